@@ -1,0 +1,159 @@
+# Functions that every subsystem directory uses to declare its binaries once; each
+# function does what fits the kind of this build tree and nothing for the others.
+#
+#   korvane_library(NAME n SOURCES ... [LINKS ...] [PUBLIC_INCLUDES ...])
+#       system: n.dll plus its import library; host and fuzz: static library n.
+#   korvane_program(NAME n OUTPUT file.ext SOURCES ... [LINKS ...])
+#       system: a PE32 program image (an .exe, .srv ... file); nothing elsewhere.
+#   korvane_host_program(NAME n SOURCES ... [LINKS ...])
+#       host: an i386 Linux program (host kernel side, choice, tools).
+#   korvane_test(NAME n SOURCES ... [LINKS ...] [LABELS ...])
+#       host: a GoogleTest program run by ctest.
+#   korvane_fuzz(NAME n SOURCES ... [LINKS ...])
+#       fuzz: a libFuzzer program; host: a ctest entry (label "fuzz") that runs it briefly.
+
+include_guard(GLOBAL)
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+set(KORVANE_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
+get_filename_component(KORVANE_SOURCE_ROOT "${KORVANE_SOURCE_ROOT}" ABSOLUTE)
+
+# Sub-build locations, as seen from the host build tree.
+set(KORVANE_SYSTEM_BUILD_DIR "${CMAKE_BINARY_DIR}/system")
+set(KORVANE_IMAGE_DIR "${KORVANE_SYSTEM_BUILD_DIR}/images")
+set(KORVANE_FUZZ_BIN_DIR "${CMAKE_BINARY_DIR}/fuzz/bin")
+set(KORVANE_FUZZ_SECONDS 10 CACHE STRING "How long ctest runs each fuzz target")
+
+# Every header is found from the tree's root ("runtime/Object.h").
+include_directories("${KORVANE_SOURCE_ROOT}")
+
+if(KORVANE_KIND STREQUAL "system")
+    # Freestanding: no libc, no libstdc++, no Windows libraries.
+    set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
+    set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
+    set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/images")
+    set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+    set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/images")
+    add_compile_options(
+        -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+        -fno-threadsafe-statics -fno-stack-protector -fno-use-cxa-atexit
+        -Wall -Wextra -Wno-unused-parameter)
+    add_compile_definitions(KORVANE_SYSTEM_IMAGE=1)
+    set(KORVANE_IMAGE_LINK_OPTIONS
+        -nostdlib
+        -Wl,-e,_entry@12
+        -Wl,--disable-auto-import
+        -Wl,--enable-reloc-section
+        -Wl,--dynamicbase
+        -Wl,--section-alignment,0x1000
+        -Wl,--file-alignment,0x200)
+elseif(KORVANE_KIND STREQUAL "host")
+    option(KORVANE_SANITIZE "Build host code with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+    add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+    add_compile_definitions(KORVANE_HOST=1)
+    if(KORVANE_SANITIZE)
+        add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
+    enable_testing()
+elseif(KORVANE_KIND STREQUAL "fuzz")
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    add_compile_definitions(KORVANE_HOST=1 KORVANE_FUZZ=1)
+    set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+elseif(KORVANE_KIND STREQUAL "viewer")
+    add_compile_options(-Wall -Wextra)
+else()
+    message(FATAL_ERROR "KORVANE_KIND must be host, system, viewer or fuzz, not '${KORVANE_KIND}'")
+endif()
+
+# Upper-case C identifier of a library name ("osinifile" -> "OSINIFILE").
+function(_korvane_macro_name out name)
+    string(TOUPPER "${name}" up)
+    string(MAKE_C_IDENTIFIER "${up}" up)
+    set(${out} "${up}" PARENT_SCOPE)
+endfunction()
+
+function(korvane_library)
+    cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS;HOST_LINKS" ${ARGN})
+    _korvane_macro_name(macro ${K_NAME})
+    if(KORVANE_KIND STREQUAL "system")
+        add_library(${K_NAME} SHARED ${K_SOURCES})
+        set_target_properties(${K_NAME} PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".a")
+        target_compile_definitions(${K_NAME} PRIVATE KORVANE_BUILDING_${macro}=1)
+        target_link_options(${K_NAME} PRIVATE ${KORVANE_IMAGE_LINK_OPTIONS})
+        target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} imagestart gcc)
+    elseif(KORVANE_KIND STREQUAL "host" OR KORVANE_KIND STREQUAL "fuzz")
+        add_library(${K_NAME} STATIC ${K_SOURCES})
+        target_compile_definitions(${K_NAME} PUBLIC KORVANE_STATIC_${macro}=1)
+        target_link_libraries(${K_NAME} PUBLIC ${K_LINKS} ${K_HOST_LINKS})
+    endif()
+endfunction()
+
+function(korvane_program)
+    cmake_parse_arguments(K "" "NAME;OUTPUT" "SOURCES;LINKS" ${ARGN})
+    if(KORVANE_KIND STREQUAL "system")
+        add_executable(${K_NAME} ${K_SOURCES})
+        if(K_OUTPUT)
+            get_filename_component(base "${K_OUTPUT}" NAME_WLE)
+            get_filename_component(ext "${K_OUTPUT}" LAST_EXT)
+            set_target_properties(${K_NAME} PROPERTIES OUTPUT_NAME "${base}" SUFFIX "${ext}")
+        endif()
+        target_link_options(${K_NAME} PRIVATE ${KORVANE_IMAGE_LINK_OPTIONS})
+        target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} imagestart gcc)
+    endif()
+endfunction()
+
+function(korvane_host_program)
+    cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS" ${ARGN})
+    if(KORVANE_KIND STREQUAL "host")
+        add_executable(${K_NAME} ${K_SOURCES})
+        target_link_libraries(${K_NAME} PRIVATE ${K_LINKS})
+    endif()
+endfunction()
+
+function(korvane_test)
+    cmake_parse_arguments(K "" "NAME;TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    if(KORVANE_KIND STREQUAL "host")
+        add_executable(${K_NAME} ${K_SOURCES})
+        target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} GTest::gmock GTest::gtest_main)
+        add_test(NAME ${K_NAME} COMMAND ${K_NAME})
+        if(NOT K_TIMEOUT)
+            set(K_TIMEOUT 300)
+        endif()
+        set_tests_properties(${K_NAME} PROPERTIES TIMEOUT ${K_TIMEOUT} LABELS "unit;${K_LABELS}")
+    endif()
+endfunction()
+
+function(korvane_fuzz)
+    cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS" ${ARGN})
+    if(KORVANE_KIND STREQUAL "fuzz")
+        add_executable(${K_NAME} ${K_SOURCES})
+        target_link_libraries(${K_NAME} PRIVATE ${K_LINKS})
+        target_link_options(${K_NAME} PRIVATE -fsanitize=fuzzer)
+    elseif(KORVANE_KIND STREQUAL "host" AND KORVANE_FUZZ)
+        add_test(NAME ${K_NAME}
+                 COMMAND ${KORVANE_FUZZ_BIN_DIR}/${K_NAME} -max_total_time=${KORVANE_FUZZ_SECONDS}
+                         -rss_limit_mb=1024 -print_final_stats=0)
+        set_tests_properties(${K_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    endif()
+endfunction()
+
+if(KORVANE_KIND STREQUAL "host")
+    # GoogleTest from Debian's sources, built -m32 with the same flags as the tests.
+    if(NOT TARGET gtest)
+        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+        set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+        add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+        if(NOT TARGET GTest::gmock)
+            add_library(GTest::gmock ALIAS gmock)
+        endif()
+    endif()
+    option(KORVANE_FUZZ "Build the fuzz targets with clang and let ctest run them briefly" ON)
+endif()
