@@ -1,0 +1,14 @@
+#include "runtime/RuntimeStart.h"
+#include "runtime/imagestart/ImageEntry.h"
+
+namespace {
+constexpr unsigned processAttach = 1;
+}
+
+// The kernel enters oscore.dll as entry(0, 1, table) when the process starts.
+extern "C" int imageMain(void*, unsigned reason, void* kernelTable)
+{
+    if (reason == processAttach && kernelTable)
+        return runtimeStart(static_cast<KernelTable const*>(kernelTable)) ? 1 : 0;
+    return 1;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+// Counted pointer to an object. Every count operation goes through the object's
+// RefCount virtual base, so a Ref works on any interface type. An empty Ref is the
+// failure result of every creating function.
+template<class T>
+class Ref {
+public:
+    Ref() = default;
+
+    Ref(T* object)
+        : m_object(object)
+    {
+        if (m_object)
+            m_object->incRef();
+    }
+
+    Ref(Ref const& other)
+        : Ref(other.m_object)
+    {
+    }
+
+    // From a Ref to a derived class (or any type whose pointer converts to T*).
+    template<class U>
+    Ref(Ref<U> const& other)
+        : Ref(static_cast<T*>(other.get()))
+    {
+    }
+
+    ~Ref() { release(); }
+
+    // The new object is counted before the old one is dropped: self-assignment is safe.
+    void assign(T* object)
+    {
+        if (object)
+            object->incRef();
+        T* old = m_object;
+        if (old)
+            old->decRef();
+        m_object = object;
+    }
+
+    Ref& operator=(Ref const& other)
+    {
+        assign(other.m_object);
+        return *this;
+    }
+
+    template<class U>
+    Ref& operator=(Ref<U> const& other)
+    {
+        assign(static_cast<T*>(other.get()));
+        return *this;
+    }
+
+    Ref& operator=(T* object)
+    {
+        assign(object);
+        return *this;
+    }
+
+    // Drops the reference and leaves the Ref empty.
+    void release()
+    {
+        T* old = m_object;
+        m_object = nullptr;
+        if (old)
+            old->decRef();
+    }
+
+    // The same object seen through another of its faces (for a thread body, its
+    // Exec face); empty when the source is empty.
+    template<class U>
+    static Ref upcast(Ref<U> const& source)
+    {
+        return Ref(static_cast<T*>(source.get()));
+    }
+
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    T& operator*() const { return *m_object; }
+    bool isEmpty() const { return m_object == nullptr; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+    template<class U>
+    bool operator==(Ref<U> const& other) const { return m_object == other.get(); }
+    template<class U>
+    bool operator!=(Ref<U> const& other) const { return m_object != other.get(); }
+
+private:
+    T* m_object = nullptr;
+};
