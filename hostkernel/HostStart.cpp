@@ -1,0 +1,134 @@
+#include "hostkernel/HostStart.h"
+
+#include "hostkernel/GlobalDb.h"
+#include "hostkernel/HostFormat.h"
+#include "hostkernel/HostLog.h"
+#include "hostkernel/HostMachine.h"
+#include "hostkernel/HostSemaphore.h"
+#include "hostkernel/IOMgr.h"
+#include "hostkernel/Process.h"
+#include "hostkernel/RelMap.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+
+namespace HostKernel {
+
+namespace {
+
+char modulePath[1024];
+uint32_t kernelStartSemaphore = 0;
+
+void consoleToDebugCharacter(char character, void*) { hostDebugCharacter(character); }
+
+void step(char const* text)
+{
+    hostPrint("%t", text);
+    hostPrint("\r\n");
+}
+
+bool runStartSteps()
+{
+    hostSetConsoleSink(consoleToDebugCharacter);
+    kernelStartSemaphore = hostSemCreate(1);
+    step("Init VMem\n");
+    hostRegions();
+    step("Init Heap\n");
+    step("Init Global Db\n");
+    _GlobalDb* db = _GlobalDb::create();
+    if (!db) {
+        hostPrint("DB ERROR\n");
+        return false;
+    }
+    setGlobalDb(db);
+    setRelationMaps(RelationMaps::create());
+    step("Init Thread Helper\n");
+    step("Init SoftReset\n");
+    step("Init Self Proc\n");
+    _Proc* self = _Proc::create("", 31, nullptr, true);
+    if (!self)
+        return false;
+    setSelfProcess(self);
+    step("Init IO Manager\n");
+    if (!_IOMgr::setUpClasses())
+        return false;
+    parseAddonDirectory();
+    step("Init Alive Thread\n");
+    step("Init Loop of Life\n");
+    return true;
+}
+
+}
+
+bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option != "--packet" && option != "--log" && option != "--boot-flags") {
+            error = "unknown option: " + option;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = option + " needs a value";
+            return false;
+        }
+        std::string value = argv[++i];
+        if (option == "--packet") {
+            options.packetPath = value;
+        } else if (option == "--log") {
+            options.logPath = value;
+        } else {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long flags = std::strtoul(value.c_str(), &end, 0);
+            if (value.empty() || value[0] == '-' || *end != 0 || errno != 0 || flags > 0xFFFFFFFFul) {
+                error = "--boot-flags takes a 32-bit number, not " + value;
+                return false;
+            }
+            options.bootFlags = static_cast<uint32_t>(flags);
+        }
+    }
+    return true;
+}
+
+std::string hostLogPath(HostOptions const& options)
+{
+    if (!options.logPath.empty())
+        return options.logPath;
+    std::string packet = options.packetPath;
+    if (packet.empty()) {
+        ssize_t length = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
+        modulePath[length > 0 ? length : 0] = 0;
+        packet = modulePath;
+    }
+    return packet + ".log";
+}
+
+bool hostStartKernel()
+{
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] { started = runStartSteps(); });
+    return started;
+}
+
+void w32HostMain(HostOptions const& options)
+{
+    ssize_t length = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
+    modulePath[length > 0 ? length : 0] = 0;
+    hostLogOpen(hostLogPath(options).c_str());
+    setBootFlags(options.bootFlags);
+    if (!options.packetPath.empty())
+        setPacketSource(options.packetPath.c_str(), true);
+    if (hostInitMachine())
+        hostStartKernel();
+    // The display window, its input rings and the first program ("osexec.srv",
+    // privilege 1) come with the program loader and the display; until then the
+    // host only keeps running.
+    for (;;)
+        sleep(1);
+}
+
+}

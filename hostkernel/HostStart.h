@@ -1,0 +1,33 @@
+#pragma once
+
+// Start-up of the host kernel: the kernel's own steps (hostStartKernel) and the
+// host's main entry (w32HostMain) with its command-line options.
+
+#include <cstdint>
+#include <string>
+
+namespace HostKernel {
+
+struct HostOptions {
+    std::string packetPath; // empty: the packet appended to this executable
+    std::string logPath;    // empty: beside the packet, its name plus ".log"
+    uint32_t bootFlags = 0; // Sys::info 11
+    std::string title;
+};
+
+// Reads "--packet FILE", "--log FILE" and "--boot-flags N" (decimal or 0x hex).
+// False with a message in error for anything else.
+bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error);
+
+// The log path the options name, or the default beside the packet.
+std::string hostLogPath(HostOptions const& options);
+
+// The kernel's start-up steps (once): database, relation maps, the kernel's own
+// process, the I/O manager and the add-on directory. False when a step stopped it.
+bool hostStartKernel();
+
+// Sets up the machine, starts the kernel, starts the first program and then keeps
+// the host alive; never returns.
+[[noreturn]] void w32HostMain(HostOptions const& options);
+
+}

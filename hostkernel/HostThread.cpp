@@ -1,0 +1,234 @@
+#include "hostkernel/HostThread.h"
+
+#include "hostkernel/KernelObject.h"
+#include "runtime/Assert.h"
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <new>
+#include <unistd.h>
+
+namespace HostKernel {
+
+namespace {
+
+struct ThreadSelf {
+    HostThread* thread = nullptr;
+    sigjmp_buf* base = nullptr;
+    volatile sig_atomic_t guardDepth = 0;
+    volatile sig_atomic_t pending = 0;
+    _RefObj* blockingReference = nullptr;
+    sigjmp_buf* faultJump = nullptr;
+};
+
+thread_local ThreadSelf self;
+
+int terminationSignal() { return SIGRTMIN + 2; }
+
+void unwindToBase()
+{
+    siglongjmp(*self.base, 1);
+}
+
+void onTerminationSignal(int)
+{
+    if (!self.base)
+        return; // not yet at its base frame: the requested flag catches it there
+    if (self.guardDepth > 0) {
+        self.pending = 1;
+        return;
+    }
+    unwindToBase();
+}
+
+void waitOn(sem_t* semaphore)
+{
+    while (sem_wait(semaphore) != 0 && errno == EINTR) {
+    }
+}
+
+struct sigaction previousFault[NSIG];
+
+void onFault(int number, siginfo_t* info, void* context)
+{
+    if (self.faultJump) {
+        sigjmp_buf* target = self.faultJump;
+        self.faultJump = nullptr;
+        siglongjmp(*target, number);
+    }
+    struct sigaction const& previous = previousFault[number];
+    if (previous.sa_flags & SA_SIGINFO) {
+        previous.sa_sigaction(number, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(number);
+        return;
+    }
+    // Let the fault happen again with the default action.
+    signal(number, SIG_DFL);
+}
+
+}
+
+HostThread::~HostThread()
+{
+    sem_destroy(&gate);
+    sem_destroy(&gone);
+}
+
+void HostThread::setUpSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // interrupt blocking calls
+        sigaction(terminationSignal(), &action, nullptr);
+    });
+}
+
+void setUpFaultSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+            struct sigaction action {};
+            action.sa_sigaction = onFault;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+            sigaction(number, &action, &previousFault[number]);
+        }
+    });
+}
+
+void setFaultTarget(sigjmp_buf* target) { self.faultJump = target; }
+sigjmp_buf* faultTarget() { return self.faultJump; }
+
+HostThread* HostThread::create(void (*body)(void*), void* argument, uint32_t stackSize)
+{
+    setUpSignals();
+    auto* thread = new (std::nothrow) HostThread;
+    if (!thread)
+        return nullptr;
+    sem_init(&thread->gate, 0, 0);
+    sem_init(&thread->gone, 0, 0);
+    thread->body = body;
+    thread->argument = argument;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, stackSize < minimumStack ? minimumStack : stackSize);
+    thread->refs.store(2); // the creator's and the running thread's
+    int failed = pthread_create(&thread->handle, &attributes, threadMain, thread);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+HostThread* HostThread::attachCurrent()
+{
+    auto* thread = new (std::nothrow) HostThread;
+    if (!thread)
+        return nullptr;
+    sem_init(&thread->gate, 0, 0);
+    sem_init(&thread->gone, 0, 0);
+    thread->handle = pthread_self();
+    thread->attached = true;
+    thread->resumed.store(true);
+    self.thread = thread;
+    return thread;
+}
+
+HostThread* HostThread::current() { return self.thread; }
+
+void HostThread::addRef() { refs.fetch_add(1); }
+
+void HostThread::release()
+{
+    if (refs.fetch_sub(1) == 1)
+        delete this;
+}
+
+void* HostThread::threadMain(void* raw)
+{
+    auto* thread = static_cast<HostThread*>(raw);
+    self.thread = thread;
+    sigjmp_buf base;
+    if (sigsetjmp(base, 1) == 0) {
+        self.base = &base;
+        waitOn(&thread->gate);
+        if (!thread->terminateRequested.load())
+            thread->body(thread->argument);
+        // A thread whose body returned keeps its records (and its pthread) until
+        // the kernel ends it.
+        parkCurrent();
+    }
+    self.base = nullptr;
+    self.guardDepth = 0;
+    self.pending = 0;
+    self.faultJump = nullptr;
+    if (self.blockingReference) {
+        self.blockingReference->release();
+        self.blockingReference = nullptr;
+    }
+    self.thread = nullptr;
+    thread->exited.store(true);
+    sem_post(&thread->gone);
+    thread->release();
+    return nullptr;
+}
+
+bool HostThread::resume()
+{
+    if (attached || resumed.exchange(true))
+        return false;
+    sem_post(&gate);
+    return true;
+}
+
+void HostThread::terminate()
+{
+    if (terminateRequested.exchange(true))
+        return;
+    if (attached)
+        return; // parked attached threads stay parked; nothing unwinds them
+    if (exited.load())
+        return;
+    sem_post(&gate); // wakes a thread that waits to start or is parked
+    pthread_kill(handle, terminationSignal());
+    waitOn(&gone);
+}
+
+void HostThread::parkCurrent()
+{
+    HostThread* thread = self.thread;
+    for (;;) {
+        if (thread && !thread->attached && thread->terminateRequested.load() && self.base && self.guardDepth == 0)
+            unwindToBase();
+        if (thread)
+            waitOn(&thread->gate);
+        else
+            pause();
+    }
+}
+
+TerminationGuard::TerminationGuard() { self.guardDepth = self.guardDepth + 1; }
+
+TerminationGuard::~TerminationGuard()
+{
+    self.guardDepth = self.guardDepth - 1;
+    if (self.guardDepth == 0 && self.pending && self.base) {
+        self.pending = 0;
+        unwindToBase();
+    }
+}
+
+void setBlockingReference(_RefObj* object) { self.blockingReference = object; }
+
+}

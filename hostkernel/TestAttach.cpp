@@ -1,0 +1,60 @@
+#include "hostkernel/TestAttach.h"
+
+#include "hostkernel/HostLog.h"
+#include "hostkernel/HostMachine.h"
+#include "hostkernel/HostStart.h"
+#include "hostkernel/HostTls.h"
+#include "hostkernel/Process.h"
+#include "hostkernel/Thread.h"
+
+#include <mutex>
+
+namespace HostKernel {
+
+KernelTable const* hostAttachTestThread(char const* processName, char const* packetPath, char const* logPath)
+{
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        if (logPath)
+            hostLogOpen(logPath);
+        if (packetPath)
+            setPacketSource(packetPath, true);
+        if (hostInitMachine())
+            hostStartKernel();
+    });
+    if (!hostKernelTable() || !selfProcess() || currentKernelThread())
+        return nullptr;
+    kernelLock();
+    _Proc* process = _Proc::create(processName, 1, nullptr, false);
+    _Thd* thread = process ? attachCurrentThread(process, "main") : nullptr;
+    if (process && !thread) {
+        requestProcessRemoval(process);
+        wakeMonitor();
+        kernelLock();
+    }
+    kernelUnlock();
+    return thread ? hostKernelTable() : nullptr;
+}
+
+void hostDetachTestThread()
+{
+    _Thd* thread = currentKernelThread();
+    if (!thread)
+        return;
+    kernelLock();
+    requestProcessRemoval(thread->process);
+    wakeMonitor();
+    // The monitor releases the lock when the process is gone.
+    kernelLock();
+    kernelUnlock();
+    setCurrentKernelThread(nullptr);
+    setTlsCallBlock(nullptr);
+}
+
+uint32_t hostTestProcessId()
+{
+    _Thd* thread = currentKernelThread();
+    return thread ? thread->process->pid : 0;
+}
+
+}
