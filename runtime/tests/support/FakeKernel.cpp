@@ -113,6 +113,8 @@ struct FakeKernel::State {
     std::map<uint32_t, std::shared_ptr<FakeThread>> threads;   // thread handle -> thread
     uint32_t nextHandle = 0x100;
     std::atomic<uint32_t> nextThreadId { 1 };
+    std::atomic<size_t> waits { 0 };
+    std::atomic<size_t> signals { 0 };
 };
 
 struct FakeKernelEntries {
@@ -200,6 +202,7 @@ struct FakeKernelEntries {
 
     static uint32_t signal(uint32_t waitHandle)
     {
+        ++state().signals;
         if (auto found = semaphore(waitHandle))
             found->signal();
         return 0;
@@ -207,6 +210,7 @@ struct FakeKernelEntries {
 
     static uint32_t wait(uint32_t waitHandle, uint32_t milliseconds)
     {
+        ++state().waits;
         auto found = semaphore(waitHandle);
         return found && found->wait(milliseconds) ? 1 : 0;
     }
@@ -322,6 +326,8 @@ void FakeKernel::reset()
     m_state->calls.clear();
     m_state->sleeps.clear();
     m_state->debugText.clear();
+    m_state->waits = 0;
+    m_state->signals = 0;
     m_state->recording = true;
 }
 
@@ -354,6 +360,18 @@ void FakeKernel::clearCalls()
     std::lock_guard<std::mutex> guard(m_state->mutex);
     m_state->calls.clear();
     m_state->sleeps.clear();
+    m_state->waits = 0;
+    m_state->signals = 0;
+}
+
+size_t FakeKernel::waitCount() const
+{
+    return m_state->waits;
+}
+
+size_t FakeKernel::signalCount() const
+{
+    return m_state->signals;
 }
 
 void FakeKernel::setRecording(bool on)

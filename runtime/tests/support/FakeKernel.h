@@ -17,7 +17,8 @@
 //     EXPECT_EQ(calls[0].in.semInitialCount, 0u);
 //
 // Script a call with answer(number, handler) (every later call) or answerOnce
-// (the next one only); a handler fills the block's result and out-words. reset()
+// (the next one only); a handler gets the block as the caller left it (result and
+// error words not cleared) and fills the result and out-words. reset()
 // drops scripts and recorded calls and goes back to the default answers.
 
 #include "runtime/KernelInterface.h"
@@ -69,6 +70,9 @@ public:
     std::string debugText() const;                       // everything KernelCall::debugWrite sent
     size_t mappedRegions() const;                        // regions committed and not yet freed
     size_t liveSemaphores() const;
+    // KernelTable::wait and KernelTable::signal calls since the last clearCalls.
+    size_t waitCount() const;
+    size_t signalCount() const;
 
     // Runs the default answer of a call (for handlers that only adjust it).
     void defaultAnswer(KernelCallBlock& block);
