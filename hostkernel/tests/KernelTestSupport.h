@@ -1,0 +1,53 @@
+#pragma once
+
+// The test binary's kernel: the main test thread is attached to a kernel process
+// once; other processes are made on worker threads or directly in the kernel.
+
+#include "hostkernel/TestAttach.h"
+#include "runtime/KernelInterface.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace KernelTest {
+
+KernelTable const* table();
+std::string const& logPath();
+// Everything the host wrote to its log so far.
+std::string logText();
+
+// The packet's files.
+constexpr char const* iniName = "autostart.ini";
+std::string iniText();
+constexpr char const* bigName = "big.bin";
+constexpr uint32_t bigSize = 5000;
+
+// Makes a numbered call from the calling thread's block; answers the result.
+uint32_t call(uint32_t number);
+KernelCallBlock* block();
+
+// A kernel process on a thread of its own; run() executes a step there and waits.
+class OtherProcess {
+public:
+    explicit OtherProcess(char const* name);
+    ~OtherProcess();
+    void run(std::function<void()> step);
+    uint32_t pid() const { return processId; }
+
+private:
+    void loop(char const* name);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::function<void()> pending;
+    bool busy = false;
+    bool quit = false;
+    bool ready = false;
+    uint32_t processId = 0;
+    std::thread worker;
+};
+
+}
