@@ -100,6 +100,7 @@ TEST(HostFormat, ConsoleSinkReceivesHelpersAndDropsWithoutSink)
 {
     static std::string captured;
     captured.clear();
+    HostSink kept = hostConsoleSink();
     hostSetConsoleSink(nullptr);
     hostPrint("lost");
     hostSetConsoleSink([](char c, void*) { captured.push_back(c); });
@@ -108,6 +109,6 @@ TEST(HostFormat, ConsoleSinkReceivesHelpersAndDropsWithoutSink)
     hostPrintSigned(static_cast<uint32_t>(-3));
     hostPrint(" ");
     hostPrintString("s");
-    hostSetConsoleSink(nullptr);
+    hostSetConsoleSink(kept);
     EXPECT_EQ(captured, "0xFF -3 s");
 }
