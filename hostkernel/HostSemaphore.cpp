@@ -32,12 +32,22 @@ _ObjDb& table()
     return *handles;
 }
 
-// The semaphore with one reference, or null.
+// The semaphore with one reference, or null. The reference is noted as the
+// thread's blocking reference at once, so an ending thread drops it.
 HostSem* take(uint32_t handle)
 {
     TerminationGuard guard;
     std::lock_guard<std::mutex> hold(tableLock());
-    return static_cast<HostSem*>(table().get(handle));
+    auto* semaphore = static_cast<HostSem*>(table().get(handle));
+    setBlockingReference(semaphore);
+    return semaphore;
+}
+
+void drop(HostSem* semaphore)
+{
+    TerminationGuard guard;
+    setBlockingReference(nullptr);
+    semaphore->release();
 }
 
 }
@@ -79,7 +89,7 @@ bool hostSemSignal(uint32_t handle)
     if (!semaphore)
         return false;
     bool posted = sem_post(&semaphore->semaphore) == 0;
-    semaphore->release();
+    drop(semaphore);
     return posted;
 }
 
@@ -88,7 +98,6 @@ bool hostSemWait(uint32_t handle, uint32_t milliseconds)
     HostSem* semaphore = take(handle);
     if (!semaphore)
         return false;
-    setBlockingReference(semaphore);
     int result;
     if (milliseconds == 0xFFFFFFFFu) {
         while ((result = sem_wait(&semaphore->semaphore)) != 0 && errno == EINTR) {
@@ -105,11 +114,7 @@ bool hostSemWait(uint32_t handle, uint32_t milliseconds)
         while ((result = sem_clockwait(&semaphore->semaphore, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
         }
     }
-    {
-        TerminationGuard guard;
-        setBlockingReference(nullptr);
-        semaphore->release();
-    }
+    drop(semaphore);
     return result == 0;
 }
 
