@@ -1,0 +1,26 @@
+#pragma once
+
+#include "runtime/OscoreApi.h"
+
+#include <cstdint>
+
+// System information and commands by number; the numbers and their answers are
+// the kernel's. A failure the kernel reports becomes the thread's last error.
+class OSCORE_API Sys {
+public:
+    static uint32_t info(uint32_t number);
+    static uint32_t info(uint32_t number, uint32_t a);
+    static uint32_t info(uint32_t number, uint32_t a, uint32_t b);
+    static uint32_t info(uint32_t number, uint32_t a, uint32_t b, uint32_t c);
+    static uint32_t info(uint32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+
+    // Numbers up to 0xFFFF are machine commands (KernelTable::machineCommand);
+    // larger ones go to the kernel as a call.
+    static uint32_t command(uint32_t number);
+    static uint32_t command(uint32_t number, uint32_t a);
+    static uint32_t command(uint32_t number, uint32_t a, uint32_t b);
+    static uint32_t command(uint32_t number, uint32_t a, uint32_t b, uint32_t c);
+    static uint32_t command(uint32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+
+    static constexpr uint32_t lastMachineCommand = 0xFFFF;
+};
