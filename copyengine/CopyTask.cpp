@@ -1,0 +1,3 @@
+#include "copyengine/CopyTask.h"
+
+CopyTask::~CopyTask() = default;

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "copyengine/CopyengineApi.h"
+#include "runtime/Object.h"
+
+#include <cstdint>
+
+// The codes of CopyTask::getStatus. A caller learns the end of a task from
+// CopyTask::isFinished, not from the status.
+namespace CopyStatus {
+constexpr uint32_t Done = 0;      // ended, or any state without a code of its own
+constexpr uint32_t Copying = 2;
+constexpr uint32_t Preparing = 3; // only the application's sector copy task
+constexpr uint32_t Retrying = 4;  // the pass over deferred failed areas
+constexpr uint32_t Verifying = 5;
+constexpr uint32_t Idle = 7;      // created, not started, or planning
+constexpr uint32_t Resizing = 8;  // growing the last partition of the target
+}
+
+// The one interface through which a caller starts, pauses, resumes, cancels,
+// throttles and watches a copy. A task runs its job on a worker thread of its own;
+// these operations are called from other threads and only read or write the
+// task's flags and counters. Counters count blocks. Per-target queries take a
+// target index in the order of the target list given at creation and answer 0
+// for an index beyond it. Other images call these by slot, so their order is fixed.
+class COPYENGINE_API CopyTask : public virtual Object {
+public:
+    ~CopyTask() override;
+
+    virtual void start() = 0;
+    // Asks the worker to stop at its next chunk.
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    virtual void cancel() = 0;
+    // After every everyChunks chunks the worker sleeps sleepMs milliseconds.
+    virtual void setThrottle(uint32_t sleepMs, uint32_t everyChunks) = 0;
+    virtual uint32_t getTimeSpent() = 0;
+    // Blocks that the current pass transfers, and those it has transferred.
+    virtual uint32_t getTotalBlocks() = 0;
+    virtual uint32_t getBlocksDone() = 0;
+    virtual uint32_t getStatus() = 0;
+    virtual bool isFinished() = 0;
+    virtual uint32_t getReadErrors() = 0;
+    virtual uint32_t getWriteErrors(uint32_t target) = 0;
+    virtual uint32_t getTotalWriteErrors() = 0;
+    virtual uint32_t getVerifyErrors(uint32_t target) = 0;
+    virtual uint32_t getTotalVerifyErrors() = 0;
+    virtual uint32_t getVerifyReadErrors(uint32_t target) = 0;
+    virtual uint32_t getTotalVerifyReadErrors() = 0;
+    virtual void wake() = 0;
+    virtual bool getVerify() = 0;
+    virtual void setVerify(bool verify) = 0;
+    // Bytes of one transfer buffer, and that size in blocks.
+    virtual uint32_t getBufferBytes() = 0;
+    virtual uint32_t getBufferBlocks() = 0;
+    // Finished with verification.
+    virtual bool isVerified() = 0;
+    // The copy pass (and the pass over deferred areas) is over.
+    virtual bool isCopyDone() = 0;
+    // 0 when none; bit 31 marks a fatal error.
+    virtual uint32_t getErrorCode() = 0;
+
+protected:
+    CopyTask() = default;
+};

@@ -1,0 +1,117 @@
+#include "copyengine/FatWindow.h"
+
+#include "copyengine/Log.h"
+#include "runtime/Heap.h"
+#include "runtime/Mem.h"
+
+FatWindow::FatWindow(Ref<BlockDev> const& device, uint8_t* buffer, uint32_t sectorSize)
+    : m_device(device)
+    , m_buffer(buffer)
+    , m_sectorSize(sectorSize)
+{
+}
+
+FatWindow::~FatWindow()
+{
+    Heap::free(m_buffer);
+}
+
+Ref<FatWindow> FatWindow::create(Ref<BlockDev> device, uint32_t domainFirst, uint32_t domainEnd)
+{
+    uint32_t const sectorSize = device->blockSize();
+    if (sectorSize == 0 || sectorSize > 0xFFFFFFFFu / windowSectors)
+        return Ref<FatWindow>();
+    auto* buffer = static_cast<uint8_t*>(Heap::alloc(windowSectors * sectorSize));
+    if (!buffer)
+        return Ref<FatWindow>();
+    Ref<FatWindow> window(new FatWindow(device, buffer, sectorSize));
+    if (!window) {
+        Heap::free(buffer);
+        return window;
+    }
+    window->clampDomain(domainFirst, domainEnd);
+    return window;
+}
+
+void FatWindow::clampDomain(uint32_t first, uint32_t end)
+{
+    uint32_t const blockCount = m_device->blockCount();
+    if (end < first)
+        end = first;
+    if (blockCount < end - first) {
+        // A device smaller than the copy: everything it has.
+        first = 0;
+        end = blockCount;
+    } else if (end > blockCount) {
+        end = blockCount;
+        if (first > end)
+            first = end;
+    }
+    m_domainFirst = first;
+    m_domainEnd = end;
+}
+
+bool FatWindow::setDomain(uint32_t first, uint32_t end)
+{
+    if (!writeBack())
+        return false;
+    m_windowFirst = empty;
+    clampDomain(first, end);
+    return true;
+}
+
+uint32_t FatWindow::spanFrom(uint32_t s) const
+{
+    uint32_t const left = m_domainEnd - s;
+    return left < windowSectors ? left : windowSectors;
+}
+
+uint8_t* FatWindow::sector(uint32_t s)
+{
+    if (s < m_domainFirst || s >= m_domainEnd) {
+        auto line = Log::instance()->line(LogLevel::Error);
+        (line << "Request outside cache domain: ")->hex() << s;
+        line->endl();
+        return nullptr;
+    }
+    if (m_windowFirst != empty && s >= m_windowFirst && s - m_windowFirst < spanFrom(m_windowFirst))
+        return m_buffer + (s - m_windowFirst) * m_sectorSize;
+
+    // A dirty window that cannot be written back stays; the caller gets nothing.
+    if (!writeBack())
+        return nullptr;
+    uint32_t const count = spanFrom(s);
+    if (m_device->read(s, count, m_buffer) != count) {
+        auto line = Log::instance()->line(LogLevel::Error);
+        (line << "Unable to cache block ")->hex() << s;
+        (line << " Number of blocks: ")->hex() << count;
+        line->endl();
+        Mem::fill8(m_buffer, windowSectors * m_sectorSize, 0xFF);
+        m_windowFirst = empty;
+        return m_buffer;
+    }
+    m_windowFirst = s;
+    return m_buffer;
+}
+
+void FatWindow::markDirty()
+{
+    if (m_windowFirst != empty)
+        m_dirty = true;
+}
+
+bool FatWindow::writeBack()
+{
+    if (!m_dirty)
+        return true;
+    uint32_t const count = spanFrom(m_windowFirst);
+    if (m_device->write(m_windowFirst, count, m_buffer) != count) {
+        auto line = Log::instance()->line(LogLevel::Error);
+        (line << "Unable to write back block ")->hex() << m_windowFirst;
+        (line << " Number of blocks: ")->hex() << count;
+        line->endl();
+        return false;
+    }
+    m_dirty = false;
+    return true;
+}

@@ -1,0 +1,3 @@
+#include "copyengine/FsVolumeBase.h"
+
+FsVolumeBase::~FsVolumeBase() = default;

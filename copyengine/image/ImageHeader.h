@@ -1,0 +1,58 @@
+#pragma once
+
+#include "copyengine/CopyengineApi.h"
+#include "copyengine/image/ImageDate.h"
+#include "copyengine/image/Storable.h"
+#include "copyengine/image/StreamDescriptor.h"
+#include "runtime/Ref.h"
+#include "runtime/String.h"
+#include "runtime/TList.h"
+
+#include <cstdint>
+
+// The header file of an image: its name, creator, comment and date, and the
+// descriptors of its streams in stream order. The image writer and reader set and
+// read the fields directly.
+class COPYENGINE_API ImageHeader : public Storable {
+public:
+    static constexpr uint8_t magic[4] = { 'I', 'M', 'G', 'C' };
+    static constexpr uint32_t version = 1;
+
+    // Record tags of the header.
+    static constexpr uint32_t tagName = 0;
+    static constexpr uint32_t tagCreator = 1;
+    static constexpr uint32_t tagComment = 2;
+    static constexpr uint32_t tagDate = 4;
+    static constexpr uint32_t tagStream = 5;
+
+    // A header for a new image with no streams, dated from the platform clock;
+    // empty Ref when memory is short.
+    static Ref<ImageHeader> create(Ref<String> name, Ref<String> creator, Ref<String> comment);
+    // An empty header to load into: creator and comment empty strings, no name,
+    // no streams, date unset.
+    static Ref<ImageHeader> create();
+
+    ~ImageHeader() override;
+
+    // False only when a stream descriptor could not be written.
+    bool store(Ref<OutStrm> out) override;
+    // False, with an ERROR line, for a damaged header. The input may end at a
+    // record boundary: the header then holds the records so far.
+    bool load(Ref<InStrm> in) override;
+
+    void addStream(Ref<StreamDescriptor> stream);
+    // Removes the first stream of that name, if any.
+    void removeStream(Ref<String> name);
+
+    Ref<String> creator;
+    Ref<String> comment;
+    Ref<String> name;
+    Ref<TList<Ref<StreamDescriptor>>> streams;
+    ImageDate date;
+
+private:
+    ImageHeader();
+    bool loadRecords(Ref<InStrm> const& stream);
+    // Date and time of the platform clock, read once.
+    static ImageDate readClock();
+};

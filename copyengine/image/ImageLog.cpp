@@ -1,0 +1,19 @@
+#include "copyengine/image/ImageLog.h"
+
+#include "copyengine/Log.h"
+
+namespace ImageLog {
+
+Ref<CharPrinter> line(uint32_t level)
+{
+    return Log::instance()->line(level);
+}
+
+void write(uint32_t level, char const* text)
+{
+    Ref<CharPrinter> printer = line(level);
+    if (printer)
+        (printer << text)->endl();
+}
+
+}

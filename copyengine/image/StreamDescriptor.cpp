@@ -1,0 +1,188 @@
+#include "copyengine/image/StreamDescriptor.h"
+
+#include "copyengine/image/ByteOrder.h"
+#include "copyengine/image/ImageLog.h"
+#include "copyengine/image/ImageRecords.h"
+#include "copyengine/image/ZlibFilter.h"
+
+using namespace ImageRecords;
+
+namespace {
+
+bool fail(char const* message)
+{
+    ImageLog::write(ImageLog::error, message);
+    return false;
+}
+
+// A 64-bit field: its record must be 8 bytes.
+bool loadU64(InStrm& in, uint32_t size, uint64_t* field, char const* wrongSize)
+{
+    if (size != 8)
+        return fail(wrongSize);
+    if (!readU64(in, field))
+        return fail("Wrong format");
+    return true;
+}
+
+}
+
+StreamDescriptor::StreamDescriptor()
+    : length(0)
+    , filters(TList<Ref<StreamFilter>>::create())
+    , start(0)
+    , blockCount(0)
+    , streamType(0)
+    , highestBlock(0)
+    , unfinished(true)
+{
+}
+
+StreamDescriptor::~StreamDescriptor() = default;
+
+Ref<StreamDescriptor> StreamDescriptor::create()
+{
+    Ref<StreamDescriptor> descriptor(new StreamDescriptor());
+    if (!descriptor || !descriptor->filters)
+        return Ref<StreamDescriptor>();
+    return descriptor;
+}
+
+Ref<StreamDescriptor> StreamDescriptor::create(Ref<String> name)
+{
+    Ref<StreamDescriptor> descriptor = create();
+    if (descriptor)
+        descriptor->name = name;
+    return descriptor;
+}
+
+void StreamDescriptor::addFilter(Ref<StreamFilter> filter)
+{
+    filters->ins(filters->count(), filter);
+}
+
+bool StreamDescriptor::store(Ref<OutStrm> out)
+{
+    if (!out)
+        return false;
+    OutStrm& stream = *out;
+    // Like the header, the descriptor does not check its single writes.
+    writeStringRecord(tagName, name, stream);
+    writeU64Record(tagStart, start, stream);
+    writeU64Record(tagLength, length, stream);
+    writeU64Record(tagBlockCount, blockCount, stream);
+    writeU32Record(tagStreamType, streamType, stream);
+    writeU64Record(tagHighestBlock, highestBlock, stream);
+    if (unfinished)
+        writeRecord(tagUnfinished, nullptr, 0, stream);
+    for (uint32_t i = 0; i < filters->count(); ++i) {
+        Ref<StreamFilter> filter = filters->get(i);
+        uint8_t head[8];
+        ByteOrder::writeLe32(head, tagFilter);
+        ByteOrder::writeLe32(head + 4, filter->storedSize());
+        writeFully(stream, head, 8);
+        filter->store(out);
+    }
+    writeRecord(tagEnd, nullptr, 0, stream);
+    return true;
+}
+
+bool StreamDescriptor::load(Ref<InStrm> in)
+{
+    if (!in)
+        return false;
+    return loadRecords(in);
+}
+
+bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
+{
+    InStrm& in = *stream;
+    unfinished = true;
+    bool sawUnfinished = false;
+    for (;;) {
+        uint32_t tag = 0;
+        uint32_t size = 0;
+        switch (readTagAndSize(in, &tag, &size)) {
+        case TagRead::end:
+            return checkFields();
+        case TagRead::cutTag:
+            return fail("Wrong format");
+        case TagRead::cutSize:
+            return fail("Couldn't read size!");
+        case TagRead::record:
+            break;
+        }
+
+        switch (tag) {
+        case tagName:
+            if (size >= maxStringBytes)
+                return fail("Name too long!");
+            if (!readString(in, size, &name))
+                return fail("Wrong format");
+            break;
+        case tagStart:
+            if (!loadU64(in, size, &start, "Start has wrong data size"))
+                return false;
+            break;
+        case tagLength:
+            if (!loadU64(in, size, &length, "Length has wrong data size"))
+                return false;
+            break;
+        case tagBlockCount:
+            if (!loadU64(in, size, &blockCount, "blockCount has wrong data size"))
+                return false;
+            break;
+        case tagHighestBlock:
+            if (!loadU64(in, size, &highestBlock, "Highest block has wrong data size"))
+                return false;
+            break;
+        case tagStreamType:
+            if (size != 4)
+                return fail("stream type has wrong data size");
+            if (!readU32(in, &streamType))
+                return fail("Wrong format");
+            if (!StreamType::isKnown(streamType))
+                return fail("Unknown stream type");
+            break;
+        case tagFilter: {
+            // The one filter stores its 4-byte id and nothing else.
+            uint32_t filterId = 0;
+            if (size != 4)
+                return fail("Invalid filter descriptor");
+            if (!readU32(in, &filterId))
+                return fail("Wrong format");
+            if (filterId != ZlibFilter::filterId)
+                return fail("Invalid filter descriptor");
+            ImageLog::write(ImageLog::info, "ZLib compressed stream");
+            Ref<ZlibFilter> filter(new ZlibFilter());
+            if (!filter)
+                return fail("Invalid filter descriptor");
+            filter->load(stream);
+            if (!filters->ins(filters->count(), Ref<StreamFilter>(filter)))
+                return fail("Invalid filter descriptor");
+            break;
+        }
+        case tagEnd:
+            unfinished = sawUnfinished;
+            return checkFields();
+        case tagUnfinished:
+            sawUnfinished = true;
+            break;
+        default:
+            if (!skip(in, size))
+                return fail("Wrong format");
+            break;
+        }
+    }
+}
+
+// Numbers no image writer can have produced: more blocks than the range holds,
+// or a range beyond the 32-bit block numbers of the devices.
+bool StreamDescriptor::checkFields()
+{
+    if (start > 0xFFFFFFFFu || highestBlock > 0xFFFFFFFFu - start)
+        return fail("Stream range beyond block numbers");
+    if (blockCount > highestBlock + 1)
+        return fail("blockCount above highest block");
+    return true;
+}
