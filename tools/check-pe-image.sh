@@ -62,7 +62,7 @@ for current in "${order[@]}"; do
         grep -qx "$dll:${wanted#*:}" <<<"$import_list" || fail "does not import ${wanted#*:} from $dll by name"
     done
 
-    export_list=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$private" | awk '/\[/ && !/Table/ {print $NF}')
+    export_list=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$private" | awk '/\[/ && !/Pointer\] Table/ {print $NF}')
     for wanted in ${exports[$current]}; do
         grep -qx "$wanted" <<<"$export_list" || fail "does not export $wanted"
     done
