@@ -2,9 +2,17 @@
 
 // A scripted stand-in for the kernel, for host unit tests of the runtime and of
 // every library built on it. It answers the KernelTable entries and the numbered
-// calls well enough for a working runtime (memory through mmap, semaphores,
-// threads, per-thread call blocks and last errors), and records every numbered
-// call with the block words before and after it, so tests can check call shapes.
+// calls well enough for a working runtime, and records every numbered call with
+// the block words (and transfer buffer) before and after it, so tests can check
+// call shapes. Default answers:
+//   - per-thread call blocks with a transfer buffer, per-thread last errors;
+//   - vmemAlloc/vmemCommit (page-aligned mmap), vmemFree (munmap), vmemRelease,
+//     reserveAddressSpace/releaseAddressSpace;
+//   - createSem, KernelTable::wait/signal, closeHandle of semaphores and threads;
+//   - createThread (a std::thread held until startThread, which runs the start
+//     routine with the new thread's own block), setThreadPriority, endThread of
+//     the calling thread (ends it);
+//   - debugWrite (collected, see debugText); every other call answers 0.
 //
 // Use (link the static library runtime_testkernel):
 //
