@@ -1,5 +1,6 @@
 #include "hostkernel/TestAttach.h"
 
+#include "hostkernel/GlobalDb.h"
 #include "hostkernel/HostLog.h"
 #include "hostkernel/HostMachine.h"
 #include "hostkernel/HostStart.h"
@@ -32,6 +33,17 @@ KernelTable const* hostAttachTestThread(char const* processName, char const* pac
         wakeMonitor();
         kernelLock();
     }
+    kernelUnlock();
+    return thread ? hostKernelTable() : nullptr;
+}
+
+KernelTable const* hostJoinTestProcess(uint32_t pid)
+{
+    if (!hostKernelTable() || !globalDbReady() || currentKernelThread())
+        return nullptr;
+    kernelLock();
+    auto* ref = static_cast<ProcRef*>(globalDb().globalPeek(kindProcRef, pid));
+    _Thd* thread = ref && ref->alive && ref->process ? attachCurrentThread(ref->process, "joined") : nullptr;
     kernelUnlock();
     return thread ? hostKernelTable() : nullptr;
 }

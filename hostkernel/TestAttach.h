@@ -12,6 +12,10 @@ namespace HostKernel {
 KernelTable const* hostAttachTestThread(char const* processName, char const* packetPath = nullptr,
                                         char const* logPath = nullptr);
 
+// Gives the calling thread, which the kernel did not start, a thread record in the
+// process with that id (another thread of an attached test). Null on failure.
+KernelTable const* hostJoinTestProcess(uint32_t pid);
+
 // Removes the calling thread's kernel process (through the monitor thread) and
 // forgets the thread.
 void hostDetachTestThread();
