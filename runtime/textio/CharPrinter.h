@@ -9,6 +9,7 @@
 #include "runtime/textio/Printable.h"
 
 #include <cstdint>
+#include <type_traits>
 
 // Formats numbers, texts and values onto a CharWriter. The format (radix, width,
 // fill, limit, grouping, plus sign) applies to the next printed item only: every
@@ -90,4 +91,17 @@ template<class T>
 inline Ref<CharPrinter> operator<<(Ref<CharPrinter> const& printer, T const& item)
 {
     return printer->operator<<(item);
+}
+
+// A Ref to any class prints as a text, a printable or an object address,
+// whichever it is.
+template<class U>
+inline Ref<CharPrinter> operator<<(Ref<CharPrinter> const& printer, Ref<U> const& item)
+{
+    if constexpr (std::is_base_of<String, U>::value)
+        return printer->operator<<(Ref<String>(item));
+    else if constexpr (std::is_base_of<Printable, U>::value)
+        return printer->operator<<(Ref<Printable>(item));
+    else
+        return printer->operator<<(Ref<RefCount>(item));
 }

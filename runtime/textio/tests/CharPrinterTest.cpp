@@ -161,6 +161,10 @@ TEST_F(CharPrinterTest, Pointers)
     snprintf(expected, sizeof expected, "%08X", unsigned(reinterpret_cast<uintptr_t>(static_cast<Object*>(object.get()))));
     EXPECT_EQ(printed([&](P p) { p << Ref<RefCount>(object); }), expected);
     EXPECT_EQ(object->counterRef(), 1u);
+    // Any other object prints its address.
+    Ref<CharWriter> writer = CharWriter::create(CaptureOutStrm::create());
+    snprintf(expected, sizeof expected, "%08X", unsigned(reinterpret_cast<uintptr_t>(static_cast<Object*>(writer.get()))));
+    EXPECT_EQ(printed([&](P p) { p << writer; }), expected);
 }
 
 TEST_F(CharPrinterTest, AFormatAppliesToTheNextItemOnly)
@@ -229,6 +233,9 @@ TEST_F(CharPrinterTest, PrintablesPrintThemselves)
     EXPECT_EQ(printed([&](P p) { p << Ref<Printable>(pair) << 5u; }), "(3,4)5");
     EXPECT_EQ(pair->counterRef(), 1u);
     EXPECT_EQ(printed([](P p) { p << Ref<Printable>(); }), "null");
+    // Chained, a Ref to the derived class finds its own operation.
+    EXPECT_EQ(printed([&](P p) { p << pair << String::create("!"); }), "(3,4)!");
+    EXPECT_EQ(pair->counterRef(), 1u);
 }
 
 // A printer of another library derived from this one, made without a writer.
