@@ -50,6 +50,16 @@ public:
         m_writer->write(text);
     }
 
+    // Characters without a 0 byte, in one write of their own.
+    void whole(char const* characters, uint32_t count)
+    {
+        Ref<String> piece = String::create(characters, 0, count);
+        if (piece)
+            text(piece);
+        else
+            put(characters, count);
+    }
+
     void flush()
     {
         if (m_used == 0)
@@ -79,8 +89,6 @@ uint32_t textLength(char const* text)
 }
 
 }
-
-Printable::~Printable() = default;
 
 CharPrinter::CharPrinter()
     : CharPrinter(Ref<CharWriter>())
@@ -376,7 +384,7 @@ Ref<CharPrinter> CharPrinter::printText(char const* characters, String* text, ui
             }
         } else {
             if (characters)
-                output.put(characters, length);
+                output.whole(characters, length);
             else
                 output.text(Ref<String>(text));
             if (m_width > length)

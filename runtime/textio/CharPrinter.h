@@ -19,7 +19,8 @@
 //     (printer->hex() << 255 << " bytes")->endl();   // "FF bytes\r\n"
 //
 // Numbers: with fill '0' the sign comes first and the zeros follow, with any
-// other fill the padding comes first. Texts are padded on the right (with a
+// other fill the padding comes first; a number longer than maxWidth prints as
+// maxWidth '#' characters. Texts are padded on the right (with a
 // blank unless a fill was set) and cut to the larger of width and maxWidth,
 // ending in three dots. Other images call these by slot, and classes of other
 // images derive from it, so the order of the operations is fixed.

@@ -187,7 +187,9 @@ TEST_F(CharPrinterTest, ItemsAreWrittenWhole)
 {
     printed([](P p) { p->width(20) << -12345; });
     EXPECT_EQ(stream->pieces.size(), 1u);
-    printed([](P p) { p->width(10) << "text"; });
+    printed([](P p) { p << std::string(1000, 't').c_str(); });
+    EXPECT_EQ(stream->pieces.size(), 1u);
+    printed([](P p) { p << String::create(std::string(1000, 's').c_str()); });
     EXPECT_EQ(stream->pieces.size(), 1u);
 }
 

@@ -1,0 +1,3 @@
+#include "runtime/textio/Printable.h"
+
+Printable::~Printable() = default;
