@@ -1,13 +1,12 @@
 #pragma once
 
+#include "runtime/Connection.h"
 #include "runtime/InStrm.h"
 #include "runtime/OscoreApi.h"
+#include "runtime/OutMsg.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>
-
-class Connection;
-class OutMsg;
 
 // A message received from the kernel: a request on a server port (with the
 // connection it came over) or the answer to an OutMsg. Its data is read like a

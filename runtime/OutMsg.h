@@ -46,3 +46,6 @@ private:
     uint32_t m_size;
     uint32_t m_answerHandle;
 };
+
+// Callers of answer() need the whole message type.
+#include "runtime/InMsg.h"
