@@ -20,10 +20,10 @@ public:
     {
     }
 
-    // From a Ref to a derived class (or any type whose pointer converts to T*).
+    // From a Ref to a derived class (any type whose pointer converts to T* implicitly).
     template<class U>
     Ref(Ref<U> const& other)
-        : Ref(static_cast<T*>(other.get()))
+        : Ref(implicitly(other.get()))
     {
     }
 
@@ -49,7 +49,7 @@ public:
     template<class U>
     Ref& operator=(Ref<U> const& other)
     {
-        assign(static_cast<T*>(other.get()));
+        assign(implicitly(other.get()));
         return *this;
     }
 
@@ -73,7 +73,7 @@ public:
     template<class U>
     static Ref upcast(Ref<U> const& source)
     {
-        return Ref(static_cast<T*>(source.get()));
+        return Ref(implicitly(source.get()));
     }
 
     T* get() const { return m_object; }
@@ -88,5 +88,7 @@ public:
     bool operator!=(Ref<U> const& other) const { return m_object != other.get(); }
 
 private:
+    static T* implicitly(T* object) { return object; }
+
     T* m_object = nullptr;
 };
