@@ -147,6 +147,12 @@ HostThread* HostThread::attachCurrent()
 
 HostThread* HostThread::current() { return self.thread; }
 
+void HostThread::forgetCurrent()
+{
+    if (self.thread && self.thread->attached)
+        self.thread = nullptr;
+}
+
 void HostThread::addRef() { refs.fetch_add(1); }
 
 void HostThread::release()

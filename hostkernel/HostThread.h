@@ -26,6 +26,8 @@ public:
     static HostThread* attachCurrent();
     // The calling thread's record, null for a thread the kernel does not know.
     static HostThread* current();
+    // The calling attached thread stops being known to the kernel.
+    static void forgetCurrent();
 
     void addRef();
     void release();

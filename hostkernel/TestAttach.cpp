@@ -4,6 +4,7 @@
 #include "hostkernel/HostLog.h"
 #include "hostkernel/HostMachine.h"
 #include "hostkernel/HostStart.h"
+#include "hostkernel/HostThread.h"
 #include "hostkernel/HostTls.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
@@ -53,6 +54,8 @@ void hostDetachTestThread()
     _Thd* thread = currentKernelThread();
     if (!thread)
         return;
+    // The monitor frees this thread's host record; forget it first.
+    HostThread::forgetCurrent();
     kernelLock();
     requestProcessRemoval(thread->process);
     wakeMonitor();
