@@ -42,7 +42,7 @@ if(KORVANE_KIND STREQUAL "system")
     set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/images")
     add_compile_options(
         -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-        -fno-threadsafe-statics -fno-stack-protector -fno-use-cxa-atexit
+        -fno-threadsafe-statics -fno-stack-protector -fno-use-cxa-atexit -fcheck-new
         -Wall -Wextra -Wno-unused-parameter)
     add_compile_definitions(KORVANE_SYSTEM_IMAGE=1)
     set(KORVANE_IMAGE_LINK_OPTIONS
