@@ -1,10 +1,10 @@
 #include "copyengine/FsVolume.h"
 
-#include "copyengine/FsVolumeBase.h"
+#include "copyengine/UsedExtents.h"
 
 FsVolume::~FsVolume() = default;
 
 Ref<UsedExtents> FsVolume::usedExtents()
 {
-    return Ref<UsedExtents>(static_cast<UsedExtents*>(static_cast<FsVolumeBase*>(this)));
+    return Ref<UsedExtents>(m_extentsFace);
 }

@@ -48,4 +48,8 @@ public:
 
 protected:
     FsVolume() = default;
+
+private:
+    friend class FsVolumeBase;
+    UsedExtents* m_extentsFace = nullptr;
 };

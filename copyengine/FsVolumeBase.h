@@ -11,5 +11,5 @@ public:
     ~FsVolumeBase() override;
 
 protected:
-    FsVolumeBase() = default;
+    FsVolumeBase();
 };

@@ -1,10 +1,10 @@
 #include "copyengine/UsedExtents.h"
 
-#include "copyengine/FsVolumeBase.h"
+#include "copyengine/FsVolume.h"
 
 UsedExtents::~UsedExtents() = default;
 
 Ref<FsVolume> UsedExtents::volume()
 {
-    return Ref<FsVolume>(static_cast<FsVolume*>(static_cast<FsVolumeBase*>(this)));
+    return Ref<FsVolume>(m_volumeFace);
 }

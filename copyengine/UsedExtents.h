@@ -29,9 +29,13 @@ public:
     // newSizeBlocks.
     virtual uint32_t runInfo(uint64_t newSizeBlocks) = 0;
 
-    // The volume face of the same object.
+    // The volume face of the same object; empty for a map that is no volume.
     Ref<FsVolume> volume();
 
 protected:
     UsedExtents() = default;
+
+private:
+    friend class FsVolumeBase;
+    FsVolume* m_volumeFace = nullptr;
 };

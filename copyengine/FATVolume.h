@@ -1,0 +1,133 @@
+#pragma once
+
+#include "copyengine/BlockCache.h"
+#include "copyengine/ClusterRun.h"
+#include "copyengine/CopyengineApi.h"
+#include "copyengine/FatBootSector.h"
+#include "copyengine/FatCodec.h"
+#include "copyengine/FatWindow.h"
+#include "copyengine/FsVolumeBase.h"
+#include "disk/BlockDev.h"
+#include "runtime/Mon.h"
+#include "runtime/Ref.h"
+#include "runtime/TList.h"
+
+#include <cstdint>
+
+// A FAT12, FAT16 or FAT32 file system on a block device: its geometry, its cluster
+// tables and the operations on them (following chains, allocating and releasing
+// clusters, counting free space, clearing bad marks), the used-area map and the
+// identity items of the boot sector. FAT12Volume, FAT16Volume and FAT32Volume
+// share all of it but the table width.
+//
+// Entries are read from the first FAT copy and written to every copy, each copy
+// through a 16-sector window; cluster data moves through one 64 KiB block cache.
+// Both are written back when the volume is destroyed. Every table operation and
+// data transfer runs under the volume's lock.
+class COPYENGINE_API FATVolume : public FsVolumeBase {
+public:
+    static constexpr uint32_t unknown = 0xFFFFFFFF;
+    static constexpr uint32_t defaultMaxGap = 32;
+
+    // Opens the FAT file system on the device; empty when block 0 holds none (or
+    // one whose layout does not fit the device).
+    static Ref<FATVolume> create(Ref<BlockDev> device);
+
+    ~FATVolume() override;
+
+    // FsVolume
+    bool clearBadClusters() override;
+    uint64_t getTotalBlocks() override;
+    uint64_t getFreeBlocks() override;
+    uint32_t getVolumeIdSize() override;
+    bool getVolumeId(uint8_t* out, uint32_t size) override;
+    bool setVolumeId(uint8_t const* data, uint32_t size) override;
+    bool resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t* progressTotal) override;
+    void getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks) override;
+    Ref<String> getVolumeLabel() override;
+
+    // UsedExtents: the reserved area, each FAT copy, the FAT12/16 root directory,
+    // then the data area (used clusters only, or all of it up to the device's end).
+    bool next(uint32_t run[2]) override;
+    void rewind(bool usedOnly) override;
+    uint32_t getMaxGap() override;
+    void setMaxGap(uint32_t blocks) override;
+    uint32_t runInfo(uint64_t newSizeBlocks) override;
+
+    // Entry n of the first FAT copy. An entry that cannot be read reads as the
+    // end-of-chain mark, so that it is neither followed, nor allocated, nor left
+    // out of the used-area map.
+    uint32_t getEntry(uint32_t n);
+    // Writes entry n in every FAT copy; false for a number that is no cluster or
+    // a value wider than the table.
+    bool setEntry(uint32_t n, uint32_t value);
+    // kind: FatCodec::Free, EndOfChain, Bad.
+    uint32_t markValue(uint32_t kind);
+
+    // The chain from firstCluster (empty for 0). It ends at an end-of-chain value,
+    // a self-link or a link that is no cluster (logged; the runs found stay); a
+    // chain longer than a 2 GiB file or than the volume has clusters is a cycle
+    // (logged; the result is empty).
+    Ref<ClusterRunList> allocate(uint32_t count, uint32_t previousCluster);
+    Ref<ClusterRunList> readChain(uint32_t firstCluster);
+    // Frees every cluster of the runs; a lastKeptCluster above 1 then ends its chain.
+    void freeRuns(Ref<ClusterRunList> runs, uint32_t lastKeptCluster);
+
+    // Transfers within one cluster through the block cache: nothing beyond the
+    // cluster's bytes, the length cut at its end. Bytes moved.
+    uint32_t readCluster(void* destination, uint32_t cluster, uint32_t byteOffset, uint32_t length);
+    uint32_t writeCluster(void const* source, uint32_t cluster, uint32_t byteOffset, uint32_t length);
+
+    // Writes sectors per track, heads and hidden sectors into the boot sector;
+    // true when block 0 was read and written.
+    bool setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack, uint32_t hiddenSectors);
+
+    // Writes back the FAT windows and the block cache; true when nothing stays dirty.
+    bool writeBack();
+
+    FatBootSector const& geometry() const { return m_boot; }
+    FatCodec::Width width() const { return m_boot.width; }
+    Ref<BlockDev> device() const { return m_device; }
+
+protected:
+    FATVolume(Ref<BlockDev> const& device, FatBootSector const& boot);
+
+private:
+    class Locker;
+
+    bool open();
+    void readFsInfo();
+    void writeFsInfo();
+    uint32_t serialOffset() const;
+    uint32_t minClusters() const;
+    uint32_t searchStart() const;
+
+    // Table access without the lock (callers hold it).
+    uint32_t entryAt(uint32_t n);
+    bool storeEntry(uint32_t n, uint32_t value);
+    uint32_t findFree(uint32_t from);
+    uint32_t countFree();
+    uint32_t lastUsedCluster();
+    uint32_t chainEndValue();
+    uint32_t clusterTransfer(void* data, uint32_t cluster, uint32_t byteOffset, uint32_t length, bool writing);
+
+    // The used-area walk.
+    bool regionRun(uint32_t region, uint32_t run[2]);
+    bool dataRun(uint32_t run[2]);
+    bool clipToDevice(uint32_t run[2]);
+
+    Ref<BlockDev> m_device;
+    FatBootSector m_boot;
+    Ref<TList<Ref<FatWindow>>> m_fatWindows;
+    Ref<BlockCache> m_blockCache;
+    Ref<Mon> m_lock;
+    uint32_t m_freeBlocks = unknown;
+    uint32_t m_lastUsedCluster = unknown;
+    uint32_t m_nextFreeHint = unknown;
+    bool m_fsInfoValid = false;
+
+    uint32_t m_region = 0;
+    uint32_t m_cursor = 2;
+    bool m_usedOnly = true;
+    uint32_t m_maxGap = defaultMaxGap;
+};
