@@ -1,0 +1,929 @@
+#include "disk/Disk.h"
+
+#include "app/services/Hosting.h"
+#include "disk/DriveState.h"
+#include "disk/Partition.h"
+#include "disk/PartitionEntry.h"
+#include "runtime/Heap.h"
+#include "runtime/Mem.h"
+
+namespace {
+
+namespace Layout = PartitionTableLayout;
+
+// Sectors in front of the first partition that are never listed as free.
+constexpr uint64_t firstUsableSector = 63;
+// Free space up to this many sectors is not listed.
+constexpr uint64_t smallestListedGap = 128;
+// Tables read per pass, and links followed along all chains of a drive.
+constexpr uint32_t tablesPerPass = 4;
+constexpr uint32_t linkLimit = Disk::chainLinkLimit;
+// A new logical partition starts this many sectors behind its table.
+constexpr uint32_t newLogicalOffset = 32;
+constexpr uint8_t newDataType = 0x0E;
+constexpr uint8_t newLinkType = 0x05;
+
+// One sector-sized buffer on the heap, freed with its scope.
+class SectorBuffer {
+public:
+    explicit SectorBuffer(uint32_t blockSize)
+        : m_bytes(blockSize >= Layout::sectorBytes ? static_cast<uint8_t*>(Heap::alloc(blockSize)) : nullptr)
+    {
+    }
+    ~SectorBuffer() { Heap::free(m_bytes); }
+    SectorBuffer(SectorBuffer const&) = delete;
+    SectorBuffer& operator=(SectorBuffer const&) = delete;
+
+    uint8_t* bytes() const { return m_bytes; }
+
+private:
+    uint8_t* m_bytes;
+};
+
+uint64_t endOf(Ref<Partition> const& partition)
+{
+    return uint64_t(partition->firstSector()) + partition->sectorCount();
+}
+
+// A table sector to read, and the start of the extended partition its links count from.
+struct TableToRead {
+    uint32_t sector;
+    uint32_t chainBase;
+};
+
+}
+
+Ref<Disk> Disk::create(Ref<String> name)
+{
+    return create(BlockDev::create(name), name);
+}
+
+Ref<Disk> Disk::create(Ref<BlockDev> device, Ref<String> name)
+{
+    return build(device, name, false);
+}
+
+Ref<Disk> Disk::createEngineView(Ref<BlockDev> device, Ref<String> name)
+{
+    return build(device, name, true);
+}
+
+Ref<Disk> Disk::build(Ref<BlockDev> device, Ref<String> name, bool engineView)
+{
+    if (!device)
+        return Ref<Disk>();
+    bool const hosted = isHostedOnWindows();
+    if (!hosted && device->blockCount() == 0)
+        return Ref<Disk>();
+    Disk* disk = new Disk();
+    if (!disk)
+        return Ref<Disk>();
+    // The partitions made below hold references to the drive while it is built.
+    disk->lockRef();
+    disk->m_state = DriveState::create(device, name, engineView ? DriveState::View::engine : DriveState::View::application);
+    if (disk->m_state) {
+        disk->m_state->detectBusType();
+        disk->m_state->readGeometry();
+        disk->readPartitionTable(false);
+        if (hosted)
+            disk->m_state->readHostDescription();
+    }
+    Ref<Disk> result(disk);
+    disk->unlockRef();
+    if (!disk->m_state || !disk->m_partitions)
+        return Ref<Disk>();
+    return result;
+}
+
+Disk::~Disk() = default;
+
+Ref<Partition> Disk::partition(uint32_t index)
+{
+    return m_partitions ? m_partitions->get(index) : Ref<Partition>();
+}
+
+uint32_t Disk::partitionCount()
+{
+    return m_partitions ? m_partitions->count() : 0;
+}
+
+DiskGeometry Disk::geometry()
+{
+    DiskGeometry geometry = { 0, 0, 0 };
+    if (m_state) {
+        geometry.sectorsPerTrack = m_state->sectorsPerTrack;
+        geometry.cylinders = m_state->cylinders;
+        geometry.heads = m_state->heads;
+    }
+    return geometry;
+}
+
+Ref<BlockDev> Disk::device()
+{
+    return m_state ? m_state->device : Ref<BlockDev>();
+}
+
+void Disk::refreshPartitions()
+{
+    for (uint32_t i = 0; i < partitionCount(); ++i) {
+        Ref<Partition> partition = this->partition(i);
+        if (partition)
+            (void)partition->entry();
+    }
+}
+
+uint32_t Disk::busType()
+{
+    return m_state ? m_state->busType() : 0;
+}
+
+void Disk::detectBusType()
+{
+    if (m_state)
+        m_state->detectBusType();
+}
+
+bool Disk::isDynamic()
+{
+    return m_state && m_state->dynamic;
+}
+
+void Disk::setDynamic(bool dynamic)
+{
+    if (m_state)
+        m_state->dynamic = dynamic;
+}
+
+Ref<String> Disk::name()
+{
+    return m_state ? m_state->name : Ref<String>();
+}
+
+void Disk::readPartitionTable(bool all)
+{
+    m_problems = 0;
+    m_tablesRead = 0;
+    m_readAll = all;
+    m_partitions = TList<Ref<Partition>>::create();
+    if (!m_partitions || !m_state || !m_state->device)
+        return;
+    uint32_t const blockCount = m_state->blockCountValue;
+    if (blockCount == 0 || m_state->blockSizeValue == 0)
+        return;
+    bool const madeUpEntries = !m_state->isEngineView() && !all;
+    Ref<Disk> self(this);
+    TList<Ref<Partition>>& list = *m_partitions;
+    SectorBuffer buffer(m_state->blockSizeValue);
+
+    TableToRead pass[tablesPerPass] = { { 0, 0 } };
+    uint32_t passSize = 1;
+    uint32_t links = 0;
+    uint32_t runningIndex = 0;
+    m_tableSectors[m_tablesRead++] = 0;
+
+    while (passSize > 0) {
+        TableToRead next[tablesPerPass];
+        uint32_t nextSize = 0;
+        for (uint32_t k = 0; k < passSize; ++k) {
+            uint32_t const table = pass[k].sector;
+            uint32_t const chainBase = pass[k].chainBase;
+            uint8_t* sector = buffer.bytes();
+            if (!sector || m_state->device->read(table, 1, sector) != 1) {
+                m_problems |= DiskTableProblem::unreadableTable;
+                continue;
+            }
+            if (!Layout::hasSignature(sector)) {
+                m_problems |= DiskTableProblem::noSignature;
+                if (madeUpEntries && table == 0) {
+                    Ref<Partition> whole = Partition::createVirtual(self, 0, PartitionType::wholeDisk, 0, blockCount, true);
+                    if (whole && list.ins(list.count(), whole))
+                        ++runningIndex;
+                }
+                continue;
+            }
+
+            // The entries in the order of their raw starts, each with its slot.
+            PartitionEntry entries[Layout::slotCount];
+            uint32_t slots[Layout::slotCount];
+            for (uint32_t slot = 0; slot < Layout::slotCount; ++slot) {
+                entries[slot] = Layout::readEntry(sector, slot);
+                slots[slot] = slot;
+            }
+            for (uint32_t i = 0; i < Layout::slotCount; ++i) {
+                for (uint32_t j = i; j < Layout::slotCount; ++j) {
+                    if (entries[j].start() < entries[i].start()) {
+                        PartitionEntry const entry = entries[i];
+                        entries[i] = entries[j];
+                        entries[j] = entry;
+                        uint32_t const slot = slots[i];
+                        slots[i] = slots[j];
+                        slots[j] = slot;
+                    }
+                }
+            }
+            if (table == 0)
+                runningIndex = 0;
+
+            for (uint32_t i = 0; i < Layout::slotCount; ++i) {
+                PartitionEntry entry = entries[i];
+                if (!entry.hasValidBootIndicator() || entry.type() == 0)
+                    continue;
+                if (entry.type() == PartitionType::protective)
+                    m_problems |= DiskTableProblem::protectiveEntry;
+                bool const extended = entry.isExtendedType();
+                // The master boot record counts from 0; links from the start of
+                // the extended partition, data entries from their own table.
+                uint64_t const origin = table == 0 ? 0 : (extended ? chainBase : table);
+                uint64_t const absolute = origin + entry.start();
+                if (absolute > 0xFFFFFFFFu) {
+                    m_problems |= DiskTableProblem::entryPastEnd;
+                    continue;
+                }
+                entry.setStart(uint32_t(absolute));
+                uint32_t const extendedBase = table == 0 ? 0 : chainBase;
+                if (!extended || all || table == 0) {
+                    uint32_t refusal = 0;
+                    Ref<Partition> partition
+                        = Partition::create(self, runningIndex, entry, extendedBase, table, slots[i], &refusal);
+                    m_problems |= refusal;
+                    if (partition && list.ins(list.count(), partition))
+                        ++runningIndex;
+                }
+                if (!extended)
+                    continue;
+                uint64_t const end = absolute + entry.count();
+                if (absolute >= blockCount || end > blockCount) {
+                    m_problems |= DiskTableProblem::entryPastEnd;
+                    continue;
+                }
+                if (absolute == table || wasRead(uint32_t(absolute))) {
+                    m_problems |= DiskTableProblem::chainLoop;
+                    continue;
+                }
+                if (nextSize == tablesPerPass || links == linkLimit) {
+                    m_problems |= DiskTableProblem::chainTooLong;
+                    continue;
+                }
+                ++links;
+                m_tableSectors[m_tablesRead++] = uint32_t(absolute);
+                next[nextSize].sector = uint32_t(absolute);
+                next[nextSize].chainBase = table == 0 ? uint32_t(absolute) : chainBase;
+                ++nextSize;
+            }
+
+            if (madeUpEntries && table == 0 && list.count() == 0) {
+                Ref<Partition> floppy = Partition::createVirtual(self, 0, PartitionType::superFloppy, 0, blockCount, false);
+                if (floppy && list.ins(list.count(), floppy))
+                    ++runningIndex;
+            }
+        }
+        // Logical partitions are numbered from 4.
+        if (runningIndex < 4)
+            runningIndex = 4;
+        for (uint32_t k = 0; k < nextSize; ++k)
+            pass[k] = next[k];
+        passSize = nextSize;
+    }
+
+    if (madeUpEntries)
+        addFreeSpace();
+}
+
+bool Disk::wasRead(uint32_t sector) const
+{
+    for (uint32_t i = 0; i < m_tablesRead; ++i) {
+        if (m_tableSectors[i] == sector)
+            return true;
+    }
+    return false;
+}
+
+void Disk::addFreeSpace()
+{
+    TList<Ref<Partition>>& list = *m_partitions;
+    Ref<TList<Ref<Partition>>> ordered = TList<Ref<Partition>>::create();
+    if (!ordered)
+        return;
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        Ref<Partition> partition = list.get(i);
+        if (!partition || partition->isExtended())
+            continue;
+        uint32_t at = 0;
+        while (at < ordered->count() && ordered->get(at)->firstSector() <= partition->firstSector())
+            ++at;
+        ordered->ins(at, partition);
+    }
+    uint64_t const blockCount = m_state->blockCountValue;
+    bool const noData = ordered->count() == 0;
+    // At most one gap in front of each partition and one behind the last.
+    uint32_t const gapLimit = ordered->count() + 1;
+    uint64_t* gaps = static_cast<uint64_t*>(Heap::alloc(gapLimit * 2 * static_cast<uint32_t>(sizeof(uint64_t))));
+    if (!gaps)
+        return;
+    uint32_t gapCount = 0;
+    uint64_t next = firstUsableSector;
+    for (uint32_t i = 0; i < ordered->count(); ++i) {
+        Ref<Partition> partition = ordered->get(i);
+        if (next < partition->firstSector()) {
+            gaps[2 * gapCount] = next;
+            gaps[2 * gapCount + 1] = partition->firstSector();
+            ++gapCount;
+        }
+        next = endOf(partition) + 1;
+    }
+    if (next < blockCount) {
+        gaps[2 * gapCount] = next;
+        gaps[2 * gapCount + 1] = blockCount;
+        ++gapCount;
+    }
+    Ref<Disk> self(this);
+    for (uint32_t i = 0; i < gapCount; ++i) {
+        uint64_t const start = gaps[2 * i];
+        uint64_t const end = gaps[2 * i + 1];
+        if (end - start <= smallestListedGap)
+            continue;
+        Ref<Partition> space = noData
+            ? Partition::createVirtual(self, list.count(), PartitionType::wholeDisk, 0, uint32_t(blockCount), true)
+            : Partition::createVirtual(self, list.count(), PartitionType::freeSpace, uint32_t(start), uint32_t(end), true);
+        if (space)
+            list.ins(list.count(), space);
+    }
+    Heap::free(gaps);
+}
+
+bool Disk::rewriteEntry(uint32_t tableSector, uint32_t slot, PartitionEntry const& stored, bool newTable)
+{
+    if (!m_state || !m_state->device || slot >= Layout::slotCount)
+        return false;
+    SectorBuffer buffer(m_state->blockSizeValue);
+    uint8_t* sector = buffer.bytes();
+    if (!sector || m_state->device->read(tableSector, 1, sector) != 1)
+        return false;
+    if (newTable) {
+        Mem::fill8(sector + Layout::firstEntryOffset, Layout::slotCount * PartitionEntry::size, 0);
+        Layout::setSignature(sector);
+    } else if (!Layout::hasSignature(sector)) {
+        return false;
+    }
+    Layout::writeEntry(sector, slot, stored);
+    return m_state->device->write(tableSector, 1, sector) == 1;
+}
+
+PartitionEntry Disk::storedForm(Ref<Partition> const& partition, PartitionEntry entry)
+{
+    uint32_t const table = partition->tableSector();
+    if (table != 0)
+        entry.setStart(entry.start() - (partition->isExtended() ? partition->extendedBase() : table));
+    return entry;
+}
+
+bool Disk::writeGeometry(uint32_t cylinders, uint32_t heads, uint32_t sectors)
+{
+    if (m_problems != 0 || heads == 0 || sectors == 0)
+        return false;
+    for (uint32_t i = 0; i < partitionCount(); ++i) {
+        Ref<Partition> partition = this->partition(i);
+        if (!partition || partition->tableSector() != 0 || partition->isVirtual())
+            continue;
+        partition->updateChs(cylinders, heads, sectors, 0);
+        if (!rewriteEntry(0, partition->tableSlot(), partition->entry(), false))
+            return false;
+    }
+    return true;
+}
+
+// The ranges of the listed table entries, for checking changes before any is written.
+class Disk::SpanSet {
+public:
+    explicit SpanSet(Disk& disk)
+        : m_count(disk.partitionCount())
+        , m_spans(m_count ? static_cast<Span*>(Heap::alloc(m_count * static_cast<uint32_t>(sizeof(Span)))) : nullptr)
+        , m_blockCount(disk.m_state ? disk.m_state->blockCountValue : 0)
+    {
+        if (!m_spans) {
+            m_count = 0;
+            return;
+        }
+        for (uint32_t i = 0; i < m_count; ++i) {
+            Ref<Partition> partition = disk.partition(i);
+            Span& span = m_spans[i];
+            span.present = partition && !partition->isVirtual();
+            span.start = partition ? partition->firstSector() : 0;
+            span.end = partition ? endOf(partition) : 0;
+            span.extended = partition && partition->isExtended();
+            span.inMaster = partition && partition->tableSector() == 0;
+        }
+    }
+    ~SpanSet() { Heap::free(m_spans); }
+    SpanSet(SpanSet const&) = delete;
+    SpanSet& operator=(SpanSet const&) = delete;
+
+    struct Span {
+        bool present;
+        uint64_t start;
+        uint64_t end;
+        bool extended;
+        bool inMaster;
+    };
+
+    uint32_t count() const { return m_count; }
+    Span& at(uint32_t index) { return m_spans[index]; }
+
+    // Whether `candidate` could take the place of entry `changed` (or be added,
+    // when changed is the count) without leaving the drive or meeting other entries.
+    bool fits(uint32_t changed, Span const& candidate) const
+    {
+        if (candidate.start >= m_blockCount || candidate.end > m_blockCount || candidate.end <= candidate.start)
+            return false;
+        bool const isChange = changed < m_count;
+        Span const* old = isChange ? &m_spans[changed] : nullptr;
+        for (uint32_t i = 0; i < m_count; ++i) {
+            Span const& other = m_spans[i];
+            if (i == changed || !other.present)
+                continue;
+            // An extended partition keeps holding what it held, and what it held
+            // stays inside it.
+            if (old && other.extended && other.start <= old->start && old->end <= other.end) {
+                if (!(other.start <= candidate.start && candidate.end <= other.end))
+                    return false;
+                continue;
+            }
+            if (old && candidate.extended && old->start <= other.start && other.end <= old->end) {
+                if (!(candidate.start <= other.start && other.end <= candidate.end))
+                    return false;
+                continue;
+            }
+            if (!(candidate.start < other.end && other.start < candidate.end))
+                continue;
+            if (!candidate.extended && !other.extended)
+                return false;
+            if (candidate.extended != other.extended) {
+                // Logical partitions lie inside extended areas; primaries never do.
+                if (candidate.extended ? other.inMaster : candidate.inMaster)
+                    return false;
+                continue;
+            }
+            // Two extended entries: links nest inside the master's extended partition.
+            if (candidate.inMaster && other.inMaster)
+                return false;
+        }
+        return true;
+    }
+
+    // The span of entry `index` moved to end at newEnd; false when that is not sound.
+    bool resize(uint32_t index, uint32_t newEnd)
+    {
+        if (index >= m_count || !m_spans[index].present)
+            return false;
+        Span candidate = m_spans[index];
+        if (candidate.start >= newEnd)
+            return false;
+        candidate.end = candidate.end > newEnd ? uint64_t(newEnd) - 1 : uint64_t(newEnd);
+        if (candidate.end <= candidate.start || !fits(index, candidate))
+            return false;
+        m_spans[index] = candidate;
+        return true;
+    }
+
+private:
+    uint32_t m_count;
+    Span* m_spans;
+    uint32_t m_blockCount;
+};
+
+bool Disk::resizesAreSound(uint32_t const* indexes, uint32_t count, uint32_t newEnd)
+{
+    SpanSet spans(*this);
+    if (spans.count() != partitionCount())
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!spans.resize(indexes[i], newEnd))
+            return false;
+    }
+    return true;
+}
+
+bool Disk::resizePartition(uint32_t index, uint32_t newEnd)
+{
+    if (m_problems != 0 || !m_state)
+        return false;
+    SpanSet spans(*this);
+    if (spans.count() != partitionCount() || !spans.resize(index, newEnd))
+        return false;
+    Ref<Partition> partition = this->partition(index);
+    PartitionEntry entry = partition->entry();
+    uint32_t const start = entry.start();
+    uint32_t const count = uint32_t(spans.at(index).end - start);
+    entry.setCount(count);
+    uint32_t const heads = m_state->heads;
+    uint32_t const sectorsPerTrack = m_state->sectorsPerTrack;
+    if (heads != 0 && sectorsPerTrack != 0) {
+        ChsAddress const last = ChsAddress::of(start + count - 1, heads, sectorsPerTrack);
+        if (last.cylinder >= 1024)
+            entry.setEndChs(1023, heads - 1, sectorsPerTrack);
+        else
+            entry.setEndChs(last.cylinder, last.head, last.sector);
+    }
+    if (!rewriteEntry(partition->tableSector(), partition->tableSlot(), storedForm(partition, entry), false))
+        return false;
+    Ref<Disk> self(this);
+    m_partitions->del(index);
+    Ref<Partition> rebuilt = Partition::create(self, partition->index(), entry, partition->extendedBase(),
+                                               partition->tableSector(), partition->tableSlot());
+    if (!rebuilt || !m_partitions->ins(index, rebuilt)) {
+        // The table changed on disk; let the list show what is there now.
+        readPartitionTable(m_readAll);
+    }
+    return true;
+}
+
+bool Disk::addPartition(uint32_t kind)
+{
+    if (m_problems != 0 || !m_state || partitionCount() == 0)
+        return false;
+    // The reference partition: for a new table the extended entry that comes last
+    // along the chain, otherwise the partition that starts last.
+    Ref<Partition> reference;
+    uint64_t best = 0;
+    for (uint32_t i = 0; i < partitionCount(); ++i) {
+        Ref<Partition> candidate = partition(i);
+        if (!candidate || candidate->isVirtual() || (kind == 1 && !candidate->isExtended()))
+            continue;
+        uint64_t const key = kind == 1 ? uint64_t(candidate->tableSector()) + candidate->firstSector()
+                                       : candidate->firstSector();
+        if (key > best) {
+            best = key;
+            reference = candidate;
+        }
+    }
+    if (!reference)
+        reference = partition(0);
+    if (!reference || reference->isVirtual())
+        return false;
+
+    uint32_t const blockCount = m_state->blockCountValue;
+    uint32_t table = 0;
+    uint32_t chainBase = 0;
+    uint64_t start = 0;
+    uint8_t type = newDataType;
+    switch (kind) {
+    case 1:
+        if (!reference->isExtended())
+            return false;
+        table = reference->firstSector();
+        chainBase = reference->tableSector() == 0 ? reference->firstSector() : reference->extendedBase();
+        start = uint64_t(table) + newLogicalOffset;
+        break;
+    case 2:
+        if (reference->isExtended() || reference->tableSector() == 0)
+            return false;
+        table = reference->tableSector();
+        chainBase = reference->extendedBase();
+        start = endOf(reference);
+        type = newLinkType;
+        break;
+    default:
+        start = endOf(reference);
+        break;
+    }
+    if (start + 1 >= blockCount)
+        return false;
+    uint64_t const count = blockCount - start - 1;
+    SpanSet spans(*this);
+    SpanSet::Span const candidate = { true, start, start + count, type == newLinkType, table == 0 };
+    if (spans.count() != partitionCount() || !spans.fits(spans.count(), candidate))
+        return false;
+    if (kind == 1 || kind == 2) {
+        // Inside the extended partition of the chain.
+        bool inside = false;
+        for (uint32_t i = 0; i < partitionCount(); ++i) {
+            Ref<Partition> outer = partition(i);
+            if (outer && outer->isExtended() && outer->tableSector() == 0 && outer->firstSector() == chainBase)
+                inside = start > outer->firstSector() && start + count <= endOf(outer);
+        }
+        if (!inside)
+            return false;
+    }
+
+    SectorBuffer buffer(m_state->blockSizeValue);
+    uint8_t* sector = buffer.bytes();
+    if (!sector || m_state->device->read(table, 1, sector) != 1)
+        return false;
+    uint32_t slot = Layout::slotCount;
+    if (kind == 1) {
+        // A table that is still in use is never replaced.
+        if (Layout::hasSignature(sector)) {
+            for (uint32_t i = 0; i < Layout::slotCount; ++i) {
+                if (Layout::readEntry(sector, i).type() != 0)
+                    return false;
+            }
+        }
+        slot = 0;
+    } else {
+        if (!Layout::hasSignature(sector))
+            return false;
+        for (uint32_t i = 0; i < Layout::slotCount && slot == Layout::slotCount; ++i) {
+            if (Layout::readEntry(sector, i).type() == 0)
+                slot = i;
+        }
+        if (slot == Layout::slotCount)
+            return false;
+    }
+
+    PartitionEntry entry = PartitionEntry::zero();
+    entry.setType(type);
+    entry.setStart(uint32_t(start));
+    entry.setCount(uint32_t(count));
+    uint32_t const heads = m_state->heads;
+    uint32_t const sectorsPerTrack = m_state->sectorsPerTrack;
+    if (heads != 0 && sectorsPerTrack != 0) {
+        ChsAddress const first = ChsAddress::of(uint32_t(start), heads, sectorsPerTrack);
+        ChsAddress const last = ChsAddress::of(uint32_t(start + count - 1), heads, sectorsPerTrack);
+        entry.setStartChs(first.cylinder, first.head, first.sector);
+        entry.setEndChs(last.cylinder, last.head, last.sector);
+    }
+    PartitionEntry stored = entry;
+    if (table != 0)
+        stored.setStart(uint32_t(start - (type == newLinkType ? chainBase : table)));
+    if (!rewriteEntry(table, slot, stored, kind == 1))
+        return false;
+
+    uint32_t const index = table != 0 ? reference->index() : slot;
+    Ref<Partition> added = Partition::create(Ref<Disk>(this), index, entry, table != 0 ? chainBase : 0, table, slot);
+    if (!added) {
+        readPartitionTable(m_readAll);
+        return true;
+    }
+    uint32_t at = partitionCount();
+    if (index < 4) {
+        at = 0;
+        for (uint32_t i = 0; i < partitionCount(); ++i) {
+            Ref<Partition> existing = partition(i);
+            if (existing && existing->isPrimary())
+                at = i + 1;
+        }
+    }
+    if (!m_partitions->ins(at, added))
+        readPartitionTable(m_readAll);
+    return true;
+}
+
+bool Disk::fitPartitions(bool createNew, uint32_t newEnd)
+{
+    readPartitionTable(true);
+    if (m_problems != 0 || partitionCount() == 0)
+        return false;
+    if (!createNew) {
+        // The data partition that starts last (the later one on ties).
+        uint32_t last = noPartition;
+        for (uint32_t i = 0; i < partitionCount(); ++i) {
+            Ref<Partition> candidate = partition(i);
+            if (candidate && !candidate->isExtended()
+                && (last == noPartition || candidate->firstSector() >= partition(last)->firstSector()))
+                last = i;
+        }
+        if (last == noPartition)
+            last = 0;
+        Ref<Partition> target = partition(last);
+        // Every extended partition around it, in list order, then the partition;
+        // nothing is written unless all of them can be moved.
+        uint32_t toResize[2 * linkLimit + 8];
+        uint32_t resizeCount = 0;
+        if (target->isLogical()) {
+            for (uint32_t i = 0; i < partitionCount() && resizeCount + 1 < sizeof(toResize) / sizeof(toResize[0]); ++i) {
+                Ref<Partition> outer = partition(i);
+                if (outer && outer->isExtended() && outer->firstSector() <= target->firstSector()
+                    && endOf(target) <= endOf(outer))
+                    toResize[resizeCount++] = i;
+            }
+        }
+        toResize[resizeCount++] = last;
+        if (!resizesAreSound(toResize, resizeCount, newEnd))
+            return false;
+        for (uint32_t i = 0; i < resizeCount; ++i) {
+            if (!resizePartition(toResize[i], newEnd))
+                return false;
+        }
+        return true;
+    }
+
+    uint32_t primaries = 0;
+    uint32_t extendedInMaster = 0;
+    for (uint32_t i = 0; i < partitionCount(); ++i) {
+        Ref<Partition> partition = this->partition(i);
+        if (!partition)
+            continue;
+        if (partition->isPrimary())
+            ++primaries;
+        else if (partition->isExtended() && partition->tableSector() == 0)
+            ++extendedInMaster;
+    }
+    if (primaries >= 4)
+        return false;
+    if (primaries + extendedInMaster < 4)
+        return addPartition(0);
+    Ref<Partition> outer = partition(3);
+    if (!outer || !outer->isExtended() || outer->tableSector() != 0)
+        return false;
+    uint32_t toResize[2 * linkLimit + 8];
+    uint32_t resizeCount = 0;
+    for (uint32_t i = 0; i < partitionCount() && resizeCount < sizeof(toResize) / sizeof(toResize[0]); ++i) {
+        Ref<Partition> inner = partition(i);
+        if (inner && inner->isExtended() && outer->firstSector() <= inner->firstSector() && endOf(inner) <= endOf(outer))
+            toResize[resizeCount++] = i;
+    }
+    if (!resizesAreSound(toResize, resizeCount, newEnd))
+        return false;
+    for (uint32_t i = 0; i < resizeCount; ++i) {
+        if (!resizePartition(toResize[i], newEnd))
+            return false;
+    }
+    return addPartition(2) && addPartition(1);
+}
+
+uint32_t Disk::lastDataPartition()
+{
+    for (uint32_t i = partitionCount(); i > 0; --i) {
+        Ref<Partition> partition = this->partition(i - 1);
+        if (partition && !partition->isExtended() && !partition->isUnallocated())
+            return i - 1;
+    }
+    return noPartition;
+}
+
+uint32_t Disk::blockSize()
+{
+    return m_state ? m_state->blockSize() : 0;
+}
+
+uint32_t Disk::blockCount()
+{
+    return m_state ? m_state->blockCount() : 0;
+}
+
+uint32_t Disk::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    return m_state ? m_state->readShared(start, count, byteOffset) : 0;
+}
+
+uint32_t Disk::read(uint32_t start, uint32_t count, void* buffer)
+{
+    return m_state ? m_state->read(start, count, buffer) : 0;
+}
+
+uint32_t Disk::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    return m_state ? m_state->writeShared(start, count, byteOffset) : 0;
+}
+
+uint32_t Disk::write(uint32_t start, uint32_t count, void const* buffer)
+{
+    return m_state ? m_state->write(start, count, buffer) : 0;
+}
+
+void Disk::attach(Ref<PMem> const& memory)
+{
+    if (m_state)
+        m_state->attach(memory);
+}
+
+Ref<String> Disk::description0() { return m_state ? m_state->description0() : Ref<String>(); }
+Ref<String> Disk::description1() { return m_state ? m_state->description1() : Ref<String>(); }
+Ref<String> Disk::description2() { return m_state ? m_state->description2() : Ref<String>(); }
+Ref<String> Disk::description3() { return m_state ? m_state->description3() : Ref<String>(); }
+Ref<String> Disk::description4() { return m_state ? m_state->description4() : Ref<String>(); }
+Ref<String> Disk::description5() { return m_state ? m_state->description5() : Ref<String>(); }
+Ref<String> Disk::description6() { return m_state ? m_state->description6() : Ref<String>(); }
+Ref<String> Disk::description7() { return m_state ? m_state->description7() : Ref<String>(); }
+
+uint32_t Disk::flagMask()
+{
+    return m_state ? m_state->flagMask() : 0;
+}
+
+uint32_t Disk::flags()
+{
+    return m_state ? m_state->flags() : 0;
+}
+
+void Disk::setFlags(uint32_t flags)
+{
+    if (m_state)
+        m_state->setFlags(flags);
+}
+
+uint32_t Disk::cacheSize()
+{
+    return m_state ? m_state->cacheSize() : 0;
+}
+
+uint32_t Disk::spare()
+{
+    return 0;
+}
+
+uint32_t Disk::hostDescNumber1()
+{
+    return m_state ? m_state->hostNumber1 : 0;
+}
+
+uint32_t Disk::hostDescNumber2()
+{
+    return m_state ? m_state->hostNumber2 : 0;
+}
+
+uint32_t Disk::hostDescNumber3()
+{
+    return m_state ? m_state->hostNumber3 : 0;
+}
+
+uint32_t Disk::hostDiskNumber()
+{
+    return m_state ? m_state->hostDiskNumber : noNumber;
+}
+
+uint32_t Disk::hostExtentCount()
+{
+    return m_state ? m_state->extentCount : 0;
+}
+
+uint32_t Disk::hostExtentDisk(uint32_t index)
+{
+    return m_state ? m_state->hostExtentDisk(index) : noNumber;
+}
+
+Ref<String> Disk::hostDescText7()
+{
+    return m_state ? m_state->hostTexts[6] : Ref<String>();
+}
+
+Ref<String> Disk::hostDescText8()
+{
+    return m_state ? m_state->hostTexts[7] : Ref<String>();
+}
+
+bool Disk::isHostVolume()
+{
+    return m_state && m_state->isHostVolume();
+}
+
+void Disk::setBusCode(uint32_t busCode)
+{
+    if (m_state)
+        m_state->busCode = busCode;
+}
+
+Ref<Disk> Disk::firstHostDisk()
+{
+    return m_state ? m_state->firstHostDisk() : Ref<Disk>();
+}
+
+bool Disk::sameDevice(Ref<Disk> other)
+{
+    if (!other)
+        return false;
+    bool const volume = isHostVolume();
+    if (volume == other->isHostVolume())
+        return hostDiskNumber() == other->hostDiskNumber();
+    Disk& hostVolume = volume ? *this : *other;
+    uint32_t const physical = volume ? other->hostDiskNumber() : hostDiskNumber();
+    for (uint32_t i = 0; i < hostVolume.hostExtentCount(); ++i) {
+        if (hostVolume.hostExtentDisk(i) == physical)
+            return true;
+    }
+    return false;
+}
+
+Ref<String> Disk::displayName()
+{
+    return m_state ? m_state->displayName() : Ref<String>();
+}
+
+bool Disk::isLocked()
+{
+    return (flags() & BlockDevFlags::driveLock) != 0;
+}
+
+void Disk::lock()
+{
+    uint32_t const current = flags();
+    if (!(current & BlockDevFlags::driveLock))
+        setFlags(current | BlockDevFlags::driveLock);
+}
+
+void Disk::unlock()
+{
+    uint32_t const current = flags();
+    if (current & BlockDevFlags::driveLock)
+        setFlags(current & ~BlockDevFlags::driveLock);
+}
+
+void Disk::requestDiskUpdate()
+{
+    setFlags(BlockDevFlags::diskUpdateRequest);
+}
+
+void Disk::requestVolumeUpdate()
+{
+    setFlags(BlockDevFlags::volumeUpdateRequest);
+}
