@@ -11,8 +11,8 @@ namespace {
 
 std::mutex& logLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex; // lives as long as the host
+    return *lock;
 }
 
 FILE* logFile = nullptr;

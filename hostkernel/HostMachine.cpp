@@ -38,12 +38,17 @@ _Proc* processToRemove = nullptr;
 std::atomic<uint8_t> softReset{0};
 std::atomic<uint32_t> bootFlagWord{0};
 
+// Live as long as the host.
 std::mutex& packetSourceLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
-std::string packetPath;
+std::string& packetPath()
+{
+    static auto* path = new std::string;
+    return *path;
+}
 bool packetIsFile = false;
 
 _Proc* kernelProcess = nullptr;
@@ -216,7 +221,7 @@ uint32_t bootFlags() { return bootFlagWord.load(); }
 void setPacketSource(char const* path, bool packetFile)
 {
     std::lock_guard<std::mutex> hold(packetSourceLock());
-    packetPath = path ? path : "";
+    packetPath() = path ? path : "";
     packetIsFile = packetFile;
 }
 
@@ -226,7 +231,7 @@ uint8_t* W32GetAddonAddress(uint32_t* size)
     bool isFile;
     {
         std::lock_guard<std::mutex> hold(packetSourceLock());
-        path = packetPath.empty() ? "/proc/self/exe" : packetPath;
+        path = packetPath().empty() ? "/proc/self/exe" : packetPath();
         isFile = packetIsFile;
     }
     uint32_t length = 0;

@@ -22,8 +22,8 @@ public:
 
 std::mutex& tableLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex; // lives as long as the host
+    return *lock;
 }
 
 _ObjDb& table()

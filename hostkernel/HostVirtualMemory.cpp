@@ -10,17 +10,19 @@ namespace HostKernel {
 
 namespace {
 
+// Both live as long as the host: threads may still release memory while the
+// process exits.
 std::mutex& reservationLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 // base -> size of every live reservation.
 std::map<uint32_t, uint32_t>& reservations()
 {
-    static std::map<uint32_t, uint32_t> table;
-    return table;
+    static auto* table = new std::map<uint32_t, uint32_t>;
+    return *table;
 }
 
 uint64_t roundUp(uint64_t value) { return (value + hostPageSize - 1) & ~uint64_t(hostPageSize - 1); }

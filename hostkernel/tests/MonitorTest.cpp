@@ -74,9 +74,10 @@ struct ThreadWork {
 
 ThreadWork* workOf(KernelCallBlock* own) { return reinterpret_cast<ThreadWork*>(own->startArgument); }
 
-void signalThenCloseOwnHandle(KernelCallBlock* own)
+void signalWaitThenCloseOwnHandle(KernelCallBlock* own)
 {
     table()->signal(workOf(own)->startedSem);
+    table()->wait(workOf(own)->blockSem, kernelNoTimeout);
     own->handleKind = KernelHandleKind::thread;
     own->handle = own->threadId;
     callOn(own, KernelCall::closeHandle);
@@ -210,7 +211,7 @@ protected:
 
 TEST_F(Monitor, ThreadThatClosesItsOwnHandleIsEnded)
 {
-    uint32_t handle = createThreadCall(signalThenCloseOwnHandle, work);
+    uint32_t handle = createThreadCall(signalWaitThenCloseOwnHandle, work);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(threadCount(pid), baseline + 1);
     EXPECT_FALSE(table()->wait(work.startedSem, 20)); // created suspended
@@ -218,6 +219,7 @@ TEST_F(Monitor, ThreadThatClosesItsOwnHandleIsEnded)
     EXPECT_EQ(threadCall(KernelCall::startThread, handle), 0u);
     EXPECT_EQ(block()->errorCode, 0x8483u);
     ASSERT_TRUE(started());
+    table()->signal(work.blockSem);
     EXPECT_TRUE(threadCountBecomes(pid, baseline));
     EXPECT_EQ(threadCall(KernelCall::startThread, handle), 0u);
     EXPECT_EQ(block()->errorCode, 0x8481u);
