@@ -1,3 +1,6 @@
+// Image files beyond 2 GiB on the 32-bit host.
+#define _FILE_OFFSET_BITS 64
+
 #include "disk/tests/support/Sfdisk.h"
 
 #include <cstdio>
@@ -5,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 ScratchDir::ScratchDir()
@@ -149,9 +153,24 @@ std::string sfdiskDump(std::string const& path)
 
 bool sfdiskVerify(std::string const& path, std::string* messages)
 {
+    // The tool's exit code stays 0 when it finds errors; its words tell.
     int rc = 0;
     std::string out = runCommand("sfdisk --verify " + quoted(path) + " 2>&1", &rc);
     if (messages)
         *messages = out;
-    return rc == 0;
+    if (rc != 0 || out.find("No errors detected.") == std::string::npos)
+        return false;
+    // It only warns about a partition that runs past the disk; its listing shows it.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    uint64_t const sectors = uint64_t(info.st_size) / 512;
+    for (SfdiskPartition const& partition : sfdiskPartitions(path)) {
+        if (partition.start + partition.size > sectors) {
+            if (messages)
+                *messages += "partition " + std::to_string(partition.number) + " runs past the disk\n";
+            return false;
+        }
+    }
+    return true;
 }

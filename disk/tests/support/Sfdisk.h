@@ -47,4 +47,5 @@ bool sfdiskApply(std::string const& path, std::string const& script, std::string
 std::vector<SfdiskPartition> sfdiskPartitions(std::string const& path);
 std::vector<SfdiskChs> sfdiskChs(std::string const& path);
 std::string sfdiskDump(std::string const& path);
+// True when the tool finds no error in the table and lists no partition past the disk.
 bool sfdiskVerify(std::string const& path, std::string* messages = nullptr);
