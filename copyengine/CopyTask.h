@@ -23,7 +23,7 @@ constexpr uint32_t Resizing = 8;  // growing the last partition of the target
 // task's flags and counters. Counters count blocks. Per-target queries take a
 // target index in the order of the target list given at creation and answer 0
 // for an index beyond it. Other images call these by slot, so their order is fixed.
-class COPYENGINE_API CopyTask : public virtual Object {
+class COPYENGINE_API CopyTask : public Object {
 public:
     ~CopyTask() override;
 

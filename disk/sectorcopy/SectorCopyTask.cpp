@@ -85,7 +85,7 @@ SectorCopyTask::~SectorCopyTask()
     freeBadMap();
 }
 
-// One set of counts: every face forwards to the Object that CopyTask shares.
+// One set of counts: every face forwards to the Object of the CopyTask face.
 void SectorCopyTask::incRef() { CopyTask::incRef(); }
 void SectorCopyTask::decRef() { CopyTask::decRef(); }
 void SectorCopyTask::lockRef() { CopyTask::lockRef(); }

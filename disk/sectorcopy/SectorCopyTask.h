@@ -25,7 +25,7 @@ class PMem;
 // polls are atomics written by the worker side.
 //
 // The job runs on one worker thread (Exec::run); SectorCopyJob starts it.
-class SectorCopyTask : public virtual Object, public CopyTask, public Exec {
+class SectorCopyTask : public CopyTask, public Exec {
 public:
     static constexpr uint32_t defaultUnitBlocks = 128;
     static constexpr uint32_t defaultBufferBytes = 0x400000;
@@ -82,7 +82,8 @@ public:
     bool isCopyDone() override;
     uint32_t getErrorCode() override;
 
-    // One object with one set of counts, whichever face holds it.
+    // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
+    // face are the task's, whichever face a Ref holds.
     void incRef() override;
     void decRef() override;
     void lockRef() override;

@@ -63,8 +63,9 @@ TEST_F(SectorCopyTaskTest, TheBadChunkMapHasABitPerChunk)
         EXPECT_FALSE(job->isBad(c.lastChunkBlock));
         job->markBad(c.lastChunkBlock);
         EXPECT_TRUE(job->isBad(c.lastChunkBlock - c.lastChunkBlock % c.chunkBlocks));
-        if (c.lastChunkBlock >= c.chunkBlocks)
+        if (c.lastChunkBlock >= c.chunkBlocks) {
             EXPECT_FALSE(job->isBad(c.lastChunkBlock - c.chunkBlocks));
+        }
         // Blocks past the map are never bad and never written.
         job->markBad(0xFFFFFFFFu);
         EXPECT_FALSE(job->isBad(0xFFFFFFFFu));
