@@ -37,7 +37,7 @@ Ref<ImageHeader> ImageHeader::create()
     return header;
 }
 
-Ref<ImageHeader> ImageHeader::create(Ref<String> name, Ref<String> creator, Ref<String> comment)
+Ref<ImageHeader> ImageHeader::create(Ref<String> name, Ref<String> creator, Ref<String> comment, ImageDate date)
 {
     Ref<ImageHeader> header = create();
     if (!header)
@@ -45,7 +45,7 @@ Ref<ImageHeader> ImageHeader::create(Ref<String> name, Ref<String> creator, Ref<
     header->name = name;
     header->creator = creator;
     header->comment = comment;
-    header->date = readClock();
+    header->date = date;
     return header;
 }
 
@@ -73,21 +73,15 @@ bool ImageHeader::store(Ref<OutStrm> out)
     uint8_t head[8];
     Mem::copy(magic, head, 4);
     ByteOrder::writeLe32(head + 4, version);
-    // Failures of the fixed part and the four records go unnoticed here; a stream
-    // descriptor that cannot be written fails the store.
-    writeFully(stream, head, 8);
-    writeStringRecord(tagName, name, stream);
-    writeStringRecord(tagCreator, creator, stream);
-    writeStringRecord(tagComment, comment, stream);
+    // Every write is checked: a header cut short must not pass for written.
     uint8_t dateBytes[ImageDate::storedSize];
     date.encode(dateBytes);
-    writeRecord(tagDate, dateBytes, ImageDate::storedSize, stream);
-    for (uint32_t i = 0; i < streams->count(); ++i) {
-        writeRecord(tagStream, nullptr, 0, stream);
-        if (!streams->get(i)->store(out))
-            return false;
-    }
-    return true;
+    bool written = writeFully(stream, head, 8) == 8 && writeStringRecord(tagName, name, stream)
+        && writeStringRecord(tagCreator, creator, stream) && writeStringRecord(tagComment, comment, stream)
+        && writeRecord(tagDate, dateBytes, ImageDate::storedSize, stream);
+    for (uint32_t i = 0; written && i < streams->count(); ++i)
+        written = writeRecord(tagStream, nullptr, 0, stream) && streams->get(i)->store(out);
+    return written;
 }
 
 bool ImageHeader::load(Ref<InStrm> in)

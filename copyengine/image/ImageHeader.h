@@ -25,16 +25,16 @@ public:
     static constexpr uint32_t tagDate = 4;
     static constexpr uint32_t tagStream = 5;
 
-    // A header for a new image with no streams, dated from the platform clock;
-    // empty Ref when memory is short.
-    static Ref<ImageHeader> create(Ref<String> name, Ref<String> creator, Ref<String> comment);
+    // A header for a new image with no streams, dated with the date and time of
+    // its creation; empty Ref when memory is short.
+    static Ref<ImageHeader> create(Ref<String> name, Ref<String> creator, Ref<String> comment, ImageDate date);
     // An empty header to load into: creator and comment empty strings, no name,
     // no streams, date unset.
     static Ref<ImageHeader> create();
 
     ~ImageHeader() override;
 
-    // False only when a stream descriptor could not be written.
+    // False when the stream took fewer bytes than the header has.
     bool store(Ref<OutStrm> out) override;
     // False, with an ERROR line, for a damaged header. The input may end at a
     // record boundary: the header then holds the records so far.
@@ -53,6 +53,4 @@ public:
 private:
     ImageHeader();
     bool loadRecords(Ref<InStrm> const& stream);
-    // Date and time of the platform clock, read once.
-    static ImageDate readClock();
 };

@@ -66,25 +66,21 @@ bool StreamDescriptor::store(Ref<OutStrm> out)
     if (!out)
         return false;
     OutStrm& stream = *out;
-    // Like the header, the descriptor does not check its single writes.
-    writeStringRecord(tagName, name, stream);
-    writeU64Record(tagStart, start, stream);
-    writeU64Record(tagLength, length, stream);
-    writeU64Record(tagBlockCount, blockCount, stream);
-    writeU32Record(tagStreamType, streamType, stream);
-    writeU64Record(tagHighestBlock, highestBlock, stream);
-    if (unfinished)
-        writeRecord(tagUnfinished, nullptr, 0, stream);
-    for (uint32_t i = 0; i < filters->count(); ++i) {
+    // Every write is checked: a descriptor cut short must not pass for written.
+    bool written = writeStringRecord(tagName, name, stream) && writeU64Record(tagStart, start, stream)
+        && writeU64Record(tagLength, length, stream) && writeU64Record(tagBlockCount, blockCount, stream)
+        && writeU32Record(tagStreamType, streamType, stream)
+        && writeU64Record(tagHighestBlock, highestBlock, stream);
+    if (written && unfinished)
+        written = writeRecord(tagUnfinished, nullptr, 0, stream);
+    for (uint32_t i = 0; written && i < filters->count(); ++i) {
         Ref<StreamFilter> filter = filters->get(i);
         uint8_t head[8];
         ByteOrder::writeLe32(head, tagFilter);
         ByteOrder::writeLe32(head + 4, filter->storedSize());
-        writeFully(stream, head, 8);
-        filter->store(out);
+        written = writeFully(stream, head, 8) == 8 && filter->store(out);
     }
-    writeRecord(tagEnd, nullptr, 0, stream);
-    return true;
+    return written && writeRecord(tagEnd, nullptr, 0, stream);
 }
 
 bool StreamDescriptor::load(Ref<InStrm> in)
@@ -141,8 +137,6 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
                 return fail("stream type has wrong data size");
             if (!readU32(in, &streamType))
                 return fail("Wrong format");
-            if (!StreamType::isKnown(streamType))
-                return fail("Unknown stream type");
             break;
         case tagFilter: {
             // The one filter stores its 4-byte id and nothing else.
@@ -176,10 +170,14 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
     }
 }
 
-// Numbers no image writer can have produced: more blocks than the range holds,
-// or a range beyond the 32-bit block numbers of the devices.
+// Fields no image writer can have produced: no stream type or an unknown one,
+// more blocks than the range holds, or a range beyond the 32-bit block numbers
+// of the devices.
 bool StreamDescriptor::checkFields()
 {
+    // Without a known type nobody can tell how to read the stream's data.
+    if (!StreamType::isKnown(streamType))
+        return fail("Unknown stream type");
     if (start > 0xFFFFFFFFu || highestBlock > 0xFFFFFFFFu - start)
         return fail("Stream range beyond block numbers");
     if (blockCount > highestBlock + 1)

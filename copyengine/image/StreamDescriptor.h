@@ -33,6 +33,7 @@ public:
 
     ~StreamDescriptor() override;
 
+    // False when the stream took fewer bytes than the descriptor has.
     bool store(Ref<OutStrm> out) override;
     // False, with an ERROR line, for a damaged descriptor. The input may end at a
     // record boundary: the fields read so far stay and the stream is unfinished.
