@@ -2,7 +2,6 @@
 
 #include "copyengine/Log.h"
 #include "runtime/Heap.h"
-#include "runtime/Mem.h"
 
 FatWindow::FatWindow(Ref<BlockDev> const& device, uint8_t* buffer, uint32_t sectorSize)
     : m_device(device)
@@ -74,23 +73,25 @@ uint8_t* FatWindow::sector(uint32_t s)
         line->endl();
         return nullptr;
     }
-    if (m_windowFirst != empty && s >= m_windowFirst && s - m_windowFirst < spanFrom(m_windowFirst))
+    if (m_windowFirst != empty && s >= m_windowFirst && s - m_windowFirst < m_windowCount)
         return m_buffer + (s - m_windowFirst) * m_sectorSize;
 
     // A dirty window that cannot be written back stays; the caller gets nothing.
     if (!writeBack())
         return nullptr;
-    uint32_t const count = spanFrom(s);
+    m_windowFirst = empty;
+    uint32_t count = spanFrom(s);
     if (m_device->read(s, count, m_buffer) != count) {
         auto line = Log::instance()->line(LogLevel::Error);
         (line << "Unable to cache block ")->hex() << s;
         (line << " Number of blocks: ")->hex() << count;
         line->endl();
-        Mem::fill8(m_buffer, windowSectors * m_sectorSize, 0xFF);
-        m_windowFirst = empty;
-        return m_buffer;
+        count = 1;
+        if (m_device->read(s, count, m_buffer) != count)
+            return nullptr;
     }
     m_windowFirst = s;
+    m_windowCount = count;
     return m_buffer;
 }
 
@@ -104,7 +105,7 @@ bool FatWindow::writeBack()
 {
     if (!m_dirty)
         return true;
-    uint32_t const count = spanFrom(m_windowFirst);
+    uint32_t const count = m_windowCount;
     if (m_device->write(m_windowFirst, count, m_buffer) != count) {
         auto line = Log::instance()->line(LogLevel::Error);
         (line << "Unable to write back block ")->hex() << m_windowFirst;

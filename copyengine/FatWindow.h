@@ -21,8 +21,8 @@ public:
     ~FatWindow() override;
 
     // The bytes of sector s, loading the window when s is not in it; null when s
-    // lies outside the domain. When the load fails the bytes read as all ones (an
-    // entry that is neither free nor a link), and changes to them are dropped.
+    // lies outside the domain or cannot be read. A window that fails to load as a
+    // whole is loaded with sector s alone, so that one bad sector spoils no other.
     uint8_t* sector(uint32_t s);
     void markDirty();
     // Writes a dirty window back; only a complete write makes it clean. True when
@@ -45,5 +45,6 @@ private:
     uint32_t m_domainFirst = 0;
     uint32_t m_domainEnd = 0;
     uint32_t m_windowFirst = empty;
+    uint32_t m_windowCount = 0;
     bool m_dirty = false;
 };

@@ -1,0 +1,575 @@
+#include "copyengine/FATVolume.h"
+
+#include "copyengine/GuardedBlockDev.h"
+#include "copyengine/tests/support/FatTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using fattest::Layout;
+using fattest::Runs;
+
+class FATVolumeTest : public imagetest::ImageTest {
+protected:
+    void SetUp() override
+    {
+        ImageTest::SetUp();
+        Log::instance()->setLevel(LogLevel::Warning);
+    }
+
+    // FAT16: 4 sectors per cluster, 1 reserved sector, 2 FATs, 512 root entries.
+    static Layout fat16Layout()
+    {
+        Layout layout;
+        layout.sectorsPerCluster = 4;
+        layout.totalSectors = 4 * 5000 + 100;
+        return fattest::withFatSize(layout, 16);
+    }
+
+    static Layout fat12Layout()
+    {
+        Layout layout;
+        layout.totalSectors = 3000;
+        return fattest::withFatSize(layout, 12);
+    }
+
+    static Layout fat32Layout()
+    {
+        Layout layout;
+        layout.sectorsPerCluster = 8;
+        layout.reservedSectors = 32;
+        layout.rootEntries = 0;
+        layout.fat32Fields = true;
+        layout.totalSectors = 8 * 70000;
+        return fattest::withFatSize(layout, 32);
+    }
+
+    static uint32_t dataStart(Layout const& layout)
+    {
+        return layout.reservedSectors + layout.numFATs * layout.fatSize + (layout.rootEntries * 32 + 511) / 512;
+    }
+
+    static uint32_t clusterStart(Layout const& layout, uint32_t cluster)
+    {
+        return dataStart(layout) + (cluster - 2) * layout.sectorsPerCluster;
+    }
+
+    static std::vector<ClusterRun> runsOf(Ref<ClusterRunList> const& list)
+    {
+        std::vector<ClusterRun> runs;
+        for (uint32_t i = 0; list && i < list->count(); ++i)
+            runs.push_back(list->get(i));
+        return runs;
+    }
+};
+
+MATCHER_P3(IsRun, first, offset, count, "")
+{
+    return arg.first == uint32_t(first) && arg.offset == uint32_t(offset) && arg.count == uint32_t(count);
+}
+
+TEST_F(FATVolumeTest, OpensEachWidthWithItsGeometry)
+{
+    struct Case {
+        Layout layout;
+        uint32_t bits;
+        int32_t type;
+    };
+    Case const cases[] = {
+        { fat12Layout(), 12, FsType::Fat12 },
+        { fat16Layout(), 16, FsType::Fat16 },
+        { fat32Layout(), 32, FsType::Fat32 },
+    };
+    for (Case const& c : cases) {
+        Ref<MemoryBlockDev> device = fattest::buildVolume(c.layout, c.bits);
+        Ref<FATVolume> volume = FATVolume::create(device);
+        ASSERT_TRUE(volume) << c.bits;
+        EXPECT_EQ(volume->getType(), c.type);
+        EXPECT_EQ(volume->getTotalBlocks(), c.layout.totalSectors);
+        EXPECT_EQ(volume->geometry().clusterCount, fattest::clusterCount(c.layout));
+        EXPECT_EQ(volume->geometry().firstDataSector, dataStart(c.layout));
+        EXPECT_EQ(volume->getVolumeIdSize(), 4u);
+        uint8_t id[4] = {};
+        EXPECT_FALSE(volume->getVolumeId(id, 3));
+        ASSERT_TRUE(volume->getVolumeId(id, 4));
+        EXPECT_EQ(id[0] | id[1] << 8 | id[2] << 16 | uint32_t(id[3]) << 24, 0x12345678u);
+        EXPECT_EQ(volume->getEntry(0) & 0xFF, 0xF8u);
+    }
+}
+
+TEST_F(FATVolumeTest, SerialNumberIsWrittenIntoTheBootSector)
+{
+    Layout const layout = fat32Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 32);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    uint8_t const id[4] = { 1, 2, 3, 4 };
+    EXPECT_FALSE(volume->setVolumeId(id, 3));
+    EXPECT_TRUE(volume->setVolumeId(id, 4));
+    EXPECT_EQ(std::memcmp(device->block(0) + 67, id, 4), 0);
+
+    // Through a read-only guard nothing is written, and the failure shows.
+    Ref<FATVolume> guarded = FATVolume::create(GuardedBlockDev::create(device, false));
+    uint8_t const other[4] = { 9, 9, 9, 9 };
+    EXPECT_FALSE(guarded->setVolumeId(other, 4));
+    EXPECT_FALSE(guarded->setBootGeometry(16, 63, 2048));
+    EXPECT_EQ(device->block(0)[67], 1);
+
+    EXPECT_TRUE(volume->setBootGeometry(255, 63, 0x800));
+    uint8_t const* boot = device->block(0);
+    EXPECT_EQ(boot[0x18] | boot[0x19] << 8, 63);
+    EXPECT_EQ(boot[0x1A] | boot[0x1B] << 8, 255);
+    EXPECT_EQ(boot[0x1C] | boot[0x1D] << 8, 0x800);
+}
+
+TEST_F(FATVolumeTest, Fat16WalkGivesRegionsThenDataRuns)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+    for (uint32_t cluster : { 2u, 3u, 10u, 40u })
+        fattest::putEntry(*device, layout, 16, cluster, 0xFFFF);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    ASSERT_TRUE(volume);
+    uint32_t const fatEnd = 1 + 2 * layout.fatSize;
+    Runs const expected {
+        { 0, 0 },
+        { 1, layout.fatSize },
+        { layout.fatSize + 1, fatEnd - 1 },
+        { fatEnd, dataStart(layout) - 1 },
+        // 2, 3 and 10: six free clusters of 4 blocks (24) are bridged.
+        { clusterStart(layout, 2), clusterStart(layout, 10) + 3 },
+        { clusterStart(layout, 40), clusterStart(layout, 40) + 3 },
+    };
+    EXPECT_EQ(fattest::walk(*volume, true), expected);
+}
+
+TEST_F(FATVolumeTest, Fat32WalkHasNoRootDirectoryRun)
+{
+    Layout const layout = fat32Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 32);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    Runs const expected {
+        { 0, 31 },
+        { 32, 32 + layout.fatSize - 1 },
+        { 32 + layout.fatSize, 32 + 2 * layout.fatSize - 1 },
+        { clusterStart(layout, 2), clusterStart(layout, 2) + 7 }, // the root directory's cluster
+    };
+    EXPECT_EQ(fattest::walk(*volume, true), expected);
+}
+
+TEST_F(FATVolumeTest, GapBoundBridgesFreeClustersUpToItsSize)
+{
+    // 8 blocks per cluster: four free clusters are 32 blocks, five are 40.
+    Layout layout = fat16Layout();
+    layout.sectorsPerCluster = 8;
+    layout.totalSectors = 8 * 5000 + 100;
+    layout = fattest::withFatSize(layout, 16);
+    struct Case {
+        uint32_t freeBetween;
+        uint32_t maxGap;
+        size_t dataRuns;
+    };
+    Case const cases[] = {
+        { 4, FATVolume::defaultMaxGap, 1 },
+        { 5, FATVolume::defaultMaxGap, 2 },
+        { 4, 31, 2 },
+        { 1, 0, 2 },
+        { 1, 8, 1 },
+    };
+    for (Case const& c : cases) {
+        Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+        fattest::putEntry(*device, layout, 16, 100, 0xFFFF);
+        fattest::putEntry(*device, layout, 16, 101 + c.freeBetween, 0xFFFF);
+        Ref<FATVolume> volume = FATVolume::create(device);
+        EXPECT_EQ(volume->getMaxGap(), 32u);
+        volume->setMaxGap(c.maxGap);
+        Runs runs = fattest::walk(*volume, true);
+        ASSERT_GE(runs.size(), 4u);
+        EXPECT_EQ(runs.size() - 4, c.dataRuns) << c.freeBetween << " free, gap " << c.maxGap;
+        EXPECT_EQ(runs[4].first, clusterStart(layout, 100));
+        EXPECT_EQ(runs.back().second, clusterStart(layout, 101 + c.freeBetween) + 7);
+    }
+}
+
+TEST_F(FATVolumeTest, BadClusterSplitsTheRunAndIsNeverPartOfIt)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+    fattest::putEntry(*device, layout, 16, 20, 0xFFFF);
+    fattest::putEntry(*device, layout, 16, 21, 0xFFF7);
+    fattest::putEntry(*device, layout, 16, 22, 0xFFFF);
+    fattest::putEntry(*device, layout, 16, 30, 0xFFF7); // bad and alone: no run
+    Ref<FATVolume> volume = FATVolume::create(device);
+    Runs runs = fattest::walk(*volume, true);
+    ASSERT_EQ(runs.size(), 6u);
+    EXPECT_EQ(runs[4], std::make_pair(clusterStart(layout, 20), clusterStart(layout, 20) + 3));
+    EXPECT_EQ(runs[5], std::make_pair(clusterStart(layout, 22), clusterStart(layout, 22) + 3));
+}
+
+TEST_F(FATVolumeTest, FullMapReachesTheEndOfTheDevice)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16, layout.totalSectors + 5000);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    Runs runs = fattest::walk(*volume, false);
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(runs.back(), std::make_pair(dataStart(layout), layout.totalSectors + 5000 - 1));
+
+    // After the end, next stays false until a rewind.
+    uint32_t run[2] = { 1, 1 };
+    EXPECT_FALSE(volume->next(run));
+    EXPECT_EQ(run[0], 0xFFFFFFFFu);
+    EXPECT_EQ(run[1], 0xFFFFFFFFu);
+    EXPECT_FALSE(volume->next(run));
+    volume->rewind(false);
+    EXPECT_TRUE(volume->next(run));
+    EXPECT_EQ(run[0], 0u);
+}
+
+TEST_F(FATVolumeTest, RunsStopAtTheEndOfASmallerDevice)
+{
+    Layout const layout = fat16Layout();
+    uint32_t const blocks = clusterStart(layout, 50) + 2; // half of cluster 50 is on the device
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16, blocks);
+    for (uint32_t cluster : { 48u, 50u, 60u })
+        fattest::putEntry(*device, layout, 16, cluster, 0xFFFF);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    ASSERT_TRUE(volume);
+    Runs runs = fattest::walk(*volume, true);
+    EXPECT_EQ(runs.back(), std::make_pair(clusterStart(layout, 48), blocks - 1));
+
+    // A device that does not even hold the first FAT is no FAT volume.
+    Ref<MemoryBlockDev> tiny = fattest::buildVolume(layout, 16, 4);
+    EXPECT_FALSE(FATVolume::create(tiny));
+    EXPECT_NE(logText().find("FAT lies beyond the end of the device"), std::string::npos);
+}
+
+TEST_F(FATVolumeTest, Fat12EntryAcrossTwoSectorsInEveryCopy)
+{
+    Layout const layout = fat12Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 12);
+    // Entry 341 lies at bytes 511 and 512 of each copy.
+    fattest::putEntry(*device, layout, 12, 340, 0x123);
+    fattest::putEntry(*device, layout, 12, 342, 0x456);
+    fattest::putEntry(*device, layout, 12, 341, 0xABC);
+    {
+        Ref<FATVolume> volume = FATVolume::create(device);
+        EXPECT_EQ(volume->getEntry(341), 0xABCu);
+        EXPECT_TRUE(volume->setEntry(341, 0x789));
+        EXPECT_EQ(volume->getEntry(341), 0x789u);
+        EXPECT_EQ(volume->getEntry(340), 0x123u);
+        EXPECT_EQ(volume->getEntry(342), 0x456u);
+        EXPECT_FALSE(volume->setEntry(341, 0x1000));
+        EXPECT_FALSE(volume->setEntry(fattest::clusterCount(layout) + 2, 1));
+    }
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 12, copy, 341), 0x789u) << copy;
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 12, copy, 340), 0x123u) << copy;
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 12, copy, 342), 0x456u) << copy;
+    }
+}
+
+TEST_F(FATVolumeTest, AllocateExtendsAChainFromItsEnd)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+    fattest::putEntry(*device, layout, 16, 10, 0xFFF8);
+    fattest::putEntry(*device, layout, 16, 11, 0xFFFF);
+    {
+        Ref<FATVolume> volume = FATVolume::create(device);
+        uint64_t const freeBefore = volume->getFreeBlocks();
+        EXPECT_THAT(runsOf(volume->allocate(3, 10)), ::testing::ElementsAre(IsRun(12, 0, 3)));
+        EXPECT_EQ(volume->getFreeBlocks(), freeBefore - 3 * 4);
+        // Not the end of a chain: nothing.
+        EXPECT_TRUE(runsOf(volume->allocate(1, 12)).empty());
+        // A fresh chain from the start, around the used clusters.
+        EXPECT_THAT(runsOf(volume->allocate(10, 0)),
+                    ::testing::ElementsAre(IsRun(2, 0, 8), IsRun(15, 8, 2)));
+    }
+    EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, 10), 12u);
+    EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, 12), 13u);
+    EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, 13), 14u);
+    EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, 14), 0xFFF8u);
+    EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 0, 9), 15u);
+    EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 0, 16), 0xFFF8u);
+}
+
+TEST_F(FATVolumeTest, FullVolumeAllocatesNothingAndChangesNothing)
+{
+    Layout layout = fat12Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 12);
+    uint32_t const clusters = fattest::clusterCount(layout);
+    for (uint32_t cluster = 2; cluster < clusters + 2; ++cluster)
+        fattest::putEntry(*device, layout, 12, cluster, cluster < 7 ? 0 : 0xFFF);
+    fattest::putEntry(*device, layout, 12, 50, 0xFF8);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    // Five free clusters: asking for six fails and gives back what it took.
+    EXPECT_TRUE(runsOf(volume->allocate(6, 50)).empty());
+    EXPECT_NE(logText().find("Drive full :P"), std::string::npos);
+    for (uint32_t cluster = 2; cluster < 7; ++cluster)
+        EXPECT_EQ(volume->getEntry(cluster), 0u);
+    EXPECT_EQ(volume->getEntry(50), 0xFF8u);
+    EXPECT_EQ(volume->getFreeBlocks(), 5u);
+    EXPECT_THAT(runsOf(volume->allocate(5, 50)), ::testing::ElementsAre(IsRun(2, 0, 5)));
+    EXPECT_EQ(volume->getFreeBlocks(), 0u);
+}
+
+TEST_F(FATVolumeTest, ChainsAreReadInRunsAndNeverLoop)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+    auto link = [&](uint32_t from, uint32_t to) { fattest::putEntry(*device, layout, 16, from, to); };
+    // 5 6 7 -> 20 21 -> 9 (end)
+    link(5, 6), link(6, 7), link(7, 20), link(20, 21), link(21, 9), link(9, 0xFFFF);
+    // 30 -> 31 -> 31
+    link(30, 31), link(31, 31);
+    // 40 -> 41 -> 42 -> 40
+    link(40, 41), link(41, 42), link(42, 40);
+    // 50 -> 0xFFF0 (no cluster)
+    link(50, 0xFFF0);
+    Ref<FATVolume> volume = FATVolume::create(device);
+
+    EXPECT_THAT(runsOf(volume->readChain(5)),
+                ::testing::ElementsAre(IsRun(5, 0, 3), IsRun(20, 3, 2), IsRun(9, 5, 1)));
+    EXPECT_TRUE(runsOf(volume->readChain(0)).empty());
+
+    clearLog();
+    EXPECT_THAT(runsOf(volume->readChain(30)), ::testing::ElementsAre(IsRun(30, 0, 2)));
+    EXPECT_NE(logText().find("Self-referencing cluster detected"), std::string::npos);
+
+    clearLog();
+    EXPECT_TRUE(runsOf(volume->readChain(40)).empty());
+    EXPECT_NE(logText().find("Chain too long / cycle detected"), std::string::npos);
+
+    clearLog();
+    EXPECT_THAT(runsOf(volume->readChain(50)), ::testing::ElementsAre(IsRun(50, 0, 1)));
+    EXPECT_NE(logText().find("Cluster links outside the clusters: FFF0"), std::string::npos);
+    EXPECT_TRUE(runsOf(volume->readChain(0xFFF0)).empty());
+}
+
+TEST_F(FATVolumeTest, FreeRunsReleasesAndEndsTheKeptChain)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    uint64_t const freeAtStart = volume->getFreeBlocks();
+    Ref<ClusterRunList> chain = volume->allocate(6, 0);
+    ASSERT_THAT(runsOf(chain), ::testing::ElementsAre(IsRun(2, 0, 6)));
+    Ref<ClusterRunList> tail = ClusterRunList::create();
+    tail->ins(0, ClusterRun { 5, 3, 3 });
+    volume->freeRuns(tail, 4);
+    EXPECT_EQ(volume->getEntry(4), 0xFFF8u);
+    EXPECT_EQ(volume->getEntry(5), 0u);
+    EXPECT_EQ(volume->getEntry(7), 0u);
+    EXPECT_EQ(volume->getFreeBlocks(), freeAtStart - 3 * 4);
+    // Freeing free clusters again counts nothing.
+    volume->freeRuns(tail, 0);
+    EXPECT_EQ(volume->getFreeBlocks(), freeAtStart - 3 * 4);
+    EXPECT_THAT(runsOf(volume->readChain(2)), ::testing::ElementsAre(IsRun(2, 0, 3)));
+}
+
+TEST_F(FATVolumeTest, FloppyMediaEndsAChainWithTheEndMark)
+{
+    Layout layout = fat12Layout();
+    layout.media = 0xF0;
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 12);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    ASSERT_EQ(volume->getEntry(0), 0xFF0u);
+    Ref<ClusterRunList> chain = volume->allocate(4, 0);
+    Ref<ClusterRunList> tail = ClusterRunList::create();
+    tail->ins(0, ClusterRun { 4, 2, 2 });
+    volume->freeRuns(tail, 3);
+    EXPECT_EQ(volume->getEntry(3), 0xFF8u);
+}
+
+TEST_F(FATVolumeTest, Fat32TakesTheFreeCountFromFsInfoAndWritesItBackOnClose)
+{
+    Layout const layout = fat32Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 32);
+    auto fsInfoWord = [&](uint32_t at) {
+        uint8_t const* info = device->block(1);
+        return info[at] | info[at + 1] << 8 | info[at + 2] << 16 | uint32_t(info[at + 3]) << 24;
+    };
+    // A stated count that differs from the table's shows that it is taken as stated.
+    std::memcpy(device->block(1) + 488, "\x10\x00\x00\x00", 4);
+    {
+        Ref<FATVolume> volume = FATVolume::create(device);
+        EXPECT_EQ(fsInfoWord(488), 0xFFFFFFFFu);
+        EXPECT_EQ(fsInfoWord(492), 0xFFFFFFFFu);
+        EXPECT_EQ(volume->getFreeBlocks(), 16u * 8);
+        // Allocation starts at the hint (3).
+        EXPECT_THAT(runsOf(volume->allocate(2, 0)), ::testing::ElementsAre(IsRun(3, 0, 2)));
+        EXPECT_EQ(volume->getFreeBlocks(), 14u * 8);
+    }
+    EXPECT_EQ(fsInfoWord(488), 14u);
+    EXPECT_EQ(fsInfoWord(492), 5u);
+}
+
+TEST_F(FATVolumeTest, WrongFsInfoValuesAreNotTrusted)
+{
+    Layout const layout = fat32Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 32);
+    // More free clusters than the volume has, and a hint below the first cluster.
+    std::memcpy(device->block(1) + 488, "\xFF\xFF\xFF\x0F", 4);
+    std::memcpy(device->block(1) + 492, "\x01\x00\x00\x00", 4);
+    fattest::putEntry(*device, layout, 32, 1, 0); // entry 1 reads free
+    {
+        Ref<FATVolume> volume = FATVolume::create(device);
+        EXPECT_EQ(volume->getFreeBlocks(), uint64_t(fattest::clusterCount(layout) - 1) * 8);
+        EXPECT_THAT(runsOf(volume->allocate(1, 0)), ::testing::ElementsAre(IsRun(3, 0, 1)));
+    }
+    // Without its signatures the sector is not touched on close.
+    Ref<MemoryBlockDev> plain = fattest::buildVolume(layout, 32);
+    std::memset(plain->block(1), 0x5A, 512);
+    {
+        Ref<FATVolume> volume = FATVolume::create(plain);
+        volume->allocate(1, 0);
+    }
+    for (uint32_t i = 0; i < 512; ++i)
+        ASSERT_EQ(plain->block(1)[i], 0x5A) << i;
+}
+
+TEST_F(FATVolumeTest, ClearingBadClustersFreesThem)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+    fattest::putEntry(*device, layout, 16, 7, 0xFFF7);
+    fattest::putEntry(*device, layout, 16, 4000, 0xFFF7);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    uint64_t const before = volume->getFreeBlocks();
+    uint64_t minBlocks = 0;
+    volume->getSizeLimits(&minBlocks, nullptr, nullptr);
+    EXPECT_EQ(minBlocks, 4088u * 4); // FAT16 keeps at least 4086 clusters
+    EXPECT_TRUE(volume->clearBadClusters());
+    EXPECT_EQ(volume->getEntry(7), 0u);
+    EXPECT_EQ(volume->getEntry(4000), 0u);
+    EXPECT_EQ(volume->getFreeBlocks(), before + 2 * 4);
+}
+
+TEST_F(FATVolumeTest, SizeLimitsFollowTheClusterSize)
+{
+    struct Case {
+        Layout layout;
+        uint32_t bits;
+        uint32_t lastUsed; // 0: none
+        uint64_t minBlocks;
+    };
+    Case const cases[] = {
+        { fat12Layout(), 12, 0, 4 },
+        { fat16Layout(), 16, 0, 4088 * 4 },
+        { fat16Layout(), 16, 4500, 4501 * 4 },
+        { fat32Layout(), 32, 0, 65528 * 8 },
+    };
+    for (Case const& c : cases) {
+        Ref<MemoryBlockDev> device = fattest::buildVolume(c.layout, c.bits);
+        if (c.lastUsed)
+            fattest::putEntry(*device, c.layout, c.bits, c.lastUsed, 0xFFFF);
+        Ref<FATVolume> volume = FATVolume::create(device);
+        uint64_t minBlocks = 0, upper = 0, ceiling = 0;
+        volume->getSizeLimits(&minBlocks, &upper, &ceiling);
+        uint64_t const spc = c.layout.sectorsPerCluster;
+        EXPECT_EQ(minBlocks, c.minBlocks) << c.bits;
+        EXPECT_EQ(upper, spc << 26);
+        EXPECT_EQ(ceiling, spc << 28);
+        volume->getSizeLimits(nullptr, nullptr, nullptr);
+    }
+}
+
+TEST_F(FATVolumeTest, LabelIsTheFirstVolumeLabelEntryOfTheRoot)
+{
+    auto entry = [](char const* name, uint8_t attribute) {
+        std::vector<uint8_t> bytes(32, 0);
+        std::memcpy(bytes.data(), name, 11);
+        bytes[11] = attribute;
+        return bytes;
+    };
+    Layout const layout16 = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout16, 16);
+    uint8_t* root = device->block(dataStart(layout16) - 32);
+    std::vector<uint8_t> const items[] = {
+        entry("FILE    TXT", 0x20),
+        entry("OLDLABEL   ", 0x08),
+        entry("BACKUP DISK", 0x08),
+        entry("LATER      ", 0x08),
+    };
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(root + 32 * i, items[i].data(), 32);
+    root[32] = 0xE5; // a deleted label
+    EXPECT_TRUE(FATVolume::create(device)->getVolumeLabel()->equals("BACKUP"));
+    root[64] = 0; // the end of the directory comes first now
+    EXPECT_TRUE(FATVolume::create(device)->getVolumeLabel()->isEmpty());
+
+    Layout const layout32 = fat32Layout();
+    Ref<MemoryBlockDev> device32 = fattest::buildVolume(layout32, 32);
+    // The root is clusters 2 and 5; the label sits in the second.
+    fattest::putEntry(*device32, layout32, 32, 2, 5);
+    fattest::putEntry(*device32, layout32, 32, 5, 0x0FFFFFF8);
+    for (uint32_t i = 0; i < 8 * 16; ++i)
+        std::memcpy(device32->block(clusterStart(layout32, 2) + i / 16) + 32 * (i % 16), items[0].data(), 32);
+    std::memcpy(device32->block(clusterStart(layout32, 5)), entry("\x05XPORT     ", 0x08).data(), 32);
+    Ref<String> label = FATVolume::create(device32)->getVolumeLabel();
+    ASSERT_EQ(label->length(), 6u);
+    EXPECT_EQ(uint8_t(label->at(0)), 0xE5);
+}
+
+TEST_F(FATVolumeTest, ClusterTransfersStayInsideTheCluster)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+    std::vector<uint8_t> data(3000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
+    {
+        Ref<FATVolume> volume = FATVolume::create(device);
+        EXPECT_EQ(volume->writeCluster(data.data(), 3, 100, 3000), 2048u - 100);
+        EXPECT_EQ(volume->writeCluster(data.data(), 3, 2048, 10), 0u);
+        EXPECT_EQ(volume->writeCluster(data.data(), 1, 0, 10), 0u);
+        std::vector<uint8_t> back(2048);
+        EXPECT_EQ(volume->readCluster(back.data(), 3, 100, 5000), 2048u - 100);
+        EXPECT_EQ(std::memcmp(back.data(), data.data(), 2048 - 100), 0);
+    }
+    // Written back on close, the bytes before the offset untouched.
+    uint8_t const* first = device->block(clusterStart(layout, 3));
+    EXPECT_EQ(first[99], 0);
+    EXPECT_EQ(first[100], data[0]);
+    EXPECT_EQ(device->block(clusterStart(layout, 3) + 3)[511], data[2047 - 100]);
+    EXPECT_EQ(device->block(clusterStart(layout, 4))[0], 0);
+}
+
+TEST_F(FATVolumeTest, UnreadableTableSectorCountsAsUsed)
+{
+    Layout const layout = fat16Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+    // FAT sector 3 holds clusters 768 to 1023.
+    device->failReadOf(1 + 3);
+    Ref<FATVolume> volume = FATVolume::create(device);
+    EXPECT_EQ(volume->getEntry(800), 0xFFF8u);
+    EXPECT_NE(logText().find("Unable to cache block"), std::string::npos);
+    Runs runs = fattest::walk(*volume, true);
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(runs[4], std::make_pair(clusterStart(layout, 768), clusterStart(layout, 1023) + 3));
+    // Allocation passes over them.
+    EXPECT_THAT(runsOf(volume->allocate(800, 0)), ::testing::ElementsAre(IsRun(2, 0, 766), IsRun(1024, 766, 34)));
+}
+
+TEST_F(FATVolumeTest, ReadOnlyGuardKeepsTheDeviceUnchanged)
+{
+    Layout const layout = fat32Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 32);
+    device->clearWrittenBlocks();
+    {
+        Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(device, false));
+        ASSERT_TRUE(volume);
+        fattest::walk(*volume, true);
+        volume->getFreeBlocks();
+        volume->allocate(3, 0);
+        volume->writeCluster("x", 9, 0, 1);
+    }
+    EXPECT_TRUE(device->writtenBlocks().empty());
+}
+
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// Helpers of the file-system tests: FAT volumes built by hand in memory devices,
+// and volumes made by the real tools (mkfs.fat, mtools, fsck.fat, partclone) in
+// image files of a scratch directory.
+
+#include "copyengine/UsedExtents.h"
+#include "copyengine/image/tests/support/ImageTestSupport.h"
+#include "disk/tests/support/FakeBlockDev.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fattest {
+
+// The boot sector fields of a volume built by hand (512-byte sectors).
+struct Layout {
+    uint32_t sectorsPerCluster = 1;
+    uint32_t reservedSectors = 1;
+    uint32_t numFATs = 2;
+    uint32_t rootEntries = 512;
+    uint32_t totalSectors = 0;
+    uint32_t fatSize = 0;     // 0: the smallest that holds every cluster
+    bool fat32Fields = false; // FAT size in the 32-bit field, root cluster 2, FSInfo in sector 1
+    uint32_t media = 0xF8;
+    uint32_t serial = 0x12345678;
+};
+
+// Cluster count that the layout gives with its FAT size.
+uint32_t clusterCount(Layout const& layout);
+// The layout with the FAT size filled in, for a width of 12, 16 or 32 bits.
+Layout withFatSize(Layout layout, uint32_t widthBits);
+
+// A memory device of `blockCount` blocks (at least the volume's) holding the boot
+// sector, empty FATs (entries 0 and 1 set) and, with fat32Fields, an FSInfo sector
+// and the root cluster's end mark.
+Ref<MemoryBlockDev> buildVolume(Layout const& layout, uint32_t widthBits, uint32_t blockCount = 0);
+
+// Writes entry n into every FAT copy of a hand-built volume, packed by hand.
+void putEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t n, uint32_t value);
+uint32_t peekEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t copy, uint32_t n);
+
+using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// Every run of a walk from its rewind.
+Runs walk(UsedExtents& extents, bool usedOnly);
+
+// A scratch directory, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    std::string path(std::string const& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Runs a shell command; its exit code and what it printed (both streams).
+struct CommandResult {
+    int exitCode;
+    std::string output;
+};
+CommandResult run(std::string const& command);
+// Quotes a word for the shell.
+std::string quoted(std::string const& word);
+
+// Block ranges read from a ddrescue-style domain file (partclone.fat -D): the
+// lines with status '+', merged where they touch, in blocks of 512 bytes.
+Runs readDomainFile(std::string const& path);
+
+// The runs merged where they touch or overlap.
+Runs merged(Runs runs);
+
+}
