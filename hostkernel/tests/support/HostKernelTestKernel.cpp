@@ -181,12 +181,15 @@ FakeKernel& FakeKernel::start()
     static FakeKernel* kernel = [] {
         auto* made = new FakeKernel;
         FakeKernelEntries::kernel = made;
+        // A test may name the packet and keep the log; otherwise the log is dropped.
         char const* packet = std::getenv("KORVANE_TEST_PACKET");
-        std::string log = "/tmp/hostkernel-runtime-test-" + std::to_string(getpid()) + ".log";
+        char const* keptLog = std::getenv("KORVANE_TEST_LOG");
+        std::string log = keptLog ? keptLog : "/tmp/hostkernel-runtime-test-" + std::to_string(getpid()) + ".log";
         made->m_state->host = HostKernel::hostAttachTestThread("runtime-tests", packet, log.c_str());
         if (!made->m_state->host)
             abort();
-        unlink(log.c_str());
+        if (!keptLog)
+            unlink(log.c_str());
         made->m_state->pid = HostKernel::hostTestProcessId();
         runtimeStart(&made->m_state->table);
         return made;
