@@ -7,7 +7,6 @@
 
 using namespace ImageRecords;
 
-constexpr uint8_t ImageHeader::magic[4];
 
 namespace {
 
