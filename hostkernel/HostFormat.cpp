@@ -42,7 +42,7 @@ void writeText(HostSink sink, void* user, char const* text)
         sink(*text++, user);
 }
 
-struct Specification {
+struct Conversion {
     uint32_t radix = 10;
     bool isSigned = false;
     char pad = '0';
@@ -110,14 +110,14 @@ void hostFormat(HostSink sink, void* user, char const* format, va_list arguments
 {
     va_list args;
     va_copy(args, arguments);
-    bool inSpecification = false;
-    Specification spec;
+    bool inConversion = false;
+    Conversion conversion;
     for (; *format; ++format) {
         char c = *format;
-        if (!inSpecification) {
+        if (!inConversion) {
             if (c == '%') {
-                inSpecification = true;
-                spec = Specification();
+                inConversion = true;
+                conversion = Conversion();
             } else {
                 sink(c, user);
             }
@@ -126,7 +126,7 @@ void hostFormat(HostSink sink, void* user, char const* format, va_list arguments
         bool done = true;
         switch (c) {
         case '%':
-            spec = Specification();
+            conversion = Conversion();
             done = false;
             break;
         case '1':
@@ -135,18 +135,18 @@ void hostFormat(HostSink sink, void* user, char const* format, va_list arguments
         case 'w': {
             uint32_t value = va_arg(args, uint32_t);
             if (c == '1')
-                value = spec.isSigned ? static_cast<uint32_t>(static_cast<int8_t>(value)) : (value & 0xFFu);
+                value = conversion.isSigned ? static_cast<uint32_t>(static_cast<int8_t>(value)) : (value & 0xFFu);
             else if (c == '2')
-                value = spec.isSigned ? static_cast<uint32_t>(static_cast<int16_t>(value)) : (value & 0xFFFFu);
-            hostNumber(sink, user, value, spec.radix, spec.isSigned ? uint32_t(hostNumberSigned) : 0u, spec.pad,
-                       spec.width, spec.group, spec.separator);
+                value = conversion.isSigned ? static_cast<uint32_t>(static_cast<int16_t>(value)) : (value & 0xFFFFu);
+            hostNumber(sink, user, value, conversion.radix, conversion.isSigned ? uint32_t(hostNumberSigned) : 0u, conversion.pad,
+                       conversion.width, conversion.group, conversion.separator);
             break;
         }
         case 'c':
             sink(static_cast<char>(va_arg(args, uint32_t) & 0xFF), user);
             break;
         case 't': {
-            uint32_t width = spec.stringWidth ? va_arg(args, uint32_t) : 0;
+            uint32_t width = conversion.stringWidth ? va_arg(args, uint32_t) : 0;
             hostString(sink, user, va_arg(args, char const*), width);
             break;
         }
@@ -156,7 +156,7 @@ void hostFormat(HostSink sink, void* user, char const* format, va_list arguments
         case 'p': {
             uint32_t pointer = va_arg(args, uint32_t);
             if (pointer)
-                hostNumber(sink, user, pointer, 16, 0, spec.pad, 8, 0, spec.separator);
+                hostNumber(sink, user, pointer, 16, 0, conversion.pad, 8, 0, conversion.separator);
             else
                 writeText(sink, user, "    null");
             break;
@@ -164,25 +164,25 @@ void hostFormat(HostSink sink, void* user, char const* format, va_list arguments
         default:
             done = false;
             switch (c) {
-            case 'm': spec.width = va_arg(args, uint32_t); break;
-            case 'g': spec.group = va_arg(args, uint32_t); break;
-            case 's': spec.isSigned = true; break;
-            case 'x': spec.pad = static_cast<char>(va_arg(args, uint32_t)); break;
+            case 'm': conversion.width = va_arg(args, uint32_t); break;
+            case 'g': conversion.group = va_arg(args, uint32_t); break;
+            case 's': conversion.isSigned = true; break;
+            case 'x': conversion.pad = static_cast<char>(va_arg(args, uint32_t)); break;
             case ' ':
-                spec.pad = ' ';
-                spec.stringWidth = true;
+                conversion.pad = ' ';
+                conversion.stringWidth = true;
                 break;
             case '.':
-            case ',': spec.separator = c; break;
-            case 'u': spec.isSigned = false; break;
-            case 'o': spec.radix = 8; break;
-            case 'b': spec.radix = 2; break;
-            case 'h': spec.radix = 16; break;
-            default: break; // ignored inside a specification
+            case ',': conversion.separator = c; break;
+            case 'u': conversion.isSigned = false; break;
+            case 'o': conversion.radix = 8; break;
+            case 'b': conversion.radix = 2; break;
+            case 'h': conversion.radix = 16; break;
+            default: break; // ignored inside a conversion
             }
         }
         if (done)
-            inSpecification = false;
+            inConversion = false;
     }
     va_end(args);
 }

@@ -51,7 +51,7 @@ public:
     uint32_t programEntry = 0;
 };
 
-// Creates a thread of the process (Part of the thread calls and of process start):
+// Creates a thread of the process (for the thread calls and for a process start):
 // its pages, its host thread (suspended unless startNow) and its registered ThdRef.
 // Answers the local ThdRef handle, or 0 (last error 0x8483 for a dying process).
 uint32_t createThread(_Proc* process, KernelThreadStart startFunction, uint32_t startArgument,
