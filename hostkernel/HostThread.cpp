@@ -235,6 +235,8 @@ TerminationGuard::~TerminationGuard()
     }
 }
 
+void resetTerminationGuards() { self.guardDepth = 0; }
+
 void setBlockingReference(_RefObj* object) { self.blockingReference = object; }
 
 }

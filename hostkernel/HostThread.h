@@ -73,6 +73,10 @@ public:
     TerminationGuard& operator=(TerminationGuard const&) = delete;
 };
 
+// Forgets the guarded sections the calling thread was in (after a fault jumped out
+// of them).
+void resetTerminationGuards();
+
 // A reference the calling thread holds while it blocks; released if the thread is
 // terminated meanwhile.
 void setBlockingReference(_RefObj* object);

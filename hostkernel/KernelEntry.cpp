@@ -103,6 +103,7 @@ uint32_t kernelCallEntry()
     } else {
         // A fault inside a handler: the call fails and the calling process goes.
         setFaultTarget(nullptr);
+        resetTerminationGuards();
         hostPrint("exception in system monitor service = %w???\n", number);
         setTlsLastError(handlerFaultError);
         block->result = 0;
