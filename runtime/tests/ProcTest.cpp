@@ -44,9 +44,12 @@ TEST_F(ProcTest, CreateWritesNamePrivilegeAndStartData)
 
 TEST_F(ProcTest, OwnPrivilegeIsAskedOfTheKernel)
 {
+    // Made before the count starts: the first string may ask the kernel for a heap page.
+    auto name = String::create("child.exe");
+    kernel.clearCalls();
     kernel.answerOnce(KernelCall::currentProcess, [](KernelCallBlock& block) { answer(block, 23); });
     kernel.answerOnce(KernelCall::createProcess, [](KernelCallBlock& block) { answer(block, 0x32); });
-    EXPECT_EQ(Proc::create(String::create("child.exe"), Proc::ownPrivilege, nullptr, 0), 0x32u);
+    EXPECT_EQ(Proc::create(name, Proc::ownPrivilege, nullptr, 0), 0x32u);
     auto calls = kernel.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].number, uint32_t(KernelCall::currentProcess));
