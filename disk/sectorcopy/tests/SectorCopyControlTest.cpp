@@ -28,7 +28,7 @@ protected:
         kernel = &FakeKernel::start();
         stdIoStart();
         StdIO::stdOut(CaptureOutStrm::create());
-        ASSERT_TRUE(writePatternImage(dir.file("source.img"), totalBlocks));
+        ASSERT_TRUE(writePatternImage(dir.path("source.img"), totalBlocks));
     }
 
     void TearDown() override { StdIO::stdOut(Ref<OutStrm>()); }
@@ -37,12 +37,12 @@ protected:
     // block in every chunk, each failing read taking 1 ms, for the rescue pass.
     Ref<SectorCopyJob> slowJob(uint32_t mode)
     {
-        EXPECT_TRUE(writeFilledImage(dir.file("target.img"), totalBlocks, 0x5A));
-        source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("source.img"), false));
+        EXPECT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+        source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
         for (uint32_t chunk = 0; chunk < totalBlocks / chunkBlocks; ++chunk)
             source->failReads(chunk * chunkBlocks + 20, 1);
         source->setFailureLatency(1);
-        target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("target.img"), true));
+        target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
         CopySettings settings;
         settings.mode = mode;
         settings.carefetch = true;
@@ -54,7 +54,7 @@ protected:
 
     bool targetIsRescuedCopy()
     {
-        auto copied = readWholeFile(dir.file("target.img"));
+        auto copied = readWholeFile(dir.path("target.img"));
         std::vector<uint8_t> expected(512);
         for (uint32_t block = 0; block < totalBlocks; ++block) {
             if (block % chunkBlocks == 20)
@@ -149,10 +149,10 @@ TEST_F(SectorCopyControlTest, CancelWithoutPauseStopsTheCopyPassAtTheChunk)
 
 TEST_F(SectorCopyControlTest, ThrottleSleepsAfterEveryNthUnit)
 {
-    ASSERT_TRUE(writeFilledImage(dir.file("target.img"), totalBlocks, 0));
+    ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0));
     CopySettings settings;
-    auto job = makeJob(ImageFileBlockDev::open(dir.file("source.img"), false),
-                       ImageFileBlockDev::open(dir.file("target.img"), true), settings);
+    auto job = makeJob(ImageFileBlockDev::open(dir.path("source.img")),
+                       ImageFileBlockDev::open(dir.path("target.img")), settings);
     job->setThrottle(3, 4);
     size_t const before = kernel->sleeps().size();
     ASSERT_TRUE(runToEnd(job));
@@ -163,8 +163,8 @@ TEST_F(SectorCopyControlTest, ThrottleSleepsAfterEveryNthUnit)
     EXPECT_EQ(ours, std::vector<uint32_t>(64, 3));
 
     // Either value 0 switches it off.
-    auto quiet = makeJob(ImageFileBlockDev::open(dir.file("source.img"), false),
-                         ImageFileBlockDev::open(dir.file("target.img"), true), settings);
+    auto quiet = makeJob(ImageFileBlockDev::open(dir.path("source.img")),
+                         ImageFileBlockDev::open(dir.path("target.img")), settings);
     quiet->setThrottle(3, 0);
     size_t const later = kernel->sleeps().size();
     ASSERT_TRUE(runToEnd(quiet));

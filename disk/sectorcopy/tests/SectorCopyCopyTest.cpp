@@ -72,7 +72,7 @@ protected:
         stdIoStart();
         out = CaptureOutStrm::create();
         StdIO::stdOut(out);
-        ASSERT_TRUE(writePatternImage(dir.file("source.img"), totalBlocks));
+        ASSERT_TRUE(writePatternImage(dir.path("source.img"), totalBlocks));
     }
 
     void TearDown() override { StdIO::stdOut(Ref<OutStrm>()); }
@@ -80,9 +80,9 @@ protected:
     // Copies the source with the layout's faults onto a fresh target filled with 0x5A.
     Ref<SectorCopyJob> copy(Layout const& layout, CopySettings const& settings, std::string const& targetName)
     {
-        EXPECT_TRUE(writeFilledImage(dir.file(targetName), totalBlocks, 0x5A));
-        auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("source.img"), false));
-        auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file(targetName), true));
+        EXPECT_TRUE(writeFilledImage(dir.path(targetName), totalBlocks, 0x5A));
+        auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+        auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path(targetName)));
         source->failReads(layout.bad);
         for (BlockRun const& run : layout.flaky)
             source->failReads(run.first, run.count, 1);
@@ -94,7 +94,7 @@ protected:
     // Every block is the source's, except the unreadable ones: zeros.
     void expectCopied(std::string const& targetName, std::vector<BlockRun> const& bad, std::string const& what)
     {
-        auto copied = readWholeFile(dir.file(targetName));
+        auto copied = readWholeFile(dir.path(targetName));
         ASSERT_EQ(copied.size(), size_t(totalBlocks) * 512) << what;
         std::vector<uint8_t> expected(512);
         uint32_t wrong = 0;
@@ -174,9 +174,9 @@ TEST_F(SectorCopyCopyTest, WriteFaultsAreCountedAndWrittenAround)
     for (bool carefetch : { false, true }) {
         for (uint32_t mode : { 0u, 1u }) {
             std::string const what = std::string(carefetch ? "Carefetch" : "plain") + (mode ? ", Rushmove" : "");
-            ASSERT_TRUE(writeFilledImage(dir.file("target.img"), totalBlocks, 0x5A));
-            auto source = ImageFileBlockDev::open(dir.file("source.img"), false);
-            auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("target.img"), true));
+            ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+            auto source = ImageFileBlockDev::open(dir.path("source.img"));
+            auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
             target->failWrites(130, 2);
             target->failWrites(1500, 1);
             CopySettings settings;
@@ -186,7 +186,7 @@ TEST_F(SectorCopyCopyTest, WriteFaultsAreCountedAndWrittenAround)
             ASSERT_TRUE(runToEnd(job));
             EXPECT_EQ(job->getTotalWriteErrors(), 3u) << what;
             EXPECT_EQ(job->getReadErrors(), 0u) << what;
-            auto copied = readWholeFile(dir.file("target.img"));
+            auto copied = readWholeFile(dir.path("target.img"));
             std::vector<uint8_t> expected(512);
             for (uint32_t block = 0; block < totalBlocks; ++block) {
                 bool const failed = block == 130 || block == 131 || block == 1500;
@@ -204,9 +204,9 @@ TEST_F(SectorCopyCopyTest, WriteFaultsAreCountedAndWrittenAround)
 TEST_F(SectorCopyCopyTest, AFullTargetCountsTheBlocksLeftOver)
 {
     for (bool carefetch : { false, true }) {
-        ASSERT_TRUE(writeFilledImage(dir.file("target.img"), totalBlocks, 0x5A));
-        auto source = ImageFileBlockDev::open(dir.file("source.img"), false);
-        auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("target.img"), true));
+        ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+        auto source = ImageFileBlockDev::open(dir.path("source.img"));
+        auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
         target->setFullAfter(1000);
         CopySettings settings;
         settings.mode = 1;
@@ -219,20 +219,20 @@ TEST_F(SectorCopyCopyTest, AFullTargetCountsTheBlocksLeftOver)
 
 TEST_F(SectorCopyCopyTest, ASourceShorterThanOneChunk)
 {
-    ASSERT_TRUE(writePatternImage(dir.file("small.img"), 13));
-    ASSERT_TRUE(writeFilledImage(dir.file("target.img"), 20, 0));
-    auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("small.img"), false));
+    ASSERT_TRUE(writePatternImage(dir.path("small.img"), 13));
+    ASSERT_TRUE(writeFilledImage(dir.path("target.img"), 20, 0));
+    auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("small.img")));
     source->failReads(12, 1);
     CopySettings settings;
     settings.mode = 1;
     settings.verify = true;
-    auto job = makeJob(source, ImageFileBlockDev::open(dir.file("target.img"), true), settings);
+    auto job = makeJob(source, ImageFileBlockDev::open(dir.path("target.img")), settings);
     ASSERT_TRUE(runToEnd(job));
     EXPECT_EQ(job->getTotalBlocks(), 13u);
     EXPECT_EQ(job->getReadErrors(), 1u);
     // The unreadable block reads badly again while verifying.
     EXPECT_EQ(job->getTotalVerifyErrors(), 1u);
-    auto copied = readWholeFile(dir.file("target.img"));
+    auto copied = readWholeFile(dir.path("target.img"));
     std::vector<uint8_t> expected(512);
     for (uint32_t block = 0; block < 12; ++block) {
         sourceBlock(block, expected.data());
@@ -248,30 +248,30 @@ TEST_F(SectorCopyCopyTest, RescuedImagesMatchDdrescueOnTheSameFaultMap)
     for (Layout const& layout : layouts()) {
         if (!layout.flaky.empty())
             continue; // ddrescue's test mode knows only blocks that never read
-        std::string const map = dir.file("faults.map");
+        std::string const map = dir.path("faults.map");
         {
             std::ofstream file(map);
             file << rescueMapText(totalBlocks, layout.bad);
         }
-        std::string const theirs = dir.file("ddrescue.img");
-        std::string const theirMap = dir.file("ddrescue.map");
+        std::string const theirs = dir.path("ddrescue.img");
+        std::string const theirMap = dir.path("ddrescue.map");
         // A new output file would end at the last block ddrescue read.
         ASSERT_TRUE(writeFilledImage(theirs, totalBlocks, 0));
         std::remove(theirMap.c_str());
-        std::string const command = "ddrescue -q -b 512 -H '" + map + "' '" + dir.file("source.img") + "' '" + theirs
+        std::string const command = "ddrescue -q -b 512 -H '" + map + "' '" + dir.path("source.img") + "' '" + theirs
             + "' '" + theirMap + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "ddrescue (package gddrescue) must be installed";
 
-        auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("source.img"), false));
+        auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
         ASSERT_TRUE(source->loadRescueMap(map)) << layout.name;
-        ASSERT_TRUE(writeFilledImage(dir.file("ours.img"), totalBlocks, 0x5A));
+        ASSERT_TRUE(writeFilledImage(dir.path("ours.img"), totalBlocks, 0x5A));
         CopySettings settings;
         settings.mode = 1;
         settings.carefetch = true;
-        auto job = makeJob(source, ImageFileBlockDev::open(dir.file("ours.img"), true), settings);
+        auto job = makeJob(source, ImageFileBlockDev::open(dir.path("ours.img")), settings);
         ASSERT_TRUE(runToEnd(job));
 
-        EXPECT_TRUE(cmpEqual(dir.file("ours.img"), theirs)) << layout.name;
+        EXPECT_TRUE(cmpEqual(dir.path("ours.img"), theirs)) << layout.name;
         std::ifstream mapFile(theirMap);
         std::string text((std::istreambuf_iterator<char>(mapFile)), std::istreambuf_iterator<char>());
         auto areas = parseRescueMap(text);

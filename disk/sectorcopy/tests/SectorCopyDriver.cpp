@@ -9,7 +9,9 @@
 // --faultmap takes a GNU ddrescue map file: every area of it not marked finished
 // fails to read on the source.
 
-#include "disk/sectorcopy/tests/support/SectorCopyHarness.h"
+#include "disk/sectorcopy/SectorCopyJob.h"
+#include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "disk/tests/support/FakeBlockDev.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
 
@@ -53,9 +55,16 @@ bool number(char const* text, uint32_t& value)
 
 int main(int argc, char** argv)
 {
-    CopySettings settings;
-    settings.bufferBytes = 0x400000;
-    settings.unitBlocks = 256;
+    // The copy setup's configuration of the application's sector copy.
+    struct {
+        uint32_t mode = 0;
+        uint32_t retries = 0;
+        bool carefetch = false;
+        bool verify = false;
+        uint32_t bufferBytes = 0x400000;
+        uint32_t unitBlocks = 256;
+        bool contiguous = false;
+    } settings;
     bool direct = false;
     std::string faultMap;
     std::string paths[2];
@@ -100,8 +109,8 @@ int main(int argc, char** argv)
     stdIoStart();
     StdIO::stdOut(Ref<OutStrm>(new ErrorOutStrm()));
 
-    auto sourceFile = ImageFileBlockDev::open(paths[0], false, direct);
-    auto target = ImageFileBlockDev::open(paths[1], true, direct);
+    auto sourceFile = ImageFileBlockDev::open(paths[0], direct);
+    auto target = ImageFileBlockDev::open(paths[1], direct);
     if (!sourceFile || !target) {
         std::fprintf(stderr, "sectorcopy_driver: cannot open %s\n", !sourceFile ? paths[0].c_str() : paths[1].c_str());
         return 1;
@@ -116,9 +125,11 @@ int main(int argc, char** argv)
         source = faulty;
     }
 
-    auto job = makeJob(source, target, settings);
+    Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
     if (!job)
         return 1;
+    job->configure(settings.mode, settings.retries, settings.carefetch, settings.verify, settings.bufferBytes,
+                   settings.unitBlocks, settings.contiguous, false);
     auto const began = std::chrono::steady_clock::now();
     job->start();
     while (!job->isFinished())

@@ -17,10 +17,10 @@ protected:
         stdIoStart();
         out = CaptureOutStrm::create();
         StdIO::stdOut(out);
-        ASSERT_TRUE(writePatternImage(dir.file("source.img"), 1000));
-        ASSERT_TRUE(writeFilledImage(dir.file("target.img"), 800, 0x5A));
-        source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("source.img"), false));
-        target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("target.img"), true));
+        ASSERT_TRUE(writePatternImage(dir.path("source.img"), 1000));
+        ASSERT_TRUE(writeFilledImage(dir.path("target.img"), 800, 0x5A));
+        source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+        target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
         job = SectorCopyJob::create(source, target);
         ASSERT_TRUE(job);
     }
@@ -97,8 +97,8 @@ TEST_F(SectorCopyTaskTest, AnswersBeforeAndAfterTheJob)
     EXPECT_EQ(source->counters().blocksRead, 1600u);
     EXPECT_EQ(target->counters().blocksWritten, 800u);
     EXPECT_EQ(out->text(), "CARE FETCH IST NICHT AKTIV\r\n");
-    auto copied = readWholeFile(dir.file("target.img"));
-    auto original = readWholeFile(dir.file("source.img"));
+    auto copied = readWholeFile(dir.path("target.img"));
+    auto original = readWholeFile(dir.path("source.img"));
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), original.begin()));
 
     // The job runs once.
@@ -117,8 +117,8 @@ TEST_F(SectorCopyTaskTest, ContiguousMemoryIsAttachedForTheJobOnly)
     EXPECT_EQ(target->counters().sharedWrites, target->counters().writes);
     EXPECT_FALSE(source->isAttached());
     EXPECT_FALSE(target->isAttached());
-    auto copied = readWholeFile(dir.file("target.img"));
-    auto original = readWholeFile(dir.file("source.img"));
+    auto copied = readWholeFile(dir.path("target.img"));
+    auto original = readWholeFile(dir.path("source.img"));
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), original.begin()));
     EXPECT_EQ(out->text(), "CARE FETCH IST AKTIV\r\n");
 }
@@ -145,39 +145,14 @@ TEST_F(SectorCopyTaskTest, ACancelledJobStopsAfterItsFirstChunk)
     EXPECT_FALSE(job->getStatus() == CopyStatus::Verifying);
 }
 
-// A device with 4096-byte blocks: the passes move 512-byte blocks only.
-class WideBlockDev final : public BlockDev {
-public:
-    uint32_t blockSize() override { return 4096; }
-    uint32_t blockCount() override { return 100; }
-    uint32_t readShared(uint32_t, uint32_t, uint32_t) override { return ++transfers, 0; }
-    uint32_t read(uint32_t, uint32_t, void*) override { return ++transfers, 0; }
-    uint32_t writeShared(uint32_t, uint32_t, uint32_t) override { return ++transfers, 0; }
-    uint32_t write(uint32_t, uint32_t, void const*) override { return ++transfers, 0; }
-    void attach(Ref<PMem> const&) override {}
-    Ref<String> description0() override { return {}; }
-    Ref<String> description1() override { return {}; }
-    Ref<String> description2() override { return {}; }
-    Ref<String> description3() override { return {}; }
-    Ref<String> description4() override { return {}; }
-    Ref<String> description5() override { return {}; }
-    Ref<String> description6() override { return {}; }
-    Ref<String> description7() override { return {}; }
-    uint32_t flagMask() override { return 0; }
-    uint32_t flags() override { return 0; }
-    void setFlags(uint32_t) override {}
-    uint32_t cacheSize() override { return 0; }
-    uint32_t spare() override { return 0; }
-    uint32_t transfers = 0;
-};
-
 TEST_F(SectorCopyTaskTest, OtherBlockSizesAreRefusedWithoutATransfer)
 {
-    Ref<WideBlockDev> wide(new WideBlockDev());
+    // The passes move 512-byte blocks only.
+    auto wide = MemoryBlockDev::create(100, 4096);
     auto refused = SectorCopyJob::create(source, wide);
     refused->configure(1, 0, false, false, 64 * 512, 8, false, false);
     ASSERT_TRUE(runToEnd(refused));
-    EXPECT_EQ(wide->transfers, 0u);
+    EXPECT_TRUE(wide->writtenBlocks().empty());
     EXPECT_EQ(source->counters().reads, 0u);
     EXPECT_EQ(refused->getReadErrors(), 100u);
     EXPECT_FALSE(refused->isCopyDone());

@@ -20,10 +20,10 @@ protected:
         FakeKernel::start();
         stdIoStart();
         StdIO::stdOut(CaptureOutStrm::create());
-        ASSERT_TRUE(writePatternImage(dir.file("source.img"), totalBlocks));
-        ASSERT_TRUE(writeFilledImage(dir.file("target.img"), totalBlocks, 0x5A));
-        source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("source.img"), false));
-        target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("target.img"), true));
+        ASSERT_TRUE(writePatternImage(dir.path("source.img"), totalBlocks));
+        ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+        source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+        target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
     }
 
     void TearDown() override { StdIO::stdOut(Ref<OutStrm>()); }
@@ -52,7 +52,7 @@ TEST_F(SectorCopyVerifyTest, ACleanCopyVerifies)
             EXPECT_TRUE(job->isVerified()) << mode << contiguous;
             EXPECT_EQ(job->getTotalVerifyErrors(), 0u) << mode << contiguous;
             EXPECT_EQ(job->getTotalVerifyReadErrors(), 0u) << mode << contiguous;
-            EXPECT_TRUE(cmpEqual(dir.file("source.img"), dir.file("target.img"))) << mode << contiguous;
+            EXPECT_TRUE(cmpEqual(dir.path("source.img"), dir.path("target.img"))) << mode << contiguous;
         }
     }
 }
@@ -64,7 +64,7 @@ TEST_F(SectorCopyVerifyTest, BlocksThatWereNotWrittenMismatch)
     target->failWrites(127, 2);
     target->failWrites(995, 1);
     for (uint32_t mode : { 0u, 1u }) {
-        ASSERT_TRUE(writeFilledImage(dir.file("target.img"), totalBlocks, 0x5A));
+        ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
         auto job = verifiedCopy(mode);
         EXPECT_EQ(job->getTotalWriteErrors(), 6u) << mode;
         EXPECT_EQ(job->getTotalVerifyErrors(), 6u) << mode;

@@ -51,8 +51,8 @@ protected:
         stdIoStart();
         log = CaptureOutStrm::create();
         StdIO::stdOut(log);
-        ASSERT_TRUE(writePatternImage(dir.file("source.img"), blocks));
-        device = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("source.img"), false));
+        ASSERT_TRUE(writePatternImage(dir.path("source.img"), blocks));
+        device = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
         ASSERT_TRUE(device);
         buffer.assign(256 * 512, 0x77);
         uint8_t* buffers[1] = { buffer.data() };
@@ -163,8 +163,8 @@ TEST_F(UnitRescueTest, ACancelStopsAndLeavesNoOldBytes)
 
 TEST_F(UnitRescueTest, WritesAreNarrowedWithoutTouchingTheBuffer)
 {
-    ASSERT_TRUE(writeFilledImage(dir.file("target.img"), 64, 0));
-    auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.file("target.img"), true));
+    ASSERT_TRUE(writeFilledImage(dir.path("target.img"), 64, 0));
+    auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
     target->failWrites(10, 1);
     area.read(*device, 0, 32, 0, 0);
     UnitRescue rescue(target.get(), true, &area, 0, &cancelled, nullptr);
@@ -172,7 +172,7 @@ TEST_F(UnitRescueTest, WritesAreNarrowedWithoutTouchingTheBuffer)
     EXPECT_EQ(errors.load(), 1u);
     for (uint32_t i = 0; i < 32; ++i)
         EXPECT_TRUE(blockIsSource(i, i)) << i;
-    auto written = readWholeFile(dir.file("target.img"));
+    auto written = readWholeFile(dir.path("target.img"));
     for (uint32_t b = 0; b < 32; ++b) {
         std::vector<uint8_t> expected(512, 0);
         if (b != 10)

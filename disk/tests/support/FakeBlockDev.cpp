@@ -144,9 +144,9 @@ bool MemoryBlockDev::writeBlocks(uint32_t start, uint32_t count, uint8_t const* 
     return true;
 }
 
-Ref<ImageFileBlockDev> ImageFileBlockDev::open(std::string const& path)
+Ref<ImageFileBlockDev> ImageFileBlockDev::open(std::string const& path, bool direct)
 {
-    int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (direct ? O_DIRECT : 0));
     if (file < 0)
         return Ref<ImageFileBlockDev>();
     struct stat info {};

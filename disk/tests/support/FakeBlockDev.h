@@ -92,9 +92,11 @@ private:
 };
 
 // Blocks of 512 bytes in an image file; the file's size sets the block count.
+// With direct the file bypasses the host's page cache (O_DIRECT): buffers and
+// transfers must then be 512-byte aligned.
 class ImageFileBlockDev : public FakeBlockDev {
 public:
-    static Ref<ImageFileBlockDev> open(std::string const& path);
+    static Ref<ImageFileBlockDev> open(std::string const& path, bool direct = false);
     ~ImageFileBlockDev() override;
 
 protected:

@@ -1,35 +1,7 @@
 #include "disk/sectorcopy/tests/support/SectorCopyHarness.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
-#include <unistd.h>
-
-ScratchDir::ScratchDir()
-{
-    char const* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/sectorcopy-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()))
-        m_path = name.data();
-}
-
-ScratchDir::~ScratchDir()
-{
-    if (m_path.empty())
-        return;
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::execlp("rm", "rm", "-rf", "--", m_path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child > 0)
-        ::waitpid(child, &status, 0);
-}
 
 void sourceBlock(uint32_t block, uint8_t* bytes)
 {
@@ -74,15 +46,9 @@ std::vector<uint8_t> readWholeFile(std::string const& path)
 
 bool cmpEqual(std::string const& a, std::string const& b)
 {
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::execlp("cmp", "cmp", "-s", "--", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    int exitCode = -1;
+    runCommand("cmp -s -- " + quoted(a) + " " + quoted(b), &exitCode);
+    return exitCode == 0;
 }
 
 bool runToEnd(Ref<SectorCopyJob> const& job, uint32_t limitMs)

@@ -1,10 +1,11 @@
 #pragma once
 
-// Image files, devices and a runner for the sector copy tests and the driver.
+// Image files, devices and a runner for the sector copy tests.
 
 #include "disk/sectorcopy/SectorCopyJob.h"
 #include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
-#include "disk/sectorcopy/tests/support/ImageFileBlockDev.h"
+#include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/Sfdisk.h"
 
 #include <cstdint>
 #include <string>
@@ -19,21 +20,6 @@ struct CopySettings {
     uint32_t bufferBytes = 64 * 512;
     uint32_t unitBlocks = 8;
     bool contiguous = false;
-};
-
-// A directory of its own under the system's temporary directory, removed with
-// everything in it.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(ScratchDir const&) = delete;
-    ScratchDir& operator=(ScratchDir const&) = delete;
-    std::string file(std::string const& name) const { return m_path + "/" + name; }
-    std::string const& path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 // The bytes of block b in the source images: never a zero byte, different per block.
