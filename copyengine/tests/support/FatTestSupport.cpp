@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +247,235 @@ Runs merged(Runs runs)
             out.push_back(run);
     }
     return out;
+}
+
+
+namespace {
+
+uint32_t numberBefore(std::string const& text, std::string const& marker)
+{
+    size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return 0;
+    size_t end = at;
+    while (end > 0 && text[end - 1] == ' ')
+        --end;
+    size_t start = end;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1])))
+        --start;
+    return start < end ? uint32_t(std::stoul(text.substr(start, end - start))) : 0;
+}
+
+uint32_t numberAfter(std::string const& text, std::string const& marker)
+{
+    size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return 0;
+    return uint32_t(std::stoul(text.substr(at + marker.size())));
+}
+
+}
+
+FsckReport fsck(std::string const& image)
+{
+    FsckReport report;
+    CommandResult result = run("fsck.fat -n -v " + quoted(image));
+    report.exitCode = result.exitCode;
+    report.output = result.output;
+    std::string const& text = result.output;
+    report.fatBits = numberBefore(text, "bit entries");
+    report.clusterBytes = numberBefore(text, "bytes per cluster");
+    report.reservedSectors = numberBefore(text, "reserved sector");
+    report.fatSectors = numberAfter(text, "bytes per FAT (= ");
+    report.dataStart = numberAfter(text, "Data area starts at byte ");
+    {
+        size_t at = text.find("Data area starts at byte ");
+        if (at != std::string::npos)
+            report.dataStart = numberAfter(text.substr(at), "(sector ");
+    }
+    report.dataClusters = numberBefore(text, "data clusters");
+    report.totalSectors = numberBefore(text, "sectors total");
+    {
+        size_t slash = text.find(" files, ");
+        if (slash != std::string::npos)
+            report.usedClusters = numberAfter(text.substr(slash), " files, ");
+    }
+    // Everything fsck.fat says in a clean run; any other line is a remark.
+    static char const* const quiet[] = {
+        "fsck.fat ", "Checking we can access the last sector", "Boot sector contents:", "System ID",
+        "Media byte", "bytes per logical sector", "bytes per cluster", "reserved sector", "First FAT starts",
+        "FATs, ", "bytes per FAT", "Root directory start", "root directory entries", "Data area starts",
+        "data clusters", "sectors/track", "hidden sectors", "sectors total", "Checking for unused clusters.",
+        "Checking free cluster summary.", " files, ", "Volume label",
+    };
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty())
+            continue;
+        bool known = false;
+        for (char const* phrase : quiet)
+            known = known || line.find(phrase) != std::string::npos;
+        if (!known)
+            report.remarks += line + "\n";
+    }
+    report.clean = report.exitCode == 0 && report.remarks.empty();
+    return report;
+}
+
+bool makeImage(std::string const& image, uint32_t sectors, std::string const& mkfsOptions)
+{
+    std::remove(image.c_str());
+    CommandResult made = run("truncate -s " + std::to_string(uint64_t(sectors) * sectorSize) + " " + quoted(image)
+                             + " && mkfs.fat -a -S 512 " + mkfsOptions + " " + quoted(image));
+    return made.exitCode == 0;
+}
+
+bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters)
+{
+    uint32_t const reserved = fatBits == 32 ? 32 : 1;
+    uint32_t const rootSectors = fatBits == 32 ? 0 : 32;
+    std::string const options = "-F " + std::to_string(fatBits) + " -s 1 -f 2 -R " + std::to_string(reserved)
+        + (fatBits == 32 ? "" : " -r 512");
+    uint32_t const fatSectors = uint32_t((tableBytes(fatBits, uint64_t(clusters) + 2) + sectorSize - 1) / sectorSize);
+    uint32_t sectors = clusters + reserved + rootSectors + 2 * fatSectors;
+    for (int round = 0; round < 40; ++round) {
+        if (!makeImage(image, sectors, options)) {
+            // mkfs.fat refuses some counts at the edges of a width: a little more.
+            ++sectors;
+            continue;
+        }
+        uint32_t const got = fsck(image).dataClusters;
+        if (got == clusters)
+            return true;
+        if (got < clusters) {
+            sectors += clusters - got;
+            continue;
+        }
+        if (got - clusters >= 8) {
+            sectors -= got - clusters;
+            continue;
+        }
+        // Lower the total so that the surplus clusters fall off the end.
+        uint32_t const total = sectors - (got - clusters);
+        uint8_t field[4];
+        for (int i = 0; i < 4; ++i)
+            field[i] = uint8_t(total >> (8 * i));
+        if (total < 0x10000 && fatBits != 32)
+            writeAt(image, 0x13, field, 2);
+        else
+            writeAt(image, 0x20, field, 4);
+        return fsck(image).dataClusters == clusters;
+    }
+    return false;
+}
+
+bool fillAndFragment(std::string const& image, std::string const& dir, uint32_t seed, uint32_t files,
+                     uint32_t maxBytes)
+{
+    uint32_t state = seed * 2654435761u + 1;
+    auto nextRandom = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    std::string const target = quoted(image);
+    std::string commands = "mmd -i " + target + " ::/DIR1 ::/DIR1/SUB && ";
+    for (uint32_t i = 0; i < files; ++i) {
+        std::string const name = "F" + std::to_string(i) + ".BIN";
+        std::string const host = dir + "/" + name;
+        uint32_t const size = nextRandom() % maxBytes;
+        std::string bytes(size, '\0');
+        for (uint32_t k = 0; k < size; ++k)
+            bytes[k] = char(nextRandom());
+        std::ofstream(host, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        std::string const where = i % 5 == 4 ? "::/DIR1/SUB/" : "::/";
+        commands += "mcopy -i " + target + " " + quoted(host) + " " + where + name + " && ";
+    }
+    for (uint32_t i = 0; i < files; i += 2) {
+        std::string const where = i % 5 == 4 ? "::/DIR1/SUB/" : "::/";
+        commands += "mdel -i " + target + " " + where + "F" + std::to_string(i) + ".BIN && ";
+    }
+    // A large file that has to take the holes.
+    std::string big(size_t(maxBytes) * 3, '\0');
+    for (char& c : big)
+        c = char(nextRandom());
+    std::ofstream(dir + "/BIG.BIN", std::ios::binary).write(big.data(), std::streamsize(big.size()));
+    commands += "mcopy -i " + target + " " + quoted(dir + "/BIG.BIN") + " ::/DIR1/BIG.BIN";
+    bool const done = run(commands).exitCode == 0;
+    for (uint32_t i = 0; i < files; i += 2)
+        std::remove((dir + "/F" + std::to_string(i) + ".BIN").c_str());
+    return done;
+}
+
+Runs usedMapOf(std::string const& image)
+{
+    // The boot sector first, then the first FAT in place of it (offsets from the image's start).
+    std::string bytes = readBytes(image, 0, 512);
+    uint64_t base = 0;
+    auto byte = [&](uint64_t at) -> uint32_t {
+        return at >= base && at - base < bytes.size() ? uint8_t(bytes[at - base]) : 0;
+    };
+    auto le = [&](uint64_t at, int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value |= byte(at + i) << (8 * i);
+        return value;
+    };
+    uint32_t const perCluster = byte(0x0D);
+    uint32_t const reserved = le(0x0E, 2);
+    uint32_t const fats = byte(0x10);
+    uint32_t const rootSectors = (le(0x11, 2) * 32 + 511) / 512;
+    uint32_t const total = le(0x13, 2) ? le(0x13, 2) : le(0x20, 4);
+    uint32_t const fatSize = le(0x16, 2) ? le(0x16, 2) : le(0x24, 4);
+    uint32_t const dataStart = reserved + fats * fatSize + rootSectors;
+    uint32_t const clusters = (total - dataStart) / perCluster;
+    uint32_t const bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    uint64_t const fat = uint64_t(reserved) * 512;
+    bytes = readBytes(image, fat, size_t(fatSize) * 512);
+    base = fat;
+    Runs runs { { 0, dataStart - 1 } };
+    for (uint32_t n = 2; n < clusters + 2; ++n) {
+        uint32_t value;
+        if (bits == 12) {
+            uint32_t const word = le(fat + n + n / 2, 2);
+            value = (n & 1) ? word >> 4 : word & 0xFFF;
+        } else if (bits == 16) {
+            value = le(fat + 2 * uint64_t(n), 2);
+        } else {
+            value = le(fat + 4 * uint64_t(n), 4) & 0x0FFFFFFF;
+        }
+        uint32_t const bad = bits == 12 ? 0xFF7 : bits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+        if (value != 0 && value != bad)
+            runs.emplace_back(dataStart + (n - 2) * perCluster, dataStart + (n - 1) * perCluster - 1);
+    }
+    return merged(runs);
+}
+
+std::string readBytes(std::string const& path, uint64_t offset, size_t length)
+{
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(std::streamoff(offset));
+    std::string bytes(length, '\0');
+    file.read(&bytes[0], std::streamsize(length));
+    bytes.resize(size_t(file.gcount()));
+    return bytes;
+}
+
+std::string readFile(std::string const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeAt(std::string const& path, uint64_t offset, void const* bytes, size_t length)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(std::streamoff(offset));
+    file.write(static_cast<char const*>(bytes), std::streamsize(length));
 }
 
 }

@@ -74,4 +74,46 @@ Runs readDomainFile(std::string const& path);
 // The runs merged where they touch or overlap.
 Runs merged(Runs runs);
 
+// The blocks of an image file's FAT volume in use, read by the test itself: the
+// reserved area, the FATs and the root directory, and every cluster whose entry in
+// the first FAT is neither free nor bad. Merged runs.
+Runs usedMapOf(std::string const& image);
+
+// What fsck.fat -n -v tells of an image: its geometry, the clusters in use, and
+// whether it found nothing to say beyond that (clean: exit code 0 and no line
+// but the version, the file count and the verbose listing).
+struct FsckReport {
+    int exitCode = -1;
+    bool clean = false;
+    std::string output;
+    std::string remarks; // the lines that made it unclean
+    uint32_t fatBits = 0;
+    uint32_t clusterBytes = 0;
+    uint32_t reservedSectors = 0;
+    uint32_t fatSectors = 0;
+    uint32_t dataStart = 0;
+    uint32_t dataClusters = 0;
+    uint32_t totalSectors = 0;
+    uint32_t usedClusters = 0;
+};
+FsckReport fsck(std::string const& image);
+
+// An image file of `sectors` blocks of 512 bytes formatted by mkfs.fat with the
+// given options (without alignment, so that sizes are exact); false on failure.
+bool makeImage(std::string const& image, uint32_t sectors, std::string const& mkfsOptions);
+// The same with exactly `clusters` clusters of one sector: the smallest image
+// mkfs.fat makes with at least that many, its total sector field then lowered.
+bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters);
+
+// Fills the volume with files of pseudo-random sizes (and a few directories),
+// deletes every other one and writes a large file into the holes, so that chains
+// are fragmented. Host copies of the files that stay are kept in `dir`.
+bool fillAndFragment(std::string const& image, std::string const& dir, uint32_t seed, uint32_t files,
+                     uint32_t maxBytes);
+
+// The whole content of a file, or a part of it.
+std::string readFile(std::string const& path);
+std::string readBytes(std::string const& path, uint64_t offset, size_t length);
+void writeAt(std::string const& path, uint64_t offset, void const* bytes, size_t length);
+
 }
