@@ -115,22 +115,25 @@ protected:
 TEST_F(SectorCopyCopyTest, BadBlockLayoutsWithAndWithoutCarefetch)
 {
     for (Layout const& layout : layouts()) {
-        for (bool carefetch : { false, true }) {
-            for (uint32_t mode : { 0u, 1u }) {
-                std::string const what = std::string(layout.name) + (carefetch ? ", Carefetch" : "")
-                    + (mode ? ", Rushmove" : "");
-                CopySettings settings;
-                settings.mode = mode;
-                settings.carefetch = carefetch;
-                auto job = copy(layout, settings, "target.img");
-                uint32_t const bad = blockCount(layout.bad);
-                EXPECT_EQ(job->getReadErrors(), bad) << what;
-                EXPECT_EQ(job->zeroedBlocks(), bad) << what;
-                EXPECT_EQ(job->getTotalWriteErrors(), 0u) << what;
-                EXPECT_EQ(job->getStatus(), carefetch ? CopyStatus::Retrying : CopyStatus::Copying) << what;
-                EXPECT_TRUE(job->isCopyDone()) << what;
-                expectCopied("target.img", layout.bad, what);
-            }
+        for (uint32_t variant = 0; variant < 8; ++variant) {
+            bool const carefetch = variant & 1;
+            uint32_t const mode = (variant >> 1) & 1;
+            // Transfer memory makes the chunks one unit long.
+            bool const contiguous = variant & 4;
+            std::string const what = std::string(layout.name) + (carefetch ? ", Carefetch" : "")
+                + (mode ? ", Rushmove" : "") + (contiguous ? ", contiguous" : "");
+            CopySettings settings;
+            settings.mode = mode;
+            settings.carefetch = carefetch;
+            settings.contiguous = contiguous;
+            auto job = copy(layout, settings, "target.img");
+            uint32_t const bad = blockCount(layout.bad);
+            EXPECT_EQ(job->getReadErrors(), bad) << what;
+            EXPECT_EQ(job->zeroedBlocks(), bad) << what;
+            EXPECT_EQ(job->getTotalWriteErrors(), 0u) << what;
+            EXPECT_EQ(job->getStatus(), carefetch ? CopyStatus::Retrying : CopyStatus::Copying) << what;
+            EXPECT_TRUE(job->isCopyDone()) << what;
+            expectCopied("target.img", layout.bad, what);
         }
     }
 }
