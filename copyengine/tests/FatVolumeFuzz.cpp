@@ -1,0 +1,112 @@
+// Opens random volumes on a memory device and runs every table operation on
+// them: walks, counts, chains, allocation and release, transfers and closing.
+
+#include "copyengine/FATVolume.h"
+#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "disk/tests/support/FakeBlockDev.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Reads the parameters from the end of the input; zeros when it is used up.
+class Parameters {
+public:
+    Parameters(uint8_t const* data, size_t size)
+        : m_data(data)
+        , m_left(size)
+    {
+    }
+    uint32_t next(uint32_t bytes)
+    {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < bytes && m_left > 0; ++i)
+            value = value << 8 | m_data[--m_left];
+        return value;
+    }
+
+private:
+    uint8_t const* m_data;
+    size_t m_left;
+};
+
+constexpr uint32_t maxBlocks = 1024;
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    imagetest::startFuzzing();
+    Parameters parameters(data, size);
+    // The device: the input's bytes from block 0 on, in a device of up to 512 KiB.
+    uint32_t const blocks = std::max<uint32_t>(1, std::min<uint32_t>(maxBlocks, parameters.next(2) % (maxBlocks + 1)));
+    Ref<MemoryBlockDev> device = MemoryBlockDev::create(blocks);
+    size_t const used = std::min<size_t>(size, size_t(blocks) * 512);
+    for (size_t at = 0; at < used; at += 512)
+        std::memcpy(device->block(uint32_t(at / 512)), data + at, std::min<size_t>(512, used - at));
+    // A small image often repeats its last block over the rest of the device, so
+    // that FATs and directories hold something.
+    if (parameters.next(1) & 1) {
+        for (uint32_t b = uint32_t((used + 511) / 512); used >= 512 && b < blocks; ++b)
+            std::memcpy(device->block(b), device->block(uint32_t(used / 512) - 1), 512);
+    }
+
+    Ref<FsVolume> probed = probeFileSystem(device);
+    Ref<UsedExtents> extents = probed->usedExtents();
+    uint32_t run[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        extents->setMaxGap(parameters.next(1));
+        extents->rewind(pass == 0);
+        uint64_t last = 0;
+        bool first = true;
+        while (extents->next(run)) {
+            // Runs ascend, never overlap and stay on the device.
+            if (run[0] > run[1] || run[1] >= blocks || (!first && run[0] <= last))
+                __builtin_trap();
+            last = run[1];
+            first = false;
+        }
+    }
+    probed->getFreeBlocks();
+    uint64_t limits[3];
+    probed->getSizeLimits(&limits[0], &limits[1], &limits[2]);
+    probed->getVolumeLabel();
+    probed.release();
+    extents.release();
+
+    Ref<FATVolume> volume = FATVolume::create(device);
+    if (!volume)
+        return 0;
+    uint32_t const clusters = volume->geometry().clusterCount;
+    for (int i = 0; i < 4; ++i) {
+        Ref<ClusterRunList> chain = volume->readChain(parameters.next(4) % (clusters + 4));
+        if (!chain)
+            continue;
+        uint32_t clustersInChain = 0;
+        for (uint32_t r = 0; r < chain->count(); ++r)
+            clustersInChain += chain->get(r).count;
+        if (clustersInChain > clusters)
+            __builtin_trap();
+    }
+    uint32_t const wanted = parameters.next(2) % 64;
+    uint32_t const after = parameters.next(4) % (clusters + 4);
+    uint64_t const freeBefore = volume->getFreeBlocks();
+    Ref<ClusterRunList> taken = volume->allocate(wanted, after);
+    uint8_t bytes[512] = {};
+    for (uint32_t r = 0; taken && r < taken->count(); ++r) {
+        ClusterRun const piece = taken->get(r);
+        volume->writeCluster(bytes, piece.first, parameters.next(2), sizeof bytes);
+        volume->readCluster(bytes, piece.first, parameters.next(2), sizeof bytes);
+    }
+    volume->freeRuns(taken, parameters.next(1) & 1 ? after : 0);
+    if (freeBefore > volume->getTotalBlocks() || volume->getFreeBlocks() > volume->getTotalBlocks())
+        __builtin_trap();
+    if (parameters.next(1) & 1)
+        volume->clearBadClusters();
+    volume->setBootGeometry(parameters.next(1), parameters.next(1), parameters.next(4));
+    return 0;
+}
