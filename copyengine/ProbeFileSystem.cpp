@@ -3,6 +3,7 @@
 #include "copyengine/FATVolume.h"
 #include "copyengine/Log.h"
 #include "copyengine/RawVolume.h"
+#include "copyengine/ntfs/NTFSVolume.h"
 
 namespace {
 void logInfo(char const* text)
@@ -32,7 +33,11 @@ Ref<FsVolume> probeFileSystem(Ref<BlockDev> device)
         return Ref<FsVolume>(fat);
     }
     logInfo("Probing for NTFS...");
-    // The NTFS reader joins here.
+    Ref<NTFSVolume> ntfs = NTFSVolume::create(device);
+    if (ntfs) {
+        logInfo("Detected NTFS");
+        return Ref<FsVolume>(ntfs);
+    }
     logInfo("Filesystem not recognized");
     return RawVolume::create(device);
 }

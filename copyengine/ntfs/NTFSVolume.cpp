@@ -1,0 +1,383 @@
+#include "copyengine/ntfs/NTFSVolume.h"
+
+#include "copyengine/image/ByteOrder.h"
+#include "copyengine/ntfs/NtfsLog.h"
+#include "runtime/Heap.h"
+#include "runtime/String.h"
+
+namespace {
+
+// File name attribute value: name length, then the UTF-16 name.
+constexpr uint32_t fileNameLengthOffset = 0x40;
+constexpr uint32_t fileNameOffset = 0x42;
+// Volume information value: major, minor version, flags.
+constexpr uint32_t versionMajorOffset = 8;
+constexpr uint32_t versionMinorOffset = 9;
+constexpr uint32_t volumeFlagsOffset = 10;
+constexpr uint32_t volumeRecord = 3;
+
+// Heap bytes freed on scope exit.
+class HeapBytes {
+public:
+    explicit HeapBytes(uint32_t size)
+        : bytes(static_cast<uint8_t*>(Heap::alloc(size)))
+    {
+    }
+    ~HeapBytes() { Heap::free(bytes); }
+    HeapBytes(HeapBytes const&) = delete;
+    HeapBytes& operator=(HeapBytes const&) = delete;
+
+    uint8_t* const bytes;
+};
+
+bool fileNameIs(NtfsRecord const& record, char const* name)
+{
+    Ref<NtfsAttribute> attribute = record.findAttribute(NtfsAttribute::fileNameType, nullptr);
+    if (!attribute || !attribute->isResident() || attribute->valueLength() <= fileNameLengthOffset)
+        return false;
+    uint8_t const* value = attribute->value();
+    uint32_t const length = value[fileNameLengthOffset];
+    if (fileNameOffset + 2 * length > attribute->valueLength())
+        return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (name[i] == 0 || ByteOrder::readLe16(value + fileNameOffset + 2 * i) != uint8_t(name[i]))
+            return false;
+    }
+    return name[length] == 0;
+}
+
+}
+
+Ref<NTFSVolume> NTFSVolume::create(Ref<BlockDev> device)
+{
+    Ref<NtfsBootInfo> boot = NtfsBootInfo::create(device);
+    if (!boot)
+        return Ref<NTFSVolume>();
+    Ref<NTFSVolume> volume(new NTFSVolume(boot));
+    if (!volume || !volume->open())
+        return Ref<NTFSVolume>();
+    ntfslog::hex(LogLevel::Info, "Sectors in volume: ", boot->totalSectors());
+    ntfslog::hex(LogLevel::Info, "First cluster of $MFT: ", boot->mftCluster());
+    return volume;
+}
+
+NTFSVolume::NTFSVolume(Ref<NtfsBootInfo> const& boot)
+    : m_boot(boot)
+{
+}
+
+NTFSVolume::~NTFSVolume() = default;
+
+Ref<NtfsRecord> NTFSVolume::readFirstRecord()
+{
+    uint32_t const size = m_boot->recordSize();
+    uint32_t const clusterBytes = m_boot->clusterBytes();
+    HeapBytes record(size);
+    if (!record.bytes)
+        return Ref<NtfsRecord>();
+    // A record may span several clusters, or fill part of one.
+    for (uint32_t offset = 0; offset < size; offset += clusterBytes) {
+        uint32_t const piece = size - offset < clusterBytes ? size - offset : clusterBytes;
+        if (m_boot->readCluster(m_boot->mftCluster() + offset / clusterBytes, 0, record.bytes + offset, piece) != piece)
+            return Ref<NtfsRecord>();
+    }
+    return NtfsRecord::parse(record.bytes, size);
+}
+
+bool NTFSVolume::open()
+{
+    Ref<NtfsRecord> mft = readFirstRecord();
+    Ref<NtfsAttribute> mftData = mft ? mft->findAttribute(NtfsAttribute::dataType, nullptr) : Ref<NtfsAttribute>();
+    if (mftData)
+        m_mftStream = mftData->openStream(m_boot);
+    if (!m_mftStream) {
+        ntfslog::text(LogLevel::Error, "NTFS: no $MFT data");
+        return false;
+    }
+    // The mirror serves writes only; a volume opens without it.
+    Ref<NtfsRecord> mirror = readRecord(1);
+    Ref<NtfsAttribute> mirrorData
+        = mirror ? mirror->findAttribute(NtfsAttribute::dataType, nullptr) : Ref<NtfsAttribute>();
+    if (mirrorData)
+        m_mftMirrorStream = mirrorData->openStream(m_boot);
+
+    readVersion();
+
+    m_bitmapRecord = findRecordByName("$Bitmap");
+    if (m_bitmapRecord)
+        m_bitmapAttribute = m_bitmapRecord->findAttribute(NtfsAttribute::dataType, nullptr);
+    if (m_bitmapAttribute)
+        m_bitmapStream = m_bitmapAttribute->openStream(m_boot);
+    if (m_bitmapStream)
+        m_bitmap = NtfsBitmap::create(m_bitmapStream, m_boot->clusterBytes());
+    if (!m_bitmap) {
+        ntfslog::text(LogLevel::Error, "NTFS: no $Bitmap data");
+        return false;
+    }
+
+    m_badClusRecord = findRecordByName("$BadClus");
+    if (m_badClusRecord)
+        m_badAttribute = m_badClusRecord->findAttribute(NtfsAttribute::dataType, "$Bad");
+    Ref<NtfsRunList> badRuns = m_badAttribute ? m_badAttribute->runs(m_boot->totalClusters()) : Ref<NtfsRunList>();
+    if (badRuns)
+        m_badClusters = NtfsBadClusters::create(*badRuns);
+    if (!m_badClusters) {
+        ntfslog::text(LogLevel::Error, "NTFS: no $BadClus:$Bad list");
+        return false;
+    }
+    rewind(true);
+    return true;
+}
+
+void NTFSVolume::readVersion()
+{
+    Ref<NtfsRecord> record = findRecordByName("$Volume");
+    Ref<NtfsAttribute> information
+        = record ? record->findAttribute(NtfsAttribute::volumeInformationType, nullptr) : Ref<NtfsAttribute>();
+    if (!information || !information->isResident() || information->valueLength() < volumeFlagsOffset + 2)
+        return;
+    uint8_t const* value = information->value();
+    uint32_t const major = value[versionMajorOffset];
+    uint32_t const minor = value[versionMinorOffset];
+    m_version = major * 256 + minor;
+    auto line = Log::instance()->line(LogLevel::Info);
+    ((line << "NTFS version: ") << major << ".") << minor;
+    line->endl();
+    ntfslog::hex(LogLevel::Info, "Flags: ", ByteOrder::readLe16(value + volumeFlagsOffset));
+}
+
+Ref<NtfsRecord> NTFSVolume::readRecord(uint64_t n)
+{
+    uint32_t const size = m_boot->recordSize();
+    if (n > m_mftStream->size() / size)
+        return Ref<NtfsRecord>();
+    uint64_t const position = n * size;
+    HeapBytes record(size);
+    if (!record.bytes || m_mftStream->seek(position) != position || m_mftStream->read(record.bytes, size) != size)
+        return Ref<NtfsRecord>();
+    return NtfsRecord::parse(record.bytes, size);
+}
+
+Ref<NtfsRecord> NTFSVolume::findRecordByName(char const* name)
+{
+    for (uint32_t n = 0; n < searchedRecords; ++n) {
+        Ref<NtfsRecord> record = readRecord(n);
+        if (!record)
+            break;
+        if (fileNameIs(*record, name))
+            return record;
+    }
+    return Ref<NtfsRecord>();
+}
+
+bool NTFSVolume::setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack)
+{
+    uint8_t field[2];
+    ByteOrder::writeLe16(field, uint16_t(sectorsPerTrack));
+    bool written = m_boot->writeCluster(0, NtfsBootInfo::sectorsPerTrackOffset, field, 2) == 2;
+    ByteOrder::writeLe16(field, uint16_t(heads));
+    written = m_boot->writeCluster(0, NtfsBootInfo::headsOffset, field, 2) == 2 && written;
+    return written;
+}
+
+bool NTFSVolume::clearBadClusters()
+{
+    // Rewriting the bad-cluster list is not supported yet.
+    return false;
+}
+
+uint64_t NTFSVolume::getTotalBlocks()
+{
+    return m_boot->totalSectors();
+}
+
+uint64_t NTFSVolume::getFreeBlocks()
+{
+    if (m_freeBlocks != unknown)
+        return m_freeBlocks;
+    // Clusters off the device cannot be read and count as used.
+    uint64_t const limit = walkLimit();
+    uint64_t const used = m_bitmap->countSet(limit) + (m_boot->totalClusters() - limit);
+    m_freeBlocks = m_boot->totalSectors() - used * m_boot->sectorsPerCluster();
+    return m_freeBlocks;
+}
+
+uint32_t NTFSVolume::getVolumeIdSize()
+{
+    return NtfsBootInfo::serialBytes;
+}
+
+bool NTFSVolume::getVolumeId(uint8_t* out, uint32_t size)
+{
+    if (size != NtfsBootInfo::serialBytes || !out)
+        return false;
+    return m_boot->readCluster(0, NtfsBootInfo::serialOffset, out, size) == size;
+}
+
+bool NTFSVolume::setVolumeId(uint8_t const* data, uint32_t size)
+{
+    if (size != NtfsBootInfo::serialBytes || !data)
+        return false;
+    return m_boot->writeCluster(0, NtfsBootInfo::serialOffset, data, size) == size;
+}
+
+bool NTFSVolume::resize(uint64_t, uint32_t*, uint32_t*)
+{
+    // Growing and shrinking are not supported yet.
+    return false;
+}
+
+int32_t NTFSVolume::getType()
+{
+    return FsType::Ntfs;
+}
+
+void NTFSVolume::getSizeLimits(uint64_t* minBlocks, uint64_t* upper, uint64_t* ceiling)
+{
+    if (minBlocks) {
+        uint64_t const limit = walkLimit();
+        uint64_t const total = m_boot->totalClusters();
+        uint64_t const highest = limit < total ? total - 1 : m_bitmap->highestSet(limit);
+        *minBlocks = highest == NtfsBitmap::none ? 0 : (highest + 1) * m_boot->sectorsPerCluster();
+    }
+    if (upper)
+        *upper = upperBlocks;
+    if (ceiling)
+        *ceiling = ~uint64_t(0);
+}
+
+Ref<String> NTFSVolume::getVolumeLabel()
+{
+    Ref<NtfsRecord> record = readRecord(volumeRecord);
+    Ref<NtfsAttribute> name
+        = record ? record->findAttribute(NtfsAttribute::volumeNameType, nullptr) : Ref<NtfsAttribute>();
+    if (!name || !name->isResident() || name->valueLength() < 2)
+        return String::create();
+    uint32_t const length = name->valueLength() / 2;
+    HeapBytes text(length);
+    if (!text.bytes)
+        return String::create();
+    // Each character keeps its low byte.
+    for (uint32_t i = 0; i < length; ++i)
+        text.bytes[i] = name->value()[2 * i];
+    return String::create(reinterpret_cast<char const*>(text.bytes), 0, length);
+}
+
+uint64_t NTFSVolume::walkLimit()
+{
+    uint32_t const perCluster = m_boot->sectorsPerCluster();
+    uint64_t const onDevice = (uint64_t(m_boot->device()->blockCount()) + perCluster - 1) / perCluster;
+    uint64_t const total = m_boot->totalClusters();
+    return onDevice < total ? onDevice : total;
+}
+
+uint64_t NTFSVolume::nextUsed(uint64_t from, uint64_t limit)
+{
+    uint64_t cluster = from;
+    for (;;) {
+        cluster = m_bitmap->nextSet(cluster, limit);
+        if (cluster >= limit)
+            return limit;
+        uint64_t const afterBad = m_badClusters->endOfBadRun(cluster);
+        if (afterBad == cluster)
+            return cluster;
+        cluster = afterBad;
+    }
+}
+
+uint64_t NTFSVolume::endOfUsed(uint64_t from, uint64_t limit)
+{
+    uint64_t const clear = m_bitmap->nextClear(from, limit);
+    uint64_t const bad = m_badClusters->nextBad(from);
+    return bad < clear ? bad : clear;
+}
+
+void NTFSVolume::rewind(bool usedOnly)
+{
+    m_usedOnly = usedOnly;
+    m_cursor = 0;
+    m_wholePending = true;
+    m_tailPending = true;
+}
+
+bool NTFSVolume::next(uint32_t run[2])
+{
+    uint32_t const blockCount = m_boot->device()->blockCount();
+    if (!m_usedOnly) {
+        if (m_wholePending && blockCount > 0) {
+            m_wholePending = false;
+            run[0] = 0;
+            run[1] = blockCount - 1;
+            return true;
+        }
+        m_wholePending = false;
+        run[0] = run[1] = noBlock;
+        return false;
+    }
+
+    uint64_t const limit = walkLimit();
+    uint64_t const first = m_cursor < limit ? nextUsed(m_cursor, limit) : limit;
+    if (first >= limit) {
+        m_cursor = limit;
+        return tailRun(run);
+    }
+    uint64_t const allowedFree = m_maxGap / m_boot->sectorsPerCluster();
+    uint64_t last = endOfUsed(first, limit) - 1;
+    for (;;) {
+        uint64_t const gapStart = last + 1;
+        if (gapStart >= limit)
+            break;
+        uint64_t const used = nextUsed(gapStart, limit);
+        // Too many free clusters, or a bad one, end the run.
+        if (used >= limit || used - gapStart > allowedFree || m_badClusters->nextBad(gapStart) < used)
+            break;
+        last = endOfUsed(used, limit) - 1;
+    }
+    m_cursor = last + 1;
+
+    uint64_t const perCluster = m_boot->sectorsPerCluster();
+    uint64_t lastBlock = (last + 1) * perCluster - 1;
+    if (last + 1 == m_boot->totalClusters()) {
+        // The run reaches the last cluster: the tail joins it.
+        uint32_t tail[2];
+        if (tailRun(tail))
+            lastBlock = tail[1];
+    }
+    run[0] = uint32_t(first * perCluster);
+    run[1] = uint32_t(lastBlock < blockCount ? lastBlock : blockCount - 1);
+    return true;
+}
+
+bool NTFSVolume::tailRun(uint32_t run[2])
+{
+    uint32_t const blockCount = m_boot->device()->blockCount();
+    uint64_t const first = m_boot->totalClusters() * m_boot->sectorsPerCluster();
+    // The backup boot sector lies in the block after the last sector of the volume.
+    uint64_t last = m_boot->totalSectors();
+    if (last >= blockCount)
+        last = uint64_t(blockCount) - 1;
+    bool const pending = m_tailPending;
+    m_tailPending = false;
+    if (!pending || blockCount == 0 || first > last) {
+        run[0] = run[1] = noBlock;
+        return false;
+    }
+    run[0] = uint32_t(first);
+    run[1] = uint32_t(last);
+    return true;
+}
+
+uint32_t NTFSVolume::getMaxGap()
+{
+    return m_maxGap;
+}
+
+void NTFSVolume::setMaxGap(uint32_t blocks)
+{
+    m_maxGap = blocks;
+}
+
+uint32_t NTFSVolume::runInfo(uint64_t)
+{
+    return 0;
+}

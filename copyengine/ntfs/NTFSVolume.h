@@ -1,0 +1,99 @@
+#pragma once
+
+#include "copyengine/CopyengineApi.h"
+#include "copyengine/FsVolumeBase.h"
+#include "copyengine/ntfs/NtfsAttribute.h"
+#include "copyengine/ntfs/NtfsBadClusters.h"
+#include "copyengine/ntfs/NtfsBitmap.h"
+#include "copyengine/ntfs/NtfsBootInfo.h"
+#include "copyengine/ntfs/NtfsRecord.h"
+#include "copyengine/ntfs/NtfsStream.h"
+#include "disk/BlockDev.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+// An NTFS file system on a block device: its size, free space, serial number,
+// label and size limits, and its used-area map from the cluster bitmap less the
+// clusters of the bad-cluster list. Everything it needs is read when it is
+// opened; it writes only the serial number and the boot geometry.
+class COPYENGINE_API NTFSVolume : public FsVolumeBase {
+public:
+    static constexpr uint64_t unknown = ~uint64_t(0);
+    static constexpr uint32_t defaultMaxGap = 256;
+    // The system files sit in the first records; a search by name goes no further.
+    static constexpr uint32_t searchedRecords = 64;
+    static constexpr uint64_t upperBlocks = uint64_t(1) << 39;
+
+    // Opens the NTFS file system on the device; empty when block 0 holds none, or
+    // when the master file table, $Bitmap or $BadClus with its "$Bad" stream
+    // cannot be found or read.
+    static Ref<NTFSVolume> create(Ref<BlockDev> device);
+
+    ~NTFSVolume() override;
+
+    // FsVolume
+    bool clearBadClusters() override;
+    uint64_t getTotalBlocks() override;
+    uint64_t getFreeBlocks() override;
+    uint32_t getVolumeIdSize() override;
+    bool getVolumeId(uint8_t* out, uint32_t size) override;
+    bool setVolumeId(uint8_t const* data, uint32_t size) override;
+    bool resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t* progressTotal) override;
+    int32_t getType() override;
+    void getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks) override;
+    Ref<String> getVolumeLabel() override;
+
+    // UsedExtents: the used clusters less the bad ones, free stretches up to the
+    // gap bound bridged, then the sectors after the last cluster up to the backup
+    // boot sector; or the whole device as one run.
+    bool next(uint32_t run[2]) override;
+    void rewind(bool usedOnly) override;
+    uint32_t getMaxGap() override;
+    void setMaxGap(uint32_t blocks) override;
+    uint32_t runInfo(uint64_t newSizeBlocks) override;
+
+    // Record n of the master file table, checked and fixed; empty when it cannot
+    // be read or is refused.
+    Ref<NtfsRecord> readRecord(uint64_t n);
+    // The first of the first records whose file name is the text (case counts).
+    Ref<NtfsRecord> findRecordByName(char const* name);
+    // Writes sectors per track and heads into the boot sector.
+    bool setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack);
+
+    Ref<NtfsBootInfo> boot() const { return m_boot; }
+    // Major * 256 + minor; 0 when $Volume has no version.
+    uint32_t version() const { return m_version; }
+    Ref<NtfsBadClusters> badClusters() const { return m_badClusters; }
+
+private:
+    explicit NTFSVolume(Ref<NtfsBootInfo> const& boot);
+
+    bool open();
+    Ref<NtfsRecord> readFirstRecord();
+    void readVersion();
+    // Clusters that lie, wholly or in part, on the device and in the volume.
+    uint64_t walkLimit();
+    uint64_t nextUsed(uint64_t from, uint64_t limit);
+    uint64_t endOfUsed(uint64_t from, uint64_t limit);
+    bool tailRun(uint32_t run[2]);
+
+    Ref<NtfsBootInfo> m_boot;
+    Ref<NtfsStream> m_mftStream;
+    Ref<NtfsStream> m_mftMirrorStream;
+    uint32_t m_version = 0;
+    Ref<NtfsRecord> m_bitmapRecord;
+    Ref<NtfsAttribute> m_bitmapAttribute;
+    Ref<NtfsStream> m_bitmapStream;
+    Ref<NtfsBitmap> m_bitmap;
+    Ref<NtfsRecord> m_badClusRecord;
+    Ref<NtfsAttribute> m_badAttribute;
+    Ref<NtfsBadClusters> m_badClusters;
+    uint64_t m_freeBlocks = unknown;
+
+    uint64_t m_cursor = 0;
+    bool m_usedOnly = true;
+    bool m_wholePending = true;
+    bool m_tailPending = true;
+    uint32_t m_maxGap = defaultMaxGap;
+};

@@ -1,0 +1,209 @@
+#include "copyengine/ntfs/NtfsAttribute.h"
+
+#include "copyengine/image/ByteOrder.h"
+#include "copyengine/ntfs/NtfsBootInfo.h"
+#include "copyengine/ntfs/NtfsLog.h"
+#include "copyengine/ntfs/NtfsNonResidentStream.h"
+#include "copyengine/ntfs/NtfsResidentStream.h"
+#include "runtime/Heap.h"
+#include "runtime/Mem.h"
+
+namespace {
+
+constexpr uint32_t lengthOffset = 4;
+constexpr uint32_t nonResidentFlagOffset = 8;
+constexpr uint32_t nameLengthOffset = 9;
+constexpr uint32_t nameOffsetOffset = 10;
+constexpr uint32_t valueLengthOffset = 0x10;
+constexpr uint32_t valueOffsetOffset = 0x14;
+constexpr uint32_t mappingPairsOffset = 0x20;
+constexpr uint32_t dataSizeOffset = 0x30;
+constexpr uint32_t initializedSizeOffset = 0x38;
+
+uint64_t readUnsigned(uint8_t const* bytes, uint32_t count)
+{
+    uint64_t value = 0;
+    for (uint32_t i = count; i > 0; --i)
+        value = value << 8 | bytes[i - 1];
+    return value;
+}
+
+}
+
+Ref<NtfsAttribute> NtfsAttribute::create(uint8_t const* bytes, uint32_t available)
+{
+    if (available < residentHeaderBytes)
+        return Ref<NtfsAttribute>();
+    uint32_t const length = ByteOrder::readLe32(bytes + lengthOffset);
+    if (length < residentHeaderBytes || length > available)
+        return Ref<NtfsAttribute>();
+    bool const resident = bytes[nonResidentFlagOffset] == 0;
+    if (!resident && length < nonResidentHeaderBytes)
+        return Ref<NtfsAttribute>();
+    uint32_t const nameEnd = ByteOrder::readLe16(bytes + nameOffsetOffset) + 2u * bytes[nameLengthOffset];
+    if (nameEnd > length)
+        return Ref<NtfsAttribute>();
+    if (resident) {
+        uint64_t const valueEnd = uint64_t(ByteOrder::readLe16(bytes + valueOffsetOffset))
+            + ByteOrder::readLe32(bytes + valueLengthOffset);
+        if (valueEnd > length)
+            return Ref<NtfsAttribute>();
+    } else if (ByteOrder::readLe16(bytes + mappingPairsOffset) > length) {
+        return Ref<NtfsAttribute>();
+    }
+
+    uint8_t* copy = static_cast<uint8_t*>(Heap::alloc(length));
+    if (!copy)
+        return Ref<NtfsAttribute>();
+    Mem::copy(bytes, copy, length);
+    Ref<NtfsAttribute> attribute(new NtfsAttribute(copy, length));
+    if (!attribute)
+        Heap::free(copy);
+    return attribute;
+}
+
+NtfsAttribute::NtfsAttribute(uint8_t* bytes, uint32_t length)
+    : m_bytes(bytes)
+    , m_length(length)
+{
+}
+
+NtfsAttribute::~NtfsAttribute()
+{
+    Heap::free(m_bytes);
+}
+
+uint32_t NtfsAttribute::type() const
+{
+    return ByteOrder::readLe32(m_bytes);
+}
+
+uint32_t NtfsAttribute::nameLength() const
+{
+    return m_bytes[nameLengthOffset];
+}
+
+uint16_t NtfsAttribute::nameUnit(uint32_t index) const
+{
+    if (index >= nameLength())
+        return 0;
+    return ByteOrder::readLe16(m_bytes + ByteOrder::readLe16(m_bytes + nameOffsetOffset) + 2 * index);
+}
+
+bool NtfsAttribute::nameEquals(char const* name) const
+{
+    uint32_t const length = nameLength();
+    uint32_t i = 0;
+    for (; i < length; ++i) {
+        if (name[i] == 0 || nameUnit(i) != uint8_t(name[i]))
+            return false;
+    }
+    return name[i] == 0;
+}
+
+bool NtfsAttribute::isResident() const
+{
+    return m_bytes[nonResidentFlagOffset] == 0;
+}
+
+uint8_t const* NtfsAttribute::value() const
+{
+    return isResident() ? m_bytes + ByteOrder::readLe16(m_bytes + valueOffsetOffset) : nullptr;
+}
+
+uint8_t* NtfsAttribute::value()
+{
+    return isResident() ? m_bytes + ByteOrder::readLe16(m_bytes + valueOffsetOffset) : nullptr;
+}
+
+uint32_t NtfsAttribute::valueLength() const
+{
+    return isResident() ? ByteOrder::readLe32(m_bytes + valueLengthOffset) : 0;
+}
+
+uint64_t NtfsAttribute::dataSize() const
+{
+    return isResident() ? 0 : ByteOrder::readLe64(m_bytes + dataSizeOffset);
+}
+
+uint64_t NtfsAttribute::initializedSize() const
+{
+    return isResident() ? 0 : ByteOrder::readLe64(m_bytes + initializedSizeOffset);
+}
+
+Ref<NtfsRunList> NtfsAttribute::runs(uint64_t clusterLimit)
+{
+    if (m_runs)
+        return m_runs;
+    Ref<NtfsRunList> runs = NtfsRunList::create();
+    if (!runs)
+        return Ref<NtfsRunList>();
+    if (!isResident()) {
+        uint32_t const start = ByteOrder::readLe16(m_bytes + mappingPairsOffset);
+        if (!decodeRuns(m_bytes + start, m_length - start, clusterLimit, *runs)) {
+            ntfslog::hex(LogLevel::Error, "Damaged run list in NTFS attribute of type ", type());
+            return Ref<NtfsRunList>();
+        }
+    }
+    m_runs = runs;
+    return m_runs;
+}
+
+bool NtfsAttribute::decodeRuns(uint8_t const* pairs, uint32_t available, uint64_t clusterLimit, NtfsRunList& runs)
+{
+    uint64_t previousLcn = 0;
+    uint64_t totalLength = 0;
+    uint32_t at = 0;
+    for (;;) {
+        if (at >= available)
+            return false; // no end mark
+        uint8_t const header = pairs[at];
+        if (header == 0)
+            return true;
+        uint32_t const lengthBytes = header & 0x0F;
+        uint32_t const offsetBytes = header >> 4;
+        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8)
+            return false;
+        if (available - at - 1 < lengthBytes + offsetBytes)
+            return false;
+        uint8_t const* field = pairs + at + 1;
+        at += 1 + lengthBytes + offsetBytes;
+
+        NtfsRun run { 0, readUnsigned(field, lengthBytes), offsetBytes == 0 };
+        if (run.length == 0 || run.length > ~uint64_t(0) - totalLength)
+            return false;
+        totalLength += run.length;
+        if (!run.sparse) {
+            uint64_t delta = readUnsigned(field + lengthBytes, offsetBytes);
+            bool const negative = (field[lengthBytes + offsetBytes - 1] & 0x80) != 0;
+            if (negative) {
+                // Sign-extend, then take the magnitude.
+                if (offsetBytes < 8)
+                    delta |= ~uint64_t(0) << (8 * offsetBytes);
+                uint64_t const magnitude = ~delta + 1;
+                if (magnitude > previousLcn)
+                    return false;
+                run.lcn = previousLcn - magnitude;
+            } else {
+                if (delta > ~uint64_t(0) - previousLcn)
+                    return false;
+                run.lcn = previousLcn + delta;
+            }
+            if (run.lcn >= clusterLimit || run.length > clusterLimit - run.lcn)
+                return false;
+            previousLcn = run.lcn;
+        }
+        if (!runs.ins(runs.count(), run))
+            return false;
+    }
+}
+
+Ref<NtfsStream> NtfsAttribute::openStream(Ref<NtfsBootInfo> const& boot)
+{
+    if (isResident())
+        return NtfsResidentStream::create(Ref<NtfsAttribute>(this));
+    Ref<NtfsRunList> list = runs(boot->totalClusters());
+    if (!list)
+        return Ref<NtfsStream>();
+    return NtfsNonResidentStream::create(boot, Ref<NtfsAttribute>(this), list);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "copyengine/CopyengineApi.h"
+#include "copyengine/ntfs/NtfsRun.h"
+#include "runtime/Object.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+class NtfsBootInfo;
+class NtfsStream;
+
+// One attribute of a FILE record: a copy of its bytes (checked when it was made),
+// and its run list once decoded.
+class COPYENGINE_API NtfsAttribute : public Object {
+public:
+    static constexpr uint32_t endMarker = 0xFFFFFFFF;
+    static constexpr uint32_t fileNameType = 0x30;
+    static constexpr uint32_t volumeNameType = 0x60;
+    static constexpr uint32_t volumeInformationType = 0x70;
+    static constexpr uint32_t dataType = 0x80;
+    // The smallest headers that hold the fields read from them.
+    static constexpr uint32_t residentHeaderBytes = 0x18;
+    static constexpr uint32_t nonResidentHeaderBytes = 0x40;
+
+    // A copy of the attribute at the start of bytes (at most `available` bytes);
+    // empty when its length, name or value lies outside them.
+    static Ref<NtfsAttribute> create(uint8_t const* bytes, uint32_t available);
+
+    ~NtfsAttribute() override;
+
+    uint32_t type() const;
+    uint32_t length() const { return m_length; }
+    uint8_t const* bytes() const { return m_bytes; }
+    // The name in 16-bit units.
+    uint32_t nameLength() const;
+    uint16_t nameUnit(uint32_t index) const;
+    // True when the name is the same 16-bit units as the text's characters.
+    bool nameEquals(char const* name) const;
+    bool isResident() const;
+
+    // Resident value (null for a non-resident attribute); writable in the copy.
+    uint8_t const* value() const;
+    uint8_t* value();
+    uint32_t valueLength() const;
+
+    // Non-resident sizes in bytes (0 for a resident attribute).
+    uint64_t dataSize() const;
+    uint64_t initializedSize() const;
+
+    // The decoded run list of a non-resident attribute (an empty list for a
+    // resident one). Empty Ref, logged, when the mapping pairs are damaged: a run
+    // without length, length or offset fields wider than 8 bytes, a pair that runs
+    // past the attribute, or clusters outside [0, clusterLimit).
+    Ref<NtfsRunList> runs(uint64_t clusterLimit);
+
+    // A stream over the value: the resident bytes, or the clusters of the runs.
+    // Empty when the run list cannot be decoded.
+    Ref<NtfsStream> openStream(Ref<NtfsBootInfo> const& boot);
+
+    // Decodes mapping pairs; false on the damage listed at runs().
+    static bool decodeRuns(uint8_t const* pairs, uint32_t available, uint64_t clusterLimit, NtfsRunList& runs);
+
+private:
+    NtfsAttribute(uint8_t* bytes, uint32_t length);
+
+    uint8_t* m_bytes;
+    uint32_t m_length;
+    Ref<NtfsRunList> m_runs;
+};

@@ -1,0 +1,145 @@
+#include "copyengine/ntfs/NtfsBootInfo.h"
+
+#include "copyengine/image/ByteOrder.h"
+#include "copyengine/ntfs/NtfsLog.h"
+#include "runtime/Heap.h"
+#include "runtime/Mem.h"
+
+namespace {
+
+constexpr char oemId[8] = { 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' ' };
+constexpr uint32_t oemIdOffset = 3;
+constexpr uint32_t bytesPerSectorOffset = 0x0B;
+constexpr uint32_t sectorsPerClusterOffset = 0x0D;
+constexpr uint32_t mftClusterOffset = 0x30;
+constexpr uint32_t recordSizeOffset = 0x40;
+// The boot sector holds every field read here.
+constexpr uint32_t fieldsEnd = 0x50;
+
+bool isPowerOfTwoIn(uint32_t value, uint32_t low, uint32_t high)
+{
+    return value >= low && value <= high && (value & (value - 1)) == 0;
+}
+
+}
+
+NtfsBootInfo::Result NtfsBootInfo::decode(uint8_t const* block, uint32_t blockSize, Fields& fields)
+{
+    if (blockSize < fieldsEnd || !Mem::equal(block + oemIdOffset, oemId, sizeof oemId))
+        return NotNtfs;
+    fields.bytesPerSector = ByteOrder::readLe16(block + bytesPerSectorOffset);
+    fields.sectorsPerCluster = block[sectorsPerClusterOffset];
+    if (!isPowerOfTwoIn(fields.bytesPerSector, 512, 4096) || !isPowerOfTwoIn(fields.sectorsPerCluster, 1, 128))
+        return NotNtfs;
+    fields.totalSectors = ByteOrder::readLe64(block + totalSectorsOffset);
+    fields.mftCluster = ByteOrder::readLe64(block + mftClusterOffset);
+
+    int32_t const recordSizeValue = int8_t(block[recordSizeOffset]);
+    uint64_t recordSize;
+    if (recordSizeValue >= 0)
+        recordSize = uint64_t(recordSizeValue) * fields.sectorsPerCluster * fields.bytesPerSector;
+    else if (recordSizeValue >= -16)
+        recordSize = uint64_t(1) << -recordSizeValue;
+    else
+        return Inconsistent;
+    // A record is a whole number of fix-up strides.
+    if (recordSize < fixupStride || recordSize > largestRecord || recordSize % fixupStride != 0)
+        return Inconsistent;
+    fields.recordSize = uint32_t(recordSize);
+
+    uint64_t const clusters = fields.totalSectors / fields.sectorsPerCluster;
+    if (clusters == 0 || fields.mftCluster >= clusters)
+        return Inconsistent;
+    return Valid;
+}
+
+Ref<NtfsBootInfo> NtfsBootInfo::create(Ref<BlockDev> device)
+{
+    if (!device)
+        return Ref<NtfsBootInfo>();
+    uint32_t const blockSize = device->blockSize();
+    if (blockSize < fieldsEnd)
+        return Ref<NtfsBootInfo>();
+    uint8_t* block = static_cast<uint8_t*>(Heap::alloc(blockSize));
+    if (!block)
+        return Ref<NtfsBootInfo>();
+    Fields fields;
+    Result result = NotNtfs;
+    if (device->read(0, 1, block) == 1)
+        result = decode(block, blockSize, fields);
+    Heap::free(block);
+
+    if (result == NotNtfs)
+        return Ref<NtfsBootInfo>();
+    if (result == Inconsistent) {
+        ntfslog::text(LogLevel::Error, "NTFS boot sector with an impossible layout");
+        return Ref<NtfsBootInfo>();
+    }
+    // Sectors are addressed as blocks.
+    if (fields.bytesPerSector != blockSize) {
+        ntfslog::hex(LogLevel::Error, "NTFS sector size differs from the block size: ", fields.bytesPerSector);
+        return Ref<NtfsBootInfo>();
+    }
+    uint8_t* clusterBuffer = static_cast<uint8_t*>(Heap::alloc(fields.bytesPerSector * fields.sectorsPerCluster));
+    if (!clusterBuffer)
+        return Ref<NtfsBootInfo>();
+    Ref<NtfsBootInfo> info(new NtfsBootInfo(device, fields, clusterBuffer));
+    if (!info)
+        Heap::free(clusterBuffer);
+    return info;
+}
+
+NtfsBootInfo::NtfsBootInfo(Ref<BlockDev> const& device, Fields const& fields, uint8_t* clusterBuffer)
+    : m_device(device)
+    , m_fields(fields)
+    , m_clusterBuffer(clusterBuffer)
+{
+}
+
+NtfsBootInfo::~NtfsBootInfo()
+{
+    Heap::free(m_clusterBuffer);
+}
+
+bool NtfsBootInfo::loadCluster(uint64_t cluster)
+{
+    if (cluster == m_cachedCluster)
+        return true;
+    m_cachedCluster = noCluster;
+    uint32_t const count = m_fields.sectorsPerCluster;
+    // Block numbers are 32-bit.
+    if (cluster > (uint64_t(0xFFFFFFFF) - (count - 1)) / count)
+        return false;
+    if (m_device->read(uint32_t(cluster * count), count, m_clusterBuffer) != count)
+        return false;
+    m_cachedCluster = cluster;
+    return true;
+}
+
+uint32_t NtfsBootInfo::readCluster(uint64_t cluster, uint32_t byteOffset, void* destination, uint32_t length)
+{
+    uint32_t const size = clusterBytes();
+    if (byteOffset >= size || !loadCluster(cluster))
+        return 0;
+    if (length > size - byteOffset)
+        length = size - byteOffset;
+    Mem::copy(m_clusterBuffer + byteOffset, destination, length);
+    return length;
+}
+
+uint32_t NtfsBootInfo::writeCluster(uint64_t cluster, uint32_t byteOffset, void const* source, uint32_t length)
+{
+    uint32_t const size = clusterBytes();
+    if (byteOffset >= size || !loadCluster(cluster))
+        return 0;
+    if (length > size - byteOffset)
+        length = size - byteOffset;
+    Mem::copy(source, m_clusterBuffer + byteOffset, length);
+    uint32_t const count = m_fields.sectorsPerCluster;
+    if (m_device->write(uint32_t(cluster * count), count, m_clusterBuffer) != count) {
+        // The buffer no longer matches the disk.
+        m_cachedCluster = noCluster;
+        return 0;
+    }
+    return length;
+}

@@ -1,0 +1,103 @@
+#include "copyengine/ntfs/NtfsRecord.h"
+
+#include "copyengine/image/ByteOrder.h"
+#include "copyengine/ntfs/NtfsBootInfo.h"
+#include "copyengine/ntfs/NtfsLog.h"
+#include "runtime/Mem.h"
+
+namespace {
+
+constexpr char fileMagic[4] = { 'F', 'I', 'L', 'E' };
+constexpr uint32_t updateSequenceOffsetField = 4;
+constexpr uint32_t updateSequenceCountField = 6;
+constexpr uint32_t firstAttributeField = 0x14;
+constexpr uint32_t bytesInUseField = 0x18;
+
+}
+
+bool NtfsRecord::checkAndFix(uint8_t* bytes, uint32_t size)
+{
+    if (size < headerBytes || !Mem::equal(bytes, fileMagic, sizeof fileMagic)) {
+        ntfslog::text(LogLevel::Error, "NTFS record without FILE signature");
+        return false;
+    }
+    uint32_t const arrayOffset = ByteOrder::readLe16(bytes + updateSequenceOffsetField);
+    uint32_t const count = ByteOrder::readLe16(bytes + updateSequenceCountField);
+    if (arrayOffset == 0 || count == 0)
+        return true;
+    uint32_t const stride = NtfsBootInfo::fixupStride;
+    if (arrayOffset + 2 * count > size || (count - 1) > size / stride) {
+        ntfslog::text(LogLevel::Error, "NTFS record with an update sequence array outside it");
+        return false;
+    }
+    uint8_t const* array = bytes + arrayOffset;
+    for (uint32_t i = 1; i < count; ++i) {
+        if (!Mem::equal(bytes + i * stride - 2, array, 2)) {
+            ntfslog::text(LogLevel::Error, "NTFS record with an update sequence mismatch");
+            return false;
+        }
+    }
+    for (uint32_t i = 1; i < count; ++i)
+        Mem::copy(array + 2 * i, bytes + i * stride - 2, 2);
+    return true;
+}
+
+Ref<NtfsRecord> NtfsRecord::parse(uint8_t* bytes, uint32_t size)
+{
+    if (!checkAndFix(bytes, size))
+        return Ref<NtfsRecord>();
+    // The first array entry, which the fix-up leaves as it is.
+    uint32_t const arrayOffset = ByteOrder::readLe16(bytes + updateSequenceOffsetField);
+    uint16_t const sequenceNumber = arrayOffset != 0 && ByteOrder::readLe16(bytes + updateSequenceCountField) != 0
+        ? ByteOrder::readLe16(bytes + arrayOffset)
+        : 0;
+    uint32_t const bytesInUse = ByteOrder::readLe32(bytes + bytesInUseField);
+    uint32_t at = ByteOrder::readLe16(bytes + firstAttributeField);
+    if (bytesInUse > size) {
+        ntfslog::text(LogLevel::Error, "NTFS record uses more bytes than it has");
+        return Ref<NtfsRecord>();
+    }
+    Ref<TList<Ref<NtfsAttribute>>> attributes = TList<Ref<NtfsAttribute>>::create();
+    if (!attributes)
+        return Ref<NtfsRecord>();
+    for (;;) {
+        if (at > bytesInUse || bytesInUse - at < 4) {
+            ntfslog::text(LogLevel::Error, "NTFS record without end of attributes");
+            return Ref<NtfsRecord>();
+        }
+        if (ByteOrder::readLe32(bytes + at) == NtfsAttribute::endMarker)
+            break;
+        Ref<NtfsAttribute> attribute = NtfsAttribute::create(bytes + at, bytesInUse - at);
+        if (!attribute) {
+            ntfslog::hex(LogLevel::Error, "NTFS attribute outside its record at offset ", at);
+            return Ref<NtfsRecord>();
+        }
+        if (!attributes->ins(attributes->count(), attribute))
+            return Ref<NtfsRecord>();
+        at += attribute->length();
+    }
+    return Ref<NtfsRecord>(new NtfsRecord(bytes, sequenceNumber, attributes));
+}
+
+NtfsRecord::NtfsRecord(uint8_t const* header, uint16_t updateSequenceNumber,
+                       Ref<TList<Ref<NtfsAttribute>>> const& attributes)
+    : m_updateSequenceNumber(updateSequenceNumber)
+    , m_attributes(attributes)
+{
+    Mem::copy(header, m_header, headerBytes);
+}
+
+NtfsRecord::~NtfsRecord() = default;
+
+Ref<NtfsAttribute> NtfsRecord::findAttribute(uint32_t type, char const* name) const
+{
+    if (!name)
+        name = "";
+    uint32_t const count = m_attributes->count();
+    for (uint32_t i = 0; i < count; ++i) {
+        Ref<NtfsAttribute> attribute = m_attributes->get(i);
+        if (attribute->type() == type && attribute->nameEquals(name))
+            return attribute;
+    }
+    return Ref<NtfsAttribute>();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "copyengine/CopyengineApi.h"
+#include "copyengine/ntfs/NtfsAttribute.h"
+#include "runtime/Object.h"
+#include "runtime/Ref.h"
+#include "runtime/TList.h"
+
+#include <cstdint>
+
+// One FILE record of the master file table as read: its header, its update
+// sequence number and its attributes in record order.
+class COPYENGINE_API NtfsRecord : public Object {
+public:
+    static constexpr uint32_t headerBytes = 48;
+
+    // Checks the record's update sequence and puts the saved bytes back into the
+    // ends of its 512-byte strides (in place). False, logged, when it is no FILE
+    // record, its update sequence array lies outside it, or a stride does not end
+    // in the sequence number.
+    static bool checkAndFix(uint8_t* bytes, uint32_t size);
+
+    // Checks and fixes the bytes (in place), then parses the attributes. Empty,
+    // logged, for a refused record or one whose attributes run past its bytes in
+    // use or lack the end marker.
+    static Ref<NtfsRecord> parse(uint8_t* bytes, uint32_t size);
+
+    ~NtfsRecord() override;
+
+    uint8_t const* header() const { return m_header; }
+    uint16_t updateSequenceNumber() const { return m_updateSequenceNumber; }
+    uint32_t attributeCount() const { return m_attributes->count(); }
+    Ref<NtfsAttribute> attribute(uint32_t index) const { return m_attributes->get(index); }
+
+    // The first attribute of the type whose name is the text (null or "" for the
+    // unnamed one); empty when there is none.
+    Ref<NtfsAttribute> findAttribute(uint32_t type, char const* name) const;
+
+private:
+    NtfsRecord(uint8_t const* header, uint16_t updateSequenceNumber, Ref<TList<Ref<NtfsAttribute>>> const& attributes);
+
+    uint8_t m_header[headerBytes];
+    uint16_t m_updateSequenceNumber;
+    Ref<TList<Ref<NtfsAttribute>>> m_attributes;
+};
