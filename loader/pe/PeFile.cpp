@@ -50,6 +50,7 @@ char const* peErrorText(PeError error)
     case PeError::notPe32: return "not a PE32 optional header";
     case PeError::optionalHeaderTooSmall: return "optional header too small";
     case PeError::noSections: return "no sections";
+    case PeError::tooManySections: return "more sections than the format allows";
     case PeError::sectionTableOutsideFile: return "section table outside the file";
     case PeError::sectionOutsideImage: return "section outside SizeOfImage";
     case PeError::sectionRawOutsideFile: return "section raw data outside the file";
@@ -94,7 +95,7 @@ PeError PeFile::parse(uint8_t const* data, uint32_t size)
     if (sectionCount == 0)
         return PeError::noSections;
     if (sectionCount > maxSections)
-        return PeError::sectionTableOutsideFile;
+        return PeError::tooManySections;
     uint64_t tableOffset = uint64_t(header) + optionalHeader + optionalSize;
     if (!fits(tableOffset, uint64_t(sectionCount) * sectionHeaderSize, size))
         return PeError::sectionTableOutsideFile;
@@ -234,7 +235,10 @@ bool PeFile::readName(uint32_t rva, char const*& text, uint32_t& length) const
         return false;
     PeSection s = section(static_cast<uint32_t>(index));
     uint32_t offset = rva - s.virtualAddress;
-    uint32_t available = s.copySize() - (offset < s.copySize() ? offset : s.copySize());
+    // A name must lie in the section's file data (the zero fill holds none).
+    if (offset >= s.copySize())
+        return false;
+    uint32_t available = s.copySize() - offset;
     uint8_t const* start = m_data + s.rawOffset + offset;
     for (uint32_t k = 0; k < available && k <= maxNameLength; ++k) {
         if (start[k] == 0) {

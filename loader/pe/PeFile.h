@@ -34,6 +34,7 @@ enum class PeError : uint32_t {
     notPe32,               // optional header magic is not 0x10B
     optionalHeaderTooSmall,
     noSections,
+    tooManySections,
     sectionTableOutsideFile,
     sectionOutsideImage,   // VirtualAddress + VirtualSize beyond SizeOfImage
     sectionRawOutsideFile, // PointerToRawData + SizeOfRawData beyond the file
