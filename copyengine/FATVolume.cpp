@@ -49,21 +49,6 @@ public:
 
 }
 
-class FATVolume::Locker {
-public:
-    explicit Locker(Mon* lock)
-        : m_lock(lock)
-    {
-        m_lock->lock();
-    }
-    ~Locker() { m_lock->unlock(); }
-    Locker(Locker const&) = delete;
-    Locker& operator=(Locker const&) = delete;
-
-private:
-    Mon* m_lock;
-};
-
 FATVolume::FATVolume(Ref<BlockDev> const& device, FatBootSector const& boot)
     : m_device(device)
     , m_boot(boot)

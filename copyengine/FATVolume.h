@@ -7,7 +7,11 @@
 #include "copyengine/FatCodec.h"
 #include "copyengine/FatWindow.h"
 #include "copyengine/FsVolumeBase.h"
+#include "copyengine/fat/FATDirBase.h"
+#include "copyengine/fat/FatOpenFiles.h"
+#include "copyengine/fat/FileSystem.h"
 #include "disk/BlockDev.h"
+#include "platform/clock/RTC.h"
 #include "runtime/Mon.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"
@@ -24,8 +28,27 @@
 // through a 16-sector window; cluster data moves through one 64 KiB block cache.
 // Both are written back when the volume is destroyed. Every table operation and
 // data transfer runs under the volume's lock.
-class COPYENGINE_API FATVolume : public FsVolumeBase {
+//
+// Its FileSystem face (copyengine/fat/) opens, creates, reads and writes files
+// and directories by path; FATVolume::format writes a new FAT32 file system.
+class COPYENGINE_API FATVolume : public FsVolumeBase, public FileSystem {
 public:
+    // Holds the volume's lock for a scope (the lock is recursive).
+    class Locker {
+    public:
+        explicit Locker(Mon* lock)
+            : m_lock(lock)
+        {
+            m_lock->lock();
+        }
+        ~Locker() { m_lock->unlock(); }
+        Locker(Locker const&) = delete;
+        Locker& operator=(Locker const&) = delete;
+
+    private:
+        Mon* m_lock;
+    };
+
     static constexpr uint32_t unknown = 0xFFFFFFFF;
     static constexpr uint32_t defaultMaxGap = 32;
 
@@ -85,6 +108,27 @@ public:
     // Writes back the FAT windows and the block cache; true when nothing stays dirty.
     bool writeBack();
 
+    // FileSystem (copyengine/fat/FATVolumeFiles.cpp).
+    Ref<FatFile> openFile(Ref<String> path, uint32_t flags) override;
+    void flush() override;
+    Ref<FATDirBase> openDirectory(Ref<String> path, uint32_t flags) override;
+
+    // Writes a new FAT32 file system over the first sizeBlocks blocks of the
+    // device (all of it when it has fewer); refuses sizes that fit FAT16 unless
+    // forceFat32 (copyengine/fat/FatFormat.cpp).
+    static bool format(Ref<BlockDev> device, Ref<String> label, bool forceFat32, uint32_t sizeBlocks);
+
+    // For the directory and file layer: byte transfers through the block cache
+    // under the lock (the fixed root directory), the date and time stamps of a
+    // directory entry from the volume's clock, the root directory (empty on a
+    // FAT32 volume whose root cluster is 0), the map of open files and the lock.
+    uint32_t readCached(uint32_t block, uint32_t offset, void* destination, uint32_t length);
+    uint32_t writeCached(uint32_t block, uint32_t offset, void const* source, uint32_t length);
+    void stamp(uint16_t* date, uint16_t* time);
+    Ref<FATDirBase> rootDirectory();
+    FatOpenFiles* openFiles();
+    Mon* monitor() const { return m_lock.get(); }
+
     FatBootSector const& geometry() const { return m_boot; }
     FatCodec::Width width() const { return m_boot.width; }
     Ref<BlockDev> device() const { return m_device; }
@@ -93,8 +137,6 @@ protected:
     FATVolume(Ref<BlockDev> const& device, FatBootSector const& boot);
 
 private:
-    class Locker;
-
     bool open();
     void readFsInfo();
     void writeFsInfo();
@@ -130,4 +172,9 @@ private:
     uint32_t m_cursor = 2;
     bool m_usedOnly = true;
     uint32_t m_maxGap = defaultMaxGap;
+
+    // The file layer's state, made on first use.
+    Ref<RTC> m_clock;
+    Ref<FATDirBase> m_rootDirectory;
+    Ref<FatOpenFiles> m_openFiles;
 };

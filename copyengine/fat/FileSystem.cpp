@@ -1,0 +1,3 @@
+#include "copyengine/fat/FileSystem.h"
+
+FileSystem::~FileSystem() = default;

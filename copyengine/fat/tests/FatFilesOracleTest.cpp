@@ -1,0 +1,231 @@
+// What this layer writes must read back with mtools and pass fsck.fat, and what
+// mtools writes must read back here, on FAT12, FAT16 and FAT32 volumes made by
+// mkfs.fat.
+
+#include "copyengine/fat/tests/support/FatFilesTestSupport.h"
+
+#include "copyengine/fat/FatEntryInfo.h"
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+using namespace fatfiles;
+
+namespace {
+
+class FatFilesOracleTest : public FatFilesTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    std::string image() const { return m_image; }
+
+    void SetUp() override
+    {
+        FatFilesTest::SetUp();
+        m_image = makeFat(GetParam());
+    }
+
+    // mcopy of one file out of the image.
+    std::string extract(std::string const& path)
+    {
+        std::string const target = scratch.path("extracted");
+        std::remove(target.c_str());
+        mtools("mcopy -n -i " + fattest::quoted(m_image) + " " + fattest::quoted("::" + path) + " "
+               + fattest::quoted(target));
+        return fattest::readFile(target);
+    }
+
+    // The long names that mdir -/ -a lists, with their sizes ("<DIR>" for directories).
+    std::map<std::string, std::string> mdirListing()
+    {
+        std::string const output = mtools("mdir -/ -a -i " + fattest::quoted(m_image) + " ::");
+        std::map<std::string, std::string> found;
+        std::istringstream lines(output);
+        std::string line;
+        std::string directory;
+        while (std::getline(lines, line)) {
+            if (line.rfind("Directory for ::", 0) == 0) {
+                directory = line.substr(16);
+                while (!directory.empty() && (directory.back() == '\r' || directory.back() == ' '))
+                    directory.pop_back();
+                if (!directory.empty() && directory.back() == '/')
+                    directory.pop_back();
+                if (!directory.empty() && directory[0] == '/')
+                    directory.erase(0, 1);
+                continue;
+            }
+            // "SHORT    EXT      size date time  long name"
+            if (line.size() < 42 || line[0] == ' ')
+                continue;
+            std::istringstream words(line.substr(13));
+            std::string size;
+            words >> size;
+            std::string const longName = line.size() > 42 ? line.substr(42) : std::string();
+            std::string name = longName.empty() ? line.substr(0, 12) : longName;
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\r'))
+                name.pop_back();
+            if (name == "." || name == "..")
+                continue;
+            found[(directory.empty() ? "" : directory + "/") + name] = size;
+        }
+        return found;
+    }
+
+    fattest::FsckReport check()
+    {
+        fattest::FsckReport report = fattest::fsck(m_image);
+        EXPECT_TRUE(report.clean) << report.output;
+        return report;
+    }
+
+private:
+    std::string m_image;
+};
+
+}
+
+TEST_P(FatFilesOracleTest, WhatWeCreateListsExtractsAndChecksCleanWithTheTools)
+{
+    std::map<std::string, std::string> files = {
+        { "Korvane Images/Backup of drive 1.img/Backup of drive 1.img", pattern(700, 1) },
+        { "Korvane Images/Backup of drive 1.img/data", pattern(5 * 512 + 3, 2) },
+        { "Korvane Images/desktop.ini", "[.ShellClassInfo]\r\nIconFile=korvane.ico\r\n" },
+        { "Korvane Images/korvane.ico", pattern(1500, 3) },
+        { "README.TXT", "plain" },
+        { "empty file", "" },
+        { "a name of exactly 26 chars", pattern(512, 4) },
+    };
+    {
+        Ref<FATVolume> volume = open(image());
+        ASSERT_TRUE(volume);
+        ASSERT_TRUE(volume->openDirectory(text("Korvane Images"), FileSystem::openCreate | FileSystem::openWrite));
+        ASSERT_TRUE(volume->openDirectory(text("Korvane Images/Backup of drive 1.img"), FileSystem::openCreate));
+        for (auto const& [path, bytes] : files) {
+            Ref<FatFile> file = volume->openFile(text(path), FileSystem::openCreate | FileSystem::openWrite);
+            ASSERT_TRUE(file) << path;
+            // In pieces that do not match the clusters.
+            for (size_t at = 0; at < bytes.size(); at += 333)
+                ASSERT_EQ(file->write(bytes.data() + at, uint32_t(std::min<size_t>(333, bytes.size() - at))),
+                          std::min<size_t>(333, bytes.size() - at));
+        }
+        Ref<FatFile> ini = volume->openFile(text("Korvane Images/desktop.ini"), FileSystem::openWrite);
+        ini->setAttribute(text("system"), text("true"));
+        ini->setAttribute(text("hidden"), text("true"));
+        volume->flush();
+    }
+    check();
+    std::map<std::string, std::string> const listed = mdirListing();
+    for (auto const& [path, bytes] : files) {
+        ASSERT_TRUE(listed.count(path)) << path << "\n" << mtools("mdir -/ -a -i " + fattest::quoted(image()) + " ::");
+        EXPECT_EQ(extract(path), bytes) << path;
+    }
+    EXPECT_EQ(listed.at("Korvane Images"), "<DIR>");
+    EXPECT_EQ(listed.size(), files.size() + 2);
+    std::string const attributes
+        = mtools("mattrib -i " + fattest::quoted(image()) + " " + fattest::quoted("::Korvane Images/desktop.ini"));
+    EXPECT_EQ(attributes.substr(0, 10), "     SHR  ") << attributes;
+    EXPECT_EQ(mtools("mattrib -i " + fattest::quoted(image()) + " ::README.TXT").substr(0, 10), "          ");
+}
+
+TEST_P(FatFilesOracleTest, WhatTheToolsWriteReadsBackHere)
+{
+    std::string const source = scratch.path("source");
+    ASSERT_EQ(fattest::run("mkdir -p " + fattest::quoted(source + "/Sub Dir")).exitCode, 0);
+    std::map<std::string, std::string> files = {
+        { "Sub Dir/A file with a long name.bin", pattern(3000, 7) },
+        { "Sub Dir/short.txt", "short" },
+        { "top level.dat", pattern(513, 8) },
+    };
+    for (auto const& [path, bytes] : files)
+        std::ofstream(source + "/" + path, std::ios::binary) << bytes;
+    mtools("mcopy -s -i " + fattest::quoted(image()) + " " + fattest::quoted(source + "/Sub Dir") + " "
+           + fattest::quoted(source + "/top level.dat") + " ::");
+    Ref<FATVolume> volume = open(image());
+    for (auto const& [path, bytes] : files) {
+        Ref<FatFile> file = volume->openFile(text(path), 0);
+        ASSERT_TRUE(file) << path;
+        EXPECT_EQ(readAll(*file), bytes) << path;
+    }
+    Ref<FATDirBase> sub = volume->openDirectory(text("sub dir"), 0);
+    ASSERT_TRUE(sub);
+    std::map<std::string, uint64_t> listed;
+    FatEntryInfo info;
+    for (uint32_t n = 0; sub->entryInfo(n, &info); ++n)
+        listed[str(info.name)] = info.size;
+    EXPECT_EQ(listed, (std::map<std::string, uint64_t> {
+                          { ".", 0 }, { "..", 0 }, { "A file with a long name.bin", 3000 }, { "SHORT.TXT", 5 } }));
+}
+
+TEST_P(FatFilesOracleTest, DirectoriesGrowByClustersAndReuseDeletedEntries)
+{
+    // With one sector per cluster a directory cluster holds 16 entries: 40 items
+    // of three entries each take eight clusters.
+    std::set<std::string> names;
+    {
+        Ref<FATVolume> volume = open(image());
+        ASSERT_TRUE(volume->openDirectory(text("many"), FileSystem::openCreate));
+        for (int i = 0; i < 40; ++i) {
+            std::string const name = "many/entry number " + std::to_string(i) + ".bin";
+            Ref<FatFile> file = volume->openFile(text(name), FileSystem::openCreate | FileSystem::openWrite);
+            ASSERT_TRUE(file) << name;
+            ASSERT_TRUE(writeAll(*file, pattern(size_t(i) * 37, uint32_t(i))));
+            names.insert(name);
+        }
+        if (GetParam() == 32) {
+            // The FAT32 root is a chain too.
+            for (int i = 0; i < 12; ++i) {
+                std::string const name = "root item with a longer name " + std::to_string(i);
+                ASSERT_TRUE(volume->openFile(text(name), FileSystem::openCreate)) << name;
+                names.insert(name);
+            }
+        }
+    }
+    check();
+    std::map<std::string, std::string> listed = mdirListing();
+    for (std::string const& name : names)
+        EXPECT_TRUE(listed.count(name)) << name;
+    EXPECT_EQ(extract("many/entry number 39.bin"), pattern(39 * 37, 39));
+
+    // The tools delete some; new items take the freed entries.
+    mtools("mdel -i " + fattest::quoted(image()) + " " + fattest::quoted("::many/entry number 3.bin") + " "
+           + fattest::quoted("::many/entry number 17.bin"));
+    {
+        Ref<FATVolume> volume = open(image());
+        EXPECT_FALSE(volume->openFile(text("many/entry number 3.bin"), 0));
+        Ref<FatFile> file = volume->openFile(text("many/new one"), FileSystem::openCreate | FileSystem::openWrite);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->entry()->firstIndex(), 2u + 3 * 3); // where entry number 3 was
+        ASSERT_TRUE(writeAll(*file, "new"));
+    }
+    check();
+    listed = mdirListing();
+    EXPECT_FALSE(listed.count("many/entry number 3.bin"));
+    EXPECT_TRUE(listed.count("many/new one"));
+    EXPECT_EQ(extract("many/new one"), "new");
+}
+
+TEST_P(FatFilesOracleTest, RewritingAndTruncatingKeepChainsAndSizesRight)
+{
+    {
+        Ref<FATVolume> volume = open(image());
+        Ref<FatFile> file = volume->openFile(text("changing.bin"), FileSystem::openCreate | FileSystem::openWrite);
+        ASSERT_TRUE(writeAll(*file, pattern(4000, 11)));
+        file->seek(1000, false);
+        ASSERT_TRUE(writeAll(*file, std::string(100, 'M')));
+        file->seek(0, true);
+        file->seek(2500, false);
+        file->truncate();
+        file->seek(0, false);
+        file->seek(2500, true);
+        ASSERT_TRUE(writeAll(*file, "tail"));
+    }
+    check();
+    std::string expected = pattern(4000, 11).substr(0, 2500) + "tail";
+    expected.replace(1000, 100, std::string(100, 'M'));
+    EXPECT_EQ(extract("changing.bin"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FatFilesOracleTest, ::testing::Values(12u, 16u, 32u),
+                         [](::testing::TestParamInfo<uint32_t> const& info) {
+                             return "Fat" + std::to_string(info.param);
+                         });
