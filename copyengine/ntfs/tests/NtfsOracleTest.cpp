@@ -1,0 +1,226 @@
+// NTFS volumes made by mkntfs and filled by ntfscp, read by NTFSVolume and
+// checked against ntfsinfo, the boot sector and partclone's used-block map.
+
+#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/ntfs/NTFSVolume.h"
+#include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
+#include "copyengine/tests/support/FatTestSupport.h"
+#include "runtime/tests/support/FakeKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fattest::Runs;
+using fattest::quoted;
+
+struct Fixture {
+    uint32_t sectorBytes;
+    uint32_t clusterBytes;
+    uint32_t hiddenSectors;
+    uint32_t mebibytes;
+    char const* label;
+};
+
+std::string describe(Fixture const& f)
+{
+    std::ostringstream text;
+    text << f.mebibytes << " MiB, sectors of " << f.sectorBytes << ", clusters of " << f.clusterBytes
+         << ", partition start " << f.hiddenSectors;
+    return text.str();
+}
+
+// The value after "name:" on a line of ntfsinfo's output.
+std::string field(std::string const& output, std::string const& name)
+{
+    size_t at = output.find(name + ":");
+    if (at == std::string::npos)
+        return {};
+    at += name.size() + 1;
+    while (at < output.size() && (output[at] == ' ' || output[at] == '\t'))
+        ++at;
+    size_t const end = output.find('\n', at);
+    return output.substr(at, end - at);
+}
+
+uint64_t number(std::string const& text)
+{
+    return text.empty() ? ~uint64_t(0) : std::stoull(text);
+}
+
+uint64_t le64(std::string const& bytes, size_t at)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | uint8_t(bytes[at + i]);
+    return value;
+}
+
+std::string text(Ref<String> const& value)
+{
+    std::string out;
+    for (uint32_t i = 0; i < value->length(); ++i)
+        out += value->at(i);
+    return out;
+}
+
+// Formats the image and copies files into it; deleting some by truncation and
+// copying more afterwards leaves holes and spreads files over several runs.
+bool makeVolume(fattest::ScratchDir const& scratch, std::string const& image, Fixture const& f, uint32_t seed)
+{
+    std::string const path = quoted(image);
+    if (fattest::run("truncate -s " + std::to_string(f.mebibytes) + "M " + path).exitCode != 0)
+        return false;
+    std::ostringstream format;
+    format << "mkntfs -F -Q -q -s " << f.sectorBytes << " -c " << f.clusterBytes << " -p " << f.hiddenSectors
+           << " -H 255 -S 63 -L " << quoted(f.label) << " " << path;
+    fattest::CommandResult const made = fattest::run(format.str());
+    if (made.exitCode != 0) {
+        ADD_FAILURE() << made.output;
+        return false;
+    }
+    std::mt19937 random(seed);
+    uint64_t const volumeBytes = uint64_t(f.mebibytes) << 20;
+    auto copyIn = [&](std::string const& name, uint64_t size) {
+        std::string const source = scratch.path(name);
+        std::ofstream out(source, std::ios::binary);
+        for (uint64_t i = 0; i < size; ++i)
+            out.put(char(random()));
+        out.close();
+        fattest::CommandResult const copied = fattest::run("ntfscp -q " + path + " " + quoted(source) + " " + name);
+        if (copied.exitCode != 0)
+            ADD_FAILURE() << "ntfscp " << name << ": " << copied.output;
+        return copied.exitCode == 0;
+    };
+    auto empty = [&](int inode) {
+        return fattest::run("ntfstruncate -q " + path + " " + std::to_string(inode) + " 0").exitCode == 0;
+    };
+    for (int i = 0; i < 16; ++i) {
+        uint64_t const size = i % 5 == 0 ? random() % 600 : random() % (volumeBytes / 40);
+        if (!copyIn("file" + std::to_string(i), size))
+            return false;
+    }
+    // The files took inodes 64 on, in order: empty every other one, fill some of
+    // the holes, then empty a few more.
+    for (int inode = 65; inode < 80; inode += 2)
+        if (!empty(inode))
+            return false;
+    return copyIn("large", volumeBytes / 8) && copyIn("small", 100) && empty(66) && empty(70) && empty(76);
+}
+
+// The used blocks as partclone maps them, in blocks of the sector size.
+Runs partcloneRuns(fattest::ScratchDir const& scratch, std::string const& image, uint32_t sectorBytes)
+{
+    std::string const domain = scratch.path("domain");
+    fattest::CommandResult const mapped = fattest::run("partclone.ntfs -q -D -s " + quoted(image) + " -o "
+                                                       + quoted(domain) + " -L " + quoted(scratch.path("log")));
+    EXPECT_EQ(mapped.exitCode, 0) << mapped.output;
+    Runs runs = fattest::merged(fattest::readDomainFile(domain));
+    uint32_t const perSector = sectorBytes / 512;
+    for (auto& run : runs) {
+        run.first /= perSector;
+        run.second = (run.second + 1) / perSector - 1;
+    }
+    return runs;
+}
+
+class NtfsOracleTest : public ::testing::TestWithParam<Fixture> {
+protected:
+    void TearDown() override { Log::instance()->setLevel(Log::defaultMaxLevel); }
+
+    void SetUp() override
+    {
+        FakeKernel::start().setRecording(false);
+        Log::instance()->setLevel(0);
+    }
+};
+
+TEST_P(NtfsOracleTest, MatchesNtfsinfoTheBootSectorAndPartclone)
+{
+    Fixture const f = GetParam();
+    fattest::ScratchDir scratch;
+    std::string const image = scratch.path("volume.img");
+    ASSERT_TRUE(makeVolume(scratch, image, f, f.clusterBytes + f.hiddenSectors));
+
+    fattest::CommandResult const info = fattest::run("ntfsinfo -m " + quoted(image));
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    std::string const bytes = fattest::readFile(image);
+    uint64_t const totalSectors = le64(bytes, 0x28);
+    uint32_t const perCluster = f.clusterBytes / f.sectorBytes;
+    uint64_t const clusters = number(field(info.output, "Volume Size in Clusters"));
+    uint64_t const freeClusters = number(field(info.output, "Free Clusters"));
+
+    Ref<MemoryBlockDev> device = ntfstest::deviceFromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                                                           f.sectorBytes);
+    Ref<FsVolume> probed = probeFileSystem(device);
+    ASSERT_EQ(probed->getType(), FsType::Ntfs) << describe(f);
+    Ref<NTFSVolume> volume = NTFSVolume::create(device);
+    ASSERT_TRUE(volume) << describe(f);
+
+    // Sizes, position of the master file table, version, label and serial.
+    EXPECT_EQ(volume->getTotalBlocks(), totalSectors) << describe(f);
+    EXPECT_EQ(volume->boot()->totalClusters(), clusters) << describe(f);
+    EXPECT_EQ(volume->boot()->clusterBytes(), number(field(info.output, "Cluster Size"))) << describe(f);
+    EXPECT_EQ(volume->boot()->recordSize(), number(field(info.output, "MFT Record Size"))) << describe(f);
+    EXPECT_EQ(volume->boot()->mftCluster(), number(field(info.output, "LCN of Data Attribute for FILE_MFT")))
+        << describe(f);
+    EXPECT_EQ(field(info.output, "Volume Version"), "3.1");
+    EXPECT_EQ(volume->version(), 0x301u);
+    EXPECT_EQ(text(volume->getVolumeLabel()), field(info.output, "Volume Name")) << describe(f);
+    EXPECT_EQ(text(volume->getVolumeLabel()), f.label);
+    uint8_t serial[8];
+    ASSERT_TRUE(volume->getVolumeId(serial, 8));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(serial), 8), bytes.substr(0x48, 8)) << describe(f);
+    EXPECT_EQ(volume->getFreeBlocks(), freeClusters * perCluster + (totalSectors - clusters * perCluster))
+        << describe(f);
+
+    // The used runs, cluster for cluster: partclone's map, then the sectors after
+    // the last cluster up to the backup boot sector.
+    Runs const expected = partcloneRuns(scratch, image, f.sectorBytes);
+    ASSERT_FALSE(expected.empty());
+    volume->setMaxGap(0);
+    Runs runs = fattest::merged(fattest::walk(*volume, true));
+    ASSERT_FALSE(runs.empty());
+    uint32_t const tailFirst = uint32_t(clusters * perCluster);
+    EXPECT_EQ(runs.back().second, totalSectors) << describe(f);
+    if (runs.back().first == tailFirst)
+        runs.pop_back();
+    else
+        runs.back().second = tailFirst - 1;
+    EXPECT_EQ(runs, expected) << describe(f);
+
+    // The default gap bound only joins runs.
+    volume->setMaxGap(NTFSVolume::defaultMaxGap);
+    Runs const bridged = fattest::walk(*volume, true);
+    EXPECT_LE(bridged.size(), expected.size() + 1);
+    for (auto const& run : expected) {
+        bool covered = false;
+        for (auto const& outer : bridged)
+            covered = covered || (outer.first <= run.first && run.second <= outer.second);
+        EXPECT_TRUE(covered) << describe(f) << ": " << run.first << "-" << run.second;
+    }
+
+    uint64_t minimum = 0;
+    volume->getSizeLimits(&minimum, nullptr, nullptr);
+    EXPECT_EQ(minimum, (expected.back().second / perCluster + 1) * perCluster) << describe(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsOracleTest,
+                         ::testing::Values(Fixture { 512, 512, 0, 8, "Small" },
+                                           Fixture { 512, 1024, 63, 16, "Disk 1" },
+                                           Fixture { 512, 2048, 2048, 16, "x" },
+                                           Fixture { 512, 4096, 63, 32, "Korvane Data" },
+                                           Fixture { 512, 8192, 0, 32, "Eight" },
+                                           Fixture { 512, 16384, 2048, 32, "Sixteen K" },
+                                           Fixture { 512, 32768, 63, 64, "ThirtyTwo" },
+                                           Fixture { 512, 65536, 1000000, 64, "Big clusters" },
+                                           Fixture { 4096, 4096, 256, 16, "4K sectors" },
+                                           Fixture { 4096, 65536, 0, 32, "4K and 64K" }));
+
+}
