@@ -206,6 +206,7 @@ _Thd* pendingThreadEnd() { return threadToEnd; }
 void clearThreadEnd() { threadToEnd = nullptr; }
 void requestProcessRemoval(_Proc* process) { processToRemove = process; }
 _Proc* pendingProcessRemoval() { return processToRemove; }
+void clearProcessRemoval() { processToRemove = nullptr; }
 
 bool w32RequestSoftReset()
 {

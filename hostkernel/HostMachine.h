@@ -43,6 +43,7 @@ _Thd* pendingThreadEnd();
 void clearThreadEnd();
 void requestProcessRemoval(_Proc* process);
 _Proc* pendingProcessRemoval();
+void clearProcessRemoval();
 
 // The soft-reset flag: set by the close of the display window, read and cleared
 // by the programs.

@@ -7,6 +7,7 @@
 #include "hostkernel/HostSemaphore.h"
 #include "hostkernel/IOMgr.h"
 #include "hostkernel/Process.h"
+#include "hostkernel/ProcessStart.h"
 #include "hostkernel/RelMap.h"
 
 #include <cerrno>
@@ -122,11 +123,14 @@ void w32HostMain(HostOptions const& options)
     setBootFlags(options.bootFlags);
     if (!options.packetPath.empty())
         setPacketSource(options.packetPath.c_str(), true);
-    if (hostInitMachine())
-        hostStartKernel();
-    // The display window, its input rings and the first program ("osexec.srv",
-    // privilege 1) come with the program loader and the display; until then the
-    // host only keeps running.
+    if (hostInitMachine() && hostStartKernel()) {
+        // The display window and its input rings come with the display.
+        // The first program: the loader service, privilege 1, no start data, no
+        // creator. Without it the host only keeps running.
+        kernelLock();
+        startProcess(firstProgram, 1, nullptr, 0, nullptr);
+        kernelUnlock();
+    }
     for (;;)
         sleep(1);
 }

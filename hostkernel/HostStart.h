@@ -8,6 +8,9 @@
 
 namespace HostKernel {
 
+// The program the host starts first: the program-loader service.
+constexpr char const* firstProgram = "osexec.srv";
+
 struct HostOptions {
     std::string packetPath; // empty: the packet appended to this executable
     std::string logPath;    // empty: beside the packet, its name plus ".log"

@@ -1,5 +1,6 @@
 #include "hostkernel/HostThread.h"
 
+#include "hostkernel/ExceptionReport.h"
 #include "hostkernel/KernelObject.h"
 #include "runtime/Assert.h"
 
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace HostKernel {
@@ -20,6 +22,8 @@ struct ThreadSelf {
     volatile sig_atomic_t pending = 0;
     _RefObj* blockingReference = nullptr;
     sigjmp_buf* faultJump = nullptr;
+    sigjmp_buf* userFaultJump = nullptr;
+    FaultRecord* userFault = nullptr;
 };
 
 thread_local ThreadSelf self;
@@ -50,11 +54,53 @@ void waitOn(sem_t* semaphore)
 
 struct sigaction previousFault[NSIG];
 
+// Fault handlers run on a stack of their own, so that a thread whose stack ran
+// out still gets its report.
+constexpr size_t alternateStackSize = 64 * 1024;
+
+// Gives the calling thread an alternate signal stack unless it has one already
+// (the address sanitizer sets up its own); answers the one made here, or null.
+__attribute__((noinline)) void* setUpAlternateStack()
+{
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        return nullptr;
+    void* memory = mmap(nullptr, alternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = alternateStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(memory, alternateStackSize);
+        return nullptr;
+    }
+    return memory;
+}
+
+void removeAlternateStack(void* memory)
+{
+    if (!memory)
+        return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory, alternateStackSize);
+}
+
 void onFault(int number, siginfo_t* info, void* context)
 {
     if (self.faultJump) {
         sigjmp_buf* target = self.faultJump;
         self.faultJump = nullptr;
+        siglongjmp(*target, number);
+    }
+    // In program code; a fault inside a guarded host section is the host's own.
+    if (self.userFaultJump && self.guardDepth == 0) {
+        sigjmp_buf* target = self.userFaultJump;
+        captureFault(number, info, context, *self.userFault);
+        self.userFaultJump = nullptr;
+        self.userFault = nullptr;
         siglongjmp(*target, number);
     }
     struct sigaction const& previous = previousFault[number];
@@ -105,6 +151,12 @@ void setUpFaultSignals()
 }
 
 void setFaultTarget(sigjmp_buf* target) { self.faultJump = target; }
+
+void setUserFaultTarget(sigjmp_buf* target, FaultRecord* record)
+{
+    self.userFault = target ? record : nullptr;
+    self.userFaultJump = target && record ? target : nullptr;
+}
 sigjmp_buf* faultTarget() { return self.faultJump; }
 
 HostThread* HostThread::create(void (*body)(void*), void* argument, uint32_t stackSize)
@@ -165,6 +217,7 @@ void* HostThread::threadMain(void* raw)
 {
     auto* thread = static_cast<HostThread*>(raw);
     self.thread = thread;
+    void* alternateStack = setUpAlternateStack();
     sigjmp_buf base;
     if (sigsetjmp(base, 1) == 0) {
         self.base = &base;
@@ -179,6 +232,9 @@ void* HostThread::threadMain(void* raw)
     self.guardDepth = 0;
     self.pending = 0;
     self.faultJump = nullptr;
+    self.userFaultJump = nullptr;
+    self.userFault = nullptr;
+    removeAlternateStack(alternateStack);
     if (self.blockingReference) {
         self.blockingReference->release();
         self.blockingReference = nullptr;

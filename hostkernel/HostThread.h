@@ -87,4 +87,11 @@ void setFaultTarget(sigjmp_buf* target);
 sigjmp_buf* faultTarget();
 void setUpFaultSignals();
 
+struct FaultRecord;
+
+// Faults in a program's code on the calling thread (no fault target set, no guarded
+// section open) fill the record from the signal context and jump to the target.
+// Null clears it.
+void setUserFaultTarget(sigjmp_buf* target, FaultRecord* record);
+
 }

@@ -8,6 +8,18 @@ namespace HostKernel {
 
 #define KORVANE_KERNEL_HANDLER(name) uint32_t name(_Proc* process, _Thd* thread, KernelCallBlock* block)
 
+// Ports, connections and messages (PortCalls.cpp).
+KORVANE_KERNEL_HANDLER(callRegisterPort);
+KORVANE_KERNEL_HANDLER(callReceivePortEvent);
+KORVANE_KERNEL_HANDLER(callConnectPort);
+KORVANE_KERNEL_HANDLER(callSendMessage);
+KORVANE_KERNEL_HANDLER(callConnectionAlive);
+KORVANE_KERNEL_HANDLER(callConnectionSignal);
+KORVANE_KERNEL_HANDLER(callCreateMessage);
+KORVANE_KERNEL_HANDLER(callOpenMessage);
+KORVANE_KERNEL_HANDLER(callReplyMessage);
+KORVANE_KERNEL_HANDLER(callPollReply);
+
 // Handles and system information (SystemCalls.cpp).
 KORVANE_KERNEL_HANDLER(callCloseHandle);
 KORVANE_KERNEL_HANDLER(callHandleObject);

@@ -20,6 +20,16 @@ struct HandlerTable {
 
     HandlerTable()
     {
+        entries[KernelCall::registerPort] = callRegisterPort;
+        entries[KernelCall::receivePortEvent] = callReceivePortEvent;
+        entries[KernelCall::connectPort] = callConnectPort;
+        entries[KernelCall::sendMessage] = callSendMessage;
+        entries[KernelCall::connectionAlive] = callConnectionAlive;
+        entries[KernelCall::connectionSignal] = callConnectionSignal;
+        entries[KernelCall::createMessage] = callCreateMessage;
+        entries[KernelCall::openMessage] = callOpenMessage;
+        entries[KernelCall::replyMessage] = callReplyMessage;
+        entries[KernelCall::pollReply] = callPollReply;
         entries[KernelCall::closeHandle] = callCloseHandle;
         entries[KernelCall::handleObject] = callHandleObject;
         entries[KernelCall::createThread] = callCreateThread;

@@ -29,6 +29,12 @@ RegionList::Region* RegionList::find(uint32_t address) const
 
 bool RegionList::holds(uint32_t address) const { return find(address) != nullptr; }
 
+bool RegionList::holdsRange(uint32_t address, uint32_t size) const
+{
+    Region const* region = find(address);
+    return region && uint64_t(address) + size <= uint64_t(region->address) + region->size;
+}
+
 bool RegionList::record(uint32_t address, uint32_t size)
 {
     auto* region = new (std::nothrow) Region;

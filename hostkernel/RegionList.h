@@ -27,6 +27,8 @@ public:
     // Records a reservation made elsewhere.
     bool record(uint32_t address, uint32_t size);
     bool holds(uint32_t address) const;
+    // True when one recorded region holds all of [address, address + size).
+    bool holdsRange(uint32_t address, uint32_t size) const;
 
     uint32_t totalBytes() const { return total; }
     // Releases every recorded reservation.

@@ -1,10 +1,12 @@
 #include "hostkernel/Thread.h"
 
+#include "hostkernel/ExceptionReport.h"
 #include "hostkernel/HostMachine.h"
 #include "hostkernel/HostSemaphore.h"
 #include "hostkernel/HostTls.h"
 #include "hostkernel/Process.h"
 
+#include <csetjmp>
 #include <cstring>
 #include <new>
 
@@ -20,7 +22,15 @@ void threadStart(void* raw)
     setTlsCallBlock(thread->block);
     setTlsLastError(0);
     currentThread = thread;
-    thread->startFunction(thread->block);
+    FaultRecord fault;
+    sigjmp_buf faultJump;
+    if (sigsetjmp(faultJump, 1) == 0) {
+        setUserFaultTarget(&faultJump, &fault);
+        thread->startFunction(thread->block);
+        setUserFaultTarget(nullptr, nullptr);
+    } else {
+        endFaultedThread(thread, fault);
+    }
 }
 
 bool setUpPages(_Thd* thread, _Proc* process)

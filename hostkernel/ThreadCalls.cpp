@@ -1,8 +1,10 @@
 #include "hostkernel/GlobalDb.h"
 #include "hostkernel/HostMachine.h"
 #include "hostkernel/HostTls.h"
+#include "hostkernel/HostVirtualMemory.h"
 #include "hostkernel/KernelCalls.h"
 #include "hostkernel/Process.h"
+#include "hostkernel/ProcessStart.h"
 #include "hostkernel/Thread.h"
 
 #include <cstring>
@@ -72,10 +74,26 @@ uint32_t callEndThread(_Proc* process, _Thd* thread, KernelCallBlock* block)
     return 1;
 }
 
-uint32_t callCreateProcess(_Proc*, _Thd*, KernelCallBlock*)
+uint32_t callCreateProcess(_Proc* process, _Thd* thread, KernelCallBlock* block)
 {
-    // Programs are not loaded by this kernel yet: the call creates nothing.
-    return 0;
+    char name[32];
+    blockName(name, block->processName);
+    // A child never gets more privilege than its creator: a kill is decided by it.
+    uint32_t privilege = block->privilege < process->privilege ? block->privilege : process->privilege;
+    // The start data is copied before anything is made, so a bad address leaves no
+    // half-made process behind.
+    uint32_t size = block->startLength;
+    uint32_t copy = 0;
+    if (size) {
+        copy = hostCommit(0, size);
+        if (!copy)
+            return 0;
+        std::memcpy(reinterpret_cast<void*>(copy), reinterpret_cast<void const*>(block->startData), size);
+    }
+    _Proc* child = startProcess(name, privilege, reinterpret_cast<uint8_t const*>(copy), size, thread->thdRef);
+    if (copy)
+        hostRelease(copy);
+    return child ? child->pid : 0;
 }
 
 uint32_t callCurrentProcess(_Proc* process, _Thd*, KernelCallBlock*) { return process->privilege; }
