@@ -66,12 +66,14 @@ void writeBootBlock(uint8_t* block, uint32_t size, uint32_t sectorsPerCluster, u
     block[0x40] = 0x80;
     block[0x42] = 0x29;
     ByteOrder::writeLe32(block + 0x43, serial);
-    if (label) {
-        uint32_t length = label->length();
-        if (length > labelBytes)
-            length = labelBytes;
+    // Blank padded, and "NO NAME" without a label, as the tools expect: they
+    // take zeros in this field for a damaged label.
+    uint32_t length = label ? label->length() : 0;
+    if (length > labelBytes)
+        length = labelBytes;
+    Mem::copy(length ? "           " : "NO NAME    ", block + 0x47, labelBytes);
+    if (length)
         label->copyTo(0, length, reinterpret_cast<char*>(block + 0x47));
-    }
     Mem::copy("FAT32   ", block + 0x52, 8);
     ByteOrder::writeLe16(block + 0x1FE, 0xAA55);
 }
