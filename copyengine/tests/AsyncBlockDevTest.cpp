@@ -109,11 +109,13 @@ TEST_F(AsyncBlockDevTest, ReadsOneDeviceWhileAnotherWrites)
         uint32_t const half = (start / chunk) % 2 * chunk * 512;
         ASSERT_EQ(reader->waitRead(), chunk);
         // The other half is free once the previous chunk has been written from it.
-        if (start > 0)
+        if (start > 0) {
             ASSERT_EQ(writer->waitWrite(), chunk);
+        }
         ASSERT_TRUE(writer->submitWrite(start, chunk, half));
-        if (start + chunk < 256)
+        if (start + chunk < 256) {
             ASSERT_TRUE(reader->submitRead(start + chunk, chunk, chunk * 512 - half));
+        }
     }
     ASSERT_EQ(writer->waitWrite(), chunk);
     for (uint32_t b = 0; b < 256; ++b)
