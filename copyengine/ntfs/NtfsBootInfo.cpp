@@ -11,6 +11,7 @@ constexpr char oemId[8] = { 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' ' };
 constexpr uint32_t oemIdOffset = 3;
 constexpr uint32_t bytesPerSectorOffset = 0x0B;
 constexpr uint32_t sectorsPerClusterOffset = 0x0D;
+constexpr uint32_t totalSectorsOffset = 0x28;
 constexpr uint32_t mftClusterOffset = 0x30;
 constexpr uint32_t recordSizeOffset = 0x40;
 // The boot sector holds every field read here.

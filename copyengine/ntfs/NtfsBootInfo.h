@@ -16,7 +16,6 @@ public:
     // Boot sector offsets of the fields that are written back.
     static constexpr uint32_t sectorsPerTrackOffset = 0x18;
     static constexpr uint32_t headsOffset = 0x1A;
-    static constexpr uint32_t totalSectorsOffset = 0x28;
     static constexpr uint32_t serialOffset = 0x48;
     static constexpr uint32_t serialBytes = 8;
     // Update sequence fix-ups protect every 512 bytes of a record, whatever the
@@ -62,8 +61,6 @@ public:
     // Copies bytes into a cluster and writes the whole cluster back at once; bytes
     // written (0 when the cluster cannot be read or written).
     uint32_t writeCluster(uint64_t cluster, uint32_t byteOffset, void const* source, uint32_t length);
-    // Keeps the new total in memory only; the caller writes the boot sector.
-    void setTotalSectors(uint64_t totalSectors) { m_fields.totalSectors = totalSectors; }
 
 private:
     NtfsBootInfo(Ref<BlockDev> const& device, Fields const& fields, uint8_t* clusterBuffer);
