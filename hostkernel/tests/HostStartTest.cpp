@@ -5,6 +5,7 @@
 #include "hostkernel/HostStart.h"
 #include "hostkernel/Process.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace HostKernel;
@@ -52,9 +53,11 @@ TEST(HostStart, StepsBuildTheKernelOnce)
     EXPECT_EQ(selfProcess()->pid, 0u);
     EXPECT_TRUE(addonReady());
     std::string log = KernelTest::logText();
+    char count[32];
+    std::snprintf(count, sizeof count, "addoncount = 0x%X\n", KernelTest::packetFileCount);
     char const* steps[] = {"Init VMem\n\r\n", "Init Heap\n\r\n", "Init Global Db\n\r\n",
                            "Init Thread Helper\n\r\n", "Init SoftReset\n\r\n", "Init Self Proc\n\r\n",
-                           "Init IO Manager\n\r\n", "addoncount = 0x2\n", "Init Alive Thread\n\r\n",
+                           "Init IO Manager\n\r\n", count, "Init Alive Thread\n\r\n",
                            "Init Loop of Life\n\r\n"};
     size_t at = 0;
     for (char const* step : steps) {

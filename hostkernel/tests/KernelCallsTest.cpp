@@ -349,7 +349,7 @@ TEST(KernelCalls, AddonFiles)
 
 TEST(KernelCalls, AddonFileList)
 {
-    EXPECT_EQ(call(KernelCall::hostDriveCount), 2u);
+    EXPECT_EQ(call(KernelCall::hostDriveCount), packetFileCount);
     block()->hostFileIndex = 0;
     ASSERT_EQ(call(KernelCall::hostDriveInfo), 1u);
     EXPECT_STREQ(block()->hostFileName, iniName);
@@ -357,7 +357,7 @@ TEST(KernelCalls, AddonFileList)
     EXPECT_EQ(block()->hostFileInfo[1], 9u);
     EXPECT_EQ(block()->hostFileInfo[3], 0x1122u);
     EXPECT_EQ(block()->hostFileInfo[6], 0x55u);
-    block()->hostFileIndex = 2;
+    block()->hostFileIndex = packetFileCount;
     EXPECT_EQ(call(KernelCall::hostDriveInfo), 0u);
     EXPECT_EQ(block()->errorCode, 0x8484u);
 }

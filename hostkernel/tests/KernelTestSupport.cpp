@@ -1,6 +1,8 @@
 #include "KernelTestSupport.h"
 
 #include "hostkernel/HostLog.h"
+#include "support/PacketWriter.h"
+#include "support/TinyImage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,12 +20,6 @@ KernelTable const* theTable = nullptr;
 std::string thePacketPath;
 std::string theLogPath;
 
-void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 std::string bigData()
 {
     std::string data(bigSize, 0);
@@ -32,25 +28,37 @@ std::string bigData()
     return data;
 }
 
+std::string bytesOf(std::vector<uint8_t> const& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string program(std::vector<uint8_t> const& body)
+{
+    TinyImage::Layout layout;
+    layout.code = TinyImage::exitWith(body);
+    return bytesOf(TinyImage::build(layout));
+}
+
+std::string relocated() { return bytesOf(TinyImage::build(TinyImage::relocatedLayout(relocatedWord))); }
+
+std::string faulting()
+{
+    TinyImage::Layout layout;
+    layout.code = TinyImage::readNull();
+    return bytesOf(TinyImage::build(layout));
+}
+
 void writePacket(std::string const& path)
 {
-    struct File {
-        char const* name;
-        std::string data;
-        uint8_t attribute;
-    } const files[] = {{iniName, iniText(), 9}, {bigName, bigData(), 0}};
-    std::vector<uint8_t> packet(3 * 56, 0);
-    for (int i = 0; i < 2; ++i) {
-        std::memcpy(&packet[i * 56], files[i].name, std::strlen(files[i].name));
-        putU32(packet, i * 56 + 32, static_cast<uint32_t>(files[i].data.size()));
-        packet[i * 56 + 36] = files[i].attribute;
-        packet[i * 56 + 38] = 0x22;
-        packet[i * 56 + 39] = 0x11;
-        packet[i * 56 + 42] = 0x55;
-    }
-    for (auto const& file : files)
-        packet.insert(packet.end(), file.data.begin(), file.data.end());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), packet.size());
+    std::vector<PacketWriter::File> const files = {
+        {iniName, iniText(), 9, 0x1122, 0x55},
+        {bigName, bigData(), 0, 0x1122, 0x55},
+        {startDataProgram, program(TinyImage::firstStartWord())},
+        {privilegeProgram, program(TinyImage::ownPrivilege())},
+        {relocatedProgram, relocated()},
+        {faultProgram, faulting()},
+        {brokenProgram, program(TinyImage::ownPrivilege()).substr(0, 0x300)},
+    };
+    EXPECT_EQ(files.size(), packetFileCount);
+    EXPECT_TRUE(PacketWriter::write(path, files));
 }
 
 class KernelEnvironment : public ::testing::Environment {
