@@ -130,7 +130,7 @@ void processes()
     uint32_t self = Proc::id();
     for (int i = 0; i < 4; ++i)
         killMe[4 + i] = uint8_t(self >> (8 * i));
-    if (!startChild(reinterpret_cast<char const*>(killMe), 0))
+    if (!Proc::create(String::create(child), 0, killMe, sizeof killMe))
         BootOutput::check(false, "the killer child starts");
     else
         BootOutput::check(Proc::waitChild() == 0x8502, "a process of lower privilege cannot kill its creator");
