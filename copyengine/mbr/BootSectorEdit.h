@@ -1,0 +1,56 @@
+#pragma once
+
+#include "disk/BlockDev.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+// Block 0 of a volume (its boot sector), read so that some of its fields can be
+// changed. Writing it back puts the same changes into the volume's backup boot
+// sector as well (FAT32: the sector its boot sector names; NTFS: the sector after
+// the volume), so that a repair from the backup does not bring the old values
+// back. A changed run of bytes goes into the backup only where the backup held
+// the same old bytes, and only into a backup of the same kind of file system.
+class BootSectorEdit {
+public:
+    static constexpr uint32_t noBlock = 0xFFFFFFFF;
+
+    explicit BootSectorEdit(Ref<BlockDev> device);
+    ~BootSectorEdit();
+    BootSectorEdit(BootSectorEdit const&) = delete;
+    BootSectorEdit& operator=(BootSectorEdit const&) = delete;
+
+    // Reads block 0; false when it cannot be read or the device's blocks are
+    // smaller than a boot sector.
+    bool read();
+    // The block as it will be written (valid after a successful read).
+    uint8_t* bytes() const { return m_current; }
+    uint32_t size() const { return m_blockSize; }
+    void setLe16(uint32_t offset, uint16_t value);
+    void setLe32(uint32_t offset, uint32_t value);
+
+    // Writes block 0, then the backup. True when every write needed went through.
+    bool write();
+    // Block 0 was rewritten by other code since read(): reads it again and puts
+    // what changed into the backup. True when nothing failed.
+    bool mirrorLaterChanges();
+
+    // Where the backup of the boot sector read lies; noBlock when it has none.
+    uint32_t backupBlock() const;
+
+    // Whether a block holds the boot sector of a FAT or NTFS volume (and so no
+    // partition table, whatever its last bytes look like).
+    static bool holdsVolume(uint8_t const* block, uint32_t blockSize);
+
+    static constexpr uint32_t bootSectorBytes = 512;
+
+private:
+    enum class Kind { other, fat32, ntfs };
+    Kind kindOf(uint8_t const* block) const;
+    bool mirrorToBackup();
+
+    Ref<BlockDev> m_device;
+    uint32_t m_blockSize = 0;
+    uint8_t* m_original = nullptr;
+    uint8_t* m_current = nullptr;
+};

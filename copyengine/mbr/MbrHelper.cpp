@@ -1,0 +1,116 @@
+#include "copyengine/mbr/MbrHelper.h"
+
+#include "copyengine/FsVolume.h"
+#include "copyengine/GuardedBlockDev.h"
+#include "copyengine/Log.h"
+#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/mbr/MBRHelperImpl.h"
+#include "copyengine/mbr/ScopedBlocks.h"
+#include "copyengine/mbr/StructureWipe.h"
+#include "disk/Partition.h"
+
+namespace {
+
+// Type ids recommended for a copied file system.
+constexpr uint32_t fat12Type = 0x01;
+constexpr uint32_t smallFat16Type = 0x04;
+constexpr uint32_t fat16Type = 0x06;
+constexpr uint32_t fat32Type = 0x0B;
+constexpr uint32_t ntfsType = 0x07;
+constexpr uint32_t wholeDriveType = 0xBA;
+// FAT16 partitions below this many blocks take the small FAT16 type.
+constexpr uint32_t smallFat16Limit = 0x10000;
+// Where some vendors mark removable media.
+constexpr uint32_t mediaMarkerBlock = 3;
+
+}
+
+MbrHelperOptions MbrHelper::process(Ref<Disk> source, uint32_t sourcePart, Ref<Disk> target, uint32_t targetPart,
+                                    MbrHelperOptions options)
+{
+    MBRHelperImpl impl(source, sourcePart, target, targetPart, options);
+    MbrHelperOptions result = options;
+    result.adjustPartitionType = options.adjustPartitionType && impl.adjustPartitionType(options.newType);
+    result.resizePartition = options.resizePartition && impl.resizePartition(options.newSize);
+    result.adjustMBRCHS = options.adjustMBRCHS && impl.adjustMBRCHS();
+    result.resetMBRWinID = options.resetMBRWinID && impl.resetMBRWinID();
+    result.adjustBSOffset = options.adjustBSOffset && impl.adjustBSOffset();
+    result.patchLBA = options.patchLBA && impl.patchLBA();
+    result.adjustBSCHS = options.adjustBSCHS && impl.adjustBSCHS();
+    result.changeTargetVolumeID = options.changeTargetVolumeID && impl.changeTargetVolumeID();
+    return result;
+}
+
+void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Ref<Disk> target, uint32_t targetPart,
+                                       uint32_t* partitionType, uint32_t* sizeBlocks)
+{
+    Ref<Partition> sourcePartition = source && sourcePart != wholeDrive ? source->partition(sourcePart) : Ref<Partition>();
+    Ref<Partition> targetPartition = target && targetPart != wholeDrive ? target->partition(targetPart) : Ref<Partition>();
+    bool const named = source && target && (sourcePart == wholeDrive || sourcePartition)
+        && (targetPart == wholeDrive || targetPartition);
+    if (!named) {
+        if (partitionType)
+            *partitionType = noType;
+        if (sizeBlocks)
+            *sizeBlocks = 0;
+        return;
+    }
+    Ref<BlockDev> sourceDevice = sourcePartition ? Ref<BlockDev>(sourcePartition) : Ref<BlockDev>(source);
+    Ref<GuardedBlockDev> guarded = GuardedBlockDev::create(sourceDevice, false);
+    Ref<FsVolume> volume = guarded ? probeFileSystem(guarded) : Ref<FsVolume>();
+    int32_t const fsType = volume ? volume->getType() : FsType::BlockRange;
+
+    if (partitionType) {
+        uint32_t type = sourcePartition ? sourcePartition->entry().type() : wholeDriveType;
+        switch (fsType) {
+        case FsType::Fat12:
+            type = fat12Type;
+            break;
+        case FsType::Fat16: {
+            uint32_t const sourceBlocks = sourceDevice->blockCount();
+            uint32_t const targetBlocks = targetPartition ? targetPartition->blockCount() : target->blockCount();
+            uint32_t const smaller = sourceBlocks < targetBlocks ? sourceBlocks : targetBlocks;
+            type = smaller < smallFat16Limit ? smallFat16Type : fat16Type;
+            break;
+        }
+        case FsType::Fat32:
+            type = fat32Type;
+            break;
+        case FsType::Ntfs:
+            type = ntfsType;
+            break;
+        default:
+            break;
+        }
+        *partitionType = type;
+    }
+    if (sizeBlocks) {
+        if (fsType != -1 && fsType != FsType::BlockRange) {
+            uint64_t const total = volume->getTotalBlocks();
+            *sizeBlocks = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total);
+        } else {
+            *sizeBlocks = sourcePartition ? sourcePartition->entry().count() : source->blockCount();
+        }
+    }
+}
+
+bool MbrHelper::removeMediaDirect(Ref<Disk> drive)
+{
+    if (!drive)
+        return false;
+    // Without a table, or with a partition over block 3 (an unpartitioned FAT12
+    // or FAT16 drive keeps its FAT there), the block holds data.
+    if (!MBRHelperImpl::hasPartitionTable(drive) || MBRHelperImpl::firstPartitionStart(drive) <= mediaMarkerBlock) {
+        auto line = Log::instance()->line(LogLevel::Warning);
+        line << "removeMediaDirect: block 3 is in use, not cleared";
+        line->endl();
+        return false;
+    }
+    ScopedBlocks zeros(drive->blockSize(), 1);
+    return zeros && drive->write(mediaMarkerBlock, 1, zeros.bytes()) == 1;
+}
+
+void MbrHelper::annihilateDiskStructures(Ref<BlockDev> device)
+{
+    StructureWipe(device).run();
+}
