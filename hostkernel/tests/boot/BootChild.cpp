@@ -9,6 +9,7 @@
 //   "kill" + pid   tries to kill that process; exits with the last error
 //   "fault"        writes to address 0 on its main thread
 //   "threadfault"  writes to address 0 on a second thread while the main thread waits
+//   "overflow"     recurses until its stack runs out
 #include "runtime/Chn.h"
 #include "runtime/ConMan.h"
 #include "runtime/InMsg.h"
@@ -27,6 +28,18 @@ namespace {
 
 // Read at run time, so the compiler cannot turn the faulting store into a trap.
 int* volatile nowhere = nullptr;
+
+// Never reached; keeps the recursion from being seen as endless.
+uint32_t volatile deepest = 0xFFFFFFFF;
+
+uint32_t deeper(uint32_t depth)
+{
+    uint8_t volatile pad[256];
+    pad[0] = uint8_t(depth);
+    if (depth == deepest)
+        return 0;
+    return deeper(depth + 1) + pad[0];
+}
 
 bool startDataIs(char const* mode)
 {
@@ -141,6 +154,8 @@ extern "C" int imageMain(void*, unsigned, void* kernelTable)
         Proc::exit(KernelCall::lastError());
     } else if (startDataIs("fault")) {
         *nowhere = 1;
+    } else if (startDataIs("overflow")) {
+        Proc::exit(deeper(0));
     } else if (startDataIs("threadfault")) {
         Ref<Thd> faulter = Thd::create(Ref<Exec>(new Faulter), Thd::defaultPriority, 0x4000, String::create("faulter"));
         faulter->start();

@@ -137,6 +137,7 @@ void processes()
 
     BootOutput::check(runChild("fault") == 0xC0000005, "a program that faults ends with the exception code");
     BootOutput::check(runChild("threadfault") == 0xC0000005, "a fault on any thread ends the whole program");
+    BootOutput::check(runChild("overflow") == 0xC0000005, "a program whose stack runs out ends with the exception code");
     BootOutput::check(runChild("privilege") == Proc::privilege(), "programs still start after faults");
     BootOutput::check(Proc::create(String::create("absent.exe"), Proc::ownPrivilege, nullptr, 0) == 0
                           && KernelCall::lastError() == 0x10001,
