@@ -124,49 +124,8 @@ int32_t AddonDirectory::find(char const* name) const
 
 bool locateAddonPacket(PacketReader read, void* source, uint64_t fileLength, uint32_t& offset, uint32_t& size)
 {
-    if (fileLength < 8 || fileLength > 0xFFFFFFFFull)
-        return false;
-    uint8_t trailer[8];
-    if (!read(source, fileLength - 8, trailer, 8))
-        return false;
-    uint32_t tag = readU32(trailer);
-    uint32_t value = readU32(trailer + 4);
-    uint64_t end = fileLength - 8;
-    if (tag == addonTag) {
-        hostPrint("magic 1 found\n");
-        if (value > end)
-            return false;
-        offset = value;
-        size = static_cast<uint32_t>(end - value);
-        return true;
-    }
-    if (tag != packetDirectoryTag)
-        return false;
-    hostPrint("magic 2 found\n");
-    uint8_t head[8];
-    if (uint64_t(value) + 8 > end || !read(source, value, head, 8))
-        return false;
-    if (readU32(head + 4) != packetDirectoryMagic)
-        return false;
-    hostPrint("magic 3 found\n");
-    uint32_t count = readU32(head);
-    if (uint64_t(count) * 12 > end - value - 8)
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t record[12];
-        if (!read(source, uint64_t(value) + 8 + uint64_t(i) * 12, record, 12))
-            return false;
-        if (readU32(record) != addonTag)
-            continue;
-        uint32_t packetOffset = readU32(record + 4);
-        uint32_t packetSize = readU32(record + 8);
-        if (uint64_t(packetOffset) + packetSize > fileLength)
-            return false;
-        offset = packetOffset;
-        size = packetSize;
-        return true;
-    }
-    return false;
+    return PacketFormat::locatePacket(addonTag, read, source, fileLength, offset, size,
+                                      [](char const* text) { hostPrint("%t", text); });
 }
 
 uint8_t* loadAddonPacket(char const* path, bool wholeFileFallback, uint32_t& size)

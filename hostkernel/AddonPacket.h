@@ -4,15 +4,18 @@
 // first four bytes are zero, followed by the files' bytes in directory order. The
 // packet is found through the trailer of the file it is appended to.
 
+#include "launcher/PacketFormat.h"
+
 #include <cstdint>
 
 namespace HostKernel {
 
-constexpr uint32_t addonTag = 0x4E4F4441;          // "ADON"
-constexpr uint32_t packetDirectoryTag = 0x52494401;
-constexpr uint32_t packetDirectoryMagic = 0x52494402;
-constexpr uint32_t addonEntrySize = 56;
-constexpr uint32_t addonNameSize = 32;
+// The layout is the packet writer's and the launcher's too (launcher/PacketFormat.h).
+constexpr uint32_t addonTag = PacketFormat::addonTag;
+constexpr uint32_t packetDirectoryTag = PacketFormat::directoryTag;
+constexpr uint32_t packetDirectoryMagic = PacketFormat::directoryMagic;
+constexpr uint32_t addonEntrySize = PacketFormat::addonEntrySize;
+constexpr uint32_t addonNameSize = PacketFormat::addonNameSize;
 
 struct AddonEntry {
     char name[addonNameSize + 1]; // always terminated
@@ -53,8 +56,7 @@ private:
     char const* errorText = nullptr;
 };
 
-// Reads size bytes at offset of some file; false when they are not all there.
-using PacketReader = bool (*)(void* source, uint64_t offset, void* buffer, uint32_t size);
+using PacketFormat::PacketReader;
 
 // Finds the packet through the last 8 bytes of a file of fileLength bytes: tag ADON
 // (the value is the packet's offset; it runs up to the trailer) or the packet
