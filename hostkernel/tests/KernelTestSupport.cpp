@@ -39,10 +39,10 @@ std::string program(std::vector<uint8_t> const& body)
 
 std::string relocated() { return bytesOf(TinyImage::build(TinyImage::relocatedLayout(relocatedWord))); }
 
-std::string faulting()
+std::string faulting(std::vector<uint8_t> const& code)
 {
     TinyImage::Layout layout;
-    layout.code = TinyImage::readNull();
+    layout.code = code;
     return bytesOf(TinyImage::build(layout));
 }
 
@@ -54,8 +54,10 @@ void writePacket(std::string const& path)
         {startDataProgram, program(TinyImage::firstStartWord())},
         {privilegeProgram, program(TinyImage::ownPrivilege())},
         {relocatedProgram, relocated()},
-        {faultProgram, faulting()},
+        {faultProgram, faulting(TinyImage::readNull())},
         {brokenProgram, program(TinyImage::ownPrivilege()).substr(0, 0x300)},
+        {illegalProgram, faulting(TinyImage::undefinedInstruction())},
+        {divideProgram, faulting(TinyImage::divideByZero())},
     };
     EXPECT_EQ(files.size(), packetFileCount);
     EXPECT_TRUE(PacketWriter::write(path, files));

@@ -33,7 +33,9 @@ constexpr char const* relocatedProgram = "relocated.exe";  // a word of its data
 constexpr uint32_t relocatedWord = 0x1234ABCD;
 constexpr char const* faultProgram = "fault.exe";          // reads address 0
 constexpr char const* brokenProgram = "broken.exe";        // a program image cut short
-constexpr uint32_t packetFileCount = 7;
+constexpr char const* illegalProgram = "illegal.exe";      // an undefined instruction
+constexpr char const* divideProgram = "divide.exe";        // a division by zero
+constexpr uint32_t packetFileCount = 9;
 
 // Makes a numbered call from the calling thread's block; answers the result.
 uint32_t call(uint32_t number);

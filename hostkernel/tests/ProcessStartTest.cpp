@@ -8,6 +8,7 @@
 #include "hostkernel/HostSemaphore.h"
 #include "hostkernel/ProgramImage.h"
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
@@ -148,6 +149,32 @@ TEST(ProcessStart, AFaultingProgramIsReportedAndEndsAloneWithItsExceptionCode)
     ASSERT_NE(createProcess(privilegeProgram, 1), 0u);
     ASSERT_TRUE(waitChild(code));
     EXPECT_EQ(code, 1u);
+}
+
+TEST(ProcessStart, EachKindOfFaultHasItsExceptionCode)
+{
+    struct {
+        char const* program;
+        uint32_t code;
+        char const* line;
+    } const cases[] = {
+        {illegalProgram, 0xC000001D, "proc name = illegal.exe\nExpection Info\nadr   = "},
+        {divideProgram, 0xC0000094, "proc name = divide.exe\nExpection Info\nadr   = "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.program);
+        ASSERT_NE(createProcess(c.program, 1), 0u);
+        uint32_t code = 0;
+        ASSERT_TRUE(waitChild(code));
+        EXPECT_EQ(code, c.code);
+        std::string log = logText();
+        size_t report = log.find(c.line);
+        ASSERT_NE(report, std::string::npos);
+        char codeLine[40];
+        std::snprintf(codeLine, sizeof codeLine, "\ncode  = %X\nflags = 0\nregs:", c.code);
+        // Only an access violation names an access kind and address.
+        EXPECT_EQ(log.find(codeLine, report), log.find("\ncode  = ", report)) << log.substr(report, 200);
+    }
 }
 
 // Broken variants of a program image with data and relocations: each is refused

@@ -39,8 +39,11 @@ std::vector<uint8_t> exitWith(std::vector<uint8_t> const& body);
 std::vector<uint8_t> ownPrivilege();               // KernelCall::currentProcess
 std::vector<uint8_t> firstStartWord();             // the first u32 of the start data
 std::vector<uint8_t> loadAbsolute(uint32_t address); // mov eax, [address]
-// Code that reads address 0.
+// Code that reads address 0, that executes an undefined instruction, that divides
+// by zero.
 std::vector<uint8_t> readNull();
+std::vector<uint8_t> undefinedInstruction();
+std::vector<uint8_t> divideByZero();
 
 // The file offset of the u32 field at offset within section header index.
 inline uint32_t sectionField(uint32_t index, uint32_t offset) { return sectionTable + index * sectionHeaderSize + offset; }
