@@ -206,6 +206,9 @@ bool MBRHelperImpl::resizePartition(uint32_t size)
         return false;
     uint32_t const slot = m_targetPartition->tableSlot();
     PartitionEntry entry = Layout::readEntry(sector.bytes(), slot);
+    // The table may have been shrunk since the list was read.
+    if (size >= entry.count())
+        return false;
     entry.setCount(size);
     if (m_geometry.isSet() && m_target->blockCount() < chsBlockLimit) {
         uint32_t const last = m_targetPartition->entry().start() + size - 1;

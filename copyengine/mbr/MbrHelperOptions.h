@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The adjustments MbrHelper::process makes to a target after a copy. Each request
@@ -24,3 +25,9 @@ struct MbrHelperOptions {
     bool patchLBA;             // boot code: the jump on the LBA check becomes NOPs
     bool changeTargetVolumeID; // a fresh volume serial number
 };
+
+static_assert(sizeof(MbrHelperOptions) == 36, "MbrHelperOptions crosses images by value");
+static_assert(offsetof(MbrHelperOptions, newType) == 4 && offsetof(MbrHelperOptions, cylinders) == 16
+                  && offsetof(MbrHelperOptions, heads) == 24 && offsetof(MbrHelperOptions, sectors) == 28
+                  && offsetof(MbrHelperOptions, adjustBSOffset) == 32,
+              "MbrHelperOptions field layout");

@@ -224,6 +224,19 @@ TEST_F(MbrHelperTest, ResizeWritesTheEndChsOnlyWhereTheGeometryReaches)
     }
 }
 
+TEST_F(MbrHelperTest, ResizeOnlyEverShrinksTheEntryAsTheTableHoldsIt)
+{
+    Ref<MemoryBlockDev> device = tableDrive();
+    Ref<Disk> disk = engine(device);
+    MbrHelperOptions options = withRequests(noRequests(), resizeStep);
+    options.newSize = 5000;
+    EXPECT_TRUE(MbrHelper::process(disk, 0, disk, 0, options).resizePartition);
+    // The list still says 20000 blocks; the table says 5000.
+    options.newSize = 8000;
+    EXPECT_FALSE(MbrHelper::process(disk, 0, disk, 0, options).resizePartition);
+    EXPECT_EQ(entryAt(*device, 0, 0).count(), 5000u);
+}
+
 TEST_F(MbrHelperTest, TableChsAddressesEveryEntryFromTheStartOfTheDrive)
 {
     Ref<MemoryBlockDev> device = tableDrive();
