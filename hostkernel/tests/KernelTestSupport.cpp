@@ -1,7 +1,7 @@
 #include "KernelTestSupport.h"
 
 #include "hostkernel/HostLog.h"
-#include "support/PacketWriter.h"
+#include "support/TestPacket.h"
 #include "support/TinyImage.h"
 
 #include <cstdio>
@@ -48,7 +48,7 @@ std::string faulting(std::vector<uint8_t> const& code)
 
 void writePacket(std::string const& path)
 {
-    std::vector<PacketWriter::File> const files = {
+    std::vector<TestPacket::File> const files = {
         {iniName, iniText(), 9, 0x1122, 0x55},
         {bigName, bigData(), 0, 0x1122, 0x55},
         {startDataProgram, program(TinyImage::firstStartWord())},
@@ -60,7 +60,7 @@ void writePacket(std::string const& path)
         {divideProgram, faulting(TinyImage::divideByZero())},
     };
     EXPECT_EQ(files.size(), packetFileCount);
-    EXPECT_TRUE(PacketWriter::write(path, files));
+    EXPECT_TRUE(TestPacket::write(path, files));
 }
 
 class KernelEnvironment : public ::testing::Environment {

@@ -1,7 +1,7 @@
 // Boots the host on a packet of the boot test programs, headless and with a time
 // limit, and reads the programs' results from the host log: their closing line and
 // the exception reports of the children that fault.
-#include "hostkernel/tests/support/PacketWriter.h"
+#include "hostkernel/tests/support/TestPacket.h"
 #include "loader/pe/tests/PeTestImages.h"
 
 #include <chrono>
@@ -87,7 +87,7 @@ TEST(Boot, ProgramsRunTalkAndEndInTheHost)
     std::string base = "/tmp/hostkernel-boot-" + std::to_string(getpid());
     std::string packet = base + ".packet";
     std::string log = base + ".log";
-    ASSERT_TRUE(PacketWriter::write(packet, {{"osexec.srv", driver}, {"bootchild.exe", child}}));
+    ASSERT_TRUE(TestPacket::write(packet, {{"osexec.srv", driver}, {"bootchild.exe", child}}));
 
     int status = boot(packet, log);
     std::string text = readFile(log);

@@ -1,13 +1,13 @@
 #pragma once
 
-// Add-on packets for tests: the directory of 56-byte entries, the terminating
-// entry and the files' bytes in order.
+// Add-on packets for tests, attribute fields included: the directory of 56-byte
+// entries, the terminating entry and the files' bytes in order.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace PacketWriter {
+namespace TestPacket {
 
 struct File {
     std::string name; // at most 31 characters

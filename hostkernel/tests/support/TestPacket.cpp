@@ -1,11 +1,11 @@
-#include "PacketWriter.h"
+#include "TestPacket.h"
 
 #include "hostkernel/AddonPacket.h"
 
 #include <cstring>
 #include <fstream>
 
-namespace PacketWriter {
+namespace TestPacket {
 
 std::vector<uint8_t> build(std::vector<File> const& files)
 {
