@@ -139,6 +139,7 @@ function(korvane_fuzz)
         add_executable(${K_NAME} ${K_SOURCES})
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS})
         target_link_options(${K_NAME} PRIVATE -fsanitize=fuzzer)
+        set_target_properties(${K_NAME} PROPERTIES EXCLUDE_FROM_ALL OFF)
     elseif(KORVANE_KIND STREQUAL "host" AND KORVANE_FUZZ)
         add_test(NAME ${K_NAME}
                  COMMAND ${KORVANE_FUZZ_BIN_DIR}/${K_NAME} -max_total_time=${KORVANE_FUZZ_SECONDS}
