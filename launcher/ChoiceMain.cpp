@@ -1,9 +1,100 @@
-// choice: the Linux way into the system. It will hand its add-on packet to the
-// host kernel; until the host kernel exists it only says so.
-#include <cstdio>
+// choice: the Linux way into the system. It reads its chooser packet (appended
+// to itself, or "choice.dat" beside it), looks at which packets it carries and
+// either hands over to the host kernel to run the system or says why it cannot.
+//
+//   choice [--packet FILE] [--log FILE] [--boot-flags N] [run | install]
+//
+// The host options go to the host kernel (--packet names an add-on packet file
+// instead of the one appended to choice); the other words form the command
+// line, compared whole with "run" and "install".
+#include "hostkernel/HostStart.h"
+#include "launcher/DatPacket.h"
+#include "launcher/PacketFormat.h"
 
-int main()
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t itemErrorCaption = 100;
+constexpr uint16_t itemNothingToDo = 101;
+constexpr uint16_t itemProductName = 10000;
+constexpr uint16_t itemTitleSuffix = 10001;
+
+void errorBox(std::string const& caption, std::string const& text)
 {
-    std::printf("choice: the host kernel is not part of this build yet; there is nothing to run.\n");
-    return 0;
+    std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
+}
+
+bool isHostOption(std::string const& word) { return word == "--packet" || word == "--log" || word == "--boot-flags"; }
+
+}
+
+int main(int argc, char** argv)
+{
+    // Host options (each with its value) apart from the command line.
+    std::vector<char const*> hostArguments = {argv[0]};
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (isHostOption(word) && i + 1 < argc) {
+            hostArguments.push_back(argv[i]);
+            hostArguments.push_back(argv[++i]);
+            continue;
+        }
+        commandLine += (commandLine.empty() ? "" : " ") + word;
+    }
+    HostKernel::HostOptions options;
+    std::string error;
+    if (!HostKernel::parseHostOptions(int(hostArguments.size()), hostArguments.data(), options, error)) {
+        std::fprintf(stderr, "choice: %s\n", error.c_str());
+        return 2;
+    }
+
+    int chooser = datOpen("choice.dat", true, PacketFormat::chooserTag);
+    if (chooser == datInvalidHandle) {
+        datLastError();
+        errorBox("ERROR - Essential DAT packet not found",
+                 "This error should not occur under normal circumstances.\n"
+                 "Your software package may be damaged.\n"
+                 "Please report this to the Korvane developers.\n"
+                 "Please give \"basic DAT packet missing\" as the error description.");
+        return 0;
+    }
+    std::string productName = datGetString(chooser, itemProductName);
+    datLastError();
+
+    bool const hasInstaller = exeHasPacket(PacketFormat::installerTag);
+    bool const canRun = exeHasPacket(PacketFormat::addonTag) || !options.packetPath.empty();
+    bool doRun = false;
+    bool doInstall = false;
+    if (hasInstaller && canRun) {
+        doRun = commandLine == "run";
+        doInstall = commandLine == "install";
+        if (!doRun && !doInstall)
+            std::fprintf(stderr, "choice: say \"run\" or \"install\"; the chooser dialog is not part of this build\n");
+    } else if (hasInstaller) {
+        doInstall = true;
+    } else if (canRun) {
+        doRun = true;
+    } else {
+        std::string caption = datGetString(chooser, itemErrorCaption);
+        std::string text = datGetString(chooser, itemNothingToDo);
+        datLastError();
+        errorBox(caption, text);
+    }
+    if (doInstall)
+        std::fprintf(stderr, "choice: the installer is not part of this build\n");
+    if (!doRun) {
+        datClose(chooser);
+        datLastError();
+        return 0;
+    }
+
+    options.title = productName + " " + datGetString(chooser, itemTitleSuffix);
+    datLastError();
+    datClose(chooser);
+    datLastError();
+    HostKernel::w32HostMain(options);
 }

@@ -1,0 +1,43 @@
+// Any bytes as the executable with appended packets and as a packet file: the
+// trailer and directory walk, the header checks and every item read.
+#include "launcher/DatPacket.h"
+#include "launcher/PacketFormat.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+std::string memoryFile(uint8_t const* data, size_t size)
+{
+    static int file = memfd_create("dat-fuzz", 0);
+    ftruncate(file, 0);
+    pwrite(file, data, size, 0);
+    return "/proc/self/fd/" + std::to_string(file);
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    std::string path = memoryFile(data, size);
+    datUseExecutable(path.c_str());
+    for (uint32_t tag : {PacketFormat::chooserTag, PacketFormat::addonTag})
+        exeHasPacket(tag);
+    int handle = datOpen(path.c_str(), true, PacketFormat::chooserTag);
+    if (handle != datInvalidHandle) {
+        std::vector<DatEntry> directory = datReadDirectory(handle);
+        for (DatEntry const& entry : directory) {
+            datReadItem(handle, entry.id, directory);
+            datLastError();
+        }
+        datGetString(handle, 10000);
+        datLastError();
+        datClose(handle);
+    }
+    datLastError();
+    return 0;
+}

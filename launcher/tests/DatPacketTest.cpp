@@ -1,0 +1,235 @@
+// The DAT reader on packets the packet writer made, appended to an
+// "executable" (any file) or standing alone, and on damaged ones.
+#include "launcher/DatPacket.h"
+#include "launcher/PacketFormat.h"
+#include "tools/packet/PacketWriter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes textBytes(std::string const& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes chooserPacket()
+{
+    std::string error;
+    Bytes packet = PacketWriter::datPacket({{100, textBytes("caption")}, {10000, textBytes("Korvane")},
+                                            {0x0102, textBytes("odd id")}, {7, {}}},
+                                           error);
+    EXPECT_FALSE(packet.empty()) << error;
+    return packet;
+}
+
+void putU32(Bytes& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = uint8_t(value >> (8 * i));
+}
+
+class DatPacketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        datLastError();
+        base = "/tmp/datpacket-test-" + std::to_string(getpid()) + "-";
+        executable = base + "exe";
+        packetFile = base + "choice.dat";
+        datUseExecutable(executable.c_str());
+    }
+
+    void TearDown() override
+    {
+        datLastError();
+        datUseExecutable(nullptr);
+        std::remove(executable.c_str());
+        std::remove(packetFile.c_str());
+    }
+
+    void write(std::string const& path, Bytes const& bytes)
+    {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), long(bytes.size()));
+    }
+
+    Bytes read(std::string const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // An executable of 1000 filler bytes with the packets appended.
+    void writeExecutable(std::vector<std::pair<uint32_t, Bytes>> const& packets)
+    {
+        Bytes file(1000, 0x90);
+        std::string error;
+        ASSERT_TRUE(PacketWriter::appendPackets(file, packets, error)) << error;
+        write(executable, file);
+    }
+
+    std::string base, executable, packetFile;
+};
+
+}
+
+TEST_F(DatPacketTest, aPacketInTheDirectoryIsReadFromTheExecutable)
+{
+    writeExecutable({{PacketFormat::addonTag, textBytes("addon bytes")},
+                     {PacketFormat::chooserTag, chooserPacket()},
+                     {PacketFormat::installerTag, textBytes("installer")}});
+    EXPECT_TRUE(exeHasPacket(PacketFormat::addonTag));
+    EXPECT_TRUE(exeHasPacket(PacketFormat::installerTag));
+    EXPECT_TRUE(exeHasPacket(PacketFormat::chooserTag));
+    EXPECT_FALSE(exeHasPacket(0x11111111));
+
+    int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle) << datLastError();
+    EXPECT_EQ(datGetString(handle, 10000), "Korvane");
+    EXPECT_EQ(datGetString(handle, 100), "caption");
+    // The id is the unaligned u16 at byte 1 of the entry.
+    EXPECT_EQ(datGetString(handle, 0x0102), "odd id");
+    std::vector<DatEntry> directory = datReadDirectory(handle);
+    ASSERT_EQ(directory.size(), 4u);
+    // Offsets come back absolute: the item's bytes are there in the file.
+    Bytes file = read(executable);
+    EXPECT_EQ(std::string(file.begin() + directory[1].offset, file.begin() + directory[1].offset + 7), "Korvane");
+    EXPECT_TRUE(datReadItem(handle, 7, directory).empty());
+    EXPECT_EQ(datLastError(), DatError::none);
+    datClose(handle);
+    EXPECT_EQ(datLastError(), DatError::none);
+}
+
+TEST_F(DatPacketTest, theSimpleTrailerGivesThePacketOffset)
+{
+    Bytes file(0x400, 0xCC);
+    Bytes packet = chooserPacket();
+    file.insert(file.end(), packet.begin(), packet.end());
+    file.resize(file.size() + 8);
+    putU32(file, file.size() - 8, PacketFormat::chooserTag);
+    putU32(file, file.size() - 4, 0x400);
+    write(executable, file);
+    int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    EXPECT_EQ(datGetString(handle, 10000), "Korvane");
+    datClose(handle);
+}
+
+TEST_F(DatPacketTest, withoutATrailerTheFileBesideIsUsed)
+{
+    write(executable, Bytes(100, 0x42));
+    EXPECT_FALSE(exeHasPacket(PacketFormat::chooserTag));
+    write(packetFile, chooserPacket());
+    int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    EXPECT_EQ(datGetString(handle, 100), "caption");
+    datClose(handle);
+    // A packet at offset 0 in the directory counts as absent.
+    writeExecutable({{PacketFormat::addonTag, {}}});
+    Bytes file = read(executable);
+    putU32(file, file.size() - 8 - 12 + 4, 0);
+    write(executable, file);
+    EXPECT_FALSE(exeHasPacket(PacketFormat::addonTag));
+}
+
+TEST_F(DatPacketTest, badPacketsAreRefusedWithTheirError)
+{
+    write(executable, Bytes(16, 0));
+    struct Case {
+        char const* what;
+        void (*damage)(Bytes&);
+        uint32_t error;
+    } const cases[] = {
+        {"wrong magic", [](Bytes& b) { b[0] ^= 1; }, DatError::badMagic},
+        {"version 2", [](Bytes& b) { b[6] = 2; }, DatError::badVersion},
+        {"shorter than a header", [](Bytes& b) { b.resize(10); }, DatError::io},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes packet = chooserPacket();
+        c.damage(packet);
+        write(packetFile, packet);
+        EXPECT_EQ(datOpen(packetFile.c_str(), true, PacketFormat::chooserTag), datInvalidHandle);
+        EXPECT_EQ(datLastError(), c.error);
+    }
+    std::remove(packetFile.c_str());
+    EXPECT_EQ(datOpen(packetFile.c_str(), true, PacketFormat::chooserTag), datInvalidHandle);
+    EXPECT_EQ(datLastError(), DatError::cannotOpen);
+    // Read-only opening looks at the executable first; without one it fails too.
+    write(packetFile, chooserPacket());
+    std::remove(executable.c_str());
+    EXPECT_EQ(datOpen(packetFile.c_str(), true, PacketFormat::chooserTag), datInvalidHandle);
+    EXPECT_EQ(datLastError(), DatError::cannotOpen);
+}
+
+TEST_F(DatPacketTest, countsAndSizesPastTheFileFailBeforeAnythingIsAllocated)
+{
+    write(executable, Bytes(16, 0));
+    Bytes packet = chooserPacket();
+    // An item that claims more bytes than the file has.
+    Bytes longItem = packet;
+    putU32(longItem, PacketFormat::datHeaderSize + 8, 0xFFFFFF00u);
+    write(packetFile, longItem);
+    int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    std::vector<DatEntry> directory = datReadDirectory(handle);
+    EXPECT_TRUE(datReadItem(handle, 100, directory).empty());
+    EXPECT_EQ(datLastError(), DatError::io);
+    datClose(handle);
+    // A directory that runs past the end of the file.
+    Bytes manyItems = packet;
+    manyItems[4] = 0xFF;
+    manyItems[5] = 0xFF;
+    write(packetFile, manyItems);
+    handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    EXPECT_TRUE(datReadDirectory(handle).empty());
+    EXPECT_EQ(datLastError(), DatError::io);
+    datClose(handle);
+}
+
+TEST_F(DatPacketTest, anUnreadErrorStopsEveryCallUntilItIsRead)
+{
+    write(executable, Bytes(16, 0));
+    write(packetFile, chooserPacket());
+    int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    EXPECT_EQ(datGetString(handle, 4242), "");
+    // The item was missing; with the error unread, even good items fail.
+    EXPECT_EQ(datGetString(handle, 100), "");
+    EXPECT_EQ(datOpen(packetFile.c_str(), true, PacketFormat::chooserTag), datInvalidHandle);
+    EXPECT_EQ(datLastError(), DatError::notFound);
+    EXPECT_EQ(datGetString(handle, 100), "caption");
+    DatEntry entry;
+    std::vector<DatEntry> directory = datReadDirectory(handle);
+    EXPECT_FALSE(datFindItem(handle, 100, nullptr, &entry));
+    EXPECT_EQ(datLastError(), DatError::notFound);
+    EXPECT_FALSE(datFindItem(handle, 100, &directory, nullptr));
+    EXPECT_EQ(datLastError(), DatError::badArgument);
+    datClose(handle);
+    EXPECT_EQ(datLastError(), DatError::none);
+}
+
+TEST_F(DatPacketTest, openingForWritingCreatesAnEmptyPacket)
+{
+    write(executable, Bytes(16, 0));
+    std::remove(packetFile.c_str());
+    int handle = datOpen(packetFile.c_str(), false, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    datClose(handle);
+    Bytes expected = {0xBA, 0xBE, 0xAF, 0xFE, 0, 0, 1, 0, 0, 0, 14, 0, 0, 0};
+    EXPECT_EQ(read(packetFile), expected);
+    std::string error;
+    EXPECT_EQ(PacketWriter::datPacket({}, error), expected);
+    handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    EXPECT_TRUE(datReadDirectory(handle).empty());
+    EXPECT_EQ(datLastError(), DatError::none);
+    datClose(handle);
+}

@@ -1,0 +1,229 @@
+// korvane-packet: builds the packets of choice.
+//
+//   korvane-packet [--image-dir DIR]... [--files DIR]... [--file NAME=PATH]...
+//                  [--chooser-items FILE]
+//                  [--addon-output FILE] [--executable FILE --output FILE]
+//
+// The add-on packet holds every regular file of each image directory and,
+// under their own names, every file below each --files directory, plus the
+// single files given. --addon-output writes it as a file of its own (what
+// "choice --packet FILE" reads); --executable and --output append the chooser
+// packet (items from a text file of "ID text" lines) and the add-on packet to
+// a copy of the executable, with the packet directory and trailer.
+#include "launcher/PacketFormat.h"
+#include "tools/packet/PacketWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    std::vector<std::string> imageDirs;
+    std::vector<std::string> fileDirs;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string chooserItems;
+    std::string addonOutput;
+    std::string executable;
+    std::string output;
+};
+
+int fail(std::string const& message)
+{
+    std::fprintf(stderr, "korvane-packet: %s\n", message.c_str());
+    return 1;
+}
+
+bool readFile(std::string const& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool writeFile(std::string const& path, std::vector<uint8_t> const& bytes, bool executable)
+{
+    std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!out)
+            return false;
+    }
+    if (executable)
+        chmod(temporary.c_str(), 0755);
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (i + 1 >= argc) {
+            error = option + " needs a value";
+            return false;
+        }
+        std::string value = argv[++i];
+        if (option == "--image-dir")
+            options.imageDirs.push_back(value);
+        else if (option == "--files")
+            options.fileDirs.push_back(value);
+        else if (option == "--file") {
+            size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                error = "--file takes NAME=PATH, not " + value;
+                return false;
+            }
+            options.files.push_back({value.substr(0, equals), value.substr(equals + 1)});
+        } else if (option == "--chooser-items")
+            options.chooserItems = value;
+        else if (option == "--addon-output")
+            options.addonOutput = value;
+        else if (option == "--executable")
+            options.executable = value;
+        else if (option == "--output")
+            options.output = value;
+        else {
+            error = "unknown option " + option;
+            return false;
+        }
+    }
+    if (options.executable.empty() != options.output.empty()) {
+        error = "--executable and --output go together";
+        return false;
+    }
+    if (options.addonOutput.empty() && options.output.empty()) {
+        error = "nothing to write: give --addon-output or --executable and --output";
+        return false;
+    }
+    return true;
+}
+
+// Regular files of a directory (below it when deep), sorted by path.
+bool listFiles(std::string const& directory, bool deep, std::vector<fs::path>& paths, std::string& error)
+{
+    std::error_code code;
+    if (!fs::is_directory(directory, code)) {
+        error = "not a directory: " + directory;
+        return false;
+    }
+    std::vector<fs::path> found;
+    if (deep) {
+        for (auto const& entry : fs::recursive_directory_iterator(directory, code))
+            if (entry.is_regular_file())
+                found.push_back(entry.path());
+    } else {
+        for (auto const& entry : fs::directory_iterator(directory, code))
+            if (entry.is_regular_file())
+                found.push_back(entry.path());
+    }
+    if (code) {
+        error = "cannot list " + directory + ": " + code.message();
+        return false;
+    }
+    std::sort(found.begin(), found.end());
+    paths.insert(paths.end(), found.begin(), found.end());
+    return true;
+}
+
+// "ID text" lines; blank lines and lines starting with '#' are skipped.
+bool readChooserItems(std::string const& path, std::vector<PacketWriter::DatItem>& items, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    for (unsigned number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t blank = line.find(' ');
+        std::string id = line.substr(0, blank);
+        char* end = nullptr;
+        unsigned long value = std::strtoul(id.c_str(), &end, 10);
+        if (id.empty() || *end != 0 || value > 0xFFFF) {
+            error = path + ":" + std::to_string(number) + ": an item id from 0 to 65535 comes first";
+            return false;
+        }
+        std::string text = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        items.push_back({uint16_t(value), std::vector<uint8_t>(text.begin(), text.end())});
+    }
+    return true;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error))
+        return fail(error);
+
+    std::vector<PacketWriter::AddonFile> files;
+    auto add = [&](std::string const& name, std::string const& path) {
+        PacketWriter::AddonFile file{name, {}};
+        if (!readFile(path, file.data)) {
+            error = "cannot read " + path;
+            return false;
+        }
+        files.push_back(std::move(file));
+        return true;
+    };
+    for (auto const& [dirs, deep] : {std::pair{&options.imageDirs, false}, std::pair{&options.fileDirs, true}}) {
+        for (std::string const& directory : *dirs) {
+            std::vector<fs::path> paths;
+            if (!listFiles(directory, deep, paths, error))
+                return fail(error);
+            for (fs::path const& path : paths)
+                if (!add(path.filename().string(), path.string()))
+                    return fail(error);
+        }
+    }
+    for (auto const& [name, path] : options.files)
+        if (!add(name, path))
+            return fail(error);
+
+    std::vector<uint8_t> addon = PacketWriter::addonPacket(files, error);
+    if (addon.empty())
+        return fail(error);
+    if (!options.addonOutput.empty() && !writeFile(options.addonOutput, addon, false))
+        return fail("cannot write " + options.addonOutput);
+
+    if (!options.output.empty()) {
+        std::vector<uint8_t> executable;
+        if (!readFile(options.executable, executable))
+            return fail("cannot read " + options.executable);
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
+        if (!options.chooserItems.empty()) {
+            std::vector<PacketWriter::DatItem> items;
+            if (!readChooserItems(options.chooserItems, items, error))
+                return fail(error);
+            std::vector<uint8_t> chooser = PacketWriter::datPacket(items, error);
+            if (chooser.empty())
+                return fail(error);
+            packets.push_back({PacketFormat::chooserTag, std::move(chooser)});
+        }
+        packets.push_back({PacketFormat::addonTag, std::move(addon)});
+        if (!PacketWriter::appendPackets(executable, packets, error))
+            return fail(error);
+        if (!writeFile(options.output, executable, true))
+            return fail("cannot write " + options.output);
+    }
+    return 0;
+}
