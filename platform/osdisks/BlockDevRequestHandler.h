@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/diskproto/BlockDevChannel.h"
+#include "platform/osdisks/BlockDevice.h"
+#include "runtime/Object.h"
+#include "runtime/PMem.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+class OutStrm;
+
+// Answers disk requests for one BlockDevice, one at a time. The memory a client
+// attached is kept per connection by the caller and handed in with each request;
+// the device holds at most one of them at a time and is switched over when a
+// request of another connection needs its memory.
+class BlockDevRequestHandler : public Object {
+public:
+    // Reads the device's block size and count once; empty when no memory is left.
+    static Ref<BlockDevRequestHandler> create(Ref<BlockDevice> device);
+
+    // The request's result (the reply's code word); its data goes to the reply.
+    // attached is the requesting connection's memory, changed by AttachShared.
+    uint32_t answer(BlockDevChannel::Request const& request, Ref<PMem>& attached, OutStrm& reply);
+
+    // A connection's memory is no longer attached: the device lets go of it too.
+    void forget(Ref<PMem> const& memory);
+
+    // Lets the device go (a withdrawn service answers nothing more).
+    void release();
+
+private:
+    explicit BlockDevRequestHandler(Ref<BlockDevice> const& device);
+
+    uint32_t readBlocks(uint32_t start, uint32_t count, OutStrm& reply);
+    uint32_t writeBlocks(BlockDevChannel::Request const& request);
+    uint32_t readIdentify(OutStrm& reply);
+    uint32_t description(OutStrm& reply);
+    uint32_t attach(uint32_t token, Ref<PMem>& attached);
+    uint32_t transferShared(BlockDevChannel::Request const& request, Ref<PMem> const& attached);
+    // The most blocks one Read or Write moves.
+    uint32_t transferLimit();
+
+    Ref<BlockDevice> m_device;
+    uint32_t m_blockSize;
+    uint32_t m_blockCount;
+    // What the device holds now (it keeps its own reference).
+    PMem* m_deviceMemory = nullptr;
+    // The device refused attached memory: shared transfers go through read and write.
+    bool m_deviceHoldsMemory = false;
+};

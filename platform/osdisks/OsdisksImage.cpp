@@ -1,0 +1,8 @@
+#include "runtime/imagestart/ImageEntry.h"
+
+// The block-device client and service keep no per-process state that needs
+// setting up at load time.
+extern "C" int imageMain(void*, unsigned, void*)
+{
+    return 1;
+}

@@ -1,0 +1,256 @@
+#include "platform/osdisks/RemoteBlockDev.h"
+
+#include "platform/osdisks/OsdisksApi.h"
+#include "platform/osdisks/SharedMemoryTokens.h"
+#include "runtime/Mem.h"
+#include "runtime/OutMsg.h"
+
+using namespace BlockDevChannel;
+
+namespace {
+
+uint32_t smaller(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
+
+// Holds a monitor for the life of a scope.
+class Locked {
+public:
+    explicit Locked(Mon& monitor)
+        : m_monitor(monitor)
+    {
+        m_monitor.lock();
+    }
+    ~Locked() { m_monitor.unlock(); }
+
+    Locked(Locked const&) = delete;
+    Locked& operator=(Locked const&) = delete;
+
+private:
+    Mon& m_monitor;
+};
+
+}
+
+OSDISKS_DEFINITION Ref<BlockDev> BlockDev::create(Ref<String> name)
+{
+    return RemoteBlockDev::open(name);
+}
+
+Ref<BlockDev> RemoteBlockDev::open(Ref<String> const& name)
+{
+    if (!name || name->isEmpty())
+        return Ref<BlockDev>();
+    // One attempt: a name that nobody offers is answered at once.
+    Ref<ChnLink> link = ChnLink::create(name, 0, admissionMilliseconds);
+    Ref<Mon> lock = Mon::create();
+    if (!link || !lock)
+        return Ref<BlockDev>();
+    Ref<RemoteBlockDev> device(new RemoteBlockDev(link, lock, 0, 0));
+    if (!device)
+        return Ref<BlockDev>();
+    // A service that does not answer its first questions is not offering a disk.
+    Ref<InMsg> size = device->exchange(BlockDevRequest::GetBlockSize);
+    Ref<InMsg> count = size ? device->exchange(BlockDevRequest::GetBlockCount) : Ref<InMsg>();
+    if (!count)
+        return Ref<BlockDev>();
+    device->m_blockSize = size->code();
+    device->m_blockCount = count->code();
+    return Ref<BlockDev>(device);
+}
+
+RemoteBlockDev::RemoteBlockDev(Ref<ChnLink> const& link, Ref<Mon> const& lock, uint32_t blockSize, uint32_t blockCount)
+    : m_link(link)
+    , m_lock(lock)
+    , m_blockSize(blockSize)
+    , m_blockCount(blockCount)
+{
+}
+
+RemoteBlockDev::~RemoteBlockDev()
+{
+    // The service forgets the memory when the connection goes.
+    SharedMemoryTokens::leave(m_token);
+}
+
+Ref<InMsg> RemoteBlockDev::exchange(uint32_t code, uint32_t first, uint32_t second, uint32_t third,
+                                    void const* payload, uint32_t payloadBytes)
+{
+    Arguments const arguments = encodeArguments(code, first, second, third);
+    Ref<OutMsg> request = OutMsg::create(arguments.size + payloadBytes);
+    if (!request)
+        return Ref<InMsg>();
+    request->setCode(code);
+    if (arguments.size && request->write(arguments.bytes, arguments.size) != arguments.size)
+        return Ref<InMsg>();
+    if (payloadBytes && request->write(payload, payloadBytes) != payloadBytes)
+        return Ref<InMsg>();
+    return m_link->call(request);
+}
+
+uint32_t RemoteBlockDev::ask(uint32_t code)
+{
+    Locked locked(*m_lock);
+    Ref<InMsg> answer = exchange(code);
+    return answer ? answer->code() : 0;
+}
+
+uint32_t RemoteBlockDev::blockSize()
+{
+    return m_blockSize;
+}
+
+uint32_t RemoteBlockDev::blockCount()
+{
+    return m_blockCount;
+}
+
+uint32_t RemoteBlockDev::read(uint32_t start, uint32_t count, void* buffer)
+{
+    if (!buffer || count == 0)
+        return 0;
+    Locked locked(*m_lock);
+    if (start == identifyStart)
+        return readIdentify(static_cast<uint8_t*>(buffer));
+    return readBlocks(start, count, static_cast<uint8_t*>(buffer));
+}
+
+uint32_t RemoteBlockDev::readIdentify(uint8_t* buffer)
+{
+    Ref<InMsg> answer = exchange(BlockDevRequest::Read, identifyStart, 1);
+    if (!answer || answer->code() != 1 || answer->size() < identifyBytes)
+        return 0;
+    Mem::copy(answer->data(), buffer, identifyBytes);
+    return 1;
+}
+
+uint32_t RemoteBlockDev::readBlocks(uint32_t start, uint32_t count, uint8_t* buffer)
+{
+    if (m_blockSize == 0)
+        return 0;
+    uint32_t const piece = blocksPerMessage(m_blockSize);
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t const asked = smaller(count - done, piece);
+        Ref<InMsg> answer = exchange(BlockDevRequest::Read, start + done, asked);
+        if (!answer)
+            break;
+        uint32_t const got = acceptedReadResult(answer->code(), asked, answer->size(), m_blockSize);
+        if (got == 0)
+            break;
+        Mem::copy(answer->data(), buffer + uint64_t(done) * m_blockSize, got * m_blockSize);
+        done += got;
+    }
+    return done;
+}
+
+uint32_t RemoteBlockDev::write(uint32_t start, uint32_t count, void const* buffer)
+{
+    if (!buffer || count == 0)
+        return 0;
+    Locked locked(*m_lock);
+    return writeBlocks(start, count, static_cast<uint8_t const*>(buffer));
+}
+
+uint32_t RemoteBlockDev::writeBlocks(uint32_t start, uint32_t count, uint8_t const* buffer)
+{
+    if (m_blockSize == 0)
+        return 0;
+    uint32_t const piece = blocksPerMessage(m_blockSize);
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t const asked = smaller(count - done, piece);
+        Ref<InMsg> answer = exchange(BlockDevRequest::Write, start + done, asked, 0,
+                                     buffer + uint64_t(done) * m_blockSize, asked * m_blockSize);
+        uint32_t const put = answer ? acceptedResult(answer->code(), asked) : 0;
+        if (put == 0)
+            break;
+        done += put;
+    }
+    return done;
+}
+
+void RemoteBlockDev::attach(Ref<PMem> const& memory)
+{
+    Locked locked(*m_lock);
+    if (memory == m_attached)
+        return;
+    uint32_t const token = SharedMemoryTokens::enter(memory);
+    Ref<InMsg> answer = exchange(BlockDevRequest::AttachShared, token);
+    m_serviceHoldsMemory = token && answer && answer->code() == 1;
+    SharedMemoryTokens::leave(m_token);
+    m_token = token;
+    m_attached = memory;
+}
+
+uint32_t RemoteBlockDev::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    Locked locked(*m_lock);
+    return transferShared(true, start, count, byteOffset);
+}
+
+uint32_t RemoteBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    Locked locked(*m_lock);
+    return transferShared(false, start, count, byteOffset);
+}
+
+uint32_t RemoteBlockDev::transferShared(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    if (!m_attached)
+        return 0;
+    // Never past the end of the attached memory, whoever carries the transfer.
+    count = clampToMemory(count, m_attached->size(), byteOffset, m_blockSize);
+    if (count == 0)
+        return 0;
+    if (!m_serviceHoldsMemory) {
+        uint8_t* place = m_attached->address(byteOffset);
+        if (!place)
+            return 0;
+        return reading ? readBlocks(start, count, place) : writeBlocks(start, count, place);
+    }
+    uint32_t const code = reading ? BlockDevRequest::ReadShared : BlockDevRequest::WriteShared;
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t const asked = count - done;
+        Ref<InMsg> answer = exchange(code, start + done, asked, byteOffset + done * m_blockSize);
+        uint32_t const moved = answer ? acceptedResult(answer->code(), asked) : 0;
+        if (moved == 0)
+            break;
+        done += moved;
+    }
+    return done;
+}
+
+Ref<String> RemoteBlockDev::text(uint32_t index)
+{
+    Locked locked(*m_lock);
+    if (!m_described) {
+        Ref<InMsg> answer = exchange(BlockDevRequest::GetDescription);
+        if (answer)
+            m_described = decodeDescription(static_cast<uint8_t const*>(answer->data()), answer->size(), m_texts);
+    }
+    return index < descriptionCount ? m_texts[index] : Ref<String>();
+}
+
+uint32_t RemoteBlockDev::flagMask()
+{
+    return ask(BlockDevRequest::GetOptionMask);
+}
+
+uint32_t RemoteBlockDev::flags()
+{
+    return ask(BlockDevRequest::GetOptions);
+}
+
+void RemoteBlockDev::setFlags(uint32_t flags)
+{
+    Locked locked(*m_lock);
+    exchange(BlockDevRequest::SetOptions, flags);
+}
+
+uint32_t RemoteBlockDev::cacheSize()
+{
+    return ask(BlockDevRequest::GetCacheSize);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "disk/BlockDev.h"
+#include "platform/diskproto/BlockDevChannel.h"
+#include "runtime/ChnLink.h"
+#include "runtime/InMsg.h"
+#include "runtime/Mon.h"
+#include "runtime/PMem.h"
+#include "runtime/Ref.h"
+#include "runtime/String.h"
+
+#include <cstdint>
+
+// The client of a disk offered under a name (BlockDev::create): every operation is
+// one or more requests of the disk request protocol over its own connection. Large
+// transfers go in pieces of at most one message; a piece that comes back short is
+// asked for again from where it stopped, and one that comes back empty ends the
+// transfer. Memory attached for the shared transfers is handed to the service when
+// it is in this process; otherwise the shared transfers go through ordinary reads
+// and writes into that memory. Safe to use from several threads (one request at a time).
+class RemoteBlockDev final : public virtual BlockDev {
+public:
+    // Empty when no service answers under the name.
+    static Ref<BlockDev> open(Ref<String> const& name);
+
+    ~RemoteBlockDev() override;
+
+    uint32_t blockSize() override;
+    uint32_t blockCount() override;
+    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
+    uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
+    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
+    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
+    void attach(Ref<PMem> const& memory) override;
+    Ref<String> description0() override { return text(0); }
+    Ref<String> description1() override { return text(1); }
+    Ref<String> description2() override { return text(2); }
+    Ref<String> description3() override { return text(3); }
+    Ref<String> description4() override { return text(4); }
+    Ref<String> description5() override { return text(5); }
+    Ref<String> description6() override { return text(6); }
+    Ref<String> description7() override { return text(7); }
+    uint32_t flagMask() override;
+    uint32_t flags() override;
+    void setFlags(uint32_t flags) override;
+    uint32_t cacheSize() override;
+    uint32_t spare() override { return 0; }
+
+    // How long a new client waits for the service to admit it.
+    static constexpr uint32_t admissionMilliseconds = 30000;
+
+private:
+    RemoteBlockDev(Ref<ChnLink> const& link, Ref<Mon> const& lock, uint32_t blockSize, uint32_t blockCount);
+
+    // One request and its answer; empty when it could not be sent or answered.
+    Ref<InMsg> exchange(uint32_t code, uint32_t first = 0, uint32_t second = 0, uint32_t third = 0,
+                        void const* payload = nullptr, uint32_t payloadBytes = 0);
+    // The result word of a request without arguments, 0 when there is no answer.
+    uint32_t ask(uint32_t code);
+    uint32_t readBlocks(uint32_t start, uint32_t count, uint8_t* buffer);
+    uint32_t writeBlocks(uint32_t start, uint32_t count, uint8_t const* buffer);
+    uint32_t readIdentify(uint8_t* buffer);
+    uint32_t transferShared(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset);
+    Ref<String> text(uint32_t index);
+
+    Ref<ChnLink> m_link;
+    Ref<Mon> m_lock;
+    uint32_t m_blockSize;
+    uint32_t m_blockCount;
+    Ref<PMem> m_attached;
+    uint32_t m_token = 0;
+    bool m_serviceHoldsMemory = false;
+    Ref<String> m_texts[BlockDevChannel::descriptionCount];
+    bool m_described = false;
+};

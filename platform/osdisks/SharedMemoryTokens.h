@@ -1,0 +1,22 @@
+#pragma once
+
+#include "runtime/PMem.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+// The handles that AttachShared carries. A client enters the memory it attaches and
+// sends the token; a service of the same process finds the memory by it. A token
+// is the address of the entry, so it names one live entry of this process at a
+// time and nothing in any other process: a service that does not know a token
+// attaches nothing and the client transfers through its own requests instead.
+namespace SharedMemoryTokens {
+
+// 0 when no memory can be had for the entry.
+uint32_t enter(Ref<PMem> const& memory);
+// Drops the entry; 0 and unknown tokens do nothing.
+void leave(uint32_t token);
+// The memory entered under the token; empty for 0 and unknown tokens.
+Ref<PMem> find(uint32_t token);
+
+}
