@@ -873,6 +873,17 @@ void Disk::setBusCode(uint32_t busCode)
         m_state->busCode = busCode;
 }
 
+bool Disk::holdsSpannedVolume()
+{
+    return m_state && m_state->holdsSpannedVolume;
+}
+
+void Disk::setHoldsSpannedVolume(bool holds)
+{
+    if (m_state)
+        m_state->holdsSpannedVolume = holds;
+}
+
 Ref<Disk> Disk::firstHostDisk()
 {
     return m_state ? m_state->firstHostDisk() : Ref<Disk>();

@@ -132,6 +132,10 @@ public:
     Ref<String> hostDescText8();             // host text 7: the volume label
     bool isHostVolume();
     void setBusCode(uint32_t busCode);
+    // A host disk on which a volume spanning several host disks lies; the drive
+    // scan sets it.
+    bool holdsSpannedVolume();
+    void setHoldsSpannedVolume(bool holds);
     // The physical drive of a host volume's first extent, from the drive registry.
     Ref<Disk> firstHostDisk();
     // The same device, or a host volume lying on the other (physical) drive.

@@ -34,6 +34,8 @@ public:
     uint32_t heads = 0;
     uint32_t busCode = 0;
     bool dynamic = false;
+    // A host disk that a volume spanning several host disks lies on (set by the scan).
+    bool holdsSpannedVolume = false;
     Ref<String> hostTexts[hostTextCount];
     uint32_t hostNumber1 = 0;
     uint32_t hostNumber2 = 0;

@@ -1,0 +1,36 @@
+#include "disk/HwScanPlatform.h"
+
+#include "platform/osdevreg/DeviceClient.h"
+#include "platform/osexec/Binary.h"
+#include "runtime/Thd.h"
+
+namespace {
+constexpr uint32_t hostDrivesPauseMs = 1000;
+}
+
+Ref<HwScanPlatform> HwScanPlatform::create()
+{
+    return Ref<HwScanPlatform>(new HwScanPlatform());
+}
+
+HwScanPlatform::~HwScanPlatform() = default;
+
+void HwScanPlatform::startProgram(Ref<String> program)
+{
+    Binary::create(program);
+}
+
+void HwScanPlatform::sleep(uint32_t milliseconds)
+{
+    Thd::sleep(milliseconds);
+}
+
+bool HwScanPlatform::waitForNode(Ref<DeviceClient> const& node, uint32_t milliseconds)
+{
+    return node && node->wait(milliseconds);
+}
+
+void HwScanPlatform::restartHostDrives()
+{
+    sleep(hostDrivesPauseMs);
+}
