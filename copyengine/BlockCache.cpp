@@ -1,6 +1,6 @@
 #include "copyengine/BlockCache.h"
 
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "runtime/Assert.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
@@ -40,10 +40,7 @@ bool BlockCache::writeBack()
     KORVANE_ASSERT(m_dirty <= m_filled);
     uint32_t const count = (m_dirty + m_blockSize - 1) / m_blockSize;
     if (m_device->write(m_windowFirst, count, m_buffer) != count) {
-        auto line = Log::instance()->line(LogLevel::Error);
-        (line << "Unable to write back block ")->hex() << m_windowFirst;
-        (line << " Number of blocks: ")->hex() << count;
-        line->endl();
+        logBlocks(LogLevel::Error, "Unable to write back block ", m_windowFirst, count);
         return false;
     }
     m_dirty = 0;

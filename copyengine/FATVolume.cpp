@@ -3,7 +3,7 @@
 #include "copyengine/FAT12Volume.h"
 #include "copyengine/FAT16Volume.h"
 #include "copyengine/FAT32Volume.h"
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
@@ -18,20 +18,6 @@ constexpr uint32_t dirEntryBytes = 32;
 constexpr uint32_t volumeLabelAttribute = 0x08;
 // The longest chain read: a 2 GiB file.
 constexpr uint32_t maxChainBytes = 0x80000000;
-
-void logText(uint32_t level, char const* text)
-{
-    auto line = Log::instance()->line(level);
-    line << text;
-    line->endl();
-}
-
-void logHex(uint32_t level, char const* text, uint32_t value)
-{
-    auto line = Log::instance()->line(level);
-    (line << text)->hex() << value;
-    line->endl();
-}
 
 // One block of the device's size, freed on scope exit.
 class BlockBuffer {

@@ -1,6 +1,6 @@
 #include "copyengine/FatWindow.h"
 
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "runtime/Heap.h"
 
 FatWindow::FatWindow(Ref<BlockDev> const& device, uint8_t* buffer, uint32_t sectorSize)
@@ -68,9 +68,7 @@ uint32_t FatWindow::spanFrom(uint32_t s) const
 uint8_t* FatWindow::sector(uint32_t s)
 {
     if (s < m_domainFirst || s >= m_domainEnd) {
-        auto line = Log::instance()->line(LogLevel::Error);
-        (line << "Request outside cache domain: ")->hex() << s;
-        line->endl();
+        logHex(LogLevel::Error, "Request outside cache domain: ", s);
         return nullptr;
     }
     if (m_windowFirst != empty && s >= m_windowFirst && s - m_windowFirst < m_windowCount)
@@ -82,10 +80,7 @@ uint8_t* FatWindow::sector(uint32_t s)
     m_windowFirst = empty;
     uint32_t count = spanFrom(s);
     if (m_device->read(s, count, m_buffer) != count) {
-        auto line = Log::instance()->line(LogLevel::Error);
-        (line << "Unable to cache block ")->hex() << s;
-        (line << " Number of blocks: ")->hex() << count;
-        line->endl();
+        logBlocks(LogLevel::Error, "Unable to cache block ", s, count);
         count = 1;
         if (m_device->read(s, count, m_buffer) != count)
             return nullptr;
@@ -107,10 +102,7 @@ bool FatWindow::writeBack()
         return true;
     uint32_t const count = m_windowCount;
     if (m_device->write(m_windowFirst, count, m_buffer) != count) {
-        auto line = Log::instance()->line(LogLevel::Error);
-        (line << "Unable to write back block ")->hex() << m_windowFirst;
-        (line << " Number of blocks: ")->hex() << count;
-        line->endl();
+        logBlocks(LogLevel::Error, "Unable to write back block ", m_windowFirst, count);
         return false;
     }
     m_dirty = false;

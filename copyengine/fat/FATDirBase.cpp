@@ -1,20 +1,13 @@
 #include "copyengine/fat/FATDirBase.h"
 
 #include "copyengine/FATVolume.h"
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/fat/FatDirEntry.h"
 #include "copyengine/image/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 
 namespace {
-
-void logText(uint32_t level, char const* text)
-{
-    auto line = Log::instance()->line(level);
-    line << text;
-    line->endl();
-}
 
 char upper(char c)
 {
@@ -168,9 +161,7 @@ FATDirBase::Step FATDirBase::nextItem(uint32_t* index, Item* item)
                 *index = item->shortIndex + 1;
                 return Step::Found;
             }
-            auto line = Log::instance()->line(LogLevel::Warning);
-            (line << "Broken long name entries at index ")->hex() << at;
-            line->endl();
+            logHex(LogLevel::Warning, "Broken long name entries at index ", at);
             continue;
         }
         if (entry[FatNames::attributeOffset] & FatNames::volumeLabel)

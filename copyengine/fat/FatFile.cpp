@@ -1,19 +1,12 @@
 #include "copyengine/fat/FatFile.h"
 
 #include "copyengine/FATVolume.h"
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/fat/FatDirEntry.h"
 
 namespace {
 
 constexpr uint32_t maxFileBytes = 0x7FFFFFFF;
-
-void logError(char const* text)
-{
-    auto line = Log::instance()->line(LogLevel::Error);
-    line << text;
-    line->endl();
-}
 
 uint32_t runEnd(ClusterRun const& run)
 {
@@ -46,19 +39,17 @@ Ref<FatFile> FatFile::create(Ref<FATVolume> const& volume, Ref<FatDirEntry> cons
     uint32_t const first = entry->firstCluster();
     Ref<ClusterRunList> runs = volume->readChain(first);
     if (!runs) {
-        logError("Out of memory");
+        logText(LogLevel::Error, "Out of memory");
         return Ref<FatFile>();
     }
     if (first != 0 && runs->count() == 0) {
         // Writing would start a new chain and lose the old one.
-        auto line = Log::instance()->line(LogLevel::Error);
-        (line << "Broken cluster chain from cluster ")->hex() << first;
-        line->endl();
+        logHex(LogLevel::Error, "Broken cluster chain from cluster ", first);
         return Ref<FatFile>();
     }
     Ref<FatFile> file(new FatFile(volume, entry, runs, readOnly));
     if (!file) {
-        logError("Out of memory");
+        logText(LogLevel::Error, "Out of memory");
         return file;
     }
     file->m_size = entry->size();
@@ -190,7 +181,7 @@ uint32_t FatFile::write(void const* source, uint32_t count)
         if (!added || added->count() == 0)
             return 0;
         if (!appendRuns(added)) {
-            logError("Out of memory");
+            logText(LogLevel::Error, "Out of memory");
             volume->freeRuns(added, last);
             return 0;
         }
@@ -269,7 +260,7 @@ void FatFile::truncate()
         Ref<ClusterRunList> released = ClusterRunList::create();
         Ref<ClusterRunList> kept = ClusterRunList::create();
         if (!released || !kept) {
-            logError("Out of memory");
+            logText(LogLevel::Error, "Out of memory");
             return;
         }
         for (uint32_t i = 0; i < m_runs->count(); ++i) {
@@ -286,7 +277,7 @@ void FatFile::truncate()
                                      ClusterRun { run.first + within, keep, run.count - within });
             }
             if (!stored) {
-                logError("Out of memory");
+                logText(LogLevel::Error, "Out of memory");
                 return;
             }
         }

@@ -2,7 +2,7 @@
 
 #include "copyengine/FATVolume.h"
 
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/fat/FatClusterSizes.h"
 #include "copyengine/fat/FatNames.h"
 #include "copyengine/image/ByteOrder.h"
@@ -21,13 +21,6 @@ constexpr uint32_t backupBootSector = 6;
 constexpr uint32_t rootCluster = 2;
 constexpr uint32_t maxBlocksPerWrite = 128;
 constexpr uint32_t labelBytes = 11;
-
-void logText(uint32_t level, char const* text)
-{
-    auto line = Log::instance()->line(level);
-    line << text;
-    line->endl();
-}
 
 // Attaches the transfer memory for the format and detaches it again at the end.
 class Attachment {

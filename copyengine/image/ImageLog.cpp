@@ -1,6 +1,7 @@
 #include "copyengine/image/ImageLog.h"
 
 #include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 
 namespace ImageLog {
 
@@ -11,9 +12,7 @@ Ref<CharPrinter> line(uint32_t level)
 
 void write(uint32_t level, char const* text)
 {
-    Ref<CharPrinter> printer = line(level);
-    if (printer)
-        (printer << text)->endl();
+    logText(level, text);
 }
 
 }

@@ -2,7 +2,7 @@
 
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/image/ByteOrder.h"
 #include "copyengine/mbr/BootSectorEdit.h"
@@ -31,20 +31,6 @@ constexpr uint32_t largestVolumeId = 16;
 constexpr uint32_t tickInfo = 0;
 constexpr uint32_t highestType = 255;
 constexpr uint32_t lastChsCylinder = 1023;
-
-void logText(uint32_t level, char const* text)
-{
-    auto line = Log::instance()->line(level);
-    line << text;
-    line->endl();
-}
-
-void logHex(uint32_t level, char const* text, uint32_t value)
-{
-    auto line = Log::instance()->line(level);
-    (line << text)->hex() << value;
-    line->endl();
-}
 
 bool isMadeUpType(uint8_t type)
 {

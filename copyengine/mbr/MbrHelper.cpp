@@ -2,7 +2,7 @@
 
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/mbr/MBRHelperImpl.h"
 #include "copyengine/mbr/ScopedBlocks.h"
@@ -101,9 +101,7 @@ bool MbrHelper::removeMediaDirect(Ref<Disk> drive)
     // Without a table, or with a partition over block 3 (an unpartitioned FAT12
     // or FAT16 drive keeps its FAT there), the block holds data.
     if (!MBRHelperImpl::hasPartitionTable(drive) || MBRHelperImpl::firstPartitionStart(drive) <= mediaMarkerBlock) {
-        auto line = Log::instance()->line(LogLevel::Warning);
-        line << "removeMediaDirect: block 3 is in use, not cleared";
-        line->endl();
+        logText(LogLevel::Warning, "removeMediaDirect: block 3 is in use, not cleared");
         return false;
     }
     ScopedBlocks zeros(drive->blockSize(), 1);

@@ -2,7 +2,7 @@
 
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/image/ByteOrder.h"
 #include "copyengine/mbr/BootSectorEdit.h"
@@ -102,9 +102,7 @@ void StructureWipe::wipeVolume(Ref<BlockDev> const& volumeDevice)
     }
     case FsType::Ntfs: {
         zero(volumeDevice, 0, 1);
-        auto line = Log::instance()->line(LogLevel::Info);
-        (line << "(uword)fs->getTotalBlocks()" << ": ")->hex() << uint32_t(total);
-        line->endl();
+        logHex(LogLevel::Info, "(uword)fs->getTotalBlocks(): ", uint32_t(total));
         // The backup boot sector follows the volume.
         if (total < count)
             zero(volumeDevice, uint32_t(total), 1);
@@ -120,7 +118,5 @@ void StructureWipe::zero(Ref<BlockDev> const& device, uint32_t start, uint32_t c
 {
     if (count == 0 || device->write(start, count, m_zeros) == count)
         return;
-    auto line = Log::instance()->line(LogLevel::Error);
-    (line << "Couldn't wipe blocks at ")->hex() << start;
-    line->endl();
+    logHex(LogLevel::Error, "Couldn't wipe blocks at ", start);
 }

@@ -1,7 +1,7 @@
 #include "copyengine/ntfs/NTFSVolume.h"
 
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ByteOrder.h"
-#include "copyengine/ntfs/NtfsLog.h"
 #include "runtime/Heap.h"
 #include "runtime/String.h"
 
@@ -56,8 +56,8 @@ Ref<NTFSVolume> NTFSVolume::create(Ref<BlockDev> device)
     Ref<NTFSVolume> volume(new NTFSVolume(boot));
     if (!volume || !volume->open())
         return Ref<NTFSVolume>();
-    ntfslog::hex(LogLevel::Info, "Sectors in volume: ", boot->totalSectors());
-    ntfslog::hex(LogLevel::Info, "First cluster of $MFT: ", boot->mftCluster());
+    logHex(LogLevel::Info, "Sectors in volume: ", boot->totalSectors());
+    logHex(LogLevel::Info, "First cluster of $MFT: ", boot->mftCluster());
     return volume;
 }
 
@@ -91,7 +91,7 @@ bool NTFSVolume::open()
     if (mftData)
         m_mftStream = mftData->openStream(m_boot);
     if (!m_mftStream) {
-        ntfslog::text(LogLevel::Error, "NTFS: no $MFT data");
+        logText(LogLevel::Error, "NTFS: no $MFT data");
         return false;
     }
     // The mirror serves writes only; a volume opens without it.
@@ -111,7 +111,7 @@ bool NTFSVolume::open()
     if (m_bitmapStream)
         m_bitmap = NtfsBitmap::create(m_bitmapStream, m_boot->clusterBytes());
     if (!m_bitmap) {
-        ntfslog::text(LogLevel::Error, "NTFS: no $Bitmap data");
+        logText(LogLevel::Error, "NTFS: no $Bitmap data");
         return false;
     }
 
@@ -122,7 +122,7 @@ bool NTFSVolume::open()
     if (badRuns)
         m_badClusters = NtfsBadClusters::create(*badRuns);
     if (!m_badClusters) {
-        ntfslog::text(LogLevel::Error, "NTFS: no $BadClus:$Bad list");
+        logText(LogLevel::Error, "NTFS: no $BadClus:$Bad list");
         return false;
     }
     rewind(true);
@@ -143,7 +143,7 @@ void NTFSVolume::readVersion()
     auto line = Log::instance()->line(LogLevel::Info);
     ((line << "NTFS version: ") << major << ".") << minor;
     line->endl();
-    ntfslog::hex(LogLevel::Info, "Flags: ", ByteOrder::readLe16(value + volumeFlagsOffset));
+    logHex(LogLevel::Info, "Flags: ", ByteOrder::readLe16(value + volumeFlagsOffset));
 }
 
 Ref<NtfsRecord> NTFSVolume::readRecord(uint64_t n)

@@ -1,8 +1,8 @@
 #include "copyengine/ntfs/NtfsAttribute.h"
 
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ByteOrder.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
-#include "copyengine/ntfs/NtfsLog.h"
 #include "copyengine/ntfs/NtfsNonResidentStream.h"
 #include "copyengine/ntfs/NtfsResidentStream.h"
 #include "runtime/Heap.h"
@@ -141,7 +141,7 @@ Ref<NtfsRunList> NtfsAttribute::runs(uint64_t clusterLimit)
     if (!isResident()) {
         uint32_t const start = ByteOrder::readLe16(m_bytes + mappingPairsOffset);
         if (!decodeRuns(m_bytes + start, m_length - start, clusterLimit, *runs)) {
-            ntfslog::hex(LogLevel::Error, "Damaged run list in NTFS attribute of type ", type());
+            logHex(LogLevel::Error, "Damaged run list in NTFS attribute of type ", type());
             return Ref<NtfsRunList>();
         }
     }

@@ -1,7 +1,7 @@
 #include "copyengine/ntfs/NtfsBitmap.h"
 
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ByteOrder.h"
-#include "copyengine/ntfs/NtfsLog.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 
@@ -47,7 +47,7 @@ bool NtfsBitmap::loadPieceOf(uint64_t bit)
         got = m_stream->read(m_piece, m_pieceBytes);
     uint64_t const expected = m_coveredBits / 8 - start < m_pieceBytes ? m_coveredBits / 8 - start : m_pieceBytes;
     if (got < expected && !m_readFailureLogged) {
-        ntfslog::hex(LogLevel::Error, "Couldn't read $Bitmap at byte ", start + got);
+        logHex(LogLevel::Error, "Couldn't read $Bitmap at byte ", start + got);
         m_readFailureLogged = true;
     }
     // What could not be read counts as in use.

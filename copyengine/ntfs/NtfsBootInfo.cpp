@@ -1,7 +1,7 @@
 #include "copyengine/ntfs/NtfsBootInfo.h"
 
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ByteOrder.h"
-#include "copyengine/ntfs/NtfsLog.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 
@@ -73,12 +73,12 @@ Ref<NtfsBootInfo> NtfsBootInfo::create(Ref<BlockDev> device)
     if (result == NotNtfs)
         return Ref<NtfsBootInfo>();
     if (result == Inconsistent) {
-        ntfslog::text(LogLevel::Error, "NTFS boot sector with an impossible layout");
+        logText(LogLevel::Error, "NTFS boot sector with an impossible layout");
         return Ref<NtfsBootInfo>();
     }
     // Sectors are addressed as blocks.
     if (fields.bytesPerSector != blockSize) {
-        ntfslog::hex(LogLevel::Error, "NTFS sector size differs from the block size: ", fields.bytesPerSector);
+        logHex(LogLevel::Error, "NTFS sector size differs from the block size: ", fields.bytesPerSector);
         return Ref<NtfsBootInfo>();
     }
     uint8_t* clusterBuffer = static_cast<uint8_t*>(Heap::alloc(fields.bytesPerSector * fields.sectorsPerCluster));

@@ -1,8 +1,8 @@
 #include "copyengine/ntfs/NtfsRecord.h"
 
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ByteOrder.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
-#include "copyengine/ntfs/NtfsLog.h"
 #include "runtime/Mem.h"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr uint32_t bytesInUseField = 0x18;
 bool NtfsRecord::checkAndFix(uint8_t* bytes, uint32_t size)
 {
     if (size < headerBytes || !Mem::equal(bytes, fileMagic, sizeof fileMagic)) {
-        ntfslog::text(LogLevel::Error, "NTFS record without FILE signature");
+        logText(LogLevel::Error, "NTFS record without FILE signature");
         return false;
     }
     uint32_t const arrayOffset = ByteOrder::readLe16(bytes + updateSequenceOffsetField);
@@ -27,13 +27,13 @@ bool NtfsRecord::checkAndFix(uint8_t* bytes, uint32_t size)
         return true;
     uint32_t const stride = NtfsBootInfo::fixupStride;
     if (arrayOffset + 2 * count > size || (count - 1) > size / stride) {
-        ntfslog::text(LogLevel::Error, "NTFS record with an update sequence array outside it");
+        logText(LogLevel::Error, "NTFS record with an update sequence array outside it");
         return false;
     }
     uint8_t const* array = bytes + arrayOffset;
     for (uint32_t i = 1; i < count; ++i) {
         if (!Mem::equal(bytes + i * stride - 2, array, 2)) {
-            ntfslog::text(LogLevel::Error, "NTFS record with an update sequence mismatch");
+            logText(LogLevel::Error, "NTFS record with an update sequence mismatch");
             return false;
         }
     }
@@ -54,7 +54,7 @@ Ref<NtfsRecord> NtfsRecord::parse(uint8_t* bytes, uint32_t size)
     uint32_t const bytesInUse = ByteOrder::readLe32(bytes + bytesInUseField);
     uint32_t at = ByteOrder::readLe16(bytes + firstAttributeField);
     if (bytesInUse > size) {
-        ntfslog::text(LogLevel::Error, "NTFS record uses more bytes than it has");
+        logText(LogLevel::Error, "NTFS record uses more bytes than it has");
         return Ref<NtfsRecord>();
     }
     Ref<TList<Ref<NtfsAttribute>>> attributes = TList<Ref<NtfsAttribute>>::create();
@@ -62,14 +62,14 @@ Ref<NtfsRecord> NtfsRecord::parse(uint8_t* bytes, uint32_t size)
         return Ref<NtfsRecord>();
     for (;;) {
         if (at > bytesInUse || bytesInUse - at < 4) {
-            ntfslog::text(LogLevel::Error, "NTFS record without end of attributes");
+            logText(LogLevel::Error, "NTFS record without end of attributes");
             return Ref<NtfsRecord>();
         }
         if (ByteOrder::readLe32(bytes + at) == NtfsAttribute::endMarker)
             break;
         Ref<NtfsAttribute> attribute = NtfsAttribute::create(bytes + at, bytesInUse - at);
         if (!attribute) {
-            ntfslog::hex(LogLevel::Error, "NTFS attribute outside its record at offset ", at);
+            logHex(LogLevel::Error, "NTFS attribute outside its record at offset ", at);
             return Ref<NtfsRecord>();
         }
         if (!attributes->ins(attributes->count(), attribute))
