@@ -1,0 +1,24 @@
+#pragma once
+
+#include "copyengine/CopyTask.h"
+#include "copyengine/CopyengineApi.h"
+#include "disk/BlockDev.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+// The used-area copy of one source to one target of at least the same size: only
+// the blocks that the file systems use and everything outside the partitions are
+// transferred.
+class COPYENGINE_API KeenmoveTask {
+public:
+    // A task ready to start; nothing but the block counts is read before start.
+    // bufferBytes (at least 4096) is the size of one transfer buffer; deferErrors
+    // copies failed areas again after everything else instead of at once; verify
+    // reads the copy back; overlapIo reads the next chunk while the previous one is
+    // written; resize grows the last partition and is kept only when the target
+    // has more blocks than the source; noSkip copies every block of every
+    // partition. Empty when a device is missing or memory is short.
+    static Ref<CopyTask> create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
+                                bool verify, bool overlapIo, bool resize, bool noSkip);
+};

@@ -1,0 +1,328 @@
+#include "copyengine/keenmove/KeenmoveTaskImpl.h"
+
+#include "copyengine/LogLines.h"
+#include "runtime/Mem.h"
+#include "runtime/String.h"
+
+namespace {
+
+// Holds a monitor for the length of a scope.
+class MonHold {
+public:
+    explicit MonHold(Mon& monitor)
+        : m_monitor(monitor)
+    {
+        m_monitor.lock();
+    }
+    ~MonHold() { m_monitor.unlock(); }
+    MonHold(MonHold const&) = delete;
+    MonHold& operator=(MonHold const&) = delete;
+
+private:
+    Mon& m_monitor;
+};
+
+}
+
+KeenmoveTaskImpl::KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes,
+                                   bool deferErrors, bool verify, bool overlapIo)
+    : m_source(source)
+    , m_target(target)
+    , m_deferErrors(deferErrors)
+    , m_overlapIo(overlapIo)
+    , m_verify(verify)
+    , m_requestedBufferBytes(bufferBytes)
+    , m_pauseSem(Sem::create(0))
+    , m_workerLock(Mon::create())
+{
+    m_total.store(source ? source->blockCount() : 0);
+}
+
+KeenmoveTaskImpl::~KeenmoveTaskImpl() = default;
+
+// One set of counts: every face forwards to the Object of the CopyTask face.
+void KeenmoveTaskImpl::incRef() { CopyTask::incRef(); }
+void KeenmoveTaskImpl::decRef() { CopyTask::decRef(); }
+void KeenmoveTaskImpl::lockRef() { CopyTask::lockRef(); }
+void KeenmoveTaskImpl::unlockRef() { CopyTask::unlockRef(); }
+uint32_t KeenmoveTaskImpl::counterRef() { return CopyTask::counterRef(); }
+Ref<Object> KeenmoveTaskImpl::obj() { return CopyTask::obj(); }
+void KeenmoveTaskImpl::insWeakRef(WeakRefEntry* entry) { CopyTask::insWeakRef(entry); }
+void KeenmoveTaskImpl::delWeakRef(WeakRefEntry* entry) { CopyTask::delWeakRef(entry); }
+
+uint32_t KeenmoveTaskImpl::blocksWritten(uint32_t)
+{
+    return getBlocksDone();
+}
+
+uint32_t KeenmoveTaskImpl::writtenEnd(uint32_t)
+{
+    return getBlocksDone();
+}
+
+bool KeenmoveTaskImpl::hasTargetFailed(uint32_t)
+{
+    return false;
+}
+
+void KeenmoveTaskImpl::start()
+{
+    if (m_running.load())
+        return;
+    // A worker left over from a pause is cancelled, and has to be gone before a new
+    // one uses the same devices and memory.
+    Ref<Thd> leftover;
+    {
+        MonHold hold(*m_workerLock);
+        leftover = m_worker;
+    }
+    cancel();
+    if (leftover)
+        leftover->wait();
+    leftover.release();
+
+    setState(Planning);
+    Ref<Thd> worker = Thd::create(Ref<Exec>::upcast(Ref<KeenmoveTaskImpl>(this)), workerPriority, workerStackBytes,
+                                  String::create("KeenmoveTaskImpl::start"));
+    if (!worker)
+        return;
+    {
+        MonHold hold(*m_workerLock);
+        m_worker = worker;
+    }
+    // Set before the worker runs: a worker that ends at once clears it again.
+    m_running.store(true);
+    worker->start();
+}
+
+void KeenmoveTaskImpl::pause()
+{
+    m_running.store(false);
+}
+
+void KeenmoveTaskImpl::resume()
+{
+    if (m_running.load())
+        return;
+    bool hasWorker;
+    {
+        MonHold hold(*m_workerLock);
+        hasWorker = bool(m_worker);
+    }
+    if (!hasWorker)
+        return;
+    m_running.store(true);
+    m_pauseSem->signal();
+}
+
+void KeenmoveTaskImpl::cancel()
+{
+    if (m_running.load())
+        return;
+    MonHold hold(*m_workerLock);
+    if (!m_worker)
+        return;
+    m_worker->cancel();
+    m_worker.release();
+    setState(Planning);
+}
+
+void KeenmoveTaskImpl::setThrottle(uint32_t sleepMs, uint32_t everyChunks)
+{
+    m_throttleSleepMs.store(sleepMs);
+    m_throttleEvery.store(everyChunks);
+}
+
+uint32_t KeenmoveTaskImpl::getTimeSpent()
+{
+    return 0;
+}
+
+uint32_t KeenmoveTaskImpl::getTotalBlocks()
+{
+    return m_total.load();
+}
+
+uint32_t KeenmoveTaskImpl::getBlocksDone()
+{
+    return m_blocksDone.load();
+}
+
+uint32_t KeenmoveTaskImpl::getStatus()
+{
+    switch (m_state.load()) {
+    case Planning:
+        return CopyStatus::Idle;
+    case CopyPass:
+        return CopyStatus::Copying;
+    case RetryPass:
+        return CopyStatus::Retrying;
+    case VerifyPass:
+        return CopyStatus::Verifying;
+    case ResizeFollows:
+        return CopyStatus::Resizing;
+    default:
+        return CopyStatus::Done;
+    }
+}
+
+bool KeenmoveTaskImpl::isFinished()
+{
+    uint32_t const state = m_state.load();
+    return state == EndedUnused || state == Ended;
+}
+
+uint32_t KeenmoveTaskImpl::getReadErrors()
+{
+    return m_readErrors.load();
+}
+
+uint32_t KeenmoveTaskImpl::getWriteErrors(uint32_t target)
+{
+    return target == 0 ? m_writeErrors.load() : 0;
+}
+
+uint32_t KeenmoveTaskImpl::getTotalWriteErrors()
+{
+    return m_writeErrors.load();
+}
+
+uint32_t KeenmoveTaskImpl::getVerifyErrors(uint32_t target)
+{
+    return target == 0 ? m_verifyErrors.load() : 0;
+}
+
+uint32_t KeenmoveTaskImpl::getTotalVerifyErrors()
+{
+    return m_verifyErrors.load();
+}
+
+uint32_t KeenmoveTaskImpl::getVerifyReadErrors(uint32_t target)
+{
+    return target == 0 ? m_verifyReadErrors.load() : 0;
+}
+
+uint32_t KeenmoveTaskImpl::getTotalVerifyReadErrors()
+{
+    return m_verifyReadErrors.load();
+}
+
+void KeenmoveTaskImpl::wake()
+{
+}
+
+bool KeenmoveTaskImpl::getVerify()
+{
+    return m_verify;
+}
+
+void KeenmoveTaskImpl::setVerify(bool)
+{
+    // Fixed when the task is made.
+}
+
+uint32_t KeenmoveTaskImpl::getBufferBytes()
+{
+    return m_bufferBytes.load();
+}
+
+uint32_t KeenmoveTaskImpl::getBufferBlocks()
+{
+    uint32_t const blockSize = m_source ? m_source->blockSize() : 0;
+    return blockSize ? m_bufferBytes.load() / blockSize : 0;
+}
+
+bool KeenmoveTaskImpl::isVerified()
+{
+    return m_state.load() == Ended && m_verify;
+}
+
+bool KeenmoveTaskImpl::isCopyDone()
+{
+    return m_state.load() > RetryPass;
+}
+
+uint32_t KeenmoveTaskImpl::getErrorCode()
+{
+    return 0;
+}
+
+bool KeenmoveTaskImpl::waitWhilePaused()
+{
+    while (!m_running.load()) {
+        if (Thd::cancelled())
+            return false;
+        m_pauseSem->wait(pauseWaitMs);
+    }
+    return !Thd::cancelled();
+}
+
+void KeenmoveTaskImpl::throttleChunk()
+{
+    uint32_t const sleepMs = m_throttleSleepMs.load();
+    uint32_t const every = m_throttleEvery.load();
+    if (sleepMs == 0 || every == 0)
+        return;
+    if (++m_throttleCounter >= every) {
+        m_throttleCounter = 0;
+        Thd::sleep(sleepMs);
+    }
+}
+
+void KeenmoveTaskImpl::endWorker()
+{
+    m_source->attach(Ref<PMem>());
+    m_target->attach(Ref<PMem>());
+    m_transferMemory.release();
+    m_running.store(false);
+    MonHold hold(*m_workerLock);
+    m_worker.release();
+    setState(Ended);
+}
+
+Ref<PMem> KeenmoveTaskImpl::allocBuffers(uint32_t startSize, uint32_t minSize, uint32_t step, bool flag)
+{
+    Ref<PMem> memory;
+    uint32_t size = startSize;
+    while (size >= minSize && size > 0) {
+        memory = PMem::create(size, flag, granularity);
+        if (memory || step == 0 || size < step)
+            break;
+        size -= step;
+    }
+    if (memory)
+        logHex(LogLevel::Info, "DMA memory size: ", memory->size());
+    return memory;
+}
+
+uint32_t KeenmoveTaskImpl::transferSplit(BlockDev& device, uint32_t start, uint32_t count, uint32_t delta,
+                                         uint32_t byteOffset, uint32_t levels, bool isWrite)
+{
+    if (count == 0)
+        return 0;
+    uint32_t const blockSize = device.blockSize();
+    if (levels > 1) {
+        uint32_t const done = isWrite ? device.writeShared(start + delta, count, byteOffset)
+                                      : device.readShared(start, count, byteOffset);
+        if (done == count)
+            return count;
+        uint32_t const half = count / 2;
+        uint32_t const upper = transferSplit(device, start + half, count - half, delta, byteOffset + half * blockSize,
+                                             levels - 1, isWrite);
+        uint32_t const lower = transferSplit(device, start, half, delta, byteOffset, levels - 1, isWrite);
+        return upper + lower;
+    }
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t const offset = byteOffset + i * blockSize;
+        uint32_t const one = isWrite ? device.writeShared(start + delta + i, 1, offset)
+                                     : device.readShared(start + i, 1, offset);
+        if (one == 1) {
+            ++done;
+        } else if (!isWrite && m_transferMemory && offset < m_transferMemory->size()
+                   && m_transferMemory->size() - offset >= blockSize) {
+            Mem::fill8(m_transferMemory->address(offset), blockSize, 0);
+        }
+    }
+    return done;
+}

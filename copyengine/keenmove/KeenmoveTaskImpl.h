@@ -1,0 +1,146 @@
+#pragma once
+
+#include "copyengine/CopyTask.h"
+#include "disk/BlockDev.h"
+#include "runtime/Exec.h"
+#include "runtime/Mon.h"
+#include "runtime/PMem.h"
+#include "runtime/Ref.h"
+#include "runtime/Sem.h"
+#include "runtime/Thd.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The base of the used-area copy tasks: the worker thread and its control (start,
+// pause, resume, cancel, throttle), the counters that the caller polls, the
+// transfer memory and the split transfer of a failed chunk. The concrete job
+// supplies Exec::run.
+//
+// Internal states: 0 created or planning, 1 copy pass, 2 retry pass over deferred
+// areas, 3 counts as ended, 4 verify pass, 5 growing of the last partition
+// follows, 6 ended.
+class KeenmoveTaskImpl : public CopyTask, public Exec {
+public:
+    enum State : uint32_t {
+        Planning = 0,
+        CopyPass = 1,
+        RetryPass = 2,
+        EndedUnused = 3,
+        VerifyPass = 4,
+        ResizeFollows = 5,
+        Ended = 6,
+    };
+
+    static constexpr uint32_t granularity = 4096;
+    static constexpr uint32_t workerPriority = 12;
+    static constexpr uint32_t workerStackBytes = 0x10000;
+    static constexpr uint32_t pauseWaitMs = 250;
+
+    ~KeenmoveTaskImpl() override;
+
+    // Per-target answers of the several-target task; one target answers the blocks
+    // done and never fails.
+    virtual uint32_t blocksWritten(uint32_t target);
+    virtual uint32_t writtenEnd(uint32_t target);
+    virtual bool hasTargetFailed(uint32_t target);
+
+    // CopyTask.
+    void start() override;
+    void pause() override;
+    void resume() override;
+    void cancel() override;
+    void setThrottle(uint32_t sleepMs, uint32_t everyChunks) override;
+    uint32_t getTimeSpent() override;
+    uint32_t getTotalBlocks() override;
+    uint32_t getBlocksDone() override;
+    uint32_t getStatus() override;
+    bool isFinished() override;
+    uint32_t getReadErrors() override;
+    uint32_t getWriteErrors(uint32_t target) override;
+    uint32_t getTotalWriteErrors() override;
+    uint32_t getVerifyErrors(uint32_t target) override;
+    uint32_t getTotalVerifyErrors() override;
+    uint32_t getVerifyReadErrors(uint32_t target) override;
+    uint32_t getTotalVerifyReadErrors() override;
+    void wake() override;
+    bool getVerify() override;
+    void setVerify(bool verify) override;
+    uint32_t getBufferBytes() override;
+    uint32_t getBufferBlocks() override;
+    bool isVerified() override;
+    bool isCopyDone() override;
+    uint32_t getErrorCode() override;
+
+    // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
+    // face are the task's, whichever face a Ref holds.
+    void incRef() override;
+    void decRef() override;
+    void lockRef() override;
+    void unlockRef() override;
+    uint32_t counterRef() override;
+    Ref<Object> obj() override;
+    void insWeakRef(WeakRefEntry* entry) override;
+    void delWeakRef(WeakRefEntry* entry) override;
+
+    // Transfer memory of startSize bytes, or less in steps down to minSize; empty
+    // when none can be had. Logs the size it got.
+    Ref<PMem> allocBuffers(uint32_t startSize, uint32_t minSize, uint32_t step, bool flag);
+    // Transfers count blocks at byteOffset of the transfer memory (reads at start,
+    // writes at start + delta). A transfer that falls short is split: the upper
+    // half first, then the lower, each again with one level less; at the last level
+    // block by block. A block that cannot be read is set to zeros in the memory, so
+    // that no stale bytes reach a target. Answers the blocks done.
+    uint32_t transferSplit(BlockDev& device, uint32_t start, uint32_t count, uint32_t delta, uint32_t byteOffset,
+                           uint32_t levels, bool isWrite);
+
+    uint32_t state() const { return m_state.load(); }
+
+protected:
+    KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes,
+                     bool deferErrors, bool verify, bool overlapIo);
+    // Whether the semaphore and the lock were made.
+    bool isComplete() const { return m_pauseSem && m_workerLock; }
+
+    // Before each chunk: waits while the task is paused. False when the worker's
+    // thread has been cancelled and the pass must stop.
+    bool waitWhilePaused();
+    // Counts a chunk and sleeps when the throttle says so.
+    void throttleChunk();
+    // The last step of the worker: the devices lose their transfer memory, the
+    // worker lets go of its thread and the task has ended.
+    void endWorker();
+
+    void setState(uint32_t state) { m_state.store(state); }
+    // The memory that transferSplit works in.
+    void useTransferMemory(Ref<PMem> const& memory) { m_transferMemory = memory; }
+    uint8_t* transferBytes(uint32_t offset) { return m_transferMemory->address(offset); }
+
+    Ref<BlockDev> m_source;
+    Ref<BlockDev> m_target;
+    bool m_deferErrors;
+    bool m_overlapIo;
+    bool m_verify;
+    uint32_t m_requestedBufferBytes;
+
+    std::atomic<uint32_t> m_total { 0 };
+    std::atomic<uint32_t> m_blocksDone { 0 };
+    std::atomic<uint32_t> m_readErrors { 0 };
+    std::atomic<uint32_t> m_writeErrors { 0 };
+    std::atomic<uint32_t> m_verifyErrors { 0 };
+    std::atomic<uint32_t> m_verifyReadErrors { 0 };
+    std::atomic<uint32_t> m_bufferBytes { 0 };
+
+private:
+    Ref<Sem> m_pauseSem;
+    // Guards the worker reference, which the caller's cancel and the ending worker
+    // both drop.
+    Ref<Mon> m_workerLock;
+    Ref<Thd> m_worker;
+    std::atomic<bool> m_running { false };
+    std::atomic<uint32_t> m_state { Planning };
+    std::atomic<uint32_t> m_throttleSleepMs { 0 };
+    std::atomic<uint32_t> m_throttleEvery { 0 };
+    uint32_t m_throttleCounter = 0;
+    Ref<PMem> m_transferMemory;
+};

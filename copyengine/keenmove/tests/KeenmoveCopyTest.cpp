@@ -1,0 +1,360 @@
+// Used-area copies of disk images made by the real tools: the plan against the
+// used blocks that partclone (or, for FAT12, the test's own table reading) maps,
+// the gaps and the space after the last partition; the copies against fsck.fat,
+// ntfsfix, the files read back with mtools and ntfscat, and partclone's domain.
+
+#include "copyengine/Log.h"
+#include "copyengine/keenmove/KeenmoveJob.h"
+#include "copyengine/keenmove/KeenmoveTask.h"
+#include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
+#include "disk/tests/support/FakeBlockDev.h"
+#include "runtime/tests/support/FakeKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using kmtest::BuiltDisk;
+using kmtest::BuiltVolume;
+using kmtest::DiskSpec;
+using kmtest::Fs;
+using kmtest::Runs;
+using fattest::quoted;
+
+constexpr uint32_t bufferBytes = 0x100000;
+
+struct Options {
+    bool deferErrors = false;
+    bool verify = true;
+    bool overlapIo = true;
+    bool noSkip = false;
+};
+
+// Runs a copy of one image file onto another to its end.
+Ref<KeenmoveJob> copyImage(std::string const& source, std::string const& target, Options const& options)
+{
+    Ref<BlockDev> from = ImageFileBlockDev::open(source);
+    Ref<BlockDev> to = ImageFileBlockDev::open(target);
+    if (!from || !to)
+        return {};
+    Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, bufferBytes, options.deferErrors, options.verify,
+                                               options.overlapIo, false, !options.noSkip);
+    if (!job)
+        return {};
+    job->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!job->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return job->isFinished() ? job : Ref<KeenmoveJob>();
+}
+
+Runs planRuns(KeenmoveJob const& job)
+{
+    Runs runs;
+    BlockRangeSet const& plan = job.plannedRanges();
+    for (uint32_t i = 0; i < plan.count(); ++i)
+        runs.push_back({ plan.get(i).first, plan.get(i).last });
+    return fattest::merged(runs);
+}
+
+// The part of the runs that lies within [first, last], shifted by -first.
+Runs within(Runs const& runs, uint32_t first, uint32_t last)
+{
+    Runs out;
+    for (auto const& r : runs) {
+        if (r.second < first || r.first > last)
+            continue;
+        out.push_back({ std::max(r.first, first) - first, std::min(r.second, last) - first });
+    }
+    return out;
+}
+
+// Blocks of `needed` that `have` leaves out.
+Runs missing(Runs const& needed, Runs const& have)
+{
+    Runs out;
+    for (auto const& n : fattest::merged(needed)) {
+        for (auto const& gap : kmtest::complement(have, n.second + 1)) {
+            if (gap.second < n.first || gap.first > n.second)
+                continue;
+            out.push_back({ std::max(gap.first, n.first), std::min(gap.second, n.second) });
+        }
+    }
+    return out;
+}
+
+std::string text(Runs const& runs)
+{
+    std::string out;
+    for (size_t i = 0; i < runs.size() && i < 8; ++i)
+        out += "[" + std::to_string(runs[i].first) + "," + std::to_string(runs[i].second) + "] ";
+    if (runs.size() > 8)
+        out += "... (" + std::to_string(runs.size()) + " runs)";
+    return out;
+}
+
+// Blocks of the image within the runs that are not all zeros.
+Runs nonZero(std::string const& image, Runs const& runs)
+{
+    std::ifstream file(image, std::ios::binary);
+    std::string block(512, '\0');
+    std::string const zeros(512, '\0');
+    Runs out;
+    for (auto const& r : runs) {
+        file.seekg(std::streamoff(uint64_t(r.first) * 512));
+        for (uint64_t b = r.first; b <= r.second; ++b) {
+            file.read(&block[0], 512);
+            if (file && block != zeros)
+                out.push_back({ uint32_t(b), uint32_t(b) });
+        }
+        file.clear();
+    }
+    return fattest::merged(out);
+}
+
+uint32_t maxGapOf(Fs fs)
+{
+    return fs == Fs::Ntfs ? 256 : 32;
+}
+
+// The mixed disk: FAT16 and FAT32 primaries with a gap between them, an extended
+// partition with a FAT12 and an NTFS logical partition, and data after the last
+// partition. Built once for the tests of this file.
+BuiltDisk const& mixedDisk(fattest::ScratchDir const& scratch)
+{
+    static BuiltDisk disk;
+    static bool built = false;
+    if (!built) {
+        DiskSpec spec;
+        spec.sectors = 153600;
+        spec.partitions = {
+            { 2048, 32768, 0x06, Fs::Fat16, false },
+            { 36864, 69632, 0x0C, Fs::Fat32, false },
+            { 106496, 40960, 0x05, Fs::None, false },
+            { 108544, 8192, 0x01, Fs::Fat12, true },
+            { 118784, 24576, 0x07, Fs::Ntfs, true },
+        };
+        std::string message;
+        built = kmtest::buildDisk(scratch, "mixed", spec, disk, message);
+        EXPECT_TRUE(built) << message;
+    }
+    return disk;
+}
+
+class KeenmoveCopyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        FakeKernel::start().setRecording(false);
+        Log::instance()->setLevel(0);
+        scratch = new fattest::ScratchDir();
+    }
+    static void TearDownTestSuite()
+    {
+        delete scratch;
+        scratch = nullptr;
+        Log::instance()->setLevel(Log::defaultMaxLevel);
+    }
+
+    // The plan holds the used blocks of every volume, joined only across free
+    // stretches within the gap bound, and every block outside the volumes.
+    void expectPlanOfUsedAreas(BuiltDisk const& disk, Runs const& plan, uint32_t planEnd)
+    {
+        Runs volumes;
+        for (auto const& v : disk.volumes)
+            volumes.push_back({ v.start, v.start + v.sectors - 1 });
+        Runs const outside = within(kmtest::complement(volumes, disk.sectors), 0, planEnd);
+        EXPECT_EQ(text(missing(outside, plan)), "") << "blocks outside the volumes left out of the plan";
+
+        for (auto const& v : disk.volumes) {
+            std::string const file = scratch->path("source-volume");
+            ASSERT_TRUE(kmtest::extract(disk.image, v.start, v.sectors, file));
+            Runs used = kmtest::usedBlocks(*scratch, file, v.fs);
+            ASSERT_FALSE(used.empty()) << kmtest::fsName(v.fs);
+            if (v.fs == Fs::Fat16 || v.fs == Fs::Fat32) {
+                // partclone also marks the sectors after the last cluster, which no
+                // cluster holds.
+                fattest::FsckReport const report = fattest::fsck(file);
+                uint32_t const clustersEnd = report.dataStart + report.dataClusters * (report.clusterBytes / 512);
+                used = within(used, 0, clustersEnd - 1);
+            }
+            Runs const planned = within(plan, v.start, v.start + v.sectors - 1);
+            EXPECT_EQ(text(missing(used, planned)), "") << "used blocks of the " << kmtest::fsName(v.fs)
+                                                        << " volume at " << v.start << " left out";
+            // What the plan adds to the used blocks: free stretches between used
+            // ones (or the sectors after NTFS's last cluster), each within the bound.
+            for (auto const& extra : missing(planned, used)) {
+                EXPECT_LE(extra.second - extra.first + 1, maxGapOf(v.fs))
+                    << kmtest::fsName(v.fs) << " volume at " << v.start << ": planned free stretch ["
+                    << extra.first << "," << extra.second << "]";
+            }
+        }
+    }
+
+    // The copy: the checkers and the files of every volume, partclone's domain,
+    // every planned block equal, and nothing written outside the plan.
+    void expectCopyOfUsedAreas(BuiltDisk const& disk, std::string const& target, Runs const& plan)
+    {
+        EXPECT_EQ(kmtest::differingBlocks(disk.image, target, plan), "");
+        for (auto const& v : disk.volumes) {
+            std::string const from = scratch->path("source-volume");
+            std::string const to = scratch->path("target-volume");
+            ASSERT_TRUE(kmtest::extract(disk.image, v.start, v.sectors, from));
+            ASSERT_TRUE(kmtest::extract(target, v.start, v.sectors, to));
+            EXPECT_EQ(kmtest::compareVolumes(*scratch, from, to, v), "")
+                << kmtest::fsName(v.fs) << " volume at " << v.start;
+            EXPECT_EQ(kmtest::differingBlocks(from, to, kmtest::usedBlocks(*scratch, from, v.fs)), "")
+                << "blocks of the used map of the " << kmtest::fsName(v.fs) << " volume at " << v.start;
+        }
+        EXPECT_EQ(text(nonZero(target, kmtest::complement(plan, disk.sectors))), "")
+            << "target blocks written outside the plan";
+    }
+
+    static fattest::ScratchDir* scratch;
+};
+
+fattest::ScratchDir* KeenmoveCopyTest::scratch = nullptr;
+
+TEST_F(KeenmoveCopyTest, CopiesTheUsedAreasOfEveryPartitionAndAllBetween)
+{
+    BuiltDisk const& disk = mixedDisk(*scratch);
+    ASSERT_EQ(disk.volumes.size(), 4u);
+    std::string const target = scratch->path("mixed-target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, disk.sectors));
+
+    Ref<KeenmoveJob> job = copyImage(disk.image, target, Options());
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getReadErrors(), 0u);
+    EXPECT_EQ(job->getTotalWriteErrors(), 0u);
+    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    EXPECT_EQ(job->getTotalVerifyReadErrors(), 0u);
+    EXPECT_TRUE(job->isVerified());
+    EXPECT_EQ(job->getTotalBlocks(), job->plannedBlocks());
+    EXPECT_EQ(job->getBlocksDone(), job->plannedBlocks());
+
+    Runs const plan = planRuns(*job);
+    // Well below the whole disk: the volumes are filled to about a third.
+    EXPECT_LT(job->plannedBlocks(), disk.sectors * 2 / 3);
+    expectPlanOfUsedAreas(disk, plan, disk.sectors - 1);
+    expectCopyOfUsedAreas(disk, target, plan);
+
+    // Without overlapped transfers, and with failed areas deferred, the copy is the same.
+    std::string const second = scratch->path("mixed-target-2.img");
+    ASSERT_TRUE(kmtest::zeroImage(second, disk.sectors));
+    Options plain;
+    plain.overlapIo = false;
+    plain.deferErrors = true;
+    Ref<KeenmoveJob> again = copyImage(disk.image, second, plain);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->getTotalVerifyErrors(), 0u);
+    EXPECT_EQ(fattest::run("cmp " + quoted(target) + " " + quoted(second)).exitCode, 0);
+}
+
+TEST_F(KeenmoveCopyTest, NoSkipCopiesEveryBlock)
+{
+    BuiltDisk const& disk = mixedDisk(*scratch);
+    std::string const target = scratch->path("mixed-full.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, disk.sectors));
+    Options options;
+    options.noSkip = true;
+    Ref<KeenmoveJob> job = copyImage(disk.image, target, options);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(text(planRuns(*job)), "[0," + std::to_string(disk.sectors - 1) + "] ");
+    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    fattest::CommandResult const compared = fattest::run("cmp " + quoted(disk.image) + " " + quoted(target));
+    EXPECT_EQ(compared.exitCode, 0) << compared.output;
+}
+
+TEST_F(KeenmoveCopyTest, TargetsOfOtherSizes)
+{
+    BuiltDisk const& disk = mixedDisk(*scratch);
+    // A larger target: the same plan, and its blocks past the source stay zero.
+    std::string const larger = scratch->path("mixed-larger.img");
+    ASSERT_TRUE(kmtest::zeroImage(larger, disk.sectors + 4096));
+    Ref<KeenmoveJob> job = copyImage(disk.image, larger, Options());
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    Runs const plan = planRuns(*job);
+    expectPlanOfUsedAreas(disk, plan, disk.sectors - 1);
+    EXPECT_EQ(text(nonZero(larger, { { disk.sectors, disk.sectors + 4095 } })), "");
+    for (auto const& v : disk.volumes) {
+        std::string const from = scratch->path("source-volume");
+        std::string const to = scratch->path("target-volume");
+        ASSERT_TRUE(kmtest::extract(disk.image, v.start, v.sectors, from));
+        ASSERT_TRUE(kmtest::extract(larger, v.start, v.sectors, to));
+        EXPECT_EQ(kmtest::compareVolumes(*scratch, from, to, v), "") << kmtest::fsName(v.fs);
+    }
+
+    // A smaller target: nothing at or past its end is planned or written.
+    uint32_t const smallerSectors = 120000;
+    std::string const smaller = scratch->path("mixed-smaller.img");
+    ASSERT_TRUE(kmtest::zeroImage(smaller, smallerSectors));
+    Ref<KeenmoveJob> cut = copyImage(disk.image, smaller, Options());
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->getTotalWriteErrors(), 0u);
+    EXPECT_EQ(cut->getTotalVerifyErrors(), 0u);
+    Runs const cutPlan = planRuns(*cut);
+    ASSERT_FALSE(cutPlan.empty());
+    EXPECT_LE(cutPlan.back().second, smallerSectors - 1);
+    EXPECT_EQ(fattest::run("stat -c %s " + quoted(smaller)).output, std::to_string(smallerSectors * 512ull) + "\n");
+    EXPECT_EQ(cutPlan, within(plan, 0, smallerSectors - 1));
+}
+
+struct WholeVolumeCase {
+    Fs fs;
+    uint32_t sectors;
+};
+
+class KeenmoveWholeVolumeTest : public KeenmoveCopyTest, public ::testing::WithParamInterface<WholeVolumeCase> {
+};
+
+// An image without partitions whose boot code happens to read like a partition
+// entry: planned as the one volume it is.
+TEST_P(KeenmoveWholeVolumeTest, PlansTheVolumeNotItsBootCodeAsATable)
+{
+    WholeVolumeCase const c = GetParam();
+    DiskSpec spec;
+    spec.sectors = c.sectors;
+    spec.wholeFs = c.fs;
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(*scratch, std::string("whole-") + kmtest::fsName(c.fs), spec, disk, message))
+        << message;
+    std::string const target = scratch->path("whole-target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, disk.sectors));
+    Ref<KeenmoveJob> job = copyImage(disk.image, target, Options());
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    Runs const plan = planRuns(*job);
+    EXPECT_LT(job->plannedBlocks(), disk.sectors * 2 / 3);
+    expectPlanOfUsedAreas(disk, plan, disk.sectors - 1);
+    expectCopyOfUsedAreas(disk, target, plan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, KeenmoveWholeVolumeTest,
+                         ::testing::Values(WholeVolumeCase { Fs::Fat16, 32768 }, WholeVolumeCase { Fs::Fat32, 69632 },
+                                           WholeVolumeCase { Fs::Ntfs, 32768 }),
+                         [](::testing::TestParamInfo<WholeVolumeCase> const& info) {
+                             return std::string(kmtest::fsName(info.param.fs));
+                         });
+
+TEST(KeenmoveTaskTest, FactoryKeepsResizeOnlyForALargerTarget)
+{
+    FakeKernel::start().setRecording(false);
+    Ref<BlockDev> source = MemoryBlockDev::create(4096);
+    Ref<BlockDev> same = MemoryBlockDev::create(4096);
+    EXPECT_FALSE(KeenmoveTask::create(Ref<BlockDev>(), same, 4096, false, false, false, false, false));
+    Ref<CopyTask> task = KeenmoveTask::create(source, same, 4096, false, true, false, true, false);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->getStatus(), CopyStatus::Idle);
+    EXPECT_EQ(task->getTotalBlocks(), 4096u);
+    EXPECT_TRUE(task->getVerify());
+    EXPECT_FALSE(task->isFinished());
+}
+
+}

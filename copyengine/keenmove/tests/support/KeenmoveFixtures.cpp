@@ -1,0 +1,300 @@
+#include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
+
+#include "disk/tests/support/Sfdisk.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace kmtest {
+
+using fattest::quoted;
+using fattest::run;
+
+namespace {
+
+bool writeRandom(std::string const& image, uint32_t first, uint32_t count, uint32_t seed)
+{
+    if (count == 0)
+        return true;
+    std::mt19937 random(seed);
+    std::string bytes(size_t(count) * 512, '\0');
+    for (char& c : bytes)
+        c = char(random());
+    fattest::writeAt(image, uint64_t(first) * 512, bytes.data(), bytes.size());
+    return true;
+}
+
+bool place(std::string const& image, std::string const& volume, uint32_t start)
+{
+    return run("dd if=" + quoted(volume) + " of=" + quoted(image) + " bs=512 seek=" + std::to_string(start)
+               + " conv=notrunc status=none")
+               .exitCode
+        == 0;
+}
+
+bool makeFat(fattest::ScratchDir const& scratch, std::string const& volume, uint32_t sectors, Fs fs,
+             uint32_t hidden, uint32_t seed)
+{
+    std::string options;
+    switch (fs) {
+    case Fs::Fat12:
+        options = "-F 12 -s 4";
+        break;
+    case Fs::Fat16:
+        options = "-F 16 -s 4";
+        break;
+    default:
+        options = "-F 32 -s 1";
+        break;
+    }
+    options += " -h " + std::to_string(hidden);
+    if (!fattest::makeImage(volume, sectors, options))
+        return false;
+    std::string const files = scratch.path("files-" + std::to_string(seed));
+    run("rm -rf " + quoted(files) + " && mkdir -p " + quoted(files));
+    // About a third of the volume in files, some of them deleted again.
+    uint32_t const maxBytes = sectors * 512 / 3 / 12;
+    return fattest::fillAndFragment(volume, files, seed, 16, maxBytes > 1024 ? maxBytes : 1024);
+}
+
+bool makeNtfs(fattest::ScratchDir const& scratch, std::string const& volume, uint32_t sectors, uint32_t hidden,
+              uint32_t seed, std::vector<std::string>& names)
+{
+    if (run("truncate -s " + std::to_string(uint64_t(sectors) * 512) + " " + quoted(volume)).exitCode != 0)
+        return false;
+    fattest::CommandResult const made = run("mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(hidden)
+                                            + " -H 16 -S 63 -L KEENMOVE " + quoted(volume));
+    if (made.exitCode != 0)
+        return false;
+    std::mt19937 random(seed);
+    uint64_t const budget = uint64_t(sectors) * 512 / 3;
+    uint64_t used = 0;
+    auto copyIn = [&](uint64_t size) {
+        std::string bytes(size_t(size), '\0');
+        for (char& c : bytes)
+            c = char(random());
+        std::string const name = "file" + std::to_string(names.size()) + ".bin";
+        std::string const host = scratch.path("ntfs-" + name);
+        std::ofstream(host, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        names.push_back(name);
+        used += size;
+        return run("ntfscp -f -q " + quoted(volume) + " " + quoted(host) + " " + name).exitCode == 0;
+    };
+    for (int i = 0; i < 12; ++i) {
+        if (!copyIn(i % 4 == 0 ? random() % 600 : random() % (budget / 10 + 1)))
+            return false;
+    }
+    // The files took inodes 64 on, in order: emptying some leaves holes in the map,
+    // which a last file partly fills.
+    for (int inode = 65; inode < 76; inode += 3) {
+        if (run("ntfstruncate -q " + quoted(volume) + " " + std::to_string(inode) + " 0").exitCode != 0)
+            return false;
+    }
+    return copyIn(used < budget ? (budget - used) / 2 : 4096);
+}
+
+}
+
+char const* fsName(Fs fs)
+{
+    switch (fs) {
+    case Fs::Fat12:
+        return "FAT12";
+    case Fs::Fat16:
+        return "FAT16";
+    case Fs::Fat32:
+        return "FAT32";
+    case Fs::Ntfs:
+        return "NTFS";
+    default:
+        return "none";
+    }
+}
+
+bool zeroImage(std::string const& image, uint32_t sectors)
+{
+    std::remove(image.c_str());
+    return run("truncate -s " + std::to_string(uint64_t(sectors) * 512) + " " + quoted(image)).exitCode == 0;
+}
+
+bool extract(std::string const& image, uint32_t start, uint32_t sectors, std::string const& out)
+{
+    return run("dd if=" + quoted(image) + " of=" + quoted(out) + " bs=512 skip=" + std::to_string(start)
+               + " count=" + std::to_string(sectors) + " status=none")
+               .exitCode
+        == 0;
+}
+
+bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, DiskSpec const& spec, BuiltDisk& out,
+               std::string& message)
+{
+    out = BuiltDisk();
+    out.image = scratch.path(name + ".img");
+    out.sectors = spec.sectors;
+    if (!zeroImage(out.image, spec.sectors)) {
+        message = "cannot make " + out.image;
+        return false;
+    }
+    uint32_t seed = 1;
+    if (spec.partitions.empty()) {
+        BuiltVolume volume { 0, spec.sectors, spec.wholeFs, {} };
+        std::string const file = scratch.path(name + "-whole.vol");
+        bool made = spec.wholeFs == Fs::Ntfs ? makeNtfs(scratch, file, spec.sectors, 0, seed, volume.ntfsFiles)
+                                             : makeFat(scratch, file, spec.sectors, spec.wholeFs, 0, seed);
+        if (!made || !place(out.image, file, 0)) {
+            message = std::string("cannot make the ") + fsName(spec.wholeFs) + " volume";
+            return false;
+        }
+        // Boot code that reads like a partition entry (type 7 over blocks 100 to
+        // 1099), with the boot sector's 0x55AA after it: the copy must see one
+        // volume, not a partition table. The backup boot sectors get it too.
+        uint8_t const entry[16] = { 0, 1, 1, 0, 0x07, 0xFE, 0xFF, 0xFF, 100, 0, 0, 0, 0xE8, 3, 0, 0 };
+        fattest::writeAt(out.image, 0x1BE, entry, sizeof entry);
+        if (spec.wholeFs == Fs::Ntfs)
+            fattest::writeAt(out.image, uint64_t(spec.sectors - 1) * 512 + 0x1BE, entry, sizeof entry);
+        // FAT32 keeps its backup in block 6.
+        if (spec.wholeFs == Fs::Fat32)
+            fattest::writeAt(out.image, 6 * 512 + 0x1BE, entry, sizeof entry);
+        out.volumes.push_back(volume);
+        return true;
+    }
+
+    // Random bytes everywhere outside the data partitions but sector 0: the boot
+    // code area, the gaps, the extended tables' neighbourhood and the tail.
+    Runs data;
+    for (auto const& p : spec.partitions) {
+        if (p.fs != Fs::None)
+            data.push_back({ p.start, p.start + p.sectors - 1 });
+    }
+    data = fattest::merged(data);
+    for (auto const& gap : complement(data, spec.sectors)) {
+        uint32_t const first = gap.first == 0 ? 1 : gap.first;
+        if (first <= gap.second)
+            writeRandom(out.image, first, gap.second - first + 1, seed++);
+    }
+
+    std::ostringstream script;
+    script << "label: dos\nunit: sectors\n\n";
+    for (auto const& p : spec.partitions)
+        script << "start=" << p.start << ", size=" << p.sectors << ", type=" << std::hex << unsigned(p.type)
+               << std::dec << "\n";
+    std::string messages;
+    if (!sfdiskApply(out.image, script.str(), &messages)) {
+        message = "sfdisk refused the table: " + messages;
+        return false;
+    }
+    for (auto const& p : spec.partitions) {
+        if (p.fs == Fs::None)
+            continue;
+        BuiltVolume volume { p.start, p.sectors, p.fs, {} };
+        std::string const file = scratch.path(name + "-" + std::to_string(p.start) + ".vol");
+        bool const made = p.fs == Fs::Ntfs ? makeNtfs(scratch, file, p.sectors, p.start, seed, volume.ntfsFiles)
+                                           : makeFat(scratch, file, p.sectors, p.fs, p.start, seed);
+        ++seed;
+        if (!made || !place(out.image, file, p.start)) {
+            message = std::string("cannot make the ") + fsName(p.fs) + " volume at " + std::to_string(p.start);
+            return false;
+        }
+        out.volumes.push_back(volume);
+    }
+    return true;
+}
+
+Runs usedBlocks(fattest::ScratchDir const& scratch, std::string const& volumeImage, Fs fs)
+{
+    if (fs == Fs::Fat12)
+        return fattest::usedMapOf(volumeImage);
+    std::string const domain = scratch.path("domain.log");
+    std::remove(domain.c_str());
+    std::string const tool = fs == Fs::Ntfs ? "partclone.ntfs" : "partclone.fat";
+    fattest::CommandResult const mapped = run(tool + " -q -D -s " + quoted(volumeImage) + " -o " + quoted(domain)
+                                              + " -L " + quoted(scratch.path("partclone.log")));
+    if (mapped.exitCode != 0)
+        return {};
+    return fattest::merged(fattest::readDomainFile(domain));
+}
+
+std::string compareVolumes(fattest::ScratchDir const& scratch, std::string const& sourceVolume,
+                           std::string const& targetVolume, BuiltVolume const& volume)
+{
+    std::ostringstream problems;
+    if (volume.fs == Fs::Ntfs) {
+        fattest::CommandResult const check = run("ntfsfix -n " + quoted(targetVolume));
+        if (check.exitCode != 0)
+            problems << "ntfsfix -n: " << check.output << "\n";
+        std::string const a = scratch.path("file-a");
+        std::string const b = scratch.path("file-b");
+        for (auto const& name : volume.ntfsFiles) {
+            fattest::CommandResult const compared
+                = run("ntfscat " + quoted(sourceVolume) + " " + name + " > " + quoted(a) + " && ntfscat "
+                      + quoted(targetVolume) + " " + name + " > " + quoted(b) + " && cmp " + quoted(a) + " "
+                      + quoted(b));
+            if (compared.exitCode != 0)
+                problems << "file " << name << ": " << compared.output << "\n";
+        }
+        if (volume.ntfsFiles.size() < 3)
+            problems << "the source volume holds too few files to compare\n";
+        return problems.str();
+    }
+    fattest::FsckReport const report = fattest::fsck(targetVolume);
+    if (!report.clean)
+        problems << "fsck.fat -n: " << report.remarks << report.output << "\n";
+    std::string const a = scratch.path("files-a");
+    std::string const b = scratch.path("files-b");
+    run("rm -rf " + quoted(a) + " " + quoted(b) + " && mkdir -p " + quoted(a) + " " + quoted(b));
+    fattest::CommandResult const ra = run("mcopy -s -n -i " + quoted(sourceVolume) + " ::/ " + quoted(a));
+    fattest::CommandResult const rb = run("mcopy -s -n -i " + quoted(targetVolume) + " ::/ " + quoted(b));
+    if (ra.exitCode != 0 || rb.exitCode != 0)
+        problems << "mcopy: " << ra.output << rb.output << "\n";
+    fattest::CommandResult const diff = run("diff -r " + quoted(a) + " " + quoted(b));
+    if (diff.exitCode != 0)
+        problems << "files differ: " << diff.output << "\n";
+    fattest::CommandResult const count = run("find " + quoted(a) + " -type f | wc -l");
+    if (std::stoi(count.output) < 3)
+        problems << "the source volume holds too few files to compare: " << count.output << "\n";
+    return problems.str();
+}
+
+std::string differingBlocks(std::string const& a, std::string const& b, Runs const& runs, uint32_t offset)
+{
+    std::ifstream fa(a, std::ios::binary);
+    std::ifstream fb(b, std::ios::binary);
+    std::ostringstream out;
+    uint32_t reported = 0;
+    std::string ba(512, '\0');
+    std::string bb(512, '\0');
+    for (auto const& r : runs) {
+        for (uint64_t block = r.first; block <= r.second; ++block) {
+            fa.seekg(std::streamoff((block + offset) * 512));
+            fb.seekg(std::streamoff((block + offset) * 512));
+            fa.read(&ba[0], 512);
+            fb.read(&bb[0], 512);
+            if (!fa || !fb || ba != bb) {
+                if (reported++ < 8)
+                    out << (block + offset) << " ";
+                fa.clear();
+                fb.clear();
+            }
+        }
+    }
+    if (reported > 8)
+        out << "... (" << reported << " blocks)";
+    return out.str();
+}
+
+Runs complement(Runs const& runs, uint32_t sectors)
+{
+    Runs out;
+    uint64_t cursor = 0;
+    for (auto const& r : fattest::merged(runs)) {
+        if (cursor < r.first)
+            out.push_back({ uint32_t(cursor), r.first - 1 });
+        cursor = uint64_t(r.second) + 1;
+    }
+    if (cursor < sectors)
+        out.push_back({ uint32_t(cursor), sectors - 1 });
+    return out;
+}
+
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// Disk images for the used-area copy tests, made by the real tools: sfdisk for
+// the tables, mkfs.fat and mtools, mkntfs and ntfscp for the volumes, random bytes
+// in the gaps and after the last partition. And what the tools nobody here wrote
+// say of a copy: fsck.fat, ntfsfix, the files read back by mtools and ntfscat,
+// and partclone's map of the used blocks.
+
+#include "copyengine/tests/support/FatTestSupport.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kmtest {
+
+using fattest::Runs;
+
+enum class Fs { None, Fat12, Fat16, Fat32, Ntfs };
+
+struct PartitionSpec {
+    uint32_t start;   // absolute
+    uint32_t sectors;
+    uint8_t type;     // table type id; an extended one holds the logical ones that follow
+    Fs fs;
+    bool logical;
+};
+
+struct DiskSpec {
+    uint32_t sectors;
+    std::vector<PartitionSpec> partitions; // empty: one volume over the whole image
+    Fs wholeFs = Fs::None;                 // the volume of an image without partitions
+};
+
+struct BuiltVolume {
+    uint32_t start;
+    uint32_t sectors;
+    Fs fs;
+    std::vector<std::string> ntfsFiles; // names of the files put onto an NTFS volume
+};
+
+struct BuiltDisk {
+    std::string image;
+    uint32_t sectors = 0;
+    std::vector<BuiltVolume> volumes;
+};
+
+// Builds the image in the scratch directory; false (with a message) on failure.
+bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, DiskSpec const& spec, BuiltDisk& out,
+               std::string& message);
+
+// Copies sectors [start, start + sectors) of an image into a file of their own.
+bool extract(std::string const& image, uint32_t start, uint32_t sectors, std::string const& out);
+// A zero-filled image of that many sectors.
+bool zeroImage(std::string const& image, uint32_t sectors);
+
+// The volume's blocks in use as a tool nobody here wrote maps them (partclone's
+// domain; for FAT12, whose partclone map is off, the test's own reading of the
+// table), relative to the volume, merged.
+Runs usedBlocks(fattest::ScratchDir const& scratch, std::string const& volumeImage, Fs fs);
+
+// What the checkers and the files say of a copied volume against its source; empty
+// when they agree.
+std::string compareVolumes(fattest::ScratchDir const& scratch, std::string const& sourceVolume,
+                           std::string const& targetVolume, BuiltVolume const& volume);
+
+// Blocks of two images that differ within the runs, as text (empty when none).
+std::string differingBlocks(std::string const& a, std::string const& b, Runs const& runs, uint32_t offset = 0);
+
+// The blocks of [0, sectors) that no run covers.
+Runs complement(Runs const& runs, uint32_t sectors);
+
+char const* fsName(Fs fs);
+
+}
