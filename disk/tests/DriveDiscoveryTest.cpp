@@ -11,6 +11,7 @@
 #include "disk/Partition.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "disk/tests/support/TestHwPlatform.h"
 #include "platform/osdevreg/DeviceClient.h"
 #include "platform/osdevsvc/DeviceService.h"
 #include "runtime/KernelInterface.h"
@@ -34,60 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t allBusesOff = 0x10 | 0x20 | 0x200 | 0x800;
 
-// What a test platform saw. Kept outside the platform object, which lives on the
-// runtime heap and, with its never-ending thread, past the test.
-struct PlatformRecord {
-    std::mutex mutex;
-    std::vector<std::string> programs;
-    std::vector<uint32_t> sleeps;
-    std::vector<uint32_t> nodeWaits;
-    std::vector<bool> nodeResults;
-    int hostRestarts = 0;
-    std::function<void()> onHostRestart;
-};
-
-class TestPlatform : public HwScanPlatform {
-public:
-    explicit TestPlatform(PlatformRecord* record)
-        : m_record(record)
-    {
-    }
-
-    void startProgram(Ref<String> program) override
-    {
-        std::lock_guard<std::mutex> guard(m_record->mutex);
-        m_record->programs.push_back(toStd(program));
-    }
-
-    void sleep(uint32_t milliseconds) override
-    {
-        std::lock_guard<std::mutex> guard(m_record->mutex);
-        m_record->sleeps.push_back(milliseconds);
-    }
-
-    bool waitForNode(Ref<DeviceClient> const& node, uint32_t milliseconds) override
-    {
-        bool const engaged = node->wait(milliseconds / 1000);
-        std::lock_guard<std::mutex> guard(m_record->mutex);
-        m_record->nodeWaits.push_back(milliseconds);
-        m_record->nodeResults.push_back(engaged);
-        return engaged;
-    }
-
-    void restartHostDrives() override
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_record->mutex);
-            ++m_record->hostRestarts;
-        }
-        if (m_record->onHostRestart)
-            m_record->onHostRestart();
-    }
-
-private:
-    PlatformRecord* m_record;
-};
-
 class DriveDiscoveryTest : public DiskTest {
 protected:
     void SetUp() override
@@ -107,9 +54,9 @@ protected:
 
     void newPlatform()
     {
-        records.push_back(std::make_unique<PlatformRecord>());
+        records.push_back(std::make_unique<HwPlatformRecord>());
         record = records.back().get();
-        platform = Ref<TestPlatform>(new TestPlatform(record));
+        platform = Ref<TestHwPlatform>(new TestHwPlatform(record));
     }
 
     void TearDown() override
@@ -175,9 +122,9 @@ protected:
     std::atomic<uint32_t> bootFlags { 0 };
     std::unique_ptr<PortKernel> ports;
     Ref<MemOutStrm> output;
-    std::vector<std::unique_ptr<PlatformRecord>> records;
-    PlatformRecord* record = nullptr;
-    Ref<TestPlatform> platform;
+    std::vector<std::unique_ptr<HwPlatformRecord>> records;
+    HwPlatformRecord* record = nullptr;
+    Ref<TestHwPlatform> platform;
     std::vector<Ref<DeviceService>> nodes;
 };
 

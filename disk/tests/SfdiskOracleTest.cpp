@@ -7,6 +7,7 @@
 #include "disk/Partition.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/Sfdisk.h"
+#include "disk/tests/support/SfdiskRows.h"
 
 #include <algorithm>
 #include <fstream>
@@ -59,32 +60,16 @@ std::string scriptFor(Fixture const& fixture, std::string const& image)
     return script;
 }
 
-using Row = std::tuple<uint32_t, uint64_t, uint64_t, uint32_t, bool>; // number, start, size, type, bootable
+using Row = SfdiskRow;
 
 std::vector<Row> rows(std::vector<SfdiskPartition> const& partitions)
 {
-    std::vector<Row> result;
-    for (SfdiskPartition const& p : partitions)
-        result.emplace_back(p.number, p.start, p.size, p.type, p.bootable);
-    std::sort(result.begin(), result.end());
-    return result;
+    return sfdiskRows(partitions);
 }
 
-// Our list in sfdisk's numbering: master-boot-record entries by slot, logical
-// partitions in chain order from 5. Made-up entries are left out.
 std::vector<Row> rows(Ref<Disk> const& disk)
 {
-    std::vector<Row> result;
-    for (uint32_t i = 0; i < disk->partitionCount(); ++i) {
-        Ref<Partition> p = disk->partition(i);
-        if (p->isVirtual())
-            continue;
-        uint32_t const number = p->tableSector() == 0 ? p->tableSlot() + 1 : p->index() + 1;
-        PartitionEntry const entry = p->entry();
-        result.emplace_back(number, entry.start(), entry.count(), entry.type(), entry.bootIndicator() == 0x80);
-    }
-    std::sort(result.begin(), result.end());
-    return result;
+    return sfdiskRows(disk);
 }
 
 class SfdiskOracleTest : public DiskTest {
