@@ -4,7 +4,7 @@
 #include "copyengine/FAT16Volume.h"
 #include "copyengine/FAT32Volume.h"
 #include "copyengine/LogLines.h"
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 

@@ -1,6 +1,6 @@
 #include "copyengine/FatBootSector.h"
 
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 
 namespace {
 bool isPowerOfTwoUpTo(uint32_t value, uint32_t low, uint32_t high)

@@ -1,6 +1,6 @@
 #include "copyengine/FatCodec.h"
 
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 
 uint64_t FatCodec::entryOffset(Width width, uint32_t n)
 {

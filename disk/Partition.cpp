@@ -4,6 +4,7 @@
 #include "disk/Disk.h"
 #include "disk/DriveState.h"
 #include "disk/PartitionTypes.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/TList.h"
 
@@ -79,28 +80,6 @@ private:
     uint32_t m_heads[headCandidateCount];
 };
 
-uint16_t readU16(uint8_t const* bytes, uint32_t offset)
-{
-    return uint16_t(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-uint32_t readU32(uint8_t const* bytes, uint32_t offset)
-{
-    return bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) | (uint32_t(bytes[offset + 3]) << 24);
-}
-
-void writeU16(uint8_t* bytes, uint32_t offset, uint16_t value)
-{
-    bytes[offset] = uint8_t(value);
-    bytes[offset + 1] = uint8_t(value >> 8);
-}
-
-void writeU32(uint8_t* bytes, uint32_t offset, uint32_t value)
-{
-    for (uint32_t i = 0; i < 4; ++i)
-        bytes[offset + i] = uint8_t(value >> (8 * i));
-}
-
 enum class BootSectorKind { unknown, fat, ntfs };
 
 bool isPowerOfTwo(uint32_t value)
@@ -120,9 +99,9 @@ BootSectorKind bootSectorKind(uint8_t const* sector)
     if (ntfs)
         return BootSectorKind::ntfs;
     bool const jump = (sector[0] == 0xEB && sector[2] == 0x90) || sector[0] == 0xE9;
-    uint32_t const bytesPerSector = readU16(sector, 11);
+    uint32_t const bytesPerSector = ByteOrder::readLe16(sector + 11);
     uint32_t const sectorsPerCluster = sector[13];
-    uint32_t const reservedSectors = readU16(sector, 14);
+    uint32_t const reservedSectors = ByteOrder::readLe16(sector + 14);
     uint32_t const fatCount = sector[16];
     uint32_t const media = sector[21];
     if (jump && bytesPerSector >= 512 && bytesPerSector <= 4096 && isPowerOfTwo(bytesPerSector)
@@ -346,14 +325,14 @@ bool Partition::patchBootSector(bool setTotals, bool patch)
     if (read(0, 1, sector) == 1) {
         BootSectorKind const kind = bootSectorKind(sector);
         if (kind != BootSectorKind::unknown) {
-            writeU32(sector, hiddenSectorsOffset, m_firstSector);
+            ByteOrder::writeLe32(sector + hiddenSectorsOffset, m_firstSector);
             // On NTFS both total fields are reserved and must stay 0.
             if (setTotals && kind == BootSectorKind::fat) {
-                writeU32(sector, totalSectors32Offset, m_sectorCount);
-                writeU16(sector, totalSectors16Offset, m_sectorCount < 0x10000 ? uint16_t(m_sectorCount) : 0);
+                ByteOrder::writeLe32(sector + totalSectors32Offset, m_sectorCount);
+                ByteOrder::writeLe16(sector + totalSectors16Offset, m_sectorCount < 0x10000 ? uint16_t(m_sectorCount) : 0);
             }
-            if (patch && readU32(sector, bootCodePatchOffset) == bootCodePatchFrom)
-                writeU32(sector, bootCodePatchOffset, bootCodePatchTo);
+            if (patch && ByteOrder::readLe32(sector + bootCodePatchOffset) == bootCodePatchFrom)
+                ByteOrder::writeLe32(sector + bootCodePatchOffset, bootCodePatchTo);
             written = write(0, 1, sector) == 1;
         }
     }

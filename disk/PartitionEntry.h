@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/ByteOrder.h"
+
 #include <cstdint>
 
 // One 16-byte entry of a partition table sector, kept as its raw bytes
@@ -39,15 +41,8 @@ struct PartitionEntry {
     static bool isExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 private:
-    uint32_t word(uint32_t offset) const
-    {
-        return bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) | (uint32_t(bytes[offset + 3]) << 24);
-    }
-    void setWord(uint32_t offset, uint32_t value)
-    {
-        for (uint32_t i = 0; i < 4; ++i)
-            bytes[offset + i] = uint8_t(value >> (8 * i));
-    }
+    uint32_t word(uint32_t offset) const { return ByteOrder::readLe32(bytes + offset); }
+    void setWord(uint32_t offset, uint32_t value) { ByteOrder::writeLe32(bytes + offset, value); }
     void packChs(uint32_t offset, uint32_t cylinder, uint32_t head, uint32_t sector);
 };
 

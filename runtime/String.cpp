@@ -1,5 +1,6 @@
 #include "runtime/String.h"
 
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/InStrm.h"
 #include "runtime/Mem.h"
@@ -207,8 +208,8 @@ public:
     {
         if (stream.isEmpty())
             return;
-        uint8_t lengthBytes[4] = { uint8_t(m_length), uint8_t(m_length >> 8), uint8_t(m_length >> 16),
-                                   uint8_t(m_length >> 24) };
+        uint8_t lengthBytes[4];
+        ByteOrder::writeLe32(lengthBytes, m_length);
         stream->write(lengthBytes, 4);
         if (m_length != 0)
             stream->write(m_data, m_length);
@@ -379,8 +380,7 @@ Ref<String> String::create(Ref<InStrm> stream)
             return Ref<String>();
         got += read;
     }
-    uint32_t length = uint32_t(lengthBytes[0]) | uint32_t(lengthBytes[1]) << 8 | uint32_t(lengthBytes[2]) << 16
-        | uint32_t(lengthBytes[3]) << 24;
+    uint32_t length = ByteOrder::readLe32(lengthBytes);
     char* data = nullptr;
     uint32_t capacity = 0;
     uint32_t filled = 0;

@@ -3,7 +3,7 @@
 #include "copyengine/FATVolume.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/fat/FatDirEntry.h"
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 

@@ -2,7 +2,7 @@
 
 #include "copyengine/fat/FATDirBase.h"
 #include "copyengine/fat/FatNames.h"
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 
 FatDirEntry::FatDirEntry(Ref<FATDirBase> const& directory, uint32_t firstIndex, uint32_t shortIndex)
     : m_directory(directory)

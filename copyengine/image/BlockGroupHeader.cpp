@@ -1,6 +1,6 @@
 #include "copyengine/image/BlockGroupHeader.h"
 
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 
 namespace {

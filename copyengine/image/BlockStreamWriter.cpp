@@ -1,8 +1,8 @@
 #include "copyengine/image/BlockStreamWriter.h"
 
 #include "copyengine/image/BlockGroupHeader.h"
-#include "copyengine/image/ByteOrder.h"
 #include "copyengine/image/ImageLog.h"
+#include "runtime/ByteOrder.h"
 
 namespace {
 

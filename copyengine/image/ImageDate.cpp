@@ -1,6 +1,6 @@
 #include "copyengine/image/ImageDate.h"
 
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 
 void ImageDate::encode(uint8_t* bytes) const
 {

@@ -1,8 +1,8 @@
 #include "copyengine/image/ImageHeader.h"
 
-#include "copyengine/image/ByteOrder.h"
 #include "copyengine/image/ImageLog.h"
 #include "copyengine/image/ImageRecords.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 
 using namespace ImageRecords;

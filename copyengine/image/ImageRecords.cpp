@@ -1,6 +1,6 @@
 #include "copyengine/image/ImageRecords.h"
 
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 
 namespace ImageRecords {

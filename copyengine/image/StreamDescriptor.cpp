@@ -1,9 +1,9 @@
 #include "copyengine/image/StreamDescriptor.h"
 
-#include "copyengine/image/ByteOrder.h"
 #include "copyengine/image/ImageLog.h"
 #include "copyengine/image/ImageRecords.h"
 #include "copyengine/image/ZlibFilter.h"
+#include "runtime/ByteOrder.h"
 
 using namespace ImageRecords;
 

@@ -1,8 +1,8 @@
 #include "copyengine/image/ZlibFilter.h"
 
-#include "copyengine/image/ByteOrder.h"
 #include "copyengine/image/ImageLog.h"
 #include "copyengine/image/ImageRecords.h"
+#include "runtime/ByteOrder.h"
 
 ZlibFilter::ZlibFilter() = default;
 

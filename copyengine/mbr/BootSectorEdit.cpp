@@ -1,9 +1,9 @@
 #include "copyengine/mbr/BootSectorEdit.h"
 
 #include "copyengine/FatBootSector.h"
-#include "copyengine/image/ByteOrder.h"
 #include "copyengine/mbr/ScopedBlocks.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 

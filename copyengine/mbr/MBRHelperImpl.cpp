@@ -4,11 +4,11 @@
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
-#include "copyengine/image/ByteOrder.h"
 #include "copyengine/mbr/BootSectorEdit.h"
 #include "copyengine/mbr/ScopedBlocks.h"
 #include "disk/PartitionEntry.h"
 #include "platform/random/Random.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 #include "runtime/Sys.h"
 

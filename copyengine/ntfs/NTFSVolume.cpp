@@ -1,7 +1,7 @@
 #include "copyengine/ntfs/NTFSVolume.h"
 
 #include "copyengine/LogLines.h"
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/String.h"
 

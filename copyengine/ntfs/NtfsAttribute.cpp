@@ -1,10 +1,10 @@
 #include "copyengine/ntfs/NtfsAttribute.h"
 
 #include "copyengine/LogLines.h"
-#include "copyengine/image/ByteOrder.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
 #include "copyengine/ntfs/NtfsNonResidentStream.h"
 #include "copyengine/ntfs/NtfsResidentStream.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 

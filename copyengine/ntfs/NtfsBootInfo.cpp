@@ -1,7 +1,7 @@
 #include "copyengine/ntfs/NtfsBootInfo.h"
 
 #include "copyengine/LogLines.h"
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 

@@ -1,8 +1,8 @@
 #include "copyengine/ntfs/NtfsRecord.h"
 
 #include "copyengine/LogLines.h"
-#include "copyengine/image/ByteOrder.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/Listing.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "runtime/ByteOrder.h"
 
 #include <cstring>
 
@@ -20,12 +21,12 @@ protected:
 
 uint32_t storedCount(MemoryBlockDev& memory, uint32_t sector, uint32_t slot)
 {
-    return getLe32(memory.block(sector) + 0x1BE + 16 * slot + 12);
+    return ByteOrder::readLe32(memory.block(sector) + 0x1BE + 16 * slot + 12);
 }
 
 uint32_t storedStart(MemoryBlockDev& memory, uint32_t sector, uint32_t slot)
 {
-    return getLe32(memory.block(sector) + 0x1BE + 16 * slot + 8);
+    return ByteOrder::readLe32(memory.block(sector) + 0x1BE + 16 * slot + 8);
 }
 
 }

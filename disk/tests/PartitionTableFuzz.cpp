@@ -5,6 +5,7 @@
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/KernelInterface.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -16,11 +17,6 @@
 namespace {
 
 std::atomic<bool> g_hosted { false };
-
-uint32_t le32(uint8_t const* at)
-{
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (uint32_t(at[3]) << 24);
-}
 
 void check(bool condition)
 {
@@ -79,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     (void)started;
     if (size < 5)
         return 0;
-    uint32_t const blockCount = le32(data);
+    uint32_t const blockCount = ByteOrder::readLe32(data);
     uint8_t const options = data[4];
     data += 5;
     size -= 5;
@@ -94,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         if (!first || size >= 516 + 512) {
             if (size < 516)
                 break;
-            sector = le32(data);
+            sector = ByteOrder::readLe32(data);
             data += 4;
             size -= 4;
         }

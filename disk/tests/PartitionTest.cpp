@@ -6,6 +6,7 @@
 #include "disk/PartitionTypes.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "runtime/ByteOrder.h"
 
 #include <cstring>
 
@@ -210,10 +211,10 @@ void putBootSector(uint8_t* sector, bool ntfs)
     sector[14] = 1;
     sector[16] = 2;
     sector[21] = 0xF8;
-    putLe32(sector + 28, 7);
-    putLe32(sector + 32, ntfs ? 0 : 9);
+    ByteOrder::writeLe32(sector + 28, 7);
+    ByteOrder::writeLe32(sector + 32, ntfs ? 0 : 9);
     sector[19] = ntfs ? 0 : 9;
-    putLe32(sector + 217, 0x003A820F);
+    ByteOrder::writeLe32(sector + 217, 0x003A820F);
     sector[510] = 0x55;
     sector[511] = 0xAA;
 }
@@ -228,24 +229,24 @@ TEST_F(PartitionModelTest, BootRecordFixWritesOnlyFieldsItKnows)
     putBootSector(m_memory->block(100), false);
     EXPECT_TRUE(partition->fixBootRecord(0, 0, false));
     uint8_t const* fat = m_memory->block(100);
-    EXPECT_EQ(getLe32(fat + 28), 100u);
-    EXPECT_EQ(getLe32(fat + 32), 500u);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 28), 100u);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 32), 500u);
     EXPECT_EQ(fat[19] | (fat[20] << 8), 500);
-    EXPECT_EQ(getLe32(fat + 217), 0x003A820Fu);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 217), 0x003A820Fu);
     EXPECT_TRUE(partition->fixBootRecord(0, 0, true));
-    EXPECT_EQ(getLe32(fat + 217), 0x90909090u);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 217), 0x90909090u);
 
     putBootSector(m_memory->block(100), false);
     EXPECT_TRUE(partition->fixHiddenSectors(0, 0, true));
-    EXPECT_EQ(getLe32(fat + 28), 100u);
-    EXPECT_EQ(getLe32(fat + 32), 9u);
-    EXPECT_EQ(getLe32(fat + 217), 0x90909090u);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 28), 100u);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 32), 9u);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 217), 0x90909090u);
 
     // NTFS keeps its reserved total fields at 0.
     putBootSector(m_memory->block(100), true);
     EXPECT_TRUE(partition->fixBootRecord(0, 0, false));
-    EXPECT_EQ(getLe32(fat + 28), 100u);
-    EXPECT_EQ(getLe32(fat + 32), 0u);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 28), 100u);
+    EXPECT_EQ(ByteOrder::readLe32(fat + 32), 0u);
     EXPECT_EQ(fat[19], 0);
 
     // Anything else is left alone.
@@ -262,7 +263,7 @@ TEST_F(PartitionModelTest, LargePartitionGetsNoSixteenBitTotal)
     putTable(*memory, 0, { rawEntry(0x0B, 2048, 0x10000) });
     putBootSector(memory->block(2048), false);
     EXPECT_TRUE(Disk::create(memory, str("SCSI000"))->partition(0)->fixBootRecord(0, 0, false));
-    EXPECT_EQ(getLe32(memory->block(2048) + 32), 0x10000u);
+    EXPECT_EQ(ByteOrder::readLe32(memory->block(2048) + 32), 0x10000u);
     EXPECT_EQ(memory->block(2048)[19] | (memory->block(2048)[20] << 8), 0);
 }
 

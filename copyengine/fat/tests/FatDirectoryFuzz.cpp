@@ -9,6 +9,7 @@
 #include "copyengine/fat/FatFile.h"
 #include "copyengine/image/tests/support/FuzzSupport.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "runtime/ByteOrder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,44 +20,32 @@
 
 namespace {
 
-void put16(uint8_t* bytes, uint32_t value)
-{
-    bytes[0] = uint8_t(value);
-    bytes[1] = uint8_t(value >> 8);
-}
-
-void put32(uint8_t* bytes, uint32_t value)
-{
-    put16(bytes, value);
-    put16(bytes + 2, value >> 16);
-}
-
 // FAT12: 64 blocks, one reserved, two FATs of one block, 16 root entries.
 // FAT32: 66000 blocks, 32 reserved, two FATs of 520 blocks, root cluster 2.
 // Answers the blocks the input fills, in order.
 std::vector<uint32_t> buildVolume(MemoryBlockDev& device, bool fat32)
 {
     uint8_t* boot = device.block(0);
-    put16(boot + 0x0B, 512);
+    ByteOrder::writeLe16(boot + 0x0B, 512);
     boot[0x0D] = 1;
     boot[0x10] = 2;
     boot[0x15] = 0xF8;
-    put16(boot + 0x1FE, 0xAA55);
+    ByteOrder::writeLe16(boot + 0x1FE, 0xAA55);
     std::vector<uint32_t> blocks;
     if (!fat32) {
-        put16(boot + 0x0E, 1);
-        put16(boot + 0x11, 16);
-        put16(boot + 0x13, 64);
-        put16(boot + 0x16, 1);
+        ByteOrder::writeLe16(boot + 0x0E, 1);
+        ByteOrder::writeLe16(boot + 0x11, 16);
+        ByteOrder::writeLe16(boot + 0x13, 64);
+        ByteOrder::writeLe16(boot + 0x16, 1);
         for (uint32_t b = 1; b < 64; ++b)
             blocks.push_back(b);
         return blocks;
     }
-    put16(boot + 0x0E, 32);
-    put32(boot + 0x20, 66000);
-    put32(boot + 0x24, 520);
-    put32(boot + 0x2C, 2);
-    put16(boot + 0x30, 1);
+    ByteOrder::writeLe16(boot + 0x0E, 32);
+    ByteOrder::writeLe32(boot + 0x20, 66000);
+    ByteOrder::writeLe32(boot + 0x24, 520);
+    ByteOrder::writeLe32(boot + 0x2C, 2);
+    ByteOrder::writeLe16(boot + 0x30, 1);
     blocks = { 32, 32 + 520 };
     for (uint32_t b = 32 + 2 * 520; b < 32 + 2 * 520 + 64; ++b)
         blocks.push_back(b);

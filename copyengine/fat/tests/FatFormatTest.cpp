@@ -1,6 +1,7 @@
 #include "copyengine/fat/tests/support/FatFilesTestSupport.h"
 
 #include "copyengine/fat/FatClusterSizes.h"
+#include "runtime/ByteOrder.h"
 
 #include <cstring>
 
@@ -11,11 +12,6 @@ namespace {
 uint32_t le32(uint8_t const* bytes)
 {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-uint16_t le16(uint8_t const* bytes)
-{
-    return uint16_t(bytes[0] | bytes[1] << 8);
 }
 
 class FatFormatTest : public FatFilesTest { };
@@ -56,23 +52,23 @@ TEST_F(FatFormatTest, BootSectorFsInfoAndFatsHoldTheFixedValues)
     uint8_t const* boot = device->block(0);
     uint32_t const fatSize = (128 + blocks - 32) / 129;
     EXPECT_EQ(std::memcmp(boot, "\xEB\x3E\x90Korvane\0", 11), 0);
-    EXPECT_EQ(le16(boot + 0x0B), 512);
+    EXPECT_EQ(ByteOrder::readLe16(boot + 0x0B), 512);
     EXPECT_EQ(boot[0x0D], 1);
-    EXPECT_EQ(le16(boot + 0x0E), 32);
+    EXPECT_EQ(ByteOrder::readLe16(boot + 0x0E), 32);
     EXPECT_EQ(boot[0x10], 2);
     EXPECT_EQ(boot[0x15], 0xF8);
-    EXPECT_EQ(le16(boot + 0x18), 63);
-    EXPECT_EQ(le16(boot + 0x1A), 255);
+    EXPECT_EQ(ByteOrder::readLe16(boot + 0x18), 63);
+    EXPECT_EQ(ByteOrder::readLe16(boot + 0x1A), 255);
     EXPECT_EQ(le32(boot + 0x24), fatSize);
     EXPECT_EQ(le32(boot + 0x2C), 2u);
-    EXPECT_EQ(le16(boot + 0x30), 1);
-    EXPECT_EQ(le16(boot + 0x32), 6);
+    EXPECT_EQ(ByteOrder::readLe16(boot + 0x30), 1);
+    EXPECT_EQ(ByteOrder::readLe16(boot + 0x32), 6);
     EXPECT_EQ(boot[0x40], 0x80);
     EXPECT_EQ(boot[0x42], 0x29);
     EXPECT_EQ(le32(boot + 0x43), fixedSerial);
     EXPECT_EQ(std::memcmp(boot + 0x47, "NO NAME    ", 11), 0);
     EXPECT_EQ(std::memcmp(boot + 0x52, "FAT32   ", 8), 0);
-    EXPECT_EQ(le16(boot + 0x1FE), 0xAA55);
+    EXPECT_EQ(ByteOrder::readLe16(boot + 0x1FE), 0xAA55);
     EXPECT_EQ(std::memcmp(device->block(6), boot, 512), 0);
 
     uint8_t const* info = device->block(1);
@@ -103,11 +99,11 @@ TEST_F(FatFormatTest, ALabelGoesIntoTheBootSectorAndARootEntryCutToElevenCharact
     uint8_t const* entry = device->block(32 + 2 * fatSize);
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(entry), 11), "KORVANE DIS");
     EXPECT_EQ(entry[11], 0x08);
-    EXPECT_EQ(le16(entry + 14), fixedTime);
-    EXPECT_EQ(le16(entry + 22), fixedTime);
-    EXPECT_EQ(le16(entry + 16), fixedDate);
-    EXPECT_EQ(le16(entry + 18), fixedDate);
-    EXPECT_EQ(le16(entry + 24), fixedDate);
+    EXPECT_EQ(ByteOrder::readLe16(entry + 14), fixedTime);
+    EXPECT_EQ(ByteOrder::readLe16(entry + 22), fixedTime);
+    EXPECT_EQ(ByteOrder::readLe16(entry + 16), fixedDate);
+    EXPECT_EQ(ByteOrder::readLe16(entry + 18), fixedDate);
+    EXPECT_EQ(ByteOrder::readLe16(entry + 24), fixedDate);
     EXPECT_EQ(entry[32], 0);
     Ref<FATVolume> volume = FATVolume::create(device);
     ASSERT_TRUE(volume);

@@ -8,6 +8,7 @@
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/KernelInterface.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -19,11 +20,6 @@ namespace {
 
 constexpr uint32_t largestDrive = 0x2000000;
 constexpr size_t optionBytes = 32;
-
-uint32_t le32(uint8_t const* at)
-{
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (uint32_t(at[3]) << 24);
-}
 
 void check(bool condition)
 {
@@ -44,8 +40,8 @@ MbrHelperOptions optionsFrom(uint8_t const* bytes)
     options.adjustBSCHS = requests & 0x20;
     options.patchLBA = requests & 0x40;
     options.changeTargetVolumeID = requests & 0x80;
-    options.newType = le32(bytes + 1) & 0x1FF;
-    options.newSize = le32(bytes + 5);
+    options.newType = ByteOrder::readLe32(bytes + 1) & 0x1FF;
+    options.newSize = ByteOrder::readLe32(bytes + 5);
     options.chsMode = bytes[9] % 6;
     for (uint32_t i = 0; i < MbrHelperOptions::chsLayoutCount; ++i) {
         options.cylinders[i] = uint16_t(bytes[10 + 2 * i] | bytes[11 + 2 * i] << 8);
@@ -112,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     (void)started;
     if (size < 4 + optionBytes + 1)
         return 0;
-    uint32_t const blockCount = le32(data);
+    uint32_t const blockCount = ByteOrder::readLe32(data);
     MbrHelperOptions const options = optionsFrom(data + 4);
     uint8_t const control = data[4 + optionBytes];
     data += 5 + optionBytes;
@@ -126,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         if (!first || size >= 516 + 512) {
             if (size < 516)
                 break;
-            sector = le32(data);
+            sector = ByteOrder::readLe32(data);
             data += 4;
             size -= 4;
         }

@@ -5,6 +5,7 @@
 #include "copyengine/ntfs/NtfsStream.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
 #include "copyengine/tests/support/FatTestSupport.h"
+#include "runtime/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,6 @@ std::vector<uint8_t> sampleRecord(uint32_t size = 1024)
                                    ntfstest::residentAttribute(0x80, "$Bad", { 'x' }),
                                    ntfstest::nonResidentAttribute(0x80, "alt", ntfstest::encodeRuns({ { 9, 2, false } }),
                                                                   1024, 1000) });
-}
-
-void put16(std::vector<uint8_t>& bytes, uint32_t at, uint16_t value)
-{
-    bytes[at] = uint8_t(value);
-    bytes[at + 1] = uint8_t(value >> 8);
-}
-
-void put32(std::vector<uint8_t>& bytes, uint32_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = uint8_t(value >> (8 * i));
 }
 
 TEST_F(NtfsRecordTest, FixUpPutsTheSavedBytesBack)
@@ -65,9 +54,9 @@ TEST_F(NtfsRecordTest, RefusesDamagedUpdateSequences)
     Case const cases[] = {
         { "second stride", [](std::vector<uint8_t>& b) { b[1022] ^= 1; }, "update sequence mismatch" },
         { "first stride", [](std::vector<uint8_t>& b) { b[511] ^= 0x80; }, "update sequence mismatch" },
-        { "array past the record", [](std::vector<uint8_t>& b) { put16(b, 4, 1020); }, "array outside it" },
-        { "more strides than the record", [](std::vector<uint8_t>& b) { put16(b, 6, 4); }, "array outside it" },
-        { "count of 0xFFFF", [](std::vector<uint8_t>& b) { put16(b, 6, 0xFFFF); }, "array outside it" },
+        { "array past the record", [](std::vector<uint8_t>& b) { ByteOrder::writeLe16(&b[4], 1020); }, "array outside it" },
+        { "more strides than the record", [](std::vector<uint8_t>& b) { ByteOrder::writeLe16(&b[6], 4); }, "array outside it" },
+        { "count of 0xFFFF", [](std::vector<uint8_t>& b) { ByteOrder::writeLe16(&b[6], 0xFFFF); }, "array outside it" },
         { "no FILE", [](std::vector<uint8_t>& b) { b[0] = 'B'; }, "without FILE signature" },
     };
     for (Case const& c : cases) {
@@ -80,7 +69,7 @@ TEST_F(NtfsRecordTest, RefusesDamagedUpdateSequences)
     }
     // Without an update sequence nothing is checked.
     std::vector<uint8_t> bytes = sampleRecord();
-    put16(bytes, 6, 0);
+    ByteOrder::writeLe16(&bytes[6], 0);
     bytes[1022] ^= 1;
     EXPECT_TRUE(NtfsRecord::checkAndFix(bytes.data(), 1024));
 }
@@ -143,19 +132,19 @@ TEST_F(NtfsRecordTest, RefusesAttributesOutsideTheBytesInUse)
         if (c.bytes == 1)
             bytes[c.at] = uint8_t(c.value);
         else if (c.bytes == 2)
-            put16(bytes, c.at, uint16_t(c.value));
+            ByteOrder::writeLe16(&bytes[c.at], uint16_t(c.value));
         else
-            put32(bytes, c.at, c.value);
-        put16(bytes, 6, 0); // already fixed
+            ByteOrder::writeLe32(&bytes[c.at], c.value);
+        ByteOrder::writeLe16(&bytes[6], 0); // already fixed
         EXPECT_FALSE(NtfsRecord::parse(bytes.data(), 1024)) << c.what;
     }
 
     // A record whose attributes run to its end without the end marker.
     std::vector<uint8_t> bytes = sampleRecord();
     ASSERT_TRUE(NtfsRecord::checkAndFix(bytes.data(), 1024));
-    put16(bytes, 6, 0);
+    ByteOrder::writeLe16(&bytes[6], 0);
     uint32_t const inUse = bytes[0x18] | bytes[0x19] << 8;
-    put32(bytes, 0x18, inUse - 8);
+    ByteOrder::writeLe32(&bytes[0x18], inUse - 8);
     clearLog();
     EXPECT_FALSE(NtfsRecord::parse(bytes.data(), 1024));
     EXPECT_NE(logText().find("without end of attributes"), std::string::npos);

@@ -1,5 +1,7 @@
 #include "copyengine/tests/support/FatTestSupport.h"
 
+#include "runtime/ByteOrder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,18 +33,6 @@ uint64_t tableBytes(uint32_t widthBits, uint64_t entries)
 uint8_t& byteAt(MemoryBlockDev& device, uint64_t position)
 {
     return device.block(uint32_t(position / sectorSize))[position % sectorSize];
-}
-
-void put16(uint8_t* bytes, uint32_t value)
-{
-    bytes[0] = uint8_t(value);
-    bytes[1] = uint8_t(value >> 8);
-}
-
-void put32(uint8_t* bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = uint8_t(value >> (8 * i));
 }
 
 }
@@ -108,26 +98,26 @@ Ref<MemoryBlockDev> buildVolume(Layout const& layout, uint32_t widthBits, uint32
     boot[1] = 0x3C;
     boot[2] = 0x90;
     std::memcpy(boot + 3, "TESTFAT ", 8);
-    put16(boot + 0x0B, sectorSize);
+    ByteOrder::writeLe16(boot + 0x0B, sectorSize);
     boot[0x0D] = uint8_t(layout.sectorsPerCluster);
-    put16(boot + 0x0E, layout.reservedSectors);
+    ByteOrder::writeLe16(boot + 0x0E, layout.reservedSectors);
     boot[0x10] = uint8_t(layout.numFATs);
-    put16(boot + 0x11, layout.fat32Fields ? 0 : layout.rootEntries);
+    ByteOrder::writeLe16(boot + 0x11, layout.fat32Fields ? 0 : layout.rootEntries);
     if (!layout.fat32Fields && layout.totalSectors < 0x10000)
-        put16(boot + 0x13, layout.totalSectors);
+        ByteOrder::writeLe16(boot + 0x13, layout.totalSectors);
     else
-        put32(boot + 0x20, layout.totalSectors);
+        ByteOrder::writeLe32(boot + 0x20, layout.totalSectors);
     boot[0x15] = uint8_t(layout.media);
     if (layout.fat32Fields) {
-        put32(boot + 0x24, layout.fatSize);
-        put32(boot + 0x2C, 2);
-        put16(boot + 0x30, 1);
-        put16(boot + 0x32, 6);
-        put32(boot + 67, layout.serial);
+        ByteOrder::writeLe32(boot + 0x24, layout.fatSize);
+        ByteOrder::writeLe32(boot + 0x2C, 2);
+        ByteOrder::writeLe16(boot + 0x30, 1);
+        ByteOrder::writeLe16(boot + 0x32, 6);
+        ByteOrder::writeLe32(boot + 67, layout.serial);
         boot[0x42] = 0x29;
     } else {
-        put16(boot + 0x16, layout.fatSize);
-        put32(boot + 39, layout.serial);
+        ByteOrder::writeLe16(boot + 0x16, layout.fatSize);
+        ByteOrder::writeLe32(boot + 39, layout.serial);
         boot[0x26] = 0x29;
     }
     boot[510] = 0x55;
@@ -139,11 +129,11 @@ Ref<MemoryBlockDev> buildVolume(Layout const& layout, uint32_t widthBits, uint32
     if (layout.fat32Fields) {
         putEntry(*device, layout, widthBits, 2, all - 7);
         uint8_t* info = device->block(1);
-        put32(info, 0x41615252);
-        put32(info + 484, 0x61417272);
-        put32(info + 488, clusterCount(layout) - 1);
-        put32(info + 492, 3);
-        put32(info + 508, 0xAA550000);
+        ByteOrder::writeLe32(info, 0x41615252);
+        ByteOrder::writeLe32(info + 484, 0x61417272);
+        ByteOrder::writeLe32(info + 488, clusterCount(layout) - 1);
+        ByteOrder::writeLe32(info + 492, 3);
+        ByteOrder::writeLe32(info + 508, 0xAA550000);
     }
     return device;
 }

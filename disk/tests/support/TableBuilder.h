@@ -4,6 +4,7 @@
 // that need tables no tool would write.
 
 #include "disk/tests/support/FakeBlockDev.h"
+#include "runtime/ByteOrder.h"
 
 #include <cstdint>
 
@@ -26,17 +27,6 @@ inline RawEntry rawEntry(uint8_t type, uint32_t start, uint32_t count, uint8_t b
     return entry;
 }
 
-inline void putLe32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
-inline uint32_t getLe32(uint8_t const* at)
-{
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (uint32_t(at[3]) << 24);
-}
-
 inline void putEntry(MemoryBlockDev& device, uint32_t sector, uint32_t slot, RawEntry const& entry)
 {
     uint8_t* at = device.block(sector) + 0x1BE + 16 * slot;
@@ -48,8 +38,8 @@ inline void putEntry(MemoryBlockDev& device, uint32_t sector, uint32_t slot, Raw
     at[5] = entry.endChs[0];
     at[6] = entry.endChs[1];
     at[7] = entry.endChs[2];
-    putLe32(at + 8, entry.start);
-    putLe32(at + 12, entry.count);
+    ByteOrder::writeLe32(at + 8, entry.start);
+    ByteOrder::writeLe32(at + 12, entry.count);
 }
 
 inline void sign(MemoryBlockDev& device, uint32_t sector)

@@ -1,5 +1,7 @@
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
 
+#include "runtime/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,24 +21,6 @@ uint32_t align8(uint32_t value)
     return (value + 7) & ~7u;
 }
 
-void put16(uint8_t* at, uint16_t value)
-{
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
-void put64(uint8_t* at, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
 // The fewest little-endian bytes of a signed value.
 std::vector<uint8_t> signedBytes(int64_t value)
 {
@@ -54,12 +38,12 @@ std::vector<uint8_t> signedBytes(int64_t value)
 std::vector<uint8_t> attributeHeader(uint32_t type, std::string const& name, bool resident, uint32_t headerBytes)
 {
     std::vector<uint8_t> bytes(headerBytes + 2 * name.size());
-    put32(&bytes[0], type);
+    ByteOrder::writeLe32(&bytes[0], type);
     bytes[8] = resident ? 0 : 1;
     bytes[9] = uint8_t(name.size());
-    put16(&bytes[10], uint16_t(headerBytes));
+    ByteOrder::writeLe16(&bytes[10], uint16_t(headerBytes));
     for (size_t i = 0; i < name.size(); ++i)
-        put16(&bytes[headerBytes + 2 * i], uint8_t(name[i]));
+        ByteOrder::writeLe16(&bytes[headerBytes + 2 * i], uint8_t(name[i]));
     bytes.resize(align8(uint32_t(bytes.size())));
     return bytes;
 }
@@ -89,11 +73,11 @@ std::vector<uint8_t> residentAttribute(uint32_t type, std::string const& name, s
 {
     std::vector<uint8_t> bytes = attributeHeader(type, name, true, 0x18);
     uint32_t const valueOffset = uint32_t(bytes.size());
-    put32(&bytes[0x10], uint32_t(value.size()));
-    put16(&bytes[0x14], uint16_t(valueOffset));
+    ByteOrder::writeLe32(&bytes[0x10], uint32_t(value.size()));
+    ByteOrder::writeLe16(&bytes[0x14], uint16_t(valueOffset));
     bytes.insert(bytes.end(), value.begin(), value.end());
     bytes.resize(align8(uint32_t(bytes.size())));
-    put32(&bytes[4], uint32_t(bytes.size()));
+    ByteOrder::writeLe32(&bytes[4], uint32_t(bytes.size()));
     return bytes;
 }
 
@@ -102,24 +86,24 @@ std::vector<uint8_t> nonResidentAttribute(uint32_t type, std::string const& name
 {
     std::vector<uint8_t> bytes = attributeHeader(type, name, false, 0x40);
     uint32_t const pairsOffset = uint32_t(bytes.size());
-    put16(&bytes[0x20], uint16_t(pairsOffset));
-    put64(&bytes[0x28], allocatedSize);
-    put64(&bytes[0x30], dataSize);
-    put64(&bytes[0x38], dataSize);
+    ByteOrder::writeLe16(&bytes[0x20], uint16_t(pairsOffset));
+    ByteOrder::writeLe64(&bytes[0x28], allocatedSize);
+    ByteOrder::writeLe64(&bytes[0x30], dataSize);
+    ByteOrder::writeLe64(&bytes[0x38], dataSize);
     bytes.insert(bytes.end(), pairs.begin(), pairs.end());
     bytes.resize(align8(uint32_t(bytes.size())));
-    put32(&bytes[4], uint32_t(bytes.size()));
+    ByteOrder::writeLe32(&bytes[4], uint32_t(bytes.size()));
     return bytes;
 }
 
 std::vector<uint8_t> fileNameAttribute(std::string const& name)
 {
     std::vector<uint8_t> value(0x42 + 2 * name.size());
-    put64(&value[0], 5); // parent: the root directory
+    ByteOrder::writeLe64(&value[0], 5); // parent: the root directory
     value[0x40] = uint8_t(name.size());
     value[0x41] = 3;
     for (size_t i = 0; i < name.size(); ++i)
-        put16(&value[0x42 + 2 * i], uint8_t(name[i]));
+        ByteOrder::writeLe16(&value[0x42 + 2 * i], uint8_t(name[i]));
     return residentAttribute(0x30, "", value);
 }
 
@@ -127,7 +111,7 @@ std::vector<uint8_t> utf16(std::u16string const& text)
 {
     std::vector<uint8_t> bytes(2 * text.size());
     for (size_t i = 0; i < text.size(); ++i)
-        put16(&bytes[2 * i], uint16_t(text[i]));
+        ByteOrder::writeLe16(&bytes[2 * i], uint16_t(text[i]));
     return bytes;
 }
 
@@ -137,28 +121,28 @@ std::vector<uint8_t> recordBytes(uint32_t size, uint32_t number, std::vector<std
     std::vector<uint8_t> bytes(size);
     std::memcpy(&bytes[0], "FILE", 4);
     uint32_t const count = size / stride + 1;
-    put16(&bytes[4], 0x30);
-    put16(&bytes[6], uint16_t(count));
-    put16(&bytes[0x10], 1); // sequence number
-    put16(&bytes[0x12], 1); // links
+    ByteOrder::writeLe16(&bytes[4], 0x30);
+    ByteOrder::writeLe16(&bytes[6], uint16_t(count));
+    ByteOrder::writeLe16(&bytes[0x10], 1); // sequence number
+    ByteOrder::writeLe16(&bytes[0x12], 1); // links
     uint32_t at = align8(0x30 + 2 * count);
-    put16(&bytes[0x14], uint16_t(at));
-    put16(&bytes[0x16], 1); // in use
-    put32(&bytes[0x1C], size);
-    put32(&bytes[0x2C], number);
+    ByteOrder::writeLe16(&bytes[0x14], uint16_t(at));
+    ByteOrder::writeLe16(&bytes[0x16], 1); // in use
+    ByteOrder::writeLe32(&bytes[0x1C], size);
+    ByteOrder::writeLe32(&bytes[0x2C], number);
     for (auto const& attribute : attributes) {
         std::memcpy(&bytes[at], attribute.data(), attribute.size());
         at += uint32_t(attribute.size());
     }
-    put32(&bytes[at], 0xFFFFFFFF);
+    ByteOrder::writeLe32(&bytes[at], 0xFFFFFFFF);
     at += 8;
-    put32(&bytes[0x18], at);
+    ByteOrder::writeLe32(&bytes[0x18], at);
     // Update sequence: the number goes to the end of every stride, the bytes it
     // replaces into the array.
-    put16(&bytes[0x30], usn);
+    ByteOrder::writeLe16(&bytes[0x30], usn);
     for (uint32_t i = 1; i < count; ++i) {
         std::memcpy(&bytes[0x30 + 2 * i], &bytes[i * stride - 2], 2);
-        put16(&bytes[i * stride - 2], usn);
+        ByteOrder::writeLe16(&bytes[i * stride - 2], usn);
     }
     return bytes;
 }
@@ -185,7 +169,7 @@ std::vector<std::vector<uint8_t>> systemRecordAttributes(Volume const& volume, u
         std::vector<uint8_t> information(12);
         information[8] = spec.major;
         information[9] = spec.minor;
-        put16(&information[10], spec.volumeFlags);
+        ByteOrder::writeLe16(&information[10], spec.volumeFlags);
         return { fileNameAttribute("$Volume"), residentAttribute(0x60, "", utf16(spec.label)),
                  residentAttribute(0x70, "", information) };
     }
@@ -272,18 +256,18 @@ Volume buildVolume(VolumeSpec const& spec)
     boot[1] = 0x52;
     boot[2] = 0x90;
     std::memcpy(boot + 3, "NTFS    ", 8);
-    put16(boot + 0x0B, uint16_t(bps));
+    ByteOrder::writeLe16(boot + 0x0B, uint16_t(bps));
     boot[0x0D] = uint8_t(spec.sectorsPerCluster);
     boot[0x15] = 0xF8;
-    put16(boot + 0x18, 63);
-    put16(boot + 0x1A, 255);
-    put32(boot + 0x1C, spec.hiddenSectors);
-    put64(boot + 0x28, spec.totalSectors);
-    put64(boot + 0x30, volume.mftCluster);
-    put64(boot + 0x38, volume.mirrorCluster);
+    ByteOrder::writeLe16(boot + 0x18, 63);
+    ByteOrder::writeLe16(boot + 0x1A, 255);
+    ByteOrder::writeLe32(boot + 0x1C, spec.hiddenSectors);
+    ByteOrder::writeLe64(boot + 0x28, spec.totalSectors);
+    ByteOrder::writeLe64(boot + 0x30, volume.mftCluster);
+    ByteOrder::writeLe64(boot + 0x38, volume.mirrorCluster);
     boot[0x40] = spec.recordSizeByte;
     boot[0x44] = 0x01;
-    put64(boot + 0x48, spec.serial);
+    ByteOrder::writeLe64(boot + 0x48, spec.serial);
     boot[510] = 0x55;
     boot[511] = 0xAA;
     if ((spec.totalSectors + 1) * bps <= image.size())
