@@ -1,6 +1,7 @@
 #include "hostkernel/HostStart.h"
 
 #include "hostkernel/GlobalDb.h"
+#include "hostkernel/HostDeviceCatalog.h"
 #include "hostkernel/HostFormat.h"
 #include "hostkernel/HostLog.h"
 #include "hostkernel/HostMachine.h"
@@ -67,7 +68,8 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
 {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option != "--packet" && option != "--log" && option != "--boot-flags") {
+        if (option != "--packet" && option != "--log" && option != "--boot-flags" && option != "--drive"
+            && option != "--volume") {
             error = "unknown option: " + option;
             return false;
         }
@@ -80,6 +82,10 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
             options.packetPath = value;
         } else if (option == "--log") {
             options.logPath = value;
+        } else if (option == "--drive") {
+            options.drives.push_back(value);
+        } else if (option == "--volume") {
+            options.volumes.push_back(value);
         } else {
             char* end = nullptr;
             errno = 0;
@@ -124,6 +130,9 @@ void w32HostMain(HostOptions const& options)
     if (!options.packetPath.empty())
         setPacketSource(options.packetPath.c_str(), true);
     if (hostInitMachine() && hostStartKernel()) {
+        // Host drives and volumes: the ones given, and the machine's own disks and mounts.
+        HostDeviceCatalog::instance().setLogSink([](char const* text) { hostPrint("%t", text); });
+        HostDeviceCatalog::instance().configure(options.drives, options.volumes, true);
         // The display window and its input rings come with the display.
         // The first program: the loader service, privilege 1, no start data, no
         // creator. Without it the host only keeps running.

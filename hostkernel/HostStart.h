@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace HostKernel {
 
@@ -15,10 +16,13 @@ struct HostOptions {
     std::string packetPath; // empty: the packet appended to this executable
     std::string logPath;    // empty: beside the packet, its name plus ".log"
     uint32_t bootFlags = 0; // Sys::info 11
+    std::vector<std::string> drives;  // image files and devices offered as host drives
+    std::vector<std::string> volumes; // directories offered as host volumes
     std::string title;
 };
 
-// Reads "--packet FILE", "--log FILE" and "--boot-flags N" (decimal or 0x hex).
+// Reads "--packet FILE", "--log FILE", "--boot-flags N" (decimal or 0x hex) and any
+// number of "--drive FILE" and "--volume DIR".
 // False with a message in error for anything else.
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error);
 

@@ -1,0 +1,86 @@
+#pragma once
+
+// What the host learns about the Linux machine's disks and mounts, read from sysfs
+// and /proc below a root directory (the machine's own "/" normally, a fixture tree
+// in tests): the whole disks, the disks that hold the root file system, and the
+// disks that are in use (a mounted partition, a holder such as a device-mapper or
+// RAID device, or swap).
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace HostKernel {
+
+struct DeviceNumber {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+
+    bool operator==(DeviceNumber const& other) const { return major == other.major && minor == other.minor; }
+    bool operator<(DeviceNumber const& other) const
+    {
+        return major != other.major ? major < other.major : minor < other.minor;
+    }
+};
+
+struct SysfsDisk {
+    std::string name; // "sda"
+    DeviceNumber device;
+    uint64_t bytes = 0;
+    uint32_t logicalBlockSize = 512;
+    bool removable = false;
+    std::string model;
+    std::string vendor;
+    std::string revision;
+    std::string bus; // "IDE", "SCSI", "USB" or "FW"
+    std::vector<std::string> partitions;
+    std::vector<DeviceNumber> partitionDevices;
+};
+
+struct MountEntry {
+    DeviceNumber device;
+    std::string mountPoint;
+    std::string fileSystem;
+    std::string source;
+};
+
+class LinuxSysfs {
+public:
+    // root is put in front of every path read ("" for the machine itself).
+    explicit LinuxSysfs(std::string root = "");
+
+    // The whole disks with blocks, in name order; RAM disks, compressed RAM,
+    // optical drives, floppies, device-mapper and RAID devices are no whole disks.
+    std::vector<SysfsDisk> wholeDisks() const;
+    // The whole disk of that name or device number; empty name when there is none.
+    SysfsDisk disk(std::string const& name) const;
+    SysfsDisk diskWithDevice(DeviceNumber device) const;
+    // The whole disks under a block device: its own disk for a partition, every
+    // disk below a device-mapper or RAID device.
+    std::set<std::string> disksHolding(DeviceNumber device) const;
+    // The disks that hold the root file system.
+    std::set<std::string> rootDisks() const;
+    // The mounts, in mount order.
+    std::vector<MountEntry> mounts() const;
+    // The device paths of the active swap areas.
+    std::vector<std::string> swapDevices() const;
+    // True when a partition of the disk (or the disk itself) is mounted, used for
+    // swap or held by another block device.
+    bool isInUse(SysfsDisk const& disk) const;
+
+    std::string const& root() const { return m_root; }
+
+private:
+    SysfsDisk readDisk(std::string const& name) const;
+    void collectDisks(std::string const& directory, std::set<std::string>& disks, int depth) const;
+
+    std::string m_root;
+};
+
+// Decodes the octal escapes (\040 and the like) of /proc mount and swap fields.
+std::string unescapeProcField(std::string const& field);
+// The bus word of a disk from its device path in sysfs.
+std::string busFromDevicePath(std::string const& path);
+
+}

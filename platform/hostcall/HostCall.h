@@ -1,0 +1,91 @@
+#pragma once
+
+// The host function table as both sides see it: the names the host offers (looked
+// up with Sys::info 0x20010) and the shape of each function. Every function is a
+// plain C function with the C calling convention (the caller removes the
+// arguments) and 32-bit words; 64-bit values travel as pointers or as a 64-bit
+// result. A drive or file is an opaque handle of the host, null on failure.
+#include <cstdint>
+
+namespace HostCall {
+
+// True at compile time when the function has exactly the shape (function pointers
+// convert only to their own type): static_assert(hasShape<DriveOpen>(&w32DriveOpen)).
+template<class Shape>
+constexpr bool hasShape(Shape)
+{
+    return true;
+}
+
+// Sys::info number of the lookup: answers the function's address, 0 when absent.
+constexpr uint32_t lookupInfo = 0x20010;
+
+using DriveOpen = void* (*)(int32_t number);          // n >= 0 a disk, 0x80000000 | v the volume of letter v
+using DriveClose = void (*)(void* drive);
+using DriveRead = uint32_t (*)(void* drive, uint32_t first, uint32_t count, void* buffer);        // blocks read
+using DriveWrite = uint32_t (*)(void* drive, uint32_t first, uint32_t count, void const* buffer); // blocks written
+using DriveValue = uint32_t (*)(void* drive); // block size, block count, update, dismount, drive type
+using DriveGetInfo = uint32_t (*)(void* drive, uint32_t index, char* buffer, uint32_t bufferSize);
+using DriveSetLock = uint32_t (*)(void* drive, uint32_t lock);
+using FreeSpace = uint32_t (*)(void* drive, uint64_t* freeBytes, uint64_t* totalBytes);
+using DateTime = void (*)(int32_t* first, int32_t* second, int32_t* third);
+using FileOpen = void* (*)(char const* name); // open existing, or create new
+using FileClose = void (*)(void* file);
+using FileWrite = uint32_t (*)(void* file, void const* buffer, uint32_t count);
+using FileRead = uint32_t (*)(void* file, void* buffer, uint32_t count);
+using FileSeek = uint64_t (*)(void* file, uint32_t low, uint32_t high); // all ones on failure
+using FileValue = uint64_t (*)(void* file);                             // position, size
+using FileSetSize = uint32_t (*)();
+using LogicalDrives = uint32_t (*)(); // bit 0 = letter A
+using LoadLibrary = uint32_t (*)(char const* name);
+using GetProcAddress = void* (*)(uint32_t library, char const* name);
+using FreeLibrary = uint32_t (*)(uint32_t library);
+
+// Indices of w32DriveGetInfo.
+namespace DriveInfo {
+enum : uint32_t {
+    product = 0,     // product text, or "Volume " and the letter and ":"
+    bus = 2,         // "IDE", "SCSI", "USB", "FW"
+    number = 4,      // the disk number in decimal
+    vendor = 6,
+    revision = 7,
+    systemDirectory = 8,
+    volumeDisks = 9, // the disks that hold a volume, each followed by " "
+    access = 10,     // "readwrite" or "readonly"
+    label = 11,
+    fileSystem = 12,
+};
+}
+
+// Drive types of w32DriveType.
+constexpr uint32_t removableDriveType = 2;
+constexpr uint32_t fixedDriveType = 3;
+
+// The host's own functions for files beyond the table, reached through
+// LoadLibrary (fileSystemLibrary) and GetProcAddress by these names.
+constexpr char const* fileSystemLibrary = "hostfs";
+namespace FileSystem {
+constexpr char const* openFileName = "openFile";
+using OpenFile = void* (*)(char const* name, uint32_t writable); // an existing file, for the file functions
+constexpr char const* setFileSizeName = "setFileSize";
+using SetFileSize = uint32_t (*)(void* file, uint32_t low, uint32_t high);
+constexpr char const* createDirectoryName = "createDirectory";
+constexpr char const* isDirectoryName = "isDirectory";
+using PathCall = uint32_t (*)(char const* name);
+constexpr char const* setAttributesName = "setAttributes";
+using SetAttributes = uint32_t (*)(char const* name, uint32_t readonly, uint32_t hidden);
+constexpr char const* listOpenName = "listOpen";
+using ListOpen = void* (*)(char const* name, uint32_t directories, uint32_t files); // null when no directory
+constexpr char const* listCountName = "listCount";
+using ListCount = uint32_t (*)(void* list);
+constexpr char const* listNameName = "listName";
+using ListName = uint32_t (*)(void* list, uint32_t index, char* buffer, uint32_t bufferSize);
+constexpr char const* listIsDirectoryName = "listIsDirectory";
+using ListIsDirectory = uint32_t (*)(void* list, uint32_t index);
+constexpr char const* listSizeName = "listSize";
+using ListSize = uint64_t (*)(void* list, uint32_t index);
+constexpr char const* listCloseName = "listClose";
+using ListClose = void (*)(void* list);
+}
+
+}
