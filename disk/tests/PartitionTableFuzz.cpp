@@ -5,39 +5,34 @@
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/SectorRecords.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/KernelInterface.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/FuzzCheck.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
 std::atomic<bool> g_hosted { false };
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 // Every listed table entry lies on the drive; made-up entries too.
 void checkListing(Ref<Disk> const& disk)
 {
     for (uint32_t i = 0; i < disk->partitionCount(); ++i) {
         Ref<Partition> partition = disk->partition(i);
-        check(bool(partition));
+        fuzzCheck(bool(partition));
         uint64_t const end = uint64_t(partition->firstSector()) + partition->sectorCount();
-        check(end <= disk->blockCount());
+        fuzzCheck(end <= disk->blockCount());
         if (!partition->isVirtual())
-            check(partition->sectorCount() > 0);
+            fuzzCheck(partition->sectorCount() > 0);
         (void)partition->typeName();
     }
     // Four entries per table read, free space around each, one made-up drive entry.
-    check(disk->partitionCount() <= 2 * 4 * (Disk::chainLinkLimit + 1) + 2);
+    fuzzCheck(disk->partitionCount() <= 2 * 4 * (Disk::chainLinkLimit + 1) + 2);
 }
 
 void exercise(Ref<MemoryBlockDev> const& device, Ref<Disk> const& disk, uint8_t options)
@@ -53,7 +48,7 @@ void exercise(Ref<MemoryBlockDev> const& device, Ref<Disk> const& disk, uint8_t 
     disk->addPartition(options % 3);
     disk->fitPartitions(options & 2, end);
     if (problems)
-        check(device->writtenBlocks().empty());
+        fuzzCheck(device->writtenBlocks().empty());
     disk->readPartitionTable(false);
     checkListing(disk);
     for (uint32_t i = 0; i < disk->partitionCount() && i < 8; ++i)
@@ -84,22 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     g_hosted = options & 4;
     Ref<MemoryBlockDev> device = MemoryBlockDev::create(blockCount);
     device->setIdentify(1024, options & 8 ? 0 : 16, 63);
-    bool first = true;
-    while (size >= 512) {
-        uint32_t sector = 0;
-        if (!first || size >= 516 + 512) {
-            if (size < 516)
-                break;
-            sector = ByteOrder::readLe32(data);
-            data += 4;
-            size -= 4;
-        }
-        first = false;
-        if (sector < blockCount)
-            std::memcpy(device->block(sector), data, 512);
-        data += 512;
-        size -= 512;
-    }
+    placeSectorRecords(*device, data, size);
     exercise(device, Disk::create(device, String::create(options & 16 ? "SCSI000" : "IDE000")), options);
     exercise(device, Disk::createEngineView(device, String::create("")), options);
     return 0;

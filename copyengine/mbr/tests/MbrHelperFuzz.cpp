@@ -3,14 +3,15 @@
 // count, a 32-byte options record, one control byte, then records of a u32 sector
 // number and the 512 bytes put there (sector 0 first when none is named).
 
-#include "copyengine/Log.h"
+#include "copyengine/image/tests/support/FuzzSupport.h"
 #include "copyengine/mbr/MbrHelper.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/SectorRecords.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/KernelInterface.h"
-#include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/FuzzCheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +21,6 @@ namespace {
 
 constexpr uint32_t largestDrive = 0x2000000;
 constexpr size_t optionBytes = 32;
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 MbrHelperOptions optionsFrom(uint8_t const* bytes)
 {
@@ -44,7 +39,7 @@ MbrHelperOptions optionsFrom(uint8_t const* bytes)
     options.newSize = ByteOrder::readLe32(bytes + 5);
     options.chsMode = bytes[9] % 6;
     for (uint32_t i = 0; i < MbrHelperOptions::chsLayoutCount; ++i) {
-        options.cylinders[i] = uint16_t(bytes[10 + 2 * i] | bytes[11 + 2 * i] << 8);
+        options.cylinders[i] = ByteOrder::readLe16(bytes + 10 + 2 * i);
         options.heads[i] = bytes[18 + i];
         options.sectors[i] = bytes[22 + i];
     }
@@ -64,33 +59,33 @@ void exercise(Ref<MemoryBlockDev> const& device, Ref<Disk> const& disk, MbrHelpe
     none.adjustPartitionType = none.resizePartition = none.adjustMBRCHS = none.resetMBRWinID = false;
     none.adjustBSOffset = none.adjustBSCHS = none.patchLBA = none.changeTargetVolumeID = false;
     MbrHelperOptions const unchanged = MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, none);
-    check(std::memcmp(&unchanged, &none, sizeof none) == 0);
-    check(device->writtenBlocks().empty());
+    fuzzCheck(std::memcmp(&unchanged, &none, sizeof none) == 0);
+    fuzzCheck(device->writtenBlocks().empty());
 
     uint32_t const targets = disk->partitionCount() < 6 ? disk->partitionCount() : 6;
     for (uint32_t target = 0; target <= targets; ++target) {
         uint32_t const part = target == targets ? MbrHelper::wholeDrive : target;
         MbrHelperOptions const result = MbrHelper::process(disk, part, disk, part, options);
         // Nothing succeeds that was not asked for, nor after writes were refused.
-        check(!result.adjustPartitionType || options.adjustPartitionType);
-        check(!result.changeTargetVolumeID || options.changeTargetVolumeID);
-        check(!result.adjustMBRCHS || part == MbrHelper::wholeDrive);
-        check(!result.resizePartition || result.newSize < disk->partition(part)->entry().count());
+        fuzzCheck(!result.adjustPartitionType || options.adjustPartitionType);
+        fuzzCheck(!result.changeTargetVolumeID || options.changeTargetVolumeID);
+        fuzzCheck(!result.adjustMBRCHS || part == MbrHelper::wholeDrive);
+        fuzzCheck(!result.resizePartition || result.newSize < disk->partition(part)->entry().count());
         if (readOnly) {
-            check(!result.adjustPartitionType && !result.resizePartition && !result.resetMBRWinID);
-            check(!result.adjustBSOffset && !result.adjustBSCHS && !result.patchLBA && !result.changeTargetVolumeID);
+            fuzzCheck(!result.adjustPartitionType && !result.resizePartition && !result.resetMBRWinID);
+            fuzzCheck(!result.adjustBSOffset && !result.adjustBSCHS && !result.patchLBA && !result.changeTargetVolumeID);
         }
         uint32_t type = 0;
         uint32_t size = 0;
         MbrHelper::getRecommendedSettings(disk, part, disk, target, &type, &size);
-        check(type <= 0xFF || type == MbrHelper::noType);
+        fuzzCheck(type <= 0xFF || type == MbrHelper::noType);
     }
 
     device->clearWrittenBlocks();
     bool const cleared = MbrHelper::removeMediaDirect(disk);
-    check(!cleared || !readOnly);
+    fuzzCheck(!cleared || !readOnly);
     for (uint32_t block : device->writtenBlocks())
-        check(block == 3);
+        fuzzCheck(block == 3);
     if (control & 0x02)
         MbrHelper::annihilateDiskStructures(device);
 }
@@ -99,13 +94,7 @@ void exercise(Ref<MemoryBlockDev> const& device, Ref<Disk> const& disk, MbrHelpe
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static bool const started = [] {
-        FakeKernel& kernel = FakeKernel::start();
-        kernel.setRecording(false);
-        Log::instance()->setLevel(0);
-        return true;
-    }();
-    (void)started;
+    imagetest::startFuzzing();
     if (size < 4 + optionBytes + 1)
         return 0;
     uint32_t const blockCount = ByteOrder::readLe32(data);
@@ -116,22 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (blockCount == 0 || blockCount > largestDrive)
         return 0;
     Ref<MemoryBlockDev> device = MemoryBlockDev::create(blockCount);
-    bool first = true;
-    while (size >= 512) {
-        uint32_t sector = 0;
-        if (!first || size >= 516 + 512) {
-            if (size < 516)
-                break;
-            sector = ByteOrder::readLe32(data);
-            data += 4;
-            size -= 4;
-        }
-        first = false;
-        if (sector < blockCount)
-            std::memcpy(device->block(sector), data, 512);
-        data += 512;
-        size -= 512;
-    }
+    placeSectorRecords(*device, data, size);
     exercise(device, Disk::createEngineView(device, String::create("SCSI0")), options, control);
     exercise(device, Disk::create(device, String::create(control & 0x04 ? "IDE0" : "SCSI0")), options, control);
     return 0;

@@ -3,6 +3,7 @@
 
 #include "runtime/inifile/IniParser.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/FuzzCheck.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
 #include <cstddef>
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 bool hasOuterBlank(Ref<String> const& text)
 {
@@ -36,31 +31,31 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 
     std::string bytes(reinterpret_cast<char const*>(data), size);
     Ref<IniFile> file = parseIniFile(String::create("fuzz.ini"), BytesInStrm::create(bytes));
-    check(bool(file));
+    fuzzCheck(bool(file));
 
     Ref<IniFile::SectionList> sections = file->sections();
     for (uint32_t i = 0; i < sections->count(); ++i) {
         Ref<IniSection> section = sections->get(i);
         Ref<String> name = section->name();
-        check(bool(name) && name->length() < size);
+        fuzzCheck(bool(name) && name->length() < size);
         // The first section of that name comes at or before this one.
         Ref<IniSection> first = file->section(name);
-        check(bool(first) && first->name()->equals(name));
+        fuzzCheck(bool(first) && first->name()->equals(name));
         Ref<IniSection::EntryList> entries = section->entries();
         for (uint32_t j = 0; j < entries->count(); ++j) {
             Ref<IniEntry> entry = entries->get(j);
             Ref<String> key = entry->key();
             Ref<String> value = entry->value();
-            check(key && value);
-            check(key->length() + value->length() < size);
-            check(!hasOuterBlank(key) && !hasOuterBlank(value));
+            fuzzCheck(key && value);
+            fuzzCheck(key->length() + value->length() < size);
+            fuzzCheck(!hasOuterBlank(key) && !hasOuterBlank(value));
             if (key->isEmpty()) {
-                check(!value->isEmpty());
+                fuzzCheck(!value->isEmpty());
             } else {
-                check(key->at(0) != '#' && key->at(0) != '[' && key->at(0) != '"');
-                check(bool(section->entry(key)));
+                fuzzCheck(key->at(0) != '#' && key->at(0) != '[' && key->at(0) != '"');
+                fuzzCheck(bool(section->entry(key)));
             }
-            check(bool(section->entryByValue(value)));
+            fuzzCheck(bool(section->entryByValue(value)));
         }
     }
     return 0;
