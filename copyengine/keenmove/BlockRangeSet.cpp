@@ -53,6 +53,6 @@ uint64_t BlockRangeSet::totalBlocks() const
 {
     uint64_t total = 0;
     for (uint32_t i = 0; i < count(); ++i)
-        total += get(i).blocks();
+        total += uint64_t(get(i).last) - get(i).first + 1;
     return total;
 }

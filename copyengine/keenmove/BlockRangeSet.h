@@ -12,6 +12,7 @@ struct BlockRange {
     uint32_t last;
     uint32_t delta;
 
+    // Not for a range over all 2^32 blocks (the count does not fit).
     uint32_t blocks() const { return last - first + 1; }
 };
 
