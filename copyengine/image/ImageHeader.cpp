@@ -2,21 +2,11 @@
 
 #include "copyengine/image/ImageLog.h"
 #include "copyengine/image/ImageRecords.h"
+#include "copyengine/image/RecordLoad.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 
 using namespace ImageRecords;
-
-
-namespace {
-
-bool fail(char const* message)
-{
-    ImageLog::write(ImageLog::error, message);
-    return false;
-}
-
-}
 
 ImageHeader::ImageHeader()
     : creator(String::create())
@@ -95,7 +85,7 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
     InStrm& in = *stream;
     uint8_t head[8];
     if (readFully(in, head, 8) < 8 || !Mem::equal(head, magic, 4) || ByteOrder::readLe32(head + 4) != version)
-        return fail("Wrong image tag/version");
+        return ImageLog::fail("Wrong image tag/version");
 
     while (streams->count() > 0)
         streams->del(streams->count() - 1);
@@ -103,42 +93,31 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
     for (;;) {
         uint32_t tag = 0;
         uint32_t size = 0;
-        switch (readTagAndSize(in, &tag, &size)) {
-        case TagRead::end:
+        RecordLoad::Head const next = RecordLoad::readHead(in, &tag, &size);
+        if (next == RecordLoad::Head::end)
             return true;
-        case TagRead::cutTag:
-            return fail("Wrong format");
-        case TagRead::cutSize:
-            return fail("Couldn't read size!");
-        case TagRead::record:
-            break;
-        }
+        if (next == RecordLoad::Head::broken)
+            return false;
 
         switch (tag) {
         case tagName:
-            if (size >= maxStringBytes)
-                return fail("Name too long!");
-            if (!readString(in, size, &name))
-                return fail("Wrong format");
+            if (!RecordLoad::loadString(in, size, &name, "Name too long!"))
+                return false;
             break;
         case tagCreator:
-            if (size >= maxStringBytes)
-                return fail("Creator too long!");
-            if (!readString(in, size, &creator))
-                return fail("Wrong format");
+            if (!RecordLoad::loadString(in, size, &creator, "Creator too long!"))
+                return false;
             break;
         case tagComment:
-            if (size >= maxStringBytes)
-                return fail("Comment too long!");
-            if (!readString(in, size, &comment))
-                return fail("Wrong format");
+            if (!RecordLoad::loadString(in, size, &comment, "Comment too long!"))
+                return false;
             break;
         case tagDate: {
             if (size != ImageDate::storedSize)
-                return fail("Date has wrong format");
+                return ImageLog::fail("Date has wrong format");
             uint8_t dateBytes[ImageDate::storedSize];
             if (readFully(in, dateBytes, ImageDate::storedSize) < ImageDate::storedSize)
-                return fail("Wrong format");
+                return ImageLog::fail("Wrong format");
             date = ImageDate::decode(dateBytes);
             break;
         }
@@ -146,14 +125,14 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
             // The descriptor's records follow directly; this record's size is not used.
             Ref<StreamDescriptor> descriptor = StreamDescriptor::create();
             if (!descriptor || !descriptor->load(stream))
-                return fail("Unable to read stream descriptor");
+                return ImageLog::fail("Unable to read stream descriptor");
             if (!streams->ins(streams->count(), descriptor))
-                return fail("Unable to read stream descriptor");
+                return ImageLog::fail("Unable to read stream descriptor");
             break;
         }
         default:
             if (!skip(in, size))
-                return fail("Wrong format");
+                return ImageLog::fail("Wrong format");
             break;
         }
     }

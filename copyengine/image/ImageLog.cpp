@@ -15,4 +15,10 @@ void write(uint32_t level, char const* text)
     logText(level, text);
 }
 
+bool fail(char const* text)
+{
+    write(error, text);
+    return false;
+}
+
 }

@@ -17,5 +17,7 @@ constexpr uint32_t warning = LogLevel::Warning;
 Ref<CharPrinter> line(uint32_t level);
 // One whole line of text.
 void write(uint32_t level, char const* text);
+// An error line; answers false, for a load that stops there.
+bool fail(char const* text);
 
 }

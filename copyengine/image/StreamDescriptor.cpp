@@ -2,6 +2,7 @@
 
 #include "copyengine/image/ImageLog.h"
 #include "copyengine/image/ImageRecords.h"
+#include "copyengine/image/RecordLoad.h"
 #include "copyengine/image/ZlibFilter.h"
 #include "runtime/ByteOrder.h"
 
@@ -9,19 +10,13 @@ using namespace ImageRecords;
 
 namespace {
 
-bool fail(char const* message)
-{
-    ImageLog::write(ImageLog::error, message);
-    return false;
-}
-
 // A 64-bit field: its record must be 8 bytes.
 bool loadU64(InStrm& in, uint32_t size, uint64_t* field, char const* wrongSize)
 {
     if (size != 8)
-        return fail(wrongSize);
+        return ImageLog::fail(wrongSize);
     if (!readU64(in, field))
-        return fail("Wrong format");
+        return ImageLog::fail("Wrong format");
     return true;
 }
 
@@ -98,23 +93,16 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
     for (;;) {
         uint32_t tag = 0;
         uint32_t size = 0;
-        switch (readTagAndSize(in, &tag, &size)) {
-        case TagRead::end:
+        RecordLoad::Head const next = RecordLoad::readHead(in, &tag, &size);
+        if (next == RecordLoad::Head::end)
             return checkFields();
-        case TagRead::cutTag:
-            return fail("Wrong format");
-        case TagRead::cutSize:
-            return fail("Couldn't read size!");
-        case TagRead::record:
-            break;
-        }
+        if (next == RecordLoad::Head::broken)
+            return false;
 
         switch (tag) {
         case tagName:
-            if (size >= maxStringBytes)
-                return fail("Name too long!");
-            if (!readString(in, size, &name))
-                return fail("Wrong format");
+            if (!RecordLoad::loadString(in, size, &name, "Name too long!"))
+                return false;
             break;
         case tagStart:
             if (!loadU64(in, size, &start, "Start has wrong data size"))
@@ -134,26 +122,26 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
             break;
         case tagStreamType:
             if (size != 4)
-                return fail("stream type has wrong data size");
+                return ImageLog::fail("stream type has wrong data size");
             if (!readU32(in, &streamType))
-                return fail("Wrong format");
+                return ImageLog::fail("Wrong format");
             break;
         case tagFilter: {
             // The one filter stores its 4-byte id and nothing else.
             uint32_t filterId = 0;
             if (size != 4)
-                return fail("Invalid filter descriptor");
+                return ImageLog::fail("Invalid filter descriptor");
             if (!readU32(in, &filterId))
-                return fail("Wrong format");
+                return ImageLog::fail("Wrong format");
             if (filterId != ZlibFilter::filterId)
-                return fail("Invalid filter descriptor");
+                return ImageLog::fail("Invalid filter descriptor");
             ImageLog::write(ImageLog::info, "ZLib compressed stream");
             Ref<ZlibFilter> filter(new ZlibFilter());
             if (!filter)
-                return fail("Invalid filter descriptor");
+                return ImageLog::fail("Invalid filter descriptor");
             filter->load(stream);
             if (!filters->ins(filters->count(), Ref<StreamFilter>(filter)))
-                return fail("Invalid filter descriptor");
+                return ImageLog::fail("Invalid filter descriptor");
             break;
         }
         case tagEnd:
@@ -164,7 +152,7 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
             break;
         default:
             if (!skip(in, size))
-                return fail("Wrong format");
+                return ImageLog::fail("Wrong format");
             break;
         }
     }
@@ -177,10 +165,10 @@ bool StreamDescriptor::checkFields()
 {
     // Without a known type nobody can tell how to read the stream's data.
     if (!StreamType::isKnown(streamType))
-        return fail("Unknown stream type");
+        return ImageLog::fail("Unknown stream type");
     if (start > 0xFFFFFFFFu || highestBlock > 0xFFFFFFFFu - start)
-        return fail("Stream range beyond block numbers");
+        return ImageLog::fail("Stream range beyond block numbers");
     if (blockCount > highestBlock + 1)
-        return fail("blockCount above highest block");
+        return ImageLog::fail("blockCount above highest block");
     return true;
 }
