@@ -5,6 +5,25 @@
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 
+namespace {
+
+// The part of a transfer that lies in one block: the block, the offset in it and
+// the bytes there.
+struct Piece {
+    uint32_t block;
+    uint32_t offset;
+    uint32_t bytes;
+};
+
+Piece pieceAt(uint32_t blockSize, uint32_t firstBlock, uint32_t byteOffset, uint32_t bytesLeft)
+{
+    uint32_t const offset = byteOffset % blockSize;
+    uint32_t const room = blockSize - offset;
+    return Piece { firstBlock + byteOffset / blockSize, offset, room < bytesLeft ? room : bytesLeft };
+}
+
+}
+
 BlockCache::BlockCache(Ref<BlockDev> const& device, uint8_t* buffer, uint32_t blockSize)
     : m_device(device)
     , m_buffer(buffer)
@@ -92,20 +111,15 @@ uint32_t BlockCache::read(uint32_t block, uint32_t offset, void* destination, ui
     auto* out = static_cast<uint8_t*>(destination);
     uint32_t done = 0;
     while (done < length) {
-        uint32_t const at = offset + done;
-        uint32_t const b = block + at / m_blockSize;
-        uint32_t const o = at % m_blockSize;
-        uint32_t piece = m_blockSize - o;
-        if (piece > length - done)
-            piece = length - done;
-        if (!reach(b))
+        Piece const piece = pieceAt(m_blockSize, block, offset + done, length - done);
+        if (!reach(piece.block))
             break;
-        uint32_t const index = b - m_windowFirst;
-        uint32_t const position = index * m_blockSize + o;
-        if (position + piece > m_filled && !refill(index + 1))
+        uint32_t const index = piece.block - m_windowFirst;
+        uint32_t const position = index * m_blockSize + piece.offset;
+        if (position + piece.bytes > m_filled && !refill(index + 1))
             break;
-        Mem::copy(m_buffer + position, out + done, piece);
-        done += piece;
+        Mem::copy(m_buffer + position, out + done, piece.bytes);
+        done += piece.bytes;
     }
     return done;
 }
@@ -115,28 +129,24 @@ uint32_t BlockCache::write(uint32_t block, uint32_t offset, void const* source, 
     auto const* in = static_cast<uint8_t const*>(source);
     uint32_t done = 0;
     while (done < length) {
-        uint32_t const at = offset + done;
-        uint32_t const b = block + at / m_blockSize;
-        uint32_t const o = at % m_blockSize;
-        uint32_t piece = m_blockSize - o;
-        if (piece > length - done)
-            piece = length - done;
-        if (!reach(b))
+        Piece const piece = pieceAt(m_blockSize, block, offset + done, length - done);
+        if (!reach(piece.block))
             break;
-        uint32_t const index = b - m_windowFirst;
+        uint32_t const index = piece.block - m_windowFirst;
         uint32_t const blockStart = index * m_blockSize;
         if (blockStart + m_blockSize > m_filled) {
-            if (blockStart == m_filled && piece == m_blockSize) {
+            if (blockStart == m_filled && piece.bytes == m_blockSize) {
                 // A whole block right after the known part needs no read.
                 m_filled += m_blockSize;
             } else if (!refill(index + 1)) {
                 break;
             }
         }
-        Mem::copy(in + done, m_buffer + blockStart + o, piece);
-        if (blockStart + o + piece > m_dirty)
-            m_dirty = blockStart + o + piece;
-        done += piece;
+        uint32_t const end = blockStart + piece.offset + piece.bytes;
+        Mem::copy(in + done, m_buffer + blockStart + piece.offset, piece.bytes);
+        if (end > m_dirty)
+            m_dirty = end;
+        done += piece.bytes;
     }
     return done;
 }
