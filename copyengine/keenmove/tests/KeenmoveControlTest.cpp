@@ -4,7 +4,9 @@
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "runtime/Debug.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/tests/support/TestStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,37 @@ TEST_F(KeenmoveControlTest, ThrottleSleepsAfterEveryNthChunk)
         EXPECT_EQ(size_t(std::count(sleeps.begin(), sleeps.end(), 3u)), c.sleeps);
         EXPECT_TRUE(copied());
     }
+}
+
+TEST_F(KeenmoveControlTest, LogsThePlanThePassesAndTheCounters)
+{
+    auto stream = CaptureOutStrm::create();
+    Log::instance()->setLevel(Log::defaultMaxLevel);
+    ASSERT_TRUE(Log::instance()->setOutput(0, stream));
+    ASSERT_TRUE(make(true));
+    job->start();
+    ASSERT_TRUE(waitFor([&] { return job->isFinished(); }));
+    Log::instance()->setOutput(0, Debug::out());
+    EXPECT_EQ(stream->text(), "[0 INFO] Initializing...\r\n"
+                              "[0 INFO] source->blockCount = 1000\r\n"
+                              "[0 INFO] target->blockCount = 1000\r\n"
+                              "[0 INFO] Resize: false\r\n"
+                              "[0 INFO] NoSkip: false\r\n"
+                              "[0 INFO] Probing for FAT...\r\n"
+                              "[0 INFO] Probing for NTFS...\r\n"
+                              "[0 INFO] Filesystem not recognized\r\n"
+                              "[0 INFO] Allocated sectors: 1000\r\n"
+                              "[0 INFO] Overall sectors to clone: 1000\r\n"
+                              "[0 INFO] Copying...\r\n"
+                              "[0 INFO] DMA memory size: 8000\r\n"
+                              "[0 INFO] Verify: true\r\n"
+                              "[0 INFO] Verifying...\r\n"
+                              "[0 INFO] DMA memory size: 10000\r\n"
+                              "[0 INFO] Sectors copied: 1000\r\n"
+                              "[0 INFO] Read errors: 0\r\n"
+                              "[0 INFO] Write errors: 0\r\n"
+                              "[0 INFO] Verify errors: 0\r\n"
+                              "[0 INFO] Verify read errors: 0\r\n");
 }
 
 }

@@ -124,12 +124,14 @@ uint32_t maxGapOf(Fs fs)
 
 // The mixed disk: FAT16 and FAT32 primaries with a gap between them, an extended
 // partition with a FAT12 and an NTFS logical partition, and data after the last
-// partition. Built once for the tests of this file.
+// partition. Built once per scratch directory.
 BuiltDisk const& mixedDisk(fattest::ScratchDir const& scratch)
 {
     static BuiltDisk disk;
     static bool built = false;
-    if (!built) {
+    static fattest::ScratchDir const* builtIn = nullptr;
+    if (!built || builtIn != &scratch) {
+        builtIn = &scratch;
         DiskSpec spec;
         spec.sectors = 153600;
         spec.partitions = {
