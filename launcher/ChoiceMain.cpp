@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         errorBox("ERROR - Essential DAT packet not found",
                  "This error should not occur under normal circumstances.\n"
                  "Your software package may be damaged.\n"
-                 "Please report this to the Korvane developers.\n"
+                 "Please contact Ostrel support by e-mail.\n"
                  "Please give \"basic DAT packet missing\" as the error description.");
         return 0;
     }
