@@ -52,14 +52,7 @@ ConRef::~ConRef() { connection->release(); }
 
 ConRef* ConRef::create(_Proc* owner, _Con* connection, uint32_t side)
 {
-    auto* ref = new (std::nothrow) ConRef(owner, connection, side);
-    if (!ref)
-        return nullptr;
-    if (!ref->registerHandles()) {
-        ref->release();
-        return nullptr;
-    }
-    return ref;
+    return withHandles(new (std::nothrow) ConRef(owner, connection, side));
 }
 
 void ConRef::close()

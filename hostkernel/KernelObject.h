@@ -100,6 +100,20 @@ public:
     _Proc* const owner;
 };
 
+// A new object with its handles registered; null, its creation reference
+// dropped, when it has none (a null object passes through).
+template<typename T>
+T* withHandles(T* object)
+{
+    if (!object)
+        return nullptr;
+    if (!object->registerHandles()) {
+        object->release();
+        return nullptr;
+    }
+    return object;
+}
+
 // Holds one counted reference and drops it at the end of its scope.
 template<typename T>
 class Held {

@@ -65,13 +65,11 @@ void dropUser(Root* root, uint32_t kind)
     }
 }
 
-// Opens a shared block for a process: counts and a registered view. 0 on failure.
-ShMem* openShared(_Proc* process, _ShMemRoot* root)
+// A new view of a root counted for its process and registered; null, the view
+// closed and dropped, when it has no handles.
+template<typename View, typename Root>
+View* countedView(View* view, ProcessUse* use, Root* root)
 {
-    ProcessUse* use = useOf(root->perProcess, process->pid, true);
-    if (!use)
-        return nullptr;
-    auto* view = new (std::nothrow) ShMem(process, root);
     if (!view)
         return nullptr;
     ++use->count;
@@ -84,6 +82,15 @@ ShMem* openShared(_Proc* process, _ShMemRoot* root)
     return view;
 }
 
+// Opens a shared block for a process: counts and a registered view. 0 on failure.
+ShMem* openShared(_Proc* process, _ShMemRoot* root)
+{
+    ProcessUse* use = useOf(root->perProcess, process->pid, true);
+    if (!use)
+        return nullptr;
+    return countedView(new (std::nothrow) ShMem(process, root), use, root);
+}
+
 PMem* openPhysical(_Proc* process, _PMemRoot* root)
 {
     ProcessUse* use = useOf(root->perProcess, process->pid, true);
@@ -92,17 +99,38 @@ PMem* openPhysical(_Proc* process, _PMemRoot* root)
     // The first open by a process fixes its address; later opens reuse it.
     if (use->count == 0)
         use->address = root->memory;
-    auto* view = new (std::nothrow) PMem(process, root, use->address);
-    if (!view)
+    return countedView(new (std::nothrow) PMem(process, root, use->address), use, root);
+}
+
+// The creator's view of a new root: the root entered in the global table and
+// related to the process, then opened. The creation's own use ends here; without
+// a view that was the last one.
+template<typename View, typename Root>
+View* openNewRoot(_Proc* process, Root* root, uint32_t rootKind, View* (*open)(_Proc*, Root*))
+{
+    root->id = globalDb().globalAdd(rootKind, root);
+    if (!root->id)
         return nullptr;
-    ++use->count;
-    ++root->users;
-    if (!view->registerHandles()) {
-        view->close();
-        view->release();
+    View* view = nullptr;
+    if (relationMaps().addObject(rootKind, root->id) && relationMaps().relate(rootKind, process->pid, root->id))
+        view = open(process, root);
+    dropUser(root, rootKind);
+    return view;
+}
+
+// A view of the root with that id, for a process related to it; the error is
+// noSuchObject when there is no such root.
+template<typename View, typename Root>
+View* openRootById(_Proc* process, uint32_t id, uint32_t rootKind, View* (*open)(_Proc*, Root*), Root*& root)
+{
+    root = static_cast<Root*>(globalDb().globalPeek(rootKind, id));
+    if (!root) {
+        setTlsLastError(KernelError::noSuchObject);
         return nullptr;
     }
-    return view;
+    if (!relationMaps().hasRelation(rootKind, process->pid, root->id))
+        return nullptr;
+    return open(process, root);
 }
 
 }
@@ -205,15 +233,7 @@ uint32_t callCreateShMem(_Proc* process, _Thd*, KernelCallBlock* block)
     root->type = block->shMemType;
     root->ownMemory = wanted == 0;
     Held<_ShMemRoot> creation(root);
-    root->id = globalDb().globalAdd(kindShMemRoot, root);
-    if (!root->id)
-        return 0;
-    ShMem* view = nullptr;
-    if (relationMaps().addObject(kindShMemRoot, root->id)
-        && relationMaps().relate(kindShMemRoot, process->pid, root->id))
-        view = openShared(process, root);
-    // The creation's own use ends here; without a view that was the last one.
-    dropUser(root, kindShMemRoot);
+    ShMem* view = openNewRoot(process, root, kindShMemRoot, openShared);
     if (!view)
         return 0;
     block->shMemAddress = root->address;
@@ -225,14 +245,8 @@ uint32_t callCreateShMem(_Proc* process, _Thd*, KernelCallBlock* block)
 
 uint32_t callOpenShMem(_Proc* process, _Thd*, KernelCallBlock* block)
 {
-    auto* root = static_cast<_ShMemRoot*>(globalDb().globalPeek(kindShMemRoot, block->shMemId));
-    if (!root) {
-        setTlsLastError(KernelError::noSuchObject);
-        return 0;
-    }
-    if (!relationMaps().hasRelation(kindShMemRoot, process->pid, root->id))
-        return 0;
-    ShMem* view = openShared(process, root);
+    _ShMemRoot* root = nullptr;
+    ShMem* view = openRootById(process, block->shMemId, kindShMemRoot, openShared, root);
     if (!view)
         return 0;
     block->shMemAddress = root->address;
@@ -271,14 +285,7 @@ uint32_t callCreatePMem(_Proc* process, _Thd*, KernelCallBlock* block)
     root->size = size;
     root->flag = reinterpret_cast<uint8_t const*>(block)[KernelBlockOffset::pmemFlag];
     Held<_PMemRoot> creation(root);
-    root->id = globalDb().globalAdd(kindPMemRoot, root);
-    if (!root->id)
-        return 0;
-    PMem* view = nullptr;
-    if (relationMaps().addObject(kindPMemRoot, root->id)
-        && relationMaps().relate(kindPMemRoot, process->pid, root->id))
-        view = openPhysical(process, root);
-    dropUser(root, kindPMemRoot);
+    PMem* view = openNewRoot(process, root, kindPMemRoot, openPhysical);
     if (!view)
         return 0;
     setKernelBlockWord(block, KernelBlockOffset::pmemPhysical, view->physicalAddress());
@@ -291,15 +298,8 @@ uint32_t callCreatePMem(_Proc* process, _Thd*, KernelCallBlock* block)
 
 uint32_t callOpenPMem(_Proc* process, _Thd*, KernelCallBlock* block)
 {
-    uint32_t id = kernelBlockWord(block, KernelBlockOffset::pmemId);
-    auto* root = static_cast<_PMemRoot*>(globalDb().globalPeek(kindPMemRoot, id));
-    if (!root) {
-        setTlsLastError(KernelError::noSuchObject);
-        return 0;
-    }
-    if (!relationMaps().hasRelation(kindPMemRoot, process->pid, root->id))
-        return 0;
-    PMem* view = openPhysical(process, root);
+    _PMemRoot* root = nullptr;
+    PMem* view = openRootById(process, kernelBlockWord(block, KernelBlockOffset::pmemId), kindPMemRoot, openPhysical, root);
     if (!view)
         return 0;
     setKernelBlockWord(block, KernelBlockOffset::pmemPhysical, view->physicalAddress());

@@ -124,14 +124,7 @@ MsgRef::~MsgRef() { message->release(); }
 
 MsgRef* MsgRef::create(_Proc* owner, _Msg* message)
 {
-    auto* ref = new (std::nothrow) MsgRef(owner, message);
-    if (!ref)
-        return nullptr;
-    if (!ref->registerHandles()) {
-        ref->release();
-        return nullptr;
-    }
-    return ref;
+    return withHandles(new (std::nothrow) MsgRef(owner, message));
 }
 
 void MsgRef::close()

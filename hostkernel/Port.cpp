@@ -62,11 +62,7 @@ Chn* Chn::create(_Proc* owner, char const* portName)
     if (length)
         std::memcpy(port->name, portName, length);
     port->name[length] = 0;
-    if (!port->registerHandles()) {
-        port->release();
-        return nullptr;
-    }
-    return port;
+    return withHandles(port);
 }
 
 Chn::~Chn()
