@@ -59,10 +59,13 @@ private:
 
     // The copy pass, then the retry pass when it left deferred areas.
     void copyPasses();
-    void copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_t half);
-    void retryPass(uint32_t memoryBytes);
+    // Each false when the thread was cancelled on the way.
+    bool copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_t half);
+    bool retryPass(uint32_t memoryBytes);
     // After the copy (and retry) pass: verify, grow or end.
     uint32_t stateAfterCopy() const;
+    // Moves on to the next state, except that the end is left to the worker's end.
+    void passEnded(uint32_t next);
     void verifyPass();
 
     // Growing the target's last partition belongs to a step of its own; until it is

@@ -55,6 +55,13 @@ private:
 
 }
 
+void KeenmoveJob::passEnded(uint32_t next)
+{
+    // The task shows itself ended only once the worker has let go of the devices.
+    if (next != Ended)
+        setState(next);
+}
+
 uint32_t KeenmoveJob::stateAfterCopy() const
 {
     if (m_verify)
@@ -74,7 +81,7 @@ void KeenmoveJob::copyPasses()
         m_total.store(m_planned);
         m_blocksDone.store(0);
         m_writeErrors.store(m_planned);
-        setState(stateAfterCopy());
+        passEnded(stateAfterCopy());
         return;
     }
     m_source->attach(memory);
@@ -82,31 +89,30 @@ void KeenmoveJob::copyPasses()
     useTransferMemory(memory);
     m_bufferBytes.store(half);
 
-    bool cancelled = false;
+    bool completed = false;
     {
         AsyncHold reader(m_source);
         AsyncHold writer(m_target);
         if (reader && writer) {
-            copyPass(*reader, *writer, half);
-            cancelled = state() == CopyPass;
+            completed = copyPass(*reader, *writer, half);
         } else {
             logText(LogLevel::Error, "Couldn't start the transfer threads");
             m_writeErrors.store(m_planned);
-            setState(stateAfterCopy());
+            passEnded(stateAfterCopy());
+            completed = true;
         }
     }
-    if (!cancelled && state() == RetryPass)
-        retryPass(memory->size());
-    cancelled = cancelled || state() == RetryPass;
+    if (completed && state() == RetryPass)
+        completed = retryPass(memory->size());
 
     m_source->attach(Ref<PMem>());
     m_target->attach(Ref<PMem>());
     useTransferMemory(Ref<PMem>());
-    if (!cancelled)
+    if (completed)
         m_bufferBytes.store(0);
 }
 
-void KeenmoveJob::copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_t half)
+bool KeenmoveJob::copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_t half)
 {
     uint32_t const blockSize = m_source->blockSize();
     uint32_t const chunkBlocks = half / blockSize;
@@ -183,7 +189,7 @@ void KeenmoveJob::copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_
     // The last write; after a cancel it is only waited for.
     collectWrite(!cancelled);
     if (cancelled)
-        return;
+        return false;
 
     Ref<CharPrinter> line = Log::instance()->line(LogLevel::Info);
     if (line) {
@@ -193,10 +199,11 @@ void KeenmoveJob::copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_
     if (m_deferErrors && m_deferred.count() > 0)
         setState(RetryPass);
     else
-        setState(stateAfterCopy());
+        passEnded(stateAfterCopy());
+    return true;
 }
 
-void KeenmoveJob::retryPass(uint32_t memoryBytes)
+bool KeenmoveJob::retryPass(uint32_t memoryBytes)
 {
     uint32_t const blockSize = m_source->blockSize();
     uint32_t const chunkBlocks = smaller(retryChunkBlocks, memoryBytes / blockSize);
@@ -224,7 +231,8 @@ void KeenmoveJob::retryPass(uint32_t memoryBytes)
     m_total.store(m_planned);
     m_blocksDone.store(copied);
     if (!cancelled)
-        setState(stateAfterCopy());
+        passEnded(stateAfterCopy());
+    return !cancelled;
 }
 
 void KeenmoveJob::verifyPass()
@@ -242,7 +250,7 @@ void KeenmoveJob::verifyPass()
         logText(LogLevel::Error, "Couldn't allocate DMA memory");
         m_verifyReadErrors.store(m_planned);
         m_verifyErrors.store(m_planned);
-        setState(m_resize ? ResizeFollows : Ended);
+        passEnded(m_resize ? ResizeFollows : Ended);
         return;
     }
     m_source->attach(memory);
@@ -344,5 +352,5 @@ void KeenmoveJob::verifyPass()
     m_target->attach(Ref<PMem>());
     m_source->attach(Ref<PMem>());
     if (!cancelled)
-        setState(m_resize ? ResizeFollows : Ended);
+        passEnded(m_resize ? ResizeFollows : Ended);
 }

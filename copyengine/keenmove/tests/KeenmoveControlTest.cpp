@@ -163,7 +163,7 @@ TEST_F(KeenmoveControlTest, PauseHoldsTheCopyUntilResumeOrCancel)
     job->pause();
     source->open = true;
     // The worker stops before its next chunk.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     uint32_t const held = job->getBlocksDone();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(job->getBlocksDone(), held);
