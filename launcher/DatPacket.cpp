@@ -1,6 +1,7 @@
 #include "launcher/DatPacket.h"
 
 #include "launcher/PacketFormat.h"
+#include "runtime/ByteOrder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,7 +11,8 @@
 
 namespace {
 
-using PacketFormat::readU32;
+using ByteOrder::readLe16;
+using ByteOrder::readLe32;
 
 // Reader state of the process: the last error and the packet base.
 std::mutex stateLock;
@@ -62,11 +64,9 @@ uint32_t appendedPacket(int executable, uint32_t tag)
 bool writeEmptyHeader(int handle)
 {
     uint8_t header[PacketFormat::datHeaderSize] = {};
-    uint32_t const magic = PacketFormat::datMagic;
-    for (int i = 0; i < 4; ++i)
-        header[i] = uint8_t(magic >> (8 * i));
-    header[6] = uint8_t(PacketFormat::datVersion);
-    header[10] = uint8_t(PacketFormat::datHeaderSize);
+    ByteOrder::writeLe32(header, PacketFormat::datMagic);
+    ByteOrder::writeLe16(header + 6, PacketFormat::datVersion);
+    ByteOrder::writeLe32(header + 10, PacketFormat::datHeaderSize);
     return write(handle, header, sizeof header) == ssize_t(sizeof header);
 }
 
@@ -105,10 +105,10 @@ std::vector<DatEntry> directoryLocked(int handle)
     uint8_t header[PacketFormat::datHeaderSize];
     if (!headerLocked(handle, header))
         return {};
-    uint32_t const count = uint32_t(header[4] | header[5] << 8);
+    uint32_t const count = readLe16(header + 4);
     if (count == 0)
         return {};
-    uint64_t const start = uint64_t(packetBase) + readU32(header + 10);
+    uint64_t const start = uint64_t(packetBase) + readLe32(header + 10);
     uint64_t const length = fileLength(handle);
     // The directory must lie in the file before anything is allocated for it.
     if (start > length || uint64_t(count) * PacketFormat::datItemEntrySize > length - start) {
@@ -123,12 +123,12 @@ std::vector<DatEntry> directoryLocked(int handle)
             fail(DatError::io);
             return {};
         }
-        uint64_t offset = uint64_t(readU32(raw + 4)) + packetBase;
+        uint64_t offset = uint64_t(readLe32(raw + 4)) + packetBase;
         if (offset > 0xFFFFFFFFull) {
             fail(DatError::io);
             return {};
         }
-        entries.push_back({uint16_t(raw[1] | raw[2] << 8), uint32_t(offset), readU32(raw + 8)});
+        entries.push_back({readLe16(raw + 1), uint32_t(offset), readLe32(raw + 8)});
     }
     return entries;
 }
@@ -230,9 +230,9 @@ int datOpen(char const* name, bool readOnly, uint32_t tag)
     uint32_t error = DatError::none;
     if (!readAt(handle, base, header, sizeof header))
         error = DatError::io;
-    else if (readU32(header) != PacketFormat::datMagic)
+    else if (readLe32(header) != PacketFormat::datMagic)
         error = DatError::badMagic;
-    else if (uint32_t(header[6] | header[7] << 8) >= 2)
+    else if (readLe16(header + 6) >= 2)
         error = DatError::badVersion;
     if (error != DatError::none) {
         close(handle);

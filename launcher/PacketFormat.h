@@ -20,6 +20,8 @@
 // (unaligned), u8 0, u32 data offset from the packet start, u32 size}; the
 // item data are raw bytes.
 
+#include "runtime/ByteOrder.h"
+
 #include <cstdint>
 
 namespace PacketFormat {
@@ -43,11 +45,6 @@ constexpr uint32_t datHeaderSize = 14;
 constexpr uint16_t datVersion = 1;
 constexpr uint32_t datItemEntrySize = 12;
 
-inline uint32_t readU32(uint8_t const* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
 // Reads size bytes at offset of some file; false when they are not all there.
 using PacketReader = bool (*)(void* source, uint64_t offset, void* buffer, uint32_t size);
 
@@ -64,8 +61,8 @@ inline bool locatePacket(uint32_t wantedTag, PacketReader read, void* source, ui
     uint8_t trailer[trailerSize];
     if (!read(source, fileLength - trailerSize, trailer, trailerSize))
         return false;
-    uint32_t const tag = readU32(trailer);
-    uint32_t const value = readU32(trailer + 4);
+    uint32_t const tag = ByteOrder::readLe32(trailer);
+    uint32_t const value = ByteOrder::readLe32(trailer + 4);
     uint64_t const end = fileLength - trailerSize;
     if (tag == wantedTag) {
         if (trace)
@@ -83,11 +80,11 @@ inline bool locatePacket(uint32_t wantedTag, PacketReader read, void* source, ui
     uint8_t head[directoryHeaderSize];
     if (uint64_t(value) + directoryHeaderSize > end || !read(source, value, head, directoryHeaderSize))
         return false;
-    if (readU32(head + 4) != directoryMagic)
+    if (ByteOrder::readLe32(head + 4) != directoryMagic)
         return false;
     if (trace)
         trace("magic 3 found\n");
-    uint32_t const count = readU32(head);
+    uint32_t const count = ByteOrder::readLe32(head);
     if (uint64_t(count) * directoryEntrySize > end - value - directoryHeaderSize)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
@@ -95,10 +92,10 @@ inline bool locatePacket(uint32_t wantedTag, PacketReader read, void* source, ui
         if (!read(source, uint64_t(value) + directoryHeaderSize + uint64_t(i) * directoryEntrySize, record,
                   directoryEntrySize))
             return false;
-        if (readU32(record) != wantedTag)
+        if (ByteOrder::readLe32(record) != wantedTag)
             continue;
-        uint32_t const packetOffset = readU32(record + 4);
-        uint32_t const packetSize = readU32(record + 8);
+        uint32_t const packetOffset = ByteOrder::readLe32(record + 4);
+        uint32_t const packetSize = ByteOrder::readLe32(record + 8);
         if (uint64_t(packetOffset) + packetSize > fileLength)
             return false;
         offset = packetOffset;

@@ -2,6 +2,7 @@
 
 #include "loader/common/BinaryProtocol.h"
 #include "loader/common/Words.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Proc.h"
 
@@ -11,8 +12,8 @@ namespace {
 
 void putWord(uint8_t*& at, uint32_t value)
 {
-    for (uint32_t k = 0; k < 4; ++k)
-        *at++ = uint8_t(value >> (8 * k));
+    ByteOrder::writeLe32(at, value);
+    at += 4;
 }
 
 void putText(uint8_t*& at, Ref<String> const& text)

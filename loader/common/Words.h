@@ -3,6 +3,7 @@
 // Little-endian u32 words on the byte streams of the loader's messages and
 // start blocks.
 
+#include "runtime/ByteOrder.h"
 #include "runtime/InStrm.h"
 #include "runtime/OutStrm.h"
 
@@ -19,12 +20,13 @@ inline bool readWord(InStrm& stream, uint32_t& value)
             return false;
         got += read;
     }
-    value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    value = ByteOrder::readLe32(bytes);
     return true;
 }
 
 inline bool writeWord(OutStrm& stream, uint32_t value)
 {
-    uint8_t const bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    uint8_t bytes[4];
+    ByteOrder::writeLe32(bytes, value);
     return stream.write(bytes, 4) == 4;
 }

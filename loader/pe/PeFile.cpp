@@ -1,5 +1,7 @@
 #include "loader/pe/PeFile.h"
 
+#include "runtime/ByteOrder.h"
+
 namespace {
 
 // Header field offsets, relative to the "PE\0\0" signature.
@@ -27,12 +29,8 @@ constexpr uint32_t maxNameLength = 4096;
 constexpr uint32_t relocationAbsolute = 0;
 constexpr uint32_t relocationHighLow = 3;
 
-uint16_t u16At(uint8_t const* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t u32At(uint8_t const* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using ByteOrder::readLe16;
+using ByteOrder::readLe32;
 
 bool fits(uint64_t start, uint64_t length, uint64_t limit) { return start <= limit && length <= limit - start; }
 
@@ -75,23 +73,23 @@ PeError PeFile::parse(uint8_t const* data, uint32_t size)
         return PeError::tooSmall;
     if (data[0] != 'M' || data[1] != 'Z')
         return PeError::noDosHeader;
-    uint32_t header = u32At(data + 0x3C);
+    uint32_t header = readLe32(data + 0x3C);
     if (!fits(header, optionalHeader, size))
         return PeError::headerOutsideFile;
     uint8_t const* pe = data + header;
     if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0)
         return PeError::noPeSignature;
-    if (u16At(pe + fileHeaderMachine) != machineI386)
+    if (readLe16(pe + fileHeaderMachine) != machineI386)
         return PeError::wrongMachine;
-    uint32_t optionalSize = u16At(pe + fileHeaderOptionalSize);
+    uint32_t optionalSize = readLe16(pe + fileHeaderOptionalSize);
     if (optionalSize < optionalFixedSize)
         return PeError::optionalHeaderTooSmall;
     if (!fits(uint64_t(header) + optionalHeader, optionalSize, size))
         return PeError::headerOutsideFile;
-    if (u16At(pe + optionalMagic) != magicPe32)
+    if (readLe16(pe + optionalMagic) != magicPe32)
         return PeError::notPe32;
 
-    uint32_t sectionCount = u16At(pe + fileHeaderSectionCount);
+    uint32_t sectionCount = readLe16(pe + fileHeaderSectionCount);
     if (sectionCount == 0)
         return PeError::noSections;
     if (sectionCount > maxSections)
@@ -100,7 +98,7 @@ PeError PeFile::parse(uint8_t const* data, uint32_t size)
     if (!fits(tableOffset, uint64_t(sectionCount) * sectionHeaderSize, size))
         return PeError::sectionTableOutsideFile;
 
-    uint32_t directoryCount = u32At(pe + optionalDirectoryCount);
+    uint32_t directoryCount = readLe32(pe + optionalDirectoryCount);
     uint32_t directoriesInHeader = (optionalSize - optionalFixedSize) / directoryEntrySize;
     if (directoryCount > directoriesInHeader)
         directoryCount = directoriesInHeader;
@@ -111,11 +109,11 @@ PeError PeFile::parse(uint8_t const* data, uint32_t size)
     m_size = size;
     m_headerOffset = header;
     m_machine = machineI386;
-    m_characteristics = u16At(pe + fileHeaderCharacteristics);
-    m_entryPoint = u32At(pe + optionalEntryPoint);
-    m_imageBase = u32At(pe + optionalImageBase);
-    m_sizeOfImage = u32At(pe + optionalSizeOfImage);
-    m_sizeOfHeaders = u32At(pe + optionalSizeOfHeaders);
+    m_characteristics = readLe16(pe + fileHeaderCharacteristics);
+    m_entryPoint = readLe32(pe + optionalEntryPoint);
+    m_imageBase = readLe32(pe + optionalImageBase);
+    m_sizeOfImage = readLe32(pe + optionalSizeOfImage);
+    m_sizeOfHeaders = readLe32(pe + optionalSizeOfHeaders);
     m_sectionCount = sectionCount;
     m_sectionTableOffset = static_cast<uint32_t>(tableOffset);
     m_directoryCount = directoryCount;
@@ -160,11 +158,11 @@ PeSection PeFile::section(uint32_t index) const
     for (uint32_t k = 0; k < 8; ++k)
         s.name[k] = static_cast<char>(raw[k]);
     s.name[8] = 0;
-    s.virtualSize = u32At(raw + 8);
-    s.virtualAddress = u32At(raw + 12);
-    s.rawSize = u32At(raw + 16);
-    s.rawOffset = u32At(raw + 20);
-    s.characteristics = u32At(raw + 36);
+    s.virtualSize = readLe32(raw + 8);
+    s.virtualAddress = readLe32(raw + 12);
+    s.rawSize = readLe32(raw + 16);
+    s.rawOffset = readLe32(raw + 20);
+    s.characteristics = readLe32(raw + 36);
     return s;
 }
 
@@ -172,14 +170,14 @@ uint32_t PeFile::directoryRva(uint32_t index) const
 {
     if (index >= m_directoryCount)
         return 0;
-    return u32At(m_data + m_directoryOffset + index * directoryEntrySize);
+    return readLe32(m_data + m_directoryOffset + index * directoryEntrySize);
 }
 
 uint32_t PeFile::directorySize(uint32_t index) const
 {
     if (index >= m_directoryCount)
         return 0;
-    return u32At(m_data + m_directoryOffset + index * directoryEntrySize + 4);
+    return readLe32(m_data + m_directoryOffset + index * directoryEntrySize + 4);
 }
 
 int32_t PeFile::sectionAt(uint32_t rva) const
@@ -263,9 +261,7 @@ PeError PeFile::applyRelocations(uint8_t* mapped, uint32_t delta) const
     PeRelocationCursor cursor(*this);
     while (cursor.next(relocation)) {
         uint8_t* target = mapped + relocation.rva;
-        uint32_t value = u32At(target) + delta;
-        for (uint32_t k = 0; k < 4; ++k)
-            target[k] = static_cast<uint8_t>(value >> (8 * k));
+        ByteOrder::writeLe32(target, readLe32(target) + delta);
     }
     return cursor.error();
 }

@@ -1,6 +1,7 @@
 #include "tools/packet/PacketWriter.h"
 
 #include "launcher/PacketFormat.h"
+#include "runtime/ByteOrder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,17 +11,9 @@ namespace PacketWriter {
 
 namespace {
 
-void putU16(std::vector<uint8_t>& bytes, size_t at, uint16_t value)
-{
-    bytes[at] = uint8_t(value);
-    bytes[at + 1] = uint8_t(value >> 8);
-}
+void putU16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) { ByteOrder::writeLe16(&bytes[at], value); }
 
-void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = uint8_t(value >> (8 * i));
-}
+void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { ByteOrder::writeLe32(&bytes[at], value); }
 
 void appendU32(std::vector<uint8_t>& bytes, uint32_t value)
 {
