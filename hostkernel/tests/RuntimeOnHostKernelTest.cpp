@@ -16,6 +16,7 @@
 #include "runtime/Thd.h"
 #include "runtime/VMem.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/ThreadBody.h"
 
 #include "hostkernel/HostLog.h"
 #include "hostkernel/TestAttach.h"
@@ -81,15 +82,6 @@ public:
 auto* const environment = ::testing::AddGlobalTestEnvironment(new PacketEnvironment);
 
 Ref<String> text(char const* value) { return String::create(value); }
-
-class Body : public Exec {
-public:
-    explicit Body(std::function<void()> work) : m_work(std::move(work)) {}
-    void run() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
 
 uint32_t ownThreadCount()
 {

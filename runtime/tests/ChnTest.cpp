@@ -9,6 +9,7 @@
 #include "runtime/Thd.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/PortKernel.h"
+#include "runtime/tests/support/ThreadBody.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +24,6 @@
 #include <vector>
 
 namespace {
-
-class Body : public Exec {
-public:
-    explicit Body(std::function<void()> work)
-        : m_work(std::move(work))
-    {
-    }
-    void run() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
-
-Ref<Thd> startThread(std::function<void()> work)
-{
-    Ref<Thd> thread = Thd::create(Ref<Exec>(new Body(std::move(work))));
-    thread->start();
-    return thread;
-}
 
 // The wire conventions of every protocol: u32 words and Strings.
 void putWord(Ref<OutMsg> const& message, uint32_t word)

@@ -2,6 +2,7 @@
 #include "runtime/Sem.h"
 #include "runtime/Thd.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/ThreadBody.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +13,6 @@
 #include <vector>
 
 namespace {
-
-class Body : public Exec {
-public:
-    explicit Body(std::function<void()> work)
-        : m_work(std::move(work))
-    {
-    }
-    void run() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
-
-Ref<Thd> startThread(std::function<void()> work)
-{
-    Ref<Thd> thread = Thd::create(Ref<Exec>(new Body(std::move(work))));
-    thread->start();
-    return thread;
-}
 
 class LocksTest : public ::testing::Test {
 protected:

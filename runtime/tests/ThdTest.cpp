@@ -3,6 +3,7 @@
 #include "runtime/String.h"
 #include "runtime/Thd.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/ThreadBody.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,6 @@
 #include <thread>
 
 namespace {
-
-// A thread body made of a test's lambda.
-class Body : public Exec {
-public:
-    explicit Body(std::function<void()> work)
-        : m_work(std::move(work))
-    {
-    }
-    void run() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
-
-Ref<Exec> body(std::function<void()> work)
-{
-    return Ref<Exec>(new Body(std::move(work)));
-}
 
 class ThdTest : public ::testing::Test {
 protected:
