@@ -469,9 +469,8 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, cha
         }
     } else {
         SysfsDisk const& disk = drive->entry.disk;
-        bool const imageFile = !drive->blockDevice;
         switch (index) {
-        case Info::product: text = imageFile || disk.model.empty() ? baseName(drive->entry.path) : disk.model; break;
+        case Info::product: text = disk.model.empty() ? baseName(drive->entry.path) : disk.model; break;
         case Info::bus: text = disk.bus.empty() ? "SCSI" : disk.bus; break; // files and loop devices are virtual disks
         case Info::number: text = std::to_string(drive->number); break;
         case Info::vendor: text = disk.vendor; break;
