@@ -109,6 +109,22 @@ uint32_t call(uint32_t number)
     return own->result;
 }
 
+bool waitChild(uint32_t& code)
+{
+    call(KernelCall::childExit);
+    if (!table()->wait(block()->childWaitHandle, 5000))
+        return false;
+    call(KernelCall::childExit);
+    code = block()->exitCode;
+    return true;
+}
+
+bool processGone(uint32_t pid)
+{
+    block()->process = pid;
+    return call(KernelCall::processInfo) == 0 && block()->errorCode == 0x8481u;
+}
+
 OtherProcess::OtherProcess(char const* name) : worker([this, name] { loop(name); })
 {
     std::unique_lock<std::mutex> hold(lock);

@@ -41,6 +41,11 @@ constexpr uint32_t packetFileCount = 9;
 uint32_t call(uint32_t number);
 KernelCallBlock* block();
 
+// Waits (5 s at most) for the child this thread created last and answers its exit code.
+bool waitChild(uint32_t& code);
+// The process is no more: asking for its information fails with "no such process".
+bool processGone(uint32_t pid);
+
 // A kernel process on a thread of its own; run() executes a step there and waits.
 class OtherProcess {
 public:

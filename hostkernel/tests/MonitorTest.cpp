@@ -165,24 +165,6 @@ uint32_t startChild(char const* name, uint32_t privilege, KernelThreadStart star
     return pid;
 }
 
-// Waits for the child this thread created last and answers its exit code.
-bool waitChild(uint32_t& code)
-{
-    call(KernelCall::childExit);
-    uint32_t semaphore = block()->childWaitHandle;
-    if (!table()->wait(semaphore, 5000))
-        return false;
-    call(KernelCall::childExit);
-    code = block()->exitCode;
-    return true;
-}
-
-bool processGone(uint32_t pid)
-{
-    block()->process = pid;
-    return call(KernelCall::processInfo) == 0 && block()->errorCode == 0x8481u;
-}
-
 class Monitor : public ::testing::Test {
 protected:
     void SetUp() override

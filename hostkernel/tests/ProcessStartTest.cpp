@@ -27,23 +27,6 @@ uint32_t createProcess(char const* name, uint32_t privilege, void const* startDa
     return call(KernelCall::createProcess);
 }
 
-// Waits for the child this thread created last and answers its exit code.
-bool waitChild(uint32_t& code)
-{
-    call(KernelCall::childExit);
-    if (!table()->wait(block()->childWaitHandle, 5000))
-        return false;
-    call(KernelCall::childExit);
-    code = block()->exitCode;
-    return true;
-}
-
-bool processGone(uint32_t pid)
-{
-    block()->process = pid;
-    return call(KernelCall::processInfo) == 0 && block()->errorCode == 0x8481u;
-}
-
 std::set<uint32_t> processes()
 {
     std::set<uint32_t> ids;
