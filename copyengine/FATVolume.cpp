@@ -33,6 +33,16 @@ public:
     uint8_t* const bytes;
 };
 
+// Reads the FSInfo sector into bytes (null when the buffer could not be had);
+// false unless it reads and carries both signatures.
+bool readFsInfoSector(BlockDev& device, uint32_t sector, uint8_t* bytes)
+{
+    if (!bytes || device.read(sector, 1, bytes) != 1)
+        return false;
+    return ByteOrder::readLe32(bytes) == fsInfoLeadSignature
+        && ByteOrder::readLe32(bytes + 484) == fsInfoStructSignature;
+}
+
 }
 
 FATVolume::FATVolume(Ref<BlockDev> const& device, FatBootSector const& boot)
@@ -140,10 +150,7 @@ void FATVolume::readFsInfo()
     if (sector == 0 || sector >= m_boot.reservedSectors)
         return;
     BlockBuffer block(m_boot.bytesPerSector);
-    if (!block.bytes || m_device->read(sector, 1, block.bytes) != 1)
-        return;
-    if (ByteOrder::readLe32(block.bytes) != fsInfoLeadSignature
-        || ByteOrder::readLe32(block.bytes + 484) != fsInfoStructSignature)
+    if (!readFsInfoSector(*m_device, sector, block.bytes))
         return;
     uint32_t const freeCount = ByteOrder::readLe32(block.bytes + fsInfoFreeCount);
     if (freeCount != unknown) {
@@ -164,10 +171,7 @@ void FATVolume::writeFsInfo()
         return;
     uint32_t const sector = m_boot.fsInfoSector;
     BlockBuffer block(m_boot.bytesPerSector);
-    if (!block.bytes || m_device->read(sector, 1, block.bytes) != 1)
-        return;
-    if (ByteOrder::readLe32(block.bytes) != fsInfoLeadSignature
-        || ByteOrder::readLe32(block.bytes + 484) != fsInfoStructSignature)
+    if (!readFsInfoSector(*m_device, sector, block.bytes))
         return;
     uint32_t const freeBlocks = uint32_t(getFreeBlocks());
     ByteOrder::writeLe32(block.bytes + fsInfoFreeCount, freeBlocks / m_boot.sectorsPerCluster);
