@@ -1,0 +1,113 @@
+#include "platform/oshostdisks/W32BlockDevAdmin.h"
+
+#include "platform/osdisks/BlockdevService.h"
+#include "platform/oshostdisks/HostDriveCalls.h"
+#include "platform/oshostdisks/W32BlockDevice.h"
+#include "runtime/Mon.h"
+#include "runtime/TList.h"
+#include "runtime/textio/StrConv.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr uint32_t diskNumbers = 256;
+constexpr uint32_t volumeLetters = 26;
+constexpr uint32_t volumeBit = 0x80000000u;
+
+// The services offered by this process, made on first use and kept for its life.
+struct Offers {
+    Ref<Mon> lock;
+    Ref<TList<Ref<BlockdevService>>> services;
+};
+
+std::atomic<Offers*> offers { nullptr };
+
+Offers* theOffers()
+{
+    Offers* current = offers.load(std::memory_order_acquire);
+    if (current)
+        return current;
+    Offers* made = new Offers;
+    if (!made)
+        return nullptr;
+    made->lock = Mon::create();
+    made->services = TList<Ref<BlockdevService>>::create();
+    if (!made->lock || !made->services) {
+        delete made;
+        return nullptr;
+    }
+    if (offers.compare_exchange_strong(current, made, std::memory_order_acq_rel))
+        return made;
+    delete made;
+    return current;
+}
+
+Ref<String> nameOf(char const* prefix, uint32_t number)
+{
+    Ref<String> name = String::create(prefix);
+    Ref<String> digits = StrConv::str(number, 16);
+    return name && digits ? name->append(digits) : Ref<String>();
+}
+
+class Administration final : public W32BlockDevAdmin {
+public:
+    void start() override
+    {
+        Offers* all = theOffers();
+        if (!all)
+            return;
+        all->lock->lock();
+        withdrawAll(*all);
+        HostDriveCalls calls;
+        if (calls.load()) {
+            for (uint32_t n = 0; n < diskNumbers; ++n)
+                offer(*all, calls, int32_t(n), nameOf("W32_PHYS_BD", n));
+            uint32_t const letters = calls.logicalDrives();
+            for (uint32_t v = 0; v < volumeLetters; ++v) {
+                if (letters & (1u << v))
+                    offer(*all, calls, int32_t(volumeBit | v), nameOf("W32_VOL_BD", v));
+            }
+        }
+        all->lock->unlock();
+    }
+
+    void stop() override
+    {
+        Offers* all = theOffers();
+        if (!all)
+            return;
+        all->lock->lock();
+        withdrawAll(*all);
+        all->lock->unlock();
+    }
+
+private:
+    static void offer(Offers& all, HostDriveCalls const& calls, int32_t number, Ref<String> const& name)
+    {
+        Ref<W32BlockDevice> device = W32BlockDevice::open(calls, number);
+        if (!device || !name)
+            return;
+        Ref<BlockdevService> service = BlockdevService::create2(name, Ref<BlockDevice>(device));
+        if (service)
+            all.services->ins(all.services->count(), service);
+    }
+
+    static void withdrawAll(Offers& all)
+    {
+        while (all.services->count()) {
+            uint32_t const last = all.services->count() - 1;
+            all.services->get(last)->withdraw();
+            all.services->del(last);
+        }
+    }
+};
+
+}
+
+W32BlockDevAdmin::~W32BlockDevAdmin() = default;
+
+Ref<W32BlockDevAdmin> W32BlockDevAdmin::create()
+{
+    return Ref<W32BlockDevAdmin>(new Administration());
+}

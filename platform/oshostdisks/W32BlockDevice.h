@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/diskproto/BlockDevChannel.h"
+#include "platform/osdisks/BlockDevice.h"
+#include "platform/oshostdisks/HostDriveCalls.h"
+#include "runtime/PMem.h"
+#include "runtime/Ref.h"
+#include "runtime/String.h"
+
+#include <cstdint>
+
+// A drive of the host (a disk, an image file, or a volume that holds only files) as
+// a BlockDevice, for the block-device service. Its description: text 0 the bus,
+// text 2 the host's number, text 4 the product (or "Volume C:"), text 6 the vendor,
+// and text 7 the host description, eight lines (product, "physical" or "logical",
+// bus, the disks under a volume, the number, access, file system, label) and three
+// numbers (block size, drive type, 1 when only for files). Options: the drive lock
+// (0x2000000) follows the host's lock; the update requests (0x4000000 for a disk,
+// 0x8000000 for a volume) are carried out and not kept.
+class W32BlockDevice final : public BlockDevice {
+public:
+    // The host's drive of that number (0x80000000 | letter for a volume); empty
+    // when the host opens nothing under it.
+    static Ref<W32BlockDevice> open(HostDriveCalls const& calls, int32_t number);
+
+    ~W32BlockDevice() override;
+
+    bool isVolume() const { return m_volume; }
+
+    uint32_t blockSize() override { return m_blockSize; }
+    uint32_t blockCount() override { return m_blockCount; }
+    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
+    uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
+    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
+    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
+    bool attachShared(Ref<PMem> memory) override;
+    Ref<String> info0() override { return m_texts[0]; }
+    Ref<String> info1() override { return m_texts[1]; }
+    Ref<String> info2() override { return m_texts[2]; }
+    Ref<String> info3() override { return m_texts[3]; }
+    Ref<String> info4() override { return m_texts[4]; }
+    Ref<String> info5() override { return m_texts[5]; }
+    Ref<String> info6() override { return m_texts[6]; }
+    Ref<String> info7() override { return m_texts[7]; }
+    uint32_t optionMask() override;
+    uint32_t options() override { return m_options; }
+    uint32_t setOptions(uint32_t wanted) override;
+    uint32_t cacheSize() override { return 0; }
+    uint32_t spare() override { return 0; }
+    uint32_t maxTransfer() override;
+
+private:
+    W32BlockDevice(HostDriveCalls const& calls, void* drive, uint32_t number, bool volume);
+    // The host's text of that index (w32DriveGetInfo).
+    Ref<String> hostText(uint32_t index);
+    void describe();
+    // Where a shared transfer lands: the attached memory at the offset, the count
+    // cut to what fits; null when nothing does.
+    uint8_t* sharedPlace(uint32_t& count, uint32_t byteOffset);
+
+    HostDriveCalls m_calls;
+    void* m_drive;
+    uint32_t m_number;
+    bool m_volume;
+    uint32_t m_blockSize;
+    uint32_t m_blockCount;
+    uint32_t m_options;
+    Ref<PMem> m_memory;
+    Ref<String> m_texts[BlockDevChannel::descriptionCount];
+};
