@@ -14,7 +14,7 @@ using namespace BlockDevChannel;
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernel& kernel = FakeKernel::start();
-    (void)kernel;
+    kernel.setRecording(false);
     if (size < 4)
         return 0;
     uint32_t code;

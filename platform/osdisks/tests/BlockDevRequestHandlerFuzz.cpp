@@ -32,7 +32,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernel& kernel = FakeKernel::start();
-    (void)kernel;
+    kernel.setRecording(false);
     if (size < 2)
         return 0;
     uint32_t const blockSize = (data[0] & 1) ? 4096 : 512;
