@@ -2,10 +2,11 @@
 // to itself, or "choice.dat" beside it), looks at which packets it carries and
 // either hands over to the host kernel to run the system or says why it cannot.
 //
-//   choice [--packet FILE] [--log FILE] [--boot-flags N] [run | install]
+//   choice [--packet FILE] [--log FILE] [--boot-flags N] [--drive FILE]... [--volume DIR]... [run | install]
 //
 // The host options go to the host kernel (--packet names an add-on packet file
-// instead of the one appended to choice); the other words form the command
+// instead of the one appended to choice; --drive offers an image file or device
+// as a host drive, --volume a directory as a host volume); the other words form the command
 // line, compared whole with "run" and "install".
 #include "hostkernel/HostStart.h"
 #include "launcher/DatPacket.h"
@@ -27,7 +28,10 @@ void errorBox(std::string const& caption, std::string const& text)
     std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
 }
 
-bool isHostOption(std::string const& word) { return word == "--packet" || word == "--log" || word == "--boot-flags"; }
+bool isHostOption(std::string const& word)
+{
+    return word == "--packet" || word == "--log" || word == "--boot-flags" || word == "--drive" || word == "--volume";
+}
 
 }
 
