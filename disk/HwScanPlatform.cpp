@@ -2,6 +2,7 @@
 
 #include "platform/osdevreg/DeviceClient.h"
 #include "platform/osexec/Binary.h"
+#include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "runtime/Thd.h"
 
 namespace {
@@ -32,5 +33,12 @@ bool HwScanPlatform::waitForNode(Ref<DeviceClient> const& node, uint32_t millise
 
 void HwScanPlatform::restartHostDrives()
 {
+    // The drives are offered by the process, whichever administration object
+    // started them.
+    Ref<W32BlockDevAdmin> admin = W32BlockDevAdmin::create();
+    if (!admin)
+        return;
+    admin->stop();
     sleep(hostDrivesPauseMs);
+    admin->start();
 }
