@@ -8,6 +8,7 @@
 #include "runtime/Exec.h"
 #include "runtime/InMsg.h"
 #include "runtime/OutMsg.h"
+#include "runtime/Proc.h"
 #include "runtime/TList.h"
 #include "runtime/Thd.h"
 
@@ -115,12 +116,22 @@ private:
         auto const* data = static_cast<uint8_t const*>(message->data());
         if (BlockDevChannel::decodeRequest(message->code(), data, message->size(), request)
             == BlockDevChannel::Decoded::ok) {
+            // Memory handles name memory of this process only; another process's
+            // handle could name some other client's memory here.
+            if (request.code == BlockDevRequest::AttachShared && !fromThisProcess(message))
+                request.words[0] = 0;
             Ref<ConnectionSlot> slot = m_slots->slotOf(message->connection().get());
             Ref<PMem> scratch;
             result = m_handler->answer(request, slot ? slot->memory : scratch, *reply);
         }
         reply->setCode(result);
         message->reply(reply);
+    }
+
+    static bool fromThisProcess(Ref<InMsg> const& message)
+    {
+        Ref<Connection> connection = message->connection();
+        return connection && connection->peerValue() == Proc::id();
     }
 
     Ref<Chn> m_channel;

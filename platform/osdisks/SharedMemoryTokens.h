@@ -8,8 +8,9 @@
 // The handles that AttachShared carries. A client enters the memory it attaches and
 // sends the token; a service of the same process finds the memory by it. A token
 // is the address of the entry, so it names one live entry of this process at a
-// time and nothing in any other process: a service that does not know a token
-// attaches nothing and the client transfers through its own requests instead.
+// time. A service takes tokens only from clients of its own process (elsewhere the
+// same number could name memory of another client of the service); a service that
+// takes none attaches nothing, and the client transfers through its own requests.
 namespace SharedMemoryTokens {
 
 // 0 when no memory can be had for the entry.

@@ -5,6 +5,7 @@
 #include "platform/osdisks/tests/support/MemoryBlockDevice.h"
 #include "runtime/Chn.h"
 #include "runtime/ChnLink.h"
+#include "runtime/KernelCall.h"
 #include "runtime/ConMan.h"
 #include "runtime/Thd.h"
 #include "runtime/OutMsg.h"
@@ -411,4 +412,28 @@ TEST_F(BlockdevServiceTest, WithoutTheServiceHoldingTheMemoryTheClientTransfersI
     EXPECT_EQ(disk->readShared(0, 1, 8192), 0u);
     disk.release();
     foreign.stop();
+}
+
+TEST_F(BlockdevServiceTest, AClientOfAnotherProcessGetsNoAttachmentForItsHandle)
+{
+    Ref<BlockDev> local = open();
+    Ref<PMem> localMemory = PMem::create(4096, false, 0);
+    local->attach(localMemory);
+    EXPECT_EQ(local->readShared(0, 1, 0), 1u);
+    EXPECT_EQ(device->attachedMemory(), localMemory);
+
+    // This thread connects as a thread of process 2.
+    KernelCallBlock* block = KernelCall::block();
+    uint32_t const ownProcess = block->processId;
+    block->processId = ownProcess + 1;
+    Ref<BlockDev> foreign = open();
+    block->processId = ownProcess;
+    ASSERT_TRUE(foreign);
+    Ref<PMem> foreignMemory = PMem::create(4096, false, 0);
+    memset(foreignMemory->address(0), 0, 4096);
+    foreign->attach(foreignMemory);
+    // Served all the same, through ordinary reads; the service never holds its memory.
+    EXPECT_EQ(foreign->readShared(3, 2, 1024), 2u);
+    EXPECT_EQ(memcmp(foreignMemory->address(1024), device->block(3), 1024), 0);
+    EXPECT_NE(device->attachedMemory(), foreignMemory);
 }
