@@ -193,11 +193,16 @@ uint64_t transfer(Drive& drive, bool reading, uint8_t* data, uint64_t length, ui
     return done;
 }
 
-// The disk as sysfs sees it, for the in-use test of a device drive.
+// The disk as sysfs sees it now (its partitions may have changed since it was
+// found), for the in-use test of a device drive.
 SysfsDisk diskOf(Drive const& drive)
 {
-    if (!drive.entry.disk.name.empty())
+    if (!drive.entry.disk.name.empty()) {
+        SysfsDisk now = catalog().sysfs().disk(drive.entry.disk.name);
+        if (now.device == drive.entry.disk.device)
+            return now;
         return drive.entry.disk;
+    }
     SysfsDisk disk;
     disk.name = baseName(drive.entry.path);
     disk.device = { major(drive.device), minor(drive.device) };

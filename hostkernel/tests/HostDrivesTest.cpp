@@ -207,6 +207,12 @@ TEST_F(HostDrivesTest, AFileThatCannotBeWrittenIsAReadOnlyDrive)
     EXPECT_EQ(w32DriveWrite(drive, 0, 1, buffer.data), 0u);
     EXPECT_EQ(w32DriveSetLock(drive, 1), 0u);
     w32DriveClose(drive);
+    if (immutable) {
+        int const again = open(path.c_str(), O_RDONLY);
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(again, FS_IOC_SETFLAGS, &flags);
+        close(again);
+    }
 }
 
 TEST_F(HostDrivesTest, ADriveIsLockedBeforeItIsWrittenAndNotWrittenWhileAnotherHoldsIt)

@@ -37,8 +37,8 @@ ScratchDirectory::~ScratchDirectory()
 {
     if (m_path.empty())
         return;
-    // Undo what tests may have made read-only or immutable before removing.
-    run("chattr -R -i '" + m_path + "' >/dev/null 2>&1; chmod -R u+rwx '" + m_path + "' >/dev/null 2>&1");
+    // Undo what tests may have made read-only before removing.
+    run("chmod -R u+rwx '" + m_path + "' >/dev/null 2>&1");
     std::error_code error;
     std::filesystem::remove_all(m_path, error);
 }
