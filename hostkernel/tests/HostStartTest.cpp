@@ -42,6 +42,19 @@ TEST(HostStart, OptionsNameThePacketTheLogAndTheBootFlags)
     }
 }
 
+TEST(HostStart, DrivesAndVolumesMayBeGivenMoreThanOnce)
+{
+    HostOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"--drive", "/images/a.img", "--volume", "/srv/images", "--drive", "/dev/sdz"}, options, error))
+        << error;
+    EXPECT_EQ(options.drives, (std::vector<std::string>{"/images/a.img", "/dev/sdz"}));
+    EXPECT_EQ(options.volumes, (std::vector<std::string>{"/srv/images"}));
+    HostOptions refused;
+    EXPECT_FALSE(parse({"--drive"}, refused, error));
+    EXPECT_FALSE(parse({"--volume"}, refused, error));
+}
+
 TEST(HostStart, StepsBuildTheKernelOnce)
 {
     ASSERT_NE(KernelTest::table(), nullptr);
