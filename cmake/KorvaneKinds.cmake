@@ -5,6 +5,8 @@
 #       system: n.dll plus its import library; host and fuzz: static library n.
 #   korvane_program(NAME n OUTPUT file.ext SOURCES ... [LINKS ...])
 #       system: a PE32 program image (an .exe, .srv ... file); nothing elsewhere.
+#   Images declared below a tests/ directory are test images; the others are the
+#   product's, listed by korvane_write_product_image_list() for choice's packet.
 #   korvane_host_program(NAME n SOURCES ... [LINKS ...])
 #       host: an i386 Linux program (host kernel side, choice, tools).
 #   korvane_test(NAME n SOURCES ... [LINKS ...] [LABELS ...])
@@ -27,6 +29,7 @@ get_filename_component(KORVANE_SOURCE_ROOT "${KORVANE_SOURCE_ROOT}" ABSOLUTE)
 # Sub-build locations, as seen from the host build tree.
 set(KORVANE_SYSTEM_BUILD_DIR "${CMAKE_BINARY_DIR}/system")
 set(KORVANE_IMAGE_DIR "${KORVANE_SYSTEM_BUILD_DIR}/images")
+set(KORVANE_PRODUCT_IMAGE_LIST "${KORVANE_SYSTEM_BUILD_DIR}/product-images.txt")
 set(KORVANE_FUZZ_BIN_DIR "${CMAKE_BINARY_DIR}/fuzz/bin")
 set(KORVANE_FUZZ_SECONDS 10 CACHE STRING "How long ctest runs each fuzz target")
 
@@ -80,6 +83,30 @@ function(_korvane_macro_name out name)
     set(${out} "${up}" PARENT_SCOPE)
 endfunction()
 
+# Notes a system image as the product's unless its directory lies below a tests/ one.
+function(_korvane_note_image target)
+    file(RELATIVE_PATH relative "${KORVANE_SOURCE_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT "/${relative}/" MATCHES "/tests/")
+        set_property(GLOBAL APPEND PROPERTY KORVANE_PRODUCT_IMAGES ${target})
+    endif()
+endfunction()
+
+# System kind: writes the paths of the product images, one a line, to
+# product-images.txt in the build tree (outside images/, which the tests read
+# whole). Called once every directory has declared its images.
+function(korvane_write_product_image_list)
+    if(NOT KORVANE_KIND STREQUAL "system")
+        return()
+    endif()
+    get_property(targets GLOBAL PROPERTY KORVANE_PRODUCT_IMAGES)
+    list(SORT targets)
+    set(content "")
+    foreach(target IN LISTS targets)
+        string(APPEND content "$<TARGET_FILE:${target}>\n")
+    endforeach()
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/product-images.txt" CONTENT "${content}")
+endfunction()
+
 function(korvane_library)
     cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS;HOST_LINKS" ${ARGN})
     _korvane_macro_name(macro ${K_NAME})
@@ -91,6 +118,7 @@ function(korvane_library)
         # The links come again after the start library: its operator new and delete
         # call the runtime heap (oscore's import library or the built-in runtime).
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} imagestart ${K_LINKS} gcc)
+        _korvane_note_image(${K_NAME})
     elseif(KORVANE_KIND STREQUAL "host" OR KORVANE_KIND STREQUAL "fuzz")
         add_library(${K_NAME} STATIC ${K_SOURCES})
         target_compile_definitions(${K_NAME} PUBLIC KORVANE_STATIC_${macro}=1)
@@ -109,6 +137,7 @@ function(korvane_program)
         endif()
         target_link_options(${K_NAME} PRIVATE ${KORVANE_IMAGE_LINK_OPTIONS})
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} imagestart ${K_LINKS} gcc)
+        _korvane_note_image(${K_NAME})
     endif()
 endfunction()
 

@@ -1,12 +1,13 @@
 // korvane-packet: builds the packets of choice.
 //
-//   korvane-packet [--image-dir DIR]... [--files DIR]... [--file NAME=PATH]...
-//                  [--chooser-items FILE]
+//   korvane-packet [--image-dir DIR]... [--image-list FILE]... [--files DIR]...
+//                  [--file NAME=PATH]... [--chooser-items FILE]
 //                  [--addon-output FILE] [--executable FILE --output FILE]
 //
-// The add-on packet holds every regular file of each image directory and,
-// under their own names, every file below each --files directory, plus the
-// single files given. --addon-output writes it as a file of its own (what
+// The add-on packet holds every regular file of each image directory, each
+// image named in an image list (one path a line, as the system build writes
+// its product images) and, under their own names, every file below each
+// --files directory, plus the single files given. --addon-output writes it as a file of its own (what
 // "choice --packet FILE" reads); --executable and --output append the chooser
 // packet (items from a text file of "ID text" lines) and the add-on packet to
 // a copy of the executable, with the packet directory and trailer.
@@ -30,6 +31,7 @@ namespace {
 
 struct Options {
     std::vector<std::string> imageDirs;
+    std::vector<std::string> imageLists;
     std::vector<std::string> fileDirs;
     std::vector<std::pair<std::string, std::string>> files;
     std::string chooserItems;
@@ -78,6 +80,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         std::string value = argv[++i];
         if (option == "--image-dir")
             options.imageDirs.push_back(value);
+        else if (option == "--image-list")
+            options.imageLists.push_back(value);
         else if (option == "--files")
             options.fileDirs.push_back(value);
         else if (option == "--file") {
@@ -138,6 +142,28 @@ bool listFiles(std::string const& directory, bool deep, std::vector<fs::path>& p
     return true;
 }
 
+// The image paths of a list, one a line; blank lines are skipped.
+bool readImageList(std::string const& path, std::vector<fs::path>& paths, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            paths.push_back(line);
+    }
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
 // "ID text" lines; blank lines and lines starting with '#' are skipped.
 bool readChooserItems(std::string const& path, std::vector<PacketWriter::DatItem>& items, std::string& error)
 {
@@ -194,6 +220,14 @@ int main(int argc, char** argv)
                 if (!add(path.filename().string(), path.string()))
                     return fail(error);
         }
+    }
+    for (std::string const& list : options.imageLists) {
+        std::vector<fs::path> paths;
+        if (!readImageList(list, paths, error))
+            return fail(error);
+        for (fs::path const& path : paths)
+            if (!add(path.filename().string(), path.string()))
+                return fail(error);
     }
     for (auto const& [name, path] : options.files)
         if (!add(name, path))

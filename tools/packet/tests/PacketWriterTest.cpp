@@ -122,3 +122,33 @@ TEST(PacketWriter, theToolAppendsTheChooserAndTheAddonPacket)
     EXPECT_FALSE(std::filesystem::exists(base + "/choice"));
     std::filesystem::remove_all(base);
 }
+
+TEST(PacketWriter, theToolPacksOnlyTheImagesOfAList)
+{
+    std::string base = "/tmp/packet-list-test-" + std::to_string(getpid());
+    std::filesystem::create_directories(base + "/images");
+    writeFile(base + "/images/oscore.dll", "core");
+    writeFile(base + "/images/smoke.exe", "test image");
+    writeFile(base + "/images/startup.exe", "stub");
+    writeFile(base + "/list.txt", base + "/images/startup.exe\r\n\n" + base + "/images/oscore.dll\n");
+    std::string command = std::string(KORVANE_PACKET_TOOL) + " --image-list " + base + "/list.txt --addon-output "
+                          + base + "/addon";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    Bytes addon = readFile(base + "/addon");
+    HostKernel::AddonDirectory directory;
+    ASSERT_TRUE(directory.parse(addon.data(), uint32_t(addon.size()))) << directory.error();
+    ASSERT_EQ(directory.count(), 2u);
+    EXPECT_STREQ(directory.entry(0).name, "startup.exe");
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(directory.data(0)), directory.entry(0).size), "stub");
+    EXPECT_STREQ(directory.entry(1).name, "oscore.dll");
+
+    // A listed image that is not there, or no list at all, stops the tool.
+    std::filesystem::remove(base + "/addon");
+    writeFile(base + "/list.txt", base + "/images/osexec.srv\n");
+    EXPECT_NE(std::system((command + " 2>/dev/null").c_str()), 0);
+    std::filesystem::remove(base + "/list.txt");
+    EXPECT_NE(std::system((command + " 2>/dev/null").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(base + "/addon"));
+    std::filesystem::remove_all(base);
+}

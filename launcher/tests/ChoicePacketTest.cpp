@@ -1,0 +1,74 @@
+// The add-on packet the build appends to choice: the product's images, each as
+// built, and the files of resources/, but no image that only the tests use.
+#include "hostkernel/AddonPacket.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Packet {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    ~Packet() { std::free(bytes); }
+};
+
+std::vector<uint8_t> readFile(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}
+
+TEST(ChoicePacket, holdsTheProductImagesAndNoTestImage)
+{
+    Packet packet;
+    packet.bytes = HostKernel::loadAddonPacket(KORVANE_CHOICE, false, packet.size);
+    ASSERT_NE(packet.bytes, nullptr) << "no add-on packet in " << KORVANE_CHOICE;
+    HostKernel::AddonDirectory directory;
+    ASSERT_TRUE(directory.parse(packet.bytes, packet.size)) << directory.error();
+
+    // The system build's product list: each image is in the packet as built.
+    std::ifstream list(KORVANE_PRODUCT_IMAGE_LIST);
+    ASSERT_TRUE(list) << KORVANE_PRODUCT_IMAGE_LIST;
+    std::set<std::string> expected;
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty())
+            continue;
+        fs::path image(line);
+        expected.insert(image.filename().string());
+        int32_t index = directory.find(image.filename().string().c_str());
+        ASSERT_GE(index, 0) << image.filename() << " is missing";
+        std::vector<uint8_t> built = readFile(image);
+        ASSERT_EQ(directory.entry(uint32_t(index)).size, built.size()) << image.filename();
+        EXPECT_TRUE(std::equal(built.begin(), built.end(), directory.data(uint32_t(index)))) << image.filename();
+    }
+    std::error_code code;
+    for (auto const& entry : fs::recursive_directory_iterator(KORVANE_RESOURCE_DIR, code))
+        if (entry.is_regular_file())
+            expected.insert(entry.path().filename().string());
+
+    std::set<std::string> packed;
+    for (uint32_t i = 0; i < directory.count(); ++i)
+        packed.insert(directory.entry(i).name);
+    EXPECT_EQ(packed, expected);
+
+    // Whatever the list says, these must be there and these must not.
+    for (char const* name : {"oscore.dll", "ostextio.dll", "osinifile.dll", "osexec.dll", "osexec.srv", "startup.exe",
+                             "osdisks.dll", "oshostdisks.dll", "oshostfs.dll", "osdevreg.dll", "osdevsvc.dll",
+                             "osclock.dll", "osrandom.dll", "copyengine.dll"})
+        EXPECT_GE(directory.find(name), 0) << name << " is missing";
+    for (char const* name : {"smoke.exe", "smokelib.dll", "windowsimport.dll", "oscoreuser.exe", "oscorebuiltin.exe",
+                             "threadsuser.exe", "pefixbase.dll", "pefixuser.dll", "pefixprog.exe", "ldrtestlib.dll",
+                             "ldrtesta.exe", "drvscan.exe", "hdcheck.exe", "hkbootdriver.srv", "bootchild.exe"})
+        EXPECT_LT(directory.find(name), 0) << name << " is a test image";
+}
