@@ -1,25 +1,15 @@
 #include "platform/clock/RTC.h"
 
+#include "platform/hostcall/HostFunction.h"
 #include "runtime/Sys.h"
 
 #include <cstdint>
 
 namespace {
 
-// Host functions are found by name through this information number; the host
-// answers 0 for a name it does not offer.
-constexpr uint32_t hostFunctionLookup = 0x20010;
 constexpr uint32_t tickInfo = 0;
 
-using HostTriple = void (*)(int32_t*, int32_t*, int32_t*);
-
 RTC::Factory installedFactory = nullptr;
-
-HostTriple hostFunction(char const* name)
-{
-    uint32_t const address = Sys::info(hostFunctionLookup, uint32_t(reinterpret_cast<uintptr_t>(name)));
-    return reinterpret_cast<HostTriple>(uintptr_t(address));
-}
 
 bool isLeapYear(uint32_t year)
 {
@@ -32,7 +22,7 @@ class PlatformClock final : public RTC {
 public:
     void getDate(uint32_t* year, uint32_t* month, uint32_t* day) override
     {
-        if (HostTriple hostDate = hostFunction("w32getDate")) {
+        if (auto const hostDate = HostCall::hostFunction<HostCall::DateTime>("w32getDate")) {
             int32_t values[3] = {};
             hostDate(&values[0], &values[1], &values[2]);
             store(year, month, day, values);
@@ -58,7 +48,7 @@ public:
 
     void getTime(uint32_t* hour, uint32_t* minute, uint32_t* second) override
     {
-        if (HostTriple hostTime = hostFunction("w32getTime")) {
+        if (auto const hostTime = HostCall::hostFunction<HostCall::DateTime>("w32getTime")) {
             int32_t values[3] = {};
             hostTime(&values[0], &values[1], &values[2]);
             store(hour, minute, second, values);
