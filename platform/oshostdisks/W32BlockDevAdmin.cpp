@@ -1,18 +1,16 @@
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 
+#include "disk/DriveNames.h"
 #include "platform/osdisks/BlockdevService.h"
 #include "platform/oshostdisks/HostDriveCalls.h"
 #include "platform/oshostdisks/W32BlockDevice.h"
 #include "runtime/Mon.h"
 #include "runtime/TList.h"
-#include "runtime/textio/StrConv.h"
 
 #include <atomic>
 
 namespace {
 
-constexpr uint32_t diskNumbers = 256;
-constexpr uint32_t volumeLetters = 26;
 constexpr uint32_t volumeBit = 0x80000000u;
 
 // The services offered by this process, made on first use and kept for its life.
@@ -43,13 +41,6 @@ Offers* theOffers()
     return current;
 }
 
-Ref<String> nameOf(char const* prefix, uint32_t number)
-{
-    Ref<String> name = String::create(prefix);
-    Ref<String> digits = StrConv::str(number, 16);
-    return name && digits ? name->append(digits) : Ref<String>();
-}
-
 class Administration final : public W32BlockDevAdmin {
 public:
     void start() override
@@ -61,12 +52,12 @@ public:
         withdrawAll(*all);
         HostDriveCalls calls;
         if (calls.load()) {
-            for (uint32_t n = 0; n < diskNumbers; ++n)
-                offer(*all, calls, int32_t(n), nameOf("W32_PHYS_BD", n));
+            for (uint32_t n = 0; n < DriveNames::hostPhysicalDiskCount; ++n)
+                offer(*all, calls, int32_t(n), DriveNames::hostPhysicalDisk(n));
             uint32_t const letters = calls.logicalDrives();
-            for (uint32_t v = 0; v < volumeLetters; ++v) {
+            for (uint32_t v = 0; v < DriveNames::hostVolumeCount; ++v) {
                 if (letters & (1u << v))
-                    offer(*all, calls, int32_t(volumeBit | v), nameOf("W32_VOL_BD", v));
+                    offer(*all, calls, int32_t(volumeBit | v), DriveNames::hostVolume(v));
             }
         }
         all->lock->unlock();
