@@ -1,6 +1,6 @@
 #include "platform/diskproto/BlockDevChannel.h"
 
-#include "copyengine/image/ByteOrder.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/OutStrm.h"
 
 namespace BlockDevChannel {
