@@ -1,6 +1,7 @@
 #include "hostkernel/AddonPacket.h"
 
 #include "hostkernel/HostFormat.h"
+#include "runtime/ByteOrder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,6 @@
 namespace HostKernel {
 
 namespace {
-
-uint32_t readU32(uint8_t const* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -64,13 +60,13 @@ bool AddonDirectory::parse(uint8_t const* packet, uint32_t packetSize)
             errorText = "add-on directory has no end inside the packet";
             return false;
         }
-        if (readU32(packet + at) == 0)
+        if (ByteOrder::readLe32(packet + at) == 0)
             break;
         ++count;
     }
     uint64_t position = uint64_t(count + 1) * addonEntrySize;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t size = readU32(packet + uint64_t(i) * addonEntrySize + 32);
+        uint32_t size = ByteOrder::readLe32(packet + uint64_t(i) * addonEntrySize + 32);
         if (size > packetSize - position) {
             errorText = "add-on file runs past the end of the packet";
             return false;
@@ -91,10 +87,10 @@ bool AddonDirectory::parse(uint8_t const* packet, uint32_t packetSize)
         AddonEntry& entry = newEntries[i];
         std::memcpy(entry.name, raw, addonNameSize);
         entry.name[addonNameSize] = 0;
-        entry.size = readU32(raw + 32);
+        entry.size = ByteOrder::readLe32(raw + 32);
         entry.attribute1 = raw[36];
         entry.attribute2 = raw[37];
-        entry.attributeWord = static_cast<uint16_t>(raw[38] | raw[39] << 8);
+        entry.attributeWord = ByteOrder::readLe16(raw + 38);
         entry.attribute3 = raw[40];
         entry.attribute4 = raw[41];
         entry.attribute5 = raw[42];
