@@ -10,40 +10,21 @@
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
-#include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/CopyDriver.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-class ErrorOutStrm final : public OutStrm {
-public:
-    uint32_t write(void const* source, uint32_t count) override
-    {
-        return uint32_t(std::fwrite(source, 1, count, stderr));
-    }
-};
 
 int usage()
 {
     std::fprintf(stderr, "usage: keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]\n"
                          "                       [--buffer BYTES] [--log] SOURCE TARGET\n");
     return 2;
-}
-
-bool number(char const* text, uint32_t& value)
-{
-    char* end = nullptr;
-    unsigned long parsed = std::strtoul(text, &end, 0);
-    if (!text[0] || *end || parsed > 0xFFFFFFFFul)
-        return false;
-    value = uint32_t(parsed);
-    return true;
 }
 
 }
@@ -74,7 +55,7 @@ int main(int argc, char** argv)
         else if (argument == "--log")
             log = true;
         else if (argument == "--buffer" && i + 1 < argc) {
-            if (!number(argv[++i], bufferBytes) || bufferBytes < 4096)
+            if (!CopyDriver::number(argv[++i], bufferBytes) || bufferBytes < 4096)
                 return usage();
         } else if (argument.size() > 1 && argument[0] == '-')
             return usage();
@@ -89,16 +70,14 @@ int main(int argc, char** argv)
     FakeKernel& kernel = FakeKernel::start();
     kernel.setRecording(false);
     if (log)
-        Log::instance()->setOutput(0, Ref<OutStrm>(new ErrorOutStrm()));
+        Log::instance()->setOutput(0, Ref<OutStrm>(new CopyDriver::ErrorOutStrm()));
     else
         Log::instance()->setLevel(0);
 
-    Ref<BlockDev> source = ImageFileBlockDev::open(paths[0], direct);
-    Ref<BlockDev> target = ImageFileBlockDev::open(paths[1], direct);
-    if (!source || !target) {
-        std::fprintf(stderr, "keenmove_driver: cannot open %s\n", !source ? paths[0].c_str() : paths[1].c_str());
+    Ref<ImageFileBlockDev> source;
+    Ref<ImageFileBlockDev> target;
+    if (!CopyDriver::openImages("keenmove_driver", paths, direct, source, target))
         return 1;
-    }
     Ref<CopyTask> task = KeenmoveTask::create(source, target, bufferBytes, deferErrors, verify, overlapIo, false, noSkip);
     if (!task)
         return 1;

@@ -11,27 +11,17 @@
 
 #include "disk/sectorcopy/SectorCopyJob.h"
 #include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
-#include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/CopyDriver.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-// The task's log lines go to standard error.
-class ErrorOutStrm final : public OutStrm {
-public:
-    uint32_t write(void const* source, uint32_t count) override
-    {
-        return uint32_t(std::fwrite(source, 1, count, stderr));
-    }
-};
 
 int usage()
 {
@@ -39,16 +29,6 @@ int usage()
                          "                         [--buffer BYTES] [--unit BLOCKS] [--retries N] [--contiguous]\n"
                          "                         SOURCE TARGET\n");
     return 2;
-}
-
-bool number(char const* text, uint32_t& value)
-{
-    char* end = nullptr;
-    unsigned long parsed = std::strtoul(text, &end, 0);
-    if (!text[0] || *end || parsed > 0xFFFFFFFFul)
-        return false;
-    value = uint32_t(parsed);
-    return true;
 }
 
 }
@@ -85,13 +65,13 @@ int main(int argc, char** argv)
         else if (argument == "--faultmap" && hasValue)
             faultMap = argv[++i];
         else if (argument == "--buffer" && hasValue) {
-            if (!number(argv[++i], settings.bufferBytes))
+            if (!CopyDriver::number(argv[++i], settings.bufferBytes))
                 return usage();
         } else if (argument == "--unit" && hasValue) {
-            if (!number(argv[++i], settings.unitBlocks))
+            if (!CopyDriver::number(argv[++i], settings.unitBlocks))
                 return usage();
         } else if (argument == "--retries" && hasValue) {
-            if (!number(argv[++i], settings.retries))
+            if (!CopyDriver::number(argv[++i], settings.retries))
                 return usage();
         } else if (argument.size() > 1 && argument[0] == '-') {
             return usage();
@@ -107,14 +87,13 @@ int main(int argc, char** argv)
     FakeKernel& kernel = FakeKernel::start();
     kernel.setRecording(false);
     stdIoStart();
-    StdIO::stdOut(Ref<OutStrm>(new ErrorOutStrm()));
+    // The task's log lines go to standard error.
+    StdIO::stdOut(Ref<OutStrm>(new CopyDriver::ErrorOutStrm()));
 
-    auto sourceFile = ImageFileBlockDev::open(paths[0], direct);
-    auto target = ImageFileBlockDev::open(paths[1], direct);
-    if (!sourceFile || !target) {
-        std::fprintf(stderr, "sectorcopy_driver: cannot open %s\n", !sourceFile ? paths[0].c_str() : paths[1].c_str());
+    Ref<ImageFileBlockDev> sourceFile;
+    Ref<ImageFileBlockDev> target;
+    if (!CopyDriver::openImages("sectorcopy_driver", paths, direct, sourceFile, target))
         return 1;
-    }
     Ref<BlockDev> source = sourceFile;
     if (!faultMap.empty()) {
         auto faulty = FaultyBlockDev::create(sourceFile);
