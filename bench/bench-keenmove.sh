@@ -16,10 +16,13 @@ driver=$build/copyengine/keenmove/tests/keenmove_driver
 mib=${KEENMOVE_BENCH_MIB:-2048}
 work=${KEENMOVE_BENCH_DIR:-$here/out/keenmove}
 runs=5
+bench_name=bench-keenmove
+report_name_width=34
+report_tool_width=30
+# shellcheck source=lib.sh
+. "$here/lib.sh"
 
-for tool in dd sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix partclone.fat partclone.ntfs fallocate; do
-    command -v "$tool" >/dev/null || { echo "bench-keenmove: $tool is missing" >&2; exit 1; }
-done
+require_tools dd sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix partclone.fat partclone.ntfs fallocate
 [ -x "$driver" ] || { echo "bench-keenmove: no $driver (build the host tree first)" >&2; exit 1; }
 [ "$mib" -ge 256 ] || { echo "bench-keenmove: the disk must have 256 MiB or more" >&2; exit 1; }
 
@@ -87,35 +90,6 @@ preallocate() { # file, sectors
     fallocate -l $(($2 * 512)) "$1"
 }
 
-# Seconds of one run of the command; a failing run ends the benchmark.
-seconds() {
-    local start=$EPOCHREALTIME
-    if ! "$@" >"$work/last.log" 2>&1; then
-        echo "bench-keenmove: $* failed:" >&2
-        cat "$work/last.log" >&2
-        kill -TERM $$ # from inside a command substitution too
-        exit 1
-    fi
-    local end=$EPOCHREALTIME
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
-
-median() {
-    local times=()
-    for _ in $(seq "$runs"); do
-        times+=("$(seconds "$@")")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
-}
-
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
-}
-
-report() { # name, ours, theirs, their name
-    printf '%-34s korvane %7.3f s   %-30s %7.3f s   ratio %s\n' "$1" "$2" "$4" "$3" "$(ratio "$2" "$3")"
-}
-
 ours() { "$driver" "$source_image" "$target"; }
 # -f 0: no pauses between progress updates, which would otherwise add seconds.
 partclone_both() {
@@ -135,12 +109,12 @@ dd if="$target" of="$work/check.part" bs=512 skip="$ntfs_start" count="$ntfs_siz
 ntfsfix -n "$work/check.part" >"$work/check.log" 2>&1 ||
     { echo "bench-keenmove: ntfsfix finds faults in the copied NTFS partition:" >&2; cat "$work/check.log" >&2; exit 1; }
 rm -f "$work/check.part"
-t_ours=$(median ours)
+t_ours=$(median : ours)
 
 preallocate "$fat_target" "$fat_size"
 preallocate "$ntfs_target" "$ntfs_size"
-t_partclone=$(median partclone_both)
-t_dd=$(median dd_full)
+t_partclone=$(median : partclone_both)
+t_dd=$(median : dd_full)
 
 report "used-area copy of the disk" "$t_ours" "$t_partclone" "partclone.fat + .ntfs -b"
 report "used-area copy of the disk" "$t_ours" "$t_dd" "dd bs=4M (whole disk)"

@@ -15,10 +15,13 @@ driver=$build/disk/sectorcopy/tests/sectorcopy_driver
 mib=${SECTORCOPY_BENCH_MIB:-2048}
 work=${SECTORCOPY_BENCH_DIR:-$here/out/sectorcopy}
 runs=5
+bench_name=bench-sectorcopy
+report_name_width=44
+report_tool_width=22
+# shellcheck source=lib.sh
+. "$here/lib.sh"
 
-for tool in dd ddrescue cmp fallocate; do
-    command -v "$tool" >/dev/null || { echo "bench-sectorcopy: $tool is missing" >&2; exit 1; }
-done
+require_tools dd ddrescue cmp fallocate
 [ -x "$driver" ] || { echo "bench-sectorcopy: no $driver (build the host tree first)" >&2; exit 1; }
 [ "$mib" -ge 64 ] && [ $((mib % 2)) -eq 0 ] || { echo "bench-sectorcopy: the size must be an even number of MiB, 64 or more" >&2; exit 1; }
 
@@ -38,38 +41,6 @@ fi
 fresh_target() {
     rm -f "$target"
     fallocate -l "$bytes" "$target"
-}
-
-# Seconds of one run of the command; a failing run ends the benchmark.
-seconds() {
-    local start=$EPOCHREALTIME
-    if ! "$@" >"$work/last.log" 2>&1; then
-        echo "bench-sectorcopy: $* failed:" >&2
-        cat "$work/last.log" >&2
-        kill -TERM $$ # from inside a command substitution too
-        exit 1
-    fi
-    local end=$EPOCHREALTIME
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
-
-# Median seconds of $runs runs; SETUP (a function name or :) runs before each.
-median() {
-    local setup=$1; shift
-    local times=()
-    for _ in $(seq "$runs"); do
-        $setup
-        times+=("$(seconds "$@")")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
-}
-
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
-}
-
-report() { # name, ours, theirs, their name
-    printf '%-44s korvane %7.3f s   %-22s %7.3f s   ratio %s\n' "$1" "$2" "$4" "$3" "$(ratio "$2" "$3")"
 }
 
 # One untimed run onto a fresh target must copy the image; the timed runs then
