@@ -86,11 +86,13 @@ report "copy, direct I/O" "$t_ours_direct" "$t_ddrescue" "ddrescue -d -D"
         position=$(($1 + $2))
     }
     step=$((blocks / 96))
+    # The one large area stays inside its step, so areas never overlap on small images.
+    large=$((step / 2 < 2048 ? step / 2 : 2048))
     for i in $(seq 1 95); do
         first=$((i * step + (i * 7919) % 97))
         case $((i % 6)) in
             0) bad_area "$first" 8 ;;
-            3) [ "$i" -eq 45 ] && bad_area "$first" 2048 || bad_area "$first" 1 ;;
+            3) [ "$i" -eq 45 ] && bad_area "$first" "$large" || bad_area "$first" 1 ;;
             *) bad_area "$first" 1 ;;
         esac
     done
