@@ -61,11 +61,18 @@ elseif(KORVANE_KIND STREQUAL "host")
     add_compile_options(-Wall -Wextra -Wno-unused-parameter)
     add_compile_definitions(KORVANE_HOST=1)
     if(KORVANE_SANITIZE)
+        # Test builds keep invariant checks (no NDEBUG) and trade some optimisation
+        # for much shorter compile times under the sanitizers.
+        set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
+        set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
         add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
         add_link_options(-fsanitize=address,undefined)
     endif()
     enable_testing()
 elseif(KORVANE_KIND STREQUAL "fuzz")
+    # Fuzzing keeps invariant checks on.
+    set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
+    set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
     add_compile_definitions(KORVANE_HOST=1 KORVANE_FUZZ=1)
