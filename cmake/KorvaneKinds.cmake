@@ -33,6 +33,17 @@ set(KORVANE_PRODUCT_IMAGE_LIST "${KORVANE_SYSTEM_BUILD_DIR}/product-images.txt")
 set(KORVANE_FUZZ_BIN_DIR "${CMAKE_BINARY_DIR}/fuzz/bin")
 set(KORVANE_FUZZ_SECONDS 10 CACHE STRING "How long ctest runs each fuzz target")
 
+# Under an emulator AddressSanitizer's runtime breaks (thread stacks land in its
+# shadow region) and its leak checker cannot stop threads: UndefinedBehaviorSanitizer
+# alone there. Time limits of tests stretch by the same token.
+if(KORVANE_HOST_EMULATOR)
+    set(KORVANE_SANITIZERS undefined)
+    set(KORVANE_TIME_SCALE 5)
+else()
+    set(KORVANE_SANITIZERS address,undefined)
+    set(KORVANE_TIME_SCALE 1)
+endif()
+
 # Every header is found from the tree's root ("runtime/Object.h").
 include_directories("${KORVANE_SOURCE_ROOT}")
 
@@ -65,16 +76,16 @@ elseif(KORVANE_KIND STREQUAL "host")
         # for much shorter compile times under the sanitizers.
         set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
         set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
-        add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-        add_link_options(-fsanitize=address,undefined)
+        add_compile_options(-fsanitize=${KORVANE_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        add_link_options(-fsanitize=${KORVANE_SANITIZERS})
     endif()
     enable_testing()
 elseif(KORVANE_KIND STREQUAL "fuzz")
     # Fuzzing keeps invariant checks on.
     set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
     set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
+    add_compile_options(-fsanitize=fuzzer-no-link,${KORVANE_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=${KORVANE_SANITIZERS})
     add_compile_definitions(KORVANE_HOST=1 KORVANE_FUZZ=1)
     set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 elseif(KORVANE_KIND STREQUAL "viewer")
@@ -161,10 +172,14 @@ function(korvane_test)
     if(KORVANE_KIND STREQUAL "host")
         add_executable(${K_NAME} ${K_SOURCES})
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} GTest::gmock GTest::gtest_main)
+        # Tests that start host programs or wait with a limit read these (HostProgram.h).
+        target_compile_definitions(${K_NAME} PRIVATE KORVANE_HOST_EMULATOR="${KORVANE_HOST_EMULATOR}"
+                                   KORVANE_TIME_SCALE=${KORVANE_TIME_SCALE})
         add_test(NAME ${K_NAME} COMMAND ${K_NAME})
         if(NOT K_TIMEOUT)
             set(K_TIMEOUT 300)
         endif()
+        math(EXPR K_TIMEOUT "${K_TIMEOUT} * ${KORVANE_TIME_SCALE}")
         set_tests_properties(${K_NAME} PROPERTIES TIMEOUT ${K_TIMEOUT} LABELS "unit;${K_LABELS}")
     endif()
 endfunction()
@@ -178,7 +193,7 @@ function(korvane_fuzz)
         set_target_properties(${K_NAME} PROPERTIES EXCLUDE_FROM_ALL OFF)
     elseif(KORVANE_KIND STREQUAL "host" AND KORVANE_FUZZ)
         add_test(NAME ${K_NAME}
-                 COMMAND ${KORVANE_FUZZ_BIN_DIR}/${K_NAME} -max_total_time=${KORVANE_FUZZ_SECONDS}
+                 COMMAND ${KORVANE_HOST_EMULATOR} ${KORVANE_FUZZ_BIN_DIR}/${K_NAME} -max_total_time=${KORVANE_FUZZ_SECONDS}
                          -rss_limit_mb=1024 -print_final_stats=0)
         set_tests_properties(${K_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 600)
     endif()

@@ -31,6 +31,7 @@ if(KORVANE_FUZZ)
         BINARY_DIR "${CMAKE_BINARY_DIR}/fuzz"
         CMAKE_ARGS ${_korvane_sub_common}
                    -DKORVANE_KIND=fuzz
+                   -DKORVANE_HOST_EMULATOR=${KORVANE_HOST_EMULATOR}
                    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
         BUILD_ALWAYS ON
         INSTALL_COMMAND ""

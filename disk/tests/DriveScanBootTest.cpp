@@ -2,6 +2,7 @@
 // images with drvscan.exe in its autostart.ini and two image files given as
 // drives. The registry's listing in the host log must show the partitions sfdisk
 // sees in the images, before and after drvscan added a partition to the second.
+#include "hostkernel/tests/support/HostProgram.h"
 #include "disk/tests/support/Sfdisk.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "tools/packet/PacketWriter.h"
@@ -128,30 +129,15 @@ TEST(DriveScanBoot, TheRegistryInTheSystemListsTheImageDrivesAsSfdiskSeesThem)
     std::string const logPath = dir.path("drvscan.log");
     std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
 
-    pid_t host = fork();
-    if (host == 0) {
-        execl(KORVANE_CHOICE, KORVANE_CHOICE, "--packet", packetPath.c_str(), "--log", logPath.c_str(), "--drive",
-              first.c_str(), "--drive", second.c_str(), "run", nullptr);
-        _exit(127);
-    }
     // The host runs until it is stopped; drvscan's closing line ends the wait.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
     unsigned passed = 0, failed = 0;
-    bool ended = false;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline && !closed(readText(logPath), &passed, &failed)) {
-        if (waitpid(host, &status, WNOHANG) == host) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-        kill(host, SIGKILL);
-        waitpid(host, &status, 0);
+    {
+        HostProgram host(KORVANE_CHOICE,
+                         {"--packet", packetPath, "--log", logPath, "--drive", first, "--drive", second, "run"});
+        host.waitUntil([&] { return closed(readText(logPath), &passed, &failed); }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);
-    ASSERT_TRUE(closed(log, &passed, &failed)) << "no closing line within " << timeLimitSeconds << " s\n" << log;
+    ASSERT_TRUE(closed(log, &passed, &failed)) << "no closing line within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
     std::printf("%u passed, %u failed (drvscan in the host)\n", passed, failed);
     EXPECT_EQ(failed, 0u) << log;
     EXPECT_EQ(passed, 11u) << log;

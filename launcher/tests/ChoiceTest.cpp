@@ -1,5 +1,6 @@
 // choice without something to run: it says why and ends with 0, before any host
 // kernel starts.
+#include "hostkernel/tests/support/HostProgram.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
@@ -22,15 +23,7 @@ Outcome runChoice(std::string const& directory)
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return {-1, ""};
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeEnds[1], 2);
-        close(pipeEnds[0]);
-        if (chdir(directory.c_str()) != 0)
-            _exit(126);
-        execl(KORVANE_CHOICE_BARE, KORVANE_CHOICE_BARE, nullptr);
-        _exit(127);
-    }
+    HostProgram choice(KORVANE_CHOICE_BARE, {}, {pipeEnds[1], directory});
     close(pipeEnds[1]);
     std::string errors;
     char buffer[512];
@@ -38,9 +31,7 @@ Outcome runChoice(std::string const& directory)
     while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
         errors.append(buffer, size_t(got));
     close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors};
+    return {choice.wait(60) ? choice.status() : -1, errors};
 }
 
 class ChoiceTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Boots the host on a packet of the boot test programs, headless and with a time
 // limit, and reads the programs' results from the host log: their closing line and
 // the exception reports of the children that fault.
+#include "hostkernel/tests/support/HostProgram.h"
 #include "hostkernel/tests/support/TestPacket.h"
 #include "loader/pe/tests/PeTestImages.h"
 
@@ -58,22 +59,8 @@ std::vector<std::string> reportOf(std::vector<std::string> const& lines, std::st
 // Runs the host; its exit status, or -1 when it was stopped at the time limit.
 int boot(std::string const& packet, std::string const& log)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        execl(KORVANE_BOOT_HOST, KORVANE_BOOT_HOST, "--packet", packet.c_str(), "--log", log.c_str(), nullptr);
-        _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    HostProgram host(KORVANE_BOOT_HOST, {"--packet", packet, "--log", log});
+    return host.wait(timeLimitSeconds) ? host.status() : -1;
 }
 
 }

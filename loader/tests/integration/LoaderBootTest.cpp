@@ -3,6 +3,7 @@
 // which starts the programs through startup.exe; they import oscore.dll,
 // ostextio.dll and osexec.dll, load a library at run time, talk over a port and
 // print their closing lines into the host log.
+#include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "tools/packet/PacketWriter.h"
 
@@ -77,36 +78,20 @@ TEST(LoaderBoot, theHostStartsTheLoaderWhichStartsProgramsWithImports)
     std::string logPath = base + ".log";
     std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
 
-    pid_t host = fork();
-    if (host == 0) {
-        execl(KORVANE_CHOICE, KORVANE_CHOICE, "--packet", packetPath.c_str(), "--log", logPath.c_str(), "run",
-              nullptr);
-        _exit(127);
-    }
     // The host runs until it is stopped; the three programs' closing lines end the wait.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
-    int status = 0;
-    bool ended = false;
-    while (std::chrono::steady_clock::now() < deadline && closingLines(readText(logPath)).size() < 3) {
-        if (waitpid(host, &status, WNOHANG) == host) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    HostProgram host(KORVANE_CHOICE, {"--packet", packetPath, "--log", logPath, "run"});
+    bool const ended =
+        host.waitUntil([&] { return closingLines(readText(logPath)).size() >= 3; }, timeLimitSeconds);
     // A moment for the programs' last lines to reach the log.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!ended) {
-        kill(host, SIGKILL);
-        waitpid(host, &status, 0);
-    }
+    host.stop();
     std::string log = readText(logPath);
     unlink(packetPath.c_str());
     unlink(logPath.c_str());
 
     EXPECT_FALSE(ended) << "the host ended by itself\n" << log;
     std::vector<Closing> closing = closingLines(log);
-    ASSERT_EQ(closing.size(), 3u) << "not every program closed within " << timeLimitSeconds << " s\n" << log;
+    ASSERT_EQ(closing.size(), 3u) << "not every program closed within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
     unsigned passed = 0;
     for (Closing const& line : closing) {
         EXPECT_EQ(line.failed, 0u) << log;

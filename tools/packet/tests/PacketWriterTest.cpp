@@ -1,5 +1,6 @@
 // The packet writer's add-on packets as the host kernel reads them, its name
 // checks, and the tool end to end: an executable with both packets appended.
+#include "hostkernel/tests/support/HostProgram.h"
 #include "hostkernel/AddonPacket.h"
 #include "launcher/DatPacket.h"
 #include "launcher/PacketFormat.h"
@@ -85,7 +86,7 @@ TEST(PacketWriter, theToolAppendsTheChooserAndTheAddonPacket)
     writeFile(base + "/files/deeper/autostart.ini", "[x]\r\n");
     writeFile(base + "/items.txt", "# comment\n\n100 Caption text\n10000 Korvane\n10001 \n");
     writeFile(base + "/exe", std::string(300, 'E'));
-    std::string command = std::string(KORVANE_PACKET_TOOL) + " --image-dir " + base + "/images --files " + base
+    std::string command = HostProgram::commandLine(KORVANE_PACKET_TOOL) + " --image-dir " + base + "/images --files " + base
                           + "/files --file extra.txt=" + base + "/items.txt --chooser-items " + base
                           + "/items.txt --executable " + base + "/exe --output " + base + "/choice --addon-output "
                           + base + "/addon";
@@ -131,7 +132,7 @@ TEST(PacketWriter, theToolPacksOnlyTheImagesOfAList)
     writeFile(base + "/images/smoke.exe", "test image");
     writeFile(base + "/images/startup.exe", "stub");
     writeFile(base + "/list.txt", base + "/images/startup.exe\r\n\n" + base + "/images/oscore.dll\n");
-    std::string command = std::string(KORVANE_PACKET_TOOL) + " --image-list " + base + "/list.txt --addon-output "
+    std::string command = HostProgram::commandLine(KORVANE_PACKET_TOOL) + " --image-list " + base + "/list.txt --addon-output "
                           + base + "/addon";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 

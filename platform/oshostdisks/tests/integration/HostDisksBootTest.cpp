@@ -2,6 +2,7 @@
 // was given as a drive, by name, through the disk request protocol and shared
 // memory, and writes a file on a directory given as a volume; cmp then compares
 // the image with what it should hold.
+#include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"
 #include "tools/packet/PacketWriter.h"
@@ -82,26 +83,11 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     writeImage(drive, original);
     writeImage(expected, HostDisksCheck::expected);
 
-    pid_t host = fork();
-    if (host == 0) {
-        execl(KORVANE_CHOICE, KORVANE_CHOICE, "--packet", packetPath.c_str(), "--log", logPath.c_str(), "--drive",
-              drive.c_str(), "--volume", volume.c_str(), "run", nullptr);
-        _exit(127);
-    }
     unsigned passed = 0, failed = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
-    int status = 0;
-    bool ended = false;
-    while (std::chrono::steady_clock::now() < deadline && !closingLine(readText(logPath), passed, failed)) {
-        if (waitpid(host, &status, WNOHANG) == host) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-        kill(host, SIGKILL);
-        waitpid(host, &status, 0);
+    {
+        HostProgram host(KORVANE_CHOICE,
+                         {"--packet", packetPath, "--log", logPath, "--drive", drive, "--volume", volume, "run"});
+        host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);
     bool const closed = closingLine(log, passed, failed);
@@ -111,7 +97,7 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
         unlink(path.c_str());
     std::filesystem::remove_all(volume);
 
-    ASSERT_TRUE(closed) << "the program did not close within " << timeLimitSeconds << " s\n" << log;
+    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
     std::printf("%u passed, %u failed (hdcheck in the host)\n", passed, failed);
     EXPECT_EQ(failed, 0u) << log;
     EXPECT_GE(passed, 20u) << log;
