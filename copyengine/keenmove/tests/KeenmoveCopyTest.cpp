@@ -201,6 +201,25 @@ protected:
         }
     }
 
+    // Copies the disk onto a zero-filled image of its size; nothing may fail.
+    Ref<KeenmoveJob> copyWithoutErrors(BuiltDisk const& disk, std::string const& target, Options const& options)
+    {
+        if (!kmtest::zeroImage(target, disk.sectors)) {
+            ADD_FAILURE() << "cannot make " << target;
+            return {};
+        }
+        Ref<KeenmoveJob> job = copyImage(disk.image, target, options);
+        if (!job) {
+            ADD_FAILURE() << "the copy did not end";
+            return {};
+        }
+        EXPECT_EQ(job->getReadErrors(), 0u);
+        EXPECT_EQ(job->getTotalWriteErrors(), 0u);
+        EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+        EXPECT_EQ(job->getTotalVerifyReadErrors(), 0u);
+        return job;
+    }
+
     // The copy: the checkers and the files of every volume, partclone's domain,
     // every planned block equal, and nothing written outside the plan.
     void expectCopyOfUsedAreas(BuiltDisk const& disk, std::string const& target, Runs const& plan)
@@ -230,14 +249,8 @@ TEST_F(KeenmoveCopyTest, CopiesTheUsedAreasOfEveryPartitionAndAllBetween)
     BuiltDisk const& disk = mixedDisk(*scratch);
     ASSERT_EQ(disk.volumes.size(), 4u);
     std::string const target = scratch->path("mixed-target.img");
-    ASSERT_TRUE(kmtest::zeroImage(target, disk.sectors));
-
-    Ref<KeenmoveJob> job = copyImage(disk.image, target, Options());
+    Ref<KeenmoveJob> job = copyWithoutErrors(disk, target, Options());
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->getReadErrors(), 0u);
-    EXPECT_EQ(job->getTotalWriteErrors(), 0u);
-    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
-    EXPECT_EQ(job->getTotalVerifyReadErrors(), 0u);
     EXPECT_TRUE(job->isVerified());
     EXPECT_EQ(job->getTotalBlocks(), job->plannedBlocks());
     EXPECT_EQ(job->getBlocksDone(), job->plannedBlocks());
@@ -328,13 +341,7 @@ TEST_F(KeenmoveCopyTest, OverlappingPartitionsAreCopiedWholeAndNotGrown)
     ASSERT_TRUE(kmtest::buildDisk(*scratch, "overlap", spec, disk, message)) << message;
     ASSERT_EQ(disk.volumes.size(), 2u);
     std::string const target = scratch->path("overlap-target.img");
-    ASSERT_TRUE(kmtest::zeroImage(target, disk.sectors));
-
-    Ref<KeenmoveJob> job = copyImage(disk.image, target, Options());
-    ASSERT_TRUE(job);
-    EXPECT_EQ(job->getReadErrors(), 0u);
-    EXPECT_EQ(job->getTotalWriteErrors(), 0u);
-    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    ASSERT_TRUE(copyWithoutErrors(disk, target, Options()));
     for (auto const& v : disk.volumes) {
         EXPECT_EQ(kmtest::differingBlocks(disk.image, target, { { v.start, v.start + v.sectors - 1 } }), "")
             << "partition at " << v.start;
