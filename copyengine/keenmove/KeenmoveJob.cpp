@@ -189,6 +189,19 @@ bool KeenmoveJob::planPartitions(Disk& disk)
 {
     uint32_t const sourceBlocks = m_source->blockCount();
     uint32_t const targetBlocks = m_target->blockCount();
+    // An entry the table reading refused (overlapping, past the end, in a broken
+    // chain) may hold data where a listed partition's file system sees free
+    // space: such a disk is copied with every partition whole. Its table is not
+    // rewritten, so no partition can grow either.
+    uint32_t const problems = disk.tableProblems();
+    bool const wholePartitions = problems != 0;
+    if (wholePartitions) {
+        logHex(LogLevel::Error, "Partition table has problems, every partition copied whole: ", problems);
+        if (m_resize) {
+            logText(LogLevel::Error, "Partition table has problems, no partition is grown");
+            m_resize = false;
+        }
+    }
     uint32_t const lastIndex = disk.lastDataPartition();
     DiskGeometry const geometry = disk.geometry();
     uint64_t const cylinderSize = uint64_t(geometry.heads) * geometry.sectorsPerTrack;
@@ -211,8 +224,11 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             continue;
         extents.insert(BlockRange { start, start + size - 1, 0 });
 
-        Ref<FsVolume> volume = probeFileSystem(GuardedBlockDev::create(Ref<BlockDev>(partition), false));
-        Ref<UsedExtents> runs = volume ? volume->usedExtents() : Ref<UsedExtents>();
+        Ref<UsedExtents> runs;
+        if (!wholePartitions) {
+            Ref<FsVolume> volume = probeFileSystem(GuardedBlockDev::create(Ref<BlockDev>(partition), false));
+            runs = volume ? volume->usedExtents() : Ref<UsedExtents>();
+        }
 
         // The size the partition would have grown to: its end on the last cylinder
         // boundary within the blocks the target has for it.

@@ -48,6 +48,7 @@ private:
     // Whether block 0 of the source holds a FAT or NTFS boot sector, which makes it
     // one volume rather than a partition table.
     bool sourceIsOneVolume();
+    // A table with problems plans every partition whole and grows none.
     bool planPartitions(Disk& disk);
     bool planWholeSource();
     // Adds the runs of a volume that starts at block `start` of the source; false on

@@ -362,32 +362,73 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
 {
     m_status.store(CopyStatus::Retrying);
     TransferArea const area(buffers, copyBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
+    uint32_t const unitBlocks = m_unitBlocks.load();
+    // Which blocks of the unit were read: only those may replace what the copy
+    // pass wrote.
+    uint8_t* const readMap = static_cast<uint8_t*>(Heap::alloc(unitBlocks));
+    if (!readMap) {
+        printLine("Sector copy: not enough memory for the rescue pass");
+        return;
+    }
     HelperThread<SectorWriter> writer;
     if (!writer.start(m_target, area, &m_cancelled)) {
         printLine("Sector copy: the writer thread could not be made; no rescue pass");
+        Heap::free(readMap);
         return;
     }
-    uint32_t const unitBlocks = m_unitBlocks.load();
     writer.helper->configure(&m_blocksDone, 0, m_retries, false, unitBlocks, area.bufferBytes(), area.contiguous());
     m_readErrors.store(0);
     m_writeErrors.store(0);
     m_blocksDone.store(0);
     uint32_t const timeBefore = m_timeSpent.load();
 
+    // Hands the blocks [from, from + count) of the unit in buffer 0 to the writer;
+    // a piece that does not start the unit goes out from buffer 1.
+    auto writePiece = [&](uint32_t position, uint32_t from, uint32_t count) {
+        uint32_t buffer = 0;
+        if (from != 0) {
+            buffer = 1;
+            Mem::copy(area.at(0, from), area.at(1, 0), count * blockBytes);
+        }
+        writer.handOver(buffer, position + from, count);
+        uint32_t const written = writer.helper->takeWritten();
+        if (written < count)
+            m_writeErrors.fetch_add(count - written);
+    };
+
     UnitRescue reader(m_source.get(), false, &area, m_retries, &m_cancelled, &m_unreadable);
     for (uint64_t position = 0; position < total; position += unitBlocks) {
         if (isBad(uint32_t(position))) {
             uint32_t const length = smaller(unitBlocks, uint32_t(total - position));
             m_blocksDone.store(uint32_t(position));
-            reader.run(uint32_t(position), length, 0, 0, false, nullptr, m_readErrors, &m_blocksDone);
+            Mem::fill8(readMap, length, 0);
+            if (m_retries == noRetries) {
+                // No narrowing: one read of the unit, and what it does not
+                // deliver counts as unreadable.
+                uint32_t got = area.read(*m_source, uint32_t(position), length, 0, 0);
+                if (got > length)
+                    got = length;
+                Mem::fill8(readMap, got, 1);
+                if (got < length)
+                    reader.run(uint32_t(position) + got, length - got, 0, got, false, nullptr, m_readErrors, nullptr);
+            } else {
+                reader.run(uint32_t(position), length, 0, 0, false, readMap, m_readErrors, &m_blocksDone);
+            }
             // A cancel leaves the unit half read; writing it would replace good
             // blocks that the copy pass wrote.
             if (m_cancelled.load())
                 break;
-            writer.handOver(0, uint32_t(position), length);
-            uint32_t const written = writer.helper->takeWritten();
-            if (written < length)
-                m_writeErrors.fetch_add(length - written);
+            for (uint32_t from = 0; from < length;) {
+                if (!readMap[from]) {
+                    ++from;
+                    continue;
+                }
+                uint32_t end = from + 1;
+                while (end < length && readMap[end])
+                    ++end;
+                writePiece(uint32_t(position), from, end - from);
+                from = end;
+            }
             m_timeSpent.store(timeBefore + writer.helper->retryTime() + reader.retryTime());
         }
         m_blocksDone.store(uint32_t(position + unitBlocks < total ? position + unitBlocks : total));
@@ -395,6 +436,7 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
             break;
     }
     writer.finish();
+    Heap::free(readMap);
     m_unreadable.flush();
 }
 

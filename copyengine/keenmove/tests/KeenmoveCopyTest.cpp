@@ -8,7 +8,9 @@
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "runtime/Debug.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/tests/support/TestStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@ struct Options {
     bool verify = true;
     bool overlapIo = true;
     bool noSkip = false;
+    bool resize = false;
 };
 
 // Runs a copy of one image file onto another to its end.
@@ -43,7 +46,7 @@ Ref<KeenmoveJob> copyImage(std::string const& source, std::string const& target,
     if (!from || !to)
         return {};
     Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, bufferBytes, options.deferErrors, options.verify,
-                                               options.overlapIo, false, !options.noSkip);
+                                               options.overlapIo, options.resize, !options.noSkip);
     if (!job)
         return {};
     job->start();
@@ -198,6 +201,25 @@ protected:
         }
     }
 
+    // Copies the disk onto a zero-filled image of its size; nothing may fail.
+    Ref<KeenmoveJob> copyWithoutErrors(BuiltDisk const& disk, std::string const& target, Options const& options)
+    {
+        if (!kmtest::zeroImage(target, disk.sectors)) {
+            ADD_FAILURE() << "cannot make " << target;
+            return {};
+        }
+        Ref<KeenmoveJob> job = copyImage(disk.image, target, options);
+        if (!job) {
+            ADD_FAILURE() << "the copy did not end";
+            return {};
+        }
+        EXPECT_EQ(job->getReadErrors(), 0u);
+        EXPECT_EQ(job->getTotalWriteErrors(), 0u);
+        EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+        EXPECT_EQ(job->getTotalVerifyReadErrors(), 0u);
+        return job;
+    }
+
     // The copy: the checkers and the files of every volume, partclone's domain,
     // every planned block equal, and nothing written outside the plan.
     void expectCopyOfUsedAreas(BuiltDisk const& disk, std::string const& target, Runs const& plan)
@@ -227,14 +249,8 @@ TEST_F(KeenmoveCopyTest, CopiesTheUsedAreasOfEveryPartitionAndAllBetween)
     BuiltDisk const& disk = mixedDisk(*scratch);
     ASSERT_EQ(disk.volumes.size(), 4u);
     std::string const target = scratch->path("mixed-target.img");
-    ASSERT_TRUE(kmtest::zeroImage(target, disk.sectors));
-
-    Ref<KeenmoveJob> job = copyImage(disk.image, target, Options());
+    Ref<KeenmoveJob> job = copyWithoutErrors(disk, target, Options());
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->getReadErrors(), 0u);
-    EXPECT_EQ(job->getTotalWriteErrors(), 0u);
-    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
-    EXPECT_EQ(job->getTotalVerifyReadErrors(), 0u);
     EXPECT_TRUE(job->isVerified());
     EXPECT_EQ(job->getTotalBlocks(), job->plannedBlocks());
     EXPECT_EQ(job->getBlocksDone(), job->plannedBlocks());
@@ -305,6 +321,61 @@ TEST_F(KeenmoveCopyTest, TargetsOfOtherSizes)
     EXPECT_LE(cutPlan.back().second, smallerSectors - 1);
     EXPECT_EQ(fattest::run("stat -c %s " + quoted(smaller)).output, std::to_string(smallerSectors * 512ull) + "\n");
     EXPECT_EQ(cutPlan, within(plan, 0, smallerSectors - 1));
+}
+
+// Two primary entries that overlap, the second volume made over the first one's
+// tail, where the first file system keeps free clusters: nothing of either
+// partition may be left out because the other's file system calls it free, and
+// no partition grows on a larger target.
+TEST_F(KeenmoveCopyTest, OverlappingPartitionsAreCopiedWholeAndNotGrown)
+{
+    DiskSpec spec;
+    spec.sectors = 61440;
+    spec.rawTable = true;
+    spec.partitions = {
+        { 2048, 32768, 0x06, Fs::Fat16, false },
+        { 26624, 24576, 0x06, Fs::Fat16, false },
+    };
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(*scratch, "overlap", spec, disk, message)) << message;
+    ASSERT_EQ(disk.volumes.size(), 2u);
+    std::string const target = scratch->path("overlap-target.img");
+    ASSERT_TRUE(copyWithoutErrors(disk, target, Options()));
+    for (auto const& v : disk.volumes) {
+        EXPECT_EQ(kmtest::differingBlocks(disk.image, target, { { v.start, v.start + v.sectors - 1 } }), "")
+            << "partition at " << v.start;
+    }
+    // The volume made last is whole on the source: its checker and files agree.
+    BuiltVolume const& second = disk.volumes[1];
+    std::string const from = scratch->path("source-volume");
+    std::string const to = scratch->path("target-volume");
+    ASSERT_TRUE(kmtest::extract(disk.image, second.start, second.sectors, from));
+    ASSERT_TRUE(kmtest::extract(target, second.start, second.sectors, to));
+    EXPECT_EQ(kmtest::compareVolumes(*scratch, from, to, second), "");
+
+    // Asked to grow onto a larger target: every block stays where it was, and the
+    // log says why.
+    std::string const larger = scratch->path("overlap-larger.img");
+    ASSERT_TRUE(kmtest::zeroImage(larger, disk.sectors + 8192));
+    auto log = CaptureOutStrm::create();
+    Log::instance()->setLevel(Log::defaultMaxLevel);
+    ASSERT_TRUE(Log::instance()->setOutput(0, log));
+    Options grow;
+    grow.resize = true;
+    Ref<KeenmoveJob> grown = copyImage(disk.image, larger, grow);
+    Log::instance()->setOutput(0, Debug::out());
+    Log::instance()->setLevel(0);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->getTotalVerifyErrors(), 0u);
+    BlockRangeSet const& plan = grown->plannedRanges();
+    for (uint32_t i = 0; i < plan.count(); ++i)
+        EXPECT_EQ(plan.get(i).delta, 0u) << plan.get(i).first;
+    EXPECT_EQ(kmtest::differingBlocks(disk.image, larger, { { 0, disk.sectors - 1 } }), "");
+    EXPECT_NE(log->text().find("ERROR] Partition table has problems, every partition copied whole: 20\r\n"),
+              std::string::npos)
+        << log->text();
+    EXPECT_NE(log->text().find("ERROR] Partition table has problems, no partition is grown\r\n"), std::string::npos);
 }
 
 struct WholeVolumeCase {

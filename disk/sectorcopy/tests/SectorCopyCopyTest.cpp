@@ -161,6 +161,66 @@ TEST_F(SectorCopyCopyTest, WithoutRetriesAFailedUnitIsLostWhole)
     expectCopied("target.img", { { 96, 8 } }, "no retries");
 }
 
+// Without retries a failed unit is not narrowed. With Carefetch the rescue pass
+// must still copy every unit of a failed chunk that reads, and never replace what
+// the copy pass wrote: it writes the blocks it read (a failed unit up to its first
+// bad block) and leaves the rest as the copy pass wrote it, zeros.
+TEST_F(SectorCopyCopyTest, WithoutRetriesCarefetchLosesNoMoreThanAPlainCopy)
+{
+    // Units of 8 blocks: [16, 24) fails at 20; [96, 104) at 100 and [112, 120) at 115
+    // in one chunk; [136, 144) at 140; [1000, 1008) at its first block.
+    Layout const layout { "bad units", { { 20, 1 }, { 100, 1 }, { 115, 1 }, { 140, 2 }, { 1000, 1 } }, {} };
+    uint32_t const unit = 8;
+    auto firstBadInUnit = [&](uint32_t block) {
+        uint32_t const start = block / unit * unit;
+        for (uint32_t b = start; b < start + unit; ++b) {
+            if (inRuns(layout.bad, b))
+                return b;
+        }
+        return 0xFFFFFFFFu;
+    };
+    std::vector<BlockRun> lostPlain;
+    std::vector<BlockRun> lostCareful;
+    for (uint32_t start = 0; start < totalBlocks; start += unit) {
+        uint32_t const bad = firstBadInUnit(start);
+        if (bad == 0xFFFFFFFFu)
+            continue;
+        lostPlain.push_back({ start, unit });
+        lostCareful.push_back({ bad, start + unit - bad });
+    }
+    for (uint32_t variant = 0; variant < 4; ++variant) {
+        CopySettings settings;
+        settings.retries = SectorCopyTask::noRetries;
+        settings.mode = variant & 1;
+        settings.contiguous = variant & 2;
+        std::string const what = std::string(settings.mode ? "Rushmove" : "plain")
+            + (settings.contiguous ? ", contiguous" : "");
+        auto plain = copy(layout, settings, "plain.img");
+        settings.carefetch = true;
+        auto careful = copy(layout, settings, "careful.img");
+
+        EXPECT_EQ(plain->getReadErrors(), blockCount(lostPlain)) << what;
+        expectCopied("plain.img", lostPlain, what);
+        EXPECT_EQ(careful->getReadErrors(), blockCount(lostCareful)) << what << ", Carefetch";
+        EXPECT_EQ(careful->zeroedBlocks(), blockCount(lostCareful)) << what << ", Carefetch";
+        expectCopied("careful.img", lostCareful, what + ", Carefetch");
+
+        // Block by block: what the plain copy has right, the careful one has too.
+        auto const plainCopy = readWholeFile(dir.path("plain.img"));
+        auto const carefulCopy = readWholeFile(dir.path("careful.img"));
+        ASSERT_EQ(plainCopy.size(), carefulCopy.size());
+        std::vector<uint8_t> expected(512);
+        uint32_t lostByCarefetch = 0;
+        for (uint32_t block = 0; block < totalBlocks; ++block) {
+            sourceBlock(block, expected.data());
+            size_t const at = size_t(block) * 512;
+            lostByCarefetch += std::equal(expected.begin(), expected.end(), plainCopy.begin() + at)
+                && !std::equal(expected.begin(), expected.end(), carefulCopy.begin() + at);
+        }
+        EXPECT_EQ(lostByCarefetch, 0u) << what;
+    }
+}
+
 TEST_F(SectorCopyCopyTest, PlainRepeatsReadPassingFaults)
 {
     Layout const layout { "flaky", {}, { { 200, 1 } } };

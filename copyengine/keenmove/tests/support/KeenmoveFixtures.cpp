@@ -174,15 +174,33 @@ bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, Disk
             writeRandom(out.image, first, gap.second - first + 1, seed++);
     }
 
-    std::ostringstream script;
-    script << "label: dos\nunit: sectors\n\n";
-    for (auto const& p : spec.partitions)
-        script << "start=" << p.start << ", size=" << p.sectors << ", type=" << std::hex << unsigned(p.type)
-               << std::dec << "\n";
-    std::string messages;
-    if (!sfdiskApply(out.image, script.str(), &messages)) {
-        message = "sfdisk refused the table: " + messages;
-        return false;
+    if (spec.rawTable) {
+        if (spec.partitions.size() > 4) {
+            message = "a raw table holds four entries";
+            return false;
+        }
+        for (size_t i = 0; i < spec.partitions.size(); ++i) {
+            PartitionSpec const& p = spec.partitions[i];
+            uint8_t entry[16] = { 0, 0xFE, 0xFF, 0xFF, p.type, 0xFE, 0xFF, 0xFF };
+            for (int b = 0; b < 4; ++b) {
+                entry[8 + b] = uint8_t(p.start >> (8 * b));
+                entry[12 + b] = uint8_t(p.sectors >> (8 * b));
+            }
+            fattest::writeAt(out.image, 0x1BE + 16 * i, entry, sizeof entry);
+        }
+        uint8_t const signature[2] = { 0x55, 0xAA };
+        fattest::writeAt(out.image, 510, signature, sizeof signature);
+    } else {
+        std::ostringstream script;
+        script << "label: dos\nunit: sectors\n\n";
+        for (auto const& p : spec.partitions)
+            script << "start=" << p.start << ", size=" << p.sectors << ", type=" << std::hex << unsigned(p.type)
+                   << std::dec << "\n";
+        std::string messages;
+        if (!sfdiskApply(out.image, script.str(), &messages)) {
+            message = "sfdisk refused the table: " + messages;
+            return false;
+        }
     }
     for (auto const& p : spec.partitions) {
         if (p.fs == Fs::None)

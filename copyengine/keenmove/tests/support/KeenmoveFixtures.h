@@ -30,6 +30,9 @@ struct DiskSpec {
     uint32_t sectors;
     std::vector<PartitionSpec> partitions; // empty: one volume over the whole image
     Fs wholeFs = Fs::None;                 // the volume of an image without partitions
+    // Primary entries written byte by byte instead of by sfdisk, which refuses
+    // overlapping ones; volumes are placed in the order of the list.
+    bool rawTable = false;
 };
 
 struct BuiltVolume {
