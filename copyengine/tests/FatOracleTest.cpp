@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -173,6 +174,57 @@ TEST_F(FatOracleTest, FilledAndFragmentedVolumesOfEveryClusterSize)
         Runs const all = fattest::walk(*volume, false);
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back(), std::make_pair(report.dataStart, c.sectors - 1));
+    }
+}
+
+TEST_F(FatOracleTest, UnreadableSectorOfTheFirstFatIsReadFromTheSecond)
+{
+    struct Case {
+        uint32_t fatBits;
+        uint32_t sectorsPerCluster;
+        uint32_t sectors;
+    };
+    Case const cases[] = { { 12, 1, 4000 }, { 16, 1, 40000 }, { 32, 1, 140000 } };
+    uint32_t seed = 11;
+    for (Case const& c : cases) {
+        std::string const image = scratch.path("badfat.img");
+        ASSERT_TRUE(fattest::makeImage(image, c.sectors,
+                                       "-F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster)));
+        ASSERT_TRUE(fattest::fillAndFragment(image, scratch.path("."), seed++, 40, 2500));
+        Runs intact;
+        FatBootSector boot;
+        {
+            Ref<FATVolume> volume = openReadOnly(image);
+            ASSERT_TRUE(volume);
+            boot = volume->geometry();
+            volume->setMaxGap(0);
+            intact = fattest::walk(*volume, true);
+        }
+        // The clusters whose entries lie in the first sector of a FAT copy; with
+        // FAT12 that takes in the entry that reaches into the second.
+        Runs sectorClusters;
+        for (uint32_t n = 2; n < boot.clusterCount + 2; ++n) {
+            if (FatCodec::entryOffset(boot.width, n) < 512)
+                sectorClusters.emplace_back(boot.clusterStart(n), boot.clusterStart(n) + boot.sectorsPerCluster - 1);
+        }
+        Runs withSector = intact;
+        withSector.insert(withSector.end(), sectorClusters.begin(), sectorClusters.end());
+        std::sort(withSector.begin(), withSector.end());
+        ASSERT_NE(fattest::merged(withSector), fattest::merged(intact));
+
+        for (uint32_t failing = 1; failing <= 2; ++failing) {
+            SCOPED_TRACE(std::to_string(c.fatBits) + " bits, copies unreadable: " + std::to_string(failing));
+            clearLog();
+            Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(image);
+            for (uint32_t copy = 0; copy < failing; ++copy)
+                device->failReadOf(boot.fatStart(copy));
+            Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(device, false));
+            ASSERT_TRUE(volume);
+            volume->setMaxGap(0);
+            Runs const runs = fattest::walk(*volume, true);
+            EXPECT_EQ(fattest::merged(runs), fattest::merged(failing == 1 ? intact : withSector));
+            EXPECT_NE(logText().find("Unable to cache block"), std::string::npos);
+        }
     }
 }
 
