@@ -4,6 +4,7 @@
 #include "copyengine/FAT16Volume.h"
 #include "copyengine/FAT32Volume.h"
 #include "copyengine/LogLines.h"
+#include "runtime/Assert.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
@@ -133,11 +134,10 @@ bool FATVolume::open()
     m_fatWindows = windows;
     m_blockCache = cache;
     rewind(true);
-    if (m_boot.width == FatCodec::Fat32) {
-        if (m_boot.rootCluster == 0)
-            logText(LogLevel::Warning, "RootDir cluster == 0");
+    // The boot sector's decoding refuses a FAT32 root cluster outside the volume.
+    KORVANE_ASSERT(m_boot.width != FatCodec::Fat32 || m_boot.isCluster(m_boot.rootCluster));
+    if (m_boot.width == FatCodec::Fat32)
         readFsInfo();
-    }
     // Set last: a volume without its lock was never opened, and its destructor
     // writes nothing.
     m_lock = lock;
@@ -668,7 +668,7 @@ Ref<String> FATVolume::getVolumeLabel()
         uint32_t const start = m_boot.rootDirStart();
         for (uint32_t i = 0; i < m_boot.rootEntries && step == Step::More; ++i)
             step = inspect(m_blockCache->read(start, i * dirEntryBytes, entry, dirEntryBytes) == dirEntryBytes);
-    } else if (m_boot.rootCluster != 0) {
+    } else {
         Ref<ClusterRunList> runs = readChain(m_boot.rootCluster);
         uint32_t const clusterBytes = m_boot.clusterBytes();
         for (uint32_t r = 0; runs && r < runs->count() && step == Step::More; ++r) {

@@ -126,8 +126,8 @@ public:
 
     // For the directory and file layer: byte transfers through the block cache
     // under the lock (the fixed root directory), the date and time stamps of a
-    // directory entry from the volume's clock, the root directory (empty on a
-    // FAT32 volume whose root cluster is 0), the map of open files and the lock.
+    // directory entry from the volume's clock, the root directory (empty when
+    // memory is short), the map of open files and the lock.
     uint32_t readCached(uint32_t block, uint32_t offset, void* destination, uint32_t length);
     uint32_t writeCached(uint32_t block, uint32_t offset, void const* source, uint32_t length);
     void stamp(uint16_t* date, uint16_t* time);

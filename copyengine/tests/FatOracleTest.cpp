@@ -228,6 +228,43 @@ TEST_F(FatOracleTest, UnreadableSectorOfTheFirstFatIsReadFromTheSecond)
     }
 }
 
+TEST_F(FatOracleTest, RootClusterOutsideTheVolumeMakesTheProbeCopyTheWholeDevice)
+{
+    uint32_t const sectors = 140000;
+    std::string const image = scratch.path("root.img");
+    ASSERT_TRUE(fattest::makeImage(image, sectors, "-F 32 -s 1"));
+    fattest::FsckReport const report = fattest::fsck(image);
+    ASSERT_TRUE(report.clean) << report.remarks;
+    uint32_t const lastCluster = report.dataClusters + 1;
+    struct Case {
+        uint32_t rootCluster;
+        int32_t type;
+    };
+    Case const cases[] = {
+        { 2, FsType::Fat32 },
+        { lastCluster, FsType::Fat32 },
+        { 0, FsType::BlockRange },
+        { 1, FsType::BlockRange },
+        { lastCluster + 1, FsType::BlockRange },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.rootCluster);
+        uint8_t field[4];
+        for (int i = 0; i < 4; ++i)
+            field[i] = uint8_t(c.rootCluster >> (8 * i));
+        fattest::writeAt(image, 0x2C, field, 4);
+        clearLog();
+        Ref<FsVolume> probed = probeFileSystem(GuardedBlockDev::create(ImageFileBlockDev::open(image), false));
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->getType(), c.type);
+        bool const impossible = logText().find("FAT boot sector with an impossible layout") != std::string::npos;
+        EXPECT_EQ(impossible, c.type == FsType::BlockRange);
+        if (c.type == FsType::BlockRange) {
+            EXPECT_EQ(fattest::walk(*probed->usedExtents(), true), (Runs { { 0, sectors - 1 } }));
+        }
+    }
+}
+
 // A root directory entry of an image by its 11-character short name.
 struct DirEntry {
     uint64_t position = 0; // byte offset of the entry in the image
