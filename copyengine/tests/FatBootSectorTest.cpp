@@ -23,6 +23,17 @@ std::vector<uint8_t> bootOf(Layout const& layout, uint32_t widthBits)
     return std::vector<uint8_t>(device->block(0), device->block(0) + 512);
 }
 
+// A layout with the FAT32 fields (FAT size in the 32-bit field, root cluster 2).
+Layout fat32Layout(uint32_t totalSectors)
+{
+    Layout layout;
+    layout.reservedSectors = 32;
+    layout.fat32Fields = true;
+    layout.rootEntries = 0;
+    layout.totalSectors = totalSectors;
+    return fattest::withFatSize(layout, 32);
+}
+
 // A layout of 512-byte sectors, 1 sector per cluster, with exactly `clusters`
 // clusters and the FAT size of the given width.
 Layout exactly(uint32_t clusters, uint32_t widthBits)
@@ -68,13 +79,8 @@ TEST_F(FatBootSectorTest, WidthFollowsTheClusterCountThresholds)
 
 TEST_F(FatBootSectorTest, Fat32FieldsMeanFat32EvenForFewClusters)
 {
-    Layout layout;
-    layout.reservedSectors = 32;
-    layout.fat32Fields = true;
-    layout.rootEntries = 0;
     // Counted with the FAT area as data there are 65568 clusters; in truth fewer.
-    layout.totalSectors = 65600;
-    layout = fattest::withFatSize(layout, 32);
+    Layout const layout = fat32Layout(65600);
     std::vector<uint8_t> boot = bootOf(layout, 32);
     FatBootSector decoded;
     ASSERT_EQ(FatBootSector::decode(boot.data(), 512, decoded), FatBootSector::Valid);
@@ -126,13 +132,7 @@ TEST_F(FatBootSectorTest, RefusesWhatIsNoFatOrNoPossibleLayout)
 
 TEST_F(FatBootSectorTest, Fat32RootClusterIsOneOfTheVolume)
 {
-    Layout layout;
-    layout.reservedSectors = 32;
-    layout.fat32Fields = true;
-    layout.rootEntries = 0;
-    layout.totalSectors = 70000;
-    layout = fattest::withFatSize(layout, 32);
-    std::vector<uint8_t> const good = bootOf(layout, 32);
+    std::vector<uint8_t> const good = bootOf(fat32Layout(70000), 32);
     FatBootSector decoded;
     ASSERT_EQ(FatBootSector::decode(good.data(), 512, decoded), FatBootSector::Valid);
     uint32_t const last = decoded.clusterCount + 1;
