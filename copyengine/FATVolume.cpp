@@ -4,6 +4,7 @@
 #include "copyengine/FAT16Volume.h"
 #include "copyengine/FAT32Volume.h"
 #include "copyengine/LogLines.h"
+#include "runtime/Assert.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
@@ -133,11 +134,10 @@ bool FATVolume::open()
     m_fatWindows = windows;
     m_blockCache = cache;
     rewind(true);
-    if (m_boot.width == FatCodec::Fat32) {
-        if (m_boot.rootCluster == 0)
-            logText(LogLevel::Warning, "RootDir cluster == 0");
+    // The boot sector's decoding refuses a FAT32 root cluster outside the volume.
+    KORVANE_ASSERT(m_boot.width != FatCodec::Fat32 || m_boot.isCluster(m_boot.rootCluster));
+    if (m_boot.width == FatCodec::Fat32)
         readFsInfo();
-    }
     // Set last: a volume without its lock was never opened, and its destructor
     // writes nothing.
     m_lock = lock;
@@ -224,32 +224,47 @@ uint32_t FATVolume::markValue(uint32_t kind)
 
 // Cluster tables ------------------------------------------------------------
 
-uint32_t FATVolume::entryAt(uint32_t n)
+bool FATVolume::readEntry(uint32_t n, bool firstCopyOnly, uint32_t* value)
 {
     FatCodec::Width const width = m_boot.width;
-    uint32_t const unreadable = FatCodec::markValue(width, FatCodec::EndOfChain);
     uint32_t const sectorSize = m_boot.bytesPerSector;
     uint64_t const offset = FatCodec::entryOffset(width, n);
     uint32_t const bytes = FatCodec::entryBytes(width);
     if (offset + bytes > uint64_t(m_boot.fatSize) * sectorSize)
-        return unreadable;
-    FatWindow* window = m_fatWindows->get(0).get();
-    uint32_t const first = m_boot.fatStart(0);
-    uint32_t const within = uint32_t(offset % sectorSize);
-    if (within + bytes <= sectorSize) {
-        uint8_t const* sector = window->sector(first + uint32_t(offset / sectorSize));
-        return sector ? FatCodec::decode(width, n, sector + within) : unreadable;
-    }
-    // A FAT12 entry that straddles two sectors.
+        return false;
+    uint32_t const copies = firstCopyOnly ? 1 : m_fatWindows->count();
+    // A FAT12 entry may straddle two sectors; each comes from the first copy that reads it.
     uint8_t joined[4] = {};
-    for (uint32_t i = 0; i < bytes; ++i) {
-        uint64_t const at = offset + i;
-        uint8_t const* sector = window->sector(first + uint32_t(at / sectorSize));
+    uint32_t done = 0;
+    while (done < bytes) {
+        uint64_t const at = offset + done;
+        uint32_t const index = uint32_t(at / sectorSize);
+        uint32_t const within = uint32_t(at % sectorSize);
+        uint8_t const* sector = nullptr;
+        for (uint32_t copy = 0; !sector && copy < copies; ++copy)
+            sector = m_fatWindows->get(copy)->sector(m_boot.fatStart(copy) + index);
         if (!sector)
-            return unreadable;
-        joined[i] = sector[at % sectorSize];
+            return false;
+        uint32_t const take = bytes - done < sectorSize - within ? bytes - done : sectorSize - within;
+        Mem::copy(sector + within, joined + done, take);
+        done += take;
     }
-    return FatCodec::decode(width, n, joined);
+    *value = FatCodec::decode(width, n, joined);
+    return true;
+}
+
+uint32_t FATVolume::entryAt(uint32_t n)
+{
+    uint32_t value;
+    if (!readEntry(n, false, &value))
+        return FatCodec::markValue(m_boot.width, FatCodec::EndOfChain);
+    return value;
+}
+
+bool FATVolume::freeInFirstCopy(uint32_t n)
+{
+    uint32_t value;
+    return readEntry(n, true, &value) && value == 0;
 }
 
 bool FATVolume::storeEntry(uint32_t n, uint32_t value)
@@ -269,6 +284,9 @@ bool FATVolume::storeEntry(uint32_t n, uint32_t value)
         uint32_t const first = m_boot.fatStart(copy);
         if (within + bytes <= sectorSize) {
             uint8_t* sector = window->sector(first + uint32_t(offset / sectorSize));
+            // Nothing is written where the first copy, which every read prefers, cannot be read.
+            if (!sector && copy == 0)
+                return false;
             if (!sector) {
                 stored = false;
                 continue;
@@ -287,6 +305,8 @@ bool FATVolume::storeEntry(uint32_t n, uint32_t value)
             if (sector)
                 joined[i] = sector[at % sectorSize];
         }
+        if (!reachable && copy == 0)
+            return false;
         if (!reachable) {
             stored = false;
             continue;
@@ -333,11 +353,11 @@ uint32_t FATVolume::findFree(uint32_t from)
     if (from < 2)
         from = 2;
     for (uint32_t cluster = from; cluster <= last; ++cluster) {
-        if (entryAt(cluster) == 0)
+        if (freeInFirstCopy(cluster))
             return cluster;
     }
     for (uint32_t cluster = 2; cluster < from && cluster <= last; ++cluster) {
-        if (entryAt(cluster) == 0)
+        if (freeInFirstCopy(cluster))
             return cluster;
     }
     return 0;
@@ -420,8 +440,9 @@ Ref<ClusterRunList> FATVolume::allocate(uint32_t count, uint32_t previousCluster
     while (taken < count) {
         uint32_t start;
         if (previous != 0) {
-            // Only the end of a chain can be extended.
-            if (!m_boot.isCluster(previous) || entryAt(previous) < endMark)
+            // Only the end of a chain can be extended, and only where its link can be written.
+            uint32_t entry = 0;
+            if (!m_boot.isCluster(previous) || !readEntry(previous, true, &entry) || entry < endMark)
                 break;
             start = previous + 1;
         } else {
@@ -434,7 +455,7 @@ Ref<ClusterRunList> FATVolume::allocate(uint32_t count, uint32_t previousCluster
             break;
         }
         uint32_t length = 1;
-        while (taken + length < count && m_boot.isCluster(first + length) && entryAt(first + length) == 0)
+        while (taken + length < count && m_boot.isCluster(first + length) && freeInFirstCopy(first + length))
             ++length;
         if (!runs->ins(runs->count(), ClusterRun { first, taken, length })) {
             undo();
@@ -464,6 +485,10 @@ Ref<ClusterRunList> FATVolume::allocate(uint32_t count, uint32_t previousCluster
 void FATVolume::freeRuns(Ref<ClusterRunList> runs, uint32_t lastKeptCluster)
 {
     Locker hold(m_lock.get());
+    // The shortened chain is ended first: when its end cannot be written, the
+    // clusters stay taken rather than linked from a chain while free.
+    if (lastKeptCluster > 1 && !storeEntry(lastKeptCluster, chainEndValue()))
+        return;
     uint32_t released = 0;
     for (uint32_t i = 0; runs && i < runs->count(); ++i) {
         ClusterRun const run = runs->get(i);
@@ -473,8 +498,6 @@ void FATVolume::freeRuns(Ref<ClusterRunList> runs, uint32_t lastKeptCluster)
                 ++released;
         }
     }
-    if (lastKeptCluster > 1)
-        storeEntry(lastKeptCluster, chainEndValue());
     m_lastUsedCluster = unknown;
     if (m_freeBlocks != unknown) {
         uint64_t const blocks = uint64_t(m_freeBlocks) + uint64_t(released) * m_boot.sectorsPerCluster;
@@ -645,7 +668,7 @@ Ref<String> FATVolume::getVolumeLabel()
         uint32_t const start = m_boot.rootDirStart();
         for (uint32_t i = 0; i < m_boot.rootEntries && step == Step::More; ++i)
             step = inspect(m_blockCache->read(start, i * dirEntryBytes, entry, dirEntryBytes) == dirEntryBytes);
-    } else if (m_boot.rootCluster != 0) {
+    } else {
         Ref<ClusterRunList> runs = readChain(m_boot.rootCluster);
         uint32_t const clusterBytes = m_boot.clusterBytes();
         for (uint32_t r = 0; runs && r < runs->count() && step == Step::More; ++r) {

@@ -24,9 +24,10 @@
 // identity items of the boot sector. FAT12Volume, FAT16Volume and FAT32Volume
 // share all of it but the table width.
 //
-// Entries are read from the first FAT copy and written to every copy, each copy
-// through a 16-sector window; cluster data moves through one 64 KiB block cache.
-// Both are written back when the volume is destroyed. Every table operation and
+// Entries are read from the first FAT copy (a sector it cannot give from the next
+// copy that reads) and written to every copy, each copy through a 16-sector
+// window; cluster data moves through one 64 KiB block cache. Both are written
+// back when the volume is destroyed. Every table operation and
 // data transfer runs under the volume's lock.
 //
 // Its FileSystem face (copyengine/fat/) opens, creates, reads and writes files
@@ -77,23 +78,28 @@ public:
     void setMaxGap(uint32_t blocks) override;
     uint32_t runInfo(uint64_t newSizeBlocks) override;
 
-    // Entry n of the first FAT copy. An entry that cannot be read reads as the
-    // end-of-chain mark, so that it is neither followed, nor allocated, nor left
-    // out of the used-area map.
+    // Entry n of the first FAT copy, or of the next copy that reads where a sector
+    // of the first cannot be read. An entry that no copy gives reads as the
+    // end-of-chain mark, so that it is neither followed nor left out of the
+    // used-area map.
     uint32_t getEntry(uint32_t n);
-    // Writes entry n in every FAT copy; false for a number that is no cluster or
-    // a value wider than the table.
+    // Writes entry n in every FAT copy; false for a number that is no cluster, a
+    // value wider than the table, or an entry whose sector of the first copy cannot
+    // be read (nothing is written then).
     bool setEntry(uint32_t n, uint32_t value);
     // kind: FatCodec::Free, EndOfChain, Bad.
     uint32_t markValue(uint32_t kind);
 
+    // Takes only clusters whose entry reads as free from the first copy, and
+    // extends a chain only when the entry of its end reads from there.
+    Ref<ClusterRunList> allocate(uint32_t count, uint32_t previousCluster);
     // The chain from firstCluster (empty for 0). It ends at an end-of-chain value,
     // a self-link or a link that is no cluster (logged; the runs found stay); a
     // chain longer than a 2 GiB file or than the volume has clusters is a cycle
     // (logged; the result is empty).
-    Ref<ClusterRunList> allocate(uint32_t count, uint32_t previousCluster);
     Ref<ClusterRunList> readChain(uint32_t firstCluster);
-    // Frees every cluster of the runs; a lastKeptCluster above 1 then ends its chain.
+    // Frees every cluster of the runs; a lastKeptCluster above 1 ends its chain
+    // first, and when that end cannot be written nothing is freed.
     void freeRuns(Ref<ClusterRunList> runs, uint32_t lastKeptCluster);
 
     // Transfers within one cluster through the block cache: nothing beyond the
@@ -120,8 +126,8 @@ public:
 
     // For the directory and file layer: byte transfers through the block cache
     // under the lock (the fixed root directory), the date and time stamps of a
-    // directory entry from the volume's clock, the root directory (empty on a
-    // FAT32 volume whose root cluster is 0), the map of open files and the lock.
+    // directory entry from the volume's clock, the root directory (empty when
+    // memory is short), the map of open files and the lock.
     uint32_t readCached(uint32_t block, uint32_t offset, void* destination, uint32_t length);
     uint32_t writeCached(uint32_t block, uint32_t offset, void const* source, uint32_t length);
     void stamp(uint16_t* date, uint16_t* time);
@@ -145,7 +151,9 @@ private:
     uint32_t searchStart() const;
 
     // Table access without the lock (callers hold it).
+    bool readEntry(uint32_t n, bool firstCopyOnly, uint32_t* value);
     uint32_t entryAt(uint32_t n);
+    bool freeInFirstCopy(uint32_t n);
     bool storeEntry(uint32_t n, uint32_t value);
     uint32_t findFree(uint32_t from);
     uint32_t countFree();

@@ -58,6 +58,10 @@ FatBootSector::Result FatBootSector::decode(uint8_t const* block, uint32_t block
         return Inconsistent;
     if (width == FatCodec::Fat32 && clusterCount > fat32MaxClusters)
         return Inconsistent;
+    // The FAT32 root directory is a chain that starts at a cluster of the volume.
+    uint32_t const rootCluster = width == FatCodec::Fat32 ? ByteOrder::readLe32(block + 0x2C) : 0;
+    if (width == FatCodec::Fat32 && (rootCluster < 2 || rootCluster - 2 >= clusterCount))
+        return Inconsistent;
 
     out.bytesPerSector = bytesPerSector;
     out.sectorsPerCluster = sectorsPerCluster;
@@ -70,7 +74,7 @@ FatBootSector::Result FatBootSector::decode(uint8_t const* block, uint32_t block
     out.firstDataSector = uint32_t(firstDataSector);
     out.clusterCount = uint32_t(clusterCount);
     out.width = width;
-    out.rootCluster = width == FatCodec::Fat32 ? ByteOrder::readLe32(block + 0x2C) : 0;
+    out.rootCluster = rootCluster;
     out.fsInfoSector = width == FatCodec::Fat32 ? ByteOrder::readLe16(block + 0x30) : 0;
     return Valid;
 }

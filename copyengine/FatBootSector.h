@@ -7,8 +7,9 @@
 
 // The geometry of a FAT file system, decoded from its boot sector (block 0), and
 // the layout that follows from it. Every sector number fits 32 bits, the FAT
-// copies hold an entry for every cluster, and cluster numbers stay below the
-// mark values: decode refuses a boot sector whose layout does not hold together.
+// copies hold an entry for every cluster, cluster numbers stay below the mark
+// values, and the FAT32 root cluster is one of the volume's: decode refuses a boot
+// sector whose layout does not hold together.
 struct COPYENGINE_API FatBootSector {
     enum Result : uint32_t {
         Valid,

@@ -55,6 +55,7 @@ bool FatWindow::setDomain(uint32_t first, uint32_t end)
     if (!writeBack())
         return false;
     m_windowFirst = empty;
+    m_unreadable = empty;
     clampDomain(first, end);
     return true;
 }
@@ -74,16 +75,26 @@ uint8_t* FatWindow::sector(uint32_t s)
     if (m_windowFirst != empty && s >= m_windowFirst && s - m_windowFirst < m_windowCount)
         return m_buffer + (s - m_windowFirst) * m_sectorSize;
 
+    if (s == m_unreadable)
+        return nullptr;
     // A dirty window that cannot be written back stays; the caller gets nothing.
     if (!writeBack())
         return nullptr;
     m_windowFirst = empty;
-    uint32_t count = spanFrom(s);
-    if (m_device->read(s, count, m_buffer) != count) {
-        logBlocks(LogLevel::Error, "Unable to cache block ", s, count);
-        count = 1;
-        if (m_device->read(s, count, m_buffer) != count)
+    uint32_t span = spanFrom(s);
+    // A window that starts before the known bad sector ends in front of it.
+    if (m_unreadable != empty && m_unreadable > s && m_unreadable - s < span)
+        span = m_unreadable - s;
+    uint32_t count = span;
+    if (m_device->read(s, span, m_buffer) != span) {
+        logBlocks(LogLevel::Error, "Unable to cache block ", s, span);
+        count = 0;
+        while (count < span && m_device->read(s + count, 1, m_buffer + count * m_sectorSize) == 1)
+            ++count;
+        if (count == 0) {
+            m_unreadable = s;
             return nullptr;
+        }
     }
     m_windowFirst = s;
     m_windowCount = count;

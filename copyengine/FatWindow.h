@@ -22,7 +22,8 @@ public:
 
     // The bytes of sector s, loading the window when s is not in it; null when s
     // lies outside the domain or cannot be read. A window that fails to load as a
-    // whole is loaded with sector s alone, so that one bad sector spoils no other.
+    // whole holds the sectors from s that read one by one, so that one bad sector
+    // spoils no other; the last sector that could not be read is not tried again.
     uint8_t* sector(uint32_t s);
     void markDirty();
     // Writes a dirty window back; only a complete write makes it clean. True when
@@ -46,5 +47,6 @@ private:
     uint32_t m_domainEnd = 0;
     uint32_t m_windowFirst = empty;
     uint32_t m_windowCount = 0;
+    uint32_t m_unreadable = empty;
     bool m_dirty = false;
 };

@@ -38,6 +38,15 @@ Ref<ImageHeader> ImageHeader::create(Ref<String> name, Ref<String> creator, Ref<
     return header;
 }
 
+bool ImageHeader::isUnfinished() const
+{
+    for (uint32_t i = 0; i < streams->count(); ++i) {
+        if (streams->get(i)->unfinished)
+            return true;
+    }
+    return false;
+}
+
 void ImageHeader::addStream(Ref<StreamDescriptor> stream)
 {
     streams->ins(streams->count(), stream);

@@ -40,6 +40,12 @@ public:
     // record boundary: the header then holds the records so far.
     bool load(Ref<InStrm> in) override;
 
+    // True when any stream is unfinished: its descriptor carries the unfinished
+    // record, or the header ends before the descriptor's end record. Whoever lists
+    // or restores the image must show or refuse it as unfinished: a load that
+    // succeeds does not mean the image is whole.
+    bool isUnfinished() const;
+
     void addStream(Ref<StreamDescriptor> stream);
     // Removes the first stream of that name, if any.
     void removeStream(Ref<String> name);

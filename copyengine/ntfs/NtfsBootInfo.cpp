@@ -81,6 +81,12 @@ Ref<NtfsBootInfo> NtfsBootInfo::create(Ref<BlockDev> device)
         logHex(LogLevel::Error, "NTFS sector size differs from the block size: ", fields.bytesPerSector);
         return Ref<NtfsBootInfo>();
     }
+    // A volume larger than its device: its map and sizes would describe blocks
+    // that are not there.
+    if (fields.totalSectors > device->blockCount()) {
+        logText(LogLevel::Error, "NTFS boot sector with an impossible layout");
+        return Ref<NtfsBootInfo>();
+    }
     uint8_t* clusterBuffer = static_cast<uint8_t*>(Heap::alloc(fields.bytesPerSector * fields.sectorsPerCluster));
     if (!clusterBuffer)
         return Ref<NtfsBootInfo>();

@@ -40,7 +40,8 @@ public:
     static Result decode(uint8_t const* block, uint32_t blockSize, Fields& fields);
 
     // Reads block 0 and decodes it; empty when it is no NTFS boot sector that this
-    // device can carry (logged when it looked like one).
+    // device can carry: its sectors are not the device's blocks or it claims more
+    // of them than the device has (logged when it looked like one).
     static Ref<NtfsBootInfo> create(Ref<BlockDev> device);
 
     ~NtfsBootInfo() override;

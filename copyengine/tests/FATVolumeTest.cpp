@@ -540,20 +540,68 @@ TEST_F(FATVolumeTest, ClusterTransfersStayInsideTheCluster)
     EXPECT_EQ(device->block(clusterStart(layout, 4))[0], 0);
 }
 
-TEST_F(FATVolumeTest, UnreadableTableSectorCountsAsUsed)
+size_t countOf(std::string const& text, std::string const& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(FATVolumeTest, UnreadableTableSectorIsReadFromTheNextCopyOrCountsAsUsed)
 {
     Layout const layout = fat16Layout();
-    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
-    // FAT sector 3 holds clusters 768 to 1023.
-    device->failReadOf(1 + 3);
-    Ref<FATVolume> volume = FATVolume::create(device);
-    EXPECT_EQ(volume->getEntry(800), 0xFFF8u);
-    EXPECT_NE(logText().find("Unable to cache block"), std::string::npos);
-    Runs runs = fattest::walk(*volume, true);
-    ASSERT_EQ(runs.size(), 5u);
-    EXPECT_EQ(runs[4], std::make_pair(clusterStart(layout, 768), clusterStart(layout, 1023) + 3));
-    // Allocation passes over them.
-    EXPECT_THAT(runsOf(volume->allocate(800, 0)), ::testing::ElementsAre(IsRun(2, 0, 766), IsRun(1024, 766, 34)));
+    // FAT sector 3 holds clusters 768 to 1023. Cluster 800 links to 5, the end of its chain.
+    auto build = [&]() {
+        Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+        fattest::putEntry(*device, layout, 16, 800, 5);
+        fattest::putEntry(*device, layout, 16, 5, 0xFFF8);
+        return device;
+    };
+    Runs const regions = fattest::walk(*FATVolume::create(build()), false);
+    auto withData = [&](Runs data) {
+        Runs runs(regions.begin(), regions.end() - 1);
+        runs.insert(runs.end(), data.begin(), data.end());
+        return runs;
+    };
+    struct Case {
+        char const* what;
+        uint32_t failingCopies;
+        uint32_t entry800;
+        Runs used;
+    };
+    Case const cases[] = {
+        { "first copy unreadable", 1, 5,
+          withData({ { clusterStart(layout, 5), clusterStart(layout, 5) + 3 },
+                     { clusterStart(layout, 800), clusterStart(layout, 800) + 3 } }) },
+        { "every copy unreadable", 2, 0xFFF8,
+          withData({ { clusterStart(layout, 5), clusterStart(layout, 5) + 3 },
+                     { clusterStart(layout, 768), clusterStart(layout, 1023) + 3 } }) },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearLog();
+        Ref<MemoryBlockDev> device = build();
+        for (uint32_t copy = 0; copy < c.failingCopies; ++copy)
+            device->failReadOf(1 + copy * layout.fatSize + 3);
+        Ref<FATVolume> volume = FATVolume::create(device);
+        EXPECT_EQ(volume->getEntry(800), c.entry800);
+        EXPECT_EQ(volume->getEntry(801), c.failingCopies == 1 ? 0u : 0xFFF8u);
+        EXPECT_EQ(fattest::walk(*volume, true), c.used);
+        // Nothing is written where the first copy cannot be read, not even in the other copy.
+        EXPECT_FALSE(volume->setEntry(801, 0xFFF8));
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, 801), 0u);
+        // Allocation passes over those clusters.
+        EXPECT_THAT(runsOf(volume->allocate(800, 0)), ::testing::ElementsAre(IsRun(2, 0, 3), IsRun(6, 3, 762),
+                                                                              IsRun(1024, 765, 35)));
+        // A chain whose kept end cannot be ended keeps its tail.
+        Ref<ClusterRunList> tail = ClusterRunList::create();
+        tail->ins(0, ClusterRun { 5, 1, 1 });
+        volume->freeRuns(tail, 800);
+        EXPECT_EQ(volume->getEntry(5), 0xFFF8u);
+        // The bad sector is logged, not retried for every entry in it.
+        EXPECT_LE(countOf(logText(), "Unable to cache block"), 2 * c.failingCopies);
+    }
 }
 
 TEST_F(FATVolumeTest, ReadOnlyGuardKeepsTheDeviceUnchanged)

@@ -23,6 +23,17 @@ std::vector<uint8_t> bootOf(Layout const& layout, uint32_t widthBits)
     return std::vector<uint8_t>(device->block(0), device->block(0) + 512);
 }
 
+// A layout with the FAT32 fields (FAT size in the 32-bit field, root cluster 2).
+Layout fat32Layout(uint32_t totalSectors)
+{
+    Layout layout;
+    layout.reservedSectors = 32;
+    layout.fat32Fields = true;
+    layout.rootEntries = 0;
+    layout.totalSectors = totalSectors;
+    return fattest::withFatSize(layout, 32);
+}
+
 // A layout of 512-byte sectors, 1 sector per cluster, with exactly `clusters`
 // clusters and the FAT size of the given width.
 Layout exactly(uint32_t clusters, uint32_t widthBits)
@@ -54,6 +65,9 @@ TEST_F(FatBootSectorTest, WidthFollowsTheClusterCountThresholds)
     for (Case const& c : cases) {
         Layout layout = exactly(c.clusters, c.fatBits);
         std::vector<uint8_t> boot = bootOf(layout, c.fatBits);
+        // The root directory of a FAT32 volume starts at one of its clusters.
+        if (c.width == FatCodec::Fat32)
+            boot[0x2C] = 2;
         FatBootSector decoded;
         ASSERT_EQ(FatBootSector::decode(boot.data(), 512, decoded), FatBootSector::Valid) << c.clusters;
         EXPECT_EQ(decoded.width, c.width) << c.clusters;
@@ -65,13 +79,8 @@ TEST_F(FatBootSectorTest, WidthFollowsTheClusterCountThresholds)
 
 TEST_F(FatBootSectorTest, Fat32FieldsMeanFat32EvenForFewClusters)
 {
-    Layout layout;
-    layout.reservedSectors = 32;
-    layout.fat32Fields = true;
-    layout.rootEntries = 0;
     // Counted with the FAT area as data there are 65568 clusters; in truth fewer.
-    layout.totalSectors = 65600;
-    layout = fattest::withFatSize(layout, 32);
+    Layout const layout = fat32Layout(65600);
     std::vector<uint8_t> boot = bootOf(layout, 32);
     FatBootSector decoded;
     ASSERT_EQ(FatBootSector::decode(boot.data(), 512, decoded), FatBootSector::Valid);
@@ -119,6 +128,33 @@ TEST_F(FatBootSectorTest, RefusesWhatIsNoFatOrNoPossibleLayout)
     FatBootSector decoded;
     EXPECT_EQ(FatBootSector::decode(good.data(), 512, decoded), FatBootSector::Valid);
     EXPECT_EQ(FatBootSector::decode(good.data(), 89, decoded), FatBootSector::NotFat);
+}
+
+TEST_F(FatBootSectorTest, Fat32RootClusterIsOneOfTheVolume)
+{
+    std::vector<uint8_t> const good = bootOf(fat32Layout(70000), 32);
+    FatBootSector decoded;
+    ASSERT_EQ(FatBootSector::decode(good.data(), 512, decoded), FatBootSector::Valid);
+    uint32_t const last = decoded.clusterCount + 1;
+    struct Case {
+        uint32_t rootCluster;
+        FatBootSector::Result result;
+    };
+    Case const cases[] = {
+        { 0, FatBootSector::Inconsistent },        { 1, FatBootSector::Inconsistent },
+        { 2, FatBootSector::Valid },               { last, FatBootSector::Valid },
+        { last + 1, FatBootSector::Inconsistent }, { 0x0FFFFFF8, FatBootSector::Inconsistent },
+        { 0xFFFFFFFF, FatBootSector::Inconsistent },
+    };
+    for (Case const& c : cases) {
+        std::vector<uint8_t> boot = good;
+        for (int i = 0; i < 4; ++i)
+            boot[0x2C + i] = uint8_t(c.rootCluster >> (8 * i));
+        EXPECT_EQ(FatBootSector::decode(boot.data(), 512, decoded), c.result) << c.rootCluster;
+        if (c.result == FatBootSector::Valid) {
+            EXPECT_EQ(decoded.rootCluster, c.rootCluster);
+        }
+    }
 }
 
 TEST_F(FatBootSectorTest, Fat32ClusterNumbersStayBelowTheMarks)

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -173,6 +174,94 @@ TEST_F(FatOracleTest, FilledAndFragmentedVolumesOfEveryClusterSize)
         Runs const all = fattest::walk(*volume, false);
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back(), std::make_pair(report.dataStart, c.sectors - 1));
+    }
+}
+
+TEST_F(FatOracleTest, UnreadableSectorOfTheFirstFatIsReadFromTheSecond)
+{
+    struct Case {
+        uint32_t fatBits;
+        uint32_t sectorsPerCluster;
+        uint32_t sectors;
+    };
+    Case const cases[] = { { 12, 1, 4000 }, { 16, 1, 40000 }, { 32, 1, 140000 } };
+    uint32_t seed = 11;
+    for (Case const& c : cases) {
+        std::string const image = scratch.path("badfat.img");
+        ASSERT_TRUE(fattest::makeImage(image, c.sectors,
+                                       "-F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster)));
+        ASSERT_TRUE(fattest::fillAndFragment(image, scratch.path("."), seed++, 40, 2500));
+        Runs intact;
+        FatBootSector boot;
+        {
+            Ref<FATVolume> volume = openReadOnly(image);
+            ASSERT_TRUE(volume);
+            boot = volume->geometry();
+            volume->setMaxGap(0);
+            intact = fattest::walk(*volume, true);
+        }
+        // The clusters whose entries lie in the first sector of a FAT copy; with
+        // FAT12 that takes in the entry that reaches into the second.
+        Runs sectorClusters;
+        for (uint32_t n = 2; n < boot.clusterCount + 2; ++n) {
+            if (FatCodec::entryOffset(boot.width, n) < 512)
+                sectorClusters.emplace_back(boot.clusterStart(n), boot.clusterStart(n) + boot.sectorsPerCluster - 1);
+        }
+        Runs withSector = intact;
+        withSector.insert(withSector.end(), sectorClusters.begin(), sectorClusters.end());
+        std::sort(withSector.begin(), withSector.end());
+        ASSERT_NE(fattest::merged(withSector), fattest::merged(intact));
+
+        for (uint32_t failing = 1; failing <= 2; ++failing) {
+            SCOPED_TRACE(std::to_string(c.fatBits) + " bits, copies unreadable: " + std::to_string(failing));
+            clearLog();
+            Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(image);
+            for (uint32_t copy = 0; copy < failing; ++copy)
+                device->failReadOf(boot.fatStart(copy));
+            Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(device, false));
+            ASSERT_TRUE(volume);
+            volume->setMaxGap(0);
+            Runs const runs = fattest::walk(*volume, true);
+            EXPECT_EQ(fattest::merged(runs), fattest::merged(failing == 1 ? intact : withSector));
+            EXPECT_NE(logText().find("Unable to cache block"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(FatOracleTest, RootClusterOutsideTheVolumeMakesTheProbeCopyTheWholeDevice)
+{
+    uint32_t const sectors = 140000;
+    std::string const image = scratch.path("root.img");
+    ASSERT_TRUE(fattest::makeImage(image, sectors, "-F 32 -s 1"));
+    fattest::FsckReport const report = fattest::fsck(image);
+    ASSERT_TRUE(report.clean) << report.remarks;
+    uint32_t const lastCluster = report.dataClusters + 1;
+    struct Case {
+        uint32_t rootCluster;
+        int32_t type;
+    };
+    Case const cases[] = {
+        { 2, FsType::Fat32 },
+        { lastCluster, FsType::Fat32 },
+        { 0, FsType::BlockRange },
+        { 1, FsType::BlockRange },
+        { lastCluster + 1, FsType::BlockRange },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.rootCluster);
+        uint8_t field[4];
+        for (int i = 0; i < 4; ++i)
+            field[i] = uint8_t(c.rootCluster >> (8 * i));
+        fattest::writeAt(image, 0x2C, field, 4);
+        clearLog();
+        Ref<FsVolume> probed = probeFileSystem(GuardedBlockDev::create(ImageFileBlockDev::open(image), false));
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->getType(), c.type);
+        bool const impossible = logText().find("FAT boot sector with an impossible layout") != std::string::npos;
+        EXPECT_EQ(impossible, c.type == FsType::BlockRange);
+        if (c.type == FsType::BlockRange) {
+            EXPECT_EQ(fattest::walk(*probed->usedExtents(), true), (Runs { { 0, sectors - 1 } }));
+        }
     }
 }
 

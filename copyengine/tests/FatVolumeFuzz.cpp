@@ -1,5 +1,6 @@
 // Opens random volumes on a memory device and runs every table operation on
-// them: walks, counts, chains, allocation and release, transfers and closing.
+// them, some of its blocks unreadable: walks, counts, chains, allocation and
+// release, transfers and closing.
 
 #include "copyengine/FATVolume.h"
 #include "copyengine/ProbeFileSystem.h"
@@ -53,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (parameters.next(1) & 1) {
         for (uint32_t b = uint32_t((used + 511) / 512); used >= 512 && b < blocks; ++b)
             std::memcpy(device->block(b), device->block(uint32_t(used / 512) - 1), 512);
+    }
+
+    // Up to two blocks that cannot be read (the FATs of a small volume lie low).
+    for (int i = 0; i < 2; ++i) {
+        uint32_t const failing = parameters.next(2);
+        if (failing & 0x8000)
+            device->failReadOf((failing & 0x7FFF) % blocks);
     }
 
     Ref<FsVolume> probed = probeFileSystem(device);

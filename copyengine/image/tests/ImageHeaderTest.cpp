@@ -163,6 +163,29 @@ TEST_F(ImageHeaderTest, EdgesThatLoad)
     EXPECT_TRUE(loaded->streams->get(0)->unfinished);
 }
 
+TEST_F(ImageHeaderTest, UnfinishedWhenAnyStreamIs)
+{
+    std::string const volume = record(5, "") + volumeDescriptorBytes();
+    std::string const cut = record(5, "") + record(0x1000, "2") + record(0x1007, le32(1));
+    std::string const marked = record(5, "") + record(0x1000, "3") + record(0x1007, le32(5)) + record(0x1009, "")
+        + record(0x1008, "");
+    struct Case {
+        char const* what;
+        std::string bytes;
+        bool unfinished;
+    } const cases[] = {
+        { "no stream", imageStart + record(0, "a"), false },
+        { "finished streams", imageStart + volume + volume, false },
+        { "unfinished record", imageStart + volume + marked, true },
+        { "last descriptor without its end record", imageStart + volume + cut, true },
+        { "the golden header", goldenHeader(), true },
+    };
+    for (auto const& c : cases) {
+        ASSERT_TRUE(load(c.bytes)) << c.what;
+        EXPECT_EQ(loaded->isUnfinished(), c.unfinished) << c.what;
+    }
+}
+
 TEST_F(ImageHeaderTest, DamagedHeadersAreRefusedWithTheirMessage)
 {
     std::string const big(4096, 'x');

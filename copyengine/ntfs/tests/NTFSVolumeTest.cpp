@@ -342,28 +342,34 @@ TEST_F(NTFSVolumeTest, SectorsOf4096Bytes)
     EXPECT_EQ(walkWithGap(*volume, 0), exactRuns(built));
 }
 
-TEST_F(NTFSVolumeTest, DeviceShorterThanTheVolume)
+TEST_F(NTFSVolumeTest, VolumeLargerThanItsDeviceIsRefused)
 {
-    // Runs stop at the device's last block; clusters off the device cannot be
-    // read and count as used.
-    VolumeSpec spec;
-    spec.deviceBlocks = 1024;
-    spec.totalSectors = 2047;
-    spec.used = { { 1000, 10 }, { 1020, 100 } };
-    Volume built = ntfstest::buildVolume(spec);
-    Ref<NTFSVolume> volume = open(built);
-    ASSERT_TRUE(volume);
-    Runs const runs = walkWithGap(*volume, 0);
-    ASSERT_GE(runs.size(), 2u);
-    EXPECT_EQ(runs[runs.size() - 2], (std::pair<uint32_t, uint32_t>(1000, 1009)));
-    EXPECT_EQ(runs.back(), (std::pair<uint32_t, uint32_t>(1020, 1023)));
-    uint64_t usedOnDevice = 0;
-    for (auto const& run : built.usedClusterRuns())
-        usedOnDevice += std::min<uint64_t>(run.second, 1023) + 1 - std::min<uint64_t>(run.first, 1024);
-    EXPECT_EQ(volume->getFreeBlocks(), 2047 - usedOnDevice - (2047 - 1024));
-    uint64_t minimum = 0;
-    volume->getSizeLimits(&minimum, nullptr, nullptr);
-    EXPECT_EQ(minimum, 2047u);
+    struct Case {
+        uint32_t deviceBlocks;
+        uint64_t totalSectors;
+        bool opens;
+    };
+    Case const cases[] = {
+        { 2048, 2047, true },
+        { 2048, 2048, true },
+        { 2048, 2049, false },
+        { 1024, 2047, false },
+        { 2048, uint64_t(1) << 40, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.totalSectors);
+        VolumeSpec spec;
+        spec.used = { { 1000, 10 } };
+        Volume built = ntfstest::buildVolume(spec);
+        // The same volume claiming another size, on a device of another size.
+        built.image.resize(size_t(c.deviceBlocks) * 512);
+        for (int i = 0; i < 8; ++i)
+            built.image[0x28 + i] = uint8_t(c.totalSectors >> (8 * i));
+        clearLog();
+        EXPECT_EQ(bool(open(built)), c.opens);
+        bool const refused = logText().find("ERROR] NTFS boot sector with an impossible layout") != std::string::npos;
+        EXPECT_EQ(refused, !c.opens);
+    }
 }
 
 TEST_F(NTFSVolumeTest, UnreadableBitmapCountsAsUsed)

@@ -211,6 +211,45 @@ TEST_P(NtfsOracleTest, MatchesNtfsinfoTheBootSectorAndPartclone)
     EXPECT_EQ(minimum, (expected.back().second / perCluster + 1) * perCluster) << describe(f);
 }
 
+class NtfsOracleProbeTest : public imagetest::ImageTest { };
+
+TEST_F(NtfsOracleProbeTest, VolumeLargerThanTheDeviceMakesTheProbeCopyTheWholeDevice)
+{
+    Fixture const f { 512, 512, 0, 8, "Small" };
+    fattest::ScratchDir scratch;
+    std::string const image = scratch.path("volume.img");
+    ASSERT_TRUE(makeVolume(scratch, image, f, 3));
+    std::string const bytes = fattest::readFile(image);
+    uint64_t const blocks = bytes.size() / 512;
+    ASSERT_EQ(le64(bytes, 0x28), blocks - 1);
+    struct Case {
+        uint64_t totalSectors;
+        int32_t type;
+    };
+    Case const cases[] = {
+        { blocks - 1, FsType::Ntfs },
+        { blocks, FsType::Ntfs },
+        { blocks + 1, FsType::BlockRange },
+        { blocks * 2, FsType::BlockRange },
+        { ~uint64_t(0), FsType::BlockRange },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.totalSectors);
+        std::vector<uint8_t> patched(bytes.begin(), bytes.end());
+        for (int i = 0; i < 8; ++i)
+            patched[0x28 + i] = uint8_t(c.totalSectors >> (8 * i));
+        clearLog();
+        Ref<FsVolume> probed = probeFileSystem(ntfstest::deviceFromBytes(patched, 512));
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->getType(), c.type);
+        bool const impossible = logText().find("NTFS boot sector with an impossible layout") != std::string::npos;
+        EXPECT_EQ(impossible, c.type == FsType::BlockRange);
+        if (c.type == FsType::BlockRange) {
+            EXPECT_EQ(fattest::walk(*probed->usedExtents(), true), (Runs { { 0, uint32_t(blocks - 1) } }));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsOracleTest,
                          ::testing::Values(Fixture { 512, 512, 0, 8, "Small" },
                                            Fixture { 512, 1024, 63, 16, "Disk 1" },
