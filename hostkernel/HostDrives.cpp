@@ -484,7 +484,9 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, cha
         case Info::product: text = std::string("Volume ") + char('A' + drive->number) + ":"; break;
         case Info::systemDirectory: text = "/"; break;
         case Info::volumeDisks: text = ""; break; // a directory spans no disk of the host's list
-        case Info::access: text = ::access(drive->volume.root.c_str(), W_OK) == 0 ? "readwrite" : "readonly"; break;
+        case Info::access:
+            text = drive->volume.given && ::access(drive->volume.root.c_str(), W_OK) == 0 ? "readwrite" : "readonly";
+            break;
         case Info::label: text = drive->volume.label; break;
         case Info::fileSystem: text = drive->volume.fileSystem; break;
         default: break;
