@@ -44,7 +44,8 @@ public:
 
     // Takes a copy of the bytes: up to the limit onto the kernel heap, above it into
     // a fresh region of the process, decommitting the source pages when they are
-    // the process's own. False when memory runs out.
+    // the process's own. False when memory runs out, or when the bytes above the
+    // limit cannot be read (last error 0x8484; the message keeps what it had).
     bool takeData(_Proc* process, uint8_t const* source, uint32_t size);
 
     // Releases the semaphore once.
