@@ -35,6 +35,24 @@ std::vector<std::string> listed(char const* path, uint32_t directories, uint32_t
     return names;
 }
 
+// Every call that would change the file "file" of the volume directory prefix, or
+// make something beside it, is refused, and the directory (hostDirectory on the
+// host) shows no change.
+void expectNoChange(std::string const& prefix, std::string const& hostDirectory)
+{
+    std::string const file = prefix + "\\file";
+    EXPECT_EQ(w32FileOpen(file.c_str()), nullptr) << file;
+    EXPECT_EQ(hostFsOpenFile(file.c_str(), 1), nullptr) << file;
+    EXPECT_EQ(w32FileCreate((prefix + "\\new").c_str()), nullptr) << prefix;
+    EXPECT_EQ(hostFsCreateDirectory((prefix + "\\made").c_str()), 0u) << prefix;
+    EXPECT_EQ(hostFsSetAttributes(file.c_str(), 1, 0), 0u) << file;
+    struct stat status;
+    EXPECT_NE(stat((hostDirectory + "/new").c_str(), &status), 0);
+    EXPECT_NE(stat((hostDirectory + "/made").c_str(), &status), 0);
+    ASSERT_EQ(stat((hostDirectory + "/file").c_str(), &status), 0);
+    EXPECT_NE(status.st_mode & S_IWUSR, 0u);
+}
+
 class HostFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -246,17 +264,10 @@ TEST_F(HostFilesTest, AMountInsideAVolumeIsNotCrossed)
         GTEST_SKIP() << "mounting needs the super-user";
     mounted = volume + "/dir/mounted";
     writeFile(mounted + "/file", "other file system");
-    EXPECT_EQ(w32FileOpen("C:\\dir\\mounted\\file"), nullptr);
+    expectNoChange("C:\\dir\\mounted", mounted);
     EXPECT_EQ(hostFsOpenFile("C:\\dir\\mounted\\file", 0), nullptr);
-    EXPECT_EQ(w32FileCreate("C:\\dir\\mounted\\new"), nullptr);
-    EXPECT_EQ(hostFsCreateDirectory("C:\\dir\\mounted\\new"), 0u);
     EXPECT_EQ(hostFsIsDirectory("C:\\dir\\mounted"), 0u);
     EXPECT_EQ(listed("C:\\dir\\mounted", 1, 1), (std::vector<std::string> { "<none>" }));
-    EXPECT_EQ(hostFsSetAttributes("C:\\dir\\mounted\\file", 1, 0), 0u);
-    struct stat status;
-    EXPECT_NE(stat((mounted + "/new").c_str(), &status), 0);
-    ASSERT_EQ(stat((mounted + "/file").c_str(), &status), 0);
-    EXPECT_NE(status.st_mode & S_IWUSR, 0u);
     // The volume's own file system stays open to it.
     void* file = w32FileOpen("C:\\dir\\inside");
     EXPECT_NE(file, nullptr);
@@ -282,16 +293,7 @@ TEST_F(HostFilesTest, AVolumeTheHostFoundItselfIsOnlyRead)
     w32FileClose(reader);
     EXPECT_EQ(listed("D:\\dir", 1, 1), (std::vector<std::string> { "file" }));
 
-    EXPECT_EQ(w32FileOpen("D:\\dir\\file"), nullptr);
-    EXPECT_EQ(hostFsOpenFile("D:\\dir\\file", 1), nullptr);
-    EXPECT_EQ(w32FileCreate("D:\\dir\\new"), nullptr);
-    EXPECT_EQ(hostFsCreateDirectory("D:\\made"), 0u);
-    EXPECT_EQ(hostFsSetAttributes("D:\\dir\\file", 1, 0), 0u);
-    struct stat status;
-    EXPECT_NE(stat((stick + "/dir/new").c_str(), &status), 0);
-    EXPECT_NE(stat((stick + "/made").c_str(), &status), 0);
-    ASSERT_EQ(stat((stick + "/dir/file").c_str(), &status), 0);
-    EXPECT_NE(status.st_mode & S_IWUSR, 0u);
+    expectNoChange("D:\\dir", stick + "/dir");
 
     // The given volume is written as before; the drives say which is which.
     void* writer = w32FileCreate("C:\\new");
