@@ -78,7 +78,8 @@ public:
     void close() override;
     // Places the data for the opening thread: up to the limit in its transfer
     // buffer, above it in a fresh region of its process. False when it cannot be
-    // placed (no memory, or large data that was moved out before).
+    // placed (no memory, large data that was moved out before, or a region that its
+    // sender freed under it).
     virtual bool open(_Thd* thread, uint32_t& code, uint32_t& size, uint32_t& address);
     virtual bool answer(MsgRef* reply) { return message->answer(reply->message); }
 
