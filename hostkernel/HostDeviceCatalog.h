@@ -6,8 +6,8 @@
 // mounted file systems. Numbers and letters stick: a drive keeps its number and a
 // volume its letter for the life of the host, so that a path never moves to
 // another directory. Given drives come first (numbers 0, 1, ...), then discovered
-// disks; volumes get letters from C on, given ones first. Only given drives are
-// ever written.
+// disks; volumes get letters from C on, given ones first. Only given drives and
+// volumes are ever written.
 
 #include "hostkernel/LinuxSysfs.h"
 
@@ -27,7 +27,7 @@ struct CatalogDrive {
 
 struct CatalogVolume {
     std::string root;  // the directory
-    bool given = false;
+    bool given = false; // only a volume the user gave takes writes
     bool present = true;
     std::string fileSystem;
     std::string label;

@@ -209,6 +209,21 @@ SysfsDisk diskOf(Drive const& drive)
     return disk;
 }
 
+// True when the image file backs a loop device that is mounted, used for swap or
+// held: writing the file would write under that file system.
+bool backsLoopInUse(Drive const& drive)
+{
+    struct stat status;
+    if (fstat(drive.file, &status) != 0)
+        return true;
+    LinuxSysfs const sysfs = catalog().sysfs();
+    for (SysfsDisk const& loop : sysfs.loopDisksBacking(uint64_t(status.st_dev), uint64_t(status.st_ino))) {
+        if (sysfs.isInUse(loop))
+            return true;
+    }
+    return false;
+}
+
 // Takes the drive for writing; false (with one log line) when that is refused.
 bool lock(Drive& drive)
 {
@@ -235,6 +250,8 @@ bool lock(Drive& drive)
                 drive.direct = direct;
             }
         }
+    } else if (backsLoopInUse(drive)) {
+        refusal = "a loop device over it is mounted or in use";
     } else if (flock(drive.file, LOCK_EX | LOCK_NB) != 0) {
         refusal = "another program holds it";
     }
@@ -467,7 +484,9 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, cha
         case Info::product: text = std::string("Volume ") + char('A' + drive->number) + ":"; break;
         case Info::systemDirectory: text = "/"; break;
         case Info::volumeDisks: text = ""; break; // a directory spans no disk of the host's list
-        case Info::access: text = ::access(drive->volume.root.c_str(), W_OK) == 0 ? "readwrite" : "readonly"; break;
+        case Info::access:
+            text = drive->volume.given && ::access(drive->volume.root.c_str(), W_OK) == 0 ? "readwrite" : "readonly";
+            break;
         case Info::label: text = drive->volume.label; break;
         case Info::fileSystem: text = drive->volume.fileSystem; break;
         default: break;

@@ -7,7 +7,8 @@
 // through an aligned bounce buffer. Only drives the user gave are opened for
 // writing, and a drive is locked (O_EXCL for a device, an exclusive flock for an
 // image file) before its first write; a disk with a mounted partition, swap or a
-// holder is never locked, so never written. Drives of more than 0xFFFFFFFF blocks
+// holder is never locked, so never written, nor is an image file under such a loop
+// device. Only volumes the user gave are reported writable. Drives of more than 0xFFFFFFFF blocks
 // are refused. Transfers report the whole blocks done: a short read or write is
 // never reported as complete. The handles given out are checked on every call.
 

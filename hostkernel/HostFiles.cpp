@@ -103,21 +103,20 @@ Handles<Listing>& listings()
     return *handles;
 }
 
-// Opens a regular file of a host volume and locks it as its access needs.
-void* openRegular(char const* name, int flags, mode_t mode)
+// Opens (or creates) a regular file of a host volume and locks it as its access
+// needs. Creating never opens a file that exists; opening checks the type first.
+void* openRegular(char const* name, bool writable, bool create)
 {
     HostPath path;
     if (!parseHostPath(name, path) || path.last.empty())
         return nullptr;
     auto file = std::make_shared<File>();
-    // Non-blocking, so that a FIFO in the volume cannot hold the caller; it is refused below.
-    file->descriptor = openHostPath(path, flags | O_NOCTTY | O_NONBLOCK, mode);
+    int const access = writable ? O_RDWR : O_RDONLY;
+    file->descriptor = create ? openHostPath(path, access | O_CREAT | O_EXCL | O_NOCTTY, 0666)
+                              : openHostFile(path, access);
     if (file->descriptor < 0)
         return nullptr;
-    struct stat status;
-    if (fstat(file->descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-        return nullptr;
-    file->writable = (flags & O_ACCMODE) == O_RDWR;
+    file->writable = writable;
     if (flock(file->descriptor, (file->writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         return nullptr;
     return files().add(file);
@@ -163,12 +162,12 @@ extern "C" {
 
 KORVANE_HOST_FUNCTION void* w32FileOpen(char const* name)
 {
-    return openRegular(name, O_RDWR, 0);
+    return openRegular(name, true, false);
 }
 
 KORVANE_HOST_FUNCTION void* w32FileCreate(char const* name)
 {
-    return openRegular(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    return openRegular(name, true, true);
 }
 
 KORVANE_HOST_FUNCTION void w32FileClose(void* file)
@@ -215,7 +214,7 @@ KORVANE_HOST_FUNCTION uint32_t w32FileSetSize()
 
 KORVANE_HOST_FUNCTION void* hostFsOpenFile(char const* name, uint32_t writable)
 {
-    return openRegular(name, writable ? O_RDWR : O_RDONLY, 0);
+    return openRegular(name, writable != 0, false);
 }
 
 KORVANE_HOST_FUNCTION uint32_t hostFsSetFileSize(void* handle, uint32_t low, uint32_t high)
@@ -265,14 +264,14 @@ KORVANE_HOST_FUNCTION uint32_t hostFsSetAttributes(char const* name, uint32_t re
 {
     // Linux has no hidden files apart from their names; only the write bits change.
     HostPath path;
-    if (!parseHostPath(name, path))
+    if (!parseHostPath(name, path) || !hostPathWritable(path))
         return 0;
-    int const file = openHostPath(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    int const file = openHostFile(path, O_RDONLY, true);
     if (file < 0)
         return 0;
     struct stat status;
     uint32_t done = 0;
-    if (fstat(file, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+    if (fstat(file, &status) == 0) {
         mode_t const mode = readonly ? (status.st_mode & ~mode_t(0222)) : (status.st_mode | S_IWUSR);
         done = fchmod(file, mode & 07777) == 0 ? 1 : 0;
     }

@@ -3,8 +3,9 @@
 // The file functions of the host function table on Linux, and the host's own file
 // functions beyond the table (the "hostfs" set that hostLoadLibrary hands out):
 // files and directories on host volumes, by paths of the form "C:\dir\file" that
-// never leave their volume (see HostPaths). A file opened for writing is held with
-// an exclusive lock, one opened for reading with a shared one, so that two writers
+// never leave their volume and write only volumes the user gave (see HostPaths).
+// Only regular files are opened. A file opened for writing is held with an
+// exclusive lock, one opened for reading with a shared one, so that two writers
 // never meet. Handles given out are checked on every call.
 
 #include "hostkernel/HostFunctions.h"

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,13 +17,17 @@ namespace {
 
 constexpr size_t longestPath = 4096;
 
-int openBeneath(int root, std::string const& relative, int flags, mode_t mode)
+// How every path of a volume resolves: beneath its root, on its file system.
+constexpr uint64_t volumeResolution = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+
+// Opens relative beneath the directory root with the RESOLVE_* rules given.
+int resolveBeneath(int root, std::string const& relative, int flags, mode_t mode, uint64_t resolve)
 {
     open_how how;
     memset(&how, 0, sizeof how);
     how.flags = uint64_t(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = resolve;
     for (;;) {
         long const file = syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
         if (file < 0 && errno == EINTR)
@@ -36,6 +42,12 @@ int openBeneath(int root, std::string const& relative, int flags, mode_t mode)
         }
         return int(file);
     }
+}
+
+bool writes(int flags)
+{
+    // O_TMPFILE holds the O_DIRECTORY bit: only all of it makes a file.
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 }
@@ -80,6 +92,12 @@ bool parseHostPath(char const* name, HostPath& path)
     return finish();
 }
 
+bool hostPathWritable(HostPath const& path)
+{
+    CatalogVolume volume;
+    return HostDeviceCatalog::instance().volume(path.letter, volume) && volume.given;
+}
+
 int openHostPath(HostPath const& path, int flags, mode_t mode)
 {
     CatalogVolume volume;
@@ -87,11 +105,51 @@ int openHostPath(HostPath const& path, int flags, mode_t mode)
         errno = ENOENT;
         return -1;
     }
-    return openBeneath(volume.directory, path.relative, flags, mode);
+    if (writes(flags) && !volume.given) {
+        errno = EROFS;
+        return -1;
+    }
+    return resolveBeneath(volume.directory, path.relative, flags, mode, volumeResolution);
+}
+
+int openHostFile(HostPath const& path, int access, bool directories)
+{
+    bool const writing = access == O_RDWR;
+    if (!writing && access != O_RDONLY) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (writing && !hostPathWritable(path)) {
+        errno = EROFS;
+        return -1;
+    }
+    int const located = openHostPath(path, O_PATH);
+    if (located < 0)
+        return -1;
+    struct stat status;
+    int file = -1;
+    if (fstat(located, &status) == 0) {
+        bool const directory = directories && !writing && S_ISDIR(status.st_mode);
+        if (S_ISREG(status.st_mode) || directory) {
+            // The descriptor's link in /proc opens that very file, wherever the path leads now.
+            std::string const self = "/proc/self/fd/" + std::to_string(located);
+            file = open(self.c_str(), access | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+        } else {
+            errno = EINVAL;
+        }
+    }
+    int const error = errno;
+    close(located);
+    errno = error;
+    return file;
 }
 
 int openHostParent(HostPath const& path)
 {
+    if (!hostPathWritable(path)) {
+        errno = EROFS;
+        return -1;
+    }
     HostPath parent;
     parent.letter = path.letter;
     parent.relative = path.parent;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
@@ -158,6 +159,20 @@ void setUserFaultTarget(sigjmp_buf* target, FaultRecord* record)
     self.userFaultJump = target && record ? target : nullptr;
 }
 sigjmp_buf* faultTarget() { return self.faultJump; }
+
+bool copyGuarded(void* destination, void const* source, uint32_t size)
+{
+    sigjmp_buf* const outer = self.faultJump;
+    sigjmp_buf copying;
+    if (sigsetjmp(copying, 1) != 0) {
+        self.faultJump = outer;
+        return false;
+    }
+    self.faultJump = &copying;
+    std::memcpy(destination, source, size);
+    self.faultJump = outer;
+    return true;
+}
 
 HostThread* HostThread::create(void (*body)(void*), void* argument, uint32_t stackSize)
 {

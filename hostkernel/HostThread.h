@@ -87,6 +87,10 @@ void setFaultTarget(sigjmp_buf* target);
 sigjmp_buf* faultTarget();
 void setUpFaultSignals();
 
+// Copies bytes from memory a program named: a fault while copying ends the copy
+// (false, the destination partly written) instead of the call that asked for it.
+bool copyGuarded(void* destination, void const* source, uint32_t size);
+
 struct FaultRecord;
 
 // Faults in a program's code on the calling thread (no fault target set, no guarded

@@ -213,12 +213,16 @@ void LinuxSysfs::collectDisks(std::string const& directory, std::set<std::string
     disks.insert(path.filename().string());
 }
 
+std::string LinuxSysfs::deviceDirectory(DeviceNumber device) const
+{
+    return m_root + "/sys/dev/block/" + std::to_string(device.major) + ":" + std::to_string(device.minor);
+}
+
 std::set<std::string> LinuxSysfs::disksHolding(DeviceNumber device) const
 {
     std::set<std::string> disks;
     std::error_code error;
-    fs::path const link = m_root + "/sys/dev/block/" + std::to_string(device.major) + ":" + std::to_string(device.minor);
-    fs::path const directory = fs::canonical(link, error);
+    fs::path const directory = fs::canonical(deviceDirectory(device), error);
     if (!error)
         collectDisks(directory.string(), disks, 0);
     return disks;
@@ -308,14 +312,32 @@ bool LinuxSysfs::isInUse(SysfsDisk const& disk) const
         if (names.count(baseName(swap)))
             return true;
     }
-    std::string const base = m_root + "/sys/block/" + disk.name;
-    if (hasEntries(base + "/holders"))
-        return true;
-    for (std::string const& partition : disk.partitions) {
-        if (hasEntries(base + "/" + partition + "/holders"))
+    // Every block device, partitions too, lists its holders in its own directory.
+    for (DeviceNumber const& device : devices) {
+        if (hasEntries(deviceDirectory(device) + "/holders"))
             return true;
     }
     return false;
+}
+
+std::vector<SysfsDisk> LinuxSysfs::loopDisksBacking(uint64_t fileDevice, uint64_t inode) const
+{
+    std::vector<SysfsDisk> loops;
+    std::error_code error;
+    for (fs::directory_iterator it(m_root + "/sys/block", error), end; !error && it != end; it.increment(error)) {
+        if (!startsWith(it->path().filename().string(), "loop"))
+            continue;
+        // The same file may go by other paths (links, bind mounts): device and inode decide.
+        std::string const backing = readLine(it->path() / "loop" / "backing_file");
+        struct stat status;
+        if (backing.empty() || stat((m_root + backing).c_str(), &status) != 0 || uint64_t(status.st_dev) != fileDevice
+            || uint64_t(status.st_ino) != inode)
+            continue;
+        SysfsDisk loop = readDisk(it->path().filename().string());
+        if (!loop.name.empty())
+            loops.push_back(std::move(loop));
+    }
+    return loops;
 }
 
 }

@@ -66,13 +66,19 @@ public:
     // The device paths of the active swap areas.
     std::vector<std::string> swapDevices() const;
     // True when a partition of the disk (or the disk itself) is mounted, used for
-    // swap or held by another block device.
+    // swap or held by another block device. A disk that is a partition itself (a
+    // name and device number only) is looked at the same way.
     bool isInUse(SysfsDisk const& disk) const;
+    // The loop devices whose backing file is the file with that device and inode
+    // number (sysfs names the file by its path, read below the root).
+    std::vector<SysfsDisk> loopDisksBacking(uint64_t fileDevice, uint64_t inode) const;
 
     std::string const& root() const { return m_root; }
 
 private:
     SysfsDisk readDisk(std::string const& name) const;
+    // The sysfs directory of any block device, disk or partition.
+    std::string deviceDirectory(DeviceNumber device) const;
     void collectDisks(std::string const& directory, std::set<std::string>& disks, int depth) const;
 
     std::string m_root;

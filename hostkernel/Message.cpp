@@ -2,9 +2,12 @@
 
 #include "hostkernel/Connection.h"
 #include "hostkernel/HostSemaphore.h"
+#include "hostkernel/HostThread.h"
+#include "hostkernel/HostTls.h"
 #include "hostkernel/HostVirtualMemory.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
+#include "runtime/KernelInterface.h"
 
 #include <atomic>
 #include <cstring>
@@ -35,12 +38,22 @@ void freeData(MessageData& data)
     data = MessageData();
 }
 
-// A fresh region of the process with a copy of the bytes; 0 when out of memory.
+// A fresh region of the process with a copy of the bytes; 0 when out of memory or
+// when the bytes cannot be read (last error 0x8484 then).
 uint32_t copyToFreshRegion(_Proc* process, uint8_t const* source, uint32_t size)
 {
+    // The source is only an address, which a program may have made up: it is
+    // read with faults caught, so that a bad one fails the call and nothing else.
+    if (!source || uint64_t(reinterpret_cast<uint32_t>(source)) + size > 0x100000000ull) {
+        setTlsLastError(KernelError::outOfRange);
+        return 0;
+    }
     uint32_t region = process->regions.commit(0, size, false);
-    if (region)
-        std::memcpy(reinterpret_cast<void*>(region), source, size);
+    if (region && !copyGuarded(reinterpret_cast<void*>(region), source, size)) {
+        process->regions.release(region);
+        setTlsLastError(KernelError::outOfRange);
+        region = 0;
+    }
     return region;
 }
 

@@ -44,7 +44,8 @@ public:
 
     // Takes a copy of the bytes: up to the limit onto the kernel heap, above it into
     // a fresh region of the process, decommitting the source pages when they are
-    // the process's own. False when memory runs out.
+    // the process's own. False when memory runs out, or when the bytes above the
+    // limit cannot be read (last error 0x8484; the message keeps what it had).
     bool takeData(_Proc* process, uint8_t const* source, uint32_t size);
 
     // Releases the semaphore once.
@@ -77,7 +78,8 @@ public:
     void close() override;
     // Places the data for the opening thread: up to the limit in its transfer
     // buffer, above it in a fresh region of its process. False when it cannot be
-    // placed (no memory, or large data that was moved out before).
+    // placed (no memory, large data that was moved out before, or a region that its
+    // sender freed under it).
     virtual bool open(_Thd* thread, uint32_t& code, uint32_t& size, uint32_t& address);
     virtual bool answer(MsgRef* reply) { return message->answer(reply->message); }
 

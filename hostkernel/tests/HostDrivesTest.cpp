@@ -244,6 +244,50 @@ TEST_F(HostDrivesTest, ADriveIsLockedBeforeItIsWrittenAndNotWrittenWhileAnotherH
     close(other);
 }
 
+TEST_F(HostDrivesTest, AnImageFileUnderALoopDeviceInUseIsNotWritten)
+{
+    struct Case {
+        char const* use;
+        bool written;
+    };
+    Case const cases[] = { { "mounted", false }, { "partition mounted", false }, { "held", false }, { "swap", false },
+                           { "attached only", true }, { "another file", true } };
+    for (Case const& c : cases) {
+        ScratchDirectory machineScratch;
+        Machine machine(machineScratch);
+        makeDirectory(machine.root + "/images");
+        std::string const image = machine.root + "/images/disk.img";
+        makeImage(image, 16 * 512);
+        makeImage(machine.root + "/images/other.img", 16 * 512);
+        // The loop device names its file by another path: a link to it.
+        makeLink("images", machine.root + "/linked");
+        std::string const loop = machine.disk("loop0", "virtual", "7:0", 16);
+        makeDirectory(loop + "/loop");
+        std::string const use = c.use;
+        writeFile(loop + "/loop/backing_file", use == "another file" ? "/linked/other.img\n" : "/linked/disk.img\n");
+        machine.partition("loop0", "loop0p1", "259:0");
+        if (use == "mounted")
+            machine.mount("7:0", "/mnt", "ext2", "/dev/loop0");
+        else if (use == "partition mounted")
+            machine.mount("259:0", "/mnt", "vfat", "/dev/loop0p1");
+        else if (use == "held")
+            machine.mapper("dm-0", "253:0", { "loop0p1" });
+        else if (use == "swap")
+            machine.swap("/dev/loop0");
+
+        clearLog();
+        HostDeviceCatalog::instance().configure({ image }, {}, false, machine.root);
+        void* drive = w32DriveOpen(0);
+        ASSERT_NE(drive, nullptr) << use;
+        Buffer buffer(512);
+        EXPECT_EQ(w32DriveRead(drive, 1, 1, buffer.data), 1u) << use;
+        EXPECT_EQ(w32DriveWrite(drive, 1, 1, buffer.data), c.written ? 1u : 0u) << use;
+        EXPECT_EQ(w32DriveSetLock(drive, 1), c.written ? 1u : 0u) << use;
+        EXPECT_EQ(loggedSomething("a loop device over it is mounted or in use"), !c.written) << use;
+        w32DriveClose(drive);
+    }
+}
+
 TEST_F(HostDrivesTest, DrivesOfMoreThan0xFFFFFFFFBlocksAreRefusedNotCut)
 {
     std::string const fits = scratch.path("fits.img");

@@ -1,4 +1,5 @@
 #include "hostkernel/HostDeviceCatalog.h"
+#include "hostkernel/HostDrives.h"
 #include "hostkernel/HostFiles.h"
 #include "hostkernel/HostPaths.h"
 #include "hostkernel/tests/support/HostDeviceTestSupport.h"
@@ -6,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace HostKernel;
@@ -30,6 +35,24 @@ std::vector<std::string> listed(char const* path, uint32_t directories, uint32_t
     return names;
 }
 
+// Every call that would change the file "file" of the volume directory prefix, or
+// make something beside it, is refused, and the directory (hostDirectory on the
+// host) shows no change.
+void expectNoChange(std::string const& prefix, std::string const& hostDirectory)
+{
+    std::string const file = prefix + "\\file";
+    EXPECT_EQ(w32FileOpen(file.c_str()), nullptr) << file;
+    EXPECT_EQ(hostFsOpenFile(file.c_str(), 1), nullptr) << file;
+    EXPECT_EQ(w32FileCreate((prefix + "\\new").c_str()), nullptr) << prefix;
+    EXPECT_EQ(hostFsCreateDirectory((prefix + "\\made").c_str()), 0u) << prefix;
+    EXPECT_EQ(hostFsSetAttributes(file.c_str(), 1, 0), 0u) << file;
+    struct stat status;
+    EXPECT_NE(stat((hostDirectory + "/new").c_str(), &status), 0);
+    EXPECT_NE(stat((hostDirectory + "/made").c_str(), &status), 0);
+    ASSERT_EQ(stat((hostDirectory + "/file").c_str(), &status), 0);
+    EXPECT_NE(status.st_mode & S_IWUSR, 0u);
+}
+
 class HostFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,10 +69,39 @@ protected:
     {
         HostDeviceCatalog::instance().reset();
         EXPECT_EQ(openFileCount(), 0u);
+        if (!mounted.empty()) // lazily: files a failed case left open must not keep it
+            run("umount -l '" + mounted + "' >/dev/null 2>&1");
     }
 
     ScratchDirectory scratch;
     std::string volume;
+    std::string mounted;
+};
+
+// The open events inotify reports for the entries of a directory.
+class OpenWatch {
+public:
+    explicit OpenWatch(std::string const& directory)
+        : m_file(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(m_file, directory.c_str(), IN_OPEN | IN_CLOSE_WRITE);
+    }
+    ~OpenWatch() { close(m_file); }
+    // The events since the last call, or'ed together.
+    uint32_t events()
+    {
+        uint32_t mask = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = read(m_file, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                mask |= reinterpret_cast<inotify_event*>(at)->mask;
+        }
+        return mask;
+    }
+
+private:
+    int m_file;
 };
 
 }
@@ -178,6 +230,82 @@ TEST_F(HostFilesTest, ListingsHoldDirectoriesOrFilesInNameOrder)
     // A FIFO is no file: opening it neither succeeds nor waits for a writer.
     EXPECT_EQ(hostFsOpenFile("C:\\Korvane Images\\pipe", 0), nullptr);
     EXPECT_EQ(w32FileOpen("C:\\Korvane Images\\pipe"), nullptr);
+}
+
+TEST_F(HostFilesTest, NoDeviceNodeOrFIFOIsEverOpened)
+{
+    std::vector<std::string> names = { "pipe" };
+    ASSERT_EQ(mkfifo((volume + "/dir/pipe").c_str(), 0666), 0);
+    if (mknod((volume + "/dir/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        names.push_back("null"); // the super-user makes a device node too
+    OpenWatch watch(volume + "/dir");
+    // Some kernels report opens with O_PATH too; there only opening for writing shows.
+    close(open((volume + "/dir/pipe").c_str(), O_PATH));
+    uint32_t const shown = watch.events() & IN_OPEN ? IN_CLOSE_WRITE : IN_OPEN | IN_CLOSE_WRITE;
+    for (std::string const& name : names) {
+        std::string const path = "C:\\dir\\" + name;
+        EXPECT_EQ(w32FileOpen(path.c_str()), nullptr) << name;
+        EXPECT_EQ(hostFsOpenFile(path.c_str(), 0), nullptr) << name;
+        EXPECT_EQ(hostFsOpenFile(path.c_str(), 1), nullptr) << name;
+        EXPECT_EQ(w32FileCreate(path.c_str()), nullptr) << name;
+        EXPECT_EQ(hostFsSetAttributes(path.c_str(), 1, 0), 0u) << name;
+        EXPECT_EQ(watch.events() & shown, 0u) << name;
+    }
+    void* file = w32FileOpen("C:\\dir\\inside");
+    EXPECT_NE(file, nullptr);
+    w32FileClose(file);
+    EXPECT_NE(watch.events() & IN_CLOSE_WRITE, 0u) << "the watch sees real opens";
+}
+
+TEST_F(HostFilesTest, AMountInsideAVolumeIsNotCrossed)
+{
+    makeDirectory(volume + "/dir/mounted");
+    if (geteuid() != 0 || run("mount -t tmpfs korvane-test '" + volume + "/dir/mounted' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mounting needs the super-user";
+    mounted = volume + "/dir/mounted";
+    writeFile(mounted + "/file", "other file system");
+    expectNoChange("C:\\dir\\mounted", mounted);
+    EXPECT_EQ(hostFsOpenFile("C:\\dir\\mounted\\file", 0), nullptr);
+    EXPECT_EQ(hostFsIsDirectory("C:\\dir\\mounted"), 0u);
+    EXPECT_EQ(listed("C:\\dir\\mounted", 1, 1), (std::vector<std::string> { "<none>" }));
+    // The volume's own file system stays open to it.
+    void* file = w32FileOpen("C:\\dir\\inside");
+    EXPECT_NE(file, nullptr);
+    w32FileClose(file);
+}
+
+TEST_F(HostFilesTest, AVolumeTheHostFoundItselfIsOnlyRead)
+{
+    Machine machine(scratch);
+    machine.disk("sdb", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "8:16", 16);
+    machine.mount("8:16", "/media/stick", "vfat", "/dev/sdb");
+    std::string const stick = machine.root + "/media/stick";
+    makeDirectory(stick + "/dir");
+    writeFile(stick + "/dir/file", "found");
+    HostDeviceCatalog::instance().configure({}, { volume }, true, machine.root);
+    ASSERT_EQ(w32GetLogicalDrives(), 0x0Cu); // C: given, D: found
+
+    void* reader = hostFsOpenFile("D:\\dir\\file", 0);
+    ASSERT_NE(reader, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(w32FileRead(reader, text, sizeof text), 5u);
+    EXPECT_STREQ(text, "found");
+    w32FileClose(reader);
+    EXPECT_EQ(listed("D:\\dir", 1, 1), (std::vector<std::string> { "file" }));
+
+    expectNoChange("D:\\dir", stick + "/dir");
+
+    // The given volume is written as before; the drives say which is which.
+    void* writer = w32FileCreate("C:\\new");
+    EXPECT_NE(writer, nullptr);
+    w32FileClose(writer);
+    for (uint32_t letter : { 2u, 3u }) {
+        void* drive = w32DriveOpen(int32_t(volumeBit | letter));
+        char access[16] = {};
+        w32DriveGetInfo(drive, 10, access, sizeof access);
+        EXPECT_STREQ(access, letter == 2 ? "readwrite" : "readonly");
+        w32DriveClose(drive);
+    }
 }
 
 TEST_F(HostFilesTest, ReadOnlyIsTheWriteBitsAndHiddenIsNothing)

@@ -61,6 +61,22 @@ protected:
         EXPECT_EQ(openDriveCount(), 0u);
     }
 
+    // Makes a file system on the device (ext2 or FAT, whichever this kernel mounts)
+    // and mounts it; false when neither works here.
+    bool mountDevice()
+    {
+        std::string const point = scratch.path("mounted");
+        makeDirectory(point);
+        std::string const mount = "mount " + device + " '" + point + "' >/dev/null 2>&1";
+        for (char const* format : { "mkfs.ext2 -q -F ", "mkfs.fat -n HOSTTEST " }) {
+            if (run(format + device + " >/dev/null 2>&1") == 0 && run(mount) == 0) {
+                mountPoint = point;
+                return true;
+            }
+        }
+        return false;
+    }
+
     ScratchDirectory scratch;
     std::string image;
     std::vector<uint8_t> content;
@@ -103,19 +119,8 @@ TEST_F(HostLoopDeviceTest, AGivenDeviceIsReadAndWrittenAndCmpAgrees)
 
 TEST_F(HostLoopDeviceTest, ADeviceWithAMountedFileSystemIsNeverWritten)
 {
-    // Whichever file system this kernel mounts: ext2 (e2fsprogs) or FAT (dosfstools).
-    makeDirectory(scratch.path("mounted"));
-    std::string const mount = "mount " + device + " '" + scratch.path("mounted") + "' >/dev/null 2>&1";
-    bool mounted = false;
-    for (char const* format : { "mkfs.ext2 -q -F ", "mkfs.fat -n HOSTTEST " }) {
-        if (run(format + device + " >/dev/null 2>&1") == 0 && run(mount) == 0) {
-            mounted = true;
-            break;
-        }
-    }
-    if (!mounted)
+    if (!mountDevice())
         GTEST_SKIP() << "no file system can be made and mounted here";
-    mountPoint = scratch.path("mounted");
 
     HostDeviceCatalog::instance().configure({ device }, {}, false);
     void* drive = w32DriveOpen(0);
@@ -133,6 +138,28 @@ TEST_F(HostLoopDeviceTest, ADeviceWithAMountedFileSystemIsNeverWritten)
     std::vector<uint8_t> const after = readFile(image);
     for (size_t block = 0; block < 8; ++block)
         EXPECT_NE(memcmp(after.data() + block * 512, buffer.data(), 512), 0) << block;
+}
+
+TEST_F(HostLoopDeviceTest, AnImageFileUnderAMountedLoopDeviceIsNeverWritten)
+{
+    if (!mountDevice())
+        GTEST_SKIP() << "no file system can be made and mounted here";
+    std::vector<uint8_t> const before = readFile(image);
+
+    HostDeviceCatalog::instance().configure({ image }, {}, false);
+    void* drive = w32DriveOpen(0);
+    ASSERT_NE(drive, nullptr);
+    std::vector<uint8_t> buffer(4096, 0x5A);
+    EXPECT_EQ(w32DriveWrite(drive, 0, 8, buffer.data()), 0u);
+    EXPECT_EQ(w32DriveSetLock(drive, 1), 0u);
+    EXPECT_TRUE(logged("a loop device over it is mounted or in use"));
+    EXPECT_EQ(readFile(image), before);
+
+    // Unmounted, the file is the user's to write again.
+    run("umount '" + mountPoint + "'");
+    mountPoint.clear();
+    EXPECT_EQ(w32DriveWrite(drive, 0, 8, buffer.data()), 8u);
+    w32DriveClose(drive);
 }
 
 TEST_F(HostLoopDeviceTest, DiscoveryOffersTheDeviceForReadingAndLeavesTheRootDiskOut)

@@ -1,6 +1,9 @@
 #include "KernelTestSupport.h"
 
 #include "hostkernel/HostLog.h"
+#include "hostkernel/HostMachine.h"
+#include "hostkernel/Process.h"
+#include "hostkernel/Thread.h"
 #include "support/TestPacket.h"
 #include "support/TinyImage.h"
 
@@ -107,6 +110,32 @@ uint32_t call(uint32_t number)
     own->callNumber = number;
     theTable->kernelCall();
     return own->result;
+}
+
+uint32_t callOn(KernelCallBlock* own, uint32_t number)
+{
+    own->callNumber = number;
+    theTable->kernelCall();
+    return own->result;
+}
+
+uint32_t startChild(char const* name, uint32_t privilege, KernelThreadStart start, void* argument)
+{
+    HostKernel::kernelLock();
+    HostKernel::_Proc* child =
+        HostKernel::_Proc::create(name, privilege, HostKernel::currentKernelThread()->thdRef, false);
+    uint32_t pid = 0;
+    if (child) {
+        pid = child->pid;
+        if (!HostKernel::createThread(child, start, reinterpret_cast<uint32_t>(argument), 0x10000, "main", true, 0)) {
+            HostKernel::requestProcessRemoval(child);
+            HostKernel::wakeMonitor();
+            HostKernel::kernelLock();
+            pid = 0;
+        }
+    }
+    HostKernel::kernelUnlock();
+    return pid;
 }
 
 bool waitChild(uint32_t& code)

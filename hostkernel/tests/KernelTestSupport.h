@@ -40,6 +40,12 @@ constexpr uint32_t packetFileCount = 9;
 // Makes a numbered call from the calling thread's block; answers the result.
 uint32_t call(uint32_t number);
 KernelCallBlock* block();
+// The same from another kernel thread's own block.
+uint32_t callOn(KernelCallBlock* own, uint32_t number);
+
+// A child of the test thread's process whose main thread, started by the kernel,
+// runs start at once with argument as its start argument; its process id, or 0.
+uint32_t startChild(char const* name, uint32_t privilege, KernelThreadStart start, void* argument);
 
 // Waits (5 s at most) for the child this thread created last and answers its exit code.
 bool waitChild(uint32_t& code);

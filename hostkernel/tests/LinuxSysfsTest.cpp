@@ -114,6 +114,20 @@ TEST_F(LinuxSysfsTest, ADiskIsInUseWhenAPartitionIsMountedSwappedOrHeld)
     EXPECT_TRUE(whole.isInUse(whole.disk("sdd")));
 }
 
+TEST_F(LinuxSysfsTest, APartitionOnItsOwnIsInUseWhenHeld)
+{
+    // What the host knows of a partition given as a drive: its name and number.
+    LinuxSysfs const sysfs(machine.root);
+    SysfsDisk held;
+    held.name = "sdc2";
+    held.device = { 8, 34 };
+    EXPECT_TRUE(sysfs.isInUse(held)); // dm-0 holds it
+    SysfsDisk free;
+    free.name = "sdc1";
+    free.device = { 8, 33 };
+    EXPECT_FALSE(sysfs.isInUse(free));
+}
+
 TEST_F(LinuxSysfsTest, BrokenTablesGiveNothingRatherThanGuesses)
 {
     writeFile(machine.root + "/proc/self/mountinfo",

@@ -21,13 +21,6 @@ using HostKernel::_Proc;
 
 namespace {
 
-uint32_t callOn(KernelCallBlock* own, uint32_t number)
-{
-    own->callNumber = number;
-    table()->kernelCall();
-    return own->result;
-}
-
 uint32_t createSem(uint32_t count, uint32_t* waitHandle)
 {
     block()->semInitialCount = count;
@@ -146,25 +139,6 @@ uint32_t threadCall(uint32_t number, uint32_t handle, uint32_t priority = 0)
     return call(number);
 }
 
-// A child of the test thread's process whose main thread runs start at once.
-uint32_t startChild(char const* name, uint32_t privilege, KernelThreadStart start, ThreadWork& work)
-{
-    HostKernel::kernelLock();
-    _Proc* child = _Proc::create(name, privilege, HostKernel::currentKernelThread()->thdRef, false);
-    uint32_t pid = 0;
-    if (child) {
-        pid = child->pid;
-        if (!HostKernel::createThread(child, start, reinterpret_cast<uint32_t>(&work), 0x10000, "main", true, 0)) {
-            HostKernel::requestProcessRemoval(child);
-            HostKernel::wakeMonitor();
-            HostKernel::kernelLock();
-            pid = 0;
-        }
-    }
-    HostKernel::kernelUnlock();
-    return pid;
-}
-
 class Monitor : public ::testing::Test {
 protected:
     void SetUp() override
@@ -271,7 +245,7 @@ TEST_F(Monitor, ExitingChildReleasesItsHandlesAndTellsItsCreator)
 {
     uint32_t semaphores = HostKernel::hostSemCount();
     work.exitCode = 7;
-    uint32_t child = startChild("exiter", 1, makeSemaphoreThenExit, work);
+    uint32_t child = startChild("exiter", 1, makeSemaphoreThenExit, &work);
     ASSERT_NE(child, 0u);
     uint32_t code = 0;
     ASSERT_TRUE(waitChild(code));
@@ -282,10 +256,10 @@ TEST_F(Monitor, ExitingChildReleasesItsHandlesAndTellsItsCreator)
 
 TEST_F(Monitor, KillNeedsPrivilegeAndEndsAllThreads)
 {
-    uint32_t child = startChild("sleeper", 1, signalThenBlock, work);
+    uint32_t child = startChild("sleeper", 1, signalThenBlock, &work);
     ASSERT_NE(child, 0u);
     ASSERT_TRUE(started());
-    uint32_t strong = startChild("strong", 5, signalThenBlock, work);
+    uint32_t strong = startChild("strong", 5, signalThenBlock, &work);
     ASSERT_NE(strong, 0u);
     ASSERT_TRUE(started());
 
@@ -318,7 +292,7 @@ TEST_F(Monitor, KillNeedsPrivilegeAndEndsAllThreads)
 
 TEST_F(Monitor, KillingTheOwnProcessNeverReturns)
 {
-    uint32_t child = startChild("suicide", 1, killOwnProcess, work);
+    uint32_t child = startChild("suicide", 1, killOwnProcess, &work);
     ASSERT_NE(child, 0u);
     uint32_t code = 99;
     ASSERT_TRUE(waitChild(code));
@@ -329,7 +303,7 @@ TEST_F(Monitor, KillingTheOwnProcessNeverReturns)
 TEST_F(Monitor, FaultInsideAKernelCallRemovesTheCallingProcess)
 {
     work.faultPointer = 0x10;
-    uint32_t child = startChild("faulty", 1, faultInKernelCall, work);
+    uint32_t child = startChild("faulty", 1, faultInKernelCall, &work);
     ASSERT_NE(child, 0u);
     uint32_t code = 99;
     ASSERT_TRUE(waitChild(code));
@@ -341,9 +315,9 @@ TEST_F(Monitor, FaultInsideAKernelCallRemovesTheCallingProcess)
 
 TEST_F(Monitor, NextProcessVisitsEveryProcessOnce)
 {
-    uint32_t a = startChild("a", 1, signalThenBlock, work);
+    uint32_t a = startChild("a", 1, signalThenBlock, &work);
     ASSERT_TRUE(started());
-    uint32_t b = startChild("b", 1, signalThenBlock, work);
+    uint32_t b = startChild("b", 1, signalThenBlock, &work);
     ASSERT_TRUE(started());
     std::set<uint32_t> seen;
     uint32_t id = 0;

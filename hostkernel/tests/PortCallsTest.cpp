@@ -147,6 +147,74 @@ uint32_t reservedPages(uint32_t pid)
     return block()->processInfo324;
 }
 
+// What a sender saw of its messages from bad and good addresses; filled on its own
+// kernel thread, whose faults the kernel would answer by removing its process.
+struct SenderRecord {
+    static constexpr uint32_t badCount = 4;
+    uint32_t results[badCount] = {};
+    uint32_t errors[badCount] = {};
+    uint32_t pagesBefore = 0;
+    uint32_t pagesAfter = 0;
+    uint32_t stackResult = 0;
+    std::vector<uint8_t> stackOpened;
+};
+
+void sendFromBadAddressesThenFromTheStack(KernelCallBlock* own)
+{
+    auto* record = reinterpret_cast<SenderRecord*>(own->startArgument);
+    // Three pages of its own, two of them committed.
+    own->vmemAddress = 0;
+    own->vmemSize = 3 * 4096;
+    uint32_t const region = callOn(own, KernelCall::vmemAlloc);
+    own->vmemAddress = region;
+    own->vmemSize = 2 * 4096;
+    callOn(own, KernelCall::vmemCommit);
+    own->process = own->processId;
+    callOn(own, KernelCall::processInfo);
+    record->pagesBefore = own->processInfo324;
+
+    struct Source {
+        uint32_t address;
+        uint32_t size;
+    } const sources[SenderRecord::badCount] = {
+        {region + 2 * 4096, 4097},  // its own, reserved but never committed
+        {region, 3 * 4096},         // runs on from committed pages into that one
+        {0xFFFFF000u, 0x2000},      // wraps around the address space
+        {0, 5000},                  // nothing there
+    };
+    for (uint32_t i = 0; i < SenderRecord::badCount; ++i) {
+        own->messageCode = 1;
+        own->messageSize = sources[i].size;
+        own->messageData = sources[i].address;
+        record->results[i] = callOn(own, KernelCall::createMessage);
+        record->errors[i] = own->errorCode;
+    }
+    own->process = own->processId;
+    callOn(own, KernelCall::processInfo);
+    record->pagesAfter = own->processInfo324;
+
+    // Data on the sender's own stack is taken.
+    uint8_t onStack[6000];
+    for (uint32_t i = 0; i < sizeof onStack; ++i)
+        onStack[i] = uint8_t(9 + i * 31); // pattern(6000, 9), made here: exitProcess never returns to free one
+    own->messageCode = 2;
+    own->messageSize = sizeof onStack;
+    own->messageData = reinterpret_cast<uint32_t>(onStack);
+    record->stackResult = callOn(own, KernelCall::createMessage);
+    uint32_t const message = own->messageHandle;
+    if (record->stackResult && callOn(own, KernelCall::openMessage)) {
+        auto const* opened = reinterpret_cast<uint8_t const*>(own->messageData);
+        record->stackOpened.assign(opened, opened + own->messageSize);
+        own->vmemAddress = own->messageData;
+        callOn(own, KernelCall::vmemFree);
+    }
+    own->handleKind = KernelHandleKind::message;
+    own->handle = message;
+    callOn(own, KernelCall::closeHandle);
+    own->exitCode = 7;
+    callOn(own, KernelCall::exitProcess);
+}
+
 class PortCalls : public ::testing::Test {
 protected:
     void SetUp() override { messagesBefore = HostKernel::liveMessageCount(); }
@@ -444,4 +512,23 @@ TEST_F(PortCalls, ARemovedServerLeavesItsClientsClosedAndItsMessagesFreed)
     EXPECT_EQ(messageCall(KernelCall::pollReply, message), 0u);
     closeHandle(KernelHandleKind::message, message);
     closeHandle(KernelHandleKind::connection, link.handle);
+}
+
+TEST_F(PortCalls, LargeDataFromAnAddressThatCannotBeReadFailsTheCallAlone)
+{
+    SenderRecord record;
+    uint32_t const sender = startChild("bad sender", 1, sendFromBadAddressesThenFromTheStack, &record);
+    ASSERT_NE(sender, 0u);
+    uint32_t code = 0;
+    ASSERT_TRUE(waitChild(code));
+    EXPECT_EQ(code, 7u) << "the sender went on to its own end";
+    for (uint32_t i = 0; i < SenderRecord::badCount; ++i) {
+        EXPECT_EQ(record.results[i], 0u) << i;
+        EXPECT_EQ(record.errors[i], 0x8484u) << i;
+    }
+    EXPECT_EQ(record.pagesAfter, record.pagesBefore) << "no fresh region stays behind";
+    EXPECT_EQ(record.stackResult, 1u);
+    EXPECT_EQ(record.stackOpened, pattern(6000, 9));
+    EXPECT_EQ(logText().find("exception in system monitor service = 7???"), std::string::npos);
+    EXPECT_TRUE(processGone(sender));
 }
