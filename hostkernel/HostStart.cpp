@@ -13,7 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HostKernel {
@@ -64,16 +67,21 @@ bool runStartSteps()
 
 }
 
+bool isHostOption(std::string const& word)
+{
+    return word == "--packet" || word == "--log" || word == "--boot-flags" || word == "--drive" || word == "--volume";
+}
+
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option != "--packet" && option != "--log" && option != "--boot-flags" && option != "--drive"
-            && option != "--volume") {
+        if (!isHostOption(option)) {
             error = "unknown option: " + option;
             return false;
         }
-        if (i + 1 >= argc) {
+        // "--log --drive x" is a forgotten value, not a log file named "--drive".
+        if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
             error = option + " needs a value";
             return false;
         }
@@ -95,6 +103,39 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
                 return false;
             }
             options.bootFlags = static_cast<uint32_t>(flags);
+        }
+    }
+    return true;
+}
+
+bool checkHostPaths(HostOptions const& options, std::string& error)
+{
+    struct stat status;
+    for (std::string const& path : options.drives) {
+        if (stat(path.c_str(), &status) != 0) {
+            error = "drive " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        // Anything else (a directory, a pipe) would not open as a drive, or would block opening.
+        if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+            error = "drive " + path + ": neither an image file nor a block device";
+            return false;
+        }
+        int const descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            error = "drive " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        close(descriptor);
+    }
+    for (std::string const& path : options.volumes) {
+        if (stat(path.c_str(), &status) != 0) {
+            error = "volume " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            error = "volume " + path + ": not a directory";
+            return false;
         }
     }
     return true;

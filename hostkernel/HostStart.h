@@ -21,10 +21,18 @@ struct HostOptions {
     std::string title;
 };
 
+// True for the options parseHostOptions reads; each takes one value.
+bool isHostOption(std::string const& word);
+
 // Reads "--packet FILE", "--log FILE", "--boot-flags N" (decimal or 0x hex) and any
-// number of "--drive FILE" and "--volume DIR".
-// False with a message in error for anything else.
+// number of "--drive FILE" and "--volume DIR". A value that starts with "--" counts
+// as missing. False with a message in error for anything else.
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error);
+
+// Each given drive an image file or block device that opens for reading, each given
+// volume a directory; checked before anything starts. False with a message in error
+// for the first that is not.
+bool checkHostPaths(HostOptions const& options, std::string& error);
 
 // The log path the options name, or the default beside the packet.
 std::string hostLogPath(HostOptions const& options);

@@ -3,11 +3,13 @@
 // either hands over to the host kernel to run the system or says why it cannot.
 //
 //   choice [--packet FILE] [--log FILE] [--boot-flags N] [--drive FILE]... [--volume DIR]... [run | install]
+//   choice --help
 //
 // The host options go to the host kernel (--packet names an add-on packet file
 // instead of the one appended to choice; --drive offers an image file or device
 // as a host drive, --volume a directory as a host volume); the other words form the command
-// line, compared whole with "run" and "install".
+// line, compared whole with "run" and "install". An unknown option, a missing value or a
+// drive or volume that is not there ends choice with status 2 before anything starts.
 #include "hostkernel/HostStart.h"
 #include "launcher/DatPacket.h"
 #include "launcher/PacketFormat.h"
@@ -28,9 +30,26 @@ void errorBox(std::string const& caption, std::string const& text)
     std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
 }
 
-bool isHostOption(std::string const& word)
+char const usage[] =
+    "Usage: choice [OPTION]... [run | install]\n"
+    "Runs the system from the add-on packet appended to choice, inside this process.\n"
+    "\n"
+    "  --packet FILE     run the add-on packet in FILE instead\n"
+    "  --log FILE        write the system's log to FILE (default: the packet file, or choice, plus \".log\")\n"
+    "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
+    "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
+    "  --volume DIR      offer a directory as a volume; may be repeated\n"
+    "  --help            show this help and end\n"
+    "\n"
+    "The system also sees this machine's whole disks (for reading only, all but the one\n"
+    "holding /) and its mounted file systems; only drives given with --drive are ever written.\n"
+    "\"run\" or \"install\" decides when choice carries both the system and the installer.\n"
+    "There is no display yet: the system runs headless until Ctrl-C ends it.\n";
+
+int refuse(std::string const& problem)
 {
-    return word == "--packet" || word == "--log" || word == "--boot-flags" || word == "--drive" || word == "--volume";
+    std::fprintf(stderr, "choice: %s\nTry 'choice --help'.\n", problem.c_str());
+    return 2;
 }
 
 }
@@ -42,19 +61,26 @@ int main(int argc, char** argv)
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (isHostOption(word) && i + 1 < argc) {
+        if (word == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (HostKernel::isHostOption(word)) {
+            // A missing value is the host options' parser's to report.
             hostArguments.push_back(argv[i]);
-            hostArguments.push_back(argv[++i]);
+            if (i + 1 < argc)
+                hostArguments.push_back(argv[++i]);
             continue;
         }
+        if (!word.empty() && word[0] == '-')
+            return refuse("unknown option: " + word);
         commandLine += (commandLine.empty() ? "" : " ") + word;
     }
     HostKernel::HostOptions options;
     std::string error;
-    if (!HostKernel::parseHostOptions(int(hostArguments.size()), hostArguments.data(), options, error)) {
-        std::fprintf(stderr, "choice: %s\n", error.c_str());
-        return 2;
-    }
+    if (!HostKernel::parseHostOptions(int(hostArguments.size()), hostArguments.data(), options, error)
+        || !HostKernel::checkHostPaths(options, error))
+        return refuse(error);
 
     int chooser = datOpen("choice.dat", true, PacketFormat::chooserTag);
     if (chooser == datInvalidHandle) {

@@ -35,7 +35,7 @@ TEST(HostStart, OptionsNameThePacketTheLogAndTheBootFlags)
 
     for (auto const& bad : std::vector<std::vector<char const*>>{
              {"--boot-flags", "-1"}, {"--boot-flags", "0x100000000"}, {"--boot-flags", "12abc"},
-             {"--boot-flags", ""}, {"--packet"}, {"--window"}}) {
+             {"--boot-flags", ""}, {"--packet"}, {"--window"}, {"--log", "--drive", "/images/a.img"}}) {
         HostOptions refused;
         EXPECT_FALSE(parse(bad, refused, error));
         EXPECT_FALSE(error.empty());

@@ -27,6 +27,7 @@
 #endif
 
 struct HostProgramOptions {
+    int outputFd = -1;      // the child's standard output, when not -1
     int errorFd = -1;       // the child's standard error, when not -1
     std::string directory;  // the child's working directory, when not empty
 };
@@ -47,6 +48,8 @@ public:
         argv.push_back(nullptr);
         m_child = fork();
         if (m_child == 0) {
+            if (options.outputFd >= 0)
+                dup2(options.outputFd, 1);
             if (options.errorFd >= 0)
                 dup2(options.errorFd, 2);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
