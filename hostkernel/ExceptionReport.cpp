@@ -14,6 +14,8 @@ namespace HostKernel {
 namespace {
 
 constexpr int pageFaultTrap = 14;
+// User-mode emulators give no trap number; their page faults still say SEGV_MAPERR or SEGV_ACCERR.
+constexpr int noTrap = -1;
 // Page-fault error code bits.
 constexpr uint32_t pageFaultWrite = 0x2;
 constexpr uint32_t pageFaultFetch = 0x10;
@@ -53,7 +55,10 @@ void captureFault(int signalNumber, siginfo_t const* info, void const* context, 
     case SIGBUS: {
         record.code = ExceptionCode::accessViolation;
         uint32_t errorCode = static_cast<uint32_t>(registers[REG_ERR]);
-        if (registers[REG_TRAPNO] == pageFaultTrap) {
+        bool const pageFault = registers[REG_TRAPNO] == pageFaultTrap
+            || (registers[REG_TRAPNO] == noTrap && signalNumber == SIGSEGV
+                && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR));
+        if (pageFault) {
             record.faultAddress = reinterpret_cast<uint32_t>(info->si_addr);
             if ((errorCode & pageFaultFetch) || record.faultAddress == record.eip)
                 record.access = faultExecute;

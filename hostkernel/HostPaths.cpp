@@ -1,7 +1,10 @@
 #include "hostkernel/HostPaths.h"
 
 #include "hostkernel/HostDeviceCatalog.h"
+#include "hostkernel/HostPathWalk.h"
 
+#include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,28 +23,29 @@ constexpr size_t longestPath = 4096;
 // How every path of a volume resolves: beneath its root, on its file system.
 constexpr uint64_t volumeResolution = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
 
-// Opens relative beneath the directory root with the RESOLVE_* rules given.
+// Opens relative beneath the directory root with the RESOLVE_* rules given (only
+// BENEATH, NO_MAGICLINKS and NO_XDEV where the kernel has no openat2: the walk then
+// keeps to them).
 int resolveBeneath(int root, std::string const& relative, int flags, mode_t mode, uint64_t resolve)
 {
-    open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = uint64_t(flags | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = resolve;
-    for (;;) {
-        long const file = syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
-        if (file < 0 && errno == EINTR)
-            continue;
-        if (file < 0 && errno == ENOSYS) {
-            // Without openat2 the host cannot keep paths inside their volume: it opens none.
-            static bool reported = false;
-            if (!reported)
-                HostDeviceCatalog::instance().log("Host files need openat2 (Linux 5.6 or later); none is opened\n");
-            reported = true;
-            errno = ENOSYS;
-        }
-        return int(file);
+    assert((resolve & ~volumeResolution) == 0);
+    static std::atomic<bool> withoutOpenat2{false};
+    if (!withoutOpenat2.load(std::memory_order_relaxed)) {
+        open_how how;
+        memset(&how, 0, sizeof how);
+        how.flags = uint64_t(flags | O_CLOEXEC);
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+        how.resolve = resolve;
+        long file;
+        do
+            file = syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+        while (file < 0 && errno == EINTR);
+        if (file >= 0 || errno != ENOSYS)
+            return int(file);
+        if (!withoutOpenat2.exchange(true))
+            HostDeviceCatalog::instance().log("Host files: no openat2 here, paths are walked name by name\n");
     }
+    return openBeneathByWalk(root, relative, flags, mode, (resolve & RESOLVE_NO_XDEV) != 0);
 }
 
 bool writes(int flags)
