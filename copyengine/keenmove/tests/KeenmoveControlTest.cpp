@@ -179,7 +179,8 @@ TEST_F(KeenmoveControlTest, PauseHoldsTheCopyUntilResumeOrCancel)
 
     // Started again after its end, the job runs once more from the plan, and pause
     // then cancel ends it within a pause wait.
-    std::memset(target->block(100), 0, 512);
+    for (uint32_t b = 0; b < diskBlocks; ++b)
+        std::memset(target->block(b), 0, 512);
     source->open = false;
     job->start();
     ASSERT_TRUE(waitFor([&] { return job->getStatus() == CopyStatus::Copying && source->waiting > 0; }));
@@ -190,7 +191,13 @@ TEST_F(KeenmoveControlTest, PauseHoldsTheCopyUntilResumeOrCancel)
     ASSERT_TRUE(waitFor([&] { return job->isFinished(); }, std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(1000));
     EXPECT_EQ(job->getStatus(), CopyStatus::Done);
-    EXPECT_FALSE(job->isVerified() && job->getBlocksDone() == diskBlocks);
+    // The blocks before the gate were copied again; the copy stopped there.
+    uint32_t const stoppedAt = job->getBlocksDone();
+    EXPECT_GE(stoppedAt, GatedMemoryDev::gatedFrom);
+    EXPECT_LT(stoppedAt, diskBlocks);
+    EXPECT_EQ(std::memcmp(source->block(100), target->block(100), 512), 0);
+    std::vector<uint8_t> const zeros(512, 0);
+    EXPECT_EQ(std::memcmp(target->block(diskBlocks - 1), zeros.data(), 512), 0);
 
     job->start();
     ASSERT_TRUE(waitFor([&] { return job->isFinished(); }));
