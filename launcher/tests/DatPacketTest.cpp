@@ -65,6 +65,17 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // An executable of `base` filler bytes with the packet and the simple trailer.
+    void writeBehindSimpleTrailer(Bytes const& packet, uint32_t base)
+    {
+        Bytes file(base, 0xCC);
+        file.insert(file.end(), packet.begin(), packet.end());
+        file.resize(file.size() + 8);
+        putU32(file, file.size() - 8, PacketFormat::chooserTag);
+        putU32(file, file.size() - 4, base);
+        write(executable, file);
+    }
+
     // An executable of 1000 filler bytes with the packets appended.
     void writeExecutable(std::vector<std::pair<uint32_t, Bytes>> const& packets)
     {
@@ -108,13 +119,7 @@ TEST_F(DatPacketTest, aPacketInTheDirectoryIsReadFromTheExecutable)
 
 TEST_F(DatPacketTest, theSimpleTrailerGivesThePacketOffset)
 {
-    Bytes file(0x400, 0xCC);
-    Bytes packet = chooserPacket();
-    file.insert(file.end(), packet.begin(), packet.end());
-    file.resize(file.size() + 8);
-    putU32(file, file.size() - 8, PacketFormat::chooserTag);
-    putU32(file, file.size() - 4, 0x400);
-    write(executable, file);
+    writeBehindSimpleTrailer(chooserPacket(), 0x400);
     int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
     ASSERT_NE(handle, datInvalidHandle);
     EXPECT_EQ(datGetString(handle, 10000), "Korvane");
@@ -244,12 +249,7 @@ TEST_F(DatPacketTest, itemsAreFoundByTheIdAtByteOneOfTheirEntryWhereverTheDirect
         0xAA, 0x10, 0x27, 0xBB, 16, 0, 0, 0, 5, 0, 0, 0,         // 10000: "World"
         0xCC, 0x64, 0x00, 0xDD, 14, 0, 0, 0, 2, 0, 0, 0,         // 100: "Hi"
     };
-    Bytes file(0x400, 0xCC);
-    file.insert(file.end(), packet.begin(), packet.end());
-    file.resize(file.size() + 8);
-    putU32(file, file.size() - 8, PacketFormat::chooserTag);
-    putU32(file, file.size() - 4, 0x400);
-    write(executable, file);
+    writeBehindSimpleTrailer(packet, 0x400);
 
     int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
     ASSERT_NE(handle, datInvalidHandle) << datLastError();

@@ -61,27 +61,9 @@ Bytes withBadRelocation(Bytes bytes)
 {
     PeFile pe;
     EXPECT_EQ(pe.parse(bytes.data(), uint32_t(bytes.size())), PeError::none);
-    uint32_t rva = pe.directoryRva(PeFile::directoryBaseRelocation);
-    for (uint32_t i = 0; i < pe.sectionCount(); ++i) {
-        PeSection s = pe.section(i);
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.copySize()) {
-            uint32_t entry = s.rawOffset + (rva - s.virtualAddress) + 8;
-            bytes[entry + 1] = uint8_t((bytes[entry + 1] & 0x0F) | 0xA0);
-        }
-    }
+    uint32_t entry = fileOffsetOf(pe, pe.directoryRva(PeFile::directoryBaseRelocation)) + 8;
+    bytes[entry + 1] = uint8_t((bytes[entry + 1] & 0x0F) | 0xA0);
     return bytes;
-}
-
-// The file offset of an RVA inside a section's raw data.
-uint32_t fileOffset(PeFile const& pe, uint32_t rva)
-{
-    for (uint32_t i = 0; i < pe.sectionCount(); ++i) {
-        PeSection s = pe.section(i);
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.copySize())
-            return s.rawOffset + (rva - s.virtualAddress);
-    }
-    ADD_FAILURE() << "rva " << rva << " has no file bytes";
-    return 0;
 }
 
 void putLe32(Bytes& bytes, uint32_t at, uint32_t value)
@@ -100,9 +82,7 @@ Bytes withLastSectionEmpty(Bytes bytes)
 {
     PeFile pe;
     EXPECT_EQ(pe.parse(bytes.data(), uint32_t(bytes.size())), PeError::none);
-    uint32_t const header = peHeader(bytes);
-    uint32_t const optionalSize = bytes[header + 20] | bytes[header + 21] << 8;
-    putLe32(bytes, header + 24 + optionalSize + 40 * (pe.sectionCount() - 1) + 8, 0);
+    putLe32(bytes, pe.sectionTableOffset() + 40 * (pe.sectionCount() - 1) + 8, 0);
     return bytes;
 }
 
@@ -119,7 +99,7 @@ Bytes withoutLookupTable(Bytes bytes)
 {
     PeFile pe;
     EXPECT_EQ(pe.parse(bytes.data(), uint32_t(bytes.size())), PeError::none);
-    putLe32(bytes, fileOffset(pe, pe.directoryRva(PeFile::directoryImport)), 0);
+    putLe32(bytes, fileOffsetOf(pe, pe.directoryRva(PeFile::directoryImport)), 0);
     return bytes;
 }
 
