@@ -1,6 +1,9 @@
 #include "copyengine/FATVolume.h"
 
 #include "copyengine/GuardedBlockDev.h"
+#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/fat/FatFile.h"
+#include "copyengine/fat/FileSystem.h"
 #include "copyengine/tests/support/FatTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -159,6 +162,31 @@ TEST_F(FATVolumeTest, Fat32WalkHasNoRootDirectoryRun)
         { clusterStart(layout, 2), clusterStart(layout, 2) + 7 }, // the root directory's cluster
     };
     EXPECT_EQ(fattest::walk(*volume, true), expected);
+}
+
+// A FAT32 volume whose root cluster field is 0 (as a conversion leaves it before
+// the root directory has its clusters) opens without a root directory.
+TEST_F(FATVolumeTest, Fat32WithRootCluster0OpensWithoutARootDirectory)
+{
+    Layout const layout = fat32Layout();
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 32);
+    std::memset(device->block(0) + 0x2C, 0, 4);
+    // Cluster 2 holds a label entry that only a root directory read from there would see.
+    uint8_t label[32] = {};
+    std::memcpy(label, "BACKUP DISK", 11);
+    label[11] = 0x08;
+    std::memcpy(device->block(clusterStart(layout, 2)), label, sizeof label);
+
+    Ref<FATVolume> volume = FATVolume::create(device);
+    ASSERT_TRUE(volume);
+    EXPECT_NE(logText().find("[0 WARNING] RootDir cluster == 0\r\n"), std::string::npos) << logText();
+    EXPECT_FALSE(volume->rootDirectory());
+    EXPECT_TRUE(volume->getVolumeLabel()->isEmpty());
+    EXPECT_FALSE(volume->openFile(String::create("new.txt"), FileSystem::openCreate | FileSystem::openWrite));
+    EXPECT_EQ(volume->getType(), FsType::Fat32);
+    Ref<FsVolume> probed = probeFileSystem(device);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->getType(), FsType::Fat32);
 }
 
 TEST_F(FATVolumeTest, GapBoundBridgesFreeClustersUpToItsSize)

@@ -144,6 +144,7 @@ TEST_F(PartitionModelTest, ChsFieldsAreCheckedOnIdeDrivesOnly)
         uint8_t start[3];
         uint8_t end[3];
         bool mismatch;
+        uint32_t count = 100000;
     };
     uint8_t start255[3], end255[3], endWrong[3];
     chsBytes(2048, 255, 63, start255);
@@ -156,10 +157,18 @@ TEST_F(PartitionModelTest, ChsFieldsAreCheckedOnIdeDrivesOnly)
         { "start not used", { 0x0F, 0xFF, 0xFF }, { end255[0], end255[1], end255[2] }, false },
         { "start marked unused", { 0x00, 0xC1, 0xFF }, { end255[0], end255[1], end255[2] }, false },
         { "start wrong", { 1, 2, 3 }, { end255[0], end255[1], end255[2] }, true },
+        // End head 3, sector 5, cylinder 2 for 255 heads: only twice or four times
+        // the stored cylinder reaches the last sector.
+        { "end on twice the cylinder", { start255[0], start255[1], start255[2] }, { 3, 5, 2 }, false,
+          (4 * 255 + 3) * 63 + 4 - 2048 + 1 },
+        { "end on four times the cylinder", { start255[0], start255[1], start255[2] }, { 3, 5, 2 }, false,
+          (8 * 255 + 3) * 63 + 4 - 2048 + 1 },
+        { "end on three times the cylinder", { start255[0], start255[1], start255[2] }, { 3, 5, 2 }, true,
+          (6 * 255 + 3) * 63 + 4 - 2048 + 1 },
     };
     for (Case const& c : cases) {
         Ref<MemoryBlockDev> memory = MemoryBlockDev::create(200000);
-        RawEntry entry = rawEntry(0x07, 2048, 100000);
+        RawEntry entry = rawEntry(0x07, 2048, c.count);
         std::memcpy(entry.startChs, c.start, 3);
         std::memcpy(entry.endChs, c.end, 3);
         putTable(*memory, 0, { entry });

@@ -72,6 +72,8 @@ TEST(AddonPacket, DirectoryGivesFilesInOrderAndAttributes)
     EXPECT_EQ(directory.entry(0).attribute1, 1);
     EXPECT_EQ(directory.entry(0).attribute2, 2);
     EXPECT_EQ(directory.entry(0).attributeWord, 0x1234);
+    EXPECT_EQ(directory.entry(0).attribute3, 3);
+    EXPECT_EQ(directory.entry(0).attribute4, 4);
     EXPECT_EQ(directory.entry(0).attribute5, 5);
 }
 

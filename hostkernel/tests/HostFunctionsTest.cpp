@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 using namespace HostKernel;
 
@@ -73,4 +76,40 @@ TEST(HostFunctionsTest, TheDateAndTimeAreLocalAndPlausible)
     EXPECT_TRUE(minute >= 0 && minute <= 59);
     EXPECT_TRUE(second >= 0 && second <= 60);
     w32getDate(nullptr, nullptr, nullptr);
+}
+
+TEST(HostFunctionsTest, TheDateAndTimeFollowTheLocalTimeZone)
+{
+    // Five and a half hours east of UTC: neither the hour nor the minute is UTC's.
+    char const* const saved = getenv("TZ");
+    std::string const savedZone = saved ? saved : "";
+    setenv("TZ", "KRV-5:30", 1);
+    tzset();
+    std::vector<int32_t> got;
+    std::vector<std::vector<int32_t>> expected;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        time_t const before = time(nullptr);
+        int32_t year = 0, month = 0, day = 0, hour = -1, minute = -1, second = -1;
+        w32getDate(&year, &month, &day);
+        w32getTime(&hour, &minute, &second);
+        time_t const after = time(nullptr);
+        got = { year, month, day, hour, minute, second };
+        expected.clear();
+        for (time_t moment : { before, after }) {
+            tm local {};
+            localtime_r(&moment, &local);
+            expected.push_back({ local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                 local.tm_sec });
+        }
+        // Read again when a second ended between the two calls.
+        if (got == expected[0] || got == expected[1])
+            break;
+    }
+    if (saved)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_TRUE(got == expected[0] || got == expected[1])
+        << testing::PrintToString(got) << " against " << testing::PrintToString(expected);
 }

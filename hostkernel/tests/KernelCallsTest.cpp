@@ -355,7 +355,10 @@ TEST(KernelCalls, AddonFileList)
     EXPECT_STREQ(block()->hostFileName, iniName);
     EXPECT_EQ(block()->hostFileInfo[0], iniText().size());
     EXPECT_EQ(block()->hostFileInfo[1], 9u);
+    EXPECT_EQ(block()->hostFileInfo[2], 0x22u);
     EXPECT_EQ(block()->hostFileInfo[3], 0x1122u);
+    EXPECT_EQ(block()->hostFileInfo[4], 0x33u);
+    EXPECT_EQ(block()->hostFileInfo[5], 0x44u);
     EXPECT_EQ(block()->hostFileInfo[6], 0x55u);
     block()->hostFileIndex = packetFileCount;
     EXPECT_EQ(call(KernelCall::hostDriveInfo), 0u);

@@ -52,7 +52,7 @@ std::string faulting(std::vector<uint8_t> const& code)
 void writePacket(std::string const& path)
 {
     std::vector<TestPacket::File> const files = {
-        {iniName, iniText(), 9, 0x1122, 0x55},
+        {iniName, iniText(), 9, 0x1122, 0x55, 0x22, 0x33, 0x44},
         {bigName, bigData(), 0, 0x1122, 0x55},
         {startDataProgram, program(TinyImage::firstStartWord())},
         {privilegeProgram, program(TinyImage::ownPrivilege())},

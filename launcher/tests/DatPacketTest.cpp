@@ -65,6 +65,17 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // An executable of `base` filler bytes with the packet and the simple trailer.
+    void writeBehindSimpleTrailer(Bytes const& packet, uint32_t base)
+    {
+        Bytes file(base, 0xCC);
+        file.insert(file.end(), packet.begin(), packet.end());
+        file.resize(file.size() + 8);
+        putU32(file, file.size() - 8, PacketFormat::chooserTag);
+        putU32(file, file.size() - 4, base);
+        write(executable, file);
+    }
+
     // An executable of 1000 filler bytes with the packets appended.
     void writeExecutable(std::vector<std::pair<uint32_t, Bytes>> const& packets)
     {
@@ -108,13 +119,7 @@ TEST_F(DatPacketTest, aPacketInTheDirectoryIsReadFromTheExecutable)
 
 TEST_F(DatPacketTest, theSimpleTrailerGivesThePacketOffset)
 {
-    Bytes file(0x400, 0xCC);
-    Bytes packet = chooserPacket();
-    file.insert(file.end(), packet.begin(), packet.end());
-    file.resize(file.size() + 8);
-    putU32(file, file.size() - 8, PacketFormat::chooserTag);
-    putU32(file, file.size() - 4, 0x400);
-    write(executable, file);
+    writeBehindSimpleTrailer(chooserPacket(), 0x400);
     int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
     ASSERT_NE(handle, datInvalidHandle);
     EXPECT_EQ(datGetString(handle, 10000), "Korvane");
@@ -232,4 +237,46 @@ TEST_F(DatPacketTest, openingForWritingCreatesAnEmptyPacket)
     EXPECT_TRUE(datReadDirectory(handle).empty());
     EXPECT_EQ(datLastError(), DatError::none);
     datClose(handle);
+}
+
+TEST_F(DatPacketTest, itemsAreFoundByTheIdAtByteOneOfTheirEntryWhereverTheDirectoryLies)
+{
+    // Version 0, the data before the directory at 21, bytes 0 and 3 of each entry
+    // not zero; appended behind 0x400 bytes with the simple trailer.
+    Bytes const packet = {
+        0xBA, 0xBE, 0xAF, 0xFE, 2, 0, 0, 0, 0, 0, 21, 0, 0, 0,   // header
+        'H', 'i', 'W', 'o', 'r', 'l', 'd',                       // data at 14 and 16
+        0xAA, 0x10, 0x27, 0xBB, 16, 0, 0, 0, 5, 0, 0, 0,         // 10000: "World"
+        0xCC, 0x64, 0x00, 0xDD, 14, 0, 0, 0, 2, 0, 0, 0,         // 100: "Hi"
+    };
+    writeBehindSimpleTrailer(packet, 0x400);
+
+    int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle) << datLastError();
+    EXPECT_EQ(datGetString(handle, 10000), "World");
+    EXPECT_EQ(datGetString(handle, 100), "Hi");
+    std::vector<DatEntry> directory = datReadDirectory(handle);
+    ASSERT_EQ(directory.size(), 2u);
+    EXPECT_EQ(directory[0].id, 10000);
+    EXPECT_EQ(directory[0].offset, 0x400u + 16);
+    EXPECT_EQ(directory[0].size, 5u);
+    EXPECT_EQ(directory[1].id, 100);
+    EXPECT_EQ(directory[1].offset, 0x400u + 14);
+    EXPECT_EQ(directory[1].size, 2u);
+    EXPECT_EQ(datGetString(handle, 0x10AA), ""); // the u16 at byte 0
+    EXPECT_EQ(datLastError(), DatError::notFound);
+    datClose(handle);
+}
+
+TEST_F(DatPacketTest, theWriterPutsTheDirectoryAfterTheHeaderAndTheDataAfterIt)
+{
+    std::string error;
+    Bytes const expected = {
+        0xBA, 0xBE, 0xAF, 0xFE, 2, 0, 1, 0, 0, 0, 14, 0, 0, 0,
+        0, 0x64, 0x00, 0, 38, 0, 0, 0, 2, 0, 0, 0,
+        0, 0x10, 0x27, 0, 40, 0, 0, 0, 5, 0, 0, 0,
+        'H', 'i', 'W', 'o', 'r', 'l', 'd',
+    };
+    EXPECT_EQ(PacketWriter::datPacket({{100, textBytes("Hi")}, {10000, textBytes("World")}}, error), expected)
+        << error;
 }

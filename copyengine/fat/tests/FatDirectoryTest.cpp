@@ -27,6 +27,43 @@ std::vector<std::string> listing(FATDirBase& directory)
 
 class FatDirectoryTest : public FatFilesTest { };
 
+// A directory of 16 entries in memory whose writes of name entries to one index
+// fail; claiming and deleting entries there still works.
+class FailingDirectory final : public FATDirBase {
+public:
+    FailingDirectory(Ref<FATVolume> const& volume, uint32_t failingIndex)
+        : FATDirBase(volume)
+        , m_failingIndex(failingIndex)
+    {
+    }
+
+    bool writeEntry(uint32_t index, uint8_t const* entry) override
+    {
+        if (index >= 16)
+            return false;
+        bool const claimOrDeletion = (entry[0] == 0x01 || entry[0] == FatNames::deletedMarker) && entry[11] == 0;
+        if (index == m_failingIndex && !claimOrDeletion)
+            return false;
+        std::memcpy(m_entries[index], entry, FatNames::entryBytes);
+        return true;
+    }
+    bool readEntry(uint32_t index, uint8_t* entry) override
+    {
+        if (index >= 16)
+            return false;
+        std::memcpy(entry, m_entries[index], FatNames::entryBytes);
+        return true;
+    }
+    uint32_t firstCluster() override { return 0; }
+    bool isRoot() override { return true; }
+
+    uint8_t firstByte(uint32_t index) const { return m_entries[index][0]; }
+
+private:
+    uint32_t m_failingIndex;
+    uint8_t m_entries[16][FatNames::entryBytes] = {};
+};
+
 }
 
 TEST_F(FatDirectoryTest, ANewItemGetsLongNameEntriesBeforeItsNumberedShortEntry)
@@ -375,4 +412,32 @@ TEST_F(FatDirectoryTest, AWriteBeyondTheFreeSpaceWritesNothing)
     EXPECT_EQ(volume->getFreeBlocks() * 512, freeBytes);
     EXPECT_EQ(file->write(bytes.data(), uint32_t(freeBytes)), uint32_t(freeBytes));
     EXPECT_EQ(volume->getFreeBlocks(), 0u);
+}
+
+TEST_F(FatDirectoryTest, AShortEntryThatCannotBeWrittenGivesBackEveryClaimedEntry)
+{
+    Log::instance()->setLevel(LogLevel::Warning);
+    Ref<FATVolume> volume = open(makeFat(16));
+    // "a long name.txt" takes two long-name entries (0, 1) and its short entry (2).
+    Ref<FailingDirectory> directory(new FailingDirectory(volume, 2));
+    EXPECT_FALSE(directory->create(text("a long name.txt"), false));
+    EXPECT_NE(logText().find("[0 WARNING] Couldn't create base entry\r\n"), std::string::npos) << logText();
+    for (uint32_t index = 0; index < 3; ++index)
+        EXPECT_EQ(directory->firstByte(index), FatNames::deletedMarker) << index;
+    EXPECT_EQ(directory->firstByte(3), 0);
+    EXPECT_TRUE(listing(*directory).empty());
+}
+
+TEST_F(FatDirectoryTest, ALongNameEntryThatCannotBeWrittenLeavesTheOthersWritten)
+{
+    Log::instance()->setLevel(LogLevel::Warning);
+    Ref<FATVolume> volume = open(makeFat(16));
+    // Entry 1 carries the first 13 characters.
+    Ref<FailingDirectory> directory(new FailingDirectory(volume, 1));
+    Ref<FatDirEntry> item = directory->create(text("a long name.txt"), false);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->shortIndex(), 2u);
+    EXPECT_NE(logText().find("[0 WARNING] Couldn't add long name entry\r\n"), std::string::npos) << logText();
+    EXPECT_EQ(directory->firstByte(0), 0x42);
+    EXPECT_EQ(entryBytes(*directory, 2).substr(0, 11), "ALONGN~1TXT");
 }

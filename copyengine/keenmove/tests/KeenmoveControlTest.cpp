@@ -179,7 +179,8 @@ TEST_F(KeenmoveControlTest, PauseHoldsTheCopyUntilResumeOrCancel)
 
     // Started again after its end, the job runs once more from the plan, and pause
     // then cancel ends it within a pause wait.
-    std::memset(target->block(100), 0, 512);
+    for (uint32_t b = 0; b < diskBlocks; ++b)
+        std::memset(target->block(b), 0, 512);
     source->open = false;
     job->start();
     ASSERT_TRUE(waitFor([&] { return job->getStatus() == CopyStatus::Copying && source->waiting > 0; }));
@@ -190,7 +191,13 @@ TEST_F(KeenmoveControlTest, PauseHoldsTheCopyUntilResumeOrCancel)
     ASSERT_TRUE(waitFor([&] { return job->isFinished(); }, std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(1000));
     EXPECT_EQ(job->getStatus(), CopyStatus::Done);
-    EXPECT_FALSE(job->isVerified() && job->getBlocksDone() == diskBlocks);
+    // The blocks before the gate were copied again; the copy stopped there.
+    uint32_t const stoppedAt = job->getBlocksDone();
+    EXPECT_GE(stoppedAt, GatedMemoryDev::gatedFrom);
+    EXPECT_LT(stoppedAt, diskBlocks);
+    EXPECT_EQ(std::memcmp(source->block(100), target->block(100), 512), 0);
+    std::vector<uint8_t> const zeros(512, 0);
+    EXPECT_EQ(std::memcmp(target->block(diskBlocks - 1), zeros.data(), 512), 0);
 
     job->start();
     ASSERT_TRUE(waitFor([&] { return job->isFinished(); }));
@@ -220,6 +227,55 @@ TEST_F(KeenmoveControlTest, ThrottleSleepsAfterEveryNthChunk)
         EXPECT_EQ(size_t(std::count(sleeps.begin(), sleeps.end(), 3u)), c.sleeps);
         EXPECT_TRUE(copied());
     }
+}
+
+TEST_F(KeenmoveControlTest, WithoutTransferMemoryNothingIsWrittenAndEveryPlannedBlockCounts)
+{
+    // Commits of transfer-memory size fail; the heap's pages still come.
+    FakeKernel& kernel = FakeKernel::start();
+    kernel.answer(KernelCall::vmemCommit, [&kernel](KernelCallBlock& block) {
+        if (block.vmemSize < 8192)
+            kernel.defaultAnswer(block);
+    });
+    auto stream = CaptureOutStrm::create();
+    Log::instance()->setLevel(Log::defaultMaxLevel);
+    ASSERT_TRUE(Log::instance()->setOutput(0, stream));
+    struct Restore {
+        FakeKernel& kernel;
+        ~Restore()
+        {
+            kernel.reset();
+            kernel.setRecording(false);
+            Log::instance()->setOutput(0, Debug::out());
+        }
+    } const restore { kernel };
+    for (bool verify : { false, true }) {
+        SCOPED_TRACE(verify ? "with verify" : "without verify");
+        stream->pieces.clear();
+        ASSERT_TRUE(make(verify));
+        job->start();
+        ASSERT_TRUE(waitFor([&] { return job->isFinished(); }));
+        EXPECT_EQ(job->getStatus(), CopyStatus::Done);
+        EXPECT_TRUE(job->isCopyDone());
+        EXPECT_EQ(job->getTotalBlocks(), diskBlocks);
+        EXPECT_EQ(job->getBlocksDone(), 0u);
+        EXPECT_EQ(job->getTotalWriteErrors(), diskBlocks);
+        EXPECT_EQ(job->getTotalVerifyErrors(), verify ? diskBlocks : 0u);
+        EXPECT_EQ(job->getTotalVerifyReadErrors(), verify ? diskBlocks : 0u);
+        EXPECT_EQ(job->getBufferBytes(), 0u);
+        std::string const log = stream->text();
+        EXPECT_NE(log.find(verify ? "[0 INFO] Copying...\r\n[0 ERROR] Couldn't allocate DMA memory\r\n"
+                                    "[0 INFO] Verifying...\r\n[0 ERROR] Couldn't allocate DMA memory\r\n"
+                                  : "[0 INFO] Copying...\r\n[0 ERROR] Couldn't allocate DMA memory\r\n"
+                                    "[0 INFO] Sectors copied: 0\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("DMA memory size"), std::string::npos) << log;
+        EXPECT_NE(log.find("[0 INFO] Write errors: 1000\r\n"), std::string::npos) << log;
+    }
+    std::vector<uint8_t> const zeros(512, 0);
+    for (uint32_t b = 0; b < diskBlocks; ++b)
+        ASSERT_EQ(std::memcmp(target->block(b), zeros.data(), 512), 0) << b;
 }
 
 TEST_F(KeenmoveControlTest, LogsThePlanThePassesAndTheCounters)

@@ -92,7 +92,7 @@ TEST(Boot, ProgramsRunTalkAndEndInTheHost)
     ASSERT_TRUE(closed) << text;
     std::cout << passed << " passed, " << failed << " failed (programs in the host)\n";
     EXPECT_EQ(failed, 0u) << text;
-    EXPECT_GE(passed, 28u) << text;
+    EXPECT_EQ(passed, 28u) << text;
 
     // A write to address 0 on the main thread, then on a thread named "faulter".
     std::vector<std::string> const expected = {

@@ -17,7 +17,10 @@ std::vector<uint8_t> build(std::vector<File> const& files)
         uint32_t size = uint32_t(files[i].data.size());
         std::memcpy(entry + 32, &size, 4);
         entry[36] = files[i].attribute1;
+        entry[37] = files[i].attribute2;
         std::memcpy(entry + 38, &files[i].attributeWord, 2);
+        entry[40] = files[i].attribute3;
+        entry[41] = files[i].attribute4;
         entry[42] = files[i].attribute5;
     }
     for (File const& file : files)

@@ -15,6 +15,9 @@ struct File {
     uint8_t attribute1 = 0;
     uint16_t attributeWord = 0;
     uint8_t attribute5 = 0;
+    uint8_t attribute2 = 0;
+    uint8_t attribute3 = 0;
+    uint8_t attribute4 = 0;
 };
 
 std::vector<uint8_t> build(std::vector<File> const& files);

@@ -230,18 +230,6 @@ void putU32(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value) { std:
 void putU16(std::vector<uint8_t>& bytes, uint32_t offset, uint16_t value) { std::memcpy(&bytes[offset], &value, 2); }
 uint32_t sectionHeader(PeFile const& pe, uint32_t index) { return pe.sectionTableOffset() + index * 40; }
 
-// File offset of an RVA inside a section's raw data.
-uint32_t fileOffsetOf(PeFile const& pe, uint32_t rva)
-{
-    for (uint32_t i = 0; i < pe.sectionCount(); ++i) {
-        PeSection s = pe.section(i);
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.copySize())
-            return s.rawOffset + (rva - s.virtualAddress);
-    }
-    ADD_FAILURE() << "rva " << rva << " has no file data";
-    return 0;
-}
-
 uint32_t relocationDirectory(PeFile const& pe) { return fileOffsetOf(pe, pe.directoryRva(5)); }
 uint32_t firstLookupEntry(PeFile const& pe)
 {

@@ -1,5 +1,7 @@
 #include "loader/pe/tests/PeTestImages.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,4 +34,15 @@ std::string runObjdump(std::string const& options, std::string const& path)
         pclose(pipe);
     }
     return output;
+}
+
+uint32_t fileOffsetOf(PeFile const& pe, uint32_t rva)
+{
+    for (uint32_t i = 0; i < pe.sectionCount(); ++i) {
+        PeSection s = pe.section(i);
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.copySize())
+            return s.rawOffset + (rva - s.virtualAddress);
+    }
+    ADD_FAILURE() << "rva " << rva << " has no file data";
+    return 0;
 }

@@ -10,7 +10,11 @@
 #include "loader/common/Words.h"
 #include "loader/pe/PeFile.h"
 #include "loader/pe/tests/PeTestImages.h"
+#include "loader/server/BinaryClient.h"
 #include "loader/server/BinaryServer.h"
+#include "loader/server/PeImage.h"
+#include "loader/server/PeManager.h"
+#include "loader/server/SymbolTable.h"
 #include "runtime/ChnLink.h"
 #include "runtime/Debug.h"
 #include "runtime/KernelCall.h"
@@ -57,14 +61,45 @@ Bytes withBadRelocation(Bytes bytes)
 {
     PeFile pe;
     EXPECT_EQ(pe.parse(bytes.data(), uint32_t(bytes.size())), PeError::none);
-    uint32_t rva = pe.directoryRva(PeFile::directoryBaseRelocation);
-    for (uint32_t i = 0; i < pe.sectionCount(); ++i) {
-        PeSection s = pe.section(i);
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.copySize()) {
-            uint32_t entry = s.rawOffset + (rva - s.virtualAddress) + 8;
-            bytes[entry + 1] = uint8_t((bytes[entry + 1] & 0x0F) | 0xA0);
-        }
-    }
+    uint32_t entry = fileOffsetOf(pe, pe.directoryRva(PeFile::directoryBaseRelocation)) + 8;
+    bytes[entry + 1] = uint8_t((bytes[entry + 1] & 0x0F) | 0xA0);
+    return bytes;
+}
+
+void putLe32(Bytes& bytes, uint32_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = uint8_t(value >> (8 * i));
+}
+
+uint32_t peHeader(Bytes const& bytes)
+{
+    return bytes[0x3C] | bytes[0x3D] << 8 | bytes[0x3E] << 16 | uint32_t(bytes[0x3F]) << 24;
+}
+
+// The image with VirtualSize 0 in its last section's header.
+Bytes withLastSectionEmpty(Bytes bytes)
+{
+    PeFile pe;
+    EXPECT_EQ(pe.parse(bytes.data(), uint32_t(bytes.size())), PeError::none);
+    putLe32(bytes, pe.sectionTableOffset() + 40 * (pe.sectionCount() - 1) + 8, 0);
+    return bytes;
+}
+
+// The image without an export directory.
+Bytes withoutExports(Bytes bytes)
+{
+    putLe32(bytes, peHeader(bytes) + 120, 0);
+    putLe32(bytes, peHeader(bytes) + 124, 0);
+    return bytes;
+}
+
+// The image with OriginalFirstThunk 0 in its first import descriptor.
+Bytes withoutLookupTable(Bytes bytes)
+{
+    PeFile pe;
+    EXPECT_EQ(pe.parse(bytes.data(), uint32_t(bytes.size())), PeError::none);
+    putLe32(bytes, fileOffsetOf(pe, pe.directoryRva(PeFile::directoryImport)), 0);
     return bytes;
 }
 
@@ -130,6 +165,10 @@ public:
             {"pefixreloc.dll", withBadRelocation(base)},
             {"pefixlost.exe", replaced(program, "pefixuser.dll", "pefixgone.dll")},
             {"pefixcut.dll", Bytes(base.begin(), base.begin() + long(base.size() / 2))},
+            {"pefixhole.dll", withLastSectionEmpty(base)},
+            {"pefixnoxp.dll", withoutExports(base)},
+            {"pefixusenx.dll", replaced(user, "pefixbase.dll", "pefixnoxp.dll")},
+            {"pefixnooft.dll", withoutLookupTable(user)},
             {"autostart.ini", Bytes(autostart.begin(), autostart.end())},
         };
         std::string error;
@@ -439,4 +478,67 @@ TEST(LoaderService, startsTheAutostartProgramsThroughTheStub)
     EXPECT_NE(log.find("Not used."), std::string::npos);
     // The first client record had id 15.
     EXPECT_NE(log.find("client = F\r\n"), std::string::npos);
+}
+
+TEST(LoaderService, aFailedLoadLeavesTheCode8801)
+{
+    asProcess("loader-client-i", [] {
+        Ref<BinaryClient> client = BinaryClient::create(Proc::id());
+        for (char const* name : {"missing.dll", "pefixcycl.dll", "pefixcyca.dll", "pefixnosym.dll", "pefixreloc.dll",
+                                  "pefixlost.exe", "pefixcut.dll", "pefixusenx.dll"}) {
+            SCOPED_TRACE(name);
+            Ref<PeManager> registry = PeManager::create();
+            ASSERT_TRUE(registry);
+            EXPECT_FALSE(registry->load(String::create(name), client));
+            EXPECT_EQ(registry->error(), 0x8801u);
+        }
+        EXPECT_NE(FakeKernel::start().debugText().find("symbol not found: fixtureName"), std::string::npos);
+    });
+}
+
+TEST(LoaderService, imagesAreLoadedAsTheirHeadersSay)
+{
+    asProcess("loader-client-j", [] {
+        Ref<BinaryClient> client = BinaryClient::create(Proc::id());
+        Ref<PeManager> registry = PeManager::create();
+        ASSERT_TRUE(registry);
+        auto load = [&](char const* name) {
+            Ref<PeImage> image = PeImage::create(registry, String::create(name), client);
+            EXPECT_TRUE(image && image->error() == 0) << name;
+            return image;
+        };
+
+        // SizeOfImage is below 0x10000; 0x10000 bytes are reserved all the same.
+        FakeKernel& kernel = FakeKernel::start();
+        kernel.clearCalls();
+        Ref<PeImage> base = load("pefixbase.dll");
+        ASSERT_TRUE(base);
+        std::vector<uint32_t> reserved;
+        for (RecordedCall const& call : kernel.callsOf(KernelCall::reserveAddressSpace))
+            if (call.thread == std::this_thread::get_id())
+                reserved.push_back(call.in.shMemSize);
+        EXPECT_EQ(reserved, std::vector<uint32_t>{0x10000u});
+
+        // A section of VirtualSize 0 gets no memory.
+        Ref<PeImage> hole = load("pefixhole.dll");
+        ASSERT_TRUE(hole);
+        EXPECT_EQ(hole->sectionMemoryCount(), base->sectionMemoryCount() - 1);
+
+        // Without an export directory: an empty table with an empty name.
+        Ref<PeImage> bare = load("pefixnoxp.dll");
+        ASSERT_TRUE(bare && bare->exports());
+        EXPECT_EQ(bare->exports()->count(), 0u);
+        EXPECT_EQ(text(bare->exports()->name()), "");
+
+        // Without OriginalFirstThunk the names come from FirstThunk, and are bound.
+        Ref<PeImage> user = load("pefixnooft.dll");
+        ASSERT_TRUE(user && user->imports() && user->imports()->count() == 1);
+        Ref<SymbolTable> imported = user->imports()->get(0);
+        EXPECT_EQ(text(imported->name()), "pefixbase.dll");
+        EXPECT_NE(imported->indexOf(String::create("fixtureName")), SymbolTable::notFound);
+        Ref<SymbolTable> exported = user->exports();
+        uint32_t initial = exported->valueAt(exported->indexOf(String::create("fixtureUserInitial")));
+        ASSERT_NE(initial, 0u);
+        EXPECT_EQ(code<char (*)(int)>(initial)(1), 's');
+    });
 }
