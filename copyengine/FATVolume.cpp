@@ -135,9 +135,12 @@ bool FATVolume::open()
     m_blockCache = cache;
     rewind(true);
     // The boot sector's decoding refuses a FAT32 root cluster outside the volume.
-    KORVANE_ASSERT(m_boot.width != FatCodec::Fat32 || m_boot.isCluster(m_boot.rootCluster));
-    if (m_boot.width == FatCodec::Fat32)
+    KORVANE_ASSERT(m_boot.width != FatCodec::Fat32 || m_boot.rootCluster == 0 || m_boot.isCluster(m_boot.rootCluster));
+    if (m_boot.width == FatCodec::Fat32) {
+        if (m_boot.rootCluster == 0)
+            logText(LogLevel::Warning, "RootDir cluster == 0");
         readFsInfo();
+    }
     // Set last: a volume without its lock was never opened, and its destructor
     // writes nothing.
     m_lock = lock;
@@ -668,7 +671,7 @@ Ref<String> FATVolume::getVolumeLabel()
         uint32_t const start = m_boot.rootDirStart();
         for (uint32_t i = 0; i < m_boot.rootEntries && step == Step::More; ++i)
             step = inspect(m_blockCache->read(start, i * dirEntryBytes, entry, dirEntryBytes) == dirEntryBytes);
-    } else {
+    } else if (m_boot.rootCluster != 0) {
         Ref<ClusterRunList> runs = readChain(m_boot.rootCluster);
         uint32_t const clusterBytes = m_boot.clusterBytes();
         for (uint32_t r = 0; runs && r < runs->count() && step == Step::More; ++r) {

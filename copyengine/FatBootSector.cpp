@@ -58,9 +58,10 @@ FatBootSector::Result FatBootSector::decode(uint8_t const* block, uint32_t block
         return Inconsistent;
     if (width == FatCodec::Fat32 && clusterCount > fat32MaxClusters)
         return Inconsistent;
-    // The FAT32 root directory is a chain that starts at a cluster of the volume.
+    // The FAT32 root directory is a chain that starts at a cluster of the volume; 0
+    // is a volume without one yet (a conversion to FAT32 opens it so, then makes it).
     uint32_t const rootCluster = width == FatCodec::Fat32 ? ByteOrder::readLe32(block + 0x2C) : 0;
-    if (width == FatCodec::Fat32 && (rootCluster < 2 || rootCluster - 2 >= clusterCount))
+    if (width == FatCodec::Fat32 && rootCluster != 0 && (rootCluster < 2 || rootCluster - 2 >= clusterCount))
         return Inconsistent;
 
     out.bytesPerSector = bytesPerSector;

@@ -175,7 +175,7 @@ Ref<FATDirBase> FATVolume::rootDirectory()
     Ref<FATVolume> self(this);
     if (m_boot.width != FatCodec::Fat32) {
         m_rootDirectory = FatRootDirectory::create(self, m_boot.rootDirStart(), m_boot.rootEntries);
-    } else {
+    } else if (m_boot.rootCluster != 0) {
         Ref<FatFile> file = FatFile::create(self, m_boot.rootCluster);
         if (file)
             m_rootDirectory = FatChainDirectory::create(self, file, true);

@@ -243,7 +243,7 @@ TEST_F(FatOracleTest, RootClusterOutsideTheVolumeMakesTheProbeCopyTheWholeDevice
     Case const cases[] = {
         { 2, FsType::Fat32 },
         { lastCluster, FsType::Fat32 },
-        { 0, FsType::BlockRange },
+        { 0, FsType::Fat32 }, // no root directory yet: the volume is still the table's
         { 1, FsType::BlockRange },
         { lastCluster + 1, FsType::BlockRange },
     };
