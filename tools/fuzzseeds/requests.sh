@@ -2,6 +2,7 @@
 # Request sequences of the programs that use a protocol or an interface, written
 # in the input form of its fuzz target (see the target's source):
 #   requests.sh DIRECTORY host-files   the image store's calls of the host file system
+#   requests.sh DIRECTORY devices      a driver's node and the scan's questions
 source "$(dirname "$0")/lib.sh"
 kind=$1
 
@@ -32,7 +33,19 @@ host_files() {
     } >"$seeds/store-reads"
 }
 
+devices() {
+    # name, engaging step, then requests: u32 code, data, flags (1 the engaged node,
+    # 2 a client looks first).
+    request() { le32 "$1"; text "$2"; u8 "$3"; }
+    for name in IDE0 SCSI1 AHCI0 FW2; do
+        { text "$name"; u8 1; request 1 '' 2; request 1 '' 2; request 2 'x' 0; request 1 '' 1; request 0 '' 1; } \
+            >"$seeds/$name"
+    done
+    { text "$(printf 'N%.0s' {1..26})"; u8 0; request 1 '' 0; request 0xFFFFFFFF 'data' 3; } >"$seeds/longest"
+}
+
 case $kind in
 host-files) host_files ;;
+devices) devices ;;
 *) unseeded "no requests of kind $kind" ;;
 esac
