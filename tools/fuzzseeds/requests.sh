@@ -3,6 +3,7 @@
 # in the input form of its fuzz target (see the target's source):
 #   requests.sh DIRECTORY host-files   the image store's calls of the host file system
 #   requests.sh DIRECTORY devices      a driver's node and the scan's questions
+#   requests.sh DIRECTORY loader       the loader's requests, answers and start blocks
 source "$(dirname "$0")/lib.sh"
 kind=$1
 
@@ -44,8 +45,24 @@ devices() {
     { text "$(printf 'N%.0s' {1..26})"; u8 0; request 1 '' 0; request 0xFFFFFFFF 'data' 3; } >"$seeds/longest"
 }
 
+loader() {
+    # Strings travel as a u32 length and their bytes.
+    wire() { le32 ${#1}; printf '%s' "$1"; }
+    { u8 0; le32 1; wire osexec.srv; } >"$seeds/start-service"
+    { u8 0; le32 3; wire drvscan.exe; wire -v; wire 'C:\Korvane Images'; } >"$seeds/start-arguments"
+    { u8 0; le32 2; wire gfx.srv; wire 16; le32 2; wire PATH; wire /; wire LANG; wire de; } >"$seeds/start-environment"
+    { u8 1; u8 0; wire osexec.dll; } >"$seeds/request-load"
+    { u8 1; u8 1; wire oscore.dll; wire _ZN3Sys4infoEj; } >"$seeds/request-symbol"
+    { u8 1; u8 2; le32 5; } >"$seeds/request-name"
+    { u8 1; u8 3; le32 0x10001000; } >"$seeds/request-address"
+    { u8 2; le32 1; le32 1; le32 0; le32 2; le32 0; le32 0; le32 0x10001000; le32 0x10201000; le32 0; } >"$seeds/answer-load"
+    { u8 2; le32 0; } >"$seeds/answer-refused"
+    { u8 3; le32 0x10001234; } >"$seeds/answer-symbol"
+}
+
 case $kind in
 host-files) host_files ;;
 devices) devices ;;
+loader) loader ;;
 *) unseeded "no requests of kind $kind" ;;
 esac
