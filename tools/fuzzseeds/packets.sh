@@ -28,7 +28,29 @@ packet() {
     run "$tool" "${arguments[@]}" --addon-output "$seeds/$name"
 }
 
+# u16 and u32 of a file at an offset.
+u16_at() { od -An -tu2 -j "$2" -N 2 "$1" | tr -d ' '; }
+u32_at() { od -An -tu4 -j "$2" -N 4 "$1" | tr -d ' '; }
+
+# A copy of an image whose mapped sections without raw data (.bss) name a file
+# offset far past the file: loaders must not look there.
+far_raw_offset() {
+    local pe sections table i at
+    cp "$1" "$2"
+    pe=$(u32_at "$2" 60)
+    sections=$(u16_at "$2" $((pe + 6)))
+    table=$((pe + 24 + $(u16_at "$2" $((pe + 20)))))
+    for ((i = 0; i < sections; ++i)); do
+        at=$((table + 40 * i))
+        if [ "$(u32_at "$2" $((at + 16)))" = 0 ] && [ "$(u32_at "$2" $((at + 8)))" != 0 ]; then
+            le32 0xF0000000 | dd of="$2" bs=1 seek=$((at + 20)) conv=notrunc status=none
+        fi
+    done
+}
+
 if [ "$frame" = programs ]; then
+    [ -f "$images/pefixbase.dll" ] && far_raw_offset "$images/pefixbase.dll" "$work/pefixbase.dll"
+    packet far-raw-offset "$images/pefixuser.dll" "$work/pefixbase.dll"
     packet smoke "$images/smoke.exe" "$images/smokelib.dll"
     packet fixture "$images/pefixprog.exe" "$images/pefixbase.dll" "$images/pefixuser.dll"
     packet fixture-library "$images/pefixuser.dll" "$images/pefixbase.dll"

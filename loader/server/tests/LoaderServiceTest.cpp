@@ -11,6 +11,7 @@
 #include "loader/pe/PeFile.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/server/BinaryServer.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/ChnLink.h"
 #include "runtime/Debug.h"
 #include "runtime/KernelCall.h"
@@ -65,6 +66,23 @@ Bytes withBadRelocation(Bytes bytes)
             bytes[entry + 1] = uint8_t((bytes[entry + 1] & 0x0F) | 0xA0);
         }
     }
+    return bytes;
+}
+
+// The library with the file offset of its sections without raw data (.bss) far
+// past the end of the file, where no loader may look.
+Bytes withFarRawOffset(Bytes bytes)
+{
+    PeFile pe;
+    EXPECT_EQ(pe.parse(bytes.data(), uint32_t(bytes.size())), PeError::none);
+    bool found = false;
+    for (uint32_t i = 0; i < pe.sectionCount(); ++i) {
+        if (pe.section(i).rawSize == 0 && pe.section(i).mapped()) {
+            ByteOrder::writeLe32(bytes.data() + pe.sectionTableOffset() + i * PeFile::sectionHeaderSize + 20, 0xF0000000u);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
     return bytes;
 }
 
@@ -130,6 +148,7 @@ public:
             {"pefixreloc.dll", withBadRelocation(base)},
             {"pefixlost.exe", replaced(program, "pefixuser.dll", "pefixgone.dll")},
             {"pefixcut.dll", Bytes(base.begin(), base.begin() + long(base.size() / 2))},
+            {"pefixfar.dll", withFarRawOffset(base)},
             {"autostart.ini", Bytes(autostart.begin(), autostart.end())},
         };
         std::string error;
@@ -391,11 +410,13 @@ TEST(LoaderService, refusesBrokenImagesAndKeepsServing)
             EXPECT_TRUE(FakeKernel::start().debugText().find(std::string("pe loader error at ") + name)
                         != std::string::npos);
         }
-        // The same process still loads good images.
+        // The same process still loads good images, and one whose section without
+        // raw data names a file offset past the file.
         Ref<TList<uint32_t>> mapped = TList<uint32_t>::create();
         Ref<TList<uint32_t>> entries = TList<uint32_t>::create();
         EXPECT_TRUE(channel->load(String::create("pefixprog.exe"), *mapped, *entries));
         EXPECT_EQ(entries->count(), 3u);
+        EXPECT_TRUE(channel->load(String::create("pefixfar.dll"), *mapped, *entries));
     });
 }
 
