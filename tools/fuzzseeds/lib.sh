@@ -8,7 +8,14 @@ shift
 rm -rf "$seeds"
 mkdir -p "$seeds"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Whatever went wrong, the build goes on.
+finish() {
+    local status=$?
+    rm -rf "$work"
+    [ "$status" = 0 ] || echo "fuzz seeds $(basename "$seeds"): made with errors (status $status)" >&2
+    exit 0
+}
+trap finish EXIT
 
 unseeded() {
     echo "fuzz seeds $(basename "$seeds"): $*; its fuzz targets run unseeded" >&2
