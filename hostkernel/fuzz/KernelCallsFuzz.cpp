@@ -22,6 +22,7 @@
 #include "hostkernel/Thread.h"
 #include "hostkernel/tests/support/TestPacket.h"
 #include "runtime/KernelInterface.h"
+#include "runtime/tests/support/FuzzInput.h"
 
 #include <csignal>
 #include <cstdint>
@@ -67,35 +68,6 @@ struct Region {
     Origin origin;
 };
 
-class Input {
-public:
-    Input(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_left(size)
-    {
-    }
-    bool more() const { return m_left > 0; }
-    uint32_t byte() { return m_left ? (--m_left, *m_data++) : 0; }
-    uint32_t word()
-    {
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= byte() << (8 * i);
-        return value;
-    }
-    std::string bytes(uint32_t length)
-    {
-        std::string text;
-        for (; length > 0 && m_left > 0; --length)
-            text += char(byte());
-        return text;
-    }
-
-private:
-    uint8_t const* m_data;
-    size_t m_left;
-};
-
 class Harness {
 public:
     explicit Harness(KernelTable const* table)
@@ -107,7 +79,7 @@ public:
     {
     }
 
-    void run(Input& input);
+    void run(FuzzInput& input);
     void cleanUp();
     // Under the kernel lock, so that threads the monitor still ends are gone.
     bool isClean() const
@@ -136,8 +108,8 @@ private:
         if (value && m_values.size() < 64)
             m_values.push_back(value);
     }
-    uint32_t argument(Input& input);
-    uint32_t regionAddress(Input& input);
+    uint32_t argument(FuzzInput& input);
+    uint32_t regionAddress(FuzzInput& input);
     Region* regionAt(uint32_t base);
     void addRegion(uint32_t base, uint32_t size, Origin origin)
     {
@@ -145,15 +117,15 @@ private:
             m_regions.push_back({ base, size, origin });
     }
     void dropRegion(uint32_t base);
-    void name(char* field, Input& input)
+    void name(char* field, FuzzInput& input)
     {
-        std::string const text = input.bytes(input.byte());
+        std::string const text = input.piece();
         std::memset(field, 0, kernelNameField);
         std::memcpy(field, text.data(), std::min<size_t>(text.size(), kernelNameField));
     }
     // Data for the call in the transfer buffer, and in the harness's buffer for
     // calls that take an address.
-    uint32_t data(Input& input)
+    uint32_t data(FuzzInput& input)
     {
         uint32_t const length = (input.byte() | input.byte() << 8) % (largestData + 1);
         std::string const bytes = input.bytes(length);
@@ -162,7 +134,7 @@ private:
         std::memcpy(m_block->transferBuffer, programData, kernelTransferSize);
         return length;
     }
-    void operation(Input& input);
+    void operation(FuzzInput& input);
 
     KernelTable const* m_table;
     KernelCallBlock* m_block;
@@ -175,7 +147,7 @@ private:
     uint32_t m_baseMessages = 0;
 };
 
-uint32_t Harness::argument(Input& input)
+uint32_t Harness::argument(FuzzInput& input)
 {
     uint32_t const selector = input.byte();
     switch (selector & 3) {
@@ -187,7 +159,7 @@ uint32_t Harness::argument(Input& input)
 }
 
 // An address in one of the input's regions, or 0 when it has none.
-uint32_t Harness::regionAddress(Input& input)
+uint32_t Harness::regionAddress(FuzzInput& input)
 {
     uint32_t const index = input.byte();
     uint32_t const offset = input.word();
@@ -216,7 +188,7 @@ void Harness::dropRegion(uint32_t base)
     }
 }
 
-void Harness::operation(Input& input)
+void Harness::operation(FuzzInput& input)
 {
     KernelCallBlock& b = *m_block;
     switch (input.byte() % 48) {
@@ -454,7 +426,7 @@ void Harness::operation(Input& input)
     }
 }
 
-void Harness::run(Input& input)
+void Harness::run(FuzzInput& input)
 {
     m_values.clear();
     m_regions.clear();
@@ -519,7 +491,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         made->takeBaseline();
         return made;
     }();
-    Input input(data, size);
+    FuzzInput input(data, size);
     harness->run(input);
     harness->cleanUp();
     check(harness->isClean());

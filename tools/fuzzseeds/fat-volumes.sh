@@ -29,9 +29,6 @@ volume() {
     run mdel -i "$image" ::/DIR/GONE.TXT
 }
 
-# Bytes of a little-endian u16 at an offset of a file.
-u16_at() { od -An -tu2 -j "$2" -N 2 "$1" | tr -d ' '; }
-
 if [ "$frame" = volume ]; then
     volume fat12 720 -F 12 -S 512
     volume fat16 4400 -F 16 -S 512 -s 1
@@ -53,6 +50,6 @@ else
     # Its FAT32 volume: 32 reserved sectors, root directory in cluster 2 (a volume
     # of enough clusters for FAT32; the target's tables are a little shorter).
     volume fat32 70000 -F 32 -S 512 -s 1 -R 32 -f 2
-    fat=$(od -An -tu4 -j 36 -N 4 "$work/fat32" | tr -d ' ')
+    fat=$(u32_at "$work/fat32" 36)
     { u8 1; sector "$work/fat32" 32; sector "$work/fat32" $((32 + fat)); bytes_of "$work/fat32" $(((32 + 2 * fat) * 512)) $((64 * 512)); } >"$seeds/fat32"
 fi

@@ -43,6 +43,10 @@ le16() { u8 "$1"; u8 $(($1 >> 8)); }
 le32() { le16 $(($1 & 0xFFFF)); le16 $(($1 >> 16 & 0xFFFF)); }
 zeros() { head -c "$1" /dev/zero; }
 
+# Little-endian numbers of a file at an offset.
+u16_at() { od -An -tu2 -j "$2" -N 2 "$1" | tr -d ' '; }
+u32_at() { od -An -tu4 -j "$2" -N 4 "$1" | tr -d ' '; }
+
 # Bytes of a file: count from offset.
 bytes_of() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
 sector() { bytes_of "$1" $(($2 * 512)) 512; }

@@ -28,10 +28,6 @@ packet() {
     run "$tool" "${arguments[@]}" --addon-output "$seeds/$name"
 }
 
-# u16 and u32 of a file at an offset.
-u16_at() { od -An -tu2 -j "$2" -N 2 "$1" | tr -d ' '; }
-u32_at() { od -An -tu4 -j "$2" -N 4 "$1" | tr -d ' '; }
-
 # A copy of an image whose mapped sections without raw data (.bss) name a file
 # offset far past the file: loaders must not look there.
 far_raw_offset() {

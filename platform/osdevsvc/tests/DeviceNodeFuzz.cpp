@@ -15,6 +15,7 @@
 #include "runtime/OutMsg.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/tests/support/FuzzInput.h"
 #include "runtime/tests/support/PortKernel.h"
 
 #include <cstdint>
@@ -23,35 +24,6 @@
 namespace {
 
 constexpr uint32_t answerMilliseconds = 5000;
-
-class Input {
-public:
-    Input(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_left(size)
-    {
-    }
-    bool more() const { return m_left > 0; }
-    uint32_t byte() { return m_left ? (--m_left, *m_data++) : 0; }
-    uint32_t word()
-    {
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= byte() << (8 * i);
-        return value;
-    }
-    std::string bytes()
-    {
-        std::string text;
-        for (uint32_t length = byte(); length > 0 && m_left > 0; --length)
-            text += char(byte());
-        return text;
-    }
-
-private:
-    uint8_t const* m_data;
-    size_t m_left;
-};
 
 Ref<String> str(std::string const& text)
 {
@@ -98,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     }();
     Ref<String> const& readyPort = fixture->readyPort;
 
-    Input input(data, size);
-    std::string name = input.bytes();
+    FuzzInput input(data, size);
+    std::string name = input.piece();
     name = name.substr(0, name.find('\0')); // the String ends at a zero byte
     Ref<String> const port = DeviceNode::portName(str(name));
     bool const fits = !name.empty() && name.size() <= DeviceNode::longestName;
@@ -117,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             engaged = true;
         }
         uint32_t const code = input.word();
-        std::string const body = input.bytes();
+        std::string const body = input.piece();
         uint32_t const flags = input.byte();
         if (flags & 2) {
             Ref<DeviceClient> client = DeviceClient::create(str(name), 0);

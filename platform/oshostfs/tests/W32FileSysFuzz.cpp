@@ -12,6 +12,7 @@
 #include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/tests/support/FuzzInput.h"
 
 #include <cstdint>
 #include <cstring>
@@ -294,34 +295,11 @@ void* hostFunction(char const* name)
     return found == functions.end() ? nullptr : found->second;
 }
 
-class Input {
-public:
-    Input(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_left(size)
-    {
-    }
-    bool more() const { return m_left > 0; }
-    uint32_t byte() { return m_left ? (--m_left, *m_data++) : 0; }
-    uint32_t word()
-    {
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= byte() << (8 * i);
-        return value;
-    }
-    Ref<String> text()
-    {
-        std::string bytes;
-        for (uint32_t length = byte(); length > 0 && m_left > 0; --length)
-            bytes += char(byte());
-        return String::create(bytes.c_str());
-    }
-
-private:
-    uint8_t const* m_data;
-    size_t m_left;
-};
+// A text of the input, as a String.
+Ref<String> text(FuzzInput& input)
+{
+    return String::create(input.piece().c_str());
+}
 
 std::string plain(Ref<String> const& text)
 {
@@ -331,7 +309,7 @@ std::string plain(Ref<String> const& text)
     return result;
 }
 
-void exercise(W32FileSys& fs, Input& input)
+void exercise(W32FileSys& fs, FuzzInput& input)
 {
     uint32_t handles = 0; // the highest handle given out
     std::vector<uint8_t> buffer;
@@ -341,20 +319,20 @@ void exercise(W32FileSys& fs, Input& input)
         switch (code) {
         case 0: {
             uint32_t const kind = input.byte() % 4;
-            fuzzCheck(fs.createEntry(handle, input.text(), kind) <= 1);
+            fuzzCheck(fs.createEntry(handle, text(input), kind) <= 1);
             break;
         }
         case 1: {
             uint32_t const kind = input.byte() % 4;
             uint32_t const writable = input.byte() & 1;
-            uint32_t const made = fs.open(input.text(), kind, writable);
+            uint32_t const made = fs.open(text(input), kind, writable);
             fuzzCheck(made <= handles + 1);
             handles = std::max(handles, made);
             break;
         }
         case 2: {
             uint32_t const flags = input.byte();
-            uint32_t const made = fs.openListing(input.text(), flags & 1, flags >> 1 & 1);
+            uint32_t const made = fs.openListing(text(input), flags & 1, flags >> 1 & 1);
             fuzzCheck(made <= handles + 1);
             handles = std::max(handles, made);
             break;
@@ -383,7 +361,7 @@ void exercise(W32FileSys& fs, Input& input)
         case 12: {
             uint64_t total = 0;
             uint64_t free = 0;
-            bool const known = fs.freeSpace(input.text(), &total, &free);
+            bool const known = fs.freeSpace(text(input), &total, &free);
             fuzzCheck(!known || free <= total);
             break;
         }
@@ -420,7 +398,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     {
         Ref<W32FileSys> fs = W32FileSys::create();
         fuzzCheck(bool(fs));
-        Input input(data, size);
+        FuzzInput input(data, size);
         exercise(*fs, input);
     }
     fuzzCheck(fresh.open.empty());
