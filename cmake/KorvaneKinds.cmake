@@ -11,8 +11,15 @@
 #       host: an i386 Linux program (host kernel side, choice, tools).
 #   korvane_test(NAME n SOURCES ... [LINKS ...] [LABELS ...])
 #       host: a GoogleTest program run by ctest.
-#   korvane_fuzz(NAME n SOURCES ... [LINKS ...])
-#       fuzz: a libFuzzer program; host: a ctest entry (label "fuzz") that runs it briefly.
+#   korvane_fuzz(NAME n SOURCES ... [LINKS ...] [SEEDS ...] [DICT file])
+#       fuzz: a libFuzzer program; host: a ctest entry (label "fuzz") that runs it briefly
+#       with the dictionary, over a scratch corpus in the build tree (where libFuzzer
+#       keeps what it finds) and the seed directories: each SEEDS entry names a seed
+#       set of korvane_fuzz_seeds or is a directory.
+#   korvane_fuzz_seeds(NAME set SCRIPT file [ARGS ...] [DEPENDS ...])
+#       host: a build step that runs "SCRIPT directory ARGS..." to fill the seed set's
+#       directory from real tools' output; a script whose tool is missing leaves the
+#       directory empty with a message, and the targets run unseeded.
 
 include_guard(GLOBAL)
 
@@ -32,6 +39,8 @@ set(KORVANE_IMAGE_DIR "${KORVANE_SYSTEM_BUILD_DIR}/images")
 set(KORVANE_PRODUCT_IMAGE_LIST "${KORVANE_SYSTEM_BUILD_DIR}/product-images.txt")
 set(KORVANE_FUZZ_BIN_DIR "${CMAKE_BINARY_DIR}/fuzz/bin")
 set(KORVANE_FUZZ_SECONDS 10 CACHE STRING "How long ctest runs each fuzz target")
+set(KORVANE_FUZZ_SEED_DIR "${CMAKE_BINARY_DIR}/fuzz-seeds")
+set(KORVANE_FUZZ_CORPUS_DIR "${CMAKE_BINARY_DIR}/fuzz-corpus")
 
 # Under an emulator AddressSanitizer's runtime breaks (thread stacks land in its
 # shadow region) and its leak checker cannot stop threads: UndefinedBehaviorSanitizer
@@ -185,18 +194,57 @@ function(korvane_test)
 endfunction()
 
 function(korvane_fuzz)
-    cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(K "" "NAME;DICT" "SOURCES;LINKS;SEEDS" ${ARGN})
     if(KORVANE_KIND STREQUAL "fuzz")
         add_executable(${K_NAME} ${K_SOURCES})
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS})
         target_link_options(${K_NAME} PRIVATE -fsanitize=fuzzer)
         set_target_properties(${K_NAME} PROPERTIES EXCLUDE_FROM_ALL OFF)
     elseif(KORVANE_KIND STREQUAL "host" AND KORVANE_FUZZ)
+        # libFuzzer writes what it finds into the first directory only: a scratch
+        # corpus of the build tree; the seed directories are only read.
+        set(corpus "${KORVANE_FUZZ_CORPUS_DIR}/${K_NAME}")
+        file(MAKE_DIRECTORY "${corpus}")
+        set(seeds)
+        foreach(seed IN LISTS K_SEEDS)
+            if(seed MATCHES "/")
+                get_filename_component(seed "${seed}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+            else()
+                # A seed set: made by the build, present (maybe empty) from the start.
+                set(seed "${KORVANE_FUZZ_SEED_DIR}/${seed}")
+                file(MAKE_DIRECTORY "${seed}")
+            endif()
+            list(APPEND seeds "${seed}")
+        endforeach()
+        set(dictionary)
+        if(K_DICT)
+            get_filename_component(dictionary "${K_DICT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+            set(dictionary "-dict=${dictionary}")
+        endif()
         add_test(NAME ${K_NAME}
                  COMMAND ${KORVANE_HOST_EMULATOR} ${KORVANE_FUZZ_BIN_DIR}/${K_NAME} -max_total_time=${KORVANE_FUZZ_SECONDS}
-                         -rss_limit_mb=1024 -print_final_stats=0)
+                         -rss_limit_mb=1024 -print_final_stats=0 ${dictionary} ${corpus} ${seeds})
         set_tests_properties(${K_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 600)
     endif()
+endfunction()
+
+function(korvane_fuzz_seeds)
+    cmake_parse_arguments(K "" "NAME;SCRIPT" "ARGS;DEPENDS" ${ARGN})
+    if(NOT (KORVANE_KIND STREQUAL "host" AND KORVANE_FUZZ))
+        return()
+    endif()
+    set(directory "${KORVANE_FUZZ_SEED_DIR}/${K_NAME}")
+    set(stamp "${KORVANE_FUZZ_SEED_DIR}/${K_NAME}.made")
+    file(MAKE_DIRECTORY "${directory}")
+    get_filename_component(script "${K_SCRIPT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    add_custom_command(OUTPUT "${stamp}"
+                       COMMAND ${CMAKE_COMMAND} -E env "KORVANE_HOST_EMULATOR=${KORVANE_HOST_EMULATOR}"
+                               "${script}" "${directory}" ${K_ARGS}
+                       COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+                       DEPENDS "${script}" "${KORVANE_SOURCE_ROOT}/tools/fuzzseeds/lib.sh" ${K_DEPENDS}
+                       COMMENT "Making the fuzz seeds ${K_NAME}"
+                       VERBATIM)
+    add_custom_target(fuzz_seeds_${K_NAME} ALL DEPENDS "${stamp}")
 endfunction()
 
 if(KORVANE_KIND STREQUAL "host")

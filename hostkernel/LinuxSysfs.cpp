@@ -13,42 +13,24 @@ namespace HostKernel {
 
 namespace {
 
-// The first line of a small sysfs file, without trailing blanks; empty when missing.
+// A small file whole; empty when missing.
+std::string readText(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return text.str();
+}
+
 std::string readLine(fs::path const& path)
 {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line))
-        return std::string();
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\t' || line.back() == '\r'))
-        line.pop_back();
-    size_t first = 0;
-    while (first < line.size() && line[first] == ' ')
-        ++first;
-    return line.substr(first);
+    return sysfsValue(readText(path.string()));
 }
 
 uint64_t readNumber(fs::path const& path, uint64_t fallback)
 {
-    std::string const text = readLine(path);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
-        return fallback;
-    return std::stoull(text);
-}
-
-bool parseDeviceNumber(std::string const& text, DeviceNumber& device)
-{
-    size_t const colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size())
-        return false;
-    std::string const major = text.substr(0, colon);
-    std::string const minor = text.substr(colon + 1);
-    if (major.find_first_not_of("0123456789") != std::string::npos
-        || minor.find_first_not_of("0123456789") != std::string::npos || major.size() > 9 || minor.size() > 9)
-        return false;
-    device.major = uint32_t(std::stoul(major));
-    device.minor = uint32_t(std::stoul(minor));
-    return true;
+    return sysfsNumber(readText(path.string()), fallback);
 }
 
 bool startsWith(std::string const& text, char const* prefix)
@@ -96,6 +78,98 @@ std::string unescapeProcField(std::string const& field)
         result += field[i];
     }
     return result;
+}
+
+std::string sysfsValue(std::string const& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.pop_back();
+    size_t first = 0;
+    while (first < line.size() && line[first] == ' ')
+        ++first;
+    return line.substr(first);
+}
+
+uint64_t sysfsNumber(std::string const& text, uint64_t fallback)
+{
+    std::string const value = sysfsValue(text);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 19)
+        return fallback;
+    return std::stoull(value);
+}
+
+bool parseDeviceNumber(std::string const& text, DeviceNumber& device)
+{
+    size_t const colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size())
+        return false;
+    std::string const major = text.substr(0, colon);
+    std::string const minor = text.substr(colon + 1);
+    if (major.find_first_not_of("0123456789") != std::string::npos
+        || minor.find_first_not_of("0123456789") != std::string::npos || major.size() > 9 || minor.size() > 9)
+        return false;
+    device.major = uint32_t(std::stoul(major));
+    device.minor = uint32_t(std::stoul(minor));
+    return true;
+}
+
+std::vector<MountEntry> parseMountInfo(std::string const& text)
+{
+    std::vector<MountEntry> entries;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        std::string word;
+        while (fields >> word)
+            words.push_back(word);
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        auto const separator = std::find(words.begin(), words.end(), "-");
+        if (words.size() < 6 || separator == words.end() || separator - words.begin() < 6 || words.end() - separator < 3)
+            continue;
+        MountEntry entry;
+        if (!parseDeviceNumber(words[2], entry.device))
+            continue;
+        entry.mountPoint = unescapeProcField(words[4]);
+        entry.fileSystem = unescapeProcField(*(separator + 1));
+        entry.source = unescapeProcField(*(separator + 2));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<std::string> parseSwaps(std::string const& text)
+{
+    std::vector<std::string> devices;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        if (fields >> name)
+            devices.push_back(unescapeProcField(name));
+    }
+    return devices;
+}
+
+bool isMountedOrSwap(SysfsDisk const& disk, std::vector<MountEntry> const& mounts, std::vector<std::string> const& swaps)
+{
+    std::set<DeviceNumber> devices(disk.partitionDevices.begin(), disk.partitionDevices.end());
+    devices.insert(disk.device);
+    std::set<std::string> names(disk.partitions.begin(), disk.partitions.end());
+    names.insert(disk.name);
+    for (MountEntry const& entry : mounts) {
+        if (devices.count(entry.device) || (startsWith(entry.source, "/dev/") && names.count(baseName(entry.source))))
+            return true;
+    }
+    for (std::string const& swap : swaps) {
+        if (names.count(baseName(swap)))
+            return true;
+    }
+    return false;
 }
 
 std::string busFromDevicePath(std::string const& path)
@@ -230,43 +304,12 @@ std::set<std::string> LinuxSysfs::disksHolding(DeviceNumber device) const
 
 std::vector<MountEntry> LinuxSysfs::mounts() const
 {
-    std::vector<MountEntry> entries;
-    std::ifstream in(m_root + "/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        std::string word;
-        while (fields >> word)
-            words.push_back(word);
-        // id parent major:minor root mount-point options [optional...] - type source super-options
-        auto const separator = std::find(words.begin(), words.end(), "-");
-        if (words.size() < 6 || separator == words.end() || separator - words.begin() < 6 || words.end() - separator < 3)
-            continue;
-        MountEntry entry;
-        if (!parseDeviceNumber(words[2], entry.device))
-            continue;
-        entry.mountPoint = unescapeProcField(words[4]);
-        entry.fileSystem = unescapeProcField(*(separator + 1));
-        entry.source = unescapeProcField(*(separator + 2));
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+    return parseMountInfo(readText(m_root + "/proc/self/mountinfo"));
 }
 
 std::vector<std::string> LinuxSysfs::swapDevices() const
 {
-    std::vector<std::string> devices;
-    std::ifstream in(m_root + "/proc/swaps");
-    std::string line;
-    std::getline(in, line); // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        if (fields >> name)
-            devices.push_back(unescapeProcField(name));
-    }
-    return devices;
+    return parseSwaps(readText(m_root + "/proc/swaps"));
 }
 
 std::set<std::string> LinuxSysfs::rootDisks() const
@@ -293,23 +336,16 @@ std::set<std::string> LinuxSysfs::rootDisks() const
 
 bool LinuxSysfs::isInUse(SysfsDisk const& disk) const
 {
+    std::vector<MountEntry> const all = mounts();
+    if (isMountedOrSwap(disk, all, swapDevices()))
+        return true;
+    // A mount whose source names a device node of the disk under another name.
     std::set<DeviceNumber> devices(disk.partitionDevices.begin(), disk.partitionDevices.end());
     devices.insert(disk.device);
-    std::set<std::string> names(disk.partitions.begin(), disk.partitions.end());
-    names.insert(disk.name);
-
-    for (MountEntry const& entry : mounts()) {
-        if (devices.count(entry.device))
-            return true;
-        if (startsWith(entry.source, "/dev/") && names.count(baseName(entry.source)))
-            return true;
+    for (MountEntry const& entry : all) {
         struct stat status;
         if (m_root.empty() && startsWith(entry.source, "/dev/") && stat(entry.source.c_str(), &status) == 0
             && S_ISBLK(status.st_mode) && devices.count({ major(status.st_rdev), minor(status.st_rdev) }))
-            return true;
-    }
-    for (std::string const& swap : swapDevices()) {
-        if (names.count(baseName(swap)))
             return true;
     }
     // Every block device, partitions too, lists its holders in its own directory.

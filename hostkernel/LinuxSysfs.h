@@ -84,6 +84,20 @@ private:
     std::string m_root;
 };
 
+// The readers above on text already read: they take any bytes.
+// A one-line sysfs attribute: its first line without outer blanks.
+std::string sysfsValue(std::string const& text);
+// A decimal sysfs attribute ("size"); fallback when it holds no number.
+uint64_t sysfsNumber(std::string const& text, uint64_t fallback);
+// A "major:minor" attribute ("dev").
+bool parseDeviceNumber(std::string const& text, DeviceNumber& device);
+// The mounts of a /proc/self/mountinfo text, and the device paths of a /proc/swaps text.
+std::vector<MountEntry> parseMountInfo(std::string const& text);
+std::vector<std::string> parseSwaps(std::string const& text);
+// True when one of the mounts or swap areas lies on the disk or one of its
+// partitions, by device number or by a /dev name.
+bool isMountedOrSwap(SysfsDisk const& disk, std::vector<MountEntry> const& mounts,
+                     std::vector<std::string> const& swaps);
 // Decodes the octal escapes (\040 and the like) of /proc mount and swap fields.
 std::string unescapeProcField(std::string const& field);
 // The bus word of a disk from its device path in sysfs.

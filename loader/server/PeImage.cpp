@@ -176,7 +176,9 @@ bool PeImage::mapSections()
             return false;
         }
         // Raw data is padded to the file alignment; only what fits the section is copied.
-        Mem::copy(m_file.data() + section.rawOffset, destination, section.copySize());
+        // A section without raw data may name any file offset: it is not looked at.
+        if (section.copySize())
+            Mem::copy(m_file.data() + section.rawOffset, destination, section.copySize());
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include "loader/server/PeImage.h"
 #include "loader/server/PeManager.h"
 #include "loader/server/SymbolTable.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/ChnLink.h"
 #include "runtime/Debug.h"
 #include "runtime/KernelCall.h"
@@ -103,6 +104,23 @@ Bytes withoutLookupTable(Bytes bytes)
     return bytes;
 }
 
+// The library with the file offset of its sections without raw data (.bss) far
+// past the end of the file, where no loader may look.
+Bytes withFarRawOffset(Bytes bytes)
+{
+    PeFile pe;
+    EXPECT_EQ(pe.parse(bytes.data(), uint32_t(bytes.size())), PeError::none);
+    bool found = false;
+    for (uint32_t i = 0; i < pe.sectionCount(); ++i) {
+        if (pe.section(i).rawSize == 0 && pe.section(i).mapped()) {
+            ByteOrder::writeLe32(bytes.data() + pe.sectionTableOffset() + i * PeFile::sectionHeaderSize + 20, 0xF0000000u);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+    return bytes;
+}
+
 // Sections a client is handed: every mapped one but the relocations.
 size_t sharedSections(std::string const& image)
 {
@@ -169,6 +187,7 @@ public:
             {"pefixnoxp.dll", withoutExports(base)},
             {"pefixusenx.dll", replaced(user, "pefixbase.dll", "pefixnoxp.dll")},
             {"pefixnooft.dll", withoutLookupTable(user)},
+            {"pefixfar.dll", withFarRawOffset(base)},
             {"autostart.ini", Bytes(autostart.begin(), autostart.end())},
         };
         std::string error;
@@ -430,11 +449,13 @@ TEST(LoaderService, refusesBrokenImagesAndKeepsServing)
             EXPECT_TRUE(FakeKernel::start().debugText().find(std::string("pe loader error at ") + name)
                         != std::string::npos);
         }
-        // The same process still loads good images.
+        // The same process still loads good images, and one whose section without
+        // raw data names a file offset past the file.
         Ref<TList<uint32_t>> mapped = TList<uint32_t>::create();
         Ref<TList<uint32_t>> entries = TList<uint32_t>::create();
         EXPECT_TRUE(channel->load(String::create("pefixprog.exe"), *mapped, *entries));
         EXPECT_EQ(entries->count(), 3u);
+        EXPECT_TRUE(channel->load(String::create("pefixfar.dll"), *mapped, *entries));
     });
 }
 

@@ -1,0 +1,55 @@
+#!/bin/bash
+# FAT volumes made by mkfs.fat and filled by mtools, as the FAT fuzz targets read
+# them:
+#   fat-volumes.sh DIRECTORY volume      the volume's first sectors up to the last
+#                                        that holds anything, then the repeat flag
+#                                        and the u16 device size (read from the end)
+#   fat-volumes.sh DIRECTORY directory   the FAT12 or FAT32 flag, then the tables'
+#                                        first sectors and the first data sectors
+#                                        of a volume shaped like the target's own
+source "$(dirname "$0")/lib.sh"
+frame=$1
+need mkfs.fat mmd mcopy mdel truncate cmp od
+export MTOOLS_SKIP_CHECK=1
+
+# volume NAME SECTORS mkfs-options...: an image with a few files, long names and
+# directories on it.
+volume() {
+    local image=$work/$1 sectors=$2
+    shift 2
+    rm -f "$image"
+    run mkfs.fat --invariant -C "$image" $((sectors / 2)) "$@"
+    printf 'text of a file\r\n' >"$work/short.txt"
+    head -c 3000 /dev/zero | tr '\0' 'k' >"$work/long.bin"
+    run mmd -i "$image" ::/Korvane\ Images ::/Korvane\ Images/inner ::/DIR
+    run mcopy -i "$image" "$work/short.txt" ::/README.TXT
+    run mcopy -i "$image" "$work/long.bin" "::/Korvane Images/A rather long file name.bin"
+    run mcopy -i "$image" "$work/short.txt" "::/Korvane Images/inner/x.txt"
+    run mcopy -i "$image" "$work/short.txt" ::/DIR/GONE.TXT
+    run mdel -i "$image" ::/DIR/GONE.TXT
+}
+
+if [ "$frame" = volume ]; then
+    volume fat12 720 -F 12 -S 512
+    volume fat16 4400 -F 16 -S 512 -s 1
+    volume fat32 70000 -F 32 -S 512 -s 1
+    for image in fat12 fat16 fat32; do
+        head -c $((1024 * 512)) "$work/$image" >"$work/cut"
+        blocks=$(sectors "$work/cut")
+        for repeat in 0 1; do
+            { trimmed "$work/cut"; u8 "$repeat"; le16 "$blocks"; } >"$seeds/$image-$repeat"
+        done
+    done
+else
+    # The target's FAT12 volume: one reserved sector, two FATs of one sector, 16
+    # root entries (mkfs.fat makes no volume of its 64 sectors; its first 64 are
+    # the same).
+    volume fat12 128 -F 12 -S 512 -s 1 -R 1 -f 2 -r 16 -M 0xF8
+    [ "$(u16_at "$work/fat12" 22)" = 1 ] || unseeded "mkfs.fat made a FAT12 table of more than one sector"
+    { u8 0; bytes_of "$work/fat12" 512 $((63 * 512)); } >"$seeds/fat12"
+    # Its FAT32 volume: 32 reserved sectors, root directory in cluster 2 (a volume
+    # of enough clusters for FAT32; the target's tables are a little shorter).
+    volume fat32 70000 -F 32 -S 512 -s 1 -R 32 -f 2
+    fat=$(u32_at "$work/fat32" 36)
+    { u8 1; sector "$work/fat32" 32; sector "$work/fat32" $((32 + fat)); bytes_of "$work/fat32" $(((32 + 2 * fat) * 512)) $((64 * 512)); } >"$seeds/fat32"
+fi
