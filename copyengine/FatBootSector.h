@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
-#include "copyengine/FatCodec.h"
+#include "copyengine/fat/FatCodec.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/ProbeFileSystem.h"

@@ -3,9 +3,9 @@
 // geometry and clusters in use, and partclone's domain map tells which blocks
 // are in use.
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/ProbeFileSystem.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/tests/support/FatTestSupport.h"
 
 #include <gmock/gmock.h>

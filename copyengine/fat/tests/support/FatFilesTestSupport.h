@@ -4,8 +4,8 @@
 // random source in place of the platform's, the engine log captured, volumes
 // opened on image files that mkfs.fat made, and the mtools oracles.
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/fat/FATDirBase.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/FatDirEntry.h"
 #include "copyengine/fat/FatFile.h"
 #include "copyengine/image/tests/support/ImageTestSupport.h"
