@@ -1,6 +1,6 @@
 #include "copyengine/FatBootSector.h"
 
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

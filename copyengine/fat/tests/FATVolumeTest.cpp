@@ -4,7 +4,7 @@
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/FatFile.h"
 #include "copyengine/fat/FileSystem.h"
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
