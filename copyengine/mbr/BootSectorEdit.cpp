@@ -1,8 +1,7 @@
 #include "copyengine/mbr/BootSectorEdit.h"
 
 #include "copyengine/FatBootSector.h"
-#include "copyengine/mbr/ScopedBlocks.h"
-#include "copyengine/ntfs/NtfsBootInfo.h"
+#include "disk/bootsector/NtfsBootSector.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
@@ -21,6 +20,7 @@ BootSectorEdit::~BootSectorEdit()
 {
     Heap::free(m_original);
     Heap::free(m_current);
+    Heap::free(m_backup);
 }
 
 bool BootSectorEdit::read()
@@ -33,11 +33,13 @@ bool BootSectorEdit::read()
     if (!m_original || blockSize != m_blockSize) {
         Heap::free(m_original);
         Heap::free(m_current);
+        Heap::free(m_backup);
         m_original = static_cast<uint8_t*>(Heap::alloc(blockSize));
         m_current = static_cast<uint8_t*>(Heap::alloc(blockSize));
+        m_backup = static_cast<uint8_t*>(Heap::alloc(blockSize));
         m_blockSize = blockSize;
     }
-    if (!m_original || !m_current || m_device->read(0, 1, m_original) != 1)
+    if (!m_original || !m_current || !m_backup || m_device->read(0, 1, m_original) != 1)
         return false;
     Mem::copy(m_original, m_current, blockSize);
     return true;
@@ -74,11 +76,12 @@ bool BootSectorEdit::mirrorLaterChanges()
 BootSectorEdit::Kind BootSectorEdit::kindOf(uint8_t const* block) const
 {
     FatBootSector fat;
-    if (FatBootSector::decode(block, m_blockSize, fat) == FatBootSector::Valid && fat.width == FatCodec::Fat32
+    if (FatBootSector::decode(block, m_blockSize, fat) == FatBootSector::Valid && fat.width == FatWidth::Fat32
         && fat.bytesPerSector == m_blockSize)
         return Kind::fat32;
-    NtfsBootInfo::Fields ntfs;
-    if (NtfsBootInfo::decode(block, m_blockSize, ntfs) == NtfsBootInfo::Valid && ntfs.bytesPerSector == m_blockSize)
+    NtfsBootSector ntfs;
+    if (NtfsBootSector::decode(block, m_blockSize, ntfs) == NtfsBootSector::Valid
+        && ntfs.bytesPerSector == m_blockSize)
         return Kind::ntfs;
     return Kind::other;
 }
@@ -86,9 +89,9 @@ BootSectorEdit::Kind BootSectorEdit::kindOf(uint8_t const* block) const
 bool BootSectorEdit::holdsVolume(uint8_t const* block, uint32_t blockSize)
 {
     FatBootSector fat;
-    NtfsBootInfo::Fields ntfs;
+    NtfsBootSector ntfs;
     return FatBootSector::decode(block, blockSize, fat) == FatBootSector::Valid
-        || NtfsBootInfo::decode(block, blockSize, ntfs) == NtfsBootInfo::Valid;
+        || NtfsBootSector::decode(block, blockSize, ntfs) == NtfsBootSector::Valid;
 }
 
 uint32_t BootSectorEdit::backupBlock() const
@@ -107,8 +110,8 @@ uint32_t BootSectorEdit::backupBlock() const
         break;
     }
     case Kind::ntfs: {
-        NtfsBootInfo::Fields ntfs;
-        NtfsBootInfo::decode(m_original, m_blockSize, ntfs);
+        NtfsBootSector ntfs;
+        NtfsBootSector::decode(m_original, m_blockSize, ntfs);
         block = ntfs.totalSectors;
         break;
     }
@@ -125,10 +128,8 @@ bool BootSectorEdit::mirrorToBackup()
     uint32_t const backup = backupBlock();
     if (backup == noBlock || Mem::equal(m_original, m_current, m_blockSize))
         return true;
-    ScopedBlocks copy(m_blockSize, 1);
-    uint8_t* bytes = copy.bytes();
     // An unreadable backup, or one that is no copy of this boot sector, is left alone.
-    if (!bytes || m_device->read(backup, 1, bytes) != 1 || kindOf(bytes) != kindOf(m_original))
+    if (m_device->read(backup, 1, m_backup) != 1 || kindOf(m_backup) != kindOf(m_original))
         return true;
     bool changed = false;
     uint32_t at = 0;
@@ -140,11 +141,11 @@ bool BootSectorEdit::mirrorToBackup()
         uint32_t end = at;
         while (end < m_blockSize && m_original[end] != m_current[end])
             ++end;
-        if (Mem::equal(bytes + at, m_original + at, end - at)) {
-            Mem::copy(m_current + at, bytes + at, end - at);
+        if (Mem::equal(m_backup + at, m_original + at, end - at)) {
+            Mem::copy(m_current + at, m_backup + at, end - at);
             changed = true;
         }
         at = end;
     }
-    return !changed || m_device->write(backup, 1, bytes) == 1;
+    return !changed || m_device->write(backup, 1, m_backup) == 1;
 }

@@ -53,4 +53,5 @@ private:
     uint32_t m_blockSize = 0;
     uint8_t* m_original = nullptr;
     uint8_t* m_current = nullptr;
+    uint8_t* m_backup = nullptr; // the backup sector while it is brought in step
 };

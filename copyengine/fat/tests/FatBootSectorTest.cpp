@@ -1,4 +1,5 @@
 #include "copyengine/FatBootSector.h"
+#include "copyengine/fat/FatCodec.h"
 
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 
