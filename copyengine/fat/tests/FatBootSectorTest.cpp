@@ -1,6 +1,6 @@
-#include "copyengine/FatBootSector.h"
-#include "copyengine/fat/FatCodec.h"
+#include "disk/bootsector/FatBootSector.h"
 
+#include "copyengine/fat/FatCodec.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "copyengine/FatBootSector.h"
+#include "disk/bootsector/FatBootSector.h"
 
 #include "runtime/ByteOrder.h"
 

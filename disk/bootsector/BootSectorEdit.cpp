@@ -1,6 +1,6 @@
-#include "copyengine/mbr/BootSectorEdit.h"
+#include "disk/bootsector/BootSectorEdit.h"
 
-#include "copyengine/FatBootSector.h"
+#include "disk/bootsector/FatBootSector.h"
 #include "disk/bootsector/NtfsBootSector.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
