@@ -5,8 +5,6 @@
 #include "disk/DriveState.h"
 #include "disk/PartitionTypes.h"
 #include "disk/bootsector/BootSectorEdit.h"
-#include "runtime/ByteOrder.h"
-#include "runtime/Heap.h"
 #include "runtime/TList.h"
 
 namespace {
@@ -80,13 +78,6 @@ private:
     uint32_t m_sectorsPerTrack;
     uint32_t m_heads[headCandidateCount];
 };
-
-constexpr uint32_t hiddenSectorsOffset = 28;
-constexpr uint32_t totalSectors16Offset = 19;
-constexpr uint32_t totalSectors32Offset = 32;
-constexpr uint32_t bootCodePatchOffset = 217;
-constexpr uint32_t bootCodePatchFrom = 0x003A820F; // jc: a jump on the LBA check
-constexpr uint32_t bootCodePatchTo = 0x90909090;
 
 Ref<String> hexByte(uint8_t value)
 {
@@ -285,30 +276,20 @@ uint32_t Partition::index()
 
 bool Partition::patchBootSector(bool setTotals, bool patch)
 {
-    uint32_t const bytes = blockSize();
-    if (bytes < 512)
+    BootSectorEdit boot(Ref<BlockDev>(this));
+    if (!boot.read())
         return false;
-    uint8_t* sector = static_cast<uint8_t*>(Heap::alloc(bytes));
-    if (!sector)
+    // Only boot sectors whose fields are known get written.
+    BootSectorEdit::Kind const kind = BootSectorEdit::kindOf(boot.bytes());
+    if (kind == BootSectorEdit::Kind::unknown)
         return false;
-    bool written = false;
-    if (read(0, 1, sector) == 1) {
-        // Only boot sectors whose fields are known get written.
-        BootSectorEdit::Kind const kind = BootSectorEdit::kindOf(sector);
-        if (kind != BootSectorEdit::Kind::unknown) {
-            ByteOrder::writeLe32(sector + hiddenSectorsOffset, m_firstSector);
-            // On NTFS both total fields are reserved and must stay 0.
-            if (setTotals && kind == BootSectorEdit::Kind::fat) {
-                ByteOrder::writeLe32(sector + totalSectors32Offset, m_sectorCount);
-                ByteOrder::writeLe16(sector + totalSectors16Offset, m_sectorCount < 0x10000 ? uint16_t(m_sectorCount) : 0);
-            }
-            if (patch && ByteOrder::readLe32(sector + bootCodePatchOffset) == bootCodePatchFrom)
-                ByteOrder::writeLe32(sector + bootCodePatchOffset, bootCodePatchTo);
-            written = write(0, 1, sector) == 1;
-        }
-    }
-    Heap::free(sector);
-    return written;
+    boot.setHiddenSectors(m_firstSector);
+    // On NTFS both total fields are reserved and must stay 0.
+    if (setTotals && kind == BootSectorEdit::Kind::fat)
+        boot.setFatTotalSectors(m_sectorCount);
+    if (patch)
+        boot.patchLbaCheck();
+    return boot.write();
 }
 
 bool Partition::fixHiddenSectors(uint32_t, uint32_t, bool patch)
