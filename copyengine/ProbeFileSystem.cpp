@@ -1,8 +1,8 @@
 #include "copyengine/ProbeFileSystem.h"
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/RawVolume.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/ntfs/NTFSVolume.h"
 
 Ref<FsVolume> probeFileSystem(Ref<BlockDev> device)

@@ -4,8 +4,7 @@
 #include "disk/Disk.h"
 #include "disk/DriveState.h"
 #include "disk/PartitionTypes.h"
-#include "runtime/ByteOrder.h"
-#include "runtime/Heap.h"
+#include "disk/bootsector/BootSectorEdit.h"
 #include "runtime/TList.h"
 
 namespace {
@@ -79,44 +78,6 @@ private:
     uint32_t m_sectorsPerTrack;
     uint32_t m_heads[headCandidateCount];
 };
-
-enum class BootSectorKind { unknown, fat, ntfs };
-
-bool isPowerOfTwo(uint32_t value)
-{
-    return value != 0 && (value & (value - 1)) == 0;
-}
-
-// Only boot sectors whose fields are known get written.
-BootSectorKind bootSectorKind(uint8_t const* sector)
-{
-    if (sector[510] != 0x55 || sector[511] != 0xAA)
-        return BootSectorKind::unknown;
-    static constexpr char ntfsName[8] = { 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' ' };
-    bool ntfs = true;
-    for (uint32_t i = 0; i < 8; ++i)
-        ntfs = ntfs && sector[3 + i] == uint8_t(ntfsName[i]);
-    if (ntfs)
-        return BootSectorKind::ntfs;
-    bool const jump = (sector[0] == 0xEB && sector[2] == 0x90) || sector[0] == 0xE9;
-    uint32_t const bytesPerSector = ByteOrder::readLe16(sector + 11);
-    uint32_t const sectorsPerCluster = sector[13];
-    uint32_t const reservedSectors = ByteOrder::readLe16(sector + 14);
-    uint32_t const fatCount = sector[16];
-    uint32_t const media = sector[21];
-    if (jump && bytesPerSector >= 512 && bytesPerSector <= 4096 && isPowerOfTwo(bytesPerSector)
-        && isPowerOfTwo(sectorsPerCluster) && reservedSectors >= 1 && (fatCount == 1 || fatCount == 2)
-        && (media == 0xF0 || media >= 0xF8))
-        return BootSectorKind::fat;
-    return BootSectorKind::unknown;
-}
-
-constexpr uint32_t hiddenSectorsOffset = 28;
-constexpr uint32_t totalSectors16Offset = 19;
-constexpr uint32_t totalSectors32Offset = 32;
-constexpr uint32_t bootCodePatchOffset = 217;
-constexpr uint32_t bootCodePatchFrom = 0x003A820F; // jc: a jump on the LBA check
-constexpr uint32_t bootCodePatchTo = 0x90909090;
 
 Ref<String> hexByte(uint8_t value)
 {
@@ -315,29 +276,20 @@ uint32_t Partition::index()
 
 bool Partition::patchBootSector(bool setTotals, bool patch)
 {
-    uint32_t const bytes = blockSize();
-    if (bytes < 512)
+    BootSectorEdit boot(Ref<BlockDev>(this));
+    if (!boot.read())
         return false;
-    uint8_t* sector = static_cast<uint8_t*>(Heap::alloc(bytes));
-    if (!sector)
+    // Only boot sectors whose fields are known get written.
+    BootSectorEdit::Kind const kind = BootSectorEdit::kindOf(boot.bytes());
+    if (kind == BootSectorEdit::Kind::unknown)
         return false;
-    bool written = false;
-    if (read(0, 1, sector) == 1) {
-        BootSectorKind const kind = bootSectorKind(sector);
-        if (kind != BootSectorKind::unknown) {
-            ByteOrder::writeLe32(sector + hiddenSectorsOffset, m_firstSector);
-            // On NTFS both total fields are reserved and must stay 0.
-            if (setTotals && kind == BootSectorKind::fat) {
-                ByteOrder::writeLe32(sector + totalSectors32Offset, m_sectorCount);
-                ByteOrder::writeLe16(sector + totalSectors16Offset, m_sectorCount < 0x10000 ? uint16_t(m_sectorCount) : 0);
-            }
-            if (patch && ByteOrder::readLe32(sector + bootCodePatchOffset) == bootCodePatchFrom)
-                ByteOrder::writeLe32(sector + bootCodePatchOffset, bootCodePatchTo);
-            written = write(0, 1, sector) == 1;
-        }
-    }
-    Heap::free(sector);
-    return written;
+    boot.setHiddenSectors(m_firstSector);
+    // On NTFS both total fields are reserved and must stay 0.
+    if (setTotals && kind == BootSectorEdit::Kind::fat)
+        boot.setFatTotalSectors(m_sectorCount);
+    if (patch)
+        boot.patchLbaCheck();
+    return boot.write();
 }
 
 bool Partition::fixHiddenSectors(uint32_t, uint32_t, bool patch)

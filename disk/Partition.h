@@ -55,7 +55,9 @@ public:
     virtual uint32_t index();
     // Sets the boot sector's hidden-sectors field to the partition's start; with
     // patch, also replaces the boot code's 0F 82 3A 00 at byte 217 by four NOPs.
-    // Only FAT and NTFS boot sectors are touched; false when nothing was written.
+    // Only FAT and NTFS boot sectors are touched, and a FAT32 or NTFS backup boot
+    // sector takes the same changes (BootSectorEdit). False when nothing was
+    // written or the backup could not be written.
     virtual bool fixHiddenSectors(uint32_t unused1, uint32_t unused2, bool patch);
     // As fixHiddenSectors, and on FAT also the total-sector fields.
     virtual bool fixBootRecord(uint32_t unused1, uint32_t unused2, bool patch);

@@ -1,7 +1,7 @@
 #include "copyengine/fat/FATDirBase.h"
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/LogLines.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/FatDirEntry.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"

@@ -1,7 +1,7 @@
 // The FileSystem face of FATVolume: paths, the open-file map and the state the
 // directory and file layer keeps in the volume.
 
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
 #include "copyengine/Log.h"
 #include "copyengine/fat/FatChainDirectory.h"

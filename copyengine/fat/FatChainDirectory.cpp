@@ -1,6 +1,6 @@
 #include "copyengine/fat/FatChainDirectory.h"
 
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/FatFile.h"
 #include "runtime/Mem.h"
 

@@ -1,7 +1,7 @@
 #include "copyengine/fat/FatFile.h"
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/LogLines.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/FatDirEntry.h"
 
 namespace {

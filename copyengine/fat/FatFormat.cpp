@@ -1,6 +1,6 @@
 // FATVolume::format: a new FAT32 file system over a device.
 
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
 #include "copyengine/LogLines.h"
 #include "copyengine/fat/FatClusterSizes.h"

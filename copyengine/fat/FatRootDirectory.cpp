@@ -1,6 +1,6 @@
 #include "copyengine/fat/FatRootDirectory.h"
 
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
 FatRootDirectory::FatRootDirectory(Ref<FATVolume> const& volume, uint32_t firstSector, uint32_t entryCount)
     : FATDirBase(volume)

@@ -1,6 +1,5 @@
 #include "copyengine/keenmove/KeenmoveJob.h"
 
-#include "copyengine/FatBootSector.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/Log.h"
 #include "copyengine/LogLines.h"
@@ -8,6 +7,7 @@
 #include "copyengine/ntfs/NtfsBootInfo.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
+#include "disk/bootsector/FatBootSector.h"
 #include "runtime/Heap.h"
 #include "runtime/String.h"
 

@@ -4,11 +4,10 @@
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
-#include "copyengine/mbr/BootSectorEdit.h"
 #include "copyengine/mbr/ScopedBlocks.h"
 #include "disk/PartitionEntry.h"
+#include "disk/bootsector/BootSectorEdit.h"
 #include "platform/random/Random.h"
-#include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 #include "runtime/Sys.h"
 
@@ -18,14 +17,6 @@ namespace Layout = PartitionTableLayout;
 
 constexpr uint32_t diskSignatureOffset = 440;
 constexpr uint32_t diskSignatureBytes = 4;
-// Boot sector fields (FAT and NTFS alike).
-constexpr uint32_t sectorsPerTrackOffset = 24;
-constexpr uint32_t headsOffset = 26;
-constexpr uint32_t hiddenSectorsOffset = 28;
-// The boot code's "jc" on the LBA check (0F 82 3A 00), and four NOPs for it.
-constexpr uint32_t lbaCheckOffset = 217;
-constexpr uint32_t lbaCheckCode = 0x003A820F;
-constexpr uint32_t lbaCheckPatch = 0x90909090;
 // Serial numbers are 4 (FAT) or 8 (NTFS) bytes.
 constexpr uint32_t largestVolumeId = 16;
 constexpr uint32_t tickInfo = 0;
@@ -278,16 +269,15 @@ bool MBRHelperImpl::adjustBSOffset()
     BootSectorEdit boot(m_targetPartition);
     if (!boot.read())
         return false;
-    boot.setLe32(hiddenSectorsOffset, m_targetPartition->entry().start());
+    boot.setHiddenSectors(m_targetPartition->entry().start());
     return boot.write();
 }
 
 bool MBRHelperImpl::patchBootCode(Ref<Partition> const& partition)
 {
     BootSectorEdit boot(partition);
-    if (!boot.read() || ByteOrder::readLe32(boot.bytes() + lbaCheckOffset) != lbaCheckCode)
+    if (!boot.read() || !boot.patchLbaCheck())
         return false;
-    boot.setLe32(lbaCheckOffset, lbaCheckPatch);
     return boot.write();
 }
 
@@ -314,8 +304,7 @@ bool MBRHelperImpl::setBootGeometry(Ref<Partition> const& partition)
     BootSectorEdit boot(partition);
     if (!boot.read())
         return false;
-    boot.setLe16(sectorsPerTrackOffset, uint16_t(m_geometry.sectors));
-    boot.setLe16(headsOffset, uint16_t(m_geometry.heads));
+    boot.setGeometry(uint16_t(m_geometry.heads), uint16_t(m_geometry.sectors));
     return boot.write();
 }
 

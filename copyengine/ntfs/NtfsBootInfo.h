@@ -2,6 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "disk/BlockDev.h"
+#include "disk/bootsector/NtfsBootSector.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 
@@ -18,24 +19,17 @@ public:
     static constexpr uint32_t headsOffset = 0x1A;
     static constexpr uint32_t serialOffset = 0x48;
     static constexpr uint32_t serialBytes = 8;
-    // Update sequence fix-ups protect every 512 bytes of a record, whatever the
-    // sector size.
-    static constexpr uint32_t fixupStride = 512;
-    static constexpr uint32_t largestRecord = 0x10000;
+    static constexpr uint32_t fixupStride = NtfsBootSector::fixupStride;
 
+    // The answers of NtfsBootSector::decode.
     enum Result {
         Valid,
         NotNtfs,      // no NTFS boot sector
         Inconsistent, // NTFS, but fields that cannot hold together
     };
 
-    // The fields of a boot sector; decode answers what it is.
-    struct Fields {
-        uint32_t bytesPerSector = 0;
-        uint32_t sectorsPerCluster = 0;
-        uint64_t totalSectors = 0;
-        uint64_t mftCluster = 0;
-        uint32_t recordSize = 0;
+    // The fields of a boot sector; decode (NtfsBootSector::decode) answers what it is.
+    struct Fields : NtfsBootSector {
     };
     static Result decode(uint8_t const* block, uint32_t blockSize, Fields& fields);
 

@@ -1,7 +1,7 @@
 #include "copyengine/BlockCache.h"
 
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gtest/gtest.h>
 

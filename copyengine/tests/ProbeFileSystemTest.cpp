@@ -3,7 +3,7 @@
 #include "copyengine/BlockRangeVolume.h"
 #include "copyengine/RawVolume.h"
 #include "copyengine/UsedExtents.h"
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/Sfdisk.h"
 #include "disk/tests/support/SfdiskRows.h"
+#include "disk/tests/support/VolumeImages.h"
 
 #include <algorithm>
 #include <fstream>
@@ -333,6 +334,40 @@ TEST_F(SfdiskOracleTest, NtfsBootRecordFixKeepsTheReservedFieldsZero)
     std::string const info = runCommand("ntfsinfo -m " + quoted(volume) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << info;
     EXPECT_NE(info.find("Volume Information"), std::string::npos) << info;
+}
+
+TEST_F(SfdiskOracleTest, BootRecordFixKeepsTheBackupBootSectorInStep)
+{
+    using volumetest::Fs;
+    // Volumes made for the start of a drive (hidden sectors 0) in a partition at 2048.
+    for (Fs fs : { Fs::fat32, Fs::ntfs }) {
+        uint32_t const size = fs == Fs::fat32 ? 81920 : 65536;
+        uint32_t const backup = fs == Fs::fat32 ? 6 : size - 1;
+        std::string const image = m_dir.path("drive.img");
+        std::string const script = "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(size)
+            + (fs == Fs::fat32 ? ", type=c\n" : ", type=7\n");
+        ASSERT_TRUE(volumetest::buildDrive(m_dir, image, 2048 + size, script, { { fs, 2048, size, 0, 255, 63 } }))
+            << volumetest::fsName(fs);
+
+        Ref<Disk> disk = ide(image, true);
+        ASSERT_EQ(disk->partitionCount(), 1u);
+        EXPECT_TRUE(disk->partition(0)->fixBootRecord(0, 0, true)) << volumetest::fsName(fs);
+
+        std::string const volume = m_dir.path("volume.img");
+        ASSERT_TRUE(makeImage(volume, size));
+        ASSERT_TRUE(volumetest::copySectors(image, 2048, volume, 0, size));
+        EXPECT_EQ(bytes(volume, 28, 4), le32(2048)) << volumetest::fsName(fs);
+        EXPECT_EQ(bytes(volume, backup * 512ull, 512), bytes(volume, 0, 512)) << volumetest::fsName(fs);
+        if (fs == Fs::fat32) {
+            volumetest::FsckResult const check = volumetest::fsckFat(volume);
+            EXPECT_TRUE(check.clean()) << check.output;
+        } else {
+            int rc = 0;
+            std::string const info = runCommand("ntfsinfo -m " + quoted(volume) + " 2>&1", &rc);
+            EXPECT_EQ(rc, 0) << info;
+            EXPECT_NE(info.find("Volume Information"), std::string::npos) << info;
+        }
+    }
 }
 
 TEST_F(SfdiskOracleTest, BrokenTablesAreSeenByBothAndLeftAlone)

@@ -2,8 +2,8 @@
 // a sound boot sector: listing, lookups, opening, reading, creating, writing and
 // truncating must stay within the volume and end.
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/fat/FATDirBase.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/FatDirEntry.h"
 #include "copyengine/fat/FatEntryInfo.h"
 #include "copyengine/fat/FatFile.h"

@@ -1,7 +1,7 @@
 // Boot sector changes and their backups, on volumes made by mkfs.fat and mkntfs.
 
-#include "copyengine/mbr/BootSectorEdit.h"
 #include "copyengine/mbr/tests/support/MbrTestSupport.h"
+#include "disk/bootsector/BootSectorEdit.h"
 #include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "copyengine/ntfs/NTFSVolume.h"
 
 #include "copyengine/ProbeFileSystem.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
-#include "copyengine/tests/support/FatTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "copyengine/ntfs/NtfsBootInfo.h"
 
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
-#include "copyengine/tests/support/FatTestSupport.h"
 
 #include <gtest/gtest.h>
 

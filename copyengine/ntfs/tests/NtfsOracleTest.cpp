@@ -2,9 +2,9 @@
 // checked against ntfsinfo, the boot sector and partclone's used-block map.
 
 #include "copyengine/ProbeFileSystem.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/NTFSVolume.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
-#include "copyengine/tests/support/FatTestSupport.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>

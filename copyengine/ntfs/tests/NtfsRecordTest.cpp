@@ -1,10 +1,10 @@
 #include "copyengine/ntfs/NtfsRecord.h"
 
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/NtfsAttribute.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
 #include "copyengine/ntfs/NtfsStream.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
-#include "copyengine/tests/support/FatTestSupport.h"
 #include "runtime/ByteOrder.h"
 
 #include <gtest/gtest.h>

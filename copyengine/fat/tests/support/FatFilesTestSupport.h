@@ -4,12 +4,12 @@
 // random source in place of the platform's, the engine log captured, volumes
 // opened on image files that mkfs.fat made, and the mtools oracles.
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/fat/FATDirBase.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/FatDirEntry.h"
 #include "copyengine/fat/FatFile.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/image/tests/support/ImageTestSupport.h"
-#include "copyengine/tests/support/FatTestSupport.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "platform/clock/RTC.h"
 #include "platform/random/Random.h"

@@ -6,7 +6,7 @@
 // say of a copy: fsck.fat, ntfsfix, the files read back by mtools and ntfscat,
 // and partclone's map of the used blocks.
 
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include "runtime/ByteOrder.h"
 

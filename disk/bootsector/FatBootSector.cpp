@@ -1,4 +1,4 @@
-#include "copyengine/FatBootSector.h"
+#include "disk/bootsector/FatBootSector.h"
 
 #include "runtime/ByteOrder.h"
 
@@ -41,11 +41,11 @@ FatBootSector::Result FatBootSector::decode(uint8_t const* block, uint32_t block
     if (fixedArea16 > totalSectors)
         return Inconsistent;
     uint64_t const widthCount = (totalSectors - fixedArea16) / sectorsPerCluster;
-    FatCodec::Width width = FatCodec::Fat32;
+    FatWidth::Width width = FatWidth::Fat32;
     if (widthCount <= fat12MaxClusters)
-        width = FatCodec::Fat12;
+        width = FatWidth::Fat12;
     else if (widthCount < fat16ClusterLimit)
-        width = FatCodec::Fat16;
+        width = FatWidth::Fat16;
 
     uint32_t const fatSize = fatSize16 ? fatSize16 : ByteOrder::readLe32(block + 0x24);
     if (fatSize == 0)
@@ -54,14 +54,14 @@ FatBootSector::Result FatBootSector::decode(uint8_t const* block, uint32_t block
     if (firstDataSector > totalSectors)
         return Inconsistent;
     uint64_t const clusterCount = (totalSectors - firstDataSector) / sectorsPerCluster;
-    if (FatCodec::tableBytes(width, clusterCount + 2) > uint64_t(fatSize) * bytesPerSector)
+    if (FatWidth::tableBytes(width, clusterCount + 2) > uint64_t(fatSize) * bytesPerSector)
         return Inconsistent;
-    if (width == FatCodec::Fat32 && clusterCount > fat32MaxClusters)
+    if (width == FatWidth::Fat32 && clusterCount > fat32MaxClusters)
         return Inconsistent;
     // The FAT32 root directory is a chain that starts at a cluster of the volume; 0
     // is a volume without one yet (a conversion to FAT32 opens it so, then makes it).
-    uint32_t const rootCluster = width == FatCodec::Fat32 ? ByteOrder::readLe32(block + 0x2C) : 0;
-    if (width == FatCodec::Fat32 && rootCluster != 0 && (rootCluster < 2 || rootCluster - 2 >= clusterCount))
+    uint32_t const rootCluster = width == FatWidth::Fat32 ? ByteOrder::readLe32(block + 0x2C) : 0;
+    if (width == FatWidth::Fat32 && rootCluster != 0 && (rootCluster < 2 || rootCluster - 2 >= clusterCount))
         return Inconsistent;
 
     out.bytesPerSector = bytesPerSector;
@@ -76,6 +76,6 @@ FatBootSector::Result FatBootSector::decode(uint8_t const* block, uint32_t block
     out.clusterCount = uint32_t(clusterCount);
     out.width = width;
     out.rootCluster = rootCluster;
-    out.fsInfoSector = width == FatCodec::Fat32 ? ByteOrder::readLe16(block + 0x30) : 0;
+    out.fsInfoSector = width == FatWidth::Fat32 ? ByteOrder::readLe16(block + 0x30) : 0;
     return Valid;
 }

@@ -29,6 +29,16 @@ public:
     void setLe16(uint32_t offset, uint16_t value);
     void setLe32(uint32_t offset, uint32_t value);
 
+    // Fields that FAT and NTFS boot sectors share: the CHS geometry and the hidden
+    // sectors (the volume's start on its drive).
+    void setGeometry(uint16_t heads, uint16_t sectorsPerTrack);
+    void setHiddenSectors(uint32_t sectors);
+    // FAT: the 32-bit total, and the 16-bit one (0 from 0x10000 sectors on).
+    void setFatTotalSectors(uint32_t sectors);
+    // Replaces the boot code's "jc" on the LBA check (0F 82 3A 00 at byte 217) by
+    // four NOPs; false when that code is not there.
+    bool patchLbaCheck();
+
     // Writes block 0, then the backup. True when every write needed went through.
     bool write();
     // Block 0 was rewritten by other code since read(): reads it again and puts
@@ -42,15 +52,23 @@ public:
     // partition table, whatever its last bytes look like).
     static bool holdsVolume(uint8_t const* block, uint32_t blockSize);
 
+    // Which boot sector a fix of its fields may write to, told from the first 512
+    // bytes: the signature, and the NTFS name or FAT's jump and parameters in range.
+    // Looser than holdsVolume: the layout need not hold together.
+    enum class Kind { unknown, fat, ntfs };
+    static Kind kindOf(uint8_t const* sector);
+
     static constexpr uint32_t bootSectorBytes = 512;
 
 private:
-    enum class Kind { other, fat32, ntfs };
-    Kind kindOf(uint8_t const* block) const;
+    // The boot sectors that have a backup.
+    enum class BackupKind { none, fat32, ntfs };
+    BackupKind backupKindOf(uint8_t const* block) const;
     bool mirrorToBackup();
 
     Ref<BlockDev> m_device;
     uint32_t m_blockSize = 0;
     uint8_t* m_original = nullptr;
     uint8_t* m_current = nullptr;
+    uint8_t* m_backup = nullptr; // the backup sector while it is brought in step
 };

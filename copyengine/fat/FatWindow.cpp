@@ -1,4 +1,4 @@
-#include "copyengine/FatWindow.h"
+#include "copyengine/fat/FatWindow.h"
 
 #include "copyengine/LogLines.h"
 #include "runtime/Heap.h"

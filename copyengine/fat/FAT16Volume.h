@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
 // A FAT volume with 16-bit cluster entries.
 class COPYENGINE_API FAT16Volume : public FATVolume {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "copyengine/CopyengineApi.h"
-#include "copyengine/FatCodec.h"
+#include "disk/bootsector/FatWidth.h"
 
 #include <cstdint>
 
@@ -10,7 +9,7 @@
 // copies hold an entry for every cluster, cluster numbers stay below the mark
 // values, and the FAT32 root cluster is one of the volume's: decode refuses a boot
 // sector whose layout does not hold together.
-struct COPYENGINE_API FatBootSector {
+struct FatBootSector {
     enum Result : uint32_t {
         Valid,
         NotFat,       // not a FAT boot sector at all
@@ -30,7 +29,7 @@ struct COPYENGINE_API FatBootSector {
     uint32_t rootDirSectors = 0;
     uint32_t firstDataSector = 0;
     uint32_t clusterCount = 0; // valid clusters are 2 to clusterCount + 1
-    FatCodec::Width width = FatCodec::Fat12;
+    FatWidth::Width width = FatWidth::Fat12;
     // FAT32 only (0 on the other widths).
     uint32_t rootCluster = 0;
     uint32_t fsInfoSector = 0;

@@ -1,24 +1,23 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
+#include "disk/bootsector/FatWidth.h"
 
 #include <cstdint>
 
-// The entries of a file allocation table, for the three widths: where entry n lies
-// in a FAT copy, how its bits are packed, and the mark values. FAT12 entries take
-// 12 bits, so that an entry may straddle two sectors; the codec works on the two
-// (FAT12, FAT16) or four (FAT32) bytes at the entry's offset.
-class COPYENGINE_API FatCodec {
+// The entries of a file allocation table, for the three widths (FatWidth, which
+// also gives a table's size): where entry n lies in a FAT copy, how its bits are
+// packed, and the mark values. FAT12 entries take 12 bits, so that an entry may
+// straddle two sectors; the codec works on the two (FAT12, FAT16) or four (FAT32)
+// bytes at the entry's offset.
+class COPYENGINE_API FatCodec : public FatWidth {
 public:
-    enum Width : uint32_t { Fat12 = 12, Fat16 = 16, Fat32 = 32 };
     enum Mark : uint32_t { Free = 0, EndOfChain = 1, Bad = 2, Other = 3 };
 
     // Byte offset of entry n from the start of a FAT copy.
     static uint64_t entryOffset(Width width, uint32_t n);
     // Bytes decode and encode touch at that offset.
     static uint32_t entryBytes(Width width);
-    // Bytes of a FAT copy needed for entries 0 to count - 1.
-    static uint64_t tableBytes(Width width, uint64_t count);
 
     // The entry's value from the bytes at its offset (FAT32 masked to 28 bits).
     static uint32_t decode(Width width, uint32_t n, uint8_t const* bytes);

@@ -1,6 +1,7 @@
-#include "copyengine/FatBootSector.h"
+#include "disk/bootsector/FatBootSector.h"
 
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/FatCodec.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
 // A FAT volume with 12-bit cluster entries.
 class COPYENGINE_API FAT12Volume : public FATVolume {

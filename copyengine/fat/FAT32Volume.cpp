@@ -1,4 +1,4 @@
-#include "copyengine/FAT32Volume.h"
+#include "copyengine/fat/FAT32Volume.h"
 
 #include "runtime/Assert.h"
 

@@ -1,4 +1,4 @@
-#include "copyengine/FatCodec.h"
+#include "copyengine/fat/FatCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // geometry and clusters in use, and partclone's domain map tells which blocks
 // are in use.
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/ProbeFileSystem.h"
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/FATVolume.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

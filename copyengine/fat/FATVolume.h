@@ -3,14 +3,14 @@
 #include "copyengine/BlockCache.h"
 #include "copyengine/ClusterRun.h"
 #include "copyengine/CopyengineApi.h"
-#include "copyengine/FatBootSector.h"
-#include "copyengine/FatCodec.h"
-#include "copyengine/FatWindow.h"
 #include "copyengine/FsVolumeBase.h"
 #include "copyengine/fat/FATDirBase.h"
+#include "copyengine/fat/FatCodec.h"
 #include "copyengine/fat/FatOpenFiles.h"
+#include "copyengine/fat/FatWindow.h"
 #include "copyengine/fat/FileSystem.h"
 #include "disk/BlockDev.h"
+#include "disk/bootsector/FatBootSector.h"
 #include "platform/clock/RTC.h"
 #include "runtime/Mon.h"
 #include "runtime/Ref.h"
@@ -30,8 +30,9 @@
 // back when the volume is destroyed. Every table operation and
 // data transfer runs under the volume's lock.
 //
-// Its FileSystem face (copyengine/fat/) opens, creates, reads and writes files
-// and directories by path; FATVolume::format writes a new FAT32 file system.
+// Its FileSystem face (the directory and file classes beside it) opens, creates,
+// reads and writes files and directories by path; FATVolume::format writes a new
+// FAT32 file system.
 class COPYENGINE_API FATVolume : public FsVolumeBase, public FileSystem {
 public:
     // Holds the volume's lock for a scope (the lock is recursive).
@@ -114,14 +115,14 @@ public:
     // Writes back the FAT windows and the block cache; true when nothing stays dirty.
     bool writeBack();
 
-    // FileSystem (copyengine/fat/FATVolumeFiles.cpp).
+    // FileSystem (FATVolumeFiles.cpp).
     Ref<FatFile> openFile(Ref<String> path, uint32_t flags) override;
     void flush() override;
     Ref<FATDirBase> openDirectory(Ref<String> path, uint32_t flags) override;
 
     // Writes a new FAT32 file system over the first sizeBlocks blocks of the
     // device (all of it when it has fewer); refuses sizes that fit FAT16 unless
-    // forceFat32 (copyengine/fat/FatFormat.cpp).
+    // forceFat32 (FatFormat.cpp).
     static bool format(Ref<BlockDev> device, Ref<String> label, bool forceFat32, uint32_t sizeBlocks);
 
     // For the directory and file layer: byte transfers through the block cache

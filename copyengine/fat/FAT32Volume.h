@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
 // A FAT volume with 32-bit cluster entries.
 class COPYENGINE_API FAT32Volume : public FATVolume {

@@ -1,9 +1,9 @@
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
-#include "copyengine/FAT12Volume.h"
-#include "copyengine/FAT16Volume.h"
-#include "copyengine/FAT32Volume.h"
 #include "copyengine/LogLines.h"
+#include "copyengine/fat/FAT12Volume.h"
+#include "copyengine/fat/FAT16Volume.h"
+#include "copyengine/fat/FAT32Volume.h"
 #include "runtime/Assert.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"

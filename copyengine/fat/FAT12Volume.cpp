@@ -1,4 +1,4 @@
-#include "copyengine/FAT12Volume.h"
+#include "copyengine/fat/FAT12Volume.h"
 
 #include "runtime/Assert.h"
 

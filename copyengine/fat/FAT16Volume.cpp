@@ -1,4 +1,4 @@
-#include "copyengine/FAT16Volume.h"
+#include "copyengine/fat/FAT16Volume.h"
 
 #include "runtime/Assert.h"
 

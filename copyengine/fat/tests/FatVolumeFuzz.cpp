@@ -2,8 +2,8 @@
 // them, some of its blocks unreadable: walks, counts, chains, allocation and
 // release, transfers and closing.
 
-#include "copyengine/FATVolume.h"
 #include "copyengine/ProbeFileSystem.h"
+#include "copyengine/fat/FATVolume.h"
 #include "copyengine/image/tests/support/FuzzSupport.h"
 #include "disk/tests/support/FakeBlockDev.h"
 

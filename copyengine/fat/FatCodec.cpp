@@ -1,4 +1,4 @@
-#include "copyengine/FatCodec.h"
+#include "copyengine/fat/FatCodec.h"
 
 #include "runtime/ByteOrder.h"
 
@@ -18,13 +18,6 @@ uint64_t FatCodec::entryOffset(Width width, uint32_t n)
 uint32_t FatCodec::entryBytes(Width width)
 {
     return width == Fat32 ? 4 : 2;
-}
-
-uint64_t FatCodec::tableBytes(Width width, uint64_t count)
-{
-    if (width == Fat12)
-        return (count * 3 + 1) / 2;
-    return count * (width / 8);
 }
 
 uint32_t FatCodec::decode(Width width, uint32_t n, uint8_t const* bytes)

@@ -1,10 +1,10 @@
-#include "copyengine/FATVolume.h"
+#include "copyengine/fat/FATVolume.h"
 
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/FatFile.h"
 #include "copyengine/fat/FileSystem.h"
-#include "copyengine/tests/support/FatTestSupport.h"
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
