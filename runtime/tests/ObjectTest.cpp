@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +106,21 @@ public:
     }
 };
 
+// One link of a chain that owns the rest of the chain.
+class Link : public Object {
+public:
+    explicit Link(std::atomic<int>* destroyed)
+        : m_destroyed(destroyed)
+    {
+    }
+    ~Link() override { ++*m_destroyed; }
+
+    Ref<Link> next;
+
+private:
+    std::atomic<int>* m_destroyed;
+};
+
 // Tries to take a reference to itself while it is being destroyed.
 class Reviving : public Object {
 public:
@@ -168,6 +184,63 @@ TEST_F(ObjectTest, RefsOfAnArrayAreReleasedFromTheLastToTheFirst)
     trace.clear();
     delete[] refs;
     EXPECT_EQ(trace, "-2-1-0");
+}
+
+TEST_F(ObjectTest, MovingARefHandsItsCountOverWithoutCounting)
+{
+    std::string trace;
+    auto* a = new Traced("a", &trace);
+    Ref<Traced> first(a);
+    trace.clear();
+
+    Ref<Traced> moved(std::move(first));
+    EXPECT_TRUE(first.isEmpty());
+    Ref<Object> face(std::move(moved)); // to another face
+    EXPECT_TRUE(moved.isEmpty());
+    EXPECT_EQ(face.get(), static_cast<Object*>(a));
+    auto handOver = [](Ref<Object> taken) { return taken; };
+    face = handOver(std::move(face));
+    EXPECT_EQ(face.get(), static_cast<Object*>(a));
+    EXPECT_EQ(trace, "");
+    EXPECT_EQ(a->counterRef(), 1u);
+
+    face = std::move(face); // a move onto itself keeps the object
+    EXPECT_EQ(face.get(), static_cast<Object*>(a));
+    EXPECT_EQ(trace, "");
+
+    auto made = [&]() -> Ref<Object> {
+        Ref<Traced> local(new Traced("b", &trace));
+        return local; // moved out, to the other face
+    };
+    Ref<Traced> other(new Traced("c", &trace));
+    trace.clear();
+    face = made(); // counts b once and drops a, nothing else
+    EXPECT_EQ(trace, "+b-a");
+    trace.clear();
+    face = std::move(other); // drops b; c keeps the count other had
+    EXPECT_EQ(trace, "-b");
+    EXPECT_TRUE(other.isEmpty());
+    EXPECT_EQ(face->counterRef(), 1u);
+    trace.clear();
+    face = Ref<Traced>(); // moving an empty Ref in drops the held object
+    EXPECT_EQ(trace, "-c");
+    EXPECT_TRUE(face.isEmpty());
+}
+
+TEST_F(ObjectTest, AMoveTakesTheSourceBeforeTheDroppedObjectDies)
+{
+    // The dropped link owns the source: taking from it after the drop reads freed memory.
+    std::atomic<int> destroyed { 0 };
+    Ref<Link> head(new Link(&destroyed));
+    head->next = new Link(&destroyed);
+    head->next->next = new Link(&destroyed);
+    Link* third = head->next->next.get();
+    head = std::move(head->next);
+    EXPECT_EQ(destroyed, 1);
+    head = std::move(head->next);
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(head.get(), third);
+    EXPECT_EQ(head->counterRef(), 1u);
 }
 
 TEST_F(ObjectTest, UpcastSeesTheSameObjectThroughAnotherFace)
@@ -324,6 +397,39 @@ TEST_F(ObjectTest, WeakRefHolderMovesToAnotherObject)
     EXPECT_EQ(weak.lock().get(), second.get());
     weak = nullptr;
     EXPECT_TRUE(weak.lock().isEmpty());
+}
+
+TEST_F(ObjectTest, AMovedWeakRefIsLinkedInItsSourcesPlace)
+{
+    std::atomic<int> destroyed { 0 };
+    Ref<Probe> object(new Probe(&destroyed));
+    auto* source = new WeakRef<Probe>(object);
+    WeakRef<Probe> moved(std::move(*source));
+    EXPECT_TRUE(source->lock().isEmpty());
+    EXPECT_EQ(moved.lock().get(), object.get());
+    EXPECT_EQ(object->counterRef(), 1u);
+
+    moved = std::move(moved); // a move onto itself keeps the link
+    EXPECT_EQ(moved.lock().get(), object.get());
+
+    Ref<Probe> other(new Probe(&destroyed));
+    WeakRef<Probe> assigned(other);
+    assigned = std::move(moved);
+    EXPECT_TRUE(moved.lock().isEmpty());
+    EXPECT_EQ(assigned.lock().get(), object.get());
+    EXPECT_EQ(object->counterRef(), 1u);
+    EXPECT_EQ(other->counterRef(), 1u);
+
+    // Neither the emptied holders nor the one that left the other object stay linked
+    // (AddressSanitizer watches the deaths).
+    delete source;
+    other.release();
+    object.release();
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_TRUE(assigned.lock().isEmpty());
+
+    WeakRef<Probe> fromDead(std::move(assigned));
+    EXPECT_TRUE(fromDead.lock().isEmpty());
 }
 
 TEST_F(ObjectTest, WeakReferencesClearWhenTheirObjectDiesOnAnotherThread)
