@@ -1,10 +1,10 @@
 #include "copyengine/mbr/BootSectorEdit.h"
 
 #include "copyengine/FatBootSector.h"
-#include "copyengine/mbr/ScopedBlocks.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
 
 namespace {
@@ -125,7 +125,7 @@ bool BootSectorEdit::mirrorToBackup()
     uint32_t const backup = backupBlock();
     if (backup == noBlock || Mem::equal(m_original, m_current, m_blockSize))
         return true;
-    ScopedBlocks copy(m_blockSize, 1);
+    HeapBuffer copy(m_blockSize, HeapBuffer::Fill::zero);
     uint8_t* bytes = copy.bytes();
     // An unreadable backup, or one that is no copy of this boot sector, is left alone.
     if (!bytes || m_device->read(backup, 1, bytes) != 1 || kindOf(bytes) != kindOf(m_original))
