@@ -1,5 +1,6 @@
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
 #include "runtime/WeakRef.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -121,6 +122,36 @@ private:
     std::atomic<int>* m_destroyed;
 };
 
+class LeftFace : public Object {
+public:
+    virtual int left() = 0;
+};
+
+class RightFace : public Object {
+public:
+    virtual int right() = 0;
+};
+
+// Two Object faces; the left one holds the counts.
+class TwoFaces : public LeftFace, public RightFace {
+public:
+    explicit TwoFaces(std::atomic<int>* destroyed)
+        : m_destroyed(destroyed)
+    {
+    }
+    ~TwoFaces() override { ++*m_destroyed; }
+
+    int left() override { return 1; }
+    int right() override { return 2; }
+
+    KORVANE_REFCOUNT_OVERRIDES();
+
+private:
+    std::atomic<int>* m_destroyed;
+};
+
+KORVANE_REFCOUNT_FORWARD(TwoFaces, LeftFace);
+
 // Tries to take a reference to itself while it is being destroyed.
 class Reviving : public Object {
 public:
@@ -241,6 +272,23 @@ TEST_F(ObjectTest, AMoveTakesTheSourceBeforeTheDroppedObjectDies)
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(head.get(), third);
     EXPECT_EQ(head->counterRef(), 1u);
+}
+
+TEST_F(ObjectTest, EveryFaceCountsOnTheFaceThatForwardingNames)
+{
+    std::atomic<int> destroyed { 0 };
+    auto* both = new TwoFaces(&destroyed);
+    Ref<RightFace> right(both);
+    Ref<LeftFace> left(both);
+    WeakRef<RightFace> weak(right);
+    EXPECT_EQ(static_cast<LeftFace*>(both)->Object::counterRef(), 2u);
+    EXPECT_EQ(static_cast<RightFace*>(both)->Object::counterRef(), 0u); // the other face's Object stays unused
+    EXPECT_EQ(right->obj().get(), static_cast<Object*>(static_cast<LeftFace*>(both)));
+    left.release();
+    EXPECT_EQ(weak.lock()->right(), 2);
+    right.release();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(weak.lock().isEmpty());
 }
 
 TEST_F(ObjectTest, UpcastSeesTheSameObjectThroughAnotherFace)
