@@ -5,6 +5,7 @@
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Heap.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
 
 namespace {
@@ -23,22 +24,11 @@ constexpr uint32_t newLogicalOffset = 32;
 constexpr uint8_t newDataType = 0x0E;
 constexpr uint8_t newLinkType = 0x05;
 
-// One sector-sized buffer on the heap, freed with its scope.
-class SectorBuffer {
-public:
-    explicit SectorBuffer(uint32_t blockSize)
-        : m_bytes(blockSize >= Layout::sectorBytes ? static_cast<uint8_t*>(Heap::alloc(blockSize)) : nullptr)
-    {
-    }
-    ~SectorBuffer() { Heap::free(m_bytes); }
-    SectorBuffer(SectorBuffer const&) = delete;
-    SectorBuffer& operator=(SectorBuffer const&) = delete;
-
-    uint8_t* bytes() const { return m_bytes; }
-
-private:
-    uint8_t* m_bytes;
-};
+// A block smaller than a sector holds no table: it gets no buffer.
+uint32_t sectorBufferBytes(uint32_t blockSize)
+{
+    return blockSize >= Layout::sectorBytes ? blockSize : 0;
+}
 
 uint64_t endOf(Ref<Partition> const& partition)
 {
@@ -173,7 +163,7 @@ void Disk::readPartitionTable(bool all)
     bool const madeUpEntries = !m_state->isEngineView() && !all;
     Ref<Disk> self(this);
     TList<Ref<Partition>>& list = *m_partitions;
-    SectorBuffer buffer(m_state->blockSizeValue);
+    HeapBuffer buffer(sectorBufferBytes(m_state->blockSizeValue));
 
     TableToRead pass[tablesPerPass] = { { 0, 0 } };
     uint32_t passSize = 1;
@@ -355,7 +345,7 @@ bool Disk::rewriteEntry(uint32_t tableSector, uint32_t slot, PartitionEntry cons
 {
     if (!m_state || !m_state->device || slot >= Layout::slotCount)
         return false;
-    SectorBuffer buffer(m_state->blockSizeValue);
+    HeapBuffer buffer(sectorBufferBytes(m_state->blockSizeValue));
     uint8_t* sector = buffer.bytes();
     if (!sector || m_state->device->read(tableSector, 1, sector) != 1)
         return false;
@@ -605,7 +595,7 @@ bool Disk::addPartition(uint32_t kind)
             return false;
     }
 
-    SectorBuffer buffer(m_state->blockSizeValue);
+    HeapBuffer buffer(sectorBufferBytes(m_state->blockSizeValue));
     uint8_t* sector = buffer.bytes();
     if (!sector || m_state->device->read(table, 1, sector) != 1)
         return false;

@@ -74,11 +74,4 @@ uint32_t IniFileStream::size()
     return m_file ? m_file->size() : 0;
 }
 
-void IniFileStream::incRef() { InStrm::incRef(); }
-void IniFileStream::decRef() { InStrm::decRef(); }
-void IniFileStream::lockRef() { InStrm::lockRef(); }
-void IniFileStream::unlockRef() { InStrm::unlockRef(); }
-uint32_t IniFileStream::counterRef() { return InStrm::counterRef(); }
-Ref<Object> IniFileStream::obj() { return InStrm::obj(); }
-void IniFileStream::insWeakRef(WeakRefEntry* entry) { InStrm::insWeakRef(entry); }
-void IniFileStream::delWeakRef(WeakRefEntry* entry) { InStrm::delWeakRef(entry); }
+KORVANE_REFCOUNT_FORWARD(IniFileStream, InStrm);

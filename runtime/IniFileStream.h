@@ -6,6 +6,7 @@
 #include "runtime/OscoreApi.h"
 #include "runtime/OutStrm.h"
 #include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
 
 #include <cstdint>
 
@@ -42,14 +43,7 @@ public:
     virtual uint32_t seek(uint32_t position);
     virtual uint32_t size();
 
-    void incRef() override;
-    void decRef() override;
-    void lockRef() override;
-    void unlockRef() override;
-    uint32_t counterRef() override;
-    Ref<Object> obj() override;
-    void insWeakRef(WeakRefEntry* entry) override;
-    void delWeakRef(WeakRefEntry* entry) override;
+    KORVANE_REFCOUNT_OVERRIDES();
 
 private:
     IniFileStream();

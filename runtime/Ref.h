@@ -27,7 +27,25 @@ public:
     {
     }
 
-    ~Ref() { release(); }
+    // Moving hands the source's count over without touching it; the source is left empty.
+    Ref(Ref&& other) noexcept
+        : m_object(other.m_object)
+    {
+        other.m_object = nullptr;
+    }
+
+    template<class U>
+    Ref(Ref<U>&& other) noexcept
+        : m_object(implicitly(other.m_object))
+    {
+        other.m_object = nullptr;
+    }
+
+    ~Ref()
+    {
+        static_assert(sizeof(Ref) == sizeof(T*), "a Ref is its one pointer");
+        release();
+    }
 
     // The new object is counted before the old one is dropped: self-assignment is safe.
     void assign(T* object)
@@ -53,6 +71,25 @@ public:
         return *this;
     }
 
+    // The source is emptied before the old object is dropped: moving a Ref onto
+    // itself keeps the object and its count.
+    Ref& operator=(Ref&& other) noexcept
+    {
+        T* object = other.m_object;
+        other.m_object = nullptr;
+        adopt(object);
+        return *this;
+    }
+
+    template<class U>
+    Ref& operator=(Ref<U>&& other) noexcept
+    {
+        T* object = implicitly(other.m_object);
+        other.m_object = nullptr;
+        adopt(object);
+        return *this;
+    }
+
     Ref& operator=(T* object)
     {
         assign(object);
@@ -60,13 +97,7 @@ public:
     }
 
     // Drops the reference and leaves the Ref empty.
-    void release()
-    {
-        T* old = m_object;
-        m_object = nullptr;
-        if (old)
-            old->decRef();
-    }
+    void release() { adopt(nullptr); }
 
     // The same object seen through another of its faces (for a thread body, its
     // Exec face); empty when the source is empty.
@@ -88,7 +119,19 @@ public:
     bool operator!=(Ref<U> const& other) const { return m_object != other.get(); }
 
 private:
+    template<class U>
+    friend class Ref;
+
     static T* implicitly(T* object) { return object; }
+
+    // Stores an object whose count the caller hands over, then drops the old one.
+    void adopt(T* object)
+    {
+        T* old = m_object;
+        m_object = object;
+        if (old)
+            old->decRef();
+    }
 
     T* m_object = nullptr;
 };

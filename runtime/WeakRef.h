@@ -4,6 +4,8 @@
 #include "runtime/Ref.h"
 #include "runtime/WeakRefEntry.h"
 
+#include <cstddef>
+
 // A weak reference: does not keep its object alive and reads empty once the
 // object has died (the object clears the entry under the reference lock). The
 // typed pointer follows the entry's three fields.
@@ -14,12 +16,27 @@ public:
     WeakRef(T* object) { set(object); }
     WeakRef(Ref<T> const& object) { set(object.get()); }
     WeakRef(WeakRef const& other) { set(other.lock().get()); }
-    ~WeakRef() { clear(); }
+    WeakRef(WeakRef&& other) { take(other); }
+    ~WeakRef()
+    {
+        static_assert(offsetof(WeakRef, m_object) == sizeof(WeakRefEntry)
+                          && sizeof(WeakRef) == sizeof(WeakRefEntry) + sizeof(T*),
+                      "the typed pointer follows the entry");
+        clear();
+    }
 
     WeakRef& operator=(WeakRef const& other)
     {
         if (this != &other)
             set(other.lock().get());
+        return *this;
+    }
+    WeakRef& operator=(WeakRef&& other)
+    {
+        if (this != &other) {
+            clear();
+            take(other);
+        }
         return *this;
     }
     WeakRef& operator=(Ref<T> const& object)
@@ -71,6 +88,21 @@ public:
     bool isAlive() const { return !lock().isEmpty(); }
 
 private:
+    // Relinks the source's object to this entry and leaves the source empty. An
+    // entry lives at a fixed address in its object's list, so the object is held
+    // for the relinking, as clear() does, lest it die on another thread under it.
+    void take(WeakRef& source)
+    {
+        if (Object::lockWeakRef(&source.m_entry)) {
+            RefCount* target = source.m_entry.target;
+            m_object = source.m_object;
+            target->insWeakRef(&m_entry);
+            target->delWeakRef(&source.m_entry);
+            target->decRef();
+        }
+        source.m_object = nullptr;
+    }
+
     mutable WeakRefEntry m_entry;
     mutable T* m_object = nullptr;
 };

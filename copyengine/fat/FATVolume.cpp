@@ -6,7 +6,7 @@
 #include "copyengine/fat/FAT32Volume.h"
 #include "runtime/Assert.h"
 #include "runtime/ByteOrder.h"
-#include "runtime/Heap.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
 
 namespace {
@@ -19,20 +19,6 @@ constexpr uint32_t dirEntryBytes = 32;
 constexpr uint32_t volumeLabelAttribute = 0x08;
 // The longest chain read: a 2 GiB file.
 constexpr uint32_t maxChainBytes = 0x80000000;
-
-// One block of the device's size, freed on scope exit.
-class BlockBuffer {
-public:
-    explicit BlockBuffer(uint32_t size)
-        : bytes(static_cast<uint8_t*>(Heap::alloc(size)))
-    {
-    }
-    ~BlockBuffer() { Heap::free(bytes); }
-    BlockBuffer(BlockBuffer const&) = delete;
-    BlockBuffer& operator=(BlockBuffer const&) = delete;
-
-    uint8_t* const bytes;
-};
 
 // Reads the FSInfo sector into bytes (null when the buffer could not be had);
 // false unless it reads and carries both signatures.
@@ -71,14 +57,14 @@ Ref<FATVolume> FATVolume::create(Ref<BlockDev> device)
     FatBootSector boot;
     FatBootSector::Result result;
     {
-        BlockBuffer block(blockSize);
-        if (!block.bytes)
+        HeapBuffer block(blockSize);
+        if (!block.bytes())
             return Ref<FATVolume>();
-        if (device->read(0, 1, block.bytes) != 1) {
+        if (device->read(0, 1, block.bytes()) != 1) {
             logText(LogLevel::Error, "Couldn't read boot block");
             return Ref<FATVolume>();
         }
-        result = FatBootSector::decode(block.bytes, blockSize, boot);
+        result = FatBootSector::decode(block.bytes(), blockSize, boot);
     }
     if (result == FatBootSector::NotFat)
         return Ref<FATVolume>();
@@ -152,20 +138,20 @@ void FATVolume::readFsInfo()
     uint32_t const sector = m_boot.fsInfoSector;
     if (sector == 0 || sector >= m_boot.reservedSectors)
         return;
-    BlockBuffer block(m_boot.bytesPerSector);
-    if (!readFsInfoSector(*m_device, sector, block.bytes))
+    HeapBuffer block(m_boot.bytesPerSector);
+    if (!readFsInfoSector(*m_device, sector, block.bytes()))
         return;
-    uint32_t const freeCount = ByteOrder::readLe32(block.bytes + fsInfoFreeCount);
+    uint32_t const freeCount = ByteOrder::readLe32(block.bytes() + fsInfoFreeCount);
     if (freeCount != unknown) {
         uint64_t const blocks = uint64_t(freeCount) * m_boot.sectorsPerCluster;
         m_freeBlocks = blocks <= m_boot.totalSectors ? uint32_t(blocks) : unknown;
     }
-    m_nextFreeHint = ByteOrder::readLe32(block.bytes + fsInfoNextFree);
+    m_nextFreeHint = ByteOrder::readLe32(block.bytes() + fsInfoNextFree);
     m_fsInfoValid = true;
     // While open the counts are unknown on disk, should the volume never be closed.
-    ByteOrder::writeLe32(block.bytes + fsInfoFreeCount, unknown);
-    ByteOrder::writeLe32(block.bytes + fsInfoNextFree, unknown);
-    m_device->write(sector, 1, block.bytes);
+    ByteOrder::writeLe32(block.bytes() + fsInfoFreeCount, unknown);
+    ByteOrder::writeLe32(block.bytes() + fsInfoNextFree, unknown);
+    m_device->write(sector, 1, block.bytes());
 }
 
 void FATVolume::writeFsInfo()
@@ -173,13 +159,13 @@ void FATVolume::writeFsInfo()
     if (!m_fsInfoValid)
         return;
     uint32_t const sector = m_boot.fsInfoSector;
-    BlockBuffer block(m_boot.bytesPerSector);
-    if (!readFsInfoSector(*m_device, sector, block.bytes))
+    HeapBuffer block(m_boot.bytesPerSector);
+    if (!readFsInfoSector(*m_device, sector, block.bytes()))
         return;
     uint32_t const freeBlocks = uint32_t(getFreeBlocks());
-    ByteOrder::writeLe32(block.bytes + fsInfoFreeCount, freeBlocks / m_boot.sectorsPerCluster);
-    ByteOrder::writeLe32(block.bytes + fsInfoNextFree, m_nextFreeHint);
-    m_device->write(sector, 1, block.bytes);
+    ByteOrder::writeLe32(block.bytes() + fsInfoFreeCount, freeBlocks / m_boot.sectorsPerCluster);
+    ByteOrder::writeLe32(block.bytes() + fsInfoNextFree, m_nextFreeHint);
+    m_device->write(sector, 1, block.bytes());
 }
 
 bool FATVolume::writeBack()
@@ -602,10 +588,10 @@ bool FATVolume::getVolumeId(uint8_t* out, uint32_t size)
 {
     if (!out || size < 4)
         return false;
-    BlockBuffer block(m_boot.bytesPerSector);
-    if (!block.bytes || m_device->read(0, 1, block.bytes) != 1)
+    HeapBuffer block(m_boot.bytesPerSector);
+    if (!block.bytes() || m_device->read(0, 1, block.bytes()) != 1)
         return false;
-    Mem::copy(block.bytes + serialOffset(), out, 4);
+    Mem::copy(block.bytes() + serialOffset(), out, 4);
     return true;
 }
 
@@ -613,22 +599,22 @@ bool FATVolume::setVolumeId(uint8_t const* data, uint32_t size)
 {
     if (!data || size != 4)
         return false;
-    BlockBuffer block(m_boot.bytesPerSector);
-    if (!block.bytes || m_device->read(0, 1, block.bytes) != 1)
+    HeapBuffer block(m_boot.bytesPerSector);
+    if (!block.bytes() || m_device->read(0, 1, block.bytes()) != 1)
         return false;
-    Mem::copy(data, block.bytes + serialOffset(), 4);
-    return m_device->write(0, 1, block.bytes) == 1;
+    Mem::copy(data, block.bytes() + serialOffset(), 4);
+    return m_device->write(0, 1, block.bytes()) == 1;
 }
 
 bool FATVolume::setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack, uint32_t hiddenSectors)
 {
-    BlockBuffer block(m_boot.bytesPerSector);
-    if (!block.bytes || m_device->read(0, 1, block.bytes) != 1)
+    HeapBuffer block(m_boot.bytesPerSector);
+    if (!block.bytes() || m_device->read(0, 1, block.bytes()) != 1)
         return false;
-    ByteOrder::writeLe16(block.bytes + 0x18, uint16_t(sectorsPerTrack));
-    ByteOrder::writeLe16(block.bytes + 0x1A, uint16_t(heads));
-    ByteOrder::writeLe32(block.bytes + 0x1C, hiddenSectors);
-    return m_device->write(0, 1, block.bytes) == 1;
+    ByteOrder::writeLe16(block.bytes() + 0x18, uint16_t(sectorsPerTrack));
+    ByteOrder::writeLe16(block.bytes() + 0x1A, uint16_t(heads));
+    ByteOrder::writeLe32(block.bytes() + 0x1C, hiddenSectors);
+    return m_device->write(0, 1, block.bytes()) == 1;
 }
 
 bool FATVolume::resize(uint64_t, uint32_t*, uint32_t*)

@@ -308,11 +308,4 @@ void FatFile::setAttribute(Ref<String> name, Ref<String> value)
     m_entry->setAttribute(kind, value && value->equals("true"));
 }
 
-void FatFile::incRef() { InStrm::incRef(); }
-void FatFile::decRef() { InStrm::decRef(); }
-void FatFile::lockRef() { InStrm::lockRef(); }
-void FatFile::unlockRef() { InStrm::unlockRef(); }
-uint32_t FatFile::counterRef() { return InStrm::counterRef(); }
-Ref<Object> FatFile::obj() { return InStrm::obj(); }
-void FatFile::insWeakRef(WeakRefEntry* entry) { InStrm::insWeakRef(entry); }
-void FatFile::delWeakRef(WeakRefEntry* entry) { InStrm::delWeakRef(entry); }
+KORVANE_REFCOUNT_FORWARD(FatFile, InStrm);

@@ -5,6 +5,7 @@
 #include "runtime/InStrm.h"
 #include "runtime/OutStrm.h"
 #include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
 #include "runtime/String.h"
 #include "runtime/WeakRef.h"
 
@@ -54,14 +55,7 @@ public:
     // The first cluster, 0 while the file has none.
     uint32_t firstCluster() const;
 
-    void incRef() override;
-    void decRef() override;
-    void lockRef() override;
-    void unlockRef() override;
-    uint32_t counterRef() override;
-    Ref<Object> obj() override;
-    void insWeakRef(WeakRefEntry* entry) override;
-    void delWeakRef(WeakRefEntry* entry) override;
+    KORVANE_REFCOUNT_OVERRIDES();
 
 private:
     FatFile(Ref<FATVolume> const& volume, Ref<FatDirEntry> const& entry, Ref<ClusterRunList> const& runs,

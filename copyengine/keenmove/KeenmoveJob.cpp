@@ -9,6 +9,7 @@
 #include "disk/Partition.h"
 #include "disk/bootsector/FatBootSector.h"
 #include "runtime/Heap.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/String.h"
 
 namespace {
@@ -21,22 +22,6 @@ void logFlag(char const* text, bool value)
     line << text << value;
     line->endl();
 }
-
-// A block of heap memory for the length of a scope.
-class HeapBlock {
-public:
-    explicit HeapBlock(uint32_t bytes)
-        : m_bytes(static_cast<uint8_t*>(Heap::alloc(bytes)))
-    {
-    }
-    ~HeapBlock() { Heap::free(m_bytes); }
-    HeapBlock(HeapBlock const&) = delete;
-    HeapBlock& operator=(HeapBlock const&) = delete;
-    uint8_t* bytes() const { return m_bytes; }
-
-private:
-    uint8_t* m_bytes;
-};
 
 }
 
@@ -129,7 +114,7 @@ bool KeenmoveJob::sourceIsOneVolume()
     uint32_t const blockSize = m_source->blockSize();
     if (blockSize == 0 || m_source->blockCount() == 0)
         return false;
-    HeapBlock block(blockSize);
+    HeapBuffer block(blockSize);
     if (!block.bytes() || m_source->read(0, 1, block.bytes()) != 1)
         return false;
     FatBootSector fat;

@@ -41,14 +41,7 @@ KeenmoveTaskImpl::KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> co
 KeenmoveTaskImpl::~KeenmoveTaskImpl() = default;
 
 // One set of counts: every face forwards to the Object of the CopyTask face.
-void KeenmoveTaskImpl::incRef() { CopyTask::incRef(); }
-void KeenmoveTaskImpl::decRef() { CopyTask::decRef(); }
-void KeenmoveTaskImpl::lockRef() { CopyTask::lockRef(); }
-void KeenmoveTaskImpl::unlockRef() { CopyTask::unlockRef(); }
-uint32_t KeenmoveTaskImpl::counterRef() { return CopyTask::counterRef(); }
-Ref<Object> KeenmoveTaskImpl::obj() { return CopyTask::obj(); }
-void KeenmoveTaskImpl::insWeakRef(WeakRefEntry* entry) { CopyTask::insWeakRef(entry); }
-void KeenmoveTaskImpl::delWeakRef(WeakRefEntry* entry) { CopyTask::delWeakRef(entry); }
+KORVANE_REFCOUNT_FORWARD(KeenmoveTaskImpl, CopyTask);
 
 uint32_t KeenmoveTaskImpl::blocksWritten(uint32_t)
 {

@@ -6,6 +6,7 @@
 #include "runtime/Mon.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
 #include "runtime/Sem.h"
 #include "runtime/Thd.h"
 
@@ -74,14 +75,7 @@ public:
 
     // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
     // face are the task's, whichever face a Ref holds.
-    void incRef() override;
-    void decRef() override;
-    void lockRef() override;
-    void unlockRef() override;
-    uint32_t counterRef() override;
-    Ref<Object> obj() override;
-    void insWeakRef(WeakRefEntry* entry) override;
-    void delWeakRef(WeakRefEntry* entry) override;
+    KORVANE_REFCOUNT_OVERRIDES();
 
     // Transfer memory of startSize bytes, or less in steps down to minSize; empty
     // when none can be had. Logs the size it got.

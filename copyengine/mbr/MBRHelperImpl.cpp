@@ -4,10 +4,11 @@
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
-#include "copyengine/mbr/ScopedBlocks.h"
 #include "disk/PartitionEntry.h"
 #include "disk/bootsector/BootSectorEdit.h"
 #include "platform/random/Random.h"
+#include "runtime/ByteOrder.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
 #include "runtime/Sys.h"
 
@@ -109,7 +110,7 @@ MBRHelperImpl::TableCheck MBRHelperImpl::checkPartitionTable(Ref<Disk> const& dr
     if (!listed)
         return TableCheck::none;
     uint32_t const blockSize = drive->blockSize();
-    ScopedBlocks block(blockSize, 1);
+    HeapBuffer block(blockSize, HeapBuffer::Fill::zero);
     if (blockSize < Layout::sectorBytes || !block || drive->read(0, 1, block.bytes()) != 1)
         return TableCheck::unreadable;
     if (!Layout::hasSignature(block.bytes()) || BootSectorEdit::holdsVolume(block.bytes(), blockSize))
@@ -161,7 +162,7 @@ bool MBRHelperImpl::adjustPartitionType(uint32_t type)
     logHex(LogLevel::Info, "adjustPartitionType; type: ", type);
     if (!hasTargetPartition() || type > highestType)
         return false;
-    ScopedBlocks sector(m_target->blockSize(), 1);
+    HeapBuffer sector(m_target->blockSize(), HeapBuffer::Fill::zero);
     if (m_target->blockSize() < Layout::sectorBytes || !sector || !readEntryTable(m_targetPartition, sector.bytes()))
         return false;
     PartitionEntry entry = Layout::readEntry(sector.bytes(), m_targetPartition->tableSlot());
@@ -178,7 +179,7 @@ bool MBRHelperImpl::resizePartition(uint32_t size)
     // Only shrinking: the blocks behind the partition may belong to another.
     if (size >= m_targetPartition->entry().count())
         return false;
-    ScopedBlocks sector(m_target->blockSize(), 1);
+    HeapBuffer sector(m_target->blockSize(), HeapBuffer::Fill::zero);
     if (m_target->blockSize() < Layout::sectorBytes || !sector || !readEntryTable(m_targetPartition, sector.bytes()))
         return false;
     uint32_t const slot = m_targetPartition->tableSlot();
@@ -209,7 +210,7 @@ bool MBRHelperImpl::adjustMBRCHS()
         return false;
     }
     uint32_t const blockSize = m_target->blockSize();
-    ScopedBlocks sector(blockSize, 1);
+    HeapBuffer sector(blockSize, HeapBuffer::Fill::zero);
     if (blockSize < Layout::sectorBytes || !sector)
         return false;
     // A volume's boot sector is no table, whatever entries it seems to hold.
@@ -254,7 +255,7 @@ bool MBRHelperImpl::resetMBRWinID()
     logText(LogLevel::Info, "MBRHelperImpl::resetMBRWinID");
     if (!isWholeDrive() || !hasPartitionTable(m_target))
         return false;
-    ScopedBlocks sector(m_target->blockSize(), 1);
+    HeapBuffer sector(m_target->blockSize(), HeapBuffer::Fill::zero);
     if (!sector || m_target->read(0, 1, sector.bytes()) != 1)
         return false;
     Mem::fill8(sector.bytes() + diskSignatureOffset, diskSignatureBytes, 0);

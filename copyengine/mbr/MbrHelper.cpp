@@ -5,9 +5,9 @@
 #include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/mbr/MBRHelperImpl.h"
-#include "copyengine/mbr/ScopedBlocks.h"
 #include "copyengine/mbr/StructureWipe.h"
 #include "disk/Partition.h"
+#include "runtime/HeapBuffer.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ bool MbrHelper::removeMediaDirect(Ref<Disk> drive)
         logText(LogLevel::Warning, "removeMediaDirect: block 3 is in use, not cleared");
         return false;
     }
-    ScopedBlocks zeros(drive->blockSize(), 1);
+    HeapBuffer zeros(drive->blockSize(), HeapBuffer::Fill::zero);
     return zeros && drive->write(mediaMarkerBlock, 1, zeros.bytes()) == 1;
 }
 

@@ -4,12 +4,12 @@
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
-#include "copyengine/mbr/ScopedBlocks.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/bootsector/BootSectorEdit.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
 #include "runtime/String.h"
 
@@ -67,7 +67,7 @@ void StructureWipe::run()
 
 bool StructureWipe::blockZeroHoldsVolume()
 {
-    ScopedBlocks block(m_blockSize, 1);
+    HeapBuffer block(m_blockSize, HeapBuffer::Fill::zero);
     return block && m_device->read(0, 1, block.bytes()) == 1 && BootSectorEdit::holdsVolume(block.bytes(), m_blockSize);
 }
 
@@ -90,7 +90,7 @@ void StructureWipe::wipeVolume(Ref<BlockDev> const& volumeDevice)
         zero(volumeDevice, 0, 1);
         break;
     case FsType::Fat32: {
-        ScopedBlocks boot(m_blockSize, 1);
+        HeapBuffer boot(m_blockSize, HeapBuffer::Fill::zero);
         bool const bootRead = boot && volumeDevice->read(0, 1, boot.bytes()) == 1;
         uint32_t const backup = bootRead ? ByteOrder::readLe16(boot.bytes() + fat32BackupOffset) : usualFat32Backup;
         if (bootRead && backup < count)

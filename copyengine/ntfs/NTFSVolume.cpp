@@ -2,7 +2,7 @@
 
 #include "copyengine/LogLines.h"
 #include "runtime/ByteOrder.h"
-#include "runtime/Heap.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/String.h"
 
 namespace {
@@ -15,20 +15,6 @@ constexpr uint32_t versionMajorOffset = 8;
 constexpr uint32_t versionMinorOffset = 9;
 constexpr uint32_t volumeFlagsOffset = 10;
 constexpr uint32_t volumeRecord = 3;
-
-// Heap bytes freed on scope exit.
-class HeapBytes {
-public:
-    explicit HeapBytes(uint32_t size)
-        : bytes(static_cast<uint8_t*>(Heap::alloc(size)))
-    {
-    }
-    ~HeapBytes() { Heap::free(bytes); }
-    HeapBytes(HeapBytes const&) = delete;
-    HeapBytes& operator=(HeapBytes const&) = delete;
-
-    uint8_t* const bytes;
-};
 
 bool fileNameIs(NtfsRecord const& record, char const* name)
 {
@@ -72,16 +58,16 @@ Ref<NtfsRecord> NTFSVolume::readFirstRecord()
 {
     uint32_t const size = m_boot->recordSize();
     uint32_t const clusterBytes = m_boot->clusterBytes();
-    HeapBytes record(size);
-    if (!record.bytes)
+    HeapBuffer record(size);
+    if (!record.bytes())
         return Ref<NtfsRecord>();
     // A record may span several clusters, or fill part of one.
     for (uint32_t offset = 0; offset < size; offset += clusterBytes) {
         uint32_t const piece = size - offset < clusterBytes ? size - offset : clusterBytes;
-        if (m_boot->readCluster(m_boot->mftCluster() + offset / clusterBytes, 0, record.bytes + offset, piece) != piece)
+        if (m_boot->readCluster(m_boot->mftCluster() + offset / clusterBytes, 0, record.bytes() + offset, piece) != piece)
             return Ref<NtfsRecord>();
     }
-    return NtfsRecord::parse(record.bytes, size);
+    return NtfsRecord::parse(record.bytes(), size);
 }
 
 bool NTFSVolume::open()
@@ -152,10 +138,10 @@ Ref<NtfsRecord> NTFSVolume::readRecord(uint64_t n)
     if (n > m_mftStream->size() / size)
         return Ref<NtfsRecord>();
     uint64_t const position = n * size;
-    HeapBytes record(size);
-    if (!record.bytes || m_mftStream->seek(position) != position || m_mftStream->read(record.bytes, size) != size)
+    HeapBuffer record(size);
+    if (!record.bytes() || m_mftStream->seek(position) != position || m_mftStream->read(record.bytes(), size) != size)
         return Ref<NtfsRecord>();
-    return NtfsRecord::parse(record.bytes, size);
+    return NtfsRecord::parse(record.bytes(), size);
 }
 
 Ref<NtfsRecord> NTFSVolume::findRecordByName(char const* name)
@@ -254,13 +240,13 @@ Ref<String> NTFSVolume::getVolumeLabel()
     if (!name || !name->isResident() || name->valueLength() < 2)
         return String::create();
     uint32_t const length = name->valueLength() / 2;
-    HeapBytes text(length);
-    if (!text.bytes)
+    HeapBuffer text(length);
+    if (!text.bytes())
         return String::create();
     // Each character keeps its low byte.
     for (uint32_t i = 0; i < length; ++i)
-        text.bytes[i] = name->value()[2 * i];
-    return String::create(reinterpret_cast<char const*>(text.bytes), 0, length);
+        text.bytes()[i] = name->value()[2 * i];
+    return String::create(reinterpret_cast<char const*>(text.bytes()), 0, length);
 }
 
 uint64_t NTFSVolume::walkLimit()

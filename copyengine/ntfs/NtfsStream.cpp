@@ -22,11 +22,4 @@ uint32_t NtfsStream::remaining(uint32_t count)
     return end - m_position < count ? uint32_t(end - m_position) : count;
 }
 
-void NtfsStream::incRef() { InStrm::incRef(); }
-void NtfsStream::decRef() { InStrm::decRef(); }
-void NtfsStream::lockRef() { InStrm::lockRef(); }
-void NtfsStream::unlockRef() { InStrm::unlockRef(); }
-uint32_t NtfsStream::counterRef() { return InStrm::counterRef(); }
-Ref<Object> NtfsStream::obj() { return InStrm::obj(); }
-void NtfsStream::insWeakRef(WeakRefEntry* entry) { InStrm::insWeakRef(entry); }
-void NtfsStream::delWeakRef(WeakRefEntry* entry) { InStrm::delWeakRef(entry); }
+KORVANE_REFCOUNT_FORWARD(NtfsStream, InStrm);

@@ -4,6 +4,7 @@
 #include "runtime/InStrm.h"
 #include "runtime/OutStrm.h"
 #include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
 
 #include <cstdint>
 
@@ -20,14 +21,7 @@ public:
     virtual uint64_t position();
     virtual uint64_t size() = 0;
 
-    void incRef() override;
-    void decRef() override;
-    void lockRef() override;
-    void unlockRef() override;
-    uint32_t counterRef() override;
-    Ref<Object> obj() override;
-    void insWeakRef(WeakRefEntry* entry) override;
-    void delWeakRef(WeakRefEntry* entry) override;
+    KORVANE_REFCOUNT_OVERRIDES();
 
 protected:
     NtfsStream() = default;

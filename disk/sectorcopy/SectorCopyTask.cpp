@@ -86,14 +86,7 @@ SectorCopyTask::~SectorCopyTask()
 }
 
 // One set of counts: every face forwards to the Object of the CopyTask face.
-void SectorCopyTask::incRef() { CopyTask::incRef(); }
-void SectorCopyTask::decRef() { CopyTask::decRef(); }
-void SectorCopyTask::lockRef() { CopyTask::lockRef(); }
-void SectorCopyTask::unlockRef() { CopyTask::unlockRef(); }
-uint32_t SectorCopyTask::counterRef() { return CopyTask::counterRef(); }
-Ref<Object> SectorCopyTask::obj() { return CopyTask::obj(); }
-void SectorCopyTask::insWeakRef(WeakRefEntry* entry) { CopyTask::insWeakRef(entry); }
-void SectorCopyTask::delWeakRef(WeakRefEntry* entry) { CopyTask::delWeakRef(entry); }
+KORVANE_REFCOUNT_FORWARD(SectorCopyTask, CopyTask);
 
 void SectorCopyTask::configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
                                uint32_t unitBlocks, bool contiguous, bool pmemFlag)

@@ -8,6 +8,7 @@
 #include "runtime/Exec.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
 #include "runtime/Sem.h"
 
 #include <atomic>
@@ -84,14 +85,7 @@ public:
 
     // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
     // face are the task's, whichever face a Ref holds.
-    void incRef() override;
-    void decRef() override;
-    void lockRef() override;
-    void unlockRef() override;
-    uint32_t counterRef() override;
-    Ref<Object> obj() override;
-    void insWeakRef(WeakRefEntry* entry) override;
-    void delWeakRef(WeakRefEntry* entry) override;
+    KORVANE_REFCOUNT_OVERRIDES();
 
     // The blocks written as zeros because they could not be read (for tests and
     // the log); the caller reads it after the task has finished.

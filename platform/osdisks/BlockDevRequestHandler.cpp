@@ -1,7 +1,7 @@
 #include "platform/osdisks/BlockDevRequestHandler.h"
 
 #include "platform/osdisks/SharedMemoryTokens.h"
-#include "runtime/Heap.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/OutStrm.h"
 
 using namespace BlockDevChannel;
@@ -12,23 +12,6 @@ uint32_t smaller(uint32_t a, uint32_t b)
 {
     return a < b ? a : b;
 }
-
-// A heap block freed with its owner.
-class HeapBlock {
-public:
-    explicit HeapBlock(uint32_t size)
-        : m_data(static_cast<uint8_t*>(Heap::alloc(size)))
-    {
-    }
-    ~HeapBlock() { Heap::free(m_data); }
-    uint8_t* data() const { return m_data; }
-
-    HeapBlock(HeapBlock const&) = delete;
-    HeapBlock& operator=(HeapBlock const&) = delete;
-
-private:
-    uint8_t* m_data;
-};
 
 }
 
@@ -102,10 +85,10 @@ uint32_t BlockDevRequestHandler::readIdentify(OutStrm& reply)
 {
     // The device may fill a whole block of its own size.
     uint32_t const bytes = m_blockSize > identifyBytes ? m_blockSize : identifyBytes;
-    HeapBlock record(bytes);
-    if (!record.data() || m_device->read(identifyStart, 1, record.data()) != 1)
+    HeapBuffer record(bytes);
+    if (!record.bytes() || m_device->read(identifyStart, 1, record.bytes()) != 1)
         return 0;
-    return reply.write(record.data(), identifyBytes) == identifyBytes ? 1 : 0;
+    return reply.write(record.bytes(), identifyBytes) == identifyBytes ? 1 : 0;
 }
 
 uint32_t BlockDevRequestHandler::readBlocks(uint32_t start, uint32_t count, OutStrm& reply)
@@ -115,13 +98,13 @@ uint32_t BlockDevRequestHandler::readBlocks(uint32_t start, uint32_t count, OutS
     count = smaller(clampToMedium(start, count, m_blockCount), transferLimit());
     if (count == 0)
         return 0;
-    HeapBlock buffer(count * m_blockSize);
-    if (!buffer.data())
+    HeapBuffer buffer(m_blockSize, count);
+    if (!buffer.bytes())
         return 0;
-    uint32_t const done = smaller(m_device->read(start, count, buffer.data()), count);
+    uint32_t const done = smaller(m_device->read(start, count, buffer.bytes()), count);
     // A reply carries exactly the blocks it reports; a short write of the reply
     // reports only the blocks whose data went along.
-    uint32_t const written = reply.write(buffer.data(), done * m_blockSize);
+    uint32_t const written = reply.write(buffer.bytes(), done * m_blockSize);
     return written / m_blockSize;
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
 #include "runtime/WeakRef.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +107,51 @@ public:
     }
 };
 
+// One link of a chain that owns the rest of the chain.
+class Link : public Object {
+public:
+    explicit Link(std::atomic<int>* destroyed)
+        : m_destroyed(destroyed)
+    {
+    }
+    ~Link() override { ++*m_destroyed; }
+
+    Ref<Link> next;
+
+private:
+    std::atomic<int>* m_destroyed;
+};
+
+class LeftFace : public Object {
+public:
+    virtual int left() = 0;
+};
+
+class RightFace : public Object {
+public:
+    virtual int right() = 0;
+};
+
+// Two Object faces; the left one holds the counts.
+class TwoFaces : public LeftFace, public RightFace {
+public:
+    explicit TwoFaces(std::atomic<int>* destroyed)
+        : m_destroyed(destroyed)
+    {
+    }
+    ~TwoFaces() override { ++*m_destroyed; }
+
+    int left() override { return 1; }
+    int right() override { return 2; }
+
+    KORVANE_REFCOUNT_OVERRIDES();
+
+private:
+    std::atomic<int>* m_destroyed;
+};
+
+KORVANE_REFCOUNT_FORWARD(TwoFaces, LeftFace);
+
 // Tries to take a reference to itself while it is being destroyed.
 class Reviving : public Object {
 public:
@@ -168,6 +215,80 @@ TEST_F(ObjectTest, RefsOfAnArrayAreReleasedFromTheLastToTheFirst)
     trace.clear();
     delete[] refs;
     EXPECT_EQ(trace, "-2-1-0");
+}
+
+TEST_F(ObjectTest, MovingARefHandsItsCountOverWithoutCounting)
+{
+    std::string trace;
+    auto* a = new Traced("a", &trace);
+    Ref<Traced> first(a);
+    trace.clear();
+
+    Ref<Traced> moved(std::move(first));
+    EXPECT_TRUE(first.isEmpty());
+    Ref<Object> face(std::move(moved)); // to another face
+    EXPECT_TRUE(moved.isEmpty());
+    EXPECT_EQ(face.get(), static_cast<Object*>(a));
+    auto handOver = [](Ref<Object> taken) { return taken; };
+    face = handOver(std::move(face));
+    EXPECT_EQ(face.get(), static_cast<Object*>(a));
+    EXPECT_EQ(trace, "");
+    EXPECT_EQ(a->counterRef(), 1u);
+
+    face = std::move(face); // a move onto itself keeps the object
+    EXPECT_EQ(face.get(), static_cast<Object*>(a));
+    EXPECT_EQ(trace, "");
+
+    auto made = [&]() -> Ref<Object> {
+        Ref<Traced> local(new Traced("b", &trace));
+        return local; // moved out, to the other face
+    };
+    Ref<Traced> other(new Traced("c", &trace));
+    trace.clear();
+    face = made(); // counts b once and drops a, nothing else
+    EXPECT_EQ(trace, "+b-a");
+    trace.clear();
+    face = std::move(other); // drops b; c keeps the count other had
+    EXPECT_EQ(trace, "-b");
+    EXPECT_TRUE(other.isEmpty());
+    EXPECT_EQ(face->counterRef(), 1u);
+    trace.clear();
+    face = Ref<Traced>(); // moving an empty Ref in drops the held object
+    EXPECT_EQ(trace, "-c");
+    EXPECT_TRUE(face.isEmpty());
+}
+
+TEST_F(ObjectTest, AMoveTakesTheSourceBeforeTheDroppedObjectDies)
+{
+    // The dropped link owns the source: taking from it after the drop reads freed memory.
+    std::atomic<int> destroyed { 0 };
+    Ref<Link> head(new Link(&destroyed));
+    head->next = new Link(&destroyed);
+    head->next->next = new Link(&destroyed);
+    Link* third = head->next->next.get();
+    head = std::move(head->next);
+    EXPECT_EQ(destroyed, 1);
+    head = std::move(head->next);
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(head.get(), third);
+    EXPECT_EQ(head->counterRef(), 1u);
+}
+
+TEST_F(ObjectTest, EveryFaceCountsOnTheFaceThatForwardingNames)
+{
+    std::atomic<int> destroyed { 0 };
+    auto* both = new TwoFaces(&destroyed);
+    Ref<RightFace> right(both);
+    Ref<LeftFace> left(both);
+    WeakRef<RightFace> weak(right);
+    EXPECT_EQ(static_cast<LeftFace*>(both)->Object::counterRef(), 2u);
+    EXPECT_EQ(static_cast<RightFace*>(both)->Object::counterRef(), 0u); // the other face's Object stays unused
+    EXPECT_EQ(right->obj().get(), static_cast<Object*>(static_cast<LeftFace*>(both)));
+    left.release();
+    EXPECT_EQ(weak.lock()->right(), 2);
+    right.release();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(weak.lock().isEmpty());
 }
 
 TEST_F(ObjectTest, UpcastSeesTheSameObjectThroughAnotherFace)
@@ -324,6 +445,39 @@ TEST_F(ObjectTest, WeakRefHolderMovesToAnotherObject)
     EXPECT_EQ(weak.lock().get(), second.get());
     weak = nullptr;
     EXPECT_TRUE(weak.lock().isEmpty());
+}
+
+TEST_F(ObjectTest, AMovedWeakRefIsLinkedInItsSourcesPlace)
+{
+    std::atomic<int> destroyed { 0 };
+    Ref<Probe> object(new Probe(&destroyed));
+    auto* source = new WeakRef<Probe>(object);
+    WeakRef<Probe> moved(std::move(*source));
+    EXPECT_TRUE(source->lock().isEmpty());
+    EXPECT_EQ(moved.lock().get(), object.get());
+    EXPECT_EQ(object->counterRef(), 1u);
+
+    moved = std::move(moved); // a move onto itself keeps the link
+    EXPECT_EQ(moved.lock().get(), object.get());
+
+    Ref<Probe> other(new Probe(&destroyed));
+    WeakRef<Probe> assigned(other);
+    assigned = std::move(moved);
+    EXPECT_TRUE(moved.lock().isEmpty());
+    EXPECT_EQ(assigned.lock().get(), object.get());
+    EXPECT_EQ(object->counterRef(), 1u);
+    EXPECT_EQ(other->counterRef(), 1u);
+
+    // Neither the emptied holders nor the one that left the other object stay linked
+    // (AddressSanitizer watches the deaths).
+    delete source;
+    other.release();
+    object.release();
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_TRUE(assigned.lock().isEmpty());
+
+    WeakRef<Probe> fromDead(std::move(assigned));
+    EXPECT_TRUE(fromDead.lock().isEmpty());
 }
 
 TEST_F(ObjectTest, WeakReferencesClearWhenTheirObjectDiesOnAnotherThread)
