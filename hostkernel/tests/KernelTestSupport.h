@@ -3,7 +3,7 @@
 // The test binary's kernel: the main test thread is attached to a kernel process
 // once; other processes are made on worker threads or directly in the kernel.
 
-#include "hostkernel/TestAttach.h"
+#include "hostkernel/tests/support/TestAttach.h"
 #include "runtime/KernelInterface.h"
 
 #include <condition_variable>

@@ -19,7 +19,7 @@
 #include "runtime/tests/support/ThreadBody.h"
 
 #include "hostkernel/HostLog.h"
-#include "hostkernel/TestAttach.h"
+#include "hostkernel/tests/support/TestAttach.h"
 
 #include <chrono>
 #include <cstdlib>

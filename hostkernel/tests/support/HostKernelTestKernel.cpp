@@ -6,7 +6,7 @@
 #include "runtime/tests/support/FakeKernel.h"
 
 #include "hostkernel/HostSemaphore.h"
-#include "hostkernel/TestAttach.h"
+#include "hostkernel/tests/support/TestAttach.h"
 #include "runtime/RuntimeStart.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "hostkernel/HostMachine.h"
 #include "hostkernel/KernelObject.h"
 #include "hostkernel/Message.h"
-#include "hostkernel/TestAttach.h"
+#include "hostkernel/tests/support/TestAttach.h"
 
 namespace {
 

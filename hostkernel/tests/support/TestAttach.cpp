@@ -1,4 +1,4 @@
-#include "hostkernel/TestAttach.h"
+#include "hostkernel/tests/support/TestAttach.h"
 
 #include "hostkernel/GlobalDb.h"
 #include "hostkernel/HostLog.h"
