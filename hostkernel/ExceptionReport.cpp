@@ -1,8 +1,8 @@
 #include "hostkernel/ExceptionReport.h"
 
 #include "hostkernel/HostFormat.h"
-#include "hostkernel/HostMachine.h"
 #include "hostkernel/HostThread.h"
+#include "hostkernel/KernelLock.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/ProgramImage.h"
 #include "hostkernel/Thread.h"

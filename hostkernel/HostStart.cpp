@@ -7,8 +7,13 @@
 #include "hostkernel/HostMachine.h"
 #include "hostkernel/HostSemaphore.h"
 #include "hostkernel/IOMgr.h"
+#include "hostkernel/KernelAddons.h"
+#include "hostkernel/KernelLock.h"
+#include "hostkernel/MachineFlags.h"
+#include "hostkernel/PacketSource.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/ProcessStart.h"
+#include "hostkernel/RegionList.h"
 #include "hostkernel/RelMap.h"
 
 #include <cerrno>

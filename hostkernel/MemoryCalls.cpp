@@ -1,10 +1,10 @@
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostMachine.h"
 #include "hostkernel/HostTls.h"
 #include "hostkernel/HostVirtualMemory.h"
 #include "hostkernel/KernelCalls.h"
 #include "hostkernel/PMem.h"
 #include "hostkernel/Process.h"
+#include "hostkernel/RegionList.h"
 #include "hostkernel/RelMap.h"
 #include "hostkernel/ShMem.h"
 

@@ -1,7 +1,8 @@
 #include "hostkernel/Process.h"
 
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostMachine.h"
+#include "hostkernel/KernelLock.h"
+#include "hostkernel/MachineCommands.h"
 #include "hostkernel/RelMap.h"
 #include "hostkernel/Thread.h"
 
@@ -206,5 +207,14 @@ void removeProcess(_Proc* process)
     }
     _Proc::destroy(process);
 }
+
+namespace {
+
+_Proc* kernelProcess = nullptr;
+
+}
+
+_Proc* selfProcess() { return kernelProcess; }
+void setSelfProcess(_Proc* process) { kernelProcess = process; }
 
 }

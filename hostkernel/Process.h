@@ -77,4 +77,8 @@ private:
 // one by one, tells its creator and deletes it.
 void removeProcess(_Proc* process);
 
+// The kernel's own process, made by the start-up.
+_Proc* selfProcess();
+void setSelfProcess(_Proc* process);
+
 }

@@ -2,10 +2,10 @@
 
 #include "hostkernel/AddonPacket.h"
 #include "hostkernel/HostFormat.h"
-#include "hostkernel/HostMachine.h"
 #include "hostkernel/HostThread.h"
 #include "hostkernel/HostTls.h"
 #include "hostkernel/HostVirtualMemory.h"
+#include "hostkernel/KernelAddons.h"
 #include "loader/pe/PeFile.h"
 #include "runtime/KernelInterface.h"
 

@@ -107,4 +107,10 @@ void RegionList::releaseAll()
     total = 0;
 }
 
+RegionList& hostRegions()
+{
+    static RegionList* regions = new RegionList; // lives as long as the host
+    return *regions;
+}
+
 }

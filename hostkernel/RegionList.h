@@ -46,4 +46,7 @@ private:
     uint32_t total = 0;
 };
 
+// The kernel's own reservations: shared and physical memory and message data.
+RegionList& hostRegions();
+
 }

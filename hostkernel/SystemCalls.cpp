@@ -1,9 +1,9 @@
 #include "hostkernel/GlobalDb.h"
 #include "hostkernel/HostFunctions.h"
 #include "hostkernel/HostLog.h"
-#include "hostkernel/HostMachine.h"
 #include "hostkernel/HostTls.h"
 #include "hostkernel/KernelCalls.h"
+#include "hostkernel/MachineCommands.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 

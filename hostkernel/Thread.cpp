@@ -1,9 +1,9 @@
 #include "hostkernel/Thread.h"
 
 #include "hostkernel/ExceptionReport.h"
-#include "hostkernel/HostMachine.h"
 #include "hostkernel/HostSemaphore.h"
 #include "hostkernel/HostTls.h"
+#include "hostkernel/KernelLock.h"
 #include "hostkernel/Process.h"
 
 #include <csetjmp>

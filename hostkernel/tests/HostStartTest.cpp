@@ -1,8 +1,8 @@
 #include "KernelTestSupport.h"
 
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostMachine.h"
 #include "hostkernel/HostStart.h"
+#include "hostkernel/KernelAddons.h"
 #include "hostkernel/Process.h"
 
 #include <cstdio>

@@ -3,10 +3,10 @@
 // exit, are killed, or fault inside a kernel call.
 #include "KernelTestSupport.h"
 
-#include "hostkernel/HostMachine.h"
 #include "hostkernel/GlobalDb.h"
 #include "hostkernel/HostSemaphore.h"
 #include "hostkernel/HostTls.h"
+#include "hostkernel/KernelLock.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 

@@ -5,7 +5,7 @@
 #include "runtime/tests/support/PortKernel.h"
 
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostMachine.h"
+#include "hostkernel/KernelLock.h"
 #include "hostkernel/KernelObject.h"
 #include "hostkernel/Message.h"
 #include "hostkernel/tests/support/TestAttach.h"

@@ -6,6 +6,8 @@
 #include "hostkernel/HostStart.h"
 #include "hostkernel/HostThread.h"
 #include "hostkernel/HostTls.h"
+#include "hostkernel/KernelLock.h"
+#include "hostkernel/PacketSource.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 
