@@ -135,7 +135,7 @@ ClaimLink* _IOMgr::findOwnWith(uint32_t resourceClass, uint32_t key, uint32_t ta
 {
     if (!validClass(resourceClass))
         return nullptr;
-    for (_ListNode* node = claims[resourceClass].head(); node; node = node->next) {
+    for (ListNode* node = claims[resourceClass].head(); node; node = node->next) {
         auto* link = reinterpret_cast<ClaimLink*>(node);
         if (link->key() == key && link->tag == tag)
             return link;
@@ -147,7 +147,7 @@ ClaimLink* _IOMgr::findOwn(uint32_t resourceClass, uint32_t key)
 {
     if (!validClass(resourceClass))
         return nullptr;
-    for (_ListNode* node = claims[resourceClass].head(); node; node = node->next) {
+    for (ListNode* node = claims[resourceClass].head(); node; node = node->next) {
         auto* link = reinterpret_cast<ClaimLink*>(node);
         if (link->key() == key)
             return link;
@@ -159,7 +159,7 @@ ClaimLink* _IOMgr::list(uint32_t resourceClass, ClaimLink* after)
 {
     if (!validClass(resourceClass))
         return nullptr;
-    _ListNode* node = after ? after->processNode.next : claims[resourceClass].head();
+    ListNode* node = after ? after->processNode.next : claims[resourceClass].head();
     return reinterpret_cast<ClaimLink*>(node);
 }
 

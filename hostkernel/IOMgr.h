@@ -13,8 +13,8 @@ namespace HostKernel {
 struct ClaimRecord;
 
 struct ClaimLink {
-    _ListNode processNode; // first: the process list's node is the link itself
-    _ListNode holderNode;
+    ListNode processNode; // first: the process list's node is the link itself
+    ListNode holderNode;
     ClaimRecord* record = nullptr;
     uint32_t tag = 0;
     uint32_t key() const;

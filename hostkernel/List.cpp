@@ -2,7 +2,7 @@
 
 namespace HostKernel {
 
-void _List::insertFront(_ListNode* node)
+void _List::insertFront(ListNode* node)
 {
     node->previous = nullptr;
     node->next = first;
@@ -13,7 +13,7 @@ void _List::insertFront(_ListNode* node)
     first = node;
 }
 
-void _List::insertBack(_ListNode* node)
+void _List::insertBack(ListNode* node)
 {
     node->next = nullptr;
     node->previous = last;
@@ -24,7 +24,7 @@ void _List::insertBack(_ListNode* node)
     last = node;
 }
 
-void _List::remove(_ListNode* node)
+void _List::remove(ListNode* node)
 {
     if (cursor == node)
         cursor = node->next;
@@ -40,9 +40,9 @@ void _List::remove(_ListNode* node)
     node->next = nullptr;
 }
 
-_ListNode* _List::removeCurrent()
+ListNode* _List::removeCurrent()
 {
-    _ListNode* node = cursor;
+    ListNode* node = cursor;
     if (node)
         remove(node);
     return node;

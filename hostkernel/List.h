@@ -5,9 +5,9 @@
 
 namespace HostKernel {
 
-struct _ListNode {
-    _ListNode* previous = nullptr;
-    _ListNode* next = nullptr;
+struct ListNode {
+    ListNode* previous = nullptr;
+    ListNode* next = nullptr;
 };
 
 class _List {
@@ -19,20 +19,20 @@ public:
         if (cursor)
             cursor = cursor->next;
     }
-    _ListNode* current() const { return cursor; }
+    ListNode* current() const { return cursor; }
 
-    void insertFront(_ListNode* node);
-    void insertBack(_ListNode* node);
+    void insertFront(ListNode* node);
+    void insertBack(ListNode* node);
     // Unlinks the node under the cursor and moves the cursor to the node after it.
-    _ListNode* removeCurrent();
-    void remove(_ListNode* node);
+    ListNode* removeCurrent();
+    void remove(ListNode* node);
     bool isEmpty() const { return first == nullptr; }
-    _ListNode* head() const { return first; }
+    ListNode* head() const { return first; }
 
 private:
-    _ListNode* first = nullptr;
-    _ListNode* last = nullptr;
-    _ListNode* cursor = nullptr;
+    ListNode* first = nullptr;
+    ListNode* last = nullptr;
+    ListNode* cursor = nullptr;
 };
 
 }

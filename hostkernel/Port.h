@@ -30,7 +30,7 @@ public:
     bool isEmpty() const { return entries.isEmpty(); }
 
 private:
-    struct Entry : _ListNode {
+    struct Entry : ListNode {
         _RefObj* item = nullptr;
     };
     _List entries;

@@ -19,7 +19,7 @@ RegionList::~RegionList()
 
 RegionList::Region* RegionList::find(uint32_t address) const
 {
-    for (_ListNode* node = regions.head(); node; node = node->next) {
+    for (ListNode* node = regions.head(); node; node = node->next) {
         auto* region = static_cast<Region*>(node);
         if (address >= region->address && uint64_t(address) < uint64_t(region->address) + region->size)
             return region;

@@ -35,7 +35,7 @@ public:
     void releaseAll();
 
 private:
-    struct Region : _ListNode {
+    struct Region : ListNode {
         uint32_t address = 0;
         uint32_t size = 0;
     };
