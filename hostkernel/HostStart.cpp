@@ -1,7 +1,7 @@
 #include "hostkernel/HostStart.h"
 
+#include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostDeviceCatalog.h"
 #include "hostkernel/HostFormat.h"
 #include "hostkernel/HostLog.h"
 #include "hostkernel/HostMachine.h"

@@ -1,5 +1,5 @@
+#include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostFunctions.h"
 #include "hostkernel/HostLog.h"
 #include "hostkernel/HostTls.h"
 #include "hostkernel/KernelCalls.h"

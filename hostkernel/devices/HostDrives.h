@@ -12,7 +12,7 @@
 // are refused. Transfers report the whole blocks done: a short read or write is
 // never reported as complete. The handles given out are checked on every call.
 
-#include "hostkernel/HostFunctions.h"
+#include "hostkernel/devices/HostFunctions.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "hostkernel/HostFunctions.h"
+#include "hostkernel/devices/HostFunctions.h"
 
-#include "hostkernel/HostDrives.h"
-#include "hostkernel/HostFiles.h"
+#include "hostkernel/devices/HostDrives.h"
+#include "hostkernel/devices/HostFiles.h"
 #include "platform/hostcall/HostCall.h"
 
 #include <atomic>

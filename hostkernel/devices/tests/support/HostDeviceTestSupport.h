@@ -3,7 +3,7 @@
 // Scratch directories, files and fixture machines for the tests of the host's
 // drives, volumes and files, and a capture of what the host device code logs.
 
-#include "hostkernel/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
 
 #include <cstdint>
 #include <map>

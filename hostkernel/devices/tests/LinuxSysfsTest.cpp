@@ -1,5 +1,5 @@
-#include "hostkernel/LinuxSysfs.h"
-#include "hostkernel/tests/support/HostDeviceTestSupport.h"
+#include "hostkernel/devices/LinuxSysfs.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "hostkernel/HostDeviceCatalog.h"
-#include "hostkernel/HostDrives.h"
-#include "hostkernel/HostFiles.h"
-#include "hostkernel/HostPaths.h"
-#include "hostkernel/tests/support/HostDeviceTestSupport.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDrives.h"
+#include "hostkernel/devices/HostFiles.h"
+#include "hostkernel/devices/HostPaths.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 

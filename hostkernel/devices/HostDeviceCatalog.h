@@ -9,7 +9,7 @@
 // disks; volumes get letters from C on, given ones first. Only given drives and
 // volumes are ever written.
 
-#include "hostkernel/LinuxSysfs.h"
+#include "hostkernel/devices/LinuxSysfs.h"
 
 #include <cstdint>
 #include <mutex>

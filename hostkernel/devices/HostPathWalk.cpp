@@ -1,4 +1,4 @@
-#include "hostkernel/HostPathWalk.h"
+#include "hostkernel/devices/HostPathWalk.h"
 
 #include <cassert>
 #include <cerrno>

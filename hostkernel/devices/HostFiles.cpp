@@ -1,6 +1,6 @@
-#include "hostkernel/HostFiles.h"
+#include "hostkernel/devices/HostFiles.h"
 
-#include "hostkernel/HostPaths.h"
+#include "hostkernel/devices/HostPaths.h"
 #include "platform/hostcall/HostCall.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "hostkernel/LinuxSysfs.h"
+#include "hostkernel/devices/LinuxSysfs.h"
 
 #include <algorithm>
 #include <filesystem>

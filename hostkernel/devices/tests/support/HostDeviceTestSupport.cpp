@@ -1,4 +1,4 @@
-#include "hostkernel/tests/support/HostDeviceTestSupport.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

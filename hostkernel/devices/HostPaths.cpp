@@ -1,7 +1,7 @@
-#include "hostkernel/HostPaths.h"
+#include "hostkernel/devices/HostPaths.h"
 
-#include "hostkernel/HostDeviceCatalog.h"
-#include "hostkernel/HostPathWalk.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostPathWalk.h"
 
 #include <atomic>
 #include <cassert>

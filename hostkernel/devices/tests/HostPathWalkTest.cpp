@@ -1,8 +1,8 @@
 // The name-by-name walk that stands in for openat2 where the kernel or an emulator
 // has none: each case's outcome is fixed, and where this kernel has openat2 the walk
 // must agree with it, file for file and error for error.
-#include "hostkernel/HostPathWalk.h"
-#include "hostkernel/tests/support/HostDeviceTestSupport.h"
+#include "hostkernel/devices/HostPathWalk.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 

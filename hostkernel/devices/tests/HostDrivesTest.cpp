@@ -1,6 +1,6 @@
-#include "hostkernel/HostDeviceCatalog.h"
-#include "hostkernel/HostDrives.h"
-#include "hostkernel/tests/support/HostDeviceTestSupport.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDrives.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Parses arbitrary bytes as a host path the way the host's file functions do and
 // checks that what comes out stays inside a volume: no empty, "." or ".." names
 // and no separators left in the relative path's names.
-#include "hostkernel/HostPaths.h"
+#include "hostkernel/devices/HostPaths.h"
 
 #include <cstdlib>
 #include <sstream>

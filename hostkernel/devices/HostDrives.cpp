@@ -1,6 +1,6 @@
-#include "hostkernel/HostDrives.h"
+#include "hostkernel/devices/HostDrives.h"
 
-#include "hostkernel/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
 #include "platform/hostcall/HostCall.h"
 
 #include <cerrno>

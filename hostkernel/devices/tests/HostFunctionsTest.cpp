@@ -1,6 +1,6 @@
-#include "hostkernel/HostDrives.h"
-#include "hostkernel/HostFiles.h"
-#include "hostkernel/HostFunctions.h"
+#include "hostkernel/devices/HostDrives.h"
+#include "hostkernel/devices/HostFiles.h"
+#include "hostkernel/devices/HostFunctions.h"
 #include "platform/hostcall/HostCall.h"
 
 #include <gtest/gtest.h>

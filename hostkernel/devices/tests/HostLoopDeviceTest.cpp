@@ -1,9 +1,9 @@
 // The host drives on real block devices: loop devices over image files. Needs the
 // super-user and a working losetup; skipped otherwise.
-#include "hostkernel/HostDeviceCatalog.h"
-#include "hostkernel/HostDrives.h"
-#include "hostkernel/LinuxSysfs.h"
-#include "hostkernel/tests/support/HostDeviceTestSupport.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDrives.h"
+#include "hostkernel/devices/LinuxSysfs.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 

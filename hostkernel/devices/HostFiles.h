@@ -8,7 +8,7 @@
 // exclusive lock, one opened for reading with a shared one, so that two writers
 // never meet. Handles given out are checked on every call.
 
-#include "hostkernel/HostFunctions.h"
+#include "hostkernel/devices/HostFunctions.h"
 
 #include <cstdint>
 

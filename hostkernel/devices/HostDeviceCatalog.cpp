@@ -1,4 +1,4 @@
-#include "hostkernel/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
 
 #include <cstdarg>
 #include <cstdio>
