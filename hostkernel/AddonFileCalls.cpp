@@ -1,9 +1,9 @@
 #include "hostkernel/AddonPacket.h"
 #include "hostkernel/File.h"
 #include "hostkernel/HostFormat.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelAddons.h"
 #include "hostkernel/KernelCalls.h"
+#include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 

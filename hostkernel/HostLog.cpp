@@ -1,6 +1,6 @@
 #include "hostkernel/HostLog.h"
 
-#include "hostkernel/HostThread.h"
+#include "hostkernel/posix/HostThread.h"
 
 #include <cstdio>
 #include <mutex>

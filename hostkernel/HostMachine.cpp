@@ -1,11 +1,11 @@
 #include "hostkernel/HostMachine.h"
 
-#include "hostkernel/HostSemaphore.h"
-#include "hostkernel/HostThread.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelEntry.h"
 #include "hostkernel/KernelLock.h"
 #include "hostkernel/MachineCommands.h"
+#include "hostkernel/posix/HostSemaphore.h"
+#include "hostkernel/posix/HostThread.h"
+#include "hostkernel/posix/HostTls.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,7 +1,7 @@
 #include "hostkernel/IOMgr.h"
 
-#include "hostkernel/HostTls.h"
 #include "hostkernel/MachineCommands.h"
+#include "hostkernel/posix/HostTls.h"
 
 #include <new>
 

@@ -1,10 +1,10 @@
 #include "hostkernel/KernelEntry.h"
 
 #include "hostkernel/HostFormat.h"
-#include "hostkernel/HostThread.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelCalls.h"
 #include "hostkernel/KernelLock.h"
+#include "hostkernel/posix/HostThread.h"
+#include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Thread.h"
 
 #include <csetjmp>

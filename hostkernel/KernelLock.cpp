@@ -1,6 +1,6 @@
 #include "hostkernel/KernelLock.h"
 
-#include "hostkernel/HostThread.h"
+#include "hostkernel/posix/HostThread.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 

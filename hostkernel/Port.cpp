@@ -1,8 +1,8 @@
 #include "hostkernel/Port.h"
 
 #include "hostkernel/Connection.h"
-#include "hostkernel/HostSemaphore.h"
 #include "hostkernel/Message.h"
+#include "hostkernel/posix/HostSemaphore.h"
 
 #include "runtime/Assert.h"
 

@@ -1,9 +1,9 @@
 #include "hostkernel/Connection.h"
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelCalls.h"
 #include "hostkernel/Message.h"
 #include "hostkernel/Port.h"
+#include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 

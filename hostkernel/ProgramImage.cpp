@@ -2,10 +2,10 @@
 
 #include "hostkernel/AddonPacket.h"
 #include "hostkernel/HostFormat.h"
-#include "hostkernel/HostThread.h"
-#include "hostkernel/HostTls.h"
-#include "hostkernel/HostVirtualMemory.h"
 #include "hostkernel/KernelAddons.h"
+#include "hostkernel/posix/HostThread.h"
+#include "hostkernel/posix/HostTls.h"
+#include "hostkernel/posix/HostVirtualMemory.h"
 #include "loader/pe/PeFile.h"
 #include "runtime/KernelInterface.h"
 

@@ -1,6 +1,6 @@
 #include "hostkernel/RegionList.h"
 
-#include "hostkernel/HostVirtualMemory.h"
+#include "hostkernel/posix/HostVirtualMemory.h"
 
 #include <cstring>
 #include <new>

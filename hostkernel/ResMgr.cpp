@@ -1,6 +1,6 @@
 #include "hostkernel/ResMgr.h"
 
-#include "hostkernel/HostTls.h"
+#include "hostkernel/posix/HostTls.h"
 #include "runtime/KernelInterface.h"
 
 #include <new>

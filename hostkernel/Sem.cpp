@@ -1,8 +1,8 @@
 #include "hostkernel/Sem.h"
 
-#include "hostkernel/HostSemaphore.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelCalls.h"
+#include "hostkernel/posix/HostSemaphore.h"
+#include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Process.h"
 
 #include <new>

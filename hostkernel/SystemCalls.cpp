@@ -1,9 +1,9 @@
 #include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/GlobalDb.h"
 #include "hostkernel/HostLog.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelCalls.h"
 #include "hostkernel/MachineCommands.h"
+#include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 

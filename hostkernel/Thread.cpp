@@ -1,9 +1,9 @@
 #include "hostkernel/Thread.h"
 
-#include "hostkernel/ExceptionReport.h"
-#include "hostkernel/HostSemaphore.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelLock.h"
+#include "hostkernel/posix/ExceptionReport.h"
+#include "hostkernel/posix/HostSemaphore.h"
+#include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Process.h"
 
 #include <csetjmp>

@@ -3,8 +3,8 @@
 // A kernel thread: a host thread with a kernel record and two private pages (its
 // call block and its transfer buffer); ThdRef is how handles reach it.
 
-#include "hostkernel/HostThread.h"
 #include "hostkernel/KernelObject.h"
+#include "hostkernel/posix/HostThread.h"
 #include "runtime/KernelInterface.h"
 
 namespace HostKernel {

@@ -2,9 +2,9 @@
 // information, made through the real kernel's table from an attached test thread.
 #include "KernelTestSupport.h"
 
-#include "hostkernel/HostSemaphore.h"
 #include "hostkernel/MachineCommands.h"
 #include "hostkernel/MachineFlags.h"
+#include "hostkernel/posix/HostSemaphore.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include "KernelTestSupport.h"
 
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostSemaphore.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelLock.h"
+#include "hostkernel/posix/HostSemaphore.h"
+#include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 

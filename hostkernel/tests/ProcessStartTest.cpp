@@ -5,7 +5,7 @@
 #include "KernelTestSupport.h"
 #include "support/TinyImage.h"
 
-#include "hostkernel/HostSemaphore.h"
+#include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/ProgramImage.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 // tests run unchanged against the real kernel.
 #include "runtime/tests/support/FakeKernel.h"
 
-#include "hostkernel/HostSemaphore.h"
+#include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/tests/support/TestAttach.h"
 #include "runtime/RuntimeStart.h"
 

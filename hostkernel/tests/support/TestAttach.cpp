@@ -4,10 +4,10 @@
 #include "hostkernel/HostLog.h"
 #include "hostkernel/HostMachine.h"
 #include "hostkernel/HostStart.h"
-#include "hostkernel/HostThread.h"
-#include "hostkernel/HostTls.h"
 #include "hostkernel/KernelLock.h"
 #include "hostkernel/PacketSource.h"
+#include "hostkernel/posix/HostThread.h"
+#include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 

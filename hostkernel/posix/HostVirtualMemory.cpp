@@ -1,6 +1,6 @@
-#include "hostkernel/HostVirtualMemory.h"
+#include "hostkernel/posix/HostVirtualMemory.h"
 
-#include "hostkernel/HostThread.h"
+#include "hostkernel/posix/HostThread.h"
 
 #include <map>
 #include <mutex>

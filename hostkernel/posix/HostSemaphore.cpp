@@ -1,7 +1,7 @@
-#include "hostkernel/HostSemaphore.h"
+#include "hostkernel/posix/HostSemaphore.h"
 
-#include "hostkernel/HostThread.h"
 #include "hostkernel/ObjDb.h"
+#include "hostkernel/posix/HostThread.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,7 +1,7 @@
-#include "hostkernel/HostThread.h"
+#include "hostkernel/posix/HostThread.h"
 
-#include "hostkernel/ExceptionReport.h"
 #include "hostkernel/KernelObject.h"
+#include "hostkernel/posix/ExceptionReport.h"
 #include "runtime/Assert.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "hostkernel/ExceptionReport.h"
+#include "hostkernel/posix/ExceptionReport.h"
 
 #include "hostkernel/HostFormat.h"
-#include "hostkernel/HostThread.h"
 #include "hostkernel/KernelLock.h"
+#include "hostkernel/posix/HostThread.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/ProgramImage.h"
 #include "hostkernel/Thread.h"

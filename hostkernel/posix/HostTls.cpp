@@ -1,4 +1,4 @@
-#include "hostkernel/HostTls.h"
+#include "hostkernel/posix/HostTls.h"
 
 namespace HostKernel {
 
