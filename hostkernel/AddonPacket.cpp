@@ -1,6 +1,6 @@
 #include "hostkernel/AddonPacket.h"
 
-#include "hostkernel/HostFormat.h"
+#include "hostkernel/machine/HostFormat.h"
 #include "runtime/ByteOrder.h"
 
 #include <cstdio>

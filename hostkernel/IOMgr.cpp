@@ -1,6 +1,6 @@
 #include "hostkernel/IOMgr.h"
 
-#include "hostkernel/MachineCommands.h"
+#include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/posix/HostTls.h"
 
 #include <new>

@@ -1,8 +1,8 @@
 #include "hostkernel/KernelAddons.h"
 
 #include "hostkernel/AddonPacket.h"
-#include "hostkernel/HostFormat.h"
-#include "hostkernel/MachineCommands.h"
+#include "hostkernel/machine/HostFormat.h"
+#include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/PacketSource.h"
 
 namespace HostKernel {

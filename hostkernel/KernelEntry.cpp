@@ -1,8 +1,8 @@
 #include "hostkernel/KernelEntry.h"
 
-#include "hostkernel/HostFormat.h"
 #include "hostkernel/KernelCalls.h"
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/HostFormat.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Thread.h"

@@ -1,8 +1,8 @@
 #include "hostkernel/Process.h"
 
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/KernelLock.h"
-#include "hostkernel/MachineCommands.h"
+#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/RelMap.h"
 #include "hostkernel/Thread.h"
 

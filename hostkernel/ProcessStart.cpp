@@ -1,7 +1,7 @@
 #include "hostkernel/ProcessStart.h"
 
-#include "hostkernel/HostMachine.h"
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/HostMachine.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/ProgramImage.h"
 #include "hostkernel/Thread.h"

@@ -1,8 +1,8 @@
 #include "hostkernel/ProgramImage.h"
 
 #include "hostkernel/AddonPacket.h"
-#include "hostkernel/HostFormat.h"
 #include "hostkernel/KernelAddons.h"
+#include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"

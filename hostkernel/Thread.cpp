@@ -1,6 +1,6 @@
 #include "hostkernel/Thread.h"
 
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/posix/ExceptionReport.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"

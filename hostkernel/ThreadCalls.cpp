@@ -1,6 +1,6 @@
 #include "hostkernel/GlobalDb.h"
 #include "hostkernel/KernelCalls.h"
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
 #include "hostkernel/Process.h"

@@ -1,7 +1,7 @@
 #include "hostkernel/posix/ExceptionReport.h"
 
-#include "hostkernel/HostFormat.h"
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/HostFormat.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/ProgramImage.h"

@@ -2,8 +2,8 @@
 // information, made through the real kernel's table from an attached test thread.
 #include "KernelTestSupport.h"
 
-#include "hostkernel/MachineCommands.h"
-#include "hostkernel/MachineFlags.h"
+#include "hostkernel/machine/MachineCommands.h"
+#include "hostkernel/machine/MachineFlags.h"
 #include "hostkernel/posix/HostSemaphore.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "KernelTestSupport.h"
 
-#include "hostkernel/HostLog.h"
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/HostLog.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/Process.h"
 #include "hostkernel/Thread.h"
 #include "support/TestPacket.h"

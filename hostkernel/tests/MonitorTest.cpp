@@ -4,7 +4,7 @@
 #include "KernelTestSupport.h"
 
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/Process.h"

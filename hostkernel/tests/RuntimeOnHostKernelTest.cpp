@@ -18,7 +18,7 @@
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/ThreadBody.h"
 
-#include "hostkernel/HostLog.h"
+#include "hostkernel/machine/HostLog.h"
 #include "hostkernel/tests/support/TestAttach.h"
 
 #include <chrono>

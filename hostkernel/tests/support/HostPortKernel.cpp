@@ -5,8 +5,8 @@
 #include "runtime/tests/support/PortKernel.h"
 
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/KernelLock.h"
 #include "hostkernel/KernelObject.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/Message.h"
 #include "hostkernel/tests/support/TestAttach.h"
 

@@ -1,10 +1,10 @@
 #include "hostkernel/tests/support/TestAttach.h"
 
 #include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostLog.h"
-#include "hostkernel/HostMachine.h"
 #include "hostkernel/HostStart.h"
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/HostLog.h"
+#include "hostkernel/machine/HostMachine.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/PacketSource.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"

@@ -1,7 +1,7 @@
-#include "hostkernel/MachineCommands.h"
+#include "hostkernel/machine/MachineCommands.h"
 
-#include "hostkernel/HostLog.h"
-#include "hostkernel/MachineFlags.h"
+#include "hostkernel/machine/HostLog.h"
+#include "hostkernel/machine/MachineFlags.h"
 #include "hostkernel/PacketSource.h"
 
 #include <ctime>

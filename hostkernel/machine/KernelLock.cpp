@@ -1,4 +1,4 @@
-#include "hostkernel/KernelLock.h"
+#include "hostkernel/machine/KernelLock.h"
 
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/Process.h"

@@ -1,4 +1,4 @@
-#include "hostkernel/MachineFlags.h"
+#include "hostkernel/machine/MachineFlags.h"
 
 #include <atomic>
 

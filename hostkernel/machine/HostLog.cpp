@@ -1,4 +1,4 @@
-#include "hostkernel/HostLog.h"
+#include "hostkernel/machine/HostLog.h"
 
 #include "hostkernel/posix/HostThread.h"
 

@@ -1,8 +1,8 @@
-#include "hostkernel/HostMachine.h"
+#include "hostkernel/machine/HostMachine.h"
 
 #include "hostkernel/KernelEntry.h"
-#include "hostkernel/KernelLock.h"
-#include "hostkernel/MachineCommands.h"
+#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
