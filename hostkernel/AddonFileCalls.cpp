@@ -1,11 +1,11 @@
 #include "hostkernel/AddonPacket.h"
-#include "hostkernel/File.h"
 #include "hostkernel/KernelAddons.h"
 #include "hostkernel/KernelCalls.h"
 #include "hostkernel/machine/HostFormat.h"
+#include "hostkernel/objects/File.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostTls.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/Thread.h"
 
 #include <cstring>
 #include <new>

@@ -1,20 +1,20 @@
 #include "hostkernel/HostStart.h"
 
 #include "hostkernel/devices/HostDeviceCatalog.h"
-#include "hostkernel/GlobalDb.h"
-#include "hostkernel/IOMgr.h"
 #include "hostkernel/KernelAddons.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/HostMachine.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/machine/MachineFlags.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/IOMgr.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/RegionList.h"
+#include "hostkernel/objects/RelMap.h"
 #include "hostkernel/PacketSource.h"
 #include "hostkernel/posix/HostSemaphore.h"
-#include "hostkernel/Process.h"
 #include "hostkernel/ProcessStart.h"
-#include "hostkernel/RegionList.h"
-#include "hostkernel/RelMap.h"
 
 #include <cerrno>
 #include <cstdlib>

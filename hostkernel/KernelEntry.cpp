@@ -3,9 +3,9 @@
 #include "hostkernel/KernelCalls.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
-#include "hostkernel/Thread.h"
 
 #include <csetjmp>
 

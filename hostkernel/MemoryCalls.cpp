@@ -1,12 +1,12 @@
-#include "hostkernel/GlobalDb.h"
 #include "hostkernel/KernelCalls.h"
-#include "hostkernel/PMem.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/PMem.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/RegionList.h"
+#include "hostkernel/objects/RelMap.h"
+#include "hostkernel/objects/ShMem.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/RegionList.h"
-#include "hostkernel/RelMap.h"
-#include "hostkernel/ShMem.h"
 
 #include <new>
 

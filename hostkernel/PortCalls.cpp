@@ -1,11 +1,11 @@
-#include "hostkernel/Connection.h"
-#include "hostkernel/GlobalDb.h"
 #include "hostkernel/KernelCalls.h"
-#include "hostkernel/Message.h"
-#include "hostkernel/Port.h"
+#include "hostkernel/objects/Connection.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/Message.h"
+#include "hostkernel/objects/Port.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostTls.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/Thread.h"
 
 namespace HostKernel {
 

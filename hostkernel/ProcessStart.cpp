@@ -2,9 +2,9 @@
 
 #include "hostkernel/machine/HostMachine.h"
 #include "hostkernel/machine/KernelLock.h"
-#include "hostkernel/Process.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/ProgramImage.h"
-#include "hostkernel/Thread.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "hostkernel/GlobalDb.h"
 #include "hostkernel/KernelCalls.h"
 #include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
-#include "hostkernel/Process.h"
 #include "hostkernel/ProcessStart.h"
-#include "hostkernel/Thread.h"
 
 #include <cstring>
 

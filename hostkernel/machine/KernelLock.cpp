@@ -1,8 +1,8 @@
 #include "hostkernel/machine/KernelLock.h"
 
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostThread.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/Thread.h"
 
 #include <cerrno>
 #include <pthread.h>

@@ -2,10 +2,10 @@
 
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostThread.h"
-#include "hostkernel/Process.h"
 #include "hostkernel/ProgramImage.h"
-#include "hostkernel/Thread.h"
 
 #include <sys/ucontext.h>
 

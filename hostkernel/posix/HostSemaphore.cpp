@@ -1,6 +1,6 @@
 #include "hostkernel/posix/HostSemaphore.h"
 
-#include "hostkernel/ObjDb.h"
+#include "hostkernel/objects/ObjDb.h"
 #include "hostkernel/posix/HostThread.h"
 
 #include <cerrno>

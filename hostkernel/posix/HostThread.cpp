@@ -1,6 +1,6 @@
 #include "hostkernel/posix/HostThread.h"
 
-#include "hostkernel/KernelObject.h"
+#include "hostkernel/objects/KernelObject.h"
 #include "hostkernel/posix/ExceptionReport.h"
 #include "runtime/Assert.h"
 

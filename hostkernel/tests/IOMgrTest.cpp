@@ -1,6 +1,6 @@
 #include "KernelTestSupport.h"
 
-#include "hostkernel/IOMgr.h"
+#include "hostkernel/objects/IOMgr.h"
 #include "hostkernel/posix/HostTls.h"
 
 #include <gtest/gtest.h>

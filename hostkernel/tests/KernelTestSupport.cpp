@@ -2,8 +2,8 @@
 
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/KernelLock.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/Thread.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "support/TestPacket.h"
 #include "support/TinyImage.h"
 

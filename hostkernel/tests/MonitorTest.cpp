@@ -3,12 +3,12 @@
 // exit, are killed, or fault inside a kernel call.
 #include "KernelTestSupport.h"
 
-#include "hostkernel/GlobalDb.h"
 #include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/Thread.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // (the test thread's) and clients in processes of their own.
 #include "KernelTestSupport.h"
 
-#include "hostkernel/Message.h"
+#include "hostkernel/objects/Message.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

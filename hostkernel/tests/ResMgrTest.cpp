@@ -1,5 +1,5 @@
+#include "hostkernel/objects/ResMgr.h"
 #include "hostkernel/posix/HostTls.h"
-#include "hostkernel/ResMgr.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // PortKernel was made.
 #include "runtime/tests/support/PortKernel.h"
 
-#include "hostkernel/GlobalDb.h"
-#include "hostkernel/KernelObject.h"
 #include "hostkernel/machine/KernelLock.h"
-#include "hostkernel/Message.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/objects/Message.h"
 #include "hostkernel/tests/support/TestAttach.h"
 
 namespace {

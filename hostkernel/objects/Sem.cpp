@@ -1,9 +1,9 @@
-#include "hostkernel/Sem.h"
+#include "hostkernel/objects/Sem.h"
 
 #include "hostkernel/KernelCalls.h"
+#include "hostkernel/objects/Process.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"
-#include "hostkernel/Process.h"
 
 #include <new>
 

@@ -3,8 +3,8 @@
 // Shared memory: the block itself (_ShMemRoot, in the global table; its handle
 // there is the block's id) and a process's view of it (ShMem).
 
-#include "hostkernel/KernelObject.h"
-#include "hostkernel/ResMgr.h"
+#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/objects/ResMgr.h"
 
 namespace HostKernel {
 

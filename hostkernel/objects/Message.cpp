@@ -1,12 +1,12 @@
-#include "hostkernel/Message.h"
+#include "hostkernel/objects/Message.h"
 
-#include "hostkernel/Connection.h"
+#include "hostkernel/objects/Connection.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/Thread.h"
 #include "runtime/KernelInterface.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "hostkernel/RelMap.h"
+#include "hostkernel/objects/RelMap.h"
 
 #include "runtime/Assert.h"
 

@@ -1,7 +1,7 @@
-#include "hostkernel/Port.h"
+#include "hostkernel/objects/Port.h"
 
-#include "hostkernel/Connection.h"
-#include "hostkernel/Message.h"
+#include "hostkernel/objects/Connection.h"
+#include "hostkernel/objects/Message.h"
 #include "hostkernel/posix/HostSemaphore.h"
 
 #include "runtime/Assert.h"

@@ -1,4 +1,4 @@
-#include "hostkernel/RegionList.h"
+#include "hostkernel/objects/RegionList.h"
 
 #include "hostkernel/posix/HostVirtualMemory.h"
 

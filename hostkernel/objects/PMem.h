@@ -4,8 +4,8 @@
 // physical address is the address of its memory. _PMemRoot is the block (global
 // table; its handle is the id), PMem a process's view of it.
 
-#include "hostkernel/KernelObject.h"
-#include "hostkernel/ResMgr.h"
+#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/objects/ResMgr.h"
 
 namespace HostKernel {
 

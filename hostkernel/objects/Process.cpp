@@ -1,10 +1,10 @@
-#include "hostkernel/Process.h"
+#include "hostkernel/objects/Process.h"
 
-#include "hostkernel/GlobalDb.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/machine/MachineCommands.h"
-#include "hostkernel/RelMap.h"
-#include "hostkernel/Thread.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/RelMap.h"
+#include "hostkernel/objects/Thread.h"
 
 #include <cstring>
 #include <new>

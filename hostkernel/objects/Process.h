@@ -3,10 +3,10 @@
 // A process: a kernel record with its own handle tables, address regions and
 // threads; ProcRef is how handles and process ids reach it.
 
-#include "hostkernel/IOMgr.h"
-#include "hostkernel/KernelObject.h"
-#include "hostkernel/ObjDb.h"
-#include "hostkernel/RegionList.h"
+#include "hostkernel/objects/IOMgr.h"
+#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/objects/ObjDb.h"
+#include "hostkernel/objects/RegionList.h"
 
 namespace HostKernel {
 

@@ -5,8 +5,8 @@
 // per claimed key; a process's claim link joins its own list and the record's
 // holder list. No kernel call reaches these claims on this host.
 
-#include "hostkernel/List.h"
-#include "hostkernel/ResMgr.h"
+#include "hostkernel/objects/List.h"
+#include "hostkernel/objects/ResMgr.h"
 
 namespace HostKernel {
 

@@ -1,4 +1,4 @@
-#include "hostkernel/ResMgr.h"
+#include "hostkernel/objects/ResMgr.h"
 
 #include "hostkernel/posix/HostTls.h"
 #include "runtime/KernelInterface.h"

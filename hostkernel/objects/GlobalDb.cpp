@@ -1,6 +1,6 @@
-#include "hostkernel/GlobalDb.h"
+#include "hostkernel/objects/GlobalDb.h"
 
-#include "hostkernel/Process.h"
+#include "hostkernel/objects/Process.h"
 #include "runtime/Assert.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "hostkernel/List.h"
+#include "hostkernel/objects/List.h"
 
 namespace HostKernel {
 

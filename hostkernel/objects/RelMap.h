@@ -3,7 +3,7 @@
 // Relation maps: which process may use which shared object. One map per kind;
 // only shared and physical memory ever hold relations.
 
-#include "hostkernel/ResMgr.h"
+#include "hostkernel/objects/ResMgr.h"
 
 namespace HostKernel {
 

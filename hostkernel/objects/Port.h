@@ -4,8 +4,8 @@
 // messages queue up for the server that owns it. Its semaphore is released once
 // for every queued item.
 
-#include "hostkernel/KernelObject.h"
-#include "hostkernel/List.h"
+#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/objects/List.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "hostkernel/IOMgr.h"
+#include "hostkernel/objects/IOMgr.h"
 
 #include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/posix/HostTls.h"

@@ -3,7 +3,7 @@
 // The address regions one owner has reserved (a process, or the kernel itself for
 // shared and physical memory and message data), with their byte total.
 
-#include "hostkernel/List.h"
+#include "hostkernel/objects/List.h"
 
 #include <cstdint>
 

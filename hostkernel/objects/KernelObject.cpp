@@ -1,7 +1,7 @@
-#include "hostkernel/KernelObject.h"
+#include "hostkernel/objects/KernelObject.h"
 
-#include "hostkernel/GlobalDb.h"
-#include "hostkernel/Process.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/Process.h"
 
 #include "runtime/Assert.h"
 

@@ -1,10 +1,10 @@
-#include "hostkernel/Thread.h"
+#include "hostkernel/objects/Thread.h"
 
 #include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/Process.h"
 #include "hostkernel/posix/ExceptionReport.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"
-#include "hostkernel/Process.h"
 
 #include <csetjmp>
 #include <cstring>
