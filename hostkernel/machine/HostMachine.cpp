@@ -1,6 +1,6 @@
 #include "hostkernel/machine/HostMachine.h"
 
-#include "hostkernel/KernelEntry.h"
+#include "hostkernel/calls/KernelEntry.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/posix/HostSemaphore.h"

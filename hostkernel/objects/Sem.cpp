@@ -1,6 +1,6 @@
 #include "hostkernel/objects/Sem.h"
 
-#include "hostkernel/KernelCalls.h"
+#include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"

@@ -1,4 +1,4 @@
-#include "hostkernel/KernelCalls.h"
+#include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/Process.h"

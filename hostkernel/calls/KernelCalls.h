@@ -2,7 +2,7 @@
 
 // The handlers of the numbered kernel calls, grouped by topic.
 
-#include "hostkernel/KernelEntry.h"
+#include "hostkernel/calls/KernelEntry.h"
 
 namespace HostKernel {
 

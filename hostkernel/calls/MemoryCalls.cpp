@@ -1,4 +1,4 @@
-#include "hostkernel/KernelCalls.h"
+#include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/PMem.h"
 #include "hostkernel/objects/Process.h"

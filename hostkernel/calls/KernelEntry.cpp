@@ -1,6 +1,6 @@
-#include "hostkernel/KernelEntry.h"
+#include "hostkernel/calls/KernelEntry.h"
 
-#include "hostkernel/KernelCalls.h"
+#include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/Thread.h"

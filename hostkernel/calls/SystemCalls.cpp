@@ -1,5 +1,5 @@
+#include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/devices/HostFunctions.h"
-#include "hostkernel/KernelCalls.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/objects/GlobalDb.h"
