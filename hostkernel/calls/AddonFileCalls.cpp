@@ -1,6 +1,6 @@
-#include "hostkernel/AddonPacket.h"
+#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/boot/KernelAddons.h"
 #include "hostkernel/calls/KernelCalls.h"
-#include "hostkernel/KernelAddons.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/objects/File.h"
 #include "hostkernel/objects/Process.h"

@@ -1,3 +1,4 @@
+#include "hostkernel/boot/ProcessStart.h"
 #include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"
@@ -5,7 +6,6 @@
 #include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
-#include "hostkernel/ProcessStart.h"
 
 #include <cstring>
 

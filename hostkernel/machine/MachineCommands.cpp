@@ -1,8 +1,8 @@
 #include "hostkernel/machine/MachineCommands.h"
 
+#include "hostkernel/boot/PacketSource.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/MachineFlags.h"
-#include "hostkernel/PacketSource.h"
 
 #include <ctime>
 #include <unistd.h>

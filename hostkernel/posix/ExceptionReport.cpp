@@ -1,11 +1,11 @@
 #include "hostkernel/posix/ExceptionReport.h"
 
+#include "hostkernel/boot/ProgramImage.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostThread.h"
-#include "hostkernel/ProgramImage.h"
 
 #include <sys/ucontext.h>
 

@@ -1,7 +1,7 @@
 #include "KernelTestSupport.h"
 
-#include "hostkernel/HostStart.h"
-#include "hostkernel/KernelAddons.h"
+#include "hostkernel/boot/HostStart.h"
+#include "hostkernel/boot/KernelAddons.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/Process.h"
 

@@ -5,8 +5,8 @@
 #include "KernelTestSupport.h"
 #include "support/TinyImage.h"
 
+#include "hostkernel/boot/ProgramImage.h"
 #include "hostkernel/posix/HostSemaphore.h"
-#include "hostkernel/ProgramImage.h"
 
 #include <cstdio>
 #include <cstring>

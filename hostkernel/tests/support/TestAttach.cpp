@@ -1,13 +1,13 @@
 #include "hostkernel/tests/support/TestAttach.h"
 
-#include "hostkernel/HostStart.h"
+#include "hostkernel/boot/HostStart.h"
+#include "hostkernel/boot/PacketSource.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/HostMachine.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
-#include "hostkernel/PacketSource.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
 

@@ -1,10 +1,10 @@
-#include "hostkernel/ProcessStart.h"
+#include "hostkernel/boot/ProcessStart.h"
 
+#include "hostkernel/boot/ProgramImage.h"
 #include "hostkernel/machine/HostMachine.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
-#include "hostkernel/ProgramImage.h"
 
 #include <cstring>
 

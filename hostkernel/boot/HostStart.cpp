@@ -1,7 +1,9 @@
-#include "hostkernel/HostStart.h"
+#include "hostkernel/boot/HostStart.h"
 
+#include "hostkernel/boot/KernelAddons.h"
+#include "hostkernel/boot/PacketSource.h"
+#include "hostkernel/boot/ProcessStart.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
-#include "hostkernel/KernelAddons.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/HostMachine.h"
@@ -12,9 +14,7 @@
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/RegionList.h"
 #include "hostkernel/objects/RelMap.h"
-#include "hostkernel/PacketSource.h"
 #include "hostkernel/posix/HostSemaphore.h"
-#include "hostkernel/ProcessStart.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "hostkernel/PacketSource.h"
+#include "hostkernel/boot/PacketSource.h"
 
-#include "hostkernel/AddonPacket.h"
+#include "hostkernel/boot/AddonPacket.h"
 
 #include <mutex>
 #include <string>

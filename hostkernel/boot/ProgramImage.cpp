@@ -1,7 +1,7 @@
-#include "hostkernel/ProgramImage.h"
+#include "hostkernel/boot/ProgramImage.h"
 
-#include "hostkernel/AddonPacket.h"
-#include "hostkernel/KernelAddons.h"
+#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/boot/KernelAddons.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"

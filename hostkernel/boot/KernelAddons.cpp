@@ -1,9 +1,9 @@
-#include "hostkernel/KernelAddons.h"
+#include "hostkernel/boot/KernelAddons.h"
 
-#include "hostkernel/AddonPacket.h"
+#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/boot/PacketSource.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/MachineCommands.h"
-#include "hostkernel/PacketSource.h"
 
 namespace HostKernel {
 
