@@ -1,4 +1,4 @@
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 
 #include "hostkernel/boot/HostStart.h"
 #include "hostkernel/boot/KernelAddons.h"

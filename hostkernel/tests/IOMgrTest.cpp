@@ -1,4 +1,4 @@
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 
 #include "hostkernel/objects/IOMgr.h"
 #include "hostkernel/posix/HostTls.h"

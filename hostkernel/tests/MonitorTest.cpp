@@ -1,7 +1,7 @@
 // Kernel threads and processes end through the monitor thread: threads that end
 // themselves, threads ended from outside in user code or in a wait, processes that
 // exit, are killed, or fault inside a kernel call.
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"

@@ -2,7 +2,7 @@
 // image is loaded and relocated, the start data copied, the main thread runs the
 // entry point; the creator learns the exit code, and a program that faults ends
 // with the exception report.
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 #include "support/TinyImage.h"
 
 #include "hostkernel/boot/ProgramImage.h"

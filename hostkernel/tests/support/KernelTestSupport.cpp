@@ -1,11 +1,11 @@
-#include "KernelTestSupport.h"
+#include "hostkernel/tests/support/KernelTestSupport.h"
 
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
-#include "support/TestPacket.h"
-#include "support/TinyImage.h"
+#include "hostkernel/tests/support/TestPacket.h"
+#include "hostkernel/tests/support/TinyImage.h"
 
 #include <cstdio>
 #include <cstring>
