@@ -1,11 +1,8 @@
 #include "hostkernel/objects/Sem.h"
 
-#include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"
-
-#include <new>
 
 namespace HostKernel {
 
@@ -30,21 +27,6 @@ void Sem::close()
     hostSemClose(semaphore);
     semaphore = 0;
     setTlsLastError(keptError);
-}
-
-uint32_t callCreateSem(_Proc* process, _Thd*, KernelCallBlock* block)
-{
-    auto* created = new (std::nothrow) Sem(process, block->semInitialCount);
-    if (!created || !created->isOk() || !created->registerHandles()) {
-        if (created)
-            created->release();
-        setTlsLastError(KernelError::resourceFailure);
-        return 0;
-    }
-    block->semHandle = created->localHandle;
-    block->semWaitHandle = created->winSem();
-    created->release(); // the tables hold it
-    return 1;
 }
 
 }
