@@ -10,7 +10,7 @@
 // as a host drive, --volume a directory as a host volume); the other words form the command
 // line, compared whole with "run" and "install". An unknown option, a missing value or a
 // drive or volume that is not there ends choice with status 2 before anything starts.
-#include "hostkernel/HostStart.h"
+#include "hostkernel/boot/HostStart.h"
 #include "launcher/DatPacket.h"
 #include "launcher/PacketFormat.h"
 

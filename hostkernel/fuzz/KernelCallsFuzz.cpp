@@ -15,11 +15,11 @@
 // index byte follows), 2 a small number (the selector's high bits), 3 an address
 // in a region of the input (an index byte and a u32 offset follow). Names are a
 // u8 length and their bytes; data is a u16 length and its bytes.
-#include "hostkernel/HostMachine.h"
-#include "hostkernel/Message.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/TestAttach.h"
-#include "hostkernel/Thread.h"
+#include "hostkernel/machine/HostMachine.h"
+#include "hostkernel/objects/Message.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/tests/support/TestAttach.h"
+#include "hostkernel/objects/Thread.h"
 #include "hostkernel/tests/support/TestPacket.h"
 #include "runtime/KernelInterface.h"
 #include "runtime/tests/support/FuzzInput.h"

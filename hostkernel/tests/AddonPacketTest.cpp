@@ -1,4 +1,4 @@
-#include "hostkernel/AddonPacket.h"
+#include "hostkernel/boot/AddonPacket.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "hostkernel/HostFormat.h"
+#include "hostkernel/machine/HostFormat.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,9 +1,9 @@
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 
-#include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostMachine.h"
-#include "hostkernel/HostStart.h"
-#include "hostkernel/Process.h"
+#include "hostkernel/boot/HostStart.h"
+#include "hostkernel/boot/KernelAddons.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/Process.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 
-#include "hostkernel/HostTls.h"
-#include "hostkernel/IOMgr.h"
+#include "hostkernel/objects/IOMgr.h"
+#include "hostkernel/posix/HostTls.h"
 
 #include <gtest/gtest.h>
 

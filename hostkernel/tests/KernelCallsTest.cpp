@@ -1,9 +1,10 @@
 // The numbered calls of semaphores, memory, add-on files, handles and system
 // information, made through the real kernel's table from an attached test thread.
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 
-#include "hostkernel/HostMachine.h"
-#include "hostkernel/HostSemaphore.h"
+#include "hostkernel/machine/MachineCommands.h"
+#include "hostkernel/machine/MachineFlags.h"
+#include "hostkernel/posix/HostSemaphore.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

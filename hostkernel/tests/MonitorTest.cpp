@@ -1,14 +1,14 @@
 // Kernel threads and processes end through the monitor thread: threads that end
 // themselves, threads ended from outside in user code or in a wait, processes that
 // exit, are killed, or fault inside a kernel call.
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 
-#include "hostkernel/HostMachine.h"
-#include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostSemaphore.h"
-#include "hostkernel/HostTls.h"
-#include "hostkernel/Process.h"
-#include "hostkernel/Thread.h"
+#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/Thread.h"
+#include "hostkernel/posix/HostSemaphore.h"
+#include "hostkernel/posix/HostTls.h"
 
 #include <atomic>
 #include <chrono>

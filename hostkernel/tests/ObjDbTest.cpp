@@ -1,4 +1,4 @@
-#include "hostkernel/ObjDb.h"
+#include "hostkernel/objects/ObjDb.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,8 +1,8 @@
 // Ports, connections and messages through the numbered calls: a server process
 // (the test thread's) and clients in processes of their own.
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 
-#include "hostkernel/Message.h"
+#include "hostkernel/objects/Message.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

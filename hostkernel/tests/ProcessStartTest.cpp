@@ -2,11 +2,11 @@
 // image is loaded and relocated, the start data copied, the main thread runs the
 // entry point; the creator learns the exit code, and a program that faults ends
 // with the exception report.
-#include "KernelTestSupport.h"
+#include "support/KernelTestSupport.h"
 #include "support/TinyImage.h"
 
-#include "hostkernel/HostSemaphore.h"
-#include "hostkernel/ProgramImage.h"
+#include "hostkernel/boot/ProgramImage.h"
+#include "hostkernel/posix/HostSemaphore.h"
 
 #include <cstdio>
 #include <cstring>

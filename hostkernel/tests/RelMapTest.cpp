@@ -1,5 +1,5 @@
-#include "hostkernel/HostTls.h"
-#include "hostkernel/RelMap.h"
+#include "hostkernel/objects/RelMap.h"
+#include "hostkernel/posix/HostTls.h"
 
 #include <gtest/gtest.h>
 #include <memory>

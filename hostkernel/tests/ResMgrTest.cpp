@@ -1,5 +1,5 @@
-#include "hostkernel/HostTls.h"
-#include "hostkernel/ResMgr.h"
+#include "hostkernel/objects/ResMgr.h"
+#include "hostkernel/posix/HostTls.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/ThreadBody.h"
 
-#include "hostkernel/HostLog.h"
-#include "hostkernel/TestAttach.h"
+#include "hostkernel/machine/HostLog.h"
+#include "hostkernel/tests/support/TestAttach.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The add-on packet the build appends to choice: the product's images, each as
 // built, and the files of resources/, but no image that only the tests use.
-#include "hostkernel/AddonPacket.h"
+#include "hostkernel/boot/AddonPacket.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The host for the boot test: the host kernel started on a packet file, without
 // the launcher. Options as the host takes them (--packet, --log, --boot-flags).
-#include "hostkernel/HostStart.h"
+#include "hostkernel/boot/HostStart.h"
 
 #include <cstdio>
 #include <string>

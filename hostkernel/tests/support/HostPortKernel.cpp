@@ -4,11 +4,11 @@
 // PortKernel was made.
 #include "runtime/tests/support/PortKernel.h"
 
-#include "hostkernel/GlobalDb.h"
-#include "hostkernel/HostMachine.h"
-#include "hostkernel/KernelObject.h"
-#include "hostkernel/Message.h"
-#include "hostkernel/TestAttach.h"
+#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/objects/Message.h"
+#include "hostkernel/tests/support/TestAttach.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "TestPacket.h"
 
-#include "hostkernel/AddonPacket.h"
+#include "hostkernel/boot/AddonPacket.h"
 
 #include <cstring>
 #include <fstream>

@@ -2,7 +2,7 @@
 // broken variants of them), the server on its own thread, and test threads that
 // are kernel processes of their own, asking over "/binary" and calling the code
 // they were given. Program starts are recorded instead of made.
-#include "hostkernel/TestAttach.h"
+#include "hostkernel/tests/support/TestAttach.h"
 #include "loader/common/BinaryChannel.h"
 #include "loader/common/BinaryProtocol.h"
 #include "loader/common/StartBlock.h"

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -98,14 +97,6 @@ thread_local uint32_t pendingThreadId = 0; // set for threads made by createThre
 struct FakeKernel::State {
     mutable std::mutex mutex;
     KernelTable table {};
-    bool recording = true;
-    std::vector<RecordedCall> calls;
-    std::map<uint32_t, Handler> handlers;
-    std::map<uint32_t, std::deque<Handler>> onceHandlers;
-    std::function<uint32_t(uint32_t, void*)> machineQuery;
-    std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)> machineCommand;
-    std::vector<uint32_t> sleeps;
-    std::string debugText;
     std::map<uint32_t, uint32_t> regions; // address -> size, committed through the calls
     std::map<uint32_t, uint32_t> reservations;
     std::map<uint32_t, std::shared_ptr<Semaphore>> semaphores; // wait handle -> semaphore
@@ -113,8 +104,6 @@ struct FakeKernel::State {
     std::map<uint32_t, std::shared_ptr<FakeThread>> threads;   // thread handle -> thread
     uint32_t nextHandle = 0x100;
     std::atomic<uint32_t> nextThreadId { 1 };
-    std::atomic<size_t> waits { 0 };
-    std::atomic<size_t> signals { 0 };
 };
 
 struct FakeKernelEntries {
@@ -128,12 +117,11 @@ struct FakeKernelEntries {
         return id;
     }
 
+    static CallRecorder& recorder() { return *kernel; }
+
     static void sleep(uint32_t milliseconds)
     {
-        {
-            std::lock_guard<std::mutex> guard(state().mutex);
-            state().sleeps.push_back(milliseconds);
-        }
+        recorder().noteSleep(milliseconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
@@ -150,46 +138,18 @@ struct FakeKernelEntries {
     static uint32_t kernelCall()
     {
         KernelCallBlock* block = callBlock();
-        FakeKernel::State& s = state();
-        RecordedCall record;
-        bool recording;
-        FakeKernel::Handler handler;
-        {
-            std::lock_guard<std::mutex> guard(s.mutex);
-            recording = s.recording;
-            auto once = s.onceHandlers.find(block->callNumber);
-            if (once != s.onceHandlers.end() && !once->second.empty()) {
-                handler = once->second.front();
-                once->second.pop_front();
-            } else {
-                auto always = s.handlers.find(block->callNumber);
-                if (always != s.handlers.end())
-                    handler = always->second;
-            }
-        }
-        if (recording) {
-            record.number = block->callNumber;
-            record.in = *block;
-            record.transferIn.assign(block->transferBuffer, block->transferBuffer + kernelTransferSize);
-            record.thread = std::this_thread::get_id();
-        }
+        CallRecorder::Call call = recorder().enter(*block);
         uint32_t const number = block->callNumber;
         // The exit calls do not come back; record them first.
-        if (recording && (number == KernelCall::endThread || number == KernelCall::exitProcess)) {
-            record.out = *block;
-            std::lock_guard<std::mutex> guard(s.mutex);
-            s.calls.push_back(record);
-        }
-        if (handler)
-            handler(*block);
+        bool const exit = number == KernelCall::endThread || number == KernelCall::exitProcess;
+        if (exit)
+            recorder().list(call);
+        if (call.handler)
+            call.handler(*block);
         else
             kernel->defaultAnswer(*block);
-        if (recording && number != KernelCall::endThread && number != KernelCall::exitProcess) {
-            record.out = *block;
-            record.transferOut.assign(block->transferBuffer, block->transferBuffer + kernelTransferSize);
-            std::lock_guard<std::mutex> guard(s.mutex);
-            s.calls.push_back(std::move(record));
-        }
+        if (!exit)
+            recorder().leave(call, *block);
         return 0;
     }
 
@@ -202,7 +162,7 @@ struct FakeKernelEntries {
 
     static uint32_t signal(uint32_t waitHandle)
     {
-        ++state().signals;
+        recorder().noteSignal();
         if (auto found = semaphore(waitHandle))
             found->signal();
         return 0;
@@ -210,28 +170,20 @@ struct FakeKernelEntries {
 
     static uint32_t wait(uint32_t waitHandle, uint32_t milliseconds)
     {
-        ++state().waits;
+        recorder().noteWait();
         auto found = semaphore(waitHandle);
         return found && found->wait(milliseconds) ? 1 : 0;
     }
 
     static uint32_t machineCommand(uint32_t command, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
     {
-        std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)> handler;
-        {
-            std::lock_guard<std::mutex> guard(state().mutex);
-            handler = state().machineCommand;
-        }
+        CallRecorder::MachineCommand handler = recorder().scriptedMachineCommand();
         return handler ? handler(command, a, b, c, d) : 0;
     }
 
     static uint32_t machineQuery(uint32_t kind, void* out)
     {
-        std::function<uint32_t(uint32_t, void*)> handler;
-        {
-            std::lock_guard<std::mutex> guard(state().mutex);
-            handler = state().machineQuery;
-        }
+        CallRecorder::MachineQuery handler = recorder().scriptedMachineQuery();
         return handler ? handler(kind, out) : 0;
     }
 
@@ -250,16 +202,6 @@ struct FakeKernelEntries {
 };
 
 FakeKernel* FakeKernelEntries::kernel = nullptr;
-
-std::string RecordedCall::inText(char const* field) const
-{
-    auto const* base = reinterpret_cast<char const*>(&in);
-    auto const* other = reinterpret_cast<char const*>(&out);
-    // The field may point into either snapshot of this record.
-    if (field >= other && field < other + sizeof(out))
-        field = base + (field - other);
-    return std::string(field, strnlen(field, kernelNameField));
-}
 
 FakeKernel::FakeKernel()
     : m_state(new State)
@@ -290,106 +232,6 @@ FakeKernel& FakeKernel::start()
 KernelTable const* FakeKernel::table() const
 {
     return &m_state->table;
-}
-
-void FakeKernel::answer(uint32_t number, Handler handler)
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->handlers[number] = std::move(handler);
-}
-
-void FakeKernel::answerOnce(uint32_t number, Handler handler)
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->onceHandlers[number].push_back(std::move(handler));
-}
-
-void FakeKernel::setMachineQuery(std::function<uint32_t(uint32_t, void*)> query)
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->machineQuery = std::move(query);
-}
-
-void FakeKernel::setMachineCommand(std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)> command)
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->machineCommand = std::move(command);
-}
-
-void FakeKernel::reset()
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->handlers.clear();
-    m_state->onceHandlers.clear();
-    m_state->machineQuery = nullptr;
-    m_state->machineCommand = nullptr;
-    m_state->calls.clear();
-    m_state->sleeps.clear();
-    m_state->debugText.clear();
-    m_state->waits = 0;
-    m_state->signals = 0;
-    m_state->recording = true;
-}
-
-std::vector<RecordedCall> FakeKernel::calls() const
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    return m_state->calls;
-}
-
-std::vector<RecordedCall> FakeKernel::callsOf(uint32_t number) const
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    std::vector<RecordedCall> found;
-    for (auto const& call : m_state->calls) {
-        if (call.number == number)
-            found.push_back(call);
-    }
-    return found;
-}
-
-size_t FakeKernel::countOf(uint32_t number) const
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    return std::count_if(m_state->calls.begin(), m_state->calls.end(),
-                         [number](RecordedCall const& call) { return call.number == number; });
-}
-
-void FakeKernel::clearCalls()
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->calls.clear();
-    m_state->sleeps.clear();
-    m_state->waits = 0;
-    m_state->signals = 0;
-}
-
-size_t FakeKernel::waitCount() const
-{
-    return m_state->waits;
-}
-
-size_t FakeKernel::signalCount() const
-{
-    return m_state->signals;
-}
-
-void FakeKernel::setRecording(bool on)
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->recording = on;
-}
-
-std::vector<uint32_t> FakeKernel::sleeps() const
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    return m_state->sleeps;
-}
-
-std::string FakeKernel::debugText() const
-{
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    return m_state->debugText;
 }
 
 size_t FakeKernel::mappedRegions() const
@@ -542,8 +384,7 @@ void FakeKernel::defaultAnswer(KernelCallBlock& block)
         return;
     case KernelCall::debugWrite: {
         uint32_t length = std::min<uint32_t>(block.debugLength, 80);
-        std::lock_guard<std::mutex> guard(s.mutex);
-        s.debugText.append(reinterpret_cast<char const*>(block.transferBuffer), length);
+        noteDebugText(reinterpret_cast<char const*>(block.transferBuffer), length);
         block.result = 1;
         return;
     }

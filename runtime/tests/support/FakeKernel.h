@@ -29,32 +29,14 @@
 // error words not cleared) and fills the result and out-words. reset()
 // drops scripts and recorded calls and goes back to the default answers.
 
-#include "runtime/KernelInterface.h"
+#include "runtime/tests/support/CallRecorder.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
-struct RecordedCall {
-    uint32_t number;
-    KernelCallBlock in;  // the block as the caller left it
-    KernelCallBlock out; // the block after the kernel's answer
-    std::vector<uint8_t> transferIn;
-    std::vector<uint8_t> transferOut;
-    std::thread::id thread;
-
-    // A block word by its byte offset.
-    uint32_t inWord(uint32_t offset) const { return kernelBlockWord(&in, offset); }
-    uint32_t outWord(uint32_t offset) const { return kernelBlockWord(&out, offset); }
-    std::string inText(char const* field) const; // a zero-terminated name field of `in`
-};
-
-class FakeKernel {
+class FakeKernel : private CallRecorder {
 public:
-    using Handler = std::function<void(KernelCallBlock& block)>;
+    using CallRecorder::Handler;
 
     // The one fake kernel of the test program; the first call installs it and runs
     // runtimeStart with its table.
@@ -62,25 +44,25 @@ public:
     KernelTable const* table() const;
 
     // Scripting.
-    void answer(uint32_t number, Handler handler);
-    void answerOnce(uint32_t number, Handler handler);
-    void setMachineQuery(std::function<uint32_t(uint32_t kind, void* out)> query);
-    void setMachineCommand(std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)> command);
-    void reset();
+    using CallRecorder::answer;
+    using CallRecorder::answerOnce;
+    using CallRecorder::setMachineQuery;
+    using CallRecorder::setMachineCommand;
+    using CallRecorder::reset;
 
     // What happened.
-    std::vector<RecordedCall> calls() const;
-    std::vector<RecordedCall> callsOf(uint32_t number) const;
-    size_t countOf(uint32_t number) const;
-    void clearCalls();
-    void setRecording(bool on);
-    std::vector<uint32_t> sleeps() const;                // arguments of KernelTable::sleep
-    std::string debugText() const;                       // everything KernelCall::debugWrite sent
-    size_t mappedRegions() const;                        // regions committed and not yet freed
+    using CallRecorder::calls;
+    using CallRecorder::callsOf;
+    using CallRecorder::countOf;
+    using CallRecorder::clearCalls;
+    using CallRecorder::setRecording;
+    using CallRecorder::sleeps;      // arguments of KernelTable::sleep
+    using CallRecorder::debugText;   // everything KernelCall::debugWrite sent
+    size_t mappedRegions() const;    // regions committed and not yet freed
     size_t liveSemaphores() const;
     // KernelTable::wait and KernelTable::signal calls since the last clearCalls.
-    size_t waitCount() const;
-    size_t signalCount() const;
+    using CallRecorder::waitCount;
+    using CallRecorder::signalCount;
 
     // Runs the default answer of a call (for handlers that only adjust it).
     void defaultAnswer(KernelCallBlock& block);

@@ -1,7 +1,7 @@
 // The packet writer's add-on packets as the host kernel reads them, its name
 // checks, and the tool end to end: an executable with both packets appended.
+#include "hostkernel/boot/AddonPacket.h"
 #include "hostkernel/tests/support/HostProgram.h"
-#include "hostkernel/AddonPacket.h"
 #include "launcher/DatPacket.h"
 #include "launcher/PacketFormat.h"
 #include "tools/packet/PacketWriter.h"

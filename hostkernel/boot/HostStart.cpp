@@ -1,0 +1,193 @@
+#include "hostkernel/boot/HostStart.h"
+
+#include "hostkernel/boot/KernelAddons.h"
+#include "hostkernel/boot/PacketSource.h"
+#include "hostkernel/boot/ProcessStart.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/machine/HostFormat.h"
+#include "hostkernel/machine/HostLog.h"
+#include "hostkernel/machine/HostMachine.h"
+#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/machine/MachineFlags.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/IOMgr.h"
+#include "hostkernel/objects/Process.h"
+#include "hostkernel/objects/RegionList.h"
+#include "hostkernel/objects/RelMap.h"
+#include "hostkernel/posix/HostSemaphore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HostKernel {
+
+namespace {
+
+char modulePath[1024];
+uint32_t kernelStartSemaphore = 0;
+
+void consoleToDebugCharacter(char character, void*) { hostDebugCharacter(character); }
+
+void step(char const* text)
+{
+    hostPrint("%t", text);
+    hostPrint("\r\n");
+}
+
+bool runStartSteps()
+{
+    hostSetConsoleSink(consoleToDebugCharacter);
+    kernelStartSemaphore = hostSemCreate(1);
+    step("Init VMem\n");
+    hostRegions();
+    step("Init Heap\n");
+    step("Init Global Db\n");
+    _GlobalDb* db = _GlobalDb::create();
+    if (!db) {
+        hostPrint("DB ERROR\n");
+        return false;
+    }
+    setGlobalDb(db);
+    setRelationMaps(RelationMaps::create());
+    step("Init Thread Helper\n");
+    step("Init SoftReset\n");
+    step("Init Self Proc\n");
+    _Proc* self = _Proc::create("", 31, nullptr, true);
+    if (!self)
+        return false;
+    setSelfProcess(self);
+    step("Init IO Manager\n");
+    if (!_IOMgr::setUpClasses())
+        return false;
+    parseAddonDirectory();
+    step("Init Alive Thread\n");
+    step("Init Loop of Life\n");
+    return true;
+}
+
+}
+
+bool isHostOption(std::string const& word)
+{
+    return word == "--packet" || word == "--log" || word == "--boot-flags" || word == "--drive" || word == "--volume";
+}
+
+bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (!isHostOption(option)) {
+            error = "unknown option: " + option;
+            return false;
+        }
+        // "--log --drive x" is a forgotten value, not a log file named "--drive".
+        if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
+            error = option + " needs a value";
+            return false;
+        }
+        std::string value = argv[++i];
+        if (option == "--packet") {
+            options.packetPath = value;
+        } else if (option == "--log") {
+            options.logPath = value;
+        } else if (option == "--drive") {
+            options.drives.push_back(value);
+        } else if (option == "--volume") {
+            options.volumes.push_back(value);
+        } else {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long flags = std::strtoul(value.c_str(), &end, 0);
+            if (value.empty() || value[0] == '-' || *end != 0 || errno != 0 || flags > 0xFFFFFFFFul) {
+                error = "--boot-flags takes a 32-bit number, not " + value;
+                return false;
+            }
+            options.bootFlags = static_cast<uint32_t>(flags);
+        }
+    }
+    return true;
+}
+
+bool checkHostPaths(HostOptions const& options, std::string& error)
+{
+    struct stat status;
+    for (std::string const& path : options.drives) {
+        if (stat(path.c_str(), &status) != 0) {
+            error = "drive " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        // Anything else (a directory, a pipe) would not open as a drive, or would block opening.
+        if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+            error = "drive " + path + ": neither an image file nor a block device";
+            return false;
+        }
+        int const descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            error = "drive " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        close(descriptor);
+    }
+    for (std::string const& path : options.volumes) {
+        if (stat(path.c_str(), &status) != 0) {
+            error = "volume " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            error = "volume " + path + ": not a directory";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string hostLogPath(HostOptions const& options)
+{
+    if (!options.logPath.empty())
+        return options.logPath;
+    std::string packet = options.packetPath;
+    if (packet.empty()) {
+        ssize_t length = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
+        modulePath[length > 0 ? length : 0] = 0;
+        packet = modulePath;
+    }
+    return packet + ".log";
+}
+
+bool hostStartKernel()
+{
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] { started = runStartSteps(); });
+    return started;
+}
+
+void w32HostMain(HostOptions const& options)
+{
+    ssize_t length = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
+    modulePath[length > 0 ? length : 0] = 0;
+    hostLogOpen(hostLogPath(options).c_str());
+    setBootFlags(options.bootFlags);
+    if (!options.packetPath.empty())
+        setPacketSource(options.packetPath.c_str(), true);
+    if (hostInitMachine() && hostStartKernel()) {
+        // Host drives and volumes: the ones given, and the machine's own disks and mounts.
+        HostDeviceCatalog::instance().setLogSink([](char const* text) { hostPrint("%t", text); });
+        HostDeviceCatalog::instance().configure(options.drives, options.volumes, true);
+        // The display window and its input rings come with the display.
+        // The first program: the loader service, privilege 1, no start data, no
+        // creator. Without it the host only keeps running.
+        kernelLock();
+        startProcess(firstProgram, 1, nullptr, 0, nullptr);
+        kernelUnlock();
+    }
+    for (;;)
+        sleep(1);
+}
+
+}

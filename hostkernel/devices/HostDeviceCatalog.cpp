@@ -1,0 +1,267 @@
+#include "hostkernel/devices/HostDeviceCatalog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace HostKernel {
+
+namespace {
+
+// Discovery runs again at most this often (a drive scan asks for every number).
+constexpr uint64_t refreshMilliseconds = 500;
+
+uint64_t nowMilliseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+std::string absolute(std::string const& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real)
+        return std::string();
+    std::string result(real);
+    free(real);
+    return result;
+}
+
+bool isDirectory(std::string const& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The file system of the mount that holds a directory (the longest mount point in front of it).
+std::string fileSystemOf(std::vector<MountEntry> const& mounts, std::string const& directory)
+{
+    std::string best;
+    size_t bestLength = 0;
+    for (MountEntry const& entry : mounts) {
+        std::string const& point = entry.mountPoint;
+        bool const inside = directory == point || point == "/"
+            || (directory.compare(0, point.size(), point) == 0 && directory.size() > point.size()
+                && directory[point.size()] == '/');
+        if (inside && point.size() >= bestLength) {
+            best = entry.fileSystem;
+            bestLength = point.size();
+        }
+    }
+    return best;
+}
+
+}
+
+HostDeviceCatalog& HostDeviceCatalog::instance()
+{
+    // Made once and never destroyed: host functions may run while the host ends.
+    static HostDeviceCatalog* catalog = new HostDeviceCatalog();
+    return *catalog;
+}
+
+void HostDeviceCatalog::setLogSink(LogSink sink)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_logSink = sink;
+}
+
+void HostDeviceCatalog::log(char const* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    LogSink sink;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        sink = m_logSink;
+    }
+    if (sink)
+        sink(text);
+}
+
+void HostDeviceCatalog::reset()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (CatalogVolume& volume : m_volumes) {
+        if (volume.directory >= 0)
+            close(volume.directory);
+        volume = CatalogVolume();
+    }
+    m_drives.clear();
+    m_discover = false;
+    m_systemRoot.clear();
+    m_lastRefresh = 0;
+}
+
+void HostDeviceCatalog::configure(std::vector<std::string> const& drives, std::vector<std::string> const& volumes,
+                                  bool discover, std::string const& systemRoot)
+{
+    reset();
+    std::vector<std::string> problems;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_discover = discover;
+        m_systemRoot = systemRoot;
+        LinuxSysfs const view(m_systemRoot);
+        for (std::string const& path : drives) {
+            CatalogDrive drive;
+            drive.path = path;
+            drive.given = true;
+            struct stat status;
+            if (stat(path.c_str(), &status) != 0) {
+                problems.push_back("Drive " + path + " cannot be found; it stays closed until it exists\n");
+            } else if (S_ISBLK(status.st_mode)) {
+                drive.disk = view.diskWithDevice({ major(status.st_rdev), minor(status.st_rdev) });
+            } else if (!S_ISREG(status.st_mode)) {
+                problems.push_back("Drive " + path + " is neither an image file nor a block device\n");
+            }
+            m_drives.push_back(drive);
+        }
+        std::vector<MountEntry> const mounts = view.mounts();
+        for (std::string const& path : volumes) {
+            std::string const root = absolute(path);
+            if (root.empty() || !isDirectory(root)) {
+                problems.push_back("Volume " + path + " is no directory; it is left out\n");
+                continue;
+            }
+            addVolumeLocked(root, true, fileSystemOf(mounts, root));
+        }
+        refreshLocked(true);
+    }
+    for (std::string const& problem : problems)
+        log("%s", problem.c_str());
+}
+
+void HostDeviceCatalog::addVolumeLocked(std::string const& root, bool given, std::string const& fileSystem)
+{
+    for (uint32_t letter = firstVolumeLetter; letter < letterCount; ++letter) {
+        CatalogVolume& volume = m_volumes[letter];
+        if (!volume.root.empty())
+            continue;
+        int const directory = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0)
+            return;
+        volume.root = root;
+        volume.given = given;
+        volume.present = true;
+        volume.fileSystem = fileSystem;
+        volume.label = root;
+        volume.directory = directory;
+        return;
+    }
+}
+
+void HostDeviceCatalog::refreshLocked(bool force)
+{
+    if (!m_discover)
+        return;
+    uint64_t const now = nowMilliseconds();
+    if (!force && now - m_lastRefresh < refreshMilliseconds)
+        return;
+    m_lastRefresh = now;
+    LinuxSysfs const view(m_systemRoot);
+
+    // Disks: the ones found now are present, the others are gone for the moment.
+    std::set<std::string> const rootDisks = view.rootDisks();
+    std::vector<SysfsDisk> const found = view.wholeDisks();
+    for (CatalogDrive& drive : m_drives) {
+        if (!drive.given)
+            drive.present = false;
+    }
+    for (SysfsDisk const& disk : found) {
+        if (rootDisks.count(disk.name))
+            continue;
+        std::string const path = m_systemRoot + "/dev/" + disk.name;
+        int const probe = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0)
+            continue;
+        close(probe);
+        bool known = false;
+        for (CatalogDrive& drive : m_drives) {
+            // A disk the user gave is offered once, as the given drive.
+            if (drive.disk.name == disk.name && (drive.given || drive.path == path)) {
+                known = true;
+                if (!drive.given) {
+                    drive.present = true;
+                    drive.disk = disk;
+                }
+            }
+        }
+        if (!known) {
+            CatalogDrive drive;
+            drive.path = path;
+            drive.disk = disk;
+            m_drives.push_back(drive);
+        }
+    }
+
+    // Volumes: the mounted file systems on block devices, at directories that can be entered.
+    std::vector<MountEntry> const mounts = view.mounts();
+    for (CatalogVolume& volume : m_volumes) {
+        if (!volume.root.empty() && !volume.given)
+            volume.present = false;
+    }
+    for (MountEntry const& entry : mounts) {
+        if (entry.source.rfind("/dev/", 0) != 0)
+            continue;
+        std::string const root = m_systemRoot + entry.mountPoint;
+        if (!isDirectory(root) || access(root.c_str(), X_OK) != 0)
+            continue;
+        bool known = false;
+        for (CatalogVolume& volume : m_volumes) {
+            if (volume.root == root) {
+                known = true;
+                volume.present = true;
+            }
+        }
+        if (!known)
+            addVolumeLocked(root, false, entry.fileSystem);
+    }
+}
+
+bool HostDeviceCatalog::drive(uint32_t number, CatalogDrive& out)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    refreshLocked(false);
+    if (number >= m_drives.size() || !m_drives[number].present)
+        return false;
+    out = m_drives[number];
+    return true;
+}
+
+bool HostDeviceCatalog::volume(uint32_t letter, CatalogVolume& out)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (letter >= letterCount || m_volumes[letter].root.empty() || !m_volumes[letter].present)
+        return false;
+    out = m_volumes[letter];
+    return true;
+}
+
+uint32_t HostDeviceCatalog::volumeMask()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    refreshLocked(false);
+    uint32_t mask = 0;
+    for (uint32_t letter = 0; letter < letterCount; ++letter) {
+        if (!m_volumes[letter].root.empty() && m_volumes[letter].present)
+            mask |= 1u << letter;
+    }
+    return mask;
+}
+
+LinuxSysfs HostDeviceCatalog::sysfs()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return LinuxSysfs(m_systemRoot);
+}
+
+}

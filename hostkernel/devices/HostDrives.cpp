@@ -1,0 +1,518 @@
+#include "hostkernel/devices/HostDrives.h"
+
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "platform/hostcall/HostCall.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace HostKernel {
+
+// The table's shapes are the host's: a mismatch here would break every caller.
+static_assert(HostCall::hasShape<HostCall::DriveOpen>(&w32DriveOpen), "w32DriveOpen");
+static_assert(HostCall::hasShape<HostCall::DriveRead>(&w32DriveRead), "w32DriveRead");
+static_assert(HostCall::hasShape<HostCall::DriveWrite>(&w32DriveWrite), "w32DriveWrite");
+static_assert(HostCall::hasShape<HostCall::DriveGetInfo>(&w32DriveGetInfo), "w32DriveGetInfo");
+static_assert(HostCall::hasShape<HostCall::DriveSetLock>(&w32DriveSetLock), "w32DriveSetLock");
+static_assert(HostCall::hasShape<HostCall::FreeSpace>(&w32FreeSpace), "w32FreeSpace");
+static_assert(HostCall::hasShape<HostCall::DriveValue>(&w32DriveBlockCount), "w32DriveBlockCount");
+
+namespace {
+
+constexpr uint64_t maximumBlocks = 0xFFFFFFFFull;
+// Memory alignment that O_DIRECT transfers need; others go through the bounce buffer.
+constexpr uintptr_t directAlignment = 4096;
+constexpr size_t bounceBytes = 1 << 20;
+
+struct Drive {
+    std::mutex mutex;
+    int file = -1;
+    bool direct = false;
+    uint32_t blockSize = 0;
+    uint32_t blockCount = 0;
+    uint32_t number = 0;
+    bool isVolume = false;
+    bool locked = false;
+    bool opened = false;
+    bool fileOnly = false;
+    bool writable = false;
+    bool blockDevice = false;
+    bool refusalReported = false;
+    uint64_t bytes = 0; // for image files: the size, which the last block may pass
+    dev_t device = 0;
+    CatalogDrive entry;
+    CatalogVolume volume;
+    void* bounce = nullptr;
+
+    ~Drive()
+    {
+        if (file >= 0)
+            close(file);
+        free(bounce);
+    }
+};
+
+std::mutex tableMutex;
+std::map<void*, std::shared_ptr<Drive>>& table()
+{
+    static auto* drives = new std::map<void*, std::shared_ptr<Drive>>();
+    return *drives;
+}
+
+std::shared_ptr<Drive> lookup(void* handle)
+{
+    std::lock_guard<std::mutex> guard(tableMutex);
+    auto found = table().find(handle);
+    return found == table().end() ? nullptr : found->second;
+}
+
+void* remember(std::shared_ptr<Drive> const& drive)
+{
+    std::lock_guard<std::mutex> guard(tableMutex);
+    table()[drive.get()] = drive;
+    return drive.get();
+}
+
+HostDeviceCatalog& catalog()
+{
+    return HostDeviceCatalog::instance();
+}
+
+std::string baseName(std::string const& path)
+{
+    size_t const slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies text into the caller's buffer, cut to fit with its terminating zero.
+void putText(char* buffer, uint32_t size, std::string const& text)
+{
+    if (!buffer || size == 0)
+        return;
+    size_t const length = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(buffer, text.data(), length);
+    buffer[length] = 0;
+}
+
+int openFile(std::string const& path, int access, bool& direct)
+{
+    int file = open(path.c_str(), access | O_DIRECT | O_CLOEXEC);
+    direct = file >= 0;
+    if (file < 0 && errno == EINVAL)
+        file = open(path.c_str(), access | O_CLOEXEC);
+    return file;
+}
+
+// Gives up O_DIRECT on a drive whose medium refuses the alignment of a transfer.
+bool dropDirect(Drive& drive)
+{
+    int const flags = fcntl(drive.file, F_GETFL);
+    if (flags < 0 || fcntl(drive.file, F_SETFL, flags & ~O_DIRECT) != 0)
+        return false;
+    drive.direct = false;
+    return true;
+}
+
+bool aligned(void const* address)
+{
+    return (reinterpret_cast<uintptr_t>(address) & (directAlignment - 1)) == 0;
+}
+
+uint8_t* bounceOf(Drive& drive)
+{
+    if (!drive.bounce && posix_memalign(&drive.bounce, directAlignment, bounceBytes) != 0)
+        drive.bounce = nullptr;
+    return static_cast<uint8_t*>(drive.bounce);
+}
+
+// One pread or pwrite of at most bounceBytes, through the bounce buffer when the
+// caller's memory is not aligned for O_DIRECT. Answers what the system call did.
+ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, uint64_t offset)
+{
+    for (;;) {
+        ssize_t done;
+        if (drive.direct && !aligned(data)) {
+            uint8_t* bounce = bounceOf(drive);
+            if (!bounce) {
+                errno = ENOMEM;
+                return -1;
+            }
+            if (reading) {
+                done = pread(drive.file, bounce, length, off_t(offset));
+                if (done > 0)
+                    memcpy(data, bounce, size_t(done));
+            } else {
+                memcpy(bounce, data, length);
+                done = pwrite(drive.file, bounce, length, off_t(offset));
+            }
+        } else {
+            done = reading ? pread(drive.file, data, length, off_t(offset))
+                           : pwrite(drive.file, data, length, off_t(offset));
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && errno == EINVAL && drive.direct && dropDirect(drive))
+            continue;
+        return done;
+    }
+}
+
+// Moves a byte range; answers the bytes moved before the first failure. Reading an
+// image file at or beyond its size (the rest of its partial last block) gives zeros;
+// an end of data before that size is a short read.
+uint64_t transfer(Drive& drive, bool reading, uint8_t* data, uint64_t length, uint64_t offset)
+{
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t const left = length - done;
+        if (reading && !drive.blockDevice && offset + done >= drive.bytes) {
+            memset(data + done, 0, size_t(left));
+            return length;
+        }
+        size_t const piece = left < bounceBytes ? size_t(left) : bounceBytes;
+        ssize_t const moved = transferOnce(drive, reading, data + done, piece, offset + done);
+        if (moved <= 0)
+            break;
+        done += uint64_t(moved);
+    }
+    if (!reading && !drive.blockDevice && offset + done > drive.bytes)
+        drive.bytes = offset + done;
+    return done;
+}
+
+// The disk as sysfs sees it now (its partitions may have changed since it was
+// found), for the in-use test of a device drive.
+SysfsDisk diskOf(Drive const& drive)
+{
+    if (!drive.entry.disk.name.empty()) {
+        SysfsDisk now = catalog().sysfs().disk(drive.entry.disk.name);
+        if (now.device == drive.entry.disk.device)
+            return now;
+        return drive.entry.disk;
+    }
+    SysfsDisk disk;
+    disk.name = baseName(drive.entry.path);
+    disk.device = { major(drive.device), minor(drive.device) };
+    return disk;
+}
+
+// True when the image file backs a loop device that is mounted, used for swap or
+// held: writing the file would write under that file system.
+bool backsLoopInUse(Drive const& drive)
+{
+    struct stat status;
+    if (fstat(drive.file, &status) != 0)
+        return true;
+    LinuxSysfs const sysfs = catalog().sysfs();
+    for (SysfsDisk const& loop : sysfs.loopDisksBacking(uint64_t(status.st_dev), uint64_t(status.st_ino))) {
+        if (sysfs.isInUse(loop))
+            return true;
+    }
+    return false;
+}
+
+// Takes the drive for writing; false (with one log line) when that is refused.
+bool lock(Drive& drive)
+{
+    if (drive.locked)
+        return true;
+    if (!drive.writable)
+        return false;
+    char const* refusal = nullptr;
+    if (drive.blockDevice) {
+        if (catalog().sysfs().isInUse(diskOf(drive))) {
+            refusal = "a partition of it is mounted or in use";
+        } else {
+            bool direct = false;
+            int const exclusive = openFile(drive.entry.path, O_RDWR | O_EXCL, direct);
+            struct stat status;
+            if (exclusive < 0) {
+                refusal = errno == EBUSY ? "it is in use" : "it cannot be opened alone";
+            } else if (fstat(exclusive, &status) != 0 || status.st_rdev != drive.device) {
+                close(exclusive);
+                refusal = "its device node changed";
+            } else {
+                close(drive.file);
+                drive.file = exclusive;
+                drive.direct = direct;
+            }
+        }
+    } else if (backsLoopInUse(drive)) {
+        refusal = "a loop device over it is mounted or in use";
+    } else if (flock(drive.file, LOCK_EX | LOCK_NB) != 0) {
+        refusal = "another program holds it";
+    }
+    if (refusal) {
+        if (!drive.refusalReported)
+            catalog().log("Drive %u (%s) is not written: %s\n", drive.number, drive.entry.path.c_str(), refusal);
+        drive.refusalReported = true;
+        return false;
+    }
+    drive.locked = true;
+    return true;
+}
+
+bool unlock(Drive& drive)
+{
+    if (!drive.locked)
+        return true;
+    if (drive.blockDevice) {
+        bool direct = false;
+        int const shared = openFile(drive.entry.path, O_RDWR, direct);
+        if (shared < 0)
+            return false;
+        close(drive.file);
+        drive.file = shared;
+        drive.direct = direct;
+    } else {
+        flock(drive.file, LOCK_UN);
+    }
+    drive.locked = false;
+    return true;
+}
+
+void* openDisk(uint32_t number)
+{
+    auto drive = std::make_shared<Drive>();
+    drive->number = number;
+    if (!catalog().drive(number, drive->entry))
+        return nullptr;
+    // Drives the user did not give are never opened for writing.
+    drive->writable = drive->entry.given;
+    drive->file = openFile(drive->entry.path, drive->writable ? O_RDWR : O_RDONLY, drive->direct);
+    if (drive->file < 0 && drive->writable && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        drive->writable = false;
+        drive->file = openFile(drive->entry.path, O_RDONLY, drive->direct);
+    }
+    if (drive->file < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(drive->file, &status) != 0)
+        return nullptr;
+    uint64_t blocks;
+    if (S_ISREG(status.st_mode)) {
+        drive->blockSize = 512;
+        drive->bytes = uint64_t(status.st_size);
+        blocks = (drive->bytes + drive->blockSize - 1) / drive->blockSize;
+    } else if (S_ISBLK(status.st_mode)) {
+        drive->blockDevice = true;
+        drive->device = status.st_rdev;
+        int logical = 0;
+        uint64_t bytes = 0;
+        if (ioctl(drive->file, BLKGETSIZE64, &bytes) != 0)
+            return nullptr;
+        if (ioctl(drive->file, BLKSSZGET, &logical) != 0 || logical <= 0)
+            logical = int(drive->entry.disk.logicalBlockSize ? drive->entry.disk.logicalBlockSize : 512);
+        drive->blockSize = uint32_t(logical);
+        drive->bytes = bytes;
+        blocks = bytes / drive->blockSize;
+    } else {
+        return nullptr;
+    }
+    if (blocks > maximumBlocks) {
+        catalog().log("Drive %u (%s) has %llu blocks of %u bytes, more than 4294967295; it is not offered\n",
+                      number, drive->entry.path.c_str(), (unsigned long long)blocks, drive->blockSize);
+        return nullptr;
+    }
+    drive->blockCount = uint32_t(blocks);
+    drive->opened = true;
+    return remember(drive);
+}
+
+void* openVolume(uint32_t letter)
+{
+    if (letter >= HostDeviceCatalog::letterCount || !(catalog().volumeMask() & (1u << letter)))
+        return nullptr;
+    auto drive = std::make_shared<Drive>();
+    if (!catalog().volume(letter, drive->volume))
+        return nullptr;
+    catalog().log("drive bit found = %u\n", letter);
+    drive->number = letter;
+    drive->isVolume = true;
+    // A host volume is a directory: files only.
+    drive->fileOnly = true;
+    catalog().log("Logical Drive %u is only for file access\n", letter);
+    return remember(drive);
+}
+
+}
+
+uint32_t openDriveCount()
+{
+    std::lock_guard<std::mutex> guard(tableMutex);
+    return uint32_t(table().size());
+}
+
+extern "C" {
+
+KORVANE_HOST_FUNCTION void* w32DriveOpen(int32_t number)
+{
+    if (number >= 0)
+        return openDisk(uint32_t(number));
+    return openVolume(uint32_t(number) & ~volumeBit);
+}
+
+KORVANE_HOST_FUNCTION void w32DriveClose(void* handle)
+{
+    std::shared_ptr<Drive> gone;
+    {
+        std::lock_guard<std::mutex> guard(tableMutex);
+        auto found = table().find(handle);
+        if (found == table().end())
+            return;
+        gone = found->second;
+        table().erase(found);
+    }
+    // The file closes when the last call that uses the drive has ended.
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveRead(void* handle, uint32_t first, uint32_t count, void* buffer)
+{
+    std::shared_ptr<Drive> drive = lookup(handle);
+    if (!drive || drive->fileOnly || !buffer)
+        return 0;
+    std::lock_guard<std::mutex> guard(drive->mutex);
+    if (first >= drive->blockCount)
+        return 0;
+    uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
+    uint64_t const done = transfer(*drive, true, static_cast<uint8_t*>(buffer), uint64_t(blocks) * drive->blockSize,
+                                   uint64_t(first) * drive->blockSize);
+    return uint32_t(done / drive->blockSize);
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveWrite(void* handle, uint32_t first, uint32_t count, void const* buffer)
+{
+    std::shared_ptr<Drive> drive = lookup(handle);
+    if (!drive || drive->fileOnly || !buffer)
+        return 0;
+    std::lock_guard<std::mutex> guard(drive->mutex);
+    if (first >= drive->blockCount || !lock(*drive))
+        return 0;
+    uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
+    uint64_t const done = transfer(*drive, false, static_cast<uint8_t*>(const_cast<void*>(buffer)),
+                                   uint64_t(blocks) * drive->blockSize, uint64_t(first) * drive->blockSize);
+    return uint32_t(done / drive->blockSize);
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveBlockSize(void* handle)
+{
+    std::shared_ptr<Drive> drive = lookup(handle);
+    return drive && !drive->fileOnly ? drive->blockSize : 0;
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveBlockCount(void* handle)
+{
+    std::shared_ptr<Drive> drive = lookup(handle);
+    return drive && !drive->fileOnly ? drive->blockCount : 0;
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveSetLock(void* handle, uint32_t wanted)
+{
+    std::shared_ptr<Drive> drive = lookup(handle);
+    if (!drive || drive->fileOnly || !drive->opened)
+        return 0;
+    std::lock_guard<std::mutex> guard(drive->mutex);
+    return (wanted ? lock(*drive) : unlock(*drive)) ? 1 : 0;
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveUpdate(void* handle)
+{
+    std::shared_ptr<Drive> drive = lookup(handle);
+    if (!drive || drive->fileOnly)
+        return 0;
+    std::lock_guard<std::mutex> guard(drive->mutex);
+    if (drive->blockDevice)
+        return drive->locked && ioctl(drive->file, BLKRRPART) == 0 ? 1 : 0;
+    return fsync(drive->file) == 0 ? 1 : 0;
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveDismount(void*)
+{
+    // Host volumes are directories of the running Linux system; none is dismounted.
+    return 0;
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveType(void* handle)
+{
+    std::shared_ptr<Drive> drive = lookup(handle);
+    return drive && drive->isVolume ? HostCall::fixedDriveType : 0;
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32FreeSpace(void* handle, uint64_t* freeBytes, uint64_t* totalBytes)
+{
+    std::shared_ptr<Drive> drive = lookup(handle);
+    if (!drive || !drive->isVolume || drive->volume.directory < 0)
+        return 0;
+    struct statfs status;
+    if (fstatfs(drive->volume.directory, &status) != 0)
+        return 0;
+    if (freeBytes)
+        *freeBytes = uint64_t(status.f_bavail) * uint64_t(status.f_bsize);
+    if (totalBytes)
+        *totalBytes = uint64_t(status.f_blocks) * uint64_t(status.f_bsize);
+    return 1;
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32GetLogicalDrives()
+{
+    return catalog().volumeMask();
+}
+
+KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, char* buffer, uint32_t bufferSize)
+{
+    putText(buffer, bufferSize, "N/A");
+    std::shared_ptr<Drive> drive = lookup(handle);
+    if (!drive || !buffer || bufferSize == 0)
+        return 0;
+    namespace Info = HostCall::DriveInfo;
+    std::string text = "N/A";
+    if (drive->isVolume) {
+        switch (index) {
+        case Info::product: text = std::string("Volume ") + char('A' + drive->number) + ":"; break;
+        case Info::systemDirectory: text = "/"; break;
+        case Info::volumeDisks: text = ""; break; // a directory spans no disk of the host's list
+        case Info::access:
+            text = drive->volume.given && ::access(drive->volume.root.c_str(), W_OK) == 0 ? "readwrite" : "readonly";
+            break;
+        case Info::label: text = drive->volume.label; break;
+        case Info::fileSystem: text = drive->volume.fileSystem; break;
+        default: break;
+        }
+    } else {
+        SysfsDisk const& disk = drive->entry.disk;
+        switch (index) {
+        case Info::product: text = disk.model.empty() ? baseName(drive->entry.path) : disk.model; break;
+        case Info::bus: text = disk.bus.empty() ? "SCSI" : disk.bus; break; // files and loop devices are virtual disks
+        case Info::number: text = std::to_string(drive->number); break;
+        case Info::vendor: text = disk.vendor; break;
+        case Info::revision: text = disk.revision; break;
+        case Info::systemDirectory: text = "/"; break;
+        case Info::volumeDisks: text = ""; break;
+        case Info::access: text = drive->writable ? "readwrite" : "readonly"; break;
+        case Info::label:
+        case Info::fileSystem: text = ""; break;
+        default: break;
+        }
+    }
+    putText(buffer, bufferSize, text);
+    if (index == Info::systemDirectory)
+        return text.size() < bufferSize ? 1 : 0;
+    return 1;
+}
+
+}
+
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The drive functions of the host function table on Linux. A drive is a host drive
+// of the catalog (an image file or a block device) or a host volume (a directory,
+// only for file access: its block functions give 0). Disks are opened with O_DIRECT
+// where the medium allows it; transfers whose buffer is not aligned for it go
+// through an aligned bounce buffer. Only drives the user gave are opened for
+// writing, and a drive is locked (O_EXCL for a device, an exclusive flock for an
+// image file) before its first write; a disk with a mounted partition, swap or a
+// holder is never locked, so never written, nor is an image file under such a loop
+// device. Only volumes the user gave are reported writable. Drives of more than 0xFFFFFFFF blocks
+// are refused. Transfers report the whole blocks done: a short read or write is
+// never reported as complete. The handles given out are checked on every call.
+
+#include "hostkernel/devices/HostFunctions.h"
+
+#include <cstdint>
+
+namespace HostKernel {
+
+extern "C" {
+
+KORVANE_HOST_FUNCTION void* w32DriveOpen(int32_t number);
+KORVANE_HOST_FUNCTION void w32DriveClose(void* drive);
+KORVANE_HOST_FUNCTION uint32_t w32DriveRead(void* drive, uint32_t first, uint32_t count, void* buffer);
+KORVANE_HOST_FUNCTION uint32_t w32DriveWrite(void* drive, uint32_t first, uint32_t count, void const* buffer);
+KORVANE_HOST_FUNCTION uint32_t w32DriveBlockSize(void* drive);
+KORVANE_HOST_FUNCTION uint32_t w32DriveBlockCount(void* drive);
+KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* drive, uint32_t index, char* buffer, uint32_t bufferSize);
+KORVANE_HOST_FUNCTION uint32_t w32DriveSetLock(void* drive, uint32_t lock);
+KORVANE_HOST_FUNCTION uint32_t w32DriveUpdate(void* drive);
+KORVANE_HOST_FUNCTION uint32_t w32DriveDismount(void* drive);
+KORVANE_HOST_FUNCTION uint32_t w32DriveType(void* drive);
+KORVANE_HOST_FUNCTION uint32_t w32FreeSpace(void* drive, uint64_t* freeBytes, uint64_t* totalBytes);
+KORVANE_HOST_FUNCTION uint32_t w32GetLogicalDrives();
+
+}
+
+// Volume drives ask for a letter with this bit (w32DriveOpen(volumeBit | letter)).
+constexpr uint32_t volumeBit = 0x80000000u;
+
+// Drive handles given out and not yet closed (tests).
+uint32_t openDriveCount();
+
+}

@@ -1,0 +1,437 @@
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDrives.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace HostKernel;
+using namespace HostDeviceTest;
+
+namespace {
+
+std::string info(void* drive, uint32_t index, uint32_t size = 256)
+{
+    std::vector<char> buffer(size + 1, '#');
+    w32DriveGetInfo(drive, index, buffer.data(), size);
+    return std::string(buffer.data());
+}
+
+// Memory aligned for O_DIRECT, or deliberately not.
+struct Buffer {
+    explicit Buffer(size_t bytes, bool alignedForDirect = true)
+    {
+        void* memory = nullptr;
+        if (posix_memalign(&memory, 4096, bytes + 4096) != 0)
+            abort();
+        base = static_cast<uint8_t*>(memory);
+        data = alignedForDirect ? base : base + 8;
+        memset(data, 0xCC, bytes);
+    }
+    ~Buffer() { free(base); }
+    uint8_t* base;
+    uint8_t* data;
+};
+
+bool loggedSomething(char const* text)
+{
+    for (std::string const& line : loggedLines()) {
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class HostDrivesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        captureLog();
+        clearLog();
+    }
+    void TearDown() override
+    {
+        HostDeviceCatalog::instance().reset();
+        EXPECT_EQ(openDriveCount(), 0u);
+    }
+
+    ScratchDirectory scratch;
+};
+
+}
+
+TEST_F(HostDrivesTest, AnImageFileIsADriveOf512ByteBlocksAndItsPartialLastBlockReadsAsZeros)
+{
+    struct Case {
+        size_t bytes;
+        uint32_t blocks;
+    };
+    Case const cases[] = { { 0, 0 }, { 512, 1 }, { 1000, 2 }, { 1 << 20, 2048 }, { 1024 * 1024 + 1, 2049 } };
+    std::vector<std::string> paths;
+    for (Case const& c : cases) {
+        paths.push_back(scratch.path("size" + std::to_string(c.bytes) + ".img"));
+        makeImage(paths.back(), c.bytes, uint32_t(c.bytes));
+    }
+    HostDeviceCatalog::instance().configure(paths, {}, false);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        void* drive = w32DriveOpen(int32_t(i));
+        ASSERT_NE(drive, nullptr) << i;
+        EXPECT_EQ(w32DriveBlockSize(drive), 512u);
+        EXPECT_EQ(w32DriveBlockCount(drive), cases[i].blocks) << cases[i].bytes;
+        w32DriveClose(drive);
+    }
+
+    void* drive = w32DriveOpen(2); // 1000 bytes
+    std::vector<uint8_t> const file = readFile(paths[2]);
+    Buffer buffer(1024);
+    EXPECT_EQ(w32DriveRead(drive, 0, 5, buffer.data), 2u);
+    EXPECT_EQ(memcmp(buffer.data, file.data(), 1000), 0);
+    for (int i = 1000; i < 1024; ++i)
+        ASSERT_EQ(buffer.data[i], 0) << i;
+
+    // Writing the partial block writes all of it: the file grows to whole blocks.
+    memset(buffer.data, 0x11, 1024);
+    EXPECT_EQ(w32DriveWrite(drive, 1, 1, buffer.data + 512), 1u);
+    EXPECT_EQ(readFile(paths[2]).size(), 1024u);
+    EXPECT_EQ(w32DriveWrite(drive, 2, 1, buffer.data), 0u); // beyond the drive
+    w32DriveClose(drive);
+}
+
+TEST_F(HostDrivesTest, ReadsAndWritesGoToTheFileWhateverTheBuffersAlignment)
+{
+    std::string const path = scratch.path("disk.img");
+    std::vector<uint8_t> expected = makeImage(path, 3 << 20);
+    HostDeviceCatalog::instance().configure({ path }, {}, false);
+    void* drive = w32DriveOpen(0);
+    ASSERT_NE(drive, nullptr);
+
+    for (bool aligned : { true, false }) {
+        Buffer buffer(3 << 20, aligned);
+        // More than the bounce buffer in one call.
+        EXPECT_EQ(w32DriveRead(drive, 100, 4000, buffer.data), 4000u) << aligned;
+        EXPECT_EQ(memcmp(buffer.data, expected.data() + 100 * 512, 4000 * 512), 0) << aligned;
+
+        for (size_t i = 0; i < 2500 * 512; ++i)
+            buffer.data[i] = uint8_t(i * 13 + aligned);
+        EXPECT_EQ(w32DriveWrite(drive, aligned ? 7 : 3000, 2500, buffer.data), 2500u);
+        memcpy(expected.data() + (aligned ? 7 : 3000) * 512, buffer.data, 2500 * 512);
+    }
+    EXPECT_EQ(w32DriveRead(drive, 6144, 10, Buffer(5120).data), 0u);
+    w32DriveClose(drive);
+    EXPECT_EQ(readFile(path), expected);
+}
+
+TEST_F(HostDrivesTest, AShortReadOrWriteIsNeverReportedAsComplete)
+{
+    std::string const path = scratch.path("shrinks.img");
+    makeImage(path, 100 * 512);
+    HostDeviceCatalog::instance().configure({ path }, {}, false);
+    void* drive = w32DriveOpen(0);
+    ASSERT_NE(drive, nullptr);
+    // Someone else cuts the file after it was opened: blocks 50 and up are gone.
+    ASSERT_EQ(truncate(path.c_str(), 50 * 512), 0);
+    Buffer buffer(20 * 512);
+    EXPECT_EQ(w32DriveRead(drive, 40, 20, buffer.data), 10u);
+    EXPECT_EQ(w32DriveRead(drive, 60, 5, buffer.data), 0u);
+    w32DriveClose(drive);
+
+    // A write that the file-size limit stops part-way.
+    std::string const limited = scratch.path("limited.img");
+    makeImage(limited, 1000);
+    HostDeviceCatalog::instance().configure({ limited }, {}, false);
+    drive = w32DriveOpen(0);
+    ASSERT_NE(drive, nullptr);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit cap = old;
+    cap.rlim_cur = 1000;
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &cap);
+    uint32_t const written = w32DriveWrite(drive, 0, 2, buffer.data);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_LT(written, 2u);
+    w32DriveClose(drive);
+}
+
+TEST_F(HostDrivesTest, MissingFilesOpenNothingUntilTheyExist)
+{
+    std::string const path = scratch.path("later.img");
+    HostDeviceCatalog::instance().configure({ path, scratch.path() }, {}, false);
+    EXPECT_TRUE(loggedSomething("cannot be found"));
+    EXPECT_TRUE(loggedSomething("neither an image file nor a block device"));
+    EXPECT_EQ(w32DriveOpen(0), nullptr);
+    EXPECT_EQ(w32DriveOpen(1), nullptr); // a directory is no drive
+    EXPECT_EQ(w32DriveOpen(2), nullptr);
+    EXPECT_EQ(w32DriveOpen(0x7FFFFFFF), nullptr);
+    makeImage(path, 4096);
+    void* drive = w32DriveOpen(0);
+    EXPECT_NE(drive, nullptr);
+    EXPECT_EQ(w32DriveBlockCount(drive), 8u);
+    w32DriveClose(drive);
+}
+
+TEST_F(HostDrivesTest, AFileThatCannotBeWrittenIsAReadOnlyDrive)
+{
+    std::string const path = scratch.path("frozen.img");
+    std::vector<uint8_t> const content = makeImage(path, 8192);
+    // Even the super-user cannot write an immutable file.
+    int const file = open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    bool const immutable = ioctl(file, FS_IOC_GETFLAGS, &flags) == 0
+        && (flags |= FS_IMMUTABLE_FL, ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
+    close(file);
+    if (!immutable && geteuid() == 0)
+        GTEST_SKIP() << "no immutable files here, and the super-user writes any other";
+    if (!immutable)
+        chmod(path.c_str(), 0444);
+
+    HostDeviceCatalog::instance().configure({ path }, {}, false);
+    void* drive = w32DriveOpen(0);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(info(drive, 10), "readonly");
+    Buffer buffer(8192);
+    EXPECT_EQ(w32DriveRead(drive, 0, 16, buffer.data), 16u);
+    EXPECT_EQ(memcmp(buffer.data, content.data(), 8192), 0);
+    EXPECT_EQ(w32DriveWrite(drive, 0, 1, buffer.data), 0u);
+    EXPECT_EQ(w32DriveSetLock(drive, 1), 0u);
+    w32DriveClose(drive);
+    if (immutable) {
+        int const again = open(path.c_str(), O_RDONLY);
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(again, FS_IOC_SETFLAGS, &flags);
+        close(again);
+    }
+}
+
+TEST_F(HostDrivesTest, ADriveIsLockedBeforeItIsWrittenAndNotWrittenWhileAnotherHoldsIt)
+{
+    std::string const path = scratch.path("shared.img");
+    makeImage(path, 4096);
+    HostDeviceCatalog::instance().configure({ path }, {}, false);
+
+    int const other = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
+    void* drive = w32DriveOpen(0);
+    Buffer buffer(512);
+    EXPECT_EQ(w32DriveRead(drive, 0, 1, buffer.data), 1u); // reading needs no lock
+    EXPECT_EQ(w32DriveWrite(drive, 0, 1, buffer.data), 0u);
+    EXPECT_EQ(w32DriveWrite(drive, 1, 1, buffer.data), 0u);
+    EXPECT_TRUE(loggedSomething("is not written"));
+    EXPECT_EQ(loggedLines().size(), 1u); // said once
+    flock(other, LOCK_UN);
+
+    EXPECT_EQ(w32DriveWrite(drive, 0, 1, buffer.data), 1u);
+    EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0); // now the drive holds it
+    EXPECT_EQ(w32DriveSetLock(drive, 0), 1u);
+    EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
+    flock(other, LOCK_UN);
+    EXPECT_EQ(w32DriveSetLock(drive, 1), 1u);
+    EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0);
+    w32DriveClose(drive);
+    EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0); // closing lets it go
+    close(other);
+}
+
+TEST_F(HostDrivesTest, AnImageFileUnderALoopDeviceInUseIsNotWritten)
+{
+    struct Case {
+        char const* use;
+        bool written;
+    };
+    Case const cases[] = { { "mounted", false }, { "partition mounted", false }, { "held", false }, { "swap", false },
+                           { "attached only", true }, { "another file", true } };
+    for (Case const& c : cases) {
+        ScratchDirectory machineScratch;
+        Machine machine(machineScratch);
+        makeDirectory(machine.root + "/images");
+        std::string const image = machine.root + "/images/disk.img";
+        makeImage(image, 16 * 512);
+        makeImage(machine.root + "/images/other.img", 16 * 512);
+        // The loop device names its file by another path: a link to it.
+        makeLink("images", machine.root + "/linked");
+        std::string const loop = machine.disk("loop0", "virtual", "7:0", 16);
+        makeDirectory(loop + "/loop");
+        std::string const use = c.use;
+        writeFile(loop + "/loop/backing_file", use == "another file" ? "/linked/other.img\n" : "/linked/disk.img\n");
+        machine.partition("loop0", "loop0p1", "259:0");
+        if (use == "mounted")
+            machine.mount("7:0", "/mnt", "ext2", "/dev/loop0");
+        else if (use == "partition mounted")
+            machine.mount("259:0", "/mnt", "vfat", "/dev/loop0p1");
+        else if (use == "held")
+            machine.mapper("dm-0", "253:0", { "loop0p1" });
+        else if (use == "swap")
+            machine.swap("/dev/loop0");
+
+        clearLog();
+        HostDeviceCatalog::instance().configure({ image }, {}, false, machine.root);
+        void* drive = w32DriveOpen(0);
+        ASSERT_NE(drive, nullptr) << use;
+        Buffer buffer(512);
+        EXPECT_EQ(w32DriveRead(drive, 1, 1, buffer.data), 1u) << use;
+        EXPECT_EQ(w32DriveWrite(drive, 1, 1, buffer.data), c.written ? 1u : 0u) << use;
+        EXPECT_EQ(w32DriveSetLock(drive, 1), c.written ? 1u : 0u) << use;
+        EXPECT_EQ(loggedSomething("a loop device over it is mounted or in use"), !c.written) << use;
+        w32DriveClose(drive);
+    }
+}
+
+TEST_F(HostDrivesTest, DrivesOfMoreThan0xFFFFFFFFBlocksAreRefusedNotCut)
+{
+    std::string const fits = scratch.path("fits.img");
+    std::string const big = scratch.path("big.img");
+    writeFile(fits, "");
+    writeFile(big, "");
+    // Sparse files: 0xFFFFFFFF blocks exactly, and one byte more.
+    ASSERT_EQ(truncate(fits.c_str(), off_t(0xFFFFFFFFll * 512)), 0);
+    ASSERT_EQ(truncate(big.c_str(), off_t(0xFFFFFFFFll * 512 + 1)), 0);
+    HostDeviceCatalog::instance().configure({ fits, big }, {}, false);
+    void* drive = w32DriveOpen(0);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(w32DriveBlockCount(drive), 0xFFFFFFFFu);
+    Buffer buffer(512);
+    EXPECT_EQ(w32DriveRead(drive, 0xFFFFFFFE, 2, buffer.data), 1u); // the last block, beyond 2 TiB
+    EXPECT_EQ(w32DriveWrite(drive, 0xFFFFFFFE, 1, buffer.data), 1u);
+    w32DriveClose(drive);
+
+    EXPECT_EQ(w32DriveOpen(1), nullptr);
+    EXPECT_TRUE(loggedSomething("more than 4294967295"));
+}
+
+TEST_F(HostDrivesTest, TheDescriptionOfAnImageFileAndHandlesThatAreNoDrives)
+{
+    std::string const path = scratch.path("described.img");
+    makeImage(path, 2048);
+    HostDeviceCatalog::instance().configure({ path }, {}, false);
+    void* drive = w32DriveOpen(0);
+    EXPECT_EQ(info(drive, 0), "described.img");
+    EXPECT_EQ(info(drive, 2), "SCSI");
+    EXPECT_EQ(info(drive, 4), "0");
+    EXPECT_EQ(info(drive, 10), "readwrite");
+    EXPECT_EQ(info(drive, 3), "N/A");
+    EXPECT_EQ(info(drive, 99), "N/A");
+    EXPECT_EQ(info(drive, 0, 5), "desc"); // cut to the buffer with its zero
+    EXPECT_EQ(w32DriveType(drive), 0u);
+    EXPECT_EQ(w32DriveDismount(drive), 0u);
+    EXPECT_EQ(w32DriveUpdate(drive), 1u);
+    uint64_t freeBytes = 0, totalBytes = 0;
+    EXPECT_EQ(w32FreeSpace(drive, &freeBytes, &totalBytes), 0u); // only volumes
+    w32DriveClose(drive);
+
+    // Closed or made-up handles are no drives.
+    int notADrive = 0;
+    Buffer buffer(512);
+    for (void* handle : { drive, static_cast<void*>(&notADrive), static_cast<void*>(nullptr) }) {
+        EXPECT_EQ(w32DriveRead(handle, 0, 1, buffer.data), 0u);
+        EXPECT_EQ(w32DriveWrite(handle, 0, 1, buffer.data), 0u);
+        EXPECT_EQ(w32DriveBlockCount(handle), 0u);
+        EXPECT_EQ(w32DriveSetLock(handle, 1), 0u);
+        EXPECT_EQ(info(handle, 0), "N/A");
+        w32DriveClose(handle);
+    }
+}
+
+TEST_F(HostDrivesTest, AVolumeIsOnlyForFiles)
+{
+    makeDirectory(scratch.path("volume"));
+    HostDeviceCatalog::instance().configure({}, { scratch.path("volume"), scratch.path("missing") }, false);
+    EXPECT_TRUE(loggedSomething("no directory"));
+    EXPECT_EQ(w32GetLogicalDrives(), 1u << 2);
+    EXPECT_EQ(w32DriveOpen(int32_t(volumeBit | 3)), nullptr); // D: is not there
+    void* volume = w32DriveOpen(int32_t(volumeBit | 2));
+    ASSERT_NE(volume, nullptr);
+    EXPECT_TRUE(loggedSomething("drive bit found = 2"));
+    EXPECT_TRUE(loggedSomething("Logical Drive 2 is only for file access"));
+    EXPECT_EQ(w32DriveBlockSize(volume), 0u);
+    EXPECT_EQ(w32DriveBlockCount(volume), 0u);
+    Buffer buffer(512);
+    EXPECT_EQ(w32DriveRead(volume, 0, 1, buffer.data), 0u);
+    EXPECT_EQ(w32DriveWrite(volume, 0, 1, buffer.data), 0u);
+    EXPECT_EQ(w32DriveSetLock(volume, 1), 0u);
+    EXPECT_EQ(info(volume, 0), "Volume C:");
+    EXPECT_EQ(info(volume, 9), "");
+    EXPECT_EQ(info(volume, 11), scratch.path("volume"));
+    EXPECT_EQ(info(volume, 2), "N/A");
+    EXPECT_EQ(w32DriveType(volume), 3u);
+    uint64_t freeBytes = 0, totalBytes = 0;
+    EXPECT_EQ(w32FreeSpace(volume, &freeBytes, &totalBytes), 1u);
+    EXPECT_GT(totalBytes, 0u);
+    EXPECT_LE(freeBytes, totalBytes);
+    w32DriveClose(volume);
+}
+
+TEST_F(HostDrivesTest, DiscoveredDisksAreReadOnlyTheRootDiskIsLeftOutAndNumbersStick)
+{
+    Machine machine(scratch);
+    machine.disk("sda", "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "8:0", 64, "Root Disk", "ATA", "1");
+    machine.partition("sda", "sda1", "8:1");
+    machine.disk("sdb", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "8:16", 16, "Stick",
+                 "SanDisk", "1.00");
+    machine.disk("sdc", "pci0000:00/0000:00:05.0/virtio2", "8:32", 8);
+    machine.mount("8:1", "/", "ext4", "/dev/sda1");
+    machine.mount("8:16", "/media/stick", "vfat", "/dev/sdb");
+    machine.deviceNode("sda", 64 * 512);
+    std::vector<uint8_t> const stick = machine.deviceNode("sdb", 16 * 512);
+    // sdc has no device node here: it cannot be opened, so it is not offered.
+    std::string const given = scratch.path("given.img");
+    makeImage(given, 4096);
+    makeDirectory(scratch.path("images"));
+
+    HostDeviceCatalog::instance().configure({ given }, { scratch.path("images") }, true, machine.root);
+    void* first = w32DriveOpen(0);
+    void* second = w32DriveOpen(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(w32DriveOpen(2), nullptr);
+    EXPECT_EQ(info(first, 0), "given.img");
+    EXPECT_EQ(info(first, 10), "readwrite");
+    EXPECT_EQ(info(second, 0), "Stick");
+    EXPECT_EQ(info(second, 2), "USB");
+    EXPECT_EQ(info(second, 6), "SanDisk");
+    EXPECT_EQ(info(second, 7), "1.00");
+    EXPECT_EQ(info(second, 4), "1");
+    EXPECT_EQ(info(second, 10), "readonly");
+    EXPECT_EQ(w32DriveBlockCount(second), 16u);
+    Buffer buffer(8192);
+    EXPECT_EQ(w32DriveRead(second, 0, 16, buffer.data), 16u);
+    EXPECT_EQ(memcmp(buffer.data, stick.data(), stick.size()), 0);
+    // A disk the user did not give is never written.
+    EXPECT_EQ(w32DriveWrite(second, 0, 1, buffer.data), 0u);
+    EXPECT_EQ(w32DriveSetLock(second, 1), 0u);
+    EXPECT_EQ(readFile(machine.root + "/dev/sdb"), stick);
+    w32DriveClose(first);
+    w32DriveClose(second);
+
+    // The given volume is C:, then the mounts: "/" and the stick.
+    EXPECT_EQ(w32GetLogicalDrives(), 0x1Cu);
+    void* stickVolume = w32DriveOpen(int32_t(volumeBit | 4));
+    EXPECT_EQ(info(stickVolume, 11), machine.root + "/media/stick");
+    EXPECT_EQ(info(stickVolume, 12), "vfat");
+    w32DriveClose(stickVolume);
+
+    // The stick goes, another disk comes: numbers and letters stay where they were.
+    unlink((machine.root + "/sys/block/sdb").c_str());
+    writeFile(machine.root + "/proc/self/mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    machine.disk("sdd", "pci0000:00/0000:00:06.0/virtio3", "8:48", 4);
+    machine.deviceNode("sdd", 4 * 512);
+    usleep(600 * 1000); // discovery runs again after half a second
+    EXPECT_EQ(w32DriveOpen(1), nullptr);
+    void* newcomer = w32DriveOpen(2);
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(info(newcomer, 0), "sdd");
+    EXPECT_EQ(info(newcomer, 4), "2");
+    w32DriveClose(newcomer);
+    EXPECT_EQ(w32GetLogicalDrives(), 0x0Cu);
+}

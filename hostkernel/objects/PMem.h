@@ -1,0 +1,46 @@
+#pragma once
+
+// Physically contiguous memory: the host has no physical addresses, so a block's
+// physical address is the address of its memory. _PMemRoot is the block (global
+// table; its handle is the id), PMem a process's view of it.
+
+#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/objects/ResMgr.h"
+
+namespace HostKernel {
+
+class _PMemRoot : public _RefObj {
+public:
+    _PMemRoot() : _RefObj(kindPMemRoot) {}
+
+    uint32_t memory = 0;
+    uint32_t size = 0;
+    uint8_t flag = 0;
+    uint32_t id = 0;
+    uint32_t users = 1;
+    _ResMgr perProcess{32}; // process id -> {open count, address}
+
+protected:
+    ~_PMemRoot() override;
+};
+
+class PMem : public _Ref {
+public:
+    PMem(_Proc* owner, _PMemRoot* block, uint32_t processAddress);
+
+    void close() override;
+    virtual uint32_t address() const { return mappedAddress; }
+    virtual uint32_t physicalAddress() const { return root->memory; }
+    virtual uint32_t size() const { return root->size; }
+    virtual uint32_t id() const { return root->id; }
+
+    _PMemRoot* const root;
+
+protected:
+    ~PMem() override;
+
+private:
+    uint32_t mappedAddress;
+};
+
+}
