@@ -1,11 +1,11 @@
 #include "disk/Disk.h"
 
-#include "app/services/Hosting.h"
 #include "disk/DriveState.h"
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
+#include "runtime/services/Hosting.h"
 
 namespace {
 

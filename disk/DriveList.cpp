@@ -1,9 +1,9 @@
 #include "disk/DriveList.h"
 
-#include "app/services/Hosting.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "runtime/Mon.h"
+#include "runtime/services/Hosting.h"
 
 namespace {
 

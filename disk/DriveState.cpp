@@ -1,11 +1,11 @@
 #include "disk/DriveState.h"
 
-#include "app/services/Hosting.h"
-#include "app/services/StringSplitter.h"
-#include "app/services/TextCatalog.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "runtime/Heap.h"
+#include "runtime/services/Hosting.h"
+#include "runtime/services/StringSplitter.h"
+#include "runtime/services/TextCatalog.h"
 #include "runtime/textio/StrConv.h"
 
 namespace {

@@ -1,12 +1,12 @@
 #include "disk/Partition.h"
 
-#include "app/services/TextCatalog.h"
 #include "disk/Disk.h"
 #include "disk/DriveState.h"
 #include "disk/PartitionTypes.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/TList.h"
+#include "runtime/services/TextCatalog.h"
 
 namespace {
 

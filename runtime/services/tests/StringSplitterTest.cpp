@@ -1,4 +1,4 @@
-#include "app/services/StringSplitter.h"
+#include "runtime/services/StringSplitter.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/services/TextCatalog.h"
+#include "runtime/services/TextCatalog.h"
 
 #include "runtime/Heap.h"
 

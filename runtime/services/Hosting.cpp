@@ -1,4 +1,4 @@
-#include "app/services/Hosting.h"
+#include "runtime/services/Hosting.h"
 
 #include "runtime/Sys.h"
 

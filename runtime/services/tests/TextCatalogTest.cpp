@@ -1,4 +1,4 @@
-#include "app/services/TextCatalog.h"
+#include "runtime/services/TextCatalog.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/services/StringSplitter.h"
+#include "runtime/services/StringSplitter.h"
 
 StringSplitter::StringSplitter(Ref<String> text)
     : m_rest(text)
