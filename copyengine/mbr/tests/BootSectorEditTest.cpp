@@ -2,7 +2,7 @@
 
 #include "copyengine/mbr/BootSectorEdit.h"
 #include "copyengine/mbr/tests/support/MbrTestSupport.h"
-#include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 
 #include <gtest/gtest.h>
 

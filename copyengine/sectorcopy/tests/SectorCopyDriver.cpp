@@ -9,8 +9,8 @@
 // --faultmap takes a GNU ddrescue map file: every area of it not marked finished
 // fails to read on the source.
 
-#include "disk/sectorcopy/SectorCopyJob.h"
-#include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "copyengine/sectorcopy/SectorCopyJob.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/CopyDriver.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"

@@ -1,4 +1,4 @@
-#include "disk/sectorcopy/tests/support/RescueMap.h"
+#include "copyengine/sectorcopy/tests/support/RescueMap.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "disk/sectorcopy/tests/support/SectorCopyHarness.h"
+#include "copyengine/sectorcopy/tests/support/SectorCopyHarness.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "copyengine/sectorcopy/TransferArea.h"
+#include "copyengine/sectorcopy/UnitRescue.h"
 #include "disk/BlockDev.h"
-#include "disk/sectorcopy/TransferArea.h"
-#include "disk/sectorcopy/UnitRescue.h"
 #include "runtime/Exec.h"
 #include "runtime/Ref.h"
 #include "runtime/Sem.h"

@@ -1,7 +1,7 @@
-#include "disk/sectorcopy/SectorCopyTask.h"
+#include "copyengine/sectorcopy/SectorCopyTask.h"
 
-#include "disk/sectorcopy/SectorWriter.h"
-#include "disk/sectorcopy/TargetReader.h"
+#include "copyengine/sectorcopy/SectorWriter.h"
+#include "copyengine/sectorcopy/TargetReader.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 #include "runtime/PMem.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "copyengine/sectorcopy/SectorCopyTask.h"
 #include "disk/BlockDev.h"
-#include "disk/sectorcopy/SectorCopyTask.h"
 #include "runtime/Ref.h"
 #include "runtime/Thd.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "copyengine/CopyTask.h"
+#include "copyengine/sectorcopy/TransferArea.h"
+#include "copyengine/sectorcopy/UnitRescue.h"
+#include "copyengine/sectorcopy/UnreadableBlocks.h"
 #include "disk/BlockDev.h"
-#include "disk/sectorcopy/TransferArea.h"
-#include "disk/sectorcopy/UnitRescue.h"
-#include "disk/sectorcopy/UnreadableBlocks.h"
 #include "runtime/Exec.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"

@@ -1,6 +1,6 @@
-#include "disk/sectorcopy/SectorCopyJob.h"
+#include "copyengine/sectorcopy/SectorCopyJob.h"
 
-#include "disk/sectorcopy/tests/support/SectorCopyHarness.h"
+#include "copyengine/sectorcopy/tests/support/SectorCopyHarness.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/tests/support/TestStreams.h"

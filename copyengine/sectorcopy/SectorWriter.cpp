@@ -1,4 +1,4 @@
-#include "disk/sectorcopy/SectorWriter.h"
+#include "copyengine/sectorcopy/SectorWriter.h"
 
 SectorWriter::SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
                            std::atomic<bool> const* cancelled)

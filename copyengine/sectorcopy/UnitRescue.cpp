@@ -1,6 +1,6 @@
-#include "disk/sectorcopy/UnitRescue.h"
+#include "copyengine/sectorcopy/UnitRescue.h"
 
-#include "disk/sectorcopy/UnreadableBlocks.h"
+#include "copyengine/sectorcopy/UnreadableBlocks.h"
 #include "runtime/Mem.h"
 #include "runtime/Sys.h"
 

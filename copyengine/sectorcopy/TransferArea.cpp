@@ -1,4 +1,4 @@
-#include "disk/sectorcopy/TransferArea.h"
+#include "copyengine/sectorcopy/TransferArea.h"
 
 #include "runtime/Mem.h"
 #include "runtime/PMem.h"

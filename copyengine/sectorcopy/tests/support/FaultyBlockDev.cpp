@@ -1,4 +1,4 @@
-#include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 
 #include <chrono>
 #include <cstring>

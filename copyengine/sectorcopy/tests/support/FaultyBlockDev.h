@@ -7,8 +7,8 @@
 // before the first failing one and answers their number; a failing read fills
 // the rest of the buffer with 0xE5, as a device may leave garbage there.
 
+#include "copyengine/sectorcopy/tests/support/RescueMap.h"
 #include "disk/BlockDev.h"
-#include "disk/sectorcopy/tests/support/RescueMap.h"
 #include "runtime/PMem.h"
 
 #include <cstdint>

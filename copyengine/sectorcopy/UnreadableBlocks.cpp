@@ -1,4 +1,4 @@
-#include "disk/sectorcopy/UnreadableBlocks.h"
+#include "copyengine/sectorcopy/UnreadableBlocks.h"
 
 #include "runtime/textio/StdIO.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "copyengine/sectorcopy/TransferArea.h"
 #include "disk/BlockDev.h"
-#include "disk/sectorcopy/TransferArea.h"
 
 #include <atomic>
 #include <cstdint>

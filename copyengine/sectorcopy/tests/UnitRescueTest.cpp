@@ -1,7 +1,7 @@
-#include "disk/sectorcopy/UnitRescue.h"
+#include "copyengine/sectorcopy/UnitRescue.h"
 
-#include "disk/sectorcopy/UnreadableBlocks.h"
-#include "disk/sectorcopy/tests/support/SectorCopyHarness.h"
+#include "copyengine/sectorcopy/UnreadableBlocks.h"
+#include "copyengine/sectorcopy/tests/support/SectorCopyHarness.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/tests/support/TestStreams.h"

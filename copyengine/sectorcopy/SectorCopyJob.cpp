@@ -1,4 +1,4 @@
-#include "disk/sectorcopy/SectorCopyJob.h"
+#include "copyengine/sectorcopy/SectorCopyJob.h"
 
 SectorCopyJob::SectorCopyJob(Ref<BlockDev> const& source, Ref<BlockDev> const& target)
     : SectorCopyTask(source, target)

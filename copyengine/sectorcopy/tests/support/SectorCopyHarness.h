@@ -2,8 +2,8 @@
 
 // Image files, devices and a runner for the sector copy tests.
 
-#include "disk/sectorcopy/SectorCopyJob.h"
-#include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "copyengine/sectorcopy/SectorCopyJob.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 

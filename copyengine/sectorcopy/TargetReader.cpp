@@ -1,4 +1,4 @@
-#include "disk/sectorcopy/TargetReader.h"
+#include "copyengine/sectorcopy/TargetReader.h"
 
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
