@@ -886,7 +886,14 @@ void Disk::setHoldsSpannedVolume(bool holds)
 
 Ref<Disk> Disk::firstHostDisk()
 {
-    return m_state ? m_state->firstHostDisk() : Ref<Disk>();
+    return m_firstHostDisk;
+}
+
+void Disk::setFirstHostDisk(Ref<Disk> disk)
+{
+    m_firstHostDisk = disk;
+    if (m_state)
+        m_state->firstHostDrive = disk ? disk->m_state : Ref<DriveState>();
 }
 
 bool Disk::sameDevice(Ref<Disk> other)

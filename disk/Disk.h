@@ -136,8 +136,10 @@ public:
     // scan sets it.
     bool holdsSpannedVolume();
     void setHoldsSpannedVolume(bool holds);
-    // The physical drive of a host volume's first extent, from the drive registry.
+    // The physical drive of a host volume's first extent, as the drive registry
+    // recorded it when it listed the volume (setFirstHostDisk).
     Ref<Disk> firstHostDisk();
+    void setFirstHostDisk(Ref<Disk> disk);
     // The same device, or a host volume lying on the other (physical) drive.
     bool sameDevice(Ref<Disk> other);
     Ref<String> displayName();
@@ -173,4 +175,5 @@ private:
     bool m_readAll = false;
     uint32_t m_tablesRead = 0;
     uint32_t m_tableSectors[chainLinkLimit + 1] = {};
+    Ref<Disk> m_firstHostDisk;
 };

@@ -1,7 +1,5 @@
 #include "disk/DriveState.h"
 
-#include "disk/Disk.h"
-#include "disk/DriveList.h"
 #include "runtime/Heap.h"
 #include "runtime/services/Hosting.h"
 #include "runtime/services/StringSplitter.h"
@@ -169,13 +167,6 @@ uint32_t DriveState::hostExtentDisk(uint32_t index) const
     return index < extentCount && extents ? extents[index] : noNumber;
 }
 
-Ref<Disk> DriveState::firstHostDisk()
-{
-    if (!isHostVolume() || extentCount == 0 || hostExtentDisk(0) == noNumber)
-        return Ref<Disk>();
-    return DriveList::hostDiskByNumber(hostExtentDisk(0));
-}
-
 Ref<String> DriveState::displayName()
 {
     Ref<String> deviceName = device ? device->description4() : Ref<String>();
@@ -200,8 +191,7 @@ Ref<String> DriveState::displayName()
         text = text->append(letter);
     if (text)
         text = text->append(":)");
-    Ref<Disk> hostDisk = firstHostDisk();
-    if (text && hostDisk && hostDisk->isDynamic())
+    if (text && firstHostDrive && firstHostDrive->dynamic)
         text = text->append(" - DYN");
     return text;
 }

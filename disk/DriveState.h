@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-class Disk;
-
 // What a drive is apart from its partition list: the device, name, bus code,
 // geometry and host description, and the drive's block-device face. A Disk and
 // every Partition made from its table share one; partitions hold it rather than
@@ -43,6 +41,9 @@ public:
     uint32_t hostDiskNumber = 0;
     uint32_t extentCount = 0;
     uint32_t* extents = nullptr;
+    // Of a listed host volume: the state of the host disk that its first extent
+    // lies on, as the drive registry found it; empty when none is listed.
+    Ref<DriveState> firstHostDrive;
 
     bool isEngineView() const { return view == View::engine; }
 
@@ -54,7 +55,6 @@ public:
     uint32_t busType();
     bool isHostVolume();
     uint32_t hostExtentDisk(uint32_t index) const;
-    Ref<Disk> firstHostDisk();
     Ref<String> displayName();
 
     // The block-device face of the drive.
