@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/BlockDev.h"
+#include "disk/DiskBus.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
@@ -17,17 +18,6 @@ struct DiskGeometry {
     uint32_t cylinders;
     uint32_t heads;
 };
-
-// Bus codes of a drive.
-namespace DiskBus {
-constexpr uint32_t ide = 0;
-constexpr uint32_t scsi = 1;
-constexpr uint32_t usb = 2;
-constexpr uint32_t fireWire = 3;
-constexpr uint32_t ahci = 4;
-constexpr uint32_t dynamicDisk = 5;
-constexpr uint32_t dynamicHostVolume = 6;
-}
 
 // What the last reading of the partition table found wrong (bits). A drive with
 // any of them set gets no table rewrite.
@@ -155,8 +145,6 @@ public:
     static constexpr uint32_t chainLinkLimit = 100;
 
 private:
-    friend class Partition;
-
     Disk() = default;
     static Ref<Disk> build(Ref<BlockDev> device, Ref<String> name, bool engineView);
     bool wasRead(uint32_t sector) const;
@@ -165,6 +153,11 @@ private:
     // writes it back; with newTable the entries are cleared and the signature set.
     bool rewriteEntry(uint32_t tableSector, uint32_t slot, PartitionEntry const& stored, bool newTable);
     static PartitionEntry storedForm(Ref<Partition> const& partition, PartitionEntry entry);
+    // The DiskTableProblem bit that keeps a partition of a table entry off the list:
+    // it starts at or beyond the drive's end, runs past it, has no sectors, or
+    // (unless it is extended) overlaps a listed partition that is neither extended
+    // nor made up. 0 when the list takes it.
+    uint32_t entryProblem(Ref<Partition> const& candidate);
     class SpanSet;
     // Whether the resizes, done in this order, would each leave a sound table.
     bool resizesAreSound(uint32_t const* indexes, uint32_t count, uint32_t newEnd);

@@ -1,11 +1,10 @@
 #include "disk/Partition.h"
 
-#include "disk/Disk.h"
+#include "disk/DiskBus.h"
 #include "disk/DriveState.h"
 #include "disk/PartitionTypes.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
-#include "runtime/TList.h"
 #include "runtime/services/TextCatalog.h"
 
 namespace {
@@ -139,66 +138,31 @@ Ref<String> joined(Ref<String> text, char const* more)
 
 }
 
-Ref<Partition> Partition::create(Ref<Disk> drive, uint32_t index, PartitionEntry const& entry,
+Ref<Partition> Partition::create(Ref<DriveState> drive, uint32_t index, PartitionEntry const& entry,
                                  uint32_t extendedBase, uint32_t tableSector, uint32_t tableSlot)
 {
-    uint32_t refusal = 0;
-    return create(drive, index, entry, extendedBase, tableSector, tableSlot, &refusal);
-}
-
-Ref<Partition> Partition::create(Ref<Disk> drive, uint32_t index, PartitionEntry const& entry,
-                                 uint32_t extendedBase, uint32_t tableSector, uint32_t tableSlot,
-                                 uint32_t* refusal)
-{
-    *refusal = 0;
-    if (!drive || !drive->m_state)
+    if (!drive)
         return Ref<Partition>();
-    DriveState& state = *drive->m_state;
     Ref<Partition> partition(new Partition());
     if (!partition)
         return partition;
     partition->m_entry = entry;
-    partition->m_drive = drive->m_state;
+    partition->m_drive = drive;
     partition->m_sectorCount = entry.count();
     partition->m_index = index;
     partition->m_firstSector = entry.start();
     partition->m_extendedBase = extendedBase;
     partition->m_tableSector = tableSector;
     partition->m_tableSlot = tableSlot;
-
-    bool const mismatch = drive->busType() == DiskBus::ide
-        && ChsCheck(entry, state.sectorsPerTrack, state.heads).mismatch();
-
-    uint64_t const start = entry.start();
-    uint64_t const end = start + entry.count();
-    if (start >= state.blockCountValue || end > state.blockCountValue) {
-        *refusal = DiskTableProblem::entryPastEnd;
-        return Ref<Partition>();
-    }
-    if (entry.count() == 0) {
-        *refusal = DiskTableProblem::entryZeroSize;
-        return Ref<Partition>();
-    }
-    if (!partition->isExtended() && drive->m_partitions) {
-        TList<Ref<Partition>>& list = *drive->m_partitions;
-        for (uint32_t i = 0; i < list.count(); ++i) {
-            Ref<Partition> other = list.get(i);
-            // Made-up entries stand for no table entry and block nothing.
-            if (other && !other->isExtended() && !other->isVirtual() && partition->overlaps(other)) {
-                *refusal = DiskTableProblem::entryOverlap;
-                return Ref<Partition>();
-            }
-        }
-    }
-    if (mismatch)
+    if (drive->busType() == DiskBus::ide && ChsCheck(entry, drive->sectorsPerTrack, drive->heads).mismatch())
         partition->markChsMismatch();
     return partition;
 }
 
-Ref<Partition> Partition::createVirtual(Ref<Disk> drive, uint32_t index, uint8_t type, uint32_t start,
+Ref<Partition> Partition::createVirtual(Ref<DriveState> drive, uint32_t index, uint8_t type, uint32_t start,
                                         uint32_t end, bool unallocated)
 {
-    if (!drive || !drive->m_state)
+    if (!drive)
         return Ref<Partition>();
     Ref<Partition> partition(new Partition());
     if (!partition)
@@ -208,7 +172,7 @@ Ref<Partition> Partition::createVirtual(Ref<Disk> drive, uint32_t index, uint8_t
     entry.setStart(start);
     entry.setCount(end - start);
     partition->m_entry = entry;
-    partition->m_drive = drive->m_state;
+    partition->m_drive = drive;
     partition->m_sectorCount = end - start;
     partition->m_index = index;
     partition->m_firstSector = start;

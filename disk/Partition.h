@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-class Disk;
 class DriveState;
 
 // Type ids of the entries the disk model makes up itself.
@@ -23,20 +22,15 @@ constexpr uint8_t protective = 0xEE;
 // of the drive). Other images call the operations by slot, so their order is fixed.
 class Partition : public virtual BlockDev {
 public:
-    // A partition for a table entry (start absolute). Empty when refused: it starts
-    // at or beyond the drive's end, runs past it, has no sectors, or (unless it is
-    // extended) overlaps a listed partition that is neither extended nor made up.
-    // When the drive is on the IDE bus its CHS fields are checked against the
-    // geometry, and a mismatch is marked.
-    static Ref<Partition> create(Ref<Disk> drive, uint32_t index, PartitionEntry const& entry,
+    // A partition for a table entry (start absolute) on the drive whose state it
+    // shares with the Disk; whether the drive's list takes it is the Disk's
+    // decision. When the drive is on the IDE bus its CHS fields are checked against
+    // the geometry, and a mismatch is marked. Empty without a drive or memory.
+    static Ref<Partition> create(Ref<DriveState> drive, uint32_t index, PartitionEntry const& entry,
                                  uint32_t extendedBase, uint32_t tableSector, uint32_t tableSlot);
-    // The same, telling why it was refused (a DiskTableProblem bit, 0 when made).
-    static Ref<Partition> create(Ref<Disk> drive, uint32_t index, PartitionEntry const& entry,
-                                 uint32_t extendedBase, uint32_t tableSector, uint32_t tableSlot,
-                                 uint32_t* refusal);
     // An entry that stands for no table entry: free space, a whole drive or a
     // superfloppy over [start, end).
-    static Ref<Partition> createVirtual(Ref<Disk> drive, uint32_t index, uint8_t type, uint32_t start,
+    static Ref<Partition> createVirtual(Ref<DriveState> drive, uint32_t index, uint8_t type, uint32_t start,
                                         uint32_t end, bool unallocated);
 
     ~Partition() override;
