@@ -769,75 +769,9 @@ uint32_t Disk::lastDataPartition()
     return noPartition;
 }
 
-uint32_t Disk::blockSize()
+BlockDev* Disk::innerDevice()
 {
-    return m_state ? m_state->blockSize() : 0;
-}
-
-uint32_t Disk::blockCount()
-{
-    return m_state ? m_state->blockCount() : 0;
-}
-
-uint32_t Disk::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    return m_state ? m_state->readShared(start, count, byteOffset) : 0;
-}
-
-uint32_t Disk::read(uint32_t start, uint32_t count, void* buffer)
-{
-    return m_state ? m_state->read(start, count, buffer) : 0;
-}
-
-uint32_t Disk::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    return m_state ? m_state->writeShared(start, count, byteOffset) : 0;
-}
-
-uint32_t Disk::write(uint32_t start, uint32_t count, void const* buffer)
-{
-    return m_state ? m_state->write(start, count, buffer) : 0;
-}
-
-void Disk::attach(Ref<PMem> const& memory)
-{
-    if (m_state)
-        m_state->attach(memory);
-}
-
-Ref<String> Disk::description0() { return m_state ? m_state->description0() : Ref<String>(); }
-Ref<String> Disk::description1() { return m_state ? m_state->description1() : Ref<String>(); }
-Ref<String> Disk::description2() { return m_state ? m_state->description2() : Ref<String>(); }
-Ref<String> Disk::description3() { return m_state ? m_state->description3() : Ref<String>(); }
-Ref<String> Disk::description4() { return m_state ? m_state->description4() : Ref<String>(); }
-Ref<String> Disk::description5() { return m_state ? m_state->description5() : Ref<String>(); }
-Ref<String> Disk::description6() { return m_state ? m_state->description6() : Ref<String>(); }
-Ref<String> Disk::description7() { return m_state ? m_state->description7() : Ref<String>(); }
-
-uint32_t Disk::flagMask()
-{
-    return m_state ? m_state->flagMask() : 0;
-}
-
-uint32_t Disk::flags()
-{
-    return m_state ? m_state->flags() : 0;
-}
-
-void Disk::setFlags(uint32_t flags)
-{
-    if (m_state)
-        m_state->setFlags(flags);
-}
-
-uint32_t Disk::cacheSize()
-{
-    return m_state ? m_state->cacheSize() : 0;
-}
-
-uint32_t Disk::spare()
-{
-    return 0;
+    return m_state.get();
 }
 
 uint32_t Disk::hostDescNumber1()

@@ -2,6 +2,7 @@
 
 #include "disk/BlockDev.h"
 #include "disk/DiskBus.h"
+#include "disk/ForwardingBlockDev.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
@@ -34,8 +35,11 @@ constexpr uint32_t protectiveEntry = 0x80; // a 0xEE entry: the table protects a
 
 // One drive: a block device with a name, a bus code, a CHS geometry, the list of
 // partitions read from its table and, under the host, the host's description.
+// Its block-device face is its drive state's (DriveState): the device's, but for
+// the block size and count, text 4 (the display name), text 7 under the host (the
+// first host text) and the last operation (0).
 // Other images call the operations by slot, so their order is fixed.
-class Disk : public virtual BlockDev {
+class Disk : public ForwardingBlockDev<Disk> {
 public:
     // Opens the device by name (BlockDev::create). Empty when it does not open, and
     // on the system's own disks also when it has 0 blocks.
@@ -80,28 +84,6 @@ public:
     // no made-up entries.
     virtual void readPartitionTable(bool all);
 
-    // The drive's block-device face.
-    uint32_t blockSize() override;
-    uint32_t blockCount() override;
-    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
-    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
-    void attach(Ref<PMem> const& memory) override;
-    Ref<String> description0() override;
-    Ref<String> description1() override;
-    Ref<String> description2() override;
-    Ref<String> description3() override;
-    Ref<String> description4() override; // the display name
-    Ref<String> description5() override;
-    Ref<String> description6() override;
-    Ref<String> description7() override; // under the host: the first host text
-    uint32_t flagMask() override;
-    uint32_t flags() override;
-    void setFlags(uint32_t flags) override;
-    uint32_t cacheSize() override;
-    uint32_t spare() override;
-
     static constexpr uint32_t noPartition = 0xFFFFFFFF;
     static constexpr uint32_t noNumber = 0xFFFFFFFF;
 
@@ -145,7 +127,10 @@ public:
     static constexpr uint32_t chainLinkLimit = 100;
 
 private:
+    friend class ForwardingBlockDev<Disk>;
+
     Disk() = default;
+    BlockDev* innerDevice();
     static Ref<Disk> build(Ref<BlockDev> device, Ref<String> name, bool engineView);
     bool wasRead(uint32_t sector) const;
     void addFreeSpace();

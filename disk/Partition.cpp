@@ -363,7 +363,12 @@ bool Partition::isSynthetic()
     return m_virtual && (type == PartitionType::freeSpace || type == PartitionType::wholeDisk);
 }
 
-bool Partition::clip(uint32_t start, uint32_t& count, uint32_t& driveStart) const
+BlockDev* Partition::innerDevice()
+{
+    return m_drive.get();
+}
+
+bool Partition::placeTransfer(uint32_t start, uint32_t& count, uint32_t& driveStart) const
 {
     if (start >= m_sectorCount || !m_drive)
         return false;
@@ -373,77 +378,7 @@ bool Partition::clip(uint32_t start, uint32_t& count, uint32_t& driveStart) cons
     return true;
 }
 
-uint32_t Partition::blockSize()
-{
-    return m_drive ? m_drive->blockSize() : 0;
-}
-
 uint32_t Partition::blockCount()
 {
     return m_sectorCount;
-}
-
-uint32_t Partition::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    uint32_t driveStart = 0;
-    return clip(start, count, driveStart) ? m_drive->readShared(driveStart, count, byteOffset) : 0;
-}
-
-uint32_t Partition::read(uint32_t start, uint32_t count, void* buffer)
-{
-    uint32_t driveStart = 0;
-    return clip(start, count, driveStart) ? m_drive->read(driveStart, count, buffer) : 0;
-}
-
-uint32_t Partition::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    uint32_t driveStart = 0;
-    return clip(start, count, driveStart) ? m_drive->writeShared(driveStart, count, byteOffset) : 0;
-}
-
-uint32_t Partition::write(uint32_t start, uint32_t count, void const* buffer)
-{
-    uint32_t driveStart = 0;
-    return clip(start, count, driveStart) ? m_drive->write(driveStart, count, buffer) : 0;
-}
-
-void Partition::attach(Ref<PMem> const& memory)
-{
-    if (m_drive)
-        m_drive->attach(memory);
-}
-
-Ref<String> Partition::description0() { return m_drive ? m_drive->description0() : Ref<String>(); }
-Ref<String> Partition::description1() { return m_drive ? m_drive->description1() : Ref<String>(); }
-Ref<String> Partition::description2() { return m_drive ? m_drive->description2() : Ref<String>(); }
-Ref<String> Partition::description3() { return m_drive ? m_drive->description3() : Ref<String>(); }
-Ref<String> Partition::description4() { return m_drive ? m_drive->description4() : Ref<String>(); }
-Ref<String> Partition::description5() { return m_drive ? m_drive->description5() : Ref<String>(); }
-Ref<String> Partition::description6() { return m_drive ? m_drive->description6() : Ref<String>(); }
-Ref<String> Partition::description7() { return m_drive ? m_drive->description7() : Ref<String>(); }
-
-uint32_t Partition::flagMask()
-{
-    return m_drive ? m_drive->flagMask() : 0;
-}
-
-uint32_t Partition::flags()
-{
-    return m_drive ? m_drive->flags() : 0;
-}
-
-void Partition::setFlags(uint32_t flags)
-{
-    if (m_drive)
-        m_drive->setFlags(flags);
-}
-
-uint32_t Partition::cacheSize()
-{
-    return m_drive ? m_drive->cacheSize() : 0;
-}
-
-uint32_t Partition::spare()
-{
-    return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/BlockDev.h"
+#include "disk/ForwardingBlockDev.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
@@ -18,9 +19,11 @@ constexpr uint8_t protective = 0xEE;
 }
 
 // One entry of a drive's partition table, presented as a block device over its
-// window of the drive. In memory the entry's start is absolute (from the start
-// of the drive). Other images call the operations by slot, so their order is fixed.
-class Partition : public virtual BlockDev {
+// window of the drive: blocks 0 to sectorCount - 1 are the drive's from
+// firstSector on, every other operation is the drive's. In memory the entry's
+// start is absolute (from the start of the drive). Other images call the
+// operations by slot, so their order is fixed.
+class Partition : public ForwardingBlockDev<Partition> {
 public:
     // A partition for a table entry (start absolute) on the drive whose state it
     // shares with the Disk; whether the drive's list takes it is the Disk's
@@ -63,27 +66,7 @@ public:
     virtual Ref<String> driveName();
     virtual bool isUnallocated();
 
-    // The partition's block-device face: a window of the drive.
-    uint32_t blockSize() override;
     uint32_t blockCount() override;
-    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
-    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
-    void attach(Ref<PMem> const& memory) override;
-    Ref<String> description0() override;
-    Ref<String> description1() override;
-    Ref<String> description2() override;
-    Ref<String> description3() override;
-    Ref<String> description4() override;
-    Ref<String> description5() override;
-    Ref<String> description6() override;
-    Ref<String> description7() override;
-    uint32_t flagMask() override;
-    uint32_t flags() override;
-    void setFlags(uint32_t flags) override;
-    uint32_t cacheSize() override;
-    uint32_t spare() override;
 
     // The entries the disk model makes up for free space and a drive without a
     // table (types 0x30 and 0x31); not the superfloppy entry.
@@ -93,9 +76,12 @@ public:
     uint32_t sectorCount() const { return m_sectorCount; }
 
 private:
+    friend class ForwardingBlockDev<Partition>;
+
     Partition() = default;
+    BlockDev* innerDevice();
     // Clips a transfer to the partition: the drive block, and the count cut at the end.
-    bool clip(uint32_t start, uint32_t& count, uint32_t& driveStart) const;
+    bool placeTransfer(uint32_t start, uint32_t& count, uint32_t& driveStart) const;
     bool patchBootSector(bool setTotals, bool patch);
 
     PartitionEntry m_entry = PartitionEntry::zero();
