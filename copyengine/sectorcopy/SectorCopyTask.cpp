@@ -73,27 +73,17 @@ struct HelperThread {
 }
 
 SectorCopyTask::SectorCopyTask(Ref<BlockDev> const& source, Ref<BlockDev> const& target)
-    : m_resumeSem(Sem::create(0))
+    : CopyTaskBase(source, target, false)
+    , m_resumeSem(Sem::create(0))
     , m_wakeSem(Sem::create(0))
-    , m_source(source)
-    , m_target(target)
 {
+    m_bufferBytes.store(defaultBufferBytes);
 }
 
 SectorCopyTask::~SectorCopyTask()
 {
     freeBadMap();
 }
-
-// One set of counts: every face forwards to the Object of the CopyTask face.
-void SectorCopyTask::incRef() { CopyTask::incRef(); }
-void SectorCopyTask::decRef() { CopyTask::decRef(); }
-void SectorCopyTask::lockRef() { CopyTask::lockRef(); }
-void SectorCopyTask::unlockRef() { CopyTask::unlockRef(); }
-uint32_t SectorCopyTask::counterRef() { return CopyTask::counterRef(); }
-Ref<Object> SectorCopyTask::obj() { return CopyTask::obj(); }
-void SectorCopyTask::insWeakRef(WeakRefEntry* entry) { CopyTask::insWeakRef(entry); }
-void SectorCopyTask::delWeakRef(WeakRefEntry* entry) { CopyTask::delWeakRef(entry); }
 
 void SectorCopyTask::configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
                                uint32_t unitBlocks, bool contiguous, bool pmemFlag)
@@ -180,8 +170,8 @@ bool SectorCopyTask::checkPause()
 void SectorCopyTask::throttleUnit(uint32_t& unitCounter)
 {
     ++unitCounter;
-    uint32_t const sleepMs = m_throttleSleepMs.load(std::memory_order_relaxed);
-    uint32_t const every = m_throttleEvery.load(std::memory_order_relaxed);
+    uint32_t const sleepMs = throttleSleepMs();
+    uint32_t const every = throttleEvery();
     if (sleepMs != 0 && every != 0 && unitCounter % every == 0)
         Thd::sleep(sleepMs);
 }
@@ -235,7 +225,7 @@ void SectorCopyTask::run()
             printLine("Sector copy: no memory for the bad-chunk map; copying without Carefetch");
             m_carefetch = false;
         }
-        m_totalBlocks.store(total);
+        m_total.store(total);
         copyPass(total, buffers, memory.get(), bufferBlocks);
         if (!m_cancelled.load() && m_carefetch)
             rescuePass(total, buffers, memory.get(), bufferBlocks);
@@ -243,7 +233,7 @@ void SectorCopyTask::run()
         if (!m_cancelled.load() && m_verify.load())
             verifyPass(total, buffers, memory.get(), bufferBlocks);
     } else {
-        m_totalBlocks.store(total);
+        m_total.store(total);
         m_readErrors.store(total);
     }
     m_unreadable.flush();
@@ -596,34 +586,19 @@ void SectorCopyTask::cancel()
     m_resumeSem->signal();
 }
 
-void SectorCopyTask::setThrottle(uint32_t sleepMs, uint32_t everyChunks)
-{
-    m_throttleSleepMs.store(sleepMs);
-    m_throttleEvery.store(everyChunks);
-}
-
 uint32_t SectorCopyTask::getTimeSpent() { return m_timeSpent.load(); }
-uint32_t SectorCopyTask::getTotalBlocks() { return m_totalBlocks.load(); }
-uint32_t SectorCopyTask::getBlocksDone() { return m_blocksDone.load(); }
 uint32_t SectorCopyTask::getStatus() { return m_status.load(); }
 bool SectorCopyTask::isFinished() { return m_finished.load(); }
-uint32_t SectorCopyTask::getReadErrors() { return m_readErrors.load(); }
 uint32_t SectorCopyTask::getWriteErrors(uint32_t) { return m_writeErrors.load(); }
-uint32_t SectorCopyTask::getTotalWriteErrors() { return m_writeErrors.load(); }
 uint32_t SectorCopyTask::getVerifyErrors(uint32_t) { return m_verifyErrors.load(); }
-uint32_t SectorCopyTask::getTotalVerifyErrors() { return m_verifyErrors.load(); }
 uint32_t SectorCopyTask::getVerifyReadErrors(uint32_t) { return m_verifyReadErrors.load(); }
-uint32_t SectorCopyTask::getTotalVerifyReadErrors() { return m_verifyReadErrors.load(); }
 
 void SectorCopyTask::wake()
 {
     m_wakeSem->signal();
 }
 
-bool SectorCopyTask::getVerify() { return m_verify.load(); }
 void SectorCopyTask::setVerify(bool verify) { m_verify.store(verify); }
-uint32_t SectorCopyTask::getBufferBytes() { return m_bufferBytes.load(); }
 uint32_t SectorCopyTask::getBufferBlocks() { return m_unitBlocks.load(); }
 bool SectorCopyTask::isVerified() { return m_finished.load() && m_verify.load(); }
 bool SectorCopyTask::isCopyDone() { return m_copyDone.load(); }
-uint32_t SectorCopyTask::getErrorCode() { return 0; }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "copyengine/CopyTask.h"
+#include "copyengine/CopyTaskBase.h"
 #include "copyengine/sectorcopy/TransferArea.h"
 #include "copyengine/sectorcopy/UnitRescue.h"
 #include "copyengine/sectorcopy/UnreadableBlocks.h"
@@ -22,10 +22,10 @@ class PMem;
 // left for a rescue pass that copies its units again with shrinking reads), and
 // optionally verified (both devices read back and compared). Blocks that cannot
 // be read are written as zeros and logged. Flags and counters that the caller
-// polls are atomics written by the worker side.
+// polls are atomics written by the worker side; the counters are CopyTaskBase's.
 //
 // The job runs on one worker thread (Exec::run); SectorCopyJob starts it.
-class SectorCopyTask : public CopyTask, public Exec {
+class SectorCopyTask : public CopyTaskBase {
 public:
     static constexpr uint32_t defaultUnitBlocks = 128;
     static constexpr uint32_t defaultBufferBytes = 0x400000;
@@ -60,38 +60,21 @@ public:
     void pause() override;
     void resume() override;
     void cancel() override;
-    void setThrottle(uint32_t sleepMs, uint32_t everyChunks) override;
+    // Milliseconds spent in retries and narrowing reads.
     uint32_t getTimeSpent() override;
-    uint32_t getTotalBlocks() override;
-    uint32_t getBlocksDone() override;
     uint32_t getStatus() override;
     bool isFinished() override;
-    uint32_t getReadErrors() override;
+    // This task has one target and answers it for every target index.
     uint32_t getWriteErrors(uint32_t target) override;
-    uint32_t getTotalWriteErrors() override;
     uint32_t getVerifyErrors(uint32_t target) override;
-    uint32_t getTotalVerifyErrors() override;
     uint32_t getVerifyReadErrors(uint32_t target) override;
-    uint32_t getTotalVerifyReadErrors() override;
+    // Signals a semaphore that nothing of this task waits on.
     void wake() override;
-    bool getVerify() override;
     void setVerify(bool verify) override;
-    uint32_t getBufferBytes() override;
+    // The blocks of a transfer unit.
     uint32_t getBufferBlocks() override;
     bool isVerified() override;
     bool isCopyDone() override;
-    uint32_t getErrorCode() override;
-
-    // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
-    // face are the task's, whichever face a Ref holds.
-    void incRef() override;
-    void decRef() override;
-    void lockRef() override;
-    void unlockRef() override;
-    uint32_t counterRef() override;
-    Ref<Object> obj() override;
-    void insWeakRef(WeakRefEntry* entry) override;
-    void delWeakRef(WeakRefEntry* entry) override;
 
     // The blocks written as zeros because they could not be read (for tests and
     // the log); the caller reads it after the task has finished.
@@ -115,27 +98,15 @@ private:
     std::atomic<bool> m_cancelled { false };
     Ref<Sem> m_resumeSem;
     Ref<Sem> m_wakeSem;
-    std::atomic<uint32_t> m_totalBlocks { 0 };
-    std::atomic<uint32_t> m_blocksDone { 0 };
     std::atomic<uint32_t> m_status { CopyStatus::Done };
     std::atomic<bool> m_finished { false };
     std::atomic<bool> m_copyDone { false };
-    std::atomic<bool> m_verify { false };
-    std::atomic<uint32_t> m_readErrors { 0 };
-    std::atomic<uint32_t> m_writeErrors { 0 };
-    std::atomic<uint32_t> m_verifyErrors { 0 };
-    std::atomic<uint32_t> m_verifyReadErrors { 0 };
     uint32_t m_mode = 0;
     std::atomic<uint32_t> m_unitBlocks { defaultUnitBlocks };
-    std::atomic<uint32_t> m_bufferBytes { defaultBufferBytes };
     uint32_t m_retries = 0;
     bool m_contiguous = false;
     bool m_pmemFlag = false;
     bool m_carefetch = false;
-    std::atomic<uint32_t> m_throttleSleepMs { 0 };
-    std::atomic<uint32_t> m_throttleEvery { 0 };
     std::atomic<uint32_t> m_timeSpent { 0 };
-    Ref<BlockDev> m_source;
-    Ref<BlockDev> m_target;
     UnreadableBlocks m_unreadable;
 };
