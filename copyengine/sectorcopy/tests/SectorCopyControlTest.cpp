@@ -147,6 +147,18 @@ TEST_F(SectorCopyControlTest, CancelWithoutPauseStopsTheCopyPassAtTheChunk)
     EXPECT_LT(target->counters().blocksWritten, uint64_t(totalBlocks));
 }
 
+TEST_F(SectorCopyControlTest, CancelBeforeTheStartEndsTheJobBeforeItWrites)
+{
+    for (uint32_t mode : { 0u, 1u }) {
+        auto job = slowJob(mode);
+        job->cancel();
+        job->start();
+        ASSERT_TRUE(waitFor([&] { return job->isFinished(); }, 2000)) << mode;
+        EXPECT_EQ(job->getStatus(), CopyStatus::Copying) << mode;
+        EXPECT_EQ(target->counters().blocksWritten, 0u) << mode;
+    }
+}
+
 TEST_F(SectorCopyControlTest, ThrottleSleepsAfterEveryNthUnit)
 {
     ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0));
