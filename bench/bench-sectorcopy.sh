@@ -11,7 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
-driver=$build/disk/sectorcopy/tests/sectorcopy_driver
+driver=$build/copyengine/sectorcopy/tests/sectorcopy_driver
 mib=${SECTORCOPY_BENCH_MIB:-2048}
 work=${SECTORCOPY_BENCH_DIR:-$here/out/sectorcopy}
 runs=5

@@ -23,12 +23,26 @@ constexpr uint32_t Resizing = 8;  // growing the last partition of the target
 // task's flags and counters. Counters count blocks. Per-target queries take a
 // target index in the order of the target list given at creation and answer 0
 // for an index beyond it. Other images call these by slot, so their order is fixed.
+//
+// Pause, resume and cancel wait for nothing: each sets a flag or wakes the worker,
+// which acts when it next looks: the used-area tasks before each chunk, the sector
+// copy task between its units and chunks.
+// - pause: the worker stops there and waits for resume or cancel.
+// - resume: a paused worker goes on. A used-area task acts only when it is paused
+//   and has a worker; the sector copy task keeps a resume that finds it running
+//   for its next pause, which then does not hold.
+// - cancel: on a paused task, the worker leaves its passes, releases the transfer
+//   memory and ends, and the task reports isFinished. On a task that runs, the
+//   kinds differ: a used-area task ignores the cancel, while the sector copy task
+//   stops its passes at the next chunk boundary (a failing unit's retries give up
+//   at once). Before the start a used-area task ignores it; a sector copy task
+//   started after it stops at its first chunk boundary, before it writes.
+// A caller ends any running task by pause followed by cancel.
 class COPYENGINE_API CopyTask : public Object {
 public:
     ~CopyTask() override;
 
     virtual void start() = 0;
-    // Asks the worker to stop at its next chunk.
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void cancel() = 0;

@@ -19,7 +19,7 @@ Ref<BlockDev> BlockDevWindow::create(Ref<BlockDev> inner, uint32_t first, uint32
 
 BlockDevWindow::~BlockDevWindow() = default;
 
-bool BlockDevWindow::clip(uint32_t start, uint32_t& count, uint32_t& innerStart) const
+bool BlockDevWindow::placeTransfer(uint32_t start, uint32_t& count, uint32_t& innerStart) const
 {
     if (start >= m_count || !m_inner)
         return false;
@@ -29,77 +29,7 @@ bool BlockDevWindow::clip(uint32_t start, uint32_t& count, uint32_t& innerStart)
     return true;
 }
 
-uint32_t BlockDevWindow::blockSize()
-{
-    return m_inner ? m_inner->blockSize() : 0;
-}
-
 uint32_t BlockDevWindow::blockCount()
 {
     return m_count;
-}
-
-uint32_t BlockDevWindow::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    uint32_t innerStart = 0;
-    return clip(start, count, innerStart) ? m_inner->readShared(innerStart, count, byteOffset) : 0;
-}
-
-uint32_t BlockDevWindow::read(uint32_t start, uint32_t count, void* buffer)
-{
-    uint32_t innerStart = 0;
-    return clip(start, count, innerStart) ? m_inner->read(innerStart, count, buffer) : 0;
-}
-
-uint32_t BlockDevWindow::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    uint32_t innerStart = 0;
-    return clip(start, count, innerStart) ? m_inner->writeShared(innerStart, count, byteOffset) : 0;
-}
-
-uint32_t BlockDevWindow::write(uint32_t start, uint32_t count, void const* buffer)
-{
-    uint32_t innerStart = 0;
-    return clip(start, count, innerStart) ? m_inner->write(innerStart, count, buffer) : 0;
-}
-
-void BlockDevWindow::attach(Ref<PMem> const& memory)
-{
-    if (m_inner)
-        m_inner->attach(memory);
-}
-
-Ref<String> BlockDevWindow::description0() { return m_inner ? m_inner->description0() : Ref<String>(); }
-Ref<String> BlockDevWindow::description1() { return m_inner ? m_inner->description1() : Ref<String>(); }
-Ref<String> BlockDevWindow::description2() { return m_inner ? m_inner->description2() : Ref<String>(); }
-Ref<String> BlockDevWindow::description3() { return m_inner ? m_inner->description3() : Ref<String>(); }
-Ref<String> BlockDevWindow::description4() { return m_inner ? m_inner->description4() : Ref<String>(); }
-Ref<String> BlockDevWindow::description5() { return m_inner ? m_inner->description5() : Ref<String>(); }
-Ref<String> BlockDevWindow::description6() { return m_inner ? m_inner->description6() : Ref<String>(); }
-Ref<String> BlockDevWindow::description7() { return m_inner ? m_inner->description7() : Ref<String>(); }
-
-uint32_t BlockDevWindow::flagMask()
-{
-    return m_inner ? m_inner->flagMask() : 0;
-}
-
-uint32_t BlockDevWindow::flags()
-{
-    return m_inner ? m_inner->flags() : 0;
-}
-
-void BlockDevWindow::setFlags(uint32_t flags)
-{
-    if (m_inner)
-        m_inner->setFlags(flags);
-}
-
-uint32_t BlockDevWindow::cacheSize()
-{
-    return m_inner ? m_inner->cacheSize() : 0;
-}
-
-uint32_t BlockDevWindow::spare()
-{
-    return m_inner ? m_inner->spare() : 0;
 }

@@ -1,6 +1,6 @@
 #include "disk/CopyObjects.h"
 
-#include "app/services/TextCatalog.h"
+#include "runtime/services/TextCatalog.h"
 
 Ref<String> objectKindText(uint32_t kind, bool second)
 {

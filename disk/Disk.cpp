@@ -1,12 +1,12 @@
 #include "disk/Disk.h"
 
-#include "app/services/Hosting.h"
 #include "disk/DriveState.h"
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Heap.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
+#include "runtime/services/Hosting.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ Ref<Disk> Disk::build(Ref<BlockDev> device, Ref<String> name, bool engineView)
     Disk* disk = new Disk();
     if (!disk)
         return Ref<Disk>();
-    // The partitions made below hold references to the drive while it is built.
+    // Built while it holds its own reference lock.
     disk->lockRef();
     disk->m_state = DriveState::create(device, name, engineView ? DriveState::View::engine : DriveState::View::application);
     if (disk->m_state) {
@@ -161,7 +161,6 @@ void Disk::readPartitionTable(bool all)
     if (blockCount == 0 || m_state->blockSizeValue == 0)
         return;
     bool const madeUpEntries = !m_state->isEngineView() && !all;
-    Ref<Disk> self(this);
     TList<Ref<Partition>>& list = *m_partitions;
     HeapBuffer buffer(sectorBufferBytes(m_state->blockSizeValue));
 
@@ -185,7 +184,7 @@ void Disk::readPartitionTable(bool all)
             if (!Layout::hasSignature(sector)) {
                 m_problems |= DiskTableProblem::noSignature;
                 if (madeUpEntries && table == 0) {
-                    Ref<Partition> whole = Partition::createVirtual(self, 0, PartitionType::wholeDisk, 0, blockCount, true);
+                    Ref<Partition> whole = Partition::createVirtual(m_state, 0, PartitionType::wholeDisk, 0, blockCount, true);
                     if (whole && list.ins(list.count(), whole))
                         ++runningIndex;
                 }
@@ -232,11 +231,11 @@ void Disk::readPartitionTable(bool all)
                 entry.setStart(uint32_t(absolute));
                 uint32_t const extendedBase = table == 0 ? 0 : chainBase;
                 if (!extended || all || table == 0) {
-                    uint32_t refusal = 0;
                     Ref<Partition> partition
-                        = Partition::create(self, runningIndex, entry, extendedBase, table, slots[i], &refusal);
+                        = Partition::create(m_state, runningIndex, entry, extendedBase, table, slots[i]);
+                    uint32_t const refusal = partition ? entryProblem(partition) : 0;
                     m_problems |= refusal;
-                    if (partition && list.ins(list.count(), partition))
+                    if (partition && refusal == 0 && list.ins(list.count(), partition))
                         ++runningIndex;
                 }
                 if (!extended)
@@ -262,7 +261,7 @@ void Disk::readPartitionTable(bool all)
             }
 
             if (madeUpEntries && table == 0 && list.count() == 0) {
-                Ref<Partition> floppy = Partition::createVirtual(self, 0, PartitionType::superFloppy, 0, blockCount, false);
+                Ref<Partition> floppy = Partition::createVirtual(m_state, 0, PartitionType::superFloppy, 0, blockCount, false);
                 if (floppy && list.ins(list.count(), floppy))
                     ++runningIndex;
             }
@@ -326,15 +325,14 @@ void Disk::addFreeSpace()
         gaps[2 * gapCount + 1] = blockCount;
         ++gapCount;
     }
-    Ref<Disk> self(this);
     for (uint32_t i = 0; i < gapCount; ++i) {
         uint64_t const start = gaps[2 * i];
         uint64_t const end = gaps[2 * i + 1];
         if (end - start <= smallestListedGap)
             continue;
         Ref<Partition> space = noData
-            ? Partition::createVirtual(self, list.count(), PartitionType::wholeDisk, 0, uint32_t(blockCount), true)
-            : Partition::createVirtual(self, list.count(), PartitionType::freeSpace, uint32_t(start), uint32_t(end), true);
+            ? Partition::createVirtual(m_state, list.count(), PartitionType::wholeDisk, 0, uint32_t(blockCount), true)
+            : Partition::createVirtual(m_state, list.count(), PartitionType::freeSpace, uint32_t(start), uint32_t(end), true);
         if (space)
             list.ins(list.count(), space);
     }
@@ -357,6 +355,27 @@ bool Disk::rewriteEntry(uint32_t tableSector, uint32_t slot, PartitionEntry cons
     }
     Layout::writeEntry(sector, slot, stored);
     return m_state->device->write(tableSector, 1, sector) == 1;
+}
+
+uint32_t Disk::entryProblem(Ref<Partition> const& candidate)
+{
+    uint64_t const start = candidate->firstSector();
+    uint64_t const end = start + candidate->sectorCount();
+    uint32_t const blockCount = m_state ? m_state->blockCountValue : 0;
+    if (start >= blockCount || end > blockCount)
+        return DiskTableProblem::entryPastEnd;
+    if (candidate->sectorCount() == 0)
+        return DiskTableProblem::entryZeroSize;
+    if (!candidate->isExtended() && m_partitions) {
+        TList<Ref<Partition>>& list = *m_partitions;
+        for (uint32_t i = 0; i < list.count(); ++i) {
+            Ref<Partition> other = list.get(i);
+            // Made-up entries stand for no table entry and block nothing.
+            if (other && !other->isExtended() && !other->isVirtual() && candidate->overlaps(other))
+                return DiskTableProblem::entryOverlap;
+        }
+    }
+    return 0;
 }
 
 PartitionEntry Disk::storedForm(Ref<Partition> const& partition, PartitionEntry entry)
@@ -516,11 +535,10 @@ bool Disk::resizePartition(uint32_t index, uint32_t newEnd)
     }
     if (!rewriteEntry(partition->tableSector(), partition->tableSlot(), storedForm(partition, entry), false))
         return false;
-    Ref<Disk> self(this);
     m_partitions->del(index);
-    Ref<Partition> rebuilt = Partition::create(self, partition->index(), entry, partition->extendedBase(),
+    Ref<Partition> rebuilt = Partition::create(m_state, partition->index(), entry, partition->extendedBase(),
                                                partition->tableSector(), partition->tableSlot());
-    if (!rebuilt || !m_partitions->ins(index, rebuilt)) {
+    if (!rebuilt || entryProblem(rebuilt) != 0 || !m_partitions->ins(index, rebuilt)) {
         // The table changed on disk; let the list show what is there now.
         readPartitionTable(m_readAll);
     }
@@ -639,8 +657,8 @@ bool Disk::addPartition(uint32_t kind)
         return false;
 
     uint32_t const index = table != 0 ? reference->index() : slot;
-    Ref<Partition> added = Partition::create(Ref<Disk>(this), index, entry, table != 0 ? chainBase : 0, table, slot);
-    if (!added) {
+    Ref<Partition> added = Partition::create(m_state, index, entry, table != 0 ? chainBase : 0, table, slot);
+    if (!added || entryProblem(added) != 0) {
         readPartitionTable(m_readAll);
         return true;
     }
@@ -741,75 +759,9 @@ uint32_t Disk::lastDataPartition()
     return noPartition;
 }
 
-uint32_t Disk::blockSize()
+BlockDev* Disk::innerDevice()
 {
-    return m_state ? m_state->blockSize() : 0;
-}
-
-uint32_t Disk::blockCount()
-{
-    return m_state ? m_state->blockCount() : 0;
-}
-
-uint32_t Disk::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    return m_state ? m_state->readShared(start, count, byteOffset) : 0;
-}
-
-uint32_t Disk::read(uint32_t start, uint32_t count, void* buffer)
-{
-    return m_state ? m_state->read(start, count, buffer) : 0;
-}
-
-uint32_t Disk::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    return m_state ? m_state->writeShared(start, count, byteOffset) : 0;
-}
-
-uint32_t Disk::write(uint32_t start, uint32_t count, void const* buffer)
-{
-    return m_state ? m_state->write(start, count, buffer) : 0;
-}
-
-void Disk::attach(Ref<PMem> const& memory)
-{
-    if (m_state)
-        m_state->attach(memory);
-}
-
-Ref<String> Disk::description0() { return m_state ? m_state->description0() : Ref<String>(); }
-Ref<String> Disk::description1() { return m_state ? m_state->description1() : Ref<String>(); }
-Ref<String> Disk::description2() { return m_state ? m_state->description2() : Ref<String>(); }
-Ref<String> Disk::description3() { return m_state ? m_state->description3() : Ref<String>(); }
-Ref<String> Disk::description4() { return m_state ? m_state->description4() : Ref<String>(); }
-Ref<String> Disk::description5() { return m_state ? m_state->description5() : Ref<String>(); }
-Ref<String> Disk::description6() { return m_state ? m_state->description6() : Ref<String>(); }
-Ref<String> Disk::description7() { return m_state ? m_state->description7() : Ref<String>(); }
-
-uint32_t Disk::flagMask()
-{
-    return m_state ? m_state->flagMask() : 0;
-}
-
-uint32_t Disk::flags()
-{
-    return m_state ? m_state->flags() : 0;
-}
-
-void Disk::setFlags(uint32_t flags)
-{
-    if (m_state)
-        m_state->setFlags(flags);
-}
-
-uint32_t Disk::cacheSize()
-{
-    return m_state ? m_state->cacheSize() : 0;
-}
-
-uint32_t Disk::spare()
-{
-    return 0;
+    return m_state.get();
 }
 
 uint32_t Disk::hostDescNumber1()
@@ -876,7 +828,14 @@ void Disk::setHoldsSpannedVolume(bool holds)
 
 Ref<Disk> Disk::firstHostDisk()
 {
-    return m_state ? m_state->firstHostDisk() : Ref<Disk>();
+    return m_firstHostDisk;
+}
+
+void Disk::setFirstHostDisk(Ref<Disk> disk)
+{
+    m_firstHostDisk = disk;
+    if (m_state)
+        m_state->firstHostDrive = disk ? disk->m_state : Ref<DriveState>();
 }
 
 bool Disk::sameDevice(Ref<Disk> other)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "disk/BlockDev.h"
+#include "disk/DiskBus.h"
+#include "disk/ForwardingBlockDev.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
@@ -18,17 +20,6 @@ struct DiskGeometry {
     uint32_t heads;
 };
 
-// Bus codes of a drive.
-namespace DiskBus {
-constexpr uint32_t ide = 0;
-constexpr uint32_t scsi = 1;
-constexpr uint32_t usb = 2;
-constexpr uint32_t fireWire = 3;
-constexpr uint32_t ahci = 4;
-constexpr uint32_t dynamicDisk = 5;
-constexpr uint32_t dynamicHostVolume = 6;
-}
-
 // What the last reading of the partition table found wrong (bits). A drive with
 // any of them set gets no table rewrite.
 namespace DiskTableProblem {
@@ -44,8 +35,11 @@ constexpr uint32_t protectiveEntry = 0x80; // a 0xEE entry: the table protects a
 
 // One drive: a block device with a name, a bus code, a CHS geometry, the list of
 // partitions read from its table and, under the host, the host's description.
+// Its block-device face is its drive state's (DriveState): the device's, but for
+// the block size and count, text 4 (the display name), text 7 under the host (the
+// first host text) and the last operation (0).
 // Other images call the operations by slot, so their order is fixed.
-class Disk : public virtual BlockDev {
+class Disk : public ForwardingBlockDev<Disk> {
 public:
     // Opens the device by name (BlockDev::create). Empty when it does not open, and
     // on the system's own disks also when it has 0 blocks.
@@ -90,28 +84,6 @@ public:
     // no made-up entries.
     virtual void readPartitionTable(bool all);
 
-    // The drive's block-device face.
-    uint32_t blockSize() override;
-    uint32_t blockCount() override;
-    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
-    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
-    void attach(Ref<PMem> const& memory) override;
-    Ref<String> description0() override;
-    Ref<String> description1() override;
-    Ref<String> description2() override;
-    Ref<String> description3() override;
-    Ref<String> description4() override; // the display name
-    Ref<String> description5() override;
-    Ref<String> description6() override;
-    Ref<String> description7() override; // under the host: the first host text
-    uint32_t flagMask() override;
-    uint32_t flags() override;
-    void setFlags(uint32_t flags) override;
-    uint32_t cacheSize() override;
-    uint32_t spare() override;
-
     static constexpr uint32_t noPartition = 0xFFFFFFFF;
     static constexpr uint32_t noNumber = 0xFFFFFFFF;
 
@@ -136,8 +108,10 @@ public:
     // scan sets it.
     bool holdsSpannedVolume();
     void setHoldsSpannedVolume(bool holds);
-    // The physical drive of a host volume's first extent, from the drive registry.
+    // The physical drive of a host volume's first extent, as the drive registry
+    // recorded it when it listed the volume (setFirstHostDisk).
     Ref<Disk> firstHostDisk();
+    void setFirstHostDisk(Ref<Disk> disk);
     // The same device, or a host volume lying on the other (physical) drive.
     bool sameDevice(Ref<Disk> other);
     Ref<String> displayName();
@@ -153,9 +127,10 @@ public:
     static constexpr uint32_t chainLinkLimit = 100;
 
 private:
-    friend class Partition;
+    friend class ForwardingBlockDev<Disk>;
 
     Disk() = default;
+    BlockDev* innerDevice();
     static Ref<Disk> build(Ref<BlockDev> device, Ref<String> name, bool engineView);
     bool wasRead(uint32_t sector) const;
     void addFreeSpace();
@@ -163,6 +138,11 @@ private:
     // writes it back; with newTable the entries are cleared and the signature set.
     bool rewriteEntry(uint32_t tableSector, uint32_t slot, PartitionEntry const& stored, bool newTable);
     static PartitionEntry storedForm(Ref<Partition> const& partition, PartitionEntry entry);
+    // The DiskTableProblem bit that keeps a partition of a table entry off the list:
+    // it starts at or beyond the drive's end, runs past it, has no sectors, or
+    // (unless it is extended) overlaps a listed partition that is neither extended
+    // nor made up. 0 when the list takes it.
+    uint32_t entryProblem(Ref<Partition> const& candidate);
     class SpanSet;
     // Whether the resizes, done in this order, would each leave a sound table.
     bool resizesAreSound(uint32_t const* indexes, uint32_t count, uint32_t newEnd);
@@ -173,4 +153,5 @@ private:
     bool m_readAll = false;
     uint32_t m_tablesRead = 0;
     uint32_t m_tableSectors[chainLinkLimit + 1] = {};
+    Ref<Disk> m_firstHostDisk;
 };

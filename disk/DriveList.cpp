@@ -1,9 +1,9 @@
 #include "disk/DriveList.h"
 
-#include "app/services/Hosting.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "runtime/Mon.h"
+#include "runtime/services/Hosting.h"
 
 namespace {
 
@@ -130,6 +130,32 @@ bool hasDynamicPartition(Ref<Disk> const& disk)
     return false;
 }
 
+// The first drive of the list that is not a host volume and whose host disk
+// number is n.
+Ref<Disk> hostDiskIn(TList<Ref<Disk>> const& drives, uint32_t n)
+{
+    for (uint32_t i = 0; i < drives.count(); ++i) {
+        Ref<Disk> disk = drives.get(i);
+        if (disk && !disk->isHostVolume() && disk->hostDiskNumber() == n)
+            return disk;
+    }
+    return Ref<Disk>();
+}
+
+// Records on every listed host volume the listed host disk of its first extent,
+// which the volume shows (Disk::firstHostDisk, its display name); run whenever the
+// list changes, with the registry's lock held.
+void recordFirstHostDisks(Ref<TList<Ref<Disk>>> const& drives)
+{
+    for (uint32_t i = 0; drives && i < drives->count(); ++i) {
+        Ref<Disk> volume = drives->get(i);
+        if (!volume || !volume->isHostVolume())
+            continue;
+        uint32_t const number = volume->hostExtentCount() > 0 ? volume->hostExtentDisk(0) : Disk::noNumber;
+        volume->setFirstHostDisk(number == Disk::noNumber ? Ref<Disk>() : hostDiskIn(*drives, number));
+    }
+}
+
 // The host disk that extent e of a volume lies on; an extent whose number did not
 // parse lies on none.
 Ref<Disk> extentDisk(Ref<Disk> const& volume, uint32_t e)
@@ -251,12 +277,7 @@ Ref<Disk> DriveList::hostDiskByNumber(uint32_t n)
 {
     Guard guard;
     Ref<TList<Ref<Disk>>> const& drives = registry().drives;
-    for (uint32_t i = 0; drives && i < drives->count(); ++i) {
-        Ref<Disk> disk = drives->get(i);
-        if (disk && !disk->isHostVolume() && disk->hostDiskNumber() == n)
-            return disk;
-    }
-    return Ref<Disk>();
+    return drives ? hostDiskIn(*drives, n) : Ref<Disk>();
 }
 
 uint32_t DriveList::largestDiskMiB()
@@ -309,6 +330,7 @@ void DriveList::replace(Ref<TList<Ref<Disk>>> drives)
     registry().drives = drives;
     registry().physicalCount = 0;
     registry().volumeCount = 0;
+    recordFirstHostDisks(drives);
 }
 
 void DriveList::waitForRescanRequest(ScanSignals& signals)
@@ -325,8 +347,8 @@ void DriveList::append(Ref<Disk> disk)
 {
     Guard guard;
     Ref<TList<Ref<Disk>>> const& drives = registry().drives;
-    if (disk && drives)
-        drives->ins(drives->count(), disk);
+    if (disk && drives && drives->ins(drives->count(), disk))
+        recordFirstHostDisks(drives);
 }
 
 void DriveList::appendHostDisk(Ref<Disk> disk)
@@ -334,8 +356,10 @@ void DriveList::appendHostDisk(Ref<Disk> disk)
     Guard guard;
     Registry& r = registry();
     // Physical disks stay in front of the volumes.
-    if (disk && r.drives && r.volumeCount == 0 && r.drives->ins(r.drives->count(), disk))
+    if (disk && r.drives && r.volumeCount == 0 && r.drives->ins(r.drives->count(), disk)) {
         ++r.physicalCount;
+        recordFirstHostDisks(r.drives);
+    }
 }
 
 void DriveList::appendHostVolume(Ref<Disk> disk)
@@ -352,8 +376,10 @@ void DriveList::appendHostVolume(Ref<Disk> disk)
     disk->setBusCode(busCode);
     Guard guard;
     Registry& r = registry();
-    if (disk && r.drives && r.drives->ins(r.drives->count(), disk))
+    if (disk && r.drives && r.drives->ins(r.drives->count(), disk)) {
         ++r.volumeCount;
+        recordFirstHostDisks(r.drives);
+    }
 }
 
 void DriveList::afterScan()

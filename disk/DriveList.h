@@ -12,7 +12,9 @@ class Disk;
 // The registry of the drives found by the last scan: one process-wide list of
 // drives that the application's pages and the copy setup read, and that the
 // drive scan ("HW Thread", see DriveDiscovery) replaces. Under the host the list
-// holds the host's physical disks first and its volumes after them.
+// holds the host's physical disks first and its volumes after them; whenever the
+// list changes, each listed host volume is told the listed host disk that its
+// first extent lies on (Disk::setFirstHostDisk).
 //
 // A scan runs between the registry's two semaphores: rescan takes scanDone before
 // it wakes the scan, and the scan gives it back when the new list is in place.

@@ -1,11 +1,9 @@
 #include "disk/DriveState.h"
 
-#include "app/services/Hosting.h"
-#include "app/services/StringSplitter.h"
-#include "app/services/TextCatalog.h"
-#include "disk/Disk.h"
-#include "disk/DriveList.h"
 #include "runtime/Heap.h"
+#include "runtime/services/Hosting.h"
+#include "runtime/services/StringSplitter.h"
+#include "runtime/services/TextCatalog.h"
 #include "runtime/textio/StrConv.h"
 
 namespace {
@@ -169,13 +167,6 @@ uint32_t DriveState::hostExtentDisk(uint32_t index) const
     return index < extentCount && extents ? extents[index] : noNumber;
 }
 
-Ref<Disk> DriveState::firstHostDisk()
-{
-    if (!isHostVolume() || extentCount == 0 || hostExtentDisk(0) == noNumber)
-        return Ref<Disk>();
-    return DriveList::hostDiskByNumber(hostExtentDisk(0));
-}
-
 Ref<String> DriveState::displayName()
 {
     Ref<String> deviceName = device ? device->description4() : Ref<String>();
@@ -200,8 +191,7 @@ Ref<String> DriveState::displayName()
         text = text->append(letter);
     if (text)
         text = text->append(":)");
-    Ref<Disk> hostDisk = firstHostDisk();
-    if (text && hostDisk && hostDisk->isDynamic())
+    if (text && firstHostDrive && firstHostDrive->dynamic)
         text = text->append(" - DYN");
     return text;
 }
@@ -216,66 +206,16 @@ uint32_t DriveState::blockCount()
     return blockCountValue;
 }
 
-uint32_t DriveState::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+Ref<String> DriveState::description4()
 {
-    return device ? device->readShared(start, count, byteOffset) : 0;
+    return displayName();
 }
-
-uint32_t DriveState::read(uint32_t start, uint32_t count, void* buffer)
-{
-    return device ? device->read(start, count, buffer) : 0;
-}
-
-uint32_t DriveState::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    return device ? device->writeShared(start, count, byteOffset) : 0;
-}
-
-uint32_t DriveState::write(uint32_t start, uint32_t count, void const* buffer)
-{
-    return device ? device->write(start, count, buffer) : 0;
-}
-
-void DriveState::attach(Ref<PMem> const& memory)
-{
-    if (device)
-        device->attach(memory);
-}
-
-Ref<String> DriveState::description0() { return device ? device->description0() : Ref<String>(); }
-Ref<String> DriveState::description1() { return device ? device->description1() : Ref<String>(); }
-Ref<String> DriveState::description2() { return device ? device->description2() : Ref<String>(); }
-Ref<String> DriveState::description3() { return device ? device->description3() : Ref<String>(); }
-Ref<String> DriveState::description4() { return displayName(); }
-Ref<String> DriveState::description5() { return device ? device->description5() : Ref<String>(); }
-Ref<String> DriveState::description6() { return device ? device->description6() : Ref<String>(); }
 
 Ref<String> DriveState::description7()
 {
     if (isHostedOnWindows())
         return hostTexts[0];
     return device ? device->description7() : Ref<String>();
-}
-
-uint32_t DriveState::flagMask()
-{
-    return device ? device->flagMask() : 0;
-}
-
-uint32_t DriveState::flags()
-{
-    return device ? device->flags() : 0;
-}
-
-void DriveState::setFlags(uint32_t flags)
-{
-    if (device)
-        device->setFlags(flags);
-}
-
-uint32_t DriveState::cacheSize()
-{
-    return device ? device->cacheSize() : 0;
 }
 
 uint32_t DriveState::spare()

@@ -1,17 +1,16 @@
 #pragma once
 
 #include "disk/BlockDev.h"
+#include "disk/ForwardingBlockDev.h"
 
 #include <cstdint>
-
-class Disk;
 
 // What a drive is apart from its partition list: the device, name, bus code,
 // geometry and host description, and the drive's block-device face. A Disk and
 // every Partition made from its table share one; partitions hold it rather than
 // the Disk, so that the Disk's list and its partitions form no reference cycle and
 // a partition still reaches its drive after the Disk is gone.
-class DriveState : public virtual BlockDev {
+class DriveState : public ForwardingBlockDev<DriveState> {
 public:
     // Which behaviour the drive follows: the application's, or the copy engine's
     // (bus code from the name alone, no made-up entries, no catalogue texts).
@@ -43,6 +42,9 @@ public:
     uint32_t hostDiskNumber = 0;
     uint32_t extentCount = 0;
     uint32_t* extents = nullptr;
+    // Of a listed host volume: the state of the host disk that its first extent
+    // lies on, as the drive registry found it; empty when none is listed.
+    Ref<DriveState> firstHostDrive;
 
     bool isEngineView() const { return view == View::engine; }
 
@@ -54,32 +56,21 @@ public:
     uint32_t busType();
     bool isHostVolume();
     uint32_t hostExtentDisk(uint32_t index) const;
-    Ref<Disk> firstHostDisk();
     Ref<String> displayName();
 
-    // The block-device face of the drive.
+    // The block-device face of the drive: the device's, but for the block size and
+    // count (the fields), text 4 (the display name), text 7 under the host (the
+    // first host text) and the last operation (0).
     uint32_t blockSize() override;
     uint32_t blockCount() override;
-    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
-    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
-    void attach(Ref<PMem> const& memory) override;
-    Ref<String> description0() override;
-    Ref<String> description1() override;
-    Ref<String> description2() override;
-    Ref<String> description3() override;
     Ref<String> description4() override;
-    Ref<String> description5() override;
-    Ref<String> description6() override;
     Ref<String> description7() override;
-    uint32_t flagMask() override;
-    uint32_t flags() override;
-    void setFlags(uint32_t flags) override;
-    uint32_t cacheSize() override;
     uint32_t spare() override;
 
 private:
+    friend class ForwardingBlockDev<DriveState>;
+
     DriveState() = default;
+    BlockDev* innerDevice() { return device.get(); }
     void readExtents(Ref<String> text);
 };

@@ -1,10 +1,10 @@
 #include "disk/HwScanExec.h"
 
-#include "app/services/Hosting.h"
 #include "disk/Disk.h"
 #include "disk/DriveNames.h"
 #include "platform/osdevreg/DeviceClient.h"
 #include "runtime/Sys.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/textio/StdIO.h"
 
 namespace {

@@ -1,11 +1,13 @@
 #include "disk/Partition.h"
 
-#include "app/services/TextCatalog.h"
-#include "disk/Disk.h"
+#include "disk/DiskBus.h"
 #include "disk/DriveState.h"
 #include "disk/PartitionTypes.h"
 #include "disk/bootsector/BootSectorEdit.h"
+#include "runtime/ByteOrder.h"
+#include "runtime/Heap.h"
 #include "runtime/TList.h"
+#include "runtime/services/TextCatalog.h"
 
 namespace {
 
@@ -100,66 +102,31 @@ Ref<String> joined(Ref<String> text, char const* more)
 
 }
 
-Ref<Partition> Partition::create(Ref<Disk> drive, uint32_t index, PartitionEntry const& entry,
+Ref<Partition> Partition::create(Ref<DriveState> drive, uint32_t index, PartitionEntry const& entry,
                                  uint32_t extendedBase, uint32_t tableSector, uint32_t tableSlot)
 {
-    uint32_t refusal = 0;
-    return create(drive, index, entry, extendedBase, tableSector, tableSlot, &refusal);
-}
-
-Ref<Partition> Partition::create(Ref<Disk> drive, uint32_t index, PartitionEntry const& entry,
-                                 uint32_t extendedBase, uint32_t tableSector, uint32_t tableSlot,
-                                 uint32_t* refusal)
-{
-    *refusal = 0;
-    if (!drive || !drive->m_state)
+    if (!drive)
         return Ref<Partition>();
-    DriveState& state = *drive->m_state;
     Ref<Partition> partition(new Partition());
     if (!partition)
         return partition;
     partition->m_entry = entry;
-    partition->m_drive = drive->m_state;
+    partition->m_drive = drive;
     partition->m_sectorCount = entry.count();
     partition->m_index = index;
     partition->m_firstSector = entry.start();
     partition->m_extendedBase = extendedBase;
     partition->m_tableSector = tableSector;
     partition->m_tableSlot = tableSlot;
-
-    bool const mismatch = drive->busType() == DiskBus::ide
-        && ChsCheck(entry, state.sectorsPerTrack, state.heads).mismatch();
-
-    uint64_t const start = entry.start();
-    uint64_t const end = start + entry.count();
-    if (start >= state.blockCountValue || end > state.blockCountValue) {
-        *refusal = DiskTableProblem::entryPastEnd;
-        return Ref<Partition>();
-    }
-    if (entry.count() == 0) {
-        *refusal = DiskTableProblem::entryZeroSize;
-        return Ref<Partition>();
-    }
-    if (!partition->isExtended() && drive->m_partitions) {
-        TList<Ref<Partition>>& list = *drive->m_partitions;
-        for (uint32_t i = 0; i < list.count(); ++i) {
-            Ref<Partition> other = list.get(i);
-            // Made-up entries stand for no table entry and block nothing.
-            if (other && !other->isExtended() && !other->isVirtual() && partition->overlaps(other)) {
-                *refusal = DiskTableProblem::entryOverlap;
-                return Ref<Partition>();
-            }
-        }
-    }
-    if (mismatch)
+    if (drive->busType() == DiskBus::ide && ChsCheck(entry, drive->sectorsPerTrack, drive->heads).mismatch())
         partition->markChsMismatch();
     return partition;
 }
 
-Ref<Partition> Partition::createVirtual(Ref<Disk> drive, uint32_t index, uint8_t type, uint32_t start,
+Ref<Partition> Partition::createVirtual(Ref<DriveState> drive, uint32_t index, uint8_t type, uint32_t start,
                                         uint32_t end, bool unallocated)
 {
-    if (!drive || !drive->m_state)
+    if (!drive)
         return Ref<Partition>();
     Ref<Partition> partition(new Partition());
     if (!partition)
@@ -169,7 +136,7 @@ Ref<Partition> Partition::createVirtual(Ref<Disk> drive, uint32_t index, uint8_t
     entry.setStart(start);
     entry.setCount(end - start);
     partition->m_entry = entry;
-    partition->m_drive = drive->m_state;
+    partition->m_drive = drive;
     partition->m_sectorCount = end - start;
     partition->m_index = index;
     partition->m_firstSector = start;
@@ -351,7 +318,12 @@ bool Partition::isSynthetic()
     return m_virtual && (type == PartitionType::freeSpace || type == PartitionType::wholeDisk);
 }
 
-bool Partition::clip(uint32_t start, uint32_t& count, uint32_t& driveStart) const
+BlockDev* Partition::innerDevice()
+{
+    return m_drive.get();
+}
+
+bool Partition::placeTransfer(uint32_t start, uint32_t& count, uint32_t& driveStart) const
 {
     if (start >= m_sectorCount || !m_drive)
         return false;
@@ -361,77 +333,7 @@ bool Partition::clip(uint32_t start, uint32_t& count, uint32_t& driveStart) cons
     return true;
 }
 
-uint32_t Partition::blockSize()
-{
-    return m_drive ? m_drive->blockSize() : 0;
-}
-
 uint32_t Partition::blockCount()
 {
     return m_sectorCount;
-}
-
-uint32_t Partition::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    uint32_t driveStart = 0;
-    return clip(start, count, driveStart) ? m_drive->readShared(driveStart, count, byteOffset) : 0;
-}
-
-uint32_t Partition::read(uint32_t start, uint32_t count, void* buffer)
-{
-    uint32_t driveStart = 0;
-    return clip(start, count, driveStart) ? m_drive->read(driveStart, count, buffer) : 0;
-}
-
-uint32_t Partition::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
-{
-    uint32_t driveStart = 0;
-    return clip(start, count, driveStart) ? m_drive->writeShared(driveStart, count, byteOffset) : 0;
-}
-
-uint32_t Partition::write(uint32_t start, uint32_t count, void const* buffer)
-{
-    uint32_t driveStart = 0;
-    return clip(start, count, driveStart) ? m_drive->write(driveStart, count, buffer) : 0;
-}
-
-void Partition::attach(Ref<PMem> const& memory)
-{
-    if (m_drive)
-        m_drive->attach(memory);
-}
-
-Ref<String> Partition::description0() { return m_drive ? m_drive->description0() : Ref<String>(); }
-Ref<String> Partition::description1() { return m_drive ? m_drive->description1() : Ref<String>(); }
-Ref<String> Partition::description2() { return m_drive ? m_drive->description2() : Ref<String>(); }
-Ref<String> Partition::description3() { return m_drive ? m_drive->description3() : Ref<String>(); }
-Ref<String> Partition::description4() { return m_drive ? m_drive->description4() : Ref<String>(); }
-Ref<String> Partition::description5() { return m_drive ? m_drive->description5() : Ref<String>(); }
-Ref<String> Partition::description6() { return m_drive ? m_drive->description6() : Ref<String>(); }
-Ref<String> Partition::description7() { return m_drive ? m_drive->description7() : Ref<String>(); }
-
-uint32_t Partition::flagMask()
-{
-    return m_drive ? m_drive->flagMask() : 0;
-}
-
-uint32_t Partition::flags()
-{
-    return m_drive ? m_drive->flags() : 0;
-}
-
-void Partition::setFlags(uint32_t flags)
-{
-    if (m_drive)
-        m_drive->setFlags(flags);
-}
-
-uint32_t Partition::cacheSize()
-{
-    return m_drive ? m_drive->cacheSize() : 0;
-}
-
-uint32_t Partition::spare()
-{
-    return 0;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "disk/BlockDev.h"
+#include "disk/ForwardingBlockDev.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
 
 #include <cstdint>
 
-class Disk;
 class DriveState;
 
 // Type ids of the entries the disk model makes up itself.
@@ -19,24 +19,21 @@ constexpr uint8_t protective = 0xEE;
 }
 
 // One entry of a drive's partition table, presented as a block device over its
-// window of the drive. In memory the entry's start is absolute (from the start
-// of the drive). Other images call the operations by slot, so their order is fixed.
-class Partition : public virtual BlockDev {
+// window of the drive: blocks 0 to sectorCount - 1 are the drive's from
+// firstSector on, every other operation is the drive's. In memory the entry's
+// start is absolute (from the start of the drive). Other images call the
+// operations by slot, so their order is fixed.
+class Partition : public ForwardingBlockDev<Partition> {
 public:
-    // A partition for a table entry (start absolute). Empty when refused: it starts
-    // at or beyond the drive's end, runs past it, has no sectors, or (unless it is
-    // extended) overlaps a listed partition that is neither extended nor made up.
-    // When the drive is on the IDE bus its CHS fields are checked against the
-    // geometry, and a mismatch is marked.
-    static Ref<Partition> create(Ref<Disk> drive, uint32_t index, PartitionEntry const& entry,
+    // A partition for a table entry (start absolute) on the drive whose state it
+    // shares with the Disk; whether the drive's list takes it is the Disk's
+    // decision. When the drive is on the IDE bus its CHS fields are checked against
+    // the geometry, and a mismatch is marked. Empty without a drive or memory.
+    static Ref<Partition> create(Ref<DriveState> drive, uint32_t index, PartitionEntry const& entry,
                                  uint32_t extendedBase, uint32_t tableSector, uint32_t tableSlot);
-    // The same, telling why it was refused (a DiskTableProblem bit, 0 when made).
-    static Ref<Partition> create(Ref<Disk> drive, uint32_t index, PartitionEntry const& entry,
-                                 uint32_t extendedBase, uint32_t tableSector, uint32_t tableSlot,
-                                 uint32_t* refusal);
     // An entry that stands for no table entry: free space, a whole drive or a
     // superfloppy over [start, end).
-    static Ref<Partition> createVirtual(Ref<Disk> drive, uint32_t index, uint8_t type, uint32_t start,
+    static Ref<Partition> createVirtual(Ref<DriveState> drive, uint32_t index, uint8_t type, uint32_t start,
                                         uint32_t end, bool unallocated);
 
     ~Partition() override;
@@ -71,27 +68,7 @@ public:
     virtual Ref<String> driveName();
     virtual bool isUnallocated();
 
-    // The partition's block-device face: a window of the drive.
-    uint32_t blockSize() override;
     uint32_t blockCount() override;
-    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
-    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
-    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
-    void attach(Ref<PMem> const& memory) override;
-    Ref<String> description0() override;
-    Ref<String> description1() override;
-    Ref<String> description2() override;
-    Ref<String> description3() override;
-    Ref<String> description4() override;
-    Ref<String> description5() override;
-    Ref<String> description6() override;
-    Ref<String> description7() override;
-    uint32_t flagMask() override;
-    uint32_t flags() override;
-    void setFlags(uint32_t flags) override;
-    uint32_t cacheSize() override;
-    uint32_t spare() override;
 
     // The entries the disk model makes up for free space and a drive without a
     // table (types 0x30 and 0x31); not the superfloppy entry.
@@ -101,9 +78,12 @@ public:
     uint32_t sectorCount() const { return m_sectorCount; }
 
 private:
+    friend class ForwardingBlockDev<Partition>;
+
     Partition() = default;
+    BlockDev* innerDevice();
     // Clips a transfer to the partition: the drive block, and the count cut at the end.
-    bool clip(uint32_t start, uint32_t& count, uint32_t& driveStart) const;
+    bool placeTransfer(uint32_t start, uint32_t& count, uint32_t& driveStart) const;
     bool patchBootSector(bool setTotals, bool patch);
 
     PartitionEntry m_entry = PartitionEntry::zero();

@@ -1,6 +1,6 @@
 #include "disk/PartitionTypes.h"
 
-#include "app/services/TextCatalog.h"
+#include "runtime/services/TextCatalog.h"
 
 namespace {
 

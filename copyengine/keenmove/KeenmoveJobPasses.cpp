@@ -64,7 +64,7 @@ void KeenmoveJob::passEnded(uint32_t next)
 
 uint32_t KeenmoveJob::stateAfterCopy() const
 {
-    if (m_verify)
+    if (m_verify.load())
         return VerifyPass;
     return m_resize ? ResizeFollows : Ended;
 }
@@ -193,7 +193,7 @@ bool KeenmoveJob::copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_
 
     Ref<CharPrinter> line = Log::instance()->line(LogLevel::Info);
     if (line) {
-        line << "Verify: " << m_verify;
+        line << "Verify: " << m_verify.load();
         line->endl();
     }
     if (m_deferErrors && m_deferred.count() > 0)

@@ -26,11 +26,9 @@ private:
 
 KeenmoveTaskImpl::KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes,
                                    bool deferErrors, bool verify, bool overlapIo)
-    : m_source(source)
-    , m_target(target)
+    : CopyTaskBase(source, target, verify)
     , m_deferErrors(deferErrors)
     , m_overlapIo(overlapIo)
-    , m_verify(verify)
     , m_requestedBufferBytes(bufferBytes)
     , m_pauseSem(Sem::create(0))
     , m_workerLock(Mon::create())
@@ -39,9 +37,6 @@ KeenmoveTaskImpl::KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> co
 }
 
 KeenmoveTaskImpl::~KeenmoveTaskImpl() = default;
-
-// One set of counts: every face forwards to the Object of the CopyTask face.
-KORVANE_REFCOUNT_FORWARD(KeenmoveTaskImpl, CopyTask);
 
 uint32_t KeenmoveTaskImpl::blocksWritten(uint32_t)
 {
@@ -120,27 +115,6 @@ void KeenmoveTaskImpl::cancel()
     setState(Planning);
 }
 
-void KeenmoveTaskImpl::setThrottle(uint32_t sleepMs, uint32_t everyChunks)
-{
-    m_throttleSleepMs.store(sleepMs);
-    m_throttleEvery.store(everyChunks);
-}
-
-uint32_t KeenmoveTaskImpl::getTimeSpent()
-{
-    return 0;
-}
-
-uint32_t KeenmoveTaskImpl::getTotalBlocks()
-{
-    return m_total.load();
-}
-
-uint32_t KeenmoveTaskImpl::getBlocksDone()
-{
-    return m_blocksDone.load();
-}
-
 uint32_t KeenmoveTaskImpl::getStatus()
 {
     switch (m_state.load()) {
@@ -165,79 +139,14 @@ bool KeenmoveTaskImpl::isFinished()
     return state == EndedUnused || state == Ended;
 }
 
-uint32_t KeenmoveTaskImpl::getReadErrors()
-{
-    return m_readErrors.load();
-}
-
-uint32_t KeenmoveTaskImpl::getWriteErrors(uint32_t target)
-{
-    return target == 0 ? m_writeErrors.load() : 0;
-}
-
-uint32_t KeenmoveTaskImpl::getTotalWriteErrors()
-{
-    return m_writeErrors.load();
-}
-
-uint32_t KeenmoveTaskImpl::getVerifyErrors(uint32_t target)
-{
-    return target == 0 ? m_verifyErrors.load() : 0;
-}
-
-uint32_t KeenmoveTaskImpl::getTotalVerifyErrors()
-{
-    return m_verifyErrors.load();
-}
-
-uint32_t KeenmoveTaskImpl::getVerifyReadErrors(uint32_t target)
-{
-    return target == 0 ? m_verifyReadErrors.load() : 0;
-}
-
-uint32_t KeenmoveTaskImpl::getTotalVerifyReadErrors()
-{
-    return m_verifyReadErrors.load();
-}
-
-void KeenmoveTaskImpl::wake()
-{
-}
-
-bool KeenmoveTaskImpl::getVerify()
-{
-    return m_verify;
-}
-
-void KeenmoveTaskImpl::setVerify(bool)
-{
-    // Fixed when the task is made.
-}
-
-uint32_t KeenmoveTaskImpl::getBufferBytes()
-{
-    return m_bufferBytes.load();
-}
-
-uint32_t KeenmoveTaskImpl::getBufferBlocks()
-{
-    uint32_t const blockSize = m_source ? m_source->blockSize() : 0;
-    return blockSize ? m_bufferBytes.load() / blockSize : 0;
-}
-
 bool KeenmoveTaskImpl::isVerified()
 {
-    return m_state.load() == Ended && m_verify;
+    return m_state.load() == Ended && m_verify.load();
 }
 
 bool KeenmoveTaskImpl::isCopyDone()
 {
     return m_state.load() > RetryPass;
-}
-
-uint32_t KeenmoveTaskImpl::getErrorCode()
-{
-    return 0;
 }
 
 bool KeenmoveTaskImpl::waitWhilePaused()
@@ -252,8 +161,8 @@ bool KeenmoveTaskImpl::waitWhilePaused()
 
 void KeenmoveTaskImpl::throttleChunk()
 {
-    uint32_t const sleepMs = m_throttleSleepMs.load();
-    uint32_t const every = m_throttleEvery.load();
+    uint32_t const sleepMs = throttleSleepMs();
+    uint32_t const every = throttleEvery();
     if (sleepMs == 0 || every == 0)
         return;
     if (++m_throttleCounter >= every) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "copyengine/CopyTask.h"
+#include "copyengine/CopyTaskBase.h"
 #include "disk/BlockDev.h"
 #include "runtime/Exec.h"
 #include "runtime/Mon.h"
@@ -14,14 +14,14 @@
 #include <cstdint>
 
 // The base of the used-area copy tasks: the worker thread and its control (start,
-// pause, resume, cancel, throttle), the counters that the caller polls, the
-// transfer memory and the split transfer of a failed chunk. The concrete job
-// supplies Exec::run.
+// pause, resume, cancel, the throttle rule), the states, the transfer memory and
+// the split transfer of a failed chunk; the counters and their getters are
+// CopyTaskBase's. The concrete job supplies Exec::run.
 //
 // Internal states: 0 created or planning, 1 copy pass, 2 retry pass over deferred
 // areas, 3 counts as ended, 4 verify pass, 5 growing of the last partition
 // follows, 6 ended.
-class KeenmoveTaskImpl : public CopyTask, public Exec {
+class KeenmoveTaskImpl : public CopyTaskBase {
 public:
     enum State : uint32_t {
         Planning = 0,
@@ -51,31 +51,10 @@ public:
     void pause() override;
     void resume() override;
     void cancel() override;
-    void setThrottle(uint32_t sleepMs, uint32_t everyChunks) override;
-    uint32_t getTimeSpent() override;
-    uint32_t getTotalBlocks() override;
-    uint32_t getBlocksDone() override;
     uint32_t getStatus() override;
     bool isFinished() override;
-    uint32_t getReadErrors() override;
-    uint32_t getWriteErrors(uint32_t target) override;
-    uint32_t getTotalWriteErrors() override;
-    uint32_t getVerifyErrors(uint32_t target) override;
-    uint32_t getTotalVerifyErrors() override;
-    uint32_t getVerifyReadErrors(uint32_t target) override;
-    uint32_t getTotalVerifyReadErrors() override;
-    void wake() override;
-    bool getVerify() override;
-    void setVerify(bool verify) override;
-    uint32_t getBufferBytes() override;
-    uint32_t getBufferBlocks() override;
     bool isVerified() override;
     bool isCopyDone() override;
-    uint32_t getErrorCode() override;
-
-    // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
-    // face are the task's, whichever face a Ref holds.
-    KORVANE_REFCOUNT_OVERRIDES();
 
     // Transfer memory of startSize bytes, or less in steps down to minSize; empty
     // when none can be had. Logs the size it got.
@@ -110,20 +89,9 @@ protected:
     void useTransferMemory(Ref<PMem> const& memory) { m_transferMemory = memory; }
     uint8_t* transferBytes(uint32_t offset) { return m_transferMemory->address(offset); }
 
-    Ref<BlockDev> m_source;
-    Ref<BlockDev> m_target;
     bool m_deferErrors;
     bool m_overlapIo;
-    bool m_verify;
     uint32_t m_requestedBufferBytes;
-
-    std::atomic<uint32_t> m_total { 0 };
-    std::atomic<uint32_t> m_blocksDone { 0 };
-    std::atomic<uint32_t> m_readErrors { 0 };
-    std::atomic<uint32_t> m_writeErrors { 0 };
-    std::atomic<uint32_t> m_verifyErrors { 0 };
-    std::atomic<uint32_t> m_verifyReadErrors { 0 };
-    std::atomic<uint32_t> m_bufferBytes { 0 };
 
 private:
     Ref<Sem> m_pauseSem;
@@ -133,8 +101,6 @@ private:
     Ref<Thd> m_worker;
     std::atomic<bool> m_running { false };
     std::atomic<uint32_t> m_state { Planning };
-    std::atomic<uint32_t> m_throttleSleepMs { 0 };
-    std::atomic<uint32_t> m_throttleEvery { 0 };
     uint32_t m_throttleCounter = 0;
     Ref<PMem> m_transferMemory;
 };

@@ -4,7 +4,6 @@
 // the scan finds them with osdevreg's client and BlockDev::create, and sfdisk, which
 // wrote the disks' tables, is the oracle of the partitions the registry lists.
 
-#include "app/services/TextCatalog.h"
 #include "disk/Disk.h"
 #include "disk/DriveDiscovery.h"
 #include "disk/DriveList.h"
@@ -16,6 +15,7 @@
 #include "platform/osdisks/BlockdevService.h"
 #include "platform/osdisks/tests/support/MemoryBlockDevice.h"
 #include "runtime/KernelInterface.h"
+#include "runtime/services/TextCatalog.h"
 #include "runtime/textio/MemOutStrm.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/tests/support/FakeKernel.h"

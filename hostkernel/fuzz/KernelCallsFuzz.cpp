@@ -16,6 +16,7 @@
 // in a region of the input (an index byte and a u32 offset follow). Names are a
 // u8 length and their bytes; data is a u16 length and its bytes.
 #include "hostkernel/machine/HostMachine.h"
+#include "hostkernel/machine/KernelLock.h"
 #include "hostkernel/objects/Message.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/tests/support/TestAttach.h"

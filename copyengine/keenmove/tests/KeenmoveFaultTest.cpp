@@ -4,7 +4,7 @@
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
-#include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
 #include "runtime/tests/support/FakeKernel.h"

@@ -1,8 +1,8 @@
 // Boot sector changes and their backups, on volumes made by mkfs.fat and mkntfs.
 
 #include "copyengine/mbr/tests/support/MbrTestSupport.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/bootsector/BootSectorEdit.h"
-#include "disk/sectorcopy/tests/support/FaultyBlockDev.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "disk/tests/support/DiskTestEnvironment.h"
 
-#include "app/services/TextCatalog.h"
 #include "disk/DriveList.h"
 #include "runtime/KernelInterface.h"
+#include "runtime/services/TextCatalog.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <atomic>

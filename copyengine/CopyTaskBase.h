@@ -1,0 +1,74 @@
+#pragma once
+
+#include "copyengine/CopyTask.h"
+#include "disk/BlockDev.h"
+#include "runtime/Exec.h"
+#include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
+
+#include <atomic>
+#include <cstdint>
+
+// What the used-area copy tasks and the application's sector copy task share: the
+// source and target, the counters that the caller polls with their getters, the
+// verify option, the throttle values, and one set of counts for the CopyTask and
+// Exec faces. Each task keeps its own worker control (start, pause, resume,
+// cancel, see CopyTask), its states and status, and the rule by which it throttles.
+// The answers here are those of the copy engine's one-target tasks; a task that
+// answers otherwise overrides them. (The image tasks have a base of their own.)
+class CopyTaskBase : public CopyTask, public Exec {
+public:
+    ~CopyTaskBase() override;
+
+    void setThrottle(uint32_t sleepMs, uint32_t everyChunks) override;
+    // 0.
+    uint32_t getTimeSpent() override;
+    uint32_t getTotalBlocks() override;
+    uint32_t getBlocksDone() override;
+    uint32_t getReadErrors() override;
+    // Per target: target 0 answers the count, every other target 0.
+    uint32_t getWriteErrors(uint32_t target) override;
+    uint32_t getTotalWriteErrors() override;
+    uint32_t getVerifyErrors(uint32_t target) override;
+    uint32_t getTotalVerifyErrors() override;
+    uint32_t getVerifyReadErrors(uint32_t target) override;
+    uint32_t getTotalVerifyReadErrors() override;
+    // Nothing.
+    void wake() override;
+    bool getVerify() override;
+    // Nothing: the option is fixed when the task is made.
+    void setVerify(bool verify) override;
+    uint32_t getBufferBytes() override;
+    // The buffer size in blocks of the source.
+    uint32_t getBufferBlocks() override;
+    // 0.
+    uint32_t getErrorCode() override;
+
+    // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
+    // face are the task's, whichever face a Ref holds.
+    KORVANE_REFCOUNT_OVERRIDES();
+
+protected:
+    CopyTaskBase(Ref<BlockDev> const& source, Ref<BlockDev> const& target, bool verify);
+
+    // The values of the last setThrottle (0 until then).
+    uint32_t throttleSleepMs() const { return m_throttleSleepMs.load(); }
+    uint32_t throttleEvery() const { return m_throttleEvery.load(); }
+
+    Ref<BlockDev> m_source;
+    Ref<BlockDev> m_target;
+    std::atomic<bool> m_verify;
+    // Blocks of the current pass, those done, and the error counts; all blocks.
+    std::atomic<uint32_t> m_total { 0 };
+    std::atomic<uint32_t> m_blocksDone { 0 };
+    std::atomic<uint32_t> m_readErrors { 0 };
+    std::atomic<uint32_t> m_writeErrors { 0 };
+    std::atomic<uint32_t> m_verifyErrors { 0 };
+    std::atomic<uint32_t> m_verifyReadErrors { 0 };
+    // Bytes of one transfer buffer.
+    std::atomic<uint32_t> m_bufferBytes { 0 };
+
+private:
+    std::atomic<uint32_t> m_throttleSleepMs { 0 };
+    std::atomic<uint32_t> m_throttleEvery { 0 };
+};

@@ -1,0 +1,604 @@
+#include "copyengine/sectorcopy/SectorCopyTask.h"
+
+#include "copyengine/sectorcopy/SectorWriter.h"
+#include "copyengine/sectorcopy/TargetReader.h"
+#include "runtime/Heap.h"
+#include "runtime/Mem.h"
+#include "runtime/PMem.h"
+#include "runtime/Thd.h"
+#include "runtime/textio/StdIO.h"
+
+namespace {
+
+constexpr uint32_t blockBytes = TransferArea::blockBytes;
+constexpr uint32_t copyBuffers = 2;
+constexpr uint32_t verifyBuffers = 4;
+constexpr uint32_t targetBufferInPlainVerify = 2;
+// Units above this size would not fit a buffer size in 32 bits.
+constexpr uint64_t largestUnitBytes = 0x80000000u;
+
+uint32_t smaller(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
+
+void printLine(char const* text)
+{
+    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+        (out << text)->endl();
+}
+
+// A writer or target reader with the thread that runs it.
+template<class Helper>
+struct HelperThread {
+    Ref<Sem> ack;
+    Ref<Helper> helper;
+    Ref<Thd> thread;
+
+    bool start(Ref<BlockDev> const& device, TransferArea const& area, std::atomic<bool> const* cancelled)
+    {
+        ack = Sem::create(0);
+        if (!ack)
+            return false;
+        helper = Helper::create(device, ack, area, cancelled);
+        if (!helper)
+            return false;
+        thread = Thd::create(Ref<Exec>::upcast(helper));
+        if (!thread)
+            return false;
+        thread->start();
+        return true;
+    }
+
+    // Hands a chunk over and waits until the thread has taken it (mode 1) or dealt
+    // with it (mode 0).
+    void handOver(uint32_t index, uint32_t start, uint32_t count)
+    {
+        helper->setChunk(index, start, count);
+        helper->post();
+        ack->wait();
+    }
+
+    void finish()
+    {
+        if (!thread)
+            return;
+        helper->stop();
+        helper->post();
+        ack->wait();
+        thread->wait();
+    }
+};
+
+}
+
+SectorCopyTask::SectorCopyTask(Ref<BlockDev> const& source, Ref<BlockDev> const& target)
+    : CopyTaskBase(source, target, false)
+    , m_resumeSem(Sem::create(0))
+    , m_wakeSem(Sem::create(0))
+{
+    m_bufferBytes.store(defaultBufferBytes);
+}
+
+SectorCopyTask::~SectorCopyTask()
+{
+    freeBadMap();
+}
+
+void SectorCopyTask::configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
+                               uint32_t unitBlocks, bool contiguous, bool pmemFlag)
+{
+    m_mode = mode == 1 ? 1 : 0;
+    m_retries = retries;
+    m_carefetch = carefetch;
+    m_verify.store(verify);
+    m_contiguous = contiguous;
+    m_pmemFlag = pmemFlag;
+    uint64_t const unitBytes = uint64_t(unitBlocks) * blockBytes;
+    if (unitBytes == 0 || unitBytes > largestUnitBytes) {
+        m_bufferBytes.store(fallbackBufferBytes);
+        m_unitBlocks.store(defaultUnitBlocks);
+        return;
+    }
+    uint32_t bytes = bufferBytes - uint32_t(bufferBytes % unitBytes);
+    if (bytes < unitBytes)
+        bytes = uint32_t(unitBytes);
+    m_bufferBytes.store(bytes);
+    m_unitBlocks.store(unitBlocks);
+}
+
+uint32_t SectorCopyTask::mode()
+{
+    return m_mode;
+}
+
+void SectorCopyTask::rescueStep(RescueStep& state, bool complete)
+{
+    advanceRescueStep(state, complete);
+}
+
+void SectorCopyTask::initBadMap(uint32_t chunkBlocks, uint32_t total)
+{
+    freeBadMap();
+    if (chunkBlocks == 0)
+        return;
+    // One bit per chunk, whole bytes.
+    uint64_t const chunks = (uint64_t(total) + 8 * uint64_t(chunkBlocks) - 1) / chunkBlocks;
+    m_badChunkBlocks = chunkBlocks;
+    m_badMapBytes = uint32_t(chunks / 8);
+    m_badMap = static_cast<uint8_t*>(Heap::alloc(m_badMapBytes));
+    if (m_badMap)
+        Mem::fill8(m_badMap, m_badMapBytes, 0);
+    else
+        m_badMapBytes = 0;
+}
+
+void SectorCopyTask::markBad(uint32_t block)
+{
+    if (m_badChunkBlocks == 0)
+        return;
+    uint32_t const chunk = block / m_badChunkBlocks;
+    if (chunk / 8 < m_badMapBytes)
+        m_badMap[chunk / 8] |= uint8_t(1u << (chunk % 8));
+}
+
+bool SectorCopyTask::isBad(uint32_t block)
+{
+    if (m_badChunkBlocks == 0)
+        return false;
+    uint32_t const chunk = block / m_badChunkBlocks;
+    return chunk / 8 < m_badMapBytes && (m_badMap[chunk / 8] & (1u << (chunk % 8))) != 0;
+}
+
+void SectorCopyTask::freeBadMap()
+{
+    Heap::free(m_badMap);
+    m_badMap = nullptr;
+    m_badMapBytes = 0;
+    m_badChunkBlocks = 0;
+}
+
+bool SectorCopyTask::checkPause()
+{
+    if (!m_paused.load())
+        return false;
+    m_resumeSem->wait();
+    m_paused.store(false);
+    return m_cancelled.load();
+}
+
+void SectorCopyTask::throttleUnit(uint32_t& unitCounter)
+{
+    ++unitCounter;
+    uint32_t const sleepMs = throttleSleepMs();
+    uint32_t const every = throttleEvery();
+    if (sleepMs != 0 && every != 0 && unitCounter % every == 0)
+        Thd::sleep(sleepMs);
+}
+
+void SectorCopyTask::run()
+{
+    m_status.store(CopyStatus::Preparing);
+    uint32_t const sourceBlocks = m_source->blockCount();
+    uint32_t const targetBlocks = m_target->blockCount();
+    uint32_t const total = smaller(sourceBlocks, targetBlocks);
+
+    printLine(m_carefetch ? "CARE FETCH IST AKTIV" : "CARE FETCH IST NICHT AKTIV");
+
+    uint8_t* buffers[verifyBuffers] = {};
+    Ref<PMem> memory;
+    bool usable = true;
+    // The passes move 512-byte blocks; another block size would overrun the buffers.
+    if (m_source->blockSize() != blockBytes || m_target->blockSize() != blockBytes) {
+        printLine("Sector copy: both devices must have 512-byte blocks; nothing copied");
+        usable = false;
+    }
+
+    if (usable && m_contiguous) {
+        uint32_t const bytes = smaller(m_unitBlocks.load() * blockBytes, contiguousBufferLimit);
+        m_bufferBytes.store(bytes);
+        // A unit must fit one buffer.
+        if (m_unitBlocks.load() > bytes / blockBytes)
+            m_unitBlocks.store(bytes / blockBytes);
+        memory = PMem::create(bytes * (m_verify.load() ? verifyBuffers : copyBuffers), m_pmemFlag, pmemAlignment);
+        if (memory) {
+            m_source->attach(memory);
+            m_target->attach(memory);
+        } else {
+            m_contiguous = false;
+        }
+    }
+    if (usable && !m_contiguous) {
+        for (uint32_t i = 0; i < copyBuffers; ++i) {
+            buffers[i] = static_cast<uint8_t*>(Heap::alloc(m_bufferBytes.load()));
+            usable = usable && buffers[i];
+        }
+        if (!usable)
+            printLine("Sector copy: not enough memory for the transfer buffers; nothing copied");
+    }
+
+    uint32_t const bufferBlocks = m_bufferBytes.load() / blockBytes;
+    if (usable) {
+        initBadMap(bufferBlocks, total);
+        if (m_carefetch && total != 0 && !m_badMap) {
+            // Without the map no failed chunk would be copied again.
+            printLine("Sector copy: no memory for the bad-chunk map; copying without Carefetch");
+            m_carefetch = false;
+        }
+        m_total.store(total);
+        copyPass(total, buffers, memory.get(), bufferBlocks);
+        if (!m_cancelled.load() && m_carefetch)
+            rescuePass(total, buffers, memory.get(), bufferBlocks);
+        m_copyDone.store(true);
+        if (!m_cancelled.load() && m_verify.load())
+            verifyPass(total, buffers, memory.get(), bufferBlocks);
+    } else {
+        m_total.store(total);
+        m_readErrors.store(total);
+    }
+    m_unreadable.flush();
+
+    m_target->attach(Ref<PMem>());
+    m_source->attach(Ref<PMem>());
+    m_blocksDone.store(total);
+    for (uint8_t* buffer : buffers)
+        Heap::free(buffer);
+    freeBadMap();
+    m_finished.store(true);
+}
+
+void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
+{
+    TransferArea const area(buffers, copyBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
+    HelperThread<SectorWriter> writer;
+    if (!writer.start(m_target, area, &m_cancelled)) {
+        printLine("Sector copy: the writer thread could not be made; nothing copied");
+        m_readErrors.store(total);
+        return;
+    }
+    uint32_t const unitBlocks = m_unitBlocks.load();
+    writer.helper->configure(&m_blocksDone, m_mode, m_retries, m_carefetch, unitBlocks, area.bufferBytes(),
+                             area.contiguous());
+    m_readErrors.store(0);
+    m_writeErrors.store(0);
+    m_blocksDone.store(0);
+    m_status.store(CopyStatus::Copying);
+
+    UnitRescue reader(m_source.get(), false, &area, m_retries, &m_cancelled, &m_unreadable);
+    uint32_t current = 0;
+    uint32_t unitCounter = 0;
+    // The chunk whose written count the next hand-over answers.
+    uint32_t pendingStart = 0;
+    uint32_t pendingCount = 0;
+    bool first = true;
+    bool stopped = false;
+
+    auto checkWritten = [&](uint32_t written, uint32_t start, uint32_t count) {
+        if (written < count && uint64_t(written) + start < total) {
+            m_writeErrors.fetch_add(count - written);
+            if (m_carefetch)
+                markBad(start);
+        }
+    };
+
+    for (uint32_t position = 0; position < total && !stopped;) {
+        uint32_t const count = smaller(bufferBlocks, total - position);
+        uint32_t read = 0;
+        for (uint32_t offset = 0; offset < count;) {
+            uint32_t const length = smaller(unitBlocks, count - offset);
+            uint32_t const got = area.read(*m_source, position + offset, length, current, offset);
+            m_blocksDone.store(position + offset / 2);
+            if (checkPause()) {
+                stopped = true;
+                break;
+            }
+            throttleUnit(unitCounter);
+            if (got >= length) {
+                read += length;
+            } else if (!m_carefetch) {
+                read += reader.run(position + offset, length, current, offset, true, nullptr, m_readErrors, nullptr);
+                m_timeSpent.store(writer.helper->retryTime() + reader.retryTime());
+            } else {
+                // The rest of the chunk waits for the rescue pass; until then it
+                // goes out as zeros, never as what the buffer held before.
+                uint32_t const kept = offset + got;
+                area.zero(current, kept, count - kept);
+                m_readErrors.fetch_add(count - kept);
+                read += got;
+                break;
+            }
+            offset += length;
+        }
+        if (stopped || m_cancelled.load())
+            break;
+        if (m_carefetch && read < count && uint64_t(position) + read < total)
+            markBad(position);
+
+        writer.handOver(current, position, count);
+        uint32_t const written = writer.helper->takeWritten();
+        if (m_mode == 1 && !first)
+            checkWritten(written, pendingStart, pendingCount);
+        else
+            checkWritten(written, position, count);
+        pendingStart = position;
+        pendingCount = count;
+        first = false;
+
+        position += count;
+        m_blocksDone.store(position);
+        if (checkPause())
+            break;
+        if (m_mode == 1)
+            current = 1 - current;
+    }
+
+    if (!stopped && !m_cancelled.load()) {
+        if (m_carefetch) {
+            // The rescue pass counts again.
+            m_readErrors.store(0);
+            m_writeErrors.store(0);
+        }
+        // An empty chunk collects the count of the last one.
+        writer.handOver(current, 0, 0);
+        uint32_t const written = writer.helper->takeWritten();
+        if (m_mode == 1 && !first)
+            checkWritten(written, pendingStart, pendingCount);
+    }
+    writer.finish();
+    m_unreadable.flush();
+}
+
+void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
+{
+    m_status.store(CopyStatus::Retrying);
+    TransferArea const area(buffers, copyBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
+    uint32_t const unitBlocks = m_unitBlocks.load();
+    // Which blocks of the unit were read: only those may replace what the copy
+    // pass wrote.
+    uint8_t* const readMap = static_cast<uint8_t*>(Heap::alloc(unitBlocks));
+    if (!readMap) {
+        printLine("Sector copy: not enough memory for the rescue pass");
+        return;
+    }
+    HelperThread<SectorWriter> writer;
+    if (!writer.start(m_target, area, &m_cancelled)) {
+        printLine("Sector copy: the writer thread could not be made; no rescue pass");
+        Heap::free(readMap);
+        return;
+    }
+    writer.helper->configure(&m_blocksDone, 0, m_retries, false, unitBlocks, area.bufferBytes(), area.contiguous());
+    m_readErrors.store(0);
+    m_writeErrors.store(0);
+    m_blocksDone.store(0);
+    uint32_t const timeBefore = m_timeSpent.load();
+
+    // Hands the blocks [from, from + count) of the unit in buffer 0 to the writer;
+    // a piece that does not start the unit goes out from buffer 1.
+    auto writePiece = [&](uint32_t position, uint32_t from, uint32_t count) {
+        uint32_t buffer = 0;
+        if (from != 0) {
+            buffer = 1;
+            Mem::copy(area.at(0, from), area.at(1, 0), count * blockBytes);
+        }
+        writer.handOver(buffer, position + from, count);
+        uint32_t const written = writer.helper->takeWritten();
+        if (written < count)
+            m_writeErrors.fetch_add(count - written);
+    };
+
+    UnitRescue reader(m_source.get(), false, &area, m_retries, &m_cancelled, &m_unreadable);
+    for (uint64_t position = 0; position < total; position += unitBlocks) {
+        if (isBad(uint32_t(position))) {
+            uint32_t const length = smaller(unitBlocks, uint32_t(total - position));
+            m_blocksDone.store(uint32_t(position));
+            Mem::fill8(readMap, length, 0);
+            if (m_retries == noRetries) {
+                // No narrowing: one read of the unit, and what it does not
+                // deliver counts as unreadable.
+                uint32_t got = area.read(*m_source, uint32_t(position), length, 0, 0);
+                if (got > length)
+                    got = length;
+                Mem::fill8(readMap, got, 1);
+                if (got < length)
+                    reader.run(uint32_t(position) + got, length - got, 0, got, false, nullptr, m_readErrors, nullptr);
+            } else {
+                reader.run(uint32_t(position), length, 0, 0, false, readMap, m_readErrors, &m_blocksDone);
+            }
+            // A cancel leaves the unit half read; writing it would replace good
+            // blocks that the copy pass wrote.
+            if (m_cancelled.load())
+                break;
+            for (uint32_t from = 0; from < length;) {
+                if (!readMap[from]) {
+                    ++from;
+                    continue;
+                }
+                uint32_t end = from + 1;
+                while (end < length && readMap[end])
+                    ++end;
+                writePiece(uint32_t(position), from, end - from);
+                from = end;
+            }
+            m_timeSpent.store(timeBefore + writer.helper->retryTime() + reader.retryTime());
+        }
+        m_blocksDone.store(uint32_t(position + unitBlocks < total ? position + unitBlocks : total));
+        if (checkPause())
+            break;
+    }
+    writer.finish();
+    Heap::free(readMap);
+    m_unreadable.flush();
+}
+
+namespace {
+
+// Verify errors of a chunk: blocks unread on either side, or different.
+uint32_t countMismatches(TransferArea const& area, uint32_t sourceBuffer, uint8_t const* sourceMap,
+                         uint32_t targetBuffer, uint8_t const* targetMap, uint32_t count)
+{
+    uint32_t errors = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!sourceMap[i] || !targetMap[i]
+            || Mem::compare(area.at(sourceBuffer, i), area.at(targetBuffer, i), blockBytes) < blockBytes)
+            ++errors;
+    }
+    return errors;
+}
+
+}
+
+void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
+{
+    m_status.store(CopyStatus::Verifying);
+    uint32_t const bufferBytes = bufferBlocks * blockBytes;
+    bool const contiguous = memory != nullptr;
+    uint8_t* maps[3] = {};
+    bool usable = true;
+    if (!contiguous) {
+        for (uint32_t i = copyBuffers; i < verifyBuffers; ++i) {
+            if (!buffers[i])
+                buffers[i] = static_cast<uint8_t*>(Heap::alloc(bufferBytes));
+        }
+    }
+    for (uint8_t*& map : maps) {
+        map = static_cast<uint8_t*>(Heap::alloc(bufferBlocks));
+        usable = usable && map;
+    }
+    TransferArea const area(buffers, verifyBuffers, memory, bufferBytes, contiguous);
+    for (uint32_t i = 0; i < verifyBuffers; ++i)
+        usable = usable && area.at(i, 0);
+    if (!usable) {
+        printLine("Sector copy: not enough memory to verify");
+        for (uint8_t* map : maps)
+            Heap::free(map);
+        return;
+    }
+    for (uint32_t i = 0; i < verifyBuffers; ++i)
+        area.zero(i, 0, bufferBlocks);
+    uint8_t* const sourceMaps[2] = { maps[0], maps[1] };
+    uint8_t* const targetMap = maps[2];
+
+    uint32_t const unitBlocks = m_unitBlocks.load();
+    HelperThread<TargetReader> reader;
+    if (m_mode == 1) {
+        if (!reader.start(m_target, area, &m_cancelled)) {
+            printLine("Sector copy: the target reader thread could not be made; not verified");
+            for (uint8_t* map : maps)
+                Heap::free(map);
+            return;
+        }
+        reader.helper->configure(&m_blocksDone, 1, 0, unitBlocks, bufferBytes, contiguous);
+    }
+
+    UnitRescue sourceRescue(m_source.get(), false, &area, m_retries, &m_cancelled, nullptr);
+    UnitRescue targetRescue(m_target.get(), false, &area, m_retries, &m_cancelled, nullptr);
+    uint32_t const timeBefore = m_timeSpent.load();
+    uint32_t current = 0;
+    uint32_t unitCounter = 0;
+    uint32_t lastCount = 0;
+    bool havePrevious = false;
+    bool stopped = false;
+
+    // Reads a chunk of one device unit by unit, marking the blocks read.
+    auto readChunk = [&](BlockDev& device, UnitRescue& rescue, uint32_t position, uint32_t count, uint32_t buffer,
+                         uint8_t* map, uint32_t progressBase) {
+        Mem::fill8(map, bufferBlocks, 0);
+        for (uint32_t offset = 0; offset < count;) {
+            uint32_t const length = smaller(unitBlocks, count - offset);
+            if (area.read(device, position + offset, length, buffer, offset) == length)
+                Mem::fill8(map + offset, length, 1);
+            else
+                rescue.run(position + offset, length, buffer, offset, false, map + offset, m_verifyReadErrors, nullptr);
+            m_blocksDone.store(progressBase + offset / 2);
+            throttleUnit(unitCounter);
+            if (checkPause())
+                return false;
+            offset += length;
+        }
+        return true;
+    };
+
+    for (uint32_t position = 0; position < total;) {
+        uint32_t const count = smaller(bufferBlocks, total - position);
+        if (!readChunk(*m_source, sourceRescue, position, count, current, sourceMaps[current], position)) {
+            stopped = true;
+            break;
+        }
+        if (m_mode == 1) {
+            reader.handOver(current, position, count);
+            Mem::copy(reader.helper->takeReadMap(), targetMap, bufferBlocks);
+            if (havePrevious) {
+                uint32_t const previous = 1 - current;
+                m_verifyErrors.fetch_add(
+                    countMismatches(area, previous, sourceMaps[previous], 2 + previous, targetMap, bufferBlocks));
+            }
+        } else {
+            if (!readChunk(*m_target, targetRescue, position, count, targetBufferInPlainVerify, targetMap,
+                           position + count / 2)) {
+                stopped = true;
+                break;
+            }
+            m_verifyErrors.fetch_add(
+                countMismatches(area, current, sourceMaps[current], targetBufferInPlainVerify, targetMap, count));
+        }
+        uint32_t readerTime = m_mode == 1 ? reader.helper->retryTime() : targetRescue.retryTime();
+        m_timeSpent.store(readerTime + timeBefore + sourceRescue.retryTime());
+        lastCount = count;
+        havePrevious = true;
+        if (m_mode == 1)
+            current = 1 - current;
+        position += count;
+        m_blocksDone.store(position);
+        if (checkPause()) {
+            stopped = true;
+            break;
+        }
+    }
+
+    if (m_mode == 1) {
+        if (!stopped && havePrevious) {
+            // An empty chunk collects the map of the last one.
+            reader.handOver(current, 0, 0);
+            Mem::copy(reader.helper->takeReadMap(), targetMap, bufferBlocks);
+            uint32_t const previous = 1 - current;
+            m_verifyErrors.fetch_add(
+                countMismatches(area, previous, sourceMaps[previous], 2 + previous, targetMap, lastCount));
+        }
+        reader.finish();
+    }
+    for (uint8_t* map : maps)
+        Heap::free(map);
+}
+
+void SectorCopyTask::pause()
+{
+    m_paused.store(true);
+}
+
+void SectorCopyTask::resume()
+{
+    m_resumeSem->signal();
+}
+
+void SectorCopyTask::cancel()
+{
+    m_cancelled.store(true);
+    m_resumeSem->signal();
+}
+
+uint32_t SectorCopyTask::getTimeSpent() { return m_timeSpent.load(); }
+uint32_t SectorCopyTask::getStatus() { return m_status.load(); }
+bool SectorCopyTask::isFinished() { return m_finished.load(); }
+uint32_t SectorCopyTask::getWriteErrors(uint32_t) { return m_writeErrors.load(); }
+uint32_t SectorCopyTask::getVerifyErrors(uint32_t) { return m_verifyErrors.load(); }
+uint32_t SectorCopyTask::getVerifyReadErrors(uint32_t) { return m_verifyReadErrors.load(); }
+
+void SectorCopyTask::wake()
+{
+    m_wakeSem->signal();
+}
+
+void SectorCopyTask::setVerify(bool verify) { m_verify.store(verify); }
+uint32_t SectorCopyTask::getBufferBlocks() { return m_unitBlocks.load(); }
+bool SectorCopyTask::isVerified() { return m_finished.load() && m_verify.load(); }
+bool SectorCopyTask::isCopyDone() { return m_copyDone.load(); }

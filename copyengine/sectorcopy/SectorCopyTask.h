@@ -1,0 +1,113 @@
+#pragma once
+
+#include "copyengine/CopyTaskBase.h"
+#include "copyengine/sectorcopy/TransferArea.h"
+#include "copyengine/sectorcopy/UnitRescue.h"
+#include "copyengine/sectorcopy/UnreadableBlocks.h"
+#include "disk/BlockDev.h"
+#include "runtime/Exec.h"
+#include "runtime/Object.h"
+#include "runtime/Ref.h"
+#include "runtime/RefCountForwarding.h"
+#include "runtime/Sem.h"
+
+#include <atomic>
+#include <cstdint>
+
+class PMem;
+
+// The application's own copy task: every block of a source device to a target
+// device, chunk by chunk through two transfer buffers, optionally overlapped
+// (Rushmove, mode 1: a writer thread writes chunk k while the worker reads chunk
+// k + 1), optionally gentle with failing media (Carefetch: a chunk that fails is
+// left for a rescue pass that copies its units again with shrinking reads), and
+// optionally verified (both devices read back and compared). Blocks that cannot
+// be read are written as zeros and logged. Flags and counters that the caller
+// polls are atomics written by the worker side; the counters are CopyTaskBase's.
+//
+// The job runs on one worker thread (Exec::run); SectorCopyJob starts it.
+class SectorCopyTask : public CopyTaskBase {
+public:
+    static constexpr uint32_t defaultUnitBlocks = 128;
+    static constexpr uint32_t defaultBufferBytes = 0x400000;
+    static constexpr uint32_t fallbackBufferBytes = 0x100000;
+    static constexpr uint32_t contiguousBufferLimit = 0x20000;
+    static constexpr uint32_t pmemAlignment = 0x10000;
+    static constexpr uint32_t noRetries = UnitRescue::noRetries;
+
+    ~SectorCopyTask() override;
+
+    // mode 1 overlaps reading and writing; retries are the plain repeats of a failed
+    // unit (noRetries: none, and no narrowing either). bufferBytes is rounded down
+    // to whole units and is at least one unit; 0 units give 0x100000 bytes of 128.
+    virtual void configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
+                           uint32_t unitBlocks, bool contiguous, bool pmemFlag);
+    virtual uint32_t mode();
+    virtual void copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
+    virtual void rescuePass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
+    virtual void verifyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
+    virtual void rescueStep(RescueStep& state, bool complete);
+    virtual void initBadMap(uint32_t chunkBlocks, uint32_t total);
+    virtual void markBad(uint32_t block);
+    virtual bool isBad(uint32_t block);
+    // Between units and chunks: a paused task waits here for resume or cancel;
+    // true when the pass must stop.
+    virtual bool checkPause();
+
+    // The worker's job.
+    void run() override;
+
+    // CopyTask; start belongs to the concrete job.
+    void pause() override;
+    void resume() override;
+    void cancel() override;
+    // Milliseconds spent in retries and narrowing reads.
+    uint32_t getTimeSpent() override;
+    uint32_t getStatus() override;
+    bool isFinished() override;
+    // This task has one target and answers it for every target index.
+    uint32_t getWriteErrors(uint32_t target) override;
+    uint32_t getVerifyErrors(uint32_t target) override;
+    uint32_t getVerifyReadErrors(uint32_t target) override;
+    // Signals a semaphore that nothing of this task waits on.
+    void wake() override;
+    void setVerify(bool verify) override;
+    // The blocks of a transfer unit.
+    uint32_t getBufferBlocks() override;
+    bool isVerified() override;
+    bool isCopyDone() override;
+
+    // The blocks written as zeros because they could not be read (for tests and
+    // the log); the caller reads it after the task has finished.
+    uint32_t zeroedBlocks() const { return m_unreadable.total(); }
+    uint32_t unitBlocks() const { return m_unitBlocks; }
+    bool isCancelled() const { return m_cancelled.load(); }
+
+protected:
+    SectorCopyTask(Ref<BlockDev> const& source, Ref<BlockDev> const& target);
+    // Whether both semaphores were made.
+    bool isComplete() const { return m_resumeSem && m_wakeSem; }
+
+private:
+    void throttleUnit(uint32_t& unitCounter);
+    void freeBadMap();
+
+    uint32_t m_badChunkBlocks = 0;
+    uint8_t* m_badMap = nullptr;
+    uint32_t m_badMapBytes = 0;
+    std::atomic<bool> m_paused { false };
+    std::atomic<bool> m_cancelled { false };
+    Ref<Sem> m_resumeSem;
+    Ref<Sem> m_wakeSem;
+    std::atomic<uint32_t> m_status { CopyStatus::Done };
+    std::atomic<bool> m_finished { false };
+    std::atomic<bool> m_copyDone { false };
+    uint32_t m_mode = 0;
+    std::atomic<uint32_t> m_unitBlocks { defaultUnitBlocks };
+    uint32_t m_retries = 0;
+    bool m_contiguous = false;
+    bool m_pmemFlag = false;
+    bool m_carefetch = false;
+    std::atomic<uint32_t> m_timeSpent { 0 };
+    UnreadableBlocks m_unreadable;
+};

@@ -1,0 +1,112 @@
+#include "copyengine/sectorcopy/SectorWriter.h"
+
+SectorWriter::SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
+                           std::atomic<bool> const* cancelled)
+    : m_workSem(Sem::create(0))
+    , m_releaseSem(Sem::create(0))
+    , m_ackSem(ackSem)
+    , m_target(target)
+    , m_area(area)
+    , m_rescue(target.get(), true, &m_area, 0, cancelled, nullptr)
+{
+}
+
+SectorWriter::~SectorWriter() = default;
+
+Ref<SectorWriter> SectorWriter::create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area,
+                                       std::atomic<bool> const* cancelled)
+{
+    Ref<SectorWriter> writer(new SectorWriter(target, ackSem, area, cancelled));
+    if (!writer || !writer->m_workSem || !writer->m_releaseSem || !ackSem || !target)
+        return {};
+    return writer;
+}
+
+void SectorWriter::configure(std::atomic<uint32_t>* progress, uint32_t mode, uint32_t retries, bool carefetch,
+                             uint32_t unitBlocks, uint32_t bufferBytes, bool contiguous)
+{
+    m_progress = progress;
+    m_mode = mode;
+    m_rescue.setRetries(retries);
+    m_carefetch = carefetch;
+    m_unitBlocks = unitBlocks ? unitBlocks : 1;
+    (void)bufferBytes;
+    (void)contiguous; // both are the transfer area's
+}
+
+void SectorWriter::stop()
+{
+    m_stopped.store(true);
+}
+
+void SectorWriter::setChunk(uint32_t index, uint32_t start, uint32_t count)
+{
+    m_current = index & 1;
+    m_start[m_current] = start;
+    m_count[m_current] = count;
+}
+
+uint32_t SectorWriter::takeWritten()
+{
+    if (m_mode != 1)
+        return m_lastWritten;
+    uint32_t written = m_first ? m_count[0] : m_lastWritten;
+    m_first = false;
+    m_releaseSem->signal();
+    return written;
+}
+
+void SectorWriter::post()
+{
+    m_workSem->signal();
+}
+
+uint32_t SectorWriter::retryTime()
+{
+    return m_rescue.retryTime();
+}
+
+void SectorWriter::run()
+{
+    while (!m_stopped.load()) {
+        m_workSem->wait();
+        uint32_t const index = m_current;
+        if (m_mode == 1) {
+            m_ackSem->signal();
+            if (!m_stopped.load())
+                m_releaseSem->wait();
+        }
+        m_lastWritten = writeChunk(index);
+        if (m_mode != 1)
+            m_ackSem->signal();
+    }
+    m_ackSem->signal();
+}
+
+uint32_t SectorWriter::writeChunk(uint32_t index)
+{
+    uint32_t const start = m_start[index];
+    uint32_t const count = m_count[index];
+    uint32_t const progressBase = m_progress ? m_progress->load(std::memory_order_relaxed) : 0;
+    std::atomic<uint32_t> failedAlone { 0 }; // the worker counts the shortfall instead
+    uint32_t written = 0;
+    for (uint32_t offset = 0; offset < count;) {
+        if (m_stopped.load())
+            break;
+        uint32_t const length = count - offset < m_unitBlocks ? count - offset : m_unitBlocks;
+        uint32_t const got = m_area.write(*m_target, start + offset, length, index, offset);
+        if (got == length) {
+            written += length;
+        } else if (m_carefetch) {
+            // The chunk goes to the rescue pass as a whole.
+            written += got < length ? got : 0;
+            break;
+        } else {
+            written += m_rescue.run(start + offset, length, index, offset, true, nullptr, failedAlone, nullptr);
+        }
+        offset += length;
+        if (!m_carefetch && m_progress)
+            m_progress->store(progressBase + offset / 2, std::memory_order_relaxed);
+    }
+    return written;
+}

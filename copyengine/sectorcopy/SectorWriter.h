@@ -1,0 +1,59 @@
+#pragma once
+
+#include "copyengine/sectorcopy/TransferArea.h"
+#include "copyengine/sectorcopy/UnitRescue.h"
+#include "disk/BlockDev.h"
+#include "runtime/Exec.h"
+#include "runtime/Ref.h"
+#include "runtime/Sem.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The writer thread of a sector copy pass. The worker reads a chunk into one of
+// two buffers and hands it over (setChunk, post, wait for the acknowledgement,
+// takeWritten). In mode 0 the writer acknowledges after writing, so takeWritten
+// answers the blocks of this chunk written; in mode 1 it acknowledges at once and
+// writes while the worker reads the next chunk, so takeWritten answers the count
+// of the chunk written before (the full count of the first chunk) and lets the
+// writer go on.
+class SectorWriter : public Exec {
+public:
+    // Empty when its semaphores cannot be had.
+    static Ref<SectorWriter> create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area,
+                                    std::atomic<bool> const* cancelled);
+
+    ~SectorWriter() override;
+
+    void run() override;
+
+    virtual void configure(std::atomic<uint32_t>* progress, uint32_t mode, uint32_t retries, bool carefetch,
+                           uint32_t unitBlocks, uint32_t bufferBytes, bool contiguous);
+    virtual void stop();
+    virtual void setChunk(uint32_t index, uint32_t start, uint32_t count);
+    virtual uint32_t takeWritten();
+    virtual void post();
+    virtual uint32_t retryTime();
+
+private:
+    SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
+                 std::atomic<bool> const* cancelled);
+    uint32_t writeChunk(uint32_t index);
+
+    std::atomic<bool> m_stopped { false };
+    bool m_first = true;
+    Ref<Sem> m_workSem;
+    Ref<Sem> m_releaseSem;
+    Ref<Sem> m_ackSem;
+    Ref<BlockDev> m_target;
+    TransferArea m_area;
+    std::atomic<uint32_t>* m_progress = nullptr;
+    uint32_t m_start[2] = {};
+    uint32_t m_count[2] = {};
+    uint32_t m_current = 0;
+    uint32_t m_lastWritten = 0;
+    uint32_t m_mode = 0;
+    uint32_t m_unitBlocks = 1;
+    bool m_carefetch = false;
+    UnitRescue m_rescue;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "copyengine/sectorcopy/TransferArea.h"
+#include "disk/BlockDev.h"
+
+#include <atomic>
+#include <cstdint>
+
+class UnreadableBlocks;
+
+// Where the narrowing procedure stands inside a unit: the piece size, the
+// position of the next piece, the complete pieces in a row and the blocks that
+// failed alone.
+struct RescueStep {
+    uint32_t step;
+    uint32_t position;
+    uint32_t good;
+    uint32_t errors;
+};
+
+// One move of the narrowing procedure after a piece of `step` blocks at
+// `position` came back complete or short. A short piece is tried again smaller
+// (down to single blocks); a single block that fails is counted and skipped;
+// after three complete pieces in a row the step grows again.
+void advanceRescueStep(RescueStep& state, bool complete);
+
+// The procedure for a unit whose first transfer came back short, shared by the
+// sector copy's reading worker, its writer and its target reader: plain repeats
+// of the whole unit, then the narrowing steps. Blocks that could not be read are
+// zeroed in the buffer, so they are never written with older data.
+class UnitRescue {
+public:
+    static constexpr uint32_t noRetries = 0xFFFFFFFFu;
+    static constexpr uint32_t maxPlainRepeats = 5;
+
+    // unreadable, when given, collects the read blocks that were zeroed.
+    UnitRescue(BlockDev* device, bool toDevice, TransferArea const* area, uint32_t retries,
+               std::atomic<bool> const* cancelled, UnreadableBlocks* unreadable);
+
+    // Transfers [start, start + count) to or from (buffer, block) again; answers the
+    // blocks transferred. Blocks that failed alone are added to errors. map, when
+    // given, gets 1 for each block of the unit transferred completely; progress,
+    // when given, follows the pieces.
+    uint32_t run(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, bool plainRepeats, uint8_t* map,
+                 std::atomic<uint32_t>& errors, std::atomic<uint32_t>* progress);
+
+    void setRetries(uint32_t retries) { m_retries = retries; }
+
+    // Milliseconds spent in this procedure so far.
+    uint32_t retryTime() const { return m_retryTime.load(std::memory_order_relaxed); }
+
+private:
+    uint32_t transfer(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block);
+    void markFailed(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, bool unreadable);
+
+    BlockDev* m_device;
+    bool m_toDevice;
+    TransferArea const* m_area;
+    uint32_t m_retries;
+    std::atomic<bool> const* m_cancelled;
+    UnreadableBlocks* m_unreadable;
+    std::atomic<uint32_t> m_retryTime { 0 };
+};

@@ -1,0 +1,196 @@
+#include "copyengine/sectorcopy/SectorCopyJob.h"
+
+#include "copyengine/sectorcopy/tests/support/SectorCopyHarness.h"
+#include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/StdIO.h"
+#include "runtime/textio/tests/support/TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t totalBlocks = 2048;
+constexpr uint32_t chunkBlocks = 64;
+
+void settle(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+class SectorCopyControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kernel = &FakeKernel::start();
+        stdIoStart();
+        StdIO::stdOut(CaptureOutStrm::create());
+        ASSERT_TRUE(writePatternImage(dir.path("source.img"), totalBlocks));
+    }
+
+    void TearDown() override { StdIO::stdOut(Ref<OutStrm>()); }
+
+    // A slow job that visits every phase: throttled copy and verify, and one bad
+    // block in every chunk, each failing read taking 1 ms, for the rescue pass.
+    Ref<SectorCopyJob> slowJob(uint32_t mode)
+    {
+        EXPECT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+        source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+        for (uint32_t chunk = 0; chunk < totalBlocks / chunkBlocks; ++chunk)
+            source->failReads(chunk * chunkBlocks + 20, 1);
+        source->setFailureLatency(1);
+        target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
+        CopySettings settings;
+        settings.mode = mode;
+        settings.carefetch = true;
+        settings.verify = true;
+        auto job = makeJob(source, target, settings);
+        job->setThrottle(2, 1);
+        return job;
+    }
+
+    bool targetIsRescuedCopy()
+    {
+        auto copied = readWholeFile(dir.path("target.img"));
+        std::vector<uint8_t> expected(512);
+        for (uint32_t block = 0; block < totalBlocks; ++block) {
+            if (block % chunkBlocks == 20)
+                std::fill(expected.begin(), expected.end(), 0);
+            else
+                sourceBlock(block, expected.data());
+            if (!std::equal(expected.begin(), expected.end(), copied.begin() + size_t(block) * 512))
+                return false;
+        }
+        return true;
+    }
+
+    ScratchDir dir;
+    FakeKernel* kernel = nullptr;
+    Ref<FaultyBlockDev> source;
+    Ref<FaultyBlockDev> target;
+};
+
+struct Phase {
+    char const* name;
+    uint32_t status;
+};
+Phase const phases[] = { { "copy", CopyStatus::Copying },
+                         { "rescue", CopyStatus::Retrying },
+                         { "verify", CopyStatus::Verifying } };
+
+TEST_F(SectorCopyControlTest, PauseHoldsEveryPhaseAndResumeFinishesIt)
+{
+    for (Phase const& phase : phases) {
+        for (uint32_t mode : { 0u, 1u }) {
+            std::string const what = std::string(phase.name) + (mode ? ", Rushmove" : "");
+            auto job = slowJob(mode);
+            job->start();
+            ASSERT_TRUE(waitFor([&] { return job->getStatus() == phase.status && job->getBlocksDone() > 200; }))
+                << what;
+            job->pause();
+            settle(40); // the chunk in flight ends
+            uint32_t const held = job->getBlocksDone();
+            auto const reads = source->counters().reads + target->counters().reads;
+            settle(60);
+            EXPECT_EQ(job->getBlocksDone(), held) << what;
+            EXPECT_EQ(source->counters().reads + target->counters().reads, reads) << what;
+            EXPECT_EQ(job->getStatus(), phase.status) << what;
+            EXPECT_FALSE(job->isFinished()) << what;
+
+            job->resume();
+            ASSERT_TRUE(waitFor([&] { return job->isFinished(); })) << what;
+            EXPECT_TRUE(job->isVerified()) << what;
+            EXPECT_EQ(job->getReadErrors(), totalBlocks / chunkBlocks) << what;
+            EXPECT_EQ(job->getTotalWriteErrors(), 0u) << what;
+            // Each unreadable block reads badly again while verifying.
+            EXPECT_EQ(job->getTotalVerifyErrors(), totalBlocks / chunkBlocks) << what;
+            EXPECT_TRUE(targetIsRescuedCopy()) << what;
+        }
+    }
+}
+
+TEST_F(SectorCopyControlTest, PauseThenCancelEndsEveryPhase)
+{
+    for (Phase const& phase : phases) {
+        for (uint32_t mode : { 0u, 1u }) {
+            std::string const what = std::string(phase.name) + (mode ? ", Rushmove" : "");
+            auto job = slowJob(mode);
+            job->start();
+            ASSERT_TRUE(waitFor([&] { return job->getStatus() == phase.status && job->getBlocksDone() > 200; }))
+                << what;
+            job->pause();
+            job->cancel();
+            ASSERT_TRUE(waitFor([&] { return job->isFinished(); }, 2000)) << what;
+            // The pass that was cancelled is the last one.
+            EXPECT_EQ(job->getStatus(), phase.status) << what;
+            EXPECT_TRUE(job->isCopyDone()) << what;
+            EXPECT_EQ(job->getBlocksDone(), totalBlocks) << what;
+            // Nothing moves after the end.
+            auto const writes = target->counters().writes;
+            settle(30);
+            EXPECT_EQ(target->counters().writes, writes) << what;
+        }
+    }
+}
+
+TEST_F(SectorCopyControlTest, CancelWithoutPauseStopsTheCopyPassAtTheChunk)
+{
+    auto job = slowJob(1);
+    job->start();
+    ASSERT_TRUE(waitFor([&] { return job->getStatus() == CopyStatus::Copying && job->getBlocksDone() > 100; }));
+    job->cancel();
+    ASSERT_TRUE(waitFor([&] { return job->isFinished(); }, 2000));
+    EXPECT_EQ(job->getStatus(), CopyStatus::Copying);
+    EXPECT_LT(target->counters().blocksWritten, uint64_t(totalBlocks));
+}
+
+TEST_F(SectorCopyControlTest, CancelBeforeTheStartEndsTheJobBeforeItWrites)
+{
+    for (uint32_t mode : { 0u, 1u }) {
+        auto job = slowJob(mode);
+        job->cancel();
+        job->start();
+        ASSERT_TRUE(waitFor([&] { return job->isFinished(); }, 2000)) << mode;
+        EXPECT_EQ(job->getStatus(), CopyStatus::Copying) << mode;
+        EXPECT_EQ(target->counters().blocksWritten, 0u) << mode;
+    }
+}
+
+TEST_F(SectorCopyControlTest, ThrottleSleepsAfterEveryNthUnit)
+{
+    ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0));
+    CopySettings settings;
+    auto job = makeJob(ImageFileBlockDev::open(dir.path("source.img")),
+                       ImageFileBlockDev::open(dir.path("target.img")), settings);
+    job->setThrottle(3, 4);
+    size_t const before = kernel->sleeps().size();
+    ASSERT_TRUE(runToEnd(job));
+    auto sleeps = kernel->sleeps();
+    ASSERT_GE(sleeps.size(), before);
+    std::vector<uint32_t> ours(sleeps.begin() + long(before), sleeps.end());
+    // 256 units of 8 blocks, a sleep of 3 ms after every fourth.
+    EXPECT_EQ(ours, std::vector<uint32_t>(64, 3));
+
+    // Either value 0 switches it off.
+    auto quiet = makeJob(ImageFileBlockDev::open(dir.path("source.img")),
+                         ImageFileBlockDev::open(dir.path("target.img")), settings);
+    quiet->setThrottle(3, 0);
+    size_t const later = kernel->sleeps().size();
+    ASSERT_TRUE(runToEnd(quiet));
+    EXPECT_EQ(kernel->sleeps().size(), later);
+}
+
+TEST_F(SectorCopyControlTest, ResumeOnAJobThatRunsDoesNotStopIt)
+{
+    auto job = slowJob(0);
+    job->setThrottle(0, 0);
+    job->resume();
+    ASSERT_TRUE(runToEnd(job));
+    EXPECT_TRUE(job->isVerified());
+    EXPECT_TRUE(targetIsRescuedCopy());
+}
+
+}

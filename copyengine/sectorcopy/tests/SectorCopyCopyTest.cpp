@@ -1,0 +1,357 @@
+#include "copyengine/sectorcopy/SectorCopyJob.h"
+
+#include "copyengine/sectorcopy/tests/support/RescueMap.h"
+#include "copyengine/sectorcopy/tests/support/SectorCopyHarness.h"
+#include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/StdIO.h"
+#include "runtime/textio/tests/support/TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t totalBlocks = 2048;
+constexpr uint32_t chunkBlocks = 64; // the copies below use 32 KiB buffers of 8-block units
+
+struct Layout {
+    char const* name;
+    std::vector<BlockRun> bad;  // fail for ever
+    std::vector<BlockRun> flaky; // fail once, then read
+};
+
+std::vector<Layout> layouts()
+{
+    std::vector<BlockRun> scattered;
+    for (uint32_t block = 97; block < totalBlocks; block += 97)
+        scattered.push_back({ block, 1 });
+    return {
+        { "clean", {}, {} },
+        { "first block", { { 0, 1 } }, {} },
+        { "last block", { { totalBlocks - 1, 1 } }, {} },
+        { "across a chunk edge", { { chunkBlocks - 1, 2 } }, {} },
+        { "at the end of a unit", { { 7, 1 }, { 15, 2 } }, {} },
+        { "middle of a chunk", { { 3 * chunkBlocks + 29, 1 } }, {} },
+        { "a whole chunk", { { 2 * chunkBlocks, chunkBlocks } }, {} },
+        { "two whole chunks and a bit", { { 10 * chunkBlocks - 3, 2 * chunkBlocks + 5 } }, {} },
+        { "clustered", { { 500, 3 }, { 505, 2 }, { 510, 4 }, { 520, 1 } }, {} },
+        { "scattered", scattered, {} },
+        // A block that fails once is read by the next, narrower request.
+        { "passing faults", {}, { { 300, 1 }, { 1000, 1 } } },
+        { "bad and passing", { { 700, 2 } }, { { 690, 1 }, { 695, 1 } } },
+    };
+}
+
+uint32_t blockCount(std::vector<BlockRun> const& runs)
+{
+    uint32_t count = 0;
+    for (BlockRun const& run : runs)
+        count += run.count;
+    return count;
+}
+
+bool inRuns(std::vector<BlockRun> const& runs, uint32_t block)
+{
+    for (BlockRun const& run : runs) {
+        if (block >= run.first && block - run.first < run.count)
+            return true;
+    }
+    return false;
+}
+
+class SectorCopyCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FakeKernel::start();
+        stdIoStart();
+        out = CaptureOutStrm::create();
+        StdIO::stdOut(out);
+        ASSERT_TRUE(writePatternImage(dir.path("source.img"), totalBlocks));
+    }
+
+    void TearDown() override { StdIO::stdOut(Ref<OutStrm>()); }
+
+    // Copies the source with the layout's faults onto a fresh target filled with 0x5A.
+    Ref<SectorCopyJob> copy(Layout const& layout, CopySettings const& settings, std::string const& targetName)
+    {
+        EXPECT_TRUE(writeFilledImage(dir.path(targetName), totalBlocks, 0x5A));
+        auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+        auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path(targetName)));
+        source->failReads(layout.bad);
+        for (BlockRun const& run : layout.flaky)
+            source->failReads(run.first, run.count, 1);
+        auto job = makeJob(source, target, settings);
+        EXPECT_TRUE(runToEnd(job));
+        return job;
+    }
+
+    // Every block is the source's, except the unreadable ones: zeros.
+    void expectCopied(std::string const& targetName, std::vector<BlockRun> const& bad, std::string const& what)
+    {
+        auto copied = readWholeFile(dir.path(targetName));
+        ASSERT_EQ(copied.size(), size_t(totalBlocks) * 512) << what;
+        std::vector<uint8_t> expected(512);
+        uint32_t wrong = 0;
+        for (uint32_t block = 0; block < totalBlocks; ++block) {
+            if (inRuns(bad, block))
+                std::fill(expected.begin(), expected.end(), 0);
+            else
+                sourceBlock(block, expected.data());
+            if (!std::equal(expected.begin(), expected.end(), copied.begin() + size_t(block) * 512) && wrong++ < 5)
+                ADD_FAILURE() << what << ": block " << block;
+        }
+    }
+
+    ScratchDir dir;
+    Ref<CaptureOutStrm> out;
+};
+
+TEST_F(SectorCopyCopyTest, BadBlockLayoutsWithAndWithoutCarefetch)
+{
+    for (Layout const& layout : layouts()) {
+        for (uint32_t variant = 0; variant < 8; ++variant) {
+            bool const carefetch = variant & 1;
+            uint32_t const mode = (variant >> 1) & 1;
+            // Transfer memory makes the chunks one unit long.
+            bool const contiguous = variant & 4;
+            std::string const what = std::string(layout.name) + (carefetch ? ", Carefetch" : "")
+                + (mode ? ", Rushmove" : "") + (contiguous ? ", contiguous" : "");
+            CopySettings settings;
+            settings.mode = mode;
+            settings.carefetch = carefetch;
+            settings.contiguous = contiguous;
+            auto job = copy(layout, settings, "target.img");
+            uint32_t const bad = blockCount(layout.bad);
+            EXPECT_EQ(job->getReadErrors(), bad) << what;
+            EXPECT_EQ(job->zeroedBlocks(), bad) << what;
+            EXPECT_EQ(job->getTotalWriteErrors(), 0u) << what;
+            EXPECT_EQ(job->getStatus(), carefetch ? CopyStatus::Retrying : CopyStatus::Copying) << what;
+            EXPECT_TRUE(job->isCopyDone()) << what;
+            expectCopied("target.img", layout.bad, what);
+        }
+    }
+}
+
+TEST_F(SectorCopyCopyTest, UnreadableBlocksAreLoggedAsRuns)
+{
+    Layout const layout { "runs", { { 5, 3 }, { 64, 1 }, { 65, 2 } }, {} };
+    CopySettings settings;
+    settings.carefetch = true;
+    copy(layout, settings, "target.img");
+    std::string const log = out->text();
+    EXPECT_NE(log.find("CARE FETCH IST AKTIV\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Unreadable blocks 5 to 7 written as zeros\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unreadable blocks 40 to 42 written as zeros\r\n"), std::string::npos) << log;
+}
+
+TEST_F(SectorCopyCopyTest, WithoutRetriesAFailedUnitIsLostWhole)
+{
+    Layout const layout { "one bad block", { { 100, 1 } }, {} };
+    CopySettings settings;
+    settings.retries = SectorCopyTask::noRetries;
+    auto job = copy(layout, settings, "target.img");
+    // The unit [96, 104) counts and goes out as zeros.
+    EXPECT_EQ(job->getReadErrors(), 8u);
+    expectCopied("target.img", { { 96, 8 } }, "no retries");
+}
+
+// Without retries a failed unit is not narrowed. With Carefetch the rescue pass
+// must still copy every unit of a failed chunk that reads, and never replace what
+// the copy pass wrote: it writes the blocks it read (a failed unit up to its first
+// bad block) and leaves the rest as the copy pass wrote it, zeros.
+TEST_F(SectorCopyCopyTest, WithoutRetriesCarefetchLosesNoMoreThanAPlainCopy)
+{
+    // Units of 8 blocks: [16, 24) fails at 20; [96, 104) at 100 and [112, 120) at 115
+    // in one chunk; [136, 144) at 140; [1000, 1008) at its first block.
+    Layout const layout { "bad units", { { 20, 1 }, { 100, 1 }, { 115, 1 }, { 140, 2 }, { 1000, 1 } }, {} };
+    uint32_t const unit = 8;
+    auto firstBadInUnit = [&](uint32_t block) {
+        uint32_t const start = block / unit * unit;
+        for (uint32_t b = start; b < start + unit; ++b) {
+            if (inRuns(layout.bad, b))
+                return b;
+        }
+        return 0xFFFFFFFFu;
+    };
+    std::vector<BlockRun> lostPlain;
+    std::vector<BlockRun> lostCareful;
+    for (uint32_t start = 0; start < totalBlocks; start += unit) {
+        uint32_t const bad = firstBadInUnit(start);
+        if (bad == 0xFFFFFFFFu)
+            continue;
+        lostPlain.push_back({ start, unit });
+        lostCareful.push_back({ bad, start + unit - bad });
+    }
+    for (uint32_t variant = 0; variant < 4; ++variant) {
+        CopySettings settings;
+        settings.retries = SectorCopyTask::noRetries;
+        settings.mode = variant & 1;
+        settings.contiguous = variant & 2;
+        std::string const what = std::string(settings.mode ? "Rushmove" : "plain")
+            + (settings.contiguous ? ", contiguous" : "");
+        auto plain = copy(layout, settings, "plain.img");
+        settings.carefetch = true;
+        auto careful = copy(layout, settings, "careful.img");
+
+        EXPECT_EQ(plain->getReadErrors(), blockCount(lostPlain)) << what;
+        expectCopied("plain.img", lostPlain, what);
+        EXPECT_EQ(careful->getReadErrors(), blockCount(lostCareful)) << what << ", Carefetch";
+        EXPECT_EQ(careful->zeroedBlocks(), blockCount(lostCareful)) << what << ", Carefetch";
+        expectCopied("careful.img", lostCareful, what + ", Carefetch");
+
+        // Block by block: what the plain copy has right, the careful one has too.
+        auto const plainCopy = readWholeFile(dir.path("plain.img"));
+        auto const carefulCopy = readWholeFile(dir.path("careful.img"));
+        ASSERT_EQ(plainCopy.size(), carefulCopy.size());
+        std::vector<uint8_t> expected(512);
+        uint32_t lostByCarefetch = 0;
+        for (uint32_t block = 0; block < totalBlocks; ++block) {
+            sourceBlock(block, expected.data());
+            size_t const at = size_t(block) * 512;
+            lostByCarefetch += std::equal(expected.begin(), expected.end(), plainCopy.begin() + at)
+                && !std::equal(expected.begin(), expected.end(), carefulCopy.begin() + at);
+        }
+        EXPECT_EQ(lostByCarefetch, 0u) << what;
+    }
+}
+
+TEST_F(SectorCopyCopyTest, PlainRepeatsReadPassingFaults)
+{
+    Layout const layout { "flaky", {}, { { 200, 1 } } };
+    CopySettings settings;
+    settings.retries = 3;
+    auto job = copy(layout, settings, "target.img");
+    EXPECT_EQ(job->getReadErrors(), 0u);
+    EXPECT_EQ(job->getTimeSpent(), 0u); // the fake kernel's clock stands still
+    expectCopied("target.img", {}, "repeats");
+}
+
+TEST_F(SectorCopyCopyTest, WriteFaultsAreCountedAndWrittenAround)
+{
+    for (bool carefetch : { false, true }) {
+        for (uint32_t mode : { 0u, 1u }) {
+            std::string const what = std::string(carefetch ? "Carefetch" : "plain") + (mode ? ", Rushmove" : "");
+            ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+            auto source = ImageFileBlockDev::open(dir.path("source.img"));
+            auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
+            target->failWrites(130, 2);
+            target->failWrites(1500, 1);
+            CopySettings settings;
+            settings.mode = mode;
+            settings.carefetch = carefetch;
+            auto job = makeJob(source, target, settings);
+            ASSERT_TRUE(runToEnd(job));
+            EXPECT_EQ(job->getTotalWriteErrors(), 3u) << what;
+            EXPECT_EQ(job->getReadErrors(), 0u) << what;
+            auto copied = readWholeFile(dir.path("target.img"));
+            std::vector<uint8_t> expected(512);
+            for (uint32_t block = 0; block < totalBlocks; ++block) {
+                bool const failed = block == 130 || block == 131 || block == 1500;
+                if (failed)
+                    std::fill(expected.begin(), expected.end(), 0x5A);
+                else
+                    sourceBlock(block, expected.data());
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copied.begin() + size_t(block) * 512))
+                    << what << ": block " << block;
+            }
+        }
+    }
+}
+
+TEST_F(SectorCopyCopyTest, AFullTargetCountsTheBlocksLeftOver)
+{
+    for (bool carefetch : { false, true }) {
+        ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+        auto source = ImageFileBlockDev::open(dir.path("source.img"));
+        auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
+        target->setFullAfter(1000);
+        CopySettings settings;
+        settings.mode = 1;
+        settings.carefetch = carefetch;
+        auto job = makeJob(source, target, settings);
+        ASSERT_TRUE(runToEnd(job));
+        EXPECT_EQ(job->getTotalWriteErrors(), totalBlocks - 1000) << carefetch;
+    }
+}
+
+TEST_F(SectorCopyCopyTest, ASourceShorterThanOneChunk)
+{
+    ASSERT_TRUE(writePatternImage(dir.path("small.img"), 13));
+    ASSERT_TRUE(writeFilledImage(dir.path("target.img"), 20, 0));
+    auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("small.img")));
+    source->failReads(12, 1);
+    CopySettings settings;
+    settings.mode = 1;
+    settings.verify = true;
+    auto job = makeJob(source, ImageFileBlockDev::open(dir.path("target.img")), settings);
+    ASSERT_TRUE(runToEnd(job));
+    EXPECT_EQ(job->getTotalBlocks(), 13u);
+    EXPECT_EQ(job->getReadErrors(), 1u);
+    // The unreadable block reads badly again while verifying.
+    EXPECT_EQ(job->getTotalVerifyErrors(), 1u);
+    auto copied = readWholeFile(dir.path("target.img"));
+    std::vector<uint8_t> expected(512);
+    for (uint32_t block = 0; block < 12; ++block) {
+        sourceBlock(block, expected.data());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copied.begin() + block * 512)) << block;
+    }
+    EXPECT_TRUE(std::all_of(copied.begin() + 12 * 512, copied.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// ddrescue in its test mode reads the same source with the same fault map: both
+// copies must be byte for byte the same, and ddrescue must find the same bad blocks.
+TEST_F(SectorCopyCopyTest, RescuedImagesMatchDdrescueOnTheSameFaultMap)
+{
+    for (Layout const& layout : layouts()) {
+        if (!layout.flaky.empty())
+            continue; // ddrescue's test mode knows only blocks that never read
+        std::string const map = dir.path("faults.map");
+        {
+            std::ofstream file(map);
+            file << rescueMapText(totalBlocks, layout.bad);
+        }
+        std::string const theirs = dir.path("ddrescue.img");
+        std::string const theirMap = dir.path("ddrescue.map");
+        // A new output file would end at the last block ddrescue read.
+        ASSERT_TRUE(writeFilledImage(theirs, totalBlocks, 0));
+        std::remove(theirMap.c_str());
+        std::string const command = "ddrescue -q -b 512 -H '" + map + "' '" + dir.path("source.img") + "' '" + theirs
+            + "' '" + theirMap + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << "ddrescue (package gddrescue) must be installed";
+
+        auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+        ASSERT_TRUE(source->loadRescueMap(map)) << layout.name;
+        ASSERT_TRUE(writeFilledImage(dir.path("ours.img"), totalBlocks, 0x5A));
+        CopySettings settings;
+        settings.mode = 1;
+        settings.carefetch = true;
+        auto job = makeJob(source, ImageFileBlockDev::open(dir.path("ours.img")), settings);
+        ASSERT_TRUE(runToEnd(job));
+
+        EXPECT_TRUE(cmpEqual(dir.path("ours.img"), theirs)) << layout.name;
+        std::ifstream mapFile(theirMap);
+        std::string text((std::istreambuf_iterator<char>(mapFile)), std::istreambuf_iterator<char>());
+        auto areas = parseRescueMap(text);
+        ASSERT_TRUE(areas) << layout.name;
+        auto found = unfinishedBlocks(*areas);
+        // Its test mode takes a failing read at the very end for the end of the
+        // input, so its map stops before it: what it leaves out it did not rescue.
+        uint64_t const mapped = areas->empty() ? 0 : (areas->back().position + areas->back().size) / 512;
+        if (mapped < totalBlocks)
+            found.push_back({ uint32_t(mapped), uint32_t(totalBlocks - mapped) });
+        EXPECT_EQ(job->getReadErrors(), blockCount(found)) << layout.name;
+        // ddrescue joins neighbouring runs; compare block by block.
+        uint32_t differing = 0;
+        for (uint32_t block = 0; block < totalBlocks; ++block)
+            differing += inRuns(found, block) != inRuns(layout.bad, block);
+        EXPECT_EQ(differing, 0u) << layout.name;
+    }
+}
+
+}

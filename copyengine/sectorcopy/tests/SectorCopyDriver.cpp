@@ -1,0 +1,121 @@
+// Copies one image file onto another with the sector copy task, as the
+// application would copy a drive, and prints the task's counters. Used by the
+// benchmarks in bench/; runs the task on the test kernel.
+//
+//   sectorcopy_driver [--rushmove] [--carefetch] [--verify] [--direct]
+//                     [--faultmap MAP] [--buffer BYTES] [--unit BLOCKS]
+//                     [--retries N] [--contiguous] SOURCE TARGET
+//
+// --faultmap takes a GNU ddrescue map file: every area of it not marked finished
+// fails to read on the source.
+
+#include "copyengine/sectorcopy/SectorCopyJob.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "disk/tests/support/CopyDriver.h"
+#include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/StdIO.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: sectorcopy_driver [--rushmove] [--carefetch] [--verify] [--direct] [--faultmap MAP]\n"
+                         "                         [--buffer BYTES] [--unit BLOCKS] [--retries N] [--contiguous]\n"
+                         "                         SOURCE TARGET\n");
+    return 2;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    // The copy setup's configuration of the application's sector copy.
+    struct {
+        uint32_t mode = 0;
+        uint32_t retries = 0;
+        bool carefetch = false;
+        bool verify = false;
+        uint32_t bufferBytes = 0x400000;
+        uint32_t unitBlocks = 256;
+        bool contiguous = false;
+    } settings;
+    bool direct = false;
+    std::string faultMap;
+    std::string paths[2];
+    int pathCount = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string const argument = argv[i];
+        bool const hasValue = i + 1 < argc;
+        if (argument == "--rushmove")
+            settings.mode = 1;
+        else if (argument == "--carefetch")
+            settings.carefetch = true;
+        else if (argument == "--verify")
+            settings.verify = true;
+        else if (argument == "--direct")
+            direct = true;
+        else if (argument == "--contiguous")
+            settings.contiguous = true;
+        else if (argument == "--faultmap" && hasValue)
+            faultMap = argv[++i];
+        else if (argument == "--buffer" && hasValue) {
+            if (!CopyDriver::number(argv[++i], settings.bufferBytes))
+                return usage();
+        } else if (argument == "--unit" && hasValue) {
+            if (!CopyDriver::number(argv[++i], settings.unitBlocks))
+                return usage();
+        } else if (argument == "--retries" && hasValue) {
+            if (!CopyDriver::number(argv[++i], settings.retries))
+                return usage();
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return usage();
+        } else if (pathCount < 2) {
+            paths[pathCount++] = argument;
+        } else {
+            return usage();
+        }
+    }
+    if (pathCount != 2)
+        return usage();
+
+    FakeKernel& kernel = FakeKernel::start();
+    kernel.setRecording(false);
+    stdIoStart();
+    // The task's log lines go to standard error.
+    StdIO::stdOut(Ref<OutStrm>(new CopyDriver::ErrorOutStrm()));
+
+    Ref<ImageFileBlockDev> sourceFile;
+    Ref<ImageFileBlockDev> target;
+    if (!CopyDriver::openImages("sectorcopy_driver", paths, direct, sourceFile, target))
+        return 1;
+    Ref<BlockDev> source = sourceFile;
+    if (!faultMap.empty()) {
+        auto faulty = FaultyBlockDev::create(sourceFile);
+        if (!faulty->loadRescueMap(faultMap)) {
+            std::fprintf(stderr, "sectorcopy_driver: %s is not a rescue map\n", faultMap.c_str());
+            return 1;
+        }
+        source = faulty;
+    }
+
+    Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
+    if (!job)
+        return 1;
+    job->configure(settings.mode, settings.retries, settings.carefetch, settings.verify, settings.bufferBytes,
+                   settings.unitBlocks, settings.contiguous, false);
+    auto const began = std::chrono::steady_clock::now();
+    job->start();
+    while (!job->isFinished())
+        ::usleep(2000);
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("blocks %u read-errors %u write-errors %u verify-errors %u zeroed %u seconds %.3f\n",
+                job->getTotalBlocks(), job->getReadErrors(), job->getTotalWriteErrors(),
+                job->getTotalVerifyErrors(), job->zeroedBlocks(), seconds);
+    return 0;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+// A block device for tests that puts faults in front of another one: blocks that
+// fail to read and blocks that fail to write (for ever, or k times and then
+// succeed), an added latency per failing request, a target that is full after N
+// blocks, and counters of the requests. A failing request transfers the blocks
+// before the first failing one and answers their number; a failing read fills
+// the rest of the buffer with 0xE5, as a device may leave garbage there.
+
+#include "copyengine/sectorcopy/tests/support/RescueMap.h"
+#include "disk/BlockDev.h"
+#include "runtime/PMem.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+class FaultyBlockDev final : public BlockDev {
+public:
+    static constexpr uint32_t always = 0xFFFFFFFFu;
+    static constexpr uint8_t garbage = 0xE5;
+
+    struct Counters {
+        uint32_t reads = 0;        // requests, shared ones included
+        uint32_t writes = 0;
+        uint32_t sharedReads = 0;
+        uint32_t sharedWrites = 0;
+        uint32_t failedReads = 0;
+        uint32_t failedWrites = 0;
+        uint64_t blocksRead = 0;
+        uint64_t blocksWritten = 0;
+    };
+
+    struct Request {
+        bool write;
+        uint32_t start;
+        uint32_t count;
+        uint32_t done;
+    };
+
+    static Ref<FaultyBlockDev> create(Ref<BlockDev> inner);
+
+    // [first, first + count) fail `times` times each, then succeed.
+    void failReads(uint32_t first, uint32_t count, uint32_t times = always);
+    void failWrites(uint32_t first, uint32_t count, uint32_t times = always);
+    // Every unfinished area of a ddrescue map file fails to read for ever.
+    bool loadRescueMap(std::string const& path);
+    void failReads(std::vector<BlockRun> const& runs);
+    void setFailureLatency(uint32_t milliseconds);
+    // Writes at or beyond this block fail, as on a target that is full.
+    void setFullAfter(uint32_t blocks);
+
+    Counters counters();
+    // Keeps every request from now on (off at first).
+    void recordRequests(bool on);
+    std::vector<Request> requests();
+    // Whether a block still fails to read (for tests that count what is bad).
+    bool readFails(uint32_t block);
+
+    uint32_t blockSize() override { return m_inner->blockSize(); }
+    uint32_t blockCount() override { return m_inner->blockCount(); }
+    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
+    uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
+    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
+    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
+    void attach(Ref<PMem> const& memory) override;
+    Ref<String> description0() override { return m_inner->description0(); }
+    Ref<String> description1() override { return m_inner->description1(); }
+    Ref<String> description2() override { return m_inner->description2(); }
+    Ref<String> description3() override { return m_inner->description3(); }
+    Ref<String> description4() override { return m_inner->description4(); }
+    Ref<String> description5() override { return m_inner->description5(); }
+    Ref<String> description6() override { return m_inner->description6(); }
+    Ref<String> description7() override { return m_inner->description7(); }
+    uint32_t flagMask() override { return m_inner->flagMask(); }
+    uint32_t flags() override { return m_inner->flags(); }
+    void setFlags(uint32_t flags) override { m_inner->setFlags(flags); }
+    uint32_t cacheSize() override { return m_inner->cacheSize(); }
+    uint32_t spare() override { return m_inner->spare(); }
+
+    bool isAttached();
+
+private:
+    struct Fault {
+        uint32_t last;
+        uint32_t remaining; // always = for ever
+    };
+    using FaultSet = std::map<uint32_t, Fault>; // by first block
+
+    explicit FaultyBlockDev(Ref<BlockDev> const& inner);
+    static void addFaults(FaultSet& set, uint32_t first, uint32_t count, uint32_t times);
+    // The first failing block of [start, start + count), or start + count; uses up
+    // one failure of that block.
+    uint32_t firstFailure(FaultSet& set, uint32_t start, uint32_t count, uint32_t limit);
+    uint32_t transfer(bool write, bool shared, uint32_t start, uint32_t count, uint32_t byteOffset, uint8_t* buffer);
+
+    std::mutex m_mutex;
+    Ref<BlockDev> m_inner;
+    Ref<PMem> m_memory;
+    FaultSet m_readFaults;
+    FaultSet m_writeFaults;
+    uint32_t m_latencyMs = 0;
+    uint32_t m_fullAfter = always;
+    Counters m_counters;
+    bool m_recording = false;
+    std::vector<Request> m_requests;
+};
