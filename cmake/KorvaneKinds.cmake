@@ -3,6 +3,9 @@
 #
 #   korvane_library(NAME n SOURCES ... [LINKS ...] [PUBLIC_INCLUDES ...])
 #       system: n.dll plus its import library; host and fuzz: static library n.
+#   korvane_static_library(NAME n SOURCES ... [LINKS ...] [DEFINITIONS ...])
+#       a static library in the kind that declares it, compiled into each image or
+#       program that links it (its links and definitions pass on to them).
 #   korvane_program(NAME n OUTPUT file.ext SOURCES ... [LINKS ...])
 #       system: a PE32 program image (an .exe, .srv ... file); nothing elsewhere.
 #   Images declared below a tests/ directory are test images; the others are the
@@ -150,6 +153,17 @@ function(korvane_library)
         add_library(${K_NAME} STATIC ${K_SOURCES})
         target_compile_definitions(${K_NAME} PUBLIC KORVANE_STATIC_${macro}=1)
         target_link_libraries(${K_NAME} PUBLIC ${K_LINKS} ${K_HOST_LINKS})
+    endif()
+endfunction()
+
+function(korvane_static_library)
+    cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS;DEFINITIONS" ${ARGN})
+    add_library(${K_NAME} STATIC ${K_SOURCES})
+    if(K_LINKS)
+        target_link_libraries(${K_NAME} PUBLIC ${K_LINKS})
+    endif()
+    if(K_DEFINITIONS)
+        target_compile_definitions(${K_NAME} PUBLIC ${K_DEFINITIONS})
     endif()
 endfunction()
 

@@ -2,7 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/FsVolumeBase.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyTask.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Exec.h"
 #include "runtime/Ref.h"
 #include "runtime/RefCountForwarding.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/FsVolume.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
 // Finds the file system on a device (a whole drive or one partition): a FAT

@@ -2,7 +2,7 @@
 
 #include "copyengine/BlockRangeVolume.h"
 #include "copyengine/CopyengineApi.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
 // The volume of a device whose content is not recognised: the whole device as one

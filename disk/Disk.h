@@ -1,6 +1,6 @@
 #pragma once
 
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "disk/DiskBus.h"
 #include "disk/ForwardingBlockDev.h"
 #include "disk/PartitionEntry.h"

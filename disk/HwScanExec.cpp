@@ -1,7 +1,7 @@
 #include "disk/HwScanExec.h"
 
 #include "disk/Disk.h"
-#include "disk/DriveNames.h"
+#include "platform/drivenames/DriveNames.h"
 #include "platform/osdevreg/DeviceClient.h"
 #include "runtime/Sys.h"
 #include "runtime/services/Hosting.h"

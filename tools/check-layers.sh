@@ -2,7 +2,8 @@
 # Checks the tree's layering from its #include lines:
 #   - product code (anything outside tests/, fuzz/ and bench/) never includes a tests/ path;
 #   - a layer's product code includes no header of a layer above it:
-#     runtime < platform < disk < copyengine < gui < app.
+#     runtime < platform < disk < copyengine < gui < app;
+#   - every product library is declared through cmake/KorvaneKinds.cmake's functions.
 # Prints each offending line and exits 1 when there is one.
 set -euo pipefail
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
@@ -36,6 +37,13 @@ while IFS= read -r file; do
             status=1
         fi
     done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(git ls-files '*.h' '*.hpp' '*.cpp' '*.c')
-[ $status -eq 0 ] && echo "layers: every include points down"
+done < <(git ls-files --cached --others --exclude-standard '*.h' '*.hpp' '*.cpp' '*.c')
+while IFS= read -r list; do
+    case "/$list" in */tests/* | */fuzz/*) continue ;; esac
+    while IFS= read -r line; do
+        echo "$list: a library declared past cmake/KorvaneKinds.cmake: $line"
+        status=1
+    done < <(grep -nE '^[[:space:]]*add_library\(' "$list" || true)
+done < <(git ls-files --cached --others --exclude-standard '*CMakeLists.txt')
+[ $status -eq 0 ] && echo "layers: every include points down, every library is declared through KorvaneKinds"
 exit $status

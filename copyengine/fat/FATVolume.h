@@ -9,7 +9,7 @@
 #include "copyengine/fat/FatOpenFiles.h"
 #include "copyengine/fat/FatWindow.h"
 #include "copyengine/fat/FileSystem.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "disk/bootsector/FatBootSector.h"
 #include "platform/clock/RTC.h"
 #include "runtime/Mon.h"

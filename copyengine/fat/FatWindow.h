@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 

@@ -5,7 +5,7 @@
 #include "copyengine/PMemWindow.h"
 #include "copyengine/UsedExtents.h"
 #include "copyengine/image/BadRangeList.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/InStrm.h"
 #include "runtime/OutStrm.h"
 #include "runtime/PMem.h"

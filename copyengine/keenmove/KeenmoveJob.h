@@ -5,7 +5,7 @@
 #include "copyengine/image/BadRangeList.h"
 #include "copyengine/keenmove/BlockRangeSet.h"
 #include "copyengine/keenmove/KeenmoveTaskImpl.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

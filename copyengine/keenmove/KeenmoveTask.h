@@ -2,7 +2,7 @@
 
 #include "copyengine/CopyTask.h"
 #include "copyengine/CopyengineApi.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyTaskBase.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Exec.h"
 #include "runtime/Mon.h"
 #include "runtime/PMem.h"

@@ -2,7 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/mbr/MbrHelperOptions.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "disk/Disk.h"
 #include "runtime/Ref.h"
 

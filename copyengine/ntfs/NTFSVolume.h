@@ -8,7 +8,7 @@
 #include "copyengine/ntfs/NtfsBootInfo.h"
 #include "copyengine/ntfs/NtfsRecord.h"
 #include "copyengine/ntfs/NtfsStream.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/sectorcopy/SectorCopyTask.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 #include "runtime/Thd.h"
 

@@ -4,7 +4,7 @@
 #include "copyengine/sectorcopy/TransferArea.h"
 #include "copyengine/sectorcopy/UnitRescue.h"
 #include "copyengine/sectorcopy/UnreadableBlocks.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Exec.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"

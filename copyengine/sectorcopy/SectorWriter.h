@@ -2,7 +2,7 @@
 
 #include "copyengine/sectorcopy/TransferArea.h"
 #include "copyengine/sectorcopy/UnitRescue.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Exec.h"
 #include "runtime/Ref.h"
 #include "runtime/Sem.h"

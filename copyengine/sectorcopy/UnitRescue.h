@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/sectorcopy/TransferArea.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The names of device nodes and disks that the driver services use and the drive
 // scan looks for.
 
-#include "disk/DriveNames.h"
+#include "platform/drivenames/DriveNames.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 
 #include <set>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "platform/diskproto/BlockDevChannel.h"
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"

@@ -1,6 +1,6 @@
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 
-#include "disk/DriveNames.h"
+#include "platform/drivenames/DriveNames.h"
 #include "platform/osdisks/BlockdevService.h"
 #include "platform/oshostdisks/HostDriveCalls.h"
 #include "platform/oshostdisks/W32BlockDevice.h"

@@ -1,6 +1,6 @@
 #include "platform/oshostdisks/W32BlockDevice.h"
 
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/textio/StrConv.h"
 
 using namespace BlockDevChannel;

@@ -4,7 +4,7 @@
 // identify record, description texts and flags, reads that can be made to fail,
 // and a record of every block written.
 
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/PMem.h"
 
 #include <cstdint>

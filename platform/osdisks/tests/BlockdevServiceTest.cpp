@@ -1,4 +1,4 @@
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "platform/diskproto/BlockDevChannel.h"
 #include "platform/osdisks/BlockDevRequestHandler.h"
 #include "platform/osdisks/BlockdevService.h"

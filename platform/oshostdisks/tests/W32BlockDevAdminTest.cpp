@@ -1,4 +1,4 @@
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "disk/Disk.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"

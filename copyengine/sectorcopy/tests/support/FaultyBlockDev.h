@@ -8,7 +8,7 @@
 // the rest of the buffer with 0xE5, as a device may leave garbage there.
 
 #include "copyengine/sectorcopy/tests/support/RescueMap.h"
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/PMem.h"
 
 #include <cstdint>

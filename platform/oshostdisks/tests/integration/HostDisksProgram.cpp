@@ -1,7 +1,7 @@
 // hdcheck.exe: reads and writes a host drive by name through the disk request
 // protocol and shared memory, and a file on a host volume; prints one line per
 // check and the closing line into the host log.
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"

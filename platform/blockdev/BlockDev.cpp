@@ -1,4 +1,4 @@
-#include "disk/BlockDev.h"
+#include "platform/blockdev/BlockDev.h"
 
 Ref<String> BlockDev::description(uint32_t index)
 {

@@ -1,4 +1,4 @@
-#include "disk/DriveNames.h"
+#include "platform/drivenames/DriveNames.h"
 
 #include "runtime/textio/StrConv.h"
 
