@@ -168,6 +168,8 @@ private:
     bool growFat32(FatGrowthLayout const& layout, uint32_t* progressDone, uint32_t* progressTotal);
     bool convertToFat32(FatGrowthLayout const& layout);
     void takeGrownLayout(FatGrowthLayout const& layout);
+    // Frees every entry from the byte tailByte on in each (grown) FAT copy.
+    void clearGrownTables(uint8_t* buffer, uint32_t pieceBlocks, uint32_t tailByte, uint32_t* progressDone);
 
     // The used-area walk.
     bool regionRun(uint32_t region, uint32_t run[2]);

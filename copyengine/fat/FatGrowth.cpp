@@ -85,6 +85,16 @@ void FATVolume::takeGrownLayout(FatGrowthLayout const& layout)
         m_freeBlocks += (layout.newCount - oldCount) * m_boot.sectorsPerCluster;
 }
 
+void FATVolume::clearGrownTables(uint8_t* buffer, uint32_t pieceBlocks, uint32_t tailByte, uint32_t* progressDone)
+{
+    uint32_t const blockSize = m_boot.bytesPerSector;
+    for (uint32_t copy = 0; copy < m_boot.numFATs; ++copy) {
+        uint32_t const first = m_boot.fatStart(copy);
+        clearTableTail(*m_device, buffer, pieceBlocks, first + tailByte / blockSize, tailByte % blockSize,
+                       first + m_boot.fatSize, progressDone);
+    }
+}
+
 bool FATVolume::growFat16(FatGrowthLayout const& layout, uint32_t* progressDone, uint32_t* progressTotal)
 {
     uint32_t const blockSize = m_boot.bytesPerSector;
@@ -99,12 +109,7 @@ bool FATVolume::growFat16(FatGrowthLayout const& layout, uint32_t* progressDone,
     takeGrownLayout(layout);
     // Entries past the old clusters are free; the copy left the old table's
     // neighbours there.
-    uint32_t const tail = 2 * oldCount + 4;
-    for (uint32_t copy = 0; copy < m_boot.numFATs; ++copy) {
-        uint32_t const first = m_boot.fatStart(copy);
-        clearTableTail(*m_device, buffer.bytes(), fat16Blocks, first + tail / blockSize, tail % blockSize,
-                       first + layout.newFat, progressDone);
-    }
+    clearGrownTables(buffer.bytes(), fat16Blocks, 2 * oldCount + 4, progressDone);
     if (progressTotal)
         *progressDone = *progressTotal;
 
@@ -132,12 +137,7 @@ bool FATVolume::growFat32(FatGrowthLayout const& layout, uint32_t* progressDone,
             *progressTotal = oldDataStart;
             *progressDone = 0;
         }
-        uint32_t const tail = 4 * oldCount + 8;
-        for (uint32_t copy = 0; copy < m_boot.numFATs; ++copy) {
-            uint32_t const first = m_boot.fatStart(copy);
-            clearTableTail(*m_device, buffer.bytes(), fat32Blocks, first + tail / blockSize, tail % blockSize,
-                           first + layout.newFat, progressDone);
-        }
+        clearGrownTables(buffer.bytes(), fat32Blocks, 4 * oldCount + 8, progressDone);
         if (progressTotal)
             *progressDone = *progressTotal;
     }

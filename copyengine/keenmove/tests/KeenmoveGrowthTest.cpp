@@ -13,9 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 using kmtest::BuiltDisk;
@@ -42,20 +39,6 @@ protected:
     }
     static void TearDownTestSuite() { Log::instance()->setLevel(Log::defaultMaxLevel); }
 
-    Ref<KeenmoveJob> copy(std::string const& source, std::string const& target)
-    {
-        Ref<BlockDev> from = ImageFileBlockDev::open(source);
-        Ref<BlockDev> to = ImageFileBlockDev::open(target);
-        Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, 0x100000, false, true, true, true, true);
-        if (!job)
-            return {};
-        job->start();
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (!job->isFinished() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return job->isFinished() ? job : Ref<KeenmoveJob>();
-    }
-
     fattest::ScratchDir scratch;
 };
 
@@ -67,7 +50,9 @@ TEST_P(KeenmoveGrowthTest, LastPartitionAndItsFileSystemGrow)
     ASSERT_TRUE(kmtest::buildDisk(scratch, "source", c.spec, disk, message)) << message;
     std::string const target = scratch.path("target.img");
     ASSERT_TRUE(kmtest::zeroImage(target, c.targetSectors));
-    Ref<KeenmoveJob> job = copy(disk.image, target);
+    kmtest::Options options;
+    options.resize = true;
+    Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, target, options);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->getTotalWriteErrors(), 0u);
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
@@ -90,8 +75,9 @@ TEST_P(KeenmoveGrowthTest, LastPartitionAndItsFileSystemGrow)
             }
             // Every other entry stays, but an extended one around the last partition reaches its new end.
             for (auto const& s : c.spec.partitions) {
-                if (s.start == p.start && s.start != last.start)
+                if (s.start == p.start && s.start != last.start) {
                     EXPECT_EQ(p.size, s.type == 0x05 ? newStart + newSize - s.start : s.sectors) << p.number;
+                }
             }
         }
         EXPECT_TRUE(found);
