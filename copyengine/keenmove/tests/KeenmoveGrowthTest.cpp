@@ -133,6 +133,39 @@ INSTANTIATE_TEST_SUITE_P(
                       GrowthCase { "WholeVolumeFat32", wholeVolume(), 160000, 32 }),
     [](::testing::TestParamInfo<GrowthCase> const& info) { return std::string(info.param.name); });
 
+// A target a few blocks larger: the last cylinder boundary lies below the
+// partition's end, and a partition never shrinks, so nothing grows or moves.
+TEST(KeenmoveNoGrowthTest, RoundingBelowTheCopiedSizeLeavesThePartition)
+{
+    FakeKernel::start().setRecording(false);
+    fattest::ScratchDir scratch;
+    DiskSpec const spec = primaries(60000);
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(scratch, "source", spec, disk, message)) << message;
+    std::string const target = scratch.path("target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, spec.sectors + 100));
+    kmtest::Options options;
+    options.resize = true;
+    Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, target, options);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    std::vector<SfdiskPartition> const before = sfdiskPartitions(disk.image);
+    std::vector<SfdiskPartition> const after = sfdiskPartitions(target);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].start, before[i].start);
+        EXPECT_EQ(after[i].size, before[i].size);
+    }
+    kmtest::BuiltVolume const last = disk.volumes.back();
+    std::string const from = scratch.path("source-volume");
+    std::string const to = scratch.path("target-volume");
+    ASSERT_TRUE(kmtest::extract(disk.image, last.start, last.sectors, from));
+    ASSERT_TRUE(kmtest::extract(target, last.start, last.sectors, to));
+    EXPECT_EQ(kmtest::compareVolumes(scratch, from, to, last), "");
+    EXPECT_EQ(fattest::fsck(to).totalSectors, last.sectors);
+}
+
 TEST(KeenmoveCanResizeTest, Fat12TellsItsLimitsButCannotGrow)
 {
     FakeKernel::start().setRecording(false);
