@@ -617,12 +617,6 @@ bool FATVolume::setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack, uint32
     return m_device->write(0, 1, block.bytes()) == 1;
 }
 
-bool FATVolume::resize(uint64_t, uint32_t*, uint32_t*)
-{
-    // Growing is not supported yet: no size is accepted.
-    return false;
-}
-
 void FATVolume::getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks)
 {
     uint64_t const perCluster = m_boot.sectorsPerCluster;
@@ -697,12 +691,6 @@ uint32_t FATVolume::getMaxGap()
 void FATVolume::setMaxGap(uint32_t blocks)
 {
     m_maxGap = blocks;
-}
-
-uint32_t FATVolume::runInfo(uint64_t)
-{
-    // No size is accepted for growing (see resize): runs stay where they are.
-    return 0;
 }
 
 bool FATVolume::clipToDevice(uint32_t run[2])
@@ -793,6 +781,7 @@ bool FATVolume::next(uint32_t run[2])
     uint32_t const dataRegion = m_boot.numFATs + 2;
     while (m_region <= dataRegion) {
         if (m_region == dataRegion) {
+            m_lastRegion = dataRegion;
             bool const found = dataRun(run);
             if (!found || !m_usedOnly)
                 ++m_region;
@@ -801,8 +790,10 @@ bool FATVolume::next(uint32_t run[2])
             continue;
         }
         uint32_t const region = m_region++;
-        if (regionRun(region, run) && clipToDevice(run))
+        if (regionRun(region, run) && clipToDevice(run)) {
+            m_lastRegion = region;
             return true;
+        }
     }
     run[0] = run[1] = noBlock;
     return false;

@@ -6,6 +6,7 @@
 #include "copyengine/FsVolumeBase.h"
 #include "copyengine/fat/FATDirBase.h"
 #include "copyengine/fat/FatCodec.h"
+#include "copyengine/fat/FatGrowthLayout.h"
 #include "copyengine/fat/FatOpenFiles.h"
 #include "copyengine/fat/FatWindow.h"
 #include "copyengine/fat/FileSystem.h"
@@ -162,6 +163,14 @@ private:
     uint32_t chainEndValue();
     uint32_t clusterTransfer(void* data, uint32_t cluster, uint32_t byteOffset, uint32_t length, bool writing);
 
+    // Growth (FatGrowth.cpp).
+    bool growFat16(FatGrowthLayout const& layout, uint32_t* progressDone, uint32_t* progressTotal);
+    bool growFat32(FatGrowthLayout const& layout, uint32_t* progressDone, uint32_t* progressTotal);
+    bool convertToFat32(FatGrowthLayout const& layout);
+    void takeGrownLayout(FatGrowthLayout const& layout);
+    // Frees every entry from the byte tailByte on in each (grown) FAT copy.
+    void clearGrownTables(uint8_t* buffer, uint32_t pieceBlocks, uint32_t tailByte, uint32_t* progressDone);
+
     // The used-area walk.
     bool regionRun(uint32_t region, uint32_t run[2]);
     bool dataRun(uint32_t run[2]);
@@ -178,6 +187,7 @@ private:
     bool m_fsInfoValid = false;
 
     uint32_t m_region = 0;
+    uint32_t m_lastRegion = 0; // of the run last handed out
     uint32_t m_cursor = 2;
     bool m_usedOnly = true;
     uint32_t m_maxGap = defaultMaxGap;

@@ -38,3 +38,14 @@ bool FatClusterSizes::fat32(uint32_t sizeBlocks, uint32_t* sectorsPerCluster)
 {
     return lookUp(fat32Rows, sizeBlocks, sectorsPerCluster);
 }
+
+bool FatClusterSizes::fat16RowLimit(uint32_t sectorsPerCluster, uint32_t* sizeBelow)
+{
+    for (Row const& row : fat16Rows) {
+        if (row.sectorsPerCluster == sectorsPerCluster) {
+            *sizeBelow = row.sizeBelow;
+            return true;
+        }
+    }
+    return false;
+}

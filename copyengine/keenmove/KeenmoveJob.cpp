@@ -73,6 +73,42 @@ void KeenmoveJob::run()
 
 void KeenmoveJob::resizeLastPartition()
 {
+    Ref<BlockDev> volumeDevice;
+    uint64_t newSize = 0;
+    // The target holds what the plan copied: one volume, or a table.
+    Ref<Disk> disk = holdsOneVolume(*m_target) ? Ref<Disk>() : Disk::createEngineView(m_target, String::create());
+    if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
+        Ref<Partition> last = disk->partition(disk->lastDataPartition());
+        // The plan decided: the runs lie where this size puts them (it never
+        // shrinks a partition), whatever geometry the target reports.
+        if (!last || m_grownSize == 0)
+            return;
+        newSize = m_grownSize;
+        uint32_t const start = last->entry().start();
+        logHex(LogLevel::Info, "new_size: ", newSize);
+        if (!disk->fitPartitions(false, uint32_t(start + newSize))) {
+            logText(LogLevel::Error, "Partition table not grown");
+            return;
+        }
+        last = disk->partition(disk->lastDataPartition());
+        if (!last || last->entry().start() != start || last->entry().count() != newSize) {
+            logText(LogLevel::Error, "Partition table not grown");
+            return;
+        }
+        volumeDevice = GuardedBlockDev::create(Ref<BlockDev>(last), true);
+    } else {
+        newSize = m_target->blockCount();
+        volumeDevice = GuardedBlockDev::create(m_target, true);
+    }
+    Ref<FsVolume> volume = probeFileSystem(volumeDevice);
+    m_total.store(0);
+    if (!volume)
+        return;
+    uint32_t done = 0;
+    uint32_t total = 0;
+    volume->resize(newSize, &done, &total);
+    m_total.store(total);
+    m_blocksDone.store(done);
 }
 
 bool KeenmoveJob::makePlan()
@@ -90,7 +126,7 @@ bool KeenmoveJob::makePlan()
     m_planned = 0;
 
     bool planned;
-    if (sourceIsOneVolume()) {
+    if (holdsOneVolume(*m_source)) {
         planned = planWholeSource();
     } else {
         Ref<Disk> disk = Disk::createEngineView(m_source, String::create());
@@ -109,13 +145,13 @@ bool KeenmoveJob::makePlan()
     return true;
 }
 
-bool KeenmoveJob::sourceIsOneVolume()
+bool KeenmoveJob::holdsOneVolume(BlockDev& device)
 {
-    uint32_t const blockSize = m_source->blockSize();
-    if (blockSize == 0 || m_source->blockCount() == 0)
+    uint32_t const blockSize = device.blockSize();
+    if (blockSize == 0 || device.blockCount() == 0)
         return false;
     HeapBuffer block(blockSize);
-    if (!block.bytes() || m_source->read(0, 1, block.bytes()) != 1)
+    if (!block.bytes() || device.read(0, 1, block.bytes()) != 1)
         return false;
     FatBootSector fat;
     if (FatBootSector::decode(block.bytes(), blockSize, fat) == FatBootSector::Valid)
@@ -228,13 +264,17 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             logHex(LogLevel::Info, "last_part_max_size: ", maxSize);
             logHex(LogLevel::Info, "last_part_new_size: ", newSize);
         }
+        // The last partition grows only to a size above the copied one.
+        bool const grows = m_resize && i == lastIndex && newSize > size;
+        if (grows)
+            m_grownSize = newSize;
         if (!runs) {
             if (!addClipped(start, start + size - 1, 0))
                 continue;
             logHex(LogLevel::Info, "Allocated sectors: ", size);
             continue;
         }
-        if (!planVolume(*runs, start, m_resize && i == lastIndex, newSize))
+        if (!planVolume(*runs, start, grows, newSize))
             return false;
     }
 

@@ -21,6 +21,9 @@ class Disk;
 // planned blocks back from both sides and compares them.
 class KeenmoveJob : public KeenmoveTaskImpl {
 public:
+    // Whether block 0 holds a FAT or NTFS boot sector, which makes the device one
+    // volume rather than a partition table.
+    static bool holdsOneVolume(BlockDev& device);
     // Empty when a device is missing or the task's semaphore cannot be had.
     static Ref<KeenmoveJob> create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes,
                                    bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused);
@@ -45,9 +48,6 @@ private:
 
     // State 0 to 1; false when the thread was cancelled on the way.
     bool makePlan();
-    // Whether block 0 of the source holds a FAT or NTFS boot sector, which makes it
-    // one volume rather than a partition table.
-    bool sourceIsOneVolume();
     // A table with problems plans every partition whole and grows none.
     bool planPartitions(Disk& disk);
     bool planWholeSource();
@@ -74,6 +74,8 @@ private:
     void resizeLastPartition();
 
     bool m_resize;
+    // The size the plan laid the last partition out for; 0 when it does not grow.
+    uint64_t m_grownSize = 0;
     bool m_skipUnused;
     uint32_t m_minBlocks = 0;
     uint32_t m_planned = 0;

@@ -1,6 +1,11 @@
 #include "copyengine/keenmove/KeenmoveTask.h"
 
+#include "copyengine/GuardedBlockDev.h"
+#include "copyengine/ProbeFileSystem.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
+#include "disk/Disk.h"
+#include "disk/Partition.h"
+#include "runtime/String.h"
 
 // The log file of the used-area copies ("keenmove.log") needs the platform's log
 // file library, which is not there yet: until it is, the lines go where the log
@@ -14,4 +19,31 @@ Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, u
     Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, bufferBytes, deferErrors, verify, overlapIo, grows,
                                                !noSkip);
     return Ref<CopyTask>(job);
+}
+
+bool KeenmoveTask::canResize(Ref<BlockDev> drive, uint64_t* minBlocks, uint64_t* maxBlocks)
+{
+    if (!drive)
+        return false;
+    Ref<BlockDev> device = drive;
+    Ref<Disk> disk = KeenmoveJob::holdsOneVolume(*drive) ? Ref<Disk>() : Disk::createEngineView(drive, String::create());
+    if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
+        // Only extended entries: no partition to grow.
+        Ref<Partition> last = disk->partition(disk->lastDataPartition());
+        if (!last)
+            return false;
+        device = Ref<BlockDev>(last);
+    }
+    Ref<FsVolume> volume = probeFileSystem(GuardedBlockDev::create(device, false));
+    if (!volume)
+        return false;
+    int32_t const type = volume->getType();
+    uint64_t lowest = 0;
+    uint64_t ceiling = 0;
+    volume->getSizeLimits(&lowest, nullptr, &ceiling);
+    if (minBlocks)
+        *minBlocks = lowest;
+    if (maxBlocks)
+        *maxBlocks = ceiling;
+    return type == 1 || type == 2 || type == 3;
 }

@@ -21,4 +21,10 @@ public:
     // partition. Empty when a device is missing or memory is short.
     static Ref<CopyTask> create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
                                 bool verify, bool overlapIo, bool resize, bool noSkip);
+
+    // Whether the file system of the drive's last data partition (of the whole
+    // drive when it has no table) can be grown: FAT16, FAT32 and NTFS can. The
+    // limits are the smallest size the file system allows and the largest it can
+    // take, written (where not null) whenever a volume was found.
+    static bool canResize(Ref<BlockDev> drive, uint64_t* minBlocks, uint64_t* maxBlocks);
 };

@@ -14,10 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -28,33 +26,9 @@ using kmtest::Fs;
 using kmtest::Runs;
 using fattest::quoted;
 
-constexpr uint32_t bufferBytes = 0x100000;
 
-struct Options {
-    bool deferErrors = false;
-    bool verify = true;
-    bool overlapIo = true;
-    bool noSkip = false;
-    bool resize = false;
-};
-
-// Runs a copy of one image file onto another to its end.
-Ref<KeenmoveJob> copyImage(std::string const& source, std::string const& target, Options const& options)
-{
-    Ref<BlockDev> from = ImageFileBlockDev::open(source);
-    Ref<BlockDev> to = ImageFileBlockDev::open(target);
-    if (!from || !to)
-        return {};
-    Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, bufferBytes, options.deferErrors, options.verify,
-                                               options.overlapIo, options.resize, !options.noSkip);
-    if (!job)
-        return {};
-    job->start();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!job->isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return job->isFinished() ? job : Ref<KeenmoveJob>();
-}
+using kmtest::copyImage;
+using kmtest::Options;
 
 Runs planRuns(KeenmoveJob const& job)
 {

@@ -191,7 +191,9 @@ TEST_F(KeenmoveDeferredTest, AreasOfDifferentOffsetsStayApart)
     EXPECT_EQ(job->deferredRanges().get(0), (BadRangeList::Range { 2016, 2047, 0 }));
     EXPECT_EQ(job->deferredRanges().get(1), (BadRangeList::Range { 2048, 2048 + chunk - 1, diskBlocks }));
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
-    for (uint32_t b = 0; b < diskBlocks; ++b) {
+    // The grown partition's entry is the one change of block 0.
+    EXPECT_EQ(std::memcmp(targetDisk->block(0), sourceDisk->block(0), 446), 0);
+    for (uint32_t b = 1; b < diskBlocks; ++b) {
         uint32_t const at = b < 2048 ? b : b + diskBlocks;
         ASSERT_EQ(std::memcmp(targetDisk->block(at), sourceDisk->block(b), 512), 0) << "block " << b;
     }

@@ -1,10 +1,13 @@
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
 
+#include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace kmtest {
 
@@ -313,6 +316,23 @@ Runs complement(Runs const& runs, uint32_t sectors)
     if (cursor < sectors)
         out.push_back({ uint32_t(cursor), sectors - 1 });
     return out;
+}
+
+Ref<KeenmoveJob> copyImage(std::string const& source, std::string const& target, Options const& options)
+{
+    Ref<BlockDev> from = ImageFileBlockDev::open(source);
+    Ref<BlockDev> to = ImageFileBlockDev::open(target);
+    if (!from || !to)
+        return {};
+    Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, 0x100000, options.deferErrors, options.verify,
+                                               options.overlapIo, options.resize, !options.noSkip);
+    if (!job)
+        return {};
+    job->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!job->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return job->isFinished() ? job : Ref<KeenmoveJob>();
 }
 
 }

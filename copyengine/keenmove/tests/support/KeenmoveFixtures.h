@@ -7,6 +7,7 @@
 // and partclone's map of the used blocks.
 
 #include "copyengine/fat/tests/support/FatTestSupport.h"
+#include "copyengine/keenmove/KeenmoveJob.h"
 
 #include <cstdint>
 #include <string>
@@ -74,5 +75,17 @@ std::string differingBlocks(std::string const& a, std::string const& b, Runs con
 Runs complement(Runs const& runs, uint32_t sectors);
 
 char const* fsName(Fs fs);
+
+struct Options {
+    bool deferErrors = false;
+    bool verify = true;
+    bool overlapIo = true;
+    bool noSkip = false;
+    bool resize = false;
+};
+
+// Runs a used-area copy of one image file onto another to its end (empty when it
+// could not start or did not end within minutes).
+Ref<KeenmoveJob> copyImage(std::string const& source, std::string const& target, Options const& options);
 
 }

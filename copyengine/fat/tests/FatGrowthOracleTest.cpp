@@ -1,0 +1,131 @@
+// Growing FAT volumes the way a used-area copy does: each used run goes to its
+// place in a larger image at the shift the volume names, then the volume grows.
+// fsck.fat and minfo check the result, and every file mtools extracts must be
+// the one put in before.
+
+#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/fat/tests/support/FatFilesTestSupport.h"
+
+#include <sstream>
+
+using namespace fatfiles;
+
+namespace {
+
+struct GrowthCase {
+    char const* name;
+    uint32_t sectors;
+    char const* mkfs;
+    uint32_t newSize;
+    bool grows;
+    uint32_t fatBitsAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, GrowthCase const& c) { return out << c.name; }
+
+class FatGrowthOracleTest : public FatFilesTest, public ::testing::WithParamInterface<GrowthCase> {
+protected:
+    // The files fillAndFragment leaves, by their path in the volume.
+    std::vector<std::string> keptFiles(uint32_t files)
+    {
+        std::vector<std::string> paths { "DIR1/BIG.BIN" };
+        for (uint32_t i = 1; i < files; i += 2)
+            paths.push_back(std::string(i % 5 == 4 ? "DIR1/SUB/" : "") + "F" + std::to_string(i) + ".BIN");
+        return paths;
+    }
+
+    // The copy's half: every used run at its source place plus the shift.
+    void copyShifted(std::string const& source, std::string const& target, uint32_t newSize)
+    {
+        ASSERT_EQ(fattest::run("truncate -s " + std::to_string(uint64_t(newSize) * 512) + " "
+                               + fattest::quoted(target))
+                      .exitCode,
+                  0);
+        Ref<FATVolume> volume = open(source);
+        ASSERT_TRUE(volume);
+        Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
+        ASSERT_TRUE(out);
+        volume->rewind(true);
+        uint32_t run[2];
+        std::vector<uint8_t> block(512);
+        while (volume->next(run)) {
+            uint32_t const shift = volume->runInfo(newSize);
+            for (uint32_t b = run[0]; b <= run[1]; ++b) {
+                ASSERT_EQ(volume->device()->read(b, 1, block.data()), 1u);
+                ASSERT_EQ(out->write(b + shift, 1, block.data()), 1u);
+            }
+        }
+    }
+};
+
+TEST_P(FatGrowthOracleTest, GrownVolumePassesTheToolsWithTheSameFiles)
+{
+    GrowthCase const& c = GetParam();
+    std::string const source = scratch.path("source.img");
+    std::string const target = scratch.path("target.img");
+    std::string const files = scratch.path("files");
+    ASSERT_TRUE(fattest::makeImage(source, c.sectors, c.mkfs));
+    ASSERT_EQ(fattest::run("mkdir -p " + fattest::quoted(files)).exitCode, 0);
+    uint32_t const fileCount = 24;
+    ASSERT_TRUE(fattest::fillAndFragment(source, files, 7, fileCount, 40000));
+
+    copyShifted(source, target, c.newSize);
+    uint32_t done = 0;
+    uint32_t total = 0;
+    {
+        Ref<FsVolume> volume = probeFileSystem(ImageFileBlockDev::open(target));
+        ASSERT_TRUE(volume);
+        ASSERT_EQ(volume->resize(c.newSize, &done, &total), c.grows);
+    }
+    if (!c.grows) {
+        // Nothing changed: the copy placed every run unshifted.
+        EXPECT_EQ(fattest::readBytes(target, 0, 512), fattest::readBytes(source, 0, 512));
+        return;
+    }
+    EXPECT_EQ(done, total);
+
+    fattest::FsckReport const report = fattest::fsck(target);
+    EXPECT_TRUE(report.clean) << report.output;
+    EXPECT_EQ(report.fatBits, c.fatBitsAfter);
+    EXPECT_EQ(report.totalSectors, c.newSize);
+
+    std::string const info = mtools("minfo -i " + fattest::quoted(target) + " ::");
+    std::string const typeLine = c.fatBitsAfter == 32 ? "disk type=\"FAT32   \"" : "disk type=\"FAT16   \"";
+    EXPECT_NE(info.find(typeLine), std::string::npos) << info;
+    std::string const sizeLine = c.newSize < 0x10000 ? "small size: " + std::to_string(c.newSize) + " sectors"
+                                                      : "big size: " + std::to_string(c.newSize) + " sectors";
+    EXPECT_NE(info.find(sizeLine), std::string::npos) << info;
+
+    std::string const extracted = scratch.path("extracted");
+    for (std::string const& path : keptFiles(fileCount)) {
+        std::remove(extracted.c_str());
+        mtools("mcopy -n -i " + fattest::quoted(target) + " " + fattest::quoted("::/" + path) + " "
+               + fattest::quoted(extracted));
+        std::string const name = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(fattest::readFile(extracted), fattest::readFile(files + "/" + name)) << path;
+    }
+    // The grown free space is usable: a file larger than the source's free space fits.
+    std::string const big = scratch.path("large.bin");
+    ASSERT_EQ(fattest::run("head -c 3000000 /dev/urandom > " + fattest::quoted(big)).exitCode, 0);
+    mtools("mcopy -i " + fattest::quoted(target) + " " + fattest::quoted(big) + " ::/LARGE.BIN");
+    std::remove(extracted.c_str());
+    mtools("mcopy -n -i " + fattest::quoted(target) + " ::/LARGE.BIN " + fattest::quoted(extracted));
+    EXPECT_EQ(fattest::readFile(extracted), fattest::readFile(big));
+    fattest::FsckReport const after = fattest::fsck(target);
+    EXPECT_TRUE(after.clean) << after.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FatGrowthOracleTest,
+    ::testing::Values(GrowthCase { "Fat16StaysFat16", 100000, "-F 16 -s 4", 200000, true, 16 },
+                      GrowthCase { "Fat16BarelyLarger", 100000, "-F 16 -s 4", 100004, true, 16 },
+                      GrowthCase { "Fat16BecomesFat32", 100000, "-F 16 -s 4", 300000, true, 32 },
+                      GrowthCase { "Fat16PastItsRowStaysFat16", 20000, "-F 16 -s 2", 40000, true, 16 },
+                      GrowthCase { "Fat16WithoutRowDoesNotGrow", 30000, "-F 16 -s 1", 60000, false, 16 },
+                      GrowthCase { "Fat32Grows", 70000, "-F 32 -s 1", 140000, true, 32 },
+                      GrowthCase { "Fat32BarelyLarger", 70000, "-F 32 -s 1", 70001, true, 32 },
+                      GrowthCase { "Fat32MuchLarger", 600000, "-F 32 -s 8", 2000000, true, 32 },
+                      GrowthCase { "Fat12DoesNotGrow", 4000, "-F 12 -s 1", 8000, false, 12 }),
+    [](::testing::TestParamInfo<GrowthCase> const& info) { return std::string(info.param.name); });
+
+}

@@ -1,0 +1,187 @@
+// A used-area copy with resize onto larger images: the last partition (and the
+// extended ones around it) grows to the last cylinder boundary the target allows,
+// its FAT file system with it. sfdisk checks the table, fsck.fat the volume, and
+// every file must read back as on the source.
+
+#include "copyengine/Log.h"
+#include "copyengine/keenmove/KeenmoveJob.h"
+#include "copyengine/keenmove/KeenmoveTask.h"
+#include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
+#include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/Sfdisk.h"
+#include "runtime/tests/support/FakeKernel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kmtest::BuiltDisk;
+using kmtest::DiskSpec;
+using kmtest::Fs;
+
+constexpr uint32_t cylinderBlocks = 16 * 63; // the geometry of a drive without identify data
+
+struct GrowthCase {
+    char const* name;
+    DiskSpec spec;
+    uint32_t targetSectors;
+    uint32_t fatBitsAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, GrowthCase const& c) { return out << c.name; }
+
+class KeenmoveGrowthTest : public ::testing::TestWithParam<GrowthCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        FakeKernel::start().setRecording(false);
+        Log::instance()->setLevel(0);
+    }
+    static void TearDownTestSuite() { Log::instance()->setLevel(Log::defaultMaxLevel); }
+
+    fattest::ScratchDir scratch;
+};
+
+TEST_P(KeenmoveGrowthTest, LastPartitionAndItsFileSystemGrow)
+{
+    GrowthCase const& c = GetParam();
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(scratch, "source", c.spec, disk, message)) << message;
+    std::string const target = scratch.path("target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, c.targetSectors));
+    kmtest::Options options;
+    options.resize = true;
+    Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, target, options);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getTotalWriteErrors(), 0u);
+    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+
+    kmtest::BuiltVolume const last = disk.volumes.back();
+    uint32_t newStart = 0;
+    uint32_t newSize = c.targetSectors;
+    if (!c.spec.partitions.empty()) {
+        std::string messages;
+        EXPECT_TRUE(sfdiskVerify(target, &messages)) << messages;
+        uint32_t const maxSize = last.sectors + c.targetSectors - c.spec.sectors;
+        newStart = last.start;
+        newSize = (last.start + maxSize - 1) / cylinderBlocks * cylinderBlocks - last.start;
+        ASSERT_GT(newSize, last.sectors);
+        bool found = false;
+        for (auto const& p : sfdiskPartitions(target)) {
+            if (p.start == last.start) {
+                EXPECT_EQ(p.size, newSize);
+                found = true;
+            }
+            // Every other entry stays, but an extended one around the last partition reaches its new end.
+            for (auto const& s : c.spec.partitions) {
+                if (s.start == p.start && s.start != last.start) {
+                    EXPECT_EQ(p.size, s.type == 0x05 ? newStart + newSize - s.start : s.sectors) << p.number;
+                }
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+
+    std::string const from = scratch.path("source-volume");
+    std::string const to = scratch.path("target-volume");
+    ASSERT_TRUE(kmtest::extract(disk.image, last.start, last.sectors, from));
+    ASSERT_TRUE(kmtest::extract(target, newStart, newSize, to));
+    EXPECT_EQ(kmtest::compareVolumes(scratch, from, to, last), "");
+    fattest::FsckReport const report = fattest::fsck(to);
+    EXPECT_EQ(report.totalSectors, newSize);
+    EXPECT_EQ(report.fatBits, c.fatBitsAfter);
+
+    uint64_t low = 0;
+    uint64_t high = 0;
+    EXPECT_TRUE(KeenmoveTask::canResize(ImageFileBlockDev::open(target), &low, &high));
+    EXPECT_LT(low, newSize);
+    EXPECT_GT(high, newSize);
+}
+
+DiskSpec primaries(uint32_t lastSectors)
+{
+    DiskSpec spec;
+    spec.sectors = 2048 + 20480 + lastSectors + 1000;
+    spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false }, { 22528, lastSectors, 0x06, Fs::Fat16, false } };
+    return spec;
+}
+
+DiskSpec logicalLast()
+{
+    DiskSpec spec;
+    spec.sectors = 100000;
+    spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false },
+                        { 22528, 77472, 0x05, Fs::None, false },
+                        { 24576, 75424, 0x0C, Fs::Fat32, true } };
+    return spec;
+}
+
+DiskSpec wholeVolume()
+{
+    DiskSpec spec;
+    spec.sectors = 80000;
+    spec.wholeFs = Fs::Fat32;
+    return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, KeenmoveGrowthTest,
+    ::testing::Values(GrowthCase { "Fat16StaysFat16", primaries(60000), 200000, 16 },
+                      GrowthCase { "Fat16BecomesFat32", primaries(60000), 400000, 32 },
+                      GrowthCase { "LogicalFat32BarelyLarger", logicalLast(), 103000, 32 },
+                      GrowthCase { "WholeVolumeFat32", wholeVolume(), 160000, 32 }),
+    [](::testing::TestParamInfo<GrowthCase> const& info) { return std::string(info.param.name); });
+
+// A target a few blocks larger: the last cylinder boundary lies below the
+// partition's end, and a partition never shrinks, so nothing grows or moves.
+TEST(KeenmoveNoGrowthTest, RoundingBelowTheCopiedSizeLeavesThePartition)
+{
+    FakeKernel::start().setRecording(false);
+    fattest::ScratchDir scratch;
+    DiskSpec const spec = primaries(60000);
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(scratch, "source", spec, disk, message)) << message;
+    std::string const target = scratch.path("target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, spec.sectors + 100));
+    kmtest::Options options;
+    options.resize = true;
+    Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, target, options);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    std::vector<SfdiskPartition> const before = sfdiskPartitions(disk.image);
+    std::vector<SfdiskPartition> const after = sfdiskPartitions(target);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].start, before[i].start);
+        EXPECT_EQ(after[i].size, before[i].size);
+    }
+    kmtest::BuiltVolume const last = disk.volumes.back();
+    std::string const from = scratch.path("source-volume");
+    std::string const to = scratch.path("target-volume");
+    ASSERT_TRUE(kmtest::extract(disk.image, last.start, last.sectors, from));
+    ASSERT_TRUE(kmtest::extract(target, last.start, last.sectors, to));
+    EXPECT_EQ(kmtest::compareVolumes(scratch, from, to, last), "");
+    EXPECT_EQ(fattest::fsck(to).totalSectors, last.sectors);
+}
+
+TEST(KeenmoveCanResizeTest, Fat12TellsItsLimitsButCannotGrow)
+{
+    FakeKernel::start().setRecording(false);
+    fattest::ScratchDir scratch;
+    DiskSpec spec;
+    spec.sectors = 12000;
+    spec.partitions = { { 2048, 8192, 0x01, Fs::Fat12, false } };
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(scratch, "fat12", spec, disk, message)) << message;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    EXPECT_FALSE(KeenmoveTask::canResize(ImageFileBlockDev::open(disk.image), &low, &high));
+    EXPECT_GT(low, 0u);
+    EXPECT_GT(high, low);
+    EXPECT_FALSE(KeenmoveTask::canResize(ImageFileBlockDev::open(disk.image), nullptr, nullptr));
+}
+
+}
