@@ -313,11 +313,7 @@ KORVANE_HOST_FUNCTION void hostFsListClose(void* handle)
 void* hostFileSystemFunction(char const* name)
 {
     using namespace HostCall::FileSystem;
-    struct Entry {
-        char const* name;
-        void* address;
-    };
-    static Entry const functions[] = {
+    static NamedFunction const functions[] = {
         { openFileName, reinterpret_cast<void*>(&hostFsOpenFile) },
         { setFileSizeName, reinterpret_cast<void*>(&hostFsSetFileSize) },
         { createDirectoryName, reinterpret_cast<void*>(&hostFsCreateDirectory) },
@@ -330,13 +326,7 @@ void* hostFileSystemFunction(char const* name)
         { listSizeName, reinterpret_cast<void*>(&hostFsListSize) },
         { listCloseName, reinterpret_cast<void*>(&hostFsListClose) },
     };
-    if (!name)
-        return nullptr;
-    for (Entry const& entry : functions) {
-        if (strcmp(entry.name, name) == 0)
-            return entry.address;
-    }
-    return nullptr;
+    return findNamedFunction(functions, name);
 }
 
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-// Handles the host gives out to system code: each is checked on every call.
+// Handles the host gives out to system code: each is checked on every call. And
+// the lookup of a function set's functions by name.
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,5 +45,23 @@ private:
     std::mutex m_mutex;
     std::map<void*, std::shared_ptr<Thing>> m_things;
 };
+
+struct NamedFunction {
+    char const* name;
+    void* address;
+};
+
+// The address of the function of that name in the set, null when it has none.
+template<size_t count>
+void* findNamedFunction(NamedFunction const (&functions)[count], char const* name)
+{
+    if (!name)
+        return nullptr;
+    for (NamedFunction const& function : functions) {
+        if (strcmp(function.name, name) == 0)
+            return function.address;
+    }
+    return nullptr;
+}
 
 }

@@ -252,11 +252,7 @@ KORVANE_HOST_FUNCTION void hostLogListClose(void* handle)
 void* hostLogsFunction(char const* name)
 {
     using namespace HostCall::Logs;
-    struct Entry {
-        char const* name;
-        void* address;
-    };
-    static Entry const functions[] = {
+    static NamedFunction const functions[] = {
         { openName, reinterpret_cast<void*>(&hostLogOpen) },
         { writeName, reinterpret_cast<void*>(&hostLogWrite) },
         { readName, reinterpret_cast<void*>(&hostLogRead) },
@@ -267,13 +263,7 @@ void* hostLogsFunction(char const* name)
         { listNameName, reinterpret_cast<void*>(&hostLogListName) },
         { listCloseName, reinterpret_cast<void*>(&hostLogListClose) },
     };
-    if (!name)
-        return nullptr;
-    for (Entry const& entry : functions) {
-        if (strcmp(entry.name, name) == 0)
-            return entry.address;
-    }
-    return nullptr;
+    return findNamedFunction(functions, name);
 }
 
 uint32_t openLogCount()

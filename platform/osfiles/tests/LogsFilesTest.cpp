@@ -1,10 +1,7 @@
-#include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/HostLogs.h"
-#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
+#include "hostkernel/devices/tests/support/HostLogsFixture.h"
 #include "platform/osfiles/Directory.h"
 #include "platform/osfiles/File.h"
-#include "runtime/KernelCall.h"
-#include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +12,6 @@ using namespace HostDeviceTest;
 
 namespace {
 
-Ref<String> str(std::string const& text)
-{
-    return String::create(text.c_str());
-}
-
 std::string text(Ref<String> const& string)
 {
     std::string result;
@@ -28,36 +20,7 @@ std::string text(Ref<String> const& string)
     return result;
 }
 
-class LogsFilesTest : public ::testing::Test {
-protected:
-    LogsFilesTest()
-        : kernel(FakeKernel::start())
-    {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = 0;
-            if (block.sysArgs[0] == 0x20010)
-                block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
-        });
-    }
-
-    void SetUp() override
-    {
-        directory = scratch.path("logs");
-        std::string error;
-        ASSERT_TRUE(HostKernel::setLogsDirectory(directory, error)) << error;
-    }
-
-    void TearDown() override
-    {
-        HostKernel::resetLogsDirectory();
-        EXPECT_EQ(HostKernel::openLogCount(), 0u);
-        FakeKernel* fake = &kernel;
-        kernel.answer(KernelCall::sysInfo, [fake](KernelCallBlock& block) { fake->defaultAnswer(block); });
-    }
-
-    FakeKernel& kernel;
-    ScratchDirectory scratch;
-    std::string directory;
+class LogsFilesTest : public HostLogsFixture {
 };
 
 }

@@ -1,9 +1,6 @@
-#include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/HostLogs.h"
-#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
+#include "hostkernel/devices/tests/support/HostLogsFixture.h"
 #include "platform/oslogfile/FileLog.h"
-#include "runtime/KernelCall.h"
-#include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -15,52 +12,18 @@ using namespace HostDeviceTest;
 
 namespace {
 
-Ref<String> str(std::string const& text)
-{
-    return String::create(text.c_str());
-}
-
 void put(Ref<OutStrm> const& stream, std::string const& text)
 {
     EXPECT_EQ(stream->write(text.data(), uint32_t(text.size())), text.size());
 }
 
-class FileLogTest : public ::testing::Test {
+class FileLogTest : public HostLogsFixture {
 protected:
-    FileLogTest()
-        : kernel(FakeKernel::start())
-    {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = 0;
-            if (block.sysArgs[0] == 0x20010)
-                block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
-        });
-    }
-
-    void SetUp() override
-    {
-        directory = scratch.path("logs");
-        std::string error;
-        ASSERT_TRUE(HostKernel::setLogsDirectory(directory, error)) << error;
-    }
-
-    void TearDown() override
-    {
-        HostKernel::resetLogsDirectory();
-        EXPECT_EQ(HostKernel::openLogCount(), 0u);
-        FakeKernel* fake = &kernel;
-        kernel.answer(KernelCall::sysInfo, [fake](KernelCallBlock& block) { fake->defaultAnswer(block); });
-    }
-
     std::string logText(std::string const& name)
     {
         std::vector<uint8_t> bytes = readFile(directory + "/" + name);
         return std::string(bytes.begin(), bytes.end());
     }
-
-    FakeKernel& kernel;
-    ScratchDirectory scratch;
-    std::string directory;
 };
 
 }
