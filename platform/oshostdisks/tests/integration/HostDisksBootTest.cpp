@@ -4,6 +4,7 @@
 // the image with what it should hold.
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
+#include "loader/tests/integration/IntegrationResult.h"
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"
 #include "tools/packet/PacketWriter.h"
 
@@ -21,29 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace IntegrationResult;
 using namespace HostDisksCheck;
 
 namespace {
 
 constexpr int timeLimitSeconds = 120;
-
-std::string readText(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool closingLine(std::string const& log, unsigned& passed, unsigned& failed)
-{
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (std::sscanf(line.c_str(), "%u passed, %u failed", &passed, &failed) == 2)
-            return true;
-    }
-    return false;
-}
 
 void writeImage(std::string const& path, uint8_t (*pattern)(uint32_t, uint32_t))
 {
