@@ -70,7 +70,8 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     unsigned passed = 0, failed = 0;
     {
         HostProgram host(KORVANE_CHOICE,
-                         {"--packet", packetPath, "--log", logPath, "--drive", drive, "--volume", volume, "run"});
+                         {"--packet", packetPath, "--log", logPath, "--drive", drive, "--volume", volume,
+                          "--logs", base + "-logs", "run"});
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);
@@ -80,6 +81,7 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     for (std::string const& path : { packetPath, logPath, drive, expected })
         unlink(path.c_str());
     std::filesystem::remove_all(volume);
+    std::filesystem::remove_all(base + "-logs");
 
     ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
     std::printf("%u passed, %u failed (hdcheck in the host)\n", passed, failed);
