@@ -2,14 +2,15 @@
 // to itself, or "choice.dat" beside it), looks at which packets it carries and
 // either hands over to the host kernel to run the system or says why it cannot.
 //
-//   choice [--packet FILE] [--log FILE] [--boot-flags N] [--drive FILE]... [--volume DIR]... [run | install]
+//   choice [--packet FILE] [--log FILE] [--logs DIR] [--boot-flags N] [--drive FILE]... [--volume DIR]... [run | install]
 //   choice --help
 //
 // The host options go to the host kernel (--packet names an add-on packet file
-// instead of the one appended to choice; --drive offers an image file or device
+// instead of the one appended to choice; --logs the directory of the programs' log
+// files; --drive offers an image file or device
 // as a host drive, --volume a directory as a host volume); the other words form the command
 // line, compared whole with "run" and "install". An unknown option, a missing value or a
-// drive or volume that is not there ends choice with status 2 before anything starts.
+// drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts.
 #include "hostkernel/boot/HostStart.h"
 #include "launcher/DatPacket.h"
 #include "launcher/PacketFormat.h"
@@ -36,6 +37,7 @@ char const usage[] =
     "\n"
     "  --packet FILE     run the add-on packet in FILE instead\n"
     "  --log FILE        write the system's log to FILE (default: the packet file, or choice, plus \".log\")\n"
+    "  --logs DIR        keep the programs' log files in DIR, made when missing (default: logs beside the log)\n"
     "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
     "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
     "  --volume DIR      offer a directory as a volume; may be repeated\n"

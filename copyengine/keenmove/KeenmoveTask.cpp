@@ -1,18 +1,25 @@
 #include "copyengine/keenmove/KeenmoveTask.h"
 
 #include "copyengine/GuardedBlockDev.h"
+#include "copyengine/Log.h"
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
+#include "platform/oslogfile/FileLog.h"
 #include "runtime/String.h"
 
-// The log file of the used-area copies ("keenmove.log") needs the platform's log
-// file library, which is not there yet: until it is, the lines go where the log
-// sends them (the debug output unless a caller chose otherwise).
+namespace {
+
+constexpr uint32_t logSizeLimit = 921600;
+
+}
+
 Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes,
                                    bool deferErrors, bool verify, bool overlapIo, bool resize, bool noSkip)
 {
+    // From here on every line of the engine in this process goes to this file.
+    Log::instance()->setOutput(0, FileLog::out(String::create("keenmove.log"), true, logSizeLimit));
     if (!source || !target)
         return {};
     bool const grows = resize && target->blockCount() > source->blockCount();

@@ -4,6 +4,7 @@
 #include "hostkernel/boot/PacketSource.h"
 #include "hostkernel/boot/ProcessStart.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostLogs.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/HostMachine.h"
@@ -74,7 +75,7 @@ bool runStartSteps()
 
 bool isHostOption(std::string const& word)
 {
-    return word == "--packet" || word == "--log" || word == "--boot-flags" || word == "--drive" || word == "--volume";
+    return word == "--packet" || word == "--log" || word == "--logs" || word == "--boot-flags" || word == "--drive" || word == "--volume";
 }
 
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error)
@@ -95,6 +96,8 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
             options.packetPath = value;
         } else if (option == "--log") {
             options.logPath = value;
+        } else if (option == "--logs") {
+            options.logsPath = value;
         } else if (option == "--drive") {
             options.drives.push_back(value);
         } else if (option == "--volume") {
@@ -143,6 +146,8 @@ bool checkHostPaths(HostOptions const& options, std::string& error)
             return false;
         }
     }
+    if (!options.logsPath.empty() && !setLogsDirectory(options.logsPath, error))
+        return false;
     return true;
 }
 
@@ -159,6 +164,15 @@ std::string hostLogPath(HostOptions const& options)
     return packet + ".log";
 }
 
+std::string hostLogsPath(HostOptions const& options)
+{
+    if (!options.logsPath.empty())
+        return options.logsPath;
+    std::string const log = hostLogPath(options);
+    size_t const slash = log.rfind('/');
+    return slash == std::string::npos ? "logs" : log.substr(0, slash + 1) + "logs";
+}
+
 bool hostStartKernel()
 {
     static std::once_flag once;
@@ -172,6 +186,9 @@ void w32HostMain(HostOptions const& options)
     ssize_t length = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
     modulePath[length > 0 ? length : 0] = 0;
     hostLogOpen(hostLogPath(options).c_str());
+    std::string logsError;
+    if (!setLogsDirectory(hostLogsPath(options), logsError))
+        hostPrint("%t\n", logsError.c_str());
     setBootFlags(options.bootFlags);
     if (!options.packetPath.empty())
         setPacketSource(options.packetPath.c_str(), true);

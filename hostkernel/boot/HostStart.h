@@ -15,6 +15,7 @@ constexpr char const* firstProgram = "osexec.srv";
 struct HostOptions {
     std::string packetPath; // empty: the packet appended to this executable
     std::string logPath;    // empty: beside the packet, its name plus ".log"
+    std::string logsPath;   // the programs' log files; empty: "logs" beside the log
     uint32_t bootFlags = 0; // Sys::info 11
     std::vector<std::string> drives;  // image files and devices offered as host drives
     std::vector<std::string> volumes; // directories offered as host volumes
@@ -24,18 +25,22 @@ struct HostOptions {
 // True for the options parseHostOptions reads; each takes one value.
 bool isHostOption(std::string const& word);
 
-// Reads "--packet FILE", "--log FILE", "--boot-flags N" (decimal or 0x hex) and any
+// Reads "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N" (decimal or 0x hex) and any
 // number of "--drive FILE" and "--volume DIR". A value that starts with "--" counts
 // as missing. False with a message in error for anything else.
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error);
 
 // Each given drive an image file or block device that opens for reading, each given
-// volume a directory; checked before anything starts. False with a message in error
+// volume a directory, a given logs directory one that is there (made when
+// missing) and takes files; checked before anything starts. False with a message in error
 // for the first that is not.
 bool checkHostPaths(HostOptions const& options, std::string& error);
 
 // The log path the options name, or the default beside the packet.
 std::string hostLogPath(HostOptions const& options);
+
+// The logs directory the options name, or the default "logs" beside the log.
+std::string hostLogsPath(HostOptions const& options);
 
 // The kernel's start-up steps (once): database, relation maps, the kernel's own
 // process, the I/O manager and the add-on directory. False when a step stopped it.

@@ -1,5 +1,6 @@
 #include "hostkernel/devices/HostFiles.h"
 
+#include "hostkernel/devices/HostHandles.h"
 #include "hostkernel/devices/HostPaths.h"
 #include "platform/hostcall/HostCall.h"
 
@@ -51,43 +52,6 @@ struct Listing {
         uint64_t size = 0;
     };
     std::vector<Entry> entries;
-};
-
-// Handles of one kind: the map owns the objects, calls hold them while they run.
-template<class Thing>
-class Handles {
-public:
-    void* add(std::shared_ptr<Thing> const& thing)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_things[thing.get()] = thing;
-        return thing.get();
-    }
-    std::shared_ptr<Thing> find(void* handle)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        auto found = m_things.find(handle);
-        return found == m_things.end() ? nullptr : found->second;
-    }
-    void remove(void* handle)
-    {
-        std::shared_ptr<Thing> gone;
-        std::lock_guard<std::mutex> guard(m_mutex);
-        auto found = m_things.find(handle);
-        if (found == m_things.end())
-            return;
-        gone = found->second;
-        m_things.erase(found);
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_things.size();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<void*, std::shared_ptr<Thing>> m_things;
 };
 
 // Made once and never destroyed: host functions may run while the host ends.
@@ -349,11 +313,7 @@ KORVANE_HOST_FUNCTION void hostFsListClose(void* handle)
 void* hostFileSystemFunction(char const* name)
 {
     using namespace HostCall::FileSystem;
-    struct Entry {
-        char const* name;
-        void* address;
-    };
-    static Entry const functions[] = {
+    static NamedFunction const functions[] = {
         { openFileName, reinterpret_cast<void*>(&hostFsOpenFile) },
         { setFileSizeName, reinterpret_cast<void*>(&hostFsSetFileSize) },
         { createDirectoryName, reinterpret_cast<void*>(&hostFsCreateDirectory) },
@@ -366,13 +326,7 @@ void* hostFileSystemFunction(char const* name)
         { listSizeName, reinterpret_cast<void*>(&hostFsListSize) },
         { listCloseName, reinterpret_cast<void*>(&hostFsListClose) },
     };
-    if (!name)
-        return nullptr;
-    for (Entry const& entry : functions) {
-        if (strcmp(entry.name, name) == 0)
-            return entry.address;
-    }
-    return nullptr;
+    return findNamedFunction(functions, name);
 }
 
 }

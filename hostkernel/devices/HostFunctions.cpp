@@ -2,6 +2,7 @@
 
 #include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/HostFiles.h"
+#include "hostkernel/devices/HostLogs.h"
 #include "platform/hostcall/HostCall.h"
 
 #include <atomic>
@@ -17,8 +18,9 @@ static_assert(HostCall::hasShape<HostCall::GetProcAddress>(&hostGetProcAddress),
 
 namespace {
 
-// The one function set that hostLoadLibrary hands out, by its handle.
+// The function sets that hostLoadLibrary hands out, by their handles.
 constexpr uint32_t fileSystemLibraryHandle = 1;
+constexpr uint32_t logsLibraryHandle = 2;
 
 template<class Function>
 uint32_t addressOf(Function function)
@@ -110,17 +112,21 @@ extern "C" {
 
 KORVANE_HOST_FUNCTION uint32_t hostLoadLibrary(char const* name)
 {
-    return name && strcmp(name, HostCall::fileSystemLibrary) == 0 ? fileSystemLibraryHandle : 0;
+    if (name && strcmp(name, HostCall::fileSystemLibrary) == 0)
+        return fileSystemLibraryHandle;
+    return name && strcmp(name, HostCall::logsLibrary) == 0 ? logsLibraryHandle : 0;
 }
 
 KORVANE_HOST_FUNCTION void* hostGetProcAddress(uint32_t library, char const* name)
 {
+    if (library == logsLibraryHandle)
+        return hostLogsFunction(name);
     return library == fileSystemLibraryHandle ? hostFileSystemFunction(name) : nullptr;
 }
 
 KORVANE_HOST_FUNCTION uint32_t hostFreeLibrary(uint32_t library)
 {
-    return library == fileSystemLibraryHandle ? 1 : 0;
+    return library == fileSystemLibraryHandle || library == logsLibraryHandle ? 1 : 0;
 }
 
 KORVANE_HOST_FUNCTION void w32getDate(int32_t* year, int32_t* month, int32_t* day)

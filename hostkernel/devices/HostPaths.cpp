@@ -160,4 +160,9 @@ int openHostParent(HostPath const& path)
     return openHostPath(parent, O_PATH | O_DIRECTORY);
 }
 
+int openBeneathRoot(int root, std::string const& relative, int flags, mode_t mode)
+{
+    return resolveBeneath(root, relative, flags, mode, volumeResolution);
+}
+
 }

@@ -38,4 +38,7 @@ int openHostFile(HostPath const& path, int access, bool directories = false);
 // things in it (O_PATH); EROFS on a read-only volume.
 int openHostParent(HostPath const& path);
 
+// Opens relative beneath the directory root by the same rules as a volume's paths.
+int openBeneathRoot(int root, std::string const& relative, int flags, mode_t mode = 0);
+
 }

@@ -29,13 +29,17 @@ TEST(HostStart, OptionsNameThePacketTheLogAndTheBootFlags)
     EXPECT_EQ(options.packetPath, "/data/choice.dat");
     EXPECT_EQ(options.bootFlags, 0x100000u);
     EXPECT_EQ(hostLogPath(options), "/data/choice.dat.log");
+    EXPECT_EQ(hostLogsPath(options), "/data/logs");
     ASSERT_TRUE(parse({"--log", "/tmp/run.log", "--boot-flags", "12"}, options, error));
     EXPECT_EQ(hostLogPath(options), "/tmp/run.log");
+    EXPECT_EQ(hostLogsPath(options), "/tmp/logs");
+    ASSERT_TRUE(parse({"--logs", "/tmp/mine"}, options, error));
+    EXPECT_EQ(hostLogsPath(options), "/tmp/mine");
     EXPECT_EQ(options.bootFlags, 12u);
 
     for (auto const& bad : std::vector<std::vector<char const*>>{
              {"--boot-flags", "-1"}, {"--boot-flags", "0x100000000"}, {"--boot-flags", "12abc"},
-             {"--boot-flags", ""}, {"--packet"}, {"--window"}, {"--log", "--drive", "/images/a.img"}}) {
+             {"--boot-flags", ""}, {"--packet"}, {"--window"}, {"--log", "--drive", "/images/a.img"}, {"--logs"}}) {
         HostOptions refused;
         EXPECT_FALSE(parse(bad, refused, error));
         EXPECT_FALSE(error.empty());

@@ -111,7 +111,7 @@ TEST_F(ChoiceTest, helpPrintsTheUsageOfEveryOptionAndStartsNothing)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.output.rfind("Usage: choice ", 0), 0u) << outcome.output;
-    for (char const* option : {"--packet FILE", "--log FILE", "--boot-flags N", "--drive FILE", "--volume DIR",
+    for (char const* option : {"--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE", "--volume DIR",
                                "--help", "run", "install"})
         EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
     EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0);
@@ -140,6 +140,9 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         {{"--drive", directory}, "drive " + directory + ": neither an image file nor a block device"},
         {{"--volume", directory + "/missing"}, "volume " + directory + "/missing: No such file or directory"},
         {{"--volume", directory, "--volume", image}, "volume " + image + ": not a directory"},
+        {{"--logs", "--drive", image}, "--logs needs a value"},
+        {{"--logs", image}, "logs " + image + ": not a directory"},
+        {{"--logs", directory + "/missing/logs"}, "logs " + directory + "/missing/logs: No such file or directory"},
     };
     // Root opens any file whatever its mode.
     if (geteuid() != 0)

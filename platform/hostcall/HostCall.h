@@ -88,4 +88,31 @@ constexpr char const* listCloseName = "listClose";
 using ListClose = void (*)(void* list);
 }
 
+// The host's logs directory ("/logs/" inside the system), reached the same way
+// through LoadLibrary (logsLibrary). Names are plain file names of that directory.
+constexpr char const* logsLibrary = "hostlogs";
+namespace Logs {
+enum : uint32_t { readMode = 0, appendMode = 1, emptyMode = 2 };
+constexpr char const* openName = "logOpen";
+// A log of that name for reading, or made for writing (appended to or emptied);
+// the writes of a log never take it past sizeLimit bytes. Null when it cannot be had.
+using Open = void* (*)(char const* name, uint32_t mode, uint32_t sizeLimit);
+constexpr char const* writeName = "logWrite";
+using Write = uint32_t (*)(void* log, void const* buffer, uint32_t count); // bytes taken (kept or dropped)
+constexpr char const* readName = "logRead";
+using Read = uint32_t (*)(void* log, void* buffer, uint32_t count);        // 0 at the end
+constexpr char const* sizeName = "logSize";
+using Size = uint32_t (*)(void* log);
+constexpr char const* closeName = "logClose";
+using Close = void (*)(void* log);
+constexpr char const* listOpenName = "logListOpen";
+using ListOpen = void* (*)(); // the directory's files at this moment, in name order
+constexpr char const* listCountName = "logListCount";
+using ListCount = uint32_t (*)(void* list);
+constexpr char const* listNameName = "logListName";
+using ListName = uint32_t (*)(void* list, uint32_t index, char* buffer, uint32_t bufferSize);
+constexpr char const* listCloseName = "logListClose";
+using ListClose = void (*)(void* list);
+}
+
 }

@@ -8,6 +8,7 @@
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "platform/oslogfile/FileLog.h"
 #include "runtime/Debug.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/tests/support/TestStreams.h"
@@ -389,6 +390,55 @@ INSTANTIATE_TEST_SUITE_P(Volumes, KeenmoveWholeVolumeTest,
                          [](::testing::TestParamInfo<WholeVolumeCase> const& info) {
                              return std::string(kmtest::fsName(info.param.fs));
                          });
+
+namespace {
+
+// The log files opened while a test runs, by the arguments of their opening.
+struct OpenedLog {
+    std::string name;
+    bool append;
+    uint32_t sizeLimit;
+    Ref<CaptureOutStrm> stream;
+};
+std::vector<OpenedLog> openedLogs;
+
+Ref<OutStrm> captureLog(Ref<String> name, bool append, uint32_t sizeLimit)
+{
+    std::string text;
+    for (uint32_t i = 0; name && i < name->length(); ++i)
+        text += name->at(i);
+    openedLogs.push_back({ text, append, sizeLimit, CaptureOutStrm::create() });
+    return openedLogs.back().stream;
+}
+
+}
+
+TEST(KeenmoveTaskTest, TheTaskOpensKeenmoveLogAndItsLinesGoThere)
+{
+    FakeKernel::start().setRecording(false);
+    openedLogs.clear();
+    FileLog::setFactory(&captureLog);
+    Log::instance()->setLevel(Log::defaultMaxLevel);
+    Ref<BlockDev> source = MemoryBlockDev::create(64);
+    Ref<BlockDev> target = MemoryBlockDev::create(64);
+    Ref<CopyTask> task = KeenmoveTask::create(source, target, 4096, false, false, false, false, false);
+    ASSERT_TRUE(task);
+    task->start();
+    for (int i = 0; i < 10000 && !task->isFinished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FileLog::setFactory(nullptr);
+    Log::instance()->setOutput(0, Debug::out());
+    Log::instance()->setLevel(0);
+    ASSERT_TRUE(task->isFinished());
+    ASSERT_EQ(openedLogs.size(), 1u);
+    EXPECT_EQ(openedLogs[0].name, "keenmove.log");
+    EXPECT_TRUE(openedLogs[0].append);
+    EXPECT_EQ(openedLogs[0].sizeLimit, 921600u);
+    std::string const text = openedLogs[0].stream->text();
+    EXPECT_EQ(text.rfind("[0 INFO] Initializing...\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("[0 INFO] Sectors copied: 40\r\n"), std::string::npos) << text;
+    openedLogs.clear();
+}
 
 TEST(KeenmoveTaskTest, FactoryKeepsResizeOnlyForALargerTarget)
 {

@@ -10,6 +10,7 @@
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
+#include "platform/oslogfile/FileLog.h"
 #include "disk/tests/support/CopyDriver.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -69,8 +70,9 @@ int main(int argc, char** argv)
 
     FakeKernel& kernel = FakeKernel::start();
     kernel.setRecording(false);
+    // The task opens its log file itself: with -log its lines go to stderr instead.
     if (log)
-        Log::instance()->setOutput(0, Ref<OutStrm>(new CopyDriver::ErrorOutStrm()));
+        FileLog::setFactory([](Ref<String>, bool, uint32_t) { return Ref<OutStrm>(new CopyDriver::ErrorOutStrm()); });
     else
         Log::instance()->setLevel(0);
 

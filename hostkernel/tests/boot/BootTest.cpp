@@ -59,7 +59,7 @@ std::vector<std::string> reportOf(std::vector<std::string> const& lines, std::st
 // Runs the host; its exit status, or -1 when it was stopped at the time limit.
 int boot(std::string const& packet, std::string const& log)
 {
-    HostProgram host(KORVANE_BOOT_HOST, {"--packet", packet, "--log", log});
+    HostProgram host(KORVANE_BOOT_HOST, {"--packet", packet, "--log", log, "--logs", log + "-logs"});
     return host.wait(timeLimitSeconds) ? host.status() : -1;
 }
 
@@ -80,6 +80,7 @@ TEST(Boot, ProgramsRunTalkAndEndInTheHost)
     std::string text = readFile(log);
     unlink(packet.c_str());
     unlink(log.c_str());
+    rmdir((log + "-logs").c_str());
     EXPECT_EQ(status, 0) << "-1: the host did not end in " << timeLimitSeconds << " s\n" << text;
 
     // The programs' own verdict: the last closing line.

@@ -79,7 +79,7 @@ TEST(LoaderBoot, theHostStartsTheLoaderWhichStartsProgramsWithImports)
     std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
 
     // The host runs until it is stopped; the three programs' closing lines end the wait.
-    HostProgram host(KORVANE_CHOICE, {"--packet", packetPath, "--log", logPath, "run"});
+    HostProgram host(KORVANE_CHOICE, {"--packet", packetPath, "--log", logPath, "--logs", base + "-logs", "run"});
     bool const ended =
         host.waitUntil([&] { return closingLines(readText(logPath)).size() >= 3; }, timeLimitSeconds);
     // A moment for the programs' last lines to reach the log.
@@ -88,6 +88,7 @@ TEST(LoaderBoot, theHostStartsTheLoaderWhichStartsProgramsWithImports)
     std::string log = readText(logPath);
     unlink(packetPath.c_str());
     unlink(logPath.c_str());
+    rmdir((base + "-logs").c_str());
 
     EXPECT_FALSE(ended) << "the host ended by itself\n" << log;
     std::vector<Closing> closing = closingLines(log);

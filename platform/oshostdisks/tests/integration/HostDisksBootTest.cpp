@@ -4,6 +4,7 @@
 // the image with what it should hold.
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
+#include "loader/tests/integration/IntegrationResult.h"
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"
 #include "tools/packet/PacketWriter.h"
 
@@ -21,29 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace IntegrationResult;
 using namespace HostDisksCheck;
 
 namespace {
 
 constexpr int timeLimitSeconds = 120;
-
-std::string readText(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool closingLine(std::string const& log, unsigned& passed, unsigned& failed)
-{
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (std::sscanf(line.c_str(), "%u passed, %u failed", &passed, &failed) == 2)
-            return true;
-    }
-    return false;
-}
 
 void writeImage(std::string const& path, uint8_t (*pattern)(uint32_t, uint32_t))
 {
@@ -86,7 +70,8 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     unsigned passed = 0, failed = 0;
     {
         HostProgram host(KORVANE_CHOICE,
-                         {"--packet", packetPath, "--log", logPath, "--drive", drive, "--volume", volume, "run"});
+                         {"--packet", packetPath, "--log", logPath, "--drive", drive, "--volume", volume,
+                          "--logs", base + "-logs", "run"});
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);
@@ -96,6 +81,7 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     for (std::string const& path : { packetPath, logPath, drive, expected })
         unlink(path.c_str());
     std::filesystem::remove_all(volume);
+    std::filesystem::remove_all(base + "-logs");
 
     ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
     std::printf("%u passed, %u failed (hdcheck in the host)\n", passed, failed);

@@ -1,0 +1,274 @@
+#include "hostkernel/devices/HostLogs.h"
+
+#include "hostkernel/devices/HostHandles.h"
+#include "hostkernel/devices/HostPaths.h"
+#include "platform/hostcall/HostCall.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace HostKernel {
+
+static_assert(HostCall::hasShape<HostCall::Logs::Open>(&hostLogOpen), "logOpen");
+static_assert(HostCall::hasShape<HostCall::Logs::Write>(&hostLogWrite), "logWrite");
+static_assert(HostCall::hasShape<HostCall::Logs::Read>(&hostLogRead), "logRead");
+static_assert(HostCall::hasShape<HostCall::Logs::Size>(&hostLogSize), "logSize");
+static_assert(HostCall::hasShape<HostCall::Logs::ListOpen>(&hostLogListOpen), "logListOpen");
+static_assert(HostCall::hasShape<HostCall::Logs::ListName>(&hostLogListName), "logListName");
+
+namespace {
+
+constexpr size_t longestName = 255;
+
+struct Log {
+    std::mutex mutex;
+    int descriptor = -1;
+    bool writable = false;
+    bool full = false;
+    uint32_t sizeLimit = 0;
+    ~Log()
+    {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+};
+
+struct LogListing {
+    std::vector<std::string> names;
+};
+
+Handles<Log>& logs()
+{
+    static auto* handles = new Handles<Log>();
+    return *handles;
+}
+
+Handles<LogListing>& listings()
+{
+    static auto* handles = new Handles<LogListing>();
+    return *handles;
+}
+
+std::mutex directoryMutex;
+int directoryDescriptor = -1;
+
+// A copy of the directory's descriptor for one call, -1 when there is none.
+int logsDirectory()
+{
+    std::lock_guard<std::mutex> guard(directoryMutex);
+    return directoryDescriptor < 0 ? -1 : fcntl(directoryDescriptor, F_DUPFD_CLOEXEC, 0);
+}
+
+bool plainName(char const* name)
+{
+    if (!name)
+        return false;
+    size_t const length = strnlen(name, longestName + 1);
+    if (length == 0 || length > longestName || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    return strpbrk(name, "/\\") == nullptr;
+}
+
+bool writeAll(int descriptor, char const* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t const written = write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= size_t(written);
+    }
+    return true;
+}
+
+}
+
+bool setLogsDirectory(std::string const& path, std::string& error)
+{
+    if (path.empty()) {
+        error = "logs: no directory named";
+        return false;
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = "logs " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    int const descriptor = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = "logs " + path + ": " + (errno == ENOTDIR ? std::string("not a directory") : std::strerror(errno));
+        return false;
+    }
+    if (access(path.c_str(), W_OK | X_OK) != 0) {
+        error = "logs " + path + ": " + std::strerror(errno);
+        close(descriptor);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(directoryMutex);
+    if (directoryDescriptor >= 0)
+        close(directoryDescriptor);
+    directoryDescriptor = descriptor;
+    return true;
+}
+
+void resetLogsDirectory()
+{
+    std::lock_guard<std::mutex> guard(directoryMutex);
+    if (directoryDescriptor >= 0)
+        close(directoryDescriptor);
+    directoryDescriptor = -1;
+}
+
+extern "C" {
+
+KORVANE_HOST_FUNCTION void* hostLogOpen(char const* name, uint32_t mode, uint32_t sizeLimit)
+{
+    using namespace HostCall::Logs;
+    if (!plainName(name) || mode > emptyMode)
+        return nullptr;
+    int const directory = logsDirectory();
+    if (directory < 0)
+        return nullptr;
+    // Non-blocking, so that a FIFO put there never holds the open; only regular files are kept.
+    int flags = O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    if (mode == readMode)
+        flags |= O_RDONLY;
+    else
+        flags |= O_WRONLY | O_APPEND | O_CREAT | (mode == emptyMode ? O_TRUNC : 0);
+    auto log = std::make_shared<Log>();
+    log->descriptor = openBeneathRoot(directory, name, flags, 0666);
+    close(directory);
+    struct stat status;
+    if (log->descriptor < 0 || fstat(log->descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    log->writable = mode != readMode;
+    log->sizeLimit = sizeLimit;
+    return logs().add(log);
+}
+
+KORVANE_HOST_FUNCTION uint32_t hostLogWrite(void* handle, void const* buffer, uint32_t count)
+{
+    std::shared_ptr<Log> log = logs().find(handle);
+    if (!log || !log->writable || !buffer)
+        return 0;
+    std::lock_guard<std::mutex> guard(log->mutex);
+    if (log->full)
+        return count;
+    struct stat status;
+    if (fstat(log->descriptor, &status) != 0)
+        return 0;
+    uint64_t const size = uint64_t(status.st_size);
+    uint64_t const notice = strlen(logFullNotice);
+    if (size + count + notice <= log->sizeLimit)
+        return writeAll(log->descriptor, static_cast<char const*>(buffer), count) ? count : 0;
+    log->full = true;
+    if (size + notice <= log->sizeLimit)
+        writeAll(log->descriptor, logFullNotice, notice);
+    return count;
+}
+
+KORVANE_HOST_FUNCTION uint32_t hostLogRead(void* handle, void* buffer, uint32_t count)
+{
+    std::shared_ptr<Log> log = logs().find(handle);
+    if (!log || log->writable || !buffer)
+        return 0;
+    std::lock_guard<std::mutex> guard(log->mutex);
+    ssize_t got;
+    do
+        got = read(log->descriptor, buffer, count);
+    while (got < 0 && errno == EINTR);
+    return got > 0 ? uint32_t(got) : 0;
+}
+
+KORVANE_HOST_FUNCTION uint32_t hostLogSize(void* handle)
+{
+    std::shared_ptr<Log> log = logs().find(handle);
+    struct stat status;
+    if (!log || fstat(log->descriptor, &status) != 0)
+        return 0;
+    return status.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(status.st_size);
+}
+
+KORVANE_HOST_FUNCTION void hostLogClose(void* handle)
+{
+    logs().remove(handle);
+}
+
+KORVANE_HOST_FUNCTION void* hostLogListOpen()
+{
+    int const directory = logsDirectory();
+    if (directory < 0)
+        return nullptr;
+    int const readable = openBeneathRoot(directory, "", O_RDONLY | O_DIRECTORY);
+    close(directory);
+    DIR* stream = readable < 0 ? nullptr : fdopendir(readable);
+    if (!stream) {
+        if (readable >= 0)
+            close(readable);
+        return nullptr;
+    }
+    auto listing = std::make_shared<LogListing>();
+    while (dirent* entry = readdir(stream)) {
+        struct stat status;
+        if (fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
+            && plainName(entry->d_name))
+            listing->names.push_back(entry->d_name);
+    }
+    closedir(stream);
+    std::sort(listing->names.begin(), listing->names.end());
+    return listings().add(listing);
+}
+
+KORVANE_HOST_FUNCTION uint32_t hostLogListCount(void* handle)
+{
+    std::shared_ptr<LogListing> listing = listings().find(handle);
+    return listing ? uint32_t(listing->names.size()) : 0;
+}
+
+KORVANE_HOST_FUNCTION uint32_t hostLogListName(void* handle, uint32_t index, char* buffer, uint32_t bufferSize)
+{
+    std::shared_ptr<LogListing> listing = listings().find(handle);
+    if (!listing || index >= listing->names.size() || !buffer || listing->names[index].size() >= bufferSize)
+        return 0;
+    memcpy(buffer, listing->names[index].c_str(), listing->names[index].size() + 1);
+    return 1;
+}
+
+KORVANE_HOST_FUNCTION void hostLogListClose(void* handle)
+{
+    listings().remove(handle);
+}
+
+}
+
+void* hostLogsFunction(char const* name)
+{
+    using namespace HostCall::Logs;
+    static NamedFunction const functions[] = {
+        { openName, reinterpret_cast<void*>(&hostLogOpen) },
+        { writeName, reinterpret_cast<void*>(&hostLogWrite) },
+        { readName, reinterpret_cast<void*>(&hostLogRead) },
+        { sizeName, reinterpret_cast<void*>(&hostLogSize) },
+        { closeName, reinterpret_cast<void*>(&hostLogClose) },
+        { listOpenName, reinterpret_cast<void*>(&hostLogListOpen) },
+        { listCountName, reinterpret_cast<void*>(&hostLogListCount) },
+        { listNameName, reinterpret_cast<void*>(&hostLogListName) },
+        { listCloseName, reinterpret_cast<void*>(&hostLogListClose) },
+    };
+    return findNamedFunction(functions, name);
+}
+
+uint32_t openLogCount()
+{
+    return uint32_t(logs().count() + listings().count());
+}
+
+}

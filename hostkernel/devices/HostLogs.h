@@ -1,0 +1,43 @@
+#pragma once
+
+// The host's logs directory, which the system sees as "/logs/": the log files of
+// the programs of a run. Files are reached by plain names only (no separators, no
+// "." or ".."), opened beneath the directory so nothing leads out of it. A log's
+// writes never take it past the size limit given at its open: when a line does not
+// fit, it and every later line of that open are dropped, and the line logFullNotice
+// says so (when it still fits).
+
+#include "hostkernel/devices/HostFunctions.h"
+
+#include <cstdint>
+#include <string>
+
+namespace HostKernel {
+
+constexpr char const* logFullNotice = "Log size limit reached, later lines dropped.\n";
+
+// Makes the directory when it is not there and uses it from now on. False with a
+// message in error when it cannot be made or is no directory the host can write.
+bool setLogsDirectory(std::string const& path, std::string& error);
+// No logs directory any more: every open fails (tests).
+void resetLogsDirectory();
+
+extern "C" {
+KORVANE_HOST_FUNCTION void* hostLogOpen(char const* name, uint32_t mode, uint32_t sizeLimit);
+KORVANE_HOST_FUNCTION uint32_t hostLogWrite(void* log, void const* buffer, uint32_t count);
+KORVANE_HOST_FUNCTION uint32_t hostLogRead(void* log, void* buffer, uint32_t count);
+KORVANE_HOST_FUNCTION uint32_t hostLogSize(void* log);
+KORVANE_HOST_FUNCTION void hostLogClose(void* log);
+KORVANE_HOST_FUNCTION void* hostLogListOpen();
+KORVANE_HOST_FUNCTION uint32_t hostLogListCount(void* list);
+KORVANE_HOST_FUNCTION uint32_t hostLogListName(void* list, uint32_t index, char* buffer, uint32_t bufferSize);
+KORVANE_HOST_FUNCTION void hostLogListClose(void* list);
+}
+
+// The function of the hostlogs set of that name, null when it has none.
+void* hostLogsFunction(char const* name);
+
+// Logs and listings given out and not yet closed (tests).
+uint32_t openLogCount();
+
+}

@@ -1,0 +1,8 @@
+#include "runtime/imagestart/ImageEntry.h"
+
+// The host's log functions are looked up at each FileLog::out; nothing is set up at
+// load time.
+extern "C" int imageMain(void*, unsigned, void*)
+{
+    return 1;
+}
