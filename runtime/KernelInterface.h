@@ -306,6 +306,7 @@ enum : uint32_t {
     message = 6,
     embeddedFile = 7,
     sharedMemory = 8,
+    physicalMemory = 20,
 };
 }
 

@@ -14,12 +14,24 @@ public:
     // means page alignment). The flag picks the memory pool where the platform has
     // more than one; the hosted system has one. Empty when nothing can be had.
     static Ref<PMem> create(uint32_t bytes, bool flag, uint32_t alignment);
+    // The kernel's block of that id, whole, for a process the creator granted it
+    // to (map); empty when the kernel does not open it for this process.
+    static Ref<PMem> open(uint32_t id);
 
     ~PMem() override;
 
     virtual uint32_t size() = 0;
     // The address of a byte offset; null at or beyond the size.
     virtual uint8_t* address(uint32_t offset) = 0;
+    // The kernel's id of the block, which another process opens; 0 for memory
+    // that only this process knows.
+    virtual uint32_t id();
+    // Lets the process open the block / withdraws that; false without a kernel block.
+    virtual bool map(uint32_t process);
+    virtual bool unmap(uint32_t process);
+    // The offset of address(0) within the kernel's block (a creator's alignment
+    // may move it up; an opener sees the whole block).
+    virtual uint32_t blockOffset();
 
 protected:
     PMem() = default;

@@ -6,6 +6,7 @@
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
+#include "loader/pe/DebuggerLine.h"
 #include "loader/pe/PeFile.h"
 #include "runtime/KernelInterface.h"
 
@@ -80,6 +81,9 @@ uint32_t loadProgramBytes(char const* name, uint8_t const* bytes, uint32_t size)
     if (PeError error = pe.applyRelocations(mapped, base - pe.imageBase()); error != PeError::none)
         return refuse(name, peErrorText(error));
     remember(name, base, pe.sizeOfImage(), pe.imageBase());
+    char line[debuggerLineCapacity];
+    debuggerLine(line, name, base, pe.imageBase());
+    hostPrint("%t\n", line);
     return base + pe.entryPoint();
 }
 

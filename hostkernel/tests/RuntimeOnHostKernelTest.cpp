@@ -7,6 +7,7 @@
 #include "runtime/IniFileStream.h"
 #include "runtime/KernelCall.h"
 #include "runtime/OutStrm.h"
+#include "runtime/PMem.h"
 #include "runtime/Proc.h"
 #include "runtime/ProcInfo.h"
 #include "runtime/Sem.h"
@@ -156,6 +157,60 @@ TEST(RuntimeOnHostKernel, SharedMemoryBetweenTwoProcesses)
     granted.set_value();
     opened.get_future().wait();
     block->unmap(pid);
+    withdrawn.set_value();
+    other.join();
+}
+
+// A transfer through physical memory: the creator's bytes reach the other
+// process, and its answer comes back, each byte checked.
+TEST(RuntimeOnHostKernel, PhysicalMemoryBetweenTwoProcesses)
+{
+    constexpr uint32_t bytes = 0x5000;
+    Ref<PMem> memory = PMem::create(bytes, true, 0x10000);
+    ASSERT_TRUE(memory);
+    ASSERT_NE(memory->id(), 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(memory->address(0)) % 0x10000, 0u);
+    for (uint32_t i = 0; i < bytes; ++i)
+        *memory->address(i) = uint8_t(i * 7 + 3);
+    uint32_t const id = memory->id();
+    uint32_t const offset = memory->blockOffset();
+
+    std::promise<uint32_t> otherPid;
+    std::promise<void> granted, answered, withdrawn;
+    std::thread other([&] {
+        ASSERT_NE(HostKernel::hostAttachTestThread("other"), nullptr);
+        EXPECT_FALSE(PMem::open(id));
+        EXPECT_FALSE(PMem::open(id + 0x777));
+        EXPECT_EQ(KernelCall::lastError(), uint32_t(KernelError::noSuchObject));
+        otherPid.set_value(HostKernel::hostTestProcessId());
+        granted.get_future().wait();
+        Ref<PMem> seen = PMem::open(id);
+        EXPECT_TRUE(seen);
+        if (seen) {
+            EXPECT_EQ(seen->id(), id);
+            ASSERT_GE(seen->size(), offset + bytes);
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < bytes; ++i)
+                wrong += *seen->address(offset + i) != uint8_t(i * 7 + 3);
+            EXPECT_EQ(wrong, 0u);
+            for (uint32_t i = 0; i < bytes; ++i)
+                *seen->address(offset + i) = uint8_t(~(i * 5));
+        }
+        answered.set_value();
+        withdrawn.get_future().wait();
+        EXPECT_FALSE(PMem::open(id));
+        seen = Ref<PMem>();
+        HostKernel::hostDetachTestThread();
+    });
+    uint32_t pid = otherPid.get_future().get();
+    EXPECT_TRUE(memory->map(pid));
+    granted.set_value();
+    answered.get_future().wait();
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+        wrong += *memory->address(i) != uint8_t(~(i * 5));
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(memory->unmap(pid));
     withdrawn.set_value();
     other.join();
 }

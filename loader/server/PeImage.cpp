@@ -1,6 +1,7 @@
 #include "loader/server/PeImage.h"
 
 #include "loader/common/LoaderLog.h"
+#include "loader/pe/DebuggerLine.h"
 #include "loader/server/BinaryClient.h"
 #include "loader/server/PeManager.h"
 #include "runtime/Heap.h"
@@ -191,6 +192,12 @@ bool PeImage::relocate()
         fail("cannot relocate ");
         return false;
     }
+    char imageName[debuggerLineNameMaximum + 1] = {};
+    if (Ref<String> text = name())
+        text->copyTo(0, debuggerLineNameMaximum, imageName);
+    char line[debuggerLineCapacity];
+    debuggerLine(line, imageName, m_loadBase, m_imageBase);
+    LoaderLog::text(line);
     return true;
 }
 

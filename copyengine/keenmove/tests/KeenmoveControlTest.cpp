@@ -233,10 +233,8 @@ TEST_F(KeenmoveControlTest, WithoutTransferMemoryNothingIsWrittenAndEveryPlanned
 {
     // Commits of transfer-memory size fail; the heap's pages still come.
     FakeKernel& kernel = FakeKernel::start();
-    kernel.answer(KernelCall::vmemCommit, [&kernel](KernelCallBlock& block) {
-        if (block.vmemSize < 8192)
-            kernel.defaultAnswer(block);
-    });
+    // No transfer memory of any size.
+    kernel.answer(KernelCall::createPMem, [](KernelCallBlock& block) { block.result = 0; });
     auto stream = CaptureOutStrm::create();
     Log::instance()->setLevel(Log::defaultMaxLevel);
     ASSERT_TRUE(Log::instance()->setOutput(0, stream));

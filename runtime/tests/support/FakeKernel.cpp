@@ -102,6 +102,7 @@ struct FakeKernel::State {
     std::map<uint32_t, std::shared_ptr<Semaphore>> semaphores; // wait handle -> semaphore
     std::map<uint32_t, uint32_t> semaphoreHandles;             // handle -> wait handle
     std::map<uint32_t, std::shared_ptr<FakeThread>> threads;   // thread handle -> thread
+    std::map<uint32_t, uint32_t> physicalBlocks;               // handle -> address of a block made here
     uint32_t nextHandle = 0x100;
     std::atomic<uint32_t> nextThreadId { 1 };
 };
@@ -319,6 +320,25 @@ void FakeKernel::defaultAnswer(KernelCallBlock& block)
         block.result = 1;
         return;
     }
+    case KernelCall::createPMem: {
+        uint32_t size = roundToPages(kernelBlockWord(&block, KernelBlockOffset::pmemSize));
+        if (size == 0)
+            return;
+        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        std::lock_guard<std::mutex> guard(s.mutex);
+        uint32_t const address = reinterpret_cast<uint32_t>(memory);
+        uint32_t const handle = s.nextHandle++;
+        s.regions[address] = size;
+        s.physicalBlocks[handle] = address;
+        setKernelBlockWord(&block, KernelBlockOffset::pmemPhysical, address);
+        setKernelBlockWord(&block, KernelBlockOffset::pmemAddress, address);
+        setKernelBlockWord(&block, KernelBlockOffset::pmemId, handle + 0x10000);
+        setKernelBlockWord(&block, KernelBlockOffset::pmemHandle, handle);
+        block.result = 1;
+        return;
+    }
     case KernelCall::closeHandle: {
         if (block.handle == 0)
             return;
@@ -333,6 +353,14 @@ void FakeKernel::defaultAnswer(KernelCallBlock& block)
             s.semaphoreHandles.erase(found);
         } else if (block.handleKind == KernelHandleKind::thread) {
             s.threads.erase(block.handle);
+        } else if (block.handleKind == KernelHandleKind::physicalMemory) {
+            auto found = s.physicalBlocks.find(block.handle);
+            if (found != s.physicalBlocks.end()) {
+                auto region = s.regions.find(found->second);
+                munmap(reinterpret_cast<void*>(region->first), region->second);
+                s.regions.erase(region);
+                s.physicalBlocks.erase(found);
+            }
         }
         block.result = 1;
         return;
