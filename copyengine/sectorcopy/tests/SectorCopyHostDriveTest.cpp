@@ -10,6 +10,7 @@
 #include "platform/oshostdisks/HostDriveCalls.h"
 #include "platform/oshostdisks/W32BlockDevice.h"
 #include "platform/oshostdisks/tests/support/HostedKernel.h"
+#include "platform/oshostdisks/tests/support/ServedDrive.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
@@ -22,48 +23,6 @@
 namespace {
 
 constexpr uint32_t totalBlocks = 4096;
-
-// The served device as the copy's BlockDev (the tests' BlockDev::create finds only
-// test devices).
-class ServedDrive final : public BlockDev {
-public:
-    explicit ServedDrive(Ref<W32BlockDevice> device)
-        : m_device(std::move(device))
-    {
-    }
-    uint32_t blockSize() override { return m_device->blockSize(); }
-    uint32_t blockCount() override { return m_device->blockCount(); }
-    uint32_t readShared(uint32_t start, uint32_t count, uint32_t offset) override
-    {
-        return m_device->readShared(start, count, offset);
-    }
-    uint32_t read(uint32_t start, uint32_t count, void* buffer) override { return m_device->read(start, count, buffer); }
-    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t offset) override
-    {
-        return m_device->writeShared(start, count, offset);
-    }
-    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override
-    {
-        return m_device->write(start, count, buffer);
-    }
-    void attach(Ref<PMem> const& memory) override { m_device->attachShared(memory); }
-    Ref<String> description0() override { return {}; }
-    Ref<String> description1() override { return {}; }
-    Ref<String> description2() override { return {}; }
-    Ref<String> description3() override { return {}; }
-    Ref<String> description4() override { return {}; }
-    Ref<String> description5() override { return {}; }
-    Ref<String> description6() override { return {}; }
-    Ref<String> description7() override { return {}; }
-    uint32_t flagMask() override { return 0; }
-    uint32_t flags() override { return 0; }
-    void setFlags(uint32_t) override {}
-    uint32_t cacheSize() override { return 0; }
-    uint32_t spare() override { return 0; }
-
-private:
-    Ref<W32BlockDevice> m_device;
-};
 
 class SectorCopyHostDriveTest : public ::testing::Test {
 protected:
@@ -112,8 +71,8 @@ TEST_F(SectorCopyHostDriveTest, BadBlocksInsideUnitsReadAheadAreCountedAndZeroFi
             Ref<W32BlockDevice> sourceDrive = W32BlockDevice::open(calls, 0);
             Ref<W32BlockDevice> targetDrive = W32BlockDevice::open(calls, 1);
             ASSERT_TRUE(sourceDrive && targetDrive) << what;
-            Ref<BlockDev> source(new ServedDrive(sourceDrive));
-            Ref<BlockDev> target(new ServedDrive(targetDrive));
+            Ref<BlockDev> source = ServedDrive::create(sourceDrive);
+            Ref<BlockDev> target = ServedDrive::create(targetDrive);
             auto job = makeJob(source, target, settings);
             ASSERT_TRUE(runToEnd(job)) << what;
             EXPECT_EQ(job->getReadErrors(), bad.size()) << what;
