@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Used-area copy of a disk image holding a FAT32 and an NTFS partition filled to
 # about 30 %, beside partclone's device-to-device copy of each partition and a full
-# dd of the disk, on the same files (targets preallocated). Prints the median of
-# five runs of each and the ratios (Korvane's time divided by the other tool's:
-# below 1 is faster).
+# dd of the disk, on the same files (targets preallocated), through the page cache
+# and with direct I/O. Rounds are interleaved, every output is checked, and each
+# line prints both medians with their spread and the ratio (Korvane's time divided
+# by the other tool's: below 1 is faster).
 #
 #   bench/bench-keenmove.sh [BUILD_DIR]
 #
@@ -90,32 +91,64 @@ preallocate() { # file, sectors
     fallocate -l $(($2 * 512)) "$1"
 }
 
-ours() { "$driver" "$source_image" "$target"; }
+# Each round must copy: the boot sectors of both copied partitions are spoilt first.
+spoil_target() {
+    dd if=/dev/zero of="$target" bs=512 seek="$fat_start" count=1 conv=notrunc status=none
+    dd if=/dev/zero of="$target" bs=512 seek="$ntfs_start" count=1 conv=notrunc status=none
+}
+# The copied partitions must satisfy fsck.fat -n and ntfsfix -n.
+check_copied_disk() {
+    dd if="$target" of="$work/check.part" bs=1M skip=$((fat_start * 512)) count=$((fat_size * 512)) \
+        iflag=skip_bytes,count_bytes status=none
+    fsck.fat -n "$work/check.part" >"$work/check.log" 2>&1 ||
+        { echo "$bench_name: fsck.fat finds faults in the copied FAT32 partition:" >&2; cat "$work/check.log" >&2; return 1; }
+    dd if="$target" of="$work/check.part" bs=1M skip=$((ntfs_start * 512)) count=$((ntfs_size * 512)) \
+        iflag=skip_bytes,count_bytes status=none
+    ntfsfix -n "$work/check.part" >"$work/check.log" 2>&1 ||
+        { echo "$bench_name: ntfsfix finds faults in the copied NTFS partition:" >&2; cat "$work/check.log" >&2; return 1; }
+    rm -f "$work/check.part"
+}
+
+run_ours() { "$driver" "$source_image" "$target"; }
+run_ours_direct() { "$driver" --direct "$source_image" "$target"; }
+setup_ours() { spoil_target; }
+setup_ours_direct() { spoil_target; }
+check_ours() { check_copied_disk; }
+check_ours_direct() { check_copied_disk; }
 # -f 0: no pauses between progress updates, which would otherwise add seconds.
-partclone_both() {
+run_partclone_both() {
     partclone.fat -b -f 0 -s "$fat_part" -O "$fat_target" -L "$work/partclone.log" &&
         partclone.ntfs -b -f 0 -s "$ntfs_part" -O "$ntfs_target" -L "$work/partclone.log"
 }
-dd_full() { dd if="$source_image" of="$target" bs=4M conv=notrunc status=none; }
+setup_partclone_both() {
+    dd if=/dev/zero of="$fat_target" bs=512 count=1 conv=notrunc status=none
+    dd if=/dev/zero of="$ntfs_target" bs=512 count=1 conv=notrunc status=none
+}
+# partclone's FAT copy must pass fsck.fat -n; whether its NTFS copy passes
+# ntfsfix -n is told in the report.
+partclone_ntfs_check=passes
+check_partclone_both() {
+    fsck.fat -n "$fat_target" >"$work/check.log" 2>&1 ||
+        { echo "$bench_name: fsck.fat finds faults in partclone's FAT32 copy:" >&2; cat "$work/check.log" >&2; return 1; }
+    ntfsfix -n "$ntfs_target" >"$work/partclone-ntfsfix.log" 2>&1 || partclone_ntfs_check=fails
+}
+run_dd_full() { dd if="$source_image" of="$target" bs=4M conv=notrunc status=none; }
+run_dd_full_direct() { dd if="$source_image" of="$target" bs=4M iflag=direct oflag=direct conv=notrunc status=none; }
+setup_dd_full() { spoil_target; }
+setup_dd_full_direct() { spoil_target; }
+check_dd_full() { cmp -s "$source_image" "$target"; }
+check_dd_full_direct() { cmp -s "$source_image" "$target"; }
+direct_entries="ours_direct dd_full_direct"
 
-# One untimed copy onto fresh targets must give volumes that the checkers accept;
-# the timed runs then overwrite the same preallocated targets.
 preallocate "$target" "$sectors"
-seconds ours >/dev/null
-dd if="$target" of="$work/check.part" bs=512 skip="$fat_start" count="$fat_size" status=none
-fsck.fat -n "$work/check.part" >"$work/check.log" 2>&1 ||
-    { echo "bench-keenmove: fsck.fat finds faults in the copied FAT32 partition:" >&2; cat "$work/check.log" >&2; exit 1; }
-dd if="$target" of="$work/check.part" bs=512 skip="$ntfs_start" count="$ntfs_size" status=none
-ntfsfix -n "$work/check.part" >"$work/check.log" 2>&1 ||
-    { echo "bench-keenmove: ntfsfix finds faults in the copied NTFS partition:" >&2; cat "$work/check.log" >&2; exit 1; }
-rm -f "$work/check.part"
-t_ours=$(median : ours)
-
 preallocate "$fat_target" "$fat_size"
 preallocate "$ntfs_target" "$ntfs_size"
-t_partclone=$(median : partclone_both)
-t_dd=$(median : dd_full)
-
-report "used-area copy of the disk" "$t_ours" "$t_partclone" "partclone.fat + .ntfs -b"
-report "used-area copy of the disk" "$t_ours" "$t_dd" "dd bs=4M (whole disk)"
-echo "($runs runs each, median; ${mib} MiB disk, partitions filled to about 30 %; ratio = korvane / other)"
+rounds ours partclone_both dd_full
+report "used-area copy of the disk" ours partclone_both "partclone.fat + .ntfs -b"
+report "used-area copy of the disk" ours dd_full "dd bs=4M (whole disk)"
+rounds ours_direct dd_full_direct
+report "used-area copy, direct I/O" ours_direct dd_full_direct "dd bs=4M i/oflag=direct"
+rounds_note
+caches_note
+echo "(${mib} MiB disk, partitions filled to about 30 %; the used-area copies run on the test image devices)"
+echo "(checks: our copies pass fsck.fat -n and ntfsfix -n; partclone's FAT32 copy passes fsck.fat -n, its NTFS copy $partclone_ntfs_check ntfsfix -n)"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Whole-disk copy of an image file with the sector copy task, beside dd and
 # ddrescue on the same files; and a rescue run beside ddrescue's test mode on the
-# same fault map. Prints the median of five runs of each and the ratios
-# (Korvane's time divided by the other tool's: below 1 is faster).
+# same fault map. The direct-I/O and rescue lines copy through the host drive path
+# (the files as host drives, unbuffered, served as the host serves drives); the
+# page-cache line through the test image devices. Rounds are interleaved, every
+# output is checked, and each line prints both medians with their spread and the
+# ratio (Korvane's time divided by the other tool's: below 1 is faster).
 #
 #   bench/bench-sectorcopy.sh [BUILD_DIR]
 #
@@ -17,7 +20,7 @@ work=${SECTORCOPY_BENCH_DIR:-$here/out/sectorcopy}
 runs=5
 bench_name=bench-sectorcopy
 report_name_width=44
-report_tool_width=22
+report_tool_width=24
 # shellcheck source=lib.sh
 . "$here/lib.sh"
 
@@ -42,36 +45,31 @@ fresh_target() {
     rm -f "$target"
     fallocate -l "$bytes" "$target"
 }
+fresh_target
 
-# One untimed run onto a fresh target must copy the image; the timed runs then
-# overwrite the same preallocated target.
-first_copy() { # name, command
-    fresh_target
-    seconds "$2" >/dev/null
-    cmp -s "$source_image" "$target" || { echo "bench-sectorcopy: $1 did not copy the image" >&2; exit 1; }
-}
+copied() { cmp -s "$source_image" "$target"; }
 
-ours_buffered() { "$driver" --rushmove "$source_image" "$target"; }
-ours_direct() { "$driver" --rushmove --direct "$source_image" "$target"; }
-dd_buffered() { dd if="$source_image" of="$target" bs=4M conv=notrunc status=none; }
-dd_direct() { dd if="$source_image" of="$target" bs=4M iflag=direct oflag=direct conv=notrunc status=none; }
-ddrescue_direct() { rm -f "$work/copy.map"; ddrescue -q -d -D "$source_image" "$target" "$work/copy.map"; }
+run_ours_buffered() { "$driver" --rushmove "$source_image" "$target"; }
+run_ours_direct() { "$driver" --rushmove --host "$source_image" "$target"; }
+run_dd_buffered() { dd if="$source_image" of="$target" bs=4M conv=notrunc status=none; }
+run_dd_direct() { dd if="$source_image" of="$target" bs=4M iflag=direct oflag=direct conv=notrunc status=none; }
+run_dd_direct_128k() { dd if="$source_image" of="$target" bs=128K iflag=direct oflag=direct conv=notrunc status=none; }
+run_ddrescue_direct() { rm -f "$work/copy.map"; ddrescue -q -d -D "$source_image" "$target" "$work/copy.map"; }
+run_ddrescue_direct_c256() { rm -f "$work/copy.map"; ddrescue -q -d -D -c 256 "$source_image" "$target" "$work/copy.map"; }
+for entry in ours_buffered ours_direct dd_buffered dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256; do
+    eval "check_$entry() { copied; }"
+    # Each round must copy: the target is spoilt first.
+    eval "setup_$entry() { printf 'spoilt' | dd of=\"\$target\" bs=512 seek=$((blocks / 2 + 1)) conv=notrunc status=none; }"
+done
+direct_entries="ours_direct dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256"
 
-first_copy korvane ours_buffered
-t_ours=$(median : ours_buffered)
-first_copy dd dd_buffered
-t_dd=$(median : dd_buffered)
-report "copy, through the page cache" "$t_ours" "$t_dd" "dd bs=4M"
-
-first_copy korvane ours_direct
-t_ours_direct=$(median : ours_direct)
-first_copy dd dd_direct
-t_dd_direct=$(median : dd_direct)
-report "copy, direct I/O" "$t_ours_direct" "$t_dd_direct" "dd bs=4M i/oflag=direct"
-
-first_copy ddrescue ddrescue_direct
-t_ddrescue=$(median : ddrescue_direct)
-report "copy, direct I/O" "$t_ours_direct" "$t_ddrescue" "ddrescue -d -D"
+rounds ours_buffered dd_buffered
+report "copy, through the page cache (test devices)" ours_buffered dd_buffered "dd bs=4M"
+rounds ours_direct dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256
+report "copy, direct I/O (host drive path)" ours_direct dd_direct "dd bs=4M i/oflag=direct"
+report "  like for like: 128 KiB transfers" ours_direct dd_direct_128k "dd bs=128K i/oflag=direct"
+report "copy, direct I/O (host drive path)" ours_direct ddrescue_direct "ddrescue -d -D"
+report "  like for like: 128 KiB clusters" ours_direct ddrescue_direct_c256 "ddrescue -d -D -c 256"
 
 # The rescue run: scattered bad sectors, clusters and one bad MiB, in both halves.
 {
@@ -99,13 +97,24 @@ report "copy, direct I/O" "$t_ours_direct" "$t_ddrescue" "ddrescue -d -D"
     printf '0x%X  0x%X  +\n' $((position * 512)) $(((blocks - position) * 512))
 } > "$rescue_map"
 
-ours_rescue() { "$driver" --rushmove --carefetch --faultmap "$rescue_map" "$source_image" "$target"; }
-ddrescue_rescue() { rm -f "$work/rescue.map"; ddrescue -q -b 512 -H "$rescue_map" "$source_image" "$target" "$work/rescue.map"; }
+# Both rescues must give the source with every bad area zero.
+expected_rescue=$work/expected-rescue.img
+cp --sparse=always "$source_image" "$expected_rescue"
+awk '$3 == "-" { print $1, $2 }' "$rescue_map" | while read -r position size; do
+    dd if=/dev/zero of="$expected_rescue" bs=512 seek=$((position / 512)) count=$((size / 512)) conv=notrunc status=none
+done
 
-t_ours_rescue=$(median fresh_target ours_rescue)
-cp --sparse=always "$target" "$work/ours-rescued.img"
-t_ddrescue_rescue=$(median fresh_target ddrescue_rescue)
-cmp -s "$work/ours-rescued.img" "$target" || { echo "bench-sectorcopy: the rescued images differ" >&2; exit 1; }
-rm -f "$work/ours-rescued.img"
-report "rescue on the same fault map" "$t_ours_rescue" "$t_ddrescue_rescue" "ddrescue -H (test mode)"
-echo "($runs runs each, median; ${mib} MiB image; ratio = korvane / other)"
+run_ours_rescue() { "$driver" --rushmove --host --carefetch --faultmap "$rescue_map" "$source_image" "$target"; }
+run_ddrescue_rescue() { rm -f "$work/rescue.map"; ddrescue -q -b 512 -H "$rescue_map" "$source_image" "$target" "$work/rescue.map"; }
+setup_ours_rescue() { fresh_target; }
+setup_ddrescue_rescue() { fresh_target; }
+check_ours_rescue() { cmp -s "$expected_rescue" "$target"; }
+check_ddrescue_rescue() { cmp -s "$expected_rescue" "$target"; }
+direct_entries="$direct_entries ours_rescue ddrescue_rescue"
+
+rounds ours_rescue ddrescue_rescue
+rm -f "$expected_rescue"
+report "rescue on the same fault map (host path)" ours_rescue ddrescue_rescue "ddrescue -H (test mode)"
+rounds_note
+caches_note
+echo "(${mib} MiB image; the rescued images of both tools are byte-identical)"

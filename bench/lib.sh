@@ -1,6 +1,13 @@
 # Helpers shared by the bench scripts; sourced, not run. The script sets
-# bench_name (the prefix of its messages), work (where last.log goes), runs, and
-# report_name_width and report_tool_width (the columns of report).
+# bench_name (the prefix of its messages), work (where last.log and the round
+# times go), runs, and report_name_width and report_tool_width (the columns of
+# report).
+#
+# A benchmark names entries; entry E is run by the function run_E, made ready by
+# setup_E (optional, untimed) and its output checked after every round by check_E
+# (optional, untimed: a failing check ends the benchmark). rounds runs the entries
+# interleaved (E1, E2, E1, E2, ...) so that a slower or faster stretch of a noisy
+# machine falls on all of them alike.
 
 # Ends the benchmark unless every named tool is on the path.
 require_tools() {
@@ -23,22 +30,71 @@ seconds() {
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 
-# Median seconds of $runs runs; SETUP (a function name or :) runs before each.
-median() {
-    local setup=$1; shift
-    local times=()
-    for _ in $(seq "$runs"); do
-        $setup
-        times+=("$(seconds "$@")")
+# Empties the page cache when this is the super-user (direct-I/O rounds then start
+# alike); otherwise notes once that it was not done.
+caches_dropped=unknown
+drop_caches() {
+    if [ "$(id -u)" -eq 0 ] && sync && { echo 1 > /proc/sys/vm/drop_caches; } 2>/dev/null; then
+        caches_dropped=yes
+    else
+        caches_dropped=no
+    fi
+}
+
+caches_note() {
+    case $caches_dropped in
+    yes) echo "(page cache dropped before every direct-I/O round)" ;;
+    no) echo "(page cache NOT dropped before the direct-I/O rounds: that needs the super-user)" ;;
+    esac
+}
+
+# Entries listed here get the page cache dropped before each of their rounds.
+direct_entries=""
+
+# Runs $runs interleaved rounds of the entries; the times of entry E go to
+# $work/times.E, one a line.
+rounds() { # entry...
+    local entry
+    for entry in "$@"; do
+        : > "$work/times.$entry"
     done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+    for _ in $(seq "$runs"); do
+        for entry in "$@"; do
+            if declare -F "setup_$entry" >/dev/null; then "setup_$entry"; fi
+            case " $direct_entries " in *" $entry "*) drop_caches ;; esac
+            seconds "run_$entry" >> "$work/times.$entry"
+            if declare -F "check_$entry" >/dev/null && ! "check_$entry"; then
+                echo "$bench_name: the output of $entry is wrong" >&2
+                exit 1
+            fi
+        done
+    done
+}
+
+# "median min max" of an entry's times.
+stats() { # entry
+    sort -n "$work/times.$1" | awk '{ t[NR] = $1 } END { printf "%.3f %.3f %.3f\n", t[int((NR + 1) / 2)], t[1], t[NR] }'
+}
+
+median_of() { # entry
+    stats "$1" | cut -d' ' -f1
 }
 
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 }
 
-report() { # name, ours, theirs, their name
-    printf "%-${report_name_width}s korvane %7.3f s   %-${report_tool_width}s %7.3f s   ratio %s\n" \
-        "$1" "$2" "$4" "$3" "$(ratio "$2" "$3")"
+# One line: both medians with their spread (lowest-highest) and the ratio of the
+# medians.
+report() { # name, our entry, their entry, their name
+    local ours theirs
+    read -r -a ours <<< "$(stats "$2")"
+    read -r -a theirs <<< "$(stats "$3")"
+    printf "%-${report_name_width}s korvane %7.3f s [%.3f-%.3f]   %-${report_tool_width}s %7.3f s [%.3f-%.3f]   ratio %s\n" \
+        "$1" "${ours[0]}" "${ours[1]}" "${ours[2]}" "$4" "${theirs[0]}" "${theirs[1]}" "${theirs[2]}" \
+        "$(ratio "${ours[0]}" "${theirs[0]}")"
+}
+
+rounds_note() {
+    echo "($runs interleaved rounds each: median [lowest-highest]; ratio = korvane / other, of the medians; every output checked)"
 }

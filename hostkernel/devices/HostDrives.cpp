@@ -1,5 +1,6 @@
 #include "hostkernel/devices/HostDrives.h"
 
+#include "hostkernel/devices/DriveReadAhead.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "platform/hostcall/HostCall.h"
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -56,9 +58,11 @@ struct Drive {
     CatalogDrive entry;
     CatalogVolume volume;
     void* bounce = nullptr;
+    std::unique_ptr<DriveReadAhead> readAhead; // made at the first direct read
 
     ~Drive()
     {
+        readAhead.reset(); // its reads use the file
         if (file >= 0)
             close(file);
         free(bounce);
@@ -126,6 +130,27 @@ bool dropDirect(Drive& drive)
     return true;
 }
 
+std::mutex faultMutex;
+std::set<std::pair<uint32_t, uint64_t>> failingBlocks; // drive number, 512-byte block
+
+// pread, failing with EIO as a bad sector does when the range holds a block that
+// the tests made fail.
+ssize_t readAt(Drive const& drive, void* data, size_t length, uint64_t offset)
+{
+    {
+        std::lock_guard<std::mutex> guard(faultMutex);
+        if (!failingBlocks.empty()) {
+            auto const first = failingBlocks.lower_bound({ drive.number, offset / 512 });
+            if (first != failingBlocks.end() && first->first == drive.number
+                && first->second < (offset + length + 511) / 512) {
+                errno = EIO;
+                return -1;
+            }
+        }
+    }
+    return pread(drive.file, data, length, off_t(offset));
+}
+
 bool aligned(void const* address)
 {
     return (reinterpret_cast<uintptr_t>(address) & (directAlignment - 1)) == 0;
@@ -151,7 +176,7 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
                 return -1;
             }
             if (reading) {
-                done = pread(drive.file, bounce, length, off_t(offset));
+                done = readAt(drive, bounce, length, offset);
                 if (done > 0)
                     memcpy(data, bounce, size_t(done));
             } else {
@@ -159,7 +184,7 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
                 done = pwrite(drive.file, bounce, length, off_t(offset));
             }
         } else {
-            done = reading ? pread(drive.file, data, length, off_t(offset))
+            done = reading ? readAt(drive, data, length, offset)
                            : pwrite(drive.file, data, length, off_t(offset));
         }
         if (done < 0 && errno == EINTR)
@@ -168,6 +193,31 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
             continue;
         return done;
     }
+}
+
+// The read-ahead of a direct drive: whole units of the drive's file, aligned memory.
+DriveReadAhead::Reader readAheadOf(Drive& drive)
+{
+    return [&drive](uint8_t* data, size_t length, uint64_t offset) {
+        size_t done = 0;
+        while (done < length) {
+            ssize_t const moved = readAt(drive, data + done, length - done, offset + done);
+            if (moved < 0 && errno == EINTR)
+                continue;
+            if (moved <= 0)
+                return false;
+            done += size_t(moved);
+        }
+        return true;
+    };
+}
+
+// Units are read ahead only where the file holds whole blocks: the rest of an
+// image file's partial last block is the caller's to fill.
+uint64_t readAheadLimit(Drive const& drive)
+{
+    uint64_t const blocks = uint64_t(drive.blockCount) * drive.blockSize;
+    return drive.bytes < blocks ? drive.bytes / drive.blockSize * drive.blockSize : blocks;
 }
 
 // Moves a byte range; answers the bytes moved before the first failure. Reading an
@@ -231,6 +281,8 @@ bool lock(Drive& drive)
         return true;
     if (!drive.writable)
         return false;
+    if (drive.readAhead)
+        drive.readAhead->drop();
     char const* refusal = nullptr;
     if (drive.blockDevice) {
         if (catalog().sysfs().isInUse(diskOf(drive))) {
@@ -269,6 +321,8 @@ bool unlock(Drive& drive)
 {
     if (!drive.locked)
         return true;
+    if (drive.readAhead)
+        drive.readAhead->drop();
     if (drive.blockDevice) {
         bool direct = false;
         int const shared = openFile(drive.entry.path, O_RDWR, direct);
@@ -350,6 +404,15 @@ void* openVolume(uint32_t letter)
 
 }
 
+void failDriveReads(uint32_t number, std::vector<uint64_t> const& blocks)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    for (auto it = failingBlocks.begin(); it != failingBlocks.end();)
+        it = it->first == number ? failingBlocks.erase(it) : std::next(it);
+    for (uint64_t block : blocks)
+        failingBlocks.insert({ number, block });
+}
+
 uint32_t openDriveCount()
 {
     std::lock_guard<std::mutex> guard(tableMutex);
@@ -388,8 +451,20 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveRead(void* handle, uint32_t first, uint32
     if (first >= drive->blockCount)
         return 0;
     uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
-    uint64_t const done = transfer(*drive, true, static_cast<uint8_t*>(buffer), uint64_t(blocks) * drive->blockSize,
-                                   uint64_t(first) * drive->blockSize);
+    uint64_t const offset = uint64_t(first) * drive->blockSize;
+    uint64_t const length = uint64_t(blocks) * drive->blockSize;
+    uint8_t* const data = static_cast<uint8_t*>(buffer);
+    if (!drive->direct) {
+        drive->readAhead.reset(); // the page cache reads ahead itself
+        return uint32_t(transfer(*drive, true, data, length, offset) / drive->blockSize);
+    }
+    if (!drive->readAhead)
+        drive->readAhead = std::make_unique<DriveReadAhead>(readAheadOf(*drive));
+    uint64_t done = length;
+    if (!drive->readAhead->take(offset, size_t(length), data))
+        done = transfer(*drive, true, data, length, offset);
+    if (done == length)
+        drive->readAhead->follow(offset, size_t(length), readAheadLimit(*drive));
     return uint32_t(done / drive->blockSize);
 }
 
@@ -401,6 +476,8 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveWrite(void* handle, uint32_t first, uint3
     std::lock_guard<std::mutex> guard(drive->mutex);
     if (first >= drive->blockCount || !lock(*drive))
         return 0;
+    if (drive->readAhead)
+        drive->readAhead->drop();
     uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
     uint64_t const done = transfer(*drive, false, static_cast<uint8_t*>(const_cast<void*>(buffer)),
                                    uint64_t(blocks) * drive->blockSize, uint64_t(first) * drive->blockSize);

@@ -2,22 +2,33 @@
 // application would copy a drive, and prints the task's counters. Used by the
 // benchmarks in bench/; runs the task on the test kernel.
 //
-//   sectorcopy_driver [--rushmove] [--carefetch] [--verify] [--direct]
+//   sectorcopy_driver [--rushmove] [--carefetch] [--verify] [--direct] [--host]
 //                     [--faultmap MAP] [--buffer BYTES] [--unit BLOCKS]
 //                     [--retries N] [--contiguous] SOURCE TARGET
 //
-// --faultmap takes a GNU ddrescue map file: every area of it not marked finished
-// fails to read on the source.
+// --host copies through the host's drive path: both files become host drives
+// (opened unbuffered where the medium allows, as the host opens drives) served as
+// the host disk service serves them. --faultmap takes a GNU ddrescue map file:
+// every area of it not marked finished fails to read on the source.
 
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "copyengine/sectorcopy/tests/support/RescueMap.h"
 #include "disk/tests/support/CopyDriver.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDrives.h"
+#include "platform/oshostdisks/HostDriveCalls.h"
+#include "platform/oshostdisks/tests/support/HostedKernel.h"
+#include "platform/oshostdisks/tests/support/ServedDrive.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -25,10 +36,45 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sectorcopy_driver [--rushmove] [--carefetch] [--verify] [--direct] [--faultmap MAP]\n"
-                         "                         [--buffer BYTES] [--unit BLOCKS] [--retries N] [--contiguous]\n"
+    std::fprintf(stderr, "usage: sectorcopy_driver [--rushmove] [--carefetch] [--verify] [--direct] [--host]\n"
+                         "                         [--faultmap MAP] [--buffer BYTES] [--unit BLOCKS] [--retries N] [--contiguous]\n"
                          "                         SOURCE TARGET\n");
     return 2;
+}
+
+// The blocks that the map leaves unfinished; false when it is no rescue map.
+bool unfinishedOf(std::string const& path, std::vector<BlockRun>& runs)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    auto areas = parseRescueMap(text.str());
+    if (!file || !areas)
+        return false;
+    runs = unfinishedBlocks(*areas);
+    return true;
+}
+
+// Both files as host drives: 0 the source, 1 the target.
+bool openHostDrives(std::string const (&paths)[2], std::vector<BlockRun> const& bad, Ref<BlockDev>& source,
+                    Ref<BlockDev>& target)
+{
+    HostKernel::HostDeviceCatalog::instance().configure({ paths[0], paths[1] }, {}, false);
+    std::vector<uint64_t> blocks;
+    for (BlockRun const& run : bad) {
+        for (uint32_t i = 0; i < run.count; ++i)
+            blocks.push_back(uint64_t(run.first) + i);
+    }
+    HostKernel::failDriveReads(0, blocks);
+    static HostDriveCalls calls;
+    if (!calls.load())
+        return false;
+    source = ServedDrive::create(W32BlockDevice::open(calls, 0));
+    target = ServedDrive::create(W32BlockDevice::open(calls, 1));
+    if (source && target)
+        return true;
+    std::fprintf(stderr, "sectorcopy_driver: cannot open %s as a host drive\n", !source ? paths[0].c_str() : paths[1].c_str());
+    return false;
 }
 
 }
@@ -46,6 +92,7 @@ int main(int argc, char** argv)
         bool contiguous = false;
     } settings;
     bool direct = false;
+    bool host = false;
     std::string faultMap;
     std::string paths[2];
     int pathCount = 0;
@@ -60,6 +107,8 @@ int main(int argc, char** argv)
             settings.verify = true;
         else if (argument == "--direct")
             direct = true;
+        else if (argument == "--host")
+            host = true;
         else if (argument == "--contiguous")
             settings.contiguous = true;
         else if (argument == "--faultmap" && hasValue)
@@ -84,6 +133,9 @@ int main(int argc, char** argv)
     if (pathCount != 2)
         return usage();
 
+    std::unique_ptr<HostedKernel> hosted;
+    if (host)
+        hosted = std::make_unique<HostedKernel>();
     FakeKernel& kernel = FakeKernel::start();
     kernel.setRecording(false);
     stdIoStart();
@@ -91,11 +143,24 @@ int main(int argc, char** argv)
     StdIO::stdOut(Ref<OutStrm>(new CopyDriver::ErrorOutStrm()));
 
     Ref<ImageFileBlockDev> sourceFile;
-    Ref<ImageFileBlockDev> target;
-    if (!CopyDriver::openImages("sectorcopy_driver", paths, direct, sourceFile, target))
+    Ref<ImageFileBlockDev> targetFile;
+    Ref<BlockDev> source;
+    Ref<BlockDev> target;
+    if (host) {
+        std::vector<BlockRun> bad;
+        if (!faultMap.empty() && !unfinishedOf(faultMap, bad)) {
+            std::fprintf(stderr, "sectorcopy_driver: %s is not a rescue map\n", faultMap.c_str());
+            return 1;
+        }
+        if (!openHostDrives(paths, bad, source, target))
+            return 1;
+    } else if (!CopyDriver::openImages("sectorcopy_driver", paths, direct, sourceFile, targetFile)) {
         return 1;
-    Ref<BlockDev> source = sourceFile;
-    if (!faultMap.empty()) {
+    } else {
+        source = sourceFile;
+        target = targetFile;
+    }
+    if (!host && !faultMap.empty()) {
         auto faulty = FaultyBlockDev::create(sourceFile);
         if (!faulty->loadRescueMap(faultMap)) {
             std::fprintf(stderr, "sectorcopy_driver: %s is not a rescue map\n", faultMap.c_str());

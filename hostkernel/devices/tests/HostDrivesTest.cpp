@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 using namespace HostKernel;
@@ -162,6 +164,55 @@ TEST_F(HostDrivesTest, AShortReadOrWriteIsNeverReportedAsComplete)
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_LT(written, 2u);
+    w32DriveClose(drive);
+}
+
+// Runs of equal reads are read ahead; what the caller gets must not depend on it: a
+// failing block inside a unit read ahead fails that unit's read and every smaller
+// read that holds it, the blocks around it still read, and a write is read back.
+TEST_F(HostDrivesTest, ReadAheadAnswersFailingBlocksAndWritesAsPlainReadsWould)
+{
+    std::string const path = scratch.path("run.img");
+    std::vector<uint8_t> expected = makeImage(path, 4096 * 512);
+    HostDeviceCatalog::instance().configure({ path }, {}, false);
+    void* drive = w32DriveOpen(0);
+    ASSERT_NE(drive, nullptr);
+    failDriveReads(0, { 1000, 3000 });
+    Buffer buffer(256 * 512);
+    auto readBack = [&](uint32_t first, uint32_t count) {
+        memset(buffer.data, 0xCC, count * 512);
+        uint32_t const got = w32DriveRead(drive, first, count, buffer.data);
+        if (got == count)
+            EXPECT_EQ(memcmp(buffer.data, expected.data() + size_t(first) * 512, count * 512), 0) << first;
+        return got;
+    };
+    struct Read {
+        uint32_t first, count, got;
+    };
+    // Two full runs: a unit read ahead that failed is read again by the caller,
+    // then narrowed around the bad block as the copy engine does.
+    Read const reads[] = { { 0, 256, 256 },    { 256, 256, 256 },   { 512, 256, 256 }, { 768, 256, 0 },
+                           { 768, 128, 128 },  { 896, 128, 0 },     { 896, 104, 104 }, { 1000, 1, 0 },
+                           { 1001, 23, 23 },   { 1024, 256, 256 },  { 1280, 256, 256 }, { 1536, 256, 256 },
+                           { 2816, 256, 0 },   { 3072, 256, 256 },  { 3328, 256, 256 }, { 2816, 256, 0 },
+                           { 3584, 256, 256 }, { 3840, 256, 256 } };
+    for (int round = 0; round < 2; ++round) {
+        for (Read const& read : reads)
+            EXPECT_EQ(readBack(read.first, read.count), read.got) << round << " " << read.first << "+" << read.count;
+    }
+    failDriveReads(0, {});
+    EXPECT_EQ(readBack(768, 256), 256u);
+
+    // A write inside the units read ahead is what the next reads give.
+    ASSERT_EQ(w32DriveSetLock(drive, 1), 1u);
+    EXPECT_EQ(readBack(0, 256), 256u);
+    EXPECT_EQ(readBack(256, 256), 256u);
+    // Gives the units read ahead time to be read before the write (it passes either way).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    memset(buffer.data, 0x5A, 512);
+    EXPECT_EQ(w32DriveWrite(drive, 700, 1, buffer.data), 1u);
+    memset(expected.data() + 700 * 512, 0x5A, 512);
+    EXPECT_EQ(readBack(512, 256), 256u);
     w32DriveClose(drive);
 }
 

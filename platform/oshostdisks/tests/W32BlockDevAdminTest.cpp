@@ -5,10 +5,9 @@
 #include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
+#include "platform/oshostdisks/tests/support/HostedKernel.h"
 #include "runtime/KernelCall.h"
 #include "runtime/PMem.h"
-#include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/PortKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -37,39 +36,11 @@ std::string text(Ref<String> const& string)
     return result;
 }
 
-std::atomic<bool> hostFunctionsOffered { true };
-
-// The kernel of these tests: ports between the test's threads, the host function
-// lookup answered by the host's own table, and "hosted" for information 40.
-class HostedKernel {
-public:
-    HostedKernel()
-        : kernel(FakeKernel::start())
-        , ports(kernel)
-    {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = 0;
-            if (block.sysArgs[0] == 40)
-                block.result = 1;
-            if (block.sysArgs[0] == 0x20010 && hostFunctionsOffered)
-                block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
-        });
-    }
-    ~HostedKernel()
-    {
-        FakeKernel* fake = &kernel; // lives as long as the test program
-        kernel.answer(KernelCall::sysInfo, [fake](KernelCallBlock& block) { fake->defaultAnswer(block); });
-    }
-
-    FakeKernel& kernel;
-    PortKernel ports;
-};
-
 class W32BlockDevAdminTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hostFunctionsOffered = true;
+        HostedKernel::functionsOffered = true;
         captureLog();
         image = scratch.path("drive.img");
         content = makeImage(image, 1 << 20);
@@ -197,7 +168,7 @@ TEST_F(W32BlockDevAdminTest, StopWithdrawsWhatAnyAdministrationOffered)
     EXPECT_EQ(HostKernel::openDriveCount(), 2u);
 
     // Off the host nothing is offered.
-    hostFunctionsOffered = false;
+    HostedKernel::functionsOffered = false;
     admin->start();
     EXPECT_FALSE(BlockDev::create(str("W32_PHYS_BD0")));
 }
