@@ -37,7 +37,7 @@ void BlockDevRequestHandler::release()
     m_device.release();
 }
 
-uint32_t BlockDevRequestHandler::answer(Request const& request, Ref<PMem>& attached, OutStrm& reply)
+uint32_t BlockDevRequestHandler::answer(Request const& request, Ref<PMem>& attached, OutStrm& reply, Client client)
 {
     if (!m_device)
         return 0;
@@ -55,7 +55,7 @@ uint32_t BlockDevRequestHandler::answer(Request const& request, Ref<PMem>& attac
     case BlockDevRequest::GetDescription:
         return description(reply);
     case BlockDevRequest::AttachShared:
-        return attach(request.words[0], attached);
+        return attach(request.words[0], client, attached);
     case BlockDevRequest::ReadShared:
     case BlockDevRequest::WriteShared:
         return transferShared(request, attached);
@@ -129,9 +129,13 @@ uint32_t BlockDevRequestHandler::description(OutStrm& reply)
     return 0;
 }
 
-uint32_t BlockDevRequestHandler::attach(uint32_t token, Ref<PMem>& attached)
+uint32_t BlockDevRequestHandler::attach(uint32_t handle, Client client, Ref<PMem>& attached)
 {
-    Ref<PMem> memory = SharedMemoryTokens::find(token);
+    Ref<PMem> memory;
+    if (client == Client::sameProcess)
+        memory = SharedMemoryTokens::find(handle);
+    else if (handle != 0)
+        memory = PMem::open(handle);
     if (attached && attached != memory)
         forget(attached);
     attached = memory;

@@ -19,9 +19,18 @@ public:
     // Reads the device's block size and count once; empty when no memory is left.
     static Ref<BlockDevRequestHandler> create(Ref<BlockDevice> device);
 
+    // Where the requesting client runs: it decides what the handle of an
+    // AttachShared names.
+    enum class Client {
+        // A token of this process's table (SharedMemoryTokens).
+        sameProcess,
+        // The kernel's id of a block the client granted to this process (PMem::open).
+        otherProcess,
+    };
+
     // The request's result (the reply's code word); its data goes to the reply.
     // attached is the requesting connection's memory, changed by AttachShared.
-    uint32_t answer(BlockDevChannel::Request const& request, Ref<PMem>& attached, OutStrm& reply);
+    uint32_t answer(BlockDevChannel::Request const& request, Ref<PMem>& attached, OutStrm& reply, Client client);
 
     // A connection's memory is no longer attached: the device lets go of it too.
     void forget(Ref<PMem> const& memory);
@@ -36,7 +45,7 @@ private:
     uint32_t writeBlocks(BlockDevChannel::Request const& request);
     uint32_t readIdentify(OutStrm& reply);
     uint32_t description(OutStrm& reply);
-    uint32_t attach(uint32_t token, Ref<PMem>& attached);
+    uint32_t attach(uint32_t handle, Client client, Ref<PMem>& attached);
     uint32_t transferShared(BlockDevChannel::Request const& request, Ref<PMem> const& attached);
     // The most blocks one Read or Write moves.
     uint32_t transferLimit();

@@ -116,13 +116,14 @@ private:
         auto const* data = static_cast<uint8_t const*>(message->data());
         if (BlockDevChannel::decodeRequest(message->code(), data, message->size(), request)
             == BlockDevChannel::Decoded::ok) {
-            // Memory handles name memory of this process only; another process's
-            // handle could name some other client's memory here.
-            if (request.code == BlockDevRequest::AttachShared && !fromThisProcess(message))
-                request.words[0] = 0;
+            // A client of this process hands its memory by token; one of another
+            // process by the kernel's id of a block it granted to this process.
+            BlockDevRequestHandler::Client const client = fromThisProcess(message)
+                ? BlockDevRequestHandler::Client::sameProcess
+                : BlockDevRequestHandler::Client::otherProcess;
             Ref<ConnectionSlot> slot = m_slots->slotOf(message->connection().get());
             Ref<PMem> scratch;
-            result = m_handler->answer(request, slot ? slot->memory : scratch, *reply);
+            result = m_handler->answer(request, slot ? slot->memory : scratch, *reply, client);
         }
         reply->setCode(result);
         message->reply(reply);

@@ -4,6 +4,7 @@
 #include "platform/osdisks/SharedMemoryTokens.h"
 #include "runtime/Mem.h"
 #include "runtime/OutMsg.h"
+#include "runtime/Proc.h"
 
 using namespace BlockDevChannel;
 
@@ -176,9 +177,27 @@ void RemoteBlockDev::attach(Ref<PMem> const& memory)
     Locked locked(*m_lock);
     if (memory == m_attached)
         return;
-    uint32_t const token = SharedMemoryTokens::enter(memory);
-    Ref<InMsg> answer = exchange(BlockDevRequest::AttachShared, token);
-    m_serviceHoldsMemory = token && answer && answer->code() == 1;
+    uint32_t const service = m_link->peerValue();
+    bool const sameProcess = service == Proc::id();
+    uint32_t token = 0;
+    uint32_t handle = 0;
+    bool granted = false;
+    if (sameProcess) {
+        token = SharedMemoryTokens::enter(memory);
+        handle = token;
+    } else if (memory && memory->id() != 0) {
+        granted = memory->map(service);
+        handle = granted ? memory->id() : 0;
+    }
+    Ref<InMsg> answer = exchange(BlockDevRequest::AttachShared, handle);
+    // The service keeps what it opened; the grant lasts only for the opening, so
+    // that no other client can have the service open the block later.
+    if (granted)
+        memory->unmap(service);
+    m_serviceHoldsMemory = handle && answer && answer->code() == 1;
+    // A service of another process opens the whole block, in which this view
+    // may start further on.
+    m_sharedOffset = m_serviceHoldsMemory && !sameProcess ? memory->blockOffset() : 0;
     SharedMemoryTokens::leave(m_token);
     m_token = token;
     m_attached = memory;
@@ -214,7 +233,7 @@ uint32_t RemoteBlockDev::transferShared(bool reading, uint32_t start, uint32_t c
     uint32_t done = 0;
     while (done < count) {
         uint32_t const asked = count - done;
-        Ref<InMsg> answer = exchange(code, start + done, asked, byteOffset + done * m_blockSize);
+        Ref<InMsg> answer = exchange(code, start + done, asked, m_sharedOffset + byteOffset + done * m_blockSize);
         uint32_t const moved = answer ? acceptedResult(answer->code(), asked) : 0;
         if (moved == 0)
             break;

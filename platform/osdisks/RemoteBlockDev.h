@@ -15,9 +15,11 @@
 // one or more requests of the disk request protocol over its own connection. Large
 // transfers go in pieces of at most one message; a piece that comes back short is
 // asked for again from where it stopped, and one that comes back empty ends the
-// transfer. Memory attached for the shared transfers is handed to the service when
-// it is in this process; otherwise the shared transfers go through ordinary reads
-// and writes into that memory. Safe to use from several threads (one request at a time).
+// transfer. Memory attached for the shared transfers is handed to the service: by
+// token when it is in this process, by the kernel's id of the block (granted to the
+// service's process) when it is in another. When the service cannot take it, the
+// shared transfers go through ordinary reads and writes into that memory. Safe to
+// use from several threads (one request at a time).
 class RemoteBlockDev final : public virtual BlockDev {
 public:
     // Empty when no service answers under the name.
@@ -70,6 +72,8 @@ private:
     Ref<PMem> m_attached;
     uint32_t m_token = 0;
     bool m_serviceHoldsMemory = false;
+    // Added to the byte offsets of the shared transfers that the service carries.
+    uint32_t m_sharedOffset = 0;
     Ref<String> m_texts[BlockDevChannel::descriptionCount];
     bool m_described = false;
 };

@@ -9,8 +9,8 @@
 // sends the token; a service of the same process finds the memory by it. A token
 // is the address of the entry, so it names one live entry of this process at a
 // time. A service takes tokens only from clients of its own process (elsewhere the
-// same number could name memory of another client of the service); a service that
-// takes none attaches nothing, and the client transfers through its own requests.
+// same number could name memory of another client of the service); a client of
+// another process hands the kernel's id of its block instead.
 namespace SharedMemoryTokens {
 
 // 0 when no memory can be had for the entry.

@@ -1,12 +1,13 @@
 #pragma once
 
 // The host side of IntegrationCheck: reading the host log and finding the
-// program's closing line "N passed, N failed" in it.
+// programs' closing lines "N passed, N failed" in it.
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace IntegrationResult {
 
@@ -26,6 +27,24 @@ inline bool closingLine(std::string const& log, unsigned& passed, unsigned& fail
             return true;
     }
     return false;
+}
+
+struct Closing {
+    unsigned passed;
+    unsigned failed;
+};
+
+// Every closing line, one for each program that finished.
+inline std::vector<Closing> closingLines(std::string const& log)
+{
+    std::vector<Closing> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        Closing closing;
+        if (std::sscanf(line.c_str(), "%u passed, %u failed", &closing.passed, &closing.failed) == 2)
+            lines.push_back(closing);
+    }
+    return lines;
 }
 
 }

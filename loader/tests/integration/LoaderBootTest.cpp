@@ -5,6 +5,7 @@
 // print their closing lines into the host log.
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
+#include "loader/tests/integration/IntegrationResult.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <algorithm>
@@ -21,35 +22,11 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace IntegrationResult;
+
 namespace {
 
 constexpr int timeLimitSeconds = 120;
-
-std::string readText(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Closing {
-    unsigned passed;
-    unsigned failed;
-};
-
-std::vector<Closing> closingLines(std::string const& log)
-{
-    std::vector<Closing> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        Closing closing;
-        char rest = 0;
-        if (std::sscanf(line.c_str(), "%u passed, %u failed%c", &closing.passed, &closing.failed, &rest) >= 2)
-            lines.push_back(closing);
-    }
-    return lines;
-}
 
 std::vector<uint8_t> iniBytes(std::vector<std::string> const& lines)
 {

@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     Ref<PMem> memory = PMem::create(3 * blockSize + 100, false, 0);
     uint32_t const token = SharedMemoryTokens::enter(memory);
     Ref<PMem> attached;
+    BlockDevRequestHandler::Client const client = (data[0] & 4) ? BlockDevRequestHandler::Client::otherProcess
+                                                                : BlockDevRequestHandler::Client::sameProcess;
 
     size_t position = 2;
     while (size - position >= 5) {
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         if (decodeRequest(code, message.data(), uint32_t(message.size()), request) != Decoded::ok)
             continue;
         CountingSink reply;
-        uint32_t const result = handler->answer(request, attached, reply);
+        uint32_t const result = handler->answer(request, attached, reply, client);
         if (code == BlockDevRequest::Read) {
             uint64_t const expected = request.start() == identifyStart ? (result ? identifyBytes : 0)
                                                                        : uint64_t(result) * blockSize;

@@ -119,7 +119,7 @@ public:
             if (decodeRequest(message->code(), static_cast<uint8_t const*>(message->data()), message->size(), request)
                     == Decoded::ok
                 && request.code != BlockDevRequest::AttachShared)
-                result = m_handler->answer(request, none, *reply);
+                result = m_handler->answer(request, none, *reply, BlockDevRequestHandler::Client::sameProcess);
             reply->setCode(result);
             message->reply(reply);
         }
