@@ -41,10 +41,11 @@ TEST(TransferBoot, AServiceOfAnotherProcessTransfersThroughTheClientsMemory)
     std::string const base = "/tmp/transfer-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
-    std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+    std::ofstream(packetPath, std::ios::binary)
+        .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
 
     {
-        HostProgram host(KORVANE_CHOICE, {"--packet", packetPath, "--log", logPath, "--logs", base + "-logs", "run"});
+        HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "--logs", base + "-logs", "run" });
         host.waitUntil([&] { return closingLines(readText(logPath)).size() >= 2; }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);
@@ -54,7 +55,8 @@ TEST(TransferBoot, AServiceOfAnotherProcessTransfersThroughTheClientsMemory)
 
     std::vector<Closing> closing = closingLines(log);
     ASSERT_EQ(closing.size(), 2u) << "not both programs closed within " << HostProgram::timeLimit(timeLimitSeconds)
-                                  << " s\n" << log;
+                                  << " s\n"
+                                  << log;
     unsigned passed = 0;
     for (Closing const& line : closing) {
         EXPECT_EQ(line.failed, 0u) << log;

@@ -1,6 +1,7 @@
 // xfclient.exe: opens the disk that xfserve.exe (another process) offers, attaches
 // transfer memory of its own and moves blocks through it both ways, checking each
 // byte; prints one line per check and the closing line into the host log.
+#include "loader/tests/integration/BlockPattern.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/osdisks/tests/integration/TransferShared.h"
@@ -43,17 +44,6 @@ Ref<PMem> memoryInsideItsBlock()
     return tried[0];
 }
 
-bool holds(uint8_t const* data, uint32_t first, uint32_t count, uint8_t (*pattern)(uint32_t, uint32_t))
-{
-    for (uint32_t b = 0; b < count; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i) {
-            if (data[b * blockBytes + i] != pattern(first + b, i))
-                return false;
-        }
-    }
-    return true;
-}
-
 bool allZero(uint8_t const* data, uint32_t bytes)
 {
     for (uint32_t i = 0; i < bytes; ++i) {
@@ -69,21 +59,18 @@ void transfer(IntegrationCheck& checks, Ref<BlockDev> const& disk, Ref<PMem> con
 
     // Client to disk: the service reads the bytes out of the memory it opened.
     Mem::fill8(bytes, memoryBytes, 0);
-    for (uint32_t b = 0; b < writtenCount; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i)
-            bytes[writtenOffset + b * blockBytes + i] = clientPattern(writtenFirst + b, i);
-    }
+    BlockPattern::fill(bytes + writtenOffset, writtenFirst, writtenCount, blockBytes, clientPattern);
     checks.check(disk->writeShared(writtenFirst, writtenCount, writtenOffset) == writtenCount, "writeShared");
     auto* check = static_cast<uint8_t*>(Heap::alloc(writtenCount * blockBytes));
     checks.check(check && disk->read(writtenFirst, writtenCount, check) == writtenCount
-                     && holds(check, writtenFirst, writtenCount, clientPattern),
+                     && BlockPattern::holds(check, writtenFirst, writtenCount, blockBytes, clientPattern),
                  "every byte written through the memory reads back through the messages");
     Heap::free(check);
 
     // Disk to client: the service writes into the memory it opened.
     Mem::fill8(bytes, memoryBytes, 0);
     checks.check(disk->readShared(readFirst, readCount, readOffset) == readCount, "readShared");
-    checks.check(holds(bytes + readOffset, readFirst, readCount, diskPattern),
+    checks.check(BlockPattern::holds(bytes + readOffset, readFirst, readCount, blockBytes, diskPattern),
                  "every byte read through the memory is the disk's");
     uint32_t const after = readOffset + readCount * blockBytes;
     checks.check(allZero(bytes, readOffset) && allZero(bytes + after, memoryBytes - after),
@@ -91,7 +78,7 @@ void transfer(IntegrationCheck& checks, Ref<BlockDev> const& disk, Ref<PMem> con
 
     // The memory's end bounds a transfer, whatever the block the service opened holds.
     checks.check(disk->readShared(0, 10, memoryBytes - 2 * blockBytes) == 2
-                     && holds(bytes + memoryBytes - 2 * blockBytes, 0, 2, diskPattern),
+                     && BlockPattern::holds(bytes + memoryBytes - 2 * blockBytes, 0, 2, blockBytes, diskPattern),
                  "a transfer stops at the memory's end");
     checks.check(disk->readShared(0, 1, memoryBytes) == 0, "nothing moves beyond the memory");
 }

@@ -2,6 +2,7 @@
 // (xfclient.exe, another process) is done; then checks that the shared transfers
 // went through the memory the client attached and prints one line per check and
 // the closing line into the host log.
+#include "loader/tests/integration/BlockPattern.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/osdisks/BlockDevice.h"
 #include "platform/osdisks/BlockdevService.h"
@@ -27,10 +28,7 @@ public:
         : m_bytes(bytes)
         , m_done(done)
     {
-        for (uint32_t b = 0; b < diskBlocks; ++b) {
-            for (uint32_t i = 0; i < blockBytes; ++i)
-                m_bytes[b * blockBytes + i] = diskPattern(b, i);
-        }
+        BlockPattern::fill(m_bytes, 0, diskBlocks, blockBytes, diskPattern);
     }
     ~SharedDisk() override { Heap::free(m_bytes); }
 
@@ -139,17 +137,6 @@ private:
     uint32_t m_attachedSize = 0;
 };
 
-bool holdsClientPattern(SharedDisk const& disk)
-{
-    for (uint32_t b = writtenFirst; b < writtenFirst + writtenCount; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i) {
-            if (disk.block(b)[i] != clientPattern(b, i))
-                return false;
-        }
-    }
-    return true;
-}
-
 }
 
 extern "C" int imageMain(void*, unsigned, void*)
@@ -173,6 +160,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(disk->attachedSize() >= memoryBytes, "the service sees the whole block");
     checks.check(disk->sharedWrites() > 0 && disk->sharedReads() > 0,
                  "the shared transfers went through the attached memory");
-    checks.check(holdsClientPattern(*disk), "the blocks written through the memory hold the client's bytes");
+    checks.check(BlockPattern::holds(disk->block(writtenFirst), writtenFirst, writtenCount, blockBytes, clientPattern),
+                 "the blocks written through the memory hold the client's bytes");
     return checks.finish();
 }

@@ -2,6 +2,7 @@
 // protocol and shared memory, and a file on a host volume; prints one line per
 // check and the closing line into the host log.
 #include "platform/blockdev/BlockDev.h"
+#include "loader/tests/integration/BlockPattern.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"
@@ -13,25 +14,6 @@
 using namespace HostDisksCheck;
 
 namespace {
-
-bool holds(uint8_t const* data, uint32_t first, uint32_t count, uint8_t (*pattern)(uint32_t, uint32_t))
-{
-    for (uint32_t b = 0; b < count; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i) {
-            if (data[b * blockBytes + i] != pattern(first + b, i))
-                return false;
-        }
-    }
-    return true;
-}
-
-void fill(uint8_t* data, uint32_t first, uint32_t count, uint8_t (*pattern)(uint32_t, uint32_t))
-{
-    for (uint32_t b = 0; b < count; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i)
-            data[b * blockBytes + i] = pattern(first + b, i);
-    }
-}
 
 void checkDrive(IntegrationCheck& checks)
 {
@@ -46,10 +28,11 @@ void checkDrive(IntegrationCheck& checks)
     auto* buffer = static_cast<uint8_t*>(Heap::alloc(piece * blockBytes));
     bool all = buffer != nullptr;
     for (uint32_t first = 0; all && first < driveBlocks; first += piece)
-        all = drive->read(first, piece, buffer) == piece && holds(buffer, first, piece, original);
+        all = drive->read(first, piece, buffer) == piece
+            && BlockPattern::holds(buffer, first, piece, blockBytes, original);
     checks.check(all, "every block reads as the test wrote it");
 
-    fill(buffer, writtenFirst, writtenCount, written);
+    BlockPattern::fill(buffer, writtenFirst, writtenCount, blockBytes, written);
     checks.check(drive->write(writtenFirst, writtenCount, buffer) == writtenCount, "write");
     checks.check(drive->read(driveBlocks - 10, 100, buffer) == 10, "a read past the end is cut");
     uint8_t identify[512];
@@ -62,14 +45,15 @@ void checkDrive(IntegrationCheck& checks)
     if (!memory)
         return;
     drive->attach(memory);
-    fill(memory->address(0), sharedFirst, sharedCount, sharedPattern);
+    BlockPattern::fill(memory->address(0), sharedFirst, sharedCount, blockBytes, sharedPattern);
     checks.check(drive->writeShared(sharedFirst, sharedCount, 0) == sharedCount, "writeShared");
     for (uint32_t i = 0; i < memory->size(); ++i)
         memory->address(0)[i] = 0;
     checks.check(drive->readShared(sharedFirst, sharedCount, 0) == sharedCount
-                     && holds(memory->address(0), sharedFirst, sharedCount, sharedPattern),
+                     && BlockPattern::holds(memory->address(0), sharedFirst, sharedCount, blockBytes, sharedPattern),
                  "readShared gives back what writeShared wrote");
-    checks.check(drive->readShared(2000, 100, 32 * 1024) == 64 && holds(memory->address(32 * 1024), 2000, 64, original),
+    checks.check(drive->readShared(2000, 100, 32 * 1024) == 64
+                     && BlockPattern::holds(memory->address(32 * 1024), 2000, 64, blockBytes, original),
                  "readShared stays inside the memory");
     checks.check(drive->readShared(0, 1, 64 * 1024) == 0, "nothing beyond the memory");
     drive->attach(Ref<PMem>());
