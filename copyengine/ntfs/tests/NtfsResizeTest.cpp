@@ -58,23 +58,38 @@ bool sameRuns(std::vector<NtfsRun> const& runs, std::vector<NtfsRun> const& expe
 
 TEST_F(NtfsResizeTest, SizesThatChangeNothingWriteNothing)
 {
-    VolumeSpec spec;
-    spec.used = { { 100, 50 } };
-    Ref<NTFSVolume> volume = open(ntfstest::buildVolume(spec));
-    ASSERT_TRUE(volume);
-    device->clearWrittenBlocks();
-    // 2048: the present 2047 clusters and the backup; beyond the device of 2048
-    // blocks; a size that would round a growth down to a shrink.
-    for (uint64_t size : { 2048ull, 2049ull, 100000ull }) {
+    struct Case {
+        uint32_t sectorsPerCluster;
+        uint64_t totalSectors;
+        uint64_t size;
+    };
+    Case const cases[] = {
+        { 1, 2047, 2048 },   // the present 2047 clusters and the backup
+        { 1, 2047, 2049 },   // beyond the device of 2048 blocks
+        { 1, 2047, 100000 },
+        // 255 clusters and 4 sectors: 2046 blocks hold only 254 clusters and the
+        // backup, and a growth never becomes a shrink.
+        { 8, 2044, 2046 },
+        { 8, 2044, 2047 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.size);
+        VolumeSpec spec;
+        spec.sectorsPerCluster = c.sectorsPerCluster;
+        spec.totalSectors = c.totalSectors;
+        spec.used = { { 100 / c.sectorsPerCluster, 5 } };
+        Ref<NTFSVolume> volume = open(ntfstest::buildVolume(spec));
+        ASSERT_TRUE(volume);
+        device->clearWrittenBlocks();
         uint32_t done = 7, total = 7;
-        EXPECT_FALSE(volume->resize(size, &done, &total)) << size;
+        EXPECT_FALSE(volume->resize(c.size, &done, &total));
         EXPECT_EQ(done + total, 14u);
+        Ref<NtfsRecord> record = volume->readRecord(8);
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(volume->writeRecord(~uint64_t(0), *record));
+        EXPECT_TRUE(device->writtenBlocks().empty());
+        EXPECT_EQ(volume->getTotalBlocks(), c.totalSectors);
     }
-    Ref<NtfsRecord> record = volume->readRecord(8);
-    ASSERT_TRUE(record);
-    EXPECT_FALSE(volume->writeRecord(~uint64_t(0), *record));
-    EXPECT_TRUE(device->writtenBlocks().empty());
-    EXPECT_EQ(volume->getTotalBlocks(), 2047u);
 }
 
 TEST_F(NtfsResizeTest, GrowthMovesTheBitmapFreesTheNewSpaceAndExtendsTheBadList)
