@@ -46,7 +46,6 @@ bool NTFSVolume::resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t
     uint64_t const oldClusters = m_boot->totalClusters();
     if (newSizeBlocks / perCluster == 0)
         return false;
-    // The cluster after the last one holds the backup boot sector.
     uint64_t const clusters = newSizeBlocks / perCluster - 1;
     if (clusters == oldClusters)
         return false;
@@ -58,7 +57,6 @@ bool NTFSVolume::resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t
         logHex(LogLevel::Error, "NTFS resize beyond the device: ", newSizeBlocks);
         return false;
     }
-    logHex(LogLevel::Info, "NTFS clusters: ", clusters);
     bool const resized = clusters > oldClusters ? grow(clusters, progressDone, progressTotal) : shrink(clusters);
     // The tools look for the backup in the last block of the volume's space.
     if (resized)
@@ -95,7 +93,8 @@ bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progr
         if (place >= wrapLimit)
             place = limit;
     }
-    if (place < limit) {
+    bool const inFreeClusters = place < limit;
+    if (inFreeClusters) {
         if (!m_bitmap->setBits(place, place + bitmapClusters, true))
             return false;
     } else if (oldClusters + bitmapClusters + 1 < clusters) {
@@ -106,14 +105,18 @@ bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progr
     }
 
     Ref<NtfsRunList> newRuns = NtfsRunList::create();
-    if (!newRuns || !newRuns->ins(0, NtfsRun { place, bitmapClusters, false }))
-        return false;
-    Ref<NtfsAttribute> attribute = m_bitmapAttribute->rebuilt(*newRuns, bytes, bytes, clusterBytes);
+    Ref<NtfsAttribute> attribute;
+    if (newRuns && newRuns->ins(0, NtfsRun { place, bitmapClusters, false }))
+        attribute = m_bitmapAttribute->rebuilt(*newRuns, bytes, bytes, clusterBytes);
     Ref<NtfsStream> stream = attribute ? attribute->openStream(m_boot) : Ref<NtfsStream>();
     Ref<NtfsBitmap> bitmap = stream ? NtfsBitmap::create(stream, clusterBytes) : Ref<NtfsBitmap>();
     HeapBuffer piece(clusterBytes);
-    if (!bitmap || !piece.bytes())
+    if (!bitmap || !piece.bytes()) {
+        // Nothing but the claim on the free clusters was written: give them back.
+        if (inFreeClusters)
+            m_bitmap->setBits(place, place + bitmapClusters, false);
         return false;
+    }
     bool const reporting = progressDone && progressTotal;
     if (reporting) {
         *progressTotal = uint32_t(clusters);
