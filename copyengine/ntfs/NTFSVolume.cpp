@@ -199,8 +199,7 @@ bool NTFSVolume::writeRecord(uint64_t n, NtfsRecord& record)
     if (!bytes.bytes() || !record.serialize(bytes.bytes(), size))
         return false;
     uint64_t const position = n * size;
-    bool const written
-        = m_mftStream->seek(position) == position && m_mftStream->write(bytes.bytes(), size) == size;
+    bool const written = m_mftStream->seek(position) == position && m_mftStream->write(bytes.bytes(), size) == size;
     // The mirror holds the first records only; beyond its end nothing moves.
     if (m_mftMirrorStream && m_mftMirrorStream->seek(position) == position)
         m_mftMirrorStream->write(bytes.bytes(), size);

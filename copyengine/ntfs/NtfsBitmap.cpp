@@ -161,13 +161,13 @@ bool NtfsBitmap::setBits(uint64_t first, uint64_t end, bool value)
         uint64_t const pieceEnd = end - pieceStart < m_pieceBits ? end : pieceStart + m_pieceBits;
         for (; bit < pieceEnd && bit % 8 != 0; ++bit)
             m_piece[(bit - pieceStart) / 8] = uint8_t(value ? m_piece[(bit - pieceStart) / 8] | 1u << (bit % 8)
-                                                              : m_piece[(bit - pieceStart) / 8] & ~(1u << (bit % 8)));
+                                                            : m_piece[(bit - pieceStart) / 8] & ~(1u << (bit % 8)));
         uint64_t const wholeBytes = (pieceEnd - bit) / 8;
         Mem::fill8(m_piece + (bit - pieceStart) / 8, uint32_t(wholeBytes), value ? 0xFF : 0x00);
         bit += wholeBytes * 8;
         for (; bit < pieceEnd; ++bit)
             m_piece[(bit - pieceStart) / 8] = uint8_t(value ? m_piece[(bit - pieceStart) / 8] | 1u << (bit % 8)
-                                                              : m_piece[(bit - pieceStart) / 8] & ~(1u << (bit % 8)));
+                                                            : m_piece[(bit - pieceStart) / 8] & ~(1u << (bit % 8)));
         uint64_t const start = pieceStart / 8;
         uint64_t const bytes = m_coveredBits / 8 - start < m_pieceBytes ? m_coveredBits / 8 - start : m_pieceBytes;
         if (m_stream->seek(start) != start || m_stream->write(m_piece, uint32_t(bytes)) != bytes) {

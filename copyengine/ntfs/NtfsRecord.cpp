@@ -123,7 +123,8 @@ bool NtfsRecord::serialize(uint8_t* out, uint32_t size)
     bool const sequenced = arrayOffset != 0 && count != 0;
     if (size < headerBytes || firstAttribute < headerBytes || firstAttribute > size)
         return false;
-    if (sequenced && (arrayOffset < headerBytes || arrayOffset + 2 * count > firstAttribute || count - 1 > size / stride))
+    if (sequenced
+        && (arrayOffset < headerBytes || arrayOffset + 2 * count > firstAttribute || count - 1 > size / stride))
         return false;
     Mem::fill8(out, size, 0);
     Mem::copy(m_header, out, headerBytes);

@@ -64,8 +64,8 @@ TEST_F(NtfsResizeTest, SizesThatChangeNothingWriteNothing)
         uint64_t size;
     };
     Case const cases[] = {
-        { 1, 2047, 2048 },   // the present 2047 clusters and the backup
-        { 1, 2047, 2049 },   // beyond the device of 2048 blocks
+        { 1, 2047, 2048 }, // the present 2047 clusters and the backup
+        { 1, 2047, 2049 }, // beyond the device of 2048 blocks
         { 1, 2047, 100000 },
         // 255 clusters and 4 sectors: 2046 blocks hold only 254 clusters and the
         // backup, and a growth never becomes a shrink.
@@ -174,8 +174,8 @@ TEST_F(NtfsResizeTest, ShrinkIsRaisedToKeepTheHighestUsedClusterAndCutsTheBadLis
     Ref<NTFSVolume> shrunk = NTFSVolume::create(device);
     ASSERT_TRUE(shrunk);
     EXPECT_EQ(shrunk->getTotalBlocks(), 1010u);
-    EXPECT_TRUE(sameRuns(badRuns(*shrunk),
-                         { { 0, 800, true }, { 800, 4, false }, { 0, 196, true }, { 1000, 10, false } }));
+    EXPECT_TRUE(
+        sameRuns(badRuns(*shrunk), { { 0, 800, true }, { 800, 4, false }, { 0, 196, true }, { 1000, 10, false } }));
     Ref<NtfsAttribute> bitmap = shrunk->readRecord(6)->findAttribute(NtfsAttribute::dataType, nullptr);
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->dataSize(), 1024u / 8);

@@ -67,8 +67,7 @@ bool makeNtfs(fattest::ScratchDir const& scratch, std::string const& volume, uin
     if (run("truncate -s " + std::to_string(uint64_t(sectors) * 512) + " " + quoted(volume)).exitCode != 0)
         return false;
     fattest::CommandResult const made = run("mkntfs -F -Q -q -s 512 -c " + std::to_string(clusterBytes) + " -p "
-                                            + std::to_string(hidden)
-                                            + " -H 16 -S 63 -L KEENMOVE " + quoted(volume));
+                                            + std::to_string(hidden) + " -H 16 -S 63 -L KEENMOVE " + quoted(volume));
     if (made.exitCode != 0)
         return false;
     std::mt19937 random(seed);
