@@ -6,6 +6,7 @@
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/NTFSVolume.h"
+#include "copyengine/ntfs/NtfsBitmap.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -404,6 +405,59 @@ TEST_P(NtfsResizeOracleTest, ToolsAcceptTheResizedVolumeWithTheSameFiles)
         ASSERT_NE(at, std::string::npos) << planned.output << limits.output;
         EXPECT_LT(requested * f.sectorBytes, std::stoull(limits.output.substr(at + 20))) << limits.output;
     }
+}
+
+// Clusters put on the bad list by hand, as a disk check would: ntfsresize sees
+// them; once cleared, the tools find a sound volume with those clusters free.
+TEST_F(NtfsResizeOracleTest, ClearedBadClustersAreFreeAgain)
+{
+    Fixture const f { 512, 2048, 0, 8, "Bad" };
+    fattest::ScratchDir scratch;
+    std::string const source = scratch.path("source.img");
+    ASSERT_TRUE(makeVolume(scratch, source, f, 11));
+    std::string const bytes = fattest::readFile(source);
+    Ref<MemoryBlockDev> device
+        = ntfstest::deviceFromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), f.sectorBytes);
+    Ref<NTFSVolume> volume = NTFSVolume::create(device);
+    ASSERT_TRUE(volume);
+    uint64_t const clusters = volume->boot()->totalClusters();
+    uint64_t const freeBefore = volume->getFreeBlocks();
+
+    Ref<NtfsRecord> bitmapRecord = volume->readRecord(6);
+    ASSERT_TRUE(bitmapRecord);
+    Ref<NtfsStream> stream
+        = bitmapRecord->findAttribute(NtfsAttribute::dataType, nullptr)->openStream(volume->boot());
+    Ref<NtfsBitmap> bitmap = NtfsBitmap::create(stream, volume->boot()->clusterBytes());
+    ASSERT_TRUE(bitmap);
+    uint64_t const first = bitmap->findClear(3, clusters / 2, clusters);
+    ASSERT_LT(first, clusters);
+    ASSERT_TRUE(bitmap->setBits(first, first + 3, true));
+    Ref<NtfsRecord> badRecord = volume->readRecord(8);
+    Ref<NtfsAttribute> bad = badRecord->findAttribute(NtfsAttribute::dataType, "$Bad");
+    Ref<NtfsRunList> runs = NtfsRunList::create();
+    ASSERT_TRUE(runs->ins(0, NtfsRun { 0, first, true }) && runs->ins(1, NtfsRun { first, 3, false })
+                && runs->ins(2, NtfsRun { 0, clusters - first - 3, true }));
+    Ref<NtfsAttribute> listed
+        = bad->rebuilt(*runs, clusters * volume->boot()->clusterBytes(), 0, volume->boot()->clusterBytes());
+    ASSERT_TRUE(listed && badRecord->replaceAttribute(bad, listed));
+    ASSERT_TRUE(volume->writeRecord(8, *badRecord));
+    std::string const marked = scratch.path("marked.img");
+    writeImage(marked, deviceBytes(*device));
+    fattest::CommandResult const seen = fattest::run("ntfsresize --info --no-action -f " + quoted(marked));
+    EXPECT_NE(seen.output.find("bad sectors"), std::string::npos) << seen.output;
+
+    volume = NTFSVolume::create(device);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->badClusters()->runCount(), 1u);
+    EXPECT_TRUE(volume->clearBadClusters());
+    EXPECT_EQ(volume->getFreeBlocks(), freeBefore);
+    std::string const cleared = scratch.path("cleared.img");
+    writeImage(cleared, deviceBytes(*device));
+    EXPECT_EQ(checkResized(scratch, source, cleared, fileNames(source)), "");
+    fattest::CommandResult const info = fattest::run("ntfsinfo -m -f " + quoted(cleared));
+    uint32_t const perCluster = f.clusterBytes / f.sectorBytes;
+    EXPECT_EQ(freeBefore, number(field(info.output, "Free Clusters")) * perCluster
+                              + (volume->getTotalBlocks() - clusters * perCluster));
 }
 
 INSTANTIATE_TEST_SUITE_P(
