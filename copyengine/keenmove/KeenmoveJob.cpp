@@ -1,6 +1,7 @@
 #include "copyengine/keenmove/KeenmoveJob.h"
 
 #include "copyengine/GuardedBlockDev.h"
+#include "copyengine/LastPartitionGrowth.h"
 #include "copyengine/Log.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/ProbeFileSystem.h"
@@ -78,35 +79,23 @@ void KeenmoveJob::resizeLastPartition()
     // The target holds what the plan copied: one volume, or a table.
     Ref<Disk> disk = holdsOneVolume(*m_target) ? Ref<Disk>() : Disk::createEngineView(m_target, String::create());
     if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
-        Ref<Partition> last = disk->partition(disk->lastDataPartition());
         // The plan decided: the runs lie where this size puts them (it never
         // shrinks a partition), whatever geometry the target reports.
-        if (!last || m_grownSize == 0)
+        if (!disk->partition(disk->lastDataPartition()) || m_grownSize == 0)
             return;
         newSize = m_grownSize;
-        uint32_t const start = last->entry().start();
         logHex(LogLevel::Info, "new_size: ", newSize);
-        if (!disk->fitPartitions(false, uint32_t(start + newSize))) {
-            logText(LogLevel::Error, "Partition table not grown");
+        volumeDevice = LastPartitionGrowth::growPartition(*disk, newSize);
+        if (!volumeDevice)
             return;
-        }
-        last = disk->partition(disk->lastDataPartition());
-        if (!last || last->entry().start() != start || last->entry().count() != newSize) {
-            logText(LogLevel::Error, "Partition table not grown");
-            return;
-        }
-        volumeDevice = GuardedBlockDev::create(Ref<BlockDev>(last), true);
     } else {
         newSize = m_target->blockCount();
         volumeDevice = GuardedBlockDev::create(m_target, true);
     }
-    Ref<FsVolume> volume = probeFileSystem(volumeDevice);
     m_total.store(0);
-    if (!volume)
-        return;
     uint32_t done = 0;
     uint32_t total = 0;
-    volume->resize(newSize, &done, &total);
+    LastPartitionGrowth::resizeFileSystem(volumeDevice, newSize, &done, &total);
     m_total.store(total);
     m_blocksDone.store(done);
 }

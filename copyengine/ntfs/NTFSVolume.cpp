@@ -2,6 +2,7 @@
 
 #include "copyengine/LogLines.h"
 #include "runtime/ByteOrder.h"
+#include "runtime/Debug.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/String.h"
 
@@ -30,6 +31,31 @@ bool fileNameIs(NtfsRecord const& record, char const* name)
             return false;
     }
     return name[length] == 0;
+}
+
+// Lines of 16 bytes, each after its offset.
+void dumpBytes(uint8_t const* bytes, uint32_t size)
+{
+    Ref<OutStrm> out = Debug::out();
+    if (!out)
+        return;
+    char const digits[] = "0123456789ABCDEF";
+    char line[6 + 16 * 3 + 2];
+    for (uint32_t offset = 0; offset < size; offset += 16) {
+        uint32_t at = 0;
+        for (int shift = 12; shift >= 0; shift -= 4)
+            line[at++] = digits[offset >> shift & 0xF];
+        line[at++] = ':';
+        line[at++] = ' ';
+        for (uint32_t i = offset; i < offset + 16 && i < size; ++i) {
+            line[at++] = digits[bytes[i] >> 4];
+            line[at++] = digits[bytes[i] & 0xF];
+            line[at++] = ' ';
+        }
+        line[at - 1] = '\r';
+        line[at++] = '\n';
+        out->write(line, at);
+    }
 }
 
 }
@@ -89,7 +115,7 @@ bool NTFSVolume::open()
 
     readVersion();
 
-    m_bitmapRecord = findRecordByName("$Bitmap");
+    m_bitmapRecord = findRecordByName("$Bitmap", &m_bitmapRecordNumber);
     if (m_bitmapRecord)
         m_bitmapAttribute = m_bitmapRecord->findAttribute(NtfsAttribute::dataType, nullptr);
     if (m_bitmapAttribute)
@@ -101,7 +127,7 @@ bool NTFSVolume::open()
         return false;
     }
 
-    m_badClusRecord = findRecordByName("$BadClus");
+    m_badClusRecord = findRecordByName("$BadClus", &m_badClusRecordNumber);
     if (m_badClusRecord)
         m_badAttribute = m_badClusRecord->findAttribute(NtfsAttribute::dataType, "$Bad");
     Ref<NtfsRunList> badRuns = m_badAttribute ? m_badAttribute->runs(m_boot->totalClusters()) : Ref<NtfsRunList>();
@@ -146,14 +172,39 @@ Ref<NtfsRecord> NTFSVolume::readRecord(uint64_t n)
 
 Ref<NtfsRecord> NTFSVolume::findRecordByName(char const* name)
 {
+    return findRecordByName(name, nullptr);
+}
+
+Ref<NtfsRecord> NTFSVolume::findRecordByName(char const* name, uint64_t* number)
+{
     for (uint32_t n = 0; n < searchedRecords; ++n) {
         Ref<NtfsRecord> record = readRecord(n);
         if (!record)
             break;
-        if (fileNameIs(*record, name))
+        if (fileNameIs(*record, name)) {
+            if (number)
+                *number = n;
             return record;
+        }
     }
     return Ref<NtfsRecord>();
+}
+
+bool NTFSVolume::writeRecord(uint64_t n, NtfsRecord& record)
+{
+    uint32_t const size = m_boot->recordSize();
+    if (n == unknown || n > m_mftStream->size() / size)
+        return false;
+    HeapBuffer bytes(size);
+    if (!bytes.bytes() || !record.serialize(bytes.bytes(), size))
+        return false;
+    uint64_t const position = n * size;
+    bool const written = m_mftStream->seek(position) == position && m_mftStream->write(bytes.bytes(), size) == size;
+    // The mirror holds the first records only; beyond its end nothing moves.
+    if (m_mftMirrorStream && m_mftMirrorStream->seek(position) == position)
+        m_mftMirrorStream->write(bytes.bytes(), size);
+    dumpBytes(bytes.bytes(), size);
+    return written;
 }
 
 bool NTFSVolume::setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack)
@@ -164,12 +215,6 @@ bool NTFSVolume::setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack)
     ByteOrder::writeLe16(field, uint16_t(heads));
     written = m_boot->writeCluster(0, NtfsBootInfo::headsOffset, field, 2) == 2 && written;
     return written;
-}
-
-bool NTFSVolume::clearBadClusters()
-{
-    // Rewriting the bad-cluster list is not supported yet.
-    return false;
 }
 
 uint64_t NTFSVolume::getTotalBlocks()
@@ -207,12 +252,6 @@ bool NTFSVolume::setVolumeId(uint8_t const* data, uint32_t size)
     return m_boot->writeCluster(0, NtfsBootInfo::serialOffset, data, size) == size;
 }
 
-bool NTFSVolume::resize(uint64_t, uint32_t*, uint32_t*)
-{
-    // Growing and shrinking are not supported yet.
-    return false;
-}
-
 int32_t NTFSVolume::getType()
 {
     return FsType::Ntfs;
@@ -221,9 +260,7 @@ int32_t NTFSVolume::getType()
 void NTFSVolume::getSizeLimits(uint64_t* minBlocks, uint64_t* upper, uint64_t* ceiling)
 {
     if (minBlocks) {
-        uint64_t const limit = walkLimit();
-        uint64_t const total = m_boot->totalClusters();
-        uint64_t const highest = limit < total ? total - 1 : m_bitmap->highestSet(limit);
+        uint64_t const highest = highestUsedCluster();
         *minBlocks = highest == NtfsBitmap::none ? 0 : (highest + 1) * m_boot->sectorsPerCluster();
     }
     if (upper)
@@ -247,6 +284,14 @@ Ref<String> NTFSVolume::getVolumeLabel()
     for (uint32_t i = 0; i < length; ++i)
         text.bytes()[i] = name->value()[2 * i];
     return String::create(reinterpret_cast<char const*>(text.bytes()), 0, length);
+}
+
+uint64_t NTFSVolume::highestUsedCluster()
+{
+    uint64_t const limit = walkLimit();
+    uint64_t const total = m_boot->totalClusters();
+    // Clusters off the device count as used.
+    return limit < total ? total - 1 : m_bitmap->highestSet(limit);
 }
 
 uint64_t NTFSVolume::walkLimit()

@@ -16,7 +16,8 @@
 // An NTFS file system on a block device: its size, free space, serial number,
 // label and size limits, and its used-area map from the cluster bitmap less the
 // clusters of the bad-cluster list. Everything it needs is read when it is
-// opened; it writes only the serial number and the boot geometry.
+// opened. It writes the serial number and the boot geometry, and the records of
+// $Bitmap and $BadClus when it is resized or its bad clusters are cleared.
 class COPYENGINE_API NTFSVolume : public FsVolumeBase {
 public:
     static constexpr uint64_t unknown = ~uint64_t(0);
@@ -58,6 +59,10 @@ public:
     Ref<NtfsRecord> readRecord(uint64_t n);
     // The first of the first records whose file name is the text (case counts).
     Ref<NtfsRecord> findRecordByName(char const* name);
+    // Writes the record at n in the master file table and in its mirror (where the
+    // mirror reaches), and dumps its bytes to the debug output; false for n all
+    // ones, a record that does not fit, or a failed write to the table.
+    bool writeRecord(uint64_t n, NtfsRecord& record);
     // Writes sectors per track and heads into the boot sector.
     bool setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack);
 
@@ -70,10 +75,20 @@ private:
     explicit NTFSVolume(Ref<NtfsBootInfo> const& boot);
 
     bool open();
+    Ref<NtfsRecord> findRecordByName(char const* name, uint64_t* number);
+    bool grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progressTotal);
+    bool shrink(uint64_t clusters);
+    // The $Bitmap data attribute replaced, its record written, the bitmap read
+    // anew through it.
+    bool replaceBitmapAttribute(Ref<NtfsAttribute> const& attribute);
+    // The "$Bad" stream replaced by these runs for a volume of that many clusters.
+    bool replaceBadRuns(NtfsRunList const& runs, uint64_t clusters);
     Ref<NtfsRecord> readFirstRecord();
     void readVersion();
     // Clusters that lie, wholly or in part, on the device and in the volume.
     uint64_t walkLimit();
+    // The highest cluster in use; NtfsBitmap::none when there is none.
+    uint64_t highestUsedCluster();
     uint64_t nextUsed(uint64_t from, uint64_t limit);
     uint64_t endOfUsed(uint64_t from, uint64_t limit);
     bool tailRun(uint32_t run[2]);
@@ -83,10 +98,12 @@ private:
     Ref<NtfsStream> m_mftMirrorStream;
     uint32_t m_version = 0;
     Ref<NtfsRecord> m_bitmapRecord;
+    uint64_t m_bitmapRecordNumber = unknown;
     Ref<NtfsAttribute> m_bitmapAttribute;
     Ref<NtfsStream> m_bitmapStream;
     Ref<NtfsBitmap> m_bitmap;
     Ref<NtfsRecord> m_badClusRecord;
+    uint64_t m_badClusRecordNumber = unknown;
     Ref<NtfsAttribute> m_badAttribute;
     Ref<NtfsBadClusters> m_badClusters;
     uint64_t m_freeBlocks = unknown;

@@ -16,7 +16,10 @@ constexpr uint32_t nameLengthOffset = 9;
 constexpr uint32_t nameOffsetOffset = 10;
 constexpr uint32_t valueLengthOffset = 0x10;
 constexpr uint32_t valueOffsetOffset = 0x14;
+constexpr uint32_t lowestVcnOffset = 0x10;
+constexpr uint32_t highestVcnOffset = 0x18;
 constexpr uint32_t mappingPairsOffset = 0x20;
+constexpr uint32_t allocatedSizeOffset = 0x28;
 constexpr uint32_t dataSizeOffset = 0x30;
 constexpr uint32_t initializedSizeOffset = 0x38;
 
@@ -26,6 +29,19 @@ uint64_t readUnsigned(uint8_t const* bytes, uint32_t count)
     for (uint32_t i = count; i > 0; --i)
         value = value << 8 | bytes[i - 1];
     return value;
+}
+
+// Bytes of the shortest little-endian field that holds the value with its sign.
+uint32_t signedBytes(int64_t value)
+{
+    uint32_t count = 1;
+    while (count < 8) {
+        int64_t const low = -(int64_t(1) << (8 * count - 1));
+        if (value >= low && value < -low)
+            break;
+        ++count;
+    }
+    return count;
 }
 
 }
@@ -196,6 +212,76 @@ bool NtfsAttribute::decodeRuns(uint8_t const* pairs, uint32_t available, uint64_
         if (!runs.ins(runs.count(), run))
             return false;
     }
+}
+
+uint32_t NtfsAttribute::encodeRuns(NtfsRunList const& runs, uint8_t* out, uint32_t capacity)
+{
+    uint32_t at = 0;
+    uint64_t previousLcn = 0;
+    for (uint32_t i = 0; i < runs.count(); ++i) {
+        NtfsRun const run = runs.get(i);
+        // Lengths are unsigned on disk but kept with their top bit clear.
+        if (run.length == 0 || run.length > uint64_t(INT64_MAX))
+            return 0;
+        uint32_t const lengthBytes = signedBytes(int64_t(run.length));
+        int64_t const delta = int64_t(run.lcn - previousLcn);
+        uint32_t const offsetBytes = run.sparse ? 0 : signedBytes(delta);
+        if (at >= capacity || capacity - at < 1 + lengthBytes + offsetBytes)
+            return 0;
+        if (out) {
+            out[at] = uint8_t(offsetBytes << 4 | lengthBytes);
+            for (uint32_t b = 0; b < lengthBytes; ++b)
+                out[at + 1 + b] = uint8_t(run.length >> (8 * b));
+            for (uint32_t b = 0; b < offsetBytes; ++b)
+                out[at + 1 + lengthBytes + b] = uint8_t(uint64_t(delta) >> (8 * b));
+        }
+        at += 1 + lengthBytes + offsetBytes;
+        if (!run.sparse)
+            previousLcn = run.lcn;
+    }
+    if (at >= capacity)
+        return 0;
+    if (out)
+        out[at] = 0;
+    return at + 1;
+}
+
+Ref<NtfsAttribute> NtfsAttribute::rebuilt(NtfsRunList const& runs, uint64_t dataSize, uint64_t initializedSize,
+                                          uint32_t clusterBytes) const
+{
+    if (isResident())
+        return Ref<NtfsAttribute>();
+    // The header and name up to the mapping pairs stay as they are.
+    uint32_t const pairsStart = ByteOrder::readLe16(m_bytes + mappingPairsOffset);
+    uint32_t const pairsBytes = encodeRuns(runs, nullptr, 0xFFFF);
+    if (pairsBytes == 0)
+        return Ref<NtfsAttribute>();
+    uint32_t const length = (pairsStart + pairsBytes + 7) & ~7u;
+    uint8_t* bytes = static_cast<uint8_t*>(Heap::alloc(length));
+    if (!bytes)
+        return Ref<NtfsAttribute>();
+    Mem::fill8(bytes, length, 0);
+    Mem::copy(m_bytes, bytes, pairsStart);
+    encodeRuns(runs, bytes + pairsStart, pairsBytes);
+
+    uint64_t clusters = 0;
+    for (uint32_t i = 0; i < runs.count(); ++i)
+        clusters += runs.get(i).length;
+    ByteOrder::writeLe32(bytes + lengthOffset, length);
+    ByteOrder::writeLe64(bytes + highestVcnOffset, ByteOrder::readLe64(bytes + lowestVcnOffset) + clusters - 1);
+    ByteOrder::writeLe64(bytes + allocatedSizeOffset, clusters * clusterBytes);
+    ByteOrder::writeLe64(bytes + dataSizeOffset, dataSize);
+    ByteOrder::writeLe64(bytes + initializedSizeOffset, initializedSize);
+    Ref<NtfsAttribute> attribute(new NtfsAttribute(bytes, length));
+    if (!attribute) {
+        Heap::free(bytes);
+        return attribute;
+    }
+    // The runs may reach clusters the volume gains only with this attribute.
+    attribute->m_runs = runs.copy();
+    if (!attribute->m_runs)
+        return Ref<NtfsAttribute>();
+    return attribute;
 }
 
 Ref<NtfsStream> NtfsAttribute::openStream(Ref<NtfsBootInfo> const& boot)

@@ -58,6 +58,18 @@ public:
     // Empty when the run list cannot be decoded.
     Ref<NtfsStream> openStream(Ref<NtfsBootInfo> const& boot);
 
+    // A copy of this non-resident attribute with the runs as its mapping pairs
+    // (sparse runs without offset bytes), its highest cluster number and
+    // allocated size following them, and the two sizes; its length stays a
+    // multiple of 8; the copy keeps the runs as its decoded list. Empty for a
+    // resident attribute, runs that cannot be encoded, or when memory runs out.
+    Ref<NtfsAttribute> rebuilt(NtfsRunList const& runs, uint64_t dataSize, uint64_t initializedSize,
+                               uint32_t clusterBytes) const;
+
+    // Mapping pairs of the runs, ended by a 0 byte; 0 when they do not fit
+    // `capacity` bytes (out may be null to measure).
+    static uint32_t encodeRuns(NtfsRunList const& runs, uint8_t* out, uint32_t capacity);
+
     // Decodes mapping pairs; false on the damage listed at runs().
     static bool decodeRuns(uint8_t const* pairs, uint32_t available, uint64_t clusterLimit, NtfsRunList& runs);
 

@@ -53,6 +53,7 @@ bool NtfsBitmap::loadPieceOf(uint64_t bit)
     // What could not be read counts as in use.
     Mem::fill8(m_piece + got, m_pieceBytes - got, 0xFF);
     m_pieceIndex = index;
+    m_pieceWhole = got >= expected;
     return true;
 }
 
@@ -146,4 +147,45 @@ uint64_t NtfsBitmap::highestSet(uint64_t limit)
             return none;
         bit = pieceStart - 1;
     }
+}
+
+bool NtfsBitmap::setBits(uint64_t first, uint64_t end, bool value)
+{
+    if (end > m_coveredBits)
+        return false;
+    uint64_t bit = first;
+    while (bit < end) {
+        if (!loadPieceOf(bit) || !m_pieceWhole)
+            return false;
+        uint64_t const pieceStart = bit - bit % m_pieceBits;
+        uint64_t const pieceEnd = end - pieceStart < m_pieceBits ? end : pieceStart + m_pieceBits;
+        for (; bit < pieceEnd && bit % 8 != 0; ++bit)
+            m_piece[(bit - pieceStart) / 8] = uint8_t(value ? m_piece[(bit - pieceStart) / 8] | 1u << (bit % 8)
+                                                            : m_piece[(bit - pieceStart) / 8] & ~(1u << (bit % 8)));
+        uint64_t const wholeBytes = (pieceEnd - bit) / 8;
+        Mem::fill8(m_piece + (bit - pieceStart) / 8, uint32_t(wholeBytes), value ? 0xFF : 0x00);
+        bit += wholeBytes * 8;
+        for (; bit < pieceEnd; ++bit)
+            m_piece[(bit - pieceStart) / 8] = uint8_t(value ? m_piece[(bit - pieceStart) / 8] | 1u << (bit % 8)
+                                                            : m_piece[(bit - pieceStart) / 8] & ~(1u << (bit % 8)));
+        uint64_t const start = pieceStart / 8;
+        uint64_t const bytes = m_coveredBits / 8 - start < m_pieceBytes ? m_coveredBits / 8 - start : m_pieceBytes;
+        if (m_stream->seek(start) != start || m_stream->write(m_piece, uint32_t(bytes)) != bytes) {
+            m_pieceIndex = none;
+            return false;
+        }
+    }
+    return true;
+}
+
+uint64_t NtfsBitmap::findClear(uint64_t count, uint64_t from, uint64_t limit)
+{
+    uint64_t candidate = nextClear(from, limit);
+    while (candidate < limit && limit - candidate >= count) {
+        uint64_t const used = nextSet(candidate, candidate + count);
+        if (used == candidate + count)
+            return candidate;
+        candidate = nextClear(used, limit);
+    }
+    return limit;
 }

@@ -28,6 +28,14 @@ public:
     // The highest set bit below limit; none when there is none.
     uint64_t highestSet(uint64_t limit);
 
+    // Sets or clears the bits [first, end), written back through the stream a
+    // piece at a time; false when a bit lies beyond the bitmap or a piece cannot
+    // be read or written.
+    bool setBits(uint64_t first, uint64_t end, bool value);
+    // The first of `count` clear bits in a row within [from, limit); limit when
+    // there are none.
+    uint64_t findClear(uint64_t count, uint64_t from, uint64_t limit);
+
 private:
     NtfsBitmap(Ref<NtfsStream> const& stream, uint32_t pieceBytes, uint8_t* piece);
     // Loads the piece that holds the bit; false when the bit lies beyond the bitmap.
@@ -42,5 +50,7 @@ private:
     uint64_t m_coveredBits;
     uint8_t* m_piece;
     uint64_t m_pieceIndex = none;
+    // Whether the piece held every byte the bitmap has there.
+    bool m_pieceWhole = false;
     bool m_readFailureLogged = false;
 };

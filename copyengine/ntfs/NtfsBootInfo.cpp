@@ -1,6 +1,7 @@
 #include "copyengine/ntfs/NtfsBootInfo.h"
 
 #include "copyengine/LogLines.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 
@@ -106,4 +107,23 @@ uint32_t NtfsBootInfo::writeCluster(uint64_t cluster, uint32_t byteOffset, void 
         return 0;
     }
     return length;
+}
+
+bool NtfsBootInfo::setTotalSectors(uint64_t sectors, uint32_t lastBlock)
+{
+    uint8_t field[8];
+    ByteOrder::writeLe64(field, sectors);
+    if (sectors > lastBlock || lastBlock >= m_device->blockCount()
+        || writeCluster(0, totalSectorsOffset, field, sizeof field) != sizeof field)
+        return false;
+    m_fields.totalSectors = sectors;
+    // Block 0 is in the cluster buffer now.
+    uint32_t const perCluster = m_fields.sectorsPerCluster;
+    uint32_t const next = uint32_t(sectors);
+    bool written = m_device->write(next, 1, m_clusterBuffer) == 1;
+    if (lastBlock != next)
+        written = m_device->write(lastBlock, 1, m_clusterBuffer) == 1 && written;
+    if (m_cachedCluster == next / perCluster || m_cachedCluster == lastBlock / perCluster)
+        m_cachedCluster = noCluster;
+    return written;
 }

@@ -17,6 +17,7 @@ public:
     // Boot sector offsets of the fields that are written back.
     static constexpr uint32_t sectorsPerTrackOffset = 0x18;
     static constexpr uint32_t headsOffset = 0x1A;
+    static constexpr uint32_t totalSectorsOffset = 0x28;
     static constexpr uint32_t serialOffset = 0x48;
     static constexpr uint32_t serialBytes = 8;
     static constexpr uint32_t fixupStride = NtfsBootSector::fixupStride;
@@ -56,6 +57,11 @@ public:
     // Copies bytes into a cluster and writes the whole cluster back at once; bytes
     // written (0 when the cluster cannot be read or written).
     uint32_t writeCluster(uint64_t cluster, uint32_t byteOffset, void const* source, uint32_t length);
+
+    // Stores the total in the boot sector and copies the boot sector to its
+    // backups: the block after the volume's last sector and the last block of the
+    // space the volume has (lastBlock); false when a write fails.
+    bool setTotalSectors(uint64_t sectors, uint32_t lastBlock);
 
 private:
     NtfsBootInfo(Ref<BlockDev> const& device, Fields const& fields, uint8_t* clusterBuffer);

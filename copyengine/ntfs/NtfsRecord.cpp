@@ -101,3 +101,58 @@ Ref<NtfsAttribute> NtfsRecord::findAttribute(uint32_t type, char const* name) co
     }
     return Ref<NtfsAttribute>();
 }
+
+bool NtfsRecord::replaceAttribute(Ref<NtfsAttribute> const& attribute, Ref<NtfsAttribute> const& replacement)
+{
+    uint32_t const count = m_attributes->count();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (m_attributes->get(i) == attribute) {
+            m_attributes->del(i);
+            return m_attributes->ins(i, replacement);
+        }
+    }
+    return false;
+}
+
+bool NtfsRecord::serialize(uint8_t* out, uint32_t size)
+{
+    uint32_t const stride = NtfsBootInfo::fixupStride;
+    uint32_t const firstAttribute = ByteOrder::readLe16(m_header + firstAttributeField);
+    uint32_t const arrayOffset = ByteOrder::readLe16(m_header + updateSequenceOffsetField);
+    uint32_t const count = ByteOrder::readLe16(m_header + updateSequenceCountField);
+    bool const sequenced = arrayOffset != 0 && count != 0;
+    if (size < headerBytes || firstAttribute < headerBytes || firstAttribute > size)
+        return false;
+    if (sequenced
+        && (arrayOffset < headerBytes || arrayOffset + 2 * count > firstAttribute || count - 1 > size / stride))
+        return false;
+    Mem::fill8(out, size, 0);
+    Mem::copy(m_header, out, headerBytes);
+    uint32_t at = firstAttribute;
+    for (uint32_t i = 0; i < m_attributes->count(); ++i) {
+        Ref<NtfsAttribute> const attribute = m_attributes->get(i);
+        if (size - at < attribute->length())
+            return false;
+        Mem::copy(attribute->bytes(), out + at, attribute->length());
+        at += attribute->length();
+    }
+    if (size - at < 4)
+        return false;
+    ByteOrder::writeLe32(out + at, NtfsAttribute::endMarker);
+    at = (at + 4 + 7) & ~7u;
+    if (at > size)
+        return false;
+    ByteOrder::writeLe32(out + bytesInUseField, at);
+    if (sequenced) {
+        uint16_t next = uint16_t(m_updateSequenceNumber + 1);
+        if (next == 0)
+            next = 1;
+        ByteOrder::writeLe16(out + arrayOffset, next);
+        for (uint32_t i = 1; i < count; ++i) {
+            Mem::copy(out + i * stride - 2, out + arrayOffset + 2 * i, 2);
+            ByteOrder::writeLe16(out + i * stride - 2, next);
+        }
+        m_updateSequenceNumber = next;
+    }
+    return true;
+}

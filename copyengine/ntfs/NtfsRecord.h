@@ -36,6 +36,17 @@ public:
     // unnamed one); empty when there is none.
     Ref<NtfsAttribute> findAttribute(uint32_t type, char const* name) const;
 
+    // Puts the replacement in the place of the attribute; false when the record
+    // does not hold it.
+    bool replaceAttribute(Ref<NtfsAttribute> const& attribute, Ref<NtfsAttribute> const& replacement);
+
+    // The record as it goes to disk, `size` bytes: the header, the attributes and
+    // the end marker, bytes in use set, and, with an update sequence, the next
+    // sequence number applied to the ends of the 512-byte strides (the record then
+    // keeps that number). False when the attributes do not fit or the update
+    // sequence array does not lie between the header and the attributes.
+    bool serialize(uint8_t* out, uint32_t size);
+
 private:
     NtfsRecord(uint8_t const* header, uint16_t updateSequenceNumber, Ref<TList<Ref<NtfsAttribute>>> const& attributes);
 

@@ -1,7 +1,8 @@
 // A used-area copy with resize onto larger images: the last partition (and the
 // extended ones around it) grows to the last cylinder boundary the target allows,
-// its FAT file system with it. sfdisk checks the table, fsck.fat the volume, and
-// every file must read back as on the source.
+// its FAT or NTFS file system with it. sfdisk checks the table, fsck.fat or
+// ntfsresize, ntfsfix and ntfsinfo the volume, and every file must read back as
+// on the source.
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
@@ -25,10 +26,34 @@ struct GrowthCase {
     char const* name;
     DiskSpec spec;
     uint32_t targetSectors;
-    uint32_t fatBitsAfter;
+    uint32_t fatBitsAfter; // 0 for NTFS
 };
 
 std::ostream& operator<<(std::ostream& out, GrowthCase const& c) { return out << c.name; }
+
+// What ntfsresize and ntfsfix say of a grown NTFS volume; empty when they find
+// nothing.
+std::string ntfsProblems(std::string const& volume)
+{
+    std::string problems;
+    fattest::CommandResult const info = fattest::run("ntfsresize --info --no-action -f " + fattest::quoted(volume));
+    if (info.exitCode != 0 || info.output.find("ERROR") != std::string::npos)
+        problems += "ntfsresize --info: " + info.output + "\n";
+    fattest::CommandResult const check = fattest::run("ntfsresize --check -f " + fattest::quoted(volume));
+    if (check.exitCode != 0)
+        problems += "ntfsresize --check: " + check.output + "\n";
+    return problems;
+}
+
+// The cluster count ntfsinfo reads from the volume.
+uint64_t ntfsClusters(std::string const& volume)
+{
+    fattest::CommandResult const info = fattest::run("ntfsinfo -m -f " + fattest::quoted(volume));
+    std::string const name = "Volume Size in Clusters:";
+    size_t const at = info.output.find(name);
+    EXPECT_NE(at, std::string::npos) << info.output;
+    return at == std::string::npos ? 0 : std::stoull(info.output.substr(at + name.size()));
+}
 
 class KeenmoveGrowthTest : public ::testing::TestWithParam<GrowthCase> {
 protected:
@@ -88,9 +113,15 @@ TEST_P(KeenmoveGrowthTest, LastPartitionAndItsFileSystemGrow)
     ASSERT_TRUE(kmtest::extract(disk.image, last.start, last.sectors, from));
     ASSERT_TRUE(kmtest::extract(target, newStart, newSize, to));
     EXPECT_EQ(kmtest::compareVolumes(scratch, from, to, last), "");
-    fattest::FsckReport const report = fattest::fsck(to);
-    EXPECT_EQ(report.totalSectors, newSize);
-    EXPECT_EQ(report.fatBits, c.fatBitsAfter);
+    if (last.fs == Fs::Ntfs) {
+        EXPECT_EQ(ntfsProblems(to), "");
+        uint32_t const perCluster = last.ntfsClusterBytes / 512;
+        EXPECT_EQ(ntfsClusters(to), newSize / perCluster - 1);
+    } else {
+        fattest::FsckReport const report = fattest::fsck(to);
+        EXPECT_EQ(report.totalSectors, newSize);
+        EXPECT_EQ(report.fatBits, c.fatBitsAfter);
+    }
 
     uint64_t low = 0;
     uint64_t high = 0;
@@ -99,29 +130,31 @@ TEST_P(KeenmoveGrowthTest, LastPartitionAndItsFileSystemGrow)
     EXPECT_GT(high, newSize);
 }
 
-DiskSpec primaries(uint32_t lastSectors)
+DiskSpec primaries(uint32_t lastSectors, Fs lastFs = Fs::Fat16, uint32_t clusterBytes = 4096)
 {
     DiskSpec spec;
     spec.sectors = 2048 + 20480 + lastSectors + 1000;
-    spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false }, { 22528, lastSectors, 0x06, Fs::Fat16, false } };
+    spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false },
+                        { 22528, lastSectors, uint8_t(lastFs == Fs::Ntfs ? 0x07 : 0x06), lastFs, false,
+                          clusterBytes } };
     return spec;
 }
 
-DiskSpec logicalLast()
+DiskSpec logicalLast(Fs lastFs = Fs::Fat32, uint32_t clusterBytes = 4096)
 {
     DiskSpec spec;
     spec.sectors = 100000;
     spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false },
                         { 22528, 77472, 0x05, Fs::None, false },
-                        { 24576, 75424, 0x0C, Fs::Fat32, true } };
+                        { 24576, 75424, uint8_t(lastFs == Fs::Ntfs ? 0x07 : 0x0C), lastFs, true, clusterBytes } };
     return spec;
 }
 
-DiskSpec wholeVolume()
+DiskSpec wholeVolume(Fs fs = Fs::Fat32)
 {
     DiskSpec spec;
     spec.sectors = 80000;
-    spec.wholeFs = Fs::Fat32;
+    spec.wholeFs = fs;
     return spec;
 }
 
@@ -130,7 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GrowthCase { "Fat16StaysFat16", primaries(60000), 200000, 16 },
                       GrowthCase { "Fat16BecomesFat32", primaries(60000), 400000, 32 },
                       GrowthCase { "LogicalFat32BarelyLarger", logicalLast(), 103000, 32 },
-                      GrowthCase { "WholeVolumeFat32", wholeVolume(), 160000, 32 }),
+                      GrowthCase { "WholeVolumeFat32", wholeVolume(), 160000, 32 },
+                      GrowthCase { "NtfsClusters4KMuchLarger", primaries(60000, Fs::Ntfs), 400000, 0 },
+                      GrowthCase { "NtfsClusters512BarelyLarger", primaries(60000, Fs::Ntfs, 512), 84600, 0 },
+                      GrowthCase { "NtfsClusters64K", primaries(60000, Fs::Ntfs, 65536), 200000, 0 },
+                      GrowthCase { "LogicalNtfsClusters2K", logicalLast(Fs::Ntfs, 2048), 130000, 0 },
+                      GrowthCase { "LogicalNtfsBarelyLarger", logicalLast(Fs::Ntfs), 103000, 0 },
+                      GrowthCase { "WholeVolumeNtfs", wholeVolume(Fs::Ntfs), 160003, 0 }),
     [](::testing::TestParamInfo<GrowthCase> const& info) { return std::string(info.param.name); });
 
 // A target a few blocks larger: the last cylinder boundary lies below the

@@ -144,11 +144,6 @@ TEST_F(NTFSVolumeTest, OpensAndAnswersItsIdentity)
     volume->getSizeLimits(nullptr, &upper, &ceiling);
     EXPECT_EQ(upper, uint64_t(1) << 39);
     EXPECT_EQ(ceiling, ~uint64_t(0));
-    // Not offered: nothing is written.
-    device->clearWrittenBlocks();
-    EXPECT_FALSE(volume->resize(4000, nullptr, nullptr));
-    EXPECT_FALSE(volume->clearBadClusters());
-    EXPECT_TRUE(device->writtenBlocks().empty());
 
     ASSERT_TRUE(volume->findRecordByName("$Boot"));
     EXPECT_FALSE(volume->findRecordByName("$boot"));

@@ -1,14 +1,18 @@
 // NTFS volumes made by mkntfs and filled by ntfscp, read by NTFSVolume and
-// checked against ntfsinfo, the boot sector and partclone's used-block map.
+// checked against ntfsinfo, the boot sector and partclone's used-block map; and
+// resized by NTFSVolume, then checked by ntfsresize, ntfsfix and ntfsinfo, with
+// every file read back by ntfscat.
 
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/NTFSVolume.h"
+#include "copyengine/ntfs/NtfsBitmap.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -249,6 +253,224 @@ TEST_F(NtfsOracleProbeTest, VolumeLargerThanTheDeviceMakesTheProbeCopyTheWholeDe
         }
     }
 }
+
+// The whole device, block by block.
+std::vector<uint8_t> deviceBytes(BlockDev& device)
+{
+    uint32_t const size = device.blockSize();
+    std::vector<uint8_t> bytes(size_t(device.blockCount()) * size);
+    for (uint32_t block = 0; block < device.blockCount(); block += 256) {
+        uint32_t const count = device.blockCount() - block < 256 ? device.blockCount() - block : 256;
+        EXPECT_EQ(device.read(block, count, bytes.data() + size_t(block) * size), count);
+    }
+    return bytes;
+}
+
+void writeImage(std::string const& path, std::vector<uint8_t> const& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The files mkntfs's volume got, as ntfsls lists them.
+std::vector<std::string> fileNames(std::string const& image)
+{
+    fattest::CommandResult const listed = fattest::run("ntfsls -f " + quoted(image));
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    std::vector<std::string> names;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '$' && line != "." && line != "..")
+            names.push_back(line);
+    return names;
+}
+
+// What the tools nobody here wrote say of a resized volume; empty when they
+// agree with it and every file reads as on the source.
+std::string checkResized(fattest::ScratchDir const& scratch, std::string const& source, std::string const& resized,
+                         std::vector<std::string> const& names)
+{
+    std::ostringstream problems;
+    fattest::CommandResult const info = fattest::run("ntfsresize --info --no-action -f " + quoted(resized));
+    if (info.exitCode != 0 || info.output.find("ERROR") != std::string::npos)
+        problems << "ntfsresize --info: " << info.output << "\n";
+    fattest::CommandResult const check = fattest::run("ntfsresize --check -f " + quoted(resized));
+    if (check.exitCode != 0)
+        problems << "ntfsresize --check: " << check.output << "\n";
+    fattest::CommandResult const fix = fattest::run("ntfsfix -n " + quoted(resized));
+    if (fix.exitCode != 0)
+        problems << "ntfsfix -n: " << fix.output << "\n";
+    std::string const a = scratch.path("cat-a");
+    std::string const b = scratch.path("cat-b");
+    for (auto const& name : names) {
+        fattest::CommandResult const compared
+            = fattest::run("ntfscat -f " + quoted(source) + " " + quoted(name) + " > " + quoted(a) + " && ntfscat -f "
+                           + quoted(resized) + " " + quoted(name) + " > " + quoted(b) + " && cmp " + quoted(a) + " "
+                           + quoted(b));
+        if (compared.exitCode != 0)
+            problems << "file " << name << ": " << compared.output << "\n";
+    }
+    return problems.str();
+}
+
+struct ResizeCase {
+    Fixture fixture;
+    // The device after the resize in sectors, relative to the volume's device:
+    // numerator over denominator, plus sectors.
+    uint32_t numerator;
+    uint32_t denominator;
+    int32_t extraSectors;
+    char const* name;
+};
+
+std::ostream& operator<<(std::ostream& out, ResizeCase const& c) { return out << c.name; }
+
+class NtfsResizeOracleTest : public ::testing::TestWithParam<ResizeCase> {
+protected:
+    void SetUp() override
+    {
+        FakeKernel::start().setRecording(false);
+        Log::instance()->setLevel(0);
+    }
+    void TearDown() override { Log::instance()->setLevel(Log::defaultMaxLevel); }
+};
+
+TEST_P(NtfsResizeOracleTest, ToolsAcceptTheResizedVolumeWithTheSameFiles)
+{
+    ResizeCase const& c = GetParam();
+    Fixture const& f = c.fixture;
+    fattest::ScratchDir scratch;
+    std::string const source = scratch.path("source.img");
+    ASSERT_TRUE(makeVolume(scratch, source, f, f.clusterBytes + 7));
+    std::string const bytes = fattest::readFile(source);
+    uint32_t const perCluster = f.clusterBytes / f.sectorBytes;
+    uint64_t const sourceSectors = bytes.size() / f.sectorBytes;
+    uint64_t const oldClusters = le64(bytes, 0x28) / perCluster;
+    uint64_t const sectors = sourceSectors * c.numerator / c.denominator + c.extraSectors;
+
+    std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    image.resize(size_t(std::max(sectors, sourceSectors) * f.sectorBytes));
+    Ref<MemoryBlockDev> device = ntfstest::deviceFromBytes(image, f.sectorBytes);
+    Ref<NTFSVolume> volume = NTFSVolume::create(device);
+    ASSERT_TRUE(volume);
+    uint64_t lowest = 0;
+    volume->getSizeLimits(&lowest, nullptr, nullptr);
+    uint64_t const requested = std::max(sectors, lowest + perCluster);
+    uint64_t const clusters = requested / perCluster - 1;
+    uint32_t done = 0;
+    uint32_t total = 0;
+    ASSERT_TRUE(volume->resize(sectors, &done, &total));
+    if (clusters > oldClusters) {
+        EXPECT_EQ(total, clusters);
+        EXPECT_EQ(done, total);
+    }
+    EXPECT_EQ(volume->getTotalBlocks(), clusters * perCluster);
+
+    std::vector<uint8_t> resized = deviceBytes(*device);
+    resized.resize(size_t(requested * f.sectorBytes));
+    // The backup boot sector follows the last cluster and ends the space.
+    EXPECT_TRUE(std::equal(resized.begin(), resized.begin() + f.sectorBytes,
+                           resized.begin() + clusters * perCluster * f.sectorBytes));
+    EXPECT_TRUE(std::equal(resized.begin(), resized.begin() + f.sectorBytes, resized.end() - f.sectorBytes));
+    std::string const target = scratch.path("resized.img");
+    writeImage(target, resized);
+
+    fattest::CommandResult const info = fattest::run("ntfsinfo -m -f " + quoted(target));
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_EQ(number(field(info.output, "Volume Size in Clusters")), clusters);
+    Ref<NTFSVolume> reopened = NTFSVolume::create(ntfstest::deviceFromBytes(resized, f.sectorBytes));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->getFreeBlocks(), number(field(info.output, "Free Clusters")) * perCluster
+                  + (reopened->getTotalBlocks() - clusters * perCluster));
+    EXPECT_EQ(checkResized(scratch, source, target, fileNames(source)), "");
+
+    // ntfsresize asked for the same size: it keeps one sector after the last
+    // cluster, where one whole cluster is kept here, so it may count one cluster
+    // more; and it refuses to shrink below a minimum of its own, which lies
+    // above the one here.
+    std::string const theirs = scratch.path("theirs.img");
+    std::vector<uint8_t> sized(bytes.begin(), bytes.end());
+    sized.resize(size_t(std::max(requested, sourceSectors) * f.sectorBytes));
+    writeImage(theirs, sized);
+    fattest::CommandResult const planned = fattest::run("ntfsresize --no-action -f -s "
+                                                        + std::to_string(requested * f.sectorBytes) + " "
+                                                        + quoted(theirs));
+    if (planned.exitCode == 0) {
+        uint64_t const theirBytes = number(field(planned.output, "New volume size    "));
+        // Their size counts the sector after the last cluster.
+        EXPECT_EQ((theirBytes - f.sectorBytes) / f.clusterBytes, (requested - 1) / perCluster) << planned.output;
+    } else {
+        fattest::CommandResult const limits = fattest::run("ntfsresize --info --no-action -f " + quoted(theirs));
+        size_t const at = limits.output.find("You might resize at ");
+        ASSERT_NE(at, std::string::npos) << planned.output << limits.output;
+        EXPECT_LT(requested * f.sectorBytes, std::stoull(limits.output.substr(at + 20))) << limits.output;
+    }
+}
+
+// Clusters put on the bad list by hand, as a disk check would: ntfsresize sees
+// them; once cleared, the tools find a sound volume with those clusters free.
+TEST_F(NtfsResizeOracleTest, ClearedBadClustersAreFreeAgain)
+{
+    Fixture const f { 512, 2048, 0, 8, "Bad" };
+    fattest::ScratchDir scratch;
+    std::string const source = scratch.path("source.img");
+    ASSERT_TRUE(makeVolume(scratch, source, f, 11));
+    std::string const bytes = fattest::readFile(source);
+    Ref<MemoryBlockDev> device
+        = ntfstest::deviceFromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), f.sectorBytes);
+    Ref<NTFSVolume> volume = NTFSVolume::create(device);
+    ASSERT_TRUE(volume);
+    uint64_t const clusters = volume->boot()->totalClusters();
+    uint64_t const freeBefore = volume->getFreeBlocks();
+
+    Ref<NtfsRecord> bitmapRecord = volume->readRecord(6);
+    ASSERT_TRUE(bitmapRecord);
+    Ref<NtfsStream> stream
+        = bitmapRecord->findAttribute(NtfsAttribute::dataType, nullptr)->openStream(volume->boot());
+    Ref<NtfsBitmap> bitmap = NtfsBitmap::create(stream, volume->boot()->clusterBytes());
+    ASSERT_TRUE(bitmap);
+    uint64_t const first = bitmap->findClear(3, clusters / 2, clusters);
+    ASSERT_LT(first, clusters);
+    ASSERT_TRUE(bitmap->setBits(first, first + 3, true));
+    Ref<NtfsRecord> badRecord = volume->readRecord(8);
+    Ref<NtfsAttribute> bad = badRecord->findAttribute(NtfsAttribute::dataType, "$Bad");
+    Ref<NtfsRunList> runs = NtfsRunList::create();
+    ASSERT_TRUE(runs->ins(0, NtfsRun { 0, first, true }) && runs->ins(1, NtfsRun { first, 3, false })
+                && runs->ins(2, NtfsRun { 0, clusters - first - 3, true }));
+    Ref<NtfsAttribute> listed
+        = bad->rebuilt(*runs, clusters * volume->boot()->clusterBytes(), 0, volume->boot()->clusterBytes());
+    ASSERT_TRUE(listed && badRecord->replaceAttribute(bad, listed));
+    ASSERT_TRUE(volume->writeRecord(8, *badRecord));
+    std::string const marked = scratch.path("marked.img");
+    writeImage(marked, deviceBytes(*device));
+    fattest::CommandResult const seen = fattest::run("ntfsresize --info --no-action -f " + quoted(marked));
+    EXPECT_NE(seen.output.find("bad sectors"), std::string::npos) << seen.output;
+
+    volume = NTFSVolume::create(device);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->badClusters()->runCount(), 1u);
+    EXPECT_TRUE(volume->clearBadClusters());
+    EXPECT_EQ(volume->getFreeBlocks(), freeBefore);
+    std::string const cleared = scratch.path("cleared.img");
+    writeImage(cleared, deviceBytes(*device));
+    EXPECT_EQ(checkResized(scratch, source, cleared, fileNames(source)), "");
+    fattest::CommandResult const info = fattest::run("ntfsinfo -m -f " + quoted(cleared));
+    uint32_t const perCluster = f.clusterBytes / f.sectorBytes;
+    EXPECT_EQ(freeBefore, number(field(info.output, "Free Clusters")) * perCluster
+                              + (volume->getTotalBlocks() - clusters * perCluster));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, NtfsResizeOracleTest,
+    ::testing::Values(ResizeCase { { 512, 512, 0, 8, "Small" }, 2, 1, 0, "Clusters512Doubled" },
+                      ResizeCase { { 512, 1024, 63, 16, "Disk 1" }, 1, 1, 64, "Clusters1KBarelyLarger" },
+                      ResizeCase { { 512, 4096, 63, 16, "Korvane Data" }, 8, 1, 0, "Clusters4KMuchLarger" },
+                      ResizeCase { { 512, 16384, 2048, 32, "Sixteen K" }, 3, 2, 5, "Clusters16KLarger" },
+                      ResizeCase { { 512, 65536, 0, 32, "Big clusters" }, 5, 1, 0, "Clusters64KMuchLarger" },
+                      ResizeCase { { 4096, 4096, 256, 16, "4K sectors" }, 2, 1, 0, "Sectors4KDoubled" },
+                      ResizeCase { { 512, 4096, 0, 16, "Shrunk" }, 3, 4, 0, "Clusters4KShrunk" },
+                      ResizeCase { { 512, 1024, 0, 16, "Least" }, 0, 1, 0, "Clusters1KShrunkToTheLeast" }),
+    [](::testing::TestParamInfo<ResizeCase> const& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsOracleTest,
                          ::testing::Values(Fixture { 512, 512, 0, 8, "Small" },

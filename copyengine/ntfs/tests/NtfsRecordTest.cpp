@@ -187,6 +187,14 @@ TEST_F(NtfsRecordTest, DecodesRunListsAndRefusesDamagedOnes)
         EXPECT_EQ(valid, c.valid) << c.what;
         if (!valid || !c.valid)
             continue;
+        // Encoding the runs again gives the same pairs: every field in its fewest
+        // bytes; and a buffer one byte short takes none.
+        std::vector<uint8_t> encoded(c.pairs.size() + 4, 0xEE);
+        EXPECT_EQ(NtfsAttribute::encodeRuns(*runs, encoded.data(), uint32_t(encoded.size())), c.pairs.size())
+            << c.what;
+        encoded.resize(c.pairs.size());
+        EXPECT_EQ(encoded, c.pairs) << c.what;
+        EXPECT_EQ(NtfsAttribute::encodeRuns(*runs, encoded.data(), uint32_t(c.pairs.size() - 1)), 0u) << c.what;
         ASSERT_EQ(runs->count(), c.runs.size()) << c.what;
         for (uint32_t i = 0; i < runs->count(); ++i) {
             EXPECT_EQ(runs->get(i).lcn, c.runs[i].lcn) << c.what << " run " << i;
@@ -202,6 +210,53 @@ TEST_F(NtfsRecordTest, DecodesRunListsAndRefusesDamagedOnes)
     ASSERT_EQ(decoded->count(), 4u);
     EXPECT_EQ(decoded->get(2).lcn, 0u);
     EXPECT_EQ(decoded->get(3).lcn, 0x200u);
+}
+
+TEST_F(NtfsRecordTest, SerializesWithTheNextSequenceNumberAndRebuiltRuns)
+{
+    std::vector<uint8_t> bytes = sampleRecord();
+    Ref<NtfsRecord> record = NtfsRecord::parse(bytes.data(), uint32_t(bytes.size()));
+    ASSERT_TRUE(record);
+    uint16_t const sequence = record->updateSequenceNumber();
+    Ref<NtfsAttribute> alternate = record->findAttribute(0x80, "alt");
+    Ref<NtfsRunList> runs = NtfsRunList::create();
+    ASSERT_TRUE(runs->ins(0, NtfsRun { 0x200, 3, false }) && runs->ins(1, NtfsRun { 0, 0x1000, true }));
+    Ref<NtfsAttribute> rebuilt = alternate->rebuilt(*runs, 5000, 4000, 512);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->length() % 8, 0u);
+    ASSERT_TRUE(record->replaceAttribute(alternate, rebuilt));
+    EXPECT_FALSE(record->replaceAttribute(alternate, rebuilt));
+
+    std::vector<uint8_t> out(1024);
+    ASSERT_TRUE(record->serialize(out.data(), uint32_t(out.size())));
+    EXPECT_EQ(record->updateSequenceNumber(), uint16_t(sequence + 1));
+    // The strides end in the new number.
+    for (uint32_t end : { 510u, 1022u })
+        EXPECT_EQ(ByteOrder::readLe16(&out[end]), sequence + 1);
+    Ref<NtfsRecord> again = NtfsRecord::parse(out.data(), uint32_t(out.size()));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->attributeCount(), 4u);
+    Ref<NtfsAttribute> read = again->findAttribute(0x80, "alt");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->dataSize(), 5000u);
+    EXPECT_EQ(read->initializedSize(), 4000u);
+    EXPECT_EQ(ByteOrder::readLe64(read->bytes() + 0x18), 0x1002u); // highest virtual cluster
+    EXPECT_EQ(ByteOrder::readLe64(read->bytes() + 0x28), 0x1003u * 512); // allocated size
+    Ref<NtfsRunList> decoded = read->runs(0x10000);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->count(), 2u);
+    EXPECT_EQ(decoded->get(0).lcn, 0x200u);
+    EXPECT_TRUE(decoded->get(1).sparse);
+    EXPECT_EQ(again->findAttribute(0x80, "")->valueLength(), 3u);
+
+    // A size short of the strides the update sequence covers fails, and so do
+    // attributes that no longer fit.
+    std::vector<uint8_t> small(512);
+    EXPECT_FALSE(record->serialize(small.data(), uint32_t(small.size())));
+    std::vector<uint8_t> const large = ntfstest::residentAttribute(0x80, "", std::vector<uint8_t>(900, 'x'));
+    Ref<NtfsAttribute> big = NtfsAttribute::create(large.data(), uint32_t(large.size()));
+    ASSERT_TRUE(big && record->replaceAttribute(record->findAttribute(0x80, ""), big));
+    EXPECT_FALSE(record->serialize(out.data(), uint32_t(out.size())));
 }
 
 TEST_F(NtfsRecordTest, StreamsReadAndWriteTheValue)

@@ -1,7 +1,9 @@
 // NTFS volumes from any bytes: either a small valid volume with bytes patched
 // anywhere in it (first byte even), or the bytes themselves as the device (odd).
 // Whatever opens must answer every question without reading out of range, and
-// hand out runs in ascending order, within the device, never overlapping.
+// hand out runs in ascending order, within the device, never overlapping; and
+// clearing its bad clusters and resizing it must leave a device that opens to
+// the same rules, or not at all.
 
 #include "copyengine/image/tests/support/FuzzSupport.h"
 #include "copyengine/ntfs/NTFSVolume.h"
@@ -31,12 +33,15 @@ std::vector<ntfstest::Volume> const& templates()
         wide.used = { { 20, 4 }, { 40, 1 } };
         wide.bad = { { 30, 1 } };
         made.push_back(ntfstest::buildVolume(wide));
+        ntfstest::VolumeSpec roomy = small;
+        roomy.deviceBlocks = 1024;
+        made.push_back(ntfstest::buildVolume(roomy));
         return made;
     }();
     return volumes;
 }
 
-void exercise(Ref<MemoryBlockDev> const& device)
+void exercise(Ref<MemoryBlockDev> const& device, uint32_t changes)
 {
     Ref<NTFSVolume> volume = NTFSVolume::create(device);
     if (!volume)
@@ -70,6 +75,21 @@ void exercise(Ref<MemoryBlockDev> const& device)
     volume->findRecordByName("$Boot");
     for (uint32_t n = 0; n < 20; ++n)
         volume->readRecord(n);
+
+    if (changes == 0)
+        return;
+    if (changes & 1)
+        volume->clearBadClusters();
+    // A growth to the device's end, or a shrink to a half.
+    uint64_t const size = changes & 2 ? blockCount : volume->getTotalBlocks() / 2;
+    uint32_t done = 0;
+    uint32_t total = 0;
+    volume->resize(size, &done, &total);
+    if (done > total)
+        std::abort();
+    if (volume->getTotalBlocks() >= blockCount)
+        std::abort();
+    exercise(device, 0);
 }
 
 }
@@ -81,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     if (data[0] & 1) {
         std::vector<uint8_t> bytes(data + 1, data + size);
-        exercise(ntfstest::deviceFromBytes(bytes, 512));
+        exercise(ntfstest::deviceFromBytes(bytes, 512), data[0] >> 1 & 3);
         return 0;
     }
     ntfstest::Volume const& base = templates()[data[1] % templates().size()];
@@ -91,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         uint32_t const offset = (data[at] | data[at + 1] << 8 | data[at + 2] << 16) % image.size();
         image[offset] = data[at + 3];
     }
-    exercise(ntfstest::deviceFromBytes(image, base.spec.bytesPerSector));
+    exercise(ntfstest::deviceFromBytes(image, base.spec.bytesPerSector), data[0] >> 1 & 3);
     return 0;
 }

@@ -62,12 +62,12 @@ bool makeFat(fattest::ScratchDir const& scratch, std::string const& volume, uint
 }
 
 bool makeNtfs(fattest::ScratchDir const& scratch, std::string const& volume, uint32_t sectors, uint32_t hidden,
-              uint32_t seed, std::vector<std::string>& names)
+              uint32_t seed, std::vector<std::string>& names, uint32_t clusterBytes = 4096)
 {
     if (run("truncate -s " + std::to_string(uint64_t(sectors) * 512) + " " + quoted(volume)).exitCode != 0)
         return false;
-    fattest::CommandResult const made = run("mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(hidden)
-                                            + " -H 16 -S 63 -L KEENMOVE " + quoted(volume));
+    fattest::CommandResult const made = run("mkntfs -F -Q -q -s 512 -c " + std::to_string(clusterBytes) + " -p "
+                                            + std::to_string(hidden) + " -H 16 -S 63 -L KEENMOVE " + quoted(volume));
     if (made.exitCode != 0)
         return false;
     std::mt19937 random(seed);
@@ -208,10 +208,11 @@ bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, Disk
     for (auto const& p : spec.partitions) {
         if (p.fs == Fs::None)
             continue;
-        BuiltVolume volume { p.start, p.sectors, p.fs, {} };
+        BuiltVolume volume { p.start, p.sectors, p.fs, {}, p.ntfsClusterBytes };
         std::string const file = scratch.path(name + "-" + std::to_string(p.start) + ".vol");
-        bool const made = p.fs == Fs::Ntfs ? makeNtfs(scratch, file, p.sectors, p.start, seed, volume.ntfsFiles)
-                                           : makeFat(scratch, file, p.sectors, p.fs, p.start, seed);
+        bool const made = p.fs == Fs::Ntfs
+            ? makeNtfs(scratch, file, p.sectors, p.start, seed, volume.ntfsFiles, p.ntfsClusterBytes)
+            : makeFat(scratch, file, p.sectors, p.fs, p.start, seed);
         ++seed;
         if (!made || !place(out.image, file, p.start)) {
             message = std::string("cannot make the ") + fsName(p.fs) + " volume at " + std::to_string(p.start);

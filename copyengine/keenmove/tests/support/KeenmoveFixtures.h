@@ -25,6 +25,7 @@ struct PartitionSpec {
     uint8_t type;     // table type id; an extended one holds the logical ones that follow
     Fs fs;
     bool logical;
+    uint32_t ntfsClusterBytes = 4096;
 };
 
 struct DiskSpec {
@@ -41,6 +42,7 @@ struct BuiltVolume {
     uint32_t sectors;
     Fs fs;
     std::vector<std::string> ntfsFiles; // names of the files put onto an NTFS volume
+    uint32_t ntfsClusterBytes = 4096;
 };
 
 struct BuiltDisk {

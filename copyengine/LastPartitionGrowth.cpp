@@ -1,0 +1,38 @@
+#include "copyengine/LastPartitionGrowth.h"
+
+#include "copyengine/FsVolume.h"
+#include "copyengine/GuardedBlockDev.h"
+#include "copyengine/LogLines.h"
+#include "copyengine/ProbeFileSystem.h"
+#include "disk/Disk.h"
+#include "disk/Partition.h"
+
+Ref<BlockDev> LastPartitionGrowth::growPartition(Disk& disk, uint64_t newSize)
+{
+    Ref<Partition> last = disk.partition(disk.lastDataPartition());
+    if (!last) {
+        logText(LogLevel::Error, "No data partition to grow");
+        return Ref<BlockDev>();
+    }
+    uint32_t const start = last->entry().start();
+    uint64_t const end = uint64_t(start) + newSize;
+    if (end > 0xFFFFFFFFu || !disk.fitPartitions(false, uint32_t(end))) {
+        logText(LogLevel::Error, "Partition table not grown");
+        return Ref<BlockDev>();
+    }
+    last = disk.partition(disk.lastDataPartition());
+    if (!last || last->entry().start() != start || last->entry().count() != newSize) {
+        logText(LogLevel::Error, "Partition table not grown");
+        return Ref<BlockDev>();
+    }
+    return GuardedBlockDev::create(Ref<BlockDev>(last), true);
+}
+
+bool LastPartitionGrowth::resizeFileSystem(Ref<BlockDev> const& device, uint64_t newSize, uint32_t* progressDone,
+                                           uint32_t* progressTotal)
+{
+    Ref<FsVolume> volume = device ? probeFileSystem(device) : Ref<FsVolume>();
+    if (!volume)
+        return false;
+    return volume->resize(newSize, progressDone, progressTotal);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "copyengine/CopyengineApi.h"
+#include "platform/blockdev/BlockDev.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+class Disk;
+
+// The two steps that grow the last partition of a drive after its blocks were
+// written for the larger size (a used-area copy or an image restore): the table
+// entry, then the file system in it.
+class COPYENGINE_API LastPartitionGrowth {
+public:
+    // Moves the end of the disk's last data partition (and of the extended ones
+    // around it) to its start + newSize, and gives that partition as a writable
+    // guarded device; empty, logged, when there is no data partition or the
+    // table did not take the new end.
+    static Ref<BlockDev> growPartition(Disk& disk, uint64_t newSize);
+
+    // Probes the file system on the device and resizes it to newSize blocks; the
+    // counters, when both are given, follow its progress. False when nothing was
+    // recognised or the file system did not change.
+    static bool resizeFileSystem(Ref<BlockDev> const& device, uint64_t newSize, uint32_t* progressDone,
+                                 uint32_t* progressTotal);
+};

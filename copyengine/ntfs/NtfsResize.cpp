@@ -1,0 +1,247 @@
+// Growing and shrinking an NTFS volume in place, and clearing its bad-cluster
+// list: the data clusters stay where they are; $Bitmap, the "$Bad" stream of
+// $BadClus and the boot sector follow the new cluster count.
+
+#include "copyengine/ntfs/NTFSVolume.h"
+
+#include "copyengine/LogLines.h"
+#include "runtime/HeapBuffer.h"
+#include "runtime/Mem.h"
+
+namespace {
+
+// Appends the run, merged with the last one when both are sparse or the clusters
+// follow on.
+bool appendRun(NtfsRunList& runs, NtfsRun const& run)
+{
+    uint32_t const count = runs.count();
+    if (count > 0) {
+        NtfsRun last = runs.get(count - 1);
+        if (last.sparse == run.sparse && (run.sparse || last.lcn + last.length == run.lcn)) {
+            last.length += run.length;
+            runs.del(count - 1);
+            return runs.ins(count - 1, last);
+        }
+    }
+    return runs.ins(count, run);
+}
+
+// The bits of a bitmap for that many clusters: whole 64-bit groups.
+uint64_t bitmapBits(uint64_t clusters)
+{
+    return (clusters + 63) & ~uint64_t(63);
+}
+
+}
+
+bool NTFSVolume::resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t* progressTotal)
+{
+    uint32_t const perCluster = m_boot->sectorsPerCluster();
+    // The highest used cluster stays inside, and the one after the last holds
+    // the backup boot sector.
+    uint64_t const highest = highestUsedCluster();
+    uint64_t const minimum = highest == NtfsBitmap::none ? 0 : (highest + 2) * perCluster;
+    if (newSizeBlocks < minimum)
+        newSizeBlocks = minimum;
+    uint64_t const oldClusters = m_boot->totalClusters();
+    if (newSizeBlocks / perCluster == 0)
+        return false;
+    uint64_t const clusters = newSizeBlocks / perCluster - 1;
+    if (clusters == oldClusters)
+        return false;
+    // More sectors than the volume has ask for a growth; a whole cluster less
+    // would shrink what was copied.
+    if (clusters < oldClusters && newSizeBlocks > m_boot->totalSectors())
+        return false;
+    if (newSizeBlocks > m_boot->device()->blockCount()) {
+        logHex(LogLevel::Error, "NTFS resize beyond the device: ", newSizeBlocks);
+        return false;
+    }
+    bool const resized = clusters > oldClusters ? grow(clusters, progressDone, progressTotal) : shrink(clusters);
+    // The tools look for the backup in the last block of the volume's space.
+    if (resized)
+        m_boot->setTotalSectors(clusters * perCluster, uint32_t(newSizeBlocks - 1));
+    m_freeBlocks = unknown;
+    return resized;
+}
+
+bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progressTotal)
+{
+    uint64_t const oldClusters = m_boot->totalClusters();
+    uint32_t const clusterBytes = m_boot->clusterBytes();
+    uint64_t const bits = bitmapBits(clusters);
+    uint64_t const bytes = bits / 8;
+    uint64_t const bitmapClusters = (bytes + clusterBytes - 1) / clusterBytes;
+    Ref<NtfsRunList> oldRuns = m_bitmapAttribute->runs(oldClusters);
+    if (!oldRuns)
+        return false;
+
+    // Free clusters from the end of the present bitmap on, round to cluster 0
+    // and up to where the search began; else the new space past the old backup
+    // boot sector.
+    uint64_t searchFrom = 0;
+    for (uint32_t i = 0; i < oldRuns->count(); ++i) {
+        NtfsRun const run = oldRuns->get(i);
+        if (!run.sparse)
+            searchFrom = run.lcn + run.length;
+    }
+    uint64_t const limit = walkLimit();
+    uint64_t place = searchFrom < limit ? m_bitmap->findClear(bitmapClusters, searchFrom, limit) : limit;
+    if (place >= limit) {
+        uint64_t const wrapLimit = searchFrom + bitmapClusters - 1 < limit ? searchFrom + bitmapClusters - 1 : limit;
+        place = m_bitmap->findClear(bitmapClusters, 0, wrapLimit);
+        if (place >= wrapLimit)
+            place = limit;
+    }
+    bool const inFreeClusters = place < limit;
+    if (inFreeClusters) {
+        if (!m_bitmap->setBits(place, place + bitmapClusters, true))
+            return false;
+    } else if (oldClusters + bitmapClusters + 1 < clusters) {
+        place = oldClusters + 1;
+    } else {
+        logText(LogLevel::Error, "No room for the grown NTFS bitmap");
+        return false;
+    }
+
+    Ref<NtfsRunList> newRuns = NtfsRunList::create();
+    Ref<NtfsAttribute> attribute;
+    if (newRuns && newRuns->ins(0, NtfsRun { place, bitmapClusters, false }))
+        attribute = m_bitmapAttribute->rebuilt(*newRuns, bytes, bytes, clusterBytes);
+    Ref<NtfsStream> stream = attribute ? attribute->openStream(m_boot) : Ref<NtfsStream>();
+    Ref<NtfsBitmap> bitmap = stream ? NtfsBitmap::create(stream, clusterBytes) : Ref<NtfsBitmap>();
+    HeapBuffer piece(clusterBytes);
+    if (!bitmap || !piece.bytes()) {
+        // Nothing but the claim on the free clusters was written: give them back.
+        if (inFreeClusters)
+            m_bitmap->setBits(place, place + bitmapClusters, false);
+        return false;
+    }
+    bool const reporting = progressDone && progressTotal;
+    if (reporting) {
+        *progressTotal = uint32_t(clusters);
+        *progressDone = 0;
+    }
+
+    // The old bitmap's bytes, then zeros up to the new size.
+    uint64_t const oldBytes = m_bitmapStream->size();
+    for (uint64_t offset = 0; offset < bytes; offset += clusterBytes) {
+        uint32_t const length = bytes - offset < clusterBytes ? uint32_t(bytes - offset) : clusterBytes;
+        Mem::fill8(piece.bytes(), length, 0);
+        if (offset < oldBytes) {
+            uint32_t const wanted = oldBytes - offset < length ? uint32_t(oldBytes - offset) : length;
+            if (m_bitmapStream->seek(offset) != offset || m_bitmapStream->read(piece.bytes(), wanted) != wanted)
+                logHex(LogLevel::Error, "Couldn't read $Bitmap at byte ", offset);
+        }
+        if (stream->seek(offset) != offset || stream->write(piece.bytes(), length) != length)
+            logHex(LogLevel::Error, "Couldn't write $Bitmap at byte ", offset);
+        if (reporting)
+            *progressDone += 8 * length;
+    }
+
+    // The new space is free, the rest of the last group counts as used, and so
+    // do the bitmap's own clusters; the old bitmap's clusters are free again.
+    bitmap->setBits(oldClusters, clusters, false);
+    if (reporting)
+        *progressDone = uint32_t(uint64_t(*progressTotal) * 9 / 10);
+    bitmap->setBits(clusters, bits, true);
+    bitmap->setBits(place, place + bitmapClusters, true);
+    for (uint32_t i = 0; i < oldRuns->count(); ++i) {
+        NtfsRun const run = oldRuns->get(i);
+        if (!run.sparse)
+            bitmap->setBits(run.lcn, run.lcn + run.length, false);
+    }
+    if (reporting)
+        *progressDone = *progressTotal;
+
+    replaceBitmapAttribute(attribute);
+    Ref<NtfsRunList> badRuns = m_badAttribute->runs(oldClusters);
+    Ref<NtfsRunList> grownBad = badRuns ? badRuns->copy() : Ref<NtfsRunList>();
+    if (grownBad && appendRun(*grownBad, NtfsRun { 0, clusters - oldClusters, true }))
+        replaceBadRuns(*grownBad, clusters);
+    return true;
+}
+
+bool NTFSVolume::shrink(uint64_t clusters)
+{
+    uint64_t const oldClusters = m_boot->totalClusters();
+    uint32_t const clusterBytes = m_boot->clusterBytes();
+    uint64_t const bits = bitmapBits(clusters);
+    Ref<NtfsRunList> bitmapRuns = m_bitmapAttribute->runs(oldClusters);
+    Ref<NtfsRunList> badRuns = m_badAttribute->runs(oldClusters);
+    Ref<NtfsRunList> keptBad = NtfsRunList::create();
+    if (!bitmapRuns || !badRuns || !keptBad)
+        return false;
+    Ref<NtfsAttribute> attribute = m_bitmapAttribute->rebuilt(*bitmapRuns, bits / 8, bits / 8, clusterBytes);
+    if (!attribute)
+        return false;
+
+    // The bad-cluster stream ends at the new last cluster.
+    uint64_t vcn = 0;
+    for (uint32_t i = 0; i < badRuns->count() && vcn < clusters; ++i) {
+        NtfsRun run = badRuns->get(i);
+        if (run.length > clusters - vcn)
+            run.length = clusters - vcn;
+        vcn += run.length;
+        if (!appendRun(*keptBad, run))
+            return false;
+    }
+    if (vcn < clusters && !appendRun(*keptBad, NtfsRun { 0, clusters - vcn, true }))
+        return false;
+
+    replaceBitmapAttribute(attribute);
+    // The clusters past the end and the rest of the last group count as used.
+    m_bitmap->setBits(clusters, bits, true);
+    replaceBadRuns(*keptBad, clusters);
+    return true;
+}
+
+bool NTFSVolume::replaceBitmapAttribute(Ref<NtfsAttribute> const& attribute)
+{
+    Ref<NtfsStream> stream = attribute->openStream(m_boot);
+    Ref<NtfsBitmap> bitmap = stream ? NtfsBitmap::create(stream, m_boot->clusterBytes()) : Ref<NtfsBitmap>();
+    if (!bitmap || !m_bitmapRecord->replaceAttribute(m_bitmapAttribute, attribute))
+        return false;
+    m_bitmapAttribute = attribute;
+    m_bitmapStream = stream;
+    m_bitmap = bitmap;
+    if (!writeRecord(m_bitmapRecordNumber, *m_bitmapRecord)) {
+        logText(LogLevel::Error, "Couldn't write the $Bitmap record");
+        return false;
+    }
+    return true;
+}
+
+bool NTFSVolume::replaceBadRuns(NtfsRunList const& runs, uint64_t clusters)
+{
+    uint32_t const clusterBytes = m_boot->clusterBytes();
+    Ref<NtfsAttribute> attribute = m_badAttribute->rebuilt(runs, clusters * clusterBytes, 0, clusterBytes);
+    Ref<NtfsBadClusters> bad = NtfsBadClusters::create(runs);
+    if (!attribute || !bad || !m_badClusRecord->replaceAttribute(m_badAttribute, attribute))
+        return false;
+    m_badAttribute = attribute;
+    m_badClusters = bad;
+    if (!writeRecord(m_badClusRecordNumber, *m_badClusRecord)) {
+        logText(LogLevel::Error, "Couldn't write the $BadClus record");
+        return false;
+    }
+    return true;
+}
+
+bool NTFSVolume::clearBadClusters()
+{
+    uint64_t const clusters = m_boot->totalClusters();
+    Ref<NtfsRunList> badRuns = m_badAttribute->runs(clusters);
+    Ref<NtfsRunList> cleared = NtfsRunList::create();
+    if (!badRuns || !cleared || clusters == 0)
+        return true;
+    for (uint32_t i = 0; i < badRuns->count(); ++i) {
+        NtfsRun const run = badRuns->get(i);
+        if (!run.sparse)
+            m_bitmap->setBits(run.lcn, run.lcn + run.length, false);
+    }
+    if (cleared->ins(0, NtfsRun { 0, clusters, true }))
+        replaceBadRuns(*cleared, clusters);
+    m_freeBlocks = unknown;
+    return true;
+}
