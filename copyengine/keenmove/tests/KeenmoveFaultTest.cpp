@@ -188,8 +188,14 @@ TEST_F(KeenmoveDeferredTest, AreasOfDifferentOffsetsStayApart)
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     ASSERT_EQ(job->deferredRanges().count(), 2u);
-    EXPECT_EQ(job->deferredRanges().get(0), (BadRangeList::Range { 2016, 2047, 0 }));
-    EXPECT_EQ(job->deferredRanges().get(1), (BadRangeList::Range { 2048, 2048 + chunk - 1, diskBlocks }));
+    BadRangeList::Range const below = job->deferredRanges().get(0);
+    BadRangeList::Range const above = job->deferredRanges().get(1);
+    EXPECT_EQ(below.first, 2016u);
+    EXPECT_EQ(below.last, 2047u);
+    EXPECT_EQ(job->targetDeltas().delta(below.tag, 0), 0u);
+    EXPECT_EQ(above.first, 2048u);
+    EXPECT_EQ(above.last, 2048 + chunk - 1);
+    EXPECT_EQ(job->targetDeltas().delta(above.tag, 0), diskBlocks);
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
     // The grown partition's entry is the one change of block 0.
     EXPECT_EQ(std::memcmp(targetDisk->block(0), sourceDisk->block(0), 446), 0);
