@@ -108,6 +108,14 @@ void KeenmoveJob::detachAll()
         target(t).device->attach(Ref<PMem>());
 }
 
+uint32_t KeenmoveJob::sumOverTargets(uint32_t (KeenmoveJob::*count)(uint32_t))
+{
+    uint32_t total = 0;
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        total += (this->*count)(t);
+    return total;
+}
+
 uint32_t KeenmoveJob::getWriteErrors(uint32_t index)
 {
     return index < targetCount() ? target(index).writeErrors.load() : 0;
@@ -115,10 +123,7 @@ uint32_t KeenmoveJob::getWriteErrors(uint32_t index)
 
 uint32_t KeenmoveJob::getTotalWriteErrors()
 {
-    uint32_t total = 0;
-    for (uint32_t t = 0; t < targetCount(); ++t)
-        total += getWriteErrors(t);
-    return total;
+    return sumOverTargets(&KeenmoveJob::getWriteErrors);
 }
 
 uint32_t KeenmoveJob::getVerifyErrors(uint32_t index)
@@ -128,10 +133,7 @@ uint32_t KeenmoveJob::getVerifyErrors(uint32_t index)
 
 uint32_t KeenmoveJob::getTotalVerifyErrors()
 {
-    uint32_t total = 0;
-    for (uint32_t t = 0; t < targetCount(); ++t)
-        total += getVerifyErrors(t);
-    return total;
+    return sumOverTargets(&KeenmoveJob::getVerifyErrors);
 }
 
 uint32_t KeenmoveJob::getVerifyReadErrors(uint32_t index)
@@ -141,10 +143,7 @@ uint32_t KeenmoveJob::getVerifyReadErrors(uint32_t index)
 
 uint32_t KeenmoveJob::getTotalVerifyReadErrors()
 {
-    uint32_t total = 0;
-    for (uint32_t t = 0; t < targetCount(); ++t)
-        total += getVerifyReadErrors(t);
-    return total;
+    return sumOverTargets(&KeenmoveJob::getVerifyReadErrors);
 }
 
 bool KeenmoveJob::targetGivenUp(uint32_t index) const

@@ -104,6 +104,7 @@ private:
     };
 
     Target& target(uint32_t index) const { return *m_targets->get(index); }
+    uint32_t sumOverTargets(uint32_t (KeenmoveJob::*count)(uint32_t));
     bool grows(Target const& target) const;
     void addWriteErrors(Target& target, uint32_t blocks);
     // Blocks of a transfer of count blocks at source block start that lie on the

@@ -8,6 +8,7 @@
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/MultiKeenmoveJob.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
+#include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
@@ -29,22 +30,9 @@ using kmtest::Runs;
 constexpr uint32_t bufferBytes = 0x10000;
 constexpr uint32_t writeErrorLimit = 256;
 
-Ref<TList<Ref<BlockDev>>> listOf(std::vector<Ref<BlockDev>> const& devices)
-{
-    Ref<TList<Ref<BlockDev>>> list = TList<Ref<BlockDev>>::create();
-    for (auto const& device : devices)
-        list->ins(list->count(), device);
-    return list;
-}
+using kmtest::runToEnd;
 
-bool runToEnd(CopyTask& task)
-{
-    task.start();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!task.isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return task.isFinished();
-}
+using kmtest::targetList;
 
 Runs planRuns(KeenmoveJob const& job)
 {
@@ -166,7 +154,7 @@ TEST_P(MultiKeenmoveCopyTest, FailingTargetIsGivenUpTheOthersAreWholeCopies)
         devices.push_back(device);
     }
 
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(ImageFileBlockDev::open(disk.image), listOf(devices),
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(ImageFileBlockDev::open(disk.image), targetList(devices),
                                                          bufferBytes, false, true, true, false, true,
                                                          writeErrorLimit, Ref<PMem>());
     ASSERT_TRUE(job);
@@ -218,7 +206,7 @@ TEST(MultiKeenmoveGrowthTest, OnlyTheLargerTargetGrows)
     ASSERT_TRUE(kmtest::zeroImage(same, spec.sectors));
     ASSERT_TRUE(kmtest::zeroImage(larger, largerSectors));
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(
-        ImageFileBlockDev::open(disk.image), listOf({ ImageFileBlockDev::open(same), ImageFileBlockDev::open(larger) }),
+        ImageFileBlockDev::open(disk.image), targetList({ ImageFileBlockDev::open(same), ImageFileBlockDev::open(larger) }),
         bufferBytes, false, true, true, true, true, 0xFFFFFFFFu, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));

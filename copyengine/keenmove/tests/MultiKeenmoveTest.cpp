@@ -5,6 +5,7 @@
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/MultiKeenmoveJob.h"
 #include "copyengine/keenmove/MultiKeenmoveTask.h"
+#include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "platform/oslogfile/FileLog.h"
@@ -31,23 +32,7 @@ constexpr uint32_t chunk = 32;
 constexpr uint32_t diskBlocks = 4096;
 constexpr uint32_t noLimit = 0xFFFFFFFFu;
 
-uint8_t pattern(uint32_t block, uint32_t byte)
-{
-    return uint8_t(block * 7 + byte + (block >> 8) + 1);
-}
-
-// Every block different and none zero; block 0 holds neither a table nor a boot
-// sector, so the plan is the whole device as one run.
-Ref<MemoryBlockDev> patternDisk(uint32_t blocks)
-{
-    Ref<MemoryBlockDev> disk = MemoryBlockDev::create(blocks);
-    for (uint32_t b = 0; b < blocks; ++b) {
-        uint8_t* bytes = disk->block(b);
-        for (uint32_t i = 0; i < 512; ++i)
-            bytes[i] = pattern(b, i);
-    }
-    return disk;
-}
+using kmtest::patternDisk;
 
 // The first block of [0, blocks) where the copy differs from the source, or blocks.
 uint32_t firstDifference(MemoryBlockDev& source, MemoryBlockDev& copy, uint32_t blocks)
@@ -61,20 +46,10 @@ uint32_t firstDifference(MemoryBlockDev& source, MemoryBlockDev& copy, uint32_t 
 
 bool runToEnd(CopyTask& task)
 {
-    task.start();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!task.isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return task.isFinished();
+    return kmtest::runToEnd(task, std::chrono::seconds(60));
 }
 
-Ref<TList<Ref<BlockDev>>> listOf(std::vector<Ref<BlockDev>> const& devices)
-{
-    Ref<TList<Ref<BlockDev>>> list = TList<Ref<BlockDev>>::create();
-    for (auto const& device : devices)
-        list->ins(list->count(), device);
-    return list;
-}
+using kmtest::targetList;
 
 class MultiKeenmoveTest : public ::testing::Test {
 protected:
@@ -129,7 +104,7 @@ TEST_P(MultiKeenmoveFullTargetTest, FullTargetIsGivenUpTheOthersFinish)
             devices.push_back(disks.back());
         }
     }
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, listOf(devices), bufferBytes, c.deferErrors, true,
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList(devices), bufferBytes, c.deferErrors, true,
                                                          c.overlapIo, false, true, c.limit, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
@@ -182,7 +157,7 @@ TEST_F(MultiKeenmoveTest, WithoutALimitAFullTargetIsNeverGivenUp)
     Ref<MemoryBlockDev> fullDisk = MemoryBlockDev::create(diskBlocks);
     Ref<FaultyBlockDev> full = FaultyBlockDev::create(fullDisk);
     full->setFullAfter(1000);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, listOf({ good, full }), bufferBytes, false, true,
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ good, full }), bufferBytes, false, true,
                                                          true, false, true, noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
@@ -203,7 +178,7 @@ TEST_F(MultiKeenmoveTest, EachTargetGetsWhatLiesOnIt)
     Ref<MemoryBlockDev> smaller = MemoryBlockDev::create(3000);
     Ref<MemoryBlockDev> same = MemoryBlockDev::create(diskBlocks);
     Ref<MemoryBlockDev> larger = MemoryBlockDev::create(diskBlocks + 100);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, listOf({ smaller, same, larger }), bufferBytes,
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ smaller, same, larger }), bufferBytes,
                                                          false, true, true, false, true, noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
@@ -228,7 +203,7 @@ TEST_F(MultiKeenmoveTest, VerifyErrorsAreCountedPerTarget)
     Ref<FaultyBlockDev> unreadable = FaultyBlockDev::create(MemoryBlockDev::create(diskBlocks));
     // At 29 in the verify chunk [2976, 3008): the target reads 3 blocks fewer.
     unreadable->failReads(3005, 1);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, listOf({ good, unreadable }), bufferBytes, false,
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ good, unreadable }), bufferBytes, false,
                                                          true, true, false, true, noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
@@ -297,7 +272,7 @@ TEST_F(MultiKeenmoveTest, RecoverableReportPausesUntilResumed)
     Ref<MemoryBlockDev> source = patternDisk(diskBlocks);
     Ref<MemoryBlockDev> other = MemoryBlockDev::create(diskBlocks);
     Ref<ReportingDev> reporting = ReportingDev::create(diskBlocks, 2000, 4096);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, listOf({ other, reporting }), bufferBytes, false,
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ other, reporting }), bufferBytes, false,
                                                          true, true, false, true, noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     reporting->handler = WeakRef<SettingsErrorHandler>(Ref<SettingsErrorHandler>(job));
@@ -321,7 +296,7 @@ TEST_F(MultiKeenmoveTest, FatalReportEndsTheTask)
     Ref<MemoryBlockDev> source = patternDisk(diskBlocks);
     Ref<MemoryBlockDev> other = MemoryBlockDev::create(diskBlocks);
     Ref<ReportingDev> reporting = ReportingDev::create(diskBlocks, 2000, storageFailed);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, listOf({ other, reporting }), bufferBytes, false,
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ other, reporting }), bufferBytes, false,
                                                          true, true, false, true, noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     reporting->handler = WeakRef<SettingsErrorHandler>(Ref<SettingsErrorHandler>(job));
@@ -346,10 +321,10 @@ TEST_F(MultiKeenmoveTest, TheFactoryLogsItsTargets)
     });
     Log::instance()->setLevel(Log::defaultMaxLevel);
     Ref<BlockDev> source = patternDisk(diskBlocks);
-    Ref<CopyTask> task = MultiKeenmoveTask::create(source, listOf({ MemoryBlockDev::create(3000),
+    Ref<CopyTask> task = MultiKeenmoveTask::create(source, targetList({ MemoryBlockDev::create(3000),
                                                                      MemoryBlockDev::create(diskBlocks + 64) }),
                                                    bufferBytes, false, false, false, true, false);
-    EXPECT_FALSE(MultiKeenmoveTask::create(source, listOf({}), bufferBytes, false, false, false, false, false));
+    EXPECT_FALSE(MultiKeenmoveTask::create(source, targetList({}), bufferBytes, false, false, false, false, false));
     FileLog::setFactory(nullptr);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->getStatus(), CopyStatus::Idle);
