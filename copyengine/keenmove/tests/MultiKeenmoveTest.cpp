@@ -8,6 +8,7 @@
 #include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/TableBuilder.h"
 #include "platform/oslogfile/FileLog.h"
 #include "runtime/Debug.h"
 #include "runtime/WeakRef.h"
@@ -342,6 +343,51 @@ TEST_F(MultiKeenmoveTest, TheFactoryLogsItsTargets)
     EXPECT_EQ(text.find("Sectors copied"), std::string::npos) << text;
     EXPECT_EQ(task->getStatus(), CopyStatus::Done);
     EXPECT_EQ(task->getBufferBytes(), bufferBytes) << "the buffer size stays after the copy";
+}
+
+}
+
+namespace {
+
+// With resize, the space after the last partition moves to the end of the larger
+// target only. Failed areas on either side of that border stay apart, each with
+// the offsets of its own blocks on every target, and both targets end up right.
+TEST_F(MultiKeenmoveTest, DeferredAreasKeepTheOffsetsOfEveryTarget)
+{
+    Ref<MemoryBlockDev> sourceDisk = patternDisk(diskBlocks);
+    std::memset(sourceDisk->block(0), 0, 512);
+    putEntry(*sourceDisk, 0, 0, rawEntry(0x83, 64, 2048 - 64));
+    sign(*sourceDisk, 0);
+    Ref<FaultyBlockDev> source = FaultyBlockDev::create(sourceDisk);
+    source->failReads(2047, 1, 1);
+    source->failReads(2048, 1, 1);
+    Ref<MemoryBlockDev> same = MemoryBlockDev::create(diskBlocks);
+    Ref<MemoryBlockDev> larger = MemoryBlockDev::create(2 * diskBlocks);
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ same, larger }), bufferBytes, true,
+                                                         true, true, true, true, noLimit, Ref<PMem>());
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(runToEnd(*job));
+    EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    ASSERT_EQ(job->deferredRanges().count(), 2u);
+    BadRangeList::Range const below = job->deferredRanges().get(0);
+    BadRangeList::Range const above = job->deferredRanges().get(1);
+    EXPECT_EQ(below.first, 2016u);
+    EXPECT_EQ(below.last, 2047u);
+    EXPECT_EQ(above.first, 2048u);
+    EXPECT_EQ(above.last, 2048 + chunk - 1);
+    TargetDeltas const& deltas = job->targetDeltas();
+    EXPECT_EQ(deltas.delta(below.tag, 0), 0u);
+    EXPECT_EQ(deltas.delta(below.tag, 1), 0u);
+    EXPECT_EQ(deltas.delta(above.tag, 0), 0u);
+    EXPECT_EQ(deltas.delta(above.tag, 1), diskBlocks);
+
+    EXPECT_EQ(firstDifference(*sourceDisk, *same, diskBlocks), diskBlocks);
+    // Only the grown partition's entry changed in block 0 of the larger target.
+    EXPECT_EQ(std::memcmp(larger->block(0), sourceDisk->block(0), 446), 0);
+    for (uint32_t b = 1; b < diskBlocks; ++b) {
+        uint32_t const at = b < 2048 ? b : b + diskBlocks;
+        ASSERT_EQ(std::memcmp(larger->block(at), sourceDisk->block(b), 512), 0) << "block " << b;
+    }
 }
 
 }
