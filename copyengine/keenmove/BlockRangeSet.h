@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-// Source blocks first..last (inclusive) that go to first + delta .. last + delta
-// of a target.
+// Source blocks first..last (inclusive); target t gets them at first + d .. last + d,
+// d being the delta of target t in row `deltas` of the job's TargetDeltas.
 struct BlockRange {
     uint32_t first;
     uint32_t last;
-    uint32_t delta;
+    uint32_t deltas;
 
     // Not for a range over all 2^32 blocks (the count does not fit).
     uint32_t blocks() const { return last - first + 1; }

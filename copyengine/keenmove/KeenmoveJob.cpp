@@ -26,24 +26,43 @@ void logFlag(char const* text, bool value)
 
 }
 
-KeenmoveJob::KeenmoveJob(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes,
-                         bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused)
-    : KeenmoveTaskImpl(source, target, bufferBytes, deferErrors, verify, overlapIo)
+KeenmoveJob::KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets,
+                         uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo, bool resize,
+                         bool skipUnused, Rules const& rules)
+    : KeenmoveTaskImpl(source, targets && targets->count() > 0 ? targets->get(0) : Ref<BlockDev>(), bufferBytes,
+                       deferErrors, verify, overlapIo)
+    , m_rules(rules)
+    , m_targets(TList<Ref<Target>>::create())
     , m_resize(resize)
     , m_skipUnused(skipUnused)
 {
+    for (uint32_t t = 0; m_targets && targets && t < targets->count(); ++t) {
+        Ref<Target> record(new Target());
+        if (!record || !targets->get(t) || !m_targets->ins(t, record)) {
+            m_targets.release();
+            break;
+        }
+        record->device = targets->get(t);
+        record->blocks = record->device->blockCount();
+    }
 }
 
 KeenmoveJob::~KeenmoveJob() = default;
 
+bool KeenmoveJob::isReady() const
+{
+    return isComplete() && m_source && m_targets && m_targets->count() > 0;
+}
+
 Ref<KeenmoveJob> KeenmoveJob::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes,
                                      bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused)
 {
-    if (!source || !target)
+    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+    if (!source || !target || !targets || !targets->ins(0, target))
         return {};
-    Ref<KeenmoveJob> job(new KeenmoveJob(source, target, bufferBytes, deferErrors, verify, overlapIo, resize,
-                                         skipUnused));
-    if (!job || !job->isComplete())
+    Ref<KeenmoveJob> job(new KeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize,
+                                         skipUnused, Rules()));
+    if (!job || !job->isReady())
         return {};
     return job;
 }
@@ -62,35 +81,158 @@ void KeenmoveJob::run()
         logText(LogLevel::Info, "Verifying...");
         verifyPass();
     }
-    logHex(LogLevel::Info, "Sectors copied: ", m_blocksDone.load());
-    logHex(LogLevel::Info, "Read errors: ", m_readErrors.load());
-    logHex(LogLevel::Info, "Write errors: ", m_writeErrors.load());
-    logHex(LogLevel::Info, "Verify errors: ", m_verifyErrors.load());
-    logHex(LogLevel::Info, "Verify read errors: ", m_verifyReadErrors.load());
-    if (m_resize && !Thd::cancelled() && state() == ResizeFollows)
-        resizeLastPartition();
+    logSummary();
+    if (m_resize && !Thd::cancelled() && state() == ResizeFollows) {
+        for (uint32_t t = 0; t < targetCount() && !Thd::cancelled(); ++t) {
+            if (grows(target(t)) && !targetGivenUp(t))
+                resizeLastPartition(target(t));
+        }
+    }
+    detachAll();
     endWorker();
 }
 
-void KeenmoveJob::resizeLastPartition()
+void KeenmoveJob::logSummary()
 {
+    if (!m_rules.severalTargets)
+        logHex(LogLevel::Info, "Sectors copied: ", m_blocksDone.load());
+    logHex(LogLevel::Info, "Read errors: ", m_readErrors.load());
+    logHex(LogLevel::Info, "Write errors: ", getTotalWriteErrors());
+    logHex(LogLevel::Info, "Verify errors: ", getTotalVerifyErrors());
+    logHex(LogLevel::Info, "Verify read errors: ", getTotalVerifyReadErrors());
+}
+
+void KeenmoveJob::detachAll()
+{
+    m_source->attach(Ref<PMem>());
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        target(t).device->attach(Ref<PMem>());
+}
+
+uint32_t KeenmoveJob::sumOverTargets(uint32_t (KeenmoveJob::*count)(uint32_t))
+{
+    uint32_t total = 0;
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        total += (this->*count)(t);
+    return total;
+}
+
+uint32_t KeenmoveJob::getWriteErrors(uint32_t index)
+{
+    return index < targetCount() ? target(index).writeErrors.load() : 0;
+}
+
+uint32_t KeenmoveJob::getTotalWriteErrors()
+{
+    return sumOverTargets(&KeenmoveJob::getWriteErrors);
+}
+
+uint32_t KeenmoveJob::getVerifyErrors(uint32_t index)
+{
+    return index < targetCount() ? target(index).verifyErrors.load() + target(index).verifyReadErrors.load() : 0;
+}
+
+uint32_t KeenmoveJob::getTotalVerifyErrors()
+{
+    return sumOverTargets(&KeenmoveJob::getVerifyErrors);
+}
+
+uint32_t KeenmoveJob::getVerifyReadErrors(uint32_t index)
+{
+    return index < targetCount() ? target(index).verifyReadErrors.load() : 0;
+}
+
+uint32_t KeenmoveJob::getTotalVerifyReadErrors()
+{
+    return sumOverTargets(&KeenmoveJob::getVerifyReadErrors);
+}
+
+bool KeenmoveJob::targetGivenUp(uint32_t index) const
+{
+    if (index >= targetCount())
+        return false;
+    Target const& record = target(index);
+    return record.writeErrors.load() >= m_rules.writeErrorLimit
+        || record.verifyReadErrors.load() >= m_rules.writeErrorLimit;
+}
+
+uint32_t KeenmoveJob::targetBlocksWritten(uint32_t index) const
+{
+    return index < targetCount() ? target(index).blocksWritten.load() : 0;
+}
+
+uint32_t KeenmoveJob::targetWrittenEnd(uint32_t index) const
+{
+    return index < targetCount() ? target(index).writtenEnd.load() : 0;
+}
+
+bool KeenmoveJob::anyTargetLeft() const
+{
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        if (!targetGivenUp(t))
+            return true;
+    }
+    return false;
+}
+
+bool KeenmoveJob::grows(Target const& record) const
+{
+    return m_resize && record.blocks > m_source->blockCount();
+}
+
+void KeenmoveJob::addWriteErrors(Target& record, uint32_t blocks)
+{
+    uint32_t const before = record.writeErrors.load();
+    uint32_t const after = blocks > 0xFFFFFFFFu - before ? 0xFFFFFFFFu : before + blocks;
+    record.writeErrors.store(after);
+    if (before < m_rules.writeErrorLimit && after >= m_rules.writeErrorLimit)
+        logHex(LogLevel::Warning, "Reaching write error limit at ", after);
+}
+
+uint32_t KeenmoveJob::onTarget(uint32_t index, uint32_t start, uint32_t count, uint32_t row) const
+{
+    uint64_t const at = uint64_t(start) + m_deltas.delta(row, index);
+    uint32_t const blocks = target(index).blocks;
+    if (at >= blocks)
+        return 0;
+    return blocks - at < count ? uint32_t(blocks - at) : count;
+}
+
+void KeenmoveJob::logTargets(uint32_t sourceBlocks)
+{
+    logHex(LogLevel::Info, "Source sectors: ", sourceBlocks);
+    logHex(LogLevel::Info, "Number of targets: ", targetCount());
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Ref<CharPrinter> line = Log::instance()->line(LogLevel::Info);
+        if (!line)
+            break;
+        (line << "Number of sectors of target ")->dec() << t;
+        line << ": " << target(t).blocks;
+        line->endl();
+    }
+    logHex(LogLevel::Info, "Number of overall sectors: ", m_minBlocks);
+}
+
+void KeenmoveJob::resizeLastPartition(Target& record)
+{
+    Ref<BlockDev> const& device = record.device;
     Ref<BlockDev> volumeDevice;
     uint64_t newSize = 0;
     // The target holds what the plan copied: one volume, or a table.
-    Ref<Disk> disk = holdsOneVolume(*m_target) ? Ref<Disk>() : Disk::createEngineView(m_target, String::create());
+    Ref<Disk> disk = holdsOneVolume(*device) ? Ref<Disk>() : Disk::createEngineView(device, String::create());
     if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
         // The plan decided: the runs lie where this size puts them (it never
         // shrinks a partition), whatever geometry the target reports.
-        if (!disk->partition(disk->lastDataPartition()) || m_grownSize == 0)
+        if (!disk->partition(disk->lastDataPartition()) || record.grownSize == 0)
             return;
-        newSize = m_grownSize;
+        newSize = record.grownSize;
         logHex(LogLevel::Info, "new_size: ", newSize);
         volumeDevice = LastPartitionGrowth::growPartition(*disk, newSize);
         if (!volumeDevice)
             return;
     } else {
-        newSize = m_target->blockCount();
-        volumeDevice = GuardedBlockDev::create(m_target, true);
+        newSize = record.blocks;
+        volumeDevice = GuardedBlockDev::create(device, true);
     }
     m_total.store(0);
     uint32_t done = 0;
@@ -103,16 +245,27 @@ void KeenmoveJob::resizeLastPartition()
 bool KeenmoveJob::makePlan()
 {
     uint32_t const sourceBlocks = m_source->blockCount();
-    uint32_t const targetBlocks = m_target->blockCount();
-    m_minBlocks = sourceBlocks < targetBlocks ? sourceBlocks : targetBlocks;
+    uint32_t largest = 0;
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        if (target(t).blocks > largest)
+            largest = target(t).blocks;
+    }
+    m_minBlocks = sourceBlocks < largest ? sourceBlocks : largest;
     m_total.store(m_minBlocks);
     m_blocksDone.store(0);
-    logHex(LogLevel::Info, "source->blockCount = ", sourceBlocks);
-    logHex(LogLevel::Info, "target->blockCount = ", targetBlocks);
+    if (!m_rules.severalTargets) {
+        logHex(LogLevel::Info, "source->blockCount = ", sourceBlocks);
+        logHex(LogLevel::Info, "target->blockCount = ", largest);
+    }
     logFlag("Resize: ", m_resize);
     logFlag("NoSkip: ", !m_skipUnused);
+    if (m_rules.severalTargets)
+        logTargets(sourceBlocks);
     m_plan.clear();
+    m_deltas.reset(targetCount());
     m_planned = 0;
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        target(t).grownSize = 0;
 
     bool planned;
     if (holdsOneVolume(*m_source)) {
@@ -149,13 +302,23 @@ bool KeenmoveJob::holdsOneVolume(BlockDev& device)
     return NtfsBootInfo::decode(block.bytes(), blockSize, ntfs) == NtfsBootInfo::Valid;
 }
 
-bool KeenmoveJob::addClipped(uint32_t first, uint32_t last, uint32_t delta, uint32_t* added)
+uint32_t KeenmoveJob::rowOf(uint32_t const* deltas)
+{
+    uint32_t const row = m_deltas.intern(deltas);
+    if (row != TargetDeltas::noRow)
+        return row;
+    // Memory short: the blocks stay where they are on every target.
+    logText(LogLevel::Error, "No memory for the target offsets");
+    return 0;
+}
+
+bool KeenmoveJob::addClipped(uint32_t first, uint32_t last, uint32_t row, uint32_t* added)
 {
     if (first >= m_minBlocks || first > last)
         return false;
     if (last >= m_minBlocks)
         last = m_minBlocks - 1;
-    m_plan.insert(BlockRange { first, last, delta });
+    m_plan.insert(BlockRange { first, last, row });
     if (added)
         *added += last - first + 1;
     if (last > m_blocksDone.load())
@@ -163,20 +326,27 @@ bool KeenmoveJob::addClipped(uint32_t first, uint32_t last, uint32_t delta, uint
     return true;
 }
 
-bool KeenmoveJob::planVolume(UsedExtents& extents, uint32_t start, bool shiftRuns, uint64_t newSize)
+bool KeenmoveJob::planVolume(UsedExtents& extents, uint32_t start, uint64_t const* newSizes)
 {
+    HeapBuffer row(sizeof(uint32_t), targetCount(), HeapBuffer::Fill::zero);
+    uint32_t* const deltas = reinterpret_cast<uint32_t*>(row.bytes());
     uint32_t allocated = 0;
     uint32_t run[2];
     extents.rewind(m_skipUnused);
     while (extents.next(run)) {
         if (!waitWhilePaused())
             return false;
-        uint32_t const delta = shiftRuns ? extents.runInfo(newSize) : 0;
+        bool moved = false;
+        for (uint32_t t = 0; deltas && newSizes && t < targetCount(); ++t) {
+            deltas[t] = newSizes[t] != 0 ? extents.runInfo(newSizes[t]) : 0;
+            moved = moved || deltas[t] != 0;
+        }
+        uint32_t const deltaRow = moved ? rowOf(deltas) : 0;
         uint64_t const first = uint64_t(start) + run[0];
         uint64_t const last = uint64_t(start) + run[1];
         if (first > last || first >= m_minBlocks)
             break;
-        if (!addClipped(uint32_t(first), last > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(last), delta, &allocated))
+        if (!addClipped(uint32_t(first), last > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(last), deltaRow, &allocated))
             break;
     }
     logHex(LogLevel::Info, "Allocated sectors: ", allocated);
@@ -192,13 +362,21 @@ bool KeenmoveJob::planWholeSource()
         addClipped(0, m_source->blockCount() - 1, 0);
         return true;
     }
-    return planVolume(*extents, 0, m_resize, m_target->blockCount());
+    // A volume without table grows to the whole of each larger target.
+    HeapBuffer sizes(sizeof(uint64_t), targetCount(), HeapBuffer::Fill::zero);
+    uint64_t* const newSizes = reinterpret_cast<uint64_t*>(sizes.bytes());
+    for (uint32_t t = 0; newSizes && t < targetCount(); ++t) {
+        if (grows(target(t))) {
+            newSizes[t] = target(t).blocks;
+            target(t).grownSize = target(t).blocks;
+        }
+    }
+    return planVolume(*extents, 0, newSizes);
 }
 
 bool KeenmoveJob::planPartitions(Disk& disk)
 {
     uint32_t const sourceBlocks = m_source->blockCount();
-    uint32_t const targetBlocks = m_target->blockCount();
     // An entry the table reading refused (overlapping, past the end, in a broken
     // chain) may hold data where a listed partition's file system sees free
     // space: such a disk is copied with every partition whole. Its table is not
@@ -215,6 +393,8 @@ bool KeenmoveJob::planPartitions(Disk& disk)
     uint32_t const lastIndex = disk.lastDataPartition();
     DiskGeometry const geometry = disk.geometry();
     uint64_t const cylinderSize = uint64_t(geometry.heads) * geometry.sectorsPerTrack;
+    HeapBuffer sizes(sizeof(uint64_t), targetCount(), HeapBuffer::Fill::zero);
+    uint64_t* const newSizes = reinterpret_cast<uint64_t*>(sizes.bytes());
 
     // The data partitions' extents, kept in block order.
     BlockRangeSet extents;
@@ -240,30 +420,37 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             runs = volume ? volume->usedExtents() : Ref<UsedExtents>();
         }
 
-        // The size the partition would have grown to: its end on the last cylinder
-        // boundary within the blocks the target has for it.
-        uint32_t const maxSize = size + targetBlocks - sourceBlocks;
-        uint64_t newSize = maxSize;
-        if (cylinderSize != 0) {
-            uint64_t const end = (uint64_t(start) + maxSize - 1) / cylinderSize * cylinderSize;
-            if (end > start)
-                newSize = end - start;
-        }
-        if (m_resize) {
+        // On each larger target, the size the partition would have grown to: its
+        // end on the last cylinder boundary within the blocks that target has for it.
+        bool anyGrows = false;
+        for (uint32_t t = 0; newSizes && t < targetCount(); ++t) {
+            Target& record = target(t);
+            newSizes[t] = 0;
+            if (!grows(record))
+                continue;
+            uint32_t const maxSize = size + record.blocks - sourceBlocks;
+            uint64_t newSize = maxSize;
+            if (cylinderSize != 0) {
+                uint64_t const end = (uint64_t(start) + maxSize - 1) / cylinderSize * cylinderSize;
+                if (end > start)
+                    newSize = end - start;
+            }
             logHex(LogLevel::Info, "last_part_max_size: ", maxSize);
             logHex(LogLevel::Info, "last_part_new_size: ", newSize);
+            // The last partition grows only to a size above the copied one.
+            if (i == lastIndex && newSize > size) {
+                newSizes[t] = newSize;
+                record.grownSize = newSize;
+                anyGrows = true;
+            }
         }
-        // The last partition grows only to a size above the copied one.
-        bool const grows = m_resize && i == lastIndex && newSize > size;
-        if (grows)
-            m_grownSize = newSize;
         if (!runs) {
             if (!addClipped(start, start + size - 1, 0))
                 continue;
             logHex(LogLevel::Info, "Allocated sectors: ", size);
             continue;
         }
-        if (!planVolume(*runs, start, grows, newSize))
+        if (!planVolume(*runs, start, anyGrows ? newSizes : nullptr))
             return false;
     }
 
@@ -281,9 +468,8 @@ bool KeenmoveJob::planPartitions(Disk& disk)
         }
     }
 
-    // The space after the last partition, moved to the target's end when the
-    // partition grows.
-    uint32_t const delta = m_resize ? targetBlocks - sourceBlocks : 0;
+    // The space after the last partition, moved to the end of each target that the
+    // partition grows on.
     if (extents.count() == 0) {
         if (sourceBlocks > 0)
             addClipped(0, sourceBlocks - 1, 0);
@@ -293,8 +479,15 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             if (extents.get(e).first >= last.first)
                 last = extents.get(e);
         }
-        if (last.last < 0xFFFFFFFFu && last.last + 1 < sourceBlocks && last.first < targetBlocks)
-            addClipped(last.last + 1, sourceBlocks - 1, delta);
+        HeapBuffer row(sizeof(uint32_t), targetCount(), HeapBuffer::Fill::zero);
+        uint32_t* const deltas = reinterpret_cast<uint32_t*>(row.bytes());
+        bool moved = false;
+        for (uint32_t t = 0; deltas && t < targetCount(); ++t) {
+            deltas[t] = grows(target(t)) ? target(t).blocks - sourceBlocks : 0;
+            moved = moved || deltas[t] != 0;
+        }
+        if (last.last < 0xFFFFFFFFu && last.last + 1 < sourceBlocks && last.first < m_minBlocks)
+            addClipped(last.last + 1, sourceBlocks - 1, moved ? rowOf(deltas) : 0);
     }
     return true;
 }

@@ -5,26 +5,36 @@
 #include "copyengine/image/BadRangeList.h"
 #include "copyengine/keenmove/BlockRangeSet.h"
 #include "copyengine/keenmove/KeenmoveTaskImpl.h"
+#include "copyengine/keenmove/TargetDeltas.h"
 #include "platform/blockdev/BlockDev.h"
+#include "runtime/Object.h"
+#include "runtime/PMem.h"
 #include "runtime/Ref.h"
+#include "runtime/TList.h"
 
+#include <atomic>
 #include <cstdint>
 
 class AsyncBlockDev;
 class Disk;
 
-// The used-area copy of one source to one target. The worker plans the blocks
-// that matter (the used runs of every file system, the gaps between partitions,
-// the space after the last one), copies them chunk by chunk through two halves of
-// transfer memory, copies again what failed (at once in smaller pieces, or with
-// deferErrors in a retry pass after everything else), and with verify reads the
-// planned blocks back from both sides and compares them.
+// The used-area copy of one source to one or several targets. The worker plans
+// the blocks that matter (the used runs of every file system, the gaps between
+// partitions, the space after the last one), reads them chunk by chunk through two
+// halves of transfer memory and writes each chunk to every target, copies again
+// what failed (at once in smaller pieces, or with deferErrors in a retry pass
+// after everything else), with verify reads the planned blocks back from the
+// source and every target and compares them, and with resize grows the last
+// partition of every target larger than the source. Each target has its own
+// writer, counters and offsets; a target whose errors reach the write error limit
+// is given up while the others go on.
 class KeenmoveJob : public KeenmoveTaskImpl {
 public:
     // Whether block 0 holds a FAT or NTFS boot sector, which makes the device one
     // volume rather than a partition table.
     static bool holdsOneVolume(BlockDev& device);
-    // Empty when a device is missing or the task's semaphore cannot be had.
+    // The copy to one target. Empty when a device is missing or the task's
+    // semaphore cannot be had.
     static Ref<KeenmoveJob> create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes,
                                    bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused);
 
@@ -33,18 +43,75 @@ public:
     // The worker.
     void run() override;
 
+    // Per target; an index beyond the targets answers 0. Verify errors count the
+    // blocks that differ and those a side could not deliver.
+    uint32_t getWriteErrors(uint32_t target) override;
+    uint32_t getTotalWriteErrors() override;
+    uint32_t getVerifyErrors(uint32_t target) override;
+    uint32_t getTotalVerifyErrors() override;
+    uint32_t getVerifyReadErrors(uint32_t target) override;
+    uint32_t getTotalVerifyReadErrors() override;
+
     // Re-reads of a block that one side could not deliver during verification,
     // before it is given up and counted.
     static constexpr uint32_t verifyReadRetries = 3;
 
     // What the last run planned and deferred; read them after the task has ended.
+    // The ranges' deltas and the deferred ranges' tags are rows of targetDeltas().
     BlockRangeSet const& plannedRanges() const { return m_plan; }
     BadRangeList const& deferredRanges() const { return m_deferred; }
+    TargetDeltas const& targetDeltas() const { return m_deltas; }
     uint32_t plannedBlocks() const { return m_planned; }
+    uint32_t targetCount() const { return m_targets ? m_targets->count() : 0; }
+
+protected:
+    // What the task to several targets sets otherwise. That task also counts a
+    // short write by the blocks missing (not by its whole chunk), takes flagged
+    // memory for the copy pass and at most 3 MiB for the verify pass, keeps its
+    // buffer size after the copy, and logs its targets instead of the copied blocks.
+    struct Rules {
+        bool severalTargets = false;
+        // A target whose write errors or verify read errors reach it is given up.
+        uint32_t writeErrorLimit = 0xFFFFFFFFu;
+        // Used instead of memory of the job's own when not empty.
+        Ref<PMem> externalMemory;
+    };
+
+    KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, uint32_t bufferBytes,
+                bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused, Rules const& rules);
+    // Whether the constructor got everything it needs.
+    bool isReady() const;
+
+    bool targetGivenUp(uint32_t target) const;
+    uint32_t targetBlocksWritten(uint32_t target) const;
+    uint32_t targetWrittenEnd(uint32_t target) const;
 
 private:
-    KeenmoveJob(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes, bool deferErrors,
-                bool verify, bool overlapIo, bool resize, bool skipUnused);
+    struct Target : Object {
+        Ref<BlockDev> device;
+        uint32_t blocks = 0;
+        // Polled by the caller.
+        std::atomic<uint32_t> writeErrors { 0 };
+        std::atomic<uint32_t> verifyErrors { 0 }; // blocks that differ
+        std::atomic<uint32_t> verifyReadErrors { 0 };
+        std::atomic<uint32_t> writtenEnd { 0 };
+        std::atomic<uint32_t> blocksWritten { 0 };
+        // The size the plan laid the last partition out for; 0 when it does not grow.
+        uint64_t grownSize = 0;
+        // The worker's, within a pass: blocks of the transfer in flight.
+        uint32_t pending = 0;
+        bool failureCounted = false;
+    };
+
+    Target& target(uint32_t index) const { return *m_targets->get(index); }
+    uint32_t sumOverTargets(uint32_t (KeenmoveJob::*count)(uint32_t));
+    bool grows(Target const& target) const;
+    void addWriteErrors(Target& target, uint32_t blocks);
+    // Blocks of a transfer of count blocks at source block start that lie on the
+    // target, placed by that row of deltas.
+    uint32_t onTarget(uint32_t index, uint32_t start, uint32_t count, uint32_t row) const;
+    void logTargets(uint32_t sourceBlocks);
+    void detachAll();
 
     // State 0 to 1; false when the thread was cancelled on the way.
     bool makePlan();
@@ -52,34 +119,41 @@ private:
     bool planPartitions(Disk& disk);
     bool planWholeSource();
     // Adds the runs of a volume that starts at block `start` of the source; false on
-    // cancel. With shiftRuns the runs move by what the volume says for newSize.
-    bool planVolume(UsedExtents& extents, uint32_t start, bool shiftRuns, uint64_t newSize);
-    // Adds the range cut to the blocks both devices have; false when it lies wholly
-    // beyond them.
-    bool addClipped(uint32_t first, uint32_t last, uint32_t delta, uint32_t* added = nullptr);
+    // cancel. The runs move on each target that grows to its size in newSizes.
+    bool planVolume(UsedExtents& extents, uint32_t start, uint64_t const* newSizes);
+    // Adds the range cut to the blocks the source and the largest target have;
+    // false when it lies wholly beyond them.
+    bool addClipped(uint32_t first, uint32_t last, uint32_t row, uint32_t* added = nullptr);
+    // The row of these deltas; row 0 when memory is short.
+    uint32_t rowOf(uint32_t const* deltas);
 
     // The copy pass, then the retry pass when it left deferred areas.
     void copyPasses();
-    // Each false when the thread was cancelled on the way.
-    bool copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_t half);
+    // Each false when the thread was cancelled on the way. The devices are the
+    // source's and then the targets' in order.
+    bool copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half);
     bool retryPass(uint32_t memoryBytes);
     // After the copy (and retry) pass: verify, grow or end.
     uint32_t stateAfterCopy() const;
+    uint32_t stateAfterVerify() const;
+    bool anyTargetLeft() const;
     // Moves on to the next state, except that the end is left to the worker's end.
     void passEnded(uint32_t next);
     void verifyPass();
+    void logSummary();
 
-    // Growing the target's last partition belongs to a step of its own; until it is
-    // there the copy stays as planned.
-    void resizeLastPartition();
+    // Grows the last partition of a target larger than the source, and its file
+    // system, to the size the plan laid it out for.
+    void resizeLastPartition(Target& target);
 
+    Rules m_rules;
+    Ref<TList<Ref<Target>>> m_targets;
     bool m_resize;
-    // The size the plan laid the last partition out for; 0 when it does not grow.
-    uint64_t m_grownSize = 0;
     bool m_skipUnused;
     uint32_t m_minBlocks = 0;
     uint32_t m_planned = 0;
     BlockRangeSet m_plan;
-    // Deferred areas; neighbours are joined only when they land at the same delta.
+    TargetDeltas m_deltas;
+    // Deferred areas; neighbours are joined only when they land at the same deltas.
     BadRangeList m_deferred;
 };

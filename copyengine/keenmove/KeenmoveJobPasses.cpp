@@ -4,6 +4,7 @@
 #include "copyengine/Log.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
 
 namespace {
@@ -13,6 +14,8 @@ constexpr uint32_t retrySplitLevels = 5;
 constexpr uint32_t retryChunkBlocks = 256;
 constexpr uint32_t minCopyMemory = 8192;
 constexpr uint32_t minVerifyMemory = 16384;
+// The most verify memory the task to several targets asks for.
+constexpr uint32_t severalTargetsVerifyCap = 0x300000;
 
 uint32_t smaller(uint32_t a, uint32_t b)
 {
@@ -32,25 +35,38 @@ uint32_t scaledBytes(uint32_t a, uint32_t b, uint32_t step)
     return uint32_t(bytes > limit ? limit : bytes);
 }
 
-// A reader or writer that quits when the pass lets go of it.
-class AsyncHold {
+// One reader or writer per device, which all quit when the pass lets go of them.
+class AsyncGroup {
 public:
-    explicit AsyncHold(Ref<BlockDev> const& device)
-        : m_device(AsyncBlockDev::create(device))
+    AsyncGroup()
+        : m_devices(TList<Ref<AsyncBlockDev>>::create())
     {
     }
-    ~AsyncHold()
+    ~AsyncGroup()
     {
-        if (m_device)
-            m_device->quit();
+        for (uint32_t i = 0; m_devices && i < m_devices->count(); ++i)
+            m_devices->get(i)->quit();
     }
-    AsyncHold(AsyncHold const&) = delete;
-    AsyncHold& operator=(AsyncHold const&) = delete;
-    explicit operator bool() const { return bool(m_device); }
-    AsyncBlockDev& operator*() const { return *m_device; }
+    AsyncGroup(AsyncGroup const&) = delete;
+    AsyncGroup& operator=(AsyncGroup const&) = delete;
+
+    // False when the thread cannot be had; the group is then incomplete.
+    bool add(Ref<BlockDev> const& device)
+    {
+        Ref<AsyncBlockDev> async = m_devices ? AsyncBlockDev::create(device) : Ref<AsyncBlockDev>();
+        if (async && m_devices->ins(m_devices->count(), async))
+            return true;
+        if (async)
+            async->quit();
+        m_complete = false;
+        return false;
+    }
+    bool complete() const { return m_complete && m_devices; }
+    TList<Ref<AsyncBlockDev>>& devices() { return *m_devices; }
 
 private:
-    Ref<AsyncBlockDev> m_device;
+    Ref<TList<Ref<AsyncBlockDev>>> m_devices;
+    bool m_complete = true;
 };
 
 }
@@ -64,15 +80,25 @@ void KeenmoveJob::passEnded(uint32_t next)
 
 uint32_t KeenmoveJob::stateAfterCopy() const
 {
+    if (!anyTargetLeft())
+        return Ended;
     if (m_verify.load())
         return VerifyPass;
-    return m_resize ? ResizeFollows : Ended;
+    return stateAfterVerify();
+}
+
+uint32_t KeenmoveJob::stateAfterVerify() const
+{
+    return m_resize && anyTargetLeft() ? ResizeFollows : Ended;
 }
 
 void KeenmoveJob::copyPasses()
 {
     uint32_t const requested = larger(m_requestedBufferBytes, granularity);
-    Ref<PMem> memory = allocBuffers(scaledBytes(2, requested, granularity), minCopyMemory, granularity, false);
+    Ref<PMem> memory = m_rules.externalMemory;
+    if (!memory)
+        memory = allocBuffers(scaledBytes(2, requested, granularity), minCopyMemory, granularity,
+                              m_rules.severalTargets);
     uint32_t const blockSize = m_source->blockSize();
     uint32_t const half = memory ? memory->size() / 2 / granularity * granularity : 0;
     if (!memory || blockSize == 0 || half < blockSize) {
@@ -80,24 +106,29 @@ void KeenmoveJob::copyPasses()
         logText(LogLevel::Error, "Couldn't allocate DMA memory");
         m_total.store(m_planned);
         m_blocksDone.store(0);
-        m_writeErrors.store(m_planned);
+        for (uint32_t t = 0; t < targetCount(); ++t)
+            target(t).writeErrors.store(m_planned);
         passEnded(stateAfterCopy());
         return;
     }
     m_source->attach(memory);
-    m_target->attach(memory);
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        target(t).device->attach(memory);
     useTransferMemory(memory);
     m_bufferBytes.store(half);
 
     bool completed = false;
     {
-        AsyncHold reader(m_source);
-        AsyncHold writer(m_target);
-        if (reader && writer) {
-            completed = copyPass(*reader, *writer, half);
+        AsyncGroup group;
+        group.add(m_source);
+        for (uint32_t t = 0; t < targetCount(); ++t)
+            group.add(target(t).device);
+        if (group.complete()) {
+            completed = copyPass(group.devices(), half);
         } else {
             logText(LogLevel::Error, "Couldn't start the transfer threads");
-            m_writeErrors.store(m_planned);
+            for (uint32_t t = 0; t < targetCount(); ++t)
+                target(t).writeErrors.store(m_planned);
             passEnded(stateAfterCopy());
             completed = true;
         }
@@ -105,57 +136,82 @@ void KeenmoveJob::copyPasses()
     if (completed && state() == RetryPass)
         completed = retryPass(memory->size());
 
-    m_source->attach(Ref<PMem>());
-    m_target->attach(Ref<PMem>());
+    detachAll();
     useTransferMemory(Ref<PMem>());
-    if (completed)
+    if (completed && !m_rules.severalTargets)
         m_bufferBytes.store(0);
 }
 
-bool KeenmoveJob::copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_t half)
+bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half)
 {
+    AsyncBlockDev& reader = *devices.get(0);
     uint32_t const blockSize = m_source->blockSize();
     uint32_t const chunkBlocks = half / blockSize;
     m_total.store(m_planned);
     m_blocksDone.store(0);
     m_readErrors.store(0);
-    m_writeErrors.store(0);
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Target& record = target(t);
+        record.writeErrors.store(0);
+        record.blocksWritten.store(0);
+        record.writtenEnd.store(0);
+        record.pending = 0;
+    }
     m_deferred = BadRangeList();
 
     struct Chunk {
         uint32_t start = 0;
         uint32_t count = 0;
-        uint32_t delta = 0;
+        uint32_t row = 0;
         uint32_t offset = 0;
         bool pending = false;
     } previous;
 
-    // The previous chunk's write: a shortfall counts its whole chunk, which is then
-    // deferred or written again in smaller pieces.
-    auto collectWrite = [&](bool retry) {
+    // The previous chunk's writes: a shortfall counts, and the chunk is then
+    // deferred or written again in smaller pieces to that target.
+    auto collectWrites = [&](bool retry) {
         if (!previous.pending)
             return;
         previous.pending = false;
-        uint32_t const written = writer.waitWrite();
-        if (retry && written != previous.count) {
-            m_writeErrors.fetch_add(previous.count);
-            if (m_deferErrors)
-                m_deferred.insert(previous.start, previous.start + previous.count - 1, previous.delta);
-            else
-                transferSplit(*m_target, previous.start, previous.count, previous.delta, previous.offset,
+        for (uint32_t t = 0; t < targetCount(); ++t) {
+            Target& record = target(t);
+            uint32_t const expected = record.pending;
+            if (expected == 0)
+                continue;
+            record.pending = 0;
+            uint32_t const written = devices.get(t + 1)->waitWrite();
+            uint32_t const at = previous.start + m_deltas.delta(previous.row, t);
+            record.blocksWritten.fetch_add(written);
+            record.writtenEnd.store(at + smaller(written, expected));
+            if (written == expected)
+                continue;
+            addWriteErrors(record, m_rules.severalTargets && written < expected ? expected - written : expected);
+            // A target given up gets no more of this copy.
+            if (!retry || targetGivenUp(t))
+                continue;
+            if (m_deferErrors) {
+                m_deferred.insert(previous.start, previous.start + expected - 1, previous.row);
+            } else {
+                transferSplit(*record.device, previous.start, expected, at - previous.start, previous.offset,
                               copySplitLevels, true);
+            }
         }
         m_blocksDone.fetch_add(previous.count);
     };
 
     uint32_t offset = 0;
     bool cancelled = false;
-    for (uint32_t r = 0; r < m_plan.count() && !cancelled; ++r) {
+    bool noTargetLeft = false;
+    for (uint32_t r = 0; r < m_plan.count() && !cancelled && !noTargetLeft; ++r) {
         BlockRange const range = m_plan.get(r);
         uint32_t const count = range.blocks();
         for (uint32_t done = 0; done < count;) {
             if (!waitWhilePaused()) {
                 cancelled = true;
+                break;
+            }
+            if (!anyTargetLeft()) {
+                noTargetLeft = true;
                 break;
             }
             throttleChunk();
@@ -164,30 +220,40 @@ bool KeenmoveJob::copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_
             reader.submitRead(start, n, offset);
             if (!m_overlapIo)
                 reader.waitIdle();
-            collectWrite(true);
+            collectWrites(true);
             uint32_t const got = reader.waitRead();
             if (got != n) {
                 m_readErrors.fetch_add(n);
                 if (m_deferErrors) {
                     // The blocks after the failure are copied again later; until then
-                    // the target gets zeros there, not what the memory last held.
+                    // the targets get zeros there, not what the memory last held.
                     uint32_t const good = got < n ? got : 0;
                     Mem::fill8(transferBytes(offset + good * blockSize), (n - good) * blockSize, 0);
-                    m_deferred.insert(start, start + n - 1, range.delta);
+                    m_deferred.insert(start, start + n - 1, range.deltas);
                 } else {
-                    transferSplit(*m_source, start, n, range.delta, offset, copySplitLevels, false);
+                    transferSplit(*m_source, start, n, 0, offset, copySplitLevels, false);
                 }
             }
-            writer.submitWrite(start + range.delta, n, offset);
-            if (!m_overlapIo)
-                writer.waitIdle();
-            previous = Chunk { start, n, range.delta, offset, true };
+            // Every target still in the copy gets the chunk, cut at its end.
+            for (uint32_t t = 0; t < targetCount(); ++t) {
+                if (targetGivenUp(t))
+                    continue;
+                uint32_t const blocks = onTarget(t, start, n, range.deltas);
+                if (blocks == 0)
+                    continue;
+                AsyncBlockDev& writer = *devices.get(t + 1);
+                writer.submitWrite(start + m_deltas.delta(range.deltas, t), blocks, offset);
+                if (!m_overlapIo)
+                    writer.waitIdle();
+                target(t).pending = blocks;
+            }
+            previous = Chunk { start, n, range.deltas, offset, true };
             done += n;
             offset = offset == 0 ? half : 0;
         }
     }
-    // The last write; after a cancel it is only waited for.
-    collectWrite(!cancelled);
+    // The last writes; after a cancel they are only waited for.
+    collectWrites(!cancelled);
     if (cancelled)
         return false;
 
@@ -196,7 +262,9 @@ bool KeenmoveJob::copyPass(AsyncBlockDev& reader, AsyncBlockDev& writer, uint32_
         line << "Verify: " << m_verify.load();
         line->endl();
     }
-    if (m_deferErrors && m_deferred.count() > 0)
+    if (noTargetLeft)
+        passEnded(Ended);
+    else if (m_deferErrors && m_deferred.count() > 0)
         setState(RetryPass);
     else
         passEnded(stateAfterCopy());
@@ -222,8 +290,14 @@ bool KeenmoveJob::retryPass(uint32_t memoryBytes)
                 break;
             }
             uint32_t const n = smaller(count - done, chunkBlocks);
-            transferSplit(*m_source, range.first + done, n, range.tag, 0, retrySplitLevels, false);
-            transferSplit(*m_target, range.first + done, n, range.tag, 0, retrySplitLevels, true);
+            uint32_t const start = range.first + done;
+            transferSplit(*m_source, start, n, 0, 0, retrySplitLevels, false);
+            for (uint32_t t = 0; t < targetCount(); ++t) {
+                uint32_t const blocks = targetGivenUp(t) ? 0 : onTarget(t, start, n, range.tag);
+                if (blocks > 0)
+                    transferSplit(*target(t).device, start, blocks, m_deltas.delta(range.tag, t), 0,
+                                  retrySplitLevels, true);
+            }
             m_blocksDone.fetch_add(n);
             done += n;
         }
@@ -238,119 +312,187 @@ bool KeenmoveJob::retryPass(uint32_t memoryBytes)
 void KeenmoveJob::verifyPass()
 {
     uint32_t const blockSize = m_source->blockSize();
-    Ref<PMem> memory = allocBuffers(scaledBytes(4, m_requestedBufferBytes, granularity), minVerifyMemory,
-                                    granularity, true);
-    uint32_t const quarter = memory ? memory->size() / 4 / granularity * granularity : 0;
+    // The source's chunk and each target's, each in two parts that take turns.
+    uint32_t const sides = targetCount() + 1;
+    uint32_t const parts = 2 * sides;
+    Ref<PMem> memory = m_rules.externalMemory;
+    if (!memory) {
+        uint32_t startSize = scaledBytes(parts, m_requestedBufferBytes, granularity);
+        uint32_t minSize = scaledBytes(parts, granularity, granularity);
+        if (m_rules.severalTargets) {
+            startSize = smaller(startSize, severalTargetsVerifyCap);
+            minSize = smaller(minSize, severalTargetsVerifyCap);
+        }
+        memory = allocBuffers(startSize, larger(minSize, minVerifyMemory), granularity, true);
+    }
+    uint32_t const part = memory ? memory->size() / parts / granularity * granularity : 0;
     m_total.store(m_planned);
     m_blocksDone.store(0);
-    m_verifyErrors.store(0);
-    m_verifyReadErrors.store(0);
-    if (!memory || blockSize == 0 || quarter < blockSize) {
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        target(t).verifyErrors.store(0);
+        target(t).verifyReadErrors.store(0);
+        target(t).pending = 0;
+    }
+    if (!memory || blockSize == 0 || part < blockSize) {
         // Nothing can be read back: no planned block is known to be right.
         logText(LogLevel::Error, "Couldn't allocate DMA memory");
-        m_verifyReadErrors.store(m_planned);
-        m_verifyErrors.store(m_planned);
-        passEnded(m_resize ? ResizeFollows : Ended);
+        for (uint32_t t = 0; t < targetCount(); ++t)
+            target(t).verifyReadErrors.store(m_planned);
+        passEnded(stateAfterVerify());
         return;
     }
     m_source->attach(memory);
-    m_target->attach(memory);
-    m_bufferBytes.store(quarter);
-    uint32_t const chunkBlocks = quarter / blockSize;
-    uint32_t const targetSide = 2 * quarter;
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        target(t).device->attach(memory);
+    m_bufferBytes.store(part);
+    uint32_t const chunkBlocks = part / blockSize;
     uint8_t* const bytes = memory->address(0);
+    auto targetSide = [&](uint32_t t) { return 2 * (t + 1) * part; };
 
     bool cancelled = false;
     {
-        AsyncHold sourceReader(m_source);
-        AsyncHold targetReader(m_target);
-        if (!sourceReader || !targetReader) {
+        AsyncGroup group;
+        group.add(m_source);
+        for (uint32_t t = 0; t < targetCount(); ++t)
+            group.add(target(t).device);
+        if (!group.complete()) {
             logText(LogLevel::Error, "Couldn't start the transfer threads");
-            m_verifyReadErrors.store(m_planned);
-            m_verifyErrors.store(m_planned);
+            for (uint32_t t = 0; t < targetCount(); ++t)
+                target(t).verifyReadErrors.store(m_planned);
         }
+        TList<Ref<AsyncBlockDev>>* const devices = group.complete() ? &group.devices() : nullptr;
+        // What each target delivered of the chunk collected last (its reads are cut
+        // at its end).
+        HeapBuffer deliveredBuffer(sizeof(uint32_t), targetCount(), HeapBuffer::Fill::zero);
+        uint32_t* const delivered = reinterpret_cast<uint32_t*>(deliveredBuffer.bytes());
+        // Collects the chunk in flight: the source's blocks, and each target's in
+        // `delivered`.
+        auto collect = [&](uint32_t pendingCount) {
+            uint32_t const fromSource = smaller(devices->get(0)->waitRead(), pendingCount);
+            for (uint32_t t = 0; t < targetCount(); ++t) {
+                Target& record = target(t);
+                delivered[t] = record.pending ? smaller(devices->get(t + 1)->waitRead(), record.pending) : 0;
+            }
+            return fromSource;
+        };
         uint32_t nextOffset = 0;
-        for (uint32_t r = 0; r < m_plan.count() && sourceReader && targetReader && !cancelled; ++r) {
+        for (uint32_t r = 0; r < m_plan.count() && devices && delivered && !cancelled; ++r) {
             BlockRange const range = m_plan.get(r);
             uint32_t const count = range.blocks();
             uint32_t done = 0;
-            // The chunk in flight.
+            // The chunk in flight: its source part and block count, and what each
+            // target was asked for (Target::pending).
             bool pending = false;
             uint32_t pendingOffset = 0;
             uint32_t pendingCount = 0;
             // A block that a side did not deliver is read again alone, a few times.
             bool rereading = false;
             uint32_t rereads = 0;
-            bool failureCounted = false;
             while (done < count || pending) {
                 if (!waitWhilePaused()) {
-                    (*sourceReader).waitRead();
-                    (*targetReader).waitRead();
+                    if (pending)
+                        collect(pendingCount);
                     cancelled = true;
                     break;
                 }
                 throttleChunk();
-                uint32_t r1 = pending ? (*sourceReader).waitRead() : 0;
-                uint32_t r2 = pending ? (*targetReader).waitRead() : 0;
-                r1 = smaller(r1, pendingCount);
-                r2 = smaller(r2, pendingCount);
-                uint32_t const both = smaller(r1, r2);
-                uint32_t const either = larger(r1, r2);
+                // How far every side delivered the chunk; a target whose read was cut
+                // at its end holds nothing back.
+                bool const collected = pending;
+                uint32_t const fromSource = collected ? collect(pendingCount) : 0;
+                uint32_t both = fromSource;
+                uint32_t either = fromSource;
+                for (uint32_t t = 0; collected && t < targetCount(); ++t) {
+                    Target const& record = target(t);
+                    if (record.pending != 0 && delivered[t] < record.pending)
+                        both = smaller(both, delivered[t]);
+                    either = larger(either, delivered[t]);
+                }
                 uint32_t const collectedOffset = pendingOffset;
                 bool const wasReread = rereading;
                 done += both;
                 m_blocksDone.fetch_add(either);
 
-                if (pending && both < pendingCount) {
+                if (collected && both < pendingCount) {
                     if (!wasReread) {
-                        // A side fell short: what it missed counts, and the chunk
-                        // goes on from its first block not read on both sides.
-                        m_verifyReadErrors.fetch_add(r1 - both + r2 - both);
-                        m_verifyErrors.fetch_add(r1 - both + r2 - both);
-                        failureCounted = r1 != r2;
+                        // A side fell short: on each target, the blocks that it and the
+                        // source do not both hold count, and the chunk goes on from
+                        // its first block not read on every side.
+                        for (uint32_t t = 0; t < targetCount(); ++t) {
+                            Target& record = target(t);
+                            if (record.pending == 0)
+                                continue;
+                            uint32_t const sourceHere = smaller(fromSource, record.pending);
+                            uint32_t const missing = sourceHere > delivered[t] ? sourceHere - delivered[t]
+                                                                               : delivered[t] - sourceHere;
+                            record.verifyReadErrors.fetch_add(missing);
+                            record.failureCounted = missing != 0;
+                        }
                         rereading = true;
                         rereads = 0;
                     } else if (++rereads >= verifyReadRetries) {
-                        // Given up: the block counts once and is passed by.
-                        if (!failureCounted) {
-                            m_verifyReadErrors.fetch_add(1);
-                            m_verifyErrors.fetch_add(1);
+                        // Given up: the block counts once on each target where a side
+                        // misses it, unless that target counted it already.
+                        for (uint32_t t = 0; t < targetCount(); ++t) {
+                            Target& record = target(t);
+                            if (record.pending != 0 && (fromSource == 0 || delivered[t] == 0)
+                                && !record.failureCounted)
+                                record.verifyReadErrors.fetch_add(1);
                         }
                         if (either == 0)
                             m_blocksDone.fetch_add(1);
                         done += 1;
                         rereading = false;
                     }
-                } else if (pending) {
+                } else if (collected) {
                     rereading = false;
                 }
+                for (uint32_t t = 0; t < targetCount(); ++t)
+                    target(t).pending = 0;
 
-                if (done < count) {
+                if (done < count && anyTargetLeft()) {
                     uint32_t const n = rereading ? 1 : smaller(count - done, chunkBlocks);
-                    (*sourceReader).submitRead(range.first + done, n, nextOffset);
-                    (*targetReader).submitRead(range.first + range.delta + done, n, nextOffset + targetSide);
+                    uint32_t const start = range.first + done;
+                    devices->get(0)->submitRead(start, n, nextOffset);
+                    for (uint32_t t = 0; t < targetCount(); ++t) {
+                        uint32_t const blocks = targetGivenUp(t) ? 0 : onTarget(t, start, n, range.deltas);
+                        if (blocks == 0)
+                            continue;
+                        devices->get(t + 1)->submitRead(start + m_deltas.delta(range.deltas, t), blocks,
+                                                         nextOffset + targetSide(t));
+                        target(t).pending = blocks;
+                    }
                     if (!m_overlapIo) {
-                        (*sourceReader).waitIdle();
-                        (*targetReader).waitIdle();
+                        devices->get(0)->waitIdle();
+                        for (uint32_t t = 0; t < targetCount(); ++t) {
+                            if (target(t).pending)
+                                devices->get(t + 1)->waitIdle();
+                        }
                     }
                     pendingOffset = nextOffset;
                     pendingCount = n;
                     pending = true;
-                    nextOffset = nextOffset == 0 ? quarter : 0;
+                    nextOffset = nextOffset == 0 ? part : 0;
                 } else {
                     pending = false;
+                    done = done < count ? count : done;
                 }
 
-                for (uint32_t b = 0; b < both; ++b) {
-                    uint32_t const at = collectedOffset + b * blockSize;
-                    if (!Mem::equal(bytes + at, bytes + at + targetSide, blockSize))
-                        m_verifyErrors.fetch_add(1);
+                // The blocks every side delivered, compared target by target while
+                // the next chunk is read.
+                for (uint32_t t = 0; collected && t < targetCount(); ++t) {
+                    uint32_t const compared = smaller(both, delivered[t]);
+                    uint8_t const* const source = bytes + collectedOffset;
+                    uint8_t const* const copy = source + targetSide(t);
+                    for (uint32_t b = 0; b < compared; ++b) {
+                        if (!Mem::equal(source + b * blockSize, copy + b * blockSize, blockSize))
+                            target(t).verifyErrors.fetch_add(1);
+                    }
                 }
             }
         }
     }
-    m_target->attach(Ref<PMem>());
-    m_source->attach(Ref<PMem>());
+    detachAll();
     if (!cancelled)
-        passEnded(m_resize ? ResizeFollows : Ended);
+        passEnded(stateAfterVerify());
 }

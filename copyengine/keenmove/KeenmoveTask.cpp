@@ -9,12 +9,6 @@
 #include "platform/oslogfile/FileLog.h"
 #include "runtime/String.h"
 
-namespace {
-
-constexpr uint32_t logSizeLimit = 921600;
-
-}
-
 Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes,
                                    bool deferErrors, bool verify, bool overlapIo, bool resize, bool noSkip)
 {

@@ -12,6 +12,9 @@
 // transferred.
 class COPYENGINE_API KeenmoveTask {
 public:
+    // The size limit of the used-area copies' log file "keenmove.log".
+    static constexpr uint32_t logSizeLimit = 921600;
+
     // A task ready to start; nothing but the block counts is read before start.
     // bufferBytes (at least 4096) is the size of one transfer buffer; deferErrors
     // copies failed areas again after everything else instead of at once; verify

@@ -48,6 +48,11 @@ uint32_t KeenmoveTaskImpl::writtenEnd(uint32_t)
     return getBlocksDone();
 }
 
+char const* KeenmoveTaskImpl::workerName() const
+{
+    return "KeenmoveTaskImpl::start";
+}
+
 bool KeenmoveTaskImpl::hasTargetFailed(uint32_t)
 {
     return false;
@@ -71,7 +76,7 @@ void KeenmoveTaskImpl::start()
 
     setState(Planning);
     Ref<Thd> worker = Thd::create(Ref<Exec>::upcast(Ref<KeenmoveTaskImpl>(this)), workerPriority, workerStackBytes,
-                                  String::create("KeenmoveTaskImpl::start"));
+                                  String::create(workerName()));
     if (!worker)
         return;
     {
@@ -157,6 +162,21 @@ bool KeenmoveTaskImpl::waitWhilePaused()
         m_pauseSem->wait(pauseWaitMs);
     }
     return !Thd::cancelled();
+}
+
+bool KeenmoveTaskImpl::waitForResume()
+{
+    while (!m_running.load()) {
+        {
+            MonHold hold(*m_workerLock);
+            if (!m_worker)
+                return false;
+        }
+        if (Thd::cancelled())
+            return false;
+        m_pauseSem->wait(pauseWaitMs);
+    }
+    return true;
 }
 
 void KeenmoveTaskImpl::throttleChunk()

@@ -72,12 +72,17 @@ public:
 protected:
     KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes,
                      bool deferErrors, bool verify, bool overlapIo);
+    // The name of the worker thread.
+    virtual char const* workerName() const;
     // Whether the semaphore and the lock were made.
     bool isComplete() const { return m_pauseSem && m_workerLock; }
 
     // Before each chunk: waits while the task is paused. False when the worker's
     // thread has been cancelled and the pass must stop.
     bool waitWhilePaused();
+    // The same wait on any other thread (a device reporting a failure of its own):
+    // false when the task's worker has been cancelled or has ended.
+    bool waitForResume();
     // Counts a chunk and sleeps when the throttle says so.
     void throttleChunk();
     // The last step of the worker: the devices lose their transfer memory, the

@@ -12,7 +12,7 @@ std::vector<std::vector<uint32_t>> contents(BlockRangeSet const& set)
 {
     std::vector<std::vector<uint32_t>> out;
     for (uint32_t i = 0; i < set.count(); ++i)
-        out.push_back({ set.get(i).first, set.get(i).last, set.get(i).delta });
+        out.push_back({ set.get(i).first, set.get(i).last, set.get(i).deltas });
     return out;
 }
 
@@ -23,7 +23,7 @@ TEST(BlockRangeSetTest, OrderedByFirstThenLastWithoutDuplicates)
     EXPECT_TRUE(set.insert({ 100, 199, 0 }));
     EXPECT_TRUE(set.insert({ 0, 49, 0 }));
     EXPECT_TRUE(set.insert({ 100, 149, 7 }));
-    // Equal in first and last: nothing changes, whatever the delta.
+    // Equal in first and last: nothing changes, whatever the deltas.
     EXPECT_TRUE(set.insert({ 0, 49, 5 }));
     // Overlapping ranges stand side by side; touching ones are not joined.
     EXPECT_TRUE(set.insert({ 120, 300, 0 }));

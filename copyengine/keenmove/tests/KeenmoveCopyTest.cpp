@@ -345,7 +345,7 @@ TEST_F(KeenmoveCopyTest, OverlappingPartitionsAreCopiedWholeAndNotGrown)
     EXPECT_EQ(grown->getTotalVerifyErrors(), 0u);
     BlockRangeSet const& plan = grown->plannedRanges();
     for (uint32_t i = 0; i < plan.count(); ++i)
-        EXPECT_EQ(plan.get(i).delta, 0u) << plan.get(i).first;
+        EXPECT_EQ(grown->targetDeltas().delta(plan.get(i).deltas, 0), 0u) << plan.get(i).first;
     EXPECT_EQ(kmtest::differingBlocks(disk.image, larger, { { 0, disk.sectors - 1 } }), "");
     EXPECT_NE(log->text().find("ERROR] Partition table has problems, every partition copied whole: 20\r\n"),
               std::string::npos)

@@ -1,15 +1,17 @@
-// Copies the used areas of one image file onto another with the used-area copy,
+// Copies the used areas of one image file onto others with the used-area copy,
 // as the application would copy a drive, and prints the task's counters. Used by
 // the benchmarks in bench/; runs the task on the test kernel.
 //
 //   keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]
-//                   [--buffer BYTES] [--log] SOURCE TARGET
+//                   [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]
 //
 // Reading and writing overlap unless --sequential is given; --log sends the task's
-// log lines to standard error.
+// log lines to standard error. Several targets, or --multi, take the task to
+// several targets.
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
+#include "copyengine/keenmove/MultiKeenmoveTask.h"
 #include "platform/oslogfile/FileLog.h"
 #include "disk/tests/support/CopyDriver.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -18,13 +20,14 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 int usage()
 {
     std::fprintf(stderr, "usage: keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]\n"
-                         "                       [--buffer BYTES] [--log] SOURCE TARGET\n");
+                         "                       [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]\n");
     return 2;
 }
 
@@ -38,9 +41,9 @@ int main(int argc, char** argv)
     bool noSkip = false;
     bool direct = false;
     bool log = false;
+    bool multi = false;
     uint32_t bufferBytes = 0x400000;
-    std::string paths[2];
-    int pathCount = 0;
+    std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         std::string const argument = argv[i];
         if (argument == "--verify")
@@ -55,18 +58,19 @@ int main(int argc, char** argv)
             direct = true;
         else if (argument == "--log")
             log = true;
+        else if (argument == "--multi")
+            multi = true;
         else if (argument == "--buffer" && i + 1 < argc) {
             if (!CopyDriver::number(argv[++i], bufferBytes) || bufferBytes < 4096)
                 return usage();
         } else if (argument.size() > 1 && argument[0] == '-')
             return usage();
-        else if (pathCount < 2)
-            paths[pathCount++] = argument;
         else
-            return usage();
+            paths.push_back(argument);
     }
-    if (pathCount != 2)
+    if (paths.size() < 2)
         return usage();
+    multi = multi || paths.size() > 2;
 
     FakeKernel& kernel = FakeKernel::start();
     kernel.setRecording(false);
@@ -78,9 +82,25 @@ int main(int argc, char** argv)
 
     Ref<ImageFileBlockDev> source;
     Ref<ImageFileBlockDev> target;
-    if (!CopyDriver::openImages("keenmove_driver", paths, direct, source, target))
+    std::string const firstTwo[2] = { paths[0], paths[1] };
+    if (!CopyDriver::openImages("keenmove_driver", firstTwo, direct, source, target))
         return 1;
-    Ref<CopyTask> task = KeenmoveTask::create(source, target, bufferBytes, deferErrors, verify, overlapIo, false, noSkip);
+    Ref<CopyTask> task;
+    if (multi) {
+        Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+        targets->ins(0, target);
+        for (size_t i = 2; i < paths.size(); ++i) {
+            Ref<BlockDev> more = ImageFileBlockDev::open(paths[i], direct);
+            if (!more) {
+                std::fprintf(stderr, "keenmove_driver: cannot open %s\n", paths[i].c_str());
+                return 1;
+            }
+            targets->ins(targets->count(), more);
+        }
+        task = MultiKeenmoveTask::create(source, targets, bufferBytes, deferErrors, verify, overlapIo, false, noSkip);
+    } else {
+        task = KeenmoveTask::create(source, target, bufferBytes, deferErrors, verify, overlapIo, false, noSkip);
+    }
     if (!task)
         return 1;
     auto const began = std::chrono::steady_clock::now();

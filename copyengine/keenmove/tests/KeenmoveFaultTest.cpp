@@ -4,6 +4,7 @@
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
+#include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
@@ -24,23 +25,7 @@ constexpr uint32_t bufferBytes = 16384;
 constexpr uint32_t chunk = 32;
 constexpr uint32_t diskBlocks = 4096;
 
-uint8_t pattern(uint32_t block, uint32_t byte)
-{
-    return uint8_t(block * 7 + byte + (block >> 8));
-}
-
-// Every block different; block 0 holds neither a table nor a boot sector, so the
-// plan is the whole device as one run.
-Ref<MemoryBlockDev> patternDisk(uint32_t blocks)
-{
-    Ref<MemoryBlockDev> disk = MemoryBlockDev::create(blocks);
-    for (uint32_t b = 0; b < blocks; ++b) {
-        uint8_t* bytes = disk->block(b);
-        for (uint32_t i = 0; i < 512; ++i)
-            bytes[i] = pattern(b, i);
-    }
-    return disk;
-}
+using kmtest::patternDisk;
 
 bool isZero(uint8_t const* bytes)
 {
@@ -53,11 +38,7 @@ bool isZero(uint8_t const* bytes)
 
 bool runToEnd(KeenmoveJob& job)
 {
-    job.start();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!job.isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return job.isFinished();
+    return kmtest::runToEnd(job, std::chrono::seconds(60));
 }
 
 struct Faults {
@@ -188,8 +169,14 @@ TEST_F(KeenmoveDeferredTest, AreasOfDifferentOffsetsStayApart)
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     ASSERT_EQ(job->deferredRanges().count(), 2u);
-    EXPECT_EQ(job->deferredRanges().get(0), (BadRangeList::Range { 2016, 2047, 0 }));
-    EXPECT_EQ(job->deferredRanges().get(1), (BadRangeList::Range { 2048, 2048 + chunk - 1, diskBlocks }));
+    BadRangeList::Range const below = job->deferredRanges().get(0);
+    BadRangeList::Range const above = job->deferredRanges().get(1);
+    EXPECT_EQ(below.first, 2016u);
+    EXPECT_EQ(below.last, 2047u);
+    EXPECT_EQ(job->targetDeltas().delta(below.tag, 0), 0u);
+    EXPECT_EQ(above.first, 2048u);
+    EXPECT_EQ(above.last, 2048 + chunk - 1);
+    EXPECT_EQ(job->targetDeltas().delta(above.tag, 0), diskBlocks);
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
     // The grown partition's entry is the one change of block 0.
     EXPECT_EQ(std::memcmp(targetDisk->block(0), sourceDisk->block(0), 446), 0);

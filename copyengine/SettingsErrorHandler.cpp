@@ -1,0 +1,3 @@
+#include "copyengine/SettingsErrorHandler.h"
+
+SettingsErrorHandler::~SettingsErrorHandler() = default;

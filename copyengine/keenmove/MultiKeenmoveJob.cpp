@@ -1,0 +1,78 @@
+#include "copyengine/keenmove/MultiKeenmoveJob.h"
+
+#include "copyengine/LogLines.h"
+
+MultiKeenmoveJob::MultiKeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets,
+                                   uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo, bool resize,
+                                   bool skipUnused, Rules const& rules)
+    : KeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, skipUnused, rules)
+{
+}
+
+MultiKeenmoveJob::~MultiKeenmoveJob() = default;
+
+KORVANE_REFCOUNT_FORWARD(MultiKeenmoveJob, CopyTask);
+
+Ref<MultiKeenmoveJob> MultiKeenmoveJob::create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
+                                               uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo,
+                                               bool resize, bool skipUnused, uint32_t writeErrorLimit,
+                                               Ref<PMem> externalMemory)
+{
+    if (!source || !targets || targets->count() == 0)
+        return {};
+    Rules rules;
+    rules.severalTargets = true;
+    rules.writeErrorLimit = writeErrorLimit;
+    rules.externalMemory = externalMemory;
+    Ref<MultiKeenmoveJob> job(new MultiKeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo,
+                                                   resize, skipUnused, rules));
+    if (!job || !job->isReady())
+        return {};
+    return job;
+}
+
+char const* MultiKeenmoveJob::workerName() const
+{
+    return "MultiKeenmoveTaskImpl::start";
+}
+
+uint32_t MultiKeenmoveJob::blocksWritten(uint32_t target)
+{
+    return targetBlocksWritten(target);
+}
+
+uint32_t MultiKeenmoveJob::writtenEnd(uint32_t target)
+{
+    return targetWrittenEnd(target);
+}
+
+bool MultiKeenmoveJob::hasTargetFailed(uint32_t target)
+{
+    return targetGivenUp(target);
+}
+
+uint32_t MultiKeenmoveJob::getStatus()
+{
+    return state() == ResizeFollows ? CopyStatus::Done : KeenmoveJob::getStatus();
+}
+
+uint32_t MultiKeenmoveJob::getErrorCode()
+{
+    return m_lastErrorCode.load();
+}
+
+bool MultiKeenmoveJob::onSettingsError(int32_t code)
+{
+    m_lastErrorCode.store(uint32_t(code));
+    if (code == 0)
+        return true;
+    if (code < 0) {
+        logHex(LogLevel::Error, "Settings fatal error ", uint32_t(code));
+        pause();
+        cancel();
+        return false;
+    }
+    logHex(LogLevel::Warning, "Settings recoverable error ", uint32_t(code));
+    pause();
+    return waitForResume();
+}
