@@ -1,6 +1,7 @@
 #include "launcher/TerminalView.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 std::unique_ptr<InstallView> TerminalView::create(std::FILE* input, std::FILE* output, bool scripted)
 {
@@ -11,12 +12,24 @@ TerminalView::TerminalView(std::FILE* input, std::FILE* output, bool scripted)
     : m_input(input)
     , m_output(output)
     , m_scripted(scripted)
+    , m_liveTerminal(isatty(fileno(output)) == 1)
 {
+}
+
+void TerminalView::settleProgress()
+{
+    if (m_inProgress && m_liveTerminal)
+        std::fputc('\n', m_output);
+    else if (m_statusHeld)
+        std::fprintf(m_output, "%s\n", m_status.c_str());
+    m_inProgress = false;
+    m_statusHeld = false;
 }
 
 bool TerminalView::readLine(std::string& line)
 {
     line.clear();
+    settleProgress();
     std::fflush(m_output);
     if (m_scripted || !m_input)
         return false;
@@ -85,6 +98,7 @@ std::string TerminalView::askPath(std::string const& prompt)
 
 void TerminalView::message(Message kind, std::string const& caption, std::string const& text)
 {
+    settleProgress();
     std::fprintf(m_output, "[%s] %s\n", caption.c_str(), text.c_str());
     if (kind == Message::error && m_output != stderr)
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -92,6 +106,7 @@ void TerminalView::message(Message kind, std::string const& caption, std::string
 
 bool TerminalView::confirm(std::string const& caption, std::string const& text)
 {
+    settleProgress();
     std::fprintf(m_output, "[%s] %s\n", caption.c_str(), text.c_str());
     if (m_scripted)
         return true;
@@ -102,6 +117,7 @@ bool TerminalView::confirm(std::string const& caption, std::string const& text)
 
 bool TerminalView::ask(std::string const& caption, std::string const& text)
 {
+    settleProgress();
     std::fprintf(m_output, "[%s] %s\n", caption.c_str(), text.c_str());
     if (m_scripted) {
         std::fputs("(no)\n", m_output);
@@ -115,14 +131,29 @@ bool TerminalView::ask(std::string const& caption, std::string const& text)
 void TerminalView::status(std::string const& text)
 {
     m_status = text;
-    m_shownPosition = UINT32_MAX;
-    std::fprintf(m_output, "%s\n", text.c_str());
+    if (m_inProgress && m_liveTerminal) {
+        std::fprintf(m_output, "\r\x1b[K%s", text.c_str());
+        std::fflush(m_output);
+    } else if (m_inProgress) {
+        m_statusHeld = true;
+    } else {
+        std::fprintf(m_output, "%s\n", text.c_str());
+    }
 }
 
 void TerminalView::progress(uint32_t position, uint32_t range)
 {
-    if (position == m_shownPosition)
+    if (position == 0 || range == 0) {
+        settleProgress();
         return;
-    m_shownPosition = position;
-    std::fprintf(m_output, "  [%u/%u]\n", position, range);
+    }
+    if (!m_inProgress && m_liveTerminal)
+        std::fputc('\r', m_output);
+    m_inProgress = true;
+    if (m_liveTerminal) {
+        std::fprintf(m_output, "\r\x1b[K%s [%u/%u]", m_status.c_str(), position, range);
+        std::fflush(m_output);
+    }
+    if (position >= range)
+        settleProgress();
 }

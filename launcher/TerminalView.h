@@ -5,6 +5,8 @@
 // Messages go to the output, errors also to the error stream. A scripted view
 // (a command word chose everything already) shows the same lines but asks
 // nothing: confirmations are taken as given, questions are answered no.
+// While a job shows progress, a terminal gets one line redrawn in place; other
+// outputs get the status lines of the job's start and end only.
 
 #include "launcher/InstallView.h"
 
@@ -33,6 +35,11 @@ private:
     std::FILE* m_input;
     std::FILE* m_output;
     bool m_scripted;
+    // Ends the line redrawn in place, or prints the status held back.
+    void settleProgress();
+
     std::string m_status;
-    uint32_t m_shownPosition = UINT32_MAX;
+    bool m_liveTerminal = false;
+    bool m_inProgress = false;   // a job's progress is shown
+    bool m_statusHeld = false;   // a status line came during progress and is not shown yet
 };

@@ -185,7 +185,7 @@ int buildIsoImage(std::vector<uint8_t>& image, InstallPacket const& packet, std:
     if (files.empty())
         return noFiles;
     std::vector<uint8_t> floppy;
-    if (FloppyImage::buildFloppyImage(floppy, packet, now) != FloppyImage::built)
+    if (FloppyImage::buildFloppyImage(floppy, packet, now, trace) != FloppyImage::built)
         return noBootImage;
 
     // Keep the files whose records fit both root directories.

@@ -457,13 +457,14 @@ int usbWriteMbr(std::string const& drive, InstallPacket const& packet, std::func
     if (code.size() > 440)
         return 5;
     std::memcpy(sector, code.data(), code.size());
+    // With an active entry, the first entry with a type becomes the only active one.
     if (sector[446] || sector[462] || sector[478] || sector[494]) {
-        for (int i = 0; i < 4; ++i) {
-            if (sector[446 + 16 * i + 4] != 0) {
-                sector[446 + 16 * i] = 0x80;
-                break;
-            }
-        }
+        int first = -1;
+        for (int i = 0; i < 4; ++i)
+            if (first < 0 && sector[446 + 16 * i + 4] != 0)
+                first = i;
+        for (int i = 0; i < 4; ++i)
+            sector[446 + 16 * i] = i == first ? 0x80 : 0x00;
     }
     return rawWriteSector(whole, 0, sector) ? 0 : 7;
 }
