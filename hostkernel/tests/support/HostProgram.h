@@ -29,8 +29,8 @@
 struct HostProgramOptions {
     int outputFd = -1;      // the child's standard output, when not -1
     int errorFd = -1;       // the child's standard error, when not -1
-    int inputFd = -1;       // the child's standard input, when not -1
     std::string directory;  // the child's working directory, when not empty
+    int inputFd = -1;       // the child's standard input, when not -1
 };
 
 class HostProgram {
