@@ -337,6 +337,14 @@ bool colourTableBytes(uint8_t const* header, uint64_t& bytes)
     return compression == 0 || compression == 3;
 }
 
+// The item's bytes; ok false when it cannot be read.
+std::vector<uint8_t> wholeItem(int handle, uint16_t id, bool& ok)
+{
+    std::lock_guard<std::mutex> guard(stateLock);
+    std::vector<DatEntry> directory = directoryLocked(handle);
+    return itemLocked(handle, id, directory, ok);
+}
+
 // Bytes of rows of width pixels at that depth, each row padded to 4 bytes.
 uint64_t rowsBytes(uint32_t width, uint32_t rows, uint16_t bitsPerPixel)
 {
@@ -347,15 +355,10 @@ uint64_t rowsBytes(uint32_t width, uint32_t rows, uint16_t bitsPerPixel)
 
 DatIcon datLoadIcon(int handle, uint16_t id, uint32_t pixelSize)
 {
-    std::vector<uint8_t> item;
-    {
-        std::lock_guard<std::mutex> guard(stateLock);
-        std::vector<DatEntry> directory = directoryLocked(handle);
-        bool ok = false;
-        item = itemLocked(handle, id, directory, ok);
-        if (!ok)
-            return {};
-    }
+    bool ok = false;
+    std::vector<uint8_t> const item = wholeItem(handle, id, ok);
+    if (!ok)
+        return {};
     // The last directory entry of the wanted size that lies wholly in the item.
     uint64_t offset = 0;
     if (item.size() >= 6) {
@@ -392,15 +395,10 @@ DatIcon datLoadIcon(int handle, uint16_t id, uint32_t pixelSize)
 
 DatBitmap datLoadBitmap(int handle, uint16_t id)
 {
-    std::vector<uint8_t> item;
-    {
-        std::lock_guard<std::mutex> guard(stateLock);
-        std::vector<DatEntry> directory = directoryLocked(handle);
-        bool ok = false;
-        item = itemLocked(handle, id, directory, ok);
-        if (!ok)
-            return {};
-    }
+    bool ok = false;
+    std::vector<uint8_t> const item = wholeItem(handle, id, ok);
+    if (!ok)
+        return {};
     constexpr uint32_t fileHeaderSize = 14;
     if (item.size() < fileHeaderSize + bitmapInfoHeaderSize || item[0] != 'B' || item[1] != 'M')
         return {};

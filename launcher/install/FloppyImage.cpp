@@ -74,19 +74,26 @@ bool fat12AddFile(std::vector<uint8_t>& image, uint32_t offset, uint32_t fullSec
                              image.data() + fat + FatCodec::entryOffset(FatCodec::Fat12, n), value);
         }
     }
+    fillRootEntry(entry, name, system ? 0x07 : 0x00, uint16_t(count ? first : 0), fullSectors * sectorBytes + restBytes,
+                  now);
+    return true;
+}
+
+void fillRootEntry(uint8_t* entry, char const name[11], uint8_t attributes, uint16_t firstCluster, uint32_t size,
+                   std::time_t now)
+{
     FatStamp const stamp = fatStamp(now);
     std::memset(entry, 0, 32);
     std::memcpy(entry, name, 11);
-    entry[11] = system ? 0x07 : 0x00;
+    entry[11] = attributes;
     entry[12] = 0x18;
     ByteOrder::writeLe16(entry + 14, stamp.time);
     ByteOrder::writeLe16(entry + 16, stamp.date);
     ByteOrder::writeLe16(entry + 18, stamp.date);
     ByteOrder::writeLe16(entry + 22, stamp.time);
     ByteOrder::writeLe16(entry + 24, stamp.date);
-    ByteOrder::writeLe16(entry + 26, uint16_t(count ? first : 0));
-    ByteOrder::writeLe32(entry + 28, fullSectors * sectorBytes + restBytes);
-    return true;
+    ByteOrder::writeLe16(entry + 26, firstCluster);
+    ByteOrder::writeLe32(entry + 28, size);
 }
 
 int buildFloppyImage(std::vector<uint8_t>& image, InstallPacket const& packet, std::time_t now, std::FILE* trace)

@@ -54,4 +54,10 @@ struct FatStamp {
 };
 FatStamp fatStamp(std::time_t now);
 
+// Fills a 32-byte root directory entry: the 11-character name, the
+// attributes, lower-case display of name and extension, every date now, the
+// first cluster and the size.
+void fillRootEntry(uint8_t* entry, char const name[11], uint8_t attributes, uint16_t firstCluster, uint32_t size,
+                   std::time_t now);
+
 }

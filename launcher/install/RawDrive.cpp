@@ -207,30 +207,38 @@ RawDrive rawDriveOpenDisk(RawDrive const& volume)
     return openDrive(volume.path, true);
 }
 
+namespace {
+
+// Moves count items of size bytes at the drive's position with the transfer,
+// advancing the position; the whole items moved.
+template <typename Transfer>
+uint32_t moveItems(uint32_t size, uint32_t count, RawDrive& drive, Transfer transfer)
+{
+    if (drive.handle < 0 || size == 0)
+        return 0;
+    uint64_t const bytes = uint64_t(size) * count;
+    if (drive.position + bytes > drive.length || !transfer(drive.start + drive.position, bytes))
+        return 0;
+    drive.position += bytes;
+    return count;
+}
+
+}
+
 uint32_t rawDriveRead(void* buffer, uint32_t size, uint32_t count, RawDrive& drive)
 {
     if (drive.file)
         return uint32_t(std::fread(buffer, size, count, drive.file));
-    if (drive.handle < 0 || size == 0)
-        return 0;
-    uint64_t const bytes = uint64_t(size) * count;
-    if (drive.position + bytes > drive.length || !readAll(drive.handle, drive.start + drive.position, buffer, bytes))
-        return 0;
-    drive.position += bytes;
-    return count;
+    return moveItems(size, count, drive,
+                     [&](uint64_t offset, uint64_t bytes) { return readAll(drive.handle, offset, buffer, bytes); });
 }
 
 uint32_t rawDriveWrite(void const* buffer, uint32_t size, uint32_t count, RawDrive& drive)
 {
     if (drive.file)
         return uint32_t(std::fwrite(buffer, size, count, drive.file));
-    if (drive.handle < 0 || size == 0)
-        return 0;
-    uint64_t const bytes = uint64_t(size) * count;
-    if (drive.position + bytes > drive.length || !writeAll(drive.handle, drive.start + drive.position, buffer, bytes))
-        return 0;
-    drive.position += bytes;
-    return count;
+    return moveItems(size, count, drive,
+                     [&](uint64_t offset, uint64_t bytes) { return writeAll(drive.handle, offset, buffer, bytes); });
 }
 
 int rawDriveSeek(RawDrive& drive, int64_t offset, int origin)

@@ -247,19 +247,8 @@ int writeContiguousFile(RawDrive& drive, uint8_t const* boot, std::vector<uint8_
         return 6;
     RootSlot slot;
     if (walkRoot(drive, layout, sector.data(), slot, [](uint8_t const* entry) { return entry[0] == 0; })) {
-        uint8_t* entry = sector.data() + slot.index * 32;
-        FloppyImage::FatStamp const stamp = FloppyImage::fatStamp(now);
-        std::memset(entry, 0, 32);
-        std::memcpy(entry, name, 11);
-        entry[11] = attributes;
-        entry[12] = 0x18;
-        writeLe16(entry + 14, stamp.time);
-        writeLe16(entry + 16, stamp.date);
-        writeLe16(entry + 18, stamp.date);
-        writeLe16(entry + 22, stamp.time);
-        writeLe16(entry + 24, stamp.date);
-        writeLe16(entry + 26, uint16_t(first));
-        writeLe32(entry + 28, uint32_t(data.size()));
+        FloppyImage::fillRootEntry(sector.data() + slot.index * 32, name, attributes, uint16_t(first),
+                                   uint32_t(data.size()), now);
         if (!rawWriteSector(drive, slot.sector, sector.data()))
             return 6;
     }
