@@ -257,3 +257,29 @@ TEST_F(ChoiceTest, installerWordsWriteTheMediumOrNothingAtAll)
         EXPECT_NE(access(medium.c_str(), F_OK), 0);
     }
 }
+
+TEST_F(ChoiceTest, theModeWordSwitchesMediaOff)
+{
+    struct Case {
+        char const* mode;
+        std::vector<std::string> available; // the buttons that stay
+        std::vector<std::string> off;
+    };
+    for (Case const& c : {Case{"floppy", {"[f] Floppy\n"}, {"[c] CD (not available)", "CDs: Off"}},
+                          Case{"cd", {"[c] CD\n"}, {"[f] Floppy (not available)", "Floppies: Off", "Sticks: Off"}},
+                          Case{"usb", {}, {"[f] Floppy (not available)", "[c] CD (not available)", "CDs: Off"}},
+                          Case{"all", {"[f] Floppy\n", "[c] CD\n"}, {"Off"}}}) {
+        std::string const program =
+            choiceWith(directory, true, false,
+                       {{999, textItem(c.mode)}, {1080, textItem("Off")}, {1033, textItem("Floppies")},
+                        {1034, textItem("CDs")}, {1073, textItem("Sticks")}, {1035, textItem("Floppy")},
+                        {1036, textItem("CD")}, {1052, textItem("Stick")}});
+        Outcome outcome = runChoice(directory, {}, "", program);
+        EXPECT_EQ(outcome.status, 0) << c.mode;
+        for (std::string const& shown : c.available)
+            EXPECT_NE(outcome.output.find(shown), std::string::npos) << c.mode << ": " << shown << "\n" << outcome.output;
+        for (std::string const& shown : c.off)
+            EXPECT_EQ(outcome.output.find(shown) != std::string::npos, std::string(c.mode) != "all")
+                << c.mode << ": " << shown << "\n" << outcome.output;
+    }
+}
