@@ -172,7 +172,11 @@ bool deleteFile(RawDrive& drive, uint8_t const* boot, char const* name)
 {
     Layout layout;
     FatImage fat;
-    if (!deriveLayout(drive, boot, layout) || layout.width == FatCodec::Fat32 || !fat.read(drive, layout))
+    if (!deriveLayout(drive, boot, layout))
+        return false;
+    if (layout.clusters > 0xFFF4)
+        return true; // FAT32: no loader is written there, so none is removed
+    if (!fat.read(drive, layout))
         return false;
     uint8_t sector[sectorBytes];
     RootSlot slot;
@@ -350,6 +354,8 @@ int usbLocateLoader(std::string const& drive, LoadRecord& record)
     uint8_t const* entry = sector + slot.index * 32;
     uint32_t const first = uint32_t(readLe16(entry + 20)) << 16 | readLe16(entry + 26);
     uint32_t const size = readLe32(entry + 28);
+    if (first < 2)
+        return 5; // an entry without clusters names no loader to start
     // Contiguous: each entry from the first holds the next cluster up to an end mark.
     uint32_t const endMark = FatCodec::markValue(layout.width, FatCodec::EndOfChain);
     uint32_t const width = layout.width;

@@ -22,7 +22,8 @@ using LoadRecord = std::array<uint8_t, loadRecordBytes>;
 
 // 1 the volume cannot be opened, 2 no FAT (FAT count 0).
 int usbCheckDrive(std::string const& drive);
-// Removes an earlier BOOTLDR.SYS from the root directory, freeing its clusters.
+// Removes an earlier BOOTLDR.SYS from the root directory, freeing its clusters
+// (FAT12/16; a FAT32 volume is left as it is). 1 the volume cannot be used.
 int usbDeleteOldLoader(std::string const& drive);
 // 1 open, 2 no boot sector signature, 3 not FAT12/16, 4 no run of free
 // clusters long enough, 5 the loader item is missing.
@@ -35,7 +36,7 @@ int usbWriteKernelMap(std::string const& drive, InstallPacket const& packet, std
 // missing, 5 the sector cannot be written.
 int usbWriteVbr(std::string const& drive, InstallPacket const& packet);
 // 1 open, 2 no signature, 3 read failed, 4 unknown media byte, 5 no
-// BOOTLDR.SYS, 6 not contiguous.
+// BOOTLDR.SYS (or one without clusters), 6 not contiguous.
 int usbLocateLoader(std::string const& drive, LoadRecord& record);
 // 1 open (or the sector cannot be read or written), 2 no 'n' to end the record on.
 int usbWriteLoadRecord(std::string const& drive, LoadRecord const& record);

@@ -141,6 +141,7 @@ TEST_F(UsbMediumTest, writingAgainReplacesTheOldLoaderAndKernelMap)
 TEST_F(UsbMediumTest, fat32AndVolumesWithoutFatAreRefused)
 {
     format(64, "-F 32");
+    EXPECT_EQ(UsbMedium::usbDeleteOldLoader(drive()), 0);
     EXPECT_EQ(UsbMedium::usbWriteLoader(drive(), packet(100), someTime), 3);
     writeAt(image, 16, {0});
     EXPECT_EQ(UsbMedium::usbCheckDrive(drive()), 2);
@@ -229,6 +230,8 @@ TEST_F(UsbMediumTest, theLoadRecordNamesTheLoadersFirstSectorOnTheDrive)
     writeAt(image, 21, {0xF9});
     EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 4);
     writeAt(image, 21, {0xF8});
+    writeAt(image, 401 * 512, loaderEntry(0, 0));
+    EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 5);
     writeAt(image, 401 * 512, Bytes(32, 0));
     EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 5);
 }
