@@ -1,7 +1,7 @@
 // korvane-packet: builds the packets of choice.
 //
 //   korvane-packet [--image-dir DIR]... [--image-list FILE]... [--files DIR]...
-//                  [--file NAME=PATH]... [--chooser-items FILE]
+//                  [--file NAME=PATH]... [--chooser-items FILE] [--chooser-item ID=PATH]...
 //                  [--installer-items FILE --volume-boot-code FILE --master-boot-code FILE
 //                   --medium-file NAME=PATH... [--installer-output FILE]]
 //                  [--addon-output FILE] [--executable FILE --output FILE]
@@ -11,7 +11,8 @@
 // its product images) and, under their own names, every file below each
 // --files directory, plus the single files given. --addon-output writes it as a file of its own (what
 // "choice --packet FILE" reads); --executable and --output append the chooser
-// packet (items from a text file of "ID text" lines) and the add-on packet to
+// packet (items from a text file of "ID text" lines, and whole files as the
+// items --chooser-item names, such as the application icon) and the add-on packet to
 // a copy of the executable, with the packet directory and trailer.
 //
 // The installer packet (INST, "install.dat") holds the texts of --installer-items,
@@ -46,6 +47,7 @@ struct Options {
     std::vector<std::string> fileDirs;
     std::vector<std::pair<std::string, std::string>> files;
     std::string chooserItems;
+    std::vector<std::pair<std::string, std::string>> chooserFiles;
     std::string installerItems;
     std::string volumeBootCode;
     std::string masterBootCode;
@@ -114,6 +116,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.mediumFiles.push_back({value.substr(0, equals), value.substr(equals + 1)});
+        } else if (option == "--chooser-item") {
+            size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                error = "--chooser-item takes ID=PATH, not " + value;
+                return false;
+            }
+            options.chooserFiles.push_back({value.substr(0, equals), value.substr(equals + 1)});
         } else if (option == "--installer-items")
             options.installerItems = value;
         else if (option == "--volume-boot-code")
@@ -339,6 +348,16 @@ int main(int argc, char** argv)
             std::vector<PacketWriter::DatItem> items;
             if (!readChooserItems(options.chooserItems, items, error))
                 return fail(error);
+            for (auto const& [id, path] : options.chooserFiles) {
+                char* end = nullptr;
+                unsigned long value = std::strtoul(id.c_str(), &end, 10);
+                if (*end != 0 || value > 0xFFFF)
+                    return fail("--chooser-item: an item id from 0 to 65535 comes first, not " + id);
+                PacketWriter::DatItem item{uint16_t(value), {}};
+                if (!readFile(path, item.data))
+                    return fail("cannot read " + path);
+                items.push_back(std::move(item));
+            }
             std::vector<uint8_t> chooser = PacketWriter::datPacket(items, error);
             if (chooser.empty())
                 return fail(error);
