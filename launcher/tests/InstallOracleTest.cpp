@@ -2,6 +2,7 @@
 // by the real tools (fsck.fat, mtools, xorriso, isoinfo, 7z, sfdisk) and booted
 // in qemu to the boot program's message on the serial port.
 #include "hostkernel/tests/support/HostProgram.h"
+#include "launcher/tests/support/ShellCommand.h"
 
 #include <chrono>
 #include <csignal>
@@ -26,21 +27,11 @@ std::string readText(std::string const& path)
     return text.str();
 }
 
-struct Outcome {
-    int status;
-    std::string text; // standard output and error
-};
+using Outcome = ShellResult;
 
 Outcome runText(std::string const& command)
 {
-    Outcome outcome{-1, {}};
-    if (std::FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        for (int c; (c = std::fgetc(pipe)) != EOF;)
-            outcome.text += char(c);
-        int const status = pclose(pipe);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return outcome;
+    return shell(command);
 }
 
 bool haveTool(char const* name)

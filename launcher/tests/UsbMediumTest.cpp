@@ -2,6 +2,7 @@
 // and checked by fsck.fat and mtools, and boot sectors made by hand.
 #include "launcher/install/RawDrive.h"
 #include "launcher/install/UsbMedium.h"
+#include "launcher/tests/support/ShellCommand.h"
 #include "runtime/ByteOrder.h"
 
 #include <cstdio>
@@ -28,18 +29,12 @@ constexpr std::time_t someTime = 1700000000;
 
 int run(std::string const& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str());
+    return shell(command).status;
 }
 
 std::string runText(std::string const& command)
 {
-    std::string text;
-    if (std::FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        for (int c; (c = std::fgetc(pipe)) != EOF;)
-            text += char(c);
-        pclose(pipe);
-    }
-    return text;
+    return shell(command).text;
 }
 
 Bytes readAt(std::string const& path, uint64_t offset, size_t size)
