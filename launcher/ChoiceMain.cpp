@@ -1,19 +1,26 @@
 // choice: the Linux way into the system. It reads its chooser packet (appended
 // to itself, or "choice.dat" beside it), looks at which packets it carries and
-// either hands over to the host kernel to run the system or says why it cannot.
+// either hands over to the host kernel to run the system, runs the installer
+// that writes a boot medium, or asks which of the two on the terminal.
 //
 //   choice [--packet FILE] [--log FILE] [--logs DIR] [--boot-flags N] [--drive FILE]... [--volume DIR]... [run | install]
+//   choice install (floppy FILE | iso FILE | usb --drive:PATH | floppy --drive:PATH | iso --drive:PATH)
 //   choice --help
 //
 // The host options go to the host kernel (--packet names an add-on packet file
 // instead of the one appended to choice; --logs the directory of the programs' log
 // files; --drive offers an image file or device
 // as a host drive, --volume a directory as a host volume); the other words form the command
-// line, compared whole with "run" and "install". An unknown option, a missing value or a
+// line, compared whole with "run" and "install"; "install" followed by a medium
+// and its target writes that medium without asking (the installer's words,
+// launcher/install/Installer.h). An unknown option, a missing value or a
 // drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts.
 #include "hostkernel/boot/HostStart.h"
 #include "launcher/DatPacket.h"
+#include "launcher/ItemFormat.h"
 #include "launcher/PacketFormat.h"
+#include "launcher/TerminalView.h"
+#include "launcher/install/Installer.h"
 
 #include <cstdio>
 #include <string>
@@ -23,6 +30,12 @@ namespace {
 
 constexpr uint16_t itemErrorCaption = 100;
 constexpr uint16_t itemNothingToDo = 101;
+constexpr uint16_t itemChooserTitle = 102;
+constexpr uint16_t itemRunButton = 103;
+constexpr uint16_t itemInstallButton = 104;
+constexpr uint16_t itemQuitButton = 105;
+constexpr uint16_t itemFirstLine = 106;
+constexpr uint16_t itemSecondLine = 107;
 constexpr uint16_t itemProductName = 10000;
 constexpr uint16_t itemTitleSuffix = 10001;
 
@@ -41,12 +54,29 @@ char const usage[] =
     "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
     "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
     "  --volume DIR      offer a directory as a volume; may be repeated\n"
+    "  --drive:PATH      (after \"install floppy\", \"install iso\" or \"install usb\") the drive to write\n"
     "  --help            show this help and end\n"
     "\n"
     "The system also sees this machine's whole disks (for reading only, all but the one\n"
     "holding /) and its mounted file systems; only drives given with --drive are ever written.\n"
-    "\"run\" or \"install\" decides when choice carries both the system and the installer.\n"
+    "\"run\" or \"install\" decides when choice carries both the system and the installer;\n"
+    "without either, choice asks on the terminal. \"install floppy FILE\", \"install iso FILE\"\n"
+    "and \"install usb --drive:PATH\" write that boot medium without asking.\n"
     "There is no display yet: the system runs headless until Ctrl-C ends it.\n";
+
+// The chooser's dialog: run, install or neither (-1).
+int chooserDialog(int chooser, std::string const& productName, InstallView& view)
+{
+    auto formatted = [&](uint16_t id) { return formatItem(datGetString(chooser, id), {productName}); };
+    std::string const title = formatted(itemChooserTitle);
+    std::vector<std::string> const lines = {formatted(itemFirstLine), formatted(itemSecondLine)};
+    std::vector<InstallView::Button> const buttons = {
+        {'r', formatted(itemRunButton)}, {'i', datGetString(chooser, itemInstallButton)},
+        {'q', datGetString(chooser, itemQuitButton)}};
+    datLastError();
+    int const pressed = view.choose(title, lines, buttons);
+    return pressed == 2 ? -1 : pressed;
+}
 
 int refuse(std::string const& problem)
 {
@@ -61,8 +91,15 @@ int main(int argc, char** argv)
     // Host options (each with its value) apart from the command line.
     std::vector<char const*> hostArguments = {argv[0]};
     std::string commandLine;
+    std::vector<std::string> installWords;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
+        if (!installWords.empty() || (word == "install" && commandLine.empty() && i + 1 < argc
+                                      && Installer::isScripted({argv[i + 1]}))) {
+            // The installer's own words, its --drive: target among them.
+            installWords.push_back(word);
+            continue;
+        }
         if (word == "--help") {
             std::fputs(usage, stdout);
             return 0;
@@ -83,6 +120,10 @@ int main(int argc, char** argv)
     if (!HostKernel::parseHostOptions(int(hostArguments.size()), hostArguments.data(), options, error)
         || !HostKernel::checkHostPaths(options, error))
         return refuse(error);
+    if (!installWords.empty()) {
+        commandLine = "install";
+        installWords.erase(installWords.begin());
+    }
 
     int chooser = datOpen("choice.dat", true, PacketFormat::chooserTag);
     if (chooser == datInvalidHandle) {
@@ -104,8 +145,12 @@ int main(int argc, char** argv)
     if (hasInstaller && canRun) {
         doRun = commandLine == "run";
         doInstall = commandLine == "install";
-        if (!doRun && !doInstall)
-            std::fprintf(stderr, "choice: say \"run\" or \"install\"; the chooser dialog is not part of this build\n");
+        if (!doRun && !doInstall) {
+            std::unique_ptr<InstallView> view = TerminalView::create(stdin, stdout, false);
+            int const chosen = chooserDialog(chooser, productName, *view);
+            doRun = chosen == 0;
+            doInstall = chosen == 1;
+        }
     } else if (hasInstaller) {
         doInstall = true;
     } else if (canRun) {
@@ -116,12 +161,30 @@ int main(int argc, char** argv)
         datLastError();
         errorBox(caption, text);
     }
-    if (doInstall)
-        std::fprintf(stderr, "choice: the installer is not part of this build\n");
+    int status = 0;
+    if (doInstall) {
+        bool const scripted = Installer::isScripted(installWords);
+        if (!scripted) {
+            // The installer looks at the first word of the command line.
+            size_t const blank = commandLine.find(' ');
+            installWords = {commandLine.substr(0, blank)};
+        }
+        std::unique_ptr<InstallView> view = TerminalView::create(stdin, stdout, scripted);
+        status = Installer::runInstaller(installWords, *view, stdout);
+        if (status == 2)
+            return refuse("\"install\" takes floppy FILE, iso FILE or usb --drive:PATH");
+        // Only a job the words chose reports its failure in the exit status.
+        if (!scripted)
+            status = 0;
+    } else if (!installWords.empty()) {
+        errorBox("choice", "this copy of choice carries no installer");
+        doRun = false;
+        status = 1;
+    }
     if (!doRun) {
         datClose(chooser);
         datLastError();
-        return 0;
+        return status;
     }
 
     options.title = productName + " " + datGetString(chooser, itemTitleSuffix);

@@ -4,9 +4,11 @@
 #include "runtime/ByteOrder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -295,4 +297,131 @@ bool exeHasPacket(uint32_t tag)
     uint32_t base = appendedPacket(executable, tag);
     close(executable);
     return base != 0;
+}
+
+uint32_t datItemLocation(int handle, uint16_t id, uint32_t* size)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::lock_guard<std::mutex> guard(stateLock);
+    std::vector<DatEntry> directory = directoryLocked(handle);
+    DatEntry entry{};
+    if (!findLocked(handle, id, &directory, &entry))
+        return 0;
+    if (size)
+        *size = entry.size;
+    return entry.offset;
+}
+
+namespace {
+
+constexpr uint32_t bitmapInfoHeaderSize = 40;
+
+// The colour-table bytes behind a bitmap-info header; false for a header no
+// bitmap has.
+bool colourTableBytes(uint8_t const* header, uint64_t& bytes)
+{
+    uint16_t const bitsPerPixel = readLe16(header + 14);
+    uint32_t const compression = readLe32(header + 16);
+    uint32_t const usedColours = readLe32(header + 32);
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24
+        && bitsPerPixel != 32)
+        return false;
+    uint64_t colours = 0;
+    if (bitsPerPixel <= 8)
+        colours = usedColours ? usedColours : (1u << bitsPerPixel);
+    else
+        colours = usedColours;
+    if (colours > 256)
+        return false;
+    bytes = colours * 4 + (compression == 3 ? 12 : 0);
+    return compression == 0 || compression == 3;
+}
+
+// The item's bytes; ok false when it cannot be read.
+std::vector<uint8_t> wholeItem(int handle, uint16_t id, bool& ok)
+{
+    std::lock_guard<std::mutex> guard(stateLock);
+    std::vector<DatEntry> directory = directoryLocked(handle);
+    return itemLocked(handle, id, directory, ok);
+}
+
+// Bytes of rows of width pixels at that depth, each row padded to 4 bytes.
+uint64_t rowsBytes(uint32_t width, uint32_t rows, uint16_t bitsPerPixel)
+{
+    return (uint64_t(width) * bitsPerPixel + 31) / 32 * 4 * rows;
+}
+
+}
+
+DatIcon datLoadIcon(int handle, uint16_t id, uint32_t pixelSize)
+{
+    bool ok = false;
+    std::vector<uint8_t> const item = wholeItem(handle, id, ok);
+    if (!ok)
+        return {};
+    // The last directory entry of the wanted size that lies wholly in the item.
+    uint64_t offset = 0;
+    if (item.size() >= 6) {
+        uint32_t const count = readLe16(item.data() + 4);
+        for (uint32_t i = 0; i < count && 6 + uint64_t(i + 1) * 16 <= item.size(); ++i) {
+            uint8_t const* entry = item.data() + 6 + i * 16;
+            if (entry[0] == pixelSize && entry[1] == pixelSize)
+                offset = readLe32(entry + 12);
+        }
+    }
+    if (offset >= item.size())
+        return {};
+    // The icon is made from the bytes there: a bitmap-info header of the
+    // wanted width and twice its height (colour rows, then mask rows).
+    uint64_t const length = item.size() - offset;
+    uint8_t const* image = item.data() + offset;
+    if (length < bitmapInfoHeaderSize || readLe32(image) != bitmapInfoHeaderSize)
+        return {};
+    int32_t const width = int32_t(readLe32(image + 4));
+    int32_t const height = int32_t(readLe32(image + 8));
+    uint64_t colourBytes = 0;
+    if (width != int32_t(pixelSize) || height != 2 * int32_t(pixelSize) || !colourTableBytes(image, colourBytes))
+        return {};
+    uint16_t const bitsPerPixel = readLe16(image + 14);
+    uint64_t const needed = bitmapInfoHeaderSize + colourBytes + rowsBytes(pixelSize, pixelSize, bitsPerPixel)
+                            + rowsBytes(pixelSize, pixelSize, 1);
+    if (needed > length)
+        return {};
+    DatIcon icon;
+    icon.size = pixelSize;
+    icon.image.assign(image, image + needed);
+    return icon;
+}
+
+DatBitmap datLoadBitmap(int handle, uint16_t id)
+{
+    bool ok = false;
+    std::vector<uint8_t> const item = wholeItem(handle, id, ok);
+    if (!ok)
+        return {};
+    constexpr uint32_t fileHeaderSize = 14;
+    if (item.size() < fileHeaderSize + bitmapInfoHeaderSize || item[0] != 'B' || item[1] != 'M')
+        return {};
+    uint8_t const* header = item.data() + fileHeaderSize;
+    uint32_t const headerSize = readLe32(header);
+    uint64_t colourBytes = 0;
+    if (headerSize < bitmapInfoHeaderSize || headerSize > item.size() - fileHeaderSize
+        || !colourTableBytes(header, colourBytes))
+        return {};
+    DatBitmap bitmap;
+    bitmap.width = int32_t(readLe32(header + 4));
+    bitmap.height = int32_t(readLe32(header + 8));
+    bitmap.bitsPerPixel = readLe16(header + 14);
+    if (bitmap.width <= 0 || bitmap.height == 0 || bitmap.height == INT32_MIN)
+        return {};
+    uint32_t const rows = uint32_t(bitmap.height < 0 ? -bitmap.height : bitmap.height);
+    uint64_t const infoEnd = uint64_t(fileHeaderSize) + headerSize + colourBytes;
+    uint64_t const bitsOffset = readLe32(item.data() + 10) & ~1u; // rounded down to an even offset
+    uint64_t const bitsSize = rowsBytes(uint32_t(bitmap.width), rows, bitmap.bitsPerPixel);
+    if (infoEnd > item.size() || bitsOffset < infoEnd || bitsOffset > item.size()
+        || bitsSize > item.size() - bitsOffset)
+        return {};
+    bitmap.info.assign(header, header + (infoEnd - fileHeaderSize));
+    bitmap.bits.assign(item.data() + bitsOffset, item.data() + bitsOffset + bitsSize);
+    return bitmap;
 }

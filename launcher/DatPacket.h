@@ -47,6 +47,33 @@ bool datFindItem(int handle, uint16_t id, std::vector<DatEntry> const* directory
 std::vector<uint8_t> datReadItem(int handle, uint16_t id, std::vector<DatEntry> const& directory);
 // The item as text; empty when it cannot be read (the error stays readable).
 std::string datGetString(int handle, uint16_t id);
+// The absolute file offset of the item's data and its size; 0 when it is
+// missing. Waits 500 ms before the lookup.
+uint32_t datItemLocation(int handle, uint16_t id, uint32_t* size);
+
+// An icon image of an .ico item: the image's bytes (a device-independent
+// bitmap: header, colours, colour and mask bits) checked to be a whole icon
+// of the wanted size. Empty when there is none.
+struct DatIcon {
+    uint32_t size = 0; // pixels a side
+    std::vector<uint8_t> image;
+    bool empty() const { return image.empty(); }
+};
+// The last image of the .ico item whose width and height are both pixelSize.
+DatIcon datLoadIcon(int handle, uint16_t id, uint32_t pixelSize);
+
+// The picture of a .bmp item: its bitmap-info header and its pixel bits, or
+// empty when the item holds no usable bitmap.
+struct DatBitmap {
+    int32_t width = 0;
+    int32_t height = 0; // negative: top-down rows
+    uint16_t bitsPerPixel = 0;
+    std::vector<uint8_t> info; // the bitmap-info header with its colour table
+    std::vector<uint8_t> bits;
+    bool empty() const { return bits.empty(); }
+};
+DatBitmap datLoadBitmap(int handle, uint16_t id);
+
 // Whether the executable's trailer or directory names a packet with the tag at
 // a non-zero offset.
 bool exeHasPacket(uint32_t tag);

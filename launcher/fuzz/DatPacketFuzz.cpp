@@ -1,5 +1,6 @@
 // Any bytes as the executable with appended packets and as a packet file: the
-// trailer and directory walk, the header checks and every item read.
+// trailer and directory walk, the header checks and every item read, also as
+// an icon and as a bitmap.
 #include "launcher/DatPacket.h"
 #include "launcher/PacketFormat.h"
 
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         std::vector<DatEntry> directory = datReadDirectory(handle);
         for (DatEntry const& entry : directory) {
             datReadItem(handle, entry.id, directory);
+            datLastError();
+            for (uint32_t size : {16u, 32u, 48u})
+                datLoadIcon(handle, entry.id, size);
+            datLoadBitmap(handle, entry.id);
             datLastError();
         }
         datGetString(handle, 10000);

@@ -1,6 +1,10 @@
 // The add-on packet the build appends to choice: the product's images, each as
-// built, and the files of resources/, but no image that only the tests use.
+// built, and the files of resources/, but no image that only the tests use;
+// the chooser packet with its icon, and the installer packet with the medium.
 #include "hostkernel/boot/AddonPacket.h"
+#include "launcher/DatPacket.h"
+#include "launcher/PacketFormat.h"
+#include "launcher/install/InstallPacket.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,4 +75,37 @@ TEST(ChoicePacket, holdsTheProductImagesAndNoTestImage)
                              "threadsuser.exe", "pefixbase.dll", "pefixuser.dll", "pefixprog.exe", "ldrtestlib.dll",
                              "ldrtesta.exe", "drvscan.exe", "hdcheck.exe", "hkbootdriver.srv", "bootchild.exe"})
         EXPECT_LT(directory.find(name), 0) << name << " is a test image";
+}
+
+TEST(ChoicePacket, holdsTheChoosersIconAndTheInstallersMedium)
+{
+    datUseExecutable(KORVANE_CHOICE);
+    int chooser = datOpen("missing-choice.dat", true, PacketFormat::chooserTag);
+    ASSERT_NE(chooser, datInvalidHandle) << datLastError();
+    for (uint32_t size : {48u, 32u, 16u})
+        EXPECT_FALSE(datLoadIcon(chooser, 1000, size).empty()) << size;
+    EXPECT_EQ(datGetString(chooser, 10000), "Korvane");
+    datClose(chooser);
+    EXPECT_EQ(datLastError(), DatError::none);
+
+    EXPECT_TRUE(exeHasPacket(PacketFormat::installerTag));
+    int installer = datOpen("missing-install.dat", true, PacketFormat::installerTag);
+    ASSERT_NE(installer, datInvalidHandle) << datLastError();
+    InstallPacket packet;
+    ASSERT_TRUE(InstallPacket::load(installer, packet));
+    datClose(installer);
+    EXPECT_EQ(datLastError(), DatError::none);
+    std::vector<uint8_t> const& code = packet.bytes(InstallItem::volumeBootCode);
+    ASSERT_FALSE(code.empty());
+    EXPECT_LE(code.size(), 446u);
+    EXPECT_EQ(code.back(), 'n'); // the load record's end
+    EXPECT_LE(packet.bytes(InstallItem::masterBootCode).size(), 440u);
+    EXPECT_EQ(packet.bytes(InstallItem::floppySystemArea).size(), 33u * 512);
+    std::vector<std::string> names;
+    for (auto const& file : packet.cdFiles())
+        names.push_back(file.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"README.TXT", "KERNEL.MAP", "BOOTLDR.SYS"}));
+    for (uint16_t id : {InstallItem::readme, InstallItem::kernelMap, InstallItem::bootLoader})
+        EXPECT_FALSE(packet.bytes(id).empty()) << id;
+    datUseExecutable(nullptr);
 }

@@ -36,20 +36,27 @@ void writeFile(std::string const& path, std::vector<uint8_t> const& bytes)
 // Runs choice-bare in the directory with the arguments; its exit status (-1 when
 // it did not end by itself), standard output and standard error. A choice that
 // started the host would never end: it is stopped after a while.
-Outcome runChoice(std::string const& directory, std::vector<std::string> const& arguments = {})
+// The keyboard gives the input's lines; program is choice-bare unless given.
+Outcome runChoice(std::string const& directory, std::vector<std::string> const& arguments = {},
+                  std::string const& input = "", std::string const& program = KORVANE_CHOICE_BARE)
 {
     std::string const outputPath = directory + "/stdout";
     std::string const errorsPath = directory + "/stderr";
+    std::string const inputPath = directory + "/stdin";
+    std::ofstream(inputPath, std::ios::binary) << input;
     int const output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int const errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int const keyboard = open(inputPath.c_str(), O_RDONLY);
     int status = -1;
     {
-        HostProgram choice(KORVANE_CHOICE_BARE, arguments, {output, errors, directory});
+        HostProgram choice(program, arguments, {output, errors, directory, keyboard});
         if (choice.wait(30))
             status = choice.status();
     }
     close(output);
     close(errors);
+    close(keyboard);
+    std::remove(inputPath.c_str());
     Outcome outcome{status, readText(outputPath), readText(errorsPath)};
     std::remove(outputPath.c_str());
     std::remove(errorsPath.c_str());
@@ -66,7 +73,8 @@ protected:
     }
     void TearDown() override
     {
-        for (char const* name : {"choice.dat", "system.packet", "run.log", "image.img", "unreadable.img"})
+        for (char const* name : {"choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice",
+                                 "medium.img"})
             std::remove((directory + "/" + name).c_str());
         rmdir(directory.c_str());
     }
@@ -156,5 +164,122 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         EXPECT_EQ(outcome.output, "");
         EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0) << "the host started for " << bad.problem;
         std::remove((directory + "/run.log").c_str());
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> textItem(std::string const& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// A copy of choice-bare in the directory carrying the chooser packet and the
+// installer and add-on packets asked for.
+std::string choiceWith(std::string const& directory, bool installer, bool addon,
+                       std::vector<PacketWriter::DatItem> installerItems = {})
+{
+    std::ifstream in(KORVANE_CHOICE_BARE, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
+    packets.push_back({0x12345673, PacketWriter::datPacket({{100, textItem("Oops")}, {101, textItem("nothing")},
+                                                             {102, textItem("Start %s")}, {103, textItem("Run %s")},
+                                                             {104, textItem("Install")}, {105, textItem("Quit")},
+                                                             {106, textItem("%s runs here")}, {107, textItem("or not")},
+                                                             {10000, textItem("Korvane")}},
+                                                            error)});
+    if (installer) {
+        installerItems.push_back({1000, textItem("The installer")});
+        installerItems.push_back({1004, textItem("Leave")});
+        packets.push_back({0x54534E49, PacketWriter::datPacket(installerItems, error)});
+    }
+    if (addon)
+        packets.push_back({0x4E4F4441, PacketWriter::addonPacket({{"autostart.ini", {}}}, error)});
+    EXPECT_TRUE(PacketWriter::appendPackets(file, packets, error)) << error;
+    std::string const path = directory + "/choice";
+    writeFile(path, file);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+}
+
+TEST_F(ChoiceTest, theChooserDecidesByThePacketsItCarriesAndTheCommandLine)
+{
+    struct Case {
+        bool installer, addon;
+        std::vector<std::string> words;
+        std::string keys;
+        bool chooserShown, installerShown;
+    };
+    std::string const chooser = "== Start Korvane ==\nKorvane runs here\nor not\n  [r] Run Korvane\n  [i] Install\n  [q] Quit\n";
+    std::string const installer = "== The installer ==";
+    for (Case const& c : {
+             Case{true, true, {}, "q\n", true, false},
+             Case{true, true, {}, "esc\n", true, false},
+             Case{true, true, {}, "i\n", true, true},
+             Case{true, true, {"run", "now"}, "q\n", true, false}, // the whole command line counts
+             Case{true, true, {"install"}, "", false, true},
+             Case{true, false, {}, "", false, true},
+             Case{true, false, {"run"}, "", false, true},
+         }) {
+        std::string const program = choiceWith(directory, c.installer, c.addon);
+        Outcome outcome = runChoice(directory, c.words, c.keys, program);
+        std::string const what = ::testing::PrintToString(c.words) + " keys " + c.keys;
+        EXPECT_EQ(outcome.status, 0) << what;
+        EXPECT_EQ(outcome.output.find(chooser) != std::string::npos, c.chooserShown) << what << outcome.output;
+        EXPECT_EQ(outcome.output.find(installer) != std::string::npos, c.installerShown) << what << outcome.output;
+        EXPECT_EQ(outcome.output.find("[x] Leave") != std::string::npos, c.installerShown) << what;
+    }
+}
+
+TEST_F(ChoiceTest, installerWordsWriteTheMediumOrNothingAtAll)
+{
+    std::string const medium = directory + "/medium.img";
+    // Without an installer the words are refused and the system is not run.
+    Outcome outcome = runChoice(directory, {"install", "floppy", medium}, "", choiceWith(directory, false, true));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.errors.find("carries no installer"), std::string::npos) << outcome.errors;
+    EXPECT_NE(access(medium.c_str(), F_OK), 0);
+    // A system area that is not whole sectors: the builder fails and nothing is written.
+    std::string const program = choiceWith(directory, true, true,
+                                           {{10002, std::vector<uint8_t>(700, 0)}, {5000, textItem("A.TXT")},
+                                            {1031, textItem("The CD image cannot be prepared.")}});
+    for (char const* medium_kind : {"floppy", "iso"}) {
+        outcome = runChoice(directory, {"install", medium_kind, medium}, "", program);
+        EXPECT_EQ(outcome.status, 1) << medium_kind;
+        EXPECT_NE(access(medium.c_str(), F_OK), 0) << medium_kind;
+    }
+    EXPECT_NE(outcome.errors.find("The CD image cannot be prepared."), std::string::npos) << outcome.errors;
+    // Words without their target are a bad command line.
+    for (std::vector<std::string> words : {std::vector<std::string>{"install", "iso"},
+                                           std::vector<std::string>{"install", "usb", medium}}) {
+        outcome = runChoice(directory, words, "", program);
+        EXPECT_EQ(outcome.status, 2) << ::testing::PrintToString(words);
+        EXPECT_NE(access(medium.c_str(), F_OK), 0);
+    }
+}
+
+TEST_F(ChoiceTest, theModeWordSwitchesMediaOff)
+{
+    struct Case {
+        char const* mode;
+        std::vector<std::string> available; // the buttons that stay
+        std::vector<std::string> off;
+    };
+    for (Case const& c : {Case{"floppy", {"[f] Floppy\n"}, {"[c] CD (not available)", "CDs: Off"}},
+                          Case{"cd", {"[c] CD\n"}, {"[f] Floppy (not available)", "Floppies: Off", "Sticks: Off"}},
+                          Case{"usb", {}, {"[f] Floppy (not available)", "[c] CD (not available)", "CDs: Off"}},
+                          Case{"all", {"[f] Floppy\n", "[c] CD\n"}, {"Off"}}}) {
+        std::string const program =
+            choiceWith(directory, true, false,
+                       {{999, textItem(c.mode)}, {1080, textItem("Off")}, {1033, textItem("Floppies")},
+                        {1034, textItem("CDs")}, {1073, textItem("Sticks")}, {1035, textItem("Floppy")},
+                        {1036, textItem("CD")}, {1052, textItem("Stick")}});
+        Outcome outcome = runChoice(directory, {}, "", program);
+        EXPECT_EQ(outcome.status, 0) << c.mode;
+        for (std::string const& shown : c.available)
+            EXPECT_NE(outcome.output.find(shown), std::string::npos) << c.mode << ": " << shown << "\n" << outcome.output;
+        for (std::string const& shown : c.off)
+            EXPECT_EQ(outcome.output.find(shown) != std::string::npos, std::string(c.mode) != "all")
+                << c.mode << ": " << shown << "\n" << outcome.output;
     }
 }

@@ -280,3 +280,114 @@ TEST_F(DatPacketTest, theWriterPutsTheDirectoryAfterTheHeaderAndTheDataAfterIt)
     EXPECT_EQ(PacketWriter::datPacket({{100, textBytes("Hi")}, {10000, textBytes("World")}}, error), expected)
         << error;
 }
+
+namespace {
+
+// An icon image of size pixels a side: bitmap-info header (height doubled for
+// the mask), 32-bit colour rows, 1-bit mask rows; every colour byte is tag.
+Bytes iconImage(uint32_t size, uint8_t tag)
+{
+    Bytes image(40, 0);
+    putU32(image, 0, 40);
+    putU32(image, 4, size);
+    putU32(image, 8, 2 * size);
+    image[12] = 1;
+    image[14] = 32;
+    image.resize(40 + size * size * 4, tag);
+    image.resize(image.size() + (size + 31) / 32 * 4 * size, 0);
+    return image;
+}
+
+// An .ico file of the images in order.
+Bytes iconFile(std::vector<Bytes> const& images, std::vector<uint32_t> const& sizes)
+{
+    Bytes file(6 + 16 * images.size(), 0);
+    file[2] = 1;
+    file[4] = uint8_t(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        uint8_t* entry = file.data() + 6 + 16 * i;
+        entry[0] = uint8_t(sizes[i]);
+        entry[1] = uint8_t(sizes[i]);
+        putU32(file, 6 + 16 * i + 8, uint32_t(images[i].size()));
+        putU32(file, 6 + 16 * i + 12, uint32_t(file.size()));
+        file.insert(file.end(), images[i].begin(), images[i].end());
+    }
+    return file;
+}
+
+}
+
+TEST_F(DatPacketTest, iconsAreTakenByTheirSizeAndOnlyWholeImagesBecomeIcons)
+{
+    Bytes icon = iconFile({iconImage(48, 0x48), iconImage(32, 0x32), iconImage(16, 0x16)}, {48, 32, 16});
+    Bytes truncated = iconFile({iconImage(32, 0x32)}, {32});
+    truncated.resize(truncated.size() - 10);
+    std::string error;
+    write(executable, Bytes(100, 0));
+    write(packetFile, PacketWriter::datPacket({{1000, icon}, {1001, truncated}}, error));
+    int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    for (uint32_t size : {48u, 32u, 16u}) {
+        DatIcon loaded = datLoadIcon(handle, 1000, size);
+        ASSERT_FALSE(loaded.empty()) << size;
+        EXPECT_EQ(loaded.size, size);
+        EXPECT_EQ(loaded.image, iconImage(size, uint8_t(size == 48 ? 0x48 : size == 32 ? 0x32 : 0x16)));
+    }
+    // No 24-pixel image: the item's start (the .ico header) is no icon.
+    EXPECT_TRUE(datLoadIcon(handle, 1000, 24).empty());
+    EXPECT_TRUE(datLoadIcon(handle, 1001, 32).empty());
+    EXPECT_EQ(datLastError(), DatError::none);
+    EXPECT_TRUE(datLoadIcon(handle, 999, 32).empty());
+    EXPECT_EQ(datLastError(), DatError::notFound);
+    datClose(handle);
+}
+
+TEST_F(DatPacketTest, aBitmapGivesItsHeaderAndBitsFromTheEvenOffset)
+{
+    // 3 x 2 pixels, 24 bits: rows of 9 bytes padded to 12.
+    Bytes bitmap(14 + 40, 0);
+    bitmap[0] = 'B';
+    bitmap[1] = 'M';
+    putU32(bitmap, 10, 14 + 40 + 2 + 1); // odd: rounded down to 56
+    putU32(bitmap, 14, 40);
+    putU32(bitmap, 18, 3);
+    putU32(bitmap, 22, 2);
+    bitmap[26] = 1;
+    bitmap[28] = 24;
+    bitmap.resize(56, 0xEE);
+    for (uint8_t i = 0; i < 24; ++i)
+        bitmap.push_back(i);
+    Bytes shortBits(bitmap.begin(), bitmap.end() - 1);
+    std::string error;
+    write(executable, Bytes(100, 0));
+    write(packetFile, PacketWriter::datPacket({{100, bitmap}, {101, shortBits}, {102, textBytes("BM")}}, error));
+    int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    DatBitmap loaded = datLoadBitmap(handle, 100);
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded.width, 3);
+    EXPECT_EQ(loaded.height, 2);
+    EXPECT_EQ(loaded.bitsPerPixel, 24);
+    EXPECT_EQ(loaded.info, Bytes(bitmap.begin() + 14, bitmap.begin() + 54));
+    EXPECT_EQ(loaded.bits, Bytes(bitmap.begin() + 56, bitmap.end()));
+    EXPECT_TRUE(datLoadBitmap(handle, 101).empty());
+    EXPECT_TRUE(datLoadBitmap(handle, 102).empty());
+    datClose(handle);
+    EXPECT_EQ(datLastError(), DatError::none);
+}
+
+TEST_F(DatPacketTest, anItemsLocationIsItsAbsoluteOffsetInTheExecutable)
+{
+    writeExecutable({{PacketFormat::chooserTag, chooserPacket()}});
+    int handle = datOpen("missing.dat", true, PacketFormat::chooserTag);
+    ASSERT_NE(handle, datInvalidHandle);
+    uint32_t size = 0;
+    uint32_t const offset = datItemLocation(handle, 10000, &size);
+    EXPECT_EQ(size, 7u);
+    Bytes file = read(executable);
+    ASSERT_LE(offset + size, file.size());
+    EXPECT_EQ(std::string(file.begin() + offset, file.begin() + offset + size), "Korvane");
+    EXPECT_EQ(datItemLocation(handle, 4242, &size), 0u);
+    EXPECT_EQ(datLastError(), DatError::notFound);
+    datClose(handle);
+}

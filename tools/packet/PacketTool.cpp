@@ -1,7 +1,9 @@
 // korvane-packet: builds the packets of choice.
 //
 //   korvane-packet [--image-dir DIR]... [--image-list FILE]... [--files DIR]...
-//                  [--file NAME=PATH]... [--chooser-items FILE]
+//                  [--file NAME=PATH]... [--chooser-items FILE] [--chooser-item ID=PATH]...
+//                  [--installer-items FILE --volume-boot-code FILE --master-boot-code FILE
+//                   --medium-file NAME=PATH... [--installer-output FILE]]
 //                  [--addon-output FILE] [--executable FILE --output FILE]
 //
 // The add-on packet holds every regular file of each image directory, each
@@ -9,9 +11,19 @@
 // its product images) and, under their own names, every file below each
 // --files directory, plus the single files given. --addon-output writes it as a file of its own (what
 // "choice --packet FILE" reads); --executable and --output append the chooser
-// packet (items from a text file of "ID text" lines) and the add-on packet to
+// packet (items from a text file of "ID text" lines, and whole files as the
+// items --chooser-item names, such as the application icon) and the add-on packet to
 // a copy of the executable, with the packet directory and trailer.
+//
+// The installer packet (INST, "install.dat") holds the texts of --installer-items,
+// the boot medium's files (--medium-file, in order: each a file of the CD, and
+// README.TXT, KERNEL.MAP and BOOTLDR.SYS also in their items of their own), the
+// volume and master boot code, and the boot floppy's system area made around the
+// volume boot code. --installer-output writes it as a file of its own; with
+// --output it is appended to the executable too.
 #include "launcher/PacketFormat.h"
+#include "launcher/install/FloppyImage.h"
+#include "launcher/install/InstallPacket.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <algorithm>
@@ -35,6 +47,12 @@ struct Options {
     std::vector<std::string> fileDirs;
     std::vector<std::pair<std::string, std::string>> files;
     std::string chooserItems;
+    std::vector<std::pair<std::string, std::string>> chooserFiles;
+    std::string installerItems;
+    std::string volumeBootCode;
+    std::string masterBootCode;
+    std::vector<std::pair<std::string, std::string>> mediumFiles;
+    std::string installerOutput;
     std::string addonOutput;
     std::string executable;
     std::string output;
@@ -91,7 +109,29 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.files.push_back({value.substr(0, equals), value.substr(equals + 1)});
-        } else if (option == "--chooser-items")
+        } else if (option == "--medium-file") {
+            size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                error = "--medium-file takes NAME=PATH, not " + value;
+                return false;
+            }
+            options.mediumFiles.push_back({value.substr(0, equals), value.substr(equals + 1)});
+        } else if (option == "--chooser-item") {
+            size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                error = "--chooser-item takes ID=PATH, not " + value;
+                return false;
+            }
+            options.chooserFiles.push_back({value.substr(0, equals), value.substr(equals + 1)});
+        } else if (option == "--installer-items")
+            options.installerItems = value;
+        else if (option == "--volume-boot-code")
+            options.volumeBootCode = value;
+        else if (option == "--master-boot-code")
+            options.masterBootCode = value;
+        else if (option == "--installer-output")
+            options.installerOutput = value;
+        else if (option == "--chooser-items")
             options.chooserItems = value;
         else if (option == "--addon-output")
             options.addonOutput = value;
@@ -106,6 +146,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     }
     if (options.executable.empty() != options.output.empty()) {
         error = "--executable and --output go together";
+        return false;
+    }
+    if (!options.installerOutput.empty() && options.installerItems.empty()) {
+        error = "--installer-output needs --installer-items";
+        return false;
+    }
+    if (!options.installerItems.empty() && (options.volumeBootCode.empty() || options.masterBootCode.empty())) {
+        error = "the installer packet needs --volume-boot-code and --master-boot-code";
         return false;
     }
     if (options.addonOutput.empty() && options.output.empty()) {
@@ -192,6 +240,50 @@ bool readChooserItems(std::string const& path, std::vector<PacketWriter::DatItem
     return true;
 }
 
+// The installer packet of the options.
+bool installerPacket(Options const& options, std::vector<uint8_t>& packet, std::string& error)
+{
+    std::vector<PacketWriter::DatItem> items;
+    if (!readChooserItems(options.installerItems, items, error))
+        return false;
+    std::vector<uint8_t> volumeCode;
+    std::vector<uint8_t> masterCode;
+    if (!readFile(options.volumeBootCode, volumeCode) || !readFile(options.masterBootCode, masterCode)) {
+        error = "cannot read the boot code";
+        return false;
+    }
+    std::vector<uint8_t> systemArea = FloppyImage::systemArea(volumeCode);
+    if (systemArea.empty() || masterCode.size() > 440) {
+        error = "the boot code is too long";
+        return false;
+    }
+    items.push_back({InstallItem::volumeBootCode, volumeCode});
+    items.push_back({InstallItem::masterBootCode, masterCode});
+    items.push_back({InstallItem::floppySystemArea, systemArea});
+    if (options.mediumFiles.size() > InstallItem::cdFileLimit) {
+        error = "too many medium files";
+        return false;
+    }
+    std::map<std::string, uint16_t> const ownItems = {
+        {"README.TXT", InstallItem::readme}, {"KERNEL.MAP", InstallItem::kernelMap},
+        {"BOOTLDR.SYS", InstallItem::bootLoader}};
+    for (size_t i = 0; i < options.mediumFiles.size(); ++i) {
+        auto const& [name, path] = options.mediumFiles[i];
+        std::vector<uint8_t> data;
+        if (!readFile(path, data)) {
+            error = "cannot read " + path;
+            return false;
+        }
+        items.push_back({uint16_t(InstallItem::firstCdFileName + i), std::vector<uint8_t>(name.begin(), name.end())});
+        items.push_back({uint16_t(InstallItem::firstCdFileData + i), data});
+        auto own = ownItems.find(name);
+        if (own != ownItems.end())
+            items.push_back({own->second, data});
+    }
+    packet = PacketWriter::datPacket(items, error);
+    return !packet.empty();
+}
+
 }
 
 int main(int argc, char** argv)
@@ -239,6 +331,14 @@ int main(int argc, char** argv)
     if (!options.addonOutput.empty() && !writeFile(options.addonOutput, addon, false))
         return fail("cannot write " + options.addonOutput);
 
+    std::vector<uint8_t> installer;
+    if (!options.installerItems.empty()) {
+        if (!installerPacket(options, installer, error))
+            return fail(error);
+        if (!options.installerOutput.empty() && !writeFile(options.installerOutput, installer, false))
+            return fail("cannot write " + options.installerOutput);
+    }
+
     if (!options.output.empty()) {
         std::vector<uint8_t> executable;
         if (!readFile(options.executable, executable))
@@ -248,11 +348,23 @@ int main(int argc, char** argv)
             std::vector<PacketWriter::DatItem> items;
             if (!readChooserItems(options.chooserItems, items, error))
                 return fail(error);
+            for (auto const& [id, path] : options.chooserFiles) {
+                char* end = nullptr;
+                unsigned long value = std::strtoul(id.c_str(), &end, 10);
+                if (*end != 0 || value > 0xFFFF)
+                    return fail("--chooser-item: an item id from 0 to 65535 comes first, not " + id);
+                PacketWriter::DatItem item{uint16_t(value), {}};
+                if (!readFile(path, item.data))
+                    return fail("cannot read " + path);
+                items.push_back(std::move(item));
+            }
             std::vector<uint8_t> chooser = PacketWriter::datPacket(items, error);
             if (chooser.empty())
                 return fail(error);
             packets.push_back({PacketFormat::chooserTag, std::move(chooser)});
         }
+        if (!installer.empty())
+            packets.push_back({PacketFormat::installerTag, std::move(installer)});
         packets.push_back({PacketFormat::addonTag, std::move(addon)});
         if (!PacketWriter::appendPackets(executable, packets, error))
             return fail(error);

@@ -30,6 +30,7 @@ struct HostProgramOptions {
     int outputFd = -1;      // the child's standard output, when not -1
     int errorFd = -1;       // the child's standard error, when not -1
     std::string directory;  // the child's working directory, when not empty
+    int inputFd = -1;       // the child's standard input, when not -1
 };
 
 class HostProgram {
@@ -52,6 +53,8 @@ public:
                 dup2(options.outputFd, 1);
             if (options.errorFd >= 0)
                 dup2(options.errorFd, 2);
+            if (options.inputFd >= 0)
+                dup2(options.inputFd, 0);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
                 _exit(126);
             execv(argv[0], argv.data());
