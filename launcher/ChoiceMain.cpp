@@ -2,7 +2,8 @@
 // to itself, or "choice.dat" beside it), looks at which packets it carries and
 // either hands over to the host kernel to run the system or says why it cannot.
 //
-//   choice [--packet FILE] [--log FILE] [--logs DIR] [--boot-flags N] [--drive FILE]... [--volume DIR]... [run | install]
+//   choice [--packet FILE] [--log FILE] [--logs DIR] [--boot-flags N] [--drive FILE]... [--volume DIR]...
+//          [--headless | --viewer] [run | install]
 //   choice --help
 //
 // The host options go to the host kernel (--packet names an add-on packet file
@@ -11,12 +12,17 @@
 // as a host drive, --volume a directory as a host volume); the other words form the command
 // line, compared whole with "run" and "install". An unknown option, a missing value or a
 // drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts.
+// With a desktop (DISPLAY or WAYLAND_DISPLAY set) choice starts korvane-view from
+// beside itself to show the screen, unless --headless; --viewer waits for a viewer
+// to connect before the system starts.
 #include "hostkernel/boot/HostStart.h"
 #include "launcher/DatPacket.h"
 #include "launcher/PacketFormat.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -41,12 +47,38 @@ char const usage[] =
     "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
     "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
     "  --volume DIR      offer a directory as a volume; may be repeated\n"
+    "  --headless        show no window even on a desktop\n"
+    "  --viewer          start the system only once a viewer shows its screen\n"
     "  --help            show this help and end\n"
     "\n"
     "The system also sees this machine's whole disks (for reading only, all but the one\n"
     "holding /) and its mounted file systems; only drives given with --drive are ever written.\n"
     "\"run\" or \"install\" decides when choice carries both the system and the installer.\n"
-    "There is no display yet: the system runs headless until Ctrl-C ends it.\n";
+    "On a desktop the system's screen opens in a window (korvane-view, beside choice);\n"
+    "else it runs headless, and \"korvane-view --socket PATH\" shows it later (PATH is in the log).\n"
+    "Ctrl-C ends it; closing the window only asks the system for a soft reset.\n";
+
+// korvane-view beside this program, empty when there is none.
+std::string viewerBesideSelf()
+{
+    char path[1024];
+    ssize_t const length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return std::string();
+    std::string viewer(path, size_t(length));
+    viewer = viewer.substr(0, viewer.rfind('/') + 1) + "korvane-view";
+    return access(viewer.c_str(), X_OK) == 0 ? viewer : std::string();
+}
+
+bool onDesktop()
+{
+    for (char const* name : { "DISPLAY", "WAYLAND_DISPLAY" }) {
+        char const* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
 
 int refuse(std::string const& problem)
 {
@@ -61,11 +93,17 @@ int main(int argc, char** argv)
     // Host options (each with its value) apart from the command line.
     std::vector<char const*> hostArguments = {argv[0]};
     std::string commandLine;
+    bool headless = false;
+    bool waitForViewer = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (word == "--help") {
             std::fputs(usage, stdout);
             return 0;
+        }
+        if (word == "--headless" || word == "--viewer") {
+            (word == "--headless" ? headless : waitForViewer) = true;
+            continue;
         }
         if (HostKernel::isHostOption(word)) {
             // A missing value is the host options' parser's to report.
@@ -83,6 +121,11 @@ int main(int argc, char** argv)
     if (!HostKernel::parseHostOptions(int(hostArguments.size()), hostArguments.data(), options, error)
         || !HostKernel::checkHostPaths(options, error))
         return refuse(error);
+    if (headless && waitForViewer)
+        return refuse("--headless and --viewer exclude each other");
+    options.waitForViewer = waitForViewer;
+    if (!headless && onDesktop())
+        options.viewerPath = viewerBesideSelf();
 
     int chooser = datOpen("choice.dat", true, PacketFormat::chooserTag);
     if (chooser == datInvalidHandle) {
