@@ -1,69 +1,18 @@
 #include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerLink.h"
 #include "hostkernel/display/ViewerProtocol.h"
+#include "hostkernel/display/tests/TestViewer.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace HostKernel;
 
 namespace {
-
-// A viewer's end of the link: connects and takes the hello with the video memory.
-struct TestViewer {
-    explicit TestViewer(std::string const& path)
-    {
-        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (!connected)
-            return;
-        iovec part = { &hello, sizeof hello };
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr header = {};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        helloBytes = recvmsg(fd, &header, 0);
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        if (rights && rights->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&memory, CMSG_DATA(rights), sizeof memory);
-    }
-    ~TestViewer()
-    {
-        close(fd);
-        if (memory >= 0)
-            close(memory);
-    }
-    // True when the host closed the connection within a few seconds.
-    bool closedByHost()
-    {
-        pollfd wait = { fd, POLLIN, 0 };
-        char byte;
-        return poll(&wait, 1, 5000) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-    }
-    template<class Message>
-    void send(Message const& message)
-    {
-        ASSERT_EQ(::send(fd, &message, sizeof message, MSG_NOSIGNAL), ssize_t(sizeof message));
-    }
-
-    int fd = -1;
-    bool connected = false;
-    ViewerProtocol::Hello hello = {};
-    ssize_t helloBytes = 0;
-    int memory = -1;
-};
 
 struct LinkFixture : testing::Test {
     void SetUp() override
@@ -139,8 +88,8 @@ TEST_F(LinkFixture, KeysAndPointerReachTheRings)
 {
     TestViewer viewer(link->socketPath());
     ASSERT_TRUE(viewer.connected);
-    viewer.send(ViewerProtocol::Key{ ViewerProtocol::keyType, 43, HostCall::keyModifier::capsLock, 'A', 1 });
-    viewer.send(ViewerProtocol::Pointer{ ViewerProtocol::pointerType, 330, 200, HostCall::mouseButton::middle });
+    ASSERT_TRUE(viewer.send(ViewerProtocol::Key{ ViewerProtocol::keyType, 43, HostCall::keyModifier::capsLock, 'A', 1 }));
+    ASSERT_TRUE(viewer.send(ViewerProtocol::Pointer{ ViewerProtocol::pointerType, 330, 200, HostCall::mouseButton::middle }));
     HostCall::KeyEvent key = {};
     display->keyRing().take(&key);
     EXPECT_EQ(key.code, 43u);
@@ -183,7 +132,7 @@ TEST_F(LinkFixture, AMalformedMessageClosesOnlyItsConnection)
     // The host still serves the next viewer and took nothing from the bad ones.
     TestViewer viewer(link->socketPath());
     ASSERT_TRUE(viewer.connected);
-    viewer.send(key);
+    ASSERT_TRUE(viewer.send(key));
     HostCall::KeyEvent got = {};
     display->keyRing().take(&got);
     EXPECT_EQ(got.code, 1u);
