@@ -235,14 +235,14 @@ TEST_F(DisplayFixture, OnlyTheHolderUnlocksAndADeadHolderDoesNotBlockTheScreen)
     HostCall::VideoRect const stray = { 1, 1, 2, 2 };
     std::thread([&] { display->unlockVideo(&stray); }).join();
     // The holder ended while holding: the lock comes back, and the whole screen counts as changed.
-    ASSERT_TRUE(display->lockVideo(&address, &pitch));
-    display->unlockVideo(nullptr);
     display->refresh();
     ASSERT_EQ(damages.size(), 1u);
     EXPECT_EQ(damages[0].left, 0u);
     EXPECT_EQ(damages[0].top, 0u);
     EXPECT_EQ(damages[0].right, 640u);
     EXPECT_EQ(damages[0].bottom, 480u);
+    ASSERT_TRUE(display->lockVideo(&address, &pitch));
+    display->unlockVideo(nullptr);
 }
 
 TEST_F(DisplayFixture, PointerPositionsBecomeRelativeMotionAndCloseAsksTheHandler)
