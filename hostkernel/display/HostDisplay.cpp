@@ -25,7 +25,11 @@ constexpr auto refreshPeriod = std::chrono::milliseconds(5);
 
 std::atomic<HostDisplay*> installedDisplay{nullptr};
 
+constexpr auto holderCheckPeriod = std::chrono::milliseconds(50);
+
 pid_t threadId() { return pid_t(syscall(SYS_gettid)); }
+
+bool threadAlive(pid_t thread) { return syscall(SYS_tgkill, getpid(), thread, 0) == 0 || errno != ESRCH; }
 
 }
 
@@ -102,11 +106,6 @@ HostDisplay::HostDisplay(std::string const& title, int memoryFd, uint32_t memory
     , m_keyRing(keys)
     , m_mouseRing(mice)
 {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&m_videoLock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
 }
 
 HostDisplay::~HostDisplay()
@@ -116,7 +115,6 @@ HostDisplay::~HostDisplay()
         m_refresh.join();
     HostDisplay* self = this;
     installedDisplay.compare_exchange_strong(self, nullptr);
-    pthread_mutex_destroy(&m_videoLock);
     delete m_keyRing;
     delete m_mouseRing;
     munmap(m_memory, m_memoryBytes);
@@ -151,8 +149,7 @@ bool HostDisplay::requestMode(uint32_t index)
         if (m_sink.mode)
             m_sink.mode(width, height, width * 4);
     }
-    m_videoHolder = 0;
-    pthread_mutex_unlock(&m_videoLock);
+    releaseVideoLock();
     return true;
 }
 
@@ -179,27 +176,46 @@ void HostDisplay::setSink(Sink const& sink)
 
 bool HostDisplay::takeVideoLock(uint32_t milliseconds)
 {
-    int result;
-    if (milliseconds == 0xFFFFFFFF) {
-        result = pthread_mutex_lock(&m_videoLock);
-    } else {
-        timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += long(milliseconds) * 1000000;
-        until.tv_sec += until.tv_nsec / 1000000000;
-        until.tv_nsec %= 1000000000;
-        result = pthread_mutex_timedlock(&m_videoLock, &until);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    pid_t const self = threadId();
+    bool holderDied = false;
+    {
+        std::unique_lock<std::mutex> hold(m_videoState);
+        for (;;) {
+            if (m_videoHolder == 0)
+                break;
+            if (!threadAlive(m_videoHolder)) {
+                holderDied = true;
+                break;
+            }
+            auto const now = std::chrono::steady_clock::now();
+            if (milliseconds != 0xFFFFFFFF && now >= deadline)
+                return false;
+            // A holder that dies sends no wake-up: look again now and then.
+            auto wake = now + holderCheckPeriod;
+            if (milliseconds != 0xFFFFFFFF && deadline < wake)
+                wake = deadline;
+            m_videoFreed.wait_until(hold, wake);
+        }
+        m_videoHolder = self;
     }
-    if (result == EOWNERDEAD) {
-        // A driver died while drawing: its half-drawn changes may lie anywhere.
-        pthread_mutex_consistent(&m_videoLock);
+    if (holderDied) {
+        // Its half-drawn changes may lie anywhere.
         std::lock_guard<std::mutex> hold(m_drawLock);
         m_dirty.merge(0, 0, int32_t(m_modeWidth) - 1, int32_t(m_modeHeight) - 1);
-        result = 0;
     }
-    if (result != 0)
-        return false;
-    m_videoHolder = threadId();
+    return true;
+}
+
+bool HostDisplay::releaseVideoLock()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_videoState);
+        if (m_videoHolder != threadId())
+            return false;
+        m_videoHolder = 0;
+    }
+    m_videoFreed.notify_one();
     return true;
 }
 
@@ -218,12 +234,14 @@ bool HostDisplay::lockVideo(void** address, uint32_t* pitch)
 void HostDisplay::unlockVideo(HostCall::VideoRect const* changed)
 {
     // Only the holder unlocks; another thread's unlock would tear the holder's drawing.
-    if (m_videoHolder.load() != threadId())
-        return;
+    {
+        std::lock_guard<std::mutex> hold(m_videoState);
+        if (m_videoHolder != threadId())
+            return;
+    }
     if (changed)
         m_dirty.merge(changed->left, changed->top, changed->right, changed->bottom);
-    m_videoHolder = 0;
-    pthread_mutex_unlock(&m_videoLock);
+    releaseVideoLock();
 }
 
 void HostDisplay::startRefresh()
@@ -254,8 +272,7 @@ void HostDisplay::refresh()
                 m_dirty.set = false;
         }
     }
-    m_videoHolder = 0;
-    pthread_mutex_unlock(&m_videoLock);
+    releaseVideoLock();
 }
 
 void HostDisplay::setHandlers(KeyHandler key, MouseHandler mouse, CloseHandler close)

@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <pthread.h>
+#include <condition_variable>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,8 @@ private:
     HostDisplay(std::string const& title, int memoryFd, uint32_t memoryBytes, uint8_t* memory, InputRing* keys,
                 InputRing* mice);
     bool takeVideoLock(uint32_t milliseconds);
+    // False when the calling thread does not hold the video lock.
+    bool releaseVideoLock();
 
     std::string const m_title;
     int const m_memoryFd;
@@ -102,9 +105,11 @@ private:
     uint32_t m_lastX = 320;
     uint32_t m_lastY = 240;
 
-    // Held by a driver from lock to unlock; survives a holder that died.
-    pthread_mutex_t m_videoLock;
-    std::atomic<pid_t> m_videoHolder{0};
+    // The video lock: held by a driver from lock to unlock, known by its holder's
+    // thread id, so that a holder that died no longer blocks the screen.
+    std::mutex m_videoState;
+    std::condition_variable m_videoFreed;
+    pid_t m_videoHolder = 0;
     VideoGeometry::Dirty m_dirty; // under the video lock
 
     std::thread m_refresh;

@@ -146,7 +146,7 @@ void ViewerLink::serve(int connection)
         ssize_t const size = recv(connection, message, sizeof message, MSG_TRUNC);
         if (size < 0 && errno == EINTR)
             continue;
-        open = size > 0 && size <= ssize_t(sizeof message) && dispatch(message, uint32_t(size));
+        open = size > 0 && size <= ssize_t(sizeof message) && dispatch(m_display, message, uint32_t(size));
     }
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -180,7 +180,7 @@ bool ViewerLink::sendHello(int connection, uint32_t width, uint32_t height, uint
     return sendmsg(connection, &header, MSG_NOSIGNAL) == ssize_t(sizeof hello);
 }
 
-bool ViewerLink::dispatch(uint8_t const* message, uint32_t size)
+bool ViewerLink::dispatch(HostDisplay& display, uint8_t const* message, uint32_t size)
 {
     uint32_t type = 0;
     if (size < sizeof type)
@@ -195,17 +195,17 @@ bool ViewerLink::dispatch(uint8_t const* message, uint32_t size)
         if (key.character > 0xFF || key.pressed > 1)
             return false;
         HostCall::KeyEvent event = { key.code, key.modifiers, uint8_t(key.character), uint8_t(key.pressed) };
-        m_display.key(event);
+        display.key(event);
         return true;
     }
     case ViewerProtocol::pointerType: {
         ViewerProtocol::Pointer pointer;
         std::memcpy(&pointer, message, sizeof pointer);
-        m_display.pointer(pointer.x, pointer.y, pointer.buttons);
+        display.pointer(pointer.x, pointer.y, pointer.buttons);
         return true;
     }
     case ViewerProtocol::closeType:
-        m_display.close();
+        display.close();
         return true;
     default: // the host's own messages never come back
         return false;

@@ -29,13 +29,14 @@ public:
     void waitForViewer();
     // Starts korvane-view at that path on this link; false when it cannot start.
     bool startViewer(std::string const& viewerPath);
+    // Hands one message of a viewer to the display; false when it is malformed.
+    static bool dispatch(HostDisplay& display, uint8_t const* message, uint32_t size);
 
 private:
     ViewerLink(HostDisplay& display, std::string const& directory, int listener);
     void acceptLoop();
     void serve(int connection);
     bool sendHello(int connection, uint32_t width, uint32_t height, uint32_t pitch);
-    bool dispatch(uint8_t const* message, uint32_t size);
     bool sendToViewer(void const* message, uint32_t size);
 
     HostDisplay& m_display;
