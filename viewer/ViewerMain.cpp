@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -103,20 +104,9 @@ bool Viewer::connectTo(std::string const& path)
     }
     ViewerProtocol::Hello hello = {};
     uint8_t bytes[ViewerProtocol::receiveBytes] = {};
-    iovec part = { bytes, sizeof bytes };
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header = {};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    ssize_t const size = recvmsg(m_socket, &header, MSG_CMSG_CLOEXEC);
     int memory = -1;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    if (rights && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS
-        && rights->cmsg_len == CMSG_LEN(sizeof(int)))
-        std::memcpy(&memory, CMSG_DATA(rights), sizeof memory);
-    if (size == ssize_t(sizeof hello) && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
+    ssize_t const size = ViewerProtocol::receiveWithDescriptor(m_socket, bytes, sizeof bytes, memory);
+    if (size == ssize_t(sizeof hello))
         std::memcpy(&hello, bytes, sizeof hello);
     if (hello.type != ViewerProtocol::helloType || memory < 0) {
         if (memory >= 0)
@@ -126,7 +116,10 @@ bool Viewer::connectTo(std::string const& path)
     hello.title[sizeof hello.title - 1] = 0;
     m_title = hello.title;
     m_memoryBytes = hello.memoryBytes;
-    m_memory = mmap(nullptr, m_memoryBytes, PROT_READ, MAP_SHARED, memory, 0);
+    // Pages past the file's end would fault when read.
+    struct stat status;
+    if (fstat(memory, &status) == 0 && m_memoryBytes && uint64_t(status.st_size) >= m_memoryBytes)
+        m_memory = mmap(nullptr, m_memoryBytes, PROT_READ, MAP_SHARED, memory, 0);
     close(memory);
     if (m_memory == MAP_FAILED)
         return fail("the video memory does not map") == 0;

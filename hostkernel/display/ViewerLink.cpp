@@ -164,20 +164,7 @@ bool ViewerLink::sendHello(int connection, uint32_t width, uint32_t height, uint
     hello.height = height;
     hello.pitch = pitch;
     std::strncpy(hello.title, m_display.title().c_str(), sizeof hello.title - 1);
-    iovec part = { &hello, sizeof hello };
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header = {};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    int const memory = m_display.memoryFd();
-    std::memcpy(CMSG_DATA(rights), &memory, sizeof memory);
-    return sendmsg(connection, &header, MSG_NOSIGNAL) == ssize_t(sizeof hello);
+    return ViewerProtocol::sendWithDescriptor(connection, &hello, sizeof hello, m_display.memoryFd());
 }
 
 bool ViewerLink::dispatch(HostDisplay& display, uint8_t const* message, uint32_t size)

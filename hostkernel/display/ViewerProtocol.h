@@ -6,6 +6,10 @@
 // descriptor with the hello. No library headers: both sides share it.
 
 #include <cstdint>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace ViewerProtocol {
 
@@ -84,5 +88,49 @@ inline uint32_t messageSize(uint32_t type)
 // Bigger than any message, so that a longer packet shows as one.
 constexpr uint32_t receiveBytes = 256;
 static_assert(sizeof(Hello) < receiveBytes, "receive buffer");
+
+// Sends one packet with a file descriptor along; true when it went out whole.
+inline bool sendWithDescriptor(int socket, void const* bytes, uint32_t size, int descriptor)
+{
+    iovec part = { const_cast<void*>(bytes), size };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header = {};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &descriptor, sizeof descriptor);
+    return sendmsg(socket, &header, MSG_NOSIGNAL) == ssize_t(size);
+}
+
+// Receives one packet into the buffer with the descriptor that came along (-1 when
+// none). The packet's size; -1 on failure and when the packet or its descriptors
+// did not fit (a descriptor received then is closed).
+inline ssize_t receiveWithDescriptor(int socket, void* buffer, uint32_t size, int& descriptor)
+{
+    descriptor = -1;
+    iovec part = { buffer, size };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header = {};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t const got = recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
+    cmsghdr* rights = got >= 0 ? CMSG_FIRSTHDR(&header) : nullptr;
+    if (rights && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS
+        && rights->cmsg_len == CMSG_LEN(sizeof(int)))
+        std::memcpy(&descriptor, CMSG_DATA(rights), sizeof descriptor);
+    if (got >= 0 && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
+        return got;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
+    return -1;
+}
 
 }

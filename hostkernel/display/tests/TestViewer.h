@@ -22,17 +22,7 @@ struct TestViewer {
         connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         if (!connected)
             return;
-        iovec part = { &hello, sizeof hello };
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr header = {};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        helloBytes = recvmsg(fd, &header, 0);
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        if (rights && rights->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&memory, CMSG_DATA(rights), sizeof memory);
+        helloBytes = ViewerProtocol::receiveWithDescriptor(fd, &hello, sizeof hello, memory);
     }
     ~TestViewer()
     {
