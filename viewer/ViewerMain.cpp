@@ -133,6 +133,9 @@ bool Viewer::openWindow()
 {
     // Closing the window asks the host for a soft reset; only the host's end ends the viewer.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Plain surface copies keep the pixels exact and the window the one it was made as
+    // (a texture framebuffer would swap in a new window for its renderer).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "korvane-view: %s\n", SDL_GetError());
         return false;

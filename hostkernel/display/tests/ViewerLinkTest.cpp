@@ -2,6 +2,7 @@
 #include "hostkernel/display/ViewerLink.h"
 #include "hostkernel/display/ViewerProtocol.h"
 #include "hostkernel/display/tests/TestViewer.h"
+#include "hostkernel/machine/MachineFlags.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ struct LinkFixture : testing::Test {
         ASSERT_TRUE(display->requestMode(0));
         display->setHandlers([](HostCall::KeyEvent const& e) { HostDisplay::installed()->keyRing().put(&e); },
                              [](HostCall::MouseEvent const& e) { HostDisplay::installed()->mouseRing().put(&e); },
-                             nullptr);
+                             w32RequestSoftReset);
         display->install();
         std::string error;
         link.reset(ViewerLink::create(*display, error));
@@ -101,6 +102,16 @@ TEST_F(LinkFixture, KeysAndPointerReachTheRings)
     EXPECT_EQ(mouse.dx, 10);
     EXPECT_EQ(mouse.dy, -40);
     EXPECT_EQ(mouse.buttons, HostCall::mouseButton::middle);
+
+    // Closing the window twice asks for one soft reset.
+    takeSoftReset();
+    ASSERT_TRUE(viewer.send(ViewerProtocol::Close{ ViewerProtocol::closeType }));
+    ASSERT_TRUE(viewer.send(ViewerProtocol::Close{ ViewerProtocol::closeType }));
+    ASSERT_TRUE(viewer.send(ViewerProtocol::Key{ ViewerProtocol::keyType, 2, 0, 0, 0 }));
+    display->keyRing().take(&key); // the messages before it are handled
+    EXPECT_EQ(key.code, 2u);
+    EXPECT_EQ(takeSoftReset(), 1u);
+    EXPECT_EQ(takeSoftReset(), 0u);
 }
 
 TEST_F(LinkFixture, AMalformedMessageClosesOnlyItsConnection)

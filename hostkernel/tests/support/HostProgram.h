@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@ struct HostProgramOptions {
     int outputFd = -1;      // the child's standard output, when not -1
     int errorFd = -1;       // the child's standard error, when not -1
     std::string directory;  // the child's working directory, when not empty
+    bool desktop = false;   // keeps DISPLAY and WAYLAND_DISPLAY: choice may open its window
 };
 
 class HostProgram {
@@ -54,6 +56,10 @@ public:
                 dup2(options.errorFd, 2);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
                 _exit(126);
+            if (!options.desktop) {
+                unsetenv("DISPLAY");
+                unsetenv("WAYLAND_DISPLAY");
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }

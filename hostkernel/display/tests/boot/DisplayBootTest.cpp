@@ -31,9 +31,7 @@ TEST(DisplayBoot, AProgramDrawsIntoTheVideoMemoryAndReadsKeysAndPointer)
     std::string const pngPath = base + ".png";
     std::string error;
     ASSERT_TRUE(writePacket(packetPath, error)) << error;
-    // No desktop: nothing but the test shows the screen.
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    // No desktop (HostProgram keeps it from choice): nothing but the test shows the screen.
 
     std::vector<uint8_t> frame;
     std::string socket;

@@ -100,7 +100,9 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
     std::string window, difference = "no screenshot";
     unsigned passed = 0, failed = 0;
     {
-        HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "run" });
+        HostProgramOptions desktop;
+        desktop.desktop = true;
+        HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "run" }, desktop);
         host.waitUntil([&] {
             window = commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
             return !window.empty() && drawn(readText(logPath));
