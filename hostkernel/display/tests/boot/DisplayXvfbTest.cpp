@@ -116,7 +116,7 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
             return difference.empty();
         }, timeLimitSeconds);
 
-        commandText("xdotool windowfocus " + window + " key a Escape");
+        commandText("xdotool windowfocus " + window + " key a shift+b KP_Up Escape");
         commandText("xdotool mousemove --window " + window + " 100 60 click 1");
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
@@ -131,7 +131,13 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
     EXPECT_EQ(difference, "");
     ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
     EXPECT_EQ(failed, 0u) << log;
-    EXPECT_EQ(programLines(log, "key "), (std::vector<std::string>{ "key 43 0 97 1", "key 43 0 0 0", "key 1 0 27 1", "key 1 0 0 0" }));
+    // Left Shift held: bits 0 and 1 (xdotool lets go of Shift first). The number-pad 8
+    // with Num Lock off is the up key.
+    EXPECT_EQ(programLines(log, "key "), (std::vector<std::string>{
+                                             "key 43 0 97 1", "key 43 0 0 0",
+                                             "key 55 3 0 1", "key 61 3 66 1", "key 55 0 0 0", "key 61 0 0 0",
+                                             "key 85 0 0 1", "key 85 0 0 0",
+                                             "key 1 0 27 1", "key 1 0 0 0" }));
     // Pointer motion before the click depends on where the pointer came in; its sum
     // leads from the start position (320, 240) to the click.
     std::vector<std::string> const mice = programLines(log, "mouse ");
