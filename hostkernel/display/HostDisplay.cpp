@@ -303,6 +303,9 @@ void HostDisplay::pointer(uint32_t x, uint32_t y, uint32_t buttons)
         handler = m_mouseHandler;
         if (!handler || m_modeIndex < 0)
             return;
+        // The pointer cannot leave the screen, whatever a viewer says.
+        x = x < m_modeWidth ? x : m_modeWidth - 1;
+        y = y < m_modeHeight ? y : m_modeHeight - 1;
         event.dx = int32_t(x - m_lastX);
         event.dy = int32_t(y - m_lastY);
         event.buttons = buttons & (HostCall::mouseButton::left | HostCall::mouseButton::right | HostCall::mouseButton::middle);

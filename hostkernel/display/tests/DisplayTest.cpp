@@ -263,6 +263,10 @@ TEST_F(DisplayFixture, PointerPositionsBecomeRelativeMotionAndCloseAsksTheHandle
     EXPECT_EQ(mice[2].dy, -10);
     EXPECT_EQ(mice[2].reserved[0], 0);
     EXPECT_EQ(mice[2].reserved[1], 0);
+    display->pointer(5000, 0xFFFFFFFF, 0);
+    ASSERT_EQ(mice.size(), 4u);
+    EXPECT_EQ(mice[3].dx, 639 - 110);
+    EXPECT_EQ(mice[3].dy, 479 - 50);
     display->close();
     display->close();
     EXPECT_EQ(closes, 2u);
