@@ -20,6 +20,7 @@ ExternalProject_Add(korvane_viewer
     BINARY_DIR "${CMAKE_BINARY_DIR}/viewer-build"
     CMAKE_ARGS ${_korvane_sub_common}
                -DKORVANE_KIND=viewer
+               -DKORVANE_VIEWER_OUTPUT_DIR=${CMAKE_BINARY_DIR}/launcher
                -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""

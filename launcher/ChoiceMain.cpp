@@ -3,7 +3,8 @@
 // either hands over to the host kernel to run the system, runs the installer
 // that writes a boot medium, or asks which of the two on the terminal.
 //
-//   choice [--packet FILE] [--log FILE] [--logs DIR] [--boot-flags N] [--drive FILE]... [--volume DIR]... [run | install]
+//   choice [--packet FILE] [--log FILE] [--logs DIR] [--boot-flags N] [--drive FILE]... [--volume DIR]...
+//          [--headless | --viewer] [run | install]
 //   choice install (floppy FILE | iso FILE | usb --drive:PATH | floppy --drive:PATH | iso --drive:PATH)
 //   choice --help
 //
@@ -15,6 +16,9 @@
 // and its target writes that medium without asking (the installer's words,
 // launcher/install/Installer.h). An unknown option, a missing value or a
 // drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts.
+// With a desktop (DISPLAY or WAYLAND_DISPLAY set) choice starts korvane-view from
+// beside itself to show the screen, unless --headless; --viewer waits for a viewer
+// to connect before the system starts.
 #include "hostkernel/boot/HostStart.h"
 #include "launcher/DatPacket.h"
 #include "launcher/ItemFormat.h"
@@ -23,7 +27,9 @@
 #include "launcher/install/Installer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,6 +61,8 @@ char const usage[] =
     "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
     "  --volume DIR      offer a directory as a volume; may be repeated\n"
     "  --drive:PATH      (after \"install floppy\", \"install iso\" or \"install usb\") the drive to write\n"
+    "  --headless        show no window even on a desktop\n"
+    "  --viewer          start the system only once a viewer shows its screen\n"
     "  --help            show this help and end\n"
     "\n"
     "The system also sees this machine's whole disks (for reading only, all but the one\n"
@@ -62,7 +70,31 @@ char const usage[] =
     "\"run\" or \"install\" decides when choice carries both the system and the installer;\n"
     "without either, choice asks on the terminal. \"install floppy FILE\", \"install iso FILE\"\n"
     "and \"install usb --drive:PATH\" write that boot medium without asking.\n"
-    "There is no display yet: the system runs headless until Ctrl-C ends it.\n";
+    "On a desktop the system's screen opens in a window (korvane-view, beside choice);\n"
+    "else it runs headless, and \"korvane-view --socket PATH\" shows it later (PATH is in the log).\n"
+    "Ctrl-C ends it; closing the window only asks the system for a soft reset.\n";
+
+// korvane-view beside this program, empty when there is none.
+std::string viewerBesideSelf()
+{
+    char path[1024];
+    ssize_t const length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return std::string();
+    std::string viewer(path, size_t(length));
+    viewer = viewer.substr(0, viewer.rfind('/') + 1) + "korvane-view";
+    return access(viewer.c_str(), X_OK) == 0 ? viewer : std::string();
+}
+
+bool onDesktop()
+{
+    for (char const* name : { "DISPLAY", "WAYLAND_DISPLAY" }) {
+        char const* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
 
 // The chooser's dialog: run, install or neither (-1).
 int chooserDialog(int chooser, std::string const& productName, InstallView& view)
@@ -92,6 +124,8 @@ int main(int argc, char** argv)
     std::vector<char const*> hostArguments = {argv[0]};
     std::string commandLine;
     std::vector<std::string> installWords;
+    bool headless = false;
+    bool waitForViewer = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (!installWords.empty() || (word == "install" && commandLine.empty() && i + 1 < argc
@@ -103,6 +137,10 @@ int main(int argc, char** argv)
         if (word == "--help") {
             std::fputs(usage, stdout);
             return 0;
+        }
+        if (word == "--headless" || word == "--viewer") {
+            (word == "--headless" ? headless : waitForViewer) = true;
+            continue;
         }
         if (HostKernel::isHostOption(word)) {
             // A missing value is the host options' parser's to report.
@@ -124,6 +162,11 @@ int main(int argc, char** argv)
         commandLine = "install";
         installWords.erase(installWords.begin());
     }
+    if (headless && waitForViewer)
+        return refuse("--headless and --viewer exclude each other");
+    options.waitForViewer = waitForViewer;
+    if (!headless && onDesktop())
+        options.viewerPath = viewerBesideSelf();
 
     int chooser = datOpen("choice.dat", true, PacketFormat::chooserTag);
     if (chooser == datInvalidHandle) {

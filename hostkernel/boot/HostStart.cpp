@@ -5,6 +5,8 @@
 #include "hostkernel/boot/ProcessStart.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostLogs.h"
+#include "hostkernel/display/HostDisplay.h"
+#include "hostkernel/display/ViewerLink.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/HostMachine.h"
@@ -18,6 +20,7 @@
 #include "hostkernel/posix/HostSemaphore.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +41,40 @@ void step(char const* text)
 {
     hostPrint("%t", text);
     hostPrint("\r\n");
+}
+
+HostDisplay* display = nullptr;
+ViewerLink* viewerLink = nullptr;
+
+void putKey(HostCall::KeyEvent const& event) { display->keyRing().put(&event); }
+void putMouse(HostCall::MouseEvent const& event) { display->mouseRing().put(&event); }
+
+// The screen in mode 0 with its refresh, the rings behind the key and mouse
+// handlers, and the socket a viewer connects to (started here when one is named).
+void startDisplay(HostOptions const& options)
+{
+    display = HostDisplay::create(options.title);
+    if (!display) {
+        hostPrint("display: no video memory\n");
+        return;
+    }
+    display->install();
+    display->requestMode(0);
+    display->startRefresh();
+    display->setHandlers(putKey, putMouse, w32RequestSoftReset);
+    std::string error;
+    viewerLink = ViewerLink::create(*display, error);
+    if (!viewerLink) {
+        hostPrint("%t\n", error.c_str());
+        return;
+    }
+    hostPrint("viewer socket %t\n", viewerLink->socketPath().c_str());
+    if (!options.viewerPath.empty() && !viewerLink->startViewer(options.viewerPath))
+        hostPrint("%t does not start\n", options.viewerPath.c_str());
+    if (options.waitForViewer) {
+        std::fprintf(stderr, "choice: waiting for a viewer: korvane-view --socket %s\n", viewerLink->socketPath().c_str());
+        viewerLink->waitForViewer();
+    }
 }
 
 bool runStartSteps()
@@ -192,11 +229,14 @@ void w32HostMain(HostOptions const& options)
     setBootFlags(options.bootFlags);
     if (!options.packetPath.empty())
         setPacketSource(options.packetPath.c_str(), true);
-    if (hostInitMachine() && hostStartKernel()) {
+    bool const started = hostInitMachine() && hostStartKernel();
+    if (started) {
         // Host drives and volumes: the ones given, and the machine's own disks and mounts.
         HostDeviceCatalog::instance().setLogSink([](char const* text) { hostPrint("%t", text); });
         HostDeviceCatalog::instance().configure(options.drives, options.volumes, true);
-        // The display window and its input rings come with the display.
+    }
+    startDisplay(options);
+    if (started) {
         // The first program: the loader service, privilege 1, no start data, no
         // creator. Without it the host only keeps running.
         kernelLock();

@@ -20,6 +20,8 @@ struct HostOptions {
     std::vector<std::string> drives;  // image files and devices offered as host drives
     std::vector<std::string> volumes; // directories offered as host volumes
     std::string title;
+    std::string viewerPath;     // korvane-view to start on the display's socket; empty: none
+    bool waitForViewer = false; // start the first program only once a viewer has connected
 };
 
 // True for the options parseHostOptions reads; each takes one value.

@@ -120,7 +120,7 @@ TEST_F(ChoiceTest, helpPrintsTheUsageOfEveryOptionAndStartsNothing)
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.output.rfind("Usage: choice ", 0), 0u) << outcome.output;
     for (char const* option : {"--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE", "--volume DIR",
-                               "--help", "run", "install"})
+                               "--headless", "--viewer", "--help", "run", "install"})
         EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
     EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0);
 }
@@ -151,6 +151,7 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         {{"--logs", "--drive", image}, "--logs needs a value"},
         {{"--logs", image}, "logs " + image + ": not a directory"},
         {{"--logs", directory + "/missing/logs"}, "logs " + directory + "/missing/logs: No such file or directory"},
+        {{"--viewer", "run", "--headless"}, "--headless and --viewer exclude each other"},
     };
     // Root opens any file whatever its mode.
     if (geteuid() != 0)

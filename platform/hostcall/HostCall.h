@@ -41,6 +41,48 @@ using LoadLibrary = uint32_t (*)(char const* name);
 using GetProcAddress = void* (*)(uint32_t library, char const* name);
 using FreeLibrary = uint32_t (*)(uint32_t library);
 
+// The display and input functions. A key event is 10 bytes, a mouse event 20.
+struct KeyEvent {
+    uint32_t code;      // the system's key code, 0 for a character of its own
+    uint32_t modifiers; // keyModifier bits
+    uint8_t character;  // 0 when none
+    uint8_t pressed;    // 1 down, 0 up
+} __attribute__((packed));
+static_assert(sizeof(KeyEvent) == 10, "key event");
+
+struct MouseEvent {
+    int32_t dx;
+    int32_t dy;
+    int32_t reserved[2]; // 0
+    uint32_t buttons;    // mouseButton bits
+};
+static_assert(sizeof(MouseEvent) == 20, "mouse event");
+
+namespace keyModifier {
+enum : uint32_t {
+    shift = 1u << 0, leftShift = 1u << 1, rightShift = 1u << 2,
+    ctrl = 1u << 3, leftCtrl = 1u << 4, rightCtrl = 1u << 5,
+    alt = 1u << 6, leftAlt = 1u << 7, rightAlt = 1u << 8,
+    capsLock = 1u << 9, numLock = 1u << 10, scrollLock = 1u << 11, pause = 1u << 12,
+};
+}
+namespace mouseButton {
+enum : uint32_t { left = 1u << 0, right = 1u << 1, middle = 1u << 2 };
+}
+
+// A rectangle of video memory, inclusive: right and bottom name the last pixel.
+struct VideoRect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+using GetKeyboardEvent = void (*)(KeyEvent* event); // waits for the next one
+using GetMouseEvent = void (*)(MouseEvent* event);  // waits for the next one
+using LockVideo = uint32_t (*)(void** address, uint32_t* pitch); // holds the video memory until unlocked
+using UnlockVideo = void (*)(VideoRect const* changed);          // null: nothing changed
+
 // Indices of w32DriveGetInfo.
 namespace DriveInfo {
 enum : uint32_t {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@ struct HostProgramOptions {
     int errorFd = -1;       // the child's standard error, when not -1
     std::string directory;  // the child's working directory, when not empty
     int inputFd = -1;       // the child's standard input, when not -1
+    bool desktop = false;   // keeps DISPLAY and WAYLAND_DISPLAY: choice may open its window
 };
 
 class HostProgram {
@@ -57,6 +59,10 @@ public:
                 dup2(options.inputFd, 0);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
                 _exit(126);
+            if (!options.desktop) {
+                unsetenv("DISPLAY");
+                unsetenv("WAYLAND_DISPLAY");
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }

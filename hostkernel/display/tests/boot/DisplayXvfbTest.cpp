@@ -1,0 +1,157 @@
+// Under Xvfb, choice starts korvane-view itself: its window shows videocheck.exe's
+// drawing pixel for pixel (an xwd screenshot), and keys, pointer motion and a click
+// made with xdotool reach the program as the records it prints.
+#include "hostkernel/display/tests/boot/DisplayBootShared.h"
+#include "hostkernel/tests/support/HostProgram.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace DisplayBoot;
+using namespace IntegrationResult;
+
+namespace {
+
+constexpr int timeLimitSeconds = 120;
+
+bool haveCommand(char const* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An X server of its own on a free display number, ended with the test.
+class XServer {
+public:
+    XServer()
+    {
+        int report[2];
+        if (pipe(report) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(report[0]);
+            int const quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            std::string const fd = std::to_string(report[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(report[1]);
+        std::string number;
+        pollfd wait = { report[0], POLLIN, 0 };
+        char digit;
+        while (poll(&wait, 1, HostProgram::timeLimit(30) * 1000) == 1 && read(report[0], &digit, 1) == 1 && digit != '\n')
+            number += digit;
+        close(report[0]);
+        if (!number.empty())
+            m_display = ":" + number;
+    }
+    ~XServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::string const& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+std::string commandText(std::string const& command)
+{
+    std::vector<uint8_t> const bytes = commandOutput(command);
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+}
+
+TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
+{
+    for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert" }) {
+        if (!haveCommand(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    std::string const base = "/tmp/display-xvfb-" + std::to_string(getpid());
+    std::string const packetPath = base + ".packet";
+    std::string const logPath = base + ".log";
+    std::string error;
+    ASSERT_TRUE(writePacket(packetPath, error)) << error;
+    XServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    std::string window, difference = "no screenshot";
+    unsigned passed = 0, failed = 0;
+    {
+        HostProgramOptions desktop;
+        desktop.desktop = true;
+        HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "run" }, desktop);
+        host.waitUntil([&] {
+            window = commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
+            return !window.empty() && drawn(readText(logPath));
+        }, timeLimitSeconds);
+        ASSERT_FALSE(window.empty()) << "no viewer window\n" << readText(logPath);
+        // The viewer paints as soon as it has the changes; wait for the drawing to show.
+        std::vector<uint8_t> const expected = expectedRgb();
+        host.waitUntil([&] {
+            difference = firstDifference(commandOutput("xwd -silent -id " + window + " | convert xwd:- -depth 8 rgb:-"),
+                                         expected);
+            return difference.empty();
+        }, timeLimitSeconds);
+
+        commandText("xdotool windowfocus " + window + " key a shift+b KP_Up Escape");
+        commandText("xdotool mousemove --window " + window + " 100 60 click 1");
+        host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
+    }
+    std::string const log = readText(logPath);
+    bool const closed = closingLine(log, passed, failed);
+    std::string const socket = socketPath(log);
+    unlink(packetPath.c_str());
+    unlink(logPath.c_str());
+    if (!socket.empty())
+        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+
+    EXPECT_EQ(difference, "");
+    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    EXPECT_EQ(failed, 0u) << log;
+    // Left Shift held: bits 0 and 1 (xdotool lets go of Shift first). The number-pad 8
+    // with Num Lock off is the up key.
+    EXPECT_EQ(programLines(log, "key "), (std::vector<std::string>{
+                                             "key 43 0 97 1", "key 43 0 0 0",
+                                             "key 55 3 0 1", "key 61 3 66 1", "key 55 0 0 0", "key 61 0 0 0",
+                                             "key 85 0 0 1", "key 85 0 0 0",
+                                             "key 1 0 27 1", "key 1 0 0 0" }));
+    // Pointer motion before the click depends on where the pointer came in; its sum
+    // leads from the start position (320, 240) to the click.
+    std::vector<std::string> const mice = programLines(log, "mouse ");
+    ASSERT_GE(mice.size(), 3u) << log;
+    EXPECT_EQ(mice[mice.size() - 2], "mouse 0 0 1");
+    EXPECT_EQ(mice.back(), "mouse 0 0 0");
+    int dx = 0, dy = 0;
+    for (std::string const& line : mice) {
+        int x = 0, y = 0;
+        unsigned buttons = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "mouse %d %d %u", &x, &y, &buttons), 3) << line;
+        dx += x;
+        dy += y;
+    }
+    EXPECT_EQ(dx, 100 - 320);
+    EXPECT_EQ(dy, 60 - 240);
+}
