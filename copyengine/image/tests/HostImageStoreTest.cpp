@@ -9,6 +9,8 @@
 using fatfiles::pattern;
 using fatfiles::str;
 using fatfiles::text;
+using hostvolume::isFile;
+using hostvolume::modeOf;
 
 namespace {
 

@@ -17,17 +17,37 @@ namespace hostvolume {
 
 constexpr uint32_t driveC = 2;
 
+// Answers the kernel's lookups of host functions with the host's own, and the
+// tick count with 0.
+inline void offerHostFunctions(FakeKernel& kernel)
+{
+    kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+        block.result = 0;
+        if (block.sysArgs[0] == 0x20010)
+            block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
+    });
+}
+
+inline bool isFile(std::string const& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The permission bits; all ones when the path is not there.
+inline uint32_t modeOf(std::string const& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? uint32_t(status.st_mode & 07777) : 0xFFFFFFFF;
+}
+
 class HostVolumeTest : public imagetest::ImageTest {
 protected:
     void SetUp() override
     {
         imagetest::ImageTest::SetUp();
         Log::instance()->setLevel(LogLevel::Warning);
-        kernel->answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = 0;
-            if (block.sysArgs[0] == 0x20010)
-                block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
-        });
+        offerHostFunctions(*kernel);
         volume = scratch.path("volume");
         HostDeviceTest::makeDirectory(volume);
         HostKernel::HostDeviceCatalog::instance().configure({}, { volume }, false);
@@ -45,18 +65,6 @@ protected:
 
     // The host path of a path below the volume ("/" between components).
     std::string hostPath(std::string const& below) const { return volume + "/" + below; }
-
-    static bool isFile(std::string const& path)
-    {
-        struct stat status;
-        return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    }
-
-    static uint32_t modeOf(std::string const& path)
-    {
-        struct stat status;
-        return stat(path.c_str(), &status) == 0 ? uint32_t(status.st_mode & 07777) : 0xFFFFFFFF;
-    }
 
     HostDeviceTest::ScratchDirectory scratch;
     std::string volume;
