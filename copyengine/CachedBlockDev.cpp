@@ -1,9 +1,9 @@
 #include "copyengine/CachedBlockDev.h"
 
 #include "copyengine/LogLines.h"
+#include "copyengine/SharedTransfer.h"
 #include "runtime/Assert.h"
-
-#include <cstring>
+#include "runtime/Mem.h"
 
 CachedBlockDev::CachedBlockDev(Ref<BlockDev> const& inner, bool writable, Ref<PMemWindow> const& window,
                                uint32_t blockSize)
@@ -69,8 +69,8 @@ uint32_t CachedBlockDev::read(uint32_t start, uint32_t count, void* buffer)
             if (!writeBack() || !refill(block))
                 return i;
         }
-        std::memcpy(out + uint64_t(i) * m_blockSize,
-                    m_window->address((block - m_cachedStart) * m_blockSize), m_blockSize);
+        Mem::copy(m_window->address((block - m_cachedStart) * m_blockSize), out + uint64_t(i) * m_blockSize,
+                  m_blockSize);
     }
     return count;
 }
@@ -90,7 +90,7 @@ uint32_t CachedBlockDev::write(uint32_t start, uint32_t count, void const* buffe
             m_cachedCount = 0;
         }
         uint32_t const index = block - m_cachedStart;
-        std::memcpy(m_window->address(index * m_blockSize), in + uint64_t(i) * m_blockSize, m_blockSize);
+        Mem::copy(in + uint64_t(i) * m_blockSize, m_window->address(index * m_blockSize), m_blockSize);
         if (index == m_cachedCount)
             ++m_cachedCount;
         m_dirty = true;
@@ -100,18 +100,14 @@ uint32_t CachedBlockDev::write(uint32_t start, uint32_t count, void const* buffe
 
 uint32_t CachedBlockDev::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    uint8_t* target = m_attached ? m_attached->address(byteOffset) : nullptr;
-    if (!target || uint64_t(byteOffset) + uint64_t(count) * m_blockSize > m_attached->size())
-        return 0;
-    return read(start, count, target);
+    uint8_t* target = sharedTransferAddress(m_attached, byteOffset, count, m_blockSize);
+    return target ? read(start, count, target) : 0;
 }
 
 uint32_t CachedBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    uint8_t* source = m_attached ? m_attached->address(byteOffset) : nullptr;
-    if (!source || uint64_t(byteOffset) + uint64_t(count) * m_blockSize > m_attached->size())
-        return 0;
-    return write(start, count, source);
+    uint8_t* source = sharedTransferAddress(m_attached, byteOffset, count, m_blockSize);
+    return source ? write(start, count, source) : 0;
 }
 
 void CachedBlockDev::attach(Ref<PMem> const& memory) { m_attached = memory; }

@@ -41,4 +41,8 @@ public:
 
 protected:
     ImageDescriptor() = default;
+
+    // Writes the three sizes to the pointers that are not null; answers result.
+    static bool answerSizeLimits(bool result, uint64_t const sizes[3], uint64_t* minBlocks, uint64_t* upperBlocks,
+                                 uint64_t* ceilingBlocks);
 };

@@ -8,7 +8,7 @@ ImageDescriptorCopy::ImageDescriptorCopy(ImageDescriptor& source)
     m_compressed = source.isCompressed();
     m_sourceSize = source.getSourceSize();
     m_unfinished = source.isUnfinished();
-    m_limitsResult = source.getSizeLimits(&m_minBlocks, &m_upperBlocks, &m_ceilingBlocks);
+    m_limitsResult = source.getSizeLimits(&m_sizes[0], &m_sizes[1], &m_sizes[2]);
     m_plain = source.isPlainImage();
     m_allBlocks = source.hasAllBlocks();
     source.getDate(m_date);
@@ -43,11 +43,5 @@ uint32_t* ImageDescriptorCopy::getDate(uint32_t* out)
 
 bool ImageDescriptorCopy::getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks)
 {
-    if (minBlocks)
-        *minBlocks = m_minBlocks;
-    if (upperBlocks)
-        *upperBlocks = m_upperBlocks;
-    if (ceilingBlocks)
-        *ceilingBlocks = m_ceilingBlocks;
-    return m_limitsResult;
+    return answerSizeLimits(m_limitsResult, m_sizes, minBlocks, upperBlocks, ceilingBlocks);
 }

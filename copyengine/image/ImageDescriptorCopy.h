@@ -37,9 +37,7 @@ private:
     uint64_t m_sourceSize = 0;
     bool m_unfinished = false;
     bool m_limitsResult = false;
-    uint64_t m_minBlocks = 0;
-    uint64_t m_upperBlocks = 0;
-    uint64_t m_ceilingBlocks = 0;
+    uint64_t m_sizes[3] = {}; // minBlocks, upperBlocks, ceilingBlocks
     bool m_plain = false;
     bool m_allBlocks = false;
 };

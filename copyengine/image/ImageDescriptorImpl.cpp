@@ -5,6 +5,18 @@
 
 ImageDescriptor::~ImageDescriptor() = default;
 
+bool ImageDescriptor::answerSizeLimits(bool result, uint64_t const sizes[3], uint64_t* minBlocks,
+                                       uint64_t* upperBlocks, uint64_t* ceilingBlocks)
+{
+    if (minBlocks)
+        *minBlocks = sizes[0];
+    if (upperBlocks)
+        *upperBlocks = sizes[1];
+    if (ceilingBlocks)
+        *ceilingBlocks = sizes[2];
+    return result;
+}
+
 ImageDescriptorImpl::ImageDescriptorImpl(Ref<ImageHeader> const& header)
     : m_header(header)
 {
@@ -97,13 +109,7 @@ bool ImageDescriptorImpl::isUnfinished()
 
 bool ImageDescriptorImpl::getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks)
 {
-    if (minBlocks)
-        *minBlocks = m_minBlocks;
-    if (upperBlocks)
-        *upperBlocks = m_upperBlocks;
-    if (ceilingBlocks)
-        *ceilingBlocks = m_ceilingBlocks;
-    return m_resizable;
+    return answerSizeLimits(m_resizable, m_sizes, minBlocks, upperBlocks, ceilingBlocks);
 }
 
 bool ImageDescriptorImpl::isPlainImage()
@@ -126,7 +132,7 @@ void ImageDescriptorImpl::setSizeLimits(bool resizable, uint64_t minBlocks, uint
                                         uint64_t ceilingBlocks)
 {
     m_resizable = resizable;
-    m_minBlocks = minBlocks;
-    m_upperBlocks = upperBlocks;
-    m_ceilingBlocks = ceilingBlocks;
+    m_sizes[0] = minBlocks;
+    m_sizes[1] = upperBlocks;
+    m_sizes[2] = ceilingBlocks;
 }

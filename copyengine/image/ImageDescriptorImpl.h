@@ -36,7 +36,5 @@ private:
 
     Ref<ImageHeader> m_header;
     bool m_resizable = false;
-    uint64_t m_minBlocks = 0;
-    uint64_t m_upperBlocks = 0;
-    uint64_t m_ceilingBlocks = 0;
+    uint64_t m_sizes[3] = {}; // minBlocks, upperBlocks, ceilingBlocks
 };

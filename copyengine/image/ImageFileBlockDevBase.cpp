@@ -1,6 +1,6 @@
 #include "copyengine/image/ImageFileBlockDevBase.h"
 
-#include "runtime/PMem.h"
+#include "copyengine/SharedTransfer.h"
 
 ImageFileBlockDevBase::ImageFileBlockDevBase(Ref<String> const& name, uint64_t pieceBytes, bool writable,
                                              uint64_t limitBlocks)
@@ -21,6 +21,14 @@ uint32_t ImageFileBlockDevBase::reachable(uint32_t start, uint32_t count) const
     return uint64_t(count) < end - start ? count : uint32_t(end - start);
 }
 
+ImageFileBlockDevBase::Stretch ImageFileBlockDevBase::stretchAt(uint64_t block, uint32_t left) const
+{
+    uint64_t const inPiece = block % m_blocksPerPiece;
+    uint64_t const toEnd = m_blocksPerPiece - inPiece;
+    return Stretch { uint32_t(block / m_blocksPerPiece), inPiece * bytesPerBlock,
+                     toEnd < left ? uint32_t(toEnd) : left };
+}
+
 bool ImageFileBlockDevBase::report(int32_t code)
 {
     Ref<SettingsErrorHandler> handler = m_errorHandler.lock();
@@ -33,15 +41,12 @@ uint32_t ImageFileBlockDevBase::read(uint32_t start, uint32_t count, void* buffe
     uint32_t const wanted = reachable(start, count);
     uint32_t done = 0;
     while (done < wanted) {
-        uint64_t const block = uint64_t(start) + done;
-        uint32_t const piece = uint32_t(block / m_blocksPerPiece);
-        uint64_t const inPiece = block % m_blocksPerPiece;
-        uint64_t const stretch = m_blocksPerPiece - inPiece;
-        uint32_t const n = stretch < wanted - done ? uint32_t(stretch) : wanted - done;
-        if (!openPiece(piece, false))
+        Stretch const part = stretchAt(uint64_t(start) + done, wanted - done);
+        uint32_t const n = part.blocks;
+        if (!openPiece(part.piece, false))
             return done;
         // Blocks the piece holds from here; a piece too short is a read error.
-        uint64_t const offset = inPiece * bytesPerBlock;
+        uint64_t const offset = part.offset;
         uint64_t const size = pieceSize();
         uint64_t const held = size > offset ? (size - offset) / bytesPerBlock : 0;
         uint32_t const m = held < n ? uint32_t(held) : n;
@@ -61,16 +66,13 @@ uint32_t ImageFileBlockDevBase::write(uint32_t start, uint32_t count, void const
     uint32_t const wanted = reachable(start, count);
     uint32_t done = 0;
     while (done < wanted) {
-        uint64_t const block = uint64_t(start) + done;
-        uint32_t const piece = uint32_t(block / m_blocksPerPiece);
-        uint64_t const inPiece = block % m_blocksPerPiece;
-        uint64_t const stretch = m_blocksPerPiece - inPiece;
-        uint32_t const n = stretch < wanted - done ? uint32_t(stretch) : wanted - done;
-        if (!openPiece(piece, true)) {
+        Stretch const part = stretchAt(uint64_t(start) + done, wanted - done);
+        uint32_t const n = part.blocks;
+        if (!openPiece(part.piece, true)) {
             report(SettingsErrorHandler::storageFailed);
             return done;
         }
-        uint64_t const offset = inPiece * bytesPerBlock;
+        uint64_t const offset = part.offset;
         if (pieceSize() < offset && !extendTo(offset))
             return done;
         uint8_t const* source = in + uint64_t(done) * bytesPerBlock;
@@ -92,18 +94,14 @@ uint32_t ImageFileBlockDevBase::write(uint32_t start, uint32_t count, void const
 
 uint32_t ImageFileBlockDevBase::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    uint8_t* target = m_attached ? m_attached->address(byteOffset) : nullptr;
-    if (!target || uint64_t(byteOffset) + uint64_t(count) * bytesPerBlock > m_attached->size())
-        return 0;
-    return read(start, count, target);
+    uint8_t* target = sharedTransferAddress(m_attached, byteOffset, count, bytesPerBlock);
+    return target ? read(start, count, target) : 0;
 }
 
 uint32_t ImageFileBlockDevBase::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    uint8_t* source = m_attached ? m_attached->address(byteOffset) : nullptr;
-    if (!source || uint64_t(byteOffset) + uint64_t(count) * bytesPerBlock > m_attached->size())
-        return 0;
-    return write(start, count, source);
+    uint8_t* source = sharedTransferAddress(m_attached, byteOffset, count, bytesPerBlock);
+    return source ? write(start, count, source) : 0;
 }
 
 void ImageFileBlockDevBase::attach(Ref<PMem> const& memory) { m_attached = memory; }

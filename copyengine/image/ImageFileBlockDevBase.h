@@ -76,6 +76,13 @@ protected:
     bool m_pieceWritable = false;
 
 private:
+    // The blocks from one block on that lie in its piece, at most left of them.
+    struct Stretch {
+        uint32_t piece;
+        uint64_t offset; // bytes into the piece
+        uint32_t blocks;
+    };
+    Stretch stretchAt(uint64_t block, uint32_t left) const;
     // Blocks of the transfer at start that the device may move.
     uint32_t reachable(uint32_t start, uint32_t count) const;
     bool report(int32_t code);
