@@ -209,7 +209,7 @@ TEST_P(ImageAccessOracleTest, AFullFatVolumeRefusesTheStreamAndStaysClean)
     if (!onFat())
         GTEST_SKIP() << "the host volume is not filled";
     {
-        Ref<FSImageAccessorFactory> place = FSImageAccessorFactory::create(Ref<BlockDev>(ImageFileBlockDev::open(image)));
+        Ref<FSImageAccessorFactory> place = FSImageAccessorFactory::create(fatDevice());
         Ref<ImageStore> store = place->store();
         Ref<OutFilterBase> filler = store->createFile(text("filler"), ImageWriter::defaultPieceLimit, 0);
         for (size_t size : { size_t(ImageStore::bufferBytes), size_t(512) }) {
@@ -242,7 +242,7 @@ TEST_P(ImageAccessOracleTest, AVolumeWithoutFatHasNoImages)
     EXPECT_TRUE(blank->writtenBlocks().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ImageAccessOracleTest, ::testing::Values(Place::fat16, Place::fat32, Place::host),
+INSTANTIATE_TEST_SUITE_P(Places, ImageAccessOracleTest, placetest::allPlaces(),
                          placetest::placeName);
 
 }

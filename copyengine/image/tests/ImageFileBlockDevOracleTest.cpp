@@ -50,7 +50,7 @@ protected:
     {
         if (onFat()) {
             if (!fatVolume)
-                fatVolume = open(image);
+                fatVolume = FATVolume::create(fatDevice());
             EXPECT_TRUE(fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite)
                         || fatVolume->openDirectory(text("Korvane Images"), FileSystem::openCreate | FileSystem::openWrite)
                             && fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite));
@@ -200,6 +200,6 @@ TEST_P(ImageFileBlockDevOracleTest, TheLargestPieceEndsOneBlockBeforeTwoGigabyte
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ImageFileBlockDevOracleTest,
-                         ::testing::Values(Place::fat16, Place::fat32, Place::host), placetest::placeName);
+                         placetest::allPlaces(), placetest::placeName);
 
 }

@@ -4,6 +4,7 @@
 // mkfs.fat in an image file, or a host volume (a scratch directory as drive C:),
 // with the tools that read back what was stored there.
 
+#include "copyengine/CachedBlockDev.h"
 #include "copyengine/image/FSImageAccessorFactory.h"
 #include "copyengine/image/W32ImageAccessor.h"
 
@@ -20,7 +21,9 @@ namespace placetest {
 
 using namespace fatfiles;
 
-enum class Place { fat16, fat32, host };
+// fat16Cached: a FAT16 volume behind a write-back CachedBlockDev, as the image
+// functions put one in front of every FAT volume that holds images.
+enum class Place { fat16, fat32, fat16Cached, host };
 
 // The boot medium holds the folder decoration's text; its icon is missing.
 inline std::string const desktopIni = "[.ShellClassInfo]\r\nIconResource=korvane.ico,0\r\n";
@@ -72,7 +75,7 @@ protected:
             fs = W32FileSys::create();
             ASSERT_TRUE(fs);
         } else {
-            image = makeFat(GetParam() == Place::fat16 ? 16 : 32);
+            image = makeFat(GetParam() == Place::fat32 ? 32 : 16);
             bootSector = fattest::readBytes(image, 0, 512);
         }
     }
@@ -95,10 +98,22 @@ protected:
     {
         if (!onFat())
             return W32ImageAccessor::create(fs, hostvolume::driveC);
-        Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(image);
+        Ref<BlockDev> device = fatDevice();
         if (!device)
             return Ref<ImageAccessor>();
-        return FSImageAccessorFactory::create(Ref<BlockDev>(device));
+        return FSImageAccessorFactory::create(device);
+    }
+
+    // The device of the FAT image file, behind a cache of 16 blocks for fat16Cached.
+    Ref<BlockDev> fatDevice()
+    {
+        Ref<BlockDev> file(ImageFileBlockDev::open(image));
+        if (!file || GetParam() != Place::fat16Cached)
+            return file;
+        Ref<PMem> memory = PMem::create(0x3000, false, 0);
+        if (!memory)
+            return Ref<BlockDev>();
+        return CachedBlockDev::create(file, true, Ref<PMemWindow>(new PMemWindow(memory, 0x1000, 0x2000)));
     }
 
     // The bytes of a file below the place's root ("/" between components), its
@@ -171,7 +186,21 @@ protected:
 
 inline std::string placeName(::testing::TestParamInfo<Place> const& info)
 {
-    return info.param == Place::fat16 ? "Fat16" : info.param == Place::fat32 ? "Fat32" : "Host";
+    switch (info.param) {
+    case Place::fat16:
+        return "Fat16";
+    case Place::fat32:
+        return "Fat32";
+    case Place::fat16Cached:
+        return "Fat16Cached";
+    default:
+        return "Host";
+    }
+}
+
+inline auto allPlaces()
+{
+    return ::testing::Values(Place::fat16, Place::fat32, Place::fat16Cached, Place::host);
 }
 
 }
