@@ -40,13 +40,7 @@ TEST_F(HostImageStoreTest, FilesAreSplitBelowTheLimitAndReadBackWhole)
     ASSERT_TRUE(store);
     EXPECT_EQ(str(store->joinPath(store->prefix(), text("Korvane Images"))), "C:\\Korvane Images");
     EXPECT_EQ(str(store->joinPath(text("Korvane Images\\"), text("\\x.img"))), "Korvane Images\\x.img");
-    struct Case {
-        char const* path;
-        uint32_t limit;
-        size_t length;
-        size_t chunk;
-        size_t expectedPieces;
-    };
+    using Case = storetest::SplitCase;
     Case const cases[] = {
         { "Korvane Images\\a.img\\small", 0x7FFFFFFF, 3000, 700, 1 },
         { "Korvane Images\\a.img\\split", 3000, 10000, 1000, 5 },

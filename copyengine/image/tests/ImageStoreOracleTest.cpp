@@ -60,13 +60,7 @@ protected:
 
 TEST_P(ImageStoreOracleTest, FilesAreSplitBelowTheLimitAndReadBackWhole)
 {
-    struct Case {
-        char const* path;
-        uint32_t limit;
-        size_t length;
-        size_t chunk;
-        size_t expectedPieces;
-    };
+    using Case = storetest::SplitCase;
     // Commits move whole to a new piece; one larger than any piece is spread.
     Case const cases[] = {
         { "Korvane Images/a.img/small", 0x7FFFFFFF, 3000, 700, 1 },

@@ -13,6 +13,16 @@
 
 namespace storetest {
 
+// A file written in commits of `chunk` bytes with a piece limit, and the pieces
+// it must leave.
+struct SplitCase {
+    char const* path;
+    uint32_t limit;
+    size_t length;
+    size_t chunk;
+    size_t expectedPieces;
+};
+
 // Commits the bytes in commits of at most `chunk` bytes; the bytes accepted.
 inline size_t commitAll(OutFilterBase& out, std::string const& bytes, size_t chunk)
 {
