@@ -69,6 +69,12 @@ Ref<FatFile> openItem(FATVolume& volume, Ref<FATDirBase> const& directory, Ref<S
     }
     if (!(flags & FileSystem::openCreate))
         return Ref<FatFile>();
+    // A new directory needs a cluster at once; without one its entry would be
+    // left pointing nowhere, as entries cannot be deleted.
+    if (wantDirectory && volume.getFreeBlocks() < volume.geometry().sectorsPerCluster) {
+        logName("No room for new directory ", name);
+        return Ref<FatFile>();
+    }
     entry = directory->create(name, wantDirectory);
     if (!entry)
         return Ref<FatFile>();

@@ -1,0 +1,129 @@
+#include "copyengine/CachedBlockDev.h"
+
+#include "copyengine/LogLines.h"
+#include "copyengine/SharedTransfer.h"
+#include "runtime/Assert.h"
+#include "runtime/Mem.h"
+
+CachedBlockDev::CachedBlockDev(Ref<BlockDev> const& inner, bool writable, Ref<PMemWindow> const& window,
+                               uint32_t blockSize)
+    : m_inner(inner)
+    , m_writable(writable)
+    , m_window(window)
+    , m_blockSize(blockSize)
+    , m_bufferBlocks(window->size() / blockSize)
+{
+    m_inner->attach(window->inner());
+}
+
+CachedBlockDev::~CachedBlockDev()
+{
+    if (!writeBack())
+        logBlocks(LogLevel::Error, "CachedBlockDev: write back failed, blocks lost from ", m_cachedStart,
+                  m_cachedCount);
+    m_inner->attach(Ref<PMem>());
+}
+
+Ref<CachedBlockDev> CachedBlockDev::create(Ref<BlockDev> inner, bool writable, Ref<PMemWindow> window)
+{
+    if (!inner || !window || !window->inner())
+        return Ref<CachedBlockDev>();
+    uint32_t const blockSize = inner->blockSize();
+    if (blockSize == 0 || window->size() < blockSize)
+        return Ref<CachedBlockDev>();
+    return Ref<CachedBlockDev>(new CachedBlockDev(inner, writable, window, blockSize));
+}
+
+bool CachedBlockDev::writeBack()
+{
+    if (!m_dirty)
+        return true;
+    uint32_t const written = m_inner->writeShared(m_cachedStart, m_cachedCount, m_window->offset());
+    if (written != m_cachedCount)
+        return false;
+    m_dirty = false;
+    return true;
+}
+
+bool CachedBlockDev::refill(uint32_t block)
+{
+    KORVANE_ASSERT(!m_dirty);
+    uint32_t want = m_bufferBlocks;
+    uint32_t const total = m_inner->blockCount();
+    if (block < total && total - block < want)
+        want = total - block;
+    m_cachedStart = block;
+    m_cachedCount = 0;
+    uint32_t const got = m_inner->readShared(block, want, m_window->offset());
+    m_cachedCount = got > want ? 0 : got;
+    return m_cachedCount != 0;
+}
+
+uint32_t CachedBlockDev::read(uint32_t start, uint32_t count, void* buffer)
+{
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t const block = start + i;
+        if (block < m_cachedStart || block - m_cachedStart >= m_cachedCount) {
+            // The buffer may not be refilled over blocks that are not on the device.
+            if (!writeBack() || !refill(block))
+                return i;
+        }
+        Mem::copy(m_window->address((block - m_cachedStart) * m_blockSize), out + uint64_t(i) * m_blockSize,
+                  m_blockSize);
+    }
+    return count;
+}
+
+uint32_t CachedBlockDev::write(uint32_t start, uint32_t count, void const* buffer)
+{
+    if (!m_writable)
+        return 0;
+    uint8_t const* in = static_cast<uint8_t const*>(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t const block = start + i;
+        if (block < m_cachedStart || block - m_cachedStart > m_cachedCount
+            || block - m_cachedStart >= m_bufferBlocks) {
+            if (!writeBack())
+                return i;
+            m_cachedStart = block;
+            m_cachedCount = 0;
+        }
+        uint32_t const index = block - m_cachedStart;
+        Mem::copy(in + uint64_t(i) * m_blockSize, m_window->address(index * m_blockSize), m_blockSize);
+        if (index == m_cachedCount)
+            ++m_cachedCount;
+        m_dirty = true;
+    }
+    return count;
+}
+
+uint32_t CachedBlockDev::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    uint8_t* target = sharedTransferAddress(m_attached, byteOffset, count, m_blockSize);
+    return target ? read(start, count, target) : 0;
+}
+
+uint32_t CachedBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    uint8_t* source = sharedTransferAddress(m_attached, byteOffset, count, m_blockSize);
+    return source ? write(start, count, source) : 0;
+}
+
+void CachedBlockDev::attach(Ref<PMem> const& memory) { m_attached = memory; }
+uint32_t CachedBlockDev::blockSize() { return m_inner->blockSize(); }
+uint32_t CachedBlockDev::blockCount() { return m_inner->blockCount(); }
+Ref<String> CachedBlockDev::description0() { return m_inner->description0(); }
+Ref<String> CachedBlockDev::description1() { return m_inner->description1(); }
+Ref<String> CachedBlockDev::description2() { return m_inner->description2(); }
+Ref<String> CachedBlockDev::description3() { return m_inner->description3(); }
+Ref<String> CachedBlockDev::description4() { return m_inner->description4(); }
+Ref<String> CachedBlockDev::description5() { return m_inner->description5(); }
+Ref<String> CachedBlockDev::description6() { return m_inner->description6(); }
+Ref<String> CachedBlockDev::description7() { return m_inner->description7(); }
+uint32_t CachedBlockDev::flagMask() { return m_inner->flagMask(); }
+uint32_t CachedBlockDev::flags() { return m_inner->flags(); }
+void CachedBlockDev::setFlags(uint32_t flags) { m_inner->setFlags(flags); }
+uint32_t CachedBlockDev::cacheSize() { return m_inner->cacheSize(); }
+uint32_t CachedBlockDev::spare() { return m_inner->spare(); }
+uint32_t CachedBlockDev::innerBlockCount() { return m_inner->blockCount(); }

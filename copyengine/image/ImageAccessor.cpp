@@ -1,0 +1,25 @@
+#include "copyengine/image/ImageAccessor.h"
+
+#include "runtime/Sys.h"
+
+namespace {
+constexpr uint32_t tickInfo = 0; // Sys::info: milliseconds since start
+}
+
+ImageAccessor::~ImageAccessor() = default;
+
+Ref<ImageReader> ImageAccessor::openIn(Ref<ImageStore> const& store, Ref<String> const& name)
+{
+    if (!store)
+        return Ref<ImageReader>();
+    Ref<ImageReader> reader = ImageReader::create(store, String::create(imagesDirectory), name);
+    return reader && reader->hasHeader() ? reader : Ref<ImageReader>();
+}
+
+Ref<ImageWriter> ImageAccessor::createIn(Ref<ImageStore> const& store, Ref<String> const& name, bool compression)
+{
+    if (!store)
+        return Ref<ImageWriter>();
+    return ImageWriter::create(store, String::create(imagesDirectory), name, compression, Sys::info(tickInfo),
+                               m_pieceLimit);
+}

@@ -1,0 +1,119 @@
+#include "copyengine/image/ImageReader.h"
+
+#include "copyengine/LogLines.h"
+#include "copyengine/image/BlockSink.h"
+#include "copyengine/image/BlockStreamReader.h"
+#include "copyengine/image/ImageDescriptorImpl.h"
+#include "copyengine/image/ImageName.h"
+#include "copyengine/image/StreamType.h"
+#include "disk/bootsector/FatBootSector.h"
+#include "disk/bootsector/NtfsBootSector.h"
+
+namespace {
+
+constexpr uint32_t sectorBytes = 512;
+
+// Keeps the first block of a stream and refuses every later one.
+class FirstBlockSink final : public BlockSink {
+public:
+    bool put(uint64_t, Ref<InStrm> data) override
+    {
+        if (m_have)
+            return false;
+        for (uint32_t got = 0; got < sectorBytes;) {
+            uint32_t const n = data->read(m_bytes + got, sectorBytes - got);
+            if (n == 0)
+                return false;
+            got += n;
+        }
+        m_have = true;
+        return true;
+    }
+    uint32_t blockSize() override { return sectorBytes; }
+
+    bool have() const { return m_have; }
+    uint8_t const* bytes() const { return m_bytes; }
+
+private:
+    bool m_have = false;
+    uint8_t m_bytes[sectorBytes] = {};
+};
+
+bool holdsGrowableVolume(uint8_t const* block)
+{
+    FatBootSector fat;
+    NtfsBootSector ntfs;
+    return FatBootSector::decode(block, sectorBytes, fat) == FatBootSector::Valid
+        || NtfsBootSector::decode(block, sectorBytes, ntfs) == NtfsBootSector::Valid;
+}
+
+}
+
+ImageReader::ImageReader(Ref<ImageStore> const& store, Ref<String> const& imageDirectory)
+    : m_store(store)
+    , m_imageDirectory(imageDirectory)
+{
+}
+
+ImageReader::~ImageReader() = default;
+
+Ref<ImageReader> ImageReader::create(Ref<ImageStore> store, Ref<String> directory, Ref<String> name)
+{
+    if (!store)
+        return Ref<ImageReader>();
+    bool const storable = isStorableImageName(name);
+    Ref<String> fileName = storable ? name->append(".img") : Ref<String>();
+    Ref<String> imageDirectory = fileName ? store->joinPath(directory, fileName) : Ref<String>();
+    Ref<ImageReader> reader(new ImageReader(store, imageDirectory));
+    if (!reader || !imageDirectory)
+        return reader;
+    Ref<InFilterBase> file = store->openFile(store->joinPath(imageDirectory, fileName));
+    Ref<ImageHeader> header = file ? ImageHeader::create() : Ref<ImageHeader>();
+    if (header && header->load(file))
+        reader->m_header = header;
+    return reader;
+}
+
+Ref<ImageStreamReader> ImageReader::openStream(uint32_t index)
+{
+    if (!m_header) {
+        logText(LogLevel::Warning, "Opening non-existent file");
+        return Ref<ImageStreamReader>();
+    }
+    if (index >= m_header->streams->count())
+        return Ref<ImageStreamReader>();
+    return ImageStreamReader::create(m_store, m_imageDirectory, m_header->streams->get(index));
+}
+
+Ref<String> ImageReader::getImageDirectory()
+{
+    return m_imageDirectory;
+}
+
+Ref<ImageDescriptor> ImageReader::getDescriptor()
+{
+    if (!m_header)
+        return Ref<ImageDescriptor>();
+    Ref<ImageDescriptorImpl> descriptor = ImageDescriptorImpl::create(m_header);
+    if (!descriptor)
+        return Ref<ImageDescriptor>();
+    uint32_t index = m_header->streams->count();
+    while (index > 0 && m_header->streams->get(index - 1)->streamType != StreamType::volume)
+        --index;
+    if (index == 0)
+        return descriptor;
+    Ref<ImageStreamReader> stream = openStream(index - 1);
+    Ref<FirstBlockSink> sink(new FirstBlockSink());
+    Ref<BlockStreamReader> blocks = stream && sink ? BlockStreamReader::create(0, sink) : Ref<BlockStreamReader>();
+    while (blocks && !sink->have() && !blocks->stopped() && !blocks->endSeen()) {
+        Ref<DataBuffer> data;
+        stream->getData(&data, InFilterBase::anyAmount);
+        uint32_t const taken = data && data->length ? blocks->feed(data) : 0;
+        stream->consume(taken);
+        if (taken == 0)
+            break;
+    }
+    if (sink && sink->have() && holdsGrowableVolume(sink->bytes()))
+        descriptor->setSizeLimits(true, descriptor->getSourceSize(), ~uint64_t(0), ~uint64_t(0));
+    return descriptor;
+}
