@@ -1,0 +1,39 @@
+#include "platform/osgeometry/Rect.h"
+
+#include <gtest/gtest.h>
+
+TEST(RectTest, CornersSizesAndMoves)
+{
+    Rect const fromCorners(Point(9, 2), Point(3, 7));
+    EXPECT_EQ(fromCorners.left, 3);
+    EXPECT_EQ(fromCorners.top, 2);
+    EXPECT_EQ(fromCorners.right, 9);
+    EXPECT_EQ(fromCorners.bottom, 7);
+    Rect r(Point(10, 20), Dim(5, 3));
+    EXPECT_EQ(r.right, 14);
+    EXPECT_EQ(r.bottom, 22);
+    EXPECT_TRUE(r.size().equal(Dim(5, 3)));
+    EXPECT_TRUE(r.pos().equal(Point(10, 20)));
+    r.size(Dim(1, 1));
+    EXPECT_EQ(r.right, 10);
+    EXPECT_EQ(r.bottom, 20);
+    r.add(Point(-10, 5));
+    EXPECT_TRUE(r.pos().equal(Point(0, 25)));
+    r.sub(Point(0, 25));
+    EXPECT_TRUE(r.pos().equal(Point(0, 0)));
+}
+
+TEST(RectTest, ContainsAndIntersectsCountTheEdges)
+{
+    Rect const r(0, 0, 9, 4);
+    EXPECT_TRUE(r.contains(Point(9, 4)));
+    EXPECT_FALSE(r.contains(Point(10, 4)));
+    EXPECT_TRUE(r.intersects(Rect(9, 4, 20, 20)));
+    EXPECT_FALSE(r.intersects(Rect(10, 0, 20, 4)));
+    EXPECT_FALSE(r.intersects(Rect(5, 2, 4, 2)));
+    Rect const common = r.intersect(Rect(5, -3, 12, 2));
+    EXPECT_EQ(common.left, 5);
+    EXPECT_EQ(common.top, 0);
+    EXPECT_EQ(common.right, 9);
+    EXPECT_EQ(common.bottom, 2);
+}
