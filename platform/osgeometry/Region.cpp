@@ -352,7 +352,8 @@ Ref<Region> Region::create(InStrm& in)
     uint32_t capacity = 0;
     while (region->m_count < count) {
         if (region->m_count == capacity) {
-            uint32_t const grown = capacity ? (count - capacity < capacity ? count : capacity * 2) : (count < 64 ? count : 64);
+            uint32_t const grown = capacity ? (count - capacity < capacity ? count : capacity * 2)
+                                            : (count < 64 ? count : 64);
             auto* const rects = static_cast<Rect*>(Heap::alloc(grown * uint32_t(sizeof(Rect))));
             if (!rects)
                 return Ref<Region>();
@@ -365,7 +366,8 @@ Ref<Region> Region::create(InStrm& in)
         uint32_t words[4];
         if (!GeometryStream::readWords(in, words, 4))
             return Ref<Region>();
-        region->m_rects[region->m_count++] = Rect(int32_t(words[0]), int32_t(words[1]), int32_t(words[2]), int32_t(words[3]));
+        region->m_rects[region->m_count++] = Rect(int32_t(words[0]), int32_t(words[1]), int32_t(words[2]),
+                                                  int32_t(words[3]));
     }
     if (!isBanded(region->m_rects, region->m_count))
         return Ref<Region>();
