@@ -23,6 +23,7 @@ template <class Layer> struct Stack {
 
 TEST(FrameBufferTest, MapsTheModeAndDrawsEveryPixelSizeIntoIt)
 {
+    int const maps = MemoryDriver::mapCount();
     Stack<FrameBuffer8> s8(8);
     Stack<FrameBuffer16> s16(16);
     Stack<FrameBuffer32> s32(32);
@@ -32,6 +33,7 @@ TEST(FrameBufferTest, MapsTheModeAndDrawsEveryPixelSizeIntoIt)
         uint32_t colour; // what a pixel stores
         uint32_t given; // with bits above the pixel that are dropped
     };
+    EXPECT_EQ(MemoryDriver::mapCount(), maps + 3);
     Case const cases[] = {
         { &s8.layer, &s8.driver, 0xAB, 0x123456AB },
         { &s16.layer, &s16.driver, 0xABCD, 0x1234ABCD },
@@ -39,7 +41,6 @@ TEST(FrameBufferTest, MapsTheModeAndDrawsEveryPixelSizeIntoIt)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.colour);
-        EXPECT_EQ(c.driver->maps, 1);
         c.layer->polyInterface()->fillRect(1, 2, 38, 2, c.given);
         EXPECT_EQ(c.driver->getPixel(0, 2), 0u);
         EXPECT_EQ(c.driver->getPixel(1, 2), c.colour);
@@ -56,6 +57,7 @@ TEST(FrameBufferTest, MapsTheModeAndDrawsEveryPixelSizeIntoIt)
 
 TEST(FrameBufferTest, RefusesModesWithoutLinearFrameBufferAndKeepsTheMapping)
 {
+    int const frees = MemoryDriver::freeCount();
     Stack<FrameBuffer32> s(32);
     int const sets = s.driver.modeSets;
     EXPECT_FALSE(s.layer.setMode(1));
@@ -64,7 +66,7 @@ TEST(FrameBufferTest, RefusesModesWithoutLinearFrameBufferAndKeepsTheMapping)
     EXPECT_FALSE(s.layer.setMode(0));
     s.layer.setPixel(3, 3, 0x77);
     EXPECT_EQ(s.driver.getPixel(3, 3), 0x77u);
-    EXPECT_EQ(s.driver.frees, 0);
+    EXPECT_EQ(MemoryDriver::freeCount(), frees);
 }
 
 TEST(FrameBufferTest, HandsOutTheLowerDriversOwnInterfacesAndNoPointer)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 class MemoryDriver : public GraphicDriverBase, public GraphicDriverMode, public GraphicDriverPixel {
@@ -21,7 +22,12 @@ public:
         bool linear;
     };
 
-    static constexpr uint32_t physicalBase = 0x40000000;
+    // Every live driver's canvases by physical address, for the fake kernel's VMem::map.
+    static std::map<uint32_t, uint8_t*>& canvasesByAddress()
+    {
+        static std::map<uint32_t, uint8_t*> canvases;
+        return canvases;
+    }
 
     explicit MemoryDriver(std::vector<Mode> modes)
         : m_modes(std::move(modes))
@@ -30,28 +36,44 @@ public:
             size_t const bytes = size_t(pitch(uint32_t(i))) * m_modes[i].height;
             void* canvas = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             m_canvases.push_back(static_cast<uint8_t*>(canvas));
+            // The canvas's own address stands for its physical address.
+            canvasesByAddress()[uint32_t(uintptr_t(canvas))] = static_cast<uint8_t*>(canvas);
         }
         FakeKernel& kernel = FakeKernel::start();
-        kernel.answer(KernelCall::vmemMapPhysical, [this](KernelCallBlock& block) {
-            uint32_t const index = (block.physicalAddress - physicalBase) >> 24;
-            block.result = index < m_canvases.size() ? uint32_t(uintptr_t(m_canvases[index])) : 0;
-            ++maps;
+        kernel.answer(KernelCall::vmemMapPhysical, [](KernelCallBlock& block) {
+            auto const found = canvasesByAddress().find(block.physicalAddress);
+            block.result = found != canvasesByAddress().end() ? block.physicalAddress : 0;
+            ++mapCount();
         });
-        kernel.answer(KernelCall::vmemFree, [this, &kernel](KernelCallBlock& block) {
-            for (uint8_t* canvas : m_canvases)
-                if (block.vmemAddress == uint32_t(uintptr_t(canvas))) {
-                    ++frees;
-                    return;
-                }
+        kernel.answer(KernelCall::vmemFree, [&kernel](KernelCallBlock& block) {
+            if (canvasesByAddress().count(block.vmemAddress)) {
+                ++freeCount();
+                return;
+            }
             kernel.defaultAnswer(block);
         });
     }
 
+    static int& mapCount()
+    {
+        static int count = 0;
+        return count;
+    }
+
+    static int& freeCount()
+    {
+        static int count = 0;
+        return count;
+    }
+
     ~MemoryDriver() override
     {
-        FakeKernel::start().reset();
-        for (size_t i = 0; i < m_modes.size(); ++i)
+        for (size_t i = 0; i < m_modes.size(); ++i) {
+            canvasesByAddress().erase(uint32_t(uintptr_t(m_canvases[i])));
             munmap(m_canvases[i], size_t(pitch(uint32_t(i))) * m_modes[i].height);
+        }
+        if (canvasesByAddress().empty())
+            FakeKernel::start().reset();
     }
 
     GraphicDriverBase* lower() override { return nullptr; }
@@ -81,7 +103,7 @@ public:
         out->height = m_modes[mode].height;
         out->bytesPerLine = pitch(mode);
         out->linearFrameBuffer = m_modes[mode].linear;
-        out->physicalAddress = physicalBase + (mode << 24);
+        out->physicalAddress = uint32_t(uintptr_t(m_canvases[mode]));
         out->setDirectColour(m_modes[mode].bits, 0, 0, 0);
     }
 
@@ -128,8 +150,6 @@ public:
 
     bool refuseModes = false;
     int modeSets = 0;
-    int maps = 0;
-    int frees = 0;
     int pixelWrites = 0;
 
 private:
