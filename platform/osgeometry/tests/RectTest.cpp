@@ -1,6 +1,10 @@
 #include "platform/osgeometry/Rect.h"
 
+#include "platform/osgeometry/tests/support/MemoryStreams.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 TEST(RectTest, CornersSizesAndMoves)
 {
@@ -36,4 +40,26 @@ TEST(RectTest, ContainsAndIntersectsCountTheEdges)
     EXPECT_EQ(common.top, 0);
     EXPECT_EQ(common.right, 9);
     EXPECT_EQ(common.bottom, 2);
+}
+
+TEST(RectTest, StreamFormsAreLittleEndianWordsAndRefuseShortInput)
+{
+    MemoryOut out;
+    ASSERT_TRUE(Point(-2, 3).write(out));
+    ASSERT_TRUE(Rect(1, 2, 3, 4).write(out));
+    ASSERT_TRUE(Dim(0xFFFFFFFF, 7).write(out));
+    ASSERT_EQ(out.bytes.size(), 32u);
+    EXPECT_EQ(out.bytes.substr(0, 8), std::string("\xFE\xFF\xFF\xFF\x03\x00\x00\x00", 8));
+    MemoryIn bytes(out.bytes);
+    Point p;
+    Rect r;
+    Dim d;
+    ASSERT_TRUE(Point::create(bytes, &p));
+    ASSERT_TRUE(Rect::create(bytes, &r));
+    ASSERT_TRUE(Dim::create(bytes, &d));
+    EXPECT_TRUE(p.equal(Point(-2, 3)));
+    EXPECT_EQ(r.left + r.top + r.right + r.bottom, 10);
+    EXPECT_TRUE(d.equal(Dim(Dim::unbounded, 7)));
+    MemoryIn shortDim(out.bytes.substr(24, 7));
+    EXPECT_FALSE(Dim::create(shortDim, &d));
 }

@@ -1,5 +1,6 @@
 #include "platform/osgeometry/Region.h"
 
+#include "platform/osgeometry/tests/support/MemoryStreams.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -73,34 +74,6 @@ void expectCanonical(Region const& region)
         }
     }
 }
-
-class MemoryOut final : public OutStrm {
-public:
-    uint32_t write(void const* source, uint32_t count) override
-    {
-        bytes.append(static_cast<char const*>(source), count);
-        return count;
-    }
-    std::string bytes;
-};
-
-// Hands the bytes out a few at a time, as a message stream may.
-class MemoryIn final : public InStrm {
-public:
-    explicit MemoryIn(std::string bytes)
-        : bytes(std::move(bytes))
-    {
-    }
-    uint32_t read(void* destination, uint32_t count) override
-    {
-        uint32_t const taken = std::min<uint32_t>({ count, uint32_t(bytes.size() - position), 5 });
-        std::memcpy(destination, bytes.data() + position, taken);
-        position += taken;
-        return taken;
-    }
-    std::string bytes;
-    size_t position = 0;
-};
 
 class RegionTest : public ::testing::Test {
 protected:
