@@ -1,21 +1,12 @@
 #include "gfxserver/layers/FrameOverlay.h"
 
+#include "gfxserver/layers/Bounds.h"
 #include "runtime/Heap.h"
 
 namespace {
 
 constexpr int32_t leftmost = -0x7FFFFFFF - 1;
 constexpr int32_t rightmost = 0x7FFFFFFF;
-
-int32_t lesser(int32_t a, int32_t b)
-{
-    return a < b ? a : b;
-}
-
-int32_t greater(int32_t a, int32_t b)
-{
-    return a > b ? a : b;
-}
 
 }
 

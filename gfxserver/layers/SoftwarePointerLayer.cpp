@@ -1,20 +1,7 @@
 #include "gfxserver/layers/SoftwarePointerLayer.h"
 
+#include "gfxserver/layers/Bounds.h"
 #include "runtime/Mem.h"
-
-namespace {
-
-int32_t lesser(int32_t a, int32_t b)
-{
-    return a < b ? a : b;
-}
-
-int32_t greater(int32_t a, int32_t b)
-{
-    return a > b ? a : b;
-}
-
-}
 
 SoftwarePointerLayer::SoftwarePointerLayer(GraphicDriverBase* lower)
     : m_lower(lower)

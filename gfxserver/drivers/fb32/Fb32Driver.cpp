@@ -1,5 +1,6 @@
 #include "gfxserver/drivers/fb32/Fb32Driver.h"
 
+#include "gfxserver/layers/Bounds.h"
 #include "platform/hostcall/HostFunction.h"
 #include "runtime/Heap.h"
 
@@ -12,16 +13,6 @@ struct HostMode {
 
 // The host's display modes, by number.
 constexpr HostMode hostModes[Fb32Driver::modeTotal] = { { 640, 480 }, { 800, 600 }, { 1024, 768 }, { 1280, 1024 } };
-
-int64_t lesser(int64_t a, int64_t b)
-{
-    return a < b ? a : b;
-}
-
-int64_t greater(int64_t a, int64_t b)
-{
-    return a > b ? a : b;
-}
 
 }
 
@@ -168,7 +159,7 @@ bool Fb32Driver::cut(int32_t x1, int32_t y, int32_t x2, Cut* out) const
 {
     if (y < 0 || uint32_t(y) >= m_height || x2 < x1)
         return false;
-    int64_t const first = greater(x1, 0), last = lesser(x2, int64_t(m_width) - 1);
+    int64_t const first = greater<int64_t>(x1, 0), last = lesser<int64_t>(x2, int64_t(m_width) - 1);
     if (first > last)
         return false;
     *out = Cut { int32_t(first), int32_t(last), uint32_t(first - x1) };
@@ -224,8 +215,8 @@ void Fb32Driver::copySpanLocked(int32_t x1, int32_t y, int32_t x2, int32_t dx, i
         return;
     // Only the pixels whose source and target both lie on the screen move.
     int64_t const width = m_width;
-    int64_t const first = greater(0, greater(-int64_t(x1), -int64_t(dx)));
-    int64_t const last = lesser(int64_t(x2) - x1, lesser(width - 1 - x1, width - 1 - dx));
+    int64_t const first = greater<int64_t>(0, greater<int64_t>(-int64_t(x1), -int64_t(dx)));
+    int64_t const last = lesser<int64_t>(int64_t(x2) - x1, lesser<int64_t>(width - 1 - x1, width - 1 - dx));
     if (first > last)
         return;
     m_frame.copySpan(int32_t(x1 + first), y, int32_t(x1 + last), int32_t(dx + first), dy);
@@ -320,7 +311,7 @@ void Fb32Driver::getPixels(DriverPoint const* points, uint32_t* colours, uint32_
 
 void Fb32Driver::vline(int32_t x, int32_t y1, int32_t y2, uint32_t colour)
 {
-    int64_t const first = greater(y1, 0), last = lesser(y2, int64_t(m_height) - 1);
+    int64_t const first = greater<int64_t>(y1, 0), last = lesser<int64_t>(y2, int64_t(m_height) - 1);
     if (!onScreen(x, 0) || first > last || !lock())
         return;
     m_frame.vline(x, int32_t(first), int32_t(last), colour);
@@ -366,7 +357,7 @@ void Fb32Driver::copySpans(DriverSpan const* spans, DriverPoint const* targets, 
 
 void Fb32Driver::fillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour)
 {
-    int64_t const top = greater(y1, 0), bottom = lesser(y2, int64_t(m_height) - 1);
+    int64_t const top = greater<int64_t>(y1, 0), bottom = lesser<int64_t>(y2, int64_t(m_height) - 1);
     if (top > bottom || !lock())
         return;
     for (int64_t y = top; y <= bottom; ++y)
