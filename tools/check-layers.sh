@@ -2,14 +2,14 @@
 # Checks the tree's layering from its #include lines:
 #   - product code (anything outside tests/, fuzz/ and bench/) never includes a tests/ path;
 #   - a layer's product code includes no header of a layer above it:
-#     runtime < platform < disk < copyengine < gui < app;
+#     runtime < platform < disk < copyengine < gfxserver < gui < app;
 #   - every product library is declared through cmake/KorvaneKinds.cmake's functions.
 # Prints each offending line and exits 1 when there is one.
 set -euo pipefail
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 cd "$root"
 
-layers=(runtime platform disk copyengine gui app)
+layers=(runtime platform disk copyengine gfxserver gui app)
 rank_of() {
     local i
     for i in "${!layers[@]}"; do
