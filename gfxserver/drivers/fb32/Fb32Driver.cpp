@@ -17,8 +17,8 @@ constexpr HostMode hostModes[Fb32Driver::modeTotal] = { { 640, 480 }, { 800, 600
 }
 
 Fb32Driver::Fb32Driver()
-    : m_lock(HostCall::hostFunction<VideoMemoryCalls::Lock>(VideoMemoryCalls::lockName))
-    , m_unlock(HostCall::hostFunction<VideoMemoryCalls::Unlock>(VideoMemoryCalls::unlockName))
+    : m_lock(HostCall::hostFunction<HostCall::LockVideo>("ddLockVideo"))
+    , m_unlock(HostCall::hostFunction<HostCall::UnlockVideo>("ddUnlockVideo"))
 {
 }
 
@@ -140,7 +140,7 @@ void Fb32Driver::unlock()
 void Fb32Driver::changed(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     if (!m_hasChanged) {
-        m_changed = VideoMemoryCalls::ChangedRect { left, top, right, bottom };
+        m_changed = HostCall::VideoRect { left, top, right, bottom };
         m_hasChanged = true;
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gfxserver/drivers/fb32/VideoMemoryCalls.h"
+#include "platform/hostcall/HostCall.h"
 #include "gfxserver/layers/FrameLines.h"
 #include "platform/displaydriver/GraphicDriverBase.h"
 #include "runtime/Export.h"
@@ -77,8 +77,8 @@ private:
     void readSpanLocked(int32_t x1, int32_t y, int32_t x2, void* pixels, uint32_t index);
     void copySpanLocked(int32_t x1, int32_t y, int32_t x2, int32_t dx, int32_t dy);
 
-    VideoMemoryCalls::Lock m_lock;
-    VideoMemoryCalls::Unlock m_unlock;
+    HostCall::LockVideo m_lock;
+    HostCall::UnlockVideo m_unlock;
     uint32_t m_mode = 0;
     bool m_modeSet = false;
     uint32_t m_width = 0;
@@ -87,7 +87,7 @@ private:
     uint32_t m_pitch = 0;
     uint8_t** m_lines = nullptr;
     FrameLines<uint32_t> m_frame;
-    VideoMemoryCalls::ChangedRect m_changed {};
+    HostCall::VideoRect m_changed {};
     bool m_hasChanged = false;
 };
 

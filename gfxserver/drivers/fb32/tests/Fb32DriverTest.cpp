@@ -45,7 +45,7 @@ struct VideoMemory {
     int unlocks = 0;
     bool held = false;
     bool nested = false;
-    std::vector<VideoMemoryCalls::ChangedRect> changes; // one per unlock; all -1 for null
+    std::vector<HostCall::VideoRect> changes; // one per unlock; all -1 for null
 };
 
 VideoMemory video;
@@ -60,15 +60,15 @@ uint32_t lockVideo(void** address, uint32_t* pitch)
     return 1;
 }
 
-void unlockVideo(VideoMemoryCalls::ChangedRect const* changed)
+void unlockVideo(HostCall::VideoRect const* changed)
 {
     video.held = false;
     ++video.unlocks;
-    video.changes.push_back(changed ? *changed : VideoMemoryCalls::ChangedRect { -1, -1, -1, -1 });
+    video.changes.push_back(changed ? *changed : HostCall::VideoRect { -1, -1, -1, -1 });
 }
 
-static_assert(HostCall::hasShape<VideoMemoryCalls::Lock>(&lockVideo));
-static_assert(HostCall::hasShape<VideoMemoryCalls::Unlock>(&unlockVideo));
+static_assert(HostCall::hasShape<HostCall::LockVideo>(&lockVideo));
+static_assert(HostCall::hasShape<HostCall::UnlockVideo>(&unlockVideo));
 
 // Answers the host function lookups from a table.
 class HostTable {

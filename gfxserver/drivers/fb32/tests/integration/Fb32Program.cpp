@@ -1,7 +1,7 @@
 // fb32check.exe: loads the display driver plug-in the way the graphics server
 // does, by name and through its one export, and draws through it under the
 // server's own layers when the host offers its video memory.
-#include "gfxserver/drivers/fb32/VideoMemoryCalls.h"
+#include "platform/hostcall/HostCall.h"
 #include "gfxserver/layers/FrameOverlay.h"
 #include "gfxserver/layers/SoftwarePointerLayer.h"
 #include "loader/tests/integration/IntegrationCheck.h"
@@ -53,7 +53,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     mode->modeInfo(3, &info);
     checks.check(mode->modeCount() == 4 && info.width == 1280 && info.height == 1024 && info.bitsPerPixel() == 32,
                  "the host's modes");
-    if (HostCall::hostFunction<VideoMemoryCalls::Lock>(VideoMemoryCalls::lockName))
+    if (HostCall::hostFunction<HostCall::LockVideo>("ddLockVideo"))
         drawThroughTheStack(checks, driver);
     else
         checks.check(!mode->setMode(0), "no mode without the host's video memory");
