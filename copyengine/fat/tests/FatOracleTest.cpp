@@ -1,7 +1,7 @@
 // FAT volumes made, filled and checked by tools nobody here wrote: mkfs.fat makes
 // them, mtools fills and reads them, fsck.fat checks them and reports their
-// geometry and clusters in use, and partclone's domain map tells which blocks
-// are in use.
+// geometry and clusters in use, and the test's own reading of the first FAT tells
+// which blocks are in use (its count of clusters in use held against fsck.fat's).
 
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/ProbeFileSystem.h"
@@ -29,43 +29,17 @@ protected:
         Log::instance()->setLevel(LogLevel::Warning);
     }
 
-    // The used runs partclone finds, in blocks of 512 bytes.
-    Runs partcloneRuns(std::string const& image)
-    {
-        std::string const domain = scratch.path("domain.log");
-        std::remove(domain.c_str());
-        fattest::CommandResult made = fattest::run("partclone.fat -q -D -s " + fattest::quoted(image) + " -o "
-                                                   + fattest::quoted(domain) + " -L "
-                                                   + fattest::quoted(scratch.path("partclone.log")));
-        EXPECT_EQ(made.exitCode, 0) << made.output;
-        return fattest::readDomainFile(domain);
-    }
-
-    // Our runs against the table as the test reads it itself, and against
-    // partclone's: with no gap bound the same blocks; with the default bound the
-    // same runs, joined only across free stretches of at most 32 blocks.
-    //
-    // partclone also marks the sectors after the last cluster, which belong to no
-    // cluster and are not in our map; and its FAT12 map puts clusters at wrong
-    // places (a file in cluster 2 shows up near the end of the volume), so FAT12
-    // is checked against the table alone.
+    // Our runs against the table as the test reads it itself, whose count of
+    // clusters in use is fsck.fat's: with no gap bound the same blocks; with the
+    // default bound the same runs, joined only across free stretches of at most
+    // 32 blocks.
     void expectRunsMatchOracles(FATVolume& volume, std::string const& image, fattest::FsckReport const& report)
     {
         volume.setMaxGap(0);
         Runs const exact = fattest::walk(volume, true);
-        EXPECT_EQ(fattest::merged(exact), fattest::usedMapOf(image));
-        if (report.fatBits != 12) {
-            uint32_t const clustersEnd = report.dataStart + report.dataClusters * (report.clusterBytes / 512);
-            Runs partclone;
-            for (auto run : partcloneRuns(image)) {
-                if (run.first >= clustersEnd && run.second < report.totalSectors)
-                    continue;
-                if (run.second >= clustersEnd && run.second < report.totalSectors)
-                    run.second = clustersEnd - 1;
-                partclone.push_back(run);
-            }
-            EXPECT_EQ(fattest::merged(exact), partclone);
-        }
+        Runs const table = fattest::usedMapOf(image);
+        EXPECT_EQ(fattest::clustersWithin(table, report), report.usedClusters);
+        EXPECT_EQ(fattest::merged(exact), table);
 
         volume.setMaxGap(FATVolume::defaultMaxGap);
         Runs const bridged = fattest::walk(volume, true);

@@ -1,7 +1,7 @@
 // Used-area copies of disk images made by the real tools: the plan against the
-// used blocks that partclone (or, for FAT12, the test's own table reading) maps,
-// the gaps and the space after the last partition; the copies against fsck.fat,
-// ntfsfix, the files read back with mtools and ntfscat, and partclone's domain.
+// used blocks (the NTFS cluster bitmap as ntfscat reads it, the test's own reading
+// of the FAT), the gaps and the space after the last partition; the copies against
+// fsck.fat, ntfsfix, the files read back with mtools and ntfscat, and the used blocks.
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
@@ -154,15 +154,8 @@ protected:
         for (auto const& v : disk.volumes) {
             std::string const file = scratch->path("source-volume");
             ASSERT_TRUE(kmtest::extract(disk.image, v.start, v.sectors, file));
-            Runs used = kmtest::usedBlocks(*scratch, file, v.fs);
+            Runs const used = kmtest::usedBlocks(*scratch, file, v.fs);
             ASSERT_FALSE(used.empty()) << kmtest::fsName(v.fs);
-            if (v.fs == Fs::Fat16 || v.fs == Fs::Fat32) {
-                // partclone also marks the sectors after the last cluster, which no
-                // cluster holds.
-                fattest::FsckReport const report = fattest::fsck(file);
-                uint32_t const clustersEnd = report.dataStart + report.dataClusters * (report.clusterBytes / 512);
-                used = within(used, 0, clustersEnd - 1);
-            }
             Runs const planned = within(plan, v.start, v.start + v.sectors - 1);
             EXPECT_EQ(text(missing(used, planned)), "") << "used blocks of the " << kmtest::fsName(v.fs)
                                                         << " volume at " << v.start << " left out";
@@ -195,7 +188,7 @@ protected:
         return job;
     }
 
-    // The copy: the checkers and the files of every volume, partclone's domain,
+    // The copy: the checkers and the files of every volume, its used blocks,
     // every planned block equal, and nothing written outside the plan.
     void expectCopyOfUsedAreas(BuiltDisk const& disk, std::string const& target, Runs const& plan)
     {
@@ -207,7 +200,9 @@ protected:
             ASSERT_TRUE(kmtest::extract(target, v.start, v.sectors, to));
             EXPECT_EQ(kmtest::compareVolumes(*scratch, from, to, v), "")
                 << kmtest::fsName(v.fs) << " volume at " << v.start;
-            EXPECT_EQ(kmtest::differingBlocks(from, to, kmtest::usedBlocks(*scratch, from, v.fs)), "")
+            Runs const used = kmtest::usedBlocks(*scratch, from, v.fs);
+            EXPECT_FALSE(used.empty()) << kmtest::fsName(v.fs) << " volume at " << v.start;
+            EXPECT_EQ(kmtest::differingBlocks(from, to, used), "")
                 << "blocks of the used map of the " << kmtest::fsName(v.fs) << " volume at " << v.start;
         }
         EXPECT_EQ(text(nonZero(target, kmtest::complement(plan, disk.sectors))), "")

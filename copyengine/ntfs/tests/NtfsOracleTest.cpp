@@ -1,7 +1,7 @@
 // NTFS volumes made by mkntfs and filled by ntfscp, read by NTFSVolume and
-// checked against ntfsinfo, the boot sector and partclone's used-block map; and
-// resized by NTFSVolume, then checked by ntfsresize, ntfsfix and ntfsinfo, with
-// every file read back by ntfscat.
+// checked against ntfsinfo, the boot sector and the cluster bitmap as ntfscat
+// reads it out; and resized by NTFSVolume, then checked by ntfsresize, ntfsfix and
+// ntfsinfo, with every file read back by ntfscat.
 
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
@@ -118,22 +118,6 @@ bool makeVolume(fattest::ScratchDir const& scratch, std::string const& image, Fi
     return copyIn("large", volumeBytes / 8) && copyIn("small", 100) && empty(66) && empty(70) && empty(76);
 }
 
-// The used blocks as partclone maps them, in blocks of the sector size.
-Runs partcloneRuns(fattest::ScratchDir const& scratch, std::string const& image, uint32_t sectorBytes)
-{
-    std::string const domain = scratch.path("domain");
-    fattest::CommandResult const mapped = fattest::run("partclone.ntfs -q -D -s " + quoted(image) + " -o "
-                                                       + quoted(domain) + " -L " + quoted(scratch.path("log")));
-    EXPECT_EQ(mapped.exitCode, 0) << mapped.output;
-    Runs runs = fattest::merged(fattest::readDomainFile(domain));
-    uint32_t const perSector = sectorBytes / 512;
-    for (auto& run : runs) {
-        run.first /= perSector;
-        run.second = (run.second + 1) / perSector - 1;
-    }
-    return runs;
-}
-
 class NtfsOracleTest : public ::testing::TestWithParam<Fixture> {
 protected:
     void TearDown() override { Log::instance()->setLevel(Log::defaultMaxLevel); }
@@ -145,7 +129,7 @@ protected:
     }
 };
 
-TEST_P(NtfsOracleTest, MatchesNtfsinfoTheBootSectorAndPartclone)
+TEST_P(NtfsOracleTest, MatchesNtfsinfoTheBootSectorAndTheClusterBitmap)
 {
     Fixture const f = GetParam();
     fattest::ScratchDir scratch;
@@ -184,9 +168,9 @@ TEST_P(NtfsOracleTest, MatchesNtfsinfoTheBootSectorAndPartclone)
     EXPECT_EQ(volume->getFreeBlocks(), freeClusters * perCluster + (totalSectors - clusters * perCluster))
         << describe(f);
 
-    // The used runs, cluster for cluster: partclone's map, then the sectors after
-    // the last cluster up to the backup boot sector.
-    Runs const expected = partcloneRuns(scratch, image, f.sectorBytes);
+    // The used runs, cluster for cluster: the clusters the bitmap marks, then the
+    // sectors after the last cluster up to the backup boot sector.
+    Runs const expected = fattest::ntfsUsedMapOf(scratch, image, f.sectorBytes);
     ASSERT_FALSE(expected.empty());
     volume->setMaxGap(0);
     Runs runs = fattest::merged(fattest::walk(*volume, true));

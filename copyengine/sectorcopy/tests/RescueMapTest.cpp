@@ -6,7 +6,7 @@ namespace {
 
 TEST(RescueMapTest, ReadsTheAreasOfAMap)
 {
-    auto areas = parseRescueMap("# Mapfile. Created by GNU ddrescue version 1.27\n"
+    auto areas = parseRescueMap("# Rescue map\n"
                                 "# current_pos  current_status  current_pass\n"
                                 "0x00001000     +               1\n"
                                 "#      pos        size  status\n"

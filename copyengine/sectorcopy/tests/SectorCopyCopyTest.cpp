@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -304,53 +304,67 @@ TEST_F(SectorCopyCopyTest, ASourceShorterThanOneChunk)
     EXPECT_TRUE(std::all_of(copied.begin() + 12 * 512, copied.end(), [](uint8_t b) { return b == 0; }));
 }
 
-// ddrescue in its test mode reads the same source with the same fault map: both
-// copies must be byte for byte the same, and ddrescue must find the same bad blocks.
-TEST_F(SectorCopyCopyTest, RescuedImagesMatchDdrescueOnTheSameFaultMap)
+// The runs that the log reports as unreadable and written as zeros ("Unreadable
+// blocks FIRST to LAST written as zeros", in hexadecimal).
+std::vector<BlockRun> loggedUnreadable(std::string const& log)
+{
+    std::vector<BlockRun> runs;
+    std::string const prefix = "Unreadable blocks ";
+    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+        unsigned long first = 0;
+        unsigned long last = 0;
+        if (std::sscanf(log.c_str() + at, "Unreadable blocks %lx to %lx written as zeros", &first, &last) != 2
+            || last < first) {
+            ADD_FAILURE() << "unreadable line: " << log.substr(at, log.find('\n', at) - at);
+            continue;
+        }
+        runs.push_back({ uint32_t(first), uint32_t(last - first + 1) });
+    }
+    return runs;
+}
+
+// A fault map file drives the source: every block of an unfinished area fails for
+// ever. What the map says decides the outcome on its own: those blocks zero-filled,
+// counted and logged as unreadable, every other block the source's.
+TEST_F(SectorCopyCopyTest, RescuedImagesFollowTheFaultMap)
 {
     for (Layout const& layout : layouts()) {
         if (!layout.flaky.empty())
-            continue; // ddrescue's test mode knows only blocks that never read
-        std::string const map = dir.path("faults.map");
-        {
-            std::ofstream file(map);
-            file << rescueMapText(totalBlocks, layout.bad);
+            continue; // a map knows only blocks that never read
+        for (uint32_t mode : { 0u, 1u }) {
+            std::string const what = std::string(layout.name) + (mode ? ", Rushmove" : "");
+            std::string const map = dir.path("faults.map");
+            std::string const text = rescueMapText(totalBlocks, layout.bad);
+            {
+                std::ofstream file(map);
+                file << text;
+            }
+            auto areas = parseRescueMap(text);
+            ASSERT_TRUE(areas) << what;
+            std::vector<BlockRun> const expectedBad = unfinishedBlocks(*areas);
+            EXPECT_EQ(expectedBad, layout.bad) << what;
+
+            auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+            ASSERT_TRUE(source->loadRescueMap(map)) << what;
+            ASSERT_TRUE(writeFilledImage(dir.path("rescued.img"), totalBlocks, 0x5A));
+            CopySettings settings;
+            settings.mode = mode;
+            settings.carefetch = true;
+            size_t const logStart = out->text().size();
+            auto job = makeJob(source, ImageFileBlockDev::open(dir.path("rescued.img")), settings);
+            ASSERT_TRUE(runToEnd(job));
+
+            EXPECT_EQ(job->getReadErrors(), blockCount(expectedBad)) << what;
+            EXPECT_EQ(job->zeroedBlocks(), blockCount(expectedBad)) << what;
+            expectCopied("rescued.img", expectedBad, what);
+            // The log may cut or join runs differently; compare block by block.
+            std::vector<BlockRun> const logged = loggedUnreadable(out->text().substr(logStart));
+            EXPECT_EQ(blockCount(logged), blockCount(expectedBad)) << what;
+            uint32_t differing = 0;
+            for (uint32_t block = 0; block < totalBlocks; ++block)
+                differing += inRuns(logged, block) != inRuns(expectedBad, block);
+            EXPECT_EQ(differing, 0u) << what;
         }
-        std::string const theirs = dir.path("ddrescue.img");
-        std::string const theirMap = dir.path("ddrescue.map");
-        // A new output file would end at the last block ddrescue read.
-        ASSERT_TRUE(writeFilledImage(theirs, totalBlocks, 0));
-        std::remove(theirMap.c_str());
-        std::string const command = "ddrescue -q -b 512 -H '" + map + "' '" + dir.path("source.img") + "' '" + theirs
-            + "' '" + theirMap + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << "ddrescue (package gddrescue) must be installed";
-
-        auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
-        ASSERT_TRUE(source->loadRescueMap(map)) << layout.name;
-        ASSERT_TRUE(writeFilledImage(dir.path("ours.img"), totalBlocks, 0x5A));
-        CopySettings settings;
-        settings.mode = 1;
-        settings.carefetch = true;
-        auto job = makeJob(source, ImageFileBlockDev::open(dir.path("ours.img")), settings);
-        ASSERT_TRUE(runToEnd(job));
-
-        EXPECT_TRUE(cmpEqual(dir.path("ours.img"), theirs)) << layout.name;
-        std::ifstream mapFile(theirMap);
-        std::string text((std::istreambuf_iterator<char>(mapFile)), std::istreambuf_iterator<char>());
-        auto areas = parseRescueMap(text);
-        ASSERT_TRUE(areas) << layout.name;
-        auto found = unfinishedBlocks(*areas);
-        // Its test mode takes a failing read at the very end for the end of the
-        // input, so its map stops before it: what it leaves out it did not rescue.
-        uint64_t const mapped = areas->empty() ? 0 : (areas->back().position + areas->back().size) / 512;
-        if (mapped < totalBlocks)
-            found.push_back({ uint32_t(mapped), uint32_t(totalBlocks - mapped) });
-        EXPECT_EQ(job->getReadErrors(), blockCount(found)) << layout.name;
-        // ddrescue joins neighbouring runs; compare block by block.
-        uint32_t differing = 0;
-        for (uint32_t block = 0; block < totalBlocks; ++block)
-            differing += inRuns(found, block) != inRuns(layout.bad, block);
-        EXPECT_EQ(differing, 0u) << layout.name;
     }
 }
 

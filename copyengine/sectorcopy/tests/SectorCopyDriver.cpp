@@ -8,7 +8,7 @@
 //
 // --host copies through the host's drive path: both files become host drives
 // (opened unbuffered where the medium allows, as the host opens drives) served as
-// the host disk service serves them. --faultmap takes a GNU ddrescue map file:
+// the host disk service serves them. --faultmap takes a rescue map file:
 // every area of it not marked finished fails to read on the source.
 
 #include "copyengine/sectorcopy/SectorCopyJob.h"

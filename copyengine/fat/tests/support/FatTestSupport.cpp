@@ -198,34 +198,6 @@ CommandResult run(std::string const& command)
     return result;
 }
 
-Runs readDomainFile(std::string const& path)
-{
-    Runs runs;
-    std::ifstream file(path);
-    std::string line;
-    bool statusLineSeen = false;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        std::string first, second, third;
-        fields >> first >> second >> third;
-        // The first line that is no comment holds the current position and status.
-        if (!statusLineSeen) {
-            statusLineSeen = true;
-            continue;
-        }
-        if (third != "+")
-            continue;
-        uint64_t const position = std::stoull(first, nullptr, 16);
-        uint64_t const size = std::stoull(second, nullptr, 16);
-        if (size == 0)
-            continue;
-        runs.emplace_back(uint32_t(position / sectorSize), uint32_t((position + size) / sectorSize - 1));
-    }
-    return merged(runs);
-}
-
 Runs merged(Runs runs)
 {
     std::sort(runs.begin(), runs.end());
@@ -439,6 +411,74 @@ Runs usedMapOf(std::string const& image)
         uint32_t const bad = bits == 12 ? 0xFF7 : bits == 16 ? 0xFFF7 : 0x0FFFFFF7;
         if (value != 0 && value != bad)
             runs.emplace_back(dataStart + (n - 2) * perCluster, dataStart + (n - 1) * perCluster - 1);
+    }
+    return merged(runs);
+}
+
+uint32_t clustersWithin(Runs const& runs, FsckReport const& report)
+{
+    uint32_t const perCluster = report.clusterBytes / 512;
+    if (perCluster == 0)
+        return 0;
+    uint64_t const clustersEnd = report.dataStart + uint64_t(report.dataClusters) * perCluster;
+    uint64_t blocks = 0;
+    for (auto const& run : merged(runs)) {
+        uint64_t const first = std::max<uint64_t>(run.first, report.dataStart);
+        uint64_t const end = std::min<uint64_t>(uint64_t(run.second) + 1, clustersEnd);
+        if (first < end)
+            blocks += end - first;
+    }
+    return uint32_t(blocks / perCluster);
+}
+
+Runs ntfsUsedMapOf(ScratchDir const& scratch, std::string const& image, uint32_t blockBytes)
+{
+    std::string const boot = readBytes(image, 0, 512);
+    if (boot.size() < 512) {
+        ADD_FAILURE() << image << ": no boot sector";
+        return {};
+    }
+    auto const* bytes = reinterpret_cast<uint8_t const*>(boot.data());
+    uint32_t const sectorBytes = bytes[0x0B] | bytes[0x0C] << 8;
+    // Above 0x80 the field is the negated power of two.
+    uint32_t const perCluster = bytes[0x0D] <= 0x80 ? bytes[0x0D] : 1u << (256 - bytes[0x0D]);
+    uint64_t totalSectors = 0;
+    for (int i = 7; i >= 0; --i)
+        totalSectors = totalSectors << 8 | bytes[0x28 + i];
+    uint64_t const clusterBytes = uint64_t(sectorBytes) * perCluster;
+    if (perCluster == 0 || blockBytes == 0 || clusterBytes % blockBytes != 0) {
+        ADD_FAILURE() << image << ": clusters of " << clusterBytes << " bytes in blocks of " << blockBytes;
+        return {};
+    }
+    uint64_t const clusters = totalSectors / perCluster;
+    uint32_t const blocksPerCluster = uint32_t(clusterBytes / blockBytes);
+
+    // Inode 6 is $Bitmap: one bit a cluster, lowest bit first.
+    std::string const bitmapFile = scratch.path("ntfs-bitmap");
+    CommandResult const cat = run("(ntfscat -f -i 6 " + quoted(image) + " > " + quoted(bitmapFile) + ")");
+    std::string const bitmap = readFile(bitmapFile);
+    std::remove(bitmapFile.c_str());
+    if (cat.exitCode != 0 || bitmap.size() < (clusters + 7) / 8) {
+        ADD_FAILURE() << "ntfscat of the cluster bitmap: " << cat.output << " (" << bitmap.size() << " bytes for "
+                      << clusters << " clusters)";
+        return {};
+    }
+    Runs runs;
+    uint64_t marked = 0;
+    for (uint64_t c = 0; c < clusters; ++c) {
+        if (!(uint8_t(bitmap[size_t(c / 8)]) >> (c % 8) & 1))
+            continue;
+        ++marked;
+        runs.emplace_back(uint32_t(c * blocksPerCluster), uint32_t((c + 1) * blocksPerCluster - 1));
+    }
+
+    CommandResult const info = run("ntfsinfo -m " + quoted(image));
+    uint64_t const infoClusters = numberAfter(info.output, "Volume Size in Clusters:");
+    uint64_t const infoFree = numberAfter(info.output, "Free Clusters:");
+    if (info.exitCode != 0 || infoClusters != clusters || clusters - infoFree != marked) {
+        ADD_FAILURE() << "the cluster bitmap marks " << marked << " of " << clusters << " clusters; ntfsinfo -m: "
+                      << infoClusters - infoFree << " of " << infoClusters << "\n" << info.output;
+        return {};
     }
     return merged(runs);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the file-system tests: FAT volumes built by hand in memory devices,
-// and volumes made by the real tools (mkfs.fat, mtools, fsck.fat, partclone) in
+// and volumes made by the real tools (mkfs.fat, mtools, fsck.fat, ntfs-3g) in
 // image files of a scratch directory.
 
 #include "copyengine/UsedExtents.h"
@@ -67,10 +67,6 @@ CommandResult run(std::string const& command);
 // Quotes a word for the shell.
 std::string quoted(std::string const& word);
 
-// Block ranges read from a ddrescue-style domain file (partclone.fat -D): the
-// lines with status '+', merged where they touch, in blocks of 512 bytes.
-Runs readDomainFile(std::string const& path);
-
 // The runs merged where they touch or overlap.
 Runs merged(Runs runs);
 
@@ -97,6 +93,16 @@ struct FsckReport {
     uint32_t usedClusters = 0;
 };
 FsckReport fsck(std::string const& image);
+
+// The whole clusters of the data area (by fsck.fat's geometry) that the runs cover,
+// to set a used map beside fsck.fat's count of clusters in use.
+uint32_t clustersWithin(Runs const& runs, FsckReport const& report);
+
+// The blocks of an image file's NTFS volume in use: the clusters that its cluster
+// bitmap (read out by ntfscat) marks, in blocks of `blockBytes`, merged. The count
+// of marked clusters must be ntfsinfo's; when the tools fail or disagree the test
+// fails and the map is empty.
+Runs ntfsUsedMapOf(ScratchDir const& scratch, std::string const& image, uint32_t blockBytes = 512);
 
 // An image file of `sectors` blocks of 512 bytes formatted by mkfs.fat with the
 // given options (without alignment, so that sizes are exact); false on failure.

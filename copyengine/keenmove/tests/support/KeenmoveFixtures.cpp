@@ -3,6 +3,8 @@
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -225,16 +227,17 @@ bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, Disk
 
 Runs usedBlocks(fattest::ScratchDir const& scratch, std::string const& volumeImage, Fs fs)
 {
-    if (fs == Fs::Fat12)
-        return fattest::usedMapOf(volumeImage);
-    std::string const domain = scratch.path("domain.log");
-    std::remove(domain.c_str());
-    std::string const tool = fs == Fs::Ntfs ? "partclone.ntfs" : "partclone.fat";
-    fattest::CommandResult const mapped = run(tool + " -q -D -s " + quoted(volumeImage) + " -o " + quoted(domain)
-                                              + " -L " + quoted(scratch.path("partclone.log")));
-    if (mapped.exitCode != 0)
+    if (fs == Fs::Ntfs)
+        return fattest::ntfsUsedMapOf(scratch, volumeImage);
+    Runs const used = fattest::usedMapOf(volumeImage);
+    fattest::FsckReport const report = fattest::fsck(volumeImage);
+    uint32_t const clusters = fattest::clustersWithin(used, report);
+    if (clusters != report.usedClusters) {
+        ADD_FAILURE() << fsName(fs) << ": the table maps " << clusters << " clusters in use, fsck.fat counts "
+                      << report.usedClusters << "\n" << report.output;
         return {};
-    return fattest::merged(fattest::readDomainFile(domain));
+    }
+    return used;
 }
 
 std::string compareVolumes(fattest::ScratchDir const& scratch, std::string const& sourceVolume,

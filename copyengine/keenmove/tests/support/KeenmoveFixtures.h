@@ -4,7 +4,7 @@
 // the tables, mkfs.fat and mtools, mkntfs and ntfscp for the volumes, random bytes
 // in the gaps and after the last partition. And what the tools nobody here wrote
 // say of a copy: fsck.fat, ntfsfix, the files read back by mtools and ntfscat,
-// and partclone's map of the used blocks.
+// and the used blocks by the NTFS cluster bitmap or the test's own FAT reading.
 
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
@@ -60,9 +60,10 @@ bool extract(std::string const& image, uint32_t start, uint32_t sectors, std::st
 // A zero-filled image of that many sectors.
 bool zeroImage(std::string const& image, uint32_t sectors);
 
-// The volume's blocks in use as a tool nobody here wrote maps them (partclone's
-// domain; for FAT12, whose partclone map is off, the test's own reading of the
-// table), relative to the volume, merged.
+// The volume's blocks in use, relative to the volume, merged: for NTFS the clusters
+// its cluster bitmap marks (read by ntfscat, counted against ntfsinfo), for FAT the
+// test's own reading of the first table (counted against fsck.fat). Empty, with a
+// test failure, when the tools disagree.
 Runs usedBlocks(fattest::ScratchDir const& scratch, std::string const& volumeImage, Fs fs);
 
 // What the checkers and the files say of a copied volume against its source; empty

@@ -44,7 +44,7 @@ public:
     // [first, first + count) fail `times` times each, then succeed.
     void failReads(uint32_t first, uint32_t count, uint32_t times = always);
     void failWrites(uint32_t first, uint32_t count, uint32_t times = always);
-    // Every unfinished area of a ddrescue map file fails to read for ever.
+    // Every unfinished area of a rescue map file fails to read for ever.
     bool loadRescueMap(std::string const& path);
     void failReads(std::vector<BlockRun> const& runs);
     void setFailureLatency(uint32_t milliseconds);

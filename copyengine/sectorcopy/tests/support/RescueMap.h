@@ -1,8 +1,8 @@
 #pragma once
 
-// Reads and writes the map files of GNU ddrescue, so that one fault map drives
-// both our copy (through FaultyBlockDev) and `ddrescue -H` (its test mode), and
-// so that the areas ddrescue found bad can be compared with ours.
+// Reads and writes rescue map files (the common text format: position, size,
+// status), so that a fault map on disk drives a copy through FaultyBlockDev and
+// the blocks it marks bad can be compared with those the copy reports.
 //
 // A map file: '#' comment lines; a status line "pos status [pass]"; then one line
 // per area "pos size status", numbers in hexadecimal with 0x or in decimal, the
