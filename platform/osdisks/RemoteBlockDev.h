@@ -17,7 +17,11 @@
 // asked for again from where it stopped, and one that comes back empty ends the
 // transfer. Memory attached for the shared transfers is handed to the service when
 // it is in this process; otherwise the shared transfers go through ordinary reads
-// and writes into that memory. Safe to use from several threads (one request at a time).
+// and writes into that memory. While the caller has no memory attached, ordinary
+// transfers of more than a page go through transfer memory of the client's own
+// that the service holds (a short request for each piece instead of the data in
+// messages), when a service in this process takes it. Safe to use from several
+// threads (one request at a time).
 class RemoteBlockDev final : public virtual BlockDev {
 public:
     // Empty when no service answers under the name.
@@ -59,6 +63,11 @@ private:
     uint32_t ask(uint32_t code);
     uint32_t readBlocks(uint32_t start, uint32_t count, uint8_t* buffer);
     uint32_t writeBlocks(uint32_t start, uint32_t count, uint8_t const* buffer);
+    // Whether an ordinary transfer of that many blocks goes through the client's own
+    // memory; attaches it at the first one.
+    bool throughOwnMemory(uint32_t count);
+    // An ordinary transfer through the client's own memory, piece by piece.
+    uint32_t moveThroughOwnMemory(bool reading, uint32_t start, uint32_t count, uint8_t* buffer);
     uint32_t readIdentify(uint8_t* buffer);
     uint32_t transferShared(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset);
     Ref<String> text(uint32_t index);
@@ -70,6 +79,9 @@ private:
     Ref<PMem> m_attached;
     uint32_t m_token = 0;
     bool m_serviceHoldsMemory = false;
+    // The client's own memory while attached in place of the caller's; tried once.
+    Ref<PMem> m_own;
+    bool m_ownTried = false;
     Ref<String> m_texts[BlockDevChannel::descriptionCount];
     bool m_described = false;
 };

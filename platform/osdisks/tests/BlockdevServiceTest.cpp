@@ -224,11 +224,72 @@ TEST_F(BlockdevServiceTest, TheDevicesTransferLimitSplitsRequests)
     device->setMaxTransfer(256);
     Ref<BlockDev> disk = open();
     ASSERT_TRUE(disk);
+    // With memory of the caller's attached, ordinary transfers go in Read requests.
+    disk->attach(PMem::create(4096, false, 0));
     std::vector<uint8_t> buffer(1000 * 512);
     EXPECT_EQ(disk->read(0, 1000, buffer.data()), 1000u);
     EXPECT_EQ(memcmp(buffer.data(), device->block(0), buffer.size()), 0);
     for (uint32_t size : device->transferSizes())
         EXPECT_LE(size, 256u);
+}
+
+// A client of a service in its own process, without memory of the caller's, moves
+// ordinary transfers of more than a page through memory of its own; memory the
+// caller attaches then takes its place and is never written by ordinary reads.
+TEST_F(BlockdevServiceTest, OrdinaryTransfersWithoutMemoryAttachedGoThroughTheClientsOwn)
+{
+    Ref<BlockDev> disk = open();
+    ASSERT_TRUE(disk);
+    std::vector<uint8_t> written = pattern(3000 * 512, 7);
+    EXPECT_EQ(disk->write(100, 3000, written.data()), 3000u);
+    EXPECT_EQ(memcmp(device->block(100), written.data(), written.size()), 0);
+    std::vector<uint8_t> read(3000 * 512);
+    EXPECT_EQ(disk->read(100, 3000, read.data()), 3000u);
+    EXPECT_EQ(read, written);
+    uint32_t const sharedCalls = device->sharedCalls();
+    EXPECT_GE(sharedCalls, 4u); // pieces of at most one message's size
+    EXPECT_EQ(disk->read(5, 8, read.data()), 8u); // one page: in a message
+    EXPECT_EQ(memcmp(read.data(), device->block(5), 8 * 512), 0);
+    EXPECT_EQ(device->sharedCalls(), sharedCalls);
+    EXPECT_EQ(disk->readShared(0, 1, 0), 0u); // the client's own memory is not the caller's
+
+    Ref<PMem> memory = PMem::create(8192, false, 0);
+    ASSERT_TRUE(memory);
+    memset(memory->address(0), 0, 8192);
+    disk->attach(memory);
+    EXPECT_EQ(disk->read(200, 1000, read.data()), 1000u);
+    EXPECT_EQ(memcmp(read.data(), device->block(200), 1000 * 512), 0);
+    EXPECT_EQ(memory->address(0)[0], 0);
+    EXPECT_EQ(memory->address(8191)[0], 0);
+    EXPECT_EQ(disk->readShared(9, 2, 0), 2u);
+    EXPECT_EQ(memcmp(memory->address(0), device->block(9), 1024), 0);
+    EXPECT_EQ(device->attachedMemory(), memory);
+
+    // Once the caller lets go, the client's own memory comes back.
+    disk->attach(Ref<PMem>());
+    EXPECT_EQ(disk->read(300, 1000, read.data()), 1000u);
+    EXPECT_EQ(memcmp(read.data(), device->block(300), 1000 * 512), 0);
+    EXPECT_GT(device->sharedCalls(), sharedCalls + 1);
+    EXPECT_TRUE(device->attachedMemory());
+    EXPECT_NE(device->attachedMemory(), memory);
+}
+
+// A client in another process cannot hand over memory: its transfers go in messages.
+TEST_F(BlockdevServiceTest, OrdinaryTransfersOfAClientOfAnotherProcessGoInMessages)
+{
+    KernelCallBlock* block = KernelCall::block();
+    uint32_t const ownProcess = block->processId;
+    block->processId = ownProcess + 1;
+    Ref<BlockDev> foreign = open();
+    block->processId = ownProcess;
+    ASSERT_TRUE(foreign);
+    std::vector<uint8_t> written = pattern(600 * 512, 9);
+    EXPECT_EQ(foreign->write(40, 600, written.data()), 600u);
+    std::vector<uint8_t> read(600 * 512);
+    EXPECT_EQ(foreign->read(40, 600, read.data()), 600u);
+    EXPECT_EQ(read, written);
+    EXPECT_EQ(device->sharedCalls(), 0u);
+    EXPECT_FALSE(device->attachedMemory());
 }
 
 TEST_F(BlockdevServiceTest, TheIdentifyRecordIsTheDevicesOwn)
