@@ -219,37 +219,33 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
     }
 }
 
-// The read-ahead of a direct drive: whole units of the drive's file, aligned memory.
+// Moves a whole range of the drive's file, aligned memory; false unless all moved.
+bool moveWhole(Drive& drive, bool reading, uint8_t* data, size_t length, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < length) {
+        ssize_t const moved = reading ? readAt(drive, data + done, length - done, offset + done)
+                                      : writeAt(drive, data + done, length - done, offset + done);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            return false;
+        done += size_t(moved);
+    }
+    return true;
+}
+
+// The read-ahead of a direct drive: whole units of the drive's file.
 DriveReadAhead::Reader readAheadOf(Drive& drive)
 {
-    return [&drive](uint8_t* data, size_t length, uint64_t offset) {
-        size_t done = 0;
-        while (done < length) {
-            ssize_t const moved = readAt(drive, data + done, length - done, offset + done);
-            if (moved < 0 && errno == EINTR)
-                continue;
-            if (moved <= 0)
-                return false;
-            done += size_t(moved);
-        }
-        return true;
-    };
+    return [&drive](uint8_t* data, size_t length, uint64_t offset) { return moveWhole(drive, true, data, length, offset); };
 }
 
 // The write batch of a direct drive: whole pieces of the drive's file.
 DriveWriteBatch::Writer writeBatchOf(Drive& drive)
 {
     return [&drive](uint8_t const* data, size_t length, uint64_t offset) {
-        size_t done = 0;
-        while (done < length) {
-            ssize_t const moved = writeAt(drive, data + done, length - done, offset + done);
-            if (moved < 0 && errno == EINTR)
-                continue;
-            if (moved <= 0)
-                return false;
-            done += size_t(moved);
-        }
-        return true;
+        return moveWhole(drive, false, const_cast<uint8_t*>(data), length, offset);
     };
 }
 
