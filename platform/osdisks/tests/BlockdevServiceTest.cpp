@@ -169,6 +169,28 @@ protected:
 
     Ref<BlockDev> open() { return BlockDev::create(str("TESTDISK0")); }
 
+    // This thread connects as a thread of the next process.
+    Ref<BlockDev> openAsAnotherProcess()
+    {
+        KernelCallBlock* block = KernelCall::block();
+        uint32_t const ownProcess = block->processId;
+        block->processId = ownProcess + 1;
+        Ref<BlockDev> disk = open();
+        block->processId = ownProcess;
+        return disk;
+    }
+
+    // Writes a pattern through the client, finds it on the device and reads it back.
+    void writeAndReadBack(BlockDev& disk, uint32_t first, uint32_t count, uint32_t seed)
+    {
+        std::vector<uint8_t> written = pattern(size_t(count) * 512, seed);
+        EXPECT_EQ(disk.write(first, count, written.data()), count);
+        EXPECT_EQ(memcmp(device->block(first), written.data(), written.size()), 0);
+        std::vector<uint8_t> read(written.size());
+        EXPECT_EQ(disk.read(first, count, read.data()), count);
+        EXPECT_EQ(read, written);
+    }
+
     FakeKernel& kernel;
     PortKernel ports;
     Ref<MemoryBlockDevice> device;
@@ -185,12 +207,7 @@ TEST_F(BlockdevServiceTest, AClientReadsAndWritesTheDiskByName)
     EXPECT_EQ(disk->blockCount(), 6000u);
 
     // More than one message in each direction: the client sends pieces.
-    std::vector<uint8_t> written = pattern(5000 * 512, 3);
-    EXPECT_EQ(disk->write(500, 5000, written.data()), 5000u);
-    EXPECT_EQ(memcmp(device->block(500), written.data(), written.size()), 0);
-    std::vector<uint8_t> read(5000 * 512);
-    EXPECT_EQ(disk->read(500, 5000, read.data()), 5000u);
-    EXPECT_EQ(read, written);
+    writeAndReadBack(*disk, 500, 5000, 3);
     EXPECT_GT(device->transferSizes().size(), 2u);
 }
 
@@ -240,12 +257,8 @@ TEST_F(BlockdevServiceTest, OrdinaryTransfersWithoutMemoryAttachedGoThroughTheCl
 {
     Ref<BlockDev> disk = open();
     ASSERT_TRUE(disk);
-    std::vector<uint8_t> written = pattern(3000 * 512, 7);
-    EXPECT_EQ(disk->write(100, 3000, written.data()), 3000u);
-    EXPECT_EQ(memcmp(device->block(100), written.data(), written.size()), 0);
+    writeAndReadBack(*disk, 100, 3000, 7);
     std::vector<uint8_t> read(3000 * 512);
-    EXPECT_EQ(disk->read(100, 3000, read.data()), 3000u);
-    EXPECT_EQ(read, written);
     uint32_t const sharedCalls = device->sharedCalls();
     EXPECT_GE(sharedCalls, 4u); // pieces of at most one message's size
     EXPECT_EQ(disk->read(5, 8, read.data()), 8u); // one page: in a message
@@ -277,17 +290,9 @@ TEST_F(BlockdevServiceTest, OrdinaryTransfersWithoutMemoryAttachedGoThroughTheCl
 // A client in another process cannot hand over memory: its transfers go in messages.
 TEST_F(BlockdevServiceTest, OrdinaryTransfersOfAClientOfAnotherProcessGoInMessages)
 {
-    KernelCallBlock* block = KernelCall::block();
-    uint32_t const ownProcess = block->processId;
-    block->processId = ownProcess + 1;
-    Ref<BlockDev> foreign = open();
-    block->processId = ownProcess;
+    Ref<BlockDev> foreign = openAsAnotherProcess();
     ASSERT_TRUE(foreign);
-    std::vector<uint8_t> written = pattern(600 * 512, 9);
-    EXPECT_EQ(foreign->write(40, 600, written.data()), 600u);
-    std::vector<uint8_t> read(600 * 512);
-    EXPECT_EQ(foreign->read(40, 600, read.data()), 600u);
-    EXPECT_EQ(read, written);
+    writeAndReadBack(*foreign, 40, 600, 9);
     EXPECT_EQ(device->sharedCalls(), 0u);
     EXPECT_FALSE(device->attachedMemory());
 }
@@ -483,12 +488,7 @@ TEST_F(BlockdevServiceTest, AClientOfAnotherProcessGetsNoAttachmentForItsHandle)
     EXPECT_EQ(local->readShared(0, 1, 0), 1u);
     EXPECT_EQ(device->attachedMemory(), localMemory);
 
-    // This thread connects as a thread of process 2.
-    KernelCallBlock* block = KernelCall::block();
-    uint32_t const ownProcess = block->processId;
-    block->processId = ownProcess + 1;
-    Ref<BlockDev> foreign = open();
-    block->processId = ownProcess;
+    Ref<BlockDev> foreign = openAsAnotherProcess();
     ASSERT_TRUE(foreign);
     Ref<PMem> foreignMemory = PMem::create(4096, false, 0);
     memset(foreignMemory->address(0), 0, 4096);
