@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Used-area copy of a disk image holding a FAT32 and an NTFS partition filled to
 # about 30 %, beside partclone's device-to-device copy of each partition and a full
-# dd of the disk, on the same files (targets preallocated), through the page cache
-# and with direct I/O. Rounds are interleaved, every output is checked, and each
-# line prints both medians with their spread and the ratio (Korvane's time divided
-# by the other tool's: below 1 is faster).
+# dd of the disk, on the same files (targets preallocated). Ours runs inside the
+# booted system (copybench.exe under choice, the files given as its drives:
+# unbuffered, as the host opens drives) and reports its own time, without the
+# system's start. Rounds are interleaved, every output is checked, and each line
+# prints both medians with their spread and the ratio (Korvane's time divided by
+# the other tool's: below 1 is faster).
 #
 #   bench/bench-keenmove.sh [BUILD_DIR]
 #
@@ -13,18 +15,17 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
-driver=$build/copyengine/keenmove/tests/keenmove_driver
 mib=${KEENMOVE_BENCH_MIB:-2048}
 work=${KEENMOVE_BENCH_DIR:-$here/out/keenmove}
 runs=5
 bench_name=bench-keenmove
-report_name_width=34
+report_name_width=38
 report_tool_width=30
 # shellcheck source=lib.sh
 . "$here/lib.sh"
 
 require_tools dd sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix partclone.fat partclone.ntfs fallocate
-[ -x "$driver" ] || { echo "bench-keenmove: no $driver (build the host tree first)" >&2; exit 1; }
+require_in_system_copy
 [ "$mib" -ge 256 ] || { echo "bench-keenmove: the disk must have 256 MiB or more" >&2; exit 1; }
 
 mkdir -p "$work"
@@ -109,12 +110,10 @@ check_copied_disk() {
     rm -f "$work/check.part"
 }
 
-run_ours() { "$driver" "$source_image" "$target"; }
-run_ours_direct() { "$driver" --direct "$source_image" "$target"; }
+run_ours() { in_system_copy keenmove "$source_image" "$target"; }
 setup_ours() { spoil_target; }
-setup_ours_direct() { spoil_target; }
 check_ours() { check_copied_disk; }
-check_ours_direct() { check_copied_disk; }
+self_timed_entries="ours"
 # -f 0: no pauses between progress updates, which would otherwise add seconds.
 run_partclone_both() {
     partclone.fat -b -f 0 -s "$fat_part" -O "$fat_target" -L "$work/partclone.log" &&
@@ -138,17 +137,16 @@ setup_dd_full() { spoil_target; }
 setup_dd_full_direct() { spoil_target; }
 check_dd_full() { cmp -s "$source_image" "$target"; }
 check_dd_full_direct() { cmp -s "$source_image" "$target"; }
-direct_entries="ours_direct dd_full_direct"
+direct_entries="ours dd_full_direct"
 
 preallocate "$target" "$sectors"
 preallocate "$fat_target" "$fat_size"
 preallocate "$ntfs_target" "$ntfs_size"
-rounds ours partclone_both dd_full
-report "used-area copy of the disk" ours partclone_both "partclone.fat + .ntfs -b"
-report "used-area copy of the disk" ours dd_full "dd bs=4M (whole disk)"
-rounds ours_direct dd_full_direct
-report "used-area copy, direct I/O" ours_direct dd_full_direct "dd bs=4M i/oflag=direct"
+rounds ours partclone_both dd_full dd_full_direct
+report "used-area copy (in the booted system)" ours partclone_both "partclone.fat + .ntfs -b"
+report "used-area copy (in the booted system)" ours dd_full "dd bs=4M (whole disk)"
+report "used-area copy, direct I/O" ours dd_full_direct "dd bs=4M i/oflag=direct"
 rounds_note
 caches_note
-echo "(${mib} MiB disk, partitions filled to about 30 %; the used-area copies run on the test image devices)"
+echo "(${mib} MiB disk, partitions filled to about 30 %; ours is unbuffered as the host opens drives, partclone and the first dd go through the page cache)"
 echo "(checks: our copies pass fsck.fat -n and ntfsfix -n; partclone's FAT32 copy passes fsck.fat -n, its NTFS copy $partclone_ntfs_check ntfsfix -n)"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Whole-disk copy of an image file with the sector copy task, beside dd and
 # ddrescue on the same files; and a rescue run beside ddrescue's test mode on the
-# same fault map. The direct-I/O and rescue lines copy through the host drive path
-# (the files as host drives, unbuffered, served as the host serves drives); the
-# page-cache line through the test image devices. Rounds are interleaved, every
-# output is checked, and each line prints both medians with their spread and the
-# ratio (Korvane's time divided by the other tool's: below 1 is faster).
+# same fault map. The copy lines run the copy inside the booted system
+# (copybench.exe under choice, the files given as its drives: unbuffered, as the
+# host opens drives). The rescue line runs the task outside the booted system on
+# the same host drive path (sectorcopy_driver --host), where the fault map can
+# fail reads of the source. Rounds are interleaved, every output is checked, and
+# each line prints both medians with their spread and the ratio (Korvane's time
+# divided by the other tool's: below 1 is faster). The booted system's copies
+# report their own time, without the system's start.
 #
 #   bench/bench-sectorcopy.sh [BUILD_DIR]
 #
@@ -26,6 +29,7 @@ report_tool_width=24
 
 require_tools dd ddrescue cmp fallocate
 [ -x "$driver" ] || { echo "bench-sectorcopy: no $driver (build the host tree first)" >&2; exit 1; }
+require_in_system_copy
 [ "$mib" -ge 64 ] && [ $((mib % 2)) -eq 0 ] || { echo "bench-sectorcopy: the size must be an even number of MiB, 64 or more" >&2; exit 1; }
 
 mkdir -p "$work"
@@ -49,26 +53,27 @@ fresh_target
 
 copied() { cmp -s "$source_image" "$target"; }
 
-run_ours_buffered() { "$driver" --rushmove "$source_image" "$target"; }
-run_ours_direct() { "$driver" --rushmove --host "$source_image" "$target"; }
-run_dd_buffered() { dd if="$source_image" of="$target" bs=4M conv=notrunc status=none; }
+run_ours_direct() { in_system_copy sectorcopy "$source_image" "$target"; }
+# The same task outside the booted system, straight on the host drive functions:
+# what the disk request messages of the booted system add shows beside it.
+run_ours_host_path() { "$driver" --rushmove --host "$source_image" "$target"; }
+self_timed_entries="ours_direct"
 run_dd_direct() { dd if="$source_image" of="$target" bs=4M iflag=direct oflag=direct conv=notrunc status=none; }
 run_dd_direct_128k() { dd if="$source_image" of="$target" bs=128K iflag=direct oflag=direct conv=notrunc status=none; }
 run_ddrescue_direct() { rm -f "$work/copy.map"; ddrescue -q -d -D "$source_image" "$target" "$work/copy.map"; }
 run_ddrescue_direct_c256() { rm -f "$work/copy.map"; ddrescue -q -d -D -c 256 "$source_image" "$target" "$work/copy.map"; }
-for entry in ours_buffered ours_direct dd_buffered dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256; do
+for entry in ours_direct ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256; do
     eval "check_$entry() { copied; }"
     # Each round must copy: the target is spoilt first.
     eval "setup_$entry() { printf 'spoilt' | dd of=\"\$target\" bs=512 seek=$((blocks / 2 + 1)) conv=notrunc status=none; }"
 done
-direct_entries="ours_direct dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256"
+direct_entries="ours_direct ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256"
 
-rounds ours_buffered dd_buffered
-report "copy, through the page cache (test devices)" ours_buffered dd_buffered "dd bs=4M"
-rounds ours_direct dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256
-report "copy, direct I/O (host drive path)" ours_direct dd_direct "dd bs=4M i/oflag=direct"
+rounds ours_direct ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256
+report "copy, direct I/O (in the booted system)" ours_direct dd_direct "dd bs=4M i/oflag=direct"
+report "  the task outside the system (host path)" ours_host_path dd_direct "dd bs=4M i/oflag=direct"
 report "  like for like: 128 KiB transfers" ours_direct dd_direct_128k "dd bs=128K i/oflag=direct"
-report "copy, direct I/O (host drive path)" ours_direct ddrescue_direct "ddrescue -d -D"
+report "copy, direct I/O (in the booted system)" ours_direct ddrescue_direct "ddrescue -d -D"
 report "  like for like: 128 KiB clusters" ours_direct ddrescue_direct_c256 "ddrescue -d -D -c 256"
 
 # The rescue run: scattered bad sectors, clusters and one bad MiB, in both halves.
@@ -114,7 +119,7 @@ direct_entries="$direct_entries ours_rescue ddrescue_rescue"
 
 rounds ours_rescue ddrescue_rescue
 rm -f "$expected_rescue"
-report "rescue on the same fault map (host path)" ours_rescue ddrescue_rescue "ddrescue -H (test mode)"
+report "rescue, same fault map (host drive path)" ours_rescue ddrescue_rescue "ddrescue -H (test mode)"
 rounds_note
 caches_note
 echo "(${mib} MiB image; the rescued images of both tools are byte-identical)"

@@ -17,8 +17,12 @@ require_tools() {
     done
 }
 
+# Entries listed here time themselves: their time is the number after the last
+# "seconds" of their output (the booted system's copies, whose start is not timed).
+self_timed_entries=""
+
 # Seconds of one run of the command; a failing run ends the benchmark.
-seconds() {
+seconds() { # entry's run function, arguments...
     local start=$EPOCHREALTIME
     if ! "$@" >"$work/last.log" 2>&1; then
         echo "$bench_name: $* failed:" >&2
@@ -27,7 +31,46 @@ seconds() {
         exit 1
     fi
     local end=$EPOCHREALTIME
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+    case " $self_timed_entries " in
+    *" ${1#run_} "*)
+        awk '{ for (i = 1; i < NF; ++i) if ($i == "seconds") t = $(i + 1) } END { if (t == "") exit 1; printf "%.3f\n", t }' \
+            "$work/last.log" || { echo "$bench_name: $1 printed no time" >&2; kill -TERM $$; exit 1; } ;;
+    *) awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }' ;;
+    esac
+}
+
+# One copy inside the booted system: choice runs copybench.exe (the copy's name its
+# argument) with the two files as its drives, source first. Prints the program's
+# line (the copy's own time) and ends choice; fails when the program reports a
+# failure or says nothing within five minutes. Needs $build (the host build tree).
+in_system_copy() { # copy (sectorcopy or keenmove), source, target
+    local copy=$1 packet=$work/copybench-$1.packet log=$work/copybench.log pid line="" i
+    if [ ! -f "$packet" ] || [ "$packet" -ot "$build/system/images/copybench.exe" ]; then
+        printf '[copybench.exe]\r\narg1=%s\r\n' "$copy" > "$work/autostart.ini"
+        "$build/tools/packet/korvane-packet" --image-dir "$build/system/images" \
+            --file "autostart.ini=$work/autostart.ini" --addon-output "$packet" || return 1
+    fi
+    rm -f "$log"
+    "$build/launcher/choice" --packet "$packet" --log "$log" --logs "$work/copybench-logs" \
+        --drive "$2" --drive "$3" run >/dev/null 2>&1 &
+    pid=$!
+    for i in $(seq 1200); do
+        line=$(grep -a '^copybench: ' "$log" 2>/dev/null | tail -n 1) || true
+        [ -n "$line" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.25
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo "${line:-copybench: no answer}"
+    case $line in *" seconds "*) return 0 ;; *) return 1 ;; esac
+}
+
+require_in_system_copy() {
+    local needed
+    for needed in launcher/choice tools/packet/korvane-packet system/images/copybench.exe; do
+        [ -e "$build/$needed" ] || { echo "$bench_name: no $build/$needed (build the host tree first)" >&2; exit 1; }
+    done
 }
 
 # Empties the page cache when this is the super-user (direct-I/O rounds then start

@@ -90,7 +90,17 @@ uint32_t SectorWriter::writeChunk(uint32_t index)
     uint32_t const progressBase = m_progress ? m_progress->load(std::memory_order_relaxed) : 0;
     std::atomic<uint32_t> failedAlone { 0 }; // the worker counts the shortfall instead
     uint32_t written = 0;
-    for (uint32_t offset = 0; offset < count;) {
+    uint32_t offset = 0;
+    // The chunk in one transfer first, so the device can keep several units in
+    // flight; the units it did not write whole go one at a time as below.
+    if (count > m_unitBlocks && !m_stopped.load()) {
+        uint32_t const got = m_area.write(*m_target, start, count, index, 0);
+        offset = got >= count ? count : got / m_unitBlocks * m_unitBlocks;
+        written = offset;
+        if (!m_carefetch && m_progress && offset)
+            m_progress->store(progressBase + offset / 2, std::memory_order_relaxed);
+    }
+    while (offset < count) {
         if (m_stopped.load())
             break;
         uint32_t const length = count - offset < m_unitBlocks ? count - offset : m_unitBlocks;

@@ -1,6 +1,7 @@
 #include "hostkernel/devices/HostDrives.h"
 
 #include "hostkernel/devices/DriveReadAhead.h"
+#include "hostkernel/devices/DriveWriteBatch.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "platform/hostcall/HostCall.h"
 
@@ -59,10 +60,12 @@ struct Drive {
     CatalogVolume volume;
     void* bounce = nullptr;
     std::unique_ptr<DriveReadAhead> readAhead; // made at the first direct read
+    std::unique_ptr<DriveWriteBatch> writeBatch; // made at the first long direct write
 
     ~Drive()
     {
         readAhead.reset(); // its reads use the file
+        writeBatch.reset();
         if (file >= 0)
             close(file);
         free(bounce);
@@ -130,25 +133,46 @@ bool dropDirect(Drive& drive)
     return true;
 }
 
+using FailingBlocks = std::set<std::pair<uint32_t, uint64_t>>; // drive number, 512-byte block
 std::mutex faultMutex;
-std::set<std::pair<uint32_t, uint64_t>> failingBlocks; // drive number, 512-byte block
+FailingBlocks failingReads;
+FailingBlocks failingWrites;
 
-// pread, failing with EIO as a bad sector does when the range holds a block that
+// True, with errno EIO as a bad sector gives, when the range holds a block that
 // the tests made fail.
+bool failsAt(FailingBlocks const& failing, Drive const& drive, size_t length, uint64_t offset)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    if (failing.empty())
+        return false;
+    auto const first = failing.lower_bound({ drive.number, offset / 512 });
+    if (first == failing.end() || first->first != drive.number || first->second >= (offset + length + 511) / 512)
+        return false;
+    errno = EIO;
+    return true;
+}
+
+void setFailing(FailingBlocks& failing, uint32_t number, std::vector<uint64_t> const& blocks)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    for (auto it = failing.begin(); it != failing.end();)
+        it = it->first == number ? failing.erase(it) : std::next(it);
+    for (uint64_t block : blocks)
+        failing.insert({ number, block });
+}
+
 ssize_t readAt(Drive const& drive, void* data, size_t length, uint64_t offset)
 {
-    {
-        std::lock_guard<std::mutex> guard(faultMutex);
-        if (!failingBlocks.empty()) {
-            auto const first = failingBlocks.lower_bound({ drive.number, offset / 512 });
-            if (first != failingBlocks.end() && first->first == drive.number
-                && first->second < (offset + length + 511) / 512) {
-                errno = EIO;
-                return -1;
-            }
-        }
-    }
+    if (failsAt(failingReads, drive, length, offset))
+        return -1;
     return pread(drive.file, data, length, off_t(offset));
+}
+
+ssize_t writeAt(Drive const& drive, void const* data, size_t length, uint64_t offset)
+{
+    if (failsAt(failingWrites, drive, length, offset))
+        return -1;
+    return pwrite(drive.file, data, length, off_t(offset));
 }
 
 bool aligned(void const* address)
@@ -181,11 +205,11 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
                     memcpy(data, bounce, size_t(done));
             } else {
                 memcpy(bounce, data, length);
-                done = pwrite(drive.file, bounce, length, off_t(offset));
+                done = writeAt(drive, bounce, length, offset);
             }
         } else {
             done = reading ? readAt(drive, data, length, offset)
-                           : pwrite(drive.file, data, length, off_t(offset));
+                           : writeAt(drive, data, length, offset);
         }
         if (done < 0 && errno == EINTR)
             continue;
@@ -195,20 +219,33 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
     }
 }
 
-// The read-ahead of a direct drive: whole units of the drive's file, aligned memory.
+// Moves a whole range of the drive's file, aligned memory; false unless all moved.
+bool moveWhole(Drive& drive, bool reading, uint8_t* data, size_t length, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < length) {
+        ssize_t const moved = reading ? readAt(drive, data + done, length - done, offset + done)
+                                      : writeAt(drive, data + done, length - done, offset + done);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            return false;
+        done += size_t(moved);
+    }
+    return true;
+}
+
+// The read-ahead of a direct drive: whole units of the drive's file.
 DriveReadAhead::Reader readAheadOf(Drive& drive)
 {
-    return [&drive](uint8_t* data, size_t length, uint64_t offset) {
-        size_t done = 0;
-        while (done < length) {
-            ssize_t const moved = readAt(drive, data + done, length - done, offset + done);
-            if (moved < 0 && errno == EINTR)
-                continue;
-            if (moved <= 0)
-                return false;
-            done += size_t(moved);
-        }
-        return true;
+    return [&drive](uint8_t* data, size_t length, uint64_t offset) { return moveWhole(drive, true, data, length, offset); };
+}
+
+// The write batch of a direct drive: whole pieces of the drive's file.
+DriveWriteBatch::Writer writeBatchOf(Drive& drive)
+{
+    return [&drive](uint8_t const* data, size_t length, uint64_t offset) {
+        return moveWhole(drive, false, const_cast<uint8_t*>(data), length, offset);
     };
 }
 
@@ -406,11 +443,12 @@ void* openVolume(uint32_t letter)
 
 void failDriveReads(uint32_t number, std::vector<uint64_t> const& blocks)
 {
-    std::lock_guard<std::mutex> guard(faultMutex);
-    for (auto it = failingBlocks.begin(); it != failingBlocks.end();)
-        it = it->first == number ? failingBlocks.erase(it) : std::next(it);
-    for (uint64_t block : blocks)
-        failingBlocks.insert({ number, block });
+    setFailing(failingReads, number, blocks);
+}
+
+void failDriveWrites(uint32_t number, std::vector<uint64_t> const& blocks)
+{
+    setFailing(failingWrites, number, blocks);
 }
 
 uint32_t openDriveCount()
@@ -479,8 +517,20 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveWrite(void* handle, uint32_t first, uint3
     if (drive->readAhead)
         drive->readAhead->drop();
     uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
-    uint64_t const done = transfer(*drive, false, static_cast<uint8_t*>(const_cast<void*>(buffer)),
-                                   uint64_t(blocks) * drive->blockSize, uint64_t(first) * drive->blockSize);
+    uint8_t* const data = static_cast<uint8_t*>(const_cast<void*>(buffer));
+    uint64_t const length = uint64_t(blocks) * drive->blockSize;
+    uint64_t const offset = uint64_t(first) * drive->blockSize;
+    uint64_t done = 0;
+    if (drive->direct && DriveWriteBatch::worthIt(size_t(length))) {
+        if (!drive->writeBatch)
+            drive->writeBatch = std::make_unique<DriveWriteBatch>(writeBatchOf(*drive));
+        done = drive->writeBatch->write(data, size_t(length), offset);
+        if (!drive->blockDevice && offset + done > drive->bytes)
+            drive->bytes = offset + done;
+    }
+    // What the batch did not write goes as it would without one.
+    if (done < length)
+        done += transfer(*drive, false, data + done, length - done, offset + done);
     return uint32_t(done / drive->blockSize);
 }
 

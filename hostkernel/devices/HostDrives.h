@@ -10,7 +10,8 @@
 // holder is never locked, so never written, nor is an image file under such a loop
 // device. Only volumes the user gave are reported writable. Drives of more than 0xFFFFFFFF blocks
 // are refused. Transfers report the whole blocks done: a short read or write is
-// never reported as complete. Direct reads read ahead (DriveReadAhead). The handles
+// never reported as complete. Direct reads read ahead (DriveReadAhead); long direct
+// writes go in pieces, several at a time (DriveWriteBatch). The handles
 // given out are checked on every call.
 
 #include "hostkernel/devices/HostFunctions.h"
@@ -44,6 +45,8 @@ constexpr uint32_t volumeBit = 0x80000000u;
 // Tests: reads of drive number's 512-byte blocks in the list fail from now on as a
 // bad sector does (the whole transfer that holds one fails); an empty list heals it.
 void failDriveReads(uint32_t number, std::vector<uint64_t> const& blocks);
+// Tests: the same for writes.
+void failDriveWrites(uint32_t number, std::vector<uint64_t> const& blocks);
 
 // Drive handles given out and not yet closed (tests).
 uint32_t openDriveCount();

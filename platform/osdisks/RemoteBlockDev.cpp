@@ -15,6 +15,11 @@ uint32_t smaller(uint32_t a, uint32_t b)
     return a < b ? a : b;
 }
 
+// Ordinary transfers larger than this go through the client's own memory.
+constexpr uint64_t ownMemoryThreshold = 4096;
+// Aligned for the host's unbuffered transfers, which then need no copy of their own.
+constexpr uint32_t ownMemoryAlignment = 4096;
+
 // Holds a monitor for the life of a scope.
 class Locked {
 public:
@@ -126,10 +131,61 @@ uint32_t RemoteBlockDev::readIdentify(uint8_t* buffer)
     return 1;
 }
 
+bool RemoteBlockDev::throughOwnMemory(uint32_t count)
+{
+    if (m_attached || m_blockSize == 0 || uint64_t(count) * m_blockSize <= ownMemoryThreshold)
+        return false;
+    if (m_own || m_ownTried)
+        return bool(m_own);
+    m_ownTried = true;
+    // Tokens name memory only inside this process; a service elsewhere would take
+    // one for a kernel id.
+    if (m_link->peerValue() != Proc::id())
+        return false;
+    Ref<PMem> memory = PMem::create(blocksPerMessage(m_blockSize) * m_blockSize, false, ownMemoryAlignment);
+    uint32_t const token = memory ? SharedMemoryTokens::enter(memory) : 0;
+    if (!token)
+        return false;
+    Ref<InMsg> answer = exchange(BlockDevRequest::AttachShared, token);
+    if (!answer || answer->code() != 1) {
+        // The service cannot take it: the data goes in messages.
+        exchange(BlockDevRequest::AttachShared, 0);
+        SharedMemoryTokens::leave(token);
+        return false;
+    }
+    m_own = memory;
+    m_token = token;
+    return true;
+}
+
+uint32_t RemoteBlockDev::moveThroughOwnMemory(bool reading, uint32_t start, uint32_t count, uint8_t* buffer)
+{
+    uint32_t const piece = m_own->size() / m_blockSize;
+    uint32_t const code = reading ? BlockDevRequest::ReadShared : BlockDevRequest::WriteShared;
+    uint8_t* const place = m_own->address(0);
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t const asked = smaller(count - done, piece);
+        uint8_t* const data = buffer + uint64_t(done) * m_blockSize;
+        if (!reading)
+            Mem::copy(data, place, asked * m_blockSize);
+        Ref<InMsg> answer = exchange(code, start + done, asked, 0);
+        uint32_t const moved = answer ? acceptedResult(answer->code(), asked) : 0;
+        if (moved == 0)
+            break;
+        if (reading)
+            Mem::copy(place, data, moved * m_blockSize);
+        done += moved;
+    }
+    return done;
+}
+
 uint32_t RemoteBlockDev::readBlocks(uint32_t start, uint32_t count, uint8_t* buffer)
 {
     if (m_blockSize == 0)
         return 0;
+    if (throughOwnMemory(count))
+        return moveThroughOwnMemory(true, start, count, buffer);
     uint32_t const piece = blocksPerMessage(m_blockSize);
     uint32_t done = 0;
     while (done < count) {
@@ -158,6 +214,8 @@ uint32_t RemoteBlockDev::writeBlocks(uint32_t start, uint32_t count, uint8_t con
 {
     if (m_blockSize == 0)
         return 0;
+    if (throughOwnMemory(count))
+        return moveThroughOwnMemory(false, start, count, const_cast<uint8_t*>(buffer));
     uint32_t const piece = blocksPerMessage(m_blockSize);
     uint32_t done = 0;
     while (done < count) {
@@ -201,6 +259,10 @@ void RemoteBlockDev::attach(Ref<PMem> const& memory)
     SharedMemoryTokens::leave(m_token);
     m_token = token;
     m_attached = memory;
+    // The caller's memory takes the place of the client's own; that may come back
+    // once the caller lets go.
+    m_own.release();
+    m_ownTried = false;
 }
 
 uint32_t RemoteBlockDev::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)

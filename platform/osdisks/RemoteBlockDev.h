@@ -18,8 +18,11 @@
 // transfer. Memory attached for the shared transfers is handed to the service: by
 // token when it is in this process, by the kernel's id of the block (granted to the
 // service's process) when it is in another. When the service cannot take it, the
-// shared transfers go through ordinary reads and writes into that memory. Safe to
-// use from several threads (one request at a time).
+// shared transfers go through ordinary reads and writes into that memory. While the
+// caller has no memory attached, ordinary transfers of more than a page go through
+// transfer memory of the client's own that the service holds (a short request for
+// each piece instead of the data in messages), when a service in this process takes
+// it. Safe to use from several threads (one request at a time).
 class RemoteBlockDev final : public virtual BlockDev {
 public:
     // Empty when no service answers under the name.
@@ -61,6 +64,11 @@ private:
     uint32_t ask(uint32_t code);
     uint32_t readBlocks(uint32_t start, uint32_t count, uint8_t* buffer);
     uint32_t writeBlocks(uint32_t start, uint32_t count, uint8_t const* buffer);
+    // Whether an ordinary transfer of that many blocks goes through the client's own
+    // memory; attaches it at the first one.
+    bool throughOwnMemory(uint32_t count);
+    // An ordinary transfer through the client's own memory, piece by piece.
+    uint32_t moveThroughOwnMemory(bool reading, uint32_t start, uint32_t count, uint8_t* buffer);
     uint32_t readIdentify(uint8_t* buffer);
     uint32_t transferShared(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset);
     Ref<String> text(uint32_t index);
@@ -74,6 +82,9 @@ private:
     bool m_serviceHoldsMemory = false;
     // Added to the byte offsets of the shared transfers that the service carries.
     uint32_t m_sharedOffset = 0;
+    // The client's own memory while attached in place of the caller's; tried once.
+    Ref<PMem> m_own;
+    bool m_ownTried = false;
     Ref<String> m_texts[BlockDevChannel::descriptionCount];
     bool m_described = false;
 };

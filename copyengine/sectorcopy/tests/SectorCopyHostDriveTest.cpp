@@ -1,7 +1,8 @@
 // The sector copy on the host's own drive path (the host's drive as the block
 // device the host disk service serves, over the host drive functions), with bad
-// blocks that fail there as a disk's do: the units read ahead of the copy must not change what
-// is reported, read again, counted or zero-filled.
+// blocks that fail there as a disk's do: neither the units read ahead of the copy
+// nor the units written several at a time may change what is reported, read or
+// written again, counted or zero-filled.
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 
 #include "copyengine/sectorcopy/tests/support/SectorCopyHarness.h"
@@ -38,8 +39,15 @@ protected:
     {
         StdIO::stdOut(Ref<OutStrm>());
         HostKernel::failDriveReads(0, {});
+        HostKernel::failDriveWrites(1, {});
         HostKernel::HostDeviceCatalog::instance().reset();
     }
+
+    // Copies the source onto a target of 0x5A blocks in every mode, the source's
+    // blocks in unreadable failing to read and the target's in unwritable failing to
+    // write; then checks the counts and the target: zeros for the unreadable blocks,
+    // 0x5A left for the unwritable ones, the source's blocks everywhere else.
+    void copyEveryWay(std::vector<uint64_t> const& unreadable, std::vector<uint64_t> const& unwritable);
 
     HostedKernel hosted;
     ScratchDir dir;
@@ -48,10 +56,9 @@ protected:
 
 }
 
-TEST_F(SectorCopyHostDriveTest, BadBlocksInsideUnitsReadAheadAreCountedAndZeroFilledAsBefore)
+void SectorCopyHostDriveTest::copyEveryWay(std::vector<uint64_t> const& unreadable,
+                                           std::vector<uint64_t> const& unwritable)
 {
-    // In the middle of a run of units, at a unit's end, two across units, the last block.
-    std::vector<uint64_t> const bad = { 1000, 1535, 2559, 2560, 4095 };
     for (uint32_t variant = 0; variant < 8; ++variant) {
         CopySettings settings;
         settings.carefetch = variant & 1;
@@ -64,7 +71,8 @@ TEST_F(SectorCopyHostDriveTest, BadBlocksInsideUnitsReadAheadAreCountedAndZeroFi
         ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
         HostKernel::HostDeviceCatalog::instance().configure({ dir.path("source.img"), dir.path("target.img") }, {},
                                                             false);
-        HostKernel::failDriveReads(0, bad);
+        HostKernel::failDriveReads(0, unreadable);
+        HostKernel::failDriveWrites(1, unwritable);
         HostDriveCalls calls;
         ASSERT_TRUE(calls.load());
         {
@@ -75,9 +83,9 @@ TEST_F(SectorCopyHostDriveTest, BadBlocksInsideUnitsReadAheadAreCountedAndZeroFi
             Ref<BlockDev> target = ServedDrive::create(targetDrive);
             auto job = makeJob(source, target, settings);
             ASSERT_TRUE(runToEnd(job)) << what;
-            EXPECT_EQ(job->getReadErrors(), bad.size()) << what;
-            EXPECT_EQ(job->zeroedBlocks(), bad.size()) << what;
-            EXPECT_EQ(job->getTotalWriteErrors(), 0u) << what;
+            EXPECT_EQ(job->getReadErrors(), unreadable.size()) << what;
+            EXPECT_EQ(job->zeroedBlocks(), unreadable.size()) << what;
+            EXPECT_EQ(job->getTotalWriteErrors(), unwritable.size()) << what;
             EXPECT_TRUE(job->isCopyDone()) << what;
         }
         HostKernel::HostDeviceCatalog::instance().reset();
@@ -87,7 +95,9 @@ TEST_F(SectorCopyHostDriveTest, BadBlocksInsideUnitsReadAheadAreCountedAndZeroFi
         std::vector<uint8_t> expected(512);
         uint32_t wrong = 0;
         for (uint32_t block = 0; block < totalBlocks; ++block) {
-            if (std::count(bad.begin(), bad.end(), block))
+            if (std::count(unwritable.begin(), unwritable.end(), block))
+                std::fill(expected.begin(), expected.end(), 0x5A);
+            else if (std::count(unreadable.begin(), unreadable.end(), block))
                 std::fill(expected.begin(), expected.end(), 0);
             else
                 sourceBlock(block, expected.data());
@@ -95,4 +105,17 @@ TEST_F(SectorCopyHostDriveTest, BadBlocksInsideUnitsReadAheadAreCountedAndZeroFi
                 ADD_FAILURE() << what << ": block " << block;
         }
     }
+}
+
+TEST_F(SectorCopyHostDriveTest, BadBlocksInsideUnitsReadAheadAreCountedAndZeroFilledAsBefore)
+{
+    // In the middle of a run of units, at a unit's end, two across units, the last block.
+    copyEveryWay({ 1000, 1535, 2559, 2560, 4095 }, {});
+}
+
+TEST_F(SectorCopyHostDriveTest, BlocksThatFailToWriteInsideAChunkWrittenAtOnceAreCountedAndWrittenAround)
+{
+    // A chunk's first block, inside a unit in the middle of a chunk, two across
+    // units, the last block; with unreadable blocks in the same chunks.
+    copyEveryWay({ 1000, 3000 }, { 0, 1300, 2559, 2560, 4095 });
 }

@@ -216,6 +216,50 @@ TEST_F(HostDrivesTest, ReadAheadAnswersFailingBlocksAndWritesAsPlainReadsWould)
     w32DriveClose(drive);
 }
 
+// Long writes go several pieces at a time; what the caller gets must not depend on
+// it: a write over a failing block is short, never past that block, the blocks it
+// reports are in the file and nothing outside the range changed, whatever the
+// buffer's alignment. (Blocks after the failing one may or may not be written.)
+TEST_F(HostDrivesTest, ALongWriteOverAFailingBlockReportsOnlyWhatWasWrittenBeforeIt)
+{
+    std::string const path = scratch.path("written.img");
+    uint32_t const blocks = 8192;
+    std::vector<uint8_t> expected = makeImage(path, blocks * 512);
+    HostDeviceCatalog::instance().configure({ path }, {}, false);
+    void* drive = w32DriveOpen(0);
+    ASSERT_NE(drive, nullptr);
+    ASSERT_EQ(w32DriveSetLock(drive, 1), 1u);
+    struct Case {
+        uint32_t first, count, bad;
+        bool aligned;
+    };
+    Case const cases[] = { { 0, 8192, 0, true },       { 0, 8192, 300, true },   { 0, 8192, 8191, false },
+                           { 512, 4096, 4000, false }, { 100, 2000, 2099, true }, { 0, 2048, 5000, true } };
+    uint8_t fill = 1;
+    for (Case const& test : cases) {
+        Buffer buffer(test.count * 512, test.aligned);
+        memset(buffer.data, fill, test.count * 512);
+        failDriveWrites(0, { test.bad });
+        uint32_t const written = w32DriveWrite(drive, test.first, test.count, buffer.data);
+        bool const holdsBad = test.bad >= test.first && test.bad < test.first + test.count;
+        if (holdsBad)
+            EXPECT_LE(written, test.bad - test.first) << test.first << " bad " << test.bad;
+        else
+            EXPECT_EQ(written, test.count) << test.first << " bad " << test.bad;
+        memset(expected.data() + size_t(test.first) * 512, fill, size_t(written) * 512);
+        std::vector<uint8_t> const now = readFile(path);
+        ASSERT_EQ(now.size(), expected.size());
+        size_t const unknownFrom = size_t(test.first + written) * 512;
+        size_t const unknownTo = size_t(test.first + test.count) * 512;
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + unknownFrom, expected.begin())) << test.first;
+        EXPECT_TRUE(std::equal(now.begin() + unknownTo, now.end(), expected.begin() + unknownTo)) << test.first;
+        expected = now;
+        ++fill;
+    }
+    failDriveWrites(0, {});
+    w32DriveClose(drive);
+}
+
 TEST_F(HostDrivesTest, MissingFilesOpenNothingUntilTheyExist)
 {
     std::string const path = scratch.path("later.img");

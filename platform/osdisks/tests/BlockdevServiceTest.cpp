@@ -169,6 +169,28 @@ protected:
 
     Ref<BlockDev> open() { return BlockDev::create(str("TESTDISK0")); }
 
+    // This thread connects as a thread of the next process.
+    Ref<BlockDev> openAsAnotherProcess()
+    {
+        KernelCallBlock* block = KernelCall::block();
+        uint32_t const ownProcess = block->processId;
+        block->processId = ownProcess + 1;
+        Ref<BlockDev> disk = open();
+        block->processId = ownProcess;
+        return disk;
+    }
+
+    // Writes a pattern through the client, finds it on the device and reads it back.
+    void writeAndReadBack(BlockDev& disk, uint32_t first, uint32_t count, uint32_t seed)
+    {
+        std::vector<uint8_t> written = pattern(size_t(count) * 512, seed);
+        EXPECT_EQ(disk.write(first, count, written.data()), count);
+        EXPECT_EQ(memcmp(device->block(first), written.data(), written.size()), 0);
+        std::vector<uint8_t> read(written.size());
+        EXPECT_EQ(disk.read(first, count, read.data()), count);
+        EXPECT_EQ(read, written);
+    }
+
     FakeKernel& kernel;
     PortKernel ports;
     Ref<MemoryBlockDevice> device;
@@ -185,12 +207,7 @@ TEST_F(BlockdevServiceTest, AClientReadsAndWritesTheDiskByName)
     EXPECT_EQ(disk->blockCount(), 6000u);
 
     // More than one message in each direction: the client sends pieces.
-    std::vector<uint8_t> written = pattern(5000 * 512, 3);
-    EXPECT_EQ(disk->write(500, 5000, written.data()), 5000u);
-    EXPECT_EQ(memcmp(device->block(500), written.data(), written.size()), 0);
-    std::vector<uint8_t> read(5000 * 512);
-    EXPECT_EQ(disk->read(500, 5000, read.data()), 5000u);
-    EXPECT_EQ(read, written);
+    writeAndReadBack(*disk, 500, 5000, 3);
     EXPECT_GT(device->transferSizes().size(), 2u);
 }
 
@@ -224,11 +241,60 @@ TEST_F(BlockdevServiceTest, TheDevicesTransferLimitSplitsRequests)
     device->setMaxTransfer(256);
     Ref<BlockDev> disk = open();
     ASSERT_TRUE(disk);
+    // With memory of the caller's attached, ordinary transfers go in Read requests.
+    disk->attach(PMem::create(4096, false, 0));
     std::vector<uint8_t> buffer(1000 * 512);
     EXPECT_EQ(disk->read(0, 1000, buffer.data()), 1000u);
     EXPECT_EQ(memcmp(buffer.data(), device->block(0), buffer.size()), 0);
     for (uint32_t size : device->transferSizes())
         EXPECT_LE(size, 256u);
+}
+
+// A client of a service in its own process, without memory of the caller's, moves
+// ordinary transfers of more than a page through memory of its own; memory the
+// caller attaches then takes its place and is never written by ordinary reads.
+TEST_F(BlockdevServiceTest, OrdinaryTransfersWithoutMemoryAttachedGoThroughTheClientsOwn)
+{
+    Ref<BlockDev> disk = open();
+    ASSERT_TRUE(disk);
+    writeAndReadBack(*disk, 100, 3000, 7);
+    std::vector<uint8_t> read(3000 * 512);
+    uint32_t const sharedCalls = device->sharedCalls();
+    EXPECT_GE(sharedCalls, 4u); // pieces of at most one message's size
+    EXPECT_EQ(disk->read(5, 8, read.data()), 8u); // one page: in a message
+    EXPECT_EQ(memcmp(read.data(), device->block(5), 8 * 512), 0);
+    EXPECT_EQ(device->sharedCalls(), sharedCalls);
+    EXPECT_EQ(disk->readShared(0, 1, 0), 0u); // the client's own memory is not the caller's
+
+    Ref<PMem> memory = PMem::create(8192, false, 0);
+    ASSERT_TRUE(memory);
+    memset(memory->address(0), 0, 8192);
+    disk->attach(memory);
+    EXPECT_EQ(disk->read(200, 1000, read.data()), 1000u);
+    EXPECT_EQ(memcmp(read.data(), device->block(200), 1000 * 512), 0);
+    EXPECT_EQ(memory->address(0)[0], 0);
+    EXPECT_EQ(memory->address(8191)[0], 0);
+    EXPECT_EQ(disk->readShared(9, 2, 0), 2u);
+    EXPECT_EQ(memcmp(memory->address(0), device->block(9), 1024), 0);
+    EXPECT_EQ(device->attachedMemory(), memory);
+
+    // Once the caller lets go, the client's own memory comes back.
+    disk->attach(Ref<PMem>());
+    EXPECT_EQ(disk->read(300, 1000, read.data()), 1000u);
+    EXPECT_EQ(memcmp(read.data(), device->block(300), 1000 * 512), 0);
+    EXPECT_GT(device->sharedCalls(), sharedCalls + 1);
+    EXPECT_TRUE(device->attachedMemory());
+    EXPECT_NE(device->attachedMemory(), memory);
+}
+
+// A client in another process cannot hand over memory: its transfers go in messages.
+TEST_F(BlockdevServiceTest, OrdinaryTransfersOfAClientOfAnotherProcessGoInMessages)
+{
+    Ref<BlockDev> foreign = openAsAnotherProcess();
+    ASSERT_TRUE(foreign);
+    writeAndReadBack(*foreign, 40, 600, 9);
+    EXPECT_EQ(device->sharedCalls(), 0u);
+    EXPECT_FALSE(device->attachedMemory());
 }
 
 TEST_F(BlockdevServiceTest, TheIdentifyRecordIsTheDevicesOwn)
@@ -422,12 +488,7 @@ TEST_F(BlockdevServiceTest, AClientOfAnotherProcessGetsNoAttachmentForItsHandle)
     EXPECT_EQ(local->readShared(0, 1, 0), 1u);
     EXPECT_EQ(device->attachedMemory(), localMemory);
 
-    // This thread connects as a thread of process 2.
-    KernelCallBlock* block = KernelCall::block();
-    uint32_t const ownProcess = block->processId;
-    block->processId = ownProcess + 1;
-    Ref<BlockDev> foreign = open();
-    block->processId = ownProcess;
+    Ref<BlockDev> foreign = openAsAnotherProcess();
     ASSERT_TRUE(foreign);
     Ref<PMem> foreignMemory = PMem::create(4096, false, 0);
     memset(foreignMemory->address(0), 0, 4096);
