@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,6 +28,37 @@ std::string privateDirectory()
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvane-XXXXXX";
     // mkdtemp makes it with mode 0700.
     return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// Ending by Ctrl-C or a termination signal still removes the socket and its
+// directory; the paths are kept where the handler can reach them without allocating.
+char signalSocketPath[sizeof(sockaddr_un::sun_path)];
+char signalDirectory[sizeof(sockaddr_un::sun_path)];
+
+void removeSocketAndReraise(int signalNumber)
+{
+    unlink(signalSocketPath);
+    rmdir(signalDirectory);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void removeSocketOnTermination(std::string const& directory, std::string const& path)
+{
+    if (directory.size() >= sizeof signalDirectory || path.size() >= sizeof signalSocketPath)
+        return;
+    std::memcpy(signalDirectory, directory.c_str(), directory.size() + 1);
+    std::memcpy(signalSocketPath, path.c_str(), path.size() + 1);
+    struct sigaction action = {};
+    action.sa_handler = removeSocketAndReraise;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP }) {
+        struct sigaction previous = {};
+        // A handler someone else installed stays.
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL)
+            sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 }
@@ -57,6 +89,7 @@ ViewerLink* ViewerLink::create(HostDisplay& display, std::string& error)
         rmdir(directory.c_str());
         return nullptr;
     }
+    removeSocketOnTermination(directory, path);
     return new ViewerLink(display, directory, listener);
 }
 

@@ -95,15 +95,26 @@ public:
 
     bool wait(int limitSeconds) { return waitUntil({}, limitSeconds); }
 
-    // Kills a program that still runs and collects it.
+    // Ends a program that still runs and collects it: a termination signal first so
+    // that it can remove what it made (its viewer socket), then a kill.
     void stop()
     {
         if (m_child <= 0 || m_ended)
             return;
-        kill(m_child, SIGKILL);
+        kill(m_child, SIGTERM);
         int status = 0;
+        for (int tries = 0; tries < 50; ++tries) {
+            if (waitpid(m_child, &status, WNOHANG) == m_child) {
+                m_status = statusOf(status);
+                m_ended = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(m_child, SIGKILL);
         waitpid(m_child, &status, 0);
         m_status = statusOf(status);
+        m_ended = true;
     }
 
     bool ended() const { return m_ended; }
