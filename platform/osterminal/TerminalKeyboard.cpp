@@ -1,0 +1,73 @@
+#include "platform/osterminal/TerminalKeyboard.h"
+
+#include "platform/hostcall/HostFunction.h"
+#include "platform/osterminal/TerminalHostCalls.h"
+#include "runtime/ByteOrder.h"
+
+namespace {
+
+class ScriptedKeyboard final : public TerminalKeyboard {
+public:
+    ScriptedKeyboard(Ref<InStrm> const& script, TerminalHostCalls::GetKeyboardEvent ring)
+        : m_script(script)
+        , m_ring(ring)
+    {
+    }
+
+    bool readEvent(KeyEvent* event) override
+    {
+        if (!event)
+            return false;
+        uint32_t code = 0;
+        if (nextScriptCode(&code)) {
+            *event = KeyEvent{ KeyEvent::pressed, 0, code };
+            return true;
+        }
+        if (!m_ring)
+            return false;
+        uint8_t raw[TerminalHostCalls::keyEventBytes] = {};
+        m_ring(raw);
+        *event = KeyEvent{ raw[9] ? KeyEvent::pressed : KeyEvent::released, raw[8], ByteOrder::readLe32(raw) };
+        return true;
+    }
+
+private:
+    // The next decimal number of the script; anything that is no digit separates.
+    bool nextScriptCode(uint32_t* code)
+    {
+        if (!m_script)
+            return false;
+        bool any = false;
+        uint32_t value = 0;
+        char c = 0;
+        while (m_script->read(&c, 1) == 1) {
+            if (c >= '0' && c <= '9') {
+                any = true;
+                value = value * 10 + uint32_t(c - '0');
+            } else if (any) {
+                break;
+            }
+        }
+        if (!any) {
+            m_script.release();
+            return false;
+        }
+        *code = value;
+        return true;
+    }
+
+    Ref<InStrm> m_script;
+    TerminalHostCalls::GetKeyboardEvent m_ring;
+};
+
+}
+
+Ref<TerminalKeyboard> TerminalKeyboard::create(Ref<InStrm> keyScript, bool withHostRing)
+{
+    auto const ring = withHostRing
+        ? HostCall::hostFunction<TerminalHostCalls::GetKeyboardEvent>(TerminalHostCalls::keyboardEventName)
+        : nullptr;
+    return Ref<TerminalKeyboard>(new ScriptedKeyboard(keyScript, ring));
+}
+
+TerminalKeyboard::~TerminalKeyboard() = default;
