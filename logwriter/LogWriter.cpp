@@ -26,8 +26,9 @@ constexpr uint32_t createForWriting = FileSystem::openWrite | FileSystem::openCr
 // The part of a path after its last '/' or '\'.
 Ref<String> lastComponent(Ref<String> const& path)
 {
-    int32_t const slash = path->findLast('/', path->length());
-    int32_t const backslash = path->findLast('\\', path->length());
+    uint32_t const last = path->length() ? path->length() - 1 : 0;
+    int32_t const slash = path->findLast('/', last);
+    int32_t const backslash = path->findLast('\\', last);
     int32_t const cut = slash > backslash ? slash : backslash;
     return cut < 0 ? path : path->sub(uint32_t(cut) + 1);
 }
