@@ -19,14 +19,14 @@ public:
         none = 0,
         writeFailed = 1,
         readFailed = 2,
-        alreadyOpen = 3,      // or, for create, no device
+        alreadyOpen = 3, // or, for create, no device
         notOpenForWriting = 4,
-        notInitialised = 5,   // or, for find, no device
+        notInitialised = 5, // or, for find, no device
         nameNotFound = 6,
         chainNotMarked = 7,
         noFreeCluster = 8,
         rootDirectoryFull = 9,
-        noFileSystem = 10,    // the device holds no FAT file system
+        noFileSystem = 10, // the device holds no FAT file system
     };
     // Names in the 11-byte directory form: base and extension, space-padded.
     static constexpr uint32_t nameBytes = 11;

@@ -75,8 +75,7 @@ void LogWriter::reportError(char const* text)
     }
 }
 
-template<class Write>
-bool LogWriter::forEachLogBlock(Write write)
+template <class Write> bool LogWriter::forEachLogBlock(Write write)
 {
     Ref<Directory> logs = Directory::open(String::create(logsDirectory), false);
     if (!logs) {
@@ -200,12 +199,24 @@ void LogWriter::nativeMode(Ref<String> const& firstArgument, bool hosted)
 void LogWriter::reportFloppyError(FloppyLogWriter const& floppy, bool afterClose)
 {
     switch (floppy.logFloppyLastError()) {
-    case FloppyLogWriter::noFreeCluster: reportError("No Space on floppy disk"); break;
-    case FloppyLogWriter::rootDirectoryFull: reportError("No Space left on filesystem"); break;
-    case FloppyLogWriter::writeFailed: reportError("Write to floppy disk failed"); break;
-    case FloppyLogWriter::readFailed: reportError(afterClose ? nullptr : "Read from floppy disk failed"); break;
-    case FloppyLogWriter::noFileSystem: reportError("No FAT filesystem on floppy disk"); break;
-    default: reportError(nullptr); break;
+    case FloppyLogWriter::noFreeCluster:
+        reportError("No Space on floppy disk");
+        break;
+    case FloppyLogWriter::rootDirectoryFull:
+        reportError("No Space left on filesystem");
+        break;
+    case FloppyLogWriter::writeFailed:
+        reportError("Write to floppy disk failed");
+        break;
+    case FloppyLogWriter::readFailed:
+        reportError(afterClose ? nullptr : "Read from floppy disk failed");
+        break;
+    case FloppyLogWriter::noFileSystem:
+        reportError("No FAT filesystem on floppy disk");
+        break;
+    default:
+        reportError(nullptr);
+        break;
     }
 }
 

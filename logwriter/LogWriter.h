@@ -42,8 +42,7 @@ private:
     class LogBlock;
     // Calls write for each log block in the directory's order; a file that does
     // not open is told and skipped. False when write refused a block.
-    template<class Write>
-    bool forEachLogBlock(Write write);
+    template <class Write> bool forEachLogBlock(Write write);
 
     void hostMode(Ref<String> const& path);
     void nativeMode(Ref<String> const& firstArgument, bool hosted);

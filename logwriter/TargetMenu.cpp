@@ -39,8 +39,10 @@ void probeUsb(TargetMenu::TargetList& list, char const* kind, uint32_t firstUnit
     for (uint32_t host = 0; host < hostCount; ++host) {
         for (char const* usbClass : usbClasses) {
             for (uint32_t unit = firstUnit; unit <= lastUnit; ++unit) {
-                Ref<String> name = String::create(usbClass)->append(StrConv::str(host))->append(kind)->append(
-                    StrConv::str(unit, 16));
+                Ref<String> name = String::create(usbClass)
+                                       ->append(StrConv::str(host))
+                                       ->append(kind)
+                                       ->append(StrConv::str(unit, 16));
                 Ref<BlockDev> device = BlockDev::create(name);
                 if (!device)
                     continue;
@@ -48,10 +50,11 @@ void probeUsb(TargetMenu::TargetList& list, char const* kind, uint32_t firstUnit
                     append(list, String::create("f::")->append(usbFloppyLabel)->append("::")->append(name));
                 } else {
                     Ref<String> description = device->description4();
-                    append(list, String::create("d::USB Mass Storage Device ")
-                                     ->append(description ? description : String::create())
-                                     ->append("::")
-                                     ->append(name));
+                    append(list,
+                           String::create("d::USB Mass Storage Device ")
+                               ->append(description ? description : String::create())
+                               ->append("::")
+                               ->append(name));
                 }
             }
         }
@@ -71,10 +74,11 @@ void probeHostDrives(TargetMenu::TargetList& list)
         if (!device)
             continue;
         bool const floppy = device->blockCount() == floppyBlocks && device->blockSize() == floppyBlockBytes;
-        append(list, String::create(floppy ? "f::Host Floppy Drive " : "d::Host Drive ")
-                         ->append(StrConv::str(n))
-                         ->append("::")
-                         ->append(name));
+        append(list,
+               String::create(floppy ? "f::Host Floppy Drive " : "d::Host Drive ")
+                   ->append(StrConv::str(n))
+                   ->append("::")
+                   ->append(name));
     }
 }
 
@@ -113,10 +117,9 @@ int32_t TargetMenu::runTargetMenu(TargetList const& targets)
     int32_t result = -1;
     for (;;) {
         drawTargetMenu(targets, uint32_t(selected));
-        KeyEvent event{};
+        KeyEvent event {};
         bool got = false;
-        while ((got = m_keyboard->readEvent(&event)) && event.kind != KeyEvent::pressed) {
-        }
+        while ((got = m_keyboard->readEvent(&event)) && event.kind != KeyEvent::pressed) {}
         if (!got || event.code == escapeKey)
             break;
         if (event.code == enterKey || event.code == keypadEnterKey) {

@@ -1,9 +1,9 @@
 // The log writer over image files offered by name, the logs in a scratch logs
 // directory; the real FAT tools check every medium it wrote.
+#include "logwriter/LogWriter.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 #include "hostkernel/devices/tests/support/HostLogsFixture.h"
-#include "logwriter/LogWriter.h"
 #include "logwriter/TargetMenu.h"
 #include "platform/osterminal/TerminalMan.h"
 
@@ -141,7 +141,7 @@ TEST_F(LogWriterTest, splitKeepsEmptyPiecesAndStopsAtTheLimit)
         uint32_t limit;
         std::vector<std::string> pieces;
     };
-    for (Case const& c : std::vector<Case>{
+    for (Case const& c : std::vector<Case> {
              { "f::Legacy Floppy Drive::/dev/floppy/0", 0, { "f", "Legacy Floppy Drive", "/dev/floppy/0" } },
              { "a::", 0, { "a", "" } },
              { "::", 0, { "", "" } },

@@ -8,7 +8,8 @@ constexpr uint8_t lastGlyph = 0x7E;
 constexpr uint8_t glyphs[lastGlyph - firstGlyph + 1][TerminalFont::height] = {
 #include "platform/osterminal/TerminalFontGlyphs.inc"
 };
-constexpr uint8_t box[TerminalFont::height] = { 0, 0, 0, 0x7E, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x7E, 0, 0, 0 };
+constexpr uint8_t box[TerminalFont::height] = { 0,    0,    0,    0x7E, 0x42, 0x42, 0x42, 0x42,
+                                                0x42, 0x42, 0x42, 0x42, 0x7E, 0,    0,    0 };
 
 }
 

@@ -20,14 +20,14 @@ public:
             return false;
         uint32_t code = 0;
         if (nextScriptCode(&code)) {
-            *event = KeyEvent{ KeyEvent::pressed, 0, code };
+            *event = KeyEvent { KeyEvent::pressed, 0, code };
             return true;
         }
         if (!m_ring)
             return false;
         uint8_t raw[TerminalHostCalls::keyEventBytes] = {};
         m_ring(raw);
-        *event = KeyEvent{ raw[9] ? KeyEvent::pressed : KeyEvent::released, raw[8], ByteOrder::readLe32(raw) };
+        *event = KeyEvent { raw[9] ? KeyEvent::pressed : KeyEvent::released, raw[8], ByteOrder::readLe32(raw) };
         return true;
     }
 

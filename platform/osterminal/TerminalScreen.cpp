@@ -54,7 +54,7 @@ public:
     void clear() override
     {
         for (Cell& cell : m_cells)
-            cell = Cell{ ' ', m_foreground, m_background };
+            cell = Cell { ' ', m_foreground, m_background };
         m_column = 0;
         m_row = 0;
         draw(0, 0, columns - 1, rows - 1);
@@ -72,9 +72,18 @@ public:
         m_background = background & 0xFFFFFF;
     }
 
-    char cellCharacter(uint32_t column, uint32_t row) override { return inside(column, row) ? at(column, row).character : 0; }
-    uint32_t cellForeground(uint32_t column, uint32_t row) override { return inside(column, row) ? at(column, row).foreground : 0; }
-    uint32_t cellBackground(uint32_t column, uint32_t row) override { return inside(column, row) ? at(column, row).background : 0; }
+    char cellCharacter(uint32_t column, uint32_t row) override
+    {
+        return inside(column, row) ? at(column, row).character : 0;
+    }
+    uint32_t cellForeground(uint32_t column, uint32_t row) override
+    {
+        return inside(column, row) ? at(column, row).foreground : 0;
+    }
+    uint32_t cellBackground(uint32_t column, uint32_t row) override
+    {
+        return inside(column, row) ? at(column, row).background : 0;
+    }
 
     uint32_t put(uint8_t const* bytes, uint32_t count)
     {
@@ -92,7 +101,7 @@ public:
                     m_column = 0;
                     scrolled = nextRow() || scrolled;
                 }
-                at(m_column, m_row) = Cell{ c, m_foreground, m_background };
+                at(m_column, m_row) = Cell { c, m_foreground, m_background };
                 ++m_column;
             }
             firstRow = m_row < firstRow ? m_row : firstRow;
@@ -120,7 +129,7 @@ private:
         for (uint32_t i = 0; i + columns < columns * rows; ++i)
             m_cells[i] = m_cells[i + columns];
         for (uint32_t c = 0; c < columns; ++c)
-            at(c, rows - 1) = Cell{ ' ', m_foreground, m_background };
+            at(c, rows - 1) = Cell { ' ', m_foreground, m_background };
         return true;
     }
 
