@@ -3,13 +3,13 @@
 #include "logwriter/FloppyLogWriter.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -34,10 +34,8 @@ protected:
 
     static std::string fileText(std::string const& path)
     {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
+        std::vector<uint8_t> const bytes = HostDeviceTest::readFile(path);
+        return std::string(bytes.begin(), bytes.end());
     }
 
     static int fsck(std::string const& image)

@@ -1,16 +1,16 @@
 // The log writer over image files offered by name, the logs in a scratch logs
 // directory; the real FAT tools check every medium it wrote.
 #include "logwriter/LogWriter.h"
+#include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 #include "hostkernel/devices/tests/support/HostLogsFixture.h"
 #include "logwriter/TargetMenu.h"
 #include "platform/osterminal/TerminalMan.h"
+#include "runtime/textio/tests/support/TestStreams.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,49 +18,10 @@ using namespace HostDeviceTest;
 
 namespace {
 
-class TextSink final : public OutStrm {
-public:
-    uint32_t write(void const* source, uint32_t count) override
-    {
-        text.append(static_cast<char const*>(source), count);
-        return count;
-    }
-    std::string text;
-};
-
-class TextSource final : public InStrm {
-public:
-    explicit TextSource(std::string text)
-        : m_text(std::move(text))
-    {
-    }
-    uint32_t read(void* destination, uint32_t count) override
-    {
-        uint32_t const piece = uint32_t(std::min<size_t>(count, m_text.size() - m_at));
-        m_text.copy(static_cast<char*>(destination), piece, m_at);
-        m_at += piece;
-        return piece;
-    }
-
-private:
-    std::string m_text;
-    size_t m_at = 0;
-};
-
-std::string text(Ref<String> const& string)
-{
-    std::string result;
-    for (uint32_t i = 0; string && i < string->length(); ++i)
-        result += string->at(i);
-    return result;
-}
-
 std::string fileText(std::string const& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::vector<uint8_t> const bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string block(std::string const& name, std::string const& contents)
@@ -79,12 +40,12 @@ protected:
     // One run with the keys of the script; the terminal's lines (which end in "\n").
     std::string run(char const* argument, std::string const& keys, bool hosted = false)
     {
-        Ref<TextSink> sink(new TextSink());
-        Ref<InStrm> script(new TextSource(keys));
+        Ref<CaptureOutStrm> sink = CaptureOutStrm::create();
+        Ref<InStrm> script(BytesInStrm::create(keys));
         Ref<TerminalMan> terminal = TerminalMan::createHeadless(Ref<OutStrm>(sink), script);
         LogWriter writer(terminal);
         writer.run(argument ? String::create(argument) : Ref<String>(), hosted);
-        return sink->text;
+        return sink->text();
     }
 
     void offer(std::string const& name, std::string const& image)
@@ -152,16 +113,16 @@ TEST_F(LogWriterTest, splitKeepsEmptyPiecesAndStopsAtTheLimit)
         ASSERT_TRUE(pieces);
         std::vector<std::string> got;
         for (uint32_t i = 0; i < pieces->count(); ++i)
-            got.push_back(text(pieces->get(i)));
+            got.push_back(toStd(pieces->get(i)));
         EXPECT_EQ(got, c.pieces) << c.text;
     }
 }
 
 TEST_F(LogWriterTest, logNamesAreThreeDigitsInBothForms)
 {
-    EXPECT_EQ(text(LogWriter::logFileName(1, true)), "KORVX001.LOG");
-    EXPECT_EQ(text(LogWriter::logFileName(42, false)), "KORVX042LOG");
-    EXPECT_EQ(text(LogWriter::logFileName(999, true)), "KORVX999.LOG");
+    EXPECT_EQ(toStd(LogWriter::logFileName(1, true)), "KORVX001.LOG");
+    EXPECT_EQ(toStd(LogWriter::logFileName(42, false)), "KORVX042LOG");
+    EXPECT_EQ(toStd(LogWriter::logFileName(999, true)), "KORVX999.LOG");
 }
 
 TEST_F(LogWriterTest, withoutDevicesOrWithEscapeNothingIsWritten)

@@ -4,6 +4,7 @@
 #include "platform/osterminal/TerminalMan.h"
 #include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/tests/support/TestStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -12,35 +13,6 @@
 #include <vector>
 
 namespace {
-
-class TextSink final : public OutStrm {
-public:
-    uint32_t write(void const* source, uint32_t count) override
-    {
-        text.append(static_cast<char const*>(source), count);
-        return count;
-    }
-    std::string text;
-};
-
-class TextSource final : public InStrm {
-public:
-    explicit TextSource(std::string text)
-        : m_text(std::move(text))
-    {
-    }
-    uint32_t read(void* destination, uint32_t count) override
-    {
-        uint32_t const piece = uint32_t(std::min<size_t>(count, m_text.size() - m_at));
-        m_text.copy(static_cast<char*>(destination), piece, m_at);
-        m_at += piece;
-        return piece;
-    }
-
-private:
-    std::string m_text;
-    size_t m_at = 0;
-};
 
 // The host's video memory and keyboard ring as the test offers them.
 constexpr uint32_t videoWidth = 640;
@@ -125,7 +97,7 @@ protected:
 
 TEST_F(TerminalTest, outputFillsCellsInTheirColoursAndEchoesWholeLines)
 {
-    Ref<TextSink> sink(new TextSink());
+    Ref<CaptureOutStrm> sink = CaptureOutStrm::create();
     Ref<TerminalMan> terminal = TerminalMan::createHeadless(Ref<OutStrm>(sink), Ref<InStrm>());
     ASSERT_TRUE(terminal);
     Ref<TerminalScreen> screen = terminal->screen();
@@ -134,7 +106,7 @@ TEST_F(TerminalTest, outputFillsCellsInTheirColoursAndEchoesWholeLines)
     print(screen, "ab\r\ncd");
     EXPECT_EQ(row(screen, 0, 3), "ab ");
     EXPECT_EQ(row(screen, 1, 3), "cd ");
-    EXPECT_EQ(sink->text, "ab\n"); // the unfinished line waits
+    EXPECT_EQ(sink->text(), "ab\n"); // the unfinished line waits
     screen->setCursor(1, 0);
     screen->setColors(0x000080, 0xFFFFFF);
     print(screen, "X\n");
@@ -143,7 +115,7 @@ TEST_F(TerminalTest, outputFillsCellsInTheirColoursAndEchoesWholeLines)
     EXPECT_EQ(screen->cellBackground(1, 0), 0xFFFFFFu);
     EXPECT_EQ(screen->cellBackground(0, 0), 0x000080u);
     EXPECT_EQ(screen->cellBackground(5, 20), 0x000080u); // cleared in navy
-    EXPECT_EQ(sink->text, "ab\ncdX\n");
+    EXPECT_EQ(sink->text(), "ab\ncdX\n");
 
     // The cursor stays on the screen; a character past the last column starts a line.
     screen->setCursor(500, 500);
@@ -166,7 +138,7 @@ TEST_F(TerminalTest, aFullScreenScrollsUp)
 
 TEST_F(TerminalTest, keysComeFromTheScriptThenFromTheHostRing)
 {
-    Ref<InStrm> script(new TextSource("87 41\n 1,103"));
+    Ref<InStrm> script(BytesInStrm::create("87 41\n 1,103"));
     Ref<TerminalKeyboard> headless = TerminalMan::createHeadless(Ref<OutStrm>(), script)->keyboard();
     std::vector<uint32_t> codes;
     KeyEvent event {};
@@ -179,7 +151,7 @@ TEST_F(TerminalTest, keysComeFromTheScriptThenFromTheHostRing)
 
     offerHostFunctions();
     ringCodes = { 85 };
-    Ref<TerminalKeyboard> keyboard = TerminalKeyboard::create(Ref<InStrm>(new TextSource("7")), true);
+    Ref<TerminalKeyboard> keyboard = TerminalKeyboard::create(Ref<InStrm>(BytesInStrm::create("7")), true);
     ASSERT_TRUE(keyboard->readEvent(&event));
     EXPECT_EQ(event.code, 7u);
     ASSERT_TRUE(keyboard->readEvent(&event));
