@@ -43,7 +43,9 @@ private:
         while (m_script->read(&c, 1) == 1) {
             if (c >= '0' && c <= '9') {
                 any = true;
-                value = value * 10 + uint32_t(c - '0');
+                // A number past 32 bits stays at the largest code.
+                uint32_t const digit = uint32_t(c - '0');
+                value = value > (0xFFFFFFFFu - digit) / 10 ? 0xFFFFFFFFu : value * 10 + digit;
             } else if (any) {
                 break;
             }
