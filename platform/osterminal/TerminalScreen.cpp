@@ -88,6 +88,7 @@ public:
     uint32_t put(uint8_t const* bytes, uint32_t count)
     {
         uint32_t firstRow = m_row, lastRow = m_row;
+        uint32_t left = columns, right = 0; // of the cells written
         bool scrolled = false;
         for (uint32_t i = 0; i < count; ++i) {
             char const c = char(bytes[i]);
@@ -102,6 +103,8 @@ public:
                     scrolled = nextRow() || scrolled;
                 }
                 at(m_column, m_row) = Cell { c, m_foreground, m_background };
+                left = m_column < left ? m_column : left;
+                right = m_column > right ? m_column : right;
                 ++m_column;
             }
             firstRow = m_row < firstRow ? m_row : firstRow;
@@ -109,7 +112,9 @@ public:
         }
         if (scrolled)
             draw(0, 0, columns - 1, rows - 1);
-        else
+        else if (left <= right && firstRow == lastRow)
+            draw(left, firstRow, right, lastRow);
+        else if (left <= right)
             draw(0, firstRow, columns - 1, lastRow);
         return count;
     }
@@ -160,7 +165,10 @@ private:
             return;
         void* address = nullptr;
         uint32_t pitch = 0;
-        if (!m_lockVideo(&address, &pitch) || !address) {
+        // A refused lock holds nothing; a granted one is always given back.
+        if (!m_lockVideo(&address, &pitch))
+            return;
+        if (!address) {
             m_unlockVideo(nullptr);
             return;
         }

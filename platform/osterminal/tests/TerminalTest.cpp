@@ -175,7 +175,7 @@ TEST_F(TerminalTest, cellsAreDrawnInTheVideoMemoryWithTheFont)
     screen->setColors(0xFF0000, 0x0000FF);
     print(screen, "A");
     ASSERT_EQ(unlocked.size(), locks);
-    EXPECT_EQ(unlocked.back(), (std::vector<int32_t> { 0, 16, 639, 31 }));
+    EXPECT_EQ(unlocked.back(), (std::vector<int32_t> { 16, 16, 23, 31 })); // the one cell
     uint8_t const* glyph = TerminalFont::glyph('A');
     uint32_t ink = 0;
     for (uint32_t y = 0; y < 16; ++y) {
