@@ -2,7 +2,8 @@
 # Checks the tree's layering from its #include lines:
 #   - product code (anything outside tests/, fuzz/ and bench/) never includes a tests/ path;
 #   - a layer's product code includes no header of a layer above it:
-#     runtime < platform < disk < copyengine < gfxserver < gui < app;
+#     runtime < platform < disk < copyengine < gfxserver < gui < app (logwriter/, a
+#     program of its own, stands with app);
 #   - every product library is declared through cmake/KorvaneKinds.cmake's functions.
 # Prints each offending line and exits 1 when there is one.
 set -euo pipefail
@@ -12,6 +13,7 @@ cd "$root"
 layers=(runtime platform disk copyengine gfxserver gui app)
 rank_of() {
     local i
+    [ "$1" = logwriter ] && set -- app
     for i in "${!layers[@]}"; do
         [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }
     done

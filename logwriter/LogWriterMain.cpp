@@ -1,0 +1,25 @@
+// logwriter.exe: saves the run's logs onto a floppy, a USB disk or a host file.
+#include "logwriter/LogWriter.h"
+#include "platform/osexec/Binary.h"
+#include "platform/osterminal/TerminalMan.h"
+#include "runtime/Debug.h"
+#include "runtime/Sys.h"
+#include "runtime/imagestart/ImageEntry.h"
+#include "runtime/textio/StdIO.h"
+
+namespace {
+
+constexpr uint32_t hostedInfo = 40;
+
+}
+
+extern "C" int imageMain(void*, unsigned, void*)
+{
+    StdIO::stdOut(Debug::out());
+    Ref<TerminalMan> terminal = TerminalMan::create(true, true, true, true);
+    if (!terminal)
+        return 0;
+    LogWriter writer(terminal);
+    writer.run(Binary::argCount() > 1 ? Binary::arg(1) : Ref<String>(), Sys::info(hostedInfo) != 0);
+    return 0;
+}

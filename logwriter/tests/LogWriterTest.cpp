@@ -1,0 +1,268 @@
+// The log writer over image files offered by name, the logs in a scratch logs
+// directory; the real FAT tools check every medium it wrote.
+#include "logwriter/LogWriter.h"
+#include "disk/tests/support/DiskTestEnvironment.h"
+#include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/Sfdisk.h"
+#include "hostkernel/devices/tests/support/HostLogsFixture.h"
+#include "logwriter/TargetMenu.h"
+#include "platform/osterminal/TerminalMan.h"
+#include "runtime/textio/tests/support/TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace HostDeviceTest;
+
+namespace {
+
+std::string fileText(std::string const& path)
+{
+    std::vector<uint8_t> const bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string block(std::string const& name, std::string const& contents)
+{
+    return "\r\n\r\n**********\r\n" + name + "\r\n**********\r\n\r\n" + contents;
+}
+
+class LogWriterTest : public HostLogsFixture {
+protected:
+    void TearDown() override
+    {
+        clearTestDevices();
+        HostLogsFixture::TearDown();
+    }
+
+    // One run with the keys of the script; the terminal's lines (which end in "\n").
+    std::string run(char const* argument, std::string const& keys, bool hosted = false)
+    {
+        Ref<CaptureOutStrm> sink = CaptureOutStrm::create();
+        Ref<InStrm> script(BytesInStrm::create(keys));
+        Ref<TerminalMan> terminal = TerminalMan::createHeadless(Ref<OutStrm>(sink), script);
+        LogWriter writer(terminal);
+        writer.run(argument ? String::create(argument) : Ref<String>(), hosted);
+        return sink->text();
+    }
+
+    void offer(std::string const& name, std::string const& image)
+    {
+        Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(image);
+        ASSERT_TRUE(device) << image;
+        registerTestDevice(name, Ref<BlockDev>(device));
+    }
+
+    // Two logs and what the writer makes of them.
+    std::string twoLogs()
+    {
+        writeFile(directory + "/korvane.log", "first line\r\nsecond line\r\n");
+        writeFile(directory + "/keenmove.log", std::string(3000, 'k'));
+        return block("keenmove.log", std::string(3000, 'k')) + block("korvane.log", "first line\r\nsecond line\r\n");
+    }
+
+    static int checkFat(std::string const& image)
+    {
+        int code = -1;
+        runCommand("fsck.fat -n " + quoted(image) + " 2>&1", &code);
+        return code;
+    }
+
+    // The file of the FAT volume at the byte offset, through mcopy.
+    std::string copiedOut(std::string const& image, std::string const& name, uint64_t offset = 0)
+    {
+        std::string const out = files.path("out-" + name);
+        std::string const at = offset ? "@@" + std::to_string(offset) : "";
+        int code = -1;
+        runCommand("mcopy -n -i " + quoted(image + at) + " ::" + name + " " + quoted(out) + " 2>&1", &code);
+        EXPECT_EQ(code, 0) << name;
+        std::string const result = fileText(out);
+        std::remove(out.c_str());
+        return result;
+    }
+
+    std::string floppy(char const* name = "floppy.img")
+    {
+        std::string const image = files.path(name);
+        runCommand("mkfs.fat -C -n LOGS " + quoted(image) + " 1440 >/dev/null 2>&1");
+        return image;
+    }
+
+    ScratchDir files;
+};
+
+}
+
+TEST_F(LogWriterTest, splitKeepsEmptyPiecesAndStopsAtTheLimit)
+{
+    struct Case {
+        char const* text;
+        uint32_t limit;
+        std::vector<std::string> pieces;
+    };
+    for (Case const& c : std::vector<Case> {
+             { "f::Legacy Floppy Drive::/dev/floppy/0", 0, { "f", "Legacy Floppy Drive", "/dev/floppy/0" } },
+             { "a::", 0, { "a", "" } },
+             { "::", 0, { "", "" } },
+             { "plain", 0, { "plain" } },
+             { "a::b::c", 1, { "a", "b::c" } },
+         }) {
+        Ref<TargetMenu::TargetList> pieces = TargetMenu::splitString(String::create(c.text), "::", c.limit);
+        ASSERT_TRUE(pieces);
+        std::vector<std::string> got;
+        for (uint32_t i = 0; i < pieces->count(); ++i)
+            got.push_back(toStd(pieces->get(i)));
+        EXPECT_EQ(got, c.pieces) << c.text;
+    }
+}
+
+TEST_F(LogWriterTest, logNamesAreThreeDigitsInBothForms)
+{
+    EXPECT_EQ(toStd(LogWriter::logFileName(1, true)), "KORVX001.LOG");
+    EXPECT_EQ(toStd(LogWriter::logFileName(42, false)), "KORVX042LOG");
+    EXPECT_EQ(toStd(LogWriter::logFileName(999, true)), "KORVX999.LOG");
+}
+
+TEST_F(LogWriterTest, withoutDevicesOrWithEscapeNothingIsWritten)
+{
+    twoLogs();
+    EXPECT_NE(run("log", "").find("No devices found...\n"), std::string::npos);
+    std::string const image = floppy();
+    std::vector<uint8_t> const before = readFile(image);
+    offer("/dev/floppy/0", image);
+    EXPECT_NE(run("log", "87 1").find("Aborted by user.\n"), std::string::npos);
+    // A script that ends before Enter aborts too.
+    EXPECT_NE(run("log", "87").find("Aborted by user.\n"), std::string::npos);
+    EXPECT_EQ(readFile(image), before);
+}
+
+TEST_F(LogWriterTest, theMenuWrapsAroundAndEnterPicksTheEntry)
+{
+    std::string const expected = twoLogs();
+    std::string const first = floppy("first.img");
+    std::string const disk = floppy("disk.img");
+    offer("/dev/floppy/0", first);
+    offer("USBEHCI0BD0", disk);
+    // Up from the first entry selects the last (the disk), down from there the first, up again the disk.
+    std::string const out = run("log", "85 87 85 41");
+    EXPECT_NE(out.find("  THE FOLLOWING DEVICES ARE AVAILABLE:"), std::string::npos) << out;
+    EXPECT_NE(out.find("02: USB Mass Storage Device "), std::string::npos) << out;
+    EXPECT_NE(out.find("Writing Data to USB Mass Storage Device"), std::string::npos) << out;
+    EXPECT_NE(out.find("Found a FAT filesystem on disk. (Superfloppy)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Filename is: KORVX001.LOG\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Successfully finished\n"), std::string::npos) << out;
+    EXPECT_EQ(copiedOut(disk, "KORVX001.LOG"), expected);
+    EXPECT_EQ(checkFat(disk), 0);
+    EXPECT_EQ(runCommand("mdir -b -i " + quoted(first) + " :: 2>/dev/null"), "");
+}
+
+TEST_F(LogWriterTest, aFloppyTakesTheFirstFreeNumber)
+{
+    std::string const expected = twoLogs();
+    std::string const image = floppy();
+    std::string const taken = files.path("taken.txt");
+    writeFile(taken, "older\n");
+    for (char const* name : { "KORVX001.LOG", "KORVX002.LOG" })
+        ASSERT_EQ(runCommand("mcopy -i " + quoted(image) + " " + quoted(taken) + " ::" + name + " && echo ok"), "ok\n");
+    offer("/dev/floppy/0", image);
+    std::string const out = run("log", "41");
+    for (char const* line : { "Writing Data to Floppy\n", "Trying name KORVX001LOG\n", "Trying name KORVX002LOG\n",
+                              "Trying name KORVX003LOG\n", "Filename is: KORVX003.LOG\n",
+                              "Writing contents of file keenmove.log\n", "Successfully finished\n" })
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(checkFat(image), 0);
+    EXPECT_EQ(copiedOut(image, "KORVX003.LOG"), expected);
+    EXPECT_EQ(copiedOut(image, "KORVX001.LOG"), "older\n");
+}
+
+TEST_F(LogWriterTest, aFullMediumStopsWithAMessageAndStaysConsistent)
+{
+    std::string const big(1600 * 1024, 'x');
+    writeFile(directory + "/big.log", big);
+    std::string const image = floppy();
+    offer("/dev/floppy/0", image);
+    std::string out = run("log", "41");
+    EXPECT_NE(out.find("Error:\nNo Space on floppy disk\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Successfully finished"), std::string::npos) << out;
+    EXPECT_EQ(checkFat(image), 0);
+    std::string const kept = copiedOut(image, "KORVX001.LOG");
+    EXPECT_GT(kept.size(), 1400u * 1024);
+    EXPECT_EQ(kept, block("big.log", big).substr(0, kept.size()));
+
+    // The same on a disk.
+    clearTestDevices();
+    std::string const disk = floppy("disk.img");
+    offer("USBUHCI3BD1F", disk);
+    out = run("log", "41");
+    EXPECT_NE(out.find("Error:\nNo Space left on filesystem\n"), std::string::npos) << out;
+    EXPECT_EQ(checkFat(disk), 0);
+}
+
+TEST_F(LogWriterTest, aDiskIsWrittenOnItsFirstPartitionOnly)
+{
+    std::string const expected = twoLogs();
+    // The first partition at 2048 holds FAT16, a later one FAT12.
+    std::string const disk = files.path("usb.img");
+    ASSERT_TRUE(::makeImage(disk, uint64_t(65536)));
+    ASSERT_TRUE(sfdiskApply(disk, "label: dos\n2048,40000,6\n42048,,1\n"));
+    ASSERT_EQ(runCommand("mkfs.fat -F 16 --offset 2048 " + quoted(disk) + " 20000 >/dev/null 2>&1 && echo ok"), "ok\n");
+    offer("USBOHCI0BD0", disk);
+    std::string out = run("log", "41");
+    EXPECT_NE(out.find("Found a FAT filesystem on partition.\n"), std::string::npos) << out;
+    EXPECT_EQ(copiedOut(disk, "KORVX001.LOG", 2048 * 512), expected);
+
+    // A first partition without FAT is not passed over for the next one.
+    clearTestDevices();
+    std::string const second = files.path("second.img");
+    ASSERT_TRUE(::makeImage(second, uint64_t(65536)));
+    ASSERT_TRUE(sfdiskApply(second, "label: dos\n2048,20000,6\n22048,,1\n"));
+    ASSERT_EQ(runCommand("mkfs.fat -F 12 --offset 22048 " + quoted(second) + " >/dev/null && echo ok"), "ok\n");
+    std::vector<uint8_t> const before = readFile(second);
+    offer("USBOHCI0BD0", second);
+    out = run("log", "41");
+    EXPECT_NE(out.find("no FAT filesystem on the first partition on disk.\nnot trying other partitions.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(readFile(second), before);
+
+    // A disk without a table or file system.
+    clearTestDevices();
+    std::string const blank = files.path("blank.img");
+    ASSERT_TRUE(::makeImage(blank, uint64_t(4096)));
+    offer("USBOHCI0BD0", blank);
+    out = run("log", "41");
+    EXPECT_NE(out.find("no FAT filesystem on disk, no partitions on disk.\n"), std::string::npos) << out;
+}
+
+TEST_F(LogWriterTest, aNamedFileIsCopiedIntoTheRootUnderItsName)
+{
+    std::string const contents(1024, 'c'); // two full pieces, then an empty read
+    writeFile(directory + "/driver.log", contents);
+    std::string const image = floppy();
+    offer("USBEHCI1BD0", image);
+    std::string out = run("/logs/driver.log", "41");
+    EXPECT_NE(out.find("Successfully finished\n"), std::string::npos) << out;
+    EXPECT_EQ(copiedOut(image, "DRIVER.LOG"), contents);
+    EXPECT_EQ(checkFat(image), 0);
+
+    out = run("/logs/missing.log", "41");
+    EXPECT_NE(out.find("Cannot open file /logs/missing.log\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Successfully finished"), std::string::npos) << out;
+}
+
+TEST_F(LogWriterTest, anEmptyLogsDirectoryGivesAnEmptyLogFile)
+{
+    std::string const image = floppy();
+    offer("/dev/floppy/0", image);
+    EXPECT_NE(run("log", "41").find("Successfully finished\n"), std::string::npos);
+    EXPECT_EQ(copiedOut(image, "KORVX001.LOG"), "");
+    EXPECT_EQ(checkFat(image), 0);
+}
+
+TEST_F(LogWriterTest, hostModeWithoutAPathSaysSo)
+{
+    std::string const out = run(nullptr, "", true);
+    EXPECT_EQ(out, "logwriter main\nerror: filepath expected (e.g. A:\\TEST.LOG)\n");
+}

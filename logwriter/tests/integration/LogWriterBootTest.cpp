@@ -1,0 +1,205 @@
+// A boot leaves logs in the logs directory; in later boots the log writer saves
+// them into a new host file, onto a floppy image and onto a partitioned USB disk
+// image given as drives, picked in its menu by a key script. The real tools check
+// every file it wrote against the logs.
+#include "hostkernel/tests/support/HostProgram.h"
+#include "loader/pe/tests/PeTestImages.h"
+#include "loader/tests/integration/IntegrationResult.h"
+#include "tools/packet/PacketWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace IntegrationResult;
+
+namespace {
+
+constexpr int timeLimitSeconds = 120;
+
+std::vector<uint8_t> bytes(std::string const& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+int shell(std::string const& command)
+{
+    return std::system(command.c_str());
+}
+
+std::string quoted(std::string const& text)
+{
+    return "'" + text + "'";
+}
+
+class LogWriterBoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = "/tmp/logwriter-boot-" + std::to_string(getpid());
+        logs = base + "-logs";
+        volume = base + "-volume";
+        std::filesystem::create_directories(logs);
+        std::filesystem::create_directories(volume);
+    }
+
+    void TearDown() override
+    {
+        for (std::string const& path : cleanup)
+            std::filesystem::remove_all(path);
+        std::filesystem::remove_all(logs);
+        std::filesystem::remove_all(volume);
+    }
+
+    // A packet of the product's images and the test's own files.
+    std::string packet(std::string const& name, std::vector<PacketWriter::AddonFile> files)
+    {
+        std::ifstream list(KORVANE_PRODUCT_IMAGES);
+        for (std::string path; std::getline(list, path);) {
+            std::vector<uint8_t> image = readImage(path);
+            EXPECT_FALSE(image.empty()) << path;
+            files.push_back({ std::filesystem::path(path).filename().string(), image });
+        }
+        std::string error;
+        std::vector<uint8_t> data = PacketWriter::addonPacket(files, error);
+        EXPECT_FALSE(data.empty()) << error;
+        std::string const path = base + "-" + name + ".packet";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(data.data()), long(data.size()));
+        cleanup.push_back(path);
+        return path;
+    }
+
+    // Boots the packet until the log holds the line; the host log.
+    std::string boot(std::string const& name, std::string const& packetPath, std::vector<std::string> extra,
+                     std::function<bool(std::string const&)> done)
+    {
+        std::string const logPath = base + "-" + name + ".log";
+        cleanup.push_back(logPath);
+        std::vector<std::string> arguments { "--packet", packetPath, "--log", logPath, "--logs", logs };
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("run");
+        HostProgram host(KORVANE_CHOICE, arguments);
+        host.waitUntil([&] { return done(readText(logPath)); }, timeLimitSeconds);
+        std::string const log = readText(logPath);
+        EXPECT_TRUE(done(log)) << name << " did not finish within " << HostProgram::timeLimit(timeLimitSeconds)
+                               << " s\n"
+                               << log;
+        return log;
+    }
+
+    // The log writer run with an argument and a key script, until it has said
+    // its last line (or, when given, until finished holds).
+    std::string writeLogs(std::string const& name, std::string const& argument, std::string const& keys,
+                          std::vector<std::string> extra, std::function<bool()> finished = {})
+    {
+        std::vector<PacketWriter::AddonFile> files {
+            { "autostart.ini", bytes("[logwriter.exe]\r\narg1 = " + argument + "\r\n") },
+        };
+        if (!keys.empty())
+            files.push_back({ "terminal.keys", bytes(keys) });
+        return boot(name, packet(name, files), extra, [&](std::string const& log) {
+            return (finished && finished()) || log.find("Successfully finished") != std::string::npos
+                || log.find("Error:") != std::string::npos || log.find("error:") != std::string::npos
+                || log.find("Aborted by user.") != std::string::npos;
+        });
+    }
+
+    // What the log writer makes of the logs: each a block of lead-in, name,
+    // lead-out and contents, in name order.
+    std::string expectedBlocks()
+    {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(logs))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string blocks;
+        for (std::string const& name : names)
+            blocks += "\r\n\r\n**********\r\n" + name + "\r\n**********\r\n\r\n" + readText(logs + "/" + name);
+        return blocks;
+    }
+
+    // Checks a FAT volume at the byte offset of the image: fsck.fat finds nothing
+    // to mend, mdir lists KORVX001.LOG, and its bytes (mcopy) are the blocks.
+    void checkMedium(std::string const& image, uint64_t offset, std::string const& blocks)
+    {
+        std::string const volumeImage = offset ? base + "-volume.img" : image;
+        if (offset) {
+            cleanup.push_back(volumeImage);
+            ASSERT_EQ(shell("dd if=" + quoted(image) + " of=" + quoted(volumeImage)
+                            + " bs=512 skip=" + std::to_string(offset / 512) + " status=none"),
+                      0);
+        }
+        EXPECT_EQ(shell("fsck.fat -n " + quoted(volumeImage) + " >/dev/null 2>&1"), 0) << image;
+        std::string const listed = base + "-mdir.txt";
+        std::string const copied = base + "-copied.log";
+        std::string const expected = base + "-expected.log";
+        cleanup.insert(cleanup.end(), { listed, copied, expected });
+        EXPECT_EQ(shell("mdir -b -i " + quoted(volumeImage) + " :: >" + quoted(listed)), 0);
+        EXPECT_EQ(readText(listed), "::/KORVX001.LOG\n");
+        ASSERT_EQ(shell("mcopy -n -i " + quoted(volumeImage) + " ::KORVX001.LOG " + quoted(copied)), 0);
+        std::ofstream(expected, std::ios::binary) << blocks;
+        EXPECT_EQ(shell("cmp " + quoted(expected) + " " + quoted(copied)), 0) << image;
+    }
+
+    std::string base;
+    std::string logs;
+    std::string volume;
+    std::vector<std::string> cleanup;
+};
+
+}
+
+TEST_F(LogWriterBoot, theLogsOfABootReachAHostFileAFloppyAndAUsbDisk)
+{
+    // A boot that leaves logs.
+    std::string const logsBoot = packet("logs",
+                                        {
+                                            { "logcheck.exe", readImage(imagePath("logcheck.exe")) },
+                                            { "autostart.ini", bytes("[logcheck.exe]\r\n") },
+                                        });
+    unsigned passed = 0, failed = 0;
+    boot("logs", logsBoot, {}, [&](std::string const& log) { return closingLine(log, passed, failed); });
+    EXPECT_EQ(failed, 0u);
+    ASSERT_FALSE(std::filesystem::is_empty(logs));
+    std::string const blocks = expectedBlocks();
+
+    // The host file: a new one, then refusing the one that is there.
+    // Host mode says nothing after the last log: the file tells when it is done.
+    std::string const hostFile = volume + "/KORVLOGS.TXT";
+    std::string log = writeLogs("host", "C:\\KORVLOGS.TXT", "", { "--volume", volume },
+                                [&] { return readText(hostFile) == "W32LOGFILE" + blocks; });
+    EXPECT_NE(log.find("running under windows"), std::string::npos) << log;
+    EXPECT_EQ(readText(hostFile), "W32LOGFILE" + blocks);
+    log = writeLogs("again", "C:\\KORVLOGS.TXT", "", { "--volume", volume });
+    EXPECT_NE(log.find("error: could not create file, file already present: C:\\KORVLOGS.TXT"), std::string::npos)
+        << log;
+    EXPECT_EQ(readText(hostFile), "W32LOGFILE" + blocks);
+
+    // A floppy image and a USB disk image with a FAT16 partition at 1 MiB, given as drives.
+    std::string const floppy = base + "-floppy.img";
+    std::string const usb = base + "-usb.img";
+    cleanup.insert(cleanup.end(), { floppy, usb });
+    ASSERT_EQ(shell("mkfs.fat -C -n LOGS " + quoted(floppy) + " 1440 >/dev/null"), 0);
+    ASSERT_EQ(shell("truncate -s 32M " + quoted(usb) + " && echo '2048,,6' | sfdisk -q " + quoted(usb)
+                    + " >/dev/null && mkfs.fat -F 16 --offset 2048 " + quoted(usb) + " 31744 >/dev/null 2>&1"),
+              0);
+    std::vector<std::string> const drives { "--drive", floppy, "--drive", usb };
+
+    // The menu lists the floppy first: Enter picks it.
+    log = writeLogs("floppy", "log", "41", drives);
+    EXPECT_NE(log.find("Filename is: KORVX001.LOG"), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
+    checkMedium(floppy, 0, blocks);
+
+    // Down, then Enter: the USB disk.
+    log = writeLogs("usb", "log", "87 41", drives);
+    EXPECT_NE(log.find("Found a FAT filesystem on partition."), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
+    checkMedium(usb, 2048 * 512, blocks);
+}
