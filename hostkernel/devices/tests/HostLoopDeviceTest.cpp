@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace HostKernel;
@@ -55,10 +56,24 @@ protected:
     {
         HostDeviceCatalog::instance().reset();
         if (!mountPoint.empty())
-            run("umount '" + mountPoint + "' >/dev/null 2>&1");
+            unmount();
         if (!device.empty() && device.rfind("/dev/loop", 0) == 0)
             run("losetup -d " + device + " >/dev/null 2>&1");
         EXPECT_EQ(openDriveCount(), 0u);
+    }
+
+    // Another process (a probe of the new file system, say) can hold the mount for a
+    // moment: try again for a while.
+    bool unmount()
+    {
+        for (int tries = 0; tries < 25; ++tries) {
+            if (run("umount '" + mountPoint + "' >/dev/null 2>&1") == 0) {
+                mountPoint.clear();
+                return true;
+            }
+            usleep(200 * 1000);
+        }
+        return false;
     }
 
     // Makes a file system on the device (ext2 or FAT, whichever this kernel mounts)
@@ -132,8 +147,7 @@ TEST_F(HostLoopDeviceTest, ADeviceWithAMountedFileSystemIsNeverWritten)
     EXPECT_EQ(w32DriveSetLock(drive, 1), 0u);
     EXPECT_TRUE(logged("is not written"));
     w32DriveClose(drive);
-    run("umount '" + mountPoint + "'");
-    mountPoint.clear();
+    ASSERT_TRUE(unmount());
     // The file system may have written its own blocks; none of ours arrived.
     std::vector<uint8_t> const after = readFile(image);
     for (size_t block = 0; block < 8; ++block)
@@ -156,8 +170,7 @@ TEST_F(HostLoopDeviceTest, AnImageFileUnderAMountedLoopDeviceIsNeverWritten)
     EXPECT_EQ(readFile(image), before);
 
     // Unmounted, the file is the user's to write again.
-    run("umount '" + mountPoint + "'");
-    mountPoint.clear();
+    ASSERT_TRUE(unmount());
     EXPECT_EQ(w32DriveWrite(drive, 0, 8, buffer.data()), 8u);
     w32DriveClose(drive);
 }
