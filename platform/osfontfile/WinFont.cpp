@@ -1,0 +1,124 @@
+#include "platform/osfontfile/WinFont.h"
+
+#include "runtime/EmbFile.h"
+#include "runtime/Heap.h"
+#include "runtime/Mem.h"
+#include "runtime/String.h"
+
+namespace {
+
+// Reads the whole file into a new heap block; null when it is larger than any
+// font, shorter than it says or memory is short.
+uint8_t* readWhole(Ref<EmbFile> const& file, uint32_t& size)
+{
+    size = file->size();
+    if (size == 0 || size > FontFile::maxFileSize)
+        return nullptr;
+    auto* bytes = static_cast<uint8_t*>(Heap::alloc(size));
+    if (!bytes)
+        return nullptr;
+    uint32_t done = 0;
+    while (done < size) {
+        uint32_t const got = file->read(bytes + done, size - done);
+        if (got == 0 || got > size - done) {
+            Heap::free(bytes);
+            return nullptr;
+        }
+        done += got;
+    }
+    return bytes;
+}
+
+} // namespace
+
+WinFont::WinFont(uint8_t* bytes)
+    : m_bytes(bytes)
+{
+}
+
+WinFont::~WinFont()
+{
+    Heap::free(m_bytes);
+}
+
+Ref<Font> WinFont::create(Ref<String> fileName)
+{
+    if (!fileName)
+        return Ref<Font>();
+    Ref<EmbFile> const file = EmbFile::open(fileName);
+    if (!file)
+        return Ref<Font>();
+    uint32_t size = 0;
+    uint8_t* const bytes = readWhole(file, size);
+    if (!bytes)
+        return Ref<Font>();
+    return adopt(bytes, size);
+}
+
+Ref<Font> WinFont::create(uint8_t const* bytes, uint32_t size)
+{
+    if (!bytes || size == 0 || size > FontFile::maxFileSize)
+        return Ref<Font>();
+    auto* const copy = static_cast<uint8_t*>(Heap::alloc(size));
+    if (!copy)
+        return Ref<Font>();
+    Mem::copy(bytes, copy, size);
+    return adopt(copy, size);
+}
+
+Ref<Font> WinFont::adopt(uint8_t* bytes, uint32_t size)
+{
+    auto* const font = new WinFont(bytes);
+    if (!font) {
+        Heap::free(bytes);
+        return Ref<Font>();
+    }
+    Ref<Font> made(font);
+    if (font->m_file.parse(bytes, size) != FontError::none)
+        return Ref<Font>();
+    return made;
+}
+
+uint32_t WinFont::height()
+{
+    return m_file.height();
+}
+
+uint32_t WinFont::width(Ref<String> text)
+{
+    if (!text)
+        return 0;
+    uint32_t width = 0;
+    uint32_t const length = text->length();
+    for (uint32_t i = 0; i < length; ++i)
+        width += m_file.advance(uint8_t(text->at(i)));
+    return width;
+}
+
+uint32_t WinFont::charWidth(char character)
+{
+    return m_file.advance(uint8_t(character));
+}
+
+uint32_t WinFont::ascent() const
+{
+    return m_file.ascent();
+}
+
+void WinFont::drawRuns(Point topLeft, Ref<String> text, FontFile::RunSink& sink)
+{
+    if (!text)
+        return;
+    // In pieces, so that no heap copy of the text is needed.
+    char piece[64];
+    uint32_t const length = text->length();
+    Point pen = topLeft;
+    for (uint32_t start = 0; start < length;) {
+        uint32_t const count = text->copyTo(start, length - start < sizeof piece ? length - start : sizeof piece, piece);
+        if (count == 0)
+            break;
+        m_file.drawRuns(pen.x, pen.y, piece, count, sink);
+        pen.x += int32_t(m_file.textWidth(piece, count));
+        start += count;
+    }
+}
