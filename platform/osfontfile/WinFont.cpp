@@ -5,32 +5,6 @@
 #include "runtime/Mem.h"
 #include "runtime/String.h"
 
-namespace {
-
-// Reads the whole file into a new heap block; null when it is larger than any
-// font, shorter than it says or memory is short.
-uint8_t* readWhole(Ref<EmbFile> const& file, uint32_t& size)
-{
-    size = file->size();
-    if (size == 0 || size > FontFile::maxFileSize)
-        return nullptr;
-    auto* bytes = static_cast<uint8_t*>(Heap::alloc(size));
-    if (!bytes)
-        return nullptr;
-    uint32_t done = 0;
-    while (done < size) {
-        uint32_t const got = file->read(bytes + done, size - done);
-        if (got == 0 || got > size - done) {
-            Heap::free(bytes);
-            return nullptr;
-        }
-        done += got;
-    }
-    return bytes;
-}
-
-} // namespace
-
 WinFont::WinFont(uint8_t* bytes)
     : m_bytes(bytes)
 {
@@ -43,13 +17,8 @@ WinFont::~WinFont()
 
 Ref<Font> WinFont::create(Ref<String> fileName)
 {
-    if (!fileName)
-        return Ref<Font>();
-    Ref<EmbFile> const file = EmbFile::open(fileName);
-    if (!file)
-        return Ref<Font>();
     uint32_t size = 0;
-    uint8_t* const bytes = readWhole(file, size);
+    uint8_t* const bytes = EmbFile::readWhole(fileName, FontFile::maxFileSize, &size);
     if (!bytes)
         return Ref<Font>();
     return adopt(bytes, size);
