@@ -2,7 +2,6 @@
 
 #include "runtime/EmbFile.h"
 #include "runtime/Heap.h"
-#include "runtime/Mem.h"
 #include "runtime/String.h"
 
 WinFont::WinFont(uint8_t* bytes)
@@ -22,17 +21,6 @@ Ref<Font> WinFont::create(Ref<String> fileName)
     if (!bytes)
         return Ref<Font>();
     return adopt(bytes, size);
-}
-
-Ref<Font> WinFont::create(uint8_t const* bytes, uint32_t size)
-{
-    if (!bytes || size == 0 || size > FontFile::maxFileSize)
-        return Ref<Font>();
-    auto* const copy = static_cast<uint8_t*>(Heap::alloc(size));
-    if (!copy)
-        return Ref<Font>();
-    Mem::copy(bytes, copy, size);
-    return adopt(copy, size);
 }
 
 Ref<Font> WinFont::adopt(uint8_t* bytes, uint32_t size)

@@ -16,8 +16,6 @@ class OSFONTFILE_API WinFont : public Font {
 public:
     // Empty when the file is missing, unreadable, not a valid font or memory is short.
     static Ref<Font> create(Ref<String> fileName);
-    // A font over a copy of the bytes; empty when they are not a valid font.
-    static Ref<Font> create(uint8_t const* bytes, uint32_t size);
 
     ~WinFont() override;
 

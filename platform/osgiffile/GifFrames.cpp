@@ -2,7 +2,6 @@
 
 #include "runtime/EmbFile.h"
 #include "runtime/Heap.h"
-#include "runtime/Mem.h"
 #include "runtime/String.h"
 
 namespace {
@@ -31,17 +30,6 @@ Ref<GifFrames> GifFrames::create(Ref<String> fileName)
     if (!bytes)
         return Ref<GifFrames>();
     return adopt(bytes, size);
-}
-
-Ref<GifFrames> GifFrames::create(uint8_t const* bytes, uint32_t size)
-{
-    if (!bytes || size == 0 || size > maxFileSize)
-        return Ref<GifFrames>();
-    auto* const copy = static_cast<uint8_t*>(Heap::alloc(size));
-    if (!copy)
-        return Ref<GifFrames>();
-    Mem::copy(bytes, copy, size);
-    return adopt(copy, size);
 }
 
 Ref<GifFrames> GifFrames::adopt(uint8_t* bytes, uint32_t size)

@@ -16,8 +16,6 @@ public:
     // Empty when the file is missing or unreadable, its header is broken or
     // memory is short; errors in the frames show in next() and error().
     static Ref<GifFrames> create(Ref<String> fileName);
-    // Over a copy of the bytes.
-    static Ref<GifFrames> create(uint8_t const* bytes, uint32_t size);
 
     ~GifFrames() override;
 

@@ -146,8 +146,9 @@ TEST_F(WinFontTest, MissingOrBrokenFilesGiveNoFont)
 
 TEST_F(WinFontTest, DrawsLongTextsWithoutGaps)
 {
-    std::string const bytes = sampleFont();
-    Ref<Font> const font = WinFont::create(data(bytes), bytes.size());
+    FakeEmbeddedFiles files(*kernel);
+    files.add("default.fnt", sampleFont());
+    Ref<Font> const font = WinFont::create(String::create("default.fnt"));
     ASSERT_TRUE(font);
     // Longer than the pieces the text is copied in.
     std::string text(150, 'W');
