@@ -11,6 +11,7 @@ char const* gifErrorText(GifError error)
     case GifError::noSignature: return "not a GIF file";
     case GifError::emptyScreen: return "logical screen without pixels";
     case GifError::screenTooLarge: return "logical screen too large";
+    case GifError::frameTooLarge: return "frame too large";
     case GifError::truncated: return "file ends inside a block";
     case GifError::unknownBlock: return "unknown block";
     case GifError::badExtension: return "graphic control extension of the wrong size";
@@ -214,6 +215,8 @@ GifError GifReader::decodeImage(uint32_t* canvas, uint32_t* scratch)
     Area const area = { le16(descriptor), le16(descriptor + 2), le16(descriptor + 4), le16(descriptor + 6) };
     uint8_t const packed = descriptor[8];
     m_position += 9;
+    if (area.width * area.height > maxPixels)
+        return fail(GifError::frameTooLarge);
     Palette palette = m_global;
     if (packed & 0x80) {
         uint32_t const count = 2u << (packed & 7);

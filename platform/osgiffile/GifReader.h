@@ -8,7 +8,7 @@
 // Every frame is drawn onto a canvas of the logical screen's size, as the frames
 // of an animation are shown: pixels are 0xAARRGGBB, fully opaque where a frame
 // drew and 0 (transparent) where nothing did. Frame parts outside the screen are
-// cut off. Data that ends early, codes past the LZW table, sizes over maxPixels
+// cut off. Data that ends early, codes past the LZW table, screens or frames over maxPixels
 // and the like are errors; a reader that met one stays on it.
 //
 // Typical reader:
@@ -27,6 +27,7 @@ enum class GifError : uint32_t {
     noSignature,        // neither "GIF87a" nor "GIF89a"
     emptyScreen,        // a screen 0 pixels wide or high
     screenTooLarge,     // more than maxPixels
+    frameTooLarge,      // a frame of more than maxPixels, whatever the screen
     truncated,          // a block, palette or the image data runs past the file
     unknownBlock,       // a byte that starts no block
     badExtension,       // a graphic control extension of the wrong size

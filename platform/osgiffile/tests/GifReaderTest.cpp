@@ -173,8 +173,10 @@ TEST(GifReaderTest, RejectsHostileFiles)
         { "data ends early", header(2, 2) + image(0, 0, 2, 2, { { 4, 3 }, { 0, 3 } }) + ";", GifError::imageDataShort },
         { "data block cut", (header(2, 2) + image(0, 0, 2, 2, fourPixels)).substr(0, header(2, 2).size() + 12),
           GifError::truncated },
-        // A huge frame on a small screen needs its data all the same.
-        { "huge frame", header(2, 2) + image(0, 0, 65535, 65535, fourPixels) + ";", GifError::imageDataShort },
+        { "huge frame", header(2, 2) + image(0, 0, 65535, 65535, fourPixels) + ";", GifError::frameTooLarge },
+        { "just too large a frame", header(2, 2) + image(0, 0, 2048, 2049, fourPixels) + ";", GifError::frameTooLarge },
+        // A large frame on a small screen needs its data all the same.
+        { "large frame", header(2, 2) + image(0, 0, 2048, 2048, fourPixels) + ";", GifError::imageDataShort },
     };
     for (Case const& c : cases) {
         Decoded const decoded = decode(c.bytes);
