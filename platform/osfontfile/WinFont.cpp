@@ -66,16 +66,16 @@ void WinFont::drawRuns(Point topLeft, Ref<String> text, FontFile::RunSink& sink)
 {
     if (!text)
         return;
-    // In pieces, so that no heap copy of the text is needed.
-    char piece[64];
+    // In chunks, so that no heap copy of the text is needed.
+    char chunk[64];
     uint32_t const length = text->length();
     Point pen = topLeft;
     for (uint32_t start = 0; start < length;) {
-        uint32_t const count = text->copyTo(start, length - start < sizeof piece ? length - start : sizeof piece, piece);
+        uint32_t const count = text->copyTo(start, length - start < sizeof chunk ? length - start : sizeof chunk, chunk);
         if (count == 0)
             break;
-        m_file.drawRuns(pen.x, pen.y, piece, count, sink);
-        pen.x += int32_t(m_file.textWidth(piece, count));
+        m_file.drawRuns(pen.x, pen.y, chunk, count, sink);
+        pen.x += int32_t(m_file.textWidth(chunk, count));
         start += count;
     }
 }

@@ -150,7 +150,7 @@ TEST_F(WinFontTest, DrawsLongTextsWithoutGaps)
     files.add("default.fnt", sampleFont());
     Ref<Font> const font = WinFont::create(String::create("default.fnt"));
     ASSERT_TRUE(font);
-    // Longer than the pieces the text is copied in.
+    // Longer than the chunks the text is copied in.
     std::string text(150, 'W');
     RunList list;
     static_cast<WinFont*>(font.get())->drawRuns(Point(3, 0), String::create(text.c_str()), list);
