@@ -90,3 +90,29 @@ Ref<EmbFile> EmbFile::open(Ref<String> name)
     }
     return file;
 }
+
+uint8_t* EmbFile::readWhole(Ref<String> name, uint32_t maxSize, uint32_t* size)
+{
+    *size = 0;
+    if (!name)
+        return nullptr;
+    Ref<EmbFile> const file = open(name);
+    if (!file)
+        return nullptr;
+    uint32_t const length = file->size();
+    if (length == 0 || length > maxSize)
+        return nullptr;
+    auto* const bytes = static_cast<uint8_t*>(Heap::alloc(length));
+    if (!bytes)
+        return nullptr;
+    for (uint32_t done = 0; done < length;) {
+        uint32_t const got = file->read(bytes + done, length - done);
+        if (got == 0 || got > length - done) {
+            Heap::free(bytes);
+            return nullptr;
+        }
+        done += got;
+    }
+    *size = length;
+    return bytes;
+}

@@ -15,6 +15,10 @@ public:
     // file (its error becomes the thread's last error) or no memory is left
     // (last error 0x8801).
     static Ref<EmbFile> open(Ref<String> name);
+    // The whole file in a new heap block that the caller frees with Heap::free; null
+    // when the file cannot be opened or read whole, is empty or larger than maxSize,
+    // or memory is short.
+    static uint8_t* readWhole(Ref<String> name, uint32_t maxSize, uint32_t* size);
 
     ~EmbFile() override;
 

@@ -1,5 +1,6 @@
-// The add-on packet the build appends to choice: the product's images, each as
-// built, and the files of resources/, but no image that only the tests use;
+// The add-on packet the build appends to choice: the product's images and the
+// fonts the build makes, each as built, and the files of resources/, but no image
+// that only the tests use;
 // the chooser packet with its icon, and the installer packet with the medium.
 #include "hostkernel/boot/AddonPacket.h"
 #include "launcher/DatPacket.h"
@@ -60,6 +61,17 @@ TEST(ChoicePacket, holdsTheProductImagesAndNoTestImage)
     for (auto const& entry : fs::recursive_directory_iterator(KORVANE_RESOURCE_DIR, code))
         if (entry.is_regular_file())
             expected.insert(entry.path().filename().string());
+    for (auto const& entry : fs::directory_iterator(KORVANE_FONT_DIR, code)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::string const name = entry.path().filename().string();
+        expected.insert(name);
+        int32_t index = directory.find(name.c_str());
+        ASSERT_GE(index, 0) << name << " is missing";
+        std::vector<uint8_t> built = readFile(entry.path());
+        ASSERT_EQ(directory.entry(uint32_t(index)).size, built.size()) << name;
+        EXPECT_TRUE(std::equal(built.begin(), built.end(), directory.data(uint32_t(index)))) << name;
+    }
 
     std::set<std::string> packed;
     for (uint32_t i = 0; i < directory.count(); ++i)
@@ -69,7 +81,8 @@ TEST(ChoicePacket, holdsTheProductImagesAndNoTestImage)
     // Whatever the list says, these must be there and these must not.
     for (char const* name : {"oscore.dll", "ostextio.dll", "osinifile.dll", "osexec.dll", "osexec.srv", "startup.exe",
                              "osdisks.dll", "oshostdisks.dll", "oshostfs.dll", "osdevreg.dll", "osdevsvc.dll",
-                             "osclock.dll", "osrandom.dll", "copyengine.dll"})
+                             "osclock.dll", "osrandom.dll", "copyengine.dll", "default.fnt", "kvx_n7.fnt", "kvx_b7.fnt",
+                             "kvx_b13.fnt"})
         EXPECT_GE(directory.find(name), 0) << name << " is missing";
     for (char const* name : {"smoke.exe", "smokelib.dll", "windowsimport.dll", "oscoreuser.exe", "oscorebuiltin.exe",
                              "threadsuser.exe", "pefixbase.dll", "pefixuser.dll", "pefixprog.exe", "ldrtestlib.dll",

@@ -1,4 +1,5 @@
 #include "runtime/EmbFile.h"
+#include "runtime/Heap.h"
 #include "runtime/IniFileStream.h"
 #include "runtime/KernelCall.h"
 #include "runtime/String.h"
@@ -190,6 +191,27 @@ TEST_F(EmbFileTest, ClosingTheFileClosesItsHandle)
     uint8_t byte;
     EXPECT_EQ(file->read(&byte, 1), 0u);
     file.release();
+    EXPECT_EQ(store->openFiles(), 0u);
+}
+
+TEST_F(EmbFileTest, ReadWholeTakesFilesUpToTheLimitAndClosesThem)
+{
+    uint32_t size = 1;
+    uint8_t* bytes = EmbFile::readWhole(String::create("big.bin"), 10000, &size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), pattern(10000));
+    Heap::free(bytes);
+    for (char const* name : { "big.bin", "empty.txt", "absent.txt" }) {
+        EXPECT_EQ(EmbFile::readWhole(String::create(name), 9999, &size), nullptr) << name;
+        EXPECT_EQ(size, 0u) << name;
+    }
+    EXPECT_EQ(EmbFile::readWhole(Ref<String>(), 10, &size), nullptr);
+    // A file that ends before its size.
+    kernel.answerOnce(KernelCall::readEmbFile, [](KernelCallBlock& block) {
+        block.result = 0;
+        block.errorCode = 0;
+    });
+    EXPECT_EQ(EmbFile::readWhole(String::create("autostart.ini"), 10, &size), nullptr);
     EXPECT_EQ(store->openFiles(), 0u);
 }
 

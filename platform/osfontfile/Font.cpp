@@ -1,0 +1,3 @@
+#include "platform/osfontfile/Font.h"
+
+Font::~Font() = default;

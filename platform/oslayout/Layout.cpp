@@ -1,0 +1,3 @@
+#include "platform/oslayout/Layout.h"
+
+Layout::~Layout() = default;
