@@ -8,7 +8,9 @@
 
 // A job that signals its completion semaphore when its work is done, whether a
 // pool's worker or the submitter itself runs it. One submission at a time: the
-// submitter waits before it submits the job again.
+// submitter waits before it submits the job again. A pool's worker drops its
+// reference after the signal, so the last one may go on that thread: a job only
+// borrows what it works on, and its owner keeps those objects.
 class COPYENGINE_API PoolJob : public Exec {
 public:
     ~PoolJob() override;
