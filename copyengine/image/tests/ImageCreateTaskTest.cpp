@@ -31,35 +31,8 @@ struct Options {
     bool overlapIo = true;
 };
 
-class ImageCreateTaskTest : public placetest::PlaceTest {
+class ImageCreateTaskTest : public createdimage::CreatedImageTest {
 protected:
-    // Storage volumes large enough for the fixture drives' images.
-    void SetUp() override
-    {
-        placetest::PlaceTest::SetUp();
-        if (!onFat())
-            return;
-        bool const fat32 = GetParam() == Place::fat32;
-        image = scratch.path("storage.img");
-        ASSERT_TRUE(fattest::makeImage(image, fat32 ? 140000 : 65536, fat32 ? "-F 32 -s 1" : "-F 16 -s 4"));
-    }
-
-    // Partitions at 63 and 28000 with free space between and after them.
-    BuiltDisk partitionedDisk()
-    {
-        DiskSpec const spec { 53576,
-                              { { 63, 24576, 0x06, Fs::Fat16, false }, { 28000, 24576, 0x07, Fs::Ntfs, false } } };
-        return build("disk", spec);
-    }
-
-    BuiltDisk build(std::string const& name, DiskSpec const& spec)
-    {
-        BuiltDisk disk;
-        std::string message;
-        EXPECT_TRUE(kmtest::buildDisk(scratch, name, spec, disk, message)) << message;
-        return disk;
-    }
-
     Ref<BackupSettings> settings(Options const& options, char const* name = "backup")
     {
         Ref<BackupSettings> made = BackupSettings::create();
@@ -84,33 +57,6 @@ protected:
         for (auto const& target : targets)
             list->ins(list->count(), target);
         return ImageCreateTask::create(source, Ref<PMemWindow>(new PMemWindow(memory, 0, bufferBytes)), list, chosen);
-    }
-
-    // The used runs of every volume, absolute, and every block outside them.
-    static fattest::Runs expectedRuns(fattest::ScratchDir const& scratch, BuiltDisk const& disk)
-    {
-        fattest::Runs runs;
-        uint32_t next = 0;
-        for (size_t v = 0; v < disk.volumes.size(); ++v) {
-            kmtest::BuiltVolume const& volume = disk.volumes[v];
-            if (next < volume.start)
-                runs.push_back({ next, volume.start - 1 });
-            std::string const part = scratch.path("part" + std::to_string(v) + ".img");
-            EXPECT_TRUE(kmtest::extract(disk.image, volume.start, volume.sectors, part));
-            for (auto const& run : kmtest::usedBlocks(scratch, part, volume.fs))
-                runs.push_back({ run.first + volume.start, run.second + volume.start });
-            next = volume.start + volume.sectors;
-        }
-        if (next < disk.sectors)
-            runs.push_back({ next, disk.sectors - 1 });
-        return fattest::merged(runs);
-    }
-
-    Contents readBack(char const* name = "backup")
-    {
-        Ref<ImageReader> image = accessor()->openImage(text(name));
-        EXPECT_TRUE(image);
-        return image ? createdimage::decode(*image) : Contents();
     }
 };
 

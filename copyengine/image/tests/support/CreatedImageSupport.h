@@ -10,6 +10,8 @@
 #include "copyengine/image/ImageStreamReader.h"
 #include "copyengine/image/tests/support/StoreTestSupport.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
+#include "copyengine/image/tests/support/PlaceTestSupport.h"
+#include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
 
 #include <map>
 #include <string>
@@ -83,5 +85,64 @@ inline std::string mismatches(Contents const& contents, std::string const& sourc
     }
     return out;
 }
+
+// Storage places large enough for the fixture drives' images, the drives, and
+// what their images must hold.
+class CreatedImageTest : public placetest::PlaceTest {
+protected:
+    void SetUp() override
+    {
+        placetest::PlaceTest::SetUp();
+        if (!onFat())
+            return;
+        bool const fat32 = GetParam() == placetest::Place::fat32;
+        image = scratch.path("storage.img");
+        ASSERT_TRUE(fattest::makeImage(image, fat32 ? 140000 : 65536, fat32 ? "-F 32 -s 1" : "-F 16 -s 4"));
+    }
+
+    // Partitions at 63 and 28000 with free space between and after them.
+    kmtest::BuiltDisk partitionedDisk()
+    {
+        kmtest::DiskSpec const spec { 53576,
+                                      { { 63, 24576, 0x06, kmtest::Fs::Fat16, false },
+                                        { 28000, 24576, 0x07, kmtest::Fs::Ntfs, false } } };
+        return build("disk", spec);
+    }
+
+    kmtest::BuiltDisk build(std::string const& name, kmtest::DiskSpec const& spec)
+    {
+        kmtest::BuiltDisk disk;
+        std::string message;
+        EXPECT_TRUE(kmtest::buildDisk(scratch, name, spec, disk, message)) << message;
+        return disk;
+    }
+
+    // The used runs of every volume, absolute, and every block outside them.
+    static fattest::Runs expectedRuns(fattest::ScratchDir const& scratch, kmtest::BuiltDisk const& disk)
+    {
+        fattest::Runs runs;
+        uint32_t next = 0;
+        for (size_t v = 0; v < disk.volumes.size(); ++v) {
+            kmtest::BuiltVolume const& volume = disk.volumes[v];
+            if (next < volume.start)
+                runs.push_back({ next, volume.start - 1 });
+            std::string const part = scratch.path("part" + std::to_string(v) + ".img");
+            EXPECT_TRUE(kmtest::extract(disk.image, volume.start, volume.sectors, part));
+            for (auto const& run : kmtest::usedBlocks(scratch, part, volume.fs))
+                runs.push_back({ run.first + volume.start, run.second + volume.start });
+            next = volume.start + volume.sectors;
+        }
+        if (next < disk.sectors)
+            runs.push_back({ next, disk.sectors - 1 });
+        return fattest::merged(runs);
+    }
+
+    Contents readBack(char const* name = "backup")
+    {
+        Ref<ImageReader> image = accessor()->openImage(fatfiles::text(name));
+        EXPECT_TRUE(image);
+        return image ? decode(*image) : Contents();
+    }
+};
 
 }
