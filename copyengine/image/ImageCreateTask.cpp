@@ -38,8 +38,8 @@ private:
 class StreamWriteJob final : public PoolJob {
 public:
     StreamWriteJob(ImageStreamWriter* stream, uint32_t target)
-        : m_stream(stream)
-        , target(target)
+        : target(target)
+        , m_stream(stream)
     {
     }
     void prepare(uint8_t const* data, uint32_t count)

@@ -3,7 +3,9 @@
 // tools' reading of each file system) and every block outside the partitions
 // equal the source; fsck.fat finds the storage volume clean.
 
+#include "copyengine/image/FATImageStore.h"
 #include "copyengine/image/ImageCreateTask.h"
+#include "copyengine/image/W32ImageStore.h"
 #include "copyengine/image/ImageError.h"
 #include "copyengine/image/ImageDescriptor.h"
 
@@ -23,6 +25,55 @@ using placetest::Place;
 namespace {
 
 constexpr uint32_t bufferBytes = 0x8000;
+
+// A store whose data files (named by hexadecimal digits) take nothing while
+// `failing` is set; everything else goes to the real store.
+class FlakyStore final : public ImageStore {
+public:
+    explicit FlakyStore(Ref<ImageStore> inner)
+        : m_inner(inner)
+    {
+    }
+
+    Ref<InFilterBase> openFile(Ref<String> path) override { return m_inner->openFile(path); }
+    Ref<OutFilterBase> createFile(Ref<String> path, uint32_t limit, uint32_t flags) override
+    {
+        Ref<OutFilterBase> file = m_inner->createFile(path, limit, flags);
+        std::string const name = str(path);
+        std::string const last = name.substr(name.find_last_of("/\\") + 1);
+        if (!file || last.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+            return file;
+        return Ref<OutFilterBase>(new Flaky(file, failing));
+    }
+    Ref<String> joinPath(Ref<String> directory, Ref<String> name) override { return m_inner->joinPath(directory, name); }
+    bool exists(Ref<String> path) override { return m_inner->exists(path); }
+    uint64_t getFreeBlocks() override { return m_inner->getFreeBlocks(); }
+    bool setAttribute(Ref<String> path, Ref<String> key, Ref<String> value) override
+    {
+        return m_inner->setAttribute(path, key, value);
+    }
+
+    std::atomic<bool> failing { false };
+
+private:
+    class Flaky final : public OutFilterBase {
+    public:
+        Flaky(Ref<OutFilterBase> inner, std::atomic<bool>& failing)
+            : m_inner(inner)
+            , m_failing(failing)
+        {
+        }
+        void doGetBuffer(Ref<MemBufferStream>* out) override { m_inner->doGetBuffer(out); }
+        uint32_t doCommit(uint32_t count) override { return m_inner->doCommit(m_failing.load() ? 0 : count); }
+        void doEof() override { m_inner->doEof(); }
+
+    private:
+        Ref<OutFilterBase> m_inner;
+        std::atomic<bool>& m_failing;
+    };
+
+    Ref<ImageStore> m_inner;
+};
 
 struct Options {
     bool usedOnly = true;
@@ -192,6 +243,44 @@ TEST_P(ImageCreateTaskTest, TooSmallTargetStopsTheTaskBeforeReading)
     EXPECT_FALSE(created->isCopyDone());
     // Only the table and the volumes' boot areas were read to plan the streams.
     EXPECT_LT(source->counters().blocksRead, 2000u);
+}
+
+TEST_P(ImageCreateTaskTest, FailedWriteHoldsTheTaskUntilResumed)
+{
+    if (GetParam() == Place::fat16Cached)
+        GTEST_SKIP() << "the store is made here, without a cache";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    Ref<FATVolume> volume = onFat() ? open(image) : Ref<FATVolume>();
+    Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
+                                   : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
+    ASSERT_TRUE(real);
+    Ref<FlakyStore> store(new FlakyStore(real));
+    store->failing = true;
+    Ref<ImageCreateTask> created =
+        task(ImageFileBlockDev::open(disk.image), { Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) },
+             settings(Options()));
+    ASSERT_TRUE(created);
+    created->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (created->getErrorCode() != ImageError::WriteWaits && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(created->getErrorCode(), ImageError::WriteWaits);
+    EXPECT_FALSE(created->isFinished());
+    EXPECT_EQ(created->getStatus(), CopyStatus::Copying);
+    store->failing = false;
+    created->resume();
+    while (!created->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(created->isFinished());
+    EXPECT_EQ(created->getErrorCode(), 0u);
+    EXPECT_TRUE(created->isCopyDone());
+    EXPECT_EQ(created->getTotalVerifyErrors(), 0u);
+    created.release();
+    store = Ref<FlakyStore>();
+    real = Ref<ImageStore>();
+    volume = Ref<FATVolume>();
+    EXPECT_EQ(createdimage::mismatches(readBack(), disk.image, kmtest::usedBlocks(scratch, disk.image, Fs::Fat12)), "");
+    expectClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ImageCreateTaskTest, placetest::allPlaces(), placetest::placeName);
