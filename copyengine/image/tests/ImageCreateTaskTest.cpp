@@ -283,6 +283,32 @@ TEST_P(ImageCreateTaskTest, FailedWriteHoldsTheTaskUntilResumed)
     expectClean();
 }
 
+TEST_P(ImageCreateTaskTest, PauseThenCancelEndsWithTheImageUnfinished)
+{
+    BuiltDisk const disk = partitionedDisk();
+    Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { accessor() }, settings(Options()));
+    ASSERT_TRUE(created);
+    created->setThrottle(2, 0);
+    created->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (created->getBlocksDone() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    created->cancel(); // running: ignored
+    created->pause();
+    created->cancel();
+    while (!created->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(created->isFinished());
+    EXPECT_FALSE(created->isCopyDone());
+    created.release();
+    {
+        Ref<ImageReader> image = accessor()->openImage(text("backup"));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->getDescriptor()->isUnfinished());
+    }
+    expectClean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, ImageCreateTaskTest, placetest::allPlaces(), placetest::placeName);
 
 }
