@@ -75,6 +75,35 @@ private:
     Ref<ImageStore> m_inner;
 };
 
+// The blocks of an image file in memory; the chosen blocks read differently
+// from their second read on, as a source that changed after the copy.
+class ChangingBlockDev final : public FakeBlockDev {
+public:
+    ChangingBlockDev(std::string const& bytes, std::set<uint32_t> changing)
+        : FakeBlockDev(uint32_t(bytes.size() / 512), 512)
+        , m_bytes(bytes)
+        , m_changing(std::move(changing))
+    {
+    }
+
+protected:
+    bool readBlocks(uint32_t start, uint32_t count, uint8_t* buffer) override
+    {
+        std::memcpy(buffer, m_bytes.data() + size_t(start) * 512, size_t(count) * 512);
+        for (uint32_t b = start; b < start + count; ++b) {
+            if (m_changing.count(b) && ++m_reads[b] > 1)
+                buffer[size_t(b - start) * 512 + 100] ^= 0xFF;
+        }
+        return true;
+    }
+    bool writeBlocks(uint32_t, uint32_t, uint8_t const*) override { return false; }
+
+private:
+    std::string m_bytes;
+    std::set<uint32_t> m_changing;
+    std::map<uint32_t, uint32_t> m_reads;
+};
+
 struct Options {
     bool usedOnly = true;
     bool verify = true;
@@ -169,6 +198,30 @@ TEST_P(ImageCreateTaskTest, WholeVolumeWithEveryBlock)
     EXPECT_EQ(contents.streams[0].blockCount, 4000u);
     EXPECT_EQ(createdimage::mismatches(contents, disk.image, { { 0, 3999 } }), "");
     expectClean();
+}
+
+TEST_P(ImageCreateTaskTest, VerifyCountsEveryDifferingBlock)
+{
+    if (GetParam() != Place::fat16)
+        GTEST_SKIP() << "does not depend on the place";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    Options options;
+    options.usedOnly = false;
+    // Two blocks of one chunk and one of another.
+    struct Case {
+        std::set<uint32_t> changing;
+        uint32_t expected;
+    } const cases[] = { { { 3000 }, 1 }, { { 3000, 3001, 3500 }, 3 } };
+    for (Case const& item : cases) {
+        char const* name = item.expected == 1 ? "one" : "three";
+        Ref<BlockDev> source(new ChangingBlockDev(fattest::readFile(disk.image), item.changing));
+        Ref<ImageCreateTask> created = task(source, { accessor() }, settings(options, name));
+        ASSERT_TRUE(created && kmtest::runToEnd(*created));
+        EXPECT_TRUE(created->isCopyDone());
+        EXPECT_EQ(created->getVerifyErrors(0), item.expected) << name;
+        EXPECT_EQ(created->getVerifyReadErrors(0), 0u) << name;
+        EXPECT_EQ(created->getReadErrors(), 0u) << name;
+    }
 }
 
 TEST_P(ImageCreateTaskTest, DeferredBlocksAreRestorableAndCountedOnce)
