@@ -1,5 +1,6 @@
 #include "hostkernel/devices/DriveReadAhead.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +10,19 @@ namespace {
 constexpr size_t memoryAlignment = 4096;
 }
 
+bool DriveReadAhead::isLive(State state)
+{
+    return state == State::queued || state == State::reading || state == State::read;
+}
+
+uint32_t DriveReadAhead::Span::allUnits() const
+{
+    return units >= 32 ? ~0u : (1u << units) - 1;
+}
+
 DriveReadAhead::DriveReadAhead(Reader reader)
     : m_reader(std::move(reader))
-    , m_slots(depth)
+    , m_spans(depth)
 {
 }
 
@@ -25,68 +36,129 @@ DriveReadAhead::~DriveReadAhead()
     m_changed.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
-    for (Slot& slot : m_slots)
-        free(slot.data);
+    for (Span& span : m_spans)
+        free(span.data);
 }
 
-bool DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
+size_t DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    Slot* match = nullptr;
+    Span* match = nullptr;
+    uint32_t index = 0;
     bool anyLive = false;
-    for (Slot& slot : m_slots) {
-        bool const live = slot.state == State::queued || slot.state == State::reading || slot.state == State::read
-            || slot.state == State::failed;
-        anyLive = anyLive || live;
-        if (live && slot.offset == offset && slot.length == length)
-            match = &slot;
-    }
-    if (!anyLive)
-        return false; // nothing read ahead: the caller's reads may still become a run
-    if (match) {
-        m_changed.wait(lock, [match] { return match->state == State::read || match->state == State::failed; });
-        if (match->state == State::read) {
-            memcpy(data, match->data, length);
-            match->state = State::free;
-            return true;
+    for (Span& span : m_spans) {
+        if (!isLive(span.state))
+            continue;
+        anyLive = true;
+        if (span.unit != length || offset < span.offset || offset + length > span.end()
+            || (offset - span.offset) % length != 0)
+            continue;
+        uint32_t const unit = uint32_t((offset - span.offset) / length);
+        if (!(span.taken & (1u << unit))) {
+            match = &span;
+            index = unit;
         }
     }
+    if (!anyLive)
+        return notHeld; // nothing read ahead: the caller's reads may still become a run
+    if (match) {
+        m_changed.wait(lock, [match] { return match->state == State::read; });
+        if (match->refused) {
+            dropLocked();
+            return notHeld;
+        }
+        passBefore(offset);
+        size_t const moved = match->moved[index];
+        memcpy(data, match->data + size_t(index) * length, moved);
+        match->taken |= 1u << index;
+        if (match->taken == match->allUnits())
+            match->state = State::free;
+        m_lastTaken = moved == length;
+        if (moved < length) {
+            m_failed = true;
+            m_failedStart = offset;
+        }
+        return moved;
+    }
+    // The caller narrowing around a failure, short of what was read ahead.
+    if (m_failed && offset >= m_failedStart && offset + length <= firstAhead())
+        return notHeld;
     dropLocked();
-    return false;
+    return notHeld;
+}
+
+uint64_t DriveReadAhead::firstAhead() const
+{
+    uint64_t first = ~uint64_t(0);
+    for (Span const& span : m_spans) {
+        if (!isLive(span.state))
+            continue;
+        for (uint32_t unit = 0; unit < span.units; ++unit) {
+            uint64_t const start = span.offset + uint64_t(unit) * span.unit;
+            if (!(span.taken & (1u << unit)) && start < first)
+                first = start;
+        }
+    }
+    return first;
+}
+
+void DriveReadAhead::passBefore(uint64_t offset)
+{
+    for (Span& span : m_spans) {
+        if (span.state == State::queued && span.end() <= offset) {
+            span.state = State::free;
+        } else if (span.state == State::reading && span.end() <= offset) {
+            span.state = State::discarded;
+        } else if (span.state == State::read && span.offset < offset) {
+            for (uint32_t unit = 0; unit < span.units && span.offset + uint64_t(unit + 1) * span.unit <= offset; ++unit)
+                span.taken |= 1u << unit;
+            if (span.taken == span.allUnits())
+                span.state = State::free;
+        }
+    }
 }
 
 void DriveReadAhead::follow(uint64_t offset, size_t length, uint64_t limit)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    bool const sequential = offset == m_lastEnd && length == m_lastLength;
+    bool const sequential = m_lastTaken || (offset == m_lastEnd && length == m_lastLength);
+    m_lastTaken = false;
     m_lastEnd = offset + length;
     m_lastLength = length;
-    if (!sequential || length < smallestUnit || length > largestUnit) {
-        m_nextAhead = m_lastEnd;
+    if (!sequential || length < smallestUnit || length > largestUnit)
         return;
+    // Past everything already read ahead, so no unit is read twice.
+    uint64_t next = m_lastEnd;
+    for (Span const& span : m_spans) {
+        if (isLive(span.state) && span.end() > next)
+            next = span.end();
     }
-    if (m_nextAhead < m_lastEnd)
-        m_nextAhead = m_lastEnd;
     bool queued = false;
-    for (Slot& slot : m_slots) {
-        if (m_nextAhead + length > limit)
+    for (Span& span : m_spans) {
+        if (next + length > limit)
             break;
-        if (slot.state != State::free)
+        if (span.state != State::free)
             continue;
-        if (slot.capacity < length) {
-            free(slot.data);
-            slot.data = nullptr;
-            slot.capacity = 0;
+        uint64_t const fit = (limit - next) / length;
+        uint32_t const units = uint32_t(fit < spanBytes / length ? fit : spanBytes / length);
+        size_t const bytes = size_t(units) * length;
+        if (span.capacity < bytes) {
+            free(span.data);
+            span.data = nullptr;
+            span.capacity = 0;
             void* memory = nullptr;
-            if (posix_memalign(&memory, memoryAlignment, length) != 0)
+            if (posix_memalign(&memory, memoryAlignment, bytes) != 0)
                 break;
-            slot.data = static_cast<uint8_t*>(memory);
-            slot.capacity = length;
+            span.data = static_cast<uint8_t*>(memory);
+            span.capacity = bytes;
         }
-        slot.offset = m_nextAhead;
-        slot.length = length;
-        slot.state = State::queued;
-        m_nextAhead += length;
+        span.offset = next;
+        span.unit = length;
+        span.units = units;
+        span.taken = 0;
+        span.refused = false;
+        span.state = State::queued;
+        next += bytes;
         queued = true;
     }
     if (!queued)
@@ -102,8 +174,8 @@ void DriveReadAhead::drop()
     std::unique_lock<std::mutex> lock(m_mutex);
     dropLocked();
     m_changed.wait(lock, [this] {
-        for (Slot const& slot : m_slots) {
-            if (slot.state == State::reading || slot.state == State::discarded)
+        for (Span const& span : m_spans) {
+            if (span.state == State::reading || span.state == State::discarded)
                 return false;
         }
         return true;
@@ -112,40 +184,58 @@ void DriveReadAhead::drop()
 
 void DriveReadAhead::dropLocked()
 {
-    for (Slot& slot : m_slots) {
-        if (slot.state == State::reading)
-            slot.state = State::discarded;
-        else if (slot.state != State::discarded)
-            slot.state = State::free;
+    for (Span& span : m_spans) {
+        if (span.state == State::reading)
+            span.state = State::discarded;
+        else if (span.state != State::discarded)
+            span.state = State::free;
     }
     m_lastEnd = ~uint64_t(0);
     m_lastLength = 0;
-    m_nextAhead = 0;
+    m_lastTaken = false;
+    m_failed = false;
+    m_failedStart = 0;
 }
 
 void DriveReadAhead::work()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        Slot* next = nullptr;
+        Span* next = nullptr;
         m_changed.wait(lock, [this, &next] {
             next = nullptr;
-            for (Slot& slot : m_slots) {
-                if (slot.state == State::queued && (!next || slot.offset < next->offset))
-                    next = &slot;
+            for (Span& span : m_spans) {
+                if (span.state == State::queued && (!next || span.offset < next->offset))
+                    next = &span;
             }
             return m_quitting || next;
         });
         if (m_quitting)
             return;
-        next->state = State::reading;
-        uint8_t* const data = next->data;
-        size_t const length = next->length;
-        uint64_t const offset = next->offset;
+        Span& span = *next;
+        span.state = State::reading;
+        uint8_t* const data = span.data;
+        size_t const unit = span.unit;
+        uint32_t const units = span.units;
+        uint64_t const offset = span.offset;
         lock.unlock();
-        bool const whole = m_reader(data, length, offset);
+        size_t const got = m_reader(data, unit * units, offset);
+        int const failure = got < unit * units ? errno : 0;
         lock.lock();
-        next->state = next->state == State::discarded ? State::free : whole ? State::read : State::failed;
+        uint32_t const wholeUnits = uint32_t(got / unit);
+        for (uint32_t i = 0; i < units; ++i)
+            span.moved[i] = i < wholeUnits ? unit : 0;
+        span.refused = failure == EINVAL;
+        // Each unit from the one that failed on is read alone, as the caller would read it.
+        for (uint32_t i = wholeUnits; i < units && !span.refused && span.state == State::reading; ++i) {
+            lock.unlock();
+            size_t const alone = m_reader(data + size_t(i) * unit, unit, offset + uint64_t(i) * unit);
+            int const why = alone < unit ? errno : 0;
+            lock.lock();
+            span.moved[i] = alone;
+            span.refused = why == EINVAL;
+        }
+        span.state = span.state == State::discarded ? State::free : State::read;
         m_changed.notify_all();
     }
 }
