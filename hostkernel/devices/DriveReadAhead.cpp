@@ -33,7 +33,7 @@ DriveReadAhead::~DriveReadAhead()
         dropLocked();
         m_quitting = true;
     }
-    m_changed.notify_all();
+    m_queued.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
     for (Span& span : m_spans)
@@ -62,7 +62,7 @@ size_t DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
     if (!anyLive)
         return notHeld; // nothing read ahead: the caller's reads may still become a run
     if (match) {
-        m_changed.wait(lock, [match] { return match->state == State::read; });
+        m_finished.wait(lock, [match] { return match->state == State::read; });
         if (match->refused) {
             dropLocked();
             return notHeld;
@@ -133,7 +133,7 @@ void DriveReadAhead::follow(uint64_t offset, size_t length, uint64_t limit)
         if (isLive(span.state) && span.end() > next)
             next = span.end();
     }
-    bool queued = false;
+    uint32_t queued = 0;
     for (Span& span : m_spans) {
         if (next + length > limit)
             break;
@@ -159,21 +159,23 @@ void DriveReadAhead::follow(uint64_t offset, size_t length, uint64_t limit)
         span.refused = false;
         span.state = State::queued;
         next += bytes;
-        queued = true;
+        ++queued;
     }
     if (!queued)
         return;
     while (m_threads.size() < depth)
         m_threads.emplace_back([this] { work(); });
     lock.unlock();
-    m_changed.notify_all();
+    // One thread a span: waking the others would only cost switches.
+    for (uint32_t i = 0; i < queued; ++i)
+        m_queued.notify_one();
 }
 
 void DriveReadAhead::drop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     dropLocked();
-    m_changed.wait(lock, [this] {
+    m_finished.wait(lock, [this] {
         for (Span const& span : m_spans) {
             if (span.state == State::reading || span.state == State::discarded)
                 return false;
@@ -202,7 +204,7 @@ void DriveReadAhead::work()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         Span* next = nullptr;
-        m_changed.wait(lock, [this, &next] {
+        m_queued.wait(lock, [this, &next] {
             next = nullptr;
             for (Span& span : m_spans) {
                 if (span.state == State::queued && (!next || span.offset < next->offset))
@@ -236,7 +238,7 @@ void DriveReadAhead::work()
             span.refused = why == EINVAL;
         }
         span.state = span.state == State::discarded ? State::free : State::read;
-        m_changed.notify_all();
+        m_finished.notify_all();
     }
 }
 

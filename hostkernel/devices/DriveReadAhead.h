@@ -83,7 +83,8 @@ private:
 
     Reader m_reader;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_queued; // the threads wait for spans to read
+    std::condition_variable m_finished; // the caller waits for spans read
     std::vector<Span> m_spans;
     std::vector<std::thread> m_threads;
     bool m_quitting = false;
