@@ -80,26 +80,21 @@ size_t DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
         }
         return moved;
     }
-    // The caller narrowing around a failure, short of what was read ahead.
-    if (m_failed && offset >= m_failedStart && offset + length <= firstAhead())
+    // The caller narrowing around a failure, inside what was read ahead.
+    if (m_failed && offset >= m_failedStart && offset + length <= aheadEnd())
         return notHeld;
     dropLocked();
     return notHeld;
 }
 
-uint64_t DriveReadAhead::firstAhead() const
+uint64_t DriveReadAhead::aheadEnd() const
 {
-    uint64_t first = ~uint64_t(0);
+    uint64_t end = 0;
     for (Span const& span : m_spans) {
-        if (!isLive(span.state))
-            continue;
-        for (uint32_t unit = 0; unit < span.units; ++unit) {
-            uint64_t const start = span.offset + uint64_t(unit) * span.unit;
-            if (!(span.taken & (1u << unit)) && start < first)
-                first = start;
-        }
+        if (isLive(span.state) && span.end() > end)
+            end = span.end();
     }
-    return first;
+    return end;
 }
 
 void DriveReadAhead::passBefore(uint64_t offset)

@@ -6,10 +6,10 @@
 // so few and long transfers are in flight. A span that does not read whole is read
 // again unit by unit, so each unit holds what a read of it alone gives: all of it,
 // or the bytes before the failure. A read of one of those units is answered from
-// them. Reads from a unit that failed up to the units still read ahead are left to
-// the caller without dropping those (it narrows around the failing block there);
-// anything else (another place, another length) drops everything read ahead and
-// the caller reads as if there were none.
+// them. Other reads from a unit that failed to the end of what was read ahead are
+// left to the caller without dropping anything (it narrows around the failing block
+// there, in pieces of other lengths); anything else (another place, another
+// length) drops everything read ahead and the caller reads as if there were none.
 
 #include <condition_variable>
 #include <cstddef>
@@ -77,8 +77,8 @@ private:
     // Marks the units of read spans that end at or before offset as passed; frees the
     // spans all of whose units are.
     void passBefore(uint64_t offset);
-    // Where the first unit read ahead and not yet handed out starts.
-    uint64_t firstAhead() const;
+    // Where the last span read ahead ends.
+    uint64_t aheadEnd() const;
     void work();
 
     Reader m_reader;
@@ -92,8 +92,8 @@ private:
     size_t m_lastLength = 0;
     bool m_lastTaken = false; // the last read was answered whole from a span
     uint64_t m_nextAhead = 0;
-    // Where the last unit that failed in a span starts: reads from there up to the
-    // units still read ahead keep them.
+    // Where the last unit that failed in a span starts: reads from there to the end
+    // of what was read ahead keep it.
     bool m_failed = false;
     uint64_t m_failedStart = 0;
 };
