@@ -69,7 +69,10 @@ size_t DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
         }
         passBefore(offset);
         size_t const moved = match->moved[index];
+        // The threads leave a span that was read alone: the copy needs no lock.
+        lock.unlock();
         memcpy(data, match->data + size_t(index) * length, moved);
+        lock.lock();
         match->taken |= 1u << index;
         if (match->taken == match->allUnits())
             match->state = State::free;

@@ -36,6 +36,7 @@ public:
     // What take answers for a read it does not hold.
     static constexpr size_t notHeld = ~size_t(0);
 
+    // One caller at a time: take, follow and drop are not called at once.
     explicit DriveReadAhead(Reader reader);
     ~DriveReadAhead();
     DriveReadAhead(DriveReadAhead const&) = delete;
