@@ -12,7 +12,7 @@ constexpr size_t memoryAlignment = 4096;
 
 bool DriveReadAhead::isLive(State state)
 {
-    return state == State::queued || state == State::reading || state == State::read;
+    return state == State::queued || state == State::reading || state == State::alone || state == State::read;
 }
 
 uint32_t DriveReadAhead::Span::allUnits() const
@@ -62,19 +62,22 @@ size_t DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
     if (!anyLive)
         return notHeld; // nothing read ahead: the caller's reads may still become a run
     if (match) {
-        m_finished.wait(lock, [match] { return match->state == State::read; });
+        uint32_t const bit = 1u << index;
+        m_finished.wait(lock, [match, bit] {
+            return match->state == State::read || (match->state == State::alone && (match->done & bit));
+        });
         if (match->refused) {
             dropLocked();
             return notHeld;
         }
         passBefore(offset);
         size_t const moved = match->moved[index];
-        // The threads leave a span that was read alone: the copy needs no lock.
+        // The threads no longer touch a unit whose read is done: the copy needs no lock.
         lock.unlock();
         memcpy(data, match->data + size_t(index) * length, moved);
         lock.lock();
-        match->taken |= 1u << index;
-        if (match->taken == match->allUnits())
+        match->taken |= bit;
+        if (match->state == State::read && match->taken == match->allUnits())
             match->state = State::free;
         m_lastTaken = moved == length;
         if (moved < length) {
@@ -107,10 +110,12 @@ void DriveReadAhead::passBefore(uint64_t offset)
             span.state = State::free;
         } else if (span.state == State::reading && span.end() <= offset) {
             span.state = State::discarded;
-        } else if (span.state == State::read && span.offset < offset) {
+        } else if (span.state == State::alone && span.end() <= offset) {
+            span.state = span.inFlight ? State::discarded : State::free;
+        } else if ((span.state == State::read || span.state == State::alone) && span.offset < offset) {
             for (uint32_t unit = 0; unit < span.units && span.offset + uint64_t(unit + 1) * span.unit <= offset; ++unit)
                 span.taken |= 1u << unit;
-            if (span.taken == span.allUnits())
+            if (span.state == State::read && span.taken == span.allUnits())
                 span.state = State::free;
         }
     }
@@ -154,6 +159,9 @@ void DriveReadAhead::follow(uint64_t offset, size_t length, uint64_t limit)
         span.unit = length;
         span.units = units;
         span.taken = 0;
+        span.done = 0;
+        span.nextAlone = 0;
+        span.inFlight = 0;
         span.refused = false;
         span.state = State::queued;
         next += bytes;
@@ -185,7 +193,7 @@ void DriveReadAhead::drop()
 void DriveReadAhead::dropLocked()
 {
     for (Span& span : m_spans) {
-        if (span.state == State::reading)
+        if (span.state == State::reading || (span.state == State::alone && span.inFlight))
             span.state = State::discarded;
         else if (span.state != State::discarded)
             span.state = State::free;
@@ -197,6 +205,16 @@ void DriveReadAhead::dropLocked()
     m_failedStart = 0;
 }
 
+void DriveReadAhead::settleAlone(Span& span)
+{
+    if (span.state == State::discarded) {
+        if (span.inFlight == 0)
+            span.state = State::free;
+    } else if (span.done == span.allUnits()) {
+        span.state = span.taken == span.allUnits() ? State::free : State::read;
+    }
+}
+
 void DriveReadAhead::work()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -204,6 +222,11 @@ void DriveReadAhead::work()
         Span* next = nullptr;
         m_queued.wait(lock, [this, &next] {
             next = nullptr;
+            // Units to read alone first: the caller may be waiting for one.
+            for (Span& span : m_spans) {
+                if (span.state == State::alone && span.nextAlone < span.units)
+                    return bool(next = &span);
+            }
             for (Span& span : m_spans) {
                 if (span.state == State::queued && (!next || span.offset < next->offset))
                     next = &span;
@@ -213,29 +236,49 @@ void DriveReadAhead::work()
         if (m_quitting)
             return;
         Span& span = *next;
-        span.state = State::reading;
         uint8_t* const data = span.data;
         size_t const unit = span.unit;
         uint32_t const units = span.units;
         uint64_t const offset = span.offset;
+        if (span.state == State::alone) {
+            uint32_t const index = span.nextAlone++;
+            ++span.inFlight;
+            lock.unlock();
+            size_t const got = m_reader(data + size_t(index) * unit, unit, offset + uint64_t(index) * unit);
+            int const failure = got < unit ? errno : 0;
+            lock.lock();
+            --span.inFlight;
+            span.moved[index] = got;
+            span.done |= 1u << index;
+            span.refused = span.refused || failure == EINVAL;
+            settleAlone(span);
+            m_finished.notify_all();
+            continue;
+        }
+        span.state = State::reading;
         lock.unlock();
         size_t const got = m_reader(data, unit * units, offset);
         int const failure = got < unit * units ? errno : 0;
         lock.lock();
+        if (span.state == State::discarded) {
+            span.state = State::free;
+            m_finished.notify_all();
+            continue;
+        }
         uint32_t const wholeUnits = uint32_t(got / unit);
         for (uint32_t i = 0; i < units; ++i)
             span.moved[i] = i < wholeUnits ? unit : 0;
+        span.done = wholeUnits >= 32 ? ~0u : (1u << wholeUnits) - 1;
         span.refused = failure == EINVAL;
-        // Each unit from the one that failed on is read alone, as the caller would read it.
-        for (uint32_t i = wholeUnits; i < units && !span.refused && span.state == State::reading; ++i) {
-            lock.unlock();
-            size_t const alone = m_reader(data + size_t(i) * unit, unit, offset + uint64_t(i) * unit);
-            int const why = alone < unit ? errno : 0;
-            lock.lock();
-            span.moved[i] = alone;
-            span.refused = why == EINVAL;
+        if (wholeUnits == units || span.refused) {
+            span.done = span.allUnits();
+            span.state = State::read;
+        } else {
+            // Each unit from the one that failed on is read alone, as the caller would read it.
+            span.state = State::alone;
+            span.nextAlone = wholeUnits;
+            m_queued.notify_all();
         }
-        span.state = span.state == State::discarded ? State::free : State::read;
         m_finished.notify_all();
     }
 }

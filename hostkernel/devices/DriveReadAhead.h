@@ -57,13 +57,18 @@ private:
     static constexpr uint32_t maxUnits = spanBytes / smallestUnit;
     static_assert(maxUnits <= 32, "a span's units are bits of one word");
 
-    enum class State { free, queued, reading, discarded, read };
+    // A span that did not read whole goes to alone: its units are read one by one,
+    // by any of the threads, and each can be taken once its own read is done.
+    enum class State { free, queued, reading, alone, discarded, read };
     struct Span {
         State state = State::free;
         uint64_t offset = 0;
         size_t unit = 0;
         uint32_t units = 0;
         uint32_t taken = 0; // units handed out or passed, one bit each
+        uint32_t done = 0; // units whose read is over, one bit each
+        uint32_t nextAlone = 0; // the next unit to read alone
+        uint32_t inFlight = 0; // units being read alone
         bool refused = false; // the medium refused the transfer itself: the caller finds out why
         size_t moved[maxUnits] = {}; // bytes each unit's read gave
         uint8_t* data = nullptr;
@@ -81,6 +86,9 @@ private:
     // Where the last span read ahead ends.
     uint64_t aheadEnd() const;
     void work();
+    // After a unit's read alone: the span is read once all are, freed once discarded
+    // and no read of it is left.
+    void settleAlone(Span& span);
 
     Reader m_reader;
     std::mutex m_mutex;
