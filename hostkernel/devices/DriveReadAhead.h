@@ -44,7 +44,8 @@ public:
 
     // For the unit at offset that was read ahead: copies what its read gave and
     // answers those bytes (length when whole). Otherwise notHeld, after dropping
-    // everything read ahead unless the read lies inside a unit that failed.
+    // everything read ahead unless the read lies between a unit that failed and the
+    // end of what was read ahead.
     size_t take(uint64_t offset, size_t length, uint8_t* data);
     // Tells of a complete read of [offset, offset + length) by the caller or by take;
     // reads ahead the units that follow it below limit (the drive's readable bytes).
@@ -80,7 +81,7 @@ private:
 
     static bool isLive(State state);
     void dropLocked();
-    // Marks the units of read spans that end at or before offset as passed; frees the
+    // Marks the units that end at or before offset as passed; frees or discards the
     // spans all of whose units are.
     void passBefore(uint64_t offset);
     // Where the last span read ahead ends.
@@ -100,7 +101,6 @@ private:
     uint64_t m_lastEnd = ~uint64_t(0);
     size_t m_lastLength = 0;
     bool m_lastTaken = false; // the last read was answered whole from a span
-    uint64_t m_nextAhead = 0;
     // Where the last unit that failed in a span starts: reads from there to the end
     // of what was read ahead keep it.
     bool m_failed = false;
