@@ -50,10 +50,13 @@ size_t DriveWriteBatch::write(uint8_t const* data, size_t length, uint64_t offse
     return done;
 }
 
-bool DriveWriteBatch::writePiece(uint8_t const* data, size_t length, uint64_t offset, uint8_t* bounce)
+bool DriveWriteBatch::writePiece(uint8_t const* data, size_t length, uint64_t offset, uint8_t*& bounce)
 {
     if ((reinterpret_cast<uintptr_t>(data) & (memoryAlignment - 1)) == 0)
         return m_writer(data, length, offset);
+    void* memory = nullptr;
+    if (!bounce && posix_memalign(&memory, memoryAlignment, largestPiece) == 0)
+        bounce = static_cast<uint8_t*>(memory);
     if (!bounce)
         return false;
     memcpy(bounce, data, length);
@@ -62,8 +65,7 @@ bool DriveWriteBatch::writePiece(uint8_t const* data, size_t length, uint64_t of
 
 void DriveWriteBatch::work()
 {
-    void* memory = nullptr;
-    uint8_t* bounce = posix_memalign(&memory, memoryAlignment, largestPiece) == 0 ? static_cast<uint8_t*>(memory) : nullptr;
+    uint8_t* bounce = nullptr; // made at the first piece that needs it
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_quitting || m_nextPiece < m_pieces; });

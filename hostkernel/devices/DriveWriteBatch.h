@@ -41,8 +41,9 @@ public:
 
 private:
     void work();
-    // Writes one piece of at most largestPiece, through bounce when data is not aligned.
-    bool writePiece(uint8_t const* data, size_t length, uint64_t offset, uint8_t* bounce);
+    // Writes one piece of at most largestPiece, through bounce (made when first
+    // needed) when data is not aligned.
+    bool writePiece(uint8_t const* data, size_t length, uint64_t offset, uint8_t*& bounce);
 
     Writer m_writer;
     std::mutex m_mutex;
