@@ -1,5 +1,6 @@
 #include "hostkernel/devices/DriveReadAhead.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +10,19 @@ namespace {
 constexpr size_t memoryAlignment = 4096;
 }
 
+bool DriveReadAhead::isLive(State state)
+{
+    return state == State::queued || state == State::reading || state == State::alone || state == State::read;
+}
+
+uint32_t DriveReadAhead::Span::allUnits() const
+{
+    return units >= 32 ? ~0u : (1u << units) - 1;
+}
+
 DriveReadAhead::DriveReadAhead(Reader reader)
     : m_reader(std::move(reader))
-    , m_slots(depth)
+    , m_spans(depth)
 {
 }
 
@@ -22,88 +33,157 @@ DriveReadAhead::~DriveReadAhead()
         dropLocked();
         m_quitting = true;
     }
-    m_changed.notify_all();
+    m_queued.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
-    for (Slot& slot : m_slots)
-        free(slot.data);
+    for (Span& span : m_spans)
+        free(span.data);
 }
 
-bool DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
+size_t DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    Slot* match = nullptr;
+    Span* match = nullptr;
+    uint32_t index = 0;
     bool anyLive = false;
-    for (Slot& slot : m_slots) {
-        bool const live = slot.state == State::queued || slot.state == State::reading || slot.state == State::read
-            || slot.state == State::failed;
-        anyLive = anyLive || live;
-        if (live && slot.offset == offset && slot.length == length)
-            match = &slot;
-    }
-    if (!anyLive)
-        return false; // nothing read ahead: the caller's reads may still become a run
-    if (match) {
-        m_changed.wait(lock, [match] { return match->state == State::read || match->state == State::failed; });
-        if (match->state == State::read) {
-            memcpy(data, match->data, length);
-            match->state = State::free;
-            return true;
+    for (Span& span : m_spans) {
+        if (!isLive(span.state))
+            continue;
+        anyLive = true;
+        if (span.unit != length || offset < span.offset || offset + length > span.end()
+            || (offset - span.offset) % length != 0)
+            continue;
+        uint32_t const unit = uint32_t((offset - span.offset) / length);
+        if (!(span.taken & (1u << unit))) {
+            match = &span;
+            index = unit;
         }
     }
+    if (!anyLive)
+        return notHeld; // nothing read ahead: the caller's reads may still become a run
+    if (match) {
+        uint32_t const bit = 1u << index;
+        m_finished.wait(lock, [match, bit] {
+            return match->state == State::read || (match->state == State::alone && (match->done & bit));
+        });
+        if (match->refused) {
+            dropLocked();
+            return notHeld;
+        }
+        passBefore(offset);
+        size_t const moved = match->moved[index];
+        // The threads no longer touch a unit whose read is done: the copy needs no lock.
+        lock.unlock();
+        memcpy(data, match->data + size_t(index) * length, moved);
+        lock.lock();
+        match->taken |= bit;
+        if (match->state == State::read && match->taken == match->allUnits())
+            match->state = State::free;
+        m_lastTaken = moved == length;
+        if (moved < length) {
+            m_failed = true;
+            m_failedStart = offset;
+        }
+        return moved;
+    }
+    // The caller narrowing around a failure, inside what was read ahead.
+    if (m_failed && offset >= m_failedStart && offset + length <= aheadEnd())
+        return notHeld;
     dropLocked();
-    return false;
+    return notHeld;
+}
+
+uint64_t DriveReadAhead::aheadEnd() const
+{
+    uint64_t end = 0;
+    for (Span const& span : m_spans) {
+        if (isLive(span.state) && span.end() > end)
+            end = span.end();
+    }
+    return end;
+}
+
+void DriveReadAhead::passBefore(uint64_t offset)
+{
+    for (Span& span : m_spans) {
+        if (span.state == State::queued && span.end() <= offset) {
+            span.state = State::free;
+        } else if (span.state == State::reading && span.end() <= offset) {
+            span.state = State::discarded;
+        } else if (span.state == State::alone && span.end() <= offset) {
+            span.state = span.inFlight ? State::discarded : State::free;
+        } else if ((span.state == State::read || span.state == State::alone) && span.offset < offset) {
+            for (uint32_t unit = 0; unit < span.units && span.offset + uint64_t(unit + 1) * span.unit <= offset; ++unit)
+                span.taken |= 1u << unit;
+            if (span.state == State::read && span.taken == span.allUnits())
+                span.state = State::free;
+        }
+    }
 }
 
 void DriveReadAhead::follow(uint64_t offset, size_t length, uint64_t limit)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    bool const sequential = offset == m_lastEnd && length == m_lastLength;
+    bool const sequential = m_lastTaken || (offset == m_lastEnd && length == m_lastLength);
+    m_lastTaken = false;
     m_lastEnd = offset + length;
     m_lastLength = length;
-    if (!sequential || length < smallestUnit || length > largestUnit) {
-        m_nextAhead = m_lastEnd;
+    if (!sequential || length < smallestUnit || length > largestUnit)
         return;
+    // Past everything already read ahead, so no unit is read twice.
+    uint64_t next = m_lastEnd;
+    for (Span const& span : m_spans) {
+        if (isLive(span.state) && span.end() > next)
+            next = span.end();
     }
-    if (m_nextAhead < m_lastEnd)
-        m_nextAhead = m_lastEnd;
-    bool queued = false;
-    for (Slot& slot : m_slots) {
-        if (m_nextAhead + length > limit)
+    uint32_t queued = 0;
+    for (Span& span : m_spans) {
+        if (next + length > limit)
             break;
-        if (slot.state != State::free)
+        if (span.state != State::free)
             continue;
-        if (slot.capacity < length) {
-            free(slot.data);
-            slot.data = nullptr;
-            slot.capacity = 0;
+        uint64_t const fit = (limit - next) / length;
+        uint32_t const units = uint32_t(fit < spanBytes / length ? fit : spanBytes / length);
+        size_t const bytes = size_t(units) * length;
+        if (span.capacity < bytes) {
+            free(span.data);
+            span.data = nullptr;
+            span.capacity = 0;
             void* memory = nullptr;
-            if (posix_memalign(&memory, memoryAlignment, length) != 0)
+            if (posix_memalign(&memory, memoryAlignment, bytes) != 0)
                 break;
-            slot.data = static_cast<uint8_t*>(memory);
-            slot.capacity = length;
+            span.data = static_cast<uint8_t*>(memory);
+            span.capacity = bytes;
         }
-        slot.offset = m_nextAhead;
-        slot.length = length;
-        slot.state = State::queued;
-        m_nextAhead += length;
-        queued = true;
+        span.offset = next;
+        span.unit = length;
+        span.units = units;
+        span.taken = 0;
+        span.done = 0;
+        span.nextAlone = 0;
+        span.inFlight = 0;
+        span.refused = false;
+        span.state = State::queued;
+        next += bytes;
+        ++queued;
     }
     if (!queued)
         return;
     while (m_threads.size() < depth)
         m_threads.emplace_back([this] { work(); });
     lock.unlock();
-    m_changed.notify_all();
+    // One thread a span: waking the others would only cost switches.
+    for (uint32_t i = 0; i < queued; ++i)
+        m_queued.notify_one();
 }
 
 void DriveReadAhead::drop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     dropLocked();
-    m_changed.wait(lock, [this] {
-        for (Slot const& slot : m_slots) {
-            if (slot.state == State::reading || slot.state == State::discarded)
+    m_finished.wait(lock, [this] {
+        for (Span const& span : m_spans) {
+            if (span.state == State::reading || span.state == State::discarded)
                 return false;
         }
         return true;
@@ -112,41 +192,94 @@ void DriveReadAhead::drop()
 
 void DriveReadAhead::dropLocked()
 {
-    for (Slot& slot : m_slots) {
-        if (slot.state == State::reading)
-            slot.state = State::discarded;
-        else if (slot.state != State::discarded)
-            slot.state = State::free;
+    for (Span& span : m_spans) {
+        if (span.state == State::reading || (span.state == State::alone && span.inFlight))
+            span.state = State::discarded;
+        else if (span.state != State::discarded)
+            span.state = State::free;
     }
     m_lastEnd = ~uint64_t(0);
     m_lastLength = 0;
-    m_nextAhead = 0;
+    m_lastTaken = false;
+    m_failed = false;
+    m_failedStart = 0;
+}
+
+void DriveReadAhead::settleAlone(Span& span)
+{
+    if (span.state == State::discarded) {
+        if (span.inFlight == 0)
+            span.state = State::free;
+    } else if (span.done == span.allUnits()) {
+        span.state = span.taken == span.allUnits() ? State::free : State::read;
+    }
 }
 
 void DriveReadAhead::work()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        Slot* next = nullptr;
-        m_changed.wait(lock, [this, &next] {
+        Span* next = nullptr;
+        m_queued.wait(lock, [this, &next] {
             next = nullptr;
-            for (Slot& slot : m_slots) {
-                if (slot.state == State::queued && (!next || slot.offset < next->offset))
-                    next = &slot;
+            // Units to read alone first: the caller may be waiting for one.
+            for (Span& span : m_spans) {
+                if (span.state == State::alone && span.nextAlone < span.units)
+                    return bool(next = &span);
+            }
+            for (Span& span : m_spans) {
+                if (span.state == State::queued && (!next || span.offset < next->offset))
+                    next = &span;
             }
             return m_quitting || next;
         });
         if (m_quitting)
             return;
-        next->state = State::reading;
-        uint8_t* const data = next->data;
-        size_t const length = next->length;
-        uint64_t const offset = next->offset;
+        Span& span = *next;
+        uint8_t* const data = span.data;
+        size_t const unit = span.unit;
+        uint32_t const units = span.units;
+        uint64_t const offset = span.offset;
+        if (span.state == State::alone) {
+            uint32_t const index = span.nextAlone++;
+            ++span.inFlight;
+            lock.unlock();
+            size_t const got = m_reader(data + size_t(index) * unit, unit, offset + uint64_t(index) * unit);
+            int const failure = got < unit ? errno : 0;
+            lock.lock();
+            --span.inFlight;
+            span.moved[index] = got;
+            span.done |= 1u << index;
+            span.refused = span.refused || failure == EINVAL;
+            settleAlone(span);
+            m_finished.notify_all();
+            continue;
+        }
+        span.state = State::reading;
         lock.unlock();
-        bool const whole = m_reader(data, length, offset);
+        size_t const got = m_reader(data, unit * units, offset);
+        int const failure = got < unit * units ? errno : 0;
         lock.lock();
-        next->state = next->state == State::discarded ? State::free : whole ? State::read : State::failed;
-        m_changed.notify_all();
+        if (span.state == State::discarded) {
+            span.state = State::free;
+            m_finished.notify_all();
+            continue;
+        }
+        uint32_t const wholeUnits = uint32_t(got / unit);
+        for (uint32_t i = 0; i < units; ++i)
+            span.moved[i] = i < wholeUnits ? unit : 0;
+        span.done = wholeUnits >= 32 ? ~0u : (1u << wholeUnits) - 1;
+        span.refused = failure == EINVAL;
+        if (wholeUnits == units || span.refused) {
+            span.done = span.allUnits();
+            span.state = State::read;
+        } else {
+            // Each unit from the one that failed on is read alone, as the caller would read it.
+            span.state = State::alone;
+            span.nextAlone = wholeUnits;
+            m_queued.notify_all();
+        }
+        m_finished.notify_all();
     }
 }
 

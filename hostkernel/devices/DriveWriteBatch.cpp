@@ -26,46 +26,69 @@ size_t DriveWriteBatch::write(uint8_t const* data, size_t length, uint64_t offse
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_threads.size() < depth)
         m_threads.emplace_back([this] { work(); });
+    // Long enough that few host writes carry the range, short enough that all threads get one.
+    size_t piece = (length / depth + pieceBytes - 1) / pieceBytes * pieceBytes;
+    piece = piece < pieceBytes ? pieceBytes : piece > largestPiece ? largestPiece : piece;
     m_data = data;
     m_length = length;
     m_offset = offset;
-    m_pieces = (length + pieceBytes - 1) / pieceBytes;
+    m_piece = piece;
+    m_pieces = (length + piece - 1) / piece;
     m_nextPiece = 0;
     m_finished = 0;
-    m_written.assign(m_pieces, false);
+    m_written.assign(m_pieces, 0);
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_finished == m_pieces; });
     size_t done = 0;
-    for (size_t piece = 0; piece < m_pieces && m_written[piece]; ++piece)
-        done += length - piece * pieceBytes < pieceBytes ? length - piece * pieceBytes : pieceBytes;
+    for (size_t index = 0; index < m_pieces; ++index) {
+        size_t const whole = length - index * piece < piece ? length - index * piece : piece;
+        done += m_written[index];
+        if (m_written[index] < whole)
+            break;
+    }
     m_pieces = 0;
     return done;
 }
 
+bool DriveWriteBatch::writePiece(uint8_t const* data, size_t length, uint64_t offset, uint8_t*& bounce)
+{
+    if ((reinterpret_cast<uintptr_t>(data) & (memoryAlignment - 1)) == 0)
+        return m_writer(data, length, offset);
+    void* memory = nullptr;
+    if (!bounce && posix_memalign(&memory, memoryAlignment, largestPiece) == 0)
+        bounce = static_cast<uint8_t*>(memory);
+    if (!bounce)
+        return false;
+    memcpy(bounce, data, length);
+    return m_writer(bounce, length, offset);
+}
+
 void DriveWriteBatch::work()
 {
-    void* memory = nullptr;
-    uint8_t* bounce = posix_memalign(&memory, memoryAlignment, pieceBytes) == 0 ? static_cast<uint8_t*>(memory) : nullptr;
+    uint8_t* bounce = nullptr; // made at the first piece that needs it
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_quitting || m_nextPiece < m_pieces; });
         if (m_quitting)
             break;
         size_t const piece = m_nextPiece++;
-        size_t const start = piece * pieceBytes;
-        size_t const length = m_length - start < pieceBytes ? m_length - start : pieceBytes;
+        size_t const start = piece * m_piece;
+        size_t const length = m_length - start < m_piece ? m_length - start : m_piece;
         uint8_t const* data = m_data + start;
         uint64_t const offset = m_offset + start;
         lock.unlock();
-        bool whole = false;
-        if ((reinterpret_cast<uintptr_t>(data) & (memoryAlignment - 1)) == 0) {
-            whole = m_writer(data, length, offset);
-        } else if (bounce) {
-            memcpy(bounce, data, length);
-            whole = m_writer(bounce, length, offset);
+        size_t written = writePiece(data, length, offset, bounce) ? length : 0;
+        if (written < length && length > pieceBytes) {
+            // Again in the smallest pieces, up to the first that fails.
+            while (written < length) {
+                size_t const part = length - written < pieceBytes ? length - written : pieceBytes;
+                if (!writePiece(data + written, part, offset + written, bounce))
+                    break;
+                written += part;
+            }
         }
         lock.lock();
-        m_written[piece] = whole;
+        m_written[piece] = written;
         if (++m_finished == m_pieces)
             m_changed.notify_all();
     }

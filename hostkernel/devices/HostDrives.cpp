@@ -219,8 +219,9 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
     }
 }
 
-// Moves a whole range of the drive's file, aligned memory; false unless all moved.
-bool moveWhole(Drive& drive, bool reading, uint8_t* data, size_t length, uint64_t offset)
+// Moves a range of the drive's file, aligned memory; answers the bytes moved before
+// the first failure, with errno telling that failure.
+size_t moveRange(Drive& drive, bool reading, uint8_t* data, size_t length, uint64_t offset)
 {
     size_t done = 0;
     while (done < length) {
@@ -228,24 +229,27 @@ bool moveWhole(Drive& drive, bool reading, uint8_t* data, size_t length, uint64_
                                       : writeAt(drive, data + done, length - done, offset + done);
         if (moved < 0 && errno == EINTR)
             continue;
-        if (moved <= 0)
-            return false;
+        if (moved <= 0) {
+            if (moved == 0)
+                errno = EIO;
+            break;
+        }
         done += size_t(moved);
     }
-    return true;
+    return done;
 }
 
-// The read-ahead of a direct drive: whole units of the drive's file.
+// The read-ahead of a direct drive: ranges of the drive's file.
 DriveReadAhead::Reader readAheadOf(Drive& drive)
 {
-    return [&drive](uint8_t* data, size_t length, uint64_t offset) { return moveWhole(drive, true, data, length, offset); };
+    return [&drive](uint8_t* data, size_t length, uint64_t offset) { return moveRange(drive, true, data, length, offset); };
 }
 
 // The write batch of a direct drive: whole pieces of the drive's file.
 DriveWriteBatch::Writer writeBatchOf(Drive& drive)
 {
     return [&drive](uint8_t const* data, size_t length, uint64_t offset) {
-        return moveWhole(drive, false, const_cast<uint8_t*>(data), length, offset);
+        return moveRange(drive, false, const_cast<uint8_t*>(data), length, offset) == length;
     };
 }
 
@@ -498,9 +502,8 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveRead(void* handle, uint32_t first, uint32
     }
     if (!drive->readAhead)
         drive->readAhead = std::make_unique<DriveReadAhead>(readAheadOf(*drive));
-    uint64_t done = length;
-    if (!drive->readAhead->take(offset, size_t(length), data))
-        done = transfer(*drive, true, data, length, offset);
+    size_t const held = drive->readAhead->take(offset, size_t(length), data);
+    uint64_t const done = held != DriveReadAhead::notHeld ? held : transfer(*drive, true, data, length, offset);
     if (done == length)
         drive->readAhead->follow(offset, size_t(length), readAheadLimit(*drive));
     return uint32_t(done / drive->blockSize);

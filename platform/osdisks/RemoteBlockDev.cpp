@@ -19,6 +19,9 @@ uint32_t smaller(uint32_t a, uint32_t b)
 constexpr uint64_t ownMemoryThreshold = 4096;
 // Aligned for the host's unbuffered transfers, which then need no copy of their own.
 constexpr uint32_t ownMemoryAlignment = 4096;
+// Large enough that a copy's chunk goes in one request, so the service can keep
+// several transfers of it in flight.
+constexpr uint32_t ownMemoryBytes = 4 << 20;
 
 // Holds a monitor for the life of a scope.
 class Locked {
@@ -142,7 +145,9 @@ bool RemoteBlockDev::throughOwnMemory(uint32_t count)
     // one for a kernel id.
     if (m_link->peerValue() != Proc::id())
         return false;
-    Ref<PMem> memory = PMem::create(blocksPerMessage(m_blockSize) * m_blockSize, false, ownMemoryAlignment);
+    uint32_t const blocks = ownMemoryBytes / m_blockSize > blocksPerMessage(m_blockSize) ? ownMemoryBytes / m_blockSize
+                                                                                           : blocksPerMessage(m_blockSize);
+    Ref<PMem> memory = PMem::create(blocks * m_blockSize, false, ownMemoryAlignment);
     uint32_t const token = memory ? SharedMemoryTokens::enter(memory) : 0;
     if (!token)
         return false;

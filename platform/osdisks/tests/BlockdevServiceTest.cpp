@@ -205,10 +205,14 @@ TEST_F(BlockdevServiceTest, AClientReadsAndWritesTheDiskByName)
     ASSERT_TRUE(disk);
     EXPECT_EQ(disk->blockSize(), 512u);
     EXPECT_EQ(disk->blockCount(), 6000u);
-
-    // More than one message in each direction: the client sends pieces.
     writeAndReadBack(*disk, 500, 5000, 3);
-    EXPECT_GT(device->transferSizes().size(), 2u);
+
+    // More than one message in each direction: a client of another process sends pieces.
+    Ref<BlockDev> remote = openAsAnotherProcess();
+    ASSERT_TRUE(remote);
+    size_t const before = device->transferSizes().size();
+    writeAndReadBack(*remote, 400, 5000, 4);
+    EXPECT_GT(device->transferSizes().size(), before + 2);
 }
 
 TEST_F(BlockdevServiceTest, TransfersAreClampedToTheDisk)
@@ -260,7 +264,7 @@ TEST_F(BlockdevServiceTest, OrdinaryTransfersWithoutMemoryAttachedGoThroughTheCl
     writeAndReadBack(*disk, 100, 3000, 7);
     std::vector<uint8_t> read(3000 * 512);
     uint32_t const sharedCalls = device->sharedCalls();
-    EXPECT_GE(sharedCalls, 4u); // pieces of at most one message's size
+    EXPECT_GE(sharedCalls, 2u); // one request each way: the memory holds a copy's chunk
     EXPECT_EQ(disk->read(5, 8, read.data()), 8u); // one page: in a message
     EXPECT_EQ(memcmp(read.data(), device->block(5), 8 * 512), 0);
     EXPECT_EQ(device->sharedCalls(), sharedCalls);
