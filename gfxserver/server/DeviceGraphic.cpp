@@ -15,13 +15,30 @@ int32_t maxOf(int32_t a, int32_t b)
     return a > b ? a : b;
 }
 
-// Ceiling of a / b for b > 0.
-int64_t ceilDiv(int64_t a, int64_t b)
+// floor((a * b + c) / d) for d > 0 and a result below 2^64, with the product
+// kept in 128 bits: client coordinates span 33 bits, their products more.
+uint64_t mulAddDiv(uint64_t a, uint64_t b, uint64_t c, uint64_t d)
 {
-    int64_t q = a / b;
-    if (q * b != a && a > 0)
-        ++q;
-    return q;
+    uint64_t const a0 = a & 0xFFFFFFFF, a1 = a >> 32, b0 = b & 0xFFFFFFFF, b1 = b >> 32;
+    uint64_t const p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    uint64_t const mid = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
+    uint64_t low = (p00 & 0xFFFFFFFF) | mid << 32;
+    uint64_t high = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+    uint64_t const sum = low + c;
+    if (sum < low)
+        ++high;
+    low = sum;
+    uint64_t remainder = 0, quotient = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        bool const carry = (remainder >> 63) != 0;
+        remainder = remainder << 1 | ((bit >= 64 ? high >> (bit - 64) : low >> bit) & 1);
+        if (carry || remainder >= d) {
+            remainder -= d;
+            if (bit < 64)
+                quotient |= uint64_t(1) << bit;
+        }
+    }
+    return quotient;
 }
 
 uint32_t readValue(uint8_t const* buffer, uint32_t index, uint32_t bytes)
@@ -52,8 +69,18 @@ uint32_t combine(uint32_t source, uint32_t screen, uint32_t operation)
     }
 }
 
-constexpr int32_t maxRoundRows = 0x10000;
+}
 
+// The rectangle moved by the origin, its edges held just outside the screen so
+// that nothing beyond it is walked and nothing wraps.
+Rect DeviceGraphic::onScreen(Rect rect) const
+{
+    auto clamp = [](int64_t value, int64_t limit) {
+        return int32_t(value < -1 ? -1 : value > limit ? limit : value);
+    };
+    int64_t const w = m_width, h = m_height;
+    return Rect(clamp(int64_t(rect.left) + m_origin.x, w), clamp(int64_t(rect.top) + m_origin.y, h),
+                clamp(int64_t(rect.right) + m_origin.x, w), clamp(int64_t(rect.bottom) + m_origin.y, h));
 }
 
 DeviceGraphic::DeviceGraphic(GraphicDriverBase* driver, Ref<Image> const& screen)
@@ -201,7 +228,8 @@ void DeviceGraphic::line(Point first, Point second, uint32_t colour)
     lastStep = lastStep > length ? length : lastStep;
     for (int64_t n = firstStep; n <= lastStep; ++n) {
         int64_t const along = start + step * n;
-        int64_t const offset = length == 0 ? 0 : (2 * n * across + length) / (2 * length);
+        int64_t const offset
+            = length == 0 ? 0 : int64_t(mulAddDiv(uint64_t(2 * n), uint64_t(across), uint64_t(length), uint64_t(2 * length)));
         int64_t const at = other + otherStep * offset;
         int64_t const x = alongX ? along : at, y = alongX ? at : along;
         if (x >= 0 && y >= 0 && x < m_width && y < m_height)
@@ -213,7 +241,7 @@ void DeviceGraphic::frameRect(Rect rect, uint32_t colour)
 {
     if (rect.isEmpty())
         return;
-    rect.add(m_origin);
+    rect = onScreen(rect);
     span(rect.left, rect.top, rect.right, colour, Mix::set);
     if (rect.bottom != rect.top)
         span(rect.left, rect.bottom, rect.right, colour, Mix::set);
@@ -228,7 +256,7 @@ void DeviceGraphic::fillRect(Rect rect, uint32_t colour)
 {
     if (rect.isEmpty())
         return;
-    rect.add(m_origin);
+    rect = onScreen(rect);
     Ref<Region> const parts = Region::intersect(Region::create(rect), m_effective);
     if (!parts)
         return;
@@ -242,7 +270,7 @@ void DeviceGraphic::invertRect(Rect rect, uint32_t colour)
 {
     if (rect.isEmpty())
         return;
-    rect.add(m_origin);
+    rect = onScreen(rect);
     Rect const visible = rect.intersect(Rect(0, 0, int32_t(m_width) - 1, int32_t(m_height) - 1));
     for (int32_t y = visible.top; y <= visible.bottom && !visible.isEmpty(); ++y)
         span(visible.left, y, visible.right, colour, Mix::exclusiveOr);
@@ -252,40 +280,49 @@ void DeviceGraphic::invertFrame(Rect rect, uint32_t colour)
 {
     if (rect.isEmpty())
         return;
-    rect.add(m_origin);
+    rect = onScreen(rect);
     span(rect.left, rect.top, rect.right, colour, Mix::exclusiveOr);
     if (rect.bottom != rect.top)
         span(rect.left, rect.bottom, rect.right, colour, Mix::exclusiveOr);
-    int32_t const top = maxOf(rect.top + 1, -1), bottom = minOf(rect.bottom - 1, int32_t(m_height));
-    for (int32_t y = top; y <= bottom; ++y) {
+    for (int32_t y = rect.top + 1; y < rect.bottom; ++y) {
         span(rect.left, y, rect.left, colour, Mix::exclusiveOr);
         if (rect.right != rect.left)
             span(rect.right, y, rect.right, colour, Mix::exclusiveOr);
     }
 }
 
-// The first and last pixel of every row of a rounded rectangle (in screen coordinates).
-void DeviceGraphic::roundRows(Rect rect, Dim corner, int32_t* firsts, int32_t* lasts)
+namespace {
+
+// How far row `row` of a rounded rectangle of `height` rows starts inside its left
+// (and ends inside its right) edge: the smallest inset whose pixel centre lies in
+// the corner ellipse of radii rx, ry.
+int64_t roundInset(int64_t row, int64_t height, int64_t rx, int64_t ry)
+{
+    int64_t const fromEdge = row < height - 1 - row ? row : height - 1 - row;
+    if (rx <= 0 || ry <= 0 || fromEdge >= ry)
+        return 0;
+    int64_t const vy = 2 * (ry - fromEdge) - 1;
+    int64_t inset = 0;
+    while (inset < rx) {
+        int64_t const vx = 2 * (rx - inset) - 1;
+        if (vx * vx * ry * ry + vy * vy * rx * rx <= 4 * rx * rx * ry * ry)
+            break;
+        ++inset;
+    }
+    return inset;
+}
+
+}
+
+void DeviceGraphic::roundShape(Rect rect, Dim corner, int64_t* rx, int64_t* ry)
 {
     int64_t const width = int64_t(rect.right) - rect.left + 1, height = int64_t(rect.bottom) - rect.top + 1;
-    int64_t const rx = minOf(int32_t(corner.width / 2 > 0x4000 ? 0x4000 : corner.width / 2), int32_t(width / 2));
-    int64_t const ry = minOf(int32_t(corner.height / 2 > 0x4000 ? 0x4000 : corner.height / 2), int32_t(height / 2));
-    for (int64_t row = 0; row < height; ++row) {
-        int64_t const fromEdge = row < height - 1 - row ? row : height - 1 - row;
-        int64_t inset = 0;
-        if (rx > 0 && ry > 0 && fromEdge < ry) {
-            // Smallest inset whose pixel centre lies inside the corner ellipse.
-            int64_t const vy = 2 * (ry - fromEdge) - 1;
-            while (inset < rx) {
-                int64_t const vx = 2 * (rx - inset) - 1;
-                if (vx * vx * ry * ry + vy * vy * rx * rx <= 4 * rx * rx * ry * ry)
-                    break;
-                ++inset;
-            }
-        }
-        firsts[row] = int32_t(rect.left + inset);
-        lasts[row] = int32_t(rect.right - inset);
-    }
+    // Radii beyond the screen's size look no different and keep the sums small.
+    int64_t const limit = 0x4000;
+    *rx = corner.width / 2 < limit ? corner.width / 2 : limit;
+    *ry = corner.height / 2 < limit ? corner.height / 2 : limit;
+    *rx = *rx < width / 2 ? *rx : width / 2;
+    *ry = *ry < height / 2 ? *ry : height / 2;
 }
 
 void DeviceGraphic::fillRoundRect(Rect rect, Dim corner, uint32_t colour)
@@ -293,16 +330,14 @@ void DeviceGraphic::fillRoundRect(Rect rect, Dim corner, uint32_t colour)
     if (rect.isEmpty())
         return;
     rect.add(m_origin);
+    int64_t rx = 0, ry = 0;
+    roundShape(rect, corner, &rx, &ry);
     int64_t const height = int64_t(rect.bottom) - rect.top + 1;
-    if (height > maxRoundRows)
-        return;
-    auto* const rows = static_cast<int32_t*>(Heap::alloc(uint32_t(height) * 8));
-    if (!rows)
-        return;
-    roundRows(rect, corner, rows, rows + height);
-    for (int64_t row = 0; row < height; ++row)
-        span(rows[row], int32_t(rect.top + row), rows[height + row], colour, Mix::set);
-    Heap::free(rows);
+    int32_t const first = maxOf(rect.top, 0), last = minOf(rect.bottom, int32_t(m_height) - 1);
+    for (int32_t y = first; y <= last; ++y) {
+        int64_t const inset = roundInset(int64_t(y) - rect.top, height, rx, ry);
+        span(int32_t(rect.left + inset), y, int32_t(rect.right - inset), colour, Mix::set);
+    }
 }
 
 void DeviceGraphic::frameRoundRect(Rect rect, Dim corner, uint32_t colour)
@@ -310,34 +345,31 @@ void DeviceGraphic::frameRoundRect(Rect rect, Dim corner, uint32_t colour)
     if (rect.isEmpty())
         return;
     rect.add(m_origin);
+    int64_t rx = 0, ry = 0;
+    roundShape(rect, corner, &rx, &ry);
     int64_t const height = int64_t(rect.bottom) - rect.top + 1;
-    if (height > maxRoundRows)
-        return;
-    auto* const rows = static_cast<int32_t*>(Heap::alloc(uint32_t(height) * 8));
-    if (!rows)
-        return;
-    int32_t* const firsts = rows;
-    int32_t* const lasts = rows + height;
-    roundRows(rect, corner, firsts, lasts);
+    int32_t const first = maxOf(rect.top, 0), last = minOf(rect.bottom, int32_t(m_height) - 1);
     // A pixel of the shape is on the outline when a pixel beside, above or below it is not.
-    for (int64_t row = 0; row < height; ++row) {
-        int32_t const y = int32_t(rect.top + row);
+    for (int32_t y = first; y <= last; ++y) {
+        int64_t const row = int64_t(y) - rect.top;
+        int64_t const inset = roundInset(row, height, rx, ry);
+        int64_t const left = rect.left + inset, right = rect.right - inset;
         if (row == 0 || row == height - 1) {
-            span(firsts[row], y, lasts[row], colour, Mix::set);
+            span(int32_t(left), y, int32_t(right), colour, Mix::set);
             continue;
         }
-        int32_t const innerFirst = maxOf(firsts[row - 1], firsts[row + 1]);
-        int32_t const innerLast = minOf(lasts[row - 1], lasts[row + 1]);
-        int32_t const leftEnd = maxOf(firsts[row], innerFirst - 1);
-        int32_t const rightStart = minOf(lasts[row], innerLast + 1);
+        int64_t const inner = roundInset(row - 1, height, rx, ry) > roundInset(row + 1, height, rx, ry)
+            ? roundInset(row - 1, height, rx, ry)
+            : roundInset(row + 1, height, rx, ry);
+        int64_t const leftEnd = left > rect.left + inner - 1 ? left : rect.left + inner - 1;
+        int64_t const rightStart = right < rect.right - inner + 1 ? right : rect.right - inner + 1;
         if (leftEnd + 1 >= rightStart) {
-            span(firsts[row], y, lasts[row], colour, Mix::set);
+            span(int32_t(left), y, int32_t(right), colour, Mix::set);
             continue;
         }
-        span(firsts[row], y, leftEnd, colour, Mix::set);
-        span(rightStart, y, lasts[row], colour, Mix::set);
+        span(int32_t(left), y, int32_t(leftEnd), colour, Mix::set);
+        span(int32_t(rightStart), y, int32_t(right), colour, Mix::set);
     }
-    Heap::free(rows);
 }
 
 void DeviceGraphic::pattern(Rect rect, uint32_t low, uint32_t high, uint32_t colour, bool onSet, Mix mix,
@@ -345,7 +377,7 @@ void DeviceGraphic::pattern(Rect rect, uint32_t low, uint32_t high, uint32_t col
 {
     if (rect.isEmpty())
         return;
-    rect.add(m_origin);
+    rect = onScreen(rect);
     Rect const visible = rect.intersect(Rect(0, 0, int32_t(m_width) - 1, int32_t(m_height) - 1));
     if (visible.isEmpty())
         return;
@@ -416,7 +448,8 @@ void DeviceGraphic::fillPolygon(Point const* points, uint32_t count, uint32_t co
         bottom = y > bottom ? y : bottom;
     }
     top = top < 0 ? 0 : top;
-    bottom = bottom >= m_height ? m_height - 1 : bottom;
+    // Rows whose centre lies above the lowest corner, on the screen.
+    bottom = bottom > m_height ? m_height : bottom;
     auto* const crossings = static_cast<int64_t*>(Heap::alloc(count * 8));
     if (!crossings)
         return;
@@ -441,10 +474,13 @@ void DeviceGraphic::fillPolygon(Point const* points, uint32_t count, uint32_t co
             int64_t const centre2 = 2 * y + 1;
             if (centre2 < 2 * y0 || centre2 >= 2 * y1)
                 continue;
-            int64_t const den = y1 - y0;
-            int64_t const num = (centre2 - 2 * y0) * (x1 - x0);
-            // First x with 2x + 1 >= 2 x0 + num / den.
-            crossings[found++] = ceilDiv(2 * x0 * den + num - den, 2 * den);
+            // First x with 2x + 1 >= 2 x0 + t dx / den: x0 + ceil((t dx - den) / 2 den).
+            uint64_t const den = uint64_t(y1 - y0);
+            uint64_t const t = uint64_t(centre2 - 2 * y0);
+            int64_t const dx = x1 - x0;
+            int64_t const offset = dx >= 0 ? int64_t(mulAddDiv(t, uint64_t(dx), den - 1, 2 * den))
+                                           : -int64_t(mulAddDiv(t, uint64_t(-dx), den, 2 * den));
+            crossings[found++] = x0 + offset;
         }
         for (uint32_t i = 1; i < found; ++i) {
             for (uint32_t j = i; j > 0 && crossings[j - 1] > crossings[j]; --j) {
@@ -494,12 +530,14 @@ void DeviceGraphic::image(Ref<Image> const& source, Rect from, Rect to, bool key
             return;
         uint8_t* const mask = buffer + length * m_bytesPerPixel;
         for (int32_t y = r.top; y <= r.bottom; ++y) {
-            int64_t const sy = from.top + (int64_t(y) - to.top) * fromHeight / toHeight;
+            int64_t const sy = from.top
+                + int64_t(mulAddDiv(uint64_t(int64_t(y) - to.top), uint64_t(fromHeight), 0, uint64_t(toHeight)));
             if (operation != 0)
                 m_draw->readSpan(r.left, y, r.right, buffer, 0);
             Mem::fill8(mask, maskBytes, 0);
             for (uint32_t k = 0; k < length; ++k) {
-                int64_t const sx = from.left + (int64_t(r.left) + k - to.left) * fromWidth / toWidth;
+                int64_t const sx = from.left
+                    + int64_t(mulAddDiv(uint64_t(int64_t(r.left) + k - to.left), uint64_t(fromWidth), 0, uint64_t(toWidth)));
                 bool hidden = sx < 0 || sy < 0 || sx >= size.width || sy >= size.height
                     || !source->shown(uint32_t(sx), uint32_t(sy));
                 uint32_t value = 0;

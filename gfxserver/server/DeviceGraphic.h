@@ -80,11 +80,12 @@ private:
     enum class Mix { set, exclusiveOr };
 
     void bind(GraphicDriverBase* driver, Ref<Image> const& screen);
+    Rect onScreen(Rect rect) const;
     void updateEffective();
     // Screen coordinates from here on.
     void span(int32_t x1, int32_t y, int32_t x2, uint32_t colour, Mix mix);
     void pixel(int32_t x, int32_t y, uint32_t colour);
-    void roundRows(Rect rect, Dim corner, int32_t* firsts, int32_t* lasts);
+    static void roundShape(Rect rect, Dim corner, int64_t* rx, int64_t* ry);
     void pattern(Rect rect, uint32_t low, uint32_t high, uint32_t colour, bool onSet, Mix mix, bool screenAnchor);
     void image(Ref<Image> const& image, Rect source, Rect target, bool keyed, uint32_t key, uint32_t operation);
     uint8_t* scratch(uint32_t bytes);
