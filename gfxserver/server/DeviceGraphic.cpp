@@ -100,6 +100,8 @@ DeviceGraphic::~DeviceGraphic()
 void DeviceGraphic::updateDevice(GraphicDriverBase* driver, Ref<Image> const& screen)
 {
     bind(driver, screen);
+    // The regions stay; what they allow is cut to the new screen.
+    updateEffective();
 }
 
 void DeviceGraphic::bind(GraphicDriverBase* driver, Ref<Image> const& screen)

@@ -98,7 +98,10 @@ bool DriverChoice::configured(Ref<String> const& name) const
 
 bool DriverChoice::loadDriverOrRevert(Ref<String> const& name)
 {
-    if (configured(name) && loadDriver(name, automaticMode))
+    // Clients name drivers; only those of the configuration are ever loaded.
+    if (!configured(name))
+        return false;
+    if (loadDriver(name, automaticMode))
         return true;
     Ref<String> const last = m_lastDriver;
     loadDriver(last, m_display.lastMode());

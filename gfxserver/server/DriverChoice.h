@@ -27,7 +27,8 @@ public:
     bool start(uint32_t bootFlags);
     // Replaces the driver and sets the mode (automaticMode: the widest the monitor takes).
     bool loadDriver(Ref<String> const& name, uint32_t mode);
-    // A driver named in the configuration, else the last driver again, and false.
+    // Loads a driver named in the configuration (false for any other, nothing
+    // changed); when that fails, the last driver again with its mode, and false.
     bool loadDriverOrRevert(Ref<String> const& name);
 
     Ref<String> lastDriver() const { return m_lastDriver; }

@@ -25,6 +25,8 @@ DriverStack::~DriverStack()
 void DriverStack::setPlugin(GraphicDriverBase* plugin)
 {
     unwindStack(true);
+    // Nothing may draw through the old driver; the next mode switch binds the new one.
+    rebindDevices();
     m_plugin = plugin;
     m_top = plugin;
     m_mode = plugin ? plugin->modeInterface() : nullptr;
@@ -141,17 +143,19 @@ void DriverStack::refreshScreen()
     if (!m_screenDevice)
         m_screenDevice = Ref<ScreenDevice>(new ScreenDevice(m_top, m_screenImage));
     m_screenRegion = Region::create(Rect(0, 0, int32_t(m_screenMode.width) - 1, int32_t(m_screenMode.height) - 1));
-    m_screenDevice->updateDevice(m_top, m_screenImage);
     m_screenDevice->setClipRegion(m_screenRegion);
     m_screenDevice->setClientClip(m_screenRegion);
-    for (uint32_t id = m_graphics ? m_graphics->nextUsed(0) : 0; id != 0; id = m_graphics->nextUsed(id)) {
-        auto* const graphic = static_cast<DeviceGraphic*>(m_graphics->lookup(id).get());
-        graphic->updateDevice(m_top, m_screenImage);
-        // The same regions, now checked against the new screen size.
-        graphic->setClipRegion(graphic->clipRegion());
-    }
+    rebindDevices();
     if (m_desktop)
         m_desktop->recomputeAll();
+}
+
+void DriverStack::rebindDevices()
+{
+    if (m_screenDevice)
+        m_screenDevice->updateDevice(m_top, m_screenImage);
+    for (uint32_t id = m_graphics ? m_graphics->nextUsed(0) : 0; id != 0; id = m_graphics->nextUsed(id))
+        static_cast<DeviceGraphic*>(m_graphics->lookup(id).get())->updateDevice(m_top, m_screenImage);
 }
 
 uint32_t DriverStack::queryModeCount()

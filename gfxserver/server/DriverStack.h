@@ -62,6 +62,8 @@ public:
 
 private:
     uint32_t colourSelector(bool indexed) const;
+    // Binds the screen device and every view graphic to the top driver now in place.
+    void rebindDevices();
 
     Ref<IdTable> m_graphics;
     Ref<IniFile> m_config;

@@ -1,5 +1,6 @@
 #include "gfxserver/server/IdTable.h"
 
+#include "runtime/Assert.h"
 #include "runtime/Heap.h"
 
 #include <new>
@@ -100,18 +101,21 @@ void IdTable::free(uint32_t id)
 
 void IdTable::remove(uint32_t id)
 {
+    KORVANE_ASSERT(!m_counted);
     if (id != 0 && id < m_capacity && m_uses[id] != 0)
         free(id);
 }
 
 void IdTable::addUse(uint32_t id)
 {
+    KORVANE_ASSERT(m_counted);
     if (id != 0 && id < m_capacity && m_uses[id] != 0)
         ++m_uses[id];
 }
 
 void IdTable::release(uint32_t id)
 {
+    KORVANE_ASSERT(m_counted);
     if (id != 0 && id < m_capacity && m_uses[id] != 0 && --m_uses[id] == 0)
         free(id);
 }

@@ -8,8 +8,9 @@ namespace {
 
 uint32_t channelTo8(uint32_t value, uint32_t position, uint32_t size)
 {
-    if (size == 0)
+    if (size == 0 || position >= 32)
         return 0;
+    size = size > 32 - position ? 32 - position : size;
     uint32_t const field = size >= 32 ? value : value >> position & ((1u << size) - 1);
     if (size >= 8)
         return field >> (size - 8);
@@ -20,6 +21,7 @@ uint32_t channelFrom8(uint32_t value8, uint32_t position, uint32_t size)
 {
     if (size == 0 || position >= 32)
         return 0;
+    size = size > 32 - position ? 32 - position : size;
     uint32_t const field = size >= 8 ? value8 << (size - 8) : value8 * ((1u << size) - 1) / 255;
     return field << position;
 }
@@ -53,7 +55,14 @@ bool Image::validFormat(uint8_t const* block)
     uint32_t const bits = ByteOrder::readLe32(block + 5);
     if (block[0] != 0)
         return bits == 8;
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return false;
+    // Every colour field lies inside the pixel.
+    for (int i = 0; i < 3; ++i) {
+        if (uint32_t(block[11 + 2 * i]) + block[12 + 2 * i] > bits)
+            return false;
+    }
+    return true;
 }
 
 void Image::setFormat(uint8_t const* block)

@@ -182,5 +182,9 @@ TEST_F(DrawingRequestsTest, ImagePlanesMustFitTheirBitmaps)
     RequestBytes odd = RequestBytes().format32();
     odd.bytes[5] = 12;
     EXPECT_EQ(call(ReqCreateImage, odd.word(narrow).word(0).word(0)), 0u);
+    // A colour field reaching past the pixel.
+    RequestBytes wide = RequestBytes().format32();
+    wide.bytes[11] = 30;
+    EXPECT_EQ(call(ReqCreateImage, wide.word(narrow).word(0).word(0)), 0u);
     EXPECT_EQ(call(ReqCreateImage, RequestBytes().format8().word(narrow).word(0).word(1).word(300)), 0u);
 }

@@ -160,8 +160,9 @@ TEST_F(DriverChoiceTest, RequestedDriversMustBeConfiguredAndFailuresRevert)
     ASSERT_TRUE(choice.start(0));
     EXPECT_EQ(display.lastMode(), 1u);
     Plugins::asked().clear();
+    // A driver the configuration does not name is not even looked at.
     EXPECT_FALSE(choice.loadDriverOrRevert(String::create("evil.drv")));
-    EXPECT_EQ(Plugins::asked(), (std::vector<std::string>{ "first.drv" }));
+    EXPECT_TRUE(Plugins::asked().empty());
     Plugins::asked().clear();
     EXPECT_FALSE(choice.loadDriverOrRevert(String::create("second.drv")));
     EXPECT_EQ(Plugins::asked(), (std::vector<std::string>{ "second.drv", "first.drv" }));

@@ -152,3 +152,23 @@ TEST(DriverStack, RefreshRebindsViewGraphicsAndRecomputesTheDesktop)
     graphic->fillRect(Rect(0, 0, 39, 29), 0x123456);
     EXPECT_EQ(driver->at(19, 9), 0x123456u);
 }
+
+TEST(DriverStackDevices, GraphicsDrawNothingOnceTheirDriverIsGone)
+{
+    auto* driver = new RecordingDriver({ { 40, 30, 32, false } });
+    Ref<IdTable> graphics = IdTable::create(true);
+    DriverStack display(graphics, Ref<IniFile>());
+    display.setPlugin(driver);
+    ASSERT_TRUE(display.switchMode(0));
+    Ref<ScreenDevice> graphic(new ScreenDevice(display.top(), display.screenImage()));
+    graphics->insert(graphic);
+    graphic->setClipRegion(Region::create(Rect(0, 0, 39, 29)));
+    graphic->fillRect(Rect(0, 0, 3, 3), 9);
+    EXPECT_EQ(driver->at(3, 3), 9u);
+    display.setPlugin(nullptr);
+    graphic->fillRect(Rect(0, 0, 3, 3), 1);
+    graphic->setPixel(1, 1, 1);
+    graphic->copyRect(Rect(0, 0, 3, 3), Point(5, 5));
+    EXPECT_EQ(graphic->getPixel(1, 1), 0u);
+    EXPECT_EQ(display.screenDevice()->getPixel(1, 1), 0u);
+}
