@@ -239,19 +239,24 @@ void DeviceGraphic::line(Point first, Point second, uint32_t colour)
     }
 }
 
-void DeviceGraphic::frameRect(Rect rect, uint32_t colour)
+void DeviceGraphic::frame(Rect rect, uint32_t colour, Mix mix)
 {
     if (rect.isEmpty())
         return;
     rect = onScreen(rect);
-    span(rect.left, rect.top, rect.right, colour, Mix::set);
+    span(rect.left, rect.top, rect.right, colour, mix);
     if (rect.bottom != rect.top)
-        span(rect.left, rect.bottom, rect.right, colour, Mix::set);
+        span(rect.left, rect.bottom, rect.right, colour, mix);
     for (int32_t y = rect.top + 1; y < rect.bottom; ++y) {
-        span(rect.left, y, rect.left, colour, Mix::set);
+        span(rect.left, y, rect.left, colour, mix);
         if (rect.right != rect.left)
-            span(rect.right, y, rect.right, colour, Mix::set);
+            span(rect.right, y, rect.right, colour, mix);
     }
+}
+
+void DeviceGraphic::frameRect(Rect rect, uint32_t colour)
+{
+    frame(rect, colour, Mix::set);
 }
 
 void DeviceGraphic::fillRect(Rect rect, uint32_t colour)
@@ -280,17 +285,7 @@ void DeviceGraphic::invertRect(Rect rect, uint32_t colour)
 
 void DeviceGraphic::invertFrame(Rect rect, uint32_t colour)
 {
-    if (rect.isEmpty())
-        return;
-    rect = onScreen(rect);
-    span(rect.left, rect.top, rect.right, colour, Mix::exclusiveOr);
-    if (rect.bottom != rect.top)
-        span(rect.left, rect.bottom, rect.right, colour, Mix::exclusiveOr);
-    for (int32_t y = rect.top + 1; y < rect.bottom; ++y) {
-        span(rect.left, y, rect.left, colour, Mix::exclusiveOr);
-        if (rect.right != rect.left)
-            span(rect.right, y, rect.right, colour, Mix::exclusiveOr);
-    }
+    frame(rect, colour, Mix::exclusiveOr);
 }
 
 namespace {

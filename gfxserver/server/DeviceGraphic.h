@@ -85,6 +85,7 @@ private:
     // Screen coordinates from here on.
     void span(int32_t x1, int32_t y, int32_t x2, uint32_t colour, Mix mix);
     void pixel(int32_t x, int32_t y, uint32_t colour);
+    void frame(Rect rect, uint32_t colour, Mix mix);
     static void roundShape(Rect rect, Dim corner, int64_t* rx, int64_t* ry);
     void pattern(Rect rect, uint32_t low, uint32_t high, uint32_t colour, bool onSet, Mix mix, bool screenAnchor);
     void image(Ref<Image> const& image, Rect source, Rect target, bool keyed, uint32_t key, uint32_t operation);

@@ -218,32 +218,29 @@ uint32_t DisplayService::drawing(uint32_t code, GfxClient& client, InStrm& reque
     case ReqGetPixel:
         return target->getPixel(record.x, record.y);
     case ReqRect6:
-        target->frameRect(rect, record.colour);
-        return 1;
     case ReqRect7:
-        target->fillRect(rect, record.colour);
-        return 1;
     case ReqRect8:
-        target->invertRect(rect, record.colour);
+    case ReqRect9: {
+        using RectOperation = void (DeviceGraphic::*)(Rect, uint32_t);
+        RectOperation const operation = code == ReqRect6 ? &DeviceGraphic::frameRect
+            : code == ReqRect7                        ? &DeviceGraphic::fillRect
+            : code == ReqRect8                        ? &DeviceGraphic::invertRect
+                                                      : &DeviceGraphic::invertFrame;
+        (target->*operation)(rect, record.colour);
         return 1;
-    case ReqRect9:
-        target->invertFrame(rect, record.colour);
-        return 1;
+    }
     case ReqRectWords12:
-        target->patternFill(rect, record.word1, record.word2, record.colour);
-        return 1;
     case ReqRectWords13:
-        target->clearPatternFill(rect, record.word1, record.word2, record.colour);
-        return 1;
     case ReqRectWords14:
-        target->patternInvert(rect, record.word1, record.word2, record.colour);
-        return 1;
     case ReqRectWords15:
-        target->screenPatternFill(rect, record.word1, record.word2, record.colour);
+    case ReqRectWords16: {
+        using PatternOperation = void (DeviceGraphic::*)(Rect, uint32_t, uint32_t, uint32_t);
+        static constexpr PatternOperation operations[] = { &DeviceGraphic::patternFill, &DeviceGraphic::clearPatternFill,
+                                                   &DeviceGraphic::patternInvert, &DeviceGraphic::screenPatternFill,
+                                                       &DeviceGraphic::screenClearPatternFill };
+        (target->*operations[code - ReqRectWords12])(rect, record.word1, record.word2, record.colour);
         return 1;
-    case ReqRectWords16:
-        target->screenClearPatternFill(rect, record.word1, record.word2, record.colour);
-        return 1;
+    }
     case ReqRectDim10:
         target->frameRoundRect(rect, Dim(record.width, record.height), record.colour);
         return 1;

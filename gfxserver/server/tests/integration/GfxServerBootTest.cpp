@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace GfxBoot;
@@ -46,13 +45,8 @@ TEST(GfxServerBoot, AClientsViewsReachTheScreen)
         ASSERT_EQ(viewer.hello.width, width);
         ASSERT_EQ(viewer.hello.height, height);
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
-        void* memory = mmap(nullptr, viewer.hello.memoryBytes, PROT_READ, MAP_SHARED, viewer.memory, 0);
-        ASSERT_NE(memory, MAP_FAILED);
-        for (uint32_t y = 0; y < height; ++y) {
-            uint8_t const* line = static_cast<uint8_t const*>(memory) + y * viewer.hello.pitch;
-            frame.insert(frame.end(), line, line + width * 4);
-        }
-        munmap(memory, viewer.hello.memoryBytes);
+        frame = viewer.frame(width, height);
+        ASSERT_FALSE(frame.empty());
     }
     std::string const log = readText(logPath);
     bool const closed = closingLine(log, passed, failed);

@@ -16,14 +16,6 @@ namespace {
 
 constexpr int timeLimitSeconds = 120;
 
-std::string commandText(std::string const& command)
-{
-    std::vector<uint8_t> const bytes = DisplayBoot::commandOutput(command);
-    std::string text(bytes.begin(), bytes.end());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 }
 
@@ -54,7 +46,7 @@ TEST(GfxServerXvfb, TheViewerShowsTheServersDesktop)
         desktop.desktop = true;
         HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "run" }, desktop);
         host.waitUntil([&] {
-            window = commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
+            window = DisplayBoot::commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
             return !window.empty() && closingLine(readText(logPath), passed, failed);
         }, timeLimitSeconds);
         ASSERT_FALSE(window.empty()) << "no viewer window\n" << readText(logPath);

@@ -23,14 +23,6 @@ namespace {
 
 constexpr int timeLimitSeconds = 120;
 
-std::string commandText(std::string const& command)
-{
-    std::vector<uint8_t> const bytes = commandOutput(command);
-    std::string text(bytes.begin(), bytes.end());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 }
 
