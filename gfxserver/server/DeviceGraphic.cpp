@@ -28,6 +28,8 @@ uint64_t mulAddDiv(uint64_t a, uint64_t b, uint64_t c, uint64_t d)
     if (sum < low)
         ++high;
     low = sum;
+    if (high == 0)
+        return low / d;
     uint64_t remainder = 0, quotient = 0;
     for (int bit = 127; bit >= 0; --bit) {
         bool const carry = (remainder >> 63) != 0;
@@ -39,6 +41,30 @@ uint64_t mulAddDiv(uint64_t a, uint64_t b, uint64_t c, uint64_t d)
         }
     }
     return quotient;
+}
+
+// Heap sort: the count of crossings comes from the client.
+void sortCrossings(int64_t* values, uint32_t count)
+{
+    auto sink = [values](uint32_t at, uint32_t size) {
+        for (uint32_t child; (child = 2 * at + 1) < size; at = child) {
+            if (child + 1 < size && values[child + 1] > values[child])
+                ++child;
+            if (values[at] >= values[child])
+                return;
+            int64_t const swap = values[at];
+            values[at] = values[child];
+            values[child] = swap;
+        }
+    };
+    for (uint32_t i = count / 2; i-- > 0;)
+        sink(i, count);
+    for (uint32_t end = count; end-- > 1;) {
+        int64_t const swap = values[0];
+        values[0] = values[end];
+        values[end] = swap;
+        sink(0, end);
+    }
 }
 
 uint32_t readValue(uint8_t const* buffer, uint32_t index, uint32_t bytes)
@@ -228,11 +254,23 @@ void DeviceGraphic::line(Point first, Point second, uint32_t colour)
     int64_t lastStep = step > 0 ? limit - 1 - start : start;
     firstStep = firstStep < 0 ? 0 : firstStep;
     lastStep = lastStep > length ? length : lastStep;
+    if (firstStep > lastStep)
+        return;
+    // offset(n) = floor((2 n across + length) / 2 length), kept as quotient and
+    // remainder from the first step on; across <= length, so a step carries at most once.
+    uint64_t const divisor = length == 0 ? 1 : uint64_t(2 * length);
+    uint64_t offset = length == 0 ? 0 : mulAddDiv(uint64_t(2 * firstStep), uint64_t(across), uint64_t(length), divisor);
+    uint64_t remainder = length == 0 ? 0 : uint64_t(2 * firstStep) * uint64_t(across) + uint64_t(length) - offset * divisor;
     for (int64_t n = firstStep; n <= lastStep; ++n) {
         int64_t const along = start + step * n;
-        int64_t const offset
-            = length == 0 ? 0 : int64_t(mulAddDiv(uint64_t(2 * n), uint64_t(across), uint64_t(length), uint64_t(2 * length)));
-        int64_t const at = other + otherStep * offset;
+        int64_t const at = other + otherStep * int64_t(offset);
+        if (length != 0) {
+            remainder += uint64_t(2 * across);
+            if (remainder >= divisor) {
+                remainder -= divisor;
+                ++offset;
+            }
+        }
         int64_t const x = alongX ? along : at, y = alongX ? at : along;
         if (x >= 0 && y >= 0 && x < m_width && y < m_height)
             pixel(int32_t(x), int32_t(y), colour);
@@ -479,13 +517,7 @@ void DeviceGraphic::fillPolygon(Point const* points, uint32_t count, uint32_t co
                                            : -int64_t(mulAddDiv(t, uint64_t(-dx), den, 2 * den));
             crossings[found++] = x0 + offset;
         }
-        for (uint32_t i = 1; i < found; ++i) {
-            for (uint32_t j = i; j > 0 && crossings[j - 1] > crossings[j]; --j) {
-                int64_t const t = crossings[j];
-                crossings[j] = crossings[j - 1];
-                crossings[j - 1] = t;
-            }
-        }
+        sortCrossings(crossings, found);
         for (uint32_t i = 0; i + 1 < found; i += 2) {
             int64_t const first = crossings[i] < 0 ? 0 : crossings[i];
             int64_t const last = crossings[i + 1] - 1 >= m_width ? m_width - 1 : crossings[i + 1] - 1;

@@ -22,7 +22,7 @@
 class DisplayService final : public ConMan {
 public:
     // Most points one request of 111 or 112 may carry.
-    static constexpr uint32_t maxPolyPoints = 0x4000;
+    static constexpr uint32_t maxPolyPoints = 0x1000;
     // Points and colours request 121 takes at most.
     static constexpr uint32_t pixelBatch = 1024;
 

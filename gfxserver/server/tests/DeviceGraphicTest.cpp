@@ -110,6 +110,30 @@ TEST_F(DeviceGraphicTest, LinesIncludeBothEndsAndLongLinesStayCheap)
     EXPECT_EQ(driver->at(39, 10), 6u);
 }
 
+TEST_F(DeviceGraphicTest, LinesFollowTheRoundingRuleAcrossTheScreensEdges)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::fill(driver->canvas.begin(), driver->canvas.end(), 0);
+        Point const a(int32_t(random() % 120) - 40, int32_t(random() % 90) - 30);
+        Point const b(int32_t(random() % 120) - 40, int32_t(random() % 90) - 30);
+        graphic->line(a, b, 3);
+        // Each step along the longer axis: the other coordinate rounded half away from the start.
+        std::vector<uint32_t> expected(driver->canvas.size(), 0);
+        int64_t const dx = std::abs(int64_t(b.x) - a.x), dy = std::abs(int64_t(b.y) - a.y);
+        int64_t const length = std::max(dx, dy), across = std::min(dx, dy);
+        for (int64_t n = 0; n <= length; ++n) {
+            int64_t const offset = length ? (2 * n * across + length) / (2 * length) : 0;
+            int64_t const along = n * (dx >= dy ? (b.x >= a.x ? 1 : -1) : (b.y >= a.y ? 1 : -1));
+            int64_t const side = offset * (dx >= dy ? (b.y >= a.y ? 1 : -1) : (b.x >= a.x ? 1 : -1));
+            int64_t const x = a.x + (dx >= dy ? along : side), y = a.y + (dx >= dy ? side : along);
+            if (x >= 0 && y >= 0 && x < 40 && y < 30)
+                expected[size_t(y) * 40 + size_t(x)] = 3;
+        }
+        ASSERT_EQ(driver->canvas, expected) << round << ": (" << a.x << "," << a.y << ")-(" << b.x << "," << b.y << ")";
+    }
+}
+
 TEST_F(DeviceGraphicTest, DrawingKeepsToTheClipAndTheClientsClip)
 {
     graphic->setOrigin(Point(10, 5));
