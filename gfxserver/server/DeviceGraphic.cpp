@@ -362,20 +362,15 @@ void DeviceGraphic::roundShape(Rect rect, Dim corner, int64_t* rx, int64_t* ry)
 
 void DeviceGraphic::fillRoundRect(Rect rect, Dim corner, uint32_t colour)
 {
-    if (rect.isEmpty())
-        return;
-    rect.add(m_origin);
-    int64_t rx = 0, ry = 0;
-    roundShape(rect, corner, &rx, &ry);
-    int64_t const height = int64_t(rect.bottom) - rect.top + 1;
-    int32_t const first = maxOf(rect.top, 0), last = minOf(rect.bottom, int32_t(m_height) - 1);
-    for (int32_t y = first; y <= last; ++y) {
-        int64_t const inset = roundInset(int64_t(y) - rect.top, height, rx, ry);
-        span(int32_t(rect.left + inset), y, int32_t(rect.right - inset), colour, Mix::set);
-    }
+    roundRect(rect, corner, colour, false);
 }
 
 void DeviceGraphic::frameRoundRect(Rect rect, Dim corner, uint32_t colour)
+{
+    roundRect(rect, corner, colour, true);
+}
+
+void DeviceGraphic::roundRect(Rect rect, Dim corner, uint32_t colour, bool outline)
 {
     if (rect.isEmpty())
         return;
@@ -389,7 +384,7 @@ void DeviceGraphic::frameRoundRect(Rect rect, Dim corner, uint32_t colour)
         int64_t const row = int64_t(y) - rect.top;
         int64_t const inset = roundInset(row, height, rx, ry);
         int64_t const left = rect.left + inset, right = rect.right - inset;
-        if (row == 0 || row == height - 1) {
+        if (!outline || row == 0 || row == height - 1) {
             span(int32_t(left), y, int32_t(right), colour, Mix::set);
             continue;
         }

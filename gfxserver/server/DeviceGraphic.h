@@ -87,6 +87,7 @@ private:
     void pixel(int32_t x, int32_t y, uint32_t colour);
     void frame(Rect rect, uint32_t colour, Mix mix);
     static void roundShape(Rect rect, Dim corner, int64_t* rx, int64_t* ry);
+    void roundRect(Rect rect, Dim corner, uint32_t colour, bool outline);
     void pattern(Rect rect, uint32_t low, uint32_t high, uint32_t colour, bool onSet, Mix mix, bool screenAnchor);
     void image(Ref<Image> const& image, Rect source, Rect target, bool keyed, uint32_t key, uint32_t operation);
     uint8_t* scratch(uint32_t bytes);
