@@ -84,6 +84,12 @@ void DisplayService::serve()
     }
 }
 
+void DisplayService::close()
+{
+    if (m_channel)
+        m_channel->close();
+}
+
 bool DisplayService::accept(Ref<Connection> connection)
 {
     uint32_t const id = addClient(connection->peerValue());

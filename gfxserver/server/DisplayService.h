@@ -40,6 +40,8 @@ public:
 
     // The request loop; returns only when the channel closes.
     void serve();
+    // Closes the channel: every client goes and serve returns.
+    void close();
     uint32_t onRequest(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply);
     uint32_t dispatch(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply);
 
