@@ -119,4 +119,14 @@ inline std::vector<uint8_t> commandOutput(std::string const& command)
     return bytes;
 }
 
+// A command's standard output as text, without the line end.
+inline std::string commandText(std::string const& command)
+{
+    std::vector<uint8_t> const bytes = commandOutput(command);
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 }

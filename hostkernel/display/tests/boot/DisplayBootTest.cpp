@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace DisplayBoot;
@@ -49,13 +48,8 @@ TEST(DisplayBoot, AProgramDrawsIntoTheVideoMemoryAndReadsKeysAndPointer)
         ASSERT_GE(viewer.hello.memoryBytes, viewer.hello.pitch * VideoCheck::height);
         host.waitUntil([&] { return drawn(readText(logPath)) || closingLine(readText(logPath), passed, failed); },
                        timeLimitSeconds);
-        void* memory = mmap(nullptr, viewer.hello.memoryBytes, PROT_READ, MAP_SHARED, viewer.memory, 0);
-        ASSERT_NE(memory, MAP_FAILED);
-        for (uint32_t y = 0; y < VideoCheck::height; ++y) {
-            uint8_t const* line = static_cast<uint8_t const*>(memory) + y * viewer.hello.pitch;
-            frame.insert(frame.end(), line, line + VideoCheck::width * 4);
-        }
-        munmap(memory, viewer.hello.memoryBytes);
+        frame = viewer.frame(VideoCheck::width, VideoCheck::height);
+        ASSERT_FALSE(frame.empty());
 
         using namespace ViewerProtocol;
         for (Key const& key : { Key{ keyType, 43, 0, 'a', 1 }, Key{ keyType, 43, 0, 0, 0 },

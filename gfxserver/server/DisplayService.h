@@ -1,0 +1,84 @@
+#pragma once
+
+#include "gfxserver/server/Desktop.h"
+#include "gfxserver/server/DisplayProtocol.h"
+#include "gfxserver/server/DriverChoice.h"
+#include "gfxserver/server/DriverStack.h"
+#include "gfxserver/server/GfxClient.h"
+#include "gfxserver/server/IdTable.h"
+#include "platform/osgeometry/Point.h"
+#include "runtime/Chn.h"
+#include "runtime/ConMan.h"
+#include "runtime/Connection.h"
+#include "runtime/InStrm.h"
+#include "runtime/OutStrm.h"
+#include "runtime/Ref.h"
+#include "runtime/inifile/IniFile.h"
+
+#include <cstdint>
+
+// The graphics server's service: admits clients on the channel named in
+// "display.ini" and answers their requests one at a time, on one thread.
+class DisplayService final : public ConMan {
+public:
+    // Most points one request of 111 or 112 may carry.
+    static constexpr uint32_t maxPolyPoints = 0x1000;
+    // Points and colours request 121 takes at most.
+    static constexpr uint32_t pixelBatch = 1024;
+
+    struct Parts {
+        DriverStack* display;
+        DriverChoice* choice;
+        Desktop* desktop;
+        Ref<IdTable> graphicIds;
+        Ref<IdTable> bitmapIds;
+    };
+
+    // Without a channel (openChannel false) it only dispatches.
+    static Ref<DisplayService> create(Parts const& parts, Ref<IniFile> const& config, bool openChannel);
+    ~DisplayService() override;
+
+    // The request loop; returns only when the channel closes.
+    void serve();
+    // Closes the channel: every client goes and serve returns.
+    void close();
+    uint32_t onRequest(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply);
+    uint32_t dispatch(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply);
+
+    bool accept(Ref<Connection> connection) override;
+    void closed(Ref<Connection> connection) override;
+
+    // The client of that id (the connection's user value); empty when none.
+    Ref<GfxClient> client(uint32_t id);
+    // Admits a client without a connection; answers its id.
+    uint32_t addClient(uint32_t clientValue);
+    void removeClient(uint32_t id);
+
+private:
+    explicit DisplayService(Parts const& parts);
+
+    DeviceGraphic* graphic(GfxClient& client, uint32_t handle);
+    uint32_t drawing(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply);
+    uint32_t points(uint32_t code, DeviceGraphic& target, DisplayProtocol::GfxRequestRecord const& record,
+                    InStrm& request);
+    uint32_t imageRequest(uint32_t code, GfxClient& client, InStrm& request);
+    uint32_t batch(GfxClient& client, InStrm& request, OutStrm& reply);
+    uint32_t releaseGraphic(GfxClient& client, InStrm& request);
+    uint32_t attachGraphic(GfxClient& client, InStrm& request);
+    uint32_t createBitmap(GfxClient& client, InStrm& request, OutStrm& reply);
+    uint32_t releaseBitmap(GfxClient& client, InStrm& request);
+    uint32_t attachBitmap(GfxClient& client, InStrm& request, OutStrm& reply);
+    uint32_t cursorImage(GfxClient& client, InStrm& request);
+    uint32_t screenRequest(uint32_t code, InStrm& request, OutStrm& reply);
+    uint32_t createImage(GfxClient& client, InStrm& request);
+    uint32_t createView(GfxClient& client, OutStrm& reply);
+    uint32_t viewRequest(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply);
+    uint32_t encodeScreen(InStrm& request);
+
+    Parts m_parts;
+    Ref<Chn> m_channel;
+    Ref<IdTable> m_clients;
+    Point m_points[pixelBatch];
+    uint32_t m_colours[pixelBatch];
+    bool m_inBatch = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "runtime/InStrm.h"
+#include "runtime/Object.h"
+#include "runtime/OutStrm.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+// Up to 256 colours, each 0x00RRGGBB. Stream form: a u32 count, then the colours
+// as u32 words.
+class Palette final : public Object {
+public:
+    static constexpr uint32_t maxColours = 256;
+
+    // Empty when the stream ends early or the count exceeds maxColours.
+    static Ref<Palette> create(InStrm& in);
+    // The palette of 3 bits red, 3 green, 2 blue that indexed screens start with.
+    static Ref<Palette> createDefault();
+
+    uint32_t count() const { return m_count; }
+    // 0 for an index past the end.
+    uint32_t colour(uint32_t index) const { return index < m_count ? m_colours[index] : 0; }
+    // The value a driver's loadPalette takes: the address of the colour table.
+    uint32_t value() const;
+
+private:
+    Palette() = default;
+
+    uint32_t m_count = 0;
+    uint32_t m_colours[maxColours] {};
+};
