@@ -127,6 +127,10 @@ uint32_t BlockStreamWriter::produce(Ref<OutStrm> out, uint32_t budget)
     if (!haveRun()) {
         if (nextRun())
             m_current = m_runFirst;
+        if (!haveRun() && m_holdEnd) {
+            m_done = true;
+            return 0;
+        }
         if (!haveRun() && budget >= BlockGroupHeader::size) {
             uint8_t header[BlockGroupHeader::size];
             BlockGroupHeader::encode(BlockGroupHeader::endMark, header);

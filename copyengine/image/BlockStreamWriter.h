@@ -45,6 +45,11 @@ public:
     // the call early; 0 once the end header is out.
     uint32_t produce(Ref<OutStrm> out, uint32_t budget);
 
+    // The stream ends without its end header: a later writer (the pass over the
+    // blocks that could not be read) continues it and writes the end. isDone is
+    // true once the last block is out.
+    void holdEndHeader() { m_holdEnd = true; }
+
     uint64_t blocksWritten() const { return m_blocksWritten; }
     // The largest block number written (the extents' numbering), 0 when none.
     uint64_t highestBlock() const { return m_highestBlock; }
@@ -79,6 +84,7 @@ private:
     uint64_t m_bufferStart;
     uint32_t m_bufferValid;
     bool m_done;
+    bool m_holdEnd = false;
     uint64_t m_blocksWritten;
     uint32_t m_unreadable;
     uint64_t m_blockOffset;

@@ -1,0 +1,386 @@
+#include "copyengine/image/ImagingCopyTask.h"
+
+#include "copyengine/CachedBlockDev.h"
+#include "copyengine/GuardedBlockDev.h"
+#include "copyengine/PMemWindow.h"
+#include "copyengine/fat/FATDirBase.h"
+#include "copyengine/fat/FATVolume.h"
+#include "copyengine/fat/FatEntryInfo.h"
+#include "copyengine/image/FATImageFileBlockDev.h"
+#include "copyengine/image/FATImageStore.h"
+#include "copyengine/image/FSImageAccessorFactory.h"
+#include "copyengine/image/FailedImageTask.h"
+#include "copyengine/image/ImageCreateTask.h"
+#include "copyengine/image/ImageDescriptorCopy.h"
+#include "copyengine/image/ImageError.h"
+#include "copyengine/image/ImageLog.h"
+#include "copyengine/image/ImageName.h"
+#include "copyengine/image/ImageStreamPlan.h"
+#include "copyengine/image/ImagingLog.h"
+#include "copyengine/image/W32ImageAccessor.h"
+#include "copyengine/image/W32ImageFileBlockDev.h"
+#include "copyengine/keenmove/MultiKeenmoveJob.h"
+#include "platform/oshostfs/W32FileSys.h"
+#include "runtime/PMem.h"
+#include "runtime/String.h"
+
+namespace {
+
+constexpr uint32_t pageBytes = 4096;
+constexpr uint32_t dataPieceLimit = 0x7FFFFFFF;
+char const* const imagesDirectory = "Korvane Images";
+char const* const dataFileName = "data";
+
+void logHex(char const* text, uint32_t value)
+{
+    Ref<CharPrinter> printer = ImageLog::line(ImageLog::info);
+    (printer << text)->hex() << value;
+    printer->endl();
+}
+
+// The memory, halved until an allocation succeeds; empty when none does.
+Ref<PMem> allocatePMem(uint32_t size)
+{
+    for (; size > 0; size /= 2) {
+        Ref<PMem> memory = PMem::create(size, false, 0);
+        if (memory)
+            return memory;
+    }
+    return Ref<PMem>();
+}
+
+Ref<CopyTask> refuse(uint32_t code)
+{
+    return FailedImageTask::create(code);
+}
+
+Ref<String> driveRoot(uint32_t driveIndex)
+{
+    char const root[4] = { char('A' + driveIndex), ':', '\\', 0 };
+    return String::create(root);
+}
+
+// The image of a listing entry "x.img"; empty for anything else.
+Ref<String> imageNameOf(Ref<String> const& entry)
+{
+    if (!entry)
+        return Ref<String>();
+    uint32_t const length = entry->length();
+    if (length <= 4)
+        return Ref<String>();
+    Ref<String> suffix = entry->sub(length - 4)->toLower();
+    if (!suffix || !suffix->equals(".img"))
+        return Ref<String>();
+    return entry->sub(0, length - 4);
+}
+
+void addDescriptor(Ref<TList<Ref<ImageDescriptor>>> const& list, Ref<ImageAccessor> const& accessor,
+                   Ref<String> const& entry)
+{
+    Ref<String> name = imageNameOf(entry);
+    Ref<ImageReader> reader = name ? accessor->openImage(name) : Ref<ImageReader>();
+    Ref<ImageDescriptor> descriptor = reader ? reader->getDescriptor() : Ref<ImageDescriptor>();
+    if (!descriptor)
+        return;
+    Ref<ImageDescriptorCopy> copy = ImageDescriptorCopy::create(descriptor);
+    if (copy)
+        list->ins(list->count(), Ref<ImageDescriptor>(copy));
+}
+
+// Refuses a plain image on a target: an image of that name, or too little room.
+uint32_t plainTargetRefusal(Ref<ImageAccessor> const& accessor, Ref<String> const& name, uint64_t freeBlocks,
+                            uint32_t sourceBlocks)
+{
+    if (!accessor)
+        return ImageError::Storage;
+    if (accessor->openImage(name)) {
+        ImageLog::write(ImageLog::error, "Image already exists");
+        return ImageError::Exists;
+    }
+    if (freeBlocks < sourceBlocks) {
+        ImageLog::write(ImageLog::error, "Not enough free space on target(s)");
+        return ImageError::NoSpace;
+    }
+    return 0;
+}
+
+// Writes the header of a plain image: one finished stream "data" holding every
+// block of the source. The image directory, or empty when it cannot be written.
+Ref<String> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String> const& name, BlockDev& source)
+{
+    Ref<ImageWriter> writer = accessor->createImage(name, false);
+    if (!writer)
+        return Ref<String>();
+    uint64_t const blocks = source.blockCount();
+    if (!writer->addStreamDescriptor(String::create(dataFileName), 0, false, true, blocks * source.blockSize(),
+                                     blocks, blocks - 1, true))
+        return Ref<String>();
+    return writer->getImageDirectory();
+}
+
+Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& devices,
+                            Ref<TList<Ref<ImageFileBlockDevBase>>> const& files, BackupSettings& settings,
+                            Ref<PMem> const& sourceBuffer)
+{
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, devices, settings.getBufferBytes(),
+                                                         settings.getDeferErrors(), settings.getVerify(),
+                                                         settings.getOverlapIo(), false, false, 0xFFFFFFFF,
+                                                         sourceBuffer);
+    if (!job)
+        return refuse(ImageError::Storage);
+    // A failed write of a data file reaches the job as a storage error.
+    for (uint32_t i = 0; i < files->count(); ++i)
+        files->get(i)->setErrorHandler(Ref<SettingsErrorHandler>(job.get()));
+    return Ref<CopyTask>(job.get());
+}
+
+Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets,
+                               Ref<BackupSettings> const& settings)
+{
+    uint32_t const n = targets->count();
+    uint32_t const bufferBytes = settings->getBufferBytes();
+    uint64_t const wanted = uint64_t(bufferBytes) * (n + 1) * 2;
+    uint32_t const size = wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(wanted);
+    logHex("Creating PMem, size = ", size);
+    Ref<PMem> memory = allocatePMem(size);
+    if (!memory)
+        return refuse(ImageError::Storage);
+    uint32_t const total = memory->size();
+    uint32_t const half = total / 2;
+    uint32_t const base = half + pageBytes - half % pageBytes;
+    uint32_t const per = base < total ? (total - base) / n / pageBytes * pageBytes : 0;
+    logHex("Buffer base: ", base);
+    logHex("Buffer size: ", per);
+    if (per < pageBytes)
+        return refuse(ImageError::Storage);
+    Ref<String> name = settings->getName();
+    uint32_t const sourceBlocks = source->blockCount();
+
+    // Every target is checked before any is written, so that a refusal leaves no
+    // image behind on the others.
+    for (uint32_t i = 0; i < n; ++i) {
+        Ref<BlockDev> target = targets->get(i);
+        Ref<FATVolume> volume = target ? FATVolume::create(GuardedBlockDev::create(target, false)) : Ref<FATVolume>();
+        Ref<ImageAccessor> accessor =
+            volume ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(GuardedBlockDev::create(target, false))))
+                   : Ref<ImageAccessor>();
+        uint32_t const refusal = plainTargetRefusal(accessor, name, volume ? volume->getFreeBlocks() : 0, sourceBlocks);
+        if (refusal)
+            return refuse(refusal);
+    }
+
+    Ref<TList<Ref<BlockDev>>> devices = TList<Ref<BlockDev>>::create();
+    Ref<TList<Ref<ImageFileBlockDevBase>>> files = TList<Ref<ImageFileBlockDevBase>>::create();
+    if (!devices || !files)
+        return refuse(ImageError::Storage);
+    for (uint32_t i = 0; i < n; ++i) {
+        Ref<BlockDev> target = targets->get(i);
+        Ref<String> directory;
+        {
+            Ref<ImageAccessor> accessor(FSImageAccessorFactory::create(Ref<BlockDev>(GuardedBlockDev::create(target, true))));
+            directory = accessor ? writePlainHeader(accessor, name, *source) : Ref<String>();
+        }
+        if (!directory)
+            return refuse(ImageError::Storage);
+        Ref<String> path = directory->append('/')->append(dataFileName);
+        target->attach(memory);
+        Ref<CachedBlockDev> cached =
+            CachedBlockDev::create(target, true, Ref<PMemWindow>(new PMemWindow(memory, base + i * per, per)));
+        Ref<FATVolume> volume = cached ? FATVolume::create(Ref<BlockDev>(cached)) : Ref<FATVolume>();
+        Ref<FATImageFileBlockDev> file =
+            volume ? FATImageFileBlockDev::create(volume, path, dataPieceLimit, true) : Ref<FATImageFileBlockDev>();
+        if (!file)
+            return refuse(ImageError::Storage);
+        file->setBlockCount(sourceBlocks);
+        devices->ins(devices->count(), Ref<BlockDev>(file));
+        files->ins(files->count(), Ref<ImageFileBlockDevBase>(file));
+    }
+    return startPlainJob(source, devices, files, *settings, Ref<PMem>(new PMemWindow(memory, 0, half)));
+}
+
+}
+
+bool ImagingCopyTask::canStoreImages(Ref<BlockDev> volume, uint64_t* freeBlocks)
+{
+    openImagingLog();
+    if (!volume)
+        return false;
+    Ref<FATVolume> fat = FATVolume::create(GuardedBlockDev::create(volume, false));
+    if (!fat)
+        return false;
+    if (freeBlocks)
+        *freeBlocks = fat->getFreeBlocks();
+    return true;
+}
+
+bool ImagingCopyTask::canStoreImagesW32(uint32_t driveIndex, uint64_t* freeBlocks)
+{
+    openImagingLog();
+    Ref<W32FileSys> fs = W32FileSys::create();
+    uint64_t total = 0;
+    uint64_t free = 0;
+    if (!fs || !fs->freeSpace(driveRoot(driveIndex), &total, &free))
+        return false;
+    if (freeBlocks)
+        *freeBlocks = free >> 9;
+    return true;
+}
+
+uint64_t ImagingCopyTask::estimateImageSize(Ref<BlockDev> source)
+{
+    openImagingLog();
+    Ref<ImageStreamPlan> plan = ImageStreamPlan::create(source, true);
+    return plan ? plan->estimatedBlocks() : 0;
+}
+
+bool ImagingCopyTask::format(Ref<BlockDev> partition)
+{
+    openImagingLog();
+    ImageLog::write(ImageLog::info, "--- Formatting target partition ---");
+    if (!partition)
+        return false;
+    return FATVolume::format(GuardedBlockDev::create(partition, true), String::create(""), true, 0xFFFFFFFF);
+}
+
+Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(Ref<BlockDev> volume)
+{
+    openImagingLog();
+    Ref<TList<Ref<ImageDescriptor>>> result = TList<Ref<ImageDescriptor>>::create();
+    Ref<FATVolume> fat = volume ? FATVolume::create(GuardedBlockDev::create(volume, false)) : Ref<FATVolume>();
+    if (!result || !fat)
+        return result;
+    Ref<FATDirBase> directory = fat->openDirectory(String::create(imagesDirectory), 0);
+    if (!directory)
+        return result;
+    Ref<ImageStore> store = FATImageStore::create(fat);
+    Ref<ImageAccessor> accessor = store ? Ref<ImageAccessor>(FSImageAccessorFactory::create(store)) : Ref<ImageAccessor>();
+    if (!accessor)
+        return result;
+    FatEntryInfo info;
+    for (uint32_t n = 0; n < FATDirBase::maxEntries && directory->entryInfo(n, &info); ++n)
+        addDescriptor(result, accessor, info.name);
+    return result;
+}
+
+Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImagesW32(uint32_t driveIndex)
+{
+    openImagingLog();
+    Ref<TList<Ref<ImageDescriptor>>> result = TList<Ref<ImageDescriptor>>::create();
+    Ref<W32FileSys> fs = W32FileSys::create();
+    if (!result || !fs)
+        return result;
+    uint32_t const listing = fs->openListing(driveRoot(driveIndex)->append(imagesDirectory), 1, 0);
+    if (listing == 0)
+        return result;
+    Ref<ImageAccessor> accessor(W32ImageAccessor::create(fs, driveIndex));
+    uint32_t const count = accessor ? fs->listingCount(listing) : 0;
+    for (uint32_t i = 0; i < count; ++i)
+        addDescriptor(result, accessor, fs->listingName(listing, i));
+    fs->close(listing);
+    return result;
+}
+
+Ref<CopyTask> ImagingCopyTask::createImage(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
+                                           Ref<BackupSettings> settings)
+{
+    openImagingLog();
+    if (!source || !targets || targets->count() == 0 || !settings)
+        return refuse(ImageError::Storage);
+    for (uint32_t i = 0; i < targets->count(); ++i) {
+        if (!targets->get(i))
+            return refuse(ImageError::Storage);
+    }
+    settings->setName(sanitizeImageName(settings->getName()));
+    if (settings->getPlainImage())
+        return createPlainImage(source, targets, settings);
+
+    uint32_t const n = targets->count();
+    uint64_t const wanted = uint64_t(settings->getBufferBytes()) * (n + 1);
+    uint32_t const size = wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(wanted);
+    logHex("Creating PMem, size = ", size);
+    Ref<PMem> memory = allocatePMem(size);
+    uint32_t slice = memory ? memory->size() / (n + 1) : 0;
+    if (slice < pageBytes)
+        return refuse(ImageError::Storage);
+    slice -= slice % pageBytes;
+    logHex("Size of single buffer: ", slice);
+    source->attach(memory);
+    Ref<PMemWindow> sourceBuffer(new PMemWindow(memory, 0, slice));
+    Ref<TList<Ref<ImageAccessor>>> accessors = TList<Ref<ImageAccessor>>::create();
+    if (!sourceBuffer || !accessors)
+        return refuse(ImageError::Storage);
+    for (uint32_t i = 0; i < n; ++i) {
+        Ref<BlockDev> target = targets->get(i);
+        target->attach(memory);
+        Ref<CachedBlockDev> cached =
+            CachedBlockDev::create(target, true, Ref<PMemWindow>(new PMemWindow(memory, (i + 1) * slice, slice)));
+        Ref<ImageAccessor> accessor =
+            cached ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(cached))) : Ref<ImageAccessor>();
+        accessors->ins(accessors->count(), accessor);
+    }
+    Ref<ImageCreateTask> task = ImageCreateTask::create(source, sourceBuffer, accessors, settings);
+    if (!task)
+        return refuse(ImageError::Storage);
+    return Ref<CopyTask>(task.get());
+}
+
+Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<BlockDev> source, Ref<TList<uint32_t>> driveIndexes,
+                                              Ref<BackupSettings> settings)
+{
+    openImagingLog();
+    if (!source || !driveIndexes || driveIndexes->count() == 0 || !settings)
+        return refuse(ImageError::Storage);
+    settings->setName(sanitizeImageName(settings->getName()));
+    Ref<String> name = settings->getName();
+    Ref<W32FileSys> fs = W32FileSys::create();
+    Ref<TList<Ref<ImageAccessor>>> accessors = TList<Ref<ImageAccessor>>::create();
+    if (!fs || !accessors)
+        return refuse(ImageError::Storage);
+    for (uint32_t i = 0; i < driveIndexes->count(); ++i)
+        accessors->ins(i, Ref<ImageAccessor>(W32ImageAccessor::create(fs, driveIndexes->get(i))));
+
+    if (!settings->getPlainImage()) {
+        uint32_t const bufferBytes = settings->getBufferBytes();
+        logHex("Creating PMem, size = ", bufferBytes);
+        Ref<PMem> memory = PMem::create(bufferBytes, false, 0);
+        if (!memory)
+            return refuse(ImageError::Storage);
+        Ref<PMemWindow> sourceBuffer(new PMemWindow(memory, 0, memory->size()));
+        if (!sourceBuffer)
+            return refuse(ImageError::Storage);
+        source->attach(memory);
+        Ref<ImageCreateTask> task = ImageCreateTask::create(source, sourceBuffer, accessors, settings);
+        if (!task)
+            return refuse(ImageError::Storage);
+        return Ref<CopyTask>(task.get());
+    }
+
+    uint32_t const sourceBlocks = source->blockCount();
+    for (uint32_t i = 0; i < accessors->count(); ++i) {
+        uint64_t total = 0;
+        uint64_t free = 0;
+        if (!fs->freeSpace(driveRoot(driveIndexes->get(i)), &total, &free))
+            free = 0;
+        uint32_t const refusal = plainTargetRefusal(accessors->get(i), name, free >> 9, sourceBlocks);
+        if (refusal)
+            return refuse(refusal);
+    }
+    Ref<TList<Ref<BlockDev>>> devices = TList<Ref<BlockDev>>::create();
+    Ref<TList<Ref<ImageFileBlockDevBase>>> files = TList<Ref<ImageFileBlockDevBase>>::create();
+    if (!devices || !files)
+        return refuse(ImageError::Storage);
+    for (uint32_t i = 0; i < accessors->count(); ++i) {
+        Ref<String> directory = writePlainHeader(accessors->get(i), name, *source);
+        if (!directory)
+            return refuse(ImageError::Storage);
+        Ref<String> path = driveRoot(driveIndexes->get(i))->append(directory)->append('\\')->append(dataFileName);
+        Ref<W32ImageFileBlockDev> file =
+            W32ImageFileBlockDev::create(fs, path, dataPieceLimit, true, ImageFileBlockDevBase::noLimit);
+        if (!file)
+            return refuse(ImageError::Storage);
+        file->setBlockCount(sourceBlocks);
+        devices->ins(devices->count(), Ref<BlockDev>(file));
+        files->ins(files->count(), Ref<ImageFileBlockDevBase>(file));
+    }
+    return startPlainJob(source, devices, files, *settings, Ref<PMem>());
+}

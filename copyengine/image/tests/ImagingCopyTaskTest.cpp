@@ -1,0 +1,231 @@
+// The image functions over FAT volumes and a host volume: images made through
+// them read back equal to their sources, plain images byte for byte; refusals
+// come back as finished tasks with their codes; listing, sizing, formatting.
+
+#include "copyengine/image/ImagingCopyTask.h"
+#include "copyengine/image/ImageError.h"
+#include "copyengine/image/ImageStreamWriter.h"
+
+#include "copyengine/image/tests/support/CreatedImageSupport.h"
+#include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
+#include "platform/oslogfile/FileLog.h"
+
+using namespace fatfiles;
+using createdimage::Contents;
+using kmtest::BuiltDisk;
+using kmtest::DiskSpec;
+using kmtest::Fs;
+using placetest::Place;
+
+namespace {
+
+constexpr uint32_t bufferBytes = 0x10000;
+
+Ref<CaptureOutStrm>* imagingLog = nullptr;
+
+Ref<OutStrm> captureImagingLog(Ref<String>, bool, uint32_t)
+{
+    *imagingLog = CaptureOutStrm::create();
+    return *imagingLog;
+}
+
+class ImagingCopyTaskTest : public createdimage::CreatedImageTest {
+protected:
+    void SetUp() override
+    {
+        createdimage::CreatedImageTest::SetUp();
+        imagingLog = &logFile;
+        FileLog::setFactory(&captureImagingLog);
+    }
+
+    void TearDown() override
+    {
+        FileLog::setFactory(nullptr);
+        Log::instance()->setOutput(0, logStream);
+        imagingLog = nullptr;
+        logFile = Ref<CaptureOutStrm>();
+        createdimage::CreatedImageTest::TearDown();
+    }
+
+    std::string imagingLogText() const { return logFile ? logFile->text() : std::string(); }
+
+    static Ref<BackupSettings> settings(bool plain, uint32_t buffer = bufferBytes)
+    {
+        Ref<BackupSettings> made = BackupSettings::create();
+        made->setName(text("backup"));
+        made->setBufferBytes(buffer);
+        made->setPlainImage(plain);
+        made->setVerify(true);
+        return made;
+    }
+
+    // The image function of the place, over the source.
+    Ref<CopyTask> create(Ref<BlockDev> const& source, Ref<BackupSettings> const& chosen)
+    {
+        if (!onFat()) {
+            Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
+            drives->ins(0, hostvolume::driveC);
+            return ImagingCopyTask::createImageW32(source, drives, chosen);
+        }
+        return ImagingCopyTask::createImage(source, kmtest::targetList({ Ref<BlockDev>(fatDevice()) }), chosen);
+    }
+
+    Ref<CaptureOutStrm> logFile;
+};
+
+TEST_P(ImagingCopyTaskTest, BlockStreamImageHoldsTheUsedBlocks)
+{
+    BuiltDisk const disk = partitionedDisk();
+    Ref<CopyTask> task = create(ImageFileBlockDev::open(disk.image), settings(false));
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(kmtest::runToEnd(*task));
+    EXPECT_EQ(task->getErrorCode(), 0u);
+    EXPECT_TRUE(task->isCopyDone());
+    EXPECT_TRUE(task->isVerified());
+    EXPECT_EQ(task->getTotalVerifyErrors(), 0u);
+    task.release();
+    Contents const contents = readBack();
+    EXPECT_EQ(contents.streams.size(), 5u);
+    EXPECT_EQ(createdimage::mismatches(contents, disk.image, expectedRuns(scratch, disk)), "");
+    expectClean();
+}
+
+TEST_P(ImagingCopyTaskTest, PlainImageHoldsEveryBlockAndItsNameIsNotTakenTwice)
+{
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    Ref<CopyTask> task = create(ImageFileBlockDev::open(disk.image), settings(true));
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(kmtest::runToEnd(*task));
+    EXPECT_EQ(task->getErrorCode(), 0u);
+    EXPECT_TRUE(task->isCopyDone());
+    task.release();
+    Ref<ImageDescriptor> descriptor = accessor()->openImage(text("backup"))->getDescriptor();
+    ASSERT_TRUE(descriptor);
+    EXPECT_TRUE(descriptor->isPlainImage());
+    EXPECT_TRUE(stored("Korvane Images/backup.img/data") == fattest::readFile(disk.image));
+    expectClean();
+
+    std::set<std::string> const before = listing("Korvane Images/backup.img");
+    for (bool plain : { true, false }) {
+        SCOPED_TRACE(plain ? "plain" : "block stream");
+        logFile = Ref<CaptureOutStrm>();
+        Ref<CopyTask> again = create(ImageFileBlockDev::open(disk.image), settings(plain));
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(kmtest::runToEnd(*again));
+        EXPECT_EQ(again->getErrorCode(), ImageError::Exists);
+        EXPECT_FALSE(again->isCopyDone());
+        EXPECT_NE(imagingLogText().find("Image already exists"), std::string::npos) << imagingLogText();
+    }
+    EXPECT_EQ(listing("Korvane Images/backup.img"), before);
+    EXPECT_TRUE(stored("Korvane Images/backup.img/data") == fattest::readFile(disk.image));
+    expectClean();
+}
+
+TEST_P(ImagingCopyTaskTest, TooLittleRoomIsRefusedBeforeAnythingIsWritten)
+{
+    if (!onFat())
+        GTEST_SKIP() << "the host volume's room is the machine's";
+    // A plain image of a source larger than the storage volume.
+    std::string const large = scratch.path("large.img");
+    ASSERT_TRUE(kmtest::zeroImage(large, 200000));
+    Ref<CopyTask> task = create(ImageFileBlockDev::open(large), settings(true));
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_EQ(task->getErrorCode(), ImageError::NoSpace);
+    EXPECT_NE(imagingLogText().find("Not enough free space on target(s)"), std::string::npos);
+    EXPECT_TRUE(listing("Korvane Images").empty());
+    // A transfer buffer whose slices are below a page.
+    Ref<CopyTask> small = create(ImageFileBlockDev::open(large), settings(false, 1000));
+    ASSERT_TRUE(small);
+    EXPECT_TRUE(small->isFinished());
+    EXPECT_EQ(small->getErrorCode(), ImageError::Storage);
+    expectClean();
+}
+
+TEST_P(ImagingCopyTaskTest, ListingGivesTheImageDirectoriesOnly)
+{
+    for (char const* name : { "a", "b" }) {
+        Ref<ImageWriter> writer = accessor()->createImage(text(name), false);
+        ASSERT_TRUE(writer);
+        Ref<ImageStreamWriter> stream = writer->addStream(0, true);
+        ASSERT_TRUE(stream);
+        stream->finish();
+    }
+    // Foreign files beside them, one named like an image without its ending.
+    for (char const* foreign : { "notes.txt", "a.txt" }) {
+        std::string const local = scratch.path(foreign);
+        fattest::writeAt(local, 0, "foreign", 7);
+        if (onFat())
+            mtools("mcopy -i " + fattest::quoted(image) + " " + fattest::quoted(local) + " "
+                   + fattest::quoted(std::string("::Korvane Images/") + foreign));
+        else
+            fattest::run("cp " + fattest::quoted(local) + " " + fattest::quoted(volume + "/Korvane Images/" + foreign));
+    }
+    Ref<TList<Ref<ImageDescriptor>>> list = onFat() ? ImagingCopyTask::listImages(fatDevice())
+                                                    : ImagingCopyTask::listImagesW32(hostvolume::driveC);
+    ASSERT_TRUE(list);
+    std::multiset<std::string> names;
+    for (uint32_t i = 0; i < list->count(); ++i)
+        names.insert(str(list->get(i)->getName()));
+    EXPECT_EQ(names, (std::multiset<std::string> { "a", "b" }));
+}
+
+TEST_P(ImagingCopyTaskTest, StorageQueries)
+{
+    if (!onFat()) {
+        uint64_t free = 0;
+        ASSERT_TRUE(ImagingCopyTask::canStoreImagesW32(hostvolume::driveC, &free));
+        std::string const df = fattest::run("df -B512 --output=avail " + fattest::quoted(volume) + " | tail -1").output;
+        double const expected = std::stod(df);
+        EXPECT_NEAR(double(free), expected, expected / 100 + 2048);
+        Ref<TList<Ref<ImageDescriptor>>> none = ImagingCopyTask::listImagesW32(hostvolume::driveC);
+        ASSERT_TRUE(none);
+        EXPECT_EQ(none->count(), 0u);
+        return;
+    }
+    uint64_t free = 0;
+    EXPECT_TRUE(ImagingCopyTask::canStoreImages(fatDevice(), &free));
+    fattest::FsckReport const report = fattest::fsck(image);
+    EXPECT_GT(free, 0u);
+    EXPECT_LE(free, uint64_t(report.dataClusters) * report.clusterBytes / 512);
+    EXPECT_FALSE(ImagingCopyTask::canStoreImages(Ref<BlockDev>(), &free));
+
+    // A blank partition: nothing to keep images on until it is formatted.
+    std::string const partition = scratch.path("partition.img");
+    ASSERT_TRUE(kmtest::zeroImage(partition, 70000));
+    EXPECT_FALSE(ImagingCopyTask::canStoreImages(ImageFileBlockDev::open(partition), nullptr));
+    EXPECT_TRUE(ImagingCopyTask::listImages(ImageFileBlockDev::open(partition))->count() == 0);
+    EXPECT_TRUE(ImagingCopyTask::format(ImageFileBlockDev::open(partition)));
+    fattest::FsckReport const formatted = fattest::fsck(partition);
+    EXPECT_TRUE(formatted.clean) << formatted.output;
+    EXPECT_EQ(formatted.fatBits, 32u);
+    EXPECT_TRUE(ImagingCopyTask::canStoreImages(ImageFileBlockDev::open(partition), nullptr));
+    // Too small for FAT32.
+    std::string const tiny = scratch.path("tiny.img");
+    ASSERT_TRUE(kmtest::zeroImage(tiny, 2000));
+    EXPECT_FALSE(ImagingCopyTask::format(ImageFileBlockDev::open(tiny)));
+}
+
+TEST_P(ImagingCopyTaskTest, EstimateCountsOutsideAreasWholeAndVolumesByTheirUsedBlocks)
+{
+    if (GetParam() != Place::fat16)
+        GTEST_SKIP() << "does not depend on the place";
+    std::string const blank = scratch.path("blank.img");
+    ASSERT_TRUE(kmtest::zeroImage(blank, 10000));
+    EXPECT_EQ(ImagingCopyTask::estimateImageSize(ImageFileBlockDev::open(blank)), 10000u + 50u);
+
+    // The file systems count the blocks after their last whole cluster as used,
+    // the tools' maps do not: at most a cluster less per volume.
+    BuiltDisk const disk = partitionedDisk();
+    uint64_t used = 0;
+    for (auto const& run : expectedRuns(scratch, disk))
+        used += run.second - run.first + 1;
+    uint64_t const estimate = ImagingCopyTask::estimateImageSize(ImageFileBlockDev::open(disk.image));
+    EXPECT_GE(estimate, used + used / 200);
+    EXPECT_LE(estimate, used + used / 200 + 4 + 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ImagingCopyTaskTest,
+                         ::testing::Values(Place::fat16, Place::fat32, Place::host), placetest::placeName);
+
+}
