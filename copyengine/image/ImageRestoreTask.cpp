@@ -321,7 +321,8 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
 
 void ImageRestoreTask::chooseShifts(uint32_t index, uint64_t start, BlockBuffer& current)
 {
-    if (!m_settings->getResize())
+    // Without a volume there is no partition to grow, and nothing moves.
+    if (!m_settings->getResize() || m_lastVolumeIndex == noStream)
         return;
     uint8_t* data = nullptr;
     uint64_t first = 0;
@@ -430,7 +431,7 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
 {
     Ref<BlockDev> const device = m_lanes->get(index)->target;
     uint64_t const blocks = device->blockCount();
-    if (blocks <= m_lastVolumeStart + m_tailSpan)
+    if (m_lastVolumeIndex == noStream || blocks <= m_lastVolumeStart + m_tailSpan)
         return;
     uint64_t newSize = blocks - m_lastVolumeStart - m_tailSpan;
     Ref<BlockDev> volume;
@@ -438,7 +439,9 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
         = KeenmoveJob::holdsOneVolume(*device) ? Ref<Disk>() : Disk::createEngineView(device, String::create());
     if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
         Ref<Partition> last = disk->partition(disk->lastDataPartition());
-        if (!last) {
+        // The partition must be the one the last volume stream came from: the
+        // streams were placed for it.
+        if (!last || last->entry().start() != m_lastVolumeStart) {
             logText(LogLevel::Error, "No data partition to grow");
             return;
         }

@@ -35,13 +35,18 @@ protected:
         return paths;
     }
 
+    // A blank target of that many blocks.
+    static bool makeTarget(std::string const& target, uint32_t blocks)
+    {
+        return fattest::run("truncate -s " + std::to_string(uint64_t(blocks) * 512) + " " + fattest::quoted(target))
+                   .exitCode
+            == 0;
+    }
+
     // The copy's half: every used run at its source place plus the shift.
     void copyShifted(std::string const& source, std::string const& target, uint32_t newSize)
     {
-        ASSERT_EQ(fattest::run("truncate -s " + std::to_string(uint64_t(newSize) * 512) + " "
-                               + fattest::quoted(target))
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(makeTarget(target, newSize));
         Ref<FATVolume> volume = open(source);
         ASSERT_TRUE(volume);
         Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
@@ -97,9 +102,7 @@ TEST_P(FatGrowthOracleTest, GrowthMapPlacesBlocksWhereTheGrowthExpectsThem)
     std::string const target = scratch.path("target.img");
     std::string const files = scratch.path("files");
     makeSource(source, files);
-    ASSERT_EQ(fattest::run("truncate -s " + std::to_string(uint64_t(c.newSize) * 512) + " " + fattest::quoted(target))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(makeTarget(target, c.newSize));
 
     std::string const boot = fattest::readBytes(source, 0, 512);
     Ref<FatGrowthMap> map = FatGrowthMap::create(c.newSize, 0, reinterpret_cast<uint8_t const*>(boot.data()));
