@@ -1,7 +1,6 @@
 #include "copyengine/image/ImageRestoreTask.h"
 
 #include "copyengine/BlockTransferJob.h"
-#include "copyengine/DataBuffer.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LastPartitionGrowth.h"
 #include "copyengine/LogLines.h"
@@ -17,6 +16,7 @@
 #include "copyengine/image/ImageHeader.h"
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamReader.h"
+#include "copyengine/image/StreamDecodeJob.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
@@ -26,44 +26,6 @@ namespace {
 
 constexpr uint32_t noStream = 0xFFFFFFFF;
 constexpr uint32_t bootSectorBytes = 512;
-
-// Pulls the bytes that a stream lends into its block decoder until the decoder's
-// sink is full, the stream has nothing more, or the decoder saw its end or stopped.
-class StreamDecodeJob : public PoolJob {
-public:
-    StreamDecodeJob(ImageStreamReader& stream, Ref<BlockStreamReader> const& decoder)
-        : m_stream(stream)
-        , m_decoder(decoder)
-    {
-    }
-
-    bool inputEnded() const { return m_inputEnded; }
-    bool finished() const { return m_inputEnded || m_decoder->endSeen() || m_decoder->stopped(); }
-
-protected:
-    void work() override
-    {
-        while (!m_decoder->endSeen() && !m_decoder->stopped()) {
-            Ref<DataBuffer> data;
-            m_stream.getData(&data, InFilterBase::anyAmount);
-            uint32_t const ready = data && data->length > data->position ? data->length - data->position : 0;
-            if (ready == 0) {
-                m_stream.consume(0);
-                m_inputEnded = true;
-                return;
-            }
-            uint32_t const taken = m_decoder->feed(data);
-            m_stream.consume(taken);
-            if (taken < ready)
-                return;
-        }
-    }
-
-private:
-    ImageStreamReader& m_stream;
-    Ref<BlockStreamReader> m_decoder;
-    bool m_inputEnded = false;
-};
 
 }
 
@@ -265,13 +227,16 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
         return Outcome::Failed;
     }
     Ref<BlockStreamReader> decoder = BlockStreamReader::create(stream.getStart(), Ref<BlockSink>(halves[0]));
-    Ref<StreamDecodeJob> job(decoder ? new StreamDecodeJob(stream, decoder) : nullptr);
+    Ref<StreamDecodeJob> job(decoder ? new StreamDecodeJob() : nullptr);
     if (!job || !job->isValid()) {
         fail(ImageError::Storage, "Out of memory");
         return Outcome::Failed;
     }
+    job->input = &stream;
+    job->reader = decoder.get();
     m_readCount = 0;
     uint32_t current = 0;
+    job->sink = halves[current].get();
     job->submit(Ref<ThreadPool>());
     job->wait();
     chooseShifts(index, stream.getStart(), *halves[current]);
@@ -279,9 +244,9 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
     uint64_t delivered = 0;
     while (halves[current]->filledBlocks() > 0) {
         BlockBuffer& half = *halves[current];
-        bool const decoding = !job->finished();
+        bool const decoding = !job->ended;
         if (decoding) {
-            decoder->setSink(Ref<BlockSink>(halves[1 - current]));
+            job->sink = halves[1 - current].get();
             job->submit(pool);
         }
         uint32_t chunkBlocks = 0;
