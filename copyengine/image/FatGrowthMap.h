@@ -16,8 +16,8 @@ class COPYENGINE_API FatGrowthMap : public BlockShift {
 public:
     // For the volume whose boot sector (at least 512 bytes) starts at block `base`,
     // grown to newSectors blocks. Empty when the boot sector is no FAT one or the
-    // size does not grow it (not larger, or too many clusters); a volume whose
-    // tables stay as they are (FAT12, a FAT16 cluster size without a FAT32 form)
+    // size does not grow it (not larger, or too many clusters); a volume that the
+    // FAT growth leaves as it is (FAT12, a FAT16 cluster size without a size row)
     // gets a map that moves nothing.
     static Ref<FatGrowthMap> create(uint64_t newSectors, uint32_t base, uint8_t const* bootSector);
 
