@@ -148,46 +148,48 @@ uint32_t ImageCopyTaskBase::getReadErrors()
     return m_readErrors.load();
 }
 
-uint32_t ImageCopyTaskBase::getWriteErrors(uint32_t index)
+uint32_t ImageCopyTaskBase::counter(uint32_t index, Field field) const
 {
     TargetCounters* counters = target(index);
-    return counters ? counters->writeErrors.load() : 0;
+    return counters ? (counters->*field).load() : 0;
+}
+
+uint32_t ImageCopyTaskBase::sum(Field field) const
+{
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < m_targetCount; ++i)
+        total += (m_targets[i].*field).load();
+    return total;
+}
+
+uint32_t ImageCopyTaskBase::getWriteErrors(uint32_t index)
+{
+    return counter(index, &TargetCounters::writeErrors);
 }
 
 uint32_t ImageCopyTaskBase::getTotalWriteErrors()
 {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < m_targetCount; ++i)
-        sum += m_targets[i].writeErrors.load();
-    return sum;
+    return sum(&TargetCounters::writeErrors);
 }
 
 uint32_t ImageCopyTaskBase::getVerifyErrors(uint32_t index)
 {
-    TargetCounters* counters = target(index);
-    return counters ? counters->verifyErrors.load() : 0;
+    return counter(index, &TargetCounters::verifyErrors);
 }
 
 uint32_t ImageCopyTaskBase::getTotalVerifyErrors()
 {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < m_targetCount; ++i)
-        sum += m_targets[i].verifyErrors.load();
-    return sum;
+    return sum(&TargetCounters::verifyErrors);
 }
 
 uint32_t ImageCopyTaskBase::getVerifyReadErrors(uint32_t index)
 {
-    TargetCounters* counters = target(index);
-    return counters ? counters->verifyReadErrors.load() : 0;
+    return counter(index, &TargetCounters::verifyReadErrors);
 }
 
 uint32_t ImageCopyTaskBase::getTotalVerifyReadErrors()
 {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < m_targetCount; ++i)
-        sum += m_targets[i].verifyReadErrors.load();
-    return sum;
+    return sum(&TargetCounters::verifyReadErrors);
 }
 
 void ImageCopyTaskBase::wake()

@@ -83,6 +83,11 @@ protected:
     std::atomic<bool> m_copyDone { false };
 
 private:
+    using Field = std::atomic<uint32_t> TargetCounters::*;
+    // One target's counter (0 beyond the targets), and the sum over all.
+    uint32_t counter(uint32_t index, Field field) const;
+    uint32_t sum(Field field) const;
+
     Ref<Sem> m_pauseSem;
     Ref<Mon> m_workerLock;
     Ref<Thd> m_worker;

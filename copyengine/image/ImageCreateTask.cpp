@@ -38,8 +38,8 @@ private:
 class StreamWriteJob final : public PoolJob {
 public:
     StreamWriteJob(ImageStreamWriter* stream, uint32_t target)
-        : m_stream(stream)
-        , target(target)
+        : target(target)
+        , m_stream(stream)
     {
     }
     void prepare(uint8_t const* data, uint32_t count)
@@ -242,13 +242,14 @@ bool ImageCreateTask::writeStream(Context& context, uint32_t index, ImageStreamP
     if (streams.writers->count() == 0)
         return false;
 
-    bool const ok = copyLoop(context, blocks, streams);
+    bool complete = false;
+    bool const ok = copyLoop(context, blocks, streams, &complete);
     for (uint32_t s = 0; s < streams.writers->count(); ++s) {
         streams.writers->get(s)->setBlockCount(blocks->blocksWritten());
         streams.writers->get(s)->setHighest(blocks->highestBlock());
     }
     // A stream cut short by a cancel stays unfinished.
-    if (!blocks->isDone())
+    if (!complete)
         return ok;
     if (context.deferErrors && blocks->badRanges().count() > 0) {
         DeferredStream record { streams, index, stream.start, stream.end, blocks->badRanges() };
@@ -262,8 +263,8 @@ bool ImageCreateTask::writeStream(Context& context, uint32_t index, ImageStreamP
                                           : Ref<BlockStreamWriter>();
         if (!end)
             return false;
-        copyLoop(context, end, streams);
-        if (!end->isDone())
+        copyLoop(context, end, streams, &complete);
+        if (!complete)
             return ok;
     }
     for (uint32_t s = 0; s < streams.writers->count(); ++s)
@@ -271,8 +272,10 @@ bool ImageCreateTask::writeStream(Context& context, uint32_t index, ImageStreamP
     return ok;
 }
 
-bool ImageCreateTask::copyLoop(Context& context, Ref<BlockStreamWriter> const& producer, StreamTargets const& streams)
+bool ImageCreateTask::copyLoop(Context& context, Ref<BlockStreamWriter> const& producer, StreamTargets const& streams,
+                               bool* complete)
 {
+    *complete = false;
     uint32_t const count = streams.writers->count();
     if (count == 0)
         return false;
@@ -336,9 +339,12 @@ bool ImageCreateTask::copyLoop(Context& context, Ref<BlockStreamWriter> const& p
         if (blockSize)
             m_bufferBlocks.store(got / blockSize);
         m_chunkCounter.fetch_add(1);
-        if (got == 0)
+        if (got == 0) {
+            *complete = true;
             break;
+        }
         if (checkpoint()) {
+            // What this fill produces is never written: the stream stays cut.
             fill->wait();
             break;
         }
@@ -369,10 +375,11 @@ void ImageCreateTask::retryPass(Context& context)
                    : Ref<BlockStreamWriter>();
         if (!blocks)
             continue;
-        copyLoop(context, blocks, record.streams);
+        bool complete = false;
+        copyLoop(context, blocks, record.streams, &complete);
         // The blocks were counted in the copy pass: the streams' block counts and
         // highest blocks stay as they are.
-        if (!blocks->isDone())
+        if (!complete)
             continue;
         for (uint32_t s = 0; s < record.streams.writers->count(); ++s)
             record.streams.writers->get(s)->finish();

@@ -58,7 +58,9 @@ private:
     bool copyPass();
     bool openWriters(Context& context);
     bool writeStream(Context& context, uint32_t index, ImageStreamPlan::Stream const& stream);
-    bool copyLoop(Context& context, Ref<BlockStreamWriter> const& producer, StreamTargets const& streams);
+    // complete: every byte the producer gave, its end included, was written.
+    bool copyLoop(Context& context, Ref<BlockStreamWriter> const& producer, StreamTargets const& streams,
+                  bool* complete);
     void retryPass(Context& context);
     bool verifyPass();
     // The ranges of stream index (counted from its start) that the retry pass

@@ -120,19 +120,33 @@ Ref<String> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String> con
     return writer->getImageDirectory();
 }
 
-Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& devices,
-                            Ref<TList<Ref<ImageFileBlockDevBase>>> const& files, BackupSettings& settings,
+// The data files of a plain image, one per target, as the job's targets.
+struct PlainTargets {
+    Ref<TList<Ref<BlockDev>>> devices = TList<Ref<BlockDev>>::create();
+    Ref<TList<Ref<ImageFileBlockDevBase>>> files = TList<Ref<ImageFileBlockDevBase>>::create();
+
+    // False when the file could not be made.
+    bool add(Ref<ImageFileBlockDevBase> const& file, uint32_t sourceBlocks)
+    {
+        if (!file || !devices || !files)
+            return false;
+        file->setBlockCount(sourceBlocks);
+        return devices->ins(devices->count(), Ref<BlockDev>(file)) && files->ins(files->count(), file);
+    }
+};
+
+Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& targets, BackupSettings& settings,
                             Ref<PMem> const& sourceBuffer)
 {
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, devices, settings.getBufferBytes(),
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets.devices, settings.getBufferBytes(),
                                                          settings.getDeferErrors(), settings.getVerify(),
                                                          settings.getOverlapIo(), false, false, 0xFFFFFFFF,
                                                          sourceBuffer);
     if (!job)
         return refuse(ImageError::Storage);
     // A failed write of a data file reaches the job as a storage error.
-    for (uint32_t i = 0; i < files->count(); ++i)
-        files->get(i)->setErrorHandler(Ref<SettingsErrorHandler>(job.get()));
+    for (uint32_t i = 0; i < targets.files->count(); ++i)
+        targets.files->get(i)->setErrorHandler(Ref<SettingsErrorHandler>(job.get()));
     return Ref<CopyTask>(job.get());
 }
 
@@ -171,10 +185,7 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
             return refuse(refusal);
     }
 
-    Ref<TList<Ref<BlockDev>>> devices = TList<Ref<BlockDev>>::create();
-    Ref<TList<Ref<ImageFileBlockDevBase>>> files = TList<Ref<ImageFileBlockDevBase>>::create();
-    if (!devices || !files)
-        return refuse(ImageError::Storage);
+    PlainTargets files;
     for (uint32_t i = 0; i < n; ++i) {
         Ref<BlockDev> target = targets->get(i);
         Ref<String> directory;
@@ -191,13 +202,10 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
         Ref<FATVolume> volume = cached ? FATVolume::create(Ref<BlockDev>(cached)) : Ref<FATVolume>();
         Ref<FATImageFileBlockDev> file =
             volume ? FATImageFileBlockDev::create(volume, path, dataPieceLimit, true) : Ref<FATImageFileBlockDev>();
-        if (!file)
+        if (!files.add(Ref<ImageFileBlockDevBase>(file), sourceBlocks))
             return refuse(ImageError::Storage);
-        file->setBlockCount(sourceBlocks);
-        devices->ins(devices->count(), Ref<BlockDev>(file));
-        files->ins(files->count(), Ref<ImageFileBlockDevBase>(file));
     }
-    return startPlainJob(source, devices, files, *settings, Ref<PMem>(new PMemWindow(memory, 0, half)));
+    return startPlainJob(source, files, *settings, Ref<PMem>(new PMemWindow(memory, 0, half)));
 }
 
 bool validTargets(Ref<TList<Ref<BlockDev>>> const& targets)
@@ -447,10 +455,7 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<BlockDev> source, Ref<TList<ui
         if (refusal)
             return refuse(refusal);
     }
-    Ref<TList<Ref<BlockDev>>> devices = TList<Ref<BlockDev>>::create();
-    Ref<TList<Ref<ImageFileBlockDevBase>>> files = TList<Ref<ImageFileBlockDevBase>>::create();
-    if (!devices || !files)
-        return refuse(ImageError::Storage);
+    PlainTargets files;
     for (uint32_t i = 0; i < accessors->count(); ++i) {
         Ref<String> directory = writePlainHeader(accessors->get(i), name, *source);
         if (!directory)
@@ -458,13 +463,10 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<BlockDev> source, Ref<TList<ui
         Ref<String> path = driveRoot(driveIndexes->get(i))->append(directory)->append('\\')->append(dataFileName);
         Ref<W32ImageFileBlockDev> file =
             W32ImageFileBlockDev::create(fs, path, dataPieceLimit, true, ImageFileBlockDevBase::noLimit);
-        if (!file)
+        if (!files.add(Ref<ImageFileBlockDevBase>(file), sourceBlocks))
             return refuse(ImageError::Storage);
-        file->setBlockCount(sourceBlocks);
-        devices->ins(devices->count(), Ref<BlockDev>(file));
-        files->ins(files->count(), Ref<ImageFileBlockDevBase>(file));
     }
-    return startPlainJob(source, devices, files, *settings, Ref<PMem>());
+    return startPlainJob(source, files, *settings, Ref<PMem>());
 }
 
 Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<BlockDev> imageVolume, Ref<TList<Ref<BlockDev>>> targets,

@@ -3,7 +3,9 @@
 // tools' reading of each file system) and every block outside the partitions
 // equal the source; fsck.fat finds the storage volume clean.
 
+#include "copyengine/image/FATImageStore.h"
 #include "copyengine/image/ImageCreateTask.h"
+#include "copyengine/image/W32ImageStore.h"
 #include "copyengine/image/ImageError.h"
 #include "copyengine/image/ImageDescriptor.h"
 
@@ -23,6 +25,84 @@ using placetest::Place;
 namespace {
 
 constexpr uint32_t bufferBytes = 0x8000;
+
+// A store whose data files (named by hexadecimal digits) take nothing while
+// `failing` is set; everything else goes to the real store.
+class FlakyStore final : public ImageStore {
+public:
+    explicit FlakyStore(Ref<ImageStore> inner)
+        : m_inner(inner)
+    {
+    }
+
+    Ref<InFilterBase> openFile(Ref<String> path) override { return m_inner->openFile(path); }
+    Ref<OutFilterBase> createFile(Ref<String> path, uint32_t limit, uint32_t flags) override
+    {
+        Ref<OutFilterBase> file = m_inner->createFile(path, limit, flags);
+        std::string const name = str(path);
+        std::string const last = name.substr(name.find_last_of("/\\") + 1);
+        if (!file || last.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+            return file;
+        return Ref<OutFilterBase>(new Flaky(file, failing));
+    }
+    Ref<String> joinPath(Ref<String> directory, Ref<String> name) override { return m_inner->joinPath(directory, name); }
+    bool exists(Ref<String> path) override { return m_inner->exists(path); }
+    uint64_t getFreeBlocks() override { return m_inner->getFreeBlocks(); }
+    bool setAttribute(Ref<String> path, Ref<String> key, Ref<String> value) override
+    {
+        return m_inner->setAttribute(path, key, value);
+    }
+
+    std::atomic<bool> failing { false };
+
+private:
+    class Flaky final : public OutFilterBase {
+    public:
+        Flaky(Ref<OutFilterBase> inner, std::atomic<bool>& failing)
+            : m_inner(inner)
+            , m_failing(failing)
+        {
+        }
+        void doGetBuffer(Ref<MemBufferStream>* out) override { m_inner->doGetBuffer(out); }
+        uint32_t doCommit(uint32_t count) override { return m_inner->doCommit(m_failing.load() ? 0 : count); }
+        void doEof() override { m_inner->doEof(); }
+
+    private:
+        Ref<OutFilterBase> m_inner;
+        std::atomic<bool>& m_failing;
+    };
+
+    Ref<ImageStore> m_inner;
+};
+
+// The blocks of an image file in memory; the chosen blocks read differently
+// from their second read on, as a source that changed after the copy.
+class ChangingBlockDev final : public FakeBlockDev {
+public:
+    ChangingBlockDev(std::string const& bytes, std::set<uint32_t> changing)
+        : FakeBlockDev(uint32_t(bytes.size() / 512), 512)
+        , m_bytes(bytes)
+        , m_changing(std::move(changing))
+    {
+    }
+
+protected:
+    bool readBlocks(uint32_t start, uint32_t count, uint8_t* buffer) override
+    {
+        std::memcpy(buffer, m_bytes.data() + size_t(start) * 512, size_t(count) * 512);
+        for (uint32_t b = start; b < start + count; ++b) {
+            if (m_changing.count(b) && ++m_reads[b] > 1)
+                buffer[size_t(b - start) * 512 + 100] ^= 0xFF;
+        }
+        return true;
+    }
+    bool writeBlocks(uint32_t, uint32_t, uint8_t const*) override { return false; }
+
+private:
+    std::string m_bytes;
+    std::set<uint32_t> m_changing;
+    std::map<uint32_t, uint32_t> m_reads;
+};
 
 struct Options {
     bool usedOnly = true;
@@ -120,6 +200,30 @@ TEST_P(ImageCreateTaskTest, WholeVolumeWithEveryBlock)
     expectClean();
 }
 
+TEST_P(ImageCreateTaskTest, VerifyCountsEveryDifferingBlock)
+{
+    if (GetParam() != Place::fat16)
+        GTEST_SKIP() << "does not depend on the place";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    Options options;
+    options.usedOnly = false;
+    // Two blocks of one chunk and one of another.
+    struct Case {
+        std::set<uint32_t> changing;
+        uint32_t expected;
+    } const cases[] = { { { 3000 }, 1 }, { { 3000, 3001, 3500 }, 3 } };
+    for (Case const& item : cases) {
+        char const* name = item.expected == 1 ? "one" : "three";
+        Ref<BlockDev> source(new ChangingBlockDev(fattest::readFile(disk.image), item.changing));
+        Ref<ImageCreateTask> created = task(source, { accessor() }, settings(options, name));
+        ASSERT_TRUE(created && kmtest::runToEnd(*created));
+        EXPECT_TRUE(created->isCopyDone());
+        EXPECT_EQ(created->getVerifyErrors(0), item.expected) << name;
+        EXPECT_EQ(created->getVerifyReadErrors(0), 0u) << name;
+        EXPECT_EQ(created->getReadErrors(), 0u) << name;
+    }
+}
+
 TEST_P(ImageCreateTaskTest, DeferredBlocksAreRestorableAndCountedOnce)
 {
     BuiltDisk const disk = partitionedDisk();
@@ -192,6 +296,70 @@ TEST_P(ImageCreateTaskTest, TooSmallTargetStopsTheTaskBeforeReading)
     EXPECT_FALSE(created->isCopyDone());
     // Only the table and the volumes' boot areas were read to plan the streams.
     EXPECT_LT(source->counters().blocksRead, 2000u);
+}
+
+TEST_P(ImageCreateTaskTest, FailedWriteHoldsTheTaskUntilResumed)
+{
+    if (GetParam() == Place::fat16Cached)
+        GTEST_SKIP() << "the store is made here, without a cache";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    Ref<FATVolume> volume = onFat() ? open(image) : Ref<FATVolume>();
+    Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
+                                   : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
+    ASSERT_TRUE(real);
+    Ref<FlakyStore> store(new FlakyStore(real));
+    store->failing = true;
+    Ref<ImageCreateTask> created =
+        task(ImageFileBlockDev::open(disk.image), { Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) },
+             settings(Options()));
+    ASSERT_TRUE(created);
+    created->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (created->getErrorCode() != ImageError::WriteWaits && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(created->getErrorCode(), ImageError::WriteWaits);
+    EXPECT_FALSE(created->isFinished());
+    EXPECT_EQ(created->getStatus(), CopyStatus::Copying);
+    store->failing = false;
+    created->resume();
+    while (!created->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(created->isFinished());
+    EXPECT_EQ(created->getErrorCode(), 0u);
+    EXPECT_TRUE(created->isCopyDone());
+    EXPECT_EQ(created->getTotalVerifyErrors(), 0u);
+    created.release();
+    store = Ref<FlakyStore>();
+    real = Ref<ImageStore>();
+    volume = Ref<FATVolume>();
+    EXPECT_EQ(createdimage::mismatches(readBack(), disk.image, kmtest::usedBlocks(scratch, disk.image, Fs::Fat12)), "");
+    expectClean();
+}
+
+TEST_P(ImageCreateTaskTest, PauseThenCancelEndsWithTheImageUnfinished)
+{
+    BuiltDisk const disk = partitionedDisk();
+    Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { accessor() }, settings(Options()));
+    ASSERT_TRUE(created);
+    created->setThrottle(2, 0);
+    created->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (created->getBlocksDone() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    created->cancel(); // running: ignored
+    created->pause();
+    created->cancel();
+    while (!created->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(created->isFinished());
+    EXPECT_FALSE(created->isCopyDone());
+    created.release();
+    {
+        Ref<ImageReader> image = accessor()->openImage(text("backup"));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->getDescriptor()->isUnfinished());
+    }
+    expectClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ImageCreateTaskTest, placetest::allPlaces(), placetest::placeName);
