@@ -43,7 +43,9 @@ seconds() { # entry's run function, arguments...
 # argument) with the two files as its drives, source first. Prints the program's
 # line (the copy's own time) and ends choice; fails when the program reports a
 # failure or says nothing within five minutes. Needs $build (the host build tree).
-in_system_copy() { # copy (sectorcopy or keenmove), source, target
+# An image copy names one drive (the image's source or the restore's target) and
+# takes $copybench_volume as the host volume that keeps the image.
+in_system_copy() { # copy (sectorcopy, keenmove, imagecreate or imagerestore), source, target
     local copy=$1 packet=$work/copybench-$1.packet log=$work/copybench.log pid line="" i
     if [ ! -f "$packet" ] || [ "$packet" -ot "$build/system/images/copybench.exe" ]; then
         printf '[copybench.exe]\r\narg1=%s\r\n' "$copy" > "$work/autostart.ini"
@@ -52,7 +54,7 @@ in_system_copy() { # copy (sectorcopy or keenmove), source, target
     fi
     rm -f "$log"
     "$build/launcher/choice" --packet "$packet" --log "$log" --logs "$work/copybench-logs" \
-        --drive "$2" --drive "$3" run >/dev/null 2>&1 &
+        --drive "$2" ${3:+--drive "$3"} ${copybench_volume:+--volume "$copybench_volume"} run >/dev/null 2>&1 &
     pid=$!
     for i in $(seq 1200); do
         line=$(grep -a '^copybench: ' "$log" 2>/dev/null | tail -n 1) || true
@@ -140,4 +142,87 @@ report() { # name, our entry, their entry, their name
 
 rounds_note() {
     echo "($runs interleaved rounds each: median [lowest-highest]; ratio = korvane / other, of the medians; every output checked)"
+}
+
+# The disk of the used-area copy and image benchmarks: $mib MiB with a FAT32
+# partition from 1 MiB over half the disk and an NTFS one after it up to 1 MiB
+# before the end, each filled to about 30 % with random files; made again only
+# when the size changed. Sets source_image, fat_part and ntfs_part (the two
+# partitions as files of their own), sectors and the partitions' places.
+two_partition_disk() {
+    source_image=$work/source.img
+    fat_part=$work/fat32.part
+    ntfs_part=$work/ntfs.part
+    sectors=$((mib * 2048))
+    fat_start=2048
+    fat_size=$((sectors / 2 - fat_start))
+    ntfs_start=$((fat_start + fat_size))
+    ntfs_size=$((sectors - 2048 - ntfs_start))
+    local stamp="$mib $fat_start $fat_size $ntfs_start $ntfs_size"
+    if [ ! -f "$source_image" ] || [ ! -f "$work/source.stamp" ] || [ "$(cat "$work/source.stamp")" != "$stamp" ]; then
+        make_two_partition_disk
+        echo "$stamp" > "$work/source.stamp"
+    fi
+}
+
+# Random files of 16 MiB and less until about 30 % of the partition is used.
+fill_files() { # directory, partition sectors
+    local dir=$1 budget=$(($2 * 512 * 3 / 10)) i=0 size
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    while [ "$budget" -gt 0 ]; do
+        size=$((16 * 1048576))
+        [ "$size" -gt "$budget" ] && size=$budget
+        head -c "$size" /dev/urandom > "$dir/file$i.bin"
+        budget=$((budget - size))
+        i=$((i + 1))
+    done
+}
+
+make_two_partition_disk() {
+    echo "making a ${mib} MiB disk image with a FAT32 and an NTFS partition, each filled to about 30 %"
+    rm -f "$source_image" "$fat_part" "$ntfs_part"
+    truncate -s $((sectors * 512)) "$source_image"
+    printf 'label: dos\nunit: sectors\n\nstart=%d, size=%d, type=c\nstart=%d, size=%d, type=7\n' \
+        "$fat_start" "$fat_size" "$ntfs_start" "$ntfs_size" | sfdisk -q "$source_image"
+
+    truncate -s $((fat_size * 512)) "$fat_part"
+    mkfs.fat -F 32 -h "$fat_start" "$fat_part" >/dev/null
+    fill_files "$work/files" "$fat_size"
+    mcopy -s -i "$fat_part" "$work/files" ::/data
+
+    truncate -s $((ntfs_size * 512)) "$ntfs_part"
+    mkntfs -F -Q -q -s 512 -c 4096 -p "$ntfs_start" -H 255 -S 63 "$ntfs_part" 2>/dev/null
+    fill_files "$work/files" "$ntfs_size"
+    for file in "$work"/files/*; do
+        ntfscp -q "$ntfs_part" "$file" "$(basename "$file")"
+    done
+    rm -rf "$work/files"
+
+    dd if="$fat_part" of="$source_image" bs=1M seek=$((fat_start * 512)) oflag=seek_bytes conv=notrunc status=none
+    dd if="$ntfs_part" of="$source_image" bs=1M seek=$((ntfs_start * 512)) oflag=seek_bytes conv=notrunc status=none
+}
+
+preallocate() { # file, sectors
+    rm -f "$1"
+    fallocate -l $(($2 * 512)) "$1"
+}
+
+# Each round must copy: the boot sectors of both partitions on $target are spoilt first.
+spoil_target() {
+    dd if=/dev/zero of="$target" bs=512 seek="$fat_start" count=1 conv=notrunc status=none
+    dd if=/dev/zero of="$target" bs=512 seek="$ntfs_start" count=1 conv=notrunc status=none
+}
+
+# The partitions on $target must satisfy fsck.fat -n and ntfsfix -n.
+check_copied_disk() {
+    dd if="$target" of="$work/check.part" bs=1M skip=$((fat_start * 512)) count=$((fat_size * 512)) \
+        iflag=skip_bytes,count_bytes status=none
+    fsck.fat -n "$work/check.part" >"$work/check.log" 2>&1 ||
+        { echo "$bench_name: fsck.fat finds faults in the copied FAT32 partition:" >&2; cat "$work/check.log" >&2; return 1; }
+    dd if="$target" of="$work/check.part" bs=1M skip=$((ntfs_start * 512)) count=$((ntfs_size * 512)) \
+        iflag=skip_bytes,count_bytes status=none
+    ntfsfix -n "$work/check.part" >"$work/check.log" 2>&1 ||
+        { echo "$bench_name: ntfsfix finds faults in the copied NTFS partition:" >&2; cat "$work/check.log" >&2; return 1; }
+    rm -f "$work/check.part"
 }

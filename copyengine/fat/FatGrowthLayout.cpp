@@ -13,17 +13,13 @@ uint32_t divideUp(uint64_t value, uint64_t divisor)
     return uint32_t((value + divisor - 1) / divisor);
 }
 
-// The FAT size of the formula (at least the old one), one sector more where its entries would not
-// reach the last cluster (the volume would not decode); and the cluster count
-// that the size leaves. False when the areas do not fit.
-bool fitFat(FatBootSector const& boot, uint64_t area, uint64_t perFatSector, uint32_t entriesPerSector,
-            uint32_t* fat, uint32_t* count)
+// The first FAT size from `size` on whose entries reach the last cluster (the
+// volume would not decode otherwise), and the cluster count that it leaves.
+// False when the areas do not fit.
+bool fitFrom(FatBootSector const& boot, uint64_t area, uint64_t size, uint32_t entriesPerSector, uint32_t* fat,
+             uint32_t* count)
 {
     uint32_t const spc = boot.sectorsPerCluster;
-    uint64_t size = divideUp(area, perFatSector);
-    // A table never shrinks: the old one is copied into the new place.
-    if (size < boot.fatSize)
-        size = boot.fatSize;
     for (;; ++size) {
         uint64_t const fats = uint64_t(boot.numFATs) * size;
         if (fats >= area)
@@ -35,6 +31,31 @@ bool fitFat(FatBootSector const& boot, uint64_t area, uint64_t perFatSector, uin
             return true;
         }
     }
+}
+
+// The FAT size of the formula (at least the old one: the old table is copied
+// into the new place), and the cluster count that it leaves. Where the formula's
+// size would leave fewer clusters than the volume has (a table that was full
+// grown by little), the smallest size from the old one on. False when the areas
+// do not fit.
+bool fitFat(FatBootSector const& boot, uint64_t area, uint64_t perFatSector, uint32_t entriesPerSector,
+            uint32_t* fat, uint32_t* count)
+{
+    uint64_t size = divideUp(area, perFatSector);
+    if (size < boot.fatSize)
+        size = boot.fatSize;
+    if (!fitFrom(boot, area, size, entriesPerSector, fat, count))
+        return false;
+    if (*count < boot.clusterCount && size > boot.fatSize)
+        return fitFrom(boot, area, boot.fatSize, entriesPerSector, fat, count);
+    return true;
+}
+
+// Tables that grow by more than the volume does would leave fewer clusters than it
+// holds, the last ones beyond the new end: no growth.
+bool keepsClusters(FatBootSector const& boot, FatGrowthLayout const& layout)
+{
+    return layout.newCount >= boot.clusterCount;
 }
 
 }
@@ -54,8 +75,12 @@ bool FatGrowthLayout::plan(FatBootSector const& boot, uint64_t newSizeBlocks, Fa
     if (boot.width == FatWidth::Fat32) {
         layout.kind = Fat32Grows;
         layout.newReserved = boot.reservedSectors;
-        if (!fitFat(boot, n - boot.reservedSectors, (uint64_t(halfEntries) * spc + boot.numFATs) / 2,
-                    halfEntries / 2, &layout.newFat, &layout.newCount))
+        // A fixed root directory, where a FAT32 boot sector names one, stays before the data.
+        uint64_t const fixed = uint64_t(boot.reservedSectors) + boot.rootDirSectors;
+        if (n <= fixed
+            || !fitFat(boot, n - fixed, (uint64_t(halfEntries) * spc + boot.numFATs) / 2, halfEntries / 2,
+                       &layout.newFat, &layout.newCount)
+            || !keepsClusters(boot, layout))
             return false;
         *out = layout;
         return true;
@@ -72,7 +97,7 @@ bool FatGrowthLayout::plan(FatBootSector const& boot, uint64_t newSizeBlocks, Fa
     bool const staysFits = n > fixed
         && fitFat(boot, n - fixed, uint64_t(halfEntries) * spc + boot.numFATs, halfEntries, &stays.newFat,
                   &stays.newCount)
-        && stays.newCount < fat16ClusterLimit && stays.newFat <= 0xFFFF;
+        && stays.newCount < fat16ClusterLimit && stays.newFat <= 0xFFFF && keepsClusters(boot, stays);
     if (n < rowLimit) {
         if (!staysFits)
             return false;

@@ -9,6 +9,7 @@
 #include "copyengine/image/ImageLog.h"
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamReader.h"
+#include "copyengine/image/StreamDecodeJob.h"
 #include "runtime/Mem.h"
 
 namespace {
@@ -22,44 +23,6 @@ bool overlaps(BadRangeList const& ranges, uint64_t first, uint64_t count)
     }
     return false;
 }
-
-// Feeds a stream's bytes to the block reader until its sink is full or the
-// stream ends.
-class DecodeJob final : public PoolJob {
-public:
-    ImageStreamReader* input = nullptr;
-    BlockStreamReader* reader = nullptr;
-    BlockBuffer* sink = nullptr;
-    bool ended = false;
-
-protected:
-    void work() override
-    {
-        sink->reset();
-        if (ended || !reader->setSink(Ref<BlockSink>(sink))) {
-            ended = true;
-            return;
-        }
-        for (;;) {
-            Ref<DataBuffer> data;
-            input->getData(&data, InFilterBase::anyAmount);
-            if (!data || data->position >= data->length) {
-                input->consume(0);
-                ended = true;
-                return;
-            }
-            uint32_t const available = data->length - data->position;
-            uint32_t const taken = reader->feed(data);
-            input->consume(taken);
-            if (reader->endSeen() || reader->stopped()) {
-                ended = true;
-                return;
-            }
-            if (taken < available)
-                return; // the sink is full
-        }
-    }
-};
 
 // The decoded blocks of one stream of one image, in two halves: one is read while
 // the decode job fills the other.
@@ -76,9 +39,9 @@ public:
         decoder->m_pool = pool;
         decoder->m_halves[0] = BlockBuffer::create(bytes, blockSize);
         decoder->m_halves[1] = BlockBuffer::create(bytes, blockSize);
-        decoder->m_job = Ref<DecodeJob>(new DecodeJob());
+        decoder->m_job = Ref<StreamDecodeJob>(new StreamDecodeJob());
         decoder->m_scratch = Ref<DataBuffer>(new DataBuffer());
-        Ref<DecodeJob> job = decoder->m_job;
+        Ref<StreamDecodeJob> job = decoder->m_job;
         if (!decoder->m_halves[0] || !decoder->m_halves[1] || !job || !job->isValid() || !decoder->m_scratch)
             return Ref<StreamDecoder>();
         decoder->m_input = image->openStream(index);
@@ -150,7 +113,7 @@ private:
     Ref<BlockStreamReader> m_reader;
     Ref<BlockBuffer> m_halves[2];
     uint32_t m_current = 1; // the empty half until the first fill is in
-    Ref<DecodeJob> m_job;
+    Ref<StreamDecodeJob> m_job;
     bool m_pending = false;
     Ref<DataBuffer> m_scratch;
 };

@@ -15,12 +15,14 @@
 #include "copyengine/image/ImageError.h"
 #include "copyengine/image/ImageLog.h"
 #include "copyengine/image/ImageName.h"
+#include "copyengine/image/ImageRestoreTask.h"
 #include "copyengine/image/ImageStreamPlan.h"
 #include "copyengine/image/ImagingLog.h"
 #include "copyengine/image/W32ImageAccessor.h"
 #include "copyengine/image/W32ImageFileBlockDev.h"
 #include "copyengine/keenmove/MultiKeenmoveJob.h"
 #include "platform/oshostfs/W32FileSys.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/PMem.h"
 #include "runtime/String.h"
 
@@ -206,6 +208,86 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
     return startPlainJob(source, files, *settings, Ref<PMem>(new PMemWindow(memory, 0, half)));
 }
 
+bool validTargets(Ref<TList<Ref<BlockDev>>> const& targets)
+{
+    if (!targets || targets->count() == 0)
+        return false;
+    for (uint32_t i = 0; i < targets->count(); ++i) {
+        if (!targets->get(i))
+            return false;
+    }
+    return true;
+}
+
+// The stored image of the name: a reader with its header, else empty (an ERROR line).
+Ref<ImageReader> openStoredImage(Ref<ImageAccessor> const& accessor, Ref<String> const& name)
+{
+    Ref<ImageReader> reader = accessor ? accessor->openImage(name) : Ref<ImageReader>();
+    if (!reader || !reader->hasHeader()) {
+        ImageLog::write(ImageLog::error, "Image not found");
+        return Ref<ImageReader>();
+    }
+    return reader;
+}
+
+// Whether the image's first stream is a plain one; its block count then.
+bool plainImage(ImageReader& reader, uint32_t* blocks)
+{
+    Ref<ImageStreamReader> stream = reader.openStream(0);
+    if (!stream || !stream->isPlain())
+        return false;
+    uint64_t const highest = stream->getHighest();
+    *blocks = highest < 0xFFFFFFFFu ? uint32_t(highest + 1) : 0;
+    return true;
+}
+
+// Every piece of the data file is there and long enough for the image's blocks:
+// its first and its last block can be read.
+bool plainDataComplete(ImageFileBlockDevBase& file, uint32_t blocks)
+{
+    uint64_t const perPiece = file.blocksPerPiece();
+    HeapBuffer block(ImageFileBlockDevBase::bytesPerBlock);
+    if (blocks == 0 || perPiece == 0 || !block.bytes())
+        return false;
+    for (uint64_t first = 0; first < blocks; first += perPiece) {
+        uint64_t const last = first + perPiece < blocks ? first + perPiece - 1 : blocks - 1;
+        if (file.read(uint32_t(first), 1, block.bytes()) != 1 || file.read(uint32_t(last), 1, block.bytes()) != 1)
+            return false;
+    }
+    return true;
+}
+
+// The used-area copy of a plain image's data file onto the targets; a damaged
+// data file refuses.
+Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t blocks,
+                                Ref<TList<Ref<BlockDev>>> const& targets, RestoreSettings& settings,
+                                Ref<PMem> const& buffer)
+{
+    if (!file)
+        return refuse(ImageError::NotFound);
+    file->setBlockCount(blocks);
+    if (!plainDataComplete(*file, blocks)) {
+        ImageLog::write(ImageLog::error, "Image is damaged or incomplete");
+        return refuse(ImageError::Damaged);
+    }
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(Ref<BlockDev>(file), targets, settings.getBufferBytes(),
+                                                         false, settings.getVerify(), settings.getOverlapIo(), false,
+                                                         false, 0xFFFFFFFF, buffer);
+    if (!job)
+        return refuse(ImageError::Storage);
+    file->setErrorHandler(Ref<SettingsErrorHandler>(job.get()));
+    return Ref<CopyTask>(job.get());
+}
+
+Ref<CopyTask> restoreTask(Ref<ImageAccessor> const& accessor, Ref<TList<Ref<BlockDev>>> const& targets,
+                          Ref<TList<Ref<PMemWindow>>> const& buffers, Ref<RestoreSettings> const& settings)
+{
+    Ref<ImageRestoreTask> task = ImageRestoreTask::create(accessor, targets, buffers, settings);
+    if (!task)
+        return refuse(ImageError::Storage);
+    return Ref<CopyTask>(task.get());
+}
+
 }
 
 bool ImagingCopyTask::canStoreImages(Ref<BlockDev> volume, uint64_t* freeBlocks)
@@ -385,4 +467,98 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<BlockDev> source, Ref<TList<ui
             return refuse(ImageError::Storage);
     }
     return startPlainJob(source, files, *settings, Ref<PMem>());
+}
+
+Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<BlockDev> imageVolume, Ref<TList<Ref<BlockDev>>> targets,
+                                            Ref<RestoreSettings> settings)
+{
+    openImagingLog();
+    if (!imageVolume || !validTargets(targets) || !settings)
+        return refuse(ImageError::Storage);
+    uint32_t const n = targets->count();
+    uint32_t const bufferBytes = settings->getBufferBytes();
+    uint64_t const wanted = uint64_t(bufferBytes) * (n + 2);
+    uint32_t const size = wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(wanted);
+    logHex("Creating PMem, size = ", size);
+    Ref<PMem> memory = PMem::create(size, false, 0);
+    if (!memory)
+        return refuse(ImageError::Storage);
+    uint32_t slice = memory->size() / (n + 2);
+    slice -= slice % pageBytes;
+    logHex("Actual PMem size: ", memory->size());
+    logHex("Buffer size: ", slice);
+    if (slice < pageBytes)
+        return refuse(ImageError::Storage);
+
+    imageVolume->attach(memory);
+    Ref<CachedBlockDev> cached =
+        CachedBlockDev::create(imageVolume, false, Ref<PMemWindow>(new PMemWindow(memory, (n + 1) * slice, slice)));
+    Ref<ImageAccessor> accessor =
+        cached ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(cached))) : Ref<ImageAccessor>();
+    Ref<ImageReader> reader = openStoredImage(accessor, settings->getName());
+    if (!reader)
+        return refuse(ImageError::NotFound);
+
+    uint32_t blocks = 0;
+    if (plainImage(*reader, &blocks)) {
+        Ref<String> path = reader->getImageDirectory()->append('/')->append(dataFileName);
+        reader.release();
+        accessor.release();
+        cached.release();
+        Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(imageVolume, false));
+        Ref<FATImageFileBlockDev> file =
+            volume ? FATImageFileBlockDev::create(volume, path, dataPieceLimit, false) : Ref<FATImageFileBlockDev>();
+        return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, targets, *settings,
+                                 Ref<PMem>(new PMemWindow(memory, 0, (n + 1) * slice)));
+    }
+
+    // A window never reaches into the next one, whatever the slice was cut to.
+    uint32_t const window = bufferBytes < slice ? bufferBytes : slice;
+    Ref<TList<Ref<PMemWindow>>> buffers = TList<Ref<PMemWindow>>::create();
+    if (!buffers)
+        return refuse(ImageError::Storage);
+    for (uint32_t i = 0; i < n; ++i) {
+        buffers->ins(i, Ref<PMemWindow>(new PMemWindow(memory, i * slice, window)));
+        targets->get(i)->attach(memory);
+    }
+    return restoreTask(accessor, targets, buffers, settings);
+}
+
+Ref<CopyTask> ImagingCopyTask::restoreImageW32(uint32_t driveIndex, Ref<TList<Ref<BlockDev>>> targets,
+                                               Ref<RestoreSettings> settings)
+{
+    openImagingLog();
+    if (!validTargets(targets) || !settings)
+        return refuse(ImageError::Storage);
+    Ref<W32FileSys> fs = W32FileSys::create();
+    Ref<ImageAccessor> accessor =
+        fs ? Ref<ImageAccessor>(W32ImageAccessor::create(fs, driveIndex)) : Ref<ImageAccessor>();
+    Ref<ImageReader> reader = openStoredImage(accessor, settings->getName());
+    if (!reader)
+        return refuse(ImageError::NotFound);
+
+    uint32_t blocks = 0;
+    if (plainImage(*reader, &blocks)) {
+        Ref<String> path =
+            driveRoot(driveIndex)->append(reader->getImageDirectory())->append('\\')->append(dataFileName);
+        Ref<W32ImageFileBlockDev> file =
+            W32ImageFileBlockDev::create(fs, path, dataPieceLimit, false, ImageFileBlockDevBase::noLimit);
+        return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, targets, *settings, Ref<PMem>());
+    }
+
+    uint32_t const n = targets->count();
+    uint32_t const bufferBytes = settings->getBufferBytes();
+    uint64_t const wanted = uint64_t(bufferBytes) * n;
+    if (wanted > 0xFFFFFFFFu)
+        return refuse(ImageError::Storage);
+    logHex("Creating PMem, size = ", uint32_t(wanted));
+    Ref<PMem> memory = PMem::create(uint32_t(wanted), false, 0);
+    Ref<TList<Ref<PMemWindow>>> buffers = TList<Ref<PMemWindow>>::create();
+    if (!memory || !buffers)
+        return refuse(ImageError::Storage);
+    for (uint32_t i = 0; i < n; ++i) {
+        buffers->ins(i, Ref<PMemWindow>(new PMemWindow(memory, i * bufferBytes, bufferBytes)));
+        targets->get(i)->attach(memory);
+    }
+    return restoreTask(accessor, targets, buffers, settings);
 }

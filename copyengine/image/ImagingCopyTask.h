@@ -4,6 +4,7 @@
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/ImageDescriptor.h"
+#include "copyengine/image/RestoreSettings.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"
@@ -12,9 +13,9 @@
 
 // The image functions of the library: where images can be kept, how large an
 // image will be, formatting a partition for images, the images of a place, and
-// the task that creates an image. The functions on host drives (names ending in
-// W32) take a drive index: 0 for A:, 1 for B:, ... Every refusal comes back as a
-// finished task with its ImageError code, never as an empty reference.
+// the tasks that create and restore an image. The functions on host drives (names
+// ending in W32) take a drive index: 0 for A:, 1 for B:, ... Every refusal comes
+// back as a finished task with its ImageError code, never as an empty reference.
 class COPYENGINE_API ImagingCopyTask {
 public:
     // A FAT volume can keep images; its free blocks are stored when asked for.
@@ -34,4 +35,12 @@ public:
     // The same onto host drives.
     static Ref<CopyTask> createImageW32(Ref<BlockDev> source, Ref<TList<uint32_t>> driveIndexes,
                                         Ref<BackupSettings> settings);
+    // A task, not started, that writes the image of the settings' name, kept on the
+    // FAT volume, back onto every target: a plain image by a used-area copy of its
+    // data file, a block-stream image by an ImageRestoreTask.
+    static Ref<CopyTask> restoreImage(Ref<BlockDev> imageVolume, Ref<TList<Ref<BlockDev>>> targets,
+                                      Ref<RestoreSettings> settings);
+    // The same from a host drive.
+    static Ref<CopyTask> restoreImageW32(uint32_t driveIndex, Ref<TList<Ref<BlockDev>>> targets,
+                                         Ref<RestoreSettings> settings);
 };

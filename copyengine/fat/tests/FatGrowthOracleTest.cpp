@@ -5,6 +5,7 @@
 
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatFilesTestSupport.h"
+#include "copyengine/image/FatGrowthMap.h"
 
 #include <sstream>
 
@@ -34,13 +35,18 @@ protected:
         return paths;
     }
 
+    // A blank target of that many blocks.
+    static bool makeTarget(std::string const& target, uint32_t blocks)
+    {
+        return fattest::run("truncate -s " + std::to_string(uint64_t(blocks) * 512) + " " + fattest::quoted(target))
+                   .exitCode
+            == 0;
+    }
+
     // The copy's half: every used run at its source place plus the shift.
     void copyShifted(std::string const& source, std::string const& target, uint32_t newSize)
     {
-        ASSERT_EQ(fattest::run("truncate -s " + std::to_string(uint64_t(newSize) * 512) + " "
-                               + fattest::quoted(target))
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(makeTarget(target, newSize));
         Ref<FATVolume> volume = open(source);
         ASSERT_TRUE(volume);
         Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
@@ -56,6 +62,21 @@ protected:
             }
         }
     }
+
+    // Makes the source volume and fills it with fragmented files.
+    void makeSource(std::string const& source, std::string const& files)
+    {
+        GrowthCase const& c = GetParam();
+        ASSERT_TRUE(fattest::makeImage(source, c.sectors, c.mkfs));
+        ASSERT_EQ(fattest::run("mkdir -p " + fattest::quoted(files)).exitCode, 0);
+        ASSERT_TRUE(fattest::fillAndFragment(source, files, 7, fileCount, 40000));
+    }
+
+    // Grows the copied target; checkGrown then checks it with the tools.
+    void grow(std::string const& target);
+    void checkGrown(std::string const& source, std::string const& target, std::string const& files);
+
+    static constexpr uint32_t fileCount = 24;
 };
 
 TEST_P(FatGrowthOracleTest, GrownVolumePassesTheToolsWithTheSameFiles)
@@ -64,25 +85,91 @@ TEST_P(FatGrowthOracleTest, GrownVolumePassesTheToolsWithTheSameFiles)
     std::string const source = scratch.path("source.img");
     std::string const target = scratch.path("target.img");
     std::string const files = scratch.path("files");
-    ASSERT_TRUE(fattest::makeImage(source, c.sectors, c.mkfs));
-    ASSERT_EQ(fattest::run("mkdir -p " + fattest::quoted(files)).exitCode, 0);
-    uint32_t const fileCount = 24;
-    ASSERT_TRUE(fattest::fillAndFragment(source, files, 7, fileCount, 40000));
-
+    makeSource(source, files);
     copyShifted(source, target, c.newSize);
+    grow(target);
+    checkGrown(source, target, files);
+}
+
+// A restore places the blocks by the growth map of the stored boot sector: every
+// used block goes where the volume's own walk sends it, the growth then finds each
+// old data block (and each old table block that it keeps) where it expects it,
+// and the grown volume passes the tools.
+TEST_P(FatGrowthOracleTest, GrowthMapPlacesBlocksWhereTheGrowthExpectsThem)
+{
+    GrowthCase const& c = GetParam();
+    std::string const source = scratch.path("source.img");
+    std::string const target = scratch.path("target.img");
+    std::string const files = scratch.path("files");
+    makeSource(source, files);
+    ASSERT_TRUE(makeTarget(target, c.newSize));
+
+    std::string const boot = fattest::readBytes(source, 0, 512);
+    Ref<FatGrowthMap> map = FatGrowthMap::create(c.newSize, 0, reinterpret_cast<uint8_t const*>(boot.data()));
+    ASSERT_TRUE(map);
+    {
+        Ref<FATVolume> volume = open(source);
+        ASSERT_TRUE(volume);
+        Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
+        ASSERT_TRUE(out);
+        volume->rewind(true);
+        uint32_t run[2];
+        std::vector<uint8_t> block(512);
+        while (volume->next(run)) {
+            uint32_t const walkShift = volume->runInfo(c.newSize);
+            for (uint32_t b = run[0]; b <= run[1]; ++b) {
+                ASSERT_EQ(map->shift(b), walkShift) << b;
+                ASSERT_EQ(volume->device()->read(b, 1, block.data()), 1u);
+                ASSERT_EQ(out->write(b + map->shift(b), 1, block.data()), 1u);
+            }
+        }
+    }
+    grow(target);
+    if (!c.grows) {
+        checkGrown(source, target, files);
+        return;
+    }
+
+    // What the growth kept in place: the clusters in use, and the old tables
+    // unless the volume changed its width.
+    FatBootSector old;
+    ASSERT_EQ(FatBootSector::decode(reinterpret_cast<uint8_t const*>(boot.data()), 512, old), FatBootSector::Valid);
+    bool const widened = old.width == FatWidth::Fat16 && c.fatBitsAfter == 32;
+    uint32_t const keptFrom = widened ? old.firstDataSector : old.reservedSectors;
+    uint32_t checked = 0;
+    for (auto const& run : fattest::usedMapOf(source)) {
+        for (uint32_t b = run.first < keptFrom ? keptFrom : run.first; b <= run.second; ++b) {
+            uint32_t const to = b + map->shift(b);
+            ASSERT_EQ(fattest::readBytes(target, uint64_t(to) * 512, 512),
+                      fattest::readBytes(source, uint64_t(b) * 512, 512))
+                << b << " -> " << to;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+    checkGrown(source, target, files);
+}
+
+void FatGrowthOracleTest::grow(std::string const& target)
+{
+    GrowthCase const& c = GetParam();
     uint32_t done = 0;
     uint32_t total = 0;
-    {
-        Ref<FsVolume> volume = probeFileSystem(ImageFileBlockDev::open(target));
-        ASSERT_TRUE(volume);
-        ASSERT_EQ(volume->resize(c.newSize, &done, &total), c.grows);
-    }
+    Ref<FsVolume> volume = probeFileSystem(ImageFileBlockDev::open(target));
+    ASSERT_TRUE(volume);
+    ASSERT_EQ(volume->resize(c.newSize, &done, &total), c.grows);
+    if (c.grows)
+        EXPECT_EQ(done, total);
+}
+
+void FatGrowthOracleTest::checkGrown(std::string const& source, std::string const& target, std::string const& files)
+{
+    GrowthCase const& c = GetParam();
     if (!c.grows) {
         // Nothing changed: the copy placed every run unshifted.
         EXPECT_EQ(fattest::readBytes(target, 0, 512), fattest::readBytes(source, 0, 512));
         return;
     }
-    EXPECT_EQ(done, total);
 
     fattest::FsckReport const report = fattest::fsck(target);
     EXPECT_TRUE(report.clean) << report.output;

@@ -6,8 +6,12 @@
 //   copybench: <copy> blocks N read-errors N write-errors N seconds S.SSS
 //
 // or "copybench: failed <why>". Its one argument names the copy: "sectorcopy" (the
-// sector copy, reading and writing overlapped) or "keenmove" (the used-area copy).
+// sector copy, reading and writing overlapped) or "keenmove" (the used-area copy);
+// or an image of the first drive on the first host volume (drive C:):
+// "imagecreate" makes the image "bench" of its used areas, "imagerestore" writes
+// it back onto that drive.
 #include "copyengine/CopyTask.h"
+#include "copyengine/image/ImagingCopyTask.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "platform/blockdev/BlockDev.h"
@@ -65,13 +69,43 @@ Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref
     return {};
 }
 
+constexpr uint32_t volumeC = 2; // the first host volume's drive index
+
+// The image copies over the first drive and drive C:.
+Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
+{
+    Ref<String> name = String::create("bench");
+    if (copy->equals("imagecreate")) {
+        Ref<BackupSettings> settings = BackupSettings::create();
+        Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
+        if (!settings || !drives)
+            return {};
+        settings->setName(name);
+        settings->setBufferBytes(bufferBytes);
+        settings->setUsedOnly(true);
+        settings->setVerify(false);
+        drives->ins(0, volumeC);
+        return ImagingCopyTask::createImageW32(drive, drives, settings);
+    }
+    Ref<RestoreSettings> settings = RestoreSettings::create();
+    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+    if (!settings || !targets)
+        return {};
+    settings->setName(name);
+    settings->setBufferBytes(bufferBytes);
+    settings->setVerify(false);
+    targets->ins(0, drive);
+    return ImagingCopyTask::restoreImageW32(volumeC, targets, settings);
+}
+
 int runCopy(Ref<String> const& copy)
 {
+    bool const imaging = copy->equals("imagecreate") || copy->equals("imagerestore");
     Ref<BlockDev> source = BlockDev::create(String::create("W32_PHYS_BD0"));
-    Ref<BlockDev> target = BlockDev::create(String::create("W32_PHYS_BD1"));
-    if (!source || !target)
+    Ref<BlockDev> target = imaging ? Ref<BlockDev>() : BlockDev::create(String::create("W32_PHYS_BD1"));
+    if (!source || (!target && !imaging))
         return fail("the drives W32_PHYS_BD0 and W32_PHYS_BD1 do not open");
-    Ref<CopyTask> task = makeTask(copy, source, target);
+    Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, target);
     if (!task)
         return fail("no such copy, or no memory for it");
     uint32_t const began = Sys::info(millisecondsInfo);
@@ -79,6 +113,8 @@ int runCopy(Ref<String> const& copy)
     while (!task->isFinished())
         Thd::sleep(2);
     uint32_t const took = Sys::info(millisecondsInfo) - began;
+    if (task->getErrorCode() != 0)
+        return fail("the image task ended with an error code");
     emit(copy->append(" blocks ")->append(StrConv::str(task->getTotalBlocks()))
              ->append(" read-errors ")->append(StrConv::str(task->getReadErrors()))
              ->append(" write-errors ")->append(StrConv::str(task->getTotalWriteErrors()))
@@ -93,7 +129,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     StdIO::stdOut(Debug::out());
     Ref<String> copy = Binary::arg(1);
     if (!copy)
-        return fail("no copy named (sectorcopy or keenmove)");
+        return fail("no copy named (sectorcopy, keenmove, imagecreate or imagerestore)");
     Ref<W32BlockDevAdmin> admin = W32BlockDevAdmin::create();
     if (!admin)
         return fail("no drive administration");

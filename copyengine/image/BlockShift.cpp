@@ -1,0 +1,3 @@
+#include "copyengine/image/BlockShift.h"
+
+BlockShift::~BlockShift() = default;

@@ -1,0 +1,437 @@
+#include "copyengine/image/ImageRestoreTask.h"
+
+#include "copyengine/BlockTransferJob.h"
+#include "copyengine/GuardedBlockDev.h"
+#include "copyengine/LastPartitionGrowth.h"
+#include "copyengine/LogLines.h"
+#include "copyengine/MemCompareJob.h"
+#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/FsVolume.h"
+#include "copyengine/ThreadPool.h"
+#include "copyengine/image/BlockBuffer.h"
+#include "copyengine/image/BlockStreamReader.h"
+#include "copyengine/image/ConstantShift.h"
+#include "copyengine/image/FatGrowthMap.h"
+#include "copyengine/image/ImageError.h"
+#include "copyengine/image/ImageHeader.h"
+#include "copyengine/image/ImageReader.h"
+#include "copyengine/image/ImageStreamReader.h"
+#include "copyengine/image/StreamDecodeJob.h"
+#include "copyengine/keenmove/KeenmoveJob.h"
+#include "disk/Disk.h"
+#include "disk/Partition.h"
+#include "runtime/String.h"
+
+namespace {
+
+constexpr uint32_t noStream = 0xFFFFFFFF;
+constexpr uint32_t bootSectorBytes = 512;
+
+}
+
+// One target's devices, jobs, shift map and window.
+class RestoreLane : public Object {
+public:
+    Ref<BlockDev> target;
+    Ref<PMemWindow> window;
+    Ref<BlockTransferJob> writer;
+    Ref<BlockTransferJob> reader;
+    Ref<MemCompareJob> compare;
+    Ref<BlockShift> shift;
+    uint32_t compared = 0;
+};
+
+ImageRestoreTask::ImageRestoreTask(Ref<ImageAccessor> const& accessor, Ref<TList<Ref<BlockDev>>> const& targets,
+                                   Ref<TList<Ref<PMemWindow>>> const& buffers,
+                                   Ref<RestoreSettings> const& settings)
+    : ImageCopyTaskBase(targets->count())
+    , m_accessor(accessor)
+    , m_targets(targets)
+    , m_buffers(buffers)
+    , m_settings(settings)
+    , m_lanes(TList<Ref<RestoreLane>>::create())
+{
+}
+
+ImageRestoreTask::~ImageRestoreTask() = default;
+
+Ref<ImageRestoreTask> ImageRestoreTask::create(Ref<ImageAccessor> accessor, Ref<TList<Ref<BlockDev>>> targets,
+                                               Ref<TList<Ref<PMemWindow>>> buffers,
+                                               Ref<RestoreSettings> settings)
+{
+    if (!accessor || !targets || !buffers || !settings || targets->count() == 0
+        || buffers->count() != targets->count())
+        return Ref<ImageRestoreTask>();
+    Ref<ImageRestoreTask> task(new ImageRestoreTask(accessor, targets, buffers, settings));
+    if (!task || !task->m_lanes || task->targetCount() != targets->count())
+        return Ref<ImageRestoreTask>();
+    for (uint32_t i = 0; i < targets->count(); ++i) {
+        Ref<BlockDev> const target = targets->get(i);
+        Ref<PMemWindow> const window = buffers->get(i);
+        Ref<RestoreLane> lane(new RestoreLane());
+        if (!target || !window || !lane)
+            return Ref<ImageRestoreTask>();
+        lane->target = target;
+        lane->window = window;
+        lane->writer = BlockTransferJob::create(GuardedBlockDev::create(target, true));
+        lane->reader = BlockTransferJob::create(GuardedBlockDev::create(target, false));
+        lane->compare = MemCompareJob::create();
+        if (!lane->writer || !lane->reader || !lane->compare || !task->m_lanes->ins(i, lane))
+            return Ref<ImageRestoreTask>();
+    }
+    return task;
+}
+
+bool ImageRestoreTask::getVerify()
+{
+    return m_settings->getVerify();
+}
+
+uint32_t ImageRestoreTask::getBufferBytes()
+{
+    return m_settings->getBufferBytes();
+}
+
+bool ImageRestoreTask::isVerified()
+{
+    return m_verified.load() && m_state.load() == Ended;
+}
+
+void ImageRestoreTask::fail(uint32_t code, char const* why)
+{
+    logText(LogLevel::Error, why);
+    for (uint32_t i = 0; i < targetCount(); ++i)
+        target(i)->errorCode.store(code);
+}
+
+void ImageRestoreTask::run()
+{
+    m_state.store(SettingUp);
+    Outcome outcome = setUp() ? Outcome::Done : Outcome::Failed;
+    if (outcome == Outcome::Done) {
+        m_state.store(CopyPass);
+        outcome = pass(false);
+    }
+    m_copyDone.store(true);
+    if (outcome == Outcome::Done && m_settings->getVerify()) {
+        m_blocksDone.store(0);
+        m_state.store(VerifyPass);
+        outcome = pass(true);
+        m_verified.store(outcome == Outcome::Done);
+    }
+    // A damaged image leaves the targets as they are: nothing to lay out anew.
+    if (outcome != Outcome::Failed && m_settings->getResize()) {
+        for (uint32_t i = 0; i < targetCount(); ++i)
+            resizeTarget(i);
+    }
+    for (uint32_t i = 0; i < m_lanes->count(); ++i)
+        m_lanes->get(i)->target->attach(Ref<PMem>());
+    m_lanes = TList<Ref<RestoreLane>>::create();
+    m_accessor.release();
+    m_targets.release();
+    m_state.store(Ended);
+}
+
+bool ImageRestoreTask::setUp()
+{
+    Ref<ImageReader> reader = m_accessor->openImage(m_settings->getName());
+    if (!reader || !reader->hasHeader()) {
+        fail(ImageError::NotFound, "Image cannot be opened");
+        return false;
+    }
+    uint32_t const streams = reader->header()->streams->count();
+    uint32_t total = 0;
+    m_lastVolumeIndex = noStream;
+    m_lastVolumeStart = 0;
+    m_tailStart = ~uint64_t(0);
+    m_tailEnd = 0;
+    m_tailSpan = 0;
+    for (uint32_t k = 0; k < streams; ++k) {
+        Ref<ImageStreamReader> stream = reader->openStream(k);
+        if (!stream) {
+            fail(ImageError::Damaged, "Image stream missing");
+            return false;
+        }
+        total += uint32_t(stream->getBlockCount());
+        if (stream->isVolume() && stream->getStart() >= m_lastVolumeStart) {
+            m_lastVolumeIndex = k;
+            m_lastVolumeStart = stream->getStart();
+        }
+    }
+    for (uint32_t k = 0; k < streams; ++k) {
+        Ref<ImageStreamReader> stream = reader->openStream(k);
+        if (!stream || stream->getStart() <= m_lastVolumeStart)
+            continue;
+        uint64_t const start = stream->getStart();
+        if (start < m_tailStart)
+            m_tailStart = start;
+        if (start + stream->getHighest() > m_tailEnd)
+            m_tailEnd = start + stream->getHighest();
+        m_tailSpan = m_tailEnd - m_tailStart + 1;
+    }
+    m_totalBlocks.store(total);
+    return true;
+}
+
+ImageRestoreTask::Outcome ImageRestoreTask::pass(bool verify)
+{
+    Ref<ImageReader> reader = m_accessor->openImage(m_settings->getName());
+    if (!reader || !reader->hasHeader()) {
+        fail(ImageError::NotFound, "Image cannot be opened");
+        return Outcome::Failed;
+    }
+    Ref<ThreadPool> pool;
+    if (m_settings->getOverlapIo())
+        pool = ThreadPool::create(targetCount() + 1);
+    Outcome outcome = Outcome::Done;
+    uint32_t const streams = reader->header()->streams->count();
+    for (uint32_t k = 0; k < streams && outcome == Outcome::Done; ++k) {
+        if (Thd::cancelled()) {
+            outcome = Outcome::Stopped;
+            break;
+        }
+        Ref<ImageStreamReader> stream = reader->openStream(k);
+        if (!stream) {
+            fail(ImageError::Damaged, "Image stream missing");
+            outcome = Outcome::Failed;
+            break;
+        }
+        outcome = restoreStream(k, *stream, verify, pool);
+        for (uint32_t i = 0; i < m_lanes->count(); ++i)
+            m_lanes->get(i)->shift.release();
+    }
+    if (pool)
+        pool->shutdown();
+    return outcome;
+}
+
+ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageStreamReader& stream, bool verify,
+                                                          Ref<ThreadPool> const& pool)
+{
+    uint32_t const blockSize = m_lanes->get(0)->target->blockSize();
+    Ref<BlockBuffer> halves[2];
+    if (verify) {
+        halves[0] = BlockBuffer::create(m_settings->getBufferBytes(), blockSize);
+        halves[1] = BlockBuffer::create(m_settings->getBufferBytes(), blockSize);
+    } else {
+        Ref<PMemWindow> const window = m_lanes->get(0)->window;
+        uint32_t const size = window->size();
+        uint8_t* const memory = window->address(0);
+        if (memory) {
+            halves[0] = BlockBuffer::create(memory, size / 2, blockSize);
+            halves[1] = BlockBuffer::create(memory + size / 2, size - size / 2, blockSize);
+        }
+    }
+    if (!halves[0] || !halves[1] || halves[0]->capacityBlocks() == 0 || halves[1]->capacityBlocks() == 0) {
+        fail(ImageError::Storage, "Transfer buffer too small");
+        return Outcome::Failed;
+    }
+    Ref<BlockStreamReader> decoder = BlockStreamReader::create(stream.getStart(), Ref<BlockSink>(halves[0]));
+    Ref<StreamDecodeJob> job(decoder ? new StreamDecodeJob() : nullptr);
+    if (!job || !job->isValid()) {
+        fail(ImageError::Storage, "Out of memory");
+        return Outcome::Failed;
+    }
+    job->input = &stream;
+    job->reader = decoder.get();
+    m_readCount = 0;
+    uint32_t current = 0;
+    job->sink = halves[current].get();
+    job->submit(Ref<ThreadPool>());
+    job->wait();
+    chooseShifts(index, stream.getStart(), *halves[current]);
+
+    uint64_t delivered = 0;
+    while (halves[current]->filledBlocks() > 0) {
+        BlockBuffer& half = *halves[current];
+        bool const decoding = !job->ended;
+        if (decoding) {
+            job->sink = halves[1 - current].get();
+            job->submit(pool);
+        }
+        uint32_t chunkBlocks = 0;
+        uint8_t* data = nullptr;
+        uint64_t first = 0;
+        uint32_t count = 0;
+        while (half.takeRun(&data, &first, &count)) {
+            chunkBlocks += count;
+            if (verify)
+                verifyRun(data, first, count, pool);
+            else
+                writeRun(data, first, count, pool);
+        }
+        half.reset();
+        if (decoding)
+            job->wait();
+        current = 1 - current;
+        delivered += chunkBlocks;
+        m_chunkCounter.fetch_add(1);
+        m_bufferBlocks.store(chunkBlocks ? chunkBlocks : 1);
+        if (checkpoint())
+            return Outcome::Stopped;
+    }
+    // Everything the header announces, then the end mark: otherwise the image was
+    // cut short or damaged, and what the target holds is no copy of its source.
+    if (decoder->stopped() || !decoder->endSeen() || delivered != stream.getBlockCount()) {
+        logHex(LogLevel::Error, "Damaged image stream: ", index);
+        logHex(LogLevel::Error, "Blocks announced: ", stream.getBlockCount());
+        logHex(LogLevel::Error, "Blocks found: ", delivered);
+        if (delivered < stream.getBlockCount())
+            m_readErrors.fetch_add(uint32_t(stream.getBlockCount() - delivered));
+        fail(ImageError::Damaged, "Image is damaged or incomplete");
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+void ImageRestoreTask::chooseShifts(uint32_t index, uint64_t start, BlockBuffer& current)
+{
+    // Without a volume there is no partition to grow, and nothing moves.
+    if (!m_settings->getResize() || m_lastVolumeIndex == noStream)
+        return;
+    uint8_t* data = nullptr;
+    uint64_t first = 0;
+    uint32_t count = 0;
+    bool const bootFirst = current.peekRun(&data, &first, &count) && first == start
+        && uint64_t(count) * current.blockSize() >= bootSectorBytes;
+    for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+        RestoreLane& lane = *m_lanes->get(i);
+        uint64_t const blocks = lane.target->blockCount();
+        if (index == m_lastVolumeIndex && bootFirst && blocks > m_lastVolumeStart + m_tailSpan && start < 0xFFFFFFFFu)
+            lane.shift = FatGrowthMap::create(blocks - m_lastVolumeStart - m_tailSpan, uint32_t(start), data);
+        // The tail moves as one piece to the target's end; never backwards onto
+        // the volumes before it.
+        if (m_tailSpan != 0 && start >= m_tailStart && blocks > m_tailEnd + 1
+            && blocks - 1 - m_tailEnd <= 0xFFFFFFFFu)
+            lane.shift = ConstantShift::create(uint32_t(blocks - 1 - m_tailEnd));
+    }
+}
+
+void ImageRestoreTask::writeRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool)
+{
+    if (first > 0xFFFFFFFFu)
+        return;
+    if (first + count > 0x100000000ull)
+        count = uint32_t(0x100000000ull - first);
+    Ref<PMemWindow> const& window = m_lanes->get(0)->window;
+    uint32_t const byteOffset = window->offset() + uint32_t(data - window->address(0));
+    for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+        RestoreLane& lane = *m_lanes->get(i);
+        lane.writer->setWrite(uint32_t(first), count, byteOffset, lane.shift);
+        lane.writer->submit(pool);
+    }
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+        RestoreLane& lane = *m_lanes->get(i);
+        lane.writer->wait();
+        if (lane.writer->blocksDone() > most)
+            most = lane.writer->blocksDone();
+    }
+    m_blocksDone.fetch_add(most);
+}
+
+void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool)
+{
+    if (first > 0xFFFFFFFFu)
+        return;
+    if (first + count > 0x100000000ull)
+        count = uint32_t(0x100000000ull - first);
+    uint32_t const blockSize = m_lanes->get(0)->target->blockSize();
+    uint32_t readBytes = m_settings->getBufferBytes();
+    for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+        if (m_lanes->get(i)->window->size() < readBytes)
+            readBytes = m_lanes->get(i)->window->size();
+    }
+    uint32_t const readBlocks = readBytes / blockSize;
+    if (readBlocks == 0)
+        return;
+    uint64_t block = first;
+    uint32_t left = count;
+    while (left > 0) {
+        if (block < m_readFirst || block >= m_readFirst + m_readCount) {
+            uint32_t const length = left < readBlocks ? left : readBlocks;
+            for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+                RestoreLane& lane = *m_lanes->get(i);
+                lane.reader->setRead(uint32_t(block), length, lane.window->offset(), lane.shift);
+                lane.reader->submit(pool);
+            }
+            for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+                RestoreLane& lane = *m_lanes->get(i);
+                lane.reader->wait();
+                target(i)->verifyReadErrors.fetch_add(length - lane.reader->blocksDone());
+            }
+            m_readFirst = block;
+            m_readCount = length;
+        }
+        uint32_t const into = uint32_t(block - m_readFirst);
+        uint8_t const* const stored = data + uint64_t(block - first) * blockSize;
+        for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+            RestoreLane& lane = *m_lanes->get(i);
+            uint32_t const read = lane.reader->blocksDone();
+            uint32_t length = read > into ? read - into : 0;
+            if (length > left)
+                length = left;
+            lane.compared = length;
+            lane.compare->set(lane.window->address(into * blockSize), stored, length * blockSize);
+            lane.compare->submit(pool);
+        }
+        uint32_t most = 0;
+        for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+            RestoreLane& lane = *m_lanes->get(i);
+            lane.compare->wait();
+            if (!lane.compare->equal())
+                target(i)->verifyErrors.fetch_add(lane.compared);
+            if (lane.compared > most)
+                most = lane.compared;
+        }
+        if (most == 0)
+            return;
+        m_blocksDone.fetch_add(most);
+        block += most;
+        left -= most;
+    }
+}
+
+void ImageRestoreTask::resizeTarget(uint32_t index)
+{
+    Ref<BlockDev> const device = m_lanes->get(index)->target;
+    uint64_t const blocks = device->blockCount();
+    if (m_lastVolumeIndex == noStream || blocks <= m_lastVolumeStart + m_tailSpan)
+        return;
+    uint64_t newSize = blocks - m_lastVolumeStart - m_tailSpan;
+    Ref<BlockDev> volume;
+    Ref<Disk> disk
+        = KeenmoveJob::holdsOneVolume(*device) ? Ref<Disk>() : Disk::createEngineView(device, String::create());
+    if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
+        Ref<Partition> last = disk->partition(disk->lastDataPartition());
+        // The partition must be the one the last volume stream came from: the
+        // streams were placed for it.
+        if (!last || last->entry().start() != m_lastVolumeStart) {
+            logText(LogLevel::Error, "No data partition to grow");
+            return;
+        }
+        // The table only grows: a partition that already reaches the new end keeps its entry.
+        if (newSize > last->entry().count())
+            volume = LastPartitionGrowth::growPartition(*disk, newSize);
+        else
+            volume = GuardedBlockDev::create(Ref<BlockDev>(last), true);
+    } else {
+        newSize = blocks;
+        volume = GuardedBlockDev::create(device, true);
+    }
+    if (!volume)
+        return;
+    logHex(LogLevel::Info, "Resizing to ", newSize);
+    Ref<FsVolume> fs = probeFileSystem(volume);
+    // Nor does the file system shrink: only a larger size is a growth.
+    if (!fs || fs->getTotalBlocks() >= newSize)
+        return;
+    uint32_t const total = m_totalBlocks.load();
+    uint32_t const done = m_blocksDone.load();
+    uint32_t resizeDone = 0;
+    uint32_t resizeTotal = 0;
+    m_blocksDone.store(0);
+    fs->resize(newSize, &resizeDone, &resizeTotal);
+    m_totalBlocks.store(total);
+    m_blocksDone.store(done);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "copyengine/CopyengineApi.h"
+#include "copyengine/PMemWindow.h"
+#include "copyengine/image/ImageAccessor.h"
+#include "copyengine/image/ImageCopyTaskBase.h"
+#include "copyengine/image/RestoreSettings.h"
+#include "platform/blockdev/BlockDev.h"
+#include "runtime/Ref.h"
+#include "runtime/TList.h"
+
+#include <atomic>
+#include <cstdint>
+
+class BlockBuffer;
+class ImageStreamReader;
+class RestoreLane;
+class ThreadPool;
+
+// Writes a stored block-stream image back onto one or more targets at once: each
+// stream's blocks go to the same block numbers on every target. With resize, a
+// target larger than the image's extent gets the streams after the last volume at
+// its end, the last volume's FAT tables laid out for the larger size as its blocks
+// are written, and afterwards the last partition and its file system grown. A
+// stream that ends early, holds fewer blocks than its header announces, cannot be
+// opened or is damaged fails the restore with ImageError::Damaged.
+class COPYENGINE_API ImageRestoreTask : public ImageCopyTaskBase {
+public:
+    // buffers: one window per target of the memory attached to every target; the
+    // first target's window holds the two decode halves. Empty when a list is
+    // missing or does not match, or memory is short.
+    static Ref<ImageRestoreTask> create(Ref<ImageAccessor> accessor, Ref<TList<Ref<BlockDev>>> targets,
+                                        Ref<TList<Ref<PMemWindow>>> buffers, Ref<RestoreSettings> settings);
+
+    ~ImageRestoreTask() override;
+
+    void run() override;
+    bool getVerify() override;
+    uint32_t getBufferBytes() override;
+    // Only a verify pass that went through the whole image.
+    bool isVerified() override;
+
+private:
+    ImageRestoreTask(Ref<ImageAccessor> const& accessor, Ref<TList<Ref<BlockDev>>> const& targets,
+                     Ref<TList<Ref<PMemWindow>>> const& buffers, Ref<RestoreSettings> const& settings);
+
+    enum class Outcome { Done, Stopped, Failed };
+
+    bool setUp();
+    // The stream walk of the copy pass (verify false) and the verify pass.
+    Outcome pass(bool verify);
+    Outcome restoreStream(uint32_t index, ImageStreamReader& stream, bool verify, Ref<ThreadPool> const& pool);
+    void chooseShifts(uint32_t index, uint64_t start, BlockBuffer& current);
+    void writeRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool);
+    void verifyRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool);
+    void resizeTarget(uint32_t index);
+    // Every target gets the code; the ERROR line says why.
+    void fail(uint32_t code, char const* why);
+
+    Ref<ImageAccessor> m_accessor;
+    Ref<TList<Ref<BlockDev>>> m_targets;
+    Ref<TList<Ref<PMemWindow>>> m_buffers;
+    Ref<RestoreSettings> m_settings;
+    Ref<TList<Ref<RestoreLane>>> m_lanes;
+    uint32_t m_lastVolumeIndex = 0xFFFFFFFF;
+    uint64_t m_lastVolumeStart = 0;
+    uint64_t m_tailStart = ~uint64_t(0);
+    uint64_t m_tailEnd = 0;
+    uint64_t m_tailSpan = 0;
+    // The range that the verify pass read back last.
+    uint64_t m_readFirst = 0;
+    uint32_t m_readCount = 0;
+    std::atomic<bool> m_verified { false };
+};

@@ -1,0 +1,508 @@
+// Images of fixture drives made by the real tools, created and then restored onto
+// blank image files: the tables (sfdisk), the used blocks and every block outside
+// the partitions equal the source, fsck.fat and ntfsfix find the volumes clean
+// and every file reads back as on the source. With resize a larger target gets
+// the area after the last partition at its end and the last partition and its
+// file system grown. A damaged image fails the restore.
+
+#include "copyengine/image/ImageCreateTask.h"
+#include "copyengine/image/ImageError.h"
+#include "copyengine/image/ImageRestoreTask.h"
+#include "copyengine/image/ImagingCopyTask.h"
+
+#include "copyengine/image/tests/support/CreatedImageSupport.h"
+#include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
+#include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "disk/tests/support/Sfdisk.h"
+#include "platform/oslogfile/FileLog.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace fatfiles;
+using kmtest::BuiltDisk;
+using kmtest::DiskSpec;
+using kmtest::Fs;
+using placetest::Place;
+
+namespace {
+
+constexpr uint32_t bufferBytes = 0x8000;
+
+// The entries of a table as sfdisk reads them, one line each.
+std::string tableOf(std::vector<SfdiskPartition> const& partitions)
+{
+    std::string text;
+    for (auto const& p : partitions) {
+        text += std::to_string(p.number) + " " + std::to_string(p.start) + " " + std::to_string(p.size) + " "
+            + std::to_string(p.type) + (p.bootable ? " boot" : "") + "\n";
+    }
+    return text;
+}
+
+// A number as the engine log writes it.
+std::string hexText(uint64_t value)
+{
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%llX", static_cast<unsigned long long>(value));
+    return digits;
+}
+
+struct Options {
+    bool verify = true;
+    bool overlapIo = true;
+    bool resize = false;
+};
+
+class ImageRestoreTaskTest : public createdimage::CreatedImageTest {
+protected:
+    // Creates an image of the drive under a name of its own, used areas only, and
+    // checks that it ended well; the restores read it.
+    void createImage(std::string const& drive, uint32_t pieceLimit = ImageWriter::defaultPieceLimit)
+    {
+        imageName = "backup" + std::to_string(++imageCount);
+        Ref<BackupSettings> settings = BackupSettings::create();
+        settings->setName(text(imageName));
+        settings->setBufferBytes(bufferBytes);
+        settings->setUsedOnly(true);
+        settings->setVerify(false);
+        Ref<BlockDev> source = ImageFileBlockDev::open(drive);
+        Ref<PMem> memory = PMem::create(bufferBytes, false, 0);
+        ASSERT_TRUE(source && memory);
+        source->attach(memory);
+        Ref<TList<Ref<ImageAccessor>>> list = TList<Ref<ImageAccessor>>::create();
+        Ref<ImageAccessor> place = accessor();
+        ASSERT_TRUE(place);
+        place->setPieceLimit(pieceLimit);
+        list->ins(0, place);
+        Ref<ImageCreateTask> created
+            = ImageCreateTask::create(source, Ref<PMemWindow>(new PMemWindow(memory, 0, bufferBytes)), list, settings);
+        ASSERT_TRUE(created);
+        ASSERT_TRUE(kmtest::runToEnd(*created));
+        ASSERT_EQ(created->getErrorCode(), 0u);
+    }
+
+    // A restore task onto the targets as the restore function sets it up: one
+    // window of the transfer memory per target, the memory attached to each.
+    Ref<ImageRestoreTask> restoreTask(std::vector<Ref<BlockDev>> const& targets, Options const& options)
+    {
+        Ref<RestoreSettings> settings = RestoreSettings::create();
+        settings->setName(text(imageName));
+        settings->setBufferBytes(bufferBytes);
+        settings->setVerify(options.verify);
+        settings->setOverlapIo(options.overlapIo);
+        settings->setResize(options.resize);
+        uint32_t const n = uint32_t(targets.size());
+        Ref<PMem> memory = PMem::create(n * bufferBytes, false, 0);
+        if (!memory)
+            return Ref<ImageRestoreTask>();
+        Ref<TList<Ref<BlockDev>>> list = TList<Ref<BlockDev>>::create();
+        Ref<TList<Ref<PMemWindow>>> windows = TList<Ref<PMemWindow>>::create();
+        for (uint32_t i = 0; i < n; ++i) {
+            targets[i]->attach(memory);
+            list->ins(i, targets[i]);
+            windows->ins(i, Ref<PMemWindow>(new PMemWindow(memory, i * bufferBytes, bufferBytes)));
+        }
+        return ImageRestoreTask::create(accessor(), list, windows, settings);
+    }
+
+    // Restores the image onto blank files of these sizes; the task, ended.
+    Ref<ImageRestoreTask> restore(std::vector<std::string> const& targets, std::vector<uint32_t> const& sizes,
+                                  Options const& options)
+    {
+        std::vector<Ref<BlockDev>> devices;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            EXPECT_TRUE(kmtest::zeroImage(targets[i], sizes[i]));
+            devices.push_back(ImageFileBlockDev::open(targets[i]));
+        }
+        Ref<ImageRestoreTask> task = restoreTask(devices, options);
+        EXPECT_TRUE(task);
+        if (task)
+            EXPECT_TRUE(kmtest::runToEnd(*task));
+        return task;
+    }
+
+    // What the tools say of a volume of the target against the source's; empty when they agree.
+    std::string compareVolume(BuiltDisk const& disk, size_t index, std::string const& target, uint32_t start,
+                              uint32_t sectors)
+    {
+        kmtest::BuiltVolume const& volume = disk.volumes[index];
+        std::string const from = scratch.path("from.img");
+        std::string const to = scratch.path("to.img");
+        EXPECT_TRUE(kmtest::extract(disk.image, volume.start, volume.sectors, from));
+        EXPECT_TRUE(kmtest::extract(target, start, sectors, to));
+        return kmtest::compareVolumes(scratch, from, to, volume);
+    }
+
+    std::string imageName;
+    uint32_t imageCount = 0;
+
+    static void expectSuccess(ImageRestoreTask& task, bool verified)
+    {
+        EXPECT_TRUE(task.isFinished());
+        EXPECT_EQ(task.getErrorCode(), 0u);
+        EXPECT_TRUE(task.isCopyDone());
+        EXPECT_EQ(task.isVerified(), verified);
+        EXPECT_EQ(task.getReadErrors(), 0u);
+        EXPECT_EQ(task.getTotalVerifyErrors(), 0u);
+        EXPECT_EQ(task.getTotalVerifyReadErrors(), 0u);
+    }
+};
+
+TEST_P(ImageRestoreTaskTest, PartitionedDriveOntoOneAndTwoTargetsOfItsSize)
+{
+    BuiltDisk const disk = partitionedDisk();
+    createImage(disk.image);
+    fattest::Runs const runs = expectedRuns(scratch, disk);
+    for (bool overlap : { true, false }) {
+        SCOPED_TRACE(overlap ? "overlapped" : "direct");
+        std::vector<std::string> targets { scratch.path("a.img") };
+        if (!overlap)
+            targets.push_back(scratch.path("b.img"));
+        Options options;
+        options.overlapIo = overlap;
+        Ref<ImageRestoreTask> task = restore(targets, std::vector<uint32_t>(targets.size(), disk.sectors), options);
+        ASSERT_TRUE(task);
+        expectSuccess(*task, true);
+        for (std::string const& target : targets) {
+            EXPECT_EQ(tableOf(sfdiskPartitions(target)), tableOf(sfdiskPartitions(disk.image)));
+            EXPECT_EQ(kmtest::differingBlocks(disk.image, target, runs), "");
+            // What the image does not hold stays as the blank target had it.
+            EXPECT_EQ(fattest::readBytes(target, uint64_t(28000 + 24000) * 512, 512), std::string(512, '\0'));
+            for (size_t v = 0; v < disk.volumes.size(); ++v)
+                EXPECT_EQ(compareVolume(disk, v, target, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
+        }
+    }
+}
+
+TEST_P(ImageRestoreTaskTest, VerifyFindsTheBlocksATargetDidNotTake)
+{
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    createImage(disk.image);
+    std::string const target = scratch.path("target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, 4000));
+    Ref<FaultyBlockDev> faulty = FaultyBlockDev::create(ImageFileBlockDev::open(target));
+    ASSERT_TRUE(faulty);
+    // The boot sector and the first FAT copy's first blocks never reach the target.
+    faulty->failWrites(0, 3);
+    Ref<ImageRestoreTask> task = restoreTask({ Ref<BlockDev>(faulty) }, Options());
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(kmtest::runToEnd(*task));
+    EXPECT_EQ(task->getErrorCode(), 0u);
+    EXPECT_EQ(task->getTotalWriteErrors(), 0u);
+    EXPECT_GE(task->getVerifyErrors(0), 3u);
+    EXPECT_EQ(fattest::readBytes(target, 0, 512), std::string(512, '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreTaskTest, ::testing::Values(Place::fat16, Place::host),
+                         placetest::placeName);
+
+// Growth and damaged images, on a host volume whose files the test can change.
+class ImageRestoreHostTest : public ImageRestoreTaskTest {
+protected:
+    std::string imageDirectory() { return volume + "/Korvane Images/" + imageName + ".img"; }
+
+    // The data files of the image's streams, largest first.
+    std::vector<std::string> streamFiles()
+    {
+        std::vector<std::pair<off_t, std::string>> files;
+        DIR* dir = opendir(imageDirectory().c_str());
+        if (!dir)
+            return {};
+        while (dirent* entry = readdir(dir)) {
+            std::string const name = entry->d_name;
+            std::string const path = imageDirectory() + "/" + name;
+            struct stat info;
+            if (name[0] == '.' || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            std::string const data = fattest::readBytes(path, 0, 4);
+            if (data == "BLOC")
+                files.push_back({ info.st_size, path });
+        }
+        closedir(dir);
+        std::sort(files.rbegin(), files.rend());
+        std::vector<std::string> paths;
+        for (auto const& file : files)
+            paths.push_back(file.second);
+        return paths;
+    }
+};
+
+struct GrowthCase {
+    char const* name;
+    DiskSpec spec;
+    uint32_t targetSectors;
+};
+
+class ImageRestoreGrowthTest : public ImageRestoreHostTest {
+protected:
+    GrowthCase const& growth() const { return growthCases()[m_case]; }
+
+public:
+    static std::vector<GrowthCase> const& growthCases()
+    {
+        static std::vector<GrowthCase> const cases {
+            { "NtfsLast",
+              { 53576, { { 63, 24576, 0x06, Fs::Fat16, false }, { 28000, 24576, 0x07, Fs::Ntfs, false } } },
+              100000 },
+            { "Fat16Last",
+              { 53576, { { 63, 24576, 0x07, Fs::Ntfs, false }, { 28000, 24576, 0x06, Fs::Fat16, false } } },
+              100000 },
+            { "WholeFat32", { 70000, {}, Fs::Fat32 }, 150000 },
+        };
+        return cases;
+    }
+
+protected:
+    size_t m_case = 0;
+};
+
+TEST_P(ImageRestoreGrowthTest, LargerTargetGetsTheTailAtItsEndAndTheLastVolumeGrown)
+{
+    for (m_case = 0; m_case < growthCases().size(); ++m_case) {
+        GrowthCase const& c = growth();
+        SCOPED_TRACE(c.name);
+        BuiltDisk const disk = build(c.name, c.spec);
+        createImage(disk.image);
+        std::string const same = scratch.path("same.img");
+        std::string const larger = scratch.path("larger.img");
+        Options options;
+        options.resize = true;
+        clearLog();
+        Ref<ImageRestoreTask> task = restore({ same, larger }, { disk.sectors, c.targetSectors }, options);
+        ASSERT_TRUE(task);
+        expectSuccess(*task, true);
+
+        // The target of the source's size is the source's copy.
+        EXPECT_EQ(kmtest::differingBlocks(disk.image, same, expectedRuns(scratch, disk)), "");
+        for (size_t v = 0; v < disk.volumes.size(); ++v)
+            EXPECT_EQ(compareVolume(disk, v, same, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
+
+        kmtest::BuiltVolume const& last = disk.volumes.back();
+        uint32_t const tail = disk.sectors - (last.start + last.sectors);
+        uint32_t const newSize = c.targetSectors - last.start - tail;
+        EXPECT_NE(logText().find("Resizing to " + hexText(newSize)), std::string::npos) << logText();
+        if (!c.spec.partitions.empty()) {
+            std::string messages;
+            EXPECT_TRUE(sfdiskVerify(larger, &messages)) << messages;
+            std::vector<SfdiskPartition> expected = sfdiskPartitions(disk.image);
+            ASSERT_FALSE(expected.empty());
+            expected.back().size = newSize;
+            EXPECT_EQ(tableOf(sfdiskPartitions(larger)), tableOf(expected));
+            // The area after the last partition moved to the target's end.
+            EXPECT_EQ(fattest::readBytes(larger, uint64_t(c.targetSectors - tail) * 512, uint64_t(tail) * 512),
+                      fattest::readBytes(disk.image, uint64_t(disk.sectors - tail) * 512, uint64_t(tail) * 512));
+        }
+        for (size_t v = 0; v + 1 < disk.volumes.size(); ++v)
+            EXPECT_EQ(compareVolume(disk, v, larger, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
+        EXPECT_EQ(compareVolume(disk, disk.volumes.size() - 1, larger, last.start, newSize), "");
+        std::string const grown = scratch.path("grown.img");
+        ASSERT_TRUE(kmtest::extract(larger, last.start, newSize, grown));
+        if (last.fs == Fs::Ntfs) {
+            fattest::CommandResult const info = fattest::run("ntfsinfo -m -f " + fattest::quoted(grown));
+            EXPECT_NE(info.output.find("Volume Size in Clusters: " + std::to_string(newSize / 8 - 1)),
+                      std::string::npos)
+                << info.output;
+        } else {
+            EXPECT_EQ(fattest::fsck(grown).totalSectors, newSize);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreGrowthTest, ::testing::Values(Place::host), placetest::placeName);
+
+enum class Damage { NoEndMark, FewerBlocks, MissingPiece, DamagedGroup };
+
+class ImageRestoreDamageTest : public ImageRestoreHostTest { };
+
+TEST_P(ImageRestoreDamageTest, DamagedImageFailsTheRestore)
+{
+    BuiltDisk const disk = build("fat16", DiskSpec { 30000, {}, Fs::Fat16 });
+    std::string const groupEnd = "BLOC";
+    for (Damage damage : { Damage::NoEndMark, Damage::FewerBlocks, Damage::MissingPiece, Damage::DamagedGroup }) {
+        SCOPED_TRACE(int(damage));
+        // Pieces of 16 KiB for the missing piece, so that the volume stream has several.
+        createImage(disk.image, damage == Damage::MissingPiece ? 0x4000 : ImageWriter::defaultPieceLimit);
+        std::vector<std::string> const files = streamFiles();
+        ASSERT_FALSE(files.empty());
+        std::string const data = files.front();
+        std::string const bytes = fattest::readFile(data);
+        size_t const second = bytes.find(groupEnd, 1);
+        size_t const last = bytes.rfind(groupEnd);
+        if (damage != Damage::MissingPiece)
+            ASSERT_TRUE(second != std::string::npos && second < last);
+        switch (damage) {
+        case Damage::NoEndMark:
+            ASSERT_EQ(truncate(data.c_str(), off_t(last)), 0);
+            break;
+        case Damage::FewerBlocks: {
+            // The first group only, then the end mark: a sound stream that lacks blocks.
+            std::string const cut = bytes.substr(0, second) + bytes.substr(last);
+            std::ofstream(data, std::ios::binary | std::ios::trunc).write(cut.data(), std::streamsize(cut.size()));
+            break;
+        }
+        case Damage::MissingPiece:
+            ASSERT_EQ(std::remove(storetest::pieceName(data, 1).c_str()), 0);
+            break;
+        case Damage::DamagedGroup: {
+            std::string changed = bytes;
+            changed[second + 1] = 'X';
+            std::ofstream(data, std::ios::binary | std::ios::trunc)
+                .write(changed.data(), std::streamsize(changed.size()));
+            break;
+        }
+        }
+        std::string const target = scratch.path("target.img");
+        clearLog();
+        Options options;
+        options.resize = true;
+        Ref<ImageRestoreTask> task = restore({ target }, { 60000 }, options);
+        ASSERT_TRUE(task);
+        EXPECT_TRUE(task->isFinished());
+        EXPECT_EQ(task->getErrorCode(), ImageError::Damaged);
+        EXPECT_FALSE(task->isVerified());
+        EXPECT_NE(logText().find("ERROR"), std::string::npos) << logText();
+        // Nothing was laid out for the larger size.
+        EXPECT_EQ(logText().find("Resizing to"), std::string::npos) << logText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreDamageTest, ::testing::Values(Place::host), placetest::placeName);
+
+// The restore functions over a FAT volume and a host volume, after the create
+// functions made the images.
+Ref<CaptureOutStrm>* imagingLog = nullptr;
+
+Ref<OutStrm> captureImagingLog(Ref<String>, bool, uint32_t)
+{
+    *imagingLog = CaptureOutStrm::create();
+    return *imagingLog;
+}
+
+class ImagingRestoreTest : public ImageRestoreTaskTest {
+protected:
+    void SetUp() override
+    {
+        ImageRestoreTaskTest::SetUp();
+        imagingLog = &logFile;
+        FileLog::setFactory(&captureImagingLog);
+    }
+
+    void TearDown() override
+    {
+        FileLog::setFactory(nullptr);
+        Log::instance()->setOutput(0, logStream);
+        imagingLog = nullptr;
+        logFile = Ref<CaptureOutStrm>();
+        ImageRestoreTaskTest::TearDown();
+    }
+
+    std::string imagingLogText() const { return logFile ? logFile->text() : std::string(); }
+
+    void create(std::string const& drive, std::string const& name, bool plain)
+    {
+        Ref<BackupSettings> chosen = BackupSettings::create();
+        chosen->setName(text(name));
+        chosen->setBufferBytes(bufferBytes);
+        chosen->setPlainImage(plain);
+        Ref<BlockDev> source = ImageFileBlockDev::open(drive);
+        Ref<CopyTask> task;
+        if (onFat()) {
+            task = ImagingCopyTask::createImage(source, kmtest::targetList({ Ref<BlockDev>(fatDevice()) }), chosen);
+        } else {
+            Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
+            drives->ins(0, hostvolume::driveC);
+            task = ImagingCopyTask::createImageW32(source, drives, chosen);
+        }
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        ASSERT_EQ(task->getErrorCode(), 0u);
+    }
+
+    // The restore function of the place onto blank files of these sizes, not started.
+    Ref<CopyTask> restoreFunction(std::string const& name, std::vector<std::string> const& targets, uint32_t sectors)
+    {
+        Ref<RestoreSettings> chosen = RestoreSettings::create();
+        chosen->setName(text(name));
+        chosen->setBufferBytes(bufferBytes);
+        chosen->setVerify(true);
+        std::vector<Ref<BlockDev>> devices;
+        for (std::string const& target : targets) {
+            EXPECT_TRUE(kmtest::zeroImage(target, sectors));
+            devices.push_back(ImageFileBlockDev::open(target));
+        }
+        if (onFat())
+            return ImagingCopyTask::restoreImage(fatDevice(), kmtest::targetList(devices), chosen);
+        return ImagingCopyTask::restoreImageW32(hostvolume::driveC, kmtest::targetList(devices), chosen);
+    }
+
+    Ref<CaptureOutStrm> logFile;
+};
+
+TEST_P(ImagingRestoreTest, BlockStreamAndPlainImagesOntoTwoTargets)
+{
+    BuiltDisk const disk = partitionedDisk();
+    fattest::Runs const runs = expectedRuns(scratch, disk);
+    for (bool plain : { false, true }) {
+        SCOPED_TRACE(plain ? "plain" : "block stream");
+        std::string const name = plain ? "plain" : "stream";
+        create(disk.image, name, plain);
+        std::vector<std::string> const targets { scratch.path("a.img"), scratch.path("b.img") };
+        Ref<CopyTask> task = restoreFunction(name, targets, disk.sectors);
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        EXPECT_EQ(task->getErrorCode(), 0u);
+        EXPECT_TRUE(task->isCopyDone());
+        EXPECT_TRUE(task->isVerified());
+        EXPECT_EQ(task->getReadErrors(), 0u);
+        EXPECT_EQ(task->getTotalWriteErrors(), 0u);
+        EXPECT_EQ(task->getTotalVerifyErrors(), 0u);
+        task.release();
+        for (std::string const& target : targets) {
+            if (plain)
+                EXPECT_TRUE(fattest::readFile(target) == fattest::readFile(disk.image));
+            else
+                EXPECT_EQ(kmtest::differingBlocks(disk.image, target, runs), "");
+            EXPECT_EQ(tableOf(sfdiskPartitions(target)), tableOf(sfdiskPartitions(disk.image)));
+            for (size_t v = 0; v < disk.volumes.size(); ++v)
+                EXPECT_EQ(compareVolume(disk, v, target, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
+        }
+    }
+    expectClean();
+}
+
+TEST_P(ImagingRestoreTest, MissingAndCutShortImagesAreRefused)
+{
+    Ref<CopyTask> missing = restoreFunction("nothing", { scratch.path("a.img") }, 4000);
+    ASSERT_TRUE(missing);
+    ASSERT_TRUE(kmtest::runToEnd(*missing));
+    EXPECT_EQ(missing->getErrorCode(), ImageError::NotFound);
+    EXPECT_FALSE(missing->isCopyDone());
+    EXPECT_NE(imagingLogText().find("Image not found"), std::string::npos) << imagingLogText();
+    if (onFat())
+        return;
+
+    // A plain image whose data file lost its second half.
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    create(disk.image, "plain", true);
+    std::string const data = volume + "/Korvane Images/plain.img/data";
+    ASSERT_EQ(truncate(data.c_str(), 2000 * 512), 0);
+    std::string const target = scratch.path("b.img");
+    Ref<CopyTask> cut = restoreFunction("plain", { target }, 4000);
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(kmtest::runToEnd(*cut));
+    EXPECT_EQ(cut->getErrorCode(), ImageError::Damaged);
+    EXPECT_FALSE(cut->isCopyDone());
+    EXPECT_NE(imagingLogText().find("Image is damaged or incomplete"), std::string::npos) << imagingLogText();
+    // The target was not touched.
+    EXPECT_TRUE(fattest::readFile(target) == std::string(4000 * 512, '\0'));
+}
+
+// FAT32: room for a block-stream and a plain image of the drive.
+INSTANTIATE_TEST_SUITE_P(Places, ImagingRestoreTest, ::testing::Values(Place::fat32, Place::host),
+                         placetest::placeName);
+
+}
