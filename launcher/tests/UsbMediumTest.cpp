@@ -135,9 +135,21 @@ TEST_F(UsbMediumTest, writingAgainReplacesTheOldLoaderAndKernelMap)
 
 TEST_F(UsbMediumTest, fat32AndVolumesWithoutFatAreRefused)
 {
-    format(64, "-F 32");
-    EXPECT_EQ(UsbMedium::usbDeleteOldLoader(drive()), 0);
-    EXPECT_EQ(UsbMedium::usbWriteLoader(drive(), packet(100), someTime), 3);
+    // FAT32 with few clusters too: its table has 32-bit entries whatever the count.
+    struct Case {
+        int mebibytes;
+        char const* options;
+    };
+    for (Case const& volume : { Case{ 40, "-F 32 -s 8" }, Case{ 64, "-F 32" } }) {
+        char const* const options = volume.options;
+        format(volume.mebibytes, options);
+        Bytes const before = readAt(image, 0, 40 << 20);
+        EXPECT_EQ(UsbMedium::usbDeleteOldLoader(drive()), 0) << options;
+        EXPECT_EQ(UsbMedium::usbWriteLoader(drive(), packet(100), someTime), 3) << options;
+        EXPECT_EQ(UsbMedium::usbWriteKernelMap(drive(), packet(100), someTime, {}), 1) << options;
+        EXPECT_TRUE(readAt(image, 0, 40 << 20) == before) << options;
+        EXPECT_EQ(run("fsck.fat -n " + image), 0) << options;
+    }
     writeAt(image, 16, {0});
     EXPECT_EQ(UsbMedium::usbCheckDrive(drive()), 2);
     EXPECT_EQ(UsbMedium::usbCheckDrive(directory + "/missing.img"), 1);
