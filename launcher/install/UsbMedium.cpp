@@ -95,10 +95,11 @@ bool deriveLayout(RawDrive& drive, uint8_t const* boot, Layout& layout)
         layout.rootStart = layout.reserved + layout.fatSectors + (rootCluster - 2) * layout.sectorsPerCluster;
         layout.rootDirSectors = 0;
     }
-    uint64_t const overhead = uint64_t(layout.reserved) + layout.fatSectors;
-    if (uint64_t(layout.total) + layout.rootDirSectors < overhead)
+    // The root directory's sectors come before the data, like the FATs.
+    uint64_t const overhead = uint64_t(layout.reserved) + layout.fatSectors + layout.rootDirSectors;
+    if (layout.total < overhead)
         return false;
-    layout.clusters = uint32_t((layout.total + layout.rootDirSectors - overhead) / layout.sectorsPerCluster);
+    layout.clusters = uint32_t((layout.total - overhead) / layout.sectorsPerCluster);
     // A boot sector without a 16-bit FAT size is FAT32's, whatever the cluster count.
     layout.width = !shortFat || layout.clusters > 0xFFF4 ? FatCodec::Fat32
                    : layout.clusters <= 4084             ? FatCodec::Fat12

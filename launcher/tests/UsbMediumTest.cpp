@@ -133,6 +133,19 @@ TEST_F(UsbMediumTest, writingAgainReplacesTheOldLoaderAndKernelMap)
     EXPECT_EQ(runText("mtype -i " + image + " ::/KERNEL.MAP"), std::string(3000, 'K'));
 }
 
+// The root directory's sectors are no data sectors: a FAT12 volume whose count with
+// them would pass 4084 clusters still has 12-bit entries, and its loader is found.
+TEST_F(UsbMediumTest, aLargeRootDirectoryAddsNoClusters)
+{
+    ASSERT_EQ(run("truncate -s 2113024 " + image), 0);
+    ASSERT_EQ(run("mkfs.fat -F 12 -s 1 -r 512 " + image), 0);
+    ASSERT_EQ(UsbMedium::usbWriteLoader(drive(), packet(3000), someTime), 0);
+    EXPECT_EQ(run("fsck.fat -n " + image), 0);
+    EXPECT_EQ(runText("mtype -i " + image + " ::/BOOTLDR.SYS"), std::string(3000, 'L'));
+    UsbMedium::LoadRecord record{};
+    EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 0);
+}
+
 TEST_F(UsbMediumTest, fat32AndVolumesWithoutFatAreRefused)
 {
     // FAT32 with few clusters too: its table has 32-bit entries whatever the count.
