@@ -146,6 +146,23 @@ TEST_F(UsbMediumTest, aLargeRootDirectoryAddsNoClusters)
     EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 0);
 }
 
+// A boot sector that claims more sectors than its partition holds must not lead
+// the loader past the partition: here the full volume's only free FAT entries lie
+// beyond its real end, where the second partition begins.
+TEST_F(UsbMediumTest, aVolumeLargerThanItsPartitionIsNotWrittenPastIt)
+{
+    ASSERT_EQ(run("truncate -s 40M " + image), 0);
+    ASSERT_EQ(run("printf 'start=2048, size=20480, type=6\\nstart=22528, type=83\\n' | sfdisk -q " + image), 0);
+    ASSERT_EQ(run("mkfs.fat -F 16 -s 4 --offset 2048 -h 2048 " + image + " 10240"), 0);
+    std::string const fill = directory + "/fill";
+    ASSERT_EQ(run("head -c 10446848 /dev/zero > " + fill + " && mcopy -i " + image + "@@1M " + fill + " :: 2>/dev/null"),
+              0);
+    writeAt(image, 1048576 + 19, {0x30, 0x75}); // 30000 sectors
+    Bytes const second = readAt(image, 22528 * 512ull, 1 << 20);
+    EXPECT_NE(UsbMedium::usbWriteLoader(drive(), packet(2048), someTime), 0);
+    EXPECT_TRUE(readAt(image, 22528 * 512ull, 1 << 20) == second);
+}
+
 TEST_F(UsbMediumTest, fat32AndVolumesWithoutFatAreRefused)
 {
     // FAT32 with few clusters too: its table has 32-bit entries whatever the count.
