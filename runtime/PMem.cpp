@@ -89,7 +89,13 @@ Ref<PMem> PMem::create(uint32_t bytes, bool flag, uint32_t alignment)
     if (handle == 0)
         return {};
     uint32_t const aligned = (base + alignment - 1) & ~(alignment - 1);
-    return viewOf(handle, id, base, aligned - base, bytes);
+    Ref<PMem> memory = viewOf(handle, id, base, aligned - base, bytes);
+    // The kernel lets the creator's process open the block by its id. Nothing here
+    // needs that, and a service of this process could then be made to open it for a
+    // client of another process that names the id: only a grant (map) opens it.
+    if (memory)
+        memory->unmap(block->processId);
+    return memory;
 }
 
 Ref<PMem> PMem::open(uint32_t id)

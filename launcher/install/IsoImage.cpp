@@ -23,6 +23,7 @@ constexpr uint32_t jolietPathMSector = 26;
 constexpr uint32_t bootImageSector = 27;
 constexpr uint32_t pathTableBytes = 10;
 constexpr uint32_t dotRecordBytes = 34;
+constexpr uint32_t maxRecordBytes = 255;
 
 void both16(uint8_t* at, uint16_t value)
 {
@@ -188,13 +189,17 @@ int buildIsoImage(std::vector<uint8_t>& image, InstallPacket const& packet, std:
     if (FloppyImage::buildFloppyImage(floppy, packet, now, trace) != FloppyImage::built)
         return noBootImage;
 
-    // Keep the files whose records fit both root directories.
+    // Keep the files whose records fit both root directories; a record's length is one byte.
     uint32_t isoBytes = 2 * dotRecordBytes;
     uint32_t jolietBytes = 2 * dotRecordBytes;
     size_t kept = 0;
     for (; kept < files.size(); ++kept) {
-        uint32_t const nextIso = isoBytes + recordBytes(uint32_t(isoName(files[kept].name).size()));
-        uint32_t const nextJoliet = jolietBytes + recordBytes(uint32_t(2 * files[kept].name.size()));
+        uint32_t const isoRecord = recordBytes(uint32_t(isoName(files[kept].name).size()));
+        uint64_t const jolietRecord = recordBytes(0) + 2 * uint64_t(files[kept].name.size());
+        if (isoRecord > maxRecordBytes || jolietRecord > maxRecordBytes)
+            break;
+        uint32_t const nextIso = isoBytes + isoRecord;
+        uint32_t const nextJoliet = jolietBytes + uint32_t(jolietRecord);
         if (nextIso > sectorBytes - 1 || nextJoliet > sectorBytes - 1)
             break;
         isoBytes = nextIso;

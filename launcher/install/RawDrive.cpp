@@ -3,6 +3,7 @@
 #include "hostkernel/devices/LinuxSysfs.h"
 #include "runtime/ByteOrder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -98,10 +99,13 @@ void findVolume(RawDrive& drive, uint64_t driveBytes)
     if (chosen < 0)
         return;
     uint64_t const first = uint64_t(ByteOrder::readLe32(sector + 446 + 16 * chosen + 8)) * sectorBytes;
+    uint64_t const size = uint64_t(ByteOrder::readLe32(sector + 446 + 16 * chosen + 12)) * sectorBytes;
     if (first == 0 || first >= driveBytes)
         return;
     drive.start = first;
     drive.partition = uint32_t(chosen + 1);
+    // The volume ends with its partition, whatever its boot sector claims.
+    drive.length = std::min(driveBytes - first, size);
 }
 
 RawDrive openDrive(std::string const& path, bool wholeDrive)
@@ -142,9 +146,9 @@ RawDrive openDrive(std::string const& path, bool wholeDrive)
         bytes = fstat(handle, &opened) == 0 ? uint64_t(opened.st_size) : 0;
     }
     drive.handle = handle;
+    drive.length = bytes;
     if (!wholeDrive)
         findVolume(drive, bytes);
-    drive.length = bytes > drive.start ? bytes - drive.start : 0;
     return drive;
 }
 

@@ -20,7 +20,7 @@ struct RawDrive {
     bool blockDevice = false;
     std::FILE* file = nullptr; // plain files
     uint64_t start = 0;     // byte offset of the volume on the drive
-    uint64_t length = 0;    // bytes from start to the drive's end
+    uint64_t length = 0;    // bytes from start to the drive's end (the partition's end for a volume in one)
     uint64_t position = 0;  // relative to start
     uint32_t partition = 0; // 1-4: the volume is that entry of the table; 0: the whole drive
     std::string refusal;    // why the open failed

@@ -95,12 +95,15 @@ bool deriveLayout(RawDrive& drive, uint8_t const* boot, Layout& layout)
         layout.rootStart = layout.reserved + layout.fatSectors + (rootCluster - 2) * layout.sectorsPerCluster;
         layout.rootDirSectors = 0;
     }
-    uint64_t const overhead = uint64_t(layout.reserved) + layout.fatSectors;
-    if (uint64_t(layout.total) + layout.rootDirSectors < overhead)
+    // The root directory's sectors come before the data, like the FATs.
+    uint64_t const overhead = uint64_t(layout.reserved) + layout.fatSectors + layout.rootDirSectors;
+    if (layout.total < overhead)
         return false;
-    layout.clusters = uint32_t((layout.total + layout.rootDirSectors - overhead) / layout.sectorsPerCluster);
-    layout.width = layout.clusters <= 4084 ? FatCodec::Fat12 : layout.clusters <= 0xFFF4 ? FatCodec::Fat16
-                                                                                      : FatCodec::Fat32;
+    layout.clusters = uint32_t((layout.total - overhead) / layout.sectorsPerCluster);
+    // A boot sector without a 16-bit FAT size is FAT32's, whatever the cluster count.
+    layout.width = !shortFat || layout.clusters > 0xFFF4 ? FatCodec::Fat32
+                   : layout.clusters <= 4084             ? FatCodec::Fat12
+                                                         : FatCodec::Fat16;
     return true;
 }
 
@@ -174,8 +177,8 @@ bool deleteFile(RawDrive& drive, uint8_t const* boot, char const* name)
     FatImage fat;
     if (!deriveLayout(drive, boot, layout))
         return false;
-    if (layout.clusters > 0xFFF4)
-        return true; // FAT32: no loader is written there, so none is removed
+    if (layout.width == FatCodec::Fat32)
+        return true; // no loader is written there, so none is removed
     if (!fat.read(drive, layout))
         return false;
     uint8_t sector[sectorBytes];
@@ -208,7 +211,7 @@ int writeContiguousFile(RawDrive& drive, uint8_t const* boot, std::vector<uint8_
                         std::function<void(uint32_t)> const& progress)
 {
     Layout layout;
-    if (!deriveLayout(drive, boot, layout) || layout.clusters > 0xFFF4)
+    if (!deriveLayout(drive, boot, layout) || layout.width == FatCodec::Fat32)
         return 3;
     uint64_t const clusterBytes = uint64_t(layout.sectorsPerCluster) * sectorBytes;
     uint32_t const needed = uint32_t((data.size() + clusterBytes - 1) / clusterBytes);

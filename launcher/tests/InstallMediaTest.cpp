@@ -219,6 +219,19 @@ TEST(IsoImageTest, filesWhoseRecordsDoNotFitTheRootSectorAreLeftOut)
               std::string::npos);
 }
 
+// A directory record's length is one byte: a name whose record would be longer is
+// left out with the files after it, as when the root sector is full.
+TEST(IsoImageTest, filesWhoseRecordsExceedTheRecordLengthAreLeftOut)
+{
+    std::string const longName = std::string(111, 'n') + ".t";
+    Bytes image;
+    ASSERT_EQ(IsoImage::buildIsoImage(image, cdPacket({{"first.txt", 1}, {longName, 1}, {"last.txt", 1}}), someTime),
+              IsoImage::built);
+    EXPECT_EQ(directoryNames(image, 21, false), (std::vector<std::string>{"FIRST.TXT;1"}));
+    EXPECT_EQ(directoryNames(image, 24, true), (std::vector<std::string>{"first.txt"}));
+    EXPECT_EQ(image.size(), 748u * 2048);
+}
+
 TEST(IsoImageTest, withoutFilesOrBootImageNothingIsBuilt)
 {
     Bytes image;

@@ -133,11 +133,53 @@ TEST_F(UsbMediumTest, writingAgainReplacesTheOldLoaderAndKernelMap)
     EXPECT_EQ(runText("mtype -i " + image + " ::/KERNEL.MAP"), std::string(3000, 'K'));
 }
 
+// The root directory's sectors are no data sectors: a FAT12 volume whose count with
+// them would pass 4084 clusters still has 12-bit entries, and its loader is found.
+TEST_F(UsbMediumTest, aLargeRootDirectoryAddsNoClusters)
+{
+    ASSERT_EQ(run("truncate -s 2113024 " + image), 0);
+    ASSERT_EQ(run("mkfs.fat -F 12 -s 1 -r 512 " + image), 0);
+    ASSERT_EQ(UsbMedium::usbWriteLoader(drive(), packet(3000), someTime), 0);
+    EXPECT_EQ(run("fsck.fat -n " + image), 0);
+    EXPECT_EQ(runText("mtype -i " + image + " ::/BOOTLDR.SYS"), std::string(3000, 'L'));
+    UsbMedium::LoadRecord record{};
+    EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 0);
+}
+
+// A boot sector that claims more sectors than its partition holds must not lead
+// the loader past the partition: here the full volume's only free FAT entries lie
+// beyond its real end, where the second partition begins.
+TEST_F(UsbMediumTest, aVolumeLargerThanItsPartitionIsNotWrittenPastIt)
+{
+    ASSERT_EQ(run("truncate -s 40M " + image), 0);
+    ASSERT_EQ(run("printf 'start=2048, size=20480, type=6\\nstart=22528, type=83\\n' | sfdisk -q " + image), 0);
+    ASSERT_EQ(run("mkfs.fat -F 16 -s 4 --offset 2048 -h 2048 " + image + " 10240"), 0);
+    std::string const fill = directory + "/fill";
+    ASSERT_EQ(run("head -c 10446848 /dev/zero > " + fill + " && mcopy -i " + image + "@@1M " + fill + " :: 2>/dev/null"),
+              0);
+    writeAt(image, 1048576 + 19, {0x30, 0x75}); // 30000 sectors
+    Bytes const second = readAt(image, 22528 * 512ull, 1 << 20);
+    EXPECT_NE(UsbMedium::usbWriteLoader(drive(), packet(2048), someTime), 0);
+    EXPECT_TRUE(readAt(image, 22528 * 512ull, 1 << 20) == second);
+}
+
 TEST_F(UsbMediumTest, fat32AndVolumesWithoutFatAreRefused)
 {
-    format(64, "-F 32");
-    EXPECT_EQ(UsbMedium::usbDeleteOldLoader(drive()), 0);
-    EXPECT_EQ(UsbMedium::usbWriteLoader(drive(), packet(100), someTime), 3);
+    // FAT32 with few clusters too: its table has 32-bit entries whatever the count.
+    struct Case {
+        int mebibytes;
+        char const* options;
+    };
+    for (Case const& volume : { Case{ 40, "-F 32 -s 8" }, Case{ 64, "-F 32" } }) {
+        char const* const options = volume.options;
+        format(volume.mebibytes, options);
+        Bytes const before = readAt(image, 0, 40 << 20);
+        EXPECT_EQ(UsbMedium::usbDeleteOldLoader(drive()), 0) << options;
+        EXPECT_EQ(UsbMedium::usbWriteLoader(drive(), packet(100), someTime), 3) << options;
+        EXPECT_EQ(UsbMedium::usbWriteKernelMap(drive(), packet(100), someTime, {}), 1) << options;
+        EXPECT_TRUE(readAt(image, 0, 40 << 20) == before) << options;
+        EXPECT_EQ(run("fsck.fat -n " + image), 0) << options;
+    }
     writeAt(image, 16, {0});
     EXPECT_EQ(UsbMedium::usbCheckDrive(drive()), 2);
     EXPECT_EQ(UsbMedium::usbCheckDrive(directory + "/missing.img"), 1);
