@@ -156,6 +156,32 @@ TEST_F(NtfsResizeTest, GrowthByOneClusterNeedsFreeClustersForTheBitmap)
     }
 }
 
+TEST_F(NtfsResizeTest, AGrowthThatCannotBeWrittenIsNoSuccess)
+{
+    // No free cluster: the bitmap goes to the new space, and no write lands.
+    VolumeSpec spec;
+    spec.deviceBlocks = 8192;
+    spec.used = { { 0, 2047 } };
+    Ref<NTFSVolume> volume = open(ntfstest::buildVolume(spec));
+    ASSERT_TRUE(volume);
+    device->setReadOnly(true);
+    EXPECT_FALSE(volume->resize(8192, nullptr, nullptr));
+    device->setReadOnly(false);
+    Ref<NTFSVolume> reopened = NTFSVolume::create(device);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->getTotalBlocks(), 2047u);
+}
+
+TEST_F(NtfsResizeTest, ClearingBadClustersThatCannotBeWrittenIsNoSuccess)
+{
+    VolumeSpec spec;
+    spec.bad = { { 100, 3 } };
+    Ref<NTFSVolume> volume = open(ntfstest::buildVolume(spec));
+    ASSERT_TRUE(volume);
+    device->setReadOnly(true);
+    EXPECT_FALSE(volume->clearBadClusters());
+}
+
 TEST_F(NtfsResizeTest, ShrinkIsRaisedToKeepTheHighestUsedClusterAndCutsTheBadList)
 {
     VolumeSpec spec;
