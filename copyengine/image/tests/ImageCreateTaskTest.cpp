@@ -3,6 +3,7 @@
 // tools' reading of each file system) and every block outside the partitions
 // equal the source; fsck.fat finds the storage volume clean.
 
+#include "copyengine/image/BlockGroupHeader.h"
 #include "copyengine/image/FATImageStore.h"
 #include "copyengine/image/ImageCreateTask.h"
 #include "copyengine/image/W32ImageStore.h"
@@ -43,7 +44,7 @@ public:
         std::string const last = name.substr(name.find_last_of("/\\") + 1);
         if (!file || last.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
             return file;
-        return Ref<OutFilterBase>(new Flaky(file, failing));
+        return Ref<OutFilterBase>(new Flaky(file, *this));
     }
     Ref<String> joinPath(Ref<String> directory, Ref<String> name) override { return m_inner->joinPath(directory, name); }
     bool exists(Ref<String> path) override { return m_inner->exists(path); }
@@ -54,22 +55,31 @@ public:
     }
 
     std::atomic<bool> failing { false };
+    // Data bytes taken so far; from failFrom on nothing more is taken.
+    std::atomic<uint32_t> committed { 0 };
+    std::atomic<uint32_t> failFrom { 0xFFFFFFFFu };
 
 private:
     class Flaky final : public OutFilterBase {
     public:
-        Flaky(Ref<OutFilterBase> inner, std::atomic<bool>& failing)
+        Flaky(Ref<OutFilterBase> inner, FlakyStore& store)
             : m_inner(inner)
-            , m_failing(failing)
+            , m_store(store)
         {
         }
         void doGetBuffer(Ref<MemBufferStream>* out) override { m_inner->doGetBuffer(out); }
-        uint32_t doCommit(uint32_t count) override { return m_inner->doCommit(m_failing.load() ? 0 : count); }
+        uint32_t doCommit(uint32_t count) override
+        {
+            bool const fail = m_store.failing.load() || m_store.committed.load() >= m_store.failFrom.load();
+            uint32_t const taken = m_inner->doCommit(fail ? 0 : count);
+            m_store.committed += taken;
+            return taken;
+        }
         void doEof() override { m_inner->doEof(); }
 
     private:
         Ref<OutFilterBase> m_inner;
-        std::atomic<bool>& m_failing;
+        FlakyStore& m_store;
     };
 
     Ref<ImageStore> m_inner;
@@ -334,6 +344,52 @@ TEST_P(ImageCreateTaskTest, FailedWriteHoldsTheTaskUntilResumed)
     volume = Ref<FATVolume>();
     EXPECT_EQ(createdimage::mismatches(readBack(), disk.image, kmtest::usedBlocks(scratch, disk.image, Fs::Fat12)), "");
     expectClean();
+}
+
+TEST_P(ImageCreateTaskTest, CancelWhileAWriteWaitsLeavesTheImageUnfinished)
+{
+    if (GetParam() == Place::fat16Cached)
+        GTEST_SKIP() << "the store is made here, without a cache";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    Ref<FATVolume> volume = onFat() ? open(image) : Ref<FATVolume>();
+    Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
+                                   : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
+    ASSERT_TRUE(real);
+    Ref<FlakyStore> store(new FlakyStore(real));
+    Ref<ImageAccessor> place(FSImageAccessorFactory::create(Ref<ImageStore>(store)));
+    // One chunk holds every block, the last one the end mark alone: its write is
+    // the one that waits.
+    Options options;
+    options.verify = false;
+    Ref<BackupSettings> chosen = settings(options, "whole");
+    chosen->setBufferBytes(0x400000);
+    {
+        Ref<ImageCreateTask> whole = task(ImageFileBlockDev::open(disk.image), { place }, chosen);
+        ASSERT_TRUE(whole && kmtest::runToEnd(*whole));
+        ASSERT_TRUE(whole->isCopyDone());
+    }
+    store->failFrom = store->committed - BlockGroupHeader::size;
+    store->committed = 0;
+    chosen->setName(text("backup"));
+    Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, chosen);
+    ASSERT_TRUE(created);
+    created->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (created->getErrorCode() != ImageError::WriteWaits && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(created->getErrorCode(), ImageError::WriteWaits);
+    created->cancel();
+    while (!created->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(created->isFinished());
+    EXPECT_FALSE(created->isCopyDone());
+    created.release();
+    {
+        // The chunk that was never written leaves the stream cut.
+        Ref<ImageReader> reader = place->openImage(text("backup"));
+        ASSERT_TRUE(reader);
+        EXPECT_TRUE(reader->getDescriptor()->isUnfinished());
+    }
 }
 
 TEST_P(ImageCreateTaskTest, PauseThenCancelEndsWithTheImageUnfinished)
