@@ -36,13 +36,17 @@ public:
     {
     }
 
-    Ref<InFilterBase> openFile(Ref<String> path) override { return m_inner->openFile(path); }
+    Ref<InFilterBase> openFile(Ref<String> path) override
+    {
+        Ref<InFilterBase> file = m_inner->openFile(path);
+        if (!file || !isDataFile(path))
+            return file;
+        return Ref<InFilterBase>(new Cut(file, readLimit.load()));
+    }
     Ref<OutFilterBase> createFile(Ref<String> path, uint32_t limit, uint32_t flags) override
     {
         Ref<OutFilterBase> file = m_inner->createFile(path, limit, flags);
-        std::string const name = str(path);
-        std::string const last = name.substr(name.find_last_of("/\\") + 1);
-        if (!file || last.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        if (!file || !isDataFile(path))
             return file;
         return Ref<OutFilterBase>(new Flaky(file, *this));
     }
@@ -58,8 +62,47 @@ public:
     // Data bytes taken so far; from failFrom on nothing more is taken.
     std::atomic<uint32_t> committed { 0 };
     std::atomic<uint32_t> failFrom { 0xFFFFFFFFu };
+    // Data files opened for reading end after this many bytes.
+    std::atomic<uint32_t> readLimit { 0xFFFFFFFFu };
 
 private:
+    static bool isDataFile(Ref<String> const& path)
+    {
+        std::string const name = str(path);
+        std::string const last = name.substr(name.find_last_of("/\\") + 1);
+        return last.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+    }
+
+    class Cut final : public InFilterBase {
+    public:
+        Cut(Ref<InFilterBase> inner, uint32_t limit)
+            : m_inner(inner)
+            , m_view(new DataBuffer())
+            , m_left(limit)
+        {
+        }
+        void doGetData(Ref<DataBuffer>* out, uint32_t want) override
+        {
+            Ref<DataBuffer> data;
+            m_inner->doGetData(&data, want);
+            m_view->data = data->data;
+            m_view->position = data->position;
+            uint32_t const ready = data->length - data->position;
+            m_view->length = data->position + (ready < m_left ? ready : m_left);
+            *out = m_view;
+        }
+        void doConsume(uint32_t count) override
+        {
+            m_left -= count < m_left ? count : m_left;
+            m_inner->doConsume(count);
+        }
+
+    private:
+        Ref<InFilterBase> m_inner;
+        Ref<DataBuffer> m_view;
+        uint32_t m_left;
+    };
+
     class Flaky final : public OutFilterBase {
     public:
         Flaky(Ref<OutFilterBase> inner, FlakyStore& store)
@@ -390,6 +433,27 @@ TEST_P(ImageCreateTaskTest, CancelWhileAWriteWaitsLeavesTheImageUnfinished)
         ASSERT_TRUE(reader);
         EXPECT_TRUE(reader->getDescriptor()->isUnfinished());
     }
+}
+
+TEST_P(ImageCreateTaskTest, VerifyCountsTheBlocksMissingFromAShortImage)
+{
+    if (GetParam() == Place::fat16Cached)
+        GTEST_SKIP() << "the store is made here, without a cache";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    Ref<FATVolume> volume = onFat() ? open(image) : Ref<FATVolume>();
+    Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
+                                   : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
+    ASSERT_TRUE(real);
+    Ref<FlakyStore> store(new FlakyStore(real));
+    // The image reads back as a few blocks only.
+    store->readLimit = 4096;
+    Ref<ImageAccessor> place(FSImageAccessorFactory::create(Ref<ImageStore>(store)));
+    Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, settings(Options()));
+    ASSERT_TRUE(created && kmtest::runToEnd(*created));
+    EXPECT_TRUE(created->isCopyDone());
+    uint32_t const total = created->getTotalBlocks();
+    ASSERT_GT(total, 100u);
+    EXPECT_GE(created->getTotalVerifyErrors() + created->getTotalVerifyReadErrors(), total - 8);
 }
 
 TEST_P(ImageCreateTaskTest, PauseThenCancelEndsWithTheImageUnfinished)
