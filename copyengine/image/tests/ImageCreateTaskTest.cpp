@@ -389,7 +389,8 @@ TEST_P(ImageCreateTaskTest, FailedWriteHoldsTheTaskUntilResumed)
     expectClean();
 }
 
-TEST_P(ImageCreateTaskTest, CancelWhileAWriteWaitsLeavesTheImageUnfinished)
+// Failures of the store late in a creation: neither leaves an image taken for whole.
+TEST_P(ImageCreateTaskTest, LateStoreFailuresAreNeverTakenForAWholeImage)
 {
     if (GetParam() == Place::fat16Cached)
         GTEST_SKIP() << "the store is made here, without a cache";
@@ -400,12 +401,26 @@ TEST_P(ImageCreateTaskTest, CancelWhileAWriteWaitsLeavesTheImageUnfinished)
     ASSERT_TRUE(real);
     Ref<FlakyStore> store(new FlakyStore(real));
     Ref<ImageAccessor> place(FSImageAccessorFactory::create(Ref<ImageStore>(store)));
+
+    // The image reads back as a few blocks only: the verify counts the others.
+    store->readLimit = 4096;
+    {
+        Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, settings(Options(), "short"));
+        ASSERT_TRUE(created && kmtest::runToEnd(*created));
+        EXPECT_TRUE(created->isCopyDone());
+        uint32_t const total = created->getTotalBlocks();
+        ASSERT_GT(total, 100u);
+        EXPECT_GE(created->getTotalVerifyErrors() + created->getTotalVerifyReadErrors(), total - 8);
+    }
+    store->readLimit = 0xFFFFFFFFu;
+
     // One chunk holds every block, the last one the end mark alone: its write is
-    // the one that waits.
+    // the one that waits, and a cancel leaves the stream cut.
     Options options;
     options.verify = false;
     Ref<BackupSettings> chosen = settings(options, "whole");
     chosen->setBufferBytes(0x400000);
+    store->committed = 0;
     {
         Ref<ImageCreateTask> whole = task(ImageFileBlockDev::open(disk.image), { place }, chosen);
         ASSERT_TRUE(whole && kmtest::runToEnd(*whole));
@@ -427,33 +442,9 @@ TEST_P(ImageCreateTaskTest, CancelWhileAWriteWaitsLeavesTheImageUnfinished)
     ASSERT_TRUE(created->isFinished());
     EXPECT_FALSE(created->isCopyDone());
     created.release();
-    {
-        // The chunk that was never written leaves the stream cut.
-        Ref<ImageReader> reader = place->openImage(text("backup"));
-        ASSERT_TRUE(reader);
-        EXPECT_TRUE(reader->getDescriptor()->isUnfinished());
-    }
-}
-
-TEST_P(ImageCreateTaskTest, VerifyCountsTheBlocksMissingFromAShortImage)
-{
-    if (GetParam() == Place::fat16Cached)
-        GTEST_SKIP() << "the store is made here, without a cache";
-    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
-    Ref<FATVolume> volume = onFat() ? open(image) : Ref<FATVolume>();
-    Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
-                                   : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
-    ASSERT_TRUE(real);
-    Ref<FlakyStore> store(new FlakyStore(real));
-    // The image reads back as a few blocks only.
-    store->readLimit = 4096;
-    Ref<ImageAccessor> place(FSImageAccessorFactory::create(Ref<ImageStore>(store)));
-    Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, settings(Options()));
-    ASSERT_TRUE(created && kmtest::runToEnd(*created));
-    EXPECT_TRUE(created->isCopyDone());
-    uint32_t const total = created->getTotalBlocks();
-    ASSERT_GT(total, 100u);
-    EXPECT_GE(created->getTotalVerifyErrors() + created->getTotalVerifyReadErrors(), total - 8);
+    Ref<ImageReader> reader = place->openImage(text("backup"));
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->getDescriptor()->isUnfinished());
 }
 
 TEST_P(ImageCreateTaskTest, PauseThenCancelEndsWithTheImageUnfinished)
