@@ -178,6 +178,25 @@ protected:
         return made;
     }
 
+    // A store that can be made to fail over the place under test: a FAT volume
+    // opened here and kept in `volume`, or the host volume.
+    Ref<FlakyStore> flakyStore(Ref<FATVolume>& volume)
+    {
+        volume = onFat() ? open(image) : Ref<FATVolume>();
+        Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
+                                       : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
+        return real ? Ref<FlakyStore>(new FlakyStore(real)) : Ref<FlakyStore>();
+    }
+
+    // Polls until the condition holds or a minute has passed.
+    template <typename Condition>
+    static void waitUntil(Condition condition)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
     // A task over the source with the transfer buffer attached, one target per accessor.
     Ref<ImageCreateTask> task(Ref<BlockDev> const& source, std::vector<Ref<ImageAccessor>> const& targets,
                               Ref<BackupSettings> const& chosen)
@@ -356,34 +375,28 @@ TEST_P(ImageCreateTaskTest, FailedWriteHoldsTheTaskUntilResumed)
     if (GetParam() == Place::fat16Cached)
         GTEST_SKIP() << "the store is made here, without a cache";
     BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
-    Ref<FATVolume> volume = onFat() ? open(image) : Ref<FATVolume>();
-    Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
-                                   : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
-    ASSERT_TRUE(real);
-    Ref<FlakyStore> store(new FlakyStore(real));
+    Ref<FATVolume> volume;
+    Ref<FlakyStore> store = flakyStore(volume);
+    ASSERT_TRUE(store);
     store->failing = true;
     Ref<ImageCreateTask> created =
         task(ImageFileBlockDev::open(disk.image), { Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) },
              settings(Options()));
     ASSERT_TRUE(created);
     created->start();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (created->getErrorCode() != ImageError::WriteWaits && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitUntil([&] { return created->getErrorCode() == ImageError::WriteWaits; });
     ASSERT_EQ(created->getErrorCode(), ImageError::WriteWaits);
     EXPECT_FALSE(created->isFinished());
     EXPECT_EQ(created->getStatus(), CopyStatus::Copying);
     store->failing = false;
     created->resume();
-    while (!created->isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitUntil([&] { return created->isFinished(); });
     ASSERT_TRUE(created->isFinished());
     EXPECT_EQ(created->getErrorCode(), 0u);
     EXPECT_TRUE(created->isCopyDone());
     EXPECT_EQ(created->getTotalVerifyErrors(), 0u);
     created.release();
     store = Ref<FlakyStore>();
-    real = Ref<ImageStore>();
     volume = Ref<FATVolume>();
     EXPECT_EQ(createdimage::mismatches(readBack(), disk.image, kmtest::usedBlocks(scratch, disk.image, Fs::Fat12)), "");
     expectClean();
@@ -395,11 +408,9 @@ TEST_P(ImageCreateTaskTest, LateStoreFailuresAreNeverTakenForAWholeImage)
     if (GetParam() == Place::fat16Cached)
         GTEST_SKIP() << "the store is made here, without a cache";
     BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
-    Ref<FATVolume> volume = onFat() ? open(image) : Ref<FATVolume>();
-    Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
-                                   : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
-    ASSERT_TRUE(real);
-    Ref<FlakyStore> store(new FlakyStore(real));
+    Ref<FATVolume> volume;
+    Ref<FlakyStore> store = flakyStore(volume);
+    ASSERT_TRUE(store);
     Ref<ImageAccessor> place(FSImageAccessorFactory::create(Ref<ImageStore>(store)));
 
     // The image reads back as a few blocks only: the verify counts the others.
@@ -432,13 +443,10 @@ TEST_P(ImageCreateTaskTest, LateStoreFailuresAreNeverTakenForAWholeImage)
     Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, chosen);
     ASSERT_TRUE(created);
     created->start();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (created->getErrorCode() != ImageError::WriteWaits && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitUntil([&] { return created->getErrorCode() == ImageError::WriteWaits; });
     ASSERT_EQ(created->getErrorCode(), ImageError::WriteWaits);
     created->cancel();
-    while (!created->isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitUntil([&] { return created->isFinished(); });
     ASSERT_TRUE(created->isFinished());
     EXPECT_FALSE(created->isCopyDone());
     created.release();
