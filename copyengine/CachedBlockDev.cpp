@@ -80,8 +80,12 @@ uint32_t CachedBlockDev::write(uint32_t start, uint32_t count, void const* buffe
     if (!m_writable)
         return 0;
     uint8_t const* in = static_cast<uint8_t const*>(buffer);
+    uint32_t const total = m_inner->blockCount();
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t const block = start + i;
+        // A block off the device would keep its whole run dirty for good.
+        if (block >= total)
+            return i;
         if (block < m_cachedStart || block - m_cachedStart > m_cachedCount
             || block - m_cachedStart >= m_bufferBlocks) {
             if (!writeBack())

@@ -296,8 +296,9 @@ bool ImageCreateTask::copyLoop(Context& context, Ref<BlockStreamWriter> const& p
     uint32_t const startReadErrors = m_readErrors.load();
 
     // A failed write holds the copy: the task pauses until the user resumes (the
-    // write is tried again) or cancels.
+    // write is tried again) or cancels. False when a cancel left bytes unwritten.
     auto waitWrites = [&] {
+        bool whole = true;
         for (uint32_t s = 0; s < count; ++s) {
             Ref<StreamWriteJob> job = writes->get(s);
             job->wait();
@@ -305,23 +306,30 @@ bool ImageCreateTask::copyLoop(Context& context, Ref<BlockStreamWriter> const& p
                 TargetCounters* counters = target(job->target);
                 counters->errorCode.store(ImageError::WriteWaits);
                 pause();
-                if (checkpoint())
+                if (checkpoint()) {
+                    whole = false;
                     break;
+                }
                 counters->errorCode.store(0);
                 job->submit(Ref<ThreadPool>());
                 job->wait();
             }
         }
+        return whole;
     };
 
     fill->prepare(producer.get(), a.get());
     fill->submit(context.pool);
     bool issued = false;
+    bool cut = false;
     for (;;) {
         fill->wait();
         uint32_t const got = fill->bytes;
-        if (issued)
-            waitWrites();
+        // Nothing may follow a chunk that was never written.
+        if (issued && !waitWrites()) {
+            cut = true;
+            break;
+        }
         for (uint32_t s = 0; s < count; ++s) {
             writes->get(s)->prepare(a->data, got);
             writes->get(s)->submit(context.pool);
@@ -349,7 +357,8 @@ bool ImageCreateTask::copyLoop(Context& context, Ref<BlockStreamWriter> const& p
             break;
         }
     }
-    waitWrites();
+    if (!cut && !waitWrites())
+        *complete = false;
     return true;
 }
 

@@ -131,13 +131,11 @@ public:
     uint32_t readable = 0; // blocks of the chunk the source gave
     uint32_t verifyErrors = 0;
     uint32_t verifyReadErrors = 0;
-    bool exhausted = false;
 
     void reset()
     {
         verifyErrors = 0;
         verifyReadErrors = 0;
-        exhausted = false;
     }
 
 protected:
@@ -150,7 +148,10 @@ protected:
             uint64_t block;
             uint32_t run;
             if (!decoder->peek(&data, &block, &run)) {
-                exhausted = true;
+                // The image ends early: the blocks it lacks cannot be read back.
+                uint64_t const readableEnd = first + readable;
+                if (position < readableEnd)
+                    verifyReadErrors += uint32_t(readableEnd - position);
                 return;
             }
             if (block != position) {
@@ -275,8 +276,6 @@ bool ImageCreateTask::verifyPass()
                     job->wait();
                     target(t)->verifyErrors.fetch_add(job->verifyErrors);
                     target(t)->verifyReadErrors.fetch_add(job->verifyReadErrors);
-                    if (job->exhausted)
-                        ok = false;
                 }
                 m_blocksDone.fetch_add(count);
                 s += count;

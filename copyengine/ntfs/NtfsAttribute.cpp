@@ -254,7 +254,8 @@ Ref<NtfsAttribute> NtfsAttribute::rebuilt(NtfsRunList const& runs, uint64_t data
     // The header and name up to the mapping pairs stay as they are.
     uint32_t const pairsStart = ByteOrder::readLe16(m_bytes + mappingPairsOffset);
     uint32_t const pairsBytes = encodeRuns(runs, nullptr, 0xFFFF);
-    if (pairsBytes == 0)
+    // Pairs inside the header would leave no room for the sizes written below.
+    if (pairsBytes == 0 || pairsStart < nonResidentHeaderBytes)
         return Ref<NtfsAttribute>();
     uint32_t const length = (pairsStart + pairsBytes + 7) & ~7u;
     uint8_t* bytes = static_cast<uint8_t*>(Heap::alloc(length));

@@ -59,10 +59,9 @@ bool NTFSVolume::resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t
     }
     bool const resized = clusters > oldClusters ? grow(clusters, progressDone, progressTotal) : shrink(clusters);
     // The tools look for the backup in the last block of the volume's space.
-    if (resized)
-        m_boot->setTotalSectors(clusters * perCluster, uint32_t(newSizeBlocks - 1));
+    bool const recorded = resized && m_boot->setTotalSectors(clusters * perCluster, uint32_t(newSizeBlocks - 1));
     m_freeBlocks = unknown;
-    return resized;
+    return recorded;
 }
 
 bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progressTotal)
@@ -125,41 +124,51 @@ bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progr
 
     // The old bitmap's bytes, then zeros up to the new size.
     uint64_t const oldBytes = m_bitmapStream->size();
-    for (uint64_t offset = 0; offset < bytes; offset += clusterBytes) {
+    bool copied = true;
+    for (uint64_t offset = 0; offset < bytes && copied; offset += clusterBytes) {
         uint32_t const length = bytes - offset < clusterBytes ? uint32_t(bytes - offset) : clusterBytes;
         Mem::fill8(piece.bytes(), length, 0);
         if (offset < oldBytes) {
             uint32_t const wanted = oldBytes - offset < length ? uint32_t(oldBytes - offset) : length;
-            if (m_bitmapStream->seek(offset) != offset || m_bitmapStream->read(piece.bytes(), wanted) != wanted)
+            if (m_bitmapStream->seek(offset) != offset || m_bitmapStream->read(piece.bytes(), wanted) != wanted) {
                 logHex(LogLevel::Error, "Couldn't read $Bitmap at byte ", offset);
+                copied = false;
+            }
         }
-        if (stream->seek(offset) != offset || stream->write(piece.bytes(), length) != length)
+        if (copied && (stream->seek(offset) != offset || stream->write(piece.bytes(), length) != length)) {
             logHex(LogLevel::Error, "Couldn't write $Bitmap at byte ", offset);
+            copied = false;
+        }
         if (reporting)
             *progressDone += 8 * length;
     }
 
     // The new space is free, the rest of the last group counts as used, and so
     // do the bitmap's own clusters; the old bitmap's clusters are free again.
-    bitmap->setBits(oldClusters, clusters, false);
+    copied = copied && bitmap->setBits(oldClusters, clusters, false);
     if (reporting)
         *progressDone = uint32_t(uint64_t(*progressTotal) * 9 / 10);
-    bitmap->setBits(clusters, bits, true);
-    bitmap->setBits(place, place + bitmapClusters, true);
-    for (uint32_t i = 0; i < oldRuns->count(); ++i) {
+    copied = copied && bitmap->setBits(clusters, bits, true) && bitmap->setBits(place, place + bitmapClusters, true);
+    for (uint32_t i = 0; i < oldRuns->count() && copied; ++i) {
         NtfsRun const run = oldRuns->get(i);
         if (!run.sparse)
-            bitmap->setBits(run.lcn, run.lcn + run.length, false);
+            copied = bitmap->setBits(run.lcn, run.lcn + run.length, false);
+    }
+    if (!copied) {
+        // The records still name the old bitmap: give the claimed clusters back.
+        if (inFreeClusters)
+            m_bitmap->setBits(place, place + bitmapClusters, false);
+        return false;
     }
     if (reporting)
         *progressDone = *progressTotal;
 
-    replaceBitmapAttribute(attribute);
+    if (!replaceBitmapAttribute(attribute))
+        return false;
     Ref<NtfsRunList> badRuns = m_badAttribute->runs(oldClusters);
     Ref<NtfsRunList> grownBad = badRuns ? badRuns->copy() : Ref<NtfsRunList>();
-    if (grownBad && appendRun(*grownBad, NtfsRun { 0, clusters - oldClusters, true }))
-        replaceBadRuns(*grownBad, clusters);
-    return true;
+    return grownBad && appendRun(*grownBad, NtfsRun { 0, clusters - oldClusters, true })
+        && replaceBadRuns(*grownBad, clusters);
 }
 
 bool NTFSVolume::shrink(uint64_t clusters)
@@ -189,11 +198,9 @@ bool NTFSVolume::shrink(uint64_t clusters)
     if (vcn < clusters && !appendRun(*keptBad, NtfsRun { 0, clusters - vcn, true }))
         return false;
 
-    replaceBitmapAttribute(attribute);
     // The clusters past the end and the rest of the last group count as used.
-    m_bitmap->setBits(clusters, bits, true);
-    replaceBadRuns(*keptBad, clusters);
-    return true;
+    return replaceBitmapAttribute(attribute) && m_bitmap->setBits(clusters, bits, true)
+        && replaceBadRuns(*keptBad, clusters);
 }
 
 bool NTFSVolume::replaceBitmapAttribute(Ref<NtfsAttribute> const& attribute)
@@ -235,13 +242,15 @@ bool NTFSVolume::clearBadClusters()
     Ref<NtfsRunList> cleared = NtfsRunList::create();
     if (!badRuns || !cleared || clusters == 0)
         return true;
+    // The list goes first: clusters it still names must not be free.
+    if (!cleared->ins(0, NtfsRun { 0, clusters, true }) || !replaceBadRuns(*cleared, clusters))
+        return false;
+    bool freed = true;
     for (uint32_t i = 0; i < badRuns->count(); ++i) {
         NtfsRun const run = badRuns->get(i);
         if (!run.sparse)
-            m_bitmap->setBits(run.lcn, run.lcn + run.length, false);
+            freed = m_bitmap->setBits(run.lcn, run.lcn + run.length, false) && freed;
     }
-    if (cleared->ins(0, NtfsRun { 0, clusters, true }))
-        replaceBadRuns(*cleared, clusters);
     m_freeBlocks = unknown;
-    return true;
+    return freed;
 }

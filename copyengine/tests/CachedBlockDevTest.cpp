@@ -211,6 +211,20 @@ TEST_F(CachedBlockDevTest, AFailedWriteBackKeepsTheBlocksDirtyAndAnswersShort)
     EXPECT_EQ(cache->write(50, 1, blockOf(50).data()), 1u);
 }
 
+TEST_F(CachedBlockDevTest, AWritePastTheDeviceEndAnswersShortAndKeepsTheCacheUsable)
+{
+    Ref<CachedBlockDev> cache = make(true);
+    std::vector<uint8_t> run(2 * blockBytes);
+    std::memcpy(run.data(), blockOf(199).data(), blockBytes);
+    std::memcpy(run.data() + blockBytes, blockOf(200).data(), blockBytes);
+    EXPECT_EQ(cache->write(199, 2, run.data()), 1u);
+    EXPECT_EQ(cache->write(200, 1, run.data()), 0u);
+    std::vector<uint8_t> got(blockBytes);
+    ASSERT_EQ(cache->read(0, 1, got.data()), 1u);
+    EXPECT_EQ(innerBlock(199), blockOf(199));
+    EXPECT_TRUE(cache->writeBack());
+}
+
 // Random transfers against a model that holds every block: the cache must
 // answer what the model holds, and the device must hold it once written back.
 TEST_F(CachedBlockDevTest, RandomTransfersMatchAnUncachedModel)

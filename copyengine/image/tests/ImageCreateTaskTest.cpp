@@ -3,6 +3,7 @@
 // tools' reading of each file system) and every block outside the partitions
 // equal the source; fsck.fat finds the storage volume clean.
 
+#include "copyengine/image/BlockGroupHeader.h"
 #include "copyengine/image/FATImageStore.h"
 #include "copyengine/image/ImageCreateTask.h"
 #include "copyengine/image/W32ImageStore.h"
@@ -35,15 +36,19 @@ public:
     {
     }
 
-    Ref<InFilterBase> openFile(Ref<String> path) override { return m_inner->openFile(path); }
+    Ref<InFilterBase> openFile(Ref<String> path) override
+    {
+        Ref<InFilterBase> file = m_inner->openFile(path);
+        if (!file || !isDataFile(path))
+            return file;
+        return Ref<InFilterBase>(new Cut(file, readLimit.load()));
+    }
     Ref<OutFilterBase> createFile(Ref<String> path, uint32_t limit, uint32_t flags) override
     {
         Ref<OutFilterBase> file = m_inner->createFile(path, limit, flags);
-        std::string const name = str(path);
-        std::string const last = name.substr(name.find_last_of("/\\") + 1);
-        if (!file || last.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        if (!file || !isDataFile(path))
             return file;
-        return Ref<OutFilterBase>(new Flaky(file, failing));
+        return Ref<OutFilterBase>(new Flaky(file, *this));
     }
     Ref<String> joinPath(Ref<String> directory, Ref<String> name) override { return m_inner->joinPath(directory, name); }
     bool exists(Ref<String> path) override { return m_inner->exists(path); }
@@ -54,22 +59,70 @@ public:
     }
 
     std::atomic<bool> failing { false };
+    // Data bytes taken so far; from failFrom on nothing more is taken.
+    std::atomic<uint32_t> committed { 0 };
+    std::atomic<uint32_t> failFrom { 0xFFFFFFFFu };
+    // Data files opened for reading end after this many bytes.
+    std::atomic<uint32_t> readLimit { 0xFFFFFFFFu };
 
 private:
+    static bool isDataFile(Ref<String> const& path)
+    {
+        std::string const name = str(path);
+        std::string const last = name.substr(name.find_last_of("/\\") + 1);
+        return last.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+    }
+
+    class Cut final : public InFilterBase {
+    public:
+        Cut(Ref<InFilterBase> inner, uint32_t limit)
+            : m_inner(inner)
+            , m_view(new DataBuffer())
+            , m_left(limit)
+        {
+        }
+        void doGetData(Ref<DataBuffer>* out, uint32_t want) override
+        {
+            Ref<DataBuffer> data;
+            m_inner->doGetData(&data, want);
+            m_view->data = data->data;
+            m_view->position = data->position;
+            uint32_t const ready = data->length - data->position;
+            m_view->length = data->position + (ready < m_left ? ready : m_left);
+            *out = m_view;
+        }
+        void doConsume(uint32_t count) override
+        {
+            m_left -= count < m_left ? count : m_left;
+            m_inner->doConsume(count);
+        }
+
+    private:
+        Ref<InFilterBase> m_inner;
+        Ref<DataBuffer> m_view;
+        uint32_t m_left;
+    };
+
     class Flaky final : public OutFilterBase {
     public:
-        Flaky(Ref<OutFilterBase> inner, std::atomic<bool>& failing)
+        Flaky(Ref<OutFilterBase> inner, FlakyStore& store)
             : m_inner(inner)
-            , m_failing(failing)
+            , m_store(store)
         {
         }
         void doGetBuffer(Ref<MemBufferStream>* out) override { m_inner->doGetBuffer(out); }
-        uint32_t doCommit(uint32_t count) override { return m_inner->doCommit(m_failing.load() ? 0 : count); }
+        uint32_t doCommit(uint32_t count) override
+        {
+            bool const fail = m_store.failing.load() || m_store.committed.load() >= m_store.failFrom.load();
+            uint32_t const taken = m_inner->doCommit(fail ? 0 : count);
+            m_store.committed += taken;
+            return taken;
+        }
         void doEof() override { m_inner->doEof(); }
 
     private:
         Ref<OutFilterBase> m_inner;
-        std::atomic<bool>& m_failing;
+        FlakyStore& m_store;
     };
 
     Ref<ImageStore> m_inner;
@@ -123,6 +176,25 @@ protected:
         made->setDeferErrors(options.deferErrors);
         made->setOverlapIo(options.overlapIo);
         return made;
+    }
+
+    // A store that can be made to fail over the place under test: a FAT volume
+    // opened here and kept in `volume`, or the host volume.
+    Ref<FlakyStore> flakyStore(Ref<FATVolume>& volume)
+    {
+        volume = onFat() ? open(image) : Ref<FATVolume>();
+        Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
+                                       : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
+        return real ? Ref<FlakyStore>(new FlakyStore(real)) : Ref<FlakyStore>();
+    }
+
+    // Polls until the condition holds or a minute has passed.
+    template <typename Condition>
+    static void waitUntil(Condition condition)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     // A task over the source with the transfer buffer attached, one target per accessor.
@@ -303,37 +375,84 @@ TEST_P(ImageCreateTaskTest, FailedWriteHoldsTheTaskUntilResumed)
     if (GetParam() == Place::fat16Cached)
         GTEST_SKIP() << "the store is made here, without a cache";
     BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
-    Ref<FATVolume> volume = onFat() ? open(image) : Ref<FATVolume>();
-    Ref<ImageStore> real = onFat() ? Ref<ImageStore>(FATImageStore::create(volume))
-                                   : Ref<ImageStore>(W32ImageStore::create(fs, hostvolume::driveC));
-    ASSERT_TRUE(real);
-    Ref<FlakyStore> store(new FlakyStore(real));
+    Ref<FATVolume> volume;
+    Ref<FlakyStore> store = flakyStore(volume);
+    ASSERT_TRUE(store);
     store->failing = true;
     Ref<ImageCreateTask> created =
         task(ImageFileBlockDev::open(disk.image), { Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) },
              settings(Options()));
     ASSERT_TRUE(created);
     created->start();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (created->getErrorCode() != ImageError::WriteWaits && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitUntil([&] { return created->getErrorCode() == ImageError::WriteWaits; });
     ASSERT_EQ(created->getErrorCode(), ImageError::WriteWaits);
     EXPECT_FALSE(created->isFinished());
     EXPECT_EQ(created->getStatus(), CopyStatus::Copying);
     store->failing = false;
     created->resume();
-    while (!created->isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitUntil([&] { return created->isFinished(); });
     ASSERT_TRUE(created->isFinished());
     EXPECT_EQ(created->getErrorCode(), 0u);
     EXPECT_TRUE(created->isCopyDone());
     EXPECT_EQ(created->getTotalVerifyErrors(), 0u);
     created.release();
     store = Ref<FlakyStore>();
-    real = Ref<ImageStore>();
     volume = Ref<FATVolume>();
     EXPECT_EQ(createdimage::mismatches(readBack(), disk.image, kmtest::usedBlocks(scratch, disk.image, Fs::Fat12)), "");
     expectClean();
+}
+
+// Failures of the store late in a creation: neither leaves an image taken for whole.
+TEST_P(ImageCreateTaskTest, LateStoreFailuresAreNeverTakenForAWholeImage)
+{
+    if (GetParam() == Place::fat16Cached)
+        GTEST_SKIP() << "the store is made here, without a cache";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    Ref<FATVolume> volume;
+    Ref<FlakyStore> store = flakyStore(volume);
+    ASSERT_TRUE(store);
+    Ref<ImageAccessor> place(FSImageAccessorFactory::create(Ref<ImageStore>(store)));
+
+    // The image reads back as a few blocks only: the verify counts the others.
+    store->readLimit = 4096;
+    {
+        Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, settings(Options(), "short"));
+        ASSERT_TRUE(created && kmtest::runToEnd(*created));
+        EXPECT_TRUE(created->isCopyDone());
+        uint32_t const total = created->getTotalBlocks();
+        ASSERT_GT(total, 100u);
+        EXPECT_GE(created->getTotalVerifyErrors() + created->getTotalVerifyReadErrors(), total - 8);
+    }
+    store->readLimit = 0xFFFFFFFFu;
+
+    // One chunk holds every block, the last one the end mark alone: its write is
+    // the one that waits, and a cancel leaves the stream cut.
+    Options options;
+    options.verify = false;
+    Ref<BackupSettings> chosen = settings(options, "whole");
+    chosen->setBufferBytes(0x400000);
+    store->committed = 0;
+    {
+        Ref<ImageCreateTask> whole = task(ImageFileBlockDev::open(disk.image), { place }, chosen);
+        ASSERT_TRUE(whole && kmtest::runToEnd(*whole));
+        ASSERT_TRUE(whole->isCopyDone());
+    }
+    store->failFrom = store->committed - BlockGroupHeader::size;
+    store->committed = 0;
+    chosen->setName(text("backup"));
+    Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, chosen);
+    ASSERT_TRUE(created);
+    created->start();
+    waitUntil([&] { return created->getErrorCode() == ImageError::WriteWaits; });
+    ASSERT_EQ(created->getErrorCode(), ImageError::WriteWaits);
+    created->cancel();
+    waitUntil([&] { return created->isFinished(); });
+    ASSERT_TRUE(created->isFinished());
+    EXPECT_FALSE(created->isCopyDone());
+    created.release();
+    Ref<ImageReader> reader = place->openImage(text("backup"));
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->getDescriptor()->isUnfinished());
 }
 
 TEST_P(ImageCreateTaskTest, PauseThenCancelEndsWithTheImageUnfinished)

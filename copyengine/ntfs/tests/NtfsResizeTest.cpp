@@ -156,6 +156,56 @@ TEST_F(NtfsResizeTest, GrowthByOneClusterNeedsFreeClustersForTheBitmap)
     }
 }
 
+TEST_F(NtfsResizeTest, AGrowthThatCannotBeWrittenIsNoSuccess)
+{
+    // No free cluster: the bitmap goes to the new space, and no write lands.
+    VolumeSpec spec;
+    spec.deviceBlocks = 8192;
+    spec.used = { { 0, 2047 } };
+    Ref<NTFSVolume> volume = open(ntfstest::buildVolume(spec));
+    ASSERT_TRUE(volume);
+    device->setReadOnly(true);
+    EXPECT_FALSE(volume->resize(8192, nullptr, nullptr));
+    device->setReadOnly(false);
+    Ref<NTFSVolume> reopened = NTFSVolume::create(device);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->getTotalBlocks(), 2047u);
+}
+
+TEST_F(NtfsResizeTest, ClearingBadClustersThatCannotBeWrittenIsNoSuccess)
+{
+    VolumeSpec spec;
+    spec.bad = { { 100, 3 } };
+    Ref<NTFSVolume> volume = open(ntfstest::buildVolume(spec));
+    ASSERT_TRUE(volume);
+    device->setReadOnly(true);
+    EXPECT_FALSE(volume->clearBadClusters());
+}
+
+TEST_F(NtfsResizeTest, ABitmapAttributeWithItsRunsInsideTheHeaderIsNotRebuilt)
+{
+    VolumeSpec spec;
+    spec.deviceBlocks = 8192;
+    spec.used = { { 100, 50 } };
+    Volume built = ntfstest::buildVolume(spec);
+    // The mapping pairs of $Bitmap's data attribute start inside its header, where
+    // the sizes lie.
+    uint8_t* record = built.image.data() + built.recordOffset(6);
+    uint32_t at = record[0x14] | record[0x15] << 8;
+    while (at + 0x22 < built.recordSize && (record[at] | record[at + 1] << 8) != 0x80)
+        at += record[at + 4] | record[at + 5] << 8;
+    ASSERT_EQ(record[at], 0x80);
+    ASSERT_EQ(record[at + 8], 1); // non-resident
+    ASSERT_EQ(built.bitmapClusters, 1u);
+    uint8_t const pairs[] = { 0x21, 1, uint8_t(built.bitmapCluster), uint8_t(built.bitmapCluster >> 8), 0 };
+    record[at + 0x20] = 0x22;
+    record[at + 0x21] = 0;
+    std::memcpy(record + at + 0x22, pairs, sizeof pairs);
+    Ref<NTFSVolume> volume = open(built);
+    ASSERT_TRUE(volume);
+    EXPECT_FALSE(volume->resize(8192, nullptr, nullptr));
+}
+
 TEST_F(NtfsResizeTest, ShrinkIsRaisedToKeepTheHighestUsedClusterAndCutsTheBadList)
 {
     VolumeSpec spec;
