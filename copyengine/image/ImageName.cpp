@@ -74,3 +74,12 @@ bool isStorableImageName(Ref<String> const& name)
     }
     return true;
 }
+
+bool isStorableStreamName(Ref<String> const& name)
+{
+    if (!isStorableImageName(name))
+        return false;
+    uint32_t const length = name->length();
+    bool const dotsOnly = length <= 2 && name->at(0) == '.' && name->at(length - 1) == '.';
+    return !dotsOnly;
+}

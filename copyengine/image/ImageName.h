@@ -14,3 +14,7 @@ COPYENGINE_API Ref<String> sanitizeImageName(Ref<String> name);
 // Whether a name can stand for an image directory below the images directory
 // without leaving it: not empty, no separator, no drive colon, no control character.
 COPYENGINE_API bool isStorableImageName(Ref<String> const& name);
+
+// Whether a stream name read from an image's header names a file inside the image's
+// own directory: storable, and neither "." nor "..".
+COPYENGINE_API bool isStorableStreamName(Ref<String> const& name);

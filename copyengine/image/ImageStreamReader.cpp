@@ -1,5 +1,6 @@
 #include "copyengine/image/ImageStreamReader.h"
 
+#include "copyengine/image/ImageName.h"
 #include "copyengine/image/StreamType.h"
 
 ImageStreamReader::ImageStreamReader(Ref<InFilterBase> const& input, StreamDescriptor const& descriptor)
@@ -19,7 +20,8 @@ ImageStreamReader::~ImageStreamReader() = default;
 Ref<ImageStreamReader> ImageStreamReader::create(Ref<ImageStore> store, Ref<String> imageDirectory,
                                                  Ref<StreamDescriptor> descriptor)
 {
-    if (!store || !descriptor || !descriptor->name)
+    // The name comes from the image's header: it must not lead out of the image.
+    if (!store || !descriptor || !isStorableStreamName(descriptor->name))
         return Ref<ImageStreamReader>();
     Ref<String> path = store->joinPath(imageDirectory, descriptor->name);
     Ref<InFilterBase> file = path ? store->openFile(path) : Ref<InFilterBase>();

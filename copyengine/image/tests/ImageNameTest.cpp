@@ -57,4 +57,12 @@ TEST_F(ImageNameTest, OnlyNamesThatStayInTheImagesDirectoryAreStorable)
     EXPECT_FALSE(isStorableImageName(Ref<String>()));
 }
 
+TEST_F(ImageNameTest, StreamNamesFromAHeaderStayInTheImage)
+{
+    for (char const* name : { "a", "...", ".a", "a.." })
+        EXPECT_TRUE(isStorableStreamName(String::create(name))) << name;
+    for (char const* name : { "", ".", "..", "../x", "a/b", "a\\b", "C:x" })
+        EXPECT_FALSE(isStorableStreamName(String::create(name))) << name;
+}
+
 }
