@@ -29,63 +29,10 @@ require_in_system_copy
 [ "$mib" -ge 256 ] || { echo "bench-keenmove: the disk must have 256 MiB or more" >&2; exit 1; }
 
 mkdir -p "$work"
-source_image=$work/source.img
-fat_part=$work/fat32.part
-ntfs_part=$work/ntfs.part
+used_area_disk
 target=$work/target.img
 fat_target=$work/fat32-target.part
 ntfs_target=$work/ntfs-target.part
-sectors=$((mib * 2048))
-# The FAT32 partition from 1 MiB over half the disk, the NTFS one after it up to
-# 1 MiB before the end.
-fat_start=2048
-fat_size=$((sectors / 2 - fat_start))
-ntfs_start=$((fat_start + fat_size))
-ntfs_size=$((sectors - 2048 - ntfs_start))
-stamp="$mib $fat_start $fat_size $ntfs_start $ntfs_size"
-
-# Random files of 16 MiB and less until about 30 % of the partition is used.
-fill_files() { # directory, partition sectors
-    local dir=$1 budget=$(($2 * 512 * 3 / 10)) i=0 size
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    while [ "$budget" -gt 0 ]; do
-        size=$((16 * 1048576))
-        [ "$size" -gt "$budget" ] && size=$budget
-        head -c "$size" /dev/urandom > "$dir/file$i.bin"
-        budget=$((budget - size))
-        i=$((i + 1))
-    done
-}
-
-make_source() {
-    echo "making a ${mib} MiB disk image with a FAT32 and an NTFS partition, each filled to about 30 %"
-    rm -f "$source_image" "$fat_part" "$ntfs_part"
-    truncate -s $((sectors * 512)) "$source_image"
-    printf 'label: dos\nunit: sectors\n\nstart=%d, size=%d, type=c\nstart=%d, size=%d, type=7\n' \
-        "$fat_start" "$fat_size" "$ntfs_start" "$ntfs_size" | sfdisk -q "$source_image"
-
-    truncate -s $((fat_size * 512)) "$fat_part"
-    mkfs.fat -F 32 -h "$fat_start" "$fat_part" >/dev/null
-    fill_files "$work/files" "$fat_size"
-    mcopy -s -i "$fat_part" "$work/files" ::/data
-
-    truncate -s $((ntfs_size * 512)) "$ntfs_part"
-    mkntfs -F -Q -q -s 512 -c 4096 -p "$ntfs_start" -H 255 -S 63 "$ntfs_part" 2>/dev/null
-    fill_files "$work/files" "$ntfs_size"
-    for file in "$work"/files/*; do
-        ntfscp -q "$ntfs_part" "$file" "$(basename "$file")"
-    done
-    rm -rf "$work/files"
-
-    dd if="$fat_part" of="$source_image" bs=1M seek=$((fat_start * 512)) oflag=seek_bytes conv=notrunc status=none
-    dd if="$ntfs_part" of="$source_image" bs=1M seek=$((ntfs_start * 512)) oflag=seek_bytes conv=notrunc status=none
-    echo "$stamp" > "$work/source.stamp"
-}
-
-if [ ! -f "$source_image" ] || [ ! -f "$work/source.stamp" ] || [ "$(cat "$work/source.stamp")" != "$stamp" ]; then
-    make_source
-fi
 
 preallocate() { # file, sectors
     rm -f "$1"

@@ -44,7 +44,13 @@ seconds() { # entry's run function, arguments...
 # line (the copy's own time) and ends choice; fails when the program reports a
 # failure or says nothing within five minutes. Needs $build (the host build tree).
 in_system_copy() { # copy (sectorcopy or keenmove), source, target
+    in_system_run "$1" --drive "$2" --drive "$3"
+}
+
+# The same with choice's own arguments for the drives and volumes.
+in_system_run() { # copy, choice arguments...
     local copy=$1 packet=$work/copybench-$1.packet log=$work/copybench.log pid line="" i
+    shift
     if [ ! -f "$packet" ] || [ "$packet" -ot "$build/system/images/copybench.exe" ]; then
         printf '[copybench.exe]\r\narg1=%s\r\n' "$copy" > "$work/autostart.ini"
         "$build/tools/packet/korvane-packet" --image-dir "$build/system/images" \
@@ -52,7 +58,7 @@ in_system_copy() { # copy (sectorcopy or keenmove), source, target
     fi
     rm -f "$log"
     "$build/launcher/choice" --packet "$packet" --log "$log" --logs "$work/copybench-logs" \
-        --drive "$2" --drive "$3" run >/dev/null 2>&1 &
+        "$@" run >/dev/null 2>&1 &
     pid=$!
     for i in $(seq 1200); do
         line=$(grep -a '^copybench: ' "$log" 2>/dev/null | tail -n 1) || true
@@ -140,4 +146,61 @@ report() { # name, our entry, their entry, their name
 
 rounds_note() {
     echo "($runs interleaved rounds each: median [lowest-highest]; ratio = korvane / other, of the medians; every output checked)"
+}
+
+# Random files of 16 MiB and less until about 30 % of the partition is used.
+fill_files() { # directory, partition sectors
+    local dir=$1 budget=$(($2 * 512 * 3 / 10)) i=0 size
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    while [ "$budget" -gt 0 ]; do
+        size=$((16 * 1048576))
+        [ "$size" -gt "$budget" ] && size=$budget
+        head -c "$size" /dev/urandom > "$dir/file$i.bin"
+        budget=$((budget - size))
+        i=$((i + 1))
+    done
+}
+
+# The used-area benchmarks' disk, $work/source.img of $mib MiB: a FAT32 partition
+# from 1 MiB over half the disk and an NTFS one after it up to 1 MiB before the
+# end, each filled with random files to about 30 %; the partitions also stay as
+# $work/fat32.part and $work/ntfs.part. Made again only when its layout changed.
+# Sets source_image, fat_part, ntfs_part, sectors and the partitions' fat_start,
+# fat_size, ntfs_start and ntfs_size.
+used_area_disk() {
+    source_image=$work/source.img
+    fat_part=$work/fat32.part
+    ntfs_part=$work/ntfs.part
+    sectors=$((mib * 2048))
+    fat_start=2048
+    fat_size=$((sectors / 2 - fat_start))
+    ntfs_start=$((fat_start + fat_size))
+    ntfs_size=$((sectors - 2048 - ntfs_start))
+    local stamp="$mib $fat_start $fat_size $ntfs_start $ntfs_size" file
+    if [ -f "$source_image" ] && [ -f "$work/source.stamp" ] && [ "$(cat "$work/source.stamp")" = "$stamp" ]; then
+        return 0
+    fi
+    echo "making a ${mib} MiB disk image with a FAT32 and an NTFS partition, each filled to about 30 %"
+    rm -f "$source_image" "$fat_part" "$ntfs_part"
+    truncate -s $((sectors * 512)) "$source_image"
+    printf 'label: dos\nunit: sectors\n\nstart=%d, size=%d, type=c\nstart=%d, size=%d, type=7\n' \
+        "$fat_start" "$fat_size" "$ntfs_start" "$ntfs_size" | sfdisk -q "$source_image"
+
+    truncate -s $((fat_size * 512)) "$fat_part"
+    mkfs.fat -F 32 -h "$fat_start" "$fat_part" >/dev/null
+    fill_files "$work/files" "$fat_size"
+    mcopy -s -i "$fat_part" "$work/files" ::/data
+
+    truncate -s $((ntfs_size * 512)) "$ntfs_part"
+    mkntfs -F -Q -q -s 512 -c 4096 -p "$ntfs_start" -H 255 -S 63 "$ntfs_part" 2>/dev/null
+    fill_files "$work/files" "$ntfs_size"
+    for file in "$work"/files/*; do
+        ntfscp -q "$ntfs_part" "$file" "$(basename "$file")"
+    done
+    rm -rf "$work/files"
+
+    dd if="$fat_part" of="$source_image" bs=1M seek=$((fat_start * 512)) oflag=seek_bytes conv=notrunc status=none
+    dd if="$ntfs_part" of="$source_image" bs=1M seek=$((ntfs_start * 512)) oflag=seek_bytes conv=notrunc status=none
+    echo "$stamp" > "$work/source.stamp"
 }
