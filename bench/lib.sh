@@ -46,7 +46,13 @@ seconds() { # entry's run function, arguments...
 # An image copy names one drive (the image's source or the restore's target) and
 # takes $copybench_volume as the host volume that keeps the image.
 in_system_copy() { # copy (sectorcopy, keenmove, imagecreate or imagerestore), source, target
+    in_system_run "$1" --drive "$2" ${3:+--drive "$3"} ${copybench_volume:+--volume "$copybench_volume"}
+}
+
+# The same with choice's own arguments for the drives and volumes.
+in_system_run() { # copy, choice arguments...
     local copy=$1 packet=$work/copybench-$1.packet log=$work/copybench.log pid line="" i
+    shift
     if [ ! -f "$packet" ] || [ "$packet" -ot "$build/system/images/copybench.exe" ]; then
         printf '[copybench.exe]\r\narg1=%s\r\n' "$copy" > "$work/autostart.ini"
         "$build/tools/packet/korvane-packet" --image-dir "$build/system/images" \
@@ -54,7 +60,7 @@ in_system_copy() { # copy (sectorcopy, keenmove, imagecreate or imagerestore), s
     fi
     rm -f "$log"
     "$build/launcher/choice" --packet "$packet" --log "$log" --logs "$work/copybench-logs" \
-        --drive "$2" ${3:+--drive "$3"} ${copybench_volume:+--volume "$copybench_volume"} run >/dev/null 2>&1 &
+        "$@" run >/dev/null 2>&1 &
     pid=$!
     for i in $(seq 1200); do
         line=$(grep -a '^copybench: ' "$log" 2>/dev/null | tail -n 1) || true

@@ -106,32 +106,64 @@ uint32_t plainTargetRefusal(Ref<ImageAccessor> const& accessor, Ref<String> cons
     return 0;
 }
 
-// Writes the header of a plain image: one finished stream "data" holding every
-// block of the source. The image directory, or empty when it cannot be written.
-Ref<String> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String> const& name, BlockDev& source)
+// Writes the header of a plain image: one stream "data" holding every block of
+// the source, unfinished until PlainImageSeal records the copy whole. The writer,
+// or empty when the header cannot be written.
+Ref<ImageWriter> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String> const& name, BlockDev& source)
 {
     Ref<ImageWriter> writer = accessor->createImage(name, false);
-    if (!writer)
-        return Ref<String>();
     uint64_t const blocks = source.blockCount();
-    if (!writer->addStreamDescriptor(String::create(dataFileName), 0, false, true, blocks * source.blockSize(),
-                                     blocks, blocks - 1, true))
-        return Ref<String>();
-    return writer->getImageDirectory();
+    if (!writer
+        || !writer->addStreamDescriptor(String::create(dataFileName), 0, false, true, blocks * source.blockSize(),
+                                        blocks, blocks - 1, false))
+        return Ref<ImageWriter>();
+    return writer;
 }
 
+// Saves each plain image's header again with its stream finished once every
+// block reached that target: a cancelled copy, or a target given up or short of
+// writes, leaves its image unfinished.
+class PlainImageSeal : public KeenmoveJob::EndHandler {
+public:
+    PlainImageSeal(Ref<TList<Ref<ImageWriter>>> const& writers, uint64_t blocks, uint32_t blockSize)
+        : m_writers(writers)
+        , m_blocks(blocks)
+        , m_blockSize(blockSize)
+    {
+    }
+
+    void onPassesEnded(KeenmoveJob& job) override
+    {
+        for (uint32_t t = 0; t < m_writers->count(); ++t) {
+            if (!job.isCopyDone() || job.hasTargetFailed(t) || job.getWriteErrors(t) != 0)
+                continue;
+            if (!m_writers->get(t)->addStreamDescriptor(String::create(dataFileName), 0, false, true,
+                                                        m_blocks * m_blockSize, m_blocks, m_blocks - 1, true))
+                ImageLog::write(ImageLog::error, "Image header could not be saved");
+        }
+    }
+
+private:
+    Ref<TList<Ref<ImageWriter>>> m_writers;
+    uint64_t m_blocks;
+    uint32_t m_blockSize;
+};
+
 // The data files of a plain image, one per target, as the job's targets.
+// Each keeps the writer of its image's header.
 struct PlainTargets {
     Ref<TList<Ref<BlockDev>>> devices = TList<Ref<BlockDev>>::create();
     Ref<TList<Ref<ImageFileBlockDevBase>>> files = TList<Ref<ImageFileBlockDevBase>>::create();
+    Ref<TList<Ref<ImageWriter>>> writers = TList<Ref<ImageWriter>>::create();
 
     // False when the file could not be made.
-    bool add(Ref<ImageFileBlockDevBase> const& file, uint32_t sourceBlocks)
+    bool add(Ref<ImageFileBlockDevBase> const& file, Ref<ImageWriter> const& writer, uint32_t sourceBlocks)
     {
-        if (!file || !devices || !files)
+        if (!file || !writer || !devices || !files || !writers)
             return false;
         file->setBlockCount(sourceBlocks);
-        return devices->ins(devices->count(), Ref<BlockDev>(file)) && files->ins(files->count(), file);
+        return devices->ins(devices->count(), Ref<BlockDev>(file)) && files->ins(files->count(), file)
+            && writers->ins(writers->count(), writer);
     }
 };
 
@@ -142,8 +174,12 @@ Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& tar
                                                          settings.getDeferErrors(), settings.getVerify(),
                                                          settings.getOverlapIo(), false, false, 0xFFFFFFFF,
                                                          sourceBuffer);
-    if (!job)
+    Ref<PlainImageSeal> seal =
+        job ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, source->blockCount(), source->blockSize()))
+            : Ref<PlainImageSeal>();
+    if (!seal)
         return refuse(ImageError::Storage);
+    job->setEndHandler(Ref<KeenmoveJob::EndHandler>(seal));
     // A failed write of a data file reaches the job as a storage error.
     for (uint32_t i = 0; i < targets.files->count(); ++i)
         targets.files->get(i)->setErrorHandler(Ref<SettingsErrorHandler>(job.get()));
@@ -188,21 +224,21 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
     PlainTargets files;
     for (uint32_t i = 0; i < n; ++i) {
         Ref<BlockDev> target = targets->get(i);
-        Ref<String> directory;
-        {
-            Ref<ImageAccessor> accessor(FSImageAccessorFactory::create(Ref<BlockDev>(GuardedBlockDev::create(target, true))));
-            directory = accessor ? writePlainHeader(accessor, name, *source) : Ref<String>();
-        }
-        if (!directory)
-            return refuse(ImageError::Storage);
-        Ref<String> path = directory->append('/')->append(dataFileName);
         target->attach(memory);
+        // The header and the data file share one volume: the header is saved again
+        // at the end while the data file's volume still holds its state.
         Ref<CachedBlockDev> cached =
             CachedBlockDev::create(target, true, Ref<PMemWindow>(new PMemWindow(memory, base + i * per, per)));
         Ref<FATVolume> volume = cached ? FATVolume::create(Ref<BlockDev>(cached)) : Ref<FATVolume>();
-        Ref<FATImageFileBlockDev> file =
-            volume ? FATImageFileBlockDev::create(volume, path, dataPieceLimit, true) : Ref<FATImageFileBlockDev>();
-        if (!files.add(Ref<ImageFileBlockDevBase>(file), sourceBlocks))
+        Ref<FATImageStore> store = volume ? FATImageStore::create(volume) : Ref<FATImageStore>();
+        Ref<ImageAccessor> accessor =
+            store ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) : Ref<ImageAccessor>();
+        Ref<ImageWriter> writer = accessor ? writePlainHeader(accessor, name, *source) : Ref<ImageWriter>();
+        if (!writer)
+            return refuse(ImageError::Storage);
+        Ref<String> path = writer->getImageDirectory()->append('/')->append(dataFileName);
+        Ref<FATImageFileBlockDev> file = FATImageFileBlockDev::create(volume, path, dataPieceLimit, true);
+        if (!files.add(Ref<ImageFileBlockDevBase>(file), writer, sourceBlocks))
             return refuse(ImageError::Storage);
     }
     return startPlainJob(source, files, *settings, Ref<PMem>(new PMemWindow(memory, 0, half)));
@@ -457,13 +493,14 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<BlockDev> source, Ref<TList<ui
     }
     PlainTargets files;
     for (uint32_t i = 0; i < accessors->count(); ++i) {
-        Ref<String> directory = writePlainHeader(accessors->get(i), name, *source);
-        if (!directory)
+        Ref<ImageWriter> writer = writePlainHeader(accessors->get(i), name, *source);
+        if (!writer)
             return refuse(ImageError::Storage);
-        Ref<String> path = driveRoot(driveIndexes->get(i))->append(directory)->append('\\')->append(dataFileName);
+        Ref<String> path =
+            driveRoot(driveIndexes->get(i))->append(writer->getImageDirectory())->append('\\')->append(dataFileName);
         Ref<W32ImageFileBlockDev> file =
             W32ImageFileBlockDev::create(fs, path, dataPieceLimit, true, ImageFileBlockDevBase::noLimit);
-        if (!files.add(Ref<ImageFileBlockDevBase>(file), sourceBlocks))
+        if (!files.add(Ref<ImageFileBlockDevBase>(file), writer, sourceBlocks))
             return refuse(ImageError::Storage);
     }
     return startPlainJob(source, files, *settings, Ref<PMem>());

@@ -89,6 +89,8 @@ void KeenmoveJob::run()
         }
     }
     detachAll();
+    if (m_endHandler)
+        m_endHandler->onPassesEnded(*this);
     endWorker();
 }
 

@@ -64,6 +64,16 @@ public:
     uint32_t plannedBlocks() const { return m_planned; }
     uint32_t targetCount() const { return m_targets ? m_targets->count() : 0; }
 
+    // Told once on the worker when the passes are over (cancelled or not), before
+    // the task shows itself finished, so that what it records is in place for a
+    // caller that sees the end.
+    class EndHandler : public Object {
+    public:
+        virtual void onPassesEnded(KeenmoveJob& job) = 0;
+    };
+    // Set before the start.
+    void setEndHandler(Ref<EndHandler> handler) { m_endHandler = handler; }
+
 protected:
     // What the task to several targets sets otherwise. That task also counts a
     // short write by the blocks missing (not by its whole chunk), takes flagged
@@ -147,6 +157,7 @@ private:
     void resizeLastPartition(Target& target);
 
     Rules m_rules;
+    Ref<EndHandler> m_endHandler;
     Ref<TList<Ref<Target>>> m_targets;
     bool m_resize;
     bool m_skipUnused;

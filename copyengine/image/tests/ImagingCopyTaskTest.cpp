@@ -10,6 +10,14 @@
 #include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
 #include "platform/oslogfile/FileLog.h"
 
+#include "disk/tests/support/FakeBlockDev.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 using namespace fatfiles;
 using createdimage::Contents;
 using kmtest::BuiltDisk;
@@ -28,6 +36,37 @@ Ref<OutStrm> captureImagingLog(Ref<String>, bool, uint32_t)
     *imagingLog = CaptureOutStrm::create();
     return *imagingLog;
 }
+
+// A source without a file system (every block is copied) whose reads from block
+// 256 on wait while it is closed.
+class GatedSource final : public FakeBlockDev {
+public:
+    explicit GatedSource(uint32_t blocks)
+        : FakeBlockDev(blocks, 512)
+        , m_bytes(size_t(blocks) * 512, 0x5A)
+    {
+    }
+
+    std::atomic<bool> open { true };
+    std::atomic<uint32_t> waiting { 0 };
+
+protected:
+    bool readBlocks(uint32_t start, uint32_t count, uint8_t* buffer) override
+    {
+        if (start >= 256) {
+            ++waiting;
+            while (!open.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --waiting;
+        }
+        std::memcpy(buffer, m_bytes.data() + size_t(start) * 512, size_t(count) * 512);
+        return true;
+    }
+    bool writeBlocks(uint32_t, uint32_t, uint8_t const*) override { return false; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
 
 class ImagingCopyTaskTest : public createdimage::CreatedImageTest {
 protected:
@@ -102,6 +141,7 @@ TEST_P(ImagingCopyTaskTest, PlainImageHoldsEveryBlockAndItsNameIsNotTakenTwice)
     Ref<ImageDescriptor> descriptor = accessor()->openImage(text("backup"))->getDescriptor();
     ASSERT_TRUE(descriptor);
     EXPECT_TRUE(descriptor->isPlainImage());
+    EXPECT_FALSE(descriptor->isUnfinished());
     EXPECT_TRUE(stored("Korvane Images/backup.img/data") == fattest::readFile(disk.image));
     expectClean();
 
@@ -118,6 +158,43 @@ TEST_P(ImagingCopyTaskTest, PlainImageHoldsEveryBlockAndItsNameIsNotTakenTwice)
     }
     EXPECT_EQ(listing("Korvane Images/backup.img"), before);
     EXPECT_TRUE(stored("Korvane Images/backup.img/data") == fattest::readFile(disk.image));
+    expectClean();
+}
+
+TEST_P(ImagingCopyTaskTest, CancelledPlainImageIsListedAndOpenedUnfinished)
+{
+    Ref<GatedSource> source(new GatedSource(2000));
+    Ref<CopyTask> task = create(Ref<BlockDev>(source), settings(true, 0x2000));
+    ASSERT_TRUE(task);
+    source->open.store(false);
+    task->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Held in a read of the copy pass, not of the planning.
+    auto const held = [&] { return task->getStatus() == CopyStatus::Copying && source->waiting.load() > 0; };
+    while (!held() && std::chrono::steady_clock::now() < deadline) {
+        source->open.store(task->getStatus() != CopyStatus::Copying);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(held());
+    task->pause();
+    task->cancel();
+    source->open.store(true);
+    while (!task->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(task->isFinished());
+    EXPECT_LT(task->getBlocksDone(), 2000u);
+    task.release();
+    {
+        Ref<ImageReader> image = accessor()->openImage(text("backup"));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->getDescriptor()->isPlainImage());
+        EXPECT_TRUE(image->getDescriptor()->isUnfinished());
+    }
+    Ref<TList<Ref<ImageDescriptor>>> list = onFat() ? ImagingCopyTask::listImages(fatDevice())
+                                                    : ImagingCopyTask::listImagesW32(hostvolume::driveC);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 1u);
+    EXPECT_TRUE(list->get(0)->isUnfinished());
     expectClean();
 }
 

@@ -9,14 +9,25 @@
 // sector copy, reading and writing overlapped) or "keenmove" (the used-area copy);
 // or an image of the first drive on the first host volume (drive C:):
 // "imagecreate" makes the image "bench" of its used areas, "imagerestore" writes
-// it back onto that drive.
+// it back onto that drive, and "image" makes the image "copybench", uncompressed
+// and unverified, then reads it back, untimed, and compares every block it holds
+// with the source (the blocks its streams record as stored, those read back, and
+// those that differ):
+//
+//   copybench: image blocks N read-errors N write-errors N stored N checked N differing N seconds S.SSS
 #include "copyengine/CopyTask.h"
+#include "copyengine/image/BackupSettings.h"
+#include "copyengine/image/BlockSink.h"
+#include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/ImagingCopyTask.h"
+#include "copyengine/image/W32ImageAccessor.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/osexec/Binary.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
+#include "platform/oshostfs/W32FileSys.h"
+#include "runtime/Mem.h"
 #include "runtime/Debug.h"
 #include "runtime/Sys.h"
 #include "runtime/Thd.h"
@@ -30,6 +41,8 @@ namespace {
 constexpr uint32_t millisecondsInfo = 0; // Sys::info: milliseconds since start
 constexpr uint32_t bufferBytes = 0x400000;
 constexpr uint32_t unitBlocks = 256;
+constexpr uint32_t hostVolumeC = 2;
+char const* const imageName = "copybench";
 
 void emit(Ref<String> const& line)
 {
@@ -69,8 +82,6 @@ Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref
     return {};
 }
 
-constexpr uint32_t volumeC = 2; // the first host volume's drive index
-
 // The image copies over the first drive and drive C:.
 Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
 {
@@ -84,7 +95,7 @@ Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
         settings->setBufferBytes(bufferBytes);
         settings->setUsedOnly(true);
         settings->setVerify(false);
-        drives->ins(0, volumeC);
+        drives->ins(0, hostVolumeC);
         return ImagingCopyTask::createImageW32(drive, drives, settings);
     }
     Ref<RestoreSettings> settings = RestoreSettings::create();
@@ -95,24 +106,139 @@ Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
     settings->setBufferBytes(bufferBytes);
     settings->setVerify(false);
     targets->ins(0, drive);
-    return ImagingCopyTask::restoreImageW32(volumeC, targets, settings);
+    return ImagingCopyTask::restoreImageW32(hostVolumeC, targets, settings);
+}
+
+// Starts the task and waits for its end; the milliseconds it took.
+uint32_t timedRun(CopyTask& task)
+{
+    uint32_t const began = Sys::info(millisecondsInfo);
+    task.start();
+    while (!task.isFinished())
+        Thd::sleep(2);
+    return Sys::info(millisecondsInfo) - began;
+}
+
+// Compares each block of an image stream with the source's block of that number.
+class SourceComparison : public BlockSink {
+public:
+    explicit SourceComparison(Ref<BlockDev> const& source)
+        : m_source(source)
+    {
+    }
+
+    bool put(uint64_t block, Ref<InStrm> data) override
+    {
+        uint8_t stored[512];
+        uint8_t original[512];
+        uint32_t got = 0;
+        while (got < sizeof stored) {
+            uint32_t const part = data->read(stored + got, sizeof stored - got);
+            if (part == 0)
+                break;
+            got += part;
+        }
+        ++checked;
+        if (got != sizeof stored || block >= m_source->blockCount() || m_source->read(uint32_t(block), 1, original) != 1
+            || !Mem::equal(stored, original, sizeof stored))
+            ++differing;
+        return true;
+    }
+
+    uint32_t blockSize() override { return 512; }
+
+    uint32_t checked = 0;
+    uint32_t differing = 0;
+    // What the streams' descriptors say they hold.
+    uint64_t stored = 0;
+
+private:
+    Ref<BlockDev> m_source;
+};
+
+// Reads every stream of the image back through the comparison; false when the
+// image is missing or unfinished, or a stream lacks its end.
+bool checkImage(Ref<SourceComparison> const& comparison)
+{
+    Ref<W32ImageAccessor> accessor = W32ImageAccessor::create(W32FileSys::create(), hostVolumeC);
+    Ref<ImageReader> image = accessor ? accessor->openImage(String::create(imageName)) : Ref<ImageReader>();
+    Ref<ImageDescriptor> descriptor = image ? image->getDescriptor() : Ref<ImageDescriptor>();
+    if (!descriptor || descriptor->isUnfinished())
+        return false;
+    Ref<BlockSink> sink(comparison);
+    for (uint32_t k = 0;; ++k) {
+        Ref<ImageStreamReader> stream = image->openStream(k);
+        if (!stream)
+            return k > 0;
+        Ref<BlockStreamReader> reader = BlockStreamReader::create(stream->getStart(), sink);
+        if (!reader)
+            return false;
+        for (;;) {
+            Ref<DataBuffer> data;
+            stream->getData(&data, InFilterBase::anyAmount);
+            if (!data || data->length == 0) {
+                stream->consume(0);
+                break;
+            }
+            reader->write(data->data, data->length);
+            stream->consume(data->length);
+        }
+        if (!reader->endSeen())
+            return false;
+        comparison->stored += stream->getBlockCount();
+    }
+}
+
+int runImage(Ref<BlockDev> const& source)
+{
+    Ref<BackupSettings> settings = BackupSettings::create();
+    Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
+    if (!settings || !drives)
+        return fail("no memory");
+    settings->setName(String::create(imageName));
+    settings->setBufferBytes(bufferBytes);
+    settings->setPlainImage(false);
+    settings->setCompression(false);
+    settings->setVerify(false);
+    drives->ins(0, hostVolumeC);
+    Ref<CopyTask> task = ImagingCopyTask::createImageW32(source, drives, settings);
+    if (!task)
+        return fail("no image task");
+    uint32_t const took = timedRun(*task);
+    uint32_t const code = task->getErrorCode();
+    uint32_t const blocks = task->getTotalBlocks();
+    uint32_t const readErrors = task->getReadErrors();
+    uint32_t const writeErrors = task->getTotalWriteErrors();
+    task.release();
+    if (code != 0)
+        return fail("the image task ended with an error code");
+    Ref<SourceComparison> comparison(new SourceComparison(source));
+    if (!comparison || !checkImage(comparison))
+        return fail("the image does not read back whole");
+    emit(String::create("image blocks ")->append(StrConv::str(blocks))
+             ->append(" read-errors ")->append(StrConv::str(readErrors))
+             ->append(" write-errors ")->append(StrConv::str(writeErrors))
+             ->append(" stored ")->append(StrConv::str(uint32_t(comparison->stored)))
+             ->append(" checked ")->append(StrConv::str(comparison->checked))
+             ->append(" differing ")->append(StrConv::str(comparison->differing))
+             ->append(" seconds ")->append(seconds(took)));
+    bool const whole = comparison->checked > 0 && comparison->checked == comparison->stored;
+    return readErrors == 0 && writeErrors == 0 && comparison->differing == 0 && whole ? 0 : 1;
 }
 
 int runCopy(Ref<String> const& copy)
 {
     bool const imaging = copy->equals("imagecreate") || copy->equals("imagerestore");
     Ref<BlockDev> source = BlockDev::create(String::create("W32_PHYS_BD0"));
+    if (source && copy->equals("image"))
+        return runImage(source);
     Ref<BlockDev> target = imaging ? Ref<BlockDev>() : BlockDev::create(String::create("W32_PHYS_BD1"));
     if (!source || (!target && !imaging))
         return fail("the drives W32_PHYS_BD0 and W32_PHYS_BD1 do not open");
     Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, target);
     if (!task)
         return fail("no such copy, or no memory for it");
-    uint32_t const began = Sys::info(millisecondsInfo);
-    task->start();
-    while (!task->isFinished())
-        Thd::sleep(2);
-    uint32_t const took = Sys::info(millisecondsInfo) - began;
+    uint32_t const took = timedRun(*task);
     if (task->getErrorCode() != 0)
         return fail("the image task ended with an error code");
     emit(copy->append(" blocks ")->append(StrConv::str(task->getTotalBlocks()))
@@ -129,7 +255,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     StdIO::stdOut(Debug::out());
     Ref<String> copy = Binary::arg(1);
     if (!copy)
-        return fail("no copy named (sectorcopy, keenmove, imagecreate or imagerestore)");
+        return fail("no copy named (sectorcopy, keenmove, imagecreate, imagerestore or image)");
     Ref<W32BlockDevAdmin> admin = W32BlockDevAdmin::create();
     if (!admin)
         return fail("no drive administration");
