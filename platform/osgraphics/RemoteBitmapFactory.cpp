@@ -156,5 +156,6 @@ Ref<Image> RemoteBitmapFactory::createImage(Dim size, uint32_t const* pixels)
             m_connection->releaseBitmap(mask.bitmap.handle);
         return Ref<Image>();
     }
-    return Ref<Image>(new RemoteImage(m_connection, size, static_cast<Plane&&>(colour), static_cast<Plane&&>(mask), handle));
+    return Ref<Image>(
+        new RemoteImage(m_connection, size, static_cast<Plane&&>(colour), static_cast<Plane&&>(mask), handle));
 }

@@ -23,8 +23,8 @@ Ref<Win> Win::create(Ref<WinGroup> group, Ref<Win> parent, Ref<String> title, ui
         return Ref<Win>();
     }
     Ref<Win> window(new Win(static_cast<Ref<WinGroup>&&>(group), static_cast<Ref<Win>&&>(parent),
-                            static_cast<Ref<String>&&>(title), connection, view, static_cast<Ref<DrawSurface>&&>(surface),
-                            desk.nextId()));
+                            static_cast<Ref<String>&&>(title), connection, view,
+                            static_cast<Ref<DrawSurface>&&>(surface), desk.nextId()));
     if (!window) {
         if (connection)
             connection->releaseView(view.view);

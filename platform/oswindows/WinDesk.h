@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/hostcall/HostCall.h"
 #include "platform/osgeometry/Dim.h"
 #include "platform/osgeometry/Point.h"
-#include "platform/hostcall/HostCall.h"
 #include "platform/osgraphics/GfxConnection.h"
 #include "platform/oswindows/WinMessage.h"
 #include "runtime/Ref.h"

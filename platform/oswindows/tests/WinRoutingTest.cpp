@@ -98,10 +98,10 @@ TEST_F(WinRouting, ThePointerIsHitTestedTopWindowFirstInWindowCoordinates)
     EXPECT_NE(ida, 0u);
     EXPECT_NE(ida, idb);
     pointerTo(60, 70);
-    EXPECT_EQ(drain(group), (std::vector<Seen>{ { 4, ida, 0, 0, 0 }, { 3, idb, 0, 0, 0 }, { 6, idb, 10, 20, 0 } }));
+    EXPECT_EQ(drain(group), (std::vector<Seen> { { 4, ida, 0, 0, 0 }, { 3, idb, 0, 0, 0 }, { 6, idb, 10, 20, 0 } }));
     pointerTo(60, 70, WinButton::left);
     pointerTo(60, 70, 0);
-    EXPECT_EQ(drain(group), (std::vector<Seen>{ { 10, idb, 0, 0, 0 }, { 1, idb, 10, 20, 1 }, { 2, idb, 10, 20, 1 } }));
+    EXPECT_EQ(drain(group), (std::vector<Seen> { { 10, idb, 0, 0, 0 }, { 1, idb, 10, 20, 1 }, { 2, idb, 10, 20, 1 } }));
 }
 
 TEST_F(WinRouting, APressRaisesAndFocusesAndHeldButtonsKeepTheWindow)
@@ -112,16 +112,21 @@ TEST_F(WinRouting, APressRaisesAndFocusesAndHeldButtonsKeepTheWindow)
     drain(group);
     // B is on top until A is pressed at (10, 10).
     pointerTo(10, 10, WinButton::left);
-    EXPECT_EQ(drain(group), (std::vector<Seen>{ { 4, idb, 0, 0, 0 }, { 3, ida, 0, 0, 0 }, { 6, ida, 10, 10, 0 },
-                                                { 11, idb, 0, 0, 0 }, { 10, ida, 0, 0, 0 }, { 1, ida, 10, 10, 1 } }));
+    EXPECT_EQ(drain(group),
+              (std::vector<Seen> { { 4, idb, 0, 0, 0 },
+                                   { 3, ida, 0, 0, 0 },
+                                   { 6, ida, 10, 10, 0 },
+                                   { 11, idb, 0, 0, 0 },
+                                   { 10, ida, 0, 0, 0 },
+                                   { 1, ida, 10, 10, 1 } }));
     // Dragging past A's edge still reports to A, in its coordinates.
     pointerTo(140, 140, WinButton::left);
     release(0);
-    EXPECT_EQ(drain(group), (std::vector<Seen>{ { 5, ida, 140, 140, 1 }, { 2, ida, 140, 140, 1 } }));
+    EXPECT_EQ(drain(group), (std::vector<Seen> { { 5, ida, 140, 140, 1 }, { 2, ida, 140, 140, 1 } }));
     pointerTo(70, 70);
     std::vector<Seen> const seen = drain(group);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (Seen{ 6, ida, 70, 70, 0 })) << "A is now on top";
+    EXPECT_EQ(seen.back(), (Seen { 6, ida, 70, 70, 0 })) << "A is now on top";
 }
 
 TEST_F(WinRouting, KeysGoToTheFocusedWindowWithFlagsAndCharacter)
@@ -169,8 +174,8 @@ TEST_F(WinRouting, AGrabbingGroupHearsThePointerInScreenCoordinatesAlsoOverNoWin
     release(0);
     std::vector<Seen> const seen = drain(group);
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[seen.size() - 2], (Seen{ 6, 0, 300, 200, 0 }));
-    EXPECT_EQ(seen.back(), (Seen{ 1, 0, 300, 200, 2 }));
+    EXPECT_EQ(seen[seen.size() - 2], (Seen { 6, 0, 300, 200, 0 }));
+    EXPECT_EQ(seen.back(), (Seen { 1, 0, 300, 200, 2 }));
 }
 
 TEST_F(WinRouting, HiddenWindowsTakeNoInputAndStateReportsReachAskingGroups)
@@ -181,7 +186,7 @@ TEST_F(WinRouting, HiddenWindowsTakeNoInputAndStateReportsReachAskingGroups)
     std::vector<Seen> const seen = drain(group);
     group->reportWinStates(false);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), (Seen{ 18, b->id(), 0, 0, 0 }));
+    EXPECT_EQ(seen.front(), (Seen { 18, b->id(), 0, 0, 0 }));
     for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_NE(seen[i].window, b->id()) << seen[i];
     Ref<WinMan> manager = WinMan::create();
