@@ -26,6 +26,15 @@ void putWord(Ref<OutMsg> const& out, uint32_t value)
     out->write(bytes, 4);
 }
 
+// A request whose data begins with the word (a view, bitmap or image handle).
+Ref<OutMsg> startingWith(uint32_t word)
+{
+    Ref<OutMsg> const out = OutMsg::create();
+    if (out)
+        putWord(out, word);
+    return out;
+}
+
 uint32_t getWord(Ref<InMsg> const& in)
 {
     uint8_t bytes[4] = {};
@@ -154,10 +163,9 @@ void GfxConnection::copyRect(uint32_t graphic, Rect from, Point to)
 
 void GfxConnection::drawImage(uint32_t graphic, uint32_t image, Rect from, Rect to)
 {
-    Ref<OutMsg> const request = OutMsg::create();
+    Ref<OutMsg> const request = startingWith(graphic);
     if (!request)
         return;
-    putWord(request, graphic);
     putWord(request, image);
     from.write(*request);
     to.write(*request);
@@ -214,10 +222,9 @@ GfxConnection::ViewHandles GfxConnection::createView()
 
 void GfxConnection::shapeView(uint32_t view, Point position, Ref<Region> const& shape)
 {
-    Ref<OutMsg> const request = OutMsg::create();
+    Ref<OutMsg> const request = startingWith(view);
     if (!request || !shape)
         return;
-    putWord(request, view);
     position.write(*request);
     shape->write(*request);
     for (int graphic = 0; graphic < 2; ++graphic) {
@@ -229,30 +236,27 @@ void GfxConnection::shapeView(uint32_t view, Point position, Ref<Region> const& 
 
 void GfxConnection::moveView(uint32_t view, Point position)
 {
-    Ref<OutMsg> const request = OutMsg::create();
+    Ref<OutMsg> const request = startingWith(view);
     if (!request)
         return;
-    putWord(request, view);
     position.write(*request);
     call(ReqMoveView, request);
 }
 
 void GfxConnection::restackView(uint32_t view, uint32_t below)
 {
-    Ref<OutMsg> const request = OutMsg::create();
+    Ref<OutMsg> const request = startingWith(view);
     if (!request)
         return;
-    putWord(request, view);
     putWord(request, below);
     call(ReqRestackView, request);
 }
 
 void GfxConnection::showView(uint32_t view, bool on)
 {
-    Ref<OutMsg> const request = OutMsg::create();
+    Ref<OutMsg> const request = startingWith(view);
     if (!request)
         return;
-    putWord(request, view);
     uint8_t const flag = on ? 1 : 0;
     request->write(&flag, 1);
     call(ReqShowView, request);
@@ -260,10 +264,9 @@ void GfxConnection::showView(uint32_t view, bool on)
 
 void GfxConnection::releaseView(uint32_t view)
 {
-    Ref<OutMsg> const request = OutMsg::create();
+    Ref<OutMsg> const request = startingWith(view);
     if (!request)
         return;
-    putWord(request, view);
     call(ReqReleaseView, request);
 }
 
@@ -298,10 +301,9 @@ GfxConnection::Bitmap GfxConnection::createBitmap(Dim size, uint32_t bytesPerLin
 
 void GfxConnection::releaseBitmap(uint32_t handle)
 {
-    Ref<OutMsg> const request = OutMsg::create();
+    Ref<OutMsg> const request = startingWith(handle);
     if (!request)
         return;
-    putWord(request, handle);
     call(ReqReleaseBitmap, request);
 }
 
@@ -328,10 +330,9 @@ uint32_t GfxConnection::createImage(uint32_t pixels, uint32_t mask)
 
 void GfxConnection::releaseImage(uint32_t handle)
 {
-    Ref<OutMsg> const request = OutMsg::create();
+    Ref<OutMsg> const request = startingWith(handle);
     if (!request)
         return;
-    putWord(request, handle);
     call(ReqReleaseImage, request);
 }
 

@@ -16,43 +16,29 @@ bool g_started = false;
 Ref<Thd> g_keyThread;
 Ref<Thd> g_mouseThread;
 
-class KeyReader final : public Exec {
+// Waits for each event of one ring in turn and hands it to the window manager.
+template <class Event, void (WinDesk::*deliver)(Event const&)> class RingReader final : public Exec {
 public:
-    explicit KeyReader(HostCall::GetKeyboardEvent next)
+    using Next = void (*)(Event* event);
+    explicit RingReader(Next next)
         : m_next(next)
     {
     }
     void run() override
     {
         for (;;) {
-            HostCall::KeyEvent event = {};
+            Event event = {};
             m_next(&event);
-            WinDesk::instance().key(event);
+            (WinDesk::instance().*deliver)(event);
         }
     }
 
 private:
-    HostCall::GetKeyboardEvent m_next;
+    Next m_next;
 };
 
-class MouseReader final : public Exec {
-public:
-    explicit MouseReader(HostCall::GetMouseEvent next)
-        : m_next(next)
-    {
-    }
-    void run() override
-    {
-        for (;;) {
-            HostCall::MouseEvent event = {};
-            m_next(&event);
-            WinDesk::instance().mouse(event);
-        }
-    }
-
-private:
-    HostCall::GetMouseEvent m_next;
-};
+using KeyReader = RingReader<HostCall::KeyEvent, &WinDesk::key>;
+using MouseReader = RingReader<HostCall::MouseEvent, &WinDesk::mouse>;
 
 Ref<Thd> launch(Ref<Exec> body, char const* name)
 {
