@@ -1,8 +1,9 @@
 // The window manager in the booted system: wincheck.exe opens two windows on the
 // graphics server, draws text in each font and a GIF, and the test moves and
 // restacks them with the pointer. The video memory, dumped to PNG, must equal the
-// screen composed here by this rule: black, then B at its first place, then A,
-// then B at its last place, each window its fill colour, the glyph runs of the
+// screen composed here by this rule: black, then B at its first place (what A and
+// B's new place leave of it keeps its pixels), then B at its last place, then A on
+// top, each window its fill colour, the glyph runs of the
 // font files (read by the host build of the font reader) and the GIF's pixels as
 // ImageMagick decodes them (transparent ones leave the fill).
 #include "hostkernel/display/ViewerProtocol.h"
@@ -213,7 +214,7 @@ TEST(WinBoot, TwoWindowsDrawnMovedAndRestackedReachTheScreen)
         };
         for (Pointer const& step :
              { pointer(clickA, 0), pointer(clickA, 1), pointer(clickA, 0), pointer(dragFrom, 0), pointer(dragFrom, 4),
-               pointer(dragTo, 4), pointer(dragTo, 0), pointer(clickB, 0), pointer(clickB, 1), pointer(clickB, 0) })
+               pointer(dragTo, 4), pointer(dragTo, 0), pointer(clickA, 0), pointer(clickA, 1), pointer(clickA, 0) })
             EXPECT_TRUE(viewer.send(step));
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
         frame = viewer.frame(width, height);
@@ -224,8 +225,8 @@ TEST(WinBoot, TwoWindowsDrawnMovedAndRestackedReachTheScreen)
 
     Screen screen;
     paintB(screen, windowB, fonts, gifRgba);
-    paintA(screen, fonts);
     paintB(screen, Placement { movedLeft, movedTop, windowB.width, windowB.height, windowB.colour }, fonts, gifRgba);
+    paintA(screen, fonts);
     std::vector<uint8_t> const expected = screen.rgb();
     std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<char const*>(frame.data()), long(frame.size()));
     std::string const size = std::to_string(width) + "x" + std::to_string(height);

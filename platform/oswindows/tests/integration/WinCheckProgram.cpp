@@ -1,7 +1,8 @@
 // wincheck.exe: a program of the booted system with two windows of the window
 // manager. It draws a line in each font into A and a GIF into B, repaints what the
 // window manager exposes, and follows the test's pointer script: A brought up by a
-// click, B moved and brought up by a middle-button drag, a click on B to finish.
+// click, B brought up and moved by a middle-button drag, A brought up again by a
+// second click, which ends the run.
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/osfontfile/WinFont.h"
 #include "platform/osgiffile/GifFilterFactory.h"
@@ -105,7 +106,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     paint(scene, *scene.b);
     say("ready");
 
-    bool pressedA = false, activatedA = false, activatedB = false, exposedA = false, exposedB = false;
+    int pressesA = 0, activationsA = 0, activationsB = 0;
+    bool exposedA = false, exposedB = false;
     for (bool done = false; !done;) {
         group->wait();
         WinMessage message;
@@ -128,18 +130,13 @@ extern "C" int imageMain(void*, unsigned, void*)
                 break;
             }
             case WinMessageKind::activated:
-                (window == scene.a.get() ? activatedA : activatedB) = true;
+                ++(window == scene.a.get() ? activationsA : activationsB);
                 break;
             case WinMessageKind::mousePress:
-                if (window == scene.a.get() && message.button == WinButton::left) {
-                    checks.check(message.x == clickA[0] - windowA.left && message.y == clickA[1] - windowA.top,
-                                 "A's press in its own coordinates");
-                    pressedA = true;
-                } else if (window == scene.b.get() && message.button == WinButton::left) {
-                    checks.check(message.x == clickB[0] - movedLeft && message.y == clickB[1] - movedTop,
-                                 "B's press in its moved coordinates");
-                    done = true;
-                }
+                checks.check(window == scene.a.get() && message.button == WinButton::left
+                                 && message.x == clickA[0] - windowA.left && message.y == clickA[1] - windowA.top,
+                             "a left press on A in its own coordinates");
+                done = ++pressesA == 2;
                 break;
             default:
                 break;
@@ -149,12 +146,12 @@ extern "C" int imageMain(void*, unsigned, void*)
     Point at;
     scene.b->pos(&at);
     checks.check(at.x == movedLeft && at.y == movedTop, "B moved by the drag");
-    checks.check(pressedA && activatedA && activatedB, "both windows were brought up and activated");
+    checks.check(activationsA == 2 && activationsB == 1, "A, B and A again brought up and activated");
     checks.check(exposedA && exposedB, "both windows repainted exposed areas");
     Point pointer;
     uint32_t buttons = 0;
     manager->pointerPos(&pointer, &buttons);
-    checks.check(pointer.x == clickB[0] && pointer.y == clickB[1], "the pointer where the script left it");
+    checks.check(pointer.x == clickA[0] && pointer.y == clickA[1], "the pointer where the script left it");
     say("drawn");
     return checks.finish();
 }

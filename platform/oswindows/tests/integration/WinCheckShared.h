@@ -36,11 +36,11 @@ constexpr uint32_t captionColour = 0x00202020;
 constexpr char const caption[] = "GIF";
 
 // The script: a left click on A alone brings A up; a middle-button drag on B alone
-// moves B by (dragX, dragY) and brings it up; a left click on B ends the run.
+// brings B up and moves it by dragTo - dragFrom; a second click on A brings A up
+// again over B's new place and ends the run.
 constexpr int32_t clickA[2] = { 60, 60 };
 constexpr int32_t dragFrom[2] = { 380, 250 };
 constexpr int32_t dragTo[2] = { 330, 300 };
-constexpr int32_t clickB[2] = { 340, 310 };
 constexpr int32_t movedLeft = windowB.left + dragTo[0] - dragFrom[0];
 constexpr int32_t movedTop = windowB.top + dragTo[1] - dragFrom[1];
 
