@@ -45,16 +45,19 @@ void paint(Scene const& scene, Win& window)
     Placement const& place = isA ? windowA : windowB;
     surface->setOrigin(0, 0);
     surface->fillRect(Rect(0, 0, place.width - 1, place.height - 1), place.colour);
+    // The rest is drawn relative to an origin, as components paint.
     if (isA) {
+        surface->setOrigin(textLeft, 0);
         for (int i = 0; i < 4; ++i) {
             if (scene.fonts[i])
-                scene.fonts[i]->drawText(surface, Point(textLeft, textTops[i]), String::create(text), textColours[i]);
+                scene.fonts[i]->drawText(surface, Point(0, textTops[i]), String::create(text), textColours[i]);
         }
         return;
     }
-    surface->drawImageAt(scene.picture, Point(gifLeft, gifTop));
+    surface->setOrigin(gifLeft, gifTop);
+    surface->drawImageAt(scene.picture, Point(0, 0));
     if (scene.fonts[1])
-        scene.fonts[1]->drawText(surface, Point(gifLeft, captionTop), String::create(caption), captionColour);
+        scene.fonts[1]->drawText(surface, Point(0, captionTop - gifTop), String::create(caption), captionColour);
 }
 
 void say(char const* line)
