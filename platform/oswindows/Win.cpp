@@ -62,8 +62,7 @@ Win::~Win()
 
 void Win::setPos(int32_t x, int32_t y)
 {
-    m_position = Point(x, y);
-    WinDesk::instance().reshaped(this);
+    WinDesk::instance().place(this, Point(x, y), m_region);
 }
 
 void Win::pos(Point* out)
@@ -83,10 +82,8 @@ void Win::toFront()
 
 void Win::setRegion(Ref<Region> region)
 {
-    if (!region)
-        return;
-    m_region = region;
-    WinDesk::instance().reshaped(this);
+    if (region)
+        WinDesk::instance().place(this, m_position, region);
 }
 
 void Win::setOwnerData(Ref<Object> data)
@@ -103,7 +100,6 @@ void Win::setVisible(bool on)
 {
     if (m_visible == on)
         return;
-    m_visible = on;
     WinDesk::instance().shown(this, on);
 }
 

@@ -52,12 +52,18 @@ public:
     bool visible() const { return m_visible; }
     bool keptAbove() const { return m_keepAbove; }
     Point position() const { return m_position; }
+    Ref<Region> region() const { return m_region; }
     // True when the screen point lies in the window's area.
     bool covers(Point screen) const;
     uint32_t viewHandle() const { return m_view.view; }
     uint32_t cursor() const { return m_cursor; }
-    // The window manager's own move, without a new stacking or exposure pass.
-    void setPosQuietly(Point position) { m_position = position; }
+    // The window manager sets these under its lock, since its input threads read them.
+    void setPlacement(Point position, Ref<Region> const& region)
+    {
+        m_position = position;
+        m_region = region;
+    }
+    void setShown(bool on) { m_visible = on; }
     // Hands the position and area to the view.
     void placeView();
     void showView();

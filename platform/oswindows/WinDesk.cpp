@@ -232,6 +232,7 @@ void WinDesk::reportState(Win* window, uint32_t kind)
 void WinDesk::shown(Win* window, bool on)
 {
     lock();
+    window->setShown(on);
     window->showView();
     if (!on && m_focus == window)
         focusLocked(nullptr);
@@ -242,9 +243,10 @@ void WinDesk::shown(Win* window, bool on)
     unlock();
 }
 
-void WinDesk::reshaped(Win* window)
+void WinDesk::place(Win* window, Point position, Ref<Region> const& region)
 {
     lock();
+    window->setPlacement(position, region);
     window->placeView();
     postExposures();
     unlock();
@@ -313,7 +315,7 @@ void WinDesk::key(HostCall::KeyEvent const& event)
 
 void WinDesk::moveWindowLocked(Win* window, Point to)
 {
-    window->setPosQuietly(to);
+    window->setPlacement(to, window->region());
     window->placeView();
     postExposures();
 }

@@ -38,8 +38,8 @@ public:
     void raise(Win* window);
     void lower(Win* window);
     void shown(Win* window, bool on);
-    // After a move or a new area: the server's exposures reach the windows.
-    void reshaped(Win* window);
+    // A new position or area; the server's exposures reach the windows.
+    void place(Win* window, Point position, Ref<Region> const& region);
 
     // Input from the host, already in the system's key positions and button bits.
     void key(HostCall::KeyEvent const& event);
