@@ -72,8 +72,8 @@ public:
     void restackView(uint32_t view, uint32_t below);
     void showView(uint32_t view, bool on);
     void releaseView(uint32_t view);
-    // Marks the views whose area to repaint grew since the last call (handles below 32 only
-    // appear as bits; the count of all changed views is returned).
+    // The views whose visible part changed since the last call: up to capacity
+    // handles written, the number of changed views returned.
     uint32_t changedViews(uint32_t* handles, uint32_t capacity);
 
     // A shared bitmap of the size with the given line length; handle 0 on failure.
