@@ -1,5 +1,6 @@
 #include "platform/osfontfile/WinFont.h"
 
+#include "platform/oswindows/DrawSurface.h"
 #include "runtime/EmbFile.h"
 #include "runtime/Heap.h"
 #include "runtime/String.h"
@@ -60,6 +61,33 @@ uint32_t WinFont::charWidth(char character)
 uint32_t WinFont::ascent() const
 {
     return m_file.ascent();
+}
+
+namespace {
+
+// Each inked run becomes one horizontal line of the surface.
+class SurfaceRuns final : public FontFile::RunSink {
+public:
+    SurfaceRuns(DrawSurface& surface, uint32_t colour)
+        : m_surface(surface)
+        , m_colour(colour)
+    {
+    }
+    void run(int32_t left, int32_t y, int32_t right) override { m_surface.hline(left, y, right, m_colour); }
+
+private:
+    DrawSurface& m_surface;
+    uint32_t m_colour;
+};
+
+}
+
+void WinFont::drawText(Ref<DrawSurface> surface, Point topLeft, Ref<String> text, uint32_t colour)
+{
+    if (!surface)
+        return;
+    SurfaceRuns sink(*surface, colour);
+    drawRuns(topLeft, text, sink);
 }
 
 void WinFont::drawRuns(Point topLeft, Ref<String> text, FontFile::RunSink& sink)

@@ -22,6 +22,7 @@ public:
     uint32_t height() override;
     uint32_t width(Ref<String> text) override;
     uint32_t charWidth(char character) override;
+    void drawText(Ref<DrawSurface> surface, Point topLeft, Ref<String> text, uint32_t colour) override;
 
     uint32_t ascent() const;
     // Hands the sink the inked runs of the text drawn with its top-left corner at the point.

@@ -2,6 +2,7 @@
 #include "platform/osfontfile/WinFont.h"
 
 #include "platform/osfontfile/tests/FontBytes.h"
+#include "platform/oswindows/DrawSurface.h"
 #include "runtime/String.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -156,6 +157,52 @@ TEST_F(WinFontTest, DrawsLongTextsWithoutGaps)
     static_cast<WinFont*>(font.get())->drawRuns(Point(3, 0), String::create(text.c_str()), list);
     ASSERT_EQ(list.runs.size(), 3u * 150);
     EXPECT_EQ(list.runs.back(), (InkRun { 3 + 149 * 10, 1, 3 + 149 * 10 + 6 }));
+}
+
+// Records the horizontal lines drawn on it; nothing else is expected.
+class LineSurface final : public DrawSurface {
+public:
+    void line(Point, Point, uint32_t) override { ++others; }
+    void hline(int32_t x1, int32_t y, int32_t x2, uint32_t colour) override
+    {
+        runs.push_back({ x1, y, x2 });
+        colours.push_back(colour);
+    }
+    void vline(int32_t, int32_t, int32_t, uint32_t) override { ++others; }
+    void frameRect(Rect, uint32_t) override { ++others; }
+    void fillRect(Rect, uint32_t) override { ++others; }
+    void drawImage(Ref<Image>, Rect, Rect) override { ++others; }
+    void drawImageAt(Ref<Image>, Point) override { ++others; }
+    void copyArea(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { ++others; }
+    void flush() override {}
+    void setClip(Ref<Region>) override {}
+    void damage(Ref<Region>*) override {}
+    void addDamage(Ref<Region>) override {}
+    void collectDamage() override {}
+    void setOrigin(int32_t, int32_t) override { ++others; }
+
+    std::vector<InkRun> runs;
+    std::vector<uint32_t> colours;
+    int others = 0;
+};
+
+TEST_F(WinFontTest, DrawsTextAsHorizontalLinesOfTheInkedRuns)
+{
+    FakeEmbeddedFiles files(*kernel);
+    files.add("default.fnt", sampleFont());
+    Ref<Font> const font = WinFont::create(String::create("default.fnt"));
+    ASSERT_TRUE(font);
+    Ref<LineSurface> const surface(new LineSurface());
+    font->drawText(Ref<DrawSurface>::upcast(surface), Point(-5, 20), String::create("AW"), 0x123456);
+    RunList list;
+    static_cast<WinFont*>(font.get())->drawRuns(Point(-5, 20), String::create("AW"), list);
+    ASSERT_FALSE(list.runs.empty());
+    EXPECT_EQ(surface->runs, list.runs);
+    EXPECT_EQ(surface->colours, std::vector<uint32_t>(list.runs.size(), 0x123456));
+    EXPECT_EQ(surface->others, 0);
+    font->drawText(Ref<DrawSurface>(), Point(0, 0), String::create("A"), 0);
+    font->drawText(Ref<DrawSurface>::upcast(surface), Point(0, 0), Ref<String>(), 0);
+    EXPECT_EQ(surface->runs.size(), list.runs.size());
 }
 
 } // namespace

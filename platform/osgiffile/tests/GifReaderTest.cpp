@@ -1,3 +1,4 @@
+#include "platform/osgiffile/GifFilterFactory.h"
 #include "platform/osgiffile/GifFrames.h"
 #include "platform/osgiffile/GifReader.h"
 
@@ -220,6 +221,61 @@ TEST_F(GifFramesTest, ReadsTheFramesOfAnEmbeddedFile)
     EXPECT_EQ(cut->error(), GifError::imageDataShort);
     EXPECT_FALSE(GifFrames::create(String::create("broken.gif")));
     EXPECT_FALSE(GifFrames::create(String::create("absent.gif")));
+}
+
+// Keeps what it is asked to make; its images answer their size and hold the pixels.
+class KeptImage final : public Image {
+public:
+    KeptImage(Dim size, std::vector<uint32_t> pixels)
+        : m_size(size)
+        , pixels(std::move(pixels))
+    {
+    }
+    Dim size() override { return m_size; }
+    Ref<Image> copy() override { return Ref<Image>(new KeptImage(m_size, pixels)); }
+    uint32_t serverHandle() override { return 0; }
+
+    Dim m_size;
+    std::vector<uint32_t> pixels;
+};
+
+class KeepingFactory final : public BitmapFactoryInt {
+public:
+    Ref<Image> createImage(Dim size, uint32_t const* pixels) override
+    {
+        ++made;
+        return Ref<Image>(new KeptImage(size, std::vector<uint32_t>(pixels, pixels + size.width * size.height)));
+    }
+    int made = 0;
+};
+
+TEST_F(GifFramesTest, TheDecoderHandsEachFrameToTheBitmapFactory)
+{
+    FakeEmbeddedFiles files(*kernel);
+    files.add("run.gif", header(2, 2) + image(0, 0, 2, 2, fourPixels) + control(3, -1)
+                             + image(0, 0, 1, 1, { { 4, 3 }, { 3, 3 }, { 5, 3 } }) + ";");
+    Ref<ImageFilterFactoryInt> const filters = GifFilterFactory::create();
+    ASSERT_TRUE(filters);
+    Ref<KeepingFactory> const bitmaps(new KeepingFactory());
+    Ref<GifDecoder> const decoder = filters->decoder(Ref<BitmapFactoryInt>::upcast(bitmaps), String::create("run.gif"));
+    ASSERT_TRUE(decoder);
+    EXPECT_FALSE(decoder->image()) << "no image before the first next()";
+    ASSERT_TRUE(decoder->next());
+    Ref<Image> const first = decoder->image();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size().width, 2u);
+    EXPECT_EQ(first->size().height, 2u);
+    EXPECT_EQ(static_cast<KeptImage*>(first.get())->pixels, (std::vector<uint32_t> { black, red, green, blue }));
+    EXPECT_EQ(decoder->image().get(), first.get()) << "one image per frame";
+    ASSERT_TRUE(decoder->next());
+    ASSERT_TRUE(decoder->image());
+    EXPECT_EQ(static_cast<KeptImage*>(decoder->image().get())->pixels[0], blue);
+    EXPECT_FALSE(decoder->next());
+    EXPECT_FALSE(decoder->image());
+    EXPECT_EQ(bitmaps->made, 2);
+
+    EXPECT_FALSE(filters->decoder(Ref<BitmapFactoryInt>::upcast(bitmaps), String::create("absent.gif")));
+    EXPECT_FALSE(filters->decoder(Ref<BitmapFactoryInt>(), String::create("run.gif")));
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "platform/osgiffile/ImageFilterFactoryInt.h"
+
+ImageFilterFactoryInt::~ImageFilterFactoryInt() = default;

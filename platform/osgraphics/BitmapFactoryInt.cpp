@@ -1,0 +1,3 @@
+#include "platform/osgraphics/BitmapFactoryInt.h"
+
+BitmapFactoryInt::~BitmapFactoryInt() = default;

@@ -1,0 +1,3 @@
+#include "platform/osgraphics/Image.h"
+
+Image::~Image() = default;

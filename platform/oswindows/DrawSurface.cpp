@@ -1,0 +1,3 @@
+#include "platform/oswindows/DrawSurface.h"
+
+DrawSurface::~DrawSurface() = default;

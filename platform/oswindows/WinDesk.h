@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/hostcall/HostCall.h"
+#include "platform/osgeometry/Dim.h"
+#include "platform/osgeometry/Point.h"
+#include "platform/osgraphics/GfxConnection.h"
+#include "platform/oswindows/WinMessage.h"
+#include "runtime/Ref.h"
+
+#include <cstdint>
+
+class Mon;
+class Win;
+class WinGroup;
+
+// The process's window manager: the windows in stacking order, the keyboard
+// focus, the pointer, and the routing of input to the windows' groups. A press
+// brings the window under the pointer to the front and gives it the keyboard; a
+// drag with the middle button moves the window it began on. While a button is
+// held, the window it was pressed on gets all mouse messages.
+class WinDesk {
+public:
+    static constexpr uint32_t maxWindows = 64;
+
+    // Made on first use (the first window); false from ready() when memory was short.
+    static WinDesk& instance();
+    bool ready() const { return bool(m_lock); }
+
+    // The server's screen size, 640 x 480 when it does not say.
+    Dim screenSize();
+    Point pointer();
+    uint32_t buttons() const { return m_buttons; }
+
+    // Windows register on creation and leave on destruction; false when full.
+    bool add(Win* window);
+    void remove(Win* window);
+    uint32_t nextId() { return ++m_lastId; }
+    void raise(Win* window);
+    void lower(Win* window);
+    void shown(Win* window, bool on);
+    // A new position or area; the server's exposures reach the windows.
+    void place(Win* window, Point position, Ref<Region> const& region);
+
+    // Input from the host, already in the system's key positions and button bits.
+    void key(HostCall::KeyEvent const& event);
+    void mouse(HostCall::MouseEvent const& event);
+
+private:
+    WinDesk();
+
+    void lock();
+    void unlock();
+    uint32_t indexOf(Win* window) const;
+    void restackLocked(Win* window, bool front);
+    void syncStacking();
+    void postExposures();
+    void focusLocked(Win* window);
+    void reportState(Win* window, uint32_t kind);
+    Win* windowAt(Point screen) const;
+    // Enter and leave carry no position; the others carry window coordinates, or
+    // screen ones when the group grabs the mouse or no window is under the pointer.
+    void deliverMouse(Win* window, WinMessage message, bool positioned);
+    void deliverToGrabs(WinMessage message, bool mouse);
+    void moveWindowLocked(Win* window, Point to);
+
+    Ref<Mon> m_lock;
+    Ref<GfxConnection> m_connection;
+    Win* m_windows[maxWindows] = {}; // bottom first
+    uint32_t m_count = 0;
+    uint32_t m_lastId = 0;
+    Win* m_focus = nullptr;
+    Win* m_hovered = nullptr;
+    Win* m_capture = nullptr;
+    Win* m_moving = nullptr;
+    Point m_pointer;
+    bool m_pointerPlaced = false;
+    uint32_t m_buttons = 0;
+    Dim m_screen;
+    bool m_screenKnown = false;
+};
