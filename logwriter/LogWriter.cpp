@@ -369,13 +369,21 @@ void LogWriter::copyFile(Ref<FATVolume> const& volume, Ref<String> const& path)
     }
     uint8_t piece[copyPiece];
     uint32_t got = 0;
+    uint32_t copied = 0;
     do {
         got = source->read(piece, copyPiece);
         if (got && target->write(piece, got) != got) {
             reportError("No Space left on filesystem");
             break;
         }
+        copied += got;
     } while (got == copyPiece);
     // An older, longer file of that name keeps nothing past the copy.
     target->truncate();
+    // A read that failed midway looks like the file's end: only the size tells.
+    if (!m_error && copied < source->size()) {
+        m_printer << "Cannot read file " << path;
+        m_printer->endl();
+        m_error = true;
+    }
 }

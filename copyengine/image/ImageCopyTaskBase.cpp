@@ -46,12 +46,19 @@ Ref<Thd> ImageCopyTaskBase::worker()
 
 void ImageCopyTaskBase::start()
 {
+    m_workerLock->lock();
+    if (m_started) {
+        m_workerLock->unlock();
+        return;
+    }
     Ref<Thd> thread = Thd::create(Ref<Exec>(this), workerPriority, workerStackBytes,
                                   String::create("ImageCopyTaskBase::start"));
-    if (!thread)
+    if (!thread) {
+        m_workerLock->unlock();
         return;
-    m_workerLock->lock();
+    }
     m_worker = thread;
+    m_started = true;
     m_workerLock->unlock();
     m_running.store(true);
     thread->start();
@@ -96,7 +103,9 @@ bool ImageCopyTaskBase::checkpoint()
         m_chunkCounter.store(0);
     }
     Thd::sleep(sleepMs);
-    if (!m_running.load())
+    // A resume that came before the worker got here left a signal behind:
+    // waking on it while paused again must not end the pause.
+    while (!m_running.load() && !Thd::cancelled())
         m_pauseSem->wait();
     return Thd::cancelled();
 }

@@ -21,6 +21,7 @@ public:
 
     ~ImageCopyTaskBase() override;
 
+    // Once only: a later call does nothing.
     void start() override;
     void pause() override;
     // Only a paused task with a worker.
@@ -91,6 +92,7 @@ private:
     Ref<Sem> m_pauseSem;
     Ref<Mon> m_workerLock;
     Ref<Thd> m_worker;
+    bool m_started = false; // under m_workerLock; a task runs one worker only
     std::atomic<uint32_t> m_throttleSleepMs { 0 };
     std::atomic<uint32_t> m_throttleEvery { 0xFFFFFFFF };
     uint32_t m_targetCount;

@@ -2,11 +2,27 @@
 
 #include "launcher/DatPacket.h"
 
+#include <set>
+#include <sys/stat.h>
+
 bool InstallPacket::load(int handle, InstallPacket& packet)
 {
     std::vector<DatEntry> directory = datReadDirectory(handle);
     uint8_t header[14];
     if (directory.empty() && !datReadHeader(handle, header))
+        return false;
+    // The packet's items do not overlap, so together they fit in the file;
+    // ids sharing one large region must not multiply what is allocated.
+    struct stat status {};
+    if (fstat(handle, &status) != 0 || status.st_size < 0)
+        return false;
+    std::set<uint16_t> counted;
+    uint64_t total = 0;
+    for (DatEntry const& entry : directory) {
+        if (counted.insert(entry.id).second)
+            total += entry.size;
+    }
+    if (total > uint64_t(status.st_size))
         return false;
     for (DatEntry const& entry : directory) {
         if (packet.has(entry.id))

@@ -30,7 +30,8 @@ public:
     {
     }
     // Every item of the DAT packet open under handle; false (with the packet's
-    // last error pending) when one cannot be read.
+    // last error pending) when one cannot be read, or when the items (the first
+    // of each id) together are larger than the file.
     static bool load(int handle, InstallPacket& packet);
 
     bool has(uint16_t id) const { return m_items.count(id) != 0; }

@@ -1,10 +1,18 @@
-// The boot floppy image and the CD image, built from hand-made installer packets.
+// The boot floppy image and the CD image, built from hand-made installer packets,
+// and the loading of the installer packet.
+#include "launcher/DatPacket.h"
+#include "launcher/PacketFormat.h"
 #include "launcher/install/FloppyImage.h"
+#include "launcher/install/InstallPacket.h"
 #include "launcher/install/IsoImage.h"
 #include "runtime/ByteOrder.h"
 
+#include <array>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -240,4 +248,59 @@ TEST(IsoImageTest, withoutFilesOrBootImageNothingIsBuilt)
     packet.set(InstallItem::floppySystemArea, Bytes(100, 0));
     EXPECT_EQ(IsoImage::buildIsoImage(image, packet, someTime), IsoImage::noBootImage);
     EXPECT_TRUE(image.empty());
+}
+
+namespace {
+
+// A stand-alone DAT packet whose item entries are {id, offset, size}; the data
+// region of dataBytes follows the directory.
+std::string writeDatFile(std::vector<std::array<uint32_t, 3>> const& items, uint32_t dataBytes)
+{
+    uint32_t const directory = 14;
+    Bytes file(directory + items.size() * 12 + dataBytes, 'd');
+    ByteOrder::writeLe32(file.data(), 0xFEAFBEBA);
+    ByteOrder::writeLe16(file.data() + 4, uint16_t(items.size()));
+    ByteOrder::writeLe16(file.data() + 6, 1);
+    ByteOrder::writeLe16(file.data() + 8, 0);
+    ByteOrder::writeLe32(file.data() + 10, directory);
+    for (size_t i = 0; i < items.size(); ++i) {
+        uint8_t* entry = file.data() + directory + i * 12;
+        entry[0] = 0;
+        ByteOrder::writeLe16(entry + 1, uint16_t(items[i][0]));
+        entry[3] = 0;
+        ByteOrder::writeLe32(entry + 4, items[i][1]);
+        ByteOrder::writeLe32(entry + 8, items[i][2]);
+    }
+    std::string const path = "/tmp/installpacket-test-" + std::to_string(getpid()) + ".dat";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(file.data()), long(file.size()));
+    return path;
+}
+
+bool loadDat(std::string const& path, InstallPacket& packet)
+{
+    datLastError();
+    int const handle = datOpen(path.c_str(), true, PacketFormat::installerTag);
+    bool const loaded = handle != datInvalidHandle && InstallPacket::load(handle, packet);
+    datLastError();
+    if (handle != datInvalidHandle)
+        datClose(handle);
+    datLastError();
+    std::remove(path.c_str());
+    return loaded;
+}
+
+}
+
+TEST(InstallPacketTest, itemsTogetherLargerThanTheFileAreRefused)
+{
+    uint32_t const data = 14 + 3 * 12; // where the data region starts
+    InstallPacket sound;
+    ASSERT_TRUE(loadDat(writeDatFile({{1, data, 4000}, {2, data + 4000, 96}, {1, data, 4096}}, 4096), sound));
+    EXPECT_EQ(sound.bytes(1).size(), 4000u);
+    EXPECT_EQ(sound.bytes(2).size(), 96u);
+
+    // Each item lies in the file; together they would be three times its size.
+    InstallPacket repeated;
+    EXPECT_FALSE(loadDat(writeDatFile({{1, data, 4096}, {2, data, 4096}, {3, data, 4096}}, 4096), repeated));
+    EXPECT_FALSE(repeated.has(1));
 }

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace HostDeviceTest;
@@ -265,4 +268,72 @@ TEST_F(LogWriterTest, hostModeWithoutAPathSaysSo)
 {
     std::string const out = run(nullptr, "", true);
     EXPECT_EQ(out, "logwriter main\nerror: filepath expected (e.g. A:\\TEST.LOG)\n");
+}
+
+namespace {
+
+// An image file device that shrinks a host file at its first transfer once
+// the condition holds: a file the writer has open then ends early.
+class ShrinkingDev final : public FakeBlockDev {
+public:
+    ShrinkingDev(Ref<BlockDev> image, std::string path, uint32_t keep, std::function<bool()> when)
+        : FakeBlockDev(image->blockCount(), 512)
+        , m_image(image)
+        , m_path(std::move(path))
+        , m_keep(keep)
+        , m_when(std::move(when))
+    {
+    }
+
+    bool shrunk = false;
+
+protected:
+    bool readBlocks(uint32_t start, uint32_t count, uint8_t* buffer) override
+    {
+        shrinkOnce();
+        return m_image->read(start, count, buffer) == count;
+    }
+
+    bool writeBlocks(uint32_t start, uint32_t count, uint8_t const* buffer) override
+    {
+        shrinkOnce();
+        return m_image->write(start, count, buffer) == count;
+    }
+
+private:
+    void shrinkOnce()
+    {
+        if (!shrunk && m_when()) {
+            EXPECT_EQ(truncate(m_path.c_str(), off_t(m_keep)), 0);
+            shrunk = true;
+        }
+    }
+
+    Ref<BlockDev> m_image;
+    std::string m_path;
+    uint32_t m_keep;
+    std::function<bool()> m_when;
+};
+
+}
+
+TEST_F(LogWriterTest, aFileThatEndsEarlyIsAnErrorNotASuccess)
+{
+    std::string const log = directory + "/driver.log";
+    writeFile(log, std::string(64 * 1024, 'c'));
+    std::string const image = floppy();
+    Ref<CaptureOutStrm> sink = CaptureOutStrm::create();
+    // The writer opens the file right after it found the volume.
+    Ref<ShrinkingDev> device(new ShrinkingDev(Ref<BlockDev>(ImageFileBlockDev::open(image)), log, 600, [&] {
+        return sink->text().find("Found a FAT filesystem") != std::string::npos;
+    }));
+    registerTestDevice("USBEHCI1BD0", Ref<BlockDev>(device));
+    Ref<InStrm> script(BytesInStrm::create("41"));
+    LogWriter writer(TerminalMan::createHeadless(Ref<OutStrm>(sink), script));
+    writer.run(String::create("/logs/driver.log"), false);
+    std::string const out = sink->text();
+    ASSERT_TRUE(device->shrunk) << out;
+    EXPECT_NE(out.find("Cannot read file /logs/driver.log\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Successfully finished"), std::string::npos) << out;
+    EXPECT_EQ(checkFat(image), 0);
 }

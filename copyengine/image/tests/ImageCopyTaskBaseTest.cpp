@@ -46,6 +46,34 @@ private:
     uint32_t m_chunks;
 };
 
+// Holds its worker before the first checkpoint until the gate opens, so the
+// test can act on the task while the worker is known to be elsewhere.
+class GatedTask final : public ImageCopyTaskBase {
+public:
+    GatedTask()
+        : ImageCopyTaskBase(1)
+    {
+    }
+
+    void run() override
+    {
+        runs.fetch_add(1);
+        while (!gate.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_state.store(CopyPass);
+        while (true) {
+            done.fetch_add(1);
+            if (checkpoint())
+                break;
+        }
+        m_state.store(Ended);
+    }
+
+    std::atomic<uint32_t> runs { 0 };
+    std::atomic<uint32_t> done { 0 };
+    std::atomic<bool> gate { false };
+};
+
 bool within10s(std::function<bool()> const& condition)
 {
     for (int i = 0; i < 2000; ++i) {
@@ -101,6 +129,45 @@ TEST_F(ImageCopyTaskBaseTest, PausedWorkerWaitsUntilResumed)
     task->resume();
     ASSERT_TRUE(within10s([&] { return task->done.load() > held; }));
     task->pause();
+    task->cancel();
+    ASSERT_TRUE(within10s([&] { return task->isFinished(); }));
+}
+
+// True when the count stays put over a short look (the worker is held).
+bool holds(std::atomic<uint32_t> const& count)
+{
+    uint32_t const before = count.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count.load() == before;
+}
+
+TEST_F(ImageCopyTaskBaseTest, QuickPauseAndResumeLeaveTheNextPauseHolding)
+{
+    Ref<GatedTask> task(new GatedTask());
+    task->start();
+    ASSERT_TRUE(within10s([&] { return task->runs.load() == 1; }));
+    task->pause();
+    task->resume(); // before the worker reached any checkpoint
+    task->pause();
+    task->gate.store(true);
+    ASSERT_TRUE(within10s([&] { return task->done.load() >= 1; }));
+    EXPECT_TRUE(holds(task->done));
+    EXPECT_EQ(task->done.load(), 1u);
+    task->cancel();
+    ASSERT_TRUE(within10s([&] { return task->isFinished(); }));
+}
+
+TEST_F(ImageCopyTaskBaseTest, SecondStartStartsNoSecondWorker)
+{
+    Ref<GatedTask> task(new GatedTask());
+    task->start();
+    task->start();
+    ASSERT_TRUE(within10s([&] { return task->runs.load() >= 1; }));
+    EXPECT_TRUE(holds(task->runs));
+    EXPECT_EQ(task->runs.load(), 1u);
+    task->pause();
+    task->gate.store(true);
+    ASSERT_TRUE(within10s([&] { return task->done.load() >= 1; }));
     task->cancel();
     ASSERT_TRUE(within10s([&] { return task->isFinished(); }));
 }
