@@ -771,3 +771,64 @@ void CompImpl::setLayoutData(uint32_t a, uint32_t b)
     m_layoutData[0] = a;
     m_layoutData[1] = b;
 }
+
+// --- pointer input ---
+
+Ref<MouseEv> CompImpl::forChild(uint32_t id, Point point, CompImpl* child, Ref<MouseEv> const& event)
+{
+    return Ref<MouseEv>(new MouseEv(id, minus(point, child->m_pos), event->motion(), event->button(),
+                                    event->timestamp()));
+}
+
+void CompImpl::mouseMove(Ref<MouseEv> const& event)
+{
+    Ref<ContainerInt> under = childAt(event->pos().x, event->pos().y);
+    Ref<ContainerInt> hovered = m_hovered.lock();
+    if (hovered && hovered != under)
+        of(hovered)->mouseLeave(Ref<MouseEv>(new MouseEv(MouseEv::left, Point(), Point(), event->timestamp())));
+    m_hovered = under;
+    if (CompImpl* child = of(under)) {
+        if (hovered != under)
+            child->mouseEnter(Ref<MouseEv>(new MouseEv(MouseEv::entered, event->timestamp())));
+        child->mouseMove(forChild(MouseEv::move, plus(event->pos(), m_offset), child, event));
+    }
+    m_channels[4]->fire(event);
+}
+
+void CompImpl::mousePress(Ref<MouseEv> const& event)
+{
+    Point const point = plus(event->pos(), m_offset);
+    if (CompImpl* child = of(childAt(point.x, point.y)))
+        child->mousePress(forChild(MouseEv::press, point, child, event));
+    m_channels[2]->fire(event);
+}
+
+void CompImpl::mouseRelease(Ref<MouseEv> const& event)
+{
+    if (CompImpl* child = of(m_hovered.lock()))
+        child->mouseRelease(forChild(MouseEv::release, plus(event->pos(), m_offset), child, event));
+    m_channels[3]->fire(event);
+}
+
+void CompImpl::mouseDrag(Ref<MouseEv> const& event)
+{
+    if (CompImpl* child = of(m_hovered.lock()))
+        child->mouseDrag(forChild(MouseEv::drag, plus(event->pos(), m_offset), child, event));
+    m_channels[5]->fire(event);
+}
+
+void CompImpl::mouseEnter(Ref<MouseEv> const& event)
+{
+    m_hoveredInside = true;
+    m_channels[6]->fire(event);
+}
+
+void CompImpl::mouseLeave(Ref<MouseEv> const& event)
+{
+    Ref<ContainerInt> hovered = m_hovered.lock();
+    if (CompImpl* child = of(hovered))
+        child->mouseLeave(Ref<MouseEv>(new MouseEv(MouseEv::left, Point(), Point(), event->timestamp())));
+    m_hovered = WeakRef<ContainerInt>();
+    m_hoveredInside = false;
+    m_channels[7]->fire(event);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/base/Comp.h"
+#include "gui/base/MouseEv.h"
 #include "platform/oslayout/LayoutItem.h"
 #include "platform/oswindows/DrawSurface.h"
 #include "runtime/Object.h"
@@ -140,6 +141,15 @@ public:
     void runPending(uint32_t kind);
     bool hasPending(uint32_t kind) { return (m_subtreePending >> kind) & 1; }
 
+    // Pointer input, position in this component's coordinates. The deepest
+    // component hears an event first, then each ancestor on its own channel.
+    void mouseMove(Ref<MouseEv> const& event);
+    void mousePress(Ref<MouseEv> const& event);
+    void mouseRelease(Ref<MouseEv> const& event);
+    void mouseDrag(Ref<MouseEv> const& event);
+    void mouseEnter(Ref<MouseEv> const& event);
+    void mouseLeave(Ref<MouseEv> const& event);
+
 private:
     void clearKind(uint32_t kind);
     void addSubtreeBits(uint32_t mask);
@@ -150,6 +160,8 @@ private:
     void fireGeometryEvents();
     Ref<Region> wholeRect();
     CompImpl* parentImpl();
+    // The event moved into a child's coordinates (point is in this component's).
+    static Ref<MouseEv> forChild(uint32_t id, Point point, CompImpl* child, Ref<MouseEv> const& event);
 
     WeakRef<ContainerInt> m_parent;
     Point m_pos;
