@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+class Frame;
+
 // The component every widget owns: a rectangle in its parent with a scroll offset,
 // child components, state flags and event channels. Changes are recorded as
 // pending work that the main loop runs phase by phase; nothing is laid out or
@@ -47,6 +49,8 @@ public:
     virtual void setLayout(Ref<Layout> const& layout) = 0;
     // Window position of the content origin.
     virtual Point screenPos() = 0;
+    // The frame of the tree; empty when detached.
+    virtual Ref<Frame> getFrame() = 0;
     virtual void setSizeLimits(uint32_t minW, uint32_t minH, uint32_t maxW, uint32_t maxH) = 0;
     virtual void setFixedSize(uint32_t w, uint32_t h) = 0;
     virtual void setEnabled(bool enabled) = 0;
@@ -66,6 +70,10 @@ public:
     virtual void setFocusable(bool focusable) = 0;
     virtual bool isFocusTraversable() = 0;
     virtual void setFocusTraversable(bool traversable) = 0;
+    virtual void requestFocus() = 0;
+    virtual bool hasFocus() = 0;
+    // This component or one of its descendants has the focus.
+    virtual bool containsFocus() = 0;
     virtual bool isHovered() = 0;
     virtual Ref<ContainerInt> root() = 0;
     virtual void setParent(Ref<ContainerInt> const& parent) = 0;

@@ -376,6 +376,38 @@ Point CompImpl::screenPos()
     return plus(minus(m_pos, m_appliedOffset), parent->screenPos());
 }
 
+Ref<Frame> CompImpl::getFrame()
+{
+    if (Ref<Frame> frame = m_frame.lock())
+        return frame;
+    CompImpl* parent = parentImpl();
+    return parent ? parent->getFrame() : Ref<Frame>();
+}
+
+void CompImpl::requestFocus()
+{
+    if (Ref<Frame> frame = getFrame())
+        frame->focus(Ref<ContainerInt>(this));
+}
+
+bool CompImpl::hasFocus()
+{
+    Ref<Frame> frame = getFrame();
+    return frame && is(frame->focused());
+}
+
+bool CompImpl::containsFocus()
+{
+    Ref<Frame> frame = getFrame();
+    if (!frame)
+        return false;
+    for (CompImpl* at = of(frame->focused()); at; at = at->parentImpl()) {
+        if (at == this)
+            return true;
+    }
+    return false;
+}
+
 void CompImpl::setSizeLimits(uint32_t minW, uint32_t minH, uint32_t maxW, uint32_t maxH)
 {
     m_sizeLimits[0] = minW;
@@ -392,6 +424,13 @@ void CompImpl::setEnabled(bool enabled)
         return;
     m_enabled = enabled;
     m_channels[10]->fire(Ref<Event>(new EnableEv(enabled ? 0 : 1, Ref<ContainerInt>(this))));
+    Ref<Frame> frame = getFrame();
+    if (!frame)
+        return;
+    if (!enabled && hasFocus())
+        frame->focusAway();
+    else if (enabled && !frame->focused())
+        frame->focusNext();
 }
 
 bool CompImpl::isShowing()
@@ -453,6 +492,9 @@ void CompImpl::ins(uint32_t index, Ref<ContainerInt> const& item)
     child->invalidateLayout(true);
     child->repaintAll();
     addSubtreeBits(child->m_subtreePending);
+    Ref<Frame> frame = getFrame();
+    if (frame && !frame->focused())
+        frame->focusNext();
 }
 
 void CompImpl::del(Ref<ContainerInt> const& item)
@@ -463,8 +505,19 @@ void CompImpl::del(Ref<ContainerInt> const& item)
             continue;
         if (m_hovered.lock() == entry)
             m_hovered = WeakRef<ContainerInt>();
-        m_children->del(i);
         CompImpl* child = of(entry);
+        Ref<Frame> frame = getFrame();
+        if (frame && child->containsFocus()) {
+            // Keep the focus from landing inside the leaving subtree.
+            bool const focusable = child->m_focusable;
+            bool const traversable = child->m_focusTraversable;
+            child->m_focusable = false;
+            child->m_focusTraversable = false;
+            frame->focusAway();
+            child->m_focusable = focusable;
+            child->m_focusTraversable = traversable;
+        }
+        m_children->del(i);
         child->setAttached(false);
         child->setParent(Ref<ContainerInt>());
         repaintAll();
@@ -543,6 +596,12 @@ void CompImpl::setVisible(bool visible)
     if (visible == m_visible)
         return;
     m_visible = visible;
+    if (Ref<Frame> frame = getFrame()) {
+        if (!visible && containsFocus())
+            frame->focusAway();
+        else if (visible && !frame->focused())
+            frame->focusNext();
+    }
     if (CompImpl* parent = parentImpl())
         parent->repaintAll();
 }

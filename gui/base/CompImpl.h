@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/base/Comp.h"
+#include "gui/base/Frame.h"
 #include "gui/base/MouseEv.h"
 #include "platform/oslayout/LayoutItem.h"
 #include "platform/oswindows/DrawSurface.h"
@@ -43,6 +44,7 @@ public:
     void invalidateAll() override;
     void setLayout(Ref<Layout> const& layout) override;
     Point screenPos() override;
+    Ref<Frame> getFrame() override;
     void setSizeLimits(uint32_t minW, uint32_t minH, uint32_t maxW, uint32_t maxH) override;
     void setFixedSize(uint32_t w, uint32_t h) override;
     void setEnabled(bool enabled) override;
@@ -60,6 +62,9 @@ public:
     void setFocusable(bool focusable) override { m_focusable = focusable; }
     bool isFocusTraversable() override { return m_focusTraversable; }
     void setFocusTraversable(bool traversable) override { m_focusTraversable = traversable; }
+    void requestFocus() override;
+    bool hasFocus() override;
+    bool containsFocus() override;
     bool isHovered() override { return m_hoveredInside; }
     Ref<ContainerInt> root() override;
     void setParent(Ref<ContainerInt> const& parent) override;
@@ -135,6 +140,8 @@ public:
     // The own surface, else the parent's.
     Ref<DrawSurface> surface();
     void setSurface(Ref<DrawSurface> const& surface) { m_surface = surface; }
+    // Set on a frame's root; held weakly, the frame holds its root.
+    void setFrame(Ref<Frame> const& frame) { m_frame = frame; }
     // own: 0 none, 1 this component, 2 this component and its ancestors;
     // up: 2 passes the subtree bit to the root.
     void markPending(uint32_t kind, uint32_t up, uint32_t own);
@@ -198,6 +205,7 @@ private:
     uint32_t m_sizeLimits[4] = { 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu };
     Ref<DrawSurface> m_surface;
     Ref<Region> m_clip;
+    WeakRef<Frame> m_frame;
     bool m_attached = false;
     Point m_appliedOffset;
     Point m_offset;
