@@ -3,6 +3,7 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/FocusWalk.h"
 #include "gui/base/InputEv.h"
+#include "gui/base/AppImpl.h"
 #include "gui/base/Messenger.h"
 
 namespace {
@@ -32,8 +33,9 @@ Ref<Frame> Frame::create(Ref<String> title, uint32_t flags) { return create(Ref<
 
 Ref<Frame> Frame::create(Ref<Frame> parent, Ref<String> title, uint32_t flags)
 {
-    Messenger* messenger = Messenger::get();
-    return create(messenger ? messenger->winGroup() : Ref<WinGroup>(), parent, title, flags);
+    Ref<App> app = App::getApp();
+    Ref<WinGroup> group = app ? static_cast<AppImpl*>(app.get())->winGroup() : Ref<WinGroup>();
+    return create(group, parent, title, flags);
 }
 
 Ref<Frame> Frame::create(Ref<WinGroup> group, Ref<Frame> parent, Ref<String> title, uint32_t flags)
@@ -51,6 +53,8 @@ Ref<Frame> Frame::create(Ref<WinGroup> group, Ref<Frame> parent, Ref<String> tit
     content->setName(contentName());
     Ref<FrameImpl> frame(new FrameImpl(win, parent, flags, inputChannel, content));
     frame->attachContent();
+    if (Ref<App> app = App::getApp())
+        static_cast<AppImpl*>(app.get())->addFrame(frame);
     return frame;
 }
 

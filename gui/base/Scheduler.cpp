@@ -2,6 +2,8 @@
 
 #include "gui/base/WinTimerEv.h"
 #include "gui/base/WinTimerImpl.h"
+#include "gui/base/App.h"
+#include "runtime/Exec.h"
 #include "runtime/Sys.h"
 
 namespace {
@@ -9,6 +11,26 @@ namespace {
 Scheduler* s_scheduler = nullptr;
 
 uint32_t now() { return Sys::info(0); }
+
+class SchedulerThread : public Exec {
+public:
+    explicit SchedulerThread(Scheduler* scheduler)
+        : m_scheduler(scheduler)
+    {
+    }
+    void run() override
+    {
+        for (;;) {
+            m_scheduler->waitForBatch();
+            if (Ref<App> app = App::getApp())
+                app->wakeUp();
+            m_scheduler->waitUntilRun();
+        }
+    }
+
+private:
+    Scheduler* m_scheduler;
+};
 
 uint32_t dueOf(Ref<WinTimer> const& timer) { return timer->impl()->due(); }
 
@@ -143,4 +165,13 @@ void Scheduler::waitForBatch()
 void Scheduler::waitUntilRun()
 {
     m_done->wait();
+}
+
+void Scheduler::startThread()
+{
+    if (m_thread)
+        return;
+    m_thread = Thd::create(Ref<Exec>(new SchedulerThread(this)), 8, 16000, String::create("guibase.scheduler"));
+    if (m_thread)
+        m_thread->start();
 }

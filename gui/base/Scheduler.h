@@ -5,6 +5,7 @@
 #include "runtime/Object.h"
 #include "runtime/Sem.h"
 #include "runtime/TList.h"
+#include "runtime/Thd.h"
 
 #include <cstdint>
 
@@ -35,6 +36,8 @@ public:
     void waitForBatch();
     // Blocks until the main loop has run the batch.
     void waitUntilRun();
+    // Starts the "guibase.scheduler" thread (once).
+    void startThread();
 
 private:
     Scheduler(Ref<Mon> lock, Ref<Sem> wake, Ref<Sem> done, Ref<TList<Ref<WinTimer>>> pending,
@@ -47,6 +50,7 @@ private:
     Ref<Mon> m_lock;
     Ref<Sem> m_wake;
     Ref<Sem> m_done;
+    Ref<Thd> m_thread;
     uint32_t m_nextWait = unlimited;
     bool m_idle = true;
 };
