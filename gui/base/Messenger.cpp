@@ -1,7 +1,12 @@
 #include "gui/base/Messenger.h"
 
 #include "gui/base/App.h"
+#include "gui/base/DisplayEv.h"
 #include "gui/base/FrameImpl.h"
+#include "gui/base/KeyGrabber.h"
+#include "gui/base/MouseGrabber.h"
+#include "gui/base/WinManEvMgr.h"
+#include "gui/base/WinStateEv.h"
 #include "platform/oswindows/WinMessage.h"
 #include "runtime/Exec.h"
 
@@ -65,6 +70,50 @@ bool windowKind(uint32_t kind, uint32_t* out)
     }
 }
 
+// Input and reports for no frame of this process go to the process-wide channels.
+void deliverUnaddressed(WinMessage const& m)
+{
+    Point const pos(m.x, m.y);
+    Point const motion(m.dx, m.dy);
+    switch (m.kind) {
+    case 17:
+        WinManEvMgr::onWinState()->fire(Ref<Event>(new WinStateEv(0, m.window)));
+        break;
+    case 18:
+        WinManEvMgr::onWinState()->fire(Ref<Event>(new WinStateEv(1, m.window)));
+        break;
+    case 12:
+        WinManEvMgr::onWinState()->fire(Ref<Event>(new WinStateEv(2, m.window)));
+        break;
+    case 7:
+        KeyGrabber::onPress()->fire(
+            Ref<Event>(new KeyEv(KeyEv::press, m.key, m.keyFlags, static_cast<char>(m.character), m.timestamp)));
+        break;
+    case 8:
+        KeyGrabber::onRelease()->fire(
+            Ref<Event>(new KeyEv(KeyEv::release, m.key, m.keyFlags, static_cast<char>(m.character), m.timestamp)));
+        break;
+    case WinMessageKind::mousePress:
+        MouseGrabber::onPress()->fire(Ref<Event>(new MouseEv(MouseEv::press, pos, motion, m.button, m.timestamp)));
+        break;
+    case WinMessageKind::mouseRelease:
+        MouseGrabber::onRelease()->fire(
+            Ref<Event>(new MouseEv(MouseEv::release, pos, motion, m.button, m.timestamp)));
+        break;
+    case 6:
+        MouseGrabber::onMove()->fire(Ref<Event>(new MouseEv(MouseEv::move, pos, motion, m.button, m.timestamp)));
+        break;
+    case WinMessageKind::mouseDrag:
+        MouseGrabber::onDrag()->fire(Ref<Event>(new MouseEv(MouseEv::drag, pos, motion, m.button, m.timestamp)));
+        break;
+    case 19:
+        WinManEvMgr::onDisplayChange()->fire(Ref<Event>(new DisplayEv()));
+        break;
+    default:
+        break;
+    }
+}
+
 }
 
 Messenger* Messenger::get()
@@ -78,6 +127,12 @@ Messenger* Messenger::get()
         s_messenger->incRef(); // kept for the life of the process
     }
     return s_messenger;
+}
+
+Ref<WinGroup> Messenger::sharedGroup()
+{
+    Messenger* messenger = get();
+    return messenger ? messenger->winGroup() : Ref<WinGroup>();
 }
 
 Messenger::Messenger(Ref<WinGroup> group, Ref<Sem> done)
@@ -121,7 +176,8 @@ void Messenger::pump(App* app)
                 frame->input(Ref<Object>(), event);
             }
         }
-        // Messages for no frame of this process go to the grab channels, which are not made yet.
+        else
+            deliverUnaddressed(message);
     }
     m_idle = true;
     m_done->signal();

@@ -16,6 +16,8 @@ public:
     ~Messenger() override;
 
     Ref<WinGroup> winGroup() { return m_group; }
+    // The group of the one messenger; empty when it cannot be had.
+    static Ref<WinGroup> sharedGroup();
     // False while a message waits for the main loop.
     bool isIdle() { return m_idle; }
     // Decodes the waiting message and delivers it to the frame that owns its window.
