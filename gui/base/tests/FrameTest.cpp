@@ -1,6 +1,7 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/FrameImpl.h"
 #include "gui/base/KeyEv.h"
+#include "gui/base/tests/CompName.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,6 @@
 namespace {
 
 CompImpl* impl(Ref<ContainerInt> const& comp) { return CompImpl::of(comp); }
-
-std::string nameOf(Ref<ContainerInt> const& item)
-{
-    if (!item)
-        return "-";
-    Ref<String> name = item->comp()->name();
-    std::string text;
-    for (uint32_t i = 0; i < name->length(); ++i)
-        text += name->at(i);
-    return text;
-}
 
 class Heard : public Object, public EventHdlr {
 public:

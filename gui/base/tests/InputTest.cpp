@@ -1,6 +1,7 @@
 #include "gui/base/CompImpl.h"
 #include "gui/base/FocusWalk.h"
 #include "gui/base/MouseEv.h"
+#include "gui/base/tests/CompName.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -51,17 +52,6 @@ protected:
         if (parent)
             parent->ins(comp);
         return comp;
-    }
-
-    static std::string nameOf(Ref<ContainerInt> const& item)
-    {
-        if (!item)
-            return "-";
-        Ref<String> name = item->comp()->name();
-        std::string text;
-        for (uint32_t i = 0; i < name->length(); ++i)
-            text += name->at(i);
-        return text;
     }
 
     FakeKernel& kernel = FakeKernel::start();
