@@ -1,3 +1,4 @@
+#include "gui/base/ActiveEv.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/LayoutEv.h"
 #include "gui/base/tests/RecordingSurface.h"
@@ -252,6 +253,39 @@ TEST_F(CompTest, SizesComeFromProviderLayoutOrCurrentSize)
     EXPECT_EQ(impl(c)->sizeOf(0, 1, 1).width, 10u);
     EXPECT_EQ(impl(c)->sizeOf(2, 3, 3).height, 10u);
     EXPECT_EQ(impl(c)->childSizeOf(5, 1, 1, 1).width, 0u);
+}
+
+}
+
+namespace {
+
+class Activity : public Object, public EventHdlr {
+public:
+    void event(Ref<EventNode> const&, Ref<Event> const& event) override
+    {
+        Ref<ActiveEv> active = ActiveEv::cast(event);
+        ids.push_back(active ? static_cast<int>(active->id()) : -1);
+    }
+    std::vector<int> ids;
+};
+
+TEST_F(CompTest, ActivationReachesChildrenAndRepeatsWithHandlers)
+{
+    Ref<Activity> heard(new Activity());
+    c->onActive()->ins(heard);
+    root->setActive(true);
+    root->setActive(true);
+    root->setActive(false);
+    EXPECT_EQ(heard->ids, (std::vector<int> { 0, 0, 1 }));
+    EXPECT_FALSE(c->isActive());
+
+    Ref<Event> event;
+    {
+        Ref<Comp> gone = Comp::create();
+        event = Ref<Event>(new ActiveEv(0, gone));
+        EXPECT_TRUE(ActiveEv::cast(event)->comp());
+    }
+    EXPECT_FALSE(ActiveEv::cast(event)->comp());
 }
 
 }
