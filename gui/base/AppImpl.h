@@ -1,0 +1,50 @@
+#pragma once
+
+#include "gui/base/App.h"
+#include "gui/base/Messenger.h"
+#include "gui/base/Scheduler.h"
+#include "runtime/Exec.h"
+#include "runtime/Mon.h"
+#include "runtime/Sem.h"
+#include "runtime/TList.h"
+#include "runtime/Thd.h"
+
+// The application object and its main loop.
+class GUIBASE_API AppImpl : public Exec, public App {
+public:
+    // Made once, stored as the singleton; empty when memory is short.
+    static Ref<AppImpl> create();
+    ~AppImpl() override;
+
+    void lock() override;
+    void unlock() override;
+    void exitOnClose(bool on) override { m_exitOnClose = on; }
+    Ref<Frame> getFrame(uint32_t winId) override;
+    void wakeUp() override;
+
+    void addFrame(Ref<Frame> const& frame);
+    // Makes the scheduler and the messenger and starts the main loop thread.
+    // False when the window group cannot be had.
+    bool start();
+    void waitForWork();
+    bool repaintExposed();
+    bool runPhase(uint32_t kind);
+    // One pass of the main loop; the lock is held.
+    void pass();
+    Ref<WinGroup> winGroup();
+    bool clampFrameSizes();
+
+    // Exec: the main loop thread.
+    void run() override;
+
+private:
+    AppImpl(Ref<Mon> lock, Ref<TList<Ref<Frame>>> frames, Ref<Sem> wake);
+
+    Ref<Mon> m_lock;
+    Ref<TList<Ref<Frame>>> m_frames;
+    Ref<Thd> m_thread;
+    bool m_exitOnClose = true;
+    Ref<Sem> m_wake;
+    Scheduler* m_scheduler = nullptr;
+    Messenger* m_messenger = nullptr;
+};

@@ -1,0 +1,3 @@
+#include "gui/base/ContainerInt.h"
+
+ContainerInt::~ContainerInt() = default;

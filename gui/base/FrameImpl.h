@@ -1,0 +1,84 @@
+#pragma once
+
+#include "gui/base/CompImpl.h"
+#include "gui/base/Frame.h"
+#include "gui/base/KeyEv.h"
+#include "gui/base/MouseEv.h"
+#include "gui/base/WindowEv.h"
+#include "platform/oswindows/Win.h"
+
+// The one implementation of Frame.
+class GUIBASE_API FrameImpl : public Object, public Frame {
+public:
+    // Key code of the focus traversal key.
+    static constexpr uint32_t tabKey = 28;
+
+    FrameImpl(Ref<Win> win, Ref<Frame> parent, uint32_t flags, Ref<EventNode> inputChannel, Ref<Comp> content);
+    ~FrameImpl() override;
+
+    Ref<ContainerInt> content() override;
+    void setPos(int32_t x, int32_t y) override;
+    Point pos() override;
+    uint32_t style() override { return m_style; }
+    void setStyle(uint32_t style) override;
+    void winOp5() override;
+    void setRegion(Ref<Region> const& region) override;
+    void winOp7(Ref<Object> const& data) override;
+    void setCloseHandler(Ref<FrameCloseHdlr> const& handler) override { m_closeHandler = handler; }
+    void repaintDamage() override;
+    uint32_t winId() override;
+    bool isVisible() override { return m_visible; }
+    void visible(bool visible) override;
+    void winOp11() override;
+    void winOp12(uint32_t on) override;
+    Dim size() override { return m_size; }
+    void setSize(uint32_t w, uint32_t h) override;
+    void levels(uint32_t* w, uint32_t* h) override;
+    void setLevels(uint32_t w, uint32_t h) override;
+    bool focusNext() override;
+    bool focusPrev() override;
+    void focus(Ref<ContainerInt> const& comp) override;
+    void focusAway() override;
+    Ref<ContainerInt> focused() override { return m_focused; }
+    void blockInput() override { ++m_inputBlock; }
+    void unblockInput() override { --m_inputBlock; }
+    void ignoreInputBefore(uint32_t timestamp) override { m_ignoreBefore = timestamp; }
+    Ref<EventNode> setInputHandler(Ref<EventHdlr> const& h) override;
+    void input(Ref<Object> const& source, Ref<Event> const& event) override;
+    void dispatch(Ref<Object> const& source, Ref<Event> const& event) override;
+    Ref<FrameImpl> impl() override { return Ref<FrameImpl>(this); }
+
+    // False while the window has damage waiting to be repainted.
+    bool exposedHandled() { return m_exposedHandled; }
+    void setExposedHandled() { m_exposedHandled = true; }
+    void clearExposedHandled() { m_exposedHandled = false; }
+    void windowEvent(WindowEv const& event);
+    // Hands the window's surface and this frame to the root.
+    void attachContent();
+    Ref<Win> win() { return m_win; }
+
+private:
+    void keyDispatch(Ref<KeyEv> const& event);
+    void mouseDispatch(Ref<MouseEv> const& event);
+    // Moves the focus to target (which qualifies), telling both sides.
+    void moveFocus(Ref<ContainerInt> const& target);
+    void updateCursor(Point pos);
+    CompImpl* root() { return CompImpl::of(m_content); }
+
+    Dim m_size;
+    Ref<Win> m_win;
+    uint32_t m_cursor = 0;
+    uint32_t m_flags;
+    uint32_t m_style = 2;
+    Ref<FrameCloseHdlr> m_closeHandler;
+    Ref<EventHdlr> m_inputHandler;
+    Ref<EventNode> m_inputChannel;
+    Ref<ContainerInt> m_content;
+    Ref<Frame> m_parent;
+    bool m_visible = false;
+    bool m_exposedHandled = true;
+    uint32_t m_levels[2] = { 3, 3 };
+    uint32_t m_inputBlock = 0;
+    uint32_t m_ignoreBefore = 0;
+    Ref<ContainerInt> m_focused;
+};

@@ -1,0 +1,58 @@
+#include "gui/base/AppImpl.h"
+#include "gui/base/FrameImpl.h"
+#include "runtime/tests/support/FakeKernel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Sizes : public Object, public CompSizer {
+public:
+    Sizes(Dim min, Dim pref)
+        : m_min(min)
+        , m_pref(pref)
+    {
+    }
+    void size(Dim* out, uint32_t kind) override { *out = kind == 0 ? m_min : m_pref; }
+
+private:
+    Dim m_min;
+    Dim m_pref;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    FakeKernel& kernel = FakeKernel::start();
+};
+
+// The main loop is driven by hand here: its threads are not started.
+TEST_F(AppTest, PassClampsFramesAndRunsTheLayout)
+{
+    Ref<AppImpl> app = AppImpl::create();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(App::getApp().get(), static_cast<App*>(app.get()));
+    app->lock();
+    Ref<Frame> frame = Frame::create(String::create("main"));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(app->getFrame(frame->winId()), frame);
+    EXPECT_FALSE(app->getFrame(0));
+
+    Ref<Comp> child = Comp::create();
+    Ref<Sizes> childSizes(new Sizes(Dim(30, 20), Dim(40, 25)));
+    child->setSizer(childSizes);
+    frame->content()->comp()->ins(child);
+
+    // The minimum wins over a smaller maximum; the layout then sizes the child.
+    Ref<Sizes> rootSizes(new Sizes(Dim(120, 90), Dim(100, 60)));
+    frame->content()->comp()->setSizer(rootSizes);
+    frame->setSize(500, 10);
+    app->pass();
+    EXPECT_EQ(frame->size().width, 120u);
+    EXPECT_EQ(frame->size().height, 90u);
+    Dim const arranged = CompImpl::of(child)->size();
+    EXPECT_NE(arranged.width, 0u);
+    EXPECT_FALSE(CompImpl::of(frame->content())->hasPending(CompImpl::layout));
+    app->unlock();
+}
+
+}

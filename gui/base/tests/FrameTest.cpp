@@ -1,0 +1,157 @@
+#include "gui/base/FocusEv.h"
+#include "gui/base/FrameImpl.h"
+#include "gui/base/KeyEv.h"
+#include "gui/base/tests/CompName.h"
+#include "runtime/tests/support/FakeKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CompImpl* impl(Ref<ContainerInt> const& comp) { return CompImpl::of(comp); }
+
+class Heard : public Object, public EventHdlr {
+public:
+    Heard(std::vector<std::string>* log, std::string name)
+        : m_log(log)
+        , m_name(name)
+    {
+    }
+    void event(Ref<EventNode> const&, Ref<Event> const& event) override
+    {
+        if (Ref<FocusEv> focus = FocusEv::cast(event))
+            m_log->push_back(m_name + (focus->id() == 0 ? " gained" : " lost"));
+        else if (Ref<KeyEv> key = KeyEv::cast(event))
+            m_log->push_back(m_name + " key " + std::to_string(key->key()));
+    }
+
+private:
+    std::vector<std::string>* m_log;
+    std::string m_name;
+};
+
+class Sizes : public Object, public CompSizer {
+public:
+    void size(Dim* out, uint32_t kind) override { *out = kind == 0 ? Dim(50, 40) : Dim(100, 60); }
+};
+
+class Closer : public Object, public FrameCloseHdlr {
+public:
+    void close(Ref<Frame> const&) override { ++asked; }
+    int asked = 0;
+};
+
+class FrameTest : public ::testing::Test {
+protected:
+    FrameTest()
+    {
+        group = WinGroup::create();
+        frame = Frame::create(group, Ref<Frame>(), String::create("test"), 255);
+    }
+
+    Ref<Comp> add(std::string name, Ref<ContainerInt> const& parent, bool focusable)
+    {
+        Ref<Comp> comp = Comp::create();
+        comp->setName(String::create(name.c_str()));
+        comp->setFocusable(focusable);
+        Ref<Heard> heard(new Heard(&log, name));
+        comp->onFocus()->ins(heard);
+        comp->onKeyPress()->ins(heard);
+        handlers.push_back(heard);
+        parent->comp()->ins(comp);
+        return comp;
+    }
+
+    void key(uint32_t code, uint32_t flags, uint32_t timestamp)
+    {
+        frame->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, code, flags, 0, timestamp)));
+    }
+
+    FakeKernel& kernel = FakeKernel::start();
+    Ref<WinGroup> group;
+    Ref<Frame> frame;
+    std::vector<std::string> log;
+    std::vector<Ref<Heard>> handlers;
+};
+
+TEST_F(FrameTest, TabMovesTheFocusAndTheKeyStillReachesTheFocusedChain)
+{
+    ASSERT_TRUE(frame);
+    Ref<Comp> box = add("box", frame->content(), false);
+    Ref<Comp> first = add("first", box, true);
+    Ref<Comp> second = add("second", frame->content(), true);
+    // The first focusable component inserted took the focus.
+    EXPECT_EQ(nameOf(frame->focused()), "first");
+    log.clear();
+
+    key(FrameImpl::tabKey, 0, 1);
+    EXPECT_EQ(log, (std::vector<std::string> { "first lost", "second gained", "second key 28" }));
+    log.clear();
+    key(FrameImpl::tabKey, 0x01, 2); // backward
+    EXPECT_EQ(log, (std::vector<std::string> { "second lost", "first gained", "first key 28", "box key 28" }));
+    log.clear();
+    key(FrameImpl::tabKey, 0x08, 3); // with control: no traversal
+    EXPECT_EQ(log, (std::vector<std::string> { "first key 28", "box key 28" }));
+}
+
+TEST_F(FrameTest, InputIsGatedByBlockAndTimestamp)
+{
+    Ref<Comp> only = add("only", frame->content(), true);
+    log.clear();
+    frame->blockInput();
+    frame->blockInput();
+    frame->unblockInput();
+    key(41, 0, 10);
+    EXPECT_TRUE(log.empty());
+    frame->unblockInput();
+    frame->ignoreInputBefore(10);
+    key(41, 0, 10);
+    EXPECT_TRUE(log.empty());
+    key(41, 0, 11);
+    EXPECT_EQ(log, (std::vector<std::string> { "only key 41" }));
+}
+
+TEST_F(FrameTest, FocusLeavesDisabledHiddenAndRemovedComponents)
+{
+    Ref<Comp> a = add("a", frame->content(), true);
+    Ref<Comp> b = add("b", frame->content(), true);
+    log.clear();
+    a->setEnabled(false);
+    EXPECT_EQ(log, (std::vector<std::string> { "a lost", "b gained" }));
+    log.clear();
+    impl(b)->setVisible(false);
+    EXPECT_EQ(log, (std::vector<std::string> { "b lost" }));
+    EXPECT_FALSE(frame->focused());
+    a->setEnabled(true);
+    EXPECT_EQ(nameOf(frame->focused()), "a");
+    frame->content()->comp()->del(a);
+    EXPECT_FALSE(frame->focused());
+    b->requestFocus(); // hidden: refused
+    EXPECT_FALSE(frame->focused());
+}
+
+TEST_F(FrameTest, WindowEventsCloseAndResize)
+{
+    frame->visible(true);
+    frame->impl()->windowEvent(WindowEv(WindowEv::closeRequest));
+    EXPECT_FALSE(frame->isVisible());
+
+    Ref<Closer> closer(new Closer());
+    frame->setCloseHandler(closer);
+    frame->visible(true);
+    frame->impl()->windowEvent(WindowEv(WindowEv::closeRequest));
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(closer->asked, 1);
+
+    Ref<Sizes> sizes(new Sizes());
+    frame->content()->comp()->setSizer(sizes);
+    frame->impl()->windowEvent(WindowEv(WindowEv::resizeRequest, Dim(10, 500)));
+    EXPECT_EQ(frame->size().width, 50u);
+    EXPECT_EQ(frame->size().height, 60u);
+    EXPECT_EQ(impl(frame->content())->size().width, 50u);
+}
+
+}
