@@ -42,8 +42,6 @@ FATVolume::~FATVolume()
 {
     if (!m_lock)
         return;
-    Locker hold(m_lock.get());
-    writeFsInfo();
     writeBack();
 }
 
@@ -173,6 +171,7 @@ bool FATVolume::writeBack()
     if (!m_lock)
         return false;
     Locker hold(m_lock.get());
+    writeFsInfo();
     bool clean = true;
     for (uint32_t copy = 0; m_fatWindows && copy < m_fatWindows->count(); ++copy)
         clean = m_fatWindows->get(copy)->writeBack() && clean;

@@ -113,7 +113,8 @@ public:
     // true when block 0 was read and written.
     bool setBootGeometry(uint32_t heads, uint32_t sectorsPerTrack, uint32_t hiddenSectors);
 
-    // Writes back the FAT windows and the block cache; true when nothing stays dirty.
+    // Writes the FSInfo counts, then the FAT windows and the block cache back;
+    // true when nothing stays dirty.
     bool writeBack();
 
     // FileSystem (FATVolumeFiles.cpp).

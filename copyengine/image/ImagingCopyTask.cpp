@@ -125,8 +125,11 @@ Ref<ImageWriter> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String
 // writes, leaves its image unfinished.
 class PlainImageSeal : public KeenmoveJob::EndHandler {
 public:
-    PlainImageSeal(Ref<TList<Ref<ImageWriter>>> const& writers, uint64_t blocks, uint32_t blockSize)
+    PlainImageSeal(Ref<TList<Ref<ImageWriter>>> const& writers, Ref<TList<Ref<FATVolume>>> const& volumes,
+                   Ref<TList<Ref<CachedBlockDev>>> const& caches, uint64_t blocks, uint32_t blockSize)
         : m_writers(writers)
+        , m_volumes(volumes)
+        , m_caches(caches)
         , m_blocks(blocks)
         , m_blockSize(blockSize)
     {
@@ -141,10 +144,18 @@ public:
                                                         m_blocks * m_blockSize, m_blocks, m_blocks - 1, true))
                 ImageLog::write(ImageLog::error, "Image header could not be saved");
         }
+        // The image is on its volume before the job shows itself finished.
+        for (uint32_t t = 0; m_volumes && t < m_volumes->count(); ++t) {
+            bool const volumeWritten = m_volumes->get(t)->writeBack();
+            if (!m_caches->get(t)->writeBack() || !volumeWritten)
+                ImageLog::write(ImageLog::error, "Image could not be written back");
+        }
     }
 
 private:
     Ref<TList<Ref<ImageWriter>>> m_writers;
+    Ref<TList<Ref<FATVolume>>> m_volumes;
+    Ref<TList<Ref<CachedBlockDev>>> m_caches;
     uint64_t m_blocks;
     uint32_t m_blockSize;
 };
@@ -155,6 +166,9 @@ struct PlainTargets {
     Ref<TList<Ref<BlockDev>>> devices = TList<Ref<BlockDev>>::create();
     Ref<TList<Ref<ImageFileBlockDevBase>>> files = TList<Ref<ImageFileBlockDevBase>>::create();
     Ref<TList<Ref<ImageWriter>>> writers = TList<Ref<ImageWriter>>::create();
+    // On FAT targets: each file's volume and the cache below it, written back at the end.
+    Ref<TList<Ref<FATVolume>>> volumes = TList<Ref<FATVolume>>::create();
+    Ref<TList<Ref<CachedBlockDev>>> caches = TList<Ref<CachedBlockDev>>::create();
 
     // False when the file could not be made.
     bool add(Ref<ImageFileBlockDevBase> const& file, Ref<ImageWriter> const& writer, uint32_t sourceBlocks)
@@ -175,7 +189,8 @@ Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& tar
                                                          settings.getOverlapIo(), false, false, 0xFFFFFFFF,
                                                          sourceBuffer);
     Ref<PlainImageSeal> seal =
-        job ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, source->blockCount(), source->blockSize()))
+        job ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.volumes, targets.caches,
+                                                     source->blockCount(), source->blockSize()))
             : Ref<PlainImageSeal>();
     if (!seal)
         return refuse(ImageError::Storage);
@@ -238,7 +253,8 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
             return refuse(ImageError::Storage);
         Ref<String> path = writer->getImageDirectory()->append('/')->append(dataFileName);
         Ref<FATImageFileBlockDev> file = FATImageFileBlockDev::create(volume, path, dataPieceLimit, true);
-        if (!files.add(Ref<ImageFileBlockDevBase>(file), writer, sourceBlocks))
+        if (!files.add(Ref<ImageFileBlockDevBase>(file), writer, sourceBlocks) || !files.volumes || !files.caches
+            || !files.volumes->ins(i, volume) || !files.caches->ins(i, cached))
             return refuse(ImageError::Storage);
     }
     return startPlainJob(source, files, *settings, Ref<PMem>(new PMemWindow(memory, 0, half)));
