@@ -29,82 +29,24 @@ require_tools dd tee mkfifo sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix
 [ "$mib" -ge 256 ] || { echo "bench-manymove: the disk must have 256 MiB or more" >&2; exit 1; }
 
 mkdir -p "$work"
-source_image=$work/source.img
-sectors=$((mib * 2048))
-fat_start=2048
-fat_size=$((sectors / 2 - fat_start))
-ntfs_start=$((fat_start + fat_size))
-ntfs_size=$((sectors - 2048 - ntfs_start))
-stamp="$mib $fat_start $fat_size $ntfs_start $ntfs_size"
+two_partition_disk
 targets=("$work/target-1.img" "$work/target-2.img" "$work/target-3.img" "$work/target-4.img")
-
-# A partition image filled with random files of 16 MiB and less up to about 30 %.
-make_partition() { # fat32|ntfs, image, sectors, hidden sectors
-    local kind=$1 image=$2 size=$3 hidden=$4 budget=$(($3 * 512 * 3 / 10)) i=0 bytes
-    rm -f "$image"
-    truncate -s $((size * 512)) "$image"
-    if [ "$kind" = fat32 ]; then
-        mkfs.fat -F 32 -h "$hidden" "$image" >/dev/null
-    else
-        mkntfs -F -Q -q -s 512 -c 4096 -p "$hidden" -H 255 -S 63 "$image" 2>/dev/null
-    fi
-    while [ "$budget" -gt 0 ]; do
-        bytes=$((16 * 1048576))
-        [ "$bytes" -gt "$budget" ] && bytes=$budget
-        head -c "$bytes" /dev/urandom > "$work/file.bin"
-        if [ "$kind" = fat32 ]; then
-            mcopy -i "$image" "$work/file.bin" "::/file$i.bin"
-        else
-            ntfscp -q "$image" "$work/file.bin" "file$i.bin"
-        fi
-        budget=$((budget - bytes))
-        i=$((i + 1))
-    done
-    rm -f "$work/file.bin"
-}
-
-make_source() {
-    echo "making a ${mib} MiB disk image with a FAT32 and an NTFS partition, each filled to about 30 %"
-    rm -f "$source_image"
-    truncate -s $((sectors * 512)) "$source_image"
-    printf 'label: dos\nunit: sectors\n\nstart=%d, size=%d, type=c\nstart=%d, size=%d, type=7\n' \
-        "$fat_start" "$fat_size" "$ntfs_start" "$ntfs_size" | sfdisk -q "$source_image"
-    make_partition fat32 "$work/part.img" "$fat_size" "$fat_start"
-    dd if="$work/part.img" of="$source_image" bs=1M seek=$((fat_start * 512)) oflag=seek_bytes conv=notrunc status=none
-    make_partition ntfs "$work/part.img" "$ntfs_size" "$ntfs_start"
-    dd if="$work/part.img" of="$source_image" bs=1M seek=$((ntfs_start * 512)) oflag=seek_bytes conv=notrunc status=none
-    rm -f "$work/part.img"
-    echo "$stamp" > "$work/source.stamp"
-}
-
-if [ ! -f "$source_image" ] || [ ! -f "$work/source.stamp" ] || [ "$(cat "$work/source.stamp")" != "$stamp" ]; then
-    make_source
-fi
 
 # Each round must copy: the boot sectors of both partitions are spoilt on every
 # target first.
 spoil_targets() { # count
-    local t
-    for t in "${targets[@]:0:$1}"; do
-        dd if=/dev/zero of="$t" bs=512 seek="$fat_start" count=1 conv=notrunc status=none
-        dd if=/dev/zero of="$t" bs=512 seek="$ntfs_start" count=1 conv=notrunc status=none
+    local target
+    for target in "${targets[@]:0:$1}"; do
+        spoil_target
     done
 }
 
 # Every target's partitions must satisfy fsck.fat -n and ntfsfix -n.
 check_targets() { # count
-    local t
-    for t in "${targets[@]:0:$1}"; do
-        dd if="$t" of="$work/check.part" bs=1M skip=$((fat_start * 512)) count=$((fat_size * 512)) \
-            iflag=skip_bytes,count_bytes status=none
-        fsck.fat -n "$work/check.part" >"$work/check.log" 2>&1 ||
-            { echo "$bench_name: fsck.fat finds faults in $t:" >&2; cat "$work/check.log" >&2; return 1; }
-        dd if="$t" of="$work/check.part" bs=1M skip=$((ntfs_start * 512)) count=$((ntfs_size * 512)) \
-            iflag=skip_bytes,count_bytes status=none
-        ntfsfix -n "$work/check.part" >"$work/check.log" 2>&1 ||
-            { echo "$bench_name: ntfsfix finds faults in $t:" >&2; cat "$work/check.log" >&2; return 1; }
+    local target
+    for target in "${targets[@]:0:$1}"; do
+        check_copied_disk || { echo "$bench_name: (in $target)" >&2; return 1; }
     done
-    rm -f "$work/check.part"
 }
 
 # dd reads the source once; tee hands every block to one dd per target.
