@@ -3,21 +3,6 @@
 #include "runtime/Proc.h"
 #include "runtime/imagestart/ImageEntry.h"
 
-namespace {
-
-void say(char const* text)
-{
-    uint32_t length = 0;
-    while (text[length])
-        ++length;
-    if (Ref<OutStrm> out = Debug::out()) {
-        out->write(text, length);
-        out->write("\r\n", 2);
-    }
-}
-
-}
-
 // Makes and starts the application, so a program finds a running main loop. A
 // process without its window group cannot show anything: it stops with a clear
 // line instead of failing later on an empty group.
@@ -27,11 +12,11 @@ extern "C" int imageMain(void*, unsigned reason, void*)
         return 1;
     Ref<AppImpl> app = AppImpl::create();
     if (!app) {
-        say("guibase: out of memory while making the application; stopping");
+        Debug::line("guibase: out of memory while making the application; stopping");
         Proc::exit(1);
     }
     if (!app->start()) {
-        say("guibase: the window group cannot be opened; stopping");
+        Debug::line("guibase: the window group cannot be opened; stopping");
         Proc::exit(1);
     }
     return 1;

@@ -51,17 +51,6 @@ BinaryChannel* channel(ClientState* client)
     return client->channel.get();
 }
 
-void say(char const* text)
-{
-    uint32_t length = 0;
-    while (text[length])
-        ++length;
-    if (Ref<OutStrm> out = Debug::out()) {
-        out->write(text, length);
-        out->write("\r\n", 2);
-    }
-}
-
 }
 
 uint32_t Binary::create(Ref<String> program)
@@ -129,7 +118,7 @@ extern "C" void binaryTransfer(HeapReleaseRoutine releaseHeap, StubMainRoutine, 
     if (releaseHeap)
         releaseHeap();
     if (!state() || programEntry == 0) {
-        say(programEntry ? "osexec: no memory for the client state" : "osexec: the program has no entry point");
+        Debug::line(programEntry ? "osexec: no memory for the client state" : "osexec: the program has no entry point");
         Proc::exit(failedExit);
         return;
     }
