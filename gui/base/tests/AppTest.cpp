@@ -55,4 +55,17 @@ TEST_F(AppTest, PassClampsFramesAndRunsTheLayout)
     app->unlock();
 }
 
+TEST_F(AppTest, WakeUpsWhileAPassIsPendingMakeOnePass)
+{
+    Ref<AppImpl> app = AppImpl::create();
+    ASSERT_TRUE(app);
+    app->wakeUp();
+    uint64_t const pending = kernel.waitingSignals();
+    app->wakeUp();
+    app->wakeUp();
+    EXPECT_EQ(kernel.waitingSignals(), pending);
+    app->waitForWork();
+    EXPECT_EQ(kernel.waitingSignals(), pending - 1);
+}
+
 }

@@ -48,6 +48,12 @@ public:
         return true;
     }
 
+    uint64_t count()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_count;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -245,6 +251,15 @@ size_t FakeKernel::liveSemaphores() const
 {
     std::lock_guard<std::mutex> guard(m_state->mutex);
     return m_state->semaphores.size();
+}
+
+uint64_t FakeKernel::waitingSignals() const
+{
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    uint64_t total = 0;
+    for (auto const& entry : m_state->semaphores)
+        total += entry.second->count();
+    return total;
 }
 
 void FakeKernel::defaultAnswer(KernelCallBlock& block)

@@ -60,6 +60,8 @@ public:
     using CallRecorder::debugText;   // everything KernelCall::debugWrite sent
     size_t mappedRegions() const;    // regions committed and not yet freed
     size_t liveSemaphores() const;
+    // Signals given and not yet taken, over every live semaphore.
+    uint64_t waitingSignals() const;
     // KernelTable::wait and KernelTable::signal calls since the last clearCalls.
     using CallRecorder::waitCount;
     using CallRecorder::signalCount;
