@@ -1,6 +1,7 @@
 #include "gui/base/AppImpl.h"
 
 #include "gui/base/FrameImpl.h"
+#include "runtime/Debug.h"
 
 namespace {
 AppImpl* s_app = nullptr;
@@ -26,6 +27,20 @@ Ref<AppImpl> AppImpl::create()
     app->incRef(); // the singleton lives for the life of the process
     s_app = app.get();
     return app;
+}
+
+bool AppImpl::launch()
+{
+    Ref<AppImpl> app = create();
+    if (!app) {
+        Debug::line("guibase: out of memory while making the application; stopping");
+        return false;
+    }
+    if (!app->start()) {
+        Debug::line("guibase: the window group cannot be opened; stopping");
+        return false;
+    }
+    return true;
 }
 
 AppImpl::AppImpl(Ref<Mon> lock, Ref<TList<Ref<Frame>>> frames, Ref<Sem> wake)

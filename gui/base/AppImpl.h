@@ -14,6 +14,10 @@ class GUIBASE_API AppImpl : public Exec, public App {
 public:
     // Made once, stored as the singleton; empty when memory is short.
     static Ref<AppImpl> create();
+    // Makes and starts the process's application. A process without its window
+    // group cannot show anything: false, after a line on the debug output that
+    // says why, and the caller stops the process.
+    static bool launch();
     ~AppImpl() override;
 
     void lock() override;
