@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,132 @@ TEST_F(CompTest, MoveRepaintsParentAndFiresMoveOnlyWithAHandler)
     impl(c)->setSize(11, 10);
     runPasses();
     EXPECT_EQ(events->ids, (std::vector<int> { 1, 0 }));
+}
+
+// The sample frame: a (clipped) holds c, which holds d; b lies apart. Every
+// change to a nested child must repaint exactly the damaged region: the parent's
+// rectangle cut by the clipping ancestors, which holds what can be seen of the
+// child's old and new places. Each component of the parent's subtree whose
+// rectangle meets the region paints that part once, in tree order; nothing else paints.
+class NestedRepaintTest : public CompTest {
+protected:
+    NestedRepaintTest()
+    {
+        impl(b)->setPos(60, 45);
+        d = make("d", 2, 2, 4, 4);
+        c->ins(d);
+        a->setClipped(true);
+        runPasses();
+        log.clear();
+    }
+
+    struct Node {
+        std::string name;
+        Ref<Comp> comp;
+        std::vector<Node> children;
+    };
+
+    Node tree() { return { "root", root, { { "a", a, { { "c", c, { { "d", d, {} } } } } }, { "b", b, {} } } }; }
+
+    static Node const* find(Node const& node, Ref<Comp> const& comp)
+    {
+        if (node.comp == comp)
+            return &node;
+        for (Node const& child : node.children) {
+            if (Node const* found = find(child, comp))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // Window coordinates, summed from the positions.
+    static Rect placeOf(Ref<Comp> const& comp)
+    {
+        Point at;
+        for (CompImpl* x = impl(comp); x; x = CompImpl::of(x->parent()))
+            at = Point(at.x + x->pos().x, at.y + x->pos().y);
+        return Rect(at, impl(comp)->size());
+    }
+
+    static bool meet(Rect x, Rect y, Rect* out)
+    {
+        if (x.isEmpty() || y.isEmpty() || !x.intersects(y))
+            return false;
+        *out = x.intersect(y);
+        return true;
+    }
+
+    static bool holds(Rect outer, Rect inner)
+    {
+        return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right
+            && outer.bottom >= inner.bottom;
+    }
+
+    // The window cut by every clipping ancestor of comp.
+    Rect seenInside(Ref<Comp> const& comp)
+    {
+        Rect seen = placeOf(root);
+        for (CompImpl* x = CompImpl::of(impl(comp)->parent()); x; x = CompImpl::of(x->parent())) {
+            if (x->isClipped() && !meet(seen, placeOf(x->comp()), &seen))
+                return Rect(0, 0, -1, -1);
+        }
+        return seen;
+    }
+
+    // What painting the damage must log, walking a subtree in paint order.
+    void expect(Node const& node, Rect clip, std::vector<std::string>& out)
+    {
+        CompImpl* const x = impl(node.comp);
+        Rect const place = placeOf(node.comp);
+        Rect area;
+        if (!x->isVisible() || (x->isClipped() && !meet(clip, place, &clip)) || !meet(place, clip, &area))
+            return;
+        Point const at(place.left, place.top);
+        area.sub(at);
+        out.push_back(text({ node.name, area, clip, at }));
+        for (Node const& child : node.children)
+            expect(child, clip, out);
+    }
+
+    Ref<Comp> d;
+};
+
+TEST_F(NestedRepaintTest, ChangesToANestedChildRepaintExactlyTheDamagedRegion)
+{
+    struct Step {
+        char const* what;
+        Ref<Comp> changed;
+        std::function<void()> change;
+    };
+    Step const steps[] = {
+        { "move c partly out of a", c, [&] { impl(c)->setPos(34, 24); } },
+        { "hide c", c, [&] { impl(c)->setVisible(false); } },
+        { "show c", c, [&] { impl(c)->setVisible(true); } },
+        { "resize c", c, [&] { impl(c)->setSize(20, 8); } },
+        { "move d inside c", d, [&] { impl(d)->setPos(1, 3); } },
+        { "move c back", c, [&] { impl(c)->setPos(5, 5); } },
+    };
+    Node const all = tree();
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.what);
+        Rect const before = placeOf(step.changed);
+        step.change();
+        log.clear();
+        runPasses();
+
+        Ref<Comp> const parent = impl(step.changed)->parent()->comp();
+        Rect damage;
+        ASSERT_TRUE(meet(placeOf(parent), seenInside(parent), &damage));
+        for (Rect place : { before, placeOf(step.changed) }) {
+            Rect seen;
+            if (meet(place, seenInside(step.changed), &seen)) {
+                EXPECT_TRUE(holds(damage, seen));
+            }
+        }
+        std::vector<std::string> expected;
+        expect(*find(all, parent), damage, expected);
+        EXPECT_EQ(log, expected);
+    }
 }
 
 TEST_F(CompTest, ClippedChildrenAreCutToTheirRectangle)
