@@ -1,16 +1,20 @@
 // framecheck.exe: a program of the booted system that opens a frame of the window
 // toolkit with nested components painted in plain colours, lets the main loop
-// paint it, then moves one component partly out of its clipping parent, hides
-// another and resizes a third. A one-shot timer tells when a pass has done all
-// its painting: the main loop fires timers only once nothing else is pending.
+// paint it and, when the test's pointer presses on the frame's root, moves one
+// component partly out of its clipping parent, hides another and resizes a third.
+// A one-shot timer tells when a pass has done all its painting: the main loop
+// fires timers only once nothing else is pending.
 #include "gui/base/App.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/Frame.h"
+#include "gui/base/MouseEv.h"
 #include "gui/base/WinTimer.h"
 #include "gui/base/tests/integration/FrameCheckShared.h"
 #include "loader/tests/integration/IntegrationCheck.h"
+#include "platform/oswindows/WinMessage.h"
 #include "runtime/Sem.h"
 #include "runtime/imagestart/ImageEntry.h"
+#include "runtime/textio/StdIO.h"
 
 using namespace FrameCheck;
 
@@ -33,13 +37,23 @@ private:
     uint32_t m_colour;
 };
 
-class Settled : public Object, public EventHdlr {
+// Signals a semaphore for each event; keeps the last pointer position heard.
+class Signal : public Object, public EventHdlr {
 public:
-    explicit Settled(Ref<Sem> sem)
+    explicit Signal(Ref<Sem> sem)
         : m_sem(sem)
     {
     }
-    void event(Ref<EventNode> const&, Ref<Event> const&) override { m_sem->signal(); }
+    void event(Ref<EventNode> const&, Ref<Event> const& event) override
+    {
+        if (Ref<MouseEv> mouse = MouseEv::cast(event)) {
+            at = mouse->pos();
+            button = mouse->button();
+        }
+        m_sem->signal();
+    }
+    Point at;
+    uint32_t button = 0;
 
 private:
     Ref<Sem> m_sem;
@@ -63,7 +77,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     Ref<App> const app = App::getApp();
     checks.check(bool(app), "the application runs once the library is loaded");
     Ref<Sem> const sem = Sem::create(0);
-    if (!app || !sem)
+    Ref<Sem> const pressed = Sem::create(0);
+    if (!app || !sem || !pressed)
         return checks.finish();
 
     app->lock();
@@ -98,8 +113,10 @@ extern "C" int imageMain(void*, unsigned, void*)
     frame->visible(true);
 
     Ref<WinTimer> const timer = WinTimer::create(1, false);
-    Ref<Settled> const settled(new Settled(sem));
+    Ref<Signal> const settled(new Signal(sem));
     timer->onTimer()->ins(settled);
+    Ref<Signal> const press(new Signal(pressed));
+    content->onMousePress()->ins(press);
     // Starts the timer and waits for it: the changes made before are painted then.
     auto const settle = [&] {
         timer->stop();
@@ -112,6 +129,14 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(paints[0]->painted > 0 && paints[1]->painted > 0 && paints[2]->painted > 0
                      && paints[3]->painted > 0 && paints[4]->painted > 0,
                  "every component painted");
+    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+        *out << "framecheck: ok ready\n";
+    app->unlock();
+    pressed->wait();
+    app->lock();
+    checks.check(press->at.x == FrameCheck::press[0] - frameLeft && press->at.y == FrameCheck::press[1] - frameTop
+                     && press->button == WinButton::left,
+                 "a left press on the root in its own coordinates");
 
     uint32_t const paintedD = paints[4]->painted;
     implB->setPos(movedB[0], movedB[1]);

@@ -1,9 +1,10 @@
 #pragma once
 
 // What framecheck.exe shows, for the program and for the test that composes the
-// expected screen: a frame whose root holds panel A (clipped to its rectangle),
-// B inside A and C inside B, and D beside A. After the first paint B moves partly
-// out of A, D is hidden and C grows; the screen then shows the last state only.
+// expected screens: a frame whose root holds panel A (clipped to its rectangle),
+// B inside A and C inside B, and D beside A. Once that is painted the program says
+// "framecheck: ok ready"; a left press of the test's pointer on the root then moves
+// B partly out of A, hides D and grows C.
 
 #include <cstdint>
 
@@ -22,6 +23,9 @@ constexpr Box panelA { 20, 20, 260, 180, 0x004080C0 };
 constexpr Box boxB { 20, 20, 120, 90, 0x00E0C040 };
 constexpr Box boxC { 10, 10, 40, 30, 0x00C03030 };
 constexpr Box boxD { 300, 20, 80, 120, 0x0030A050 };
+
+// Where the test presses, on the screen; it lies on the root alone.
+constexpr int32_t press[2] = { frameLeft + 390, frameTop + 290 };
 
 // The changes, in this order.
 constexpr int32_t movedB[2] = { 180, 120 };
