@@ -15,12 +15,15 @@
 //     ScreenBoot::Result run = ScreenBoot::run(boot);
 //     ASSERT_TRUE(run.closed) << run.error << run.log;
 //     EXPECT_EQ(ScreenBoot::compare("guibase_boot", run.screen, expected), "");
-//     // or, against a PNG: ScreenBoot::compareWithFile("gallery", run.screen, KORVANE_TEST_DIR "/gallery.png")
+//     // or, against a PNG kept beside the test's source:
+//     EXPECT_EQ(ScreenBoot::compareWithFile("gallery", run.screen, KORVANE_SCREEN_DIR "/gallery.png"), "");
 //
 // A program that must be driven (pointer, keys) prints a ready line; the test
 // names it in Boot::readyMark and sends its input from Boot::drive.
 //
-// The test program is made with korvane_screen_test (CMakeLists.txt beside this file).
+// The test program is made with korvane_screen_test (CMakeLists.txt beside this file):
+//     korvane_screen_test(NAME widgets_gallery_test SOURCES GalleryBootTest.cpp)
+// and its system program with korvane_program in the same directory.
 
 #include "hostkernel/display/tests/TestViewer.h"
 #include "tools/packet/PacketWriter.h"
