@@ -131,8 +131,8 @@ private:
 
     void wrapParagraph(Ref<String> const& paragraph, uint32_t room)
     {
-        Ref<TList<Ref<String>>> pieces = TList<Ref<String>>::create();
-        if (!pieces)
+        Ref<TList<Ref<String>>> rows = TList<Ref<String>>::create();
+        if (!rows)
             return;
         uint32_t const length = paragraph ? paragraph->length() : 0;
         uint32_t start = 0;
@@ -150,26 +150,27 @@ private:
             if (x + w > room)
                 breakHere = true;
             if (breakHere) {
-                pieces->ins(pieces->count(), trimmed(paragraph, start, j));
+                rows->ins(rows->count(), trimmed(paragraph, start, j));
                 start = j;
                 x = 0;
             }
             x += w;
         }
-        pieces->ins(pieces->count(), length ? trimmed(paragraph, start, length) : String::create());
+        if (!rows->ins(rows->count(), length ? trimmed(paragraph, start, length) : String::create()))
+            return;
         // A break at a space can leave a line of spaces behind; in a paragraph
         // with text such a line is dropped, and one of nothing but spaces keeps
         // one empty line.
         bool hasText = false;
-        for (uint32_t i = 0; i < pieces->count(); ++i)
-            hasText = hasText || !isBlank(pieces->get(i));
-        uint32_t last = pieces->count() - 1;
-        while (hasText && isBlank(pieces->get(last)))
+        for (uint32_t i = 0; i < rows->count(); ++i)
+            hasText = hasText || !isBlank(rows->get(i));
+        uint32_t last = rows->count() - 1;
+        while (hasText && isBlank(rows->get(last)))
             --last;
         for (uint32_t i = 0; i <= last; ++i) {
-            Ref<String> piece = pieces->get(i);
-            if (i == last || (hasText && !isBlank(piece))) {
-                m_lines->ins(m_lines->count(), piece ? piece : String::create());
+            Ref<String> row = rows->get(i);
+            if (i == last || (hasText && !isBlank(row))) {
+                m_lines->ins(m_lines->count(), row ? row : String::create());
                 m_softBreaks->ins(m_softBreaks->count(), i != last);
             }
         }
@@ -177,13 +178,14 @@ private:
 
     void wrap(uint32_t room)
     {
+        Ref<TList<Ref<String>>> lines = TList<Ref<String>>::create();
+        Ref<TList<bool>> softBreaks = TList<bool>::create();
+        // Short of memory the old lines stay.
+        if (!lines || !softBreaks)
+            return;
         m_wrapped = true;
-        m_lines = TList<Ref<String>>::create();
-        m_softBreaks = TList<bool>::create();
-        if (!m_lines || !m_softBreaks) {
-            m_lines = TList<Ref<String>>::create();
-            m_softBreaks = TList<bool>::create();
-        }
+        m_lines = lines;
+        m_softBreaks = softBreaks;
         for (uint32_t i = 0; i < paragraphCount(); ++i)
             wrapParagraph(m_paragraphs->get(i), room);
         uint32_t widest = 0;
