@@ -80,8 +80,9 @@ TEST_F(LabelTest, SettingTextRepaintsAndRelaysOnlyWhatChanged)
         EXPECT_EQ(root()->hasPending(CompImpl::layout), s.relayout);
         EXPECT_EQ(root()->hasPending(CompImpl::wholeArea), s.repaint);
         Lines drawn = repainted();
-        if (s.repaint && s.text)
+        if (s.repaint && s.text) {
             EXPECT_EQ(drawn, Lines { std::string("text '") + s.text + "' 0,0 #123456" });
+        }
     }
 }
 
