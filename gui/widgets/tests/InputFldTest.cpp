@@ -114,6 +114,10 @@ TEST_F(InputFldTest, ScriptedEditingTable)
         EXPECT_EQ(changes->count - before, s.changes);
         EXPECT_EQ(view(made), s.view);
     }
+    made->text(String::create("AB"));
+    key(home);
+    click(10 + 50, 6); // right of all characters
+    EXPECT_EQ(view(made), "AB |16");
 }
 
 TEST_F(InputFldTest, DrawsBackgroundCharactersMarkersAndCaret)
