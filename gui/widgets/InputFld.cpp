@@ -9,7 +9,7 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/CaretFld.h"
-#include "gui/widgets/DefaultFont.h"
+#include "gui/widgets/WidgetFont.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ public:
         m_shown = String::create();
         if (m_caretFld)
             m_comp = m_caretFld->content();
-        m_font = defaultFont();
+        m_font = fontGet();
         m_ownSize = Dim(width, fontHeight());
         if (m_comp && m_onChange && m_text && m_shown) {
             m_comp->setFocusable(true);

@@ -5,7 +5,7 @@
 #include "gui/base/CompOverlay.h"
 #include "gui/base/CompPainter.h"
 #include "gui/base/CompSizer.h"
-#include "gui/widgets/DefaultFont.h"
+#include "gui/widgets/WidgetFont.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ class LabelImpl : public Label, public CompPainter, public CompOverlay, public C
 public:
     explicit LabelImpl(Ref<String> text)
         : m_text(text)
-        , m_font(defaultFont())
+        , m_font(fontGet())
     {
         lockRef();
         m_comp = Comp::create();

@@ -6,7 +6,7 @@
 #include "gui/base/CompSizer.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/LayoutEv.h"
-#include "gui/widgets/DefaultFont.h"
+#include "gui/widgets/WidgetFont.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ public:
     MultiTextLabelImpl(Ref<TList<Ref<String>>> paragraphs, uint32_t alignment)
         : m_paragraphs(paragraphs)
         , m_alignment(alignment)
-        , m_font(defaultFont())
+        , m_font(fontGet())
     {
         lockRef();
         m_comp = Comp::create();

@@ -110,7 +110,7 @@ TEST_F(LabelTest, ColourAndFontChangesRedrawOnlyWhenDifferent)
 
 TEST_F(LabelTest, WithoutAFontNothingIsDrawnAndNothingFails)
 {
-    defaultFontSet(Ref<Font>());
+    fontSet(Ref<Font>());
     Ref<Label> made = label("ABC", 4);
     EXPECT_TRUE(surface->drawn.empty());
     EXPECT_EQ(CompImpl::of(made)->sizeOf(1, 1, 1).width, 0u);

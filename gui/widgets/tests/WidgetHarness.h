@@ -6,7 +6,7 @@
 #include "gui/base/MouseEv.h"
 #include "gui/base/tests/DrawingSurface.h"
 #include "gui/base/tests/TestFont.h"
-#include "gui/widgets/DefaultFont.h"
+#include "gui/widgets/WidgetFont.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ protected:
     WidgetHarness()
     {
         font = Ref<TestFont>(new TestFont());
-        defaultFontSet(font);
+        fontSet(font);
         group = WinGroup::create();
         frame = Frame::create(group, Ref<Frame>(), String::create("widgets"), 0);
         surface = Ref<DrawingSurface>(new DrawingSurface());
@@ -31,7 +31,7 @@ protected:
         frame->setSize(200, 50);
         settle();
     }
-    ~WidgetHarness() override { defaultFontSet(Ref<Font>()); }
+    ~WidgetHarness() override { fontSet(Ref<Font>()); }
 
     CompImpl* root() { return CompImpl::of(frame->content()); }
     static CompImpl* impl(Ref<ContainerInt> const& item) { return CompImpl::of(item); }
