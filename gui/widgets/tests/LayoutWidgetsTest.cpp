@@ -13,25 +13,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string sizes(Ref<ContainerInt> const& item)
-{
-    CompImpl* at = CompImpl::of(item);
-    std::string text;
-    for (uint32_t kind = 0; kind < 3; ++kind) {
-        Dim const d = at->sizeOf(kind, 1, 1);
-        auto n = [](uint32_t v) { return v == Dim::unbounded ? std::string("max") : std::to_string(v); };
-        text += (kind ? " " : "") + n(d.width) + "x" + n(d.height);
-    }
-    return text;
-}
-
-std::string place(Ref<ContainerInt> const& item)
-{
-    CompImpl* at = CompImpl::of(item);
-    return DrawingSurface::xy(at->pos()) + " " + std::to_string(at->size().width) + "x"
-        + std::to_string(at->size().height);
-}
-
 class LayoutWidgetsTest : public ::testing::Test {
 protected:
     WidgetStage stage;
@@ -65,7 +46,7 @@ TEST_F(LayoutWidgetsTest, FillerSizesAndLooks)
     int index = 0;
     for (Case const& c : cases) {
         ASSERT_TRUE(c.filler);
-        EXPECT_EQ(sizes(c.filler), c.sizes) << index;
+        EXPECT_EQ(sizesOf(c.filler), c.sizes) << index;
         WidgetStage own;
         own.place(c.filler, 10, 5, c.vertical ? 4 : 30, c.vertical ? 30 : 4);
         EXPECT_EQ(own.paint(), c.drawn) << index;
@@ -85,10 +66,10 @@ TEST_F(LayoutWidgetsTest, SpacerKeepsItsSizeWhereAFillerStretches)
     row->ins(spacer);
     row->ins(filler);
     stage.place(row, 0, 0, 100, 20);
-    EXPECT_EQ(sizes(spacer), "10x0 10x0 10x0");
+    EXPECT_EQ(sizesOf(spacer), "10x0 10x0 10x0");
     Lines const drawn = stage.paint();
-    EXPECT_EQ(place(spacer), "0,0 10x0");
-    EXPECT_EQ(place(filler), "10,0 90x3");
+    EXPECT_EQ(placeOf(spacer), "0,0 10x0");
+    EXPECT_EQ(placeOf(filler), "10,0 90x3");
     EXPECT_EQ(drawn, (Lines { "fill 0,0-89,2 #ff0000" }));
     EXPECT_TRUE(spacer->comp()->isTransparent());
 }
@@ -152,10 +133,10 @@ TEST_F(LayoutWidgetsTest, TableCellsLayOutTheirWidgetsInARow)
     stage.paint();
     EXPECT_EQ(wanted.width, 37u);
     EXPECT_EQ(wanted.height, 13u);
-    EXPECT_EQ(place(first), "0,0 10x5");
-    EXPECT_EQ(place(second), "10,0 20x5");
-    EXPECT_EQ(place(table->at(1, 1)), "30,5 7x8");
-    EXPECT_EQ(place(corner), "0,0 7x8");
+    EXPECT_EQ(placeOf(first), "0,0 10x5");
+    EXPECT_EQ(placeOf(second), "10,0 20x5");
+    EXPECT_EQ(placeOf(table->at(1, 1)), "30,5 7x8");
+    EXPECT_EQ(placeOf(corner), "0,0 7x8");
 }
 
 }

@@ -96,6 +96,28 @@ private:
     std::map<uint32_t, int32_t> m_borders;
 };
 
+// Minimum, preferred and (when asked for) maximum size at stretch level 1, as
+// "WxH" each, "max" for unbounded.
+inline std::string sizesOf(Ref<ContainerInt> const& item, uint32_t kinds = 3)
+{
+    CompImpl* at = CompImpl::of(item);
+    std::string text;
+    for (uint32_t kind = 0; kind < kinds; ++kind) {
+        Dim const d = at->sizeOf(kind, 1, 1);
+        auto n = [](uint32_t v) { return v == Dim::unbounded ? std::string("max") : std::to_string(v); };
+        text += (kind ? " " : "") + n(d.width) + "x" + n(d.height);
+    }
+    return text;
+}
+
+// Position and size in the parent, as "X,Y WxH".
+inline std::string placeOf(Ref<ContainerInt> const& item)
+{
+    CompImpl* at = CompImpl::of(item);
+    return DrawingSurface::xy(at->pos()) + " " + std::to_string(at->size().width) + "x"
+        + std::to_string(at->size().height);
+}
+
 // A window of its own (no layout in its root) whose root paints onto a drawing
 // surface, with scripted keys and pointer events. The widget theme is empty
 // unless a test installs one; it is emptied again at the end.
