@@ -1,4 +1,5 @@
 #include "gui/widgets/ProgressBar.h"
+#include "gui/widgets/tests/TestTheme.h"
 #include "gui/widgets/tests/WidgetStage.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,25 @@ using Lines = std::vector<std::string>;
 
 class ProgressBarTest : public ::testing::Test {
 protected:
-    ProgressBarTest() { stage.theme({ { 15, 0 }, { 16, 0 }, { 17, 0 } }); }
+    // Runs the window's pending work and hands out what the theme painted (the
+    // bar draws nothing else).
+    Lines paint(WidgetStage& on)
+    {
+        EXPECT_EQ(on.paint(), Lines {});
+        Lines painted;
+        painted.swap(install.theme->paints);
+        return painted;
+    }
 
     // Places the bar at that width and its preferred height and paints it whole.
     Lines show(Ref<ProgressBar> const& bar, uint32_t width)
     {
         stage.place(bar, 2, 3, width, CompImpl::of(bar)->sizeOf(1, 1, 1).height);
-        return stage.paint();
+        return paint(stage);
     }
 
     WidgetStage stage;
+    ThemeInstall install;
 };
 
 TEST_F(ProgressBarTest, SizesFollowSegmentsGapsAndBorders)
@@ -43,19 +53,18 @@ TEST_F(ProgressBarTest, FullPaintDrawsFrameFilledAndEmptySegments)
         Lines drawn;
     };
     Case const cases[] = {
-        { 28, { "part 15 0,0 28x5 ---ae-", "part 16 1,1 5x3 ---ae-", "part 16 8,1 5x3 ---ae-",
-                "part 17 15,1 5x3 ---ae-", "part 17 22,1 5x3 ---ae-" } },
-        { 33, { "part 15 0,0 33x5 ---ae-", "part 16 1,1 5x3 ---ae-", "part 16 8,1 5x3 ---ae-",
-                "part 17 15,1 5x3 ---ae-", "part 17 22,1 5x3 ---ae-", "part 17 29,1 4x3 ---ae-" } },
-        { 19, { "part 15 0,0 19x5 ---ae-", "part 16 1,1 5x3 ---ae-", "part 17 8,1 5x3 ---ae-",
-                "part 17 15,1 4x3 ---ae-" } },
+        { 28, { "15 ---ae- 28x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "16 ---ae- 5x3 @8,1 +0,0",
+                "17 ---ae- 5x3 @15,1 +0,0", "17 ---ae- 5x3 @22,1 +0,0" } },
+        { 33, { "15 ---ae- 33x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "16 ---ae- 5x3 @8,1 +0,0",
+                "17 ---ae- 5x3 @15,1 +0,0", "17 ---ae- 5x3 @22,1 +0,0", "17 ---ae- 4x3 @29,1 +0,0" } },
+        { 19, { "15 ---ae- 19x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "17 ---ae- 5x3 @8,1 +0,0",
+                "17 ---ae- 4x3 @15,1 +0,0" } },
     };
     for (Case const& c : cases) {
         WidgetStage own;
-        own.theme({ { 15, 0 }, { 16, 0 }, { 17, 0 } });
         Ref<ProgressBar> bar = ProgressBar::create(4, Dim(5, 3), Dim(1, 1), 2, 2, 4);
         own.place(bar, 0, 0, c.width, 5);
-        EXPECT_EQ(own.paint(), c.drawn) << c.width;
+        EXPECT_EQ(paint(own), c.drawn) << c.width;
     }
 }
 
@@ -69,20 +78,20 @@ TEST_F(ProgressBarTest, NewValueRedrawsOnlyChangedSegments)
 
     bar->value(7);
     EXPECT_EQ(bar->value(), 7u);
-    EXPECT_EQ(stage.paint(), (Lines { "part 16 15,0 4x2 ---ae-", "part 16 20,0 4x2 ---ae-",
-                                      "part 16 25,0 4x2 ---ae-", "part 16 30,0 4x2 ---ae-" }));
+    EXPECT_EQ(paint(stage), (Lines { "16 ---ae- 4x2 @15,0 +0,0", "16 ---ae- 4x2 @20,0 +0,0",
+                                      "16 ---ae- 4x2 @25,0 +0,0", "16 ---ae- 4x2 @30,0 +0,0" }));
     EXPECT_EQ(stage.surface->flushes, flushes + 1);
 
     bar->value(3);
-    EXPECT_EQ(stage.paint(), (Lines { "part 17 15,0 4x2 ---ae-", "part 17 20,0 4x2 ---ae-",
-                                      "part 17 25,0 4x2 ---ae-", "part 17 30,0 4x2 ---ae-" }));
+    EXPECT_EQ(paint(stage), (Lines { "17 ---ae- 4x2 @15,0 +0,0", "17 ---ae- 4x2 @20,0 +0,0",
+                                      "17 ---ae- 4x2 @25,0 +0,0", "17 ---ae- 4x2 @30,0 +0,0" }));
 
     // Above the maximum counts as the maximum.
     bar->value(11);
     EXPECT_EQ(bar->value(), 10u);
-    EXPECT_EQ(stage.paint().size(), 7u);
+    EXPECT_EQ(paint(stage).size(), 7u);
     bar->value(10);
-    EXPECT_EQ(stage.paint(), Lines {});
+    EXPECT_EQ(paint(stage), Lines {});
 }
 
 // Values near the 32-bit limit: 3e9 of 4e9 fills 7 of 10 segments.
@@ -91,8 +100,8 @@ TEST_F(ProgressBarTest, LargeValuesFillTheirShare)
     Ref<ProgressBar> bar = ProgressBar::create(10, Dim(4, 2), Dim(0, 0), 1, 3000000000u, 4000000000u);
     Lines const drawn = show(bar, 49);
     ASSERT_EQ(drawn.size(), 11u);
-    EXPECT_EQ(drawn[7], "part 16 30,0 4x2 ---ae-");
-    EXPECT_EQ(drawn[8], "part 17 35,0 4x2 ---ae-");
+    EXPECT_EQ(drawn[7], "16 ---ae- 4x2 @30,0 +0,0");
+    EXPECT_EQ(drawn[8], "17 ---ae- 4x2 @35,0 +0,0");
 }
 
 // Bars that would divide by zero or count segments past the width: a maximum of
@@ -101,27 +110,25 @@ TEST_F(ProgressBarTest, LargeValuesFillTheirShare)
 TEST_F(ProgressBarTest, DegenerateBarsDrawTheFrameAndWhatFits)
 {
     Ref<ProgressBar> empty = ProgressBar::create(2, Dim(5, 3), Dim(1, 1), 2, 0, 0);
-    EXPECT_EQ(show(empty, 15), (Lines { "part 15 0,0 15x5 ---ae-", "part 17 1,1 5x3 ---ae-",
-                                        "part 17 8,1 5x3 ---ae-" }));
+    EXPECT_EQ(show(empty, 15), (Lines { "15 ---ae- 15x5 @0,0 +0,0", "17 ---ae- 5x3 @1,1 +0,0",
+                                        "17 ---ae- 5x3 @8,1 +0,0" }));
     empty->value(5);
     EXPECT_EQ(empty->value(), 0u);
-    EXPECT_EQ(stage.paint(), Lines {});
+    EXPECT_EQ(paint(stage), Lines {});
 
     WidgetStage narrowStage;
-    narrowStage.theme({ { 15, 0 }, { 16, 0 }, { 17, 0 } });
     Ref<ProgressBar> narrow = ProgressBar::create(3, Dim(5, 3), Dim(5, 1), 2, 1, 2);
     narrowStage.place(narrow, 0, 0, 2, 5);
-    EXPECT_EQ(narrowStage.paint(), (Lines { "part 15 0,0 2x5 ---ae-" }));
+    EXPECT_EQ(paint(narrowStage), (Lines { "15 ---ae- 2x5 @0,0 +0,0" }));
     narrow->value(2);
-    EXPECT_EQ(narrowStage.paint(), Lines {});
+    EXPECT_EQ(paint(narrowStage), Lines {});
 
     WidgetStage flatStage;
-    flatStage.theme({ { 15, 0 }, { 16, 0 }, { 17, 0 } });
     Ref<ProgressBar> flat = ProgressBar::create(3, Dim(0, 3), Dim(1, 1), 0, 1, 2);
     flatStage.place(flat, 0, 0, 20, 5);
-    EXPECT_EQ(flatStage.paint(), (Lines { "part 15 0,0 20x5 ---ae-" }));
+    EXPECT_EQ(paint(flatStage), (Lines { "15 ---ae- 20x5 @0,0 +0,0" }));
     flat->value(0);
-    EXPECT_EQ(flatStage.paint(), Lines {});
+    EXPECT_EQ(paint(flatStage), Lines {});
 }
 
 // Without a widget theme the bar draws nothing but keeps its sizes.
@@ -131,7 +138,7 @@ TEST_F(ProgressBarTest, NoThemeDrawsNothing)
     Ref<ProgressBar> bar = ProgressBar::create(4, Dim(5, 3), Dim(1, 1), 2, 2, 4);
     EXPECT_EQ(show(bar, 28), Lines {});
     bar->value(4);
-    EXPECT_EQ(stage.paint(), Lines {});
+    EXPECT_EQ(paint(stage), Lines {});
     EXPECT_EQ(sizesOf(bar), "100x5 28x5 maxx5");
 }
 
