@@ -109,26 +109,30 @@ TEST_F(ProgressBarTest, LargeValuesFillTheirShare)
 // of no width, show the frame alone.
 TEST_F(ProgressBarTest, DegenerateBarsDrawTheFrameAndWhatFits)
 {
-    Ref<ProgressBar> empty = ProgressBar::create(2, Dim(5, 3), Dim(1, 1), 2, 0, 0);
-    EXPECT_EQ(show(empty, 15), (Lines { "15 ---ae- 15x5 @0,0 +0,0", "17 ---ae- 5x3 @1,1 +0,0",
-                                        "17 ---ae- 5x3 @8,1 +0,0" }));
-    empty->value(5);
-    EXPECT_EQ(empty->value(), 0u);
-    EXPECT_EQ(paint(stage), Lines {});
-
-    WidgetStage narrowStage;
-    Ref<ProgressBar> narrow = ProgressBar::create(3, Dim(5, 3), Dim(5, 1), 2, 1, 2);
-    narrowStage.place(narrow, 0, 0, 2, 5);
-    EXPECT_EQ(paint(narrowStage), (Lines { "15 ---ae- 2x5 @0,0 +0,0" }));
-    narrow->value(2);
-    EXPECT_EQ(paint(narrowStage), Lines {});
-
-    WidgetStage flatStage;
-    Ref<ProgressBar> flat = ProgressBar::create(3, Dim(0, 3), Dim(1, 1), 0, 1, 2);
-    flatStage.place(flat, 0, 0, 20, 5);
-    EXPECT_EQ(paint(flatStage), (Lines { "15 ---ae- 20x5 @0,0 +0,0" }));
-    flat->value(0);
-    EXPECT_EQ(paint(flatStage), Lines {});
+    struct Case {
+        char const* what;
+        Ref<ProgressBar> bar;
+        uint32_t width;
+        Lines drawn;
+        // A new value changes no segment.
+        uint32_t next;
+    };
+    Case const cases[] = {
+        { "maximum 0", ProgressBar::create(2, Dim(5, 3), Dim(1, 1), 2, 0, 0), 15,
+          { "15 ---ae- 15x5 @0,0 +0,0", "17 ---ae- 5x3 @1,1 +0,0", "17 ---ae- 5x3 @8,1 +0,0" }, 5 },
+        { "narrower than the borders", ProgressBar::create(3, Dim(5, 3), Dim(5, 1), 2, 1, 2), 2,
+          { "15 ---ae- 2x5 @0,0 +0,0" }, 2 },
+        { "segments and gaps of no width", ProgressBar::create(3, Dim(0, 3), Dim(1, 1), 0, 1, 2), 20,
+          { "15 ---ae- 20x5 @0,0 +0,0" }, 0 },
+    };
+    for (Case const& c : cases) {
+        WidgetStage own;
+        own.place(c.bar, 0, 0, c.width, 5);
+        EXPECT_EQ(paint(own), c.drawn) << c.what;
+        c.bar->value(c.next);
+        EXPECT_EQ(paint(own), Lines {}) << c.what;
+    }
+    EXPECT_EQ(cases[0].bar->value(), 0u);
 }
 
 // Without a widget theme the bar draws nothing but keeps its sizes.
