@@ -6,45 +6,52 @@
 #include <string>
 #include <vector>
 
-// A recording surface that also writes down what is drawn on it, one line per
-// operation, in the painter's coordinates: "fill 0,0,9,9 #ffffff",
-// "vline 3 5-9 #000000", "text 'Ab' 4,0 #000000" (texts come from TestFont).
+// A recording surface that also writes each drawing call as a line of text, in the
+// coordinates the painter passed (relative to the origin of the moment). Images
+// are named by their server handle. Flushes are only counted.
 class DrawingSurface : public RecordingSurface {
 public:
     void line(Point from, Point to, uint32_t colour) override
     {
-        note("line " + at(from) + "-" + at(to), colour);
+        log("line " + xy(from) + " " + xy(to) + " " + rgb(colour));
     }
     void hline(int32_t x1, int32_t y, int32_t x2, uint32_t colour) override
     {
-        note("hline " + std::to_string(x1) + "-" + std::to_string(x2) + " " + std::to_string(y), colour);
+        log("hline " + xy(Point(x1, y)) + " " + xy(Point(x2, y)) + " " + rgb(colour));
     }
     void vline(int32_t x, int32_t y1, int32_t y2, uint32_t colour) override
     {
-        note("vline " + std::to_string(x) + " " + std::to_string(y1) + "-" + std::to_string(y2), colour);
+        log("vline " + xy(Point(x, y1)) + " " + xy(Point(x, y2)) + " " + rgb(colour));
     }
-    void frameRect(Rect rect, uint32_t colour) override { note("frame " + corners(rect), colour); }
-    void fillRect(Rect rect, uint32_t colour) override { note("fill " + corners(rect), colour); }
-
-    void text(std::string const& text, Point topLeft, uint32_t colour)
+    void frameRect(Rect rect, uint32_t colour) override { log("frame " + box(rect) + " " + rgb(colour)); }
+    void fillRect(Rect rect, uint32_t colour) override { log("fill " + box(rect) + " " + rgb(colour)); }
+    void drawImage(Ref<Image> image, Rect source, Rect destination) override
     {
-        note("text '" + text + "' " + at(topLeft), colour);
+        log("image " + name(image) + " " + box(source) + " to " + box(destination));
+    }
+    void drawImageAt(Ref<Image> image, Point topLeft) override { log("image " + name(image) + " at " + xy(topLeft)); }
+    // Hands out what was drawn since the last call.
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> lines;
+        lines.swap(drawn);
+        return lines;
     }
 
-    static std::string at(Point point) { return std::to_string(point.x) + "," + std::to_string(point.y); }
-    static std::string corners(Rect rect)
+    void log(std::string line) { drawn.push_back(line); }
+
+    static std::string xy(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+    static std::string box(Rect r) { return xy(Point(r.left, r.top)) + "-" + xy(Point(r.right, r.bottom)); }
+    static std::string rgb(uint32_t colour)
     {
-        return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," + std::to_string(rect.right) + ","
-            + std::to_string(rect.bottom);
+        char text[8];
+        std::snprintf(text, sizeof text, "#%06x", colour & 0xFFFFFFu);
+        return text;
+    }
+    static std::string name(Ref<Image> const& image)
+    {
+        return image ? "#" + std::to_string(image->serverHandle()) : "none";
     }
 
     std::vector<std::string> drawn;
-
-private:
-    void note(std::string const& what, uint32_t colour)
-    {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%06x", colour);
-        drawn.push_back(what + " #" + hex);
-    }
 };

@@ -47,7 +47,7 @@ protected:
             return "none";
         Rect bounds;
         surface->damaged->bounds(&bounds);
-        return DrawingSurface::corners(bounds);
+        return TextDrawingSurface::corners(bounds);
     }
 
     Ref<CaretFld> field;
@@ -59,7 +59,7 @@ TEST_F(CaretFldTest, LayersCoverTheWholeAndTheWholeAsksWhatTheContentAsks)
     EXPECT_TRUE(field->content()->is(field->comp()->child(0)));
     for (uint32_t i = 0; i < 2; ++i) {
         CompImpl* layer = impl(field->comp()->child(i));
-        EXPECT_EQ(DrawingSurface::corners(Rect(layer->pos(), layer->size())), "0,0,49,19");
+        EXPECT_EQ(TextDrawingSurface::corners(Rect(layer->pos(), layer->size())), "0,0,49,19");
     }
     Ref<Sizes> sizes(new Sizes());
     field->content()->setSizer(sizes);
@@ -122,7 +122,7 @@ TEST_F(CaretFldTest, MovingOrResizingRepaintsTheOldPlaceAndDrawsOnlyInsideTheLay
     for (Place const& p : { Place { Point(20, 4), "fill 20,4,22,15 #000000" }, Place { Point(48, 15), "fill 48,15,49,19 #000000" },
                             Place { Point(50, 0), nullptr }, Place { Point(-3, -12), nullptr },
                             Place { Point(-2, -11), "fill 0,0,0,0 #000000" } }) {
-        SCOPED_TRACE(DrawingSurface::at(p.pos));
+        SCOPED_TRACE(TextDrawingSurface::at(p.pos));
         field->pos(p.pos);
         settle();
         impl(field->comp())->repaintAll();
