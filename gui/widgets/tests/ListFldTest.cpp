@@ -261,14 +261,14 @@ TEST_F(ListFldTest, MouseSelectsFollowsThePointerAndClearsOnLeaving)
 TEST_F(ListFldTest, PaintsItsBackgroundUnlessToldNotTo)
 {
     build(false);
-    EXPECT_EQ(surface->drawn, std::vector<std::string> { "fill 0,0,99,119 #FFFFFF at 10,20" });
-    surface->drawn.clear();
+    EXPECT_EQ(drawn, std::vector<std::string> { "fill 0,0-99,119 #ffffff" });
+    drawn.clear();
     list->background(ListFld::noFill);
     runPasses();
-    EXPECT_TRUE(surface->drawn.empty());
+    EXPECT_TRUE(drawn.empty());
     list->background(0x123456);
     runPasses();
-    EXPECT_EQ(surface->drawn, std::vector<std::string> { "fill 0,0,99,119 #123456 at 10,20" });
+    EXPECT_EQ(drawn, std::vector<std::string> { "fill 0,0-99,119 #123456" });
     EXPECT_EQ(list->background(), 0x123456u);
     EXPECT_FALSE(list->onSecond());
 }

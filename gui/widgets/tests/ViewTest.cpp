@@ -29,7 +29,7 @@ TEST_F(ViewTest, ModesSizeTheContent)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        Ref<Comp> content = FixedSize::make(150, 80);
+        Ref<FixedSize> content = FixedSize::make(150, 80);
         impl(content)->setExpand(c.expand, c.expand);
         Ref<View> view = View::create(content, c.mode);
         ASSERT_TRUE(view);

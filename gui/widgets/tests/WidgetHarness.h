@@ -4,55 +4,41 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/Scheduler.h"
-#include "gui/base/tests/RecordingSurface.h"
-#include "runtime/tests/support/FakeKernel.h"
+#include "gui/widgets/tests/WidgetStage.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-// Headless widget tests: a window root on a recording surface, passes of the main
-// loop, a settable millisecond clock for timers, and scripted input fired straight
-// at a component's channels (positions in that component's coordinates).
+// Headless widget tests on a widget stage (a window drawing onto a logging
+// surface), with a settable millisecond clock for timers and scripted input fired
+// straight at a component's channels (positions in that component's coordinates).
 
-// Records the fills it is asked for, as "fill L,T,R,B #RRGGBB at X,Y" (X,Y the origin).
-class DrawLog : public RecordingSurface {
+// A widget of a settable fixed size, as an item or a content.
+class FixedSize : public Object, public virtual ContainerInt, public CompSizer {
 public:
-    void fillRect(Rect r, uint32_t colour) override
-    {
-        char text[96];
-        snprintf(text, sizeof text, "fill %d,%d,%d,%d #%06X at %d,%d", r.left, r.top, r.right, r.bottom, colour,
-                 origin.x, origin.y);
-        drawn.push_back(text);
-    }
-    std::vector<std::string> drawn;
-};
-
-// A child of fixed size, as an item or a content.
-class FixedSize : public Object, public CompSizer {
-public:
-    // sizerOut, when given, receives the size provider so the size can change later.
-    static Ref<Comp> make(uint32_t w, uint32_t h, Ref<FixedSize>* sizerOut = nullptr)
-    {
-        Ref<FixedSize> sizer(new FixedSize(w, h));
-        if (sizerOut)
-            *sizerOut = sizer;
-        Ref<Comp> comp = Comp::create();
-        comp->setSizer(sizer);
-        s_keep.push_back(sizer);
-        return comp;
-    }
+    static Ref<FixedSize> make(uint32_t w, uint32_t h) { return Ref<FixedSize>(new FixedSize(w, h)); }
+    Ref<Comp> comp() override { return m_comp; }
     void size(Dim* out, uint32_t) override { *out = m_size; }
-    void set(uint32_t w, uint32_t h) { m_size = Dim(w, h); }
+    // Asks for a layout with the new size.
+    void set(uint32_t w, uint32_t h)
+    {
+        m_size = Dim(w, h);
+        CompImpl::of(m_comp)->invalidateLayout(true);
+    }
 
 private:
     FixedSize(uint32_t w, uint32_t h)
-        : m_size(w, h)
+        : m_comp(Comp::create())
+        , m_size(w, h)
     {
+        lockRef();
+        m_comp->setSizer(Ref<CompSizer>(this));
+        unlockRef();
     }
+    Ref<Comp> m_comp;
     Dim m_size;
-    static inline std::vector<Ref<FixedSize>> s_keep;
 };
 
 // The system millisecond counter seen by the timers.
@@ -62,41 +48,27 @@ class WidgetHarness : public ::testing::Test {
 protected:
     WidgetHarness()
     {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+        stage.kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
             block.result = block.sysArgs[0] == 0 ? s_harnessNow : 0;
             block.errorCode = 0;
         });
-        surface = Ref<DrawLog>(new DrawLog());
-        root = Comp::create();
-        root->setLayout(Ref<Layout>());
-        impl(root)->setSize(400, 300);
-        impl(root)->setSurface(surface);
-        impl(root)->setAttached(true);
-        impl(root)->setClip(Region::create(Rect(0, 0, 399, 299)));
     }
-    ~WidgetHarness() override { kernel.reset(); }
+    ~WidgetHarness() override { stage.kernel.reset(); }
 
     static CompImpl* impl(Ref<ContainerInt> const& item) { return CompImpl::of(item); }
 
-    // Puts a widget into the window at a place and size of its own.
     void place(Ref<ContainerInt> const& item, int32_t x, int32_t y, uint32_t w, uint32_t h)
     {
-        root->ins(item);
-        impl(item)->setPos(x, y);
-        impl(item)->setSize(w, h);
+        stage.place(item, x, y, w, h);
     }
 
-    // One pass of the main loop: pending work kind by kind, then the window damage.
+    // Passes of the main loop until nothing is left to do; what was drawn is kept in drawn.
     void runPasses()
     {
-        for (int round = 0; round < 4; ++round) {
-            for (uint32_t kind : CompImpl::passOrder)
-                impl(root)->runPending(kind);
+        for (int round = 0; round < 8; ++round) {
+            std::vector<std::string> lines = stage.paint();
+            drawn.insert(drawn.end(), lines.begin(), lines.end());
         }
-        Ref<Region> damage;
-        surface->damage(&damage);
-        if (!damage->isEmpty())
-            impl(root)->repaintRegion(damage, true);
     }
 
     // Advances the clock and runs the timers that are due.
@@ -122,7 +94,7 @@ protected:
         channels[id]->fire(Ref<Event>(new MouseEv(id, Point(x, y), motion, button, 0)));
     }
 
-    FakeKernel& kernel = FakeKernel::start();
-    Ref<DrawLog> surface;
-    Ref<Comp> root;
+    WidgetStage stage { Dim(400, 300) };
+    Ref<Comp>& root = stage.root;
+    std::vector<std::string> drawn;
 };
