@@ -1,6 +1,6 @@
 #include "gui/widgets/ViewImpl.h"
 
-#include "gui/widgets/KeptName.h"
+#include "gui/widgets/KeptString.h"
 #include "gui/widgets/ViewLayout.h"
 
 namespace {
@@ -25,7 +25,7 @@ ViewImpl::ViewImpl(Ref<ContainerInt> const& content, uint32_t mode)
     m_comp = Comp::create();
     m_layout = Ref<Layout>(new ViewLayout(mode));
     if (m_comp && m_layout) {
-        m_comp->setName(keptName(&s_name, "View"));
+        m_comp->setName(keptString(&s_name, "View"));
         m_comp->setTransparent(true);
         m_comp->setClipped(true);
         m_comp->setLayout(m_layout);

@@ -1,6 +1,6 @@
 #include "gui/widgets/ListFld.h"
 #include "gui/widgets/ListFldEv.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/TimedStage.h"
 #include "runtime/Heap.h"
 
 #include <algorithm>
@@ -41,7 +41,7 @@ public:
 
 // Five items of 100 x 20, one below the other, in a list of 100 x 120 inside a
 // holder that plays the scroll view.
-class ListFldTest : public WidgetHarness {
+class ListFldTest : public TimedStage {
 protected:
     void build(bool multi)
     {

@@ -1,6 +1,6 @@
 #include "gui/widgets/View.h"
 #include "gui/base/tests/CompName.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/TimedStage.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ std::string text(Dim d)
     return std::to_string(d.width) + "x" + std::to_string(d.height);
 }
 
-class ViewTest : public WidgetHarness {};
+class ViewTest : public TimedStage {};
 
 // The content's size for each mode and view size; the content prefers 150 x 80 and
 // is limited to that unless it may expand.
