@@ -256,6 +256,17 @@ TEST_F(ListFldTest, MouseSelectsFollowsThePointerAndClearsOnLeaving)
     EXPECT_EQ(list->indexAt(50, 99), 4);
     EXPECT_EQ(list->indexAt(50, 100), -1);
     EXPECT_EQ(list->indexAt(100, 0), -1);
+
+    // Orientation 1 puts the items side by side.
+    Ref<ListFld> row = ListFld::create(ListFld::horizontal);
+    for (uint32_t i = 0; i < 3; ++i)
+        row->ins(i, FixedSize::make(30, 20));
+    place(row, 0, 200, 90, 20);
+    runPasses();
+    EXPECT_EQ(row->indexAt(45, 5), 1);
+    key(row, keyRight);
+    key(row, keyRight);
+    EXPECT_EQ(row->selected(), 1);
 }
 
 TEST_F(ListFldTest, PaintsItsBackgroundUnlessToldNotTo)

@@ -295,4 +295,23 @@ TEST_F(ScrollBarTest, ThemeDrawsArrowsTrackAndTheThumbThatFits)
     EXPECT_EQ(most.height, 0xFFFFFFFFu);
 }
 
+TEST_F(ScrollBarTest, WithoutAThemeNothingIsDrawnAndTheBarStillWorks)
+{
+    themeSet(Ref<GuiwidgetsTheme>());
+    build(ScrollBar::horizontal, 10, 100, 1000);
+    EXPECT_TRUE(drawn.empty());
+    Dim least = impl(slider)->sizeOf(0, 1, 1);
+    EXPECT_EQ(text(least), "0x0");
+    impl(slider)->setSize(200, 16);
+    bar->value(1); // recompute the thumb for the new size
+    mouse(slider, MouseEv::press, 150, 8);
+    EXPECT_EQ(bar->value(), 101u);
+    mouse(slider, MouseEv::release, 150, 8);
+    mouse(end, MouseEv::press, 0, 0);
+    mouse(end, MouseEv::release, 0, 0);
+    EXPECT_EQ(bar->value(), 111u);
+    runPasses();
+    EXPECT_TRUE(theme->paints.empty());
+}
+
 }
