@@ -1,6 +1,6 @@
 #include "gui/base/Scheduler.h"
 #include "gui/widgets/CaretFld.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/TextWidgetHarness.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ public:
 };
 
 // A caret field of 50 x 20 at (10, 5) whose caret is 2 x 10 at (3, 2).
-class CaretFldTest : public WidgetHarness {
+class CaretFldTest : public TextWidgetHarness {
 protected:
     CaretFldTest()
     {

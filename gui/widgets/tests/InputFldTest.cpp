@@ -1,7 +1,7 @@
 #include "gui/widgets/DigitFilter.h"
 #include "gui/widgets/InputFld.h"
 #include "gui/widgets/PWFilter.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/TextWidgetHarness.h"
 
 #include <functional>
 
@@ -25,7 +25,7 @@ enum : uint32_t { backspace = 27, enter = 41, home = 80, del = 82, end = 83, lef
 
 // Fields sit at (10, 5) in the frame, 10 high (the test font's height). The
 // test font's capitals are 6 wide; text starts at x 4 and the caret is 2 wide.
-class InputFldTest : public WidgetHarness {
+class InputFldTest : public TextWidgetHarness {
 protected:
     Ref<InputFld> field(uint32_t width)
     {

@@ -1,11 +1,11 @@
 #include "gui/widgets/Label.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/TextWidgetHarness.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class LabelTest : public WidgetHarness {
+class LabelTest : public TextWidgetHarness {
 protected:
     Ref<Label> label(char const* text, uint32_t width)
     {

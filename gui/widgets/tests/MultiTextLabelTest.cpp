@@ -1,6 +1,6 @@
 #include "gui/base/LayoutEv.h"
 #include "gui/widgets/MultiTextLabel.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/TextWidgetHarness.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ public:
 };
 
 // Labels sit at (0, 0), 40 high. Capitals are 6 wide, the space 3, 'W' 10.
-class MultiTextLabelTest : public WidgetHarness {
+class MultiTextLabelTest : public TextWidgetHarness {
 protected:
     Ref<MultiTextLabel> label(Ref<TList<Ref<String>>> texts, uint32_t alignment, uint32_t width)
     {

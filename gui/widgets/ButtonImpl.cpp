@@ -1,0 +1,195 @@
+#include "gui/widgets/ButtonImpl.h"
+
+#include "gui/base/ActiveEv.h"
+#include "gui/base/CompImpl.h"
+#include "gui/base/EnableEv.h"
+#include "gui/base/FocusEv.h"
+#include "gui/base/KeyEv.h"
+#include "gui/base/MouseEv.h"
+#include "gui/widgets/ButtonEv.h"
+#include "platform/oslayout/HLayout.h"
+
+namespace {
+uint32_t const spaceKey = 71;
+}
+
+ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
+{
+    lockRef();
+    m_theme = theme;
+    m_source = Ref<ButtonInt>(this);
+    m_press = EventNode::create();
+    m_release = EventNode::create();
+    m_click = EventNode::create();
+    m_actionChannel = EventNode::create();
+    m_comp = Comp::create();
+    m_state = Ref<ThemeState>(new ThemeState());
+    if (isComplete()) {
+        m_comp->setFocusable(true);
+        CompImpl* item = CompImpl::of(m_comp);
+        if (m_theme) {
+            m_comp->setPainter(Ref<CompPainter>(this));
+            m_theme->insets(m_borders[0], m_borders[1], m_borders[2], m_borders[3]);
+            item->setInsets(m_borders[0], m_borders[2], m_borders[1], m_borders[3]);
+        }
+        item->setAlignment(3, 5);
+        item->setSpacing(2, 2);
+        item->setExpand(true, true);
+        m_comp->setLayout(HLayout::create());
+        item->setStretch(1, 1);
+        Ref<EventHdlr> handler(this);
+        for (Ref<EventNode> const& channel :
+             { m_comp->onMousePress(), m_comp->onMouseRelease(), m_comp->onMouseEnter(), m_comp->onMouseLeave(),
+               m_comp->onMouseDrag(), m_comp->onKeyPress(), m_comp->onKeyRelease(), m_comp->onActive(),
+               m_comp->onEnable(), m_comp->onFocus() })
+            channel->ins(handler);
+        m_state->enabled = true;
+    }
+    unlockRef();
+}
+
+ButtonImpl::~ButtonImpl() = default;
+
+bool ButtonImpl::isComplete() { return m_comp && m_state && m_press && m_release && m_click && m_actionChannel; }
+
+Ref<Button> ButtonImpl::create(Ref<CompTheme> const& theme)
+{
+    Ref<ButtonImpl> button(new ButtonImpl(theme));
+    if (!button || !button->isComplete())
+        return Ref<Button>();
+    return button;
+}
+
+Ref<Comp> ButtonImpl::comp() { return m_comp; }
+Ref<ActionEv> ButtonImpl::action() { return m_action; }
+void ButtonImpl::action(Ref<ActionEv> const& action) { m_action = action; }
+bool ButtonImpl::pressed() { return m_state->pressed; }
+void ButtonImpl::setSource(Ref<ButtonInt> const& source) { m_source = source; }
+Ref<EventNode> ButtonImpl::onPress() { return m_press; }
+Ref<EventNode> ButtonImpl::onRelease() { return m_release; }
+Ref<EventNode> ButtonImpl::onClick() { return m_click; }
+Ref<EventNode> ButtonImpl::onAction() { return m_actionChannel; }
+
+void ButtonImpl::paint(Ref<DrawSurface> const& surface, Rect)
+{
+    m_state->size = CompImpl::of(m_comp)->size();
+    if (m_theme)
+        m_theme->paint(surface, m_state);
+}
+
+void ButtonImpl::event(Ref<EventNode> const&, Ref<Event> const& event)
+{
+    if (Ref<MouseEv> pointer = MouseEv::cast(event)) {
+        mouse(pointer->id(), pointer->pos(), pointer->button());
+    } else if (Ref<KeyEv> typed = KeyEv::cast(event)) {
+        key(typed->id() == KeyEv::press, typed->key());
+    } else if (EnableEv::cast(event)) {
+        m_state->enabled = m_comp->isEnabled();
+        repaint();
+    } else if (ActiveEv::cast(event)) {
+        m_state->active = m_comp->isActive();
+        m_state->focused = m_state->active && m_comp->hasFocus();
+        repaint();
+    } else if (FocusEv::cast(event)) {
+        m_state->focused = m_comp->hasFocus();
+        if (!m_state->focused) {
+            m_state->hover = false;
+            m_state->pressed = false;
+        }
+        repaint();
+    }
+}
+
+void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
+{
+    switch (id) {
+    case MouseEv::press:
+        if (!m_comp->isEnabled())
+            return;
+        m_comp->requestFocus();
+        if (!m_state->pressed && button == 0) {
+            m_state->pressed = true;
+            repaint();
+            fire(m_press, 0);
+        }
+        return;
+    case MouseEv::release:
+        if (!m_comp->isEnabled() || !m_state->pressed || button != 0)
+            return;
+        m_state->pressed = false;
+        repaint();
+        fire(m_release, 1);
+        if (inside(pos)) {
+            fire(m_click, 2);
+            fireAction();
+        }
+        return;
+    case MouseEv::drag:
+        if (!m_comp->isEnabled())
+            return;
+        if (!inside(pos)) {
+            if (m_state->pressed) {
+                m_state->pressed = false;
+                m_state->hover = false;
+                repaint();
+                fire(m_release, 1);
+            }
+        } else if (!m_state->pressed && m_state->focused) {
+            m_state->pressed = true;
+            m_state->hover = true;
+            repaint();
+            fire(m_press, 0);
+        }
+        return;
+    case MouseEv::entered:
+        m_state->hover = true;
+        repaint();
+        return;
+    case MouseEv::left:
+        m_state->hover = false;
+        repaint();
+        // Leaving with the primary button down lets go without an event.
+        if (m_state->pressed && button == 0) {
+            m_state->pressed = false;
+            repaint();
+        }
+        return;
+    default: return;
+    }
+}
+
+void ButtonImpl::key(bool down, uint32_t code)
+{
+    if (!m_comp->isEnabled() || code != spaceKey)
+        return;
+    if (down && !m_state->pressed) {
+        m_state->pressed = true;
+        repaint();
+        fire(m_press, 0);
+    } else if (!down && m_state->pressed) {
+        m_state->pressed = false;
+        repaint();
+        fire(m_release, 1);
+        fire(m_click, 2);
+        fireAction();
+    }
+}
+
+bool ButtonImpl::inside(Point pos)
+{
+    Dim const size = CompImpl::of(m_comp)->size();
+    return pos.x >= 0 && pos.y >= 0 && uint32_t(pos.x) < size.width && uint32_t(pos.y) < size.height;
+}
+
+void ButtonImpl::fire(Ref<EventNode> const& channel, uint32_t id)
+{
+    channel->fire(Ref<Event>(new ButtonEv(id, m_source.lock())));
+}
+
+void ButtonImpl::fireAction()
+{
+    if (m_action)
+        m_actionChannel->fire(Ref<Event>(m_action));
+}
+
+void ButtonImpl::repaint() { CompImpl::of(m_comp)->repaintAll(); }
