@@ -6,6 +6,7 @@
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/StringText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string textOf(Ref<String> const& text)
-{
-    if (!text)
-        return "<none>";
-    std::string bytes;
-    for (uint32_t i = 0; i < text->length(); ++i)
-        bytes += text->at(i);
-    return bytes;
-}
 
 bool readFile(std::string const& path, std::string& bytes)
 {

@@ -174,14 +174,24 @@ Picture cycle()
     return single(c);
 }
 
+// An animation of the given frames, each drawn by draw (canvas, frame number).
+Picture animation(int width, int height, int frames, uint16_t delay, std::function<void(Canvas&, int)> const& draw)
+{
+    Picture picture;
+    picture.width = uint32_t(width);
+    picture.height = uint32_t(height);
+    for (int frame = 0; frame < frames; ++frame) {
+        Canvas c(width, height);
+        draw(c, frame);
+        picture.frames.push_back(GifFrame { c.pixels(), delay });
+    }
+    return picture;
+}
+
 // A busy wheel of eight dots; frame i lights dot i.
 Picture busyWheel()
 {
-    Picture picture;
-    picture.width = 32;
-    picture.height = 32;
-    for (int frame = 0; frame < 8; ++frame) {
-        Canvas c(32, 32);
+    return animation(32, 32, 8, 12, [](Canvas& c, int frame) {
         for (int dot = 0; dot < 8; ++dot) {
             double const angle = dot * 3.14159265 / 4;
             int const x = 16 + int(std::lround(std::cos(angle) * 11));
@@ -189,19 +199,13 @@ Picture busyWheel()
             uint32_t const colour = dot == frame ? white : (dot + 1) % 8 == frame ? paleBlue : panel;
             c.ellipse(x, y, 3, 3, colour, true);
         }
-        picture.frames.push_back(GifFrame { c.pixels(), 12 });
-    }
-    return picture;
+    });
 }
 
 // A sheep that trots on the spot: the legs swing and the body bobs.
 Picture sheep()
 {
-    Picture picture;
-    picture.width = 48;
-    picture.height = 40;
-    for (int frame = 0; frame < 8; ++frame) {
-        Canvas c(48, 40);
+    return animation(48, 40, 8, 15, [](Canvas& c, int frame) {
         int const bob = (frame % 4 == 1 || frame % 4 == 2) ? 1 : 0;
         int const swing = (frame % 4 < 2) ? 2 : -2;
         int const legTop = 27 - bob;
@@ -218,9 +222,7 @@ Picture sheep()
         c.ellipse(39, 15 - bob, 5, 4, 0x303030, true);
         c.point(41, 14 - bob, white);
         c.line(36, 11 - bob, 34, 9 - bob, 0x303030);
-        picture.frames.push_back(GifFrame { c.pixels(), 15 });
-    }
-    return picture;
+    });
 }
 
 Picture logo()

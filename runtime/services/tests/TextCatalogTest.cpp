@@ -2,6 +2,7 @@
 
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/StringText.h"
 
 #include <gtest/gtest.h>
 
@@ -31,20 +32,6 @@ TEST(TextCatalog, GlobalTextNeedsAGlobalCatalogue)
     EXPECT_TRUE(TextCatalog::globalText(1)->equals("one"));
     EXPECT_FALSE(TextCatalog::globalText(2));
     TextCatalog::setGlobal(Ref<TextCatalog>());
-}
-
-namespace {
-
-std::string textOf(Ref<String> const& text)
-{
-    if (!text)
-        return "<none>";
-    std::string bytes;
-    for (uint32_t i = 0; i < text->length(); ++i)
-        bytes += text->at(i);
-    return bytes;
-}
-
 }
 
 TEST(TextCatalogFile, SectionPositionsAreTextNumbers)
