@@ -4,11 +4,12 @@
 #include "runtime/services/Hosting.h"
 #include "runtime/services/StringSplitter.h"
 #include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
 #include "runtime/textio/StrConv.h"
 
 namespace {
 
-constexpr uint32_t volumeLabelPlaceholderText = 340;
+constexpr uint32_t volumeLabelPlaceholderText = TextNo::noLabel;
 
 bool startsWith(Ref<String> const& text, char const* prefix)
 {

@@ -8,14 +8,15 @@
 #include "runtime/Heap.h"
 #include "runtime/TList.h"
 #include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
 
 namespace {
 
-constexpr uint32_t unknownTypeText = 88;
-constexpr uint32_t logicalText = 89;
-constexpr uint32_t primaryText = 90;
-constexpr uint32_t freeSpaceText = 86;
-constexpr uint32_t wholeDiskText = 87;
+constexpr uint32_t unknownTypeText = TextNo::unknownType;
+constexpr uint32_t logicalText = TextNo::logical;
+constexpr uint32_t primaryText = TextNo::primary;
+constexpr uint32_t freeSpaceText = TextNo::freeSpace;
+constexpr uint32_t wholeDiskText = TextNo::wholeDisk;
 
 // The CHS fields of an entry checked against the drive's geometry. Head and
 // cylinder counts that tools of different times used are tried as well.

@@ -1,6 +1,7 @@
 #include "disk/PartitionTypes.h"
 
 #include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ constexpr TypeName typeNames[] = {
     { 0xFF, "thisistheend" },
 };
 
-constexpr uint32_t freeSpaceText = 86;
-constexpr uint32_t wholeDiskText = 87;
+constexpr uint32_t freeSpaceText = TextNo::freeSpace;
+constexpr uint32_t wholeDiskText = TextNo::wholeDisk;
 
 }
 

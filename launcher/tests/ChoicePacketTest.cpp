@@ -61,16 +61,19 @@ TEST(ChoicePacket, holdsTheProductImagesAndNoTestImage)
     for (auto const& entry : fs::recursive_directory_iterator(KORVANE_RESOURCE_DIR, code))
         if (entry.is_regular_file())
             expected.insert(entry.path().filename().string());
-    for (auto const& entry : fs::directory_iterator(KORVANE_FONT_DIR, code)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::string const name = entry.path().filename().string();
-        expected.insert(name);
-        int32_t index = directory.find(name.c_str());
-        ASSERT_GE(index, 0) << name << " is missing";
-        std::vector<uint8_t> built = readFile(entry.path());
-        ASSERT_EQ(directory.entry(uint32_t(index)).size, built.size()) << name;
-        EXPECT_TRUE(std::equal(built.begin(), built.end(), directory.data(uint32_t(index)))) << name;
+    // The fonts and the pictures the build makes, each as made.
+    for (char const* made : { KORVANE_FONT_DIR, KORVANE_PICTURE_DIR }) {
+        for (auto const& entry : fs::directory_iterator(made, code)) {
+            if (!entry.is_regular_file())
+                continue;
+            std::string const name = entry.path().filename().string();
+            expected.insert(name);
+            int32_t index = directory.find(name.c_str());
+            ASSERT_GE(index, 0) << name << " is missing";
+            std::vector<uint8_t> built = readFile(entry.path());
+            ASSERT_EQ(directory.entry(uint32_t(index)).size, built.size()) << name;
+            EXPECT_TRUE(std::equal(built.begin(), built.end(), directory.data(uint32_t(index)))) << name;
+        }
     }
 
     std::set<std::string> packed;
@@ -82,7 +85,7 @@ TEST(ChoicePacket, holdsTheProductImagesAndNoTestImage)
     for (char const* name : {"oscore.dll", "ostextio.dll", "osinifile.dll", "osexec.dll", "osexec.srv", "startup.exe",
                              "osdisks.dll", "oshostdisks.dll", "oshostfs.dll", "osdevreg.dll", "osdevsvc.dll",
                              "osclock.dll", "osrandom.dll", "copyengine.dll", "default.fnt", "kvx_n7.fnt", "kvx_b7.fnt",
-                             "kvx_b13.fnt"})
+                             "kvx_b13.fnt", "korvane.i18n.txt", "korvane.product.txt", "korvane.sheep.ani.gif"})
         EXPECT_GE(directory.find(name), 0) << name << " is missing";
     for (char const* name : {"smoke.exe", "smokelib.dll", "windowsimport.dll", "oscoreuser.exe", "oscorebuiltin.exe",
                              "threadsuser.exe", "pefixbase.dll", "pefixuser.dll", "pefixprog.exe", "ldrtestlib.dll",
