@@ -6,11 +6,8 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "platform/oslayout/HLayout.h"
-
-namespace {
-uint32_t const spaceKey = 71;
-}
 
 ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
 {
@@ -148,7 +145,7 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
 
 void ButtonImpl::key(bool down, uint32_t code)
 {
-    if (!m_comp->isEnabled() || code != spaceKey)
+    if (!m_comp->isEnabled() || code != WidgetKeys::space)
         return;
     if (down && !m_state->pressed) {
         m_state->pressed = true;

@@ -6,11 +6,8 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "platform/oslayout/HLayout.h"
-
-namespace {
-uint32_t const spaceKey = 71;
-}
 
 bool MarkedButton::build(uint32_t part, bool selected, Ref<ContainerInt> const& content, Ref<EventHdlr> const& handler)
 {
@@ -49,7 +46,7 @@ bool MarkedButton::triggered(Ref<Event> const& event)
         return true;
     }
     Ref<KeyEv> typed = KeyEv::cast(event);
-    return typed && typed->id() == KeyEv::press && typed->key() == spaceKey;
+    return typed && typed->id() == KeyEv::press && typed->key() == WidgetKeys::space;
 }
 
 bool MarkedButton::follow(Ref<Event> const& event)

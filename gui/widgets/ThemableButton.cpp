@@ -7,11 +7,11 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/KeptString.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/WidgetTheme.h"
 
 namespace {
 String* s_name = nullptr;
-uint32_t const spaceKey = 71;
 }
 
 ThemableButton::ThemableButton(uint32_t part)
@@ -122,7 +122,7 @@ void ThemableButton::mouse(uint32_t id, Point pos, uint32_t button)
 // release after a press clicks.
 void ThemableButton::key(bool down, uint32_t code)
 {
-    if (code != spaceKey)
+    if (code != WidgetKeys::space)
         return;
     if (down && !m_state->pressed)
         press();
