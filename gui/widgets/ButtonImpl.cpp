@@ -6,25 +6,18 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
-#include "gui/widgets/ButtonEv.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "platform/oslayout/HLayout.h"
-
-namespace {
-uint32_t const spaceKey = 71;
-}
 
 ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
 {
     lockRef();
     m_theme = theme;
     m_source = Ref<ButtonInt>(this);
-    m_press = EventNode::create();
-    m_release = EventNode::create();
-    m_click = EventNode::create();
-    m_actionChannel = EventNode::create();
     m_comp = Comp::create();
     m_state = Ref<ThemeState>(new ThemeState());
-    if (isComplete()) {
+    m_complete = makeChannels() && m_comp && m_state;
+    if (m_complete) {
         m_comp->setFocusable(true);
         CompImpl* item = CompImpl::of(m_comp);
         if (m_theme) {
@@ -50,25 +43,17 @@ ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
 
 ButtonImpl::~ButtonImpl() = default;
 
-bool ButtonImpl::isComplete() { return m_comp && m_state && m_press && m_release && m_click && m_actionChannel; }
-
 Ref<Button> ButtonImpl::create(Ref<CompTheme> const& theme)
 {
     Ref<ButtonImpl> button(new ButtonImpl(theme));
-    if (!button || !button->isComplete())
+    if (!button || !button->m_complete)
         return Ref<Button>();
     return button;
 }
 
 Ref<Comp> ButtonImpl::comp() { return m_comp; }
-Ref<ActionEv> ButtonImpl::action() { return m_action; }
-void ButtonImpl::action(Ref<ActionEv> const& action) { m_action = action; }
 bool ButtonImpl::pressed() { return m_state->pressed; }
 void ButtonImpl::setSource(Ref<ButtonInt> const& source) { m_source = source; }
-Ref<EventNode> ButtonImpl::onPress() { return m_press; }
-Ref<EventNode> ButtonImpl::onRelease() { return m_release; }
-Ref<EventNode> ButtonImpl::onClick() { return m_click; }
-Ref<EventNode> ButtonImpl::onAction() { return m_actionChannel; }
 
 void ButtonImpl::paint(Ref<DrawSurface> const& surface, Rect)
 {
@@ -110,7 +95,7 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
         if (!m_state->pressed && button == 0) {
             m_state->pressed = true;
             repaint();
-            fire(m_press, 0);
+            fire(0);
         }
         return;
     case MouseEv::release:
@@ -118,9 +103,9 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
             return;
         m_state->pressed = false;
         repaint();
-        fire(m_release, 1);
+        fire(1);
         if (inside(pos)) {
-            fire(m_click, 2);
+            fire(2);
             fireAction();
         }
         return;
@@ -132,13 +117,13 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
                 m_state->pressed = false;
                 m_state->hover = false;
                 repaint();
-                fire(m_release, 1);
+                fire(1);
             }
         } else if (!m_state->pressed && m_state->focused) {
             m_state->pressed = true;
             m_state->hover = true;
             repaint();
-            fire(m_press, 0);
+            fire(0);
         }
         return;
     case MouseEv::entered:
@@ -160,17 +145,17 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
 
 void ButtonImpl::key(bool down, uint32_t code)
 {
-    if (!m_comp->isEnabled() || code != spaceKey)
+    if (!m_comp->isEnabled() || code != WidgetKeys::space)
         return;
     if (down && !m_state->pressed) {
         m_state->pressed = true;
         repaint();
-        fire(m_press, 0);
+        fire(0);
     } else if (!down && m_state->pressed) {
         m_state->pressed = false;
         repaint();
-        fire(m_release, 1);
-        fire(m_click, 2);
+        fire(1);
+        fire(2);
         fireAction();
     }
 }
@@ -181,15 +166,7 @@ bool ButtonImpl::inside(Point pos)
     return pos.x >= 0 && pos.y >= 0 && uint32_t(pos.x) < size.width && uint32_t(pos.y) < size.height;
 }
 
-void ButtonImpl::fire(Ref<EventNode> const& channel, uint32_t id)
-{
-    channel->fire(Ref<Event>(new ButtonEv(id, m_source.lock())));
-}
-
-void ButtonImpl::fireAction()
-{
-    if (m_action)
-        m_actionChannel->fire(Ref<Event>(m_action));
-}
+// The events name the object the source names at the time, empty once it died.
+void ButtonImpl::fire(uint32_t id) { fireButton(id, m_source.lock()); }
 
 void ButtonImpl::repaint() { CompImpl::of(m_comp)->repaintAll(); }

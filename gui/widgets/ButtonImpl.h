@@ -3,50 +3,39 @@
 #include "gui/base/CompPainter.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/Button.h"
+#include "gui/widgets/ButtonChannels.h"
 #include "gui/widgets/ThemeState.h"
 #include "runtime/Ref.h"
 #include "runtime/WeakRef.h"
 
 #include <cstdint>
 
-class ButtonImpl : public Button, public CompPainter, public EventHdlr {
+class ButtonImpl : public Button, public ButtonChannels, public CompPainter, public EventHdlr {
 public:
     // Empty Ref when memory is short.
     static Ref<Button> create(Ref<CompTheme> const& theme);
     ~ButtonImpl() override;
 
     Ref<Comp> comp() override;
-    Ref<ActionEv> action() override;
-    void action(Ref<ActionEv> const& action) override;
     bool pressed() override;
     void setSource(Ref<ButtonInt> const& source) override;
-    Ref<EventNode> onPress() override;
-    Ref<EventNode> onRelease() override;
-    Ref<EventNode> onClick() override;
-    Ref<EventNode> onAction() override;
 
     void paint(Ref<DrawSurface> const& surface, Rect area) override;
     void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
 
 private:
     explicit ButtonImpl(Ref<CompTheme> const& theme);
-    bool isComplete();
     void mouse(uint32_t id, Point pos, uint32_t button);
     void key(bool down, uint32_t code);
     bool inside(Point pos);
-    void fire(Ref<EventNode> const& channel, uint32_t id);
-    void fireAction();
+    void fire(uint32_t id);
     void repaint();
 
     Ref<Comp> m_comp;
     Ref<ThemeState> m_state;
-    Ref<EventNode> m_press;
-    Ref<EventNode> m_release;
-    Ref<EventNode> m_click;
-    Ref<EventNode> m_actionChannel;
-    Ref<ActionEv> m_action;
     WeakRef<ButtonInt> m_source;
     Ref<CompTheme> m_theme;
     // Left, right, top, bottom, as the theme gives them.
     int32_t m_borders[4] = { 0, 0, 0, 0 };
+    bool m_complete = false;
 };

@@ -2,8 +2,7 @@
 
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/CheckButton.h"
-#include "gui/widgets/ThemableComp.h"
-#include "gui/widgets/ThemeState.h"
+#include "gui/widgets/MarkedButton.h"
 #include "runtime/Ref.h"
 
 class CheckButtonImpl : public CheckButton, public EventHdlr {
@@ -20,14 +19,11 @@ public:
 
 private:
     CheckButtonImpl(Ref<ContainerInt> const& content, bool selected);
-    bool isComplete();
-    // Hands the box the state record and has it drawn again.
-    void showState();
 
     bool m_selected;
-    Ref<Comp> m_comp;
     Ref<ContainerInt> m_content;
-    Ref<ThemableComp> m_box;
-    Ref<ThemeState> m_state;
+    // The component, the box (theme part 0) and the state it shows.
+    MarkedButton m_button;
     Ref<EventNode> m_change;
+    bool m_complete = false;
 };

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "gui/base/EventHdlr.h"
+#include "gui/widgets/MarkedButton.h"
 #include "gui/widgets/RadioButton.h"
-#include "gui/widgets/ThemableComp.h"
-#include "gui/widgets/ThemeState.h"
 #include "runtime/Ref.h"
 
 class RadioButtonImpl : public RadioButton, public EventHdlr {
@@ -20,14 +19,11 @@ public:
 
 private:
     explicit RadioButtonImpl(Ref<ContainerInt> const& content);
-    bool isComplete();
-    // Hands the mark the state record and has it drawn again.
-    void showState();
 
-    Ref<Comp> m_comp;
     bool m_selected = false;
     Ref<ContainerInt> m_content;
-    Ref<ThemeState> m_state;
-    Ref<ThemableComp> m_mark;
+    // The component, the mark (theme part 1) and the state it shows.
+    MarkedButton m_button;
     Ref<EventNode> m_change;
+    bool m_complete = false;
 };

@@ -6,13 +6,12 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
-#include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/KeptString.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/WidgetTheme.h"
 
 namespace {
 String* s_name = nullptr;
-uint32_t const spaceKey = 71;
 }
 
 ThemableButton::ThemableButton(uint32_t part)
@@ -21,11 +20,8 @@ ThemableButton::ThemableButton(uint32_t part)
     lockRef();
     m_comp = Comp::create();
     m_state = Ref<ThemeState>(new ThemeState());
-    m_press = EventNode::create();
-    m_release = EventNode::create();
-    m_click = EventNode::create();
-    m_actionChannel = EventNode::create();
-    if (isComplete()) {
+    m_complete = makeChannels() && m_comp && m_state;
+    if (m_complete) {
         m_state->active = true;
         m_state->enabled = true;
         m_source = Ref<ButtonInt>(this);
@@ -44,40 +40,24 @@ ThemableButton::ThemableButton(uint32_t part)
 
 ThemableButton::~ThemableButton() = default;
 
-bool ThemableButton::isComplete() { return m_comp && m_state && m_press && m_release && m_click && m_actionChannel; }
-
 Ref<ThemableButton> ThemableButton::create(uint32_t part)
 {
     Ref<ThemableButton> button(new ThemableButton(part));
-    if (!button || !button->isComplete())
+    if (!button || !button->m_complete)
         return Ref<ThemableButton>();
     return button;
 }
 
 Ref<Comp> ThemableButton::comp() { return m_comp; }
-Ref<ActionEv> ThemableButton::action() { return m_action; }
-void ThemableButton::action(Ref<ActionEv> const& action) { m_action = action; }
 bool ThemableButton::pressed() { return m_state->pressed; }
 void ThemableButton::setSource(Ref<ButtonInt> const& source) { m_source = source; }
-Ref<EventNode> ThemableButton::onPress() { return m_press; }
-Ref<EventNode> ThemableButton::onRelease() { return m_release; }
-Ref<EventNode> ThemableButton::onClick() { return m_click; }
-Ref<EventNode> ThemableButton::onAction() { return m_actionChannel; }
 
 void ThemableButton::paint(Ref<DrawSurface> const& surface, Rect)
 {
-    m_state->size = CompImpl::of(m_comp)->size();
-    m_state->pos = Point(0, 0);
-    m_state->offset = Point(0, 0);
-    if (Ref<CompTheme> part = themePart(m_part))
-        part->paint(surface, m_state);
+    themePaintWhole(m_part, surface, m_state, CompImpl::of(m_comp)->size());
 }
 
-void ThemableButton::size(Dim* out, uint32_t)
-{
-    Ref<CompTheme> part = themePart(m_part);
-    *out = part ? part->size() : Dim(0, 0);
-}
+void ThemableButton::size(Dim* out, uint32_t) { *out = themePartSize(m_part); }
 
 void ThemableButton::event(Ref<EventNode> const&, Ref<Event> const& event)
 {
@@ -142,7 +122,7 @@ void ThemableButton::mouse(uint32_t id, Point pos, uint32_t button)
 // release after a press clicks.
 void ThemableButton::key(bool down, uint32_t code)
 {
-    if (code != spaceKey)
+    if (code != WidgetKeys::space)
         return;
     if (down && !m_state->pressed)
         press();
@@ -154,23 +134,18 @@ void ThemableButton::press()
 {
     m_state->pressed = true;
     repaint();
-    fire(m_press, 0);
+    fireButton(0, Ref<ButtonInt>(this));
 }
 
 void ThemableButton::release(bool click)
 {
     m_state->pressed = false;
     repaint();
-    fire(m_release, 1);
+    fireButton(1, Ref<ButtonInt>(this));
     if (!click)
         return;
-    fire(m_click, 2);
-    m_actionChannel->fire(Ref<Event>(m_action));
-}
-
-void ThemableButton::fire(Ref<EventNode> const& channel, uint32_t id)
-{
-    channel->fire(Ref<Event>(new ButtonEv(id, Ref<ButtonInt>(this))));
+    fireButton(2, Ref<ButtonInt>(this));
+    fireAction();
 }
 
 void ThemableButton::repaint() { CompImpl::of(m_comp)->repaintAll(); }

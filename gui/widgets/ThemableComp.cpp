@@ -51,15 +51,7 @@ void ThemableComp::setState(Ref<ThemeState> const& state)
 
 void ThemableComp::paint(Ref<DrawSurface> const& surface, Rect)
 {
-    m_state->size = CompImpl::of(m_comp)->size();
-    m_state->pos = Point(0, 0);
-    m_state->offset = Point(0, 0);
-    if (Ref<CompTheme> part = themePart(m_part))
-        part->paint(surface, m_state);
+    themePaintWhole(m_part, surface, m_state, CompImpl::of(m_comp)->size());
 }
 
-void ThemableComp::size(Dim* out, uint32_t)
-{
-    Ref<CompTheme> part = themePart(m_part);
-    *out = part ? part->size() : Dim(0, 0);
-}
+void ThemableComp::size(Dim* out, uint32_t) { *out = themePartSize(m_part); }

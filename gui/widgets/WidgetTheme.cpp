@@ -24,3 +24,18 @@ Ref<CompTheme> themePart(uint32_t id)
         return Ref<CompTheme>();
     return theme->part(id);
 }
+
+Dim themePartSize(uint32_t id)
+{
+    Ref<CompTheme> part = themePart(id);
+    return part ? part->size() : Dim(0, 0);
+}
+
+void themePaintWhole(uint32_t id, Ref<DrawSurface> const& surface, Ref<ThemeState> const& state, Dim size)
+{
+    state->size = size;
+    state->pos = Point(0, 0);
+    state->offset = Point(0, 0);
+    if (Ref<CompTheme> part = themePart(id))
+        part->paint(surface, state);
+}

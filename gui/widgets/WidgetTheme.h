@@ -15,3 +15,8 @@ GUIWIDGETS_API void themeSet(Ref<GuiwidgetsTheme> const& theme);
 // The widget theme's part of that identifier, asked afresh on each call; empty
 // when there is no theme. Widgets draw nothing and measure 0 for an empty part.
 GUIWIDGETS_API Ref<CompTheme> themePart(uint32_t id);
+// The natural size of that part; (0, 0) when there is no such part.
+GUIWIDGETS_API Dim themePartSize(uint32_t id);
+// Paints that part over a whole component of that size: the state's size
+// becomes it and its position and offset (0, 0). Nothing when there is no part.
+GUIWIDGETS_API void themePaintWhole(uint32_t id, Ref<DrawSurface> const& surface, Ref<ThemeState> const& state, Dim size);
