@@ -91,8 +91,10 @@ void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
         else
             change(0, enabledBit);
     } else if (Ref<ActiveEv> active = ActiveEv::cast(event)) {
-        if (active->id() == 0)
-            change(activeBit | (comp->hasFocus() ? focusedBit : 0), comp->hasFocus() ? 0 : focusedBit);
+        if (active->id() == 0 && comp->hasFocus())
+            change(activeBit | focusedBit, 0);
+        else if (active->id() == 0)
+            change(activeBit, focusedBit);
         else
             change(0, activeBit | focusedBit);
     } else if (Ref<KeyEv> key = KeyEv::cast(event)) {
