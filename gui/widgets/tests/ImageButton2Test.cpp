@@ -6,6 +6,7 @@
 #include "gui/widgets/ImageButton2.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/tests/DrawingSurface.h"
+#include "gui/base/tests/EventLog.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -38,28 +39,18 @@ public:
     std::vector<uint32_t> widths;
 };
 
-class Heard : public Object, public EventHdlr {
-public:
-    Heard(std::vector<std::string>* log, Ref<ButtonInt> const& expected)
-        : m_log(log)
-        , m_expected(expected)
-    {
-    }
-    void event(Ref<EventNode> const&, Ref<Event> const& event) override
-    {
+// Names the button events and the action; the events must report the expected source.
+Ref<EventLog> heardFrom(std::vector<std::string>* log, Ref<ButtonInt> const& expected)
+{
+    return Ref<EventLog>(new EventLog(log, [expected](Ref<Event> const& event) -> std::string {
         if (Ref<ButtonEv> button = ButtonEv::cast(event)) {
             static char const* const names[] = { "press", "release", "click" };
-            m_log->push_back(names[button->id()]);
-            EXPECT_EQ(button->button(), m_expected);
-        } else if (ActionEv::cast(event)) {
-            m_log->push_back("action");
+            EXPECT_EQ(button->button(), expected);
+            return names[button->id()];
         }
-    }
-
-private:
-    std::vector<std::string>* m_log;
-    Ref<ButtonInt> m_expected;
-};
+        return ActionEv::cast(event) ? "action" : "";
+    }));
+}
 
 class ImageButton2Test : public ::testing::Test {
 protected:
@@ -73,7 +64,7 @@ protected:
         if (!made)
             return made;
         comp = made->comp();
-        heard = Ref<Heard>(new Heard(&log, made));
+        heard = heardFrom(&log, made);
         made->onPress()->ins(heard);
         made->onRelease()->ins(heard);
         made->onClick()->ins(heard);
@@ -109,7 +100,7 @@ protected:
 
     FakeKernel& kernel = FakeKernel::start();
     Ref<Comp> comp;
-    Ref<Heard> heard;
+    Ref<EventLog> heard;
     std::vector<std::string> log;
 };
 
@@ -187,13 +178,13 @@ TEST_F(ImageButton2Test, EventsOfPressesDragsAndKeys)
     Ref<ImageButton2> button = make(1, 0);
     Ref<ImageButton2> other = ImageButton2::create(TList<Ref<Image>>::create(), 0);
     button->setSource(other);
-    heard = Ref<Heard>(new Heard(&log, other)); // the first listener dies here
+    heard = heardFrom(&log, other); // the first listener dies here
     button->onRelease()->ins(heard);
     button->onClick()->ins(heard);
     space(KeyEv::release);
     EXPECT_EQ(log, (std::vector<std::string> { "release", "click" }));
     other = Ref<ImageButton2>();
-    heard = Ref<Heard>(new Heard(&log, Ref<ButtonInt>()));
+    heard = heardFrom(&log, Ref<ButtonInt>());
     button->onClick()->ins(heard);
     log.clear();
     space(KeyEv::release);

@@ -1,3 +1,4 @@
+#include "gui/base/tests/EventLog.h"
 #include "gui/widgets/Link.h"
 #include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/tests/WidgetHarness.h"
@@ -5,16 +6,6 @@
 #include <functional>
 
 namespace {
-
-class Counted : public Object, public EventHdlr {
-public:
-    void event(Ref<EventNode> const&, Ref<Event> const& event) override
-    {
-        if (ActionEv::cast(event))
-            ++actions;
-    }
-    int actions = 0;
-};
 
 // "Help" is 20 pixels wide in the test font, 10 high: the link asks for 20 x 12.
 class LinkTest : public WidgetHarness {
@@ -38,7 +29,8 @@ protected:
     }
 
     Ref<Link> link;
-    Ref<Counted> heard { new Counted() };
+    std::vector<std::string> actions;
+    Ref<EventLog> heard { new EventLog(&actions, [](Ref<Event> const& e) { return ActionEv::cast(e) ? "action" : ""; }) };
 };
 
 TEST_F(LinkTest, ClicksAndKeysRaiseTheAction)
@@ -50,7 +42,7 @@ TEST_F(LinkTest, ClicksAndKeysRaiseTheAction)
     // No action event: nothing is raised.
     click(12, 7);
     key(71);
-    EXPECT_EQ(heard->actions, 0);
+    EXPECT_TRUE(actions.empty());
 
     link->action(Ref<ActionEv>(new ActionEv(String::create("help:index"))));
     struct Case {
@@ -70,9 +62,9 @@ TEST_F(LinkTest, ClicksAndKeysRaiseTheAction)
         { "another key", [&] { key(72); }, 0 },
     };
     for (Case const& c : cases) {
-        heard->actions = 0;
+        actions.clear();
         c.input();
-        EXPECT_EQ(heard->actions, c.actions) << c.what;
+        EXPECT_EQ(actions.size(), size_t(c.actions)) << c.what;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "gui/base/MouseEv.h"
 #include "gui/base/MouseGrabber.h"
 #include "gui/base/VisibleEv.h"
+#include "gui/base/tests/EventLog.h"
+#include "gui/base/tests/TestClock.h"
 #include "gui/widgets/Popup.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -13,39 +15,26 @@
 
 namespace {
 
-// The system millisecond counter, set by the test.
-uint32_t s_now = 100;
+uint32_t& s_now = TestClock::now();
 
-class Heard : public Object, public EventHdlr {
-public:
-    Heard(std::vector<std::string>* log, std::string name)
-        : m_log(log)
-        , m_name(name)
-    {
-    }
-    void event(Ref<EventNode> const&, Ref<Event> const& event) override
-    {
+EventLog::Describe named(std::string name)
+{
+    return [name](Ref<Event> const& event) -> std::string {
         if (Ref<VisibleEv> visible = VisibleEv::cast(event))
-            m_log->push_back(m_name + (visible->id() == 0 ? " shown" : " hidden"));
-        else if (Ref<KeyEv> key = KeyEv::cast(event))
-            m_log->push_back(m_name + " key " + std::to_string(key->key()));
-        else if (Ref<MouseEv> mouse = MouseEv::cast(event))
-            m_log->push_back(m_name + " mouse " + std::to_string(mouse->id()));
-    }
-
-private:
-    std::vector<std::string>* m_log;
-    std::string m_name;
-};
+            return name + (visible->id() == 0 ? " shown" : " hidden");
+        if (Ref<KeyEv> key = KeyEv::cast(event))
+            return name + " key " + std::to_string(key->key());
+        if (Ref<MouseEv> mouse = MouseEv::cast(event))
+            return name + " mouse " + std::to_string(mouse->id());
+        return "";
+    };
+}
 
 class PopupTest : public ::testing::Test {
 protected:
     PopupTest()
     {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = block.sysArgs[0] == 0 ? s_now : 0;
-            block.errorCode = 0;
-        });
+        s_now = 100;
         app = AppImpl::create();
         app->lock();
         owner = Frame::create(String::create("owner"));
@@ -62,11 +51,11 @@ protected:
     // the roots of the owner and of the popup.
     void listen(Ref<Popup> const& popup)
     {
-        Ref<Heard> heard(new Heard(&log, "popup"));
+        Ref<EventLog> heard(new EventLog(&log, named("popup")));
         popup->onShow()->ins(heard);
         popup->onHide()->ins(heard);
         popup->content()->comp()->onKeyPress()->ins(heard);
-        Ref<Heard> ownerHeard(new Heard(&log, "owner"));
+        Ref<EventLog> ownerHeard(new EventLog(&log, named("owner")));
         owner->content()->comp()->onKeyPress()->ins(ownerHeard);
         owner->content()->comp()->onMousePress()->ins(ownerHeard);
         handlers.push_back(heard);
@@ -86,10 +75,11 @@ protected:
     }
 
     FakeKernel& kernel = FakeKernel::start();
+    TestClock clock { kernel };
     Ref<AppImpl> app;
     Ref<Frame> owner;
     std::vector<std::string> log;
-    std::vector<Ref<Heard>> handlers;
+    std::vector<Ref<EventLog>> handlers;
 };
 
 // Screen 640 x 480; owner frame at (40, 30).

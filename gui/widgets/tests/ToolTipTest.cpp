@@ -2,6 +2,7 @@
 #include "gui/base/CompImpl.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/Scheduler.h"
+#include "gui/base/tests/TestClock.h"
 #include "gui/base/tests/TestFont.h"
 #include "gui/widgets/DefaultFont.h"
 #include "gui/widgets/ToolTip.h"
@@ -14,17 +15,12 @@
 
 namespace {
 
-// The system millisecond counter, set by the test.
-uint32_t s_now = 0;
+uint32_t& s_now = TestClock::now();
 
 class ToolTipTest : public ::testing::Test {
 protected:
     ToolTipTest()
     {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = block.sysArgs[0] == 0 ? s_now : 0;
-            block.errorCode = 0;
-        });
         defaultFontSet(Ref<Font>(new TestFont()));
         app = AppImpl::create();
         app->lock();
@@ -77,6 +73,7 @@ protected:
     }
 
     FakeKernel& kernel = FakeKernel::start();
+    TestClock clock { kernel };
     Ref<AppImpl> app;
     Scheduler* scheduler = nullptr;
     Ref<Comp> target;
