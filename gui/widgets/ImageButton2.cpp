@@ -10,7 +10,7 @@ namespace {
 
 class ImageButton2Impl : public ImageButton2, public EventHdlr, private ImageButtonStates::Owner {
 public:
-    ImageButton2Impl(Ref<TList<Ref<Image>>> const& images, uint32_t mask)
+    ImageButton2Impl(Ref<TVector<Ref<Image>>> const& images, uint32_t mask)
         : m_states(this, images, mask)
     {
         lockRef();
@@ -59,7 +59,7 @@ private:
 
 ImageButton2::~ImageButton2() = default;
 
-Ref<ImageButton2> ImageButton2::create(Ref<TList<Ref<Image>>> images, uint32_t mask)
+Ref<ImageButton2> ImageButton2::create(Ref<TVector<Ref<Image>>> images, uint32_t mask)
 {
     Ref<ImageButton2Impl> button(new ImageButton2Impl(images, mask));
     if (!button || !button->isComplete())

@@ -4,7 +4,7 @@
 #include "gui/widgets/GuiwidgetsApi.h"
 #include "platform/osgraphics/Image.h"
 #include "runtime/Object.h"
-#include "runtime/TList.h"
+#include "runtime/TVector.h"
 
 #include <cstdint>
 
@@ -15,6 +15,6 @@
 class GUIWIDGETS_API ImageButton2 : public Object, public virtual ButtonInt {
 public:
     // Empty when memory is short.
-    static Ref<ImageButton2> create(Ref<TList<Ref<Image>>> images, uint32_t mask);
+    static Ref<ImageButton2> create(Ref<TVector<Ref<Image>>> images, uint32_t mask);
     ~ImageButton2() override;
 };

@@ -14,7 +14,7 @@ constexpr uint32_t spaceKey = 71;
 
 }
 
-ImageButtonStates::ImageButtonStates(Owner* owner, Ref<TList<Ref<Image>>> const& images, uint32_t mask)
+ImageButtonStates::ImageButtonStates(Owner* owner, Ref<TVector<Ref<Image>>> const& images, uint32_t mask)
     : m_owner(owner)
     , m_mask(mask)
 {

@@ -5,7 +5,7 @@
 #include "gui/base/EventNode.h"
 #include "gui/widgets/ButtonInt.h"
 #include "platform/osgraphics/Image.h"
-#include "runtime/TList.h"
+#include "runtime/TVector.h"
 #include "runtime/WeakRef.h"
 
 #include <cstdint>
@@ -28,7 +28,7 @@ public:
 
     // Entry i of the table takes the next given image when i has no bit outside
     // the mask (an empty Ref once the list has run out); the others stay empty.
-    ImageButtonStates(Owner* owner, Ref<TList<Ref<Image>>> const& images, uint32_t mask);
+    ImageButtonStates(Owner* owner, Ref<TVector<Ref<Image>>> const& images, uint32_t mask);
     bool isComplete();
 
     Ref<Image> current() { return m_current; }

@@ -57,7 +57,7 @@ protected:
     // Images 10, 11, 12 ... pixels wide, as many as given.
     Ref<ImageButton2> make(uint32_t count, uint32_t mask)
     {
-        Ref<TList<Ref<Image>>> images = TList<Ref<Image>>::create();
+        Ref<TVector<Ref<Image>>> images = TVector<Ref<Image>>::create();
         for (uint32_t i = 0; i < count; ++i)
             images->ins(i, Ref<Image>(new SizedImage(10 + i)));
         Ref<ImageButton2> made = ImageButton2::create(images, mask);
@@ -176,7 +176,7 @@ TEST_F(ImageButton2Test, EventsOfPressesDragsAndKeys)
 
     // Without an action event, no action; a source set elsewhere is what events report.
     Ref<ImageButton2> button = make(1, 0);
-    Ref<ImageButton2> other = ImageButton2::create(TList<Ref<Image>>::create(), 0);
+    Ref<ImageButton2> other = ImageButton2::create(TVector<Ref<Image>>::create(), 0);
     button->setSource(other);
     heard = heardFrom(&log, other); // the first listener dies here
     button->onRelease()->ins(heard);
