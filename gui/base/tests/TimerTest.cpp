@@ -1,6 +1,7 @@
 #include "gui/base/Scheduler.h"
 #include "gui/base/WinTimer.h"
 #include "gui/base/WinTimerEv.h"
+#include "gui/base/tests/TestClock.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,7 @@
 
 namespace {
 
-// The system millisecond counter, set by the test.
-uint32_t s_now = 0;
+uint32_t& s_now = TestClock::now();
 
 class Fired : public Object, public EventHdlr {
 public:
@@ -39,14 +39,7 @@ private:
 
 class TimerTest : public ::testing::Test {
 protected:
-    TimerTest()
-    {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = block.sysArgs[0] == 0 ? s_now : 0;
-            block.errorCode = 0;
-        });
-        scheduler = Scheduler::get();
-    }
+    TimerTest() { scheduler = Scheduler::get(); }
     ~TimerTest() override
     {
         for (auto& timer : timers)
@@ -72,6 +65,7 @@ protected:
     }
 
     FakeKernel& kernel = FakeKernel::start();
+    TestClock clock { kernel };
     Scheduler* scheduler = nullptr;
     std::vector<std::string> log;
     std::vector<Ref<Fired>> handlers;
