@@ -4,7 +4,7 @@
 #include "gui/base/Scheduler.h"
 #include "gui/base/tests/TestClock.h"
 #include "gui/base/tests/TestFont.h"
-#include "gui/widgets/DefaultFont.h"
+#include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/ToolTip.h"
 #include "platform/oswindows/WinDesk.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -21,7 +21,7 @@ class ToolTipTest : public ::testing::Test {
 protected:
     ToolTipTest()
     {
-        defaultFontSet(Ref<Font>(new TestFont()));
+        fontSet(Ref<Font>(new TestFont()));
         app = AppImpl::create();
         app->lock();
         scheduler = Scheduler::get();
@@ -33,7 +33,7 @@ protected:
     {
         pointer(MouseEv::left);
         app->unlock();
-        defaultFontSet(Ref<Font>());
+        fontSet(Ref<Font>());
         kernel.reset();
     }
 
