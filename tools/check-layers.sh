@@ -4,6 +4,8 @@
 #   - a layer's product code includes no header of a layer above it:
 #     runtime < platform < disk < copyengine < gfxserver < gui < app (logwriter/, a
 #     program of its own, stands with app);
+#   - inside gui, a library includes none above it: gui/base < gui/widgets <
+#     gui/compound and gui/theme (the widget theme plug-in);
 #   - every product library is declared through cmake/KorvaneKinds.cmake's functions.
 # Prints each offending line and exits 1 when there is one.
 set -euo pipefail
@@ -18,6 +20,16 @@ rank_of() {
         [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }
     done
     echo -1
+}
+
+# Rank of a gui library by the path's folder; -1 outside them.
+gui_rank_of() {
+    case "$1" in
+    gui/base/*) echo 0 ;;
+    gui/widgets/*) echo 1 ;;
+    gui/compound/* | gui/theme/*) echo 2 ;;
+    *) echo -1 ;;
+    esac
 }
 
 status=0
@@ -36,6 +48,13 @@ while IFS= read -r file; do
         theirs=$(rank_of "${header%%/*}")
         if [ "$theirs" -gt "$own" ]; then
             echo "$file: ${file%%/*} includes the higher layer ${header%%/*}: $header"
+            status=1
+            continue
+        fi
+        own_gui=$(gui_rank_of "$file")
+        theirs_gui=$(gui_rank_of "$header")
+        if [ "$own_gui" -ge 0 ] && [ "$theirs_gui" -gt "$own_gui" ]; then
+            echo "$file: a gui library includes one above it: $header"
             status=1
         fi
     done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)

@@ -1,0 +1,3 @@
+#include "gui/widgets/ActionInt.h"
+
+ActionInt::~ActionInt() = default;

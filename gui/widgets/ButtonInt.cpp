@@ -1,0 +1,3 @@
+#include "gui/widgets/ButtonInt.h"
+
+ButtonInt::~ButtonInt() = default;

@@ -1,0 +1,3 @@
+#include "gui/widgets/CharFilter.h"
+
+CharFilter::~CharFilter() = default;

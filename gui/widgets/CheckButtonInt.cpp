@@ -1,0 +1,3 @@
+#include "gui/widgets/CheckButtonInt.h"
+
+CheckButtonInt::~CheckButtonInt() = default;

@@ -1,0 +1,3 @@
+#include "gui/widgets/CompTheme.h"
+
+CompTheme::~CompTheme() = default;

@@ -1,0 +1,3 @@
+#include "gui/widgets/GuiwidgetsTheme.h"
+
+GuiwidgetsTheme::~GuiwidgetsTheme() = default;

@@ -1,0 +1,3 @@
+#include "gui/widgets/RadioButtonInt.h"
+
+RadioButtonInt::~RadioButtonInt() = default;
