@@ -1,7 +1,7 @@
+#include "gui/widgets/GuiwidgetsEntry.h"
 #include "runtime/imagestart/ImageEntry.h"
 
-// The widget library keeps its shared resources from its entry on.
-extern "C" int imageMain(void*, unsigned, void*)
+extern "C" int imageMain(void* module, unsigned reason, void* kernelTable)
 {
-    return 1;
+    return guiwidgetsEntry(module, reason, kernelTable) ? 1 : 0;
 }
