@@ -20,8 +20,8 @@ inline std::string builtFont(std::string const& name)
 
 inline void addCompoundFiles(FakeEmbeddedFiles& files)
 {
-    files.add("window.ini", "[theme]\ncompound=compound.ini\n");
-    files.add("compound.ini", "[compound]\n");
+    files.add("window.ini", "[theme]\r\ncompound=compound.ini\r\n");
+    files.add("compound.ini", "[compound]\r\n");
     files.add("kvx_b7.fnt", builtFont("kvx_b7.fnt"));
     files.add("kvx_n7.fnt", builtFont("kvx_n7.fnt"));
     for (IconArt::IconFile const& icon : IconArt::files)

@@ -3,7 +3,11 @@
 #include "platform/osgiffile/tests/KeepingFactory.h"
 #include "runtime/tests/support/FakeKernel.h"
 
+#include "runtime/inifile/IniFile.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -106,6 +110,24 @@ TEST_F(CompoundResourcesTest, DefaultCellStylesAreSharedAndFollowTheStateBits)
         EXPECT_EQ(entry->background, c.background) << c.index;
         EXPECT_EQ(entry->font.get(), (c.bold ? bold : normal).get()) << c.index;
     }
+}
+
+TEST_F(CompoundResourcesTest, TheBootMediumsWindowIniNamesTheCompoundFile)
+{
+    std::string const resources = std::string(KORVANE_SOURCE_ROOT) + "/resources/";
+    FakeEmbeddedFiles files(kernel);
+    std::ifstream in(resources + "window.ini", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files.add("window.ini", bytes.str());
+    Ref<IniFile> const window = IniFile::create(String::create("window.ini"));
+    ASSERT_TRUE(window);
+    Ref<String> const name = window->get(String::create("theme"), String::create("compound"));
+    ASSERT_TRUE(name);
+    std::string file;
+    for (uint32_t i = 0; i < name->length(); ++i)
+        file += name->at(i);
+    EXPECT_TRUE(std::ifstream(resources + file).good()) << file;
 }
 
 }
