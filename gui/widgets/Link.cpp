@@ -8,7 +8,7 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
-#include "gui/widgets/DefaultFont.h"
+#include "gui/widgets/WidgetFont.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ public:
             m_comp->setFocusable(true);
         }
         m_text = text;
-        m_font = defaultFont();
+        m_font = fontGet();
         unlockRef();
     }
 

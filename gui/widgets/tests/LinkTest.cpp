@@ -1,4 +1,5 @@
 #include "gui/widgets/Link.h"
+#include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/tests/WidgetHarness.h"
 
 #include <functional>
@@ -20,10 +21,12 @@ class LinkTest : public WidgetHarness {
 protected:
     LinkTest()
     {
+        fontSet(font);
         link = Link::create(String::create("Help"));
         link->onAction()->ins(heard);
         place(link, 10, 5, 30, 12);
     }
+    ~LinkTest() override { fontSet(Ref<Font>()); }
 
     void mouse(uint32_t id, int32_t x, int32_t y, uint32_t button = 0)
     {
