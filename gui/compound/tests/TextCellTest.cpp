@@ -1,11 +1,11 @@
 #include "gui/compound/TextCell.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/compound/tests/CompoundHarness.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class TextCellTest : public WidgetHarness {};
+class TextCellTest : public CompoundHarness {};
 
 TEST_F(TextCellTest, DrawsItsBackgroundThenItsTextInsideTheInsets)
 {
