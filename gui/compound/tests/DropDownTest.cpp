@@ -161,6 +161,15 @@ TEST_F(DropDownListTest, ShowsItsValueAndOpensTheListBelowTheBox)
     EXPECT_EQ(shown(), "text 'NTFS' 0,0 #000000");
 }
 
+TEST_F(DropDownListTest, NearTheBottomOfTheScreenTheListOpensAboveTheBox)
+{
+    frame->setPos(40, 440); // the box at 460 to 475 on a screen 480 high
+    pressBox();
+    std::vector<Ref<Frame>> open = popups();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(at(open[0]->pos()), at(Point(59, 460 - int32_t(open[0]->size().height))));
+}
+
 TEST_F(DropDownListTest, ThePressOnTheArrowOpensOnceAndAgainAfterAPressOutside)
 {
     pressArrow();

@@ -97,6 +97,12 @@ TEST_F(MenuTest, OpensBelowThePointOnceAndClosesOnce)
     shown = popups();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->pos().y, 470 - int32_t(shown[0]->size().height));
+    menu->close();
+    // At the right edge it moves left until it fits on the screen.
+    menu->open(630, 10);
+    shown = popups();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(at(shown[0]->pos()), at(Point(640 - int32_t(shown[0]->size().width), 11)));
 }
 
 TEST_F(MenuTest, TheRowUnderThePointerIsHighlightedButNeverASeparatorOrADisabledRow)
