@@ -81,6 +81,8 @@ namespace IconArt {
 
 std::string gifFile(Picture const& picture)
 {
+    if (picture.transparent >= int32_t(picture.palette.size()))
+        return std::string();
     GifFrame frame;
     for (uint8_t index : picture.pixels) {
         if (index >= picture.palette.size())

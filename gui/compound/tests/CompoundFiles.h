@@ -25,5 +25,5 @@ inline void addCompoundFiles(FakeEmbeddedFiles& files)
     files.add("kvx_b7.fnt", builtFont("kvx_b7.fnt"));
     files.add("kvx_n7.fnt", builtFont("kvx_n7.fnt"));
     for (IconArt::IconFile const& icon : IconArt::files)
-        files.add(icon.fileName, GifWriter::encode(IconArt::draw(icon.icon)));
+        files.add(icon.fileName, IconArt::gifFile(IconArt::draw(icon.icon)));
 }

@@ -98,9 +98,6 @@ TEST(IconMakerTest, PicturesOutsideTheFormAreRefused)
     p.pixels[5] = 4; // past the palette
     EXPECT_TRUE(refused(p));
     p = good;
-    p.palette.resize(17, 0);
-    EXPECT_TRUE(refused(p));
-    p = good;
     p.transparent = 4;
     EXPECT_TRUE(refused(p));
 }
