@@ -2,11 +2,11 @@
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/DropDown.h"
 #include "gui/widgets/tests/TestTheme.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/TextWidgetHarness.h"
 
 namespace {
 
-class DropDownTest : public WidgetHarness {
+class DropDownTest : public TextWidgetHarness {
 protected:
     DropDownTest()
     {

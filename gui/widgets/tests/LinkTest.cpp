@@ -1,14 +1,14 @@
 #include "gui/base/tests/EventLog.h"
 #include "gui/widgets/Link.h"
 #include "gui/widgets/WidgetFont.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/TextWidgetHarness.h"
 
 #include <functional>
 
 namespace {
 
 // "Help" is 20 pixels wide in the test font, 10 high: the link asks for 20 x 12.
-class LinkTest : public WidgetHarness {
+class LinkTest : public TextWidgetHarness {
 protected:
     LinkTest()
     {

@@ -90,7 +90,7 @@ TEST_F(ToolTipTest, ShowsAfterASecondOfRestAndGoesOnLeaving)
     ASSERT_EQ(shownTips().size(), 1u);
     // A light yellow box with a black border around the text.
     CompImpl* root = CompImpl::of(shownTips()[0]->content());
-    Ref<DrawingSurface> surface(new DrawingSurface());
+    Ref<TextDrawingSurface> surface(new TextDrawingSurface());
     Ref<DrawSurface> const window = root->surface();
     root->runPending(CompImpl::layout);
     root->setSurface(surface);
