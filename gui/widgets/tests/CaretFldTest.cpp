@@ -47,7 +47,7 @@ protected:
             return "none";
         Rect bounds;
         surface->damaged->bounds(&bounds);
-        return TextDrawingSurface::corners(bounds);
+        return DrawingSurface::box(bounds);
     }
 
     Ref<CaretFld> field;
@@ -59,7 +59,7 @@ TEST_F(CaretFldTest, LayersCoverTheWholeAndTheWholeAsksWhatTheContentAsks)
     EXPECT_TRUE(field->content()->is(field->comp()->child(0)));
     for (uint32_t i = 0; i < 2; ++i) {
         CompImpl* layer = impl(field->comp()->child(i));
-        EXPECT_EQ(TextDrawingSurface::corners(Rect(layer->pos(), layer->size())), "0,0,49,19");
+        EXPECT_EQ(DrawingSurface::box(Rect(layer->pos(), layer->size())), "0,0-49,19");
     }
     Ref<Sizes> sizes(new Sizes());
     field->content()->setSizer(sizes);
@@ -76,8 +76,8 @@ TEST_F(CaretFldTest, StartedCaretBlinksEveryPeriodAndStopHidesIt)
 {
     EXPECT_TRUE(repainted().empty());
     field->start();
-    EXPECT_EQ(damage(), "13,7,14,16");
-    EXPECT_EQ(repainted(), Lines { "fill 3,2,4,11 #000000" });
+    EXPECT_EQ(damage(), "13,7-14,16");
+    EXPECT_EQ(repainted(), Lines { "fill 3,2-4,11 #000000" });
     field->start(); // running already: the blinking keeps its pace
     struct Tick {
         uint32_t time;
@@ -88,10 +88,10 @@ TEST_F(CaretFldTest, StartedCaretBlinksEveryPeriodAndStopHidesIt)
         surface->drawn.clear();
         runTimersAt(t.time);
         settle();
-        EXPECT_EQ(surface->drawn, t.drawn ? Lines { "fill 3,2,4,11 #000000" } : Lines {});
+        EXPECT_EQ(surface->drawn, t.drawn ? Lines { "fill 3,2-4,11 #000000" } : Lines {});
     }
     field->stop();
-    EXPECT_EQ(damage(), "13,7,14,16");
+    EXPECT_EQ(damage(), "13,7-14,16");
     EXPECT_TRUE(repainted().empty());
     EXPECT_TRUE(Scheduler::get()->isIdle());
     field->stop();
@@ -100,7 +100,7 @@ TEST_F(CaretFldTest, StartedCaretBlinksEveryPeriodAndStopHidesIt)
     field->start();
     EXPECT_TRUE(repainted().empty());
     runTimersAt(2500);
-    EXPECT_EQ(repainted(), Lines { "fill 3,2,4,11 #000000" });
+    EXPECT_EQ(repainted(), Lines { "fill 3,2-4,11 #000000" });
 }
 
 TEST_F(CaretFldTest, MovingOrResizingRepaintsTheOldPlaceAndDrawsOnlyInsideTheLayer)
@@ -108,21 +108,21 @@ TEST_F(CaretFldTest, MovingOrResizingRepaintsTheOldPlaceAndDrawsOnlyInsideTheLay
     field->start();
     settle();
     field->pos(Point(20, 4));
-    EXPECT_EQ(damage(), "13,7,14,16");
+    EXPECT_EQ(damage(), "13,7-14,16");
     field->pos(Point(20, 4));
-    EXPECT_EQ(damage(), "13,7,14,16");
+    EXPECT_EQ(damage(), "13,7-14,16");
     surface->drawn.clear();
     settle();
     field->size(Dim(3, 12));
-    EXPECT_EQ(damage(), "30,9,31,18");
+    EXPECT_EQ(damage(), "30,9-31,18");
     struct Place {
         Point pos;
         char const* drawn; // nullptr: nothing
     };
-    for (Place const& p : { Place { Point(20, 4), "fill 20,4,22,15 #000000" }, Place { Point(48, 15), "fill 48,15,49,19 #000000" },
+    for (Place const& p : { Place { Point(20, 4), "fill 20,4-22,15 #000000" }, Place { Point(48, 15), "fill 48,15-49,19 #000000" },
                             Place { Point(50, 0), nullptr }, Place { Point(-3, -12), nullptr },
-                            Place { Point(-2, -11), "fill 0,0,0,0 #000000" } }) {
-        SCOPED_TRACE(TextDrawingSurface::at(p.pos));
+                            Place { Point(-2, -11), "fill 0,0-0,0 #000000" } }) {
+        SCOPED_TRACE(DrawingSurface::xy(p.pos));
         field->pos(p.pos);
         settle();
         impl(field->comp())->repaintAll();

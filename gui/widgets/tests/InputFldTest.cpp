@@ -47,9 +47,9 @@ protected:
         for (std::string const& line : repainted()) {
             if (line.rfind("text '", 0) == 0)
                 chars += line.substr(6, line.find('\'', 6) - 6);
-            else if (line.rfind("vline 0 ", 0) == 0)
+            else if (line.rfind("vline 0,", 0) == 0)
                 leftMarker = true;
-            else if (line.rfind("vline " + std::to_string(right) + " ", 0) == 0)
+            else if (line.rfind("vline " + std::to_string(right) + ",", 0) == 0)
                 rightMarker = true;
             else if (line.rfind("fill ", 0) == 0 && line.find("#000000") != std::string::npos)
                 caret = " |" + line.substr(5, line.find(',') - 5);
@@ -131,11 +131,11 @@ TEST_F(InputFldTest, DrawsBackgroundCharactersMarkersAndCaret)
     impl(made)->repaintAll();
     // Width 40: characters end before x 32; a caret after the sixth of ABCDEFG
     // scrolls the text by one.
-    EXPECT_EQ(repainted(), (Lines { "fill 0,0,39,9 #ffffff", "text 'B' 4,0 #000000", "text 'C' 10,0 #000000",
-                                   "text 'D' 16,0 #000000", "text 'E' 22,0 #000000", "text 'F' 28,0 #000000", "vline 0 5-5 #000000",
-                                   "vline 1 4-6 #000000", "vline 2 3-7 #000000", "vline 3 2-8 #000000",
-                                   "vline 39 5-5 #000000", "vline 38 4-6 #000000", "vline 37 3-7 #000000",
-                                   "vline 36 2-8 #000000", "fill 34,0,35,9 #000000" }));
+    EXPECT_EQ(repainted(), (Lines { "fill 0,0-39,9 #ffffff", "text 'B' 4,0 #000000", "text 'C' 10,0 #000000",
+                                   "text 'D' 16,0 #000000", "text 'E' 22,0 #000000", "text 'F' 28,0 #000000", "vline 0,5 0,5 #000000",
+                                   "vline 1,4 1,6 #000000", "vline 2,3 2,7 #000000", "vline 3,2 3,8 #000000",
+                                   "vline 39,5 39,5 #000000", "vline 38,4 38,6 #000000", "vline 37,3 37,7 #000000",
+                                   "vline 36,2 36,8 #000000", "fill 34,0-35,9 #000000" }));
     made->background(0xffffff);
     made->color(0x0000ff);
     EXPECT_FALSE(root()->hasPending(CompImpl::wholeArea));
@@ -143,7 +143,7 @@ TEST_F(InputFldTest, DrawsBackgroundCharactersMarkersAndCaret)
     EXPECT_TRUE(root()->hasPending(CompImpl::wholeArea));
     Lines drawn = repainted();
     ASSERT_FALSE(drawn.empty());
-    EXPECT_EQ(drawn[0], "fill 0,0,39,9 #eeeeee");
+    EXPECT_EQ(drawn[0], "fill 0,0-39,9 #eeeeee");
     EXPECT_EQ(drawn[1], "text 'B' 4,0 #0000ff");
     EXPECT_EQ(impl(made)->sizeOf(1, 1, 1).width, 40u);
     EXPECT_EQ(impl(made)->sizeOf(2, 1, 1).height, 10u);

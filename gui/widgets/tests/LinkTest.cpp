@@ -75,16 +75,16 @@ TEST_F(LinkTest, DrawsUnderlinedInTheColourOfItsHoverTwiceWhileFocused)
     EXPECT_EQ(own.height, 12u);
     ASSERT_TRUE(link->comp()->hasFocus()); // the frame's only focusable component
     impl(link)->repaintAll();
-    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #000080", "line 0,10-29,10 #000080",
-                                                       "line 0,11-29,11 #000080" }));
+    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #000080", "line 0,10 29,10 #000080",
+                                                       "line 0,11 29,11 #000080" }));
     frame->focusAway();
     link->thirdColor(0xFF0000);
     EXPECT_EQ(link->thirdColor(), 0xFF0000u);
     mouse(MouseEv::move, 12, 7); // the pointer enters
-    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #0000ff", "line 0,10-29,10 #0000ff" }));
+    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #0000ff", "line 0,10 29,10 #0000ff" }));
     mouse(MouseEv::move, 100, 30); // and leaves
     link->color(0x102030);
-    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #102030", "line 0,10-29,10 #102030" }));
+    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #102030", "line 0,10 29,10 #102030" }));
 }
 
 TEST_F(LinkTest, TextChangesLayOutOnlyWhenTheSizeChanges)

@@ -4,7 +4,7 @@
 #include "gui/base/Frame.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
-#include "gui/base/tests/TextDrawingSurface.h"
+#include "gui/base/tests/DrawingSurface.h"
 #include "gui/base/tests/TestFont.h"
 #include "gui/widgets/WidgetFont.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// A frame of 200 x 50 whose content draws on a TextDrawingSurface, with the test font
+// A frame of 200 x 50 whose content draws on a DrawingSurface, with the test font
 // as the default font. Widgets are placed by hand; settle runs the main loop's
 // passes and repaints the damage, as the application does between events.
 class TextWidgetHarness : public ::testing::Test {
@@ -25,7 +25,7 @@ protected:
         fontSet(font);
         group = WinGroup::create();
         frame = Frame::create(group, Ref<Frame>(), String::create("widgets"), 0);
-        surface = Ref<TextDrawingSurface>(new TextDrawingSurface());
+        surface = Ref<DrawingSurface>(new DrawingSurface());
         root()->setSurface(surface);
         root()->setLayout(Ref<Layout>());
         frame->setSize(200, 50);
@@ -94,6 +94,6 @@ protected:
     Ref<TestFont> font;
     Ref<WinGroup> group;
     Ref<Frame> frame;
-    Ref<TextDrawingSurface> surface;
+    Ref<DrawingSurface> surface;
     uint32_t time = 0;
 };
