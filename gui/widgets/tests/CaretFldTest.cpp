@@ -1,12 +1,10 @@
 #include "gui/base/Scheduler.h"
 #include "gui/widgets/CaretFld.h"
-#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-uint32_t s_now = 0;
 
 class Sizes : public Object, public CompSizer {
 public:
@@ -14,31 +12,19 @@ public:
 };
 
 // A caret field of 50 x 20 at (10, 5) whose caret is 2 x 10 at (3, 2).
-class CaretFldTest : public TextWidgetHarness {
+class CaretFldTest : public WidgetTest {
 protected:
     CaretFldTest()
+        : WidgetTest(Dim(200, 50), withFont)
     {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = block.sysArgs[0] == 0 ? s_now : 0;
-            block.errorCode = 0;
-        });
-        s_now = 1000;
+        TestClock::now() = 1000;
         field = CaretFld::create();
         field->pos(Point(3, 2));
         field->size(Dim(2, 10));
-        place(field->comp(), 10, 5, 50, 20);
+        show(field->comp(), 10, 5, 50, 20);
     }
-    ~CaretFldTest() override
-    {
-        field = Ref<CaretFld>();
-        kernel.reset();
-    }
+    ~CaretFldTest() override { field = Ref<CaretFld>(); }
 
-    void runTimersAt(uint32_t time)
-    {
-        s_now = time;
-        Scheduler::get()->runDue();
-    }
 
     // The damage waiting for the next repaint, in window coordinates.
     std::string damage()
@@ -86,7 +72,7 @@ TEST_F(CaretFldTest, StartedCaretBlinksEveryPeriodAndStopHidesIt)
     for (Tick const& t : { Tick { 1299, false }, Tick { 1300, false }, Tick { 1600, true }, Tick { 1900, false } }) {
         SCOPED_TRACE(t.time);
         surface->drawn.clear();
-        runTimersAt(t.time);
+        runAt(t.time);
         settle();
         EXPECT_EQ(surface->drawn, t.drawn ? Lines { "fill 3,2-4,11 #000000" } : Lines {});
     }
@@ -99,7 +85,7 @@ TEST_F(CaretFldTest, StartedCaretBlinksEveryPeriodAndStopHidesIt)
     // The phase is not reset: started again, the caret begins hidden.
     field->start();
     EXPECT_TRUE(repainted().empty());
-    runTimersAt(2500);
+    runAt(2500);
     EXPECT_EQ(repainted(), Lines { "fill 3,2-4,11 #000000" });
 }
 

@@ -1,6 +1,6 @@
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/ImageButton.h"
-#include "gui/widgets/tests/WidgetStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ protected:
         }
     }
 
-    WidgetStage stage;
+    WidgetWindow stage;
     Ref<Heard> heard { new Heard() };
 };
 
@@ -119,13 +119,13 @@ TEST_F(ImageButtonTest, KeyAndFocusScript)
     button->comp()->requestFocus();
     EXPECT_EQ(stage.paint(), (Lines { "image #3 at 0,0" }));
     run(button, {
-        { "space", [&] { stage.key(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
+        { "space", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
         // No test of the pressed bit on a key press.
-        { "space repeated", [&] { stage.key(KeyEv::press, 71); }, { "pressed" }, {}, true },
-        { "other key", [&] { stage.key(KeyEv::press, 41); }, {}, {}, true },
-        { "space up", [&] { stage.key(KeyEv::release, 71); }, { "released", "clicked" }, { "image #3 at 0,0" },
+        { "space repeated", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, {}, true },
+        { "other key", [&] { stage.keyEvent(KeyEv::press, 41); }, {}, {}, true },
+        { "space up", [&] { stage.keyEvent(KeyEv::release, 71); }, { "released", "clicked" }, { "image #3 at 0,0" },
           false },
-        { "space again", [&] { stage.key(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
+        { "space again", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
         // Losing the focus keeps pressed; gaining it clears the pressed look.
         { "focus away", [&] { other->requestFocus(); }, {}, { "image #2 at 0,0" }, true },
         { "focus back", [&] { button->comp()->requestFocus(); }, {}, { "image #3 at 0,0" }, false },
@@ -155,17 +155,17 @@ TEST_F(ImageButtonTest, ImagesAndSizes)
     // Mask 0: the one image whatever the state; the size is the first image's.
     Ref<ImageButton> single = make(images(1), 0);
     EXPECT_EQ(sizesOf(single), "20x10 20x10 20x10");
-    stage.key(KeyEv::press, 71);
+    stage.keyEvent(KeyEv::press, 71);
     EXPECT_EQ(stage.paint(), Lines {});
     CompImpl::of(single)->repaintAll();
     EXPECT_EQ(stage.paint(), (Lines { "image #1 at 0,0" }));
 
     // Mask 0x01 with two images: the second shows while pressed.
-    WidgetStage own;
+    WidgetWindow own;
     Ref<ImageButton> pair = ImageButton::create(images(2), ImageButton::pressedBit);
     own.place(pair, 0, 0, 20, 10);
     EXPECT_EQ(own.paint(), (Lines { "image #1 at 0,0" }));
-    own.key(KeyEv::press, 71);
+    own.keyEvent(KeyEv::press, 71);
     EXPECT_EQ(own.paint(), (Lines { "image #2 at 0,0" }));
 }
 
@@ -174,22 +174,22 @@ TEST_F(ImageButtonTest, ImagesAndSizes)
 TEST_F(ImageButtonTest, MissingImagesDrawNothing)
 {
     Ref<ImageButton> shortList = make(images(1), ImageButton::pressedBit);
-    stage.key(KeyEv::press, 71);
+    stage.keyEvent(KeyEv::press, 71);
     EXPECT_EQ(heard->take(), (Lines { "pressed" }));
     CompImpl::of(shortList)->repaintAll();
     EXPECT_EQ(stage.paint(), Lines {});
     EXPECT_EQ(sizesOf(shortList), "20x10 20x10 20x10");
-    stage.key(KeyEv::release, 71);
+    stage.keyEvent(KeyEv::release, 71);
     EXPECT_EQ(stage.paint(), (Lines { "image #1 at 0,0" }));
 
-    WidgetStage own;
+    WidgetWindow own;
     for (Ref<TVector<Ref<Image>>> list : { Ref<TVector<Ref<Image>>>(), images(0) }) {
         Ref<ImageButton> bare = ImageButton::create(list, 0x1F);
         ASSERT_TRUE(bare);
         EXPECT_EQ(sizesOf(bare), "0x0 0x0 0x0");
         own.place(bare, 0, 0, 5, 5);
         EXPECT_EQ(own.paint(), Lines {});
-        own.key(KeyEv::press, 71);
+        own.keyEvent(KeyEv::press, 71);
         EXPECT_TRUE(bare->pressed());
         EXPECT_EQ(own.paint(), Lines {});
         own.root->del(bare);
@@ -214,16 +214,16 @@ TEST_F(ImageButtonTest, EventsCarryTheSource)
     };
     Ref<Keep> keep(new Keep(&seen));
     button->onPress()->ins(keep);
-    stage.key(KeyEv::press, 71);
+    stage.keyEvent(KeyEv::press, 71);
     EXPECT_EQ(seen->button().get(), static_cast<ButtonInt*>(button.get()));
     {
         Ref<ImageButton> other = ImageButton::create(images(1), 0);
         button->setSource(other);
-        stage.key(KeyEv::press, 71);
+        stage.keyEvent(KeyEv::press, 71);
         EXPECT_EQ(seen->button().get(), static_cast<ButtonInt*>(other.get()));
         seen = Ref<ButtonEv>();
     }
-    stage.key(KeyEv::press, 71);
+    stage.keyEvent(KeyEv::press, 71);
     EXPECT_FALSE(seen->button());
     EXPECT_EQ(heard->take(), (Lines { "pressed", "pressed", "pressed?" }));
 }

@@ -1,31 +1,21 @@
 #include "gui/base/tests/EventLog.h"
 #include "gui/widgets/Link.h"
 #include "gui/widgets/WidgetFont.h"
-#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <functional>
 
 namespace {
 
 // "Help" is 20 pixels wide in the test font, 10 high: the link asks for 20 x 12.
-class LinkTest : public TextWidgetHarness {
+class LinkTest : public WidgetTest {
 protected:
     LinkTest()
+        : WidgetTest(Dim(200, 50), withFont)
     {
-        fontSet(font);
         link = Link::create(String::create("Help"));
         link->onAction()->ins(heard);
-        place(link, 10, 5, 30, 12);
-    }
-    ~LinkTest() override { fontSet(Ref<Font>()); }
-
-    void mouse(uint32_t id, int32_t x, int32_t y, uint32_t button = 0)
-    {
-        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(id, Point(x, y), Point(), button, ++time)));
-    }
-    void keyRelease(uint32_t code)
-    {
-        frame->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::release, code, 0, 0, ++time)));
+        show(link, 10, 5, 30, 12);
     }
 
     Ref<Link> link;

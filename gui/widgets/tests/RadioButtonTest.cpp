@@ -1,6 +1,6 @@
 #include "gui/widgets/RadioButton.h"
 #include "gui/widgets/RadioGroup.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ struct RadioWindow {
         h.paints();
     }
 
-    WidgetHarness h { 80, 80 };
+    WidgetWindow h { Dim(80, 80), WidgetWindow::withTheme };
     std::vector<Ref<RadioButton>> buttons;
 };
 
@@ -73,7 +73,7 @@ TEST(RadioButtonTest, BehaviourTableOfOneButton)
 TEST(RadioButtonTest, TheMarkShowsStateHoverAndFocus)
 {
     RadioWindow window;
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     window.buttons[0]->comp()->setEnabled(false);
     h.paints();
     h.script("move 15 15");
@@ -93,7 +93,7 @@ TEST(RadioButtonTest, TheMarkShowsStateHoverAndFocus)
 TEST(RadioGroupTest, KeepsAtMostOneButtonOn)
 {
     RadioWindow window;
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     std::vector<Ref<RadioButton>>& b = window.buttons;
     Ref<RadioGroup> group(new RadioGroup());
     h.log->listen(group->onChange(), "group");
