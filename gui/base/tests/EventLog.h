@@ -39,11 +39,7 @@ public:
                 name = entry.second + " ";
         }
         m_log->push_back(name + line);
-        lastEvent = event;
     }
-
-    // The last event that wrote a line.
-    Ref<Event> lastEvent;
 
 private:
     std::vector<std::string>* m_log;

@@ -176,7 +176,7 @@ TEST(ButtonTest, EventsCarryTheSourceWhileItLives)
     ButtonWindow window;
     WidgetWindow& h = window.h;
     auto source = [&] {
-        Ref<ButtonEv> event = ButtonEv::cast(h.log->lastEvent);
+        Ref<ButtonEv> event = ButtonEv::cast(h.lastEvent);
         return event ? event->button().get() : reinterpret_cast<ButtonInt*>(-1);
     };
     h.script("down 71");

@@ -78,7 +78,7 @@ TEST(CheckButtonTest, SettingTheStateRaisesOnlyChangesAndNamesTheButton)
     EXPECT_TRUE(h.takeEvents().empty());
     window.check->selected(false);
     EXPECT_EQ(h.takeEvents(), (Lines { "check off" }));
-    Ref<CheckButtonEv> event = CheckButtonEv::cast(h.log->lastEvent);
+    Ref<CheckButtonEv> event = CheckButtonEv::cast(h.lastEvent);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->button().get(), static_cast<CheckButtonInt*>(window.check.get()));
 }

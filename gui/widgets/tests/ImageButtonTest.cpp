@@ -12,27 +12,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Writes the button events it hears as "pressed", "released", "clicked" (with
-// "?" when the event names no button) and action events as "action".
-class Heard : public Object, public EventHdlr {
-public:
-    void event(Ref<EventNode> const&, Ref<Event> const& event) override
-    {
-        if (Ref<ButtonEv> button = ButtonEv::cast(event)) {
-            char const* names[] = { "pressed", "released", "clicked" };
-            log.push_back(std::string(names[button->id()]) + (button->button() ? "" : "?"));
-        } else if (ActionEv::cast(event)) {
-            log.push_back("action");
-        }
+// Button events as "pressed", "released", "clicked" (with "?" when the event
+// names no button) and action events as "action".
+std::string buttonEventText(Ref<Event> const& event)
+{
+    if (Ref<ButtonEv> button = ButtonEv::cast(event)) {
+        char const* names[] = { "pressed", "released", "clicked" };
+        return std::string(names[button->id()]) + (button->button() ? "" : "?");
     }
-    Lines take()
-    {
-        Lines out;
-        out.swap(log);
-        return out;
-    }
-    Lines log;
-};
+    return ActionEv::cast(event) ? "action" : "";
+}
 
 // Images of 20 x 10 named #1, #2, ... in list order.
 Ref<TVector<Ref<Image>>> images(uint32_t count)
@@ -53,7 +42,7 @@ protected:
             channel->ins(heard);
         stage.place(button, 10, 10, 20, 10);
         stage.paint();
-        heard->take();
+        takeHeard();
         return button;
     }
 
@@ -70,14 +59,22 @@ protected:
     {
         for (Step const& step : steps) {
             step.act();
-            EXPECT_EQ(heard->take(), step.events) << step.what;
+            EXPECT_EQ(takeHeard(), step.events) << step.what;
             EXPECT_EQ(stage.paint(), step.drawn) << step.what;
             EXPECT_EQ(button->pressed(), step.pressed) << step.what;
         }
     }
 
+    Lines takeHeard()
+    {
+        Lines out;
+        out.swap(heardLines);
+        return out;
+    }
+
     WidgetWindow stage;
-    Ref<Heard> heard { new Heard() };
+    Lines heardLines;
+    Ref<EventLog> heard { new EventLog(&heardLines, buttonEventText) };
 };
 
 // Mask 0x05 (pressed, hover): #1 plain, #2 pressed, #3 hover, #4 pressed with
@@ -175,7 +172,7 @@ TEST_F(ImageButtonTest, MissingImagesDrawNothing)
 {
     Ref<ImageButton> shortList = make(images(1), ImageButton::pressedBit);
     stage.keyEvent(KeyEv::press, 71);
-    EXPECT_EQ(heard->take(), (Lines { "pressed" }));
+    EXPECT_EQ(takeHeard(), (Lines { "pressed" }));
     CompImpl::of(shortList)->repaintAll();
     EXPECT_EQ(stage.paint(), Lines {});
     EXPECT_EQ(sizesOf(shortList), "20x10 20x10 20x10");
@@ -225,7 +222,7 @@ TEST_F(ImageButtonTest, EventsCarryTheSource)
     }
     stage.keyEvent(KeyEv::press, 71);
     EXPECT_FALSE(seen->button());
-    EXPECT_EQ(heard->take(), (Lines { "pressed", "pressed", "pressed?" }));
+    EXPECT_EQ(takeHeard(), (Lines { "pressed", "pressed", "pressed?" }));
 }
 
 }

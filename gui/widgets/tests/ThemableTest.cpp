@@ -102,7 +102,7 @@ TEST(ThemableButtonTest, SizeIsThePartsAndTheEventsCarryTheButton)
     Ref<ButtonInt> elsewhere = ThemableButton::create(3);
     window.arrow->setSource(elsewhere);
     h.script("down 71");
-    Ref<ButtonEv> pressed = ButtonEv::cast(h.log->lastEvent);
+    Ref<ButtonEv> pressed = ButtonEv::cast(h.lastEvent);
     ASSERT_TRUE(pressed);
     EXPECT_EQ(pressed->button().get(), static_cast<ButtonInt*>(window.arrow.get()));
 

@@ -306,7 +306,12 @@ public:
     Ref<Frame> frame;
     Ref<Comp> root;
     std::vector<std::string> events;
-    Ref<EventLog> log { new EventLog(&events, widgetEventText) };
+    // The last widget event heard.
+    Ref<Event> lastEvent;
+    Ref<EventLog> log { new EventLog(&events, [this](Ref<Event> const& event) {
+        lastEvent = event;
+        return widgetEventText(event);
+    }) };
     uint32_t time = 0;
 
 private:
