@@ -1,48 +1,23 @@
 #include "gui/widgets/ImageButton.h"
 
 #include "gui/base/CompImpl.h"
-#include "gui/base/EventHdlr.h"
-#include "gui/widgets/ImageButtonStates.h"
+#include "gui/widgets/ImageStatesButton.h"
 
 namespace {
 
-class ImageButtonImpl : public ImageButton,
-                        public CompPainter,
-                        public CompSizer,
-                        public EventHdlr,
-                        private ImageButtonStates::Owner {
+class ImageButtonImpl : public ImageStatesButton<ImageButton>, public CompPainter, public CompSizer {
 public:
     ImageButtonImpl(Ref<TVector<Ref<Image>>> const& images, uint32_t mask)
-        : m_states(this, images, mask)
+        : ImageStatesButton<ImageButton>(images, mask)
     {
         lockRef();
-        m_comp = Comp::create();
-        m_states.setSource(Ref<ButtonInt>(this));
+        start();
         if (m_comp) {
-            m_comp->setFocusable(true);
-            ImageButtonStates::listen(m_comp, Ref<EventHdlr>(this));
             m_comp->setPainter(Ref<CompPainter>(this));
             m_comp->setSizer(Ref<CompSizer>(this));
         }
         unlockRef();
     }
-
-    bool isComplete() { return m_comp && m_states.isComplete(); }
-
-    // ContainerInt
-    Ref<Comp> comp() override { return m_comp; }
-
-    // ActionInt
-    Ref<ActionEv> action() override { return m_states.action(); }
-    void action(Ref<ActionEv> const& action) override { m_states.action(action); }
-
-    // ButtonInt
-    bool pressed() override { return m_states.pressed(); }
-    void setSource(Ref<ButtonInt> const& source) override { m_states.setSource(source); }
-    Ref<EventNode> onPress() override { return m_states.onPress(); }
-    Ref<EventNode> onRelease() override { return m_states.onRelease(); }
-    Ref<EventNode> onClick() override { return m_states.onClick(); }
-    Ref<EventNode> onAction() override { return m_states.onAction(); }
 
     void paint(Ref<DrawSurface> const& surface, Rect) override
     {
@@ -57,17 +32,8 @@ public:
         *out = first ? first->size() : Dim();
     }
 
-    void event(Ref<EventNode> const&, Ref<Event> const& event) override
-    {
-        Ref<ImageButtonImpl> self(this);
-        m_states.event(m_comp, event);
-    }
-
 private:
     void imageChanged(Ref<Image> const&) override { CompImpl::of(m_comp)->repaintAll(); }
-
-    ImageButtonStates m_states;
-    Ref<Comp> m_comp;
 };
 
 }
