@@ -7,8 +7,7 @@
 // The button side shared by the buttons drawn from images: the button calls go
 // to the states, and so do the events of the component. Base is the public
 // button class; the owner is told when the image to show changes.
-template <class Base>
-class ImageStatesButton : public Base, public EventHdlr, protected ImageButtonStates::Owner {
+template <class Base> class ImageStatesButton : public Base, public EventHdlr, protected ImageButtonStates::Owner {
 public:
     bool isComplete() { return m_comp && m_states.isComplete(); }
 

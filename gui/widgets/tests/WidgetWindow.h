@@ -230,7 +230,10 @@ public:
 
     // Pointer input as the root hears it, with the motion since the last one.
     void move(int32_t x, int32_t y) { impl(root)->mouseMove(pointer(MouseEv::move, x, y, 0)); }
-    void press(int32_t x, int32_t y, uint32_t button = 0) { impl(root)->mousePress(pointer(MouseEv::press, x, y, button)); }
+    void press(int32_t x, int32_t y, uint32_t button = 0)
+    {
+        impl(root)->mousePress(pointer(MouseEv::press, x, y, button));
+    }
     void release(int32_t x, int32_t y, uint32_t button = 0)
     {
         impl(root)->mouseRelease(pointer(MouseEv::release, x, y, button));
