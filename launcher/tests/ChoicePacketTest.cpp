@@ -61,8 +61,8 @@ TEST(ChoicePacket, holdsTheProductImagesAndNoTestImage)
     for (auto const& entry : fs::recursive_directory_iterator(KORVANE_RESOURCE_DIR, code))
         if (entry.is_regular_file())
             expected.insert(entry.path().filename().string());
-    // The fonts and the pictures the build makes, each as made.
-    for (char const* made : { KORVANE_FONT_DIR, KORVANE_PICTURE_DIR }) {
+    // The fonts, pictures and dialog icons the build makes, each as made.
+    for (char const* made : { KORVANE_FONT_DIR, KORVANE_PICTURE_DIR, KORVANE_ICON_DIR }) {
         for (auto const& entry : fs::directory_iterator(made, code)) {
             if (!entry.is_regular_file())
                 continue;
