@@ -89,6 +89,9 @@ void AppController::buildWindow()
         item->setAlignment(1, 4);
         item->setInsets(10, 10, 10, 10);
         item->setSpacing(10, 10);
+        // Fills the frame: the frame's row would leave it at its own height and
+        // the window's lower part unpainted.
+        item->setFill(true, true);
     }
 
     m_logoStrip = createLogoStrip(m_frame);

@@ -7,9 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <string>
 #include <vector>
 
 namespace {
+
+std::string placeOf(Ref<ContainerInt> const& item)
+{
+    CompImpl* at = CompImpl::of(item);
+    return std::to_string(at->pos().x) + "," + std::to_string(at->pos().y) + " " + std::to_string(at->size().width)
+        + "x" + std::to_string(at->size().height);
+}
 
 class AppControllerTest : public ::testing::Test {
 protected:
@@ -68,7 +77,7 @@ TEST_F(AppControllerTest, TheMainWindowStacksStripSummaryAndWizard)
     EXPECT_TRUE(root->child(0)->comp()->is(controller->logoStrip()));
     EXPECT_TRUE(root->child(1)->comp()->is(controller->summary()->comp()));
     EXPECT_TRUE(root->child(2)->comp()->is(controller->wizard()->comp()));
-    EXPECT_EQ(CompImpl::of(root)->size().width, 640u);
+    EXPECT_EQ(placeOf(root), "0,0 640x480");
     int32_t const wizardTop = CompImpl::of(controller->wizard())->pos().y;
     EXPECT_GT(wizardTop, CompImpl::of(controller->summary())->pos().y);
     EXPECT_EQ(CompImpl::of(controller->summary())->pos().x, 10);
