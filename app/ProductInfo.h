@@ -1,0 +1,4 @@
+#pragma once
+
+// Shows the product information box over the main window.
+void showProductInfo();
