@@ -76,6 +76,17 @@ struct PlaceholderChoice {
     int32_t forbiddenDrive = -1;
     int32_t forbiddenPartition = -1;
 
+    void select(int32_t d, int32_t p) { drive = d, partition = p; }
+    void forbid(int32_t d, int32_t p) { forbiddenDrive = d, forbiddenPartition = p; }
+    int32_t selectedPartition() const { return drive < 0 ? -1 : partition; }
+    int32_t* drives(uint32_t* count) const { return oneOrNone(drive, count); }
+    int32_t* partitions(uint32_t* count) const
+    {
+        int32_t* out = oneOrNone(drive, count);
+        if (out)
+            out[0] = partition;
+        return out;
+    }
     bool ready(bool wholeDrives) const
     {
         if (drive < 0 || drive != forbiddenDrive)
@@ -92,9 +103,9 @@ public:
     }
     Ref<Comp> comp() override { return m_box->comp(); }
     int32_t selectedDrive() override { return m_choice.drive; }
-    void selectDrive(int32_t index) override { m_choice.drive = index; }
-    int32_t* selectedDrives(uint32_t* count) override { return oneOrNone(m_choice.drive, count); }
-    void setForbiddenDrive(int32_t index) override { m_choice.forbiddenDrive = index; }
+    void selectDrive(int32_t index) override { m_choice.select(index, -1); }
+    int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
+    void setForbiddenDrive(int32_t index) override { m_choice.forbid(index, -1); }
     bool hasSelectableRow() override { return m_choice.ready(true); }
 
 private:
@@ -109,26 +120,12 @@ public:
     {
     }
     Ref<Comp> comp() override { return m_box->comp(); }
-    void selectPartition(int32_t drive, int32_t partition) override
-    {
-        m_choice.drive = drive;
-        m_choice.partition = partition;
-    }
-    int32_t selectedPartition() override { return m_choice.drive < 0 ? -1 : m_choice.partition; }
-    int32_t* selectedPartitions(uint32_t* count) override
-    {
-        int32_t* out = oneOrNone(m_choice.drive, count);
-        if (out)
-            out[0] = m_choice.partition;
-        return out;
-    }
+    void selectPartition(int32_t drive, int32_t partition) override { m_choice.select(drive, partition); }
+    int32_t selectedPartition() override { return m_choice.selectedPartition(); }
+    int32_t* selectedPartitions(uint32_t* count) override { return m_choice.partitions(count); }
     int32_t selectedDrive() override { return m_choice.drive; }
-    int32_t* selectedDrives(uint32_t* count) override { return oneOrNone(m_choice.drive, count); }
-    void setForbidden(int32_t drive, int32_t partition) override
-    {
-        m_choice.forbiddenDrive = drive;
-        m_choice.forbiddenPartition = partition;
-    }
+    int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
+    void setForbidden(int32_t drive, int32_t partition) override { m_choice.forbid(drive, partition); }
     bool hasSelectableRow() override { return m_choice.ready(false); }
 
 private:
@@ -144,26 +141,12 @@ public:
     }
     Ref<Comp> comp() override { return m_box->comp(); }
     void setDriveInfo(Ref<Object> info) override { m_info = info; }
-    void select(int32_t drive, int32_t partition) override
-    {
-        m_choice.drive = drive;
-        m_choice.partition = partition;
-    }
-    int32_t selectedPartition() override { return m_choice.drive < 0 ? -1 : m_choice.partition; }
-    int32_t* selectedPartitions(uint32_t* count) override
-    {
-        int32_t* out = oneOrNone(m_choice.drive, count);
-        if (out)
-            out[0] = m_choice.partition;
-        return out;
-    }
+    void select(int32_t drive, int32_t partition) override { m_choice.select(drive, partition); }
+    int32_t selectedPartition() override { return m_choice.selectedPartition(); }
+    int32_t* selectedPartitions(uint32_t* count) override { return m_choice.partitions(count); }
     int32_t selectedDrive() override { return m_choice.drive; }
-    int32_t* selectedDrives(uint32_t* count) override { return oneOrNone(m_choice.drive, count); }
-    void setForbidden(int32_t drive, int32_t partition) override
-    {
-        m_choice.forbiddenDrive = drive;
-        m_choice.forbiddenPartition = partition;
-    }
+    int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
+    void setForbidden(int32_t drive, int32_t partition) override { m_choice.forbid(drive, partition); }
     void refill() override {}
     bool isValid() override { return m_choice.ready(false); }
     Ref<String> imageName() override { return String::create(); }

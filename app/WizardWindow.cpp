@@ -272,15 +272,7 @@ void WizardWindow::showPage(uint32_t n)
     case 2: {
         // The source may not be chosen as target.
         int32_t drive = -1, partition = -1;
-        if (src == 1 && m_sourceDrivePage) {
-            drive = m_sourceDrivePage->selectedDrive();
-        } else if (src == 2 && m_sourcePartitionPage) {
-            drive = m_sourcePartitionPage->selectedDrive();
-            partition = m_sourcePartitionPage->selectedPartition();
-        } else if (m_sourceImagePage) {
-            drive = m_sourceImagePage->selectedDrive();
-            partition = m_sourceImagePage->selectedPartition();
-        }
+        selection(false, &drive, &partition);
         if (dst == 1 && m_targetDrivePage)
             m_targetDrivePage->setForbiddenDrive(drive);
         else if (dst == 2 && m_targetPartitionPage)
@@ -348,62 +340,93 @@ void WizardWindow::kinds(uint32_t* source, uint32_t* target)
     *target = m_chooser ? m_chooser->targetKind() : 0;
 }
 
-uint32_t WizardWindow::sourceIndex()
+uint32_t WizardWindow::kindOf(bool target)
 {
     uint32_t src = 0, dst = 0;
     kinds(&src, &dst);
-    if (src == 1)
-        return m_sourceDrivePage ? asIndex(m_sourceDrivePage->selectedDrive()) : 0;
-    if (src == 2)
-        return m_sourcePartitionPage ? asIndex(m_sourcePartitionPage->selectedDrive()) : 0;
-    return m_sourceImagePage ? asIndex(m_sourceImagePage->selectedDrive()) : 0;
+    return target ? dst : src;
 }
 
-void WizardWindow::selectSource(uint32_t index)
+bool WizardWindow::selection(bool target, int32_t* drive, int32_t* partition)
 {
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (src == 1 && m_sourceDrivePage)
-        m_sourceDrivePage->selectDrive(int32_t(index));
-    else if (src == 2 && m_sourcePartitionPage)
-        m_sourcePartitionPage->selectPartition(int32_t(index), 0);
-    else if (src != 1 && src != 2 && m_sourceImagePage)
-        m_sourceImagePage->select(int32_t(index), 0);
+    *drive = -1;
+    *partition = -1;
+    uint32_t const kind = kindOf(target);
+    if (kind == 1) {
+        Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage;
+        if (page)
+            *drive = page->selectedDrive();
+        return bool(page);
+    }
+    if (kind == 2) {
+        Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage;
+        if (page) {
+            *drive = page->selectedDrive();
+            *partition = page->selectedPartition();
+        }
+        return bool(page);
+    }
+    Ref<ImageSelectPage> const& page = target ? m_targetImagePage : m_sourceImagePage;
+    if (page) {
+        *drive = page->selectedDrive();
+        *partition = page->selectedPartition();
+    }
+    return bool(page);
 }
 
-Ref<String> WizardWindow::sourceImageName()
+void WizardWindow::select(bool target, int32_t drive, int32_t partition)
 {
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (src == 3 && m_sourceImagePage)
-        return m_sourceImagePage->imageName();
+    uint32_t const kind = kindOf(target);
+    if (kind == 1) {
+        if (Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage)
+            page->selectDrive(drive);
+    } else if (kind == 2) {
+        if (Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage)
+            page->selectPartition(drive, partition);
+    } else if (Ref<ImageSelectPage> const& page = target ? m_targetImagePage : m_sourceImagePage) {
+        page->select(drive, partition);
+    }
+}
+
+uint32_t WizardWindow::driveOf(bool target)
+{
+    int32_t drive = -1, partition = -1;
+    return selection(target, &drive, &partition) ? asIndex(drive) : 0;
+}
+
+uint32_t WizardWindow::partitionOf(bool target)
+{
+    int32_t drive = -1, partition = -1;
+    if (kindOf(target) == 1 || !selection(target, &drive, &partition))
+        return 0;
+    return asIndex(partition);
+}
+
+void WizardWindow::selectPartitionOf(bool target, uint32_t partition)
+{
+    if (kindOf(target) != 1)
+        select(target, 0, int32_t(partition));
+}
+
+Ref<String> WizardWindow::imageNameOf(bool target)
+{
+    Ref<ImageSelectPage> const& page = target ? m_targetImagePage : m_sourceImagePage;
+    if (kindOf(target) == 3 && page)
+        return page->imageName();
     return String::create();
 }
 
+uint32_t WizardWindow::sourceIndex() { return driveOf(false); }
+
+void WizardWindow::selectSource(uint32_t index) { select(false, int32_t(index), 0); }
+
+Ref<String> WizardWindow::sourceImageName() { return imageNameOf(false); }
+
 bool WizardWindow::sourceImageValid() { return m_sourceImagePage && m_sourceImagePage->isValid(); }
 
-uint32_t WizardWindow::targetIndex()
-{
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (dst == 1)
-        return m_targetDrivePage ? asIndex(m_targetDrivePage->selectedDrive()) : 0;
-    if (dst == 2)
-        return m_targetPartitionPage ? asIndex(m_targetPartitionPage->selectedDrive()) : 0;
-    return m_targetImagePage ? asIndex(m_targetImagePage->selectedDrive()) : 0;
-}
+uint32_t WizardWindow::targetIndex() { return driveOf(true); }
 
-void WizardWindow::selectTarget(uint32_t index)
-{
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (dst == 1 && m_targetDrivePage)
-        m_targetDrivePage->selectDrive(int32_t(index));
-    else if (dst == 2 && m_targetPartitionPage)
-        m_targetPartitionPage->selectPartition(int32_t(index), 0);
-    else if (dst != 1 && dst != 2 && m_targetImagePage)
-        m_targetImagePage->select(int32_t(index), 0);
-}
+void WizardWindow::selectTarget(uint32_t index) { select(true, int32_t(index), 0); }
 
 int32_t* WizardWindow::targetList(uint32_t* count)
 {
@@ -417,14 +440,7 @@ int32_t* WizardWindow::targetList(uint32_t* count)
     return m_targetImagePage ? m_targetImagePage->selectedDrives(count) : nullptr;
 }
 
-Ref<String> WizardWindow::targetImageName()
-{
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (dst == 3 && m_targetImagePage)
-        return m_targetImagePage->imageName();
-    return String::create();
-}
+Ref<String> WizardWindow::targetImageName() { return imageNameOf(true); }
 
 bool WizardWindow::targetImageQuery1() { return m_targetImagePage && m_targetImagePage->plainImage(); }
 
@@ -447,47 +463,13 @@ void WizardWindow::driveInfoDone()
     showPage(2);
 }
 
-uint32_t WizardWindow::sourcePartition()
-{
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (src == 2)
-        return m_sourcePartitionPage ? asIndex(m_sourcePartitionPage->selectedPartition()) : 0;
-    if (src == 3)
-        return m_sourceImagePage ? asIndex(m_sourceImagePage->selectedPartition()) : 0;
-    return 0;
-}
+uint32_t WizardWindow::sourcePartition() { return partitionOf(false); }
 
-void WizardWindow::selectSourcePartition(uint32_t partition)
-{
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (src == 2 && m_sourcePartitionPage)
-        m_sourcePartitionPage->selectPartition(0, int32_t(partition));
-    else if (src == 3 && m_sourceImagePage)
-        m_sourceImagePage->select(0, int32_t(partition));
-}
+void WizardWindow::selectSourcePartition(uint32_t partition) { selectPartitionOf(false, partition); }
 
-uint32_t WizardWindow::targetPartition()
-{
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (dst == 2)
-        return m_targetPartitionPage ? asIndex(m_targetPartitionPage->selectedPartition()) : 0;
-    if (dst == 3)
-        return m_targetImagePage ? asIndex(m_targetImagePage->selectedPartition()) : 0;
-    return 0;
-}
+uint32_t WizardWindow::targetPartition() { return partitionOf(true); }
 
-void WizardWindow::selectTargetPartition(uint32_t partition)
-{
-    uint32_t src = 0, dst = 0;
-    kinds(&src, &dst);
-    if (dst == 2 && m_targetPartitionPage)
-        m_targetPartitionPage->selectPartition(0, int32_t(partition));
-    else if (dst == 3 && m_targetImagePage)
-        m_targetImagePage->select(0, int32_t(partition));
-}
+void WizardWindow::selectTargetPartition(uint32_t partition) { selectPartitionOf(true, partition); }
 
 int32_t* WizardWindow::targetPartitionList(uint32_t* count)
 {

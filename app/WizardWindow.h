@@ -117,6 +117,16 @@ public:
     Ref<ContainerInt> page();
 
 private:
+    // Source (false) or target side: its kind, the selection of its page (false
+    // without the page; -1 for none and for the partition of a drive), and the
+    // operations shared by both sides.
+    uint32_t kindOf(bool target);
+    bool selection(bool target, int32_t* drive, int32_t* partition);
+    void select(bool target, int32_t drive, int32_t partition);
+    uint32_t driveOf(bool target);
+    uint32_t partitionOf(bool target);
+    void selectPartitionOf(bool target, uint32_t partition);
+    Ref<String> imageNameOf(bool target);
     Ref<ContainerInt> sourcePage(uint32_t kind);
     Ref<ContainerInt> targetPage(uint32_t kind);
     // The readiness of the source or target page of a kind; false without the page.
