@@ -165,10 +165,10 @@ void WizardWindow::buildNavBar()
     item->setExpand(true, false);
     item->setFill(true, false);
 
-    m_backButton = AppTextButton::create(text(TextNo::back));
-    m_actionButton = AppTextButton::create(text(TextNo::start));
-    m_nextButton = AppTextButton::create(text(TextNo::next));
-    for (Ref<AppTextButton> button : { m_backButton, m_actionButton, m_nextButton }) {
+    m_backButton = TextButton::create(text(TextNo::back));
+    m_actionButton = TextButton::create(text(TextNo::start));
+    m_nextButton = TextButton::create(text(TextNo::next));
+    for (Ref<TextButton> button : { m_backButton, m_actionButton, m_nextButton }) {
         if (!button)
             continue;
         button->onClick()->ins(Ref<EventHdlr>(this));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppTextButton.h"
+#include "gui/compound/TextButton.h"
 #include "app/CopyTypeChooser.h"
 #include "app/DriveInfoListener.h"
 #include "app/DriveSelectPage.h"
@@ -107,9 +107,9 @@ public:
     void driveInfoDone() override;
 
     // The widgets, for the controller's and the tests' eyes.
-    Ref<AppTextButton> back() { return m_backButton; }
-    Ref<AppTextButton> actionButton() { return m_actionButton; }
-    Ref<AppTextButton> next() { return m_nextButton; }
+    Ref<TextButton> back() { return m_backButton; }
+    Ref<TextButton> actionButton() { return m_actionButton; }
+    Ref<TextButton> next() { return m_nextButton; }
     Ref<ImageButton> help() { return m_helpButton; }
     Ref<ImageButton> close() { return m_closeButton; }
     Ref<Label> headerLabel() { return m_headerLabel; }
@@ -134,9 +134,9 @@ private:
     void makePages();
     void setHeader(uint32_t text, Ref<Image> icon);
 
-    Ref<AppTextButton> m_backButton;
-    Ref<AppTextButton> m_actionButton;
-    Ref<AppTextButton> m_nextButton;
+    Ref<TextButton> m_backButton;
+    Ref<TextButton> m_actionButton;
+    Ref<TextButton> m_nextButton;
     Ref<ImageButton> m_helpButton;
     Ref<ImageButton> m_closeButton;
     Ref<Label> m_headerLabel;

@@ -3,6 +3,7 @@
 #include "app/AppResources.h"
 #include "app/ProductInfo.h"
 #include "app/tests/AppWindowHarness.h"
+#include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 
@@ -56,19 +57,29 @@ void showProductInfo() { note("productInfo"); }
 
 namespace {
 
-// The images of the build, so that the header buttons have their size.
-void loadPictures(FakeEmbeddedFiles& files)
+std::string fileBytes(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The images and fonts of the build, so that the buttons have their sizes; the
+// test catalogue stays the global one.
+void loadResourcesOfTheBuild(FakeEmbeddedFiles& files)
 {
 #define FILE_NAME(name, file) file,
     char const* const pictures[] = { APP_IMAGE_LIST(FILE_NAME) };
+    char const* const fonts[] = { APP_FONT_LIST(FILE_NAME) };
 #undef FILE_NAME
-    for (char const* name : pictures) {
-        std::ifstream in(std::string(KORVANE_PICTURE_DIR) + "/" + name, std::ios::binary);
-        ASSERT_TRUE(in) << name;
-        files.add(name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
+    for (char const* name : pictures)
+        files.add(name, fileBytes(std::string(KORVANE_PICTURE_DIR) + "/" + name));
+    for (char const* name : fonts)
+        files.add(name, fileBytes(std::string(KORVANE_FONT_DIR) + "/" + name));
     Ref<TextCatalog> catalogue = TextCatalog::global();
-    loadResources(Ref<BitmapFactoryInt>(new KeepingFactory()));
+    Ref<BitmapFactoryInt> bitmaps(new KeepingFactory());
+    loadResources(bitmaps);
+    CompoundResources::setUp(bitmaps);
     TextCatalog::setGlobal(catalogue);
 }
 
@@ -77,7 +88,7 @@ protected:
     WizardWindowTest()
         : files(new FakeEmbeddedFiles(kernel))
     {
-        loadPictures(*files);
+        loadResourcesOfTheBuild(*files);
         g_calls = &calls;
         wizard = Ref<TestWizard>(new TestWizard(Ref<WizardControl>(new RecordingControl())));
         place(wizard, 0, 0, 600, 380);
