@@ -2,19 +2,17 @@
 
 #include "runtime/RefCount.h"
 
-// What the wizard window asks of the application controller: its buttons and keys
-// end up here, and the controller decides which page comes next.
+// The controller as the wizard window calls it.
 class WizardControl : public virtual RefCount {
 public:
     virtual ~WizardControl() = default;
     // Validates the current step and goes on.
     virtual void next() = 0;
     virtual void back() = 0;
-    // Starts the copy (asks with the copy summary first).
+    // Starts a copy: the copy summary question first.
     virtual void start() = 0;
     virtual void requestCancel() = 0;
-    // Does nothing.
-    virtual void idle() = 0;
+    virtual void unused() = 0;
     // Asks whether to quit.
     virtual void close() = 0;
 };

@@ -2,7 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/HelpViewer.h"
-#include "app/ProductInfo.h"
+#include "app/LogoStrip.h"
 #include "disk/Disk.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/KeyEv.h"
@@ -70,6 +70,14 @@ WizardWindow::WizardWindow(Ref<WizardControl> control)
     lockRef();
     build();
     unlockRef();
+}
+
+Ref<WizardWindow> WizardWindow::create(Ref<WizardControl> control)
+{
+    Ref<WizardWindow> window(new WizardWindow(control));
+    if (!window || !window->m_mainBox)
+        return Ref<WizardWindow>();
+    return window;
 }
 
 WizardWindow::~WizardWindow() = default;

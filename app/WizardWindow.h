@@ -36,6 +36,8 @@ class WizardWindow : public Object,
                      public DriveInfoListener {
 public:
     explicit WizardWindow(Ref<WizardControl> control);
+    // Empty Ref when memory is short.
+    static Ref<WizardWindow> create(Ref<WizardControl> control);
     ~WizardWindow() override;
 
     virtual uint32_t step();

@@ -1,7 +1,7 @@
 #include "app/WizardWindow.h"
 
 #include "app/AppResources.h"
-#include "app/ProductInfo.h"
+#include "app/LogoStrip.h"
 #include "app/tests/AppWindowHarness.h"
 #include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
@@ -31,7 +31,7 @@ public:
     void back() override { note("back"); }
     void start() override { note("start"); }
     void requestCancel() override { note("requestCancel"); }
-    void idle() override { note("idle"); }
+    void unused() override { note("unused"); }
     void close() override { note("close"); }
 };
 
@@ -52,7 +52,8 @@ public:
 
 } // namespace
 
-// The product information box belongs to the logo strip; here it is only noted.
+// The product information box belongs to the logo strip, which this test does not
+// link; here the call is only noted.
 void showProductInfo() { note("productInfo"); }
 
 namespace {

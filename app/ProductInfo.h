@@ -1,4 +1,0 @@
-#pragma once
-
-// Shows the product information box over the main window.
-void showProductInfo();

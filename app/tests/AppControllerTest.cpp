@@ -1,0 +1,103 @@
+#include "app/AppController.h"
+#include "app/LogoStrip.h"
+#include "gui/base/AppImpl.h"
+#include "gui/base/CompImpl.h"
+#include "runtime/tests/support/FakeKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class AppControllerTest : public ::testing::Test {
+protected:
+    AppControllerTest()
+    {
+        app = AppImpl::create();
+        controller = Ref<AppController>(new AppController());
+    }
+    ~AppControllerTest() override
+    {
+        controller->releaseParts();
+        releaseLogoStrip();
+        kernel.reset();
+    }
+
+    FakeKernel& kernel = FakeKernel::start();
+    Ref<AppImpl> app;
+    Ref<AppController> controller;
+};
+
+TEST_F(AppControllerTest, TheMainFrameExistsOnlyOnceTheWindowIsBuilt)
+{
+    Ref<AppController> made = makeController();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(getController(), made);
+    EXPECT_FALSE(getMainFrame());
+    app->lock();
+    made->buildWindow();
+    app->unlock();
+    EXPECT_TRUE(getMainFrame());
+    EXPECT_EQ(getMainFrame(), made->frame());
+    made->releaseParts();
+}
+
+// 640 x 480 at the screen's corner, shown; the root fills it with the logo strip,
+// the summary and the wizard from top to bottom.
+TEST_F(AppControllerTest, TheMainWindowStacksStripSummaryAndWizard)
+{
+    ASSERT_TRUE(app);
+    app->lock();
+    controller->buildWindow();
+    Ref<Frame> frame = controller->frame();
+    ASSERT_TRUE(frame);
+    app->pass();
+    app->unlock();
+
+    EXPECT_EQ(frame->pos().x, 0);
+    EXPECT_EQ(frame->pos().y, 0);
+    EXPECT_EQ(frame->size().width, 640u);
+    EXPECT_EQ(frame->size().height, 480u);
+    EXPECT_TRUE(frame->isVisible());
+    ASSERT_TRUE(controller->root());
+    Ref<Comp> root = controller->root()->comp();
+    EXPECT_EQ(root->parent(), frame->content()->comp());
+    ASSERT_EQ(root->count(), 3u);
+    EXPECT_TRUE(root->child(0)->comp()->is(controller->logoStrip()));
+    EXPECT_TRUE(root->child(1)->comp()->is(controller->summary()->comp()));
+    EXPECT_TRUE(root->child(2)->comp()->is(controller->wizard()->comp()));
+    EXPECT_EQ(CompImpl::of(root)->size().width, 640u);
+    int32_t const wizardTop = CompImpl::of(controller->wizard())->pos().y;
+    EXPECT_GT(wizardTop, CompImpl::of(controller->summary())->pos().y);
+    EXPECT_EQ(CompImpl::of(controller->summary())->pos().x, 10);
+    EXPECT_EQ(controller->step(), 0u);
+    EXPECT_TRUE(controller->refreshTimer());
+}
+
+// Next and Back walk the wizard's steps 0 to 3 and stop at either end; the wizard
+// window follows.
+TEST_F(AppControllerTest, NextAndBackWalkTheStepsWithinTheirEnds)
+{
+    app->lock();
+    controller->buildWindow();
+    app->unlock();
+    struct Step {
+        char const* press;
+        uint32_t step;
+    };
+    Step const steps[] = { { "back", 0 }, { "next", 1 }, { "next", 2 }, { "back", 1 }, { "next", 2 },
+                           { "next", 3 }, { "next", 3 }, { "back", 2 }, { "back", 1 }, { "back", 0 } };
+    Ref<WizardControl> control(controller);
+    for (Step const& step : steps) {
+        if (std::string(step.press) == "next")
+            control->next();
+        else
+            control->back();
+        EXPECT_EQ(controller->step(), step.step) << step.press;
+        EXPECT_EQ(controller->wizard()->step(), step.step) << step.press;
+    }
+}
+
+}
