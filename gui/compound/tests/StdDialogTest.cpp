@@ -1,0 +1,283 @@
+#include "gui/base/FrameImpl.h"
+#include "gui/base/WindowEv.h"
+#include "gui/compound/DialogButtonTheme.h"
+#include "gui/compound/StdDialog.h"
+#include "gui/compound/tests/CompoundFiles.h"
+#include "gui/compound/tests/CompoundHarness.h"
+#include "gui/widgets/WidgetKeys.h"
+#include "gui/widgets/DialogEv.h"
+
+namespace {
+
+using namespace WidgetKeys;
+constexpr uint32_t keypadEnter = 103;
+
+class Answers : public Object, public EventHdlr {
+public:
+    void event(Ref<EventNode> const&, Ref<Event> const& event) override
+    {
+        if (Ref<DialogEv> answer = DialogEv::cast(event)) {
+            ids.push_back(int(answer->id()));
+            EXPECT_FALSE(answer->value());
+            dialogs.push_back(answer->dialog().get());
+        }
+    }
+    std::vector<int> ids;
+    std::vector<Object*> dialogs;
+};
+
+// Images that keep only their size: the application keeps its frames, and the
+// fields in them their images, for the life of the process.
+class SizedImage final : public Image {
+public:
+    explicit SizedImage(Dim size)
+        : m_size(size)
+    {
+    }
+    Dim size() override { return m_size; }
+    Ref<Image> copy() override { return Ref<Image>(new SizedImage(m_size)); }
+    uint32_t serverHandle() override { return 0; }
+
+private:
+    Dim m_size;
+};
+
+class SizedImages final : public BitmapFactoryInt {
+public:
+    Ref<Image> createImage(Dim size, uint32_t const*) override { return Ref<Image>(new SizedImage(size)); }
+};
+
+class StdDialogTest : public CompoundHarness {
+protected:
+    StdDialogTest()
+    {
+        addCompoundFiles(files);
+        CompoundResources::setUp(Ref<SizedImages>(new SizedImages()));
+    }
+
+    // Shown at once, or by the test once it added what it checks.
+    Ref<StdDialog> make(uint32_t flags, uint32_t buttons, bool shown = true)
+    {
+        Ref<StdDialog> dialog = StdDialog::create(frame, String::create("Question"), flags);
+        EXPECT_TRUE(dialog);
+        dialog->addText(String::create("Copy the disk?"));
+        for (uint32_t i = 0; i < buttons; ++i)
+            dialog->addButton(String::create("Yes")); // the same text: told apart by number
+        answers = Ref<Answers>(new Answers());
+        dialog->onDialog()->ins(answers);
+        if (shown)
+            show(dialog);
+        return dialog;
+    }
+
+    void show(Ref<StdDialog> const& dialog)
+    {
+        dialog->show();
+        settle(dialog->frame());
+    }
+
+    // The panel's rows: the icon row, then the button bar once there is a button.
+    static Ref<Comp> panel(Ref<StdDialog> const& dialog) { return dialog->frame()->content()->comp()->child(0)->comp(); }
+    static Ref<Comp> iconRow(Ref<StdDialog> const& dialog) { return panel(dialog)->child(0)->comp(); }
+    static Ref<Comp> buttonBar(Ref<StdDialog> const& dialog) { return panel(dialog)->child(1)->comp(); }
+
+    // A press and release inside button i of the dialog's bar.
+    void clickButton(Ref<StdDialog> const& dialog, uint32_t i)
+    {
+        Ref<Comp> const button = buttonBar(dialog)->child(i)->comp();
+        Point const p = button->screenPos();
+        Ref<Frame> const window = dialog->frame();
+        pointer(window, MouseEv::move, p.x + 2, p.y + 2);
+        pointer(window, MouseEv::press, p.x + 2, p.y + 2);
+        pointer(window, MouseEv::release, p.x + 2, p.y + 2);
+    }
+
+    FakeEmbeddedFiles files { kernel };
+    Ref<Answers> answers;
+};
+
+TEST_F(StdDialogTest, ButtonsAnswerWithTheirNumbersAndTheDialogStaysOpen)
+{
+    Ref<StdDialog> dialog = make(0, 2);
+    EXPECT_TRUE(dialog->frame()->isVisible());
+    EXPECT_EQ(panel(dialog)->count(), 2u);
+    clickButton(dialog, 1);
+    clickButton(dialog, 0);
+    EXPECT_EQ(answers->ids, (std::vector<int> { 2, 1 }));
+    EXPECT_EQ(answers->dialogs.at(0), static_cast<Object*>(dialog.get()));
+    EXPECT_TRUE(dialog->frame()->isVisible());
+    dialog->hide();
+    EXPECT_FALSE(dialog->frame()->isVisible());
+}
+
+TEST_F(StdDialogTest, KeysChooseTheFocusedButtonMoveTheFocusAndDismiss)
+{
+    struct Case {
+        char const* what;
+        uint32_t flags;
+        uint32_t buttons;
+        std::vector<uint32_t> keys;
+        std::vector<int> ids;
+        bool shown;
+    };
+    Case const cases[] = {
+        { "enter on the first button", 0, 2, { enter }, { 1 }, true },
+        { "keypad enter after right", 0, 2, { right, keypadEnter }, { 2 }, true },
+        { "right then left", 0, 2, { right, left, enter }, { 1 }, true },
+        { "escape without flag 4", 0, 2, { escape }, {}, true },
+        { "escape with flag 4", 4, 2, { escape }, { 0 }, false },
+        { "no button: enter", 4, 0, { enter }, {}, true },
+        { "no button: escape", 4, 0, { escape }, { 0 }, false },
+        { "other keys", 0, 2, { 30, 87 }, {}, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<StdDialog> dialog = make(c.flags, c.buttons);
+        for (uint32_t code : c.keys)
+            key(dialog->frame(), code);
+        EXPECT_EQ(answers->ids, c.ids);
+        EXPECT_EQ(dialog->frame()->isVisible(), c.shown);
+        dialog->hide();
+    }
+}
+
+TEST_F(StdDialogTest, EnterWithTheFocusOutsideTheButtonsAnswersNothing)
+{
+    Ref<StdDialog> dialog = make(0, 1);
+    Ref<Comp> other = Comp::create();
+    other->setFocusable(true);
+    iconRow(dialog)->ins(other);
+    settle(dialog->frame());
+    dialog->frame()->focus(other);
+    key(dialog->frame(), enter);
+    EXPECT_TRUE(answers->ids.empty());
+}
+
+TEST_F(StdDialogTest, ACloseRequestDismissesEvenWithoutFlag4)
+{
+    Ref<StdDialog> dialog = make(0, 0);
+    dialog->frame()->impl()->windowEvent(WindowEv(WindowEv::closeRequest));
+    EXPECT_EQ(answers->ids, (std::vector<int> { 0 }));
+    EXPECT_FALSE(dialog->frame()->isVisible());
+}
+
+TEST_F(StdDialogTest, IconsAreMadeOnceLeftOfTheText)
+{
+    struct Case {
+        uint32_t kind;
+        Image* shown;
+    } const cases[] = { { 0, xmIcon().get() }, { 1, infoIcon().get() }, { 2, errorIcon().get() } };
+    Ref<StdDialog> dialog = make(0, 1, false);
+    EXPECT_EQ(iconRow(dialog)->count(), 1u);
+    dialog->setIcon(0);
+    show(dialog);
+    for (Case const& c : cases) {
+        ASSERT_TRUE(c.shown);
+        dialog->setIcon(c.kind);
+        EXPECT_EQ(iconRow(dialog)->count(), 2u);
+        surface->images.clear();
+        drawn(dialog->frame());
+        EXPECT_EQ(surface->images, std::vector<Image*> { c.shown }) << c.kind;
+    }
+    dialog->setIcon(3); // keeps the image
+    surface->images.clear();
+    drawn(dialog->frame());
+    EXPECT_EQ(surface->images, std::vector<Image*> { errorIcon().get() });
+    EXPECT_EQ(iconRow(dialog)->count(), 2u);
+
+    // A new dialog: kind 3 adds an empty icon field left of the text.
+    Ref<StdDialog> blank = make(0, 0, false);
+    blank->setIcon(3);
+    show(blank);
+    EXPECT_EQ(iconRow(blank)->count(), 2u);
+    surface->images.clear();
+    drawn(blank->frame());
+    EXPECT_TRUE(surface->images.empty());
+}
+
+TEST_F(StdDialogTest, AnImageBeforeAnyIconAddsTheIcon)
+{
+    Ref<StdDialog> dialog = make(0, 1, false);
+    Ref<Image> own = infoIcon();
+    dialog->setIconImage(own);
+    show(dialog);
+    EXPECT_EQ(iconRow(dialog)->count(), 2u);
+    surface->images.clear();
+    drawn(dialog->frame());
+    EXPECT_EQ(surface->images, std::vector<Image*> { own.get() });
+}
+
+TEST_F(StdDialogTest, TextLinesTakeTheirFontAndColour)
+{
+    Ref<StdDialog> dialog = make(0, 0, false);
+    dialog->addText(String::create("Bold"), bold, 0x123456);
+    dialog->addText(String::create("Plain"), bold);
+    show(dialog);
+    Lines texts;
+    for (std::string const& line : drawn(dialog->frame()))
+        if (line.rfind("text", 0) == 0)
+            texts.push_back(line);
+    // The first line is in the normal font of the files (not the test's), which draws nothing here.
+    EXPECT_EQ(texts, (Lines { "text 'B:Bold' 0,0 #123456", "text 'B:Plain' 0,0 #000000" }));
+}
+
+TEST_F(StdDialogTest, StandaloneButtonsHaveTheDialogLook)
+{
+    Ref<TextButton> button = StdDialog::create(String::create("Ok"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->color(), 0x808080u);
+    EXPECT_EQ(button->hoverColor(), 0x000000u);
+    EXPECT_EQ(button->focusColor(), 0x808080u);
+    EXPECT_EQ(button->hoverFocusColor(), 0x000000u);
+    EXPECT_EQ(button->disabledColor(), 0xC0C0C0u);
+    int32_t l, t, r, b;
+    impl(button)->insets(&l, &t, &r, &b);
+    EXPECT_EQ(std::vector<int32_t>({ l, t, r, b }), std::vector<int32_t>({ 8, 4, 8, 4 }));
+}
+
+TEST(DialogButtonThemeTest, DrawsTheFaceOfEachState)
+{
+    FakeKernel::start();
+    Ref<DialogButtonTheme> theme = DialogButtonTheme::create();
+    Ref<DrawLog> log(new DrawLog());
+    int32_t l, r, t, b;
+    theme->insets(l, r, t, b);
+    EXPECT_EQ(std::vector<int32_t>({ l, r, t, b }), std::vector<int32_t>({ 5, 5, 4, 4 }));
+    EXPECT_EQ(theme->size().width, 4u);
+    EXPECT_TRUE(theme->region()->isEmpty());
+    struct Case {
+        bool pressed;
+        bool focused;
+        std::vector<std::string> lines;
+    };
+    std::vector<std::string> const outline = { "fill 0,0,39,19 #ffffe1", "hline 1-37 0 #c0c0c0", "vline 0 1-17 #c0c0c0",
+                                                "vline 38 1-17 #c0c0c0", "hline 1-37 18 #c0c0c0" };
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = outline;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    Case const cases[] = {
+        { false, false,
+          with({ "hline 1-37 1 #ffffff", "vline 1 1-17 #ffffff", "hline 2-37 17 #808080", "vline 37 2-17 #808080",
+                 "fill 2,2,36,16 #ffffe1" }) },
+        { false, true,
+          with({ "hline 1-37 1 #ffffff", "vline 1 1-17 #ffffff", "hline 2-37 17 #808080", "vline 37 2-17 #808080",
+                 "fill 2,2,36,16 #feff91" }) },
+        { true, true,
+          with({ "fill 2,2,36,16 #feff91", "hline 1-37 1 #808080", "vline 1 1-17 #808080", "hline 2-37 17 #ffffff",
+                 "vline 37 2-17 #ffffff" }) },
+    };
+    for (Case const& c : cases) {
+        Ref<ThemeState> state(new ThemeState());
+        state->size = Dim(40, 20);
+        state->pressed = c.pressed;
+        state->focused = c.focused;
+        log->drawn.clear();
+        theme->paint(log, state);
+        EXPECT_EQ(log->drawn, c.lines) << c.pressed << c.focused;
+    }
+    FakeKernel::start().reset();
+}
+
+}
