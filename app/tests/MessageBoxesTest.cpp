@@ -4,6 +4,7 @@
 #include "app/ResourceNames.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
+#include "disk/Partition.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/TableBuilder.h"
 #include "gui/widgets/DialogEv.h"
@@ -381,4 +382,266 @@ TEST_F(MessageBoxesTest, OnlyTheNewestBoxOfAMessageIsAnswered)
     // The old box is forgotten once answered: a second answer does nothing.
     older->answer(1);
     EXPECT_EQ(controller->calls.size(), 2u);
+}
+
+// The copy summary names source and targets with their sizes and ranges and warns
+// when the targets are smaller than the source (fixture drives of 100 and 60 MiB).
+TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
+{
+    fixtureDrives();
+    uint32_t const oneDrive[] = { 1 };
+    uint32_t const whole[] = { CopySetup::wholeDrive };
+    uint32_t const freeEntry[] = { 2 };
+    uint32_t const nineDrives[] = { 1, 0, 1, 0, 1, 0, 1, 0, 1 };
+    uint32_t const ninePartitions[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
+    auto setup = [&](uint32_t kind, uint32_t source, uint32_t target) {
+        Ref<CopySetup> made(new CopySetup());
+        made->sourceKind = made->targetKind = kind;
+        made->sourceDrive = source;
+        made->targetDrive = target;
+        made->targetDrives = oneDrive;
+        made->targetPartitions = whole;
+        return made;
+    };
+    struct SummaryCase {
+        char const* name;
+        Ref<CopySetup> setup;
+        Lines lines;
+    };
+    std::vector<SummaryCase> cases;
+    cases.push_back({ "drive to a smaller drive", setup(1, 0, 1),
+                      { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "", "B:T98", "B:T100",
+                        "T101", "T10340T104" } });
+    {
+        Ref<CopySetup> larger = setup(1, 1, 0);
+        larger->targetDrives = nullptr;
+        cases.push_back({ "drive to a larger drive", larger,
+                          { "B:T23", "T58: #2 DST (60 MB)", "", "B:T24", "T58: #1 SRC (100 MB)", "", "B:T98",
+                            "B:T100" } });
+    }
+    {
+        // A range of 1985 blocks of the source onto the free space of as many blocks
+        // before the first partition: no warning.
+        Ref<CopySetup> ranged = setup(2, 0, 1);
+        ranged->sourcePartition = 1;
+        ranged->targetPartition = 2;
+        ranged->targetPartitions = freeEntry;
+        ranged->sourceRange = true;
+        ranged->sourceFirst = 100;
+        ranged->sourceLast = 2084;
+        cases.push_back({ "partition range", ranged,
+                          { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)",
+                            "T30: 100 T31 2084 (1 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "T56: #3 T86 (1 MB)", "",
+                            "B:T98", "B:T100" } });
+    }
+    {
+        // Nine partitions on two drives: the list splits 5 + 4, the second line
+        // indented under the first entry.
+        Ref<CopySetup> many = setup(2, 0, 1);
+        many->sourcePartition = 1;
+        many->targetPartition = 0;
+        many->targetCount = 9;
+        many->targetDrives = nineDrives;
+        many->targetPartitions = ninePartitions;
+        Ref<Font> const normal = appFont(AppFont::normal);
+        std::string const indent(normal->width(str("T57: ")), '_');
+        cases.push_back({ "nine partitions", many,
+                          { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
+                            "T57: #1:2, #1:4, #1:6, #1:8, #2:1", indent + "#2:3, #2:5, #2:7, #2:9", "", "B:T99",
+                            "B:T100", "T102", "T10350T104" } });
+        Ref<CopySetup> eight = setup(2, 0, 1);
+        eight->sourcePartition = 1;
+        eight->targetPartition = 0;
+        eight->targetCount = 8;
+        eight->targetDrives = nineDrives;
+        eight->targetPartitions = ninePartitions;
+        cases.push_back({ "eight partitions", eight,
+                          { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
+                            "T57: #1:2, #1:4, #1:6, #1:8, #2:1, #2:3, #2:5, #2:7", "", "B:T99", "B:T100", "T102",
+                            "T10350T104" } });
+    }
+    {
+        Ref<CopySetup> image = setup(3, 0, 1);
+        image->sourceKind = 1;
+        image->targetPartition = 0;
+        image->targetImageName = str("backup");
+        cases.push_back({ "image target", image,
+                          { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)",
+                            "T56: #1 !FAT32 LBA T90 (30 MB)", "Image: backup", "" } });
+    }
+    for (SummaryCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBoxes::copySummary(Ref<Frame>(), controller, c.setup);
+        EXPECT_EQ(last()->title, "T97");
+        EXPECT_EQ(last()->icon, 0);
+        EXPECT_EQ(last()->lines, c.lines);
+        EXPECT_EQ(last()->buttons, (Lines { "T105", "T106" }));
+    }
+}
+
+// The copy report: outcome lines by the copy's end, its verification and the
+// partition tables (a failure the helper reported shows as such), then the table.
+TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
+{
+    fixtureDrives();
+    uint32_t const oneDrive[] = { 1 };
+    uint32_t const whole[] = { CopySetup::wholeDrive };
+    auto report = [&]() {
+        Ref<CopyReport> made(new CopyReport());
+        made->copyDone = true;
+        made->targetCount = 1;
+        made->targetIndexes = oneDrive;
+        made->targetPartitions = whole;
+        made->blocks = 123456;
+        made->sourceDriveText = str("#1 SRC");
+        made->elapsedSeconds = 75;
+        made->adjustmentSkipped = false;
+        made->adjustmentDialog = false;
+        return made;
+    };
+    struct Head {
+        char const* name;
+        Ref<CopyReport> report;
+        Lines first; // the lines before the table
+    };
+    std::vector<Head> heads;
+    heads.push_back({ "done", report(), { "B:T124", "B:T145", "B:T149", "" } });
+    {
+        Ref<CopyReport> r = report();
+        r->copyDone = false;
+        r->verifyRequested = true;
+        r->adjustmentSkipped = true;
+        heads.push_back({ "stopped", r, { "B:T135", "B:T145", "B:T153", "" } });
+    }
+    {
+        Ref<CopyReport> r = report();
+        r->writeErrors = 1;
+        r->verifyRequested = true;
+        r->adjustmentDialog = true;
+        heads.push_back({ "errors", r, { "B:T131", "B:T141", "B:T151", "" } });
+    }
+    {
+        Ref<CopyReport> r = report();
+        static uint32_t const threeDrives[] = { 1, 2, 1 };
+        r->multiTarget = true;
+        r->targetCount = 3;
+        r->targetIndexes = threeDrives;
+        r->targetPartitions = nullptr;
+        r->verified = true;
+        heads.push_back({ "several", r, { "B:T1273T128", "B:T139", "B:T150", "" } });
+    }
+    {
+        Ref<CopyReport> r = report();
+        r->targetKind = 3;
+        r->verified = true;
+        heads.push_back({ "image", r, { "B:T125", "B:T138", "" } });
+    }
+    {
+        Ref<CopyReport> r = report();
+        r->adjustmentRequested.adjustPartitionType = true;
+        r->adjustmentRequested.patchLBA = true;
+        r->adjustmentResult.adjustPartitionType = true;
+        heads.push_back({ "adjustment failed", r, { "B:T124", "B:T145", "B:T470", "" } });
+        Ref<CopyReport> all = report();
+        all->adjustmentRequested.adjustBSCHS = true;
+        all->adjustmentResult.adjustBSCHS = true;
+        heads.push_back({ "adjustment done", all, { "B:T124", "B:T145", "B:T149", "" } });
+    }
+    for (Head const& c : heads) {
+        SCOPED_TRACE(c.name);
+        MessageBoxes::copyReport(Ref<Frame>(), controller, c.report);
+        Ref<RecordingDialog> const box = last();
+        EXPECT_EQ(box->title, "T123");
+        EXPECT_EQ(box->icon, -1);
+        EXPECT_EQ(box->flags, 1u);
+        EXPECT_EQ(box->buttons, (Lines { "T155", "T156" }));
+        ASSERT_GE(box->lines.size(), c.first.size());
+        EXPECT_EQ(Lines(box->lines.begin(), box->lines.begin() + long(c.first.size())), c.first);
+    }
+
+    // The table of a drive copy: rows without a value and the verify errors of an
+    // unverified copy are left out; numbers stand right-aligned.
+    Ref<CopyReport> r = report();
+    r->verifyErrors = 4;
+    MessageBoxes::copyReport(Ref<Frame>(), controller, r);
+    Lines table(last()->lines.begin() + 4, last()->lines.end());
+    ASSERT_EQ(table.size(), 12u);
+    EXPECT_EQ(table[0], "B:T23");
+    EXPECT_EQ(table[1], "T58:#1 SRC");
+    EXPECT_EQ(table[2], "");
+    EXPECT_EQ(table[3], "B:T24");
+    EXPECT_EQ(table[4], "T58:#2 DST (60 MB)");
+    EXPECT_EQ(table[5], "");
+    Ref<Font> const normal = appFont(AppFont::normal);
+    uint32_t const right = normal->width(str("T20:")) + normal->width(str("#2 DST (60 MB)")) + 16;
+    for (size_t i = 6; i < 9; ++i) {
+        std::string const line = table[i];
+        std::string shown = line;
+        for (char& c : shown)
+            if (c == '_')
+                c = char(0x80);
+        EXPECT_EQ(normal->width(str(shown.c_str())), right) << line;
+    }
+    EXPECT_EQ(table[6].substr(0, 4) + table[6].substr(table[6].find_last_of('_') + 1), "T20:123T0456");
+    EXPECT_EQ(table[8].substr(0, 4) + table[8].substr(table[8].find_last_of('_') + 1), "T15:0");
+    EXPECT_EQ(table[9].substr(0, 4) + table[9].substr(table[9].find_last_of('_') + 1), "T16:01:15");
+    EXPECT_EQ(table[10], "");
+    EXPECT_EQ(table[11], "B:T342");
+    r->verifyRequested = true;
+    MessageBoxes::copyReport(Ref<Frame>(), controller, r);
+    EXPECT_EQ(last()->lines.size(), 4u + 13u);
+}
+
+// Targets on several drives: the report lists them under label 57, nine or more
+// split (count + 1) / 2 over rows 3 and 4; with eight row 4 is a blank line.
+TEST_F(MessageBoxesTest, CopyReportSplitsLongTargetLists)
+{
+    fixtureDrives();
+    uint32_t const drives[] = { 1, 0, 1, 0, 1, 0, 1, 0, 1 };
+    uint32_t const partitions[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
+    Ref<CopyReport> r(new CopyReport());
+    r->copyDone = true;
+    r->multiTarget = true;
+    r->sourceKind = r->targetKind = 2;
+    r->targetIndexes = drives;
+    r->targetPartitions = partitions;
+    auto targetRows = [&](uint32_t count) {
+        r->targetCount = count;
+        MessageBoxes::copyReport(Ref<Frame>(), controller, r);
+        Lines const& lines = last()->lines;
+        auto at = std::find(lines.begin(), lines.end(), "B:T24");
+        return Lines(at + 1, at + 3);
+    };
+    Lines nine = targetRows(9);
+    EXPECT_EQ(nine[0], "T57:#1:2, #1:4, #1:6, #1:8, #2:1");
+    EXPECT_EQ(nine[1].substr(nine[1].find_last_of('_') + 1), "#2:3, #2:5, #2:7, #2:9");
+    EXPECT_EQ(nine[1].find_first_not_of('_'), nine[1].find_last_of('_') + 1);
+    Lines eight = targetRows(8);
+    EXPECT_EQ(eight[0], "T57:#1:2, #1:4, #1:6, #1:8, #2:1, #2:3, #2:5, #2:7");
+    EXPECT_EQ(eight[1].find_first_not_of('_'), std::string::npos);
+    uint32_t const oneDrive[] = { 1, 1, 1 };
+    r->targetIndexes = oneDrive;
+    Lines three = targetRows(3);
+    EXPECT_EQ(three[0], "T59:#2 DST (60 MB)");
+    EXPECT_EQ(three[1], "T57:#1, #2, #3");
+}
+
+// The format question on the system's own medium names the drive and partition of
+// one target, or lists the targets.
+TEST_F(MessageBoxesTest, FormatQuestionNamesTheTargets)
+{
+    fixtureDrives();
+    uint32_t const drive[] = { 0 };
+    uint32_t const partition[] = { 1 };
+    MessageBoxes::askFormatForImages(Ref<Frame>(), drive, partition, 1);
+    EXPECT_EQ(last()->title, "T412");
+    EXPECT_EQ(last()->icon, 0);
+    EXPECT_EQ(last()->lines, (Lines { "B:T414", "B:T416", "", "T418", "T420#1 SRC (100 MB)",
+                                      "T422#2 !HPFS/NTFS T90 (50 MB)" }));
+    EXPECT_EQ(last()->buttons, (Lines { "T424", "T425" }));
+    uint32_t const drives[] = { 1, 0, 1 };
+    uint32_t const partitions[] = { 2, 1, 0 };
+    MessageBoxes::askFormatForImages(Ref<Frame>(), drives, partitions, 3);
+    EXPECT_EQ(last()->title, "T413");
+    EXPECT_EQ(last()->lines, (Lines { "B:T415", "B:T417", "", "T419", "T423#1:2, #2:1, #2:3" }));
 }
