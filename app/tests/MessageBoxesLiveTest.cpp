@@ -2,14 +2,12 @@
 // them, the answers reach the controller and the boxes close.
 #include "app/MessageBoxes.h"
 
+#include "app/tests/MessageBoxFixtures.h"
+
 #include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
-#include "runtime/services/TextCatalog.h"
-
-#include <fstream>
-#include <sstream>
 
 #include <string>
 #include <vector>
@@ -17,36 +15,6 @@
 namespace {
 
 using namespace WidgetKeys;
-
-class Controller : public Object, public CopyControl {
-public:
-    void setupCopy(bool a, bool b, bool c, bool d) override
-    {
-        calls.push_back("setupCopy " + std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(d));
-    }
-    void stopCopy() override { calls.push_back("stopCopy"); }
-    void resume() override { calls.push_back("resume"); }
-    void stopCopyFromQuestion() override { calls.push_back("stopCopyFromQuestion"); }
-    void resumeFromQuestion() override { calls.push_back("resumeFromQuestion"); }
-    void showReport() override { calls.push_back("showReport"); }
-    void resetSetup() override { calls.push_back("resetSetup"); }
-    void finishProgram() override { calls.push_back("finishProgram"); }
-    void afterCopy() override { calls.push_back("afterCopy"); }
-    void removeMediaDirect() override { calls.push_back("removeMediaDirect"); }
-    void adjustPartitionTables(bool showDialog, bool skip) override
-    {
-        calls.push_back("adjustPartitionTables " + std::to_string(showDialog) + std::to_string(skip));
-    }
-    std::vector<std::string> calls;
-};
-
-std::string builtFont(std::string const& name)
-{
-    std::ifstream in(std::string(KORVANE_FONT_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 class MessageBoxesLiveTest : public CompoundHarness {
 protected:
@@ -58,10 +26,7 @@ protected:
         files.add("kvx_b7.fnt", builtFont("kvx_b7.fnt"));
         files.add("kvx_n7.fnt", builtFont("kvx_n7.fnt"));
         CompoundResources::setUp(Ref<KeepingFactory>(new KeepingFactory()));
-        Ref<TextCatalog> catalogue = TextCatalog::create(480);
-        for (uint32_t i = 0; i < 480; ++i)
-            catalogue->setText(i, String::create(("T" + std::to_string(i)).c_str()));
-        TextCatalog::setGlobal(catalogue);
+        setNumberedCatalogue();
     }
     ~MessageBoxesLiveTest() override
     {
@@ -90,7 +55,7 @@ protected:
     }
 
     FakeEmbeddedFiles files { kernel };
-    Ref<Controller> controller { new Controller() };
+    Ref<RecordingController> controller { new RecordingController() };
 };
 
 }
@@ -99,26 +64,26 @@ TEST_F(MessageBoxesLiveTest, KeysAndClicksAnswerTheBoxes)
 {
     struct Case {
         char const* name;
-        void (*open)(Ref<Frame>, Ref<Controller>);
+        void (*open)(Ref<Frame>, Ref<RecordingController>);
         std::vector<uint32_t> keys;
         int click; // button index, -1 none
         char const* call;
     } const cases[] = {
-        { "tables: enter", [](Ref<Frame> f, Ref<Controller> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
+        { "tables: enter", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
           { enter }, -1, "adjustPartitionTables 00" },
         { "tables: right, enter",
-          [](Ref<Frame> f, Ref<Controller> c) { MessageBoxes::askPartitionTableAdjustment(f, c); }, { right, enter },
+          [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); }, { right, enter },
           -1, "adjustPartitionTables 10" },
-        { "tables: escape", [](Ref<Frame> f, Ref<Controller> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
+        { "tables: escape", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
           { escape }, -1, "adjustPartitionTables 01" },
-        { "summary: start", [](Ref<Frame> f, Ref<Controller> c) { MessageBoxes::copySummary(f, c, Ref<CopySetup>()); },
+        { "summary: start", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::copySummary(f, c, Ref<CopySetup>()); },
           {}, 1, "setupCopy 1110" },
-        { "cancel: escape", [](Ref<Frame> f, Ref<Controller> c) { MessageBoxes::askCancelCopy(f, c, true); },
+        { "cancel: escape", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askCancelCopy(f, c, true); },
           { escape }, -1, "resume" },
-        { "cancel: stop", [](Ref<Frame> f, Ref<Controller> c) { MessageBoxes::askCancelCopy(f, c, false); }, {}, 1,
+        { "cancel: stop", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askCancelCopy(f, c, false); }, {}, 1,
           "stopCopy" },
-        { "quit: no", [](Ref<Frame> f, Ref<Controller> c) { MessageBoxes::askQuit(f, c); }, {}, 1, "" },
-        { "notice: enter", [](Ref<Frame> f, Ref<Controller>) { MessageBoxes::sourceDriveMissing(f); }, { enter }, -1,
+        { "quit: no", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askQuit(f, c); }, {}, 1, "" },
+        { "notice: enter", [](Ref<Frame> f, Ref<RecordingController>) { MessageBoxes::sourceDriveMissing(f); }, { enter }, -1,
           "" },
     };
     for (Case const& c : cases) {

@@ -2,6 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/ResourceNames.h"
+#include "app/tests/MessageBoxFixtures.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -15,9 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,45 +79,6 @@ Ref<StdDialog> recordDialog(Ref<Frame>, Ref<String> title, uint32_t flags)
     return dialog;
 }
 
-// The controller as the answers reach it.
-class RecordingController : public Object, public CopyControl, public MessageAnswerControl {
-public:
-    void setupCopy(bool a, bool b, bool c, bool d) override
-    {
-        calls.push_back("setupCopy " + std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(d));
-    }
-    void stopCopy() override { calls.push_back("stopCopy"); }
-    void resume() override { calls.push_back("resume"); }
-    void stopCopyFromQuestion() override { calls.push_back("stopCopyFromQuestion"); }
-    void resumeFromQuestion() override { calls.push_back("resumeFromQuestion"); }
-    void showReport() override { calls.push_back("showReport"); }
-    void resetSetup() override { calls.push_back("resetSetup"); }
-    void finishProgram() override { calls.push_back("finishProgram"); }
-    void afterCopy() override { calls.push_back("afterCopy"); }
-    void removeMediaDirect() override { calls.push_back("removeMediaDirect"); }
-    void adjustPartitionTables(bool showDialog, bool skip) override
-    {
-        calls.push_back("adjustPartitionTables " + std::to_string(showDialog) + std::to_string(skip));
-    }
-    void continueAfterError(bool resume) override { calls.push_back("continueAfterError " + std::to_string(resume)); }
-    void finishCopy() override { calls.push_back("finishCopy"); }
-    void wipeDisk(bool confirmed) override { calls.push_back("wipeDisk " + std::to_string(confirmed)); }
-    void showFinalReport() override { calls.push_back("showFinalReport"); }
-    void formatMedia() override { calls.push_back("formatMedia"); }
-    void setLogoAnimation(bool run) override { calls.push_back("setLogoAnimation " + std::to_string(run)); }
-
-    std::vector<std::string> calls;
-};
-
-bool readFile(std::string const& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 // Catalogue text n reads "T<n>"; the application's fonts are the build's, so that
 // bold lines can be told from the others.
 class MessageBoxesTest : public DiskTest {
@@ -127,18 +88,15 @@ protected:
         DiskTest::SetUp();
         files.reset(new FakeEmbeddedFiles(FakeKernel::start()));
         for (char const* name : { "kvx_n7.fnt", "kvx_b7.fnt", "kvx_b13.fnt" }) {
-            std::string bytes;
-            ASSERT_TRUE(readFile(std::string(KORVANE_FONT_DIR) + "/" + name, bytes)) << name;
+            std::string const bytes = builtFont(name);
+            ASSERT_FALSE(bytes.empty()) << name;
             files->add(name, bytes);
         }
         files->add(AppFiles::productTexts, "p0\r\np1\r\np2\r\np3\r\n\r\np5\r\n\r\np7\r\np8\r\np9\r\nName\r\n"
                                            "Version\r\nLang\r\n\r\np14\r\nBuild\r\nThanks\r\nline 17\r\nline 18\r\n");
         loadResources(Ref<KeepingFactory>(new KeepingFactory()));
         ASSERT_TRUE(appFont(AppFont::bold));
-        Ref<TextCatalog> catalogue = TextCatalog::create(480);
-        for (uint32_t i = 0; i < 480; ++i)
-            catalogue->setText(i, String::create(("T" + std::to_string(i)).c_str()));
-        TextCatalog::setGlobal(catalogue);
+        setNumberedCatalogue();
         MessageBoxes::setDialogMaker(recordDialog);
         controller = Ref<RecordingController>(new RecordingController());
         MessageBoxes::setAnswerControl(controller);
