@@ -2,8 +2,10 @@
 
 #include "app/AppResources.h"
 #include "app/ResourceNames.h"
+#include "app/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
 #include "disk/Disk.h"
+#include "disk/CopyObjects.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
@@ -602,4 +604,62 @@ TEST_F(MessageBoxesTest, FormatQuestionNamesTheTargets)
     MessageBoxes::askFormatForImages(Ref<Frame>(), drives, partitions, 3);
     EXPECT_EQ(last()->title, "T413");
     EXPECT_EQ(last()->lines, (Lines { "B:T415", "B:T417", "", "T419", "T423#1:2, #2:1, #2:3" }));
+}
+
+// On the Windows host a partition index of -1 is a volume: the boxes name it by its
+// letter, and by the host's word for its kind when it lies on no host disk.
+TEST_F(MessageBoxesTest, HostVolumesAreNamedByLetter)
+{
+    setHosted(true);
+    auto volume = [](char const* number) {
+        Ref<MemoryBlockDev> memory = MemoryBlockDev::create(2048);
+        memory->setDescription(7, std::string("first\nlogical\nthird\n\n") + number + "\nsixth\nFAT32\nL\n1\n1\n3");
+        return Disk::create(memory, str((std::string("W32_VOL_BD") + number).c_str()));
+    };
+    Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+    list->ins(0, volume("2"));
+    list->ins(1, volume("3"));
+    list->ins(2, volume("4"));
+    DriveList::replace(list);
+    uint32_t const first[] = { 1 };
+    uint32_t const all[] = { 2, 1 };
+    uint32_t const volumes[] = { CopySetup::wholeDrive, CopySetup::wholeDrive };
+    std::string const kind = plain(objectKindText(3, false));
+    std::string const source = plain(volumeText(DriveList::disk(0)));
+    std::string const target = plain(volumeText(DriveList::disk(1)));
+    ASSERT_EQ(kind, "T385");
+    ASSERT_NE(source, target);
+
+    Ref<CopySetup> setup(new CopySetup());
+    setup->sourceKind = setup->targetKind = 2;
+    setup->targetDrive = 1;
+    setup->targetDrives = first;
+    setup->targetPartitions = volumes;
+    MessageBoxes::copySummary(Ref<Frame>(), controller, setup);
+    EXPECT_EQ(last()->lines, (Lines { "B:T23", "T58: " + kind, "T56: " + source, "", "B:T24", "T58: " + kind,
+                                      "T56: " + target, "", "B:T98", "B:T100" }));
+    setup->targetCount = 2;
+    setup->targetDrives = all;
+    MessageBoxes::copySummary(Ref<Frame>(), controller, setup);
+    EXPECT_EQ(Lines(last()->lines.begin() + 4, last()->lines.begin() + 6),
+              (Lines { "B:T24", "T57: Volume " + plain(volumeLetters(all, 2)) }));
+
+    Ref<CopyReport> report(new CopyReport());
+    report->copyDone = true;
+    report->sourceKind = report->targetKind = 2;
+    report->targetCount = 1;
+    report->targetIndexes = first;
+    report->targetPartitions = volumes;
+    MessageBoxes::copyReport(Ref<Frame>(), controller, report);
+    Lines const& lines = last()->lines;
+    auto at = std::find(lines.begin(), lines.end(), "B:T24");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(plain(String::create(at[1].c_str())).substr(0, 4), "T58:");
+    EXPECT_NE(at[1].find(kind), std::string::npos);
+    EXPECT_NE(at[2].find(target), std::string::npos);
+
+    MessageBoxes::askFormatForImages(Ref<Frame>(), first, volumes, 1);
+    EXPECT_EQ(last()->lines, (Lines { "B:T414", "B:T416", "", "T418", "T422" + target }));
+    MessageBoxes::askFormatForImages(Ref<Frame>(), all, volumes, 2);
+    EXPECT_EQ(last()->lines, (Lines { "B:T415", "B:T417", "", "T419", "T423" + plain(volumeLetters(all, 2)) }));
 }
