@@ -113,6 +113,7 @@ void AppController::buildWindow()
             rootComp->ins(m_wizard);
     }
     m_frame->visible(true);
+    MessageBoxes::setAnswerControl(Ref<MessageAnswerControl>(this));
     MessageBoxes::startupNotice(m_frame);
 }
 
@@ -226,6 +227,31 @@ void AppController::skipAdjustment()
 
 void AppController::processMbr(MbrHelperOptions, bool)
 {
+}
+
+void AppController::continueAfterError(bool)
+{
+}
+
+void AppController::finishCopy()
+{
+}
+
+void AppController::wipeDisk(bool)
+{
+}
+
+void AppController::showFinalReport()
+{
+}
+
+void AppController::formatMedia()
+{
+}
+
+void AppController::setLogoAnimation(bool run)
+{
+    ::setLogoAnimation(run);
 }
 
 Ref<AppController> getController()

@@ -2,6 +2,7 @@
 
 #include "app/CopyControl.h"
 #include "app/MbrControl.h"
+#include "app/MessageAnswerControl.h"
 #include "app/ProgressTick.h"
 #include "app/RefreshTimer.h"
 #include "app/ScanResume.h"
@@ -23,7 +24,8 @@ class AppController : public Object,
                       public WizardControl,
                       public ProgressTick,
                       public ScanResume,
-                      public MbrControl {
+                      public MbrControl,
+                      public MessageAnswerControl {
 public:
     AppController();
     ~AppController() override;
@@ -74,6 +76,13 @@ public:
     // MbrControl
     void skipAdjustment() override;
     void processMbr(MbrHelperOptions options, bool showSignature) override;
+    // MessageAnswerControl
+    void continueAfterError(bool resume) override;
+    void finishCopy() override;
+    void wipeDisk(bool confirmed) override;
+    void showFinalReport() override;
+    void formatMedia() override;
+    void setLogoAnimation(bool run) override;
 
 private:
     // The wizard's step machine: moves to the neighbouring step.

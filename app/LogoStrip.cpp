@@ -128,6 +128,11 @@ uint32_t logoFrameShown()
     return g_logo.shown;
 }
 
+bool logoAnimationRunning()
+{
+    return g_logo.animTimer && g_logo.animTimer->isRunning();
+}
+
 void releaseLogoStrip()
 {
     if (g_logo.animTimer)

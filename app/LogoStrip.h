@@ -27,6 +27,8 @@ void setLogoAnimation(bool run);
 
 // The index of the animation frame the strip shows now.
 uint32_t logoFrameShown();
+// Whether the animation's timer runs.
+bool logoAnimationRunning();
 
 // Drops the strip's values (the end of the process, tests).
 void releaseLogoStrip();

@@ -1,7 +1,10 @@
 #include "app/AppController.h"
 #include "app/LogoStrip.h"
+#include "app/MessageBoxes.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/CompImpl.h"
+#include "gui/base/MouseEv.h"
+#include "gui/widgets/DialogEv.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +23,35 @@ std::string placeOf(Ref<ContainerInt> const& item)
         + "x" + std::to_string(at->size().height);
 }
 
+// The boxes the message boxes made, with their parent as it was then.
+struct MadeBox {
+    Ref<Frame> parent;
+    bool parentVisible;
+    Ref<StdDialog> box;
+};
+std::vector<MadeBox> s_boxes;
+
+Ref<StdDialog> recordBox(Ref<Frame> parent, Ref<String> title, uint32_t flags)
+{
+    Ref<StdDialog> box = StdDialog::create(parent, title, flags);
+    s_boxes.push_back({ parent, parent && parent->isVisible(), box });
+    return box;
+}
+
 class AppControllerTest : public ::testing::Test {
 protected:
     AppControllerTest()
     {
         app = AppImpl::create();
         controller = Ref<AppController>(new AppController());
+        MessageBoxes::setDialogMaker(recordBox);
     }
     ~AppControllerTest() override
     {
         controller->releaseParts();
+        s_boxes.clear();
+        MessageBoxes::setDialogMaker(nullptr);
+        MessageBoxes::release();
         releaseLogoStrip();
         kernel.reset();
     }
@@ -107,6 +129,33 @@ TEST_F(AppControllerTest, NextAndBackWalkTheStepsWithinTheirEnds)
         EXPECT_EQ(controller->step(), step.step) << step.press;
         EXPECT_EQ(controller->wizard()->step(), step.step) << step.press;
     }
+}
+
+// The start-up notice comes once, over the main window that is already shown.
+TEST_F(AppControllerTest, TheStartUpNoticeFollowsTheShownWindowOnce)
+{
+    app->lock();
+    controller->buildWindow();
+    app->unlock();
+    ASSERT_EQ(s_boxes.size(), 1u);
+    EXPECT_EQ(s_boxes[0].parent, controller->frame());
+    EXPECT_TRUE(s_boxes[0].parentVisible);
+}
+
+// A press on the logo strip opens the product information over the main window,
+// and the logo animates until the box is answered.
+TEST_F(AppControllerTest, ThePressedLogoOpensProductInfoAndAnimatesUntilTheAnswer)
+{
+    app->lock();
+    controller->buildWindow();
+    EXPECT_FALSE(logoAnimationRunning());
+    controller->logoStrip()->onMousePress()->fire(Ref<Event>(new MouseEv(MouseEv::press, Point(3, 3), Point(), 0, 1)));
+    ASSERT_EQ(s_boxes.size(), 2u);
+    EXPECT_EQ(s_boxes[1].parent, controller->frame());
+    EXPECT_TRUE(logoAnimationRunning());
+    s_boxes[1].box->onDialog()->fire(Ref<Event>(new DialogEv(Ref<Object>(s_boxes[1].box), 1)));
+    EXPECT_FALSE(logoAnimationRunning());
+    app->unlock();
 }
 
 }
