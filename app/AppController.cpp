@@ -33,10 +33,11 @@ AppController::~AppController()
     releaseParts();
 }
 
-// Released in this order: the timer, the wizard window, the summary, the strip,
-// the root container and the frame.
+// Released in this order: the report, the timer, the wizard window, the summary,
+// the strip, the root container and the frame.
 void AppController::releaseParts()
 {
+    m_report.release();
     if (m_refreshTimer)
         m_refreshTimer->stop();
     m_refreshTimer.release();
@@ -73,6 +74,7 @@ void AppController::buildWindow()
     m_resizeCopyAll = true;
     m_multiTarget = false;
     m_targetCount = 0;
+    m_report = Ref<CopyReport>(new CopyReport());
     m_refreshTimer = Ref<RefreshTimer>(new RefreshTimer(refreshPeriodMs, Ref<ProgressTick>(this)));
 
     m_frame = Frame::create(String::create("Korvane"), 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CopyControl.h"
+#include "app/CopyReport.h"
 #include "app/MbrControl.h"
 #include "app/MessageAnswerControl.h"
 #include "app/ProgressTick.h"
@@ -49,6 +50,7 @@ public:
     Ref<SelectionSummary> summary() const { return m_summary; }
     Ref<WizardWindow> wizard() const { return m_wizard; }
     Ref<RefreshTimer> refreshTimer() const { return m_refreshTimer; }
+    Ref<CopyReport> report() const { return m_report; }
 
     // CopyControl
     void setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize) override;
@@ -103,6 +105,7 @@ private:
     bool m_resize = false;
     bool m_resizeCopyAll = true;
     Ref<RefreshTimer> m_refreshTimer;
+    Ref<CopyReport> m_report;
     bool m_multiTarget = false;
     uint32_t m_targetCount = 0;
 };

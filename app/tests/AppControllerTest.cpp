@@ -105,6 +105,7 @@ TEST_F(AppControllerTest, TheMainWindowStacksStripSummaryAndWizard)
     EXPECT_EQ(CompImpl::of(controller->summary())->pos().x, 10);
     EXPECT_EQ(controller->step(), 0u);
     EXPECT_TRUE(controller->refreshTimer());
+    EXPECT_TRUE(controller->report());
 }
 
 // Next and Back walk the wizard's steps 0 to 3 and stop at either end; the wizard
