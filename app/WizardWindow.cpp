@@ -432,6 +432,11 @@ Ref<String> WizardWindow::sourceImageName() { return imageNameOf(false); }
 
 bool WizardWindow::sourceImageValid() { return m_sourceImagePage && m_sourceImagePage->isValid(); }
 
+void WizardWindow::sourceImage(Ref<ImageDescriptor>* out)
+{
+    *out = m_sourceImagePage ? m_sourceImagePage->selectedImage() : Ref<ImageDescriptor>();
+}
+
 uint32_t WizardWindow::targetIndex() { return driveOf(true); }
 
 void WizardWindow::selectTarget(uint32_t index) { select(true, int32_t(index), 0); }
@@ -455,6 +460,12 @@ bool WizardWindow::targetImageQuery1() { return m_targetImagePage && m_targetIma
 bool WizardWindow::targetImageQuery2() { return m_targetImagePage && m_targetImagePage->usedAreasOnly(); }
 
 bool WizardWindow::targetImageValid() { return m_targetImagePage && m_targetImagePage->isValid(); }
+
+bool WizardWindow::checkTargetImage(Ref<BlockDev> source, uint32_t* code)
+{
+    *code = 0;
+    return m_targetImagePage && m_targetImagePage->checkTarget(source, code);
+}
 
 void WizardWindow::showDriveInfo(Ref<Disk> drive)
 {
@@ -626,6 +637,46 @@ void WizardWindow::dropPages()
     m_sourceImagePage = Ref<ImageSelectPage>();
     m_targetImagePage = Ref<ImageSelectPage>();
 }
+
+bool WizardWindow::hostViewOf(bool target, uint32_t kind)
+{
+    if (kindOf(target) != kind)
+        return false;
+    if (kind == 1) {
+        Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage;
+        return page && page->hostView();
+    }
+    Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage;
+    return page && page->hostView();
+}
+
+void WizardWindow::setHostViewOf(bool target, uint32_t kind, bool on)
+{
+    if (kindOf(target) != kind)
+        return;
+    if (kind == 1) {
+        if (Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage)
+            page->setHostView(on);
+    } else if (Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage) {
+        page->setHostView(on);
+    }
+}
+
+bool WizardWindow::sourceHostView() { return hostViewOf(false, 1); }
+
+void WizardWindow::setSourceHostView(bool on) { setHostViewOf(false, 1, on); }
+
+bool WizardWindow::targetHostView() { return hostViewOf(true, 1); }
+
+void WizardWindow::setTargetHostView(bool on) { setHostViewOf(true, 1, on); }
+
+bool WizardWindow::sourcePartitionHostView() { return hostViewOf(false, 2); }
+
+void WizardWindow::setSourcePartitionHostView(bool on) { setHostViewOf(false, 2, on); }
+
+bool WizardWindow::targetPartitionHostView() { return hostViewOf(true, 2); }
+
+void WizardWindow::setTargetPartitionHostView(bool on) { setHostViewOf(true, 2, on); }
 
 Ref<String> WizardWindow::helpPage(uint32_t step, uint32_t sourceKind, uint32_t targetKind)
 {

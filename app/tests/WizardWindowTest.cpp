@@ -265,6 +265,27 @@ TEST_F(WizardWindowTest, ForwardersAnswerNothingBeforeThePagesExist)
     EXPECT_EQ(wizard->sourceIndex(), 0u);
 }
 
+TEST_F(WizardWindowTest, HostViewsFollowTheKindOfEachSide)
+{
+    wizard->setKinds(1, 2, false);
+    wizard->setSourceHostView(true);
+    EXPECT_FALSE(wizard->sourceHostView()) << "no pages yet";
+    walkTo(1);
+    wizard->setSourceHostView(true);
+    wizard->setSourcePartitionHostView(true);
+    wizard->setTargetHostView(true);
+    wizard->setTargetPartitionHostView(true);
+    EXPECT_TRUE(wizard->sourceHostView());
+    EXPECT_FALSE(wizard->sourcePartitionHostView());
+    EXPECT_FALSE(wizard->targetHostView());
+    EXPECT_TRUE(wizard->targetPartitionHostView());
+
+    // The other kinds' pages kept their own state.
+    wizard->setKinds(2, 1, false);
+    EXPECT_FALSE(wizard->sourcePartitionHostView());
+    EXPECT_FALSE(wizard->targetHostView());
+}
+
 TEST_F(WizardWindowTest, ClicksCallTheController)
 {
     struct Case {
