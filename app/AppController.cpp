@@ -89,6 +89,8 @@ void AppController::buildWindow()
         item->setAlignment(1, 4);
         item->setInsets(10, 10, 10, 10);
         item->setSpacing(10, 10);
+        item->setExpand(true, true);
+        item->setFill(true, true);
     }
 
     m_logoStrip = createLogoStrip(m_frame);

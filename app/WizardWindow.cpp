@@ -96,6 +96,9 @@ void WizardWindow::build()
     CompImpl* item = CompImpl::of(box);
     item->setAlignment(1, 4);
     item->setInsets(10, 11, 10, 11);
+    // The window takes the room below the summary, across the whole width.
+    item->setExpand(true, true);
+    item->setFill(true, true);
 
     buildHeader();
     buildPageArea();
@@ -124,6 +127,8 @@ void WizardWindow::buildHeader()
     CompImpl* item = CompImpl::of(m_header);
     item->setSpacing(10, 0);
     item->setAlignment(1, 5);
+    // Across the window, so that the filler pushes the buttons to the right edge.
+    item->setFill(true, false);
 
     m_headerIcon = ImageField::create(appImage(AppImage::harddisk32));
     m_headerLabel = Label::create(text(TextNo::copyTypeHeading));
@@ -180,6 +185,8 @@ void WizardWindow::buildNavBar()
         if (!button)
             continue;
         button->onClick()->ins(Ref<EventHdlr>(this));
+        // Buttons keep their own width; the bar spreads them.
+        CompImpl::of(button)->setExpand(false, false);
         m_navBar->comp()->ins(button);
     }
     setVisible(m_backButton, false);

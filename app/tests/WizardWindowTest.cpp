@@ -146,6 +146,20 @@ TEST_F(WizardWindowTest, StartsOnTheChooserWithOnlyNextShown)
     EXPECT_EQ(header(), "T3");
 }
 
+TEST_F(WizardWindowTest, HeaderButtonsSitAtTheRightAndNavigationKeepsItsWidth)
+{
+    walkTo(1);
+    CompImpl* close = impl(wizard->close());
+    int32_t const closeRight = close->screenPos().x + int32_t(close->size().width);
+    EXPECT_GT(closeRight, 600 - 40);
+    EXPECT_LE(closeRight, 600 - 10);
+    CompImpl* back = impl(wizard->back());
+    CompImpl* next = impl(wizard->next());
+    EXPECT_LT(back->size().width, 200u);
+    EXPECT_LT(back->screenPos().x, 40);
+    EXPECT_GT(next->screenPos().x + int32_t(next->size().width), 600 - 40);
+}
+
 TEST_F(WizardWindowTest, EachStepShowsItsHeaderAndButtons)
 {
     struct Case {
