@@ -476,14 +476,26 @@ bool WizardWindow::checkTargetImage(Ref<BlockDev> source, uint32_t* code)
 
 void WizardWindow::showDriveInfo(Ref<Disk> drive)
 {
-    // No worker gathers the drive information yet: the target page gets the
-    // drive at once.
+    // The box over the window's own frame, which is the main frame.
+    Ref<Frame> frame = m_mainBox ? m_mainBox->comp()->getFrame() : Ref<Frame>();
+    m_infoBox = StdDialog::create(frame, text(TextNo::driveInfoWaitTitle), 1);
+    if (m_infoBox) {
+        m_infoBox->setIcon(1);
+        m_infoBox->addText(text(TextNo::driveInfoWaitLine1));
+        m_infoBox->addText(text(TextNo::driveInfoWaitLine2));
+        m_infoBox->show();
+    }
     m_infoDrive = drive;
+    // No worker gathers the drive information yet: it is done at once.
     driveInfoDone();
 }
 
 void WizardWindow::driveInfoDone()
 {
+    if (m_infoBox) {
+        m_infoBox->hide();
+        m_infoBox = Ref<StdDialog>();
+    }
     if (m_targetImagePage)
         m_targetImagePage->setEstimateSource(m_infoDrive);
     showPage(2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/compound/StdDialog.h"
 #include "gui/compound/TextButton.h"
 #include "app/CopyTypeChooser.h"
 #include "app/DriveInfoListener.h"
@@ -176,5 +177,7 @@ private:
     Ref<ProgressPanel> m_progress;
     uint32_t m_step = 0;
     Ref<WizardControl> m_control;
+    // Shown while the drive information is gathered.
+    Ref<StdDialog> m_infoBox;
     Ref<Disk> m_infoDrive;
 };
