@@ -93,6 +93,7 @@ void AppController::buildWindow()
         item->setSpacing(10, 10);
         // Fills the frame: the frame's row would leave it at its own height and
         // the window's lower part unpainted.
+        item->setExpand(true, true);
         item->setFill(true, true);
     }
 

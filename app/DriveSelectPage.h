@@ -23,4 +23,7 @@ public:
     // The drive the page must not offer (the source of the copy).
     virtual void setForbiddenDrive(int32_t index) = 0;
     virtual bool hasSelectableRow() = 0;
+    // The host's check box: volumes instead of physical drives (Windows host).
+    virtual bool hostView() = 0;
+    virtual void setHostView(bool on) = 0;
 };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/SelectionListener.h"
+#include "copyengine/image/ImageDescriptor.h"
 #include "disk/Disk.h"
 #include "gui/base/ContainerInt.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
@@ -27,6 +29,11 @@ public:
     virtual void refill() = 0;
     virtual bool isValid() = 0;
     virtual Ref<String> imageName() = 0;
+    // Source page: the selected image; empty when none.
+    virtual Ref<ImageDescriptor> selectedImage() = 0;
+    // Target page: whether the chosen volumes can take an image of the source; on
+    // false, code holds the imaging error code.
+    virtual bool checkTarget(Ref<BlockDev> source, uint32_t* code) = 0;
     virtual bool plainImage() = 0;
     virtual bool usedAreasOnly() = 0;
     virtual void setEstimateSource(Ref<Disk> source) = 0;

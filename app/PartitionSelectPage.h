@@ -23,4 +23,7 @@ public:
     // The pair the page must not offer (the source of the copy).
     virtual void setForbidden(int32_t drive, int32_t partition) = 0;
     virtual bool hasSelectableRow() = 0;
+    // The host's check box: volumes instead of partitions (Windows host).
+    virtual bool hostView() = 0;
+    virtual void setHostView(bool on) = 0;
 };

@@ -107,10 +107,13 @@ public:
     int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
     void setForbiddenDrive(int32_t index) override { m_choice.forbid(index, -1); }
     bool hasSelectableRow() override { return m_choice.ready(true); }
+    bool hostView() override { return m_hostView; }
+    void setHostView(bool on) override { m_hostView = on; }
 
 private:
     Ref<Container> m_box;
     PlaceholderChoice m_choice;
+    bool m_hostView = false;
 };
 
 class PlaceholderPartitionPage : public PartitionSelectPage {
@@ -127,10 +130,13 @@ public:
     int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
     void setForbidden(int32_t drive, int32_t partition) override { m_choice.forbid(drive, partition); }
     bool hasSelectableRow() override { return m_choice.ready(false); }
+    bool hostView() override { return m_hostView; }
+    void setHostView(bool on) override { m_hostView = on; }
 
 private:
     Ref<Container> m_box;
     PlaceholderChoice m_choice;
+    bool m_hostView = false;
 };
 
 class PlaceholderImagePage : public ImageSelectPage {
@@ -150,6 +156,12 @@ public:
     void refill() override {}
     bool isValid() override { return m_choice.ready(false); }
     Ref<String> imageName() override { return String::create(); }
+    Ref<ImageDescriptor> selectedImage() override { return Ref<ImageDescriptor>(); }
+    bool checkTarget(Ref<BlockDev>, uint32_t* code) override
+    {
+        *code = 0;
+        return true;
+    }
     bool plainImage() override { return false; }
     bool usedAreasOnly() override { return false; }
     void setEstimateSource(Ref<Disk> source) override { m_source = source; }

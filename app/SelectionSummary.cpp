@@ -60,6 +60,8 @@ bool SelectionSummary::build()
     CompImpl* box = CompImpl::of(m_box);
     box->setAlignment(2, 4);
     box->setInsets(10, 4, 10, 4);
+    // The panel spans the main window's width.
+    box->setFill(true, false);
     m_table->comp()->setTransparent(true);
     CompImpl::of(m_table)->setExpand(true, false);
 

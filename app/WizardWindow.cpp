@@ -96,6 +96,9 @@ void WizardWindow::build()
     CompImpl* item = CompImpl::of(box);
     item->setAlignment(1, 4);
     item->setInsets(10, 11, 10, 11);
+    // The window takes the room below the summary, across the whole width.
+    item->setExpand(true, true);
+    item->setFill(true, true);
 
     buildHeader();
     buildPageArea();
@@ -124,6 +127,8 @@ void WizardWindow::buildHeader()
     CompImpl* item = CompImpl::of(m_header);
     item->setSpacing(10, 0);
     item->setAlignment(1, 5);
+    // Across the window, so that the filler pushes the buttons to the right edge.
+    item->setFill(true, false);
 
     m_headerIcon = ImageField::create(appImage(AppImage::harddisk32));
     m_headerLabel = Label::create(text(TextNo::copyTypeHeading));
@@ -180,6 +185,8 @@ void WizardWindow::buildNavBar()
         if (!button)
             continue;
         button->onClick()->ins(Ref<EventHdlr>(this));
+        // Buttons keep their own width; the bar spreads them.
+        CompImpl::of(button)->setExpand(false, false);
         m_navBar->comp()->ins(button);
     }
     setVisible(m_backButton, false);
@@ -432,6 +439,11 @@ Ref<String> WizardWindow::sourceImageName() { return imageNameOf(false); }
 
 bool WizardWindow::sourceImageValid() { return m_sourceImagePage && m_sourceImagePage->isValid(); }
 
+void WizardWindow::sourceImage(Ref<ImageDescriptor>* out)
+{
+    *out = m_sourceImagePage ? m_sourceImagePage->selectedImage() : Ref<ImageDescriptor>();
+}
+
 uint32_t WizardWindow::targetIndex() { return driveOf(true); }
 
 void WizardWindow::selectTarget(uint32_t index) { select(true, int32_t(index), 0); }
@@ -456,16 +468,34 @@ bool WizardWindow::targetImageQuery2() { return m_targetImagePage && m_targetIma
 
 bool WizardWindow::targetImageValid() { return m_targetImagePage && m_targetImagePage->isValid(); }
 
+bool WizardWindow::checkTargetImage(Ref<BlockDev> source, uint32_t* code)
+{
+    *code = 0;
+    return m_targetImagePage && m_targetImagePage->checkTarget(source, code);
+}
+
 void WizardWindow::showDriveInfo(Ref<Disk> drive)
 {
-    // No worker gathers the drive information yet: the target page gets the
-    // drive at once.
+    // The box over the window's own frame, which is the main frame.
+    Ref<Frame> frame = m_mainBox ? m_mainBox->comp()->getFrame() : Ref<Frame>();
+    m_infoBox = StdDialog::create(frame, text(TextNo::driveInfoWaitTitle), 1);
+    if (m_infoBox) {
+        m_infoBox->setIcon(1);
+        m_infoBox->addText(text(TextNo::driveInfoWaitLine1));
+        m_infoBox->addText(text(TextNo::driveInfoWaitLine2));
+        m_infoBox->show();
+    }
     m_infoDrive = drive;
+    // No worker gathers the drive information yet: it is done at once.
     driveInfoDone();
 }
 
 void WizardWindow::driveInfoDone()
 {
+    if (m_infoBox) {
+        m_infoBox->hide();
+        m_infoBox = Ref<StdDialog>();
+    }
     if (m_targetImagePage)
         m_targetImagePage->setEstimateSource(m_infoDrive);
     showPage(2);
@@ -626,6 +656,46 @@ void WizardWindow::dropPages()
     m_sourceImagePage = Ref<ImageSelectPage>();
     m_targetImagePage = Ref<ImageSelectPage>();
 }
+
+bool WizardWindow::hostViewOf(bool target, uint32_t kind)
+{
+    if (kindOf(target) != kind)
+        return false;
+    if (kind == 1) {
+        Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage;
+        return page && page->hostView();
+    }
+    Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage;
+    return page && page->hostView();
+}
+
+void WizardWindow::setHostViewOf(bool target, uint32_t kind, bool on)
+{
+    if (kindOf(target) != kind)
+        return;
+    if (kind == 1) {
+        if (Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage)
+            page->setHostView(on);
+    } else if (Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage) {
+        page->setHostView(on);
+    }
+}
+
+bool WizardWindow::sourceHostView() { return hostViewOf(false, 1); }
+
+void WizardWindow::setSourceHostView(bool on) { setHostViewOf(false, 1, on); }
+
+bool WizardWindow::targetHostView() { return hostViewOf(true, 1); }
+
+void WizardWindow::setTargetHostView(bool on) { setHostViewOf(true, 1, on); }
+
+bool WizardWindow::sourcePartitionHostView() { return hostViewOf(false, 2); }
+
+void WizardWindow::setSourcePartitionHostView(bool on) { setHostViewOf(false, 2, on); }
+
+bool WizardWindow::targetPartitionHostView() { return hostViewOf(true, 2); }
+
+void WizardWindow::setTargetPartitionHostView(bool on) { setHostViewOf(true, 2, on); }
 
 Ref<String> WizardWindow::helpPage(uint32_t step, uint32_t sourceKind, uint32_t targetKind)
 {

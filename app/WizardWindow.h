@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/compound/StdDialog.h"
 #include "gui/compound/TextButton.h"
 #include "app/CopyTypeChooser.h"
 #include "app/DriveInfoListener.h"
@@ -51,6 +52,8 @@ public:
     virtual void selectSource(uint32_t index);
     virtual Ref<String> sourceImageName();
     virtual bool sourceImageValid();
+    // The selected image of the source image page; empty when none.
+    virtual void sourceImage(Ref<ImageDescriptor>* out);
     virtual uint32_t targetIndex();
     virtual void selectTarget(uint32_t index);
     // The caller owns the array (none when count is 0).
@@ -60,6 +63,9 @@ public:
     virtual bool targetImageQuery1();
     virtual bool targetImageQuery2();
     virtual bool targetImageValid();
+    // The target image page's check of its volumes against the source device; on
+    // false, code holds the imaging error code (0 when the page does not exist).
+    virtual bool checkTargetImage(Ref<BlockDev> source, uint32_t* code);
     virtual void showDriveInfo(Ref<Disk> drive);
     virtual uint32_t sourcePartition();
     virtual void selectSourcePartition(uint32_t partition);
@@ -92,6 +98,16 @@ public:
     virtual void setAnimating(bool animating);
     // Forgets the six selection pages; the next entry to step 1 makes them anew.
     virtual void dropPages();
+    // The host check boxes (Windows host) of the drive and partition pages; false
+    // and nothing while the side's kind is another or the page does not exist.
+    virtual bool sourceHostView();
+    virtual void setSourceHostView(bool on);
+    virtual bool targetHostView();
+    virtual void setTargetHostView(bool on);
+    virtual bool sourcePartitionHostView();
+    virtual void setSourcePartitionHostView(bool on);
+    virtual bool targetPartitionHostView();
+    virtual void setTargetPartitionHostView(bool on);
 
     virtual void build();
     virtual void buildHeader();
@@ -129,6 +145,9 @@ private:
     uint32_t partitionOf(bool target);
     void selectPartitionOf(bool target, uint32_t partition);
     Ref<String> imageNameOf(bool target);
+    // The host view of a side's drive (kind 1) or partition (kind 2) page.
+    bool hostViewOf(bool target, uint32_t kind);
+    void setHostViewOf(bool target, uint32_t kind, bool on);
     Ref<ContainerInt> sourcePage(uint32_t kind);
     Ref<ContainerInt> targetPage(uint32_t kind);
     // The readiness of the source or target page of a kind; false without the page.
@@ -158,5 +177,7 @@ private:
     Ref<ProgressPanel> m_progress;
     uint32_t m_step = 0;
     Ref<WizardControl> m_control;
+    // Shown while the drive information is gathered.
+    Ref<StdDialog> m_infoBox;
     Ref<Disk> m_infoDrive;
 };

@@ -146,6 +146,20 @@ TEST_F(WizardWindowTest, StartsOnTheChooserWithOnlyNextShown)
     EXPECT_EQ(header(), "T3");
 }
 
+TEST_F(WizardWindowTest, HeaderButtonsSitAtTheRightAndNavigationKeepsItsWidth)
+{
+    walkTo(1);
+    CompImpl* close = impl(wizard->close());
+    int32_t const closeRight = close->screenPos().x + int32_t(close->size().width);
+    EXPECT_GT(closeRight, 600 - 40);
+    EXPECT_LE(closeRight, 600 - 10);
+    CompImpl* back = impl(wizard->back());
+    CompImpl* next = impl(wizard->next());
+    EXPECT_LT(back->size().width, 200u);
+    EXPECT_LT(back->screenPos().x, 40);
+    EXPECT_GT(next->screenPos().x + int32_t(next->size().width), 600 - 40);
+}
+
 TEST_F(WizardWindowTest, EachStepShowsItsHeaderAndButtons)
 {
     struct Case {
@@ -263,6 +277,27 @@ TEST_F(WizardWindowTest, ForwardersAnswerNothingBeforeThePagesExist)
     EXPECT_FALSE(wizard->targetImageValid());
     wizard->selectSource(3);
     EXPECT_EQ(wizard->sourceIndex(), 0u);
+}
+
+TEST_F(WizardWindowTest, HostViewsFollowTheKindOfEachSide)
+{
+    wizard->setKinds(1, 2, false);
+    wizard->setSourceHostView(true);
+    EXPECT_FALSE(wizard->sourceHostView()) << "no pages yet";
+    walkTo(1);
+    wizard->setSourceHostView(true);
+    wizard->setSourcePartitionHostView(true);
+    wizard->setTargetHostView(true);
+    wizard->setTargetPartitionHostView(true);
+    EXPECT_TRUE(wizard->sourceHostView());
+    EXPECT_FALSE(wizard->sourcePartitionHostView());
+    EXPECT_FALSE(wizard->targetHostView());
+    EXPECT_TRUE(wizard->targetPartitionHostView());
+
+    // The other kinds' pages kept their own state.
+    wizard->setKinds(2, 1, false);
+    EXPECT_FALSE(wizard->sourcePartitionHostView());
+    EXPECT_FALSE(wizard->targetHostView());
 }
 
 TEST_F(WizardWindowTest, ClicksCallTheController)
