@@ -365,7 +365,9 @@
     X(driveInfoWaitLine1, 460) \
     X(driveInfoWaitLine2, 461) \
     X(resizeImageNote, 466) \
-    X(rangeTextTo, 469)
+    X(rangeTextTo, 469) \
+    X(reportTableFailed, 470) \
+    X(reportTablesFailed, 471)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/CopyControl.h"
+#include "app/CopyReport.h"
+#include "app/MbrControl.h"
+#include "app/MessageAnswerControl.h"
+#include "app/ProgressTick.h"
+#include "app/RefreshTimer.h"
+#include "app/ScanResume.h"
+#include "app/SelectionSummary.h"
+#include "app/WizardControl.h"
+#include "app/WizardWindow.h"
+#include "gui/base/Comp.h"
+#include "gui/base/Frame.h"
+#include "gui/widgets/Container.h"
+#include "runtime/Object.h"
+
+#include <cstdint>
+
+// The spine of the copy application: owns the main window, the wizard's choices
+// and the running copy, and is reached by the other parts through its faces.
+// One per process, kept from the program's start to its end.
+class AppController : public Object,
+                      public CopyControl,
+                      public WizardControl,
+                      public ProgressTick,
+                      public ScanResume,
+                      public MbrControl,
+                      public MessageAnswerControl {
+public:
+    AppController();
+    ~AppController() override;
+
+    // Loads the texts and pictures, starts the drive scan and builds the main
+    // window, all under the application lock.
+    virtual void run();
+    // Builds and drops an empty framed panel.
+    virtual void buildBlankPanel();
+
+    // The window part of run (the caller holds the application lock).
+    void buildWindow();
+    // Drops the window, the timer and the parts (the destructor; tests, where the
+    // timer's hold on the controller would otherwise keep it alive).
+    void releaseParts();
+
+    uint32_t step() const { return m_step; }
+    Ref<Frame> frame() const { return m_frame; }
+    Ref<Container> root() const { return m_root; }
+    Ref<Comp> logoStrip() const { return m_logoStrip; }
+    Ref<SelectionSummary> summary() const { return m_summary; }
+    Ref<WizardWindow> wizard() const { return m_wizard; }
+    Ref<RefreshTimer> refreshTimer() const { return m_refreshTimer; }
+    Ref<CopyReport> report() const { return m_report; }
+
+    // CopyControl
+    void setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize) override;
+    void stopCopy() override;
+    void resume() override;
+    void stopCopyFromQuestion() override;
+    void resumeFromQuestion() override;
+    void showReport() override;
+    void resetSetup() override;
+    void finishProgram() override;
+    void afterCopy() override;
+    void removeMediaDirect() override;
+    void adjustPartitionTables(bool showDialog, bool skip) override;
+    // WizardControl
+    void next() override;
+    void back() override;
+    void start() override;
+    void requestCancel() override;
+    void unused() override;
+    void close() override;
+    // ProgressTick
+    void tick() override;
+    // ScanResume
+    void resumeStep() override;
+    // MbrControl
+    void skipAdjustment() override;
+    void processMbr(MbrHelperOptions options, bool showSignature) override;
+    // MessageAnswerControl
+    void continueAfterError(bool resume) override;
+    void finishCopy() override;
+    void wipeDisk(bool confirmed) override;
+    void showFinalReport() override;
+    void formatMedia() override;
+    void setLogoAnimation(bool run) override;
+
+private:
+    // The wizard's step machine: moves to the neighbouring step.
+    void showStep(uint32_t step);
+
+    Ref<Frame> m_frame;
+    Ref<Container> m_root;
+    Ref<Comp> m_logoStrip;
+    Ref<SelectionSummary> m_summary;
+    Ref<WizardWindow> m_wizard;
+    uint32_t m_step = 0;
+    uint32_t m_sourceIndex = 0;
+    uint32_t m_sourcePartition = 0;
+    uint32_t m_targetIndex = 0;
+    uint32_t m_targetPartition = 0;
+    uint32_t m_sourceKind = 1;
+    uint32_t m_targetKind = 1;
+    bool m_resize = false;
+    bool m_resizeCopyAll = true;
+    Ref<RefreshTimer> m_refreshTimer;
+    Ref<CopyReport> m_report;
+    bool m_multiTarget = false;
+    uint32_t m_targetCount = 0;
+};
+
+// The process's controller (empty before the program made it).
+Ref<AppController> getController();
+// Makes the process's controller; the program's start calls it once.
+Ref<AppController> makeController();
+// The controller's main window; empty before run built it.
+Ref<Frame> getMainFrame();

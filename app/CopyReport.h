@@ -1,0 +1,46 @@
+#pragma once
+
+#include "copyengine/mbr/MbrHelperOptions.h"
+#include "runtime/Object.h"
+#include "runtime/Ref.h"
+#include "runtime/String.h"
+
+#include <cstdint>
+
+// The record of the last copy, refilled by the controller after every copy and
+// shown by the copy report box.
+class CopyReport : public Object {
+public:
+    bool copyDone = false;
+    bool verifyRequested = false;
+    bool verified = false;
+    uint32_t readErrors = 0;
+    uint32_t writeErrors = 0;
+    uint32_t verifyErrors = 0;
+    uint32_t elapsedSeconds = 0;
+    uint32_t blocks = 0;
+    uint32_t sourceKind = 1;
+    uint32_t targetKind = 1;
+    Ref<String> sourceDriveText;
+    Ref<String> sourcePartitionText;
+    Ref<String> sourceRangeText;
+    Ref<String> targetRangeText;
+    Ref<String> sourceImageName;
+    Ref<String> targetImageName;
+    bool multiTarget = false;
+    uint32_t targetCount = 0;
+    // The controller's arrays (not copied).
+    uint32_t const* targetIndexes = nullptr;
+    uint32_t const* targetPartitions = nullptr;
+    // The tables were left as copied (also after a stopped or failed copy).
+    bool adjustmentSkipped = true;
+    // The partition-table options dialog was chosen.
+    bool adjustmentDialog = true;
+    // What the partition-table helper was asked to do and what it reported done
+    // (each request replaced by its success); all clear when nothing was asked.
+    MbrHelperOptions adjustmentRequested = {};
+    MbrHelperOptions adjustmentResult = {};
+
+    // A requested adjustment of the partition table or boot sector did not succeed.
+    bool adjustmentFailed() const;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+// A frame of 640 x 400 for the application's windows: the test font as the
+// default font, the test theme, a catalogue whose text n reads "T<n>", and
+// clicks on the middle of a widget.
+
+#include "gui/widgets/tests/TestTheme.h"
+#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "runtime/services/TextCatalog.h"
+
+#include <string>
+#include <vector>
+
+// The text as a std::string; "" for an empty Ref.
+inline std::string str(Ref<String> const& text)
+{
+    std::string out(text ? text->length() : 0, ' ');
+    if (!out.empty())
+        text->copyTo(0, uint32_t(out.size()), &out[0]);
+    return out;
+}
+
+class AppWindowHarness : public TextWidgetHarness {
+protected:
+    AppWindowHarness()
+    {
+        Ref<TextCatalog> catalogue = TextCatalog::create(500);
+        for (uint32_t n = 0; n < 500; ++n)
+            catalogue->setText(n, String::create(("T" + std::to_string(n)).c_str()));
+        TextCatalog::setGlobal(catalogue);
+        frame->setSize(640, 400);
+    }
+    ~AppWindowHarness() override { TextCatalog::setGlobal(Ref<TextCatalog>()); }
+
+    // A press and release of the primary button on the middle of the widget.
+    void clickOn(Ref<ContainerInt> const& widget)
+    {
+        settle();
+        CompImpl* at = impl(widget);
+        Point const origin = at->screenPos();
+        Point const middle(origin.x + int32_t(at->size().width / 2), origin.y + int32_t(at->size().height / 2));
+        // The pointer comes to the widget first: a release goes where the pointer is.
+        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, middle, Point(), 0, ++time)));
+        click(middle.x, middle.y);
+        settle();
+    }
+
+    // The texts drawn, in drawing order, with their colours: "T3 #ffffff".
+    std::vector<std::string> texts()
+    {
+        surface->drawn.clear();
+        root()->invalidateAll();
+        settle();
+        std::vector<std::string> out;
+        for (std::string const& line : surface->drawn) {
+            if (line.compare(0, 6, "text '") != 0)
+                continue;
+            size_t const end = line.find('\'', 6);
+            out.push_back(line.substr(6, end - 6) + line.substr(line.rfind(' ')));
+        }
+        return out;
+    }
+
+    ThemeInstall install;
+};

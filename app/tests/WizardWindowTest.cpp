@@ -1,0 +1,406 @@
+#include "app/WizardWindow.h"
+
+#include "app/AppResources.h"
+#include "app/LogoStrip.h"
+#include "app/tests/AppWindowHarness.h"
+#include "gui/compound/CompoundResources.h"
+#include "platform/osgiffile/tests/support/KeepingFactory.h"
+#include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string>* g_calls = nullptr;
+
+void note(std::string const& call)
+{
+    if (g_calls)
+        g_calls->push_back(call);
+}
+
+class RecordingControl : public Object, public WizardControl {
+public:
+    void next() override { note("next"); }
+    void back() override { note("back"); }
+    void start() override { note("start"); }
+    void requestCancel() override { note("requestCancel"); }
+    void unused() override { note("unused"); }
+    void close() override { note("close"); }
+};
+
+// The window with its help viewer replaced by a note of the page asked for.
+class TestWizard : public WizardWindow {
+public:
+    explicit TestWizard(Ref<WizardControl> control)
+        : WizardWindow(control)
+    {
+    }
+    void showHelp() override
+    {
+        uint32_t src = 0, dst = 0;
+        kinds(&src, &dst);
+        note(std::string("help ") + str(helpPage(step(), src, dst)));
+    }
+};
+
+} // namespace
+
+// The product information box belongs to the logo strip, which this test does not
+// link; here the call is only noted.
+void showProductInfo() { note("productInfo"); }
+
+namespace {
+
+std::string fileBytes(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The images and fonts of the build, so that the buttons have their sizes; the
+// test catalogue stays the global one.
+void loadResourcesOfTheBuild(FakeEmbeddedFiles& files)
+{
+#define FILE_NAME(name, file) file,
+    char const* const pictures[] = { APP_IMAGE_LIST(FILE_NAME) };
+    char const* const fonts[] = { APP_FONT_LIST(FILE_NAME) };
+#undef FILE_NAME
+    for (char const* name : pictures)
+        files.add(name, fileBytes(std::string(KORVANE_PICTURE_DIR) + "/" + name));
+    for (char const* name : fonts)
+        files.add(name, fileBytes(std::string(KORVANE_FONT_DIR) + "/" + name));
+    Ref<TextCatalog> catalogue = TextCatalog::global();
+    Ref<BitmapFactoryInt> bitmaps(new KeepingFactory());
+    loadResources(bitmaps);
+    CompoundResources::setUp(bitmaps);
+    TextCatalog::setGlobal(catalogue);
+}
+
+class WizardWindowTest : public AppWindowHarness {
+protected:
+    WizardWindowTest()
+        : files(new FakeEmbeddedFiles(kernel))
+    {
+        loadResourcesOfTheBuild(*files);
+        g_calls = &calls;
+        wizard = Ref<TestWizard>(new TestWizard(Ref<WizardControl>(new RecordingControl())));
+        place(wizard, 0, 0, 600, 380);
+    }
+    ~WizardWindowTest() override
+    {
+        g_calls = nullptr;
+        releaseResources();
+    }
+
+    static bool visible(Ref<ContainerInt> const& item) { return impl(item)->isVisible(); }
+    static bool enabled(Ref<ContainerInt> const& item) { return item->comp()->isEnabled(); }
+
+    std::string header() { return str(wizard->headerLabel()->text()); }
+
+    // Back, action and Next as "B+ A- N+e": shown (+) or hidden (-), and Next's
+    // enabled state (e) or not (d).
+    std::string buttons()
+    {
+        auto sign = [](bool on) { return on ? "+" : "-"; };
+        return std::string("B") + sign(visible(wizard->back())) + " A" + sign(visible(wizard->actionButton()))
+            + " N" + sign(visible(wizard->next())) + (enabled(wizard->next()) ? "e" : "d");
+    }
+
+    // Steps 1 to n in order, as the controller walks them.
+    void walkTo(uint32_t n)
+    {
+        for (uint32_t s = 1; s <= n; ++s)
+            wizard->showPage(s);
+        settle();
+    }
+
+    std::vector<std::string> takeCalls()
+    {
+        std::vector<std::string> out = calls;
+        calls.clear();
+        return out;
+    }
+
+    std::unique_ptr<FakeEmbeddedFiles> files;
+    std::vector<std::string> calls;
+    Ref<TestWizard> wizard;
+};
+
+TEST_F(WizardWindowTest, StartsOnTheChooserWithOnlyNextShown)
+{
+    Ref<ContainerInt> chooser = wizard->page();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(wizard->step(), 0u);
+    EXPECT_EQ(header(), "T3");
+    EXPECT_EQ(buttons(), "B- A- N+e");
+    wizard->showPage(0);
+    EXPECT_EQ(wizard->page(), chooser);
+    EXPECT_EQ(header(), "T3");
+}
+
+TEST_F(WizardWindowTest, HeaderButtonsSitAtTheRightAndNavigationKeepsItsWidth)
+{
+    walkTo(1);
+    CompImpl* close = impl(wizard->close());
+    int32_t const closeRight = close->screenPos().x + int32_t(close->size().width);
+    EXPECT_GT(closeRight, 600 - 40);
+    EXPECT_LE(closeRight, 600 - 10);
+    CompImpl* back = impl(wizard->back());
+    CompImpl* next = impl(wizard->next());
+    EXPECT_LT(back->size().width, 200u);
+    EXPECT_LT(back->screenPos().x, 40);
+    EXPECT_GT(next->screenPos().x + int32_t(next->size().width), 600 - 40);
+}
+
+TEST_F(WizardWindowTest, EachStepShowsItsHeaderAndButtons)
+{
+    struct Case {
+        uint32_t src, dst, step;
+        char const* header;
+        char const* buttons;
+    };
+    // Nothing is chosen on the placeholder pages, so Next starts disabled on them.
+    Case const cases[] = {
+        { 1, 1, 1, "T6", "B+ A- N+d" },   { 2, 1, 1, "T7", "B+ A- N+d" },   { 3, 1, 1, "T370", "B+ A- N+d" },
+        { 1, 1, 2, "T8", "B+ A- N+d" },   { 1, 2, 2, "T9", "B+ A- N+d" },   { 2, 3, 2, "T371", "B+ A- N+d" },
+        { 1, 1, 4, "T11", "B+ A+ N-d" },
+    };
+    for (Case const& c : cases) {
+        Ref<TestWizard> fresh(new TestWizard(Ref<WizardControl>(new RecordingControl())));
+        wizard = fresh;
+        wizard->setKinds(c.src, c.dst, false);
+        walkTo(c.step);
+        SCOPED_TRACE("kinds " + std::to_string(c.src) + std::to_string(c.dst) + " step " + std::to_string(c.step));
+        EXPECT_EQ(wizard->step(), c.step);
+        EXPECT_TRUE(wizard->page());
+        EXPECT_EQ(header(), c.header);
+        EXPECT_EQ(buttons(), c.buttons);
+    }
+}
+
+TEST_F(WizardWindowTest, OptionsKeepNextAsItWasAndTheChooserEnablesIt)
+{
+    walkTo(1);
+    EXPECT_EQ(buttons(), "B+ A- N+d");
+    wizard->showPage(3);
+    EXPECT_EQ(header(), "T10");
+    EXPECT_EQ(buttons(), "B+ A- N+d");
+    wizard->selectionChanged();
+    EXPECT_EQ(buttons(), "B+ A- N+d");
+    wizard->showPage(0);
+    EXPECT_EQ(header(), "T3");
+    EXPECT_EQ(buttons(), "B- A- N+e");
+}
+
+TEST_F(WizardWindowTest, NextFollowsTheReadinessOfTheShownPage)
+{
+    walkTo(1);
+    wizard->selectSource(2);
+    EXPECT_EQ(buttons(), "B+ A- N+d");
+    wizard->selectionChanged();
+    EXPECT_EQ(buttons(), "B+ A- N+e");
+
+    // The source drive is forbidden on the target page.
+    wizard->showPage(2);
+    wizard->selectTarget(2);
+    wizard->selectionChanged();
+    EXPECT_EQ(buttons(), "B+ A- N+d");
+    wizard->selectTarget(1);
+    wizard->selectionChanged();
+    EXPECT_EQ(buttons(), "B+ A- N+e");
+    EXPECT_EQ(wizard->targetIndex(), 1u);
+}
+
+TEST_F(WizardWindowTest, PartitionTargetsRefuseOnlyTheSourcePartition)
+{
+    wizard->setKinds(2, 2, false);
+    walkTo(1);
+    wizard->selectSourcePartition(3);
+    EXPECT_EQ(wizard->sourcePartition(), 3u);
+    wizard->showPage(2);
+    struct Case {
+        bool byDrive;
+        uint32_t value;
+        char const* buttons;
+    } const cases[] = { { false, 3, "B+ A- N+d" }, { false, 2, "B+ A- N+e" }, { true, 1, "B+ A- N+e" } };
+    for (Case const& c : cases) {
+        // By drive: partition 0 of that drive; otherwise that partition of drive 0.
+        if (c.byDrive)
+            wizard->selectTarget(c.value);
+        else
+            wizard->selectTargetPartition(c.value);
+        wizard->selectionChanged();
+        EXPECT_EQ(buttons(), c.buttons) << c.byDrive << " " << c.value;
+    }
+    uint32_t count = 9;
+    int32_t* partitions = wizard->targetPartitionList(&count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(partitions[0], 0);
+    delete[] partitions;
+}
+
+TEST_F(WizardWindowTest, PagesKeepTheirChoicesUntilDropped)
+{
+    walkTo(1);
+    Ref<ContainerInt> source = wizard->page();
+    wizard->selectSource(4);
+    wizard->showPage(2);
+    EXPECT_NE(wizard->page(), source);
+    wizard->showPage(1);
+    EXPECT_EQ(wizard->page(), source);
+    EXPECT_EQ(wizard->sourceIndex(), 4u);
+
+    wizard->dropPages();
+    EXPECT_EQ(wizard->sourceIndex(), 0u);
+    wizard->showPage(0);
+    wizard->showPage(1);
+    EXPECT_NE(wizard->page(), source);
+    EXPECT_EQ(wizard->sourceIndex(), uint32_t(-1));
+}
+
+TEST_F(WizardWindowTest, ForwardersAnswerNothingBeforeThePagesExist)
+{
+    uint32_t count = 7;
+    EXPECT_EQ(wizard->targetList(&count), nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(wizard->sourceIndex(), 0u);
+    EXPECT_EQ(wizard->targetPartition(), 0u);
+    EXPECT_EQ(wizard->sourceImageName()->length(), 0u);
+    EXPECT_FALSE(wizard->targetImageValid());
+    wizard->selectSource(3);
+    EXPECT_EQ(wizard->sourceIndex(), 0u);
+}
+
+TEST_F(WizardWindowTest, HostViewsFollowTheKindOfEachSide)
+{
+    wizard->setKinds(1, 2, false);
+    wizard->setSourceHostView(true);
+    EXPECT_FALSE(wizard->sourceHostView()) << "no pages yet";
+    walkTo(1);
+    wizard->setSourceHostView(true);
+    wizard->setSourcePartitionHostView(true);
+    wizard->setTargetHostView(true);
+    wizard->setTargetPartitionHostView(true);
+    EXPECT_TRUE(wizard->sourceHostView());
+    EXPECT_FALSE(wizard->sourcePartitionHostView());
+    EXPECT_FALSE(wizard->targetHostView());
+    EXPECT_TRUE(wizard->targetPartitionHostView());
+
+    // The other kinds' pages kept their own state.
+    wizard->setKinds(2, 1, false);
+    EXPECT_FALSE(wizard->sourcePartitionHostView());
+    EXPECT_FALSE(wizard->targetHostView());
+}
+
+TEST_F(WizardWindowTest, ClicksCallTheController)
+{
+    struct Case {
+        uint32_t step;
+        bool running;
+        char const* button;
+        char const* call;
+    };
+    Case const cases[] = {
+        { 0, false, "next", "next" },   { 1, false, "back", "back" },   { 4, false, "action", "start" },
+        { 4, true, "action", "requestCancel" }, { 2, false, "close", "close" }, { 1, false, "help", "help korvane.srcdrv.hlp" },
+    };
+    for (Case const& c : cases) {
+        wizard->showPage(0);
+        walkTo(c.step);
+        if (c.running)
+            wizard->copyStarted();
+        std::string const button = c.button;
+        Ref<ContainerInt> target = button == "next" ? Ref<ContainerInt>(wizard->next())
+            : button == "back"                      ? Ref<ContainerInt>(wizard->back())
+            : button == "action"                    ? Ref<ContainerInt>(wizard->actionButton())
+            : button == "close"                     ? Ref<ContainerInt>(wizard->close())
+                                                    : Ref<ContainerInt>(wizard->help());
+        takeCalls();
+        clickOn(target);
+        EXPECT_EQ(takeCalls(), std::vector<std::string>{ c.call }) << c.button << " in step " << c.step;
+        wizard->copyEnded();
+    }
+}
+
+TEST_F(WizardWindowTest, CopyStartAndEndSwitchTheActionButton)
+{
+    wizard->copyStarted();
+    EXPECT_FALSE(wizard->isCopyRunning());
+
+    walkTo(4);
+    wizard->copyStarted();
+    EXPECT_TRUE(wizard->isCopyRunning());
+    EXPECT_FALSE(enabled(wizard->back()));
+    EXPECT_EQ(str(wizard->actionButton()->text()), "T5");
+    clickOn(wizard->back());
+    clickOn(wizard->actionButton());
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{ "requestCancel" });
+
+    wizard->copyEnded();
+    EXPECT_FALSE(wizard->isCopyRunning());
+    EXPECT_TRUE(enabled(wizard->back()));
+    EXPECT_EQ(str(wizard->actionButton()->text()), "T4");
+    clickOn(wizard->actionButton());
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{ "start" });
+}
+
+TEST_F(WizardWindowTest, KeysOnTheWindowOpenHelpInfoOrClose)
+{
+    struct Case {
+        uint32_t src, step, key;
+        char const* call;
+    };
+    Case const cases[] = {
+        { 1, 0, 2, "help korvane.copytype.hlp" }, { 2, 1, 2, "help korvane.srcpart.hlp" },
+        { 1, 3, 2, "help korvane.options.hlp" },  { 1, 2, 5, "productInfo" },
+        { 1, 1, 1, "close" },                     { 1, 1, 3, "" },
+    };
+    for (Case const& c : cases) {
+        wizard->showPage(0);
+        wizard->setKinds(c.src, 1, false);
+        walkTo(c.step);
+        // Keys reach the window from whatever inside it has the focus.
+        wizard->help()->comp()->requestFocus();
+        settle();
+        takeCalls();
+        key(c.key);
+        std::vector<std::string> const expected = *c.call ? std::vector<std::string>{ c.call }
+                                                           : std::vector<std::string>{};
+        EXPECT_EQ(takeCalls(), expected) << "key " << c.key << " in step " << c.step;
+    }
+}
+
+TEST_F(WizardWindowTest, HelpPagesByStepAndKind)
+{
+    struct Case {
+        uint32_t step, src, dst;
+        char const* page;
+    } const cases[] = {
+        { 0, 3, 3, "korvane.copytype.hlp" },  { 1, 1, 2, "korvane.srcdrv.hlp" },   { 1, 2, 1, "korvane.srcpart.hlp" },
+        { 1, 3, 1, "korvane.srcimage.hlp" },  { 2, 2, 1, "korvane.dstdrv.hlp" },   { 2, 1, 2, "korvane.dstpart.hlp" },
+        { 2, 1, 3, "korvane.dstimage.hlp" },  { 3, 1, 1, "korvane.options.hlp" },  { 4, 1, 1, "korvane.copyscreen.hlp" },
+        { 1, 0, 1, "korvane.topics.hlp" },    { 2, 1, 4, "korvane.topics.hlp" },   { 5, 1, 1, "korvane.topics.hlp" },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(str(WizardWindow::helpPage(c.step, c.src, c.dst)), c.page)
+            << c.step << " " << c.src << " " << c.dst;
+}
+
+TEST_F(WizardWindowTest, DriveInformationLeadsToTheTargetStep)
+{
+    wizard->setKinds(1, 3, false);
+    walkTo(1);
+    wizard->showDriveInfo(Ref<Disk>());
+    EXPECT_EQ(wizard->step(), 2u);
+    EXPECT_EQ(header(), "T371");
+}
+
+} // namespace
