@@ -5,7 +5,7 @@
 // clicks on the middle of a widget.
 
 #include "gui/widgets/tests/TestTheme.h"
-#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 #include "runtime/services/TextCatalog.h"
 
 #include <string>
@@ -20,15 +20,15 @@ inline std::string str(Ref<String> const& text)
     return out;
 }
 
-class AppWindowHarness : public TextWidgetHarness {
+class AppWindowHarness : public WidgetTest {
 protected:
     AppWindowHarness()
+        : WidgetTest(Dim(640, 400), withFont)
     {
         Ref<TextCatalog> catalogue = TextCatalog::create(500);
         for (uint32_t n = 0; n < 500; ++n)
             catalogue->setText(n, String::create(("T" + std::to_string(n)).c_str()));
         TextCatalog::setGlobal(catalogue);
-        frame->setSize(640, 400);
     }
     ~AppWindowHarness() override { TextCatalog::setGlobal(Ref<TextCatalog>()); }
 
@@ -49,7 +49,7 @@ protected:
     std::vector<std::string> texts()
     {
         surface->drawn.clear();
-        root()->invalidateAll();
+        impl(root)->invalidateAll();
         settle();
         std::vector<std::string> out;
         for (std::string const& line : surface->drawn) {

@@ -2,7 +2,7 @@
 #include "app/RefreshTimer.h"
 #include "gui/base/Scheduler.h"
 #include "gui/base/tests/TestClock.h"
-#include "gui/widgets/tests/WidgetStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ protected:
         }
     }
 
-    WidgetStage stage;
+    WidgetWindow stage;
     TestClock clock { stage.kernel };
 };
 

@@ -15,7 +15,7 @@ protected:
     SelectionSummaryTest()
     {
         summary = SelectionSummary::create();
-        place(summary, 0, 0, 600, 120);
+        show(summary, 0, 0, 600, 120);
     }
 
     // The children of a value cell (row 1 copy type ... 4 options): icons and labels.

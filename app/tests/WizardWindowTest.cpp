@@ -92,7 +92,7 @@ protected:
         loadResourcesOfTheBuild(*files);
         g_calls = &calls;
         wizard = Ref<TestWizard>(new TestWizard(Ref<WizardControl>(new RecordingControl())));
-        place(wizard, 0, 0, 600, 380);
+        show(wizard, 0, 0, 600, 380);
     }
     ~WizardWindowTest() override
     {
