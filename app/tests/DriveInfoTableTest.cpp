@@ -3,7 +3,7 @@
 #include "disk/Disk.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/FakeBlockDev.h"
-#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,21 @@
 
 namespace {
 
-class DriveInfoTableTest : public TextWidgetHarness {
+class DriveInfoTableTest : public WidgetTest {
 protected:
+    DriveInfoTableTest()
+        : WidgetTest(Dim(400, 300), withFont)
+    {
+    }
+
     // The texts drawn, without positions or colours.
     std::vector<std::string> texts()
     {
-        surface->drawn.clear();
-        root()->invalidateAll();
+        surface->take();
+        impl(root)->invalidateAll();
         settle();
         std::vector<std::string> out;
-        for (std::string const& line : surface->drawn) {
+        for (std::string const& line : surface->take()) {
             size_t const open = line.find('\'');
             size_t const close = line.rfind('\'');
             if (line.rfind("text ", 0) == 0 && close > open)
@@ -55,9 +60,7 @@ Ref<Disk> fixtureDrive(char const* model, char const* serial)
 TEST_F(DriveInfoTableTest, RowsShowTheFixtureDrivesTexts)
 {
     Ref<DriveInfoTable> table(new DriveInfoTable(str("Drive information"), 7, 200));
-    place(table, 0, 0, 200, 50);
-    frame->setSize(400, 300);
-    impl(table)->setSize(400, 300);
+    show(table, 0, 0, 400, 300);
     char const* const captions[] = { "Bus:", "Model/Firmware:", "Name:", "Serial:", "Port:", "Description:", "Size:" };
     for (uint32_t row = 0; row < 7; ++row)
         table->setCaption(row, str(captions[row]));
@@ -99,8 +102,7 @@ TEST_F(DriveInfoTableTest, WidthIsKeptAndLongValuesAreShortened)
     table->setValue(0, str(longValue.c_str()));
     EXPECT_LT(impl(table)->sizeOf(0, 0, 0).width, 300u);
 
-    frame->setSize(400, 200);
-    place(table, 0, 0, 220, 150);
+    show(table, 0, 0, 220, 150);
     std::vector<std::string> const shown = texts();
     EXPECT_FALSE(has(shown, longValue));
     bool shortened = false;
