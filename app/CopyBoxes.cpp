@@ -19,7 +19,10 @@ constexpr uint32_t wholeDrive = CopySetup::wholeDrive;
 // Target lists longer than this are split over two lines.
 constexpr uint32_t longestTargetList = 8;
 
-Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
 
 // "label: value" with the catalogue label.
 Ref<String> labelled(uint32_t label, Ref<String> value)
@@ -37,7 +40,10 @@ Ref<BlockDev> deviceOf(Ref<Disk> drive, uint32_t kind, uint32_t partition)
     return drive;
 }
 
-uint64_t blocksOf(Ref<BlockDev> device) { return device ? device->blockCount() : 0; }
+uint64_t blocksOf(Ref<BlockDev> device)
+{
+    return device ? device->blockCount() : 0;
+}
 
 // The target pairs sorted by drive, then partition, so that a long list splits
 // where its text does; both arrays null when memory is short.
@@ -188,8 +194,8 @@ void addTargetLines(BoxBuilder& box, CopySetup const& setup)
             uint32_t const indent = font && label ? font->width(label) : 0;
             box.plain(TextBuilder().add(pixelPad(String::create(), font, indent, false)).add(second).text());
         } else {
-            box.plain(labelled(TextNo::partitions,
-                               partitionNumbers(setup.targetDrives, setup.targetPartitions, count)));
+            box.plain(
+                labelled(TextNo::partitions, partitionNumbers(setup.targetDrives, setup.targetPartitions, count)));
         }
     } else if (setup.targetKind == 1 || setup.targetPartition != wholeDrive) {
         if (severalDrives)
@@ -281,8 +287,14 @@ struct ReportRow {
 };
 
 // Text of a catalogue label, or the given literal, followed by ":".
-Ref<String> rowLabel(uint32_t number) { return TextBuilder().add(text(number)).add(':').text(); }
-Ref<String> rowLabel(char const* literal) { return TextBuilder().add(literal).add(':').text(); }
+Ref<String> rowLabel(uint32_t number)
+{
+    return TextBuilder().add(text(number)).add(':').text();
+}
+Ref<String> rowLabel(char const* literal)
+{
+    return TextBuilder().add(literal).add(':').text();
+}
 
 void fillTargetRows(CopyReport const& report, ReportRow* rows)
 {
@@ -415,8 +427,8 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
             box.empty();
         if ((i == verifyErrorRow && !showVerifyErrors) || !rows[i].value)
             continue;
-        Ref<String> const value
-            = i >= firstNumberRow ? pixelPad(rows[i].value, font, widestValue + numberGap, true) : rows[i].value;
+        Ref<String> const value = i >= firstNumberRow ? pixelPad(rows[i].value, font, widestValue + numberGap, true)
+                                                      : rows[i].value;
         box.plain(TextBuilder().add(pixelPad(rows[i].label, font, widestLabel, false)).add(value).text());
     }
 

@@ -56,7 +56,10 @@ DriveInfoTable::DriveInfoTable(Ref<String> title, uint32_t rows, uint32_t width)
 
 DriveInfoTable::~DriveInfoTable() = default;
 
-Ref<Comp> DriveInfoTable::comp() { return m_box->comp(); }
+Ref<Comp> DriveInfoTable::comp()
+{
+    return m_box->comp();
+}
 
 void DriveInfoTable::setCaptionEllipsis(uint32_t row, bool ellipsis)
 {
@@ -70,9 +73,15 @@ void DriveInfoTable::setValueEllipsis(uint32_t row, bool ellipsis)
         value->ellipsis(ellipsis);
 }
 
-void DriveInfoTable::setTitleEllipsis(bool ellipsis) { m_title->ellipsis(ellipsis); }
+void DriveInfoTable::setTitleEllipsis(bool ellipsis)
+{
+    m_title->ellipsis(ellipsis);
+}
 
-void DriveInfoTable::setTitle(Ref<String> title) { m_title->text(title); }
+void DriveInfoTable::setTitle(Ref<String> title)
+{
+    m_title->text(title);
+}
 
 void DriveInfoTable::setCaption(uint32_t row, Ref<String> caption)
 {

@@ -74,4 +74,3 @@ public:
 private:
     Ref<StdDialog> m_dialog;
 };
-

@@ -169,7 +169,10 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
         g_replaced->remove(box);
 }
 
-Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
 
 // A box of one bold line and one button.
 void noticeBox(Message message, Ref<Frame> parent, uint32_t title, uint32_t line, uint32_t button)
@@ -187,9 +190,15 @@ BoxBuilder& plainLines(BoxBuilder& box, uint32_t first, uint32_t last)
 
 }
 
-void setMessageController(Ref<CopyControl> controller) { g_controller = controller; }
+void setMessageController(Ref<CopyControl> controller)
+{
+    g_controller = controller;
+}
 
-void setReportController(Ref<CopyControl> controller) { g_reportController = controller; }
+void setReportController(Ref<CopyControl> controller)
+{
+    g_reportController = controller;
+}
 
 BoxBuilder::BoxBuilder(Message message, Ref<Frame> parent, uint32_t title, uint32_t flags, uint32_t icon)
 {
@@ -201,7 +210,10 @@ BoxBuilder::BoxBuilder(Message message, Ref<Frame> parent, uint32_t title, uint3
         m_dialog->setIcon(icon);
 }
 
-BoxBuilder& BoxBuilder::bold(uint32_t number) { return bold(text(number)); }
+BoxBuilder& BoxBuilder::bold(uint32_t number)
+{
+    return bold(text(number));
+}
 
 BoxBuilder& BoxBuilder::bold(Ref<String> line)
 {
@@ -215,7 +227,10 @@ BoxBuilder& BoxBuilder::bold(Ref<String> line)
     return *this;
 }
 
-BoxBuilder& BoxBuilder::plain(uint32_t number) { return plain(text(number)); }
+BoxBuilder& BoxBuilder::plain(uint32_t number)
+{
+    return plain(text(number));
+}
 
 BoxBuilder& BoxBuilder::plain(Ref<String> line)
 {
@@ -224,7 +239,10 @@ BoxBuilder& BoxBuilder::plain(Ref<String> line)
     return *this;
 }
 
-BoxBuilder& BoxBuilder::empty() { return plain(String::create()); }
+BoxBuilder& BoxBuilder::empty()
+{
+    return plain(String::create());
+}
 
 void BoxBuilder::show(uint32_t button1, uint32_t button2, uint32_t button3)
 {
@@ -239,9 +257,15 @@ void BoxBuilder::show(uint32_t button1, uint32_t button2, uint32_t button3)
     m_dialog->show();
 }
 
-void MessageBoxes::setAnswerControl(Ref<MessageAnswerControl> control) { g_answerControl = control; }
+void MessageBoxes::setAnswerControl(Ref<MessageAnswerControl> control)
+{
+    g_answerControl = control;
+}
 
-void MessageBoxes::setDialogMaker(DialogMaker maker) { g_maker = maker; }
+void MessageBoxes::setDialogMaker(DialogMaker maker)
+{
+    g_maker = maker;
+}
 
 void MessageBoxes::release()
 {
@@ -264,8 +288,7 @@ void MessageBoxes::startupNotice(Ref<Frame> parent)
 
 void MessageBoxes::productInfo(Ref<Frame> parent)
 {
-    BoxBuilder box(Message::productInfo, parent, TextNo::productInfoTitle, BoxLook::questionFlags,
-                   BoxLook::infoIcon);
+    BoxBuilder box(Message::productInfo, parent, TextNo::productInfoTitle, BoxLook::questionFlags, BoxLook::infoIcon);
     auto present = [](uint32_t n) { return bool(productText(n)); };
     auto filled = [](uint32_t n) { return productText(n) && !productText(n)->isEmpty(); };
     if (present(10))
@@ -464,8 +487,7 @@ void MessageBoxes::diskSignatureChanged(Ref<Frame> parent, uint8_t const* signat
             bytes.add('0');
         bytes.add(StrConv::str(signature[i], 16)).add(' ');
     }
-    BoxBuilder(Message::diskSignatureChanged, parent, TextNo::signatureTitle, BoxLook::questionFlags,
-               BoxLook::infoIcon)
+    BoxBuilder(Message::diskSignatureChanged, parent, TextNo::signatureTitle, BoxLook::questionFlags, BoxLook::infoIcon)
         .bold(TextNo::signatureLine1)
         .plain(TextNo::signatureLine2)
         .empty()
@@ -502,10 +524,8 @@ void MessageBoxes::askFormatForImages(Ref<Frame> parent, uint32_t const* drives,
                       .add(numberedWithSize2(drive->partition(partitions[0]), partitions[0]))
                       .text());
     } else if (!one && partitions) {
-        box.plain(TextBuilder()
-                      .add(text(TextNo::formatVolumes))
-                      .add(partitionNumbers(drives, partitions, count))
-                      .text());
+        box.plain(
+            TextBuilder().add(text(TextNo::formatVolumes)).add(partitionNumbers(drives, partitions, count)).text());
     }
     box.show(TextNo::formatYes, TextNo::formatNo);
 }
@@ -517,11 +537,20 @@ void MessageBoxes::imageTargetRejected(Ref<Frame> parent, uint32_t code)
     box.plain(TextNo::imageTargetLine);
     switch (code & ~fatalBit) {
     case 0x1000:
-    case 0x1001: box.plain(TextNo::imageTargetNoRoom); break;
-    case 0x1002: box.plain(TextNo::imageTargetExists); break;
-    case 0x1003: box.plain(TextNo::imageTargetNoName); break;
-    case 0x1004: box.plain(TextNo::imageTargetNoFileSystem); break;
-    default: break;
+    case 0x1001:
+        box.plain(TextNo::imageTargetNoRoom);
+        break;
+    case 0x1002:
+        box.plain(TextNo::imageTargetExists);
+        break;
+    case 0x1003:
+        box.plain(TextNo::imageTargetNoName);
+        break;
+    case 0x1004:
+        box.plain(TextNo::imageTargetNoFileSystem);
+        break;
+    default:
+        break;
     }
     box.show(TextNo::imageTargetOk);
 }
@@ -529,8 +558,8 @@ void MessageBoxes::imageTargetRejected(Ref<Frame> parent, uint32_t code)
 void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceKind, uint32_t targetKind)
 {
     bool const fatal = (code & fatalBit) != 0;
-    BoxBuilder box(fatal ? Message::copyFailedFatal : Message::copyFailedRecoverable, parent,
-                   TextNo::copyFailedTitle, BoxLook::questionFlags, BoxLook::xmIcon);
+    BoxBuilder box(fatal ? Message::copyFailedFatal : Message::copyFailedRecoverable, parent, TextNo::copyFailedTitle,
+                   BoxLook::questionFlags, BoxLook::xmIcon);
     if (targetKind == 3)
         box.plain(TextNo::copyFailedImageWrite);
     else if (sourceKind == 3)
@@ -541,11 +570,20 @@ void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceK
         if (!fatal)
             box.plain(TextNo::copyFailedMakeRoom);
         break;
-    case 0x1001: box.plain(TextNo::copyFailedNoRoom); break;
-    case 0x1002: box.plain(TextNo::copyFailedExists); break;
-    case 0x1003: box.plain(TextNo::copyFailedBroken); break;
-    case 0x1004: box.plain(TextNo::copyFailedBuffer); break;
-    default: break;
+    case 0x1001:
+        box.plain(TextNo::copyFailedNoRoom);
+        break;
+    case 0x1002:
+        box.plain(TextNo::copyFailedExists);
+        break;
+    case 0x1003:
+        box.plain(TextNo::copyFailedBroken);
+        break;
+    case 0x1004:
+        box.plain(TextNo::copyFailedBuffer);
+        break;
+    default:
+        break;
     }
     if (fatal)
         box.show(TextNo::copyFailedOk);

@@ -16,17 +16,18 @@ namespace {
 class DriveInfoTableTest : public WidgetTest {
 protected:
     DriveInfoTableTest()
-        : WidgetTest(Dim(200, 50), withFont)
+        : WidgetTest(Dim(400, 300), withFont)
     {
     }
+
     // The texts drawn, without positions or colours.
     std::vector<std::string> texts()
     {
-        surface->drawn.clear();
+        surface->take();
         impl(root)->invalidateAll();
         settle();
         std::vector<std::string> out;
-        for (std::string const& line : surface->drawn) {
+        for (std::string const& line : surface->take()) {
             size_t const open = line.find('\'');
             size_t const close = line.rfind('\'');
             if (line.rfind("text ", 0) == 0 && close > open)
@@ -59,9 +60,7 @@ Ref<Disk> fixtureDrive(char const* model, char const* serial)
 TEST_F(DriveInfoTableTest, RowsShowTheFixtureDrivesTexts)
 {
     Ref<DriveInfoTable> table(new DriveInfoTable(str("Drive information"), 7, 200));
-    show(table, 0, 0, 200, 50);
-    frame->setSize(400, 300);
-    impl(table)->setSize(400, 300);
+    show(table, 0, 0, 400, 300);
     char const* const captions[] = { "Bus:", "Model/Firmware:", "Name:", "Serial:", "Port:", "Description:", "Size:" };
     for (uint32_t row = 0; row < 7; ++row)
         table->setCaption(row, str(captions[row]));
@@ -103,7 +102,6 @@ TEST_F(DriveInfoTableTest, WidthIsKeptAndLongValuesAreShortened)
     table->setValue(0, str(longValue.c_str()));
     EXPECT_LT(impl(table)->sizeOf(0, 0, 0).width, 300u);
 
-    frame->setSize(400, 200);
     show(table, 0, 0, 220, 150);
     std::vector<std::string> const shown = texts();
     EXPECT_FALSE(has(shown, longValue));

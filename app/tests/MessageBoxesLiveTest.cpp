@@ -69,21 +69,41 @@ TEST_F(MessageBoxesLiveTest, KeysAndClicksAnswerTheBoxes)
         int click; // button index, -1 none
         char const* call;
     } const cases[] = {
-        { "tables: enter", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
-          { enter }, -1, "adjustPartitionTables 00" },
+        { "tables: enter",
+          [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
+          { enter },
+          -1,
+          "adjustPartitionTables 00" },
         { "tables: right, enter",
-          [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); }, { right, enter },
-          -1, "adjustPartitionTables 10" },
-        { "tables: escape", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
-          { escape }, -1, "adjustPartitionTables 01" },
-        { "summary: start", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::copySummary(f, c, Ref<CopySetup>()); },
-          {}, 1, "setupCopy 1110" },
-        { "cancel: escape", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askCancelCopy(f, c, true); },
-          { escape }, -1, "resume" },
-        { "cancel: stop", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askCancelCopy(f, c, false); }, {}, 1,
+          [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
+          { right, enter },
+          -1,
+          "adjustPartitionTables 10" },
+        { "tables: escape",
+          [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askPartitionTableAdjustment(f, c); },
+          { escape },
+          -1,
+          "adjustPartitionTables 01" },
+        { "summary: start",
+          [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::copySummary(f, c, Ref<CopySetup>()); },
+          {},
+          1,
+          "setupCopy 1110" },
+        { "cancel: escape",
+          [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askCancelCopy(f, c, true); },
+          { escape },
+          -1,
+          "resume" },
+        { "cancel: stop",
+          [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askCancelCopy(f, c, false); },
+          {},
+          1,
           "stopCopy" },
         { "quit: no", [](Ref<Frame> f, Ref<RecordingController> c) { MessageBoxes::askQuit(f, c); }, {}, 1, "" },
-        { "notice: enter", [](Ref<Frame> f, Ref<RecordingController>) { MessageBoxes::sourceDriveMissing(f); }, { enter }, -1,
+        { "notice: enter",
+          [](Ref<Frame> f, Ref<RecordingController>) { MessageBoxes::sourceDriveMissing(f); },
+          { enter },
+          -1,
           "" },
     };
     for (Case const& c : cases) {
@@ -96,8 +116,8 @@ TEST_F(MessageBoxesLiveTest, KeysAndClicksAnswerTheBoxes)
             key(box, code);
         if (c.click >= 0)
             clickButton(box, uint32_t(c.click));
-        EXPECT_EQ(controller->calls, std::string(c.call).empty() ? std::vector<std::string>()
-                                                                 : std::vector<std::string> { c.call });
+        EXPECT_EQ(controller->calls,
+                  std::string(c.call).empty() ? std::vector<std::string>() : std::vector<std::string> { c.call });
         EXPECT_FALSE(box->isVisible());
         EXPECT_TRUE(popups().empty());
     }

@@ -4,8 +4,8 @@
 #include "app/ResourceNames.h"
 #include "app/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
-#include "disk/Disk.h"
 #include "disk/CopyObjects.h"
+#include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
@@ -52,7 +52,7 @@ public:
         lines.push_back((font && font == appFont(AppFont::bold) ? "B:" : "?:") + plain(text));
     }
     void addText(Ref<String> text) override { lines.push_back(plain(text)); }
-    void setIconImage(Ref<Image>) override { }
+    void setIconImage(Ref<Image>) override {}
     void setIcon(uint32_t kind) override { icon = int(kind); }
     void addButton(Ref<String> text) override { buttons.push_back(plain(text)); }
     void show() override { shown = true; }
@@ -94,8 +94,9 @@ protected:
             ASSERT_FALSE(bytes.empty()) << name;
             files->add(name, bytes);
         }
-        files->add(AppFiles::productTexts, "p0\r\np1\r\np2\r\np3\r\n\r\np5\r\n\r\np7\r\np8\r\np9\r\nName\r\n"
-                                           "Version\r\nLang\r\n\r\np14\r\nBuild\r\nThanks\r\nline 17\r\nline 18\r\n");
+        files->add(AppFiles::productTexts,
+                   "p0\r\np1\r\np2\r\np3\r\n\r\np5\r\n\r\np7\r\np8\r\np9\r\nName\r\n"
+                   "Version\r\nLang\r\n\r\np14\r\nBuild\r\nThanks\r\nline 17\r\nline 18\r\n");
         loadResources(Ref<KeepingFactory>(new KeepingFactory()));
         ASSERT_TRUE(appFont(AppFont::bold));
         setNumberedCatalogue();
@@ -155,78 +156,222 @@ TEST_F(MessageBoxesTest, EachOperationShowsItsBox)
     Ref<Frame> const none;
     uint8_t const signature[] = { 0x05, 0x12, 0x00, 0x37 };
     std::vector<BoxCase> const cases = {
-        { "startup", [&](Ref<CopyControl>) { MessageBoxes::startupNotice(none); }, "T182", 1,
-          { "B:T183", "T184", "T185", "T186", "T187", "T188", "", "T189", "T190", "T191" }, { "T192" } },
-        { "range", [&](Ref<CopyControl>) { MessageBoxes::blockRangeInvalid(none); }, "T212", 1,
-          { "B:T213", "T214", "T215", "T216" }, { "T217" } },
-        { "source drive", [&](Ref<CopyControl>) { MessageBoxes::sourceDriveMissing(none); }, "T218", 1,
-          { "B:T219" }, { "T220" } },
-        { "target drive", [&](Ref<CopyControl>) { MessageBoxes::targetDriveMissing(none); }, "T221", 1,
-          { "B:T222" }, { "T223" } },
-        { "source partition", [&](Ref<CopyControl>) { MessageBoxes::sourcePartitionMissing(none); }, "T224", 1,
-          { "B:T225" }, { "T226" } },
-        { "target partition", [&](Ref<CopyControl>) { MessageBoxes::targetPartitionMissing(none); }, "T227", 1,
-          { "B:T228" }, { "T229" } },
-        { "same device", [&](Ref<CopyControl>) { MessageBoxes::sameDeviceChosen(none); }, "T321", 0,
-          { "T322", "T323" }, { "T324" } },
-        { "cancel one", [&](Ref<CopyControl> c) { MessageBoxes::askCancelCopy(none, c, false); }, "T107", 0,
-          { "T108", "T109" }, { "T111", "T112" } },
-        { "cancel several", [&](Ref<CopyControl> c) { MessageBoxes::askCancelCopy(none, c, true); }, "T107", 0,
-          { "T108", "T110" }, { "T111", "T112" } },
-        { "cancel finishing", [&](Ref<CopyControl> c) { MessageBoxes::askCancelFinishing(none, c); }, "T113", 0,
-          { "T114", "T115", "T116" }, { "T117", "T118" } },
-        { "quit", [&](Ref<CopyControl> c) { MessageBoxes::askQuit(none, c); }, "T119", 0, { "T120" },
+        { "startup",
+          [&](Ref<CopyControl>) { MessageBoxes::startupNotice(none); },
+          "T182",
+          1,
+          { "B:T183", "T184", "T185", "T186", "T187", "T188", "", "T189", "T190", "T191" },
+          { "T192" } },
+        { "range",
+          [&](Ref<CopyControl>) { MessageBoxes::blockRangeInvalid(none); },
+          "T212",
+          1,
+          { "B:T213", "T214", "T215", "T216" },
+          { "T217" } },
+        { "source drive",
+          [&](Ref<CopyControl>) { MessageBoxes::sourceDriveMissing(none); },
+          "T218",
+          1,
+          { "B:T219" },
+          { "T220" } },
+        { "target drive",
+          [&](Ref<CopyControl>) { MessageBoxes::targetDriveMissing(none); },
+          "T221",
+          1,
+          { "B:T222" },
+          { "T223" } },
+        { "source partition",
+          [&](Ref<CopyControl>) { MessageBoxes::sourcePartitionMissing(none); },
+          "T224",
+          1,
+          { "B:T225" },
+          { "T226" } },
+        { "target partition",
+          [&](Ref<CopyControl>) { MessageBoxes::targetPartitionMissing(none); },
+          "T227",
+          1,
+          { "B:T228" },
+          { "T229" } },
+        { "same device",
+          [&](Ref<CopyControl>) { MessageBoxes::sameDeviceChosen(none); },
+          "T321",
+          0,
+          { "T322", "T323" },
+          { "T324" } },
+        { "cancel one",
+          [&](Ref<CopyControl> c) { MessageBoxes::askCancelCopy(none, c, false); },
+          "T107",
+          0,
+          { "T108", "T109" },
+          { "T111", "T112" } },
+        { "cancel several",
+          [&](Ref<CopyControl> c) { MessageBoxes::askCancelCopy(none, c, true); },
+          "T107",
+          0,
+          { "T108", "T110" },
+          { "T111", "T112" } },
+        { "cancel finishing",
+          [&](Ref<CopyControl> c) { MessageBoxes::askCancelFinishing(none, c); },
+          "T113",
+          0,
+          { "T114", "T115", "T116" },
+          { "T117", "T118" } },
+        { "quit",
+          [&](Ref<CopyControl> c) { MessageBoxes::askQuit(none, c); },
+          "T119",
+          0,
+          { "T120" },
           { "T121", "T122" } },
-        { "remove media", [&](Ref<CopyControl> c) { MessageBoxes::askRemoveMediaDirect(none, c); }, "T256", 0,
-          { "T257", "T258", "T259", "T260", "", "T261" }, { "T262", "T263" } },
-        { "tables", [&](Ref<CopyControl> c) { MessageBoxes::askPartitionTableAdjustment(none, c); }, "T264", 0,
-          { "T265", "T266", "T267" }, { "T268", "T269", "T270" } },
-        { "source lock C", [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("C"), false); },
-          "T305", 0, { "B:T306C: T308", "T314", "T315", "T316" }, { "T318", "T319", "T320" } },
-        { "source lock CD note", [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("CD"), true); },
-          "T305", 0, { "B:T310C: D: T312", "T314", "T315", "T317" }, { "T318", "T319", "T320" } },
-        { "target lock C", [&](Ref<CopyControl>) { MessageBoxes::targetLockFailed(none, str("C")); }, "T305", 0,
-          { "B:T306C: T309", "T314", "T315" }, { "T318", "T320" } },
-        { "target lock CDE", [&](Ref<CopyControl>) { MessageBoxes::targetLockFailed(none, str("CDE")); }, "T305",
-          0, { "B:T310C: D: E: T313", "T314", "T315" }, { "T318", "T320" } },
-        { "resize 1", [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 1, Ref<String>()); }, "T325", 1,
-          { "B:T326", "B:T327", "T333", "", "T334" }, { "T335", "T336", "T337" } },
-        { "resize 2", [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 2, str("#2 NTFS")); }, "T325", 1,
-          { "B:T328", "B:Partition: #2 NTFS", "B:T329", "T330", "T333", "", "T334" }, { "T335", "T336", "T337" } },
-        { "resize 3", [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 3, Ref<String>()); }, "T325", 1,
-          { "B:T331", "B:T332", "T333", "", "T334" }, { "T335", "T336", "T337" } },
-        { "resize other", [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 7, str("x")); }, "T325", 1,
-          { "T333", "", "T334" }, { "T335", "T336", "T337" } },
-        { "wipe cancelled", [&](Ref<CopyControl>) { MessageBoxes::askWipeIncompleteTarget(none, true); }, "T344", 1,
-          { "B:T345", "", "T347", "T348", "T349", "", "T350", "T351" }, { "T352", "T353" } },
-        { "wipe failed", [&](Ref<CopyControl>) { MessageBoxes::askWipeIncompleteTarget(none, false); }, "T344", 1,
-          { "B:T346", "", "T347", "T348", "T349", "", "T350", "T351" }, { "T352", "T353" } },
-        { "signature", [&](Ref<CopyControl>) { MessageBoxes::diskSignatureChanged(none, signature); }, "T363", 1,
-          { "B:T364", "T365", "", "T366", "B:05 12 00 37 " }, { "T367" } },
-        { "format missing", [&](Ref<CopyControl>) { MessageBoxes::formatTargetMissing(none); }, "T426", 1,
-          { "B:T427" }, { "T428" } },
-        { "image no volume", [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 1); }, "T429", 0,
-          { "T430" }, { "T435" } },
-        { "image no room", [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x1001); }, "T429", 0,
-          { "T430", "T431" }, { "T435" } },
-        { "image no room fatal", [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x80001001); },
-          "T429", 0, { "T430", "T431" }, { "T435" } },
-        { "image exists", [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x1002); }, "T429", 0,
-          { "T430", "T432" }, { "T435" } },
-        { "image cannot hold", [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x80001004); },
-          "T429", 0, { "T430", "T434" }, { "T435" } },
-        { "image unknown", [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x80001005); }, "T429",
-          0, { "T430" }, { "T435" } },
-        { "failed recoverable", [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1000, 1, 1); }, "T436", 0,
-          { "T439", "T440" }, { "T444", "T445" } },
-        { "failed fatal", [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001000, 1, 1); }, "T436", 0,
-          { "T439" }, { "T446" } },
-        { "failed image target", [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001002, 3, 3); },
-          "T436", 0, { "T437", "T441" }, { "T446" } },
-        { "failed image source", [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1004, 3, 1); }, "T436",
-          0, { "T438", "T443" }, { "T444", "T445" } },
-        { "failed other", [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80000007, 1, 2); }, "T436", 0,
-          {}, { "T446" } },
+        { "remove media",
+          [&](Ref<CopyControl> c) { MessageBoxes::askRemoveMediaDirect(none, c); },
+          "T256",
+          0,
+          { "T257", "T258", "T259", "T260", "", "T261" },
+          { "T262", "T263" } },
+        { "tables",
+          [&](Ref<CopyControl> c) { MessageBoxes::askPartitionTableAdjustment(none, c); },
+          "T264",
+          0,
+          { "T265", "T266", "T267" },
+          { "T268", "T269", "T270" } },
+        { "source lock C",
+          [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("C"), false); },
+          "T305",
+          0,
+          { "B:T306C: T308", "T314", "T315", "T316" },
+          { "T318", "T319", "T320" } },
+        { "source lock CD note",
+          [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("CD"), true); },
+          "T305",
+          0,
+          { "B:T310C: D: T312", "T314", "T315", "T317" },
+          { "T318", "T319", "T320" } },
+        { "target lock C",
+          [&](Ref<CopyControl>) { MessageBoxes::targetLockFailed(none, str("C")); },
+          "T305",
+          0,
+          { "B:T306C: T309", "T314", "T315" },
+          { "T318", "T320" } },
+        { "target lock CDE",
+          [&](Ref<CopyControl>) { MessageBoxes::targetLockFailed(none, str("CDE")); },
+          "T305",
+          0,
+          { "B:T310C: D: E: T313", "T314", "T315" },
+          { "T318", "T320" } },
+        { "resize 1",
+          [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 1, Ref<String>()); },
+          "T325",
+          1,
+          { "B:T326", "B:T327", "T333", "", "T334" },
+          { "T335", "T336", "T337" } },
+        { "resize 2",
+          [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 2, str("#2 NTFS")); },
+          "T325",
+          1,
+          { "B:T328", "B:Partition: #2 NTFS", "B:T329", "T330", "T333", "", "T334" },
+          { "T335", "T336", "T337" } },
+        { "resize 3",
+          [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 3, Ref<String>()); },
+          "T325",
+          1,
+          { "B:T331", "B:T332", "T333", "", "T334" },
+          { "T335", "T336", "T337" } },
+        { "resize other",
+          [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 7, str("x")); },
+          "T325",
+          1,
+          { "T333", "", "T334" },
+          { "T335", "T336", "T337" } },
+        { "wipe cancelled",
+          [&](Ref<CopyControl>) { MessageBoxes::askWipeIncompleteTarget(none, true); },
+          "T344",
+          1,
+          { "B:T345", "", "T347", "T348", "T349", "", "T350", "T351" },
+          { "T352", "T353" } },
+        { "wipe failed",
+          [&](Ref<CopyControl>) { MessageBoxes::askWipeIncompleteTarget(none, false); },
+          "T344",
+          1,
+          { "B:T346", "", "T347", "T348", "T349", "", "T350", "T351" },
+          { "T352", "T353" } },
+        { "signature",
+          [&](Ref<CopyControl>) { MessageBoxes::diskSignatureChanged(none, signature); },
+          "T363",
+          1,
+          { "B:T364", "T365", "", "T366", "B:05 12 00 37 " },
+          { "T367" } },
+        { "format missing",
+          [&](Ref<CopyControl>) { MessageBoxes::formatTargetMissing(none); },
+          "T426",
+          1,
+          { "B:T427" },
+          { "T428" } },
+        { "image no volume",
+          [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 1); },
+          "T429",
+          0,
+          { "T430" },
+          { "T435" } },
+        { "image no room",
+          [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x1001); },
+          "T429",
+          0,
+          { "T430", "T431" },
+          { "T435" } },
+        { "image no room fatal",
+          [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x80001001); },
+          "T429",
+          0,
+          { "T430", "T431" },
+          { "T435" } },
+        { "image exists",
+          [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x1002); },
+          "T429",
+          0,
+          { "T430", "T432" },
+          { "T435" } },
+        { "image cannot hold",
+          [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x80001004); },
+          "T429",
+          0,
+          { "T430", "T434" },
+          { "T435" } },
+        { "image unknown",
+          [&](Ref<CopyControl>) { MessageBoxes::imageTargetRejected(none, 0x80001005); },
+          "T429",
+          0,
+          { "T430" },
+          { "T435" } },
+        { "failed recoverable",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1000, 1, 1); },
+          "T436",
+          0,
+          { "T439", "T440" },
+          { "T444", "T445" } },
+        { "failed fatal",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001000, 1, 1); },
+          "T436",
+          0,
+          { "T439" },
+          { "T446" } },
+        { "failed image target",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001002, 3, 3); },
+          "T436",
+          0,
+          { "T437", "T441" },
+          { "T446" } },
+        { "failed image source",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1004, 3, 1); },
+          "T436",
+          0,
+          { "T438", "T443" },
+          { "T444", "T445" } },
+        { "failed other",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80000007, 1, 2); },
+          "T436",
+          0,
+          {},
+          { "T446" } },
     };
     for (BoxCase const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,36 +402,53 @@ TEST_F(MessageBoxesTest, AnswersCallTheController)
         std::function<void(Ref<CopyControl>)> open;
         std::vector<std::pair<uint32_t, char const*>> answers; // "" no call
     } const cases[] = {
-        { "summary", [&](Ref<CopyControl> c) { MessageBoxes::copySummary(none, c, Ref<CopySetup>()); },
+        { "summary",
+          [&](Ref<CopyControl> c) { MessageBoxes::copySummary(none, c, Ref<CopySetup>()); },
           { { 2, "setupCopy 1110" }, { 1, "" }, { 0, "" } } },
-        { "cancel", [&](Ref<CopyControl> c) { MessageBoxes::askCancelCopy(none, c, false); },
+        { "cancel",
+          [&](Ref<CopyControl> c) { MessageBoxes::askCancelCopy(none, c, false); },
           { { 2, "stopCopy" }, { 1, "resume" }, { 0, "resume" } } },
-        { "cancel finishing", [&](Ref<CopyControl> c) { MessageBoxes::askCancelFinishing(none, c); },
+        { "cancel finishing",
+          [&](Ref<CopyControl> c) { MessageBoxes::askCancelFinishing(none, c); },
           { { 2, "stopCopyFromQuestion" }, { 1, "resumeFromQuestion" }, { 0, "resumeFromQuestion" } } },
-        { "quit", [&](Ref<CopyControl> c) { MessageBoxes::askQuit(none, c); },
+        { "quit",
+          [&](Ref<CopyControl> c) { MessageBoxes::askQuit(none, c); },
           { { 1, "finishProgram" }, { 2, "" }, { 0, "" } } },
-        { "report", [&](Ref<CopyControl> c) { MessageBoxes::copyReport(none, c, Ref<CopyReport>(new CopyReport())); },
+        { "report",
+          [&](Ref<CopyControl> c) { MessageBoxes::copyReport(none, c, Ref<CopyReport>(new CopyReport())); },
           { { 1, "resetSetup" }, { 2, "finishProgram" }, { 0, "" } } },
-        { "remove media", [&](Ref<CopyControl> c) { MessageBoxes::askRemoveMediaDirect(none, c); },
+        { "remove media",
+          [&](Ref<CopyControl> c) { MessageBoxes::askRemoveMediaDirect(none, c); },
           { { 1, "removeMediaDirect" }, { 2, "afterCopy" }, { 0, "afterCopy" } } },
-        { "tables", [&](Ref<CopyControl> c) { MessageBoxes::askPartitionTableAdjustment(none, c); },
-          { { 1, "adjustPartitionTables 00" }, { 2, "adjustPartitionTables 10" }, { 3, "adjustPartitionTables 01" },
+        { "tables",
+          [&](Ref<CopyControl> c) { MessageBoxes::askPartitionTableAdjustment(none, c); },
+          { { 1, "adjustPartitionTables 00" },
+            { 2, "adjustPartitionTables 10" },
+            { 3, "adjustPartitionTables 01" },
             { 0, "adjustPartitionTables 01" } } },
-        { "source lock", [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("C"), false); },
+        { "source lock",
+          [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("C"), false); },
           { { 1, "setupCopy 1110" }, { 2, "setupCopy 0110" }, { 3, "" }, { 0, "" } } },
-        { "target lock", [&](Ref<CopyControl>) { MessageBoxes::targetLockFailed(none, str("C")); },
+        { "target lock",
+          [&](Ref<CopyControl>) { MessageBoxes::targetLockFailed(none, str("C")); },
           { { 1, "setupCopy 0110" }, { 2, "" }, { 0, "" } } },
-        { "resize", [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 1, Ref<String>()); },
+        { "resize",
+          [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 1, Ref<String>()); },
           { { 1, "setupCopy 0001" }, { 2, "setupCopy 0000" }, { 3, "" }, { 0, "" } } },
-        { "wipe", [&](Ref<CopyControl>) { MessageBoxes::askWipeIncompleteTarget(none, true); },
+        { "wipe",
+          [&](Ref<CopyControl>) { MessageBoxes::askWipeIncompleteTarget(none, true); },
           { { 1, "wipeDisk 1" }, { 2, "wipeDisk 0" }, { 0, "wipeDisk 0" } } },
-        { "signature", [&](Ref<CopyControl>) { MessageBoxes::diskSignatureChanged(none, nullptr); },
+        { "signature",
+          [&](Ref<CopyControl>) { MessageBoxes::diskSignatureChanged(none, nullptr); },
           { { 1, "showFinalReport" }, { 0, "showFinalReport" } } },
-        { "recoverable", [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1000, 1, 1); },
+        { "recoverable",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1000, 1, 1); },
           { { 1, "continueAfterError 1" }, { 2, "continueAfterError 0" }, { 0, "continueAfterError 0" } } },
-        { "fatal", [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001000, 1, 1); },
+        { "fatal",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001000, 1, 1); },
           { { 1, "finishCopy" }, { 0, "finishCopy" } } },
-        { "format", [&](Ref<CopyControl>) { MessageBoxes::askFormatForImages(none, drives, partitions, 1); },
+        { "format",
+          [&](Ref<CopyControl>) { MessageBoxes::askFormatForImages(none, drives, partitions, 1); },
           { { 1, "formatMedia" }, { 2, "" }, { 0, "" } } },
         { "notice", [&](Ref<CopyControl>) { MessageBoxes::sourceDriveMissing(none); }, { { 1, "" }, { 0, "" } } },
     };
@@ -314,8 +476,9 @@ TEST_F(MessageBoxesTest, ProductInformationRunsTheLogoWhileOpen)
     EXPECT_EQ(box->icon, 1);
     // 10 bold, 11, 12, 13 and 15 when there; 4 to 9 after an empty line when any is
     // filled (4 bold, empty ones left out); then 16 bold and 17 on to the end.
-    EXPECT_EQ(box->lines, (Lines { "B:Name", "Version", "Lang", "Build", "", "p5", "p7", "p8", "p9", "",
-                                   "B:Thanks", "line 17", "line 18" }));
+    EXPECT_EQ(box->lines,
+              (Lines { "B:Name", "Version", "Lang", "Build", "", "p5", "p7", "p8", "p9", "", "B:Thanks", "line 17",
+                       "line 18" }));
     EXPECT_EQ(box->buttons, Lines { "T158" });
     EXPECT_EQ(controller->calls, Lines { "setLogoAnimation 1" });
     box->answer(1);
@@ -369,15 +532,17 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
         Lines lines;
     };
     std::vector<SummaryCase> cases;
-    cases.push_back({ "drive to a smaller drive", setup(1, 0, 1),
+    cases.push_back({ "drive to a smaller drive",
+                      setup(1, 0, 1),
                       { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "", "B:T98", "B:T100",
                         "T101", "T10340T104" } });
     {
         Ref<CopySetup> larger = setup(1, 1, 0);
         larger->targetDrives = nullptr;
-        cases.push_back({ "drive to a larger drive", larger,
-                          { "B:T23", "T58: #2 DST (60 MB)", "", "B:T24", "T58: #1 SRC (100 MB)", "", "B:T98",
-                            "B:T100" } });
+        cases.push_back(
+            { "drive to a larger drive",
+              larger,
+              { "B:T23", "T58: #2 DST (60 MB)", "", "B:T24", "T58: #1 SRC (100 MB)", "", "B:T98", "B:T100" } });
     }
     {
         // A range of 1985 blocks of the source onto the free space of as many blocks
@@ -389,10 +554,11 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
         ranged->sourceRange = true;
         ranged->sourceFirst = 100;
         ranged->sourceLast = 2084;
-        cases.push_back({ "partition range", ranged,
-                          { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)",
-                            "T30: 100 T31 2084 (1 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "T56: #3 T86 (1 MB)", "",
-                            "B:T98", "B:T100" } });
+        cases.push_back(
+            { "partition range",
+              ranged,
+              { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "T30: 100 T31 2084 (1 MB)", "",
+                "B:T24", "T58: #2 DST (60 MB)", "T56: #3 T86 (1 MB)", "", "B:T98", "B:T100" } });
     }
     {
         // Nine partitions on two drives: the list splits 5 + 4, the second line
@@ -405,7 +571,8 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
         many->targetPartitions = ninePartitions;
         Ref<Font> const normal = appFont(AppFont::normal);
         std::string const indent(normal->width(str("T57: ")), '_');
-        cases.push_back({ "nine partitions", many,
+        cases.push_back({ "nine partitions",
+                          many,
                           { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
                             "T57: #1:2, #1:4, #1:6, #1:8, #2:1", indent + "#2:3, #2:5, #2:7, #2:9", "", "B:T99",
                             "B:T100", "T102", "T10350T104" } });
@@ -415,17 +582,19 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
         eight->targetCount = 8;
         eight->targetDrives = nineDrives;
         eight->targetPartitions = ninePartitions;
-        cases.push_back({ "eight partitions", eight,
-                          { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
-                            "T57: #1:2, #1:4, #1:6, #1:8, #2:1, #2:3, #2:5, #2:7", "", "B:T99", "B:T100", "T102",
-                            "T10350T104" } });
+        cases.push_back(
+            { "eight partitions",
+              eight,
+              { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
+                "T57: #1:2, #1:4, #1:6, #1:8, #2:1, #2:3, #2:5, #2:7", "", "B:T99", "B:T100", "T102", "T10350T104" } });
     }
     {
         Ref<CopySetup> image = setup(3, 0, 1);
         image->sourceKind = 1;
         image->targetPartition = 0;
         image->targetImageName = str("backup");
-        cases.push_back({ "image target", image,
+        cases.push_back({ "image target",
+                          image,
                           { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)",
                             "T56: #1 !FAT32 LBA T90 (30 MB)", "Image: backup", "" } });
     }
@@ -596,8 +765,8 @@ TEST_F(MessageBoxesTest, FormatQuestionNamesTheTargets)
     MessageBoxes::askFormatForImages(Ref<Frame>(), drive, partition, 1);
     EXPECT_EQ(last()->title, "T412");
     EXPECT_EQ(last()->icon, 0);
-    EXPECT_EQ(last()->lines, (Lines { "B:T414", "B:T416", "", "T418", "T420#1 SRC (100 MB)",
-                                      "T422#2 !HPFS/NTFS T90 (50 MB)" }));
+    EXPECT_EQ(last()->lines,
+              (Lines { "B:T414", "B:T416", "", "T418", "T420#1 SRC (100 MB)", "T422#2 !HPFS/NTFS T90 (50 MB)" }));
     EXPECT_EQ(last()->buttons, (Lines { "T424", "T425" }));
     uint32_t const drives[] = { 1, 0, 1 };
     uint32_t const partitions[] = { 2, 1, 0 };
@@ -636,8 +805,9 @@ TEST_F(MessageBoxesTest, HostVolumesAreNamedByLetter)
     setup->targetDrives = first;
     setup->targetPartitions = volumes;
     MessageBoxes::copySummary(Ref<Frame>(), controller, setup);
-    EXPECT_EQ(last()->lines, (Lines { "B:T23", "T58: " + kind, "T56: " + source, "", "B:T24", "T58: " + kind,
-                                      "T56: " + target, "", "B:T98", "B:T100" }));
+    EXPECT_EQ(last()->lines,
+              (Lines { "B:T23", "T58: " + kind, "T56: " + source, "", "B:T24", "T58: " + kind, "T56: " + target, "",
+                       "B:T98", "B:T100" }));
     setup->targetCount = 2;
     setup->targetDrives = all;
     MessageBoxes::copySummary(Ref<Frame>(), controller, setup);
