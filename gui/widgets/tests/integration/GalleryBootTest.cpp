@@ -9,6 +9,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <iterator>
@@ -22,27 +23,42 @@ std::vector<uint8_t> readFile(std::string const& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A move onto the place (from a pixel beside it, so that the pointer moves even
+// when it is there already: the release goes to the component the last move
+// found), a press and a release of the primary button.
 void click(TestViewer& viewer, int32_t x, int32_t y)
 {
     using namespace ViewerProtocol;
-    for (uint32_t buttons : { 0u, 1u, 0u })
-        EXPECT_TRUE(viewer.send(Pointer { pointerType, uint32_t(x), uint32_t(y), buttons }));
+    for (Pointer const& step : { Pointer { pointerType, uint32_t(x - 1), uint32_t(y), 0 },
+                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 0 },
+                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 1 },
+                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 0 } })
+        EXPECT_TRUE(viewer.send(step));
 }
 
-// Waits until the screen shows the gallery's background at that place: the
-// program has handled the click that closed what lay there and painted.
-bool backgroundShown(TestViewer& viewer, int32_t x, int32_t y)
+ScreenBoot::Screen shown(TestViewer& viewer)
 {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HostProgram::timeLimit(30));
+    return ScreenBoot::Screen::fromBgra(viewer.frame(ScreenBoot::screenWidth, ScreenBoot::screenHeight),
+                                        ScreenBoot::screenWidth, ScreenBoot::screenHeight);
+}
+
+// Waits until the screen passes the test: the program has handled the input
+// that changes it, and painted.
+bool screenShows(TestViewer& viewer, std::function<bool(ScreenBoot::Screen const&)> const& test, int seconds)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HostProgram::timeLimit(seconds));
     while (std::chrono::steady_clock::now() < deadline) {
-        ScreenBoot::Screen const screen = ScreenBoot::Screen::fromBgra(
-            viewer.frame(ScreenBoot::screenWidth, ScreenBoot::screenHeight), ScreenBoot::screenWidth,
-            ScreenBoot::screenHeight);
-        if (screen.at(x, y) == Gallery::backgroundColour)
+        if (test(shown(viewer)))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+bool backgroundShown(TestViewer& viewer, int32_t x, int32_t y, int seconds)
+{
+    return screenShows(
+        viewer, [&](ScreenBoot::Screen const& screen) { return screen.at(x, y) == Gallery::backgroundColour; }, seconds);
 }
 
 }
@@ -64,18 +80,37 @@ TEST(GalleryBoot, EveryWidgetDrawnBeforeAndAfterInput)
     boot.timeLimitSeconds = 30;
     ScreenBoot::Screen first;
     boot.drive = [&](TestViewer& viewer) {
-        first = ScreenBoot::Screen::fromBgra(viewer.frame(ScreenBoot::screenWidth, ScreenBoot::screenHeight),
-                                             ScreenBoot::screenWidth, ScreenBoot::screenHeight);
+        first = shown(viewer);
         using namespace Gallery;
         // While the pop-up is open it takes every press of the program's windows.
         click(viewer, background[0], background[1]);
         int32_t const popupTop = linkTop + int32_t(linkHeight);
-        ASSERT_TRUE(backgroundShown(viewer, linkLeft + int32_t(popupWidth / 2), popupTop + int32_t(popupHeight / 2)))
+        ASSERT_TRUE(
+            backgroundShown(viewer, linkLeft + int32_t(popupWidth / 2), popupTop + int32_t(popupHeight / 2), 30))
             << "the pop-up stayed open";
-        click(viewer, dialogLeft + okLeft + int32_t(okWidth / 2), dialogTop + okTop + int32_t(okHeight / 2));
-        ASSERT_TRUE(backgroundShown(viewer, dialogLeft + 4, dialogTop + 4)) << "the dialog stayed open";
-        // The hidden dialog took the keyboard focus along: a click gives it to the gallery.
-        click(viewer, background[0], background[1]);
+        // The screen may show the pop-up gone a moment before the program stops
+        // taking all pointer input: a click lost then is made again. A click too
+        // many lands on the empty background.
+        bool closed = false;
+        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+            click(viewer, dialogLeft + okLeft + int32_t(okWidth / 2), dialogTop + okTop + int32_t(okHeight / 2));
+            closed = backgroundShown(viewer, dialogLeft + 4, dialogTop + 4, 6);
+        }
+        ASSERT_TRUE(closed) << "the dialog stayed open";
+        // The hidden dialog took the keyboard focus along: a click gives it to the
+        // gallery. Keys typed before the press took effect would go nowhere.
+        click(viewer, checkBox[0] + 6, checkBox[1] + 8);
+        ASSERT_TRUE(screenShows(
+            viewer,
+            [&](ScreenBoot::Screen const& screen) {
+                for (int32_t y = checkBox[1]; y <= checkBox[3]; ++y)
+                    for (int32_t x = checkBox[0]; x <= checkBox[2]; ++x)
+                        if (screen.at(x, y) != first.at(x, y))
+                            return true;
+                return false;
+            },
+            30))
+            << "the click left the check button as it was";
         for (Stroke const& stroke : strokes) {
             EXPECT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, stroke.key, 0, stroke.character, 1 }));
             EXPECT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, stroke.key, 0, 0, 0 }));

@@ -1,8 +1,8 @@
 // gallery.exe: a program of the booted system that opens one frame with every
 // widget of the library in the flat theme, a pop-up below its link and a small
 // modal dialog. After the first paint it prints its ready line; the test then
-// clicks the dialog's button (the dialog closes), clicks the gallery's
-// background and types the keys of GalleryShared.h. The program checks what the
+// clicks outside the pop-up (it closes), on the dialog's button (the dialog
+// closes), on the checked check button and types the keys of GalleryShared.h. The program checks what the
 // widgets did and prints its closing line once the last change is painted.
 // Nothing on the screen depends on time: the stand-alone caret blinks once an
 // hour, and the last Tab takes the focus off the input field, whose caret stops.
@@ -204,8 +204,8 @@ void fill(Ref<Comp> const& root, Widgets& w, Ref<RadioGroup> const& group, Integ
     w.checked = CheckButton::create(text("Checked"), true);
     w.unchecked = CheckButton::create(text("Unchecked"), false);
     if (w.checked && w.unchecked) {
-        place(root, w.checked, 10, 62);
-        place(root, w.unchecked, 10, 84);
+        place(root, w.checked, checkedLeft, checkedTop);
+        place(root, w.unchecked, checkedLeft, checkedTop + 22);
     }
     w.input = InputFld::create(150);
     if (w.input) {
@@ -295,6 +295,7 @@ void fill(Ref<Comp> const& root, Widgets& w, Ref<RadioGroup> const& group, Integ
             if (!row || !label)
                 continue;
             row->comp()->setLayout(HLayout::create());
+            CompImpl::of(row)->setFill(true, false);
             row->comp()->ins(label);
             w.rowLook->rows[i] = row;
             w.rowLook->labels[i] = label;
@@ -305,19 +306,17 @@ void fill(Ref<Comp> const& root, Widgets& w, Ref<RadioGroup> const& group, Integ
         w.list->select(1);
         place(root, w.list, 200, 200, 120, 80);
     }
-    // Larger than the scroll view, which shows it moved by (30, 20).
+    // Larger than the scroll view, which shows it moved by (30, 6) once laid out.
     Ref<Table> content = Table::create(2, 2);
     if (content) {
         content->ins(0, 0, text("Scrolled content"));
-        content->ins(1, 0, Spacer::create(Dim(150, 110)));
+        content->ins(1, 0, Spacer::create(Dim(120, 60)));
         content->ins(0, 1, Spacer::create(Dim(100, 40)));
         content->ins(1, 1, text("far corner"));
         Ref<View> view = View::create(content, View::fit);
         w.scrolled = view ? ScrollView::create(view, false, false) : Ref<ScrollView>();
-        if (w.scrolled) {
+        if (w.scrolled)
             place(root, w.scrolled, 330, 200, 150, 100);
-            w.scrolled->offset(30, 20);
-        }
     }
 
     // Right column: images and the caret.
@@ -435,6 +434,12 @@ extern "C" int imageMain(void*, unsigned, void*)
         app->lock();
     };
     waitPainted();
+    // The bars take a value only once they know the content's length.
+    if (w.scrolled)
+        w.scrolled->offset(30, 6);
+    waitPainted();
+    checks.check(w.scrolled && w.scrolled->offset().x == 30 && w.scrolled->offset().y == 6,
+                 "the scroll view moved to its offset");
     checks.check(w.checked && w.checked->selected() && w.unchecked && !w.unchecked->selected(),
                  "the check buttons start on and off");
     checks.check(w.radios && w.radios->selectedAt() == 1, "the second radio button is on");
@@ -453,8 +458,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     waitPainted();
     checks.check(closer->closed == 1 && dialog && !dialog->frame()->isVisible(), "the dialog's button closed it");
     checks.check(heard->count == strokeCount, "the gallery heard every key");
+    checks.check(w.checked && !w.checked->selected(), "the click cleared the checked button");
     checks.check(w.unchecked && w.unchecked->selected(), "Space checked the focused check button");
-    checks.check(w.checked && w.checked->selected(), "the other check button kept its state");
     checks.check(w.input && checks.same(w.input->text(), "Some textx"), "the typed key joined the input field's text");
     checks.check(w.input && !w.input->comp()->containsFocus(), "the last Tab took the focus off the input field");
     app->unlock();

@@ -1,9 +1,9 @@
 #pragma once
 
 // What gallery.exe and its boot test agree on: the gallery's background, where
-// the pop-up and the modal dialog with its button lie on the screen (the gallery
-// fills the screen from its top left corner), a free spot of the background, and
-// the keys the test types once both are closed.
+// the pop-up, the modal dialog with its button and the first check button lie
+// on the screen (the gallery fills the screen from its top left corner), a free
+// spot of the background, and the keys the test types once both are closed.
 
 #include <cstdint>
 
@@ -28,6 +28,12 @@ constexpr int32_t okTop = 56;
 constexpr uint32_t okWidth = 56;
 constexpr uint32_t okHeight = 24;
 
+// The check button that starts checked; the one that does not lies below it.
+constexpr int32_t checkedLeft = 10;
+constexpr int32_t checkedTop = 62;
+// Its box, which the test watches.
+constexpr int32_t checkBox[4] = { 10, 62, 24, 78 };
+
 // On the gallery's background, away from every widget and the dialog.
 constexpr int32_t background[2] = { 630, 300 };
 
@@ -41,11 +47,11 @@ struct Stroke {
     uint32_t character;
 };
 
-// The focus starts on the push button: two Tabs reach the unchecked box, Space
-// checks it, a Tab reaches the input field, "x" is typed at its end and a last
-// Tab leaves it, which stops its caret for the screenshot.
-constexpr Stroke strokes[] = { { tabKey, 9 }, { tabKey, 9 }, { spaceKey, ' ' }, { tabKey, 9 }, { xKey, 'x' },
-                               { tabKey, 9 } };
+// The click on the checked button clears it and gives it the focus: a Tab
+// reaches the unchecked button, Space checks it, a Tab reaches the input field,
+// "x" is typed at its end and a last Tab leaves it, which stops its caret for
+// the screenshot.
+constexpr Stroke strokes[] = { { tabKey, 9 }, { spaceKey, ' ' }, { tabKey, 9 }, { xKey, 'x' }, { tabKey, 9 } };
 constexpr uint32_t strokeCount = sizeof strokes / sizeof strokes[0];
 
 }
