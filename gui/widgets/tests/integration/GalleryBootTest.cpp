@@ -121,6 +121,6 @@ TEST(GalleryBoot, EveryWidgetDrawnBeforeAndAfterInput)
     ASSERT_TRUE(run.closed) << run.error << "\n" << run.log;
     std::printf("%u passed, %u failed (gallery in the host)\n", run.passed, run.failed);
     EXPECT_EQ(run.failed, 0u) << run.log;
-    EXPECT_GE(run.passed, 11u) << run.log;
+    EXPECT_EQ(run.passed, 14u) << run.log;
     EXPECT_EQ(ScreenBoot::compareWithFile("gallery-after", run.screen, KORVANE_SCREEN_DIR "/gallery-after.png"), "");
 }

@@ -2,8 +2,9 @@
 // widget of the library in the flat theme, a pop-up below its link and a small
 // modal dialog. After the first paint it prints its ready line; the test then
 // clicks outside the pop-up (it closes), on the dialog's button (the dialog
-// closes), on the checked check button and types the keys of GalleryShared.h. The program checks what the
-// widgets did and prints its closing line once the last change is painted.
+// closes) and on the checked check button, and types the keys of
+// GalleryShared.h. The program checks what the widgets did and prints its
+// closing line once the last change is painted.
 // Nothing on the screen depends on time: the stand-alone caret blinks once an
 // hour, and the last Tab takes the focus off the input field, whose caret stops.
 #include "gui/base/ActionEv.h"
@@ -117,6 +118,8 @@ public:
     void event(Ref<EventNode> const&, Ref<Event> const&) override
     {
         for (uint32_t i = 0; i < rowCount; ++i) {
+            if (!rows[i] || !labels[i])
+                continue;
             bool const selected = list->isItemSelected(int32_t(i));
             uint32_t const fill = selected ? 0x2D6CC0 : 0xFFFFFF;
             rows[i]->style(1, fill, fill);
@@ -265,9 +268,9 @@ void fill(Ref<Comp> const& root, Widgets& w, Ref<RadioGroup> const& group, Integ
     Ref<Filler> etched = Filler::create(0, Dim(0, 2), 1);
     if (etched)
         place(root, etched, 200, 46, 258, 2);
-    Ref<Filler> bar2 = Filler::create(1, Dim(4, 0), 2, 0x2E8B57);
-    if (bar2)
-        place(root, bar2, 466, 10, 4, 38);
+    Ref<Filler> greenBar = Filler::create(1, Dim(4, 0), 2, 0x2E8B57);
+    if (greenBar)
+        place(root, greenBar, 466, 10, 4, 38);
     Ref<Table> table = Table::create(3, 2);
     if (table) {
         char const* const cells[] = { "Name", "Size", "Kind", "disk", "40 GB", "fixed" };
@@ -398,7 +401,7 @@ extern "C" int imageMain(void*, unsigned, void*)
 
     Ref<CloseDialog> const closer(new CloseDialog(closed));
     Ref<Dialog> const dialog = Dialog::create(frame, String::create("Dialog"), Dialog::modal);
-    checks.check(bool(dialog), "dialog made");
+    checks.check(dialog && popup, "dialog and pop-up made");
     if (dialog) {
         Ref<Comp> const content = dialog->comp();
         content->setLayout(Ref<Layout>());
@@ -444,9 +447,12 @@ extern "C" int imageMain(void*, unsigned, void*)
                  "the check buttons start on and off");
     checks.check(w.radios && w.radios->selectedAt() == 1, "the second radio button is on");
     checks.check(w.list && w.list->selected() == 1, "the list selects its second item");
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter()) {
-        *out << "gallery: ok ready\n";
+    if (!dialog || !popup) {
+        app->unlock();
+        return checks.finish();
     }
+    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+        *out << "gallery: ok ready\n";
 
     Ref<Counter> const heard(new Counter(keys));
     root->onKeyPress()->ins(heard);
@@ -456,7 +462,8 @@ extern "C" int imageMain(void*, unsigned, void*)
         keys->wait();
     app->lock();
     waitPainted();
-    checks.check(closer->closed == 1 && dialog && !dialog->frame()->isVisible(), "the dialog's button closed it");
+    checks.check(!popup->frame()->isVisible(), "a press outside the pop-up closed it");
+    checks.check(closer->closed == 1 && !dialog->frame()->isVisible(), "the dialog's button closed it");
     checks.check(heard->count == strokeCount, "the gallery heard every key");
     checks.check(w.checked && !w.checked->selected(), "the click cleared the checked button");
     checks.check(w.unchecked && w.unchecked->selected(), "Space checked the focused check button");
