@@ -276,9 +276,11 @@ void fill(Ref<Comp> const& root, Widgets& w, Ref<RadioGroup> const& group, Integ
         char const* const cells[] = { "Name", "Size", "Kind", "disk", "40 GB", "fixed" };
         for (uint32_t i = 0; i < 6; ++i)
             table->ins(i % 3, i / 3, text(cells[i]));
-        // A spacer keeps room between two labels of one cell.
-        table->ins(1, 0, Spacer::create(Dim(12, 0)));
-        table->ins(1, 0, text("!"));
+        // The table keeps no room between its columns: spacers after the texts do.
+        for (uint32_t i = 0; i < 6; ++i) {
+            if (i % 3 != 2)
+                table->ins(i % 3, i / 3, Spacer::create(Dim(10, 0)));
+        }
         place(root, table, 200, 56);
     }
     char const* const texts[] = { "Justified text spreads the words of each full line over the whole width of the "
