@@ -5,6 +5,8 @@
 // on the screen (the gallery fills the screen from its top left corner), a free
 // spot of the background, and the keys the test types once both are closed.
 
+#include "gui/widgets/WidgetKeys.h"
+
 #include <cstdint>
 
 namespace Gallery {
@@ -38,8 +40,8 @@ constexpr int32_t checkBox[4] = { 10, 62, 24, 78 };
 constexpr int32_t background[2] = { 630, 300 };
 
 // Key positions of the system (KeyEv::key) and the character each types.
-constexpr uint32_t tabKey = 28;
-constexpr uint32_t spaceKey = 71;
+constexpr uint32_t tabKey = 28; // the key a frame moves its focus on
+constexpr uint32_t spaceKey = WidgetKeys::space;
 constexpr uint32_t xKey = 58;
 
 struct Stroke {
