@@ -124,8 +124,9 @@ void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
         case MouseEv::drag: {
             Dim const size = CompImpl::of(comp)->size();
             Point const at = mouse->pos();
-            bool const inside = at.x >= 0 && at.y >= 0 && at.x <= static_cast<int32_t>(size.width)
-                                && at.y <= static_cast<int32_t>(size.height);
+            // The edges count as inside.
+            bool const inside = at.x >= 0 && at.y >= 0 && int64_t(at.x) <= int64_t(size.width)
+                                && int64_t(at.y) <= int64_t(size.height);
             if (!inside && pressed()) {
                 change(0, pressedBit | hoverBit);
                 fire(1);

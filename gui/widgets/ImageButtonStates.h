@@ -32,6 +32,8 @@ public:
     bool isComplete();
 
     Ref<Image> current() { return m_current; }
+    // The image of state 0, shown when no bit is set.
+    Ref<Image> restImage() { return m_table[0]; }
 
     bool pressed() const { return (m_state & pressedBit) != 0; }
     void setSource(Ref<ButtonInt> const& source) { m_source = source; }

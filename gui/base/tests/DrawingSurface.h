@@ -7,7 +7,9 @@
 #include <vector>
 
 // A recording surface that also writes each drawing call as a line of text, in the
-// coordinates the painter passed (relative to the origin of the moment). Images
+// coordinates the painter passed (relative to the origin of the moment):
+// "fill 0,0-9,9 #ffffff", "hline 0,5 9,5 #000000", "line 0,10 29,10 #000080",
+// "image #3 at 2,2", "text 'Ab' 4,0 #000000" (texts come from TestFont). Images
 // are named by their server handle. Flushes are only counted.
 class DrawingSurface : public RecordingSurface {
 public:
@@ -30,6 +32,11 @@ public:
         log("image " + name(image) + " " + box(source) + " to " + box(destination));
     }
     void drawImageAt(Ref<Image> image, Point topLeft) override { log("image " + name(image) + " at " + xy(topLeft)); }
+    void text(std::string const& text, Point topLeft, uint32_t colour)
+    {
+        log("text '" + text + "' " + xy(topLeft) + " " + rgb(colour));
+    }
+
     // Hands out what was drawn since the last call.
     std::vector<std::string> take()
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/base/tests/TextDrawingSurface.h"
+#include "gui/base/tests/DrawingSurface.h"
 #include "platform/osfontfile/Font.h"
 #include "runtime/String.h"
 
@@ -8,7 +8,7 @@
 
 // A font of easy widths for widget tests: 10 pixels high; space 3, '.', 'i' and
 // 'l' 2, 'M' and 'W' 10, every other character 6. It writes its texts into a
-// TextDrawingSurface and draws nothing on other surfaces.
+// DrawingSurface and draws nothing on other surfaces.
 class TestFont : public Font {
 public:
     uint32_t height() override { return 10; }
@@ -37,7 +37,7 @@ public:
     }
     void drawText(Ref<DrawSurface> surface, Point topLeft, Ref<String> text, uint32_t colour) override
     {
-        if (auto* drawing = dynamic_cast<TextDrawingSurface*>(surface.get()))
+        if (auto* drawing = dynamic_cast<DrawingSurface*>(surface.get()))
             drawing->text(plain(text), topLeft, colour);
     }
 

@@ -1,5 +1,5 @@
 #include "gui/widgets/Button.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct ButtonWindow {
         h.paints();
     }
 
-    WidgetHarness h;
+    WidgetWindow h { Dim(120, 60), WidgetWindow::withTheme };
     Ref<Button> button;
     Ref<Comp> other;
 };
@@ -79,7 +79,7 @@ TEST(ButtonTest, BehaviourTable)
 TEST(ButtonTest, TheThemeDrawsTheLookOfEachState)
 {
     ButtonWindow window;
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     h.script("move 20 15");
     EXPECT_EQ(h.paints(), (Lines { "6 h-f-e- 40x20 @0,0 +0,0" }));
     h.script("press 20 15");
@@ -103,7 +103,7 @@ TEST(ButtonTest, TheThemeDrawsTheLookOfEachState)
 
 TEST(ButtonTest, ThemeFormsAndTheWidgetThemePart)
 {
-    WidgetHarness h;
+    WidgetWindow h { Dim(120, 60), WidgetWindow::withTheme };
     TestThemePart* part6 = h.theme->at(6);
     part6->borders[0] = 1; // left, right, top, bottom
     part6->borders[1] = 2;
@@ -147,7 +147,7 @@ TEST(ButtonTest, ThemeFormsAndTheWidgetThemePart)
 
 TEST(ButtonTest, WithoutAnyThemeTheButtonStillWorks)
 {
-    WidgetHarness h;
+    WidgetWindow h { Dim(120, 60), WidgetWindow::withTheme };
     themeSet(Ref<GuiwidgetsTheme>());
     Ref<Button> button = Button::create();
     ASSERT_TRUE(button);
@@ -174,9 +174,9 @@ public:
 TEST(ButtonTest, EventsCarryTheSourceWhileItLives)
 {
     ButtonWindow window;
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     auto source = [&] {
-        Ref<ButtonEv> event = ButtonEv::cast(h.log->lastEvent);
+        Ref<ButtonEv> event = ButtonEv::cast(h.lastEvent);
         return event ? event->button().get() : reinterpret_cast<ButtonInt*>(-1);
     };
     h.script("down 71");

@@ -1,12 +1,10 @@
 #include "gui/base/Scheduler.h"
 #include "gui/widgets/CaretFld.h"
-#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-uint32_t s_now = 0;
 
 class Sizes : public Object, public CompSizer {
 public:
@@ -14,31 +12,19 @@ public:
 };
 
 // A caret field of 50 x 20 at (10, 5) whose caret is 2 x 10 at (3, 2).
-class CaretFldTest : public TextWidgetHarness {
+class CaretFldTest : public WidgetTest {
 protected:
     CaretFldTest()
+        : WidgetTest(Dim(200, 50), withFont)
     {
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = block.sysArgs[0] == 0 ? s_now : 0;
-            block.errorCode = 0;
-        });
-        s_now = 1000;
+        TestClock::now() = 1000;
         field = CaretFld::create();
         field->pos(Point(3, 2));
         field->size(Dim(2, 10));
-        place(field->comp(), 10, 5, 50, 20);
+        show(field->comp(), 10, 5, 50, 20);
     }
-    ~CaretFldTest() override
-    {
-        field = Ref<CaretFld>();
-        kernel.reset();
-    }
+    ~CaretFldTest() override { field = Ref<CaretFld>(); }
 
-    void runTimersAt(uint32_t time)
-    {
-        s_now = time;
-        Scheduler::get()->runDue();
-    }
 
     // The damage waiting for the next repaint, in window coordinates.
     std::string damage()
@@ -47,7 +33,7 @@ protected:
             return "none";
         Rect bounds;
         surface->damaged->bounds(&bounds);
-        return TextDrawingSurface::corners(bounds);
+        return DrawingSurface::box(bounds);
     }
 
     Ref<CaretFld> field;
@@ -59,7 +45,7 @@ TEST_F(CaretFldTest, LayersCoverTheWholeAndTheWholeAsksWhatTheContentAsks)
     EXPECT_TRUE(field->content()->is(field->comp()->child(0)));
     for (uint32_t i = 0; i < 2; ++i) {
         CompImpl* layer = impl(field->comp()->child(i));
-        EXPECT_EQ(TextDrawingSurface::corners(Rect(layer->pos(), layer->size())), "0,0,49,19");
+        EXPECT_EQ(DrawingSurface::box(Rect(layer->pos(), layer->size())), "0,0-49,19");
     }
     Ref<Sizes> sizes(new Sizes());
     field->content()->setSizer(sizes);
@@ -76,8 +62,8 @@ TEST_F(CaretFldTest, StartedCaretBlinksEveryPeriodAndStopHidesIt)
 {
     EXPECT_TRUE(repainted().empty());
     field->start();
-    EXPECT_EQ(damage(), "13,7,14,16");
-    EXPECT_EQ(repainted(), Lines { "fill 3,2,4,11 #000000" });
+    EXPECT_EQ(damage(), "13,7-14,16");
+    EXPECT_EQ(repainted(), Lines { "fill 3,2-4,11 #000000" });
     field->start(); // running already: the blinking keeps its pace
     struct Tick {
         uint32_t time;
@@ -86,12 +72,12 @@ TEST_F(CaretFldTest, StartedCaretBlinksEveryPeriodAndStopHidesIt)
     for (Tick const& t : { Tick { 1299, false }, Tick { 1300, false }, Tick { 1600, true }, Tick { 1900, false } }) {
         SCOPED_TRACE(t.time);
         surface->drawn.clear();
-        runTimersAt(t.time);
+        runAt(t.time);
         settle();
-        EXPECT_EQ(surface->drawn, t.drawn ? Lines { "fill 3,2,4,11 #000000" } : Lines {});
+        EXPECT_EQ(surface->drawn, t.drawn ? Lines { "fill 3,2-4,11 #000000" } : Lines {});
     }
     field->stop();
-    EXPECT_EQ(damage(), "13,7,14,16");
+    EXPECT_EQ(damage(), "13,7-14,16");
     EXPECT_TRUE(repainted().empty());
     EXPECT_TRUE(Scheduler::get()->isIdle());
     field->stop();
@@ -99,8 +85,8 @@ TEST_F(CaretFldTest, StartedCaretBlinksEveryPeriodAndStopHidesIt)
     // The phase is not reset: started again, the caret begins hidden.
     field->start();
     EXPECT_TRUE(repainted().empty());
-    runTimersAt(2500);
-    EXPECT_EQ(repainted(), Lines { "fill 3,2,4,11 #000000" });
+    runAt(2500);
+    EXPECT_EQ(repainted(), Lines { "fill 3,2-4,11 #000000" });
 }
 
 TEST_F(CaretFldTest, MovingOrResizingRepaintsTheOldPlaceAndDrawsOnlyInsideTheLayer)
@@ -108,21 +94,21 @@ TEST_F(CaretFldTest, MovingOrResizingRepaintsTheOldPlaceAndDrawsOnlyInsideTheLay
     field->start();
     settle();
     field->pos(Point(20, 4));
-    EXPECT_EQ(damage(), "13,7,14,16");
+    EXPECT_EQ(damage(), "13,7-14,16");
     field->pos(Point(20, 4));
-    EXPECT_EQ(damage(), "13,7,14,16");
+    EXPECT_EQ(damage(), "13,7-14,16");
     surface->drawn.clear();
     settle();
     field->size(Dim(3, 12));
-    EXPECT_EQ(damage(), "30,9,31,18");
+    EXPECT_EQ(damage(), "30,9-31,18");
     struct Place {
         Point pos;
         char const* drawn; // nullptr: nothing
     };
-    for (Place const& p : { Place { Point(20, 4), "fill 20,4,22,15 #000000" }, Place { Point(48, 15), "fill 48,15,49,19 #000000" },
+    for (Place const& p : { Place { Point(20, 4), "fill 20,4-22,15 #000000" }, Place { Point(48, 15), "fill 48,15-49,19 #000000" },
                             Place { Point(50, 0), nullptr }, Place { Point(-3, -12), nullptr },
-                            Place { Point(-2, -11), "fill 0,0,0,0 #000000" } }) {
-        SCOPED_TRACE(TextDrawingSurface::at(p.pos));
+                            Place { Point(-2, -11), "fill 0,0-0,0 #000000" } }) {
+        SCOPED_TRACE(DrawingSurface::xy(p.pos));
         field->pos(p.pos);
         settle();
         impl(field->comp())->repaintAll();

@@ -1,5 +1,5 @@
 #include "gui/widgets/CheckButton.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ struct CheckWindow {
         h.paints();
     }
 
-    WidgetHarness h;
+    WidgetWindow h { Dim(120, 60), WidgetWindow::withTheme };
     Ref<Comp> content;
     Ref<CheckButton> check;
     Ref<Comp> other;
@@ -72,13 +72,13 @@ TEST(CheckButtonTest, BehaviourTable)
 TEST(CheckButtonTest, SettingTheStateRaisesOnlyChangesAndNamesTheButton)
 {
     CheckWindow window(true);
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     EXPECT_TRUE(window.check->selected());
     window.check->selected(true);
     EXPECT_TRUE(h.takeEvents().empty());
     window.check->selected(false);
     EXPECT_EQ(h.takeEvents(), (Lines { "check off" }));
-    Ref<CheckButtonEv> event = CheckButtonEv::cast(h.log->lastEvent);
+    Ref<CheckButtonEv> event = CheckButtonEv::cast(h.lastEvent);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->button().get(), static_cast<CheckButtonInt*>(window.check.get()));
 }
@@ -87,7 +87,7 @@ TEST(CheckButtonTest, SettingTheStateRaisesOnlyChangesAndNamesTheButton)
 TEST(CheckButtonTest, TheBoxShowsHoverFocusAndState)
 {
     CheckWindow window(true);
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     window.check->comp()->repaint();
     CompImpl::of(window.check)->repaintAll();
     EXPECT_EQ(h.paints(), (Lines { "0 --f-es 13x13 @0,0 +0,0" }));

@@ -1,6 +1,6 @@
 #include "gui/widgets/Container.h"
 #include "gui/widgets/tests/TestTheme.h"
-#include "gui/widgets/tests/WidgetStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ class ContainerTest : public ::testing::Test {
 protected:
     // Runs the window's pending work; what the surface drew and what the theme
     // painted, in one list.
-    Lines paint(WidgetStage& on)
+    Lines paint(WidgetWindow& on)
     {
         Lines drawn = on.paint();
         if (theme) {
@@ -39,7 +39,7 @@ protected:
         return drawn;
     }
 
-    WidgetStage stage;
+    WidgetWindow stage;
     Ref<TestTheme> theme;
 };
 
@@ -78,7 +78,7 @@ TEST_F(ContainerTest, StylesDrawTheirBackgroundAndSetTheirInsets)
         std::copy(borders, borders + 4, theme->at(id)->borders);
     }
     for (Case const& c : cases) {
-        WidgetStage own;
+        WidgetWindow own;
         Ref<Container> container = c.make();
         ASSERT_TRUE(container) << c.what;
         EXPECT_EQ(container->comp()->isTransparent(), c.transparent) << c.what;

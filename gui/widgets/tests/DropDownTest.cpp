@@ -1,38 +1,22 @@
-#include "gui/base/tests/EventLog.h"
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/DropDown.h"
-#include "gui/widgets/tests/TestTheme.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
 
-class DropDownTest : public WidgetHarness {
+class DropDownTest : public WidgetTest {
 protected:
     DropDownTest()
+        : WidgetTest(Dim(200, 50), withFont | withTheme)
     {
-        install.theme->at(21)->natural = Dim(16, 18);
+        theme->at(21)->natural = Dim(16, 18);
         arrow = DropDown::create();
         for (Ref<EventNode> const& channel : { arrow->onPress(), arrow->onRelease(), arrow->onClick() })
-            channel->ins(heard);
-        place(arrow, 20, 10, 16, 18);
+            log->listen(channel, "arrow");
+        show(arrow, 20, 10, 16, 18);
     }
 
-    void mouse(uint32_t id, int32_t x, int32_t y, uint32_t button = 0)
-    {
-        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(id, Point(x, y), Point(), button, ++time)));
-    }
-    void keyRelease(uint32_t code)
-    {
-        frame->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::release, code, 0, 0, ++time)));
-    }
-
-    ThemeInstall install;
     Ref<ButtonInt> arrow;
-    std::vector<std::string> log;
-    Ref<EventLog> heard { new EventLog(&log, [](Ref<Event> const& e) {
-        Ref<ButtonEv> button = ButtonEv::cast(e);
-        return button ? std::to_string(button->id()) : std::string();
-    }) };
 };
 
 TEST_F(DropDownTest, IsANewButtonDrawnByTheArrowPart)
@@ -45,11 +29,11 @@ TEST_F(DropDownTest, IsANewButtonDrawnByTheArrowPart)
     Dim const own = impl(arrow)->sizeOf(1, 3, 3);
     EXPECT_EQ(own.width, 16u);
     EXPECT_EQ(own.height, 18u);
-    install.theme->paints.clear();
+    theme->paints.clear();
     impl(arrow)->repaintAll();
     settle();
-    ASSERT_FALSE(install.theme->paints.empty());
-    EXPECT_EQ(install.theme->paints.back().substr(0, 3), "21 ");
+    ASSERT_FALSE(theme->paints.empty());
+    EXPECT_EQ(theme->paints.back().substr(0, 3), "21 ");
 }
 
 TEST_F(DropDownTest, FollowsThePrimaryButtonAndSpace)
@@ -58,15 +42,14 @@ TEST_F(DropDownTest, FollowsThePrimaryButtonAndSpace)
     mouse(MouseEv::move, 25, 15);
     mouse(MouseEv::press, 25, 15, 1);
     mouse(MouseEv::release, 25, 15, 1);
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(events.empty());
     mouse(MouseEv::press, 25, 15);
     EXPECT_TRUE(arrow->pressed());
     mouse(MouseEv::release, 25, 15);
-    EXPECT_EQ(log, (std::vector<std::string> { "0", "1", "2" }));
-    log.clear();
+    EXPECT_EQ(takeEvents(), (std::vector<std::string> { "arrow pressed", "arrow released", "arrow clicked" }));
     key(71);
     keyRelease(71);
-    EXPECT_EQ(log, (std::vector<std::string> { "0", "1", "2" }));
+    EXPECT_EQ(takeEvents(), (std::vector<std::string> { "arrow pressed", "arrow released", "arrow clicked" }));
     EXPECT_FALSE(arrow->pressed());
 }
 

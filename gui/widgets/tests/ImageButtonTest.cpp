@@ -1,6 +1,6 @@
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/ImageButton.h"
-#include "gui/widgets/tests/WidgetStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +12,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Writes the button events it hears as "pressed", "released", "clicked" (with
-// "?" when the event names no button) and action events as "action".
-class Heard : public Object, public EventHdlr {
-public:
-    void event(Ref<EventNode> const&, Ref<Event> const& event) override
-    {
-        if (Ref<ButtonEv> button = ButtonEv::cast(event)) {
-            char const* names[] = { "pressed", "released", "clicked" };
-            log.push_back(std::string(names[button->id()]) + (button->button() ? "" : "?"));
-        } else if (ActionEv::cast(event)) {
-            log.push_back("action");
-        }
+// Button events as "pressed", "released", "clicked" (with "?" when the event
+// names no button) and action events as "action".
+std::string buttonEventText(Ref<Event> const& event)
+{
+    if (Ref<ButtonEv> button = ButtonEv::cast(event)) {
+        char const* names[] = { "pressed", "released", "clicked" };
+        return std::string(names[button->id()]) + (button->button() ? "" : "?");
     }
-    Lines take()
-    {
-        Lines out;
-        out.swap(log);
-        return out;
-    }
-    Lines log;
-};
+    return ActionEv::cast(event) ? "action" : "";
+}
 
 // Images of 20 x 10 named #1, #2, ... in list order.
 Ref<TVector<Ref<Image>>> images(uint32_t count)
@@ -53,7 +42,7 @@ protected:
             channel->ins(heard);
         stage.place(button, 10, 10, 20, 10);
         stage.paint();
-        heard->take();
+        takeHeard();
         return button;
     }
 
@@ -70,14 +59,22 @@ protected:
     {
         for (Step const& step : steps) {
             step.act();
-            EXPECT_EQ(heard->take(), step.events) << step.what;
+            EXPECT_EQ(takeHeard(), step.events) << step.what;
             EXPECT_EQ(stage.paint(), step.drawn) << step.what;
             EXPECT_EQ(button->pressed(), step.pressed) << step.what;
         }
     }
 
-    WidgetStage stage;
-    Ref<Heard> heard { new Heard() };
+    Lines takeHeard()
+    {
+        Lines out;
+        out.swap(heardLines);
+        return out;
+    }
+
+    WidgetWindow stage;
+    Lines heardLines;
+    Ref<EventLog> heard { new EventLog(&heardLines, buttonEventText) };
 };
 
 // Mask 0x05 (pressed, hover): #1 plain, #2 pressed, #3 hover, #4 pressed with
@@ -119,13 +116,13 @@ TEST_F(ImageButtonTest, KeyAndFocusScript)
     button->comp()->requestFocus();
     EXPECT_EQ(stage.paint(), (Lines { "image #3 at 0,0" }));
     run(button, {
-        { "space", [&] { stage.key(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
+        { "space", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
         // No test of the pressed bit on a key press.
-        { "space repeated", [&] { stage.key(KeyEv::press, 71); }, { "pressed" }, {}, true },
-        { "other key", [&] { stage.key(KeyEv::press, 41); }, {}, {}, true },
-        { "space up", [&] { stage.key(KeyEv::release, 71); }, { "released", "clicked" }, { "image #3 at 0,0" },
+        { "space repeated", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, {}, true },
+        { "other key", [&] { stage.keyEvent(KeyEv::press, 41); }, {}, {}, true },
+        { "space up", [&] { stage.keyEvent(KeyEv::release, 71); }, { "released", "clicked" }, { "image #3 at 0,0" },
           false },
-        { "space again", [&] { stage.key(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
+        { "space again", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
         // Losing the focus keeps pressed; gaining it clears the pressed look.
         { "focus away", [&] { other->requestFocus(); }, {}, { "image #2 at 0,0" }, true },
         { "focus back", [&] { button->comp()->requestFocus(); }, {}, { "image #3 at 0,0" }, false },
@@ -155,17 +152,17 @@ TEST_F(ImageButtonTest, ImagesAndSizes)
     // Mask 0: the one image whatever the state; the size is the first image's.
     Ref<ImageButton> single = make(images(1), 0);
     EXPECT_EQ(sizesOf(single), "20x10 20x10 20x10");
-    stage.key(KeyEv::press, 71);
+    stage.keyEvent(KeyEv::press, 71);
     EXPECT_EQ(stage.paint(), Lines {});
     CompImpl::of(single)->repaintAll();
     EXPECT_EQ(stage.paint(), (Lines { "image #1 at 0,0" }));
 
     // Mask 0x01 with two images: the second shows while pressed.
-    WidgetStage own;
+    WidgetWindow own;
     Ref<ImageButton> pair = ImageButton::create(images(2), ImageButton::pressedBit);
     own.place(pair, 0, 0, 20, 10);
     EXPECT_EQ(own.paint(), (Lines { "image #1 at 0,0" }));
-    own.key(KeyEv::press, 71);
+    own.keyEvent(KeyEv::press, 71);
     EXPECT_EQ(own.paint(), (Lines { "image #2 at 0,0" }));
 }
 
@@ -174,22 +171,22 @@ TEST_F(ImageButtonTest, ImagesAndSizes)
 TEST_F(ImageButtonTest, MissingImagesDrawNothing)
 {
     Ref<ImageButton> shortList = make(images(1), ImageButton::pressedBit);
-    stage.key(KeyEv::press, 71);
-    EXPECT_EQ(heard->take(), (Lines { "pressed" }));
+    stage.keyEvent(KeyEv::press, 71);
+    EXPECT_EQ(takeHeard(), (Lines { "pressed" }));
     CompImpl::of(shortList)->repaintAll();
     EXPECT_EQ(stage.paint(), Lines {});
     EXPECT_EQ(sizesOf(shortList), "20x10 20x10 20x10");
-    stage.key(KeyEv::release, 71);
+    stage.keyEvent(KeyEv::release, 71);
     EXPECT_EQ(stage.paint(), (Lines { "image #1 at 0,0" }));
 
-    WidgetStage own;
+    WidgetWindow own;
     for (Ref<TVector<Ref<Image>>> list : { Ref<TVector<Ref<Image>>>(), images(0) }) {
         Ref<ImageButton> bare = ImageButton::create(list, 0x1F);
         ASSERT_TRUE(bare);
         EXPECT_EQ(sizesOf(bare), "0x0 0x0 0x0");
         own.place(bare, 0, 0, 5, 5);
         EXPECT_EQ(own.paint(), Lines {});
-        own.key(KeyEv::press, 71);
+        own.keyEvent(KeyEv::press, 71);
         EXPECT_TRUE(bare->pressed());
         EXPECT_EQ(own.paint(), Lines {});
         own.root->del(bare);
@@ -214,18 +211,18 @@ TEST_F(ImageButtonTest, EventsCarryTheSource)
     };
     Ref<Keep> keep(new Keep(&seen));
     button->onPress()->ins(keep);
-    stage.key(KeyEv::press, 71);
+    stage.keyEvent(KeyEv::press, 71);
     EXPECT_EQ(seen->button().get(), static_cast<ButtonInt*>(button.get()));
     {
         Ref<ImageButton> other = ImageButton::create(images(1), 0);
         button->setSource(other);
-        stage.key(KeyEv::press, 71);
+        stage.keyEvent(KeyEv::press, 71);
         EXPECT_EQ(seen->button().get(), static_cast<ButtonInt*>(other.get()));
         seen = Ref<ButtonEv>();
     }
-    stage.key(KeyEv::press, 71);
+    stage.keyEvent(KeyEv::press, 71);
     EXPECT_FALSE(seen->button());
-    EXPECT_EQ(heard->take(), (Lines { "pressed", "pressed", "pressed?" }));
+    EXPECT_EQ(takeHeard(), (Lines { "pressed", "pressed", "pressed?" }));
 }
 
 }

@@ -1,5 +1,5 @@
 #include "gui/widgets/ImageField.h"
-#include "gui/widgets/tests/WidgetStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ protected:
     Ref<Image> image(uint32_t handle, Dim size) { return Ref<Image>(new FakeImage(handle, size)); }
     bool layoutPending() { return CompImpl::of(stage.root)->hasPending(CompImpl::layout); }
 
-    WidgetStage stage;
+    WidgetWindow stage;
 };
 
 TEST_F(ImageFieldTest, ShowsTheWholeImageScaledIntoItsRectangle)

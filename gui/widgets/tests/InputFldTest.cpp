@@ -1,7 +1,7 @@
 #include "gui/widgets/DigitFilter.h"
 #include "gui/widgets/InputFld.h"
 #include "gui/widgets/PWFilter.h"
-#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <functional>
 
@@ -25,13 +25,18 @@ enum : uint32_t { backspace = 27, enter = 41, home = 80, del = 82, end = 83, lef
 
 // Fields sit at (10, 5) in the frame, 10 high (the test font's height). The
 // test font's capitals are 6 wide; text starts at x 4 and the caret is 2 wide.
-class InputFldTest : public TextWidgetHarness {
+class InputFldTest : public WidgetTest {
 protected:
+    InputFldTest()
+        : WidgetTest(Dim(200, 50), withFont)
+    {
+    }
+
     Ref<InputFld> field(uint32_t width)
     {
         Ref<InputFld> made = InputFld::create(width);
         made->onChange()->ins(changes);
-        place(made, 10, 5, width, 10);
+        show(made, 10, 5, width, 10);
         return made;
     }
 
@@ -47,9 +52,9 @@ protected:
         for (std::string const& line : repainted()) {
             if (line.rfind("text '", 0) == 0)
                 chars += line.substr(6, line.find('\'', 6) - 6);
-            else if (line.rfind("vline 0 ", 0) == 0)
+            else if (line.rfind("vline 0,", 0) == 0)
                 leftMarker = true;
-            else if (line.rfind("vline " + std::to_string(right) + " ", 0) == 0)
+            else if (line.rfind("vline " + std::to_string(right) + ",", 0) == 0)
                 rightMarker = true;
             else if (line.rfind("fill ", 0) == 0 && line.find("#000000") != std::string::npos)
                 caret = " |" + line.substr(5, line.find(',') - 5);
@@ -110,7 +115,7 @@ TEST_F(InputFldTest, ScriptedEditingTable)
         int const before = changes->count;
         s.act();
         EXPECT_TRUE(made->text()->equals(s.text)) << TestFont::plain(made->text());
-        EXPECT_EQ(root()->hasPending(CompImpl::wholeArea), s.repaint);
+        EXPECT_EQ(impl(root)->hasPending(CompImpl::wholeArea), s.repaint);
         EXPECT_EQ(changes->count - before, s.changes);
         EXPECT_EQ(view(made), s.view);
     }
@@ -131,19 +136,19 @@ TEST_F(InputFldTest, DrawsBackgroundCharactersMarkersAndCaret)
     impl(made)->repaintAll();
     // Width 40: characters end before x 32; a caret after the sixth of ABCDEFG
     // scrolls the text by one.
-    EXPECT_EQ(repainted(), (Lines { "fill 0,0,39,9 #ffffff", "text 'B' 4,0 #000000", "text 'C' 10,0 #000000",
-                                   "text 'D' 16,0 #000000", "text 'E' 22,0 #000000", "text 'F' 28,0 #000000", "vline 0 5-5 #000000",
-                                   "vline 1 4-6 #000000", "vline 2 3-7 #000000", "vline 3 2-8 #000000",
-                                   "vline 39 5-5 #000000", "vline 38 4-6 #000000", "vline 37 3-7 #000000",
-                                   "vline 36 2-8 #000000", "fill 34,0,35,9 #000000" }));
+    EXPECT_EQ(repainted(), (Lines { "fill 0,0-39,9 #ffffff", "text 'B' 4,0 #000000", "text 'C' 10,0 #000000",
+                                   "text 'D' 16,0 #000000", "text 'E' 22,0 #000000", "text 'F' 28,0 #000000", "vline 0,5 0,5 #000000",
+                                   "vline 1,4 1,6 #000000", "vline 2,3 2,7 #000000", "vline 3,2 3,8 #000000",
+                                   "vline 39,5 39,5 #000000", "vline 38,4 38,6 #000000", "vline 37,3 37,7 #000000",
+                                   "vline 36,2 36,8 #000000", "fill 34,0-35,9 #000000" }));
     made->background(0xffffff);
     made->color(0x0000ff);
-    EXPECT_FALSE(root()->hasPending(CompImpl::wholeArea));
+    EXPECT_FALSE(impl(root)->hasPending(CompImpl::wholeArea));
     made->background(0xeeeeee);
-    EXPECT_TRUE(root()->hasPending(CompImpl::wholeArea));
+    EXPECT_TRUE(impl(root)->hasPending(CompImpl::wholeArea));
     Lines drawn = repainted();
     ASSERT_FALSE(drawn.empty());
-    EXPECT_EQ(drawn[0], "fill 0,0,39,9 #eeeeee");
+    EXPECT_EQ(drawn[0], "fill 0,0-39,9 #eeeeee");
     EXPECT_EQ(drawn[1], "text 'B' 4,0 #0000ff");
     EXPECT_EQ(impl(made)->sizeOf(1, 1, 1).width, 40u);
     EXPECT_EQ(impl(made)->sizeOf(2, 1, 1).height, 10u);
@@ -160,7 +165,7 @@ TEST_F(InputFldTest, SettingTheTextFiltersButIgnoresTheLimitAndDoesNotScroll)
     EXPECT_EQ(view(made), "ABCDEFGH>");
     made->text(String::create("ABCDEFGHIJ"));
     EXPECT_EQ(changes->count, 1);
-    EXPECT_FALSE(root()->hasPending(CompImpl::wholeArea));
+    EXPECT_FALSE(impl(root)->hasPending(CompImpl::wholeArea));
 
     made->text(String::create("AB"));
     type("CDEF");
@@ -200,7 +205,7 @@ TEST_F(InputFldTest, FiltersDecideWhatIsTakenAndWhatIsShown)
         std::string shown = view(made);
         // The mask 0 draws spaces: keep the view readable.
         EXPECT_EQ(shown, c.view);
-        root()->del(made);
+        impl(root)->del(made);
         settle();
     }
 }
@@ -235,7 +240,7 @@ TEST_F(InputFldTest, FieldsOfEightPixelsOrLessKeepTheCaretAtTheirStart)
         // Scrolled past both characters; the caret stays at the left end.
         key(backspace);
         EXPECT_TRUE(made->text()->equals("A"));
-        root()->del(made);
+        impl(root)->del(made);
         settle();
     }
     Ref<InputFld> made = field(8);

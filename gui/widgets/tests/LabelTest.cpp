@@ -1,17 +1,22 @@
 #include "gui/widgets/Label.h"
-#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class LabelTest : public TextWidgetHarness {
+class LabelTest : public WidgetTest {
 protected:
+    LabelTest()
+        : WidgetTest(Dim(200, 50), withFont)
+    {
+    }
+
     Ref<Label> label(char const* text, uint32_t width)
     {
         Ref<Label> made = Label::create(String::create(text));
         made->color(0x123456);
-        place(made, 10, 5, width, 10);
+        show(made, 10, 5, width, 10);
         CompImpl::of(made)->repaintAll();
         return made;
     }
@@ -33,7 +38,7 @@ TEST_F(LabelTest, TextIsCutCharacterByCharacterToFitWithDots)
         if (c.shown)
             expected.push_back(std::string("text '") + c.shown + "' 0,0 #123456");
         EXPECT_EQ(repainted(), expected);
-        root()->del(made);
+        impl(root)->del(made);
         settle();
     }
 }
@@ -77,8 +82,8 @@ TEST_F(LabelTest, SettingTextRepaintsAndRelaysOnlyWhatChanged)
                            Step { "AB", true, true } }) {
         SCOPED_TRACE(s.text ? s.text : "none");
         made->text(s.text ? String::create(s.text) : Ref<String>());
-        EXPECT_EQ(root()->hasPending(CompImpl::layout), s.relayout);
-        EXPECT_EQ(root()->hasPending(CompImpl::wholeArea), s.repaint);
+        EXPECT_EQ(impl(root)->hasPending(CompImpl::layout), s.relayout);
+        EXPECT_EQ(impl(root)->hasPending(CompImpl::wholeArea), s.repaint);
         Lines drawn = repainted();
         if (s.repaint && s.text) {
             EXPECT_EQ(drawn, Lines { std::string("text '") + s.text + "' 0,0 #123456" });
@@ -100,11 +105,11 @@ TEST_F(LabelTest, ColourAndFontChangesRedrawOnlyWhenDifferent)
     EXPECT_GT(surface->flushes, flushes);
 
     made->font(font);
-    EXPECT_FALSE(root()->hasPending(CompImpl::layout));
+    EXPECT_FALSE(impl(root)->hasPending(CompImpl::layout));
     EXPECT_TRUE(repainted().empty());
     Ref<TestFont> other(new TestFont());
     made->font(other);
-    EXPECT_TRUE(root()->hasPending(CompImpl::layout));
+    EXPECT_TRUE(impl(root)->hasPending(CompImpl::layout));
     EXPECT_EQ(repainted(), Lines { "text 'AB' 0,0 #ff0000" });
 }
 

@@ -1,7 +1,7 @@
 #include "gui/widgets/Filler.h"
 #include "gui/widgets/Spacer.h"
 #include "gui/widgets/Table.h"
-#include "gui/widgets/tests/WidgetStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 #include "platform/oslayout/HLayout.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using Lines = std::vector<std::string>;
 
 class LayoutWidgetsTest : public ::testing::Test {
 protected:
-    WidgetStage stage;
+    WidgetWindow stage;
 };
 
 // Sizes (minimum, preferred, maximum) and drawing of each kind of filler, placed
@@ -47,7 +47,7 @@ TEST_F(LayoutWidgetsTest, FillerSizesAndLooks)
     for (Case const& c : cases) {
         ASSERT_TRUE(c.filler);
         EXPECT_EQ(sizesOf(c.filler), c.sizes) << index;
-        WidgetStage own;
+        WidgetWindow own;
         own.place(c.filler, 10, 5, c.vertical ? 4 : 30, c.vertical ? 30 : 4);
         EXPECT_EQ(own.paint(), c.drawn) << index;
         EXPECT_TRUE(c.filler->comp()->isTransparent());

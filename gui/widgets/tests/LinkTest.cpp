@@ -1,31 +1,21 @@
 #include "gui/base/tests/EventLog.h"
 #include "gui/widgets/Link.h"
 #include "gui/widgets/WidgetFont.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <functional>
 
 namespace {
 
 // "Help" is 20 pixels wide in the test font, 10 high: the link asks for 20 x 12.
-class LinkTest : public WidgetHarness {
+class LinkTest : public WidgetTest {
 protected:
     LinkTest()
+        : WidgetTest(Dim(200, 50), withFont)
     {
-        fontSet(font);
         link = Link::create(String::create("Help"));
         link->onAction()->ins(heard);
-        place(link, 10, 5, 30, 12);
-    }
-    ~LinkTest() override { fontSet(Ref<Font>()); }
-
-    void mouse(uint32_t id, int32_t x, int32_t y, uint32_t button = 0)
-    {
-        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(id, Point(x, y), Point(), button, ++time)));
-    }
-    void keyRelease(uint32_t code)
-    {
-        frame->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::release, code, 0, 0, ++time)));
+        show(link, 10, 5, 30, 12);
     }
 
     Ref<Link> link;
@@ -75,16 +65,16 @@ TEST_F(LinkTest, DrawsUnderlinedInTheColourOfItsHoverTwiceWhileFocused)
     EXPECT_EQ(own.height, 12u);
     ASSERT_TRUE(link->comp()->hasFocus()); // the frame's only focusable component
     impl(link)->repaintAll();
-    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #000080", "line 0,10-29,10 #000080",
-                                                       "line 0,11-29,11 #000080" }));
+    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #000080", "line 0,10 29,10 #000080",
+                                                       "line 0,11 29,11 #000080" }));
     frame->focusAway();
     link->thirdColor(0xFF0000);
     EXPECT_EQ(link->thirdColor(), 0xFF0000u);
     mouse(MouseEv::move, 12, 7); // the pointer enters
-    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #0000ff", "line 0,10-29,10 #0000ff" }));
+    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #0000ff", "line 0,10 29,10 #0000ff" }));
     mouse(MouseEv::move, 100, 30); // and leaves
     link->color(0x102030);
-    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #102030", "line 0,10-29,10 #102030" }));
+    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #102030", "line 0,10 29,10 #102030" }));
 }
 
 TEST_F(LinkTest, TextChangesLayOutOnlyWhenTheSizeChanges)

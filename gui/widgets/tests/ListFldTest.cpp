@@ -1,6 +1,6 @@
 #include "gui/widgets/ListFld.h"
 #include "gui/widgets/ListFldEv.h"
-#include "gui/widgets/tests/TimedStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 #include "runtime/Heap.h"
 
 #include <algorithm>
@@ -41,8 +41,13 @@ public:
 
 // Five items of 100 x 20, one below the other, in a list of 100 x 120 inside a
 // holder that plays the scroll view.
-class ListFldTest : public TimedStage {
+class ListFldTest : public WidgetTest {
 protected:
+    ListFldTest()
+        : WidgetTest(Dim(400, 300))
+    {
+    }
+
     void build(bool multi)
     {
         list = ListFld::create(ListFld::vertical, multi);
@@ -56,7 +61,7 @@ protected:
         holder->ins(list);
         impl(list)->setSize(100, 120);
         list->onChange()->ins(counter);
-        runPasses();
+        settle();
     }
 
     std::vector<int32_t> selection()
@@ -97,7 +102,7 @@ TEST_F(ListFldTest, KeysMoveTheSingleSelectionPastRefusedItems)
     for (auto const& step : steps) {
         SCOPED_TRACE(step.key);
         shown->log.clear();
-        key(list, step.key);
+        keyTo(list, step.key);
         EXPECT_EQ(list->selected(), step.selected);
         EXPECT_EQ(counter->count, step.events);
         EXPECT_EQ(shown->log, *step.shown ? std::vector<std::string> { step.shown } : std::vector<std::string>());
@@ -106,9 +111,9 @@ TEST_F(ListFldTest, KeysMoveTheSingleSelectionPastRefusedItems)
 
     // Without a check object the same changes happen silently.
     list->check(Ref<ListFldCheck>());
-    key(list, keyHome);
-    key(list, keyDown);
-    key(list, keyDown);
+    keyTo(list, keyHome);
+    keyTo(list, keyDown);
+    keyTo(list, keyDown);
     EXPECT_EQ(list->selected(), 2);
     EXPECT_EQ(counter->count, 8);
     list->select(-1);
@@ -146,9 +151,9 @@ TEST_F(ListFldTest, MultipleModeMovesACursorAndTogglesWithSpaceAndPresses)
     for (auto const& step : steps) {
         SCOPED_TRACE(line++);
         if (step.kind == 'k')
-            key(list, step.code);
+            keyTo(list, step.code);
         else
-            mouse(list, MouseEv::press, 50, step.y);
+            mouseTo(list, MouseEv::press, 50, step.y);
         EXPECT_EQ(list->cursor(), step.cursor);
         EXPECT_EQ(selection(), step.selected);
         EXPECT_EQ(counter->count, step.events);
@@ -249,7 +254,7 @@ TEST_F(ListFldTest, MouseSelectsFollowsThePointerAndClearsOnLeaving)
         SCOPED_TRACE(line++);
         list->hoverSelect(step.hover);
         list->leaveDeselects(step.leave);
-        mouse(list, step.id, 50, step.y);
+        mouseTo(list, step.id, 50, step.y);
         EXPECT_EQ(list->selected(), step.selected);
         EXPECT_EQ(counter->count, step.events);
     }
@@ -262,24 +267,24 @@ TEST_F(ListFldTest, MouseSelectsFollowsThePointerAndClearsOnLeaving)
     for (uint32_t i = 0; i < 3; ++i)
         row->ins(i, FixedSize::make(30, 20));
     place(row, 0, 200, 90, 20);
-    runPasses();
+    settle();
     EXPECT_EQ(row->indexAt(45, 5), 1);
-    key(row, keyRight);
-    key(row, keyRight);
+    keyTo(row, keyRight);
+    keyTo(row, keyRight);
     EXPECT_EQ(row->selected(), 1);
 }
 
 TEST_F(ListFldTest, PaintsItsBackgroundUnlessToldNotTo)
 {
     build(false);
-    EXPECT_EQ(drawn, std::vector<std::string> { "fill 0,0-99,119 #ffffff" });
-    drawn.clear();
+    EXPECT_EQ(surface->drawn, std::vector<std::string> { "fill 0,0-99,119 #ffffff" });
+    surface->drawn.clear();
     list->background(ListFld::noFill);
-    runPasses();
-    EXPECT_TRUE(drawn.empty());
+    settle();
+    EXPECT_TRUE(surface->drawn.empty());
     list->background(0x123456);
-    runPasses();
-    EXPECT_EQ(drawn, std::vector<std::string> { "fill 0,0-99,119 #123456" });
+    settle();
+    EXPECT_EQ(surface->drawn, std::vector<std::string> { "fill 0,0-99,119 #123456" });
     EXPECT_EQ(list->background(), 0x123456u);
     EXPECT_FALSE(list->onSecond());
 }

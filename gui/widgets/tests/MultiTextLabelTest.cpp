@@ -1,6 +1,6 @@
 #include "gui/base/LayoutEv.h"
 #include "gui/widgets/MultiTextLabel.h"
-#include "gui/widgets/tests/TextWidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
 
@@ -21,13 +21,18 @@ public:
 };
 
 // Labels sit at (0, 0), 40 high. Capitals are 6 wide, the space 3, 'W' 10.
-class MultiTextLabelTest : public TextWidgetHarness {
+class MultiTextLabelTest : public WidgetTest {
 protected:
+    MultiTextLabelTest()
+        : WidgetTest(Dim(200, 50), withFont)
+    {
+    }
+
     Ref<MultiTextLabel> label(Ref<TList<Ref<String>>> texts, uint32_t alignment, uint32_t width)
     {
         Ref<MultiTextLabel> made = MultiTextLabel::create(texts, alignment);
         made->color(0x0000ff);
-        place(made, 0, 0, width, 40);
+        show(made, 0, 0, width, 40);
         return made;
     }
 
@@ -48,7 +53,7 @@ protected:
     {
         Ref<MultiTextLabel> made = label(paragraphs(texts), alignment, width);
         Lines out = drawn(made);
-        root()->del(made);
+        impl(root)->del(made);
         settle();
         return out;
     }
@@ -134,24 +139,24 @@ TEST_F(MultiTextLabelTest, SizesFollowTheWrappingAndTheFont)
     EXPECT_EQ(size(1), "126x20");
     made->font(font);
 
-    place(made, 0, 0, 40, 40);
+    show(made, 0, 0, 40, 40);
     // Wrapped to three lines: the height grew, so the layout is asked again.
     EXPECT_EQ(size(1), "24x30");
     impl(made)->setSize(100, 40);
-    EXPECT_TRUE(root()->hasPending(CompImpl::geometry));
+    EXPECT_TRUE(impl(root)->hasPending(CompImpl::geometry));
     settle();
     EXPECT_EQ(size(1), "51x20");
     EXPECT_EQ(drawn(made), (Lines { "AAAA BBBB@0,0", "CC@0,10" }));
 
     // A new font wraps again at the current width.
     made->font(wide);
-    EXPECT_TRUE(root()->hasPending(CompImpl::layout));
+    EXPECT_TRUE(impl(root)->hasPending(CompImpl::layout));
     EXPECT_EQ(size(1), "48x30");
     settle();
     made->color(0x0000ff);
-    EXPECT_FALSE(root()->hasPending(CompImpl::wholeArea));
+    EXPECT_FALSE(impl(root)->hasPending(CompImpl::wholeArea));
     made->color(0x00ff00);
-    EXPECT_TRUE(root()->hasPending(CompImpl::wholeArea));
+    EXPECT_TRUE(impl(root)->hasPending(CompImpl::wholeArea));
 }
 
 }

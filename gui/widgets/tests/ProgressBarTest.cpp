@@ -1,6 +1,6 @@
 #include "gui/widgets/ProgressBar.h"
 #include "gui/widgets/tests/TestTheme.h"
-#include "gui/widgets/tests/WidgetStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ class ProgressBarTest : public ::testing::Test {
 protected:
     // Runs the window's pending work and hands out what the theme painted (the
     // bar draws nothing else).
-    Lines paint(WidgetStage& on)
+    Lines paint(WidgetWindow& on)
     {
         EXPECT_EQ(on.paint(), Lines {});
         Lines painted;
@@ -30,7 +30,7 @@ protected:
         return paint(stage);
     }
 
-    WidgetStage stage;
+    WidgetWindow stage;
     ThemeInstall install;
 };
 
@@ -61,7 +61,7 @@ TEST_F(ProgressBarTest, FullPaintDrawsFrameFilledAndEmptySegments)
                 "17 ---ae- 4x3 @15,1 +0,0" } },
     };
     for (Case const& c : cases) {
-        WidgetStage own;
+        WidgetWindow own;
         Ref<ProgressBar> bar = ProgressBar::create(4, Dim(5, 3), Dim(1, 1), 2, 2, 4);
         own.place(bar, 0, 0, c.width, 5);
         EXPECT_EQ(paint(own), c.drawn) << c.width;
@@ -126,7 +126,7 @@ TEST_F(ProgressBarTest, DegenerateBarsDrawTheFrameAndWhatFits)
           { "15 ---ae- 20x5 @0,0 +0,0" }, 0 },
     };
     for (Case const& c : cases) {
-        WidgetStage own;
+        WidgetWindow own;
         own.place(c.bar, 0, 0, c.width, 5);
         EXPECT_EQ(paint(own), c.drawn) << c.what;
         c.bar->value(c.next);

@@ -1,6 +1,6 @@
 #include "gui/widgets/RadioButton.h"
 #include "gui/widgets/RadioGroup.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ struct RadioWindow {
         h.paints();
     }
 
-    WidgetHarness h { 80, 80 };
+    WidgetWindow h { Dim(80, 80), WidgetWindow::withTheme };
     std::vector<Ref<RadioButton>> buttons;
 };
 
@@ -73,7 +73,7 @@ TEST(RadioButtonTest, BehaviourTableOfOneButton)
 TEST(RadioButtonTest, TheMarkShowsStateHoverAndFocus)
 {
     RadioWindow window;
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     window.buttons[0]->comp()->setEnabled(false);
     h.paints();
     h.script("move 15 15");
@@ -81,7 +81,7 @@ TEST(RadioButtonTest, TheMarkShowsStateHoverAndFocus)
     // Switching the first button off moved the focus to the second.
     window.buttons[1]->selected(true);
     EXPECT_EQ(h.paints(), (Lines { "1 --f-es 13x13 @0,0 +0,0" }));
-    Ref<RadioButtonEv> event = RadioButtonEv::cast(h.log->lastEvent);
+    Ref<RadioButtonEv> event = RadioButtonEv::cast(h.lastEvent);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->button().get(), static_cast<RadioButtonInt*>(window.buttons[1].get()));
     window.buttons[1]->selected(false); // only a program switches a button off
@@ -93,7 +93,7 @@ TEST(RadioButtonTest, TheMarkShowsStateHoverAndFocus)
 TEST(RadioGroupTest, KeepsAtMostOneButtonOn)
 {
     RadioWindow window;
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     std::vector<Ref<RadioButton>>& b = window.buttons;
     Ref<RadioGroup> group(new RadioGroup());
     h.log->listen(group->onChange(), "group");
@@ -119,7 +119,7 @@ TEST(RadioGroupTest, KeepsAtMostOneButtonOn)
     group->selectedAt(2);
     EXPECT_EQ(states(b), "001");
     EXPECT_EQ(h.takeEvents(), (Lines { "r3 changed", "r2 changed", "group group" }));
-    Ref<Event> last = h.log->lastEvent;
+    Ref<Event> last = h.lastEvent;
     ASSERT_TRUE(last && last->type() == RadioGroupEv::evType());
     RadioGroupEv* chosen = static_cast<RadioGroupEv*>(last.get());
     EXPECT_EQ(chosen->group().get(), group.get());

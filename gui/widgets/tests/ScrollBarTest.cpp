@@ -2,7 +2,7 @@
 #include "gui/widgets/ScrollBarEv.h"
 #include "gui/widgets/ScrollBarImpl.h"
 #include "gui/widgets/tests/TestTheme.h"
-#include "gui/widgets/tests/TimedStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
 
@@ -33,9 +33,10 @@ std::string thumb(Ref<ScrollSlider> const& slider)
 
 // Theme parts: arrows 16 x 20 (20 x 16 across), thumbs of 60, 30 and 10 along
 // the bar, all 16 thick.
-class ScrollBarTest : public TimedStage {
+class ScrollBarTest : public WidgetTest {
 protected:
     ScrollBarTest()
+        : WidgetTest(Dim(400, 300), withTheme)
     {
         std::pair<uint32_t, Dim> const sizes[] = { { 2, Dim(20, 16) },  { 3, Dim(20, 16) },  { 4, Dim(16, 20) },
                                                    { 5, Dim(16, 20) },  { 8, Dim(10, 16) },  { 9, Dim(30, 16) },
@@ -59,11 +60,9 @@ protected:
             place(bar, 300, 10, 16, 240);
         else
             place(bar, 10, 200, 240, 16);
-        runPasses();
+        settle();
     }
 
-    ThemeInstall install;
-    Ref<TestTheme> theme = install.theme;
     Ref<Reports> reports { new Reports() };
     Ref<ScrollBar> bar;
     Ref<ScrollSlider> slider;
@@ -133,7 +132,7 @@ TEST_F(ScrollBarTest, ThumbFollowsPageShareAndValueAtTheBoundaries)
         bar->total(c.total);
         bar->page(c.page);
         bar->value(c.value);
-        runPasses(); // the resize recomputes the thumb
+        settle(); // the resize recomputes the thumb
         EXPECT_EQ(thumb(slider), c.thumb);
     }
 }
@@ -142,7 +141,7 @@ TEST_F(ScrollBarTest, HeldArrowStepsAtOnceAfterHalfASecondThenEveryTenth)
 {
     build(ScrollBar::vertical, 10, 100, 1000);
     runAt(1000);
-    mouse(end, MouseEv::press, 5, 5);
+    mouseTo(end, MouseEv::press, 5, 5);
     EXPECT_EQ(bar->value(), 10u);
     struct Tick {
         uint32_t at, value;
@@ -151,21 +150,21 @@ TEST_F(ScrollBarTest, HeldArrowStepsAtOnceAfterHalfASecondThenEveryTenth)
         runAt(tick.at);
         EXPECT_EQ(bar->value(), tick.value) << tick.at;
     }
-    mouse(end, MouseEv::release, 5, 5);
+    mouseTo(end, MouseEv::release, 5, 5);
     runAt(2000);
     EXPECT_EQ(bar->value(), 40u);
     EXPECT_EQ(reports->ids, (std::vector<int> { 1, 1, 1, 1 }));
 
     // Towards the start: from 3 with a step of 10 to 0, not to a wrapped value.
     bar->value(3);
-    mouse(start, MouseEv::press, 5, 5);
-    mouse(start, MouseEv::release, 5, 5);
+    mouseTo(start, MouseEv::press, 5, 5);
+    mouseTo(start, MouseEv::release, 5, 5);
     EXPECT_EQ(bar->value(), 0u);
     EXPECT_EQ(reports->ids.back(), 0);
     // At the end a step still reports, the value stays.
     bar->value(900);
-    mouse(end, MouseEv::press, 5, 5);
-    mouse(end, MouseEv::release, 5, 5);
+    mouseTo(end, MouseEv::press, 5, 5);
+    mouseTo(end, MouseEv::release, 5, 5);
     EXPECT_EQ(bar->value(), 900u);
     EXPECT_EQ(reports->ids, (std::vector<int> { 1, 1, 1, 1, 0, 1 }));
     EXPECT_FALSE(start->comp()->isFocusable());
@@ -176,7 +175,7 @@ TEST_F(ScrollBarTest, PressedTrackPagesUntilTheThumbReachesThePoint)
 {
     build(ScrollBar::vertical, 10, 100, 1000); // thumb 20 long, 180 of free length
     runAt(1000);
-    mouse(slider, MouseEv::press, 8, 150);
+    mouseTo(slider, MouseEv::press, 8, 150);
     struct Tick {
         uint32_t at, value;
     } const ticks[] = { { 1000, 100 }, { 1500, 200 }, { 1600, 300 }, { 1700, 400 },
@@ -186,23 +185,23 @@ TEST_F(ScrollBarTest, PressedTrackPagesUntilTheThumbReachesThePoint)
         runAt(tick.at);
         EXPECT_EQ(bar->value(), tick.value) << tick.at;
     }
-    mouse(slider, MouseEv::release, 8, 150);
+    mouseTo(slider, MouseEv::release, 8, 150);
     EXPECT_EQ(reports->ids, std::vector<int>(7, 3));
 
     // Upwards; dragging off the track stops the paging, back before the thumb resumes it.
     reports->ids.clear();
     runAt(3000);
-    mouse(slider, MouseEv::press, 8, 10);
+    mouseTo(slider, MouseEv::press, 8, 10);
     EXPECT_EQ(bar->value(), 600u);
-    mouse(slider, MouseEv::drag, 30, 10);
+    mouseTo(slider, MouseEv::drag, 30, 10);
     runAt(3500);
     runAt(3600);
     EXPECT_EQ(bar->value(), 600u);
-    mouse(slider, MouseEv::drag, 8, 10);
+    mouseTo(slider, MouseEv::drag, 8, 10);
     EXPECT_EQ(bar->value(), 500u);
     runAt(3700);
     EXPECT_EQ(bar->value(), 400u);
-    mouse(slider, MouseEv::release, 8, 10);
+    mouseTo(slider, MouseEv::release, 8, 10);
     runAt(3800);
     EXPECT_EQ(bar->value(), 400u);
     EXPECT_EQ(reports->ids, std::vector<int>(3, 2));
@@ -211,7 +210,7 @@ TEST_F(ScrollBarTest, PressedTrackPagesUntilTheThumbReachesThePoint)
 TEST_F(ScrollBarTest, DraggedThumbSetsTheValueWithinTheTrack)
 {
     build(ScrollBar::vertical, 10, 100, 1000);
-    mouse(slider, MouseEv::press, 8, 5); // on the thumb (0..19), 5 below its top
+    mouseTo(slider, MouseEv::press, 8, 5); // on the thumb (0..19), 5 below its top
     struct Drag {
         int32_t y;
         uint32_t value;
@@ -224,27 +223,27 @@ TEST_F(ScrollBarTest, DraggedThumbSetsTheValueWithinTheTrack)
         { -50, 0, "0,0 16x20", 3 },
     };
     for (auto const& drag : drags) {
-        mouse(slider, MouseEv::drag, 8, drag.y);
+        mouseTo(slider, MouseEv::drag, 8, drag.y);
         EXPECT_EQ(bar->value(), drag.value) << drag.y;
         EXPECT_EQ(thumb(slider), drag.thumb) << drag.y;
         EXPECT_EQ(reports->ids.size(), drag.reports) << drag.y;
     }
-    mouse(slider, MouseEv::release, 8, 5);
+    mouseTo(slider, MouseEv::release, 8, 5);
     EXPECT_EQ(reports->ids, std::vector<int>(3, 4));
 
     // A horizontal thumb follows the pointer's motion.
     build(ScrollBar::horizontal, 10, 100, 1000);
     reports->ids.clear();
-    mouse(slider, MouseEv::press, 5, 8);
-    mouse(slider, MouseEv::drag, 50, 8, 0, Point(36, 0));
+    mouseTo(slider, MouseEv::press, 5, 8);
+    mouseTo(slider, MouseEv::drag, 50, 8, 0, Point(36, 0));
     EXPECT_EQ(bar->value(), 180u);
     EXPECT_EQ(thumb(slider), "36,0 20x16");
 
     // Nothing to scroll: the thumb fills the track and does not move.
     bar->page(1000);
-    mouse(slider, MouseEv::release, 5, 8);
-    mouse(slider, MouseEv::press, 5, 8);
-    mouse(slider, MouseEv::drag, 90, 8, 0, Point(80, 0));
+    mouseTo(slider, MouseEv::release, 5, 8);
+    mouseTo(slider, MouseEv::press, 5, 8);
+    mouseTo(slider, MouseEv::drag, 90, 8, 0, Point(80, 0));
     EXPECT_EQ(bar->value(), 0u);
     EXPECT_EQ(thumb(slider), "0,0 200x16");
     EXPECT_EQ(reports->ids, std::vector<int> { 4 });
@@ -270,18 +269,18 @@ TEST_F(ScrollBarTest, ThemeDrawsArrowsTrackAndTheThumbThatFits)
     bar->page(300); // a thumb of 60 with 140 to move in
     bar->value(350);
     runAt(0);
-    mouse(slider, MouseEv::press, 8, 195); // after the thumb: pages once to 650
-    runPasses();
+    mouseTo(slider, MouseEv::press, 8, 195); // after the thumb: pages once to 650
+    settle();
     EXPECT_EQ(theme->paints,
               (std::vector<std::string> {
                   "11 ---ae- 16x130 @0,0 +0,0",
                   "14 ---ae- 16x60 @0,130 +0,0",
                   "11 -p-ae- 16x10 @0,190 +0,190",
               }));
-    mouse(slider, MouseEv::release, 8, 195);
+    mouseTo(slider, MouseEv::release, 8, 195);
     theme->paints.clear();
-    mouse(slider, MouseEv::press, 8, 150); // on the thumb
-    runPasses();
+    mouseTo(slider, MouseEv::press, 8, 150); // on the thumb
+    settle();
     EXPECT_EQ(theme->paints,
               (std::vector<std::string> {
                   "11 ---ae- 16x130 @0,0 +0,0",
@@ -299,18 +298,18 @@ TEST_F(ScrollBarTest, WithoutAThemeNothingIsDrawnAndTheBarStillWorks)
 {
     themeSet(Ref<GuiwidgetsTheme>());
     build(ScrollBar::horizontal, 10, 100, 1000);
-    EXPECT_TRUE(drawn.empty());
+    EXPECT_TRUE(surface->drawn.empty());
     Dim least = impl(slider)->sizeOf(0, 1, 1);
     EXPECT_EQ(text(least), "0x0");
     impl(slider)->setSize(200, 16);
     bar->value(1); // recompute the thumb for the new size
-    mouse(slider, MouseEv::press, 150, 8);
+    mouseTo(slider, MouseEv::press, 150, 8);
     EXPECT_EQ(bar->value(), 101u);
-    mouse(slider, MouseEv::release, 150, 8);
-    mouse(end, MouseEv::press, 0, 0);
-    mouse(end, MouseEv::release, 0, 0);
+    mouseTo(slider, MouseEv::release, 150, 8);
+    mouseTo(end, MouseEv::press, 0, 0);
+    mouseTo(end, MouseEv::release, 0, 0);
     EXPECT_EQ(bar->value(), 111u);
-    runPasses();
+    settle();
     EXPECT_TRUE(theme->paints.empty());
 }
 

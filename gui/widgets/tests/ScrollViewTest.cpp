@@ -3,7 +3,7 @@
 #include "gui/widgets/ScrollBarEv.h"
 #include "gui/widgets/ScrollViewImpl.h"
 #include "gui/widgets/tests/TestTheme.h"
-#include "gui/widgets/tests/TimedStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
 
@@ -17,12 +17,13 @@ std::string text(Dim d)
 }
 
 // A scroll view of 200 x 150 at (20, 10); bars 16 thick with arrows of 16 x 16.
-class ScrollViewTest : public TimedStage {
+class ScrollViewTest : public WidgetTest {
 protected:
     ScrollViewTest()
+        : WidgetTest(Dim(400, 300), withTheme)
     {
         for (uint32_t part : { 2, 3, 4, 5, 8, 9, 10, 12, 13, 14 })
-            install.theme->at(part)->natural = Dim(16, 16);
+            theme->at(part)->natural = Dim(16, 16);
     }
 
     void build(uint32_t w, uint32_t h, bool autoHide, uint32_t mode = View::fit)
@@ -33,7 +34,7 @@ protected:
         ASSERT_TRUE(scroll);
         parts = static_cast<ScrollViewImpl*>(scroll.get());
         place(scroll, 20, 10, 200, 150);
-        runPasses();
+        settle();
     }
 
     // "page/total@value" of a bar, with "off" for a disabled one and "-" for one out of the table.
@@ -46,7 +47,6 @@ protected:
     }
     std::string bars() { return bar(parts->barH(), parts->shownH()) + " " + bar(parts->barV(), parts->shownV()); }
 
-    ThemeInstall install;
     Ref<FixedSize> content;
     Ref<View> view;
     Ref<ScrollView> scroll;
@@ -90,7 +90,7 @@ TEST_F(ScrollViewTest, SettingTheOffsetMovesTheContent)
     EXPECT_EQ(text(view->comp()->offset()), "10,32");
     scroll->offset(1000, 0); // past the end: the bar keeps no such value
     EXPECT_EQ(view->comp()->offset().x, int32_t(parts->barH()->value()));
-    runPasses();
+    settle();
     EXPECT_EQ(view->comp()->offset().x, int32_t(parts->barH()->value()));
 }
 
@@ -101,7 +101,7 @@ TEST_F(ScrollViewTest, MovingABarMovesTheContentSnappedToItsStep)
     auto moved = [&](uint32_t value) {
         v->value(value);
         v->onChange()->fire(Ref<Event>(new ScrollBarEv(4, v)));
-        runPasses();
+        settle();
         return text(view->comp()->offset());
     };
     EXPECT_EQ(moved(40), "0,40");
@@ -112,7 +112,7 @@ TEST_F(ScrollViewTest, MovingABarMovesTheContentSnappedToItsStep)
 
     // The next update snaps the page and the value too.
     content->set(300, 420);
-    runPasses();
+    settle();
     EXPECT_EQ(bars(), "184/300@0 128/420@32");
     EXPECT_EQ(text(view->comp()->offset()), "0,32");
     EXPECT_EQ(text(scroll->offset()), "0,32");
@@ -121,7 +121,7 @@ TEST_F(ScrollViewTest, MovingABarMovesTheContentSnappedToItsStep)
     scroll->stepV(0);
     EXPECT_EQ(moved(45), "0,45");
     content->set(300, 430);
-    runPasses();
+    settle();
     EXPECT_EQ(bars(), "184/300@0 134/430@45");
 
     scroll->offset(7, 1000); // the program moves the bars; limited by their range
@@ -133,10 +133,10 @@ TEST_F(ScrollViewTest, SnappedPagesOfHugeOrEmptyContents)
     build(300, 40000000, false); // total x view does not fit in 32 bits
     scroll->stepV(16);
     content->set(300, 40000001);
-    runPasses();
+    settle();
     EXPECT_EQ(bars(), "184/300@0 128/40000001@0");
     content->set(300, 0);
-    runPasses();
+    settle();
     EXPECT_EQ(parts->barV()->page(), 0u);
     EXPECT_EQ(parts->barV()->total(), 0u);
 }
@@ -161,7 +161,7 @@ TEST_F(ScrollViewTest, RequestsBringRectanglesIntoView)
     for (auto const& step : steps) {
         SCOPED_TRACE(step.offset);
         content->comp()->showRect(step.x, step.y, step.w, step.h, step.a, step.b);
-        runPasses();
+        settle();
         EXPECT_EQ(text(view->comp()->offset()), step.offset);
         EXPECT_EQ(text(scroll->offset()), step.offset);
     }
@@ -176,15 +176,15 @@ TEST_F(ScrollViewTest, ListSelectionScrollsIntoView)
     scroll = ScrollView::create(view, true, true);
     parts = static_cast<ScrollViewImpl*>(scroll.get());
     place(scroll, 20, 10, 200, 150);
-    runPasses();
+    settle();
     EXPECT_EQ(bars(), "- 150/200@0");
-    TimedStage::key(list, 83); // End
-    runPasses();
+    keyTo(list, 83); // End
+    settle();
     EXPECT_EQ(list->selected(), 9);
     EXPECT_EQ(text(view->comp()->offset()), "0,50");
     EXPECT_EQ(bars(), "- 150/200@50");
-    TimedStage::key(list, 80); // Home
-    runPasses();
+    keyTo(list, 80); // Home
+    settle();
     EXPECT_EQ(text(view->comp()->offset()), "0,0");
 }
 
@@ -194,7 +194,7 @@ TEST_F(ScrollViewTest, WrappedContentGrowingBringsTheBarAtTheNextLayout)
     EXPECT_EQ(text(impl(content)->size()), "200x100");
     EXPECT_EQ(bars(), "- -");
     content->set(100, 300);
-    runPasses();
+    settle();
     EXPECT_EQ(text(impl(content)->size()), "184x300");
     EXPECT_EQ(bars(), "- 150/300@0");
 }
@@ -202,10 +202,10 @@ TEST_F(ScrollViewTest, WrappedContentGrowingBringsTheBarAtTheNextLayout)
 TEST_F(ScrollViewTest, PaintsItsBackgroundBehindTheView)
 {
     build(300, 400, false);
-    drawn.clear();
+    surface->drawn.clear();
     scroll->background(0x00FF00);
-    runPasses();
-    EXPECT_EQ(drawn, std::vector<std::string> { "fill 0,0-183,133 #00ff00" });
+    settle();
+    EXPECT_EQ(surface->drawn, std::vector<std::string> { "fill 0,0-183,133 #00ff00" });
     EXPECT_EQ(scroll->background(), 0x00FF00u);
 }
 

@@ -1,6 +1,6 @@
 #include "gui/widgets/ThemableButton.h"
 #include "gui/widgets/ThemableComp.h"
-#include "gui/widgets/tests/WidgetHarness.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ struct ArrowWindow {
         h.paints();
     }
 
-    WidgetHarness h;
+    WidgetWindow h { Dim(120, 60), WidgetWindow::withTheme };
     Ref<ThemableButton> arrow;
     Ref<Comp> other;
 };
@@ -69,7 +69,7 @@ TEST(ThemableButtonTest, BehaviourTable)
 TEST(ThemableButtonTest, LosingTheFocusLetsGoSilentlyAndTheLookFollows)
 {
     ArrowWindow window(true);
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     h.script("move 15 15");
     EXPECT_EQ(h.paints(), (Lines { "2 h-fae- 16x16 @0,0 +0,0" }));
     h.script("press 15 15");
@@ -86,7 +86,7 @@ TEST(ThemableButtonTest, LosingTheFocusLetsGoSilentlyAndTheLookFollows)
 TEST(ThemableButtonTest, SizeIsThePartsAndTheEventsCarryTheButton)
 {
     ArrowWindow window(false);
-    WidgetHarness& h = window.h;
+    WidgetWindow& h = window.h;
     h.theme->at(2)->natural = Dim(16, 14);
     for (uint32_t kind = 0; kind < 3; ++kind) {
         Dim size;
@@ -102,7 +102,7 @@ TEST(ThemableButtonTest, SizeIsThePartsAndTheEventsCarryTheButton)
     Ref<ButtonInt> elsewhere = ThemableButton::create(3);
     window.arrow->setSource(elsewhere);
     h.script("down 71");
-    Ref<ButtonEv> pressed = ButtonEv::cast(h.log->lastEvent);
+    Ref<ButtonEv> pressed = ButtonEv::cast(h.lastEvent);
     ASSERT_TRUE(pressed);
     EXPECT_EQ(pressed->button().get(), static_cast<ButtonInt*>(window.arrow.get()));
 
@@ -118,7 +118,7 @@ TEST(ThemableButtonTest, SizeIsThePartsAndTheEventsCarryTheButton)
 
 TEST(ThemableCompTest, ShowsTheStateLastHandedToIt)
 {
-    WidgetHarness h;
+    WidgetWindow h { Dim(120, 60), WidgetWindow::withTheme };
     h.theme->at(0)->natural = Dim(13, 13);
     Ref<ThemeState> owner(new ThemeState());
     owner->enabled = true;

@@ -98,7 +98,7 @@ TEST_F(ToolTipTest, ShowsAfterASecondOfRestAndGoesOnLeaving)
     root->paint(false);
     root->setSurface(window); // the application keeps its frames
     ASSERT_FALSE(surface->drawn.empty());
-    EXPECT_EQ(surface->drawn.front(), "fill 0,0,81,15 #ffffe1");
+    EXPECT_EQ(surface->drawn.front(), "fill 0,0-81,15 #ffffe1");
     EXPECT_EQ(surface->drawn.back(), "text 'Copies the disk' 0,0 #000000");
     runAt(3000); // shown once only
     EXPECT_EQ(shownTips().size(), 1u);

@@ -1,6 +1,6 @@
 #include "gui/widgets/View.h"
 #include "gui/base/tests/CompName.h"
-#include "gui/widgets/tests/TimedStage.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
 
@@ -9,7 +9,13 @@ std::string text(Dim d)
     return std::to_string(d.width) + "x" + std::to_string(d.height);
 }
 
-class ViewTest : public TimedStage {};
+class ViewTest : public WidgetTest {
+protected:
+    ViewTest()
+        : WidgetTest(Dim(400, 300))
+    {
+    }
+};
 
 // The content's size for each mode and view size; the content prefers 150 x 80 and
 // is limited to that unless it may expand.
@@ -35,7 +41,7 @@ TEST_F(ViewTest, ModesSizeTheContent)
         ASSERT_TRUE(view);
         EXPECT_EQ(view->content().get(), content.get());
         place(view, 0, 0, c.w, c.h);
-        runPasses();
+        settle();
         EXPECT_EQ(text(impl(content)->size()), c.content);
         EXPECT_EQ(impl(content)->pos().x, 0);
         EXPECT_EQ(impl(content)->pos().y, 0);
