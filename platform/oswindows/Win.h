@@ -64,6 +64,9 @@ public:
         m_region = region;
     }
     void setShown(bool on) { m_visible = on; }
+    // The group's mouse grab round in which the window was last shown, 0 when none.
+    uint32_t shownInGrab() const { return m_shownInGrab; }
+    void setShownInGrab(uint32_t round) { m_shownInGrab = round; }
     // Hands the position and area to the view.
     void placeView();
     void showView();
@@ -84,6 +87,7 @@ private:
     uint32_t m_id;
     uint32_t m_style = 0;
     uint32_t m_cursor = 0;
+    uint32_t m_shownInGrab = 0;
     bool m_visible = false;
     bool m_keepAbove = false;
 };

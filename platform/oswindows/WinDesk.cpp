@@ -233,6 +233,8 @@ void WinDesk::shown(Win* window, bool on)
 {
     lock();
     window->setShown(on);
+    WinGroup* const group = window->group().get();
+    window->setShownInGrab(on && group->mouseGrabbed() ? group->mouseGrabRound() : 0);
     window->showView();
     if (!on && m_focus == window)
         focusLocked(nullptr);
@@ -262,6 +264,12 @@ Win* WinDesk::windowAt(Point screen) const
     return nullptr;
 }
 
+bool WinDesk::grabbedAway(Win* window) const
+{
+    WinGroup* const group = window->group().get();
+    return group->mouseGrabbed() && window->shownInGrab() != group->mouseGrabRound();
+}
+
 void WinDesk::deliverMouse(Win* window, WinMessage message, bool positioned)
 {
     if (!window) {
@@ -270,8 +278,8 @@ void WinDesk::deliverMouse(Win* window, WinMessage message, bool positioned)
     }
     if (!positioned) {
         message.x = message.y = 0;
-        message.window = window->group()->mouseGrabbed() ? 0 : window->id();
-    } else if (window->group()->mouseGrabbed()) {
+        message.window = grabbedAway(window) ? 0 : window->id();
+    } else if (grabbedAway(window)) {
         message.window = 0;
     } else {
         Point const at = window->position();

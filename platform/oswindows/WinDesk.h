@@ -57,8 +57,12 @@ private:
     void focusLocked(Win* window);
     void reportState(Win* window, uint32_t kind);
     Win* windowAt(Point screen) const;
+    // True when the window's group grabs the mouse away from it: the windows shown
+    // while the grab is on are the grabber's own and keep their input, so that the
+    // rows of an open pop-up can be clicked while presses elsewhere reach the grab.
+    bool grabbedAway(Win* window) const;
     // Enter and leave carry no position; the others carry window coordinates, or
-    // screen ones when the group grabs the mouse or no window is under the pointer.
+    // screen ones when the group grabs the mouse away or no window is under the pointer.
     void deliverMouse(Win* window, WinMessage message, bool positioned);
     void deliverToGrabs(WinMessage message, bool mouse);
     void moveWindowLocked(Win* window, Point to);

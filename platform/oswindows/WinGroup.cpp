@@ -42,6 +42,8 @@ void WinGroup::wait()
 
 void WinGroup::grabMouse(bool on)
 {
+    if (on && !m_mouseGrab)
+        ++m_mouseGrabRound;
     m_mouseGrab = on;
 }
 

@@ -26,7 +26,8 @@ public:
     // Blocks until a message is waiting.
     virtual void wait();
     // While on, mouse messages of the group's windows come with window 0 in screen
-    // coordinates, and so do those over no window.
+    // coordinates, and so do those over no window; only the windows shown since the
+    // grab went on (the grabber's own pop-ups) still hear the pointer themselves.
     virtual void grabMouse(bool on);
     // While on, key messages come with window 0.
     virtual void grabKeyboard(bool on);
@@ -36,6 +37,8 @@ public:
     // The window manager's side. A full queue drops the new message.
     void post(WinMessage const& message);
     bool mouseGrabbed() const { return m_mouseGrab; }
+    // Counts the times the mouse grab went on; 0 before the first.
+    uint32_t mouseGrabRound() const { return m_mouseGrabRound; }
     bool keyboardGrabbed() const { return m_keyboardGrab; }
     bool reportsWinStates() const { return m_reportStates; }
     uint32_t waiting() const;
@@ -49,6 +52,7 @@ private:
     uint32_t m_first = 0;
     uint32_t m_count = 0;
     bool m_mouseGrab = false;
+    uint32_t m_mouseGrabRound = 0;
     bool m_keyboardGrab = false;
     bool m_reportStates = false;
 };

@@ -1,9 +1,11 @@
 #include "gui/compound/DropDownInputFld.h"
 #include "gui/compound/DropDownList.h"
+#include "gui/base/Messenger.h"
 #include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/GuiwidgetsTheme.h"
 #include "gui/widgets/WidgetTheme.h"
+#include "platform/oswindows/WinDesk.h"
 
 namespace {
 
@@ -69,8 +71,9 @@ protected:
             defaultCellStyles()->at(i)->font = Ref<Font>();
     }
 
-    // A press as the window system delivers it: while a popup is open the process
-    // grabs the pointer and presses reach only the grab channel, at screen points.
+    // A press on the main frame as the window system delivers it: while a popup is
+    // open the process grabs the pointer and such presses reach only the grab
+    // channel, at screen points.
     void pressAt(int32_t x, int32_t y)
     {
         if (MouseGrabber::onPress()->count() > 0) {
@@ -89,6 +92,27 @@ protected:
         pointer(frame, MouseEv::release, x, y);
     }
     void pressBox() { pressAt(25, 27); }
+    // The host's pointer at a screen point with these buttons held, routed by the
+    // window manager and handed to the frames by the messenger, as on the real system.
+    void hostPointer(int32_t x, int32_t y, uint32_t buttons)
+    {
+        Point const at = WinDesk::instance().pointer();
+        HostCall::MouseEvent event = {};
+        event.dx = x - at.x;
+        event.dy = y - at.y;
+        event.buttons = buttons;
+        ++now;
+        WinDesk::instance().mouse(event);
+        Messenger* const messenger = Messenger::get();
+        while (messenger->winGroup()->waiting() > 0)
+            messenger->pump(app.get());
+    }
+    void hostClick(Point at)
+    {
+        hostPointer(at.x, at.y, 0);
+        hostPointer(at.x, at.y, WinButton::left);
+        hostPointer(at.x, at.y, 0);
+    }
     void tapSpace()
     {
         key(space);
@@ -215,6 +239,28 @@ TEST_F(DropDownListTest, ChoosingARowShowsItsValueAndNoRowChangesNothing)
         EXPECT_TRUE(popups().empty());
         EXPECT_EQ(shown(), c.shown);
     }
+}
+
+TEST_F(DropDownListTest, TheWindowManagerRoutesAClickOnARowToTheOpenListAndOneOnTheOwnerToTheGrab)
+{
+    frame->visible(true);
+    pressBox();
+    std::vector<Ref<Frame>> open = popups();
+    ASSERT_EQ(open.size(), 1u);
+    // The row's place in its frame, moved onto the screen.
+    Point const raw = rowsOf(open[0])->child(2)->comp()->screenPos();
+    Point const list = open[0]->pos();
+    hostClick(Point(list.x + raw.x + 1, list.y + raw.y + 1));
+    EXPECT_TRUE(popups().empty());
+    EXPECT_EQ(shown(), "text 'Raw' 0,0 #000000");
+    // A click on the owner frame beside the box closes the list and chooses nothing.
+    pressBox();
+    ASSERT_EQ(popups().size(), 1u);
+    Point const owner = frame->pos();
+    hostClick(Point(owner.x + 200, owner.y + 150));
+    EXPECT_TRUE(popups().empty());
+    EXPECT_EQ(shown(), "text 'Raw' 0,0 #000000");
+    frame->visible(false);
 }
 
 TEST(DropDownListCreateTest, AnIndexPastTheItemsShowsNothing)

@@ -196,3 +196,42 @@ TEST_F(WinRouting, HiddenWindowsTakeNoInputAndStateReportsReachAskingGroups)
     EXPECT_EQ(size.width, 640u);
     EXPECT_EQ(size.height, 480u);
 }
+
+TEST_F(WinRouting, APopupShownDuringTheGrabKeepsItsInputWhilePressesElsewhereReachTheGrab)
+{
+    uint32_t const ida = a->id();
+    group->grabMouse(true);
+    Ref<Win> popup = open(200, 200, 50, 50);
+    ASSERT_TRUE(popup);
+    uint32_t const idp = popup->id();
+    drain(group);
+    pointerTo(210, 220);
+    pointerTo(210, 220, WinButton::left);
+    release(0);
+    EXPECT_EQ(drain(group),
+              (std::vector<Seen> { { 4, 0, 0, 0, 0 },
+                                   { 3, idp, 0, 0, 0 },
+                                   { 6, idp, 10, 20, 0 },
+                                   { 10, idp, 0, 0, 0 },
+                                   { 1, idp, 10, 20, 1 },
+                                   { 2, idp, 10, 20, 1 } }));
+    // A press on a window shown before the grab goes to the grab in screen coordinates.
+    pointerTo(30, 40, WinButton::left);
+    release(0);
+    std::vector<Seen> seen = drain(group);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], (Seen { 1, 0, 30, 40, 1 }));
+    EXPECT_EQ(seen.back(), (Seen { 2, 0, 30, 40, 1 }));
+    for (Seen const& each : seen)
+        EXPECT_TRUE(each.window != ida || each.kind >= 10) << each;
+    // A later grab takes the pointer from the window left open by the earlier one.
+    group->grabMouse(false);
+    group->grabMouse(true);
+    pointerTo(210, 220, WinButton::left);
+    release(0);
+    seen = drain(group);
+    group->grabMouse(false);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], (Seen { 1, 0, 210, 220, 1 }));
+    EXPECT_EQ(seen.back(), (Seen { 2, 0, 210, 220, 1 }));
+}
