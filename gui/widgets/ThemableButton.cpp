@@ -1,8 +1,6 @@
 #include "gui/widgets/ThemableButton.h"
 
-#include "gui/base/ActiveEv.h"
 #include "gui/base/CompImpl.h"
-#include "gui/base/EnableEv.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
@@ -65,19 +63,12 @@ void ThemableButton::event(Ref<EventNode> const&, Ref<Event> const& event)
         mouse(pointer->id(), pointer->pos(), pointer->button());
     } else if (Ref<KeyEv> typed = KeyEv::cast(event)) {
         key(typed->id() == KeyEv::press, typed->key());
-    } else if (FocusEv::cast(event)) {
-        m_state->focused = m_comp->hasFocus();
-        if (!m_state->focused) {
+    } else if (m_state->follow(event, m_comp)) {
+        if (FocusEv::cast(event) && !m_state->focused) {
             // Losing the focus lets go silently.
             m_state->pressed = false;
             m_state->hover = false;
         }
-        repaint();
-    } else if (ActiveEv::cast(event)) {
-        m_state->active = m_comp->isActive();
-        repaint();
-    } else if (EnableEv::cast(event)) {
-        m_state->enabled = m_comp->isEnabled();
         repaint();
     }
 }
