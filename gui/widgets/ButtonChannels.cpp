@@ -1,6 +1,8 @@
 #include "gui/widgets/ButtonChannels.h"
 
+#include "gui/base/CompImpl.h"
 #include "gui/widgets/ButtonEv.h"
+#include "gui/widgets/WidgetKeys.h"
 
 Ref<ActionEv> ButtonChannels::action() { return m_action; }
 void ButtonChannels::action(Ref<ActionEv> const& action) { m_action = action; }
@@ -19,9 +21,9 @@ bool ButtonChannels::makeChannels()
     return true;
 }
 
-void ButtonChannels::fireButton(uint32_t id, Ref<ButtonInt> const& source)
+void ButtonChannels::fireButton(uint32_t id)
 {
-    m_channels[id]->fire(Ref<Event>(new ButtonEv(id, source)));
+    m_channels[id]->fire(Ref<Event>(new ButtonEv(id, eventSource())));
 }
 
 void ButtonChannels::fireAction()
@@ -29,3 +31,33 @@ void ButtonChannels::fireAction()
     if (m_action)
         m_channels[3]->fire(Ref<Event>(m_action));
 }
+
+void ButtonChannels::press()
+{
+    m_state->pressed = true;
+    repaint();
+    fireButton(0);
+}
+
+void ButtonChannels::release(bool click)
+{
+    m_state->pressed = false;
+    repaint();
+    fireButton(1);
+    if (!click)
+        return;
+    fireButton(2);
+    fireAction();
+}
+
+void ButtonChannels::spaceKey(bool down, uint32_t code)
+{
+    if (code != WidgetKeys::space)
+        return;
+    if (down && !m_state->pressed)
+        press();
+    else if (!down && m_state->pressed)
+        release(true);
+}
+
+void ButtonChannels::repaint() { CompImpl::of(m_comp)->repaintAll(); }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "gui/base/Comp.h"
 #include "gui/base/EventNode.h"
 #include "gui/widgets/ButtonInt.h"
+#include "gui/widgets/ThemeState.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>
 
 // The press, release, click and action channels and the action event of a push
-// button, with the ButtonInt operations that hand them out. Push buttons derive
-// from it beside their public class.
+// button, with the ButtonInt operations that hand them out, and the up and down
+// steps every push button takes. Push buttons derive from it beside their public
+// class and keep their component and look in it.
 class ButtonChannels : public virtual ButtonInt {
 public:
     Ref<ActionEv> action() override;
@@ -21,10 +24,24 @@ public:
 protected:
     // False when memory is short.
     bool makeChannels();
+    // The button its events carry, asked for again at each event.
+    virtual Ref<ButtonInt> eventSource() = 0;
     // A ButtonEv of that id (0 pressed, 1 released, 2 clicked) on its channel.
-    void fireButton(uint32_t id, Ref<ButtonInt> const& source);
+    void fireButton(uint32_t id);
     // The stored action event on the action channel; nothing when there is none.
     void fireAction();
+
+    // Down: pressed set, the component repainted, the pressed event fired.
+    void press();
+    // Up again: released fired, then clicked and the action when click is set.
+    void release(bool click);
+    // Space held down repeats its press: only the first one counts, and only a
+    // release after a press clicks. Other keys are left alone.
+    void spaceKey(bool down, uint32_t code);
+    void repaint();
+
+    Ref<Comp> m_comp;
+    Ref<ThemeState> m_state;
 
 private:
     Ref<EventNode> m_channels[4];

@@ -6,7 +6,6 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "platform/oslayout/HLayout.h"
 
 ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
@@ -67,7 +66,8 @@ void ButtonImpl::event(Ref<EventNode> const&, Ref<Event> const& event)
     if (Ref<MouseEv> pointer = MouseEv::cast(event)) {
         mouse(pointer->id(), pointer->pos(), pointer->button());
     } else if (Ref<KeyEv> typed = KeyEv::cast(event)) {
-        key(typed->id() == KeyEv::press, typed->key());
+        if (m_comp->isEnabled())
+            spaceKey(typed->id() == KeyEv::press, typed->key());
     } else if (EnableEv::cast(event)) {
         m_state->enabled = m_comp->isEnabled();
         repaint();
@@ -92,38 +92,25 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
         if (!m_comp->isEnabled())
             return;
         m_comp->requestFocus();
-        if (!m_state->pressed && button == 0) {
-            m_state->pressed = true;
-            repaint();
-            fire(0);
-        }
+        if (!m_state->pressed && button == 0)
+            press();
         return;
     case MouseEv::release:
         if (!m_comp->isEnabled() || !m_state->pressed || button != 0)
             return;
-        m_state->pressed = false;
-        repaint();
-        fire(1);
-        if (inside(pos)) {
-            fire(2);
-            fireAction();
-        }
+        release(inside(pos));
         return;
     case MouseEv::drag:
         if (!m_comp->isEnabled())
             return;
         if (!inside(pos)) {
             if (m_state->pressed) {
-                m_state->pressed = false;
                 m_state->hover = false;
-                repaint();
-                fire(1);
+                release(false);
             }
         } else if (!m_state->pressed && m_state->focused) {
-            m_state->pressed = true;
             m_state->hover = true;
-            repaint();
-            fire(0);
+            press();
         }
         return;
     case MouseEv::entered:
@@ -143,23 +130,6 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
     }
 }
 
-void ButtonImpl::key(bool down, uint32_t code)
-{
-    if (!m_comp->isEnabled() || code != WidgetKeys::space)
-        return;
-    if (down && !m_state->pressed) {
-        m_state->pressed = true;
-        repaint();
-        fire(0);
-    } else if (!down && m_state->pressed) {
-        m_state->pressed = false;
-        repaint();
-        fire(1);
-        fire(2);
-        fireAction();
-    }
-}
-
 bool ButtonImpl::inside(Point pos)
 {
     Dim const size = CompImpl::of(m_comp)->size();
@@ -167,6 +137,4 @@ bool ButtonImpl::inside(Point pos)
 }
 
 // The events name the object the source names at the time, empty once it died.
-void ButtonImpl::fire(uint32_t id) { fireButton(id, m_source.lock()); }
-
-void ButtonImpl::repaint() { CompImpl::of(m_comp)->repaintAll(); }
+Ref<ButtonInt> ButtonImpl::eventSource() { return m_source.lock(); }

@@ -4,7 +4,6 @@
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/Button.h"
 #include "gui/widgets/ButtonChannels.h"
-#include "gui/widgets/ThemeState.h"
 #include "runtime/Ref.h"
 #include "runtime/WeakRef.h"
 
@@ -26,13 +25,9 @@ public:
 private:
     explicit ButtonImpl(Ref<CompTheme> const& theme);
     void mouse(uint32_t id, Point pos, uint32_t button);
-    void key(bool down, uint32_t code);
     bool inside(Point pos);
-    void fire(uint32_t id);
-    void repaint();
+    Ref<ButtonInt> eventSource() override;
 
-    Ref<Comp> m_comp;
-    Ref<ThemeState> m_state;
     WeakRef<ButtonInt> m_source;
     Ref<CompTheme> m_theme;
     // Left, right, top, bottom, as the theme gives them.

@@ -5,7 +5,6 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/KeptString.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/WidgetTheme.h"
 
 namespace {
@@ -62,7 +61,7 @@ void ThemableButton::event(Ref<EventNode> const&, Ref<Event> const& event)
     if (Ref<MouseEv> pointer = MouseEv::cast(event)) {
         mouse(pointer->id(), pointer->pos(), pointer->button());
     } else if (Ref<KeyEv> typed = KeyEv::cast(event)) {
-        key(typed->id() == KeyEv::press, typed->key());
+        spaceKey(typed->id() == KeyEv::press, typed->key());
     } else if (m_state->follow(event, m_comp)) {
         if (FocusEv::cast(event) && !m_state->focused) {
             // Losing the focus lets go silently.
@@ -109,34 +108,4 @@ void ThemableButton::mouse(uint32_t id, Point pos, uint32_t button)
     }
 }
 
-// Space held down repeats its press: only the first one counts, and only a
-// release after a press clicks.
-void ThemableButton::key(bool down, uint32_t code)
-{
-    if (code != WidgetKeys::space)
-        return;
-    if (down && !m_state->pressed)
-        press();
-    else if (!down && m_state->pressed)
-        release(true);
-}
-
-void ThemableButton::press()
-{
-    m_state->pressed = true;
-    repaint();
-    fireButton(0, Ref<ButtonInt>(this));
-}
-
-void ThemableButton::release(bool click)
-{
-    m_state->pressed = false;
-    repaint();
-    fireButton(1, Ref<ButtonInt>(this));
-    if (!click)
-        return;
-    fireButton(2, Ref<ButtonInt>(this));
-    fireAction();
-}
-
-void ThemableButton::repaint() { CompImpl::of(m_comp)->repaintAll(); }
+Ref<ButtonInt> ThemableButton::eventSource() { return Ref<ButtonInt>(this); }

@@ -5,7 +5,6 @@
 #include "gui/base/CompSizer.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/ButtonChannels.h"
-#include "gui/widgets/ThemeState.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/WeakRef.h"
@@ -37,14 +36,8 @@ public:
 private:
     explicit ThemableButton(uint32_t part);
     void mouse(uint32_t id, Point pos, uint32_t button);
-    void key(bool down, uint32_t code);
-    void press();
-    // Up again; with the click and the action when the press ended on the button.
-    void release(bool click);
-    void repaint();
+    Ref<ButtonInt> eventSource() override;
 
-    Ref<Comp> m_comp;
-    Ref<ThemeState> m_state;
     uint32_t m_part;
     WeakRef<ButtonInt> m_source;
     bool m_complete = false;
