@@ -4,6 +4,9 @@
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/WidgetKeys.h"
 
+Ref<Comp> ButtonChannels::comp() { return m_comp; }
+bool ButtonChannels::pressed() { return m_state->pressed; }
+void ButtonChannels::setSource(Ref<ButtonInt> const& source) { m_source = source; }
 Ref<ActionEv> ButtonChannels::action() { return m_action; }
 void ButtonChannels::action(Ref<ActionEv> const& action) { m_action = action; }
 Ref<EventNode> ButtonChannels::onPress() { return m_channels[0]; }

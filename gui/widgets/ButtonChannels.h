@@ -5,6 +5,7 @@
 #include "gui/widgets/ButtonInt.h"
 #include "gui/widgets/ThemeState.h"
 #include "runtime/Ref.h"
+#include "runtime/WeakRef.h"
 
 #include <cstdint>
 
@@ -14,6 +15,9 @@
 // class and keep their component and look in it.
 class ButtonChannels : public virtual ButtonInt {
 public:
+    Ref<Comp> comp() override;
+    bool pressed() override;
+    void setSource(Ref<ButtonInt> const& source) override;
     Ref<ActionEv> action() override;
     void action(Ref<ActionEv> const& action) override;
     Ref<EventNode> onPress() override;
@@ -42,6 +46,7 @@ protected:
 
     Ref<Comp> m_comp;
     Ref<ThemeState> m_state;
+    WeakRef<ButtonInt> m_source;
 
 private:
     Ref<EventNode> m_channels[4];

@@ -49,9 +49,6 @@ Ref<Button> ButtonImpl::create(Ref<CompTheme> const& theme)
     return button;
 }
 
-Ref<Comp> ButtonImpl::comp() { return m_comp; }
-bool ButtonImpl::pressed() { return m_state->pressed; }
-void ButtonImpl::setSource(Ref<ButtonInt> const& source) { m_source = source; }
 
 void ButtonImpl::paint(Ref<DrawSurface> const& surface, Rect)
 {

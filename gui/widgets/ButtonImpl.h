@@ -5,7 +5,6 @@
 #include "gui/widgets/Button.h"
 #include "gui/widgets/ButtonChannels.h"
 #include "runtime/Ref.h"
-#include "runtime/WeakRef.h"
 
 #include <cstdint>
 
@@ -14,10 +13,6 @@ public:
     // Empty Ref when memory is short.
     static Ref<Button> create(Ref<CompTheme> const& theme);
     ~ButtonImpl() override;
-
-    Ref<Comp> comp() override;
-    bool pressed() override;
-    void setSource(Ref<ButtonInt> const& source) override;
 
     void paint(Ref<DrawSurface> const& surface, Rect area) override;
     void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
@@ -28,7 +23,6 @@ private:
     bool inside(Point pos);
     Ref<ButtonInt> eventSource() override;
 
-    WeakRef<ButtonInt> m_source;
     Ref<CompTheme> m_theme;
     // Left, right, top, bottom, as the theme gives them.
     int32_t m_borders[4] = { 0, 0, 0, 0 };

@@ -45,9 +45,6 @@ Ref<ThemableButton> ThemableButton::create(uint32_t part)
     return button;
 }
 
-Ref<Comp> ThemableButton::comp() { return m_comp; }
-bool ThemableButton::pressed() { return m_state->pressed; }
-void ThemableButton::setSource(Ref<ButtonInt> const& source) { m_source = source; }
 
 void ThemableButton::paint(Ref<DrawSurface> const& surface, Rect)
 {

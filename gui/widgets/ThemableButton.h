@@ -7,7 +7,6 @@
 #include "gui/widgets/ButtonChannels.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
-#include "runtime/WeakRef.h"
 
 #include <cstdint>
 
@@ -24,11 +23,6 @@ public:
     static Ref<ThemableButton> create(uint32_t part);
     ~ThemableButton() override;
 
-    Ref<Comp> comp() override;
-    bool pressed() override;
-    // Kept, but the events always carry this button.
-    void setSource(Ref<ButtonInt> const& source) override;
-
     void paint(Ref<DrawSurface> const& surface, Rect area) override;
     void size(Dim* out, uint32_t kind) override;
     void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
@@ -36,9 +30,9 @@ public:
 private:
     explicit ThemableButton(uint32_t part);
     void mouse(uint32_t id, Point pos, uint32_t button);
+    // The source set is kept, but the events always carry this button.
     Ref<ButtonInt> eventSource() override;
 
     uint32_t m_part;
-    WeakRef<ButtonInt> m_source;
     bool m_complete = false;
 };
