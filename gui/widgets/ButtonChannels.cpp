@@ -14,6 +14,20 @@ Ref<EventNode> ButtonChannels::onRelease() { return m_channels[1]; }
 Ref<EventNode> ButtonChannels::onClick() { return m_channels[2]; }
 Ref<EventNode> ButtonChannels::onAction() { return m_channels[3]; }
 
+void ButtonChannels::listen(Ref<Comp> const& comp, Ref<EventHdlr> const& handler)
+{
+    comp->onKeyPress()->ins(handler);
+    comp->onKeyRelease()->ins(handler);
+    comp->onMousePress()->ins(handler);
+    comp->onMouseRelease()->ins(handler);
+    comp->onMouseDrag()->ins(handler);
+    comp->onMouseEnter()->ins(handler);
+    comp->onMouseLeave()->ins(handler);
+    comp->onFocus()->ins(handler);
+    comp->onActive()->ins(handler);
+    comp->onEnable()->ins(handler);
+}
+
 bool ButtonChannels::makeChannels()
 {
     for (Ref<EventNode>& channel : m_channels) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/base/Comp.h"
+#include "gui/base/EventHdlr.h"
 #include "gui/base/EventNode.h"
 #include "gui/widgets/ButtonInt.h"
 #include "gui/widgets/ThemeState.h"
@@ -24,6 +25,10 @@ public:
     Ref<EventNode> onRelease() override;
     Ref<EventNode> onClick() override;
     Ref<EventNode> onAction() override;
+
+    // Adds handler to the ten component channels a push button listens to:
+    // keys, pointer, focus, active and enable.
+    static void listen(Ref<Comp> const& comp, Ref<EventHdlr> const& handler);
 
 protected:
     // False when memory is short.

@@ -28,12 +28,7 @@ ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
         item->setExpand(true, true);
         m_comp->setLayout(HLayout::create());
         item->setStretch(1, 1);
-        Ref<EventHdlr> handler(this);
-        for (Ref<EventNode> const& channel :
-             { m_comp->onMousePress(), m_comp->onMouseRelease(), m_comp->onMouseEnter(), m_comp->onMouseLeave(),
-               m_comp->onMouseDrag(), m_comp->onKeyPress(), m_comp->onKeyRelease(), m_comp->onActive(),
-               m_comp->onEnable(), m_comp->onFocus() })
-            channel->ins(handler);
+        listen(m_comp, Ref<EventHdlr>(this));
         m_state->enabled = true;
     }
     unlockRef();

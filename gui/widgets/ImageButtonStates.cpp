@@ -40,20 +40,6 @@ bool ImageButtonStates::isComplete()
     return true;
 }
 
-void ImageButtonStates::listen(Ref<Comp> const& comp, Ref<EventHdlr> const& handler)
-{
-    comp->onKeyPress()->ins(handler);
-    comp->onKeyRelease()->ins(handler);
-    comp->onMousePress()->ins(handler);
-    comp->onMouseRelease()->ins(handler);
-    comp->onMouseDrag()->ins(handler);
-    comp->onMouseEnter()->ins(handler);
-    comp->onMouseLeave()->ins(handler);
-    comp->onFocus()->ins(handler);
-    comp->onActive()->ins(handler);
-    comp->onEnable()->ins(handler);
-}
-
 void ImageButtonStates::change(uint32_t set, uint32_t clear)
 {
     m_state = (m_state | set) & ~clear;

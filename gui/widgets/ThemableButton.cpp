@@ -25,12 +25,7 @@ ThemableButton::ThemableButton(uint32_t part)
         m_comp->setName(keptString(&s_name, "ThemableButton"));
         m_comp->setPainter(Ref<CompPainter>(this));
         m_comp->setSizer(Ref<CompSizer>(this));
-        Ref<EventHdlr> handler(this);
-        for (Ref<EventNode> const& channel :
-             { m_comp->onKeyPress(), m_comp->onKeyRelease(), m_comp->onMousePress(), m_comp->onMouseRelease(),
-               m_comp->onMouseDrag(), m_comp->onMouseEnter(), m_comp->onMouseLeave(), m_comp->onFocus(),
-               m_comp->onActive(), m_comp->onEnable() })
-            channel->ins(handler);
+        listen(m_comp, Ref<EventHdlr>(this));
     }
     unlockRef();
 }
