@@ -7,12 +7,7 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/ButtonEv.h"
-
-namespace {
-
-constexpr uint32_t spaceKey = 71;
-
-}
+#include "gui/widgets/WidgetKeys.h"
 
 ImageButtonStates::ImageButtonStates(Owner* owner, Ref<TVector<Ref<Image>>> const& images, uint32_t mask)
     : m_owner(owner)
@@ -84,7 +79,7 @@ void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
         else
             change(0, activeBit | focusedBit);
     } else if (Ref<KeyEv> key = KeyEv::cast(event)) {
-        if (key->key() != spaceKey)
+        if (key->key() != WidgetKeys::space)
             return;
         if (key->id() == KeyEv::press) {
             change(pressedBit, 0);
