@@ -1,6 +1,7 @@
 #include "gui/widgets/ButtonChannels.h"
 
 #include "gui/base/CompImpl.h"
+#include "gui/base/FocusEv.h"
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/WidgetKeys.h"
 
@@ -75,6 +76,17 @@ void ButtonChannels::spaceKey(bool down, uint32_t code)
         press();
     else if (!down && m_state->pressed)
         release(true);
+}
+
+bool ButtonChannels::followComp(Ref<Event> const& event)
+{
+    if (!m_state->follow(event, m_comp))
+        return false;
+    if (FocusEv::cast(event) && !m_state->focused) {
+        m_state->pressed = false;
+        m_state->hover = false;
+    }
+    return true;
 }
 
 void ButtonChannels::repaint() { CompImpl::of(m_comp)->repaintAll(); }

@@ -47,6 +47,9 @@ protected:
     // Space held down repeats its press: only the first one counts, and only a
     // release after a press clicks. Other keys are left alone.
     void spaceKey(bool down, uint32_t code);
+    // Focus, active and enable events go to the state; losing the focus lets go
+    // silently. True for those events; the caller repaints.
+    bool followComp(Ref<Event> const& event);
     void repaint();
 
     Ref<Comp> m_comp;

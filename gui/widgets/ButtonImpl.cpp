@@ -2,7 +2,6 @@
 
 #include "gui/base/ActiveEv.h"
 #include "gui/base/CompImpl.h"
-#include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "platform/oslayout/HLayout.h"
@@ -59,13 +58,10 @@ void ButtonImpl::event(Ref<EventNode> const&, Ref<Event> const& event)
     } else if (Ref<KeyEv> typed = KeyEv::cast(event)) {
         if (m_comp->isEnabled())
             spaceKey(typed->id() == KeyEv::press, typed->key());
-    } else if (m_state->follow(event, m_comp)) {
-        if (ActiveEv::cast(event)) {
+    } else if (followComp(event)) {
+        // An inactive button shows no focus.
+        if (ActiveEv::cast(event))
             m_state->focused = m_state->active && m_comp->hasFocus();
-        } else if (FocusEv::cast(event) && !m_state->focused) {
-            m_state->hover = false;
-            m_state->pressed = false;
-        }
         repaint();
     }
 }

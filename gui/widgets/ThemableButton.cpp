@@ -1,7 +1,6 @@
 #include "gui/widgets/ThemableButton.h"
 
 #include "gui/base/CompImpl.h"
-#include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/KeptString.h"
@@ -54,12 +53,7 @@ void ThemableButton::event(Ref<EventNode> const&, Ref<Event> const& event)
         mouse(pointer->id(), pointer->pos(), pointer->button());
     } else if (Ref<KeyEv> typed = KeyEv::cast(event)) {
         spaceKey(typed->id() == KeyEv::press, typed->key());
-    } else if (m_state->follow(event, m_comp)) {
-        if (FocusEv::cast(event) && !m_state->focused) {
-            // Losing the focus lets go silently.
-            m_state->pressed = false;
-            m_state->hover = false;
-        }
+    } else if (followComp(event)) {
         repaint();
     }
 }
