@@ -118,23 +118,17 @@ public:
     bool maySelect(int32_t index) override
     {
         int32_t const current = m_list->selected();
-        if (Ref<TextCell> cell = cellAt(current))
+        if (Ref<TextCell> cell = MenuRows::cellAt(m_cells, current))
             MenuRows::plain(cell, m_enabled->get(uint32_t(current)));
-        Ref<TextCell> const cell = cellAt(index);
+        Ref<TextCell> const cell = MenuRows::cellAt(m_cells, index);
         if (!cell)
             return true;
-        if (Ref<Menu> open = m_openSubmenu) {
-            m_openSubmenu = Ref<Menu>();
-            open->close();
-        }
+        MenuRows::closeSubmenu(m_openSubmenu);
         if (!m_enabled->get(uint32_t(index)))
             return true;
         MenuRows::highlight(cell);
-        if (Ref<Menu> submenu = m_submenus->get(uint32_t(index))) {
-            m_openSubmenu = submenu;
-            Point const at = screenPointOf(cell->comp(), Point(int32_t(layoutOf(cell)->size().width), 0));
-            submenu->open(at.x, at.y);
-        }
+        if (Ref<Menu> submenu = m_submenus->get(uint32_t(index)))
+            MenuRows::openSubmenu(m_openSubmenu, submenu, cell, Point(int32_t(layoutOf(cell)->size().width), 0));
         return true;
     }
 
@@ -178,8 +172,6 @@ private:
         }
         m_list->ins(index, item);
     }
-
-    Ref<TextCell> cellAt(int32_t index) { return index < 0 ? Ref<TextCell>() : m_cells->get(uint32_t(index)); }
 
     void forget()
     {

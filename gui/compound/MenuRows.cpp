@@ -1,6 +1,7 @@
 #include "gui/compound/MenuRows.h"
 
 #include "gui/compound/LayoutOf.h"
+#include "gui/compound/PopupPlace.h"
 #include "platform/oslayout/VLayout.h"
 
 namespace MenuRows {
@@ -46,6 +47,26 @@ void plain(Ref<TextCell> const& cell, bool enabled)
 {
     cell->setBackground(silver);
     cell->setColor(enabled ? black : grey);
+}
+
+Ref<TextCell> cellAt(Ref<TList<Ref<TextCell>>> const& cells, int32_t index)
+{
+    return index < 0 ? Ref<TextCell>() : cells->get(uint32_t(index));
+}
+
+void closeSubmenu(Ref<Menu>& open)
+{
+    if (Ref<Menu> const menu = open) {
+        open = Ref<Menu>();
+        menu->close();
+    }
+}
+
+void openSubmenu(Ref<Menu>& open, Ref<Menu> const& menu, Ref<TextCell> const& cell, Point corner)
+{
+    open = menu;
+    Point const at = screenPointOf(cell->comp(), corner);
+    menu->open(at.x, at.y);
 }
 
 }

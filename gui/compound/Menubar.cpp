@@ -2,7 +2,6 @@
 
 #include "gui/compound/LayoutOf.h"
 #include "gui/compound/MenuRows.h"
-#include "gui/compound/PopupPlace.h"
 #include "runtime/TList.h"
 
 namespace {
@@ -55,21 +54,15 @@ public:
     // ListFldCheck: the title under the pointer is highlighted and opens its menu.
     bool maySelect(int32_t index) override
     {
-        if (Ref<TextCell> cell = cellAt(m_list->selected()))
+        if (Ref<TextCell> cell = MenuRows::cellAt(m_cells, m_list->selected()))
             MenuRows::plain(cell, true);
-        Ref<TextCell> const cell = cellAt(index);
+        Ref<TextCell> const cell = MenuRows::cellAt(m_cells, index);
         if (!cell)
             return true;
         MenuRows::highlight(cell);
-        if (Ref<Menu> open = m_openSubmenu) {
-            m_openSubmenu = Ref<Menu>();
-            open->close();
-        }
-        if (Ref<Menu> menu = m_submenus->get(uint32_t(index))) {
-            m_openSubmenu = menu;
-            Point const at = screenPointOf(cell->comp(), Point(0, int32_t(layoutOf(cell)->size().height)));
-            menu->open(at.x, at.y);
-        }
+        MenuRows::closeSubmenu(m_openSubmenu);
+        if (Ref<Menu> menu = m_submenus->get(uint32_t(index)))
+            MenuRows::openSubmenu(m_openSubmenu, menu, cell, Point(0, int32_t(layoutOf(cell)->size().height)));
         return true;
     }
 
@@ -80,8 +73,6 @@ public:
     void event(Ref<EventNode> const&, Ref<Event> const&) override {}
 
 private:
-    Ref<TextCell> cellAt(int32_t index) { return index < 0 ? Ref<TextCell>() : m_cells->get(uint32_t(index)); }
-
     Ref<ListFld> m_list;
     Ref<TList<Ref<TextCell>>> m_cells;
     Ref<TList<Ref<Menu>>> m_submenus;

@@ -2,11 +2,8 @@
 
 #include "gui/base/ActiveEv.h"
 #include "gui/base/CompImpl.h"
-#include "gui/base/EnableEv.h"
-#include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "platform/oslayout/HLayout.h"
 
 ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
@@ -30,12 +27,7 @@ ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
         item->setExpand(true, true);
         m_comp->setLayout(HLayout::create());
         item->setStretch(1, 1);
-        Ref<EventHdlr> handler(this);
-        for (Ref<EventNode> const& channel :
-             { m_comp->onMousePress(), m_comp->onMouseRelease(), m_comp->onMouseEnter(), m_comp->onMouseLeave(),
-               m_comp->onMouseDrag(), m_comp->onKeyPress(), m_comp->onKeyRelease(), m_comp->onActive(),
-               m_comp->onEnable(), m_comp->onFocus() })
-            channel->ins(handler);
+        listen(m_comp, Ref<EventHdlr>(this));
         m_state->enabled = true;
     }
     unlockRef();
@@ -51,9 +43,6 @@ Ref<Button> ButtonImpl::create(Ref<CompTheme> const& theme)
     return button;
 }
 
-Ref<Comp> ButtonImpl::comp() { return m_comp; }
-bool ButtonImpl::pressed() { return m_state->pressed; }
-void ButtonImpl::setSource(Ref<ButtonInt> const& source) { m_source = source; }
 
 void ButtonImpl::paint(Ref<DrawSurface> const& surface, Rect)
 {
@@ -67,20 +56,12 @@ void ButtonImpl::event(Ref<EventNode> const&, Ref<Event> const& event)
     if (Ref<MouseEv> pointer = MouseEv::cast(event)) {
         mouse(pointer->id(), pointer->pos(), pointer->button());
     } else if (Ref<KeyEv> typed = KeyEv::cast(event)) {
-        key(typed->id() == KeyEv::press, typed->key());
-    } else if (EnableEv::cast(event)) {
-        m_state->enabled = m_comp->isEnabled();
-        repaint();
-    } else if (ActiveEv::cast(event)) {
-        m_state->active = m_comp->isActive();
-        m_state->focused = m_state->active && m_comp->hasFocus();
-        repaint();
-    } else if (FocusEv::cast(event)) {
-        m_state->focused = m_comp->hasFocus();
-        if (!m_state->focused) {
-            m_state->hover = false;
-            m_state->pressed = false;
-        }
+        if (m_comp->isEnabled())
+            spaceKey(typed->id() == KeyEv::press, typed->key());
+    } else if (followComp(event)) {
+        // An inactive button shows no focus.
+        if (ActiveEv::cast(event))
+            m_state->focused = m_state->active && m_comp->hasFocus();
         repaint();
     }
 }
@@ -92,38 +73,25 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
         if (!m_comp->isEnabled())
             return;
         m_comp->requestFocus();
-        if (!m_state->pressed && button == 0) {
-            m_state->pressed = true;
-            repaint();
-            fire(0);
-        }
+        if (!m_state->pressed && button == 0)
+            press();
         return;
     case MouseEv::release:
         if (!m_comp->isEnabled() || !m_state->pressed || button != 0)
             return;
-        m_state->pressed = false;
-        repaint();
-        fire(1);
-        if (inside(pos)) {
-            fire(2);
-            fireAction();
-        }
+        release(inside(pos));
         return;
     case MouseEv::drag:
         if (!m_comp->isEnabled())
             return;
         if (!inside(pos)) {
             if (m_state->pressed) {
-                m_state->pressed = false;
                 m_state->hover = false;
-                repaint();
-                fire(1);
+                release(false);
             }
         } else if (!m_state->pressed && m_state->focused) {
-            m_state->pressed = true;
             m_state->hover = true;
-            repaint();
-            fire(0);
+            press();
         }
         return;
     case MouseEv::entered:
@@ -143,23 +111,6 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
     }
 }
 
-void ButtonImpl::key(bool down, uint32_t code)
-{
-    if (!m_comp->isEnabled() || code != WidgetKeys::space)
-        return;
-    if (down && !m_state->pressed) {
-        m_state->pressed = true;
-        repaint();
-        fire(0);
-    } else if (!down && m_state->pressed) {
-        m_state->pressed = false;
-        repaint();
-        fire(1);
-        fire(2);
-        fireAction();
-    }
-}
-
 bool ButtonImpl::inside(Point pos)
 {
     Dim const size = CompImpl::of(m_comp)->size();
@@ -167,6 +118,4 @@ bool ButtonImpl::inside(Point pos)
 }
 
 // The events name the object the source names at the time, empty once it died.
-void ButtonImpl::fire(uint32_t id) { fireButton(id, m_source.lock()); }
-
-void ButtonImpl::repaint() { CompImpl::of(m_comp)->repaintAll(); }
+Ref<ButtonInt> ButtonImpl::eventSource() { return m_source.lock(); }

@@ -4,9 +4,7 @@
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/Button.h"
 #include "gui/widgets/ButtonChannels.h"
-#include "gui/widgets/ThemeState.h"
 #include "runtime/Ref.h"
-#include "runtime/WeakRef.h"
 
 #include <cstdint>
 
@@ -16,24 +14,15 @@ public:
     static Ref<Button> create(Ref<CompTheme> const& theme);
     ~ButtonImpl() override;
 
-    Ref<Comp> comp() override;
-    bool pressed() override;
-    void setSource(Ref<ButtonInt> const& source) override;
-
     void paint(Ref<DrawSurface> const& surface, Rect area) override;
     void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
 
 private:
     explicit ButtonImpl(Ref<CompTheme> const& theme);
     void mouse(uint32_t id, Point pos, uint32_t button);
-    void key(bool down, uint32_t code);
     bool inside(Point pos);
-    void fire(uint32_t id);
-    void repaint();
+    Ref<ButtonInt> eventSource() override;
 
-    Ref<Comp> m_comp;
-    Ref<ThemeState> m_state;
-    WeakRef<ButtonInt> m_source;
     Ref<CompTheme> m_theme;
     // Left, right, top, bottom, as the theme gives them.
     int32_t m_borders[4] = { 0, 0, 0, 0 };

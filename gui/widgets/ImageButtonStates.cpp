@@ -7,12 +7,7 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/ButtonEv.h"
-
-namespace {
-
-constexpr uint32_t spaceKey = 71;
-
-}
+#include "gui/widgets/WidgetKeys.h"
 
 ImageButtonStates::ImageButtonStates(Owner* owner, Ref<TVector<Ref<Image>>> const& images, uint32_t mask)
     : m_owner(owner)
@@ -38,20 +33,6 @@ bool ImageButtonStates::isComplete()
             return false;
     }
     return true;
-}
-
-void ImageButtonStates::listen(Ref<Comp> const& comp, Ref<EventHdlr> const& handler)
-{
-    comp->onKeyPress()->ins(handler);
-    comp->onKeyRelease()->ins(handler);
-    comp->onMousePress()->ins(handler);
-    comp->onMouseRelease()->ins(handler);
-    comp->onMouseDrag()->ins(handler);
-    comp->onMouseEnter()->ins(handler);
-    comp->onMouseLeave()->ins(handler);
-    comp->onFocus()->ins(handler);
-    comp->onActive()->ins(handler);
-    comp->onEnable()->ins(handler);
 }
 
 void ImageButtonStates::change(uint32_t set, uint32_t clear)
@@ -98,7 +79,7 @@ void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
         else
             change(0, activeBit | focusedBit);
     } else if (Ref<KeyEv> key = KeyEv::cast(event)) {
-        if (key->key() != spaceKey)
+        if (key->key() != WidgetKeys::space)
             return;
         if (key->id() == KeyEv::press) {
             change(pressedBit, 0);

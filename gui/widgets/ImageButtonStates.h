@@ -44,8 +44,6 @@ public:
     Ref<ActionEv> action() { return m_action; }
     void action(Ref<ActionEv> const& action) { m_action = action; }
 
-    // Adds handler to the ten component channels the button listens to.
-    static void listen(Ref<Comp> const& comp, Ref<EventHdlr> const& handler);
     // One event of those channels.
     void event(Ref<Comp> const& comp, Ref<Event> const& event);
 

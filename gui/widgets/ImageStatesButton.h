@@ -2,6 +2,7 @@
 
 #include "gui/base/Comp.h"
 #include "gui/base/EventHdlr.h"
+#include "gui/widgets/ButtonChannels.h"
 #include "gui/widgets/ImageButtonStates.h"
 
 // The button side shared by the buttons drawn from images: the button calls go
@@ -47,7 +48,7 @@ protected:
         m_states.setSource(Ref<ButtonInt>(this));
         if (m_comp) {
             m_comp->setFocusable(true);
-            ImageButtonStates::listen(m_comp, Ref<EventHdlr>(this));
+            ButtonChannels::listen(m_comp, Ref<EventHdlr>(this));
         }
     }
 

@@ -10,17 +10,9 @@
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/CaretFld.h"
 #include "gui/widgets/WidgetFont.h"
+#include "gui/widgets/WidgetKeys.h"
 
 namespace {
-
-enum : uint32_t {
-    backspaceKey = 27,
-    homeKey = 80,
-    deleteKey = 82,
-    endKey = 83,
-    leftKey = 86,
-    rightKey = 88,
-};
 
 // Room kept free at the right end for the marker of hidden text.
 int32_t const markerRoom = 8;
@@ -233,7 +225,7 @@ private:
     void keyPress(uint32_t key, char chr)
     {
         switch (key) {
-        case backspaceKey:
+        case WidgetKeys::backspace:
             if (m_caret > 0) {
                 removeAt(m_offset + m_caret - 1);
                 placeCaret(m_caret - 1);
@@ -246,21 +238,21 @@ private:
             impl()->repaintAll();
             changed();
             return;
-        case deleteKey:
+        case WidgetKeys::del:
             if (atEnd())
                 return;
             removeAt(m_offset + m_caret);
             impl()->repaintAll();
             changed();
             return;
-        case homeKey:
+        case WidgetKeys::home:
             placeCaret(0);
             if (m_offset != 0) {
                 m_offset = 0;
                 impl()->repaintAll();
             }
             return;
-        case endKey: {
+        case WidgetKeys::end: {
             bool scrolled = false;
             while (!atEnd()) {
                 placeCaret(m_caret + 1);
@@ -270,7 +262,7 @@ private:
                 impl()->repaintAll();
             return;
         }
-        case leftKey:
+        case WidgetKeys::left:
             if (m_caret > 0) {
                 placeCaret(m_caret - 1);
             } else if (m_offset > 0) {
@@ -278,7 +270,7 @@ private:
                 impl()->repaintAll();
             }
             return;
-        case rightKey:
+        case WidgetKeys::right:
             if (atEnd())
                 return;
             placeCaret(m_caret + 1);

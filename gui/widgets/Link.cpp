@@ -9,11 +9,9 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/WidgetFont.h"
+#include "gui/widgets/WidgetKeys.h"
 
 namespace {
-
-constexpr uint32_t spaceKey = 71;
-constexpr uint32_t enterKey = 41;
 
 bool isEmpty(Ref<String> const& text) { return !text || text->isEmpty(); }
 
@@ -140,7 +138,7 @@ public:
             return;
         }
         if (Ref<KeyEv> key = KeyEv::cast(event)) {
-            if (key->id() == KeyEv::press && (key->key() == spaceKey || key->key() == enterKey))
+            if (key->id() == KeyEv::press && (key->key() == WidgetKeys::space || key->key() == WidgetKeys::enter))
                 fireAction();
         }
     }

@@ -1,9 +1,6 @@
 #include "gui/widgets/MarkedButton.h"
 
-#include "gui/base/ActiveEv.h"
 #include "gui/base/CompImpl.h"
-#include "gui/base/EnableEv.h"
-#include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/WidgetKeys.h"
@@ -55,13 +52,7 @@ bool MarkedButton::follow(Ref<Event> const& event)
         if (pointer->id() != MouseEv::entered && pointer->id() != MouseEv::left)
             return false;
         state->hover = pointer->id() == MouseEv::entered;
-    } else if (FocusEv::cast(event)) {
-        state->focused = comp->hasFocus();
-    } else if (ActiveEv::cast(event)) {
-        state->active = comp->isActive();
-    } else if (EnableEv::cast(event)) {
-        state->enabled = comp->isEnabled();
-    } else {
+    } else if (!state->follow(event, comp)) {
         return false;
     }
     show();

@@ -1,9 +1,6 @@
 #include "gui/widgets/ScrollSlider.h"
 
-#include "gui/base/ActiveEv.h"
 #include "gui/base/CompImpl.h"
-#include "gui/base/EnableEv.h"
-#include "gui/base/FocusEv.h"
 #include "gui/base/LayoutEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/WinTimerEv.h"
@@ -318,14 +315,7 @@ void ScrollSlider::event(Ref<EventNode> const&, Ref<Event> const& event)
             m_pagingTimer->setPeriod(repeatPeriod);
             pageOnce();
         }
-    } else if (FocusEv::cast(event)) {
-        m_state->focused = m_comp->hasFocus();
-        repaint();
-    } else if (ActiveEv::cast(event)) {
-        m_state->active = m_comp->isActive();
-        repaint();
-    } else if (EnableEv::cast(event)) {
-        m_state->enabled = m_comp->isEnabled();
+    } else if (m_state->follow(event, m_comp)) {
         repaint();
     } else if (LayoutEv::cast(event)) {
         update();

@@ -1,13 +1,9 @@
 #include "gui/widgets/ThemableButton.h"
 
-#include "gui/base/ActiveEv.h"
 #include "gui/base/CompImpl.h"
-#include "gui/base/EnableEv.h"
-#include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/KeptString.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/WidgetTheme.h"
 
 namespace {
@@ -28,12 +24,7 @@ ThemableButton::ThemableButton(uint32_t part)
         m_comp->setName(keptString(&s_name, "ThemableButton"));
         m_comp->setPainter(Ref<CompPainter>(this));
         m_comp->setSizer(Ref<CompSizer>(this));
-        Ref<EventHdlr> handler(this);
-        for (Ref<EventNode> const& channel :
-             { m_comp->onKeyPress(), m_comp->onKeyRelease(), m_comp->onMousePress(), m_comp->onMouseRelease(),
-               m_comp->onMouseDrag(), m_comp->onMouseEnter(), m_comp->onMouseLeave(), m_comp->onFocus(),
-               m_comp->onActive(), m_comp->onEnable() })
-            channel->ins(handler);
+        listen(m_comp, Ref<EventHdlr>(this));
     }
     unlockRef();
 }
@@ -48,9 +39,6 @@ Ref<ThemableButton> ThemableButton::create(uint32_t part)
     return button;
 }
 
-Ref<Comp> ThemableButton::comp() { return m_comp; }
-bool ThemableButton::pressed() { return m_state->pressed; }
-void ThemableButton::setSource(Ref<ButtonInt> const& source) { m_source = source; }
 
 void ThemableButton::paint(Ref<DrawSurface> const& surface, Rect)
 {
@@ -64,20 +52,8 @@ void ThemableButton::event(Ref<EventNode> const&, Ref<Event> const& event)
     if (Ref<MouseEv> pointer = MouseEv::cast(event)) {
         mouse(pointer->id(), pointer->pos(), pointer->button());
     } else if (Ref<KeyEv> typed = KeyEv::cast(event)) {
-        key(typed->id() == KeyEv::press, typed->key());
-    } else if (FocusEv::cast(event)) {
-        m_state->focused = m_comp->hasFocus();
-        if (!m_state->focused) {
-            // Losing the focus lets go silently.
-            m_state->pressed = false;
-            m_state->hover = false;
-        }
-        repaint();
-    } else if (ActiveEv::cast(event)) {
-        m_state->active = m_comp->isActive();
-        repaint();
-    } else if (EnableEv::cast(event)) {
-        m_state->enabled = m_comp->isEnabled();
+        spaceKey(typed->id() == KeyEv::press, typed->key());
+    } else if (followComp(event)) {
         repaint();
     }
 }
@@ -118,34 +94,4 @@ void ThemableButton::mouse(uint32_t id, Point pos, uint32_t button)
     }
 }
 
-// Space held down repeats its press: only the first one counts, and only a
-// release after a press clicks.
-void ThemableButton::key(bool down, uint32_t code)
-{
-    if (code != WidgetKeys::space)
-        return;
-    if (down && !m_state->pressed)
-        press();
-    else if (!down && m_state->pressed)
-        release(true);
-}
-
-void ThemableButton::press()
-{
-    m_state->pressed = true;
-    repaint();
-    fireButton(0, Ref<ButtonInt>(this));
-}
-
-void ThemableButton::release(bool click)
-{
-    m_state->pressed = false;
-    repaint();
-    fireButton(1, Ref<ButtonInt>(this));
-    if (!click)
-        return;
-    fireButton(2, Ref<ButtonInt>(this));
-    fireAction();
-}
-
-void ThemableButton::repaint() { CompImpl::of(m_comp)->repaintAll(); }
+Ref<ButtonInt> ThemableButton::eventSource() { return Ref<ButtonInt>(this); }

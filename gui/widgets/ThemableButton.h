@@ -5,10 +5,8 @@
 #include "gui/base/CompSizer.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/ButtonChannels.h"
-#include "gui/widgets/ThemeState.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
-#include "runtime/WeakRef.h"
 
 #include <cstdint>
 
@@ -25,11 +23,6 @@ public:
     static Ref<ThemableButton> create(uint32_t part);
     ~ThemableButton() override;
 
-    Ref<Comp> comp() override;
-    bool pressed() override;
-    // Kept, but the events always carry this button.
-    void setSource(Ref<ButtonInt> const& source) override;
-
     void paint(Ref<DrawSurface> const& surface, Rect area) override;
     void size(Dim* out, uint32_t kind) override;
     void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
@@ -37,15 +30,9 @@ public:
 private:
     explicit ThemableButton(uint32_t part);
     void mouse(uint32_t id, Point pos, uint32_t button);
-    void key(bool down, uint32_t code);
-    void press();
-    // Up again; with the click and the action when the press ended on the button.
-    void release(bool click);
-    void repaint();
+    // The source set is kept, but the events always carry this button.
+    Ref<ButtonInt> eventSource() override;
 
-    Ref<Comp> m_comp;
-    Ref<ThemeState> m_state;
     uint32_t m_part;
-    WeakRef<ButtonInt> m_source;
     bool m_complete = false;
 };

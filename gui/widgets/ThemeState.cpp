@@ -1,5 +1,10 @@
 #include "gui/widgets/ThemeState.h"
 
+#include "gui/base/ActiveEv.h"
+#include "gui/base/Comp.h"
+#include "gui/base/EnableEv.h"
+#include "gui/base/FocusEv.h"
+
 ThemeState::ThemeState() = default;
 
 ThemeState::ThemeState(ThemeState const& other)
@@ -31,3 +36,16 @@ ThemeState& ThemeState::operator=(ThemeState const& other)
 }
 
 ThemeState::~ThemeState() = default;
+
+bool ThemeState::follow(Ref<Event> const& event, Ref<Comp> const& comp)
+{
+    if (FocusEv::cast(event))
+        focused = comp->hasFocus();
+    else if (ActiveEv::cast(event))
+        active = comp->isActive();
+    else if (EnableEv::cast(event))
+        enabled = comp->isEnabled();
+    else
+        return false;
+    return true;
+}

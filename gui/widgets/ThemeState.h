@@ -4,6 +4,10 @@
 #include "platform/osgeometry/Dim.h"
 #include "platform/osgeometry/Point.h"
 #include "runtime/Object.h"
+#include "runtime/Ref.h"
+
+class Comp;
+class Event;
 
 // The look record a themed widget keeps and hands to its theme part when it
 // paints. The widget owns it and rewrites it before every paint.
@@ -13,6 +17,10 @@ public:
     ThemeState(ThemeState const& other);
     ThemeState& operator=(ThemeState const& other);
     ~ThemeState() override;
+
+    // On a focus, active or enable event, takes that flag from the component
+    // and answers true; any other event is left alone.
+    bool follow(Ref<Event> const& event, Ref<Comp> const& comp);
 
     bool hover = false;
     bool pressed = false;

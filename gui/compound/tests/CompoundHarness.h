@@ -11,10 +11,10 @@
 #include "gui/base/MouseEv.h"
 #include "gui/base/MouseGrabber.h"
 #include "gui/base/tests/RecordingSurface.h"
+#include "gui/base/tests/TestFont.h"
 #include "gui/compound/CellStyleTable.h"
 #include "gui/compound/CompoundResources.h"
 #include "gui/widgets/WidgetFont.h"
-#include "platform/osfontfile/Font.h"
 #include "runtime/Sys.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -67,44 +67,17 @@ private:
     }
 };
 
-// 10 pixels high; space 3, '.', 'i' and 'l' 2, 'M' and 'W' 10, any other character 6.
-class NamedFont : public Font {
+// The test font of known widths; it writes its name before each text it draws.
+class NamedFont : public TestFont {
 public:
     explicit NamedFont(std::string name)
         : m_name(std::move(name))
     {
     }
-    uint32_t height() override { return 10; }
-    uint32_t width(Ref<String> text) override
-    {
-        uint32_t sum = 0;
-        for (uint32_t i = 0; text && i < text->length(); ++i)
-            sum += charWidth(text->at(i));
-        return sum;
-    }
-    uint32_t charWidth(char c) override
-    {
-        switch (c) {
-        case ' ':
-            return 3;
-        case '.':
-        case 'i':
-        case 'l':
-            return 2;
-        case 'M':
-        case 'W':
-            return 10;
-        default:
-            return 6;
-        }
-    }
     void drawText(Ref<DrawSurface> surface, Point at, Ref<String> text, uint32_t colour) override
     {
-        std::string plain;
-        for (uint32_t i = 0; text && i < text->length(); ++i)
-            plain += text->at(i);
         if (auto* log = dynamic_cast<DrawLog*>(surface.get()))
-            log->text(m_name + plain, at, colour);
+            log->text(m_name + plain(text), at, colour);
     }
 
 private:
