@@ -6,7 +6,6 @@
 #include "app/DriveSelectPage.h"
 #include "app/ImageSelectPage.h"
 #include "app/OptionsPanel.h"
-#include "app/PartitionSelectPage.h"
 #include "app/ProgressPanel.h"
 #include "disk/Disk.h"
 #include "gui/base/Comp.h"
@@ -107,29 +106,6 @@ public:
     int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
     void setForbiddenDrive(int32_t index) override { m_choice.forbid(index, -1); }
     bool hasSelectableRow() override { return m_choice.ready(true); }
-    bool hostView() override { return m_hostView; }
-    void setHostView(bool on) override { m_hostView = on; }
-
-private:
-    Ref<Container> m_box;
-    PlaceholderChoice m_choice;
-    bool m_hostView = false;
-};
-
-class PlaceholderPartitionPage : public PartitionSelectPage {
-public:
-    explicit PlaceholderPartitionPage(Ref<Container> box)
-        : m_box(box)
-    {
-    }
-    Ref<Comp> comp() override { return m_box->comp(); }
-    void selectPartition(int32_t drive, int32_t partition) override { m_choice.select(drive, partition); }
-    int32_t selectedPartition() override { return m_choice.selectedPartition(); }
-    int32_t* selectedPartitions(uint32_t* count) override { return m_choice.partitions(count); }
-    int32_t selectedDrive() override { return m_choice.drive; }
-    int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
-    void setForbidden(int32_t drive, int32_t partition) override { m_choice.forbid(drive, partition); }
-    bool hasSelectableRow() override { return m_choice.ready(false); }
     bool hostView() override { return m_hostView; }
     void setHostView(bool on) override { m_hostView = on; }
 
@@ -257,12 +233,6 @@ Ref<DriveSelectPage> DriveSelectPage::create(Ref<SelectionListener>, bool isTarg
 {
     return makePage<DriveSelectPage, PlaceholderDrivePage>(isTarget ? TextNo::targetDriveHeading
                                                                      : TextNo::sourceDriveHeading);
-}
-
-Ref<PartitionSelectPage> PartitionSelectPage::create(Ref<SelectionListener>, bool isTarget)
-{
-    return makePage<PartitionSelectPage, PlaceholderPartitionPage>(isTarget ? TextNo::targetPartitionHeading
-                                                                             : TextNo::sourcePartitionHeading);
 }
 
 Ref<ImageSelectPage> ImageSelectPage::create(Ref<SelectionListener>, bool isTarget)
