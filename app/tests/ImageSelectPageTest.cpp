@@ -1,0 +1,175 @@
+#include "app/ImageSelectPage.h"
+
+#include "app/tests/AppWindowHarness.h"
+#include "copyengine/image/ImagingCopyTask.h"
+#include "disk/Disk.h"
+#include "disk/DriveList.h"
+#include "disk/Partition.h"
+#include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/TableBuilder.h"
+#include "gui/compound/CellStyleTable.h"
+#include "gui/compound/CompoundResources.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class CountingListener : public Object, public SelectionListener {
+public:
+    void selectionChanged() override { ++changes; }
+    uint32_t changes = 0;
+};
+
+class ImageSelectPageTest : public AppWindowHarness {
+protected:
+    // The lists draw their rows in the test font.
+    ImageSelectPageTest()
+    {
+        for (uint32_t i = 0; i < CellStyleTable::size; ++i) {
+            savedFonts[i] = defaultCellStyles()->at(i)->font;
+            defaultCellStyles()->at(i)->font = font;
+        }
+        fixtureDrive();
+    }
+    ~ImageSelectPageTest() override
+    {
+        DriveList::replace(Ref<TList<Ref<Disk>>>());
+        for (uint32_t i = 0; i < CellStyleTable::size; ++i)
+            defaultCellStyles()->at(i)->font = savedFonts[i];
+    }
+
+    // One drive of 64 MiB: partition 0 of 40 MiB made ready for images (the least
+    // the new file system takes), partition 1 of 8 MiB without a file system, and
+    // free space after them.
+    void fixtureDrive()
+    {
+        Ref<MemoryBlockDev> memory = MemoryBlockDev::create(64 * 2048);
+        memory->setDescription(4, "DRIVE");
+        putTable(*memory, 0, { rawEntry(0x0C, 1, 40 * 2048), rawEntry(0x83, 40 * 2048 + 1, 8 * 2048) });
+        Ref<Disk> drive = Disk::create(memory, String::create("IDE000"));
+        ASSERT_TRUE(ImagingCopyTask::format(drive->partition(0)));
+        Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+        list->ins(0, drive);
+        DriveList::replace(list);
+    }
+
+    void open(bool target)
+    {
+        listener = Ref<CountingListener>(new CountingListener());
+        page = ImageSelectPage::create(listener, target);
+        ASSERT_TRUE(page);
+        show(page, 0, 0, 640, 400);
+    }
+
+    bool shows(std::string const& prefix)
+    {
+        for (std::string const& line : texts())
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    }
+
+    // The drive list: down the page's first column to the first row's text; the
+    // list holds that row's cell.
+    Ref<Comp> listComp(uint32_t)
+    {
+        std::vector<Ref<Comp>> path { page->comp() };
+        while (path.back()->count())
+            path.push_back(path.back()->child(0)->comp());
+        return path[path.size() - 3];
+    }
+
+    // A click on the middle of drive-list row n (rows are of equal height).
+    void clickRow(uint32_t n, uint32_t rows)
+    {
+        settle();
+        CompImpl* list = CompImpl::of(listComp(rows));
+        Point const origin = list->screenPos();
+        uint32_t const height = list->size().height / rows;
+        Point const middle(origin.x + 20, origin.y + int32_t(n * height + height / 2));
+        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, middle, Point(), 0, ++time)));
+        click(middle.x, middle.y);
+        settle();
+    }
+
+    Ref<Font> savedFonts[CellStyleTable::size];
+    Ref<CountingListener> listener;
+    Ref<ImageSelectPage> page;
+};
+
+}
+
+// A drive row and one row per partition; the free-space entry and drive rows are
+// never a choice, and a volume without images says so.
+TEST_F(ImageSelectPageTest, SourcePageListsVolumesAndTheirImages)
+{
+    uint32_t const rows = 1 + DriveList::disk(0)->partitionCount();
+    ASSERT_EQ(rows, 4u) << "two partitions and the free space after them";
+    open(false);
+    EXPECT_TRUE(shows("T58 "));
+    EXPECT_FALSE(page->isValid());
+
+    struct Case {
+        int32_t partition;
+        bool choosable;
+    } const cases[] = { { -1, false }, { 0, true }, { 1, true }, { 2, false } };
+    for (Case const& c : cases) {
+        page->select(-1, -1);
+        page->select(0, c.partition);
+        EXPECT_EQ(page->selectedPartition(), c.choosable ? c.partition : -1) << c.partition;
+    }
+
+    page->select(-1, -1);
+    clickRow(1, rows);
+    EXPECT_EQ(page->selectedDrive(), 0);
+    EXPECT_EQ(page->selectedPartition(), 0);
+    EXPECT_GT(listener->changes, 0u);
+    EXPECT_TRUE(shows("T378 ")) << "the formatted volume holds no image yet";
+    EXPECT_FALSE(page->isValid());
+    EXPECT_FALSE(page->selectedImage());
+    EXPECT_EQ(str(page->imageName()), "");
+}
+
+// The target page takes a name only on a volume that can hold images; the name
+// filter refuses blanks and full stops; the target check names its reason.
+TEST_F(ImageSelectPageTest, TargetPageNameAndTargetCheck)
+{
+    open(true);
+    EXPECT_TRUE(shows("        T56 ")) ;
+    clickRow(1, 4);
+    ASSERT_EQ(page->selectedPartition(), 0);
+    EXPECT_FALSE(page->isValid());
+    // The name field: third in the box that heads the second column.
+    clickOn(page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(2));
+    type("my back.up");
+    settle();
+    EXPECT_EQ(str(page->imageName()), "mybackup");
+    EXPECT_TRUE(page->isValid());
+
+    // The small source fits; a source larger than the free space does not.
+    uint32_t code = 7;
+    Ref<MemoryBlockDev> small = MemoryBlockDev::create(2048);
+    EXPECT_TRUE(page->checkTarget(small, &code));
+    EXPECT_EQ(code, 0u);
+    Ref<MemoryBlockDev> large = MemoryBlockDev::create(48 * 2048);
+    EXPECT_FALSE(page->checkTarget(large, &code));
+    EXPECT_EQ(code, 0x1001u);
+
+    // The volume without a file system: the field shows why and keeps the name aside.
+    clickRow(2, 4);
+    ASSERT_EQ(page->selectedPartition(), 1);
+    EXPECT_EQ(str(page->imageName()), "T379");
+    EXPECT_FALSE(page->checkTarget(small, &code));
+    EXPECT_EQ(code, 0x1004u);
+    clickRow(1, 4);
+    EXPECT_EQ(str(page->imageName()), "mybackup");
+
+    // The source partition is not offered.
+    page->setForbidden(0, 0);
+    EXPECT_EQ(page->selectedPartition(), -1);
+    page->select(0, 0);
+    EXPECT_EQ(page->selectedPartition(), -1);
+}
