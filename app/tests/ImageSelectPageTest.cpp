@@ -1,6 +1,7 @@
 #include "app/ImageSelectPage.h"
 
 #include "app/tests/AppWindowHarness.h"
+#include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/ImagingCopyTask.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,6 +57,22 @@ protected:
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
         list->ins(0, drive);
         DriveList::replace(list);
+    }
+
+    // A plain image named name of a 1 MiB source, written onto partition 0.
+    static void storeImage(char const* name)
+    {
+        Ref<BackupSettings> settings = BackupSettings::create();
+        settings->setName(String::create(name));
+        settings->setPlainImage(true);
+        Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+        targets->ins(0, DriveList::disk(0)->partition(0));
+        Ref<CopyTask> task = ImagingCopyTask::createImage(MemoryBlockDev::create(2048), targets, settings);
+        ASSERT_TRUE(task);
+        task->start();
+        while (!task->isFinished())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(task->getErrorCode(), 0u);
     }
 
     void open(bool target)
@@ -172,4 +191,55 @@ TEST_F(ImageSelectPageTest, TargetPageNameAndTargetCheck)
     EXPECT_EQ(page->selectedPartition(), -1);
     page->select(0, 0);
     EXPECT_EQ(page->selectedPartition(), -1);
+}
+
+// The images of the chosen volume fill the image list; choosing one makes the
+// page ready and names it, and its details fill the table.
+TEST_F(ImageSelectPageTest, ImagesOfTheChosenVolume)
+{
+    storeImage("first");
+    storeImage("second");
+    open(false);
+    clickRow(1, 4);
+    ASSERT_EQ(page->selectedPartition(), 0);
+    std::vector<std::string> rows;
+    for (std::string const& line : texts())
+        if (line.compare(0, 5, "first") == 0 || line.compare(0, 6, "second") == 0)
+            rows.push_back(line.substr(0, line.find(" - ")));
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(page->isValid());
+
+    // The image list: the first leaf of the second column's list.
+    std::vector<Ref<Comp>> path { page->comp()->child(0)->comp()->child(1)->comp()->child(1)->comp() };
+    while (path.back()->count())
+        path.push_back(path.back()->child(0)->comp());
+    CompImpl* list = CompImpl::of(path[path.size() - 3]);
+    Point const origin = list->screenPos();
+    uint32_t const height = list->size().height / 2;
+    frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, Point(origin.x + 10, origin.y + int32_t(height + height / 2)), Point(), 0, ++time)));
+    click(origin.x + 10, origin.y + int32_t(height + height / 2));
+    settle();
+    ASSERT_TRUE(page->selectedImage());
+    EXPECT_TRUE(page->isValid());
+    std::string const chosen = str(page->imageName());
+    EXPECT_TRUE(chosen == "first" || chosen == "second");
+    // The title holds quotes: look for it in the raw drawing.
+    texts();
+    std::string const title = "text 'T402 '" + chosen + "' (T40";
+    bool titled = false;
+    for (std::string const& line : surface->drawn)
+        titled = titled || line.compare(0, title.size(), title) == 0;
+    EXPECT_TRUE(titled) << title;
+    EXPECT_TRUE(shows("1 MB (T408) 1 MB (T409)"));
+
+    // The same name on the target page's volume is refused.
+    root->del(page);
+    open(true);
+    clickRow(1, 4);
+    clickOn(page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(2));
+    type(chosen.c_str());
+    settle();
+    uint32_t code = 0;
+    EXPECT_FALSE(page->checkTarget(MemoryBlockDev::create(2048), &code));
+    EXPECT_EQ(code, 0x1002u);
 }
