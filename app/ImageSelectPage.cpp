@@ -2,6 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/DriveInfoTable.h"
+#include "app/MessageBoxes.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "copyengine/image/ImagingCopyTask.h"
@@ -10,6 +11,7 @@
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
 #include "gui/base/Comp.h"
+#include "gui/base/Frame.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/FocusEv.h"
@@ -17,6 +19,8 @@
 #include "gui/compound/CellStyleTable.h"
 #include "gui/compound/TextCheckButton.h"
 #include "gui/compound/TextList.h"
+#include "gui/widgets/Button.h"
+#include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/CharFilter.h"
 #include "gui/widgets/CheckButtonEv.h"
 #include "gui/widgets/Container.h"
@@ -191,6 +195,7 @@ private:
     void markRows();
     void showVolume(Ref<Disk> drive, int32_t partition);
     void showImageDetails();
+    void askFormat();
     void clearImageDetails();
     void showNeeded();
     void showFree();
@@ -218,6 +223,7 @@ private:
     Ref<Label> m_neededLabel;
     Ref<Label> m_freeLabel;
     Ref<TextCheckButton> m_multiCheck;
+    Ref<Button> m_formatButton;
     Ref<Object> m_driveInfo;
     Ref<Disk> m_estimateSource;
     uint64_t m_fullBlocks = 0;
@@ -376,6 +382,16 @@ void ImagePage::buildTarget(Ref<Comp> const& column)
     m_freeLabel = fontLabel(String::create(), AppFont::normal, 0);
     in->ins(m_neededLabel);
     in->ins(m_freeLabel);
+    in->ins(Spacer::create(Dim(5, 5)));
+    m_formatButton = Button::create();
+    if (m_formatButton) {
+        Ref<Comp> face = m_formatButton->comp();
+        face->setLayout(HLayout::create());
+        face->ins(Spacer::create(Dim(2, 2)));
+        face->ins(fontLabel(text(TextNo::formatForImages), AppFont::bold, 0xCEE7FF));
+        m_formatButton->onClick()->ins(self);
+        in->ins(m_formatButton);
+    }
     column->ins(box);
 }
 
@@ -678,8 +694,28 @@ bool ImagePage::checkTarget(Ref<BlockDev> source, uint32_t* code)
     return failure == 0;
 }
 
+void ImagePage::askFormat()
+{
+    uint32_t count = 0;
+    int32_t* drives = selectedDrives(&count);
+    int32_t* partitions = selectedPartitions(&count);
+    if (count > 0)
+        MessageBoxes::askFormatForImages(comp()->getFrame(), reinterpret_cast<uint32_t const*>(drives),
+                                         reinterpret_cast<uint32_t const*>(partitions), count);
+    else
+        MessageBoxes::formatTargetMissing(comp()->getFrame());
+    delete[] drives;
+    delete[] partitions;
+}
+
 void ImagePage::event(Ref<EventNode> const& node, Ref<Event> const& event)
 {
+    if (Ref<ButtonEv> click = ButtonEv::cast(event)) {
+        // Clicked; the speed test has no dialog of its own yet.
+        if (m_formatButton && click->id() == 2 && click->button() == Ref<ButtonInt>(m_formatButton))
+            askFormat();
+        return;
+    }
     Ref<CheckButtonEv> check = CheckButtonEv::cast(event);
     if (check && m_isTarget && from(check, m_plainCheck)) {
         bool const plain = m_plainCheck->selected();

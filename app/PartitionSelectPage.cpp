@@ -254,7 +254,7 @@ void PartitionPage::build()
         m_speedTestButton = ImageButton::create(images, 1);
         if (m_speedTestButton) {
             speedRow->comp()->ins(m_speedTestButton);
-            m_speedTestButton->onAction()->ins(self);
+            m_speedTestButton->onClick()->ins(self);
         }
         if (Ref<Label> label = Label::create(text(TextNo::speedTest))) {
             if (Ref<Font> font = appFont(AppFont::normal))
