@@ -2,6 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/DriveInfoTable.h"
+#include "app/FontWidgets.h"
 #include "app/MessageBoxes.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
@@ -62,24 +63,9 @@ public:
     char filter(char chr) override { return chr; }
 };
 
-Ref<Label> fontLabel(Ref<String> caption, AppFont font, uint32_t colour)
-{
-    Ref<Label> label = caption ? Label::create(caption) : Label::create();
-    if (!label)
-        return label;
-    if (Ref<Font> loaded = appFont(font))
-        label->font(loaded);
-    label->color(colour);
-    return label;
-}
-
 Ref<TextCheckButton> checkBox(uint32_t textNo)
 {
-    Ref<TextCheckButton> box = TextCheckButton::create(text(textNo), false);
-    if (box)
-        if (Ref<Font> font = appFont(AppFont::normal))
-            box->setFont(font);
-    return box;
+    return fontCheckBox(text(textNo), AppFont::normal);
 }
 
 bool from(Ref<CheckButtonEv> const& event, Ref<ContainerInt> const& box)

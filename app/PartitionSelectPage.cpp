@@ -2,6 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/DriveInfoTable.h"
+#include "app/FontWidgets.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "disk/Disk.h"
@@ -161,15 +162,6 @@ PartitionPage::PartitionPage(Ref<SelectionListener> owner, bool isTarget)
 // The channels hold the page weakly: nothing to take back.
 PartitionPage::~PartitionPage() = default;
 
-Ref<TextCheckButton> checkBox(Ref<String> caption)
-{
-    Ref<TextCheckButton> box = TextCheckButton::create(caption, false);
-    if (box)
-        if (Ref<Font> font = appFont(AppFont::normal))
-            box->setFont(font);
-    return box;
-}
-
 void PartitionPage::build()
 {
     Ref<EventHdlr> self(this);
@@ -179,7 +171,7 @@ void PartitionPage::build()
         return;
     if (isHostedOnWindows()) {
         m_hostColumn = Container::create();
-        m_partitionsCheck = checkBox(text(TextNo::showPartitions));
+        m_partitionsCheck = fontCheckBox(text(TextNo::showPartitions), AppFont::normal);
         if (m_hostColumn && m_partitionsCheck) {
             m_hostColumn->comp()->setTransparent(true);
             m_hostColumn->comp()->setLayout(VLayout::create());
@@ -225,7 +217,7 @@ void PartitionPage::build()
     right->comp()->setTransparent(true);
     right->comp()->setLayout(VLayout::create());
     if (m_isTarget) {
-        m_manymoveCheck = checkBox(String::create("Manymove"));
+        m_manymoveCheck = fontCheckBox(String::create("Manymove"), AppFont::normal);
         if (m_manymoveCheck) {
             right->comp()->ins(m_manymoveCheck);
             m_manymoveCheck->onChange()->ins(self);
@@ -256,11 +248,7 @@ void PartitionPage::build()
             speedRow->comp()->ins(m_speedTestButton);
             m_speedTestButton->onClick()->ins(self);
         }
-        if (Ref<Label> label = Label::create(text(TextNo::speedTest))) {
-            if (Ref<Font> font = appFont(AppFont::normal))
-                label->font(font);
-            speedRow->comp()->ins(label);
-        }
+        speedRow->comp()->ins(fontLabel(text(TextNo::speedTest), AppFont::normal, 0));
         right->comp()->ins(speedRow);
     }
     row->ins(right);

@@ -1,6 +1,6 @@
 #include "app/ImageSelectPage.h"
 
-#include "app/tests/AppWindowHarness.h"
+#include "app/tests/SelectionPageHarness.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/ImagingCopyTask.h"
 #include "disk/Disk.h"
@@ -8,8 +8,6 @@
 #include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
-#include "gui/compound/CellStyleTable.h"
-#include "gui/compound/CompoundResources.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +18,10 @@
 
 namespace {
 
-class CountingListener : public Object, public SelectionListener {
-public:
-    void selectionChanged() override { ++changes; }
-    uint32_t changes = 0;
-};
 
-class ImageSelectPageTest : public AppWindowHarness {
+class ImageSelectPageTest : public SelectionPageHarness {
 protected:
-    // The lists draw their rows in the test font.
-    ImageSelectPageTest()
-    {
-        for (uint32_t i = 0; i < CellStyleTable::size; ++i) {
-            savedFonts[i] = defaultCellStyles()->at(i)->font;
-            defaultCellStyles()->at(i)->font = font;
-        }
-        fixtureDrive();
-    }
-    ~ImageSelectPageTest() override
-    {
-        DriveList::replace(Ref<TList<Ref<Disk>>>());
-        for (uint32_t i = 0; i < CellStyleTable::size; ++i)
-            defaultCellStyles()->at(i)->font = savedFonts[i];
-    }
+    ImageSelectPageTest() { fixtureDrive(); }
 
     // One drive of 64 MiB: partition 0 of 40 MiB made ready for images (the least
     // the new file system takes), partition 1 of 8 MiB without a file system, and
@@ -77,7 +56,6 @@ protected:
 
     void open(bool target)
     {
-        listener = Ref<CountingListener>(new CountingListener());
         page = ImageSelectPage::create(listener, target);
         ASSERT_TRUE(page);
         show(page, 0, 0, 640, 400);
@@ -91,31 +69,8 @@ protected:
         return false;
     }
 
-    // The drive list: down the page's first column to the first row's text; the
-    // list holds that row's cell.
-    Ref<Comp> listComp(uint32_t)
-    {
-        std::vector<Ref<Comp>> path { page->comp() };
-        while (path.back()->count())
-            path.push_back(path.back()->child(0)->comp());
-        return path[path.size() - 3];
-    }
+    void clickRow(uint32_t n, uint32_t rows) { clickListRow(firstList(page->comp()), n, rows); }
 
-    // A click on the middle of drive-list row n (rows are of equal height).
-    void clickRow(uint32_t n, uint32_t rows)
-    {
-        settle();
-        CompImpl* list = CompImpl::of(listComp(rows));
-        Point const origin = list->screenPos();
-        uint32_t const height = list->size().height / rows;
-        Point const middle(origin.x + 20, origin.y + int32_t(n * height + height / 2));
-        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, middle, Point(), 0, ++time)));
-        click(middle.x, middle.y);
-        settle();
-    }
-
-    Ref<Font> savedFonts[CellStyleTable::size];
-    Ref<CountingListener> listener;
     Ref<ImageSelectPage> page;
 };
 
@@ -209,16 +164,8 @@ TEST_F(ImageSelectPageTest, ImagesOfTheChosenVolume)
     EXPECT_EQ(rows.size(), 2u);
     EXPECT_FALSE(page->isValid());
 
-    // The image list: the first leaf of the second column's list.
-    std::vector<Ref<Comp>> path { page->comp()->child(0)->comp()->child(1)->comp()->child(1)->comp() };
-    while (path.back()->count())
-        path.push_back(path.back()->child(0)->comp());
-    CompImpl* list = CompImpl::of(path[path.size() - 3]);
-    Point const origin = list->screenPos();
-    uint32_t const height = list->size().height / 2;
-    frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, Point(origin.x + 10, origin.y + int32_t(height + height / 2)), Point(), 0, ++time)));
-    click(origin.x + 10, origin.y + int32_t(height + height / 2));
-    settle();
+    // The image list sits below its heading in the second column.
+    clickListRow(firstList(page->comp()->child(0)->comp()->child(1)->comp()->child(1)->comp()), 1, 2);
     ASSERT_TRUE(page->selectedImage());
     EXPECT_TRUE(page->isValid());
     std::string const chosen = str(page->imageName());

@@ -1,12 +1,10 @@
 #include "app/PartitionSelectPage.h"
 
-#include "app/tests/AppWindowHarness.h"
+#include "app/tests/SelectionPageHarness.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
-#include "gui/compound/CellStyleTable.h"
-#include "gui/compound/CompoundResources.h"
 #include "runtime/Heap.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +14,6 @@
 
 namespace {
 
-class CountingListener : public Object, public SelectionListener {
-public:
-    void selectionChanged() override { ++changes; }
-    uint32_t changes = 0;
-};
 
 // A drive of mib MiB named name whose table holds the entries (none: no table).
 Ref<Disk> fixtureDrive(uint32_t mib, char const* name, std::initializer_list<RawEntry> entries)
@@ -32,25 +25,8 @@ Ref<Disk> fixtureDrive(uint32_t mib, char const* name, std::initializer_list<Raw
     return Disk::create(memory, String::create("IDE000"));
 }
 
-class PartitionSelectPageTest : public AppWindowHarness {
+class PartitionSelectPageTest : public SelectionPageHarness {
 protected:
-    // The lists draw their rows in the test font.
-    PartitionSelectPageTest()
-    {
-        for (uint32_t i = 0; i < CellStyleTable::size; ++i) {
-            savedFonts[i] = defaultCellStyles()->at(i)->font;
-            defaultCellStyles()->at(i)->font = font;
-        }
-    }
-    ~PartitionSelectPageTest() override
-    {
-        DriveList::replace(Ref<TList<Ref<Disk>>>());
-        for (uint32_t i = 0; i < CellStyleTable::size; ++i)
-            defaultCellStyles()->at(i)->font = savedFonts[i];
-    }
-
-    Ref<Font> savedFonts[CellStyleTable::size];
-
     // Drive 0: two primaries; drive 1: a primary and an extended partition with
     // one logical partition inside it.
     void twoDrives()
@@ -67,7 +43,6 @@ protected:
 
     void open(bool target)
     {
-        listener = Ref<CountingListener>(new CountingListener());
         page = PartitionSelectPage::create(listener, target);
         ASSERT_TRUE(page);
         show(page, 0, 0, 640, 400);
@@ -86,27 +61,7 @@ protected:
         return out;
     }
 
-    // The list: down the page's first column to the component holding one child per row.
-    Ref<Comp> listComp(uint32_t rows)
-    {
-        Ref<Comp> at = page->comp();
-        while (at->count() && at->count() != rows)
-            at = at->child(0)->comp();
-        return at;
-    }
-
-    // A click on the middle of list row n (rows are of equal height).
-    void clickRow(uint32_t n, uint32_t rows)
-    {
-        settle();
-        CompImpl* list = CompImpl::of(listComp(rows));
-        Point const origin = list->screenPos();
-        uint32_t const height = list->size().height / rows;
-        Point const middle(origin.x + 20, origin.y + int32_t(n * height + height / 2));
-        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, middle, Point(), 0, ++time)));
-        click(middle.x, middle.y);
-        settle();
-    }
+    void clickRow(uint32_t n, uint32_t rows) { clickListRow(firstList(page->comp()), n, rows); }
 
     std::vector<int32_t> drives()
     {
@@ -134,7 +89,6 @@ protected:
         return ok;
     }
 
-    Ref<CountingListener> listener;
     Ref<PartitionSelectPage> page;
 };
 
