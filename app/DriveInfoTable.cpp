@@ -1,6 +1,7 @@
 #include "app/DriveInfoTable.h"
 
 #include "app/AppResources.h"
+#include "app/FontWidgets.h"
 #include "gui/base/Comp.h"
 #include "gui/base/CompImpl.h"
 #include "gui/widgets/Filler.h"
@@ -12,18 +13,6 @@ namespace {
 constexpr uint32_t frameColour = 0x306090;
 constexpr uint32_t valueColour = 0xCEE7FF;
 
-// A label in one of the application's fonts; the widget default stays when the
-// font could not be loaded.
-Ref<Label> fontLabel(Ref<String> text, AppFont font, uint32_t colour)
-{
-    Ref<Label> label = text ? Label::create(text) : Label::create();
-    if (!label)
-        return label;
-    if (Ref<Font> loaded = appFont(font))
-        label->font(loaded);
-    label->color(colour);
-    return label;
-}
 
 }
 

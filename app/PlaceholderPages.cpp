@@ -4,9 +4,7 @@
 
 #include "app/CopyTypeChooser.h"
 #include "app/DriveSelectPage.h"
-#include "app/ImageSelectPage.h"
 #include "app/OptionsPanel.h"
-#include "app/PartitionSelectPage.h"
 #include "app/ProgressPanel.h"
 #include "disk/Disk.h"
 #include "gui/base/Comp.h"
@@ -116,63 +114,6 @@ private:
     bool m_hostView = false;
 };
 
-class PlaceholderPartitionPage : public PartitionSelectPage {
-public:
-    explicit PlaceholderPartitionPage(Ref<Container> box)
-        : m_box(box)
-    {
-    }
-    Ref<Comp> comp() override { return m_box->comp(); }
-    void selectPartition(int32_t drive, int32_t partition) override { m_choice.select(drive, partition); }
-    int32_t selectedPartition() override { return m_choice.selectedPartition(); }
-    int32_t* selectedPartitions(uint32_t* count) override { return m_choice.partitions(count); }
-    int32_t selectedDrive() override { return m_choice.drive; }
-    int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
-    void setForbidden(int32_t drive, int32_t partition) override { m_choice.forbid(drive, partition); }
-    bool hasSelectableRow() override { return m_choice.ready(false); }
-    bool hostView() override { return m_hostView; }
-    void setHostView(bool on) override { m_hostView = on; }
-
-private:
-    Ref<Container> m_box;
-    PlaceholderChoice m_choice;
-    bool m_hostView = false;
-};
-
-class PlaceholderImagePage : public ImageSelectPage {
-public:
-    explicit PlaceholderImagePage(Ref<Container> box)
-        : m_box(box)
-    {
-    }
-    Ref<Comp> comp() override { return m_box->comp(); }
-    void setDriveInfo(Ref<Object> info) override { m_info = info; }
-    void select(int32_t drive, int32_t partition) override { m_choice.select(drive, partition); }
-    int32_t selectedPartition() override { return m_choice.selectedPartition(); }
-    int32_t* selectedPartitions(uint32_t* count) override { return m_choice.partitions(count); }
-    int32_t selectedDrive() override { return m_choice.drive; }
-    int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
-    void setForbidden(int32_t drive, int32_t partition) override { m_choice.forbid(drive, partition); }
-    void refill() override {}
-    bool isValid() override { return m_choice.ready(false); }
-    Ref<String> imageName() override { return String::create(); }
-    Ref<ImageDescriptor> selectedImage() override { return Ref<ImageDescriptor>(); }
-    bool checkTarget(Ref<BlockDev>, uint32_t* code) override
-    {
-        *code = 0;
-        return true;
-    }
-    bool plainImage() override { return false; }
-    bool usedAreasOnly() override { return false; }
-    void setEstimateSource(Ref<Disk> source) override { m_source = source; }
-
-private:
-    Ref<Container> m_box;
-    PlaceholderChoice m_choice;
-    Ref<Object> m_info;
-    Ref<Disk> m_source;
-};
-
 class PlaceholderOptions : public OptionsPanel {
 public:
     static constexpr uint32_t count = 25;
@@ -257,18 +198,6 @@ Ref<DriveSelectPage> DriveSelectPage::create(Ref<SelectionListener>, bool isTarg
 {
     return makePage<DriveSelectPage, PlaceholderDrivePage>(isTarget ? TextNo::targetDriveHeading
                                                                      : TextNo::sourceDriveHeading);
-}
-
-Ref<PartitionSelectPage> PartitionSelectPage::create(Ref<SelectionListener>, bool isTarget)
-{
-    return makePage<PartitionSelectPage, PlaceholderPartitionPage>(isTarget ? TextNo::targetPartitionHeading
-                                                                             : TextNo::sourcePartitionHeading);
-}
-
-Ref<ImageSelectPage> ImageSelectPage::create(Ref<SelectionListener>, bool isTarget)
-{
-    return makePage<ImageSelectPage, PlaceholderImagePage>(isTarget ? TextNo::targetImageHeading
-                                                                     : TextNo::sourceImageHeading);
 }
 
 Ref<OptionsPanel> OptionsPanel::create()

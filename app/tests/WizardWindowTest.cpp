@@ -3,6 +3,10 @@
 #include "app/AppResources.h"
 #include "app/LogoStrip.h"
 #include "app/tests/AppWindowHarness.h"
+#include "disk/Disk.h"
+#include "disk/DriveList.h"
+#include "disk/tests/support/FakeBlockDev.h"
+#include "disk/tests/support/TableBuilder.h"
 #include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
@@ -96,6 +100,7 @@ protected:
     }
     ~WizardWindowTest() override
     {
+        DriveList::replace(Ref<TList<Ref<Disk>>>());
         g_calls = nullptr;
         releaseResources();
     }
@@ -120,6 +125,24 @@ protected:
         for (uint32_t s = 1; s <= n; ++s)
             wizard->showPage(s);
         settle();
+    }
+
+    // Drives whose tables hold that many partitions of 1 MiB each, one after another
+    // from block 1 to the end (no free space between them).
+    static void partitionDrives(std::initializer_list<uint32_t> counts)
+    {
+        Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+        for (uint32_t n : counts) {
+            Ref<MemoryBlockDev> memory = MemoryBlockDev::create(n * 2048 + 1);
+            std::vector<RawEntry> entries;
+            for (uint32_t i = 0; i < n; ++i)
+                entries.push_back(rawEntry(0x0C, 1 + 2048 * i, 2048));
+            for (uint32_t i = 0; i < n; ++i)
+                putEntry(*memory, 0, i, entries[i]);
+            sign(*memory, 0);
+            list->ins(list->count(), Disk::create(memory, String::create("IDE000")));
+        }
+        DriveList::replace(list);
     }
 
     std::vector<std::string> takeCalls()
@@ -221,6 +244,7 @@ TEST_F(WizardWindowTest, NextFollowsTheReadinessOfTheShownPage)
 
 TEST_F(WizardWindowTest, PartitionTargetsRefuseOnlyTheSourcePartition)
 {
+    partitionDrives({ 4, 1 });
     wizard->setKinds(2, 2, false);
     walkTo(1);
     wizard->selectSourcePartition(3);
@@ -229,8 +253,8 @@ TEST_F(WizardWindowTest, PartitionTargetsRefuseOnlyTheSourcePartition)
     struct Case {
         bool byDrive;
         uint32_t value;
-        char const* buttons;
-    } const cases[] = { { false, 3, "B+ A- N+d" }, { false, 2, "B+ A- N+e" }, { true, 1, "B+ A- N+e" } };
+        uint32_t chosen; // the target partition afterwards, -1 for none
+    } const cases[] = { { false, 3, uint32_t(-1) }, { false, 2, 2 }, { true, 1, 0 } };
     for (Case const& c : cases) {
         // By drive: partition 0 of that drive; otherwise that partition of drive 0.
         if (c.byDrive)
@@ -238,13 +262,24 @@ TEST_F(WizardWindowTest, PartitionTargetsRefuseOnlyTheSourcePartition)
         else
             wizard->selectTargetPartition(c.value);
         wizard->selectionChanged();
-        EXPECT_EQ(buttons(), c.buttons) << c.byDrive << " " << c.value;
+        EXPECT_EQ(wizard->targetPartition(), c.chosen) << c.byDrive << " " << c.value;
+        EXPECT_EQ(buttons(), "B+ A- N+e");
     }
     uint32_t count = 9;
     int32_t* partitions = wizard->targetPartitionList(&count);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(partitions[0], 0);
     delete[] partitions;
+
+    // With the source as the only partition there is nothing to copy onto.
+    wizard->dropPages();
+    partitionDrives({ 1 });
+    wizard->showPage(0);
+    walkTo(1);
+    wizard->selectSourcePartition(0);
+    wizard->showPage(2);
+    wizard->selectionChanged();
+    EXPECT_EQ(buttons(), "B+ A- N+d");
 }
 
 TEST_F(WizardWindowTest, PagesKeepTheirChoicesUntilDropped)
