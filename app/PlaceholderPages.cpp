@@ -2,7 +2,6 @@
 // empty framed box with its heading, and keeps the choices made through its
 // operations so that the wizard and the controller can work with it.
 
-#include "app/CopyTypeChooser.h"
 #include "app/DriveSelectPage.h"
 #include "app/ImageSelectPage.h"
 #include "app/OptionsPanel.h"
@@ -49,24 +48,6 @@ int32_t* oneOrNone(int32_t value, uint32_t* count)
     }
     return out;
 }
-
-class PlaceholderChooser : public CopyTypeChooser {
-public:
-    explicit PlaceholderChooser(Ref<Container> box)
-        : m_box(box)
-    {
-    }
-    Ref<Comp> comp() override { return m_box->comp(); }
-    uint32_t sourceKind() override { return m_source; }
-    void setSourceKind(uint32_t kind) override { m_source = kind; }
-    uint32_t targetKind() override { return m_target; }
-    void setTargetKind(uint32_t kind) override { m_target = kind; }
-
-private:
-    Ref<Container> m_box;
-    uint32_t m_source = 1;
-    uint32_t m_target = 1;
-};
 
 // The choice of a selection page: a drive and a partition, and the pair it must
 // not offer. It is ready when something other than the forbidden pair is chosen.
@@ -247,11 +228,6 @@ Ref<Face> makePage(uint32_t heading)
 }
 
 } // namespace
-
-Ref<CopyTypeChooser> CopyTypeChooser::create()
-{
-    return makePage<CopyTypeChooser, PlaceholderChooser>(TextNo::copyTypeHeading);
-}
 
 Ref<DriveSelectPage> DriveSelectPage::create(Ref<SelectionListener>, bool isTarget)
 {
