@@ -2,7 +2,6 @@
 // empty framed box with its heading, and keeps the choices made through its
 // operations so that the wizard and the controller can work with it.
 
-#include "app/DriveSelectPage.h"
 #include "app/ImageSelectPage.h"
 #include "app/OptionsPanel.h"
 #include "app/PartitionSelectPage.h"
@@ -74,27 +73,6 @@ struct PlaceholderChoice {
             return drive >= 0;
         return !wholeDrives && forbiddenPartition >= 0 && partition != forbiddenPartition;
     }
-};
-
-class PlaceholderDrivePage : public DriveSelectPage {
-public:
-    explicit PlaceholderDrivePage(Ref<Container> box)
-        : m_box(box)
-    {
-    }
-    Ref<Comp> comp() override { return m_box->comp(); }
-    int32_t selectedDrive() override { return m_choice.drive; }
-    void selectDrive(int32_t index) override { m_choice.select(index, -1); }
-    int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
-    void setForbiddenDrive(int32_t index) override { m_choice.forbid(index, -1); }
-    bool hasSelectableRow() override { return m_choice.ready(true); }
-    bool hostView() override { return m_hostView; }
-    void setHostView(bool on) override { m_hostView = on; }
-
-private:
-    Ref<Container> m_box;
-    PlaceholderChoice m_choice;
-    bool m_hostView = false;
 };
 
 class PlaceholderPartitionPage : public PartitionSelectPage {
@@ -228,12 +206,6 @@ Ref<Face> makePage(uint32_t heading)
 }
 
 } // namespace
-
-Ref<DriveSelectPage> DriveSelectPage::create(Ref<SelectionListener>, bool isTarget)
-{
-    return makePage<DriveSelectPage, PlaceholderDrivePage>(isTarget ? TextNo::targetDriveHeading
-                                                                     : TextNo::sourceDriveHeading);
-}
 
 Ref<PartitionSelectPage> PartitionSelectPage::create(Ref<SelectionListener>, bool isTarget)
 {
