@@ -299,21 +299,25 @@ private:
         *kind = local == 2 ? 1 : local == 1 ? 2 : 3;
     }
 
-    void takeFocus()
+    // The tile under the pointer as its column and kind; the area asks for the
+    // focus when the pointer is on a tile. False when it is on none.
+    bool pointedTile(Ref<MouseEv> const& e, bool* target, uint32_t* kind)
     {
+        uint32_t const code = hitTest(e->pos());
+        if (code == none)
+            return false;
         if (!m_area->comp()->hasFocus())
             m_area->comp()->requestFocus();
+        decode(code, target, kind);
+        return true;
     }
 
     void mouseMoved(Ref<MouseEv> const& e)
     {
-        uint32_t const code = hitTest(e->pos());
-        if (code == none)
-            return;
-        takeFocus();
         bool target = false;
         uint32_t kind = 0;
-        decode(code, &target, &kind);
+        if (!pointedTile(e, &target, &kind))
+            return;
         Ref<KindTile> const& tile = (target ? m_target : m_source).of(kind);
         if (!tile->isSelected())
             highlightOnly(tile.get());
@@ -321,14 +325,10 @@ private:
 
     void mousePressed(Ref<MouseEv> const& e)
     {
-        uint32_t const code = hitTest(e->pos());
-        if (code == none)
-            return;
-        takeFocus();
         bool target = false;
         uint32_t kind = 0;
-        decode(code, &target, &kind);
-        choose(target, kind);
+        if (pointedTile(e, &target, &kind))
+            choose(target, kind);
     }
 
     // Selects the tile of that column and kind unless it would make the
