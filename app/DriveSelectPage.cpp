@@ -25,6 +25,7 @@
 #include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
+#include "runtime/textio/StdIO.h"
 
 namespace {
 
@@ -117,7 +118,14 @@ public:
         if (DriveList::count() == 0)
             return -1;
         int32_t const row = m_list->selected();
-        return row < 0 ? -1 : driveOfRow(uint32_t(row));
+        if (row < 0)
+            return -1;
+        int32_t const drive = driveOfRow(uint32_t(row));
+        if (hosted()) {
+            if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+                (out << "listIndex = " << row << ", drive = " << drive)->endl();
+        }
+        return drive;
     }
 
     void selectDrive(int32_t index) override
@@ -486,9 +494,14 @@ private:
     {
         int32_t const drive = selectedDrive();
         int32_t const forbidden = m_forbiddenDrive;
+        Ref<CharPrinter> out = StdIO::stdOutPrinter();
+        if (out)
+            out << "_drive = " << drive << "_forbidden = " << forbidden;
         refill();
         selectDrive(drive);
         setForbiddenDrive(forbidden);
+        if (out)
+            out << "drive = " << selectedDrive() << "forbidden = " << m_forbiddenDrive;
     }
 
     WeakRef<SelectionListener> m_owner;
