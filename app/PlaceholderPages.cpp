@@ -2,8 +2,6 @@
 // empty framed box with its heading, and keeps the choices made through its
 // operations so that the wizard and the controller can work with it.
 
-#include "app/CopyTypeChooser.h"
-#include "app/DriveSelectPage.h"
 #include "app/OptionsPanel.h"
 #include "app/ProgressPanel.h"
 #include "disk/Disk.h"
@@ -48,24 +46,6 @@ int32_t* oneOrNone(int32_t value, uint32_t* count)
     return out;
 }
 
-class PlaceholderChooser : public CopyTypeChooser {
-public:
-    explicit PlaceholderChooser(Ref<Container> box)
-        : m_box(box)
-    {
-    }
-    Ref<Comp> comp() override { return m_box->comp(); }
-    uint32_t sourceKind() override { return m_source; }
-    void setSourceKind(uint32_t kind) override { m_source = kind; }
-    uint32_t targetKind() override { return m_target; }
-    void setTargetKind(uint32_t kind) override { m_target = kind; }
-
-private:
-    Ref<Container> m_box;
-    uint32_t m_source = 1;
-    uint32_t m_target = 1;
-};
-
 // The choice of a selection page: a drive and a partition, and the pair it must
 // not offer. It is ready when something other than the forbidden pair is chosen.
 struct PlaceholderChoice {
@@ -91,27 +71,6 @@ struct PlaceholderChoice {
             return drive >= 0;
         return !wholeDrives && forbiddenPartition >= 0 && partition != forbiddenPartition;
     }
-};
-
-class PlaceholderDrivePage : public DriveSelectPage {
-public:
-    explicit PlaceholderDrivePage(Ref<Container> box)
-        : m_box(box)
-    {
-    }
-    Ref<Comp> comp() override { return m_box->comp(); }
-    int32_t selectedDrive() override { return m_choice.drive; }
-    void selectDrive(int32_t index) override { m_choice.select(index, -1); }
-    int32_t* selectedDrives(uint32_t* count) override { return m_choice.drives(count); }
-    void setForbiddenDrive(int32_t index) override { m_choice.forbid(index, -1); }
-    bool hasSelectableRow() override { return m_choice.ready(true); }
-    bool hostView() override { return m_hostView; }
-    void setHostView(bool on) override { m_hostView = on; }
-
-private:
-    Ref<Container> m_box;
-    PlaceholderChoice m_choice;
-    bool m_hostView = false;
 };
 
 class PlaceholderOptions : public OptionsPanel {
@@ -188,17 +147,6 @@ Ref<Face> makePage(uint32_t heading)
 }
 
 } // namespace
-
-Ref<CopyTypeChooser> CopyTypeChooser::create()
-{
-    return makePage<CopyTypeChooser, PlaceholderChooser>(TextNo::copyTypeHeading);
-}
-
-Ref<DriveSelectPage> DriveSelectPage::create(Ref<SelectionListener>, bool isTarget)
-{
-    return makePage<DriveSelectPage, PlaceholderDrivePage>(isTarget ? TextNo::targetDriveHeading
-                                                                     : TextNo::sourceDriveHeading);
-}
 
 Ref<OptionsPanel> OptionsPanel::create()
 {

@@ -804,6 +804,12 @@ Ref<String> Disk::hostDescText8()
     return m_state ? m_state->hostTexts[7] : Ref<String>();
 }
 
+bool Disk::hostWriteRefused()
+{
+    Ref<String> access = m_state ? m_state->hostTexts[5] : Ref<String>();
+    return access && access->equals("readonly");
+}
+
 bool Disk::isHostVolume()
 {
     return m_state && m_state->isHostVolume();

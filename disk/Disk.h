@@ -103,6 +103,9 @@ public:
     Ref<String> hostDescText7();             // host text 6: the file-system text
     Ref<String> hostDescText8();             // host text 7: the volume label
     bool isHostVolume();
+    // The host reports that it will not write the drive ("readonly" access): a
+    // drive the user did not give, or one in use by the running system.
+    bool hostWriteRefused();
     void setBusCode(uint32_t busCode);
     // A host disk on which a volume spanning several host disks lies; the drive
     // scan sets it.

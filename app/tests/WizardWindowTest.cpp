@@ -7,6 +7,7 @@
 #include "disk/DriveList.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "app/tests/DriveListFixture.h"
 #include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
@@ -94,14 +95,16 @@ protected:
         : files(new FakeEmbeddedFiles(kernel))
     {
         loadResourcesOfTheBuild(*files);
+        answerHosting(kernel, false);
+        listPlainDrives(5);
         g_calls = &calls;
         wizard = Ref<TestWizard>(new TestWizard(Ref<WizardControl>(new RecordingControl())));
         show(wizard, 0, 0, 600, 380);
     }
     ~WizardWindowTest() override
     {
-        DriveList::replace(Ref<TList<Ref<Disk>>>());
         g_calls = nullptr;
+        DriveList::replace(Ref<TList<Ref<Disk>>>());
         releaseResources();
     }
 
@@ -190,11 +193,12 @@ TEST_F(WizardWindowTest, EachStepShowsItsHeaderAndButtons)
         char const* header;
         char const* buttons;
     };
-    // Nothing is chosen on the placeholder pages, so Next starts disabled on them.
+    // The drive and partition pages are ready while a drive or partition of the
+    // fixture drives may be chosen; the image pages only once an image is chosen.
     Case const cases[] = {
-        { 1, 1, 1, "T6", "B+ A- N+d" },   { 2, 1, 1, "T7", "B+ A- N+d" },   { 3, 1, 1, "T370", "B+ A- N+d" },
-        { 1, 1, 2, "T8", "B+ A- N+d" },   { 1, 2, 2, "T9", "B+ A- N+d" },   { 2, 3, 2, "T371", "B+ A- N+d" },
-        { 1, 1, 4, "T11", "B+ A+ N-d" },
+        { 1, 1, 1, "T6", "B+ A- N+e" },   { 2, 1, 1, "T7", "B+ A- N+e" },   { 3, 1, 1, "T370", "B+ A- N+d" },
+        { 1, 1, 2, "T8", "B+ A- N+e" },   { 1, 2, 2, "T9", "B+ A- N+e" },   { 2, 3, 2, "T371", "B+ A- N+d" },
+        { 1, 1, 4, "T11", "B+ A+ N-e" },  { 2, 2, 4, "T11", "B+ A+ N-e" },
     };
     for (Case const& c : cases) {
         Ref<TestWizard> fresh(new TestWizard(Ref<WizardControl>(new RecordingControl())));
@@ -211,6 +215,8 @@ TEST_F(WizardWindowTest, EachStepShowsItsHeaderAndButtons)
 
 TEST_F(WizardWindowTest, OptionsKeepNextAsItWasAndTheChooserEnablesIt)
 {
+    // An image source page with no image chosen leaves Next disabled.
+    wizard->setKinds(3, 1, false);
     walkTo(1);
     EXPECT_EQ(buttons(), "B+ A- N+d");
     wizard->showPage(3);
@@ -225,21 +231,30 @@ TEST_F(WizardWindowTest, OptionsKeepNextAsItWasAndTheChooserEnablesIt)
 
 TEST_F(WizardWindowTest, NextFollowsTheReadinessOfTheShownPage)
 {
+    // A drive page is ready while one of its drives may be chosen.
     walkTo(1);
-    wizard->selectSource(2);
-    EXPECT_EQ(buttons(), "B+ A- N+d");
-    wizard->selectionChanged();
     EXPECT_EQ(buttons(), "B+ A- N+e");
+    wizard->selectSource(2);
+    EXPECT_EQ(wizard->sourceIndex(), 2u);
 
     // The source drive is forbidden on the target page.
     wizard->showPage(2);
+    EXPECT_EQ(buttons(), "B+ A- N+e");
     wizard->selectTarget(2);
-    wizard->selectionChanged();
-    EXPECT_EQ(buttons(), "B+ A- N+d");
+    EXPECT_EQ(wizard->targetIndex(), uint32_t(-1));
     wizard->selectTarget(1);
     wizard->selectionChanged();
     EXPECT_EQ(buttons(), "B+ A- N+e");
     EXPECT_EQ(wizard->targetIndex(), 1u);
+
+    // With the source as the only drive, the target page offers nothing.
+    listPlainDrives(1);
+    wizard->dropPages();
+    wizard->showPage(0);
+    wizard->showPage(1);
+    wizard->selectSource(0);
+    wizard->showPage(2);
+    EXPECT_EQ(buttons(), "B+ A- N+d");
 }
 
 TEST_F(WizardWindowTest, PartitionTargetsRefuseOnlyTheSourcePartition)
@@ -316,6 +331,11 @@ TEST_F(WizardWindowTest, ForwardersAnswerNothingBeforeThePagesExist)
 
 TEST_F(WizardWindowTest, HostViewsFollowTheKindOfEachSide)
 {
+    // The drive pages have their volumes box only on the host.
+    answerHosting(kernel, true);
+    DriveList::beginScan();
+    DriveList::appendHostDisk(hostDisk(0, "readwrite"));
+    DriveList::afterScan();
     wizard->setKinds(1, 2, false);
     wizard->setSourceHostView(true);
     EXPECT_FALSE(wizard->sourceHostView()) << "no pages yet";

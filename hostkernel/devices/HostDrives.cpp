@@ -315,6 +315,14 @@ bool backsLoopInUse(Drive const& drive)
     return false;
 }
 
+// True when the running system uses the drive (a mounted partition, swap or a
+// holder, or a loop device over the image file in such use): it is never written,
+// and its access is reported as read-only so that it is not offered as a target.
+bool inUse(Drive const& drive)
+{
+    return drive.blockDevice ? catalog().sysfs().isInUse(diskOf(drive)) : backsLoopInUse(drive);
+}
+
 // Takes the drive for writing; false (with one log line) when that is refused.
 bool lock(Drive& drive)
 {
@@ -631,7 +639,7 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, cha
         case Info::revision: text = disk.revision; break;
         case Info::systemDirectory: text = "/"; break;
         case Info::volumeDisks: text = ""; break;
-        case Info::access: text = drive->writable ? "readwrite" : "readonly"; break;
+        case Info::access: text = drive->writable && !inUse(*drive) ? "readwrite" : "readonly"; break;
         case Info::label:
         case Info::fileSystem: text = ""; break;
         default: break;

@@ -376,6 +376,7 @@ TEST_F(HostDrivesTest, AnImageFileUnderALoopDeviceInUseIsNotWritten)
         HostDeviceCatalog::instance().configure({ image }, {}, false, machine.root);
         void* drive = w32DriveOpen(0);
         ASSERT_NE(drive, nullptr) << use;
+        EXPECT_EQ(info(drive, 10), c.written ? "readwrite" : "readonly") << use;
         Buffer buffer(512);
         EXPECT_EQ(w32DriveRead(drive, 1, 1, buffer.data), 1u) << use;
         EXPECT_EQ(w32DriveWrite(drive, 1, 1, buffer.data), c.written ? 1u : 0u) << use;
