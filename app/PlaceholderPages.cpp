@@ -173,42 +173,6 @@ private:
     Ref<Disk> m_source;
 };
 
-class PlaceholderOptions : public OptionsPanel {
-public:
-    static constexpr uint32_t count = 25;
-
-    explicit PlaceholderOptions(Ref<Container> box)
-        : m_box(box)
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            m_enabled[i] = i != 22;
-    }
-    Ref<Comp> comp() override { return m_box->comp(); }
-    void setup(uint32_t, uint32_t) override {}
-    void setOption(uint32_t i, bool on) override
-    {
-        if (i < count && i != 22)
-            m_on[i] = on;
-    }
-    bool option(uint32_t i) override { return i < count && m_on[i]; }
-    bool optionEnabled(uint32_t i) override { return i < count && m_enabled[i]; }
-    void setOptionEnabled(uint32_t i, bool enabled) override
-    {
-        if (i < count && i != 22)
-            m_enabled[i] = enabled;
-    }
-    void setSourceNumbers(uint32_t first, uint32_t last) override { m_numbers[0] = first, m_numbers[1] = last; }
-    void sourceNumbers(uint32_t* first, uint32_t* last) override { *first = m_numbers[0], *last = m_numbers[1]; }
-    void setTargetNumbers(uint32_t first, uint32_t last) override { m_numbers[2] = first, m_numbers[3] = last; }
-    void targetNumbers(uint32_t* first, uint32_t* last) override { *first = m_numbers[2], *last = m_numbers[3]; }
-
-private:
-    Ref<Container> m_box;
-    bool m_on[count] = {};
-    bool m_enabled[count] = {};
-    uint32_t m_numbers[4] = {};
-};
-
 class PlaceholderProgress : public ProgressPanel {
 public:
     explicit PlaceholderProgress(Ref<Container> box)
@@ -269,11 +233,6 @@ Ref<ImageSelectPage> ImageSelectPage::create(Ref<SelectionListener>, bool isTarg
 {
     return makePage<ImageSelectPage, PlaceholderImagePage>(isTarget ? TextNo::targetImageHeading
                                                                      : TextNo::sourceImageHeading);
-}
-
-Ref<OptionsPanel> OptionsPanel::create()
-{
-    return makePage<OptionsPanel, PlaceholderOptions>(TextNo::optionsHeading);
 }
 
 Ref<ProgressPanel> ProgressPanel::create()
