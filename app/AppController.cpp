@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "app/AppResources.h"
+#include "app/CopySetup.h"
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
 #include "app/TextBuilder.h"
@@ -245,7 +246,8 @@ void AppController::validateTargets()
     if (isHostedOnWindows()) {
         Ref<Disk> source = DriveList::disk(m_sourceIndex);
         for (uint32_t i = 0; source && i < count; ++i) {
-            if (DriveList::disk(uint32_t(m_targetIndexes[i])) == source) {
+            Ref<Disk> target = DriveList::disk(uint32_t(m_targetIndexes[i]));
+            if (target && source->sameDevice(target)) {
                 MessageBoxes::sameDeviceChosen(m_frame);
                 return;
             }
@@ -540,6 +542,95 @@ void AppController::resumeStep()
 
 void AppController::start()
 {
+    showCopySummary();
+}
+
+void AppController::showCopySummary()
+{
+    if (!m_wizard)
+        return;
+    Ref<CopySetup> setup(new CopySetup());
+    if (!setup)
+        return;
+    setup->sourceRange = m_wizard->option(optionSourceRange);
+    m_wizard->sourceNumbers(&setup->sourceFirst, &setup->sourceLast);
+    setup->targetRange = m_wizard->option(optionTargetRange);
+    m_wizard->targetNumbers(&setup->targetFirst, &setup->targetLast);
+    m_sourceLocked = false;
+    m_targetsLocked = false;
+    m_wizard->kinds(&m_sourceKind, &m_targetKind);
+    setup->sourceKind = m_sourceKind;
+    setup->sourceDrive = m_sourceIndex;
+    setup->sourcePartition = m_sourcePartition;
+    setup->targetKind = m_targetKind;
+    setup->targetDrive = m_targetIndex;
+    setup->targetPartition = m_targetPartition;
+    setup->targetCount = m_targetCount;
+    setup->targetDrives = reinterpret_cast<uint32_t const*>(m_targetIndexes);
+    setup->targetPartitions = reinterpret_cast<uint32_t const*>(m_targetPartitions);
+    if (m_sourceKind == imageKind) {
+        setup->sourceImageName = m_wizard->sourceImageName();
+        m_wizard->sourceImage(&setup->sourceImage);
+    }
+    if (m_targetKind == imageKind)
+        setup->targetImageName = m_wizard->targetImageName();
+    MessageBoxes::copySummary(m_frame, Ref<CopyControl>(this), setup);
+}
+
+void AppController::lockDrive(Ref<Disk> drive, Ref<String>& failed)
+{
+    if (!drive)
+        return;
+    auto lockOne = [&failed](Ref<Disk> const& volume) {
+        volume->lock();
+        if (!volume->isLocked() && failed)
+            failed = failed->append(char('A' + volume->hostDiskNumber()));
+    };
+    if (drive->isHostVolume()) {
+        lockOne(drive);
+        return;
+    }
+    for (uint32_t i = 0; i < DriveList::hostVolumeCount(); ++i) {
+        Ref<Disk> volume = DriveList::hostVolume(i);
+        if (!volume)
+            continue;
+        for (uint32_t e = 0; e < volume->hostExtentCount(); ++e) {
+            if (volume->hostExtentDisk(e) == drive->hostDiskNumber()) {
+                lockOne(volume);
+                break;
+            }
+        }
+    }
+}
+
+bool AppController::lockDrives(bool lockSources, bool lockTargets)
+{
+    Ref<CharPrinter> out = StdIO::stdOutPrinter();
+    if (lockSources) {
+        if (out)
+            (out << "make read lock for source drives")->endl();
+        Ref<String> failed = String::create();
+        lockDrive(DriveList::disk(m_sourceIndex), failed);
+        if (failed && failed->length() > 0) {
+            bool note = m_wizard && m_wizard->option(optionKeen) && m_targetKind != imageKind;
+            MessageBoxes::sourceLockFailed(m_frame, failed, note);
+            return false;
+        }
+        m_sourceLocked = true;
+    }
+    if (lockTargets) {
+        if (out)
+            (out << "make write lock for destination drives")->endl();
+        Ref<String> failed = String::create();
+        for (uint32_t i = 0; i < m_targetCount; ++i)
+            lockDrive(DriveList::disk(uint32_t(m_targetIndexes[i])), failed);
+        if (failed && failed->length() > 0) {
+            MessageBoxes::targetLockFailed(m_frame, failed);
+            return false;
+        }
+        m_targetsLocked = true;
+    }
+    return true;
 }
 
 void AppController::requestCancel()
@@ -567,10 +658,14 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         askResize = false;
         resize = false;
     }
-    // The host's drive locks are not taken yet: a used-area copy and a resize
-    // need the source lock and are left out without it.
-    (void)lockSources;
-    (void)lockTargets;
+    if (host && (lockSources || lockTargets)) {
+        if (m_targetKind == imageKind)
+            lockTargets = false;
+        if (m_sourceKind == imageKind)
+            lockSources = false;
+        if (!lockDrives(lockSources, lockTargets))
+            return;
+    }
 
     Ref<BlockDev> source = sourceDevice();
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();

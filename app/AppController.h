@@ -81,6 +81,11 @@ public:
     void setOptionDefaults();
     void setDeviceOptions();
     void updateOptionSummary();
+    // Opens the copy summary, whose start answer calls setupCopy.
+    void showCopySummary();
+    // Windows host: the read lock on the source drive, the write lock on the
+    // target drives; false (after the box) when a volume refuses.
+    bool lockDrives(bool lockSources, bool lockTargets);
 
     // What the last setupCopy decided (its task kind and settings).
     CopyPlan lastPlan() const { return m_lastPlan; }
@@ -120,6 +125,9 @@ private:
     // Options first..first+6 from a device's flag mask and flags.
     void deviceOptions(Ref<BlockDev> device, uint32_t first);
     void showSide(bool target, uint32_t kind, uint32_t drive, uint32_t partition);
+    // Locks the drive (a volume) or every volume on it (a physical disk); the
+    // letters of the volumes that stay unlocked are added to failed.
+    static void lockDrive(Ref<Disk> drive, Ref<String>& failed);
 
     Ref<Frame> m_frame;
     Ref<Container> m_root;

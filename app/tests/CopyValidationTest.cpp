@@ -75,6 +75,8 @@ struct Row {
     uint32_t bufferBytes;
     bool opt4;
     bool clearBlock3Offered;
+    // Host only: the user went on without the source's read lock.
+    bool withoutSourceLock = false;
 };
 
 class CopyValidationTest : public DiskTest {
@@ -86,7 +88,10 @@ protected:
         MessageBoxes::setDialogMaker(recordBox);
         signals = DriveList::ScanSignals::create();
         ASSERT_TRUE(DriveList::setUp(signals));
+        // Made as the host would list them, so that they carry host disk numbers.
+        setHosted(true);
         fixtureDrives();
+        setHosted(false);
         controller = Ref<PlanningController>(new PlanningController());
         app->lock();
         controller->buildWindow();
@@ -112,8 +117,11 @@ protected:
     // drive 2 (200 MiB, empty), drive 3 (100 MiB, a protective entry and data in block 3).
     void fixtureDrives()
     {
-        auto drive = [](uint32_t mib, std::initializer_list<RawEntry> entries, bool block3) {
+        auto drive = [](uint32_t mib, std::initializer_list<RawEntry> entries, bool block3, char const* name) {
             Ref<MemoryBlockDev> memory = MemoryBlockDev::create(mib * 2048);
+            // The host's description: its fifth line is the host disk number.
+            std::string host = std::string("\n\n\n\n") + name[5] + "\n\n\n\n";
+            memory->setDescription(7, host.c_str());
             if (entries.size() > 0)
                 putTable(*memory, 0, entries);
             if (block3) {
@@ -121,13 +129,13 @@ protected:
                 data[100] = 0x5A;
                 memory->write(3, 1, data);
             }
-            return Disk::create(memory, str("IDE000"));
+            return Disk::create(memory, str(name));
         };
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
-        list->ins(0, drive(100, { rawEntry(0x0C, 2048, 40 * 2048), rawEntry(0x07, 42 * 2048, 50 * 2048) }, true));
-        list->ins(1, drive(60, { rawEntry(0x0C, 2048, 30 * 2048) }, false));
-        list->ins(2, drive(200, {}, false));
-        list->ins(3, drive(100, { rawEntry(0xEE, 1, 100 * 2048 - 1) }, true));
+        list->ins(0, drive(100, { rawEntry(0x0C, 2048, 40 * 2048), rawEntry(0x07, 42 * 2048, 50 * 2048) }, true, "IDE000"));
+        list->ins(1, drive(60, { rawEntry(0x0C, 2048, 30 * 2048) }, false, "IDE001"));
+        list->ins(2, drive(200, {}, false, "IDE002"));
+        list->ins(3, drive(100, { rawEntry(0xEE, 1, 100 * 2048 - 1) }, true, "IDE003"));
         DriveList::replace(list);
     }
 
@@ -189,7 +197,8 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
         { "protective table: block 3 not offered", 1, 1, 3, whole, 2, whole, false, false, 0, 0, nullptr, 0, K::sector, 0x400000, true, false },
         { "partition to partition of the same drive", 2, 2, 0, 0, 0, 1, true, false, 0, 0, nullptr, 0, K::keenmove, 0x80000, false, false },
         { "partition to partition of another drive", 2, 2, 0, 1, 1, 0, false, false, 0, 0, nullptr, 0, K::sector, 0x400000, true, false },
-        { "host without source lock: sector copy", 1, 1, 0, whole, 2, whole, true, true, 0, 0, nullptr, 0, K::sector, 0x400000, true, true },
+        { "host without source lock: sector copy", 1, 1, 0, whole, 2, whole, true, true, 0, 0, nullptr, 0, K::sector, 0x400000, true, true, true },
+        { "host with source lock: used areas", 1, 1, 0, whole, 2, whole, true, true, 0, 0, nullptr, 0, K::keenmove, 0x20000, true, true, false },
         { "range ending on the last block", 1, 1, 2, whole, 0, whole, false, false, 5, 200 * 2048 - 1, nullptr, 0, K::sector, 0x400000, true, false },
         { "no source drive", 1, 1, -1, whole, 1, whole, false, false, 0, 0, MessageBoxes::sourceDriveMissing, 1, K::sector, 0, false, false },
         { "no source partition", 2, 2, -1, whole, 1, 0, false, false, 0, 0, MessageBoxes::sourcePartitionMissing, 1, K::sector, 0, false, false },
@@ -217,13 +226,14 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
         Ref<WizardWindow> wizard = controller->wizard();
         EXPECT_EQ(row.clearBlock3Offered, wizard->optionEnabled(24));
         EXPECT_FALSE(wizard->option(24));
-        controller->setupCopy(true, true, true, false);
+        controller->setupCopy(!row.withoutSourceLock, true, true, false);
         ASSERT_EQ(1u, controller->built);
         CopyPlan plan = controller->lastPlan();
         EXPECT_EQ(row.kind, plan.kind);
         EXPECT_EQ(row.bufferBytes, plan.bufferBytes);
-        if (plan.kind == K::sector)
+        if (plan.kind == K::sector) {
             EXPECT_EQ(row.opt4, plan.opt4);
+        }
         ASSERT_TRUE(controller->targets);
         EXPECT_EQ(1u, controller->targets->count());
         ASSERT_TRUE(controller->source);
