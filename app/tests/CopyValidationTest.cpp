@@ -7,6 +7,7 @@
 #include "disk/Partition.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "disk/tests/support/VolumeImages.h"
 #include "gui/base/AppImpl.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,62 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
         EXPECT_EQ(sourceBlocks, controller->source->blockCount());
     }
     setHosted(false);
+}
+
+// A source whose last file system can grow, copied to a larger drive: the resize
+// question comes first (not on the host without the source's read lock); its
+// "resize" answer gives a used-area copy that grows and copies every block.
+TEST_F(CopyValidationTest, ResizeQuestionBeforeALargerTarget)
+{
+    ScratchDir dir;
+    std::string const image = dir.path("fat16");
+    ASSERT_TRUE(volumetest::buildDrive(dir, image, 81920, "label: dos\nunit: sectors\nstart=2048, size=60000, type=6\n",
+                                       { { volumetest::Fs::fat16, 2048, 60000, 2048, 255, 63 } }));
+    Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+    for (uint32_t i = 0; i < DriveList::count(); ++i)
+        list->ins(i, DriveList::disk(i));
+    list->ins(list->count(), Disk::create(ImageFileBlockDev::open(image), str("IDE004")));
+    DriveList::replace(list);
+
+    struct Case {
+        char const* what;
+        bool hosted;
+        bool sourceLock;
+        size_t boxes;
+        uint32_t built;
+    } const cases[] = {
+        { "native: asked", false, true, 1, 0 },
+        { "host with the source lock: asked", true, true, 1, 0 },
+        { "host without the source lock: not asked", true, false, 0, 1 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        setHosted(c.hosted);
+        controller->resetSetup();
+        controller->built = 0;
+        s_boxTitles.clear();
+        runWizard({ "", 1, 1, 4, whole, 2, whole, false, c.hosted, 0, 0, nullptr, 0, K::sector, 0, true, false });
+        ASSERT_EQ(4u, controller->step());
+        // The copy summary before the start forgets the locks of an earlier run.
+        controller->showCopySummary();
+        s_boxTitles.clear();
+        controller->setupCopy(c.sourceLock, true, true, false);
+        EXPECT_EQ(c.boxes, s_boxTitles.size());
+        EXPECT_EQ(c.built, controller->built);
+        if (c.built) {
+            EXPECT_EQ(K::sector, controller->lastPlan().kind);
+            EXPECT_FALSE(controller->lastPlan().resize);
+        }
+    }
+    setHosted(false);
+    controller->built = 0;
+    controller->setupCopy(false, false, false, true);
+    ASSERT_EQ(1u, controller->built);
+    CopyPlan plan = controller->lastPlan();
+    EXPECT_EQ(K::keenmove, plan.kind);
+    EXPECT_TRUE(plan.keen);
+    EXPECT_TRUE(plan.resize);
+    EXPECT_TRUE(plan.noSkip);
 }
 
 // Next while the drive scan runs waits; the scan's end completes the step.
