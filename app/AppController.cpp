@@ -1,9 +1,27 @@
 #include "app/AppController.h"
 
 #include "app/AppResources.h"
+#include "app/CopySetup.h"
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
+#include "app/TextBuilder.h"
+#include "app/TextFormat.h"
+#include "copyengine/image/BackupSettings.h"
+#include "copyengine/image/ImageDescriptor.h"
+#include "copyengine/image/ImagingCopyTask.h"
+#include "copyengine/image/RestoreSettings.h"
+#include "copyengine/keenmove/KeenmoveTask.h"
+#include "copyengine/keenmove/MultiKeenmoveTask.h"
+#include "copyengine/sectorcopy/SectorCopyJob.h"
+#include "disk/BlockDevWindow.h"
+#include "disk/Disk.h"
 #include "disk/DriveDiscovery.h"
+#include "disk/DriveList.h"
+#include "disk/Partition.h"
+#include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
+#include "runtime/textio/CharPrinter.h"
+#include "runtime/textio/StdIO.h"
 #include "gui/base/App.h"
 #include "gui/base/CompImpl.h"
 #include "gui/widgets/Spacer.h"
@@ -21,10 +39,349 @@ constexpr uint32_t rootColour = 0x06274E;
 constexpr uint32_t panelFill = 0x306090;
 constexpr uint32_t panelBorder = 0xFFFFFF;
 constexpr uint32_t infoLineCount = 4;
-// The last step the wizard walks to before a copy (options).
-constexpr uint32_t optionsStep = 3;
+constexpr uint32_t stepCount = 5;
+constexpr uint32_t driveKind = 1;
+constexpr uint32_t partitionKind = 2;
+constexpr uint32_t imageKind = 3;
+constexpr uint32_t none = 0xFFFFFFFF;
+constexpr uint32_t blockBytes = 512;
+constexpr uint32_t optionRush = 0;
+constexpr uint32_t optionCare = 1;
+constexpr uint32_t optionVerify = 2;
+constexpr uint32_t optionOpt3 = 3;
+constexpr uint32_t optionOpt4 = 4;
+constexpr uint32_t optionAnimate = 5;
+constexpr uint32_t optionSourceBits = 6;
+constexpr uint32_t optionSourceRange = 13;
+constexpr uint32_t optionTargetBits = 14;
+constexpr uint32_t optionTargetRange = 21;
+constexpr uint32_t optionKeen = 23;
+constexpr uint32_t optionClearBlock3 = 24;
+// The device flag bits of options 6 to 12 (source) and 14 to 20 (target).
+constexpr uint32_t deviceBits[7] = { 0x1, 0x2, 0x4, 0x8, 0x200, 0x100, 0x1000000 };
+constexpr bool deviceBitDefaults[7] = { true, true, true, true, true, true, false };
+
+Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+
+char const* boolText(bool value) { return value ? "true" : "false"; }
+
+Ref<String> onOff(bool value) { return text(value ? TextNo::optionOn : TextNo::optionOff); }
+
+void freeList(int32_t*& list)
+{
+    delete[] list;
+    list = nullptr;
+}
 
 }
+
+void AppController::advance()
+{
+    uint32_t step = m_step + 1;
+    if (step == stepCount)
+        step = 0;
+    m_step = step;
+    if (m_wizard)
+        m_wizard->showPage(step);
+}
+
+Ref<BlockDev> AppController::deviceOf(uint32_t kind, uint32_t drive, uint32_t partition)
+{
+    Ref<Disk> disk = DriveList::disk(drive);
+    if (!disk)
+        return Ref<BlockDev>();
+    if (kind == driveKind || partition == none)
+        return Ref<BlockDev>(disk);
+    return Ref<BlockDev>(disk->partition(partition));
+}
+
+Ref<BlockDev> AppController::sourceDevice()
+{
+    return deviceOf(m_sourceKind, m_sourceIndex, m_sourcePartition);
+}
+
+// A range from first to last inside the device's blocks.
+bool AppController::rangeValid(Ref<BlockDev> device, uint32_t first, uint32_t last)
+{
+    if (!device)
+        return false;
+    uint32_t blocks = device->blockCount();
+    return blocks != 0 && first <= last && last <= blocks - 1;
+}
+
+void AppController::showSide(bool target, uint32_t kind, uint32_t drive, uint32_t partition)
+{
+    if (!m_summary || !m_wizard)
+        return;
+    Ref<Disk> disk = DriveList::disk(drive);
+    Ref<String> driveName = disk ? numberedWithSize(disk, drive) : Ref<String>();
+    Ref<Partition> part = disk && partition != none ? disk->partition(partition) : Ref<Partition>();
+    Ref<String> partName = part ? numberedWithSize(part, partition) : Ref<String>();
+    if (kind == imageKind) {
+        Ref<String> image = target ? m_wizard->targetImageName() : m_wizard->sourceImageName();
+        if (target)
+            m_summary->showTargetImageOn(driveName, partName, image);
+        else
+            m_summary->showSourceImageOn(driveName, partName, image);
+    } else if (kind == partitionKind && part) {
+        if (target)
+            m_summary->showTargetPartition(driveName, partName);
+        else
+            m_summary->showSourcePartition(driveName, partName);
+    } else if (target) {
+        m_summary->showTargetDrive(driveName);
+    } else {
+        m_summary->showSourceDrive(driveName);
+    }
+}
+
+void AppController::validateCopy(bool rescan)
+{
+    if (!m_wizard)
+        return;
+    switch (m_step) {
+    case 0:
+        m_wizard->kinds(&m_sourceKind, &m_targetKind);
+        if (rescan) {
+            DriveList::rescan();
+            m_wizard->dropPages();
+        }
+        // The scan's end calls resumeStep, which runs this step again.
+        if (!DriveList::isReady())
+            return;
+        if (m_summary) {
+            m_summary->showCopyType(m_sourceKind, m_targetKind);
+            m_summary->highlightStep(1);
+        }
+        advance();
+        return;
+    case 1:
+        validateSource();
+        return;
+    case 2:
+        validateTargets();
+        return;
+    case 3:
+        validateOptions();
+        return;
+    default:
+        advance();
+        return;
+    }
+}
+
+void AppController::validateSource()
+{
+    if (m_sourceKind == imageKind && !m_wizard->sourceImageValid())
+        return;
+    uint32_t index = m_wizard->sourceIndex();
+    if (index == none) {
+        if (m_sourceKind == driveKind)
+            MessageBoxes::sourceDriveMissing(m_frame);
+        else
+            MessageBoxes::sourcePartitionMissing(m_frame);
+        return;
+    }
+    m_sourceIndex = index;
+    m_sourcePartition = m_wizard->sourcePartition();
+    showSide(false, m_sourceKind, m_sourceIndex, m_sourcePartition);
+    if (m_summary)
+        m_summary->highlightStep(2);
+    if (isHostedOnWindows() && m_sourceKind == m_targetKind) {
+        if (m_sourceKind == driveKind)
+            m_wizard->setTargetHostView(m_wizard->sourceHostView());
+        else
+            m_wizard->setTargetPartitionHostView(m_wizard->sourcePartitionHostView());
+    }
+    if (m_targetKind == imageKind) {
+        // The drive information estimates the image and shows the image page.
+        m_step = 2;
+        m_wizard->showDriveInfo(DriveList::disk(m_sourceIndex));
+        return;
+    }
+    advance();
+}
+
+void AppController::validateTargets()
+{
+    uint32_t index = m_wizard->targetIndex();
+    if (index == none) {
+        if (m_targetKind == driveKind)
+            MessageBoxes::targetDriveMissing(m_frame);
+        else
+            MessageBoxes::targetPartitionMissing(m_frame);
+        return;
+    }
+    if (m_targetKind == imageKind) {
+        if (!m_wizard->targetImageValid())
+            return;
+        uint32_t code = 0;
+        if (!m_wizard->checkTargetImage(sourceDevice(), &code)) {
+            MessageBoxes::imageTargetRejected(m_frame, code);
+            return;
+        }
+    }
+    m_targetIndex = index;
+    freeList(m_targetIndexes);
+    freeList(m_targetPartitions);
+    uint32_t count = 0;
+    m_targetIndexes = m_wizard->targetList(&count);
+    if (!m_targetIndexes)
+        count = 0;
+    m_targetCount = count;
+    if (m_targetKind != driveKind) {
+        uint32_t partitions = 0;
+        m_targetPartitions = m_wizard->targetPartitionList(&partitions);
+        if (m_targetPartitions && partitions < count) {
+            freeList(m_targetPartitions);
+        }
+    }
+    if (!m_targetPartitions && count) {
+        m_targetPartitions = new int32_t[count];
+        for (uint32_t i = 0; m_targetPartitions && i < count; ++i)
+            m_targetPartitions[i] = -1;
+    }
+    m_multiTarget = count > 1;
+    m_targetPartition = m_wizard->targetPartition();
+    if (isHostedOnWindows()) {
+        Ref<Disk> source = DriveList::disk(m_sourceIndex);
+        for (uint32_t i = 0; source && i < count; ++i) {
+            Ref<Disk> target = DriveList::disk(uint32_t(m_targetIndexes[i]));
+            if (target && source->sameDevice(target)) {
+                MessageBoxes::sameDeviceChosen(m_frame);
+                return;
+            }
+        }
+    }
+    if (m_summary) {
+        if (m_multiTarget) {
+            uint32_t distinct = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                bool seen = false;
+                for (uint32_t j = 0; j < i; ++j)
+                    seen = seen || m_targetIndexes[j] == m_targetIndexes[i];
+                if (!seen)
+                    ++distinct;
+            }
+            TextBuilder line;
+            line.add(groupedNumber(distinct)).add(' ').add(text(TextNo::drives));
+            m_summary->showTargetDrive(line.text());
+        } else {
+            showSide(true, m_targetKind, m_targetIndex, m_targetPartition);
+        }
+        m_summary->highlightStep(3);
+    }
+    setDeviceOptions();
+    advance();
+}
+
+void AppController::validateOptions()
+{
+    uint32_t first = 0, last = 0;
+    if (m_wizard->option(optionSourceRange)) {
+        m_wizard->sourceNumbers(&first, &last);
+        if (!rangeValid(sourceDevice(), first, last)) {
+            MessageBoxes::blockRangeInvalid(m_frame);
+            return;
+        }
+    }
+    if (m_wizard->option(optionTargetRange)) {
+        m_wizard->targetNumbers(&first, &last);
+        if (!rangeValid(deviceOf(m_targetKind, m_targetIndex, m_targetPartition), first, last)) {
+            MessageBoxes::blockRangeInvalid(m_frame);
+            return;
+        }
+    }
+    updateOptionSummary();
+    if (m_summary)
+        m_summary->highlightStep(4);
+    m_wizard->setKinds(m_sourceKind, m_targetKind, m_targetCount > 1);
+    advance();
+}
+
+void AppController::setOptionDefaults()
+{
+    if (!m_wizard)
+        return;
+    m_wizard->setOption(optionVerify, false);
+    m_wizard->setOption(optionOpt3, true);
+    m_wizard->setOption(optionOpt4, true);
+    m_wizard->setOption(optionAnimate, true);
+    for (uint32_t bit = 0; bit < 7; ++bit) {
+        m_wizard->setOption(optionSourceBits + bit, deviceBitDefaults[bit]);
+        m_wizard->setOption(optionTargetBits + bit, deviceBitDefaults[bit]);
+    }
+    m_wizard->setOption(optionKeen, false);
+}
+
+void AppController::deviceOptions(Ref<BlockDev> device, uint32_t first)
+{
+    uint32_t mask = device ? device->flagMask() : 0;
+    uint32_t flags = device ? device->flags() : 0;
+    for (uint32_t bit = 0; bit < 7; ++bit) {
+        m_wizard->setOptionEnabled(first + bit, (mask & deviceBits[bit]) != 0);
+        m_wizard->setOption(first + bit, (flags & deviceBits[bit]) != 0);
+    }
+}
+
+void AppController::setDeviceOptions()
+{
+    if (!m_wizard)
+        return;
+    m_wizard->setOption(optionVerify, false);
+    m_wizard->setOption(optionOpt3, true);
+    m_wizard->setOption(optionOpt4, m_sourceIndex != m_targetIndex);
+    if (m_targetCount > 1) {
+        for (uint32_t i = 0; i < m_targetCount; ++i) {
+            for (uint32_t j = 0; j < i; ++j) {
+                if (m_targetIndexes[i] == m_targetIndexes[j])
+                    m_wizard->setOption(optionOpt4, false);
+            }
+        }
+    } else {
+        m_wizard->setOptionEnabled(optionKeen, true);
+    }
+    m_wizard->setOption(optionAnimate, true);
+
+    Ref<Disk> sourceDrive = DriveList::disk(m_sourceIndex);
+    deviceOptions(Ref<BlockDev>(sourceDrive), optionSourceBits);
+    m_wizard->setOption(optionSourceRange, false);
+    if (Ref<BlockDev> source = sourceDevice())
+        m_wizard->setSourceNumbers(0, source->blockCount() ? source->blockCount() - 1 : 0);
+
+    Ref<Disk> targetDrive = DriveList::disk(m_targetIndex);
+    deviceOptions(Ref<BlockDev>(targetDrive), optionTargetBits);
+    m_wizard->setOption(optionTargetRange, false);
+    if (Ref<BlockDev> target = deviceOf(m_targetKind, m_targetIndex, m_targetPartition))
+        m_wizard->setTargetNumbers(0, target->blockCount() ? target->blockCount() - 1 : 0);
+
+    bool offer = false;
+    if (m_sourceKind == driveKind && m_targetKind == driveKind && sourceDrive) {
+        uint8_t* blocks = new uint8_t[4 * blockBytes];
+        if (blocks && sourceDrive->blockSize() == blockBytes && sourceDrive->blockCount() > 3
+            && sourceDrive->read(0, 4, blocks) == 4)
+            offer = offerClearBlock3(blocks, blocks + 3 * blockBytes);
+        delete[] blocks;
+    }
+    m_wizard->setOptionEnabled(optionClearBlock3, offer);
+    m_wizard->setOption(optionClearBlock3, false);
+}
+
+void AppController::updateOptionSummary()
+{
+    if (!m_wizard || !m_summary)
+        return;
+    TextBuilder line;
+    line.add("Rush=").add(onOff(m_wizard->option(optionRush))).add("  |  ");
+    line.add("Care=").add(onOff(m_wizard->option(optionCare))).add("  |  ");
+    line.add(text(TextNo::optionVerify)).add('=').add(onOff(m_wizard->option(optionVerify)));
+    if (m_targetKind == imageKind)
+        line.add("  |  ").add("Keen").add('=').add(onOff(m_wizard->targetImageQuery2()));
+    else if (m_sourceKind != imageKind)
+        line.add("  |  ").add("Keen").add('=').add(onOff(m_wizard->option(optionKeen)));
+    m_summary->showOptions(line.text());
+}
+
 
 AppController::AppController() = default;
 
@@ -38,6 +395,10 @@ AppController::~AppController()
 void AppController::releaseParts()
 {
     m_report.release();
+    m_task.release();
+    freeList(m_targetIndexes);
+    freeList(m_targetPartitions);
+    m_targetCount = 0;
     if (m_refreshTimer)
         m_refreshTimer->stop();
     m_refreshTimer.release();
@@ -133,33 +494,143 @@ void AppController::buildBlankPanel()
         panel->comp()->ins(spacer);
 }
 
-void AppController::showStep(uint32_t step)
-{
-    m_step = step;
-    if (m_summary)
-        m_summary->highlightStep(step);
-    if (m_wizard)
-        m_wizard->showPage(step);
-}
 
 void AppController::next()
 {
-    if (m_step < optionsStep)
-        showStep(m_step + 1);
+    validateCopy(true);
 }
 
 void AppController::back()
 {
-    if (m_step > 0 && m_step <= optionsStep)
-        showStep(m_step - 1);
+    if (m_step == 0)
+        return;
+    m_step -= 1;
+    if (m_wizard)
+        m_wizard->showPage(m_step);
+    if (!m_summary)
+        return;
+    switch (m_step) {
+    case 0:
+        m_summary->highlightStep(0);
+        m_summary->clearCopyType();
+        break;
+    case 1:
+        if (isHostedOnWindows() && m_wizard && m_sourceKind == m_targetKind) {
+            if (m_sourceKind == driveKind)
+                m_wizard->setSourceHostView(m_wizard->targetHostView());
+            else
+                m_wizard->setSourcePartitionHostView(m_wizard->targetPartitionHostView());
+        }
+        m_summary->highlightStep(1);
+        m_summary->clearSource();
+        break;
+    case 2:
+        m_summary->highlightStep(2);
+        m_summary->clearTarget();
+        break;
+    default:
+        m_summary->highlightStep(3);
+        m_summary->clearOptions();
+        break;
+    }
 }
 
 void AppController::resumeStep()
 {
+    validateCopy(false);
 }
 
 void AppController::start()
 {
+    showCopySummary();
+}
+
+void AppController::showCopySummary()
+{
+    if (!m_wizard)
+        return;
+    Ref<CopySetup> setup(new CopySetup());
+    if (!setup)
+        return;
+    setup->sourceRange = m_wizard->option(optionSourceRange);
+    m_wizard->sourceNumbers(&setup->sourceFirst, &setup->sourceLast);
+    setup->targetRange = m_wizard->option(optionTargetRange);
+    m_wizard->targetNumbers(&setup->targetFirst, &setup->targetLast);
+    m_sourceLocked = false;
+    m_targetsLocked = false;
+    m_wizard->kinds(&m_sourceKind, &m_targetKind);
+    setup->sourceKind = m_sourceKind;
+    setup->sourceDrive = m_sourceIndex;
+    setup->sourcePartition = m_sourcePartition;
+    setup->targetKind = m_targetKind;
+    setup->targetDrive = m_targetIndex;
+    setup->targetPartition = m_targetPartition;
+    setup->targetCount = m_targetCount;
+    setup->targetDrives = reinterpret_cast<uint32_t const*>(m_targetIndexes);
+    setup->targetPartitions = reinterpret_cast<uint32_t const*>(m_targetPartitions);
+    if (m_sourceKind == imageKind) {
+        setup->sourceImageName = m_wizard->sourceImageName();
+        m_wizard->sourceImage(&setup->sourceImage);
+    }
+    if (m_targetKind == imageKind)
+        setup->targetImageName = m_wizard->targetImageName();
+    MessageBoxes::copySummary(m_frame, Ref<CopyControl>(this), setup);
+}
+
+void AppController::lockDrive(Ref<Disk> drive, Ref<String>& failed)
+{
+    if (!drive)
+        return;
+    auto lockOne = [&failed](Ref<Disk> const& volume) {
+        volume->lock();
+        if (!volume->isLocked() && failed)
+            failed = failed->append(char('A' + volume->hostDiskNumber()));
+    };
+    if (drive->isHostVolume()) {
+        lockOne(drive);
+        return;
+    }
+    for (uint32_t i = 0; i < DriveList::hostVolumeCount(); ++i) {
+        Ref<Disk> volume = DriveList::hostVolume(i);
+        if (!volume)
+            continue;
+        for (uint32_t e = 0; e < volume->hostExtentCount(); ++e) {
+            if (volume->hostExtentDisk(e) == drive->hostDiskNumber()) {
+                lockOne(volume);
+                break;
+            }
+        }
+    }
+}
+
+bool AppController::lockDrives(bool lockSources, bool lockTargets)
+{
+    Ref<CharPrinter> out = StdIO::stdOutPrinter();
+    if (lockSources) {
+        if (out)
+            (out << "make read lock for source drives")->endl();
+        Ref<String> failed = String::create();
+        lockDrive(DriveList::disk(m_sourceIndex), failed);
+        if (failed && failed->length() > 0) {
+            bool note = m_wizard && m_wizard->option(optionKeen) && m_targetKind != imageKind;
+            MessageBoxes::sourceLockFailed(m_frame, failed, note);
+            return false;
+        }
+        m_sourceLocked = true;
+    }
+    if (lockTargets) {
+        if (out)
+            (out << "make write lock for destination drives")->endl();
+        Ref<String> failed = String::create();
+        for (uint32_t i = 0; i < m_targetCount; ++i)
+            lockDrive(DriveList::disk(uint32_t(m_targetIndexes[i])), failed);
+        if (failed && failed->length() > 0) {
+            MessageBoxes::targetLockFailed(m_frame, failed);
+            return false;
+        }
+        m_targetsLocked = true;
+    }
+    return true;
 }
 
 void AppController::requestCancel()
@@ -178,8 +649,192 @@ void AppController::tick()
 {
 }
 
-void AppController::setupCopy(bool, bool, bool, bool)
+void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize)
 {
+    if (!m_wizard)
+        return;
+    bool host = isHostedOnWindows();
+    if (m_targetKind == imageKind) {
+        askResize = false;
+        resize = false;
+    }
+    if (host && (lockSources || lockTargets)) {
+        if (m_targetKind == imageKind)
+            lockTargets = false;
+        if (m_sourceKind == imageKind)
+            lockSources = false;
+        if (!lockDrives(lockSources, lockTargets))
+            return;
+    }
+
+    Ref<BlockDev> source = sourceDevice();
+    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+    uint64_t targetBlocks = 0;
+    for (uint32_t i = 0; targets && i < m_targetCount; ++i) {
+        uint32_t partition = m_targetPartitions ? uint32_t(m_targetPartitions[i]) : none;
+        Ref<BlockDev> target = deviceOf(m_targetKind, uint32_t(m_targetIndexes[i]), partition);
+        if (target && target->blockCount() > targetBlocks)
+            targetBlocks = target->blockCount();
+        targets->ins(targets->count(), target);
+    }
+
+    if (askResize) {
+        ResizeFacts facts;
+        facts.sourceKind = m_sourceKind;
+        facts.windowsHost = host;
+        facts.sourceLocked = m_sourceLocked;
+        facts.sourceBlocks = source ? source->blockCount() : 0;
+        facts.targetBlocks = targetBlocks;
+        Ref<String> lastName = String::create();
+        if (m_sourceKind == imageKind) {
+            Ref<ImageDescriptor> image;
+            m_wizard->sourceImage(&image);
+            uint64_t limits[3] = { 0, 0, 0 };
+            facts.imageLimitsKnown = image && image->getSizeLimits(&limits[0], &limits[1], &limits[2]);
+            facts.imageFirstLimit = limits[0];
+            lastName = text(TextNo::resizeImageNote);
+        } else if (facts.targetBlocks > facts.sourceBlocks && facts.sourceBlocks != 0) {
+            facts.canResize = KeenmoveTask::canResize(source, nullptr, nullptr);
+            Ref<Disk> drive = DriveList::disk(m_sourceIndex);
+            for (uint32_t i = 0; m_sourceKind == driveKind && drive && i < drive->partitionCount(); ++i) {
+                Ref<Partition> partition = drive->partition(i);
+                if (partition && !partition->isVirtual()) {
+                    ++facts.unflaggedPartitions;
+                    lastName = numberedWithSize(partition, i);
+                }
+            }
+        }
+        uint32_t kind = resizeQuestionKind(facts);
+        if (kind != 0) {
+            MessageBoxes::askResize(m_frame, kind, kind == 2 || m_sourceKind == imageKind ? lastName : String::create());
+            return;
+        }
+        resize = false;
+    }
+    m_resize = resize;
+    m_wizard->setPercent(0);
+
+    uint32_t first = 0, last = 0;
+    if (m_wizard->option(optionSourceRange) && source) {
+        m_wizard->sourceNumbers(&first, &last);
+        source = BlockDevWindow::create(source, first, last);
+    }
+    if (m_wizard->option(optionTargetRange) && targets) {
+        m_wizard->targetNumbers(&first, &last);
+        Ref<TList<Ref<BlockDev>>> windows = TList<Ref<BlockDev>>::create();
+        for (uint32_t i = 0; windows && i < targets->count(); ++i)
+            windows->ins(i, BlockDevWindow::create(targets->get(i), first, last));
+        targets = windows;
+    }
+
+    CopyChoice choice;
+    choice.sourceKind = m_sourceKind;
+    choice.targetKind = m_targetKind;
+    choice.targetCount = m_targetCount;
+    choice.windowsHost = host;
+    choice.sourceLocked = m_sourceLocked;
+    choice.sameDrivePartitions = m_sourceKind == partitionKind && m_targetKind == partitionKind
+        && m_sourceIndex == m_targetIndex;
+    choice.rush = m_wizard->option(optionRush);
+    choice.care = m_wizard->option(optionCare);
+    choice.verify = m_wizard->option(optionVerify);
+    choice.opt3 = m_wizard->option(optionOpt3);
+    choice.opt4 = m_wizard->option(optionOpt4);
+    choice.keen = m_wizard->option(optionKeen);
+    choice.resize = m_resize;
+    m_resizeCopyAll = true;
+    choice.resizeCopyAll = m_resizeCopyAll;
+    choice.plainImage = m_wizard->targetImageQuery1();
+    choice.usedOnly = m_wizard->targetImageQuery2();
+    m_task.release();
+    m_lastPlan = planCopy(choice);
+
+    if (Ref<CharPrinter> out = StdIO::stdOutPrinter()) {
+        (out << "Korvane copy setup = " << " imaging = " << boolText(m_lastPlan.imaging) << " manymove = "
+            << boolText(m_multiTarget) << " keenmove = " << boolText(m_lastPlan.keen) << " resizeFilesystem = "
+            << boolText(m_resize) << " resizeCopyAll = " << boolText(m_resizeCopyAll))->endl();
+    }
+    m_task = buildTask(m_lastPlan, source, targets);
+    m_wizard->setAnimating(m_wizard->option(optionAnimate));
+
+    Ref<BlockDev> firstTarget = targets ? targets->get(0) : Ref<BlockDev>();
+    if (!host) {
+        for (uint32_t bit = 0; bit < 7; ++bit) {
+            if (source) {
+                uint32_t flags = source->flags() & ~deviceBits[bit];
+                source->setFlags(flags | (m_wizard->option(optionSourceBits + bit) ? deviceBits[bit] : 0));
+            }
+            if (firstTarget) {
+                uint32_t flags = firstTarget->flags() & ~deviceBits[bit];
+                firstTarget->setFlags(flags | (m_wizard->option(optionTargetBits + bit) ? deviceBits[bit] : 0));
+            }
+        }
+    }
+    if (!m_task)
+        return;
+    m_wizard->copyStarted();
+    m_task->start();
+    m_wizard->setStatus(String::create());
+    if (m_refreshTimer)
+        m_refreshTimer->start();
+}
+
+Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> source,
+                                       Ref<TList<Ref<BlockDev>>> targets)
+{
+    if (!targets || targets->count() == 0)
+        return Ref<CopyTask>();
+    bool host = isHostedOnWindows();
+    switch (plan.kind) {
+    case CopyTaskKind::createImage: {
+        Ref<BackupSettings> settings = BackupSettings::create();
+        if (!settings)
+            return Ref<CopyTask>();
+        settings->setName(m_wizard->targetImageName());
+        settings->setVerify(plan.verify);
+        settings->setDeferErrors(plan.deferErrors);
+        settings->setPlainImage(plan.plainImage);
+        settings->setUsedOnly(plan.usedOnly);
+        settings->setOverlapIo(plan.overlapIo);
+        settings->setBufferBytes(plan.bufferBytes);
+        if (!host)
+            return ImagingCopyTask::createImage(source, targets, settings);
+        Ref<TList<uint32_t>> numbers = TList<uint32_t>::create();
+        for (uint32_t i = 0; numbers && i < m_targetCount; ++i) {
+            Ref<Disk> drive = DriveList::disk(uint32_t(m_targetIndexes[i]));
+            numbers->ins(numbers->count(), drive ? drive->hostDiskNumber() : none);
+        }
+        return ImagingCopyTask::createImageW32(source, numbers, settings);
+    }
+    case CopyTaskKind::restoreImage: {
+        Ref<RestoreSettings> settings = RestoreSettings::create();
+        if (!settings)
+            return Ref<CopyTask>();
+        settings->setName(m_wizard->sourceImageName());
+        settings->setVerify(plan.verify);
+        settings->setOverlapIo(plan.overlapIo);
+        settings->setResize(plan.resize);
+        settings->setBufferBytes(plan.bufferBytes);
+        if (!host)
+            return ImagingCopyTask::restoreImage(source, targets, settings);
+        Ref<Disk> drive = DriveList::disk(m_sourceIndex);
+        return ImagingCopyTask::restoreImageW32(drive ? drive->hostDiskNumber() : none, targets, settings);
+    }
+    case CopyTaskKind::keenmove:
+        return KeenmoveTask::create(source, targets->get(0), plan.bufferBytes, plan.deferErrors, plan.verify,
+                                    plan.overlapIo, plan.resize, plan.noSkip);
+    case CopyTaskKind::multiKeenmove:
+        return MultiKeenmoveTask::create(source, targets, plan.bufferBytes, plan.deferErrors, plan.verify,
+                                         plan.overlapIo, plan.resize, plan.noSkip);
+    default: {
+        Ref<SectorCopyJob> job = SectorCopyJob::create(source, targets->get(0));
+        if (!job)
+            return Ref<CopyTask>();
+        job->configure(plan.rushMode, 0, plan.deferErrors, plan.verify, plan.bufferBytes, plan.unitSectors,
+                       plan.opt4, plan.opt3);
+        return Ref<CopyTask>(job);
+    }
+    }
 }
 
 void AppController::stopCopy()
@@ -206,6 +861,33 @@ void AppController::showReport()
 
 void AppController::resetSetup()
 {
+    m_task.release();
+    m_step = 0;
+    m_sourceIndex = none;
+    m_targetIndex = none;
+    m_sourcePartition = none;
+    m_targetPartition = none;
+    m_sourceKind = driveKind;
+    m_targetKind = driveKind;
+    m_resize = false;
+    m_resizeCopyAll = true;
+    if (m_summary) {
+        m_summary->clearSource();
+        m_summary->clearTarget();
+        m_summary->clearOptions();
+        m_summary->clearCopyType();
+        m_summary->highlightStep(0);
+    }
+    if (!m_wizard)
+        return;
+    m_wizard->dropPages();
+    m_wizard->showPage(0);
+    m_wizard->selectSource(none);
+    m_wizard->selectTarget(none);
+    m_wizard->selectSourcePartition(none);
+    m_wizard->selectTargetPartition(none);
+    m_wizard->setKinds(driveKind, driveKind, false);
+    setOptionDefaults();
 }
 
 void AppController::finishProgram()

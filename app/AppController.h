@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CopyControl.h"
+#include "app/CopyPlan.h"
 #include "app/CopyReport.h"
 #include "app/MbrControl.h"
 #include "app/MessageAnswerControl.h"
@@ -13,7 +14,10 @@
 #include "gui/base/Comp.h"
 #include "gui/base/Frame.h"
 #include "gui/widgets/Container.h"
+#include "copyengine/CopyTask.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Object.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -71,6 +75,23 @@ public:
     void requestCancel() override;
     void unused() override;
     void close() override;
+    // The step machine behind Next: checks the page of the current step, records
+    // the choice and shows the next page or a message box.
+    void validateCopy(bool rescan);
+    void setOptionDefaults();
+    void setDeviceOptions();
+    void updateOptionSummary();
+    // Opens the copy summary, whose start answer calls setupCopy.
+    void showCopySummary();
+    // Windows host: the read lock on the source drive, the write lock on the
+    // target drives; false (after the box) when a volume refuses.
+    bool lockDrives(bool lockSources, bool lockTargets);
+
+    // What the last setupCopy decided (its task kind and settings).
+    CopyPlan lastPlan() const { return m_lastPlan; }
+    Ref<CopyTask> task() const { return m_task; }
+    uint32_t targetCount() const { return m_targetCount; }
+
     // ProgressTick
     void tick() override;
     // ScanResume
@@ -86,9 +107,27 @@ public:
     void formatMedia() override;
     void setLogoAnimation(bool run) override;
 
+protected:
+    // Builds the engine task the plan names on these devices; tests replace it to
+    // see the plan without starting a copy.
+    virtual Ref<CopyTask> buildTask(CopyPlan const& plan, Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets);
+
 private:
-    // The wizard's step machine: moves to the neighbouring step.
-    void showStep(uint32_t step);
+    // Moves to the next step (0 after the copy screen) and shows its page.
+    void advance();
+    void validateSource();
+    void validateTargets();
+    void validateOptions();
+    // The device of a side: the drive, or its partition (-1: the drive).
+    Ref<BlockDev> deviceOf(uint32_t kind, uint32_t drive, uint32_t partition);
+    Ref<BlockDev> sourceDevice();
+    bool rangeValid(Ref<BlockDev> device, uint32_t first, uint32_t last);
+    // Options first..first+6 from a device's flag mask and flags.
+    void deviceOptions(Ref<BlockDev> device, uint32_t first);
+    void showSide(bool target, uint32_t kind, uint32_t drive, uint32_t partition);
+    // Locks the drive (a volume) or every volume on it (a physical disk); the
+    // letters of the volumes that stay unlocked are added to failed.
+    static void lockDrive(Ref<Disk> drive, Ref<String>& failed);
 
     Ref<Frame> m_frame;
     Ref<Container> m_root;
@@ -108,6 +147,12 @@ private:
     Ref<CopyReport> m_report;
     bool m_multiTarget = false;
     uint32_t m_targetCount = 0;
+    int32_t* m_targetIndexes = nullptr;
+    int32_t* m_targetPartitions = nullptr;
+    bool m_sourceLocked = false;
+    bool m_targetsLocked = false;
+    Ref<CopyTask> m_task;
+    CopyPlan m_lastPlan;
 };
 
 // The process's controller (empty before the program made it).

@@ -108,27 +108,23 @@ TEST_F(AppControllerTest, TheMainWindowStacksStripSummaryAndWizard)
     EXPECT_TRUE(controller->report());
 }
 
-// Next and Back walk the wizard's steps 0 to 3 and stop at either end; the wizard
-// window follows.
+// Next and Back stay within the steps: Back at the first step stays there, Next
+// waits while no drive scan has finished; the wizard window follows. (The walk
+// through the steps with chosen drives is the copy validation's test.)
 TEST_F(AppControllerTest, NextAndBackWalkTheStepsWithinTheirEnds)
 {
     app->lock();
     controller->buildWindow();
     app->unlock();
-    struct Step {
-        char const* press;
-        uint32_t step;
-    };
-    Step const steps[] = { { "back", 0 }, { "next", 1 }, { "next", 2 }, { "back", 1 }, { "next", 2 },
-                           { "next", 3 }, { "next", 3 }, { "back", 2 }, { "back", 1 }, { "back", 0 } };
     Ref<WizardControl> control(controller);
-    for (Step const& step : steps) {
-        if (std::string(step.press) == "next")
+    char const* const presses[] = { "back", "next", "back", "next" };
+    for (char const* press : presses) {
+        if (std::string(press) == "next")
             control->next();
         else
             control->back();
-        EXPECT_EQ(controller->step(), step.step) << step.press;
-        EXPECT_EQ(controller->wizard()->step(), step.step) << step.press;
+        EXPECT_EQ(controller->step(), 0u) << press;
+        EXPECT_EQ(controller->wizard()->step(), 0u) << press;
     }
 }
 

@@ -100,7 +100,10 @@ void SectorCopyTask::configure(uint32_t mode, uint32_t retries, bool carefetch, 
         m_unitBlocks.store(defaultUnitBlocks);
         return;
     }
-    uint32_t bytes = bufferBytes - uint32_t(bufferBytes % unitBytes);
+    // The unit fits 32 bits here; 32-bit arithmetic keeps the freestanding build
+    // free of 64-bit division helpers.
+    uint32_t const unit = uint32_t(unitBytes);
+    uint32_t bytes = bufferBytes - bufferBytes % unit;
     if (bytes < unitBytes)
         bytes = uint32_t(unitBytes);
     m_bufferBytes.store(bytes);

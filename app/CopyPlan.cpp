@@ -1,0 +1,110 @@
+#include "app/CopyPlan.h"
+
+namespace {
+
+constexpr uint32_t imageKind = 3;
+constexpr uint32_t partitionKind = 2;
+constexpr uint32_t driveKind = 1;
+constexpr uint32_t severalTargetsBuffer = 0x80000;
+constexpr uint32_t oneHostTargetBuffer = 0x200000;
+constexpr uint32_t keenBuffer = 0x20000;
+constexpr uint32_t sameDriveKeenBuffer = 0x80000;
+constexpr uint32_t sectorBuffer = 0x400000;
+constexpr uint32_t sectorUnit = 256;
+constexpr uint64_t limitBound = uint64_t(1) << 32;
+constexpr uint32_t blockBytes = 512;
+constexpr uint32_t tableOffset = 0x1BE;
+constexpr uint32_t entryBytes = 16;
+constexpr uint32_t entryCount = 4;
+constexpr uint32_t typeOffset = 4;
+constexpr uint8_t protectiveType = 0xEE;
+
+// Image sides take the smaller buffer with several targets or on the native system.
+uint32_t imageBuffer(CopyChoice const& choice)
+{
+    return choice.windowsHost && choice.targetCount <= 1 ? oneHostTargetBuffer : severalTargetsBuffer;
+}
+
+}
+
+CopyPlan planCopy(CopyChoice const& choice)
+{
+    CopyPlan plan;
+    bool keen = choice.keen;
+    // Without the read lock the host may change the source's file systems under
+    // a used-area copy, so the whole drive is copied.
+    if (choice.windowsHost && !choice.sourceLocked)
+        keen = false;
+    if (choice.resize)
+        keen = true;
+    plan.keen = keen;
+    plan.imaging = choice.sourceKind == imageKind || choice.targetKind == imageKind;
+    plan.verify = choice.verify;
+    plan.overlapIo = choice.rush;
+    plan.deferErrors = choice.care;
+
+    if (choice.targetKind == imageKind) {
+        plan.kind = CopyTaskKind::createImage;
+        plan.bufferBytes = imageBuffer(choice);
+        plan.plainImage = choice.plainImage;
+        plan.usedOnly = choice.usedOnly;
+        return plan;
+    }
+    if (choice.sourceKind == imageKind) {
+        plan.kind = CopyTaskKind::restoreImage;
+        plan.bufferBytes = imageBuffer(choice);
+        plan.deferErrors = false;
+        plan.resize = choice.resize;
+        return plan;
+    }
+    if (keen) {
+        plan.kind = choice.targetCount > 1 ? CopyTaskKind::multiKeenmove : CopyTaskKind::keenmove;
+        plan.bufferBytes = choice.sameDrivePartitions ? sameDriveKeenBuffer : keenBuffer;
+        plan.resize = choice.resize;
+        plan.noSkip = choice.resize && choice.resizeCopyAll;
+        return plan;
+    }
+    plan.kind = CopyTaskKind::sector;
+    plan.bufferBytes = sectorBuffer;
+    plan.rushMode = choice.rush ? 1 : 0;
+    plan.unitSectors = sectorUnit;
+    plan.opt4 = choice.opt4;
+    plan.opt3 = choice.opt3;
+    return plan;
+}
+
+uint32_t resizeQuestionKind(ResizeFacts const& facts)
+{
+    if (facts.sourceKind == imageKind) {
+        if (facts.imageLimitsKnown && facts.imageFirstLimit < limitBound && facts.targetBlocks > facts.imageFirstLimit)
+            return 1;
+        return 0;
+    }
+    // A resize forces a used-area copy, which needs the source's read lock on the host.
+    if (facts.windowsHost && !facts.sourceLocked)
+        return 0;
+    if (facts.sourceBlocks == 0 || facts.targetBlocks <= facts.sourceBlocks || !facts.canResize)
+        return 0;
+    if (facts.sourceKind == partitionKind)
+        return 3;
+    if (facts.sourceKind == driveKind && facts.unflaggedPartitions > 1)
+        return 2;
+    return 1;
+}
+
+bool offerClearBlock3(uint8_t const* block0, uint8_t const* block3)
+{
+    if (!block0 || !block3)
+        return false;
+    // On a drive with a protective entry block 3 lies in the GUID partition
+    // entries; clearing it would destroy partitions.
+    for (uint32_t entry = 0; entry < entryCount; ++entry) {
+        if (block0[tableOffset + entry * entryBytes + typeOffset] == protectiveType)
+            return false;
+    }
+    for (uint32_t i = 0; i < blockBytes; ++i) {
+        if (block3[i] != 0)
+            return true;
+    }
+    return false;
+}

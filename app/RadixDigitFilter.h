@@ -1,0 +1,18 @@
+#pragma once
+
+#include "gui/widgets/CharFilter.h"
+#include "runtime/Object.h"
+
+#include <cstdint>
+
+// Lets through the digits of a radix (letters as upper case), nothing else.
+class RadixDigitFilter : public Object, public CharFilter {
+public:
+    explicit RadixDigitFilter(uint32_t radix);
+    ~RadixDigitFilter() override;
+
+    char filter(char chr) override;
+
+private:
+    uint32_t m_radix;
+};
