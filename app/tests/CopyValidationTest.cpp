@@ -55,6 +55,15 @@ std::string titleOf(Box box)
 
 constexpr int32_t whole = -1;
 
+// Lists the drives as the host's scan does: every one a physical disk, which the
+// host's selection pages show.
+void listAsHostDisks(Ref<TList<Ref<Disk>>> const& drives)
+{
+    DriveList::beginScan();
+    for (uint32_t i = 0; i < drives->count(); ++i)
+        DriveList::appendHostDisk(drives->get(i));
+}
+
 // One wizard run: kinds, source, target, options; then the expected stop (a box
 // at a step) or the expected task.
 struct Row {
@@ -137,7 +146,7 @@ protected:
         list->ins(1, drive(60, { rawEntry(0x0C, 2048, 30 * 2048) }, false, "IDE001"));
         list->ins(2, drive(200, {}, false, "IDE002"));
         list->ins(3, drive(100, { rawEntry(0xEE, 1, 100 * 2048 - 1) }, true, "IDE003"));
-        DriveList::replace(list);
+        listAsHostDisks(list);
     }
 
     // Runs the wizard through the row's choices, stopping where a step refuses.
@@ -261,7 +270,7 @@ TEST_F(CopyValidationTest, ResizeQuestionBeforeALargerTarget)
     for (uint32_t i = 0; i < DriveList::count(); ++i)
         list->ins(i, DriveList::disk(i));
     list->ins(list->count(), Disk::create(ImageFileBlockDev::open(image), str("IDE004")));
-    DriveList::replace(list);
+    listAsHostDisks(list);
 
     struct Case {
         char const* what;
