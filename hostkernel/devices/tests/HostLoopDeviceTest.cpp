@@ -73,6 +73,10 @@ protected:
             }
             usleep(200 * 1000);
         }
+        // Still busy: detach it lazily so that the loop device below is freed
+        // once the last holder lets go, instead of staying attached for good.
+        run("umount -l '" + mountPoint + "' >/dev/null 2>&1");
+        mountPoint.clear();
         return false;
     }
 
