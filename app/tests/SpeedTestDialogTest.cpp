@@ -1,0 +1,243 @@
+// The speed test on the real toolkit: its window shows the waiting form, then the
+// result or the failure form; keys and the button close it; a second test while
+// one runs only brings the running one back; the drives are only read. The
+// measurements run on a clock that each read moves on, so no test waits for time.
+#include "app/SpeedTestDialog.h"
+
+#include "app/SpeedMeasure.h"
+#include "app/TextFormat.h"
+#include "app/tests/MessageBoxFixtures.h"
+#include "app/tests/SpeedTestDrive.h"
+#include "disk/DriveList.h"
+#include "gui/compound/TextButton.h"
+#include "gui/compound/tests/CompoundHarness.h"
+#include "gui/widgets/WidgetKeys.h"
+#include "platform/osgiffile/tests/support/KeepingFactory.h"
+#include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class SpeedTestDialogTest : public CompoundHarness {
+protected:
+    SpeedTestDialogTest()
+    {
+        files.add("window.ini", "[theme]\r\ncompound=compound.ini\r\n");
+        files.add("compound.ini", "[compound]\r\n");
+        CompoundResources::setUp(Ref<KeepingFactory>(new KeepingFactory()));
+        setNumberedCatalogue();
+        answerSpeedClock(kernel);
+    }
+    ~SpeedTestDialogTest() override
+    {
+        waitForJob();
+        SpeedTestDialog::release();
+        DriveList::replace(Ref<TList<Ref<Disk>>>());
+        TextCatalog::setGlobal(Ref<TextCatalog>());
+    }
+
+    // Lists a drive over each device, "D0", "D1", ...
+    void listDrives(std::vector<Ref<SpeedTestDrive>> const& devices)
+    {
+        Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+        for (uint32_t i = 0; i < devices.size(); ++i) {
+            devices[i]->setDescription(4, "D" + std::to_string(i));
+            list->ins(i, Disk::create(devices[i], String::create("IDE000")));
+        }
+        DriveList::replace(list);
+    }
+
+    // Lets the job take the application lock until it has ended.
+    void waitForJob()
+    {
+        while (SpeedTestDialog::running()) {
+            app->unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            app->lock();
+        }
+    }
+
+    // The texts of the speed test window; "<closed>" when it is not open.
+    Texts window()
+    {
+        std::vector<Ref<Frame>> const shown = popups();
+        if (shown.empty())
+            return { "<closed>" };
+        EXPECT_EQ(1u, shown.size());
+        Texts out;
+        for (std::string const& line : drawn(shown.back()))
+            if (line.compare(0, 6, "text '") == 0)
+                out.push_back(line.substr(6, line.rfind('\'') - 6));
+        return out;
+    }
+
+    // The window's button: in the last row of the form shown.
+    static Ref<TextButton> closeButton()
+    {
+        Ref<Comp> const form = SpeedTestDialog::dialog()->comp()->child(0)->comp();
+        Ref<Comp> const row = form->child(form->count() - 1)->comp();
+        return row->count() ? Ref<TextButton>(dynamic_cast<TextButton*>(row->child(0).get())) : Ref<TextButton>();
+    }
+    static std::string buttonText()
+    {
+        Ref<TextButton> const button = closeButton();
+        return button ? toText(button->text()) : "<no button>";
+    }
+    void clickClose()
+    {
+        Ref<Frame> const shown = SpeedTestDialog::dialog()->frame();
+        Point const p = closeButton()->comp()->screenPos();
+        pointer(shown, MouseEv::move, p.x + 2, p.y + 2);
+        pointer(shown, MouseEv::press, p.x + 2, p.y + 2);
+        pointer(shown, MouseEv::release, p.x + 2, p.y + 2);
+    }
+
+    static std::string titleOf(uint32_t index)
+    {
+        return "T204 " + toText(numberedWithSize(DriveList::disk(index), index));
+    }
+    static std::string toText(Ref<String> const& text)
+    {
+        std::string out(text ? text->length() : 0, ' ');
+        if (!out.empty())
+            text->copyTo(0, uint32_t(out.size()), &out[0]);
+        return out;
+    }
+
+    FakeEmbeddedFiles files { kernel };
+};
+
+}
+
+TEST_F(SpeedTestDialogTest, OneDriveShowsWaitingThenResultOrFailure)
+{
+    struct Case {
+        char const* name;
+        uint32_t blocks;
+        uint32_t answer;
+        Texts result;
+    } const cases[] = {
+        // Ten reads of 256 blocks in 10 s: 2560 blocks x 1000 / 10000 / 2.
+        { "full reads", 4096, 256, { "", "T18: 128 KB/s" } },
+        // Every read short (200 blocks): counted, with the note that reads failed.
+        { "short reads", 200, 256, { "", "T18: 100 KB/s", "T194" } },
+        { "no block read", 4096, 0, { "", "T194", "T195", "T196" } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<SpeedTestDrive> device = SpeedTestDrive::create(c.blocks, 1000, c.answer);
+        listDrives({ device });
+        speedClock() = 0;
+        device->close();
+        SpeedTestDialog::testListedDrive(0);
+        EXPECT_EQ((Texts { titleOf(0), "T193" }), window());
+        EXPECT_TRUE(SpeedTestDialog::running());
+        device->open();
+        waitForJob();
+        Texts expected = c.result;
+        expected[0] = titleOf(0);
+        EXPECT_EQ(expected, window());
+        EXPECT_EQ("T197", buttonText());
+        EXPECT_EQ(10u, device->starts().size());
+        EXPECT_FALSE(device->attached()) << "the buffer stays attached";
+        clickClose();
+        EXPECT_EQ((Texts { "<closed>" }), window());
+    }
+}
+
+TEST_F(SpeedTestDialogTest, SeveralDrivesAreReadTogetherAndSummed)
+{
+    // The slow drive sets the pace: cycles begin at 0, 1000, ... 10000 ms.
+    Ref<SpeedTestDrive> slow = SpeedTestDrive::create(4096, 1000);
+    Ref<SpeedTestDrive> fast = SpeedTestDrive::create(4096, 0);
+    listDrives({ slow, fast });
+    int32_t const indexes[] = { 0, 1 };
+    uint32_t const numbers[] = { 0, 1 };
+    SpeedTestDialog::testListedDrives(indexes, 2);
+    waitForJob();
+    // 11 cycles of two reads of 256 blocks in 10000 ms: 5632 x 1000 / 10000 / 2.
+    EXPECT_EQ((Texts { toText(driveNumbersText(numbers, 2)), "T18: 281 KB/s" }), window());
+    EXPECT_EQ(11u, slow->starts().size());
+    EXPECT_EQ(11u, fast->starts().size());
+    EXPECT_FALSE(slow->attached());
+    EXPECT_FALSE(fast->attached());
+}
+
+TEST_F(SpeedTestDialogTest, MissingDriveStartsNoTest)
+{
+    Ref<SpeedTestDrive> device = SpeedTestDrive::create(4096, 1000);
+    listDrives({ device });
+    int32_t const withMissing[] = { 0, 3 };
+    int32_t const withHeader[] = { -1, 0 };
+    SpeedTestDialog::testListedDrives(withMissing, 2);
+    SpeedTestDialog::testListedDrives(withHeader, 2);
+    SpeedTestDialog::testListedDrive(-1);
+    SpeedTestDialog::testListedDrive(5);
+    EXPECT_FALSE(SpeedTestDialog::running());
+    EXPECT_EQ((Texts { "<closed>" }), window());
+    EXPECT_TRUE(device->starts().empty());
+}
+
+TEST_F(SpeedTestDialogTest, EscapeClosesTheWindowAndTheResultReopensIt)
+{
+    Ref<SpeedTestDrive> device = SpeedTestDrive::create(4096, 1000);
+    Ref<SpeedTestDrive> other = SpeedTestDrive::create(4096, 1000);
+    listDrives({ device, other });
+    device->close();
+    SpeedTestDialog::testListedDrive(0);
+    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    EXPECT_EQ((Texts { "<closed>" }), window());
+    // Another test while this one runs brings this one's window back.
+    SpeedTestDialog::testListedDrive(1);
+    EXPECT_EQ((Texts { titleOf(0), "T193" }), window());
+    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    device->open();
+    waitForJob();
+    EXPECT_EQ((Texts { titleOf(0), "T18: 128 KB/s" }), window());
+    EXPECT_TRUE(other->starts().empty());
+    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    EXPECT_EQ((Texts { "<closed>" }), window());
+    // Once it has ended, a new test starts.
+    SpeedTestDialog::testListedDrive(1);
+    waitForJob();
+    EXPECT_EQ(10u, other->starts().size());
+}
+
+TEST(SpeedMeasureTest, ReadsWrapBeforeTheEndAndTheRateCountsTheTicks)
+{
+    FakeKernel& kernel = FakeKernel::start();
+    struct Case {
+        char const* name;
+        uint32_t blocks;
+        uint32_t msPerRead;
+        std::vector<uint32_t> starts;
+        uint32_t rate;
+        bool readError;
+    } const cases[] = {
+        { "wraps when the next request would reach the end", 1024, 1000,
+          { 0, 256, 512, 0, 256, 512, 0, 256, 512, 0 }, 128, false },
+        { "fewer than 512 blocks: block 0 over and over", 511, 2500, { 0, 0, 0, 0 }, 51, false },
+        { "the last read crosses the ten seconds and counts", 4096, 3000, { 0, 256, 512, 768 }, 42, false },
+        { "short drive: every read short", 100, 5000, { 0, 0 }, 10, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        answerSpeedClock(kernel);
+        Ref<SpeedTestDrive> drive = SpeedTestDrive::create(c.blocks, c.msPerRead);
+        bool readError = !c.readError;
+        EXPECT_EQ(c.rate, measureDrive(drive, &readError));
+        EXPECT_EQ(c.readError, readError);
+        EXPECT_EQ(c.starts, drive->starts());
+        EXPECT_FALSE(drive->attached());
+    }
+    EXPECT_EQ(0u, SpeedMeasure::rateOf(100, 0));
+    // Computed in 64 bits, handed out as the low 32 bits.
+    EXPECT_EQ(uint32_t((uint64_t(0xFFFFFFFF) * 1000 * 8) >> 1), SpeedMeasure::rateOf(uint64_t(0xFFFFFFFF) * 8, 1));
+    kernel.reset();
+}
