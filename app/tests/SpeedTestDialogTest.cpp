@@ -4,12 +4,18 @@
 // measurements run on a clock that each read moves on, so no test waits for time.
 #include "app/SpeedTestDialog.h"
 
+#include "app/DriveSelectPage.h"
+#include "app/PartitionSelectPage.h"
 #include "app/SpeedMeasure.h"
 #include "app/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
 #include "app/tests/SpeedTestDrive.h"
 #include "disk/DriveList.h"
 #include "gui/compound/TextButton.h"
+#include "gui/compound/TextCheckButton.h"
+#include "gui/compound/TextList.h"
+#include "gui/widgets/ButtonEv.h"
+#include "gui/widgets/ImageButton.h"
 #include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
@@ -23,6 +29,24 @@
 namespace {
 
 using Texts = std::vector<std::string>;
+
+class NoListener : public Object, public SelectionListener {
+public:
+    void selectionChanged() override {}
+};
+
+// The first widget of that class in the tree below the component.
+template<class Widget>
+Ref<Widget> findIn(Ref<ContainerInt> const& at)
+{
+    if (Widget* found = dynamic_cast<Widget*>(at.get()))
+        return Ref<Widget>(found);
+    Ref<Comp> const comp = at->comp();
+    for (uint32_t i = 0; comp && i < comp->count(); ++i)
+        if (Ref<Widget> found = findIn<Widget>(comp->child(i)))
+            return found;
+    return Ref<Widget>();
+}
 
 class SpeedTestDialogTest : public CompoundHarness {
 protected:
@@ -108,6 +132,15 @@ protected:
         if (!out.empty())
             text->copyTo(0, uint32_t(out.size()), &out[0]);
         return out;
+    }
+
+    // A press and release on the middle of a widget of the main frame.
+    void clickOn(Ref<ContainerInt> const& widget)
+    {
+        CompImpl* at = impl(widget);
+        Point const p = at->screenPos();
+        click(p.x + int32_t(at->size().width / 2), p.y + int32_t(at->size().height / 2));
+        settle();
     }
 
     FakeEmbeddedFiles files { kernel };
@@ -207,6 +240,68 @@ TEST_F(SpeedTestDialogTest, EscapeClosesTheWindowAndTheResultReopensIt)
     SpeedTestDialog::testListedDrive(1);
     waitForJob();
     EXPECT_EQ(10u, other->starts().size());
+}
+
+// The speed button of both selection pages tests the selected drive, or with
+// Manymove on the target page the drives of all selected rows together.
+TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
+{
+    struct Case {
+        char const* name;
+        bool partitions;
+        bool target;
+        bool manymove;
+        std::vector<int32_t> rows; // drive indexes
+        std::vector<bool> read;
+    } const cases[] = {
+        { "drive page, source", false, false, false, { 1 }, { false, true, false } },
+        { "drive page, target", false, true, false, { 2 }, { false, false, true } },
+        { "drive page, Manymove", false, true, true, { 0, 2 }, { true, false, true } },
+        { "partition page, source", true, false, false, { 1 }, { false, true, false } },
+        { "partition page, Manymove", true, true, true, { 1, 2 }, { false, true, true } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Ref<SpeedTestDrive>> devices;
+        for (int i = 0; i < 3; ++i)
+            devices.push_back(SpeedTestDrive::create(4096, 1000));
+        listDrives(devices);
+        Ref<ContainerInt> page;
+        Ref<DriveSelectPage> drivePage;
+        Ref<PartitionSelectPage> partitionPage;
+        Ref<SelectionListener> listener(new NoListener());
+        if (c.partitions)
+            page = partitionPage = PartitionSelectPage::create(listener, c.target);
+        else
+            page = drivePage = DriveSelectPage::create(listener, c.target);
+        ASSERT_TRUE(page);
+        place(page, 0, 0, 300, 200);
+        if (c.manymove)
+            clickOn(findIn<TextCheckButton>(page));
+        for (int32_t drive : c.rows) {
+            if (drivePage)
+                drivePage->selectDrive(drive);
+            else
+                partitionPage->selectPartition(drive, 0);
+        }
+        // The button's click as it raises it (without its picture it has no size to click on).
+        Ref<ImageButton> const speedButton = findIn<ImageButton>(page);
+        ASSERT_TRUE(speedButton);
+        speedButton->onClick()->fire(Ref<Event>(new ButtonEv(2, Ref<ButtonInt>(speedButton))));
+        waitForJob();
+        Texts const shown = window();
+        ASSERT_FALSE(shown.empty());
+        if (c.manymove) {
+            std::vector<uint32_t> numbers(c.rows.begin(), c.rows.end());
+            EXPECT_EQ(toText(driveNumbersText(numbers.data(), uint32_t(numbers.size()))), shown[0]);
+        } else {
+            EXPECT_EQ(titleOf(uint32_t(c.rows[0])), shown[0]);
+        }
+        for (uint32_t i = 0; i < devices.size(); ++i)
+            EXPECT_EQ(c.read[i], !devices[i]->starts().empty()) << "drive " << i;
+        key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+        impl(frame->content())->delAt(0);
+    }
 }
 
 TEST(SpeedMeasureTest, ReadsWrapBeforeTheEndAndTheRateCountsTheTicks)
