@@ -289,8 +289,12 @@ void startJob(Ref<Disk> drive, Ref<Disk>* drives, uint32_t count, Ref<String> ti
     if (!showWaiting(title, first))
         return;
     Ref<Thd> thread = Thd::create(Ref<Exec>(job), Thd::defaultPriority);
-    if (!thread)
+    if (!thread) {
+        // Nothing will measure: no window waits for a result.
+        g_dialog->hide();
+        dropShown();
         return;
+    }
     g_runningTitle = title;
     g_runningDrive = first;
     g_running.store(true);
