@@ -228,11 +228,11 @@ private:
         if (m_manymoveCheck && m_manymoveCheck->selected()) {
             uint32_t count = 0;
             int32_t* drives = selectedDrives(&count);
-            SpeedTestDialog::testListedDrives(drives, count);
+            SpeedTestDialog::testListedDrives(comp()->getFrame(), drives, count);
             delete[] drives;
             return;
         }
-        SpeedTestDialog::testListedDrive(selectedDrive());
+        SpeedTestDialog::testListedDrive(comp()->getFrame(), selectedDrive());
     }
 
     // The event names the box's inner check button, so the two meet by component.

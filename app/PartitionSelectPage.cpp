@@ -497,10 +497,10 @@ void PartitionPage::event(Ref<EventNode> const&, Ref<Event> const& event)
         if (m_manymoveCheck && m_manymoveCheck->selected()) {
             uint32_t count = 0;
             int32_t* drives = selectedDrives(&count);
-            SpeedTestDialog::testListedDrives(drives, count);
+            SpeedTestDialog::testListedDrives(comp()->getFrame(), drives, count);
             delete[] drives;
         } else {
-            SpeedTestDialog::testListedDrive(selectedDrive());
+            SpeedTestDialog::testListedDrive(comp()->getFrame(), selectedDrive());
         }
         return;
     }

@@ -1,6 +1,5 @@
 #include "app/SpeedTestDialog.h"
 
-#include "app/AppController.h"
 #include "app/FontWidgets.h"
 #include "app/SpeedMeasure.h"
 #include "app/TextBuilder.h"
@@ -139,6 +138,7 @@ private:
 // The one window of every test and what it shows; the application thread and,
 // under the application lock, the job change them.
 Ref<Dialog> g_dialog;
+Ref<Frame> g_parent;
 Ref<Frame> g_frame;
 Ref<SpeedTestPanel> g_shown;
 // The form taken out last: its button may still be delivering the click that closed it.
@@ -205,7 +205,7 @@ bool showWaiting(Ref<String> title, Ref<Disk> drive)
 {
     bool created = false;
     if (!g_dialog) {
-        g_dialog = Dialog::create(getMainFrame(), String::create("SpeedTest"), Dialog::modal);
+        g_dialog = Dialog::create(g_parent, String::create("SpeedTest"), Dialog::modal);
         if (!g_dialog)
             return false;
         g_frame = g_dialog->frame();
@@ -320,8 +320,10 @@ void SpeedTestDialog::testDrives(Ref<Disk>* drives, uint32_t count, Ref<String> 
     startJob(Ref<Disk>(), drives, count, title);
 }
 
-void SpeedTestDialog::testListedDrive(int32_t index)
+void SpeedTestDialog::testListedDrive(Ref<Frame> parent, int32_t index)
 {
+    if (!g_parent)
+        g_parent = parent;
     Ref<Disk> drive = index >= 0 ? DriveList::disk(uint32_t(index)) : Ref<Disk>();
     if (!drive)
         return;
@@ -332,8 +334,10 @@ void SpeedTestDialog::testListedDrive(int32_t index)
                          .text());
 }
 
-void SpeedTestDialog::testListedDrives(int32_t const* indexes, uint32_t count)
+void SpeedTestDialog::testListedDrives(Ref<Frame> parent, int32_t const* indexes, uint32_t count)
 {
+    if (!g_parent)
+        g_parent = parent;
     if (!indexes || count == 0)
         return;
     Ref<Disk>* drives = new Ref<Disk>[count];
@@ -383,6 +387,7 @@ void SpeedTestDialog::release()
         g_dialog->hide();
     g_dialog.release();
     g_frame.release();
+    g_parent.release();
     g_runningTitle.release();
     g_runningDrive.release();
 }

@@ -19,9 +19,10 @@ public:
 
     // The tests the selection pages start: the drive of that drive-list index,
     // titled text 204 and its numbered name; or the drives of those indexes
-    // together, titled with their numbers. A missing drive starts no test.
-    static void testListedDrive(int32_t index);
-    static void testListedDrives(int32_t const* indexes, uint32_t count);
+    // together, titled with their numbers. A missing drive starts no test. The
+    // page's frame (the main window's) becomes the window's parent when it is made.
+    static void testListedDrive(Ref<Frame> parent, int32_t index);
+    static void testListedDrives(Ref<Frame> parent, int32_t const* indexes, uint32_t count);
 
     // A test measures now (from its start until its result is in the window).
     static bool running();

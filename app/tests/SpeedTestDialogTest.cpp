@@ -168,7 +168,7 @@ TEST_F(SpeedTestDialogTest, OneDriveShowsWaitingThenResultOrFailure)
         listDrives({ device });
         speedClock() = 0;
         device->close();
-        SpeedTestDialog::testListedDrive(0);
+        SpeedTestDialog::testListedDrive(frame, 0);
         EXPECT_EQ((Texts { titleOf(0), "T193" }), window());
         EXPECT_TRUE(SpeedTestDialog::running());
         device->open();
@@ -192,7 +192,7 @@ TEST_F(SpeedTestDialogTest, SeveralDrivesAreReadTogetherAndSummed)
     listDrives({ slow, fast });
     int32_t const indexes[] = { 0, 1 };
     uint32_t const numbers[] = { 0, 1 };
-    SpeedTestDialog::testListedDrives(indexes, 2);
+    SpeedTestDialog::testListedDrives(frame, indexes, 2);
     waitForJob();
     // 11 cycles of two reads of 256 blocks in 10000 ms: 5632 x 1000 / 10000 / 2.
     EXPECT_EQ((Texts { toText(driveNumbersText(numbers, 2)), "T18: 281 KB/s" }), window());
@@ -208,10 +208,10 @@ TEST_F(SpeedTestDialogTest, MissingDriveStartsNoTest)
     listDrives({ device });
     int32_t const withMissing[] = { 0, 3 };
     int32_t const withHeader[] = { -1, 0 };
-    SpeedTestDialog::testListedDrives(withMissing, 2);
-    SpeedTestDialog::testListedDrives(withHeader, 2);
-    SpeedTestDialog::testListedDrive(-1);
-    SpeedTestDialog::testListedDrive(5);
+    SpeedTestDialog::testListedDrives(frame, withMissing, 2);
+    SpeedTestDialog::testListedDrives(frame, withHeader, 2);
+    SpeedTestDialog::testListedDrive(frame, -1);
+    SpeedTestDialog::testListedDrive(frame, 5);
     EXPECT_FALSE(SpeedTestDialog::running());
     EXPECT_EQ((Texts { "<closed>" }), window());
     EXPECT_TRUE(device->starts().empty());
@@ -223,11 +223,11 @@ TEST_F(SpeedTestDialogTest, EscapeClosesTheWindowAndTheResultReopensIt)
     Ref<SpeedTestDrive> other = SpeedTestDrive::create(4096, 1000);
     listDrives({ device, other });
     device->close();
-    SpeedTestDialog::testListedDrive(0);
+    SpeedTestDialog::testListedDrive(frame, 0);
     key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
     EXPECT_EQ((Texts { "<closed>" }), window());
     // Another test while this one runs brings this one's window back.
-    SpeedTestDialog::testListedDrive(1);
+    SpeedTestDialog::testListedDrive(frame, 1);
     EXPECT_EQ((Texts { titleOf(0), "T193" }), window());
     key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
     device->open();
@@ -237,7 +237,7 @@ TEST_F(SpeedTestDialogTest, EscapeClosesTheWindowAndTheResultReopensIt)
     key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
     EXPECT_EQ((Texts { "<closed>" }), window());
     // Once it has ended, a new test starts.
-    SpeedTestDialog::testListedDrive(1);
+    SpeedTestDialog::testListedDrive(frame, 1);
     waitForJob();
     EXPECT_EQ(10u, other->starts().size());
 }
