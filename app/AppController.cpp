@@ -4,6 +4,7 @@
 #include "app/CopySetup.h"
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
+#include "app/SpeedTestDialog.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "copyengine/image/BackupSettings.h"
@@ -652,6 +653,10 @@ void AppController::tick()
 void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize)
 {
     if (!m_wizard)
+        return;
+    // A speed test still reads the drives through memory of its own: no copy starts
+    // beside it; its window comes back instead, and Start works again once it ends.
+    if (SpeedTestDialog::showRunning())
         return;
     bool host = isHostedOnWindows();
     if (m_targetKind == imageKind) {

@@ -2,6 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/DriveInfoTable.h"
+#include "app/SpeedTestDialog.h"
 #include "app/TextFormat.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
@@ -198,9 +199,10 @@ public:
         Ref<CheckButtonEv> check = CheckButtonEv::cast(event);
         if (!check) {
             Ref<ButtonEv> click = ButtonEv::cast(event);
-            // The speed test is not available in this program yet.
-            if (click && m_speedTestButton && click->button() == Ref<ButtonInt>(m_speedTestButton))
+            if (click && m_speedTestButton && click->button() == Ref<ButtonInt>(m_speedTestButton)) {
+                testSpeed();
                 return;
+            }
         }
         if (Ref<FocusEv> focus = FocusEv::cast(event)) {
             setScrollBackground(focus->id() == 0 ? focusedStyle : enabledStyle);
@@ -219,6 +221,19 @@ public:
 
 private:
     bool hosted() { return isHostedOnWindows(); }
+
+    // The Manymove choice tested together, else the selected drive alone.
+    void testSpeed()
+    {
+        if (m_manymoveCheck && m_manymoveCheck->selected()) {
+            uint32_t count = 0;
+            int32_t* drives = selectedDrives(&count);
+            SpeedTestDialog::testListedDrives(comp()->getFrame(), drives, count);
+            delete[] drives;
+            return;
+        }
+        SpeedTestDialog::testListedDrive(comp()->getFrame(), selectedDrive());
+    }
 
     // The event names the box's inner check button, so the two meet by component.
     static bool isFrom(Ref<CheckButtonEv> const& check, Ref<TextCheckButton> const& box)

@@ -3,6 +3,7 @@
 #include "app/AppResources.h"
 #include "app/DriveInfoTable.h"
 #include "app/FontWidgets.h"
+#include "app/SpeedTestDialog.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "disk/Disk.h"
@@ -491,8 +492,18 @@ void PartitionPage::event(Ref<EventNode> const&, Ref<Event> const& event)
         markRows();
         return;
     }
-    if (ButtonEv::cast(event))
-        return; // the speed test is started by its own dialog once it exists
+    if (ButtonEv::cast(event)) {
+        // The Manymove choice tested together, else the drive of the selected row alone.
+        if (m_manymoveCheck && m_manymoveCheck->selected()) {
+            uint32_t count = 0;
+            int32_t* drives = selectedDrives(&count);
+            SpeedTestDialog::testListedDrives(comp()->getFrame(), drives, count);
+            delete[] drives;
+        } else {
+            SpeedTestDialog::testListedDrive(comp()->getFrame(), selectedDrive());
+        }
+        return;
+    }
     if (Ref<FocusEv> focus = FocusEv::cast(event)) {
         if (m_scrollView)
             if (Ref<CellStyle> style = m_list->styles()->at(focus->id() == 0 ? 10 : 2))

@@ -2,6 +2,8 @@
 
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
+#include "app/SpeedTestDialog.h"
+#include "app/tests/SpeedTestDrive.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -9,10 +11,14 @@
 #include "disk/tests/support/TableBuilder.h"
 #include "disk/tests/support/VolumeImages.h"
 #include "gui/base/AppImpl.h"
+#include "gui/base/KeyEv.h"
+#include "gui/widgets/WidgetKeys.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -327,6 +333,39 @@ TEST_F(CopyValidationTest, StepZeroWaitsForTheDriveScan)
     control->back();
     EXPECT_EQ(0u, controller->step());
     EXPECT_EQ(0u, controller->wizard()->step());
+}
+
+
+// A speed test reads its drives through transfer memory of its own: while it runs,
+// a copy set-up does nothing but bring the test's window back; afterwards it works.
+TEST_F(CopyValidationTest, NoCopyIsSetUpWhileASpeedTestRuns)
+{
+    Row const row = { "drive to larger drive", 1, 1, 0, whole, 2, whole, false, false, 0, 0, nullptr, 0, K::sector, 0, false, false };
+    runWizard(row);
+    ASSERT_EQ(4u, controller->step());
+    answerSpeedClock(FakeKernel::start());
+    Ref<SpeedTestDrive> device = SpeedTestDrive::create(4096, 1000);
+    device->close();
+    app->lock();
+    SpeedTestDialog::testDrive(Disk::create(device, str("IDE009")), str("test"));
+    Ref<Frame> window = SpeedTestDialog::dialog()->frame();
+    window->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, WidgetKeys::escape, 0, 0, 1000)));
+    ASSERT_FALSE(window->isVisible());
+
+    controller->setupCopy(true, true, true, false);
+    EXPECT_EQ(0u, controller->built);
+    EXPECT_TRUE(window->isVisible());
+
+    device->open();
+    while (SpeedTestDialog::running()) {
+        app->unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        app->lock();
+    }
+    controller->setupCopy(true, true, true, false);
+    EXPECT_EQ(1u, controller->built);
+    SpeedTestDialog::release();
+    app->unlock();
 }
 
 }

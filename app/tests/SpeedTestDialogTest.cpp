@@ -1,0 +1,338 @@
+// The speed test on the real toolkit: its window shows the waiting form, then the
+// result or the failure form; keys and the button close it; a second test while
+// one runs only brings the running one back; the drives are only read. The
+// measurements run on a clock that each read moves on, so no test waits for time.
+#include "app/SpeedTestDialog.h"
+
+#include "app/DriveSelectPage.h"
+#include "app/PartitionSelectPage.h"
+#include "app/SpeedMeasure.h"
+#include "app/TextFormat.h"
+#include "app/tests/MessageBoxFixtures.h"
+#include "app/tests/SpeedTestDrive.h"
+#include "disk/DriveList.h"
+#include "gui/compound/TextButton.h"
+#include "gui/compound/TextCheckButton.h"
+#include "gui/compound/TextList.h"
+#include "gui/widgets/ButtonEv.h"
+#include "gui/widgets/ImageButton.h"
+#include "gui/compound/tests/CompoundHarness.h"
+#include "gui/widgets/WidgetKeys.h"
+#include "platform/osgiffile/tests/support/KeepingFactory.h"
+#include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class NoListener : public Object, public SelectionListener {
+public:
+    void selectionChanged() override {}
+};
+
+// The first widget of that class in the tree below the component.
+template<class Widget>
+Ref<Widget> findIn(Ref<ContainerInt> const& at)
+{
+    if (Widget* found = dynamic_cast<Widget*>(at.get()))
+        return Ref<Widget>(found);
+    Ref<Comp> const comp = at->comp();
+    for (uint32_t i = 0; comp && i < comp->count(); ++i)
+        if (Ref<Widget> found = findIn<Widget>(comp->child(i)))
+            return found;
+    return Ref<Widget>();
+}
+
+class SpeedTestDialogTest : public CompoundHarness {
+protected:
+    SpeedTestDialogTest()
+    {
+        files.add("window.ini", "[theme]\r\ncompound=compound.ini\r\n");
+        files.add("compound.ini", "[compound]\r\n");
+        CompoundResources::setUp(Ref<KeepingFactory>(new KeepingFactory()));
+        setNumberedCatalogue();
+        answerSpeedClock(kernel);
+    }
+    ~SpeedTestDialogTest() override
+    {
+        waitForJob();
+        SpeedTestDialog::release();
+        DriveList::replace(Ref<TList<Ref<Disk>>>());
+        TextCatalog::setGlobal(Ref<TextCatalog>());
+    }
+
+    // Lists a drive over each device, "D0", "D1", ...
+    void listDrives(std::vector<Ref<SpeedTestDrive>> const& devices)
+    {
+        Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+        for (uint32_t i = 0; i < devices.size(); ++i) {
+            devices[i]->setDescription(4, "D" + std::to_string(i));
+            list->ins(i, Disk::create(devices[i], String::create("IDE000")));
+        }
+        DriveList::replace(list);
+    }
+
+    // Lets the job take the application lock until it has ended.
+    void waitForJob()
+    {
+        while (SpeedTestDialog::running()) {
+            app->unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            app->lock();
+        }
+    }
+
+    // The texts of the speed test window; "<closed>" when it is not open.
+    Texts window()
+    {
+        std::vector<Ref<Frame>> const shown = popups();
+        if (shown.empty())
+            return { "<closed>" };
+        EXPECT_EQ(1u, shown.size());
+        Texts out;
+        for (std::string const& line : drawn(shown.back()))
+            if (line.compare(0, 6, "text '") == 0)
+                out.push_back(line.substr(6, line.rfind('\'') - 6));
+        return out;
+    }
+
+    // The window's button: in the last row of the form shown.
+    static Ref<TextButton> closeButton()
+    {
+        Ref<Comp> const form = SpeedTestDialog::dialog()->comp()->child(0)->comp();
+        Ref<Comp> const row = form->child(form->count() - 1)->comp();
+        return row->count() ? Ref<TextButton>(dynamic_cast<TextButton*>(row->child(0).get())) : Ref<TextButton>();
+    }
+    static std::string buttonText()
+    {
+        Ref<TextButton> const button = closeButton();
+        return button ? toText(button->text()) : "<no button>";
+    }
+    void clickClose()
+    {
+        Ref<Frame> const shown = SpeedTestDialog::dialog()->frame();
+        Point const p = closeButton()->comp()->screenPos();
+        pointer(shown, MouseEv::move, p.x + 2, p.y + 2);
+        pointer(shown, MouseEv::press, p.x + 2, p.y + 2);
+        pointer(shown, MouseEv::release, p.x + 2, p.y + 2);
+    }
+
+    static std::string titleOf(uint32_t index)
+    {
+        return "T204 " + toText(numberedWithSize(DriveList::disk(index), index));
+    }
+    static std::string toText(Ref<String> const& text)
+    {
+        std::string out(text ? text->length() : 0, ' ');
+        if (!out.empty())
+            text->copyTo(0, uint32_t(out.size()), &out[0]);
+        return out;
+    }
+
+    // A press and release on the middle of a widget of the main frame.
+    void clickOn(Ref<ContainerInt> const& widget)
+    {
+        CompImpl* at = impl(widget);
+        Point const p = at->screenPos();
+        click(p.x + int32_t(at->size().width / 2), p.y + int32_t(at->size().height / 2));
+        settle();
+    }
+
+    FakeEmbeddedFiles files { kernel };
+};
+
+}
+
+TEST_F(SpeedTestDialogTest, OneDriveShowsWaitingThenResultOrFailure)
+{
+    struct Case {
+        char const* name;
+        uint32_t blocks;
+        uint32_t answer;
+        Texts result;
+    } const cases[] = {
+        // Ten reads of 256 blocks in 10 s: 2560 blocks x 1000 / 10000 / 2.
+        { "full reads", 4096, 256, { "", "T18: 128 KB/s" } },
+        // Every read short (200 blocks): counted, with the note that reads failed.
+        { "short reads", 200, 256, { "", "T18: 100 KB/s", "T194" } },
+        { "no block read", 4096, 0, { "", "T194", "T195", "T196" } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<SpeedTestDrive> device = SpeedTestDrive::create(c.blocks, 1000, c.answer);
+        listDrives({ device });
+        speedClock() = 0;
+        device->close();
+        SpeedTestDialog::testListedDrive(frame, 0);
+        EXPECT_EQ((Texts { titleOf(0), "T193" }), window());
+        EXPECT_TRUE(SpeedTestDialog::running());
+        device->open();
+        waitForJob();
+        Texts expected = c.result;
+        expected[0] = titleOf(0);
+        EXPECT_EQ(expected, window());
+        EXPECT_EQ("T197", buttonText());
+        EXPECT_EQ(10u, device->starts().size());
+        EXPECT_FALSE(device->attached()) << "the buffer stays attached";
+        clickClose();
+        EXPECT_EQ((Texts { "<closed>" }), window());
+    }
+}
+
+TEST_F(SpeedTestDialogTest, SeveralDrivesAreReadTogetherAndSummed)
+{
+    // The slow drive sets the pace: cycles begin at 0, 1000, ... 10000 ms.
+    Ref<SpeedTestDrive> slow = SpeedTestDrive::create(4096, 1000);
+    Ref<SpeedTestDrive> fast = SpeedTestDrive::create(4096, 0);
+    listDrives({ slow, fast });
+    int32_t const indexes[] = { 0, 1 };
+    uint32_t const numbers[] = { 0, 1 };
+    SpeedTestDialog::testListedDrives(frame, indexes, 2);
+    waitForJob();
+    // 11 cycles of two reads of 256 blocks in 10000 ms: 5632 x 1000 / 10000 / 2.
+    EXPECT_EQ((Texts { toText(driveNumbersText(numbers, 2)), "T18: 281 KB/s" }), window());
+    EXPECT_EQ(11u, slow->starts().size());
+    EXPECT_EQ(11u, fast->starts().size());
+    EXPECT_FALSE(slow->attached());
+    EXPECT_FALSE(fast->attached());
+}
+
+TEST_F(SpeedTestDialogTest, MissingDriveStartsNoTest)
+{
+    Ref<SpeedTestDrive> device = SpeedTestDrive::create(4096, 1000);
+    listDrives({ device });
+    int32_t const withMissing[] = { 0, 3 };
+    int32_t const withHeader[] = { -1, 0 };
+    SpeedTestDialog::testListedDrives(frame, withMissing, 2);
+    SpeedTestDialog::testListedDrives(frame, withHeader, 2);
+    SpeedTestDialog::testListedDrive(frame, -1);
+    SpeedTestDialog::testListedDrive(frame, 5);
+    EXPECT_FALSE(SpeedTestDialog::running());
+    EXPECT_EQ((Texts { "<closed>" }), window());
+    EXPECT_TRUE(device->starts().empty());
+}
+
+TEST_F(SpeedTestDialogTest, EscapeClosesTheWindowAndTheResultReopensIt)
+{
+    Ref<SpeedTestDrive> device = SpeedTestDrive::create(4096, 1000);
+    Ref<SpeedTestDrive> other = SpeedTestDrive::create(4096, 1000);
+    listDrives({ device, other });
+    device->close();
+    SpeedTestDialog::testListedDrive(frame, 0);
+    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    EXPECT_EQ((Texts { "<closed>" }), window());
+    // Another test while this one runs brings this one's window back.
+    SpeedTestDialog::testListedDrive(frame, 1);
+    EXPECT_EQ((Texts { titleOf(0), "T193" }), window());
+    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    device->open();
+    waitForJob();
+    EXPECT_EQ((Texts { titleOf(0), "T18: 128 KB/s" }), window());
+    EXPECT_TRUE(other->starts().empty());
+    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    EXPECT_EQ((Texts { "<closed>" }), window());
+    // Once it has ended, a new test starts.
+    SpeedTestDialog::testListedDrive(frame, 1);
+    waitForJob();
+    EXPECT_EQ(10u, other->starts().size());
+}
+
+// The speed button of both selection pages tests the selected drive, or with
+// Manymove on the target page the drives of all selected rows together.
+TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
+{
+    struct Case {
+        char const* name;
+        bool partitions;
+        bool target;
+        bool manymove;
+        std::vector<int32_t> rows; // drive indexes
+        std::vector<bool> read;
+    } const cases[] = {
+        { "drive page, source", false, false, false, { 1 }, { false, true, false } },
+        { "drive page, target", false, true, false, { 2 }, { false, false, true } },
+        { "drive page, Manymove", false, true, true, { 0, 2 }, { true, false, true } },
+        { "partition page, source", true, false, false, { 1 }, { false, true, false } },
+        { "partition page, Manymove", true, true, true, { 1, 2 }, { false, true, true } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Ref<SpeedTestDrive>> devices;
+        for (int i = 0; i < 3; ++i)
+            devices.push_back(SpeedTestDrive::create(4096, 1000));
+        listDrives(devices);
+        Ref<ContainerInt> page;
+        Ref<DriveSelectPage> drivePage;
+        Ref<PartitionSelectPage> partitionPage;
+        Ref<SelectionListener> listener(new NoListener());
+        if (c.partitions)
+            page = partitionPage = PartitionSelectPage::create(listener, c.target);
+        else
+            page = drivePage = DriveSelectPage::create(listener, c.target);
+        ASSERT_TRUE(page);
+        place(page, 0, 0, 300, 200);
+        if (c.manymove)
+            clickOn(findIn<TextCheckButton>(page));
+        for (int32_t drive : c.rows) {
+            if (drivePage)
+                drivePage->selectDrive(drive);
+            else
+                partitionPage->selectPartition(drive, 0);
+        }
+        // The button's click as it raises it (without its picture it has no size to click on).
+        Ref<ImageButton> const speedButton = findIn<ImageButton>(page);
+        ASSERT_TRUE(speedButton);
+        speedButton->onClick()->fire(Ref<Event>(new ButtonEv(2, Ref<ButtonInt>(speedButton))));
+        waitForJob();
+        Texts const shown = window();
+        ASSERT_FALSE(shown.empty());
+        if (c.manymove) {
+            std::vector<uint32_t> numbers(c.rows.begin(), c.rows.end());
+            EXPECT_EQ(toText(driveNumbersText(numbers.data(), uint32_t(numbers.size()))), shown[0]);
+        } else {
+            EXPECT_EQ(titleOf(uint32_t(c.rows[0])), shown[0]);
+        }
+        for (uint32_t i = 0; i < devices.size(); ++i)
+            EXPECT_EQ(c.read[i], !devices[i]->starts().empty()) << "drive " << i;
+        key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+        impl(frame->content())->delAt(0);
+    }
+}
+
+TEST(SpeedMeasureTest, ReadsWrapBeforeTheEndAndTheRateCountsTheTicks)
+{
+    FakeKernel& kernel = FakeKernel::start();
+    struct Case {
+        char const* name;
+        uint32_t blocks;
+        uint32_t msPerRead;
+        std::vector<uint32_t> starts;
+        uint32_t rate;
+        bool readError;
+    } const cases[] = {
+        { "wraps when the next request would reach the end", 1024, 1000,
+          { 0, 256, 512, 0, 256, 512, 0, 256, 512, 0 }, 128, false },
+        { "fewer than 512 blocks: block 0 over and over", 511, 2500, { 0, 0, 0, 0 }, 51, false },
+        { "the last read crosses the ten seconds and counts", 4096, 3000, { 0, 256, 512, 768 }, 42, false },
+        { "short drive: every read short", 100, 5000, { 0, 0 }, 10, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        answerSpeedClock(kernel);
+        Ref<SpeedTestDrive> drive = SpeedTestDrive::create(c.blocks, c.msPerRead);
+        bool readError = !c.readError;
+        EXPECT_EQ(c.rate, measureDrive(drive, &readError));
+        EXPECT_EQ(c.readError, readError);
+        EXPECT_EQ(c.starts, drive->starts());
+        EXPECT_FALSE(drive->attached());
+    }
+    EXPECT_EQ(0u, SpeedMeasure::rateOf(100, 0));
+    // Computed in 64 bits, handed out as the low 32 bits.
+    EXPECT_EQ(uint32_t((uint64_t(0xFFFFFFFF) * 1000 * 8) >> 1), SpeedMeasure::rateOf(uint64_t(0xFFFFFFFF) * 8, 1));
+    kernel.reset();
+}

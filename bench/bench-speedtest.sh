@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Plausibility of the speed test's figure: the measurement the application runs
+# (ten seconds of 128 KiB reads into one buffer, on the host drive path that opens
+# image files unbuffered) on an image file, beside dd iflag=direct reading the
+# same file. The figure should lie within a factor of two of dd's rate; the
+# script fails when it does not. Rounds are interleaved; each line prints both
+# medians (KiB/s) with their spread and the ratio (speed test / dd).
+#
+#   bench/bench-speedtest.sh [BUILD_DIR]
+#
+# SPEEDTEST_BENCH_MIB sets the image size (default 1024, random data);
+# SPEEDTEST_BENCH_DIR where it goes (default bench/out/speedtest).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${1:-$here/../build-run}
+driver=$build/app/tests/speedtest_driver
+mib=${SPEEDTEST_BENCH_MIB:-1024}
+work=${SPEEDTEST_BENCH_DIR:-$here/out/speedtest}
+runs=3
+bench_name=bench-speedtest
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+
+require_tools dd awk
+[ -x "$driver" ] || { echo "bench-speedtest: no $driver (build the host tree first)" >&2; exit 1; }
+# The figure is the i386 program's own: under an emulator it says nothing.
+native=1
+[ -z "${KORVANE_HOST_EMULATOR:-}" ] || native=0
+[ "${KORVANE_EMULATE:-}" != 1 ] || native=0
+# Without arguments the driver prints its usage; 126 is the shell's "cannot execute".
+"$driver" >/dev/null 2>&1 || [ $? -ne 126 ] || native=0
+if [ "$native" -eq 0 ]; then
+    echo "bench-speedtest: i386 programs do not run natively here; an emulated figure says nothing beside dd's, so nothing was measured"
+    exit 0
+fi
+
+mkdir -p "$work"
+image=$work/image.img
+bytes=$((mib * 1048576))
+if [ ! -f "$image" ] || [ "$(stat -c %s "$image")" -ne "$bytes" ]; then
+    echo "making a ${mib} MiB image of random data"
+    head -c "$bytes" /dev/urandom > "$image"
+fi
+
+# KiB per second of one run, one a line in $work/rates.ENTRY.
+rate_speedtest() {
+    "$driver" "$image" > "$work/last.log" 2>&1 || { echo "$bench_name: the speed test failed:" >&2; cat "$work/last.log" >&2; exit 1; }
+    awk '$1 == "speedtest:" { print $2 }' "$work/last.log"
+}
+rate_dd() { # block size
+    local start=$EPOCHREALTIME end
+    dd if="$image" of=/dev/null bs="$1" iflag=direct status=none
+    end=$EPOCHREALTIME
+    awk -v b="$bytes" -v s="$start" -v e="$end" 'BEGIN { printf "%d\n", b / 1024 / (e - s) }'
+}
+entries="speedtest dd_128k dd_4m"
+for entry in $entries; do : > "$work/rates.$entry"; done
+for _ in $(seq "$runs"); do
+    drop_caches
+    rate_speedtest >> "$work/rates.speedtest"
+    drop_caches
+    rate_dd 128K >> "$work/rates.dd_128k"
+    drop_caches
+    rate_dd 4M >> "$work/rates.dd_4m"
+done
+
+# "median min max" of an entry's rates.
+rate_stats() { sort -n "$work/rates.$1" | awk '{ r[NR] = $1 } END { printf "%d %d %d\n", r[int((NR + 1) / 2)], r[1], r[NR] }'; }
+outside=0
+line() { # name, dd entry
+    local ours theirs ratio
+    read -r -a ours <<< "$(rate_stats speedtest)"
+    read -r -a theirs <<< "$(rate_stats "$2")"
+    ratio=$(ratio "${ours[0]}" "${theirs[0]}")
+    printf "%-28s speed test %9d KiB/s [%d-%d]   dd %9d KiB/s [%d-%d]   ratio %s\n" "$1" \
+        "${ours[0]}" "${ours[1]}" "${ours[2]}" "${theirs[0]}" "${theirs[1]}" "${theirs[2]}" "$ratio"
+    awk -v r="$ratio" 'BEGIN { exit !(r >= 0.5 && r <= 2) }' || outside=$((outside + 1))
+}
+line "dd bs=128K iflag=direct" dd_128k
+line "dd bs=4M iflag=direct" dd_4m
+echo "($runs interleaved rounds each: median [lowest-highest]; ratio = speed test / dd, of the medians; ${mib} MiB image)"
+caches_note
+# Plausible when it lies within a factor of two of dd at either transfer size.
+if [ "$outside" -eq 2 ]; then
+    echo "bench-speedtest: the speed test's figure is not within a factor of two of dd's" >&2
+    exit 1
+fi
