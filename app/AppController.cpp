@@ -2,8 +2,10 @@
 
 #include "app/AppResources.h"
 #include "app/CopySetup.h"
+#include "app/ImageSelectPage.h"
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
+#include "app/PowerOffExec.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "copyengine/image/BackupSettings.h"
@@ -394,6 +396,7 @@ AppController::~AppController()
 // the strip, the root container and the frame.
 void AppController::releaseParts()
 {
+    releaseEndParts();
     m_report.release();
     m_task.release();
     freeList(m_targetIndexes);
@@ -420,6 +423,8 @@ void AppController::run()
     buildWindow();
     if (app)
         app->unlock();
+    if (isHostedOnWindows())
+        startPowerOffThread();
 }
 
 void AppController::buildWindow()
@@ -478,6 +483,7 @@ void AppController::buildWindow()
     }
     m_frame->visible(true);
     MessageBoxes::setAnswerControl(Ref<MessageAnswerControl>(this));
+    ImageSelectPage::setFormatControl(Ref<FormatRequestControl>(this));
     MessageBoxes::startupNotice(m_frame);
 }
 
@@ -638,10 +644,6 @@ void AppController::requestCancel()
 }
 
 void AppController::unused()
-{
-}
-
-void AppController::close()
 {
 }
 
@@ -890,10 +892,6 @@ void AppController::resetSetup()
     setOptionDefaults();
 }
 
-void AppController::finishProgram()
-{
-}
-
 void AppController::afterCopy()
 {
 }
@@ -927,10 +925,6 @@ void AppController::wipeDisk(bool)
 }
 
 void AppController::showFinalReport()
-{
-}
-
-void AppController::formatMedia()
 {
 }
 
