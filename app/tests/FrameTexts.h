@@ -6,6 +6,7 @@
 #include "gui/base/CompImpl.h"
 #include "gui/base/Frame.h"
 #include "gui/base/tests/DrawingSurface.h"
+#include "gui/widgets/tests/WidgetWindow.h"
 
 #include <string>
 #include <vector>
@@ -15,22 +16,7 @@ inline void settleFrame(Ref<Frame> const& frame, Ref<DrawingSurface> const& surf
 {
     CompImpl* top = CompImpl::of(frame->content());
     top->setSurface(surface);
-    for (int round = 0; round < 8; ++round) {
-        bool worked = false;
-        for (uint32_t kind : CompImpl::passOrder) {
-            if (top->hasPending(kind)) {
-                top->runPending(kind);
-                worked = true;
-            }
-        }
-        Ref<Region> damage;
-        surface->damage(&damage);
-        if (damage && !damage->isEmpty()) {
-            top->repaintRegion(damage, true);
-            worked = true;
-        }
-        if (!worked)
-            return;
+    for (int round = 0; round < 8 && onePassOn(top, surface); ++round) {
     }
 }
 
