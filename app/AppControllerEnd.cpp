@@ -51,8 +51,6 @@ void AppController::finishProgram()
     root->ins(m_endScreen);
     if (Ref<Spacer> spacer = Spacer::create(Dim(0, endSpacerHeight)))
         root->ins(spacer);
-    // Keys go to the focused component: Ctrl+Alt+Delete must reach the screen.
-    m_endScreen->comp()->requestFocus();
 }
 
 void AppController::setFormatRequest(uint32_t const* drives, uint32_t const* partitions, uint32_t count)

@@ -159,6 +159,9 @@ TEST_F(EndScreenTest, CtrlAltDeleteOnTheEndScreenRestarts)
         { 0, 82, false },           { 0x10 | 0x80, 83, false },  { 0x30 | 0x180, 41, false },
     };
     app->lock();
+    // A control of the wizard holds the focus when the work ends.
+    controller->wizard()->next()->comp()->requestFocus();
+    ASSERT_TRUE(controller->wizard()->next()->comp()->hasFocus());
     controller->finishProgram();
     for (Row const& row : rows) {
         commands.clear();
