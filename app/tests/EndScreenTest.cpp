@@ -172,14 +172,29 @@ TEST_F(EndScreenTest, CtrlAltDeleteOnTheEndScreenRestarts)
     app->unlock();
 }
 
-// Closing the main window asks about quitting; the quit answer ends the work.
+// Closing the main window asks about quitting; the quit answer ends the work: the
+// end screen on the own system, the host's end of the program when hosted. The
+// other answer leaves everything as it was.
 TEST_F(EndScreenTest, CloseAsksAndTheQuitAnswerEnds)
 {
     app->lock();
     controller->close();
     ASSERT_EQ(s_boxes.size(), 2u) << "the start-up notice, then the question";
-    EXPECT_EQ(s_boxes[1].first, controller->frame());
-    answer(s_boxes[1].second, 1);
+    answer(s_boxes[1].second, 2);
+    EXPECT_FALSE(controller->endScreen());
+
+    answerHosting(kernel, true);
+    controller->close();
+    ASSERT_EQ(s_boxes.size(), 3u);
+    EXPECT_EQ(s_boxes[2].first, controller->frame());
+    answer(s_boxes[2].second, 1);
+    EXPECT_EQ(commands, std::vector<uint32_t> { 0x8002 });
+    EXPECT_FALSE(controller->endScreen());
+
+    answerHosting(kernel, false);
+    controller->close();
+    ASSERT_EQ(s_boxes.size(), 4u);
+    answer(s_boxes[3].second, 1);
     EXPECT_TRUE(controller->endScreen());
     EXPECT_EQ(rootParts(), (std::vector<std::string> { "strip", "end", "spacer" }));
     app->unlock();
