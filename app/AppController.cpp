@@ -2,9 +2,11 @@
 
 #include "app/AppResources.h"
 #include "app/CopySetup.h"
+#include "app/ImageSelectPage.h"
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
 #include "app/SpeedTestDialog.h"
+#include "app/PowerOffExec.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "copyengine/image/BackupSettings.h"
@@ -395,6 +397,7 @@ AppController::~AppController()
 // the strip, the root container and the frame.
 void AppController::releaseParts()
 {
+    releaseEndParts();
     m_report.release();
     m_task.release();
     freeList(m_targetIndexes);
@@ -421,6 +424,8 @@ void AppController::run()
     buildWindow();
     if (app)
         app->unlock();
+    if (isHostedOnWindows())
+        startPowerOffThread();
 }
 
 void AppController::buildWindow()
@@ -479,6 +484,7 @@ void AppController::buildWindow()
     }
     m_frame->visible(true);
     MessageBoxes::setAnswerControl(Ref<MessageAnswerControl>(this));
+    ImageSelectPage::setFormatControl(Ref<FormatRequestControl>(this));
     MessageBoxes::startupNotice(m_frame);
 }
 
@@ -639,10 +645,6 @@ void AppController::requestCancel()
 }
 
 void AppController::unused()
-{
-}
-
-void AppController::close()
 {
 }
 
@@ -895,10 +897,6 @@ void AppController::resetSetup()
     setOptionDefaults();
 }
 
-void AppController::finishProgram()
-{
-}
-
 void AppController::afterCopy()
 {
 }
@@ -932,10 +930,6 @@ void AppController::wipeDisk(bool)
 }
 
 void AppController::showFinalReport()
-{
-}
-
-void AppController::formatMedia()
 {
 }
 

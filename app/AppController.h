@@ -3,6 +3,9 @@
 #include "app/CopyControl.h"
 #include "app/CopyPlan.h"
 #include "app/CopyReport.h"
+#include "app/EndScreen.h"
+#include "app/FormatExec.h"
+#include "app/FormatRequestControl.h"
 #include "app/MbrControl.h"
 #include "app/MessageAnswerControl.h"
 #include "app/ProgressTick.h"
@@ -30,7 +33,8 @@ class AppController : public Object,
                       public ProgressTick,
                       public ScanResume,
                       public MbrControl,
-                      public MessageAnswerControl {
+                      public MessageAnswerControl,
+                      public FormatRequestControl {
 public:
     AppController();
     ~AppController() override;
@@ -92,6 +96,11 @@ public:
     Ref<CopyTask> task() const { return m_task; }
     uint32_t targetCount() const { return m_targetCount; }
 
+    // FormatRequestControl: keeps the image page's selection for formatMedia.
+    void setFormatRequest(uint32_t const* drives, uint32_t const* partitions, uint32_t count) override;
+    Ref<FormatExec> formatWorker() const { return m_formatWorker; }
+    Ref<EndScreen> endScreen() const { return m_endScreen; }
+
     // ProgressTick
     void tick() override;
     // ScanResume
@@ -128,6 +137,8 @@ private:
     // Locks the drive (a volume) or every volume on it (a physical disk); the
     // letters of the volumes that stay unlocked are added to failed.
     static void lockDrive(Ref<Disk> drive, Ref<String>& failed);
+    // Drops the end screen, the format request and its worker.
+    void releaseEndParts();
 
     Ref<Frame> m_frame;
     Ref<Container> m_root;
@@ -153,6 +164,12 @@ private:
     bool m_targetsLocked = false;
     Ref<CopyTask> m_task;
     CopyPlan m_lastPlan;
+    // End screen and medium format.
+    Ref<EndScreen> m_endScreen;
+    uint32_t* m_formatDrives = nullptr;
+    uint32_t* m_formatPartitions = nullptr;
+    uint32_t m_formatCount = 0;
+    Ref<FormatExec> m_formatWorker;
 };
 
 // The process's controller (empty before the program made it).

@@ -43,6 +43,8 @@ namespace {
 constexpr uint8_t freeSpaceType = 0x30;
 constexpr uint32_t nameLength = 64;
 
+Ref<FormatRequestControl> g_formatControl;
+
 Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
 
 // The characters an image name may hold: no blank, no full stop, nothing a file
@@ -155,7 +157,7 @@ public:
     ~ImagePage() override = default;
 
     Ref<Comp> comp() override { return m_root->comp(); }
-    void setDriveInfo(Ref<Object> info) override { m_driveInfo = info; }
+    void setDriveInfo(Ref<DriveInfoExec> info) override { m_driveInfo = info; }
     void select(int32_t drive, int32_t partition) override { m_driveList->select(rowOf(drive, partition)); }
     int32_t selectedPartition() override { return lastSelected().partition; }
     int32_t* selectedPartitions(uint32_t* count) override { return column(count, false); }
@@ -210,7 +212,7 @@ private:
     Ref<Label> m_freeLabel;
     Ref<TextCheckButton> m_multiCheck;
     Ref<Button> m_formatButton;
-    Ref<Object> m_driveInfo;
+    Ref<DriveInfoExec> m_driveInfo;
     Ref<Disk> m_estimateSource;
     uint64_t m_fullBlocks = 0;
     uint64_t m_usedBlocks = 0;
@@ -608,7 +610,7 @@ void ImagePage::setEstimateSource(Ref<Disk> source)
 {
     m_estimateSource = source;
     m_fullBlocks = source ? source->blockCount() : 0;
-    m_usedBlocks = source && m_driveInfo ? ImagingCopyTask::estimateImageSize(source) : 0;
+    m_usedBlocks = m_driveInfo && m_driveInfo->isDone() ? m_driveInfo->estimate() : 0;
     showNeeded();
 }
 
@@ -685,11 +687,16 @@ void ImagePage::askFormat()
     uint32_t count = 0;
     int32_t* drives = selectedDrives(&count);
     int32_t* partitions = selectedPartitions(&count);
-    if (count > 0)
+    if (count > 0) {
+        // The controller keeps the request for the format answer.
+        if (g_formatControl)
+            g_formatControl->setFormatRequest(reinterpret_cast<uint32_t const*>(drives),
+                                         reinterpret_cast<uint32_t const*>(partitions), count);
         MessageBoxes::askFormatForImages(comp()->getFrame(), reinterpret_cast<uint32_t const*>(drives),
                                          reinterpret_cast<uint32_t const*>(partitions), count);
-    else
+    } else {
         MessageBoxes::formatTargetMissing(comp()->getFrame());
+    }
     delete[] drives;
     delete[] partitions;
 }
@@ -752,3 +759,5 @@ Ref<ImageSelectPage> ImageSelectPage::create(Ref<SelectionListener> owner, bool 
         return Ref<ImageSelectPage>();
     return page;
 }
+
+void ImageSelectPage::setFormatControl(Ref<FormatRequestControl> control) { g_formatControl = control; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DriveInfoExec.h"
+#include "app/FormatRequestControl.h"
 #include "app/SelectionListener.h"
 #include "copyengine/image/ImageDescriptor.h"
 #include "disk/Disk.h"
@@ -16,10 +18,12 @@
 class ImageSelectPage : public Object, public virtual ContainerInt {
 public:
     static Ref<ImageSelectPage> create(Ref<SelectionListener> owner, bool isTarget);
+    // Who receives the media the format button offers (the controller); empty: nobody.
+    static void setFormatControl(Ref<FormatRequestControl> control);
     ~ImageSelectPage() override = default;
 
     // The drive-information result gathered before the target step.
-    virtual void setDriveInfo(Ref<Object> info) = 0;
+    virtual void setDriveInfo(Ref<DriveInfoExec> info) = 0;
     virtual void select(int32_t drive, int32_t partition) = 0;
     virtual int32_t selectedPartition() = 0;
     virtual int32_t* selectedPartitions(uint32_t* count) = 0;

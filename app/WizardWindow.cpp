@@ -486,8 +486,10 @@ void WizardWindow::showDriveInfo(Ref<Disk> drive)
         m_infoBox->show();
     }
     m_infoDrive = drive;
-    // No worker gathers the drive information yet: it is done at once.
-    driveInfoDone();
+    m_infoWorker = DriveInfoExec::start(drive, Ref<DriveInfoListener>(this));
+    // Without a worker the target step follows at once, with no estimate.
+    if (!m_infoWorker)
+        driveInfoDone();
 }
 
 void WizardWindow::driveInfoDone()
@@ -496,8 +498,10 @@ void WizardWindow::driveInfoDone()
         m_infoBox->hide();
         m_infoBox = Ref<StdDialog>();
     }
-    if (m_targetImagePage)
+    if (m_targetImagePage) {
+        m_targetImagePage->setDriveInfo(m_infoWorker);
         m_targetImagePage->setEstimateSource(m_infoDrive);
+    }
     showPage(2);
 }
 

@@ -3,6 +3,7 @@
 #include "gui/compound/StdDialog.h"
 #include "gui/compound/TextButton.h"
 #include "app/CopyTypeChooser.h"
+#include "app/DriveInfoExec.h"
 #include "app/DriveInfoListener.h"
 #include "app/DriveSelectPage.h"
 #include "app/ImageSelectPage.h"
@@ -180,4 +181,5 @@ private:
     // Shown while the drive information is gathered.
     Ref<StdDialog> m_infoBox;
     Ref<Disk> m_infoDrive;
+    Ref<DriveInfoExec> m_infoWorker;
 };

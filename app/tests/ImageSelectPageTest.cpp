@@ -1,5 +1,8 @@
 #include "app/ImageSelectPage.h"
 
+#include "app/DriveInfoExec.h"
+#include "app/MessageBoxes.h"
+#include "app/TextFormat.h"
 #include "app/tests/SelectionPageHarness.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/ImagingCopyTask.h"
@@ -189,4 +192,69 @@ TEST_F(ImageSelectPageTest, ImagesOfTheChosenVolume)
     uint32_t code = 0;
     EXPECT_FALSE(page->checkTarget(MemoryBlockDev::create(2048), &code));
     EXPECT_EQ(code, 0x1002u);
+}
+
+// The drive-information worker's estimate is the size a used-areas image needs;
+// otherwise the image needs the whole source.
+TEST_F(ImageSelectPageTest, TheDriveInformationGivesTheNeededSize)
+{
+    Ref<Disk> source = DriveList::disk(0);
+    Ref<DriveInfoExec> info = DriveInfoExec::start(source, Ref<DriveInfoListener>());
+    ASSERT_TRUE(info);
+    for (int i = 0; i < 60000 && !info->isDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(info->isDone());
+    uint64_t const estimate = info->estimate();
+    EXPECT_EQ(estimate, ImagingCopyTask::estimateImageSize(source));
+    EXPECT_LT(estimate, uint64_t(source->blockCount()));
+    uint64_t value = 0;
+    EXPECT_FALSE(info->lookup(0, 0, &value));
+    EXPECT_FALSE(info->lookup(1, 2, &value));
+
+    open(true);
+    page->setDriveInfo(info);
+    page->setEstimateSource(source);
+    std::string const used = "T410" + str(sizeText(estimate));
+    std::string const full = "T410" + str(sizeText(source->blockCount()));
+    Ref<ContainerInt> const box = page->comp()->child(0)->comp()->child(1)->comp()->child(0);
+    EXPECT_TRUE(shows(full + " ")) << full;
+    // Used areas only: the estimate.
+    clickOn(box->comp()->child(6));
+    ASSERT_TRUE(page->usedAreasOnly());
+    EXPECT_TRUE(shows(used + " ")) << used;
+    // The plain image option: the whole source again.
+    clickOn(box->comp()->child(4));
+    EXPECT_TRUE(page->plainImage());
+    EXPECT_TRUE(shows(full + " ")) << full;
+}
+
+namespace {
+
+class RecordingFormatControl : public Object, public FormatRequestControl {
+public:
+    void setFormatRequest(uint32_t const* drives, uint32_t const* partitions, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            requests.push_back(std::to_string(drives[i]) + ":" + std::to_string(partitions[i]));
+    }
+    std::vector<std::string> requests;
+};
+
+}
+
+// The format button hands the chosen volume to the controller before it asks;
+// with nothing chosen nothing is handed over.
+TEST_F(ImageSelectPageTest, TheFormatButtonHandsTheChosenVolumeOver)
+{
+    Ref<RecordingFormatControl> control(new RecordingFormatControl());
+    ImageSelectPage::setFormatControl(control);
+    open(true);
+    Ref<ContainerInt> const formatButton = page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(11);
+    clickOn(formatButton);
+    EXPECT_TRUE(control->requests.empty());
+    clickRow(2, 4);
+    clickOn(formatButton);
+    EXPECT_EQ(control->requests, std::vector<std::string> { "0:1" });
+    ImageSelectPage::setFormatControl(Ref<FormatRequestControl>());
+    MessageBoxes::release();
 }

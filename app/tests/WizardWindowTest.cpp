@@ -8,16 +8,20 @@
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
 #include "app/tests/DriveListFixture.h"
+#include "app/tests/FrameTexts.h"
+#include "gui/base/AppImpl.h"
 #include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -449,13 +453,27 @@ TEST_F(WizardWindowTest, HelpPagesByStepAndKind)
             << c.step << " " << c.src << " " << c.dst;
 }
 
+// The drive-information worker estimates the source on its own thread and, under
+// the application lock, leads to the target step.
 TEST_F(WizardWindowTest, DriveInformationLeadsToTheTargetStep)
 {
+    Ref<AppImpl> app = AppImpl::create();
     wizard->setKinds(1, 3, false);
     walkTo(1);
-    wizard->showDriveInfo(Ref<Disk>());
+    app->lock();
+    wizard->showDriveInfo(DriveList::disk(4));
+    for (int i = 0; i < 60000 && wizard->step() != 2; ++i) {
+        app->unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        app->lock();
+    }
     EXPECT_EQ(wizard->step(), 2u);
     EXPECT_EQ(header(), "T371");
+    // The waiting box's frame stays with the application, and with it this window:
+    // the window lets go of its surface and of the wizard.
+    root->del(wizard);
+    app->unlock();
+    dropFrameSurface(frame);
 }
 
 } // namespace

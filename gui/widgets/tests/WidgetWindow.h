@@ -114,6 +114,26 @@ inline std::string widgetEventText(Ref<Event> const& event)
     return "other";
 }
 
+// One pass of the main loop on a frame's root that paints into the surface: the
+// pending work, then a repaint of the damage. Whether there was anything to do.
+inline bool onePassOn(CompImpl* top, Ref<DrawingSurface> const& surface)
+{
+    bool worked = false;
+    for (uint32_t kind : CompImpl::passOrder) {
+        if (top->hasPending(kind)) {
+            top->runPending(kind);
+            worked = true;
+        }
+    }
+    Ref<Region> damage;
+    surface->damage(&damage);
+    if (damage && !damage->isEmpty()) {
+        top->repaintRegion(damage, true);
+        worked = true;
+    }
+    return worked;
+}
+
 class WidgetWindow {
 public:
     enum : uint32_t { withTheme = 1, withFont = 2 };
@@ -319,24 +339,7 @@ public:
 
 private:
     // Whether there was anything to do.
-    bool onePass()
-    {
-        CompImpl* top = impl(root);
-        bool worked = false;
-        for (uint32_t kind : CompImpl::passOrder) {
-            if (top->hasPending(kind)) {
-                top->runPending(kind);
-                worked = true;
-            }
-        }
-        Ref<Region> damage;
-        surface->damage(&damage);
-        if (damage && !damage->isEmpty()) {
-            top->repaintRegion(damage, true);
-            worked = true;
-        }
-        return worked;
-    }
+    bool onePass() { return onePassOn(impl(root), surface); }
 
     Ref<MouseEv> pointer(uint32_t id, int32_t x, int32_t y, uint32_t button)
     {

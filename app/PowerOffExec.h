@@ -1,0 +1,23 @@
+#pragma once
+
+#include "runtime/Exec.h"
+
+// The host's power-off watcher ("PowerOffThread"): every 200 ms it asks the host
+// whether a power-off is pending and, when one is, clicks into the main window
+// where its end control lies, as the user would.
+class PowerOffExec : public Exec {
+public:
+    // Runs for the life of the program.
+    void run() override;
+    // One look at the host: on a pending power-off the click goes to the main
+    // frame under the application lock. True when it did.
+    bool poll();
+
+    // The host's "power-off pending" query.
+    static constexpr uint32_t pendingCommand = 0x8003;
+    static constexpr int32_t clickX = 610;
+    static constexpr int32_t clickY = 210;
+};
+
+// Starts the watcher's thread (the Windows host only; the caller checks).
+void startPowerOffThread();
