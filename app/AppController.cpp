@@ -402,6 +402,9 @@ void AppController::releaseParts()
     if (m_refreshTimer)
         m_refreshTimer->stop();
     m_refreshTimer.release();
+    if (m_taskEndWait)
+        m_taskEndWait->stop();
+    m_taskEndWait.release();
     m_wizard.release();
     m_summary.release();
     m_logoStrip.release();
@@ -855,10 +858,6 @@ void AppController::resumeFromQuestion()
     resume();
 }
 
-void AppController::showReport()
-{
-}
-
 void AppController::resetSetup()
 {
     m_task.release();
@@ -894,39 +893,7 @@ void AppController::finishProgram()
 {
 }
 
-void AppController::afterCopy()
-{
-}
-
-void AppController::removeMediaDirect()
-{
-}
-
-void AppController::adjustPartitionTables(bool, bool)
-{
-}
-
-void AppController::skipAdjustment()
-{
-}
-
-void AppController::processMbr(MbrHelperOptions, bool)
-{
-}
-
 void AppController::continueAfterError(bool)
-{
-}
-
-void AppController::finishCopy()
-{
-}
-
-void AppController::wipeDisk(bool)
-{
-}
-
-void AppController::showFinalReport()
 {
 }
 
