@@ -493,8 +493,11 @@ Ref<Frame> mbrOptionsFrame() { return g_window ? g_window->frame() : Ref<Frame>(
 
 void releaseMbrOptions()
 {
-    if (g_window)
+    if (g_window) {
         g_window->hide();
+        while (g_window->comp()->count() > 0)
+            g_window->comp()->delAt(0);
+    }
     g_handler.release();
     g_window.release();
 }
