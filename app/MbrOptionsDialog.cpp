@@ -108,6 +108,7 @@ public:
 
     void take(Ref<MbrOptionsDialog> const& content)
     {
+        m_closed.release();
         m_content = content;
         if (!content)
             return;
@@ -174,12 +175,16 @@ private:
         m_window->hide();
         if (m_window->comp()->count() > 0)
             m_window->comp()->delAt(0);
+        // Kept until the next opening: the key or click that closes the dialog is
+        // still being delivered to its controls.
+        m_closed = m_content;
         m_content.release();
     }
 
     Ref<Dialog> m_window;
     Ref<MbrControl> m_control;
     Ref<MbrOptionsDialog> m_content;
+    Ref<MbrOptionsDialog> m_closed;
 };
 
 Ref<Dialog> g_window;
@@ -395,10 +400,12 @@ void MbrOptionsDialog::build()
         }
         m_apply = StdDialog::create(text(TextNo::mbrOptionsApply));
         m_skip = StdDialog::create(text(TextNo::mbrOptionsSkip));
-        if (m_apply)
-            buttons->ins(m_apply);
-        if (m_skip)
-            buttons->ins(m_skip);
+        for (Ref<TextButton> const& button : { m_apply, m_skip }) {
+            if (!button)
+                continue;
+            button->action(Ref<ActionEv>(new ActionEv()));
+            buttons->ins(button);
+        }
         root->ins(buttons);
     }
 

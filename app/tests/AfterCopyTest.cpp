@@ -15,6 +15,7 @@
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/VolumeImages.h"
 #include "gui/base/AppImpl.h"
+#include "gui/base/KeyEv.h"
 #include "gui/base/Scheduler.h"
 #include "runtime/services/TextNumbers.h"
 
@@ -417,6 +418,13 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
           { signatureNotice } },
         { "recommended", [](AppController& c) { c.adjustPartitionTables(false, false); }, { report } },
         { "dialog skipped", [](AppController& c) { c.skipAdjustment(); }, { report } },
+        { "dialog left with Escape", [](AppController& c) {
+              c.adjustPartitionTables(true, false);
+              ASSERT_TRUE(shownMbrOptions());
+              mbrOptionsFrame()->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, 1, 0, 0, 1000)));
+              EXPECT_FALSE(shownMbrOptions());
+              EXPECT_TRUE(c.report()->adjustmentSkipped);
+          }, { report } },
         { "image target", [](AppController& c) {
               c.wizard()->setKinds(1, 3, false);
               c.afterCopy();
