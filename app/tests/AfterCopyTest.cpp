@@ -286,6 +286,23 @@ TEST_F(AfterCopyTest, MarkerAndWipeTouchTheTargetOnly)
     EXPECT_TRUE(sfdiskPartitions(path(1)).empty());
     EXPECT_FALSE(sfdiskPartitions(path(0)).empty());
     EXPECT_TRUE(controller->report()->adjustmentSkipped);
+
+    // A partition target: its volume is wiped, the drive's table stays.
+    ASSERT_TRUE(sfdiskApply(path(1), "label: dos\nlabel-id: 0x55667788\nunit: sectors\nstart=2048, size=50000, type=83\n"));
+    listDrives();
+    copy(2, 2, 1);
+    copyBytes(sourceStart, targetStart, sourceSize);
+    controller->report()->writeErrors = 1;
+    controller->finishCopy();
+    controller->wipeDisk(true);
+    std::vector<SfdiskPartition> const parts = sfdiskPartitions(path(1));
+    ASSERT_EQ(1u, parts.size());
+    EXPECT_EQ(targetStart, parts[0].start);
+    EXPECT_NE(std::string::npos, sfdiskDump(path(1)).find("label-id: 0x55667788"));
+    for (uint32_t block : written(1))
+        EXPECT_GE(block, targetStart);
+    EXPECT_FALSE(written(1).empty());
+    EXPECT_EQ(std::vector<uint8_t>(2, 0), bytesAt(path(1), uint64_t(targetStart) * 512 + 510, 2));
 }
 
 // While the task still runs (a stop that has not ended it yet) nothing is
@@ -519,6 +536,12 @@ TEST(MbrSettingsTest, ProposalsPerKind)
         { 3, 1, "WLV", "CWGLV" },
         { 3, 2, "LV", "GLV" },
     };
+    // A made-up entry (free space, a whole drive) keeps its type.
+    EXPECT_TRUE(MbrSettings::typeChangeWanted(0x0B, 0x83));
+    EXPECT_FALSE(MbrSettings::typeChangeWanted(0x0B, 0x0B));
+    EXPECT_FALSE(MbrSettings::typeChangeWanted(0xFFFFFFFF, 0x83));
+    for (uint32_t kept : { 0x30u, 0x31u, 0x32u })
+        EXPECT_FALSE(MbrSettings::typeChangeWanted(0x07, kept));
     for (Case const& c : cases) {
         MbrHelperOptions s = {}, a = {};
         MbrSettings::proposals(c.sourceKind, c.targetKind, &s, &a);
