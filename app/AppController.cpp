@@ -582,27 +582,12 @@ void AppController::showCopySummary()
 
 void AppController::lockDrive(Ref<Disk> drive, Ref<String>& failed)
 {
-    if (!drive)
-        return;
-    auto lockOne = [&failed](Ref<Disk> const& volume) {
+    Ref<TList<Ref<Disk>>> volumes = volumesOn(drive);
+    for (uint32_t i = 0; volumes && i < volumes->count(); ++i) {
+        Ref<Disk> volume = volumes->get(i);
         volume->lock();
         if (!volume->isLocked() && failed)
             failed = failed->append(char('A' + volume->hostDiskNumber()));
-    };
-    if (drive->isHostVolume()) {
-        lockOne(drive);
-        return;
-    }
-    for (uint32_t i = 0; i < DriveList::hostVolumeCount(); ++i) {
-        Ref<Disk> volume = DriveList::hostVolume(i);
-        if (!volume)
-            continue;
-        for (uint32_t e = 0; e < volume->hostExtentCount(); ++e) {
-            if (volume->hostExtentDisk(e) == drive->hostDiskNumber()) {
-                lockOne(volume);
-                break;
-            }
-        }
     }
 }
 

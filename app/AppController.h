@@ -182,6 +182,9 @@ private:
     bool partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type,
                         bool* resize, uint32_t* newType, uint32_t* newSize);
     void reportAndRelease();
+    // The host volumes a drive stands for: itself when it is one, else every
+    // volume with an extent on the disk.
+    static Ref<TList<Ref<Disk>>> volumesOn(Ref<Disk> const& drive);
 };
 
 // The process's controller (empty before the program made it).

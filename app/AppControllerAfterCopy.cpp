@@ -49,29 +49,6 @@ void addOutcome(MbrHelperOptions const& request, MbrHelperOptions const& result,
     }
 }
 
-// Lets every volume of the host that has an extent on the disk take part.
-template <typename Action>
-void forEachVolumeOn(Ref<Disk> const& disk, Action action)
-{
-    if (!disk)
-        return;
-    if (disk->isHostVolume()) {
-        action(disk);
-        return;
-    }
-    for (uint32_t i = 0; i < DriveList::hostVolumeCount(); ++i) {
-        Ref<Disk> volume = DriveList::hostVolume(i);
-        if (!volume)
-            continue;
-        for (uint32_t e = 0; e < volume->hostExtentCount(); ++e) {
-            if (volume->hostExtentDisk(e) == disk->hostDiskNumber()) {
-                action(volume);
-                break;
-            }
-        }
-    }
-}
-
 }
 
 // Looks again on the controller's behalf whether the task has ended.
@@ -443,6 +420,29 @@ void AppController::skipAdjustment()
     reportAndRelease();
 }
 
+Ref<TList<Ref<Disk>>> AppController::volumesOn(Ref<Disk> const& drive)
+{
+    Ref<TList<Ref<Disk>>> volumes = TList<Ref<Disk>>::create();
+    if (!drive || !volumes)
+        return volumes;
+    if (drive->isHostVolume()) {
+        volumes->ins(0, drive);
+        return volumes;
+    }
+    for (uint32_t i = 0; i < DriveList::hostVolumeCount(); ++i) {
+        Ref<Disk> volume = DriveList::hostVolume(i);
+        if (!volume)
+            continue;
+        for (uint32_t e = 0; e < volume->hostExtentCount(); ++e) {
+            if (volume->hostExtentDisk(e) == drive->hostDiskNumber()) {
+                volumes->ins(volumes->count(), volume);
+                break;
+            }
+        }
+    }
+    return volumes;
+}
+
 void AppController::releaseDrives()
 {
     if (m_wizard)
@@ -451,12 +451,17 @@ void AppController::releaseDrives()
     auto targetDisk = [this](uint32_t i) {
         return DriveList::disk(m_targetIndexes ? uint32_t(m_targetIndexes[i]) : m_targetIndex);
     };
+    auto onVolumes = [](Ref<Disk> const& drive, void (Disk::*action)()) {
+        Ref<TList<Ref<Disk>>> volumes = volumesOn(drive);
+        for (uint32_t v = 0; volumes && v < volumes->count(); ++v)
+            (volumes->get(v).get()->*action)();
+    };
     for (uint32_t i = 0; i < targets; ++i)
-        forEachVolumeOn(targetDisk(i), [](Ref<Disk> const& volume) { volume->requestVolumeUpdate(); });
+        onVolumes(targetDisk(i), &Disk::requestVolumeUpdate);
     if (m_sourceKind != imageKind)
-        forEachVolumeOn(DriveList::disk(m_sourceIndex), [](Ref<Disk> const& volume) { volume->unlock(); });
+        onVolumes(DriveList::disk(m_sourceIndex), &Disk::unlock);
     for (uint32_t i = 0; i < targets; ++i)
-        forEachVolumeOn(targetDisk(i), [](Ref<Disk> const& volume) { volume->unlock(); });
+        onVolumes(targetDisk(i), &Disk::unlock);
     for (uint32_t i = 0; i < targets; ++i) {
         Ref<Disk> disk = targetDisk(i);
         if (disk && !disk->isHostVolume())

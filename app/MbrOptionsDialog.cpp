@@ -1,6 +1,7 @@
 #include "app/MbrOptionsDialog.h"
 
 #include "app/AppResources.h"
+#include "app/FontWidgets.h"
 #include "app/MbrSettings.h"
 #include "app/RadixDigitFilter.h"
 #include "app/TextBuilder.h"
@@ -64,17 +65,6 @@ constexpr uint32_t fieldWidths[3] = { 50, 25, 25 };
 constexpr uint32_t fieldLengths[3] = { 5, 3, 3 };
 
 Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
-
-Ref<Label> label(Ref<String> const& content, AppFont font)
-{
-    Ref<Label> made = Label::create(content);
-    if (!made)
-        return made;
-    if (Ref<Font> loaded = appFont(font))
-        made->font(loaded);
-    made->color(textColour);
-    return made;
-}
 
 Ref<Comp> row()
 {
@@ -239,7 +229,7 @@ Ref<Container> MbrOptionsDialog::group(uint32_t heading)
     item->setSpacing(2, 2);
     item->setExpand(true, false);
     item->setFill(true, false);
-    if (Ref<Label> title = label(text(heading), AppFont::bold))
+    if (Ref<Label> title = fontLabel(text(heading), AppFont::bold, textColour))
         comp->ins(title);
     m_root->comp()->ins(framed);
     return framed;
@@ -324,7 +314,7 @@ void MbrOptionsDialog::buildGeometry(Ref<Container> const& group)
     }
     for (uint32_t i = 0; i < 3; ++i) {
         Ref<InputFld> field = InputFld::create(fieldWidths[i]);
-        if (Ref<Label> name = label(String::create(fieldNames[i]), AppFont::normal))
+        if (Ref<Label> name = fontLabel(String::create(fieldNames[i]), AppFont::normal, textColour))
             numbers->ins(name);
         if (!field)
             continue;
@@ -368,7 +358,7 @@ void MbrOptionsDialog::build()
         Ref<TextCheckButton> check = addCheck(table, i, m_initial.*checkFlags[i], applies);
         if (i == typeCheck || i == resizeCheck) {
             Ref<String> info = i == typeCheck ? typeChangeText() : sizeChangeText();
-            m_info[i] = label(info, AppFont::normal);
+            m_info[i] = fontLabel(info, AppFont::normal, textColour);
             if (table && m_info[i])
                 table->comp()->ins(m_info[i]);
             // A size change needs a partition to resize.
