@@ -452,8 +452,12 @@ void openMbrOptions(Ref<Frame> parent, MbrHelperOptions const& initial, MbrHelpe
     bool const first = !g_window;
     if (first) {
         g_window = Dialog::create(parent, text(TextNo::mbrOptionsTitle), dialogFlags);
-        if (!g_window)
+        if (!g_window) {
+            // Without the dialog the tables stay as copied.
+            if (control)
+                control->skipAdjustment();
             return;
+        }
         g_window->frame()->setStyle(frameStyle);
         g_handler = Ref<MbrOptionsHandler>(new MbrOptionsHandler(g_window, control));
     } else if (g_window->comp()->count() > 0) {
@@ -466,7 +470,6 @@ void openMbrOptions(Ref<Frame> parent, MbrHelperOptions const& initial, MbrHelpe
                                                              targetPartition, newType, newSize);
     g_handler->take(content);
     if (!content) {
-        // Without the dialog the tables stay as copied.
         if (control)
             control->skipAdjustment();
         return;
