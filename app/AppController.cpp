@@ -406,6 +406,9 @@ void AppController::releaseParts()
     if (m_refreshTimer)
         m_refreshTimer->stop();
     m_refreshTimer.release();
+    if (m_taskEndWait)
+        m_taskEndWait->stop();
+    m_taskEndWait.release();
     m_wizard.release();
     m_summary.release();
     m_logoStrip.release();
@@ -586,27 +589,12 @@ void AppController::showCopySummary()
 
 void AppController::lockDrive(Ref<Disk> drive, Ref<String>& failed)
 {
-    if (!drive)
-        return;
-    auto lockOne = [&failed](Ref<Disk> const& volume) {
+    Ref<TList<Ref<Disk>>> volumes = volumesOn(drive);
+    for (uint32_t i = 0; volumes && i < volumes->count(); ++i) {
+        Ref<Disk> volume = volumes->get(i);
         volume->lock();
         if (!volume->isLocked() && failed)
             failed = failed->append(char('A' + volume->hostDiskNumber()));
-    };
-    if (drive->isHostVolume()) {
-        lockOne(drive);
-        return;
-    }
-    for (uint32_t i = 0; i < DriveList::hostVolumeCount(); ++i) {
-        Ref<Disk> volume = DriveList::hostVolume(i);
-        if (!volume)
-            continue;
-        for (uint32_t e = 0; e < volume->hostExtentCount(); ++e) {
-            if (volume->hostExtentDisk(e) == drive->hostDiskNumber()) {
-                lockOne(volume);
-                break;
-            }
-        }
     }
 }
 
@@ -862,10 +850,6 @@ void AppController::resumeFromQuestion()
     resume();
 }
 
-void AppController::showReport()
-{
-}
-
 void AppController::resetSetup()
 {
     m_task.release();
@@ -897,39 +881,7 @@ void AppController::resetSetup()
     setOptionDefaults();
 }
 
-void AppController::afterCopy()
-{
-}
-
-void AppController::removeMediaDirect()
-{
-}
-
-void AppController::adjustPartitionTables(bool, bool)
-{
-}
-
-void AppController::skipAdjustment()
-{
-}
-
-void AppController::processMbr(MbrHelperOptions, bool)
-{
-}
-
 void AppController::continueAfterError(bool)
-{
-}
-
-void AppController::finishCopy()
-{
-}
-
-void AppController::wipeDisk(bool)
-{
-}
-
-void AppController::showFinalReport()
 {
 }
 

@@ -90,6 +90,9 @@ public:
     // Windows host: the read lock on the source drive, the write lock on the
     // target drives; false (after the box) when a volume refuses.
     bool lockDrives(bool lockSources, bool lockTargets);
+    // Windows host: asks the host to update the targets' disks and volumes and
+    // releases the locks on the source and the targets.
+    void releaseDrives();
 
     // What the last setupCopy decided (its task kind and settings).
     CopyPlan lastPlan() const { return m_lastPlan; }
@@ -170,6 +173,35 @@ private:
     uint32_t* m_formatPartitions = nullptr;
     uint32_t m_formatCount = 0;
     Ref<FormatExec> m_formatWorker;
+
+    // After the copy: the step that waits for the task's end, and its helpers.
+    friend class TaskEndWait;
+    enum class AfterStep : uint32_t { none, afterCopy, wipeDisk, removeMediaDirect, adjust, processMbr, skip };
+    Ref<RefreshTimer> m_taskEndWait;
+    AfterStep m_waitingStep = AfterStep::none;
+    bool m_waitingFirst = false;
+    bool m_waitingSecond = false;
+    MbrHelperOptions m_waitingOptions = {};
+    // Remembers the step and true while the task still runs; the step then runs
+    // again once the task has ended.
+    bool waitForTaskEnd(AfterStep step, bool first, bool second, MbrHelperOptions const& options);
+    void taskEndCheck();
+    // Target i of the copy: its drive and partition index (the whole drive for a
+    // drive target, or a host volume); false for a target that is not the user's
+    // choice of drive or partition (an image, a missing drive or partition).
+    bool copyTarget(uint32_t i, uint32_t* drive, uint32_t* partition);
+    uint32_t copyTargetCount() const;
+    uint32_t copySourcePartition() const;
+    // The drive made afresh for a drive target, so that the table the copy wrote
+    // is read; the listed drive for a partition target.
+    Ref<Disk> adjustmentTarget(uint32_t drive);
+    // The type and size a partition target needs after the copy.
+    bool partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type,
+                        bool* resize, uint32_t* newType, uint32_t* newSize);
+    void reportAndRelease();
+    // The host volumes a drive stands for: itself when it is one, else every
+    // volume with an extent on the disk.
+    static Ref<TList<Ref<Disk>>> volumesOn(Ref<Disk> const& drive);
 };
 
 // The process's controller (empty before the program made it).
