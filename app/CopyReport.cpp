@@ -1,5 +1,7 @@
 #include "app/CopyReport.h"
 
+// The LBA patch answers whether old boot code was found and patched; boot code
+// without that check needs nothing, so its false is no failure.
 bool CopyReport::adjustmentFailed() const
 {
     MbrHelperOptions const& asked = adjustmentRequested;
@@ -7,5 +9,5 @@ bool CopyReport::adjustmentFailed() const
     return (asked.adjustPartitionType && !done.adjustPartitionType) || (asked.resizePartition && !done.resizePartition)
         || (asked.adjustMBRCHS && !done.adjustMBRCHS) || (asked.resetMBRWinID && !done.resetMBRWinID)
         || (asked.adjustBSOffset && !done.adjustBSOffset) || (asked.adjustBSCHS && !done.adjustBSCHS)
-        || (asked.patchLBA && !done.patchLBA) || (asked.changeTargetVolumeID && !done.changeTargetVolumeID);
+        || (asked.changeTargetVolumeID && !done.changeTargetVolumeID);
 }

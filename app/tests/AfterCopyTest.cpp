@@ -390,7 +390,7 @@ TEST_F(AfterCopyTest, RecommendedAdjustmentOfACopiedPartition)
 
 // A whole drive copied: the recommended settings give the target a zero disk
 // signature and leave its table and volume sound. The report reads the helper's
-// answers: a boot code without the LBA check is a step that was not done.
+// answers; a boot code without the LBA check needs no patch and is no failure.
 TEST_F(AfterCopyTest, ReportReadsTheHelpersAnswers)
 {
     struct Case {
@@ -399,7 +399,7 @@ TEST_F(AfterCopyTest, ReportReadsTheHelpersAnswers)
         bool failed;
     } const cases[] = {
         { "every step done", true, false },
-        { "the LBA patch not possible", false, true },
+        { "no LBA check to patch", false, false },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,6 +411,7 @@ TEST_F(AfterCopyTest, ReportReadsTheHelpersAnswers)
         Ref<CopyReport> r = controller->report();
         EXPECT_TRUE(r->adjustmentRequested.resetMBRWinID && r->adjustmentResult.resetMBRWinID);
         EXPECT_TRUE(r->adjustmentRequested.patchLBA);
+        EXPECT_EQ(c.lbaJumpInSource, r->adjustmentResult.patchLBA);
         EXPECT_EQ(c.failed, r->adjustmentFailed());
         EXPECT_EQ(std::vector<std::string> { report }, s_boxTitles);
         std::string messages;
