@@ -668,6 +668,7 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
     {
         Ref<CopyReport> r = report();
         r->adjustmentRequested.adjustPartitionType = true;
+        r->adjustmentRequested.changeTargetVolumeID = true;
         r->adjustmentRequested.patchLBA = true;
         r->adjustmentResult.adjustPartitionType = true;
         heads.push_back({ "adjustment failed", r, { "B:T124", "B:T145", "B:T470", "" } });
