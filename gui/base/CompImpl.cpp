@@ -1,5 +1,7 @@
 #include "gui/base/CompImpl.h"
 
+#include "gui/base/FrameImpl.h"
+
 #include "gui/base/ActiveEv.h"
 #include "gui/base/EnableEv.h"
 #include "gui/base/LayoutEv.h"
@@ -349,6 +351,7 @@ void CompImpl::invalidate(Ref<Region> const& region)
     if (!target)
         return;
     target->addDamage(Region::create(region, screenPos()));
+    awaitRepaint();
     target->flush();
 }
 
@@ -359,7 +362,15 @@ void CompImpl::invalidateAll()
         return;
     Rect area(plus(screenPos(), m_appliedOffset), m_size);
     target->addDamage(Region::create(area));
+    awaitRepaint();
     target->flush();
+}
+
+void CompImpl::awaitRepaint()
+{
+    // The main loop repaints the damage of frames whose exposed flag is clear.
+    if (Ref<Frame> frame = getFrame())
+        frame->impl()->clearExposedHandled();
 }
 
 void CompImpl::setLayout(Ref<Layout> const& layout)

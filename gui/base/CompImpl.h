@@ -164,6 +164,8 @@ private:
     bool prepareSurface(Ref<DrawSurface>* out);
     Dim computeSize(uint32_t kind, uint32_t a, uint32_t b);
     void scrollContent(Ref<DrawSurface> const& surface);
+    // Has the main loop repaint the damage just added to the surface.
+    void awaitRepaint();
     void fireGeometryEvents();
     Ref<Region> wholeRect();
     CompImpl* parentImpl();

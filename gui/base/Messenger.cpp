@@ -30,21 +30,33 @@ private:
     Messenger* m_messenger;
 };
 
+// The window manager names buttons by bits; the toolkit's events number them
+// from the primary button: left 0, right 1, middle 2. A drag, which carries every
+// button held, names the first of them.
+uint32_t buttonNumber(uint32_t bits)
+{
+    if (bits & WinButton::left)
+        return 0;
+    if (bits & WinButton::right)
+        return 1;
+    return (bits & WinButton::middle) ? 2 : 0;
+}
+
 Ref<Event> frameEvent(WinMessage const& m)
 {
     Point const pos(m.x, m.y);
     Point const motion(m.dx, m.dy);
     switch (m.kind) {
     case WinMessageKind::mousePress:
-        return Ref<Event>(new MouseEv(MouseEv::press, pos, motion, m.button, m.timestamp));
+        return Ref<Event>(new MouseEv(MouseEv::press, pos, motion, buttonNumber(m.button), m.timestamp));
     case WinMessageKind::mouseRelease:
-        return Ref<Event>(new MouseEv(MouseEv::release, pos, motion, m.button, m.timestamp));
+        return Ref<Event>(new MouseEv(MouseEv::release, pos, motion, buttonNumber(m.button), m.timestamp));
     case WinMessageKind::pointerEntered:
         return Ref<Event>(new MouseEv(MouseEv::entered, m.timestamp));
     case WinMessageKind::pointerLeft:
         return Ref<Event>(new MouseEv(MouseEv::left, m.timestamp));
     case WinMessageKind::mouseDrag:
-        return Ref<Event>(new MouseEv(MouseEv::drag, pos, motion, m.button, m.timestamp));
+        return Ref<Event>(new MouseEv(MouseEv::drag, pos, motion, buttonNumber(m.button), m.timestamp));
     case 6:
         return Ref<Event>(new MouseEv(MouseEv::move, pos, motion, m.timestamp));
     case 7:
@@ -94,17 +106,17 @@ void deliverUnaddressed(WinMessage const& m)
             Ref<Event>(new KeyEv(KeyEv::release, m.key, m.keyFlags, static_cast<char>(m.character), m.timestamp)));
         break;
     case WinMessageKind::mousePress:
-        MouseGrabber::onPress()->fire(Ref<Event>(new MouseEv(MouseEv::press, pos, motion, m.button, m.timestamp)));
+        MouseGrabber::onPress()->fire(Ref<Event>(new MouseEv(MouseEv::press, pos, motion, buttonNumber(m.button), m.timestamp)));
         break;
     case WinMessageKind::mouseRelease:
         MouseGrabber::onRelease()->fire(
-            Ref<Event>(new MouseEv(MouseEv::release, pos, motion, m.button, m.timestamp)));
+            Ref<Event>(new MouseEv(MouseEv::release, pos, motion, buttonNumber(m.button), m.timestamp)));
         break;
     case 6:
-        MouseGrabber::onMove()->fire(Ref<Event>(new MouseEv(MouseEv::move, pos, motion, m.button, m.timestamp)));
+        MouseGrabber::onMove()->fire(Ref<Event>(new MouseEv(MouseEv::move, pos, motion, buttonNumber(m.button), m.timestamp)));
         break;
     case WinMessageKind::mouseDrag:
-        MouseGrabber::onDrag()->fire(Ref<Event>(new MouseEv(MouseEv::drag, pos, motion, m.button, m.timestamp)));
+        MouseGrabber::onDrag()->fire(Ref<Event>(new MouseEv(MouseEv::drag, pos, motion, buttonNumber(m.button), m.timestamp)));
         break;
     case 19:
         WinManEvMgr::onDisplayChange()->fire(Ref<Event>(new DisplayEv()));

@@ -116,6 +116,8 @@ void ScrollViewImpl::offset(int32_t x, int32_t y)
 {
     m_barH->value(static_cast<uint32_t>(x));
     m_barV->value(static_cast<uint32_t>(y));
+    // The bars fire nothing for a value set by program: the content follows here.
+    followBars();
 }
 
 void ScrollViewImpl::stepH(uint32_t step)
@@ -213,6 +215,11 @@ void ScrollViewImpl::event(Ref<EventNode> const&, Ref<Event> const& event)
             update();
         return;
     }
+    followBars();
+}
+
+void ScrollViewImpl::followBars()
+{
     int32_t x = static_cast<int32_t>(snapped(m_barH->value(), m_barH->step(), m_snapH));
     int32_t y = static_cast<int32_t>(snapped(m_barV->value(), m_barV->step(), m_snapV));
     viewComp()->setOffset(x, y);

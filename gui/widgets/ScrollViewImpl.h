@@ -34,6 +34,8 @@ public:
 
 private:
     void update();
+    // Moves the content to the bars' values, snapped where snapping is on.
+    void followBars();
     // Puts the bar in or out of its cell (auto-hide), or enables or disables it.
     void show(Ref<ScrollBar> const& bar, uint32_t column, uint32_t row, bool autoHide, bool* shown, bool wanted);
     // Sets a bar's range for a content length and a view length.

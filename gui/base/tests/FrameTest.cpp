@@ -154,4 +154,19 @@ TEST_F(FrameTest, WindowEventsCloseAndResize)
     EXPECT_EQ(impl(frame->content())->size().width, 50u);
 }
 
+// Damage a component adds is repainted by the main loop, which repaints frames
+// whose exposed flag is clear.
+TEST_F(FrameTest, InvalidatingAComponentClearsTheFramesExposedFlag)
+{
+    Ref<Comp> child = add("child", frame->content(), false);
+    impl(child)->setSize(10, 10);
+    ASSERT_TRUE(impl(child)->surface());
+    frame->impl()->setExposedHandled();
+    child->invalidate(Region::create(Rect(0, 0, 4, 4)));
+    EXPECT_FALSE(frame->impl()->exposedHandled());
+    frame->impl()->setExposedHandled();
+    child->invalidateAll();
+    EXPECT_FALSE(frame->impl()->exposedHandled());
+}
+
 }

@@ -78,6 +78,22 @@ TEST_F(ScrollViewTest, BarsFollowTheContentAndHideOrDisableWhenItFits)
     EXPECT_EQ(nameOf(scroll), "ScrollView");
 }
 
+// Setting the offset moves the content at once, as moving a bar does: snapped
+// to the step, and only as far as the bar took the value.
+TEST_F(ScrollViewTest, SettingTheOffsetMovesTheContent)
+{
+    build(300, 400, false);
+    scroll->offset(40, 50);
+    EXPECT_EQ(text(view->comp()->offset()), "40,50");
+    scroll->stepV(16);
+    scroll->offset(10, 40);
+    EXPECT_EQ(text(view->comp()->offset()), "10,32");
+    scroll->offset(1000, 0); // past the end: the bar keeps no such value
+    EXPECT_EQ(view->comp()->offset().x, int32_t(parts->barH()->value()));
+    settle();
+    EXPECT_EQ(view->comp()->offset().x, int32_t(parts->barH()->value()));
+}
+
 TEST_F(ScrollViewTest, MovingABarMovesTheContentSnappedToItsStep)
 {
     build(300, 400, false);

@@ -11,7 +11,6 @@
 #include "gui/base/WinTimer.h"
 #include "gui/base/tests/integration/FrameCheckShared.h"
 #include "loader/tests/integration/IntegrationCheck.h"
-#include "platform/oswindows/WinMessage.h"
 #include "runtime/Sem.h"
 #include "runtime/imagestart/ImageEntry.h"
 #include "runtime/textio/StdIO.h"
@@ -135,8 +134,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     pressed->wait();
     app->lock();
     checks.check(press->at.x == FrameCheck::press[0] - frameLeft && press->at.y == FrameCheck::press[1] - frameTop
-                     && press->button == WinButton::left,
-                 "a left press on the root in its own coordinates");
+                     && press->button == 0,
+                 "a left press (the primary button, 0) on the root in its own coordinates");
 
     uint32_t const paintedD = paints[4]->painted;
     implB->setPos(movedB[0], movedB[1]);
