@@ -4,12 +4,15 @@
 // PNG kept beside this file (KORVANE_UPDATE_EXPECTED=1 writes them anew).
 // A step counts as shown once the screen stops changing and differs from the
 // step before; the product information box animates the logo while it is open,
-// so there the test waits on until the screen matches.
+// so there the test waits on until the screen matches. Every wait and every
+// outside tool has a limit: a step that does not show fails by its name and the
+// run ends well before the test's own time limit.
 #include "gui/base/tests/integration/ScreenBoot.h"
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/display/tests/boot/XServer.h"
 #include "hostkernel/tests/support/HostProgram.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +27,12 @@ using namespace IntegrationResult;
 
 namespace {
 
-constexpr int timeLimitSeconds = 120;
+// Native seconds: the whole walk, the boot up to the viewer's window, one step,
+// and one run of an outside tool. The walk stays below ctest's limit of 300.
+constexpr int walkLimitSeconds = 240;
+constexpr int bootLimitSeconds = 90;
+constexpr int stepLimitSeconds = 40;
+constexpr int toolLimitSeconds = 10;
 // Native milliseconds the screen must stay the same to count as settled.
 constexpr int settleMs = 600;
 constexpr uint64_t fixtureBytes = 4 << 20;
@@ -34,13 +42,29 @@ struct Spot {
     int x;
     int y;
 };
-// Next sits in the middle of step 0 and takes the place of Back in step 1.
-constexpr Spot nextButton = { 320, 448 };
+
+// Native milliseconds the screen must stay the same after Next on step 0: the
+// drive scan runs first and its wait box checks it once a second.
+constexpr int scanSettleMs = 3000;
+// Next sits in the middle of step 0 and at the right from step 1 on, where
+// Back is at the left; the fixture drive is the first row of the drive page.
+constexpr Spot firstNextButton = { 320, 448 };
+constexpr Spot nextButton = { 595, 448 };
 constexpr Spot backButton = { 44, 448 };
+constexpr Spot firstDriveRow = { 100, 216 };
+// Where the pointer rests after a click, so that no button keeps its hover look.
+constexpr Spot restingSpot = { 600, 30 };
+
+// A shell command line cut off after toolLimitSeconds (xdotool's --sync and xwd
+// wait on the X server without a limit of their own).
+std::string bounded(std::string const& command)
+{
+    return "timeout " + std::to_string(HostProgram::timeLimit(toolLimitSeconds)) + " " + command;
+}
 
 ScreenBoot::Screen shot(std::string const& window)
 {
-    std::vector<uint8_t> const bgra = DisplayBoot::commandOutput("xwd -silent -id " + window
+    std::vector<uint8_t> const bgra = DisplayBoot::commandOutput(bounded("xwd -silent -id " + window)
                                                                  + " | convert xwd:- -depth 8 bgra:-");
     if (bgra.size() != size_t(ScreenBoot::screenWidth) * ScreenBoot::screenHeight * 4)
         return ScreenBoot::Screen(1, 1);
@@ -61,25 +85,24 @@ bool updating()
 // Drives the viewer's window and keeps the screen of the step before.
 class Session {
 public:
-    Session(HostProgram& host, std::string window)
+    Session(HostProgram& host, std::string window, std::chrono::steady_clock::time_point walkEnd)
         : m_host(host)
         , m_window(std::move(window))
+        , m_walkEnd(walkEnd)
     {
     }
 
-    void xdotool(std::string const& words)
-    {
-        DisplayBoot::commandText("xdotool " + words + " 2>/dev/null");
-    }
+    void xdotool(std::string const& words) { DisplayBoot::commandText(bounded("xdotool " + words) + " 2>/dev/null"); }
     void click(Spot at)
     {
         xdotool("mousemove --window " + m_window + " " + std::to_string(at.x) + " " + std::to_string(at.y)
-                + " click 1");
+                + " click 1 mousemove --window " + m_window + " " + std::to_string(restingSpot.x) + " "
+                + std::to_string(restingSpot.y));
     }
     void key(std::string const& name) { xdotool("windowfocus --sync " + m_window + " key " + name); }
 
     // The settled screen of this step, checked against the kept PNG name.png.
-    std::string expectStep(std::string const& name)
+    std::string expectStep(std::string const& name, int settleAfterMs = settleMs)
     {
         std::string const png = std::string(KORVANE_SCREEN_DIR) + "/integration/" + name + ".png";
         ScreenBoot::Screen expected;
@@ -88,9 +111,10 @@ public:
         ScreenBoot::Screen shown = ScreenBoot::Screen(1, 1);
         ScreenBoot::Screen last = ScreenBoot::Screen(1, 1);
         auto since = std::chrono::steady_clock::now();
-        auto const settleTime = std::chrono::milliseconds(settleMs * KORVANE_TIME_SCALE);
+        auto const settleTime = std::chrono::milliseconds(settleAfterMs * KORVANE_TIME_SCALE);
         bool settled = false;
-        m_host.waitUntil(
+        int const limit = limitSeconds();
+        bool const ended = m_host.waitUntil(
             [&] {
                 ScreenBoot::Screen const now = shot(m_window);
                 if (!same(now, last)) {
@@ -105,16 +129,28 @@ public:
                 settled = true;
                 return !haveExpected || same(now, expected);
             },
-            timeLimitSeconds);
+            limit);
+        if (!settled && ended)
+            return name + ": the product ended before the screen showed";
         if (!settled)
-            return name + ": the screen did not settle on a new picture";
+            return name + ": the screen did not settle on a new picture within " + std::to_string(limit)
+                   + " s (native)";
         m_previous = shown;
         return ScreenBoot::compareWithFile(name, shown, png);
     }
 
 private:
+    // What is left of the walk for one step, in native seconds (waitUntil scales them).
+    int limitSeconds() const
+    {
+        auto const left = std::chrono::duration_cast<std::chrono::seconds>(m_walkEnd - std::chrono::steady_clock::now());
+        int const native = int(left.count()) / KORVANE_TIME_SCALE;
+        return std::max(1, std::min(stepLimitSeconds, native));
+    }
+
     HostProgram& m_host;
     std::string m_window;
+    std::chrono::steady_clock::time_point m_walkEnd;
     ScreenBoot::Screen m_previous = ScreenBoot::Screen(1, 1);
 };
 
@@ -145,27 +181,39 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
     {
         HostProgramOptions desktop;
         desktop.desktop = true;
+        auto const walkEnd = std::chrono::steady_clock::now()
+                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
         HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", drive, "run" }, desktop);
         host.waitUntil([&] {
-            window = DisplayBoot::commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
+            window = DisplayBoot::commandText(
+                bounded("xdotool search --onlyvisible --class korvane-view") + " 2>/dev/null | head -n 1");
             return !window.empty() && !readText(appLog).empty();
-        }, timeLimitSeconds);
-        ASSERT_FALSE(window.empty()) << "no viewer window\n" << readText(logPath);
-        Session session(host, window);
+        }, bootLimitSeconds);
+        ASSERT_FALSE(window.empty()) << "no viewer window within " << bootLimitSeconds << " s\n" << readText(logPath);
+        Session session(host, window, walkEnd);
         // Each step's input, then the name of the screen it leads to; the run
         // stops at the first step that does not show.
-        std::vector<std::pair<std::function<void()>, std::string>> const steps = {
+        struct Step {
+            std::function<void()> input;
+            std::string screen;
+            int settleAfterMs = settleMs;
+        };
+        std::vector<Step> const steps = {
             { [] {}, "korvane-welcome" },
             { [&] { session.key("Return"); }, "korvane-step0" },
-            { [&] { session.click(nextButton); }, "korvane-step1" },
+            // Next waits for the drive scan, then shows the drive page.
+            { [&] { session.click(firstNextButton); }, "korvane-step1", scanSettleMs },
+            { [&] { session.click(firstDriveRow); }, "korvane-source-chosen" },
+            { [&] { session.click(nextButton); }, "korvane-step2" },
             { [&] { session.click(backButton); }, "korvane-back" },
             { [&] { session.key("F4"); }, "korvane-info" },
             { [&] { session.key("Return"); }, "korvane-info-closed" },
         };
-        for (auto const& step : steps) {
-            step.first();
-            differences.push_back(session.expectStep(step.second));
-            if (differences.back().find("did not settle") != std::string::npos)
+        for (Step const& step : steps) {
+            step.input();
+            differences.push_back(session.expectStep(step.screen, step.settleAfterMs));
+            if (differences.back().find("did not settle") != std::string::npos
+                || differences.back().find("product ended") != std::string::npos)
                 break;
         }
     }
@@ -178,6 +226,8 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
 
     for (std::string const& difference : differences)
         EXPECT_EQ(difference, "");
-    EXPECT_TRUE(std::regex_match(written, std::regex(" main = [0-9A-Fa-f]+\r\n"))) << written;
+    // The program's line, then the drive page's line for each row chosen.
+    EXPECT_TRUE(std::regex_match(written, std::regex(" main = [0-9A-Fa-f]+\r\n(listIndex = 0, drive = 0\r\n)+")))
+        << written;
     EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
 }
