@@ -1,7 +1,11 @@
-// The product under Xvfb as a user meets it: choice boots the system with a small
-// image file as its only given drive and opens korvane-view; xdotool clicks and
+// The product under Xvfb as a user meets it: choice boots the system with two
+// small image files as its only drives and opens korvane-view; xdotool clicks and
 // types into the viewer's window and each step's screenshot (xwd) must match the
-// PNG kept beside this file (KORVANE_UPDATE_EXPECTED=1 writes them anew).
+// PNG kept beside this file (KORVANE_UPDATE_EXPECTED=1 writes them anew). The
+// host is told to leave out the machine's own disks and mounts
+// (KORVANE_GIVEN_DRIVES_ONLY), which would make the drive pages differ from one
+// machine to the next; the walk goes up to the copy screen and its summary box,
+// and never starts a copy.
 // A step counts as shown once the screen stops changing and differs from the
 // step before; the product information box animates the logo while it is open,
 // so there the test waits on until the screen matches. Every wait and every
@@ -35,7 +39,8 @@ constexpr int stepLimitSeconds = 40;
 constexpr int toolLimitSeconds = 10;
 // Native milliseconds the screen must stay the same to count as settled.
 constexpr int settleMs = 600;
-constexpr uint64_t fixtureBytes = 4 << 20;
+constexpr uint64_t sourceBytes = 4 << 20;
+constexpr uint64_t targetBytes = 8 << 20;
 
 // Where the pointer presses the wizard's buttons, in screen pixels.
 struct Spot {
@@ -47,11 +52,14 @@ struct Spot {
 // drive scan runs first and its wait box checks it once a second.
 constexpr int scanSettleMs = 3000;
 // Next sits in the middle of step 0 and at the right from step 1 on, where
-// Back is at the left; the fixture drive is the first row of the drive page.
+// Back is at the left and Start takes Next's place on the copy screen; the
+// source drive is the first row of the drive pages, the target drive the second.
 constexpr Spot firstNextButton = { 320, 448 };
 constexpr Spot nextButton = { 595, 448 };
 constexpr Spot backButton = { 44, 448 };
+constexpr Spot startButton = nextButton;
 constexpr Spot firstDriveRow = { 100, 216 };
+constexpr Spot secondDriveRow = { 100, 233 };
 // Where the pointer rests after a click, so that no button keeps its hover look.
 constexpr Spot restingSpot = { 600, 30 };
 
@@ -167,10 +175,14 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
     std::string const logPath = (base / "choice.log").string();
     std::string const logs = (base / "logs").string();
     std::string const appLog = logs + "/korvane.log";
-    // Its name is what the drive table shows as the product.
-    std::string const drive = (base / "fixture.img").string();
-    std::ofstream(drive).close();
-    std::filesystem::resize_file(drive, fixtureBytes);
+    // Their names are what the drive tables show as the product.
+    std::string const source = (base / "fixture.img").string();
+    std::string const target = (base / "target.img").string();
+    for (auto const& [path, bytes] : { std::pair(source, sourceBytes), std::pair(target, targetBytes) }) {
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, bytes);
+    }
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
     XServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     setenv("DISPLAY", server.display().c_str(), 1);
@@ -183,7 +195,7 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
         desktop.desktop = true;
         auto const walkEnd = std::chrono::steady_clock::now()
                              + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
-        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", drive, "run" }, desktop);
+        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
         host.waitUntil([&] {
             window = DisplayBoot::commandText(
                 bounded("xdotool search --onlyvisible --class korvane-view") + " 2>/dev/null | head -n 1");
@@ -205,8 +217,15 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
             { [&] { session.click(firstNextButton); }, "korvane-step1", scanSettleMs },
             { [&] { session.click(firstDriveRow); }, "korvane-source-chosen" },
             { [&] { session.click(nextButton); }, "korvane-step2" },
+            { [&] { session.click(secondDriveRow); }, "korvane-target-chosen" },
+            { [&] { session.click(nextButton); }, "korvane-step3" },
+            { [&] { session.click(nextButton); }, "korvane-step4" },
+            // The copy summary asks before anything starts; Escape leaves it.
+            { [&] { session.click(startButton); }, "korvane-summary" },
+            { [&] { session.key("Escape"); }, "korvane-summary-closed" },
             { [&] { session.click(backButton); }, "korvane-back" },
-            { [&] { session.key("F4"); }, "korvane-info" },
+            // Help is a log line for now; the information box shows.
+            { [&] { session.key("F1"); session.key("F4"); }, "korvane-info" },
             { [&] { session.key("Return"); }, "korvane-info-closed" },
         };
         for (Step const& step : steps) {
@@ -219,6 +238,10 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
     }
     std::string const log = readText(logPath);
     std::string const written = readText(appLog);
+    // Nothing was copied: the target holds its zeros still.
+    std::string const targetBytesAfter = readText(target);
+    bool const targetUntouched = targetBytesAfter.size() == targetBytes
+        && targetBytesAfter.find_first_not_of('\0') == std::string::npos;
     std::string const socket = DisplayBoot::socketPath(log);
     if (!socket.empty())
         std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
@@ -226,8 +249,11 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
 
     for (std::string const& difference : differences)
         EXPECT_EQ(difference, "");
-    // The program's line, then the drive page's line for each row chosen.
-    EXPECT_TRUE(std::regex_match(written, std::regex(" main = [0-9A-Fa-f]+\r\n(listIndex = 0, drive = 0\r\n)+")))
+    EXPECT_TRUE(targetUntouched);
+    // The program's line, the drive pages' lines for the rows chosen, and the
+    // help key's line.
+    EXPECT_TRUE(std::regex_match(written, std::regex(" main = [0-9A-Fa-f]+\r\n(listIndex = 0, drive = 0\r\n)+"
+                                                     "(listIndex = 1, drive = 1\r\n)+help page korvane\.options\.hlp\r\n")))
         << written;
     EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
 }
