@@ -333,8 +333,9 @@ Ref<TextCheckButton> checkBoxOf(Ref<Comp> const& at, char const* text)
     return Ref<TextCheckButton>();
 }
 
-// Several targets chosen on the target page with its Manymove box: a used-area
-// copy goes to all of them in one task, a sector copy is handed all of them.
+// Several targets chosen on the target page with its Manymove box: one task
+// writes all of them, copying only the used areas or, without Keenmove, every
+// block (the sector copy job takes one target only).
 TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
 {
     using Target = std::pair<int32_t, int32_t>;
@@ -350,10 +351,10 @@ TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
         bool opt4;
     } const cases[] = {
         { "drive to two drives, used areas", 1, { 0, whole }, { { 1, whole }, { 2, whole } }, true, false, K::multiKeenmove, 0x20000, true },
-        { "drive to two drives, sector", 1, { 0, whole }, { { 2, whole }, { 3, whole } }, false, false, K::sector, 0x400000, true },
+        { "drive to two drives, every block", 1, { 0, whole }, { { 2, whole }, { 3, whole } }, false, false, K::multiKeenmove, 0x20000, true },
         { "host: drive to two drives, used areas", 1, { 3, whole }, { { 1, whole }, { 2, whole } }, true, true, K::multiKeenmove, 0x20000, true },
         { "partition to two partitions, used areas", 2, { 0, 0 }, { { 1, 0 }, { 2, 0 } }, true, false, K::multiKeenmove, 0x20000, true },
-        { "partition to two partitions of one drive, sector", 2, { 0, 1 }, { { 1, 0 }, { 1, 1 } }, false, false, K::sector, 0x400000, false },
+        { "partition to two partitions of one drive, every block", 2, { 0, 1 }, { { 1, 0 }, { 1, 1 } }, false, false, K::multiKeenmove, 0x20000, false },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,6 +395,7 @@ TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
         EXPECT_EQ(c.task, plan.kind);
         EXPECT_EQ(c.bufferBytes, plan.bufferBytes);
         EXPECT_EQ(c.keen, plan.keen);
+        EXPECT_EQ(!c.keen, plan.noSkip);
         ASSERT_TRUE(controller->targets);
         ASSERT_EQ(c.targets.size(), controller->targets->count());
         for (uint32_t i = 0; i < c.targets.size(); ++i) {
