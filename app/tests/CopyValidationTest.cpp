@@ -154,6 +154,17 @@ protected:
         listAsHostDisks(list);
     }
 
+    // A new wizard run on the native system or the host: pages are built for the
+    // system they run on (a real run never changes it), nothing recorded yet.
+    void startOver(bool hosted)
+    {
+        setHosted(hosted);
+        controller->wizard()->dropPages();
+        controller->resetSetup();
+        controller->built = 0;
+        s_boxTitles.clear();
+    }
+
     // Runs the wizard through the row's choices, stopping where a step refuses.
     void runWizard(Row const& row)
     {
@@ -224,12 +235,7 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.what);
-        setHosted(row.hosted);
-        // Pages are built for the system they run on; a real run never changes it.
-        controller->wizard()->dropPages();
-        controller->resetSetup();
-        controller->built = 0;
-        s_boxTitles.clear();
+        startOver(row.hosted);
         runWizard(row);
         if (row.box) {
             EXPECT_EQ(row.stopStep, controller->step());
@@ -290,11 +296,7 @@ TEST_F(CopyValidationTest, ResizeQuestionBeforeALargerTarget)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        setHosted(c.hosted);
-        controller->wizard()->dropPages();
-        controller->resetSetup();
-        controller->built = 0;
-        s_boxTitles.clear();
+        startOver(c.hosted);
         runWizard({ "", 1, 1, 4, whole, 2, whole, false, c.hosted, 0, 0, nullptr, 0, K::sector, 0, true, false });
         ASSERT_EQ(4u, controller->step());
         // The copy summary before the start forgets the locks of an earlier run.
@@ -358,11 +360,7 @@ TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        setHosted(c.hosted);
-        controller->wizard()->dropPages();
-        controller->resetSetup();
-        controller->built = 0;
-        s_boxTitles.clear();
+        startOver(c.hosted);
         Ref<WizardWindow> wizard = controller->wizard();
         wizard->setKinds(c.kind, c.kind, false);
         controller->resumeStep();

@@ -51,7 +51,12 @@ protected:
         settings->setPlainImage(true);
         Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
         targets->ins(0, DriveList::disk(0)->partition(0));
-        Ref<CopyTask> task = ImagingCopyTask::createImage(MemoryBlockDev::create(2048), targets, settings);
+        runToEnd(ImagingCopyTask::createImage(MemoryBlockDev::create(2048), targets, settings));
+    }
+
+    // Starts the image task and waits for its end, which must be without error.
+    static void runToEnd(Ref<CopyTask> task)
+    {
         ASSERT_TRUE(task);
         task->start();
         while (!task->isFinished())
@@ -275,12 +280,7 @@ TEST_F(HostImagePageTest, SourcePageListsHostVolumesAndTheirImages)
         settings->setPlainImage(true);
         Ref<TList<uint32_t>> letters = TList<uint32_t>::create();
         letters->ins(0, letterC);
-        Ref<CopyTask> task = ImagingCopyTask::createImageW32(MemoryBlockDev::create(2048), letters, settings);
-        ASSERT_TRUE(task);
-        task->start();
-        while (!task->isFinished())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(task->getErrorCode(), 0u);
+        runToEnd(ImagingCopyTask::createImageW32(MemoryBlockDev::create(2048), letters, settings));
     }
     open(false);
     std::string const c = "        C:  'SYS' - NTFS - " + str(mibText(2048, 512));
