@@ -217,6 +217,9 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
             { [&] { session.click(firstNextButton); }, "korvane-step1", scanSettleMs },
             { [&] { session.click(firstDriveRow); }, "korvane-source-chosen" },
             { [&] { session.click(nextButton); }, "korvane-step2" },
+            // Next without a target says so in a message box; Return closes it.
+            { [&] { session.click(nextButton); }, "korvane-no-target" },
+            { [&] { session.key("Return"); }, "korvane-no-target-closed" },
             { [&] { session.click(secondDriveRow); }, "korvane-target-chosen" },
             { [&] { session.click(nextButton); }, "korvane-step3" },
             { [&] { session.click(nextButton); }, "korvane-step4" },
