@@ -7,6 +7,7 @@
 #include "app/MessageBoxes.h"
 #include "app/SpeedTestDialog.h"
 #include "app/PowerOffExec.h"
+#include "app/ScanWaitBox.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "copyengine/image/BackupSettings.h"
@@ -149,9 +150,11 @@ void AppController::validateCopy(bool rescan)
             DriveList::rescan();
             m_wizard->dropPages();
         }
-        // The scan's end calls resumeStep, which runs this step again.
-        if (!DriveList::isReady())
+        // The box calls resumeStep at the scan's end, which runs this step again.
+        if (!DriveList::isReady()) {
+            waitForScan(m_frame, Ref<ScanResume>(this));
             return;
+        }
         if (m_summary) {
             m_summary->showCopyType(m_sourceKind, m_targetKind);
             m_summary->highlightStep(1);
@@ -398,6 +401,7 @@ AppController::~AppController()
 void AppController::releaseParts()
 {
     releaseEndParts();
+    releaseScanWaitBox();
     m_report.release();
     m_task.release();
     freeList(m_targetIndexes);

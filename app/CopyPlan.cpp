@@ -57,11 +57,14 @@ CopyPlan planCopy(CopyChoice const& choice)
         plan.resize = choice.resize;
         return plan;
     }
-    if (keen) {
-        plan.kind = choice.targetCount > 1 ? CopyTaskKind::multiKeenmove : CopyTaskKind::keenmove;
+    // The sector copy job writes one target only: several targets take the
+    // several-target copy with nothing skipped, which writes every block to each.
+    bool const several = choice.targetCount > 1;
+    if (keen || several) {
+        plan.kind = several ? CopyTaskKind::multiKeenmove : CopyTaskKind::keenmove;
         plan.bufferBytes = choice.sameDrivePartitions ? sameDriveKeenBuffer : keenBuffer;
         plan.resize = choice.resize;
-        plan.noSkip = choice.resize && choice.resizeCopyAll;
+        plan.noSkip = keen ? choice.resize && choice.resizeCopyAll : true;
         return plan;
     }
     plan.kind = CopyTaskKind::sector;

@@ -3,10 +3,12 @@
 #include "app/AppResources.h"
 #include "app/DriveInfoTable.h"
 #include "app/FontWidgets.h"
+#include "app/HostVolumeRows.h"
 #include "app/MessageBoxes.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "copyengine/image/ImagingCopyTask.h"
+#include "disk/CopyObjects.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -35,6 +37,7 @@
 #include "platform/oslayout/VLayout.h"
 #include "runtime/Heap.h"
 #include "runtime/WeakRef.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 
@@ -143,6 +146,52 @@ int32_t rowOf(int32_t drive, int32_t partition)
     return int32_t(sum) + 1 + partition;
 }
 
+// The host's volumes without a block device of their own are grouped by the
+// drive type of their host description, in this order; the last group takes
+// every other type.
+constexpr uint32_t volumeGroups[] = { 3, 4, 5, 2, 0 };
+
+bool inGroup(Ref<Disk> const& volume, uint32_t group)
+{
+    uint32_t const type = volume->hostDescNumber3();
+    if (group != 0)
+        return type == group;
+    for (uint32_t known : volumeGroups)
+        if (known != 0 && type == known)
+            return false;
+    return true;
+}
+
+// The letter index of the host volume of that drive-list index; none when it is
+// no host volume.
+bool volumeLetter(int32_t drive, uint32_t* letter)
+{
+    Ref<Disk> volume = drive >= 0 ? DriveList::disk(uint32_t(drive)) : Ref<Disk>();
+    if (!volume || !volume->isHostVolume())
+        return false;
+    *letter = volume->hostDiskNumber();
+    return true;
+}
+
+// The images stored on a volume and whether it can take one (with its free
+// blocks): a host volume by its letter, else partition `partition` of the drive.
+Ref<TList<Ref<ImageDescriptor>>> imagesOn(int32_t drive, Ref<Partition> const& partition)
+{
+    uint32_t letter = 0;
+    if (isHostedOnWindows())
+        return volumeLetter(drive, &letter) ? ImagingCopyTask::listImagesW32(letter)
+                                            : TList<Ref<ImageDescriptor>>::create();
+    return ImagingCopyTask::listImages(partition);
+}
+
+bool storesImages(int32_t drive, Ref<Partition> const& partition, uint64_t* free)
+{
+    uint32_t letter = 0;
+    if (isHostedOnWindows())
+        return volumeLetter(drive, &letter) && ImagingCopyTask::canStoreImagesW32(letter, free);
+    return partition && ImagingCopyTask::canStoreImages(partition, free);
+}
+
 Ref<Partition> volumeOf(int32_t drive, int32_t partition)
 {
     if (drive < 0 || partition < 0)
@@ -158,7 +207,7 @@ public:
 
     Ref<Comp> comp() override { return m_root->comp(); }
     void setDriveInfo(Ref<DriveInfoExec> info) override { m_driveInfo = info; }
-    void select(int32_t drive, int32_t partition) override { m_driveList->select(rowOf(drive, partition)); }
+    void select(int32_t drive, int32_t partition) override { m_driveList->select(rowFor(drive, partition)); }
     int32_t selectedPartition() override { return lastSelected().partition; }
     int32_t* selectedPartitions(uint32_t* count) override { return column(count, false); }
     int32_t selectedDrive() override { return lastSelected().drive; }
@@ -180,6 +229,8 @@ private:
     void buildSource(Ref<Comp> const& column);
     void buildTarget(Ref<Comp> const& column);
     void clear();
+    void addRow(Ref<String> row, bool enabled, int32_t drive, int32_t partition);
+    void refillHost();
     void markRows();
     void showVolume(Ref<Disk> drive, int32_t partition);
     void showImageDetails();
@@ -189,6 +240,10 @@ private:
     void showFree();
     uint64_t neededBlocks();
     Pair lastSelected();
+    // Row r stands for a drive and partition: on the host as the row maps
+    // record, on the system's own medium by counting.
+    Pair rowPair(int32_t row);
+    int32_t rowFor(int32_t drive, int32_t partition);
     int32_t* column(uint32_t* count, bool drives);
     Ref<ScrollView> scrolled(Ref<TextList> const& list);
 
@@ -197,6 +252,9 @@ private:
     Ref<Container> m_root;
     Ref<TextList> m_driveList;
     Ref<ScrollView> m_driveScroll;
+    Ref<TextCheckButton> m_volumesCheck;
+    Ref<TList<int32_t>> m_rowDrives = TList<int32_t>::create();
+    Ref<TList<int32_t>> m_rowPartitions = TList<int32_t>::create();
     Ref<TextList> m_imageList;
     Ref<ScrollView> m_imageScroll;
     Ref<TList<Ref<ImageDescriptor>>> m_images;
@@ -281,6 +339,14 @@ void ImagePage::build()
     driveColumn->comp()->setLayout(VLayout::create());
     CompImpl::of(driveColumn->comp())->setExpand(true, true);
     CompImpl::of(driveColumn->comp())->setFill(true, true);
+    if (isHostedOnWindows()) {
+        m_volumesCheck = checkBox(TextNo::showOtherVolumes);
+        if (m_volumesCheck) {
+            m_volumesCheck->onChange()->ins(Ref<EventHdlr>(this));
+            driveColumn->comp()->ins(m_volumesCheck);
+            driveColumn->comp()->ins(Spacer::create(Dim(1, 1)));
+        }
+    }
     m_driveScroll = scrolled(m_driveList);
     if (m_driveScroll)
         driveColumn->comp()->ins(m_driveScroll);
@@ -394,6 +460,10 @@ void ImagePage::refill()
     if (!m_driveList)
         return;
     clear();
+    if (isHostedOnWindows()) {
+        refillHost();
+        return;
+    }
     uint32_t const n = DriveList::count();
     uint32_t const largestDisk = DriveList::largestDiskMiB();
     uint32_t const largestPartition = DriveList::largestPartitionMiB();
@@ -428,8 +498,90 @@ void ImagePage::refill()
     m_driveList->select(-1);
 }
 
+void ImagePage::addRow(Ref<String> row, bool enabled, int32_t drive, int32_t partition)
+{
+    uint32_t const at = m_driveList->count();
+    m_driveList->ins(at, row);
+    m_driveList->setEnabled(at, enabled);
+    m_rowDrives->ins(m_rowDrives->count(), drive);
+    m_rowPartitions->ins(m_rowPartitions->count(), partition);
+}
+
+// The host's disks, each with the volumes on it, then (when asked for) the
+// volumes that lie on no disk, grouped by their drive type.
+void ImagePage::refillHost()
+{
+    while (m_rowDrives->count())
+        m_rowDrives->del(m_rowDrives->count() - 1);
+    while (m_rowPartitions->count())
+        m_rowPartitions->del(m_rowPartitions->count() - 1);
+    uint32_t const n = DriveList::count();
+    uint32_t const largestDisk = DriveList::largestDiskMiB();
+    int32_t firstDrive = -1;
+    for (uint32_t i = 0; i < DriveList::hostDiskCount(); ++i) {
+        Ref<Disk> disk = DriveList::hostDisk(i);
+        if (!disk)
+            continue;
+        addRow(driveLine(disk, i, n, largestDisk), false, -1, -1);
+        for (uint32_t v = 0; v < DriveList::hostVolumeCount(); ++v) {
+            Ref<Disk> volume = DriveList::hostVolume(v);
+            if (!volume || !volume->sameDevice(disk))
+                continue;
+            TextBuilder line;
+            line.add(hostVolumeRow(volume));
+            if (m_isTarget)
+                line.add(" - ").add(sizeText(uint64_t(volume->hostDescNumber1()) * 2048)).add(" ").add(
+                    text(TextNo::free));
+            int32_t const drive = int32_t(DriveList::indexOf(volume));
+            addRow(line.text(), true, drive, -1);
+            if (firstDrive < 0)
+                firstDrive = drive;
+        }
+    }
+    if (m_volumesCheck && m_volumesCheck->selected()) {
+        for (uint32_t group : volumeGroups) {
+            bool headed = false;
+            for (uint32_t v = 0; v < DriveList::hostVolumeCount(); ++v) {
+                Ref<Disk> volume = DriveList::hostVolume(v);
+                if (!volume || volume->blockSize() != 0 || volume->hostExtentCount() != 0 || !inGroup(volume, group))
+                    continue;
+                if (!headed)
+                    addRow(objectKindText(group, true), false, -1, -1);
+                headed = true;
+                TextBuilder line;
+                line.add(hostVolumeHead(volume));
+                if (m_isTarget)
+                    line.add(sizeText(uint64_t(volume->hostDescNumber2()) * 2048))
+                        .add(" ")
+                        .add(text(TextNo::total))
+                        .add(" - ")
+                        .add(sizeText(uint64_t(volume->hostDescNumber1()) * 2048))
+                        .add(" ")
+                        .add(text(TextNo::free));
+                addRow(line.text(), true, int32_t(DriveList::indexOf(volume)), -1);
+            }
+        }
+    }
+    if (n == 0)
+        addRow(text(TextNo::noDrives), false, -1, -1);
+    else if (firstDrive >= 0)
+        showVolume(DriveList::disk(uint32_t(firstDrive)), selectedPartition());
+    markRows();
+    m_driveList->select(-1);
+}
+
 void ImagePage::markRows()
 {
+    if (isHostedOnWindows()) {
+        for (uint32_t r = 0; r < m_driveList->count(); ++r) {
+            Pair const pair = rowPair(int32_t(r));
+            bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition);
+            m_driveList->setEnabled(r, enabled);
+            if (!enabled)
+                m_driveList->deselect(int32_t(r));
+        }
+        return;
+    }
     Ref<Partition> forbidden = volumeOf(m_forbiddenDrive, m_forbiddenPartition);
     for (uint32_t r = 0; r < m_driveList->count(); ++r) {
         Pair const pair = rowTarget(int32_t(r));
@@ -465,7 +617,26 @@ Pair ImagePage::lastSelected()
     for (uint32_t i = 0; i < n; ++i)
         last = rows[i] > last ? rows[i] : last;
     Heap::free(rows);
-    return n ? rowTarget(int32_t(last)) : none;
+    return n ? rowPair(int32_t(last)) : none;
+}
+
+Pair ImagePage::rowPair(int32_t row)
+{
+    if (!isHostedOnWindows())
+        return rowTarget(row);
+    if (row < 0 || uint32_t(row) >= m_rowDrives->count())
+        return Pair{ -1, -1 };
+    return Pair{ m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
+}
+
+int32_t ImagePage::rowFor(int32_t drive, int32_t partition)
+{
+    if (!isHostedOnWindows())
+        return rowOf(drive, partition);
+    for (uint32_t r = 0; drive >= 0 && r < m_rowDrives->count(); ++r)
+        if (m_rowDrives->get(r) == drive && m_rowPartitions->get(r) == partition)
+            return int32_t(r);
+    return -1;
 }
 
 int32_t* ImagePage::column(uint32_t* count, bool drives)
@@ -479,7 +650,7 @@ int32_t* ImagePage::column(uint32_t* count, bool drives)
         return nullptr;
     int32_t* out = new int32_t[n];
     for (uint32_t i = 0; i < n; ++i) {
-        Pair const pair = rowTarget(int32_t(rows[i]));
+        Pair const pair = rowPair(int32_t(rows[i]));
         out[i] = drives ? pair.drive : pair.partition;
     }
     Heap::free(rows);
@@ -490,19 +661,22 @@ int32_t* ImagePage::column(uint32_t* count, bool drives)
 void ImagePage::showVolume(Ref<Disk> drive, int32_t partition)
 {
     int32_t const selected = selectedDrive();
-    if (!drive || (partition == m_shownPartition && selected == m_shownDrive)) {
+    bool const host = isHostedOnWindows();
+    if (!drive || (host && !drive->isHostVolume())
+        || (partition == m_shownPartition && selected == m_shownDrive)) {
         showFree();
         return;
     }
     m_shownPartition = partition;
     m_shownDrive = selected;
-    if (partition < 0) {
+    if (partition < 0 && !host) {
         showFree();
         return;
     }
-    Ref<Partition> volume = drive->partition(uint32_t(partition));
+    Ref<Partition> volume = host ? Ref<Partition>() : drive->partition(uint32_t(partition));
+    // The host's volumes always take images: the host makes the directory.
     if (m_isTarget && m_nameField) {
-        if (volume && ImagingCopyTask::canStoreImages(volume, nullptr)) {
+        if (host || (volume && ImagingCopyTask::canStoreImages(volume, nullptr))) {
             if (!m_nameEnabled) {
                 m_nameField->inputFilter(m_nameFilter);
                 m_nameField->text(m_savedName);
@@ -521,8 +695,10 @@ void ImagePage::showVolume(Ref<Disk> drive, int32_t partition)
     if (!m_isTarget && m_imageList) {
         while (m_imageList->count())
             m_imageList->del(0);
-        m_images = volume && !volume->isSynthetic() ? ImagingCopyTask::listImages(volume)
-                                                    : TList<Ref<ImageDescriptor>>::create();
+        // The drive of a host volume: the one the page was asked to show.
+        int32_t const shown = host ? int32_t(DriveList::indexOf(drive)) : selected;
+        m_images = host || (volume && !volume->isSynthetic()) ? imagesOn(shown, volume)
+                                                              : TList<Ref<ImageDescriptor>>::create();
         uint32_t const count = m_images ? m_images->count() : 0;
         for (uint32_t i = 0; i < count; ++i)
             m_imageList->ins(i, imageRowText(m_images->get(i)));
@@ -599,8 +775,8 @@ void ImagePage::showFree()
     if (!m_freeLabel)
         return;
     uint64_t free = 0;
-    Ref<Partition> volume = volumeOf(selectedDrive(), selectedPartition());
-    if (!volume || !ImagingCopyTask::canStoreImages(volume, &free))
+    int32_t const drive = selectedDrive();
+    if (drive < 0 || !storesImages(drive, volumeOf(drive, selectedPartition()), &free))
         free = 0;
     m_freeLabel->text(TextBuilder().add(text(TextNo::freeSpaceLabel)).add(sizeText(free)).text());
     m_freeLabel->color(free < neededBlocks() ? 0x800000 : 0);
@@ -654,7 +830,7 @@ bool ImagePage::checkTarget(Ref<BlockDev> source, uint32_t* code)
             failure = 1;
             break;
         }
-        Ref<TList<Ref<ImageDescriptor>>> stored = ImagingCopyTask::listImages(volumeOf(drives[i], partitions[i]));
+        Ref<TList<Ref<ImageDescriptor>>> stored = imagesOn(drives[i], volumeOf(drives[i], partitions[i]));
         for (uint32_t k = 0; stored && k < stored->count(); ++k)
             if (name && stored->get(k)->getName()->equals(name))
                 failure = 0x1002;
@@ -665,7 +841,7 @@ bool ImagePage::checkTarget(Ref<BlockDev> source, uint32_t* code)
             break;
         }
         uint64_t free = 0;
-        if (!ImagingCopyTask::canStoreImages(volumeOf(drives[i], partitions[i]), &free)) {
+        if (!storesImages(drives[i], volumeOf(drives[i], partitions[i]), &free)) {
             failure = 0x1004;
             break;
         }
@@ -703,13 +879,18 @@ void ImagePage::askFormat()
 
 void ImagePage::event(Ref<EventNode> const& node, Ref<Event> const& event)
 {
+    Ref<CheckButtonEv> check = CheckButtonEv::cast(event);
+    if (check && m_volumesCheck && from(check, m_volumesCheck)) {
+        refill();
+        markRows();
+        return;
+    }
     if (Ref<ButtonEv> click = ButtonEv::cast(event)) {
         // Clicked; the speed test has no dialog of its own yet.
         if (m_formatButton && click->id() == 2 && click->button() == Ref<ButtonInt>(m_formatButton))
             askFormat();
         return;
     }
-    Ref<CheckButtonEv> check = CheckButtonEv::cast(event);
     if (check && m_isTarget && from(check, m_plainCheck)) {
         bool const plain = m_plainCheck->selected();
         if (m_usedCheck) {

@@ -4,6 +4,7 @@
 #include "app/DriveInfoTable.h"
 #include "app/FontWidgets.h"
 #include "app/SpeedTestDialog.h"
+#include "app/HostVolumeRows.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "disk/Disk.h"
@@ -53,8 +54,6 @@ Ref<String> orNa(Ref<String> t)
 
 bool isNa(Ref<String> const& t) { return t && t->equals("N/A"); }
 
-bool isAbsent(Ref<String> const& t, char const* na) { return !t || !t->length() || t->equals(na); }
-
 // A caller-owned array of the n values; null when n is 0.
 int32_t* ownedArray(TList<int32_t> const& values, uint32_t* count)
 {
@@ -65,31 +64,6 @@ int32_t* ownedArray(TList<int32_t> const& values, uint32_t* count)
     for (uint32_t i = 0; i < *count; ++i)
         out[i] = values.get(i);
     return out;
-}
-
-// The line of a host volume below its disk: letter, label, file system, size, and
-// whether it spans several disks.
-Ref<String> hostVolumeRow(Ref<Disk> volume)
-{
-    TextBuilder row;
-    row.add("        ").add(char('A' + volume->hostDiskNumber())).add(":  ");
-    Ref<String> const label = volume->hostDescText8();
-    if (isAbsent(label, "N/A") || label->equals("n/a"))
-        row.add("[").add(text(TextNo::noLabel)).add("] - ");
-    else
-        row.add("'").add(label).add("' - ");
-    Ref<String> const fileSystem = volume->hostDescText7();
-    if (!isAbsent(fileSystem, "n/a"))
-        row.add(fileSystem).add(" - ");
-    row.add(mibText(volume->blockCount(), 512));
-    bool spanned = volume->hostExtentCount() > 1;
-    if (!spanned) {
-        Ref<Disk> first = volume->firstHostDisk();
-        spanned = first && first->holdsSpannedVolume();
-    }
-    if (spanned)
-        row.add(" - DYN");
-    return row.text();
 }
 
 class PartitionPage : public PartitionSelectPage, public EventHdlr {
@@ -404,14 +378,9 @@ bool PartitionPage::hasSelectableRow()
 
 void PartitionPage::markVolumeRows()
 {
-    Ref<Disk> forbidden = m_forbiddenDrive >= 0 ? DriveList::disk(uint32_t(m_forbiddenDrive)) : Ref<Disk>();
     for (uint32_t r = 0; r < m_list->count(); ++r) {
         Pair const pair = partitionAt(int32_t(r));
-        bool enabled = pair.drive >= 0 && !(pair.drive == m_forbiddenDrive && pair.partition == m_forbiddenPartition);
-        if (enabled && forbidden && m_forbiddenPartition == -1 && !forbidden->isHostVolume()) {
-            Ref<Disk> drive = DriveList::disk(uint32_t(pair.drive));
-            enabled = !(drive && drive->isHostVolume() && drive->sameDevice(forbidden));
-        }
+        bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition);
         m_list->setEnabled(r, enabled);
         if (!enabled)
             m_list->deselect(int32_t(r));

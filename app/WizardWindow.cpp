@@ -19,6 +19,10 @@ namespace {
 constexpr uint32_t escapeKey = 1;
 constexpr uint32_t helpKey = 2;
 constexpr uint32_t productInfoKey = 5;
+// Text colours of the navigation buttons on the theme's light button faces.
+constexpr uint32_t navText = 0x06274E;
+constexpr uint32_t navTextHover = 0x2D6CC0;
+constexpr uint32_t navTextDisabled = 0x707070;
 
 Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
 
@@ -185,6 +189,13 @@ void WizardWindow::buildNavBar()
         if (!button)
             continue;
         button->onClick()->ins(Ref<EventHdlr>(this));
+        // The text button's own colours are light, for a dark face; the widget
+        // theme draws a light one.
+        button->setColor(navText);
+        button->setFocusColor(navText);
+        button->setHoverColor(navTextHover);
+        button->setHoverFocusColor(navTextHover);
+        button->setDisabledColor(navTextDisabled);
         // Buttons keep their own width; the bar spreads them.
         CompImpl::of(button)->setExpand(false, false);
         m_navBar->comp()->ins(button);

@@ -31,7 +31,7 @@ const PlanRow planRows[] = {
     {"drive to drive, sector", 1, 1, 1, false, false, false, false, false, K::sector, 0x400000, false, false, false, false},
     {"drive to drive, used areas", 1, 1, 1, false, false, true, false, false, K::keenmove, 0x20000, true, false, false, false},
     {"drive to two drives, used areas, all targets", 1, 1, 2, false, false, true, false, false, K::multiKeenmove, 0x20000, true, false, false, false},
-    {"drive to three drives, sector", 1, 1, 3, false, false, false, false, false, K::sector, 0x400000, false, false, false, false},
+    {"drive to three drives, every block to each", 1, 1, 3, false, false, false, false, false, K::multiKeenmove, 0x20000, false, false, false, true},
     {"resize forces used areas", 1, 1, 1, false, false, false, true, false, K::keenmove, 0x20000, true, false, true, true},
     {"resize to several targets", 1, 1, 2, false, false, false, true, false, K::multiKeenmove, 0x20000, true, false, true, true},
     {"partition to partition of the same drive", 2, 2, 1, false, false, true, false, true, K::keenmove, 0x80000, true, false, false, false},

@@ -1,5 +1,9 @@
 #include "app/AppController.h"
 
+#include "app/DriveSelectPage.h"
+#include "app/PartitionSelectPage.h"
+#include "gui/compound/TextCheckButton.h"
+
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
 #include "app/SpeedTestDialog.h"
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -155,6 +160,17 @@ protected:
         listAsHostDisks(list);
     }
 
+    // A new wizard run on the native system or the host: pages are built for the
+    // system they run on (a real run never changes it), nothing recorded yet.
+    void startOver(bool hosted)
+    {
+        setHosted(hosted);
+        controller->wizard()->dropPages();
+        controller->resetSetup();
+        controller->built = 0;
+        s_boxTitles.clear();
+    }
+
     // Runs the wizard through the row's choices, stopping where a step refuses.
     void runWizard(Row const& row)
     {
@@ -225,12 +241,7 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.what);
-        setHosted(row.hosted);
-        // Pages are built for the system they run on; a real run never changes it.
-        controller->wizard()->dropPages();
-        controller->resetSetup();
-        controller->built = 0;
-        s_boxTitles.clear();
+        startOver(row.hosted);
         runWizard(row);
         if (row.box) {
             EXPECT_EQ(row.stopStep, controller->step());
@@ -291,11 +302,7 @@ TEST_F(CopyValidationTest, ResizeQuestionBeforeALargerTarget)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        setHosted(c.hosted);
-        controller->wizard()->dropPages();
-        controller->resetSetup();
-        controller->built = 0;
-        s_boxTitles.clear();
+        startOver(c.hosted);
         runWizard({ "", 1, 1, 4, whole, 2, whole, false, c.hosted, 0, 0, nullptr, 0, K::sector, 0, true, false });
         ASSERT_EQ(4u, controller->step());
         // The copy summary before the start forgets the locks of an earlier run.
@@ -318,6 +325,91 @@ TEST_F(CopyValidationTest, ResizeQuestionBeforeALargerTarget)
     EXPECT_TRUE(plan.keen);
     EXPECT_TRUE(plan.resize);
     EXPECT_TRUE(plan.noSkip);
+}
+
+// The page's check box of that text; empty when it has none.
+Ref<TextCheckButton> checkBoxOf(Ref<Comp> const& at, char const* text)
+{
+    for (uint32_t i = 0; at && i < at->count(); ++i) {
+        Ref<ContainerInt> child = at->child(i);
+        if (auto* box = dynamic_cast<TextCheckButton*>(child.get()))
+            if (toStd(box->text()) == text)
+                return Ref<TextCheckButton>(box);
+        if (Ref<TextCheckButton> inner = checkBoxOf(child->comp(), text))
+            return inner;
+    }
+    return Ref<TextCheckButton>();
+}
+
+// Several targets chosen on the target page with its Manymove box: one task
+// writes all of them, copying only the used areas or, without Keenmove, every
+// block (the sector copy job takes one target only).
+TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
+{
+    using Target = std::pair<int32_t, int32_t>;
+    struct Case {
+        char const* what;
+        uint32_t kind;
+        Target source;
+        std::vector<Target> targets;
+        bool keen;
+        bool hosted;
+        CopyTaskKind task;
+        uint32_t bufferBytes;
+        bool opt4;
+    } const cases[] = {
+        { "drive to two drives, used areas", 1, { 0, whole }, { { 1, whole }, { 2, whole } }, true, false, K::multiKeenmove, 0x20000, true },
+        { "drive to two drives, every block", 1, { 0, whole }, { { 2, whole }, { 3, whole } }, false, false, K::multiKeenmove, 0x20000, true },
+        { "host: drive to two drives, used areas", 1, { 3, whole }, { { 1, whole }, { 2, whole } }, true, true, K::multiKeenmove, 0x20000, true },
+        { "partition to two partitions, used areas", 2, { 0, 0 }, { { 1, 0 }, { 2, 0 } }, true, false, K::multiKeenmove, 0x20000, true },
+        { "partition to two partitions of one drive, every block", 2, { 0, 1 }, { { 1, 0 }, { 1, 1 } }, false, false, K::multiKeenmove, 0x20000, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOver(c.hosted);
+        Ref<WizardWindow> wizard = controller->wizard();
+        wizard->setKinds(c.kind, c.kind, false);
+        controller->resumeStep();
+        selectSide(false, c.kind, c.source.first, c.source.second);
+        controller->resumeStep();
+        ASSERT_EQ(2u, controller->step());
+
+        Ref<ContainerInt> page = wizard->page();
+        ASSERT_TRUE(page);
+        Ref<TextCheckButton> manymove = checkBoxOf(page->comp(), "Manymove");
+        ASSERT_TRUE(manymove);
+        manymove->selected(true);
+        for (Target const& target : c.targets) {
+            if (auto* drives = dynamic_cast<DriveSelectPage*>(page.get()))
+                drives->selectDrive(target.first);
+            else if (auto* partitions = dynamic_cast<PartitionSelectPage*>(page.get()))
+                partitions->selectPartition(target.first, target.second);
+        }
+        controller->resumeStep();
+        ASSERT_EQ(3u, controller->step()) << (s_boxTitles.empty() ? "" : s_boxTitles[0]);
+        ASSERT_EQ(c.targets.size(), controller->targetCount());
+        wizard->setOption(23, c.keen);
+        controller->resumeStep();
+        ASSERT_EQ(4u, controller->step());
+        EXPECT_EQ(c.opt4, wizard->option(4));
+        controller->setupCopy(true, true, true, false);
+        ASSERT_EQ(1u, controller->built);
+        EXPECT_TRUE(s_boxTitles.empty());
+        CopyPlan const plan = controller->lastPlan();
+        EXPECT_EQ(c.task, plan.kind);
+        EXPECT_EQ(c.bufferBytes, plan.bufferBytes);
+        EXPECT_EQ(c.keen, plan.keen);
+        EXPECT_EQ(!c.keen, plan.noSkip);
+        ASSERT_TRUE(controller->targets);
+        ASSERT_EQ(c.targets.size(), controller->targets->count());
+        for (uint32_t i = 0; i < c.targets.size(); ++i) {
+            Ref<Disk> drive = DriveList::disk(uint32_t(c.targets[i].first));
+            uint64_t const blocks = c.kind == 1 ? drive->blockCount()
+                                                : drive->partition(uint32_t(c.targets[i].second))->blockCount();
+            EXPECT_EQ(blocks, controller->targets->get(i)->blockCount()) << i;
+        }
+    }
+    setHosted(false);
 }
 
 // Next while the drive scan runs waits; the scan's end completes the step.

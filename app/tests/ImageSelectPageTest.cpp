@@ -3,6 +3,7 @@
 #include "app/DriveInfoExec.h"
 #include "app/MessageBoxes.h"
 #include "app/TextFormat.h"
+#include "app/tests/DriveListFixture.h"
 #include "app/tests/SelectionPageHarness.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/ImagingCopyTask.h"
@@ -11,6 +12,9 @@
 #include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostFunctions.h"
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +53,12 @@ protected:
         settings->setPlainImage(true);
         Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
         targets->ins(0, DriveList::disk(0)->partition(0));
-        Ref<CopyTask> task = ImagingCopyTask::createImage(MemoryBlockDev::create(2048), targets, settings);
+        runToEnd(ImagingCopyTask::createImage(MemoryBlockDev::create(2048), targets, settings));
+    }
+
+    // Starts the image task and waits for its end, which must be without error.
+    static void runToEnd(Ref<CopyTask> task)
+    {
         ASSERT_TRUE(task);
         task->start();
         while (!task->isFinished())
@@ -257,4 +266,145 @@ TEST_F(ImageSelectPageTest, TheFormatButtonHandsTheChosenVolumeOver)
     EXPECT_EQ(control->requests, std::vector<std::string> { "0:1" });
     ImageSelectPage::setFormatControl(Ref<FormatRequestControl>());
     MessageBoxes::release();
+}
+
+namespace {
+
+constexpr uint32_t letterC = 2;
+
+// The host: disk 0 holds volume C, whose host directory is a scratch directory;
+// E (a CD-ROM, drive type 5) and F (removable, type 2) have no block device of
+// their own and lie on no disk.
+class HostImagePageTest : public ImageSelectPageTest {
+protected:
+    HostImagePageTest()
+    {
+        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+            uint32_t const which = block.sysArgs[0];
+            block.result = which == 0 ? TestClock::now() : which == 40 ? 1 : 0;
+            if (which == 0x20010)
+                block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
+            block.errorCode = 0;
+        });
+        HostDeviceTest::makeDirectory(scratch.path("c"));
+        HostKernel::HostDeviceCatalog::instance().configure({}, { scratch.path("c") }, false);
+        DriveList::beginScan();
+        DriveList::appendHostDisk(hostDisk(0, "readwrite"));
+        DriveList::appendHostVolume(volume(letterC, "0", 2048, "NTFS\nSYS\n700\n900\n3"));
+        DriveList::appendHostVolume(volume(4, "", 0, "CDFS\n\n0\n650\n5"));
+        DriveList::appendHostVolume(volume(5, "", 0, "FAT32\nSTICK\n20\n30\n2"));
+        DriveList::afterScan();
+    }
+    ~HostImagePageTest() override { HostKernel::HostDeviceCatalog::instance().reset(); }
+
+    // A host volume of that letter on the listed disks, of that many blocks (0:
+    // no block device of its own); its file system, label, free and total MiB
+    // and drive type, one a line.
+    static Ref<Disk> volume(uint32_t letter, std::string const& disks, uint32_t blocks, std::string const& rest)
+    {
+        Ref<MemoryBlockDev> memory = MemoryBlockDev::create(blocks, blocks ? 512 : 0);
+        memory->setDescription(7, "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\nreadwrite\n"
+                                      + rest);
+        return Disk::create(memory, String::create(("W32_VOL_BD" + std::to_string(letter)).c_str()));
+    }
+
+    int32_t indexOfLetter(uint32_t letter)
+    {
+        for (uint32_t i = 0; i < DriveList::count(); ++i)
+            if (DriveList::disk(i)->isHostVolume() && DriveList::disk(i)->hostDiskNumber() == letter)
+                return int32_t(i);
+        return -1;
+    }
+
+    // The check box above the drive list: its column's first child; the list
+    // follows a spacer below it.
+    Ref<Comp> driveColumn() { return page->comp()->child(0)->comp()->child(0)->comp(); }
+    Ref<ContainerInt> volumesBox() { return driveColumn()->child(0); }
+    void clickHostRow(uint32_t n, uint32_t rows) { clickListRow(firstList(driveColumn()->child(2)->comp()), n, rows); }
+
+    // Rows hold quoted labels, which end the texts of texts(): look at the raw drawing.
+    bool drawn(std::string const& prefix)
+    {
+        texts();
+        for (std::string const& line : surface->drawn)
+            if (line.compare(0, 6 + prefix.size(), "text '" + prefix) == 0)
+                return true;
+        return false;
+    }
+
+    HostDeviceTest::ScratchDirectory scratch;
+};
+
+}
+
+// Volumes stand below their disk; the volumes on no disk come in groups by
+// their drive type once asked for; the page lists the host volume's images.
+TEST_F(HostImagePageTest, SourcePageListsHostVolumesAndTheirImages)
+{
+    {
+        Ref<BackupSettings> settings = BackupSettings::create();
+        settings->setName(String::create("hosted"));
+        settings->setPlainImage(true);
+        Ref<TList<uint32_t>> letters = TList<uint32_t>::create();
+        letters->ins(0, letterC);
+        runToEnd(ImagingCopyTask::createImageW32(MemoryBlockDev::create(2048), letters, settings));
+    }
+    open(false);
+    std::string const c = "        C:  'SYS' - NTFS - " + str(mibText(2048, 512));
+    EXPECT_TRUE(drawn(c));
+    EXPECT_FALSE(shows("        E:")) << "no groups before the box is checked";
+
+    clickOn(volumesBox());
+    // Heading rows: the disk, C, then the groups of type 5 and type 2.
+    EXPECT_TRUE(shows("        E:  [T340] - CDFS - "));
+    EXPECT_TRUE(drawn("        F:  'STICK' - FAT32 - "));
+    std::vector<std::string> order;
+    for (std::string const& line : texts())
+        if (line.compare(0, 10, "        E:") == 0 || line.compare(0, 10, "        F:") == 0
+            || line.compare(0, 5, "T389 ") == 0 || line.compare(0, 5, "T387 ") == 0)
+            order.push_back(line.substr(0, line.find(' ', line[0] == 'T' ? 0 : 8)));
+    EXPECT_EQ(order, std::vector<std::string>({ "T389", "        E:", "T387", "        F:" }))
+        << "the CD-ROM group before the removable one, each under its heading";
+
+    uint32_t const rows = 6; // disk, C, CD-ROM heading, E, removable heading, F
+    clickHostRow(1, rows);
+    EXPECT_EQ(page->selectedDrive(), indexOfLetter(letterC));
+    EXPECT_EQ(page->selectedPartition(), -1);
+    EXPECT_TRUE(shows("hosted - "));
+    clickHostRow(0, rows);
+    EXPECT_EQ(page->selectedDrive(), indexOfLetter(letterC)) << "the disk's heading row is no choice";
+    page->select(indexOfLetter(5), -1);
+    EXPECT_EQ(page->selectedDrive(), indexOfLetter(5));
+    EXPECT_TRUE(shows("T378 ")) << "F holds no images";
+}
+
+// The target page shows each volume's free space; the name is free on the
+// host's volumes; the volumes on the source disk are not offered.
+TEST_F(HostImagePageTest, TargetPageFreeSpaceNamesAndTheSourceDisk)
+{
+    open(true);
+    EXPECT_TRUE(drawn("        C:  'SYS' - NTFS - " + str(mibText(2048, 512)) + " - " + str(sizeText(700 * 2048))
+                      + " T392"));
+    clickOn(volumesBox());
+    EXPECT_TRUE(drawn("        F:  'STICK' - FAT32 - " + str(sizeText(30 * 2048)) + " T391 - "
+                      + str(sizeText(20 * 2048)) + " T392"));
+
+    page->select(indexOfLetter(letterC), -1);
+    ASSERT_EQ(page->selectedDrive(), indexOfLetter(letterC));
+    clickOn(page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(2));
+    type("hosted");
+    settle();
+    EXPECT_TRUE(page->isValid());
+    uint32_t code = 7;
+    EXPECT_TRUE(page->checkTarget(MemoryBlockDev::create(2048), &code)) << code;
+    EXPECT_EQ(code, 0u);
+
+    // Disk 0 as the source: C lies on it; F stays a choice.
+    int32_t const disk0 = int32_t(DriveList::indexOf(DriveList::hostDisk(0)));
+    page->setForbidden(disk0, -1);
+    EXPECT_EQ(page->selectedDrive(), -1);
+    page->select(indexOfLetter(letterC), -1);
+    EXPECT_EQ(page->selectedDrive(), -1);
+    page->select(indexOfLetter(5), -1);
+    EXPECT_EQ(page->selectedDrive(), indexOfLetter(5));
 }

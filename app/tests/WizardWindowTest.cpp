@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,8 +456,65 @@ TEST_F(WizardWindowTest, HelpPagesByStepAndKind)
             << c.step << " " << c.src << " " << c.dst;
 }
 
+} // namespace
+
+namespace {
+
+// WCAG relative luminance of 0xRRGGBB.
+double luminance(uint32_t colour)
+{
+    double sum = 0;
+    double const weights[3] = { 0.2126, 0.7152, 0.0722 };
+    for (int i = 0; i < 3; ++i) {
+        double const c = double((colour >> (16 - 8 * i)) & 0xFF) / 255.0;
+        sum += weights[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
+double contrast(uint32_t a, uint32_t b)
+{
+    double const la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A colour of the product's theme file.
+uint32_t themeColour(std::string const& key)
+{
+    std::ifstream in(KORVANE_RESOURCE_DIR "/flattheme.ini");
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, match, std::regex("^" + key + " *= *0x([0-9A-Fa-f]+)")))
+            return uint32_t(std::stoul(match[1], nullptr, 16));
+    }
+    return 0xFFFFFFFF;
+}
+
+}
+
+TEST_F(WizardWindowTest, NavigationTextsReadOnTheThemesButtonFaces)
+{
+    uint32_t const face = themeColour("face"), hoverFace = themeColour("faceHover"),
+                   disabledFace = themeColour("faceDisabled");
+    ASSERT_NE(face, 0xFFFFFFFFu);
+    ASSERT_NE(hoverFace, 0xFFFFFFFFu);
+    ASSERT_NE(disabledFace, 0xFFFFFFFFu);
+    for (Ref<TextButton> button : { wizard->back(), wizard->actionButton(), wizard->next() }) {
+        ASSERT_TRUE(button);
+        std::string const name = str(button->text());
+        EXPECT_GE(contrast(button->color(), face), 4.5) << name;
+        EXPECT_GE(contrast(button->focusColor(), face), 4.5) << name;
+        EXPECT_GE(contrast(button->hoverColor(), hoverFace), 4.5) << name;
+        EXPECT_GE(contrast(button->hoverFocusColor(), hoverFace), 4.5) << name;
+        EXPECT_GE(contrast(button->disabledColor(), disabledFace), 3.0) << name;
+    }
+}
+
 // The drive-information worker estimates the source on its own thread and, under
-// the application lock, leads to the target step.
+// the application lock, leads to the target step. Stands last: the application
+// object it makes stays behind with the waiting box's frame and would keep the
+// frames of later tests.
 TEST_F(WizardWindowTest, DriveInformationLeadsToTheTargetStep)
 {
     Ref<AppImpl> app = AppImpl::create();
@@ -475,5 +535,3 @@ TEST_F(WizardWindowTest, DriveInformationLeadsToTheTargetStep)
     app->unlock();
     dropFrameSurface(frame);
 }
-
-} // namespace

@@ -231,9 +231,14 @@ void w32HostMain(HostOptions const& options)
         setPacketSource(options.packetPath.c_str(), true);
     bool const started = hostInitMachine() && hostStartKernel();
     if (started) {
-        // Host drives and volumes: the ones given, and the machine's own disks and mounts.
+        // Host drives and volumes: the ones given, and the machine's own disks and
+        // mounts unless KORVANE_GIVEN_DRIVES_ONLY is "1": tests that compare the
+        // screens with kept pictures set it, so that no disk of the machine they
+        // run on shows up.
+        char const* givenOnly = std::getenv("KORVANE_GIVEN_DRIVES_ONLY");
+        bool const discover = !givenOnly || std::strcmp(givenOnly, "1") != 0;
         HostDeviceCatalog::instance().setLogSink([](char const* text) { hostPrint("%t", text); });
-        HostDeviceCatalog::instance().configure(options.drives, options.volumes, true);
+        HostDeviceCatalog::instance().configure(options.drives, options.volumes, discover);
     }
     startDisplay(options);
     if (started) {

@@ -1,0 +1,133 @@
+// The drive-scan wait box on the real toolkit: its timer runs on a scripted
+// clock, the scan ends when the test finishes it.
+#include "app/ScanWaitBox.h"
+
+#include "app/AppController.h"
+#include "app/LogoStrip.h"
+#include "app/MessageBoxes.h"
+#include "app/tests/DriveListFixture.h"
+#include "gui/base/AppImpl.h"
+#include "gui/base/Scheduler.h"
+#include "gui/base/tests/TestClock.h"
+#include "runtime/tests/support/FakeKernel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CountingResume : public Object, public ScanResume {
+public:
+    void resumeStep() override { ++resumed; }
+    uint32_t resumed = 0;
+};
+
+class ScanWaitBoxTest : public ::testing::Test {
+protected:
+    ScanWaitBoxTest()
+    {
+        kernel.reset();
+        answerHosting(kernel, false);
+        TestClock::now() = 0;
+        app = AppImpl::create();
+        app->lock();
+        signals = DriveList::ScanSignals::create();
+        EXPECT_TRUE(DriveList::setUp(signals));
+        listPlainDrives(2);
+        parent = Frame::create(String::create("main"));
+    }
+    ~ScanWaitBoxTest() override
+    {
+        releaseScanWaitBox();
+        if (controller)
+            controller->releaseParts();
+        MessageBoxes::release();
+        releaseLogoStrip();
+        DriveList::replace(TList<Ref<Disk>>::create());
+        app->unlock();
+        kernel.reset();
+    }
+
+    // One second on, with the timers that fall due.
+    void second()
+    {
+        TestClock::now() += 1000;
+        Scheduler::get()->runDue();
+    }
+    static bool boxOpen()
+    {
+        Ref<StdDialog> box = scanWaitBoxShown();
+        return box && box->frame() && box->frame()->isVisible();
+    }
+
+    FakeKernel& kernel = FakeKernel::start();
+    Ref<AppImpl> app;
+    Ref<DriveList::ScanSignals> signals;
+    Ref<Frame> parent;
+    Ref<CountingResume> resume { new CountingResume() };
+    Ref<AppController> controller;
+};
+
+// While the scan runs the box stays and nothing resumes; the first tick after
+// the scan's end resumes once and closes the box, later ticks do nothing.
+TEST_F(ScanWaitBoxTest, ResumesOnceWhenTheScanHasEnded)
+{
+    DriveList::rescan();
+    waitForScan(parent, resume);
+    Ref<StdDialog> box = scanWaitBoxShown();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(boxOpen());
+    for (int i = 0; i < 3; ++i)
+        second();
+    EXPECT_EQ(0u, resume->resumed);
+    EXPECT_TRUE(boxOpen());
+
+    DriveList::finishScan(*signals);
+    second();
+    EXPECT_EQ(1u, resume->resumed);
+    EXPECT_FALSE(scanWaitBoxShown());
+    EXPECT_FALSE(box->frame()->isVisible());
+    for (int i = 0; i < 3; ++i)
+        second();
+    EXPECT_EQ(1u, resume->resumed);
+}
+
+// A second wait replaces the first box: the step resumes once, not twice.
+TEST_F(ScanWaitBoxTest, ASecondWaitReplacesTheFirstBox)
+{
+    DriveList::rescan();
+    waitForScan(parent, resume);
+    Ref<StdDialog> first = scanWaitBoxShown();
+    second();
+    waitForScan(parent, resume);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->frame()->isVisible());
+    EXPECT_TRUE(boxOpen());
+    DriveList::finishScan(*signals);
+    for (int i = 0; i < 3; ++i)
+        second();
+    EXPECT_EQ(1u, resume->resumed);
+    EXPECT_FALSE(boxOpen());
+}
+
+// Next on the first page while the drives are still being found opens the box;
+// the step completes by itself when the scan ends.
+TEST_F(ScanWaitBoxTest, NextDuringTheScanCompletesTheStepAfterIt)
+{
+    controller = Ref<AppController>(new AppController());
+    controller->buildWindow();
+    Ref<WizardControl>(controller)->next();
+    EXPECT_EQ(0u, controller->step());
+    EXPECT_TRUE(boxOpen());
+    second();
+    EXPECT_EQ(0u, controller->step());
+
+    DriveList::finishScan(*signals);
+    second();
+    EXPECT_EQ(1u, controller->step());
+    EXPECT_EQ(1u, controller->wizard()->step());
+    EXPECT_FALSE(boxOpen());
+    second();
+    EXPECT_EQ(1u, controller->step());
+}
+
+}
