@@ -400,6 +400,7 @@ void AppController::releaseParts()
     releaseScanWaitBox();
     m_report.release();
     m_task.release();
+    m_targetDevices.release();
     freeList(m_targetIndexes);
     freeList(m_targetPartitions);
     m_targetCount = 0;
@@ -637,19 +638,11 @@ bool AppController::lockDrives(bool lockSources, bool lockTargets)
     return true;
 }
 
-void AppController::requestCancel()
-{
-}
-
 void AppController::unused()
 {
 }
 
 void AppController::close()
-{
-}
-
-void AppController::tick()
 {
 }
 
@@ -776,11 +769,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     }
     if (!m_task)
         return;
-    m_wizard->copyStarted();
-    m_task->start();
-    m_wizard->setStatus(String::create());
-    if (m_refreshTimer)
-        m_refreshTimer->start();
+    startProgress(targets);
 }
 
 Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> source,
@@ -841,24 +830,6 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
     }
 }
 
-void AppController::stopCopy()
-{
-}
-
-void AppController::resume()
-{
-}
-
-void AppController::stopCopyFromQuestion()
-{
-    stopCopy();
-}
-
-void AppController::resumeFromQuestion()
-{
-    resume();
-}
-
 void AppController::showReport()
 {
 }
@@ -915,10 +886,6 @@ void AppController::skipAdjustment()
 }
 
 void AppController::processMbr(MbrHelperOptions, bool)
-{
-}
-
-void AppController::continueAfterError(bool)
 {
 }
 

@@ -94,6 +94,9 @@ public:
 
     // ProgressTick
     void tick() override;
+    // The copy screen's values: cleared before the start, refreshed by tick.
+    virtual void prepareProgress();
+    virtual void refreshProgress();
     // ScanResume
     void resumeStep() override;
     // MbrControl
@@ -128,6 +131,13 @@ private:
     // Locks the drive (a volume) or every volume on it (a physical disk); the
     // letters of the volumes that stay unlocked are added to failed.
     static void lockDrive(Ref<Disk> drive, Ref<String>& failed);
+    // The end of setupCopy: starts the task on these targets and its supervision.
+    void startProgress(Ref<TList<Ref<BlockDev>>> targets);
+    // Seconds from the copy's start to the tick count given, pauses excluded.
+    uint32_t secondsUntil(uint32_t tick);
+    // The copy screen's last look and the report, once the copy has ended or stopped.
+    void endProgress(uint32_t statusText, uint32_t endTick);
+    void fillReport(uint32_t endTick);
 
     Ref<Frame> m_frame;
     Ref<Container> m_root;
@@ -153,6 +163,12 @@ private:
     bool m_targetsLocked = false;
     Ref<CopyTask> m_task;
     CopyPlan m_lastPlan;
+    // The running copy: its timing, its targets' devices, and whether its end was handled.
+    uint32_t m_startTick = 0;
+    uint32_t m_pauseTick = 0;
+    uint32_t m_firstActiveSecond = 0;
+    Ref<TList<Ref<BlockDev>>> m_targetDevices;
+    bool m_copyEnded = true;
 };
 
 // The process's controller (empty before the program made it).

@@ -1,0 +1,544 @@
+// The running copy on the real toolkit: the controller starts a task double (or
+// an engine task) through setupCopy, the refresh timer runs on a scripted clock,
+// the copy screen is read from what it draws, and the message boxes are answered
+// as the user would.
+#include "app/AppController.h"
+
+#include "app/LogoStrip.h"
+#include "app/MessageBoxes.h"
+#include "app/ScanWaitBox.h"
+#include "app/TextFormat.h"
+#include "app/tests/AppWindowHarness.h"
+#include "app/tests/DriveListFixture.h"
+#include "copyengine/image/FailedImageTask.h"
+#include "gui/base/AppImpl.h"
+#include "gui/base/tests/DrawingSurface.h"
+#include "gui/base/tests/TestFont.h"
+#include "gui/widgets/DialogEv.h"
+#include "gui/widgets/WidgetFont.h"
+#include "runtime/services/TextNumbers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A task whose counters and states the test sets; it notes the calls it gets.
+class FakeTask : public CopyTask {
+public:
+    void start() override { calls.push_back("start"); }
+    void pause() override { calls.push_back("pause"); }
+    void resume() override { calls.push_back("resume"); }
+    void cancel() override
+    {
+        calls.push_back("cancel");
+        finished = true;
+    }
+    void setThrottle(uint32_t, uint32_t) override {}
+    uint32_t getTimeSpent() override { return 0; }
+    uint32_t getTotalBlocks() override { return total; }
+    uint32_t getBlocksDone() override { return done; }
+    uint32_t getStatus() override { return status; }
+    bool isFinished() override { return finished; }
+    uint32_t getReadErrors() override { return readErrors; }
+    uint32_t getWriteErrors(uint32_t) override { return writeErrors; }
+    uint32_t getTotalWriteErrors() override { return writeErrors; }
+    uint32_t getVerifyErrors(uint32_t) override { return verifyErrors; }
+    uint32_t getTotalVerifyErrors() override { return verifyErrors; }
+    uint32_t getVerifyReadErrors(uint32_t) override { return 0; }
+    uint32_t getTotalVerifyReadErrors() override { return 0; }
+    void wake() override {}
+    bool getVerify() override { return verify; }
+    void setVerify(bool on) override { verify = on; }
+    uint32_t getBufferBytes() override { return 0x10000; }
+    uint32_t getBufferBlocks() override { return 0x80; }
+    bool isVerified() override { return verified; }
+    bool isCopyDone() override { return copyDone; }
+    uint32_t getErrorCode() override { return errorCode; }
+
+    uint32_t total = 0;
+    uint32_t done = 0;
+    uint32_t status = CopyStatus::Idle;
+    bool finished = false;
+    uint32_t readErrors = 0;
+    uint32_t writeErrors = 0;
+    uint32_t verifyErrors = 0;
+    bool verify = false;
+    bool verified = false;
+    bool copyDone = false;
+    uint32_t errorCode = 0;
+    std::vector<std::string> calls;
+};
+
+// The controller with the task the test gives, and the steps after the copy
+// (made elsewhere) only noted.
+class TaskController : public AppController {
+public:
+    Ref<CopyTask> next;
+    std::vector<std::string> after;
+
+    void finishCopy() override { after.push_back("finishCopy"); }
+    void afterCopy() override { after.push_back("afterCopy"); }
+
+protected:
+    Ref<CopyTask> buildTask(CopyPlan const&, Ref<BlockDev>, Ref<TList<Ref<BlockDev>>>) override { return next; }
+};
+
+struct Box {
+    std::string title;
+    Ref<StdDialog> dialog;
+};
+std::vector<Box> s_boxes;
+
+Ref<StdDialog> recordBox(Ref<Frame> parent, Ref<String> title, uint32_t flags)
+{
+    Ref<StdDialog> box = StdDialog::create(parent, title, flags);
+    s_boxes.push_back({ str(title), box });
+    return box;
+}
+
+std::string t(uint32_t number) { return "T" + std::to_string(number); }
+
+// What the copy screen shows: the value under each caption, the percentage and
+// the status line ("" for none).
+struct Screen {
+    std::map<std::string, std::string> values;
+    std::string percent;
+    std::string status;
+    std::string operator[](uint32_t caption) const
+    {
+        auto found = values.find(t(caption) + ":");
+        return found == values.end() ? "?" : found->second;
+    }
+};
+
+class RunningCopyTest : public ::testing::Test {
+protected:
+    RunningCopyTest()
+    {
+        kernel.reset();
+        hostedAnswer() = false;
+        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+            uint32_t const which = block.sysArgs[0];
+            block.result = which == 0 ? TestClock::now() : which == 6 ? 1000 : 0;
+            block.errorCode = 0;
+        });
+        TestClock::now() = 50000;
+        fontSet(Ref<Font>(new TestFont()));
+        Ref<TextCatalog> catalogue = TextCatalog::create(500);
+        for (uint32_t n = 0; n < 500; ++n)
+            catalogue->setText(n, String::create(t(n).c_str()));
+        TextCatalog::setGlobal(catalogue);
+        app = AppImpl::create();
+        app->lock();
+        signals = DriveList::ScanSignals::create();
+        EXPECT_TRUE(DriveList::setUp(signals));
+        listPlainDrives(3);
+        MessageBoxes::setDialogMaker(recordBox);
+        controller = Ref<TaskController>(new TaskController());
+        controller->buildWindow();
+        s_boxes.clear();
+    }
+    ~RunningCopyTest() override
+    {
+        controller->releaseParts();
+        controller->next.release();
+        // The wizard window outlives the parts and keeps the controller: its
+        // notes go now.
+        std::vector<std::string>().swap(controller->after);
+        controller.release();
+        s_boxes.clear();
+        MessageBoxes::setDialogMaker(nullptr);
+        MessageBoxes::release();
+        releaseScanWaitBox();
+        releaseLogoStrip();
+        DriveList::replace(TList<Ref<Disk>>::create());
+        app->unlock();
+        TextCatalog::setGlobal(Ref<TextCatalog>());
+        fontSet(Ref<Font>());
+        kernel.reset();
+    }
+
+    // Drive 0 to drive 1 through the wizard's steps, then the start with this task.
+    void startCopy(Ref<CopyTask> task)
+    {
+        Ref<WizardWindow> wizard = controller->wizard();
+        // A fresh set-up after an earlier copy of the same test.
+        if (controller->step() != 0)
+            controller->resetSetup();
+        wizard->setKinds(1, 1, false);
+        controller->resumeStep();
+        wizard->selectSource(0);
+        controller->resumeStep();
+        wizard->selectTarget(1);
+        controller->resumeStep();
+        controller->resumeStep();
+        ASSERT_EQ(4u, controller->step());
+        controller->next = task;
+        controller->setupCopy(false, false, false, false);
+        ASSERT_EQ(task, controller->task());
+    }
+    Ref<FakeTask> startFake()
+    {
+        Ref<FakeTask> task(new FakeTask());
+        startCopy(task);
+        return task;
+    }
+
+    // The clock one second on, with the timers that fall due.
+    void second(uint32_t count = 1)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            TestClock::now() += 1000;
+            Scheduler::get()->runDue();
+        }
+    }
+
+    Screen screen()
+    {
+        app->pass();
+        Ref<ContainerInt> page = controller->wizard()->page();
+        Ref<DrawingSurface> surface(new DrawingSurface());
+        CompImpl::of(controller->frame()->content())->setSurface(surface);
+        CompImpl::of(page)->paint(false);
+        CompImpl::of(controller->frame()->content())->setSurface(Ref<DrawSurface>());
+        Screen out;
+        std::string caption;
+        bool afterBuffer = false;
+        for (std::string const& line : surface->drawn) {
+            if (line.compare(0, 6, "text '") != 0)
+                continue;
+            std::string const text = line.substr(6, line.find('\'', 6) - 6);
+            if (text.back() == ':') {
+                caption = text;
+                out.values[caption] = "";
+            } else if (text.back() == '%') {
+                out.percent = text;
+            } else if (afterBuffer) {
+                out.status = text;
+            } else if (!caption.empty()) {
+                out.values[caption] = text;
+                afterBuffer = caption == t(TextNo::bufferCaption) + ":";
+            }
+        }
+        return out;
+    }
+
+    // The titles of the boxes shown since the last look.
+    std::vector<std::string> newBoxes()
+    {
+        std::vector<std::string> titles;
+        for (size_t i = seenBoxes; i < s_boxes.size(); ++i)
+            titles.push_back(s_boxes[i].title);
+        seenBoxes = s_boxes.size();
+        return titles;
+    }
+    // The answer of the user to the newest box: button id, 0 closed.
+    void answer(uint32_t id)
+    {
+        ASSERT_FALSE(s_boxes.empty());
+        Ref<StdDialog> box = s_boxes.back().dialog;
+        box->onDialog()->fire(Ref<Event>(new DialogEv(Ref<Object>(box), id)));
+    }
+    bool running() { return controller->wizard()->isCopyRunning(); }
+
+    FakeKernel& kernel = FakeKernel::start();
+    Ref<AppImpl> app;
+    Ref<DriveList::ScanSignals> signals;
+    Ref<TaskController> controller;
+    size_t seenBoxes = 0;
+};
+
+std::string grouped(uint32_t n) { return str(groupedNumber(n)); }
+std::string duration(uint32_t seconds) { return str(durationText(seconds)); }
+std::string speed(uint32_t kib) { return str(speedText(kib)); }
+
+// The rows of the screen second by second: the blocks, percent (never above 100),
+// elapsed time; rate and remaining time only from 10 active seconds on, counted
+// from the first second the task left its idle state; with verification the
+// remaining time includes the verification to come.
+TEST_F(RunningCopyTest, ScreenFollowsTheTaskSecondBySecond)
+{
+    Ref<FakeTask> task = startFake();
+    EXPECT_EQ((std::vector<std::string>{ "start" }), task->calls);
+    EXPECT_TRUE(running());
+    Screen start = screen();
+    EXPECT_EQ("64 KB", start[TextNo::bufferCaption]);
+    EXPECT_EQ("", start[TextNo::elapsedCaption]);
+    EXPECT_EQ("", start.percent);
+
+    struct Second {
+        uint32_t at; // seconds since the start
+        uint32_t status;
+        uint32_t done;
+        uint32_t total;
+        bool verify;
+        char const* percent;
+        std::string speed;
+        std::string remaining;
+        uint32_t statusText;
+    } const seconds[] = {
+        // Idle for the first two seconds: nothing active yet.
+        { 1, CopyStatus::Idle, 0, 0, false, "", "", "", TextNo::statusIdle },
+        { 2, CopyStatus::Copying, 0, 20480, false, "0%", "", "", TextNo::statusCopying },
+        // Active since second 2: 9 s is too early for rate and remaining time.
+        { 11, CopyStatus::Copying, 9000, 20480, false, "43%", "", "", TextNo::statusCopying },
+        // 10 active seconds, 5 MiB: 512 KB/s, 10 s to go.
+        { 12, CopyStatus::Copying, 10240, 20480, false, "50%", speed(512), duration(10), TextNo::statusCopying },
+        // With verification the whole check is still to come: 11 * (9216 + 20480) / 11264 s.
+        { 13, CopyStatus::Copying, 11264, 20480, true, "55%", speed(512), duration(29), TextNo::statusCopying },
+        // Verifying a quarter after the copy: (20480 + 5120) / 2 / 20 KB/s, 20 * 15360 / 25600 s.
+        { 22, CopyStatus::Verifying, 5120, 20480, true, "25%", speed(640), duration(12), TextNo::statusVerifying },
+        { 23, CopyStatus::Retrying, 20480, 20480, false, "100%", speed(640), duration(0), TextNo::statusRetrying },
+        // Past the total: 100 %, never more.
+        { 24, CopyStatus::Resizing, 30000, 20480, false, "100%", speed(640), duration(0), TextNo::statusResizing },
+    };
+    uint32_t now = 0;
+    for (Second const& s : seconds) {
+        SCOPED_TRACE(s.at);
+        task->status = s.status;
+        task->done = s.done;
+        task->total = s.total;
+        task->verify = s.verify;
+        task->readErrors = s.at;
+        task->writeErrors = s.at + 1;
+        task->verifyErrors = s.at + 2;
+        second(s.at - now);
+        now = s.at;
+        Screen shown = screen();
+        EXPECT_EQ(grouped(s.done), shown[TextNo::blocksDoneCaption]);
+        EXPECT_EQ(grouped(s.at), shown[TextNo::readErrorsCaption]);
+        EXPECT_EQ(grouped(s.at + 1), shown[TextNo::writeErrorsCaption]);
+        EXPECT_EQ(grouped(s.at + 2), shown[TextNo::verifyErrorsCaption]);
+        EXPECT_EQ(duration(s.at), shown[TextNo::elapsedCaption]);
+        EXPECT_EQ(s.percent, shown.percent);
+        // Rate and remaining time stay as last shown when a second has none.
+        if (!s.speed.empty())
+            EXPECT_EQ(s.speed, shown[TextNo::speedCaption]);
+        if (!s.remaining.empty())
+            EXPECT_EQ(s.remaining, shown[TextNo::remainingCaption]);
+        if (s.at < 12) {
+            EXPECT_EQ("", shown[TextNo::speedCaption]);
+            EXPECT_EQ("", shown[TextNo::remainingCaption]);
+        }
+        EXPECT_EQ(t(s.statusText), shown.status);
+        EXPECT_TRUE(newBoxes().empty());
+    }
+}
+
+// Cancel pauses the task and asks: the finishing question while verifying or
+// resizing, else the cancel question. "Continue" resumes; the time the question
+// stood open counts nowhere, and no refresh runs meanwhile.
+TEST_F(RunningCopyTest, CancelAsksAndContinueLeavesThePauseUncounted)
+{
+    struct Case {
+        uint32_t status;
+        uint32_t title;
+    } const cases[] = {
+        { CopyStatus::Copying, TextNo::cancelCopyTitle },
+        { CopyStatus::Retrying, TextNo::cancelCopyTitle },
+        { CopyStatus::Idle, TextNo::cancelCopyTitle },
+        { CopyStatus::Verifying, TextNo::cancelFinishTitle },
+        { CopyStatus::Resizing, TextNo::cancelFinishTitle },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.status);
+        Ref<FakeTask> task = startFake();
+        task->status = c.status;
+        task->total = 20480;
+        task->done = 1000;
+        second(5);
+        task->calls.clear();
+        Ref<WizardControl>(controller)->requestCancel();
+        EXPECT_EQ((std::vector<std::string>{ "pause" }), task->calls);
+        EXPECT_EQ((std::vector<std::string>{ t(c.title) }), newBoxes());
+        EXPECT_FALSE(running());
+        task->done = 5000;
+        second(100);
+        EXPECT_EQ(grouped(1000), screen()[TextNo::blocksDoneCaption]) << "no refresh while paused";
+        answer(1);
+        EXPECT_EQ((std::vector<std::string>{ "pause", "resume" }), task->calls);
+        EXPECT_TRUE(running());
+        second();
+        Screen shown = screen();
+        EXPECT_EQ(grouped(5000), shown[TextNo::blocksDoneCaption]);
+        EXPECT_EQ(duration(6), shown[TextNo::elapsedCaption]);
+        EXPECT_TRUE(controller->after.empty());
+    }
+}
+
+// Stop ends the copy screen: the status says how far the copy got, the report
+// holds the counts and the time up to the pause, the task is cancelled, and what
+// follows depends on whether the target is complete.
+TEST_F(RunningCopyTest, StopEndsTheCopyWithItsReport)
+{
+    struct Case {
+        char const* what;
+        uint32_t status;
+        bool copyDone;
+        bool verify;
+        uint32_t readErrors;
+        uint32_t statusText;
+        std::vector<std::string> boxes;
+        std::vector<std::string> after;
+    } const cases[] = {
+        { "while copying", CopyStatus::Copying, false, false, 0, TextNo::statusStopped, { t(TextNo::wipeTitle) }, {} },
+        { "while verifying, no errors", CopyStatus::Verifying, true, true, 0, TextNo::statusVerifyStopped, {},
+          { "afterCopy" } },
+        { "while verifying after read errors", CopyStatus::Verifying, true, true, 2, TextNo::statusVerifyStopped,
+          { t(TextNo::wipeTitle) }, {} },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller->after.clear();
+        Ref<FakeTask> task = startFake();
+        task->status = c.status;
+        task->copyDone = c.copyDone;
+        task->verify = c.verify;
+        task->readErrors = c.readErrors;
+        task->total = 20480;
+        task->done = 4096;
+        second(7);
+        Ref<WizardControl>(controller)->requestCancel();
+        newBoxes();
+        second(30);
+        answer(2);
+        EXPECT_FALSE(running());
+        EXPECT_EQ(t(c.statusText), screen().status);
+        EXPECT_EQ("cancel", task->calls.back());
+        EXPECT_EQ(c.boxes, newBoxes());
+        EXPECT_EQ(c.after, controller->after);
+        Ref<CopyReport> report = controller->report();
+        EXPECT_EQ(7u, report->elapsedSeconds);
+        EXPECT_EQ(c.copyDone ? 20480u : 4096u, report->blocks);
+        EXPECT_EQ(c.copyDone, report->copyDone);
+        EXPECT_EQ(c.readErrors, report->readErrors);
+        EXPECT_EQ(1u, report->targetCount);
+        EXPECT_TRUE(report->adjustmentSkipped);
+        // Nothing more happens: the copy has ended.
+        second(3);
+        EXPECT_TRUE(newBoxes().empty());
+        EXPECT_EQ(c.after, controller->after);
+    }
+}
+
+// Stop while the target's last partition grows: only the task's own end is left,
+// so the task goes on and its end is noticed, once.
+TEST_F(RunningCopyTest, StopWhileResizingLetsTheEndBeNoticed)
+{
+    Ref<FakeTask> task = startFake();
+    task->status = CopyStatus::Resizing;
+    task->copyDone = true;
+    task->total = task->done = 20480;
+    second(3);
+    Ref<WizardControl>(controller)->requestCancel();
+    EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelFinishTitle) }), newBoxes());
+    answer(2);
+    EXPECT_EQ("resume", task->calls.back());
+    second();
+    EXPECT_TRUE(controller->after.empty());
+    task->finished = true;
+    task->status = CopyStatus::Done;
+    second(3);
+    EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+    EXPECT_EQ(t(TextNo::statusFinished), screen().status);
+    EXPECT_FALSE(running());
+}
+
+// A recoverable error stops the refresh and asks; "continue" resumes the task,
+// "stop" ends the copy.
+TEST_F(RunningCopyTest, RecoverableErrorAsksToContinueOrStop)
+{
+    for (uint32_t id : { 1u, 2u }) {
+        SCOPED_TRACE(id);
+        controller->after.clear();
+        Ref<FakeTask> task = startFake();
+        task->status = CopyStatus::Copying;
+        task->total = 20480;
+        task->done = 100;
+        second(2);
+        task->errorCode = 0x1000;
+        second();
+        EXPECT_EQ((std::vector<std::string>{ t(TextNo::copyFailedTitle) }), newBoxes());
+        second(5);
+        EXPECT_TRUE(newBoxes().empty()) << "asked once";
+        task->calls.clear();
+        answer(id);
+        if (id == 1) {
+            EXPECT_EQ((std::vector<std::string>{ "resume" }), task->calls);
+            task->errorCode = 0;
+            task->finished = true;
+            second();
+            EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+            // The seconds of the question count nowhere.
+            EXPECT_EQ(4u, controller->report()->elapsedSeconds);
+        } else {
+            EXPECT_EQ((std::vector<std::string>{ "cancel" }), task->calls);
+            EXPECT_EQ(t(TextNo::statusStopped), screen().status);
+            EXPECT_EQ((std::vector<std::string>{ t(TextNo::wipeTitle) }), newBoxes());
+        }
+        EXPECT_FALSE(running());
+    }
+}
+
+// An image task that refused from the start (a finished task with its reason)
+// ends the copy screen with its box; answering it leads on once, and no second
+// box follows.
+TEST_F(RunningCopyTest, RefusedImageTaskEndsWithItsReason)
+{
+    startCopy(FailedImageTask::create(0x1003));
+    second();
+    EXPECT_EQ((std::vector<std::string>{ t(TextNo::copyFailedTitle) }), newBoxes());
+    EXPECT_FALSE(running());
+    EXPECT_EQ(t(TextNo::statusFinished), screen().status);
+    answer(1);
+    EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+    second(3);
+    EXPECT_TRUE(newBoxes().empty());
+    EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+}
+
+// The end is noticed once: the report is filled, the steps after the copy start
+// directly or, after a fatal error, behind its box; late answers change nothing.
+TEST_F(RunningCopyTest, TheEndIsNoticedOnce)
+{
+    for (uint32_t code : { 0u, 0x80000005u }) {
+        SCOPED_TRACE(code);
+        controller->after.clear();
+        Ref<FakeTask> task = startFake();
+        task->status = CopyStatus::Copying;
+        task->total = 20480;
+        second(2);
+        task->done = 20480;
+        task->copyDone = true;
+        task->status = CopyStatus::Done;
+        task->errorCode = code;
+        task->finished = true;
+        second();
+        Screen shown = screen();
+        EXPECT_EQ(t(TextNo::statusFinished), shown.status);
+        EXPECT_EQ("100%", shown.percent);
+        EXPECT_EQ(grouped(20480), shown[TextNo::blocksDoneCaption]);
+        EXPECT_EQ(3u, controller->report()->elapsedSeconds);
+        EXPECT_EQ(20480u, controller->report()->blocks);
+        if (code != 0) {
+            EXPECT_EQ((std::vector<std::string>{ t(TextNo::copyFailedTitle) }), newBoxes());
+            EXPECT_TRUE(controller->after.empty());
+            answer(1);
+        }
+        EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+        task->calls.clear();
+        controller->resume();
+        controller->stopCopy();
+        Ref<WizardControl>(controller)->requestCancel();
+        second(3);
+        EXPECT_TRUE(task->calls.empty());
+        EXPECT_TRUE(newBoxes().empty());
+        EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+    }
+}
+
+}
