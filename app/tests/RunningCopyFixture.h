@@ -167,8 +167,8 @@ protected:
     }
 
     // Drive 0 to drive 1 through the wizard's steps (a used-area copy when keen),
-    // then the start with this task (the engine's when empty).
-    void startCopy(Ref<CopyTask> task, bool keen = false)
+    // up to the copy screen.
+    void walkToCopyScreen(bool keen = false)
     {
         Ref<WizardWindow> wizard = controller->wizard();
         // A fresh set-up after an earlier copy of the same test.
@@ -183,12 +183,21 @@ protected:
         wizard->setOption(23, keen);
         controller->resumeStep();
         ASSERT_EQ(4u, controller->step());
+    }
+    // The start with this task (the engine's when empty).
+    void startWith(Ref<CopyTask> task)
+    {
         controller->next = task;
         controller->setupCopy(false, false, false, false);
         ASSERT_TRUE(controller->task());
         if (task) {
             ASSERT_EQ(task, controller->task());
         }
+    }
+    void startCopy(Ref<CopyTask> task, bool keen = false)
+    {
+        walkToCopyScreen(keen);
+        startWith(task);
     }
     Ref<FakeTask> startFake()
     {

@@ -293,4 +293,26 @@ TEST_F(RunningCopyTest, TheEndIsNoticedOnce)
     }
 }
 
+// The report names the source drive and the block ranges the copy was limited to.
+TEST_F(RunningCopyTest, ReportNamesTheSourceAndTheRanges)
+{
+    walkToCopyScreen();
+    Ref<WizardWindow> wizard = controller->wizard();
+    wizard->setOption(13, true);
+    wizard->setSourceNumbers(8, 2047);
+    wizard->setOption(21, true);
+    wizard->setTargetNumbers(0, 4095);
+    Ref<FakeTask> task(new FakeTask());
+    startWith(task);
+    task->finished = true;
+    second();
+    Ref<CopyReport> report = controller->report();
+    EXPECT_EQ(str(numberedWithSize(DriveList::disk(0), 0)), str(report->sourceDriveText));
+    EXPECT_FALSE(report->sourcePartitionText);
+    EXPECT_EQ("8 " + t(TextNo::rangeTextTo) + " 2047 (" + str(mibOfSectors(2040)) + " MB) ", str(report->sourceRangeText));
+    EXPECT_EQ("0 " + t(TextNo::rangeTextTo) + " 4095 (" + str(mibOfSectors(4096)) + " MB) ", str(report->targetRangeText));
+    EXPECT_EQ(1u, report->sourceKind);
+    EXPECT_EQ(1u, report->targetKind);
+}
+
 }
