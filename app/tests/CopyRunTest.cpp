@@ -69,7 +69,7 @@ protected:
     {
         startCopy(Ref<CopyTask>(), keen);
         Ref<CopyTask> task = controller->task();
-        task->setThrottle(20, 1);
+        task->setThrottle(50, 1);
         ASSERT_TRUE(secondsUntil([&] { return task->getBlocksDone() > 0 || task->isFinished(); }));
         ASSERT_FALSE(task->isFinished()) << "the pause comes too late";
         Ref<WizardControl>(controller)->requestCancel();
