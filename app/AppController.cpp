@@ -404,6 +404,7 @@ void AppController::releaseParts()
     releaseScanWaitBox();
     m_report.release();
     m_task.release();
+    m_targetDevices.release();
     freeList(m_targetIndexes);
     freeList(m_targetPartitions);
     m_targetCount = 0;
@@ -632,15 +633,7 @@ bool AppController::lockDrives(bool lockSources, bool lockTargets)
     return true;
 }
 
-void AppController::requestCancel()
-{
-}
-
 void AppController::unused()
-{
-}
-
-void AppController::tick()
 {
 }
 
@@ -771,11 +764,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     }
     if (!m_task)
         return;
-    m_wizard->copyStarted();
-    m_task->start();
-    m_wizard->setStatus(String::create());
-    if (m_refreshTimer)
-        m_refreshTimer->start();
+    startProgress(targets);
 }
 
 Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> source,
@@ -836,24 +825,6 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
     }
 }
 
-void AppController::stopCopy()
-{
-}
-
-void AppController::resume()
-{
-}
-
-void AppController::stopCopyFromQuestion()
-{
-    stopCopy();
-}
-
-void AppController::resumeFromQuestion()
-{
-    resume();
-}
-
 void AppController::resetSetup()
 {
     m_task.release();
@@ -883,10 +854,6 @@ void AppController::resetSetup()
     m_wizard->selectTargetPartition(none);
     m_wizard->setKinds(driveKind, driveKind, false);
     setOptionDefaults();
-}
-
-void AppController::continueAfterError(bool)
-{
 }
 
 void AppController::setLogoAnimation(bool run)

@@ -106,6 +106,9 @@ public:
 
     // ProgressTick
     void tick() override;
+    // The copy screen's values: cleared before the start, refreshed by tick.
+    virtual void prepareProgress();
+    virtual void refreshProgress();
     // ScanResume
     void resumeStep() override;
     // MbrControl
@@ -142,6 +145,13 @@ private:
     static void lockDrive(Ref<Disk> drive, Ref<String>& failed);
     // Drops the end screen, the format request and its worker.
     void releaseEndParts();
+    // The end of setupCopy: starts the task on these targets and its supervision.
+    void startProgress(Ref<TList<Ref<BlockDev>>> targets);
+    // Seconds from the copy's start to the tick count given, pauses excluded.
+    uint32_t secondsUntil(uint32_t tick);
+    // The copy screen's last look and the report, once the copy has ended or stopped.
+    void endProgress(uint32_t statusText, uint32_t endTick);
+    void fillReport(uint32_t endTick);
 
     Ref<Frame> m_frame;
     Ref<Container> m_root;
@@ -202,6 +212,12 @@ private:
     // The host volumes a drive stands for: itself when it is one, else every
     // volume with an extent on the disk.
     static Ref<TList<Ref<Disk>>> volumesOn(Ref<Disk> const& drive);
+    // The running copy: its timing, its targets' devices, and whether its end was handled.
+    uint32_t m_startTick = 0;
+    uint32_t m_pauseTick = 0;
+    uint32_t m_firstActiveSecond = 0;
+    Ref<TList<Ref<BlockDev>>> m_targetDevices;
+    bool m_copyEnded = true;
 };
 
 // The process's controller (empty before the program made it).

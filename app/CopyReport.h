@@ -29,7 +29,8 @@ public:
     Ref<String> targetImageName;
     bool multiTarget = false;
     uint32_t targetCount = 0;
-    // The controller's arrays (not copied).
+    // The target drives and partitions of the copy (the report's own copies once
+    // keepTargets filled them: the controller replaces its lists on the next set-up).
     uint32_t const* targetIndexes = nullptr;
     uint32_t const* targetPartitions = nullptr;
     // The tables were left as copied (also after a stopped or failed copy).
@@ -41,6 +42,15 @@ public:
     MbrHelperOptions adjustmentRequested = {};
     MbrHelperOptions adjustmentResult = {};
 
+    ~CopyReport() override;
+
     // A requested adjustment of the partition table or boot sector did not succeed.
     bool adjustmentFailed() const;
+    // Copies count entries of each list (either may be null) and points the
+    // target fields at the copies.
+    void keepTargets(int32_t const* drives, int32_t const* partitions, uint32_t count);
+
+private:
+    uint32_t* m_keptIndexes = nullptr;
+    uint32_t* m_keptPartitions = nullptr;
 };

@@ -180,6 +180,9 @@ protected:
         ASSERT_EQ(4u, controller->step());
         controller->setupCopy(false, false, false, false);
         ASSERT_EQ(controller->task().get(), controller->copyTask.get());
+        // The steps below stand in for the copy screen's hand-over; its own notice
+        // of the task's end would start them a second time.
+        controller->refreshTimer()->stop();
         for (Ref<ImageFileBlockDev> const& device : devices)
             device->clearWrittenBlocks();
         Ref<CopyReport> r = controller->report();

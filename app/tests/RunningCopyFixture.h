@@ -1,0 +1,275 @@
+#pragma once
+
+// The running copy on the real toolkit: the controller starts a task double (or
+// the engine's task) through setupCopy, the refresh timer runs on a scripted
+// clock, the copy screen is read from what it draws, and the message boxes are
+// answered as the user would.
+#include "app/AppController.h"
+
+#include "app/LogoStrip.h"
+#include "app/MessageBoxes.h"
+#include "app/ScanWaitBox.h"
+#include "app/TextFormat.h"
+#include "app/tests/AppWindowHarness.h"
+#include "app/tests/DriveListFixture.h"
+#include "gui/base/AppImpl.h"
+#include "gui/base/tests/DrawingSurface.h"
+#include "gui/base/tests/TestFont.h"
+#include "gui/widgets/DialogEv.h"
+#include "gui/widgets/WidgetFont.h"
+#include "runtime/services/TextNumbers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+
+// A task whose counters and states the test sets; it notes the calls it gets.
+class FakeTask : public CopyTask {
+public:
+    void start() override { calls.push_back("start"); }
+    void pause() override { calls.push_back("pause"); }
+    void resume() override { calls.push_back("resume"); }
+    void cancel() override
+    {
+        calls.push_back("cancel");
+        finished = true;
+    }
+    void setThrottle(uint32_t, uint32_t) override {}
+    uint32_t getTimeSpent() override { return 0; }
+    uint32_t getTotalBlocks() override { return total; }
+    uint32_t getBlocksDone() override { return done; }
+    uint32_t getStatus() override { return status; }
+    bool isFinished() override { return finished; }
+    uint32_t getReadErrors() override { return readErrors; }
+    uint32_t getWriteErrors(uint32_t) override { return writeErrors; }
+    uint32_t getTotalWriteErrors() override { return writeErrors; }
+    uint32_t getVerifyErrors(uint32_t) override { return verifyErrors; }
+    uint32_t getTotalVerifyErrors() override { return verifyErrors; }
+    uint32_t getVerifyReadErrors(uint32_t) override { return 0; }
+    uint32_t getTotalVerifyReadErrors() override { return 0; }
+    void wake() override {}
+    bool getVerify() override { return verify; }
+    void setVerify(bool on) override { verify = on; }
+    uint32_t getBufferBytes() override { return 0x10000; }
+    uint32_t getBufferBlocks() override { return 0x80; }
+    bool isVerified() override { return verified; }
+    bool isCopyDone() override { return copyDone; }
+    uint32_t getErrorCode() override { return errorCode; }
+
+    uint32_t total = 0;
+    uint32_t done = 0;
+    uint32_t status = CopyStatus::Idle;
+    bool finished = false;
+    uint32_t readErrors = 0;
+    uint32_t writeErrors = 0;
+    uint32_t verifyErrors = 0;
+    bool verify = false;
+    bool verified = false;
+    bool copyDone = false;
+    uint32_t errorCode = 0;
+    std::vector<std::string> calls;
+};
+
+// The controller with the task the test gives, and the steps after the copy
+// (made elsewhere) only noted.
+class TaskController : public AppController {
+public:
+    Ref<CopyTask> next;
+    std::vector<std::string> after;
+
+    void finishCopy() override { after.push_back("finishCopy"); }
+    void afterCopy() override { after.push_back("afterCopy"); }
+
+protected:
+    // The engine's task when the test gives none.
+    Ref<CopyTask> buildTask(CopyPlan const& plan, Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets) override
+    {
+        return next ? next : AppController::buildTask(plan, source, targets);
+    }
+};
+
+struct Box {
+    std::string title;
+    Ref<StdDialog> dialog;
+};
+inline std::vector<Box> s_boxes;
+
+inline Ref<StdDialog> recordBox(Ref<Frame> parent, Ref<String> title, uint32_t flags)
+{
+    Ref<StdDialog> box = StdDialog::create(parent, title, flags);
+    s_boxes.push_back({ str(title), box });
+    return box;
+}
+
+inline std::string t(uint32_t number) { return "T" + std::to_string(number); }
+
+// What the copy screen shows: the value under each caption, the percentage and
+// the status line ("" for none).
+struct Screen {
+    std::map<std::string, std::string> values;
+    std::string percent;
+    std::string status;
+    std::string operator[](uint32_t caption) const
+    {
+        auto found = values.find(t(caption) + ":");
+        return found == values.end() ? "?" : found->second;
+    }
+};
+
+class RunningCopyTest : public ::testing::Test {
+protected:
+    RunningCopyTest()
+    {
+        kernel.reset();
+        hostedAnswer() = false;
+        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+            uint32_t const which = block.sysArgs[0];
+            block.result = which == 0 ? TestClock::now() : which == 6 ? 1000 : 0;
+            block.errorCode = 0;
+        });
+        TestClock::now() = 50000;
+        fontSet(Ref<Font>(new TestFont()));
+        Ref<TextCatalog> catalogue = TextCatalog::create(500);
+        for (uint32_t n = 0; n < 500; ++n)
+            catalogue->setText(n, String::create(t(n).c_str()));
+        TextCatalog::setGlobal(catalogue);
+        app = AppImpl::create();
+        app->lock();
+        signals = DriveList::ScanSignals::create();
+        EXPECT_TRUE(DriveList::setUp(signals));
+        listPlainDrives(3);
+        MessageBoxes::setDialogMaker(recordBox);
+        controller = Ref<TaskController>(new TaskController());
+        controller->buildWindow();
+        s_boxes.clear();
+    }
+    ~RunningCopyTest() override
+    {
+        controller->releaseParts();
+        controller->next.release();
+        // The wizard window outlives the parts and keeps the controller: its
+        // notes go now.
+        std::vector<std::string>().swap(controller->after);
+        controller.release();
+        s_boxes.clear();
+        MessageBoxes::setDialogMaker(nullptr);
+        MessageBoxes::release();
+        releaseScanWaitBox();
+        releaseLogoStrip();
+        DriveList::replace(TList<Ref<Disk>>::create());
+        app->unlock();
+        TextCatalog::setGlobal(Ref<TextCatalog>());
+        fontSet(Ref<Font>());
+        kernel.reset();
+    }
+
+    // Drive 0 to drive 1 through the wizard's steps (a used-area copy when keen),
+    // up to the copy screen.
+    void walkToCopyScreen(bool keen = false)
+    {
+        Ref<WizardWindow> wizard = controller->wizard();
+        // A fresh set-up after an earlier copy of the same test.
+        if (controller->step() != 0)
+            controller->resetSetup();
+        wizard->setKinds(1, 1, false);
+        controller->resumeStep();
+        wizard->selectSource(0);
+        controller->resumeStep();
+        wizard->selectTarget(1);
+        controller->resumeStep();
+        wizard->setOption(23, keen);
+        controller->resumeStep();
+        ASSERT_EQ(4u, controller->step());
+    }
+    // The start with this task (the engine's when empty).
+    void startWith(Ref<CopyTask> task)
+    {
+        controller->next = task;
+        controller->setupCopy(false, false, false, false);
+        ASSERT_TRUE(controller->task());
+        if (task) {
+            ASSERT_EQ(task, controller->task());
+        }
+    }
+    void startCopy(Ref<CopyTask> task, bool keen = false)
+    {
+        walkToCopyScreen(keen);
+        startWith(task);
+    }
+    Ref<FakeTask> startFake()
+    {
+        Ref<FakeTask> task(new FakeTask());
+        startCopy(task);
+        return task;
+    }
+
+    // The clock one second on, with the timers that fall due.
+    void second(uint32_t count = 1)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            TestClock::now() += 1000;
+            Scheduler::get()->runDue();
+        }
+    }
+
+    Screen screen()
+    {
+        app->pass();
+        Ref<ContainerInt> page = controller->wizard()->page();
+        Ref<DrawingSurface> surface(new DrawingSurface());
+        CompImpl::of(controller->frame()->content())->setSurface(surface);
+        CompImpl::of(page)->paint(false);
+        CompImpl::of(controller->frame()->content())->setSurface(Ref<DrawSurface>());
+        Screen out;
+        std::string caption;
+        bool afterBuffer = false;
+        for (std::string const& line : surface->drawn) {
+            if (line.compare(0, 6, "text '") != 0)
+                continue;
+            std::string const text = line.substr(6, line.find('\'', 6) - 6);
+            if (text.back() == ':') {
+                caption = text;
+                out.values[caption] = "";
+            } else if (text.back() == '%') {
+                out.percent = text;
+            } else if (afterBuffer) {
+                out.status = text;
+            } else if (!caption.empty()) {
+                out.values[caption] = text;
+                afterBuffer = caption == t(TextNo::bufferCaption) + ":";
+            }
+        }
+        return out;
+    }
+
+    // The titles of the boxes shown since the last look.
+    std::vector<std::string> newBoxes()
+    {
+        std::vector<std::string> titles;
+        for (size_t i = seenBoxes; i < s_boxes.size(); ++i)
+            titles.push_back(s_boxes[i].title);
+        seenBoxes = s_boxes.size();
+        return titles;
+    }
+    // The answer of the user to the newest box: button id, 0 closed.
+    void answer(uint32_t id)
+    {
+        ASSERT_FALSE(s_boxes.empty());
+        Ref<StdDialog> box = s_boxes.back().dialog;
+        box->onDialog()->fire(Ref<Event>(new DialogEv(Ref<Object>(box), id)));
+    }
+    bool running() { return controller->wizard()->isCopyRunning(); }
+
+    FakeKernel& kernel = FakeKernel::start();
+    Ref<AppImpl> app;
+    Ref<DriveList::ScanSignals> signals;
+    Ref<TaskController> controller;
+    size_t seenBoxes = 0;
+};
+
+inline std::string grouped(uint32_t n) { return str(groupedNumber(n)); }
+inline std::string duration(uint32_t seconds) { return str(durationText(seconds)); }
+inline std::string speed(uint32_t kib) { return str(speedText(kib)); }
