@@ -1,12 +1,14 @@
 // copybench.exe: the benchmarks' copies inside the booted system. It offers the
 // host's drives, opens the first two by name as the application does (source and
-// target, in the order choice was given them with --drive), runs one copy with the
-// application's settings and prints one line into the host log:
+// target, in the order choice was given them with --drive), runs one copy built as
+// the copy set-up builds it from its plan (hosted, the wizard's default options
+// with Rushmove, the source locked) and prints one line into the host log:
 //
 //   copybench: <copy> blocks N read-errors N write-errors N seconds S.SSS
 //
 // or "copybench: failed <why>". Its one argument names the copy: "sectorcopy" (the
-// sector copy, reading and writing overlapped) or "keenmove" (the used-area copy);
+// sector copy), "sectorcopy-heap" (the same with option 4 off) or "keenmove" (the
+// used-area copy);
 // or an image of the first drive on the first host volume (drive C:):
 // "imagecreate" makes the image "bench" of its used areas, "imagerestore" writes
 // it back onto that drive, and "image" makes the image "copybench", uncompressed
@@ -15,6 +17,7 @@
 // those that differ):
 //
 //   copybench: image blocks N read-errors N write-errors N stored N checked N differing N seconds S.SSS
+#include "app/CopyPlan.h"
 #include "copyengine/CopyTask.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/BlockSink.h"
@@ -32,6 +35,7 @@
 #include "runtime/Sys.h"
 #include "runtime/Thd.h"
 #include "runtime/imagestart/ImageEntry.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/textio/CharPrinter.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/StrConv.h"
@@ -39,9 +43,9 @@
 namespace {
 
 constexpr uint32_t millisecondsInfo = 0; // Sys::info: milliseconds since start
-constexpr uint32_t bufferBytes = 0x400000;
-constexpr uint32_t unitBlocks = 256;
 constexpr uint32_t hostVolumeC = 2;
+constexpr uint32_t driveKind = 1;
+constexpr uint32_t imageKind = 3;
 char const* const imageName = "copybench";
 
 void emit(Ref<String> const& line)
@@ -68,43 +72,94 @@ Ref<String> seconds(uint32_t milliseconds)
     return text->append(StrConv::str(fraction));
 }
 
-// The copy setup's configuration of the application's copies.
+// The application's choice for a copy of one drive, hosted, with the wizard's
+// default options and Rushmove (reading and writing overlapped); the source locked
+// as the set-up locks it for a used-area copy. Kinds: 1 drive, 3 image.
+CopyChoice hostedChoice(uint32_t sourceKind, uint32_t targetKind, bool usedAreas)
+{
+    CopyChoice choice;
+    choice.sourceKind = sourceKind;
+    choice.targetKind = targetKind;
+    choice.windowsHost = isHostedOnWindows();
+    choice.sourceLocked = true;
+    choice.rush = true;
+    choice.keen = usedAreas;
+    choice.usedOnly = usedAreas;
+    return choice;
+}
+
+CopyPlan hostedPlan(uint32_t sourceKind, uint32_t targetKind, bool usedAreas)
+{
+    return planCopy(hostedChoice(sourceKind, targetKind, usedAreas));
+}
+
+// The task as the copy set-up builds it from its plan. "sectorcopy-heap" is the
+// sector copy with option 4 (contiguous transfers) off: chunks of the whole
+// transfer buffer in heap memory instead of one unit in contiguous memory.
 Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref<BlockDev> const& target)
 {
-    if (copy->equals("sectorcopy")) {
+    bool const heap = copy->equals("sectorcopy-heap");
+    if (copy->equals("sectorcopy") || heap) {
+        CopyChoice choice = hostedChoice(driveKind, driveKind, false);
+        if (heap)
+            choice.opt4 = false;
+        CopyPlan const plan = planCopy(choice);
+        if (plan.kind != CopyTaskKind::sector)
+            return {};
         Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
         if (job)
-            job->configure(1, 0, false, false, bufferBytes, unitBlocks, false, false);
+            job->configure(plan.rushMode, 0, plan.deferErrors, plan.verify, plan.bufferBytes, plan.unitSectors,
+                           plan.opt4, plan.opt3);
         return job;
     }
-    if (copy->equals("keenmove"))
-        return KeenmoveTask::create(source, target, bufferBytes, false, false, true, false, false);
+    if (copy->equals("keenmove")) {
+        CopyPlan const plan = hostedPlan(driveKind, driveKind, true);
+        if (plan.kind != CopyTaskKind::keenmove)
+            return {};
+        return KeenmoveTask::create(source, target, plan.bufferBytes, plan.deferErrors, plan.verify, plan.overlapIo,
+                                    plan.resize, plan.noSkip);
+    }
     return {};
+}
+
+// An image's settings as the copy set-up fills them from its plan.
+Ref<BackupSettings> backupSettings(char const* name, CopyPlan const& plan)
+{
+    Ref<BackupSettings> settings = BackupSettings::create();
+    if (!settings)
+        return {};
+    settings->setName(String::create(name));
+    settings->setVerify(plan.verify);
+    settings->setDeferErrors(plan.deferErrors);
+    settings->setPlainImage(plan.plainImage);
+    settings->setUsedOnly(plan.usedOnly);
+    settings->setOverlapIo(plan.overlapIo);
+    settings->setBufferBytes(plan.bufferBytes);
+    return settings;
 }
 
 // The image copies over the first drive and drive C:.
 Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
 {
-    Ref<String> name = String::create("bench");
+    char const* const name = "bench";
     if (copy->equals("imagecreate")) {
-        Ref<BackupSettings> settings = BackupSettings::create();
+        Ref<BackupSettings> settings = backupSettings(name, hostedPlan(driveKind, imageKind, true));
         Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
         if (!settings || !drives)
             return {};
-        settings->setName(name);
-        settings->setBufferBytes(bufferBytes);
-        settings->setUsedOnly(true);
-        settings->setVerify(false);
         drives->ins(0, hostVolumeC);
         return ImagingCopyTask::createImageW32(drive, drives, settings);
     }
+    CopyPlan const plan = hostedPlan(imageKind, driveKind, false);
     Ref<RestoreSettings> settings = RestoreSettings::create();
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     if (!settings || !targets)
         return {};
-    settings->setName(name);
-    settings->setBufferBytes(bufferBytes);
-    settings->setVerify(false);
+    settings->setName(String::create(name));
+    settings->setVerify(plan.verify);
+    settings->setOverlapIo(plan.overlapIo);
+    settings->setResize(plan.resize);
+    settings->setBufferBytes(plan.bufferBytes);
     targets->ins(0, drive);
     return ImagingCopyTask::restoreImageW32(hostVolumeC, targets, settings);
 }
@@ -191,15 +246,11 @@ bool checkImage(Ref<SourceComparison> const& comparison)
 
 int runImage(Ref<BlockDev> const& source)
 {
-    Ref<BackupSettings> settings = BackupSettings::create();
+    Ref<BackupSettings> settings = backupSettings(imageName, hostedPlan(driveKind, imageKind, true));
     Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
     if (!settings || !drives)
         return fail("no memory");
-    settings->setName(String::create(imageName));
-    settings->setBufferBytes(bufferBytes);
-    settings->setPlainImage(false);
     settings->setCompression(false);
-    settings->setVerify(false);
     drives->ins(0, hostVolumeC);
     Ref<CopyTask> task = ImagingCopyTask::createImageW32(source, drives, settings);
     if (!task)
