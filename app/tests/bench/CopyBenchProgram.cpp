@@ -7,8 +7,8 @@
 //   copybench: <copy> blocks N read-errors N write-errors N seconds S.SSS
 //
 // or "copybench: failed <why>". Its one argument names the copy: "sectorcopy" (the
-// sector copy), "sectorcopy-heap" (the same with option 4 off) or "keenmove" (the
-// used-area copy);
+// sector copy), "sectorcopy-heap" (the same with option 4 off), "keenmove" (the
+// used-area copy) or "manymove" (the used-area copy to every drive after the first);
 // or an image of the first drive on the first host volume (drive C:):
 // "imagecreate" makes the image "bench" of its used areas, "imagerestore" writes
 // it back onto that drive, and "image" makes the image "copybench", uncompressed
@@ -25,6 +25,7 @@
 #include "copyengine/image/ImagingCopyTask.h"
 #include "copyengine/image/W32ImageAccessor.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
+#include "copyengine/keenmove/MultiKeenmoveTask.h"
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/osexec/Binary.h"
@@ -46,6 +47,7 @@ constexpr uint32_t millisecondsInfo = 0; // Sys::info: milliseconds since start
 constexpr uint32_t hostVolumeC = 2;
 constexpr uint32_t driveKind = 1;
 constexpr uint32_t imageKind = 3;
+constexpr uint32_t largestTargetCount = 8;
 char const* const imageName = "copybench";
 
 void emit(Ref<String> const& line)
@@ -75,11 +77,12 @@ Ref<String> seconds(uint32_t milliseconds)
 // The application's choice for a copy of one drive, hosted, with the wizard's
 // default options and Rushmove (reading and writing overlapped); the source locked
 // as the set-up locks it for a used-area copy. Kinds: 1 drive, 3 image.
-CopyChoice hostedChoice(uint32_t sourceKind, uint32_t targetKind, bool usedAreas)
+CopyChoice hostedChoice(uint32_t sourceKind, uint32_t targetKind, bool usedAreas, uint32_t targetCount = 1)
 {
     CopyChoice choice;
     choice.sourceKind = sourceKind;
     choice.targetKind = targetKind;
+    choice.targetCount = targetCount;
     choice.windowsHost = isHostedOnWindows();
     choice.sourceLocked = true;
     choice.rush = true;
@@ -88,16 +91,17 @@ CopyChoice hostedChoice(uint32_t sourceKind, uint32_t targetKind, bool usedAreas
     return choice;
 }
 
-CopyPlan hostedPlan(uint32_t sourceKind, uint32_t targetKind, bool usedAreas)
+CopyPlan hostedPlan(uint32_t sourceKind, uint32_t targetKind, bool usedAreas, uint32_t targetCount = 1)
 {
-    return planCopy(hostedChoice(sourceKind, targetKind, usedAreas));
+    return planCopy(hostedChoice(sourceKind, targetKind, usedAreas, targetCount));
 }
 
 // The task as the copy set-up builds it from its plan. "sectorcopy-heap" is the
 // sector copy with option 4 (contiguous transfers) off: chunks of the whole
 // transfer buffer in heap memory instead of one unit in contiguous memory.
-Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref<BlockDev> const& target)
+Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets)
 {
+    Ref<BlockDev> const target = targets->get(0);
     bool const heap = copy->equals("sectorcopy-heap");
     if (copy->equals("sectorcopy") || heap) {
         CopyChoice choice = hostedChoice(driveKind, driveKind, false);
@@ -118,6 +122,16 @@ Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref
             return {};
         return KeenmoveTask::create(source, target, plan.bufferBytes, plan.deferErrors, plan.verify, plan.overlapIo,
                                     plan.resize, plan.noSkip);
+    }
+    if (copy->equals("manymove")) {
+        CopyPlan const plan = hostedPlan(driveKind, driveKind, true, targets->count());
+        if (plan.kind == CopyTaskKind::keenmove)
+            return KeenmoveTask::create(source, target, plan.bufferBytes, plan.deferErrors, plan.verify,
+                                        plan.overlapIo, plan.resize, plan.noSkip);
+        if (plan.kind != CopyTaskKind::multiKeenmove)
+            return {};
+        return MultiKeenmoveTask::create(source, targets, plan.bufferBytes, plan.deferErrors, plan.verify,
+                                         plan.overlapIo, plan.resize, plan.noSkip);
     }
     return {};
 }
@@ -283,10 +297,17 @@ int runCopy(Ref<String> const& copy)
     Ref<BlockDev> source = BlockDev::create(String::create("W32_PHYS_BD0"));
     if (source && copy->equals("image"))
         return runImage(source);
-    Ref<BlockDev> target = imaging ? Ref<BlockDev>() : BlockDev::create(String::create("W32_PHYS_BD1"));
-    if (!source || (!target && !imaging))
+    // The targets: the drives after the first, as many as open.
+    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+    for (uint32_t i = 1; !imaging && targets && i <= largestTargetCount; ++i) {
+        Ref<BlockDev> target = BlockDev::create(String::create("W32_PHYS_BD")->append(StrConv::str(i)));
+        if (!target)
+            break;
+        targets->ins(targets->count(), target);
+    }
+    if (!source || (!imaging && (!targets || targets->count() == 0)))
         return fail("the drives W32_PHYS_BD0 and W32_PHYS_BD1 do not open");
-    Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, target);
+    Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, targets);
     if (!task)
         return fail("no such copy, or no memory for it");
     uint32_t const took = timedRun(*task);
