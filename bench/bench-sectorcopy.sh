@@ -6,11 +6,12 @@
 # host opens drives), configured as the application configures it with its default
 # options (contiguous transfer memory: chunks of one 128 KiB unit), and once more
 # with option 4 off (4 MiB chunks in heap buffers). The rescue line runs the task
-# outside the booted system on the same host drive path (sectorcopy_driver --host),
-# where the fault map can fail reads of the source. Rounds are interleaved, every output is checked, and
-# each line prints both medians with their spread and the ratio (Korvane's time
-# divided by the other tool's: below 1 is faster). The booted system's copies
-# report their own time, without the system's start.
+# with the default options and Carefetch outside the booted system on the same host
+# drive path (sectorcopy_driver --host), where the fault map can fail reads of the
+# source. Rounds are interleaved, every output is checked, and each line prints
+# both medians with their spread and the ratio (Korvane's time divided by the other
+# tool's: below 1 is faster). The booted system's copies report their own time,
+# without the system's start.
 #
 #   bench/bench-sectorcopy.sh [BUILD_DIR]
 #
@@ -113,7 +114,7 @@ awk '$3 == "-" { print $1, $2 }' "$rescue_map" | while read -r position size; do
     dd if=/dev/zero of="$expected_rescue" bs=512 seek=$((position / 512)) count=$((size / 512)) conv=notrunc status=none
 done
 
-run_ours_rescue() { "$driver" --rushmove --host --carefetch --faultmap "$rescue_map" "$source_image" "$target"; }
+run_ours_rescue() { "$driver" --rushmove --host --carefetch --contiguous --faultmap "$rescue_map" "$source_image" "$target"; }
 run_ddrescue_rescue() { rm -f "$work/rescue.map"; ddrescue -q -b 512 -H "$rescue_map" "$source_image" "$target" "$work/rescue.map"; }
 setup_ours_rescue() { fresh_target; }
 setup_ddrescue_rescue() { fresh_target; }
