@@ -18,21 +18,19 @@
 //
 //   copybench: image blocks N read-errors N write-errors N stored N checked N differing N seconds S.SSS
 #include "app/CopyPlan.h"
+#include "app/PlannedTask.h"
 #include "copyengine/CopyTask.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/BlockSink.h"
 #include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/ImagingCopyTask.h"
 #include "copyengine/image/W32ImageAccessor.h"
-#include "copyengine/keenmove/KeenmoveTask.h"
-#include "copyengine/keenmove/MultiKeenmoveTask.h"
-#include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/osexec/Binary.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "platform/oshostfs/W32FileSys.h"
-#include "runtime/Mem.h"
 #include "runtime/Debug.h"
+#include "runtime/Mem.h"
 #include "runtime/Sys.h"
 #include "runtime/Thd.h"
 #include "runtime/imagestart/ImageEntry.h"
@@ -96,84 +94,45 @@ CopyPlan hostedPlan(uint32_t sourceKind, uint32_t targetKind, bool usedAreas, ui
     return planCopy(hostedChoice(sourceKind, targetKind, usedAreas, targetCount));
 }
 
-// The task as the copy set-up builds it from its plan. "sectorcopy-heap" is the
-// sector copy with option 4 (contiguous transfers) off: chunks of the whole
-// transfer buffer in heap memory instead of one unit in contiguous memory.
+// The task as the copy set-up builds it from its plan: "sectorcopy" and "keenmove"
+// to the first target, "manymove" to all of them; "sectorcopy-heap" is the sector
+// copy with option 4 (contiguous transfers) off: chunks of the whole transfer
+// buffer in heap memory instead of one unit in contiguous memory.
 Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets)
 {
-    Ref<BlockDev> const target = targets->get(0);
-    bool const heap = copy->equals("sectorcopy-heap");
-    if (copy->equals("sectorcopy") || heap) {
-        CopyChoice choice = hostedChoice(driveKind, driveKind, false);
-        if (heap)
-            choice.opt4 = false;
-        CopyPlan const plan = planCopy(choice);
-        if (plan.kind != CopyTaskKind::sector)
-            return {};
-        Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
-        if (job)
-            job->configure(plan.rushMode, 0, plan.deferErrors, plan.verify, plan.bufferBytes, plan.unitSectors,
-                           plan.opt4, plan.opt3);
-        return job;
-    }
-    if (copy->equals("keenmove")) {
-        CopyPlan const plan = hostedPlan(driveKind, driveKind, true);
-        if (plan.kind != CopyTaskKind::keenmove)
-            return {};
-        return KeenmoveTask::create(source, target, plan.bufferBytes, plan.deferErrors, plan.verify, plan.overlapIo,
-                                    plan.resize, plan.noSkip);
-    }
-    if (copy->equals("manymove")) {
-        CopyPlan const plan = hostedPlan(driveKind, driveKind, true, targets->count());
-        if (plan.kind == CopyTaskKind::keenmove)
-            return KeenmoveTask::create(source, target, plan.bufferBytes, plan.deferErrors, plan.verify,
-                                        plan.overlapIo, plan.resize, plan.noSkip);
-        if (plan.kind != CopyTaskKind::multiKeenmove)
-            return {};
-        return MultiKeenmoveTask::create(source, targets, plan.bufferBytes, plan.deferErrors, plan.verify,
-                                         plan.overlapIo, plan.resize, plan.noSkip);
-    }
-    return {};
-}
-
-// An image's settings as the copy set-up fills them from its plan.
-Ref<BackupSettings> backupSettings(char const* name, CopyPlan const& plan)
-{
-    Ref<BackupSettings> settings = BackupSettings::create();
-    if (!settings)
+    bool const sector = copy->equals("sectorcopy") || copy->equals("sectorcopy-heap");
+    bool const many = copy->equals("manymove");
+    if (!sector && !many && !copy->equals("keenmove"))
         return {};
-    settings->setName(String::create(name));
-    settings->setVerify(plan.verify);
-    settings->setDeferErrors(plan.deferErrors);
-    settings->setPlainImage(plan.plainImage);
-    settings->setUsedOnly(plan.usedOnly);
-    settings->setOverlapIo(plan.overlapIo);
-    settings->setBufferBytes(plan.bufferBytes);
-    return settings;
+    Ref<TList<Ref<BlockDev>>> chosen = targets;
+    if (!many) {
+        chosen = TList<Ref<BlockDev>>::create();
+        if (!chosen)
+            return {};
+        chosen->ins(0, targets->get(0));
+    }
+    CopyChoice choice = hostedChoice(driveKind, driveKind, !sector, chosen->count());
+    if (copy->equals("sectorcopy-heap"))
+        choice.opt4 = false;
+    return plannedDriveCopy(planCopy(choice), source, chosen);
 }
 
 // The image copies over the first drive and drive C:.
 Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
 {
-    char const* const name = "bench";
+    Ref<String> const name = String::create("bench");
     if (copy->equals("imagecreate")) {
-        Ref<BackupSettings> settings = backupSettings(name, hostedPlan(driveKind, imageKind, true));
+        Ref<BackupSettings> settings = plannedBackupSettings(hostedPlan(driveKind, imageKind, true), name);
         Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
         if (!settings || !drives)
             return {};
         drives->ins(0, hostVolumeC);
         return ImagingCopyTask::createImageW32(drive, drives, settings);
     }
-    CopyPlan const plan = hostedPlan(imageKind, driveKind, false);
-    Ref<RestoreSettings> settings = RestoreSettings::create();
+    Ref<RestoreSettings> settings = plannedRestoreSettings(hostedPlan(imageKind, driveKind, false), name);
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     if (!settings || !targets)
         return {};
-    settings->setName(String::create(name));
-    settings->setVerify(plan.verify);
-    settings->setOverlapIo(plan.overlapIo);
-    settings->setResize(plan.resize);
-    settings->setBufferBytes(plan.bufferBytes);
     targets->ins(0, drive);
     return ImagingCopyTask::restoreImageW32(hostVolumeC, targets, settings);
 }
@@ -260,7 +219,8 @@ bool checkImage(Ref<SourceComparison> const& comparison)
 
 int runImage(Ref<BlockDev> const& source)
 {
-    Ref<BackupSettings> settings = backupSettings(imageName, hostedPlan(driveKind, imageKind, true));
+    Ref<BackupSettings> settings = plannedBackupSettings(hostedPlan(driveKind, imageKind, true),
+                                                         String::create(imageName));
     Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
     if (!settings || !drives)
         return fail("no memory");
@@ -280,13 +240,20 @@ int runImage(Ref<BlockDev> const& source)
     Ref<SourceComparison> comparison(new SourceComparison(source));
     if (!comparison || !checkImage(comparison))
         return fail("the image does not read back whole");
-    emit(String::create("image blocks ")->append(StrConv::str(blocks))
-             ->append(" read-errors ")->append(StrConv::str(readErrors))
-             ->append(" write-errors ")->append(StrConv::str(writeErrors))
-             ->append(" stored ")->append(StrConv::str(uint32_t(comparison->stored)))
-             ->append(" checked ")->append(StrConv::str(comparison->checked))
-             ->append(" differing ")->append(StrConv::str(comparison->differing))
-             ->append(" seconds ")->append(seconds(took)));
+    emit(String::create("image blocks ")
+             ->append(StrConv::str(blocks))
+             ->append(" read-errors ")
+             ->append(StrConv::str(readErrors))
+             ->append(" write-errors ")
+             ->append(StrConv::str(writeErrors))
+             ->append(" stored ")
+             ->append(StrConv::str(uint32_t(comparison->stored)))
+             ->append(" checked ")
+             ->append(StrConv::str(comparison->checked))
+             ->append(" differing ")
+             ->append(StrConv::str(comparison->differing))
+             ->append(" seconds ")
+             ->append(seconds(took)));
     bool const whole = comparison->checked > 0 && comparison->checked == comparison->stored;
     return readErrors == 0 && writeErrors == 0 && comparison->differing == 0 && whole ? 0 : 1;
 }
@@ -313,10 +280,14 @@ int runCopy(Ref<String> const& copy)
     uint32_t const took = timedRun(*task);
     if (task->getErrorCode() != 0)
         return fail("the image task ended with an error code");
-    emit(copy->append(" blocks ")->append(StrConv::str(task->getTotalBlocks()))
-             ->append(" read-errors ")->append(StrConv::str(task->getReadErrors()))
-             ->append(" write-errors ")->append(StrConv::str(task->getTotalWriteErrors()))
-             ->append(" seconds ")->append(seconds(took)));
+    emit(copy->append(" blocks ")
+             ->append(StrConv::str(task->getTotalBlocks()))
+             ->append(" read-errors ")
+             ->append(StrConv::str(task->getReadErrors()))
+             ->append(" write-errors ")
+             ->append(StrConv::str(task->getTotalWriteErrors()))
+             ->append(" seconds ")
+             ->append(seconds(took)));
     return task->getReadErrors() == 0 && task->getTotalWriteErrors() == 0 ? 0 : 1;
 }
 
