@@ -8,6 +8,7 @@
 #include "app/SpeedTestDialog.h"
 #include "app/PowerOffExec.h"
 #include "app/ScanWaitBox.h"
+#include "app/PlannedTask.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "copyengine/image/BackupSettings.h"
@@ -775,16 +776,9 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
     bool host = isHostedOnWindows();
     switch (plan.kind) {
     case CopyTaskKind::createImage: {
-        Ref<BackupSettings> settings = BackupSettings::create();
+        Ref<BackupSettings> settings = plannedBackupSettings(plan, m_wizard->targetImageName());
         if (!settings)
             return Ref<CopyTask>();
-        settings->setName(m_wizard->targetImageName());
-        settings->setVerify(plan.verify);
-        settings->setDeferErrors(plan.deferErrors);
-        settings->setPlainImage(plan.plainImage);
-        settings->setUsedOnly(plan.usedOnly);
-        settings->setOverlapIo(plan.overlapIo);
-        settings->setBufferBytes(plan.bufferBytes);
         if (!host)
             return ImagingCopyTask::createImage(source, targets, settings);
         Ref<TList<uint32_t>> numbers = TList<uint32_t>::create();
@@ -795,33 +789,16 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
         return ImagingCopyTask::createImageW32(source, numbers, settings);
     }
     case CopyTaskKind::restoreImage: {
-        Ref<RestoreSettings> settings = RestoreSettings::create();
+        Ref<RestoreSettings> settings = plannedRestoreSettings(plan, m_wizard->sourceImageName());
         if (!settings)
             return Ref<CopyTask>();
-        settings->setName(m_wizard->sourceImageName());
-        settings->setVerify(plan.verify);
-        settings->setOverlapIo(plan.overlapIo);
-        settings->setResize(plan.resize);
-        settings->setBufferBytes(plan.bufferBytes);
         if (!host)
             return ImagingCopyTask::restoreImage(source, targets, settings);
         Ref<Disk> drive = DriveList::disk(m_sourceIndex);
         return ImagingCopyTask::restoreImageW32(drive ? drive->hostDiskNumber() : none, targets, settings);
     }
-    case CopyTaskKind::keenmove:
-        return KeenmoveTask::create(source, targets->get(0), plan.bufferBytes, plan.deferErrors, plan.verify,
-                                    plan.overlapIo, plan.resize, plan.noSkip);
-    case CopyTaskKind::multiKeenmove:
-        return MultiKeenmoveTask::create(source, targets, plan.bufferBytes, plan.deferErrors, plan.verify,
-                                         plan.overlapIo, plan.resize, plan.noSkip);
-    default: {
-        Ref<SectorCopyJob> job = SectorCopyJob::create(source, targets->get(0));
-        if (!job)
-            return Ref<CopyTask>();
-        job->configure(plan.rushMode, 0, plan.deferErrors, plan.verify, plan.bufferBytes, plan.unitSectors,
-                       plan.opt4, plan.opt3);
-        return Ref<CopyTask>(job);
-    }
+    default:
+        return plannedDriveCopy(plan, source, targets);
     }
 }
 

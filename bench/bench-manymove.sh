@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Used-area copy of one disk image (a FAT32 and an NTFS partition filled to about
 # 30 %) to 1, 2 and 4 preallocated targets at once, beside dd piped through tee
-# into one dd per target and beside one dd run per target, one after the other.
+# into one dd per target and beside one dd run per target, one after the other,
+# every dd unbuffered (iflag/oflag=direct) like ours.
+# Ours runs inside the booted system (copybench.exe under choice, the files given
+# as its drives: unbuffered, as the host opens drives) and reports its own time,
+# without the system's start.
 # Rounds are interleaved, every target is checked after every round, and each line
 # prints both medians with their spread and the ratio (Korvane's time divided by
 # the other's: below 1 is faster). The last lines tell how the copy's time grows
@@ -14,7 +18,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
-driver=$build/copyengine/keenmove/tests/keenmove_driver
 mib=${MANYMOVE_BENCH_MIB:-1024}
 work=${MANYMOVE_BENCH_DIR:-$here/out/manymove}
 runs=5
@@ -25,7 +28,7 @@ report_tool_width=26
 . "$here/lib.sh"
 
 require_tools dd tee mkfifo sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix fallocate
-[ -x "$driver" ] || { echo "bench-manymove: no $driver (build the host tree first)" >&2; exit 1; }
+require_in_system_copy
 [ "$mib" -ge 256 ] || { echo "bench-manymove: the disk must have 256 MiB or more" >&2; exit 1; }
 
 mkdir -p "$work"
@@ -56,11 +59,11 @@ tee_copy() { # count
         rm -f "$work/fifo.$i"
         mkfifo "$work/fifo.$i"
         fifos+=("$work/fifo.$i")
-        dd if="$work/fifo.$i" of="${targets[$i]}" bs=4M iflag=fullblock conv=notrunc status=none &
+        dd if="$work/fifo.$i" of="${targets[$i]}" bs=4M iflag=fullblock oflag=direct conv=notrunc status=none &
         pids+=($!)
     done
-    dd if="$source_image" bs=4M status=none | tee "${fifos[@]}" |
-        dd of="${targets[0]}" bs=4M iflag=fullblock conv=notrunc status=none
+    dd if="$source_image" bs=4M iflag=direct status=none | tee "${fifos[@]}" |
+        dd of="${targets[0]}" bs=4M iflag=fullblock oflag=direct conv=notrunc status=none
     for i in "${pids[@]}"; do
         wait "$i"
     done
@@ -71,12 +74,12 @@ tee_copy() { # count
 sequential_dd() { # count
     local t
     for t in "${targets[@]:0:$1}"; do
-        dd if="$source_image" of="$t" bs=4M conv=notrunc status=none
+        dd if="$source_image" of="$t" bs=4M iflag=direct oflag=direct conv=notrunc status=none
     done
 }
 
 for n in 1 2 4; do
-    eval "run_ours_$n() { \"\$driver\" --multi \"\$source_image\" \"\${targets[@]:0:$n}\"; }"
+    eval "run_ours_$n() { in_system_targets $n; }"
     eval "setup_ours_$n() { spoil_targets $n; }"
     eval "check_ours_$n() { check_targets $n; }"
     eval "run_tee_$n() { tee_copy $n; }"
@@ -87,12 +90,23 @@ for n in 1 2 4; do
     eval "check_dd_$n() { check_targets $n; }"
 done
 
+# The source and the first count targets as the booted system's drives.
+in_system_targets() { # count
+    local arguments=(--drive "$source_image") target
+    for target in "${targets[@]:0:$1}"; do
+        arguments+=(--drive "$target")
+    done
+    in_system_run manymove "${arguments[@]}"
+}
+self_timed_entries="ours_1 ours_2 ours_4"
+direct_entries="ours_1 ours_2 ours_4 tee_2 tee_4 dd_1 dd_2 dd_4"
+
 for t in "${targets[@]}"; do
     rm -f "$t"
     fallocate -l $((sectors * 512)) "$t"
 done
 rounds ours_1 ours_2 ours_4 tee_2 tee_4 dd_1 dd_2 dd_4
-report "used-area copy to 1 target" ours_1 dd_1 "dd bs=4M (whole disk)"
+report "used-area copy to 1 target" ours_1 dd_1 "dd bs=4M direct (whole disk)"
 report "used-area copy to 2 targets" ours_2 tee_2 "dd | tee | 2 x dd"
 report "used-area copy to 2 targets" ours_2 dd_2 "2 dd runs one by one"
 report "used-area copy to 4 targets" ours_4 tee_4 "dd | tee | 4 x dd"
@@ -100,5 +114,6 @@ report "used-area copy to 4 targets" ours_4 dd_4 "4 dd runs one by one"
 echo "scaling: 2 targets take $(ratio "$(median_of ours_2)" "$(median_of ours_1)") x the time of 1," \
     "4 targets $(ratio "$(median_of ours_4)" "$(median_of ours_1)") x (goal: well under 2)"
 rounds_note
-echo "(${mib} MiB disk, partitions filled to about 30 %; targets preallocated; the used-area copies run on the test image devices)"
+caches_note
+echo "(${mib} MiB disk, partitions filled to about 30 %; targets preallocated; ours is unbuffered as the host opens drives, every dd too)"
 echo "(checks: every target of every round passes fsck.fat -n and ntfsfix -n)"

@@ -3,12 +3,15 @@
 # ddrescue on the same files; and a rescue run beside ddrescue's test mode on the
 # same fault map. The copy lines run the copy inside the booted system
 # (copybench.exe under choice, the files given as its drives: unbuffered, as the
-# host opens drives). The rescue line runs the task outside the booted system on
-# the same host drive path (sectorcopy_driver --host), where the fault map can
-# fail reads of the source. Rounds are interleaved, every output is checked, and
-# each line prints both medians with their spread and the ratio (Korvane's time
-# divided by the other tool's: below 1 is faster). The booted system's copies
-# report their own time, without the system's start.
+# host opens drives), configured as the application configures it with its default
+# options (contiguous transfer memory: chunks of one 128 KiB unit), and once more
+# with option 4 off (4 MiB chunks in heap buffers). The rescue line runs the task
+# with the default options and Carefetch outside the booted system on the same host
+# drive path (sectorcopy_driver --host), where the fault map can fail reads of the
+# source. Rounds are interleaved, every output is checked, and each line prints
+# both medians with their spread and the ratio (Korvane's time divided by the other
+# tool's: below 1 is faster). The booted system's copies report their own time,
+# without the system's start.
 #
 #   bench/bench-sectorcopy.sh [BUILD_DIR]
 #
@@ -54,27 +57,29 @@ fresh_target
 copied() { cmp -s "$source_image" "$target"; }
 
 run_ours_direct() { in_system_copy sectorcopy "$source_image" "$target"; }
+run_ours_heap() { in_system_copy sectorcopy-heap "$source_image" "$target"; }
 # The same task outside the booted system, straight on the host drive functions:
 # what the disk request messages of the booted system add shows beside it.
 run_ours_host_path() { "$driver" --rushmove --host "$source_image" "$target"; }
-self_timed_entries="ours_direct"
+self_timed_entries="ours_direct ours_heap"
 run_dd_direct() { dd if="$source_image" of="$target" bs=4M iflag=direct oflag=direct conv=notrunc status=none; }
 run_dd_direct_128k() { dd if="$source_image" of="$target" bs=128K iflag=direct oflag=direct conv=notrunc status=none; }
 run_ddrescue_direct() { rm -f "$work/copy.map"; ddrescue -q -d -D "$source_image" "$target" "$work/copy.map"; }
 run_ddrescue_direct_c256() { rm -f "$work/copy.map"; ddrescue -q -d -D -c 256 "$source_image" "$target" "$work/copy.map"; }
-for entry in ours_direct ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256; do
+for entry in ours_direct ours_heap ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256; do
     eval "check_$entry() { copied; }"
     # Each round must copy: the target is spoilt first.
     eval "setup_$entry() { printf 'spoilt' | dd of=\"\$target\" bs=512 seek=$((blocks / 2 + 1)) conv=notrunc status=none; }"
 done
-direct_entries="ours_direct ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256"
+direct_entries="ours_direct ours_heap ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256"
 
-rounds ours_direct ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256
+rounds ours_direct ours_heap ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256
 report "copy, direct I/O (in the booted system)" ours_direct dd_direct "dd bs=4M i/oflag=direct"
-report "  the task outside the system (host path)" ours_host_path dd_direct "dd bs=4M i/oflag=direct"
 report "  like for like: 128 KiB transfers" ours_direct dd_direct_128k "dd bs=128K i/oflag=direct"
 report "copy, direct I/O (in the booted system)" ours_direct ddrescue_direct "ddrescue -d -D"
 report "  like for like: 128 KiB clusters" ours_direct ddrescue_direct_c256 "ddrescue -d -D -c 256"
+report "copy, option 4 off (4 MiB chunks)" ours_heap dd_direct "dd bs=4M i/oflag=direct"
+report "  the same outside the system (host path)" ours_host_path dd_direct "dd bs=4M i/oflag=direct"
 
 # The rescue run: scattered bad sectors, clusters and one bad MiB, in both halves.
 {
@@ -109,7 +114,7 @@ awk '$3 == "-" { print $1, $2 }' "$rescue_map" | while read -r position size; do
     dd if=/dev/zero of="$expected_rescue" bs=512 seek=$((position / 512)) count=$((size / 512)) conv=notrunc status=none
 done
 
-run_ours_rescue() { "$driver" --rushmove --host --carefetch --faultmap "$rescue_map" "$source_image" "$target"; }
+run_ours_rescue() { "$driver" --rushmove --host --carefetch --contiguous --faultmap "$rescue_map" "$source_image" "$target"; }
 run_ddrescue_rescue() { rm -f "$work/rescue.map"; ddrescue -q -b 512 -H "$rescue_map" "$source_image" "$target" "$work/rescue.map"; }
 setup_ours_rescue() { fresh_target; }
 setup_ddrescue_rescue() { fresh_target; }

@@ -1,13 +1,29 @@
 # Helpers shared by the bench scripts; sourced, not run. The script sets
-# bench_name (the prefix of its messages), work (where last.log and the round
-# times go), runs, and report_name_width and report_tool_width (the columns of
-# report).
+# bench_name (the prefix of its messages), build (the host build tree), work (where
+# last.log and the round times go), runs, and report_name_width and
+# report_tool_width (the columns of report). Sourcing it ends an emulated run.
 #
 # A benchmark names entries; entry E is run by the function run_E, made ready by
 # setup_E (optional, untimed) and its output checked after every round by check_E
 # (optional, untimed: a failing check ends the benchmark). rounds runs the entries
 # interleaved (E1, E2, E1, E2, ...) so that a slower or faster stretch of a noisy
 # machine falls on all of them alike.
+
+# The figures mean something only beside the native tools: when i386 programs run
+# under an emulator (named by the caller, forced by KORVANE_EMULATE=1, or the one
+# the build tree was made for), the benchmark says so and measures nothing.
+quit_when_emulated() {
+    local emulator=${KORVANE_HOST_EMULATOR:-}
+    if [ -z "$emulator" ] && [ -f "$build/CMakeCache.txt" ]; then
+        emulator=$(sed -n 's/^KORVANE_HOST_EMULATOR:[A-Z]*=//p' "$build/CMakeCache.txt")
+    fi
+    if [ -z "$emulator" ] && [ "${KORVANE_EMULATE:-}" = 1 ]; then
+        emulator="an emulator (KORVANE_EMULATE=1)"
+    fi
+    [ -n "$emulator" ] || return 0
+    echo "$bench_name: i386 programs run under $emulator here; emulated figures are not comparable with the native tools, so nothing was measured (benchmarks need native i386)"
+    exit 0
+}
 
 # Ends the benchmark unless every named tool is on the path.
 require_tools() {
@@ -232,3 +248,5 @@ check_copied_disk() {
         { echo "$bench_name: ntfsfix finds faults in the copied NTFS partition:" >&2; cat "$work/check.log" >&2; return 1; }
     rm -f "$work/check.part"
 }
+
+quit_when_emulated

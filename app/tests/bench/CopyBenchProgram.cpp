@@ -1,12 +1,14 @@
 // copybench.exe: the benchmarks' copies inside the booted system. It offers the
 // host's drives, opens the first two by name as the application does (source and
-// target, in the order choice was given them with --drive), runs one copy with the
-// application's settings and prints one line into the host log:
+// target, in the order choice was given them with --drive), runs one copy built as
+// the copy set-up builds it from its plan (hosted, the wizard's default options
+// with Rushmove, the source locked) and prints one line into the host log:
 //
 //   copybench: <copy> blocks N read-errors N write-errors N seconds S.SSS
 //
 // or "copybench: failed <why>". Its one argument names the copy: "sectorcopy" (the
-// sector copy, reading and writing overlapped) or "keenmove" (the used-area copy);
+// sector copy), "sectorcopy-heap" (the same with option 4 off), "keenmove" (the
+// used-area copy) or "manymove" (the used-area copy to every drive after the first);
 // or an image of the first drive on the first host volume (drive C:):
 // "imagecreate" makes the image "bench" of its used areas, "imagerestore" writes
 // it back onto that drive, and "image" makes the image "copybench", uncompressed
@@ -15,23 +17,24 @@
 // those that differ):
 //
 //   copybench: image blocks N read-errors N write-errors N stored N checked N differing N seconds S.SSS
+#include "app/CopyPlan.h"
+#include "app/PlannedTask.h"
 #include "copyengine/CopyTask.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/BlockSink.h"
 #include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/ImagingCopyTask.h"
 #include "copyengine/image/W32ImageAccessor.h"
-#include "copyengine/keenmove/KeenmoveTask.h"
-#include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/osexec/Binary.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "platform/oshostfs/W32FileSys.h"
-#include "runtime/Mem.h"
 #include "runtime/Debug.h"
+#include "runtime/Mem.h"
 #include "runtime/Sys.h"
 #include "runtime/Thd.h"
 #include "runtime/imagestart/ImageEntry.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/textio/CharPrinter.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/StrConv.h"
@@ -39,9 +42,10 @@
 namespace {
 
 constexpr uint32_t millisecondsInfo = 0; // Sys::info: milliseconds since start
-constexpr uint32_t bufferBytes = 0x400000;
-constexpr uint32_t unitBlocks = 256;
 constexpr uint32_t hostVolumeC = 2;
+constexpr uint32_t driveKind = 1;
+constexpr uint32_t imageKind = 3;
+constexpr uint32_t largestTargetCount = 8;
 char const* const imageName = "copybench";
 
 void emit(Ref<String> const& line)
@@ -68,43 +72,67 @@ Ref<String> seconds(uint32_t milliseconds)
     return text->append(StrConv::str(fraction));
 }
 
-// The copy setup's configuration of the application's copies.
-Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref<BlockDev> const& target)
+// The application's choice for a copy of one drive, hosted, with the wizard's
+// default options and Rushmove (reading and writing overlapped); the source locked
+// as the set-up locks it for a used-area copy. Kinds: 1 drive, 3 image.
+CopyChoice hostedChoice(uint32_t sourceKind, uint32_t targetKind, bool usedAreas, uint32_t targetCount = 1)
 {
-    if (copy->equals("sectorcopy")) {
-        Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
-        if (job)
-            job->configure(1, 0, false, false, bufferBytes, unitBlocks, false, false);
-        return job;
+    CopyChoice choice;
+    choice.sourceKind = sourceKind;
+    choice.targetKind = targetKind;
+    choice.targetCount = targetCount;
+    choice.windowsHost = isHostedOnWindows();
+    choice.sourceLocked = true;
+    choice.rush = true;
+    choice.keen = usedAreas;
+    choice.usedOnly = usedAreas;
+    return choice;
+}
+
+CopyPlan hostedPlan(uint32_t sourceKind, uint32_t targetKind, bool usedAreas, uint32_t targetCount = 1)
+{
+    return planCopy(hostedChoice(sourceKind, targetKind, usedAreas, targetCount));
+}
+
+// The task as the copy set-up builds it from its plan: "sectorcopy" and "keenmove"
+// to the first target, "manymove" to all of them; "sectorcopy-heap" is the sector
+// copy with option 4 (contiguous transfers) off: chunks of the whole transfer
+// buffer in heap memory instead of one unit in contiguous memory.
+Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets)
+{
+    bool const sector = copy->equals("sectorcopy") || copy->equals("sectorcopy-heap");
+    bool const many = copy->equals("manymove");
+    if (!sector && !many && !copy->equals("keenmove"))
+        return {};
+    Ref<TList<Ref<BlockDev>>> chosen = targets;
+    if (!many) {
+        chosen = TList<Ref<BlockDev>>::create();
+        if (!chosen)
+            return {};
+        chosen->ins(0, targets->get(0));
     }
-    if (copy->equals("keenmove"))
-        return KeenmoveTask::create(source, target, bufferBytes, false, false, true, false, false);
-    return {};
+    CopyChoice choice = hostedChoice(driveKind, driveKind, !sector, chosen->count());
+    if (copy->equals("sectorcopy-heap"))
+        choice.opt4 = false;
+    return plannedDriveCopy(planCopy(choice), source, chosen);
 }
 
 // The image copies over the first drive and drive C:.
 Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
 {
-    Ref<String> name = String::create("bench");
+    Ref<String> const name = String::create("bench");
     if (copy->equals("imagecreate")) {
-        Ref<BackupSettings> settings = BackupSettings::create();
+        Ref<BackupSettings> settings = plannedBackupSettings(hostedPlan(driveKind, imageKind, true), name);
         Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
         if (!settings || !drives)
             return {};
-        settings->setName(name);
-        settings->setBufferBytes(bufferBytes);
-        settings->setUsedOnly(true);
-        settings->setVerify(false);
         drives->ins(0, hostVolumeC);
         return ImagingCopyTask::createImageW32(drive, drives, settings);
     }
-    Ref<RestoreSettings> settings = RestoreSettings::create();
+    Ref<RestoreSettings> settings = plannedRestoreSettings(hostedPlan(imageKind, driveKind, false), name);
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     if (!settings || !targets)
         return {};
-    settings->setName(name);
-    settings->setBufferBytes(bufferBytes);
-    settings->setVerify(false);
     targets->ins(0, drive);
     return ImagingCopyTask::restoreImageW32(hostVolumeC, targets, settings);
 }
@@ -191,15 +219,12 @@ bool checkImage(Ref<SourceComparison> const& comparison)
 
 int runImage(Ref<BlockDev> const& source)
 {
-    Ref<BackupSettings> settings = BackupSettings::create();
+    Ref<BackupSettings> settings = plannedBackupSettings(hostedPlan(driveKind, imageKind, true),
+                                                         String::create(imageName));
     Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
     if (!settings || !drives)
         return fail("no memory");
-    settings->setName(String::create(imageName));
-    settings->setBufferBytes(bufferBytes);
-    settings->setPlainImage(false);
     settings->setCompression(false);
-    settings->setVerify(false);
     drives->ins(0, hostVolumeC);
     Ref<CopyTask> task = ImagingCopyTask::createImageW32(source, drives, settings);
     if (!task)
@@ -215,13 +240,20 @@ int runImage(Ref<BlockDev> const& source)
     Ref<SourceComparison> comparison(new SourceComparison(source));
     if (!comparison || !checkImage(comparison))
         return fail("the image does not read back whole");
-    emit(String::create("image blocks ")->append(StrConv::str(blocks))
-             ->append(" read-errors ")->append(StrConv::str(readErrors))
-             ->append(" write-errors ")->append(StrConv::str(writeErrors))
-             ->append(" stored ")->append(StrConv::str(uint32_t(comparison->stored)))
-             ->append(" checked ")->append(StrConv::str(comparison->checked))
-             ->append(" differing ")->append(StrConv::str(comparison->differing))
-             ->append(" seconds ")->append(seconds(took)));
+    emit(String::create("image blocks ")
+             ->append(StrConv::str(blocks))
+             ->append(" read-errors ")
+             ->append(StrConv::str(readErrors))
+             ->append(" write-errors ")
+             ->append(StrConv::str(writeErrors))
+             ->append(" stored ")
+             ->append(StrConv::str(uint32_t(comparison->stored)))
+             ->append(" checked ")
+             ->append(StrConv::str(comparison->checked))
+             ->append(" differing ")
+             ->append(StrConv::str(comparison->differing))
+             ->append(" seconds ")
+             ->append(seconds(took)));
     bool const whole = comparison->checked > 0 && comparison->checked == comparison->stored;
     return readErrors == 0 && writeErrors == 0 && comparison->differing == 0 && whole ? 0 : 1;
 }
@@ -232,19 +264,30 @@ int runCopy(Ref<String> const& copy)
     Ref<BlockDev> source = BlockDev::create(String::create("W32_PHYS_BD0"));
     if (source && copy->equals("image"))
         return runImage(source);
-    Ref<BlockDev> target = imaging ? Ref<BlockDev>() : BlockDev::create(String::create("W32_PHYS_BD1"));
-    if (!source || (!target && !imaging))
+    // The targets: the drives after the first, as many as open.
+    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+    for (uint32_t i = 1; !imaging && targets && i <= largestTargetCount; ++i) {
+        Ref<BlockDev> target = BlockDev::create(String::create("W32_PHYS_BD")->append(StrConv::str(i)));
+        if (!target)
+            break;
+        targets->ins(targets->count(), target);
+    }
+    if (!source || (!imaging && (!targets || targets->count() == 0)))
         return fail("the drives W32_PHYS_BD0 and W32_PHYS_BD1 do not open");
-    Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, target);
+    Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, targets);
     if (!task)
         return fail("no such copy, or no memory for it");
     uint32_t const took = timedRun(*task);
     if (task->getErrorCode() != 0)
         return fail("the image task ended with an error code");
-    emit(copy->append(" blocks ")->append(StrConv::str(task->getTotalBlocks()))
-             ->append(" read-errors ")->append(StrConv::str(task->getReadErrors()))
-             ->append(" write-errors ")->append(StrConv::str(task->getTotalWriteErrors()))
-             ->append(" seconds ")->append(seconds(took)));
+    emit(copy->append(" blocks ")
+             ->append(StrConv::str(task->getTotalBlocks()))
+             ->append(" read-errors ")
+             ->append(StrConv::str(task->getReadErrors()))
+             ->append(" write-errors ")
+             ->append(StrConv::str(task->getTotalWriteErrors()))
+             ->append(" seconds ")
+             ->append(seconds(took)));
     return task->getReadErrors() == 0 && task->getTotalWriteErrors() == 0 ? 0 : 1;
 }
 
