@@ -330,11 +330,11 @@ private:
         Ref<String> const captions[infoRows] = {
             join(text(TextNo::driveInfoBus), ":"),
             join(join(slash, text(TextNo::driveInfoFirmware)), ":"),
+            join(text(TextNo::driveInfoVendor), ":"),
             join(text(TextNo::driveInfoName), ":"),
-            join(text(TextNo::driveInfoSerial), ":"),
-            join(text(TextNo::driveInfoPort), ":"),
-            join(text(TextNo::driveInfoDescription), ":"),
-            join(text(TextNo::driveInfoSize), ":"),
+            join(text(TextNo::driveInfoNumber), ":"),
+            join(text(TextNo::driveInfoAccess), ":"),
+            join(text(TextNo::driveInfoDevice), ":"),
         };
         for (uint32_t i = 0; i < infoRows; ++i)
             m_infoTable->setCaption(i, captions[i]);

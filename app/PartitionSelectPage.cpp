@@ -204,11 +204,11 @@ void PartitionPage::build()
         m_infoTable->setCaption(0, colon(text(TextNo::driveInfoBus)));
         m_infoTable->setCaption(1, TextBuilder().add(text(TextNo::driveInfoModel)).add("/").add(
                                        text(TextNo::driveInfoFirmware)).add(":").text());
-        m_infoTable->setCaption(2, colon(text(TextNo::driveInfoName)));
-        m_infoTable->setCaption(3, colon(text(TextNo::driveInfoSerial)));
-        m_infoTable->setCaption(4, colon(text(TextNo::driveInfoPort)));
-        m_infoTable->setCaption(5, colon(text(TextNo::driveInfoDescription)));
-        m_infoTable->setCaption(6, colon(text(TextNo::driveInfoSize)));
+        m_infoTable->setCaption(2, colon(text(TextNo::driveInfoVendor)));
+        m_infoTable->setCaption(3, colon(text(TextNo::driveInfoName)));
+        m_infoTable->setCaption(4, colon(text(TextNo::driveInfoNumber)));
+        m_infoTable->setCaption(5, colon(text(TextNo::driveInfoAccess)));
+        m_infoTable->setCaption(6, colon(text(TextNo::driveInfoDevice)));
         right->comp()->ins(m_infoTable);
     }
     Ref<Container> speedRow = Container::create();

@@ -88,13 +88,18 @@ void W32BlockDevice::describe()
     Ref<String> const product = hostText(Info::product);
     Ref<String> const bus = hostText(Info::bus);
     Ref<String> const number = StrConv::str(m_number);
+    // In the order of the drive pages' detail rows: bus, model and firmware,
+    // vendor, name, number, access.
+    Ref<String> const revision = hostText(Info::revision);
+    Ref<String> const vendor = hostText(Info::vendor);
+    Ref<String> const access = hostText(Info::access);
     m_texts[0] = bus;
-    m_texts[1] = notAvailable;
-    m_texts[2] = number;
-    m_texts[3] = notAvailable;
+    m_texts[1] = m_volume ? notAvailable : product;
+    m_texts[2] = revision && revision->length() ? revision : notAvailable;
+    m_texts[3] = vendor && vendor->length() ? vendor : notAvailable;
     m_texts[4] = product;
-    m_texts[5] = notAvailable;
-    m_texts[6] = hostText(Info::vendor);
+    m_texts[5] = number;
+    m_texts[6] = access;
 
     Lines host;
     host.add(product);

@@ -67,11 +67,11 @@
     X(driveInfoBus, 62) \
     X(driveInfoModel, 63) \
     X(driveInfoFirmware, 64) \
-    X(driveInfoName, 65) \
-    X(driveInfoSerial, 66) \
-    X(driveInfoPort, 67) \
-    X(driveInfoDescription, 68) \
-    X(driveInfoSize, 69) \
+    X(driveInfoVendor, 65) \
+    X(driveInfoName, 66) \
+    X(driveInfoNumber, 67) \
+    X(driveInfoAccess, 68) \
+    X(driveInfoDevice, 69) \
     X(statusFinished, 70) \
     X(statusStopped, 71) \
     X(statusCopying, 72) \
