@@ -20,27 +20,15 @@
 
 using namespace CompoundGallery;
 using ScreenBoot::Screen;
+using ScreenBoot::screenShows;
+using ScreenBoot::shown;
 
 namespace {
 
-std::vector<uint8_t> readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void move(TestViewer& viewer, int32_t x, int32_t y, uint32_t buttons = 0)
 {
-    EXPECT_TRUE(viewer.send(ViewerProtocol::Pointer { ViewerProtocol::pointerType, uint32_t(x), uint32_t(y), buttons }));
-}
-
-// A move onto the place from a pixel beside it, a press and a release of the primary button.
-void click(TestViewer& viewer, int32_t x, int32_t y)
-{
-    move(viewer, x - 1, y);
-    move(viewer, x, y);
-    move(viewer, x, y, 1);
-    move(viewer, x, y);
+    EXPECT_TRUE(
+        viewer.send(ViewerProtocol::Pointer { ViewerProtocol::pointerType, uint32_t(x), uint32_t(y), buttons }));
 }
 
 void type(TestViewer& viewer, uint32_t key)
@@ -49,13 +37,10 @@ void type(TestViewer& viewer, uint32_t key)
     EXPECT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, key, 0, 0, 0 }));
 }
 
-Screen shown(TestViewer& viewer)
+bool same(Screen const& a, Screen const& b)
 {
-    return Screen::fromBgra(viewer.frame(ScreenBoot::screenWidth, ScreenBoot::screenHeight), ScreenBoot::screenWidth,
-                            ScreenBoot::screenHeight);
+    return a.rgb() == b.rgb();
 }
-
-bool same(Screen const& a, Screen const& b) { return a.rgb() == b.rgb(); }
 
 bool updating()
 {
@@ -87,18 +72,6 @@ Screen settled(TestViewer& viewer, std::string const& png, std::function<bool(Sc
     return last;
 }
 
-// Waits until the screen passes the test.
-bool screenShows(TestViewer& viewer, std::function<bool(Screen const&)> const& test, int seconds)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HostProgram::timeLimit(seconds));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test(shown(viewer)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 bool differs(Screen const& a, Screen const& b, int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     for (int32_t y = top; y <= bottom; ++y)
@@ -114,15 +87,15 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
 {
     ScreenBoot::Boot boot;
     boot.program = "compoundgallery.exe";
-    boot.images = { "oslayout.dll",  "osfontfile.dll", "osgiffile.dll",   "osinifile.dll",
-                    "guibase.dll",   "guiwidgets.dll", "guicompound.dll", "flattheme.dll" };
+    boot.images = { "oslayout.dll", "osfontfile.dll", "osgiffile.dll",   "osinifile.dll",
+                    "guibase.dll",  "guiwidgets.dll", "guicompound.dll", "flattheme.dll" };
     boot.fonts = { "default.fnt", "kvx_b7.fnt", "kvx_n7.fnt" };
     for (char const* resource : { "window.ini", "flattheme.ini", "compound.ini" })
-        boot.files.push_back({ resource, readFile(std::string(KORVANE_RESOURCE_DIR "/") + resource) });
+        boot.files.push_back({ resource, ScreenBoot::readFile(std::string(KORVANE_RESOURCE_DIR "/") + resource) });
     for (char const* picture : { "btclose.gif", "btclose-p.gif" })
-        boot.files.push_back({ picture, readFile(std::string(KORVANE_PICTURE_DIR "/") + picture) });
+        boot.files.push_back({ picture, ScreenBoot::readFile(std::string(KORVANE_PICTURE_DIR "/") + picture) });
     for (char const* icon : { "xm.gif", "info.gif", "error.gif" })
-        boot.files.push_back({ icon, readFile(std::string(KORVANE_ICON_DIR "/") + icon) });
+        boot.files.push_back({ icon, ScreenBoot::readFile(std::string(KORVANE_ICON_DIR "/") + icon) });
     for (PacketWriter::AddonFile const& file : boot.files)
         ASSERT_FALSE(file.data.empty()) << file.name;
     boot.readyMark = "compoundgallery: ok ready";
@@ -138,8 +111,9 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
         Screen const first = settled(viewer, dir + "compound-first.png", [](Screen const&) { return true; });
         shots.push_back({ "compound-first", first });
         auto const menuShown = [&](Screen const& screen) { return screen.at(firstRow[0], firstRow[1]) == menuColour; };
-        auto const rowHighlighted
-            = [&](Screen const& screen) { return screen.at(firstRow[0], firstRow[1]) == highlightColour; };
+        auto const rowHighlighted = [&](Screen const& screen) {
+            return screen.at(firstRow[0], firstRow[1]) == highlightColour;
+        };
         auto const edgeListShown = [&](Screen const& screen) {
             return differs(screen, first, edgeLeft, edgeTop - 20, 639, edgeTop - 1);
         };
@@ -170,12 +144,13 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
         // A press outside closes the menu. The drop-down in the corner opens its
         // list above it. The screen may show the menu gone a moment before the
         // program stops taking all pointer input: a click lost then is made again.
-        click(viewer, background[0], background[1]);
-        ASSERT_TRUE(screenShows(viewer, [&](Screen const& screen) { return !menuShown(screen); }, 30))
+        EXPECT_TRUE(ScreenBoot::click(viewer, background[0], background[1]));
+        ASSERT_TRUE(screenShows(
+            viewer, [&](Screen const& screen) { return !menuShown(screen); }, 30))
             << "the menu stayed open";
         bool opened = false;
         for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-            click(viewer, edgeLeft + 20, edgeTop + int32_t(edgeHeight / 2));
+            EXPECT_TRUE(ScreenBoot::click(viewer, edgeLeft + 20, edgeTop + int32_t(edgeHeight / 2)));
             opened = screenShows(viewer, edgeListShown, 6);
         }
         ASSERT_TRUE(opened) << "the drop-down list did not open";
@@ -184,8 +159,9 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
 
         // A press on the list's last row chooses it and closes the list; the pointer
         // then rests on the button with the tool tip, which shows after a second.
-        click(viewer, edgeLeft + 20, edgeTop - 10);
-        ASSERT_TRUE(screenShows(viewer, [&](Screen const& screen) { return !edgeListShown(screen); }, 30))
+        EXPECT_TRUE(ScreenBoot::click(viewer, edgeLeft + 20, edgeTop - 10));
+        ASSERT_TRUE(screenShows(
+            viewer, [&](Screen const& screen) { return !edgeListShown(screen); }, 30))
             << "the drop-down list stayed open";
         int32_t const restX = tipButtonLeft + int32_t(tipButtonWidth / 2);
         int32_t const restY = tipButtonTop + int32_t(tipButtonHeight / 2);

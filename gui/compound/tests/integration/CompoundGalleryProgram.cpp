@@ -8,6 +8,7 @@
 #include "gui/base/CompImpl.h"
 #include "gui/base/Frame.h"
 #include "gui/base/WinTimer.h"
+#include "gui/base/tests/integration/ScreenProgram.h"
 #include "gui/compound/CompoundResources.h"
 #include "gui/compound/DropDownInputFld.h"
 #include "gui/compound/DropDownList.h"
@@ -33,57 +34,9 @@
 #include "runtime/textio/StdIO.h"
 
 using namespace CompoundGallery;
+using namespace ScreenProgram;
 
 namespace {
-
-class Plain : public Object, public CompPainter {
-public:
-    explicit Plain(uint32_t colour)
-        : m_colour(colour)
-    {
-    }
-    void paint(Ref<DrawSurface> const& surface, Rect area) override { surface->fillRect(area, m_colour); }
-
-private:
-    uint32_t m_colour;
-};
-
-// Signals a semaphore for each event it hears.
-class Signal : public Object, public EventHdlr {
-public:
-    explicit Signal(Ref<Sem> sem)
-        : m_sem(sem)
-    {
-    }
-    void event(Ref<EventNode> const&, Ref<Event> const&) override { m_sem->signal(); }
-
-private:
-    Ref<Sem> m_sem;
-};
-
-void place(Ref<Comp> const& parent, Ref<ContainerInt> const& widget, int32_t x, int32_t y)
-{
-    parent->ins(widget);
-    CompImpl* const impl = CompImpl::of(widget);
-    Dim const preferred = impl->sizeOf(1, 1, 1);
-    impl->setPos(x, y);
-    impl->setSize(preferred.width, preferred.height);
-}
-
-void place(Ref<Comp> const& parent, Ref<ContainerInt> const& widget, int32_t x, int32_t y, uint32_t w, uint32_t h)
-{
-    parent->ins(widget);
-    CompImpl::of(widget)->setPos(x, y);
-    CompImpl::of(widget)->setSize(w, h);
-}
-
-Ref<TList<Ref<String>>> strings(char const* const* texts, uint32_t count)
-{
-    Ref<TList<Ref<String>>> list = TList<Ref<String>>::create();
-    for (uint32_t i = 0; i < count; ++i)
-        list->ins(i, String::create(texts[i]));
-    return list;
-}
 
 // What must stay alive while the gallery shows.
 struct Widgets {
@@ -172,8 +125,8 @@ void fill(Ref<Frame> const& frame, Ref<Comp> const& root, Widgets& w, Integratio
     if (dropDown)
         place(root, dropDown, 10, 270, 100, 20);
     char const* const sizes[] = { "640 MB", "4.7 GB", "8.5 GB" };
-    Ref<DropDownInputFld> const inputDropDown
-        = DropDownInputFld::create(100, String::create("700 MB"), strings(sizes, 3));
+    Ref<DropDownInputFld> const inputDropDown = DropDownInputFld::create(100, String::create("700 MB"),
+                                                                         strings(sizes, 3));
     if (inputDropDown)
         place(root, inputDropDown, 10, 300);
     Ref<DropDownList> const edge = DropDownList::create(0, strings(colours, 4));
@@ -210,19 +163,14 @@ extern "C" int imageMain(void*, unsigned, void*)
         return checks.finish();
 
     app->lock();
-    Ref<Frame> const frame = Frame::create(String::create("compound gallery"));
+    Ref<Plain> const painter(new Plain(backgroundColour));
+    Ref<Frame> const frame = screenFrame("compound gallery", painter);
     if (!frame) {
         app->unlock();
         checks.check(false, "frame opened");
         return checks.finish();
     }
     Ref<Comp> const root = frame->content()->comp();
-    root->setLayout(Ref<Layout>());
-    // Components hold their painters weakly.
-    Ref<Plain> const painter(new Plain(backgroundColour));
-    root->setPainter(painter);
-    frame->setPos(0, 0);
-    frame->setSize(640, 480);
     frame->visible(true);
     Widgets w;
     fill(frame, root, w, checks);
@@ -230,7 +178,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     // The main loop fires timers only once nothing else is pending: what was
     // changed before is painted when it fires.
     Ref<WinTimer> const timer = WinTimer::create(1, false);
-    Ref<Signal> const settle(new Signal(settled));
+    Ref<Counter> const settle(new Counter(settled));
     timer->onTimer()->ins(settle);
     timer->start();
     app->unlock();

@@ -4,19 +4,7 @@
 // flattheme.dll. The program prints what it found.
 #include "gui/base/tests/integration/ScreenBoot.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
-
-namespace {
-
-std::vector<uint8_t> readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}
 
 TEST(WidgetBoot, TheLibraryEntryLoadsTheFontAndTheThemePlugin)
 {
@@ -25,7 +13,7 @@ TEST(WidgetBoot, TheLibraryEntryLoadsTheFontAndTheThemePlugin)
     boot.images = { "oslayout.dll", "osfontfile.dll", "guibase.dll", "guiwidgets.dll", "flattheme.dll" };
     boot.fonts = { "default.fnt" };
     for (char const* resource : { "window.ini", "flattheme.ini" })
-        boot.files.push_back({ resource, readFile(std::string(KORVANE_RESOURCE_DIR "/") + resource) });
+        boot.files.push_back({ resource, ScreenBoot::readFile(std::string(KORVANE_RESOURCE_DIR "/") + resource) });
     for (PacketWriter::AddonFile const& file : boot.files)
         ASSERT_FALSE(file.data.empty()) << file.name;
     ScreenBoot::Result const run = ScreenBoot::run(boot);
