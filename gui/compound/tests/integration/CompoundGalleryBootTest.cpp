@@ -12,10 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <thread>
 
 using namespace CompoundGallery;
@@ -128,12 +126,19 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
         move(viewer, firstRow[0], firstRow[1]);
         ASSERT_TRUE(screenShows(viewer, rowHighlighted, 30)) << "the menu's first row was not highlighted";
         // A press of the secondary button gives the menu's window the keys (the
-        // primary button's release would close the menu); Tab gives them to its
-        // rows, and two keys move the highlight down.
+        // primary button's release would close the menu). Keys and the pointer
+        // reach the window system on separate paths: the pointer then moves the
+        // highlight to the second row, and only once that shows (the press was
+        // handled before the move) Tab gives the keys to the rows and Down moves
+        // the highlight on to the third.
+        int32_t const secondRow = firstRow[1] + rowHeight;
         move(viewer, firstRow[0], firstRow[1], 2);
         move(viewer, firstRow[0], firstRow[1]);
+        move(viewer, firstRow[0], secondRow);
+        ASSERT_TRUE(screenShows(
+            viewer, [&](Screen const& screen) { return screen.at(firstRow[0], secondRow) == highlightColour; }, 30))
+            << "the menu's second row was not highlighted";
         type(viewer, tabKey);
-        type(viewer, WidgetKeys::down);
         type(viewer, WidgetKeys::down);
         Screen const menu = settled(viewer, dir + "compound-menu.png", [&](Screen const& screen) {
             return menuShown(screen) && !rowHighlighted(screen)
