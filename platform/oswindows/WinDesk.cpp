@@ -152,8 +152,16 @@ void WinDesk::restackLocked(Win* window, bool front)
     uint32_t target = 0;
     if (front) {
         target = others;
-        while (!window->keptAbove() && target > 0 && m_windows[target - 1]->keptAbove())
-            --target;
+        // Below the lowest window kept above: a later plain window (a pop-up)
+        // may lie above those, and the raised one must not pass them on its way.
+        if (!window->keptAbove()) {
+            for (uint32_t i = 0; i < others; ++i) {
+                if (m_windows[i]->keptAbove()) {
+                    target = i;
+                    break;
+                }
+            }
+        }
     } else {
         while (window->keptAbove() && target < others && !m_windows[target]->keptAbove())
             ++target;

@@ -235,3 +235,23 @@ TEST_F(WinRouting, APopupShownDuringTheGrabKeepsItsInputWhilePressesElsewhereRea
     EXPECT_EQ(seen[seen.size() - 2], (Seen { 1, 0, 210, 220, 1 }));
     EXPECT_EQ(seen.back(), (Seen { 2, 0, 210, 220, 1 }));
 }
+
+TEST_F(WinRouting, ARaisedWindowStaysBelowWindowsKeptAboveEvenWithALaterWindowOnTop)
+{
+    // B is kept above (a dialog); C opens later and goes on top (a pop-up).
+    b->setKeepAbove(1);
+    Ref<Win> c = open(200, 200, 50, 50);
+    ASSERT_TRUE(c);
+    pointerTo(10, 10, WinButton::left);
+    release(0);
+    pointerTo(60, 60);
+    pointerTo(210, 210);
+    std::vector<Seen> const seen = drain(group);
+    std::vector<uint32_t> moves;
+    for (Seen const& one : seen) {
+        if (one.kind == 6)
+            moves.push_back(one.window);
+    }
+    EXPECT_EQ(moves, (std::vector<uint32_t> { a->id(), b->id(), c->id() })) << "B stays above the raised A";
+    c = Ref<Win>();
+}

@@ -6,16 +6,24 @@
 #include "loader/tests/integration/IntegrationResult.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <unistd.h>
 
 using namespace IntegrationResult;
 
 namespace ScreenBoot {
+
+std::vector<uint8_t> readFile(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 namespace {
 
@@ -24,12 +32,6 @@ namespace {
 char const* const windowSystem[] = { "osexec.srv",     "startup.exe", "oscore.dll",    "ostextio.dll",
                                      "osexec.dll",     "osinifile.dll", "osgeometry.dll", "fb32.drv",
                                      "gfxserver.exe", "osgraphics.dll", "oswindows.dll" };
-
-std::vector<uint8_t> readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool writeFile(std::string const& path, std::vector<uint8_t> const& bytes)
 {
@@ -292,6 +294,34 @@ std::string compareWithFile(std::string const& name, Screen const& shown, std::s
     if (!Screen::readPng(expectedPng, &expected, error))
         return error + " (KORVANE_UPDATE_EXPECTED=1 writes it from the screen shown)";
     return compare(name, shown, expected);
+}
+
+Screen shown(TestViewer& viewer)
+{
+    return Screen::fromBgra(viewer.frame(screenWidth, screenHeight), screenWidth, screenHeight);
+}
+
+bool screenShows(TestViewer& viewer, std::function<bool(Screen const&)> const& test, int seconds)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HostProgram::timeLimit(seconds));
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (test(shown(viewer)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool click(TestViewer& viewer, int32_t x, int32_t y)
+{
+    using namespace ViewerProtocol;
+    bool sent = true;
+    for (Pointer const& step : { Pointer { pointerType, uint32_t(x - 1), uint32_t(y), 0 },
+                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 0 },
+                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 1 },
+                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 0 } })
+        sent = viewer.send(step) && sent;
+    return sent;
 }
 
 }

@@ -106,4 +106,19 @@ std::string compare(std::string const& name, Screen const& shown, Screen const& 
 // first written to the file: whoever does so looks at it before it is kept.
 std::string compareWithFile(std::string const& name, Screen const& shown, std::string const& expectedPng);
 
+// The bytes of a file; empty when it cannot be read.
+std::vector<uint8_t> readFile(std::string const& path);
+
+// For drive: what the video memory shows now.
+Screen shown(TestViewer& viewer);
+// Waits until the screen passes the test (the program handled the input that
+// changes it, and painted); false after that many native seconds, stretched
+// under emulation.
+bool screenShows(TestViewer& viewer, std::function<bool(Screen const&)> const& test, int seconds);
+// A move onto the place from a pixel beside it (so that the pointer moves even
+// when it is there already: the release goes to the component the last move
+// found), a press and a release of the primary button; false when the viewer
+// could not send them.
+bool click(TestViewer& viewer, int32_t x, int32_t y);
+
 }

@@ -12,6 +12,7 @@
 #include "gui/base/CompImpl.h"
 #include "gui/base/Frame.h"
 #include "gui/base/WinTimer.h"
+#include "gui/base/tests/integration/ScreenProgram.h"
 #include "gui/widgets/Button.h"
 #include "gui/widgets/CaretFld.h"
 #include "gui/widgets/CheckButton.h"
@@ -49,41 +50,12 @@
 #include "runtime/textio/StdIO.h"
 
 using namespace Gallery;
+using namespace ScreenProgram;
 
 namespace {
 
 // The stand-alone caret shows from its start and would first blink after an hour.
 constexpr uint32_t caretPeriodMs = 3600000;
-
-class Plain : public Object, public CompPainter {
-public:
-    explicit Plain(uint32_t colour)
-        : m_colour(colour)
-    {
-    }
-    void paint(Ref<DrawSurface> const& surface, Rect area) override { surface->fillRect(area, m_colour); }
-
-private:
-    uint32_t m_colour;
-};
-
-// Counts the events it hears and signals a semaphore for each.
-class Counter : public Object, public EventHdlr {
-public:
-    explicit Counter(Ref<Sem> sem)
-        : m_sem(sem)
-    {
-    }
-    void event(Ref<EventNode> const&, Ref<Event> const&) override
-    {
-        ++count;
-        m_sem->signal();
-    }
-    uint32_t count = 0;
-
-private:
-    Ref<Sem> m_sem;
-};
 
 // Hides the dialog on its button's action, on the application's thread, so that
 // input that follows reaches the unblocked gallery.
@@ -134,23 +106,6 @@ public:
 
 Ref<ContainerInt> text(char const* words) { return Label::create(String::create(words)); }
 
-// At its preferred size.
-void place(Ref<Comp> const& parent, Ref<ContainerInt> const& widget, int32_t x, int32_t y)
-{
-    parent->ins(widget);
-    CompImpl* const impl = CompImpl::of(widget);
-    Dim const preferred = impl->sizeOf(1, 1, 1);
-    impl->setPos(x, y);
-    impl->setSize(preferred.width, preferred.height);
-}
-
-void place(Ref<Comp> const& parent, Ref<ContainerInt> const& widget, int32_t x, int32_t y, uint32_t w, uint32_t h)
-{
-    parent->ins(widget);
-    CompImpl::of(widget)->setPos(x, y);
-    CompImpl::of(widget)->setSize(w, h);
-}
-
 Ref<Image> picture(char const* file)
 {
     Ref<ImageFilterFactoryInt> const filters = GifFilterFactory::create();
@@ -169,14 +124,6 @@ Ref<TVector<Ref<Image>>> pictures(char const* const* files, uint32_t count)
     for (uint32_t i = 0; i < count; ++i)
         images->ins(i, picture(files[i]));
     return images;
-}
-
-Ref<TList<Ref<String>>> paragraphs(char const* const* texts, uint32_t count)
-{
-    Ref<TList<Ref<String>>> list = TList<Ref<String>>::create();
-    for (uint32_t i = 0; i < count; ++i)
-        list->ins(i, String::create(texts[i]));
-    return list;
 }
 
 struct Widgets {
@@ -286,7 +233,7 @@ void fill(Ref<Comp> const& root, Widgets& w, Ref<RadioGroup> const& group, Integ
     char const* const texts[] = { "Justified text spreads the words of each full line over the whole width of the "
                                   "label; the last line of a paragraph keeps its spaces.",
                                   "Second paragraph." };
-    Ref<MultiTextLabel> multi = MultiTextLabel::create(paragraphs(texts, 2), MultiTextLabel::justified);
+    Ref<MultiTextLabel> multi = MultiTextLabel::create(strings(texts, 2), MultiTextLabel::justified);
     if (multi)
         place(root, multi, 200, 100, 220, 84);
     w.list = ListFld::create();
@@ -367,22 +314,17 @@ extern "C" int imageMain(void*, unsigned, void*)
         return checks.finish();
 
     app->lock();
-    Ref<Frame> const frame = Frame::create(String::create("gallery"));
+    Ref<Plain> const painter(new Plain(backgroundColour));
+    Ref<Frame> const frame = screenFrame("gallery", painter);
     if (!frame) {
         app->unlock();
         checks.check(false, "frame opened");
         return checks.finish();
     }
     Ref<Comp> const root = frame->content()->comp();
-    root->setLayout(Ref<Layout>());
-    // Components hold their painters weakly.
-    Ref<Plain> const painter(new Plain(backgroundColour));
-    root->setPainter(painter);
     Widgets w;
     Ref<RadioGroup> const group(new RadioGroup());
     fill(root, w, group, checks);
-    frame->setPos(0, 0);
-    frame->setSize(640, 480);
     frame->visible(true);
     if (w.button)
         frame->focus(w.button);
