@@ -10,6 +10,7 @@
 #include "gui/base/tests/EventLog.h"
 #include "gui/widgets/Link.h"
 #include "gui/compound/tests/CompoundHarness.h"
+#include "platform/osfontfile/WinFont.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 #include "runtime/services/TextCatalog.h"
@@ -485,4 +486,43 @@ TEST_F(HelpMarkupTest, EveryWizardPageExistsInBothLanguages)
     for (std::string const& target : linked)
         EXPECT_TRUE(pages.count(target)) << "a link leads to " << target << ", which the wizard does not name";
     EXPECT_TRUE(linked.count("korvane.topics.hlp"));
+}
+
+// Every page of the boot medium fits the help frame's 380 x 240 in the application's
+// fonts: the page does not scroll, so its last widget must end inside the insets.
+TEST_F(HelpTest, EveryPageFitsTheHelpFrame)
+{
+    HelpPageBuilder::Looks fonts;
+    Ref<Font>* slots[] = { &fonts.normal, &fonts.bold, &fonts.title };
+    char const* const fontFiles[] = { "kvx_n7.fnt", "kvx_b7.fnt", "kvx_b13.fnt" };
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes;
+        ASSERT_TRUE(readFile(std::string(KORVANE_FONT_DIR) + "/" + fontFiles[i], bytes)) << fontFiles[i];
+        files.add(fontFiles[i], bytes);
+        *slots[i] = WinFont::create(String::create(fontFiles[i]));
+        ASSERT_TRUE(*slots[i]) << fontFiles[i];
+    }
+    std::set<std::string> pages;
+    for (uint32_t step = 0; step < 6; ++step)
+        for (uint32_t kind = 0; kind <= 4; ++kind)
+            pages.insert(str(WizardWindow::helpPage(step, kind, kind)));
+    for (char const* language : { "en", "de" }) {
+        for (std::string const& page : pages) {
+            std::string const name = str(HelpMarkup::fileName(String::create(page.c_str()), String::create(language)));
+            std::string bytes;
+            ASSERT_TRUE(readFile(std::string(KORVANE_RESOURCE_DIR) + "/" + name, bytes)) << name;
+            files.add(name, bytes);
+            Ref<Container> content = HelpPageBuilder::content();
+            HelpPageBuilder::build(HelpMarkup::parse(readEmbeddedLines(String::create(name.c_str()))), content->comp(),
+                                   fonts, Ref<EventHdlr>());
+            place(content, 0, 0, 380, 240);
+            Ref<Comp> box = content->comp();
+            ASSERT_GT(box->count(), 1u) << name;
+            CompImpl* last = impl(box->child(box->count() - 1));
+            EXPECT_LE(last->pos().y + int32_t(last->size().height), 240 - 8) << name;
+            for (uint32_t i = 0; i < box->count(); ++i)
+                EXPECT_LE(impl(box->child(i))->size().width, 380u - 16) << name << " widget " << i;
+            impl(frame->content())->delAt(0);
+        }
+    }
 }
