@@ -80,9 +80,11 @@ Ref<Container> HelpPageBuilder::content()
     item->setSpacing(0, 0);
     item->setInsets(8, 8, 8, 8);
     item->setAlignment(1, 4);
-    // The page fills the help frame.
+    // The page fills the help frame, and the frame's size limits (which the window
+    // manager's resize requests obey) stay above the 380 x 240 the viewer gives it.
     item->setExpand(true, true);
     item->setFill(true, true);
+    item->setStretch(3, 3);
     return box;
 }
 

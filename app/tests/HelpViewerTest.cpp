@@ -366,6 +366,10 @@ TEST_F(HelpTest, TheViewerOpensFollowsAndHidesPages)
     EXPECT_EQ(help->size().height, 240u);
     EXPECT_EQ(str(HelpViewer::openName()), "korvane.copytype.en.hlp");
     EXPECT_EQ(helpTexts(), (Lines { "Copy type", "Topics" }));
+    // A resize request of the window manager keeps the frame's size.
+    Dim const largest = impl(help->content())->sizeOf(2, 3, 3);
+    EXPECT_GE(largest.width, 380u);
+    EXPECT_GE(largest.height, 240u);
 
     // A link opens its page in the same frame, which keeps its place.
     help->setPos(200, 50);
