@@ -367,7 +367,9 @@
     X(resizeImageNote, 466) \
     X(rangeTextTo, 469) \
     X(reportTableFailed, 470) \
-    X(reportTablesFailed, 471)
+    X(reportTablesFailed, 471) \
+    X(helpPageMissing, 472) \
+    X(helpTopicsLink, 473)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;
