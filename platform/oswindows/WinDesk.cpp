@@ -105,8 +105,10 @@ void WinDesk::remove(Win* window)
             m_windows[i] = m_windows[i + 1];
         --m_count;
     }
-    if (m_focus == window)
+    if (m_focus == window) {
         m_focus = nullptr;
+        focusLocked(topmostVisible());
+    }
     if (m_hovered == window)
         m_hovered = nullptr;
     if (m_capture == window)
@@ -244,8 +246,9 @@ void WinDesk::shown(Win* window, bool on)
     WinGroup* const group = window->group().get();
     window->setShownInGrab(on && group->mouseGrabbed() ? group->mouseGrabRound() : 0);
     window->showView();
+    // The keys go on to the window now on top, as the user sees it.
     if (!on && m_focus == window)
-        focusLocked(nullptr);
+        focusLocked(topmostVisible());
     if (!on && m_hovered == window)
         m_hovered = nullptr;
     postExposures();
@@ -268,6 +271,15 @@ Win* WinDesk::windowAt(Point screen) const
         Win* const window = m_windows[i - 1];
         if (window->visible() && window->covers(screen))
             return window;
+    }
+    return nullptr;
+}
+
+Win* WinDesk::topmostVisible() const
+{
+    for (uint32_t i = m_count; i > 0; --i) {
+        if (m_windows[i - 1]->visible())
+            return m_windows[i - 1];
     }
     return nullptr;
 }

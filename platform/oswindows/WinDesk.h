@@ -57,6 +57,8 @@ private:
     void focusLocked(Win* window);
     void reportState(Win* window, uint32_t kind);
     Win* windowAt(Point screen) const;
+    // The highest shown window of the stack, or null.
+    Win* topmostVisible() const;
     // True when the window's group grabs the mouse away from it: the windows shown
     // while the grab is on are the grabber's own and keep their input, so that the
     // rows of an open pop-up can be clicked while presses elsewhere reach the grab.

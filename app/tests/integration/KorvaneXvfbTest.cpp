@@ -227,8 +227,10 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
             { [&] { session.click(startButton); }, "korvane-summary" },
             { [&] { session.key("Escape"); }, "korvane-summary-closed" },
             { [&] { session.click(backButton); }, "korvane-back" },
-            // Help is a log line for now; the information box shows.
-            { [&] { session.key("F1"); session.key("F4"); }, "korvane-info" },
+            // The help key opens the options step's page; Escape hides it again.
+            { [&] { session.key("F1"); }, "korvane-help" },
+            { [&] { session.key("Escape"); }, "korvane-help-closed" },
+            { [&] { session.key("F4"); }, "korvane-info" },
             { [&] { session.key("Return"); }, "korvane-info-closed" },
         };
         for (Step const& step : steps) {
@@ -253,10 +255,9 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
     for (std::string const& difference : differences)
         EXPECT_EQ(difference, "");
     EXPECT_TRUE(targetUntouched);
-    // The program's line, the drive pages' lines for the rows chosen, and the
-    // help key's line.
+    // The program's line and the drive pages' lines for the rows chosen.
     EXPECT_TRUE(std::regex_match(written, std::regex(" main = [0-9A-Fa-f]+\r\n(listIndex = 0, drive = 0\r\n)+"
-                                                     "(listIndex = 1, drive = 1\r\n)+help page korvane\.options\.hlp\r\n")))
+                                                     "(listIndex = 1, drive = 1\r\n)+")))
         << written;
     EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
 }

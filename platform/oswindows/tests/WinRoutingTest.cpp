@@ -152,6 +152,30 @@ TEST_F(WinRouting, KeysGoToTheFocusedWindowWithFlagsAndCharacter)
     group->grabKeyboard(false);
 }
 
+// Hiding or closing the focused window hands the keys to the window now on top.
+TEST_F(WinRouting, KeysGoToTheTopWindowOnceTheFocusedOneIsHiddenOrClosed)
+{
+    Ref<Win> c = open(200, 200, 50, 50);
+    pointerTo(210, 210, WinButton::left);
+    release(0);
+    c->setVisible(false);
+    drain(group);
+    WinDesk::instance().key({ 59, 0, 0, 1 });
+    std::vector<Seen> seen = drain(group);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, 7u);
+    EXPECT_EQ(seen[0].window, b->id()) << "the last window opened is on top";
+
+    pointerTo(10, 10, WinButton::left);
+    release(0);
+    a = Ref<Win>();
+    drain(group);
+    WinDesk::instance().key({ 59, 0, 0, 1 });
+    seen = drain(group);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].window, b->id()) << "A, raised and focused, is gone";
+}
+
 TEST_F(WinRouting, AMiddleButtonDragMovesTheWindowAndIsNotDelivered)
 {
     pointerTo(60, 60);
