@@ -1,7 +1,8 @@
 // Whole copies through the controller between drive image files: setupCopy
-// starts the engine's task, the refresh ticks until it has finished, a pause
-// through the cancel question and its "continue" lie in the middle, and the
-// tools read the target back.
+// starts the engine's task, the refresh ticks until it has finished (a pause
+// through the cancel question and its "continue", or its "stop", in the
+// middle), the steps after the copy run to the report, and the tools read the
+// targets back.
 #include "app/tests/RunningCopyFixture.h"
 
 #include "copyengine/Log.h"
@@ -31,23 +32,36 @@ protected:
         Log::instance()->setLevel(Log::defaultMaxLevel);
     }
 
-    // A source drive with a FAT16 partition holding a file of random bytes, and an
-    // empty target drive of the same size, as drives 0 and 1.
-    void makeDrives()
+    // A source drive with a FAT16 (or NTFS) partition holding a file of random
+    // bytes, and empty target drives of the same size, as drives 0, 1, ...
+    void makeDrives(volumetest::Fs fs = volumetest::Fs::fat16, uint32_t targets = 1)
     {
-        ASSERT_TRUE(volumetest::buildDrive(dir, source, driveSectors,
-                                           "label: dos\nunit: sectors\nstart=2048, size=30000, type=6\n",
-                                           { { volumetest::Fs::fat16, partitionStart, partitionSize, 2048, 255, 63 } }));
+        bool const ntfs = fs == volumetest::Fs::ntfs;
+        ASSERT_TRUE(volumetest::buildDrive(
+            dir, source, driveSectors,
+            std::string("label: dos\nunit: sectors\nstart=2048, size=30000, type=") + (ntfs ? "7" : "6") + "\n",
+            { { fs, partitionStart, partitionSize, 2048, 255, 63 } }));
         runCommand("head -c 3000000 /dev/urandom > " + quoted(file));
         int code = -1;
-        runCommand("mcopy -i " + quoted(source + "@@1M") + " " + quoted(file) + " ::DATA.BIN 2>&1", &code);
+        if (ntfs) {
+            std::string const volume = dir.path("volume");
+            ASSERT_TRUE(volumetest::copySectors(source, partitionStart, volume, 0, partitionSize));
+            runCommand("ntfscp -q " + quoted(volume) + " " + quoted(file) + " DATA.BIN 2>&1", &code);
+            ASSERT_TRUE(volumetest::copySectors(volume, 0, source, partitionStart, partitionSize));
+        } else {
+            runCommand("mcopy -i " + quoted(source + "@@1M") + " " + quoted(file) + " ::DATA.BIN 2>&1", &code);
+        }
         ASSERT_EQ(0, code);
-        ASSERT_TRUE(makeImage(target, driveSectors));
+        runCommand("cp " + quoted(source) + " " + quoted(sourceBefore), &code);
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
         list->ins(0, Disk::create(ImageFileBlockDev::open(source), String::create("IDE000")));
-        list->ins(1, Disk::create(ImageFileBlockDev::open(target), String::create("IDE001")));
+        for (uint32_t i = 1; i <= targets; ++i) {
+            ASSERT_TRUE(makeImage(target(i), driveSectors));
+            list->ins(i, Disk::create(ImageFileBlockDev::open(target(i)), String::create(("IDE00" + std::to_string(i)).c_str())));
+        }
         DriveList::replace(list);
     }
+    std::string target(uint32_t i = 1) const { return dir.path("target" + std::to_string(i) + ".img"); }
 
     // Seconds of the refresh until the condition holds (a real wait for the
     // worker between them); false when it never does.
@@ -64,14 +78,32 @@ protected:
         return true;
     }
 
-    // The copy, slowed down until the pause in its middle, then let run to its end.
-    void copyWithPause(bool keen)
+    // The newest box has that title once the refresh has run long enough;
+    // the boxes since the last look are just that one.
+    void waitForBox(uint32_t title)
     {
-        startCopy(Ref<CopyTask>(), keen);
-        Ref<CopyTask> task = controller->task();
+        ASSERT_TRUE(secondsUntil([&] { return !s_boxes.empty() && s_boxes.back().title == t(title); }))
+            << (s_boxes.empty() ? "no box" : s_boxes.back().title);
+        EXPECT_EQ((std::vector<std::string>{ t(title) }), newBoxes());
+    }
+
+    // Slowed down until the copy has begun; false when it ended before.
+    bool slowStart(Ref<CopyTask> const& task)
+    {
         task->setThrottle(50, 1);
-        ASSERT_TRUE(secondsUntil([&] { return task->getBlocksDone() > 0 || task->isFinished(); }));
-        ASSERT_FALSE(task->isFinished()) << "the pause comes too late";
+        return secondsUntil([&] { return task->getBlocksDone() > 0 || task->isFinished(); })
+            && !task->isFinished();
+    }
+
+    // The copy to the targets given, with a pause in its middle, let run to its
+    // end; the adjustment question gets that answer and the report follows.
+    void copyWithPause(bool keen, std::vector<int32_t> const& targets = { 1 }, uint32_t adjustment = adjustSkip)
+    {
+        controller->takeAfterSteps = true;
+        walkToCopyScreen(keen, targets);
+        startWith(Ref<CopyTask>());
+        Ref<CopyTask> task = controller->task();
+        ASSERT_TRUE(slowStart(task)) << "the pause comes too late";
         Ref<WizardControl>(controller)->requestCancel();
         EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelCopyTitle) }), newBoxes());
         EXPECT_FALSE(running());
@@ -79,46 +111,71 @@ protected:
         answer(1);
         EXPECT_TRUE(running());
         task->setThrottle(0, 0);
-        ASSERT_TRUE(secondsUntil([&] { return !controller->after.empty(); }));
-        EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
-        EXPECT_TRUE(newBoxes().empty());
+        waitForBox(TextNo::adjustTitle);
+        EXPECT_EQ((std::vector<std::string>{ "finishCopy", "afterCopy" }), controller->after);
         EXPECT_FALSE(running());
         EXPECT_EQ(t(TextNo::statusFinished), screen().status);
+        answer(adjustment);
+        waitForBox(TextNo::reportTitle);
         Ref<CopyReport> report = controller->report();
         EXPECT_TRUE(report->copyDone);
         EXPECT_EQ(0u, report->readErrors);
         EXPECT_EQ(0u, report->writeErrors);
+        EXPECT_EQ(targets.size(), report->targetCount);
+        EXPECT_EQ(adjustment == adjustSkip, report->adjustmentSkipped);
+        EXPECT_FALSE(report->adjustmentFailed());
         EXPECT_NE(std::string::npos,
                   output->text().find(std::string(" keenmove = ") + (keen ? "true" : "false")))
             << output->text();
+        expectSourceUntouched();
+    }
+
+    void expectSourceUntouched()
+    {
+        int code = -1;
+        runCommand("cmp -s " + quoted(source) + " " + quoted(sourceBefore), &code);
+        EXPECT_EQ(0, code) << "the source changed";
     }
 
     // The target's partition table and file system as the tools read them, and
     // the file copied with its bytes.
-    void expectTargetReadable()
+    void expectTargetReadable(std::string const& drive, volumetest::Fs fs = volumetest::Fs::fat16)
     {
+        SCOPED_TRACE(drive);
         std::string messages;
-        EXPECT_TRUE(sfdiskVerify(target, &messages)) << messages;
+        EXPECT_TRUE(sfdiskVerify(drive, &messages)) << messages;
         std::string const volume = dir.path("volume");
-        ASSERT_TRUE(volumetest::copySectors(target, partitionStart, volume, 0, partitionSize));
-        volumetest::FsckResult fsck = volumetest::fsckFat(volume);
-        EXPECT_TRUE(fsck.clean()) << fsck.output;
+        std::string const back = dir.path("back");
+        ASSERT_TRUE(volumetest::copySectors(drive, partitionStart, volume, 0, partitionSize));
         int code = -1;
-        runCommand("mcopy -n -i " + quoted(target + "@@1M") + " ::DATA.BIN " + quoted(dir.path("back")) + " 2>&1",
-                   &code);
+        if (fs == volumetest::Fs::ntfs) {
+            std::string const fix = runCommand("ntfsfix -n " + quoted(volume) + " 2>&1", &code);
+            EXPECT_EQ(0, code) << fix;
+            std::string const info = runCommand("ntfsinfo -m " + quoted(volume) + " 2>&1", &code);
+            EXPECT_EQ(0, code) << info;
+            runCommand("ntfscat " + quoted(volume) + " DATA.BIN > " + quoted(back) + " 2>/dev/null", &code);
+        } else {
+            volumetest::FsckResult fsck = volumetest::fsckFat(volume);
+            EXPECT_TRUE(fsck.clean()) << fsck.output;
+            runCommand("mcopy -n -i " + quoted(drive + "@@1M") + " ::DATA.BIN " + quoted(back) + " 2>&1", &code);
+        }
         EXPECT_EQ(0, code);
-        runCommand("cmp -s " + quoted(file) + " " + quoted(dir.path("back")), &code);
+        runCommand("cmp -s " + quoted(file) + " " + quoted(back), &code);
         EXPECT_EQ(0, code) << "the file's bytes";
     }
 
+    // The adjustment question's buttons.
+    static constexpr uint32_t adjustRecommended = 1;
+    static constexpr uint32_t adjustSkip = 3;
+
     ScratchDir dir;
     std::string const source = dir.path("source.img");
-    std::string const target = dir.path("target.img");
+    std::string const sourceBefore = dir.path("source.before");
     std::string const file = dir.path("data.bin");
     Ref<CaptureOutStrm> output = CaptureOutStrm::create();
 };
 
-// The sector copy leaves an identical drive.
+// The sector copy leaves an identical drive when the adjustment is skipped.
 TEST_F(CopyRunTest, SectorCopyWithAPauseGivesAnIdenticalDrive)
 {
     makeDrives();
@@ -126,19 +183,78 @@ TEST_F(CopyRunTest, SectorCopyWithAPauseGivesAnIdenticalDrive)
     EXPECT_EQ(CopyTaskKind::sector, controller->lastPlan().kind);
     EXPECT_EQ(driveSectors, controller->report()->blocks);
     int code = -1;
-    runCommand("cmp -s " + quoted(source) + " " + quoted(target), &code);
+    runCommand("cmp -s " + quoted(source) + " " + quoted(target()), &code);
     EXPECT_EQ(0, code) << "source and target differ";
-    expectTargetReadable();
+    expectTargetReadable(target());
 }
 
-// The used-area copy leaves a drive whose table and file system are sound and
-// whose file is whole.
-TEST_F(CopyRunTest, UsedAreaCopyWithAPauseGivesASoundDrive)
+// The used-area copies with the recommended adjustment leave drives whose
+// tables and file systems are sound and whose file is whole: one target, two
+// targets through the Manymove box, and an NTFS source.
+TEST_F(CopyRunTest, UsedAreaCopiesWithAPauseGiveSoundDrives)
 {
-    makeDrives();
-    copyWithPause(true);
-    EXPECT_EQ(CopyTaskKind::keenmove, controller->lastPlan().kind);
-    expectTargetReadable();
+    using volumetest::Fs;
+    struct Case {
+        char const* what;
+        Fs fs;
+        std::vector<int32_t> targets;
+        CopyTaskKind kind;
+    } const cases[] = {
+        { "FAT16 to one drive", Fs::fat16, { 1 }, CopyTaskKind::keenmove },
+        { "FAT16 to two drives", Fs::fat16, { 1, 2 }, CopyTaskKind::multiKeenmove },
+        { "NTFS to one drive", Fs::ntfs, { 1 }, CopyTaskKind::keenmove },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeDrives(c.fs, uint32_t(c.targets.size()));
+        controller->after.clear();
+        copyWithPause(true, c.targets, adjustRecommended);
+        EXPECT_EQ(c.kind, controller->lastPlan().kind);
+        for (int32_t drive : c.targets)
+            expectTargetReadable(target(uint32_t(drive)), c.fs);
+    }
+}
+
+// Stop in the copy's middle: the screen and the report say stopped, the wipe
+// of the incomplete target is offered, and either answer ends in the report
+// with the source untouched; the wiped target holds no table any more.
+TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
+{
+    struct Case {
+        char const* what;
+        bool wipe;
+    } const cases[] = { { "wiped", true }, { "kept", false } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeDrives();
+        controller->takeAfterSteps = true;
+        walkToCopyScreen(true);
+        startWith(Ref<CopyTask>());
+        Ref<CopyTask> task = controller->task();
+        ASSERT_TRUE(slowStart(task)) << "the stop comes too late";
+        newBoxes();
+        Ref<WizardControl>(controller)->requestCancel();
+        EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelCopyTitle) }), newBoxes());
+        answer(2);
+        EXPECT_FALSE(running());
+        EXPECT_EQ(t(TextNo::statusStopped), screen().status);
+        EXPECT_EQ((std::vector<std::string>{ t(TextNo::wipeTitle) }), newBoxes());
+        answer(c.wipe ? 1 : 2);
+        if (!c.wipe) {
+            waitForBox(TextNo::adjustTitle);
+            answer(adjustSkip);
+        }
+        waitForBox(TextNo::reportTitle);
+        EXPECT_TRUE(task->isFinished());
+        Ref<CopyReport> report = controller->report();
+        EXPECT_FALSE(report->copyDone);
+        EXPECT_TRUE(report->adjustmentSkipped);
+        expectSourceUntouched();
+        if (c.wipe) {
+            std::string const table = runCommand("sfdisk -d " + quoted(target()) + " 2>&1");
+            EXPECT_EQ(std::string::npos, table.find("start=")) << table;
+        }
+    }
 }
 
 }
