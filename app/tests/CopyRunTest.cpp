@@ -5,6 +5,10 @@
 // targets back.
 #include "app/tests/RunningCopyFixture.h"
 
+#include "app/ImageSelectPage.h"
+#include "gui/compound/TextList.h"
+#include "gui/widgets/InputFld.h"
+
 #include "copyengine/Log.h"
 #include "disk/tests/support/VolumeImages.h"
 #include "runtime/textio/StdIO.h"
@@ -34,20 +38,21 @@ protected:
 
     // A source drive with a FAT16 (or NTFS) partition holding a file of random
     // bytes, and empty target drives of the same size, as drives 0, 1, ...
-    void makeDrives(volumetest::Fs fs = volumetest::Fs::fat16, uint32_t targets = 1)
+    void makeDrives(volumetest::Fs fs = volumetest::Fs::fat16, uint32_t targets = 1, uint32_t sectors = driveSectors,
+                    uint32_t size = partitionSize)
     {
         bool const ntfs = fs == volumetest::Fs::ntfs;
-        ASSERT_TRUE(volumetest::buildDrive(
-            dir, source, driveSectors,
-            std::string("label: dos\nunit: sectors\nstart=2048, size=30000, type=") + (ntfs ? "7" : "6") + "\n",
-            { { fs, partitionStart, partitionSize, 2048, 255, 63 } }));
+        ASSERT_TRUE(volumetest::buildDrive(dir, source, sectors,
+                                           "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(size)
+                                               + ", type=" + (ntfs ? "7" : "6") + "\n",
+                                           { { fs, partitionStart, size, 2048, 255, 63 } }));
         runCommand("head -c 3000000 /dev/urandom > " + quoted(file));
         int code = -1;
         if (ntfs) {
             std::string const volume = dir.path("volume");
-            ASSERT_TRUE(volumetest::copySectors(source, partitionStart, volume, 0, partitionSize));
+            ASSERT_TRUE(volumetest::copySectors(source, partitionStart, volume, 0, size));
             runCommand("ntfscp -q " + quoted(volume) + " " + quoted(file) + " DATA.BIN 2>&1", &code);
-            ASSERT_TRUE(volumetest::copySectors(volume, 0, source, partitionStart, partitionSize));
+            ASSERT_TRUE(volumetest::copySectors(volume, 0, source, partitionStart, size));
         } else {
             runCommand("mcopy -i " + quoted(source + "@@1M") + " " + quoted(file) + " ::DATA.BIN 2>&1", &code);
         }
@@ -56,7 +61,7 @@ protected:
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
         list->ins(0, Disk::create(ImageFileBlockDev::open(source), String::create("IDE000")));
         for (uint32_t i = 1; i <= targets; ++i) {
-            ASSERT_TRUE(makeImage(target(i), driveSectors));
+            ASSERT_TRUE(makeImage(target(i), sectors));
             list->ins(i, Disk::create(ImageFileBlockDev::open(target(i)), String::create(("IDE00" + std::to_string(i)).c_str())));
         }
         DriveList::replace(list);
@@ -72,7 +77,10 @@ protected:
         while (!condition()) {
             if (std::chrono::steady_clock::now() > limit)
                 return false;
+            // The drive information's worker reports under the application lock.
+            app->unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            app->lock();
             second();
         }
         return true;
@@ -162,6 +170,27 @@ protected:
         EXPECT_EQ(0, code);
         runCommand("cmp -s " + quoted(file) + " " + quoted(back), &code);
         EXPECT_EQ(0, code) << "the file's bytes";
+    }
+
+    // Drive `index` of that many sectors as the image file holds it, listed
+    // after the drives there are.
+    void listDrive(std::string const& image, uint32_t index)
+    {
+        Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+        for (uint32_t i = 0; i < DriveList::count(); ++i)
+            list->ins(i, DriveList::disk(i));
+        list->ins(index, Disk::create(ImageFileBlockDev::open(image), String::create(("IDE00" + std::to_string(index)).c_str())));
+        DriveList::replace(list);
+    }
+
+    // The image page of the current step, its volume chosen.
+    Ref<ImageSelectPage> imagePage(int32_t drive, int32_t partition)
+    {
+        Ref<ContainerInt> shown = controller->wizard()->page();
+        auto* page = dynamic_cast<ImageSelectPage*>(shown.get());
+        if (page)
+            page->select(drive, partition);
+        return Ref<ImageSelectPage>(page);
     }
 
     // The adjustment question's buttons.
@@ -255,6 +284,122 @@ TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
             EXPECT_EQ(std::string::npos, table.find("start=")) << table;
         }
     }
+}
+
+// An image of the source drive made on a FAT volume of another drive through
+// the image pages, then restored onto a larger drive with the growth of the
+// last file system: the image volume stays sound, the restored drive's last
+// partition and file system fill the larger drive and hold the file.
+TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
+{
+    constexpr uint32_t storeSectors = 131072;
+    constexpr uint32_t storeSize = 129024;
+    // Clusters of more than one block: a FAT16 volume of one-block clusters
+    // does not grow.
+    constexpr uint32_t imagedSectors = 98304;
+    constexpr uint32_t imagedSize = 80000;
+    constexpr uint32_t largerSectors = 196608;
+    makeDrives(volumetest::Fs::fat16, 0, imagedSectors, imagedSize);
+    std::string const store = dir.path("store.img");
+    ASSERT_TRUE(volumetest::buildDrive(dir, store, storeSectors,
+                                       "label: dos\nunit: sectors\nstart=2048, size=129024, type=c\n",
+                                       { { volumetest::Fs::fat32, partitionStart, storeSize, 2048, 255, 63 } }));
+    listDrive(store, 1);
+    std::string const larger = dir.path("larger.img");
+    ASSERT_TRUE(makeImage(larger, largerSectors));
+    listDrive(larger, 2);
+    controller->takeAfterSteps = true;
+    Ref<WizardWindow> wizard = controller->wizard();
+
+    // Drive 0 to an image named BACKUP on the store's volume.
+    wizard->setKinds(1, 3, false);
+    controller->resumeStep();
+    wizard->selectSource(0);
+    controller->resumeStep();
+    ASSERT_TRUE(secondsUntil([&] { return wizard->step() == 2; })) << "the drive information never ended";
+    Ref<ImageSelectPage> targetPage = imagePage(1, 0);
+    ASSERT_TRUE(targetPage);
+    Ref<InputFld> name = findWidget<InputFld>(targetPage->comp(), [](InputFld&) { return true; });
+    ASSERT_TRUE(name);
+    name->text(String::create("BACKUP"));
+    controller->resumeStep();
+    ASSERT_EQ(3u, controller->step()) << (s_boxes.empty() ? "" : s_boxes.back().title);
+    controller->resumeStep();
+    ASSERT_EQ(4u, controller->step());
+    newBoxes();
+    startWith(Ref<CopyTask>());
+    EXPECT_EQ(CopyTaskKind::createImage, controller->lastPlan().kind);
+    waitForBox(TextNo::reportTitle);
+    EXPECT_TRUE(controller->report()->copyDone);
+    EXPECT_EQ(0u, controller->report()->writeErrors);
+    expectSourceUntouched();
+    std::string const volume = dir.path("volume");
+    ASSERT_TRUE(volumetest::copySectors(store, partitionStart, volume, 0, storeSize));
+    volumetest::FsckResult fsck = volumetest::fsckFat(volume);
+    EXPECT_TRUE(fsck.clean()) << fsck.output;
+    int code = -1;
+    std::string const listing = runCommand("mdir -/ -b -i " + quoted(volume) + " :: 2>&1", &code);
+    EXPECT_EQ(0, code) << listing;
+    EXPECT_NE(std::string::npos, listing.find("BACKUP")) << listing;
+
+    // The image back onto the larger drive 2, its growth asked for and wanted.
+    controller->resetSetup();
+    wizard->setKinds(3, 1, false);
+    controller->resumeStep();
+    ASSERT_EQ(1u, wizard->step());
+    Ref<ImageSelectPage> sourcePage = imagePage(1, 0);
+    ASSERT_TRUE(sourcePage);
+    Ref<TextList> images;
+    findWidget<TextList>(sourcePage->comp(), [&](TextList& list) {
+        images = Ref<TextList>(&list);
+        return false;
+    });
+    ASSERT_TRUE(images);
+    images->select(0);
+    ASSERT_TRUE(wizard->sourceImageValid()) << "the image is listed";
+    controller->resumeStep();
+    wizard->selectTarget(2);
+    controller->resumeStep();
+    controller->resumeStep();
+    ASSERT_EQ(4u, controller->step());
+    newBoxes();
+    controller->next = Ref<CopyTask>();
+    controller->showCopySummary();
+    EXPECT_EQ((std::vector<std::string>{ t(TextNo::summaryTitle) }), newBoxes());
+    answer(2);
+    EXPECT_EQ((std::vector<std::string>{ t(TextNo::resizeTitle) }), newBoxes());
+    answer(1);
+    ASSERT_TRUE(controller->task());
+    EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
+    EXPECT_TRUE(controller->lastPlan().resize);
+    waitForBox(TextNo::adjustTitle);
+    answer(adjustRecommended);
+    waitForBox(TextNo::reportTitle);
+    EXPECT_TRUE(controller->report()->copyDone);
+    EXPECT_FALSE(controller->report()->adjustmentFailed());
+
+    std::string messages;
+    EXPECT_TRUE(sfdiskVerify(larger, &messages)) << messages;
+    std::string const table = runCommand("sfdisk -d " + quoted(larger) + " 2>&1");
+    uint32_t grownSize = 0;
+    size_t const at = table.find("start=        2048, size=");
+    ASSERT_NE(std::string::npos, at) << table;
+    grownSize = uint32_t(std::stoul(table.substr(at + 25)));
+    EXPECT_GT(grownSize, imagedSize) << table;
+    EXPECT_LE(partitionStart + grownSize, largerSectors) << table;
+    ASSERT_TRUE(volumetest::copySectors(larger, partitionStart, volume, 0, grownSize));
+    fsck = volumetest::fsckFat(volume);
+    EXPECT_TRUE(fsck.clean()) << fsck.output;
+    std::string fsSize = volumetest::minfoField(larger, partitionStart, "small size");
+    if (fsSize == "0 sectors")
+        fsSize = volumetest::minfoField(larger, partitionStart, "big size");
+    EXPECT_EQ(std::to_string(grownSize) + " sectors", fsSize) << "the file system fills the grown partition";
+    runCommand("mcopy -n -i " + quoted(larger + "@@1M") + " ::DATA.BIN " + quoted(dir.path("back")) + " 2>&1",
+               &code);
+    EXPECT_EQ(0, code);
+    runCommand("cmp -s " + quoted(file) + " " + quoted(dir.path("back")), &code);
+    EXPECT_EQ(0, code) << "the file's bytes";
+    expectSourceUntouched();
 }
 
 }
