@@ -8,6 +8,8 @@
 #include "app/ImageSelectPage.h"
 #include "gui/compound/TextList.h"
 #include "gui/widgets/InputFld.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostFunctions.h"
 
 #include "copyengine/Log.h"
 #include "disk/tests/support/VolumeImages.h"
@@ -33,6 +35,7 @@ protected:
     ~CopyRunTest() override
     {
         StdIO::stdOut(Ref<OutStrm>());
+        HostKernel::HostDeviceCatalog::instance().reset();
         Log::instance()->setLevel(Log::defaultMaxLevel);
     }
 
@@ -399,6 +402,106 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
     EXPECT_EQ(0, code);
     runCommand("cmp -s " + quoted(file) + " " + quoted(dir.path("back")), &code);
     EXPECT_EQ(0, code) << "the file's bytes";
+    expectSourceUntouched();
+}
+
+// On the host: an image of the source disk made on a directory the host gives
+// as volume C:, then restored onto a second disk; after the skipped adjustment
+// the copy gets a new disk signature, and the restored file system holds the file.
+TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
+{
+    constexpr uint32_t letterC = 2;
+    makeDrives();
+    std::string const volumeDirectory = dir.path("c");
+    int code = -1;
+    runCommand("mkdir " + quoted(volumeDirectory), &code);
+    ASSERT_EQ(0, code);
+    HostKernel::HostDeviceCatalog::instance().configure({}, { volumeDirectory }, false);
+    kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+        uint32_t const which = block.sysArgs[0];
+        block.result = which == 0 ? TestClock::now() : which == 6 ? 1000 : which == 40 ? 1 : 0;
+        if (which == 0x20010)
+            block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
+        block.errorCode = 0;
+    });
+    // The two drives as the host's disks 0 and 1, C: on a third.
+    DriveList::beginScan();
+    for (uint32_t i = 0; i < 2; ++i) {
+        Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(i == 0 ? source : target());
+        ASSERT_TRUE(device);
+        device->setDescription(7, "Disk" + std::to_string(i) + "\nphysical\nSCSI\n\n" + std::to_string(i)
+                                      + "\nreadwrite\n\n\n512\n0\n0");
+        DriveList::appendHostDisk(Disk::create(Ref<BlockDev>(device), String::create(("IDE00" + std::to_string(i)).c_str())));
+    }
+    DriveList::appendHostDisk(hostDisk(2, "readwrite"));
+    DriveList::appendHostVolume(hostVolume(letterC, "2", "NTFS", "DATA"));
+    DriveList::afterScan();
+    int32_t volumeC = -1;
+    for (uint32_t i = 0; i < DriveList::count(); ++i)
+        if (DriveList::disk(i)->isHostVolume() && DriveList::disk(i)->hostDiskNumber() == letterC)
+            volumeC = int32_t(i);
+    ASSERT_GE(volumeC, 0);
+    controller->takeAfterSteps = true;
+    Ref<WizardWindow> wizard = controller->wizard();
+
+    // Disk 0 to an image named HOSTED on C:.
+    wizard->setKinds(1, 3, false);
+    controller->resumeStep();
+    wizard->selectSource(0);
+    controller->resumeStep();
+    ASSERT_TRUE(secondsUntil([&] { return wizard->step() == 2; })) << "the drive information never ended";
+    Ref<ImageSelectPage> targetPage = imagePage(volumeC, -1);
+    ASSERT_TRUE(targetPage);
+    Ref<InputFld> name = findWidget<InputFld>(targetPage->comp(), [](InputFld&) { return true; });
+    ASSERT_TRUE(name);
+    name->text(String::create("HOSTED"));
+    controller->resumeStep();
+    ASSERT_EQ(3u, controller->step()) << (s_boxes.empty() ? "" : s_boxes.back().title);
+    controller->resumeStep();
+    ASSERT_EQ(4u, controller->step());
+    newBoxes();
+    startWith(Ref<CopyTask>());
+    EXPECT_EQ(CopyTaskKind::createImage, controller->lastPlan().kind);
+    waitForBox(TextNo::reportTitle);
+    EXPECT_TRUE(controller->report()->copyDone);
+    expectSourceUntouched();
+    std::string const listing = runCommand("ls -R " + quoted(volumeDirectory) + " 2>&1");
+    EXPECT_NE(std::string::npos, listing.find("HOSTED")) << listing;
+
+    // The image back onto disk 1; the adjustment skipped.
+    controller->resetSetup();
+    wizard->setKinds(3, 1, false);
+    controller->resumeStep();
+    ASSERT_EQ(1u, wizard->step());
+    Ref<ImageSelectPage> sourcePage = imagePage(volumeC, -1);
+    ASSERT_TRUE(sourcePage);
+    Ref<TextList> images;
+    findWidget<TextList>(sourcePage->comp(), [&](TextList& list) {
+        images = Ref<TextList>(&list);
+        return false;
+    });
+    ASSERT_TRUE(images);
+    images->select(0);
+    ASSERT_TRUE(wizard->sourceImageValid()) << "the image is listed";
+    controller->resumeStep();
+    wizard->selectTarget(1);
+    controller->resumeStep();
+    controller->resumeStep();
+    ASSERT_EQ(4u, controller->step()) << (s_boxes.empty() ? "" : s_boxes.back().title);
+    newBoxes();
+    startWith(Ref<CopyTask>());
+    EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
+    waitForBox(TextNo::adjustTitle);
+    answer(adjustSkip);
+    waitForBox(TextNo::signatureTitle);
+    answer(1);
+    waitForBox(TextNo::reportTitle);
+    EXPECT_TRUE(controller->report()->copyDone);
+    EXPECT_TRUE(controller->report()->adjustmentRequested.resetMBRWinID);
+    EXPECT_TRUE(controller->report()->adjustmentResult.resetMBRWinID);
+    EXPECT_NE(volumetest::bytesAt(source, 0x1B8, 4), volumetest::bytesAt(target(), 0x1B8, 4))
+        << "the copy has a signature of its own";
+    expectTargetReadable(target());
     expectSourceUntouched();
 }
 
