@@ -40,9 +40,10 @@ protected:
     }
 
     // A source drive with a FAT16 (or NTFS) partition holding a file of random
-    // bytes, and empty target drives of the same size, as drives 0, 1, ...
+    // bytes, and target drives of the same size, empty or with that table, as
+    // drives 0, 1, ...
     void makeDrives(volumetest::Fs fs = volumetest::Fs::fat16, uint32_t targets = 1, uint32_t sectors = driveSectors,
-                    uint32_t size = partitionSize)
+                    uint32_t size = partitionSize, std::string const& targetTable = "")
     {
         bool const ntfs = fs == volumetest::Fs::ntfs;
         ASSERT_TRUE(volumetest::buildDrive(dir, source, sectors,
@@ -65,6 +66,9 @@ protected:
         list->ins(0, Disk::create(ImageFileBlockDev::open(source), String::create("IDE000")));
         for (uint32_t i = 1; i <= targets; ++i) {
             ASSERT_TRUE(makeImage(target(i), sectors));
+            if (!targetTable.empty()) {
+                ASSERT_TRUE(sfdiskApply(target(i), targetTable));
+            }
             list->ins(i, Disk::create(ImageFileBlockDev::open(target(i)), String::create(("IDE00" + std::to_string(i)).c_str())));
         }
         DriveList::replace(list);
@@ -108,10 +112,11 @@ protected:
 
     // The copy to the targets given, with a pause in its middle, let run to its
     // end; the adjustment question gets that answer and the report follows.
-    void copyWithPause(bool keen, std::vector<int32_t> const& targets = { 1 }, uint32_t adjustment = adjustSkip)
+    void copyWithPause(bool keen, std::vector<int32_t> const& targets = { 1 }, uint32_t adjustment = adjustSkip,
+                       uint32_t kind = 1)
     {
         controller->takeAfterSteps = true;
-        walkToCopyScreen(keen, targets);
+        walkToCopyScreen(keen, targets, kind);
         startWith(Ref<CopyTask>());
         Ref<CopyTask> task = controller->task();
         ASSERT_TRUE(slowStart(task)) << "the pause comes too late";
@@ -222,28 +227,36 @@ TEST_F(CopyRunTest, SectorCopyWithAPauseGivesAnIdenticalDrive)
 
 // The used-area copies with the recommended adjustment leave drives whose
 // tables and file systems are sound and whose file is whole: one target, two
-// targets through the Manymove box, and an NTFS source.
+// drives or two partitions through the Manymove box, and an NTFS source.
 TEST_F(CopyRunTest, UsedAreaCopiesWithAPauseGiveSoundDrives)
 {
     using volumetest::Fs;
+    // Partitions of the source's size and of another type.
+    std::string const partitions = "label: dos\nunit: sectors\nstart=2048, size=30000, type=83\n";
     struct Case {
         char const* what;
         Fs fs;
+        uint32_t side;
         std::vector<int32_t> targets;
         CopyTaskKind kind;
     } const cases[] = {
-        { "FAT16 to one drive", Fs::fat16, { 1 }, CopyTaskKind::keenmove },
-        { "FAT16 to two drives", Fs::fat16, { 1, 2 }, CopyTaskKind::multiKeenmove },
-        { "NTFS to one drive", Fs::ntfs, { 1 }, CopyTaskKind::keenmove },
+        { "FAT16 to one drive", Fs::fat16, 1, { 1 }, CopyTaskKind::keenmove },
+        { "FAT16 to two drives", Fs::fat16, 1, { 1, 2 }, CopyTaskKind::multiKeenmove },
+        { "FAT16 to two partitions", Fs::fat16, 2, { 1, 2 }, CopyTaskKind::multiKeenmove },
+        { "NTFS to one drive", Fs::ntfs, 1, { 1 }, CopyTaskKind::keenmove },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        makeDrives(c.fs, uint32_t(c.targets.size()));
+        makeDrives(c.fs, uint32_t(c.targets.size()), driveSectors, partitionSize, c.side == 2 ? partitions : "");
         controller->after.clear();
-        copyWithPause(true, c.targets, adjustRecommended);
+        copyWithPause(true, c.targets, adjustRecommended, c.side);
         EXPECT_EQ(c.kind, controller->lastPlan().kind);
-        for (int32_t drive : c.targets)
+        for (int32_t drive : c.targets) {
             expectTargetReadable(target(uint32_t(drive)), c.fs);
+            // The partitions got a type for their file system.
+            std::string const table = runCommand("sfdisk -d " + quoted(target(uint32_t(drive))) + " 2>&1");
+            EXPECT_EQ(std::string::npos, table.find("type=83")) << table;
+        }
     }
 }
 

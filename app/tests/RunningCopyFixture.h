@@ -8,6 +8,7 @@
 
 #include "app/DriveSelectPage.h"
 #include "app/LogoStrip.h"
+#include "app/PartitionSelectPage.h"
 #include "app/MessageBoxes.h"
 #include "app/ScanWaitBox.h"
 #include "app/TextFormat.h"
@@ -179,15 +180,15 @@ protected:
     }
 
     // Drive 0 to drive 1 (or to the drives given, several through the page's
-    // Manymove box) through the wizard's steps (a used-area copy when keen), up
-    // to the copy screen.
-    void walkToCopyScreen(bool keen = false, std::vector<int32_t> const& targets = { 1 })
+    // Manymove box; with kind 2 the first partition of each) through the
+    // wizard's steps (a used-area copy when keen), up to the copy screen.
+    void walkToCopyScreen(bool keen = false, std::vector<int32_t> const& targets = { 1 }, uint32_t kind = 1)
     {
         Ref<WizardWindow> wizard = controller->wizard();
         // A fresh set-up after an earlier copy of the same test.
         if (controller->step() != 0)
             controller->resetSetup();
-        wizard->setKinds(1, 1, false);
+        wizard->setKinds(kind, kind, false);
         controller->resumeStep();
         wizard->selectSource(0);
         controller->resumeStep();
@@ -197,10 +198,15 @@ protected:
             Ref<ContainerInt> page = wizard->page();
             Ref<TextCheckButton> manymove = checkBoxOf(page->comp(), "Manymove");
             auto* drives = dynamic_cast<DriveSelectPage*>(page.get());
-            ASSERT_TRUE(manymove && drives);
+            auto* partitions = dynamic_cast<PartitionSelectPage*>(page.get());
+            ASSERT_TRUE(manymove && (drives || partitions));
             manymove->selected(true);
-            for (int32_t target : targets)
-                drives->selectDrive(target);
+            for (int32_t target : targets) {
+                if (drives)
+                    drives->selectDrive(target);
+                else
+                    partitions->selectPartition(target, 0);
+            }
         }
         controller->resumeStep();
         ASSERT_EQ(3u, controller->step());
