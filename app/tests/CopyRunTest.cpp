@@ -201,11 +201,88 @@ protected:
         return Ref<ImageSelectPage>(page);
     }
 
+    // A drive of 64 MiB whose FAT32 partition takes images, listed as drive `index`.
+    void makeStore(uint32_t index)
+    {
+        ASSERT_TRUE(volumetest::buildDrive(dir, store, storeSectors,
+                                           "label: dos\nunit: sectors\nstart=2048, size=129024, type=c\n",
+                                           { { volumetest::Fs::fat32, partitionStart, storeSize, 2048, 255, 63 } }));
+        listDrive(store, index);
+    }
+    // The store's volume passes fsck.fat; its root directory listed.
+    std::string expectStoreSound()
+    {
+        std::string const volume = dir.path("volume");
+        EXPECT_TRUE(volumetest::copySectors(store, partitionStart, volume, 0, storeSize));
+        volumetest::FsckResult fsck = volumetest::fsckFat(volume);
+        EXPECT_TRUE(fsck.clean()) << fsck.output;
+        int code = -1;
+        std::string const listing = runCommand("mdir -/ -b -i " + quoted(volume) + " :: 2>&1", &code);
+        EXPECT_EQ(0, code) << listing;
+        return listing;
+    }
+
+    // Drive 0 to an image of that name on the volume given, through the image
+    // page after the drive information, up to the copy screen.
+    void walkToImageTarget(int32_t drive, int32_t partition, char const* name)
+    {
+        Ref<WizardWindow> wizard = controller->wizard();
+        if (controller->step() != 0)
+            controller->resetSetup();
+        wizard->setKinds(1, 3, false);
+        controller->resumeStep();
+        wizard->selectSource(0);
+        controller->resumeStep();
+        ASSERT_TRUE(secondsUntil([&] { return wizard->step() == 2; })) << "the drive information never ended";
+        Ref<ImageSelectPage> page = imagePage(drive, partition);
+        ASSERT_TRUE(page);
+        Ref<InputFld> field = findWidget<InputFld>(page->comp(), [](InputFld&) { return true; });
+        ASSERT_TRUE(field);
+        field->text(String::create(name));
+        controller->resumeStep();
+        ASSERT_EQ(3u, controller->step()) << (s_boxes.empty() ? "" : s_boxes.back().title);
+        controller->resumeStep();
+        ASSERT_EQ(4u, controller->step());
+        newBoxes();
+    }
+
+    // The first image on the volume given to drive `target`, through the image
+    // page, up to the copy screen.
+    void walkToImageSource(int32_t drive, int32_t partition, uint32_t target)
+    {
+        Ref<WizardWindow> wizard = controller->wizard();
+        controller->resetSetup();
+        wizard->setKinds(3, 1, false);
+        controller->resumeStep();
+        ASSERT_EQ(1u, wizard->step());
+        Ref<ImageSelectPage> page = imagePage(drive, partition);
+        ASSERT_TRUE(page);
+        // The image list follows the drive list.
+        Ref<TextList> images;
+        findWidget<TextList>(page->comp(), [&](TextList& list) {
+            images = Ref<TextList>(&list);
+            return false;
+        });
+        ASSERT_TRUE(images);
+        images->select(0);
+        ASSERT_TRUE(wizard->sourceImageValid()) << "the image is listed";
+        controller->resumeStep();
+        wizard->selectTarget(target);
+        controller->resumeStep();
+        controller->resumeStep();
+        ASSERT_EQ(4u, controller->step()) << (s_boxes.empty() ? "" : s_boxes.back().title);
+        newBoxes();
+    }
+
     // The adjustment question's buttons.
     static constexpr uint32_t adjustRecommended = 1;
     static constexpr uint32_t adjustSkip = 3;
 
+    static constexpr uint32_t storeSectors = 131072;
+    static constexpr uint32_t storeSize = 129024;
+
     ScratchDir dir;
+    std::string const store = dir.path("store.img");
     std::string const source = dir.path("source.img");
     std::string const sourceBefore = dir.path("source.before");
     std::string const file = dir.path("data.bin");
@@ -302,83 +379,60 @@ TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
     }
 }
 
+// Stop in the middle of an image creation: no wipe is offered for an image,
+// the report follows at once and the volume that holds the image stays sound.
+TEST_F(CopyRunTest, StopOfAnImageCreationEndsInTheReport)
+{
+    makeDrives(volumetest::Fs::fat16, 0);
+    makeStore(1);
+    controller->takeAfterSteps = true;
+    walkToImageTarget(1, 0, "STOPPED");
+    startWith(Ref<CopyTask>());
+    Ref<CopyTask> task = controller->task();
+    ASSERT_TRUE(slowStart(task)) << "the stop comes too late";
+    newBoxes();
+    Ref<WizardControl>(controller)->requestCancel();
+    EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelCopyTitle) }), newBoxes());
+    answer(2);
+    EXPECT_EQ(t(TextNo::statusStopped), screen().status);
+    waitForBox(TextNo::reportTitle);
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_FALSE(controller->report()->copyDone);
+    expectSourceUntouched();
+    expectStoreSound();
+}
+
 // An image of the source drive made on a FAT volume of another drive through
 // the image pages, then restored onto a larger drive with the growth of the
 // last file system: the image volume stays sound, the restored drive's last
 // partition and file system fill the larger drive and hold the file.
 TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
 {
-    constexpr uint32_t storeSectors = 131072;
-    constexpr uint32_t storeSize = 129024;
     // Clusters of more than one block: a FAT16 volume of one-block clusters
     // does not grow.
     constexpr uint32_t imagedSectors = 98304;
     constexpr uint32_t imagedSize = 80000;
     constexpr uint32_t largerSectors = 196608;
     makeDrives(volumetest::Fs::fat16, 0, imagedSectors, imagedSize);
-    std::string const store = dir.path("store.img");
-    ASSERT_TRUE(volumetest::buildDrive(dir, store, storeSectors,
-                                       "label: dos\nunit: sectors\nstart=2048, size=129024, type=c\n",
-                                       { { volumetest::Fs::fat32, partitionStart, storeSize, 2048, 255, 63 } }));
-    listDrive(store, 1);
+    makeStore(1);
     std::string const larger = dir.path("larger.img");
     ASSERT_TRUE(makeImage(larger, largerSectors));
     listDrive(larger, 2);
     controller->takeAfterSteps = true;
-    Ref<WizardWindow> wizard = controller->wizard();
 
     // Drive 0 to an image named BACKUP on the store's volume.
-    wizard->setKinds(1, 3, false);
-    controller->resumeStep();
-    wizard->selectSource(0);
-    controller->resumeStep();
-    ASSERT_TRUE(secondsUntil([&] { return wizard->step() == 2; })) << "the drive information never ended";
-    Ref<ImageSelectPage> targetPage = imagePage(1, 0);
-    ASSERT_TRUE(targetPage);
-    Ref<InputFld> name = findWidget<InputFld>(targetPage->comp(), [](InputFld&) { return true; });
-    ASSERT_TRUE(name);
-    name->text(String::create("BACKUP"));
-    controller->resumeStep();
-    ASSERT_EQ(3u, controller->step()) << (s_boxes.empty() ? "" : s_boxes.back().title);
-    controller->resumeStep();
-    ASSERT_EQ(4u, controller->step());
-    newBoxes();
+    walkToImageTarget(1, 0, "BACKUP");
     startWith(Ref<CopyTask>());
     EXPECT_EQ(CopyTaskKind::createImage, controller->lastPlan().kind);
     waitForBox(TextNo::reportTitle);
     EXPECT_TRUE(controller->report()->copyDone);
     EXPECT_EQ(0u, controller->report()->writeErrors);
     expectSourceUntouched();
-    std::string const volume = dir.path("volume");
-    ASSERT_TRUE(volumetest::copySectors(store, partitionStart, volume, 0, storeSize));
-    volumetest::FsckResult fsck = volumetest::fsckFat(volume);
-    EXPECT_TRUE(fsck.clean()) << fsck.output;
-    int code = -1;
-    std::string const listing = runCommand("mdir -/ -b -i " + quoted(volume) + " :: 2>&1", &code);
-    EXPECT_EQ(0, code) << listing;
+    std::string const listing = expectStoreSound();
     EXPECT_NE(std::string::npos, listing.find("BACKUP")) << listing;
 
     // The image back onto the larger drive 2, its growth asked for and wanted.
-    controller->resetSetup();
-    wizard->setKinds(3, 1, false);
-    controller->resumeStep();
-    ASSERT_EQ(1u, wizard->step());
-    Ref<ImageSelectPage> sourcePage = imagePage(1, 0);
-    ASSERT_TRUE(sourcePage);
-    Ref<TextList> images;
-    findWidget<TextList>(sourcePage->comp(), [&](TextList& list) {
-        images = Ref<TextList>(&list);
-        return false;
-    });
-    ASSERT_TRUE(images);
-    images->select(0);
-    ASSERT_TRUE(wizard->sourceImageValid()) << "the image is listed";
-    controller->resumeStep();
-    wizard->selectTarget(2);
-    controller->resumeStep();
-    controller->resumeStep();
-    ASSERT_EQ(4u, controller->step());
-    newBoxes();
+    walkToImageSource(1, 0, 2);
     controller->next = Ref<CopyTask>();
     controller->showCopySummary();
     EXPECT_EQ((std::vector<std::string>{ t(TextNo::summaryTitle) }), newBoxes());
@@ -403,13 +457,15 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
     grownSize = uint32_t(std::stoul(table.substr(at + 25)));
     EXPECT_GT(grownSize, imagedSize) << table;
     EXPECT_LE(partitionStart + grownSize, largerSectors) << table;
+    std::string const volume = dir.path("volume");
     ASSERT_TRUE(volumetest::copySectors(larger, partitionStart, volume, 0, grownSize));
-    fsck = volumetest::fsckFat(volume);
+    volumetest::FsckResult fsck = volumetest::fsckFat(volume);
     EXPECT_TRUE(fsck.clean()) << fsck.output;
     std::string fsSize = volumetest::minfoField(larger, partitionStart, "small size");
     if (fsSize == "0 sectors")
         fsSize = volumetest::minfoField(larger, partitionStart, "big size");
     EXPECT_EQ(std::to_string(grownSize) + " sectors", fsSize) << "the file system fills the grown partition";
+    int code = -1;
     runCommand("mcopy -n -i " + quoted(larger + "@@1M") + " ::DATA.BIN " + quoted(dir.path("back")) + " 2>&1",
                &code);
     EXPECT_EQ(0, code);
@@ -455,24 +511,9 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
             volumeC = int32_t(i);
     ASSERT_GE(volumeC, 0);
     controller->takeAfterSteps = true;
-    Ref<WizardWindow> wizard = controller->wizard();
 
     // Disk 0 to an image named HOSTED on C:.
-    wizard->setKinds(1, 3, false);
-    controller->resumeStep();
-    wizard->selectSource(0);
-    controller->resumeStep();
-    ASSERT_TRUE(secondsUntil([&] { return wizard->step() == 2; })) << "the drive information never ended";
-    Ref<ImageSelectPage> targetPage = imagePage(volumeC, -1);
-    ASSERT_TRUE(targetPage);
-    Ref<InputFld> name = findWidget<InputFld>(targetPage->comp(), [](InputFld&) { return true; });
-    ASSERT_TRUE(name);
-    name->text(String::create("HOSTED"));
-    controller->resumeStep();
-    ASSERT_EQ(3u, controller->step()) << (s_boxes.empty() ? "" : s_boxes.back().title);
-    controller->resumeStep();
-    ASSERT_EQ(4u, controller->step());
-    newBoxes();
+    walkToImageTarget(volumeC, -1, "HOSTED");
     startWith(Ref<CopyTask>());
     EXPECT_EQ(CopyTaskKind::createImage, controller->lastPlan().kind);
     waitForBox(TextNo::reportTitle);
@@ -482,26 +523,7 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
     EXPECT_NE(std::string::npos, listing.find("HOSTED")) << listing;
 
     // The image back onto disk 1; the adjustment skipped.
-    controller->resetSetup();
-    wizard->setKinds(3, 1, false);
-    controller->resumeStep();
-    ASSERT_EQ(1u, wizard->step());
-    Ref<ImageSelectPage> sourcePage = imagePage(volumeC, -1);
-    ASSERT_TRUE(sourcePage);
-    Ref<TextList> images;
-    findWidget<TextList>(sourcePage->comp(), [&](TextList& list) {
-        images = Ref<TextList>(&list);
-        return false;
-    });
-    ASSERT_TRUE(images);
-    images->select(0);
-    ASSERT_TRUE(wizard->sourceImageValid()) << "the image is listed";
-    controller->resumeStep();
-    wizard->selectTarget(1);
-    controller->resumeStep();
-    controller->resumeStep();
-    ASSERT_EQ(4u, controller->step()) << (s_boxes.empty() ? "" : s_boxes.back().title);
-    newBoxes();
+    walkToImageSource(volumeC, -1, 1);
     startWith(Ref<CopyTask>());
     EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
     waitForBox(TextNo::adjustTitle);
