@@ -63,17 +63,18 @@ protected:
         ASSERT_EQ(0, code);
         runCommand("cp " + quoted(source) + " " + quoted(sourceBefore), &code);
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
-        list->ins(0, Disk::create(ImageFileBlockDev::open(source), String::create("IDE000")));
+        list->ins(0, Disk::create(ImageFileBlockDev::open(source), driveName(0)));
         for (uint32_t i = 1; i <= targets; ++i) {
             ASSERT_TRUE(makeImage(target(i), sectors));
             if (!targetTable.empty()) {
                 ASSERT_TRUE(sfdiskApply(target(i), targetTable));
             }
-            list->ins(i, Disk::create(ImageFileBlockDev::open(target(i)), String::create(("IDE00" + std::to_string(i)).c_str())));
+            list->ins(i, Disk::create(ImageFileBlockDev::open(target(i)), driveName(i)));
         }
         DriveList::replace(list);
     }
     std::string target(uint32_t i = 1) const { return dir.path("target" + std::to_string(i) + ".img"); }
+    static Ref<String> driveName(uint32_t i) { return String::create(("IDE00" + std::to_string(i)).c_str()); }
 
     // Seconds of the refresh until the condition holds (a real wait for the
     // worker between them); false when it never does.
@@ -146,6 +147,21 @@ protected:
         expectSourceUntouched();
     }
 
+    // The engine's task started, then stopped through the cancel question once
+    // it has begun.
+    void startAndStop(Ref<CopyTask>* task)
+    {
+        startWith(Ref<CopyTask>());
+        *task = controller->task();
+        ASSERT_TRUE(slowStart(*task)) << "the stop comes too late";
+        newBoxes();
+        Ref<WizardControl>(controller)->requestCancel();
+        EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelCopyTitle) }), newBoxes());
+        answer(2);
+        EXPECT_FALSE(running());
+        EXPECT_EQ(t(TextNo::statusStopped), screen().status);
+    }
+
     void expectSourceUntouched()
     {
         int code = -1;
@@ -187,7 +203,7 @@ protected:
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
         for (uint32_t i = 0; i < DriveList::count(); ++i)
             list->ins(i, DriveList::disk(i));
-        list->ins(index, Disk::create(ImageFileBlockDev::open(image), String::create(("IDE00" + std::to_string(index)).c_str())));
+        list->ins(index, Disk::create(ImageFileBlockDev::open(image), driveName(index)));
         DriveList::replace(list);
     }
 
@@ -351,15 +367,8 @@ TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
         makeDrives();
         controller->takeAfterSteps = true;
         walkToCopyScreen(true);
-        startWith(Ref<CopyTask>());
-        Ref<CopyTask> task = controller->task();
-        ASSERT_TRUE(slowStart(task)) << "the stop comes too late";
-        newBoxes();
-        Ref<WizardControl>(controller)->requestCancel();
-        EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelCopyTitle) }), newBoxes());
-        answer(2);
-        EXPECT_FALSE(running());
-        EXPECT_EQ(t(TextNo::statusStopped), screen().status);
+        Ref<CopyTask> task;
+        ASSERT_NO_FATAL_FAILURE(startAndStop(&task));
         EXPECT_EQ((std::vector<std::string>{ t(TextNo::wipeTitle) }), newBoxes());
         answer(c.wipe ? 1 : 2);
         if (!c.wipe) {
@@ -387,14 +396,8 @@ TEST_F(CopyRunTest, StopOfAnImageCreationEndsInTheReport)
     makeStore(1);
     controller->takeAfterSteps = true;
     walkToImageTarget(1, 0, "STOPPED");
-    startWith(Ref<CopyTask>());
-    Ref<CopyTask> task = controller->task();
-    ASSERT_TRUE(slowStart(task)) << "the stop comes too late";
-    newBoxes();
-    Ref<WizardControl>(controller)->requestCancel();
-    EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelCopyTitle) }), newBoxes());
-    answer(2);
-    EXPECT_EQ(t(TextNo::statusStopped), screen().status);
+    Ref<CopyTask> task;
+    ASSERT_NO_FATAL_FAILURE(startAndStop(&task));
     waitForBox(TextNo::reportTitle);
     EXPECT_TRUE(task->isFinished());
     EXPECT_FALSE(controller->report()->copyDone);
@@ -500,7 +503,7 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
         ASSERT_TRUE(device);
         device->setDescription(7, "Disk" + std::to_string(i) + "\nphysical\nSCSI\n\n" + std::to_string(i)
                                       + "\nreadwrite\n\n\n512\n0\n0");
-        DriveList::appendHostDisk(Disk::create(Ref<BlockDev>(device), String::create(("IDE00" + std::to_string(i)).c_str())));
+        DriveList::appendHostDisk(Disk::create(Ref<BlockDev>(device), driveName(i)));
     }
     DriveList::appendHostDisk(hostDisk(2, "readwrite"));
     DriveList::appendHostVolume(hostVolume(letterC, "2", "NTFS", "DATA"));
