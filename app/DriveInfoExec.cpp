@@ -33,6 +33,8 @@ Ref<DriveInfoExec> DriveInfoExec::start(Ref<Disk> source, Ref<DriveInfoListener>
 void DriveInfoExec::run()
 {
     m_estimate = m_source ? ImagingCopyTask::estimateImageSize(m_source) : 0;
+    // The worker stays with the image page for its estimate; the drive is not needed any more.
+    m_source.release();
     m_done.store(true, std::memory_order_release);
     if (!m_callback)
         return;

@@ -271,7 +271,6 @@ private:
     Ref<TextCheckButton> m_multiCheck;
     Ref<Button> m_formatButton;
     Ref<DriveInfoExec> m_driveInfo;
-    Ref<Disk> m_estimateSource;
     uint64_t m_fullBlocks = 0;
     uint64_t m_usedBlocks = 0;
     int32_t m_forbiddenDrive = -1;
@@ -784,7 +783,6 @@ void ImagePage::showFree()
 
 void ImagePage::setEstimateSource(Ref<Disk> source)
 {
-    m_estimateSource = source;
     m_fullBlocks = source ? source->blockCount() : 0;
     m_usedBlocks = m_driveInfo && m_driveInfo->isDone() ? m_driveInfo->estimate() : 0;
     showNeeded();

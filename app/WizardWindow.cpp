@@ -513,6 +513,8 @@ void WizardWindow::driveInfoDone()
         m_targetImagePage->setDriveInfo(m_infoWorker);
         m_targetImagePage->setEstimateSource(m_infoDrive);
     }
+    // The window lives as long as the program: it keeps no drive of an earlier scan.
+    m_infoDrive = Ref<Disk>();
     showPage(2);
 }
 

@@ -4,6 +4,7 @@
 // default font, the test theme, a catalogue whose text n reads "T<n>", and
 // clicks on the middle of a widget.
 
+#include "gui/compound/TextCheckButton.h"
 #include "gui/widgets/tests/TestTheme.h"
 #include "gui/widgets/tests/WidgetWindow.h"
 #include "runtime/services/TextCatalog.h"
@@ -18,6 +19,27 @@ inline std::string str(Ref<String> const& text)
     if (!out.empty())
         text->copyTo(0, uint32_t(out.size()), &out[0]);
     return out;
+}
+
+// The first widget of that type below `at` that `accept` takes; empty when none.
+template<class Widget, class Accept>
+Ref<Widget> findWidget(Ref<Comp> const& at, Accept accept)
+{
+    for (uint32_t i = 0; at && i < at->count(); ++i) {
+        Ref<ContainerInt> child = at->child(i);
+        if (auto* widget = dynamic_cast<Widget*>(child.get()))
+            if (accept(*widget))
+                return Ref<Widget>(widget);
+        if (Ref<Widget> inner = findWidget<Widget>(child->comp(), accept))
+            return inner;
+    }
+    return Ref<Widget>();
+}
+
+// The check box of that text below `at`; empty when it has none.
+inline Ref<TextCheckButton> checkBoxOf(Ref<Comp> const& at, char const* text)
+{
+    return findWidget<TextCheckButton>(at, [&](TextCheckButton& box) { return str(box.text()) == text; });
 }
 
 class AppWindowHarness : public WidgetTest {

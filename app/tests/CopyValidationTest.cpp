@@ -7,6 +7,7 @@
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
 #include "app/SpeedTestDialog.h"
+#include "app/tests/AppWindowHarness.h"
 #include "app/tests/SpeedTestDrive.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
@@ -325,20 +326,6 @@ TEST_F(CopyValidationTest, ResizeQuestionBeforeALargerTarget)
     EXPECT_TRUE(plan.keen);
     EXPECT_TRUE(plan.resize);
     EXPECT_TRUE(plan.noSkip);
-}
-
-// The page's check box of that text; empty when it has none.
-Ref<TextCheckButton> checkBoxOf(Ref<Comp> const& at, char const* text)
-{
-    for (uint32_t i = 0; at && i < at->count(); ++i) {
-        Ref<ContainerInt> child = at->child(i);
-        if (auto* box = dynamic_cast<TextCheckButton*>(child.get()))
-            if (toStd(box->text()) == text)
-                return Ref<TextCheckButton>(box);
-        if (Ref<TextCheckButton> inner = checkBoxOf(child->comp(), text))
-            return inner;
-    }
-    return Ref<TextCheckButton>();
 }
 
 // Several targets chosen on the target page with its Manymove box: one task

@@ -6,7 +6,9 @@
 // answered as the user would.
 #include "app/AppController.h"
 
+#include "app/DriveSelectPage.h"
 #include "app/LogoStrip.h"
+#include "app/PartitionSelectPage.h"
 #include "app/MessageBoxes.h"
 #include "app/ScanWaitBox.h"
 #include "app/TextFormat.h"
@@ -74,14 +76,25 @@ public:
 };
 
 // The controller with the task the test gives, and the steps after the copy
-// (made elsewhere) only noted.
+// noted (and taken when the test wants the whole road).
 class TaskController : public AppController {
 public:
     Ref<CopyTask> next;
     std::vector<std::string> after;
+    bool takeAfterSteps = false;
 
-    void finishCopy() override { after.push_back("finishCopy"); }
-    void afterCopy() override { after.push_back("afterCopy"); }
+    void finishCopy() override
+    {
+        after.push_back("finishCopy");
+        if (takeAfterSteps)
+            AppController::finishCopy();
+    }
+    void afterCopy() override
+    {
+        after.push_back("afterCopy");
+        if (takeAfterSteps)
+            AppController::afterCopy();
+    }
 
 protected:
     // The engine's task when the test gives none.
@@ -166,20 +179,37 @@ protected:
         kernel.reset();
     }
 
-    // Drive 0 to drive 1 through the wizard's steps (a used-area copy when keen),
-    // up to the copy screen.
-    void walkToCopyScreen(bool keen = false)
+    // Drive 0 to drive 1 (or to the drives given, several through the page's
+    // Manymove box; with kind 2 the first partition of each) through the
+    // wizard's steps (a used-area copy when keen), up to the copy screen.
+    void walkToCopyScreen(bool keen = false, std::vector<int32_t> const& targets = { 1 }, uint32_t kind = 1)
     {
         Ref<WizardWindow> wizard = controller->wizard();
         // A fresh set-up after an earlier copy of the same test.
         if (controller->step() != 0)
             controller->resetSetup();
-        wizard->setKinds(1, 1, false);
+        wizard->setKinds(kind, kind, false);
         controller->resumeStep();
         wizard->selectSource(0);
         controller->resumeStep();
-        wizard->selectTarget(1);
+        if (targets.size() == 1) {
+            wizard->selectTarget(uint32_t(targets[0]));
+        } else {
+            Ref<ContainerInt> page = wizard->page();
+            Ref<TextCheckButton> manymove = checkBoxOf(page->comp(), "Manymove");
+            auto* drives = dynamic_cast<DriveSelectPage*>(page.get());
+            auto* partitions = dynamic_cast<PartitionSelectPage*>(page.get());
+            ASSERT_TRUE(manymove && (drives || partitions));
+            manymove->selected(true);
+            for (int32_t target : targets) {
+                if (drives)
+                    drives->selectDrive(target);
+                else
+                    partitions->selectPartition(target, 0);
+            }
+        }
         controller->resumeStep();
+        ASSERT_EQ(3u, controller->step());
         wizard->setOption(23, keen);
         controller->resumeStep();
         ASSERT_EQ(4u, controller->step());
