@@ -105,9 +105,10 @@ void WinDesk::remove(Win* window)
             m_windows[i] = m_windows[i + 1];
         --m_count;
     }
+    forgetFocus(window);
     if (m_focus == window) {
         m_focus = nullptr;
-        focusLocked(topmostVisible());
+        focusLocked(nextFocus(window));
     }
     if (m_hovered == window)
         m_hovered = nullptr;
@@ -217,6 +218,13 @@ void WinDesk::focusLocked(Win* window)
     }
     m_focus = window;
     if (window) {
+        forgetFocus(window);
+        if (m_focusHistoryCount == focusHistorySize) {
+            for (uint32_t i = 1; i < focusHistorySize; ++i)
+                m_focusHistory[i - 1] = m_focusHistory[i];
+            --m_focusHistoryCount;
+        }
+        m_focusHistory[m_focusHistoryCount++] = window;
         WinMessage message = stamped(WinMessageKind::activated);
         message.window = window->id();
         window->group()->post(message);
@@ -248,7 +256,7 @@ void WinDesk::shown(Win* window, bool on)
     window->showView();
     // The keys go on to the window now on top, as the user sees it.
     if (!on && m_focus == window)
-        focusLocked(topmostVisible());
+        focusLocked(nextFocus(window));
     if (!on && m_hovered == window)
         m_hovered = nullptr;
     postExposures();
@@ -275,13 +283,28 @@ Win* WinDesk::windowAt(Point screen) const
     return nullptr;
 }
 
-Win* WinDesk::topmostVisible() const
+Win* WinDesk::nextFocus(Win* leaving) const
 {
+    for (uint32_t i = m_focusHistoryCount; i > 0; --i) {
+        Win* const window = m_focusHistory[i - 1];
+        if (window != leaving && window->visible())
+            return window;
+    }
     for (uint32_t i = m_count; i > 0; --i) {
-        if (m_windows[i - 1]->visible())
+        if (m_windows[i - 1] != leaving && m_windows[i - 1]->visible())
             return m_windows[i - 1];
     }
     return nullptr;
+}
+
+void WinDesk::forgetFocus(Win* window)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < m_focusHistoryCount; ++i) {
+        if (m_focusHistory[i] != window)
+            m_focusHistory[kept++] = m_focusHistory[i];
+    }
+    m_focusHistoryCount = kept;
 }
 
 bool WinDesk::grabbedAway(Win* window) const

@@ -57,8 +57,10 @@ private:
     void focusLocked(Win* window);
     void reportState(Win* window, uint32_t kind);
     Win* windowAt(Point screen) const;
-    // The highest shown window of the stack, or null.
-    Win* topmostVisible() const;
+    // Where the keys go once the focused window is hidden or closed: the window
+    // focused last before it that is still shown, else the highest shown one.
+    Win* nextFocus(Win* leaving) const;
+    void forgetFocus(Win* window);
     // True when the window's group grabs the mouse away from it: the windows shown
     // while the grab is on are the grabber's own and keep their input, so that the
     // rows of an open pop-up can be clicked while presses elsewhere reach the grab.
@@ -75,6 +77,10 @@ private:
     uint32_t m_count = 0;
     uint32_t m_lastId = 0;
     Win* m_focus = nullptr;
+    // The windows focused before, the latest last (raw pointers, dropped on remove).
+    static constexpr uint32_t focusHistorySize = 16;
+    Win* m_focusHistory[focusHistorySize] = {};
+    uint32_t m_focusHistoryCount = 0;
     Win* m_hovered = nullptr;
     Win* m_capture = nullptr;
     Win* m_moving = nullptr;

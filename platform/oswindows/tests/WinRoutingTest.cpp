@@ -152,28 +152,35 @@ TEST_F(WinRouting, KeysGoToTheFocusedWindowWithFlagsAndCharacter)
     group->grabKeyboard(false);
 }
 
-// Hiding or closing the focused window hands the keys to the window now on top.
-TEST_F(WinRouting, KeysGoToTheTopWindowOnceTheFocusedOneIsHiddenOrClosed)
+// Hiding or closing the focused window hands the keys back to the window
+// focused before it that is still shown, else to the window on top.
+TEST_F(WinRouting, KeysGoBackOnceTheFocusedWindowIsHiddenOrClosed)
 {
+    // A was focused, then sent to the back: it still gets the keys back.
     Ref<Win> c = open(200, 200, 50, 50);
+    pointerTo(10, 10, WinButton::left);
+    release(0);
+    a->toBack();
     pointerTo(210, 210, WinButton::left);
     release(0);
     c->setVisible(false);
     drain(group);
     WinDesk::instance().key({ 59, 0, 0, 1 });
-    std::vector<Seen> seen = drain(group);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].kind, 7u);
-    EXPECT_EQ(seen[0].window, b->id()) << "the last window opened is on top";
+    std::vector<Seen> back = drain(group);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].window, a->id());
+    c = Ref<Win>();
 
+    // The focused window closed, none focused before it still there: the window on top.
     pointerTo(10, 10, WinButton::left);
     release(0);
     a = Ref<Win>();
     drain(group);
     WinDesk::instance().key({ 59, 0, 0, 1 });
-    seen = drain(group);
+    std::vector<Seen> const seen = drain(group);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].window, b->id()) << "A, raised and focused, is gone";
+    EXPECT_EQ(seen[0].kind, 7u);
+    EXPECT_EQ(seen[0].window, b->id());
 }
 
 TEST_F(WinRouting, AMiddleButtonDragMovesTheWindowAndIsNotDelivered)
