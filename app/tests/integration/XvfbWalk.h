@@ -120,13 +120,15 @@ public:
     void key(std::string const& name) { xdotool("windowfocus --sync " + m_window + " key " + name); }
 
     // The settled screen of this step, with the masked areas painted over,
-    // checked against the kept PNG name.png.
+    // checked against the kept PNG name.png; a step of the form "(what)" has no
+    // kept PNG: its screen only has to settle.
     std::string expectStep(std::string const& name, int settleAfterMs = settleMs, std::vector<Area> const& mask = {})
     {
+        bool const kept = name.empty() || name.front() != '(';
         std::string const png = std::string(KORVANE_SCREEN_DIR) + "/integration/" + name + ".png";
         ScreenBoot::Screen expected;
         std::string error;
-        bool const haveExpected = !updating() && ScreenBoot::Screen::readPng(png, &expected, error);
+        bool const haveExpected = kept && !updating() && ScreenBoot::Screen::readPng(png, &expected, error);
         ScreenBoot::Screen shown = ScreenBoot::Screen(1, 1);
         ScreenBoot::Screen last = ScreenBoot::Screen(1, 1);
         auto since = std::chrono::steady_clock::now();
@@ -159,7 +161,7 @@ public:
             return name + ": the screen did not settle on a new picture within " + std::to_string(limit)
                    + " s (native)";
         m_previous = shown;
-        return ScreenBoot::compareWithFile(name, shown, png);
+        return kept ? ScreenBoot::compareWithFile(name, shown, png) : "";
     }
 
 private:
