@@ -34,9 +34,10 @@ constexpr Spot startCopyButton = { 376, 311 };
 // The report's button that closes it for a new copy.
 constexpr Spot newCopyButton = { 260, 371 };
 // The copy screen's elapsed time, time left and speed differ from run to run
-// (the copy takes a second or three): their values are painted over on every
-// screen behind which the copy screen shows. The report's elapsed time likewise.
-const Area copyTimes = { 0, 0, -1, -1 };
+// (the copy takes a second or three): where their values stand beside the boxes
+// that show over the copy screen they are painted over; the report's elapsed
+// time likewise.
+const Area copyTimes = { 466, 218, 630, 262 };
 const Area reportElapsed = { 300, 297, 372, 310 };
 
 // A command's exit status, cut off after toolLimitSeconds.
