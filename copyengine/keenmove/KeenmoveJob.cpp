@@ -83,10 +83,16 @@ void KeenmoveJob::run()
     }
     logSummary();
     if (m_resize && !Thd::cancelled() && state() == ResizeFollows) {
+        // The growth counts its own progress; the copy's counts are what the
+        // task reports once it has ended.
+        uint32_t const copyTotal = m_total.load();
+        uint32_t const copyDone = m_blocksDone.load();
         for (uint32_t t = 0; t < targetCount() && !Thd::cancelled(); ++t) {
             if (grows(target(t)) && !targetGivenUp(t))
                 resizeLastPartition(target(t));
         }
+        m_total.store(copyTotal);
+        m_blocksDone.store(copyDone);
     }
     detachAll();
     if (m_endHandler)

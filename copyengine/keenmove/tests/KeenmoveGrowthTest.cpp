@@ -224,3 +224,31 @@ TEST(KeenmoveCanResizeTest, Fat12TellsItsLimitsButCannotGrow)
 }
 
 }
+
+// Once the file system has grown, the task's counts are the copy's again: the
+// report of the copy shows them, not the growth's progress.
+TEST(KeenmoveGrowthCountsTest, TheCountsAtTheEndAreThoseOfTheCopy)
+{
+    FakeKernel::start().setRecording(false);
+    fattest::ScratchDir scratch;
+    DiskSpec const spec = primaries(60000);
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(scratch, "source", spec, disk, message)) << message;
+    std::string const kept = scratch.path("kept.img");
+    std::string const grown = scratch.path("grown.img");
+    ASSERT_TRUE(kmtest::zeroImage(kept, 200000));
+    ASSERT_TRUE(kmtest::zeroImage(grown, 200000));
+    kmtest::Options options;
+    Ref<KeenmoveJob> const plain = kmtest::copyImage(disk.image, kept, options);
+    options.resize = true;
+    Ref<KeenmoveJob> const resized = kmtest::copyImage(disk.image, grown, options);
+    ASSERT_TRUE(plain && resized);
+    kmtest::BuiltVolume const last = disk.volumes.back();
+    std::string const volume = scratch.path("grown-volume");
+    ASSERT_TRUE(kmtest::extract(grown, last.start, 200000 - last.start, volume));
+    ASSERT_GT(fattest::fsck(volume).totalSectors, last.sectors) << "the file system did not grow";
+    EXPECT_GT(plain->getTotalBlocks(), 0u);
+    EXPECT_EQ(resized->getTotalBlocks(), plain->getTotalBlocks());
+    EXPECT_EQ(resized->getBlocksDone(), plain->getBlocksDone());
+}

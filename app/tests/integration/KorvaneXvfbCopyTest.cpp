@@ -1,0 +1,218 @@
+// A drive copy as a new user makes it under Xvfb: choice boots the system with a
+// source image file holding a partition table and a FAT16 volume with a few files
+// and a larger, zero target; xdotool walks the wizard (drive to drive, source,
+// target, options), starts the copy, answers the partition-table adjustment with
+// the recommended settings and closes the report. The question, the report and
+// the copy screen after it must match the PNGs kept beside this file
+// (KORVANE_UPDATE_EXPECTED=1 writes them anew). Afterwards the target passes
+// sfdisk's and fsck.fat's checks, its files read back equal the originals, and
+// the source is what it was.
+#include "app/tests/integration/XvfbWalk.h"
+#include "hostkernel/display/tests/boot/XServer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <unistd.h>
+
+using namespace IntegrationResult;
+using namespace XvfbWalk;
+
+namespace {
+
+// Sizes that keep the volume FAT16 with two blocks to a cluster before and
+// after it grows on the target.
+constexpr uint64_t sourceBytes = 8 << 20;
+constexpr uint64_t targetBytes = 16 << 20;
+// The volume starts at 1 MiB and fills the rest of the source.
+constexpr uint64_t volumeStartBlock = 2048;
+constexpr uint64_t volumeBlocks = (sourceBytes >> 9) - volumeStartBlock;
+
+// The summary box's button that starts the copy.
+constexpr Spot startCopyButton = { 376, 311 };
+// The report's button that closes it for a new copy.
+constexpr Spot newCopyButton = { 260, 371 };
+// The copy screen's elapsed time, time left and speed differ from run to run
+// (the copy takes a second or three): where their values stand beside the boxes
+// that show over the copy screen they are painted over; the report's elapsed
+// time likewise.
+const Area copyTimes = { 466, 218, 630, 262 };
+const Area reportElapsed = { 300, 297, 372, 310 };
+
+// A command's exit status, cut off after toolLimitSeconds.
+int run(std::string const& command)
+{
+    return std::system((bounded(command) + " >/dev/null 2>&1").c_str());
+}
+
+std::string quoted(std::string const& path)
+{
+    return "'" + path + "'";
+}
+
+// The source's files: name in the volume, bytes.
+std::vector<std::pair<std::string, std::string>> fixtureFiles()
+{
+    std::string data;
+    uint32_t seed = 0x2545F491;
+    for (int i = 0; i < 150000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        data.push_back(char(seed >> 16));
+    }
+    std::string lines;
+    for (int i = 0; i < 400; ++i)
+        lines += "line " + std::to_string(i) + " of the notes\r\n";
+    return { { "README.TXT", "Korvane copies this volume.\r\n" }, { "DATA.BIN", data }, { "DOCS/NOTES.TXT", lines } };
+}
+
+// Writes the partition table, the volume and its files into the zero image; empty
+// when it worked, else the step that failed.
+std::string makeSource(std::string const& image, std::filesystem::path const& work)
+{
+    std::string const table = (work / "table.sfdisk").string();
+    std::ofstream(table) << "label: dos\nlabel-id: 0x4b6f7276\nstart=" << volumeStartBlock << ", size=" << volumeBlocks
+                         << ", type=6, bootable\n";
+    if (run("sfdisk " + quoted(image) + " < " + quoted(table)) != 0)
+        return "sfdisk could not write the table";
+    std::string const volume = quoted(image) + "@@" + std::to_string(volumeStartBlock * 512);
+    if (run("mkfs.fat -F 16 -s 2 -n FIXTURE -i 4B6F7276 -h 2048 --offset " + std::to_string(volumeStartBlock) + " " + quoted(image) + " "
+            + std::to_string(volumeBlocks / 2))
+        != 0)
+        return "mkfs.fat failed";
+    if (run("mmd -i " + volume + " ::DOCS") != 0)
+        return "mmd failed";
+    for (auto const& [name, bytes] : fixtureFiles()) {
+        std::string const file = (work / "in.tmp").string();
+        std::ofstream(file, std::ios::binary) << bytes;
+        if (run("mcopy -i " + volume + " " + quoted(file) + " ::" + name) != 0)
+            return "mcopy could not write " + name;
+    }
+    return "";
+}
+
+// What is wrong with the copy on the target: its table, its volume, its files.
+std::vector<std::string> checkTarget(std::string const& image, std::filesystem::path const& work)
+{
+    std::vector<std::string> faults;
+    if (run("sfdisk --verify " + quoted(image)) != 0)
+        faults.push_back("sfdisk --verify finds faults in the target's table");
+    std::string const dump = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(image)) + " 2>/dev/null");
+    std::smatch found;
+    if (!std::regex_search(dump, found, std::regex("start= *([0-9]+), size= *([0-9]+), type=([0-9a-f]+)"))) {
+        faults.push_back("the target has no partition: " + dump);
+        return faults;
+    }
+    if (std::stoull(found[1]) != volumeStartBlock)
+        faults.push_back("the target's partition starts at " + found[1].str());
+    // The enlargement the user took grows the partition towards the target's end.
+    if (std::stoull(found[2]) <= volumeBlocks)
+        faults.push_back("the target's partition was not enlarged: " + dump);
+    // fsck.fat reads a volume file of its own: the partition cut out of the target.
+    std::string const volume = (work / "volume.img").string();
+    if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=512 skip=" + found[1].str() + " count="
+            + found[2].str())
+        != 0) {
+        faults.push_back("dd could not cut out the target's volume");
+        return faults;
+    }
+    if (run("fsck.fat -n " + quoted(volume)) != 0)
+        faults.push_back("fsck.fat -n finds faults in the target's volume");
+    // The file system grew with its partition.
+    std::string const info = DisplayBoot::commandText(bounded("fsck.fat -nv " + quoted(volume)) + " 2>&1");
+    if (!std::regex_search(info, found, std::regex("([0-9]+) sectors total")) || std::stoull(found[1]) <= volumeBlocks)
+        faults.push_back("the target's volume did not grow:\n" + info);
+    for (auto const& [name, bytes] : fixtureFiles()) {
+        std::string const out = (work / "out.tmp").string();
+        std::filesystem::remove(out);
+        if (run("mcopy -n -i " + quoted(volume) + " ::" + name + " " + quoted(out)) != 0) {
+            faults.push_back("mcopy could not read " + name + " from the target");
+            continue;
+        }
+        if (readText(out) != bytes)
+            faults.push_back(name + " on the target differs from the original");
+    }
+    return faults;
+}
+
+}
+
+TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
+{
+    for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" }) {
+        if (!haveCommand(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    std::filesystem::path const base = "/tmp/korvane-xvfb-copy-" + std::to_string(getpid());
+    std::filesystem::create_directories(base);
+    std::string const logPath = (base / "choice.log").string();
+    std::string const logs = (base / "logs").string();
+    // Their names are what the drive tables show as the product.
+    std::string const source = (base / "fixture.img").string();
+    std::string const target = (base / "target.img").string();
+    for (auto const& [path, bytes] : { std::pair(source, sourceBytes), std::pair(target, targetBytes) }) {
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, bytes);
+    }
+    std::string const made = makeSource(source, base);
+    ASSERT_EQ(made, "");
+    std::string const sourceBefore = readText(source);
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+    XServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    std::vector<std::string> differences;
+    bool booted = false;
+    {
+        HostProgramOptions desktop;
+        desktop.desktop = true;
+        auto const walkEnd = std::chrono::steady_clock::now()
+                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
+        std::string const window = viewerWindow(host, logs + "/korvane.log");
+        booted = !window.empty();
+        if (booted) {
+            Session session(host, window, walkEnd);
+            // Up to the summary the walk is that of korvane_xvfb_test, whose kept
+            // screens show other drive sizes: here those steps only have to show.
+            std::vector<Step> const steps = {
+                { [] {}, "(welcome)" },
+                { [&] { session.key("Return"); }, "(step 0)" },
+                { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
+                { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+                { [&] { session.click(nextButton); }, "(step 2)" },
+                { [&] { session.click(secondDriveRow); }, "(target chosen)" },
+                { [&] { session.click(nextButton); }, "(step 3)" },
+                { [&] { session.click(nextButton); }, "(step 4)" },
+                { [&] { session.click(startButton); }, "korvane-copy-summary" },
+                // The target is larger: Return takes the offered enlargement.
+                { [&] { session.click(startCopyButton); }, "korvane-copy-resize" },
+                // The copy screen changes each second while the copy runs; at its
+                // end the adjustment question shows over it.
+                { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
+                // Return takes the recommended settings; the report follows.
+                { [&] { session.key("Return"); }, "korvane-copy-report", settleMs, { copyTimes, reportElapsed } },
+                // New copy closes the report and goes back to the start.
+                { [&] { session.click(newCopyButton); }, "korvane-copy-new" },
+            };
+            differences = walk(session, steps);
+        }
+    }
+    std::string const log = readText(logPath);
+    std::vector<std::string> const faults = booted ? checkTarget(target, base) : std::vector<std::string>();
+    bool const sourceUnchanged = readText(source) == sourceBefore;
+    std::string const socket = DisplayBoot::socketPath(log);
+    if (!socket.empty())
+        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+    std::filesystem::remove_all(base);
+
+    ASSERT_TRUE(booted) << "no viewer window within " << bootLimitSeconds << " s\n" << log;
+    for (std::string const& difference : differences)
+        EXPECT_EQ(difference, "");
+    for (std::string const& fault : faults)
+        ADD_FAILURE() << fault;
+    EXPECT_TRUE(sourceUnchanged);
+    EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+// What the Xvfb walks through the wizard share: the viewer's window driven with
+// xdotool, its screenshots (xwd) and each step's wait for a settled screen that
+// is then checked against the PNG kept beside the tests. Every wait and every
+// outside tool has a limit.
+#include "gui/base/tests/integration/ScreenBoot.h"
+#include "hostkernel/display/tests/boot/DisplayBootShared.h"
+#include "hostkernel/tests/support/HostProgram.h"
+#include "loader/tests/integration/IntegrationResult.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace XvfbWalk {
+
+// Native seconds: the whole walk, the boot up to the viewer's window, one step,
+// and one run of an outside tool. The walk stays below ctest's limit of 300.
+constexpr int walkLimitSeconds = 240;
+constexpr int bootLimitSeconds = 90;
+constexpr int stepLimitSeconds = 40;
+constexpr int toolLimitSeconds = 10;
+// Native milliseconds the screen must stay the same to count as settled.
+constexpr int settleMs = 600;
+
+// Where the pointer presses the wizard's buttons, in screen pixels.
+struct Spot {
+    int x;
+    int y;
+};
+
+// Native milliseconds the screen must stay the same after Next on step 0: the
+// drive scan runs first and its wait box checks it once a second.
+constexpr int scanSettleMs = 3000;
+// Next sits in the middle of step 0 and at the right from step 1 on, where
+// Back is at the left and Start takes Next's place on the copy screen; the
+// source drive is the first row of the drive pages, the target drive the second.
+constexpr Spot firstNextButton = { 320, 448 };
+constexpr Spot nextButton = { 595, 448 };
+constexpr Spot backButton = { 44, 448 };
+constexpr Spot startButton = nextButton;
+constexpr Spot firstDriveRow = { 100, 216 };
+constexpr Spot secondDriveRow = { 100, 233 };
+// Where the pointer rests after a click, so that no button keeps its hover look.
+constexpr Spot restingSpot = { 600, 30 };
+
+// A screen area (edges included) painted over before a screen is compared: it
+// shows values that differ from run to run.
+struct Area {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+// The colour of such an area in the kept PNGs.
+constexpr uint32_t maskColour = 0xFF00FF;
+
+// A shell command line cut off after toolLimitSeconds (xdotool's --sync and xwd
+// wait on the X server without a limit of their own).
+inline std::string bounded(std::string const& command)
+{
+    return "timeout " + std::to_string(HostProgram::timeLimit(toolLimitSeconds)) + " " + command;
+}
+
+inline ScreenBoot::Screen shot(std::string const& window)
+{
+    std::vector<uint8_t> const bgra = DisplayBoot::commandOutput(bounded("xwd -silent -id " + window)
+                                                                 + " | convert xwd:- -depth 8 bgra:-");
+    if (bgra.size() != size_t(ScreenBoot::screenWidth) * ScreenBoot::screenHeight * 4)
+        return ScreenBoot::Screen(1, 1);
+    return ScreenBoot::Screen::fromBgra(bgra, ScreenBoot::screenWidth, ScreenBoot::screenHeight);
+}
+
+inline bool same(ScreenBoot::Screen const& a, ScreenBoot::Screen const& b)
+{
+    return a.width() == b.width() && a.height() == b.height() && a.rgb() == b.rgb();
+}
+
+inline bool updating()
+{
+    char const* const update = std::getenv("KORVANE_UPDATE_EXPECTED");
+    return update && std::string(update) == "1";
+}
+
+// The first visible viewer window once the product has written its log; empty
+// when none shows within bootLimitSeconds.
+inline std::string viewerWindow(HostProgram& host, std::string const& appLog)
+{
+    std::string window;
+    host.waitUntil([&] {
+        window = DisplayBoot::commandText(
+            bounded("xdotool search --onlyvisible --class korvane-view") + " 2>/dev/null | head -n 1");
+        return !window.empty() && !IntegrationResult::readText(appLog).empty();
+    }, bootLimitSeconds);
+    return window;
+}
+
+// Drives the viewer's window and keeps the screen of the step before.
+class Session {
+public:
+    Session(HostProgram& host, std::string window, std::chrono::steady_clock::time_point walkEnd)
+        : m_host(host)
+        , m_window(std::move(window))
+        , m_walkEnd(walkEnd)
+    {
+    }
+
+    void xdotool(std::string const& words) { DisplayBoot::commandText(bounded("xdotool " + words) + " 2>/dev/null"); }
+    void click(Spot at)
+    {
+        xdotool("mousemove --window " + m_window + " " + std::to_string(at.x) + " " + std::to_string(at.y)
+                + " click 1 mousemove --window " + m_window + " " + std::to_string(restingSpot.x) + " "
+                + std::to_string(restingSpot.y));
+    }
+    void key(std::string const& name) { xdotool("windowfocus --sync " + m_window + " key " + name); }
+
+    // The settled screen of this step, with the masked areas painted over,
+    // checked against the kept PNG name.png; a step of the form "(what)" has no
+    // kept PNG: its screen only has to settle.
+    std::string expectStep(std::string const& name, int settleAfterMs = settleMs, std::vector<Area> const& mask = {})
+    {
+        bool const kept = name.empty() || name.front() != '(';
+        std::string const png = std::string(KORVANE_SCREEN_DIR) + "/integration/" + name + ".png";
+        ScreenBoot::Screen expected;
+        std::string error;
+        bool const haveExpected = kept && !updating() && ScreenBoot::Screen::readPng(png, &expected, error);
+        ScreenBoot::Screen shown = ScreenBoot::Screen(1, 1);
+        ScreenBoot::Screen last = ScreenBoot::Screen(1, 1);
+        auto since = std::chrono::steady_clock::now();
+        auto const settleTime = std::chrono::milliseconds(settleAfterMs * KORVANE_TIME_SCALE);
+        bool settled = false;
+        int const limit = limitSeconds();
+        bool const ended = m_host.waitUntil(
+            [&] {
+                ScreenBoot::Screen now = shot(m_window);
+                if (now.width() > 1) {
+                    for (Area const& area : mask)
+                        now.fill(area.left, area.top, area.right, area.bottom, maskColour);
+                }
+                if (!same(now, last)) {
+                    last = now;
+                    since = std::chrono::steady_clock::now();
+                    return false;
+                }
+                if (now.width() == 1 || same(now, m_previous)
+                    || std::chrono::steady_clock::now() - since < settleTime)
+                    return false;
+                shown = now;
+                settled = true;
+                return !haveExpected || same(now, expected);
+            },
+            limit);
+        if (!settled && ended)
+            return name + ": the product ended before the screen showed";
+        if (!settled)
+            return name + ": the screen did not settle on a new picture within " + std::to_string(limit)
+                   + " s (native)";
+        m_previous = shown;
+        return kept ? ScreenBoot::compareWithFile(name, shown, png) : "";
+    }
+
+private:
+    // What is left of the walk for one step, in native seconds (waitUntil scales them).
+    int limitSeconds() const
+    {
+        auto const left = std::chrono::duration_cast<std::chrono::seconds>(m_walkEnd - std::chrono::steady_clock::now());
+        int const native = int(left.count()) / KORVANE_TIME_SCALE;
+        return std::max(1, std::min(stepLimitSeconds, native));
+    }
+
+    HostProgram& m_host;
+    std::string m_window;
+    std::chrono::steady_clock::time_point m_walkEnd;
+    ScreenBoot::Screen m_previous = ScreenBoot::Screen(1, 1);
+};
+
+// One step of a walk: its input, then the name of the screen it leads to.
+struct Step {
+    std::function<void()> input;
+    std::string screen;
+    int settleAfterMs = settleMs;
+    std::vector<Area> mask = {};
+};
+
+// Each step's difference from its kept screen; the walk stops at the first step
+// that does not show.
+inline std::vector<std::string> walk(Session& session, std::vector<Step> const& steps)
+{
+    std::vector<std::string> differences;
+    for (Step const& step : steps) {
+        step.input();
+        differences.push_back(session.expectStep(step.screen, step.settleAfterMs, step.mask));
+        if (differences.back().find("did not settle") != std::string::npos
+            || differences.back().find("product ended") != std::string::npos)
+            break;
+    }
+    return differences;
+}
+
+}
