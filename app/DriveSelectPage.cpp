@@ -2,7 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/DriveInfoTable.h"
-#include "app/SpeedTestDialog.h"
+#include "app/SpeedTestButton.h"
 #include "app/TextFormat.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
@@ -223,17 +223,7 @@ private:
     bool hosted() { return isHostedOnWindows(); }
 
     // The Manymove choice tested together, else the selected drive alone.
-    void testSpeed()
-    {
-        if (m_manymoveCheck && m_manymoveCheck->selected()) {
-            uint32_t count = 0;
-            int32_t* drives = selectedDrives(&count);
-            SpeedTestDialog::testListedDrives(comp()->getFrame(), drives, count);
-            delete[] drives;
-            return;
-        }
-        SpeedTestDialog::testListedDrive(comp()->getFrame(), selectedDrive());
-    }
+    void testSpeed() { testSelectedDrives(*this, m_manymoveCheck && m_manymoveCheck->selected()); }
 
     // The event names the box's inner check button, so the two meet by component.
     static bool isFrom(Ref<CheckButtonEv> const& check, Ref<TextCheckButton> const& box)
@@ -341,18 +331,14 @@ private:
         right->comp()->ins(m_infoTable);
 
         Ref<Container> speedRow = Container::create(0);
-        Ref<TVector<Ref<Image>>> images = TVector<Ref<Image>>::create();
-        if (speedRow && images) {
+        if (speedRow) {
             speedRow->comp()->setLayout(HLayout::create());
             speedRow->comp()->setTransparent(true);
             CompImpl::of(speedRow)->setAlignment(5, 7);
-            images->ins(0, appImage(AppImage::speedTestButton));
-            m_speedTestButton = ImageButton::create(images, 0);
+            m_speedTestButton = speedTestButton(Ref<EventHdlr>(this));
             Ref<Label> caption = Label::create(text(TextNo::speedTest));
-            if (m_speedTestButton) {
-                m_speedTestButton->onClick()->ins(Ref<EventHdlr>(this));
+            if (m_speedTestButton)
                 speedRow->comp()->ins(m_speedTestButton);
-            }
             if (caption) {
                 if (normal)
                     caption->font(normal);

@@ -5,6 +5,7 @@
 #include "app/FontWidgets.h"
 #include "app/HostVolumeRows.h"
 #include "app/MessageBoxes.h"
+#include "app/SpeedTestButton.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "copyengine/image/ImagingCopyTask.h"
@@ -28,6 +29,7 @@
 #include "gui/widgets/CheckButtonEv.h"
 #include "gui/widgets/Container.h"
 #include "gui/widgets/Filler.h"
+#include "gui/widgets/ImageButton.h"
 #include "gui/widgets/InputFld.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/ScrollView.h"
@@ -221,6 +223,7 @@ public:
     bool plainImage() override { return m_plainCheck && m_plainCheck->selected(); }
     bool usedAreasOnly() override { return m_usedCheck && m_usedCheck->selected(); }
     void setEstimateSource(Ref<Disk> source) override;
+    void resetTargetOptions() override;
 
     void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
 
@@ -270,6 +273,7 @@ private:
     Ref<Label> m_freeLabel;
     Ref<TextCheckButton> m_multiCheck;
     Ref<Button> m_formatButton;
+    Ref<ImageButton> m_speedButton;
     Ref<DriveInfoExec> m_driveInfo;
     uint64_t m_fullBlocks = 0;
     uint64_t m_usedBlocks = 0;
@@ -375,6 +379,11 @@ void ImagePage::build()
     }
     bar->comp()->ins(Filler::create(1, Dim(1, 1)));
     bar->comp()->ins(fontLabel(text(TextNo::speedTest), AppFont::normal, 0));
+    bar->comp()->ins(Spacer::create(Dim(2, 2)));
+    m_speedButton = speedTestButton(Ref<EventHdlr>(this));
+    if (m_speedButton)
+        bar->comp()->ins(m_speedButton);
+    bar->comp()->ins(Spacer::create(Dim(2, 2)));
     m_root->comp()->ins(bar);
 }
 
@@ -788,6 +797,38 @@ void ImagePage::setEstimateSource(Ref<Disk> source)
     showNeeded();
 }
 
+void ImagePage::resetTargetOptions()
+{
+    if (!m_isTarget || !m_driveList)
+        return;
+    // Setting a check box raises no event: each box's consequences are undone here.
+    if (m_multiCheck)
+        m_multiCheck->selected(false);
+    m_driveList->setMultiSelect(false);
+    if (m_plainCheck)
+        m_plainCheck->selected(false);
+    if (m_usedCheck) {
+        m_usedCheck->selected(false);
+        m_usedCheck->comp()->setEnabled(true);
+    }
+    m_driveList->select(-1);
+    // The next chosen volume is judged afresh.
+    m_shownDrive = -1;
+    m_shownPartition = -1;
+    m_savedName = String::create();
+    if (m_nameField) {
+        m_nameField->inputFilter(m_nameFilter);
+        m_nameField->text(String::create());
+        m_nameField->comp()->setEnabled(true);
+        m_nameEnabled = true;
+    }
+    // Last: each change above shows the free space again.
+    if (m_freeLabel)
+        m_freeLabel->text(String::create());
+    if (m_neededLabel)
+        m_neededLabel->text(String::create());
+}
+
 bool ImagePage::isValid()
 {
     if (m_isTarget) {
@@ -884,9 +925,12 @@ void ImagePage::event(Ref<EventNode> const& node, Ref<Event> const& event)
         return;
     }
     if (Ref<ButtonEv> click = ButtonEv::cast(event)) {
-        // Clicked; the speed test has no dialog of its own yet.
-        if (m_formatButton && click->id() == 2 && click->button() == Ref<ButtonInt>(m_formatButton))
-            askFormat();
+        if (m_formatButton && click->button() == Ref<ButtonInt>(m_formatButton)) {
+            if (click->id() == 2)
+                askFormat();
+        } else if (m_speedButton && click->id() == 2 && click->button() == Ref<ButtonInt>(m_speedButton)) {
+            testSelectedDrives(*this, m_multiCheck && m_multiCheck->selected());
+        }
         return;
     }
     if (check && m_isTarget && from(check, m_plainCheck)) {

@@ -3,7 +3,7 @@
 #include "app/AppResources.h"
 #include "app/DriveInfoTable.h"
 #include "app/FontWidgets.h"
-#include "app/SpeedTestDialog.h"
+#include "app/SpeedTestButton.h"
 #include "app/HostVolumeRows.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
@@ -29,7 +29,6 @@
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/Heap.h"
-#include "runtime/TVector.h"
 #include "runtime/WeakRef.h"
 #include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
@@ -212,17 +211,13 @@ void PartitionPage::build()
         right->comp()->ins(m_infoTable);
     }
     Ref<Container> speedRow = Container::create();
-    Ref<TVector<Ref<Image>>> images = TVector<Ref<Image>>::create();
-    if (speedRow && images) {
+    if (speedRow) {
         speedRow->comp()->setTransparent(true);
         speedRow->comp()->setLayout(HLayout::create());
         CompImpl::of(speedRow->comp())->setAlignment(5, 7);
-        images->ins(0, appImage(AppImage::speedTestButton));
-        m_speedTestButton = ImageButton::create(images, 1);
-        if (m_speedTestButton) {
+        m_speedTestButton = speedTestButton(self);
+        if (m_speedTestButton)
             speedRow->comp()->ins(m_speedTestButton);
-            m_speedTestButton->onClick()->ins(self);
-        }
         speedRow->comp()->ins(fontLabel(text(TextNo::speedTest), AppFont::normal, 0));
         right->comp()->ins(speedRow);
     }
@@ -463,14 +458,7 @@ void PartitionPage::event(Ref<EventNode> const&, Ref<Event> const& event)
     }
     if (ButtonEv::cast(event)) {
         // The Manymove choice tested together, else the drive of the selected row alone.
-        if (m_manymoveCheck && m_manymoveCheck->selected()) {
-            uint32_t count = 0;
-            int32_t* drives = selectedDrives(&count);
-            SpeedTestDialog::testListedDrives(comp()->getFrame(), drives, count);
-            delete[] drives;
-        } else {
-            SpeedTestDialog::testListedDrive(comp()->getFrame(), selectedDrive());
-        }
+        testSelectedDrives(*this, m_manymoveCheck && m_manymoveCheck->selected());
         return;
     }
     if (Ref<FocusEv> focus = FocusEv::cast(event)) {

@@ -227,9 +227,11 @@ void WizardWindow::makePages()
         m_sourceImagePage->refill();
     else
         m_sourceImagePage = ImageSelectPage::create(listener, false);
-    if (m_targetImagePage)
+    if (m_targetImagePage) {
         m_targetImagePage->refill();
-    else
+        // A new source: the target's choices start again.
+        m_targetImagePage->resetTargetOptions();
+    } else
         m_targetImagePage = ImageSelectPage::create(listener, true);
 }
 

@@ -237,6 +237,62 @@ TEST_F(ImageSelectPageTest, TheDriveInformationGivesTheNeededSize)
     EXPECT_TRUE(shows(full + " ")) << full;
 }
 
+// Resetting the target options clears the boxes, the chosen volumes, the labels
+// and the name, and leaves single selection; a volume chosen afresh is judged
+// again, even the one shown last.
+TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
+{
+    open(true);
+    page->setEstimateSource(DriveList::disk(0));
+    Ref<ContainerInt> const box = page->comp()->child(0)->comp()->child(1)->comp()->child(0);
+    Ref<ContainerInt> const manymove = page->comp()->child(1)->comp()->child(1);
+    clickOn(manymove);
+    page->select(0, 0);
+    clickOn(box->comp()->child(2));
+    type("kept");
+    settle();
+    page->select(0, 1);
+    clickOn(box->comp()->child(4));
+    ASSERT_TRUE(page->plainImage());
+    uint32_t count = 0;
+    delete[] page->selectedDrives(&count);
+    ASSERT_EQ(count, 2u);
+    ASSERT_EQ(str(page->imageName()), "T379") << "partition 1 holds no file system";
+    ASSERT_TRUE(shows("T410") && shows("T411"));
+
+    page->resetTargetOptions();
+    EXPECT_FALSE(page->plainImage());
+    EXPECT_FALSE(page->usedAreasOnly());
+    EXPECT_EQ(page->selectedDrive(), -1);
+    delete[] page->selectedPartitions(&count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(str(page->imageName()), "");
+    EXPECT_FALSE(page->isValid());
+    EXPECT_FALSE(shows("T410")) << "the needed space is shown again once the wizard gives the source";
+    EXPECT_FALSE(shows("T411"));
+
+    // The volume shown last is judged again; single selection again; the
+    // used-areas box is free again.
+    page->select(0, 1);
+    EXPECT_EQ(str(page->imageName()), "T379");
+    page->select(0, 0);
+    delete[] page->selectedDrives(&count);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(str(page->imageName()), "") << "the name typed before the reset is gone";
+    clickOn(box->comp()->child(6));
+    EXPECT_TRUE(page->usedAreasOnly());
+    page->select(0, 1);
+    page->resetTargetOptions();
+    page->select(0, 1);
+    EXPECT_EQ(str(page->imageName()), "T379") << "the same volume again, in single selection";
+    // The source page has no target options.
+    root->del(page);
+    open(false);
+    page->select(0, 0);
+    page->resetTargetOptions();
+    EXPECT_EQ(page->selectedPartition(), 0);
+}
+
 namespace {
 
 class RecordingFormatControl : public Object, public FormatRequestControl {

@@ -5,6 +5,7 @@
 #include "app/SpeedTestDialog.h"
 
 #include "app/DriveSelectPage.h"
+#include "app/ImageSelectPage.h"
 #include "app/PartitionSelectPage.h"
 #include "app/SpeedMeasure.h"
 #include "app/TextFormat.h"
@@ -242,23 +243,31 @@ TEST_F(SpeedTestDialogTest, EscapeClosesTheWindowAndTheResultReopensIt)
     EXPECT_EQ(10u, other->starts().size());
 }
 
-// The speed button of both selection pages tests the selected drive, or with
-// Manymove on the target page the drives of all selected rows together.
+// The speed button of the selection pages tests the selected drive, or with
+// Manymove on the target page the drives of all selected rows together; a
+// selected row whose drive has gone starts nothing.
 TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
 {
+    enum Page { drives, partitions, images };
     struct Case {
         char const* name;
-        bool partitions;
+        Page kind;
         bool target;
         bool manymove;
         std::vector<int32_t> rows; // drive indexes
         std::vector<bool> read;
+        uint32_t listedAtClick = 3; // drives listed when the button is clicked
     } const cases[] = {
-        { "drive page, source", false, false, false, { 1 }, { false, true, false } },
-        { "drive page, target", false, true, false, { 2 }, { false, false, true } },
-        { "drive page, Manymove", false, true, true, { 0, 2 }, { true, false, true } },
-        { "partition page, source", true, false, false, { 1 }, { false, true, false } },
-        { "partition page, Manymove", true, true, true, { 1, 2 }, { false, true, true } },
+        { "drive page, source", drives, false, false, { 1 }, { false, true, false } },
+        { "drive page, target", drives, true, false, { 2 }, { false, false, true } },
+        { "drive page, Manymove", drives, true, true, { 0, 2 }, { true, false, true } },
+        { "partition page, source", partitions, false, false, { 1 }, { false, true, false } },
+        { "partition page, Manymove", partitions, true, true, { 1, 2 }, { false, true, true } },
+        { "image page, source", images, false, false, { 1 }, { false, true, false } },
+        { "image page, target", images, true, false, { 2 }, { false, false, true } },
+        { "image page, Manymove", images, true, true, { 0, 2 }, { true, false, true } },
+        { "image page, Manymove, a drive gone", images, true, true, { 0, 2 }, { false, false, false }, 2 },
+        { "image page, nothing chosen", images, true, false, {}, { false, false, false } },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,26 +278,44 @@ TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
         Ref<ContainerInt> page;
         Ref<DriveSelectPage> drivePage;
         Ref<PartitionSelectPage> partitionPage;
+        Ref<ImageSelectPage> imagePage;
         Ref<SelectionListener> listener(new NoListener());
-        if (c.partitions)
+        if (c.kind == partitions)
             page = partitionPage = PartitionSelectPage::create(listener, c.target);
+        else if (c.kind == images)
+            page = imagePage = ImageSelectPage::create(listener, c.target);
         else
             page = drivePage = DriveSelectPage::create(listener, c.target);
         ASSERT_TRUE(page);
         place(page, 0, 0, 300, 200);
+        // The image page's Manymove box and speed button are in its bottom bar.
+        Ref<ContainerInt> const bar = imagePage ? page->comp()->child(1) : page;
         if (c.manymove)
-            clickOn(findIn<TextCheckButton>(page));
+            clickOn(findIn<TextCheckButton>(bar));
         for (int32_t drive : c.rows) {
             if (drivePage)
                 drivePage->selectDrive(drive);
-            else
+            else if (partitionPage)
                 partitionPage->selectPartition(drive, 0);
+            else
+                imagePage->select(drive, 0);
         }
+        if (imagePage)
+            ASSERT_EQ(c.rows.empty() ? -1 : c.rows.back(), imagePage->selectedDrive());
+        if (c.listedAtClick < devices.size())
+            listDrives(std::vector<Ref<SpeedTestDrive>>(devices.begin(), devices.begin() + c.listedAtClick));
         // The button's click as it raises it (without its picture it has no size to click on).
-        Ref<ImageButton> const speedButton = findIn<ImageButton>(page);
+        Ref<ImageButton> const speedButton = findIn<ImageButton>(bar);
         ASSERT_TRUE(speedButton);
         speedButton->onClick()->fire(Ref<Event>(new ButtonEv(2, Ref<ButtonInt>(speedButton))));
         waitForJob();
+        for (uint32_t i = 0; i < devices.size(); ++i)
+            EXPECT_EQ(c.read[i], !devices[i]->starts().empty()) << "drive " << i;
+        impl(frame->content())->delAt(0);
+        if (c.read == std::vector<bool>(devices.size(), false)) {
+            EXPECT_EQ((Texts { "<closed>" }), window());
+            continue;
+        }
         Texts const shown = window();
         ASSERT_FALSE(shown.empty());
         if (c.manymove) {
@@ -297,10 +324,7 @@ TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
         } else {
             EXPECT_EQ(titleOf(uint32_t(c.rows[0])), shown[0]);
         }
-        for (uint32_t i = 0; i < devices.size(); ++i)
-            EXPECT_EQ(c.read[i], !devices[i]->starts().empty()) << "drive " << i;
         key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
-        impl(frame->content())->delAt(0);
     }
 }
 

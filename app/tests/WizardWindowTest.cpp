@@ -323,6 +323,25 @@ TEST_F(WizardWindowTest, PagesKeepTheirChoicesUntilDropped)
     EXPECT_EQ(wizard->sourceIndex(), uint32_t(-1));
 }
 
+// The image target's options last while the later steps are shown and start
+// again when the source step is shown.
+TEST_F(WizardWindowTest, ImageTargetOptionsStartAgainWithTheSourceStep)
+{
+    wizard->setKinds(1, 3, false);
+    walkTo(2);
+    Ref<ContainerInt> const target = wizard->page();
+    // The plain image box: the fifth in the box that heads the page's second column.
+    clickOn(target->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(4));
+    ASSERT_TRUE(wizard->targetImageQuery1());
+    wizard->showPage(3);
+    wizard->showPage(2);
+    EXPECT_TRUE(wizard->targetImageQuery1());
+    wizard->showPage(1);
+    wizard->showPage(2);
+    EXPECT_EQ(wizard->page(), target);
+    EXPECT_FALSE(wizard->targetImageQuery1());
+}
+
 TEST_F(WizardWindowTest, ForwardersAnswerNothingBeforeThePagesExist)
 {
     uint32_t count = 7;
