@@ -1,61 +1,57 @@
-// The help viewer in the booted product: the wizard's help button opens the page of
-// the step in a pale yellow frame at (130, 5) of 380 x 240, a click on a link opens
-// the linked page in the same frame, Escape hides it, and the button brings the
-// step's page back.
-// Pages are told apart by their links: each link is underlined in the link colour.
-#include "hostkernel/display/ViewerProtocol.h"
-#include "hostkernel/display/tests/TestViewer.h"
-#include "hostkernel/display/tests/boot/DisplayBootShared.h"
-#include "hostkernel/tests/support/HostProgram.h"
+// The help viewer in the booted product, driven through the viewer: the wizard is
+// walked from the copy type to the copy screen with two small image files as its
+// only drives (KORVANE_GIVEN_DRIVES_ONLY), and at every step the help key and the
+// help button open the page of the step in a pale yellow frame at (130, 5) of
+// 380 x 240; a click on its first link opens the linked page in the same frame and
+// Escape hides it. Each page shown must match the picture of it kept beside this
+// file (KORVANE_UPDATE_EXPECTED=1 writes them anew) and have its number of links
+// (each underlined in the link colour). A second boot, with the product's files
+// telling German as the installed language, shows the German pages. No copy starts.
+#include "app/tests/integration/XvfbWalk.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace IntegrationResult;
+using ScreenBoot::Screen;
 
 namespace {
 
-constexpr int timeLimitSeconds = 120;
-constexpr uint32_t width = 640;
-constexpr uint32_t height = 480;
 constexpr uint32_t rootColour = 0x06274E;
 constexpr uint32_t pageColour = 0xFFFFE1;
 constexpr uint32_t linkColour = 0x000080;
-// The window manager's key code of Escape.
+// The window manager's key codes of Escape and the help key.
 constexpr uint32_t escapeKey = 1;
+constexpr uint32_t helpKey = 2;
+// The help frame's place and size.
+constexpr uint32_t frameLeft = 130;
+constexpr uint32_t frameTop = 5;
+constexpr uint32_t frameWidth = 380;
+constexpr uint32_t frameHeight = 240;
+// The wizard's help button, right of the step title.
+constexpr XvfbWalk::Spot helpButton = { 579, 168 };
 
-struct Screen {
-    std::vector<uint8_t> bgra;
-    uint32_t at(uint32_t x, uint32_t y) const
-    {
-        if (bgra.size() < size_t(width) * height * 4)
-            return 0xFFFFFFFF;
-        uint8_t const* p = &bgra[(size_t(y) * width + x) * 4];
-        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    }
-};
+constexpr uint64_t sourceBytes = 4 << 20;
+constexpr uint64_t targetBytes = 8 << 20;
 
-struct Underline {
-    uint32_t x;
-    uint32_t y;
-};
-
-// The help page shown: the box of its pale yellow pixels and the underlines of its
-// links (runs of at least 12 pixels in the link colour inside the box), top down.
+// The help page shown: the box of its pale yellow pixels, the underlines of its
+// links (runs of at least 12 pixels in the link colour inside the box), top down,
+// and the frame's picture.
 struct HelpShown {
     bool shown = false;
-    uint32_t left = width, top = height, right = 0, bottom = 0;
-    std::vector<Underline> links;
-    std::vector<uint32_t> pixels; // the box's pixels, to tell pages apart
+    uint32_t left = ScreenBoot::screenWidth, top = ScreenBoot::screenHeight, right = 0, bottom = 0;
+    std::vector<XvfbWalk::Spot> links;
+    Screen picture = Screen(1, 1);
 };
 
 HelpShown helpOf(Screen const& screen)
 {
     HelpShown help;
     uint32_t count = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
+    for (uint32_t y = 0; y < screen.height(); ++y) {
+        for (uint32_t x = 0; x < screen.width(); ++x) {
             if (screen.at(x, y) != pageColour)
                 continue;
             ++count;
@@ -80,105 +76,297 @@ HelpShown helpOf(Screen const& screen)
             }
             // An underline may be several rows thick: its first row counts.
             if (run >= 12 && lastRow + 1 != y)
-                help.links.push_back({ x - run / 2 - 1, y });
+                help.links.push_back({ int(x - run / 2 - 1), int(y) });
             underlined = underlined || run >= 12;
             run = 0;
         }
         if (underlined)
             lastRow = y;
-        for (uint32_t x = help.left; x <= help.right; ++x)
-            help.pixels.push_back(screen.at(x, y));
     }
+    help.picture = Screen(frameWidth, frameHeight);
+    for (uint32_t y = 0; y < frameHeight; ++y)
+        for (uint32_t x = 0; x < frameWidth; ++x)
+            help.picture.set(x, y, screen.at(frameLeft + x, frameTop + y));
     return help;
 }
 
-// The wizard's help button on the 640 x 480 screen.
-struct Place {
-    uint32_t x;
-    uint32_t y;
-};
-constexpr Place helpButton { 579, 168 };
-
-void key(TestViewer& viewer, uint32_t code)
-{
-    EXPECT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, code, 0, 0, 1 }));
-    EXPECT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, code, 0, 0, 0 }));
-}
-
-void click(TestViewer& viewer, uint32_t x, uint32_t y)
-{
-    using namespace ViewerProtocol;
-    for (Pointer const& step : { Pointer { pointerType, x - 1, y, 0 }, Pointer { pointerType, x, y, 0 },
-                                 Pointer { pointerType, x, y, 1 }, Pointer { pointerType, x, y, 0 } })
-        EXPECT_TRUE(viewer.send(step));
-}
-
-}
-
-TEST(KorvaneHelpBoot, HelpOpensFromTheWizardAndFollowsALink)
-{
-    std::string const base = "/tmp/korvane-help-boot-" + std::to_string(getpid());
-    std::string const logPath = base + ".log";
-    std::string const logs = base + "-logs";
-
-    std::string socket;
-    bool windowShown = false;
-    HelpShown first, followed, hidden, again;
+// The booted product seen and driven through the viewer.
+class Product {
+public:
+    explicit Product(TestViewer& viewer)
+        : m_viewer(viewer)
     {
-        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--viewer", "run" });
-        host.waitUntil([&] { return !DisplayBoot::socketPath(readText(logPath)).empty(); }, timeLimitSeconds);
-        socket = DisplayBoot::socketPath(readText(logPath));
-        ASSERT_FALSE(socket.empty()) << readText(logPath);
+    }
+
+    void key(uint32_t code)
+    {
+        EXPECT_TRUE(m_viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, code, 0, 0, 1 }));
+        EXPECT_TRUE(m_viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, code, 0, 0, 0 }));
+    }
+
+    // A click, then the pointer rests where it gives nothing a hover look.
+    void click(XvfbWalk::Spot at)
+    {
+        using namespace ViewerProtocol;
+        EXPECT_TRUE(ScreenBoot::click(m_viewer, at.x, at.y));
+        EXPECT_TRUE(m_viewer.send(Pointer { pointerType, uint32_t(XvfbWalk::restingSpot.x),
+                                            uint32_t(XvfbWalk::restingSpot.y), 0 }));
+    }
+
+    // The screen once it differs from the one before the input and has stayed the
+    // same for settleMs (native); a 1 x 1 screen when it does not within a step's limit.
+    Screen settled(Screen const& before, int settleMs = XvfbWalk::settleMs)
+    {
+        Screen last(1, 1), result(1, 1);
+        auto since = std::chrono::steady_clock::now();
+        auto const settleTime = std::chrono::milliseconds(settleMs * KORVANE_TIME_SCALE);
+        ScreenBoot::screenShows(m_viewer, [&](Screen const& now) {
+            if (!XvfbWalk::same(now, last)) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+                return false;
+            }
+            if (XvfbWalk::same(now, before) || std::chrono::steady_clock::now() - since < settleTime)
+                return false;
+            result = now;
+            return true;
+        }, XvfbWalk::stepLimitSeconds);
+        return result;
+    }
+
+    Screen now() { return ScreenBoot::shown(m_viewer); }
+
+    // The help page once it shows that many links and has settled.
+    HelpShown help(size_t links)
+    {
+        HelpShown help;
+        Screen last(1, 1);
+        ScreenBoot::screenShows(m_viewer, [&](Screen const& now) {
+            bool const same = XvfbWalk::same(now, last);
+            last = now;
+            help = helpOf(now);
+            return same && help.shown && help.links.size() == links;
+        }, XvfbWalk::stepLimitSeconds);
+        return help;
+    }
+
+    bool helpHidden()
+    {
+        return ScreenBoot::screenShows(m_viewer, [](Screen const& now) { return !helpOf(now).shown; },
+                                       XvfbWalk::stepLimitSeconds);
+    }
+
+    // Waits for the window and closes the welcome message (pale yellow as well).
+    bool windowUp()
+    {
+        bool const up = ScreenBoot::screenShows(m_viewer, [](Screen const& now) {
+            return now.at(4, 470) == rootColour && now.at(635, 4) == rootColour && helpOf(now).shown;
+        }, XvfbWalk::bootLimitSeconds);
+        key(escapeKey);
+        return up && helpHidden();
+    }
+
+private:
+    TestViewer& m_viewer;
+};
+
+// A help page and how many links it has.
+struct Page {
+    std::string name;
+    size_t links;
+};
+
+// The picture of a page against the one kept for it.
+std::string pageMatches(Page const& page, HelpShown const& shown)
+{
+    if (!shown.shown)
+        return page.name + ": no help frame";
+    if (shown.links.size() != page.links)
+        return page.name + ": " + std::to_string(shown.links.size()) + " links";
+    if (shown.left != frameLeft || shown.top != frameTop || shown.right + 1 != frameLeft + frameWidth
+        || shown.bottom + 1 != frameTop + frameHeight)
+        return page.name + ": the frame is at (" + std::to_string(shown.left) + ", " + std::to_string(shown.top)
+               + ") to (" + std::to_string(shown.right) + ", " + std::to_string(shown.bottom) + ")";
+    std::string const name = "korvane-help-" + page.name;
+    return ScreenBoot::compareWithFile(name, shown.picture,
+                                       std::string(KORVANE_SCREEN_DIR) + "/integration/" + name + ".png");
+}
+
+// The help of a step: the help key opens its page, the first link on it the linked
+// page, Escape hides the frame; the help button brings the step's page back as the
+// key showed it, and Escape hides it again.
+void expectStepHelp(Product& product, Page const& page, Page const& linked)
+{
+    SCOPED_TRACE(page.name);
+    product.key(helpKey);
+    HelpShown const byKey = product.help(page.links);
+    EXPECT_EQ(pageMatches(page, byKey), "") << "by the help key";
+    if (byKey.links.empty())
+        return;
+    product.click({ byKey.links[0].x, byKey.links[0].y - 3 });
+    EXPECT_EQ(pageMatches(linked, product.help(linked.links)), "") << "by its first link";
+    product.key(escapeKey);
+    EXPECT_TRUE(product.helpHidden()) << "Escape left the help frame shown";
+
+    product.click(helpButton);
+    HelpShown const byButton = product.help(page.links);
+    EXPECT_EQ(pageMatches(page, byButton), "") << "by the help button";
+    EXPECT_TRUE(XvfbWalk::same(byButton.picture, byKey.picture)) << "the button showed the page otherwise";
+    product.key(escapeKey);
+    EXPECT_TRUE(product.helpHidden()) << "Escape left the help frame shown";
+}
+
+// A boot of choice with the two drives, and optionally an add-on packet of its own.
+struct Boot {
+    std::filesystem::path base;
+    std::string logPath;
+    std::string packet;
+
+    explicit Boot(std::string const& name)
+        : base("/tmp/korvane-help-boot-" + std::to_string(getpid()) + "-" + name)
+        , logPath((base / "choice.log").string())
+    {
+        std::filesystem::create_directories(base);
+        for (auto const& [file, bytes] : { std::pair("fixture.img", sourceBytes), std::pair("target.img", targetBytes) }) {
+            std::ofstream((base / file).string()).close();
+            std::filesystem::resize_file(base / file, bytes);
+        }
+    }
+    ~Boot()
+    {
+        std::string const socket = DisplayBoot::socketPath(readText(logPath));
+        if (!socket.empty())
+            std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+        std::filesystem::remove_all(base);
+    }
+
+    std::vector<std::string> arguments() const
+    {
+        std::vector<std::string> words { "--log", logPath, "--logs", (base / "logs").string(),
+                                         "--drive", (base / "fixture.img").string(),
+                                         "--drive", (base / "target.img").string(), "--viewer" };
+        if (!packet.empty())
+            words.insert(words.begin(), { "--packet", packet });
+        words.push_back("run");
+        return words;
+    }
+
+    std::string socket(HostProgram& host) const
+    {
+        host.waitUntil([&] { return !DisplayBoot::socketPath(readText(logPath)).empty(); }, XvfbWalk::bootLimitSeconds);
+        return DisplayBoot::socketPath(readText(logPath));
+    }
+};
+
+// The product's add-on packet as choice carries it (its images and the files of the
+// resources, fonts, pictures and icons), with the installed language line changed.
+bool writeProductPacket(std::string const& path, std::string const& language, std::string& error)
+{
+    std::vector<PacketWriter::AddonFile> files;
+    std::ifstream list(KORVANE_PRODUCT_IMAGES);
+    for (std::string image; std::getline(list, image);) {
+        if (!image.empty())
+            files.push_back({ std::filesystem::path(image).filename().string(), ScreenBoot::readFile(image) });
+    }
+    for (char const* directory : { KORVANE_RESOURCE_DIR, KORVANE_FONT_DIR, KORVANE_PICTURE_DIR, KORVANE_ICON_DIR }) {
+        std::error_code failed;
+        for (auto const& entry : std::filesystem::recursive_directory_iterator(directory, failed)) {
+            if (!entry.is_regular_file())
+                continue;
+            std::string const name = entry.path().filename().string();
+            std::vector<uint8_t> bytes = ScreenBoot::readFile(entry.path().string());
+            if (name == "korvane.product.txt") {
+                std::string text(bytes.begin(), bytes.end());
+                std::string const english = "Installed language: English";
+                size_t const at = text.find(english);
+                if (at == std::string::npos) {
+                    error = "no language line in " + name;
+                    return false;
+                }
+                text.replace(at, english.size(), "Installed language: " + language);
+                bytes.assign(text.begin(), text.end());
+            }
+            files.push_back({ name, bytes });
+        }
+        if (failed) {
+            error = std::string("cannot list ") + directory;
+            return false;
+        }
+    }
+    std::vector<uint8_t> const packet = PacketWriter::addonPacket(files, error);
+    if (packet.empty())
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<char const*>(packet.data()), std::streamsize(packet.size()));
+    return bool(out);
+}
+
+}
+
+TEST(KorvaneHelpBoot, EveryWizardStepOpensItsOwnHelpPage)
+{
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+    Boot boot("en");
+    std::string log;
+    {
+        HostProgram host(KORVANE_CHOICE, boot.arguments());
+        std::string const socket = boot.socket(host);
+        ASSERT_FALSE(socket.empty()) << readText(boot.logPath);
         TestViewer viewer(socket);
         ASSERT_TRUE(viewer.connected) << socket;
-        auto screen = [&] { return Screen { viewer.frame(width, height) }; };
-        host.waitUntil(
-            [&] {
-                Screen const now = screen();
-                windowShown = now.at(4, 470) == rootColour && now.at(635, 4) == rootColour;
-                return windowShown;
-            },
-            timeLimitSeconds);
-        ASSERT_TRUE(windowShown) << readText(logPath);
-        // The welcome message comes up first, in the same pale yellow; Escape closes it.
-        HelpShown welcome;
-        host.waitUntil([&] { welcome = helpOf(screen()); return welcome.shown; }, 30);
-        key(viewer, escapeKey);
-        host.waitUntil([&] { welcome = helpOf(screen()); return !welcome.shown; }, 30);
-        ASSERT_FALSE(welcome.shown) << "the welcome message stayed";
+        Product product(viewer);
+        ASSERT_TRUE(product.windowUp()) << "no window, or the welcome message stayed\n" << readText(boot.logPath);
 
-        // The copy-type step's page has one link, to the topics.
-        click(viewer, helpButton.x, helpButton.y);
-        host.waitUntil([&] { first = helpOf(screen()); return first.shown && !first.links.empty(); }, 30);
-        ASSERT_TRUE(first.shown) << "no help frame";
-        // The frame's place and size.
-        EXPECT_EQ(first.left, 130u);
-        EXPECT_EQ(first.top, 5u);
-        EXPECT_EQ(first.right, 130u + 380 - 1);
-        EXPECT_EQ(first.bottom, 5u + 240 - 1);
-        ASSERT_EQ(first.links.size(), 1u);
+        Page const topics { "topics", 5 };
+        expectStepHelp(product, { "copytype", 1 }, topics);
 
-        // The topics page has a link for each step.
-        click(viewer, first.links[0].x, first.links[0].y - 3);
-        host.waitUntil([&] { followed = helpOf(screen()); return followed.links.size() >= 5; }, 30);
-        EXPECT_EQ(followed.links.size(), 5u);
-        EXPECT_EQ(followed.left, first.left);
-        EXPECT_EQ(followed.top, first.top);
+        // Next waits for the drive scan, then shows the source drives.
+        product.click(XvfbWalk::firstNextButton);
+        Screen step = product.settled(product.now(), XvfbWalk::scanSettleMs);
+        ASSERT_GT(step.width(), 1u) << "no source step";
+        expectStepHelp(product, { "srcdrv", 3 }, { "srcpart", 3 });
 
-        key(viewer, escapeKey);
-        host.waitUntil([&] { hidden = helpOf(screen()); return !hidden.shown; }, 30);
-        EXPECT_FALSE(hidden.shown) << "Escape left the help frame shown";
+        product.click(XvfbWalk::firstDriveRow);
+        product.settled(step);
+        product.click(XvfbWalk::nextButton);
+        step = product.settled(product.now());
+        ASSERT_GT(step.width(), 1u) << "no target step";
+        expectStepHelp(product, { "dstdrv", 3 }, { "dstpart", 3 });
 
-        // The help button brings back the step's own page, in the frame's first place.
-        click(viewer, helpButton.x, helpButton.y);
-        host.waitUntil([&] { again = helpOf(screen()); return again.shown && again.links.size() == 1; }, 30);
-        EXPECT_TRUE(again.shown);
-        EXPECT_EQ(again.links.size(), 1u);
-        EXPECT_EQ(again.pixels, first.pixels) << "the page looks different the second time";
+        product.click(XvfbWalk::secondDriveRow);
+        product.settled(step);
+        product.click(XvfbWalk::nextButton);
+        step = product.settled(product.now());
+        ASSERT_GT(step.width(), 1u) << "no options step";
+        expectStepHelp(product, { "options", 1 }, topics);
+
+        product.click(XvfbWalk::nextButton);
+        step = product.settled(product.now());
+        ASSERT_GT(step.width(), 1u) << "no copy screen";
+        expectStepHelp(product, { "copyscreen", 1 }, topics);
+        log = readText(boot.logPath);
     }
-    std::string const log = readText(logPath);
-    unlink(logPath.c_str());
-    std::filesystem::remove_all(logs);
-    std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+    EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
+}
+
+TEST(KorvaneHelpBoot, GermanPagesShowWhenGermanIsInstalled)
+{
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+    Boot boot("de");
+    boot.packet = (boot.base / "product-de.packet").string();
+    std::string error;
+    ASSERT_TRUE(writeProductPacket(boot.packet, "Deutsch", error)) << error;
+    std::string log;
+    {
+        HostProgram host(KORVANE_CHOICE, boot.arguments());
+        std::string const socket = boot.socket(host);
+        ASSERT_FALSE(socket.empty()) << readText(boot.logPath);
+        TestViewer viewer(socket);
+        ASSERT_TRUE(viewer.connected) << socket;
+        Product product(viewer);
+        ASSERT_TRUE(product.windowUp()) << "no window, or the welcome message stayed\n" << readText(boot.logPath);
+        expectStepHelp(product, { "copytype-de", 1 }, { "topics-de", 5 });
+        log = readText(boot.logPath);
+    }
     EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
 }
