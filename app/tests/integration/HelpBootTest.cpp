@@ -251,10 +251,25 @@ struct Boot {
         return words;
     }
 
-    std::string socket(HostProgram& host) const
+    // Boots choice, waits for the window, closes the welcome message and hands the
+    // product to walk; the host's log, checked for faults in user code.
+    void run(std::function<void(Product&)> const& walk)
     {
-        host.waitUntil([&] { return !DisplayBoot::socketPath(readText(logPath)).empty(); }, XvfbWalk::bootLimitSeconds);
-        return DisplayBoot::socketPath(readText(logPath));
+        setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+        {
+            HostProgram host(KORVANE_CHOICE, arguments());
+            host.waitUntil([&] { return !DisplayBoot::socketPath(readText(logPath)).empty(); },
+                           XvfbWalk::bootLimitSeconds);
+            std::string const socket = DisplayBoot::socketPath(readText(logPath));
+            ASSERT_FALSE(socket.empty()) << readText(logPath);
+            TestViewer viewer(socket);
+            ASSERT_TRUE(viewer.connected) << socket;
+            Product product(viewer);
+            ASSERT_TRUE(product.windowUp()) << "no window, or the welcome message stayed\n" << readText(logPath);
+            walk(product);
+        }
+        std::string const log = readText(logPath);
+        EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
     }
 };
 
@@ -305,18 +320,7 @@ bool writeProductPacket(std::string const& path, std::string const& language, st
 
 TEST(KorvaneHelpBoot, EveryWizardStepOpensItsOwnHelpPage)
 {
-    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
-    Boot boot("en");
-    std::string log;
-    {
-        HostProgram host(KORVANE_CHOICE, boot.arguments());
-        std::string const socket = boot.socket(host);
-        ASSERT_FALSE(socket.empty()) << readText(boot.logPath);
-        TestViewer viewer(socket);
-        ASSERT_TRUE(viewer.connected) << socket;
-        Product product(viewer);
-        ASSERT_TRUE(product.windowUp()) << "no window, or the welcome message stayed\n" << readText(boot.logPath);
-
+    Boot("en").run([](Product& product) {
         Page const topics { "topics", 5 };
         expectStepHelp(product, { "copytype", 1 }, topics);
 
@@ -340,33 +344,21 @@ TEST(KorvaneHelpBoot, EveryWizardStepOpensItsOwnHelpPage)
         ASSERT_GT(step.width(), 1u) << "no options step";
         expectStepHelp(product, { "options", 1 }, topics);
 
+        // Next on the options shows the copy screen; nothing starts before Start.
         product.click(XvfbWalk::nextButton);
         step = product.settled(product.now());
         ASSERT_GT(step.width(), 1u) << "no copy screen";
         expectStepHelp(product, { "copyscreen", 1 }, topics);
-        log = readText(boot.logPath);
-    }
-    EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
+    });
 }
 
+// The language is the one the product's files tell (the installed language line of
+// korvane.product.txt): a packet of the product with that line saying German.
 TEST(KorvaneHelpBoot, GermanPagesShowWhenGermanIsInstalled)
 {
-    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
     Boot boot("de");
     boot.packet = (boot.base / "product-de.packet").string();
     std::string error;
     ASSERT_TRUE(writeProductPacket(boot.packet, "Deutsch", error)) << error;
-    std::string log;
-    {
-        HostProgram host(KORVANE_CHOICE, boot.arguments());
-        std::string const socket = boot.socket(host);
-        ASSERT_FALSE(socket.empty()) << readText(boot.logPath);
-        TestViewer viewer(socket);
-        ASSERT_TRUE(viewer.connected) << socket;
-        Product product(viewer);
-        ASSERT_TRUE(product.windowUp()) << "no window, or the welcome message stayed\n" << readText(boot.logPath);
-        expectStepHelp(product, { "copytype-de", 1 }, { "topics-de", 5 });
-        log = readText(boot.logPath);
-    }
-    EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
+    boot.run([](Product& product) { expectStepHelp(product, { "copytype-de", 1 }, { "topics-de", 5 }); });
 }
