@@ -16,12 +16,19 @@ CachedBlockDev::CachedBlockDev(Ref<BlockDev> const& inner, bool writable, Ref<PM
     m_inner->attach(window->inner());
 }
 
-CachedBlockDev::~CachedBlockDev()
+CachedBlockDev::~CachedBlockDev() { close(); }
+
+bool CachedBlockDev::close()
 {
-    if (!writeBack())
+    if (m_closed)
+        return !m_dirty;
+    bool const written = writeBack();
+    if (!written)
         logBlocks(LogLevel::Error, "CachedBlockDev: write back failed, blocks lost from ", m_cachedStart,
                   m_cachedCount);
     m_inner->attach(Ref<PMem>());
+    m_closed = true;
+    return written;
 }
 
 Ref<CachedBlockDev> CachedBlockDev::create(Ref<BlockDev> inner, bool writable, Ref<PMemWindow> window)
@@ -38,6 +45,8 @@ bool CachedBlockDev::writeBack()
 {
     if (!m_dirty)
         return true;
+    if (m_closed)
+        return false;
     uint32_t const written = m_inner->writeShared(m_cachedStart, m_cachedCount, m_window->offset());
     if (written != m_cachedCount)
         return false;
@@ -54,6 +63,8 @@ bool CachedBlockDev::refill(uint32_t block)
         want = total - block;
     m_cachedStart = block;
     m_cachedCount = 0;
+    if (m_closed)
+        return false;
     uint32_t const got = m_inner->readShared(block, want, m_window->offset());
     m_cachedCount = got > want ? 0 : got;
     return m_cachedCount != 0;

@@ -46,6 +46,11 @@ public:
 
     // Puts the buffered writes on the inner device; false when they stay dirty.
     bool writeBack();
+    // Writes back and detaches the memory from the inner device, as destruction
+    // does, for an owner whose last reference may go later on another thread:
+    // the inner device may have someone else's memory attached by then. The device
+    // transfers nothing to the inner one afterwards. False when writes stay dirty.
+    bool close();
 
 private:
     CachedBlockDev(Ref<BlockDev> const& inner, bool writable, Ref<PMemWindow> const& window, uint32_t blockSize);
@@ -61,4 +66,5 @@ private:
     uint32_t m_cachedStart = 0;
     uint32_t m_cachedCount = 0;
     bool m_dirty = false;
+    bool m_closed = false;
 };

@@ -12,6 +12,12 @@ FATImageFileBlockDev::FATImageFileBlockDev(Ref<FATVolume> const& volume, Ref<Str
 
 FATImageFileBlockDev::~FATImageFileBlockDev() = default;
 
+void FATImageFileBlockDev::closePiece()
+{
+    m_piece.release();
+    m_pieceIndex = 0xFFFFFFFF;
+}
+
 Ref<FATImageFileBlockDev> FATImageFileBlockDev::create(Ref<FATVolume> volume, Ref<String> path,
                                                        uint32_t pieceBytes, bool writable)
 {

@@ -19,6 +19,10 @@ public:
 
     ~FATImageFileBlockDev() override;
 
+    // Closes the open piece, which puts its size in its directory entry; the next
+    // transfer opens it again.
+    void closePiece();
+
 protected:
     bool openPiece(uint32_t piece, bool forWriting) override;
     uint64_t pieceSize() override;

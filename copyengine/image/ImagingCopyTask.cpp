@@ -125,9 +125,11 @@ Ref<ImageWriter> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String
 // writes, leaves its image unfinished.
 class PlainImageSeal : public KeenmoveJob::EndHandler {
 public:
-    PlainImageSeal(Ref<TList<Ref<ImageWriter>>> const& writers, Ref<TList<Ref<FATVolume>>> const& volumes,
-                   Ref<TList<Ref<CachedBlockDev>>> const& caches, uint64_t blocks, uint32_t blockSize)
+    PlainImageSeal(Ref<TList<Ref<ImageWriter>>> const& writers, Ref<TList<Ref<FATImageFileBlockDev>>> const& fatFiles,
+                   Ref<TList<Ref<FATVolume>>> const& volumes, Ref<TList<Ref<CachedBlockDev>>> const& caches,
+                   uint64_t blocks, uint32_t blockSize)
         : m_writers(writers)
+        , m_fatFiles(fatFiles)
         , m_volumes(volumes)
         , m_caches(caches)
         , m_blocks(blocks)
@@ -144,16 +146,20 @@ public:
                                                         m_blocks * m_blockSize, m_blocks, m_blocks - 1, true))
                 ImageLog::write(ImageLog::error, "Image header could not be saved");
         }
-        // The image is on its volume before the job shows itself finished.
+        // The image is on its volume, and the target free of this job's memory,
+        // before the job shows itself finished: the job itself may go later, when
+        // the next task has attached its own memory to the same target.
         for (uint32_t t = 0; m_volumes && t < m_volumes->count(); ++t) {
+            m_fatFiles->get(t)->closePiece();
             bool const volumeWritten = m_volumes->get(t)->writeBack();
-            if (!m_caches->get(t)->writeBack() || !volumeWritten)
+            if (!m_caches->get(t)->close() || !volumeWritten)
                 ImageLog::write(ImageLog::error, "Image could not be written back");
         }
     }
 
 private:
     Ref<TList<Ref<ImageWriter>>> m_writers;
+    Ref<TList<Ref<FATImageFileBlockDev>>> m_fatFiles;
     Ref<TList<Ref<FATVolume>>> m_volumes;
     Ref<TList<Ref<CachedBlockDev>>> m_caches;
     uint64_t m_blocks;
@@ -166,7 +172,8 @@ struct PlainTargets {
     Ref<TList<Ref<BlockDev>>> devices = TList<Ref<BlockDev>>::create();
     Ref<TList<Ref<ImageFileBlockDevBase>>> files = TList<Ref<ImageFileBlockDevBase>>::create();
     Ref<TList<Ref<ImageWriter>>> writers = TList<Ref<ImageWriter>>::create();
-    // On FAT targets: each file's volume and the cache below it, written back at the end.
+    // On FAT targets: each file, its volume and the cache below it, written back at the end.
+    Ref<TList<Ref<FATImageFileBlockDev>>> fatFiles = TList<Ref<FATImageFileBlockDev>>::create();
     Ref<TList<Ref<FATVolume>>> volumes = TList<Ref<FATVolume>>::create();
     Ref<TList<Ref<CachedBlockDev>>> caches = TList<Ref<CachedBlockDev>>::create();
 
@@ -189,7 +196,7 @@ Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& tar
                                                          settings.getOverlapIo(), false, false, 0xFFFFFFFF,
                                                          sourceBuffer);
     Ref<PlainImageSeal> seal =
-        job ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.volumes, targets.caches,
+        job ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.fatFiles, targets.volumes, targets.caches,
                                                      source->blockCount(), source->blockSize()))
             : Ref<PlainImageSeal>();
     if (!seal)
@@ -253,8 +260,9 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
             return refuse(ImageError::Storage);
         Ref<String> path = writer->getImageDirectory()->append('/')->append(dataFileName);
         Ref<FATImageFileBlockDev> file = FATImageFileBlockDev::create(volume, path, dataPieceLimit, true);
-        if (!files.add(Ref<ImageFileBlockDevBase>(file), writer, sourceBlocks) || !files.volumes || !files.caches
-            || !files.volumes->ins(i, volume) || !files.caches->ins(i, cached))
+        if (!files.add(Ref<ImageFileBlockDevBase>(file), writer, sourceBlocks) || !files.fatFiles || !files.volumes
+            || !files.caches || !files.fatFiles->ins(i, file) || !files.volumes->ins(i, volume)
+            || !files.caches->ins(i, cached))
             return refuse(ImageError::Storage);
     }
     return startPlainJob(source, files, *settings, Ref<PMem>(new PMemWindow(memory, 0, half)));

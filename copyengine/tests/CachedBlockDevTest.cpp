@@ -225,6 +225,33 @@ TEST_F(CachedBlockDevTest, AWritePastTheDeviceEndAnswersShortAndKeepsTheCacheUsa
     EXPECT_TRUE(cache->writeBack());
 }
 
+// Closed, the cache has let go of the inner device for good: memory that someone
+// attaches to the inner device afterwards stays attached when the cache goes, and
+// nothing more reaches the inner device.
+TEST_F(CachedBlockDevTest, AClosedCacheLeavesTheInnerDeviceToItsNextUser)
+{
+    Ref<CachedBlockDev> cache = make(true);
+    ASSERT_EQ(cache->write(10, 1, blockOf(10).data()), 1u);
+    EXPECT_TRUE(cache->close());
+    EXPECT_EQ(inner->writes, (std::vector<std::pair<uint32_t, uint32_t>> { { 10, 1 } }));
+    EXPECT_EQ(innerBlock(10), blockOf(10));
+    EXPECT_FALSE(inner->memory->attached());
+    Ref<PMem> next = PMem::create(4096, false, 0);
+    inner->attach(next);
+    uint32_t const attaches = inner->attaches;
+
+    std::vector<uint8_t> got(blockBytes);
+    EXPECT_EQ(cache->read(50, 1, got.data()), 0u);
+    ASSERT_EQ(cache->write(60, 1, blockOf(60).data()), 1u);
+    EXPECT_FALSE(cache->writeBack());
+    EXPECT_FALSE(cache->close());
+    cache.release();
+    EXPECT_EQ(inner->memory->attached(), next);
+    EXPECT_EQ(inner->attaches, attaches);
+    EXPECT_TRUE(inner->reads.empty());
+    EXPECT_EQ(inner->writes.size(), 1u);
+}
+
 // Random transfers against a model that holds every block: the cache must
 // answer what the model holds, and the device must hold it once written back.
 TEST_F(CachedBlockDevTest, RandomTransfersMatchAnUncachedModel)

@@ -31,6 +31,18 @@ thread_local ThreadSelf self;
 
 int terminationSignal() { return SIGRTMIN + 2; }
 
+// The termination handler never returns: under an emulator a signal return can
+// give the thread another thread's thread pointer (and with it another thread's
+// thread-local records). So the signal stays blocked until the thread has its base
+// and while it is in a guarded section, and it comes when that ends.
+void setTerminationBlocked(bool blocked)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, terminationSignal());
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 void unwindToBase()
 {
     siglongjmp(*self.base, 1);
@@ -189,7 +201,14 @@ HostThread* HostThread::create(void (*body)(void*), void* argument, uint32_t sta
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, stackSize < minimumStack ? minimumStack : stackSize);
     thread->refs.store(2); // the creator's and the running thread's
+    // The new thread starts with the termination signal blocked (see setTerminationBlocked).
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, terminationSignal());
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     int failed = pthread_create(&thread->handle, &attributes, threadMain, thread);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
     if (failed) {
         delete thread;
@@ -236,6 +255,7 @@ void* HostThread::threadMain(void* raw)
     sigjmp_buf base;
     if (sigsetjmp(base, 1) == 0) {
         self.base = &base;
+        setTerminationBlocked(false);
         waitOn(&thread->gate);
         if (!thread->terminateRequested.load())
             thread->body(thread->argument);
@@ -295,18 +315,30 @@ void HostThread::parkCurrent()
     }
 }
 
-TerminationGuard::TerminationGuard() { self.guardDepth = self.guardDepth + 1; }
+TerminationGuard::TerminationGuard()
+{
+    if (self.guardDepth == 0)
+        setTerminationBlocked(true);
+    self.guardDepth = self.guardDepth + 1;
+}
 
 TerminationGuard::~TerminationGuard()
 {
     self.guardDepth = self.guardDepth - 1;
-    if (self.guardDepth == 0 && self.pending && self.base) {
+    if (self.guardDepth != 0)
+        return;
+    setTerminationBlocked(false); // a termination that waited comes here
+    if (self.pending && self.base) {
         self.pending = 0;
         unwindToBase();
     }
 }
 
-void resetTerminationGuards() { self.guardDepth = 0; }
+void resetTerminationGuards()
+{
+    self.guardDepth = 0;
+    setTerminationBlocked(false);
+}
 
 void setBlockingReference(_RefObj* object) { self.blockingReference = object; }
 

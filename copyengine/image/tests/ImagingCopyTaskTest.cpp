@@ -198,6 +198,31 @@ TEST_P(ImagingCopyTaskTest, CancelledPlainImageIsListedAndOpenedUnfinished)
     expectClean();
 }
 
+// A finished plain image task holds no memory on its target any more: the task
+// itself may go later (its worker's reference last), after the next task has
+// attached its own memory to the same target.
+TEST_P(ImagingCopyTaskTest, FinishedPlainImageLeavesItsTargetToTheNextTask)
+{
+    if (GetParam() != Place::fat16)
+        GTEST_SKIP() << "one FAT place shows it";
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(40 * 2048);
+    ASSERT_TRUE(ImagingCopyTask::format(Ref<BlockDev>(target)));
+    Ref<CopyTask> task = ImagingCopyTask::createImage(Ref<BlockDev>(MemoryBlockDev::create(2048)),
+                                                      kmtest::targetList({ Ref<BlockDev>(target) }), settings(true));
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(kmtest::runToEnd(*task));
+    EXPECT_EQ(task->getErrorCode(), 0u);
+    EXPECT_FALSE(target->attached());
+    Ref<TList<Ref<ImageDescriptor>>> listed = ImagingCopyTask::listImages(Ref<BlockDev>(target));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->count(), 1u);
+    EXPECT_FALSE(listed->get(0)->isUnfinished());
+    Ref<PMem> next = PMem::create(0x1000, false, 0);
+    target->attach(next);
+    task.release();
+    EXPECT_EQ(target->attached(), next);
+}
+
 TEST_P(ImagingCopyTaskTest, TooLittleRoomIsRefusedBeforeAnythingIsWritten)
 {
     if (!onFat())
