@@ -1,7 +1,7 @@
 #include "app/DriveSelectPage.h"
 
 #include "app/AppResources.h"
-#include "app/DriveInfoTable.h"
+#include "app/DriveDetails.h"
 #include "app/SpeedTestButton.h"
 #include "app/TextFormat.h"
 #include "disk/Disk.h"
@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr uint32_t infoRows = 7;
 // Cell styles of an enabled row, unfocused and focused.
 constexpr uint32_t enabledStyle = CellStyleTable::enabledBit;
 constexpr uint32_t focusedStyle = CellStyleTable::enabledBit | CellStyleTable::focusBit;
@@ -48,8 +47,6 @@ Ref<String> join(Ref<String> a, Ref<String> b)
         return b;
     return b ? a->append(b) : a;
 }
-
-bool isNotAvailable(Ref<String> const& value) { return !value || value->equals("N/A"); }
 
 bool isMissing(Ref<String> const& value, char const* absent)
 {
@@ -313,21 +310,9 @@ private:
             m_manymoveCheck->onChange()->ins(Ref<EventHdlr>(this));
             right->comp()->ins(m_manymoveCheck);
         }
-        m_infoTable = Ref<DriveInfoTable>(new DriveInfoTable(text(TextNo::driveInfoTitle), infoRows, 200));
+        m_infoTable = DriveDetails::makeTable();
         if (!m_infoTable)
             return false;
-        Ref<String> const slash = join(text(TextNo::driveInfoModel), "/");
-        Ref<String> const captions[infoRows] = {
-            join(text(TextNo::driveInfoBus), ":"),
-            join(join(slash, text(TextNo::driveInfoFirmware)), ":"),
-            join(text(TextNo::driveInfoVendor), ":"),
-            join(text(TextNo::driveInfoName), ":"),
-            join(text(TextNo::driveInfoNumber), ":"),
-            join(text(TextNo::driveInfoAccess), ":"),
-            join(text(TextNo::driveInfoDevice), ":"),
-        };
-        for (uint32_t i = 0; i < infoRows; ++i)
-            m_infoTable->setCaption(i, captions[i]);
         right->comp()->ins(m_infoTable);
 
         Ref<Container> speedRow = Container::create(0);
@@ -463,33 +448,7 @@ private:
         }
     }
 
-    void showDetails(Ref<Disk> drive)
-    {
-        if (!drive) {
-            for (uint32_t i = 0; i < infoRows; ++i)
-                m_infoTable->setValue(i, String::create());
-            return;
-        }
-        Ref<String> t[8] = { drive->description0(), drive->description1(), drive->description2(),
-                             drive->description3(), drive->description4(), drive->description5(),
-                             drive->description6(), drive->description7() };
-        for (Ref<String>& value : t) {
-            if (!value)
-                value = String::create("N/A");
-        }
-        Ref<String> model;
-        if (isNotAvailable(t[1]) && isNotAvailable(t[2]))
-            model = String::create("N/A");
-        else if (isNotAvailable(t[2]))
-            model = t[1];
-        else if (isNotAvailable(t[1]))
-            model = t[2];
-        else
-            model = join(join(t[1], " "), t[2]);
-        Ref<String> const values[infoRows] = { t[0], model, t[3], t[4], t[5], t[6], t[7] };
-        for (uint32_t i = 0; i < infoRows; ++i)
-            m_infoTable->setValue(i, values[i]);
-    }
+    void showDetails(Ref<Disk> drive) { DriveDetails::show(*m_infoTable, drive); }
 
     void volumesToggled()
     {

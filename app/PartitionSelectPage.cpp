@@ -1,7 +1,7 @@
 #include "app/PartitionSelectPage.h"
 
 #include "app/AppResources.h"
-#include "app/DriveInfoTable.h"
+#include "app/DriveDetails.h"
 #include "app/FontWidgets.h"
 #include "app/SpeedTestButton.h"
 #include "app/HostVolumeRows.h"
@@ -44,14 +44,6 @@ bool from(Ref<CheckButtonEv> const& event, Ref<TextCheckButton> const& box)
 }
 
 Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
-
-// "N/A" for a missing or empty description text.
-Ref<String> orNa(Ref<String> t)
-{
-    return t && t->length() ? t : String::create("N/A");
-}
-
-bool isNa(Ref<String> const& t) { return t && t->equals("N/A"); }
 
 // A caller-owned array of the n values; null when n is 0.
 int32_t* ownedArray(TList<int32_t> const& values, uint32_t* count)
@@ -197,17 +189,8 @@ void PartitionPage::build()
             m_manymoveCheck->onChange()->ins(self);
         }
     }
-    m_infoTable = Ref<DriveInfoTable>(new DriveInfoTable(text(TextNo::driveInfoTitle), 7, 200));
+    m_infoTable = DriveDetails::makeTable();
     if (m_infoTable) {
-        auto colon = [](Ref<String> t) { return TextBuilder().add(t).add(":").text(); };
-        m_infoTable->setCaption(0, colon(text(TextNo::driveInfoBus)));
-        m_infoTable->setCaption(1, TextBuilder().add(text(TextNo::driveInfoModel)).add("/").add(
-                                       text(TextNo::driveInfoFirmware)).add(":").text());
-        m_infoTable->setCaption(2, colon(text(TextNo::driveInfoVendor)));
-        m_infoTable->setCaption(3, colon(text(TextNo::driveInfoName)));
-        m_infoTable->setCaption(4, colon(text(TextNo::driveInfoNumber)));
-        m_infoTable->setCaption(5, colon(text(TextNo::driveInfoAccess)));
-        m_infoTable->setCaption(6, colon(text(TextNo::driveInfoDevice)));
         right->comp()->ins(m_infoTable);
     }
     Ref<Container> speedRow = Container::create();
@@ -409,31 +392,8 @@ void PartitionPage::markRows()
 
 void PartitionPage::showDetails(Ref<Disk> drive)
 {
-    if (!m_infoTable)
-        return;
-    if (!drive) {
-        for (uint32_t row = 0; row < 7; ++row)
-            m_infoTable->setValue(row, String::create());
-        return;
-    }
-    Ref<String> const t2 = orNa(drive->description1());
-    Ref<String> const t3 = orNa(drive->description2());
-    Ref<String> model;
-    if (isNa(t2) && isNa(t3))
-        model = t2;
-    else if (isNa(t3))
-        model = t2;
-    else if (isNa(t2))
-        model = t3;
-    else
-        model = TextBuilder().add(t2).add(" ").add(t3).text();
-    m_infoTable->setValue(0, orNa(drive->description0()));
-    m_infoTable->setValue(1, model);
-    m_infoTable->setValue(2, orNa(drive->description3()));
-    m_infoTable->setValue(3, orNa(drive->description4()));
-    m_infoTable->setValue(4, orNa(drive->description5()));
-    m_infoTable->setValue(5, orNa(drive->description6()));
-    m_infoTable->setValue(6, orNa(drive->description7()));
+    if (m_infoTable)
+        DriveDetails::show(*m_infoTable, drive);
 }
 
 void PartitionPage::setHostView(bool on)
