@@ -79,11 +79,7 @@ class MbrOptionsDialogTest : public CompoundHarness {
 protected:
     MbrOptionsDialogTest()
     {
-        files.add("window.ini", "[theme]\r\ncompound=compound.ini\r\n");
-        files.add("compound.ini", "[compound]\r\n");
-        files.add("kvx_b7.fnt", builtFont("kvx_b7.fnt"));
-        files.add("kvx_n7.fnt", builtFont("kvx_n7.fnt"));
-        CompoundResources::setUp(Ref<KeepingFactory>(new KeepingFactory()));
+        setUpCompoundLibrary(files, true);
         setNumberedCatalogue();
         // The target: a drive of 64 MiB with a FAT32 partition of 40 MiB at 2048.
         Ref<MemoryBlockDev> memory = MemoryBlockDev::create(64 * 2048);

@@ -4,7 +4,10 @@
 // answers make, the catalogue whose text n reads "T<n>", and the fonts the build made.
 #include "app/CopyControl.h"
 #include "app/MessageAnswerControl.h"
+#include "gui/compound/CompoundResources.h"
+#include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/Object.h"
+#include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 #include "runtime/services/TextCatalog.h"
 
 #include <fstream>
@@ -58,4 +61,17 @@ inline std::string builtFont(std::string const& name)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// The compound library's files without its icons (boxes show empty icons), with
+// the fonts the build made when withFonts is set, and the library set up on them.
+inline void setUpCompoundLibrary(FakeEmbeddedFiles& files, bool withFonts)
+{
+    files.add("window.ini", "[theme]\r\ncompound=compound.ini\r\n");
+    files.add("compound.ini", "[compound]\r\n");
+    if (withFonts) {
+        files.add("kvx_b7.fnt", builtFont("kvx_b7.fnt"));
+        files.add("kvx_n7.fnt", builtFont("kvx_n7.fnt"));
+    }
+    CompoundResources::setUp(Ref<KeepingFactory>(new KeepingFactory()));
 }

@@ -20,12 +20,7 @@ class MessageBoxesLiveTest : public CompoundHarness {
 protected:
     MessageBoxesLiveTest()
     {
-        // The compound library's files without its icons: the boxes show empty icons.
-        files.add("window.ini", "[theme]\r\ncompound=compound.ini\r\n");
-        files.add("compound.ini", "[compound]\r\n");
-        files.add("kvx_b7.fnt", builtFont("kvx_b7.fnt"));
-        files.add("kvx_n7.fnt", builtFont("kvx_n7.fnt"));
-        CompoundResources::setUp(Ref<KeepingFactory>(new KeepingFactory()));
+        setUpCompoundLibrary(files, true);
         setNumberedCatalogue();
     }
     ~MessageBoxesLiveTest() override

@@ -53,9 +53,7 @@ class SpeedTestDialogTest : public CompoundHarness {
 protected:
     SpeedTestDialogTest()
     {
-        files.add("window.ini", "[theme]\r\ncompound=compound.ini\r\n");
-        files.add("compound.ini", "[compound]\r\n");
-        CompoundResources::setUp(Ref<KeepingFactory>(new KeepingFactory()));
+        setUpCompoundLibrary(files, false);
         setNumberedCatalogue();
         answerSpeedClock(kernel);
     }
