@@ -513,12 +513,14 @@ void AppController::buildBlankPanel()
 
 void AppController::next()
 {
+    if (copyInHand())
+        return;
     validateCopy(true);
 }
 
 void AppController::back()
 {
-    if (m_step == 0)
+    if (m_step == 0 || copyInHand())
         return;
     m_step -= 1;
     if (m_wizard)
@@ -563,7 +565,8 @@ void AppController::start()
 
 void AppController::showCopySummary()
 {
-    if (!m_wizard)
+    // One copy at a time: a second task never runs on the drives of the first.
+    if (!m_wizard || copyInHand())
         return;
     Ref<CopySetup> setup(new CopySetup());
     if (!setup)
@@ -640,7 +643,7 @@ void AppController::unused()
 
 void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize)
 {
-    if (!m_wizard)
+    if (!m_wizard || copyInHand())
         return;
     // A speed test still reads the drives through memory of its own: no copy starts
     // beside it; its window comes back instead, and Start works again once it ends.
@@ -763,8 +766,12 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
             }
         }
     }
-    if (!m_task)
+    if (!m_task) {
+        // Nothing was written: the locks go and the user hears why nothing runs.
+        setupCancelled();
+        MessageBoxes::copyNotStarted(m_frame);
         return;
+    }
     startProgress(targets);
 }
 
@@ -804,6 +811,8 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
 
 void AppController::resetSetup()
 {
+    if (copyInHand())
+        return;
     m_task.release();
     m_step = 0;
     m_sourceIndex = none;

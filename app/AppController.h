@@ -2,6 +2,7 @@
 
 #include "app/CopyControl.h"
 #include "app/CopyPlan.h"
+#include "app/CopyRecord.h"
 #include "app/CopyReport.h"
 #include "app/EndScreen.h"
 #include "app/FormatExec.h"
@@ -98,6 +99,11 @@ public:
     CopyPlan lastPlan() const { return m_lastPlan; }
     Ref<CopyTask> task() const { return m_task; }
     uint32_t targetCount() const { return m_targetCount; }
+    // What the running or last copy works on (empty before the first start).
+    Ref<CopyRecord> copyRecord() const { return m_copy; }
+    // A copy's task runs or ends, or a step after it is still to come: no set-up,
+    // Back or Start until its report is shown.
+    bool copyInHand() const;
 
     // FormatRequestControl: keeps the image page's selection for formatMedia.
     void setFormatRequest(uint32_t const* drives, uint32_t const* partitions, uint32_t count) override;
@@ -118,11 +124,15 @@ public:
     void continueAfterError(bool resume) override;
     void finishCopy() override;
     void wipeDisk(bool confirmed) override;
+    void setupCancelled() override;
     void showFinalReport() override;
     void formatMedia() override;
     void setLogoAnimation(bool run) override;
 
 protected:
+    // The steps after the copy are over (the report is shown): Back, Start and a
+    // new set-up are offered again once the task has ended.
+    void closeCopy();
     // Builds the engine task the plan names on these devices; tests replace it to
     // see the plan without starting a copy.
     virtual Ref<CopyTask> buildTask(CopyPlan const& plan, Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets);
@@ -196,18 +206,32 @@ private:
     // again once the task has ended.
     bool waitForTaskEnd(AfterStep step, bool first, bool second, MbrHelperOptions const& options);
     void taskEndCheck();
-    // Target i of the copy: its drive and partition index (the whole drive for a
-    // drive target, or a host volume); false for a target that is not the user's
-    // choice of drive or partition (an image, a missing drive or partition).
-    bool copyTarget(uint32_t i, uint32_t* drive, uint32_t* partition);
+    // Takes the record of the copy that starts now from the set-up.
+    void recordCopy();
+    Ref<CopyRecord> recordOfSetup();
+    // Asks whether to wipe the targets that lack data, naming them.
+    void askWipe(bool cancelled);
+    // Releases the host's locks on the record's source and targets and asks the
+    // host to look at the targets again.
+    void releaseLocks(Ref<CopyRecord> const& copy);
+    // Target i of the copy that ran: its drive and partition index (the whole
+    // drive for a drive target, or a host volume); false for a target that is not
+    // the user's choice of drive or partition (an image, a missing partition).
+    bool copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition);
     uint32_t copyTargetCount() const;
     uint32_t copySourcePartition() const;
+    // Whether target i lacks data: not written whole (a stopped copy, read
+    // errors) or with write or verify errors of its own.
+    bool targetIncomplete(uint32_t i);
     // The drive made afresh for a drive target, so that the table the copy wrote
     // is read; the listed drive for a partition target.
-    Ref<Disk> adjustmentTarget(uint32_t drive);
-    // The type and size a partition target needs after the copy.
+    Ref<Disk> adjustmentTarget(Ref<Disk> const& listed);
+    // The type and size a partition target needs after the copy; the size never
+    // below what the file system in the partition takes (a grown one keeps its size).
     bool partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type,
                         bool* resize, uint32_t* newType, uint32_t* newSize);
+    // The report box; the chain after the copy ends with it.
+    void openReport();
     void reportAndRelease();
     // The host volumes a drive stands for: itself when it is one, else every
     // volume with an extent on the disk.
@@ -218,6 +242,9 @@ private:
     uint32_t m_firstActiveSecond = 0;
     Ref<TList<Ref<BlockDev>>> m_targetDevices;
     bool m_copyEnded = true;
+    Ref<CopyRecord> m_copy;
+    // From the task's start until its report is shown.
+    bool m_afterCopyOpen = false;
 };
 
 // The process's controller (empty before the program made it).

@@ -6,7 +6,10 @@
 #include "app/MbrSettings.h"
 #include "app/MessageBoxes.h"
 #include "copyengine/mbr/MbrHelper.h"
+#include "app/TextBuilder.h"
+#include "app/TextFormat.h"
 #include "disk/Disk.h"
+#include "disk/bootsector/BootSectorEdit.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
 #include "runtime/HeapBuffer.h"
@@ -23,6 +26,17 @@ constexpr uint32_t optionClearBlock3 = 24;
 constexpr uint32_t taskEndPollMs = 200;
 constexpr uint32_t signatureOffset = 0x1B8;
 constexpr uint32_t signatureBytes = 4;
+
+// The blocks the file system in the device takes (0 when none is found).
+uint64_t volumeBlocksIn(Ref<BlockDev> const& device)
+{
+    if (!device || device->blockSize() < BootSectorEdit::bootSectorBytes)
+        return 0;
+    HeapBuffer block(device->blockSize(), HeapBuffer::Fill::zero);
+    if (!block || device->read(0, 1, block.bytes()) != 1)
+        return 0;
+    return BootSectorEdit::volumeBlocks(block.bytes(), device->blockSize());
+}
 
 MbrHelperOptions noRequests()
 {
@@ -112,52 +126,87 @@ void AppController::taskEndCheck()
     }
 }
 
+void AppController::recordCopy()
+{
+    m_copy = recordOfSetup();
+}
+
+Ref<CopyRecord> AppController::recordOfSetup()
+{
+    Ref<CopyRecord> record(new CopyRecord());
+    if (!record || !record->targets)
+        return Ref<CopyRecord>();
+    record->sourceKind = m_sourceKind;
+    record->targetKind = m_targetKind;
+    record->sourceIndex = m_sourceIndex;
+    record->sourcePartition = m_sourcePartition;
+    record->sourceDrive = DriveList::disk(m_sourceIndex);
+    record->multiTarget = m_multiTarget;
+    record->grown = m_resize;
+    record->clearBlock3 = m_wizard && m_wizard->option(optionClearBlock3);
+    uint32_t const count = m_multiTarget ? m_targetCount : (m_targetCount ? 1 : 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        CopyRecord::Target target;
+        target.drive = m_multiTarget && m_targetIndexes ? uint32_t(m_targetIndexes[i]) : m_targetIndex;
+        target.partition = m_multiTarget ? (m_targetPartitions ? uint32_t(m_targetPartitions[i]) : none)
+                                         : m_targetPartition;
+        target.disk = DriveList::disk(target.drive);
+        record->targets->ins(record->targets->count(), target);
+    }
+    return record;
+}
+
+bool AppController::copyInHand() const
+{
+    return m_afterCopyOpen || (m_task && !m_task->isFinished());
+}
+
 uint32_t AppController::copyTargetCount() const
 {
-    if (m_targetCount == 0)
-        return 0;
-    return m_multiTarget ? m_targetCount : 1;
+    return m_copy ? m_copy->targetCount() : 0;
 }
 
 uint32_t AppController::copySourcePartition() const
 {
-    return m_sourceKind == driveKind ? MbrHelper::wholeDrive : m_sourcePartition;
+    return !m_copy || m_copy->sourceKind == driveKind ? MbrHelper::wholeDrive : m_copy->sourcePartition;
 }
 
-bool AppController::copyTarget(uint32_t i, uint32_t* drive, uint32_t* partition)
+bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition)
 {
-    if (m_targetKind == imageKind || i >= copyTargetCount())
+    if (!m_copy || m_copy->targetKind == imageKind || i >= copyTargetCount())
         return false;
-    uint32_t index = m_targetIndex;
-    uint32_t part = m_targetPartition;
-    if (m_multiTarget) {
-        if (!m_targetIndexes)
-            return false;
-        index = uint32_t(m_targetIndexes[i]);
-        part = m_targetPartitions ? uint32_t(m_targetPartitions[i]) : none;
-    }
-    Ref<Disk> disk = DriveList::disk(index);
-    if (!disk)
+    CopyRecord::Target const target = m_copy->target(i);
+    uint32_t part = target.partition;
+    if (!target.disk)
         return false;
-    if (m_targetKind == driveKind) {
+    if (m_copy->targetKind == driveKind) {
         part = MbrHelper::wholeDrive;
     } else if (part == none) {
         // Only a host volume stands for the partition as a whole.
         if (!isHostedOnWindows())
             return false;
         part = MbrHelper::wholeDrive;
-    } else if (!disk->partition(part)) {
+    } else if (!target.disk->partition(part)) {
         return false;
     }
-    *drive = index;
+    *drive = target.disk;
     *partition = part;
     return true;
 }
 
-Ref<Disk> AppController::adjustmentTarget(uint32_t drive)
+bool AppController::targetIncomplete(uint32_t i)
 {
-    Ref<Disk> listed = DriveList::disk(drive);
-    if (!listed || m_targetKind != driveKind)
+    // What the source did not give (a stop, read errors) every target lacks.
+    if (copyTargetCount() <= 1 || !m_report || !m_report->copyDone || m_report->readErrors > 0 || !m_task)
+        return true;
+    if (m_task->getWriteErrors(i) > 0)
+        return true;
+    return m_task->getVerify() && (m_task->getVerifyErrors(i) > 0 || m_task->getVerifyReadErrors(i) > 0);
+}
+
+Ref<Disk> AppController::adjustmentTarget(Ref<Disk> const& listed)
+{
+    if (!listed || !m_copy || m_copy->targetKind != driveKind)
         return listed;
     return Disk::create(listed->device(), listed->name());
 }
@@ -170,7 +219,7 @@ bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
     Ref<Partition> part = target && partition != MbrHelper::wholeDrive ? target->partition(partition) : Ref<Partition>();
     // An image's own volume is not known here: the drive holding the image file
     // says nothing about it.
-    if (!source || !part || m_sourceKind == imageKind)
+    if (!source || !part || !m_copy || m_copy->sourceKind == imageKind)
         return false;
     uint32_t const sourcePartition = copySourcePartition();
     uint32_t recommended = MbrHelper::noType;
@@ -186,20 +235,38 @@ bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
     *newType = recommended;
     *newSize = sourceBlocks;
     *type = MbrSettings::typeChangeWanted(recommended, part->entry().type());
-    *resize = sourceBlocks < part->blockCount();
+    // A grown file system fills the partition: its entry keeps that size.
+    *resize = !m_copy->grown && sourceBlocks < part->blockCount() && volumeBlocksIn(part) <= sourceBlocks;
+    if (!*resize)
+        *newSize = part->blockCount();
     return true;
+}
+
+void AppController::openReport()
+{
+    MessageBoxes::copyReport(m_frame, Ref<CopyControl>(this), m_report);
+    closeCopy();
+}
+
+void AppController::closeCopy()
+{
+    if (m_task && !m_task->isFinished())
+        return;
+    m_afterCopyOpen = false;
+    if (m_wizard)
+        m_wizard->holdNavigation(false);
 }
 
 void AppController::reportAndRelease()
 {
-    MessageBoxes::copyReport(m_frame, Ref<CopyControl>(this), m_report);
+    openReport();
     if (isHostedOnWindows())
         releaseDrives();
 }
 
 void AppController::showReport()
 {
-    MessageBoxes::copyReport(m_frame, Ref<CopyControl>(this), m_report);
+    openReport();
 }
 
 void AppController::showFinalReport()
@@ -209,23 +276,41 @@ void AppController::showFinalReport()
 
 void AppController::finishCopy()
 {
-    if (m_wizard)
-        m_wizard->kinds(&m_sourceKind, &m_targetKind);
+    uint32_t const targetKind = m_copy ? m_copy->targetKind : m_targetKind;
     bool const clean = !m_report || (m_report->readErrors == 0 && m_report->writeErrors == 0);
-    if (!clean && m_targetKind != imageKind) {
-        MessageBoxes::askWipeIncompleteTarget(m_frame, false);
+    if (!clean && targetKind != imageKind) {
+        askWipe(false);
         return;
     }
-    if (m_wizard && m_wizard->option(optionClearBlock3))
+    if (m_copy && m_copy->clearBlock3)
         MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
     else
         afterCopy();
 }
 
+void AppController::askWipe(bool cancelled)
+{
+    // The box names the targets the wipe would erase.
+    Ref<TList<Ref<String>>> names = TList<Ref<String>>::create();
+    for (uint32_t i = 0; names && i < copyTargetCount(); ++i) {
+        if (!targetIncomplete(i))
+            continue;
+        CopyRecord::Target const target = m_copy->target(i);
+        Ref<Partition> part = target.disk && target.partition != none ? target.disk->partition(target.partition)
+                                                                        : Ref<Partition>();
+        Ref<String> name = target.disk ? numberedWithSize(target.disk, target.drive) : Ref<String>();
+        if (name && part && m_copy->targetKind == partitionKind)
+            name = TextBuilder().add(name).add(" - ").add(numberedWithSize(part, target.partition)).text();
+        if (name)
+            names->ins(names->count(), name);
+    }
+    MessageBoxes::askWipeIncompleteTarget(m_frame, cancelled, names);
+}
+
 void AppController::wipeDisk(bool confirmed)
 {
     if (!confirmed) {
-        if (m_wizard && m_wizard->option(optionClearBlock3))
+        if (m_copy && m_copy->clearBlock3)
             MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
         else
             afterCopy();
@@ -233,13 +318,12 @@ void AppController::wipeDisk(bool confirmed)
     }
     if (waitForTaskEnd(AfterStep::wipeDisk, true, false, noRequests()))
         return;
-    if (m_wizard)
-        m_wizard->kinds(&m_sourceKind, &m_targetKind);
+    // Only what lacks data is erased: a target written whole keeps it.
     for (uint32_t i = 0; i < copyTargetCount(); ++i) {
-        uint32_t drive = 0, partition = 0;
-        if (!copyTarget(i, &drive, &partition))
+        Ref<Disk> disk;
+        uint32_t partition = 0;
+        if (!targetIncomplete(i) || !copyTarget(i, &disk, &partition))
             continue;
-        Ref<Disk> disk = DriveList::disk(drive);
         Ref<BlockDev> device(disk);
         if (partition != MbrHelper::wholeDrive)
             device = Ref<BlockDev>(disk->partition(partition));
@@ -253,12 +337,11 @@ void AppController::removeMediaDirect()
 {
     if (waitForTaskEnd(AfterStep::removeMediaDirect, false, false, noRequests()))
         return;
-    if (m_wizard)
-        m_wizard->kinds(&m_sourceKind, &m_targetKind);
-    for (uint32_t i = 0; m_targetKind == driveKind && i < copyTargetCount(); ++i) {
-        uint32_t drive = 0, partition = 0;
-        if (copyTarget(i, &drive, &partition))
-            MbrHelper::removeMediaDirect(DriveList::disk(drive));
+    for (uint32_t i = 0; m_copy && m_copy->targetKind == driveKind && i < copyTargetCount(); ++i) {
+        Ref<Disk> disk;
+        uint32_t partition = 0;
+        if (copyTarget(i, &disk, &partition))
+            MbrHelper::removeMediaDirect(disk);
     }
     afterCopy();
 }
@@ -267,9 +350,7 @@ void AppController::afterCopy()
 {
     if (waitForTaskEnd(AfterStep::afterCopy, false, false, noRequests()))
         return;
-    if (m_wizard)
-        m_wizard->kinds(&m_sourceKind, &m_targetKind);
-    if (m_targetKind == imageKind) {
+    if (!m_copy || m_copy->targetKind == imageKind) {
         reportAndRelease();
         return;
     }
@@ -285,15 +366,16 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         m_report->adjustmentSkipped = skip;
         m_report->adjustmentRequested = noRequests();
         m_report->adjustmentResult = noRequests();
+        m_report->grownSizeKept = false;
     }
-    if (m_wizard)
-        m_wizard->kinds(&m_sourceKind, &m_targetKind);
-    if (m_targetKind == imageKind) {
+    if (!m_copy || m_copy->targetKind == imageKind) {
         reportAndRelease();
         return;
     }
+    uint32_t const sourceKind = m_copy->sourceKind;
+    uint32_t const targetKind = m_copy->targetKind;
     if (skip) {
-        if (isHostedOnWindows() && m_targetKind == driveKind) {
+        if (isHostedOnWindows() && targetKind == driveKind) {
             // The host refuses two disks with one signature: the copy gets a new one.
             MbrHelperOptions options = noRequests();
             options.resetMBRWinID = true;
@@ -306,8 +388,9 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         return;
     }
 
-    Ref<Disk> source = DriveList::disk(m_sourceIndex);
-    uint32_t targetDrive = 0, targetPartition = 0;
+    Ref<Disk> source = m_copy->sourceDrive;
+    Ref<Disk> targetDrive;
+    uint32_t targetPartition = 0;
     bool const hasTarget = copyTarget(0, &targetDrive, &targetPartition);
     Ref<Disk> target = hasTarget ? adjustmentTarget(targetDrive) : Ref<Disk>();
 
@@ -315,17 +398,18 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
     MbrHelperOptions applicable = noRequests();
     MbrSettings::readNormalLayout(Ref<BlockDev>(target), recommended);
     MbrSettings::buildChsLayouts(recommended);
-    MbrSettings::proposals(m_sourceKind, m_targetKind, &recommended, &applicable);
+    MbrSettings::proposals(sourceKind, targetKind, &recommended, &applicable);
 
-    if (m_targetKind == partitionKind) {
+    if (targetKind == partitionKind) {
         bool typeWanted = false, resizeWanted = false;
         uint32_t newType = 0, newSize = 0;
         for (uint32_t i = 0; i < copyTargetCount(); ++i) {
-            uint32_t drive = 0, partition = 0;
+            Ref<Disk> drive;
+            uint32_t partition = 0;
             if (!copyTarget(i, &drive, &partition))
                 continue;
             bool type = false, resize = false;
-            if (!partitionNeeds(source, DriveList::disk(drive), partition, &type, &resize, &newType, &newSize))
+            if (!partitionNeeds(source, drive, partition, &type, &resize, &newType, &newSize))
                 continue;
             typeWanted = typeWanted || type;
             resizeWanted = resizeWanted || resize;
@@ -350,9 +434,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
 {
     if (waitForTaskEnd(AfterStep::processMbr, showSignature, false, options))
         return;
-    if (m_wizard)
-        m_wizard->kinds(&m_sourceKind, &m_targetKind);
-    Ref<Disk> source = DriveList::disk(m_sourceIndex);
+    Ref<Disk> source = m_copy ? m_copy->sourceDrive : Ref<Disk>();
     uint8_t signature[signatureBytes] = {};
     if (showSignature && source) {
         HeapBuffer block(source->blockSize() > 512 ? source->blockSize() : 512, HeapBuffer::Fill::zero);
@@ -365,9 +447,11 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
     MbrHelperOptions asked = noRequests();
     MbrHelperOptions done = noRequests();
     bool anyTarget = false;
+    bool grownKept = false;
     for (uint32_t i = 0; i < copyTargetCount(); ++i) {
-        uint32_t drive = 0, partition = 0;
-        Ref<Disk> target = copyTarget(i, &drive, &partition) ? adjustmentTarget(drive) : Ref<Disk>();
+        Ref<Disk> listed;
+        uint32_t partition = 0;
+        Ref<Disk> target = copyTarget(i, &listed, &partition) ? adjustmentTarget(listed) : Ref<Disk>();
         if (!target) {
             // Nothing asked of a target that is gone was done.
             addOutcome(options, noRequests(), !anyTarget, &asked, &done);
@@ -375,7 +459,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             continue;
         }
         MbrHelperOptions request = options;
-        if (m_targetKind == partitionKind && copyTargetCount() > 1) {
+        if (m_copy->targetKind == partitionKind && copyTargetCount() > 1) {
             // Each partition gets its own type and size, and only what it needs.
             bool type = false, resize = false;
             uint32_t newType = 0, newSize = 0;
@@ -384,6 +468,16 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             request.resizePartition = request.resizePartition && resize;
             request.newType = newType;
             request.newSize = newSize;
+        }
+        if (request.resizePartition && partition != MbrHelper::wholeDrive) {
+            // No entry becomes smaller than the file system it holds.
+            Ref<Partition> part = target->partition(partition);
+            bool const cuts = part && request.newSize < part->blockCount()
+                && (m_copy->grown || volumeBlocksIn(Ref<BlockDev>(part)) > request.newSize);
+            if (cuts) {
+                request.resizePartition = false;
+                grownKept = true;
+            }
         }
         MbrHelperOptions const result
             = MbrHelper::process(source, copySourcePartition(), target, partition, request);
@@ -398,14 +492,16 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
         for (bool MbrHelperOptions::*flag : requestFlags)
             done.*flag = done.*flag && asked.*flag;
         m_report->adjustmentResult = done;
+        m_report->grownSizeKept = grownKept || (m_copy && m_copy->grown && m_copy->targetKind == partitionKind);
     }
 
-    if (showSignature)
+    if (showSignature) {
         MessageBoxes::diskSignatureChanged(m_frame, signature);
-    else
-        MessageBoxes::copyReport(m_frame, Ref<CopyControl>(this), m_report);
-    if (isHostedOnWindows())
-        releaseDrives();
+        if (isHostedOnWindows())
+            releaseDrives();
+        return;
+    }
+    reportAndRelease();
 }
 
 void AppController::skipAdjustment()
@@ -416,6 +512,7 @@ void AppController::skipAdjustment()
         m_report->adjustmentSkipped = true;
         m_report->adjustmentRequested = noRequests();
         m_report->adjustmentResult = noRequests();
+        m_report->grownSizeKept = false;
     }
     reportAndRelease();
 }
@@ -445,12 +542,20 @@ Ref<TList<Ref<Disk>>> AppController::volumesOn(Ref<Disk> const& drive)
 
 void AppController::releaseDrives()
 {
-    if (m_wizard)
-        m_wizard->kinds(&m_sourceKind, &m_targetKind);
-    uint32_t const targets = m_targetKind == imageKind ? 0 : m_targetCount;
-    auto targetDisk = [this](uint32_t i) {
-        return DriveList::disk(m_targetIndexes ? uint32_t(m_targetIndexes[i]) : m_targetIndex);
-    };
+    releaseLocks(m_copy);
+}
+
+void AppController::setupCancelled()
+{
+    if (copyInHand() || !isHostedOnWindows() || !(m_sourceLocked || m_targetsLocked))
+        return;
+    releaseLocks(recordOfSetup());
+}
+
+void AppController::releaseLocks(Ref<CopyRecord> const& copy)
+{
+    uint32_t const targets = !copy || copy->targetKind == imageKind ? 0 : copy->targetCount();
+    auto targetDisk = [&copy](uint32_t i) { return copy->target(i).disk; };
     auto onVolumes = [](Ref<Disk> const& drive, void (Disk::*action)()) {
         Ref<TList<Ref<Disk>>> volumes = volumesOn(drive);
         for (uint32_t v = 0; volumes && v < volumes->count(); ++v)
@@ -458,8 +563,8 @@ void AppController::releaseDrives()
     };
     for (uint32_t i = 0; i < targets; ++i)
         onVolumes(targetDisk(i), &Disk::requestVolumeUpdate);
-    if (m_sourceKind != imageKind)
-        onVolumes(DriveList::disk(m_sourceIndex), &Disk::unlock);
+    if (copy && copy->sourceKind != imageKind)
+        onVolumes(copy->sourceDrive, &Disk::unlock);
     for (uint32_t i = 0; i < targets; ++i)
         onVolumes(targetDisk(i), &Disk::unlock);
     for (uint32_t i = 0; i < targets; ++i) {

@@ -25,7 +25,6 @@ constexpr uint32_t imageKind = 3;
 constexpr uint32_t none = 0xFFFFFFFF;
 constexpr uint32_t optionSourceRange = 13;
 constexpr uint32_t optionTargetRange = 21;
-constexpr uint32_t optionClearBlock3 = 24;
 // Rate and remaining time wait for this many active seconds.
 constexpr uint32_t settleSeconds = 10;
 
@@ -101,6 +100,8 @@ uint32_t AppController::secondsUntil(uint32_t tick)
 
 void AppController::startProgress(Ref<TList<Ref<BlockDev>>> targets)
 {
+    recordCopy();
+    m_afterCopyOpen = true;
     m_targetDevices = targets;
     prepareProgress();
     m_startTick = tickCount();
@@ -204,7 +205,7 @@ void AppController::tick()
         if (m_refreshTimer)
             m_refreshTimer->stop();
         m_pauseTick = tickCount();
-        MessageBoxes::copyFailed(m_frame, code, m_sourceKind, m_targetKind);
+        MessageBoxes::copyFailed(m_frame, code, m_copy->sourceKind, m_copy->targetKind);
         return;
     }
     if (!finished)
@@ -213,7 +214,7 @@ void AppController::tick()
     endProgress(TextNo::statusFinished, tickCount());
     uint32_t const endCode = m_task->getErrorCode();
     if (endCode != 0)
-        MessageBoxes::copyFailed(m_frame, endCode | fatalBit, m_sourceKind, m_targetKind);
+        MessageBoxes::copyFailed(m_frame, endCode | fatalBit, m_copy->sourceKind, m_copy->targetKind);
     else
         finishCopy();
 }
@@ -222,6 +223,8 @@ void AppController::endProgress(uint32_t statusTextNumber, uint32_t endTick)
 {
     m_copyEnded = true;
     if (m_wizard) {
+        // Back and Start wait for the report: the steps after the copy belong to it.
+        m_wizard->holdNavigation(true);
         m_wizard->copyEnded();
         m_wizard->setStatus(TextCatalog::globalText(statusTextNumber));
     }
@@ -232,14 +235,18 @@ void AppController::endProgress(uint32_t statusTextNumber, uint32_t endTick)
 
 void AppController::fillReport(uint32_t endTick)
 {
-    if (!m_report || !m_task || !m_wizard)
+    if (!m_report || !m_task || !m_wizard || !m_copy)
         return;
     CopyReport& r = *m_report;
-    r.targetCount = m_targetCount;
-    r.multiTarget = m_multiTarget;
+    CopyRecord const& copy = *m_copy;
+    r.targetCount = copy.targetCount();
+    r.multiTarget = copy.multiTarget;
     r.verifyRequested = m_task->getVerify();
     r.verified = m_task->isVerified();
-    r.copyDone = m_task->isCopyDone();
+    // A task that ended on an error did not copy, whatever it counted.
+    r.endCode = m_task->isFinished() ? m_task->getErrorCode() : 0;
+    r.copyDone = m_task->isCopyDone() && r.endCode == 0;
+    r.grownSizeKept = false;
     r.adjustmentSkipped = true;
     r.adjustmentDialog = true;
     r.elapsedSeconds = secondsUntil(endTick);
@@ -247,20 +254,30 @@ void AppController::fillReport(uint32_t endTick)
     r.writeErrors = m_task->getTotalWriteErrors();
     r.verifyErrors = m_task->getTotalVerifyErrors();
     r.blocks = r.copyDone ? m_task->getTotalBlocks() : m_task->getBlocksDone();
-    m_wizard->kinds(&r.sourceKind, &r.targetKind);
+    r.sourceKind = copy.sourceKind;
+    r.targetKind = copy.targetKind;
     r.sourceImageName = r.sourceKind == imageKind ? m_wizard->sourceImageName() : Ref<String>();
     r.targetImageName = r.targetKind == imageKind ? m_wizard->targetImageName() : Ref<String>();
 
-    Ref<Disk> drive = DriveList::disk(m_sourceIndex);
-    r.sourceDriveText = drive ? numberedWithSize(drive, m_sourceIndex) : Ref<String>();
+    Ref<Disk> drive = copy.sourceDrive;
+    r.sourceDriveText = drive ? numberedWithSize(drive, copy.sourceIndex) : Ref<String>();
     r.sourcePartitionText = Ref<String>();
     if (drive && r.sourceKind != driveKind) {
-        if (m_sourcePartition == none)
+        if (copy.sourcePartition == none)
             r.sourcePartitionText = isHostedOnWindows() ? volumeText(drive) : Ref<String>();
         else
-            r.sourcePartitionText = numberedWithSize2(drive->partition(m_sourcePartition), m_sourcePartition);
+            r.sourcePartitionText = numberedWithSize2(drive->partition(copy.sourcePartition), copy.sourcePartition);
     }
-    r.keepTargets(m_targetIndexes, m_targetPartitions, m_targetCount);
+    uint32_t const targets = copy.targetCount();
+    int32_t* drives = new int32_t[targets ? targets : 1];
+    int32_t* partitions = new int32_t[targets ? targets : 1];
+    for (uint32_t i = 0; drives && partitions && i < targets; ++i) {
+        drives[i] = int32_t(copy.target(i).drive);
+        partitions[i] = int32_t(copy.target(i).partition);
+    }
+    r.keepTargets(drives, partitions, drives && partitions ? targets : 0);
+    delete[] drives;
+    delete[] partitions;
 
     uint32_t first = 0, last = 0;
     r.sourceRangeText = Ref<String>();
@@ -315,7 +332,7 @@ void AppController::continueAfterError(bool resumeCopy)
 
 void AppController::stopCopy()
 {
-    if (!m_task || m_copyEnded)
+    if (!m_task || m_copyEnded || !m_copy)
         return;
     bool const copyDone = m_task->isCopyDone();
     if (copyDone && (!m_task->getVerify() || m_task->isVerified())) {
@@ -326,11 +343,11 @@ void AppController::stopCopy()
     }
     // The copy stood still from the pause on.
     endProgress(copyDone ? TextNo::statusVerifyStopped : TextNo::statusStopped, m_pauseTick);
-    bool const incomplete = m_targetKind != imageKind
+    bool const incomplete = m_copy->targetKind != imageKind
         && (m_task->getReadErrors() > 0 || m_task->getTotalWriteErrors() > 0 || !copyDone);
     if (incomplete)
-        MessageBoxes::askWipeIncompleteTarget(m_frame, !copyDone);
-    else if (m_wizard && m_wizard->option(optionClearBlock3))
+        askWipe(!copyDone);
+    else if (m_copy->clearBlock3)
         MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
     else
         afterCopy();

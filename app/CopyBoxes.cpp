@@ -353,7 +353,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     CopyReport const& r = *report;
     bool const image = r.targetKind == 3;
     bool const several = r.multiTarget;
-    if (!r.copyDone) {
+    if (!r.copyDone || r.endCode != 0) {
         box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
     } else if (r.readErrors > 0 || r.writeErrors > 0 || r.verifyErrors > 0) {
         box.bold(several ? (image ? TextNo::reportImageErrorsMany : TextNo::reportErrorsMany)
@@ -388,6 +388,8 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
             box.bold(several ? TextNo::reportTablesCustom : TextNo::reportTableCustom);
         else
             box.bold(several ? TextNo::reportTablesAdjusted : TextNo::reportTableAdjusted);
+        if (!r.adjustmentSkipped && r.grownSizeKept)
+            box.plain(TextNo::reportGrownSizeKept);
     }
     box.empty();
 

@@ -41,6 +41,10 @@ public:
     // (each request replaced by its success); all clear when nothing was asked.
     MbrHelperOptions adjustmentRequested = {};
     MbrHelperOptions adjustmentResult = {};
+    // The task's error code at its end (0: it ended normally).
+    uint32_t endCode = 0;
+    // Partitions kept the size of their grown file systems instead of the source's.
+    bool grownSizeKept = false;
 
     ~CopyReport() override;
 

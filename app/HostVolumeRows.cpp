@@ -3,6 +3,7 @@
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "disk/DriveList.h"
+#include "disk/Partition.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 
@@ -50,4 +51,15 @@ bool hostRowAllowed(int32_t drive, int32_t partition, int32_t forbiddenDrive, in
         return true;
     Ref<Disk> disk = DriveList::disk(uint32_t(drive));
     return !(disk && disk->isHostVolume() && disk->sameDevice(forbidden));
+}
+
+bool targetWritable(int32_t drive, int32_t partition)
+{
+    Ref<Disk> disk = drive >= 0 ? DriveList::disk(uint32_t(drive)) : Ref<Disk>();
+    if (!disk || disk->hostWriteRefused())
+        return false;
+    if (partition < 0)
+        return true;
+    Ref<Partition> part = disk->partition(uint32_t(partition));
+    return part && !part->isExtended();
 }

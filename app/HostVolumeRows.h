@@ -19,3 +19,7 @@ Ref<String> hostVolumeRow(Ref<Disk> volume);
 // forbiddenPartition) is the copy's source: not a heading row, not the source,
 // and not a volume lying on a source that is a whole host disk.
 bool hostRowAllowed(int32_t drive, int32_t partition, int32_t forbiddenDrive, int32_t forbiddenPartition);
+// Whether the row of (drive, partition) may take a copy's data: the host writes
+// the drive or volume, and the partition is no extended container (its first
+// block is the table of the logical partitions inside it).
+bool targetWritable(int32_t drive, int32_t partition);

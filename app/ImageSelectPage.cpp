@@ -583,7 +583,8 @@ void ImagePage::markRows()
     if (isHostedOnWindows()) {
         for (uint32_t r = 0; r < m_driveList->count(); ++r) {
             Pair const pair = rowPair(int32_t(r));
-            bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition);
+            bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition)
+                && (!m_isTarget || targetWritable(pair.drive, pair.partition));
             m_driveList->setEnabled(r, enabled);
             if (!enabled)
                 m_driveList->deselect(int32_t(r));
@@ -598,7 +599,8 @@ void ImagePage::markRows()
         Ref<Partition> partition = volumeOf(pair.drive, pair.partition);
         bool disabled = (pair.drive == m_forbiddenDrive
                             && (m_forbiddenPartition == -1 || pair.partition == m_forbiddenPartition))
-            || (forbidden && forbidden->overlaps(partition)) || typeOf(partition) == freeSpaceType;
+            || (forbidden && forbidden->overlaps(partition)) || typeOf(partition) == freeSpaceType
+            || (m_isTarget && !targetWritable(pair.drive, pair.partition));
         m_driveList->setEnabled(r, !disabled);
         if (disabled)
             m_driveList->deselect(int32_t(r));

@@ -14,6 +14,9 @@ public:
     virtual void finishCopy() = 0;
     // The answer to the question whether to wipe an incomplete target.
     virtual void wipeDisk(bool confirmed) = 0;
+    // A set-up question (a lock failure, the resize question) was cancelled: the
+    // copy does not start and the locks it took go.
+    virtual void setupCancelled() = 0;
     // The report after the disk signature notice.
     virtual void showFinalReport() = 0;
     // Formats the targets the image page handed over, behind the wait dialog.

@@ -38,6 +38,7 @@ enum class Message : uint32_t {
     imageTargetRejected,
     copyFailedRecoverable,
     copyFailedFatal,
+    copyNotStarted,
     count
 };
 

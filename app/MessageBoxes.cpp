@@ -104,16 +104,22 @@ void runAnswer(Message message, uint32_t id)
             setupCopy(true, true, true, false);
         else if (id == 2)
             setupCopy(false, true, true, false);
+        else if (answers)
+            answers->setupCancelled();
         break;
     case Message::targetLockFailed:
         if (id == 1)
             setupCopy(false, true, true, false);
+        else if (answers)
+            answers->setupCancelled();
         break;
     case Message::askResize:
         if (id == 1)
             setupCopy(false, false, false, true);
         else if (id == 2)
             setupCopy(false, false, false, false);
+        else if (answers)
+            answers->setupCancelled();
         break;
     case Message::askWipeIncompleteTarget:
         if (answers)
@@ -361,6 +367,12 @@ void MessageBoxes::sourceDriveMissing(Ref<Frame> parent)
               TextNo::sourceDriveMissingOk);
 }
 
+void MessageBoxes::copyNotStarted(Ref<Frame> parent)
+{
+    noticeBox(Message::copyNotStarted, parent, TextNo::copyFailedTitle, TextNo::copyNotStarted,
+              TextNo::imageTargetOk);
+}
+
 void MessageBoxes::targetDriveMissing(Ref<Frame> parent)
 {
     noticeBox(Message::targetDriveMissing, parent, TextNo::targetDriveMissingTitle, TextNo::targetDriveMissingLine,
@@ -470,12 +482,18 @@ void MessageBoxes::askResize(Ref<Frame> parent, uint32_t kind, Ref<String> parti
     box.show(TextNo::resizeYes, TextNo::resizeNo, TextNo::resizeCancel);
 }
 
-void MessageBoxes::askWipeIncompleteTarget(Ref<Frame> parent, bool cancelled)
+void MessageBoxes::askWipeIncompleteTarget(Ref<Frame> parent, bool cancelled, Ref<TList<Ref<String>>> targets)
 {
     BoxBuilder box(Message::askWipeIncompleteTarget, parent, TextNo::wipeTitle, BoxLook::questionFlags,
                    BoxLook::infoIcon);
     box.bold(cancelled ? TextNo::wipeCancelled : TextNo::wipeFailed).empty();
     plainLines(box, TextNo::wipeLine1, TextNo::wipeLine3).empty();
+    if (targets && targets->count() > 0) {
+        box.bold(TextNo::wipeTargetsCaption);
+        for (uint32_t i = 0; i < targets->count(); ++i)
+            box.plain(targets->get(i));
+        box.empty();
+    }
     plainLines(box, TextNo::wipeLine4, TextNo::wipeLine5).show(TextNo::wipeYes, TextNo::wipeNo);
 }
 

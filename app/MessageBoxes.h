@@ -8,6 +8,7 @@
 #include "gui/compound/StdDialog.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -28,6 +29,8 @@ public:
     static void copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Ref<CopyReport> report);
     static void blockRangeInvalid(Ref<Frame> parent);
     static void sourceDriveMissing(Ref<Frame> parent);
+    // The set-up could not make the copy's task: nothing was written.
+    static void copyNotStarted(Ref<Frame> parent);
     static void targetDriveMissing(Ref<Frame> parent);
     static void sourcePartitionMissing(Ref<Frame> parent);
     static void targetPartitionMissing(Ref<Frame> parent);
@@ -40,7 +43,10 @@ public:
     // kind 1 a drive that grows as a whole, 2 a drive whose named partition grows,
     // 3 a partition target.
     static void askResize(Ref<Frame> parent, uint32_t kind, Ref<String> partition);
-    static void askWipeIncompleteTarget(Ref<Frame> parent, bool cancelled);
+    // The targets named are the ones a wipe would erase (none named: the box
+    // names none).
+    static void askWipeIncompleteTarget(Ref<Frame> parent, bool cancelled,
+                                        Ref<TList<Ref<String>>> targets = Ref<TList<Ref<String>>>());
     // The four signature bytes in their stored order.
     static void diskSignatureChanged(Ref<Frame> parent, uint8_t const* signature);
     // count drive-list indexes and the partition index of each (-1 a host volume), count >= 1.

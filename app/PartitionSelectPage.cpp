@@ -358,7 +358,8 @@ void PartitionPage::markVolumeRows()
 {
     for (uint32_t r = 0; r < m_list->count(); ++r) {
         Pair const pair = partitionAt(int32_t(r));
-        bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition);
+        bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition)
+            && (!m_isTarget || targetWritable(pair.drive, pair.partition));
         m_list->setEnabled(r, enabled);
         if (!enabled)
             m_list->deselect(int32_t(r));
@@ -384,6 +385,7 @@ void PartitionPage::markRows()
         if (!disabled && forbidden)
             if (Ref<Disk> drive = DriveList::disk(uint32_t(pair.drive)))
                 disabled = forbidden->overlaps(drive->partition(uint32_t(pair.partition)));
+        disabled = disabled || (m_isTarget && !targetWritable(pair.drive, pair.partition));
         m_list->setEnabled(r, !disabled);
         if (disabled)
             m_list->deselect(int32_t(r));

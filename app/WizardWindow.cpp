@@ -647,9 +647,16 @@ void WizardWindow::copyEnded()
         return;
     if (m_progress)
         m_progress->stop();
-    setEnabled(m_backButton, true);
+    setEnabled(m_backButton, !m_navigationHeld);
     if (m_actionButton)
         m_actionButton->setText(text(TextNo::start));
+}
+
+void WizardWindow::holdNavigation(bool held)
+{
+    m_navigationHeld = held;
+    setEnabled(m_backButton, !held);
+    setEnabled(m_actionButton, !held);
 }
 
 void WizardWindow::setStatus(Ref<String> status)
@@ -752,6 +759,8 @@ void WizardWindow::event(Ref<EventNode> const&, Ref<Event> const& event)
         if (source == Ref<ButtonInt>(m_helpButton))
             showHelp();
         else if (!m_control)
+            return;
+        else if (m_navigationHeld && (source == Ref<ButtonInt>(m_backButton) || source == Ref<ButtonInt>(m_actionButton)))
             return;
         else if (source == Ref<ButtonInt>(m_backButton))
             m_control->back();

@@ -94,6 +94,10 @@ public:
     virtual void stopTimer();
     virtual void startTimer();
     virtual void copyEnded();
+    // While held (the steps after a copy still run), Back and the action button
+    // stay disabled, also on the copy screen's end.
+    virtual void holdNavigation(bool held);
+    bool navigationHeld() const { return m_navigationHeld; }
     virtual void setStatus(Ref<String> text);
     virtual bool isAnimating();
     virtual void setAnimating(bool animating);
@@ -158,6 +162,7 @@ private:
 
     Ref<TextButton> m_backButton;
     Ref<TextButton> m_actionButton;
+    bool m_navigationHeld = false;
     Ref<TextButton> m_nextButton;
     Ref<ImageButton> m_helpButton;
     Ref<ImageButton> m_closeButton;

@@ -80,6 +80,8 @@ public:
 class TaskController : public AppController {
 public:
     Ref<TaskDouble> copyTask { new TaskDouble() };
+    // The steps of an earlier copy end as its report would end them.
+    void endCopy() { closeCopy(); }
 
 protected:
     Ref<CopyTask> buildTask(CopyPlan const&, Ref<BlockDev>, Ref<TList<Ref<BlockDev>>>) override
@@ -164,11 +166,14 @@ protected:
     std::string path(uint32_t drive) const { return dir.path("drive" + std::to_string(drive) + ".img"); }
 
     // Runs the wizard to a copy of the source (drive 0, or its first partition)
-    // to the target (drive, or its first partition) and starts the task double.
-    void copy(uint32_t sourceKind, uint32_t targetKind, uint32_t target)
+    // to the target (drive, or its first partition) and starts the task double;
+    // the options and the kinds named are those in force at the start.
+    void copy(uint32_t sourceKind, uint32_t targetKind, uint32_t target, bool clearBlock3 = false,
+              uint32_t startedTargetKind = 0)
     {
         Ref<WizardWindow> wizard = controller->wizard();
         wizard->dropPages();
+        controller->endCopy();
         controller->resetSetup();
         wizard->setKinds(sourceKind, targetKind, false);
         controller->resumeStep();
@@ -178,6 +183,11 @@ protected:
         controller->resumeStep();
         controller->resumeStep();
         ASSERT_EQ(4u, controller->step());
+        wizard->setOption(24, clearBlock3);
+        if (startedTargetKind) {
+            wizard->setKinds(sourceKind, startedTargetKind, false);
+            controller->showCopySummary();
+        }
         controller->setupCopy(false, false, false, false);
         ASSERT_EQ(controller->task().get(), controller->copyTask.get());
         // The steps below stand in for the copy screen's hand-over; its own notice
@@ -219,7 +229,7 @@ TEST_F(AfterCopyTest, EachEndLeadsToItsQuestionsAndWrites)
     struct Case {
         char const* what;
         uint32_t sourceKind;
-        uint32_t targetKind; // 3: a drive copy whose wizard then names an image target
+        uint32_t targetKind; // 3: an image target (on the volume of drive 1)
         bool clearBlock3;
         uint32_t writeErrors;
         std::vector<Answer> answers;
@@ -254,11 +264,8 @@ TEST_F(AfterCopyTest, EachEndLeadsToItsQuestionsAndWrites)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         releaseMbrOptions();
-        copy(c.sourceKind, c.targetKind == 3 ? 1 : c.targetKind, 1);
+        copy(c.sourceKind, c.targetKind == 3 ? 1 : c.targetKind, 1, c.clearBlock3, c.targetKind == 3 ? 3 : 0);
         copyBytes(0, 0, 1);
-        controller->wizard()->setOption(24, c.clearBlock3);
-        if (c.targetKind == 3)
-            controller->wizard()->setKinds(c.sourceKind, 3, false);
         controller->report()->writeErrors = c.writeErrors;
         controller->finishCopy();
         for (Answer answer : c.answers)
@@ -275,8 +282,7 @@ TEST_F(AfterCopyTest, EachEndLeadsToItsQuestionsAndWrites)
 // The marker is cleared in block 3 of the target drive; the wipe leaves no table.
 TEST_F(AfterCopyTest, MarkerAndWipeTouchTheTargetOnly)
 {
-    copy(1, 1, 1);
-    controller->wizard()->setOption(24, true);
+    copy(1, 1, 1, true);
     controller->finishCopy();
     controller->removeMediaDirect();
     EXPECT_EQ(std::vector<uint32_t> { 3 }, written(1));
@@ -446,10 +452,7 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
               EXPECT_FALSE(shownMbrOptions());
               EXPECT_TRUE(c.report()->adjustmentSkipped);
           }, { report } },
-        { "image target", [](AppController& c) {
-              c.wizard()->setKinds(1, 3, false);
-              c.afterCopy();
-          }, { report } },
+        { "image target", [](AppController& c) { c.afterCopy(); }, { report } },
     };
     answerHosting(FakeKernel::start(), true);
     listDrives();
@@ -465,7 +468,7 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        copy(1, 1, 1);
+        copy(1, 1, 1, false, std::string(c.what) == "image target" ? 3 : 0);
         copyBytes(0, 0, driveBlocks);
         for (Ref<Disk> const& volume : volumes)
             volume->lock();

@@ -38,7 +38,7 @@ Ref<StdDialog> recordBox(Ref<Frame> parent, Ref<String> title, uint32_t flags)
 }
 
 // The controller with the task building replaced: it notes the plan and the
-// devices and starts nothing.
+// devices and starts nothing (so the set-up ends in the box saying so).
 class PlanningController : public AppController {
 public:
     uint32_t built = 0;
@@ -310,8 +310,13 @@ TEST_F(CopyValidationTest, ResizeQuestionBeforeALargerTarget)
         controller->showCopySummary();
         s_boxTitles.clear();
         controller->setupCopy(c.sourceLock, true, true, false);
-        EXPECT_EQ(c.boxes, s_boxTitles.size());
+        EXPECT_EQ(c.boxes + c.built, s_boxTitles.size());
         EXPECT_EQ(c.built, controller->built);
+        if (c.built) {
+            // The planning controller's task is never made: the box says so.
+            std::string const last = s_boxTitles.back();
+            EXPECT_EQ(titleOf(MessageBoxes::copyNotStarted), last);
+        }
         if (c.built) {
             EXPECT_EQ(K::sector, controller->lastPlan().kind);
             EXPECT_FALSE(controller->lastPlan().resize);
@@ -381,7 +386,8 @@ TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
         EXPECT_EQ(c.opt4, wizard->option(4));
         controller->setupCopy(true, true, true, false);
         ASSERT_EQ(1u, controller->built);
-        EXPECT_TRUE(s_boxTitles.empty());
+        std::vector<std::string> const boxes = s_boxTitles;
+        EXPECT_EQ(std::vector<std::string>{ titleOf(MessageBoxes::copyNotStarted) }, boxes);
         CopyPlan const plan = controller->lastPlan();
         EXPECT_EQ(c.task, plan.kind);
         EXPECT_EQ(c.bufferBytes, plan.bufferBytes);

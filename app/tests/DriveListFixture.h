@@ -59,10 +59,10 @@ inline Ref<Disk> hostDisk(uint32_t number, std::string const& access)
 // A host volume of that letter (2 for C) on the listed host disks (numbers
 // separated by blanks), with its file system and label.
 inline Ref<Disk> hostVolume(uint32_t letter, std::string const& disks, std::string const& fileSystem,
-                            std::string const& label)
+                            std::string const& label, std::string const& access = "readwrite")
 {
     Ref<MemoryBlockDev> memory = MemoryBlockDev::create(2048 * 3);
-    memory->setDescription(7, "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\nreadwrite\n"
+    memory->setDescription(7, "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\n" + access + "\n"
                                   + fileSystem + "\n" + label + "\n512\n3\n0");
     return Disk::create(memory, String::create(("W32_VOL_BD" + std::to_string(letter)).c_str()));
 }

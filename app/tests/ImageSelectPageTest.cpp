@@ -356,11 +356,12 @@ protected:
     // A host volume of that letter on the listed disks, of that many blocks (0:
     // no block device of its own); its file system, label, free and total MiB
     // and drive type, one a line.
-    static Ref<Disk> volume(uint32_t letter, std::string const& disks, uint32_t blocks, std::string const& rest)
+    static Ref<Disk> volume(uint32_t letter, std::string const& disks, uint32_t blocks, std::string const& rest,
+                            std::string const& access = "readwrite")
     {
         Ref<MemoryBlockDev> memory = MemoryBlockDev::create(blocks, blocks ? 512 : 0);
-        memory->setDescription(7, "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\nreadwrite\n"
-                                      + rest);
+        memory->setDescription(7, "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\n" + access
+                                      + "\n" + rest);
         return Disk::create(memory, String::create(("W32_VOL_BD" + std::to_string(letter)).c_str()));
     }
 
@@ -463,4 +464,24 @@ TEST_F(HostImagePageTest, TargetPageFreeSpaceNamesAndTheSourceDisk)
     EXPECT_EQ(page->selectedDrive(), -1);
     page->select(indexOfLetter(5), -1);
     EXPECT_EQ(page->selectedDrive(), indexOfLetter(5));
+}
+
+// A volume the host reports read-only (the machine's own file system) holds no
+// new image: the target page does not offer it; the source page lists it.
+TEST_F(HostImagePageTest, TheTargetPageLeavesOutVolumesTheHostWillNotWrite)
+{
+    constexpr uint32_t letterG = 6;
+    DriveList::beginScan();
+    DriveList::appendHostDisk(hostDisk(0, "readwrite"));
+    DriveList::appendHostVolume(volume(letterC, "0", 2048, "NTFS\nSYS\n700\n900\n3"));
+    DriveList::appendHostVolume(volume(letterG, "0", 2048, "ext4\nROOT\n700\n900\n3", "readonly"));
+    DriveList::afterScan();
+    for (bool target : { true, false }) {
+        SCOPED_TRACE(target ? "target page" : "source page");
+        open(target);
+        page->select(indexOfLetter(letterG), -1);
+        EXPECT_EQ(page->selectedDrive(), target ? -1 : indexOfLetter(letterG));
+        page->select(indexOfLetter(letterC), -1);
+        EXPECT_EQ(page->selectedDrive(), indexOfLetter(letterC));
+    }
 }

@@ -37,6 +37,7 @@ public:
     void continueAfterError(bool resume) override { calls.push_back("continueAfterError " + std::to_string(resume)); }
     void finishCopy() override { calls.push_back("finishCopy"); }
     void wipeDisk(bool confirmed) override { calls.push_back("wipeDisk " + std::to_string(confirmed)); }
+    void setupCancelled() override { calls.push_back("setupCancelled"); }
     void showFinalReport() override { calls.push_back("showFinalReport"); }
     void formatMedia() override { calls.push_back("formatMedia"); }
     void setLogoAnimation(bool run) override { calls.push_back("setLogoAnimation " + std::to_string(run)); }

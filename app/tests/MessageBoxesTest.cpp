@@ -294,6 +294,17 @@ TEST_F(MessageBoxesTest, EachOperationShowsItsBox)
           1,
           { "B:T346", "", "T347", "T348", "T349", "", "T350", "T351" },
           { "T352", "T353" } },
+        { "wipe of two of several targets",
+          [&](Ref<CopyControl>) {
+              Ref<TList<Ref<String>>> names = TList<Ref<String>>::create();
+              names->ins(0, str("#1 disk"));
+              names->ins(1, str("#3 disk"));
+              MessageBoxes::askWipeIncompleteTarget(none, false, names);
+          },
+          "T344",
+          1,
+          { "B:T346", "", "T347", "T348", "T349", "", "B:T476", "#1 disk", "#3 disk", "", "T350", "T351" },
+          { "T352", "T353" } },
         { "signature",
           [&](Ref<CopyControl>) { MessageBoxes::diskSignatureChanged(none, signature); },
           "T363",
@@ -428,13 +439,13 @@ TEST_F(MessageBoxesTest, AnswersCallTheController)
             { 0, "adjustPartitionTables 01" } } },
         { "source lock",
           [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("C"), false); },
-          { { 1, "setupCopy 1110" }, { 2, "setupCopy 0110" }, { 3, "" }, { 0, "" } } },
+          { { 1, "setupCopy 1110" }, { 2, "setupCopy 0110" }, { 3, "setupCancelled" }, { 0, "setupCancelled" } } },
         { "target lock",
           [&](Ref<CopyControl>) { MessageBoxes::targetLockFailed(none, str("C")); },
-          { { 1, "setupCopy 0110" }, { 2, "" }, { 0, "" } } },
+          { { 1, "setupCopy 0110" }, { 2, "setupCancelled" }, { 0, "setupCancelled" } } },
         { "resize",
           [&](Ref<CopyControl>) { MessageBoxes::askResize(none, 1, Ref<String>()); },
-          { { 1, "setupCopy 0001" }, { 2, "setupCopy 0000" }, { 3, "" }, { 0, "" } } },
+          { { 1, "setupCopy 0001" }, { 2, "setupCopy 0000" }, { 3, "setupCancelled" }, { 0, "setupCancelled" } } },
         { "wipe",
           [&](Ref<CopyControl>) { MessageBoxes::askWipeIncompleteTarget(none, true); },
           { { 1, "wipeDisk 1" }, { 2, "wipeDisk 0" }, { 0, "wipeDisk 0" } } },

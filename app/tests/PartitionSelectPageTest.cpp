@@ -1,5 +1,6 @@
 #include "app/PartitionSelectPage.h"
 
+#include "app/tests/DriveListFixture.h"
 #include "app/tests/SelectionPageHarness.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
@@ -137,7 +138,8 @@ TEST_F(PartitionSelectPageTest, RowsMapToDriveAndPartitionPairs)
 }
 
 // The target page never offers the source: the pair itself, what overlaps it, or
-// every partition of a whole source drive.
+// every partition of a whole source drive; nor the extended container (1, 1),
+// whose first block is the table of the logical partition inside it.
 TEST_F(PartitionSelectPageTest, ForbiddenSourceAndWhatOverlapsItCannotBeChosen)
 {
     twoDrives();
@@ -146,12 +148,12 @@ TEST_F(PartitionSelectPageTest, ForbiddenSourceAndWhatOverlapsItCannotBeChosen)
         int32_t fd, fp;
         std::vector<bool> open; // (0,0) (0,1) (1,0) (1,1) (1,2)
     } const cases[] = {
-        { -1, -1, { true, true, true, true, true } },
-        { 0, 1, { true, false, true, true, true } },
-        { 0, -1, { false, false, true, true, true } },
+        { -1, -1, { true, true, true, false, true } },
+        { 0, 1, { true, false, true, false, true } },
+        { 0, -1, { false, false, true, false, true } },
         { 1, 1, { true, true, true, false, false } }, // the extended one holds the logical one
         { 1, 2, { true, true, true, false, false } }, // and the other way round
-        { 7, 0, { true, true, true, true, true } },   // a drive that is gone forbids nothing
+        { 7, 0, { true, true, true, false, true } },  // a drive that is gone forbids nothing
     };
     int32_t const pairs[5][2] = { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 }, { 1, 2 } };
     for (Case const& c : cases) {
@@ -166,6 +168,57 @@ TEST_F(PartitionSelectPageTest, ForbiddenSourceAndWhatOverlapsItCannotBeChosen)
     page->selectPartition(0, 0);
     page->setForbidden(0, -1);
     EXPECT_EQ(page->selectedDrive(), -1);
+}
+
+// The source page offers the extended container (copied as a partition, its
+// logical partitions go with it).
+TEST_F(PartitionSelectPageTest, TheSourcePageOffersTheExtendedContainer)
+{
+    twoDrives();
+    open(false);
+    EXPECT_TRUE(selectable(1, 1));
+    EXPECT_TRUE(selectable(1, 2));
+}
+
+// On the host the target page offers only what the host writes: no volume it
+// reports read-only (a file system the machine has mounted) and no partition of
+// a read-only disk, in the volume view and in the partition view; the source
+// page offers them all.
+TEST_F(PartitionSelectPageTest, TargetsTheHostWillNotWriteAreNotOffered)
+{
+    FakeKernel& kernel = FakeKernel::start();
+    answerHosting(kernel, true);
+    auto disk = [](uint32_t number, std::string const& access) {
+        Ref<MemoryBlockDev> memory = MemoryBlockDev::create(20 * 2048);
+        putTable(*memory, 0, { rawEntry(0x07, 2048, 10 * 2048) });
+        memory->setDescription(7, "Disk" + std::to_string(number) + "\nphysical\nSCSI\n\n" + std::to_string(number)
+                                      + "\n" + access + "\n\n\n512\n0\n0");
+        return Disk::create(memory, String::create(("W32_PHYS_BD" + std::to_string(number)).c_str()));
+    };
+    DriveList::beginScan();
+    DriveList::appendHostDisk(disk(0, "readwrite"));
+    DriveList::appendHostDisk(disk(1, "readonly"));
+    DriveList::appendHostVolume(hostVolume(2, "0", "NTFS", "DATA"));
+    DriveList::appendHostVolume(hostVolume(3, "0", "ext4", "ROOT", "readonly"));
+    DriveList::afterScan();
+    auto indexOf = [](uint32_t letter) {
+        for (uint32_t i = 0; i < DriveList::count(); ++i)
+            if (DriveList::disk(i)->isHostVolume() && DriveList::disk(i)->hostDiskNumber() == letter)
+                return int32_t(i);
+        return -1;
+    };
+    int32_t const disk0 = int32_t(DriveList::indexOf(DriveList::hostDisk(0)));
+    int32_t const disk1 = int32_t(DriveList::indexOf(DriveList::hostDisk(1)));
+    for (bool target : { true, false }) {
+        SCOPED_TRACE(target ? "target page" : "source page");
+        open(target);
+        EXPECT_TRUE(selectable(indexOf(2), -1));
+        EXPECT_EQ(!target, selectable(indexOf(3), -1)) << "the read-only volume";
+        page->setHostView(true);
+        EXPECT_TRUE(selectable(disk0, 0));
+        EXPECT_EQ(!target, selectable(disk1, 0)) << "a partition of the read-only disk";
+    }
+    answerHosting(kernel, false);
 }
 
 // With Manymove several rows are chosen and reported in row order; unchecking it

@@ -37,7 +37,7 @@ public:
     void cancel() override
     {
         calls.push_back("cancel");
-        finished = true;
+        finished = finished || endsOnCancel;
     }
     void setThrottle(uint32_t, uint32_t) override {}
     uint32_t getTimeSpent() override { return 0; }
@@ -46,7 +46,10 @@ public:
     uint32_t getStatus() override { return status; }
     bool isFinished() override { return finished; }
     uint32_t getReadErrors() override { return readErrors; }
-    uint32_t getWriteErrors(uint32_t) override { return writeErrors; }
+    uint32_t getWriteErrors(uint32_t target) override
+    {
+        return target < targetWriteErrors.size() ? targetWriteErrors[target] : writeErrors;
+    }
     uint32_t getTotalWriteErrors() override { return writeErrors; }
     uint32_t getVerifyErrors(uint32_t) override { return verifyErrors; }
     uint32_t getTotalVerifyErrors() override { return verifyErrors; }
@@ -72,6 +75,10 @@ public:
     bool verified = false;
     bool copyDone = false;
     uint32_t errorCode = 0;
+    // A cancelled task ends at once, or only when the test says so.
+    bool endsOnCancel = true;
+    // Write errors per target (else every target has writeErrors).
+    std::vector<uint32_t> targetWriteErrors;
     std::vector<std::string> calls;
 };
 
@@ -82,6 +89,8 @@ public:
     Ref<CopyTask> next;
     std::vector<std::string> after;
     bool takeAfterSteps = false;
+    // The steps of an earlier copy end as its report would end them.
+    void endCopy() { closeCopy(); }
 
     void finishCopy() override
     {
@@ -184,6 +193,7 @@ protected:
     // wizard's steps (a used-area copy when keen), up to the copy screen.
     void walkToCopyScreen(bool keen = false, std::vector<int32_t> const& targets = { 1 }, uint32_t kind = 1)
     {
+        endEarlierCopy();
         Ref<WizardWindow> wizard = controller->wizard();
         // A fresh set-up after an earlier copy of the same test.
         if (controller->step() != 0)
@@ -213,6 +223,20 @@ protected:
         wizard->setOption(23, keen);
         controller->resumeStep();
         ASSERT_EQ(4u, controller->step());
+    }
+    // A copy started earlier in the test ends as its report would end it (a task
+    // double ends at once), so that the wizard takes a new set-up.
+    void endEarlierCopy()
+    {
+        Ref<CopyTask> task = controller->task();
+        if (!task || !controller->copyInHand())
+            return;
+        if (auto* fake = dynamic_cast<FakeTask*>(task.get()))
+            fake->finished = true;
+        if (!task->isFinished())
+            return;
+        controller->refreshTimer()->stop();
+        controller->endCopy();
     }
     // The start with this task (the engine's when empty).
     void startWith(Ref<CopyTask> task)

@@ -136,6 +136,20 @@ bool BootSectorEdit::holdsVolume(uint8_t const* block, uint32_t blockSize)
         || NtfsBootSector::decode(block, blockSize, ntfs) == NtfsBootSector::Valid;
 }
 
+uint64_t BootSectorEdit::volumeBlocks(uint8_t const* block, uint32_t blockSize)
+{
+    FatBootSector fat;
+    NtfsBootSector ntfs;
+    uint64_t bytes = 0;
+    if (FatBootSector::decode(block, blockSize, fat) == FatBootSector::Valid)
+        bytes = uint64_t(fat.totalSectors) * fat.bytesPerSector;
+    else if (NtfsBootSector::decode(block, blockSize, ntfs) == NtfsBootSector::Valid)
+        bytes = (ntfs.totalSectors + 1) * ntfs.bytesPerSector;
+    if (bytes == 0 || blockSize == 0)
+        return 0;
+    return (bytes + blockSize - 1) / blockSize;
+}
+
 BootSectorEdit::Kind BootSectorEdit::kindOf(uint8_t const* sector)
 {
     if (sector[510] != 0x55 || sector[511] != 0xAA)

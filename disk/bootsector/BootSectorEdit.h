@@ -51,6 +51,10 @@ public:
     // Whether a block holds the boot sector of a FAT or NTFS volume (and so no
     // partition table, whatever its last bytes look like).
     static bool holdsVolume(uint8_t const* block, uint32_t blockSize);
+    // The blocks of blockSize bytes that the FAT or NTFS volume whose boot sector
+    // this is takes (NTFS: with its backup boot sector after the volume); 0 when
+    // the block holds no volume.
+    static uint64_t volumeBlocks(uint8_t const* block, uint32_t blockSize);
 
     // Which boot sector a fix of its fields may write to, told from the first 512
     // bytes: the signature, and the NTFS name or FAT's jump and parameters in range.

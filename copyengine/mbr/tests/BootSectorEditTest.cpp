@@ -43,6 +43,8 @@ TEST_F(BootSectorEditTest, BackupsAreFoundWhereTheVolumeKeepsThem)
         ASSERT_TRUE(edit.read()) << fsName(c.fs);
         EXPECT_EQ(edit.backupBlock(), c.backup) << fsName(c.fs);
         EXPECT_TRUE(BootSectorEdit::holdsVolume(edit.bytes(), 512)) << fsName(c.fs);
+        // Every volume fills its device (NTFS with the backup in the last sector).
+        EXPECT_EQ(BootSectorEdit::volumeBlocks(edit.bytes(), 512), c.size) << fsName(c.fs);
     }
     // An NTFS volume whose last sector lies beyond the device has no backup to update.
     std::string const image = volume(Fs::ntfs, 16384);
@@ -122,4 +124,6 @@ TEST_F(BootSectorEditTest, ATableSectorHoldsNoVolume)
     EXPECT_FALSE(BootSectorEdit::holdsVolume(mbr.data(), 512));
     std::vector<uint8_t> const none(512, 0);
     EXPECT_FALSE(BootSectorEdit::holdsVolume(none.data(), 512));
+    EXPECT_EQ(BootSectorEdit::volumeBlocks(mbr.data(), 512), 0u);
+    EXPECT_EQ(BootSectorEdit::volumeBlocks(none.data(), 512), 0u);
 }

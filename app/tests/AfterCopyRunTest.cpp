@@ -1,0 +1,150 @@
+// The steps after a copy act on the copy that ran: a grown partition keeps its
+// size, a pending wipe erases only that copy's incomplete targets, and no second
+// copy starts before the report.
+#include "app/tests/CopyRunFixture.h"
+
+namespace {
+
+// A partition or a drive copied onto a larger partition with growth, then the
+// recommended adjustment: the partition entry keeps the size of the grown file
+// system (it never goes back to the source's size), and the tools read the
+// volume whole as the table bounds it.
+TEST_F(CopyRunTest, GrowthThenRecommendedKeepsTheGrownSize)
+{
+    // Clusters of more than one block, so the FAT16 volume grows.
+    constexpr uint32_t sourceSectors = 98304;
+    constexpr uint32_t sourceSize = 80000;
+    constexpr uint32_t targetSectors = 196608;
+    struct Case {
+        char const* what;
+        uint32_t sourceKind;
+        uint32_t targetSize;
+    } const cases[] = {
+        { "partition to a larger partition", 2, 96000 },
+        { "drive to a larger partition", 1, 150000 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeDrives(volumetest::Fs::fat16, 0, sourceSectors, sourceSize);
+        std::string const larger = target(1);
+        ASSERT_TRUE(makeImage(larger, targetSectors));
+        ASSERT_TRUE(sfdiskApply(larger, "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(c.targetSize)
+                                            + ", type=83\n"));
+        listDrive(larger, 1);
+        controller->takeAfterSteps = true;
+        walkToPartition(c.sourceKind);
+        startGrownCopy();
+        EXPECT_TRUE(controller->report()->grownSizeKept);
+
+        std::string messages;
+        EXPECT_TRUE(sfdiskVerify(larger, &messages)) << messages;
+        std::vector<SfdiskPartition> const parts = sfdiskPartitions(larger);
+        ASSERT_EQ(1u, parts.size());
+        EXPECT_EQ(c.targetSize, parts[0].size) << "the grown partition's entry";
+        if (c.sourceKind == 2) {
+            expectGrownVolume(larger, partitionStart, c.targetSize);
+        } else {
+            // The drive's table inside the partition, its last partition grown.
+            std::string const inner = dir.path("inner");
+            ASSERT_TRUE(volumetest::copySectors(larger, partitionStart, inner, 0, c.targetSize));
+            runCommand("truncate -s " + std::to_string(uint64_t(c.targetSize) * 512) + " " + quoted(inner));
+            EXPECT_TRUE(sfdiskVerify(inner, &messages)) << messages;
+            std::vector<SfdiskPartition> const innerParts = sfdiskPartitions(inner);
+            ASSERT_EQ(1u, innerParts.size());
+            EXPECT_GT(innerParts[0].size, sourceSize);
+            EXPECT_LE(innerParts[0].start + innerParts[0].size, c.targetSize);
+            expectGrownVolume(inner, innerParts[0].start, innerParts[0].size);
+        }
+        expectSourceUntouched();
+    }
+}
+
+// Stop, then "wipe" while the stopped task is still ending: Back, Start and a
+// new set-up are refused until the report; the wipe then erases the target of
+// the copy that ran, never a drive chosen since, and no second task runs.
+TEST_F(CopyRunTest, APendingWipeBelongsToTheCopyThatRan)
+{
+    struct Case {
+        char const* what;
+        bool otherTarget; // Back, another target, Next; else Start again
+    } const cases[] = { { "start again", false }, { "back and another target", true } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeDrives(volumetest::Fs::fat16, 2, driveSectors, partitionSize,
+                   "label: dos\nunit: sectors\nstart=2048, size=30000, type=83\n");
+        std::string const otherBefore = dir.path("other.before");
+        runCommand("cp " + quoted(target(2)) + " " + quoted(otherBefore));
+        controller->takeAfterSteps = true;
+        walkToCopyScreen(false, { 1 });
+        Ref<FakeTask> task(new FakeTask());
+        task->total = 100;
+        task->done = 10;
+        task->status = CopyStatus::Copying;
+        task->endsOnCancel = false;
+        startWith(task);
+        Ref<WizardControl>(controller)->requestCancel();
+        newBoxes();
+        answer(2);
+        EXPECT_EQ((std::vector<std::string>{ t(TextNo::wipeTitle) }), newBoxes());
+        answer(1);
+        EXPECT_TRUE(controller->copyInHand());
+        EXPECT_TRUE(controller->wizard()->navigationHeld());
+
+        Ref<FakeTask> second(new FakeTask());
+        controller->next = second;
+        if (c.otherTarget) {
+            Ref<WizardControl>(controller)->back();
+            EXPECT_EQ(4u, controller->step());
+            controller->wizard()->selectTarget(2);
+            Ref<WizardControl>(controller)->next();
+        } else {
+            Ref<WizardControl>(controller)->start();
+            controller->setupCopy(true, true, true, false);
+        }
+        EXPECT_EQ(4u, controller->step());
+        EXPECT_TRUE(newBoxes().empty());
+        EXPECT_EQ(Ref<CopyTask>(task), controller->task());
+        EXPECT_TRUE(second->calls.empty()) << "a second task started";
+
+        task->finished = true;
+        waitForBox(TextNo::reportTitle);
+        EXPECT_FALSE(controller->copyInHand());
+        EXPECT_FALSE(controller->wizard()->navigationHeld());
+        std::string const table = runCommand("sfdisk -d " + quoted(target(1)) + " 2>&1");
+        EXPECT_EQ(std::string::npos, table.find("start=")) << "the stopped copy's target is wiped: " << table;
+        int code = -1;
+        runCommand("cmp -s " + quoted(target(2)) + " " + quoted(otherBefore), &code);
+        EXPECT_EQ(0, code) << "a drive no copy wrote changed";
+        expectSourceUntouched();
+        controller->next = Ref<CopyTask>();
+    }
+}
+
+// Several targets, one of them with write errors: the wipe erases it alone; the
+// target written whole keeps its data.
+TEST_F(CopyRunTest, WipeAfterSeveralTargetsErasesOnlyTheIncompleteOnes)
+{
+    std::string const table = "label: dos\nunit: sectors\nstart=2048, size=30000, type=6\n";
+    makeDrives(volumetest::Fs::fat16, 2, driveSectors, partitionSize, table);
+    std::string const goodBefore = dir.path("good.before");
+    runCommand("cp " + quoted(target(2)) + " " + quoted(goodBefore));
+    controller->takeAfterSteps = true;
+    walkToCopyScreen(true, { 1, 2 });
+    Ref<FakeTask> task(new FakeTask());
+    task->total = 100;
+    task->done = 100;
+    task->copyDone = true;
+    task->writeErrors = 4;
+    task->targetWriteErrors = { 4, 0 };
+    task->finished = true;
+    startWith(task);
+    waitForBox(TextNo::wipeTitle);
+    answer(1);
+    waitForBox(TextNo::reportTitle);
+    EXPECT_EQ(std::string::npos, runCommand("sfdisk -d " + quoted(target(1)) + " 2>&1").find("start="));
+    int code = -1;
+    runCommand("cmp -s " + quoted(target(2)) + " " + quoted(goodBefore), &code);
+    EXPECT_EQ(0, code) << "the target written whole changed";
+}
+
+}
