@@ -39,6 +39,12 @@ constexpr Spot newCopyButton = { 260, 371 };
 // time likewise.
 const Area copyTimes = { 466, 218, 630, 262 };
 const Area reportElapsed = { 300, 297, 372, 310 };
+// Where a stopped copy got to differs from run to run: the blocks done, the
+// percentage and the progress bar.
+const Area copyProgress = { 95, 218, 180, 282 };
+// The progress bar and the status line, up to the left edge of a box that shows
+// over them.
+Area progressBeside(int boxLeft) { return { 150, 315, boxLeft - 1, 360 }; }
 
 // A command's exit status, cut off after toolLimitSeconds.
 int run(std::string const& command)
@@ -214,5 +220,99 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
     for (std::string const& fault : faults)
         ADD_FAILURE() << fault;
     EXPECT_TRUE(sourceUnchanged);
+    EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
+}
+
+// Stop in the copy's middle, then "wipe": while the questions after the stop are
+// open, Back and Start stay disabled (a click on either changes nothing), and the
+// report follows on the copy screen; the target that the stopped copy wrote has
+// no partition table left, and the source is what it was.
+TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
+{
+    for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert", "sfdisk" }) {
+        if (!haveCommand(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    std::filesystem::path const base = "/tmp/korvane-xvfb-stop-" + std::to_string(getpid());
+    std::filesystem::create_directories(base);
+    std::string const logPath = (base / "choice.log").string();
+    std::string const logs = (base / "logs").string();
+    // Large enough that the copy still runs when Cancel is clicked right after the start.
+    constexpr uint64_t driveBytes = uint64_t(16) << 30;
+    std::string const source = (base / "fixture.img").string();
+    std::string const target = (base / "target.img").string();
+    for (std::string const& path : { source, target }) {
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, driveBytes);
+        ASSERT_EQ(run("echo 'label: dos\nstart=2048, type=6' | sfdisk " + quoted(path)), 0);
+    }
+    std::string const sourceTable = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(source)) + " 2>/dev/null");
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+    XServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    // The cancel question's button that stops the copy, and the wipe question's
+    // button that wipes.
+    constexpr Spot stopButton = { 366, 268 };
+    constexpr Spot wipeButton = { 262, 333 };
+    // The host's new disk signature differs from run to run.
+    constexpr Area signatureBytes = { 238, 245, 372, 262 };
+    std::vector<std::string> differences;
+    bool booted = false;
+    {
+        HostProgramOptions desktop;
+        desktop.desktop = true;
+        auto const walkEnd = std::chrono::steady_clock::now()
+                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
+        std::string const window = viewerWindow(host, logs + "/korvane.log");
+        booted = !window.empty();
+        if (booted) {
+            Session session(host, window, walkEnd);
+            std::vector<Step> const steps = {
+                { [] {}, "(welcome)" },
+                { [&] { session.key("Return"); }, "(step 0)" },
+                { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
+                { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+                { [&] { session.click(nextButton); }, "(step 2)" },
+                { [&] { session.click(secondDriveRow); }, "(target chosen)" },
+                { [&] { session.click(nextButton); }, "(step 3)" },
+                { [&] { session.click(nextButton); }, "(step 4)" },
+                { [&] { session.click(startButton); }, "(summary)" },
+                // The copy starts, and Cancel at once asks whether to stop it.
+                { [&] {
+                     session.click(startCopyButton);
+                     session.click(startButton);
+                 },
+                  "korvane-stop-question", settleMs, { copyTimes, copyProgress, progressBeside(263) } },
+                { [&] { session.click(stopButton); }, "korvane-stop-wipe", settleMs,
+                  { copyTimes, copyProgress, progressBeside(195) } },
+                // Back and Start are held: after the wipe the copy screen is still
+                // there, its buttons disabled, under the box that follows.
+                { [&] {
+                     session.click(backButton);
+                     session.click(startButton);
+                     session.click(wipeButton);
+                 },
+                  "korvane-stop-wiped", settleMs, { copyTimes, copyProgress, progressBeside(263), signatureBytes } },
+            };
+            differences = walk(session, steps);
+        }
+    }
+    std::string const log = readText(logPath);
+    std::string const targetTable = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(target)) + " 2>&1");
+    std::string const sourceAfter = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(source)) + " 2>/dev/null");
+    std::string const socket = DisplayBoot::socketPath(log);
+    if (!socket.empty())
+        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+    std::filesystem::remove_all(base);
+
+    ASSERT_TRUE(booted) << "no viewer window within " << bootLimitSeconds << " s\n" << log;
+    for (std::string const& difference : differences)
+        EXPECT_EQ(difference, "");
+    EXPECT_EQ(targetTable.find("start="), std::string::npos) << "the stopped copy's target keeps a table:\n" << targetTable;
+    EXPECT_EQ(sourceAfter, sourceTable);
     EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
 }
