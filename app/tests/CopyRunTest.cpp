@@ -138,19 +138,8 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
 
     // The image back onto the larger drive 2, its growth asked for and wanted.
     walkToImageSource(1, 0, 2);
-    controller->next = Ref<CopyTask>();
-    controller->showCopySummary();
-    EXPECT_EQ((std::vector<std::string>{ t(TextNo::summaryTitle) }), newBoxes());
-    answer(2);
-    EXPECT_EQ((std::vector<std::string>{ t(TextNo::resizeTitle) }), newBoxes());
-    answer(1);
-    ASSERT_TRUE(controller->task());
+    startGrownCopy();
     EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
-    EXPECT_TRUE(controller->lastPlan().resize);
-    waitForBox(TextNo::adjustTitle);
-    answer(adjustRecommended);
-    waitForBox(TextNo::reportTitle);
-    EXPECT_TRUE(controller->report()->copyDone);
     EXPECT_FALSE(controller->report()->adjustmentFailed());
 
     std::string messages;
@@ -162,20 +151,7 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
     grownSize = uint32_t(std::stoul(table.substr(at + 25)));
     EXPECT_GT(grownSize, imagedSize) << table;
     EXPECT_LE(partitionStart + grownSize, largerSectors) << table;
-    std::string const volume = dir.path("volume");
-    ASSERT_TRUE(volumetest::copySectors(larger, partitionStart, volume, 0, grownSize));
-    volumetest::FsckResult fsck = volumetest::fsckFat(volume);
-    EXPECT_TRUE(fsck.clean()) << fsck.output;
-    std::string fsSize = volumetest::minfoField(larger, partitionStart, "small size");
-    if (fsSize == "0 sectors")
-        fsSize = volumetest::minfoField(larger, partitionStart, "big size");
-    EXPECT_EQ(std::to_string(grownSize) + " sectors", fsSize) << "the file system fills the grown partition";
-    int code = -1;
-    runCommand("mcopy -n -i " + quoted(larger + "@@1M") + " ::DATA.BIN " + quoted(dir.path("back")) + " 2>&1",
-               &code);
-    EXPECT_EQ(0, code);
-    runCommand("cmp -s " + quoted(file) + " " + quoted(dir.path("back")), &code);
-    EXPECT_EQ(0, code) << "the file's bytes";
+    expectGrownVolume(larger, partitionStart, grownSize);
     expectSourceUntouched();
 }
 

@@ -11,6 +11,7 @@
 #include "hostkernel/display/tests/boot/XServer.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -141,18 +142,87 @@ std::vector<std::string> checkTarget(std::string const& image, std::filesystem::
     return faults;
 }
 
+// One boot of the product under Xvfb on the drives given, walked from its
+// first screen through the steps made for the session.
+struct ProductWalk {
+    bool booted = false;
+    std::vector<std::string> differences;
+    std::string log;
+};
+
+ProductWalk walkProduct(std::filesystem::path const& base, std::vector<std::string> const& drives,
+                        std::function<std::vector<Step>(Session&)> const& stepsFor)
+{
+    ProductWalk result;
+    std::string const logPath = (base / "choice.log").string();
+    std::string const logs = (base / "logs").string();
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+    XServer server;
+    if (server.display().empty()) {
+        result.log = "Xvfb did not start";
+        return result;
+    }
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    {
+        HostProgramOptions desktop;
+        desktop.desktop = true;
+        auto const walkEnd = std::chrono::steady_clock::now()
+                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+        std::vector<std::string> arguments = { "--log", logPath, "--logs", logs };
+        for (std::string const& drive : drives)
+            arguments.insert(arguments.end(), { "--drive", drive });
+        arguments.push_back("run");
+        HostProgram host(KORVANE_CHOICE, arguments, desktop);
+        std::string const window = viewerWindow(host, logs + "/korvane.log");
+        result.booted = !window.empty();
+        if (result.booted) {
+            Session session(host, window, walkEnd);
+            result.differences = walk(session, stepsFor(session));
+        }
+    }
+    result.log = readText(logPath);
+    std::string const socket = DisplayBoot::socketPath(result.log);
+    if (!socket.empty())
+        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+    return result;
+}
+
+// The steps from the welcome screen to the copy screen of drive 1 onto drive 2.
+std::vector<Step> toCopyScreen(Session& session)
+{
+    return {
+        { [] {}, "(welcome)" },
+        { [&] { session.key("Return"); }, "(step 0)" },
+        { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
+        { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+        { [&] { session.click(nextButton); }, "(step 2)" },
+        { [&] { session.click(secondDriveRow); }, "(target chosen)" },
+        { [&] { session.click(nextButton); }, "(step 3)" },
+        { [&] { session.click(nextButton); }, "(step 4)" },
+    };
+}
+
+bool toolsMissing(std::initializer_list<char const*> tools, std::string* missing)
+{
+    for (char const* tool : tools) {
+        if (!haveCommand(tool)) {
+            *missing = tool;
+            return true;
+        }
+    }
+    return false;
+}
+
 }
 
 TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
 {
-    for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" }) {
-        if (!haveCommand(tool))
-            GTEST_SKIP() << tool << " is not installed";
-    }
+    std::string missing;
+    if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" }, &missing))
+        GTEST_SKIP() << missing << " is not installed";
     std::filesystem::path const base = "/tmp/korvane-xvfb-copy-" + std::to_string(getpid());
     std::filesystem::create_directories(base);
-    std::string const logPath = (base / "choice.log").string();
-    std::string const logs = (base / "logs").string();
     // Their names are what the drive tables show as the product.
     std::string const source = (base / "fixture.img").string();
     std::string const target = (base / "target.img").string();
@@ -163,80 +233,49 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
     std::string const made = makeSource(source, base);
     ASSERT_EQ(made, "");
     std::string const sourceBefore = readText(source);
-    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
-    XServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
 
-    std::vector<std::string> differences;
-    bool booted = false;
-    {
-        HostProgramOptions desktop;
-        desktop.desktop = true;
-        auto const walkEnd = std::chrono::steady_clock::now()
-                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
-        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
-        std::string const window = viewerWindow(host, logs + "/korvane.log");
-        booted = !window.empty();
-        if (booted) {
-            Session session(host, window, walkEnd);
-            // Up to the summary the walk is that of korvane_xvfb_test, whose kept
-            // screens show other drive sizes: here those steps only have to show.
-            std::vector<Step> const steps = {
-                { [] {}, "(welcome)" },
-                { [&] { session.key("Return"); }, "(step 0)" },
-                { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
-                { [&] { session.click(firstDriveRow); }, "(source chosen)" },
-                { [&] { session.click(nextButton); }, "(step 2)" },
-                { [&] { session.click(secondDriveRow); }, "(target chosen)" },
-                { [&] { session.click(nextButton); }, "(step 3)" },
-                { [&] { session.click(nextButton); }, "(step 4)" },
-                { [&] { session.click(startButton); }, "korvane-copy-summary" },
-                // The target is larger: Return takes the offered enlargement.
-                { [&] { session.click(startCopyButton); }, "korvane-copy-resize" },
-                // The copy screen changes each second while the copy runs; at its
-                // end the adjustment question shows over it.
-                { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
-                // Return takes the recommended settings; the report follows.
-                { [&] { session.key("Return"); }, "korvane-copy-report", settleMs, { copyTimes, reportElapsed } },
-                // New copy closes the report and goes back to the start.
-                { [&] { session.click(newCopyButton); }, "korvane-copy-new" },
-            };
-            differences = walk(session, steps);
-        }
-    }
-    std::string const log = readText(logPath);
-    std::vector<std::string> const faults = booted ? checkTarget(target, base) : std::vector<std::string>();
+    ProductWalk const run = walkProduct(base, { source, target }, [](Session& session) {
+        // Up to the summary the walk is that of korvane_xvfb_test, whose kept
+        // screens show other drive sizes: here those steps only have to show.
+        std::vector<Step> steps = toCopyScreen(session);
+        steps.insert(steps.end(), {
+            { [&] { session.click(startButton); }, "korvane-copy-summary" },
+            // The target is larger: Return takes the offered enlargement.
+            { [&] { session.click(startCopyButton); }, "korvane-copy-resize" },
+            // The copy screen changes each second while the copy runs; at its
+            // end the adjustment question shows over it.
+            { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
+            // Return takes the recommended settings; the report follows.
+            { [&] { session.key("Return"); }, "korvane-copy-report", settleMs, { copyTimes, reportElapsed } },
+            // New copy closes the report and goes back to the start.
+            { [&] { session.click(newCopyButton); }, "korvane-copy-new" },
+        });
+        return steps;
+    });
+    std::vector<std::string> const faults = run.booted ? checkTarget(target, base) : std::vector<std::string>();
     bool const sourceUnchanged = readText(source) == sourceBefore;
-    std::string const socket = DisplayBoot::socketPath(log);
-    if (!socket.empty())
-        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
     std::filesystem::remove_all(base);
 
-    ASSERT_TRUE(booted) << "no viewer window within " << bootLimitSeconds << " s\n" << log;
-    for (std::string const& difference : differences)
+    ASSERT_TRUE(run.booted) << "no viewer window within " << bootLimitSeconds << " s\n" << run.log;
+    for (std::string const& difference : run.differences)
         EXPECT_EQ(difference, "");
     for (std::string const& fault : faults)
         ADD_FAILURE() << fault;
     EXPECT_TRUE(sourceUnchanged);
-    EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
+    EXPECT_EQ(run.log.find("exception in user code"), std::string::npos) << run.log;
 }
 
 // Stop in the copy's middle, then "wipe": while the questions after the stop are
 // open, Back and Start stay disabled (a click on either changes nothing), and the
-// report follows on the copy screen; the target that the stopped copy wrote has
-// no partition table left, and the source is what it was.
+// copy screen stays under the box that follows the wipe; the target that the
+// stopped copy wrote has no partition table left, and the source is what it was.
 TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
 {
-    for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert", "sfdisk" }) {
-        if (!haveCommand(tool))
-            GTEST_SKIP() << tool << " is not installed";
-    }
+    std::string missing;
+    if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk" }, &missing))
+        GTEST_SKIP() << missing << " is not installed";
     std::filesystem::path const base = "/tmp/korvane-xvfb-stop-" + std::to_string(getpid());
     std::filesystem::create_directories(base);
-    std::string const logPath = (base / "choice.log").string();
-    std::string const logs = (base / "logs").string();
     // Large enough that the copy still runs when Cancel is clicked right after the start.
     constexpr uint64_t driveBytes = uint64_t(16) << 30;
     std::string const source = (base / "fixture.img").string();
@@ -247,11 +286,6 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
         ASSERT_EQ(run("echo 'label: dos\nstart=2048, type=6' | sfdisk " + quoted(path)), 0);
     }
     std::string const sourceTable = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(source)) + " 2>/dev/null");
-    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
-    XServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
 
     // The cancel question's button that stops the copy, and the wipe question's
     // button that wipes.
@@ -259,60 +293,37 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
     constexpr Spot wipeButton = { 262, 333 };
     // The host's new disk signature differs from run to run.
     constexpr Area signatureBytes = { 238, 245, 372, 262 };
-    std::vector<std::string> differences;
-    bool booted = false;
-    {
-        HostProgramOptions desktop;
-        desktop.desktop = true;
-        auto const walkEnd = std::chrono::steady_clock::now()
-                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
-        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
-        std::string const window = viewerWindow(host, logs + "/korvane.log");
-        booted = !window.empty();
-        if (booted) {
-            Session session(host, window, walkEnd);
-            std::vector<Step> const steps = {
-                { [] {}, "(welcome)" },
-                { [&] { session.key("Return"); }, "(step 0)" },
-                { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
-                { [&] { session.click(firstDriveRow); }, "(source chosen)" },
-                { [&] { session.click(nextButton); }, "(step 2)" },
-                { [&] { session.click(secondDriveRow); }, "(target chosen)" },
-                { [&] { session.click(nextButton); }, "(step 3)" },
-                { [&] { session.click(nextButton); }, "(step 4)" },
-                { [&] { session.click(startButton); }, "(summary)" },
-                // The copy starts, and Cancel at once asks whether to stop it.
-                { [&] {
-                     session.click(startCopyButton);
-                     session.click(startButton);
-                 },
-                  "korvane-stop-question", settleMs, { copyTimes, copyProgress, progressBeside(263) } },
-                { [&] { session.click(stopButton); }, "korvane-stop-wipe", settleMs,
-                  { copyTimes, copyProgress, progressBeside(195) } },
-                // Back and Start are held: after the wipe the copy screen is still
-                // there, its buttons disabled, under the box that follows.
-                { [&] {
-                     session.click(backButton);
-                     session.click(startButton);
-                     session.click(wipeButton);
-                 },
-                  "korvane-stop-wiped", settleMs, { copyTimes, copyProgress, progressBeside(263), signatureBytes } },
-            };
-            differences = walk(session, steps);
-        }
-    }
-    std::string const log = readText(logPath);
+    ProductWalk const walked = walkProduct(base, { source, target }, [&](Session& session) {
+        std::vector<Step> steps = toCopyScreen(session);
+        steps.insert(steps.end(), {
+            { [&] { session.click(startButton); }, "(summary)" },
+            // The copy starts, and Cancel at once asks whether to stop it.
+            { [&] {
+                 session.click(startCopyButton);
+                 session.click(startButton);
+             },
+              "korvane-stop-question", settleMs, { copyTimes, copyProgress, progressBeside(263) } },
+            { [&] { session.click(stopButton); }, "korvane-stop-wipe", settleMs,
+              { copyTimes, copyProgress, progressBeside(195) } },
+            // Back and Start are held: after the wipe the copy screen is still
+            // there, its buttons disabled, under the box that follows.
+            { [&] {
+                 session.click(backButton);
+                 session.click(startButton);
+                 session.click(wipeButton);
+             },
+              "korvane-stop-wiped", settleMs, { copyTimes, copyProgress, progressBeside(263), signatureBytes } },
+        });
+        return steps;
+    });
     std::string const targetTable = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(target)) + " 2>&1");
     std::string const sourceAfter = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(source)) + " 2>/dev/null");
-    std::string const socket = DisplayBoot::socketPath(log);
-    if (!socket.empty())
-        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
     std::filesystem::remove_all(base);
 
-    ASSERT_TRUE(booted) << "no viewer window within " << bootLimitSeconds << " s\n" << log;
-    for (std::string const& difference : differences)
+    ASSERT_TRUE(walked.booted) << "no viewer window within " << bootLimitSeconds << " s\n" << walked.log;
+    for (std::string const& difference : walked.differences)
         EXPECT_EQ(difference, "");
     EXPECT_EQ(targetTable.find("start="), std::string::npos) << "the stopped copy's target keeps a table:\n" << targetTable;
     EXPECT_EQ(sourceAfter, sourceTable);
-    EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
+    EXPECT_EQ(walked.log.find("exception in user code"), std::string::npos) << walked.log;
 }
