@@ -24,6 +24,17 @@ constexpr uint32_t taskEndPollMs = 200;
 constexpr uint32_t signatureOffset = 0x1B8;
 constexpr uint32_t signatureBytes = 4;
 
+// The disk signature in block 0 of a drive; false when the block cannot be read.
+bool readSignature(Ref<BlockDev> const& drive, uint8_t* signature)
+{
+    HeapBuffer block(drive && drive->blockSize() > 512 ? drive->blockSize() : 512, HeapBuffer::Fill::zero);
+    if (!drive || !block || drive->read(0, 1, block.bytes()) != 1)
+        return false;
+    for (uint32_t i = 0; i < signatureBytes; ++i)
+        signature[i] = block.bytes()[signatureOffset + i];
+    return true;
+}
+
 MbrHelperOptions noRequests()
 {
     MbrHelperOptions options = {};
@@ -293,16 +304,9 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         return;
     }
     if (skip) {
-        if (isHostedOnWindows() && m_targetKind == driveKind) {
-            // The host refuses two disks with one signature: the copy gets a new one.
-            MbrHelperOptions options = noRequests();
-            options.resetMBRWinID = true;
-            options.chsMode = MbrSettings::lbaMode;
-            MbrSettings::setLayout(options, MbrSettings::normalMode, 1, 255, 63);
-            processMbr(options, true);
-        } else {
-            reportAndRelease();
-        }
+        // Left as copied, signature included; only entries past a smaller drive's end go.
+        fitTables();
+        reportAndRelease();
         return;
     }
 
@@ -353,21 +357,23 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
     if (m_wizard)
         m_wizard->kinds(&m_sourceKind, &m_targetKind);
     Ref<Disk> source = DriveList::disk(m_sourceIndex);
+    // The box shows the signature a target drive holds now, when the adjustment changed it.
+    static_cast<void>(showSignature);
+    bool signatureChanged = false;
     uint8_t signature[signatureBytes] = {};
-    if (showSignature && source) {
-        HeapBuffer block(source->blockSize() > 512 ? source->blockSize() : 512, HeapBuffer::Fill::zero);
-        if (block && source->read(0, 1, block.bytes()) == 1) {
-            for (uint32_t i = 0; i < signatureBytes; ++i)
-                signature[i] = block.bytes()[signatureOffset + i];
-        }
-    }
 
     MbrHelperOptions asked = noRequests();
     MbrHelperOptions done = noRequests();
     bool anyTarget = false;
     for (uint32_t i = 0; i < copyTargetCount(); ++i) {
         uint32_t drive = 0, partition = 0;
-        Ref<Disk> target = copyTarget(i, &drive, &partition) ? adjustmentTarget(drive) : Ref<Disk>();
+        bool const known = copyTarget(i, &drive, &partition);
+        if (known && i == 0)
+            fitTables();
+        Ref<Disk> target = known ? adjustmentTarget(drive) : Ref<Disk>();
+        uint8_t before[signatureBytes] = {};
+        bool const drive0 = target && m_targetKind == driveKind && !signatureChanged
+            && readSignature(Ref<BlockDev>(target), before);
         if (!target) {
             // Nothing asked of a target that is gone was done.
             addOutcome(options, noRequests(), !anyTarget, &asked, &done);
@@ -387,6 +393,10 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
         }
         MbrHelperOptions const result
             = MbrHelper::process(source, copySourcePartition(), target, partition, request);
+        if (drive0 && readSignature(Ref<BlockDev>(target), signature)) {
+            for (uint32_t b = 0; b < signatureBytes; ++b)
+                signatureChanged = signatureChanged || signature[b] != before[b];
+        }
         addOutcome(request, result, !anyTarget, &asked, &done);
         anyTarget = true;
     }
@@ -400,7 +410,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
         m_report->adjustmentResult = done;
     }
 
-    if (showSignature)
+    if (signatureChanged)
         MessageBoxes::diskSignatureChanged(m_frame, signature);
     else
         MessageBoxes::copyReport(m_frame, Ref<CopyControl>(this), m_report);
@@ -408,10 +418,25 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
         releaseDrives();
 }
 
+void AppController::fitTables()
+{
+    for (uint32_t i = 0; m_targetKind == driveKind && i < copyTargetCount(); ++i) {
+        uint32_t drive = 0, partition = 0;
+        uint32_t cut = 0, removed = 0;
+        if (copyTarget(i, &drive, &partition))
+            MbrHelper::fitTableToDrive(Ref<BlockDev>(DriveList::disk(drive)), &cut, &removed);
+        if (m_report) {
+            m_report->entriesCut += cut;
+            m_report->entriesRemoved += removed;
+        }
+    }
+}
+
 void AppController::skipAdjustment()
 {
     if (waitForTaskEnd(AfterStep::skip, false, false, noRequests()))
         return;
+    fitTables();
     if (m_report) {
         m_report->adjustmentSkipped = true;
         m_report->adjustmentRequested = noRequests();

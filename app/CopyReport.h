@@ -41,6 +41,15 @@ public:
     // (each request replaced by its success); all clear when nothing was asked.
     MbrHelperOptions adjustmentRequested = {};
     MbrHelperOptions adjustmentResult = {};
+    // A target too small for the source's data: the blocks of the source not
+    // copied, the source's partitions that reach past the target's end (empty
+    // Ref: none), whether that leaves the copy incomplete, and the table entries
+    // the adjustment cut or removed at the drive's end.
+    uint32_t blocksNotCopied = 0;
+    Ref<String> cutPartitions;
+    bool cutShort = false;
+    uint32_t entriesCut = 0;
+    uint32_t entriesRemoved = 0;
 
     ~CopyReport() override;
 

@@ -369,7 +369,14 @@
     X(reportTableFailed, 470) \
     X(reportTablesFailed, 471) \
     X(helpPageMissing, 472) \
-    X(helpTopicsLink, 473)
+    X(helpTopicsLink, 473) \
+    X(reportCutShort, 510) \
+    X(reportCutPartitions, 511) \
+    X(reportBlocksNotCopied, 512) \
+    X(reportEntriesFittedPrefix, 513) \
+    X(reportEntriesFittedMiddle, 514) \
+    X(reportEntriesFittedSuffix, 515) \
+    X(summaryPartitionsCut, 516)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;
