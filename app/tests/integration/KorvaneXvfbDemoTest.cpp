@@ -1,0 +1,137 @@
+// The first run of a new user: `./korvane run` without drives offers the
+// demonstration set its script makes (a source with FAT16, NTFS and FAT32
+// volumes, a larger empty target, an image folder). choice boots with the
+// script's arguments under Xvfb; the source page must list the set, and a
+// used-area copy of the source onto the target, taken with the offered
+// enlargement and the recommended adjustment, must end with the report and leave
+// a target that sfdisk, fsck.fat and ntfsfix find sound, with the source as it was.
+#include "app/tests/integration/XvfbWalk.h"
+#include "hostkernel/display/tests/boot/XServer.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+using namespace IntegrationResult;
+using namespace XvfbWalk;
+
+namespace {
+
+// The options page's check boxes of the used-area copy and of verification.
+constexpr Spot keenmoveCheck = { 26, 358 };
+constexpr Spot verifyCheck = { 26, 246 };
+// The report's elapsed time in this report's layout.
+constexpr Area elapsed = { 300, 305, 412, 318 };
+
+// What is wrong with the target: its table, and each volume as the table bounds it.
+std::vector<std::string> checkTarget(std::string const& image, std::filesystem::path const& work)
+{
+    std::vector<std::string> faults;
+    if (run("sfdisk --verify " + quoted(image)) != 0)
+        faults.push_back("sfdisk --verify finds faults in the target's table");
+    std::string const dump = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(image)) + " 2>/dev/null");
+    std::regex const entry("start= *([0-9]+), size= *([0-9]+), type=([0-9a-f]+)");
+    int volumes = 0;
+    for (std::sregex_iterator found(dump.begin(), dump.end(), entry), end; found != end; ++found) {
+        ++volumes;
+        std::string const volume = (work / "volume.img").string();
+        if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=512 skip=" + (*found)[1].str()
+                + " count=" + (*found)[2].str())
+            != 0) {
+            faults.push_back("dd could not cut out a volume");
+            continue;
+        }
+        std::string const check = (*found)[3].str() == "7" ? "ntfsfix -n " : "fsck.fat -n ";
+        if (run(check + quoted(volume)) != 0)
+            faults.push_back(check + "finds faults in the volume at " + (*found)[1].str());
+    }
+    if (volumes != 3)
+        faults.push_back("the target does not hold the three volumes: " + dump);
+    // The signature the box showed.
+    if (dump.find("label-id: 0x00000000") == std::string::npos)
+        faults.push_back("the target's disk signature is not the 00 00 00 00 shown: " + dump);
+    return faults;
+}
+
+}
+
+TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
+{
+    for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd",
+                              "mkntfs", "ntfscp", "ntfsfix" }) {
+        if (!haveCommand(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    std::filesystem::path const base = "/tmp/korvane-xvfb-demo-" + std::to_string(getpid());
+    std::filesystem::create_directories(base);
+    std::string const logPath = (base / "choice.log").string();
+    std::string const logs = (base / "logs").string();
+    std::istringstream lines(
+        DisplayBoot::commandText(bounded(quoted(KORVANE_DEMO_SCRIPT) + " " + quoted((base / "demo").string()))));
+    std::vector<std::string> arguments = { "--log", logPath, "--logs", logs };
+    for (std::string line; std::getline(lines, line);)
+        arguments.push_back(line);
+    ASSERT_EQ(arguments.size(), 10u) << "the demonstration set was not made";
+    arguments.push_back("run");
+    std::string const source = arguments[5];
+    std::string const target = arguments[7];
+    std::string const sourceBefore = readText(source);
+
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+    XServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    std::vector<std::string> differences;
+    bool booted = false;
+    {
+        HostProgramOptions desktop;
+        desktop.desktop = true;
+        auto const walkEnd = std::chrono::steady_clock::now()
+                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+        HostProgram host(KORVANE_CHOICE, arguments, desktop);
+        std::string const window = viewerWindow(host, logs + "/korvane.log");
+        booted = !window.empty();
+        if (booted) {
+            Session session(host, window, walkEnd);
+            std::vector<Step> const steps = {
+                { [] {}, "(welcome)" },
+                { [&] { session.key("Return"); }, "(step 0)" },
+                { [&] { session.click(firstNextButton); }, "korvane-demo-source", scanSettleMs },
+                { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+                { [&] { session.click(nextButton); }, "(step 2)" },
+                { [&] { session.click(secondDriveRow); }, "(target chosen)" },
+                { [&] { session.click(nextButton); }, "(step 3)" },
+                // The used-area copy, verified.
+                { [&] { session.click(keenmoveCheck); }, "(keenmove on)" },
+                { [&] { session.click(verifyCheck); }, "(verify on)" },
+                { [&] { session.click(nextButton); }, "(step 4)" },
+                { [&] { session.click(startButton); }, "(summary)" },
+                { [&] { session.click(startCopyButton); }, "(resize)" },
+                { [&] { session.key("Return"); }, "(adjust)", scanSettleMs, { copyTimes } },
+                // The recommended adjustment gave the target a zero signature: the box shows it.
+                { [&] { session.key("Return"); }, "korvane-demo-signature", settleMs, { copyTimes } },
+                { [&] { session.key("Return"); }, "korvane-demo-report", settleMs, { copyTimes, elapsed } },
+            };
+            differences = walk(session, steps);
+        }
+    }
+    std::string const log = readText(logPath);
+    std::vector<std::string> const faults = booted ? checkTarget(target, base) : std::vector<std::string>();
+    bool const sourceUnchanged = readText(source) == sourceBefore;
+    std::string const socket = DisplayBoot::socketPath(log);
+    if (!socket.empty())
+        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+    std::filesystem::remove_all(base);
+
+    ASSERT_TRUE(booted) << "no viewer window within " << bootLimitSeconds << " s\n" << log;
+    for (std::string const& difference : differences)
+        EXPECT_EQ(difference, "");
+    for (std::string const& fault : faults)
+        ADD_FAILURE() << fault;
+    EXPECT_TRUE(sourceUnchanged);
+    EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
+}
