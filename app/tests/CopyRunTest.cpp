@@ -133,6 +133,11 @@ protected:
         EXPECT_FALSE(running());
         EXPECT_EQ(t(TextNo::statusFinished), screen().status);
         answer(adjustment);
+        // The recommended adjustment of a drive zeros its signature and says so first.
+        if (adjustment == adjustRecommended && kind == 1) {
+            waitForBox(TextNo::signatureTitle);
+            answer(1);
+        }
         waitForBox(TextNo::reportTitle);
         Ref<CopyReport> report = controller->report();
         EXPECT_TRUE(report->copyDone);
@@ -447,6 +452,9 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
     EXPECT_TRUE(controller->lastPlan().resize);
     waitForBox(TextNo::adjustTitle);
     answer(adjustRecommended);
+    // The recommended adjustment zeros the drive's signature and says so.
+    waitForBox(TextNo::signatureTitle);
+    answer(1);
     waitForBox(TextNo::reportTitle);
     EXPECT_TRUE(controller->report()->copyDone);
     EXPECT_FALSE(controller->report()->adjustmentFailed());
@@ -478,8 +486,8 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
 }
 
 // On the host: an image of the source disk made on a directory the host gives
-// as volume C:, then restored onto a second disk; after the skipped adjustment
-// the copy gets a new disk signature, and the restored file system holds the file.
+// as volume C:, then restored onto a second disk; the skipped adjustment leaves
+// the copy's disk signature as copied, and the restored file system holds the file.
 TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
 {
     constexpr uint32_t letterC = 2;
@@ -531,14 +539,11 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
     EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
     waitForBox(TextNo::adjustTitle);
     answer(adjustSkip);
-    waitForBox(TextNo::signatureTitle);
-    answer(1);
     waitForBox(TextNo::reportTitle);
     EXPECT_TRUE(controller->report()->copyDone);
-    EXPECT_TRUE(controller->report()->adjustmentRequested.resetMBRWinID);
-    EXPECT_TRUE(controller->report()->adjustmentResult.resetMBRWinID);
-    EXPECT_NE(volumetest::bytesAt(source, 0x1B8, 4), volumetest::bytesAt(target(), 0x1B8, 4))
-        << "the copy has a signature of its own";
+    EXPECT_FALSE(controller->report()->adjustmentRequested.resetMBRWinID);
+    EXPECT_EQ(volumetest::bytesAt(source, 0x1B8, 4), volumetest::bytesAt(target(), 0x1B8, 4))
+        << "left as copied, its signature included";
     expectTargetReadable(target());
     expectSourceUntouched();
 }

@@ -146,6 +146,23 @@ void expectSound(DemoOutcome const& outcome)
     EXPECT_EQ(outcome.log.find("exception in user code"), std::string::npos) << outcome.log;
 }
 
+// From the start to the options page with the first drive as the source and the
+// second as the target, Keenmove (the used-area copy) switched on; the source
+// page's screen is checked as sourceScreen.
+std::vector<Step> upToKeenmove(Session& session, std::string const& sourceScreen)
+{
+    return {
+        { [] {}, "(welcome)" },
+        { [&] { session.key("Return"); }, "(step 0)" },
+        { [&] { session.click(firstNextButton); }, sourceScreen, scanSettleMs },
+        { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+        { [&] { session.click(nextButton); }, "(step 2)" },
+        { [&] { session.click(secondDriveRow); }, "(target chosen)" },
+        { [&] { session.click(nextButton); }, "(step 3)" },
+        { [&] { session.click(keenmoveCheck); }, "(keenmove on)" },
+    };
+}
+
 bool toolsMissing(std::string* missing)
 {
     for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd",
@@ -166,16 +183,9 @@ TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
     if (toolsMissing(&missing))
         GTEST_SKIP() << missing << " is not installed";
     expectSound(demoWalk(0, [](Session& session) {
-        return std::vector<Step> {
-            { [] {}, "(welcome)" },
-            { [&] { session.key("Return"); }, "(step 0)" },
-            { [&] { session.click(firstNextButton); }, "korvane-demo-source", scanSettleMs },
-            { [&] { session.click(firstDriveRow); }, "(source chosen)" },
-            { [&] { session.click(nextButton); }, "(step 2)" },
-            { [&] { session.click(secondDriveRow); }, "(target chosen)" },
-            { [&] { session.click(nextButton); }, "(step 3)" },
-            // The used-area copy, verified.
-            { [&] { session.click(keenmoveCheck); }, "(keenmove on)" },
+        std::vector<Step> steps = upToKeenmove(session, "korvane-demo-source");
+        std::vector<Step> const rest = {
+            // Verified.
             { [&] { session.click(verifyCheck); }, "(verify on)" },
             { [&] { session.click(nextButton); }, "(step 4)" },
             { [&] { session.click(startButton); }, "(summary)" },
@@ -185,6 +195,8 @@ TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
             { [&] { session.key("Return"); }, "korvane-demo-signature", settleMs, { copyTimes } },
             { [&] { session.key("Return"); }, "korvane-demo-report", settleMs, { copyTimes, elapsed } },
         };
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        return steps;
     }, checkTarget));
 }
 
@@ -198,21 +210,16 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallIsReportedIncomplete)
     if (toolsMissing(&missing))
         GTEST_SKIP() << missing << " is not installed";
     expectSound(demoWalk(64 << 20, [](Session& session) {
-        return std::vector<Step> {
-            { [] {}, "(welcome)" },
-            { [&] { session.key("Return"); }, "(step 0)" },
-            { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
-            { [&] { session.click(firstDriveRow); }, "(source chosen)" },
-            { [&] { session.click(nextButton); }, "(step 2)" },
-            { [&] { session.click(secondDriveRow); }, "(target chosen)" },
-            { [&] { session.click(nextButton); }, "(step 3)" },
-            { [&] { session.click(keenmoveCheck); }, "(keenmove on)" },
+        std::vector<Step> steps = upToKeenmove(session, "(step 1)");
+        std::vector<Step> const rest = {
             { [&] { session.click(nextButton); }, "(step 4)" },
             { [&] { session.click(startButton); }, "korvane-small-summary" },
             { [&] { session.click(startCopyWarnedButton); }, "(adjust)", scanSettleMs, { copyTimes } },
             { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
             { [&] { session.key("Return"); }, "korvane-small-report", settleMs, { copyTimes, cutShortElapsed } },
         };
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        return steps;
     }, [](std::string const& image, std::filesystem::path const& work) {
         std::vector<std::string> faults;
         if (run("sfdisk --verify " + quoted(image)) != 0)
