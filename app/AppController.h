@@ -94,6 +94,8 @@ public:
     // Windows host: asks the host to update the targets' disks and volumes and
     // releases the locks on the source and the targets.
     void releaseDrives();
+    // Cuts or removes the entries of each target drive's table that reach past its end.
+    void fitTables();
 
     // What the last setupCopy decided (its task kind and settings).
     CopyPlan lastPlan() const { return m_lastPlan; }

@@ -38,6 +38,17 @@ uint64_t volumeBlocksIn(Ref<BlockDev> const& device)
     return BootSectorEdit::volumeBlocks(block.bytes(), device->blockSize());
 }
 
+// The disk signature in block 0 of a drive; false when the block cannot be read.
+bool readSignature(Ref<BlockDev> const& drive, uint8_t* signature)
+{
+    HeapBuffer block(drive && drive->blockSize() > 512 ? drive->blockSize() : 512, HeapBuffer::Fill::zero);
+    if (!drive || !block || drive->read(0, 1, block.bytes()) != 1)
+        return false;
+    for (uint32_t i = 0; i < signatureBytes; ++i)
+        signature[i] = block.bytes()[signatureOffset + i];
+    return true;
+}
+
 MbrHelperOptions noRequests()
 {
     MbrHelperOptions options = {};
@@ -375,16 +386,9 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
     uint32_t const sourceKind = m_copy->sourceKind;
     uint32_t const targetKind = m_copy->targetKind;
     if (skip) {
-        if (isHostedOnWindows() && targetKind == driveKind) {
-            // The host refuses two disks with one signature: the copy gets a new one.
-            MbrHelperOptions options = noRequests();
-            options.resetMBRWinID = true;
-            options.chsMode = MbrSettings::lbaMode;
-            MbrSettings::setLayout(options, MbrSettings::normalMode, 1, 255, 63);
-            processMbr(options, true);
-        } else {
-            reportAndRelease();
-        }
+        // Left as copied, signature included; only entries past a smaller drive's end go.
+        fitTables();
+        reportAndRelease();
         return;
     }
 
@@ -435,14 +439,10 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
     if (waitForTaskEnd(AfterStep::processMbr, showSignature, false, options))
         return;
     Ref<Disk> source = m_copy ? m_copy->sourceDrive : Ref<Disk>();
+    // The box shows the signature a target drive holds now, when the adjustment changed it.
+    static_cast<void>(showSignature);
+    bool signatureChanged = false;
     uint8_t signature[signatureBytes] = {};
-    if (showSignature && source) {
-        HeapBuffer block(source->blockSize() > 512 ? source->blockSize() : 512, HeapBuffer::Fill::zero);
-        if (block && source->read(0, 1, block.bytes()) == 1) {
-            for (uint32_t i = 0; i < signatureBytes; ++i)
-                signature[i] = block.bytes()[signatureOffset + i];
-        }
-    }
 
     MbrHelperOptions asked = noRequests();
     MbrHelperOptions done = noRequests();
@@ -451,7 +451,13 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
     for (uint32_t i = 0; i < copyTargetCount(); ++i) {
         Ref<Disk> listed;
         uint32_t partition = 0;
-        Ref<Disk> target = copyTarget(i, &listed, &partition) ? adjustmentTarget(listed) : Ref<Disk>();
+        bool const known = copyTarget(i, &listed, &partition);
+        if (known && i == 0)
+            fitTables();
+        Ref<Disk> target = known ? adjustmentTarget(listed) : Ref<Disk>();
+        uint8_t before[signatureBytes] = {};
+        bool const drive0 = target && m_copy->targetKind == driveKind && !signatureChanged
+            && readSignature(Ref<BlockDev>(target), before);
         if (!target) {
             // Nothing asked of a target that is gone was done.
             addOutcome(options, noRequests(), !anyTarget, &asked, &done);
@@ -481,6 +487,10 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
         }
         MbrHelperOptions const result
             = MbrHelper::process(source, copySourcePartition(), target, partition, request);
+        if (drive0 && readSignature(Ref<BlockDev>(target), signature)) {
+            for (uint32_t b = 0; b < signatureBytes; ++b)
+                signatureChanged = signatureChanged || signature[b] != before[b];
+        }
         addOutcome(request, result, !anyTarget, &asked, &done);
         anyTarget = true;
     }
@@ -495,7 +505,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
         m_report->grownSizeKept = grownKept || (m_copy && m_copy->grown && m_copy->targetKind == partitionKind);
     }
 
-    if (showSignature) {
+    if (signatureChanged) {
         MessageBoxes::diskSignatureChanged(m_frame, signature);
         if (isHostedOnWindows())
             releaseDrives();
@@ -504,10 +514,26 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
     reportAndRelease();
 }
 
+void AppController::fitTables()
+{
+    for (uint32_t i = 0; m_copy && m_copy->targetKind == driveKind && i < copyTargetCount(); ++i) {
+        Ref<Disk> drive;
+        uint32_t partition = 0;
+        uint32_t cut = 0, removed = 0;
+        if (copyTarget(i, &drive, &partition))
+            MbrHelper::fitTableToDrive(Ref<BlockDev>(drive), &cut, &removed);
+        if (m_report) {
+            m_report->entriesCut += cut;
+            m_report->entriesRemoved += removed;
+        }
+    }
+}
+
 void AppController::skipAdjustment()
 {
     if (waitForTaskEnd(AfterStep::skip, false, false, noRequests()))
         return;
+    fitTables();
     if (m_report) {
         m_report->adjustmentSkipped = true;
         m_report->adjustmentRequested = noRequests();

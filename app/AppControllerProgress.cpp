@@ -200,8 +200,10 @@ void AppController::tick()
     refreshProgress();
     uint32_t const code = m_task->getErrorCode();
     bool const finished = m_task->isFinished();
-    // A task that has ended cannot go on: its error is the end's reason.
-    if (code != 0 && int32_t(code) > 0 && !finished) {
+    // A task that has ended cannot go on: its error is the end's reason. A copy
+    // cut short by a small target ends as a copy, and the report tells.
+    bool const cutShort = code == CopyError::TargetTooSmall;
+    if (code != 0 && int32_t(code) > 0 && !finished && !cutShort) {
         if (m_refreshTimer)
             m_refreshTimer->stop();
         m_pauseTick = tickCount();
@@ -213,7 +215,7 @@ void AppController::tick()
     refreshProgress();
     endProgress(TextNo::statusFinished, tickCount());
     uint32_t const endCode = m_task->getErrorCode();
-    if (endCode != 0)
+    if (endCode != 0 && endCode != CopyError::TargetTooSmall)
         MessageBoxes::copyFailed(m_frame, endCode | fatalBit, m_copy->sourceKind, m_copy->targetKind);
     else
         finishCopy();
@@ -243,8 +245,10 @@ void AppController::fillReport(uint32_t endTick)
     r.multiTarget = copy.multiTarget;
     r.verifyRequested = m_task->getVerify();
     r.verified = m_task->isVerified();
-    // A task that ended on an error did not copy, whatever it counted.
-    r.endCode = m_task->isFinished() ? m_task->getErrorCode() : 0;
+    // A task that ended on an error did not copy, whatever it counted (a copy cut
+    // short by a small target is reported as such below).
+    uint32_t const endCode = m_task->isFinished() ? m_task->getErrorCode() : 0;
+    r.endCode = endCode == CopyError::TargetTooSmall ? 0 : endCode;
     r.copyDone = m_task->isCopyDone() && r.endCode == 0;
     r.grownSizeKept = false;
     r.adjustmentSkipped = true;
@@ -278,6 +282,26 @@ void AppController::fillReport(uint32_t endTick)
     r.keepTargets(drives, partitions, drives && partitions ? targets : 0);
     delete[] drives;
     delete[] partitions;
+
+    // A target too small for the source's data: which partitions of a drive it
+    // cuts (a sector copy also misses the source's last blocks where they hold
+    // nothing; that alone leaves no partition cut).
+    r.blocksNotCopied = m_task->getErrorCode() == CopyError::TargetTooSmall ? m_task->getBlocksNotCopied() : 0;
+    r.cutPartitions = Ref<String>();
+    r.cutShort = false;
+    r.entriesCut = 0;
+    r.entriesRemoved = 0;
+    if (r.blocksNotCopied != 0) {
+        uint64_t room = 0xFFFFFFFFu;
+        for (uint32_t i = 0; m_targetDevices && i < m_targetDevices->count(); ++i) {
+            Ref<BlockDev> const target = m_targetDevices->get(i);
+            if (target && target->blockCount() < room)
+                room = target->blockCount();
+        }
+        bool const wholeDrive = r.sourceKind == driveKind && drive && drive->partitionCount() > 0;
+        r.cutPartitions = wholeDrive ? partitionsPastEnd(drive, room) : Ref<String>();
+        r.cutShort = !wholeDrive || static_cast<bool>(r.cutPartitions);
+    }
 
     uint32_t first = 0, last = 0;
     r.sourceRangeText = Ref<String>();

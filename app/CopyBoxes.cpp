@@ -268,6 +268,10 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
                           .add(mibOfSectors(uint32_t(sourceSize - targetSize)))
                           .add(text(TextNo::summaryMissingSuffix))
                           .text());
+            Ref<String> const cut = s.sourceKind == 1 ? partitionsPastEnd(DriveList::disk(s.sourceDrive), targetSize)
+                                                      : Ref<String>();
+            if (cut)
+                box.plain(TextBuilder().add(text(TextNo::summaryPartitionsCut)).add(cut).text());
         }
     }
     box.show(TextNo::summaryBack, TextNo::summaryStart);
@@ -355,6 +359,8 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     bool const several = r.multiTarget;
     if (!r.copyDone || r.endCode != 0) {
         box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
+    } else if (r.cutShort) {
+        box.bold(TextNo::reportCutShort);
     } else if (r.readErrors > 0 || r.writeErrors > 0 || r.verifyErrors > 0) {
         box.bold(several ? (image ? TextNo::reportImageErrorsMany : TextNo::reportErrorsMany)
                          : (image ? TextNo::reportImageErrors : TextNo::reportErrors));
@@ -366,6 +372,12 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
                      .text());
     } else {
         box.bold(image ? TextNo::reportImageDone : TextNo::reportDone);
+    }
+
+    if (r.cutShort) {
+        if (r.cutPartitions)
+            box.plain(TextBuilder().add(text(TextNo::reportCutPartitions)).add(r.cutPartitions).text());
+        box.plain(TextBuilder().add(groupedNumber(r.blocksNotCopied)).add(text(TextNo::reportBlocksNotCopied)).text());
     }
 
     if (r.verified)
@@ -390,6 +402,14 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
             box.bold(several ? TextNo::reportTablesAdjusted : TextNo::reportTableAdjusted);
         if (!r.adjustmentSkipped && r.grownSizeKept)
             box.plain(TextNo::reportGrownSizeKept);
+        if (r.entriesCut != 0 || r.entriesRemoved != 0)
+            box.plain(TextBuilder()
+                          .add(text(TextNo::reportEntriesFittedPrefix))
+                          .add(groupedNumber(r.entriesCut))
+                          .add(text(TextNo::reportEntriesFittedMiddle))
+                          .add(groupedNumber(r.entriesRemoved))
+                          .add(text(TextNo::reportEntriesFittedSuffix))
+                          .text());
     }
     box.empty();
 

@@ -45,6 +45,15 @@ public:
     uint32_t endCode = 0;
     // Partitions kept the size of their grown file systems instead of the source's.
     bool grownSizeKept = false;
+    // A target too small for the source's data: the blocks of the source not
+    // copied, the source's partitions that reach past the target's end (empty
+    // Ref: none), whether that leaves the copy incomplete, and the table entries
+    // the adjustment cut or removed at the drive's end.
+    uint32_t blocksNotCopied = 0;
+    Ref<String> cutPartitions;
+    bool cutShort = false;
+    uint32_t entriesCut = 0;
+    uint32_t entriesRemoved = 0;
 
     ~CopyReport() override;
 

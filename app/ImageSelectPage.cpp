@@ -91,10 +91,7 @@ void twoDigits(TextBuilder& out, uint32_t n)
 
 void dateText(TextBuilder& out, uint32_t const* date)
 {
-    twoDigits(out, date[0]);
-    out.add(".");
-    twoDigits(out, date[1]);
-    out.add(".").add(groupedNumber(date[2]));
+    out.add(::dateText(date[0], date[1], date[2]));
 }
 
 Ref<String> imageRowText(Ref<ImageDescriptor> const& image)

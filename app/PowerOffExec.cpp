@@ -1,6 +1,7 @@
 #include "app/PowerOffExec.h"
 
 #include "app/AppController.h"
+#include "app/WizardWindow.h"
 #include "gui/base/App.h"
 #include "gui/base/MouseEv.h"
 #include "runtime/String.h"
@@ -17,11 +18,25 @@ constexpr uint32_t tickInfo = 0;
 // The pointer events the watcher makes; nothing beyond a MouseEv.
 class PowerOffClick : public MouseEv {
 public:
-    PowerOffClick(uint32_t id, uint32_t timestamp)
-        : MouseEv(id, Point(PowerOffExec::clickX, PowerOffExec::clickY), Point(0, 0), 0, timestamp)
+    PowerOffClick(uint32_t id, Point at, uint32_t timestamp)
+        : MouseEv(id, at, Point(0, 0), 0, timestamp)
     {
     }
 };
+
+// Inside the wizard's close button, in the main window; false when none shows.
+bool closeButtonPoint(Point* at)
+{
+    Ref<AppController> controller = getController();
+    Ref<WizardWindow> wizard = controller ? controller->wizard() : Ref<WizardWindow>();
+    Ref<ImageButton> button = wizard ? wizard->close() : Ref<ImageButton>();
+    Ref<Comp> comp = button ? button->comp() : Ref<Comp>();
+    if (!comp || !comp->isShowing())
+        return false;
+    Point const corner = comp->screenPos();
+    *at = Point(corner.x + PowerOffExec::clickInset, corner.y + PowerOffExec::clickInset);
+    return true;
+}
 
 }
 
@@ -42,10 +57,12 @@ bool PowerOffExec::poll()
     Ref<App> app = App::getApp();
     if (app)
         app->lock();
-    if (Ref<Frame> frame = getMainFrame()) {
+    Point at;
+    Ref<Frame> frame = getMainFrame();
+    if (frame && closeButtonPoint(&at)) {
         uint32_t const ids[] = { MouseEv::move, MouseEv::press, MouseEv::release };
         for (uint32_t id : ids)
-            frame->input(Ref<Object>(), Ref<Event>(new PowerOffClick(id, Sys::info(tickInfo))));
+            frame->input(Ref<Object>(), Ref<Event>(new PowerOffClick(id, at, Sys::info(tickInfo))));
     }
     if (app)
         app->unlock();

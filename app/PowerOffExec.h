@@ -3,8 +3,8 @@
 #include "runtime/Exec.h"
 
 // The host's power-off watcher ("PowerOffThread"): every 200 ms it asks the host
-// whether a power-off is pending and, when one is, clicks into the main window
-// where its end control lies, as the user would.
+// whether a power-off is pending and, when one is, clicks the wizard's close
+// button in the main window, where the layout put it, as the user would.
 class PowerOffExec : public Exec {
 public:
     // Runs for the life of the program.
@@ -15,8 +15,8 @@ public:
 
     // The host's "power-off pending" query.
     static constexpr uint32_t pendingCommand = 0x8003;
-    static constexpr int32_t clickX = 610;
-    static constexpr int32_t clickY = 210;
+    // Pixels from the close button's top left corner to where the click lands.
+    static constexpr int32_t clickInset = 4;
 };
 
 // Starts the watcher's thread (the Windows host only; the caller checks).

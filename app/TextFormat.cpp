@@ -271,6 +271,11 @@ Ref<String> speedText(uint32_t kibPerSecond)
     return TextBuilder().add(tenths).add(" MB/s").text();
 }
 
+Ref<String> dateText(uint32_t day, uint32_t month, uint32_t year)
+{
+    return TextBuilder().add(twoDigits(day)).add('.').add(twoDigits(month)).add('.').add(digits64(year)).text();
+}
+
 Ref<String> durationText(uint64_t seconds)
 {
     uint64_t const hours = seconds / 3600;
@@ -378,7 +383,26 @@ Ref<String> volumeText(Ref<Disk> volume)
     Ref<String> fileSystem = volume->hostDescText7();
     if (!absentOrNone(fileSystem))
         text.add(fileSystem).add(" - ");
-    return text.add(" (").add(groupedNumber(mibOf(volume))).add(" MB)").text();
+    // A volume that holds only files has no blocks: its size is its description's total MiB.
+    uint32_t const mib = volume->blockCount() != 0 ? mibOf(volume) : volume->hostDescNumber2();
+    return text.add(" (").add(groupedNumber(mib)).add(" MB)").text();
+}
+
+Ref<String> partitionsPastEnd(Ref<Disk> drive, uint64_t blocks)
+{
+    uint32_t const count = drive ? drive->partitionCount() : 0;
+    uint32_t* const past = count ? static_cast<uint32_t*>(Heap::alloc(count * sizeof(uint32_t))) : nullptr;
+    uint32_t n = 0;
+    for (uint32_t i = 0; past && i < count; ++i) {
+        Ref<Partition> partition = drive->partition(i);
+        if (!partition || partition->isExtended() || partition->isUnallocated() || partition->isSynthetic())
+            continue;
+        if (uint64_t(partition->firstSector()) + partition->sectorCount() > blocks)
+            past[n++] = i;
+    }
+    Ref<String> const text = n ? driveNumbers(past, n) : Ref<String>();
+    Heap::free(past);
+    return text;
 }
 
 Ref<String> driveNumbers(uint32_t const* drives, uint32_t n)

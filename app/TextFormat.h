@@ -37,6 +37,9 @@ Ref<String> mibText(uint32_t count, uint32_t blockSize);
 Ref<String> sizeText(uint64_t count);
 // KiB per second: below 4096 as grouped KB/s, otherwise MB/s with one decimal ("4,0 MB/s").
 Ref<String> speedText(uint32_t kibPerSecond);
+// "dd.mm.yyyy": day and month with a leading 0 below 10, the year's digits in full
+// (no group separator).
+Ref<String> dateText(uint32_t day, uint32_t month, uint32_t year);
 // "mm:ss", or "hh:mm:ss" from one hour on (the hours may have more digits).
 Ref<String> durationText(uint64_t seconds);
 // The text with pixel blanks added on the left or the right until it is at least
@@ -69,6 +72,10 @@ Ref<String> driveLine(Ref<Disk> drive, uint32_t index, uint32_t highestNumber, u
 Ref<String> partitionLine(Ref<Partition> partition, uint32_t index, uint32_t highestNumber, uint32_t largestMib);
 // "Volume L: 'label' - file system - (MB MB)" of a volume of the host.
 Ref<String> volumeText(Ref<Disk> volume);
+
+// The partitions of the drive (not the extended container, not free space) that
+// end past block `blocks`, as "#2, #3"; an empty Ref when none does.
+Ref<String> partitionsPastEnd(Ref<Disk> drive, uint64_t blocks);
 
 // Sorted lists joined by ", ": "#1, #3"; "C:, D:"; "#1:2, #2:1".
 Ref<String> driveNumbers(uint32_t const* drives, uint32_t n);

@@ -17,6 +17,13 @@ constexpr uint32_t Idle = 7;      // created, not started, or planning
 constexpr uint32_t Resizing = 8;  // growing the last partition of the target
 }
 
+// End codes of the copy tasks (getErrorCode) that are no failure of the task.
+namespace CopyError {
+// The target ends before data of the source: the copy ended without those
+// blocks (getBlocksNotCopied).
+constexpr uint32_t TargetTooSmall = 0x00002001;
+}
+
 // The one interface through which a caller starts, pauses, resumes, cancels,
 // throttles and watches a copy. A task runs its job on a worker thread of its own;
 // these operations are called from other threads and only read or write the
@@ -73,6 +80,9 @@ public:
     virtual bool isCopyDone() = 0;
     // 0 when none; bit 31 marks a fatal error.
     virtual uint32_t getErrorCode() = 0;
+    // With CopyError::TargetTooSmall: the source's blocks that did not fit the
+    // (smallest) target; else 0.
+    virtual uint32_t getBlocksNotCopied();
 
 protected:
     CopyTask() = default;

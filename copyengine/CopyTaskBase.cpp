@@ -94,5 +94,15 @@ uint32_t CopyTaskBase::getBufferBlocks()
 
 uint32_t CopyTaskBase::getErrorCode()
 {
-    return 0;
+    return m_blocksNotCopied.load() != 0 ? CopyError::TargetTooSmall : 0;
+}
+
+uint32_t CopyTaskBase::getBlocksNotCopied()
+{
+    return m_blocksNotCopied.load();
+}
+
+void CopyTaskBase::reportNotCopied(uint32_t blocks)
+{
+    m_blocksNotCopied.store(blocks);
 }

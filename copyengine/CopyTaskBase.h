@@ -41,8 +41,9 @@ public:
     uint32_t getBufferBytes() override;
     // The buffer size in blocks of the source.
     uint32_t getBufferBlocks() override;
-    // 0.
+    // 0, or CopyError::TargetTooSmall once the task has reported blocks not copied.
     uint32_t getErrorCode() override;
+    uint32_t getBlocksNotCopied() override;
 
     // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
     // face are the task's, whichever face a Ref holds.
@@ -54,6 +55,9 @@ protected:
     // The values of the last setThrottle (0 until then).
     uint32_t throttleSleepMs() const { return m_throttleSleepMs.load(); }
     uint32_t throttleEvery() const { return m_throttleEvery.load(); }
+    // At the end of a copy that left blocks of the source out for want of room on
+    // the target (nothing when blocks is 0).
+    void reportNotCopied(uint32_t blocks);
 
     Ref<BlockDev> m_source;
     Ref<BlockDev> m_target;
@@ -69,6 +73,7 @@ protected:
     std::atomic<uint32_t> m_bufferBytes { 0 };
 
 private:
+    std::atomic<uint32_t> m_blocksNotCopied { 0 };
     std::atomic<uint32_t> m_throttleSleepMs { 0 };
     std::atomic<uint32_t> m_throttleEvery { 0 };
 };

@@ -73,7 +73,10 @@ public:
     uint32_t getBufferBlocks() override { return 0; }
     bool isVerified() override { return false; }
     bool isCopyDone() override { return finished; }
-    uint32_t getErrorCode() override { return 0; }
+    uint32_t getErrorCode() override { return notCopied ? CopyError::TargetTooSmall : 0; }
+    uint32_t getBlocksNotCopied() override { return notCopied; }
+    // The source's blocks that did not fit the target.
+    uint32_t notCopied = 0;
 };
 
 // The controller whose copy is the test's task double.
@@ -238,8 +241,9 @@ TEST_F(AfterCopyTest, EachEndLeadsToItsQuestionsAndWrites)
         bool dialog;
     } const cases[] = {
         { "drive: the adjustment question", 1, 1, false, 0, {}, { adjustQuestion }, false, false },
-        { "drive: recommended adjustment", 1, 1, false, 0,
-          { [](AppController& c) { c.adjustPartitionTables(false, false); } }, { adjustQuestion, report }, true, false },
+        { "drive: recommended adjustment, which zeros the signature", 1, 1, false, 0,
+          { [](AppController& c) { c.adjustPartitionTables(false, false); } }, { adjustQuestion, signatureNotice },
+          true, false },
         { "drive: the options dialog", 1, 1, false, 0,
           { [](AppController& c) { c.adjustPartitionTables(true, false); } }, { adjustQuestion }, false, true },
         { "drive: skipped", 1, 1, false, 0, { [](AppController& c) { c.adjustPartitionTables(false, true); } },
@@ -323,14 +327,14 @@ TEST_F(AfterCopyTest, StepsWaitForTheTasksEnd)
         Answer step;
         std::vector<std::string> boxes;
     } const cases[] = {
-        { "adjustment", [](AppController& c) { c.adjustPartitionTables(false, false); }, { report } },
+        { "adjustment", [](AppController& c) { c.adjustPartitionTables(false, false); }, { signatureNotice } },
         { "wipe", [](AppController& c) { c.wipeDisk(true); }, { report } },
         { "media marker", [](AppController& c) { c.removeMediaDirect(); }, { adjustQuestion } },
         { "options applied", [](AppController& c) {
               MbrHelperOptions options = {};
               options.resetMBRWinID = true;
               c.processMbr(options, false);
-          }, { report } },
+          }, { signatureNotice } },
     };
     uint32_t now = 1000;
     for (Case const& c : cases) {
@@ -398,8 +402,9 @@ TEST_F(AfterCopyTest, RecommendedAdjustmentOfACopiedPartition)
 }
 
 // A whole drive copied: the recommended settings give the target a zero disk
-// signature and leave its table and volume sound. The report reads the helper's
-// answers; a boot code without the LBA check needs no patch and is no failure.
+// signature (the box that says so comes first) and leave its table and volume
+// sound. The report reads the helper's answers; a boot code without the LBA check
+// needs no patch and is no failure.
 TEST_F(AfterCopyTest, ReportReadsTheHelpersAnswers)
 {
     struct Case {
@@ -422,7 +427,7 @@ TEST_F(AfterCopyTest, ReportReadsTheHelpersAnswers)
         EXPECT_TRUE(r->adjustmentRequested.patchLBA);
         EXPECT_EQ(c.lbaJumpInSource, r->adjustmentResult.patchLBA);
         EXPECT_EQ(c.failed, r->adjustmentFailed());
-        EXPECT_EQ(std::vector<std::string> { report }, s_boxTitles);
+        EXPECT_EQ(std::vector<std::string> { signatureNotice }, s_boxTitles);
         std::string messages;
         EXPECT_TRUE(sfdiskVerify(path(1), &messages)) << messages;
         EXPECT_NE(std::string::npos, sfdiskDump(path(1)).find("label-id: 0x00000000"));
@@ -430,10 +435,10 @@ TEST_F(AfterCopyTest, ReportReadsTheHelpersAnswers)
     }
 }
 
-// On the host a skipped adjustment still gives a drive target a new signature
-// and shows the source's; every path to the report unlocks the volumes on the
-// source and the target and asks the host to update the target. A volume on
-// another drive keeps its lock.
+// On the host a skipped adjustment leaves the target's signature as copied and
+// shows no signature box; the recommended one zeros it and shows that. Every path
+// to the report unlocks the volumes on the source and the target and asks the
+// host to update the target. A volume on another drive keeps its lock.
 TEST_F(AfterCopyTest, HostReleasesTheDrives)
 {
     struct Case {
@@ -441,9 +446,9 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
         Answer answer;
         std::vector<std::string> boxes;
     } const cases[] = {
-        { "skipped: new signature", [](AppController& c) { c.adjustPartitionTables(false, true); },
+        { "skipped: left as copied", [](AppController& c) { c.adjustPartitionTables(false, true); }, { report } },
+        { "recommended: new signature", [](AppController& c) { c.adjustPartitionTables(false, false); },
           { signatureNotice } },
-        { "recommended", [](AppController& c) { c.adjustPartitionTables(false, false); }, { report } },
         { "dialog skipped", [](AppController& c) { c.skipAdjustment(); }, { report } },
         { "dialog left with Escape", [](AppController& c) {
               c.adjustPartitionTables(true, false);
@@ -484,8 +489,55 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
         EXPECT_EQ(volumeUpdates + (image ? 0 : 1), updates(volumes[1], 0x8000000));
         EXPECT_EQ(diskUpdates + (image ? 0 : 1), updates(DriveList::disk(1), 0x4000000));
         EXPECT_EQ(0, updates(volumes[2], 0x8000000));
-        bool const newSignature = std::string(c.what) == "skipped: new signature" || std::string(c.what) == "recommended";
+        bool const newSignature = std::string(c.what) == "recommended: new signature";
         EXPECT_EQ(newSignature, sfdiskDump(path(1)).find("label-id: 0x00000000") != std::string::npos);
+        if (!newSignature)
+            EXPECT_NE(std::string::npos, sfdiskDump(path(1)).find("label-id: 0x11223344"));
+    }
+}
+
+// A drive copied onto a smaller drive that ends inside the source's partition:
+// the copy ends (no failure box), the report calls it incomplete and names the
+// partition, the adjustment cuts the entry at the drive's end (sfdisk finds no
+// fault) and the report says so, whichever way the table is left.
+TEST_F(AfterCopyTest, ATargetTooSmallForTheSourceIsReportedIncompleteAndItsTableFits)
+{
+    constexpr uint32_t smallBlocks = 20000;
+    struct Case {
+        char const* what;
+        Answer answer;
+    } const cases[] = {
+        { "recommended", [](AppController& c) { c.adjustPartitionTables(false, false); } },
+        { "left as copied", [](AppController& c) { c.adjustPartitionTables(false, true); } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path(2).c_str());
+        ASSERT_TRUE(makeImage(path(2), smallBlocks));
+        listDrives();
+        copy(1, 1, 2);
+        ASSERT_TRUE(copySectors(path(0), 0, path(2), 0, smallBlocks));
+        controller->copyTask->notCopied = driveBlocks - smallBlocks;
+        controller->tick();
+        EXPECT_EQ(std::vector<std::string> { adjustQuestion }, s_boxTitles);
+        Ref<CopyReport> r = controller->report();
+        EXPECT_TRUE(r->cutShort);
+        EXPECT_EQ(driveBlocks - smallBlocks, r->blocksNotCopied);
+        ASSERT_TRUE(r->cutPartitions);
+        EXPECT_EQ("#1", toStd(r->cutPartitions));
+
+        c.answer(*controller);
+        std::string messages;
+        EXPECT_TRUE(sfdiskVerify(path(2), &messages)) << messages;
+        std::vector<SfdiskPartition> const parts = sfdiskPartitions(path(2));
+        ASSERT_EQ(1u, parts.size());
+        EXPECT_EQ(sourceStart, parts[0].start);
+        EXPECT_EQ(smallBlocks - sourceStart, parts[0].size);
+        EXPECT_EQ(1u, r->entriesCut);
+        EXPECT_EQ(0u, r->entriesRemoved);
+        EXPECT_TRUE(written(0).empty());
+        EXPECT_TRUE(written(1).empty());
+        controller->copyTask->notCopied = 0;
     }
 }
 

@@ -131,6 +131,11 @@ protected:
         EXPECT_FALSE(running());
         EXPECT_EQ(t(TextNo::statusFinished), screen().status);
         answer(adjustment);
+        // The recommended adjustment of a drive zeros its signature and says so first.
+        if (adjustment == adjustRecommended && kind == 1) {
+            waitForBox(TextNo::signatureTitle);
+            answer(1);
+        }
         waitForBox(TextNo::reportTitle);
         Ref<CopyReport> report = controller->report();
         EXPECT_TRUE(report->copyDone);
@@ -311,8 +316,9 @@ protected:
         newBoxes();
     }
     // Start through the copy summary, the growth wanted, and the recommended
-    // adjustment after the copy, up to the report.
-    void startGrownCopy()
+    // adjustment after the copy (on a drive target with the signature notice),
+    // up to the report.
+    void startGrownCopy(bool driveTarget = false)
     {
         controller->next = Ref<CopyTask>();
         controller->showCopySummary();
@@ -324,6 +330,10 @@ protected:
         EXPECT_TRUE(controller->lastPlan().resize);
         waitForBox(TextNo::adjustTitle);
         answer(adjustRecommended);
+        if (driveTarget) {
+            waitForBox(TextNo::signatureTitle);
+            answer(1);
+        }
         waitForBox(TextNo::reportTitle);
         EXPECT_TRUE(controller->report()->copyDone);
     }

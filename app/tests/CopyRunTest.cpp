@@ -138,7 +138,7 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
 
     // The image back onto the larger drive 2, its growth asked for and wanted.
     walkToImageSource(1, 0, 2);
-    startGrownCopy();
+    startGrownCopy(true);
     EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
     EXPECT_FALSE(controller->report()->adjustmentFailed());
 
@@ -156,8 +156,8 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
 }
 
 // On the host: an image of the source disk made on a directory the host gives
-// as volume C:, then restored onto a second disk; after the skipped adjustment
-// the copy gets a new disk signature, and the restored file system holds the file.
+// as volume C:, then restored onto a second disk; the skipped adjustment leaves
+// the copy's disk signature as copied, and the restored file system holds the file.
 TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
 {
     constexpr uint32_t letterC = 2;
@@ -209,14 +209,11 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
     EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
     waitForBox(TextNo::adjustTitle);
     answer(adjustSkip);
-    waitForBox(TextNo::signatureTitle);
-    answer(1);
     waitForBox(TextNo::reportTitle);
     EXPECT_TRUE(controller->report()->copyDone);
-    EXPECT_TRUE(controller->report()->adjustmentRequested.resetMBRWinID);
-    EXPECT_TRUE(controller->report()->adjustmentResult.resetMBRWinID);
-    EXPECT_NE(volumetest::bytesAt(source, 0x1B8, 4), volumetest::bytesAt(target(), 0x1B8, 4))
-        << "the copy has a signature of its own";
+    EXPECT_FALSE(controller->report()->adjustmentRequested.resetMBRWinID);
+    EXPECT_EQ(volumetest::bytesAt(source, 0x1B8, 4), volumetest::bytesAt(target(), 0x1B8, 4))
+        << "left as copied, its signature included";
     expectTargetReadable(target());
     expectSourceUntouched();
 }

@@ -3,6 +3,7 @@
 #include "app/LogoStrip.h"
 #include "app/MessageBoxes.h"
 #include "app/PowerOffExec.h"
+#include "app/WizardWindow.h"
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/DriveListFixture.h"
 #include "app/tests/FrameTexts.h"
@@ -10,6 +11,8 @@
 #include "gui/widgets/DialogEv.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <string>
 #include <utility>
@@ -201,12 +204,20 @@ TEST_F(EndScreenTest, CloseAsksAndTheQuitAnswerEnds)
 }
 
 // The power-off watcher looks at the host and, only while a power-off is pending,
-// moves, presses and releases the primary button at (610, 210) of the main window.
-TEST_F(EndScreenTest, APendingPowerOffClicksIntoTheMainWindow)
+// moves, presses and releases the primary button on the wizard's close button,
+// where the layout put it in the main window.
+TEST_F(EndScreenTest, APendingPowerOffClicksTheCloseButton)
 {
     answerHosting(kernel, true);
     // The clicks carry the tick count, which is well past the window's start.
     TestClock::now() = 5000;
+    app->lock();
+    frameTexts(controller->frame(), mainSurface);
+    // The header buttons' pictures are not loaded here: the button gets a size of its own.
+    CompImpl* const close = impl(controller->wizard()->close());
+    close->setSize(20, 20);
+    Point const corner = close->screenPos();
+    app->unlock();
     Ref<InputRecorder> recorder(new InputRecorder());
     controller->frame()->setInputHandler(recorder);
     Ref<PowerOffExec> watcher(new PowerOffExec());
@@ -215,6 +226,15 @@ TEST_F(EndScreenTest, APendingPowerOffClicksIntoTheMainWindow)
     EXPECT_EQ(commands, std::vector<uint32_t> { 0x8003 });
     powerOffPending = 1;
     EXPECT_TRUE(watcher->poll());
-    EXPECT_EQ(recorder->seen, (std::vector<std::string> { "2 610,210 0", "0 610,210 0", "1 610,210 0" }));
+    ASSERT_EQ(recorder->seen.size(), 3u);
+    for (size_t i = 0; i < recorder->seen.size(); ++i) {
+        uint32_t id = 0, button = 9;
+        int x = -1, y = -1;
+        ASSERT_EQ(std::sscanf(recorder->seen[i].c_str(), "%u %d,%d %u", &id, &x, &y, &button), 4) << recorder->seen[i];
+        EXPECT_EQ(id, (std::vector<uint32_t> { 2, 0, 1 })[i]);
+        EXPECT_EQ(button, 0u);
+        EXPECT_TRUE(x >= corner.x && x < corner.x + 20 && y >= corner.y && y < corner.y + 20)
+            << recorder->seen[i] << " is off the close button at " << corner.x << "," << corner.y;
+    }
     controller->frame()->setInputHandler(Ref<EventHdlr>());
 }

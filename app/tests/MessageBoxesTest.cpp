@@ -543,10 +543,11 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
         Lines lines;
     };
     std::vector<SummaryCase> cases;
+    // The source's second partition ends past the target's end: the copy will cut it.
     cases.push_back({ "drive to a smaller drive",
                       setup(1, 0, 1),
                       { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "", "B:T98", "B:T100",
-                        "T101", "T10340T104" } });
+                        "T101", "T10340T104", "T516#2" } });
     {
         Ref<CopySetup> larger = setup(1, 1, 0);
         larger->targetDrives = nullptr;
@@ -687,6 +688,19 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         all->adjustmentRequested.adjustBSCHS = true;
         all->adjustmentResult.adjustBSCHS = true;
         heads.push_back({ "adjustment done", all, { "B:T124", "B:T145", "B:T149", "" } });
+    }
+    {
+        // A target too small: the partitions cut, the blocks missing, the entries fitted.
+        Ref<CopyReport> r = report();
+        r->cutShort = true;
+        r->cutPartitions = str("#2, #3");
+        r->blocksNotCopied = 45536;
+        r->entriesCut = 1;
+        r->entriesRemoved = 2;
+        heads.push_back({ "cut short", r, { "B:T510", "T511#2, #3", "45T0536T512", "B:T145", "B:T149", "T5131T5142T515", "" } });
+        Ref<CopyReport> tail = report();
+        tail->blocksNotCopied = 2048;
+        heads.push_back({ "only empty blocks past the end", tail, { "B:T124", "B:T145", "B:T149", "" } });
     }
     for (Head const& c : heads) {
         SCOPED_TRACE(c.name);

@@ -88,6 +88,9 @@ TEST_F(TextFormatTest, NumbersAtTheirBoundaries)
         { "duration 3600", durationText(3600), "01:00:00" },
         { "duration 100 h", durationText(360000), "100:00:00" },
         { "duration 2^32 s", durationText(uint64_t(1) << 32), "1193046:28:16" },
+        { "date", dateText(15, 12, 2026), "15.12.2026" },
+        { "date before 10", dateText(5, 3, 2009), "05.03.2009" },
+        { "date of a year past 9999", dateText(31, 1, 12345), "31.01.12345" },
     };
     for (Case const& c : cases)
         EXPECT_EQ(text(c.text), c.expected) << c.what;
@@ -180,6 +183,14 @@ TEST_F(TextFormatTest, VolumeTextsOfTheHost)
     EXPECT_EQ(text(volumeText(volume("N/A", "N/A"))), "Volume C: [no label] -  (20 MB)");
     EXPECT_EQ(text(volumeText(volume("", ""))), "Volume C: [no label] -  (20 MB)");
     EXPECT_EQ(text(volumeText(volume("n/a", "n/a"))), "Volume C: 'n/a' - n/a -  (20 MB)");
+
+    // A directory of 252 GB with 72 GB free holds no blocks: its description's MiB count.
+    Ref<MemoryBlockDev> files = MemoryBlockDev::create(0, 0);
+    files->setDescription(7, "first\nlogical\nthird\n\n2\nsixth\next4\n/srv\n73728\n258048\n3");
+    Ref<Disk> const directory = Disk::create(files, str("W32_VOL_BD2"));
+    EXPECT_EQ(text(volumeText(directory)), "Volume C: '/srv' - ext4 -  (258.048 MB)");
+    EXPECT_EQ(text(sizeText(uint64_t(directory->hostDescNumber2()) * 2048)), "252 GB");
+    EXPECT_EQ(text(sizeText(uint64_t(directory->hostDescNumber1()) * 2048)), "72 GB");
 }
 
 TEST_F(TextFormatTest, ListsAreSortedAndLabelledBySingularOrPlural)

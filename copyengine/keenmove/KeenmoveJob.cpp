@@ -95,6 +95,14 @@ void KeenmoveJob::run()
         m_blocksDone.store(copyDone);
     }
     detachAll();
+    if (!Thd::cancelled() && state() != Planning) {
+        uint32_t cut = 0;
+        for (uint32_t t = 0; t < targetCount(); ++t)
+            cut = target(t).blocksCut > cut ? target(t).blocksCut : cut;
+        if (cut != 0)
+            logHex(LogLevel::Error, "Used sectors past the end of a target, not copied: ", cut);
+        reportNotCopied(cut);
+    }
     if (m_endHandler)
         m_endHandler->onPassesEnded(*this);
     endWorker();
@@ -272,8 +280,10 @@ bool KeenmoveJob::makePlan()
     m_plan.clear();
     m_deltas.reset(targetCount());
     m_planned = 0;
-    for (uint32_t t = 0; t < targetCount(); ++t)
+    for (uint32_t t = 0; t < targetCount(); ++t) {
         target(t).grownSize = 0;
+        target(t).blocksCut = 0;
+    }
 
     bool planned;
     if (holdsOneVolume(*m_source)) {
@@ -320,6 +330,19 @@ uint32_t KeenmoveJob::rowOf(uint32_t const* deltas)
     return 0;
 }
 
+void KeenmoveJob::countCut(uint32_t first, uint32_t last)
+{
+    for (uint32_t t = 0; t < targetCount() && first <= last; ++t) {
+        uint32_t& cut = target(t).blocksCut;
+        uint32_t const end = target(t).blocks;
+        if (last < end)
+            continue;
+        uint32_t const from = first > end ? first : end;
+        uint32_t const blocks = last - from + 1;
+        cut = blocks > 0xFFFFFFFFu - cut ? 0xFFFFFFFFu : cut + blocks;
+    }
+}
+
 bool KeenmoveJob::addClipped(uint32_t first, uint32_t last, uint32_t row, uint32_t* added)
 {
     if (first >= m_minBlocks || first > last)
@@ -352,10 +375,14 @@ bool KeenmoveJob::planVolume(UsedExtents& extents, uint32_t start, uint64_t cons
         uint32_t const deltaRow = moved ? rowOf(deltas) : 0;
         uint64_t const first = uint64_t(start) + run[0];
         uint64_t const last = uint64_t(start) + run[1];
-        if (first > last || first >= m_minBlocks)
+        if (first > last || first > 0xFFFFFFFFu)
             break;
-        if (!addClipped(uint32_t(first), last > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(last), deltaRow, &allocated))
-            break;
+        uint32_t const clippedLast = last > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(last);
+        // Runs past a target's end are counted, not copied; the later runs lie further on.
+        countCut(uint32_t(first), clippedLast);
+        if (first >= m_minBlocks)
+            continue;
+        addClipped(uint32_t(first), clippedLast, deltaRow, &allocated);
     }
     logHex(LogLevel::Info, "Allocated sectors: ", allocated);
     return true;
@@ -367,6 +394,7 @@ bool KeenmoveJob::planWholeSource()
     Ref<UsedExtents> extents = volume ? volume->usedExtents() : Ref<UsedExtents>();
     if (!extents) {
         // No volume object at all (memory short): everything is copied.
+        countCut(0, m_source->blockCount() - 1);
         addClipped(0, m_source->blockCount() - 1, 0);
         return true;
     }
@@ -453,6 +481,7 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             }
         }
         if (!runs) {
+            countCut(start, start + size - 1);
             if (!addClipped(start, start + size - 1, 0))
                 continue;
             logHex(LogLevel::Info, "Allocated sectors: ", size);

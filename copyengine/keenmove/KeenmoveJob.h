@@ -106,6 +106,8 @@ private:
         std::atomic<uint32_t> verifyReadErrors { 0 };
         std::atomic<uint32_t> writtenEnd { 0 };
         std::atomic<uint32_t> blocksWritten { 0 };
+        // Used blocks of the source the plan found past this target's end.
+        uint32_t blocksCut = 0;
         // The size the plan laid the last partition out for; 0 when it does not grow.
         uint64_t grownSize = 0;
         // The worker's, within a pass: blocks of the transfer in flight.
@@ -134,6 +136,8 @@ private:
     // Adds the range cut to the blocks the source and the largest target have;
     // false when it lies wholly beyond them.
     bool addClipped(uint32_t first, uint32_t last, uint32_t row, uint32_t* added = nullptr);
+    // Counts the blocks of a used source range that lie past each target's end.
+    void countCut(uint32_t first, uint32_t last);
     // The row of these deltas; row 0 when memory is short.
     uint32_t rowOf(uint32_t const* deltas);
 

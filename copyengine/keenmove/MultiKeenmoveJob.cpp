@@ -58,7 +58,8 @@ uint32_t MultiKeenmoveJob::getStatus()
 
 uint32_t MultiKeenmoveJob::getErrorCode()
 {
-    return m_lastErrorCode.load();
+    uint32_t const code = m_lastErrorCode.load();
+    return code != 0 ? code : KeenmoveJob::getErrorCode();
 }
 
 bool MultiKeenmoveJob::onSettingsError(int32_t code)

@@ -6,6 +6,7 @@
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/mbr/MBRHelperImpl.h"
 #include "copyengine/mbr/StructureWipe.h"
+#include "copyengine/mbr/TableFit.h"
 #include "disk/Partition.h"
 #include "runtime/HeapBuffer.h"
 
@@ -111,4 +112,14 @@ bool MbrHelper::removeMediaDirect(Ref<Disk> drive)
 void MbrHelper::annihilateDiskStructures(Ref<BlockDev> device)
 {
     StructureWipe(device).run();
+}
+
+bool MbrHelper::fitTableToDrive(Ref<BlockDev> drive, uint32_t* cut, uint32_t* removed)
+{
+    TableFit::Outcome const outcome = drive ? TableFit::run(*drive) : TableFit::Outcome();
+    if (cut)
+        *cut = outcome.cut;
+    if (removed)
+        *removed = outcome.removed;
+    return drive && !outcome.failed;
 }

@@ -33,6 +33,10 @@ public:
     // Wipes the partition table and the file-system structures of every partition
     // of the device (a drive or a single partition).
     static void annihilateDiskStructures(Ref<BlockDev> device);
+    // Cuts or removes the entries of the drive's table (its extended boot records
+    // too) that reach past the drive's end; the counts of both where not null.
+    // False when a table sector could not be read or written.
+    static bool fitTableToDrive(Ref<BlockDev> drive, uint32_t* cut, uint32_t* removed);
 
 private:
     MbrHelper() = delete;

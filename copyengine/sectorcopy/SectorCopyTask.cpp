@@ -247,6 +247,9 @@ void SectorCopyTask::run()
     for (uint8_t* buffer : buffers)
         Heap::free(buffer);
     freeBadMap();
+    // The target's end cut the copy short: the source's blocks past it are missing.
+    if (usable && !m_cancelled.load() && sourceBlocks > targetBlocks)
+        reportNotCopied(sourceBlocks - targetBlocks);
     m_finished.store(true);
 }
 

@@ -4,6 +4,7 @@
 #include "hostkernel/boot/PacketSource.h"
 #include "hostkernel/boot/ProcessStart.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
+#include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/HostLogs.h"
 #include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerLink.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,9 +157,12 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
 
 bool checkHostPaths(HostOptions const& options, std::string& error)
 {
-    struct stat status;
+    // Files of any size: this part is built without large-file offsets.
+    struct stat64 status;
+    // The drives met so far, by what they are: a device number, or a file's device and inode.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> seen;
     for (std::string const& path : options.drives) {
-        if (stat(path.c_str(), &status) != 0) {
+        if (stat64(path.c_str(), &status) != 0) {
             error = "drive " + path + ": " + std::strerror(errno);
             return false;
         }
@@ -166,15 +171,37 @@ bool checkHostPaths(HostOptions const& options, std::string& error)
             error = "drive " + path + ": neither an image file nor a block device";
             return false;
         }
-        int const descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        auto const identity = S_ISBLK(status.st_mode) ? std::pair<uint64_t, uint64_t>(0, status.st_rdev)
+                                                      : std::pair<uint64_t, uint64_t>(status.st_dev, status.st_ino);
+        auto const [earlier, first] = seen.emplace(identity, path);
+        if (!first) {
+            error = "drive " + path + ": the same drive as " + earlier->second + " given before";
+            return false;
+        }
+        int const descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
         if (descriptor < 0) {
             error = "drive " + path + ": " + std::strerror(errno);
             return false;
         }
+        DriveSize size;
+        bool const sized = driveSizeOf(descriptor, 0, size);
         close(descriptor);
+        if (!sized) {
+            error = "drive " + path + ": its size cannot be read";
+            return false;
+        }
+        if (size.blocks == 0) {
+            error = "drive " + path + ": smaller than one block of " + std::to_string(size.blockSize) + " bytes";
+            return false;
+        }
+        if (size.blocks > maximumDriveBlocks) {
+            error = "drive " + path + ": " + std::to_string(size.blocks) + " blocks of " + std::to_string(size.blockSize)
+                    + " bytes, more than the 4294967295 blocks a drive may have";
+            return false;
+        }
     }
     for (std::string const& path : options.volumes) {
-        if (stat(path.c_str(), &status) != 0) {
+        if (stat64(path.c_str(), &status) != 0) {
             error = "volume " + path + ": " + std::strerror(errno);
             return false;
         }

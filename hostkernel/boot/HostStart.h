@@ -32,7 +32,9 @@ bool isHostOption(std::string const& word);
 // as missing. False with a message in error for anything else.
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error);
 
-// Each given drive an image file or block device that opens for reading, each given
+// Each given drive an image file or block device that opens for reading, given once
+// (the same file by another name or link counts as the same drive), of at least one
+// block and at most 0xFFFFFFFF blocks, each given
 // volume a directory, a given logs directory one that is there (made when
 // missing) and takes files; checked before anything starts. False with a message in error
 // for the first that is not.

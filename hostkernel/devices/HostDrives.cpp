@@ -35,7 +35,6 @@ static_assert(HostCall::hasShape<HostCall::DriveValue>(&w32DriveBlockCount), "w3
 
 namespace {
 
-constexpr uint64_t maximumBlocks = 0xFFFFFFFFull;
 // Memory alignment that O_DIRECT transfers need; others go through the bounce buffer.
 constexpr uintptr_t directAlignment = 4096;
 constexpr size_t bounceBytes = 1 << 20;
@@ -393,8 +392,13 @@ void* openDisk(uint32_t number)
     drive->number = number;
     if (!catalog().drive(number, drive->entry))
         return nullptr;
-    // Drives the user did not give are never opened for writing.
+    // Drives the user did not give are never opened for writing, nor files that
+    // carry no write permission bit (the super-user would write them all the same).
     drive->writable = drive->entry.given;
+    struct stat before;
+    if (drive->writable && stat(drive->entry.path.c_str(), &before) == 0 && S_ISREG(before.st_mode)
+        && (before.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        drive->writable = false;
     drive->file = openFile(drive->entry.path, drive->writable ? O_RDWR : O_RDONLY, drive->direct);
     if (drive->file < 0 && drive->writable && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         drive->writable = false;
@@ -402,35 +406,32 @@ void* openDisk(uint32_t number)
     }
     if (drive->file < 0)
         return nullptr;
-    struct stat status;
-    if (fstat(drive->file, &status) != 0)
+    DriveSize size;
+    if (!driveSizeOf(drive->file, drive->entry.disk.logicalBlockSize, size))
         return nullptr;
-    uint64_t blocks;
-    if (S_ISREG(status.st_mode)) {
-        drive->blockSize = 512;
-        drive->bytes = uint64_t(status.st_size);
-        blocks = (drive->bytes + drive->blockSize - 1) / drive->blockSize;
-    } else if (S_ISBLK(status.st_mode)) {
+    char const* path = drive->entry.path.c_str();
+    if (size.blockDevice) {
+        struct stat status;
+        if (fstat(drive->file, &status) != 0)
+            return nullptr;
         drive->blockDevice = true;
         drive->device = status.st_rdev;
-        int logical = 0;
-        uint64_t bytes = 0;
-        if (ioctl(drive->file, BLKGETSIZE64, &bytes) != 0)
-            return nullptr;
-        if (ioctl(drive->file, BLKSSZGET, &logical) != 0 || logical <= 0)
-            logical = int(drive->entry.disk.logicalBlockSize ? drive->entry.disk.logicalBlockSize : 512);
-        drive->blockSize = uint32_t(logical);
-        drive->bytes = bytes;
-        blocks = bytes / drive->blockSize;
-    } else {
+    } else if (size.blocks == 0) {
+        catalog().log("Drive %u (%s) holds less than one block of %u bytes; it is not offered\n", number, path,
+                      imageBlockBytes);
         return nullptr;
+    } else if (size.bytes % imageBlockBytes != 0) {
+        catalog().log("Drive %u (%s) is %llu bytes, not whole blocks of %u: its last %u bytes are not used\n", number,
+                      path, (unsigned long long)size.bytes, imageBlockBytes, unsigned(size.bytes % imageBlockBytes));
     }
-    if (blocks > maximumBlocks) {
+    drive->blockSize = size.blockSize;
+    drive->bytes = size.bytes;
+    if (size.blocks > maximumDriveBlocks) {
         catalog().log("Drive %u (%s) has %llu blocks of %u bytes, more than 4294967295; it is not offered\n",
-                      number, drive->entry.path.c_str(), (unsigned long long)blocks, drive->blockSize);
+                      number, path, (unsigned long long)size.blocks, drive->blockSize);
         return nullptr;
     }
-    drive->blockCount = uint32_t(blocks);
+    drive->blockCount = uint32_t(size.blocks);
     drive->opened = true;
     return remember(drive);
 }
@@ -451,6 +452,30 @@ void* openVolume(uint32_t letter)
     return remember(drive);
 }
 
+}
+
+bool driveSizeOf(int file, uint32_t fallbackBlockSize, DriveSize& size)
+{
+    struct stat status;
+    if (fstat(file, &status) != 0)
+        return false;
+    if (S_ISREG(status.st_mode)) {
+        size.blockDevice = false;
+        size.blockSize = imageBlockBytes;
+        size.bytes = uint64_t(status.st_size);
+    } else if (S_ISBLK(status.st_mode)) {
+        size.blockDevice = true;
+        int logical = 0;
+        if (ioctl(file, BLKGETSIZE64, &size.bytes) != 0)
+            return false;
+        if (ioctl(file, BLKSSZGET, &logical) != 0 || logical <= 0)
+            logical = int(fallbackBlockSize ? fallbackBlockSize : imageBlockBytes);
+        size.blockSize = uint32_t(logical);
+    } else {
+        return false;
+    }
+    size.blocks = size.bytes / size.blockSize;
+    return true;
 }
 
 void failDriveReads(uint32_t number, std::vector<uint64_t> const& blocks)

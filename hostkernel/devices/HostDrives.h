@@ -8,8 +8,10 @@
 // writing, and a drive is locked (O_EXCL for a device, an exclusive flock for an
 // image file) before its first write; a disk with a mounted partition, swap or a
 // holder is never locked, so never written, nor is an image file under such a loop
-// device. Only volumes the user gave are reported writable. Drives of more than 0xFFFFFFFF blocks
-// are refused. Transfers report the whole blocks done: a short read or write is
+// device. Only volumes the user gave are reported writable, and an image file
+// without any write permission bit is read-only, also for the super-user. An image
+// file is used in whole blocks of 512 bytes (a rest is left unused, with a log
+// line); one under 512 bytes and drives of more than 0xFFFFFFFF blocks are refused. Transfers report the whole blocks done: a short read or write is
 // never reported as complete. Direct reads read ahead (DriveReadAhead); long direct
 // writes go in pieces, several at a time (DriveWriteBatch). The handles
 // given out are checked on every call.
@@ -41,6 +43,22 @@ KORVANE_HOST_FUNCTION uint32_t w32GetLogicalDrives();
 
 // Volume drives ask for a letter with this bit (w32DriveOpen(volumeBit | letter)).
 constexpr uint32_t volumeBit = 0x80000000u;
+
+// The most blocks a drive may have: block numbers are 32 bits wide.
+constexpr uint64_t maximumDriveBlocks = 0xFFFFFFFFull;
+// An image file's block size; a file holds its whole blocks (a rest is not used).
+constexpr uint32_t imageBlockBytes = 512;
+
+// The size of an opened drive: an image file's whole blocks, or a block device's
+// logical blocks (fallbackBlockSize when the device does not tell). False when
+// the file is neither, or its size cannot be read.
+struct DriveSize {
+    uint64_t bytes = 0;
+    uint64_t blocks = 0;
+    uint32_t blockSize = 0;
+    bool blockDevice = false;
+};
+bool driveSizeOf(int file, uint32_t fallbackBlockSize, DriveSize& size);
 
 // Tests: reads of drive number's 512-byte blocks in the list fail from now on as a
 // bad sector does (the whole transfer that holds one fails); an empty list heals it.

@@ -74,7 +74,7 @@ protected:
     void TearDown() override
     {
         for (char const* name : {"choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice",
-                                 "medium.img"})
+                                 "medium.img", "hardlink.img", "symlink.img", "empty.img", "short.img", "huge.img"})
             std::remove((directory + "/" + name).c_str());
         rmdir(directory.c_str());
     }
@@ -133,6 +133,19 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
     std::string const unreadable = directory + "/unreadable.img";
     writeFile(unreadable, std::vector<uint8_t>(512, 0));
     chmod(unreadable.c_str(), 0);
+    // The same file by other names; files too small for a block or too large for 32-bit block numbers.
+    std::string const hardLink = directory + "/hardlink.img";
+    std::string const symLink = directory + "/symlink.img";
+    ASSERT_EQ(link(image.c_str(), hardLink.c_str()), 0);
+    ASSERT_EQ(symlink(image.c_str(), symLink.c_str()), 0);
+    std::string const empty = directory + "/empty.img";
+    std::string const tooShort = directory + "/short.img";
+    std::string const huge = directory + "/huge.img";
+    writeFile(empty, {});
+    writeFile(tooShort, std::vector<uint8_t>(511, 0));
+    writeFile(huge, {});
+    bool const sparse = truncate64(huge.c_str(), off64_t(0x100000000ll * 512)) == 0;
+    std::string const sameAsImage = ": the same drive as " + image + " given before";
     struct Case {
         std::vector<std::string> arguments;
         std::string problem;
@@ -152,7 +165,15 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         {{"--logs", image}, "logs " + image + ": not a directory"},
         {{"--logs", directory + "/missing/logs"}, "logs " + directory + "/missing/logs: No such file or directory"},
         {{"--viewer", "run", "--headless"}, "--headless and --viewer exclude each other"},
+        {{"--drive", image, "--drive", image}, "drive " + image + sameAsImage},
+        {{"--drive", image, "--drive", hardLink}, "drive " + hardLink + sameAsImage},
+        {{"--drive", image, "--drive", symLink}, "drive " + symLink + sameAsImage},
+        {{"--drive", empty}, "drive " + empty + ": smaller than one block of 512 bytes"},
+        {{"--drive", tooShort}, "drive " + tooShort + ": smaller than one block of 512 bytes"},
     };
+    if (sparse)
+        cases.push_back({{"--drive", huge},
+                         "drive " + huge + ": 4294967296 blocks of 512 bytes, more than the 4294967295 blocks a drive may have"});
     // Root opens any file whatever its mode.
     if (geteuid() != 0)
         cases.push_back({{"--drive", unreadable}, "drive " + unreadable + ": Permission denied"});

@@ -17,6 +17,7 @@ bool HostDriveCalls::load()
     dismount = hostFunction<HostCall::DriveValue>("w32DriveDismount");
     type = hostFunction<HostCall::DriveValue>("w32DriveType");
     logicalDrives = hostFunction<HostCall::LogicalDrives>("w32GetLogicalDrives");
+    freeSpace = hostFunction<HostCall::FreeSpace>("w32FreeSpace");
     return open && close && read && write && blockSize && blockCount && getInfo && setLock && update && dismount
         && type && logicalDrives;
 }

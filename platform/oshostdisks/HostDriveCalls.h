@@ -16,6 +16,8 @@ struct HostDriveCalls {
     HostCall::DriveValue dismount = nullptr;
     HostCall::DriveValue type = nullptr;
     HostCall::LogicalDrives logicalDrives = nullptr;
+    // Optional: a volume's free and total bytes.
+    HostCall::FreeSpace freeSpace = nullptr;
 
     // False when the host offers any of them not (as on the system's own machines).
     bool load();

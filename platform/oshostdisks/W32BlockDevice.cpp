@@ -15,6 +15,13 @@ uint32_t smaller(uint32_t a, uint32_t b)
     return a < b ? a : b;
 }
 
+// Whole MiB of a byte count, at most 0xFFFFFFFF.
+uint32_t mibOfBytes(uint64_t bytes)
+{
+    uint64_t const mib = bytes >> 20;
+    return mib > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(mib);
+}
+
 // Joins texts into one, each followed by a line break but the last.
 class Lines {
 public:
@@ -110,9 +117,14 @@ void W32BlockDevice::describe()
     host.add(hostText(Info::access));
     host.add(m_volume ? hostText(Info::fileSystem) : String::create());
     host.add(m_volume ? hostText(Info::label) : String::create());
-    host.add(m_blockSize);
+    // The numbers: a volume's free and total MiB and its drive type; 0 for a disk.
+    uint64_t freeBytes = 0;
+    uint64_t totalBytes = 0;
+    if (m_volume && m_calls.freeSpace && m_calls.freeSpace(m_drive, &freeBytes, &totalBytes) == 0)
+        freeBytes = totalBytes = 0;
+    host.add(mibOfBytes(freeBytes));
+    host.add(mibOfBytes(totalBytes));
     host.add(m_volume ? m_calls.type(m_drive) : 0u);
-    host.add(m_blockSize == 0 ? 1u : 0u);
     m_texts[7] = host.text();
 }
 

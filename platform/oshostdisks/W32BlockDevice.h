@@ -14,7 +14,7 @@
 // text 2 the host's number, text 4 the product (or "Volume C:"), text 6 the vendor,
 // and text 7 the host description, eight lines (product, "physical" or "logical",
 // bus, the disks under a volume, the number, access, file system, label) and three
-// numbers (block size, drive type, 1 when only for files). Options: the drive lock
+// numbers (a volume's free and total MiB and its drive type; 0 for a disk). Options: the drive lock
 // (0x2000000) follows the host's lock; the update requests (0x4000000 for a disk,
 // 0x8000000 for a volume) are carried out and not kept.
 class W32BlockDevice final : public BlockDevice {

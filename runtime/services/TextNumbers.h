@@ -372,7 +372,14 @@
     X(helpTopicsLink, 473) \
     X(copyNotStarted, 474) \
     X(reportGrownSizeKept, 475) \
-    X(wipeTargetsCaption, 476)
+    X(wipeTargetsCaption, 476) \
+    X(reportCutShort, 510) \
+    X(reportCutPartitions, 511) \
+    X(reportBlocksNotCopied, 512) \
+    X(reportEntriesFittedPrefix, 513) \
+    X(reportEntriesFittedMiddle, 514) \
+    X(reportEntriesFittedSuffix, 515) \
+    X(summaryPartitionsCut, 516)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

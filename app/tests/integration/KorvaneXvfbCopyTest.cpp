@@ -30,33 +30,12 @@ constexpr uint64_t targetBytes = 16 << 20;
 constexpr uint64_t volumeStartBlock = 2048;
 constexpr uint64_t volumeBlocks = (sourceBytes >> 9) - volumeStartBlock;
 
-// The summary box's button that starts the copy.
-constexpr Spot startCopyButton = { 376, 311 };
-// The report's button that closes it for a new copy.
-constexpr Spot newCopyButton = { 260, 371 };
-// The copy screen's elapsed time, time left and speed differ from run to run
-// (the copy takes a second or three): where their values stand beside the boxes
-// that show over the copy screen they are painted over; the report's elapsed
-// time likewise.
-const Area copyTimes = { 466, 218, 630, 262 };
-const Area reportElapsed = { 300, 297, 372, 310 };
 // Where a stopped copy got to differs from run to run: the blocks done, the
 // percentage and the progress bar.
 const Area copyProgress = { 95, 218, 180, 282 };
 // The progress bar and the status line, up to the left edge of a box that shows
 // over them.
 Area progressBeside(int boxLeft) { return { 150, 315, boxLeft - 1, 360 }; }
-
-// A command's exit status, cut off after toolLimitSeconds.
-int run(std::string const& command)
-{
-    return std::system((bounded(command) + " >/dev/null 2>&1").c_str());
-}
-
-std::string quoted(std::string const& path)
-{
-    return "'" + path + "'";
-}
 
 // The source's files: name in the volume, bytes.
 std::vector<std::pair<std::string, std::string>> fixtureFiles()
@@ -245,7 +224,9 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
             // The copy screen changes each second while the copy runs; at its
             // end the adjustment question shows over it.
             { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
-            // Return takes the recommended settings; the report follows.
+            // Return takes the recommended settings, which give the target a
+            // new disk signature; the box that says so, then the report.
+            { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
             { [&] { session.key("Return"); }, "korvane-copy-report", settleMs, { copyTimes, reportElapsed } },
             // New copy closes the report and goes back to the start.
             { [&] { session.click(newCopyButton); }, "korvane-copy-new" },

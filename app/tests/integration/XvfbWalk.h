@@ -57,6 +57,17 @@ struct Area {
     int right;
     int bottom;
 };
+
+// The summary box's button that starts the copy.
+constexpr Spot startCopyButton = { 376, 311 };
+// The report's button that closes it for a new copy.
+constexpr Spot newCopyButton = { 260, 371 };
+// The copy screen's elapsed time, time left and speed differ from run to run
+// (the copy takes a second or three): where their values stand beside the boxes
+// that show over the copy screen they are painted over; the report's elapsed
+// time likewise.
+constexpr Area copyTimes = { 466, 218, 630, 262 };
+constexpr Area reportElapsed = { 300, 297, 372, 310 };
 // The colour of such an area in the kept PNGs.
 constexpr uint32_t maskColour = 0xFF00FF;
 
@@ -65,6 +76,17 @@ constexpr uint32_t maskColour = 0xFF00FF;
 inline std::string bounded(std::string const& command)
 {
     return "timeout " + std::to_string(HostProgram::timeLimit(toolLimitSeconds)) + " " + command;
+}
+
+// A command's exit status, cut off after toolLimitSeconds; its output is dropped.
+inline int run(std::string const& command)
+{
+    return std::system((bounded(command) + " >/dev/null 2>&1").c_str());
+}
+
+inline std::string quoted(std::string const& path)
+{
+    return "'" + path + "'";
 }
 
 inline ScreenBoot::Screen shot(std::string const& window)

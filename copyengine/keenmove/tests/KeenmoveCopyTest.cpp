@@ -267,6 +267,8 @@ TEST_F(KeenmoveCopyTest, TargetsOfOtherSizes)
     Ref<KeenmoveJob> job = copyImage(disk.image, larger, Options());
     ASSERT_TRUE(job);
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+    EXPECT_EQ(job->getErrorCode(), 0u);
+    EXPECT_EQ(job->getBlocksNotCopied(), 0u);
     Runs const plan = planRuns(*job);
     expectPlanOfUsedAreas(disk, plan, disk.sectors - 1);
     EXPECT_EQ(text(nonZero(larger, { { disk.sectors, disk.sectors + 4095 } })), "");
@@ -291,6 +293,34 @@ TEST_F(KeenmoveCopyTest, TargetsOfOtherSizes)
     EXPECT_LE(cutPlan.back().second, smallerSectors - 1);
     EXPECT_EQ(fattest::run("stat -c %s " + quoted(smaller)).output, std::to_string(smallerSectors * 512ull) + "\n");
     EXPECT_EQ(cutPlan, within(plan, 0, smallerSectors - 1));
+
+    // The task says so: its own code and the used blocks past the target's end,
+    // at least those the tools call used and at most the volumes' blocks there.
+    EXPECT_EQ(cut->getErrorCode(), CopyError::TargetTooSmall);
+    uint32_t usedPast = 0;
+    uint32_t volumesPast = 0;
+    for (auto const& v : disk.volumes) {
+        if (v.start + v.sectors <= smallerSectors)
+            continue;
+        std::string const file = scratch->path("source-volume");
+        ASSERT_TRUE(kmtest::extract(disk.image, v.start, v.sectors, file));
+        for (auto const& r : within(kmtest::usedBlocks(*scratch, file, v.fs),
+                                   std::max(v.start, smallerSectors) - v.start, v.sectors - 1))
+            usedPast += r.second - r.first + 1;
+        volumesPast += v.start + v.sectors - std::max(v.start, smallerSectors);
+    }
+    ASSERT_GT(usedPast, 0u);
+    EXPECT_GE(cut->getBlocksNotCopied(), usedPast);
+    EXPECT_LE(cut->getBlocksNotCopied(), volumesPast);
+
+    // A target that cuts only the free space after the last partition loses nothing.
+    uint32_t const lastEnd = disk.volumes.back().start + disk.volumes.back().sectors;
+    std::string const tail = scratch->path("mixed-tail.img");
+    ASSERT_TRUE(kmtest::zeroImage(tail, lastEnd));
+    Ref<KeenmoveJob> whole = copyImage(disk.image, tail, Options());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->getErrorCode(), 0u);
+    EXPECT_EQ(whole->getBlocksNotCopied(), 0u);
 }
 
 // Two primary entries that overlap, the second volume made over the first one's

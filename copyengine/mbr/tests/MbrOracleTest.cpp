@@ -386,3 +386,50 @@ TEST_F(MbrOracleTest, PartitionCopiedToAnotherPosition)
                      geometry ? 32 : 63, row.requests & patchStep, id, s.uuid);
     }
 }
+
+// A table copied onto a drive that ends inside it: the first blocks of a drive
+// with primaries and a chain of logical partitions, cut at several places. The
+// fit leaves a table that sfdisk verifies, each partition that starts before the
+// end kept (cut to end there), none that starts at or past it.
+TEST_F(MbrOracleTest, ATableCopiedOntoASmallerDriveIsFittedToIt)
+{
+    std::string const source = m_dir.path("fit-source.img");
+    ASSERT_TRUE(makeImage(source, 200000));
+    ASSERT_TRUE(sfdiskApply(source, "label: dos\nunit: sectors\nstart=2048, size=40000, type=6\n"
+                                    "start=42048, size=40000, type=7\nstart=82048, size=110000, type=5\n"
+                                        + source + "5: size=30000, type=c\n" + source + "6: size=30000, type=b\n"
+                                        + source + "7: size=30000, type=7\n"));
+    std::vector<SfdiskPartition> const before = sfdiskPartitions(source);
+    ASSERT_EQ(before.size(), 6u);
+    uint64_t tableEnd = 0;
+    for (SfdiskPartition const& p : before)
+        tableEnd = std::max(tableEnd, p.start + p.size);
+    // Inside the container only, inside the last logical, between two logicals'
+    // records, inside the first logical, inside a primary before the container,
+    // and past the whole table.
+    for (uint64_t const blocks : { tableEnd - 10, before.back().start + 1000, before[4].start - 1,
+                                   before[3].start + 100, uint64_t(60000), uint64_t(30000), tableEnd + 10 }) {
+        std::string const what = "a drive of " + std::to_string(blocks) + " blocks";
+        std::string const target = m_dir.path("fit-target.img");
+        std::remove(target.c_str());
+        ASSERT_TRUE(makeImage(target, blocks));
+        ASSERT_TRUE(copySectors(source, 0, target, 0, blocks));
+        uint32_t cut = 0;
+        uint32_t removed = 0;
+        EXPECT_TRUE(MbrHelper::fitTableToDrive(Ref<BlockDev>(ImageFileBlockDev::open(target)), &cut, &removed)) << what;
+        std::string messages;
+        EXPECT_TRUE(sfdiskVerify(target, &messages)) << what << ": " << messages;
+        Listing expected;
+        uint32_t expectedCut = 0;
+        for (SfdiskPartition const& p : before) {
+            if (p.start >= blocks)
+                continue;
+            uint64_t const size = std::min(p.size, blocks - p.start);
+            expectedCut += size < p.size ? 1 : 0;
+            expected.emplace_back(p.number, p.start, size, p.type);
+        }
+        EXPECT_EQ(listing(target), expected) << what;
+        EXPECT_EQ(cut, expectedCut) << what;
+        EXPECT_EQ(cut + removed == 0, blocks >= tableEnd) << what;
+    }
+}

@@ -304,6 +304,39 @@ TEST_F(SectorCopyCopyTest, ASourceShorterThanOneChunk)
     EXPECT_TRUE(std::all_of(copied.begin() + 12 * 512, copied.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// A target smaller than the source takes what fits; the task ends with its own
+// code and the blocks that did not fit. A target as large or larger ends clean.
+TEST_F(SectorCopyCopyTest, ASmallerTargetIsReportedWithTheBlocksNotCopied)
+{
+    struct Case {
+        uint32_t targetBlocks;
+        bool verify;
+    };
+    for (Case const c : { Case { 1000, false }, Case { 1000, true }, Case { totalBlocks, true },
+                          Case { totalBlocks + 100, false } }) {
+        std::string const what = std::to_string(c.targetBlocks) + (c.verify ? " verified" : "");
+        ASSERT_TRUE(writeFilledImage(dir.path("target.img"), c.targetBlocks, 0x5A));
+        CopySettings settings;
+        settings.mode = 1;
+        settings.verify = c.verify;
+        auto job = makeJob(ImageFileBlockDev::open(dir.path("source.img")),
+                           ImageFileBlockDev::open(dir.path("target.img")), settings);
+        ASSERT_TRUE(runToEnd(job));
+        bool const cut = c.targetBlocks < totalBlocks;
+        EXPECT_EQ(job->getErrorCode(), cut ? CopyError::TargetTooSmall : 0u) << what;
+        EXPECT_EQ(job->getBlocksNotCopied(), cut ? totalBlocks - c.targetBlocks : 0u) << what;
+        EXPECT_EQ(job->getTotalWriteErrors() + job->getReadErrors() + job->getTotalVerifyErrors(), 0u) << what;
+        auto const copied = readWholeFile(dir.path("target.img"));
+        ASSERT_EQ(copied.size(), size_t(c.targetBlocks) * 512) << what;
+        std::vector<uint8_t> expected(512);
+        for (uint32_t block = 0; block < c.targetBlocks && block < totalBlocks; ++block) {
+            sourceBlock(block, expected.data());
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), copied.begin() + size_t(block) * 512))
+                << what << ": block " << block;
+        }
+    }
+}
+
 // The runs that the log reports as unreadable and written as zeros ("Unreadable
 // blocks FIRST to LAST written as zeros", in hexadecimal).
 std::vector<BlockRun> loggedUnreadable(std::string const& log)

@@ -73,13 +73,15 @@ protected:
 
 }
 
-TEST_F(HostDrivesTest, AnImageFileIsADriveOf512ByteBlocksAndItsPartialLastBlockReadsAsZeros)
+TEST_F(HostDrivesTest, AnImageFileIsADriveOfItsWhole512ByteBlocks)
 {
     struct Case {
         size_t bytes;
-        uint32_t blocks;
+        uint32_t blocks; // 0: not offered
+        bool rest;       // a log line tells of the bytes left unused
     };
-    Case const cases[] = { { 0, 0 }, { 512, 1 }, { 1000, 2 }, { 1 << 20, 2048 }, { 1024 * 1024 + 1, 2049 } };
+    Case const cases[] = { { 0, 0, false },    { 511, 0, false },        { 512, 1, false },
+                           { 1000, 1, true },  { 1 << 20, 2048, false }, { 1024 * 1024 + 1, 2048, true } };
     std::vector<std::string> paths;
     for (Case const& c : cases) {
         paths.push_back(scratch.path("size" + std::to_string(c.bytes) + ".img"));
@@ -87,26 +89,29 @@ TEST_F(HostDrivesTest, AnImageFileIsADriveOf512ByteBlocksAndItsPartialLastBlockR
     }
     HostDeviceCatalog::instance().configure(paths, {}, false);
     for (size_t i = 0; i < std::size(cases); ++i) {
+        clearLog();
         void* drive = w32DriveOpen(int32_t(i));
-        ASSERT_NE(drive, nullptr) << i;
+        std::string const what = paths[i];
+        EXPECT_EQ(loggedSomething("not whole blocks of 512"), cases[i].rest) << what;
+        if (cases[i].blocks == 0) {
+            EXPECT_EQ(drive, nullptr) << what;
+            EXPECT_TRUE(loggedSomething("less than one block of 512 bytes")) << what;
+            continue;
+        }
+        ASSERT_NE(drive, nullptr) << what;
         EXPECT_EQ(w32DriveBlockSize(drive), 512u);
-        EXPECT_EQ(w32DriveBlockCount(drive), cases[i].blocks) << cases[i].bytes;
+        EXPECT_EQ(w32DriveBlockCount(drive), cases[i].blocks) << what;
         w32DriveClose(drive);
     }
 
-    void* drive = w32DriveOpen(2); // 1000 bytes
-    std::vector<uint8_t> const file = readFile(paths[2]);
+    // The rest of the 1000-byte file is neither read nor written.
+    void* drive = w32DriveOpen(3);
+    std::vector<uint8_t> const file = readFile(paths[3]);
     Buffer buffer(1024);
-    EXPECT_EQ(w32DriveRead(drive, 0, 5, buffer.data), 2u);
-    EXPECT_EQ(memcmp(buffer.data, file.data(), 1000), 0);
-    for (int i = 1000; i < 1024; ++i)
-        ASSERT_EQ(buffer.data[i], 0) << i;
-
-    // Writing the partial block writes all of it: the file grows to whole blocks.
-    memset(buffer.data, 0x11, 1024);
-    EXPECT_EQ(w32DriveWrite(drive, 1, 1, buffer.data + 512), 1u);
-    EXPECT_EQ(readFile(paths[2]).size(), 1024u);
-    EXPECT_EQ(w32DriveWrite(drive, 2, 1, buffer.data), 0u); // beyond the drive
+    EXPECT_EQ(w32DriveRead(drive, 0, 5, buffer.data), 1u);
+    EXPECT_EQ(memcmp(buffer.data, file.data(), 512), 0);
+    EXPECT_EQ(w32DriveWrite(drive, 1, 1, buffer.data), 0u);
+    EXPECT_EQ(readFile(paths[3]), file);
     w32DriveClose(drive);
 }
 
@@ -279,36 +284,42 @@ TEST_F(HostDrivesTest, MissingFilesOpenNothingUntilTheyExist)
     w32DriveClose(drive);
 }
 
-TEST_F(HostDrivesTest, AFileThatCannotBeWrittenIsAReadOnlyDrive)
+TEST_F(HostDrivesTest, AFileThatCannotBeWrittenIsAReadOnlyDriveAlsoForTheSuperUser)
 {
-    std::string const path = scratch.path("frozen.img");
-    std::vector<uint8_t> const content = makeImage(path, 8192);
-    // Even the super-user cannot write an immutable file.
-    int const file = open(path.c_str(), O_RDONLY);
-    int flags = 0;
-    bool const immutable = ioctl(file, FS_IOC_GETFLAGS, &flags) == 0
-        && (flags |= FS_IMMUTABLE_FL, ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
-    close(file);
-    if (!immutable && geteuid() == 0)
-        GTEST_SKIP() << "no immutable files here, and the super-user writes any other";
-    if (!immutable)
-        chmod(path.c_str(), 0444);
+    // Without any write permission bit (the super-user could write it all the
+    // same), and immutable (nobody can), where the file system has that flag.
+    for (bool const immutable : { false, true }) {
+        std::string const path = scratch.path(immutable ? "frozen.img" : "mode444.img");
+        std::vector<uint8_t> const content = makeImage(path, 8192);
+        int flags = 0;
+        if (immutable) {
+            int const file = open(path.c_str(), O_RDONLY);
+            bool const set = ioctl(file, FS_IOC_GETFLAGS, &flags) == 0
+                && (flags |= FS_IMMUTABLE_FL, ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
+            close(file);
+            if (!set)
+                continue;
+        } else {
+            ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        }
 
-    HostDeviceCatalog::instance().configure({ path }, {}, false);
-    void* drive = w32DriveOpen(0);
-    ASSERT_NE(drive, nullptr);
-    EXPECT_EQ(info(drive, 10), "readonly");
-    Buffer buffer(8192);
-    EXPECT_EQ(w32DriveRead(drive, 0, 16, buffer.data), 16u);
-    EXPECT_EQ(memcmp(buffer.data, content.data(), 8192), 0);
-    EXPECT_EQ(w32DriveWrite(drive, 0, 1, buffer.data), 0u);
-    EXPECT_EQ(w32DriveSetLock(drive, 1), 0u);
-    w32DriveClose(drive);
-    if (immutable) {
-        int const again = open(path.c_str(), O_RDONLY);
-        flags &= ~FS_IMMUTABLE_FL;
-        ioctl(again, FS_IOC_SETFLAGS, &flags);
-        close(again);
+        HostDeviceCatalog::instance().configure({ path }, {}, false);
+        void* drive = w32DriveOpen(0);
+        ASSERT_NE(drive, nullptr) << path;
+        EXPECT_EQ(info(drive, 10), "readonly") << path;
+        Buffer buffer(8192);
+        EXPECT_EQ(w32DriveRead(drive, 0, 16, buffer.data), 16u);
+        EXPECT_EQ(memcmp(buffer.data, content.data(), 8192), 0);
+        EXPECT_EQ(w32DriveWrite(drive, 0, 1, buffer.data), 0u) << path;
+        EXPECT_EQ(w32DriveSetLock(drive, 1), 0u);
+        w32DriveClose(drive);
+        EXPECT_EQ(readFile(path), content) << path;
+        if (immutable) {
+            int const again = open(path.c_str(), O_RDONLY);
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(again, FS_IOC_SETFLAGS, &flags);
+            close(again);
+        }
     }
 }
 
@@ -392,9 +403,9 @@ TEST_F(HostDrivesTest, DrivesOfMoreThan0xFFFFFFFFBlocksAreRefusedNotCut)
     std::string const big = scratch.path("big.img");
     writeFile(fits, "");
     writeFile(big, "");
-    // Sparse files: 0xFFFFFFFF blocks exactly, and one byte more.
+    // Sparse files: 0xFFFFFFFF blocks exactly, and one block more.
     ASSERT_EQ(truncate(fits.c_str(), off_t(0xFFFFFFFFll * 512)), 0);
-    ASSERT_EQ(truncate(big.c_str(), off_t(0xFFFFFFFFll * 512 + 1)), 0);
+    ASSERT_EQ(truncate(big.c_str(), off_t(0x100000000ll * 512)), 0);
     HostDeviceCatalog::instance().configure({ fits, big }, {}, false);
     void* drive = w32DriveOpen(0);
     ASSERT_NE(drive, nullptr);

@@ -10,6 +10,8 @@
 #include "runtime/PMem.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cstring>
@@ -117,7 +119,7 @@ TEST_F(W32BlockDevAdminTest, TheDiskModelSeesAHostDiskAndAHostVolume)
     EXPECT_EQ(disk->hostDiskNumber(), 0u);
     EXPECT_EQ(disk->busType(), 1u); // an image file is a virtual SCSI disk
     EXPECT_EQ(text(disk->description4()), "drive.img");
-    EXPECT_EQ(disk->hostDescNumber1(), 512u);
+    EXPECT_EQ(disk->hostDescNumber1(), 0u);
 
     Ref<Disk> letter = Disk::create(str("W32_VOL_BD2"));
     ASSERT_TRUE(letter); // kept with 0 blocks under the host
@@ -125,8 +127,16 @@ TEST_F(W32BlockDevAdminTest, TheDiskModelSeesAHostDiskAndAHostVolume)
     EXPECT_EQ(letter->hostDiskNumber(), 2u);
     EXPECT_EQ(letter->hostExtentCount(), 0u);
     EXPECT_EQ(text(letter->description4()), volume + " (C:)");
-    EXPECT_EQ(letter->hostDescNumber2(), 3u); // a fixed drive
-    EXPECT_EQ(letter->hostDescNumber3(), 1u); // only for files
+    // Free and total MiB of the directory's file system (in 64 bits: it may hold
+    // more than 4 GiB), then the drive type: fixed.
+    struct statvfs64 fs;
+    ASSERT_EQ(statvfs64(volume.c_str(), &fs), 0);
+    uint64_t const totalMib = uint64_t(fs.f_blocks) * fs.f_frsize >> 20;
+    uint64_t const freeMib = uint64_t(fs.f_bavail) * fs.f_frsize >> 20;
+    EXPECT_EQ(letter->hostDescNumber2(), totalMib);
+    EXPECT_LE(std::max<uint64_t>(letter->hostDescNumber1(), freeMib) - std::min<uint64_t>(letter->hostDescNumber1(), freeMib),
+              64u); // others write meanwhile
+    EXPECT_EQ(letter->hostDescNumber3(), 3u);
     Ref<BlockDev> raw = BlockDev::create(str("W32_VOL_BD2"));
     EXPECT_EQ(raw->blockCount(), 0u);
     EXPECT_EQ(text(raw->description7()).substr(0, 18), "Volume C:\nlogical\n");

@@ -1,0 +1,233 @@
+// The first run of a new user: `./korvane run` without drives offers the
+// demonstration set its script makes (a source with FAT16, NTFS and FAT32
+// volumes, a larger empty target, an image folder). choice boots with the
+// script's arguments under Xvfb; the source page must list the set, and a
+// used-area copy of the source onto the target, taken with the offered
+// enlargement and the recommended adjustment, must end with the report and leave
+// a target that sfdisk, fsck.fat and ntfsfix find sound, with the source as it was.
+#include "app/tests/integration/XvfbWalk.h"
+#include "hostkernel/display/tests/boot/XServer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+using namespace IntegrationResult;
+using namespace XvfbWalk;
+
+namespace {
+
+// The options page's check boxes of the used-area copy and of verification.
+constexpr Spot keenmoveCheck = { 26, 358 };
+constexpr Spot verifyCheck = { 26, 246 };
+// The summary's Start copy button when the box also warns of a smaller target.
+constexpr Spot startCopyWarnedButton = { 380, 333 };
+// The report's elapsed time in this report's layout.
+constexpr Area elapsed = { 300, 305, 412, 318 };
+// The same in the report of a copy cut short, which has three more lines above.
+constexpr Area cutShortElapsed = { 300, 320, 412, 333 };
+
+// What is wrong with the target: its table, and each volume as the table bounds it.
+std::vector<std::string> checkTarget(std::string const& image, std::filesystem::path const& work)
+{
+    std::vector<std::string> faults;
+    if (run("sfdisk --verify " + quoted(image)) != 0)
+        faults.push_back("sfdisk --verify finds faults in the target's table");
+    std::string const dump = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(image)) + " 2>/dev/null");
+    std::regex const entry("start= *([0-9]+), size= *([0-9]+), type=([0-9a-f]+)");
+    int volumes = 0;
+    for (std::sregex_iterator found(dump.begin(), dump.end(), entry), end; found != end; ++found) {
+        ++volumes;
+        std::string const volume = (work / "volume.img").string();
+        if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=512 skip=" + (*found)[1].str()
+                + " count=" + (*found)[2].str())
+            != 0) {
+            faults.push_back("dd could not cut out a volume");
+            continue;
+        }
+        std::string const check = (*found)[3].str() == "7" ? "ntfsfix -n " : "fsck.fat -n ";
+        if (run(check + quoted(volume)) != 0)
+            faults.push_back(check + "finds faults in the volume at " + (*found)[1].str());
+    }
+    if (volumes != 3)
+        faults.push_back("the target does not hold the three volumes: " + dump);
+    // The signature the box showed.
+    if (dump.find("label-id: 0x00000000") == std::string::npos)
+        faults.push_back("the target's disk signature is not the 00 00 00 00 shown: " + dump);
+    return faults;
+}
+
+// What a walk over the demonstration set left.
+struct DemoOutcome {
+    bool booted = false;
+    std::vector<std::string> differences;
+    std::vector<std::string> faults;
+    bool sourceUnchanged = false;
+    std::string log;
+};
+
+// Makes the demonstration set, boots choice on it under Xvfb (the target replaced
+// by an empty image of targetBytes when that is not 0), walks the steps and
+// checks the target.
+DemoOutcome demoWalk(uint64_t targetBytes, std::function<std::vector<Step>(Session&)> const& steps,
+                     std::function<std::vector<std::string>(std::string const&, std::filesystem::path const&)> const& check)
+{
+    DemoOutcome outcome;
+    std::filesystem::path const base = "/tmp/korvane-xvfb-demo-" + std::to_string(getpid());
+    std::filesystem::create_directories(base);
+    std::string const logPath = (base / "choice.log").string();
+    std::string const logs = (base / "logs").string();
+    std::istringstream lines(
+        DisplayBoot::commandText(bounded(quoted(KORVANE_DEMO_SCRIPT) + " " + quoted((base / "demo").string()))));
+    std::vector<std::string> arguments = { "--log", logPath, "--logs", logs };
+    for (std::string line; std::getline(lines, line);)
+        arguments.push_back(line);
+    if (arguments.size() != 10) {
+        outcome.faults.push_back("the demonstration set was not made");
+        std::filesystem::remove_all(base);
+        return outcome;
+    }
+    arguments.push_back("run");
+    std::string const source = arguments[5];
+    if (targetBytes != 0) {
+        arguments[7] = (base / "small-target.img").string();
+        std::ofstream(arguments[7]).close();
+        std::filesystem::resize_file(arguments[7], targetBytes);
+    }
+    std::string const target = arguments[7];
+    std::string const sourceBefore = readText(source);
+
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+    XServer server;
+    if (server.display().empty()) {
+        outcome.faults.push_back("Xvfb did not start");
+        std::filesystem::remove_all(base);
+        return outcome;
+    }
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    {
+        HostProgramOptions desktop;
+        desktop.desktop = true;
+        auto const walkEnd = std::chrono::steady_clock::now()
+                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+        HostProgram host(KORVANE_CHOICE, arguments, desktop);
+        std::string const window = viewerWindow(host, logs + "/korvane.log");
+        outcome.booted = !window.empty();
+        if (outcome.booted) {
+            Session session(host, window, walkEnd);
+            outcome.differences = walk(session, steps(session));
+        }
+    }
+    outcome.log = readText(logPath);
+    if (outcome.booted)
+        outcome.faults = check(target, base);
+    outcome.sourceUnchanged = readText(source) == sourceBefore;
+    std::string const socket = DisplayBoot::socketPath(outcome.log);
+    if (!socket.empty())
+        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+    std::filesystem::remove_all(base);
+    return outcome;
+}
+
+void expectSound(DemoOutcome const& outcome)
+{
+    ASSERT_TRUE(outcome.booted) << "no viewer window within " << bootLimitSeconds << " s\n"
+                                << (outcome.faults.empty() ? "" : outcome.faults.front()) << outcome.log;
+    for (std::string const& difference : outcome.differences)
+        EXPECT_EQ(difference, "");
+    for (std::string const& fault : outcome.faults)
+        ADD_FAILURE() << fault;
+    EXPECT_TRUE(outcome.sourceUnchanged);
+    EXPECT_EQ(outcome.log.find("exception in user code"), std::string::npos) << outcome.log;
+}
+
+// From the start to the options page with the first drive as the source and the
+// second as the target, Keenmove (the used-area copy) switched on; the source
+// page's screen is checked as sourceScreen.
+std::vector<Step> upToKeenmove(Session& session, std::string const& sourceScreen)
+{
+    return {
+        { [] {}, "(welcome)" },
+        { [&] { session.key("Return"); }, "(step 0)" },
+        { [&] { session.click(firstNextButton); }, sourceScreen, scanSettleMs },
+        { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+        { [&] { session.click(nextButton); }, "(step 2)" },
+        { [&] { session.click(secondDriveRow); }, "(target chosen)" },
+        { [&] { session.click(nextButton); }, "(step 3)" },
+        { [&] { session.click(keenmoveCheck); }, "(keenmove on)" },
+    };
+}
+
+bool toolsMissing(std::string* missing)
+{
+    for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd",
+                              "mkntfs", "ntfscp", "ntfsfix" }) {
+        if (!haveCommand(tool)) {
+            *missing = tool;
+            return true;
+        }
+    }
+    return false;
+}
+
+}
+
+TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
+{
+    std::string missing;
+    if (toolsMissing(&missing))
+        GTEST_SKIP() << missing << " is not installed";
+    expectSound(demoWalk(0, [](Session& session) {
+        std::vector<Step> steps = upToKeenmove(session, "korvane-demo-source");
+        std::vector<Step> const rest = {
+            // Verified.
+            { [&] { session.click(verifyCheck); }, "(verify on)" },
+            { [&] { session.click(nextButton); }, "(step 4)" },
+            { [&] { session.click(startButton); }, "(summary)" },
+            { [&] { session.click(startCopyButton); }, "(resize)" },
+            { [&] { session.key("Return"); }, "(adjust)", scanSettleMs, { copyTimes } },
+            // The recommended adjustment gave the target a zero signature: the box shows it.
+            { [&] { session.key("Return"); }, "korvane-demo-signature", settleMs, { copyTimes } },
+            { [&] { session.key("Return"); }, "korvane-demo-report", settleMs, { copyTimes, elapsed } },
+        };
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        return steps;
+    }, checkTarget));
+}
+
+// The source onto a target of 64 MiB, which ends inside its NTFS volume: the
+// summary warns which partitions the copy cuts, the used-area copy ends with a
+// report that calls it incomplete and names them, and the adjusted table passes
+// sfdisk's check with the FAT16 volume before the end whole.
+TEST(KorvaneXvfbDemo, ATargetTooSmallIsReportedIncomplete)
+{
+    std::string missing;
+    if (toolsMissing(&missing))
+        GTEST_SKIP() << missing << " is not installed";
+    expectSound(demoWalk(64 << 20, [](Session& session) {
+        std::vector<Step> steps = upToKeenmove(session, "(step 1)");
+        std::vector<Step> const rest = {
+            { [&] { session.click(nextButton); }, "(step 4)" },
+            { [&] { session.click(startButton); }, "korvane-small-summary" },
+            { [&] { session.click(startCopyWarnedButton); }, "(adjust)", scanSettleMs, { copyTimes } },
+            { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
+            { [&] { session.key("Return"); }, "korvane-small-report", settleMs, { copyTimes, cutShortElapsed } },
+        };
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        return steps;
+    }, [](std::string const& image, std::filesystem::path const& work) {
+        std::vector<std::string> faults;
+        if (run("sfdisk --verify " + quoted(image)) != 0)
+            faults.push_back("sfdisk --verify finds faults in the target's table");
+        std::string const volume = (work / "volume.img").string();
+        if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=1M skip=1 count=32") != 0
+            || run("fsck.fat -n " + quoted(volume)) != 0)
+            faults.push_back("the FAT16 volume before the target's end is not sound");
+        return faults;
+    }));
+}
