@@ -355,6 +355,9 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     bool const several = r.multiTarget;
     if (!r.copyDone) {
         box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
+        // A restore: whether the targets were touched at all.
+        if (r.sourceKind == 3 && !image)
+            box.bold(r.blocks == 0 ? TextNo::reportNotRestored : TextNo::reportPartlyRestored);
     } else if (r.readErrors > 0 || r.writeErrors > 0 || r.verifyErrors > 0) {
         box.bold(several ? (image ? TextNo::reportImageErrorsMany : TextNo::reportErrorsMany)
                          : (image ? TextNo::reportImageErrors : TextNo::reportErrors));

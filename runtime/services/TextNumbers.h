@@ -369,7 +369,10 @@
     X(reportTableFailed, 470) \
     X(reportTablesFailed, 471) \
     X(helpPageMissing, 472) \
-    X(helpTopicsLink, 473)
+    X(helpTopicsLink, 473) \
+    X(copyFailedDamagedOrIncomplete, 474) \
+    X(reportNotRestored, 475) \
+    X(reportPartlyRestored, 476)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;
