@@ -359,6 +359,9 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     bool const several = r.multiTarget;
     if (!r.copyDone || r.endCode != 0) {
         box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
+        // A restore: whether the targets were touched at all.
+        if (r.sourceKind == 3 && !image)
+            box.bold(r.blocks == 0 ? TextNo::reportNotRestored : TextNo::reportPartlyRestored);
     } else if (r.cutShort) {
         box.bold(TextNo::reportCutShort);
     } else if (r.readErrors > 0 || r.writeErrors > 0 || r.verifyErrors > 0) {

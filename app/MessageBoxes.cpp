@@ -600,6 +600,14 @@ void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceK
     case 0x1004:
         box.plain(TextNo::copyFailedBuffer);
         break;
+    case 0x1005:
+        box.plain(TextNo::copyFailedBroken);
+        box.plain(TextNo::reportPartlyRestored);
+        break;
+    case 0x1006:
+        box.plain(TextNo::copyFailedDamagedOrIncomplete);
+        box.plain(TextNo::reportNotRestored);
+        break;
     default:
         break;
     }

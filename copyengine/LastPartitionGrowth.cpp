@@ -36,3 +36,15 @@ bool LastPartitionGrowth::resizeFileSystem(Ref<BlockDev> const& device, uint64_t
         return false;
     return volume->resize(newSize, progressDone, progressTotal);
 }
+
+bool LastPartitionGrowth::resizeFileSystem(Ref<BlockDev> const& device, uint64_t newSize,
+                                           std::atomic<uint32_t>& progressDone, std::atomic<uint32_t>& progressTotal)
+{
+    // The file systems store plain words; an atomic word takes them as they are.
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+                  "a counter is a plain word");
+    progressTotal.store(0);
+    progressDone.store(0);
+    return resizeFileSystem(device, newSize, reinterpret_cast<uint32_t*>(&progressDone),
+                            reinterpret_cast<uint32_t*>(&progressTotal));
+}

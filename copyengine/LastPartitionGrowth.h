@@ -4,6 +4,7 @@
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
+#include <atomic>
 #include <cstdint>
 
 class Disk;
@@ -24,4 +25,8 @@ public:
     // recognised or the file system did not change.
     static bool resizeFileSystem(Ref<BlockDev> const& device, uint64_t newSize, uint32_t* progressDone,
                                  uint32_t* progressTotal);
+    // The same, counting straight into a task's counters: whoever reads them
+    // sees the growth's progress while it runs.
+    static bool resizeFileSystem(Ref<BlockDev> const& device, uint64_t newSize, std::atomic<uint32_t>& progressDone,
+                                 std::atomic<uint32_t>& progressTotal);
 };

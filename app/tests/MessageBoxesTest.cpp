@@ -377,6 +377,18 @@ TEST_F(MessageBoxesTest, EachOperationShowsItsBox)
           0,
           { "T438", "T443" },
           { "T444", "T445" } },
+        { "restore refused",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001006, 3, 1); },
+          "T436",
+          0,
+          { "T438", "T477", "T478" },
+          { "T446" } },
+        { "restore damaged part-way",
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001005, 3, 1); },
+          "T436",
+          0,
+          { "T438", "T442", "T479" },
+          { "T446" } },
         { "failed other",
           [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80000007, 1, 2); },
           "T436",
@@ -653,6 +665,16 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->verifyRequested = true;
         r->adjustmentSkipped = true;
         heads.push_back({ "stopped", r, { "B:T135", "B:T145", "B:T153", "" } });
+    }
+    for (uint32_t written : { 0u, 500u }) {
+        Ref<CopyReport> r = report();
+        r->copyDone = false;
+        r->verifyRequested = true;
+        r->adjustmentSkipped = true;
+        r->sourceKind = 3;
+        r->blocks = written;
+        heads.push_back({ written ? "restore written part-way" : "restore refused", r,
+                          { "B:T135", written ? "B:T479" : "B:T478", "B:T145", "B:T153", "" } });
     }
     {
         Ref<CopyReport> r = report();

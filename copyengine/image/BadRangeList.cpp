@@ -52,6 +52,16 @@ bool BadRangeList::insert(uint32_t first, uint32_t last, uint32_t tag)
     return true;
 }
 
+bool BadRangeList::overlaps(uint64_t first, uint64_t blocks) const
+{
+    for (uint32_t k = 0; k < count(); ++k) {
+        Range const range = get(k);
+        if (range.first < first + blocks && range.last >= first)
+            return true;
+    }
+    return false;
+}
+
 // Merges the range at index with its neighbours of the same tag while they join.
 void BadRangeList::mergeAround(uint32_t index)
 {

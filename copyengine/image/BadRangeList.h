@@ -33,6 +33,8 @@ public:
     Range get(uint32_t index) const;
     // The sum of last - first + 1 over the ranges.
     uint64_t totalBlocks() const;
+    // Whether any range holds a block of [first, first + blocks).
+    bool overlaps(uint64_t first, uint64_t blocks) const;
 
 private:
     void mergeAround(uint32_t index);

@@ -209,6 +209,13 @@ bool ImageCreateTask::copyPass()
         return false;
     if (!plan->partitioned())
         m_totalBlocks.store(uint32_t(m_settings->getUsedOnly() ? plan->usedBlocks() : m_source->blockCount()));
+    // An image that ends with fewer streams (a cancel between two, a stream that
+    // could not be added here) lists and restores as unfinished.
+    for (uint32_t i = 0; i < context.writers->count(); ++i) {
+        Ref<ImageWriter> writer = context.writers->get(i);
+        if (writer && !writer->planStreams(plan->count()))
+            target(i)->errorCode.store(ImageError::Storage);
+    }
     bool ok = true;
     for (uint32_t i = 0; i < plan->count() && ok && !Thd::cancelled(); ++i)
         ok = writeStream(context, i, plan->get(i));

@@ -14,16 +14,6 @@
 
 namespace {
 
-bool overlaps(BadRangeList const& ranges, uint64_t first, uint64_t count)
-{
-    for (uint32_t k = 0; k < ranges.count(); ++k) {
-        BadRangeList::Range const range = ranges.get(k);
-        if (range.first < first + count && range.last >= first)
-            return true;
-    }
-    return false;
-}
-
 // The decoded blocks of one stream of one image, in two halves: one is read while
 // the decode job fills the other.
 class StreamDecoder final : public Object {
@@ -178,13 +168,13 @@ private:
         if (position + blocks > readableEnd)
             blocks = uint32_t(readableEnd - position);
         uint8_t const* expected = source + (position - first) * blockSize;
-        bool const skipSome = retried && overlaps(*retried, position, blocks);
+        bool const skipSome = retried && retried->overlaps(position, blocks);
         if (!skipSome && Mem::equal(data, expected, blocks * blockSize))
             return;
         for (uint32_t i = 0; i < blocks; ++i) {
             // Its first copy holds what the failed read left; the retried copy
             // follows at the stream's end.
-            if (retried && overlaps(*retried, position + i, 1))
+            if (retried && retried->overlaps(position + i, 1))
                 continue;
             if (!Mem::equal(data + i * blockSize, expected + i * blockSize, blockSize))
                 ++verifyErrors;
@@ -290,7 +280,7 @@ bool ImageCreateTask::verifyPass()
             uint32_t count;
             while (decoder->peek(&data, &first, &count)) {
                 for (uint32_t i = 0; i < count; ++i) {
-                    if (!overlaps(retried, first + i, 1)) {
+                    if (!retried.overlaps(first + i, 1)) {
                         target(t)->verifyReadErrors.fetch_add(1);
                         continue;
                     }

@@ -100,11 +100,7 @@ uint64_t ImageDescriptorImpl::getSourceSize()
 
 bool ImageDescriptorImpl::isUnfinished()
 {
-    for (uint32_t i = 0; i < streamCount(); ++i) {
-        if (stream(i)->unfinished)
-            return true;
-    }
-    return false;
+    return m_header->isUnfinished();
 }
 
 bool ImageDescriptorImpl::getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks)

@@ -40,6 +40,8 @@ Ref<ImageHeader> ImageHeader::create(Ref<String> name, Ref<String> creator, Ref<
 
 bool ImageHeader::isUnfinished() const
 {
+    if (streams->count() < plannedStreams)
+        return true;
     for (uint32_t i = 0; i < streams->count(); ++i) {
         if (streams->get(i)->unfinished)
             return true;
@@ -77,6 +79,11 @@ bool ImageHeader::store(Ref<OutStrm> out)
     bool written = writeFully(stream, head, 8) == 8 && writeStringRecord(tagName, name, stream)
         && writeStringRecord(tagCreator, creator, stream) && writeStringRecord(tagComment, comment, stream)
         && writeRecord(tagDate, dateBytes, ImageDate::storedSize, stream);
+    if (written && plannedStreams != 0) {
+        uint8_t planned[4];
+        ByteOrder::writeLe32(planned, plannedStreams);
+        written = writeRecord(tagPlannedStreams, planned, 4, stream);
+    }
     for (uint32_t i = 0; written && i < streams->count(); ++i)
         written = writeRecord(tagStream, nullptr, 0, stream) && streams->get(i)->store(out);
     return written;
@@ -98,6 +105,7 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
 
     while (streams->count() > 0)
         streams->del(streams->count() - 1);
+    plannedStreams = 0;
 
     for (;;) {
         uint32_t tag = 0;
@@ -128,6 +136,13 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
             if (readFully(in, dateBytes, ImageDate::storedSize) < ImageDate::storedSize)
                 return ImageLog::fail("Wrong format");
             date = ImageDate::decode(dateBytes);
+            break;
+        }
+        case tagPlannedStreams: {
+            uint8_t planned[4];
+            if (size != 4 || readFully(in, planned, 4) < 4)
+                return ImageLog::fail("Wrong format");
+            plannedStreams = ByteOrder::readLe32(planned);
             break;
         }
         case tagStream: {

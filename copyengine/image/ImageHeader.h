@@ -24,6 +24,9 @@ public:
     static constexpr uint32_t tagComment = 2;
     static constexpr uint32_t tagDate = 4;
     static constexpr uint32_t tagStream = 5;
+    // The number of streams the image is to hold (u32), written before the first
+    // stream; a header with fewer streams is unfinished. Older images lack it.
+    static constexpr uint32_t tagPlannedStreams = 8;
 
     // A header for a new image with no streams, dated with the date and time of
     // its creation; empty Ref when memory is short.
@@ -41,7 +44,8 @@ public:
     bool load(Ref<InStrm> in) override;
 
     // True when any stream is unfinished: its descriptor carries the unfinished
-    // record, or the header ends before the descriptor's end record. Whoever lists
+    // record, or the header ends before the descriptor's end record; or when the
+    // header holds fewer streams than were planned. Whoever lists
     // or restores the image must show or refuse it as unfinished: a load that
     // succeeds does not mean the image is whole.
     bool isUnfinished() const;
@@ -55,6 +59,7 @@ public:
     Ref<String> name;
     Ref<TList<Ref<StreamDescriptor>>> streams;
     ImageDate date;
+    uint32_t plannedStreams = 0; // 0: not recorded
 
 private:
     ImageHeader();

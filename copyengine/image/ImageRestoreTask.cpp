@@ -12,6 +12,7 @@
 #include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/ConstantShift.h"
 #include "copyengine/image/FatGrowthMap.h"
+#include "copyengine/image/ImageCheck.h"
 #include "copyengine/image/ImageError.h"
 #include "copyengine/image/ImageHeader.h"
 #include "copyengine/image/ImageReader.h"
@@ -50,6 +51,7 @@ ImageRestoreTask::ImageRestoreTask(Ref<ImageAccessor> const& accessor, Ref<TList
     , m_buffers(buffers)
     , m_settings(settings)
     , m_lanes(TList<Ref<RestoreLane>>::create())
+    , m_repeated(TList<BadRangeList>::create())
 {
 }
 
@@ -63,7 +65,7 @@ Ref<ImageRestoreTask> ImageRestoreTask::create(Ref<ImageAccessor> accessor, Ref<
         || buffers->count() != targets->count())
         return Ref<ImageRestoreTask>();
     Ref<ImageRestoreTask> task(new ImageRestoreTask(accessor, targets, buffers, settings));
-    if (!task || !task->m_lanes || task->targetCount() != targets->count())
+    if (!task || !task->m_lanes || !task->m_repeated || task->targetCount() != targets->count())
         return Ref<ImageRestoreTask>();
     for (uint32_t i = 0; i < targets->count(); ++i) {
         Ref<BlockDev> const target = targets->get(i);
@@ -97,6 +99,17 @@ bool ImageRestoreTask::isVerified()
     return m_verified.load() && m_state.load() == Ended;
 }
 
+bool ImageRestoreTask::writtenRange(uint64_t* first, uint64_t* last) const
+{
+    if (m_state.load() != Ended || !m_written)
+        return false;
+    if (first)
+        *first = m_writtenFirst;
+    if (last)
+        *last = m_writtenLast;
+    return true;
+}
+
 void ImageRestoreTask::fail(uint32_t code, char const* why)
 {
     logText(LogLevel::Error, why);
@@ -112,7 +125,8 @@ void ImageRestoreTask::run()
         m_state.store(CopyPass);
         outcome = pass(false);
     }
-    m_copyDone.store(true);
+    // A refused, damaged or stopped restore left no copy of the image behind.
+    m_copyDone.store(outcome == Outcome::Done);
     if (outcome == Outcome::Done && m_settings->getVerify()) {
         m_blocksDone.store(0);
         m_state.store(VerifyPass);
@@ -137,6 +151,14 @@ bool ImageRestoreTask::setUp()
     Ref<ImageReader> reader = m_accessor->openImage(m_settings->getName());
     if (!reader || !reader->hasHeader()) {
         fail(ImageError::NotFound, "Image cannot be opened");
+        return false;
+    }
+    // Read through before anything is written: a restore that fails half-way
+    // leaves targets that are neither their old selves nor the image's copy.
+    while (m_repeated->count() > 0)
+        m_repeated->del(m_repeated->count() - 1);
+    if (!ImageCheck::wholeImage(*reader, m_lanes->get(0)->target->blockSize(), m_repeated)) {
+        fail(ImageError::Refused, "Image is damaged or incomplete: not restored");
         return false;
     }
     uint32_t const streams = reader->header()->streams->count();
@@ -241,7 +263,8 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
     job->wait();
     chooseShifts(index, stream.getStart(), *halves[current]);
 
-    uint64_t delivered = 0;
+    BadRangeList const repeated = index < m_repeated->count() ? m_repeated->get(index) : BadRangeList();
+    BlockTally tally;
     while (halves[current]->filledBlocks() > 0) {
         BlockBuffer& half = *halves[current];
         bool const decoding = !job->ended;
@@ -255,16 +278,14 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
         uint32_t count = 0;
         while (half.takeRun(&data, &first, &count)) {
             chunkBlocks += count;
-            if (verify)
-                verifyRun(data, first, count, pool);
-            else
-                writeRun(data, first, count, pool);
+            bool const again = tally.seen(first);
+            tally.add(first, count);
+            restoreRun(data, first, count, again, repeated, verify, pool);
         }
         half.reset();
         if (decoding)
             job->wait();
         current = 1 - current;
-        delivered += chunkBlocks;
         m_chunkCounter.fetch_add(1);
         m_bufferBlocks.store(chunkBlocks ? chunkBlocks : 1);
         if (checkpoint())
@@ -272,6 +293,7 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
     }
     // Everything the header announces, then the end mark: otherwise the image was
     // cut short or damaged, and what the target holds is no copy of its source.
+    uint64_t const delivered = tally.distinct();
     if (decoder->stopped() || !decoder->endSeen() || delivered != stream.getBlockCount()) {
         logHex(LogLevel::Error, "Damaged image stream: ", index);
         logHex(LogLevel::Error, "Blocks announced: ", stream.getBlockCount());
@@ -279,9 +301,42 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
         if (delivered < stream.getBlockCount())
             m_readErrors.fetch_add(uint32_t(stream.getBlockCount() - delivered));
         fail(ImageError::Damaged, "Image is damaged or incomplete");
+        if (m_written) {
+            logHex(LogLevel::Error, "Blocks written from: ", m_writtenFirst);
+            logHex(LogLevel::Error, "Blocks written to: ", m_writtenLast);
+        }
         return Outcome::Failed;
     }
     return Outcome::Done;
+}
+
+void ImageRestoreTask::restoreRun(uint8_t* data, uint64_t first, uint32_t count, bool again,
+                                  BadRangeList const& repeated, bool verify, Ref<ThreadPool> const& pool)
+{
+    if (again || repeated.count() == 0) {
+        if (verify)
+            verifyRun(data, first, count, pool);
+        else
+            writeRun(data, first, count, pool);
+        return;
+    }
+    uint32_t const blockSize = m_lanes->get(0)->target->blockSize();
+    uint32_t done = 0;
+    while (done < count) {
+        // The longest stretch whose blocks are all kept or all left.
+        bool const left = repeated.overlaps(first + done, 1);
+        uint32_t length = 1;
+        while (done + length < count && left == repeated.overlaps(first + done + length, 1))
+            ++length;
+        if (!left) {
+            uint8_t* const part = data + uint64_t(done) * blockSize;
+            if (verify)
+                verifyRun(part, first + done, length, pool);
+            else
+                writeRun(part, first + done, length, pool);
+        }
+        done += length;
+    }
 }
 
 void ImageRestoreTask::chooseShifts(uint32_t index, uint64_t start, BlockBuffer& current)
@@ -328,6 +383,14 @@ void ImageRestoreTask::writeRun(uint8_t* data, uint64_t first, uint32_t count, R
             most = lane.writer->blocksDone();
     }
     m_blocksDone.fetch_add(most);
+    if (most > 0) {
+        uint64_t const last = first + most - 1;
+        if (!m_written || first < m_writtenFirst)
+            m_writtenFirst = first;
+        if (!m_written || last > m_writtenLast)
+            m_writtenLast = last;
+        m_written = true;
+    }
 }
 
 void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool)
@@ -426,12 +489,12 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
     // Nor does the file system shrink: only a larger size is a growth.
     if (!fs || fs->getTotalBlocks() >= newSize)
         return;
+    fs.release();
+    // The growth's progress shows in the counters while it runs; the pass's
+    // counts come back afterwards.
     uint32_t const total = m_totalBlocks.load();
     uint32_t const done = m_blocksDone.load();
-    uint32_t resizeDone = 0;
-    uint32_t resizeTotal = 0;
-    m_blocksDone.store(0);
-    fs->resize(newSize, &resizeDone, &resizeTotal);
+    LastPartitionGrowth::resizeFileSystem(volume, newSize, m_blocksDone, m_totalBlocks);
     m_totalBlocks.store(total);
     m_blocksDone.store(done);
 }

@@ -2,6 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/PMemWindow.h"
+#include "copyengine/image/BadRangeList.h"
 #include "copyengine/image/ImageAccessor.h"
 #include "copyengine/image/ImageCopyTaskBase.h"
 #include "copyengine/image/RestoreSettings.h"
@@ -21,9 +22,13 @@ class ThreadPool;
 // stream's blocks go to the same block numbers on every target. With resize, a
 // target larger than the image's extent gets the streams after the last volume at
 // its end, the last volume's FAT tables laid out for the larger size as its blocks
-// are written, and afterwards the last partition and its file system grown. A
-// stream that ends early, holds fewer blocks than its header announces, cannot be
-// opened or is damaged fails the restore with ImageError::Damaged.
+// are written, and afterwards the last partition and its file system grown.
+// Before its first write the task reads the whole image through: an unfinished
+// or damaged image is refused with ImageError::Refused and no target touched. A
+// stream that changes under the restore and then ends early, holds other blocks
+// than its header announces or is damaged fails it with ImageError::Damaged.
+// A block that a stream holds twice (a deferred-error image's retried block) is
+// restored from its last copy.
 class COPYENGINE_API ImageRestoreTask : public ImageCopyTaskBase {
 public:
     // buffers: one window per target of the memory attached to every target; the
@@ -39,6 +44,9 @@ public:
     uint32_t getBufferBytes() override;
     // Only a verify pass that went through the whole image.
     bool isVerified() override;
+    // Once the task has ended: the lowest and highest block numbers (as the
+    // image gives them) written to any target; false when none was.
+    bool writtenRange(uint64_t* first, uint64_t* last) const;
 
 private:
     ImageRestoreTask(Ref<ImageAccessor> const& accessor, Ref<TList<Ref<BlockDev>>> const& targets,
@@ -50,6 +58,10 @@ private:
     // The stream walk of the copy pass (verify false) and the verify pass.
     Outcome pass(bool verify);
     Outcome restoreStream(uint32_t index, ImageStreamReader& stream, bool verify, Ref<ThreadPool> const& pool);
+    // One decoded run: the blocks that come again later in the stream are left
+    // for their last copy.
+    void restoreRun(uint8_t* data, uint64_t first, uint32_t count, bool again, BadRangeList const& repeated,
+                    bool verify, Ref<ThreadPool> const& pool);
     void chooseShifts(uint32_t index, uint64_t start, BlockBuffer& current);
     void writeRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool);
     void verifyRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool);
@@ -62,6 +74,8 @@ private:
     Ref<TList<Ref<PMemWindow>>> m_buffers;
     Ref<RestoreSettings> m_settings;
     Ref<TList<Ref<RestoreLane>>> m_lanes;
+    // Per stream, the blocks it delivers again later.
+    Ref<TList<BadRangeList>> m_repeated;
     uint32_t m_lastVolumeIndex = 0xFFFFFFFF;
     uint64_t m_lastVolumeStart = 0;
     uint64_t m_tailStart = ~uint64_t(0);
@@ -71,4 +85,8 @@ private:
     uint64_t m_readFirst = 0;
     uint32_t m_readCount = 0;
     std::atomic<bool> m_verified { false };
+    // Set by the worker; read once the task has ended.
+    bool m_written = false;
+    uint64_t m_writtenFirst = 0;
+    uint64_t m_writtenLast = 0;
 };

@@ -178,6 +178,12 @@ void ImageWriter::markDirectory()
         m_directoryMarked = m_store->setAttribute(m_imageDirectory, text("readonly"), text("true"));
 }
 
+bool ImageWriter::planStreams(uint32_t count)
+{
+    m_header->plannedStreams = count;
+    return saveHeader();
+}
+
 bool ImageWriter::saveHeader()
 {
     Ref<String> fileName = m_header->name ? m_header->name->append(".img") : Ref<String>();

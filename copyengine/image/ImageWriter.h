@@ -41,6 +41,9 @@ public:
 
     // Writes the header file; false when it cannot be made or takes fewer bytes.
     bool saveHeader();
+    // Records how many streams the image is to hold and saves the header: until
+    // that many are listed, the image counts as unfinished.
+    bool planStreams(uint32_t count);
 
 private:
     ImageWriter(Ref<ImageStore> const& store, Ref<Random> const& random, Ref<String> const& imageDirectory,

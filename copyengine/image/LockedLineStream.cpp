@@ -44,7 +44,7 @@ LockedLineStream::Line* LockedLineStream::lineOf(uint32_t thread)
         Heap::free(m_lines);
         m_lines = lines;
         free = &m_lines[m_lineCount++];
-        *free = Line { false, 0, nullptr, 0, 0, false };
+        *free = Line { false, 0, nullptr, 0, 0, false, false };
     }
     free->inUse = true;
     free->thread = thread;
@@ -53,8 +53,16 @@ LockedLineStream::Line* LockedLineStream::lineOf(uint32_t thread)
 
 bool LockedLineStream::append(Line& line, uint8_t byte)
 {
+    // Room for the cap, a '\r' and the '\n': what lies beyond is cut.
+    constexpr uint32_t room = lineCap + 2;
+    if (line.length == room - 1 && byte != '\n') {
+        line.cut = true;
+        return true;
+    }
     if (line.length == line.capacity) {
-        uint32_t const grown = line.capacity ? line.capacity * 2 : 256;
+        uint32_t grown = line.capacity ? line.capacity * 2 : 256;
+        if (grown > room)
+            grown = room;
         uint8_t* bytes = grown > line.capacity ? static_cast<uint8_t*>(Heap::alloc(grown)) : nullptr;
         if (!bytes)
             return false;
@@ -79,13 +87,28 @@ uint32_t LockedLineStream::write(void const* source, uint32_t count)
         if (bytes[i] != '\n')
             continue;
         if (!line->overflow && m_out)
-            m_out->write(line->bytes, line->length);
+            emit(*line);
         line->length = 0;
         line->overflow = false;
+        line->cut = false;
     }
     // A thread's line is held only while it is unfinished.
     if (line && line->length == 0 && !line->overflow)
         line->inUse = false;
     m_lock->unlock();
     return count;
+}
+
+void LockedLineStream::emit(Line& line)
+{
+    uint32_t text = line.length - 1;
+    if (text > 0 && line.bytes[text - 1] == '\r')
+        --text;
+    if (!line.cut && text <= lineCap) {
+        m_out->write(line.bytes, line.length);
+        return;
+    }
+    // Cut as the printer cuts a text that is too wide: three dots in place of the rest.
+    Mem::copy("...\r\n", line.bytes + lineCap - 3, 5);
+    m_out->write(line.bytes, lineCap + 2);
 }

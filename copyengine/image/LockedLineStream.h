@@ -11,9 +11,12 @@
 // ('\n' included) to the wrapped stream in one write, under a monitor. Each
 // thread gathers its own line, so that lines printed piece by piece by several
 // threads never mix. Bytes after a thread's last '\n' wait for a later write of
-// that thread to end their line.
+// that thread to end their line. A line longer than lineCap bytes (its end not
+// counted) is cut: its first lineCap - 3 bytes, then "..." and "\r\n".
 class COPYENGINE_API LockedLineStream : public OutStrm {
 public:
+    static constexpr uint32_t lineCap = 4096;
+
     // Empty when the monitor cannot be had.
     static Ref<LockedLineStream> create(Ref<OutStrm> out);
 
@@ -31,12 +34,15 @@ private:
         uint32_t length;
         uint32_t capacity;
         bool overflow; // a byte found no memory: the line is dropped whole
+        bool cut;      // bytes past the cap were dropped
     };
 
     LockedLineStream(Ref<OutStrm> const& out, Ref<Mon> const& lock);
     // The caller's line, or a free one; null when no memory is left.
     Line* lineOf(uint32_t thread);
     static bool append(Line& line, uint8_t byte);
+    // Hands the finished line (its '\n' last) to the stream.
+    void emit(Line& line);
 
     Ref<Mon> m_lock;
     Ref<OutStrm> m_out;

@@ -250,12 +250,9 @@ void KeenmoveJob::resizeLastPartition(Target& record)
         newSize = record.blocks;
         volumeDevice = GuardedBlockDev::create(device, true);
     }
-    m_total.store(0);
-    uint32_t done = 0;
-    uint32_t total = 0;
-    LastPartitionGrowth::resizeFileSystem(volumeDevice, newSize, &done, &total);
-    m_total.store(total);
-    m_blocksDone.store(done);
+    // The copy screen moves while the file system grows; run puts the copy's
+    // counts back afterwards.
+    LastPartitionGrowth::resizeFileSystem(volumeDevice, newSize, m_blocksDone, m_total);
 }
 
 bool KeenmoveJob::makePlan()

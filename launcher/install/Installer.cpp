@@ -249,7 +249,7 @@ bool Session::usbJob(std::string const& drive, bool confirmFirst)
         if (fails(UsbMedium::usbDeleteOldLoader(drive), {1053}))
             break;
         m_view.status(text(1064));
-        if (fails(UsbMedium::usbWriteLoader(drive, m_packet, now), {1053, 1054, 1071}))
+        if (fails(UsbMedium::usbWriteLoader(drive, m_packet, now), {1053, 1054, 1071, 1053, 1053, 1085}))
             break;
         m_view.status(text(1065));
         if (fails(UsbMedium::usbWriteKernelMap(drive, m_packet, now,

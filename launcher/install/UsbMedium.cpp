@@ -205,7 +205,8 @@ bool deleteFile(RawDrive& drive, uint8_t const* boot, char const* name)
 }
 
 // Writes the item as one run of clusters with a root entry of that name.
-// 3 not FAT12/16, 4 no run, 6 cannot read or write.
+// 3 not FAT12/16, 4 no run, 6 cannot read or write, 7 no free root entry (then
+// nothing is written).
 int writeContiguousFile(RawDrive& drive, uint8_t const* boot, std::vector<uint8_t> const& data, char const* name,
                         uint8_t attributes, std::time_t now, uint32_t& firstCluster,
                         std::function<void(uint32_t)> const& progress)
@@ -235,6 +236,10 @@ int writeContiguousFile(RawDrive& drive, uint8_t const* boot, std::vector<uint8_
             return 4;
     }
     std::vector<uint8_t> sector(sectorBytes);
+    // The entry's place first: chained clusters that no entry names are lost.
+    RootSlot slot;
+    if (!walkRoot(drive, layout, sector.data(), slot, [](uint8_t const* entry) { return entry[0] == 0; }))
+        return 7;
     uint64_t const dataSectors = (data.size() + sectorBytes - 1) / sectorBytes;
     for (uint64_t s = 0; s < dataSectors; ++s) {
         if (progress)
@@ -252,13 +257,13 @@ int writeContiguousFile(RawDrive& drive, uint8_t const* boot, std::vector<uint8_
         fat.set(layout, first + k, k + 1 < needed ? first + k + 1 : FatCodec::valueMask(layout.width));
     if (needed > 0 && !fat.write(drive, layout))
         return 6;
-    RootSlot slot;
-    if (walkRoot(drive, layout, sector.data(), slot, [](uint8_t const* entry) { return entry[0] == 0; })) {
-        FloppyImage::fillRootEntry(sector.data() + slot.index * 32, name, attributes, uint16_t(first),
-                                   uint32_t(data.size()), now);
-        if (!rawWriteSector(drive, slot.sector, sector.data()))
-            return 6;
-    }
+    // The slot's sector again: the data went through the same buffer.
+    if (!walkRoot(drive, layout, sector.data(), slot, [](uint8_t const* entry) { return entry[0] == 0; }))
+        return 6;
+    FloppyImage::fillRootEntry(sector.data() + slot.index * 32, name, attributes, uint16_t(first),
+                               uint32_t(data.size()), now);
+    if (!rawWriteSector(drive, slot.sector, sector.data()))
+        return 6;
     firstCluster = first;
     return 0;
 }
@@ -293,7 +298,7 @@ int usbWriteLoader(std::string const& drive, InstallPacket const& packet, std::t
     uint32_t first = 0;
     int const result = writeContiguousFile(volume.drive, volume.boot, packet.bytes(InstallItem::bootLoader), loaderName,
                                            0x07, now, first, {});
-    return result == 6 ? 1 : result;
+    return result == 6 ? 1 : result == 7 ? 6 : result;
 }
 
 int usbWriteKernelMap(std::string const& drive, InstallPacket const& packet, std::time_t now,

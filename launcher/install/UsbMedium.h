@@ -26,7 +26,8 @@ int usbCheckDrive(std::string const& drive);
 // (FAT12/16; a FAT32 volume is left as it is). 1 the volume cannot be used.
 int usbDeleteOldLoader(std::string const& drive);
 // 1 open, 2 no boot sector signature, 3 not FAT12/16, 4 no run of free
-// clusters long enough, 5 the loader item is missing.
+// clusters long enough, 5 the loader item is missing, 6 the root directory has
+// no free entry (nothing written).
 int usbWriteLoader(std::string const& drive, InstallPacket const& packet, std::time_t now);
 // Writes KERNEL.MAP anew (system and hidden); progress hears the percentage
 // written. 1 it cannot be written.

@@ -146,6 +146,19 @@ TEST_F(UsbMediumTest, aLargeRootDirectoryAddsNoClusters)
     EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 0);
 }
 
+// With every root entry taken the loader has nowhere to be named: the step fails
+// before it chains a cluster, and the volume stays as it was.
+TEST_F(UsbMediumTest, aFullRootDirectoryFailsTheLoaderStepAndLosesNoCluster)
+{
+    format(4, "-F 12 -r 16");
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(run("printf x | mcopy -i " + image + " - ::F" + std::to_string(i)), 0);
+    std::string const before = runText("cat " + image + " | md5sum");
+    EXPECT_EQ(UsbMedium::usbWriteLoader(drive(), packet(3000), someTime), 6);
+    EXPECT_EQ(run("fsck.fat -n " + image), 0) << runText("fsck.fat -n " + image);
+    EXPECT_EQ(runText("cat " + image + " | md5sum"), before);
+}
+
 // A boot sector that claims more sectors than its partition holds must not lead
 // the loader past the partition: here the full volume's only free FAT entries lie
 // beyond its real end, where the second partition begins.

@@ -373,6 +373,9 @@
     X(copyNotStarted, 474) \
     X(reportGrownSizeKept, 475) \
     X(wipeTargetsCaption, 476) \
+    X(copyFailedDamagedOrIncomplete, 477) \
+    X(reportNotRestored, 478) \
+    X(reportPartlyRestored, 479) \
     X(reportCutShort, 510) \
     X(reportCutPartitions, 511) \
     X(reportBlocksNotCopied, 512) \

@@ -16,6 +16,8 @@
 #include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 
+#include <functional>
+
 using namespace fatfiles;
 using createdimage::Contents;
 using kmtest::BuiltDisk;
@@ -45,6 +47,8 @@ public:
     }
     Ref<OutFilterBase> createFile(Ref<String> path, uint32_t limit, uint32_t flags) override
     {
+        if (onCreate && !onCreate(isDataFile(path)))
+            return Ref<OutFilterBase>();
         Ref<OutFilterBase> file = m_inner->createFile(path, limit, flags);
         if (!file || !isDataFile(path))
             return file;
@@ -64,6 +68,8 @@ public:
     std::atomic<uint32_t> failFrom { 0xFFFFFFFFu };
     // Data files opened for reading end after this many bytes.
     std::atomic<uint32_t> readLimit { 0xFFFFFFFFu };
+    // Told of every file to be made (whether a data file); false refuses it.
+    std::function<bool(bool)> onCreate;
 
 private:
     static bool isDataFile(Ref<String> const& path)
@@ -479,6 +485,50 @@ TEST_P(ImageCreateTaskTest, PauseThenCancelEndsWithTheImageUnfinished)
         EXPECT_TRUE(image->getDescriptor()->isUnfinished());
     }
     expectClean();
+}
+
+// An image that ends with fewer streams than its source has, after a cancel
+// between two streams or a stream the store refused, lists as unfinished.
+TEST_P(ImageCreateTaskTest, FewerStreamsThanPlannedListAsUnfinished)
+{
+    if (GetParam() == Place::fat16Cached)
+        GTEST_SKIP() << "the store is made here, without a cache";
+    BuiltDisk const disk = partitionedDisk();
+    Options options;
+    options.verify = false;
+    for (bool cancel : { true, false }) {
+        SCOPED_TRACE(cancel ? "cancel between streams" : "stream refused");
+        char const* const name = cancel ? "cancelled" : "refused";
+        Ref<FATVolume> volume;
+        Ref<FlakyStore> store = flakyStore(volume);
+        ASSERT_TRUE(store);
+        Ref<ImageAccessor> place(FSImageAccessorFactory::create(Ref<ImageStore>(store)));
+        Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, settings(options, name));
+        ASSERT_TRUE(created);
+        ImageCreateTask* const worker = created.get();
+        uint32_t dataFiles = 0;
+        uint32_t headersSince = 0;
+        store->onCreate = [&](bool data) {
+            if (data)
+                return ++dataFiles < 2 || cancel;
+            // The second header after the first data file records that stream
+            // finished: the walk stands between its first two streams.
+            if (cancel && dataFiles == 1 && ++headersSince == 2) {
+                worker->pause();
+                worker->cancel();
+            }
+            return true;
+        };
+        ASSERT_TRUE(kmtest::runToEnd(*created));
+        EXPECT_FALSE(created->isCopyDone());
+        created.release();
+        store->onCreate = nullptr;
+        Ref<ImageReader> image = place->openImage(text(name));
+        ASSERT_TRUE(image && image->hasHeader());
+        ASSERT_EQ(image->header()->streams->count(), 1u);
+        EXPECT_FALSE(image->header()->streams->get(0)->unfinished);
+        EXPECT_TRUE(image->getDescriptor()->isUnfinished());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ImageCreateTaskTest, placetest::allPlaces(), placetest::placeName);

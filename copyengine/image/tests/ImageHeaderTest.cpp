@@ -179,11 +179,26 @@ TEST_F(ImageHeaderTest, UnfinishedWhenAnyStreamIs)
         { "unfinished record", imageStart + volume + marked, true },
         { "last descriptor without its end record", imageStart + volume + cut, true },
         { "the golden header", goldenHeader(), true },
+        { "fewer streams than planned", imageStart + record(8, le32(3)) + volume + volume, true },
+        { "as many streams as planned", imageStart + record(8, le32(2)) + volume + volume, false },
     };
     for (auto const& c : cases) {
         ASSERT_TRUE(load(c.bytes)) << c.what;
         EXPECT_EQ(loaded->isUnfinished(), c.unfinished) << c.what;
     }
+}
+
+TEST_F(ImageHeaderTest, PlannedStreamsStoreAfterTheDateAndLoadBack)
+{
+    Ref<ImageHeader> header = goldenObject();
+    header->plannedStreams = 3;
+    Ref<CaptureOutStrm> out = CaptureOutStrm::create();
+    ASSERT_TRUE(header->store(Ref<OutStrm>(out)));
+    std::string const dated = imageStart + record(0, "disk1") + record(1, "Korvane") + record(2, "") + record(4, dateBytes);
+    EXPECT_EQ(out->text(), dated + record(8, le32(3)) + goldenHeader().substr(dated.size()));
+    ASSERT_TRUE(load(out->text()));
+    EXPECT_EQ(loaded->plannedStreams, 3u);
+    EXPECT_TRUE(loaded->isUnfinished());
 }
 
 TEST_F(ImageHeaderTest, DamagedHeadersAreRefusedWithTheirMessage)
@@ -211,6 +226,7 @@ TEST_F(ImageHeaderTest, DamagedHeadersAreRefusedWithTheirMessage)
         { "cut unknown record", imageStart + le32(9) + le32(0x1000) + std::string(600, 'z'),
           "[0 ERROR] Wrong format\r\n" },
         { "huge unknown record", imageStart + le32(9) + le32(0xFFFFFFFF), "[0 ERROR] Wrong format\r\n" },
+        { "planned streams of 2 bytes", imageStart + record(8, le16(2)), "[0 ERROR] Wrong format\r\n" },
         { "damaged descriptor", imageStart + record(5, "") + record(0x1001, le32(1)),
           "[0 ERROR] Start has wrong data size\r\n[0 ERROR] Unable to read stream descriptor\r\n" },
     };

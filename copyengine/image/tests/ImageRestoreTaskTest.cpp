@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 using namespace fatfiles;
@@ -63,13 +64,18 @@ protected:
     // checks that it ended well; the restores read it.
     void createImage(std::string const& drive, uint32_t pieceLimit = ImageWriter::defaultPieceLimit)
     {
+        createImageOf(ImageFileBlockDev::open(drive), pieceLimit, false);
+    }
+
+    void createImageOf(Ref<BlockDev> const& source, uint32_t pieceLimit, bool deferErrors)
+    {
         imageName = "backup" + std::to_string(++imageCount);
         Ref<BackupSettings> settings = BackupSettings::create();
         settings->setName(text(imageName));
         settings->setBufferBytes(bufferBytes);
         settings->setUsedOnly(true);
         settings->setVerify(false);
-        Ref<BlockDev> source = ImageFileBlockDev::open(drive);
+        settings->setDeferErrors(deferErrors);
         Ref<PMem> memory = PMem::create(bufferBytes, false, 0);
         ASSERT_TRUE(source && memory);
         source->attach(memory);
@@ -197,6 +203,29 @@ TEST_P(ImageRestoreTaskTest, VerifyFindsTheBlocksATargetDidNotTake)
     EXPECT_EQ(fattest::readBytes(target, 0, 512), std::string(512, '\0'));
 }
 
+TEST_P(ImageRestoreTaskTest, DeferredErrorImageRestoresAsItsSource)
+{
+    BuiltDisk const disk = partitionedDisk();
+    // Blocks of the FAT16 volume, of the gap between the partitions and of the
+    // NTFS boot area fail in the copy pass, which stores what the failed reads
+    // left, and read in the retry pass: each comes twice in its stream.
+    Ref<FaultyBlockDev> source = FaultyBlockDev::create(ImageFileBlockDev::open(disk.image));
+    ASSERT_TRUE(source);
+    source->failReads(150, 3, 2);
+    source->failReads(25000, 5, 2);
+    source->failReads(28001, 2, 2);
+    createImageOf(Ref<BlockDev>(source), ImageWriter::defaultPieceLimit, true);
+    for (uint32_t block : { 150u, 25004u, 28002u })
+        ASSERT_FALSE(source->readFails(block)) << block;
+    std::string const target = scratch.path("target.img");
+    Ref<ImageRestoreTask> task = restore({ target }, { disk.sectors }, Options());
+    ASSERT_TRUE(task);
+    expectSuccess(*task, true);
+    EXPECT_EQ(kmtest::differingBlocks(disk.image, target, expectedRuns(scratch, disk)), "");
+    for (size_t v = 0; v < disk.volumes.size(); ++v)
+        EXPECT_EQ(compareVolume(disk, v, target, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreTaskTest, ::testing::Values(Place::fat16, Place::host),
                          placetest::placeName);
 
@@ -312,28 +341,102 @@ TEST_P(ImageRestoreGrowthTest, LargerTargetGetsTheTailAtItsEndAndTheLastVolumeGr
     }
 }
 
+// While the last volume's file system grows, the counters show the growth:
+// sampled at each write, a total of its own and a count that moves.
+TEST_P(ImageRestoreGrowthTest, GrowthProgressReachesTheCountersWhileItRuns)
+{
+    GrowthCase const& c = growthCases()[1];
+    BuiltDisk const disk = build(c.name, c.spec);
+    createImage(disk.image);
+    std::string const larger = scratch.path("larger.img");
+    ASSERT_TRUE(kmtest::zeroImage(larger, c.targetSectors));
+    Ref<FaultyBlockDev> target = FaultyBlockDev::create(ImageFileBlockDev::open(larger));
+    ASSERT_TRUE(target);
+    Options options;
+    options.resize = true;
+    options.verify = false;
+    Ref<ImageRestoreTask> task = restoreTask({ Ref<BlockDev>(target) }, options);
+    ASSERT_TRUE(task);
+    ImageRestoreTask* const running = task.get();
+    std::vector<std::pair<uint32_t, uint32_t>> seen; // total, done
+    target->beforeWrite = [&] { seen.push_back({ running->getTotalBlocks(), running->getBlocksDone() }); };
+    ASSERT_TRUE(kmtest::runToEnd(*task));
+    target->beforeWrite = nullptr;
+    expectSuccess(*task, false);
+    uint32_t const restored = task->getTotalBlocks();
+    std::set<uint32_t> counts;
+    for (auto const& sample : seen) {
+        if (sample.first != restored)
+            counts.insert(sample.second);
+    }
+    EXPECT_GE(counts.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreGrowthTest, ::testing::Values(Place::host), placetest::placeName);
 
-enum class Damage { NoEndMark, FewerBlocks, MissingPiece, DamagedGroup };
+enum class Damage {
+    NoEndMark,
+    FewerBlocks,
+    DamagedGroup,
+    MissingPiece,
+    TruncatedPiece,
+    StreamLeftOutOfHeader,
+    UnfinishedFlag,
+    BlockCountChanged
+};
 
-class ImageRestoreDamageTest : public ImageRestoreHostTest { };
+class ImageRestoreDamageTest : public ImageRestoreHostTest {
+protected:
+    // Loads the image's header, changes it and stores it back in its file.
+    void changeHeader(void (*change)(ImageHeader&))
+    {
+        Ref<ImageReader> image = accessor()->openImage(text(imageName));
+        ASSERT_TRUE(image && image->hasHeader());
+        Ref<ImageHeader> header = image->header();
+        change(*header);
+        Ref<CaptureOutStrm> bytes = CaptureOutStrm::create();
+        ASSERT_TRUE(header->store(Ref<OutStrm>(bytes)));
+        std::string const stored = bytes->text();
+        std::ofstream(imageDirectory() + "/" + imageName + ".img", std::ios::binary | std::ios::trunc)
+            .write(stored.data(), std::streamsize(stored.size()));
+    }
+};
 
-TEST_P(ImageRestoreDamageTest, DamagedImageFailsTheRestore)
+// Each damage is found before the first write: the restore is refused and the
+// target keeps every byte it had.
+TEST_P(ImageRestoreDamageTest, DamagedImageIsRefusedBeforeAnyWrite)
 {
-    BuiltDisk const disk = build("fat16", DiskSpec { 30000, {}, Fs::Fat16 });
+    BuiltDisk const disk = partitionedDisk();
     std::string const groupEnd = "BLOC";
-    for (Damage damage : { Damage::NoEndMark, Damage::FewerBlocks, Damage::MissingPiece, Damage::DamagedGroup }) {
+    constexpr uint32_t targetSectors = 60000;
+    std::string const target = scratch.path("target.img");
+    // What the target holds before: every block different.
+    std::string const old = scratch.path("old.img");
+    {
+        std::ofstream out(old, std::ios::binary);
+        std::string block(512, '\0');
+        for (uint32_t b = 0; b < targetSectors; ++b) {
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = char((b + i) % 251);
+            out.write(block.data(), std::streamsize(block.size()));
+        }
+    }
+    for (Damage damage : { Damage::NoEndMark, Damage::FewerBlocks, Damage::DamagedGroup, Damage::MissingPiece,
+                           Damage::TruncatedPiece, Damage::StreamLeftOutOfHeader, Damage::UnfinishedFlag,
+                           Damage::BlockCountChanged }) {
         SCOPED_TRACE(int(damage));
-        // Pieces of 16 KiB for the missing piece, so that the volume stream has several.
-        createImage(disk.image, damage == Damage::MissingPiece ? 0x4000 : ImageWriter::defaultPieceLimit);
+        bool const pieces = damage == Damage::MissingPiece || damage == Damage::TruncatedPiece;
+        // Pieces of 16 KiB, so that the volume streams have several.
+        createImage(disk.image, pieces ? 0x4000 : ImageWriter::defaultPieceLimit);
         std::vector<std::string> const files = streamFiles();
         ASSERT_FALSE(files.empty());
         std::string const data = files.front();
         std::string const bytes = fattest::readFile(data);
         size_t const second = bytes.find(groupEnd, 1);
         size_t const last = bytes.rfind(groupEnd);
-        if (damage != Damage::MissingPiece)
+        if (!pieces) {
             ASSERT_TRUE(second != std::string::npos && second < last);
+        }
         switch (damage) {
         case Damage::NoEndMark:
             ASSERT_EQ(truncate(data.c_str(), off_t(last)), 0);
@@ -344,9 +447,6 @@ TEST_P(ImageRestoreDamageTest, DamagedImageFailsTheRestore)
             std::ofstream(data, std::ios::binary | std::ios::trunc).write(cut.data(), std::streamsize(cut.size()));
             break;
         }
-        case Damage::MissingPiece:
-            ASSERT_EQ(std::remove(storetest::pieceName(data, 1).c_str()), 0);
-            break;
         case Damage::DamagedGroup: {
             std::string changed = bytes;
             changed[second + 1] = 'X';
@@ -354,19 +454,39 @@ TEST_P(ImageRestoreDamageTest, DamagedImageFailsTheRestore)
                 .write(changed.data(), std::streamsize(changed.size()));
             break;
         }
+        case Damage::MissingPiece:
+            ASSERT_EQ(std::remove(storetest::pieceName(data, 1).c_str()), 0);
+            break;
+        case Damage::TruncatedPiece:
+            ASSERT_EQ(truncate(storetest::pieceName(data, 1).c_str(), 0x2000), 0);
+            break;
+        case Damage::StreamLeftOutOfHeader:
+            changeHeader([](ImageHeader& header) { header.streams->del(1); });
+            break;
+        case Damage::UnfinishedFlag:
+            changeHeader([](ImageHeader& header) { header.streams->get(1)->unfinished = true; });
+            break;
+        case Damage::BlockCountChanged:
+            changeHeader([](ImageHeader& header) { header.streams->get(1)->blockCount -= 1; });
+            break;
         }
-        std::string const target = scratch.path("target.img");
+        ASSERT_EQ(fattest::run("cp " + fattest::quoted(old) + " " + fattest::quoted(target)).exitCode, 0);
         clearLog();
         Options options;
         options.resize = true;
-        Ref<ImageRestoreTask> task = restore({ target }, { 60000 }, options);
+        Ref<ImageRestoreTask> task = restoreTask({ ImageFileBlockDev::open(target) }, options);
         ASSERT_TRUE(task);
-        EXPECT_TRUE(task->isFinished());
-        EXPECT_EQ(task->getErrorCode(), ImageError::Damaged);
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        EXPECT_EQ(task->getErrorCode(), ImageError::Refused);
+        EXPECT_FALSE(task->isCopyDone());
         EXPECT_FALSE(task->isVerified());
-        EXPECT_NE(logText().find("ERROR"), std::string::npos) << logText();
-        // Nothing was laid out for the larger size.
+        EXPECT_EQ(task->getBlocksDone(), 0u);
+        EXPECT_FALSE(task->writtenRange(nullptr, nullptr));
+        EXPECT_NE(logText().find("not restored"), std::string::npos) << logText();
         EXPECT_EQ(logText().find("Resizing to"), std::string::npos) << logText();
+        task.release();
+        fattest::CommandResult const same = fattest::run("cmp " + fattest::quoted(old) + " " + fattest::quoted(target));
+        EXPECT_EQ(same.exitCode, 0) << same.output;
     }
 }
 

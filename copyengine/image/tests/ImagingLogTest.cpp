@@ -64,6 +64,36 @@ TEST_F(ImagingLogTest, LinesReachTheStreamWholeAndOnlyWhenEnded)
     EXPECT_EQ(out->pieces.size(), 3u);
 }
 
+TEST_F(ImagingLogTest, LinesPastTheCapAreCutAndMarked)
+{
+    uint32_t const cap = LockedLineStream::lineCap;
+    std::string const full(cap, 'a');
+    std::string const cut = std::string(cap - 3, 'b') + "...\r\n";
+    struct Case {
+        char const* what;
+        std::string text;
+        uint32_t pieces;
+        std::string expected;
+    } const cases[] = {
+        { "a line of the cap", full + "\r\n", 1, full + "\r\n" },
+        { "one byte more", std::string(cap + 1, 'b') + "\r\n", 1, cut },
+        { "a megabyte without a line end, in pieces", std::string(1 << 20, 'b') + "\n", 256, cut },
+    };
+    for (auto const& c : cases) {
+        Ref<CaptureOutStrm> out = CaptureOutStrm::create();
+        Ref<LockedLineStream> lines = LockedLineStream::create(out);
+        ASSERT_TRUE(lines);
+        size_t const piece = (c.text.size() + c.pieces - 1) / c.pieces;
+        for (size_t at = 0; at < c.text.size(); at += piece) {
+            std::string const part = c.text.substr(at, piece);
+            EXPECT_EQ(lines->write(part.data(), uint32_t(part.size())), part.size()) << c.what;
+        }
+        EXPECT_EQ(out->pieces, std::vector<std::string> { c.expected }) << c.what;
+        EXPECT_EQ(lines->write("next\n", 5), 5u);
+        EXPECT_EQ(out->pieces.back(), "next\n") << c.what;
+    }
+}
+
 TEST_F(ImagingLogTest, LinesOfSeveralThreadsNeverMix)
 {
     Ref<CaptureOutStrm> out = CaptureOutStrm::create();

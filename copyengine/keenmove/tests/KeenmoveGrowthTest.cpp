@@ -8,11 +8,17 @@
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -251,4 +257,43 @@ TEST(KeenmoveGrowthCountsTest, TheCountsAtTheEndAreThoseOfTheCopy)
     EXPECT_GT(plain->getTotalBlocks(), 0u);
     EXPECT_EQ(resized->getTotalBlocks(), plain->getTotalBlocks());
     EXPECT_EQ(resized->getBlocksDone(), plain->getBlocksDone());
+}
+
+// While the file system grows, its progress is the task's: sampled at each write
+// of the growth, the counters show the growth's total and a count that moves.
+TEST(KeenmoveGrowthCountsTest, TheGrowthProgressReachesTheCountersWhileItRuns)
+{
+    FakeKernel::start().setRecording(false);
+    fattest::ScratchDir scratch;
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(scratch, "source", primaries(60000), disk, message)) << message;
+    std::string const grown = scratch.path("grown.img");
+    ASSERT_TRUE(kmtest::zeroImage(grown, 200000));
+    Ref<FaultyBlockDev> target = FaultyBlockDev::create(ImageFileBlockDev::open(grown));
+    ASSERT_TRUE(target);
+    Ref<KeenmoveJob> job = KeenmoveJob::create(ImageFileBlockDev::open(disk.image), Ref<BlockDev>(target), 0x100000,
+                                               false, false, true, true, true);
+    ASSERT_TRUE(job);
+    KeenmoveJob* const running = job.get();
+    std::vector<std::pair<uint32_t, uint32_t>> seen; // total, done
+    target->beforeWrite = [&] {
+        if (running->getStatus() == CopyStatus::Resizing)
+            seen.push_back({ running->getTotalBlocks(), running->getBlocksDone() });
+    };
+    job->start();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!job->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(job->isFinished());
+    target->beforeWrite = nullptr;
+    ASSERT_FALSE(seen.empty());
+    uint32_t const total = seen.back().first;
+    EXPECT_GT(total, 0u);
+    std::set<uint32_t> counts;
+    for (auto const& sample : seen) {
+        if (sample.first == total)
+            counts.insert(sample.second);
+    }
+    EXPECT_GE(counts.size(), 2u);
 }

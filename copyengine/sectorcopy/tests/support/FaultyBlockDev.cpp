@@ -167,6 +167,8 @@ uint32_t FaultyBlockDev::transfer(bool write, bool shared, uint32_t start, uint3
 {
     uint32_t good;
     uint32_t latency;
+    if (write && beforeWrite)
+        beforeWrite();
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (write) {

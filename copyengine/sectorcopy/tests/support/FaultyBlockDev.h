@@ -12,6 +12,7 @@
 #include "runtime/PMem.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -80,6 +81,9 @@ public:
     uint32_t spare() override { return m_inner->spare(); }
 
     bool isAttached();
+
+    // Called before each write request, on the writing thread (set it before use).
+    std::function<void()> beforeWrite;
 
 private:
     struct Fault {
