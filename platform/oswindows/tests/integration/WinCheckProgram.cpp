@@ -130,11 +130,15 @@ extern "C" int imageMain(void*, unsigned, void*)
     scene.b->setVisible(true);
     paint(scene, *scene.a);
     paint(scene, *scene.b);
-    say("ready");
 
     int pressesA = 0, activationsA = 0, activationsB = 0;
     bool exposedA = false, exposedB = false;
-    for (bool done = false; !done;) {
+    for (bool done = false, ready = false; !done;) {
+        // The script starts once both windows took what showing them exposed.
+        if (!ready && exposedA && exposedB) {
+            say("ready");
+            ready = true;
+        }
         group->wait();
         WinMessage message;
         while (group->receive(&message)) {
