@@ -133,27 +133,17 @@ uint32_t fill(Client& client, uint32_t graphic, int32_t width, int32_t height, u
     return client.call(ReqRect7, request);
 }
 
-// The area the server asks the graphic to repaint, in the graphic's coordinates,
-// taken as a client takes it: the server forgets it as it answers.
-Ref<Region> takeRepaintArea(Client& client, uint32_t graphic)
+// The area the server asks the graphic to repaint, in the graphic's coordinates:
+// taken as a client takes it (the server forgets it as it answers), or only read.
+Ref<Region> repaintArea(Client& client, uint32_t graphic, bool take = true)
 {
     Ref<OutMsg> const request = client.begin();
     record(request, 0, 0, 0, 0, 0, graphic);
-    Ref<InMsg> const answer = client.send(ReqTakeRepaintArea, request);
+    Ref<InMsg> const answer = client.send(take ? ReqTakeRepaintArea : ReqGraphicRegions, request);
     if (!answer || answer->code() != 1)
         return Ref<Region>();
-    return Region::create(*answer);
-}
-
-// The same area, only read: it stays for the next take.
-Ref<Region> repaintArea(Client& client, uint32_t graphic)
-{
-    Ref<OutMsg> const request = client.begin();
-    record(request, 0, 0, 0, 0, 0, graphic);
-    Ref<InMsg> const answer = client.send(ReqGraphicRegions, request);
-    if (!answer || answer->code() != 1)
-        return Ref<Region>();
-    Region::create(*answer);
+    if (!take)
+        Region::create(*answer); // the clip region comes first
     return Region::create(*answer);
 }
 
@@ -268,9 +258,9 @@ extern "C" int imageMain(void*, unsigned, void*)
     changedViews(client);
     show(client, a, true);
     checks.check(changedViews(client) == 1u << a.handle, "showing A asks A alone to repaint");
-    checks.check(sameRegion(takeRepaintArea(client, a.graphic1), Rect(0, 0, aWidth - 1, aHeight - 1)),
+    checks.check(sameRegion(repaintArea(client, a.graphic1), Rect(0, 0, aWidth - 1, aHeight - 1)),
                  "A repaints its whole shape");
-    checks.check(sameRegion(takeRepaintArea(client, a.graphic2), Rect(-aInset, -aInset, aWidth - aInset - 1, aHeight - aInset - 1)),
+    checks.check(sameRegion(repaintArea(client, a.graphic2), Rect(-aInset, -aInset, aWidth - aInset - 1, aHeight - aInset - 1)),
                  "A's content graphic gets the same area in its own coordinates");
     paintA(client, a);
     checks.check(screenPixel(client, aLeft, aTop) == aFrame && screenPixel(client, aLeft + aInset, aTop + aInset) == aContent,
@@ -281,7 +271,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     show(client, b, true);
     // B takes part of A's visible region, so both changed.
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "showing B changes both views");
-    checks.check(sameRegion(takeRepaintArea(client, b.graphic1), Rect(0, 0, bWidth - 1, bHeight - 1)),
+    checks.check(sameRegion(repaintArea(client, b.graphic1), Rect(0, 0, bWidth - 1, bHeight - 1)),
                  "B repaints its whole shape");
     paintB(client, b, image);
     Ref<OutMsg> pixelRequest = client.begin();
@@ -295,21 +285,21 @@ extern "C" int imageMain(void*, unsigned, void*)
     Rect const overlap(bLeft, bTop, aLeft + aWidth - 1, aTop + aHeight - 1);
     show(client, b, false);
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "hiding B changes both views");
-    checks.check(sameRegion(takeRepaintArea(client, a.graphic1),
+    checks.check(sameRegion(repaintArea(client, a.graphic1),
                             Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
                  "A repaints exactly the overlap");
     paintA(client, a);
 
     show(client, b, true);
     changedViews(client);
-    takeRepaintArea(client, b.graphic1);
+    repaintArea(client, b.graphic1);
     paintB(client, b, image);
     Ref<OutMsg> restack = client.begin();
     word(restack, b.handle);
     word(restack, a.handle);
     client.call(ReqRestackView, restack);
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "lowering B below A changes both views");
-    checks.check(sameRegion(repaintArea(client, a.graphic1),
+    checks.check(sameRegion(repaintArea(client, a.graphic1, false),
                             Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
                  "A repaints what it gained");
     paintA(client, a);
@@ -324,10 +314,10 @@ extern "C" int imageMain(void*, unsigned, void*)
                  "A's pixels moved with it");
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "the move changes both views");
     // A's pixels were copied, so its area to repaint is still the last one, moved along with it.
-    checks.check(sameRegion(takeRepaintArea(client, a.graphic1),
+    checks.check(sameRegion(repaintArea(client, a.graphic1),
                             Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
                  "A's area to repaint moved with it");
-    checks.check(sameRegion(takeRepaintArea(client, b.graphic1),
+    checks.check(sameRegion(repaintArea(client, b.graphic1),
                             Rect(aLeft + aWidth + aMove - bLeft, 0, aLeft + aWidth - 1 - bLeft, aTop + aHeight - 1 - bTop)),
                  "B repaints exactly the strip A uncovered");
     paintB(client, b, image);
