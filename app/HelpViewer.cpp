@@ -16,9 +16,6 @@ constexpr uint32_t escapeKey = 1;
 Ref<String> g_openName;
 Ref<Frame> g_helpFrame;
 Ref<HelpViewer> g_viewer;
-// The page shown before the current one. A link replaces the page from its own
-// action handler, so its widgets stay alive until the next page change.
-Ref<ContainerInt> g_previousPage;
 
 char const* const fallbackLanguage = "en";
 char const* const topicsPage = "korvane.topics.hlp";
@@ -80,11 +77,8 @@ void HelpViewer::open(Ref<String> const& page)
     Ref<Comp> const root = g_helpFrame->content()->comp();
     if (isNew)
         root->onKeyPress()->ins(g_viewer);
-    g_previousPage.release();
-    if (root->count() > 0) {
-        g_previousPage = root->child(0);
+    if (root->count() > 0)
         root->delAt(0);
-    }
 
     Ref<Container> const content = HelpPageBuilder::content();
     if (content) {
@@ -126,5 +120,4 @@ void HelpViewer::reset()
     g_openName.release();
     g_helpFrame.release();
     g_viewer.release();
-    g_previousPage.release();
 }

@@ -98,7 +98,6 @@ public:
 
     void take(Ref<MbrOptionsDialog> const& content)
     {
-        m_closed.release();
         m_content = content;
         if (!content)
             return;
@@ -165,16 +164,12 @@ private:
         m_window->hide();
         if (m_window->comp()->count() > 0)
             m_window->comp()->delAt(0);
-        // Kept until the next opening: the key or click that closes the dialog is
-        // still being delivered to its controls.
-        m_closed = m_content;
         m_content.release();
     }
 
     Ref<Dialog> m_window;
     Ref<MbrControl> m_control;
     Ref<MbrOptionsDialog> m_content;
-    Ref<MbrOptionsDialog> m_closed;
 };
 
 Ref<Dialog> g_window;

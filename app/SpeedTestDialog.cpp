@@ -141,8 +141,6 @@ Ref<Dialog> g_dialog;
 Ref<Frame> g_parent;
 Ref<Frame> g_frame;
 Ref<SpeedTestPanel> g_shown;
-// The form taken out last: its button may still be delivering the click that closed it.
-Ref<SpeedTestPanel> g_dropped;
 Ref<Thd> g_job;
 std::atomic<bool> g_running { false };
 // What the waiting form of the running test shows.
@@ -158,7 +156,6 @@ void dropShown()
         root->delAt(0);
     if (g_shown)
         g_shown->unhook(root);
-    g_dropped = g_shown;
     g_shown.release();
 }
 
@@ -382,7 +379,6 @@ void SpeedTestDialog::release()
 {
     g_job.release();
     dropShown();
-    g_dropped.release();
     if (g_dialog)
         g_dialog->hide();
     g_dialog.release();

@@ -311,10 +311,12 @@ void Viewer::keyEvent(SDL_KeyboardEvent const& key)
                                   KeyTranslation::usageKeyCode(uint32_t(key.keysym.scancode), (mod & KMOD_NUM) != 0),
                                   modifiers, 0, pressed ? 1u : 0u };
     if (pressed) {
-        // The key's text comes as its own event right behind it.
+        // The key's text comes as its own event right behind it; a text further on
+        // in the queue belongs to a later key.
         std::vector<uint8_t> characters;
         SDL_Event text;
-        if (SDL_PeepEvents(&text, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
+        if (SDL_PeepEvents(&text, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && text.type == SDL_TEXTINPUT
+            && SDL_PeepEvents(&text, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
             characters = latinCharacters(text.text.text);
         else if (uint8_t const control = controlCharacter(key.keysym))
             characters.push_back(control);

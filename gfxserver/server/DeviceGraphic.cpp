@@ -176,6 +176,15 @@ void DeviceGraphic::setRepaintArea(Ref<Region> const& region)
     m_repaint = region ? region : Region::create();
 }
 
+void DeviceGraphic::addRepaintArea(Ref<Region> const& region)
+{
+    if (!region || region->isEmpty())
+        return;
+    Ref<Region> const united = Region::unite(m_repaint, region);
+    if (united)
+        m_repaint = united;
+}
+
 uint8_t* DeviceGraphic::scratch(uint32_t bytes)
 {
     if (bytes > m_scratchBytes) {

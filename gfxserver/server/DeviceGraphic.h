@@ -72,6 +72,8 @@ public:
     void setClientClip(Ref<Region> const& region);
     Ref<Region> repaintArea() const { return m_repaint; }
     void setRepaintArea(Ref<Region> const& region);
+    // Adds to the area; it grows until the client takes it.
+    void addRepaintArea(Ref<Region> const& region);
     uint32_t globalId() const { return m_id; }
     Point origin() const { return m_origin; }
     void setOrigin(Point origin) { m_origin = origin; }

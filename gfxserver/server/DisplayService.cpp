@@ -151,6 +151,7 @@ uint32_t DisplayService::dispatch(uint32_t code, GfxClient& client, InStrm& requ
     case ReqRegionToPoint:
     case ReqSetRegion33:
     case ReqGraphicRegions:
+    case ReqTakeRepaintArea:
     case ReqSetPixels:
     case ReqSetRegion31:
     case ReqGetPixel:
@@ -315,6 +316,13 @@ uint32_t DisplayService::drawing(uint32_t code, GfxClient& client, InStrm& reque
         if (!clip || !repaint || !clip->write(reply) || !repaint->write(reply) || !screen || !screen->write(reply, false)
             || !RequestStream::writeBytes(reply, &zero, 1))
             return 0;
+        return 1;
+    }
+    case ReqTakeRepaintArea: {
+        Ref<Region> const repaint = movedBy(target->repaintArea(), negative(target->origin()));
+        if (!repaint || !repaint->write(reply))
+            return 0;
+        target->setRepaintArea(Region::create());
         return 1;
     }
     case ReqSetPixels: {

@@ -87,9 +87,9 @@ void ScreenView::markChanged(Ref<Region> const& area)
 {
     m_changed = true;
     if (m_graphic1)
-        m_graphic1->setRepaintArea(area);
+        m_graphic1->addRepaintArea(area);
     if (m_graphic2)
-        m_graphic2->setRepaintArea(area);
+        m_graphic2->addRepaintArea(area);
 }
 
 bool ScreenView::takeChanged()

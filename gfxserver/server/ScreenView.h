@@ -34,7 +34,7 @@ public:
     void setGraphic1(Ref<DeviceGraphic> const& graphic) { m_graphic1 = graphic; }
     Ref<DeviceGraphic> graphic2() const { return m_graphic2; }
     void setGraphic2(Ref<DeviceGraphic> const& graphic) { m_graphic2 = graphic; }
-    // Notes that the area needs repainting and hands it to both graphics.
+    // Notes that the area needs repainting and adds it to both graphics' areas.
     void markChanged(Ref<Region> const& area);
     // True once after something changed.
     bool takeChanged();

@@ -16,7 +16,7 @@ Ref<AppImpl> AppImpl::create()
     if (s_app)
         return Ref<AppImpl>(s_app);
     Ref<Mon> lock = Mon::create();
-    Ref<TList<Ref<Frame>>> frames = TList<Ref<Frame>>::create();
+    Ref<TList<WeakRef<Frame>>> frames = TList<WeakRef<Frame>>::create();
     Ref<Sem> wake = Sem::create(0);
     if (!lock || !frames || !wake)
         return Ref<AppImpl>();
@@ -43,7 +43,7 @@ bool AppImpl::launch()
     return true;
 }
 
-AppImpl::AppImpl(Ref<Mon> lock, Ref<TList<Ref<Frame>>> frames, Ref<Sem> wake)
+AppImpl::AppImpl(Ref<Mon> lock, Ref<TList<WeakRef<Frame>>> frames, Ref<Sem> wake)
     : m_lock(lock)
     , m_frames(frames)
     , m_wake(wake)
@@ -58,8 +58,8 @@ void AppImpl::unlock() { m_lock->unlock(); }
 Ref<Frame> AppImpl::getFrame(uint32_t winId)
 {
     for (uint32_t i = 0; i < m_frames->count(); ++i) {
-        Ref<Frame> frame = m_frames->get(i);
-        if (frame->winId() == winId)
+        Ref<Frame> frame = frameAt(i);
+        if (frame && frame->winId() == winId)
             return frame;
     }
     return Ref<Frame>();
@@ -73,8 +73,23 @@ void AppImpl::wakeUp()
 
 void AppImpl::addFrame(Ref<Frame> const& frame)
 {
+    dropGoneFrames();
     if (frame)
-        m_frames->ins(m_frames->count(), frame);
+        m_frames->ins(m_frames->count(), WeakRef<Frame>(frame));
+}
+
+uint32_t AppImpl::frameCount()
+{
+    dropGoneFrames();
+    return m_frames->count();
+}
+
+void AppImpl::dropGoneFrames()
+{
+    for (uint32_t i = m_frames->count(); i-- > 0;) {
+        if (!frameAt(i))
+            m_frames->del(i);
+    }
 }
 
 bool AppImpl::start()
@@ -111,7 +126,8 @@ bool AppImpl::runPhase(uint32_t kind)
 {
     bool worked = false;
     for (uint32_t i = 0; i < m_frames->count(); ++i) {
-        CompImpl* root = CompImpl::of(m_frames->get(i)->content());
+        Ref<Frame> const frame = frameAt(i);
+        CompImpl* root = frame ? CompImpl::of(frame->content()) : nullptr;
         if (root && root->hasPending(kind)) {
             root->runPending(kind);
             worked = true;
@@ -124,7 +140,9 @@ bool AppImpl::clampFrameSizes()
 {
     bool changed = false;
     for (uint32_t i = 0; i < m_frames->count(); ++i) {
-        Ref<Frame> frame = m_frames->get(i);
+        Ref<Frame> frame = frameAt(i);
+        if (!frame)
+            continue;
         uint32_t levelW = 0;
         uint32_t levelH = 0;
         frame->levels(&levelW, &levelH);
@@ -151,8 +169,9 @@ bool AppImpl::repaintExposed()
 {
     bool handled = false;
     for (uint32_t i = 0; i < m_frames->count(); ++i) {
-        Ref<FrameImpl> frame = m_frames->get(i)->impl();
-        if (!frame->exposedHandled()) {
+        Ref<Frame> const held = frameAt(i);
+        Ref<FrameImpl> frame = held ? held->impl() : Ref<FrameImpl>();
+        if (frame && !frame->exposedHandled()) {
             frame->repaintDamage();
             frame->setExposedHandled();
             handled = true;
@@ -164,6 +183,7 @@ bool AppImpl::repaintExposed()
 void AppImpl::pass()
 {
     for (;;) {
+        dropGoneFrames();
         if (m_messenger) {
             while (!m_messenger->isIdle())
                 m_messenger->pump(this);

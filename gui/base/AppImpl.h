@@ -8,6 +8,7 @@
 #include "runtime/Sem.h"
 #include "runtime/TList.h"
 #include "runtime/Thd.h"
+#include "runtime/WeakRef.h"
 
 // The application object and its main loop.
 class GUIBASE_API AppImpl : public Exec, public App {
@@ -26,7 +27,10 @@ public:
     Ref<Frame> getFrame(uint32_t winId) override;
     void wakeUp() override;
 
+    // The list does not hold its frames: a frame leaves it when its last holder lets go.
     void addFrame(Ref<Frame> const& frame);
+    // The frames alive now.
+    uint32_t frameCount();
     // Makes the scheduler and the messenger and starts the main loop thread.
     // False when the window group cannot be had.
     bool start();
@@ -42,10 +46,14 @@ public:
     void run() override;
 
 private:
-    AppImpl(Ref<Mon> lock, Ref<TList<Ref<Frame>>> frames, Ref<Sem> wake);
+    // The frame at that place of the list; empty once it has gone.
+    Ref<Frame> frameAt(uint32_t index) const { return m_frames->get(index).lock(); }
+    void dropGoneFrames();
+
+    AppImpl(Ref<Mon> lock, Ref<TList<WeakRef<Frame>>> frames, Ref<Sem> wake);
 
     Ref<Mon> m_lock;
-    Ref<TList<Ref<Frame>>> m_frames;
+    Ref<TList<WeakRef<Frame>>> m_frames;
     Ref<Thd> m_thread;
     bool m_exitOnClose = true;
     Ref<Sem> m_wake;

@@ -207,7 +207,8 @@ void CompImpl::invalidateRegion(Ref<Region> const& region)
         return;
     CompImpl* parent = parentImpl();
     if (m_transparent && parent) {
-        parent->invalidateRegion(Region::create(region, m_pos));
+        // The parent's content is scrolled by its offset: that is where this one shows.
+        parent->invalidateRegion(Region::create(region, minus(m_pos, parent->m_appliedOffset)));
         return;
     }
     repaintRegion(region, true);
@@ -868,21 +869,25 @@ void CompImpl::mouseMove(Ref<MouseEv> const& event)
 void CompImpl::mousePress(Ref<MouseEv> const& event)
 {
     Point const point = plus(event->pos(), m_offset);
-    if (CompImpl* child = of(childAt(point.x, point.y)))
+    // The child is held for its delivery: a handler may take it out of the tree.
+    Ref<ContainerInt> const target = childAt(point.x, point.y);
+    if (CompImpl* child = of(target))
         child->mousePress(forChild(MouseEv::press, point, child, event));
     m_channels[2]->fire(event);
 }
 
 void CompImpl::mouseRelease(Ref<MouseEv> const& event)
 {
-    if (CompImpl* child = of(m_hovered.lock()))
+    Ref<ContainerInt> const target = m_hovered.lock();
+    if (CompImpl* child = of(target))
         child->mouseRelease(forChild(MouseEv::release, plus(event->pos(), m_offset), child, event));
     m_channels[3]->fire(event);
 }
 
 void CompImpl::mouseDrag(Ref<MouseEv> const& event)
 {
-    if (CompImpl* child = of(m_hovered.lock()))
+    Ref<ContainerInt> const target = m_hovered.lock();
+    if (CompImpl* child = of(target))
         child->mouseDrag(forChild(MouseEv::drag, plus(event->pos(), m_offset), child, event));
     m_channels[5]->fire(event);
 }

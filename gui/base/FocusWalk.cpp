@@ -7,20 +7,28 @@ bool eligible(CompImpl* comp)
     return comp->isFocusable() && comp->isVisible() && comp->isEnabled();
 }
 
+// A place of the walk: every component is one, so that a component that no
+// longer takes the focus still marks where the walk goes on.
+struct Stop {
+    Ref<ContainerInt> comp;
+    bool takes = false;
+};
+
 // Appends the walk below comp: pre-order, or its exact reverse when backward.
-void collect(CompImpl* comp, TList<Ref<ContainerInt>>* order, bool backward)
+// Reachable: every ancestor is visible, enabled and lets the walk in.
+void collect(CompImpl* comp, bool reachable, TList<Stop>* order, bool backward)
 {
-    if (!comp->isVisible() || !comp->isEnabled())
-        return;
-    if (!backward && eligible(comp))
-        order->ins(order->count(), comp->comp());
-    if (comp->isFocusTraversable()) {
-        uint32_t const count = comp->count();
-        for (uint32_t i = 0; i < count; ++i)
-            collect(CompImpl::of(comp->child(backward ? count - 1 - i : i)), order, backward);
+    bool const open = reachable && comp->isVisible() && comp->isEnabled();
+    Stop const self { comp->comp(), open && eligible(comp) };
+    if (!backward)
+        order->ins(order->count(), self);
+    uint32_t const count = comp->count();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (CompImpl* child = CompImpl::of(comp->child(backward ? count - 1 - i : i)))
+            collect(child, open && comp->isFocusTraversable(), order, backward);
     }
-    if (backward && eligible(comp))
-        order->ins(order->count(), comp->comp());
+    if (backward)
+        order->ins(order->count(), self);
 }
 
 }
@@ -42,26 +50,31 @@ bool FocusWalk::qualifies(Ref<ContainerInt> const& root, Ref<ContainerInt> const
 
 Ref<ContainerInt> FocusWalk::next(Ref<ContainerInt> const& root, Ref<ContainerInt> const& current, bool backward)
 {
-    Ref<TList<Ref<ContainerInt>>> order = TList<Ref<ContainerInt>>::create();
+    Ref<TList<Stop>> order = TList<Stop>::create();
     CompImpl* top = CompImpl::of(root);
     if (!order || !top)
         return Ref<ContainerInt>();
-    collect(top, order.get(), backward);
+    collect(top, true, order.get(), backward);
+    // Start behind the current component, wherever it is in the tree (it may be
+    // the one just hidden, disabled or being removed); else at the beginning.
     CompImpl* now = CompImpl::of(current);
-    uint32_t start = 0;
-    if (now) {
-        for (uint32_t i = 0; i < order->count(); ++i) {
-            if (CompImpl::of(order->get(i)) == now) {
-                start = i + 1;
-                break;
-            }
+    uint32_t const count = order->count();
+    uint32_t at = count;
+    for (uint32_t i = 0; now && i < count; ++i) {
+        if (CompImpl::of(order->get(i).comp) == now) {
+            at = i;
+            break;
         }
     }
-    if (start < order->count())
-        return order->get(start);
-    // Wrap around to the first one, unless that is the focused one itself.
-    Ref<ContainerInt> first = order->get(0);
-    if (!first || CompImpl::of(first) == now)
-        return Ref<ContainerInt>();
-    return first;
+    uint32_t const first = at < count ? at + 1 : 0;
+    // Once round the walk, wrapping, never back to the current one itself.
+    for (uint32_t step = 0; step < count; ++step) {
+        uint32_t const i = (first + step) % count;
+        if (i == at)
+            break;
+        Stop const stop = order->get(i);
+        if (stop.takes)
+            return stop.comp;
+    }
+    return Ref<ContainerInt>();
 }

@@ -2,6 +2,7 @@
 
 #include "gui/base/FocusEv.h"
 #include "gui/base/FocusWalk.h"
+#include "runtime/TList.h"
 #include "gui/base/InputEv.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/Messenger.h"
@@ -218,10 +219,14 @@ void FrameImpl::input(Ref<Object> const& source, Ref<Event> const& event)
         timestamp = mouse->timestamp();
     else
         return;
-    if (static_cast<int32_t>(timestamp - m_ignoreBefore) <= 0)
-        return;
-    if (m_inputHandler) {
-        m_inputHandler->event(m_inputChannel, event);
+    if (m_ignoring) {
+        // The clock wraps: compare the distance, never the raw values.
+        if (timestamp - m_ignoreBefore - 1 >= 0x80000000u)
+            return;
+        m_ignoring = false;
+    }
+    if (Ref<EventHdlr> const handler = m_inputHandler) {
+        handler->event(m_inputChannel, event);
         return;
     }
     dispatch(source, event);
@@ -231,6 +236,8 @@ void FrameImpl::dispatch(Ref<Object> const&, Ref<Event> const& event)
 {
     if (m_inputBlock != 0)
         return;
+    // A handler may close this frame or drop the components the event passes.
+    Ref<Frame> const self(this);
     if (Ref<KeyEv> key = KeyEv::cast(event))
         keyDispatch(key);
     else if (Ref<MouseEv> mouse = MouseEv::cast(event))
@@ -246,13 +253,22 @@ void FrameImpl::keyDispatch(Ref<KeyEv> const& event)
         else
             focusNext();
     }
-    // Every ancestor hears the key; consumed is for the handlers' own use.
-    for (CompImpl* at = CompImpl::of(m_focused); at; at = CompImpl::of(at->parent()))
-        (press ? at->onKeyPress() : at->onKeyRelease())->fire(event);
+    // Every ancestor hears the key; consumed is for the handlers' own use. The chain
+    // is taken and held first: a handler may take a part of it out of the tree.
+    Ref<TList<Ref<ContainerInt>>> const chain = TList<Ref<ContainerInt>>::create();
+    if (!chain)
+        return;
+    for (Ref<ContainerInt> at = m_focused; CompImpl* comp = CompImpl::of(at); at = comp->parent())
+        chain->ins(chain->count(), at);
+    for (uint32_t i = 0; i < chain->count(); ++i) {
+        CompImpl* const comp = CompImpl::of(chain->get(i));
+        (press ? comp->onKeyPress() : comp->onKeyRelease())->fire(event);
+    }
 }
 
 void FrameImpl::mouseDispatch(Ref<MouseEv> const& event)
 {
+    Ref<ContainerInt> const content = m_content;
     switch (event->id()) {
     case MouseEv::move:
         updateCursor(event->pos());

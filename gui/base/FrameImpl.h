@@ -42,7 +42,11 @@ public:
     Ref<ContainerInt> focused() override { return m_focused; }
     void blockInput() override { ++m_inputBlock; }
     void unblockInput() override { --m_inputBlock; }
-    void ignoreInputBefore(uint32_t timestamp) override { m_ignoreBefore = timestamp; }
+    void ignoreInputBefore(uint32_t timestamp) override
+    {
+        m_ignoreBefore = timestamp;
+        m_ignoring = true;
+    }
     Ref<EventNode> setInputHandler(Ref<EventHdlr> const& h) override;
     void input(Ref<Object> const& source, Ref<Event> const& event) override;
     void dispatch(Ref<Object> const& source, Ref<Event> const& event) override;
@@ -79,6 +83,9 @@ private:
     bool m_exposedHandled = true;
     uint32_t m_levels[2] = { 3, 3 };
     uint32_t m_inputBlock = 0;
+    // Input stamped up to m_ignoreBefore is dropped while m_ignoring; the first later
+    // input ends it, so the clock may wrap without ever seeming to run backwards.
     uint32_t m_ignoreBefore = 0;
+    bool m_ignoring = false;
     Ref<ContainerInt> m_focused;
 };

@@ -35,6 +35,8 @@ enum Code : uint32_t {
     ReqGetPixel = 125,
     ReqBatch = 126,
     ReqRegion19 = 128,
+    // The repaint area, read and cleared in one step.
+    ReqTakeRepaintArea = 129,
     ReqReleaseGraphic = 201,
     ReqAttachGraphic = 202,
     ReqCreateBitmap = 300,

@@ -192,6 +192,14 @@ Ref<Region> GfxConnection::repaintArea(uint32_t graphic)
     return Region::create(*answer);
 }
 
+Ref<Region> GfxConnection::takeRepaintArea(uint32_t graphic)
+{
+    Ref<InMsg> const answer = send(ReqTakeRepaintArea, record(0, 0, 0, 0, 0, graphic));
+    if (!answer || answer->code() != 1)
+        return Ref<Region>();
+    return Region::create(*answer);
+}
+
 void GfxConnection::setRepaintArea(uint32_t graphic, Ref<Region> const& region)
 {
     Ref<OutMsg> const request = record(0, 0, 0, 0, 0, graphic);
@@ -260,6 +268,11 @@ void GfxConnection::showView(uint32_t view, bool on)
     uint8_t const flag = on ? 1 : 0;
     request->write(&flag, 1);
     call(ReqShowView, request);
+}
+
+void GfxConnection::releaseGraphic(uint32_t graphic)
+{
+    call(ReqReleaseGraphic, record(0, 0, 0, 0, 0, graphic));
 }
 
 void GfxConnection::releaseView(uint32_t view)

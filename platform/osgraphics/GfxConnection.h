@@ -60,6 +60,8 @@ public:
     void setClip(uint32_t graphic, Ref<Region> const& region);
     // The area the server asks the graphic to repaint, in its coordinates; empty on failure.
     Ref<Region> repaintArea(uint32_t graphic);
+    // Takes the area to repaint: the server forgets it as it answers; empty on failure.
+    Ref<Region> takeRepaintArea(uint32_t graphic);
     // Sets the area to repaint (an empty region clears it).
     void setRepaintArea(uint32_t graphic, Ref<Region> const& region);
     uint32_t pixel(uint32_t graphic, Point at);
@@ -72,6 +74,8 @@ public:
     void restackView(uint32_t view, uint32_t below);
     void showView(uint32_t view, bool on);
     void releaseView(uint32_t view);
+    // Gives back the client's handle of a graphic (a view's graphics outlive the view until then).
+    void releaseGraphic(uint32_t graphic);
     // The views whose visible part changed since the last call: up to capacity
     // handles written, the number of changed views returned.
     uint32_t changedViews(uint32_t* handles, uint32_t capacity);

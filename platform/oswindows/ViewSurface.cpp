@@ -108,13 +108,9 @@ void ViewSurface::collectDamage()
 {
     if (!m_connection)
         return;
-    Ref<Region> const exposed = m_connection->repaintArea(m_graphic);
-    if (!exposed || exposed->isEmpty())
-        return;
-    addDamage(exposed);
-    Ref<Region> const none = Region::create();
-    if (none)
-        m_connection->setRepaintArea(m_graphic, none);
+    Ref<Region> const exposed = m_connection->takeRepaintArea(m_graphic);
+    if (exposed && !exposed->isEmpty())
+        addDamage(exposed);
 }
 
 void ViewSurface::setOrigin(int32_t x, int32_t y)

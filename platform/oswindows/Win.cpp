@@ -4,6 +4,24 @@
 #include "platform/oswindows/WinDesk.h"
 #include "runtime/String.h"
 
+namespace {
+
+// Gives the server back a view and its two graphics.
+void releaseViewParts(Ref<GfxConnection> const& connection, GfxConnection::ViewHandles const& view)
+{
+    if (!connection)
+        return;
+    if (view.view)
+        connection->releaseView(view.view);
+    uint32_t const graphics[2] = { view.graphic1, view.graphic2 };
+    for (uint32_t graphic : graphics) {
+        if (graphic)
+            connection->releaseGraphic(graphic);
+    }
+}
+
+}
+
 Ref<Win> Win::create(Ref<WinGroup> group, Ref<Win> parent, Ref<String> title, uint32_t)
 {
     WinDesk& desk = WinDesk::instance();
@@ -13,21 +31,21 @@ Ref<Win> Win::create(Ref<WinGroup> group, Ref<Win> parent, Ref<String> title, ui
     GfxConnection::ViewHandles view;
     if (connection) {
         view = connection->createView();
-        if (view.view == 0 || view.graphic1 == 0)
+        if (view.view == 0 || view.graphic1 == 0) {
+            releaseViewParts(connection, view);
             return Ref<Win>();
+        }
     }
     Ref<DrawSurface> surface = Ref<DrawSurface>::upcast(ViewSurface::create(connection, view.graphic1));
     if (!surface) {
-        if (connection)
-            connection->releaseView(view.view);
+        releaseViewParts(connection, view);
         return Ref<Win>();
     }
     Ref<Win> window(new Win(static_cast<Ref<WinGroup>&&>(group), static_cast<Ref<Win>&&>(parent),
                             static_cast<Ref<String>&&>(title), connection, view,
                             static_cast<Ref<DrawSurface>&&>(surface), desk.nextId()));
     if (!window) {
-        if (connection)
-            connection->releaseView(view.view);
+        releaseViewParts(connection, view);
         return window;
     }
     if (!desk.add(window.get())) {
@@ -56,8 +74,7 @@ Win::~Win()
     // A window that never joined the manager (m_id 0) has nothing to leave.
     if (m_id != 0)
         WinDesk::instance().remove(this);
-    if (m_connection && m_view.view)
-        m_connection->releaseView(m_view.view);
+    releaseViewParts(m_connection, m_view);
 }
 
 void Win::setPos(int32_t x, int32_t y)
@@ -130,8 +147,16 @@ bool Win::covers(Point screen) const
 
 void Win::placeView()
 {
-    if (m_connection && m_view.view)
-        m_connection->shapeView(m_view.view, m_position, m_region);
+    if (!m_connection || !m_view.view)
+        return;
+    // A move keeps the shape: the server carries the pixels along instead of
+    // asking for a repaint of the whole window.
+    if (m_shapeSent && m_region && m_shapeSent->equal(m_region)) {
+        m_connection->moveView(m_view.view, m_position);
+        return;
+    }
+    m_connection->shapeView(m_view.view, m_position, m_region);
+    m_shapeSent = m_region;
 }
 
 void Win::showView()

@@ -82,6 +82,8 @@ private:
     GfxConnection::ViewHandles m_view;
     Ref<DrawSurface> m_surface;
     Ref<Region> m_region;
+    // The shape the view was last given.
+    Ref<Region> m_shapeSent;
     Ref<Object> m_ownerData;
     Point m_position;
     uint32_t m_id;

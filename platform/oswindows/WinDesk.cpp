@@ -84,6 +84,14 @@ Point WinDesk::pointer()
     return at;
 }
 
+uint32_t WinDesk::count()
+{
+    lock();
+    uint32_t const windows = m_count;
+    unlock();
+    return windows;
+}
+
 bool WinDesk::add(Win* window)
 {
     lock();

@@ -31,6 +31,8 @@ public:
     Point pointer();
     uint32_t buttons() const { return m_buttons; }
 
+    // The windows alive now.
+    uint32_t count();
     // Windows register on creation and leave on destruction; false when full.
     bool add(Win* window);
     void remove(Win* window);

@@ -60,6 +60,12 @@ protected:
     }
 
     Ref<Region> repaint(Ref<ScreenView> const& v) { return v->graphic1()->repaintArea(); }
+    // As the client does: takes what is to repaint, leaving nothing.
+    static void collect(Ref<ScreenView> const& v)
+    {
+        v->graphic1()->setRepaintArea(Region::create());
+        v->graphic2()->setRepaintArea(Region::create());
+    }
 
     // Every view's visible region is the screen within its shape minus the shown views above it.
     void checkInvariant()
@@ -123,7 +129,7 @@ TEST_F(DesktopTest, HidingTheUpperViewExposesExactlyTheOverlap)
     EXPECT_TRUE(same(repaint(lower), rect(0, 0, 19, 19)));
     desktop->show(upper, true);
     EXPECT_TRUE(same(lower->visibleRegion(), rects({ Rect(0, 0, 19, 9), Rect(0, 10, 9, 19) })));
-    lower->markChanged(Region::create());
+    collect(lower);
     desktop->show(upper, false);
     EXPECT_TRUE(same(repaint(lower), rect(10, 10, 19, 19)));
     EXPECT_TRUE(same(upper->visibleRegion(), Region::create()));
@@ -135,7 +141,7 @@ TEST_F(DesktopTest, MovingTheOnlyViewCopiesItWhole)
     Ref<ScreenView> only = view(5, 5, 10, 8);
     desktop->show(only, true);
     only->graphic1()->fillRect(Rect(0, 0, 9, 7), 0x42);
-    only->markChanged(Region::create());
+    collect(only);
     desktop->move(only, Point(15, 5));
     EXPECT_TRUE(same(repaint(only), Region::create()));
     EXPECT_EQ(driver->at(15, 5), 0x42u);
@@ -152,7 +158,7 @@ TEST_F(DesktopTest, MovingFromUnderAViewRepaintsOnlyWhatWasCovered)
     for (auto const& v : { bottom, moving, cover })
         desktop->show(v, true);
     for (auto const& v : { bottom, moving, cover })
-        v->markChanged(Region::create());
+        collect(v);
     // The right half of the moving view (x 20..29) lies under the cover; it moves down out from under it.
     desktop->move(moving, Point(10, 32));
     EXPECT_TRUE(same(repaint(moving), rect(20, 32, 29, 41)));
@@ -166,7 +172,7 @@ TEST_F(DesktopTest, MovingPartlyOffTheScreenNeitherCopiesNorMarksTheOffPart)
 {
     Ref<ScreenView> only = view(40, 10, 20, 10);
     desktop->show(only, true);
-    only->markChanged(Region::create());
+    collect(only);
     driver->log.clear();
     desktop->move(only, Point(54, 10));
     EXPECT_TRUE(same(only->visibleRegion(), rect(54, 10, 63, 19)));
@@ -185,7 +191,7 @@ TEST_F(DesktopTest, RestackingMovesVisibilityBetweenTheViews)
     for (auto const& v : { a, b, c })
         desktop->show(v, true);
     for (auto const& v : { a, b, c })
-        v->markChanged(Region::create());
+        collect(v);
     Ref<Region> const before = a->visibleRegion();
     // Below the view directly above: nothing changes.
     desktop->restack(a, b);
@@ -203,6 +209,30 @@ TEST_F(DesktopTest, RestackingMovesVisibilityBetweenTheViews)
     checkInvariant();
     desktop->restack(a, a);
     EXPECT_EQ(desktop->at(0), a);
+}
+
+// What is to repaint grows until the client takes it: every exposure counts.
+TEST_F(DesktopTest, RepaintAreasAddUpUntilTheClientTakesThem)
+{
+    Ref<ScreenView> low = view(0, 0, 40, 30);
+    Ref<ScreenView> left = view(0, 0, 10, 10);
+    Ref<ScreenView> right = view(30, 20, 20, 20);
+    for (auto const& v : { low, left, right })
+        desktop->show(v, true);
+    for (auto const& v : { low, left, right })
+        collect(v);
+    // Raised past two views that cover it in two places: both places are to repaint.
+    desktop->restack(low, Ref<ScreenView>());
+    Ref<Region> const both = rects({ Rect(0, 0, 9, 9), Rect(30, 20, 39, 29) });
+    EXPECT_TRUE(same(repaint(low), both));
+    EXPECT_TRUE(same(low->graphic2()->repaintArea(), both));
+    checkInvariant();
+    // Two exposures of the lower views before their client collects: both are kept.
+    collect(left);
+    desktop->move(low, Point(5, 0));
+    desktop->move(low, Point(5, 5));
+    EXPECT_TRUE(same(repaint(left), rects({ Rect(0, 0, 4, 9), Rect(5, 0, 9, 4) })));
+    checkInvariant();
 }
 
 TEST_F(DesktopTest, TheInvariantHoldsThroughAnySequence)

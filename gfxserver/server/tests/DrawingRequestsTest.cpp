@@ -79,10 +79,29 @@ TEST_F(DrawingRequestsTest, RegionsGoToTheScreenByTheGraphicsOrigin)
     EXPECT_TRUE(target->clientClip()->isEmpty());
 }
 
+// Taking the repaint area answers it in the graphic's coordinates and leaves none:
+// a mark made after the answer waits for the next take.
+TEST_F(DrawingRequestsTest, TakingTheRepaintAreaReadsAndClearsIt)
+{
+    uint32_t const graphic = placedGraphic();
+    std::string reply;
+    EXPECT_EQ(call(ReqTakeRepaintArea, RequestBytes().record({ { 24, graphic } }), &reply), 1u);
+    size_t at = 0;
+    EXPECT_TRUE(readRegion(reply, &at)->equal(Region::create(Rect(0, 0, 29, 19))));
+    EXPECT_EQ(at, reply.size());
+    EXPECT_EQ(call(ReqTakeRepaintArea, RequestBytes().record({ { 24, graphic } }), &reply), 1u);
+    at = 0;
+    EXPECT_TRUE(readRegion(reply, &at)->isEmpty());
+    desktop->at(0)->markChanged(Region::create(Rect(12, 22, 13, 23)));
+    EXPECT_EQ(call(ReqTakeRepaintArea, RequestBytes().record({ { 24, graphic } }), &reply), 1u);
+    at = 0;
+    EXPECT_TRUE(readRegion(reply, &at)->equal(Region::create(Rect(2, 2, 3, 3))));
+}
+
 TEST_F(DrawingRequestsTest, MissingGraphicsDrawNothing)
 {
     placedGraphic();
-    for (uint32_t code : { 100u, 101u, 113u, 114u, 118u, 120u, 124u, 125u, 128u }) {
+    for (uint32_t code : { 100u, 101u, 113u, 114u, 118u, 120u, 124u, 125u, 128u, 129u }) {
         std::string reply;
         EXPECT_EQ(call(code, RequestBytes().record({ { 24, 9 }, { 20, 3 } }).region({ { 0, 0, 5, 5 } }), &reply), 0u)
             << code;

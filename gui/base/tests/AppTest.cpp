@@ -1,5 +1,6 @@
 #include "gui/base/AppImpl.h"
 #include "gui/base/FrameImpl.h"
+#include "platform/oswindows/WinDesk.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,33 @@ TEST_F(AppTest, PassClampsFramesAndRunsTheLayout)
     Dim const arranged = CompImpl::of(child)->size();
     EXPECT_NE(arranged.width, 0u);
     EXPECT_FALSE(CompImpl::of(frame->content())->hasPending(CompImpl::layout));
+    app->unlock();
+}
+
+// The application does not keep frames alive: one its program lets go leaves the
+// application's list and the window manager, and the window number is free again.
+TEST_F(AppTest, AFrameLetGoLeavesTheApplicationAndTheWindowManager)
+{
+    Ref<AppImpl> app = AppImpl::create();
+    ASSERT_TRUE(app);
+    app->lock();
+    Ref<Frame> kept = Frame::create(String::create("main"));
+    uint32_t const frames = app->frameCount();
+    uint32_t const windows = WinDesk::instance().count();
+    uint32_t id = 0;
+    for (uint32_t i = 0; i < 2 * WinDesk::maxWindows; ++i) {
+        Ref<Frame> passing = Frame::create(String::create("box"));
+        ASSERT_TRUE(passing) << i;
+        passing->visible(true);
+        id = passing->winId();
+        EXPECT_EQ(app->getFrame(id), passing);
+        EXPECT_EQ(app->frameCount(), frames + 1);
+    }
+    EXPECT_FALSE(app->getFrame(id));
+    EXPECT_EQ(app->frameCount(), frames);
+    EXPECT_EQ(WinDesk::instance().count(), windows);
+    EXPECT_EQ(app->getFrame(kept->winId()), kept);
+    app->pass();
     app->unlock();
 }
 

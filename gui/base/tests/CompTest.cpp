@@ -163,6 +163,19 @@ TEST_F(CompTest, TransparentComponentRepaintsItsParentBehindIt)
                                                "c 0,0,9,9 clip 15,15,24,24 at 15,15" }));
 }
 
+TEST_F(CompTest, TransparentComponentInAScrolledParentRepaintsWhereItIs)
+{
+    a->setOffset(0, 10);
+    runPasses();
+    log.clear();
+    c->setTransparent(true);
+    impl(c)->repaintAll();
+    runPasses();
+    // c shows at window rows 5..14 now: the parent's background there, then c itself.
+    EXPECT_EQ(log, (std::vector<std::string> { "a 5,0,14,4 clip 15,5,24,14 at 10,0",
+                                               "c 0,0,9,9 clip 15,5,24,14 at 15,5" }));
+}
+
 TEST_F(CompTest, HiddenAndEmptyComponentsPaintNothing)
 {
     impl(b)->setVisible(false);

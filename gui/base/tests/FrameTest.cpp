@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,65 @@ TEST_F(FrameTest, InputIsGatedByBlockAndTimestamp)
     EXPECT_EQ(log, (std::vector<std::string> { "only key 41" }));
 }
 
+// The host's clock counts milliseconds in 32 bits and wraps: input keeps flowing
+// past 2^31 and 2^32, and an ignore mark holds across the wrap.
+TEST_F(FrameTest, InputTimestampsSurviveTheClockWrapping)
+{
+    add("only", frame->content(), true);
+    for (uint32_t now : { 0x7FFFFFFFu, 0x80000001u, 0xFFFFFFFFu }) {
+        log.clear();
+        key(41, 0, now);
+        EXPECT_EQ(log.size(), 1u) << std::hex << now;
+    }
+    struct Case {
+        uint32_t mark;
+        uint32_t stamp;
+        bool delivered;
+    };
+    Case const cases[] = {
+        { 0x7FFFFFFF, 0x7FFFFFFF, false }, { 0x7FFFFFFF, 0x7FFFFFFE, false }, { 0x7FFFFFFF, 0x80000001, true },
+        { 0xFFFFFFFF, 0xFFFFFFFF, false }, { 0xFFFFFFFF, 0xFFFFFFF0, false }, { 0xFFFFFFFF, 0x00000001, true },
+        { 0x80000001, 0x7FFFFFFF, false }, { 0x80000001, 0x80000002, true },
+    };
+    for (Case const& c : cases) {
+        frame->ignoreInputBefore(c.mark);
+        log.clear();
+        key(41, 0, c.stamp);
+        EXPECT_EQ(log.size(), c.delivered ? 1u : 0u) << std::hex << c.mark << " " << c.stamp;
+        // Once later input passed, the mark is spent: the clock may run on for weeks.
+        key(41, 0, c.mark + 1);
+        key(41, 0, c.mark + 0x90000000u);
+        EXPECT_EQ(log.size(), c.delivered ? 3u : 2u) << std::hex << c.mark;
+    }
+}
+
+// A key handler of the focused control replaces the page holding it: the page
+// still hears the key on its way up, then the tree no longer holds it.
+TEST_F(FrameTest, AKeyHandlerMayDropThePageItArrivedOn)
+{
+    class Replace : public Object, public EventHdlr {
+    public:
+        explicit Replace(Ref<ContainerInt> root)
+            : m_root(root)
+        {
+        }
+        void event(Ref<EventNode> const&, Ref<Event> const&) override { m_root->comp()->delAt(0); }
+        Ref<ContainerInt> m_root;
+    };
+    Ref<Replace> replace(new Replace(frame->content()));
+    {
+        Ref<Comp> page = add("page", frame->content(), false);
+        Ref<Comp> field = add("field", page, true);
+        field->onKeyPress()->del(handlers.back());
+        field->onKeyPress()->ins(replace);
+        field->onKeyPress()->ins(handlers.back());
+    }
+    log.clear();
+    key(41, 0, 1);
+    EXPECT_EQ(log, (std::vector<std::string> { "field lost", "field key 41", "page key 41" }));
+    EXPECT_EQ(frame->content()->comp()->count(), 0u);
+}
+
 TEST_F(FrameTest, FocusLeavesDisabledHiddenAndRemovedComponents)
 {
     Ref<Comp> a = add("a", frame->content(), true);
@@ -131,6 +191,33 @@ TEST_F(FrameTest, FocusLeavesDisabledHiddenAndRemovedComponents)
     EXPECT_FALSE(frame->focused());
     b->requestFocus(); // hidden: refused
     EXPECT_FALSE(frame->focused());
+}
+
+// The focus leaving a control goes on to the control after it, as Tab would.
+TEST_F(FrameTest, FocusLeavingAControlGoesToTheNextOne)
+{
+    struct Case {
+        char const* how;
+        std::function<void(Ref<Comp> const&)> leave;
+    };
+    Case const cases[] = {
+        { "hidden", [](Ref<Comp> const& comp) { impl(comp)->setVisible(false); } },
+        { "disabled", [](Ref<Comp> const& comp) { comp->setEnabled(false); } },
+        { "removed", [](Ref<Comp> const& comp) { comp->parent()->comp()->del(comp); } },
+        { "box hidden", [](Ref<Comp> const& comp) { impl(comp->parent()->comp())->setVisible(false); } },
+    };
+    for (Case const& c : cases) {
+        Ref<Comp> page = add("page", frame->content(), false);
+        add("a", page, true);
+        Ref<Comp> box = add("box", page, false);
+        Ref<Comp> b = add("b", box, true);
+        add("c", page, true);
+        b->requestFocus();
+        ASSERT_EQ(nameOf(frame->focused()), "b") << c.how;
+        c.leave(b);
+        EXPECT_EQ(nameOf(frame->focused()), "c") << c.how;
+        frame->content()->comp()->del(page);
+    }
 }
 
 TEST_F(FrameTest, WindowEventsCloseAndResize)

@@ -131,4 +131,58 @@ TEST_F(InputTest, ASingleFocusableComponentStaysFocused)
     EXPECT_FALSE(FocusWalk::next(root, at, true));
 }
 
+
+// Takes a page out of its parent from inside a handler, as "Next" replaces the page.
+class Replacer : public Object, public EventHdlr {
+public:
+    Replacer(Ref<Comp> parent, std::vector<std::string>* log)
+        : m_parent(parent)
+        , m_log(log)
+    {
+    }
+    void event(Ref<EventNode> const&, Ref<Event> const&) override
+    {
+        m_log->push_back("replaced");
+        m_parent->delAt(0);
+    }
+
+private:
+    Ref<Comp> m_parent;
+    std::vector<std::string>* m_log;
+};
+
+// The tree holds the page alone; a handler of its button drops it mid-delivery. The
+// page and its button still hear the event, and nothing is touched once it is gone.
+TEST_F(InputTest, AHandlerMayDropThePageThatIsDeliveringItsEvent)
+{
+    struct Case {
+        uint32_t id;
+        char const* heard;
+    };
+    Case const cases[] = { { MouseEv::press, "press" }, { MouseEv::release, "release" }, { MouseEv::drag, "drag" } };
+    for (Case const& c : cases) {
+        Ref<Comp> root = make("root", Ref<Comp>(), 0, 0, 100, 100);
+        Ref<Replacer> replacer(new Replacer(root, &log));
+        {
+            Ref<Comp> page = make("page", root, 0, 0, 100, 100);
+            Ref<Comp> button = make("button", page, 10, 10, 20, 20);
+            for (auto channel : { button->onMousePress(), button->onMouseRelease(), button->onMouseDrag() })
+                channel->ins(replacer);
+        }
+        impl(root)->mouseMove(Ref<MouseEv>(new MouseEv(MouseEv::move, Point(15, 15), Point(), 1)));
+        log.clear();
+        Ref<MouseEv> event(new MouseEv(c.id, Point(15, 15), Point(), 1, 2));
+        if (c.id == MouseEv::press)
+            impl(root)->mousePress(event);
+        else if (c.id == MouseEv::release)
+            impl(root)->mouseRelease(event);
+        else
+            impl(root)->mouseDrag(event);
+        std::string const heard = c.heard;
+        EXPECT_EQ(log, (std::vector<std::string> { "button " + heard + " 5,5", "replaced", "page " + heard + " 15,15",
+                                                   "root " + heard + " 15,15" }));
+        EXPECT_EQ(root->count(), 0u);
+    }
+}
+
 }

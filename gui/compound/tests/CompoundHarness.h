@@ -110,7 +110,7 @@ protected:
     }
     ~CompoundHarness() override
     {
-        // The application keeps its frames for the life of the process.
+        // Frames still alive draw on the log no more.
         for (uint32_t id = firstId; id < firstId + 200; ++id)
             if (Ref<Frame> const kept = app->getFrame(id))
                 impl(kept->content())->setSurface(Ref<DrawSurface>());

@@ -71,11 +71,8 @@ struct FakeThread {
 struct ThreadPages {
     uint8_t* pages = nullptr;
 
-    ~ThreadPages()
-    {
-        if (pages)
-            munmap(pages, 2 * pageSize);
-    }
+    // Kept when the thread ends: the main thread's static destructors run after
+    // this one and may still free memory through the kernel.
 
     KernelCallBlock* block(uint32_t threadId)
     {

@@ -133,15 +133,17 @@ uint32_t fill(Client& client, uint32_t graphic, int32_t width, int32_t height, u
     return client.call(ReqRect7, request);
 }
 
-// The area the server asks the graphic to repaint, in the graphic's coordinates.
-Ref<Region> repaintArea(Client& client, uint32_t graphic)
+// The area the server asks the graphic to repaint, in the graphic's coordinates:
+// taken as a client takes it (the server forgets it as it answers), or only read.
+Ref<Region> repaintArea(Client& client, uint32_t graphic, bool take = true)
 {
     Ref<OutMsg> const request = client.begin();
     record(request, 0, 0, 0, 0, 0, graphic);
-    Ref<InMsg> const answer = client.send(ReqGraphicRegions, request);
+    Ref<InMsg> const answer = client.send(take ? ReqTakeRepaintArea : ReqGraphicRegions, request);
     if (!answer || answer->code() != 1)
         return Ref<Region>();
-    Region::create(*answer);
+    if (!take)
+        Region::create(*answer); // the clip region comes first
     return Region::create(*answer);
 }
 
@@ -290,13 +292,14 @@ extern "C" int imageMain(void*, unsigned, void*)
 
     show(client, b, true);
     changedViews(client);
+    repaintArea(client, b.graphic1);
     paintB(client, b, image);
     Ref<OutMsg> restack = client.begin();
     word(restack, b.handle);
     word(restack, a.handle);
     client.call(ReqRestackView, restack);
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "lowering B below A changes both views");
-    checks.check(sameRegion(repaintArea(client, a.graphic1),
+    checks.check(sameRegion(repaintArea(client, a.graphic1, false),
                             Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
                  "A repaints what it gained");
     paintA(client, a);

@@ -61,7 +61,9 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
             return difference.empty();
         }, timeLimitSeconds);
 
-        commandText("xdotool windowfocus " + window + " key a shift+b KP_Up Escape");
+        // A burst without pauses first: each key keeps its own text, none takes the next one's.
+        commandText("xdotool windowfocus " + window + " key --delay 0 Left b c");
+        commandText("xdotool key a shift+b KP_Up Escape");
         commandText("xdotool mousemove --window " + window + " 100 60 click 1");
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
@@ -79,6 +81,9 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
     // Left Shift held: bits 0 and 1 (xdotool lets go of Shift first). The number-pad 8
     // with Num Lock off is the up key.
     EXPECT_EQ(programLines(log, "key "), (std::vector<std::string>{
+                                             "key 86 0 0 1", "key 86 0 0 0",
+                                             "key 61 0 98 1", "key 61 0 0 0",
+                                             "key 59 0 99 1", "key 59 0 0 0",
                                              "key 43 0 97 1", "key 43 0 0 0",
                                              "key 55 3 0 1", "key 61 3 66 1", "key 55 0 0 0", "key 61 0 0 0",
                                              "key 85 0 0 1", "key 85 0 0 0",

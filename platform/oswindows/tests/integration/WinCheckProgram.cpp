@@ -1,5 +1,5 @@
 // wincheck.exe: a program of the booted system with two windows of the window
-// manager. It draws a line in each font into A and a GIF into B, repaints what the
+// manager. It draws a line in each font into A and a GIF into B, repaints only what the
 // window manager exposes, and follows the test's pointer script: A brought up by a
 // click, B brought up and moved by a middle-button drag, A brought up again by a
 // second click, which ends the run.
@@ -60,6 +60,20 @@ void paint(Scene const& scene, Win& window)
         scene.fonts[1]->drawText(surface, Point(0, captionTop - gifTop), String::create(caption), captionColour);
 }
 
+// The graphics of a fresh view, given back at once: the lower one first.
+void probeGraphics(uint32_t* out)
+{
+    Ref<GfxConnection> const connection = GfxConnection::shared();
+    GfxConnection::ViewHandles const view = connection ? connection->createView() : GfxConnection::ViewHandles();
+    if (connection) {
+        connection->releaseView(view.view);
+        connection->releaseGraphic(view.graphic1);
+        connection->releaseGraphic(view.graphic2);
+    }
+    out[0] = view.graphic1 < view.graphic2 ? view.graphic1 : view.graphic2;
+    out[1] = view.graphic1 < view.graphic2 ? view.graphic2 : view.graphic1;
+}
+
 void say(char const* line)
 {
     if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
@@ -75,6 +89,15 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(bool(group), "window group made");
     if (!group)
         return checks.finish();
+    // Windows come and go all day: each gives its view and both graphics back, so a
+    // fresh view gets the same graphics after a hundred windows as before them.
+    uint32_t before[2], after[2];
+    probeGraphics(before);
+    for (int i = 0; i < 100; ++i)
+        open(group, windowA, "passing");
+    probeGraphics(after);
+    checks.check(before[0] != 0 && before[0] == after[0] && before[1] == after[1],
+                 "a hundred windows opened and closed leave no graphics in the server");
     Scene scene;
     scene.a = open(group, windowA, "A");
     scene.b = open(group, windowB, "B");
@@ -107,11 +130,15 @@ extern "C" int imageMain(void*, unsigned, void*)
     scene.b->setVisible(true);
     paint(scene, *scene.a);
     paint(scene, *scene.b);
-    say("ready");
 
     int pressesA = 0, activationsA = 0, activationsB = 0;
     bool exposedA = false, exposedB = false;
-    for (bool done = false; !done;) {
+    for (bool done = false, ready = false; !done;) {
+        // The script starts once both windows took what showing them exposed.
+        if (!ready && exposedA && exposedB) {
+            say("ready");
+            ready = true;
+        }
         group->wait();
         WinMessage message;
         while (group->receive(&message)) {
@@ -128,7 +155,10 @@ extern "C" int imageMain(void*, unsigned, void*)
                 surface->damage(&damage);
                 if (damage && !damage->isEmpty()) {
                     (window == scene.a.get() ? exposedA : exposedB) = true;
+                    // Only what was exposed is drawn again, as careful clients do.
+                    surface->setClip(damage);
                     paint(scene, *window);
+                    surface->setClip(Ref<Region>());
                 }
                 break;
             }

@@ -27,11 +27,12 @@ constexpr uint32_t textColours[4] = { 0x00FFFFFF, 0x00FFE040, 0x0040FF80, 0x00FF
 constexpr char const text[] = "Korvane 0123 \xE9\xF6\xA0!";
 // B shows the GIF (made by the test) and, below it, a line in the second font.
 constexpr char const gifName[] = "wincheck.gif";
-constexpr int32_t gifLeft = 12;
-constexpr int32_t gifTop = 12;
+// Low and right in B, where A never covers it.
+constexpr int32_t gifLeft = 160;
+constexpr int32_t gifTop = 110;
 constexpr uint32_t gifWidth = 24;
 constexpr uint32_t gifHeight = 16;
-constexpr int32_t captionTop = 40;
+constexpr int32_t captionTop = 130;
 constexpr uint32_t captionColour = 0x00202020;
 constexpr char const caption[] = "GIF";
 
@@ -40,7 +41,8 @@ constexpr char const caption[] = "GIF";
 // again over B's new place and ends the run.
 constexpr int32_t clickA[2] = { 60, 60 };
 constexpr int32_t dragFrom[2] = { 380, 250 };
-constexpr int32_t dragTo[2] = { 330, 300 };
+// A short move: what B shows lands partly where B was, so stale pixels there would show.
+constexpr int32_t dragTo[2] = { 400, 260 };
 constexpr int32_t movedLeft = windowB.left + dragTo[0] - dragFrom[0];
 constexpr int32_t movedTop = windowB.top + dragTo[1] - dragFrom[1];
 
