@@ -114,7 +114,8 @@ awk '$3 == "-" { print $1, $2 }' "$rescue_map" | while read -r position size; do
     dd if=/dev/zero of="$expected_rescue" bs=512 seek=$((position / 512)) count=$((size / 512)) conv=notrunc status=none
 done
 
-run_ours_rescue() { "$driver" --rushmove --host --carefetch --contiguous --faultmap "$rescue_map" "$source_image" "$target"; }
+# The driver ends 3 when the copy counted errors, as the map's bad blocks make it.
+run_ours_rescue() { "$driver" --rushmove --host --carefetch --contiguous --faultmap "$rescue_map" "$source_image" "$target" || [ $? -eq 3 ]; }
 run_ddrescue_rescue() { rm -f "$work/rescue.map"; ddrescue -q -b 512 -H "$rescue_map" "$source_image" "$target" "$work/rescue.map"; }
 setup_ours_rescue() { fresh_target; }
 setup_ddrescue_rescue() { fresh_target; }

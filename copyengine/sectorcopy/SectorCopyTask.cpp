@@ -398,18 +398,8 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
             uint32_t const length = smaller(unitBlocks, uint32_t(total - position));
             m_blocksDone.store(uint32_t(position));
             Mem::fill8(readMap, length, 0);
-            if (m_retries == noRetries) {
-                // No narrowing: one read of the unit, and what it does not
-                // deliver counts as unreadable.
-                uint32_t got = area.read(*m_source, uint32_t(position), length, 0, 0);
-                if (got > length)
-                    got = length;
-                Mem::fill8(readMap, got, 1);
-                if (got < length)
-                    reader.run(uint32_t(position) + got, length - got, 0, got, false, nullptr, m_readErrors, nullptr);
-            } else {
-                reader.run(uint32_t(position), length, 0, 0, false, readMap, m_readErrors, &m_blocksDone);
-            }
+            // Narrowed whatever the retries: a unit is never lost for a few bad blocks.
+            reader.rescue(uint32_t(position), length, 0, 0, readMap, m_readErrors, &m_blocksDone);
             // A cancel leaves the unit half read; writing it would replace good
             // blocks that the copy pass wrote.
             if (m_cancelled.load())

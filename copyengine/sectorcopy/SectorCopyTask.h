@@ -38,7 +38,8 @@ public:
     ~SectorCopyTask() override;
 
     // mode 1 overlaps reading and writing; retries are the plain repeats of a failed
-    // unit (noRetries: none, and no narrowing either). bufferBytes is rounded down
+    // unit (noRetries: none, and no narrowing either, but Carefetch's rescue pass
+    // always narrows and repeats only the blocks that fail alone). bufferBytes is rounded down
     // to whole units and is at least one unit; 0 units give 0x100000 bytes of 128.
     virtual void configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
                            uint32_t unitBlocks, bool contiguous, bool pmemFlag);

@@ -70,8 +70,7 @@ uint32_t UnitRescue::run(uint32_t start, uint32_t count, uint32_t buffer, uint32
     } else {
         bool whole = false;
         if (plainRepeats) {
-            uint32_t const repeats = m_retries < maxPlainRepeats ? m_retries : maxPlainRepeats;
-            for (uint32_t i = 0; i < repeats && !whole; ++i)
+            for (uint32_t i = 0; i < repeats() && !whole; ++i)
                 whole = transfer(start, count, buffer, block) == count;
         }
         if (whole) {
@@ -79,32 +78,52 @@ uint32_t UnitRescue::run(uint32_t start, uint32_t count, uint32_t buffer, uint32
             if (map)
                 Mem::fill8(map, count, 1);
         } else {
-            // Half the unit first; a unit of one block starts with that block.
-            RescueStep state { count > 1 ? count / 2 : 1, 0, 0, 0 };
-            while (!m_cancelled->load(std::memory_order_relaxed) && state.position < count) {
-                if (state.step > count - state.position)
-                    state.step = count - state.position;
-                uint32_t const at = state.position;
-                uint32_t const step = state.step;
-                bool const complete = transfer(start + at, step, buffer, block + at) == step;
-                if (complete) {
-                    done += step;
-                    if (map)
-                        Mem::fill8(map + at, step, 1);
-                } else if (step == 1) {
-                    markFailed(start + at, 1, buffer, block + at, true);
-                }
-                advanceRescueStep(state, complete);
-                if (progress)
-                    progress->store(start + state.position, std::memory_order_relaxed);
-            }
-            errors.fetch_add(state.errors, std::memory_order_relaxed);
-            // A cancel leaves the rest unread: never hand on what the buffer held.
-            if (state.position < count)
-                markFailed(start + state.position, count - state.position, buffer, block + state.position, false);
+            done = narrow(start, count, buffer, block, 0, map, errors, progress);
         }
     }
 
     m_retryTime.fetch_add(Sys::info(tickInfo) - began, std::memory_order_relaxed);
+    return done;
+}
+
+uint32_t UnitRescue::rescue(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, uint8_t* map,
+                            std::atomic<uint32_t>& errors, std::atomic<uint32_t>* progress)
+{
+    uint32_t const began = Sys::info(tickInfo);
+    uint32_t const done = narrow(start, count, buffer, block, m_retries == noRetries ? 0 : repeats(), map, errors,
+                                 progress);
+    m_retryTime.fetch_add(Sys::info(tickInfo) - began, std::memory_order_relaxed);
+    return done;
+}
+
+uint32_t UnitRescue::narrow(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, uint32_t blockRepeats,
+                            uint8_t* map, std::atomic<uint32_t>& errors, std::atomic<uint32_t>* progress)
+{
+    uint32_t done = 0;
+    // Half the unit first; a unit of one block starts with that block.
+    RescueStep state { count > 1 ? count / 2 : 1, 0, 0, 0 };
+    while (!m_cancelled->load(std::memory_order_relaxed) && state.position < count) {
+        if (state.step > count - state.position)
+            state.step = count - state.position;
+        uint32_t const at = state.position;
+        uint32_t const step = state.step;
+        bool complete = transfer(start + at, step, buffer, block + at) == step;
+        for (uint32_t i = 0; step == 1 && !complete && i < blockRepeats; ++i)
+            complete = transfer(start + at, 1, buffer, block + at) == 1;
+        if (complete) {
+            done += step;
+            if (map)
+                Mem::fill8(map + at, step, 1);
+        } else if (step == 1) {
+            markFailed(start + at, 1, buffer, block + at, true);
+        }
+        advanceRescueStep(state, complete);
+        if (progress)
+            progress->store(start + state.position, std::memory_order_relaxed);
+    }
+    errors.fetch_add(state.errors, std::memory_order_relaxed);
+    // A cancel leaves the rest unread: never hand on what the buffer held.
+    if (state.position < count)
+        markFailed(start + state.position, count - state.position, buffer, block + state.position, false);
     return done;
 }

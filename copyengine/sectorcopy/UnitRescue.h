@@ -44,12 +44,24 @@ public:
     uint32_t run(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, bool plainRepeats, uint8_t* map,
                  std::atomic<uint32_t>& errors, std::atomic<uint32_t>* progress);
 
+    // The rescue of a unit marked bad: the narrowing steps whatever the retries, so
+    // only the blocks that fail alone are lost; each of them is read again up to
+    // min(retries, maxPlainRepeats) times (noRetries: not again). Answers and
+    // reports as run.
+    uint32_t rescue(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, uint8_t* map,
+                    std::atomic<uint32_t>& errors, std::atomic<uint32_t>* progress);
+
     void setRetries(uint32_t retries) { m_retries = retries; }
 
     // Milliseconds spent in this procedure so far.
     uint32_t retryTime() const { return m_retryTime.load(std::memory_order_relaxed); }
 
 private:
+    uint32_t repeats() const { return m_retries < maxPlainRepeats ? m_retries : maxPlainRepeats; }
+    // The narrowing steps over the unit; a block failing alone is tried blockRepeats
+    // more times before it counts.
+    uint32_t narrow(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, uint32_t blockRepeats,
+                    uint8_t* map, std::atomic<uint32_t>& errors, std::atomic<uint32_t>* progress);
     uint32_t transfer(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block);
     void markFailed(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, bool unreadable);
 

@@ -62,6 +62,7 @@ char const* peErrorText(PeError error)
     case PeError::importOutsideImage: return "import table outside the sections";
     case PeError::importByOrdinal: return "import by ordinal";
     case PeError::exportOutsideImage: return "export table outside the sections";
+    case PeError::emptyImage: return "SizeOfImage is 0";
     }
     return "unknown PE error";
 }
@@ -119,7 +120,8 @@ PeError PeFile::parse(uint8_t const* data, uint32_t size)
     m_directoryCount = directoryCount;
     m_directoryOffset = header + optionalDirectories;
 
-    PeError result = PeError::none;
+    // A loaded image spans [base, base + SizeOfImage): an empty one has no range.
+    PeError result = m_sizeOfImage == 0 ? PeError::emptyImage : PeError::none;
     uint64_t previousEnd = 0;
     for (uint32_t i = 0; i < sectionCount && result == PeError::none; ++i) {
         PeSection s = section(i);

@@ -48,6 +48,7 @@ enum class PeError : uint32_t {
     importOutsideImage,    // descriptor, lookup table, slot or name outside the image
     importByOrdinal,
     exportOutsideImage,
+    emptyImage,            // SizeOfImage 0: no address range to load into
 };
 
 // A short English text for log lines ("relocation block smaller than 8 bytes").

@@ -4,8 +4,8 @@
 
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
+#include "copyengine/fat/tests/support/FatFuzzDevice.h"
 #include "copyengine/image/tests/support/FuzzSupport.h"
-#include "disk/tests/support/FakeBlockDev.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,27 +14,6 @@
 
 namespace {
 
-// Reads the parameters from the end of the input; zeros when it is used up.
-class Parameters {
-public:
-    Parameters(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_left(size)
-    {
-    }
-    uint32_t next(uint32_t bytes)
-    {
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < bytes && m_left > 0; ++i)
-            value = value << 8 | m_data[--m_left];
-        return value;
-    }
-
-private:
-    uint8_t const* m_data;
-    size_t m_left;
-};
-
 constexpr uint32_t maxBlocks = 1024;
 
 }
@@ -42,19 +21,10 @@ constexpr uint32_t maxBlocks = 1024;
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     imagetest::startFuzzing();
-    Parameters parameters(data, size);
+    fatfuzz::Parameters parameters(data, size);
     // The device: the input's bytes from block 0 on, in a device of up to 512 KiB.
-    uint32_t const blocks = std::max<uint32_t>(1, std::min<uint32_t>(maxBlocks, parameters.next(2) % (maxBlocks + 1)));
-    Ref<MemoryBlockDev> device = MemoryBlockDev::create(blocks);
-    size_t const used = std::min<size_t>(size, size_t(blocks) * 512);
-    for (size_t at = 0; at < used; at += 512)
-        std::memcpy(device->block(uint32_t(at / 512)), data + at, std::min<size_t>(512, used - at));
-    // A small image often repeats its last block over the rest of the device, so
-    // that FATs and directories hold something.
-    if (parameters.next(1) & 1) {
-        for (uint32_t b = uint32_t((used + 511) / 512); used >= 512 && b < blocks; ++b)
-            std::memcpy(device->block(b), device->block(uint32_t(used / 512) - 1), 512);
-    }
+    Ref<MemoryBlockDev> device = fatfuzz::device(data, size, parameters, maxBlocks);
+    uint32_t const blocks = device->blockCount();
 
     // Up to two blocks that cannot be read (the FATs of a small volume lie low).
     for (int i = 0; i < 2; ++i) {

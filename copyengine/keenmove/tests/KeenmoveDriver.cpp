@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -105,12 +104,15 @@ int main(int argc, char** argv)
         return 1;
     auto const began = std::chrono::steady_clock::now();
     task->start();
-    while (!task->isFinished())
-        ::usleep(2000);
+    bool const ended = CopyDriver::waitForEnd(*task);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("blocks %u read-errors %u write-errors %u verify-errors %u verify-read-errors %u seconds %.3f\n",
                 task->getTotalBlocks(), task->getReadErrors(), task->getTotalWriteErrors(),
                 task->getTotalVerifyErrors(), task->getTotalVerifyReadErrors(), seconds);
+    if (!ended) {
+        std::fprintf(stderr, "keenmove_driver: the task's worker did not let go of the disks\n");
+        return 1;
+    }
     bool const clean = task->getReadErrors() == 0 && task->getTotalWriteErrors() == 0
         && task->getTotalVerifyErrors() == 0;
     return clean ? 0 : 3;

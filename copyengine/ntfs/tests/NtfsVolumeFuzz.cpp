@@ -105,12 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     }
     ntfstest::Volume const& base = templates()[data[1] % templates().size()];
-    std::vector<uint8_t> image = base.image;
+    uint32_t const blockSize = base.spec.bytesPerSector;
+    Ref<MemoryBlockDev> device = ntfstest::deviceFromBytes(base.image, blockSize);
     // Patches of four bytes: a 24-bit offset and the byte to put there.
     for (size_t at = 2; at + 4 <= size; at += 4) {
-        uint32_t const offset = (data[at] | data[at + 1] << 8 | data[at + 2] << 16) % image.size();
-        image[offset] = data[at + 3];
+        uint32_t const offset = (data[at] | data[at + 1] << 8 | data[at + 2] << 16) % base.image.size();
+        device->block(offset / blockSize)[offset % blockSize] = data[at + 3];
     }
-    exercise(ntfstest::deviceFromBytes(image, base.spec.bytesPerSector), data[0] >> 1 & 3);
+    exercise(device, data[0] >> 1 & 3);
     return 0;
 }

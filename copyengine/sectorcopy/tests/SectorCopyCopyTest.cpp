@@ -161,32 +161,24 @@ TEST_F(SectorCopyCopyTest, WithoutRetriesAFailedUnitIsLostWhole)
     expectCopied("target.img", { { 96, 8 } }, "no retries");
 }
 
-// Without retries a failed unit is not narrowed. With Carefetch the rescue pass
-// must still copy every unit of a failed chunk that reads, and never replace what
-// the copy pass wrote: it writes the blocks it read (a failed unit up to its first
-// bad block) and leaves the rest as the copy pass wrote it, zeros.
-TEST_F(SectorCopyCopyTest, WithoutRetriesCarefetchLosesNoMoreThanAPlainCopy)
+// Without retries a failed unit is not narrowed in a plain copy. With Carefetch
+// the rescue pass still narrows every unit of a failed chunk down to its bad
+// blocks: only those are lost, and what the plain copy has right, the careful one
+// has too.
+TEST_F(SectorCopyCopyTest, WithoutRetriesCarefetchLosesOnlyTheBadBlocks)
 {
     // Units of 8 blocks: [16, 24) fails at 20; [96, 104) at 100 and [112, 120) at 115
     // in one chunk; [136, 144) at 140; [1000, 1008) at its first block.
     Layout const layout { "bad units", { { 20, 1 }, { 100, 1 }, { 115, 1 }, { 140, 2 }, { 1000, 1 } }, {} };
     uint32_t const unit = 8;
-    auto firstBadInUnit = [&](uint32_t block) {
-        uint32_t const start = block / unit * unit;
-        for (uint32_t b = start; b < start + unit; ++b) {
-            if (inRuns(layout.bad, b))
-                return b;
-        }
-        return 0xFFFFFFFFu;
-    };
     std::vector<BlockRun> lostPlain;
-    std::vector<BlockRun> lostCareful;
     for (uint32_t start = 0; start < totalBlocks; start += unit) {
-        uint32_t const bad = firstBadInUnit(start);
-        if (bad == 0xFFFFFFFFu)
-            continue;
-        lostPlain.push_back({ start, unit });
-        lostCareful.push_back({ bad, start + unit - bad });
+        for (uint32_t b = start; b < start + unit; ++b) {
+            if (inRuns(layout.bad, b)) {
+                lostPlain.push_back({ start, unit });
+                break;
+            }
+        }
     }
     for (uint32_t variant = 0; variant < 4; ++variant) {
         CopySettings settings;
@@ -201,23 +193,9 @@ TEST_F(SectorCopyCopyTest, WithoutRetriesCarefetchLosesNoMoreThanAPlainCopy)
 
         EXPECT_EQ(plain->getReadErrors(), blockCount(lostPlain)) << what;
         expectCopied("plain.img", lostPlain, what);
-        EXPECT_EQ(careful->getReadErrors(), blockCount(lostCareful)) << what << ", Carefetch";
-        EXPECT_EQ(careful->zeroedBlocks(), blockCount(lostCareful)) << what << ", Carefetch";
-        expectCopied("careful.img", lostCareful, what + ", Carefetch");
-
-        // Block by block: what the plain copy has right, the careful one has too.
-        auto const plainCopy = readWholeFile(dir.path("plain.img"));
-        auto const carefulCopy = readWholeFile(dir.path("careful.img"));
-        ASSERT_EQ(plainCopy.size(), carefulCopy.size());
-        std::vector<uint8_t> expected(512);
-        uint32_t lostByCarefetch = 0;
-        for (uint32_t block = 0; block < totalBlocks; ++block) {
-            sourceBlock(block, expected.data());
-            size_t const at = size_t(block) * 512;
-            lostByCarefetch += std::equal(expected.begin(), expected.end(), plainCopy.begin() + at)
-                && !std::equal(expected.begin(), expected.end(), carefulCopy.begin() + at);
-        }
-        EXPECT_EQ(lostByCarefetch, 0u) << what;
+        EXPECT_EQ(careful->getReadErrors(), blockCount(layout.bad)) << what << ", Carefetch";
+        EXPECT_EQ(careful->zeroedBlocks(), blockCount(layout.bad)) << what << ", Carefetch";
+        expectCopied("careful.img", layout.bad, what + ", Carefetch");
     }
 }
 
@@ -357,46 +335,70 @@ std::vector<BlockRun> loggedUnreadable(std::string const& log)
 }
 
 // A fault map file drives the source: every block of an unfinished area fails for
-// ever. What the map says decides the outcome on its own: those blocks zero-filled,
-// counted and logged as unreadable, every other block the source's.
+// ever. What the map says decides the outcome on its own, whatever the retries:
+// those blocks zero-filled, counted and logged as unreadable, every other block
+// the source's, the same image as ddrescue's test mode makes from the same map.
 TEST_F(SectorCopyCopyTest, RescuedImagesFollowTheFaultMap)
 {
+    int found = 0;
+    runCommand("command -v ddrescue", &found);
+    ASSERT_EQ(found, 0) << "ddrescue (gddrescue) is needed";
     for (Layout const& layout : layouts()) {
         if (!layout.flaky.empty())
             continue; // a map knows only blocks that never read
-        for (uint32_t mode : { 0u, 1u }) {
-            std::string const what = std::string(layout.name) + (mode ? ", Rushmove" : "");
-            std::string const map = dir.path("faults.map");
-            std::string const text = rescueMapText(totalBlocks, layout.bad);
+        std::string const map = dir.path("faults.map");
+        std::string const text = rescueMapText(totalBlocks, layout.bad);
+        {
+            std::ofstream file(map);
+            file << text;
+        }
+        auto areas = parseRescueMap(text);
+        ASSERT_TRUE(areas) << layout.name;
+        std::vector<BlockRun> const expectedBad = unfinishedBlocks(*areas);
+        EXPECT_EQ(expectedBad, layout.bad) << layout.name;
+
+        // ddrescue leaves what it cannot read as the output held it: zeros.
+        ASSERT_TRUE(writeFilledImage(dir.path("ddrescue.img"), totalBlocks, 0));
+        std::remove(dir.path("ddrescue.map").c_str());
+        int status = -1;
+        std::string const said = runCommand("ddrescue -q -b 512 -H " + quoted(map) + " "
+                                                + quoted(dir.path("source.img")) + " " + quoted(dir.path("ddrescue.img"))
+                                                + " " + quoted(dir.path("ddrescue.map")) + " 2>&1",
+                                            &status);
+        ASSERT_TRUE(status == 0 || (status == 1 && !expectedBad.empty())) << layout.name << ": " << said;
+
+        // Every retry count; both modes where they matter most.
+        struct {
+            uint32_t retries;
+            uint32_t mode;
+        } const runs[] = { { 0, 0 }, { 0, 1 }, { 1, 1 }, { 3, 0 }, { SectorCopyTask::noRetries, 1 } };
+        for (auto const [retries, mode] : runs) {
             {
-                std::ofstream file(map);
-                file << text;
+                std::string const what = std::string(layout.name) + (mode ? ", Rushmove" : "") + ", retries "
+                    + std::to_string(retries);
+                auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+                ASSERT_TRUE(source->loadRescueMap(map)) << what;
+                ASSERT_TRUE(writeFilledImage(dir.path("rescued.img"), totalBlocks, 0x5A));
+                CopySettings settings;
+                settings.mode = mode;
+                settings.carefetch = true;
+                settings.retries = retries;
+                size_t const logStart = out->text().size();
+                auto job = makeJob(source, ImageFileBlockDev::open(dir.path("rescued.img")), settings);
+                ASSERT_TRUE(runToEnd(job));
+
+                EXPECT_EQ(job->getReadErrors(), blockCount(expectedBad)) << what;
+                EXPECT_EQ(job->zeroedBlocks(), blockCount(expectedBad)) << what;
+                expectCopied("rescued.img", expectedBad, what);
+                EXPECT_TRUE(cmpEqual(dir.path("rescued.img"), dir.path("ddrescue.img"))) << what;
+                // The log may cut or join runs differently; compare block by block.
+                std::vector<BlockRun> const logged = loggedUnreadable(out->text().substr(logStart));
+                EXPECT_EQ(blockCount(logged), blockCount(expectedBad)) << what;
+                uint32_t differing = 0;
+                for (uint32_t block = 0; block < totalBlocks; ++block)
+                    differing += inRuns(logged, block) != inRuns(expectedBad, block);
+                EXPECT_EQ(differing, 0u) << what;
             }
-            auto areas = parseRescueMap(text);
-            ASSERT_TRUE(areas) << what;
-            std::vector<BlockRun> const expectedBad = unfinishedBlocks(*areas);
-            EXPECT_EQ(expectedBad, layout.bad) << what;
-
-            auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
-            ASSERT_TRUE(source->loadRescueMap(map)) << what;
-            ASSERT_TRUE(writeFilledImage(dir.path("rescued.img"), totalBlocks, 0x5A));
-            CopySettings settings;
-            settings.mode = mode;
-            settings.carefetch = true;
-            size_t const logStart = out->text().size();
-            auto job = makeJob(source, ImageFileBlockDev::open(dir.path("rescued.img")), settings);
-            ASSERT_TRUE(runToEnd(job));
-
-            EXPECT_EQ(job->getReadErrors(), blockCount(expectedBad)) << what;
-            EXPECT_EQ(job->zeroedBlocks(), blockCount(expectedBad)) << what;
-            expectCopied("rescued.img", expectedBad, what);
-            // The log may cut or join runs differently; compare block by block.
-            std::vector<BlockRun> const logged = loggedUnreadable(out->text().substr(logStart));
-            EXPECT_EQ(blockCount(logged), blockCount(expectedBad)) << what;
-            uint32_t differing = 0;
-            for (uint32_t block = 0; block < totalBlocks; ++block)
-                differing += inRuns(logged, block) != inRuns(expectedBad, block);
-            EXPECT_EQ(differing, 0u) << what;
         }
     }
 }

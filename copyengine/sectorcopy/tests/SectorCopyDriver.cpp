@@ -6,6 +6,8 @@
 //                     [--faultmap MAP] [--buffer BYTES] [--unit BLOCKS]
 //                     [--retries N] [--contiguous] SOURCE TARGET
 //
+// Exits 0 after a clean copy, 3 when the task counted errors, 1 or 2 when it
+// could not run.
 // --host copies through the host's drive path: both files become host drives
 // (opened unbuffered where the medium allows, as the host opens drives) served as
 // the host disk service serves them. --faultmap takes a rescue map file:
@@ -30,7 +32,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -176,11 +177,16 @@ int main(int argc, char** argv)
                    settings.unitBlocks, settings.contiguous, false);
     auto const began = std::chrono::steady_clock::now();
     job->start();
-    while (!job->isFinished())
-        ::usleep(2000);
+    bool const ended = CopyDriver::waitForEnd(*job);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("blocks %u read-errors %u write-errors %u verify-errors %u zeroed %u seconds %.3f\n",
                 job->getTotalBlocks(), job->getReadErrors(), job->getTotalWriteErrors(),
                 job->getTotalVerifyErrors(), job->zeroedBlocks(), seconds);
-    return 0;
+    if (!ended) {
+        std::fprintf(stderr, "sectorcopy_driver: the task's worker did not let go of the disks\n");
+        return 1;
+    }
+    bool const clean = job->getReadErrors() == 0 && job->getTotalWriteErrors() == 0
+        && job->getTotalVerifyErrors() == 0 && job->getTotalVerifyReadErrors() == 0;
+    return clean ? 0 : 3;
 }

@@ -139,6 +139,37 @@ TEST_F(UnitRescueTest, WithoutRetriesTheWholeUnitCountsAsUnreadable)
     EXPECT_EQ(log->text(), "Unreadable blocks 40 to 4F written as zeros\r\n");
 }
 
+// The rescue of a unit narrows whatever the retries; the retries only read the
+// block that fails alone again (at most five times, none for noRetries).
+TEST_F(UnitRescueTest, TheRescueNarrowsAndRepeatsOnlyTheFailingBlock)
+{
+    struct {
+        uint32_t retries;
+        uint32_t readsOfTheBadBlock;
+    } const cases[] = { { UnitRescue::noRetries, 1 }, { 0, 1 }, { 1, 2 }, { 3, 4 }, { 100, 6 } };
+    for (auto const& c : cases) {
+        device->failReads(70, 1);
+        device->recordRequests(true);
+        errors = 0;
+        std::fill(buffer.begin(), buffer.end(), 0x77);
+        UnreadableBlocks unreadable;
+        UnitRescue rescue(device.get(), false, &area, c.retries, &cancelled, &unreadable);
+        std::vector<uint8_t> map(16, 0);
+        EXPECT_EQ(rescue.rescue(64, 16, 0, 0, map.data(), errors, nullptr), 15u) << c.retries;
+        EXPECT_EQ(errors.load(), 1u) << c.retries;
+        EXPECT_EQ(unreadable.total(), 1u) << c.retries;
+        uint32_t alone = 0;
+        for (auto const& request : device->requests())
+            alone += request.start == 70 && request.count == 1;
+        EXPECT_EQ(alone, c.readsOfTheBadBlock) << c.retries;
+        for (uint32_t i = 0; i < 16; ++i) {
+            EXPECT_EQ(map[i], i == 6 ? 0 : 1) << c.retries << ": " << i;
+            EXPECT_TRUE(i == 6 ? blockIsZero(i) : blockIsSource(i, 64 + i)) << c.retries << ": " << i;
+        }
+        device->recordRequests(false);
+    }
+}
+
 TEST_F(UnitRescueTest, AUnitOfOneBlockEnds)
 {
     // A one-block unit (the odd end of a device) is tried as one block, not as none.

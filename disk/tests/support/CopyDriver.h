@@ -6,8 +6,10 @@
 #include "disk/tests/support/FakeBlockDev.h"
 #include "runtime/OutStrm.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace CopyDriver {
 
@@ -24,5 +26,22 @@ bool number(char const* text, uint32_t& value);
 // error for the first that failed, unless both opened.
 bool openImages(char const* program, std::string const (&paths)[2], bool direct, Ref<ImageFileBlockDev>& source,
                 Ref<ImageFileBlockDev>& target);
+
+// Waits until the task has finished and its threads have let go of it (and with
+// it of the disks): the caller's reference is then the only one. False when that
+// does not happen within releaseMs of the finish.
+template<class Task>
+bool waitForEnd(Task& task, uint32_t releaseMs = 10000)
+{
+    while (!task.isFinished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(releaseMs);
+    while (task.counterRef() > 1) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 }

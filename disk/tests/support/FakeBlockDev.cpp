@@ -3,6 +3,7 @@
 
 #include "disk/tests/support/FakeBlockDev.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -116,8 +117,18 @@ MemoryBlockDev::MemoryBlockDev(uint32_t blockCount, uint32_t blockSize)
 {
 }
 
+Ref<MemoryBlockDev> MemoryBlockDev::create(uint32_t blockCount, uint32_t blockSize, uint8_t const* bytes, size_t size)
+{
+    Ref<MemoryBlockDev> device(new MemoryBlockDev(blockCount, blockSize));
+    device->m_whole.assign(size_t(blockCount) * blockSize, 0);
+    std::memcpy(device->m_whole.data(), bytes, std::min(size, device->m_whole.size()));
+    return device;
+}
+
 uint8_t* MemoryBlockDev::block(uint32_t n)
 {
+    if (!m_whole.empty())
+        return m_whole.data() + size_t(n) * blockSize();
     std::vector<uint8_t>& bytes = m_blocks[n];
     if (bytes.empty())
         bytes.assign(blockSize(), 0);
@@ -126,6 +137,10 @@ uint8_t* MemoryBlockDev::block(uint32_t n)
 
 bool MemoryBlockDev::readBlocks(uint32_t start, uint32_t count, uint8_t* buffer)
 {
+    if (!m_whole.empty()) {
+        std::memcpy(buffer, block(start), size_t(count) * blockSize());
+        return true;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         auto found = m_blocks.find(start + i);
         uint8_t* target = buffer + size_t(i) * blockSize();
@@ -139,6 +154,10 @@ bool MemoryBlockDev::readBlocks(uint32_t start, uint32_t count, uint8_t* buffer)
 
 bool MemoryBlockDev::writeBlocks(uint32_t start, uint32_t count, uint8_t const* buffer)
 {
+    if (!m_whole.empty()) {
+        std::memcpy(block(start), buffer, size_t(count) * blockSize());
+        return true;
+    }
     for (uint32_t i = 0; i < count; ++i)
         std::memcpy(block(start + i), buffer + size_t(i) * blockSize(), blockSize());
     return true;

@@ -77,9 +77,13 @@ private:
 
 class MemoryBlockDev : public FakeBlockDev {
 public:
+    // Only the blocks touched take memory.
     static Ref<MemoryBlockDev> create(uint32_t blockCount, uint32_t blockSize = 512);
+    // All blocks in one piece of memory, the first `size` bytes from `bytes`, the
+    // rest zeros: quick to make and to read, for the fuzz targets.
+    static Ref<MemoryBlockDev> create(uint32_t blockCount, uint32_t blockSize, uint8_t const* bytes, size_t size);
 
-    // The bytes of block n (zero until written); only blocks touched take memory.
+    // The bytes of block n (zero until written).
     uint8_t* block(uint32_t n);
 
 protected:
@@ -89,6 +93,7 @@ protected:
 private:
     MemoryBlockDev(uint32_t blockCount, uint32_t blockSize);
     std::map<uint32_t, std::vector<uint8_t>> m_blocks;
+    std::vector<uint8_t> m_whole; // all blocks, when made in one piece
 };
 
 // Blocks of 512 bytes in an image file; the file's size sets the block count.

@@ -253,6 +253,8 @@ Patch const patches[] = {
      PeError::optionalHeaderTooSmall, PeError::none},
     {"no sections", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 6, 0); }, PeError::noSections,
      PeError::none},
+    {"SizeOfImage 0", [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 80, 0); }, PeError::emptyImage,
+     PeError::none},
     {"section table past the end", [](auto& b, auto const& pe) { b.resize(pe.sectionTableOffset() + 60); },
      PeError::sectionTableOutsideFile, PeError::none},
     {"more sections than the format allows", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 6, 97); },

@@ -291,18 +291,7 @@ Volume buildVolume(VolumeSpec const& spec)
 Ref<MemoryBlockDev> deviceFromBytes(std::vector<uint8_t> const& bytes, uint32_t blockSize)
 {
     uint32_t const blocks = uint32_t((bytes.size() + blockSize - 1) / blockSize);
-    Ref<MemoryBlockDev> device = MemoryBlockDev::create(blocks, blockSize);
-    for (uint32_t n = 0; n < blocks; ++n) {
-        uint64_t const start = uint64_t(n) * blockSize;
-        uint64_t const length = std::min<uint64_t>(blockSize, bytes.size() - start);
-        bool any = false;
-        for (uint64_t i = 0; i < length && !any; ++i)
-            any = bytes[start + i] != 0;
-        // Untouched blocks read as zeros and take no memory.
-        if (any)
-            std::memcpy(device->block(n), &bytes[start], length);
-    }
-    return device;
+    return MemoryBlockDev::create(blocks, blockSize, bytes.data(), bytes.size());
 }
 
 }

@@ -1,0 +1,119 @@
+#pragma once
+
+// An image store in memory for the fuzz targets and the seed writer: every piece
+// is a byte string under its whole path ("/" separates), read and written
+// through the store's own piece streams.
+
+#include "copyengine/image/ImageStore.h"
+#include "copyengine/image/PieceFileIn.h"
+#include "copyengine/image/PieceFileOut.h"
+#include "runtime/tests/support/StringText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace imagetest {
+
+class MemoryImageStore final : public ImageStore {
+public:
+    using Files = std::map<std::string, std::string>;
+
+    Files files;
+
+    Ref<InFilterBase> openFile(Ref<String> path) override
+    {
+        Ref<FileIn> file(new FileIn(Ref<MemoryImageStore>(this), path));
+        if (!file || !file->isUsable())
+            return Ref<InFilterBase>();
+        file->start();
+        return Ref<InFilterBase>(file);
+    }
+
+    Ref<OutFilterBase> createFile(Ref<String> path, uint32_t limit, uint32_t) override
+    {
+        Ref<FileOut> file(new FileOut(Ref<MemoryImageStore>(this), path, limit));
+        return file && file->isUsable() ? Ref<OutFilterBase>(file) : Ref<OutFilterBase>();
+    }
+
+    Ref<String> joinPath(Ref<String> directory, Ref<String> name) override { return joinWith(directory, name, '/'); }
+
+    bool exists(Ref<String> path) override
+    {
+        std::string const name = textOf(path);
+        if (files.count(name))
+            return true;
+        auto const after = files.lower_bound(name + "/");
+        return after != files.end() && after->first.compare(0, name.size() + 1, name + "/") == 0;
+    }
+
+    uint64_t getFreeBlocks() override { return 0x100000; }
+
+    bool setAttribute(Ref<String> path, Ref<String>, Ref<String>) override { return exists(path); }
+
+private:
+    class FileIn final : public PieceFileIn {
+    public:
+        FileIn(Ref<MemoryImageStore> const& store, Ref<String> const& path)
+            : PieceFileIn(path)
+            , m_store(store)
+        {
+        }
+        void start() { openNextPiece(); }
+
+    protected:
+        bool openPiece(Ref<String> const& name) override
+        {
+            auto const found = m_store->files.find(textOf(name));
+            m_piece = found == m_store->files.end() ? nullptr : &found->second;
+            m_position = 0;
+            return m_piece != nullptr;
+        }
+        bool hasPiece() override { return m_piece != nullptr; }
+        uint32_t readPiece(uint8_t* destination, uint32_t count) override
+        {
+            size_t const n = std::min<size_t>(count, m_piece->size() - m_position);
+            std::memcpy(destination, m_piece->data() + m_position, n);
+            m_position += n;
+            return uint32_t(n);
+        }
+
+    private:
+        Ref<MemoryImageStore> m_store;
+        std::string const* m_piece = nullptr;
+        size_t m_position = 0;
+    };
+
+    class FileOut final : public PieceFileOut {
+    public:
+        FileOut(Ref<MemoryImageStore> const& store, Ref<String> const& path, uint32_t limit)
+            : PieceFileOut(path, limit)
+            , m_store(store)
+        {
+        }
+        ~FileOut() override { closePiece(); }
+
+    protected:
+        bool hasPiece() override { return m_piece != nullptr; }
+        uint64_t pieceSize() override { return m_piece ? m_piece->size() : 0; }
+        bool openPiece(Ref<String> const& name) override
+        {
+            m_piece = &m_store->files[textOf(name)];
+            m_piece->clear();
+            return true;
+        }
+        uint32_t writePiece(uint8_t const* source, uint32_t count) override
+        {
+            m_piece->append(reinterpret_cast<char const*>(source), count);
+            return count;
+        }
+        void closePiece() override { m_piece = nullptr; }
+
+    private:
+        Ref<MemoryImageStore> m_store;
+        std::string* m_piece = nullptr;
+    };
+};
+
+}
