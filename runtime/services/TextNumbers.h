@@ -369,7 +369,8 @@
     X(reportTableFailed, 470) \
     X(reportTablesFailed, 471) \
     X(helpPageMissing, 472) \
-    X(helpTopicsLink, 473)
+    X(helpTopicsLink, 473) \
+    X(reportDrivesNote, 474)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;
