@@ -8,6 +8,7 @@
 #include "app/ImageSelectPage.h"
 #include "gui/compound/TextList.h"
 #include "gui/widgets/InputFld.h"
+#include "gui/widgets/Label.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostFunctions.h"
 
@@ -17,6 +18,8 @@
 #include "runtime/textio/tests/support/TestStreams.h"
 
 #include <chrono>
+#include <regex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -43,7 +46,7 @@ protected:
     // bytes, and target drives of the same size, empty or with that table, as
     // drives 0, 1, ...
     void makeDrives(volumetest::Fs fs = volumetest::Fs::fat16, uint32_t targets = 1, uint32_t sectors = driveSectors,
-                    uint32_t size = partitionSize, std::string const& targetTable = "")
+                    uint32_t size = partitionSize, std::string const& targetTable = "", uint32_t targetSectors = 0)
     {
         bool const ntfs = fs == volumetest::Fs::ntfs;
         ASSERT_TRUE(volumetest::buildDrive(dir, source, sectors,
@@ -65,7 +68,7 @@ protected:
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
         list->ins(0, Disk::create(ImageFileBlockDev::open(source), driveName(0)));
         for (uint32_t i = 1; i <= targets; ++i) {
-            ASSERT_TRUE(makeImage(target(i), sectors));
+            ASSERT_TRUE(makeImage(target(i), targetSectors ? targetSectors : sectors));
             if (!targetTable.empty()) {
                 ASSERT_TRUE(sfdiskApply(target(i), targetTable));
             }
@@ -114,11 +117,11 @@ protected:
     // The copy to the targets given, with a pause in its middle, let run to its
     // end; the adjustment question gets that answer and the report follows.
     void copyWithPause(bool keen, std::vector<int32_t> const& targets = { 1 }, uint32_t adjustment = adjustSkip,
-                       uint32_t kind = 1)
+                       uint32_t kind = 1, bool resize = false)
     {
         controller->takeAfterSteps = true;
         walkToCopyScreen(keen, targets, kind);
-        startWith(Ref<CopyTask>());
+        startWith(Ref<CopyTask>(), resize);
         Ref<CopyTask> task = controller->task();
         ASSERT_TRUE(slowStart(task)) << "the pause comes too late";
         Ref<WizardControl>(controller)->requestCancel();
@@ -344,13 +347,77 @@ TEST_F(CopyRunTest, UsedAreaCopiesWithAPauseGiveSoundDrives)
         controller->after.clear();
         copyWithPause(true, c.targets, adjustRecommended, c.side);
         EXPECT_EQ(c.kind, controller->lastPlan().kind);
+        std::set<std::vector<uint8_t>> signatures;
         for (int32_t drive : c.targets) {
             expectTargetReadable(target(uint32_t(drive)), c.fs);
             // The partitions got a type for their file system.
             std::string const table = runCommand("sfdisk -d " + quoted(target(uint32_t(drive))) + " 2>&1");
             EXPECT_EQ(std::string::npos, table.find("type=83")) << table;
+            signatures.insert(volumetest::bytesAt(target(uint32_t(drive)), 0x1B8, 4));
+        }
+        // Each target drive has a disk signature of its own, none of them 0.
+        if (c.side == 1) {
+            EXPECT_EQ(signatures.size(), c.targets.size());
+            EXPECT_EQ(signatures.count(std::vector<uint8_t>(4, 0)), 0u);
+            EXPECT_EQ(signatures.count(volumetest::bytesAt(source, 0x1B8, 4)), 0u);
         }
     }
+}
+
+// A partition as the source of an image: the image page needs the partition's
+// blocks, not those of its whole drive.
+TEST_F(CopyRunTest, AnImageOfAPartitionNeedsThePartitionsSpace)
+{
+    makeDrives();
+    makeStore(2);
+    Ref<WizardWindow> wizard = controller->wizard();
+    wizard->setKinds(2, 3, false);
+    controller->resumeStep();
+    wizard->selectSource(0);
+    wizard->selectSourcePartition(0);
+    controller->resumeStep();
+    ASSERT_TRUE(secondsUntil([&] { return wizard->step() == 2; })) << "the drive information never ended";
+    Ref<ImageSelectPage> page = imagePage(2, 0);
+    ASSERT_TRUE(page);
+    std::string const needed = t(TextNo::neededSpace) + str(sizeText(partitionSize));
+    std::string shown;
+    findWidget<Label>(page->comp(), [&](Label& label) {
+        std::string const text = str(label.text());
+        if (text.rfind(t(TextNo::neededSpace), 0) == 0)
+            shown = text;
+        return false;
+    });
+    EXPECT_EQ(shown, needed);
+}
+
+// An NTFS drive copied onto a larger drive and enlarged, then adjusted as
+// recommended (a new serial number among others): the grown volume's backup boot
+// sector, in the partition's last block, is kept in step, so that ntfsfix finds
+// both alike.
+TEST_F(CopyRunTest, AnEnlargedNtfsCopyKeepsItsBackupBootSectorInStep)
+{
+    makeDrives(volumetest::Fs::ntfs, 1, driveSectors, partitionSize, "", 2 * driveSectors);
+    copyWithPause(true, { 1 }, adjustRecommended, 1, true);
+    std::string const table = runCommand("sfdisk -d " + quoted(target()) + " 2>&1");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(table, found, std::regex("start= *([0-9]+), size= *([0-9]+)"))) << table;
+    uint32_t const size = uint32_t(std::stoul(found[2]));
+    EXPECT_GT(size, partitionSize) << table;
+    std::string const volume = dir.path("volume");
+    ASSERT_TRUE(volumetest::copySectors(target(), partitionStart, volume, 0, size));
+    int code = -1;
+    std::string const fix = runCommand("ntfsfix -n " + quoted(volume) + " 2>&1", &code);
+    EXPECT_EQ(0, code) << fix;
+    constexpr uint32_t serialOffset = 0x48;
+    EXPECT_NE(volumetest::bytesAt(volume, serialOffset, 8),
+              volumetest::bytesAt(source, uint64_t(partitionStart) * 512 + serialOffset, 8))
+        << "the copy has a serial number of its own";
+    EXPECT_EQ(volumetest::bytesAt(volume, uint64_t(size - 1) * 512, 512), volumetest::bytesAt(volume, 0, 512));
+    std::string const back = dir.path("back");
+    runCommand("ntfscat " + quoted(volume) + " DATA.BIN > " + quoted(back) + " 2>/dev/null", &code);
+    EXPECT_EQ(0, code);
+    runCommand("cmp -s " + quoted(file) + " " + quoted(back), &code);
+    EXPECT_EQ(0, code) << "the file's bytes";
 }
 
 // Stop in the copy's middle: the screen and the report say stopped, the wipe
