@@ -201,9 +201,10 @@ void AppController::validateSource()
             m_wizard->setTargetPartitionHostView(m_wizard->sourcePartitionHostView());
     }
     if (m_targetKind == imageKind) {
-        // The drive information estimates the image and shows the image page.
+        // The drive information estimates the image of the source, the drive or
+        // the partition, and shows the image page.
         m_step = 2;
-        m_wizard->showDriveInfo(DriveList::disk(m_sourceIndex));
+        m_wizard->showDriveInfo(sourceDevice());
         return;
     }
     advance();

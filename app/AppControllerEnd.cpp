@@ -6,14 +6,11 @@
 #include "app/MessageBoxes.h"
 #include "app/WaitDialog.h"
 #include "gui/widgets/Spacer.h"
-#include "runtime/Sys.h"
 #include "runtime/services/Hosting.h"
 
 namespace {
 
 constexpr uint32_t copyScreenStep = 4;
-// Asks the host to end the program.
-constexpr uint32_t endProgramCommand = 0x8002;
 constexpr uint32_t endSpacerHeight = 40;
 
 }
@@ -31,7 +28,7 @@ void AppController::finishProgram()
 {
     if (isHostedOnWindows()) {
         // The host ends the program here; the end screen is for the own system.
-        Sys::command(endProgramCommand);
+        endHostedProgram();
         return;
     }
     if (!m_root)

@@ -458,6 +458,6 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     }
 
     if (r.sourceKind == 1 && r.targetKind == 1)
-        box.empty().bold(TextNo::reportDriveNote);
+        box.empty().bold(r.targetCount > 1 ? TextNo::reportDrivesNote : TextNo::reportDriveNote);
     box.show(TextNo::reportNewCopy, TextNo::reportQuit);
 }

@@ -10,13 +10,13 @@ constexpr uint32_t threadPriority = 8;
 constexpr uint32_t threadStackSize = 0x10000;
 }
 
-DriveInfoExec::DriveInfoExec(Ref<Disk> source, Ref<DriveInfoListener> callback)
+DriveInfoExec::DriveInfoExec(Ref<BlockDev> source, Ref<DriveInfoListener> callback)
     : m_source(source)
     , m_callback(callback)
 {
 }
 
-Ref<DriveInfoExec> DriveInfoExec::start(Ref<Disk> source, Ref<DriveInfoListener> callback)
+Ref<DriveInfoExec> DriveInfoExec::start(Ref<BlockDev> source, Ref<DriveInfoListener> callback)
 {
     Ref<DriveInfoExec> worker(new DriveInfoExec(source, callback));
     if (!worker)
@@ -33,7 +33,7 @@ Ref<DriveInfoExec> DriveInfoExec::start(Ref<Disk> source, Ref<DriveInfoListener>
 void DriveInfoExec::run()
 {
     m_estimate = m_source ? ImagingCopyTask::estimateImageSize(m_source) : 0;
-    // The worker stays with the image page for its estimate; the drive is not needed any more.
+    // The worker stays with the image page for its estimate; the source is not needed any more.
     m_source.release();
     m_done.store(true, std::memory_order_release);
     if (!m_callback)

@@ -13,7 +13,7 @@
 class DriveInfoExec : public Exec {
 public:
     // Empty when the thread cannot be started. The listener may be empty.
-    static Ref<DriveInfoExec> start(Ref<Disk> source, Ref<DriveInfoListener> callback);
+    static Ref<DriveInfoExec> start(Ref<BlockDev> source, Ref<DriveInfoListener> callback);
 
     void run() override;
 
@@ -24,9 +24,9 @@ public:
     virtual bool lookup(uint32_t key, uint32_t key2, uint64_t* value);
 
 private:
-    DriveInfoExec(Ref<Disk> source, Ref<DriveInfoListener> callback);
+    DriveInfoExec(Ref<BlockDev> source, Ref<DriveInfoListener> callback);
 
-    Ref<Disk> m_source;
+    Ref<BlockDev> m_source;
     Ref<DriveInfoListener> m_callback;
     uint64_t m_estimate = 0;
     std::atomic<bool> m_done { false };

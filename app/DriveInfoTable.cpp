@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint32_t frameColour = 0x306090;
 constexpr uint32_t valueColour = 0xCEE7FF;
+// Room after the widest caption, so that its colon stands apart from the value.
+constexpr uint32_t captionGap = 8;
 
 
 }
@@ -30,6 +32,7 @@ DriveInfoTable::DriveInfoTable(Ref<String> title, uint32_t rows, uint32_t width)
     m_title = fontLabel(title, AppFont::bold, 0);
     for (uint32_t row = 1; row <= rows; ++row) {
         Ref<Label> caption = fontLabel(Ref<String>(), AppFont::normal, 0);
+        CompImpl::of(caption)->setMargins(0, 0, captionGap, 0);
         table->ins(0, row, caption);
         m_captions->ins(m_captions->count(), caption);
         Ref<Label> value = fontLabel(Ref<String>(), AppFont::normal, valueColour);

@@ -219,7 +219,7 @@ public:
     bool checkTarget(Ref<BlockDev> source, uint32_t* code) override;
     bool plainImage() override { return m_plainCheck && m_plainCheck->selected(); }
     bool usedAreasOnly() override { return m_usedCheck && m_usedCheck->selected(); }
-    void setEstimateSource(Ref<Disk> source) override;
+    void setEstimateSource(Ref<BlockDev> source) override;
     void resetTargetOptions() override;
 
     void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
@@ -789,7 +789,7 @@ void ImagePage::showFree()
     m_freeLabel->color(free < neededBlocks() ? 0x800000 : 0);
 }
 
-void ImagePage::setEstimateSource(Ref<Disk> source)
+void ImagePage::setEstimateSource(Ref<BlockDev> source)
 {
     m_fullBlocks = source ? source->blockCount() : 0;
     m_usedBlocks = m_driveInfo && m_driveInfo->isDone() ? m_driveInfo->estimate() : 0;

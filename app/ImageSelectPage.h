@@ -40,7 +40,7 @@ public:
     virtual bool checkTarget(Ref<BlockDev> source, uint32_t* code) = 0;
     virtual bool plainImage() = 0;
     virtual bool usedAreasOnly() = 0;
-    virtual void setEstimateSource(Ref<Disk> source) = 0;
+    virtual void setEstimateSource(Ref<BlockDev> source) = 0;
     // Target page: the options, the chosen volumes and the name back to their
     // empty start, for a new pass through the wizard.
     virtual void resetTargetOptions() = 0;

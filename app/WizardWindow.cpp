@@ -487,7 +487,7 @@ bool WizardWindow::checkTargetImage(Ref<BlockDev> source, uint32_t* code)
     return m_targetImagePage && m_targetImagePage->checkTarget(source, code);
 }
 
-void WizardWindow::showDriveInfo(Ref<Disk> drive)
+void WizardWindow::showDriveInfo(Ref<BlockDev> source)
 {
     // The box over the window's own frame, which is the main frame.
     Ref<Frame> frame = m_mainBox ? m_mainBox->comp()->getFrame() : Ref<Frame>();
@@ -498,8 +498,8 @@ void WizardWindow::showDriveInfo(Ref<Disk> drive)
         m_infoBox->addText(text(TextNo::driveInfoWaitLine2));
         m_infoBox->show();
     }
-    m_infoDrive = drive;
-    m_infoWorker = DriveInfoExec::start(drive, Ref<DriveInfoListener>(this));
+    m_infoSource = source;
+    m_infoWorker = DriveInfoExec::start(source, Ref<DriveInfoListener>(this));
     // Without a worker the target step follows at once, with no estimate.
     if (!m_infoWorker)
         driveInfoDone();
@@ -513,10 +513,10 @@ void WizardWindow::driveInfoDone()
     }
     if (m_targetImagePage) {
         m_targetImagePage->setDriveInfo(m_infoWorker);
-        m_targetImagePage->setEstimateSource(m_infoDrive);
+        m_targetImagePage->setEstimateSource(m_infoSource);
     }
     // The window lives as long as the program: it keeps no drive of an earlier scan.
-    m_infoDrive = Ref<Disk>();
+    m_infoSource = Ref<BlockDev>();
     showPage(2);
 }
 

@@ -67,7 +67,7 @@ public:
     // The target image page's check of its volumes against the source device; on
     // false, code holds the imaging error code (0 when the page does not exist).
     virtual bool checkTargetImage(Ref<BlockDev> source, uint32_t* code);
-    virtual void showDriveInfo(Ref<Disk> drive);
+    virtual void showDriveInfo(Ref<BlockDev> source);
     virtual uint32_t sourcePartition();
     virtual void selectSourcePartition(uint32_t partition);
     virtual uint32_t targetPartition();
@@ -185,6 +185,6 @@ private:
     Ref<WizardControl> m_control;
     // Shown while the drive information is gathered.
     Ref<StdDialog> m_infoBox;
-    Ref<Disk> m_infoDrive;
+    Ref<BlockDev> m_infoSource;
     Ref<DriveInfoExec> m_infoWorker;
 };

@@ -3,15 +3,9 @@
 #include "platform/osexec/Binary.h"
 #include "platform/osterminal/TerminalMan.h"
 #include "runtime/Debug.h"
-#include "runtime/Sys.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/imagestart/ImageEntry.h"
 #include "runtime/textio/StdIO.h"
-
-namespace {
-
-constexpr uint32_t hostedInfo = 40;
-
-}
 
 extern "C" int imageMain(void*, unsigned, void*)
 {
@@ -20,6 +14,10 @@ extern "C" int imageMain(void*, unsigned, void*)
     if (!terminal)
         return 0;
     LogWriter writer(terminal);
-    writer.run(Binary::argCount() > 1 ? Binary::arg(1) : Ref<String>(), Sys::info(hostedInfo) != 0);
+    bool const hosted = isHostedOnWindows();
+    writer.run(Binary::argCount() > 1 ? Binary::arg(1) : Ref<String>(), hosted);
+    // Under the host the log writer is the run's one program: the host ends with it.
+    if (hosted)
+        endHostedProgram();
     return 0;
 }

@@ -430,7 +430,11 @@ TEST_F(AfterCopyTest, ReportReadsTheHelpersAnswers)
         EXPECT_EQ(std::vector<std::string> { signatureNotice }, s_boxTitles);
         std::string messages;
         EXPECT_TRUE(sfdiskVerify(path(1), &messages)) << messages;
-        EXPECT_NE(std::string::npos, sfdiskDump(path(1)).find("label-id: 0x00000000"));
+        // The copy got a new signature of its own, not 0.
+        std::string const copied = sfdiskDump(path(1));
+        EXPECT_NE(std::string::npos, copied.find("label-id: 0x")) << copied;
+        EXPECT_EQ(std::string::npos, copied.find("label-id: 0x00000000")) << copied;
+        EXPECT_EQ(std::string::npos, copied.find("label-id: 0x11223344")) << copied;
         EXPECT_NE(std::string::npos, sfdiskDump(path(0)).find("label-id: 0x11223344"));
     }
 }
@@ -489,10 +493,11 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
         EXPECT_EQ(volumeUpdates + (image ? 0 : 1), updates(volumes[1], 0x8000000));
         EXPECT_EQ(diskUpdates + (image ? 0 : 1), updates(DriveList::disk(1), 0x4000000));
         EXPECT_EQ(0, updates(volumes[2], 0x8000000));
+        // A new signature of its own (never 0), or the one copied.
         bool const newSignature = std::string(c.what) == "recommended: new signature";
-        EXPECT_EQ(newSignature, sfdiskDump(path(1)).find("label-id: 0x00000000") != std::string::npos);
-        if (!newSignature)
-            EXPECT_NE(std::string::npos, sfdiskDump(path(1)).find("label-id: 0x11223344"));
+        std::string const dump = sfdiskDump(path(1));
+        EXPECT_EQ(newSignature, dump.find("label-id: 0x11223344") == std::string::npos) << dump;
+        EXPECT_EQ(std::string::npos, dump.find("label-id: 0x00000000")) << dump;
     }
 }
 

@@ -150,6 +150,31 @@ TEST(AppLanguage, FollowsTheInstalledLanguageText)
     }
 }
 
+// The German product texts choose German and say in German what the English
+// ones say: line for line, each English text has its own translation (the
+// product's name aside).
+TEST_F(AppResourcesTest, GermanProductTextsChooseGermanAndTranslateEveryLine)
+{
+    std::string english;
+    std::string german;
+    ASSERT_TRUE(readFile(std::string(KORVANE_RESOURCE_DIR) + "/" + AppFiles::productTexts, english));
+    ASSERT_TRUE(readFile(std::string(KORVANE_LANGUAGE_DIR) + "/korvane.product.de.txt", german));
+    files->add("en.txt", english);
+    files->add(AppFiles::productTexts, german);
+    Ref<LineList> englishLines = readEmbeddedLines(String::create("en.txt"));
+    ASSERT_TRUE(englishLines);
+    EXPECT_EQ(textOf(selectLanguage()), "de");
+    for (uint32_t i = 0; i < englishLines->count(); ++i) {
+        std::string const shown = textOf(englishLines->get(i));
+        std::string const translated = textOf(productText(i));
+        EXPECT_EQ(shown.empty(), translated.empty()) << "line " << i;
+        if (!shown.empty() && shown != "Korvane") {
+            EXPECT_NE(shown, translated) << "line " << i;
+        }
+    }
+    EXPECT_FALSE(productText(englishLines->count())) << "the German texts have lines the English ones lack";
+}
+
 TEST_F(AppResourcesTest, EmbeddedLinesEndAtCarriageReturns)
 {
     files->add("lines.txt", "one\r\n\r\nthree\nstill three\r\nlast");

@@ -8,6 +8,7 @@
 #include "app/ImageSelectPage.h"
 #include "gui/compound/TextList.h"
 #include "gui/widgets/InputFld.h"
+#include "gui/widgets/Label.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostFunctions.h"
 
@@ -17,6 +18,8 @@
 #include "runtime/textio/tests/support/TestStreams.h"
 
 #include <chrono>
+#include <regex>
+#include <set>
 #include <thread>
 
 inline constexpr uint64_t driveSectors = 32768;
@@ -41,7 +44,7 @@ protected:
     // bytes, and target drives of the same size, empty or with that table, as
     // drives 0, 1, ...
     void makeDrives(volumetest::Fs fs = volumetest::Fs::fat16, uint32_t targets = 1, uint32_t sectors = driveSectors,
-                    uint32_t size = partitionSize, std::string const& targetTable = "")
+                    uint32_t size = partitionSize, std::string const& targetTable = "", uint32_t targetSectors = 0)
     {
         bool const ntfs = fs == volumetest::Fs::ntfs;
         ASSERT_TRUE(volumetest::buildDrive(dir, source, sectors,
@@ -63,7 +66,7 @@ protected:
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
         list->ins(0, Disk::create(ImageFileBlockDev::open(source), driveName(0)));
         for (uint32_t i = 1; i <= targets; ++i) {
-            ASSERT_TRUE(makeImage(target(i), sectors));
+            ASSERT_TRUE(makeImage(target(i), targetSectors ? targetSectors : sectors));
             if (!targetTable.empty()) {
                 ASSERT_TRUE(sfdiskApply(target(i), targetTable));
             }
@@ -112,11 +115,11 @@ protected:
     // The copy to the targets given, with a pause in its middle, let run to its
     // end; the adjustment question gets that answer and the report follows.
     void copyWithPause(bool keen, std::vector<int32_t> const& targets = { 1 }, uint32_t adjustment = adjustSkip,
-                       uint32_t kind = 1)
+                       uint32_t kind = 1, bool resize = false)
     {
         controller->takeAfterSteps = true;
         walkToCopyScreen(keen, targets, kind);
-        startWith(Ref<CopyTask>());
+        startWith(Ref<CopyTask>(), resize);
         Ref<CopyTask> task = controller->task();
         ASSERT_TRUE(slowStart(task)) << "the pause comes too late";
         Ref<WizardControl>(controller)->requestCancel();

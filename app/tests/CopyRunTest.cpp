@@ -46,14 +46,79 @@ TEST_F(CopyRunTest, UsedAreaCopiesWithAPauseGiveSoundDrives)
         controller->after.clear();
         copyWithPause(true, c.targets, adjustRecommended, c.side);
         EXPECT_EQ(c.kind, controller->lastPlan().kind);
+        std::set<std::vector<uint8_t>> signatures;
         for (int32_t drive : c.targets) {
             expectTargetReadable(target(uint32_t(drive)), c.fs);
             // The partitions got a type for their file system.
             std::string const table = runCommand("sfdisk -d " + quoted(target(uint32_t(drive))) + " 2>&1");
             EXPECT_EQ(std::string::npos, table.find("type=83")) << table;
+            signatures.insert(volumetest::bytesAt(target(uint32_t(drive)), 0x1B8, 4));
+        }
+        // Each target drive has a disk signature of its own, none of them 0.
+        if (c.side == 1) {
+            EXPECT_EQ(signatures.size(), c.targets.size());
+            EXPECT_EQ(signatures.count(std::vector<uint8_t>(4, 0)), 0u);
+            EXPECT_EQ(signatures.count(volumetest::bytesAt(source, 0x1B8, 4)), 0u);
         }
     }
 }
+
+// A partition as the source of an image: the image page needs the partition's
+// blocks, not those of its whole drive.
+TEST_F(CopyRunTest, AnImageOfAPartitionNeedsThePartitionsSpace)
+{
+    makeDrives();
+    makeStore(2);
+    Ref<WizardWindow> wizard = controller->wizard();
+    wizard->setKinds(2, 3, false);
+    controller->resumeStep();
+    wizard->selectSource(0);
+    wizard->selectSourcePartition(0);
+    controller->resumeStep();
+    ASSERT_TRUE(secondsUntil([&] { return wizard->step() == 2; })) << "the drive information never ended";
+    Ref<ImageSelectPage> page = imagePage(2, 0);
+    ASSERT_TRUE(page);
+    std::string const needed = t(TextNo::neededSpace) + str(sizeText(partitionSize));
+    std::string shown;
+    findWidget<Label>(page->comp(), [&](Label& label) {
+        std::string const text = str(label.text());
+        if (text.rfind(t(TextNo::neededSpace), 0) == 0)
+            shown = text;
+        return false;
+    });
+    EXPECT_EQ(shown, needed);
+}
+
+// An NTFS drive copied onto a larger drive and enlarged, then adjusted as
+// recommended (a new serial number among others): the grown volume's backup boot
+// sector, in the partition's last block, is kept in step, so that ntfsfix finds
+// both alike.
+TEST_F(CopyRunTest, AnEnlargedNtfsCopyKeepsItsBackupBootSectorInStep)
+{
+    makeDrives(volumetest::Fs::ntfs, 1, driveSectors, partitionSize, "", 2 * driveSectors);
+    copyWithPause(true, { 1 }, adjustRecommended, 1, true);
+    std::string const table = runCommand("sfdisk -d " + quoted(target()) + " 2>&1");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(table, found, std::regex("start= *([0-9]+), size= *([0-9]+)"))) << table;
+    uint32_t const size = uint32_t(std::stoul(found[2]));
+    EXPECT_GT(size, partitionSize) << table;
+    std::string const volume = dir.path("volume");
+    ASSERT_TRUE(volumetest::copySectors(target(), partitionStart, volume, 0, size));
+    int code = -1;
+    std::string const fix = runCommand("ntfsfix -n " + quoted(volume) + " 2>&1", &code);
+    EXPECT_EQ(0, code) << fix;
+    constexpr uint32_t serialOffset = 0x48;
+    EXPECT_NE(volumetest::bytesAt(volume, serialOffset, 8),
+              volumetest::bytesAt(source, uint64_t(partitionStart) * 512 + serialOffset, 8))
+        << "the copy has a serial number of its own";
+    EXPECT_EQ(volumetest::bytesAt(volume, uint64_t(size - 1) * 512, 512), volumetest::bytesAt(volume, 0, 512));
+    std::string const back = dir.path("back");
+    runCommand("ntfscat " + quoted(volume) + " DATA.BIN > " + quoted(back) + " 2>/dev/null", &code);
+    EXPECT_EQ(0, code);
+    runCommand("cmp -s " + quoted(file) + " " + quoted(back), &code);
+    EXPECT_EQ(0, code) << "the file's bytes";
+}
+
 
 // Stop in the copy's middle: the screen and the report say stopped, the wipe
 // of the incomplete target is offered, and either answer ends in the report

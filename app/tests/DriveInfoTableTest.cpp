@@ -89,6 +89,25 @@ TEST_F(DriveInfoTableTest, RowsShowTheFixtureDrivesTexts)
     EXPECT_TRUE(has(texts(), "Partition"));
 }
 
+// The widest caption ("Modell/Firmware:" in German) stands well apart from its
+// value, as every shorter one does.
+TEST_F(DriveInfoTableTest, TheWidestCaptionStandsApartFromItsValue)
+{
+    Ref<DriveInfoTable> table(new DriveInfoTable(str("Drive information"), 2, 200));
+    show(table, 0, 0, 400, 300);
+    table->setCaption(0, str("Bus:"));
+    table->setCaption(1, str("Modell/Firmware:"));
+    table->setValue(0, str("IDE"));
+    table->setValue(1, str("Model A"));
+    settle();
+    // Box: title, table, filler; the table's children row by row, caption then value.
+    Ref<Comp> const grid = table->comp()->child(1)->comp();
+    CompImpl* const caption = impl(grid->child(2));
+    CompImpl* const value = impl(grid->child(3));
+    int32_t const captionEnd = caption->pos().x + int32_t(font->width(str("Modell/Firmware:")));
+    EXPECT_GE(value->pos().x - captionEnd, 8);
+}
+
 // The box keeps its width with empty values; a long value is cut with "..." to the
 // room its owner gives instead of widening the box.
 TEST_F(DriveInfoTableTest, WidthIsKeptAndLongValuesAreShortened)

@@ -767,6 +767,15 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
     r->verifyRequested = true;
     MessageBoxes::copyReport(Ref<Frame>(), controller, r);
     EXPECT_EQ(last()->lines.size(), 4u + 13u);
+    // With several target drives the note speaks of all of them, not of two.
+    uint32_t const twoDrives[] = { 1, 0 };
+    uint32_t const wholes[] = { CopySetup::wholeDrive, CopySetup::wholeDrive };
+    r->targetCount = 2;
+    r->multiTarget = true;
+    r->targetIndexes = twoDrives;
+    r->targetPartitions = wholes;
+    MessageBoxes::copyReport(Ref<Frame>(), controller, r);
+    EXPECT_EQ(last()->lines.back(), "B:T480");
 }
 
 // Targets on several drives: the report lists them under label 57, nine or more

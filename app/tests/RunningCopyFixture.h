@@ -239,10 +239,10 @@ protected:
         controller->endCopy();
     }
     // The start with this task (the engine's when empty).
-    void startWith(Ref<CopyTask> task)
+    void startWith(Ref<CopyTask> task, bool resize = false)
     {
         controller->next = task;
-        controller->setupCopy(false, false, false, false);
+        controller->setupCopy(false, false, false, resize);
         ASSERT_TRUE(controller->task());
         if (task) {
             ASSERT_EQ(task, controller->task());

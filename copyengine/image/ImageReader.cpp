@@ -67,7 +67,11 @@ Ref<ImageReader> ImageReader::create(Ref<ImageStore> store, Ref<String> director
     Ref<ImageReader> reader(new ImageReader(store, imageDirectory));
     if (!reader || !imageDirectory)
         return reader;
-    Ref<InFilterBase> file = store->openFile(store->joinPath(imageDirectory, fileName));
+    // An image that is not there has no header to read: no error of the log's.
+    Ref<String> const headerPath = store->joinPath(imageDirectory, fileName);
+    if (!headerPath || !store->exists(headerPath))
+        return reader;
+    Ref<InFilterBase> file = store->openFile(headerPath);
     Ref<ImageHeader> header = file ? ImageHeader::create() : Ref<ImageHeader>();
     if (header && header->load(file))
         reader->m_header = header;

@@ -9,7 +9,6 @@
 #include "platform/random/Random.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/HeapBuffer.h"
-#include "runtime/Mem.h"
 #include "runtime/Sys.h"
 
 namespace {
@@ -23,6 +22,18 @@ constexpr uint32_t largestVolumeId = 16;
 constexpr uint32_t tickInfo = 0;
 constexpr uint32_t highestType = 255;
 constexpr uint32_t lastChsCylinder = 1023;
+
+// A generator for fresh numbers: seeded by the clock and by how many were made
+// before, so that the drives of one copy, handled within the same millisecond,
+// still get numbers of their own. Empty when no memory can be had.
+Ref<Random> freshNumbers()
+{
+    static uint32_t made = 0;
+    Ref<Random> random = Random::create();
+    if (random)
+        random->seed(Sys::info(tickInfo) ^ (++made * 0x9E3779B9u));
+    return random;
+}
 
 bool isMadeUpType(uint8_t type)
 {
@@ -256,9 +267,18 @@ bool MBRHelperImpl::resetMBRWinID()
     if (!isWholeDrive() || !hasPartitionTable(m_target))
         return false;
     HeapBuffer sector(m_target->blockSize(), HeapBuffer::Fill::zero);
-    if (!sector || m_target->read(0, 1, sector.bytes()) != 1)
+    Ref<Random> random = freshNumbers();
+    if (!sector || !random || m_target->read(0, 1, sector.bytes()) != 1)
         return false;
-    Mem::fill8(sector.bytes() + diskSignatureOffset, diskSignatureBytes, 0);
+    // A new signature of its own; 0 would leave the choice to the next system that mounts the drive.
+    uint8_t* const signature = sector.bytes() + diskSignatureOffset;
+    bool zero = true;
+    for (uint32_t i = 0; i < diskSignatureBytes; ++i) {
+        signature[i] = uint8_t(random->next(255));
+        zero = zero && signature[i] == 0;
+    }
+    if (zero)
+        signature[0] = 1;
     return m_target->write(0, 1, sector.bytes()) == 1;
 }
 
@@ -350,10 +370,9 @@ bool MBRHelperImpl::changeTargetVolumeID()
     logText(LogLevel::Info, "changeTargetVolumeID");
     // One generator for the whole step, so that the volumes of a drive get
     // numbers of their own even within the same millisecond.
-    Ref<Random> random = Random::create();
+    Ref<Random> random = freshNumbers();
     if (!random)
         return false;
-    random->seed(Sys::info(tickInfo));
     bool changed = false;
     for (uint32_t i = 0; i < stepPartitionCount(); ++i) {
         Ref<Partition> partition = stepPartition(i);

@@ -202,10 +202,27 @@ uint32_t BootSectorEdit::backupBlock() const
     return uint32_t(block);
 }
 
+uint32_t BootSectorEdit::lastBlockBackup() const
+{
+    uint32_t const first = backupBlock();
+    if (first == noBlock || backupKindOf(m_original) != BackupKind::ntfs)
+        return noBlock;
+    // Past the sector after the volume, up to the device's end, all is outside it.
+    uint32_t const last = m_device->blockCount() - 1;
+    return last > first ? last : noBlock;
+}
+
 bool BootSectorEdit::mirrorToBackup()
 {
-    uint32_t const backup = backupBlock();
-    if (backup == noBlock || Mem::equal(m_original, m_current, m_blockSize))
+    if (Mem::equal(m_original, m_current, m_blockSize))
+        return true;
+    bool const first = mirrorInto(backupBlock());
+    return mirrorInto(lastBlockBackup()) && first;
+}
+
+bool BootSectorEdit::mirrorInto(uint32_t backup)
+{
+    if (backup == noBlock)
         return true;
     // An unreadable backup, or one that is no copy of this boot sector, is left alone.
     if (m_device->read(backup, 1, m_backup) != 1 || backupKindOf(m_backup) != backupKindOf(m_original))

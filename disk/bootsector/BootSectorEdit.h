@@ -8,8 +8,9 @@
 // Block 0 of a volume (its boot sector), read so that some of its fields can be
 // changed. Writing it back puts the same changes into the volume's backup boot
 // sector as well (FAT32: the sector its boot sector names; NTFS: the sector after
-// the volume), so that a repair from the backup does not bring the old values
-// back. A changed run of bytes goes into the backup only where the backup held
+// the volume and, for a volume that ends before its device, the device's last
+// block, where the tools look), so that a repair from the backup does not bring
+// the old values back. A changed run of bytes goes into the backup only where the backup held
 // the same old bytes, and only into a backup of the same kind of file system.
 class BootSectorEdit {
 public:
@@ -69,6 +70,9 @@ private:
     enum class BackupKind { none, fat32, ntfs };
     BackupKind backupKindOf(uint8_t const* block) const;
     bool mirrorToBackup();
+    bool mirrorInto(uint32_t backup);
+    // NTFS: the device's last block, when it lies past the sector after the volume.
+    uint32_t lastBlockBackup() const;
 
     Ref<BlockDev> m_device;
     uint32_t m_blockSize = 0;

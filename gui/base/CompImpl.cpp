@@ -851,18 +851,25 @@ Ref<MouseEv> CompImpl::forChild(uint32_t id, Point point, CompImpl* child, Ref<M
                                     event->timestamp()));
 }
 
+// The hovered child becomes `under`: the one it was hears that the pointer left, the new one that it entered.
+void CompImpl::hover(Ref<ContainerInt> const& under, uint32_t timestamp)
+{
+    Ref<ContainerInt> hovered = m_hovered.lock();
+    if (hovered == under)
+        return;
+    if (hovered)
+        of(hovered)->mouseLeave(Ref<MouseEv>(new MouseEv(MouseEv::left, Point(), Point(), timestamp)));
+    m_hovered = under;
+    if (CompImpl* child = of(under))
+        child->mouseEnter(Ref<MouseEv>(new MouseEv(MouseEv::entered, timestamp)));
+}
+
 void CompImpl::mouseMove(Ref<MouseEv> const& event)
 {
     Ref<ContainerInt> under = childAt(event->pos().x, event->pos().y);
-    Ref<ContainerInt> hovered = m_hovered.lock();
-    if (hovered && hovered != under)
-        of(hovered)->mouseLeave(Ref<MouseEv>(new MouseEv(MouseEv::left, Point(), Point(), event->timestamp())));
-    m_hovered = under;
-    if (CompImpl* child = of(under)) {
-        if (hovered != under)
-            child->mouseEnter(Ref<MouseEv>(new MouseEv(MouseEv::entered, event->timestamp())));
+    hover(under, event->timestamp());
+    if (CompImpl* child = of(under))
         child->mouseMove(forChild(MouseEv::move, plus(event->pos(), m_offset), child, event));
-    }
     m_channels[4]->fire(event);
 }
 
@@ -870,7 +877,10 @@ void CompImpl::mousePress(Ref<MouseEv> const& event)
 {
     Point const point = plus(event->pos(), m_offset);
     // The child is held for its delivery: a handler may take it out of the tree.
+    // The release and the drags go to the hovered child: it is the pressed one,
+    // even when no move led there (a window that opened under a resting pointer).
     Ref<ContainerInt> const target = childAt(point.x, point.y);
+    hover(target, event->timestamp());
     if (CompImpl* child = of(target))
         child->mousePress(forChild(MouseEv::press, point, child, event));
     m_channels[2]->fire(event);

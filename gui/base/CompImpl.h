@@ -169,6 +169,7 @@ private:
     void fireGeometryEvents();
     Ref<Region> wholeRect();
     CompImpl* parentImpl();
+    void hover(Ref<ContainerInt> const& under, uint32_t timestamp);
     // The event moved into a child's coordinates (point is in this component's).
     static Ref<MouseEv> forChild(uint32_t id, Point point, CompImpl* child, Ref<MouseEv> const& event);
 

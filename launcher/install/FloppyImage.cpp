@@ -86,7 +86,8 @@ void fillRootEntry(uint8_t* entry, char const name[11], uint8_t attributes, uint
     std::memset(entry, 0, 32);
     std::memcpy(entry, name, 11);
     entry[11] = attributes;
-    entry[12] = 0x18;
+    // No lower-case marks: the names show as they are stored, in capitals.
+    entry[12] = 0;
     ByteOrder::writeLe16(entry + 14, stamp.time);
     ByteOrder::writeLe16(entry + 16, stamp.date);
     ByteOrder::writeLe16(entry + 18, stamp.date);

@@ -24,6 +24,10 @@ constexpr uint32_t bootImageSector = 27;
 constexpr uint32_t pathTableBytes = 10;
 constexpr uint32_t dotRecordBytes = 34;
 constexpr uint32_t maxRecordBytes = 255;
+constexpr uint32_t volumeIdOffset = 40;
+// The volume's name: the product's, in d-characters for the primary descriptor.
+constexpr char primaryVolumeId[] = "KORVANE";
+constexpr char jolietVolumeId[] = "Korvane";
 
 void both16(uint8_t* at, uint16_t value)
 {
@@ -99,7 +103,13 @@ void writeVolumeDescriptor(uint8_t* sector, bool joliet, uint32_t volumeSectors,
     std::memcpy(sector + 1, "CD001", 5);
     sector[6] = 1;
     fillSpaces(sector + 8, 32, joliet);
-    fillSpaces(sector + 40, 32, joliet);
+    fillSpaces(sector + volumeIdOffset, 32, joliet);
+    if (joliet) {
+        std::vector<uint8_t> const id = jolietIdentifier(jolietVolumeId);
+        std::memcpy(sector + volumeIdOffset, id.data(), id.size());
+    } else {
+        std::memcpy(sector + volumeIdOffset, primaryVolumeId, sizeof primaryVolumeId - 1);
+    }
     both32(sector + 80, volumeSectors);
     if (joliet)
         std::memcpy(sector + 88, "%/E", 3);
@@ -109,7 +119,7 @@ void writeVolumeDescriptor(uint8_t* sector, bool joliet, uint32_t volumeSectors,
     both32(sector + 132, pathTableBytes);
     ByteOrder::writeLe32(sector + 140, pathL);
     be32(sector + 148, pathM);
-    writeRecord(sector + 156, root, sectorBytes, nullptr, true, {0});
+    writeRecord(sector + 156, root, sectorBytes, &utc, true, {0});
     fillSpaces(sector + 190, 813 - 190, joliet);
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%02u", (utc.tm_year + 1900) % 10000,
@@ -251,8 +261,8 @@ int buildIsoImage(std::vector<uint8_t>& image, InstallPacket const& packet, std:
 
     auto writeDirectory = [&](uint32_t directorySector, bool joliet) {
         uint8_t* at = sector(directorySector);
-        at += writeRecord(at, directorySector, sectorBytes, nullptr, true, {0});
-        at += writeRecord(at, directorySector, sectorBytes, nullptr, true, {1});
+        at += writeRecord(at, directorySector, sectorBytes, &utc, true, {0});
+        at += writeRecord(at, directorySector, sectorBytes, &utc, true, {1});
         for (size_t i = 0; i < files.size(); ++i) {
             std::string const name = joliet ? files[i].name : isoName(files[i].name);
             note("Entry: %s\n", name.c_str());

@@ -65,7 +65,8 @@ TEST(FloppyImageTest, filesFollowTheSystemAreaChainedInBothFats)
     EXPECT_EQ(readLe16(kernelMap + 26), 2u); // sector 33
     EXPECT_EQ(readLe32(kernelMap + 28), 1000u);
     EXPECT_EQ(kernelMap[11], 0x07);
-    EXPECT_EQ(kernelMap[12], 0x18);
+    EXPECT_EQ(kernelMap[12], 0x00); // no lower-case marks
+    EXPECT_EQ(readme[12], 0x00);
     EXPECT_EQ(readme[11], 0x00);
     EXPECT_EQ(readLe16(readme + 26), 4u);
     for (uint32_t copy : {512u, 5120u}) {

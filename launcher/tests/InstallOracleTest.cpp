@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -126,9 +128,17 @@ TEST_F(InstallOracleTest, theBootFloppyPassesTheFatToolsAndBoots)
     EXPECT_EQ(check.status, 0) << check.text;
     Outcome listing = runText("mdir -a -i " + image + " ::");
     EXPECT_EQ(listing.status, 0);
-    EXPECT_NE(listing.text.find("kernel   map"), std::string::npos) << listing.text;
-    EXPECT_NE(listing.text.find("readme   txt"), std::string::npos) << listing.text;
-    EXPECT_EQ(runText("mtype -i " + image + " ::/README.TXT").text, readText(KORVANE_LAUNCHER_SOURCE "/medium/README.TXT"));
+    // The short names as stored, in capitals.
+    EXPECT_NE(listing.text.find("KERNEL   MAP"), std::string::npos) << listing.text;
+    EXPECT_NE(listing.text.find("README   TXT"), std::string::npos) << listing.text;
+    std::string const readme = readText(KORVANE_LAUNCHER_SOURCE "/medium/README.TXT");
+    EXPECT_EQ(runText("mtype -i " + image + " ::/README.TXT").text, readme);
+    // Every file the README names is on the floppy.
+    std::regex const named("(^|\n)([A-Z0-9]+)\.([A-Z0-9]+) ");
+    for (std::sregex_iterator at(readme.begin(), readme.end(), named), end; at != end; ++at) {
+        std::string const name = (*at)[2].str() + "." + (*at)[3].str();
+        EXPECT_EQ(runText("mtype -i " + image + " ::/" + name).status, 0) << name << " is named but missing";
+    }
     if (!haveTool("qemu-system-i386"))
         GTEST_SKIP() << "qemu-system-i386 is not installed";
     std::string const serial = bootInQemu(directory, {"-drive", "file=" + image + ",format=raw,if=floppy", "-boot", "a"});
@@ -147,11 +157,20 @@ TEST_F(InstallOracleTest, theCdImageHasElToritoAndJolietRecordsAndBoots)
               std::string::npos)
         << torito.text;
     Outcome volume = runText("isoinfo -d -i " + image);
+    EXPECT_NE(volume.text.find("Volume id: KORVANE\n"), std::string::npos) << volume.text;
     EXPECT_NE(volume.text.find("Volume size is: 750"), std::string::npos) << volume.text;
     EXPECT_NE(volume.text.find("Joliet with UCS level 3 found"), std::string::npos);
     EXPECT_NE(volume.text.find("ID 'Ostrel Software'"), std::string::npos);
     Outcome joliet = runText("isoinfo -J -l -i " + image);
     Outcome plain = runText("isoinfo -l -i " + image);
+    // The root directory is dated as it was written, like its files.
+    std::time_t const now = std::time(nullptr);
+    std::string const year = " " + std::to_string(std::gmtime(&now)->tm_year + 1900) + " ";
+    for (std::string const& listed : {plain.text, joliet.text}) {
+        std::smatch root;
+        ASSERT_TRUE(std::regex_search(listed, root, std::regex("\n[^\n]*\]  \. \n"))) << listed;
+        EXPECT_NE(root.str().find(year), std::string::npos) << listed;
+    }
     for (char const* name : {"README.TXT", "KERNEL.MAP", "BOOTLDR.SYS"}) {
         EXPECT_NE(joliet.text.find(std::string(name) + " \n"), std::string::npos) << joliet.text;
         EXPECT_NE(plain.text.find(std::string(name) + ";1 \n"), std::string::npos) << plain.text;
@@ -184,8 +203,8 @@ TEST_F(InstallOracleTest, theUsbDriveKeepsItsTableAndFileSystemAndBoots)
     Outcome check = runText("fsck.fat -n " + partition);
     EXPECT_EQ(check.status, 0) << check.text;
     Outcome listing = runText("mdir -a -i " + image + "@@1M ::");
-    EXPECT_NE(listing.text.find("bootldr  sys"), std::string::npos) << listing.text;
-    EXPECT_NE(listing.text.find("kernel   map"), std::string::npos) << listing.text;
+    EXPECT_NE(listing.text.find("BOOTLDR  SYS"), std::string::npos) << listing.text;
+    EXPECT_NE(listing.text.find("KERNEL   MAP"), std::string::npos) << listing.text;
     EXPECT_EQ(runText("mtype -i " + image + "@@1M ::/BOOTLDR.SYS").text,
               readText(KORVANE_LAUNCHER_SOURCE "/medium/BOOTLDR.SYS"));
     if (!haveTool("qemu-system-i386"))

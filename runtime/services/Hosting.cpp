@@ -4,9 +4,15 @@
 
 namespace {
 constexpr uint32_t hostedInfoNumber = 40;
+constexpr uint32_t endProgramCommand = 0x8002;
 }
 
 bool isHostedOnWindows()
 {
     return Sys::info(hostedInfoNumber) != 0;
+}
+
+void endHostedProgram()
+{
+    Sys::command(endProgramCommand);
 }

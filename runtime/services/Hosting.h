@@ -3,3 +3,7 @@
 // True when the program runs on the host kernel (System information 40 is not 0)
 // rather than on its own system. Asked afresh at every use, never cached.
 bool isHostedOnWindows();
+
+// Asks the host kernel to end the program: the host process, never the machine.
+// Does not return on the host.
+void endHostedProgram();

@@ -376,6 +376,7 @@
     X(copyFailedDamagedOrIncomplete, 477) \
     X(reportNotRestored, 478) \
     X(reportPartlyRestored, 479) \
+    X(reportDrivesNote, 480) \
     X(reportCutShort, 510) \
     X(reportCutPartitions, 511) \
     X(reportBlocksNotCopied, 512) \

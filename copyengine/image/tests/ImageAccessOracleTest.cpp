@@ -153,7 +153,10 @@ TEST_P(ImageAccessOracleTest, NamesThatCouldLeaveTheImagesDirectoryAreRefused)
         EXPECT_FALSE(place->createImage(text(hostile), false));
         EXPECT_FALSE(place->openImage(text(hostile)));
     }
+    // Asking for an image that is not there is no error of the log's.
+    clearLog();
     EXPECT_FALSE(place->openImage(text("never made")));
+    EXPECT_EQ(logText().find("ERROR"), std::string::npos) << logText();
     place.release();
     expectClean();
     EXPECT_TRUE(listing("").empty() || listing("") == std::set<std::string> {});

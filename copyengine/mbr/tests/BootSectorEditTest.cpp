@@ -115,6 +115,28 @@ TEST_F(BootSectorEditTest, ChangesMadeByOtherCodeAreCarriedIntoTheBackup)
     EXPECT_NE(fileInfo(image).find("serial number 0807060504030201"), std::string::npos) << fileInfo(image);
 }
 
+// A volume grown into a partition a cluster or more larger keeps a copy of its
+// boot sector in the partition's last block too, where the tools look: both
+// copies are kept in step, and the volume's own sectors stay as they are.
+TEST_F(BootSectorEditTest, AGrownNtfsVolumeKeepsBothBackupsInStep)
+{
+    std::string const image = volume(Fs::ntfs, 16384);
+    constexpr uint64_t lastBlock = 16383 + 16;
+    runCommand("truncate -s " + std::to_string((lastBlock + 1) * 512) + " " + quoted(image));
+    putBytes(image, lastBlock * 512, bytesAt(image, 0, 512));
+    std::vector<uint8_t> const inside = bytesAt(image, 0, 16383ull * 512);
+    BootSectorEdit edit(ImageFileBlockDev::open(image));
+    ASSERT_TRUE(edit.read());
+    std::vector<uint8_t> const serial = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    putBytes(image, 0x48, serial);
+    EXPECT_TRUE(edit.mirrorLaterChanges());
+    for (uint64_t backup : { uint64_t(16383), lastBlock })
+        EXPECT_EQ(bytesAt(image, backup * 512, 512), bytesAt(image, 0, 512)) << backup;
+    std::vector<uint8_t> after = bytesAt(image, 0, 16383ull * 512);
+    std::copy(inside.begin() + 0x48, inside.begin() + 0x50, after.begin() + 0x48);
+    EXPECT_TRUE(after == inside) << "a sector of the volume changed";
+}
+
 TEST_F(BootSectorEditTest, ATableSectorHoldsNoVolume)
 {
     std::string const image = m_dir.path("drive.img");

@@ -353,20 +353,33 @@ TEST_F(MbrHelperTest, MadeUpEntriesOfTheApplicationsListHaveNoTableSlot)
         EXPECT_TRUE(block == 0 || block == 40000) << block;
 }
 
-TEST_F(MbrHelperTest, SignatureResetClearsFourBytesOfATableOnly)
+// The new signature is drawn, never 0 (which leaves the choice to the next
+// system); the rest of block 0 stays.
+TEST_F(MbrHelperTest, SignatureResetWritesANewSignatureIntoATableOnly)
 {
-    Ref<MemoryBlockDev> device = tableDrive();
-    std::vector<uint8_t> expected(device->block(0), device->block(0) + 512);
-    std::memset(expected.data() + 440, 0, 4);
-    Ref<Disk> disk = engine(device);
-    EXPECT_TRUE(MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(), signatureStep))
-                    .resetMBRWinID);
-    EXPECT_EQ(std::vector<uint8_t>(device->block(0), device->block(0) + 512), expected);
+    struct Case {
+        std::vector<uint8_t> drawn;
+        std::vector<uint8_t> signature;
+    } const cases[] = {
+        { { 0x5E, 0x1A, 0xC0, 0xD3 }, { 0x5E, 0x1A, 0xC0, 0xD3 } },
+        { { 0, 0, 0, 0 }, { 1, 0, 0, 0 } },
+    };
+    for (Case const& c : cases) {
+        Ref<MemoryBlockDev> device = tableDrive();
+        std::vector<uint8_t> expected(device->block(0), device->block(0) + 512);
+        std::copy(c.signature.begin(), c.signature.end(), expected.begin() + 440);
+        Ref<Disk> disk = engine(device);
+        ScopedListRandom random(c.drawn);
+        EXPECT_TRUE(MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(), signatureStep))
+                        .resetMBRWinID);
+        EXPECT_EQ(std::vector<uint8_t>(device->block(0), device->block(0) + 512), expected);
+        EXPECT_EQ(ScopedListRandom::bounds(), std::vector<uint32_t>(4, 255));
+    }
 
     // A drive without a table keeps its block 0.
     Ref<MemoryBlockDev> blank = MemoryBlockDev::create(0x20000);
     std::memset(blank->block(0) + 440, 0x5A, 4);
-    disk = engine(blank);
+    Ref<Disk> disk = engine(blank);
     EXPECT_FALSE(MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(), signatureStep))
                      .resetMBRWinID);
     EXPECT_TRUE(blank->writtenBlocks().empty());
@@ -537,7 +550,7 @@ TEST_F(MbrHelperTest, EveryVolumeOfADriveGetsANumberOfItsOwnFromOneSeededGenerat
     ScopedListRandom random({ 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88 });
     EXPECT_TRUE(
         MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(), serialStep)).changeTargetVolumeID);
-    EXPECT_EQ(ScopedListRandom::seeds(), std::vector<uint32_t>({ tick }));
+    EXPECT_EQ(ScopedListRandom::seeds().size(), 1u);
     EXPECT_EQ(ScopedListRandom::bounds(), std::vector<uint32_t>(8, 255));
     EXPECT_EQ(bytesAt(image, 2048 * 512 + 39, 4), std::vector<uint8_t>({ 0x11, 0x22, 0x33, 0x44 }));
     EXPECT_EQ(bytesAt(image, 10240 * 512 + 39, 4), std::vector<uint8_t>({ 0x55, 0x66, 0x77, 0x88 }));

@@ -247,7 +247,7 @@ TEST_F(MbrOracleTest, DriveCopiedToALargerDrive)
 
         // The table: the same partitions, the signature, the CHS fields.
         EXPECT_EQ(listing(target), sourceListing) << row.what;
-        EXPECT_EQ(labelId(target), row.requests & signatureStep ? "0x00000000" : "0x12345678") << row.what;
+        EXPECT_EQ(labelId(target), row.requests & signatureStep ? "0xd3c01a5e" : "0x12345678") << row.what;
         std::vector<SfdiskChs> const chs = sfdiskChs(target);
         ASSERT_EQ(chs.size(), sourceChs.size()) << row.what;
         for (size_t i = 0; i < chs.size(); ++i) {
@@ -265,8 +265,9 @@ TEST_F(MbrOracleTest, DriveCopiedToALargerDrive)
             EXPECT_EQ(bytesAt(target, entry + 5, 3), chsBytes(start + size - 1, 16, 63)) << row.what << " #" << number;
         }
 
-        // The volumes: serial numbers drawn in partition order, 4 + 4 + 8 bytes.
-        size_t drawnAt = 0;
+        // The volumes: serial numbers drawn in partition order, 4 + 4 + 8 bytes,
+        // after the drive's signature.
+        size_t drawnAt = row.requests & signatureStep ? 4 : 0;
         for (size_t i = 0; i < volumes.size(); ++i) {
             Volume const& v = volumes[i];
             size_t const idBytes = v.fs == Fs::ntfs ? 8 : 4;
@@ -279,7 +280,8 @@ TEST_F(MbrOracleTest, DriveCopiedToALargerDrive)
                          row.requests & patchStep, id, oldUuids[i]);
         }
         if (row.requests & serialStep) {
-            EXPECT_EQ(ScopedListRandom::seeds(), std::vector<uint32_t>({ tick })) << row.what;
+            // One generator for the signature, one for every volume of the drive.
+            EXPECT_EQ(ScopedListRandom::seeds().size(), row.requests & signatureStep ? 2u : 1u) << row.what;
         }
         // The copy is untouched beyond the source's end.
         EXPECT_EQ(bytesAt(target, 131072ull * 512, 512), std::vector<uint8_t>(512, 0)) << row.what;

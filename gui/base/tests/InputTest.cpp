@@ -80,6 +80,36 @@ TEST_F(InputTest, PointerMovingBetweenChildrenLeavesThenEnters)
     EXPECT_FALSE(left->isHovered());
 }
 
+// A press makes the child it reaches the hovered one, so that its release goes
+// back to it: also when no move led there (a window opened under a resting
+// pointer) or the last move was heard over another child.
+TEST_F(InputTest, TheReleaseGoesToThePressedChildWhateverTheMovesBefore)
+{
+    struct Case {
+        char const* what;
+        std::vector<Point> moves;
+        std::vector<std::string> heard;
+    } const cases[] = {
+        { "no move before the press", {},
+          { "B enter", "B press 11,13", "root press 61,13", "B release 12,14", "root release 62,14" } },
+        { "the last move over the other child", { Point(10, 10) },
+          { "A enter", "A move 10,10", "root move 10,10", "A leave", "B enter", "B press 11,13", "root press 61,13",
+            "B release 12,14", "root release 62,14" } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        Ref<Comp> root = make("root", Ref<Comp>(), 0, 0, 100, 80);
+        make("A", root, 0, 0, 50, 80);
+        make("B", root, 50, 0, 50, 80);
+        for (Point at : c.moves)
+            impl(root)->mouseMove(Ref<MouseEv>(new MouseEv(MouseEv::move, at, Point(), 1)));
+        impl(root)->mousePress(Ref<MouseEv>(new MouseEv(MouseEv::press, Point(61, 13), Point(), 1, 2)));
+        impl(root)->mouseRelease(Ref<MouseEv>(new MouseEv(MouseEv::release, Point(62, 14), Point(), 1, 3)));
+        EXPECT_EQ(log, c.heard);
+    }
+}
+
 TEST_F(InputTest, FocusWalksForwardAndBackwardOverQualifyingComponents)
 {
     Ref<Comp> root = make("root", Ref<Comp>(), 0, 0, 100, 100);

@@ -22,6 +22,8 @@ using namespace IntegrationResult;
 namespace {
 
 constexpr int timeLimitSeconds = 120;
+// Native seconds a finished run has to end in.
+constexpr int endLimitSeconds = 20;
 
 std::vector<uint8_t> bytes(std::string const& text)
 {
@@ -75,9 +77,10 @@ protected:
         return path;
     }
 
-    // Boots the packet until the log holds the line; the host log.
+    // Boots the packet until the log holds the line; the host log. A boot that
+    // `endsAlone` must then end by itself, with status 0.
     std::string boot(std::string const& name, std::string const& packetPath, std::vector<std::string> extra,
-                     std::function<bool(std::string const&)> done)
+                     std::function<bool(std::string const&)> done, bool endsAlone = false)
     {
         std::string const logPath = base + "-" + name + ".log";
         cleanup.push_back(logPath);
@@ -90,11 +93,16 @@ protected:
         EXPECT_TRUE(done(log)) << name << " did not finish within " << HostProgram::timeLimit(timeLimitSeconds)
                                << " s\n"
                                << log;
+        if (endsAlone) {
+            host.waitUntil({}, endLimitSeconds);
+            EXPECT_TRUE(host.ended()) << name << " did not end by itself\n" << log;
+            EXPECT_EQ(host.status(), 0) << name;
+        }
         return log;
     }
 
     // The log writer run with an argument and a key script, until it has said
-    // its last line (or, when given, until finished holds).
+    // its last line (or, when given, until finished holds); then the host ends with it.
     std::string writeLogs(std::string const& name, std::string const& argument, std::string const& keys,
                           std::vector<std::string> extra, std::function<bool()> finished = {})
     {
@@ -103,11 +111,14 @@ protected:
         };
         if (!keys.empty())
             files.push_back({ "terminal.keys", bytes(keys) });
-        return boot(name, packet(name, files), extra, [&](std::string const& log) {
-            return (finished && finished()) || log.find("Successfully finished") != std::string::npos
-                || log.find("Error:") != std::string::npos || log.find("error:") != std::string::npos
-                || log.find("Aborted by user.") != std::string::npos;
-        });
+        return boot(
+            name, packet(name, files), extra,
+            [&](std::string const& log) {
+                return (finished && finished()) || log.find("Successfully finished") != std::string::npos
+                    || log.find("Error:") != std::string::npos || log.find("error:") != std::string::npos
+                    || log.find("Aborted by user.") != std::string::npos;
+            },
+            true);
     }
 
     // What the log writer makes of the logs: each a block of lead-in, name,
