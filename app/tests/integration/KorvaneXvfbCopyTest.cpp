@@ -8,7 +8,6 @@
 // sfdisk's and fsck.fat's checks, its files read back equal the originals, and
 // the source is what it was.
 #include "app/tests/integration/XvfbWalk.h"
-#include "hostkernel/display/tests/boot/XServer.h"
 
 #include <filesystem>
 #include <functional>
@@ -121,50 +120,17 @@ std::vector<std::string> checkTarget(std::string const& image, std::filesystem::
     return faults;
 }
 
-// One boot of the product under Xvfb on the drives given, walked from its
-// first screen through the steps made for the session.
-struct ProductWalk {
-    bool booted = false;
-    std::vector<std::string> differences;
-    std::string log;
-};
-
+// One boot of the product on the drives given, its logs in base.
 ProductWalk walkProduct(std::filesystem::path const& base, std::vector<std::string> const& drives,
                         std::function<std::vector<Step>(Session&)> const& stepsFor)
 {
-    ProductWalk result;
     std::string const logPath = (base / "choice.log").string();
     std::string const logs = (base / "logs").string();
-    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
-    XServer server;
-    if (server.display().empty()) {
-        result.log = "Xvfb did not start";
-        return result;
-    }
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    {
-        HostProgramOptions desktop;
-        desktop.desktop = true;
-        auto const walkEnd = std::chrono::steady_clock::now()
-                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
-        std::vector<std::string> arguments = { "--log", logPath, "--logs", logs };
-        for (std::string const& drive : drives)
-            arguments.insert(arguments.end(), { "--drive", drive });
-        arguments.push_back("run");
-        HostProgram host(KORVANE_CHOICE, arguments, desktop);
-        std::string const window = viewerWindow(host, logs + "/korvane.log");
-        result.booted = !window.empty();
-        if (result.booted) {
-            Session session(host, window, walkEnd);
-            result.differences = walk(session, stepsFor(session));
-        }
-    }
-    result.log = readText(logPath);
-    std::string const socket = DisplayBoot::socketPath(result.log);
-    if (!socket.empty())
-        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
-    return result;
+    std::vector<std::string> arguments = { "--log", logPath, "--logs", logs };
+    for (std::string const& drive : drives)
+        arguments.insert(arguments.end(), { "--drive", drive });
+    arguments.push_back("run");
+    return XvfbWalk::walkProduct(arguments, logPath, logs + "/korvane.log", stepsFor);
 }
 
 // The steps from the welcome screen to the copy screen of drive 1 onto drive 2.
@@ -272,8 +238,9 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
     // button that wipes.
     constexpr Spot stopButton = { 366, 268 };
     constexpr Spot wipeButton = { 262, 333 };
-    // The host's new disk signature differs from run to run.
-    constexpr Area signatureBytes = { 238, 245, 372, 262 };
+    // How far the stopped copy got and how long it ran differ from run to run.
+    constexpr Area stoppedBlocks = { 238, 252, 400, 266 };
+    constexpr Area stoppedElapsed = { 300, 296, 400, 310 };
     ProductWalk const walked = walkProduct(base, { source, target }, [&](Session& session) {
         std::vector<Step> steps = toCopyScreen(session);
         steps.insert(steps.end(), {
@@ -286,14 +253,14 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
               "korvane-stop-question", settleMs, { copyTimes, copyProgress, progressBeside(263) } },
             { [&] { session.click(stopButton); }, "korvane-stop-wipe", settleMs,
               { copyTimes, copyProgress, progressBeside(195) } },
-            // Back and Start are held: after the wipe the copy screen is still
-            // there, its buttons disabled, under the box that follows.
+            // Back and Start are held: after the wipe the report shows over the
+            // copy screen.
             { [&] {
                  session.click(backButton);
                  session.click(startButton);
                  session.click(wipeButton);
              },
-              "korvane-stop-wiped", settleMs, { copyTimes, copyProgress, progressBeside(263), signatureBytes } },
+              "korvane-stop-wiped", settleMs, { copyTimes, copyProgress, progressBeside(263), stoppedBlocks, stoppedElapsed } },
         });
         return steps;
     });

@@ -6,7 +6,6 @@
 // enlargement and the recommended adjustment, must end with the report and leave
 // a target that sfdisk, fsck.fat and ntfsfix find sound, with the source as it was.
 #include "app/tests/integration/XvfbWalk.h"
-#include "hostkernel/display/tests/boot/XServer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -101,35 +100,13 @@ DemoOutcome demoWalk(uint64_t targetBytes, std::function<std::vector<Step>(Sessi
     std::string const target = arguments[7];
     std::string const sourceBefore = readText(source);
 
-    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
-    XServer server;
-    if (server.display().empty()) {
-        outcome.faults.push_back("Xvfb did not start");
-        std::filesystem::remove_all(base);
-        return outcome;
-    }
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    {
-        HostProgramOptions desktop;
-        desktop.desktop = true;
-        auto const walkEnd = std::chrono::steady_clock::now()
-                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
-        HostProgram host(KORVANE_CHOICE, arguments, desktop);
-        std::string const window = viewerWindow(host, logs + "/korvane.log");
-        outcome.booted = !window.empty();
-        if (outcome.booted) {
-            Session session(host, window, walkEnd);
-            outcome.differences = walk(session, steps(session));
-        }
-    }
-    outcome.log = readText(logPath);
+    ProductWalk const walked = walkProduct(arguments, logPath, logs + "/korvane.log", steps);
+    outcome.booted = walked.booted;
+    outcome.differences = walked.differences;
+    outcome.log = walked.log;
     if (outcome.booted)
         outcome.faults = check(target, base);
     outcome.sourceUnchanged = readText(source) == sourceBefore;
-    std::string const socket = DisplayBoot::socketPath(outcome.log);
-    if (!socket.empty())
-        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
     std::filesystem::remove_all(base);
     return outcome;
 }

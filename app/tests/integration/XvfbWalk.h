@@ -6,12 +6,14 @@
 // outside tool has a limit.
 #include "gui/base/tests/integration/ScreenBoot.h"
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
+#include "hostkernel/display/tests/boot/XServer.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/tests/integration/IntegrationResult.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -222,6 +224,50 @@ inline std::vector<std::string> walk(Session& session, std::vector<Step> const& 
             break;
     }
     return differences;
+}
+
+
+// One boot of the product under a fresh Xvfb: choice with these arguments
+// (logging to logPath, the program's log at productLog), walked from its first
+// screen through the steps made for the session.
+struct ProductWalk {
+    bool booted = false;
+    std::vector<std::string> differences;
+    // The host's log, or why nothing ran.
+    std::string log;
+};
+
+inline ProductWalk walkProduct(std::vector<std::string> const& arguments, std::string const& logPath,
+                               std::string const& productLog,
+                               std::function<std::vector<Step>(Session&)> const& stepsFor)
+{
+    ProductWalk result;
+    setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
+    XServer server;
+    if (server.display().empty()) {
+        result.log = "Xvfb did not start";
+        return result;
+    }
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    {
+        HostProgramOptions desktop;
+        desktop.desktop = true;
+        auto const walkEnd = std::chrono::steady_clock::now()
+                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+        HostProgram host(KORVANE_CHOICE, arguments, desktop);
+        std::string const window = viewerWindow(host, productLog);
+        result.booted = !window.empty();
+        if (result.booted) {
+            Session session(host, window, walkEnd);
+            result.differences = walk(session, stepsFor(session));
+        }
+    }
+    result.log = IntegrationResult::readText(logPath);
+    std::string const socket = DisplayBoot::socketPath(result.log);
+    if (!socket.empty())
+        std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
+    return result;
 }
 
 }
