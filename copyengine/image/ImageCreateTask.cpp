@@ -311,8 +311,10 @@ bool ImageCreateTask::copyLoop(Context& context, Ref<BlockStreamWriter> const& p
             job->wait();
             while (job->failed) {
                 TargetCounters* counters = target(job->target);
-                counters->errorCode.store(ImageError::WriteWaits);
+                // Paused before the code shows: a resume that answers the code
+                // finds the task paused and is never lost.
                 pause();
+                counters->errorCode.store(ImageError::WriteWaits);
                 if (checkpoint()) {
                     whole = false;
                     break;

@@ -64,16 +64,19 @@ uint32_t MultiKeenmoveJob::getErrorCode()
 
 bool MultiKeenmoveJob::onSettingsError(int32_t code)
 {
-    m_lastErrorCode.store(uint32_t(code));
-    if (code == 0)
+    if (code == 0) {
+        m_lastErrorCode.store(0);
         return true;
+    }
+    // Paused before the code shows: a resume that answers the code finds the
+    // task paused and is never lost.
+    pause();
+    m_lastErrorCode.store(uint32_t(code));
     if (code < 0) {
         logHex(LogLevel::Error, "Settings fatal error ", uint32_t(code));
-        pause();
         cancel();
         return false;
     }
     logHex(LogLevel::Warning, "Settings recoverable error ", uint32_t(code));
-    pause();
     return waitForResume();
 }

@@ -29,6 +29,8 @@ constexpr Spot startCopyWarnedButton = { 380, 333 };
 constexpr Area elapsed = { 300, 305, 412, 318 };
 // The same in the report of a copy cut short, which has three more lines above.
 constexpr Area cutShortElapsed = { 300, 320, 412, 333 };
+// The new disk signature in its box, drawn anew for each copy.
+constexpr Area newSignature = { 238, 245, 372, 262 };
 
 // What is wrong with the target: its table, and each volume as the table bounds it.
 std::vector<std::string> checkTarget(std::string const& image, std::filesystem::path const& work)
@@ -54,9 +56,9 @@ std::vector<std::string> checkTarget(std::string const& image, std::filesystem::
     }
     if (volumes != 3)
         faults.push_back("the target does not hold the three volumes: " + dump);
-    // The signature the box showed.
-    if (dump.find("label-id: 0x00000000") == std::string::npos)
-        faults.push_back("the target's disk signature is not the 00 00 00 00 shown: " + dump);
+    // The recommended adjustment gave the drive a signature of its own.
+    if (dump.find("label-id: 0x") == std::string::npos || dump.find("label-id: 0x00000000") != std::string::npos)
+        faults.push_back("the target has no disk signature of its own: " + dump);
     return faults;
 }
 
@@ -168,8 +170,8 @@ TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
             { [&] { session.click(startButton); }, "(summary)" },
             { [&] { session.click(startCopyButton); }, "(resize)" },
             { [&] { session.key("Return"); }, "(adjust)", scanSettleMs, { copyTimes } },
-            // The recommended adjustment gave the target a zero signature: the box shows it.
-            { [&] { session.key("Return"); }, "korvane-demo-signature", settleMs, { copyTimes } },
+            // The recommended adjustment gave the target a new signature: the box shows it.
+            { [&] { session.key("Return"); }, "korvane-demo-signature", settleMs, { copyTimes, newSignature } },
             { [&] { session.key("Return"); }, "korvane-demo-report", settleMs, { copyTimes, elapsed } },
         };
         steps.insert(steps.end(), rest.begin(), rest.end());
