@@ -31,6 +31,10 @@ constexpr Area elapsed = { 300, 305, 412, 318 };
 constexpr Area cutShortElapsed = { 300, 320, 412, 333 };
 // The new disk signature in its box, drawn anew for each copy.
 constexpr Area newSignature = { 238, 245, 372, 262 };
+// The copy screen's status line and progress bar move sideways with the width
+// of the times beside them: below the signature box, and left of the report.
+constexpr Area statusBelowBox = { 150, 312, 270, 362 };
+constexpr Area statusLeftOfReport = { 150, 312, 174, 362 };
 
 // What is wrong with the target: its table, and each volume as the table bounds it.
 std::vector<std::string> checkTarget(std::string const& image, std::filesystem::path const& work)
@@ -171,8 +175,8 @@ TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
             { [&] { session.click(startCopyButton); }, "(resize)" },
             { [&] { session.key("Return"); }, "(adjust)", scanSettleMs, { copyTimes } },
             // The recommended adjustment gave the target a new signature: the box shows it.
-            { [&] { session.key("Return"); }, "korvane-demo-signature", settleMs, { copyTimes, newSignature } },
-            { [&] { session.key("Return"); }, "korvane-demo-report", settleMs, { copyTimes, elapsed } },
+            { [&] { session.key("Return"); }, "korvane-demo-signature", settleMs, { copyTimes, newSignature, statusBelowBox } },
+            { [&] { session.key("Return"); }, "korvane-demo-report", settleMs, { copyTimes, elapsed, statusLeftOfReport } },
         };
         steps.insert(steps.end(), rest.begin(), rest.end());
         return steps;
@@ -195,7 +199,7 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallIsReportedIncomplete)
             { [&] { session.click(startButton); }, "korvane-small-summary" },
             { [&] { session.click(startCopyWarnedButton); }, "(adjust)", scanSettleMs, { copyTimes } },
             { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
-            { [&] { session.key("Return"); }, "korvane-small-report", settleMs, { copyTimes, cutShortElapsed } },
+            { [&] { session.key("Return"); }, "korvane-small-report", settleMs, { copyTimes, cutShortElapsed, statusLeftOfReport } },
         };
         steps.insert(steps.end(), rest.begin(), rest.end());
         return steps;
