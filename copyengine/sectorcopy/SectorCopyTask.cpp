@@ -356,6 +356,8 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
 
 void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
 {
+    // Each pass counts from 0; the count is reset before the status names the pass.
+    m_blocksDone.store(0);
     m_status.store(CopyStatus::Retrying);
     TransferArea const area(buffers, copyBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
     uint32_t const unitBlocks = m_unitBlocks.load();
@@ -375,7 +377,6 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
     writer.helper->configure(&m_blocksDone, 0, m_retries, false, unitBlocks, area.bufferBytes(), area.contiguous());
     m_readErrors.store(0);
     m_writeErrors.store(0);
-    m_blocksDone.store(0);
     uint32_t const timeBefore = m_timeSpent.load();
 
     // Hands the blocks [from, from + count) of the unit in buffer 0 to the writer;
@@ -445,6 +446,7 @@ uint32_t countMismatches(TransferArea const& area, uint32_t sourceBuffer, uint8_
 
 void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
 {
+    m_blocksDone.store(0);
     m_status.store(CopyStatus::Verifying);
     uint32_t const bufferBytes = bufferBlocks * blockBytes;
     bool const contiguous = memory != nullptr;

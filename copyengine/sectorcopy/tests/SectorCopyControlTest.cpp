@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -91,7 +92,16 @@ TEST_F(SectorCopyControlTest, PauseHoldsEveryPhaseAndResumeFinishesIt)
             ASSERT_TRUE(waitFor([&] { return job->getStatus() == phase.status && job->getBlocksDone() > 200; }))
                 << what;
             job->pause();
-            settle(40); // the chunk in flight ends
+            // The chunk in flight ends, however long a loaded machine takes for it.
+            auto const progress = [&] {
+                return std::make_pair(job->getBlocksDone(), source->counters().reads + target->counters().reads);
+            };
+            for (int round = 0; round < 100; ++round) {
+                auto const before = progress();
+                settle(40);
+                if (progress() == before)
+                    break;
+            }
             uint32_t const held = job->getBlocksDone();
             auto const reads = source->counters().reads + target->counters().reads;
             settle(60);
