@@ -8,8 +8,15 @@
 #   - a *Impl.h header is included by product code of its own folder only, or of
 #     the folders the table opens it to;
 #   - every product library is declared through cmake/KorvaneKinds.cmake's functions.
-# Prints each offending line and exits 1 when there is one.
+# Prints each offending line and exits 1 when there is one. With --graph it prints
+# instead the include graph between the ranked folders and rooms, an edge a line
+# (for tsort).
 set -euo pipefail
+graph=0
+if [ "${1:-}" = --graph ]; then
+    graph=1
+    shift
+fi
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 cd "$root"
 
@@ -19,7 +26,7 @@ table=tools/layers.txt
     git grep --untracked -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -- '*.h' '*.hpp' '*.cpp' '*.c' |
         sed 's/^/I /' || true
     git grep --untracked -nE '^[[:space:]]*add_library\(' -- '*CMakeLists.txt' | sed 's/^/L /' || true
-} | awk -v table="$table" '
+} | awk -v table="$table" -v graph="$graph" '
 function testcode(path) { return ("/" path) ~ /\/(tests|fuzz)\// || path ~ /^bench\// }
 function parent(path) { sub(/\/[^\/]*$/, "", path); return path }
 # The ranked unit of a path at a level (1: its top-level folder, 2: its room, ...),
@@ -34,6 +41,12 @@ function unit(path, level,    n, part, u, k) {
         if (k == n) return (k == level) ? u : ""
     }
     return u
+}
+# The smallest ranked folder or room holding the path, "" when none.
+function home(path,    level, u, last) {
+    last = ""
+    for (level = 1; (u = unit(path, level)) != "" && (u in rank); level++) last = u
+    return last
 }
 BEGIN {
     while ((getline line < table) > 0) {
@@ -52,6 +65,7 @@ BEGIN {
 $1 == "F" {
     path = substr($0, 3)
     file[path] = 1
+    if (graph) next
     if (testcode(path)) next
     for (level = 1; (u = unit(path, level)) != ""; level++)
         if (!(u in rank) && !(u in told) && (u !~ /\/\.$/ || path ~ /\.(h|hpp|c|cpp)$/)) {
@@ -62,6 +76,7 @@ $1 == "F" {
     next
 }
 $1 == "L" {
+    if (graph) next
     line = substr($0, 3)
     split(line, part, ":")
     if (testcode(part[1])) next
@@ -83,13 +98,22 @@ $1 == "I" {
         next
     }
     if ((parent(from) "/" header) in file) header = parent(from) "/" header
+    if (graph) {
+        a = home(from)
+        b = home(header)
+        if (a != "" && b != "" && a != b && !((a, b) in edge)) {
+            edge[a, b] = 1
+            print a, b
+        }
+        next
+    }
     if (header ~ /Impl\.h$/ && parent(header) != parent(from)) {
-        home = parent(header)
+        owner = parent(header)
         ok = 0
-        for (k = 1; k <= opens[home]; k++)
-            if (index(from "/", opento[home, k] "/") == 1) ok = 1
+        for (k = 1; k <= opens[owner]; k++)
+            if (index(from "/", opento[owner, k] "/") == 1) ok = 1
         if (!ok) {
-            print from ": includes a header private to " home ": " header
+            print from ": includes a header private to " owner ": " header
             status = 1
         }
     }
@@ -107,6 +131,7 @@ $1 == "I" {
     next
 }
 END {
+    if (graph) exit 0
     if (status == 0) print "layers: every folder has a rank, every include points down, every library is declared through KorvaneKinds"
     exit status
 }'
