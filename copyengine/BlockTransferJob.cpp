@@ -1,6 +1,6 @@
 #include "copyengine/BlockTransferJob.h"
 
-#include "copyengine/image/BlockShift.h"
+#include "copyengine/BlockShift.h"
 
 BlockTransferJob::BlockTransferJob(Ref<BlockDev> const& device)
     : m_device(device)

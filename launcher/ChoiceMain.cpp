@@ -22,7 +22,7 @@
 #include "hostkernel/boot/HostStart.h"
 #include "launcher/DatPacket.h"
 #include "launcher/ItemFormat.h"
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "launcher/TerminalView.h"
 #include "launcher/install/Installer.h"
 

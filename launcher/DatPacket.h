@@ -1,6 +1,6 @@
 #pragma once
 
-// The reader of DAT packets (launcher/PacketFormat.h): a packet appended to the
+// The reader of DAT packets (platform/packetformat/PacketFormat.h): a packet appended to the
 // executable under a tag, or a file of its own. One packet is read at a time:
 // opening sets the packet base for every later read. Every failure sets the
 // last error; while it is set, opening, creating and closing do nothing and the

@@ -4,7 +4,7 @@
 #include "copyengine/MemBufferStream.h"
 #include "copyengine/PMemWindow.h"
 #include "copyengine/UsedExtents.h"
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/InStrm.h"
 #include "runtime/OutStrm.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
-#include "copyengine/image/BlockShift.h"
+#include "copyengine/BlockShift.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

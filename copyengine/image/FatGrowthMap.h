@@ -2,7 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/fat/FatGrowthLayout.h"
-#include "copyengine/image/BlockShift.h"
+#include "copyengine/BlockShift.h"
 #include "disk/bootsector/FatBootSector.h"
 #include "runtime/Ref.h"
 

@@ -5,7 +5,7 @@
 #include "copyengine/PMemWindow.h"
 #include "copyengine/ThreadPool.h"
 #include "copyengine/image/BackupSettings.h"
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 #include "copyengine/image/BlockStreamWriter.h"
 #include "copyengine/image/ImageAccessor.h"
 #include "copyengine/image/ImageCopyTaskBase.h"

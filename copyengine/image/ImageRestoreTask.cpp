@@ -2,10 +2,10 @@
 
 #include "copyengine/BlockTransferJob.h"
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/LastPartitionGrowth.h"
+#include "copyengine/mbr/LastPartitionGrowth.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/MemCompareJob.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/FsVolume.h"
 #include "copyengine/ThreadPool.h"
 #include "copyengine/image/BlockBuffer.h"

@@ -2,7 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/PMemWindow.h"
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 #include "copyengine/image/ImageAccessor.h"
 #include "copyengine/image/ImageCopyTaskBase.h"
 #include "copyengine/image/RestoreSettings.h"

@@ -3,7 +3,7 @@
 #include "copyengine/BlockRangeVolume.h"
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/image/ImageLog.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "disk/Disk.h"

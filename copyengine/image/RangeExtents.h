@@ -2,7 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/UsedExtents.h"
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "copyengine/keenmove/KeenmoveJob.h"
 
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/LastPartitionGrowth.h"
+#include "copyengine/mbr/LastPartitionGrowth.h"
 #include "copyengine/Log.h"
 #include "copyengine/LogLines.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"

@@ -2,7 +2,7 @@
 
 #include "copyengine/FsVolume.h"
 #include "copyengine/UsedExtents.h"
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 #include "copyengine/keenmove/BlockRangeSet.h"
 #include "copyengine/keenmove/KeenmoveTaskImpl.h"
 #include "copyengine/keenmove/TargetDeltas.h"

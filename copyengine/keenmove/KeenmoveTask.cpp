@@ -2,7 +2,7 @@
 
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/Log.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"

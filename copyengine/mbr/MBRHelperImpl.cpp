@@ -3,7 +3,7 @@
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/PartitionEntry.h"
 #include "disk/bootsector/BootSectorEdit.h"
 #include "platform/random/Random.h"

@@ -3,7 +3,7 @@
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/mbr/MBRHelperImpl.h"
 #include "copyengine/mbr/StructureWipe.h"
 #include "copyengine/mbr/TableFit.h"

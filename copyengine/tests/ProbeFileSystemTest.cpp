@@ -1,4 +1,4 @@
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 
 #include "copyengine/BlockRangeVolume.h"
 #include "copyengine/RawVolume.h"

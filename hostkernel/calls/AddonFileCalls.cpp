@@ -1,5 +1,5 @@
-#include "hostkernel/boot/AddonPacket.h"
-#include "hostkernel/boot/KernelAddons.h"
+#include "hostkernel/machine/AddonPacket.h"
+#include "hostkernel/machine/KernelAddons.h"
 #include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/objects/File.h"

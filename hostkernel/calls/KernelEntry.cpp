@@ -2,7 +2,7 @@
 
 #include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/machine/HostFormat.h"
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"

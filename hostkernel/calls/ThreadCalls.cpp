@@ -1,6 +1,6 @@
-#include "hostkernel/boot/ProcessStart.h"
+#include "hostkernel/calls/ProcessStart.h"
 #include "hostkernel/calls/KernelCalls.h"
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"

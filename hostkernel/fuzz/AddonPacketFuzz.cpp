@@ -1,6 +1,6 @@
 // Feeds outside bytes to the add-on packet decoders: the trailer search over a file
 // image and the directory parse over the packet it finds (or the whole input).
-#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/machine/AddonPacket.h"
 
 #include <cstring>
 

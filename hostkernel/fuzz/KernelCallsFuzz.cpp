@@ -15,8 +15,8 @@
 // index byte follows), 2 a small number (the selector's high bits), 3 an address
 // in a region of the input (an index byte and a u32 offset follow). Names are a
 // u8 length and their bytes; data is a u16 length and its bytes.
-#include "hostkernel/machine/HostMachine.h"
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/calls/HostMachine.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Message.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/tests/support/TestAttach.h"

@@ -1,6 +1,6 @@
 #include "hostkernel/machine/MachineCommands.h"
 
-#include "hostkernel/boot/PacketSource.h"
+#include "hostkernel/machine/PacketSource.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/MachineFlags.h"
 

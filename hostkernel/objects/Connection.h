@@ -3,7 +3,7 @@
 // One connection between a client and a port (_Con, kind 11), and each side's
 // handle to it (ConRef, kind 5).
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 
 #include <cstdint>
 

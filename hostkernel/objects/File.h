@@ -3,7 +3,7 @@
 // An open add-on file: _File reads one file of the add-on packet, File is the
 // handle-visible object that holds it.
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 
 namespace HostKernel {
 

@@ -3,7 +3,7 @@
 // The global object database: one handle table per kind. Process ids are the
 // handles of the kind-1 table.
 
-#include "hostkernel/objects/ObjDb.h"
+#include "hostkernel/base/ObjDb.h"
 
 namespace HostKernel {
 

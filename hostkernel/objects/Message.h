@@ -4,7 +4,7 @@
 // up to 4096 bytes is a kernel heap copy that crosses through the threads'
 // transfer buffers; larger data lies in a region of its own and moves by pages.
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // physical address is the address of its memory. _PMemRoot is the block (global
 // table; its handle is the id), PMem a process's view of it.
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 #include "hostkernel/objects/ResMgr.h"
 
 namespace HostKernel {

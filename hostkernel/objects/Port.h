@@ -4,7 +4,7 @@
 // messages queue up for the server that owns it. Its semaphore is released once
 // for every queued item.
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 #include "hostkernel/objects/List.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "hostkernel/objects/Process.h"
 
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/RelMap.h"

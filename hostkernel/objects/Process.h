@@ -4,8 +4,8 @@
 // threads; ProcRef is how handles and process ids reach it.
 
 #include "hostkernel/objects/IOMgr.h"
-#include "hostkernel/objects/KernelObject.h"
-#include "hostkernel/objects/ObjDb.h"
+#include "hostkernel/base/KernelObject.h"
+#include "hostkernel/base/ObjDb.h"
 #include "hostkernel/objects/RegionList.h"
 
 namespace HostKernel {

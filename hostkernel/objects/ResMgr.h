@@ -3,7 +3,7 @@
 // A bit-keyed trie: a key is consumed low bit first, one level per bit, so every
 // stored key has a leaf at depth `bits` that carries its (non-null) value.
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // A semaphore object: a handle to a host semaphore, whose own handle is what
 // KernelTable::signal and KernelTable::wait take.
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 
 namespace HostKernel {
 

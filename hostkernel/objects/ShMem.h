@@ -3,7 +3,7 @@
 // Shared memory: the block itself (_ShMemRoot, in the global table; its handle
 // there is the block's id) and a process's view of it (ShMem).
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 #include "hostkernel/objects/ResMgr.h"
 
 namespace HostKernel {

@@ -1,8 +1,8 @@
 #include "hostkernel/objects/Thread.h"
 
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"
-#include "hostkernel/posix/ExceptionReport.h"
+#include "hostkernel/objects/ExceptionReport.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"
 

@@ -3,7 +3,7 @@
 // A kernel thread: a host thread with a kernel record and two private pages (its
 // call block and its transfer buffer); ThdRef is how handles reach it.
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 #include "hostkernel/posix/HostThread.h"
 #include "runtime/KernelInterface.h"
 

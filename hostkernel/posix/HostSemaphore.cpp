@@ -1,6 +1,6 @@
 #include "hostkernel/posix/HostSemaphore.h"
 
-#include "hostkernel/objects/ObjDb.h"
+#include "hostkernel/base/ObjDb.h"
 #include "hostkernel/posix/HostThread.h"
 
 #include <cerrno>

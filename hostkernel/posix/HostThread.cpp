@@ -1,7 +1,7 @@
 #include "hostkernel/posix/HostThread.h"
 
-#include "hostkernel/objects/KernelObject.h"
-#include "hostkernel/posix/ExceptionReport.h"
+#include "hostkernel/base/KernelObject.h"
+#include "hostkernel/posix/HostFault.h"
 #include "runtime/Assert.h"
 
 #include <cerrno>

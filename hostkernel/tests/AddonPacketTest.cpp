@@ -1,4 +1,4 @@
-#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/machine/AddonPacket.h"
 
 #include <cstdio>
 #include <cstdlib>

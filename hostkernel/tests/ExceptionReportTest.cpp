@@ -1,7 +1,7 @@
 // The fault record taken from a signal's context: natively the trap number tells a
 // page fault from a protection fault; under a user-mode emulator there is none and
 // the signal's code tells it.
-#include "hostkernel/posix/ExceptionReport.h"
+#include "hostkernel/objects/ExceptionReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/KernelTestSupport.h"
 
 #include "hostkernel/boot/HostStart.h"
-#include "hostkernel/boot/KernelAddons.h"
+#include "hostkernel/machine/KernelAddons.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/Process.h"
 

@@ -3,7 +3,7 @@
 // exit, are killed, or fault inside a kernel call.
 #include "support/KernelTestSupport.h"
 
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"

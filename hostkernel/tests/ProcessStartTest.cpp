@@ -5,7 +5,7 @@
 #include "support/KernelTestSupport.h"
 #include "support/TinyImage.h"
 
-#include "hostkernel/boot/ProgramImage.h"
+#include "hostkernel/machine/ProgramImage.h"
 #include "hostkernel/posix/HostSemaphore.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 // objdump lists.
 #include "support/TinyImage.h"
 
-#include "hostkernel/boot/ProgramImage.h"
+#include "hostkernel/machine/ProgramImage.h"
 #include "loader/pe/tests/PeTestImages.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // trailer and directory walk, the header checks and every item read, also as
 // an icon and as a bitmap.
 #include "launcher/DatPacket.h"
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 
 #include <cstdint>
 #include <cstdio>

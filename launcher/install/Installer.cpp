@@ -3,7 +3,7 @@
 #include "hostkernel/devices/LinuxSysfs.h"
 #include "launcher/DatPacket.h"
 #include "launcher/ItemFormat.h"
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/FloppyImage.h"
 #include "launcher/install/InstallPacket.h"
 #include "launcher/install/IsoImage.h"

@@ -2,9 +2,9 @@
 // fonts the build makes, each as built, and the files of resources/, but no image
 // that only the tests use;
 // the chooser packet with its icon, and the installer packet with the medium.
-#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/machine/AddonPacket.h"
 #include "launcher/DatPacket.h"
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/InstallPacket.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The DAT reader on packets the packet writer made, appended to an
 // "executable" (any file) or standing alone, and on damaged ones.
 #include "launcher/DatPacket.h"
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdio>

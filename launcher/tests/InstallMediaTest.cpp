@@ -1,7 +1,7 @@
 // The boot floppy image and the CD image, built from hand-made installer packets,
 // and the loading of the installer packet.
 #include "launcher/DatPacket.h"
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/FloppyImage.h"
 #include "launcher/install/InstallPacket.h"
 #include "launcher/install/IsoImage.h"

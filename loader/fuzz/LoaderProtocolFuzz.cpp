@@ -8,9 +8,9 @@
 //   1  a request: the action byte and the request's data;
 //   2  the answer to a load request: its u32 code and data;
 //   3  the answer to a symbol request: its u32 code.
-#include "loader/common/BinaryChannel.h"
-#include "loader/common/StartBlock.h"
-#include "loader/common/StartBlockStream.h"
+#include "platform/loaderproto/BinaryChannel.h"
+#include "platform/loaderproto/StartBlock.h"
+#include "platform/loaderproto/StartBlockStream.h"
 #include "loader/server/BinaryClient.h"
 #include "loader/server/BinaryServer.h"
 #include "loader/server/PeManager.h"

@@ -5,7 +5,7 @@
 // everything released again. Sections must land inside their image's reserved
 // range, entry points inside a loaded image, and no reservation may outlive the
 // images.
-#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/machine/AddonPacket.h"
 #include "loader/server/BinaryClient.h"
 #include "loader/server/PeManager.h"
 #include "runtime/KernelCall.h"

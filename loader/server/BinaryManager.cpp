@@ -1,6 +1,6 @@
 #include "loader/server/BinaryManager.h"
 
-#include "loader/common/LoaderLog.h"
+#include "platform/loaderproto/LoaderLog.h"
 #include "loader/server/BinaryClient.h"
 
 Ref<BinaryManager> BinaryManager::create()

@@ -1,9 +1,9 @@
 #include "loader/server/BinaryServer.h"
 
-#include "loader/common/BinaryProtocol.h"
-#include "loader/common/LoaderLog.h"
-#include "loader/common/StartBlock.h"
-#include "loader/common/Words.h"
+#include "platform/loaderproto/BinaryProtocol.h"
+#include "platform/loaderproto/LoaderLog.h"
+#include "platform/loaderproto/StartBlock.h"
+#include "platform/loaderproto/Words.h"
 #include "loader/server/BinaryClient.h"
 #include "loader/server/BinaryLink.h"
 #include "loader/server/PeManager.h"

@@ -1,6 +1,6 @@
 #include "loader/server/PeImage.h"
 
-#include "loader/common/LoaderLog.h"
+#include "platform/loaderproto/LoaderLog.h"
 #include "loader/pe/DebuggerLine.h"
 #include "loader/server/BinaryClient.h"
 #include "loader/server/PeManager.h"

@@ -1,6 +1,6 @@
 #include "loader/server/PeManager.h"
 
-#include "loader/common/LoaderLog.h"
+#include "platform/loaderproto/LoaderLog.h"
 #include "loader/server/PeImage.h"
 
 namespace {

@@ -2,12 +2,12 @@
 // asks the loader service for the program named there, maps the sections it is
 // given, calls the library entry points, loads the client library osexec.dll
 // the same way and hands the program's entry to its binaryTransfer.
-#include "loader/common/BinaryChannel.h"
-#include "loader/common/BinaryProtocol.h"
-#include "loader/common/LoaderLog.h"
-#include "loader/common/StartBlock.h"
-#include "loader/common/StartBlockStream.h"
-#include "loader/common/StartEnvironment.h"
+#include "platform/loaderproto/BinaryChannel.h"
+#include "platform/loaderproto/BinaryProtocol.h"
+#include "platform/loaderproto/LoaderLog.h"
+#include "platform/loaderproto/StartBlock.h"
+#include "platform/loaderproto/StartBlockStream.h"
+#include "platform/loaderproto/StartEnvironment.h"
 #include "runtime/Debug.h"
 #include "runtime/Heap.h"
 #include "runtime/Proc.h"

@@ -1,8 +1,8 @@
 #include "platform/osexec/Binary.h"
 
-#include "loader/common/BinaryChannel.h"
-#include "loader/common/StartBlock.h"
-#include "loader/common/StartBlockStream.h"
+#include "platform/loaderproto/BinaryChannel.h"
+#include "platform/loaderproto/StartBlock.h"
+#include "platform/loaderproto/StartBlockStream.h"
 #include "runtime/Debug.h"
 #include "runtime/IniFileStream.h"
 #include "runtime/KernelCall.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "loader/common/BinaryProtocol.h"
+#include "platform/loaderproto/BinaryProtocol.h"
 #include "platform/osexec/OsexecApi.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"

@@ -21,7 +21,7 @@
 // volume and master boot code, and the boot floppy's system area made around the
 // volume boot code. --installer-output writes it as a file of its own; with
 // --output it is appended to the executable too.
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/FloppyImage.h"
 #include "launcher/install/InstallPacket.h"
 #include "tools/packet/PacketWriter.h"

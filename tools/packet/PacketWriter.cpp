@@ -1,6 +1,6 @@
 #include "tools/packet/PacketWriter.h"
 
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "runtime/ByteOrder.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // Writes the packets that choice carries: the add-on packet (ADON) with the
 // system's images and embedded files, DAT packets of numbered items, and the
 // packet directory and trailer appended to an executable. Layouts:
-// launcher/PacketFormat.h.
+// platform/packetformat/PacketFormat.h.
 
 #include <cstdint>
 #include <string>

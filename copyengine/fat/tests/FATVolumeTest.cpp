@@ -1,7 +1,7 @@
 #include "copyengine/fat/FATVolume.h"
 
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/FatFile.h"
 #include "copyengine/fat/FileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"

@@ -3,8 +3,8 @@
 // size, its counts within it and its used runs on the device, or changes
 // nothing that opens differently; its progress never passes its total.
 
-#include "copyengine/LastPartitionGrowth.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/mbr/LastPartitionGrowth.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/tests/support/FatFuzzDevice.h"
 #include "copyengine/image/tests/support/FuzzSupport.h"

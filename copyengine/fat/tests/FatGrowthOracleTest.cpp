@@ -3,7 +3,7 @@
 // fsck.fat and minfo check the result, and every file mtools extracts must be
 // the one put in before.
 
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatFilesTestSupport.h"
 #include "copyengine/image/FatGrowthMap.h"
 

@@ -4,7 +4,7 @@
 // which blocks are in use (its count of clusters in use held against fsck.fat's).
 
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 

@@ -2,7 +2,7 @@
 // them, some of its blocks unreadable: walks, counts, chains, allocation and
 // release, transfers and closing.
 
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/tests/support/FatFuzzDevice.h"
 #include "copyengine/image/tests/support/FuzzSupport.h"

@@ -2,7 +2,7 @@
 // length and a tag, near the start of the block numbers or near their end): the
 // list stays sorted, ranges of one tag never join, and per tag it covers exactly
 // the blocks inserted with that tag.
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 #include "copyengine/image/tests/support/FuzzSupport.h"
 #include "runtime/tests/support/FuzzInput.h"
 

@@ -1,4 +1,4 @@
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 #include "copyengine/image/RangeExtents.h"
 
 #include "copyengine/image/tests/support/ImageTestSupport.h"

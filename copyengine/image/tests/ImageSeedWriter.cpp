@@ -9,7 +9,7 @@
 // directories: whole image directories of the image writer, file by file (a u8
 // name length, the name, a u32 size, the bytes), named "seed".
 #include "copyengine/Log.h"
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 #include "copyengine/image/BlockStreamWriter.h"
 #include "copyengine/image/ImageHeader.h"
 #include "copyengine/image/ImageStreamWriter.h"

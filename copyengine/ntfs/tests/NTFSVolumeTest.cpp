@@ -1,6 +1,6 @@
 #include "copyengine/ntfs/NTFSVolume.h"
 
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
 

@@ -3,7 +3,7 @@
 // reads it out; and resized by NTFSVolume, then checked by ntfsresize, ntfsfix and
 // ntfsinfo, with every file read back by ntfscat.
 
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/NTFSVolume.h"
 #include "copyengine/ntfs/NtfsBitmap.h"

@@ -4,9 +4,9 @@
 // PortKernel was made.
 #include "runtime/tests/support/PortKernel.h"
 
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 #include "hostkernel/objects/Message.h"
 #include "hostkernel/tests/support/TestAttach.h"
 

@@ -1,7 +1,7 @@
 #include "hostkernel/tests/support/KernelTestSupport.h"
 
 #include "hostkernel/machine/HostLog.h"
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
 #include "hostkernel/tests/support/TestPacket.h"

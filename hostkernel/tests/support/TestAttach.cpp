@@ -1,10 +1,10 @@
 #include "hostkernel/tests/support/TestAttach.h"
 
 #include "hostkernel/boot/HostStart.h"
-#include "hostkernel/boot/PacketSource.h"
+#include "hostkernel/machine/PacketSource.h"
 #include "hostkernel/machine/HostLog.h"
-#include "hostkernel/machine/HostMachine.h"
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/calls/HostMachine.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"

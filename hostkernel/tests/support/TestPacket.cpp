@@ -1,6 +1,6 @@
 #include "TestPacket.h"
 
-#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/machine/AddonPacket.h"
 
 #include <cstring>
 #include <fstream>

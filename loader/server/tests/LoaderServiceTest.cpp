@@ -3,11 +3,11 @@
 // are kernel processes of their own, asking over "/binary" and calling the code
 // they were given. Program starts are recorded instead of made.
 #include "hostkernel/tests/support/TestAttach.h"
-#include "loader/common/BinaryChannel.h"
-#include "loader/common/BinaryProtocol.h"
-#include "loader/common/StartBlock.h"
-#include "loader/common/StartBlockStream.h"
-#include "loader/common/Words.h"
+#include "platform/loaderproto/BinaryChannel.h"
+#include "platform/loaderproto/BinaryProtocol.h"
+#include "platform/loaderproto/StartBlock.h"
+#include "platform/loaderproto/StartBlockStream.h"
+#include "platform/loaderproto/Words.h"
 #include "loader/pe/PeFile.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/server/BinaryClient.h"

@@ -3,8 +3,8 @@
 // process with 0xFFFFFFFF after a log line that says why; a good start enters the
 // libraries and hands the program's entry to binaryTransfer. Every run is a child
 // process: the stub starts the runtime afresh and never returns.
-#include "loader/common/BinaryProtocol.h"
-#include "loader/common/StartBlock.h"
+#include "platform/loaderproto/BinaryProtocol.h"
+#include "platform/loaderproto/StartBlock.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The packet writer's add-on packets as the host kernel reads them, its name
 // checks, and the tool end to end: an executable with both packets appended.
-#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/machine/AddonPacket.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "launcher/DatPacket.h"
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/machine/AddonPacket.h"
 
 #include "hostkernel/machine/HostFormat.h"
 #include "runtime/ByteOrder.h"

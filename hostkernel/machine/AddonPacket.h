@@ -4,13 +4,13 @@
 // first four bytes are zero, followed by the files' bytes in directory order. The
 // packet is found through the trailer of the file it is appended to.
 
-#include "launcher/PacketFormat.h"
+#include "platform/packetformat/PacketFormat.h"
 
 #include <cstdint>
 
 namespace HostKernel {
 
-// The layout is the packet writer's and the launcher's too (launcher/PacketFormat.h).
+// The layout is the packet writer's and the launcher's too (platform/packetformat/PacketFormat.h).
 constexpr uint32_t addonTag = PacketFormat::addonTag;
 constexpr uint32_t packetDirectoryTag = PacketFormat::directoryTag;
 constexpr uint32_t packetDirectoryMagic = PacketFormat::directoryMagic;

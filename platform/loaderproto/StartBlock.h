@@ -4,7 +4,7 @@
 // program's name, then its arguments), then optionally u32 pair count and that
 // many key/value String pairs. Little-endian; Strings in their wire form.
 
-#include "loader/common/StartEnvironment.h"
+#include "platform/loaderproto/StartEnvironment.h"
 #include "runtime/InStrm.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"

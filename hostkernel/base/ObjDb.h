@@ -3,7 +3,7 @@
 // A handle table: 32-bit handles made of a generation count (high half) and a slot
 // number (low half). Slot 0 is never handed out, so no handle is 0.
 
-#include "hostkernel/objects/KernelObject.h"
+#include "hostkernel/base/KernelObject.h"
 
 #include <cstdint>
 

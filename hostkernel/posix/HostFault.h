@@ -1,14 +1,11 @@
 #pragma once
 
-// A fault in a program's code: the record taken from the signal context, the
-// exception report written from it, and the end of the faulting process.
+// A fault signal in a program's code: the record taken from the signal context.
 
 #include <csignal>
 #include <cstdint>
 
 namespace HostKernel {
-
-class _Thd;
 
 // Exception codes the report gives for the host's fault signals.
 namespace ExceptionCode {
@@ -43,14 +40,5 @@ struct FaultRecord {
 
 // Fills the record from a fault signal and its context; safe inside the handler.
 void captureFault(int signalNumber, siginfo_t const* info, void const* context, FaultRecord& record);
-
-// Writes the exception report through the console sink, with the image and the
-// offset of the faulting address when it lies in a loaded image.
-void writeExceptionReport(FaultRecord const& fault, char const* processName, char const* threadName);
-
-// After a fault in the thread's program code: writes the report, then the thread
-// and its process end through the monitor thread with the exception code as exit
-// code. Never returns.
-[[noreturn]] void endFaultedThread(_Thd* thread, FaultRecord const& fault);
 
 }

@@ -1,8 +1,8 @@
 // The start block as the loader service and osexec.dll write it and the
 // start-up stub reads it, with the optional pairs and short or false blocks.
-#include "loader/common/StartBlock.h"
-#include "loader/common/StartBlockStream.h"
-#include "loader/common/StartEnvironment.h"
+#include "platform/loaderproto/StartBlock.h"
+#include "platform/loaderproto/StartBlockStream.h"
+#include "platform/loaderproto/StartEnvironment.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>

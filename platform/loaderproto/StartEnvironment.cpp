@@ -1,4 +1,4 @@
-#include "loader/common/StartEnvironment.h"
+#include "platform/loaderproto/StartEnvironment.h"
 
 Ref<StartEnvironment> StartEnvironment::create()
 {

@@ -1,8 +1,8 @@
-#include "hostkernel/boot/ProcessStart.h"
+#include "hostkernel/calls/ProcessStart.h"
 
-#include "hostkernel/boot/ProgramImage.h"
-#include "hostkernel/machine/HostMachine.h"
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/machine/ProgramImage.h"
+#include "hostkernel/calls/HostMachine.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
 

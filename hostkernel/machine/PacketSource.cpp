@@ -1,6 +1,6 @@
-#include "hostkernel/boot/PacketSource.h"
+#include "hostkernel/machine/PacketSource.h"
 
-#include "hostkernel/boot/AddonPacket.h"
+#include "hostkernel/machine/AddonPacket.h"
 
 #include <mutex>
 #include <string>

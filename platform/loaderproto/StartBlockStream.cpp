@@ -1,4 +1,4 @@
-#include "loader/common/StartBlockStream.h"
+#include "platform/loaderproto/StartBlockStream.h"
 
 #include "runtime/Mem.h"
 #include "runtime/Proc.h"

@@ -1,7 +1,7 @@
-#include "hostkernel/boot/ProgramImage.h"
+#include "hostkernel/machine/ProgramImage.h"
 
-#include "hostkernel/boot/AddonPacket.h"
-#include "hostkernel/boot/KernelAddons.h"
+#include "hostkernel/machine/AddonPacket.h"
+#include "hostkernel/machine/KernelAddons.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"

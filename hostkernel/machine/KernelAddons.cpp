@@ -1,7 +1,7 @@
-#include "hostkernel/boot/KernelAddons.h"
+#include "hostkernel/machine/KernelAddons.h"
 
-#include "hostkernel/boot/AddonPacket.h"
-#include "hostkernel/boot/PacketSource.h"
+#include "hostkernel/machine/AddonPacket.h"
+#include "hostkernel/machine/PacketSource.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/MachineCommands.h"
 

@@ -1,7 +1,7 @@
-#include "hostkernel/machine/HostMachine.h"
+#include "hostkernel/calls/HostMachine.h"
 
 #include "hostkernel/calls/KernelEntry.h"
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostThread.h"

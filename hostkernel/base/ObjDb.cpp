@@ -1,4 +1,4 @@
-#include "hostkernel/objects/ObjDb.h"
+#include "hostkernel/base/ObjDb.h"
 
 #include <cstring>
 #include <new>

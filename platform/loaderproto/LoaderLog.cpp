@@ -1,4 +1,4 @@
-#include "loader/common/LoaderLog.h"
+#include "platform/loaderproto/LoaderLog.h"
 
 #include "runtime/textio/CharPrinter.h"
 #include "runtime/textio/StdIO.h"

@@ -1,7 +1,4 @@
-#include "hostkernel/objects/KernelObject.h"
-
-#include "hostkernel/objects/GlobalDb.h"
-#include "hostkernel/objects/Process.h"
+#include "hostkernel/base/KernelObject.h"
 
 #include "runtime/Assert.h"
 
@@ -40,33 +37,6 @@ void _RefObj::release()
     KORVANE_ASSERT(before != 0);
     if (before == 1)
         delete this;
-}
-
-bool _Ref::registerHandles()
-{
-    if (!owner)
-        return false;
-    localHandle = owner->table(kind).add(this);
-    globalHandle = globalDb().globalAdd(kind, this);
-    if (localHandle == 0 || globalHandle == 0) {
-        unregisterHandles();
-        return false;
-    }
-    return true;
-}
-
-void _Ref::unregisterHandles()
-{
-    // Removing an entry may drop the last table reference; keep the object alive
-    // until both are gone.
-    addRef();
-    if (localHandle && owner)
-        owner->table(kind).remove(localHandle);
-    if (globalHandle)
-        globalDb().globalRemove(kind, globalHandle);
-    localHandle = 0;
-    globalHandle = 0;
-    release();
 }
 
 }

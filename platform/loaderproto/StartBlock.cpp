@@ -1,7 +1,7 @@
-#include "loader/common/StartBlock.h"
+#include "platform/loaderproto/StartBlock.h"
 
-#include "loader/common/BinaryProtocol.h"
-#include "loader/common/Words.h"
+#include "platform/loaderproto/BinaryProtocol.h"
+#include "platform/loaderproto/Words.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/Proc.h"

@@ -1,9 +1,9 @@
-#include "copyengine/LastPartitionGrowth.h"
+#include "copyengine/mbr/LastPartitionGrowth.h"
 
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
-#include "copyengine/ProbeFileSystem.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 

@@ -1,7 +1,7 @@
-#include "loader/common/BinaryChannel.h"
+#include "platform/loaderproto/BinaryChannel.h"
 
-#include "loader/common/BinaryProtocol.h"
-#include "loader/common/Words.h"
+#include "platform/loaderproto/BinaryProtocol.h"
+#include "platform/loaderproto/Words.h"
 #include "runtime/OutMsg.h"
 
 Ref<BinaryChannel> BinaryChannel::create()

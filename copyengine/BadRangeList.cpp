@@ -1,4 +1,4 @@
-#include "copyengine/image/BadRangeList.h"
+#include "copyengine/BadRangeList.h"
 
 namespace {
 

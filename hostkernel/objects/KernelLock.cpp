@@ -1,4 +1,4 @@
-#include "hostkernel/machine/KernelLock.h"
+#include "hostkernel/objects/KernelLock.h"
 
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"

@@ -1,0 +1,3 @@
+#include "copyengine/BlockShift.h"
+
+BlockShift::~BlockShift() = default;

@@ -1,3 +1,0 @@
-#include "copyengine/image/BlockShift.h"
-
-BlockShift::~BlockShift() = default;
