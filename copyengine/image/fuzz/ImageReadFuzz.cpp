@@ -7,9 +7,9 @@
 #include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/StreamDecodeJob.h"
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 #include "copyengine/image/tests/support/MemoryImageStore.h"
-#include "runtime/tests/support/FuzzInput.h"
+#include "runtime/fuzz/support/FuzzInput.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // count, a 32-byte options record, one control byte, then records of a u32 sector
 // number and the 512 bytes put there (sector 0 first when none is named).
 
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 #include "copyengine/mbr/MbrHelper.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
@@ -11,7 +11,7 @@
 #include "disk/tests/support/SectorRecords.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/KernelInterface.h"
-#include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // size.
 
 #include "copyengine/image/FatGrowthMap.h"
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 #include "disk/bootsector/FatBootSector.h"
 
 #include <algorithm>

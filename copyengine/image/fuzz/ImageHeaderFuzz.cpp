@@ -2,7 +2,7 @@
 // to the same bytes.
 
 #include "copyengine/image/ImageHeader.h"
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
 #include <cstdint>

@@ -11,8 +11,8 @@
 #include "platform/oshostfs/W32FileSys.h"
 #include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/FuzzCheck.h"
-#include "runtime/tests/support/FuzzInput.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzInput.h"
 
 #include <cstdint>
 #include <cstring>

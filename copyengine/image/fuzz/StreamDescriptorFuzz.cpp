@@ -2,7 +2,7 @@
 // store to the same bytes.
 
 #include "copyengine/image/StreamDescriptor.h"
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "disk/tests/support/FakeBlockDev.h"
 #include "runtime/KernelInterface.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
 
 #include <cstddef>
 #include <cstdint>

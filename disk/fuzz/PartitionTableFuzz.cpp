@@ -9,7 +9,7 @@
 #include "runtime/ByteOrder.h"
 #include "runtime/KernelInterface.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
 
 #include <atomic>
 #include <cstddef>

@@ -3,7 +3,7 @@
 
 #include "runtime/inifile/IniParser.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
 #include <cstddef>

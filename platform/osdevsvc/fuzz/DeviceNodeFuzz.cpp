@@ -14,8 +14,8 @@
 #include "runtime/InMsg.h"
 #include "runtime/OutMsg.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/FuzzCheck.h"
-#include "runtime/tests/support/FuzzInput.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzInput.h"
 #include "runtime/tests/support/PortKernel.h"
 
 #include <cstdint>

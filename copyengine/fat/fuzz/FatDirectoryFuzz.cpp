@@ -7,7 +7,7 @@
 #include "copyengine/fat/FatDirEntry.h"
 #include "copyengine/fat/FatEntryInfo.h"
 #include "copyengine/fat/FatFile.h"
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "runtime/ByteOrder.h"
 

@@ -5,7 +5,7 @@
 // clearing its bad clusters and resizing it must leave a device that opens to
 // the same rules, or not at all.
 
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 #include "copyengine/ntfs/NTFSVolume.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
 

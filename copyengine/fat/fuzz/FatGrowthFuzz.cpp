@@ -6,8 +6,8 @@
 #include "copyengine/LastPartitionGrowth.h"
 #include "copyengine/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
-#include "copyengine/fat/tests/support/FatFuzzDevice.h"
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/fat/fuzz/support/FatFuzzDevice.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include "copyengine/image/BlockBuffer.h"
 #include "copyengine/image/BlockStreamReader.h"
-#include "copyengine/image/tests/support/FuzzSupport.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // list stays sorted, ranges of one tag never join, and per tag it covers exactly
 // the blocks inserted with that tag.
 #include "copyengine/image/BadRangeList.h"
-#include "copyengine/image/tests/support/FuzzSupport.h"
-#include "runtime/tests/support/FuzzInput.h"
+#include "copyengine/image/fuzz/support/FuzzSupport.h"
+#include "runtime/fuzz/support/FuzzInput.h"
 
 #include <cstdint>
 #include <cstdlib>
