@@ -10,26 +10,13 @@
 #include "hostkernel/posix/HostVirtualMemory.h"
 #include "loader/pe/PeFile.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/fuzz/support/MemoryFile.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 using namespace HostKernel;
-
-namespace {
-
-std::string memoryFile(uint8_t const* data, size_t size)
-{
-    static int file = memfd_create("packet-fuzz", 0);
-    ftruncate(file, 0);
-    pwrite(file, data, size, 0);
-    return "/proc/self/fd/" + std::to_string(file);
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {

@@ -6,23 +6,10 @@
 #include "launcher/PacketFormat.h"
 #include "launcher/install/InstallPacket.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/fuzz/support/MemoryFile.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
-
-namespace {
-
-std::string memoryFile(uint8_t const* data, size_t size)
-{
-    static int file = memfd_create("install-fuzz", 0);
-    ftruncate(file, 0);
-    pwrite(file, data, size, 0);
-    return "/proc/self/fd/" + std::to_string(file);
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
