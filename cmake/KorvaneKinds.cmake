@@ -215,8 +215,8 @@ function(korvane_fuzz)
         target_link_options(${K_NAME} PRIVATE -fsanitize=fuzzer)
         set_target_properties(${K_NAME} PROPERTIES EXCLUDE_FROM_ALL OFF)
     elseif(KORVANE_KIND STREQUAL "host" AND KORVANE_FUZZ)
-        # libFuzzer writes what it finds into the first directory only: a scratch
-        # corpus of the build tree; the seed directories are only read.
+        # libFuzzer writes what it finds into a scratch corpus of the build tree; the
+        # seed directories are only read, their files handed over as a list (run-fuzz.sh).
         set(corpus "${KORVANE_FUZZ_CORPUS_DIR}/${K_NAME}")
         file(MAKE_DIRECTORY "${corpus}")
         set(seeds)
@@ -235,9 +235,14 @@ function(korvane_fuzz)
             get_filename_component(dictionary "${K_DICT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
             set(dictionary "-dict=${dictionary}")
         endif()
+        set(emulator)
+        if(KORVANE_HOST_EMULATOR)
+            set(emulator --emulator ${KORVANE_HOST_EMULATOR})
+        endif()
         add_test(NAME ${K_NAME}
-                 COMMAND ${KORVANE_HOST_EMULATOR} ${KORVANE_FUZZ_BIN_DIR}/${K_NAME} -max_total_time=${KORVANE_FUZZ_SECONDS}
-                         -rss_limit_mb=1024 -print_final_stats=0 ${dictionary} ${corpus} ${seeds})
+                 COMMAND "${KORVANE_SOURCE_ROOT}/tools/fuzzseeds/run-fuzz.sh" ${emulator} ${corpus} ${seeds}
+                         -- ${KORVANE_FUZZ_BIN_DIR}/${K_NAME} -max_total_time=${KORVANE_FUZZ_SECONDS}
+                         -rss_limit_mb=1024 -print_final_stats=0 ${dictionary})
         set_tests_properties(${K_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 600)
     endif()
 endfunction()

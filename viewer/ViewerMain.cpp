@@ -27,8 +27,6 @@ namespace {
 static_assert(SDL_SCANCODE_A == 4 && SDL_SCANCODE_KP_8 == 96 && SDL_SCANCODE_RGUI == 231,
               "the library's scancodes are the keyboard usage numbers");
 
-constexpr uint32_t largestExtent = 4096;
-
 void printUsage()
 {
     std::printf("usage: korvane-view --socket PATH   (show a running host's screen)\n"
@@ -106,14 +104,11 @@ bool Viewer::connectTo(std::string const& path)
     uint8_t bytes[ViewerProtocol::receiveBytes] = {};
     int memory = -1;
     ssize_t const size = ViewerProtocol::receiveWithDescriptor(m_socket, bytes, sizeof bytes, memory);
-    if (size == ssize_t(sizeof hello))
-        std::memcpy(&hello, bytes, sizeof hello);
-    if (hello.type != ViewerProtocol::helloType || memory < 0) {
+    if (!ViewerProtocol::readHello(bytes, size, hello) || memory < 0) {
         if (memory >= 0)
             close(memory);
         return fail("the host's greeting is malformed") == 0;
     }
-    hello.title[sizeof hello.title - 1] = 0;
     m_title = hello.title;
     m_memoryBytes = hello.memoryBytes;
     // Pages past the file's end would fault when read.
@@ -156,8 +151,7 @@ bool Viewer::openWindow()
 
 bool Viewer::takeMode(uint32_t width, uint32_t height, uint32_t pitch)
 {
-    if (width > largestExtent || height > largestExtent || uint64_t(width) * 4 > pitch
-        || uint64_t(pitch) * height > m_memoryBytes)
+    if (!ViewerProtocol::modeFits(m_memoryBytes, width, height, pitch))
         return false;
     if (m_source)
         SDL_FreeSurface(m_source);
@@ -210,27 +204,15 @@ void Viewer::paint(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom)
 
 bool Viewer::hostMessage(uint8_t const* bytes, uint32_t size)
 {
-    uint32_t type = 0;
-    if (size < sizeof type)
+    ViewerProtocol::Screen screen = { m_memoryBytes, m_width, m_height, m_pitch };
+    ViewerProtocol::Damage damage;
+    bool isDamage = false;
+    if (!ViewerProtocol::takeHostMessage(bytes, size, screen, damage, isDamage))
         return false;
-    std::memcpy(&type, bytes, sizeof type);
-    if (ViewerProtocol::messageSize(type) != size)
-        return false;
-    if (type == ViewerProtocol::modeType) {
-        ViewerProtocol::Mode mode;
-        std::memcpy(&mode, bytes, sizeof mode);
-        return takeMode(mode.width, mode.height, mode.pitch);
-    }
-    if (type == ViewerProtocol::damageType) {
-        ViewerProtocol::Damage damage;
-        std::memcpy(&damage, bytes, sizeof damage);
-        if (damage.left >= damage.right || damage.top >= damage.bottom || damage.right > m_width
-            || damage.bottom > m_height)
-            return false;
-        paint(damage.left, damage.top, damage.right, damage.bottom);
-        return true;
-    }
-    return false;
+    if (!isDamage)
+        return takeMode(screen.width, screen.height, screen.pitch);
+    paint(damage.left, damage.top, damage.right, damage.bottom);
+    return true;
 }
 
 void Viewer::windowEvent(SDL_Event const& event)

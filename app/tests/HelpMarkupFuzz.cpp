@@ -2,7 +2,7 @@
 #include "app/HelpMarkup.h"
 
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/textio/CharReader.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 

@@ -85,6 +85,63 @@ inline uint32_t messageSize(uint32_t type)
     }
 }
 
+// The viewer's side: what it shows of the shared video memory.
+struct Screen {
+    uint32_t memoryBytes;
+    uint32_t width;
+    uint32_t height;
+    uint32_t pitch;
+};
+
+// The largest width and height the viewer shows.
+constexpr uint32_t largestExtent = 4096;
+
+// Whether the viewer takes that mode: every line inside the memory, a pixel 4 bytes.
+inline bool modeFits(uint32_t memoryBytes, uint32_t width, uint32_t height, uint32_t pitch)
+{
+    return width <= largestExtent && height <= largestExtent && uint64_t(width) * 4 <= pitch
+        && uint64_t(pitch) * height <= memoryBytes;
+}
+
+// The hello of a packet of size bytes (title ended), or false when it is none.
+inline bool readHello(uint8_t const* bytes, int64_t size, Hello& hello)
+{
+    if (size != int64_t(sizeof hello))
+        return false;
+    std::memcpy(&hello, bytes, sizeof hello);
+    hello.title[sizeof hello.title - 1] = 0;
+    return hello.type == helloType;
+}
+
+// Takes a host message into the screen: a mode that fits its memory, or damage
+// inside the mode (then in damage). False, the screen unchanged, for anything else.
+inline bool takeHostMessage(uint8_t const* bytes, uint32_t size, Screen& screen, Damage& damage, bool& isDamage)
+{
+    uint32_t type = 0;
+    if (size < sizeof type)
+        return false;
+    std::memcpy(&type, bytes, sizeof type);
+    if (messageSize(type) != size)
+        return false;
+    isDamage = type == damageType;
+    if (type == modeType) {
+        Mode mode;
+        std::memcpy(&mode, bytes, sizeof mode);
+        if (!modeFits(screen.memoryBytes, mode.width, mode.height, mode.pitch))
+            return false;
+        screen.width = mode.width;
+        screen.height = mode.height;
+        screen.pitch = mode.pitch;
+        return true;
+    }
+    if (type == damageType) {
+        std::memcpy(&damage, bytes, sizeof damage);
+        return damage.left < damage.right && damage.top < damage.bottom && damage.right <= screen.width
+            && damage.bottom <= screen.height;
+    }
+    return false;
+}
+
 // Bigger than any message, so that a longer packet shows as one.
 constexpr uint32_t receiveBytes = 256;
 static_assert(sizeof(Hello) < receiveBytes, "receive buffer");

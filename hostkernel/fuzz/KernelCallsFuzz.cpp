@@ -23,7 +23,7 @@
 #include "hostkernel/objects/Thread.h"
 #include "hostkernel/tests/support/TestPacket.h"
 #include "runtime/KernelInterface.h"
-#include "runtime/tests/support/FuzzInput.h"
+#include "runtime/fuzz/support/FuzzInput.h"
 
 #include <csignal>
 #include <cstdint>

@@ -3,24 +3,11 @@
 // an icon and as a bitmap.
 #include "launcher/DatPacket.h"
 #include "platform/packetformat/PacketFormat.h"
+#include "runtime/fuzz/support/MemoryFile.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
-
-namespace {
-
-std::string memoryFile(uint8_t const* data, size_t size)
-{
-    static int file = memfd_create("dat-fuzz", 0);
-    ftruncate(file, 0);
-    pwrite(file, data, size, 0);
-    return "/proc/self/fd/" + std::to_string(file);
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {

@@ -18,7 +18,7 @@
 #include "runtime/KernelCall.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstring>

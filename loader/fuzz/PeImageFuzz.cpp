@@ -10,7 +10,7 @@
 #include "loader/server/PeManager.h"
 #include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/tests/support/FuzzCheck.h"
+#include "runtime/fuzz/support/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstring>

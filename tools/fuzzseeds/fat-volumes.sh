@@ -7,6 +7,11 @@
 #   fat-volumes.sh DIRECTORY directory   the FAT12 or FAT32 flag, then the tables'
 #                                        first sectors and the first data sectors
 #                                        of a volume shaped like the target's own
+#   fat-volumes.sh DIRECTORY floppy      1.44 MB floppies as the log writer finds
+#                                        them, trimmed, then (read from the end)
+#                                        the u16 device size, the repeat flag, the
+#                                        u16 log length, the find flag and a u16
+#                                        failing block (none here)
 source "$(dirname "$0")/lib.sh"
 frame=$1
 need mkfs.fat mmd mcopy mdel truncate cmp od
@@ -29,7 +34,28 @@ volume() {
     run mdel -i "$image" ::/DIR/GONE.TXT
 }
 
-if [ "$frame" = volume ]; then
+# floppy NAME LENGTH FIND mkfs-options...: a formatted floppy and the log's parameters.
+floppy() {
+    local name=$1 length=$2 find=$3
+    shift 3
+    rm -f "$work/$name"
+    run mkfs.fat --invariant -C "$work/$name" 1440 "$@"
+}
+floppy_seed() {
+    { trimmed "$work/$1"; le16 0; u8 "$3"; le16 "$2"; u8 0; le16 2880; } >"$seeds/$1"
+}
+
+if [ "$frame" = floppy ]; then
+    printf 'an earlier log\r\n' >"$work/log"
+    floppy blank 600 0
+    floppy_seed blank 600 0
+    floppy earlier 1500 1
+    run mcopy -i "$work/earlier" "$work/log" ::/KORVX001.LOG
+    floppy_seed earlier 1500 1
+    floppy full 10 0 -r 16
+    for i in $(seq 0 15); do run mcopy -i "$work/full" "$work/log" "::/F$i.TXT"; done
+    floppy_seed full 10 0
+elif [ "$frame" = volume ]; then
     volume fat12 720 -F 12 -S 512
     volume fat16 4400 -F 16 -S 512 -s 1
     volume fat32 70000 -F 32 -S 512 -s 1

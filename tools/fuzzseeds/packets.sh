@@ -5,12 +5,14 @@
 #                                                     executables with packets appended
 #   packets.sh DIRECTORY PACKET-TOOL IMAGES programs  add-on packets that hold a program
 #                                                     first and the libraries it imports
+#   packets.sh DIRECTORY PACKET-TOOL IMAGES installer installer packets ("install.dat")
+#                                                     of the build's item texts
 source "$(dirname "$0")/lib.sh"
 tool=$1
 images=$2
 frame=$3
 [ -x "$tool" ] || unseeded "no packet tool at $tool"
-[ -n "$(ls "$images" 2>/dev/null)" ] || unseeded "no images in $images"
+[ "$frame" = installer ] || [ -n "$(ls "$images" 2>/dev/null)" ] || unseeded "no images in $images"
 
 printf '[autostart]\r\nstart=no\r\n\r\n[osrandom.dll]\r\npriority=12\r\narg1=one two\r\n' >"$work/autostart.ini"
 printf '100 Korvane\n101 Run %%s on this computer\n105 Quit\n' >"$work/items.txt"
@@ -53,6 +55,20 @@ if [ "$frame" = programs ]; then
     packet windows-import "$images/windowsimport.dll"
     packet oscore-user "$images/oscoreuser.exe" "$images/oscore.dll"
     packet loader-test "$images/ldrtestc.exe" "$images/oscore.dll" "$images/osexec.dll" "$images/ostextio.dll"
+elif [ "$frame" = installer ]; then
+    # Boot code stand-ins short enough for a boot sector.
+    head -c 400 /dev/zero | tr '\0' 'v' >"$work/volume.bin"
+    head -c 400 /dev/zero | tr '\0' 'm' >"$work/master.bin"
+    printf 'Korvane boot medium\r\n' >"$work/README.TXT"
+    printf '0000:0000 start\r\n' >"$work/KERNEL.MAP"
+    head -c 1500 /dev/zero | tr '\0' 'b' >"$work/BOOTLDR.SYS"
+    items=$(dirname "$0")/../../launcher/install-items.txt
+    common=(--installer-items "$items" --volume-boot-code "$work/volume.bin" --master-boot-code "$work/master.bin")
+    run host_program "$tool" "${common[@]}" --medium-file "README.TXT=$work/README.TXT" \
+        --medium-file "KERNEL.MAP=$work/KERNEL.MAP" --medium-file "BOOTLDR.SYS=$work/BOOTLDR.SYS" \
+        --addon-output "$work/addon" --installer-output "$seeds/medium"
+    run host_program "$tool" "${common[@]}" --medium-file "README.TXT=$work/README.TXT" \
+        --addon-output "$work/addon" --installer-output "$seeds/readme-only"
 else
     packet small "$work/autostart.ini" "$work/data.bin"
     packet images "$work/autostart.ini" "$images/smoke.exe" "$images/smokelib.dll" "$images/osrandom.dll"
