@@ -65,6 +65,14 @@ endif()
 # Every header is found from the tree's root ("runtime/Object.h").
 include_directories("${KORVANE_SOURCE_ROOT}")
 
+# Every kind builds without a compiler warning; CI builds (the korvane script sees
+# CI=true) turn warnings into errors, and the host build hands the choice on to
+# its sub-builds.
+option(KORVANE_WERROR "Treat compiler warnings as errors" OFF)
+if(KORVANE_WERROR)
+    add_compile_options(-Werror)
+endif()
+
 if(KORVANE_KIND STREQUAL "system")
     # Freestanding: no libc, no libstdc++, no Windows libraries.
     set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
