@@ -3,24 +3,19 @@
 # files (tests/ and fuzz/ directories aside):
 #   - a library gets its sources and its links in its one declaring call: no
 #     target_sources, no target_link_libraries after it;
-#   - a library's image entry ("...Image.cpp" with imageMain) is its IMAGE_SOURCE,
-#     never a source appended by hand.
+#   - a library's image entry (a "...Image.cpp" that defines imageMain) is its
+#     IMAGE_SOURCE, never a source appended by hand.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
 status=0
-while IFS= read -r list; do
-    case "/$list" in */tests/* | */fuzz/*) continue ;; esac
-    while IFS= read -r line; do
-        echo "$list: sources or links added past the declaring call: $line"
-        status=1
-    done < <(grep -nE '^[[:space:]]*target_(sources|link_libraries)\(' "$list" | grep -v 'korvane-view' || true)
-done < <(git ls-files --cached --others --exclude-standard '*CMakeLists.txt')
-# The libraries' image entries: the sources "...Image.cpp" that define imageMain
-# (a program's imageMain is its main source).
+product() { grep -vE '(^|/)(tests|fuzz)/' || true; }
+mapfile -t lists < <(git ls-files --cached --others --exclude-standard '*CMakeLists.txt' | product)
+while IFS= read -r line; do
+    echo "sources or links added past the declaring call: $line"
+    status=1
+done < <(grep -nE '^[[:space:]]*target_(sources|link_libraries)\(' "${lists[@]}" | grep -v 'korvane-view' || true)
 while IFS= read -r entry; do
-    case "/$entry" in */tests/* | */fuzz/*) continue ;; esac
-    case "$entry" in *Image.cpp) ;; *) continue ;; esac
     list=$(dirname "$entry")/CMakeLists.txt
     name=$(basename "$entry")
     if ! grep -qE "IMAGE_SOURCE[[:space:]]+$name([[:space:])]|\$)" "$list" 2>/dev/null; then
@@ -31,6 +26,6 @@ while IFS= read -r entry; do
         echo "$list: an image entry appended by hand instead of IMAGE_SOURCE: $line"
         status=1
     done < <(grep -nE "$name" "$list" 2>/dev/null | grep -vE "IMAGE_SOURCE[[:space:]]+$name" || true)
-done < <(git grep -lE 'int imageMain\(' -- '*.cpp' || true)
+done < <(git grep -lE 'int imageMain\(' -- '*Image.cpp' | product)
 [ $status -eq 0 ] && echo "build shape: every library declared in one call, image entries as IMAGE_SOURCE"
 exit $status
