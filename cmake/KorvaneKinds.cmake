@@ -1,11 +1,17 @@
 # Functions that every subsystem directory uses to declare its binaries once; each
 # function does what fits the kind of this build tree and nothing for the others.
 #
-#   korvane_library(NAME n SOURCES ... [LINKS ...] [PUBLIC_INCLUDES ...])
-#       system: n.dll plus its import library; host and fuzz: static library n.
+#   korvane_library(NAME n SOURCES ... [IMAGE_SOURCE file] [LINKS ...] [SYSTEM_LINKS ...] [HOST_LINKS ...])
+#       system: n.dll plus its import library, with IMAGE_SOURCE (the image's entry,
+#       imageMain) among its sources, linking LINKS and SYSTEM_LINKS; host and fuzz:
+#       static library n, linking LINKS and HOST_LINKS.
+#   Sources are named relative to the directory that declares them, inside it or
+#   in its rooms ("fat/FatFile.cpp"), never in a sibling: what two directories
+#   share is a library of its own.
 #   korvane_static_library(NAME n SOURCES ... [LINKS ...] [DEFINITIONS ...])
-#       a static library in the kind that declares it, compiled into each image or
-#       program that links it (its links and definitions pass on to them).
+#       a static library in the kind that declares it (any kind but the viewer),
+#       compiled into each image or program that links it (its links and definitions
+#       pass on to them).
 #   korvane_program(NAME n OUTPUT file.ext SOURCES ... [LINKS ...])
 #       system: a PE32 program image (an .exe, .srv ... file); nothing elsewhere.
 #   Images declared below a tests/ directory are test images; the others are the
@@ -58,6 +64,14 @@ endif()
 
 # Every header is found from the tree's root ("runtime/Object.h").
 include_directories("${KORVANE_SOURCE_ROOT}")
+
+# Every kind builds without a compiler warning; CI builds (the korvane script sees
+# CI=true) turn warnings into errors, and the host build hands the choice on to
+# its sub-builds.
+option(KORVANE_WERROR "Treat compiler warnings as errors" OFF)
+if(KORVANE_WERROR)
+    add_compile_options(-Werror)
+endif()
 
 if(KORVANE_KIND STREQUAL "system")
     # Freestanding: no libc, no libstdc++, no Windows libraries.
@@ -138,10 +152,11 @@ function(korvane_write_product_image_list)
 endfunction()
 
 function(korvane_library)
-    cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS;HOST_LINKS" ${ARGN})
+    cmake_parse_arguments(K "" "NAME;IMAGE_SOURCE" "SOURCES;LINKS;SYSTEM_LINKS;HOST_LINKS" ${ARGN})
     _korvane_macro_name(macro ${K_NAME})
     if(KORVANE_KIND STREQUAL "system")
-        add_library(${K_NAME} SHARED ${K_SOURCES})
+        list(APPEND K_LINKS ${K_SYSTEM_LINKS})
+        add_library(${K_NAME} SHARED ${K_SOURCES} ${K_IMAGE_SOURCE})
         set_target_properties(${K_NAME} PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".a")
         target_compile_definitions(${K_NAME} PRIVATE KORVANE_BUILDING_${macro}=1)
         target_link_options(${K_NAME} PRIVATE ${KORVANE_IMAGE_LINK_OPTIONS})
@@ -158,6 +173,9 @@ endfunction()
 
 function(korvane_static_library)
     cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS;DEFINITIONS" ${ARGN})
+    if(KORVANE_KIND STREQUAL "viewer")
+        return()
+    endif()
     add_library(${K_NAME} STATIC ${K_SOURCES})
     if(K_LINKS)
         target_link_libraries(${K_NAME} PUBLIC ${K_LINKS})

@@ -3,7 +3,8 @@ include(ExternalProject)
 
 set(_korvane_sub_common
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    -DKORVANE_WERROR=${KORVANE_WERROR})
 
 ExternalProject_Add(korvane_system
     SOURCE_DIR "${KORVANE_SOURCE_ROOT}"

@@ -283,8 +283,9 @@ TEST_F(MbrOptionsDialogTest, KeysAndButtonsAnswer)
         Ref<MbrOptionsDialog> dialog = open();
         ASSERT_TRUE(dialog);
         EXPECT_NE(previous.get(), dialog.get());
-        if (window)
+        if (window) {
             EXPECT_EQ(window.get(), dialogFrame.get());
+        }
         window = dialogFrame;
         previous = dialog;
         EXPECT_EQ(1u, dialogFrame->content()->comp()->count());

@@ -149,8 +149,9 @@ TEST_F(ProgressPanelTest, EachValueFollowsItsCaption)
     for (std::string const& line : drawnWhole()) {
         if (line.compare(0, 6, "text '") == 0) {
             order += line.substr(6, line.find('\'', 6) - 6) + " ";
-            if (line[6] == 'v')
+            if (line[6] == 'v') {
                 EXPECT_EQ("#000000", line.substr(line.rfind(' ') + 1)) << line;
+            }
         } else if (line.compare(0, 6, "image ") == 0) {
             order += "| ";
         }

@@ -298,8 +298,9 @@ TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
             else
                 imagePage->select(drive, 0);
         }
-        if (imagePage)
+        if (imagePage) {
             ASSERT_EQ(c.rows.empty() ? -1 : c.rows.back(), imagePage->selectedDrive());
+        }
         if (c.listedAtClick < devices.size())
             listDrives(std::vector<Ref<SpeedTestDrive>>(devices.begin(), devices.begin() + c.listedAtClick));
         // The button's click as it raises it (without its picture it has no size to click on).

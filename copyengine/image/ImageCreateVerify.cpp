@@ -264,8 +264,9 @@ bool ImageCreateTask::verifyPass()
                 for (uint32_t t = 0; t < targets; ++t) {
                     Ref<ChunkVerifyJob> job = jobs->get(t);
                     job->wait();
-                    target(t)->verifyErrors.fetch_add(job->verifyErrors);
-                    target(t)->verifyReadErrors.fetch_add(job->verifyReadErrors);
+                    TargetCounters* const counters = target(t);
+                    counters->verifyErrors.fetch_add(job->verifyErrors);
+                    counters->verifyReadErrors.fetch_add(job->verifyReadErrors);
                 }
                 m_blocksDone.fetch_add(count);
                 s += count;

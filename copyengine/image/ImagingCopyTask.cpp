@@ -204,7 +204,7 @@ Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& tar
     job->setEndHandler(Ref<KeenmoveJob::EndHandler>(seal));
     // A failed write of a data file reaches the job as a storage error.
     for (uint32_t i = 0; i < targets.files->count(); ++i)
-        targets.files->get(i)->setErrorHandler(Ref<SettingsErrorHandler>(job.get()));
+        targets.files->get(i)->setErrorHandler(job->settingsErrorHandler());
     return Ref<CopyTask>(job.get());
 }
 
@@ -335,7 +335,7 @@ Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t
                                                          false, 0xFFFFFFFF, buffer);
     if (!job)
         return refuse(ImageError::Storage);
-    file->setErrorHandler(Ref<SettingsErrorHandler>(job.get()));
+    file->setErrorHandler(job->settingsErrorHandler());
     return Ref<CopyTask>(job.get());
 }
 

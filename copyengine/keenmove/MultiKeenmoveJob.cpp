@@ -1,6 +1,26 @@
 #include "copyengine/keenmove/MultiKeenmoveJob.h"
 
 #include "copyengine/LogLines.h"
+#include "runtime/WeakRef.h"
+
+// A handler of its own rather than a base of the job: the job already reaches
+// Object through its CopyTask and Exec faces.
+class MultiKeenmoveJob::ErrorHandler : public SettingsErrorHandler {
+public:
+    explicit ErrorHandler(Ref<MultiKeenmoveJob> const& job)
+        : m_job(job)
+    {
+    }
+
+    bool onSettingsError(int32_t code) override
+    {
+        Ref<MultiKeenmoveJob> const job = m_job.lock();
+        return job && job->onSettingsError(code);
+    }
+
+private:
+    WeakRef<MultiKeenmoveJob> m_job;
+};
 
 MultiKeenmoveJob::MultiKeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets,
                                    uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo, bool resize,
@@ -10,8 +30,6 @@ MultiKeenmoveJob::MultiKeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<Bl
 }
 
 MultiKeenmoveJob::~MultiKeenmoveJob() = default;
-
-KORVANE_REFCOUNT_FORWARD(MultiKeenmoveJob, CopyTask);
 
 Ref<MultiKeenmoveJob> MultiKeenmoveJob::create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
                                                uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo,
@@ -27,6 +45,9 @@ Ref<MultiKeenmoveJob> MultiKeenmoveJob::create(Ref<BlockDev> source, Ref<TList<R
     Ref<MultiKeenmoveJob> job(new MultiKeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo,
                                                    resize, skipUnused, rules));
     if (!job || !job->isReady())
+        return {};
+    job->m_errorHandler = Ref<SettingsErrorHandler>(new ErrorHandler(job));
+    if (!job->m_errorHandler)
         return {};
     return job;
 }

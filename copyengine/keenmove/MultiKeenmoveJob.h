@@ -5,7 +5,6 @@
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
-#include "runtime/RefCountForwarding.h"
 #include "runtime/TList.h"
 
 #include <atomic>
@@ -15,8 +14,8 @@
 // per chunk and the chunk goes to every target. A target whose write errors (or
 // verify read errors) reach the write error limit is given up; the others go on.
 // Block devices of its targets report failures of their own storage through its
-// SettingsErrorHandler face.
-class MultiKeenmoveJob : public KeenmoveJob, public SettingsErrorHandler {
+// settings error handler.
+class MultiKeenmoveJob : public KeenmoveJob {
 public:
     // Empty when a device is missing, the list is empty or memory is short. With
     // externalMemory the passes transfer through it instead of memory of their own.
@@ -39,9 +38,10 @@ public:
 
     // A negative code pauses and cancels the task (false); a positive one pauses it
     // and waits: true when the user resumes, false when the task is cancelled.
-    bool onSettingsError(int32_t code) override;
-
-    KORVANE_REFCOUNT_OVERRIDES();
+    bool onSettingsError(int32_t code);
+    // The handler that passes the devices' reports to onSettingsError; it lives as
+    // long as the job and answers false once the job is gone.
+    Ref<SettingsErrorHandler> settingsErrorHandler() const { return m_errorHandler; }
 
 protected:
     char const* workerName() const override;
@@ -51,5 +51,8 @@ private:
                      bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused,
                      Rules const& rules);
 
+    class ErrorHandler;
+
     std::atomic<uint32_t> m_lastErrorCode { 0 };
+    Ref<SettingsErrorHandler> m_errorHandler;
 };

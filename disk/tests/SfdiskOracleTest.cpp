@@ -222,8 +222,9 @@ TEST_F(SfdiskOracleTest, GrowingTheLastLogicalPartitionGrowsItsExtendedPartition
     EXPECT_EQ(std::get<1>(last) + std::get<2>(last), 262144u);
     EXPECT_EQ(std::get<1>(last), std::get<1>(before.back()));
     for (size_t i = 0; i + 1 < after.size(); ++i) {
-        if (i != 1)
+        if (i != 1) {
             EXPECT_EQ(after[i], before[i]);
+        }
     }
     expectVerified(image, "grown logical");
     EXPECT_EQ(rows(ide(image, true)), after);

@@ -245,7 +245,8 @@ uint32_t DisplayService::drawing(uint32_t code, GfxClient& client, InStrm& reque
         static constexpr PatternOperation operations[] = { &DeviceGraphic::patternFill, &DeviceGraphic::clearPatternFill,
                                                    &DeviceGraphic::patternInvert, &DeviceGraphic::screenPatternFill,
                                                        &DeviceGraphic::screenClearPatternFill };
-        (target->*operations[code - ReqRectWords12])(rect, record.word1, record.word2, record.colour);
+        PatternOperation const operation = operations[code - ReqRectWords12];
+        (target->*operation)(rect, record.word1, record.word2, record.colour);
         return 1;
     }
     case ReqRectDim10:

@@ -10,12 +10,10 @@
 
 namespace {
 
-enum : uint32_t {
-    selectedBit = CellStyleTable::selectedBit,
-    enabledBit = CellStyleTable::enabledBit,
-    hoverBit = CellStyleTable::hoverBit,
-    focusBit = CellStyleTable::focusBit,
-};
+constexpr uint32_t selectedBit = CellStyleTable::selectedBit;
+constexpr uint32_t enabledBit = CellStyleTable::enabledBit;
+constexpr uint32_t hoverBit = CellStyleTable::hoverBit;
+constexpr uint32_t focusBit = CellStyleTable::focusBit;
 
 void copyStyles(Ref<CellStyleTable> const& to, Ref<CellStyleTable> const& from)
 {

@@ -134,7 +134,7 @@ TEST_F(InstallOracleTest, theBootFloppyPassesTheFatToolsAndBoots)
     std::string const readme = readText(KORVANE_LAUNCHER_SOURCE "/medium/README.TXT");
     EXPECT_EQ(runText("mtype -i " + image + " ::/README.TXT").text, readme);
     // Every file the README names is on the floppy.
-    std::regex const named("(^|\n)([A-Z0-9]+)\.([A-Z0-9]+) ");
+    std::regex const named("(^|\n)([A-Z0-9]+)\\.([A-Z0-9]+) ");
     for (std::sregex_iterator at(readme.begin(), readme.end(), named), end; at != end; ++at) {
         std::string const name = (*at)[2].str() + "." + (*at)[3].str();
         EXPECT_EQ(runText("mtype -i " + image + " ::/" + name).status, 0) << name << " is named but missing";
@@ -168,7 +168,7 @@ TEST_F(InstallOracleTest, theCdImageHasElToritoAndJolietRecordsAndBoots)
     std::string const year = " " + std::to_string(std::gmtime(&now)->tm_year + 1900) + " ";
     for (std::string const& listed : {plain.text, joliet.text}) {
         std::smatch root;
-        ASSERT_TRUE(std::regex_search(listed, root, std::regex("\n[^\n]*\]  \. \n"))) << listed;
+        ASSERT_TRUE(std::regex_search(listed, root, std::regex("\n[^\n]*\\]  \\. \n"))) << listed;
         EXPECT_NE(root.str().find(year), std::string::npos) << listed;
     }
     for (char const* name : {"README.TXT", "KERNEL.MAP", "BOOTLDR.SYS"}) {

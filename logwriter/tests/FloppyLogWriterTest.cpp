@@ -69,8 +69,9 @@ TEST_F(FloppyLogWriterTest, callsOutOfOrderFailWithTheirCodes)
              { "create without device", [&] { return writer.logFloppyCreate(name1); }, FloppyLogWriter::alreadyOpen },
          }) {
         EXPECT_FALSE(c.call()) << c.what;
-        if (c.code)
+        if (c.code) {
             EXPECT_EQ(writer.logFloppyLastError(), c.code) << c.what;
+        }
     }
 
     // A device without a FAT file system.

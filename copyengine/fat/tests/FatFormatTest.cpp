@@ -143,11 +143,13 @@ TEST_F(FatFormatTest, ClusterSizeTablesAreSearchedFromTheTop)
     for (Case const& c : cases) {
         uint32_t size = 99;
         EXPECT_EQ(FatClusterSizes::fat16(c.blocks, &size), c.fat16) << c.blocks;
-        if (c.fat16)
+        if (c.fat16) {
             EXPECT_EQ(size, c.fat16Size) << c.blocks;
+        }
         size = 99;
         EXPECT_EQ(FatClusterSizes::fat32(c.blocks, &size), c.fat32) << c.blocks;
-        if (c.fat32)
+        if (c.fat32) {
             EXPECT_EQ(size, c.fat32Size) << c.blocks;
+        }
     }
 }

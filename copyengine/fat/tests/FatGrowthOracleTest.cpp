@@ -158,8 +158,9 @@ void FatGrowthOracleTest::grow(std::string const& target)
     Ref<FsVolume> volume = probeFileSystem(ImageFileBlockDev::open(target));
     ASSERT_TRUE(volume);
     ASSERT_EQ(volume->resize(c.newSize, &done, &total), c.grows);
-    if (c.grows)
+    if (c.grows) {
         EXPECT_EQ(done, total);
+    }
 }
 
 void FatGrowthOracleTest::checkGrown(std::string const& source, std::string const& target, std::string const& files)

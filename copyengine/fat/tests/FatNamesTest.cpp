@@ -74,7 +74,7 @@ TEST(FatNamesTest, ShortNameFieldIsBlankPaddedAndEscapesE5)
 
 TEST(FatNamesTest, LegalNamesRejectPathsControlCharactersAndDots)
 {
-    for (std::string const& name : { "data", "Backup of drive 1.img", " leading", ".hidden", "a..b", "caf\xE9" })
+    for (std::string const name : { "data", "Backup of drive 1.img", " leading", ".hidden", "a..b", "caf\xE9" })
         EXPECT_TRUE(FatNames::isLegalName(name.data(), uint32_t(name.size()))) << name;
     std::string const tooLong(256, 'x');
     for (std::string const& name : { std::string(), std::string("."), std::string(".."), std::string("a/b"),

@@ -139,8 +139,9 @@ TEST_F(BlockStreamRoundTripTest, SecondPassOverTheBadRanges)
         EXPECT_EQ(ranges, c.expectedRanges) << c.what;
         EXPECT_GE(first->unreadable(), c.bad.size()) << c.what;
         for (auto const& [block, bytes] : blocks) {
-            if (!recorded.count(uint32_t(block)))
+            if (!recorded.count(uint32_t(block))) {
                 EXPECT_TRUE(bytes == patternBlock(uint32_t(block), bs)) << c.what << ", block " << block;
+            }
         }
         for (uint32_t k : c.bad)
             EXPECT_EQ(recorded.count(k), 1u) << c.what << ", bad block " << k;
@@ -172,8 +173,9 @@ TEST_F(BlockStreamRoundTripTest, RetryModeLeavesOnlyTheBadBlocksStale)
         auto blocks = decode(pullAll(*w, 1000), bs, 0, 1000, &endSeen);
         EXPECT_EQ(blocks.size(), 32u) << bufferBlocks;
         for (auto const& [block, bytes] : blocks) {
-            if (!bad.count(uint32_t(block)))
+            if (!bad.count(uint32_t(block))) {
                 EXPECT_TRUE(bytes == patternBlock(uint32_t(block), bs)) << bufferBlocks << ", block " << block;
+            }
         }
         // Counted per failed read: a bad block beyond the chunk of one refill
         // counts again in the next.

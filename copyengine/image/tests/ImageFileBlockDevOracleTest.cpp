@@ -52,8 +52,8 @@ protected:
             if (!fatVolume)
                 fatVolume = FATVolume::create(fatDevice());
             EXPECT_TRUE(fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite)
-                        || fatVolume->openDirectory(text("Korvane Images"), FileSystem::openCreate | FileSystem::openWrite)
-                            && fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite));
+                        || (fatVolume->openDirectory(text("Korvane Images"), FileSystem::openCreate | FileSystem::openWrite)
+                            && fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite)));
             return FATImageFileBlockDev::create(fatVolume, text(std::string(directory) + "/" + file),
                                                 uint32_t(pieceBytes), writable);
         }

@@ -126,8 +126,9 @@ protected:
         }
         Ref<ImageRestoreTask> task = restoreTask(devices, options);
         EXPECT_TRUE(task);
-        if (task)
+        if (task) {
             EXPECT_TRUE(kmtest::runToEnd(*task));
+        }
         return task;
     }
 

@@ -276,7 +276,7 @@ TEST_F(MultiKeenmoveTest, RecoverableReportPausesUntilResumed)
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ other, reporting }), bufferBytes, false,
                                                          true, true, false, true, noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
-    reporting->handler = WeakRef<SettingsErrorHandler>(Ref<SettingsErrorHandler>(job));
+    reporting->handler = WeakRef<SettingsErrorHandler>(job->settingsErrorHandler());
     job->start();
     ASSERT_TRUE(waitFor([&] { return reporting->reporting.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -300,7 +300,7 @@ TEST_F(MultiKeenmoveTest, FatalReportEndsTheTask)
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ other, reporting }), bufferBytes, false,
                                                          true, true, false, true, noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
-    reporting->handler = WeakRef<SettingsErrorHandler>(Ref<SettingsErrorHandler>(job));
+    reporting->handler = WeakRef<SettingsErrorHandler>(job->settingsErrorHandler());
     job->start();
     ASSERT_TRUE(waitFor([&] { return job->isFinished(); }));
     EXPECT_EQ(reporting->answer.load(), 0);

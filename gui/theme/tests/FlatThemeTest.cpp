@@ -95,8 +95,9 @@ TEST_F(FlatThemeTest, EveryPartDrawsOnlyInsideItsRectangle)
             for (int32_t y = 0; y < 6; ++y) {
                 for (int32_t x = 0; x < 6; ++x) {
                     bool inside = x >= 1 && x < 1 + int32_t(tiny.width) && y >= 1 && y < 1 + int32_t(tiny.height);
-                    if (!inside)
+                    if (!inside) {
                         ASSERT_EQ(surface->at(x, y), background) << x << "," << y;
+                    }
                 }
             }
             EXPECT_EQ(surface->outside, 0u);

@@ -187,8 +187,9 @@ TEST_F(HostDrivesTest, ReadAheadAnswersFailingBlocksAndWritesAsPlainReadsWould)
     auto readBack = [&](uint32_t first, uint32_t count) {
         memset(buffer.data, 0xCC, count * 512);
         uint32_t const got = w32DriveRead(drive, first, count, buffer.data);
-        if (got == count)
+        if (got == count) {
             EXPECT_EQ(memcmp(buffer.data, expected.data() + size_t(first) * 512, count * 512), 0) << first;
+        }
         return got;
     };
     struct Read {

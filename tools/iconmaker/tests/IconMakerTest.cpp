@@ -72,8 +72,9 @@ TEST(IconMakerTest, EveryIconReadsBackAsDrawn)
         EXPECT_EQ(readBack(bytes, &width, &height), expected) << file.fileName;
         EXPECT_EQ(width, IconArt::side);
         EXPECT_EQ(height, IconArt::side);
-        if (haveImageMagick)
+        if (haveImageMagick) {
             EXPECT_EQ(convertedByImageMagick(bytes), expected) << file.fileName;
+        }
 
         // A badge with a sign in its middle, a transparent corner.
         uint32_t const middle = IconArt::side / 2;

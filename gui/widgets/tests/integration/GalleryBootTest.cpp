@@ -76,8 +76,9 @@ TEST(GalleryBoot, EveryWidgetDrawnBeforeAndAfterInput)
         }
     };
     ScreenBoot::Result const run = ScreenBoot::run(boot);
-    if (driven)
+    if (driven) {
         EXPECT_EQ(ScreenBoot::compareWithFile("gallery-first", first, KORVANE_SCREEN_DIR "/gallery-first.png"), "");
+    }
     ASSERT_TRUE(run.closed) << run.error << "\n" << run.log;
     std::printf("%u passed, %u failed (gallery in the host)\n", run.passed, run.failed);
     EXPECT_EQ(run.failed, 0u) << run.log;
