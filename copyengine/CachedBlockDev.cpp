@@ -126,19 +126,5 @@ uint32_t CachedBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t by
 }
 
 void CachedBlockDev::attach(Ref<PMem> const& memory) { m_attached = memory; }
-uint32_t CachedBlockDev::blockSize() { return m_inner->blockSize(); }
-uint32_t CachedBlockDev::blockCount() { return m_inner->blockCount(); }
-Ref<String> CachedBlockDev::description0() { return m_inner->description0(); }
-Ref<String> CachedBlockDev::description1() { return m_inner->description1(); }
-Ref<String> CachedBlockDev::description2() { return m_inner->description2(); }
-Ref<String> CachedBlockDev::description3() { return m_inner->description3(); }
-Ref<String> CachedBlockDev::description4() { return m_inner->description4(); }
-Ref<String> CachedBlockDev::description5() { return m_inner->description5(); }
-Ref<String> CachedBlockDev::description6() { return m_inner->description6(); }
-Ref<String> CachedBlockDev::description7() { return m_inner->description7(); }
-uint32_t CachedBlockDev::flagMask() { return m_inner->flagMask(); }
-uint32_t CachedBlockDev::flags() { return m_inner->flags(); }
-void CachedBlockDev::setFlags(uint32_t flags) { m_inner->setFlags(flags); }
-uint32_t CachedBlockDev::cacheSize() { return m_inner->cacheSize(); }
-uint32_t CachedBlockDev::spare() { return m_inner->spare(); }
+BlockDev* CachedBlockDev::innerDevice() { return m_inner.get(); }
 uint32_t CachedBlockDev::innerBlockCount() { return m_inner->blockCount(); }

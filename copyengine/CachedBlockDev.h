@@ -2,7 +2,7 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/PMemWindow.h"
-#include "platform/blockdev/BlockDev.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>
@@ -12,35 +12,21 @@
 // the buffer and go to the inner device as one run. The buffer is a window of
 // transfer memory that the inner device has attached. A run that cannot be
 // written back stays dirty: the transfer that needed the buffer answers short
-// and a later write back tries again. One thread at a time.
-class COPYENGINE_API CachedBlockDev : public BlockDev {
+// and a later write back tries again. Texts, flags and numbers are the inner
+// device's. One thread at a time.
+class COPYENGINE_API CachedBlockDev : public ForwardingBlockDev<CachedBlockDev> {
 public:
     // Empty when the window cannot hold one block of the inner device.
     static Ref<CachedBlockDev> create(Ref<BlockDev> inner, bool writable, Ref<PMemWindow> window);
 
     ~CachedBlockDev() override;
 
-    uint32_t blockSize() override;
-    uint32_t blockCount() override;
     uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
     uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
     // Keeps the memory for the shared transfers; the inner device keeps the window's.
     void attach(Ref<PMem> const& memory) override;
-    Ref<String> description0() override;
-    Ref<String> description1() override;
-    Ref<String> description2() override;
-    Ref<String> description3() override;
-    Ref<String> description4() override;
-    Ref<String> description5() override;
-    Ref<String> description6() override;
-    Ref<String> description7() override;
-    uint32_t flagMask() override;
-    uint32_t flags() override;
-    void setFlags(uint32_t flags) override;
-    uint32_t cacheSize() override;
-    uint32_t spare() override;
     // The inner device's block count once more (a slot callers of the table expect).
     virtual uint32_t innerBlockCount();
 
@@ -53,9 +39,12 @@ public:
     bool close();
 
 private:
+    friend class ForwardingBlockDev<CachedBlockDev>;
+
     CachedBlockDev(Ref<BlockDev> const& inner, bool writable, Ref<PMemWindow> const& window, uint32_t blockSize);
     // Fills the buffer from block b on; false when nothing could be read.
     bool refill(uint32_t block);
+    BlockDev* innerDevice();
 
     Ref<BlockDev> m_inner;
     bool m_writable;

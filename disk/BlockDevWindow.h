@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/blockdev/BlockDev.h"
-#include "disk/ForwardingBlockDev.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 
 #include <cstdint>
 
 // A block device that presents blocks first to last of another device; every
 // operation but the block count goes on to that device.
-class BlockDevWindow : public ForwardingBlockDev<BlockDevWindow> {
+class BlockDevWindow : public ForwardingBlockDev<BlockDevWindow, VirtualBlockDev> {
 public:
     // last is cut to the inner device's end; a first block beyond that end, or a
     // last block before the first, gives a window of 0 blocks.
@@ -18,7 +18,7 @@ public:
     uint32_t blockCount() override;
 
 private:
-    friend class ForwardingBlockDev<BlockDevWindow>;
+    friend class ForwardingBlockDev<BlockDevWindow, VirtualBlockDev>;
 
     BlockDevWindow() = default;
     BlockDev* innerDevice() { return m_inner.get(); }

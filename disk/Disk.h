@@ -2,7 +2,7 @@
 
 #include "platform/blockdev/BlockDev.h"
 #include "disk/DiskBus.h"
-#include "disk/ForwardingBlockDev.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
@@ -39,7 +39,7 @@ constexpr uint32_t protectiveEntry = 0x80; // a 0xEE entry: the table protects a
 // the block size and count, text 4 (the display name), text 7 under the host (the
 // first host text) and the last operation (0).
 // Other images call the operations by slot, so their order is fixed.
-class Disk : public ForwardingBlockDev<Disk> {
+class Disk : public ForwardingBlockDev<Disk, VirtualBlockDev> {
 public:
     // Opens the device by name (BlockDev::create). Empty when it does not open, and
     // on the system's own disks also when it has 0 blocks.
@@ -130,7 +130,7 @@ public:
     static constexpr uint32_t chainLinkLimit = 100;
 
 private:
-    friend class ForwardingBlockDev<Disk>;
+    friend class ForwardingBlockDev<Disk, VirtualBlockDev>;
 
     Disk() = default;
     BlockDev* innerDevice();

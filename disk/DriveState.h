@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/blockdev/BlockDev.h"
-#include "disk/ForwardingBlockDev.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@
 // every Partition made from its table share one; partitions hold it rather than
 // the Disk, so that the Disk's list and its partitions form no reference cycle and
 // a partition still reaches its drive after the Disk is gone.
-class DriveState : public ForwardingBlockDev<DriveState> {
+class DriveState : public ForwardingBlockDev<DriveState, VirtualBlockDev> {
 public:
     // Which behaviour the drive follows: the application's, or the copy engine's
     // (bus code from the name alone, no made-up entries, no catalogue texts).
@@ -68,7 +68,7 @@ public:
     uint32_t spare() override;
 
 private:
-    friend class ForwardingBlockDev<DriveState>;
+    friend class ForwardingBlockDev<DriveState, VirtualBlockDev>;
 
     DriveState() = default;
     BlockDev* innerDevice() { return device.get(); }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/blockdev/BlockDev.h"
-#include "disk/ForwardingBlockDev.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
@@ -23,7 +23,7 @@ constexpr uint8_t protective = 0xEE;
 // firstSector on, every other operation is the drive's. In memory the entry's
 // start is absolute (from the start of the drive). Other images call the
 // operations by slot, so their order is fixed.
-class Partition : public ForwardingBlockDev<Partition> {
+class Partition : public ForwardingBlockDev<Partition, VirtualBlockDev> {
 public:
     // A partition for a table entry (start absolute) on the drive whose state it
     // shares with the Disk; whether the drive's list takes it is the Disk's
@@ -78,7 +78,7 @@ public:
     uint32_t sectorCount() const { return m_sectorCount; }
 
 private:
-    friend class ForwardingBlockDev<Partition>;
+    friend class ForwardingBlockDev<Partition, VirtualBlockDev>;
 
     Partition() = default;
     BlockDev* innerDevice();

@@ -12,6 +12,22 @@
 // kernel call.
 class OSCORE_API Mon : public Object {
 public:
+    // Holds a monitor for the life of a scope.
+    class Hold {
+    public:
+        explicit Hold(Mon& monitor)
+            : m_monitor(monitor)
+        {
+            m_monitor.lock();
+        }
+        ~Hold() { m_monitor.unlock(); }
+        Hold(Hold const&) = delete;
+        Hold& operator=(Hold const&) = delete;
+
+    private:
+        Mon& m_monitor;
+    };
+
     // Empty when no semaphore can be had.
     static Ref<Mon> create();
 

@@ -102,7 +102,7 @@ int32_t FATDirBase::allocEntries(uint32_t count)
     Ref<FATVolume> owner = volume();
     if (!owner || count == 0 || count > maxEntries)
         return -1;
-    FATVolume::Locker hold(owner->monitor());
+    Mon::Hold hold(*owner->monitor());
     uint8_t entry[FatNames::entryBytes];
     uint32_t runStart = 0;
     uint32_t runLength = 0;
@@ -243,7 +243,7 @@ Ref<FatDirEntry> FATDirBase::find(Ref<String> name)
         return Ref<FatDirEntry>();
     for (uint32_t i = 0; i < keyLength; ++i)
         key[i] = upper(key[i]);
-    FATVolume::Locker hold(owner->monitor());
+    Mon::Hold hold(*owner->monitor());
     Item item;
     uint32_t index = 0;
     while (nextItem(&index, &item) == Step::Found) {
@@ -321,7 +321,7 @@ Ref<FatDirEntry> FATDirBase::create(Ref<String> name, bool isDirectory)
     Ref<FATVolume> owner = volume();
     if (!owner || !takeName(name, text, &length))
         return Ref<FatDirEntry>();
-    FATVolume::Locker hold(owner->monitor());
+    Mon::Hold hold(*owner->monitor());
 
     char shortName[FatNames::maxShortLength];
     uint32_t const shortLength = uniqueShortName(text, length, shortName);
@@ -362,7 +362,7 @@ bool FATDirBase::entryInfo(uint32_t n, FatEntryInfo* out)
     Ref<FATVolume> owner = volume();
     if (!owner || !out)
         return false;
-    FATVolume::Locker hold(owner->monitor());
+    Mon::Hold hold(*owner->monitor());
     Item item;
     uint32_t index = 0;
     for (uint32_t seen = 0;; ++seen) {
@@ -391,7 +391,7 @@ bool FATDirBase::layOut(uint32_t parentCluster)
     Ref<FATVolume> owner = volume();
     if (!owner)
         return false;
-    FATVolume::Locker hold(owner->monitor());
+    Mon::Hold hold(*owner->monitor());
     uint8_t field[FatNames::shortNameBytes];
     uint8_t entry[FatNames::entryBytes];
     Mem::fill8(field, FatNames::shortNameBytes, ' ');

@@ -170,7 +170,7 @@ bool FATVolume::writeBack()
 {
     if (!m_lock)
         return false;
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     writeFsInfo();
     bool clean = true;
     for (uint32_t copy = 0; m_fatWindows && copy < m_fatWindows->count(); ++copy)
@@ -316,13 +316,13 @@ bool FATVolume::storeEntry(uint32_t n, uint32_t value)
 
 uint32_t FATVolume::getEntry(uint32_t n)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     return entryAt(n);
 }
 
 bool FATVolume::setEntry(uint32_t n, uint32_t value)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     return storeEntry(n, value);
 }
 
@@ -353,7 +353,7 @@ uint32_t FATVolume::findFree(uint32_t from)
 
 Ref<ClusterRunList> FATVolume::readChain(uint32_t firstCluster)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     Ref<ClusterRunList> runs = ClusterRunList::create();
     if (!runs || firstCluster == 0)
         return runs;
@@ -403,7 +403,7 @@ Ref<ClusterRunList> FATVolume::readChain(uint32_t firstCluster)
 
 Ref<ClusterRunList> FATVolume::allocate(uint32_t count, uint32_t previousCluster)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     Ref<ClusterRunList> runs = ClusterRunList::create();
     if (!runs || count == 0)
         return runs;
@@ -472,7 +472,7 @@ Ref<ClusterRunList> FATVolume::allocate(uint32_t count, uint32_t previousCluster
 
 void FATVolume::freeRuns(Ref<ClusterRunList> runs, uint32_t lastKeptCluster)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     // The shortened chain is ended first: when its end cannot be written, the
     // clusters stay taken rather than linked from a chain while free.
     if (lastKeptCluster > 1 && !storeEntry(lastKeptCluster, chainEndValue()))
@@ -528,7 +528,7 @@ uint32_t FATVolume::clusterTransfer(void* data, uint32_t cluster, uint32_t byteO
         return 0;
     if (length > clusterBytes - byteOffset)
         length = clusterBytes - byteOffset;
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     uint32_t const block = m_boot.clusterStart(cluster);
     return writing ? m_blockCache->write(block, byteOffset, data, length)
                    : m_blockCache->read(block, byteOffset, data, length);
@@ -548,7 +548,7 @@ uint32_t FATVolume::writeCluster(void const* source, uint32_t cluster, uint32_t 
 
 bool FATVolume::clearBadClusters()
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     uint32_t const bad = markValue(FatCodec::Bad);
     uint32_t cleared = 0;
     for (uint32_t cluster = 2; cluster <= m_boot.clusterCount + 1; ++cluster) {
@@ -572,7 +572,7 @@ uint64_t FATVolume::getTotalBlocks()
 
 uint64_t FATVolume::getFreeBlocks()
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     if (m_freeBlocks == unknown || m_freeBlocks > m_boot.totalSectors)
         m_freeBlocks = countFree() * m_boot.sectorsPerCluster;
     return m_freeBlocks;
@@ -620,7 +620,7 @@ void FATVolume::getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64
 {
     uint64_t const perCluster = m_boot.sectorsPerCluster;
     if (minBlocks) {
-        Locker hold(m_lock.get());
+        Mon::Hold hold(*m_lock);
         uint64_t clusters = uint64_t(minClusters()) + 2;
         uint32_t const last = lastUsedCluster();
         if (last != unknown && uint64_t(last) + 1 > clusters)
@@ -635,7 +635,7 @@ void FATVolume::getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64
 
 Ref<String> FATVolume::getVolumeLabel()
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     enum class Step { More, End, Label };
     uint8_t entry[dirEntryBytes];
     auto inspect = [&entry](bool read) {
@@ -733,7 +733,7 @@ bool FATVolume::dataRun(uint32_t run[2])
         run[1] = blockCount - 1;
         return true;
     }
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     uint32_t const last = m_boot.clusterCount + 1;
     uint32_t const perCluster = m_boot.sectorsPerCluster;
     uint32_t const bad = markValue(FatCodec::Bad);

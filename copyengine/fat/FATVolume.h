@@ -36,22 +36,6 @@
 // FAT32 file system.
 class COPYENGINE_API FATVolume : public FsVolumeBase, public FileSystem {
 public:
-    // Holds the volume's lock for a scope (the lock is recursive).
-    class Locker {
-    public:
-        explicit Locker(Mon* lock)
-            : m_lock(lock)
-        {
-            m_lock->lock();
-        }
-        ~Locker() { m_lock->unlock(); }
-        Locker(Locker const&) = delete;
-        Locker& operator=(Locker const&) = delete;
-
-    private:
-        Mon* m_lock;
-    };
-
     static constexpr uint32_t unknown = 0xFFFFFFFF;
     static constexpr uint32_t defaultMaxGap = 32;
 

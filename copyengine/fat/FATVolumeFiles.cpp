@@ -3,7 +3,7 @@
 
 #include "copyengine/fat/FATVolume.h"
 
-#include "copyengine/Log.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/fat/FatChainDirectory.h"
 #include "copyengine/fat/FatDirEntry.h"
 #include "copyengine/fat/FatFile.h"
@@ -13,7 +13,7 @@ namespace {
 
 void logName(char const* text, Ref<String> const& name)
 {
-    auto line = Log::instance()->line(LogLevel::Error);
+    auto line = logLine(LogLevel::Error);
     line << text;
     if (name)
         line << name;
@@ -127,7 +127,7 @@ bool resolve(FATVolume& volume, Ref<String> const& path, Ref<FATDirBase>* direct
 
 Ref<FatFile> FATVolume::openFile(Ref<String> path, uint32_t flags)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     Ref<FATDirBase> directory;
     Ref<String> name;
     if (!resolve(*this, path, &directory, &name))
@@ -142,7 +142,7 @@ void FATVolume::flush()
 
 Ref<FATDirBase> FATVolume::openDirectory(Ref<String> path, uint32_t flags)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     Ref<FATDirBase> directory;
     Ref<String> name;
     if (!resolve(*this, path, &directory, &name))
@@ -155,19 +155,19 @@ Ref<FATDirBase> FATVolume::openDirectory(Ref<String> path, uint32_t flags)
 
 uint32_t FATVolume::readCached(uint32_t block, uint32_t offset, void* destination, uint32_t length)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     return m_blockCache->read(block, offset, destination, length);
 }
 
 uint32_t FATVolume::writeCached(uint32_t block, uint32_t offset, void const* source, uint32_t length)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     return m_blockCache->write(block, offset, source, length);
 }
 
 void FATVolume::stamp(uint16_t* date, uint16_t* time)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     if (!m_clock)
         m_clock = RTC::create();
     FatNames::stamp(m_clock.get(), date, time);
@@ -175,7 +175,7 @@ void FATVolume::stamp(uint16_t* date, uint16_t* time)
 
 Ref<FATDirBase> FATVolume::rootDirectory()
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     if (m_rootDirectory)
         return m_rootDirectory;
     Ref<FATVolume> self(this);
@@ -191,7 +191,7 @@ Ref<FATDirBase> FATVolume::rootDirectory()
 
 FatOpenFiles* FATVolume::openFiles()
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     if (!m_openFiles)
         m_openFiles = FatOpenFiles::create();
     return m_openFiles.get();

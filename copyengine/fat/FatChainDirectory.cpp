@@ -26,7 +26,7 @@ bool FatChainDirectory::readEntry(uint32_t index, uint8_t* entry)
     Ref<FATVolume> owner = volume();
     if (!owner || index >= maxEntries)
         return false;
-    FATVolume::Locker hold(owner->monitor());
+    Mon::Hold hold(*owner->monitor());
     uint64_t const position = uint64_t(index) * FatNames::entryBytes;
     if (position >= m_file->getSize()) {
         // The chain's end ends the directory as an end entry would, so that a
@@ -58,7 +58,7 @@ bool FatChainDirectory::writeEntry(uint32_t index, uint8_t const* entry)
     Ref<FATVolume> owner = volume();
     if (!owner || index >= maxEntries)
         return false;
-    FATVolume::Locker hold(owner->monitor());
+    Mon::Hold hold(*owner->monitor());
     uint64_t const position = uint64_t(index) * FatNames::entryBytes;
     while (position >= m_file->getSize()) {
         if (!appendZeroCluster(owner->geometry().clusterBytes()))

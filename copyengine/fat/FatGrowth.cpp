@@ -48,7 +48,7 @@ uint32_t FATVolume::runInfo(uint64_t newSizeBlocks)
 
 bool FATVolume::resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t* progressTotal)
 {
-    Locker hold(m_lock.get());
+    Mon::Hold hold(*m_lock);
     FatGrowthLayout layout;
     if (!FatGrowthLayout::plan(m_boot, newSizeBlocks, &layout))
         return false;

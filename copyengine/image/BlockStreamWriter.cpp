@@ -1,7 +1,7 @@
 #include "copyengine/image/BlockStreamWriter.h"
 
 #include "copyengine/image/BlockGroupHeader.h"
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "runtime/ByteOrder.h"
 
 namespace {
@@ -102,7 +102,7 @@ bool BlockStreamWriter::nextRun()
             return true;
         }
         // Holds no block: a damaged map, not a reason to stop the stream.
-        Ref<CharPrinter> printer = ImageLog::line(ImageLog::error);
+        Ref<CharPrinter> printer = logLine(LogLevel::Error);
         (printer << "Skipping inverted run ")->hex() << run[0];
         (printer << " - ")->hex() << run[1];
         printer->endl();
@@ -119,7 +119,7 @@ uint32_t BlockStreamWriter::produce(Ref<OutStrm> out, uint32_t budget)
     uint32_t const blockSize = m_source->blockSize();
     uint32_t const bufferBlocks = blockSize ? m_bufferBytes / blockSize : 0;
     if (bufferBlocks == 0) {
-        ImageLog::write(ImageLog::error, "Transfer buffer holds no block");
+        logText(LogLevel::Error, "Transfer buffer holds no block");
         return 0;
     }
     uint32_t const start = budget;

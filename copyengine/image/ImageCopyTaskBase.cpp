@@ -1,5 +1,6 @@
 #include "copyengine/image/ImageCopyTaskBase.h"
 
+#include "copyengine/CopyTaskBase.h"
 #include "runtime/Heap.h"
 #include "runtime/String.h"
 
@@ -133,18 +134,11 @@ uint32_t ImageCopyTaskBase::getBlocksDone()
 
 uint32_t ImageCopyTaskBase::getStatus()
 {
-    switch (m_state.load()) {
-    case SettingUp:
-        return CopyStatus::Idle;
-    case CopyPass:
-        return CopyStatus::Copying;
-    case RetryPass:
-        return CopyStatus::Retrying;
-    case VerifyPass:
-        return CopyStatus::Verifying;
-    default:
-        return CopyStatus::Done;
-    }
+    static constexpr uint32_t statusByState[] = {
+        CopyStatus::Idle, CopyStatus::Copying, CopyStatus::Retrying, CopyStatus::Verifying, CopyStatus::Done,
+    };
+    static_assert(sizeof statusByState / sizeof *statusByState == Ended + 1, "one status a state");
+    return CopyTaskBase::statusOf(m_state.load(), statusByState);
 }
 
 bool ImageCopyTaskBase::isFinished()

@@ -3,7 +3,7 @@
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/PoolJob.h"
 #include "copyengine/image/ImageError.h"
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/image/RangeExtents.h"
 
 namespace {
@@ -169,14 +169,14 @@ bool ImageCreateTask::openWriters(Context& context)
         // Never written over: the old image's data files would stay behind, and
         // the old image be lost.
         if (accessor && accessor->openImage(m_name)) {
-            ImageLog::write(ImageLog::error, "Image already exists");
+            logText(LogLevel::Error, "Image already exists");
             target(i)->errorCode.store(ImageError::Exists);
         } else {
             writer = accessor ? accessor->createImage(m_name, m_settings->getCompression()) : Ref<ImageWriter>();
             if (!writer) {
                 target(i)->errorCode.store(ImageError::Storage);
             } else if (writer->getFreeBlocks() < needed) {
-                ImageLog::write(ImageLog::error, "Not enough free space on target(s)");
+                logText(LogLevel::Error, "Not enough free space on target(s)");
                 target(i)->errorCode.store(ImageError::NoSpace);
             }
         }

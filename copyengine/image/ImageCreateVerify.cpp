@@ -6,7 +6,7 @@
 #include "copyengine/PoolJob.h"
 #include "copyengine/image/BlockBuffer.h"
 #include "copyengine/image/BlockStreamReader.h"
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamReader.h"
 #include "copyengine/image/StreamDecodeJob.h"
@@ -217,7 +217,7 @@ bool ImageCreateTask::verifyPass()
 
     for (uint32_t k = 0; k < plan->count() && ok; ++k) {
         ImageStreamPlan::Stream const stream = plan->get(k);
-        Ref<CharPrinter> printer = ImageLog::line(ImageLog::info);
+        Ref<CharPrinter> printer = logLine(LogLevel::Info);
         (printer << "Verifying stream no. ")->hex() << k;
         printer->endl();
         BadRangeList const retried = retriedRanges(k);

@@ -1,6 +1,6 @@
 #include "copyengine/image/ImageHeader.h"
 
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ImageRecords.h"
 #include "copyengine/image/RecordLoad.h"
 #include "runtime/ByteOrder.h"
@@ -101,7 +101,7 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
     InStrm& in = *stream;
     uint8_t head[8];
     if (readFully(in, head, 8) < 8 || !Mem::equal(head, magic, 4) || ByteOrder::readLe32(head + 4) != version)
-        return ImageLog::fail("Wrong image tag/version");
+        return logFail("Wrong image tag/version");
 
     while (streams->count() > 0)
         streams->del(streams->count() - 1);
@@ -131,17 +131,17 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
             break;
         case tagDate: {
             if (size != ImageDate::storedSize)
-                return ImageLog::fail("Date has wrong format");
+                return logFail("Date has wrong format");
             uint8_t dateBytes[ImageDate::storedSize];
             if (readFully(in, dateBytes, ImageDate::storedSize) < ImageDate::storedSize)
-                return ImageLog::fail("Wrong format");
+                return logFail("Wrong format");
             date = ImageDate::decode(dateBytes);
             break;
         }
         case tagPlannedStreams: {
             uint8_t planned[4];
             if (size != 4 || readFully(in, planned, 4) < 4)
-                return ImageLog::fail("Wrong format");
+                return logFail("Wrong format");
             plannedStreams = ByteOrder::readLe32(planned);
             break;
         }
@@ -149,14 +149,14 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
             // The descriptor's records follow directly; this record's size is not used.
             Ref<StreamDescriptor> descriptor = StreamDescriptor::create();
             if (!descriptor || !descriptor->load(stream))
-                return ImageLog::fail("Unable to read stream descriptor");
+                return logFail("Unable to read stream descriptor");
             if (!streams->ins(streams->count(), descriptor))
-                return ImageLog::fail("Unable to read stream descriptor");
+                return logFail("Unable to read stream descriptor");
             break;
         }
         default:
             if (!skip(in, size))
-                return ImageLog::fail("Wrong format");
+                return logFail("Wrong format");
             break;
         }
     }

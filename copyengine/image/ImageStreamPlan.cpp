@@ -3,8 +3,8 @@
 #include "copyengine/BlockRangeVolume.h"
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/probe/ProbeFileSystem.h"
-#include "copyengine/image/ImageLog.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
@@ -93,7 +93,7 @@ Ref<ImageStreamPlan> ImageStreamPlan::create(Ref<BlockDev> source, bool usedOnly
     // system sees free space: every partition is then stored whole.
     bool const wholePartitions = disk->tableProblems() != 0;
     if (wholePartitions)
-        ImageLog::write(ImageLog::error, "Partition table has problems, every partition stored whole");
+        logText(LogLevel::Error, "Partition table has problems, every partition stored whole");
 
     // The data partitions in block order, so that the gaps between them are found.
     Ref<TList<Area>> areas = TList<Area>::create();

@@ -13,7 +13,7 @@
 #include "copyengine/image/ImageCreateTask.h"
 #include "copyengine/image/ImageDescriptorCopy.h"
 #include "copyengine/image/ImageError.h"
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ImageName.h"
 #include "copyengine/image/ImageRestoreTask.h"
 #include "copyengine/image/ImageStreamPlan.h"
@@ -35,7 +35,7 @@ char const* const dataFileName = "data";
 
 void logHex(char const* text, uint32_t value)
 {
-    Ref<CharPrinter> printer = ImageLog::line(ImageLog::info);
+    Ref<CharPrinter> printer = logLine(LogLevel::Info);
     (printer << text)->hex() << value;
     printer->endl();
 }
@@ -96,11 +96,11 @@ uint32_t plainTargetRefusal(Ref<ImageAccessor> const& accessor, Ref<String> cons
     if (!accessor)
         return ImageError::Storage;
     if (accessor->openImage(name)) {
-        ImageLog::write(ImageLog::error, "Image already exists");
+        logText(LogLevel::Error, "Image already exists");
         return ImageError::Exists;
     }
     if (freeBlocks < sourceBlocks) {
-        ImageLog::write(ImageLog::error, "Not enough free space on target(s)");
+        logText(LogLevel::Error, "Not enough free space on target(s)");
         return ImageError::NoSpace;
     }
     return 0;
@@ -144,7 +144,7 @@ public:
                 continue;
             if (!m_writers->get(t)->addStreamDescriptor(String::create(dataFileName), 0, false, true,
                                                         m_blocks * m_blockSize, m_blocks, m_blocks - 1, true))
-                ImageLog::write(ImageLog::error, "Image header could not be saved");
+                logText(LogLevel::Error, "Image header could not be saved");
         }
         // The image is on its volume, and the target free of this job's memory,
         // before the job shows itself finished: the job itself may go later, when
@@ -153,7 +153,7 @@ public:
             m_fatFiles->get(t)->closePiece();
             bool const volumeWritten = m_volumes->get(t)->writeBack();
             if (!m_caches->get(t)->close() || !volumeWritten)
-                ImageLog::write(ImageLog::error, "Image could not be written back");
+                logText(LogLevel::Error, "Image could not be written back");
         }
     }
 
@@ -284,7 +284,7 @@ Ref<ImageReader> openStoredImage(Ref<ImageAccessor> const& accessor, Ref<String>
 {
     Ref<ImageReader> reader = accessor ? accessor->openImage(name) : Ref<ImageReader>();
     if (!reader || !reader->hasHeader()) {
-        ImageLog::write(ImageLog::error, "Image not found");
+        logText(LogLevel::Error, "Image not found");
         return Ref<ImageReader>();
     }
     return reader;
@@ -327,7 +327,7 @@ Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t
         return refuse(ImageError::NotFound);
     file->setBlockCount(blocks);
     if (!plainDataComplete(*file, blocks)) {
-        ImageLog::write(ImageLog::error, "Image is damaged or incomplete");
+        logText(LogLevel::Error, "Image is damaged or incomplete");
         return refuse(ImageError::Damaged);
     }
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(Ref<BlockDev>(file), targets, settings.getBufferBytes(),
@@ -386,7 +386,7 @@ uint64_t ImagingCopyTask::estimateImageSize(Ref<BlockDev> source)
 bool ImagingCopyTask::format(Ref<BlockDev> partition)
 {
     openImagingLog();
-    ImageLog::write(ImageLog::info, "--- Formatting target partition ---");
+    logText(LogLevel::Info, "--- Formatting target partition ---");
     if (!partition)
         return false;
     return FATVolume::format(GuardedBlockDev::create(partition, true), String::create(""), true, 0xFFFFFFFF);

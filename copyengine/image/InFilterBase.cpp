@@ -1,6 +1,6 @@
 #include "copyengine/image/InFilterBase.h"
 
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "runtime/Mem.h"
 
 InFilterBase::~InFilterBase() = default;
@@ -21,7 +21,7 @@ uint32_t InFilterBase::plainRead(void* destination, uint32_t count)
 void InFilterBase::getData(Ref<DataBuffer>* out, uint32_t want)
 {
     if (locked) {
-        ImageLog::write(ImageLog::warning, "Call to InFilterBase::getData while locked!");
+        logText(LogLevel::Warning, "Call to InFilterBase::getData while locked!");
         out->release();
         return;
     }
@@ -32,7 +32,7 @@ void InFilterBase::getData(Ref<DataBuffer>* out, uint32_t want)
 void InFilterBase::consume(uint32_t count)
 {
     if (!locked) {
-        ImageLog::write(ImageLog::warning, "Call to InFilterBase::consume while not locked");
+        logText(LogLevel::Warning, "Call to InFilterBase::consume while not locked");
         return;
     }
     doConsume(count);
@@ -42,7 +42,7 @@ void InFilterBase::consume(uint32_t count)
 uint32_t InFilterBase::read(void* destination, uint32_t count)
 {
     if (locked) {
-        ImageLog::write(ImageLog::warning, "Call to InFilterBase::read while locked!");
+        logText(LogLevel::Warning, "Call to InFilterBase::read while locked!");
         return 0;
     }
     return plainRead(destination, count);

@@ -1,6 +1,6 @@
 #include "copyengine/image/OutFilterBase.h"
 
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "runtime/Mem.h"
 
 #include <cstdint>
@@ -26,7 +26,7 @@ uint32_t OutFilterBase::plainWrite(void const* source, uint32_t count)
 void OutFilterBase::getBuffer(Ref<MemBufferStream>* out)
 {
     if (locked) {
-        Ref<CharPrinter> printer = ImageLog::line(ImageLog::warning);
+        Ref<CharPrinter> printer = logLine(LogLevel::Warning);
         ((printer << "Call to OutFilterBase::getBuffer while locked: ")->hex()
             << uint32_t(reinterpret_cast<uintptr_t>(this)))
             ->endl();
@@ -40,7 +40,7 @@ void OutFilterBase::getBuffer(Ref<MemBufferStream>* out)
 uint32_t OutFilterBase::commit(uint32_t count)
 {
     if (!locked) {
-        ImageLog::write(ImageLog::warning, "Call to OutFilterBase::commit while not locked");
+        logText(LogLevel::Warning, "Call to OutFilterBase::commit while not locked");
         return 0;
     }
     uint32_t accepted = doCommit(count);
@@ -51,7 +51,7 @@ uint32_t OutFilterBase::commit(uint32_t count)
 void OutFilterBase::eof()
 {
     if (locked) {
-        ImageLog::write(ImageLog::warning, "Call to eof OutFilterBase::eof while locked!");
+        logText(LogLevel::Warning, "Call to eof OutFilterBase::eof while locked!");
         return;
     }
     doEof();
@@ -60,7 +60,7 @@ void OutFilterBase::eof()
 uint32_t OutFilterBase::write(void const* source, uint32_t count)
 {
     if (locked) {
-        ImageLog::write(ImageLog::warning, "Call to OutFilterBase::write while locked!");
+        logText(LogLevel::Warning, "Call to OutFilterBase::write while locked!");
         return 0;
     }
     return plainWrite(source, count);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ImageRecords.h"
 #include "runtime/InStrm.h"
 #include "runtime/Ref.h"
@@ -24,10 +24,10 @@ inline Head readHead(InStrm& in, uint32_t* tag, uint32_t* size)
     case ImageRecords::TagRead::end:
         return Head::end;
     case ImageRecords::TagRead::cutTag:
-        ImageLog::fail("Wrong format");
+        logFail("Wrong format");
         return Head::broken;
     case ImageRecords::TagRead::cutSize:
-        ImageLog::fail("Couldn't read size!");
+        logFail("Couldn't read size!");
         return Head::broken;
     case ImageRecords::TagRead::record:
         break;
@@ -40,9 +40,9 @@ inline Head readHead(InStrm& in, uint32_t* tag, uint32_t* size)
 inline bool loadString(InStrm& in, uint32_t size, Ref<String>* field, char const* tooLong)
 {
     if (size >= ImageRecords::maxStringBytes)
-        return ImageLog::fail(tooLong);
+        return logFail(tooLong);
     if (!ImageRecords::readString(in, size, field))
-        return ImageLog::fail("Wrong format");
+        return logFail("Wrong format");
     return true;
 }
 

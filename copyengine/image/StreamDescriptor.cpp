@@ -1,6 +1,6 @@
 #include "copyengine/image/StreamDescriptor.h"
 
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ImageRecords.h"
 #include "copyengine/image/RecordLoad.h"
 #include "copyengine/image/ZlibFilter.h"
@@ -14,9 +14,9 @@ namespace {
 bool loadU64(InStrm& in, uint32_t size, uint64_t* field, char const* wrongSize)
 {
     if (size != 8)
-        return ImageLog::fail(wrongSize);
+        return logFail(wrongSize);
     if (!readU64(in, field))
-        return ImageLog::fail("Wrong format");
+        return logFail("Wrong format");
     return true;
 }
 
@@ -122,26 +122,26 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
             break;
         case tagStreamType:
             if (size != 4)
-                return ImageLog::fail("stream type has wrong data size");
+                return logFail("stream type has wrong data size");
             if (!readU32(in, &streamType))
-                return ImageLog::fail("Wrong format");
+                return logFail("Wrong format");
             break;
         case tagFilter: {
             // The one filter stores its 4-byte id and nothing else.
             uint32_t filterId = 0;
             if (size != 4)
-                return ImageLog::fail("Invalid filter descriptor");
+                return logFail("Invalid filter descriptor");
             if (!readU32(in, &filterId))
-                return ImageLog::fail("Wrong format");
+                return logFail("Wrong format");
             if (filterId != ZlibFilter::filterId)
-                return ImageLog::fail("Invalid filter descriptor");
-            ImageLog::write(ImageLog::info, "ZLib compressed stream");
+                return logFail("Invalid filter descriptor");
+            logText(LogLevel::Info, "ZLib compressed stream");
             Ref<ZlibFilter> filter(new ZlibFilter());
             if (!filter)
-                return ImageLog::fail("Invalid filter descriptor");
+                return logFail("Invalid filter descriptor");
             filter->load(stream);
             if (!filters->ins(filters->count(), Ref<StreamFilter>(filter)))
-                return ImageLog::fail("Invalid filter descriptor");
+                return logFail("Invalid filter descriptor");
             break;
         }
         case tagEnd:
@@ -152,7 +152,7 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
             break;
         default:
             if (!skip(in, size))
-                return ImageLog::fail("Wrong format");
+                return logFail("Wrong format");
             break;
         }
     }
@@ -165,10 +165,10 @@ bool StreamDescriptor::checkFields()
 {
     // Without a known type nobody can tell how to read the stream's data.
     if (!StreamType::isKnown(streamType))
-        return ImageLog::fail("Unknown stream type");
+        return logFail("Unknown stream type");
     if (start > 0xFFFFFFFFu || highestBlock > 0xFFFFFFFFu - start)
-        return ImageLog::fail("Stream range beyond block numbers");
+        return logFail("Stream range beyond block numbers");
     if (blockCount > highestBlock + 1)
-        return ImageLog::fail("blockCount above highest block");
+        return logFail("blockCount above highest block");
     return true;
 }

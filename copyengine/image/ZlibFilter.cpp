@@ -1,6 +1,6 @@
 #include "copyengine/image/ZlibFilter.h"
 
-#include "copyengine/image/ImageLog.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/image/ImageRecords.h"
 #include "runtime/ByteOrder.h"
 
@@ -24,7 +24,7 @@ bool ZlibFilter::load(Ref<InStrm> in)
 
 Ref<InStrm> ZlibFilter::wrap(Ref<InStrm> stream)
 {
-    ImageLog::write(ImageLog::error, "ZLib support disabled");
+    logText(LogLevel::Error, "ZLib support disabled");
     return Ref<InStrm>();
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 void logFlag(char const* text, bool value)
 {
-    Ref<CharPrinter> line = Log::instance()->line(LogLevel::Info);
+    Ref<CharPrinter> line = logLine(LogLevel::Info);
     if (!line)
         return;
     line << text << value;
@@ -219,7 +219,7 @@ void KeenmoveJob::logTargets(uint32_t sourceBlocks)
     logHex(LogLevel::Info, "Source sectors: ", sourceBlocks);
     logHex(LogLevel::Info, "Number of targets: ", targetCount());
     for (uint32_t t = 0; t < targetCount(); ++t) {
-        Ref<CharPrinter> line = Log::instance()->line(LogLevel::Info);
+        Ref<CharPrinter> line = logLine(LogLevel::Info);
         if (!line)
             break;
         (line << "Number of sectors of target ")->dec() << t;

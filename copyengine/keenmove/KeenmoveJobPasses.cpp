@@ -257,7 +257,7 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half)
     if (cancelled)
         return false;
 
-    Ref<CharPrinter> line = Log::instance()->line(LogLevel::Info);
+    Ref<CharPrinter> line = logLine(LogLevel::Info);
     if (line) {
         line << "Verify: " << m_verify.load();
         line->endl();

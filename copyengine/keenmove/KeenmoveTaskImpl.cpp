@@ -4,26 +4,6 @@
 #include "runtime/Mem.h"
 #include "runtime/String.h"
 
-namespace {
-
-// Holds a monitor for the length of a scope.
-class MonHold {
-public:
-    explicit MonHold(Mon& monitor)
-        : m_monitor(monitor)
-    {
-        m_monitor.lock();
-    }
-    ~MonHold() { m_monitor.unlock(); }
-    MonHold(MonHold const&) = delete;
-    MonHold& operator=(MonHold const&) = delete;
-
-private:
-    Mon& m_monitor;
-};
-
-}
-
 KeenmoveTaskImpl::KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes,
                                    bool deferErrors, bool verify, bool overlapIo)
     : CopyTaskBase(source, target, verify)
@@ -66,7 +46,7 @@ void KeenmoveTaskImpl::start()
     // one uses the same devices and memory.
     Ref<Thd> leftover;
     {
-        MonHold hold(*m_workerLock);
+        Mon::Hold hold(*m_workerLock);
         leftover = m_worker;
     }
     cancel();
@@ -80,7 +60,7 @@ void KeenmoveTaskImpl::start()
     if (!worker)
         return;
     {
-        MonHold hold(*m_workerLock);
+        Mon::Hold hold(*m_workerLock);
         m_worker = worker;
     }
     // Set before the worker runs: a worker that ends at once clears it again.
@@ -99,7 +79,7 @@ void KeenmoveTaskImpl::resume()
         return;
     bool hasWorker;
     {
-        MonHold hold(*m_workerLock);
+        Mon::Hold hold(*m_workerLock);
         hasWorker = bool(m_worker);
     }
     if (!hasWorker)
@@ -112,7 +92,7 @@ void KeenmoveTaskImpl::cancel()
 {
     if (m_running.load())
         return;
-    MonHold hold(*m_workerLock);
+    Mon::Hold hold(*m_workerLock);
     if (!m_worker)
         return;
     m_worker->cancel();
@@ -122,20 +102,12 @@ void KeenmoveTaskImpl::cancel()
 
 uint32_t KeenmoveTaskImpl::getStatus()
 {
-    switch (m_state.load()) {
-    case Planning:
-        return CopyStatus::Idle;
-    case CopyPass:
-        return CopyStatus::Copying;
-    case RetryPass:
-        return CopyStatus::Retrying;
-    case VerifyPass:
-        return CopyStatus::Verifying;
-    case ResizeFollows:
-        return CopyStatus::Resizing;
-    default:
-        return CopyStatus::Done;
-    }
+    static constexpr uint32_t statusByState[] = {
+        CopyStatus::Idle,      CopyStatus::Copying,  CopyStatus::Retrying, CopyStatus::Done,
+        CopyStatus::Verifying, CopyStatus::Resizing, CopyStatus::Done,
+    };
+    static_assert(sizeof statusByState / sizeof *statusByState == Ended + 1, "one status a state");
+    return statusOf(m_state.load(), statusByState);
 }
 
 bool KeenmoveTaskImpl::isFinished()
@@ -168,7 +140,7 @@ bool KeenmoveTaskImpl::waitForResume()
 {
     while (!m_running.load()) {
         {
-            MonHold hold(*m_workerLock);
+            Mon::Hold hold(*m_workerLock);
             if (!m_worker)
                 return false;
         }
@@ -197,7 +169,7 @@ void KeenmoveTaskImpl::endWorker()
     m_target->attach(Ref<PMem>());
     m_transferMemory.release();
     m_running.store(false);
-    MonHold hold(*m_workerLock);
+    Mon::Hold hold(*m_workerLock);
     m_worker.release();
     setState(Ended);
 }

@@ -152,7 +152,7 @@ void NTFSVolume::readVersion()
     uint32_t const major = value[versionMajorOffset];
     uint32_t const minor = value[versionMinorOffset];
     m_version = major * 256 + minor;
-    auto line = Log::instance()->line(LogLevel::Info);
+    auto line = logLine(LogLevel::Info);
     ((line << "NTFS version: ") << major << ".") << minor;
     line->endl();
     logHex(LogLevel::Info, "Flags: ", ByteOrder::readLe16(value + volumeFlagsOffset));

@@ -22,7 +22,7 @@ GraphicDriverDraw* makeDrawer(GraphicDriverBase* lower, GraphicDriverPixel* pixe
 }
 
 SoftwareDrawLayer::SoftwareDrawLayer(GraphicDriverBase* lower)
-    : m_lower(lower)
+    : DriverLayer(lower)
     , m_lowerPixel(lower->pixelInterface())
     , m_drawer(makeDrawer(lower, m_lowerPixel))
 {
@@ -33,32 +33,7 @@ SoftwareDrawLayer::~SoftwareDrawLayer()
     delete m_drawer;
 }
 
-GraphicDriverBase* SoftwareDrawLayer::lower()
-{
-    return m_lower;
-}
-
-GraphicDriverMode* SoftwareDrawLayer::modeInterface()
-{
-    return m_lower->modeInterface();
-}
-
-GraphicDriverPixel* SoftwareDrawLayer::pixelInterface()
-{
-    return m_lower->pixelInterface();
-}
-
 GraphicDriverDraw* SoftwareDrawLayer::drawInterface()
 {
     return m_drawer;
-}
-
-GraphicDriverPoly* SoftwareDrawLayer::polyInterface()
-{
-    return m_lower->polyInterface();
-}
-
-GraphicDriverCursor* SoftwareDrawLayer::cursorInterface()
-{
-    return m_lower->cursorInterface();
 }

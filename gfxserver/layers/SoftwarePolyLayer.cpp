@@ -1,40 +1,15 @@
 #include "gfxserver/layers/SoftwarePolyLayer.h"
 
 SoftwarePolyLayer::SoftwarePolyLayer(GraphicDriverBase* lower)
-    : m_lower(lower)
+    : DriverLayer(lower)
     , m_lowerPixel(lower->pixelInterface())
     , m_lowerDraw(lower->drawInterface())
 {
 }
 
-GraphicDriverBase* SoftwarePolyLayer::lower()
-{
-    return m_lower;
-}
-
-GraphicDriverMode* SoftwarePolyLayer::modeInterface()
-{
-    return m_lower->modeInterface();
-}
-
-GraphicDriverPixel* SoftwarePolyLayer::pixelInterface()
-{
-    return m_lower->pixelInterface();
-}
-
-GraphicDriverDraw* SoftwarePolyLayer::drawInterface()
-{
-    return m_lower->drawInterface();
-}
-
 GraphicDriverPoly* SoftwarePolyLayer::polyInterface()
 {
     return this;
-}
-
-GraphicDriverCursor* SoftwarePolyLayer::cursorInterface()
-{
-    return m_lower->cursorInterface();
 }
 
 void SoftwarePolyLayer::setPixels(DriverPoint const* points, uint32_t const* colours, uint32_t count)

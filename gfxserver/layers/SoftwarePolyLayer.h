@@ -1,19 +1,14 @@
 #pragma once
 
-#include "platform/displaydriver/GraphicDriverBase.h"
+#include "gfxserver/layers/DriverLayer.h"
 
 // Gives a driver with pixel and span operations the batch operations, one span
 // or pixel at a time; every other interface is the lower driver's.
-class SoftwarePolyLayer final : public GraphicDriverBase, public GraphicDriverPoly {
+class SoftwarePolyLayer final : public DriverLayer, public GraphicDriverPoly {
 public:
     explicit SoftwarePolyLayer(GraphicDriverBase* lower);
 
-    GraphicDriverBase* lower() override;
-    GraphicDriverMode* modeInterface() override;
-    GraphicDriverPixel* pixelInterface() override;
-    GraphicDriverDraw* drawInterface() override;
     GraphicDriverPoly* polyInterface() override;
-    GraphicDriverCursor* cursorInterface() override;
 
     void setPixels(DriverPoint const* points, uint32_t const* colours, uint32_t count) override;
     void getPixels(DriverPoint const* points, uint32_t* colours, uint32_t count) override;
@@ -25,7 +20,6 @@ public:
     void fillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) override;
 
 private:
-    GraphicDriverBase* m_lower;
     GraphicDriverPixel* m_lowerPixel;
     GraphicDriverDraw* m_lowerDraw;
 };

@@ -23,23 +23,6 @@ constexpr uint32_t ownMemoryAlignment = 4096;
 // several transfers of it in flight.
 constexpr uint32_t ownMemoryBytes = 4 << 20;
 
-// Holds a monitor for the life of a scope.
-class Locked {
-public:
-    explicit Locked(Mon& monitor)
-        : m_monitor(monitor)
-    {
-        m_monitor.lock();
-    }
-    ~Locked() { m_monitor.unlock(); }
-
-    Locked(Locked const&) = delete;
-    Locked& operator=(Locked const&) = delete;
-
-private:
-    Mon& m_monitor;
-};
-
 }
 
 OSDISKS_DEFINITION Ref<BlockDev> BlockDev::create(Ref<String> name)
@@ -100,7 +83,7 @@ Ref<InMsg> RemoteBlockDev::exchange(uint32_t code, uint32_t first, uint32_t seco
 
 uint32_t RemoteBlockDev::ask(uint32_t code)
 {
-    Locked locked(*m_lock);
+    Mon::Hold locked(*m_lock);
     Ref<InMsg> answer = exchange(code);
     return answer ? answer->code() : 0;
 }
@@ -119,7 +102,7 @@ uint32_t RemoteBlockDev::read(uint32_t start, uint32_t count, void* buffer)
 {
     if (!buffer || count == 0)
         return 0;
-    Locked locked(*m_lock);
+    Mon::Hold locked(*m_lock);
     if (start == identifyStart)
         return readIdentify(static_cast<uint8_t*>(buffer));
     return readBlocks(start, count, static_cast<uint8_t*>(buffer));
@@ -211,7 +194,7 @@ uint32_t RemoteBlockDev::write(uint32_t start, uint32_t count, void const* buffe
 {
     if (!buffer || count == 0)
         return 0;
-    Locked locked(*m_lock);
+    Mon::Hold locked(*m_lock);
     return writeBlocks(start, count, static_cast<uint8_t const*>(buffer));
 }
 
@@ -237,7 +220,7 @@ uint32_t RemoteBlockDev::writeBlocks(uint32_t start, uint32_t count, uint8_t con
 
 void RemoteBlockDev::attach(Ref<PMem> const& memory)
 {
-    Locked locked(*m_lock);
+    Mon::Hold locked(*m_lock);
     if (memory == m_attached)
         return;
     uint32_t const service = m_link->peerValue();
@@ -272,13 +255,13 @@ void RemoteBlockDev::attach(Ref<PMem> const& memory)
 
 uint32_t RemoteBlockDev::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    Locked locked(*m_lock);
+    Mon::Hold locked(*m_lock);
     return transferShared(true, start, count, byteOffset);
 }
 
 uint32_t RemoteBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    Locked locked(*m_lock);
+    Mon::Hold locked(*m_lock);
     return transferShared(false, start, count, byteOffset);
 }
 
@@ -311,7 +294,7 @@ uint32_t RemoteBlockDev::transferShared(bool reading, uint32_t start, uint32_t c
 
 Ref<String> RemoteBlockDev::text(uint32_t index)
 {
-    Locked locked(*m_lock);
+    Mon::Hold locked(*m_lock);
     if (!m_described) {
         Ref<InMsg> answer = exchange(BlockDevRequest::GetDescription);
         if (answer)
@@ -332,7 +315,7 @@ uint32_t RemoteBlockDev::flags()
 
 void RemoteBlockDev::setFlags(uint32_t flags)
 {
-    Locked locked(*m_lock);
+    Mon::Hold locked(*m_lock);
     exchange(BlockDevRequest::SetOptions, flags);
 }
 

@@ -43,20 +43,6 @@ uint32_t getWord(Ref<InMsg> const& in)
     return ByteOrder::readLe32(bytes);
 }
 
-// Holds the connection's lock for a scope: one request at a time over the link.
-class Locked {
-public:
-    explicit Locked(Mon& lock)
-        : m_lock(lock)
-    {
-        m_lock.lock();
-    }
-    ~Locked() { m_lock.unlock(); }
-
-private:
-    Mon& m_lock;
-};
-
 }
 
 Ref<GfxConnection> GfxConnection::create()
@@ -96,7 +82,7 @@ Ref<InMsg> GfxConnection::send(uint32_t code, Ref<OutMsg> const& request)
     if (!request)
         return Ref<InMsg>();
     request->setCode(code);
-    Locked hold(*m_lock);
+    Mon::Hold hold(*m_lock); // one request at a time over the link
     return m_link->call(request, callMs);
 }
 

@@ -116,7 +116,7 @@ public:
 
     uint32_t createEntry(uint32_t directory, Ref<String> name, uint32_t kind) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> parent = find(directory, Kind::directory);
         if (!parent || !name || name->isEmpty())
             return 0;
@@ -138,7 +138,7 @@ public:
 
     uint32_t open(Ref<String> path, uint32_t kind, uint32_t writable) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         HostText text(path);
         if (!m_usable || !text.get())
             return 0;
@@ -152,7 +152,7 @@ public:
 
     uint32_t openListing(Ref<String> path, uint32_t directories, uint32_t files) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         HostText text(path);
         if (!m_usable || !text.get())
             return 0;
@@ -162,7 +162,7 @@ public:
 
     void close(uint32_t handle) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         if (handle == 0 || handle > m_handles->count())
             return;
         release(m_handles->get(handle - 1));
@@ -170,14 +170,14 @@ public:
 
     uint32_t listingCount(uint32_t listing) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> entry = find(listing, Kind::listing);
         return entry ? m_calls.listCount(entry->host) : 0;
     }
 
     uint32_t read(uint32_t file, uint64_t position, uint32_t count, void* destination) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> entry = find(file, Kind::file);
         if (!entry || !destination || !seek(entry->host, position))
             return 0;
@@ -186,7 +186,7 @@ public:
 
     uint32_t write(uint32_t file, uint64_t position, uint32_t count, void const* source) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> entry = find(file, Kind::file);
         if (!entry || !source || !seek(entry->host, position))
             return 0;
@@ -195,21 +195,21 @@ public:
 
     uint64_t size(uint32_t file) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> entry = find(file, Kind::file);
         return entry ? m_calls.size(entry->host) : noSize;
     }
 
     bool setSize(uint32_t file, uint64_t size) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> entry = find(file, Kind::file);
         return entry && m_calls.setSize(entry->host, uint32_t(size), uint32_t(size >> 32));
     }
 
     Ref<String> listingName(uint32_t listing, uint32_t index) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> entry = find(listing, Kind::listing);
         if (!entry)
             return Ref<String>();
@@ -223,14 +223,14 @@ public:
 
     bool listingIsDirectory(uint32_t listing, uint32_t index) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> entry = find(listing, Kind::listing);
         return entry && m_calls.listIsDirectory(entry->host, index);
     }
 
     uint64_t listingSize(uint32_t listing, uint32_t index) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         Ref<Handle> entry = find(listing, Kind::listing);
         return entry ? m_calls.listSize(entry->host, index) : 0;
     }
@@ -260,7 +260,7 @@ public:
 
     bool setAttributes(uint32_t handle, uint32_t readonly, uint32_t hidden) override
     {
-        Locked locked(*m_lock);
+        Mon::Hold locked(*m_lock);
         if (handle == 0 || handle > m_handles->count())
             return false;
         Ref<Handle> entry = m_handles->get(handle - 1);
@@ -271,19 +271,6 @@ public:
     }
 
 private:
-    class Locked {
-    public:
-        explicit Locked(Mon& monitor)
-            : m_monitor(monitor)
-        {
-            m_monitor.lock();
-        }
-        ~Locked() { m_monitor.unlock(); }
-
-    private:
-        Mon& m_monitor;
-    };
-
     bool seek(void* file, uint64_t position)
     {
         return m_calls.seek(file, uint32_t(position), uint32_t(position >> 32)) == position;

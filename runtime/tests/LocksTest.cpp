@@ -50,6 +50,30 @@ TEST_F(LocksTest, MonIsRecursiveAndHeldUntilTheLastUnlock)
     monitor->unlock();
 }
 
+TEST_F(LocksTest, AMonHoldKeepsTheMonitorForItsScopeOnly)
+{
+    Ref<Mon> monitor = Mon::create();
+    ASSERT_TRUE(monitor);
+    {
+        Mon::Hold outer(*monitor);
+        {
+            Mon::Hold inner(*monitor);
+            EXPECT_EQ(monitor->lock(), 3u);
+            monitor->unlock();
+        }
+        EXPECT_EQ(monitor->lock(), 2u);
+        monitor->unlock();
+    }
+    // Free again: another thread takes it at once.
+    std::atomic<bool> entered { false };
+    Ref<Thd> other = startThread([&] {
+        Mon::Hold hold(*monitor);
+        entered = true;
+    });
+    EXPECT_TRUE(other->wait(5000));
+    EXPECT_TRUE(entered.load());
+}
+
 TEST_F(LocksTest, MonKeepsOneOwnerAmongManyThreads)
 {
     Ref<Mon> monitor = Mon::create();

@@ -8,7 +8,7 @@
 // the rest of the buffer with 0xE5, as a device may leave garbage there.
 
 #include "copyengine/sectorcopy/tests/support/RescueMap.h"
-#include "platform/blockdev/BlockDev.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 #include "runtime/PMem.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-class FaultyBlockDev final : public BlockDev {
+class FaultyBlockDev final : public ForwardingBlockDev<FaultyBlockDev> {
 public:
     static constexpr uint32_t always = 0xFFFFFFFFu;
     static constexpr uint8_t garbage = 0xE5;
@@ -59,26 +59,11 @@ public:
     // Whether a block still fails to read (for tests that count what is bad).
     bool readFails(uint32_t block);
 
-    uint32_t blockSize() override { return m_inner->blockSize(); }
-    uint32_t blockCount() override { return m_inner->blockCount(); }
     uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
     uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
     void attach(Ref<PMem> const& memory) override;
-    Ref<String> description0() override { return m_inner->description0(); }
-    Ref<String> description1() override { return m_inner->description1(); }
-    Ref<String> description2() override { return m_inner->description2(); }
-    Ref<String> description3() override { return m_inner->description3(); }
-    Ref<String> description4() override { return m_inner->description4(); }
-    Ref<String> description5() override { return m_inner->description5(); }
-    Ref<String> description6() override { return m_inner->description6(); }
-    Ref<String> description7() override { return m_inner->description7(); }
-    uint32_t flagMask() override { return m_inner->flagMask(); }
-    uint32_t flags() override { return m_inner->flags(); }
-    void setFlags(uint32_t flags) override { m_inner->setFlags(flags); }
-    uint32_t cacheSize() override { return m_inner->cacheSize(); }
-    uint32_t spare() override { return m_inner->spare(); }
 
     bool isAttached();
 
@@ -92,7 +77,10 @@ private:
     };
     using FaultSet = std::map<uint32_t, Fault>; // by first block
 
+    friend class ForwardingBlockDev<FaultyBlockDev>;
+
     explicit FaultyBlockDev(Ref<BlockDev> const& inner);
+    BlockDev* innerDevice() { return m_inner.get(); }
     static void addFaults(FaultSet& set, uint32_t first, uint32_t count, uint32_t times);
     // The first failing block of [start, start + count), or start + count; uses up
     // one failure of that block.

@@ -4,10 +4,18 @@
 
 #include <cstdint>
 
+// BlockDev as a virtual base, for the block devices whose layout has it so (the
+// disk model's drives, partitions and windows).
+class VirtualBlockDev : public virtual BlockDev {
+protected:
+    VirtualBlockDev() = default;
+};
+
 // The block-device face of a class (Self) that presents another block device, its
 // inner device: every operation goes on to the inner device, a transfer once Self
-// has placed it there. Self overrides what it answers itself and provides, for
-// this face only (it names the face its friend):
+// has placed it there. Base is BlockDev or VirtualBlockDev, as Self derives from
+// BlockDev. Self overrides what it answers itself and provides, for this face only
+// (it names the face its friend):
 //   BlockDev* innerDevice();
 //       null when there is none: transfers then answer 0, texts are empty and
 //       numbers 0;
@@ -17,8 +25,8 @@
 //       it starts at, with count cut where Self ends.
 // The face adds neither fields nor operations: Self keeps its layout and the slots
 // of its operations.
-template<class Self>
-class ForwardingBlockDev : public virtual BlockDev {
+template<class Self, class Base = BlockDev>
+class ForwardingBlockDev : public Base {
 public:
     uint32_t blockSize() override
     {
