@@ -1,6 +1,6 @@
 #include "platform/osgraphics/GfxConnection.h"
 
-#include "platform/osgraphics/DisplayCodes.h"
+#include "platform/gfxproto/DisplayCodes.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"
@@ -138,17 +138,17 @@ bool GfxConnection::screenSize(Dim* size)
 
 void GfxConnection::fillRect(uint32_t graphic, Rect rect, uint32_t colour)
 {
-    call(ReqRect7, record(rect.left, rect.top, rect.right, rect.bottom, colour, graphic));
+    call(ReqFillRect, record(rect.left, rect.top, rect.right, rect.bottom, colour, graphic));
 }
 
 void GfxConnection::frameRect(uint32_t graphic, Rect rect, uint32_t colour)
 {
-    call(ReqRect6, record(rect.left, rect.top, rect.right, rect.bottom, colour, graphic));
+    call(ReqFrameRect, record(rect.left, rect.top, rect.right, rect.bottom, colour, graphic));
 }
 
 void GfxConnection::line(uint32_t graphic, Point from, Point to, uint32_t colour)
 {
-    call(ReqPointPair, record(from.x, from.y, to.x, to.y, colour, graphic));
+    call(ReqLine, record(from.x, from.y, to.x, to.y, colour, graphic));
 }
 
 void GfxConnection::copyRect(uint32_t graphic, Rect from, Point to)
@@ -158,7 +158,7 @@ void GfxConnection::copyRect(uint32_t graphic, Rect from, Point to)
         return;
     from.write(*request);
     to.write(*request);
-    call(ReqRectToPoint, request);
+    call(ReqCopyRect, request);
 }
 
 void GfxConnection::drawImage(uint32_t graphic, uint32_t image, Rect from, Rect to)
@@ -169,7 +169,7 @@ void GfxConnection::drawImage(uint32_t graphic, uint32_t image, Rect from, Rect 
     putWord(request, image);
     from.write(*request);
     to.write(*request);
-    call(ReqImage20, request);
+    call(ReqDrawImage, request);
 }
 
 void GfxConnection::setClip(uint32_t graphic, Ref<Region> const& region)
@@ -181,7 +181,7 @@ void GfxConnection::setClip(uint32_t graphic, Ref<Region> const& region)
     request->write(&flag, 1);
     if (region)
         region->write(*request);
-    call(ReqSetRegion31, request);
+    call(ReqSetClip, request);
 }
 
 Ref<Region> GfxConnection::repaintArea(uint32_t graphic)
@@ -206,7 +206,7 @@ void GfxConnection::setRepaintArea(uint32_t graphic, Ref<Region> const& region)
     if (!request || !region)
         return;
     region->write(*request);
-    call(ReqSetRegion33, request);
+    call(ReqSetRepaintArea, request);
 }
 
 uint32_t GfxConnection::pixel(uint32_t graphic, Point at)

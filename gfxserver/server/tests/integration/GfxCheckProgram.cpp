@@ -3,7 +3,7 @@
 // (rectangles, a shared bitmap shown as an image with a mask), reads pixels back,
 // and shows, hides, restacks and moves the views, checking the areas the server
 // asks it to repaint.
-#include "gfxserver/server/DisplayProtocol.h"
+#include "platform/gfxproto/DisplayCodes.h"
 #include "gfxserver/server/tests/integration/GfxCheckShared.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/osgeometry/Region.h"
@@ -130,7 +130,7 @@ uint32_t fill(Client& client, uint32_t graphic, int32_t width, int32_t height, u
 {
     Ref<OutMsg> const request = client.begin();
     record(request, 0, 0, width - 1, height - 1, colour, graphic);
-    return client.call(ReqRect7, request);
+    return client.call(ReqFillRect, request);
 }
 
 // The area the server asks the graphic to repaint, in the graphic's coordinates:
@@ -227,7 +227,7 @@ void paintB(Client& client, View const& b, uint32_t image)
     word(request, image);
     Rect(0, 0, imageSide - 1, imageSide - 1).write(*request);
     Rect(imageX, imageY, imageX + imageSide - 1, imageY + imageSide - 1).write(*request);
-    client.call(ReqImage20, request);
+    client.call(ReqDrawImage, request);
 }
 
 }
