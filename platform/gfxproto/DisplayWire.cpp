@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t wordBytes = 4;
 
-bool insideRecord(uint32_t offset)
+[[maybe_unused]] bool insideRecord(uint32_t offset)
 {
     return offset % wordBytes == 0 && offset <= DisplayRequest::recordBytes - wordBytes;
 }
