@@ -1,5 +1,6 @@
 #include "platform/gfxproto/DisplayWire.h"
 
+#include "platform/gfxproto/tests/support/RequestBytes.h"
 #include "platform/osgeometry/tests/support/MemoryStreams.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -15,35 +16,6 @@ namespace {
 class DisplayWireTest : public testing::Test {
 protected:
     void SetUp() override { FakeKernel::start().setRecording(false); }
-};
-
-// Request data the way the server has always read it.
-struct Bytes {
-    Bytes& word(uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            text.push_back(char(value >> (8 * i)));
-        return *this;
-    }
-    Bytes& byte(uint8_t value)
-    {
-        text.push_back(char(value));
-        return *this;
-    }
-    Bytes& record(std::vector<std::pair<uint32_t, uint32_t>> const& fields)
-    {
-        uint32_t words[19] = {};
-        for (auto const& field : fields)
-            words[field.first / 4] = field.second;
-        for (uint32_t w : words)
-            word(w);
-        return *this;
-    }
-    Bytes& region(int32_t left, int32_t top, int32_t right, int32_t bottom)
-    {
-        return word(1).word(uint32_t(left)).word(uint32_t(top)).word(uint32_t(right)).word(uint32_t(bottom));
-    }
-    std::string text;
 };
 
 template <class R>
@@ -81,12 +53,12 @@ TEST_F(DisplayWireTest, RecordRequestsPutTheirFieldsAtTheirOffsets)
 {
     FillRect fill;
     fill.graphic = 7, fill.rect = Rect(1, 2, 3, 4), fill.colour = 0xABCDEF;
-    EXPECT_EQ(encoded(fill), Bytes().record({ { 4, 1 }, { 8, 2 }, { 12, 3 }, { 16, 4 }, { 20, 0xABCDEF }, { 24, 7 } }).text);
+    EXPECT_EQ(encoded(fill), RequestBytes().record({ { 4, 1 }, { 8, 2 }, { 12, 3 }, { 16, 4 }, { 20, 0xABCDEF }, { 24, 7 } }).bytes);
 
     PatternFill pattern;
     pattern.graphic = 2, pattern.rect = Rect(0, 0, 7, 7), pattern.colour = 5, pattern.low = 0xF0, pattern.high = 0x0F;
     std::string const patternBytes
-        = Bytes().record({ { 12, 7 }, { 16, 7 }, { 20, 5 }, { 24, 2 }, { 68, 0xF0 }, { 72, 0x0F } }).text;
+        = RequestBytes().record({ { 12, 7 }, { 16, 7 }, { 20, 5 }, { 24, 2 }, { 68, 0xF0 }, { 72, 0x0F } }).bytes;
     EXPECT_EQ(encoded(pattern), patternBytes);
     PatternFill back;
     ASSERT_TRUE(decoded(patternBytes, back));
@@ -96,35 +68,35 @@ TEST_F(DisplayWireTest, RecordRequestsPutTheirFieldsAtTheirOffsets)
     FrameRoundRect round;
     round.rect = Rect(0, 0, 0, 0);
     round.corner = Dim(4, 5);
-    EXPECT_EQ(encoded(round), Bytes().record({ { 32, 4 }, { 36, 5 } }).text);
+    EXPECT_EQ(encoded(round), RequestBytes().record({ { 32, 4 }, { 36, 5 } }).bytes);
 
     Line line;
     line.graphic = 3, line.from = Point(1, 2), line.to = Point(-3, 4), line.colour = 9;
     EXPECT_EQ(encoded(line),
-              Bytes().record({ { 4, 1 }, { 8, 2 }, { 12, uint32_t(-3) }, { 16, 4 }, { 20, 9 }, { 24, 3 } }).text);
+              RequestBytes().record({ { 4, 1 }, { 8, 2 }, { 12, uint32_t(-3) }, { 16, 4 }, { 20, 9 }, { 24, 3 } }).bytes);
 
     ModeInfo mode;
     mode.mode = currentMode;
-    EXPECT_EQ(encoded(mode), Bytes().record({ { 4, 0xFFFFFFFF } }).text);
+    EXPECT_EQ(encoded(mode), RequestBytes().record({ { 4, 0xFFFFFFFF } }).bytes);
 }
 
 TEST_F(DisplayWireTest, FurtherDataFollowsTheRecordInOrder)
 {
     SetClip clip;
     clip.graphic = 4, clip.hasRegion = 1, clip.region = Region::create(Rect(0, 0, 1, 1));
-    std::string const clipBytes = Bytes().record({ { 24, 4 } }).byte(1).region(0, 0, 1, 1).text;
+    std::string const clipBytes = RequestBytes().record({ { 24, 4 } }).byte(1).region({ { 0, 0, 1, 1 } }).bytes;
     EXPECT_EQ(encoded(clip), clipBytes);
     everyPrefixFails<SetClip>(clipBytes);
     // Without the flag no region follows.
     SetClip lifted;
     lifted.graphic = 4;
-    EXPECT_EQ(encoded(lifted), Bytes().record({ { 24, 4 } }).byte(0).text);
+    EXPECT_EQ(encoded(lifted), RequestBytes().record({ { 24, 4 } }).byte(0).bytes);
 
     CombineImage combine;
     combine.graphic = 1, combine.image = 2, combine.keyed = 1, combine.first = 3, combine.second = 4;
     combine.from = Rect(5, 6, 7, 8), combine.to = Rect(9, 10, 11, 12);
     std::string const combineBytes
-        = Bytes().word(1).word(2).byte(1).word(3).word(4).word(5).word(6).word(7).word(8).word(9).word(10).word(11).word(12).text;
+        = RequestBytes().word(1).word(2).byte(1).word(3).word(4).word(5).word(6).word(7).word(8).word(9).word(10).word(11).word(12).bytes;
     EXPECT_EQ(encoded(combine), combineBytes);
     everyPrefixFails<CombineImage>(combineBytes);
 
@@ -144,7 +116,7 @@ TEST_F(DisplayWireTest, FurtherDataFollowsTheRecordInOrder)
 
     LoadDriver load;
     load.name = String::create("fb32.drv");
-    std::string const loadBytes = Bytes().record({}).word(8).text + "fb32.drv";
+    std::string const loadBytes = RequestBytes().record({}).word(8).bytes + "fb32.drv";
     EXPECT_EQ(encoded(load), loadBytes);
     everyPrefixFails<LoadDriver>(loadBytes);
 }
@@ -153,38 +125,38 @@ TEST_F(DisplayWireTest, FurtherDataFollowsTheRecordInOrder)
 // read or allocated; a batch's next request stays unread.
 TEST_F(DisplayWireTest, CountsAreCheckedBeforeReading)
 {
-    Bytes pixels;
+    RequestBytes pixels;
     pixels.record({ { 64, 5000 } });
     for (uint32_t i = 0; i < 2 * 5000; ++i)
         pixels.word(i).word(0);
     SetPixels set;
     size_t consumed = 0;
-    ASSERT_TRUE(decoded(pixels.text, set, &consumed));
+    ASSERT_TRUE(decoded(pixels.bytes, set, &consumed));
     EXPECT_EQ(set.count, pixelBatch);
     EXPECT_EQ(consumed, 76u + pixelBatch * 12u);
 
     // A polyline takes the points that came, up to its count.
     Polyline line;
-    ASSERT_TRUE(decoded(Bytes().record({ { 64, 0x7FFFFFFF } }).word(1).word(2).word(3).text, line));
+    ASSERT_TRUE(decoded(RequestBytes().record({ { 64, 0x7FFFFFFF } }).word(1).word(2).word(3).bytes, line));
     EXPECT_EQ(line.points.count, 1u);
     EXPECT_EQ(line.points.items[0].y, 2);
 
     CreateImage image;
-    Bytes description;
+    RequestBytes description;
     for (uint32_t i = 0; i < imageFormatBytes; ++i)
         description.byte(0);
     description.word(1).word(0).word(0).word(1);
-    EXPECT_FALSE(decoded(Bytes(description).word(257).text, image));
-    Bytes full = Bytes(description).word(2).word(0x112233).word(0x445566);
-    ASSERT_TRUE(decoded(full.text, image, &consumed));
+    EXPECT_FALSE(decoded(RequestBytes(description).word(257).bytes, image));
+    RequestBytes full = RequestBytes(description).word(2).word(0x112233).word(0x445566);
+    ASSERT_TRUE(decoded(full.bytes, image, &consumed));
     EXPECT_EQ(image.paletteCount, 2u);
     EXPECT_EQ(image.palette[1], 0x445566u);
-    EXPECT_EQ(consumed, full.text.size());
-    everyPrefixFails<CreateImage>(full.text);
+    EXPECT_EQ(consumed, full.bytes.size());
+    everyPrefixFails<CreateImage>(full.bytes);
 
     LoadDriver load;
     std::string const longName(256, 'a');
-    EXPECT_FALSE(decoded(Bytes().record({}).word(256).text + longName, load));
-    EXPECT_TRUE(decoded(Bytes().record({}).word(255).text + longName, load, &consumed));
+    EXPECT_FALSE(decoded(RequestBytes().record({}).word(256).bytes + longName, load));
+    EXPECT_TRUE(decoded(RequestBytes().record({}).word(255).bytes + longName, load, &consumed));
     EXPECT_EQ(consumed, 76u + 4u + 255u);
 }
