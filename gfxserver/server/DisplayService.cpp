@@ -1,17 +1,17 @@
 #include "gfxserver/server/DisplayService.h"
 
 #include "gfxserver/server/Converter.h"
-#include "gfxserver/server/RequestStream.h"
+#include "platform/gfxproto/RequestStream.h"
 #include "gfxserver/server/ScreenDevice.h"
 #include "gfxserver/server/SharedBitmap.h"
+#include "platform/gfxproto/DisplayWire.h"
 #include "runtime/Heap.h"
 #include "runtime/InMsg.h"
 #include "runtime/Mem.h"
 #include "runtime/OutMsg.h"
 #include "runtime/String.h"
 
-using namespace DisplayProtocol;
-using RequestStream::readByte;
+using namespace DisplayRequest;
 using RequestStream::readWord;
 using RequestStream::writeWord;
 
@@ -20,20 +20,6 @@ namespace {
 Ref<Region> movedBy(Ref<Region> const& region, Point offset)
 {
     return Region::create(region, offset);
-}
-
-// Longest driver file name request 603 takes.
-constexpr uint32_t maxNameLength = 255;
-
-// A string in the wire form (u32 length, then the bytes); empty when it is cut short or too long.
-Ref<String> readName(InStrm& in)
-{
-    uint32_t length = 0;
-    char text[maxNameLength + 1];
-    if (!readWord(in, &length) || length > maxNameLength || !RequestStream::readBytes(in, text, length))
-        return Ref<String>();
-    text[length] = 0;
-    return String::create(text, 0, length);
 }
 
 Point negative(Point point)
@@ -128,272 +114,271 @@ DeviceGraphic* DisplayService::graphic(GfxClient& client, uint32_t handle)
     return static_cast<DeviceGraphic*>(client.graphics().lookup(handle).get());
 }
 
-uint32_t DisplayService::dispatch(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply)
+template <class Request>
+uint32_t DisplayService::decoded(GfxClient& client, InStrm& request, OutStrm& reply)
 {
-    switch (code) {
-    case ReqSetPixel:
-    case ReqRect7:
-    case ReqRect8:
-    case ReqRect9:
-    case ReqRectWords12:
-    case ReqRectWords13:
-    case ReqRectWords14:
-    case ReqRectWords15:
-    case ReqRectWords16:
-    case ReqRectDim10:
-    case ReqRectDim11:
-    case ReqPoints17:
-    case ReqPoints18:
-    case ReqRect6:
-    case ReqPointPair:
-    case ReqSkipRegion:
-    case ReqRectToPoint:
-    case ReqRegionToPoint:
-    case ReqSetRegion33:
-    case ReqGraphicRegions:
-    case ReqTakeRepaintArea:
-    case ReqSetPixels:
-    case ReqSetRegion31:
-    case ReqGetPixel:
-    case ReqRegion19:
-        return drawing(code, client, request, reply);
-    case ReqImage20:
-    case ReqImage22:
-        return imageRequest(code, client, request);
-    case ReqBatch:
-        return batch(client, request, reply);
-    case ReqReleaseGraphic:
-        return releaseGraphic(client, request);
-    case ReqAttachGraphic:
-        return attachGraphic(client, request);
-    case ReqCreateBitmap:
-        return createBitmap(client, request, reply);
-    case ReqReleaseBitmap:
-        return releaseBitmap(client, request);
-    case ReqAttachBitmap:
-        return attachBitmap(client, request, reply);
-    case ReqCursorImage:
-        return cursorImage(client, request);
-    case ReqMoveCursor:
-    case ReqScreenImage:
-    case ReqOverlayShow:
-    case ReqOverlayHide:
-    case ReqOverlayRect:
-    case ReqModeCount:
-    case ReqModeInfo:
-    case ReqSetMode:
-    case ReqLoadDriver:
-    case ReqScreenPixel:
-        return screenRequest(code, request, reply);
-    case ReqEncodeScreen:
-        return encodeScreen(request);
-    case ReqCreateImage:
-        return createImage(client, request);
-    case ReqReleaseImage: {
-        uint32_t handle = 0;
-        if (readWord(request, &handle))
-            client.images().remove(handle);
+    Request decodedRequest;
+    if (!DisplayWire::decode(request, decodedRequest))
         return 0;
-    }
-    case ReqCreateView:
-        return createView(client, reply);
-    case ReqReleaseView:
-    case ReqMoveView:
-    case ReqViewRegions:
-    case ReqRestackView:
-    case ReqShowView:
-    case ReqChangedViews:
-        return viewRequest(code, client, request, reply);
-    default:
-        return 0;
-    }
+    return serve(decodedRequest, client, reply);
 }
 
-uint32_t DisplayService::drawing(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply)
+namespace {
+
+// Runs the drawing on the client's graphic of that handle: 1, or 0 when there is none.
+template <class Drawing>
+uint32_t onGraphic(DeviceGraphic* target, Drawing const& drawing)
 {
-    GfxRequestRecord record;
-    if (!record.read(request))
-        return 0;
-    DeviceGraphic* const target = graphic(client, record.handle);
     if (!target)
         return 0;
-    Rect const rect(record.x, record.y, record.right, record.bottom);
-    switch (code) {
-    case ReqSetPixel:
-        target->setPixel(record.x, record.y, record.colour);
-        return 1;
-    case ReqGetPixel:
-        return target->getPixel(record.x, record.y);
-    case ReqRect6:
-    case ReqRect7:
-    case ReqRect8:
-    case ReqRect9: {
-        using RectOperation = void (DeviceGraphic::*)(Rect, uint32_t);
-        RectOperation const operation = code == ReqRect6 ? &DeviceGraphic::frameRect
-            : code == ReqRect7                        ? &DeviceGraphic::fillRect
-            : code == ReqRect8                        ? &DeviceGraphic::invertRect
-                                                      : &DeviceGraphic::invertFrame;
-        (target->*operation)(rect, record.colour);
-        return 1;
-    }
-    case ReqRectWords12:
-    case ReqRectWords13:
-    case ReqRectWords14:
-    case ReqRectWords15:
-    case ReqRectWords16: {
-        using PatternOperation = void (DeviceGraphic::*)(Rect, uint32_t, uint32_t, uint32_t);
-        static constexpr PatternOperation operations[] = { &DeviceGraphic::patternFill, &DeviceGraphic::clearPatternFill,
-                                                   &DeviceGraphic::patternInvert, &DeviceGraphic::screenPatternFill,
-                                                       &DeviceGraphic::screenClearPatternFill };
-        PatternOperation const operation = operations[code - ReqRectWords12];
-        (target->*operation)(rect, record.word1, record.word2, record.colour);
-        return 1;
-    }
-    case ReqRectDim10:
-        target->frameRoundRect(rect, Dim(record.width, record.height), record.colour);
-        return 1;
-    case ReqRectDim11:
-        target->fillRoundRect(rect, Dim(record.width, record.height), record.colour);
-        return 1;
-    case ReqPoints17:
-    case ReqPoints18:
-        return points(code, *target, record, request);
-    case ReqPointPair:
-        target->line(Point(record.x, record.y), Point(record.right, record.bottom), record.colour);
-        return 1;
-    case ReqRegion19: {
-        Ref<Region> const region = Region::create(request);
-        if (!region)
-            return 0;
-        target->fillRegion(region, record.colour);
-        return 1;
-    }
-    case ReqSkipRegion:
-        Region::create(request);
-        return 1;
-    case ReqRectToPoint: {
-        Rect from;
-        Point to;
-        if (!Rect::create(request, &from) || !Point::create(request, &to))
-            return 0;
-        target->copyRect(from, to);
-        return 1;
-    }
-    case ReqRegionToPoint: {
-        Ref<Region> const region = Region::create(request);
-        Point to;
-        if (!region || !Point::create(request, &to))
-            return 0;
-        target->copyRegion(region, to);
-        return 1;
-    }
-    case ReqSetRegion33: {
-        Ref<Region> const region = Region::create(request);
-        if (!region)
-            return 0;
-        target->setRepaintArea(movedBy(region, target->origin()));
-        return 1;
-    }
-    case ReqSetRegion31: {
-        uint8_t flag = 0;
-        if (!readByte(request, &flag))
-            return 0;
-        Ref<Region> region = Region::create();
-        if (flag != 0) {
-            Ref<Region> const given = Region::create(request);
-            if (!given)
-                return 0;
-            region = movedBy(given, target->origin());
-        }
-        target->setClientClip(region);
-        return 1;
-    }
-    case ReqGraphicRegions: {
-        Point const back = negative(target->origin());
-        Ref<Region> const clip = movedBy(target->clipRegion(), back);
-        Ref<Region> const repaint = movedBy(target->repaintArea(), back);
-        Ref<Image> const screen = m_parts.display ? m_parts.display->screenImage() : Ref<Image>();
-        uint8_t const zero = 0;
-        if (!clip || !repaint || !clip->write(reply) || !repaint->write(reply) || !screen || !screen->write(reply, false)
-            || !RequestStream::writeBytes(reply, &zero, 1))
-            return 0;
-        return 1;
-    }
-    case ReqTakeRepaintArea: {
-        Ref<Region> const repaint = movedBy(target->repaintArea(), negative(target->origin()));
-        if (!repaint || !repaint->write(reply))
-            return 0;
-        target->setRepaintArea(Region::create());
-        return 1;
-    }
-    case ReqSetPixels: {
-        uint32_t const count = record.count < pixelBatch ? record.count : pixelBatch;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!Point::create(request, &m_points[i]))
-                return 0;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!readWord(request, &m_colours[i]))
-                return 0;
-        }
-        target->setPixels(m_points, m_colours, count);
-        return 1;
-    }
-    default:
-        return 0;
-    }
-}
-
-uint32_t DisplayService::points(uint32_t code, DeviceGraphic& target, GfxRequestRecord const& record, InStrm& request)
-{
-    uint32_t const wanted = record.count < maxPolyPoints ? record.count : maxPolyPoints;
-    auto* const list = static_cast<Point*>(Heap::alloc(wanted ? wanted * uint32_t(sizeof(Point)) : 1));
-    if (!list)
-        return 0;
-    // Only the points the message really carries are used.
-    uint32_t read = 0;
-    while (read < wanted && Point::create(request, &list[read]))
-        ++read;
-    if (code == ReqPoints17)
-        target.polyline(list, read, record.colour);
-    else
-        target.fillPolygon(list, read, record.colour);
-    Heap::free(list);
+    drawing(*target);
     return 1;
 }
 
-uint32_t DisplayService::imageRequest(uint32_t code, GfxClient& client, InStrm& request)
+using RectOperation = void (DeviceGraphic::*)(Rect, uint32_t);
+using PatternOperation = void (DeviceGraphic::*)(Rect, uint32_t, uint32_t, uint32_t);
+
+template <DisplayProtocol::Code C>
+uint32_t rectOperation(DeviceGraphic* target, RectRequest<C> const& request, RectOperation operation)
 {
-    uint32_t graphicHandle = 0, imageHandle = 0, word1 = 0, word2 = 0;
-    uint8_t flag = 0;
-    if (!readWord(request, &graphicHandle) || !readWord(request, &imageHandle))
+    return onGraphic(target, [&](DeviceGraphic& g) { (g.*operation)(request.rect, request.colour); });
+}
+
+template <DisplayProtocol::Code C>
+uint32_t patternOperation(DeviceGraphic* target, PatternRequest<C> const& request, PatternOperation operation)
+{
+    return onGraphic(target,
+                     [&](DeviceGraphic& g) { (g.*operation)(request.rect, request.low, request.high, request.colour); });
+}
+
+}
+
+template <>
+uint32_t DisplayService::serve(SetPixel const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.setPixel(request.at.x, request.at.y, request.colour); });
+}
+
+template <>
+uint32_t DisplayService::serve(GetPixel const& request, GfxClient& client, OutStrm&)
+{
+    DeviceGraphic* const target = graphic(client, request.graphic);
+    return target ? target->getPixel(request.at.x, request.at.y) : 0;
+}
+
+template <>
+uint32_t DisplayService::serve(FrameRect const& request, GfxClient& client, OutStrm&)
+{
+    return rectOperation(graphic(client, request.graphic), request, &DeviceGraphic::frameRect);
+}
+
+template <>
+uint32_t DisplayService::serve(FillRect const& request, GfxClient& client, OutStrm&)
+{
+    return rectOperation(graphic(client, request.graphic), request, &DeviceGraphic::fillRect);
+}
+
+template <>
+uint32_t DisplayService::serve(InvertRect const& request, GfxClient& client, OutStrm&)
+{
+    return rectOperation(graphic(client, request.graphic), request, &DeviceGraphic::invertRect);
+}
+
+template <>
+uint32_t DisplayService::serve(InvertFrame const& request, GfxClient& client, OutStrm&)
+{
+    return rectOperation(graphic(client, request.graphic), request, &DeviceGraphic::invertFrame);
+}
+
+template <>
+uint32_t DisplayService::serve(PatternFill const& request, GfxClient& client, OutStrm&)
+{
+    return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::patternFill);
+}
+
+template <>
+uint32_t DisplayService::serve(ClearPatternFill const& request, GfxClient& client, OutStrm&)
+{
+    return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::clearPatternFill);
+}
+
+template <>
+uint32_t DisplayService::serve(PatternInvert const& request, GfxClient& client, OutStrm&)
+{
+    return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::patternInvert);
+}
+
+template <>
+uint32_t DisplayService::serve(ScreenPatternFill const& request, GfxClient& client, OutStrm&)
+{
+    return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::screenPatternFill);
+}
+
+template <>
+uint32_t DisplayService::serve(ScreenClearPatternFill const& request, GfxClient& client, OutStrm&)
+{
+    return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::screenClearPatternFill);
+}
+
+template <>
+uint32_t DisplayService::serve(FrameRoundRect const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.frameRoundRect(request.rect, request.corner, request.colour); });
+}
+
+template <>
+uint32_t DisplayService::serve(FillRoundRect const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.fillRoundRect(request.rect, request.corner, request.colour); });
+}
+
+template <>
+uint32_t DisplayService::serve(Polyline const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic), [&](DeviceGraphic& g) {
+        g.polyline(request.points.items, request.points.count, request.colour);
+    });
+}
+
+template <>
+uint32_t DisplayService::serve(FillPolygon const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic), [&](DeviceGraphic& g) {
+        g.fillPolygon(request.points.items, request.points.count, request.colour);
+    });
+}
+
+template <>
+uint32_t DisplayService::serve(Line const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.line(request.from, request.to, request.colour); });
+}
+
+template <>
+uint32_t DisplayService::serve(FillRegion const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.fillRegion(request.region, request.colour); });
+}
+
+template <>
+uint32_t DisplayService::serve(SkipRegion const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic), [](DeviceGraphic&) {});
+}
+
+template <>
+uint32_t DisplayService::serve(CopyRect const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic), [&](DeviceGraphic& g) { g.copyRect(request.from, request.to); });
+}
+
+template <>
+uint32_t DisplayService::serve(CopyRegion const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.copyRegion(request.region, request.to); });
+}
+
+template <>
+uint32_t DisplayService::serve(SetRepaintArea const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.setRepaintArea(movedBy(request.area, g.origin())); });
+}
+
+template <>
+uint32_t DisplayService::serve(SetClip const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic), [&](DeviceGraphic& g) {
+        g.setClientClip(request.hasRegion != 0 ? movedBy(request.region, g.origin()) : Region::create());
+    });
+}
+
+template <>
+uint32_t DisplayService::serve(GraphicRegions const& request, GfxClient& client, OutStrm& reply)
+{
+    DeviceGraphic* const target = graphic(client, request.graphic);
+    if (!target)
         return 0;
-    if (code == ReqImage22 && (!readByte(request, &flag) || !readWord(request, &word1) || !readWord(request, &word2)))
+    Point const back = negative(target->origin());
+    Ref<Region> const clip = movedBy(target->clipRegion(), back);
+    Ref<Region> const repaint = movedBy(target->repaintArea(), back);
+    Ref<Image> const screen = m_parts.display ? m_parts.display->screenImage() : Ref<Image>();
+    uint8_t const zero = 0;
+    if (!clip || !repaint || !clip->write(reply) || !repaint->write(reply) || !screen || !screen->write(reply, false)
+        || !RequestStream::writeBytes(reply, &zero, 1))
         return 0;
-    Rect from, to;
-    if (!Rect::create(request, &from) || !Rect::create(request, &to))
+    return 1;
+}
+
+template <>
+uint32_t DisplayService::serve(TakeRepaintArea const& request, GfxClient& client, OutStrm& reply)
+{
+    DeviceGraphic* const target = graphic(client, request.graphic);
+    if (!target)
         return 0;
-    DeviceGraphic* const target = graphic(client, graphicHandle);
-    Ref<Image> const source(static_cast<Image*>(client.images().lookup(imageHandle).get()));
-    if (!target || !source || !m_parts.display)
+    Ref<Region> const repaint = movedBy(target->repaintArea(), negative(target->origin()));
+    if (!repaint || !repaint->write(reply))
         return 0;
-    Ref<Image> const adapted = Converter::adapt(source, m_parts.display->screenImage());
+    target->setRepaintArea(Region::create());
+    return 1;
+}
+
+template <>
+uint32_t DisplayService::serve(SetPixels const& request, GfxClient& client, OutStrm&)
+{
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.setPixels(request.points, request.colours, request.count); });
+}
+
+namespace {
+
+// The client's image in the screen's format; empty when either is missing.
+Ref<Image> screenImageOf(GfxClient& client, uint32_t handle, DriverStack* display)
+{
+    Ref<Image> const source(static_cast<Image*>(client.images().lookup(handle).get()));
+    if (!source || !display)
+        return Ref<Image>();
+    return Converter::adapt(source, display->screenImage());
+}
+
+}
+
+template <>
+uint32_t DisplayService::serve(DrawImage const& request, GfxClient& client, OutStrm&)
+{
+    DeviceGraphic* const target = graphic(client, request.graphic);
+    Ref<Image> const adapted = target ? screenImageOf(client, request.image, m_parts.display) : Ref<Image>();
     if (!adapted)
         return 0;
-    if (code == ReqImage20)
-        target->drawImage(adapted, from, to);
-    else if (flag != 0)
-        target->drawImageKeyed(adapted, from, to, word1, word2);
+    target->drawImage(adapted, request.from, request.to);
+    return 1;
+}
+
+template <>
+uint32_t DisplayService::serve(CombineImage const& request, GfxClient& client, OutStrm&)
+{
+    DeviceGraphic* const target = graphic(client, request.graphic);
+    Ref<Image> const adapted = target ? screenImageOf(client, request.image, m_parts.display) : Ref<Image>();
+    if (!adapted)
+        return 0;
+    if (request.keyed != 0)
+        target->drawImageKeyed(adapted, request.from, request.to, request.first, request.second);
     else
-        target->drawImageCombined(adapted, from, to, word1);
+        target->drawImageCombined(adapted, request.from, request.to, request.first);
     return 1;
 }
 
 uint32_t DisplayService::batch(GfxClient& client, InStrm& request, OutStrm& reply)
 {
-    GfxRequestRecord record;
+    Batch record;
     // A batch inside a batch would let one message recurse without bound.
-    if (m_inBatch || !record.read(request))
+    if (m_inBatch || !DisplayWire::decode(request, record))
         return 0;
     m_inBatch = true;
     uint32_t result = 0;
@@ -402,48 +387,41 @@ uint32_t DisplayService::batch(GfxClient& client, InStrm& request, OutStrm& repl
             result = 1;
             break;
         }
-        if (code == ReqBatch || onRequest(code, client, request, reply) == 0)
+        if (code == DisplayProtocol::ReqBatch || onRequest(code, client, request, reply) == 0)
             break;
     }
     m_inBatch = false;
     return result;
 }
 
-uint32_t DisplayService::releaseGraphic(GfxClient& client, InStrm& request)
+template <>
+uint32_t DisplayService::serve(ReleaseGraphic const& request, GfxClient& client, OutStrm&)
 {
-    GfxRequestRecord record;
-    if (!record.read(request))
-        return 0;
-    DeviceGraphic* const target = graphic(client, record.handle);
+    DeviceGraphic* const target = graphic(client, request.graphic);
     if (!target)
         return 0;
     uint32_t const id = target->globalId();
-    client.graphics().remove(record.handle);
+    client.graphics().remove(request.graphic);
     m_parts.graphicIds->release(id);
     return 1;
 }
 
-uint32_t DisplayService::attachGraphic(GfxClient& client, InStrm& request)
+template <>
+uint32_t DisplayService::serve(AttachGraphic const& request, GfxClient& client, OutStrm&)
 {
-    GfxRequestRecord record;
-    if (!record.read(request))
-        return 0;
-    Ref<Object> const found = m_parts.graphicIds->lookup(record.handle);
+    Ref<Object> const found = m_parts.graphicIds->lookup(request.globalId);
     if (!found)
         return 0;
     uint32_t const handle = client.graphics().insert(found);
     if (handle != 0)
-        m_parts.graphicIds->addUse(record.handle);
+        m_parts.graphicIds->addUse(request.globalId);
     return handle;
 }
 
-uint32_t DisplayService::createBitmap(GfxClient& client, InStrm& request, OutStrm& reply)
+template <>
+uint32_t DisplayService::serve(CreateBitmap const& request, GfxClient& client, OutStrm& reply)
 {
-    Dim size;
-    uint32_t format = 0, bytesPerLine = 0;
-    if (!Dim::create(request, &size) || !readWord(request, &format) || !readWord(request, &bytesPerLine))
-        return 0;
-    Ref<SharedBitmap> const bitmap = SharedBitmap::create(size, format, bytesPerLine);
+    Ref<SharedBitmap> const bitmap = SharedBitmap::create(request.size, request.format, request.bytesPerLine);
     uint32_t memoryId = 0, globalId = 0, handle = 0;
     if (bitmap) {
         globalId = m_parts.bitmapIds->insert(bitmap);
@@ -463,25 +441,22 @@ uint32_t DisplayService::createBitmap(GfxClient& client, InStrm& request, OutStr
     return 0;
 }
 
-uint32_t DisplayService::releaseBitmap(GfxClient& client, InStrm& request)
+template <>
+uint32_t DisplayService::serve(ReleaseBitmap const& request, GfxClient& client, OutStrm&)
 {
-    uint32_t handle = 0;
-    if (!readWord(request, &handle))
-        return 0;
-    Ref<Object> const found = client.bitmaps().lookup(handle);
+    Ref<Object> const found = client.bitmaps().lookup(request.handle);
     if (!found)
         return 0;
     uint32_t const id = static_cast<BitmapFace*>(found.get())->globalId();
-    client.bitmaps().remove(handle);
+    client.bitmaps().remove(request.handle);
     m_parts.bitmapIds->release(id);
     return 0;
 }
 
-uint32_t DisplayService::attachBitmap(GfxClient& client, InStrm& request, OutStrm& reply)
+template <>
+uint32_t DisplayService::serve(AttachBitmap const& request, GfxClient& client, OutStrm& reply)
 {
-    uint32_t id = 0;
-    if (!readWord(request, &id))
-        return 0;
+    uint32_t const id = request.handle;
     Ref<SharedBitmap> const bitmap(static_cast<SharedBitmap*>(m_parts.bitmapIds->lookup(id).get()));
     if (!bitmap)
         return 0;
@@ -499,77 +474,112 @@ uint32_t DisplayService::attachBitmap(GfxClient& client, InStrm& request, OutStr
     return 1;
 }
 
-uint32_t DisplayService::cursorImage(GfxClient& client, InStrm& request)
+template <>
+uint32_t DisplayService::serve(CursorImage const& request, GfxClient& client, OutStrm&)
 {
-    uint32_t handle = 0;
-    Point hot;
-    if (!readWord(request, &handle) || !Point::create(request, &hot) || !m_parts.display)
+    if (!m_parts.display)
         return 0;
-    Ref<Image> const image(static_cast<Image*>(client.images().lookup(handle).get()));
-    Ref<Image> const adapted = image ? Converter::adapt(image, m_parts.display->screenImage()) : Ref<Image>();
-    m_parts.display->setCursorImage(adapted, hot.x, hot.y);
+    m_parts.display->setCursorImage(screenImageOf(client, request.image, m_parts.display), request.hotSpot.x,
+                                    request.hotSpot.y);
     return 0;
 }
 
-uint32_t DisplayService::screenRequest(uint32_t code, InStrm& request, OutStrm& reply)
+template <>
+uint32_t DisplayService::serve(ScreenImage const&, GfxClient&, OutStrm& reply)
 {
     DriverStack* const display = m_parts.display;
-    if (code == ReqScreenImage) {
-        if (display && display->screenImage())
-            display->screenImage()->write(reply, false);
-        return 0;
-    }
-    if (code == ReqScreenPixel) {
-        Point at;
-        if (!Point::create(request, &at) || !display || !display->screenDevice())
-            return 0;
-        return display->screenDevice()->getPixel(at.x, at.y);
-    }
-    GfxRequestRecord record;
-    if (!record.read(request) || !display)
-        return 0;
-    switch (code) {
-    case ReqMoveCursor:
-        display->moveCursor(record.x, record.y);
-        return 1;
-    case ReqOverlayShow:
-    case ReqOverlayHide:
-        if (display->overlayControl())
-            display->overlayControl()->show(code == ReqOverlayShow);
-        return 1;
-    case ReqOverlayRect:
-        if (display->overlayControl())
-            display->overlayControl()->setRect(record.x, record.y, record.right, record.bottom);
-        return 1;
-    case ReqModeCount:
-        return display->queryModeCount();
-    case ReqModeInfo: {
-        ModeInfo info {};
-        uint32_t mode = uint32_t(record.x);
-        if (mode == 0xFFFFFFFF && display->modeInterface())
-            mode = display->modeInterface()->currentMode();
-        bool const known = mode < display->queryModeCount();
-        if (known)
-            display->queryModeInfo(mode, &info);
-        RequestStream::writeBytes(reply, &info, sizeof info);
-        return known ? 1 : 0;
-    }
-    case ReqSetMode:
-        return display->switchModeOrRevert(uint32_t(record.x)) ? 1 : 0;
-    case ReqLoadDriver: {
-        Ref<String> const name = readName(request);
-        return m_parts.choice && m_parts.choice->loadDriverOrRevert(name) ? 1 : 0;
-    }
-    default:
-        return 0;
-    }
+    if (display && display->screenImage())
+        display->screenImage()->write(reply, false);
+    return 0;
 }
 
-uint32_t DisplayService::encodeScreen(InStrm& request)
+template <>
+uint32_t DisplayService::serve(ScreenPixel const& request, GfxClient&, OutStrm&)
 {
-    GfxRequestRecord record;
-    if (!record.read(request))
+    DriverStack* const display = m_parts.display;
+    if (!display || !display->screenDevice())
         return 0;
+    return display->screenDevice()->getPixel(request.at.x, request.at.y);
+}
+
+template <>
+uint32_t DisplayService::serve(MoveCursor const& request, GfxClient&, OutStrm&)
+{
+    if (!m_parts.display)
+        return 0;
+    m_parts.display->moveCursor(request.at.x, request.at.y);
+    return 1;
+}
+
+template <>
+uint32_t DisplayService::serve(OverlayShow const&, GfxClient&, OutStrm&)
+{
+    if (!m_parts.display)
+        return 0;
+    if (m_parts.display->overlayControl())
+        m_parts.display->overlayControl()->show(true);
+    return 1;
+}
+
+template <>
+uint32_t DisplayService::serve(OverlayHide const&, GfxClient&, OutStrm&)
+{
+    if (!m_parts.display)
+        return 0;
+    if (m_parts.display->overlayControl())
+        m_parts.display->overlayControl()->show(false);
+    return 1;
+}
+
+template <>
+uint32_t DisplayService::serve(OverlayRect const& request, GfxClient&, OutStrm&)
+{
+    if (!m_parts.display)
+        return 0;
+    if (m_parts.display->overlayControl())
+        m_parts.display->overlayControl()->setRect(request.rect.left, request.rect.top, request.rect.right,
+                                                   request.rect.bottom);
+    return 1;
+}
+
+template <>
+uint32_t DisplayService::serve(ModeCount const&, GfxClient&, OutStrm&)
+{
+    return m_parts.display ? m_parts.display->queryModeCount() : 0;
+}
+
+template <>
+uint32_t DisplayService::serve(DisplayRequest::ModeInfo const& request, GfxClient&, OutStrm& reply)
+{
+    DriverStack* const display = m_parts.display;
+    if (!display)
+        return 0;
+    ::ModeInfo info {};
+    uint32_t mode = request.mode;
+    if (mode == currentMode && display->modeInterface())
+        mode = display->modeInterface()->currentMode();
+    bool const known = mode < display->queryModeCount();
+    if (known)
+        display->queryModeInfo(mode, &info);
+    RequestStream::writeBytes(reply, &info, sizeof info);
+    return known ? 1 : 0;
+}
+
+template <>
+uint32_t DisplayService::serve(SetMode const& request, GfxClient&, OutStrm&)
+{
+    return m_parts.display && m_parts.display->switchModeOrRevert(request.mode) ? 1 : 0;
+}
+
+template <>
+uint32_t DisplayService::serve(LoadDriver const& request, GfxClient&, OutStrm&)
+{
+    return m_parts.display && m_parts.choice && m_parts.choice->loadDriverOrRevert(request.name) ? 1 : 0;
+}
+
+template <>
+uint32_t DisplayService::serve(EncodeScreen const&, GfxClient&, OutStrm&)
+{
     DriverStack* const display = m_parts.display;
     if (!display || !display->pixelInterface())
         return 1;
@@ -589,20 +599,16 @@ uint32_t DisplayService::encodeScreen(InStrm& request)
     return 1;
 }
 
-uint32_t DisplayService::createImage(GfxClient& client, InStrm& request)
+template <>
+uint32_t DisplayService::serve(CreateImage const& request, GfxClient& client, OutStrm&)
 {
-    Ref<Image> const image = Image::create(request, false);
-    uint32_t pixelHandle = 0, maskHandle = 0, paletteFlag = 0;
-    if (!image || !readWord(request, &pixelHandle))
+    Ref<Image> const image = Image::create(request.description);
+    if (!image)
         return 0;
-    image->setPixelPlane(Ref<BitmapFace>(static_cast<BitmapFace*>(client.bitmaps().lookup(pixelHandle).get())));
-    if (!readWord(request, &maskHandle))
-        return 0;
-    image->setMaskPlane(Ref<BitmapFace>(static_cast<BitmapFace*>(client.bitmaps().lookup(maskHandle).get())));
-    if (!readWord(request, &paletteFlag))
-        return 0;
-    if (paletteFlag != 0) {
-        Ref<Palette> const palette = Palette::create(request);
+    image->setPixelPlane(Ref<BitmapFace>(static_cast<BitmapFace*>(client.bitmaps().lookup(request.pixels).get())));
+    image->setMaskPlane(Ref<BitmapFace>(static_cast<BitmapFace*>(client.bitmaps().lookup(request.mask).get())));
+    if (request.hasPalette != 0) {
+        Ref<Palette> const palette = Palette::create(request.palette, request.paletteCount);
         if (!palette)
             return 0;
         image->setPalette(palette);
@@ -610,7 +616,15 @@ uint32_t DisplayService::createImage(GfxClient& client, InStrm& request)
     return client.images().insert(image);
 }
 
-uint32_t DisplayService::createView(GfxClient& client, OutStrm& reply)
+template <>
+uint32_t DisplayService::serve(ReleaseImage const& request, GfxClient& client, OutStrm&)
+{
+    client.images().remove(request.handle);
+    return 0;
+}
+
+template <>
+uint32_t DisplayService::serve(CreateView const&, GfxClient& client, OutStrm& reply)
 {
     DriverStack* const display = m_parts.display;
     if (!display || !m_parts.desktop)
@@ -639,70 +653,108 @@ uint32_t DisplayService::createView(GfxClient& client, OutStrm& reply)
     return viewHandle;
 }
 
-uint32_t DisplayService::viewRequest(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply)
+template <>
+uint32_t DisplayService::serve(ChangedViews const&, GfxClient& client, OutStrm& reply)
 {
     Desktop* const desktop = m_parts.desktop;
     if (!desktop)
         return 0;
-    if (code == ReqChangedViews) {
-        // Only the asking client's views are reported (and their flags taken).
-        uint32_t reported = 0;
-        for (uint32_t i = 0; i < desktop->count(); ++i) {
-            Ref<ScreenView> const view = desktop->at(i);
-            if (client.views().lookup(view->handle()) != view || !view->takeChanged())
-                continue;
-            writeWord(reply, view->handle());
-            ++reported;
-        }
-        return reported;
+    // Only the asking client's views are reported (and their flags taken).
+    uint32_t reported = 0;
+    for (uint32_t i = 0; i < desktop->count(); ++i) {
+        Ref<ScreenView> const view = desktop->at(i);
+        if (client.views().lookup(view->handle()) != view || !view->takeChanged())
+            continue;
+        writeWord(reply, view->handle());
+        ++reported;
     }
-    uint32_t handle = 0;
-    if (!readWord(request, &handle))
+    return reported;
+}
+
+namespace {
+
+Ref<ScreenView> viewOf(GfxClient& client, uint32_t handle)
+{
+    return Ref<ScreenView>(static_cast<ScreenView*>(client.views().lookup(handle).get()));
+}
+
+}
+
+template <>
+uint32_t DisplayService::serve(ReleaseView const& request, GfxClient& client, OutStrm&)
+{
+    Ref<ScreenView> const view = viewOf(client, request.handle);
+    if (m_parts.desktop && view) {
+        m_parts.desktop->remove(view);
+        client.views().remove(request.handle);
+    }
+    return 0;
+}
+
+template <>
+uint32_t DisplayService::serve(MoveView const& request, GfxClient& client, OutStrm&)
+{
+    Ref<ScreenView> const view = viewOf(client, request.view);
+    if (m_parts.desktop && view)
+        m_parts.desktop->move(view, request.to);
+    return 0;
+}
+
+template <>
+uint32_t DisplayService::serve(ViewRegions const& request, GfxClient& client, OutStrm&)
+{
+    Ref<ScreenView> const view = viewOf(client, request.view);
+    if (!m_parts.desktop || !view)
         return 0;
-    Ref<ScreenView> const view(static_cast<ScreenView*>(client.views().lookup(handle).get()));
-    if (!view)
+    Ref<Region> const before = view->visibleRegion();
+    m_parts.desktop->reshape(view, request.positions[0], request.shapes[0]);
+    view->setGraphicLayout(request.positions[1], request.shapes[1], request.positions[2], request.shapes[2]);
+    view->markChanged(Region::subtract(view->visibleRegion(), before));
+    return 0;
+}
+
+template <>
+uint32_t DisplayService::serve(RestackView const& request, GfxClient& client, OutStrm&)
+{
+    Ref<ScreenView> const view = viewOf(client, request.view);
+    if (m_parts.desktop && view)
+        m_parts.desktop->restack(view, viewOf(client, request.below));
+    return 0;
+}
+
+template <>
+uint32_t DisplayService::serve(ShowView const& request, GfxClient& client, OutStrm&)
+{
+    Ref<ScreenView> const view = viewOf(client, request.view);
+    if (m_parts.desktop && view)
+        m_parts.desktop->show(view, request.shown != 0);
+    return 0;
+}
+
+// Its points and colours go to the service's buffers.
+template <>
+uint32_t DisplayService::decoded<SetPixels>(GfxClient& client, InStrm& request, OutStrm& reply)
+{
+    if (!DisplayWire::decode(request, m_pixels))
         return 0;
+    return serve(m_pixels, client, reply);
+}
+
+// The sub-requests follow in the same stream.
+template <>
+uint32_t DisplayService::decoded<Batch>(GfxClient& client, InStrm& request, OutStrm& reply)
+{
+    return batch(client, request, reply);
+}
+
+uint32_t DisplayService::dispatch(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply)
+{
     switch (code) {
-    case ReqReleaseView:
-        desktop->remove(view);
-        client.views().remove(handle);
-        return 0;
-    case ReqMoveView: {
-        Point to;
-        if (Point::create(request, &to))
-            desktop->move(view, to);
-        return 0;
-    }
-    case ReqViewRegions: {
-        Point positions[3];
-        Ref<Region> shapes[3];
-        for (int i = 0; i < 3; ++i) {
-            if (!Point::create(request, &positions[i]))
-                return 0;
-            shapes[i] = Region::create(request);
-            if (!shapes[i])
-                return 0;
-        }
-        Ref<Region> const before = view->visibleRegion();
-        desktop->reshape(view, positions[0], shapes[0]);
-        view->setGraphicLayout(positions[1], shapes[1], positions[2], shapes[2]);
-        view->markChanged(Region::subtract(view->visibleRegion(), before));
-        return 0;
-    }
-    case ReqRestackView: {
-        uint32_t otherHandle = 0;
-        if (!readWord(request, &otherHandle))
-            return 0;
-        Ref<ScreenView> const other(static_cast<ScreenView*>(client.views().lookup(otherHandle).get()));
-        desktop->restack(view, other);
-        return 0;
-    }
-    case ReqShowView: {
-        uint8_t flag = 0;
-        if (readByte(request, &flag))
-            desktop->show(view, flag != 0);
-        return 0;
-    }
+#define KORVANE_DISPATCH(Type)                                                                                         \
+    case DisplayRequest::Type::code:                                                                                   \
+        return decoded<DisplayRequest::Type>(client, request, reply);
+        KORVANE_DISPLAY_REQUESTS(KORVANE_DISPATCH)
+#undef KORVANE_DISPATCH
     default:
         return 0;
     }

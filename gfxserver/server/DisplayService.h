@@ -1,11 +1,11 @@
 #pragma once
 
 #include "gfxserver/server/Desktop.h"
-#include "gfxserver/server/DisplayProtocol.h"
 #include "gfxserver/server/DriverChoice.h"
 #include "gfxserver/server/DriverStack.h"
 #include "gfxserver/server/GfxClient.h"
 #include "gfxserver/server/IdTable.h"
+#include "platform/gfxproto/DisplayRequests.h"
 #include "platform/osgeometry/Point.h"
 #include "runtime/Chn.h"
 #include "runtime/ConMan.h"
@@ -21,11 +21,6 @@
 // "display.ini" and answers their requests one at a time, on one thread.
 class DisplayService final : public ConMan {
 public:
-    // Most points one request of 111 or 112 may carry.
-    static constexpr uint32_t maxPolyPoints = 0x1000;
-    // Points and colours request 121 takes at most.
-    static constexpr uint32_t pixelBatch = 1024;
-
     struct Parts {
         DriverStack* display;
         DriverChoice* choice;
@@ -58,27 +53,18 @@ private:
     explicit DisplayService(Parts const& parts);
 
     DeviceGraphic* graphic(GfxClient& client, uint32_t handle);
-    uint32_t drawing(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply);
-    uint32_t points(uint32_t code, DeviceGraphic& target, DisplayProtocol::GfxRequestRecord const& record,
-                    InStrm& request);
-    uint32_t imageRequest(uint32_t code, GfxClient& client, InStrm& request);
+    // Decodes the request of that type and serves it; 0 when its data is cut short or out of bounds.
+    template <class Request>
+    uint32_t decoded(GfxClient& client, InStrm& request, OutStrm& reply);
+    // One for each request type (DisplayRequests.h).
+    template <class Request>
+    uint32_t serve(Request const& request, GfxClient& client, OutStrm& reply);
     uint32_t batch(GfxClient& client, InStrm& request, OutStrm& reply);
-    uint32_t releaseGraphic(GfxClient& client, InStrm& request);
-    uint32_t attachGraphic(GfxClient& client, InStrm& request);
-    uint32_t createBitmap(GfxClient& client, InStrm& request, OutStrm& reply);
-    uint32_t releaseBitmap(GfxClient& client, InStrm& request);
-    uint32_t attachBitmap(GfxClient& client, InStrm& request, OutStrm& reply);
-    uint32_t cursorImage(GfxClient& client, InStrm& request);
-    uint32_t screenRequest(uint32_t code, InStrm& request, OutStrm& reply);
-    uint32_t createImage(GfxClient& client, InStrm& request);
-    uint32_t createView(GfxClient& client, OutStrm& reply);
-    uint32_t viewRequest(uint32_t code, GfxClient& client, InStrm& request, OutStrm& reply);
-    uint32_t encodeScreen(InStrm& request);
 
     Parts m_parts;
     Ref<Chn> m_channel;
     Ref<IdTable> m_clients;
-    Point m_points[pixelBatch];
-    uint32_t m_colours[pixelBatch];
+    // Request 121's points and colours.
+    DisplayRequest::SetPixels m_pixels;
     bool m_inBatch = false;
 };

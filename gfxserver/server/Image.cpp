@@ -1,6 +1,6 @@
 #include "gfxserver/server/Image.h"
 
-#include "gfxserver/server/RequestStream.h"
+#include "platform/gfxproto/RequestStream.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 
@@ -33,16 +33,13 @@ Ref<Image> Image::create()
     return Ref<Image>(new Image());
 }
 
-Ref<Image> Image::create(InStrm& in, bool)
+Ref<Image> Image::create(DisplayRequest::ImageDescription const& description)
 {
-    uint8_t block[formatBytes];
-    uint32_t selector = 0;
-    if (!RequestStream::readBytes(in, block, formatBytes) || !RequestStream::readWord(in, &selector)
-        || !validFormat(block))
+    if (!validFormat(description.format))
         return Ref<Image>();
     Ref<Image> image(new Image());
-    image->setFormat(block);
-    image->m_selector = selector;
+    image->setFormat(description.format);
+    image->m_selector = description.selector;
     return image;
 }
 

@@ -2,6 +2,7 @@
 
 #include "gfxserver/server/BitmapFace.h"
 #include "gfxserver/server/Palette.h"
+#include "platform/gfxproto/DisplayRequests.h"
 #include "runtime/InStrm.h"
 #include "runtime/Object.h"
 #include "runtime/OutStrm.h"
@@ -16,13 +17,13 @@
 // 33-byte format block followed by the u32 colour-manager selector.
 class Image final : public Object {
 public:
-    static constexpr uint32_t formatBytes = 33;
+    static constexpr uint32_t formatBytes = DisplayRequest::imageFormatBytes;
 
     // Without a format (0 bits per pixel).
     static Ref<Image> create();
-    // Reads a description; empty when it ends early or names a pixel size other
-    // than 8, 16, 24 or 32 bits, or an indexed format other than 8 bits.
-    static Ref<Image> create(InStrm& in, bool withPlanes);
+    // From a client's description; empty when it names a pixel size other than
+    // 8, 16, 24 or 32 bits, or an indexed format other than 8 bits.
+    static Ref<Image> create(DisplayRequest::ImageDescription const& description);
 
     ~Image() override;
 

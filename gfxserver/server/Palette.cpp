@@ -1,17 +1,12 @@
 #include "gfxserver/server/Palette.h"
 
-#include "gfxserver/server/RequestStream.h"
-
-Ref<Palette> Palette::create(InStrm& in)
+Ref<Palette> Palette::create(uint32_t const* colours, uint32_t count)
 {
-    uint32_t count = 0;
-    if (!RequestStream::readWord(in, &count) || count > maxColours)
+    if (count > maxColours)
         return Ref<Palette>();
     Ref<Palette> palette(new Palette());
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!RequestStream::readWord(in, &palette->m_colours[i]))
-            return Ref<Palette>();
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        palette->m_colours[i] = colours[i];
     palette->m_count = count;
     return palette;
 }

@@ -1,20 +1,19 @@
 #pragma once
 
-#include "runtime/InStrm.h"
+#include "platform/gfxproto/DisplayRequests.h"
 #include "runtime/Object.h"
 #include "runtime/OutStrm.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>
 
-// Up to 256 colours, each 0x00RRGGBB. Stream form: a u32 count, then the colours
-// as u32 words.
+// Up to 256 colours, each 0x00RRGGBB.
 class Palette final : public Object {
 public:
-    static constexpr uint32_t maxColours = 256;
+    static constexpr uint32_t maxColours = DisplayRequest::maxPaletteColours;
 
-    // Empty when the stream ends early or the count exceeds maxColours.
-    static Ref<Palette> create(InStrm& in);
+    // The first count colours; empty when the count exceeds maxColours.
+    static Ref<Palette> create(uint32_t const* colours, uint32_t count);
     // The palette of 3 bits red, 3 green, 2 blue that indexed screens start with.
     static Ref<Palette> createDefault();
 

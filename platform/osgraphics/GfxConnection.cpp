@@ -1,6 +1,6 @@
 #include "platform/osgraphics/GfxConnection.h"
 
-#include "platform/osgraphics/DisplayCodes.h"
+#include "platform/gfxproto/DisplayWire.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"
@@ -9,7 +9,7 @@
 #include "runtime/String.h"
 #include "runtime/inifile/IniFile.h"
 
-using namespace DisplayProtocol;
+using namespace DisplayRequest;
 
 namespace {
 
@@ -19,19 +19,13 @@ constexpr uint32_t callMs = 20000;
 // Made on the first call of shared(), which the toolkit makes on its application thread.
 Ref<GfxConnection> g_shared;
 
-void putWord(Ref<OutMsg> const& out, uint32_t value)
-{
-    uint8_t bytes[4];
-    ByteOrder::writeLe32(bytes, value);
-    out->write(bytes, 4);
-}
-
-// A request whose data begins with the word (a view, bitmap or image handle).
-Ref<OutMsg> startingWith(uint32_t word)
+// The request's message data; empty when it cannot be made.
+template <class Request>
+Ref<OutMsg> encoded(Request& request)
 {
     Ref<OutMsg> const out = OutMsg::create();
-    if (out)
-        putWord(out, word);
+    if (!out || !DisplayWire::encode(request, *out))
+        return Ref<OutMsg>();
     return out;
 }
 
@@ -95,25 +89,23 @@ uint32_t GfxConnection::call(uint32_t code, Ref<OutMsg> const& request)
 Ref<OutMsg> GfxConnection::record(int32_t x, int32_t y, int32_t right, int32_t bottom, uint32_t colour,
                                   uint32_t graphic)
 {
+    // The record alone, with a rectangle, a colour and a graphic.
     Ref<OutMsg> const out = OutMsg::create();
     if (!out)
         return out;
-    // The 19-word record that drawing requests carry first.
-    uint32_t words[19] = {};
-    words[1] = uint32_t(x);
-    words[2] = uint32_t(y);
-    words[3] = uint32_t(right);
-    words[4] = uint32_t(bottom);
-    words[5] = colour;
-    words[6] = graphic;
-    for (uint32_t word : words)
-        putWord(out, word);
+    DisplayWire::Encoder encoder(*out);
+    Rect rect(x, y, right, bottom);
+    if (!encoder.record() || !rectSlots(encoder, rect) || !encoder.slot(Slot::colour, colour)
+        || !encoder.slot(Slot::handle, graphic) || !encoder.finish())
+        return Ref<OutMsg>();
     return out;
 }
 
 bool GfxConnection::screenSize(Dim* size)
 {
-    Ref<InMsg> const answer = send(ReqModeInfo, record(-1, 0, 0, 0, 0, 0));
+    ModeInfo request;
+    request.mode = currentMode;
+    Ref<InMsg> const answer = send(request.code, encoded(request));
     if (!answer || answer->code() != 1)
         return false;
     uint32_t const width = getWord(answer);
@@ -124,55 +116,51 @@ bool GfxConnection::screenSize(Dim* size)
 
 void GfxConnection::fillRect(uint32_t graphic, Rect rect, uint32_t colour)
 {
-    call(ReqRect7, record(rect.left, rect.top, rect.right, rect.bottom, colour, graphic));
+    FillRect request;
+    request.graphic = graphic, request.rect = rect, request.colour = colour;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::frameRect(uint32_t graphic, Rect rect, uint32_t colour)
 {
-    call(ReqRect6, record(rect.left, rect.top, rect.right, rect.bottom, colour, graphic));
+    FrameRect request;
+    request.graphic = graphic, request.rect = rect, request.colour = colour;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::line(uint32_t graphic, Point from, Point to, uint32_t colour)
 {
-    call(ReqPointPair, record(from.x, from.y, to.x, to.y, colour, graphic));
+    Line request;
+    request.graphic = graphic, request.from = from, request.to = to, request.colour = colour;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::copyRect(uint32_t graphic, Rect from, Point to)
 {
-    Ref<OutMsg> const request = record(0, 0, 0, 0, 0, graphic);
-    if (!request)
-        return;
-    from.write(*request);
-    to.write(*request);
-    call(ReqRectToPoint, request);
+    CopyRect request;
+    request.graphic = graphic, request.from = from, request.to = to;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::drawImage(uint32_t graphic, uint32_t image, Rect from, Rect to)
 {
-    Ref<OutMsg> const request = startingWith(graphic);
-    if (!request)
-        return;
-    putWord(request, image);
-    from.write(*request);
-    to.write(*request);
-    call(ReqImage20, request);
+    DrawImage request;
+    request.graphic = graphic, request.image = image, request.from = from, request.to = to;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::setClip(uint32_t graphic, Ref<Region> const& region)
 {
-    Ref<OutMsg> const request = record(0, 0, 0, 0, 0, graphic);
-    if (!request)
-        return;
-    uint8_t const flag = region ? 1 : 0;
-    request->write(&flag, 1);
-    if (region)
-        region->write(*request);
-    call(ReqSetRegion31, request);
+    SetClip request;
+    request.graphic = graphic, request.hasRegion = region ? 1 : 0, request.region = region;
+    call(request.code, encoded(request));
 }
 
 Ref<Region> GfxConnection::repaintArea(uint32_t graphic)
 {
-    Ref<InMsg> const answer = send(ReqGraphicRegions, record(0, 0, 0, 0, 0, graphic));
+    GraphicRegions request;
+    request.graphic = graphic;
+    Ref<InMsg> const answer = send(request.code, encoded(request));
     if (!answer || answer->code() != 1 || !Region::create(*answer))
         return Ref<Region>();
     return Region::create(*answer);
@@ -180,7 +168,9 @@ Ref<Region> GfxConnection::repaintArea(uint32_t graphic)
 
 Ref<Region> GfxConnection::takeRepaintArea(uint32_t graphic)
 {
-    Ref<InMsg> const answer = send(ReqTakeRepaintArea, record(0, 0, 0, 0, 0, graphic));
+    TakeRepaintArea request;
+    request.graphic = graphic;
+    Ref<InMsg> const answer = send(request.code, encoded(request));
     if (!answer || answer->code() != 1)
         return Ref<Region>();
     return Region::create(*answer);
@@ -188,22 +178,25 @@ Ref<Region> GfxConnection::takeRepaintArea(uint32_t graphic)
 
 void GfxConnection::setRepaintArea(uint32_t graphic, Ref<Region> const& region)
 {
-    Ref<OutMsg> const request = record(0, 0, 0, 0, 0, graphic);
-    if (!request || !region)
+    if (!region)
         return;
-    region->write(*request);
-    call(ReqSetRegion33, request);
+    SetRepaintArea request;
+    request.graphic = graphic, request.area = region;
+    call(request.code, encoded(request));
 }
 
 uint32_t GfxConnection::pixel(uint32_t graphic, Point at)
 {
-    return call(ReqGetPixel, record(at.x, at.y, 0, 0, 0, graphic));
+    GetPixel request;
+    request.graphic = graphic, request.at = at;
+    return call(request.code, encoded(request));
 }
 
 GfxConnection::ViewHandles GfxConnection::createView()
 {
     ViewHandles view;
-    Ref<InMsg> const answer = send(ReqCreateView, OutMsg::create());
+    CreateView request;
+    Ref<InMsg> const answer = send(request.code, encoded(request));
     if (!answer || answer->code() == failed)
         return view;
     view.view = answer->code();
@@ -216,62 +209,56 @@ GfxConnection::ViewHandles GfxConnection::createView()
 
 void GfxConnection::shapeView(uint32_t view, Point position, Ref<Region> const& shape)
 {
-    Ref<OutMsg> const request = startingWith(view);
-    if (!request || !shape)
+    if (!shape)
         return;
-    position.write(*request);
-    shape->write(*request);
-    for (int graphic = 0; graphic < 2; ++graphic) {
-        Point(0, 0).write(*request);
-        shape->write(*request);
-    }
-    call(ReqViewRegions, request);
+    // Both graphics cover the whole shape.
+    ViewRegions request;
+    request.view = view;
+    request.positions[0] = position;
+    for (uint32_t i = 0; i < ViewRegions::parts; ++i)
+        request.shapes[i] = shape;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::moveView(uint32_t view, Point position)
 {
-    Ref<OutMsg> const request = startingWith(view);
-    if (!request)
-        return;
-    position.write(*request);
-    call(ReqMoveView, request);
+    MoveView request;
+    request.view = view, request.to = position;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::restackView(uint32_t view, uint32_t below)
 {
-    Ref<OutMsg> const request = startingWith(view);
-    if (!request)
-        return;
-    putWord(request, below);
-    call(ReqRestackView, request);
+    RestackView request;
+    request.view = view, request.below = below;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::showView(uint32_t view, bool on)
 {
-    Ref<OutMsg> const request = startingWith(view);
-    if (!request)
-        return;
-    uint8_t const flag = on ? 1 : 0;
-    request->write(&flag, 1);
-    call(ReqShowView, request);
+    ShowView request;
+    request.view = view, request.shown = on ? 1 : 0;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::releaseGraphic(uint32_t graphic)
 {
-    call(ReqReleaseGraphic, record(0, 0, 0, 0, 0, graphic));
+    ReleaseGraphic request;
+    request.graphic = graphic;
+    call(request.code, encoded(request));
 }
 
 void GfxConnection::releaseView(uint32_t view)
 {
-    Ref<OutMsg> const request = startingWith(view);
-    if (!request)
-        return;
-    call(ReqReleaseView, request);
+    ReleaseView request;
+    request.handle = view;
+    call(request.code, encoded(request));
 }
 
 uint32_t GfxConnection::changedViews(uint32_t* handles, uint32_t capacity)
 {
-    Ref<InMsg> const answer = send(ReqChangedViews, OutMsg::create());
+    ChangedViews request;
+    Ref<InMsg> const answer = send(request.code, encoded(request));
     if (!answer || answer->code() == failed)
         return 0;
     uint32_t const count = answer->code();
@@ -283,13 +270,9 @@ uint32_t GfxConnection::changedViews(uint32_t* handles, uint32_t capacity)
 GfxConnection::Bitmap GfxConnection::createBitmap(Dim size, uint32_t bytesPerLine)
 {
     Bitmap bitmap;
-    Ref<OutMsg> const request = OutMsg::create();
-    if (!request)
-        return bitmap;
-    size.write(*request);
-    putWord(request, 0);
-    putWord(request, bytesPerLine);
-    Ref<InMsg> const answer = send(ReqCreateBitmap, request);
+    CreateBitmap request;
+    request.size = size, request.bytesPerLine = bytesPerLine;
+    Ref<InMsg> const answer = send(request.code, encoded(request));
     if (!answer)
         return bitmap;
     bitmap.memoryId = getWord(answer);
@@ -300,46 +283,37 @@ GfxConnection::Bitmap GfxConnection::createBitmap(Dim size, uint32_t bytesPerLin
 
 void GfxConnection::releaseBitmap(uint32_t handle)
 {
-    Ref<OutMsg> const request = startingWith(handle);
-    if (!request)
-        return;
-    call(ReqReleaseBitmap, request);
+    ReleaseBitmap request;
+    request.handle = handle;
+    call(request.code, encoded(request));
 }
 
 uint32_t GfxConnection::createImage(uint32_t pixels, uint32_t mask)
 {
-    Ref<OutMsg> const request = OutMsg::create();
-    if (!request)
-        return 0;
+    CreateImage request;
     // A direct 32-bit format of 0x00RRGGBB words: sizes and shifts, then the channel masks.
-    uint8_t format[33] = {};
+    uint8_t* const format = request.description.format;
     format[5] = 32;
     format[11] = 16, format[12] = 8, format[13] = 8, format[14] = 8, format[15] = 0, format[16] = 8;
     ByteOrder::writeLe32(format + 21, 0xFF0000);
     ByteOrder::writeLe32(format + 25, 0xFF00);
     ByteOrder::writeLe32(format + 29, 0xFF);
-    request->write(format, sizeof format);
-    putWord(request, 4);
-    putWord(request, pixels);
-    putWord(request, mask);
-    putWord(request, 0);
-    uint32_t const handle = call(ReqCreateImage, request);
+    request.description.selector = 4;
+    request.pixels = pixels, request.mask = mask;
+    uint32_t const handle = call(request.code, encoded(request));
     return handle == failed ? 0 : handle;
 }
 
 void GfxConnection::releaseImage(uint32_t handle)
 {
-    Ref<OutMsg> const request = startingWith(handle);
-    if (!request)
-        return;
-    call(ReqReleaseImage, request);
+    ReleaseImage request;
+    request.handle = handle;
+    call(request.code, encoded(request));
 }
 
 uint32_t GfxConnection::screenPixel(Point at)
 {
-    Ref<OutMsg> const request = OutMsg::create();
-    if (!request)
-        return failed;
-    at.write(*request);
-    return call(ReqScreenPixel, request);
+    ScreenPixel request;
+    request.at = at;
+    return call(request.code, encoded(request));
 }

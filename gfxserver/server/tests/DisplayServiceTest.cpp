@@ -93,7 +93,7 @@ TEST_F(DisplayServiceTest, PointRequestsUseOnlyThePointsSent)
     RequestBytes request;
     request.record({ { 20, 0x777777 }, { 24, view.graphic1 }, { 64, 0x7FFFFFFF } });
     request.point(0, 5).point(9, 5);
-    EXPECT_EQ(call(ReqPoints17, request), 1u);
+    EXPECT_EQ(call(ReqPolyline, request), 1u);
     EXPECT_EQ(driver->at(9, 5), 0x777777u);
     EXPECT_EQ(driver->at(10, 5), 0u);
 }

@@ -56,13 +56,13 @@ protected:
 TEST_F(DrawingRequestsTest, RegionsGoToTheScreenByTheGraphicsOrigin)
 {
     uint32_t const graphic = placedGraphic();
-    EXPECT_EQ(call(ReqSetRegion33, RequestBytes().record({ { 24, graphic } }).region({ { 1, 2, 3, 4 } })), 1u);
-    EXPECT_EQ(call(ReqSetRegion31, RequestBytes().record({ { 24, graphic } }).byte(1).region({ { 0, 0, 1, 1 } })), 1u);
+    EXPECT_EQ(call(ReqSetRepaintArea, RequestBytes().record({ { 24, graphic } }).region({ { 1, 2, 3, 4 } })), 1u);
+    EXPECT_EQ(call(ReqSetClip, RequestBytes().record({ { 24, graphic } }).byte(1).region({ { 0, 0, 1, 1 } })), 1u);
     Ref<GfxClient> owner = service->client(client);
     auto* target = static_cast<DeviceGraphic*>(owner->graphics().lookup(graphic).get());
     EXPECT_TRUE(target->repaintArea()->equal(Region::create(Rect(11, 22, 13, 24))));
     EXPECT_TRUE(target->clientClip()->equal(Region::create(Rect(10, 20, 11, 21))));
-    EXPECT_EQ(call(ReqRect7, RequestBytes().record({ { 12, 29 }, { 16, 19 }, { 20, 5 }, { 24, graphic } })), 1u);
+    EXPECT_EQ(call(ReqFillRect, RequestBytes().record({ { 12, 29 }, { 16, 19 }, { 20, 5 }, { 24, graphic } })), 1u);
     EXPECT_EQ(driver->at(11, 21), 5u);
     EXPECT_EQ(driver->at(12, 21), 0u);
 
@@ -75,7 +75,7 @@ TEST_F(DrawingRequestsTest, RegionsGoToTheScreenByTheGraphicsOrigin)
     EXPECT_EQ(reply.substr(at), description + std::string(1, '\0'));
 
     // Flag 0: no client clip.
-    EXPECT_EQ(call(ReqSetRegion31, RequestBytes().record({ { 24, graphic } }).byte(0)), 1u);
+    EXPECT_EQ(call(ReqSetClip, RequestBytes().record({ { 24, graphic } }).byte(0)), 1u);
     EXPECT_TRUE(target->clientClip()->isEmpty());
 }
 
@@ -128,26 +128,26 @@ TEST_F(DrawingRequestsTest, EachRequestReachesItsOperation)
     EXPECT_EQ(call(ReqSetPixel, rec(1, { { 4, 0 }, { 8, 0 } })), 1u);
     EXPECT_EQ(driver->at(10, 20), 1u);
     EXPECT_EQ(call(ReqGetPixel, rec(0, { { 4, 0 }, { 8, 0 } })), 1u);
-    EXPECT_EQ(call(ReqPointPair, rec(2, { { 4, 0 }, { 8, 1 }, { 12, 3 }, { 16, 1 } })), 1u);
+    EXPECT_EQ(call(ReqLine, rec(2, { { 4, 0 }, { 8, 1 }, { 12, 3 }, { 16, 1 } })), 1u);
     EXPECT_EQ(driver->at(13, 21), 2u);
-    EXPECT_EQ(call(ReqRect6, rec(3, { { 4, 0 }, { 8, 3 }, { 12, 2 }, { 16, 5 } })), 1u);
+    EXPECT_EQ(call(ReqFrameRect, rec(3, { { 4, 0 }, { 8, 3 }, { 12, 2 }, { 16, 5 } })), 1u);
     EXPECT_EQ(driver->at(12, 25), 3u);
     EXPECT_EQ(driver->at(11, 24), 0u);
-    EXPECT_EQ(call(ReqRect8, rec(0xF, { { 4, 0 }, { 8, 3 }, { 12, 0 }, { 16, 3 } })), 1u);
+    EXPECT_EQ(call(ReqInvertRect, rec(0xF, { { 4, 0 }, { 8, 3 }, { 12, 0 }, { 16, 3 } })), 1u);
     EXPECT_EQ(driver->at(10, 23), 0xCu);
-    EXPECT_EQ(call(ReqRectDim11, rec(4, { { 4, 20 }, { 8, 10 }, { 12, 25 }, { 16, 15 }, { 32, 4 }, { 36, 4 } })), 1u);
+    EXPECT_EQ(call(ReqFillRoundRect, rec(4, { { 4, 20 }, { 8, 10 }, { 12, 25 }, { 16, 15 }, { 32, 4 }, { 36, 4 } })), 1u);
     EXPECT_EQ(driver->at(30, 30), 0u);
     EXPECT_EQ(driver->at(31, 31), 4u);
-    EXPECT_EQ(call(ReqRectWords12, rec(5, { { 4, 0 }, { 8, 8 }, { 12, 7 }, { 16, 8 }, { 68, 0x000000F0 } })), 1u);
+    EXPECT_EQ(call(ReqPatternFill, rec(5, { { 4, 0 }, { 8, 8 }, { 12, 7 }, { 16, 8 }, { 68, 0x000000F0 } })), 1u);
     EXPECT_EQ(driver->at(10, 28), 5u);
     EXPECT_EQ(driver->at(14, 28), 0u);
-    EXPECT_EQ(call(ReqRegion19, rec(6, {}).region({ { 20, 0, 21, 1 } })), 1u);
+    EXPECT_EQ(call(ReqFillRegion, rec(6, {}).region({ { 20, 0, 21, 1 } })), 1u);
     EXPECT_EQ(driver->at(31, 21), 6u);
-    EXPECT_EQ(call(ReqPoints18, rec(7, { { 64, 3 } }).point(0, 10).point(4, 10).point(0, 14)), 1u);
+    EXPECT_EQ(call(ReqFillPolygon, rec(7, { { 64, 3 } }).point(0, 10).point(4, 10).point(0, 14)), 1u);
     EXPECT_EQ(driver->at(10, 30), 7u);
-    EXPECT_EQ(call(ReqRectToPoint, rec(0, {}).rect(0, 0, 1, 0).point(5, 5)), 1u);
+    EXPECT_EQ(call(ReqCopyRect, rec(0, {}).rect(0, 0, 1, 0).point(5, 5)), 1u);
     EXPECT_EQ(driver->at(15, 25), 1u);
-    EXPECT_EQ(call(ReqRegionToPoint, rec(0, {}).region({ { 0, 0, 0, 0 } }).point(6, 5)), 1u);
+    EXPECT_EQ(call(ReqCopyRegion, rec(0, {}).region({ { 0, 0, 0, 0 } }).point(6, 5)), 1u);
     EXPECT_EQ(driver->at(16, 25), 1u);
     EXPECT_EQ(call(ReqSkipRegion, rec(0, {}).region({ { 0, 0, 29, 19 } })), 1u);
     EXPECT_EQ(call(ReqScreenPixel, RequestBytes().point(10, 20)), 1u);
@@ -158,22 +158,22 @@ TEST_F(DrawingRequestsTest, ImagesAreConvertedAndDrawn)
     uint32_t const graphic = placedGraphic();
     uint32_t const plain = image(false);
     ASSERT_NE(plain, 0u);
-    EXPECT_EQ(call(ReqImage20, RequestBytes().word(graphic).word(plain).rect(0, 0, 1, 1).rect(0, 0, 1, 1)), 1u);
+    EXPECT_EQ(call(ReqDrawImage, RequestBytes().word(graphic).word(plain).rect(0, 0, 1, 1).rect(0, 0, 1, 1)), 1u);
     EXPECT_EQ(driver->at(11, 21), 0x40u);
-    EXPECT_EQ(call(ReqImage20, RequestBytes().word(graphic).word(plain + 1).rect(0, 0, 1, 1).rect(0, 0, 1, 1)), 0u);
-    EXPECT_EQ(call(ReqImage20, RequestBytes().word(graphic + 5).word(plain).rect(0, 0, 1, 1).rect(0, 0, 1, 1)), 0u);
+    EXPECT_EQ(call(ReqDrawImage, RequestBytes().word(graphic).word(plain + 1).rect(0, 0, 1, 1).rect(0, 0, 1, 1)), 0u);
+    EXPECT_EQ(call(ReqDrawImage, RequestBytes().word(graphic + 5).word(plain).rect(0, 0, 1, 1).rect(0, 0, 1, 1)), 0u);
     // Keyed: the pixel equal to the key is left.
-    EXPECT_EQ(call(ReqImage22, RequestBytes().word(graphic).word(plain).byte(1).word(0x10).word(0).rect(0, 0, 1, 1).rect(4, 0, 5, 1)), 1u);
+    EXPECT_EQ(call(ReqCombineImage, RequestBytes().word(graphic).word(plain).byte(1).word(0x10).word(0).rect(0, 0, 1, 1).rect(4, 0, 5, 1)), 1u);
     EXPECT_EQ(driver->at(14, 20), 0u);
     EXPECT_EQ(driver->at(15, 20), 0x20u);
-    EXPECT_EQ(call(ReqImage22, RequestBytes().word(graphic).word(plain).byte(0).word(1).word(0).rect(0, 0, 1, 1).rect(4, 0, 5, 1)), 1u);
+    EXPECT_EQ(call(ReqCombineImage, RequestBytes().word(graphic).word(plain).byte(0).word(1).word(0).rect(0, 0, 1, 1).rect(4, 0, 5, 1)), 1u);
     EXPECT_EQ(driver->at(14, 20), 0x10u);
     EXPECT_EQ(driver->at(15, 20), 0u);
 
     // An indexed image goes through its palette into the screen's format.
     uint32_t const grey = image(false, true);
     ASSERT_NE(grey, 0u);
-    EXPECT_EQ(call(ReqImage20, RequestBytes().word(graphic).word(grey).rect(0, 0, 1, 1).rect(8, 0, 9, 1)), 1u);
+    EXPECT_EQ(call(ReqDrawImage, RequestBytes().word(graphic).word(grey).rect(0, 0, 1, 1).rect(8, 0, 9, 1)), 1u);
     EXPECT_EQ(driver->at(18, 20), 0x101010u);
 
     // The pointer takes an image only with a mask.

@@ -3,7 +3,7 @@
 // views with it.
 #include "gfxserver/server/DisplayService.h"
 #include "gfxserver/server/tests/support/RecordingDriver.h"
-#include "gfxserver/server/tests/support/RequestBytes.h"
+#include "platform/gfxproto/tests/support/RequestBytes.h"
 #include "gfxserver/server/tests/support/TestConfig.h"
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"

@@ -3,7 +3,7 @@
 // (rectangles, a shared bitmap shown as an image with a mask), reads pixels back,
 // and shows, hides, restacks and moves the views, checking the areas the server
 // asks it to repaint.
-#include "gfxserver/server/DisplayProtocol.h"
+#include "platform/gfxproto/DisplayWire.h"
 #include "gfxserver/server/tests/integration/GfxCheckShared.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/osgeometry/Region.h"
@@ -58,18 +58,14 @@ void word(Ref<OutMsg> const& out, uint32_t value)
     out->write(bytes, 4);
 }
 
+// The record that most requests carry first, with a rectangle, a colour and a handle.
 void record(Ref<OutMsg> const& out, int32_t x, int32_t y, int32_t right, int32_t bottom, uint32_t colour,
             uint32_t handle)
 {
-    uint32_t words[19] = {};
-    words[1] = uint32_t(x);
-    words[2] = uint32_t(y);
-    words[3] = uint32_t(right);
-    words[4] = uint32_t(bottom);
-    words[5] = colour;
-    words[6] = handle;
-    for (uint32_t w : words)
-        word(out, w);
+    DisplayWire::Encoder encoder(*out);
+    Rect rect(x, y, right, bottom);
+    encoder.record() && DisplayRequest::rectSlots(encoder, rect) && encoder.slot(DisplayRequest::Slot::colour, colour)
+        && encoder.slot(DisplayRequest::Slot::handle, handle) && encoder.finish();
 }
 
 uint32_t readWord(Ref<InMsg> const& in)
@@ -130,7 +126,7 @@ uint32_t fill(Client& client, uint32_t graphic, int32_t width, int32_t height, u
 {
     Ref<OutMsg> const request = client.begin();
     record(request, 0, 0, width - 1, height - 1, colour, graphic);
-    return client.call(ReqRect7, request);
+    return client.call(ReqFillRect, request);
 }
 
 // The area the server asks the graphic to repaint, in the graphic's coordinates:
@@ -227,7 +223,7 @@ void paintB(Client& client, View const& b, uint32_t image)
     word(request, image);
     Rect(0, 0, imageSide - 1, imageSide - 1).write(*request);
     Rect(imageX, imageY, imageX + imageSide - 1, imageY + imageSide - 1).write(*request);
-    client.call(ReqImage20, request);
+    client.call(ReqDrawImage, request);
 }
 
 }

@@ -6,7 +6,7 @@
 
 #include "gfxserver/server/DisplayService.h"
 #include "gfxserver/server/tests/support/RecordingDriver.h"
-#include "gfxserver/server/tests/support/RequestBytes.h"
+#include "platform/gfxproto/tests/support/RequestBytes.h"
 #include "gfxserver/server/tests/support/TestConfig.h"
 #include "platform/osgeometry/tests/support/MemoryStreams.h"
 

@@ -3,38 +3,43 @@
 #include <cstdint>
 
 // The request codes of the graphics server's channel. A request is one message:
-// its code word is the request code, its data the arguments; the answer's code
-// word is the result.
+// its code word is the request code, its data the arguments (the typed records of
+// DisplayRequests.h); the answer's code word is the result. Drawing requests name
+// the operation they call on the graphic.
 namespace DisplayProtocol {
 
 enum Code : uint32_t {
     ReqSetPixel = 100,
-    ReqRect7 = 101,
-    ReqRect8 = 102,
-    ReqRect9 = 103,
-    ReqRectWords12 = 104,
-    ReqRectWords13 = 105,
-    ReqRectWords14 = 106,
-    ReqRectWords15 = 107,
-    ReqRectWords16 = 108,
-    ReqRectDim10 = 109,
-    ReqRectDim11 = 110,
-    ReqPoints17 = 111,
-    ReqPoints18 = 112,
-    ReqRect6 = 113,
-    ReqPointPair = 114,
+    ReqFillRect = 101,
+    ReqInvertRect = 102,
+    ReqInvertFrame = 103,
+    ReqPatternFill = 104,
+    ReqClearPatternFill = 105,
+    ReqPatternInvert = 106,
+    ReqScreenPatternFill = 107,
+    ReqScreenClearPatternFill = 108,
+    ReqFrameRoundRect = 109,
+    ReqFillRoundRect = 110,
+    ReqPolyline = 111,
+    ReqFillPolygon = 112,
+    ReqFrameRect = 113,
+    ReqLine = 114,
+    // Reads a region and draws nothing.
     ReqSkipRegion = 115,
-    ReqRectToPoint = 116,
-    ReqRegionToPoint = 117,
-    ReqSetRegion33 = 118,
+    ReqCopyRect = 116,
+    ReqCopyRegion = 117,
+    ReqSetRepaintArea = 118,
+    // Clip region, repaint area and the screen's image description.
     ReqGraphicRegions = 120,
     ReqSetPixels = 121,
-    ReqImage20 = 122,
-    ReqImage22 = 123,
-    ReqSetRegion31 = 124,
+    ReqDrawImage = 122,
+    // The image combined with the graphic by an operation, keyed when its flag is set.
+    ReqCombineImage = 123,
+    // The client's own clip region.
+    ReqSetClip = 124,
     ReqGetPixel = 125,
     ReqBatch = 126,
-    ReqRegion19 = 128,
+    ReqFillRegion = 128,
     // The repaint area, read and cleared in one step.
     ReqTakeRepaintArea = 129,
     ReqReleaseGraphic = 201,

@@ -1,4 +1,4 @@
-#include "gfxserver/server/RequestStream.h"
+#include "platform/gfxproto/RequestStream.h"
 
 #include "runtime/ByteOrder.h"
 
