@@ -357,3 +357,17 @@ uint32_t GfxConnection::screenPixel(Point at)
     at.write(*request);
     return call(ReqScreenPixel, request);
 }
+
+void GfxConnection::setCursorImage(uint32_t image, Point hotSpot)
+{
+    Ref<OutMsg> const request = startingWith(image);
+    if (!request)
+        return;
+    hotSpot.write(*request);
+    call(ReqCursorImage, request);
+}
+
+void GfxConnection::moveCursor(Point at)
+{
+    call(ReqMoveCursor, record(at.x, at.y, 0, 0, 0, 0));
+}
