@@ -108,9 +108,11 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
     boot.drive = [&](TestViewer& viewer) {
         Screen const first = settled(viewer, dir + "compound-first.png", [](Screen const&) { return true; });
         shots.push_back({ "compound-first", first });
-        auto const menuShown = [&](Screen const& screen) { return screen.at(firstRow[0], firstRow[1]) == menuColour; };
+        // The rows are read left of the pointer's tip: the pointer covers the pixels right of and below it.
+        int32_t const probeX = firstRow[0] - 1;
+        auto const menuShown = [&](Screen const& screen) { return screen.at(probeX, firstRow[1]) == menuColour; };
         auto const rowHighlighted = [&](Screen const& screen) {
-            return screen.at(firstRow[0], firstRow[1]) == highlightColour;
+            return screen.at(probeX, firstRow[1]) == highlightColour;
         };
         auto const edgeListShown = [&](Screen const& screen) {
             return differs(screen, first, edgeLeft, edgeTop - 20, 639, edgeTop - 1);
@@ -136,13 +138,13 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
         move(viewer, firstRow[0], firstRow[1]);
         move(viewer, firstRow[0], secondRow);
         ASSERT_TRUE(screenShows(
-            viewer, [&](Screen const& screen) { return screen.at(firstRow[0], secondRow) == highlightColour; }, 30))
+            viewer, [&](Screen const& screen) { return screen.at(probeX, secondRow) == highlightColour; }, 30))
             << "the menu's second row was not highlighted";
         type(viewer, tabKey);
         type(viewer, WidgetKeys::down);
         Screen const menu = settled(viewer, dir + "compound-menu.png", [&](Screen const& screen) {
             return menuShown(screen) && !rowHighlighted(screen)
-                && screen.at(firstRow[0], firstRow[1] + 2 * rowHeight) == highlightColour;
+                && screen.at(probeX, firstRow[1] + 2 * rowHeight) == highlightColour;
         });
         shots.push_back({ "compound-menu", menu });
 
