@@ -166,17 +166,19 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
 
         // A press on the list's last row chooses it and closes the list; the pointer
         // then rests on the button with the tool tip, which shows after a second.
+        // The pointer leaves the list's place before that is checked: it is drawn there.
         EXPECT_TRUE(ScreenBoot::click(viewer, edgeLeft + 20, edgeTop - 10));
-        ASSERT_TRUE(screenShows(
-            viewer, [&](Screen const& screen) { return !edgeListShown(screen); }, 30))
-            << "the drop-down list stayed open";
         int32_t const restX = tipButtonLeft + int32_t(tipButtonWidth / 2);
         int32_t const restY = tipButtonTop + int32_t(tipButtonHeight / 2);
         move(viewer, restX - 1, restY);
         move(viewer, restX, restY);
+        ASSERT_TRUE(screenShows(
+            viewer, [&](Screen const& screen) { return !edgeListShown(screen); }, 30))
+            << "the drop-down list stayed open";
         Screen const tip = settled(viewer, dir + "compound-tooltip.png", [&](Screen const& screen) {
+            // Right of the pointer, which reaches below the button too.
             int32_t const below = tipButtonTop + int32_t(tipButtonHeight) + 1;
-            return differs(screen, first, restX - 10, below, restX + 40, below + 30);
+            return differs(screen, first, restX + 14, below, restX + 40, below + 30);
         });
         shots.push_back({ "compound-tooltip", tip });
     };
