@@ -3,12 +3,14 @@
 
 #include "app/AppController.h"
 
+#include "app/CopyRecord.h"
 #include "app/MessageBoxes.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
+#include "runtime/Heap.h"
 #include "runtime/Sys.h"
 #include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
@@ -88,6 +90,32 @@ uint32_t statusText(uint32_t status)
     default:
         return none;
     }
+}
+
+// The copy's targets as the error boxes name them: host volumes by letter,
+// partitions by drive and number, drives by number.
+Ref<String> targetNames(CopyRecord const& copy)
+{
+    uint32_t const n = copy.targetCount();
+    uint32_t* const drives = n ? static_cast<uint32_t*>(Heap::alloc(n * 2 * sizeof(uint32_t))) : nullptr;
+    if (!drives)
+        return String::create();
+    uint32_t* const partitions = drives + n;
+    bool volumes = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        drives[i] = copy.target(i).drive;
+        partitions[i] = copy.target(i).partition;
+        volumes = volumes && partitions[i] == CopyRecord::noIndex;
+    }
+    Ref<String> names;
+    if (copy.targetKind == driveKind)
+        names = driveNumbersText(drives, n);
+    else if (volumes)
+        names = TextBuilder().add("Volume ").add(volumeLetters(drives, n)).text();
+    else
+        names = partitionNumbersText(drives, partitions, n);
+    Heap::free(drives);
+    return names;
 }
 
 }
@@ -207,16 +235,19 @@ void AppController::tick()
         if (m_refreshTimer)
             m_refreshTimer->stop();
         m_pauseTick = tickCount();
-        MessageBoxes::copyFailed(m_frame, code, m_copy->sourceKind, m_copy->targetKind);
+        MessageBoxes::copyFailed(m_frame, code, m_copy->sourceKind, m_copy->targetKind, targetNames(*m_copy));
         return;
     }
     if (!finished)
         return;
     refreshProgress();
-    endProgress(TextNo::statusFinished, tickCount());
     uint32_t const endCode = m_task->getErrorCode();
-    if (endCode != 0 && endCode != CopyError::TargetTooSmall)
-        MessageBoxes::copyFailed(m_frame, endCode | fatalBit, m_copy->sourceKind, m_copy->targetKind);
+    bool const failed = endCode != 0 && endCode != CopyError::TargetTooSmall;
+    // A copy that ended on an error did not finish.
+    endProgress(failed ? TextNo::statusStopped : TextNo::statusFinished, tickCount());
+    if (failed)
+        MessageBoxes::copyFailed(m_frame, endCode | fatalBit, m_copy->sourceKind, m_copy->targetKind,
+                                 targetNames(*m_copy));
     else
         finishCopy();
 }

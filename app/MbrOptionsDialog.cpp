@@ -14,6 +14,7 @@
 #include "gui/compound/StdDialog.h"
 #include "gui/widgets/Dialog.h"
 #include "gui/widgets/Filler.h"
+#include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
@@ -65,6 +66,23 @@ constexpr uint32_t fieldWidths[3] = { 50, 25, 25 };
 constexpr uint32_t fieldLengths[3] = { 5, 3, 3 };
 
 Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+
+// At least the field's given width, and wide enough for its longest number.
+uint32_t fieldWidth(Ref<Font> const& font, uint32_t field)
+{
+    if (!font)
+        return fieldWidths[field];
+    char widest = '0';
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (font->charWidth(digit) > font->charWidth(widest))
+            widest = digit;
+    }
+    char digits[8] = {};
+    for (uint32_t k = 0; k < fieldLengths[field] && k + 1 < sizeof digits; ++k)
+        digits[k] = widest;
+    uint32_t const fitting = InputFld::widthFor(font, String::create(digits));
+    return fitting > fieldWidths[field] ? fitting : fieldWidths[field];
+}
 
 Ref<Comp> row()
 {
@@ -308,7 +326,8 @@ void MbrOptionsDialog::buildGeometry(Ref<Container> const& group)
         m_geometry[mode] = button;
     }
     for (uint32_t i = 0; i < 3; ++i) {
-        Ref<InputFld> field = InputFld::create(fieldWidths[i]);
+        // Without the application's font the field draws in the widgets' own.
+        Ref<InputFld> field = InputFld::create(fieldWidth(normal ? normal : fontGet(), i));
         if (Ref<Label> name = fontLabel(String::create(fieldNames[i]), AppFont::normal, textColour))
             numbers->ins(name);
         if (!field)

@@ -573,7 +573,8 @@ void MessageBoxes::imageTargetRejected(Ref<Frame> parent, uint32_t code)
     box.show(TextNo::imageTargetOk);
 }
 
-void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceKind, uint32_t targetKind)
+void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceKind, uint32_t targetKind,
+                              Ref<String> targetNames)
 {
     bool const fatal = (code & fatalBit) != 0;
     BoxBuilder box(fatal ? Message::copyFailedFatal : Message::copyFailedRecoverable, parent, TextNo::copyFailedTitle,
@@ -607,6 +608,9 @@ void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceK
     case 0x1006:
         box.plain(TextNo::copyFailedDamagedOrIncomplete);
         box.plain(TextNo::reportNotRestored);
+        break;
+    case 0x1007:
+        box.plain(TextBuilder().add(text(TextNo::copyFailedNoFolder)).add(' ').add(targetNames).add('.').text());
         break;
     default:
         break;

@@ -55,7 +55,9 @@ public:
     static void formatTargetMissing(Ref<Frame> parent);
     static void imageTargetRejected(Ref<Frame> parent, uint32_t code);
     // Bit 31 of the code set: fatal, else recoverable.
-    static void copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceKind, uint32_t targetKind);
+    // targetNames names the copy's targets where the reason is theirs.
+    static void copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceKind, uint32_t targetKind,
+                           Ref<String> targetNames = Ref<String>());
 
     // The controller's face for the answers of the boxes that take no controller.
     static void setAnswerControl(Ref<MessageAnswerControl> control);

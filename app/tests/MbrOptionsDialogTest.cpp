@@ -216,6 +216,19 @@ TEST_F(MbrOptionsDialogTest, GeometryChoice)
     }
 }
 
+// Each geometry field is wide enough for its longest number: the LBA heads
+// field shows "255" whole, with no marker of hidden text.
+TEST_F(MbrOptionsDialogTest, GeometryFieldsShowTheirNumbersWhole)
+{
+    Ref<MbrOptionsDialog> dialog = open();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ((std::vector<std::string>{ "1027 off", "255 off", "63 off" }), fields(dialog));
+    // The fields draw a character at a time; only the heads field holds a 5.
+    std::vector<std::string> const lines = drawn(dialogFrame);
+    EXPECT_EQ(2, std::count_if(lines.begin(), lines.end(),
+                               [](std::string const& line) { return line.compare(0, 9, "text '5' ") == 0; }));
+}
+
 // Return on Apply and a click on Apply hand the options over; Escape, Return on
 // the other button and a click on it skip the adjustment. The dialog closes, and
 // the next opening builds it anew in the same window.

@@ -237,7 +237,7 @@ TEST_F(RunningCopyTest, RecoverableErrorAsksToContinueOrStop)
 }
 
 // An image task that refused from the start (a finished task with its reason)
-// ends the copy screen with its box; answering it leads on once, and no second
+// ends the copy screen with its box and "Copy stopped."; answering it leads on once, and no second
 // box follows.
 TEST_F(RunningCopyTest, RefusedImageTaskEndsWithItsReason)
 {
@@ -245,7 +245,8 @@ TEST_F(RunningCopyTest, RefusedImageTaskEndsWithItsReason)
     second();
     EXPECT_EQ((std::vector<std::string>{ t(TextNo::copyFailedTitle) }), newBoxes());
     EXPECT_FALSE(running());
-    EXPECT_EQ(t(TextNo::statusFinished), screen().status);
+    // It did not finish.
+    EXPECT_EQ(t(TextNo::statusStopped), screen().status);
     answer(1);
     EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
     second(3);
@@ -271,7 +272,8 @@ TEST_F(RunningCopyTest, TheEndIsNoticedOnce)
         task->finished = true;
         second();
         Screen shown = screen();
-        EXPECT_EQ(t(TextNo::statusFinished), shown.status);
+        // An end on an error is no finished copy.
+        EXPECT_EQ(t(code == 0 ? TextNo::statusFinished : TextNo::statusStopped), shown.status);
         EXPECT_EQ("100%", shown.percent);
         EXPECT_EQ(grouped(20480), shown[TextNo::blocksDoneCaption]);
         EXPECT_EQ(3u, controller->report()->elapsedSeconds);

@@ -174,7 +174,8 @@ bool ImageCreateTask::openWriters(Context& context)
         } else {
             writer = accessor ? accessor->createImage(m_name, m_settings->getCompression()) : Ref<ImageWriter>();
             if (!writer) {
-                target(i)->errorCode.store(ImageError::Storage);
+                ImageLog::write(ImageLog::error, "The images folder could not be made");
+                target(i)->errorCode.store(ImageError::NoFolder);
             } else if (writer->getFreeBlocks() < needed) {
                 logText(LogLevel::Error, "Not enough free space on target(s)");
                 target(i)->errorCode.store(ImageError::NoSpace);

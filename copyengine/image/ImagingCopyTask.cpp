@@ -109,14 +109,26 @@ uint32_t plainTargetRefusal(Ref<ImageAccessor> const& accessor, Ref<String> cons
 // Writes the header of a plain image: one stream "data" holding every block of
 // the source, unfinished until PlainImageSeal records the copy whole. The writer,
 // or empty when the header cannot be written.
-Ref<ImageWriter> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String> const& name, BlockDev& source)
+// On failure *refusal holds the reason.
+Ref<ImageWriter> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String> const& name, BlockDev& source,
+                                  uint32_t* refusal)
 {
-    Ref<ImageWriter> writer = accessor->createImage(name, false);
-    uint64_t const blocks = source.blockCount();
-    if (!writer
-        || !writer->addStreamDescriptor(String::create(dataFileName), 0, false, true, blocks * source.blockSize(),
-                                        blocks, blocks - 1, false))
+    if (!accessor) {
+        *refusal = ImageError::Storage;
         return Ref<ImageWriter>();
+    }
+    Ref<ImageWriter> writer = accessor->createImage(name, false);
+    if (!writer) {
+        ImageLog::write(ImageLog::error, "The images folder could not be made");
+        *refusal = ImageError::NoFolder;
+        return writer;
+    }
+    uint64_t const blocks = source.blockCount();
+    if (!writer->addStreamDescriptor(String::create(dataFileName), 0, false, true, blocks * source.blockSize(), blocks,
+                                     blocks - 1, false)) {
+        *refusal = ImageError::Storage;
+        return Ref<ImageWriter>();
+    }
     return writer;
 }
 
@@ -255,9 +267,10 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
         Ref<FATImageStore> store = volume ? FATImageStore::create(volume) : Ref<FATImageStore>();
         Ref<ImageAccessor> accessor =
             store ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) : Ref<ImageAccessor>();
-        Ref<ImageWriter> writer = accessor ? writePlainHeader(accessor, name, *source) : Ref<ImageWriter>();
+        uint32_t refusal = ImageError::Storage;
+        Ref<ImageWriter> writer = writePlainHeader(accessor, name, *source, &refusal);
         if (!writer)
-            return refuse(ImageError::Storage);
+            return refuse(refusal);
         Ref<String> path = writer->getImageDirectory()->append('/')->append(dataFileName);
         Ref<FATImageFileBlockDev> file = FATImageFileBlockDev::create(volume, path, dataPieceLimit, true);
         if (!files.add(Ref<ImageFileBlockDevBase>(file), writer, sourceBlocks) || !files.fatFiles || !files.volumes
@@ -517,9 +530,10 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<BlockDev> source, Ref<TList<ui
     }
     PlainTargets files;
     for (uint32_t i = 0; i < accessors->count(); ++i) {
-        Ref<ImageWriter> writer = writePlainHeader(accessors->get(i), name, *source);
+        uint32_t refusal = ImageError::Storage;
+        Ref<ImageWriter> writer = writePlainHeader(accessors->get(i), name, *source, &refusal);
         if (!writer)
-            return refuse(ImageError::Storage);
+            return refuse(refusal);
         Ref<String> path =
             driveRoot(driveIndexes->get(i))->append(writer->getImageDirectory())->append('\\')->append(dataFileName);
         Ref<W32ImageFileBlockDev> file =

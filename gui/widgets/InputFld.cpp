@@ -332,3 +332,9 @@ Ref<InputFld> InputFld::create(uint32_t width)
         return Ref<InputFld>();
     return field;
 }
+
+uint32_t InputFld::widthFor(Ref<Font> const& font, Ref<String> const& text)
+{
+    // A character is shown only while it ends left of the marker's room.
+    return font && text ? uint32_t(textLeft) + font->width(text) + uint32_t(markerRoom) : 0;
+}

@@ -19,6 +19,8 @@ class GUIWIDGETS_API InputFld : public Object, public ContainerInt {
 public:
     // As high as the default font. Empty when memory is short.
     static Ref<InputFld> create(uint32_t width);
+    // The narrowest width that shows the text whole in the font.
+    static uint32_t widthFor(Ref<Font> const& font, Ref<String> const& text);
     ~InputFld() override;
 
     // Replaces the text, passed through the input filter but not limited to the

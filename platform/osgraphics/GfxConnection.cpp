@@ -317,3 +317,18 @@ uint32_t GfxConnection::screenPixel(Point at)
     request.at = at;
     return call(request.code, encoded(request));
 }
+
+void GfxConnection::setCursorImage(uint32_t image, Point hotSpot)
+{
+    CursorImage request;
+    request.image = image;
+    request.hotSpot = hotSpot;
+    call(request.code, encoded(request));
+}
+
+void GfxConnection::moveCursor(Point at)
+{
+    MoveCursor request;
+    request.at = at;
+    call(request.code, encoded(request));
+}

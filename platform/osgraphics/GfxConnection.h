@@ -89,6 +89,11 @@ public:
 
     uint32_t screenPixel(Point at);
 
+    // The mouse pointer: its picture (an image with a mask, its hot spot at the
+    // position; an image without one hides the pointer) and its screen position.
+    void setCursorImage(uint32_t image, Point hotSpot);
+    void moveCursor(Point at);
+
 private:
     GfxConnection(Ref<ChnLink> link, Ref<Mon> lock);
 

@@ -137,7 +137,7 @@ Ref<DrawSurface> Win::surface()
 
 void Win::setCursor(uint32_t shape)
 {
-    m_cursor = shape;
+    WinDesk::instance().setCursor(this, shape);
 }
 
 bool Win::covers(Point screen) const

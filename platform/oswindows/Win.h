@@ -64,6 +64,7 @@ public:
         m_region = region;
     }
     void setShown(bool on) { m_visible = on; }
+    void setShape(uint32_t shape) { m_cursor = shape; }
     // The group's mouse grab round in which the window was last shown, 0 when none.
     uint32_t shownInGrab() const { return m_shownInGrab; }
     void setShownInGrab(uint32_t round) { m_shownInGrab = round; }

@@ -1,8 +1,10 @@
 #include "platform/oswindows/WinDesk.h"
 
+#include "platform/osgraphics/RemoteBitmapFactory.h"
 #include "platform/oswindows/InputService.h"
 #include "platform/oswindows/Win.h"
 #include "platform/oswindows/WinGroup.h"
+#include "runtime/Heap.h"
 #include "runtime/Mon.h"
 #include "runtime/Sys.h"
 
@@ -281,6 +283,43 @@ void WinDesk::place(Win* window, Point position, Ref<Region> const& region)
     unlock();
 }
 
+void WinDesk::setCursor(Win* window, uint32_t shape)
+{
+    lock();
+    window->setShape(shape);
+    if (m_shapeShown != noShape && window == (m_capture ? m_capture : m_hovered))
+        showPointerLocked(window, false);
+    unlock();
+}
+
+void WinDesk::showPointerLocked(Win* over, bool moved)
+{
+    if (!m_connection)
+        return;
+    uint32_t const wanted = over ? over->cursor() : uint32_t(PointerShapes::arrow);
+    uint32_t const shape = wanted < PointerShapes::count ? wanted : uint32_t(PointerShapes::arrow);
+    bool const first = m_shapeShown == noShape;
+    if (shape != m_shapeShown) {
+        Ref<Image>& image = m_shapeImages[shape];
+        if (!image) {
+            // Made on the heap: the input thread's stack is small.
+            PointerShapes::Picture const picture = PointerShapes::picture(shape);
+            auto* const pixels = static_cast<uint32_t*>(Heap::alloc(picture.size.width * picture.size.height * 4));
+            Ref<BitmapFactoryInt> const factory = RemoteBitmapFactory::create(m_connection);
+            if (pixels && factory) {
+                PointerShapes::pixels(shape, pixels);
+                image = factory->createImage(picture.size, pixels);
+            }
+            Heap::free(pixels);
+        }
+        // Without an image the server hides the pointer.
+        m_connection->setCursorImage(image ? image->serverHandle() : 0, PointerShapes::picture(shape).hotSpot);
+        m_shapeShown = shape;
+    }
+    if (moved || first)
+        m_connection->moveCursor(m_pointer);
+}
+
 Win* WinDesk::windowAt(Point screen) const
 {
     for (uint32_t i = m_count; i > 0; --i) {
@@ -405,6 +444,7 @@ void WinDesk::mouse(HostCall::MouseEvent const& event)
             Point const at = m_moving->position();
             moveWindowLocked(m_moving, Point(at.x + dx, at.y + dy));
         }
+        showPointerLocked(m_moving, dx != 0 || dy != 0);
         if (released & WinButton::middle)
             m_moving = nullptr;
         unlock();
@@ -421,6 +461,7 @@ void WinDesk::mouse(HostCall::MouseEvent const& event)
             deliverMouse(under, stamped(WinMessageKind::pointerEntered), false);
         }
     }
+    showPointerLocked(m_capture ? m_capture : under, dx != 0 || dy != 0);
 
     if (dx != 0 || dy != 0) {
         WinMessage motion = base;

@@ -4,6 +4,8 @@
 #include "platform/osgeometry/Dim.h"
 #include "platform/osgeometry/Point.h"
 #include "platform/osgraphics/GfxConnection.h"
+#include "platform/osgraphics/Image.h"
+#include "platform/oswindows/PointerShapes.h"
 #include "platform/oswindows/WinMessage.h"
 #include "runtime/Ref.h"
 
@@ -42,6 +44,8 @@ public:
     void shown(Win* window, bool on);
     // A new position or area; the server's exposures reach the windows.
     void place(Win* window, Point position, Ref<Region> const& region);
+    // The pointer's shape over the window; shown at once when the pointer is over it.
+    void setCursor(Win* window, uint32_t shape);
 
     // Input from the host, already in the system's key positions and button bits.
     void key(HostCall::KeyEvent const& event);
@@ -72,6 +76,9 @@ private:
     void deliverMouse(Win* window, WinMessage message, bool positioned);
     void deliverToGrabs(WinMessage message, bool mouse);
     void moveWindowLocked(Win* window, Point to);
+    // The server shows the pointer from the first mouse input on: the shape of
+    // the window it is over (the one holding the mouse while a button is held).
+    void showPointerLocked(Win* over, bool moved);
 
     Ref<Mon> m_lock;
     Ref<GfxConnection> m_connection;
@@ -88,6 +95,10 @@ private:
     Win* m_moving = nullptr;
     Point m_pointer;
     bool m_pointerPlaced = false;
+    // The shape the server shows, noShape before the first mouse input.
+    static constexpr uint32_t noShape = 0xFFFFFFFF;
+    uint32_t m_shapeShown = noShape;
+    Ref<Image> m_shapeImages[PointerShapes::count];
     uint32_t m_buttons = 0;
     Dim m_screen;
     bool m_screenKnown = false;

@@ -383,7 +383,8 @@
     X(reportEntriesFittedPrefix, 513) \
     X(reportEntriesFittedMiddle, 514) \
     X(reportEntriesFittedSuffix, 515) \
-    X(summaryPartitionsCut, 516)
+    X(summaryPartitionsCut, 516) \
+    X(copyFailedNoFolder, 517)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

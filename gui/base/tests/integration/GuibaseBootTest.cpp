@@ -3,7 +3,8 @@
 // some. The video memory must equal, before and after, the screen composed here
 // by this rule: black, the frame's rectangle in the root's colour, A over it, B
 // at its place cut to A, C at its size inside B cut to A, and D beside A until it
-// is hidden, which leaves the root's colour.
+// is hidden, which leaves the root's colour; after the press the mouse pointer
+// over it all where the press left it.
 #include "gui/base/tests/integration/FrameCheckShared.h"
 #include "gui/base/tests/integration/ScreenBoot.h"
 
@@ -76,5 +77,7 @@ TEST(GuibaseBoot, NestedComponentsMovedHiddenAndResizedReachTheScreen)
     EXPECT_EQ(run.failed, 0u) << run.log;
     EXPECT_GE(run.passed, 9u) << run.log;
     EXPECT_EQ(ScreenBoot::compare("guibase_boot_test-first", first, compose(false)), "");
-    EXPECT_EQ(ScreenBoot::compare("guibase_boot_test", run.screen, compose(true)), "");
+    ScreenBoot::Screen changed = compose(true);
+    ScreenBoot::drawPointer(changed, press[0], press[1]);
+    EXPECT_EQ(ScreenBoot::compare("guibase_boot_test", run.screen, changed), "");
 }

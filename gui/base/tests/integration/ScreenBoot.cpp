@@ -312,6 +312,21 @@ bool screenShows(TestViewer& viewer, std::function<bool(Screen const&)> const& t
     return false;
 }
 
+void drawPointer(Screen& screen, int32_t x, int32_t y, uint32_t shape)
+{
+    PointerShapes::Picture const picture = PointerShapes::picture(shape);
+    std::vector<uint32_t> pixels(size_t(picture.size.width) * picture.size.height);
+    PointerShapes::pixels(shape, pixels.data());
+    for (uint32_t row = 0; row < picture.size.height; ++row) {
+        for (uint32_t column = 0; column < picture.size.width; ++column) {
+            uint32_t const pixel = pixels[size_t(row) * picture.size.width + column];
+            if (pixel >> 24)
+                screen.set(x - picture.hotSpot.x + int32_t(column), y - picture.hotSpot.y + int32_t(row),
+                           pixel & 0xFFFFFF);
+        }
+    }
+}
+
 bool click(TestViewer& viewer, int32_t x, int32_t y)
 {
     using namespace ViewerProtocol;

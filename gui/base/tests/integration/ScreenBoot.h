@@ -26,6 +26,7 @@
 // and its system program with korvane_program in the same directory.
 
 #include "hostkernel/display/tests/TestViewer.h"
+#include "platform/oswindows/PointerShapes.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdint>
@@ -120,5 +121,9 @@ bool screenShows(TestViewer& viewer, std::function<bool(Screen const&)> const& t
 // found), a press and a release of the primary button; false when the viewer
 // could not send them.
 bool click(TestViewer& viewer, int32_t x, int32_t y);
+
+// The mouse pointer as the window system shows it, its hot spot at (x, y), drawn
+// over the screen (after the first mouse input it shows where that left it).
+void drawPointer(Screen& screen, int32_t x, int32_t y, uint32_t shape = PointerShapes::arrow);
 
 }

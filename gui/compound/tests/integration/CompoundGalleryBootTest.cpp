@@ -108,9 +108,11 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
     boot.drive = [&](TestViewer& viewer) {
         Screen const first = settled(viewer, dir + "compound-first.png", [](Screen const&) { return true; });
         shots.push_back({ "compound-first", first });
-        auto const menuShown = [&](Screen const& screen) { return screen.at(firstRow[0], firstRow[1]) == menuColour; };
+        // The rows are read left of the pointer's tip: the pointer covers the pixels right of and below it.
+        int32_t const probeX = firstRow[0] - 1;
+        auto const menuShown = [&](Screen const& screen) { return screen.at(probeX, firstRow[1]) == menuColour; };
         auto const rowHighlighted = [&](Screen const& screen) {
-            return screen.at(firstRow[0], firstRow[1]) == highlightColour;
+            return screen.at(probeX, firstRow[1]) == highlightColour;
         };
         auto const edgeListShown = [&](Screen const& screen) {
             return differs(screen, first, edgeLeft, edgeTop - 20, 639, edgeTop - 1);
@@ -136,13 +138,13 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
         move(viewer, firstRow[0], firstRow[1]);
         move(viewer, firstRow[0], secondRow);
         ASSERT_TRUE(screenShows(
-            viewer, [&](Screen const& screen) { return screen.at(firstRow[0], secondRow) == highlightColour; }, 30))
+            viewer, [&](Screen const& screen) { return screen.at(probeX, secondRow) == highlightColour; }, 30))
             << "the menu's second row was not highlighted";
         type(viewer, tabKey);
         type(viewer, WidgetKeys::down);
         Screen const menu = settled(viewer, dir + "compound-menu.png", [&](Screen const& screen) {
             return menuShown(screen) && !rowHighlighted(screen)
-                && screen.at(firstRow[0], firstRow[1] + 2 * rowHeight) == highlightColour;
+                && screen.at(probeX, firstRow[1] + 2 * rowHeight) == highlightColour;
         });
         shots.push_back({ "compound-menu", menu });
 
@@ -164,17 +166,19 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
 
         // A press on the list's last row chooses it and closes the list; the pointer
         // then rests on the button with the tool tip, which shows after a second.
+        // The pointer leaves the list's place before that is checked: it is drawn there.
         EXPECT_TRUE(ScreenBoot::click(viewer, edgeLeft + 20, edgeTop - 10));
-        ASSERT_TRUE(screenShows(
-            viewer, [&](Screen const& screen) { return !edgeListShown(screen); }, 30))
-            << "the drop-down list stayed open";
         int32_t const restX = tipButtonLeft + int32_t(tipButtonWidth / 2);
         int32_t const restY = tipButtonTop + int32_t(tipButtonHeight / 2);
         move(viewer, restX - 1, restY);
         move(viewer, restX, restY);
+        ASSERT_TRUE(screenShows(
+            viewer, [&](Screen const& screen) { return !edgeListShown(screen); }, 30))
+            << "the drop-down list stayed open";
         Screen const tip = settled(viewer, dir + "compound-tooltip.png", [&](Screen const& screen) {
+            // Right of the pointer, which reaches below the button too.
             int32_t const below = tipButtonTop + int32_t(tipButtonHeight) + 1;
-            return differs(screen, first, restX - 10, below, restX + 40, below + 30);
+            return differs(screen, first, restX + 14, below, restX + 40, below + 30);
         });
         shots.push_back({ "compound-tooltip", tip });
     };

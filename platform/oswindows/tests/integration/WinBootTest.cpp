@@ -5,12 +5,14 @@
 // B's new place leave of it keeps its pixels), then B at its last place, then A on
 // top, each window its fill colour, the glyph runs of the
 // font files (read by the host build of the font reader) and the GIF's pixels as
-// ImageMagick decodes them (transparent ones leave the fill).
+// ImageMagick decodes them (transparent ones leave the fill), and over all the
+// mouse pointer's arrow where the last click left it.
 #include "hostkernel/display/ViewerProtocol.h"
 #include "hostkernel/display/tests/TestViewer.h"
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "platform/osfontfile/FontFile.h"
+#include "platform/oswindows/PointerShapes.h"
 #include "platform/oswindows/tests/integration/WinCheckShared.h"
 
 #include <cstdlib>
@@ -163,6 +165,21 @@ void paintB(Screen& screen, Placement const& place, Fonts const& fonts, std::vec
     drawText(screen, place, fonts.files[1], gifLeft, captionTop, caption, captionColour);
 }
 
+void paintPointer(Screen& screen, int32_t const* at)
+{
+    PointerShapes::Picture const arrow = PointerShapes::picture(PointerShapes::arrow);
+    std::vector<uint32_t> pixels(size_t(arrow.size.width) * arrow.size.height);
+    PointerShapes::pixels(PointerShapes::arrow, pixels.data());
+    Placement const whole { 0, 0, int32_t(width), int32_t(height), 0 };
+    for (uint32_t y = 0; y < arrow.size.height; ++y) {
+        for (uint32_t x = 0; x < arrow.size.width; ++x) {
+            uint32_t const pixel = pixels[y * arrow.size.width + x];
+            if (pixel >> 24)
+                screen.set(at[0] - arrow.hotSpot.x + int32_t(x), at[1] - arrow.hotSpot.y + int32_t(y), pixel, whole);
+        }
+    }
+}
+
 }
 
 TEST(WinBoot, TwoWindowsDrawnMovedAndRestackedReachTheScreen)
@@ -227,6 +244,7 @@ TEST(WinBoot, TwoWindowsDrawnMovedAndRestackedReachTheScreen)
     paintB(screen, windowB, fonts, gifRgba);
     paintB(screen, Placement { movedLeft, movedTop, windowB.width, windowB.height, windowB.colour }, fonts, gifRgba);
     paintA(screen, fonts);
+    paintPointer(screen, clickA);
     std::vector<uint8_t> const expected = screen.rgb();
     std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<char const*>(frame.data()), long(frame.size()));
     std::string const size = std::to_string(width) + "x" + std::to_string(height);
