@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/AppResources.h"
 #include "app/CopySetup.h"
@@ -28,7 +29,7 @@
 #include "runtime/textio/CharPrinter.h"
 #include "runtime/textio/StdIO.h"
 #include "gui/base/App.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/Spacer.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/Hosting.h"
@@ -44,24 +45,6 @@ constexpr uint32_t rootColour = 0x06274E;
 constexpr uint32_t panelFill = 0x306090;
 constexpr uint32_t panelBorder = 0xFFFFFF;
 constexpr uint32_t infoLineCount = 4;
-constexpr uint32_t stepCount = 5;
-constexpr uint32_t driveKind = 1;
-constexpr uint32_t partitionKind = 2;
-constexpr uint32_t imageKind = 3;
-constexpr uint32_t none = 0xFFFFFFFF;
-constexpr uint32_t blockBytes = 512;
-constexpr uint32_t optionRush = 0;
-constexpr uint32_t optionCare = 1;
-constexpr uint32_t optionVerify = 2;
-constexpr uint32_t optionOpt3 = 3;
-constexpr uint32_t optionOpt4 = 4;
-constexpr uint32_t optionAnimate = 5;
-constexpr uint32_t optionSourceBits = 6;
-constexpr uint32_t optionSourceRange = 13;
-constexpr uint32_t optionTargetBits = 14;
-constexpr uint32_t optionTargetRange = 21;
-constexpr uint32_t optionKeen = 23;
-constexpr uint32_t optionClearBlock3 = 24;
 // The device flag bits of options 6 to 12 (source) and 14 to 20 (target).
 constexpr uint32_t deviceBits[7] = { 0x1, 0x2, 0x4, 0x8, 0x200, 0x100, 0x1000000 };
 constexpr bool deviceBitDefaults[7] = { true, true, true, true, true, true, false };
@@ -83,7 +66,7 @@ void freeList(int32_t*& list)
 void AppController::advance()
 {
     uint32_t step = m_step + 1;
-    if (step == stepCount)
+    if (step == WizardStep::count)
         step = 0;
     m_step = step;
     if (m_wizard)
@@ -95,7 +78,7 @@ Ref<BlockDev> AppController::deviceOf(uint32_t kind, uint32_t drive, uint32_t pa
     Ref<Disk> disk = DriveList::disk(drive);
     if (!disk)
         return Ref<BlockDev>();
-    if (kind == driveKind || partition == none)
+    if (kind == SideKind::drive || partition == noIndex)
         return Ref<BlockDev>(disk);
     return Ref<BlockDev>(disk->partition(partition));
 }
@@ -120,15 +103,15 @@ void AppController::showSide(bool target, uint32_t kind, uint32_t drive, uint32_
         return;
     Ref<Disk> disk = DriveList::disk(drive);
     Ref<String> driveName = disk ? numberedWithSize(disk, drive) : Ref<String>();
-    Ref<Partition> part = disk && partition != none ? disk->partition(partition) : Ref<Partition>();
+    Ref<Partition> part = disk && partition != noIndex ? disk->partition(partition) : Ref<Partition>();
     Ref<String> partName = part ? numberedWithSize(part, partition) : Ref<String>();
-    if (kind == imageKind) {
+    if (kind == SideKind::image) {
         Ref<String> image = target ? m_wizard->targetImageName() : m_wizard->sourceImageName();
         if (target)
             m_summary->showTargetImageOn(driveName, partName, image);
         else
             m_summary->showSourceImageOn(driveName, partName, image);
-    } else if (kind == partitionKind && part) {
+    } else if (kind == SideKind::partition && part) {
         if (target)
             m_summary->showTargetPartition(driveName, partName);
         else
@@ -145,7 +128,7 @@ void AppController::validateCopy(bool rescan)
     if (!m_wizard)
         return;
     switch (m_step) {
-    case 0:
+    case WizardStep::copyType:
         m_wizard->kinds(&m_sourceKind, &m_targetKind);
         if (rescan) {
             DriveList::rescan();
@@ -158,17 +141,17 @@ void AppController::validateCopy(bool rescan)
         }
         if (m_summary) {
             m_summary->showCopyType(m_sourceKind, m_targetKind);
-            m_summary->highlightStep(1);
+            m_summary->highlightStep(WizardStep::source);
         }
         advance();
         return;
-    case 1:
+    case WizardStep::source:
         validateSource();
         return;
-    case 2:
+    case WizardStep::targets:
         validateTargets();
         return;
-    case 3:
+    case WizardStep::options:
         validateOptions();
         return;
     default:
@@ -179,11 +162,11 @@ void AppController::validateCopy(bool rescan)
 
 void AppController::validateSource()
 {
-    if (m_sourceKind == imageKind && !m_wizard->sourceImageValid())
+    if (m_sourceKind == SideKind::image && !m_wizard->sourceImageValid())
         return;
     uint32_t index = m_wizard->sourceIndex();
-    if (index == none) {
-        if (m_sourceKind == driveKind)
+    if (index == noIndex) {
+        if (m_sourceKind == SideKind::drive)
             MessageBoxes::sourceDriveMissing(m_frame);
         else
             MessageBoxes::sourcePartitionMissing(m_frame);
@@ -193,17 +176,17 @@ void AppController::validateSource()
     m_sourcePartition = m_wizard->sourcePartition();
     showSide(false, m_sourceKind, m_sourceIndex, m_sourcePartition);
     if (m_summary)
-        m_summary->highlightStep(2);
+        m_summary->highlightStep(WizardStep::targets);
     if (isHostedOnWindows() && m_sourceKind == m_targetKind) {
-        if (m_sourceKind == driveKind)
+        if (m_sourceKind == SideKind::drive)
             m_wizard->setTargetHostView(m_wizard->sourceHostView());
         else
             m_wizard->setTargetPartitionHostView(m_wizard->sourcePartitionHostView());
     }
-    if (m_targetKind == imageKind) {
+    if (m_targetKind == SideKind::image) {
         // The drive information estimates the image of the source, the drive or
         // the partition, and shows the image page.
-        m_step = 2;
+        m_step = WizardStep::targets;
         m_wizard->showDriveInfo(sourceDevice());
         return;
     }
@@ -213,14 +196,14 @@ void AppController::validateSource()
 void AppController::validateTargets()
 {
     uint32_t index = m_wizard->targetIndex();
-    if (index == none) {
-        if (m_targetKind == driveKind)
+    if (index == noIndex) {
+        if (m_targetKind == SideKind::drive)
             MessageBoxes::targetDriveMissing(m_frame);
         else
             MessageBoxes::targetPartitionMissing(m_frame);
         return;
     }
-    if (m_targetKind == imageKind) {
+    if (m_targetKind == SideKind::image) {
         if (!m_wizard->targetImageValid())
             return;
         uint32_t code = 0;
@@ -237,7 +220,7 @@ void AppController::validateTargets()
     if (!m_targetIndexes)
         count = 0;
     m_targetCount = count;
-    if (m_targetKind != driveKind) {
+    if (m_targetKind != SideKind::drive) {
         uint32_t partitions = 0;
         m_targetPartitions = m_wizard->targetPartitionList(&partitions);
         if (m_targetPartitions && partitions < count) {
@@ -277,7 +260,7 @@ void AppController::validateTargets()
         } else {
             showSide(true, m_targetKind, m_targetIndex, m_targetPartition);
         }
-        m_summary->highlightStep(3);
+        m_summary->highlightStep(WizardStep::options);
     }
     setDeviceOptions();
     advance();
@@ -286,14 +269,14 @@ void AppController::validateTargets()
 void AppController::validateOptions()
 {
     uint32_t first = 0, last = 0;
-    if (m_wizard->option(optionSourceRange)) {
+    if (m_wizard->option(CopyOption::sourceRange)) {
         m_wizard->sourceNumbers(&first, &last);
         if (!rangeValid(sourceDevice(), first, last)) {
             MessageBoxes::blockRangeInvalid(m_frame);
             return;
         }
     }
-    if (m_wizard->option(optionTargetRange)) {
+    if (m_wizard->option(CopyOption::targetRange)) {
         m_wizard->targetNumbers(&first, &last);
         if (!rangeValid(deviceOf(m_targetKind, m_targetIndex, m_targetPartition), first, last)) {
             MessageBoxes::blockRangeInvalid(m_frame);
@@ -302,7 +285,7 @@ void AppController::validateOptions()
     }
     updateOptionSummary();
     if (m_summary)
-        m_summary->highlightStep(4);
+        m_summary->highlightStep(WizardStep::copyScreen);
     m_wizard->setKinds(m_sourceKind, m_targetKind, m_targetCount > 1);
     advance();
 }
@@ -311,15 +294,15 @@ void AppController::setOptionDefaults()
 {
     if (!m_wizard)
         return;
-    m_wizard->setOption(optionVerify, false);
-    m_wizard->setOption(optionOpt3, true);
-    m_wizard->setOption(optionOpt4, true);
-    m_wizard->setOption(optionAnimate, true);
+    m_wizard->setOption(CopyOption::verify, false);
+    m_wizard->setOption(CopyOption::contiguousMemory, true);
+    m_wizard->setOption(CopyOption::contiguousWrite, true);
+    m_wizard->setOption(CopyOption::animate, true);
     for (uint32_t bit = 0; bit < 7; ++bit) {
-        m_wizard->setOption(optionSourceBits + bit, deviceBitDefaults[bit]);
-        m_wizard->setOption(optionTargetBits + bit, deviceBitDefaults[bit]);
+        m_wizard->setOption(CopyOption::sourceDeviceBits + bit, deviceBitDefaults[bit]);
+        m_wizard->setOption(CopyOption::targetDeviceBits + bit, deviceBitDefaults[bit]);
     }
-    m_wizard->setOption(optionKeen, false);
+    m_wizard->setOption(CopyOption::keen, false);
 }
 
 void AppController::deviceOptions(Ref<BlockDev> device, uint32_t first)
@@ -336,43 +319,43 @@ void AppController::setDeviceOptions()
 {
     if (!m_wizard)
         return;
-    m_wizard->setOption(optionVerify, false);
-    m_wizard->setOption(optionOpt3, true);
-    m_wizard->setOption(optionOpt4, m_sourceIndex != m_targetIndex);
+    m_wizard->setOption(CopyOption::verify, false);
+    m_wizard->setOption(CopyOption::contiguousMemory, true);
+    m_wizard->setOption(CopyOption::contiguousWrite, m_sourceIndex != m_targetIndex);
     if (m_targetCount > 1) {
         for (uint32_t i = 0; i < m_targetCount; ++i) {
             for (uint32_t j = 0; j < i; ++j) {
                 if (m_targetIndexes[i] == m_targetIndexes[j])
-                    m_wizard->setOption(optionOpt4, false);
+                    m_wizard->setOption(CopyOption::contiguousWrite, false);
             }
         }
     } else {
-        m_wizard->setOptionEnabled(optionKeen, true);
+        m_wizard->setOptionEnabled(CopyOption::keen, true);
     }
-    m_wizard->setOption(optionAnimate, true);
+    m_wizard->setOption(CopyOption::animate, true);
 
     Ref<Disk> sourceDrive = DriveList::disk(m_sourceIndex);
-    deviceOptions(Ref<BlockDev>(sourceDrive), optionSourceBits);
-    m_wizard->setOption(optionSourceRange, false);
+    deviceOptions(Ref<BlockDev>(sourceDrive), CopyOption::sourceDeviceBits);
+    m_wizard->setOption(CopyOption::sourceRange, false);
     if (Ref<BlockDev> source = sourceDevice())
         m_wizard->setSourceNumbers(0, source->blockCount() ? source->blockCount() - 1 : 0);
 
     Ref<Disk> targetDrive = DriveList::disk(m_targetIndex);
-    deviceOptions(Ref<BlockDev>(targetDrive), optionTargetBits);
-    m_wizard->setOption(optionTargetRange, false);
+    deviceOptions(Ref<BlockDev>(targetDrive), CopyOption::targetDeviceBits);
+    m_wizard->setOption(CopyOption::targetRange, false);
     if (Ref<BlockDev> target = deviceOf(m_targetKind, m_targetIndex, m_targetPartition))
         m_wizard->setTargetNumbers(0, target->blockCount() ? target->blockCount() - 1 : 0);
 
     bool offer = false;
-    if (m_sourceKind == driveKind && m_targetKind == driveKind && sourceDrive) {
+    if (m_sourceKind == SideKind::drive && m_targetKind == SideKind::drive && sourceDrive) {
         uint8_t* blocks = new uint8_t[4 * blockBytes];
         if (blocks && sourceDrive->blockSize() == blockBytes && sourceDrive->blockCount() > 3
             && sourceDrive->read(0, 4, blocks) == 4)
             offer = offerClearBlock3(blocks, blocks + 3 * blockBytes);
         delete[] blocks;
     }
-    m_wizard->setOptionEnabled(optionClearBlock3, offer);
-    m_wizard->setOption(optionClearBlock3, false);
+    m_wizard->setOptionEnabled(CopyOption::clearBlock3, offer);
+    m_wizard->setOption(CopyOption::clearBlock3, false);
 }
 
 void AppController::updateOptionSummary()
@@ -380,13 +363,13 @@ void AppController::updateOptionSummary()
     if (!m_wizard || !m_summary)
         return;
     TextBuilder line;
-    line.add("Rush=").add(onOff(m_wizard->option(optionRush))).add("  |  ");
-    line.add("Care=").add(onOff(m_wizard->option(optionCare))).add("  |  ");
-    line.add(text(TextNo::optionVerify)).add('=').add(onOff(m_wizard->option(optionVerify)));
-    if (m_targetKind == imageKind)
+    line.add("Rush=").add(onOff(m_wizard->option(CopyOption::rush))).add("  |  ");
+    line.add("Care=").add(onOff(m_wizard->option(CopyOption::care))).add("  |  ");
+    line.add(text(TextNo::optionVerify)).add('=').add(onOff(m_wizard->option(CopyOption::verify)));
+    if (m_targetKind == SideKind::image)
         line.add("  |  ").add("Keen").add('=').add(onOff(m_wizard->targetImageQuery2()));
-    else if (m_sourceKind != imageKind)
-        line.add("  |  ").add("Keen").add('=').add(onOff(m_wizard->option(optionKeen)));
+    else if (m_sourceKind != SideKind::image)
+        line.add("  |  ").add("Keen").add('=').add(onOff(m_wizard->option(CopyOption::keen)));
     m_summary->showOptions(line.text());
 }
 
@@ -440,13 +423,13 @@ void AppController::run()
 
 void AppController::buildWindow()
 {
-    m_step = 0;
+    m_step = WizardStep::copyType;
     m_sourceIndex = 0;
     m_sourcePartition = 0;
     m_targetIndex = 0;
     m_targetPartition = 0;
-    m_sourceKind = 1;
-    m_targetKind = 1;
+    m_sourceKind = SideKind::drive;
+    m_targetKind = SideKind::drive;
     m_resize = false;
     m_resizeCopyAll = true;
     m_multiTarget = false;
@@ -464,7 +447,7 @@ void AppController::buildWindow()
     if (m_root) {
         m_frame->content()->comp()->ins(m_root);
         m_root->comp()->setLayout(VLayout::create());
-        CompImpl* item = CompImpl::of(m_root);
+        LayoutItem* item = layoutOf(m_root);
         item->setAlignment(1, 4);
         item->setInsets(10, 10, 10, 10);
         item->setSpacing(10, 10);
@@ -477,7 +460,7 @@ void AppController::buildWindow()
     m_logoStrip = createLogoStrip(m_frame);
     m_summary = SelectionSummary::create();
     if (m_summary) {
-        m_summary->highlightStep(0);
+        m_summary->highlightStep(WizardStep::copyType);
         for (uint32_t line = 0; line < infoLineCount; ++line)
             m_summary->setInfo(line, productText(line));
     }
@@ -504,7 +487,7 @@ void AppController::buildBlankPanel()
     if (!panel)
         return;
     panel->comp()->setLayout(VLayout::create());
-    CompImpl* item = CompImpl::of(panel);
+    LayoutItem* item = layoutOf(panel);
     item->setAlignment(1, 4);
     item->setExpand(true, true);
     if (Ref<Spacer> spacer = Spacer::create(Dim(55, 1)))
@@ -521,7 +504,7 @@ void AppController::next()
 
 void AppController::back()
 {
-    if (m_step == 0 || copyInHand())
+    if (m_step == WizardStep::copyType || copyInHand())
         return;
     m_step -= 1;
     if (m_wizard)
@@ -529,26 +512,26 @@ void AppController::back()
     if (!m_summary)
         return;
     switch (m_step) {
-    case 0:
-        m_summary->highlightStep(0);
+    case WizardStep::copyType:
+        m_summary->highlightStep(WizardStep::copyType);
         m_summary->clearCopyType();
         break;
-    case 1:
+    case WizardStep::source:
         if (isHostedOnWindows() && m_wizard && m_sourceKind == m_targetKind) {
-            if (m_sourceKind == driveKind)
+            if (m_sourceKind == SideKind::drive)
                 m_wizard->setSourceHostView(m_wizard->targetHostView());
             else
                 m_wizard->setSourcePartitionHostView(m_wizard->targetPartitionHostView());
         }
-        m_summary->highlightStep(1);
+        m_summary->highlightStep(WizardStep::source);
         m_summary->clearSource();
         break;
-    case 2:
-        m_summary->highlightStep(2);
+    case WizardStep::targets:
+        m_summary->highlightStep(WizardStep::targets);
         m_summary->clearTarget();
         break;
     default:
-        m_summary->highlightStep(3);
+        m_summary->highlightStep(WizardStep::options);
         m_summary->clearOptions();
         break;
     }
@@ -572,9 +555,9 @@ void AppController::showCopySummary()
     Ref<CopySetup> setup(new CopySetup());
     if (!setup)
         return;
-    setup->sourceRange = m_wizard->option(optionSourceRange);
+    setup->sourceRange = m_wizard->option(CopyOption::sourceRange);
     m_wizard->sourceNumbers(&setup->sourceFirst, &setup->sourceLast);
-    setup->targetRange = m_wizard->option(optionTargetRange);
+    setup->targetRange = m_wizard->option(CopyOption::targetRange);
     m_wizard->targetNumbers(&setup->targetFirst, &setup->targetLast);
     m_sourceLocked = false;
     m_targetsLocked = false;
@@ -588,11 +571,11 @@ void AppController::showCopySummary()
     setup->targetCount = m_targetCount;
     setup->targetDrives = reinterpret_cast<uint32_t const*>(m_targetIndexes);
     setup->targetPartitions = reinterpret_cast<uint32_t const*>(m_targetPartitions);
-    if (m_sourceKind == imageKind) {
+    if (m_sourceKind == SideKind::image) {
         setup->sourceImageName = m_wizard->sourceImageName();
         m_wizard->sourceImage(&setup->sourceImage);
     }
-    if (m_targetKind == imageKind)
+    if (m_targetKind == SideKind::image)
         setup->targetImageName = m_wizard->targetImageName();
     MessageBoxes::copySummary(m_frame, Ref<CopyControl>(this), setup);
 }
@@ -617,7 +600,7 @@ bool AppController::lockDrives(bool lockSources, bool lockTargets)
         Ref<String> failed = String::create();
         lockDrive(DriveList::disk(m_sourceIndex), failed);
         if (failed && failed->length() > 0) {
-            bool note = m_wizard && m_wizard->option(optionKeen) && m_targetKind != imageKind;
+            bool note = m_wizard && m_wizard->option(CopyOption::keen) && m_targetKind != SideKind::image;
             MessageBoxes::sourceLockFailed(m_frame, failed, note);
             return false;
         }
@@ -651,14 +634,14 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     if (SpeedTestDialog::showRunning())
         return;
     bool host = isHostedOnWindows();
-    if (m_targetKind == imageKind) {
+    if (m_targetKind == SideKind::image) {
         askResize = false;
         resize = false;
     }
     if (host && (lockSources || lockTargets)) {
-        if (m_targetKind == imageKind)
+        if (m_targetKind == SideKind::image)
             lockTargets = false;
-        if (m_sourceKind == imageKind)
+        if (m_sourceKind == SideKind::image)
             lockSources = false;
         if (!lockDrives(lockSources, lockTargets))
             return;
@@ -668,7 +651,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     uint64_t targetBlocks = 0;
     for (uint32_t i = 0; targets && i < m_targetCount; ++i) {
-        uint32_t partition = m_targetPartitions ? uint32_t(m_targetPartitions[i]) : none;
+        uint32_t partition = m_targetPartitions ? uint32_t(m_targetPartitions[i]) : noIndex;
         Ref<BlockDev> target = deviceOf(m_targetKind, uint32_t(m_targetIndexes[i]), partition);
         if (target && target->blockCount() > targetBlocks)
             targetBlocks = target->blockCount();
@@ -683,7 +666,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         facts.sourceBlocks = source ? source->blockCount() : 0;
         facts.targetBlocks = targetBlocks;
         Ref<String> lastName = String::create();
-        if (m_sourceKind == imageKind) {
+        if (m_sourceKind == SideKind::image) {
             Ref<ImageDescriptor> image;
             m_wizard->sourceImage(&image);
             uint64_t limits[3] = { 0, 0, 0 };
@@ -693,7 +676,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         } else if (facts.targetBlocks > facts.sourceBlocks && facts.sourceBlocks != 0) {
             facts.canResize = KeenmoveTask::canResize(source, nullptr, nullptr);
             Ref<Disk> drive = DriveList::disk(m_sourceIndex);
-            for (uint32_t i = 0; m_sourceKind == driveKind && drive && i < drive->partitionCount(); ++i) {
+            for (uint32_t i = 0; m_sourceKind == SideKind::drive && drive && i < drive->partitionCount(); ++i) {
                 Ref<Partition> partition = drive->partition(i);
                 if (partition && !partition->isVirtual()) {
                     ++facts.unflaggedPartitions;
@@ -703,7 +686,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         }
         uint32_t kind = resizeQuestionKind(facts);
         if (kind != 0) {
-            MessageBoxes::askResize(m_frame, kind, kind == 2 || m_sourceKind == imageKind ? lastName : String::create());
+            MessageBoxes::askResize(m_frame, kind, kind == 2 || m_sourceKind == SideKind::image ? lastName : String::create());
             return;
         }
         resize = false;
@@ -712,11 +695,11 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     m_wizard->setPercent(0);
 
     uint32_t first = 0, last = 0;
-    if (m_wizard->option(optionSourceRange) && source) {
+    if (m_wizard->option(CopyOption::sourceRange) && source) {
         m_wizard->sourceNumbers(&first, &last);
         source = BlockDevWindow::create(source, first, last);
     }
-    if (m_wizard->option(optionTargetRange) && targets) {
+    if (m_wizard->option(CopyOption::targetRange) && targets) {
         m_wizard->targetNumbers(&first, &last);
         Ref<TList<Ref<BlockDev>>> windows = TList<Ref<BlockDev>>::create();
         for (uint32_t i = 0; windows && i < targets->count(); ++i)
@@ -730,14 +713,14 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     choice.targetCount = m_targetCount;
     choice.windowsHost = host;
     choice.sourceLocked = m_sourceLocked;
-    choice.sameDrivePartitions = m_sourceKind == partitionKind && m_targetKind == partitionKind
+    choice.sameDrivePartitions = m_sourceKind == SideKind::partition && m_targetKind == SideKind::partition
         && m_sourceIndex == m_targetIndex;
-    choice.rush = m_wizard->option(optionRush);
-    choice.care = m_wizard->option(optionCare);
-    choice.verify = m_wizard->option(optionVerify);
-    choice.opt3 = m_wizard->option(optionOpt3);
-    choice.opt4 = m_wizard->option(optionOpt4);
-    choice.keen = m_wizard->option(optionKeen);
+    choice.rush = m_wizard->option(CopyOption::rush);
+    choice.care = m_wizard->option(CopyOption::care);
+    choice.verify = m_wizard->option(CopyOption::verify);
+    choice.contiguousMemory = m_wizard->option(CopyOption::contiguousMemory);
+    choice.contiguousWrite = m_wizard->option(CopyOption::contiguousWrite);
+    choice.keen = m_wizard->option(CopyOption::keen);
     choice.resize = m_resize;
     m_resizeCopyAll = true;
     choice.resizeCopyAll = m_resizeCopyAll;
@@ -752,18 +735,18 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
             << boolText(m_resize) << " resizeCopyAll = " << boolText(m_resizeCopyAll))->endl();
     }
     m_task = buildTask(m_lastPlan, source, targets);
-    m_wizard->setAnimating(m_wizard->option(optionAnimate));
+    m_wizard->setAnimating(m_wizard->option(CopyOption::animate));
 
     Ref<BlockDev> firstTarget = targets ? targets->get(0) : Ref<BlockDev>();
     if (!host) {
         for (uint32_t bit = 0; bit < 7; ++bit) {
             if (source) {
                 uint32_t flags = source->flags() & ~deviceBits[bit];
-                source->setFlags(flags | (m_wizard->option(optionSourceBits + bit) ? deviceBits[bit] : 0));
+                source->setFlags(flags | (m_wizard->option(CopyOption::sourceDeviceBits + bit) ? deviceBits[bit] : 0));
             }
             if (firstTarget) {
                 uint32_t flags = firstTarget->flags() & ~deviceBits[bit];
-                firstTarget->setFlags(flags | (m_wizard->option(optionTargetBits + bit) ? deviceBits[bit] : 0));
+                firstTarget->setFlags(flags | (m_wizard->option(CopyOption::targetDeviceBits + bit) ? deviceBits[bit] : 0));
             }
         }
     }
@@ -792,7 +775,7 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
         Ref<TList<uint32_t>> numbers = TList<uint32_t>::create();
         for (uint32_t i = 0; numbers && i < m_targetCount; ++i) {
             Ref<Disk> drive = DriveList::disk(uint32_t(m_targetIndexes[i]));
-            numbers->ins(numbers->count(), drive ? drive->hostDiskNumber() : none);
+            numbers->ins(numbers->count(), drive ? drive->hostDiskNumber() : noIndex);
         }
         return ImagingCopyTask::createImageW32(source, numbers, settings);
     }
@@ -803,7 +786,7 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
         if (!host)
             return ImagingCopyTask::restoreImage(source, targets, settings);
         Ref<Disk> drive = DriveList::disk(m_sourceIndex);
-        return ImagingCopyTask::restoreImageW32(drive ? drive->hostDiskNumber() : none, targets, settings);
+        return ImagingCopyTask::restoreImageW32(drive ? drive->hostDiskNumber() : noIndex, targets, settings);
     }
     default:
         return plannedDriveCopy(plan, source, targets);
@@ -815,13 +798,13 @@ void AppController::resetSetup()
     if (copyInHand())
         return;
     m_task.release();
-    m_step = 0;
-    m_sourceIndex = none;
-    m_targetIndex = none;
-    m_sourcePartition = none;
-    m_targetPartition = none;
-    m_sourceKind = driveKind;
-    m_targetKind = driveKind;
+    m_step = WizardStep::copyType;
+    m_sourceIndex = noIndex;
+    m_targetIndex = noIndex;
+    m_sourcePartition = noIndex;
+    m_targetPartition = noIndex;
+    m_sourceKind = SideKind::drive;
+    m_targetKind = SideKind::drive;
     m_resize = false;
     m_resizeCopyAll = true;
     if (m_summary) {
@@ -829,17 +812,17 @@ void AppController::resetSetup()
         m_summary->clearTarget();
         m_summary->clearOptions();
         m_summary->clearCopyType();
-        m_summary->highlightStep(0);
+        m_summary->highlightStep(WizardStep::copyType);
     }
     if (!m_wizard)
         return;
     m_wizard->dropPages();
-    m_wizard->showPage(0);
-    m_wizard->selectSource(none);
-    m_wizard->selectTarget(none);
-    m_wizard->selectSourcePartition(none);
-    m_wizard->selectTargetPartition(none);
-    m_wizard->setKinds(driveKind, driveKind, false);
+    m_wizard->showPage(WizardStep::copyType);
+    m_wizard->selectSource(noIndex);
+    m_wizard->selectTarget(noIndex);
+    m_wizard->selectSourcePartition(noIndex);
+    m_wizard->selectTargetPartition(noIndex);
+    m_wizard->setKinds(SideKind::drive, SideKind::drive, false);
     setOptionDefaults();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CopyControl.h"
+#include "app/model/CopyKinds.h"
 #include "app/CopyPlan.h"
 #include "app/CopyRecord.h"
 #include "app/CopyReport.h"
@@ -170,13 +171,13 @@ private:
     Ref<Comp> m_logoStrip;
     Ref<SelectionSummary> m_summary;
     Ref<WizardWindow> m_wizard;
-    uint32_t m_step = 0;
+    uint32_t m_step = WizardStep::copyType;
     uint32_t m_sourceIndex = 0;
     uint32_t m_sourcePartition = 0;
     uint32_t m_targetIndex = 0;
     uint32_t m_targetPartition = 0;
-    uint32_t m_sourceKind = 1;
-    uint32_t m_targetKind = 1;
+    uint32_t m_sourceKind = SideKind::drive;
+    uint32_t m_targetKind = SideKind::drive;
     bool m_resize = false;
     bool m_resizeCopyAll = true;
     Ref<RefreshTimer> m_refreshTimer;

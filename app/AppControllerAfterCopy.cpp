@@ -1,6 +1,7 @@
 // The controller's steps after a copy: the wipe of an incomplete target, the
 // media marker, the partition-table adjustment, the report and the drive release.
 #include "app/AppController.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/MbrOptionsDialog.h"
 #include "app/MbrSettings.h"
@@ -17,11 +18,6 @@
 
 namespace {
 
-constexpr uint32_t driveKind = 1;
-constexpr uint32_t partitionKind = 2;
-constexpr uint32_t imageKind = 3;
-constexpr uint32_t none = 0xFFFFFFFF;
-constexpr uint32_t optionClearBlock3 = 24;
 // How often a step that waits for the task's end looks again.
 constexpr uint32_t taskEndPollMs = 200;
 constexpr uint32_t signatureOffset = 0x1B8;
@@ -154,12 +150,12 @@ Ref<CopyRecord> AppController::recordOfSetup()
     record->sourceDrive = DriveList::disk(m_sourceIndex);
     record->multiTarget = m_multiTarget;
     record->grown = m_resize;
-    record->clearBlock3 = m_wizard && m_wizard->option(optionClearBlock3);
+    record->clearBlock3 = m_wizard && m_wizard->option(CopyOption::clearBlock3);
     uint32_t const count = m_multiTarget ? m_targetCount : (m_targetCount ? 1 : 0);
     for (uint32_t i = 0; i < count; ++i) {
         CopyRecord::Target target;
         target.drive = m_multiTarget && m_targetIndexes ? uint32_t(m_targetIndexes[i]) : m_targetIndex;
-        target.partition = m_multiTarget ? (m_targetPartitions ? uint32_t(m_targetPartitions[i]) : none)
+        target.partition = m_multiTarget ? (m_targetPartitions ? uint32_t(m_targetPartitions[i]) : noIndex)
                                          : m_targetPartition;
         target.disk = DriveList::disk(target.drive);
         record->targets->ins(record->targets->count(), target);
@@ -179,20 +175,20 @@ uint32_t AppController::copyTargetCount() const
 
 uint32_t AppController::copySourcePartition() const
 {
-    return !m_copy || m_copy->sourceKind == driveKind ? MbrHelper::wholeDrive : m_copy->sourcePartition;
+    return !m_copy || m_copy->sourceKind == SideKind::drive ? MbrHelper::wholeDrive : m_copy->sourcePartition;
 }
 
 bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition)
 {
-    if (!m_copy || m_copy->targetKind == imageKind || i >= copyTargetCount())
+    if (!m_copy || m_copy->targetKind == SideKind::image || i >= copyTargetCount())
         return false;
     CopyRecord::Target const target = m_copy->target(i);
     uint32_t part = target.partition;
     if (!target.disk)
         return false;
-    if (m_copy->targetKind == driveKind) {
+    if (m_copy->targetKind == SideKind::drive) {
         part = MbrHelper::wholeDrive;
-    } else if (part == none) {
+    } else if (part == noIndex) {
         // Only a host volume stands for the partition as a whole.
         if (!isHostedOnWindows())
             return false;
@@ -217,7 +213,7 @@ bool AppController::targetIncomplete(uint32_t i)
 
 Ref<Disk> AppController::adjustmentTarget(Ref<Disk> const& listed)
 {
-    if (!listed || !m_copy || m_copy->targetKind != driveKind)
+    if (!listed || !m_copy || m_copy->targetKind != SideKind::drive)
         return listed;
     return Disk::create(listed->device(), listed->name());
 }
@@ -230,7 +226,7 @@ bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
     Ref<Partition> part = target && partition != MbrHelper::wholeDrive ? target->partition(partition) : Ref<Partition>();
     // An image's own volume is not known here: the drive holding the image file
     // says nothing about it.
-    if (!source || !part || !m_copy || m_copy->sourceKind == imageKind)
+    if (!source || !part || !m_copy || m_copy->sourceKind == SideKind::image)
         return false;
     uint32_t const sourcePartition = copySourcePartition();
     uint32_t recommended = MbrHelper::noType;
@@ -289,7 +285,7 @@ void AppController::finishCopy()
 {
     uint32_t const targetKind = m_copy ? m_copy->targetKind : m_targetKind;
     bool const clean = !m_report || (m_report->readErrors == 0 && m_report->writeErrors == 0);
-    if (!clean && targetKind != imageKind) {
+    if (!clean && targetKind != SideKind::image) {
         askWipe(false);
         return;
     }
@@ -307,10 +303,10 @@ void AppController::askWipe(bool cancelled)
         if (!targetIncomplete(i))
             continue;
         CopyRecord::Target const target = m_copy->target(i);
-        Ref<Partition> part = target.disk && target.partition != none ? target.disk->partition(target.partition)
+        Ref<Partition> part = target.disk && target.partition != noIndex ? target.disk->partition(target.partition)
                                                                         : Ref<Partition>();
         Ref<String> name = target.disk ? numberedWithSize(target.disk, target.drive) : Ref<String>();
-        if (name && part && m_copy->targetKind == partitionKind)
+        if (name && part && m_copy->targetKind == SideKind::partition)
             name = TextBuilder().add(name).add(" - ").add(numberedWithSize(part, target.partition)).text();
         if (name)
             names->ins(names->count(), name);
@@ -348,7 +344,7 @@ void AppController::removeMediaDirect()
 {
     if (waitForTaskEnd(AfterStep::removeMediaDirect, false, false, noRequests()))
         return;
-    for (uint32_t i = 0; m_copy && m_copy->targetKind == driveKind && i < copyTargetCount(); ++i) {
+    for (uint32_t i = 0; m_copy && m_copy->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
         Ref<Disk> disk;
         uint32_t partition = 0;
         if (copyTarget(i, &disk, &partition))
@@ -361,7 +357,7 @@ void AppController::afterCopy()
 {
     if (waitForTaskEnd(AfterStep::afterCopy, false, false, noRequests()))
         return;
-    if (!m_copy || m_copy->targetKind == imageKind) {
+    if (!m_copy || m_copy->targetKind == SideKind::image) {
         reportAndRelease();
         return;
     }
@@ -379,7 +375,7 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         m_report->adjustmentResult = noRequests();
         m_report->grownSizeKept = false;
     }
-    if (!m_copy || m_copy->targetKind == imageKind) {
+    if (!m_copy || m_copy->targetKind == SideKind::image) {
         reportAndRelease();
         return;
     }
@@ -404,7 +400,7 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
     MbrSettings::buildChsLayouts(recommended);
     MbrSettings::proposals(sourceKind, targetKind, &recommended, &applicable);
 
-    if (targetKind == partitionKind) {
+    if (targetKind == SideKind::partition) {
         bool typeWanted = false, resizeWanted = false;
         uint32_t newType = 0, newSize = 0;
         for (uint32_t i = 0; i < copyTargetCount(); ++i) {
@@ -456,7 +452,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             fitTables();
         Ref<Disk> target = known ? adjustmentTarget(listed) : Ref<Disk>();
         uint8_t before[signatureBytes] = {};
-        bool const drive0 = target && m_copy->targetKind == driveKind && !signatureChanged
+        bool const drive0 = target && m_copy->targetKind == SideKind::drive && !signatureChanged
             && readSignature(Ref<BlockDev>(target), before);
         if (!target) {
             // Nothing asked of a target that is gone was done.
@@ -465,7 +461,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             continue;
         }
         MbrHelperOptions request = options;
-        if (m_copy->targetKind == partitionKind && copyTargetCount() > 1) {
+        if (m_copy->targetKind == SideKind::partition && copyTargetCount() > 1) {
             // Each partition gets its own type and size, and only what it needs.
             bool type = false, resize = false;
             uint32_t newType = 0, newSize = 0;
@@ -502,7 +498,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
         for (bool MbrHelperOptions::*flag : requestFlags)
             done.*flag = done.*flag && asked.*flag;
         m_report->adjustmentResult = done;
-        m_report->grownSizeKept = grownKept || (m_copy && m_copy->grown && m_copy->targetKind == partitionKind);
+        m_report->grownSizeKept = grownKept || (m_copy && m_copy->grown && m_copy->targetKind == SideKind::partition);
     }
 
     if (signatureChanged) {
@@ -516,7 +512,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
 
 void AppController::fitTables()
 {
-    for (uint32_t i = 0; m_copy && m_copy->targetKind == driveKind && i < copyTargetCount(); ++i) {
+    for (uint32_t i = 0; m_copy && m_copy->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
         Ref<Disk> drive;
         uint32_t partition = 0;
         uint32_t cut = 0, removed = 0;
@@ -580,7 +576,7 @@ void AppController::setupCancelled()
 
 void AppController::releaseLocks(Ref<CopyRecord> const& copy)
 {
-    uint32_t const targets = !copy || copy->targetKind == imageKind ? 0 : copy->targetCount();
+    uint32_t const targets = !copy || copy->targetKind == SideKind::image ? 0 : copy->targetCount();
     auto targetDisk = [&copy](uint32_t i) { return copy->target(i).disk; };
     auto onVolumes = [](Ref<Disk> const& drive, void (Disk::*action)()) {
         Ref<TList<Ref<Disk>>> volumes = volumesOn(drive);
@@ -589,7 +585,7 @@ void AppController::releaseLocks(Ref<CopyRecord> const& copy)
     };
     for (uint32_t i = 0; i < targets; ++i)
         onVolumes(targetDisk(i), &Disk::requestVolumeUpdate);
-    if (copy && copy->sourceKind != imageKind)
+    if (copy && copy->sourceKind != SideKind::image)
         onVolumes(copy->sourceDrive, &Disk::unlock);
     for (uint32_t i = 0; i < targets; ++i)
         onVolumes(targetDisk(i), &Disk::unlock);

@@ -1,6 +1,7 @@
 // The controller's end of the work (close, finishProgram) and the medium format
 // request of the image page (setFormatRequest, formatMedia).
 #include "app/AppController.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/ImageSelectPage.h"
 #include "app/MessageBoxes.h"
@@ -10,14 +11,13 @@
 
 namespace {
 
-constexpr uint32_t copyScreenStep = 4;
 constexpr uint32_t endSpacerHeight = 40;
 
 }
 
 void AppController::close()
 {
-    if (m_step == copyScreenStep && m_task && !m_task->isFinished()) {
+    if (m_step == WizardStep::copyScreen && m_task && !m_task->isFinished()) {
         requestCancel();
         return;
     }
@@ -67,7 +67,7 @@ void AppController::formatMedia()
 {
     m_formatWorker = FormatExec::start(m_formatDrives, m_formatPartitions, m_formatCount);
     if (m_formatWorker)
-        WaitDialog::open(m_formatWorker);
+        WaitDialog::open(frame(), m_formatWorker);
 }
 
 void AppController::releaseEndParts()

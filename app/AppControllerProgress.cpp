@@ -2,6 +2,7 @@
 // and end, and the pause behind the cancel question with its resume and stop.
 
 #include "app/AppController.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/MessageBoxes.h"
 #include "app/TextBuilder.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr uint32_t tickCountInfo = 0;
 constexpr uint32_t ticksPerSecondInfo = 6;
-constexpr uint32_t fatalBit = 0x80000000;
-constexpr uint32_t driveKind = 1;
-constexpr uint32_t imageKind = 3;
-constexpr uint32_t none = 0xFFFFFFFF;
-constexpr uint32_t optionSourceRange = 13;
-constexpr uint32_t optionTargetRange = 21;
 // Rate and remaining time wait for this many active seconds.
 constexpr uint32_t settleSeconds = 10;
 
@@ -86,7 +81,7 @@ uint32_t statusText(uint32_t status)
     case CopyStatus::Resizing:
         return TextNo::statusResizing;
     default:
-        return none;
+        return noIndex;
     }
 }
 
@@ -189,7 +184,7 @@ void AppController::refreshProgress()
     }
 
     uint32_t const text = statusText(status);
-    if (text != none)
+    if (text != noIndex)
         m_wizard->setStatus(TextCatalog::globalText(text));
 }
 
@@ -216,7 +211,7 @@ void AppController::tick()
     endProgress(TextNo::statusFinished, tickCount());
     uint32_t const endCode = m_task->getErrorCode();
     if (endCode != 0 && endCode != CopyError::TargetTooSmall)
-        MessageBoxes::copyFailed(m_frame, endCode | fatalBit, m_copy->sourceKind, m_copy->targetKind);
+        MessageBoxes::copyFailed(m_frame, endCode | MessageBoxes::fatalBit, m_copy->sourceKind, m_copy->targetKind);
     else
         finishCopy();
 }
@@ -260,14 +255,14 @@ void AppController::fillReport(uint32_t endTick)
     r.blocks = r.copyDone ? m_task->getTotalBlocks() : m_task->getBlocksDone();
     r.sourceKind = copy.sourceKind;
     r.targetKind = copy.targetKind;
-    r.sourceImageName = r.sourceKind == imageKind ? m_wizard->sourceImageName() : Ref<String>();
-    r.targetImageName = r.targetKind == imageKind ? m_wizard->targetImageName() : Ref<String>();
+    r.sourceImageName = r.sourceKind == SideKind::image ? m_wizard->sourceImageName() : Ref<String>();
+    r.targetImageName = r.targetKind == SideKind::image ? m_wizard->targetImageName() : Ref<String>();
 
     Ref<Disk> drive = copy.sourceDrive;
     r.sourceDriveText = drive ? numberedWithSize(drive, copy.sourceIndex) : Ref<String>();
     r.sourcePartitionText = Ref<String>();
-    if (drive && r.sourceKind != driveKind) {
-        if (copy.sourcePartition == none)
+    if (drive && r.sourceKind != SideKind::drive) {
+        if (copy.sourcePartition == noIndex)
             r.sourcePartitionText = isHostedOnWindows() ? volumeText(drive) : Ref<String>();
         else
             r.sourcePartitionText = numberedWithSize2(drive->partition(copy.sourcePartition), copy.sourcePartition);
@@ -298,19 +293,19 @@ void AppController::fillReport(uint32_t endTick)
             if (target && target->blockCount() < room)
                 room = target->blockCount();
         }
-        bool const wholeDrive = r.sourceKind == driveKind && drive && drive->partitionCount() > 0;
+        bool const wholeDrive = r.sourceKind == SideKind::drive && drive && drive->partitionCount() > 0;
         r.cutPartitions = wholeDrive ? partitionsPastEnd(drive, room) : Ref<String>();
         r.cutShort = !wholeDrive || static_cast<bool>(r.cutPartitions);
     }
 
     uint32_t first = 0, last = 0;
     r.sourceRangeText = Ref<String>();
-    if (m_wizard->option(optionSourceRange)) {
+    if (m_wizard->option(CopyOption::sourceRange)) {
         m_wizard->sourceNumbers(&first, &last);
         r.sourceRangeText = rangeText(first, last);
     }
     r.targetRangeText = Ref<String>();
-    if (m_wizard->option(optionTargetRange)) {
+    if (m_wizard->option(CopyOption::targetRange)) {
         m_wizard->targetNumbers(&first, &last);
         r.targetRangeText = rangeText(first, last);
     }
@@ -367,7 +362,7 @@ void AppController::stopCopy()
     }
     // The copy stood still from the pause on.
     endProgress(copyDone ? TextNo::statusVerifyStopped : TextNo::statusStopped, m_pauseTick);
-    bool const incomplete = m_copy->targetKind != imageKind
+    bool const incomplete = m_copy->targetKind != SideKind::image
         && (m_task->getReadErrors() > 0 || m_task->getTotalWriteErrors() > 0 || !copyDone);
     if (incomplete)
         askWipe(!copyDone);

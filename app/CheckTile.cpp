@@ -2,7 +2,7 @@
 
 #include "app/AppResources.h"
 #include "gui/base/ActiveEv.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EnableEv.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
@@ -35,7 +35,7 @@ CheckTile::CheckTile(bool selected, Ref<Image> offIcon, Lines offTexts, Ref<Imag
     if (m_tile) {
         Ref<Comp> comp = m_tile->comp();
         comp->setLayout(HLayout::create());
-        CompImpl* item = CompImpl::of(comp);
+        LayoutItem* item = layoutOf(comp);
         item->setAlignment(3, 5);
         item->setSpacing(4, 4);
         comp->setFocusable(true);

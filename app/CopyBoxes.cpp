@@ -1,6 +1,7 @@
 // The two message boxes composed of many lines: the copy summary before a copy
 // and the copy report after it.
 #include "app/AppResources.h"
+#include "app/model/CopyKinds.h"
 #include "app/MessageBoxParts.h"
 #include "app/MessageBoxes.h"
 #include "app/TextBuilder.h"
@@ -35,7 +36,7 @@ Ref<BlockDev> deviceOf(Ref<Disk> drive, uint32_t kind, uint32_t partition)
 {
     if (!drive)
         return Ref<BlockDev>();
-    if (kind != 1 && partition != wholeDrive)
+    if (kind != SideKind::drive && partition != wholeDrive)
         return drive->partition(partition);
     return drive;
 }
@@ -145,7 +146,7 @@ uint64_t smallestTarget(CopySetup const& setup)
     uint64_t smallest = 0;
     for (uint32_t i = 0; i < setup.targetCount; ++i) {
         Ref<Disk> const drive = DriveList::disk(setup.targetDrives[i]);
-        uint32_t const partition = setup.targetKind == 2 && setup.targetPartitions ? setup.targetPartitions[i]
+        uint32_t const partition = setup.targetKind == SideKind::partition && setup.targetPartitions ? setup.targetPartitions[i]
                                                                                    : wholeDrive;
         uint64_t const blocks = blocksOf(deviceOf(drive, setup.targetKind, partition));
         if (i == 0 || blocks < smallest)
@@ -157,9 +158,9 @@ uint64_t smallestTarget(CopySetup const& setup)
 void addSourceLines(BoxBuilder& box, CopySetup const& setup)
 {
     Ref<Disk> const drive = DriveList::disk(setup.sourceDrive);
-    if (setup.sourceKind == 1 || setup.sourcePartition != wholeDrive) {
+    if (setup.sourceKind == SideKind::drive || setup.sourcePartition != wholeDrive) {
         box.plain(labelled(TextNo::drive, numberedWithSize(drive, setup.sourceDrive)));
-        if (setup.sourceKind == 2 || setup.sourceKind == 3) {
+        if (setup.sourceKind == SideKind::partition || setup.sourceKind == SideKind::image) {
             Ref<Partition> const partition = drive ? drive->partition(setup.sourcePartition) : Ref<Partition>();
             box.plain(labelled(TextNo::partition, numberedWithSize2(partition, setup.sourcePartition)));
         }
@@ -171,7 +172,7 @@ void addSourceLines(BoxBuilder& box, CopySetup const& setup)
             box.plain(labelled(TextNo::drive, volumeKindText(drive)));
         box.plain(labelled(TextNo::partition, volumeText(drive)));
     }
-    if (setup.sourceKind == 3)
+    if (setup.sourceKind == SideKind::image)
         box.plain(TextBuilder().add("Image: ").add(setup.sourceImageName).text());
     if (setup.sourceRange)
         box.plain(rangeLine(setup.sourceFirst, setup.sourceLast));
@@ -183,7 +184,7 @@ void addTargetLines(BoxBuilder& box, CopySetup const& setup)
     bool const several = count > 1 && setup.targetDrives;
     bool const severalDrives = several && distinctDrives(setup.targetDrives, count) > 1;
     Ref<Disk> const drive = DriveList::disk(setup.targetDrive);
-    if (setup.targetKind == 2 && setup.targetPartition != wholeDrive && severalDrives && setup.targetPartitions) {
+    if (setup.targetKind == SideKind::partition && setup.targetPartition != wholeDrive && severalDrives && setup.targetPartitions) {
         if (count > longestTargetList) {
             Ref<String> first;
             Ref<String> second;
@@ -197,12 +198,12 @@ void addTargetLines(BoxBuilder& box, CopySetup const& setup)
             box.plain(
                 labelled(TextNo::partitions, partitionNumbers(setup.targetDrives, setup.targetPartitions, count)));
         }
-    } else if (setup.targetKind == 1 || setup.targetPartition != wholeDrive) {
+    } else if (setup.targetKind == SideKind::drive || setup.targetPartition != wholeDrive) {
         if (severalDrives)
             box.plain(labelled(TextNo::drives, driveNumbers(setup.targetDrives, count)));
         else
             box.plain(labelled(TextNo::drive, numberedWithSize(drive, setup.targetDrive)));
-        if (setup.targetKind == 2 || setup.targetKind == 3) {
+        if (setup.targetKind == SideKind::partition || setup.targetKind == SideKind::image) {
             if (several && setup.targetPartitions) {
                 box.plain(labelled(TextNo::partitions, driveNumbers(setup.targetPartitions, count)));
             } else {
@@ -224,7 +225,7 @@ void addTargetLines(BoxBuilder& box, CopySetup const& setup)
         else
             box.plain(labelled(TextNo::partition, volumeText(drive)));
     }
-    if (setup.targetKind == 3)
+    if (setup.targetKind == SideKind::image)
         box.plain(TextBuilder().add("Image: ").add(setup.targetImageName).text());
     if (setup.targetRange)
         box.plain(rangeLine(setup.targetFirst, setup.targetLast));
@@ -242,7 +243,7 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
     }
     CopySetup const& s = *setup;
     uint64_t sourceSize = blocksOf(deviceOf(DriveList::disk(s.sourceDrive), s.sourceKind, s.sourcePartition));
-    if (s.sourceKind == 3 && s.sourceImage)
+    if (s.sourceKind == SideKind::image && s.sourceImage)
         sourceSize = s.sourceImage->getSourceSize();
     if (s.sourceRange)
         sourceSize = uint64_t(s.sourceLast) - s.sourceFirst + 1;
@@ -257,7 +258,7 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
     box.empty().bold(TextNo::targetCaption);
     addTargetLines(box, s);
     box.empty();
-    if (s.targetKind != 3) {
+    if (s.targetKind != SideKind::image) {
         bool const several = s.targetCount > 1;
         box.bold(several ? TextNo::summaryTargetsWarning : TextNo::summaryTargetWarning)
             .bold(TextNo::summaryStartQuestion);
@@ -268,7 +269,7 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
                           .add(mibOfSectors(uint32_t(sourceSize - targetSize)))
                           .add(text(TextNo::summaryMissingSuffix))
                           .text());
-            Ref<String> const cut = s.sourceKind == 1 ? partitionsPastEnd(DriveList::disk(s.sourceDrive), targetSize)
+            Ref<String> const cut = s.sourceKind == SideKind::drive ? partitionsPastEnd(DriveList::disk(s.sourceDrive), targetSize)
                                                       : Ref<String>();
             if (cut)
                 box.plain(TextBuilder().add(text(TextNo::summaryPartitionsCut)).add(cut).text());
@@ -313,8 +314,8 @@ void fillTargetRows(CopyReport const& report, ReportRow* rows)
     uint32_t const partitionIndex = partitions ? partitions[0] : wholeDrive;
     if (!several) {
         rows[3].value = numberedWithSize(drive, drives[0]);
-        bool const partitionKind = report.targetKind == 2 || (hosted && report.targetKind == 3);
-        if (hosted && (report.targetKind == 2 || report.targetKind == 3) && partitionIndex == wholeDrive) {
+        bool const partitionKind = report.targetKind == SideKind::partition || (hosted && report.targetKind == SideKind::image);
+        if (hosted && (report.targetKind == SideKind::partition || report.targetKind == SideKind::image) && partitionIndex == wholeDrive) {
             rows[4].value = volumeText(drive);
             Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
             rows[3].value = host ? namedWithSize(host) : volumeKindText(drive);
@@ -323,7 +324,7 @@ void fillTargetRows(CopyReport const& report, ReportRow* rows)
         }
         return;
     }
-    if (report.targetKind == 1) {
+    if (report.targetKind == SideKind::drive) {
         rows[3].value = driveNumbers(drives, count);
         return;
     }
@@ -355,12 +356,12 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
         return;
     }
     CopyReport const& r = *report;
-    bool const image = r.targetKind == 3;
+    bool const image = r.targetKind == SideKind::image;
     bool const several = r.multiTarget;
     if (!r.copyDone || r.endCode != 0) {
         box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
         // A restore: whether the targets were touched at all.
-        if (r.sourceKind == 3 && !image)
+        if (r.sourceKind == SideKind::image && !image)
             box.bold(r.blocks == 0 ? TextNo::reportNotRestored : TextNo::reportPartlyRestored);
     } else if (r.cutShort) {
         box.bold(TextNo::reportCutShort);
@@ -419,7 +420,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     ReportRow rows[reportRows];
     rows[0] = { rowLabel(TextNo::drive), r.sourceDriveText };
     rows[1] = { rowLabel(TextNo::partition), r.sourcePartitionText };
-    rows[2] = r.sourceKind == 3 ? ReportRow { rowLabel("Image"), r.sourceImageName }
+    rows[2] = r.sourceKind == SideKind::image ? ReportRow { rowLabel("Image"), r.sourceImageName }
                                 : ReportRow { rowLabel(TextNo::rangeCaption), r.sourceRangeText };
     rows[3] = { rowLabel(several ? TextNo::drives : TextNo::drive), Ref<String>() };
     rows[4] = { rowLabel(several ? TextNo::partitions : TextNo::partition), Ref<String>() };
@@ -457,7 +458,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
         box.plain(TextBuilder().add(pixelPad(rows[i].label, font, widestLabel, false)).add(value).text());
     }
 
-    if (r.sourceKind == 1 && r.targetKind == 1)
+    if (r.sourceKind == SideKind::drive && r.targetKind == SideKind::drive)
         box.empty().bold(r.targetCount > 1 ? TextNo::reportDrivesNote : TextNo::reportDriveNote);
     box.show(TextNo::reportNewCopy, TextNo::reportQuit);
 }

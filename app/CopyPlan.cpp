@@ -1,10 +1,9 @@
 #include "app/CopyPlan.h"
+#include "app/model/CopyKinds.h"
+#include "disk/PartitionEntry.h"
 
 namespace {
 
-constexpr uint32_t imageKind = 3;
-constexpr uint32_t partitionKind = 2;
-constexpr uint32_t driveKind = 1;
 constexpr uint32_t severalTargetsBuffer = 0x80000;
 constexpr uint32_t oneHostTargetBuffer = 0x200000;
 constexpr uint32_t keenBuffer = 0x20000;
@@ -12,10 +11,7 @@ constexpr uint32_t sameDriveKeenBuffer = 0x80000;
 constexpr uint32_t sectorBuffer = 0x400000;
 constexpr uint32_t sectorUnit = 256;
 constexpr uint64_t limitBound = uint64_t(1) << 32;
-constexpr uint32_t blockBytes = 512;
-constexpr uint32_t tableOffset = 0x1BE;
-constexpr uint32_t entryBytes = 16;
-constexpr uint32_t entryCount = 4;
+// The type byte of a partition entry, and the type of a protective entry.
 constexpr uint32_t typeOffset = 4;
 constexpr uint8_t protectiveType = 0xEE;
 
@@ -38,19 +34,19 @@ CopyPlan planCopy(CopyChoice const& choice)
     if (choice.resize)
         keen = true;
     plan.keen = keen;
-    plan.imaging = choice.sourceKind == imageKind || choice.targetKind == imageKind;
+    plan.imaging = choice.sourceKind == SideKind::image || choice.targetKind == SideKind::image;
     plan.verify = choice.verify;
     plan.overlapIo = choice.rush;
     plan.deferErrors = choice.care;
 
-    if (choice.targetKind == imageKind) {
+    if (choice.targetKind == SideKind::image) {
         plan.kind = CopyTaskKind::createImage;
         plan.bufferBytes = imageBuffer(choice);
         plan.plainImage = choice.plainImage;
         plan.usedOnly = choice.usedOnly;
         return plan;
     }
-    if (choice.sourceKind == imageKind) {
+    if (choice.sourceKind == SideKind::image) {
         plan.kind = CopyTaskKind::restoreImage;
         plan.bufferBytes = imageBuffer(choice);
         plan.deferErrors = false;
@@ -71,14 +67,14 @@ CopyPlan planCopy(CopyChoice const& choice)
     plan.bufferBytes = sectorBuffer;
     plan.rushMode = choice.rush ? 1 : 0;
     plan.unitSectors = sectorUnit;
-    plan.opt4 = choice.opt4;
-    plan.opt3 = choice.opt3;
+    plan.contiguousWrite = choice.contiguousWrite;
+    plan.contiguousMemory = choice.contiguousMemory;
     return plan;
 }
 
 uint32_t resizeQuestionKind(ResizeFacts const& facts)
 {
-    if (facts.sourceKind == imageKind) {
+    if (facts.sourceKind == SideKind::image) {
         if (facts.imageLimitsKnown && facts.imageFirstLimit < limitBound && facts.targetBlocks > facts.imageFirstLimit)
             return 1;
         return 0;
@@ -88,9 +84,9 @@ uint32_t resizeQuestionKind(ResizeFacts const& facts)
         return 0;
     if (facts.sourceBlocks == 0 || facts.targetBlocks <= facts.sourceBlocks || !facts.canResize)
         return 0;
-    if (facts.sourceKind == partitionKind)
+    if (facts.sourceKind == SideKind::partition)
         return 3;
-    if (facts.sourceKind == driveKind && facts.unflaggedPartitions > 1)
+    if (facts.sourceKind == SideKind::drive && facts.unflaggedPartitions > 1)
         return 2;
     return 1;
 }
@@ -101,11 +97,11 @@ bool offerClearBlock3(uint8_t const* block0, uint8_t const* block3)
         return false;
     // On a drive with a protective entry block 3 lies in the GUID partition
     // entries; clearing it would destroy partitions.
-    for (uint32_t entry = 0; entry < entryCount; ++entry) {
-        if (block0[tableOffset + entry * entryBytes + typeOffset] == protectiveType)
+    for (uint32_t entry = 0; entry < PartitionTableLayout::slotCount; ++entry) {
+        if (block0[PartitionTableLayout::entryOffset(entry) + typeOffset] == protectiveType)
             return false;
     }
-    for (uint32_t i = 0; i < blockBytes; ++i) {
+    for (uint32_t i = 0; i < PartitionTableLayout::sectorBytes; ++i) {
         if (block3[i] != 0)
             return true;
     }

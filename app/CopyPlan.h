@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/CopyKinds.h"
 #include <cstdint>
 
 // The engine task a copy set-up builds and the settings it hands to it, decided
@@ -13,20 +14,20 @@ enum class CopyTaskKind : uint32_t {
 };
 
 struct CopyChoice {
-    // Kinds: 1 drive, 2 partition, 3 image.
-    uint32_t sourceKind = 1;
-    uint32_t targetKind = 1;
+    // Side kinds (SideKind).
+    uint32_t sourceKind = SideKind::drive;
+    uint32_t targetKind = SideKind::drive;
     uint32_t targetCount = 1;
     bool windowsHost = false;
     bool sourceLocked = false;
     // A partition copied to a partition of the same drive.
     bool sameDrivePartitions = false;
-    // Options 0, 1, 2, 3, 4 and 23.
+    // The wizard options of these names.
     bool rush = false;
     bool care = false;
     bool verify = false;
-    bool opt3 = true;
-    bool opt4 = true;
+    bool contiguousMemory = true;
+    bool contiguousWrite = true;
     bool keen = false;
     bool resize = false;
     bool resizeCopyAll = true;
@@ -52,15 +53,15 @@ struct CopyPlan {
     // Sector copy: its rush mode and the last two configuration values.
     uint32_t rushMode = 0;
     uint32_t unitSectors = 0;
-    bool opt4 = false;
-    bool opt3 = false;
+    bool contiguousWrite = false;
+    bool contiguousMemory = false;
 };
 
 CopyPlan planCopy(CopyChoice const& choice);
 
 // What the resize question before a copy needs to know about the devices.
 struct ResizeFacts {
-    uint32_t sourceKind = 1;
+    uint32_t sourceKind = SideKind::drive;
     bool windowsHost = false;
     bool sourceLocked = false;
     uint64_t sourceBlocks = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/CopyKinds.h"
 #include "disk/Disk.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
@@ -12,7 +13,7 @@
 // never on what the wizard shows by the time they run.
 class CopyRecord : public Object {
 public:
-    static constexpr uint32_t noIndex = 0xFFFFFFFF;
+    static constexpr uint32_t noIndex = ::noIndex;
 
     // One target as the user chose it: the drive's index and the drive, and the
     // partition's index (noIndex for a whole drive or a host volume).
@@ -22,8 +23,8 @@ public:
         Ref<Disk> disk;
     };
 
-    uint32_t sourceKind = 1;
-    uint32_t targetKind = 1;
+    uint32_t sourceKind = SideKind::drive;
+    uint32_t targetKind = SideKind::drive;
     uint32_t sourceIndex = noIndex;
     uint32_t sourcePartition = noIndex;
     Ref<Disk> sourceDrive;

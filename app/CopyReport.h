@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/CopyKinds.h"
 #include "copyengine/mbr/MbrHelperOptions.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
@@ -19,8 +20,8 @@ public:
     uint32_t verifyErrors = 0;
     uint32_t elapsedSeconds = 0;
     uint32_t blocks = 0;
-    uint32_t sourceKind = 1;
-    uint32_t targetKind = 1;
+    uint32_t sourceKind = SideKind::drive;
+    uint32_t targetKind = SideKind::drive;
     Ref<String> sourceDriveText;
     Ref<String> sourcePartitionText;
     Ref<String> sourceRangeText;

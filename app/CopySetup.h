@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/CopyKinds.h"
 #include "copyengine/image/ImageDescriptor.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
@@ -12,16 +13,16 @@
 // (on the Windows host a volume). The target arrays are the controller's, not copies.
 class CopySetup : public Object {
 public:
-    static constexpr uint32_t wholeDrive = 0xFFFFFFFF;
+    static constexpr uint32_t wholeDrive = noIndex;
 
-    uint32_t sourceKind = 1;
+    uint32_t sourceKind = SideKind::drive;
     uint32_t sourceDrive = 0;
     uint32_t sourcePartition = wholeDrive;
     bool sourceRange = false;
     uint32_t sourceFirst = 0;
     uint32_t sourceLast = 0;
 
-    uint32_t targetKind = 1;
+    uint32_t targetKind = SideKind::drive;
     uint32_t targetDrive = 0;
     uint32_t targetPartition = wholeDrive;
     bool targetRange = false;

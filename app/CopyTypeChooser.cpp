@@ -1,7 +1,8 @@
 #include "app/CopyTypeChooser.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/AppResources.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
@@ -44,14 +45,14 @@ public:
         : m_kind(kind)
     {
         m_row = Comp::create();
-        m_label = Label::create(kind == 3 ? String::create("Image")
-                                          : TextCatalog::globalText(kind == 1 ? TextNo::drive : TextNo::partition));
+        m_label = Label::create(kind == SideKind::image ? String::create("Image")
+                                          : TextCatalog::globalText(kind == SideKind::drive ? TextNo::drive : TextNo::partition));
         m_icon = ImageField::create(Ref<Image>());
         if (!m_row || !m_label || !m_icon)
             return;
         m_row->setTransparent(true);
         m_row->setLayout(HLayout::create());
-        CompImpl::of(m_row)->setAlignment(3, 5);
+        layoutOf(m_row)->setAlignment(3, 5);
         m_label->color(labelColor);
         if (Ref<Font> font = appFont(AppFont::bold))
             m_label->font(font);
@@ -91,7 +92,7 @@ private:
             { AppImage::partition64, AppImage::partitionMouse64, AppImage::partitionGray64 },
             { AppImage::image64, AppImage::imageMouse64, AppImage::imageGray64 },
         };
-        uint32_t const row = m_kind == 1 ? 0 : m_kind == 2 ? 1 : 2;
+        uint32_t const row = m_kind == SideKind::drive ? 0 : m_kind == SideKind::partition ? 1 : 2;
         uint32_t const look = m_selected ? 0 : m_highlighted ? 1 : 2;
         m_icon->image(appImage(looks[row][look]));
     }
@@ -108,7 +109,7 @@ private:
 struct Column {
     Ref<KindTile> tiles[3];
 
-    Ref<KindTile> const& of(uint32_t kind) const { return tiles[kind == 1 ? 0 : kind == 2 ? 1 : 2]; }
+    Ref<KindTile> const& of(uint32_t kind) const { return tiles[kind == SideKind::drive ? 0 : kind == SideKind::partition ? 1 : 2]; }
     // The highlighted tile's kind; 0 when none.
     uint32_t highlighted() const
     {
@@ -134,7 +135,7 @@ public:
         if (!m_box || !m_area || !m_leftColumn || !m_middleColumn || !m_rightColumn)
             return false;
         m_box->comp()->setLayout(VLayout::create());
-        CompImpl* box = CompImpl::of(m_box);
+        LayoutItem* box = layoutOf(m_box);
         box->setExpand(true, true);
         box->setAlignment(3, 5);
         m_area->comp()->setLayout(HLayout::create());
@@ -152,7 +153,7 @@ public:
         } const columns[3] = { { m_leftColumn, 2, 5 }, { m_middleColumn, 3, 4 }, { m_rightColumn, 1, 5 } };
         for (auto const& c : columns) {
             c.column->comp()->setLayout(VLayout::create());
-            CompImpl::of(c.column)->setAlignment(c.a, c.b);
+            layoutOf(c.column)->setAlignment(c.a, c.b);
         }
         for (uint32_t k = 1; k <= 3; ++k) {
             m_source.tiles[k - 1] = Ref<KindTile>(new KindTile(k, true));
@@ -171,8 +172,8 @@ public:
         area->ins(m_middleColumn);
         area->ins(m_rightColumn);
         m_box->comp()->ins(m_area);
-        m_source.of(1)->setSelected(true);
-        m_target.of(1)->setSelected(true);
+        m_source.of(SideKind::drive)->setSelected(true);
+        m_target.of(SideKind::drive)->setSelected(true);
         return true;
     }
 
@@ -248,15 +249,15 @@ private:
             { AppImage::arrowPartitionDrive, AppImage::arrowPartitionPartition, AppImage::arrowPartitionImage },
             { AppImage::arrowImageDrive, AppImage::arrowImagePartition, AppImage::count },
         };
-        uint32_t const s = m_sourceKind == 1 ? 0 : m_sourceKind == 2 ? 1 : 2;
-        uint32_t const t = m_targetKind == 1 ? 0 : m_targetKind == 2 ? 1 : 2;
+        uint32_t const s = m_sourceKind == SideKind::drive ? 0 : m_sourceKind == SideKind::partition ? 1 : 2;
+        uint32_t const t = m_targetKind == SideKind::drive ? 0 : m_targetKind == SideKind::partition ? 1 : 2;
         if (arrows[s][t] != AppImage::count)
             m_arrow->image(appImage(arrows[s][t]));
     }
 
     static bool within(Ref<ContainerInt> const& item, Point* p)
     {
-        CompImpl* at = CompImpl::of(item);
+        LayoutItem* at = layoutOf(item);
         Point const pos = at->pos();
         Dim const size = at->size();
         if (p->x < pos.x || p->y < pos.y || p->x >= pos.x + int32_t(size.width)
@@ -335,18 +336,18 @@ private:
     // image-to-image pair; a highlight on it moves to its neighbour.
     void choose(bool target, uint32_t kind)
     {
-        if (kind == 3 && (target ? m_sourceKind : m_targetKind) == 3)
+        if (kind == SideKind::image && (target ? m_sourceKind : m_targetKind) == SideKind::image)
             return;
         Column const& column = target ? m_target : m_source;
         Ref<KindTile> const& tile = column.of(kind);
         if (tile->isHighlighted())
-            highlightOnly(column.of(kind == 1 ? 2 : 1).get());
+            highlightOnly(column.of(kind == SideKind::drive ? SideKind::partition : SideKind::drive).get());
         selectOnly(column, kind);
         (target ? m_targetKind : m_sourceKind) = kind;
         updateArrow();
     }
 
-    void focusGained() { highlightOnly(m_source.of(m_sourceKind == 1 ? 2 : 1).get()); }
+    void focusGained() { highlightOnly(m_source.of(m_sourceKind == SideKind::drive ? SideKind::partition : SideKind::drive).get()); }
 
     void keyPressed(uint32_t key)
     {
@@ -365,23 +366,23 @@ private:
         switch (key) {
         case leftKey:
             if (target)
-                highlightOnly(m_source.of(firstFree(m_source, 1, 2)).get());
+                highlightOnly(m_source.of(firstFree(m_source, SideKind::drive, SideKind::partition)).get());
             break;
         case rightKey:
             if (!target)
-                highlightOnly(m_target.of(firstFree(m_target, 1, 2)).get());
+                highlightOnly(m_target.of(firstFree(m_target, SideKind::drive, SideKind::partition)).get());
             break;
         case downKey:
-            if (kind == 1)
-                highlightOnly(column.of(firstFree(column, 2, 3)).get());
-            else if (kind == 2 && !column.of(3)->isSelected())
-                highlightOnly(column.of(3).get());
+            if (kind == SideKind::drive)
+                highlightOnly(column.of(firstFree(column, SideKind::partition, SideKind::image)).get());
+            else if (kind == SideKind::partition && !column.of(SideKind::image)->isSelected())
+                highlightOnly(column.of(SideKind::image).get());
             break;
         case upKey:
-            if (kind == 2 && !column.of(1)->isSelected())
-                highlightOnly(column.of(1).get());
-            else if (kind == 3)
-                highlightOnly(column.of(firstFree(column, 2, 1)).get());
+            if (kind == SideKind::partition && !column.of(SideKind::drive)->isSelected())
+                highlightOnly(column.of(SideKind::drive).get());
+            else if (kind == SideKind::image)
+                highlightOnly(column.of(firstFree(column, SideKind::partition, SideKind::drive)).get());
             break;
         case spaceKey:
             choose(target, kind);
@@ -391,8 +392,8 @@ private:
         }
     }
 
-    uint32_t m_sourceKind = 1;
-    uint32_t m_targetKind = 1;
+    uint32_t m_sourceKind = SideKind::drive;
+    uint32_t m_targetKind = SideKind::drive;
     Ref<Container> m_box;
     Ref<Container> m_area;
     Ref<Container> m_leftColumn;

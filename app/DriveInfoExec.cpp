@@ -1,4 +1,5 @@
 #include "app/DriveInfoExec.h"
+#include "app/WorkerThreads.h"
 
 #include "copyengine/image/ImagingCopyTask.h"
 #include "gui/base/App.h"
@@ -6,8 +7,6 @@
 #include "runtime/Thd.h"
 
 namespace {
-constexpr uint32_t threadPriority = 8;
-constexpr uint32_t threadStackSize = 0x10000;
 }
 
 DriveInfoExec::DriveInfoExec(Ref<BlockDev> source, Ref<DriveInfoListener> callback)
@@ -21,7 +20,7 @@ Ref<DriveInfoExec> DriveInfoExec::start(Ref<BlockDev> source, Ref<DriveInfoListe
     Ref<DriveInfoExec> worker(new DriveInfoExec(source, callback));
     if (!worker)
         return worker;
-    Ref<Thd> thread = Thd::create(Ref<Exec>::upcast(worker), threadPriority, threadStackSize,
+    Ref<Thd> thread = Thd::create(Ref<Exec>::upcast(worker), Thd::defaultPriority, workerStackSize,
                                   String::create("Drive Info Thread"));
     // A thread dropped before its start never runs.
     if (!thread || thread->id() == 0)

@@ -3,7 +3,7 @@
 #include "app/AppResources.h"
 #include "app/FontWidgets.h"
 #include "gui/base/Comp.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/Filler.h"
 #include "gui/widgets/Table.h"
 #include "platform/oslayout/VLayout.h"
@@ -25,19 +25,19 @@ DriveInfoTable::DriveInfoTable(Ref<String> title, uint32_t rows, uint32_t width)
 {
     Ref<Comp> box = m_box->comp();
     box->setLayout(VLayout::create());
-    CompImpl::of(box)->setInsets(8, 8, 8, 8);
+    layoutOf(box)->setInsets(8, 8, 8, 8);
 
     Ref<Table> table = Table::create(2, rows + 1);
     table->comp()->setTransparent(true);
     m_title = fontLabel(title, AppFont::bold, 0);
     for (uint32_t row = 1; row <= rows; ++row) {
         Ref<Label> caption = fontLabel(Ref<String>(), AppFont::normal, 0);
-        CompImpl::of(caption)->setMargins(0, 0, captionGap, 0);
+        layoutOf(caption)->setMargins(0, 0, captionGap, 0);
         table->ins(0, row, caption);
         m_captions->ins(m_captions->count(), caption);
         Ref<Label> value = fontLabel(Ref<String>(), AppFont::normal, valueColour);
         value->ellipsis(true);
-        CompImpl::of(value)->setMargins(4, 0, 4, 0);
+        layoutOf(value)->setMargins(4, 0, 4, 0);
         table->ins(1, row, value);
         m_values->ins(m_values->count(), value);
     }

@@ -6,7 +6,7 @@
 #include "app/TextFormat.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/MouseEv.h"
@@ -257,7 +257,7 @@ private:
                 return false;
             m_hostColumn->comp()->setLayout(VLayout::create());
             m_hostColumn->comp()->setTransparent(true);
-            CompImpl::of(m_hostColumn)->setExpand(true, true);
+            layoutOf(m_hostColumn)->setExpand(true, true);
             if (normal)
                 m_volumesCheck->setFont(normal);
             m_volumesCheck->onChange()->ins(Ref<EventHdlr>(this));
@@ -270,7 +270,7 @@ private:
         Ref<Comp> row = m_mainRow->comp();
         row->setTransparent(true);
         row->setLayout(HLayout::create());
-        CompImpl* rowItem = CompImpl::of(m_mainRow);
+        LayoutItem* rowItem = layoutOf(m_mainRow);
         rowItem->setAlignment(1, 5);
         rowItem->setInsets(0, 10, 0, 10);
         rowItem->setExpand(true, true);
@@ -287,13 +287,13 @@ private:
             return false;
         setScrollBackground(enabledStyle);
         listBox->comp()->setLayout(VLayout::create());
-        CompImpl* listItem = CompImpl::of(listBox);
+        LayoutItem* listItem = layoutOf(listBox);
         listItem->setExpand(true, true);
         listItem->setFill(true, true);
         // The list takes the room the right-hand column leaves.
-        listItem->setSizeLimits(200, 100, 0xFFFFFFFF, 0xFFFFFFFF);
-        CompImpl::of(m_scrollView)->setExpand(true, true);
-        CompImpl::of(m_scrollView)->setFill(true, true);
+        listBox->comp()->setSizeLimits(200, 100, 0xFFFFFFFF, 0xFFFFFFFF);
+        layoutOf(m_scrollView)->setExpand(true, true);
+        layoutOf(m_scrollView)->setFill(true, true);
         listBox->comp()->ins(m_scrollView);
         m_list->comp()->onFocus()->ins(Ref<EventHdlr>(this));
         listBox->comp()->onMousePress()->ins(Ref<EventHdlr>(this));
@@ -319,7 +319,7 @@ private:
         if (speedRow) {
             speedRow->comp()->setLayout(HLayout::create());
             speedRow->comp()->setTransparent(true);
-            CompImpl::of(speedRow)->setAlignment(5, 7);
+            layoutOf(speedRow)->setAlignment(5, 7);
             m_speedTestButton = speedTestButton(Ref<EventHdlr>(this));
             Ref<Label> caption = Label::create(text(TextNo::speedTest));
             if (m_speedTestButton)

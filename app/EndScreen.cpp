@@ -1,7 +1,8 @@
 #include "app/EndScreen.h"
+#include "app/Palette.h"
 
 #include "app/FontWidgets.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/KeyEv.h"
 #include "gui/widgets/Spacer.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t white = 0xFFFFFF;
 constexpr uint32_t ctrlFlags = 0x10 | 0x20;
 constexpr uint32_t altFlags = 0x80 | 0x100;
 constexpr uint32_t deleteKey = 82;
@@ -38,18 +38,18 @@ EndScreen::~EndScreen() = default;
 
 void EndScreen::build()
 {
-    CompImpl* item = CompImpl::of(m_comp);
+    LayoutItem* item = layoutOf(m_comp);
     item->setExpand(true, true);
     item->setStretch(4, 4);
     item->setAlignment(5, 3);
     m_comp->setLayout(VLayout::create());
 
     Ref<ContainerInt> const parts[] = {
-        fontLabel(text(TextNo::endTitle), AppFont::largeBold, white),
-        fontLabel(Ref<String>(), AppFont::bold, white),
-        fontLabel(text(TextNo::endSwitchOff), AppFont::bold, white),
+        fontLabel(text(TextNo::endTitle), AppFont::largeBold, Palette::white),
+        fontLabel(Ref<String>(), AppFont::bold, Palette::white),
+        fontLabel(text(TextNo::endSwitchOff), AppFont::bold, Palette::white),
         Spacer::create(Dim(1, 2)),
-        fontLabel(text(TextNo::endRestart), AppFont::bold, white),
+        fontLabel(text(TextNo::endRestart), AppFont::bold, Palette::white),
         Spacer::create(Dim(1, 2)),
     };
     for (Ref<ContainerInt> const& part : parts) {

@@ -2,7 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/HelpMarkup.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/ImageField.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Link.h"
@@ -29,7 +29,7 @@ Ref<ContainerInt> paragraphsOf(Ref<HelpBlock> const& block, HelpPageBuilder::Loo
     if (Ref<Font> font = block->bold ? looks.bold : looks.normal)
         label->font(font);
     // Paragraphs wrap at the width of the page and align within it.
-    CompImpl::of(label)->setFill(true, false);
+    layoutOf(label)->setFill(true, false);
     return label;
 }
 
@@ -40,7 +40,7 @@ Ref<ContainerInt> titleOf(Ref<HelpBlock> const& block, HelpPageBuilder::Looks co
         return label;
     if (looks.title)
         label->font(looks.title);
-    CompImpl::of(label)->setContentAlignment(block->alignment, 0);
+    layoutOf(label)->setContentAlignment(block->alignment, 0);
     return label;
 }
 
@@ -49,7 +49,7 @@ Ref<ContainerInt> imageOf(Ref<HelpBlock> const& block, HelpPageBuilder::Looks co
     Ref<Image> image = storable(block->text) ? loadImage(block->text, looks.bitmaps) : Ref<Image>();
     Ref<ImageField> field = image ? ImageField::create(image) : Ref<ImageField>();
     if (field)
-        CompImpl::of(field)->setContentAlignment(block->alignment, 0);
+        layoutOf(field)->setContentAlignment(block->alignment, 0);
     return field;
 }
 
@@ -60,7 +60,7 @@ Ref<ContainerInt> linkOf(Ref<HelpBlock> const& block, HelpPageBuilder::Looks con
         return link;
     if (looks.normal)
         link->font(looks.normal);
-    CompImpl::of(link)->setMargins(0, 4, 0, 4);
+    layoutOf(link)->setMargins(0, 4, 0, 4);
     link->action(Ref<ActionEv>(new ActionEv(block->command)));
     if (links)
         link->onAction()->ins(links);
@@ -76,7 +76,7 @@ Ref<Container> HelpPageBuilder::content()
         return box;
     Ref<Comp> comp = box->comp();
     comp->setLayout(VLayout::create());
-    CompImpl* item = CompImpl::of(comp);
+    LayoutItem* item = layoutOf(comp);
     item->setSpacing(0, 0);
     item->setInsets(8, 8, 8, 8);
     item->setAlignment(1, 4);

@@ -4,6 +4,7 @@
 #include "app/HelpMarkup.h"
 #include "app/HelpPageBuilder.h"
 #include "gui/base/ActionEv.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "gui/base/KeyEv.h"
 #include "platform/osgraphics/RemoteBitmapFactory.h"
 #include "runtime/services/TextCatalog.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t escapeKey = 1;
 
 Ref<String> g_openName;
 Ref<Frame> g_helpFrame;
@@ -107,7 +107,7 @@ void HelpViewer::event(Ref<EventNode> const&, Ref<Event> const& event)
         return;
     }
     Ref<KeyEv> key = KeyEv::cast(event);
-    if (key && key->key() == escapeKey && g_helpFrame)
+    if (key && key->key() == WidgetKeys::escape && g_helpFrame)
         g_helpFrame->visible(false);
 }
 

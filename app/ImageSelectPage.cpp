@@ -16,7 +16,7 @@
 #include "disk/PartitionEntry.h"
 #include "gui/base/Comp.h"
 #include "gui/base/Frame.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/FocusEv.h"
 #include "gui/compound/CellStyle.h"
@@ -304,10 +304,10 @@ Ref<ScrollView> ImagePage::scrolled(Ref<TextList> const& list)
         return scroll;
     if (Ref<CellStyle> style = list->styles()->at(2))
         scroll->background(style->background);
-    CompImpl* item = CompImpl::of(scroll->comp());
+    LayoutItem* item = layoutOf(scroll->comp());
     item->setExpand(true, true);
     item->setFill(true, true);
-    item->setSizeLimits(260, 150, 0xFFFFFFFF, 0xFFFFFFFF);
+    scroll->comp()->setSizeLimits(260, 150, 0xFFFFFFFF, 0xFFFFFFFF);
     list->comp()->onFocus()->ins(Ref<EventHdlr>(this));
     return scroll;
 }
@@ -327,7 +327,7 @@ void ImagePage::build()
     m_root->comp()->setTransparent(true);
     row->comp()->setTransparent(true);
     row->comp()->setLayout(HLayout::create());
-    CompImpl* item = CompImpl::of(row->comp());
+    LayoutItem* item = layoutOf(row->comp());
     item->setAlignment(1, 4);
     item->setInsets(0, 10, 0, 10);
     item->setSpacing(10, 10);
@@ -337,8 +337,8 @@ void ImagePage::build()
     m_root->comp()->ins(row);
 
     driveColumn->comp()->setLayout(VLayout::create());
-    CompImpl::of(driveColumn->comp())->setExpand(true, true);
-    CompImpl::of(driveColumn->comp())->setFill(true, true);
+    layoutOf(driveColumn->comp())->setExpand(true, true);
+    layoutOf(driveColumn->comp())->setFill(true, true);
     if (isHostedOnWindows()) {
         m_volumesCheck = checkBox(TextNo::showOtherVolumes);
         if (m_volumesCheck) {
@@ -365,7 +365,7 @@ void ImagePage::build()
         return;
     bar->comp()->setTransparent(true);
     bar->comp()->setLayout(HLayout::create());
-    CompImpl::of(bar->comp())->setAlignment(1, 5);
+    layoutOf(bar->comp())->setAlignment(1, 5);
     if (m_isTarget) {
         bar->comp()->ins(Spacer::create(Dim(2, 2)));
         m_multiCheck = checkBox(TextNo::severalVolumes);
@@ -412,7 +412,7 @@ void ImagePage::buildTarget(Ref<Comp> const& column)
         return;
     Ref<Comp> in = box->comp();
     in->setLayout(VLayout::create());
-    CompImpl::of(in)->setInsets(8, 8, 8, 8);
+    layoutOf(in)->setInsets(8, 8, 8, 8);
     Ref<EventHdlr> self(this);
     in->ins(fontLabel(text(TextNo::imageName), AppFont::bold, 0));
     in->ins(Spacer::create(Dim(5, 5)));

@@ -1,7 +1,7 @@
 #include "app/LogoStrip.h"
 
 #include "app/MessageBoxes.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/WinTimer.h"
@@ -95,7 +95,7 @@ Ref<Comp> createLogoStrip(Ref<Frame> frame, Ref<Image> logo, Ref<ImageList> fram
         g_logo.strip->ins(g_logo.logoField);
     if (g_logo.animField)
         g_logo.strip->ins(g_logo.animField);
-    CompImpl* item = CompImpl::of(g_logo.strip);
+    LayoutItem* item = layoutOf(g_logo.strip);
     item->setInsets(0, 0, 0, 0);
     item->setSpacing(0, 0);
     g_logo.animator = Ref<AnimatedImage>(new AnimatedImage(frame));

@@ -1,4 +1,6 @@
 #include "app/MbrOptionsDialog.h"
+#include "app/Palette.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/AppResources.h"
 #include "app/FontWidgets.h"
@@ -9,7 +11,7 @@
 #include "disk/Partition.h"
 #include "disk/PartitionTypes.h"
 #include "gui/base/ActionEv.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/KeyEv.h"
 #include "gui/compound/StdDialog.h"
 #include "gui/widgets/Dialog.h"
@@ -25,14 +27,10 @@
 
 namespace {
 
-constexpr uint32_t panelFill = 0xFFFFE1;
 constexpr uint32_t textColour = 0x000000;
 constexpr uint32_t greyed = 0xC0C0C0;
 constexpr uint32_t fieldBackground = 0xFFFFFF;
-constexpr uint32_t decimal = 10;
-constexpr uint32_t hexadecimal = 16;
 constexpr uint32_t wholeDrive = 0xFFFFFFFF;
-constexpr uint32_t blockBytes = 512;
 // Modal and centred.
 constexpr uint32_t dialogFlags = 3;
 constexpr uint32_t frameStyle = 4;
@@ -73,7 +71,7 @@ Ref<Comp> row()
         return made;
     made->setLayout(HLayout::create());
     made->setTransparent(true);
-    CompImpl::of(made)->setSpacing(10, 10);
+    layoutOf(made)->setSpacing(10, 10);
     return made;
 }
 
@@ -81,7 +79,7 @@ Ref<Comp> row()
 uint32_t fieldNumber(Ref<InputFld> const& field)
 {
     uint32_t value = 0;
-    if (!field || !StrConv::num(field->text(), &value, decimal))
+    if (!field || !StrConv::num(field->text(), &value, RadixDigitFilter::decimal))
         return 0;
     return value;
 }
@@ -218,7 +216,7 @@ Ref<Container> MbrOptionsDialog::group(uint32_t heading)
         return framed;
     Ref<Comp> comp = framed->comp();
     comp->setLayout(VLayout::create());
-    CompImpl* item = CompImpl::of(comp);
+    LayoutItem* item = layoutOf(comp);
     item->setAlignment(1, 4);
     item->setInsets(6, 4, 6, 6);
     item->setSpacing(2, 2);
@@ -257,13 +255,13 @@ Ref<String> MbrOptionsDialog::typeChangeText()
     return TextBuilder()
         .add(text(TextNo::mbrCurrent))
         .add(": 0x")
-        .add(StrConv::str(current, hexadecimal))
+        .add(StrConv::str(current, RadixDigitFilter::hexadecimal))
         .add(" (")
         .add(partitionTypeName(current))
         .add("), ")
         .add(text(TextNo::mbrNew))
         .add(": 0x")
-        .add(StrConv::str(m_newType, hexadecimal))
+        .add(StrConv::str(m_newType, RadixDigitFilter::hexadecimal))
         .add(" (")
         .add(partitionTypeName(m_newType))
         .add(")")
@@ -313,7 +311,7 @@ void MbrOptionsDialog::buildGeometry(Ref<Container> const& group)
             numbers->ins(name);
         if (!field)
             continue;
-        field->inputFilter(Ref<CharFilter>(new RadixDigitFilter(decimal)));
+        field->inputFilter(Ref<CharFilter>(new RadixDigitFilter(RadixDigitFilter::decimal)));
         field->maxLength(fieldLengths[i]);
         field->background(fieldBackground);
         if (normal)
@@ -338,12 +336,12 @@ void MbrOptionsDialog::showLayout(uint32_t mode)
 
 void MbrOptionsDialog::build()
 {
-    m_root = Container::create(1, panelFill);
+    m_root = Container::create(1, Palette::dialogFill);
     if (!m_root)
         return;
     Ref<Comp> root = m_root->comp();
     root->setLayout(VLayout::create());
-    CompImpl* item = CompImpl::of(root);
+    LayoutItem* item = layoutOf(root);
     item->setSpacing(10, 10);
     item->setInsets(10, 10, 10, 10);
 
@@ -376,11 +374,11 @@ void MbrOptionsDialog::build()
 
     Ref<Comp> buttons = row();
     if (buttons) {
-        CompImpl::of(buttons)->setSpacing(4, 4);
-        CompImpl::of(buttons)->setExpand(true, false);
-        CompImpl::of(buttons)->setFill(true, false);
+        layoutOf(buttons)->setSpacing(4, 4);
+        layoutOf(buttons)->setExpand(true, false);
+        layoutOf(buttons)->setFill(true, false);
         if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
-            CompImpl::of(filler)->setStretch(3, 3);
+            layoutOf(filler)->setStretch(3, 3);
             buttons->ins(filler);
         }
         m_apply = StdDialog::create(text(TextNo::mbrOptionsApply));

@@ -1,11 +1,10 @@
 #include "app/MbrSettings.h"
+#include "app/model/CopyKinds.h"
 
 #include "runtime/HeapBuffer.h"
 
 namespace {
 
-constexpr uint32_t driveKind = 1;
-constexpr uint32_t partitionKind = 2;
 constexpr uint32_t noType = 0xFFFFFFFF;
 // Blocks of one cylinder of the LBA geometry (255 heads x 63 sectors).
 constexpr uint32_t lbaCylinderBlocks = 16065;
@@ -76,12 +75,12 @@ void proposals(uint32_t sourceKind, uint32_t targetKind, MbrHelperOptions* recom
     s.patchLBA = true;
     s.changeTargetVolumeID = true;
     // Only a drive target has a disk signature of its own.
-    s.resetMBRWinID = targetKind == driveKind;
-    if (sourceKind == partitionKind && targetKind == partitionKind)
+    s.resetMBRWinID = targetKind == SideKind::drive;
+    if (sourceKind == SideKind::partition && targetKind == SideKind::partition)
         s.adjustBSOffset = true;
     MbrHelperOptions a = s;
     a.adjustBSCHS = true;
-    a.adjustMBRCHS = targetKind == driveKind;
+    a.adjustMBRCHS = targetKind == SideKind::drive;
     *recommended = s;
     *applicable = a;
 }

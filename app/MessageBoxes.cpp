@@ -1,4 +1,5 @@
 #include "app/MessageBoxes.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/AppResources.h"
 #include "app/MessageBoxParts.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr uint32_t messageCount = uint32_t(Message::count);
-constexpr uint32_t fatalBit = 0x80000000;
 
 // Finds the answered box among the slots, runs its answer and closes it.
 class MessageAnswerHandler : public Object, public EventHdlr {
@@ -553,7 +553,7 @@ void MessageBoxes::imageTargetRejected(Ref<Frame> parent, uint32_t code)
     BoxBuilder box(Message::imageTargetRejected, parent, TextNo::imageTargetTitle, BoxLook::questionFlags,
                    BoxLook::xmIcon);
     box.plain(TextNo::imageTargetLine);
-    switch (code & ~fatalBit) {
+    switch (code & ~MessageBoxes::fatalBit) {
     case 0x1000:
     case 0x1001:
         box.plain(TextNo::imageTargetNoRoom);
@@ -575,14 +575,14 @@ void MessageBoxes::imageTargetRejected(Ref<Frame> parent, uint32_t code)
 
 void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceKind, uint32_t targetKind)
 {
-    bool const fatal = (code & fatalBit) != 0;
+    bool const fatal = (code & MessageBoxes::fatalBit) != 0;
     BoxBuilder box(fatal ? Message::copyFailedFatal : Message::copyFailedRecoverable, parent, TextNo::copyFailedTitle,
                    BoxLook::questionFlags, BoxLook::xmIcon);
-    if (targetKind == 3)
+    if (targetKind == SideKind::image)
         box.plain(TextNo::copyFailedImageWrite);
-    else if (sourceKind == 3)
+    else if (sourceKind == SideKind::image)
         box.plain(TextNo::copyFailedImageRead);
-    switch (code & ~fatalBit) {
+    switch (code & ~MessageBoxes::fatalBit) {
     case 0x1000:
         box.plain(TextNo::copyFailedNoRoom);
         if (!fatal)

@@ -19,6 +19,9 @@
 // only closed. Application thread only.
 class MessageBoxes {
 public:
+    // In copyFailed's code: the copy stopped on a fatal error.
+    static constexpr uint32_t fatalBit = 0x80000000;
+
     static void startupNotice(Ref<Frame> parent);
     static void productInfo(Ref<Frame> parent);
 

@@ -1,9 +1,10 @@
 #include "app/OptionsPanel.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/AppResources.h"
 #include "app/CheckTile.h"
 #include "app/RadixDigitFilter.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/TextCheckButton.h"
 #include "gui/widgets/CheckButton.h"
 #include "gui/widgets/CheckButtonEv.h"
@@ -19,17 +20,7 @@
 
 namespace {
 
-constexpr uint32_t optionCount = 25;
-constexpr uint32_t unusedOption = 22;
-constexpr uint32_t keenOption = 23;
-constexpr uint32_t sourceRangeOption = 13;
-constexpr uint32_t targetRangeOption = 21;
-constexpr uint32_t firstSourceOption = 6;
-constexpr uint32_t firstTargetOption = 14;
-constexpr uint32_t deviceOptionCount = 8;
-constexpr uint32_t imageKind = 3;
 constexpr uint32_t fieldLength = 10;
-constexpr uint32_t decimal = 10;
 constexpr uint32_t enabledBackground = 0xFFFFFF;
 constexpr uint32_t enabledText = 0x000000;
 constexpr uint32_t disabledBackground = 0x5080B0;
@@ -37,7 +28,8 @@ constexpr uint32_t disabledText = 0x06274E;
 constexpr uint32_t captionColour = 0x000000;
 
 // The general options in their column's order, with their texts.
-constexpr uint32_t generalOptions[7] = { 0, 1, 2, 3, 4, 5, 24 };
+constexpr uint32_t generalOptions[7] = { CopyOption::rush, CopyOption::care, CopyOption::verify, CopyOption::contiguousMemory,
+                                         CopyOption::contiguousWrite, CopyOption::animate, CopyOption::clearBlock3 };
 constexpr uint32_t generalTexts[7] = { TextNo::optionRush, TextNo::optionCare, TextNo::optionVerify,
                                        TextNo::optionContiguousMemory, TextNo::optionContiguousWrite,
                                        TextNo::optionAnimation, TextNo::optionClearMediaMarker };
@@ -67,20 +59,20 @@ public:
 
     void setup(uint32_t sourceKind, uint32_t targetKind) override
     {
-        bool image = sourceKind == imageKind || targetKind == imageKind;
+        bool image = sourceKind == SideKind::image || targetKind == SideKind::image;
         if (m_tile)
             m_tile->comp()->setEnabled(!image);
         if (m_keenCheck)
             m_keenCheck->comp()->setEnabled(!image);
-        if (sourceKind == imageKind)
-            disableRange(sourceRangeOption, m_sourceFirst, m_sourceLast);
-        if (targetKind == imageKind)
-            disableRange(targetRangeOption, m_targetFirst, m_targetLast);
+        if (sourceKind == SideKind::image)
+            disableRange(CopyOption::sourceRange, m_sourceFirst, m_sourceLast);
+        if (targetKind == SideKind::image)
+            disableRange(CopyOption::targetRange, m_targetFirst, m_targetLast);
     }
 
     void setOption(uint32_t i, bool on) override
     {
-        if (i == keenOption) {
+        if (i == CopyOption::keen) {
             if (m_tile)
                 m_tile->selected(on);
             if (m_keenCheck)
@@ -93,7 +85,7 @@ public:
 
     bool option(uint32_t i) override
     {
-        if (i == keenOption)
+        if (i == CopyOption::keen)
             return m_tile && m_tile->selected();
         Ref<CheckButtonInt> box = check(i);
         return box && box->selected();
@@ -101,7 +93,7 @@ public:
 
     bool optionEnabled(uint32_t i) override
     {
-        if (i == keenOption)
+        if (i == CopyOption::keen)
             return m_tile && m_tile->comp()->isEnabled();
         Ref<CheckButtonInt> box = check(i);
         return box && box->comp()->isEnabled();
@@ -109,7 +101,7 @@ public:
 
     void setOptionEnabled(uint32_t i, bool enabled) override
     {
-        if (i == keenOption) {
+        if (i == CopyOption::keen) {
             if (m_tile)
                 m_tile->comp()->setEnabled(enabled);
             if (m_keenCheck)
@@ -130,8 +122,8 @@ public:
     {
         if (!CheckButtonEv::cast(event))
             return;
-        showRange(option(sourceRangeOption), m_sourceFirst, m_sourceLast);
-        showRange(option(targetRangeOption), m_targetFirst, m_targetLast);
+        showRange(option(CopyOption::sourceRange), m_sourceFirst, m_sourceLast);
+        showRange(option(CopyOption::targetRange), m_targetFirst, m_targetLast);
         if (m_tile && m_keenCheck)
             m_tile->selected(m_keenCheck->selected());
     }
@@ -139,7 +131,7 @@ public:
 private:
     Ref<CheckButtonInt> check(uint32_t i)
     {
-        if (i >= optionCount || i == unusedOption || i == keenOption)
+        if (i >= CopyOption::count || i == CopyOption::unused || i == CopyOption::keen)
             return Ref<CheckButtonInt>();
         return m_checks[i];
     }
@@ -183,7 +175,7 @@ private:
         Ref<Comp> comp = Comp::create();
         if (!comp)
             return comp;
-        CompImpl* item = CompImpl::of(comp);
+        LayoutItem* item = layoutOf(comp);
         item->setExpand(true, true);
         item->setStretch(1, 1);
         comp->setLayout(VLayout::create());
@@ -220,7 +212,7 @@ private:
         if (!field)
             return field;
         field->maxLength(fieldLength);
-        field->inputFilter(Ref<CharFilter>(new RadixDigitFilter(decimal)));
+        field->inputFilter(Ref<CharFilter>(new RadixDigitFilter(RadixDigitFilter::decimal)));
         field->comp()->setEnabled(false);
         field->background(disabledBackground);
         field->color(disabledText);
@@ -256,11 +248,11 @@ private:
             return comp;
         if (Ref<Label> label = caption(captionText, bold))
             comp->ins(label);
-        for (uint32_t i = 0; i < deviceOptionCount; ++i) {
+        for (uint32_t i = 0; i < CopyOption::sideOptionCount; ++i) {
             Ref<TextCheckButton> box = makeCheck(firstOption + i, TextNo::deviceOptionDefault + i, i < 6, normal);
             if (!box)
                 continue;
-            if (i == deviceOptionCount - 1)
+            if (i == CopyOption::sideOptionCount - 1)
                 box->comp()->setEnabled(false);
             comp->ins(box);
         }
@@ -291,19 +283,19 @@ private:
         if (!root || !row || !general)
             return;
         root->setLayout(VLayout::create());
-        CompImpl::of(root)->setExpand(true, true);
-        CompImpl::of(root)->setAlignment(3, 5);
+        layoutOf(root)->setExpand(true, true);
+        layoutOf(root)->setAlignment(3, 5);
         root->setTransparent(true);
         if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
-            CompImpl::of(filler)->setStretch(3, 3);
+            layoutOf(filler)->setStretch(3, 3);
             root->ins(filler);
         }
         row->setTransparent(true);
-        CompImpl::of(row)->setAlignment(3, 4);
+        layoutOf(row)->setAlignment(3, 4);
         root->ins(row);
         row->setLayout(HLayout::create());
-        CompImpl::of(row)->setExpand(true, true);
-        CompImpl::of(row)->setSpacing(20, 20);
+        layoutOf(row)->setExpand(true, true);
+        layoutOf(row)->setSpacing(20, 20);
 
         for (uint32_t i = 0; i < 7; ++i)
             makeCheck(generalOptions[i], generalTexts[i], generalOptions[i] != 24, normal);
@@ -318,8 +310,8 @@ private:
             m_tile->onChange()->ins(handler);
         if (m_keenCheck)
             m_keenCheck->onChange()->ins(handler);
-        setOption(0, false);
-        setOption(1, false);
+        setOption(CopyOption::rush, false);
+        setOption(CopyOption::care, false);
 
         if (Ref<Label> heading = caption(TextNo::generalOptions, bold))
             general->ins(heading);
@@ -334,24 +326,24 @@ private:
         if (Ref<Spacer> gap = Spacer::create(Dim(160, 1)))
             general->ins(gap);
 
-        Ref<Comp> source = deviceColumn(firstSourceOption, TextNo::sourceCaption, 100, &m_sourceFirst, &m_sourceLast,
+        Ref<Comp> source = deviceColumn(CopyOption::sourceDeviceBits, TextNo::sourceCaption, 100, &m_sourceFirst, &m_sourceLast,
                                         normal, bold);
-        Ref<Comp> target = deviceColumn(firstTargetOption, TextNo::targetCaption, 80, &m_targetFirst, &m_targetLast,
+        Ref<Comp> target = deviceColumn(CopyOption::targetDeviceBits, TextNo::targetCaption, 80, &m_targetFirst, &m_targetLast,
                                         normal, bold);
         row->ins(general);
         if (source)
             row->ins(source);
         if (target)
             row->ins(target);
-        CompImpl::of(row)->setFill(true, false);
+        layoutOf(row)->setFill(true, false);
         if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
-            CompImpl::of(filler)->setStretch(3, 3);
+            layoutOf(filler)->setStretch(3, 3);
             root->ins(filler);
         }
         m_root = root;
     }
 
-    Ref<CheckButtonInt> m_checks[optionCount];
+    Ref<CheckButtonInt> m_checks[CopyOption::count];
     Ref<CheckTile> m_tile;
     Ref<CheckButton> m_keenCheck;
     Ref<InputFld> m_sourceFirst;

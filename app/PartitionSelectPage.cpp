@@ -11,7 +11,7 @@
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
 #include "gui/base/Comp.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/MouseEv.h"
@@ -149,7 +149,7 @@ void PartitionPage::build()
     Ref<Comp> row = m_mainRow->comp();
     row->setTransparent(true);
     row->setLayout(HLayout::create());
-    CompImpl* item = CompImpl::of(row);
+    LayoutItem* item = layoutOf(row);
     item->setExpand(true, true);
     item->setAlignment(1, 5);
     item->setInsets(0, 10, 0, 10);
@@ -167,11 +167,11 @@ void PartitionPage::build()
             m_scrollView->background(style->background);
         left->comp()->setLayout(VLayout::create());
         left->comp()->ins(m_scrollView);
-        CompImpl::of(left->comp())->setExpand(true, true);
-        CompImpl::of(left->comp())->setFill(true, true);
-        CompImpl::of(m_scrollView->comp())->setExpand(true, true);
-        CompImpl::of(m_scrollView->comp())->setFill(true, true);
-        CompImpl::of(m_scrollView->comp())->setSizeLimits(300, 200, 0xFFFFFFFF, 0xFFFFFFFF);
+        layoutOf(left->comp())->setExpand(true, true);
+        layoutOf(left->comp())->setFill(true, true);
+        layoutOf(m_scrollView->comp())->setExpand(true, true);
+        layoutOf(m_scrollView->comp())->setFill(true, true);
+        m_scrollView->comp()->setSizeLimits(300, 200, 0xFFFFFFFF, 0xFFFFFFFF);
         row->ins(left);
         m_list->comp()->onFocus()->ins(self);
         left->comp()->onMousePress()->ins(self);
@@ -197,7 +197,7 @@ void PartitionPage::build()
     if (speedRow) {
         speedRow->comp()->setTransparent(true);
         speedRow->comp()->setLayout(HLayout::create());
-        CompImpl::of(speedRow->comp())->setAlignment(5, 7);
+        layoutOf(speedRow->comp())->setAlignment(5, 7);
         m_speedTestButton = speedTestButton(self);
         if (m_speedTestButton)
             speedRow->comp()->ins(m_speedTestButton);

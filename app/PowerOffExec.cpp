@@ -1,4 +1,5 @@
 #include "app/PowerOffExec.h"
+#include "app/WorkerThreads.h"
 
 #include "app/AppController.h"
 #include "app/WizardWindow.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr uint32_t pollMs = 200;
-constexpr uint32_t threadPriority = 8;
-constexpr uint32_t threadStackSize = 0x10000;
 constexpr uint32_t tickInfo = 0;
 
 // The pointer events the watcher makes; nothing beyond a MouseEv.
@@ -72,7 +71,7 @@ bool PowerOffExec::poll()
 void startPowerOffThread()
 {
     Ref<PowerOffExec> exec(new PowerOffExec());
-    Ref<Thd> thread = exec ? Thd::create(Ref<Exec>::upcast(exec), threadPriority, threadStackSize,
+    Ref<Thd> thread = exec ? Thd::create(Ref<Exec>::upcast(exec), Thd::defaultPriority, workerStackSize,
                                          String::create("PowerOffThread"))
                            : Ref<Thd>();
     if (thread && thread->id() != 0)

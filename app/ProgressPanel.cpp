@@ -1,10 +1,12 @@
 #include "app/ProgressPanel.h"
+#include "app/Palette.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/AppResources.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
 #include "gui/base/Comp.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/WinTimer.h"
@@ -29,9 +31,6 @@ constexpr uint32_t valueCount = 8;
 constexpr uint32_t tableRows = 4;
 constexpr uint32_t animationMs = 100;
 constexpr uint32_t cellColour = 0x306090;
-constexpr uint32_t white = 0xFFFFFF;
-constexpr uint32_t driveKind = 1;
-constexpr uint32_t partitionKind = 2;
 
 // The value index and caption text of each row of the left and the right table.
 struct Row {
@@ -51,9 +50,9 @@ Ref<String> orEmpty(Ref<String> const& text) { return text ? text : String::crea
 
 Ref<Image> sideIcon(uint32_t kind, bool multi)
 {
-    if (kind == driveKind)
+    if (kind == SideKind::drive)
         return appImage(multi ? AppImage::harddiskMulti64 : AppImage::harddisk64);
-    if (kind == partitionKind)
+    if (kind == SideKind::partition)
         return appImage(multi ? AppImage::partitionMulti64 : AppImage::partition64);
     return appImage(AppImage::image64);
 }
@@ -164,7 +163,7 @@ private:
         m_root = transparentComp(VLayout::create());
         if (!m_root)
             return;
-        CompImpl::of(m_root)->setAlignment(3, 4);
+        layoutOf(m_root)->setAlignment(3, 4);
         if (Ref<Spacer> spacer = Spacer::create(Dim(16, 16)))
             m_root->ins(spacer);
         if (Ref<Container> row = buildValueRow())
@@ -179,7 +178,7 @@ private:
         if (!table)
             return table;
         table->comp()->setTransparent(true);
-        CompImpl* item = CompImpl::of(table);
+        LayoutItem* item = layoutOf(table);
         item->setAlignment(1, 4);
         item->setSpacing(2, 2);
         return table;
@@ -210,7 +209,7 @@ private:
             cell->setBackground(cellColour);
             if (normal)
                 cell->setFont(normal);
-            CompImpl* item = CompImpl::of(cell);
+            LayoutItem* item = layoutOf(cell);
             item->setAlignment(2, 5);
             item->setInsets(0, 0, 0, 0);
             m_values[rows[row].value] = cell;
@@ -229,7 +228,7 @@ private:
         if (!row)
             return row;
         row->comp()->setLayout(HLayout::create());
-        CompImpl* item = CompImpl::of(row);
+        LayoutItem* item = layoutOf(row);
         item->setAlignment(4, 3);
         item->setFill(true, false);
         item->setInsets(10, 10, 10, 10);
@@ -243,8 +242,8 @@ private:
         Ref<Comp> centre = transparentComp(VLayout::create());
         Ref<Comp> icons = transparentComp(HLayout::create());
         if (centre && icons) {
-            CompImpl::of(centre)->setAlignment(4, 3);
-            CompImpl::of(icons)->setAlignment(5, 3);
+            layoutOf(centre)->setAlignment(4, 3);
+            layoutOf(icons)->setAlignment(5, 3);
             m_sourceIcon = ImageField::create(appImage(AppImage::harddisk64));
             m_runIcon = ImageField::create(Ref<Image>());
             m_targetIcon = ImageField::create(appImage(AppImage::harddisk64));
@@ -263,7 +262,7 @@ private:
             m_percent = Label::create(String::create());
             if (m_percent) {
                 m_percent->comp()->setTransparent(true);
-                m_percent->color(white);
+                m_percent->color(Palette::white);
                 if (Ref<Font> large = appFont(AppFont::largeBold))
                     m_percent->font(large);
                 centre->ins(m_percent);
@@ -286,23 +285,23 @@ private:
         if (m_status) {
             if (Ref<Font> bold = appFont(AppFont::bold))
                 m_status->font(bold);
-            m_status->color(white);
+            m_status->color(Palette::white);
         }
         Ref<Comp> column = transparentComp(VLayout::create());
         Ref<Comp> statusRow = transparentComp(HLayout::create());
         if (!column || !statusRow)
             return Ref<Comp>();
-        CompImpl* item = CompImpl::of(column);
+        LayoutItem* item = layoutOf(column);
         item->setAlignment(3, 4);
         item->setSpacing(10, 10);
         item->setInsets(0, 10, 0, 10);
         if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
-            CompImpl::of(filler)->setStretch(3, 3);
+            layoutOf(filler)->setStretch(3, 3);
             column->ins(filler);
         }
         if (m_status) {
             statusRow->ins(m_status);
-            CompImpl::of(statusRow)->setContentAlignment(1, 4);
+            layoutOf(statusRow)->setContentAlignment(1, 4);
         }
         column->ins(statusRow);
         if (m_bar)

@@ -8,6 +8,9 @@
 // Lets through the digits of a radix (letters as upper case), nothing else.
 class RadixDigitFilter : public Object, public CharFilter {
 public:
+    static constexpr uint32_t decimal = 10;
+    static constexpr uint32_t hexadecimal = 16;
+
     explicit RadixDigitFilter(uint32_t radix);
     ~RadixDigitFilter() override;
 

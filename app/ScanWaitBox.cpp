@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t pollMs = 1000;
+constexpr uint32_t scanPollMs = 1000;
 constexpr uint32_t boxFlags = 1;
 constexpr uint32_t infoIcon = 1;
 
@@ -46,7 +46,7 @@ void ScanWaitHandler::open(Ref<Frame> parent, Ref<ScanResume> resume)
         m_box->onDialog()->ins(Ref<EventHdlr>(this));
         m_box->show();
     }
-    m_timer = WinTimer::create(pollMs);
+    m_timer = WinTimer::create(scanPollMs);
     if (m_timer) {
         m_timer->onTimer()->ins(Ref<EventHdlr>(this));
         m_timer->start();

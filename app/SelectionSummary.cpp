@@ -1,8 +1,9 @@
 #include "app/SelectionSummary.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/AppResources.h"
 #include "gui/base/Comp.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/Filler.h"
 #include "platform/oslayout/HLayout.h"
 #include "runtime/services/TextCatalog.h"
@@ -57,13 +58,13 @@ bool SelectionSummary::build()
     if (!m_box || !m_table)
         return false;
     m_box->comp()->setLayout(HLayout::create());
-    CompImpl* box = CompImpl::of(m_box);
+    LayoutItem* box = layoutOf(m_box);
     box->setAlignment(2, 4);
     box->setInsets(10, 4, 10, 4);
     // The panel spans the main window's width.
     box->setFill(true, false);
     m_table->comp()->setTransparent(true);
-    CompImpl::of(m_table)->setExpand(true, false);
+    layoutOf(m_table)->setExpand(true, false);
 
     for (uint32_t i = 0; i < steps; ++i) {
         uint32_t const row = i + 1;
@@ -73,7 +74,7 @@ bool SelectionSummary::build()
             return false;
         m_infoLines[i]->color(0x06274E);
         m_table->ins(0, row, m_stepCaptions[i]);
-        CompImpl* caption = CompImpl::of(m_table->at(0, row));
+        LayoutItem* caption = layoutOf(m_table->at(0, row));
         caption->setInsets(0, 0, 10, 0);
         caption->setAlignment(1, 5);
         showOne(row, Ref<Image>(), notChosen());
@@ -90,7 +91,7 @@ void SelectionSummary::clearCell(uint32_t row)
     Ref<ContainerInt> cell = m_table->at(1, row);
     while (cell->comp()->count() > 0)
         m_table->del(1, row, 0u);
-    CompImpl* item = CompImpl::of(cell);
+    LayoutItem* item = layoutOf(cell);
     item->setAlignment(1, 5);
     item->setSpacing(4, 4);
     m_stepIcons[row - 1] = Ref<ImageField>();
@@ -136,23 +137,23 @@ void SelectionSummary::showImageOn(uint32_t row, Ref<String> drive, Ref<String> 
 
 Ref<String> SelectionSummary::copyTypeText(uint32_t sourceKind, uint32_t targetKind)
 {
-    if (sourceKind == 1) {
-        if (targetKind == 1)
+    if (sourceKind == SideKind::drive) {
+        if (targetKind == SideKind::drive)
             return TextCatalog::globalText(TextNo::driveToDrive);
-        if (targetKind == 2)
+        if (targetKind == SideKind::partition)
             return TextCatalog::globalText(TextNo::driveToPartition);
         return String::create("Laufwerk auf Image");
     }
-    if (sourceKind == 2) {
-        if (targetKind == 1)
+    if (sourceKind == SideKind::partition) {
+        if (targetKind == SideKind::drive)
             return TextCatalog::globalText(TextNo::partitionToDrive);
-        if (targetKind == 2)
+        if (targetKind == SideKind::partition)
             return TextCatalog::globalText(TextNo::partitionToPartition);
         return String::create("Partition auf Image");
     }
-    if (targetKind == 1)
+    if (targetKind == SideKind::drive)
         return String::create("Image auf Laufwerk");
-    if (targetKind == 2)
+    if (targetKind == SideKind::partition)
         return String::create("Image auf Partition");
     return String::create("Image auf Image");
 }

@@ -1,4 +1,5 @@
 #include "app/SpeedTestDialog.h"
+#include "app/Palette.h"
 
 #include "app/FontWidgets.h"
 #include "app/SpeedMeasure.h"
@@ -6,7 +7,7 @@
 #include "app/TextFormat.h"
 #include "disk/DriveList.h"
 #include "gui/base/App.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/KeyEv.h"
 #include "gui/compound/StdDialog.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t panelFill = 0xFFFFE1;
 constexpr uint32_t closeKey = 1;
 constexpr int32_t windowX = 200;
 constexpr int32_t windowY = 30;
@@ -44,8 +44,8 @@ public:
         if (Ref<Container> row = Container::create(0)) {
             row->comp()->setLayout(HLayout::create());
             row->comp()->setTransparent(true);
-            CompImpl::of(row)->setAlignment(1, 5);
-            CompImpl::of(row)->setSpacing(20, 10);
+            layoutOf(row)->setAlignment(1, 5);
+            layoutOf(row)->setSpacing(20, 10);
             panel->add(row);
         }
         return panel;
@@ -98,7 +98,7 @@ private:
             return Ref<SpeedTestPanel>();
         Ref<Comp> comp = panel->m_container->comp();
         comp->setLayout(VLayout::create());
-        CompImpl* item = CompImpl::of(comp);
+        LayoutItem* item = layoutOf(comp);
         item->setInsets(10, 10, 10, 10);
         item->setSpacing(5, 5);
         panel->line(title, AppFont::bold);
@@ -108,7 +108,7 @@ private:
 
     explicit SpeedTestPanel(Ref<Disk> drive)
         : m_drive(drive)
-        , m_container(Container::create(1, panelFill))
+        , m_container(Container::create(1, Palette::dialogFill))
     {
     }
 
@@ -176,7 +176,7 @@ void fitFrame()
     Ref<Comp> root = windowRoot();
     if (!root)
         return;
-    CompImpl* item = CompImpl::of(root);
+    LayoutItem* item = layoutOf(root);
     uint32_t levelW = 0, levelH = 0;
     item->layoutData(&levelW, &levelH);
     Dim const size = item->sizeOf(1, levelW, levelH);

@@ -1,10 +1,9 @@
 #include "app/WaitDialog.h"
 
-#include "app/AppController.h"
 #include "app/FontWidgets.h"
 #include "app/TextBuilder.h"
 #include "app/TextFormat.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/WinTimerEv.h"
 #include "gui/compound/StdDialog.h"
@@ -17,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t pollMs = 1000;
+constexpr uint32_t jobPollMs = 1000;
 constexpr uint32_t boxColour = 0xFFFFE1;
 constexpr uint32_t black = 0x000000;
 constexpr int32_t boxX = 200;
@@ -36,7 +35,7 @@ Ref<Container> column()
     Ref<Container> box = Container::create(1, boxColour);
     if (!box)
         return box;
-    CompImpl* item = CompImpl::of(box);
+    LayoutItem* item = layoutOf(box);
     item->setInsets(10, 10, 10, 10);
     item->setSpacing(5, 5);
     return box;
@@ -50,11 +49,11 @@ Ref<String> names(uint32_t const* drives, uint32_t const* partitions, uint32_t n
 
 }
 
-void WaitDialog::open(Ref<FormatExec> worker)
+void WaitDialog::open(Ref<Frame> parent, Ref<FormatExec> worker)
 {
     bool isNew = false;
     if (!g_waitFrame) {
-        g_waitDialog = Dialog::create(getMainFrame(), text(TextNo::formatWaitTitle), modalFlag);
+        g_waitDialog = Dialog::create(parent, text(TextNo::formatWaitTitle), modalFlag);
         if (!g_waitDialog)
             return;
         g_waitFrame = g_waitDialog->frame();
@@ -82,7 +81,7 @@ void WaitDialog::fitFrame()
     if (!g_waitFrame)
         return;
     uint32_t a = 0, b = 0;
-    CompImpl* item = CompImpl::of(g_waitFrame->content());
+    LayoutItem* item = layoutOf(g_waitFrame->content());
     item->layoutData(&a, &b);
     Dim const size = item->sizeOf(1, a, b);
     if (size.width != g_waitFrame->size().width || size.height != g_waitFrame->size().height)
@@ -110,7 +109,7 @@ WaitDialog::WaitDialog(Ref<FormatExec> worker)
     Ref<EventHdlr> self(this);
     m_outer = column();
     m_lines = column();
-    m_timer = WinTimer::create(pollMs);
+    m_timer = WinTimer::create(jobPollMs);
     if (m_timer) {
         m_timer->onTimer()->ins(self);
         m_timer->start();
@@ -123,7 +122,7 @@ WaitDialog::WaitDialog(Ref<FormatExec> worker)
     if (m_outer && m_lines) {
         for (Ref<Container> const& box : { m_outer, m_lines }) {
             box->comp()->setLayout(VLayout::create());
-            CompImpl::of(box)->setAlignment(3, 5);
+            layoutOf(box)->setAlignment(3, 5);
         }
         if (Ref<Label> waiting = fontLabel(text(TextNo::formatWaitLine), AppFont::bold, black))
             m_lines->comp()->ins(waiting);

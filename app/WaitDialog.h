@@ -17,8 +17,8 @@
 // second. One box for the whole run, its content made anew for each worker.
 class WaitDialog : public Object, public virtual ContainerInt, public EventHdlr {
 public:
-    // Shows the box for the worker over the main frame.
-    static void open(Ref<FormatExec> worker);
+    // Shows the box for the worker over the parent (the main frame).
+    static void open(Ref<Frame> parent, Ref<FormatExec> worker);
     // The box and its frame (empty before the first open); tests.
     static Ref<Dialog> dialog();
     // Drops the box and its content (end of the process, tests).

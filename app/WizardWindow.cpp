@@ -1,10 +1,12 @@
 #include "app/WizardWindow.h"
+#include "app/model/CopyKinds.h"
 
 #include "app/AppResources.h"
 #include "app/HelpViewer.h"
 #include "app/LogoStrip.h"
 #include "disk/Disk.h"
-#include "gui/base/CompImpl.h"
+#include "gui/compound/LayoutOf.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "gui/base/KeyEv.h"
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/Filler.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t escapeKey = 1;
 constexpr uint32_t helpKey = 2;
 constexpr uint32_t productInfoKey = 5;
 // Text colours of the navigation buttons on the theme's light button faces.
@@ -42,18 +43,18 @@ Ref<ImageButton> headerButton(AppImage plain, AppImage pressed, AppImage mouse, 
 // The kind's heading and icon: drive, partition, image (any other kind).
 uint32_t headingOf(uint32_t kind, uint32_t drive, uint32_t partition, uint32_t image)
 {
-    return kind == 1 ? drive : kind == 2 ? partition : image;
+    return kind == SideKind::drive ? drive : kind == SideKind::partition ? partition : image;
 }
 
 AppImage iconOf(uint32_t kind)
 {
-    return kind == 1 ? AppImage::harddisk32 : kind == 2 ? AppImage::partition32 : AppImage::image32;
+    return kind == SideKind::drive ? AppImage::harddisk32 : kind == SideKind::partition ? AppImage::partition32 : AppImage::image32;
 }
 
 void setVisible(Ref<ContainerInt> const& item, bool visible)
 {
     if (item)
-        CompImpl::of(item)->setVisible(visible);
+        layoutOf(item)->setVisible(visible);
 }
 
 void setEnabled(Ref<ContainerInt> const& item, bool enabled)
@@ -97,7 +98,7 @@ void WizardWindow::build()
         return;
     Ref<Comp> box = m_mainBox->comp();
     box->setLayout(VLayout::create());
-    CompImpl* item = CompImpl::of(box);
+    LayoutItem* item = layoutOf(box);
     item->setAlignment(1, 4);
     item->setInsets(10, 11, 10, 11);
     // The window takes the room below the summary, across the whole width.
@@ -118,7 +119,7 @@ void WizardWindow::build()
     m_progress = ProgressPanel::create();
     if (m_pageArea && m_chooser)
         m_pageArea->ins(m_chooser);
-    m_step = 0;
+    m_step = WizardStep::copyType;
     box->onKeyPress()->ins(Ref<EventHdlr>(this));
 }
 
@@ -128,7 +129,7 @@ void WizardWindow::buildHeader()
     if (!m_header)
         return;
     m_header->setTransparent(true);
-    CompImpl* item = CompImpl::of(m_header);
+    LayoutItem* item = layoutOf(m_header);
     item->setSpacing(10, 0);
     item->setAlignment(1, 5);
     // Across the window, so that the filler pushes the buttons to the right edge.
@@ -164,7 +165,7 @@ void WizardWindow::buildPageArea()
     if (!m_pageArea)
         return;
     m_pageArea->setTransparent(true);
-    CompImpl* item = CompImpl::of(m_pageArea);
+    LayoutItem* item = layoutOf(m_pageArea);
     item->setSpacing(10, 0);
     item->setExpand(true, true);
     item->setStretch(3, 3);
@@ -176,7 +177,7 @@ void WizardWindow::buildNavBar()
     if (!m_navBar)
         return;
     m_navBar->comp()->setLayout(HLayout::create());
-    CompImpl* item = CompImpl::of(m_navBar);
+    LayoutItem* item = layoutOf(m_navBar);
     item->setAlignment(7, 4);
     item->setSpacing(10, 10);
     item->setExpand(true, false);
@@ -197,7 +198,7 @@ void WizardWindow::buildNavBar()
         button->setHoverFocusColor(navTextHover);
         button->setDisabledColor(navTextDisabled);
         // Buttons keep their own width; the bar spreads them.
-        CompImpl::of(button)->setExpand(false, false);
+        layoutOf(button)->setExpand(false, false);
         m_navBar->comp()->ins(button);
     }
     setVisible(m_backButton, false);
@@ -237,29 +238,29 @@ void WizardWindow::makePages()
 
 Ref<ContainerInt> WizardWindow::sourcePage(uint32_t kind)
 {
-    if (kind == 1)
+    if (kind == SideKind::drive)
         return m_sourceDrivePage;
-    if (kind == 2)
+    if (kind == SideKind::partition)
         return m_sourcePartitionPage;
     return m_sourceImagePage;
 }
 
 Ref<ContainerInt> WizardWindow::targetPage(uint32_t kind)
 {
-    if (kind == 1)
+    if (kind == SideKind::drive)
         return m_targetDrivePage;
-    if (kind == 2)
+    if (kind == SideKind::partition)
         return m_targetPartitionPage;
     return m_targetImagePage;
 }
 
 bool WizardWindow::pageReady(bool target, uint32_t kind)
 {
-    if (kind == 1) {
+    if (kind == SideKind::drive) {
         Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage;
         return page && page->hasSelectableRow();
     }
-    if (kind == 2) {
+    if (kind == SideKind::partition) {
         Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage;
         return page && page->hasSelectableRow();
     }
@@ -278,7 +279,7 @@ void WizardWindow::showPage(uint32_t n)
     m_step = n;
     Ref<ContainerInt> page;
     switch (n) {
-    case 0:
+    case WizardStep::copyType:
         page = m_chooser;
         setHeader(TextNo::copyTypeHeading, appImage(AppImage::harddisk32));
         setVisible(m_backButton, false);
@@ -286,7 +287,7 @@ void WizardWindow::showPage(uint32_t n)
         setVisible(m_nextButton, true);
         setEnabled(m_nextButton, true);
         break;
-    case 1:
+    case WizardStep::source:
         makePages();
         page = sourcePage(src);
         setHeader(headingOf(src, TextNo::sourceDriveHeading, TextNo::sourcePartitionHeading,
@@ -297,7 +298,7 @@ void WizardWindow::showPage(uint32_t n)
         setVisible(m_nextButton, true);
         setEnabled(m_nextButton, pageReady(false, src));
         break;
-    case 2: {
+    case WizardStep::targets: {
         // The source may not be chosen as target.
         int32_t drive = -1, partition = -1;
         selection(false, &drive, &partition);
@@ -317,7 +318,7 @@ void WizardWindow::showPage(uint32_t n)
         setEnabled(m_nextButton, pageReady(true, dst));
         break;
     }
-    case 3:
+    case WizardStep::options:
         if (m_options)
             m_options->setup(src, dst);
         page = m_options;
@@ -326,7 +327,7 @@ void WizardWindow::showPage(uint32_t n)
         setVisible(m_actionButton, false);
         setVisible(m_nextButton, true);
         break;
-    case 4:
+    case WizardStep::copyScreen:
         if (m_progress)
             m_progress->reset();
         page = m_progress;
@@ -344,7 +345,7 @@ void WizardWindow::showPage(uint32_t n)
         m_pageArea->ins(0, page);
     // Showing or hiding a button requests no layout of its own.
     if (m_navBar)
-        CompImpl::of(m_navBar)->invalidateLayout(true);
+        layoutOf(m_navBar)->invalidateLayout(true);
 }
 
 Ref<ContainerInt> WizardWindow::page()
@@ -380,13 +381,13 @@ bool WizardWindow::selection(bool target, int32_t* drive, int32_t* partition)
     *drive = -1;
     *partition = -1;
     uint32_t const kind = kindOf(target);
-    if (kind == 1) {
+    if (kind == SideKind::drive) {
         Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage;
         if (page)
             *drive = page->selectedDrive();
         return bool(page);
     }
-    if (kind == 2) {
+    if (kind == SideKind::partition) {
         Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage;
         if (page) {
             *drive = page->selectedDrive();
@@ -405,10 +406,10 @@ bool WizardWindow::selection(bool target, int32_t* drive, int32_t* partition)
 void WizardWindow::select(bool target, int32_t drive, int32_t partition)
 {
     uint32_t const kind = kindOf(target);
-    if (kind == 1) {
+    if (kind == SideKind::drive) {
         if (Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage)
             page->selectDrive(drive);
-    } else if (kind == 2) {
+    } else if (kind == SideKind::partition) {
         if (Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage)
             page->selectPartition(drive, partition);
     } else if (Ref<ImageSelectPage> const& page = target ? m_targetImagePage : m_sourceImagePage) {
@@ -517,7 +518,7 @@ void WizardWindow::driveInfoDone()
     }
     // The window lives as long as the program: it keeps no drive of an earlier scan.
     m_infoSource = Ref<BlockDev>();
-    showPage(2);
+    showPage(WizardStep::targets);
 }
 
 uint32_t WizardWindow::sourcePartition() { return partitionOf(false); }
@@ -620,7 +621,7 @@ bool WizardWindow::isCopyRunning() { return m_progress && m_progress->isRunning(
 
 void WizardWindow::copyStarted()
 {
-    if (m_step != 4)
+    if (m_step != WizardStep::copyScreen)
         return;
     if (m_progress)
         m_progress->start();
@@ -631,19 +632,19 @@ void WizardWindow::copyStarted()
 
 void WizardWindow::stopTimer()
 {
-    if (m_step == 4 && m_progress)
+    if (m_step == WizardStep::copyScreen && m_progress)
         m_progress->stop();
 }
 
 void WizardWindow::startTimer()
 {
-    if (m_step == 4 && m_progress)
+    if (m_step == WizardStep::copyScreen && m_progress)
         m_progress->start();
 }
 
 void WizardWindow::copyEnded()
 {
-    if (m_step != 4)
+    if (m_step != WizardStep::copyScreen)
         return;
     if (m_progress)
         m_progress->stop();
@@ -687,7 +688,7 @@ bool WizardWindow::hostViewOf(bool target, uint32_t kind)
 {
     if (kindOf(target) != kind)
         return false;
-    if (kind == 1) {
+    if (kind == SideKind::drive) {
         Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage;
         return page && page->hostView();
     }
@@ -699,7 +700,7 @@ void WizardWindow::setHostViewOf(bool target, uint32_t kind, bool on)
 {
     if (kindOf(target) != kind)
         return;
-    if (kind == 1) {
+    if (kind == SideKind::drive) {
         if (Ref<DriveSelectPage> const& page = target ? m_targetDrivePage : m_sourceDrivePage)
             page->setHostView(on);
     } else if (Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage) {
@@ -707,21 +708,21 @@ void WizardWindow::setHostViewOf(bool target, uint32_t kind, bool on)
     }
 }
 
-bool WizardWindow::sourceHostView() { return hostViewOf(false, 1); }
+bool WizardWindow::sourceHostView() { return hostViewOf(false, SideKind::drive); }
 
-void WizardWindow::setSourceHostView(bool on) { setHostViewOf(false, 1, on); }
+void WizardWindow::setSourceHostView(bool on) { setHostViewOf(false, SideKind::drive, on); }
 
-bool WizardWindow::targetHostView() { return hostViewOf(true, 1); }
+bool WizardWindow::targetHostView() { return hostViewOf(true, SideKind::drive); }
 
-void WizardWindow::setTargetHostView(bool on) { setHostViewOf(true, 1, on); }
+void WizardWindow::setTargetHostView(bool on) { setHostViewOf(true, SideKind::drive, on); }
 
-bool WizardWindow::sourcePartitionHostView() { return hostViewOf(false, 2); }
+bool WizardWindow::sourcePartitionHostView() { return hostViewOf(false, SideKind::partition); }
 
-void WizardWindow::setSourcePartitionHostView(bool on) { setHostViewOf(false, 2, on); }
+void WizardWindow::setSourcePartitionHostView(bool on) { setHostViewOf(false, SideKind::partition, on); }
 
-bool WizardWindow::targetPartitionHostView() { return hostViewOf(true, 2); }
+bool WizardWindow::targetPartitionHostView() { return hostViewOf(true, SideKind::partition); }
 
-void WizardWindow::setTargetPartitionHostView(bool on) { setHostViewOf(true, 2, on); }
+void WizardWindow::setTargetPartitionHostView(bool on) { setHostViewOf(true, SideKind::partition, on); }
 
 Ref<String> WizardWindow::helpPage(uint32_t step, uint32_t sourceKind, uint32_t targetKind)
 {
@@ -730,15 +731,15 @@ Ref<String> WizardWindow::helpPage(uint32_t step, uint32_t sourceKind, uint32_t 
         { "korvane.dstdrv.hlp", "korvane.dstpart.hlp", "korvane.dstimage.hlp" },
     };
     char const* name = "korvane.topics.hlp";
-    if (step == 0)
+    if (step == WizardStep::copyType)
         name = "korvane.copytype.hlp";
-    else if (step == 1 && sourceKind >= 1 && sourceKind <= 3)
+    else if (step == WizardStep::source && sourceKind >= SideKind::drive && sourceKind <= SideKind::image)
         name = kindPages[0][sourceKind - 1];
-    else if (step == 2 && targetKind >= 1 && targetKind <= 3)
+    else if (step == WizardStep::targets && targetKind >= SideKind::drive && targetKind <= SideKind::image)
         name = kindPages[1][targetKind - 1];
-    else if (step == 3)
+    else if (step == WizardStep::options)
         name = "korvane.options.hlp";
-    else if (step == 4)
+    else if (step == WizardStep::copyScreen)
         name = "korvane.copyscreen.hlp";
     return String::create(name);
 }
@@ -780,7 +781,7 @@ void WizardWindow::event(Ref<EventNode> const&, Ref<Event> const& event)
             showHelp();
         else if (key->key() == productInfoKey)
             showProductInfo();
-        else if (key->key() == escapeKey && m_control)
+        else if (key->key() == WidgetKeys::escape && m_control)
             m_control->close();
     }
 }
@@ -789,8 +790,8 @@ void WizardWindow::selectionChanged()
 {
     uint32_t src = 0, dst = 0;
     kinds(&src, &dst);
-    if (m_step == 1)
+    if (m_step == WizardStep::source)
         setEnabled(m_nextButton, pageReady(false, src));
-    else if (m_step == 2)
+    else if (m_step == WizardStep::targets)
         setEnabled(m_nextButton, pageReady(true, dst));
 }

@@ -3,6 +3,7 @@
 #include "gui/compound/StdDialog.h"
 #include "gui/compound/TextButton.h"
 #include "app/CopyTypeChooser.h"
+#include "app/model/CopyKinds.h"
 #include "app/DriveInfoExec.h"
 #include "app/DriveInfoListener.h"
 #include "app/DriveSelectPage.h"
@@ -181,7 +182,7 @@ private:
     Ref<ImageSelectPage> m_targetImagePage;
     Ref<OptionsPanel> m_options;
     Ref<ProgressPanel> m_progress;
-    uint32_t m_step = 0;
+    uint32_t m_step = WizardStep::copyType;
     Ref<WizardControl> m_control;
     // Shown while the drive information is gathered.
     Ref<StdDialog> m_infoBox;

@@ -262,7 +262,7 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
         EXPECT_EQ(row.kind, plan.kind);
         EXPECT_EQ(row.bufferBytes, plan.bufferBytes);
         if (plan.kind == K::sector) {
-            EXPECT_EQ(row.opt4, plan.opt4);
+            EXPECT_EQ(row.opt4, plan.contiguousWrite);
         }
         ASSERT_TRUE(controller->targets);
         EXPECT_EQ(1u, controller->targets->count());

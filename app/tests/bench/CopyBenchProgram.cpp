@@ -113,7 +113,7 @@ Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref
     }
     CopyChoice choice = hostedChoice(driveKind, driveKind, !sector, chosen->count());
     if (copy->equals("sectorcopy-heap"))
-        choice.opt4 = false;
+        choice.contiguousWrite = false;
     return plannedDriveCopy(planCopy(choice), source, chosen);
 }
 
