@@ -6,6 +6,8 @@
 #     program of its own, stands with app);
 #   - inside gui, a library includes none above it: gui/base < gui/widgets <
 #     gui/compound and gui/theme (the widget theme plug-in);
+#   - inside app, every file sits in a room: model < dialogs < wizard < controller, and
+#     the wizard and the dialogs reach the controller only through its face headers;
 #   - every product library is declared through cmake/KorvaneKinds.cmake's functions.
 # Prints each offending line and exits 1 when there is one.
 set -euo pipefail
@@ -66,5 +68,39 @@ while IFS= read -r list; do
         status=1
     done < <(grep -nE '^[[:space:]]*add_library\(' "$list" || true)
 done < <(git ls-files --cached --others --exclude-standard '*CMakeLists.txt')
+# Inside app, every product file sits in a room, and the rooms rank model < dialogs <
+# wizard < controller; the wizard and the dialogs reach the controller only through
+# its face headers.
+app_faces=" CopyControl.h WizardControl.h ProgressTick.h ScanResume.h MbrControl.h MessageAnswerControl.h FormatRequestControl.h "
+app_room_rank() {
+    case "$1" in
+    app/model/*) echo 0 ;;
+    app/dialogs/*) echo 1 ;;
+    app/wizard/*) echo 2 ;;
+    app/controller/*) echo 3 ;;
+    *) echo -1 ;;
+    esac
+}
+while IFS= read -r file; do
+    case "$file" in app/tests/* | app/languages/*) continue ;; esac
+    if [ "$(app_room_rank "$file")" -lt 0 ]; then
+        echo "$file: an app file outside the rooms model/, dialogs/, wizard/, controller/"
+        status=1
+    fi
+done < <(git ls-files --cached --others --exclude-standard 'app/*.h' 'app/*.cpp')
+while IFS= read -r line; do
+    file=${line%%:*}
+    header=${line#*\"}
+    header=${header%%\"*}
+    case "$file" in app/tests/*) continue ;; esac
+    own=$(app_room_rank "$file")
+    theirs=$(app_room_rank "$header")
+    [ "$own" -ge 0 ] && [ "$theirs" -gt "$own" ] || continue
+    if [ "$theirs" -eq 3 ] && [[ "$app_faces" == *" ${header##*/} "* ]]; then
+        continue
+    fi
+    echo "$file: an app room includes one above it: $header"
+    status=1
+done < <(git grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"app/' -- 'app/*.h' 'app/*.cpp' || true)
 [ $status -eq 0 ] && echo "layers: every include points down, every library is declared through KorvaneKinds"
 exit $status

@@ -1,4 +1,4 @@
-#include "app/CopyPlan.h"
+#include "app/model/CopyPlan.h"
 
 #include <gtest/gtest.h>
 

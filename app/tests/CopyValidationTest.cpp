@@ -1,12 +1,12 @@
-#include "app/AppController.h"
+#include "app/controller/AppController.h"
 
-#include "app/DriveSelectPage.h"
-#include "app/PartitionSelectPage.h"
+#include "app/wizard/DriveSelectPage.h"
+#include "app/wizard/PartitionSelectPage.h"
 #include "gui/compound/TextCheckButton.h"
 
-#include "app/LogoStrip.h"
-#include "app/MessageBoxes.h"
-#include "app/SpeedTestDialog.h"
+#include "app/wizard/LogoStrip.h"
+#include "app/dialogs/MessageBoxes.h"
+#include "app/dialogs/SpeedTestDialog.h"
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/SpeedTestDrive.h"
 #include "disk/Disk.h"

@@ -17,8 +17,8 @@
 // those that differ):
 //
 //   copybench: image blocks N read-errors N write-errors N stored N checked N differing N seconds S.SSS
-#include "app/CopyPlan.h"
-#include "app/PlannedTask.h"
+#include "app/model/CopyPlan.h"
+#include "app/model/PlannedTask.h"
 #include "copyengine/CopyTask.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/BlockSink.h"
