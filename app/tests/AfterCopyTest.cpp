@@ -2,12 +2,12 @@
 // follows which answer, what is written to which target, the wait for the task's
 // end, the report's adjustment line and the host's drive release. The adjusted
 // tables and volumes are read back with sfdisk and fsck.fat.
-#include "app/AppController.h"
+#include "app/controller/AppController.h"
 
-#include "app/LogoStrip.h"
-#include "app/MbrOptionsDialog.h"
-#include "app/MbrSettings.h"
-#include "app/MessageBoxes.h"
+#include "app/wizard/LogoStrip.h"
+#include "app/dialogs/MbrOptionsDialog.h"
+#include "app/model/MbrSettings.h"
+#include "app/dialogs/MessageBoxes.h"
 #include "app/tests/DriveListFixture.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"

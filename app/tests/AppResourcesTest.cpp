@@ -1,4 +1,4 @@
-#include "app/AppResources.h"
+#include "app/model/AppResources.h"
 
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/IniFile.h"

@@ -1,4 +1,4 @@
-#include "app/CheckTile.h"
+#include "app/wizard/CheckTile.h"
 
 #include "gui/widgets/CheckButtonEv.h"
 #include "gui/widgets/tests/WidgetWindow.h"

@@ -1,4 +1,4 @@
-#include "app/CopyPlan.h"
+#include "app/model/CopyPlan.h"
 
 #include <gtest/gtest.h>
 
@@ -76,15 +76,15 @@ TEST(CopyPlanTest, OptionsReachTheirSettings)
     choice.rush = true;
     choice.care = true;
     choice.verify = true;
-    choice.opt3 = false;
-    choice.opt4 = true;
+    choice.contiguousMemory = false;
+    choice.contiguousWrite = true;
     CopyPlan sector = planCopy(choice);
     EXPECT_EQ(1u, sector.rushMode);
     EXPECT_EQ(256u, sector.unitSectors);
     EXPECT_TRUE(sector.deferErrors);
     EXPECT_TRUE(sector.verify);
-    EXPECT_FALSE(sector.opt3);
-    EXPECT_TRUE(sector.opt4);
+    EXPECT_FALSE(sector.contiguousMemory);
+    EXPECT_TRUE(sector.contiguousWrite);
 
     choice.keen = true;
     choice.resize = true;

@@ -5,7 +5,7 @@
 // after the copy run to the report, and the tools read the targets back.
 #include "app/tests/RunningCopyFixture.h"
 
-#include "app/ImageSelectPage.h"
+#include "app/wizard/ImageSelectPage.h"
 #include "gui/compound/TextList.h"
 #include "gui/widgets/InputFld.h"
 #include "gui/widgets/Label.h"

@@ -1,4 +1,4 @@
-#include "app/CopyTypeChooser.h"
+#include "app/wizard/CopyTypeChooser.h"
 
 #include "app/tests/AppWindowHarness.h"
 

@@ -1,12 +1,12 @@
-#include "app/AppController.h"
+#include "app/controller/AppController.h"
 
-#include "app/DriveSelectPage.h"
-#include "app/PartitionSelectPage.h"
+#include "app/wizard/DriveSelectPage.h"
+#include "app/wizard/PartitionSelectPage.h"
 #include "gui/compound/TextCheckButton.h"
 
-#include "app/LogoStrip.h"
-#include "app/MessageBoxes.h"
-#include "app/SpeedTestDialog.h"
+#include "app/wizard/LogoStrip.h"
+#include "app/dialogs/MessageBoxes.h"
+#include "app/dialogs/SpeedTestDialog.h"
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/SpeedTestDrive.h"
 #include "disk/Disk.h"
@@ -262,7 +262,7 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
         EXPECT_EQ(row.kind, plan.kind);
         EXPECT_EQ(row.bufferBytes, plan.bufferBytes);
         if (plan.kind == K::sector) {
-            EXPECT_EQ(row.opt4, plan.opt4);
+            EXPECT_EQ(row.opt4, plan.contiguousWrite);
         }
         ASSERT_TRUE(controller->targets);
         EXPECT_EQ(1u, controller->targets->count());

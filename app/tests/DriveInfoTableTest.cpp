@@ -1,4 +1,4 @@
-#include "app/DriveInfoTable.h"
+#include "app/wizard/DriveInfoTable.h"
 
 #include "disk/Disk.h"
 #include "disk/tests/support/DiskTestEnvironment.h"

@@ -1,6 +1,6 @@
-#include "app/DriveSelectPage.h"
+#include "app/wizard/DriveSelectPage.h"
 
-#include "app/TextFormat.h"
+#include "app/model/TextFormat.h"
 #include "app/tests/AppWindowHarness.h"
 #include "gui/compound/CompoundResources.h"
 #include "app/tests/DriveListFixture.h"

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes as a help page and checks the blocks parsed from it.
-#include "app/HelpMarkup.h"
+#include "app/model/HelpMarkup.h"
 
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/fuzz/support/FuzzCheck.h"

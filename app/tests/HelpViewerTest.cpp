@@ -1,11 +1,11 @@
 // The help mark-up: the blocks a page's lines give, the widgets built from them
 // as the toolkit lays them out and draws them, and the viewer's frame, links,
 // languages and the help pages of the boot medium.
-#include "app/AppResources.h"
-#include "app/HelpMarkup.h"
-#include "app/HelpPageBuilder.h"
-#include "app/HelpViewer.h"
-#include "app/WizardWindow.h"
+#include "app/model/AppResources.h"
+#include "app/model/HelpMarkup.h"
+#include "app/dialogs/HelpPageBuilder.h"
+#include "app/dialogs/HelpViewer.h"
+#include "app/wizard/WizardWindow.h"
 #include "gui/base/ActionEv.h"
 #include "gui/base/tests/EventLog.h"
 #include "gui/widgets/Link.h"

@@ -1,8 +1,8 @@
-#include "app/ImageSelectPage.h"
+#include "app/wizard/ImageSelectPage.h"
 
-#include "app/DriveInfoExec.h"
-#include "app/MessageBoxes.h"
-#include "app/TextFormat.h"
+#include "app/model/DriveInfoExec.h"
+#include "app/dialogs/MessageBoxes.h"
+#include "app/model/TextFormat.h"
 #include "app/tests/DriveListFixture.h"
 #include "app/tests/SelectionPageHarness.h"
 #include "copyengine/image/BackupSettings.h"

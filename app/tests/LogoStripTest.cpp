@@ -1,5 +1,5 @@
-#include "app/LogoStrip.h"
-#include "app/RefreshTimer.h"
+#include "app/wizard/LogoStrip.h"
+#include "app/controller/RefreshTimer.h"
 #include "gui/base/Scheduler.h"
 #include "gui/base/tests/TestClock.h"
 #include "gui/widgets/tests/WidgetWindow.h"

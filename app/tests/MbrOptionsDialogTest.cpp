@@ -1,9 +1,9 @@
 // The partition-table options dialog on the real toolkit: its controls from the
 // recommended and applicable settings, the geometry choice, and the keys and
 // buttons that hand the options to the controller or skip the adjustment.
-#include "app/MbrOptionsDialog.h"
+#include "app/dialogs/MbrOptionsDialog.h"
 
-#include "app/MbrSettings.h"
+#include "app/model/MbrSettings.h"
 #include "app/tests/MessageBoxFixtures.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"

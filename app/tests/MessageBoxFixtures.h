@@ -2,8 +2,8 @@
 
 // What the message box tests share: a controller that writes down the calls the
 // answers make, the catalogue whose text n reads "T<n>", and the fonts the build made.
-#include "app/CopyControl.h"
-#include "app/MessageAnswerControl.h"
+#include "app/faces/CopyControl.h"
+#include "app/faces/MessageAnswerControl.h"
 #include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/Object.h"

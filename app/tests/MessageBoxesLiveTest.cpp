@@ -1,6 +1,6 @@
 // The message boxes on the real standard dialog: scripted keys and clicks answer
 // them, the answers reach the controller and the boxes close.
-#include "app/MessageBoxes.h"
+#include "app/dialogs/MessageBoxes.h"
 
 #include "app/tests/MessageBoxFixtures.h"
 

@@ -1,8 +1,8 @@
-#include "app/MessageBoxes.h"
+#include "app/dialogs/MessageBoxes.h"
 
-#include "app/AppResources.h"
-#include "app/ResourceNames.h"
-#include "app/TextFormat.h"
+#include "app/model/AppResources.h"
+#include "app/model/ResourceNames.h"
+#include "app/model/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
 #include "disk/CopyObjects.h"
 #include "disk/Disk.h"

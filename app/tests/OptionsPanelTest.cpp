@@ -1,6 +1,6 @@
-#include "app/OptionsPanel.h"
+#include "app/wizard/OptionsPanel.h"
 
-#include "app/RadixDigitFilter.h"
+#include "app/dialogs/RadixDigitFilter.h"
 #include "gui/widgets/InputFld.h"
 #include "gui/widgets/tests/WidgetWindow.h"
 

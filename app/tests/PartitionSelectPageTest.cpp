@@ -1,4 +1,4 @@
-#include "app/PartitionSelectPage.h"
+#include "app/wizard/PartitionSelectPage.h"
 
 #include "app/tests/DriveListFixture.h"
 #include "app/tests/SelectionPageHarness.h"

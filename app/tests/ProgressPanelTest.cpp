@@ -1,9 +1,9 @@
 // The copy screen on the real toolkit: what it draws for the values, the
 // percentage, the status, the icons and the run indicator.
-#include "app/ProgressPanel.h"
+#include "app/wizard/ProgressPanel.h"
 
-#include "app/AppResources.h"
-#include "app/TextFormat.h"
+#include "app/model/AppResources.h"
+#include "app/model/TextFormat.h"
 #include "app/tests/AppWindowHarness.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 

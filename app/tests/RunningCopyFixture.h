@@ -4,14 +4,14 @@
 // the engine's task) through setupCopy, the refresh timer runs on a scripted
 // clock, the copy screen is read from what it draws, and the message boxes are
 // answered as the user would.
-#include "app/AppController.h"
+#include "app/controller/AppController.h"
 
-#include "app/DriveSelectPage.h"
-#include "app/LogoStrip.h"
-#include "app/PartitionSelectPage.h"
-#include "app/MessageBoxes.h"
-#include "app/ScanWaitBox.h"
-#include "app/TextFormat.h"
+#include "app/wizard/DriveSelectPage.h"
+#include "app/wizard/LogoStrip.h"
+#include "app/wizard/PartitionSelectPage.h"
+#include "app/dialogs/MessageBoxes.h"
+#include "app/dialogs/ScanWaitBox.h"
+#include "app/model/TextFormat.h"
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/DriveListFixture.h"
 #include "gui/base/AppImpl.h"

@@ -1,10 +1,10 @@
 // The drive-scan wait box on the real toolkit: its timer runs on a scripted
 // clock, the scan ends when the test finishes it.
-#include "app/ScanWaitBox.h"
+#include "app/dialogs/ScanWaitBox.h"
 
-#include "app/AppController.h"
-#include "app/LogoStrip.h"
-#include "app/MessageBoxes.h"
+#include "app/controller/AppController.h"
+#include "app/wizard/LogoStrip.h"
+#include "app/dialogs/MessageBoxes.h"
 #include "app/tests/DriveListFixture.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/Scheduler.h"

@@ -1,4 +1,4 @@
-#include "app/SelectionSummary.h"
+#include "app/wizard/SelectionSummary.h"
 
 #include "app/tests/AppWindowHarness.h"
 

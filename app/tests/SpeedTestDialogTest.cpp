@@ -2,13 +2,13 @@
 // result or the failure form; keys and the button close it; a second test while
 // one runs only brings the running one back; the drives are only read. The
 // measurements run on a clock that each read moves on, so no test waits for time.
-#include "app/SpeedTestDialog.h"
+#include "app/dialogs/SpeedTestDialog.h"
 
-#include "app/DriveSelectPage.h"
-#include "app/ImageSelectPage.h"
-#include "app/PartitionSelectPage.h"
-#include "app/SpeedMeasure.h"
-#include "app/TextFormat.h"
+#include "app/wizard/DriveSelectPage.h"
+#include "app/wizard/ImageSelectPage.h"
+#include "app/wizard/PartitionSelectPage.h"
+#include "app/model/SpeedMeasure.h"
+#include "app/model/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
 #include "app/tests/SpeedTestDrive.h"
 #include "disk/DriveList.h"

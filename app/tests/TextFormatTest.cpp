@@ -1,4 +1,4 @@
-#include "app/TextFormat.h"
+#include "app/model/TextFormat.h"
 
 #include "disk/DiskBus.h"
 #include "disk/DriveList.h"

@@ -1,7 +1,7 @@
-#include "app/WizardWindow.h"
+#include "app/wizard/WizardWindow.h"
 
-#include "app/AppResources.h"
-#include "app/LogoStrip.h"
+#include "app/model/AppResources.h"
+#include "app/wizard/LogoStrip.h"
 #include "app/tests/AppWindowHarness.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"

@@ -4,7 +4,7 @@
 //
 // The names come from the application's own list of its resources, so a name the
 // application asks for and nobody draws stops the build.
-#include "app/ResourceNames.h"
+#include "app/model/ResourceNames.h"
 #include "tools/imagemaker/GifWriter.h"
 #include "tools/imagemaker/Pictures.h"
 

@@ -17,8 +17,8 @@
 // those that differ):
 //
 //   copybench: image blocks N read-errors N write-errors N stored N checked N differing N seconds S.SSS
-#include "app/CopyPlan.h"
-#include "app/PlannedTask.h"
+#include "app/model/CopyPlan.h"
+#include "app/model/PlannedTask.h"
 #include "copyengine/CopyTask.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/BlockSink.h"
@@ -113,7 +113,7 @@ Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref
     }
     CopyChoice choice = hostedChoice(driveKind, driveKind, !sector, chosen->count());
     if (copy->equals("sectorcopy-heap"))
-        choice.opt4 = false;
+        choice.contiguousWrite = false;
     return plannedDriveCopy(planCopy(choice), source, chosen);
 }
 

@@ -6,7 +6,7 @@
 //
 // Prints "speedtest: RATE KiB/s" (and "read errors" when a read fell short).
 
-#include "app/SpeedMeasure.h"
+#include "app/model/SpeedMeasure.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostFunctions.h"
 #include "platform/oshostdisks/HostDriveCalls.h"

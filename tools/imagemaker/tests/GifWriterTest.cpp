@@ -3,7 +3,7 @@
 #include "tools/imagemaker/GifWriter.h"
 #include "tools/imagemaker/Pictures.h"
 
-#include "app/ResourceNames.h"
+#include "app/model/ResourceNames.h"
 #include "platform/osgiffile/GifReader.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,258 @@
+#pragma once
+
+#include "app/faces/CopyControl.h"
+#include "app/model/CopyKinds.h"
+#include "app/model/CopyPlan.h"
+#include "app/model/CopyRecord.h"
+#include "app/model/CopyReport.h"
+#include "app/wizard/EndScreen.h"
+#include "app/model/FormatExec.h"
+#include "app/faces/FormatRequestControl.h"
+#include "app/faces/MbrControl.h"
+#include "app/faces/MessageAnswerControl.h"
+#include "app/faces/ProgressTick.h"
+#include "app/controller/RefreshTimer.h"
+#include "app/faces/ScanResume.h"
+#include "app/wizard/SelectionSummary.h"
+#include "app/faces/WizardControl.h"
+#include "app/wizard/WizardWindow.h"
+#include "gui/base/Comp.h"
+#include "gui/base/Frame.h"
+#include "gui/widgets/Container.h"
+#include "copyengine/CopyTask.h"
+#include "platform/blockdev/BlockDev.h"
+#include "runtime/Object.h"
+#include "runtime/TList.h"
+
+#include <cstdint>
+
+// The spine of the copy application: owns the main window, the wizard's choices
+// and the running copy, and is reached by the other parts through its faces.
+// One per process, kept from the program's start to its end.
+class AppController : public Object,
+                      public CopyControl,
+                      public WizardControl,
+                      public ProgressTick,
+                      public ScanResume,
+                      public MbrControl,
+                      public MessageAnswerControl,
+                      public FormatRequestControl {
+public:
+    AppController();
+    ~AppController() override;
+
+    // Loads the texts and pictures, starts the drive scan and builds the main
+    // window, all under the application lock.
+    virtual void run();
+    // Builds and drops an empty framed panel.
+    virtual void buildBlankPanel();
+
+    // The window part of run (the caller holds the application lock).
+    void buildWindow();
+    // Drops the window, the timer and the parts (the destructor; tests, where the
+    // timer's hold on the controller would otherwise keep it alive).
+    void releaseParts();
+
+    uint32_t step() const { return m_step; }
+    Ref<Frame> frame() const { return m_frame; }
+    Ref<Container> root() const { return m_root; }
+    Ref<Comp> logoStrip() const { return m_logoStrip; }
+    Ref<SelectionSummary> summary() const { return m_summary; }
+    Ref<WizardWindow> wizard() const { return m_wizard; }
+    Ref<RefreshTimer> refreshTimer() const { return m_refreshTimer; }
+    Ref<CopyReport> report() const { return m_report; }
+
+    // CopyControl
+    void setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize) override;
+    void stopCopy() override;
+    void resume() override;
+    void stopCopyFromQuestion() override;
+    void resumeFromQuestion() override;
+    void showReport() override;
+    void resetSetup() override;
+    void finishProgram() override;
+    void afterCopy() override;
+    void removeMediaDirect() override;
+    void adjustPartitionTables(bool showDialog, bool skip) override;
+    // WizardControl
+    void next() override;
+    void back() override;
+    void start() override;
+    void requestCancel() override;
+    void unused() override;
+    void close() override;
+    // The step machine behind Next: checks the page of the current step, records
+    // the choice and shows the next page or a message box.
+    void validateCopy(bool rescan);
+    void setOptionDefaults();
+    void setDeviceOptions();
+    void updateOptionSummary();
+    // Opens the copy summary, whose start answer calls setupCopy.
+    void showCopySummary();
+    // Windows host: the read lock on the source drive, the write lock on the
+    // target drives; false (after the box) when a volume refuses.
+    bool lockDrives(bool lockSources, bool lockTargets);
+    // Windows host: asks the host to update the targets' disks and volumes and
+    // releases the locks on the source and the targets.
+    void releaseDrives();
+    // Cuts or removes the entries of each target drive's table that reach past its end.
+    void fitTables();
+
+    // What the last setupCopy decided (its task kind and settings).
+    CopyPlan lastPlan() const { return m_lastPlan; }
+    Ref<CopyTask> task() const { return m_task; }
+    uint32_t targetCount() const { return m_targetCount; }
+    // What the running or last copy works on (empty before the first start).
+    Ref<CopyRecord> copyRecord() const { return m_copy; }
+    // A copy's task runs or ends, or a step after it is still to come: no set-up,
+    // Back or Start until its report is shown.
+    bool copyInHand() const;
+
+    // FormatRequestControl: keeps the image page's selection for formatMedia.
+    void setFormatRequest(uint32_t const* drives, uint32_t const* partitions, uint32_t count) override;
+    Ref<FormatExec> formatWorker() const { return m_formatWorker; }
+    Ref<EndScreen> endScreen() const { return m_endScreen; }
+
+    // ProgressTick
+    void tick() override;
+    // The copy screen's values: cleared before the start, refreshed by tick.
+    virtual void prepareProgress();
+    virtual void refreshProgress();
+    // ScanResume
+    void resumeStep() override;
+    // MbrControl
+    void skipAdjustment() override;
+    void processMbr(MbrHelperOptions options, bool showSignature) override;
+    // MessageAnswerControl
+    void continueAfterError(bool resume) override;
+    void finishCopy() override;
+    void wipeDisk(bool confirmed) override;
+    void setupCancelled() override;
+    void showFinalReport() override;
+    void formatMedia() override;
+    void setLogoAnimation(bool run) override;
+
+protected:
+    // The steps after the copy are over (the report is shown): Back, Start and a
+    // new set-up are offered again once the task has ended.
+    void closeCopy();
+    // Builds the engine task the plan names on these devices; tests replace it to
+    // see the plan without starting a copy.
+    virtual Ref<CopyTask> buildTask(CopyPlan const& plan, Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets);
+
+private:
+    // Moves to the next step (0 after the copy screen) and shows its page.
+    void advance();
+    void validateSource();
+    void validateTargets();
+    void validateOptions();
+    // The device of a side: the drive, or its partition (-1: the drive).
+    Ref<BlockDev> deviceOf(uint32_t kind, uint32_t drive, uint32_t partition);
+    Ref<BlockDev> sourceDevice();
+    bool rangeValid(Ref<BlockDev> device, uint32_t first, uint32_t last);
+    // Options first..first+6 from a device's flag mask and flags.
+    void deviceOptions(Ref<BlockDev> device, uint32_t first);
+    void showSide(bool target, uint32_t kind, uint32_t drive, uint32_t partition);
+    // Locks the drive (a volume) or every volume on it (a physical disk); the
+    // letters of the volumes that stay unlocked are added to failed.
+    static void lockDrive(Ref<Disk> drive, Ref<String>& failed);
+    // Drops the end screen, the format request and its worker.
+    void releaseEndParts();
+    // The end of setupCopy: starts the task on these targets and its supervision.
+    void startProgress(Ref<TList<Ref<BlockDev>>> targets);
+    // Seconds from the copy's start to the tick count given, pauses excluded.
+    uint32_t secondsUntil(uint32_t tick);
+    // The copy screen's last look and the report, once the copy has ended or stopped.
+    void endProgress(uint32_t statusText, uint32_t endTick);
+    void fillReport(uint32_t endTick);
+
+    Ref<Frame> m_frame;
+    Ref<Container> m_root;
+    Ref<Comp> m_logoStrip;
+    Ref<SelectionSummary> m_summary;
+    Ref<WizardWindow> m_wizard;
+    uint32_t m_step = WizardStep::copyType;
+    uint32_t m_sourceIndex = 0;
+    uint32_t m_sourcePartition = 0;
+    uint32_t m_targetIndex = 0;
+    uint32_t m_targetPartition = 0;
+    uint32_t m_sourceKind = SideKind::drive;
+    uint32_t m_targetKind = SideKind::drive;
+    bool m_resize = false;
+    bool m_resizeCopyAll = true;
+    Ref<RefreshTimer> m_refreshTimer;
+    Ref<CopyReport> m_report;
+    bool m_multiTarget = false;
+    uint32_t m_targetCount = 0;
+    int32_t* m_targetIndexes = nullptr;
+    int32_t* m_targetPartitions = nullptr;
+    bool m_sourceLocked = false;
+    bool m_targetsLocked = false;
+    Ref<CopyTask> m_task;
+    CopyPlan m_lastPlan;
+    // End screen and medium format.
+    Ref<EndScreen> m_endScreen;
+    uint32_t* m_formatDrives = nullptr;
+    uint32_t* m_formatPartitions = nullptr;
+    uint32_t m_formatCount = 0;
+    Ref<FormatExec> m_formatWorker;
+
+    // After the copy: the step that waits for the task's end, and its helpers.
+    friend class TaskEndWait;
+    enum class AfterStep : uint32_t { none, afterCopy, wipeDisk, removeMediaDirect, adjust, processMbr, skip };
+    Ref<RefreshTimer> m_taskEndWait;
+    AfterStep m_waitingStep = AfterStep::none;
+    bool m_waitingFirst = false;
+    bool m_waitingSecond = false;
+    MbrHelperOptions m_waitingOptions = {};
+    // Remembers the step and true while the task still runs; the step then runs
+    // again once the task has ended.
+    bool waitForTaskEnd(AfterStep step, bool first, bool second, MbrHelperOptions const& options);
+    void taskEndCheck();
+    // Takes the record of the copy that starts now from the set-up.
+    void recordCopy();
+    Ref<CopyRecord> recordOfSetup();
+    // Asks whether to wipe the targets that lack data, naming them.
+    void askWipe(bool cancelled);
+    // Releases the host's locks on the record's source and targets and asks the
+    // host to look at the targets again.
+    void releaseLocks(Ref<CopyRecord> const& copy);
+    // Target i of the copy that ran: its drive and partition index (the whole
+    // drive for a drive target, or a host volume); false for a target that is not
+    // the user's choice of drive or partition (an image, a missing partition).
+    bool copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition);
+    uint32_t copyTargetCount() const;
+    uint32_t copySourcePartition() const;
+    // Whether target i lacks data: not written whole (a stopped copy, read
+    // errors) or with write or verify errors of its own.
+    bool targetIncomplete(uint32_t i);
+    // The drive made afresh for a drive target, so that the table the copy wrote
+    // is read; the listed drive for a partition target.
+    Ref<Disk> adjustmentTarget(Ref<Disk> const& listed);
+    // The type and size a partition target needs after the copy; the size never
+    // below what the file system in the partition takes (a grown one keeps its size).
+    bool partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type,
+                        bool* resize, uint32_t* newType, uint32_t* newSize);
+    // The report box; the chain after the copy ends with it.
+    void openReport();
+    void reportAndRelease();
+    // The host volumes a drive stands for: itself when it is one, else every
+    // volume with an extent on the disk.
+    static Ref<TList<Ref<Disk>>> volumesOn(Ref<Disk> const& drive);
+    // The running copy: its timing, its targets' devices, and whether its end was handled.
+    uint32_t m_startTick = 0;
+    uint32_t m_pauseTick = 0;
+    uint32_t m_firstActiveSecond = 0;
+    Ref<TList<Ref<BlockDev>>> m_targetDevices;
+    bool m_copyEnded = true;
+    Ref<CopyRecord> m_copy;
+    // From the task's start until its report is shown.
+    bool m_afterCopyOpen = false;
+};
+
+// The process's controller (empty before the program made it).
+Ref<AppController> getController();
+// Makes the process's controller; the program's start calls it once.
+Ref<AppController> makeController();
+// The controller's main window; empty before run built it.
+Ref<Frame> getMainFrame();

@@ -1,0 +1,599 @@
+// The controller's steps after a copy: the wipe of an incomplete target, the
+// media marker, the partition-table adjustment, the report and the drive release.
+#include "app/controller/AppController.h"
+#include "app/model/CopyKinds.h"
+
+#include "app/dialogs/MbrOptionsDialog.h"
+#include "app/model/MbrSettings.h"
+#include "app/dialogs/MessageBoxes.h"
+#include "copyengine/mbr/MbrHelper.h"
+#include "app/model/TextBuilder.h"
+#include "app/model/TextFormat.h"
+#include "disk/Disk.h"
+#include "disk/bootsector/BootSectorEdit.h"
+#include "disk/DriveList.h"
+#include "disk/Partition.h"
+#include "runtime/HeapBuffer.h"
+#include "runtime/services/Hosting.h"
+
+namespace {
+
+// How often a step that waits for the task's end looks again.
+constexpr uint32_t taskEndPollMs = 200;
+constexpr uint32_t signatureOffset = 0x1B8;
+constexpr uint32_t signatureBytes = 4;
+
+// The blocks the file system in the device takes (0 when none is found).
+uint64_t volumeBlocksIn(Ref<BlockDev> const& device)
+{
+    if (!device || device->blockSize() < BootSectorEdit::bootSectorBytes)
+        return 0;
+    HeapBuffer block(device->blockSize(), HeapBuffer::Fill::zero);
+    if (!block || device->read(0, 1, block.bytes()) != 1)
+        return 0;
+    return BootSectorEdit::volumeBlocks(block.bytes(), device->blockSize());
+}
+
+// The disk signature in block 0 of a drive; false when the block cannot be read.
+bool readSignature(Ref<BlockDev> const& drive, uint8_t* signature)
+{
+    HeapBuffer block(drive && drive->blockSize() > 512 ? drive->blockSize() : 512, HeapBuffer::Fill::zero);
+    if (!drive || !block || drive->read(0, 1, block.bytes()) != 1)
+        return false;
+    for (uint32_t i = 0; i < signatureBytes; ++i)
+        signature[i] = block.bytes()[signatureOffset + i];
+    return true;
+}
+
+MbrHelperOptions noRequests()
+{
+    MbrHelperOptions options = {};
+    return options;
+}
+
+// The eight request flags of the options.
+bool MbrHelperOptions::* const requestFlags[] = {
+    &MbrHelperOptions::adjustPartitionType, &MbrHelperOptions::resizePartition, &MbrHelperOptions::adjustMBRCHS,
+    &MbrHelperOptions::resetMBRWinID,       &MbrHelperOptions::adjustBSOffset,  &MbrHelperOptions::adjustBSCHS,
+    &MbrHelperOptions::patchLBA,            &MbrHelperOptions::changeTargetVolumeID,
+};
+
+// Adds one target's requests and the helper's answer to what was asked and what
+// was done: a request counts as done when every target that was asked it did it.
+void addOutcome(MbrHelperOptions const& request, MbrHelperOptions const& result, bool first, MbrHelperOptions* asked,
+                MbrHelperOptions* done)
+{
+    for (bool MbrHelperOptions::*flag : requestFlags) {
+        bool const ok = !(request.*flag) || result.*flag;
+        asked->*flag = asked->*flag || request.*flag;
+        done->*flag = (first || done->*flag) && ok;
+    }
+}
+
+}
+
+// Looks again on the controller's behalf whether the task has ended.
+class TaskEndWait : public Object, public ProgressTick {
+public:
+    explicit TaskEndWait(AppController* controller)
+        : m_controller(controller)
+    {
+    }
+    void tick() override { m_controller->taskEndCheck(); }
+
+private:
+    // The controller owns the timer that holds this.
+    AppController* m_controller;
+};
+
+bool AppController::waitForTaskEnd(AfterStep step, bool first, bool second, MbrHelperOptions const& options)
+{
+    if (!m_task || m_task->isFinished())
+        return false;
+    m_waitingStep = step;
+    m_waitingFirst = first;
+    m_waitingSecond = second;
+    m_waitingOptions = options;
+    if (!m_taskEndWait)
+        m_taskEndWait = Ref<RefreshTimer>(new RefreshTimer(taskEndPollMs, Ref<ProgressTick>(new TaskEndWait(this))));
+    if (m_taskEndWait)
+        m_taskEndWait->start();
+    return true;
+}
+
+void AppController::taskEndCheck()
+{
+    if (m_task && !m_task->isFinished())
+        return;
+    if (m_taskEndWait)
+        m_taskEndWait->stop();
+    AfterStep const step = m_waitingStep;
+    m_waitingStep = AfterStep::none;
+    switch (step) {
+    case AfterStep::afterCopy:
+        afterCopy();
+        break;
+    case AfterStep::wipeDisk:
+        wipeDisk(m_waitingFirst);
+        break;
+    case AfterStep::removeMediaDirect:
+        removeMediaDirect();
+        break;
+    case AfterStep::adjust:
+        adjustPartitionTables(m_waitingFirst, m_waitingSecond);
+        break;
+    case AfterStep::processMbr:
+        processMbr(m_waitingOptions, m_waitingFirst);
+        break;
+    case AfterStep::skip:
+        skipAdjustment();
+        break;
+    default:
+        break;
+    }
+}
+
+void AppController::recordCopy()
+{
+    m_copy = recordOfSetup();
+}
+
+Ref<CopyRecord> AppController::recordOfSetup()
+{
+    Ref<CopyRecord> record(new CopyRecord());
+    if (!record || !record->targets)
+        return Ref<CopyRecord>();
+    record->sourceKind = m_sourceKind;
+    record->targetKind = m_targetKind;
+    record->sourceIndex = m_sourceIndex;
+    record->sourcePartition = m_sourcePartition;
+    record->sourceDrive = DriveList::disk(m_sourceIndex);
+    record->multiTarget = m_multiTarget;
+    record->grown = m_resize;
+    record->clearBlock3 = m_wizard && m_wizard->option(CopyOption::clearBlock3);
+    uint32_t const count = m_multiTarget ? m_targetCount : (m_targetCount ? 1 : 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        CopyRecord::Target target;
+        target.drive = m_multiTarget && m_targetIndexes ? uint32_t(m_targetIndexes[i]) : m_targetIndex;
+        target.partition = m_multiTarget ? (m_targetPartitions ? uint32_t(m_targetPartitions[i]) : noIndex)
+                                         : m_targetPartition;
+        target.disk = DriveList::disk(target.drive);
+        record->targets->ins(record->targets->count(), target);
+    }
+    return record;
+}
+
+bool AppController::copyInHand() const
+{
+    return m_afterCopyOpen || (m_task && !m_task->isFinished());
+}
+
+uint32_t AppController::copyTargetCount() const
+{
+    return m_copy ? m_copy->targetCount() : 0;
+}
+
+uint32_t AppController::copySourcePartition() const
+{
+    return !m_copy || m_copy->sourceKind == SideKind::drive ? MbrHelper::wholeDrive : m_copy->sourcePartition;
+}
+
+bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition)
+{
+    if (!m_copy || m_copy->targetKind == SideKind::image || i >= copyTargetCount())
+        return false;
+    CopyRecord::Target const target = m_copy->target(i);
+    uint32_t part = target.partition;
+    if (!target.disk)
+        return false;
+    if (m_copy->targetKind == SideKind::drive) {
+        part = MbrHelper::wholeDrive;
+    } else if (part == noIndex) {
+        // Only a host volume stands for the partition as a whole.
+        if (!isHostedOnWindows())
+            return false;
+        part = MbrHelper::wholeDrive;
+    } else if (!target.disk->partition(part)) {
+        return false;
+    }
+    *drive = target.disk;
+    *partition = part;
+    return true;
+}
+
+bool AppController::targetIncomplete(uint32_t i)
+{
+    // What the source did not give (a stop, read errors) every target lacks.
+    if (copyTargetCount() <= 1 || !m_report || !m_report->copyDone || m_report->readErrors > 0 || !m_task)
+        return true;
+    if (m_task->getWriteErrors(i) > 0)
+        return true;
+    return m_task->getVerify() && (m_task->getVerifyErrors(i) > 0 || m_task->getVerifyReadErrors(i) > 0);
+}
+
+Ref<Disk> AppController::adjustmentTarget(Ref<Disk> const& listed)
+{
+    if (!listed || !m_copy || m_copy->targetKind != SideKind::drive)
+        return listed;
+    return Disk::create(listed->device(), listed->name());
+}
+
+bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type,
+                                   bool* resize, uint32_t* newType, uint32_t* newSize)
+{
+    *type = false;
+    *resize = false;
+    Ref<Partition> part = target && partition != MbrHelper::wholeDrive ? target->partition(partition) : Ref<Partition>();
+    // An image's own volume is not known here: the drive holding the image file
+    // says nothing about it.
+    if (!source || !part || !m_copy || m_copy->sourceKind == SideKind::image)
+        return false;
+    uint32_t const sourcePartition = copySourcePartition();
+    uint32_t recommended = MbrHelper::noType;
+    MbrHelper::getRecommendedSettings(source, sourcePartition, target, partition, &recommended, nullptr);
+    Ref<BlockDev> sourceDevice(source);
+    if (sourcePartition != MbrHelper::wholeDrive) {
+        Ref<Partition> from = source->partition(sourcePartition);
+        if (!from)
+            return false;
+        sourceDevice = Ref<BlockDev>(from);
+    }
+    uint32_t const sourceBlocks = sourceDevice->blockCount();
+    *newType = recommended;
+    *newSize = sourceBlocks;
+    *type = MbrSettings::typeChangeWanted(recommended, part->entry().type());
+    // A grown file system fills the partition: its entry keeps that size.
+    *resize = !m_copy->grown && sourceBlocks < part->blockCount() && volumeBlocksIn(part) <= sourceBlocks;
+    if (!*resize)
+        *newSize = part->blockCount();
+    return true;
+}
+
+void AppController::openReport()
+{
+    MessageBoxes::copyReport(m_frame, Ref<CopyControl>(this), m_report);
+    closeCopy();
+}
+
+void AppController::closeCopy()
+{
+    if (m_task && !m_task->isFinished())
+        return;
+    m_afterCopyOpen = false;
+    if (m_wizard)
+        m_wizard->holdNavigation(false);
+}
+
+void AppController::reportAndRelease()
+{
+    openReport();
+    if (isHostedOnWindows())
+        releaseDrives();
+}
+
+void AppController::showReport()
+{
+    openReport();
+}
+
+void AppController::showFinalReport()
+{
+    showReport();
+}
+
+void AppController::finishCopy()
+{
+    uint32_t const targetKind = m_copy ? m_copy->targetKind : m_targetKind;
+    bool const clean = !m_report || (m_report->readErrors == 0 && m_report->writeErrors == 0);
+    if (!clean && targetKind != SideKind::image) {
+        askWipe(false);
+        return;
+    }
+    if (m_copy && m_copy->clearBlock3)
+        MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
+    else
+        afterCopy();
+}
+
+void AppController::askWipe(bool cancelled)
+{
+    // The box names the targets the wipe would erase.
+    Ref<TList<Ref<String>>> names = TList<Ref<String>>::create();
+    for (uint32_t i = 0; names && i < copyTargetCount(); ++i) {
+        if (!targetIncomplete(i))
+            continue;
+        CopyRecord::Target const target = m_copy->target(i);
+        Ref<Partition> part = target.disk && target.partition != noIndex ? target.disk->partition(target.partition)
+                                                                        : Ref<Partition>();
+        Ref<String> name = target.disk ? numberedWithSize(target.disk, target.drive) : Ref<String>();
+        if (name && part && m_copy->targetKind == SideKind::partition)
+            name = TextBuilder().add(name).add(" - ").add(numberedWithSize(part, target.partition)).text();
+        if (name)
+            names->ins(names->count(), name);
+    }
+    MessageBoxes::askWipeIncompleteTarget(m_frame, cancelled, names);
+}
+
+void AppController::wipeDisk(bool confirmed)
+{
+    if (!confirmed) {
+        if (m_copy && m_copy->clearBlock3)
+            MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
+        else
+            afterCopy();
+        return;
+    }
+    if (waitForTaskEnd(AfterStep::wipeDisk, true, false, noRequests()))
+        return;
+    // Only what lacks data is erased: a target written whole keeps it.
+    for (uint32_t i = 0; i < copyTargetCount(); ++i) {
+        Ref<Disk> disk;
+        uint32_t partition = 0;
+        if (!targetIncomplete(i) || !copyTarget(i, &disk, &partition))
+            continue;
+        Ref<BlockDev> device(disk);
+        if (partition != MbrHelper::wholeDrive)
+            device = Ref<BlockDev>(disk->partition(partition));
+        if (device)
+            MbrHelper::annihilateDiskStructures(device);
+    }
+    adjustPartitionTables(false, true);
+}
+
+void AppController::removeMediaDirect()
+{
+    if (waitForTaskEnd(AfterStep::removeMediaDirect, false, false, noRequests()))
+        return;
+    for (uint32_t i = 0; m_copy && m_copy->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
+        Ref<Disk> disk;
+        uint32_t partition = 0;
+        if (copyTarget(i, &disk, &partition))
+            MbrHelper::removeMediaDirect(disk);
+    }
+    afterCopy();
+}
+
+void AppController::afterCopy()
+{
+    if (waitForTaskEnd(AfterStep::afterCopy, false, false, noRequests()))
+        return;
+    if (!m_copy || m_copy->targetKind == SideKind::image) {
+        reportAndRelease();
+        return;
+    }
+    MessageBoxes::askPartitionTableAdjustment(m_frame, Ref<CopyControl>(this));
+}
+
+void AppController::adjustPartitionTables(bool showDialog, bool skip)
+{
+    if (waitForTaskEnd(AfterStep::adjust, showDialog, skip, noRequests()))
+        return;
+    if (m_report) {
+        m_report->adjustmentDialog = showDialog;
+        m_report->adjustmentSkipped = skip;
+        m_report->adjustmentRequested = noRequests();
+        m_report->adjustmentResult = noRequests();
+        m_report->grownSizeKept = false;
+    }
+    if (!m_copy || m_copy->targetKind == SideKind::image) {
+        reportAndRelease();
+        return;
+    }
+    uint32_t const sourceKind = m_copy->sourceKind;
+    uint32_t const targetKind = m_copy->targetKind;
+    if (skip) {
+        // Left as copied, signature included; only entries past a smaller drive's end go.
+        fitTables();
+        reportAndRelease();
+        return;
+    }
+
+    Ref<Disk> source = m_copy->sourceDrive;
+    Ref<Disk> targetDrive;
+    uint32_t targetPartition = 0;
+    bool const hasTarget = copyTarget(0, &targetDrive, &targetPartition);
+    Ref<Disk> target = hasTarget ? adjustmentTarget(targetDrive) : Ref<Disk>();
+
+    MbrHelperOptions recommended = noRequests();
+    MbrHelperOptions applicable = noRequests();
+    MbrSettings::readNormalLayout(Ref<BlockDev>(target), recommended);
+    MbrSettings::buildChsLayouts(recommended);
+    MbrSettings::proposals(sourceKind, targetKind, &recommended, &applicable);
+
+    if (targetKind == SideKind::partition) {
+        bool typeWanted = false, resizeWanted = false;
+        uint32_t newType = 0, newSize = 0;
+        for (uint32_t i = 0; i < copyTargetCount(); ++i) {
+            Ref<Disk> drive;
+            uint32_t partition = 0;
+            if (!copyTarget(i, &drive, &partition))
+                continue;
+            bool type = false, resize = false;
+            if (!partitionNeeds(source, drive, partition, &type, &resize, &newType, &newSize))
+                continue;
+            typeWanted = typeWanted || type;
+            resizeWanted = resizeWanted || resize;
+        }
+        for (MbrHelperOptions* options : { &recommended, &applicable }) {
+            options->adjustPartitionType = typeWanted;
+            options->resizePartition = resizeWanted;
+            options->newType = newType;
+            options->newSize = newSize;
+        }
+    }
+
+    if (showDialog) {
+        openMbrOptions(m_frame, recommended, applicable, Ref<MbrControl>(this), source, copySourcePartition(), target,
+                       hasTarget ? targetPartition : MbrHelper::wholeDrive, recommended.newType, recommended.newSize);
+        return;
+    }
+    processMbr(recommended, false);
+}
+
+void AppController::processMbr(MbrHelperOptions options, bool showSignature)
+{
+    if (waitForTaskEnd(AfterStep::processMbr, showSignature, false, options))
+        return;
+    Ref<Disk> source = m_copy ? m_copy->sourceDrive : Ref<Disk>();
+    // The box shows the signature a target drive holds now, when the adjustment changed it.
+    static_cast<void>(showSignature);
+    bool signatureChanged = false;
+    uint8_t signature[signatureBytes] = {};
+
+    MbrHelperOptions asked = noRequests();
+    MbrHelperOptions done = noRequests();
+    bool anyTarget = false;
+    bool grownKept = false;
+    for (uint32_t i = 0; i < copyTargetCount(); ++i) {
+        Ref<Disk> listed;
+        uint32_t partition = 0;
+        bool const known = copyTarget(i, &listed, &partition);
+        if (known && i == 0)
+            fitTables();
+        Ref<Disk> target = known ? adjustmentTarget(listed) : Ref<Disk>();
+        uint8_t before[signatureBytes] = {};
+        bool const drive0 = target && m_copy->targetKind == SideKind::drive && !signatureChanged
+            && readSignature(Ref<BlockDev>(target), before);
+        if (!target) {
+            // Nothing asked of a target that is gone was done.
+            addOutcome(options, noRequests(), !anyTarget, &asked, &done);
+            anyTarget = true;
+            continue;
+        }
+        MbrHelperOptions request = options;
+        if (m_copy->targetKind == SideKind::partition && copyTargetCount() > 1) {
+            // Each partition gets its own type and size, and only what it needs.
+            bool type = false, resize = false;
+            uint32_t newType = 0, newSize = 0;
+            partitionNeeds(source, target, partition, &type, &resize, &newType, &newSize);
+            request.adjustPartitionType = request.adjustPartitionType && type;
+            request.resizePartition = request.resizePartition && resize;
+            request.newType = newType;
+            request.newSize = newSize;
+        }
+        if (request.resizePartition && partition != MbrHelper::wholeDrive) {
+            // No entry becomes smaller than the file system it holds.
+            Ref<Partition> part = target->partition(partition);
+            bool const cuts = part && request.newSize < part->blockCount()
+                && (m_copy->grown || volumeBlocksIn(Ref<BlockDev>(part)) > request.newSize);
+            if (cuts) {
+                request.resizePartition = false;
+                grownKept = true;
+            }
+        }
+        MbrHelperOptions const result
+            = MbrHelper::process(source, copySourcePartition(), target, partition, request);
+        if (drive0 && readSignature(Ref<BlockDev>(target), signature)) {
+            for (uint32_t b = 0; b < signatureBytes; ++b)
+                signatureChanged = signatureChanged || signature[b] != before[b];
+        }
+        addOutcome(request, result, !anyTarget, &asked, &done);
+        anyTarget = true;
+    }
+    if (!anyTarget)
+        addOutcome(options, noRequests(), true, &asked, &done);
+    if (m_report) {
+        m_report->adjustmentRequested = asked;
+        // Only what was asked shows as done.
+        for (bool MbrHelperOptions::*flag : requestFlags)
+            done.*flag = done.*flag && asked.*flag;
+        m_report->adjustmentResult = done;
+        m_report->grownSizeKept = grownKept || (m_copy && m_copy->grown && m_copy->targetKind == SideKind::partition);
+    }
+
+    if (signatureChanged) {
+        MessageBoxes::diskSignatureChanged(m_frame, signature);
+        if (isHostedOnWindows())
+            releaseDrives();
+        return;
+    }
+    reportAndRelease();
+}
+
+void AppController::fitTables()
+{
+    for (uint32_t i = 0; m_copy && m_copy->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
+        Ref<Disk> drive;
+        uint32_t partition = 0;
+        uint32_t cut = 0, removed = 0;
+        if (copyTarget(i, &drive, &partition))
+            MbrHelper::fitTableToDrive(Ref<BlockDev>(drive), &cut, &removed);
+        if (m_report) {
+            m_report->entriesCut += cut;
+            m_report->entriesRemoved += removed;
+        }
+    }
+}
+
+void AppController::skipAdjustment()
+{
+    if (waitForTaskEnd(AfterStep::skip, false, false, noRequests()))
+        return;
+    fitTables();
+    if (m_report) {
+        m_report->adjustmentSkipped = true;
+        m_report->adjustmentRequested = noRequests();
+        m_report->adjustmentResult = noRequests();
+        m_report->grownSizeKept = false;
+    }
+    reportAndRelease();
+}
+
+Ref<TList<Ref<Disk>>> AppController::volumesOn(Ref<Disk> const& drive)
+{
+    Ref<TList<Ref<Disk>>> volumes = TList<Ref<Disk>>::create();
+    if (!drive || !volumes)
+        return volumes;
+    if (drive->isHostVolume()) {
+        volumes->ins(0, drive);
+        return volumes;
+    }
+    for (uint32_t i = 0; i < DriveList::hostVolumeCount(); ++i) {
+        Ref<Disk> volume = DriveList::hostVolume(i);
+        if (!volume)
+            continue;
+        for (uint32_t e = 0; e < volume->hostExtentCount(); ++e) {
+            if (volume->hostExtentDisk(e) == drive->hostDiskNumber()) {
+                volumes->ins(volumes->count(), volume);
+                break;
+            }
+        }
+    }
+    return volumes;
+}
+
+void AppController::releaseDrives()
+{
+    releaseLocks(m_copy);
+}
+
+void AppController::setupCancelled()
+{
+    if (copyInHand() || !isHostedOnWindows() || !(m_sourceLocked || m_targetsLocked))
+        return;
+    releaseLocks(recordOfSetup());
+}
+
+void AppController::releaseLocks(Ref<CopyRecord> const& copy)
+{
+    uint32_t const targets = !copy || copy->targetKind == SideKind::image ? 0 : copy->targetCount();
+    auto targetDisk = [&copy](uint32_t i) { return copy->target(i).disk; };
+    auto onVolumes = [](Ref<Disk> const& drive, void (Disk::*action)()) {
+        Ref<TList<Ref<Disk>>> volumes = volumesOn(drive);
+        for (uint32_t v = 0; volumes && v < volumes->count(); ++v)
+            (volumes->get(v).get()->*action)();
+    };
+    for (uint32_t i = 0; i < targets; ++i)
+        onVolumes(targetDisk(i), &Disk::requestVolumeUpdate);
+    if (copy && copy->sourceKind != SideKind::image)
+        onVolumes(copy->sourceDrive, &Disk::unlock);
+    for (uint32_t i = 0; i < targets; ++i)
+        onVolumes(targetDisk(i), &Disk::unlock);
+    for (uint32_t i = 0; i < targets; ++i) {
+        Ref<Disk> disk = targetDisk(i);
+        if (disk && !disk->isHostVolume())
+            disk->requestDiskUpdate();
+    }
+    m_sourceLocked = false;
+    m_targetsLocked = false;
+}

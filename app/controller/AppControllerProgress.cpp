@@ -1,0 +1,407 @@
+// The running copy: the copy screen's once-a-second refresh, the task's errors
+// and end, and the pause behind the cancel question with its resume and stop.
+
+#include "app/controller/AppController.h"
+#include "app/model/CopyKinds.h"
+
+#include "app/dialogs/MessageBoxes.h"
+#include "app/model/CopyRecord.h"
+#include "app/model/TextBuilder.h"
+#include "app/model/TextFormat.h"
+#include "disk/Disk.h"
+#include "disk/DriveList.h"
+#include "disk/Partition.h"
+#include "runtime/Heap.h"
+#include "runtime/Sys.h"
+#include "runtime/services/Hosting.h"
+#include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
+#include "runtime/textio/StrConv.h"
+
+namespace {
+
+constexpr uint32_t tickCountInfo = 0;
+constexpr uint32_t ticksPerSecondInfo = 6;
+// Rate and remaining time wait for this many active seconds.
+constexpr uint32_t settleSeconds = 10;
+
+// The copy screen's value rows.
+namespace RowNo {
+constexpr uint32_t blocksDone = 0;
+constexpr uint32_t buffer = 1;
+constexpr uint32_t readErrors = 2;
+constexpr uint32_t writeErrors = 3;
+constexpr uint32_t elapsed = 4;
+constexpr uint32_t remaining = 5;
+constexpr uint32_t speed = 6;
+constexpr uint32_t verifyErrors = 7;
+}
+
+uint32_t tickCount() { return Sys::info(tickCountInfo); }
+
+Ref<String> bufferText(uint32_t bytes) { return TextBuilder().add(StrConv::str(bytes / 1024)).add(" KB").text(); }
+
+// "first <to> last (size MB) "
+Ref<String> rangeText(uint32_t first, uint32_t last)
+{
+    uint32_t const blocks = last >= first ? last - first + 1 : 0;
+    return TextBuilder()
+        .add(StrConv::str(first))
+        .add(' ')
+        .add(TextCatalog::globalText(TextNo::rangeTextTo))
+        .add(' ')
+        .add(StrConv::str(last))
+        .add(" (")
+        .add(mibOfSectors(blocks))
+        .add(" MB) ")
+        .text();
+}
+
+// The sum over the targets of the blocks each takes of count.
+uint64_t targetShare(Ref<TList<Ref<BlockDev>>> const& targets, uint32_t count)
+{
+    uint64_t sum = 0;
+    for (uint32_t i = 0; targets && i < targets->count(); ++i) {
+        Ref<BlockDev> target = targets->get(i);
+        uint32_t const blocks = target ? target->blockCount() : 0;
+        sum += blocks < count ? blocks : count;
+    }
+    return sum;
+}
+
+uint32_t statusText(uint32_t status)
+{
+    switch (status) {
+    case CopyStatus::Copying:
+        return TextNo::statusCopying;
+    case CopyStatus::Retrying:
+        return TextNo::statusRetrying;
+    case CopyStatus::Verifying:
+        return TextNo::statusVerifying;
+    case CopyStatus::Idle:
+        return TextNo::statusIdle;
+    case CopyStatus::Resizing:
+        return TextNo::statusResizing;
+    default:
+        return noIndex;
+    }
+}
+
+// The copy's targets as the error boxes name them: host volumes by letter,
+// partitions by drive and number, drives by number.
+Ref<String> targetNames(CopyRecord const& copy)
+{
+    uint32_t const n = copy.targetCount();
+    uint32_t* const drives = n ? static_cast<uint32_t*>(Heap::alloc(n * 2 * sizeof(uint32_t))) : nullptr;
+    if (!drives)
+        return String::create();
+    uint32_t* const partitions = drives + n;
+    bool volumes = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        drives[i] = copy.target(i).drive;
+        partitions[i] = copy.target(i).partition;
+        volumes = volumes && partitions[i] == CopyRecord::noIndex;
+    }
+    Ref<String> names;
+    if (copy.targetKind == driveKind)
+        names = driveNumbersText(drives, n);
+    else if (volumes)
+        names = TextBuilder().add("Volume ").add(volumeLetters(drives, n)).text();
+    else
+        names = partitionNumbersText(drives, partitions, n);
+    Heap::free(drives);
+    return names;
+}
+
+}
+
+uint32_t AppController::secondsUntil(uint32_t tick)
+{
+    uint32_t const perSecond = Sys::info(ticksPerSecondInfo);
+    return perSecond ? (tick - m_startTick) / perSecond : 0;
+}
+
+void AppController::startProgress(Ref<TList<Ref<BlockDev>>> targets)
+{
+    recordCopy();
+    m_afterCopyOpen = true;
+    m_targetDevices = targets;
+    prepareProgress();
+    m_startTick = tickCount();
+    m_firstActiveSecond = 0;
+    m_copyEnded = false;
+    m_wizard->copyStarted();
+    m_task->start();
+    m_wizard->setStatus(String::create());
+    if (m_refreshTimer)
+        m_refreshTimer->start();
+}
+
+void AppController::prepareProgress()
+{
+    if (!m_wizard)
+        return;
+    // Each device once, as the copy will see it (the counts are not used).
+    if (Ref<BlockDev> source = sourceDevice())
+        source->blockCount();
+    if (Ref<BlockDev> target = deviceOf(m_targetKind, m_targetIndex, m_targetPartition))
+        target->blockCount();
+    for (uint32_t row = RowNo::readErrors; row <= RowNo::verifyErrors; ++row)
+        m_wizard->clearValue(row);
+    m_wizard->clearPercent();
+    if (m_task)
+        m_wizard->setValue(RowNo::buffer, bufferText(m_task->getBufferBytes()));
+}
+
+void AppController::refreshProgress()
+{
+    if (!m_task || !m_wizard)
+        return;
+    uint32_t const elapsed = secondsUntil(tickCount());
+    uint32_t const done = m_task->getBlocksDone();
+    uint32_t const status = m_task->getStatus();
+    uint32_t active = 0;
+    if (status != CopyStatus::Idle) {
+        if (m_firstActiveSecond == 0)
+            m_firstActiveSecond = elapsed;
+        active = elapsed - m_firstActiveSecond;
+    }
+    uint32_t total = m_task->getTotalBlocks();
+    if (done > total)
+        total = done;
+
+    m_wizard->setNumber(RowNo::blocksDone, done);
+    m_wizard->setValue(RowNo::buffer, bufferText(m_task->getBufferBytes()));
+    m_wizard->setNumber(RowNo::readErrors, m_task->getReadErrors());
+    m_wizard->setNumber(RowNo::writeErrors, m_task->getTotalWriteErrors());
+    m_wizard->setNumber(RowNo::verifyErrors, m_task->getTotalVerifyErrors());
+    if (total > 0) {
+        uint32_t const percent = mulDiv(done, 100, total);
+        m_wizard->setPercent(percent < 100 ? percent : 100);
+    }
+
+    bool const several = m_multiTarget && m_targetDevices && m_targetDevices->count() > 1;
+    if (active >= 1 && (status == CopyStatus::Copying || status == CopyStatus::Verifying)) {
+        uint64_t halfBlocks = 0;
+        if (status == CopyStatus::Copying)
+            halfBlocks = several ? targetShare(m_targetDevices, done) / 2 : done / 2;
+        else
+            halfBlocks = several ? (targetShare(m_targetDevices, total) + targetShare(m_targetDevices, done)) / 2
+                                 : (uint64_t(done) + total) / 2;
+        if (active >= settleSeconds)
+            m_wizard->setValue(RowNo::speed, speedText(uint32_t(halfBlocks / active)));
+    }
+
+    m_wizard->setValue(RowNo::elapsed, durationText(elapsed));
+
+    if (done > 0 && active >= settleSeconds) {
+        uint64_t remaining = total - done;
+        uint64_t work = 0;
+        if (m_task->getVerify()) {
+            if (status == CopyStatus::Copying) {
+                remaining += total;
+                work = done;
+            } else if (status == CopyStatus::Verifying) {
+                work = uint64_t(total) + done;
+            }
+        } else if (status != CopyStatus::Resizing) {
+            work = done;
+        }
+        if (work > 0)
+            m_wizard->setValue(RowNo::remaining, durationText(uint64_t(active) * remaining / work));
+    }
+
+    uint32_t const text = statusText(status);
+    if (text != noIndex)
+        m_wizard->setStatus(TextCatalog::globalText(text));
+}
+
+void AppController::tick()
+{
+    if (!m_task || m_copyEnded)
+        return;
+    refreshProgress();
+    uint32_t const code = m_task->getErrorCode();
+    bool const finished = m_task->isFinished();
+    // A task that has ended cannot go on: its error is the end's reason. A copy
+    // cut short by a small target ends as a copy, and the report tells.
+    bool const cutShort = code == CopyError::TargetTooSmall;
+    if (code != 0 && int32_t(code) > 0 && !finished && !cutShort) {
+        if (m_refreshTimer)
+            m_refreshTimer->stop();
+        m_pauseTick = tickCount();
+        MessageBoxes::copyFailed(m_frame, code, m_copy->sourceKind, m_copy->targetKind, targetNames(*m_copy));
+        return;
+    }
+    if (!finished)
+        return;
+    refreshProgress();
+    uint32_t const endCode = m_task->getErrorCode();
+    bool const failed = endCode != 0 && endCode != CopyError::TargetTooSmall;
+    // A copy that ended on an error did not finish.
+    endProgress(failed ? TextNo::statusStopped : TextNo::statusFinished, tickCount());
+    if (failed)
+        MessageBoxes::copyFailed(m_frame, endCode | MessageBoxes::fatalBit, m_copy->sourceKind, m_copy->targetKind,
+                                 targetNames(*m_copy));
+    else
+        finishCopy();
+}
+
+void AppController::endProgress(uint32_t statusTextNumber, uint32_t endTick)
+{
+    m_copyEnded = true;
+    if (m_wizard) {
+        // Back and Start wait for the report: the steps after the copy belong to it.
+        m_wizard->holdNavigation(true);
+        m_wizard->copyEnded();
+        m_wizard->setStatus(TextCatalog::globalText(statusTextNumber));
+    }
+    if (m_refreshTimer)
+        m_refreshTimer->stop();
+    fillReport(endTick);
+}
+
+void AppController::fillReport(uint32_t endTick)
+{
+    if (!m_report || !m_task || !m_wizard || !m_copy)
+        return;
+    CopyReport& r = *m_report;
+    CopyRecord const& copy = *m_copy;
+    r.targetCount = copy.targetCount();
+    r.multiTarget = copy.multiTarget;
+    r.verifyRequested = m_task->getVerify();
+    r.verified = m_task->isVerified();
+    // A task that ended on an error did not copy, whatever it counted (a copy cut
+    // short by a small target is reported as such below).
+    uint32_t const endCode = m_task->isFinished() ? m_task->getErrorCode() : 0;
+    r.endCode = endCode == CopyError::TargetTooSmall ? 0 : endCode;
+    r.copyDone = m_task->isCopyDone() && r.endCode == 0;
+    r.grownSizeKept = false;
+    r.adjustmentSkipped = true;
+    r.adjustmentDialog = true;
+    r.elapsedSeconds = secondsUntil(endTick);
+    r.readErrors = m_task->getReadErrors();
+    r.writeErrors = m_task->getTotalWriteErrors();
+    r.verifyErrors = m_task->getTotalVerifyErrors();
+    r.blocks = r.copyDone ? m_task->getTotalBlocks() : m_task->getBlocksDone();
+    r.sourceKind = copy.sourceKind;
+    r.targetKind = copy.targetKind;
+    r.sourceImageName = r.sourceKind == SideKind::image ? m_wizard->sourceImageName() : Ref<String>();
+    r.targetImageName = r.targetKind == SideKind::image ? m_wizard->targetImageName() : Ref<String>();
+
+    Ref<Disk> drive = copy.sourceDrive;
+    r.sourceDriveText = drive ? numberedWithSize(drive, copy.sourceIndex) : Ref<String>();
+    r.sourcePartitionText = Ref<String>();
+    if (drive && r.sourceKind != SideKind::drive) {
+        if (copy.sourcePartition == noIndex)
+            r.sourcePartitionText = isHostedOnWindows() ? volumeText(drive) : Ref<String>();
+        else
+            r.sourcePartitionText = numberedWithSize2(drive->partition(copy.sourcePartition), copy.sourcePartition);
+    }
+    r.keepTargets(copy);
+
+    // A target too small for the source's data: which partitions of a drive it
+    // cuts (a sector copy also misses the source's last blocks where they hold
+    // nothing; that alone leaves no partition cut).
+    r.blocksNotCopied = m_task->getErrorCode() == CopyError::TargetTooSmall ? m_task->getBlocksNotCopied() : 0;
+    r.cutPartitions = Ref<String>();
+    r.cutShort = false;
+    r.entriesCut = 0;
+    r.entriesRemoved = 0;
+    if (r.blocksNotCopied != 0) {
+        uint64_t room = 0xFFFFFFFFu;
+        for (uint32_t i = 0; m_targetDevices && i < m_targetDevices->count(); ++i) {
+            Ref<BlockDev> const target = m_targetDevices->get(i);
+            if (target && target->blockCount() < room)
+                room = target->blockCount();
+        }
+        bool const wholeDrive = r.sourceKind == SideKind::drive && drive && drive->partitionCount() > 0;
+        r.cutPartitions = wholeDrive ? partitionsPastEnd(drive, room) : Ref<String>();
+        r.cutShort = !wholeDrive || static_cast<bool>(r.cutPartitions);
+    }
+
+    uint32_t first = 0, last = 0;
+    r.sourceRangeText = Ref<String>();
+    if (m_wizard->option(CopyOption::sourceRange)) {
+        m_wizard->sourceNumbers(&first, &last);
+        r.sourceRangeText = rangeText(first, last);
+    }
+    r.targetRangeText = Ref<String>();
+    if (m_wizard->option(CopyOption::targetRange)) {
+        m_wizard->targetNumbers(&first, &last);
+        r.targetRangeText = rangeText(first, last);
+    }
+}
+
+void AppController::requestCancel()
+{
+    if (!m_task || m_copyEnded)
+        return;
+    m_task->pause();
+    if (m_refreshTimer)
+        m_refreshTimer->stop();
+    if (m_wizard)
+        m_wizard->stopTimer();
+    m_pauseTick = tickCount();
+    uint32_t const status = m_task->getStatus();
+    if (status > CopyStatus::Retrying && status != CopyStatus::Idle)
+        MessageBoxes::askCancelFinishing(m_frame, Ref<CopyControl>(this));
+    else
+        MessageBoxes::askCancelCopy(m_frame, Ref<CopyControl>(this), m_multiTarget);
+}
+
+void AppController::resume()
+{
+    if (!m_task || m_copyEnded)
+        return;
+    // The pause counts in no elapsed time.
+    m_startTick += tickCount() - m_pauseTick;
+    if (m_wizard)
+        m_wizard->startTimer();
+    if (m_refreshTimer)
+        m_refreshTimer->start();
+    m_task->resume();
+}
+
+void AppController::continueAfterError(bool resumeCopy)
+{
+    if (resumeCopy)
+        resume();
+    else
+        stopCopy();
+}
+
+void AppController::stopCopy()
+{
+    if (!m_task || m_copyEnded || !m_copy)
+        return;
+    bool const copyDone = m_task->isCopyDone();
+    if (copyDone && (!m_task->getVerify() || m_task->isVerified())) {
+        // Only the task's own end is left (resizing, or already over): let it run
+        // so that the next tick sees it.
+        resume();
+        return;
+    }
+    // The copy stood still from the pause on.
+    endProgress(copyDone ? TextNo::statusVerifyStopped : TextNo::statusStopped, m_pauseTick);
+    bool const incomplete = m_copy->targetKind != SideKind::image
+        && (m_task->getReadErrors() > 0 || m_task->getTotalWriteErrors() > 0 || !copyDone);
+    if (incomplete)
+        askWipe(!copyDone);
+    else if (m_copy->clearBlock3)
+        MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
+    else
+        afterCopy();
+    // Paused, so the task ends.
+    m_task->cancel();
+}
+
+void AppController::stopCopyFromQuestion()
+{
+    stopCopy();
+}
+
+void AppController::resumeFromQuestion()
+{
+    resume();
+}

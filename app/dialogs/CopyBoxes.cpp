@@ -1,0 +1,464 @@
+// The two message boxes composed of many lines: the copy summary before a copy
+// and the copy report after it.
+#include "app/model/AppResources.h"
+#include "app/model/CopyKinds.h"
+#include "app/dialogs/MessageBoxParts.h"
+#include "app/dialogs/MessageBoxes.h"
+#include "app/model/TextBuilder.h"
+#include "app/model/TextFormat.h"
+#include "disk/CopyObjects.h"
+#include "disk/DriveList.h"
+#include "runtime/Heap.h"
+#include "runtime/services/Hosting.h"
+#include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
+#include "runtime/textio/StrConv.h"
+
+namespace {
+
+constexpr uint32_t wholeDrive = CopySetup::wholeDrive;
+// Target lists longer than this are split over two lines.
+constexpr uint32_t longestTargetList = 8;
+
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
+
+// "label: value" with the catalogue label.
+Ref<String> labelled(uint32_t label, Ref<String> value)
+{
+    return TextBuilder().add(text(label)).add(": ").add(value).text();
+}
+
+// The device a kind of copy uses: the partition when one is set (not for drive copies).
+Ref<BlockDev> deviceOf(Ref<Disk> drive, uint32_t kind, uint32_t partition)
+{
+    if (!drive)
+        return Ref<BlockDev>();
+    if (kind != SideKind::drive && partition != wholeDrive)
+        return drive->partition(partition);
+    return drive;
+}
+
+uint64_t blocksOf(Ref<BlockDev> device)
+{
+    return device ? device->blockCount() : 0;
+}
+
+// The target pairs sorted by drive, then partition, so that a long list splits
+// where its text does; both arrays null when memory is short.
+class SortedTargets {
+public:
+    SortedTargets(uint32_t const* drives, uint32_t const* partitions, uint32_t count)
+        : m_drives(static_cast<uint32_t*>(Heap::alloc(count * sizeof(uint32_t) + 4)))
+        , m_partitions(static_cast<uint32_t*>(Heap::alloc(count * sizeof(uint32_t) + 4)))
+    {
+        if (!m_drives || !m_partitions || !drives) {
+            release();
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t const drive = drives[i];
+            uint32_t const partition = partitions ? partitions[i] : 0;
+            uint32_t j = i;
+            for (; j > 0 && (m_drives[j - 1] > drive || (m_drives[j - 1] == drive && m_partitions[j - 1] > partition));
+                 --j) {
+                m_drives[j] = m_drives[j - 1];
+                m_partitions[j] = m_partitions[j - 1];
+            }
+            m_drives[j] = drive;
+            m_partitions[j] = partition;
+        }
+    }
+    ~SortedTargets() { release(); }
+    SortedTargets(SortedTargets const&) = delete;
+    SortedTargets& operator=(SortedTargets const&) = delete;
+
+    uint32_t const* drives() const { return m_drives; }
+    uint32_t const* partitions() const { return m_partitions; }
+
+private:
+    void release()
+    {
+        if (m_drives)
+            Heap::free(m_drives);
+        if (m_partitions)
+            Heap::free(m_partitions);
+        m_drives = nullptr;
+        m_partitions = nullptr;
+    }
+
+    uint32_t* m_drives;
+    uint32_t* m_partitions;
+};
+
+// The list of targets on several drives: partition numbers, or on the Windows host
+// volume letters when the targets are volumes.
+Ref<String> targetList(uint32_t const* drives, uint32_t const* partitions, uint32_t count, bool volumes)
+{
+    return volumes ? volumeLetters(drives, count) : partitionNumbers(drives, partitions, count);
+}
+
+// The same list in two halves, the first (count + 1) / 2 entries and the rest.
+void splitTargetList(uint32_t const* drives, uint32_t const* partitions, uint32_t count, bool volumes,
+                     Ref<String>* first, Ref<String>* second)
+{
+    SortedTargets sorted(drives, partitions, count);
+    if (!sorted.drives())
+        return;
+    uint32_t const half = (count + 1) / 2;
+    *first = targetList(sorted.drives(), sorted.partitions(), half, volumes);
+    *second = targetList(sorted.drives() + half, sorted.partitions() + half, count - half, volumes);
+}
+
+// "30: first 31 last (MB MB)"
+Ref<String> rangeLine(uint32_t first, uint32_t last)
+{
+    return TextBuilder()
+        .add(text(TextNo::rangeCaption))
+        .add(": ")
+        .add(StrConv::str(first))
+        .add(' ')
+        .add(text(TextNo::rangeTo))
+        .add(' ')
+        .add(StrConv::str(last))
+        .add(" (")
+        .add(mibOfSectors(last - first + 1))
+        .add(" MB)")
+        .text();
+}
+
+// The host's word for a volume that lies on no host disk.
+Ref<String> volumeKindText(Ref<Disk> volume)
+{
+    return objectKindText(volume ? volume->hostDescNumber3() : 0, false);
+}
+
+uint32_t distinctDrives(uint32_t const* drives, uint32_t count)
+{
+    return drives ? distinctCount(drives, count) : 1;
+}
+
+// The smallest block count among the targets (a partition index of -1 counts as its drive).
+uint64_t smallestTarget(CopySetup const& setup)
+{
+    uint64_t smallest = 0;
+    for (uint32_t i = 0; i < setup.targetCount; ++i) {
+        Ref<Disk> const drive = DriveList::disk(setup.targetDrives[i]);
+        uint32_t const partition = setup.targetKind == SideKind::partition && setup.targetPartitions ? setup.targetPartitions[i]
+                                                                                   : wholeDrive;
+        uint64_t const blocks = blocksOf(deviceOf(drive, setup.targetKind, partition));
+        if (i == 0 || blocks < smallest)
+            smallest = blocks;
+    }
+    return smallest;
+}
+
+void addSourceLines(BoxBuilder& box, CopySetup const& setup)
+{
+    Ref<Disk> const drive = DriveList::disk(setup.sourceDrive);
+    if (setup.sourceKind == SideKind::drive || setup.sourcePartition != wholeDrive) {
+        box.plain(labelled(TextNo::drive, numberedWithSize(drive, setup.sourceDrive)));
+        if (setup.sourceKind == SideKind::partition || setup.sourceKind == SideKind::image) {
+            Ref<Partition> const partition = drive ? drive->partition(setup.sourcePartition) : Ref<Partition>();
+            box.plain(labelled(TextNo::partition, numberedWithSize2(partition, setup.sourcePartition)));
+        }
+    } else {
+        Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
+        if (host)
+            box.plain(labelled(TextNo::drive, numberedWithSize(host, uint32_t(DriveList::indexOf(host)))));
+        else if (isHostedOnWindows())
+            box.plain(labelled(TextNo::drive, volumeKindText(drive)));
+        box.plain(labelled(TextNo::partition, volumeText(drive)));
+    }
+    if (setup.sourceKind == SideKind::image)
+        box.plain(TextBuilder().add("Image: ").add(setup.sourceImageName).text());
+    if (setup.sourceRange)
+        box.plain(rangeLine(setup.sourceFirst, setup.sourceLast));
+}
+
+void addTargetLines(BoxBuilder& box, CopySetup const& setup)
+{
+    uint32_t const count = setup.targetCount;
+    bool const several = count > 1 && setup.targetDrives;
+    bool const severalDrives = several && distinctDrives(setup.targetDrives, count) > 1;
+    Ref<Disk> const drive = DriveList::disk(setup.targetDrive);
+    if (setup.targetKind == SideKind::partition && setup.targetPartition != wholeDrive && severalDrives && setup.targetPartitions) {
+        if (count > longestTargetList) {
+            Ref<String> first;
+            Ref<String> second;
+            splitTargetList(setup.targetDrives, setup.targetPartitions, count, false, &first, &second);
+            box.plain(labelled(TextNo::partitions, first));
+            Ref<String> const label = TextBuilder().add(text(TextNo::partitions)).add(": ").text();
+            Ref<Font> const font = appFont(AppFont::normal);
+            uint32_t const indent = font && label ? font->width(label) : 0;
+            box.plain(TextBuilder().add(pixelPad(String::create(), font, indent, false)).add(second).text());
+        } else {
+            box.plain(
+                labelled(TextNo::partitions, partitionNumbers(setup.targetDrives, setup.targetPartitions, count)));
+        }
+    } else if (setup.targetKind == SideKind::drive || setup.targetPartition != wholeDrive) {
+        if (severalDrives)
+            box.plain(labelled(TextNo::drives, driveNumbers(setup.targetDrives, count)));
+        else
+            box.plain(labelled(TextNo::drive, numberedWithSize(drive, setup.targetDrive)));
+        if (setup.targetKind == SideKind::partition || setup.targetKind == SideKind::image) {
+            if (several && setup.targetPartitions) {
+                box.plain(labelled(TextNo::partitions, driveNumbers(setup.targetPartitions, count)));
+            } else {
+                Ref<Partition> const partition = drive ? drive->partition(setup.targetPartition) : Ref<Partition>();
+                box.plain(labelled(TextNo::partition, numberedWithSize2(partition, setup.targetPartition)));
+            }
+        }
+    } else {
+        if (!severalDrives) {
+            Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
+            if (host)
+                box.plain(labelled(TextNo::drive, namedWithSize(host)));
+            else if (isHostedOnWindows())
+                box.plain(labelled(TextNo::drive, volumeKindText(drive)));
+        }
+        if (several)
+            box.plain(labelled(TextNo::partitions,
+                               TextBuilder().add("Volume ").add(volumeLetters(setup.targetDrives, count)).text()));
+        else
+            box.plain(labelled(TextNo::partition, volumeText(drive)));
+    }
+    if (setup.targetKind == SideKind::image)
+        box.plain(TextBuilder().add("Image: ").add(setup.targetImageName).text());
+    if (setup.targetRange)
+        box.plain(rangeLine(setup.targetFirst, setup.targetLast));
+}
+
+}
+
+void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, Ref<CopySetup> setup)
+{
+    setMessageController(controller);
+    BoxBuilder box(Message::copySummary, parent, TextNo::summaryTitle, BoxLook::questionFlags, BoxLook::xmIcon);
+    if (!setup) {
+        box.show(TextNo::summaryBack, TextNo::summaryStart);
+        return;
+    }
+    CopySetup const& s = *setup;
+    uint64_t sourceSize = blocksOf(deviceOf(DriveList::disk(s.sourceDrive), s.sourceKind, s.sourcePartition));
+    if (s.sourceKind == SideKind::image && s.sourceImage)
+        sourceSize = s.sourceImage->getSourceSize();
+    if (s.sourceRange)
+        sourceSize = uint64_t(s.sourceLast) - s.sourceFirst + 1;
+    uint64_t targetSize = s.targetCount > 1 && s.targetDrives
+        ? smallestTarget(s)
+        : blocksOf(deviceOf(DriveList::disk(s.targetDrive), s.targetKind, s.targetPartition));
+    if (s.targetRange)
+        targetSize = uint64_t(s.targetLast) - s.targetFirst + 1;
+
+    box.bold(TextNo::sourceCaption);
+    addSourceLines(box, s);
+    box.empty().bold(TextNo::targetCaption);
+    addTargetLines(box, s);
+    box.empty();
+    if (s.targetKind != SideKind::image) {
+        bool const several = s.targetCount > 1;
+        box.bold(several ? TextNo::summaryTargetsWarning : TextNo::summaryTargetWarning)
+            .bold(TextNo::summaryStartQuestion);
+        if (targetSize < sourceSize) {
+            box.plain(several ? TextNo::summaryTargetsSmaller : TextNo::summaryTargetSmaller);
+            box.plain(TextBuilder()
+                          .add(text(TextNo::summaryMissingPrefix))
+                          .add(mibOfSectors(uint32_t(sourceSize - targetSize)))
+                          .add(text(TextNo::summaryMissingSuffix))
+                          .text());
+            Ref<String> const cut = s.sourceKind == SideKind::drive ? partitionsPastEnd(DriveList::disk(s.sourceDrive), targetSize)
+                                                      : Ref<String>();
+            if (cut)
+                box.plain(TextBuilder().add(text(TextNo::summaryPartitionsCut)).add(cut).text());
+        }
+    }
+    box.show(TextNo::summaryBack, TextNo::summaryStart);
+}
+
+namespace {
+
+constexpr uint32_t reportRows = 11;
+constexpr uint32_t firstNumberRow = 6;
+constexpr uint32_t verifyErrorRow = 9;
+// Room between the widest value and the numbers' right edge.
+constexpr uint32_t numberGap = 16;
+
+struct ReportRow {
+    Ref<String> label;
+    Ref<String> value; // empty Ref: the row is left out
+};
+
+// Text of a catalogue label, or the given literal, followed by ":".
+Ref<String> rowLabel(uint32_t number)
+{
+    return TextBuilder().add(text(number)).add(':').text();
+}
+Ref<String> rowLabel(char const* literal)
+{
+    return TextBuilder().add(literal).add(':').text();
+}
+
+void fillTargetRows(CopyReport const& report, ReportRow* rows)
+{
+    uint32_t const count = report.targetCount;
+    uint32_t const* const drives = report.targetIndexes;
+    uint32_t const* const partitions = report.targetPartitions;
+    bool const several = report.multiTarget && count > 1 && drives;
+    bool const hosted = isHostedOnWindows();
+    if (!drives || count == 0)
+        return;
+    Ref<Disk> const drive = DriveList::disk(drives[0]);
+    uint32_t const partitionIndex = partitions ? partitions[0] : wholeDrive;
+    if (!several) {
+        rows[3].value = numberedWithSize(drive, drives[0]);
+        bool const partitionKind = report.targetKind == SideKind::partition || (hosted && report.targetKind == SideKind::image);
+        if (hosted && (report.targetKind == SideKind::partition || report.targetKind == SideKind::image) && partitionIndex == wholeDrive) {
+            rows[4].value = volumeText(drive);
+            Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
+            rows[3].value = host ? namedWithSize(host) : volumeKindText(drive);
+        } else if (partitionKind && drive) {
+            rows[4].value = numberedWithSize2(drive->partition(partitionIndex), partitionIndex);
+        }
+        return;
+    }
+    if (report.targetKind == SideKind::drive) {
+        rows[3].value = driveNumbers(drives, count);
+        return;
+    }
+    if (distinctDrives(drives, count) == 1) {
+        rows[3].value = numberedWithSize(drive, drives[0]);
+        if (partitions)
+            rows[4].value = driveNumbers(partitions, count);
+        return;
+    }
+    bool const volumes = hosted && partitionIndex == wholeDrive;
+    rows[3].label = rowLabel(TextNo::partitions);
+    rows[4].label = String::create();
+    if (count > longestTargetList) {
+        splitTargetList(drives, partitions, count, volumes, &rows[3].value, &rows[4].value);
+    } else {
+        rows[3].value = targetList(drives, partitions, count, volumes);
+        rows[4].value = String::create();
+    }
+}
+
+}
+
+void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Ref<CopyReport> report)
+{
+    setReportController(controller);
+    BoxBuilder box(Message::copyReport, parent, TextNo::reportTitle, BoxLook::modal, BoxLook::noIcon);
+    if (!report) {
+        box.show(TextNo::reportNewCopy, TextNo::reportQuit);
+        return;
+    }
+    CopyReport const& r = *report;
+    bool const image = r.targetKind == SideKind::image;
+    bool const several = r.multiTarget;
+    if (!r.copyDone || r.endCode != 0) {
+        box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
+        // A restore: whether the targets were touched at all.
+        if (r.sourceKind == SideKind::image && !image)
+            box.bold(r.blocks == 0 ? TextNo::reportNotRestored : TextNo::reportPartlyRestored);
+    } else if (r.cutShort) {
+        box.bold(TextNo::reportCutShort);
+    } else if (r.readErrors > 0 || r.writeErrors > 0 || r.verifyErrors > 0) {
+        box.bold(several ? (image ? TextNo::reportImageErrorsMany : TextNo::reportErrorsMany)
+                         : (image ? TextNo::reportImageErrors : TextNo::reportErrors));
+    } else if (several) {
+        box.bold(TextBuilder()
+                     .add(text(image ? TextNo::reportImageDoneManyPrefix : TextNo::reportDoneManyPrefix))
+                     .add(StrConv::str(r.targetCount))
+                     .add(text(image ? TextNo::reportImageDoneManySuffix : TextNo::reportDoneManySuffix))
+                     .text());
+    } else {
+        box.bold(image ? TextNo::reportImageDone : TextNo::reportDone);
+    }
+
+    if (r.cutShort) {
+        if (r.cutPartitions)
+            box.plain(TextBuilder().add(text(TextNo::reportCutPartitions)).add(r.cutPartitions).text());
+        box.plain(TextBuilder().add(groupedNumber(r.blocksNotCopied)).add(text(TextNo::reportBlocksNotCopied)).text());
+    }
+
+    if (r.verified)
+        box.bold(several ? (image ? TextNo::reportImageVerifiedMany : TextNo::reportVerifiedMany)
+                         : (image ? TextNo::reportImageVerified : TextNo::reportVerified));
+    else if (r.verifyRequested && r.copyDone)
+        box.bold(several ? (image ? TextNo::reportImageVerifyIncompleteMany : TextNo::reportVerifyIncompleteMany)
+                         : (image ? TextNo::reportImageVerifyIncomplete : TextNo::reportVerifyIncomplete));
+    else
+        box.bold(several ? (image ? TextNo::reportImageNotVerifiedMany : TextNo::reportNotVerifiedMany)
+                         : (image ? TextNo::reportImageNotVerified : TextNo::reportNotVerified));
+
+    if (!image) {
+        // The helper's result flags tell whether what was asked of it was done.
+        if (r.adjustmentSkipped)
+            box.bold(several ? TextNo::reportTablesKept : TextNo::reportTableKept);
+        else if (r.adjustmentFailed())
+            box.bold(several ? TextNo::reportTablesFailed : TextNo::reportTableFailed);
+        else if (r.adjustmentDialog)
+            box.bold(several ? TextNo::reportTablesCustom : TextNo::reportTableCustom);
+        else
+            box.bold(several ? TextNo::reportTablesAdjusted : TextNo::reportTableAdjusted);
+        if (!r.adjustmentSkipped && r.grownSizeKept)
+            box.plain(TextNo::reportGrownSizeKept);
+        if (r.entriesCut != 0 || r.entriesRemoved != 0)
+            box.plain(TextBuilder()
+                          .add(text(TextNo::reportEntriesFittedPrefix))
+                          .add(groupedNumber(r.entriesCut))
+                          .add(text(TextNo::reportEntriesFittedMiddle))
+                          .add(groupedNumber(r.entriesRemoved))
+                          .add(text(TextNo::reportEntriesFittedSuffix))
+                          .text());
+    }
+    box.empty();
+
+    ReportRow rows[reportRows];
+    rows[0] = { rowLabel(TextNo::drive), r.sourceDriveText };
+    rows[1] = { rowLabel(TextNo::partition), r.sourcePartitionText };
+    rows[2] = r.sourceKind == SideKind::image ? ReportRow { rowLabel("Image"), r.sourceImageName }
+                                : ReportRow { rowLabel(TextNo::rangeCaption), r.sourceRangeText };
+    rows[3] = { rowLabel(several ? TextNo::drives : TextNo::drive), Ref<String>() };
+    rows[4] = { rowLabel(several ? TextNo::partitions : TextNo::partition), Ref<String>() };
+    rows[5] = image ? ReportRow { rowLabel("Image"), r.targetImageName }
+                    : ReportRow { rowLabel(TextNo::rangeCaption), r.targetRangeText };
+    rows[6] = { rowLabel(TextNo::blocksCaption), groupedNumber(r.blocks) };
+    rows[7] = { rowLabel(TextNo::readErrorsCaption), groupedNumber(r.readErrors) };
+    rows[8] = { rowLabel(TextNo::writeErrorsCaption), groupedNumber(r.writeErrors) };
+    rows[9] = { rowLabel(TextNo::verifyErrorsCaption), groupedNumber(r.verifyErrors) };
+    rows[10] = { rowLabel(TextNo::elapsedCaption), durationText(r.elapsedSeconds) };
+    fillTargetRows(r, rows);
+
+    // Labels padded to the widest, numbers right-aligned beyond the widest value.
+    Ref<Font> const font = appFont(AppFont::normal);
+    uint32_t widestLabel = 0;
+    uint32_t widestValue = 0;
+    for (ReportRow const& row : rows) {
+        if (font && row.label && font->width(row.label) > widestLabel)
+            widestLabel = font->width(row.label);
+        if (font && row.value && font->width(row.value) > widestValue)
+            widestValue = font->width(row.value);
+    }
+    bool const showVerifyErrors = r.verified || (r.copyDone && r.verifyRequested);
+    for (uint32_t i = 0; i < reportRows; ++i) {
+        if (i == 0)
+            box.bold(TextNo::sourceCaption);
+        if (i == 3)
+            box.empty().bold(TextNo::targetCaption);
+        if (i == firstNumberRow)
+            box.empty();
+        if ((i == verifyErrorRow && !showVerifyErrors) || !rows[i].value)
+            continue;
+        Ref<String> const value = i >= firstNumberRow ? pixelPad(rows[i].value, font, widestValue + numberGap, true)
+                                                      : rows[i].value;
+        box.plain(TextBuilder().add(pixelPad(rows[i].label, font, widestLabel, false)).add(value).text());
+    }
+
+    if (r.sourceKind == SideKind::drive && r.targetKind == SideKind::drive)
+        box.empty().bold(r.targetCount > 1 ? TextNo::reportDrivesNote : TextNo::reportDriveNote);
+    box.show(TextNo::reportNewCopy, TextNo::reportQuit);
+}

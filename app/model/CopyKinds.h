@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+
+// The numbers the wizard and the copy set-up share: what a side of a copy is,
+// the wizard's steps and the option slots. Each is an enum whose values convert
+// to the plain numbers the pages and the records keep.
+
+// What the source or a target of a copy is.
+struct SideKind {
+    enum Value : uint32_t {
+        drive = 1,
+        partition = 2,
+        image = 3,
+    };
+};
+
+// The wizard's steps, in order.
+struct WizardStep {
+    enum Value : uint32_t {
+        copyType = 0,
+        source = 1,
+        targets = 2,
+        options = 3,
+        copyScreen = 4,
+        count = 5,
+    };
+};
+
+// The wizard's option slots. Each side has seven device bits followed by its
+// block range (first, last); slot 22 is not used.
+struct CopyOption {
+    enum Value : uint32_t {
+        rush = 0,
+        care = 1,
+        verify = 2,
+        contiguousMemory = 3,
+        contiguousWrite = 4,
+        animate = 5,
+        sourceDeviceBits = 6,
+        sourceRange = 13,
+        targetDeviceBits = 14,
+        targetRange = 21,
+        unused = 22,
+        keen = 23,
+        clearBlock3 = 24,
+        count = 25,
+    };
+    // Device bits of one side, and with its range.
+    static constexpr uint32_t deviceBitCount = 7;
+    static constexpr uint32_t sideOptionCount = 8;
+};
+
+// A partition or drive index that names none; for a partition, the whole drive.
+constexpr uint32_t noIndex = 0xFFFFFFFF;
+
+// Sizes in the wizard and its boxes count blocks of this many bytes.
+constexpr uint32_t blockBytes = 512;

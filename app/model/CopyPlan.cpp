@@ -1,0 +1,109 @@
+#include "app/model/CopyPlan.h"
+#include "app/model/CopyKinds.h"
+#include "disk/PartitionEntry.h"
+
+namespace {
+
+constexpr uint32_t severalTargetsBuffer = 0x80000;
+constexpr uint32_t oneHostTargetBuffer = 0x200000;
+constexpr uint32_t keenBuffer = 0x20000;
+constexpr uint32_t sameDriveKeenBuffer = 0x80000;
+constexpr uint32_t sectorBuffer = 0x400000;
+constexpr uint32_t sectorUnit = 256;
+constexpr uint64_t limitBound = uint64_t(1) << 32;
+// The type byte of a partition entry, and the type of a protective entry.
+constexpr uint32_t typeOffset = 4;
+constexpr uint8_t protectiveType = 0xEE;
+
+// Image sides take the smaller buffer with several targets or on the native system.
+uint32_t imageBuffer(CopyChoice const& choice)
+{
+    return choice.windowsHost && choice.targetCount <= 1 ? oneHostTargetBuffer : severalTargetsBuffer;
+}
+
+}
+
+CopyPlan planCopy(CopyChoice const& choice)
+{
+    CopyPlan plan;
+    bool keen = choice.keen;
+    // Without the read lock the host may change the source's file systems under
+    // a used-area copy, so the whole drive is copied.
+    if (choice.windowsHost && !choice.sourceLocked)
+        keen = false;
+    if (choice.resize)
+        keen = true;
+    plan.keen = keen;
+    plan.imaging = choice.sourceKind == SideKind::image || choice.targetKind == SideKind::image;
+    plan.verify = choice.verify;
+    plan.overlapIo = choice.rush;
+    plan.deferErrors = choice.care;
+
+    if (choice.targetKind == SideKind::image) {
+        plan.kind = CopyTaskKind::createImage;
+        plan.bufferBytes = imageBuffer(choice);
+        plan.plainImage = choice.plainImage;
+        plan.usedOnly = choice.usedOnly;
+        return plan;
+    }
+    if (choice.sourceKind == SideKind::image) {
+        plan.kind = CopyTaskKind::restoreImage;
+        plan.bufferBytes = imageBuffer(choice);
+        plan.deferErrors = false;
+        plan.resize = choice.resize;
+        return plan;
+    }
+    // The sector copy job writes one target only: several targets take the
+    // several-target copy with nothing skipped, which writes every block to each.
+    bool const several = choice.targetCount > 1;
+    if (keen || several) {
+        plan.kind = several ? CopyTaskKind::multiKeenmove : CopyTaskKind::keenmove;
+        plan.bufferBytes = choice.sameDrivePartitions ? sameDriveKeenBuffer : keenBuffer;
+        plan.resize = choice.resize;
+        plan.noSkip = keen ? choice.resize && choice.resizeCopyAll : true;
+        return plan;
+    }
+    plan.kind = CopyTaskKind::sector;
+    plan.bufferBytes = sectorBuffer;
+    plan.rushMode = choice.rush ? 1 : 0;
+    plan.unitSectors = sectorUnit;
+    plan.contiguousWrite = choice.contiguousWrite;
+    plan.contiguousMemory = choice.contiguousMemory;
+    return plan;
+}
+
+uint32_t resizeQuestionKind(ResizeFacts const& facts)
+{
+    if (facts.sourceKind == SideKind::image) {
+        if (facts.imageLimitsKnown && facts.imageFirstLimit < limitBound && facts.targetBlocks > facts.imageFirstLimit)
+            return 1;
+        return 0;
+    }
+    // A resize forces a used-area copy, which needs the source's read lock on the host.
+    if (facts.windowsHost && !facts.sourceLocked)
+        return 0;
+    if (facts.sourceBlocks == 0 || facts.targetBlocks <= facts.sourceBlocks || !facts.canResize)
+        return 0;
+    if (facts.sourceKind == SideKind::partition)
+        return 3;
+    if (facts.sourceKind == SideKind::drive && facts.unflaggedPartitions > 1)
+        return 2;
+    return 1;
+}
+
+bool offerClearBlock3(uint8_t const* block0, uint8_t const* block3)
+{
+    if (!block0 || !block3)
+        return false;
+    // On a drive with a protective entry block 3 lies in the GUID partition
+    // entries; clearing it would destroy partitions.
+    for (uint32_t entry = 0; entry < PartitionTableLayout::slotCount; ++entry) {
+        if (block0[PartitionTableLayout::entryOffset(entry) + typeOffset] == protectiveType)
+            return false;
+    }
+    for (uint32_t i = 0; i < PartitionTableLayout::sectorBytes; ++i) {
+        if (block3[i] != 0)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,454 @@
+#include "app/wizard/PartitionSelectPage.h"
+
+#include "app/model/AppResources.h"
+#include "app/wizard/DriveDetails.h"
+#include "app/dialogs/FontWidgets.h"
+#include "app/wizard/SpeedTestButton.h"
+#include "app/model/HostVolumeRows.h"
+#include "app/model/TextBuilder.h"
+#include "app/model/TextFormat.h"
+#include "disk/Disk.h"
+#include "disk/DriveList.h"
+#include "disk/Partition.h"
+#include "gui/base/Comp.h"
+#include "gui/compound/LayoutOf.h"
+#include "gui/base/EventNode.h"
+#include "gui/base/FocusEv.h"
+#include "gui/base/MouseEv.h"
+#include "gui/compound/CellStyle.h"
+#include "gui/compound/CellStyleTable.h"
+#include "gui/compound/TextCheckButton.h"
+#include "gui/compound/TextList.h"
+#include "gui/widgets/ButtonEv.h"
+#include "gui/widgets/CheckButtonEv.h"
+#include "gui/widgets/Container.h"
+#include "gui/widgets/ImageButton.h"
+#include "gui/widgets/Label.h"
+#include "gui/widgets/ScrollView.h"
+#include "gui/widgets/View.h"
+#include "platform/oslayout/HLayout.h"
+#include "platform/oslayout/VLayout.h"
+#include "runtime/Heap.h"
+#include "runtime/WeakRef.h"
+#include "runtime/services/Hosting.h"
+#include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
+
+namespace {
+
+// A wrapped check box fires the event of the button inside it: compare components.
+bool from(Ref<CheckButtonEv> const& event, Ref<TextCheckButton> const& box)
+{
+    Ref<CheckButtonInt> button = event->button();
+    return button && box && button->comp() == box->comp();
+}
+
+Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
+
+// A caller-owned array of the n values; null when n is 0.
+int32_t* ownedArray(TList<int32_t> const& values, uint32_t* count)
+{
+    *count = values.count();
+    if (!*count)
+        return nullptr;
+    int32_t* out = new int32_t[*count];
+    for (uint32_t i = 0; i < *count; ++i)
+        out[i] = values.get(i);
+    return out;
+}
+
+class PartitionPage : public PartitionSelectPage, public EventHdlr {
+public:
+    PartitionPage(Ref<SelectionListener> owner, bool isTarget);
+    ~PartitionPage() override;
+
+    Ref<Comp> comp() override { return (m_hostColumn ? m_hostColumn : m_mainRow)->comp(); }
+    void selectPartition(int32_t drive, int32_t partition) override { m_list->select(rowOf(drive, partition)); }
+    int32_t selectedPartition() override { return partitionAt(m_list->selected()).partition; }
+    int32_t* selectedPartitions(uint32_t* count) override { return selectedColumn(count, false); }
+    int32_t selectedDrive() override { return partitionAt(m_list->selected()).drive; }
+    int32_t* selectedDrives(uint32_t* count) override { return selectedColumn(count, true); }
+    void setForbidden(int32_t drive, int32_t partition) override;
+    bool hasSelectableRow() override;
+    bool hostView() override { return m_partitionsCheck ? m_partitionsCheck->selected() : m_hostView; }
+    void setHostView(bool on) override;
+
+    void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
+
+    void refill();
+    void markRows();
+
+private:
+    struct Pair {
+        int32_t drive;
+        int32_t partition;
+    };
+
+    void build();
+    void clear();
+    void showDetails(Ref<Disk> drive);
+    void addRow(Ref<String> row, bool enabled, int32_t drive, int32_t partition);
+    Pair partitionAt(int32_t row);
+    int32_t rowOf(int32_t drive, int32_t partition);
+    int32_t* selectedColumn(uint32_t* count, bool drives);
+    bool mapped() { return isHostedOnWindows(); }
+    void markVolumeRows();
+
+    bool m_isTarget;
+    WeakRef<SelectionListener> m_owner;
+    Ref<TextList> m_list;
+    Ref<Container> m_hostColumn;
+    Ref<Container> m_mainRow;
+    Ref<DriveInfoTable> m_infoTable;
+    Ref<View> m_view;
+    Ref<ScrollView> m_scrollView;
+    Ref<TextCheckButton> m_manymoveCheck;
+    Ref<TextCheckButton> m_partitionsCheck;
+    Ref<ImageButton> m_speedTestButton;
+    bool m_hostView = false;
+    int32_t m_forbiddenDrive = -1;
+    int32_t m_forbiddenPartition = -1;
+    Ref<TList<int32_t>> m_rowDrives = TList<int32_t>::create();
+    Ref<TList<int32_t>> m_rowPartitions = TList<int32_t>::create();
+};
+
+PartitionPage::PartitionPage(Ref<SelectionListener> owner, bool isTarget)
+    : m_isTarget(isTarget)
+    , m_owner(owner)
+{
+    lockRef();
+    build();
+    if (m_list) {
+        m_list->onChange()->ins(Ref<EventHdlr>(this));
+        refill();
+    }
+    unlockRef();
+}
+
+// The channels hold the page weakly: nothing to take back.
+PartitionPage::~PartitionPage() = default;
+
+void PartitionPage::build()
+{
+    Ref<EventHdlr> self(this);
+    m_mainRow = Container::create();
+    m_list = TextList::create();
+    if (!m_mainRow || !m_list)
+        return;
+    if (isHostedOnWindows()) {
+        m_hostColumn = Container::create();
+        m_partitionsCheck = fontCheckBox(text(TextNo::showPartitions), AppFont::normal);
+        if (m_hostColumn && m_partitionsCheck) {
+            m_hostColumn->comp()->setTransparent(true);
+            m_hostColumn->comp()->setLayout(VLayout::create());
+            m_hostColumn->comp()->ins(m_partitionsCheck);
+            m_hostColumn->comp()->ins(m_mainRow);
+            m_partitionsCheck->onChange()->ins(self);
+        }
+    }
+    Ref<Comp> row = m_mainRow->comp();
+    row->setTransparent(true);
+    row->setLayout(HLayout::create());
+    LayoutItem* item = layoutOf(row);
+    item->setExpand(true, true);
+    item->setAlignment(1, 5);
+    item->setInsets(0, 10, 0, 10);
+    if (isHostedOnWindows())
+        item->setSpacing(10, 10);
+
+    m_list->setBackground(0xFFFFFFFF);
+    if (Ref<Font> font = appFont(AppFont::normal))
+        m_list->setFont(font);
+    m_view = View::create(m_list, 0);
+    m_scrollView = m_view ? ScrollView::create(m_view, true, false) : Ref<ScrollView>();
+    Ref<Container> left = Container::create();
+    if (m_scrollView && left) {
+        if (Ref<CellStyle> style = m_list->styles()->at(2))
+            m_scrollView->background(style->background);
+        left->comp()->setLayout(VLayout::create());
+        left->comp()->ins(m_scrollView);
+        layoutOf(left->comp())->setExpand(true, true);
+        layoutOf(left->comp())->setFill(true, true);
+        layoutOf(m_scrollView->comp())->setExpand(true, true);
+        layoutOf(m_scrollView->comp())->setFill(true, true);
+        m_scrollView->comp()->setSizeLimits(300, 200, 0xFFFFFFFF, 0xFFFFFFFF);
+        row->ins(left);
+        m_list->comp()->onFocus()->ins(self);
+        left->comp()->onMousePress()->ins(self);
+    }
+
+    Ref<Container> right = Container::create();
+    if (!right)
+        return;
+    right->comp()->setTransparent(true);
+    right->comp()->setLayout(VLayout::create());
+    if (m_isTarget) {
+        m_manymoveCheck = fontCheckBox(String::create("Manymove"), AppFont::normal);
+        if (m_manymoveCheck) {
+            right->comp()->ins(m_manymoveCheck);
+            m_manymoveCheck->onChange()->ins(self);
+        }
+    }
+    m_infoTable = DriveDetails::makeTable();
+    if (m_infoTable) {
+        right->comp()->ins(m_infoTable);
+    }
+    Ref<Container> speedRow = Container::create();
+    if (speedRow) {
+        speedRow->comp()->setTransparent(true);
+        speedRow->comp()->setLayout(HLayout::create());
+        layoutOf(speedRow->comp())->setAlignment(5, 7);
+        m_speedTestButton = speedTestButton(self);
+        if (m_speedTestButton)
+            speedRow->comp()->ins(m_speedTestButton);
+        speedRow->comp()->ins(fontLabel(text(TextNo::speedTest), AppFont::normal, 0));
+        right->comp()->ins(speedRow);
+    }
+    row->ins(right);
+}
+
+void PartitionPage::clear()
+{
+    while (m_list->count())
+        m_list->del(0);
+}
+
+void PartitionPage::addRow(Ref<String> row, bool enabled, int32_t drive, int32_t partition)
+{
+    uint32_t const at = m_list->count();
+    m_list->ins(at, row);
+    m_list->setEnabled(at, enabled);
+    if (mapped()) {
+        m_rowDrives->ins(m_rowDrives->count(), drive);
+        m_rowPartitions->ins(m_rowPartitions->count(), partition);
+    }
+}
+
+void PartitionPage::refill()
+{
+    clear();
+    uint32_t const n = DriveList::count();
+    uint32_t const largestDisk = DriveList::largestDiskMiB();
+    uint32_t const largestPartition = DriveList::largestPartitionMiB();
+    while (m_rowDrives->count())
+        m_rowDrives->del(m_rowDrives->count() - 1);
+    while (m_rowPartitions->count())
+        m_rowPartitions->del(m_rowPartitions->count() - 1);
+    Ref<Disk> firstWithPartition;
+    bool const host = isHostedOnWindows();
+    bool const volumes = host && !hostView();
+    uint32_t const disks = host ? DriveList::hostDiskCount() : n;
+    for (uint32_t i = 0; i < disks; ++i) {
+        Ref<Disk> drive = host ? DriveList::hostDisk(i) : DriveList::disk(i);
+        if (!drive)
+            continue;
+        if (volumes) {
+            addRow(driveLine(drive, i, n, largestDisk), false, -1, -1);
+            for (uint32_t v = 0; v < DriveList::hostVolumeCount(); ++v) {
+                Ref<Disk> volume = DriveList::hostVolume(v);
+                if (volume && volume->sameDevice(drive))
+                    addRow(hostVolumeRow(volume), true, int32_t(DriveList::indexOf(volume)), -1);
+            }
+            continue;
+        }
+        addRow(TextBuilder().add(text(TextNo::drive)).add(" ").add(driveLine(drive, i, n, largestDisk)).text(),
+               false, -1, -1);
+        int32_t const index = int32_t(DriveList::indexOf(drive));
+        uint32_t const p = drive->partitionCount();
+        for (uint32_t j = 0; j < p; ++j) {
+            Ref<String> line = TextBuilder()
+                                   .add("                ")
+                                   .add(text(TextNo::partition))
+                                   .add(" ")
+                                   .add(partitionLine(drive->partition(j), j, p, largestPartition))
+                                   .text();
+            addRow(line, true, index, int32_t(j));
+            if (!firstWithPartition)
+                firstWithPartition = drive;
+        }
+    }
+    if (n == 0)
+        addRow(text(TextNo::noDrives), false, -1, -1);
+    else if (firstWithPartition)
+        showDetails(firstWithPartition);
+    markRows();
+    m_list->select(-1);
+}
+
+PartitionPage::Pair PartitionPage::partitionAt(int32_t row)
+{
+    Pair const none = { -1, -1 };
+    if (row < 0)
+        return none;
+    if (mapped()) {
+        if (uint32_t(row) >= m_rowDrives->count())
+            return none;
+        return Pair{ m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
+    }
+    uint32_t start = 0;
+    uint32_t const n = DriveList::count();
+    for (uint32_t i = 0; i < n; ++i) {
+        Ref<Disk> drive = DriveList::disk(i);
+        uint32_t const p = drive ? drive->partitionCount() : 0;
+        if (uint32_t(row) == start)
+            return none;
+        if (uint32_t(row) <= start + p)
+            return Pair{ int32_t(i), int32_t(uint32_t(row) - start - 1) };
+        start += p + 1;
+    }
+    return none;
+}
+
+int32_t PartitionPage::rowOf(int32_t drive, int32_t partition)
+{
+    if (drive < 0)
+        return -1;
+    if (mapped()) {
+        for (uint32_t r = 0; r < m_rowDrives->count(); ++r)
+            if (m_rowDrives->get(r) == drive && m_rowPartitions->get(r) == partition)
+                return int32_t(r);
+        return -1;
+    }
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < uint32_t(drive); ++i) {
+        Ref<Disk> d = DriveList::disk(i);
+        start += (d ? d->partitionCount() : 0) + 1;
+    }
+    return int32_t(start + 1) + partition;
+}
+
+int32_t* PartitionPage::selectedColumn(uint32_t* count, bool drives)
+{
+    Ref<TList<int32_t>> values = TList<int32_t>::create();
+    uint32_t n = 0;
+    uint32_t* picked = m_list->selection(&n);
+    // The list answers in the order of picking; the page answers in row order.
+    uint32_t* rows = sortedCopy(picked, n);
+    Heap::free(picked);
+    if (!rows)
+        n = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        Pair const pair = partitionAt(int32_t(rows[i]));
+        values->ins(values->count(), drives ? pair.drive : pair.partition);
+    }
+    Heap::free(rows);
+    return ownedArray(*values, count);
+}
+
+void PartitionPage::setForbidden(int32_t drive, int32_t partition)
+{
+    if (drive == m_forbiddenDrive && partition == m_forbiddenPartition)
+        return;
+    m_forbiddenDrive = drive;
+    m_forbiddenPartition = partition;
+    markRows();
+}
+
+bool PartitionPage::hasSelectableRow()
+{
+    if (isHostedOnWindows())
+        return true;
+    for (uint32_t r = 0; r < m_list->count(); ++r)
+        if (partitionAt(int32_t(r)).drive >= 0 && m_list->isEnabled(r))
+            return true;
+    return false;
+}
+
+void PartitionPage::markVolumeRows()
+{
+    for (uint32_t r = 0; r < m_list->count(); ++r) {
+        Pair const pair = partitionAt(int32_t(r));
+        bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition)
+            && (!m_isTarget || targetWritable(pair.drive, pair.partition));
+        m_list->setEnabled(r, enabled);
+        if (!enabled)
+            m_list->deselect(int32_t(r));
+    }
+}
+
+void PartitionPage::markRows()
+{
+    if (isHostedOnWindows() && !hostView()) {
+        markVolumeRows();
+        return;
+    }
+    Ref<Partition> forbidden;
+    if (m_forbiddenDrive >= 0 && m_forbiddenPartition >= 0)
+        if (Ref<Disk> drive = DriveList::disk(uint32_t(m_forbiddenDrive)))
+            forbidden = drive->partition(uint32_t(m_forbiddenPartition));
+    for (uint32_t r = 0; r < m_list->count(); ++r) {
+        Pair const pair = partitionAt(int32_t(r));
+        if (pair.drive < 0)
+            continue;
+        bool disabled = pair.drive == m_forbiddenDrive &&
+                        (m_forbiddenPartition == -1 || pair.partition == m_forbiddenPartition);
+        if (!disabled && forbidden)
+            if (Ref<Disk> drive = DriveList::disk(uint32_t(pair.drive)))
+                disabled = forbidden->overlaps(drive->partition(uint32_t(pair.partition)));
+        disabled = disabled || (m_isTarget && !targetWritable(pair.drive, pair.partition));
+        m_list->setEnabled(r, !disabled);
+        if (disabled)
+            m_list->deselect(int32_t(r));
+    }
+}
+
+void PartitionPage::showDetails(Ref<Disk> drive)
+{
+    if (m_infoTable)
+        DriveDetails::show(*m_infoTable, drive);
+}
+
+void PartitionPage::setHostView(bool on)
+{
+    // Without the host's check box the state is only kept for the wizard.
+    m_hostView = on;
+    if (m_partitionsCheck && m_partitionsCheck->selected() != on) {
+        m_partitionsCheck->selected(on);
+        // Setting the state raises no event of its own: react as after a click.
+        refill();
+        markRows();
+    }
+}
+
+void PartitionPage::event(Ref<EventNode> const&, Ref<Event> const& event)
+{
+    Ref<CheckButtonEv> check = CheckButtonEv::cast(event);
+    if (check && m_partitionsCheck && from(check, m_partitionsCheck)) {
+        refill();
+        markRows();
+        return;
+    }
+    if (ButtonEv::cast(event)) {
+        // The Manymove choice tested together, else the drive of the selected row alone.
+        testSelectedDrives(*this, m_manymoveCheck && m_manymoveCheck->selected());
+        return;
+    }
+    if (Ref<FocusEv> focus = FocusEv::cast(event)) {
+        if (m_scrollView)
+            if (Ref<CellStyle> style = m_list->styles()->at(focus->id() == 0 ? 10 : 2))
+                m_scrollView->background(style->background);
+        return;
+    }
+    if (MouseEv::cast(event))
+        m_list->comp()->requestFocus();
+    if (check && m_manymoveCheck && from(check, m_manymoveCheck)) {
+        bool const many = m_manymoveCheck->selected();
+        m_list->setMultiSelect(many);
+        if (!many)
+            m_list->select(-1);
+    }
+    Pair const pair = partitionAt(m_list->selected());
+    showDetails(pair.drive >= 0 ? DriveList::disk(uint32_t(pair.drive)) : Ref<Disk>());
+    if (Ref<SelectionListener> owner = m_owner.lock())
+        owner->selectionChanged();
+}
+
+} // namespace
+
+Ref<PartitionSelectPage> PartitionSelectPage::create(Ref<SelectionListener> owner, bool isTarget)
+{
+    Ref<PartitionPage> page(new PartitionPage(owner, isTarget));
+    if (!page || !page->comp())
+        return Ref<PartitionSelectPage>();
+    return page;
+}

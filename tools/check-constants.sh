@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Fails when one constant (the same name with the same value) is defined in two
+# product .cpp files of a checked folder: such a number wants one home, a header.
+# Product code is anything outside tests/, fuzz/ and bench/. Prints each
+# repeated definition with its files and exits 1 when there is one.
+set -euo pipefail
+root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
+cd "$root"
+
+# The folders checked so far; the others join once their repeats are gone.
+checked=(app)
+
+git grep -n -E '^\s*(static )?constexpr [A-Za-z0-9_:]+ [A-Za-z0-9_]+(\[[0-9]*\])? *= *[^;]+;' \
+    -- "${checked[@]/%//*.cpp}" ':!*/tests/*' ':!*/fuzz/*' ':!bench/*' |
+    awk '
+    {
+        file = $0; sub(/:.*/, "", file)
+        def = $0; sub(/^[^:]*:[0-9]+:[ \t]*/, "", def); sub(/^static /, "", def)
+        sub(/[ \t]*\/\/.*$/, "", def); gsub(/[ \t]+/, " ", def)
+        if (!((def, file) in seen)) { seen[def, file] = 1; count[def]++; files[def] = files[def] " " file }
+    }
+    END {
+        status = 0
+        for (def in count)
+            if (count[def] > 1) { print "defined in " count[def] " files:" files[def] ": " def; status = 1 }
+        if (!status) print "constants: no constant is defined in two product files"
+        exit status
+    }'
