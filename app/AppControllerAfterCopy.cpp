@@ -194,7 +194,7 @@ bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition
         part = MbrHelper::wholeDrive;
     } else if (part == none) {
         // Only a host volume stands for the partition as a whole.
-        if (!isHostedOnWindows())
+        if (!isHosted())
             return false;
         part = MbrHelper::wholeDrive;
     } else if (!target.disk->partition(part)) {
@@ -271,7 +271,7 @@ void AppController::closeCopy()
 void AppController::reportAndRelease()
 {
     openReport();
-    if (isHostedOnWindows())
+    if (isHosted())
         releaseDrives();
 }
 
@@ -507,7 +507,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
 
     if (signatureChanged) {
         MessageBoxes::diskSignatureChanged(m_frame, signature);
-        if (isHostedOnWindows())
+        if (isHosted())
             releaseDrives();
         return;
     }
@@ -573,7 +573,7 @@ void AppController::releaseDrives()
 
 void AppController::setupCancelled()
 {
-    if (copyInHand() || !isHostedOnWindows() || !(m_sourceLocked || m_targetsLocked))
+    if (copyInHand() || !isHosted() || !(m_sourceLocked || m_targetsLocked))
         return;
     releaseLocks(recordOfSetup());
 }

@@ -15,6 +15,7 @@
 #include "gui/widgets/Dialog.h"
 #include "gui/widgets/Filler.h"
 #include "gui/widgets/WidgetKeys.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/TextCatalog.h"
@@ -219,7 +220,7 @@ Ref<Container> MbrOptionsDialog::group(uint32_t heading)
     Ref<Comp> comp = framed->comp();
     comp->setLayout(VLayout::create());
     CompImpl* item = CompImpl::of(comp);
-    item->setAlignment(1, 4);
+    item->setAlignment(Align::left, Align::top);
     item->setInsets(6, 4, 6, 6);
     item->setSpacing(2, 2);
     item->setExpand(true, false);

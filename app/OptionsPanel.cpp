@@ -11,6 +11,7 @@
 #include "gui/widgets/InputFld.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Spacer.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/TextCatalog.h"
@@ -187,7 +188,7 @@ private:
         item->setExpand(true, true);
         item->setStretch(1, 1);
         comp->setLayout(VLayout::create());
-        item->setAlignment(1, 4);
+        item->setAlignment(Align::left, Align::top);
         item->setInsets(0, 0, 0, 0);
         item->setSpacing(5, 5);
         comp->setTransparent(true);
@@ -292,14 +293,14 @@ private:
             return;
         root->setLayout(VLayout::create());
         CompImpl::of(root)->setExpand(true, true);
-        CompImpl::of(root)->setAlignment(3, 5);
+        CompImpl::of(root)->setAlignment(Align::centre, Align::middle);
         root->setTransparent(true);
         if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
             CompImpl::of(filler)->setStretch(3, 3);
             root->ins(filler);
         }
         row->setTransparent(true);
-        CompImpl::of(row)->setAlignment(3, 4);
+        CompImpl::of(row)->setAlignment(Align::centre, Align::top);
         root->ins(row);
         row->setLayout(HLayout::create());
         CompImpl::of(row)->setExpand(true, true);

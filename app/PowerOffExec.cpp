@@ -75,6 +75,6 @@ void startPowerOffThread()
     Ref<Thd> thread = exec ? Thd::create(Ref<Exec>::upcast(exec), threadPriority, threadStackSize,
                                          String::create("PowerOffThread"))
                            : Ref<Thd>();
-    if (thread && thread->id() != 0)
+    if (thread && thread->id() != Thd::noId)
         thread->start();
 }

@@ -17,6 +17,7 @@
 #include "gui/widgets/ProgressBar.h"
 #include "gui/widgets/Spacer.h"
 #include "gui/widgets/Table.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/TextCatalog.h"
@@ -164,7 +165,7 @@ private:
         m_root = transparentComp(VLayout::create());
         if (!m_root)
             return;
-        CompImpl::of(m_root)->setAlignment(3, 4);
+        CompImpl::of(m_root)->setAlignment(Align::centre, Align::top);
         if (Ref<Spacer> spacer = Spacer::create(Dim(16, 16)))
             m_root->ins(spacer);
         if (Ref<Container> row = buildValueRow())
@@ -180,7 +181,7 @@ private:
             return table;
         table->comp()->setTransparent(true);
         CompImpl* item = CompImpl::of(table);
-        item->setAlignment(1, 4);
+        item->setAlignment(Align::left, Align::top);
         item->setSpacing(2, 2);
         return table;
     }
@@ -211,7 +212,7 @@ private:
             if (normal)
                 cell->setFont(normal);
             CompImpl* item = CompImpl::of(cell);
-            item->setAlignment(2, 5);
+            item->setAlignment(Align::right, Align::middle);
             item->setInsets(0, 0, 0, 0);
             m_values[rows[row].value] = cell;
             table->ins(1, row, cell);
@@ -230,7 +231,7 @@ private:
             return row;
         row->comp()->setLayout(HLayout::create());
         CompImpl* item = CompImpl::of(row);
-        item->setAlignment(4, 3);
+        item->setAlignment(Align::top, Align::centre);
         item->setFill(true, false);
         item->setInsets(10, 10, 10, 10);
 
@@ -243,8 +244,8 @@ private:
         Ref<Comp> centre = transparentComp(VLayout::create());
         Ref<Comp> icons = transparentComp(HLayout::create());
         if (centre && icons) {
-            CompImpl::of(centre)->setAlignment(4, 3);
-            CompImpl::of(icons)->setAlignment(5, 3);
+            CompImpl::of(centre)->setAlignment(Align::top, Align::centre);
+            CompImpl::of(icons)->setAlignment(Align::middle, Align::centre);
             m_sourceIcon = ImageField::create(appImage(AppImage::harddisk64));
             m_runIcon = ImageField::create(Ref<Image>());
             m_targetIcon = ImageField::create(appImage(AppImage::harddisk64));
@@ -293,7 +294,7 @@ private:
         if (!column || !statusRow)
             return Ref<Comp>();
         CompImpl* item = CompImpl::of(column);
-        item->setAlignment(3, 4);
+        item->setAlignment(Align::centre, Align::top);
         item->setSpacing(10, 10);
         item->setInsets(0, 10, 0, 10);
         if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
@@ -302,7 +303,7 @@ private:
         }
         if (m_status) {
             statusRow->ins(m_status);
-            CompImpl::of(statusRow)->setContentAlignment(1, 4);
+            CompImpl::of(statusRow)->setContentAlignment(Align::left, Align::top);
         }
         column->ins(statusRow);
         if (m_bar)

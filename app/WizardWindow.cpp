@@ -8,6 +8,7 @@
 #include "gui/base/KeyEv.h"
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/Filler.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/TList.h"
@@ -98,7 +99,7 @@ void WizardWindow::build()
     Ref<Comp> box = m_mainBox->comp();
     box->setLayout(VLayout::create());
     CompImpl* item = CompImpl::of(box);
-    item->setAlignment(1, 4);
+    item->setAlignment(Align::left, Align::top);
     item->setInsets(10, 11, 10, 11);
     // The window takes the room below the summary, across the whole width.
     item->setExpand(true, true);
@@ -130,7 +131,7 @@ void WizardWindow::buildHeader()
     m_header->setTransparent(true);
     CompImpl* item = CompImpl::of(m_header);
     item->setSpacing(10, 0);
-    item->setAlignment(1, 5);
+    item->setAlignment(Align::left, Align::middle);
     // Across the window, so that the filler pushes the buttons to the right edge.
     item->setFill(true, false);
 
@@ -177,7 +178,7 @@ void WizardWindow::buildNavBar()
         return;
     m_navBar->comp()->setLayout(HLayout::create());
     CompImpl* item = CompImpl::of(m_navBar);
-    item->setAlignment(7, 4);
+    item->setAlignment(Align::justified, Align::top);
     item->setSpacing(10, 10);
     item->setExpand(true, false);
     item->setFill(true, false);
@@ -754,7 +755,7 @@ void WizardWindow::event(Ref<EventNode> const&, Ref<Event> const& event)
 {
     if (Ref<ButtonEv> click = ButtonEv::cast(event)) {
         Ref<ButtonInt> source = click->button();
-        if (click->id() != 2 || !source)
+        if (click->id() != ButtonEv::clicked || !source)
             return;
         if (source == Ref<ButtonInt>(m_helpButton))
             showHelp();
