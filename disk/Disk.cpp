@@ -62,7 +62,7 @@ Ref<Disk> Disk::build(Ref<BlockDev> device, Ref<String> name, bool engineView)
 {
     if (!device)
         return Ref<Disk>();
-    bool const hosted = isHostedOnWindows();
+    bool const hosted = isHosted();
     if (!hosted && device->blockCount() == 0)
         return Ref<Disk>();
     Disk* disk = new Disk();

@@ -24,7 +24,7 @@ bool startHardwareThread(Ref<HwScanPlatform> platform)
                                          String::create("HW Thread"))
                            : Ref<Thd>();
     // A thread dropped before its start never runs.
-    if (!thread || thread->id() == 0 || !DriveList::setUp(signals))
+    if (!thread || thread->id() == Thd::noId || !DriveList::setUp(signals))
         return false;
     thread->start();
     return true;

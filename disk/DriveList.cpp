@@ -384,7 +384,7 @@ void DriveList::appendHostVolume(Ref<Disk> disk)
 
 void DriveList::afterScan()
 {
-    if (!isHostedOnWindows()) {
+    if (!isHosted()) {
         Ref<TList<Ref<Disk>>> drives = currentDrives();
         for (uint32_t i = 0; drives && i < drives->count(); ++i) {
             Ref<Disk> disk = drives->get(i);

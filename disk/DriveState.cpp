@@ -49,7 +49,7 @@ DriveState::~DriveState()
 void DriveState::detectBusType()
 {
     busCode = 0;
-    if (!isEngineView() && isHostedOnWindows()) {
+    if (!isEngineView() && isHosted()) {
         if (!device)
             return;
         Ref<String> bus = device->description0();
@@ -171,7 +171,7 @@ uint32_t DriveState::hostExtentDisk(uint32_t index) const
 Ref<String> DriveState::displayName()
 {
     Ref<String> deviceName = device ? device->description4() : Ref<String>();
-    if (!isHostedOnWindows() || !isHostVolume())
+    if (!isHosted() || !isHostVolume())
         return deviceName;
     Ref<String> label = hostTexts[7];
     if (!label || label->isEmpty() || label->equals("N/A")) {
@@ -214,7 +214,7 @@ Ref<String> DriveState::description4()
 
 Ref<String> DriveState::description7()
 {
-    if (isHostedOnWindows())
+    if (isHosted())
         return hostTexts[0];
     return device ? device->description7() : Ref<String>();
 }

@@ -44,7 +44,7 @@ HwScanExec::HwScanExec(Ref<HwScanPlatform> const& platform, Ref<DriveList::ScanS
 
 void HwScanExec::run()
 {
-    if (!isHostedOnWindows())
+    if (!isHosted())
         startServices();
     m_platform->sleep(firstScanMs);
     for (;;) {
@@ -93,7 +93,7 @@ void HwScanExec::waitForNodes(char const* bus, char const* label)
 void HwScanExec::scanDrives()
 {
     DriveList::beginScan();
-    if (isHostedOnWindows()) {
+    if (isHosted()) {
         m_platform->restartHostDrives();
         for (uint32_t n = 0; n < DriveNames::hostPhysicalDiskCount; ++n)
             DriveList::appendHostDisk(Disk::create(DriveNames::hostPhysicalDisk(n)));

@@ -14,7 +14,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     if (!terminal)
         return 0;
     LogWriter writer(terminal);
-    bool const hosted = isHostedOnWindows();
+    bool const hosted = isHosted();
     writer.run(Binary::argCount() > 1 ? Binary::arg(1) : Ref<String>(), hosted);
     // Under the host the log writer is the run's one program: the host ends with it.
     if (hosted)

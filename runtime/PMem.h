@@ -10,6 +10,8 @@
 // BlockDev::attach; transfers address it by byte offset.
 class OSCORE_API PMem : public Object {
 public:
+    static constexpr uint32_t noId = 0;
+
     // bytes of memory whose start is a multiple of alignment (a power of two; 0
     // means page alignment). The flag picks the memory pool where the platform has
     // more than one; the hosted system has one. Empty when nothing can be had.
@@ -23,7 +25,7 @@ public:
     virtual uint32_t size() = 0;
     // The address of a byte offset; null at or beyond the size.
     virtual uint8_t* address(uint32_t offset) = 0;
-    // The kernel's id of the block, which another process opens; 0 for memory
+    // The kernel's id of the block, which another process opens; noId for memory
     // that only this process knows.
     virtual uint32_t id();
     // Lets the process open the block / withdraws that; false without a kernel block.

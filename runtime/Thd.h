@@ -18,6 +18,7 @@ public:
     static constexpr uint32_t defaultStackSize = 0x1000;
     // Asks for the machine's default priority (KernelTable::machineQuery kind 0).
     static constexpr uint32_t machinePriority = 0xFFFFFFFFu;
+    static constexpr uint32_t noId = 0;
 
     static Ref<Thd> create(Ref<Exec> exec);
     static Ref<Thd> create(Ref<Exec> exec, uint32_t priority);
@@ -43,7 +44,7 @@ public:
     virtual void start() = 0;
     // Marks the thread cancelled; one that has not started skips its body.
     virtual void cancel() = 0;
-    // The kernel's thread handle (0 when the kernel made no thread).
+    // The kernel's thread handle; noId when the kernel made no thread.
     virtual uint32_t id() = 0;
     // Waits for the body to return: true when it did within the time.
     virtual bool wait(uint32_t milliseconds) = 0;

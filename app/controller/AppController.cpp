@@ -24,6 +24,7 @@
 #include "disk/DriveDiscovery.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
+#include "platform/oslayout/Align.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 #include "runtime/textio/CharPrinter.h"
@@ -177,7 +178,7 @@ void AppController::validateSource()
     showSide(false, m_sourceKind, m_sourceIndex, m_sourcePartition);
     if (m_summary)
         m_summary->highlightStep(WizardStep::targets);
-    if (isHostedOnWindows() && m_sourceKind == m_targetKind) {
+    if (isHosted() && m_sourceKind == m_targetKind) {
         if (m_sourceKind == SideKind::drive)
             m_wizard->setTargetHostView(m_wizard->sourceHostView());
         else
@@ -234,7 +235,7 @@ void AppController::validateTargets()
     }
     m_multiTarget = count > 1;
     m_targetPartition = m_wizard->targetPartition();
-    if (isHostedOnWindows()) {
+    if (isHosted()) {
         Ref<Disk> source = DriveList::disk(m_sourceIndex);
         for (uint32_t i = 0; source && i < count; ++i) {
             Ref<Disk> target = DriveList::disk(uint32_t(m_targetIndexes[i]));
@@ -417,7 +418,7 @@ void AppController::run()
     buildWindow();
     if (app)
         app->unlock();
-    if (isHostedOnWindows())
+    if (isHosted())
         startPowerOffThread();
 }
 
@@ -448,7 +449,7 @@ void AppController::buildWindow()
         m_frame->content()->comp()->ins(m_root);
         m_root->comp()->setLayout(VLayout::create());
         LayoutItem* item = layoutOf(m_root);
-        item->setAlignment(1, 4);
+        item->setAlignment(Align::left, Align::top);
         item->setInsets(10, 10, 10, 10);
         item->setSpacing(10, 10);
         // Fills the frame: the frame's row would leave it at its own height and
@@ -488,7 +489,7 @@ void AppController::buildBlankPanel()
         return;
     panel->comp()->setLayout(VLayout::create());
     LayoutItem* item = layoutOf(panel);
-    item->setAlignment(1, 4);
+    item->setAlignment(Align::left, Align::top);
     item->setExpand(true, true);
     if (Ref<Spacer> spacer = Spacer::create(Dim(55, 1)))
         panel->comp()->ins(spacer);
@@ -517,7 +518,7 @@ void AppController::back()
         m_summary->clearCopyType();
         break;
     case WizardStep::source:
-        if (isHostedOnWindows() && m_wizard && m_sourceKind == m_targetKind) {
+        if (isHosted() && m_wizard && m_sourceKind == m_targetKind) {
             if (m_sourceKind == SideKind::drive)
                 m_wizard->setSourceHostView(m_wizard->targetHostView());
             else
@@ -633,7 +634,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     // beside it; its window comes back instead, and Start works again once it ends.
     if (SpeedTestDialog::showRunning())
         return;
-    bool host = isHostedOnWindows();
+    bool host = isHosted();
     if (m_targetKind == SideKind::image) {
         askResize = false;
         resize = false;
@@ -764,7 +765,7 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
 {
     if (!targets || targets->count() == 0)
         return Ref<CopyTask>();
-    bool host = isHostedOnWindows();
+    bool host = isHosted();
     switch (plan.kind) {
     case CopyTaskKind::createImage: {
         Ref<BackupSettings> settings = plannedBackupSettings(plan, m_wizard->targetImageName());

@@ -190,7 +190,7 @@ bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition
         part = MbrHelper::wholeDrive;
     } else if (part == noIndex) {
         // Only a host volume stands for the partition as a whole.
-        if (!isHostedOnWindows())
+        if (!isHosted())
             return false;
         part = MbrHelper::wholeDrive;
     } else if (!target.disk->partition(part)) {
@@ -267,7 +267,7 @@ void AppController::closeCopy()
 void AppController::reportAndRelease()
 {
     openReport();
-    if (isHostedOnWindows())
+    if (isHosted())
         releaseDrives();
 }
 
@@ -503,7 +503,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
 
     if (signatureChanged) {
         MessageBoxes::diskSignatureChanged(m_frame, signature);
-        if (isHostedOnWindows())
+        if (isHosted())
             releaseDrives();
         return;
     }
@@ -569,7 +569,7 @@ void AppController::releaseDrives()
 
 void AppController::setupCancelled()
 {
-    if (copyInHand() || !isHostedOnWindows() || !(m_sourceLocked || m_targetsLocked))
+    if (copyInHand() || !isHosted() || !(m_sourceLocked || m_targetsLocked))
         return;
     releaseLocks(recordOfSetup());
 }

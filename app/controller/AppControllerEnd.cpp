@@ -26,7 +26,7 @@ void AppController::close()
 
 void AppController::finishProgram()
 {
-    if (isHostedOnWindows()) {
+    if (isHosted()) {
         // The host ends the program here; the end screen is for the own system.
         endHostedProgram();
         return;

@@ -294,7 +294,7 @@ void AppController::fillReport(uint32_t endTick)
     r.sourcePartitionText = Ref<String>();
     if (drive && r.sourceKind != SideKind::drive) {
         if (copy.sourcePartition == noIndex)
-            r.sourcePartitionText = isHostedOnWindows() ? volumeText(drive) : Ref<String>();
+            r.sourcePartitionText = isHosted() ? volumeText(drive) : Ref<String>();
         else
             r.sourcePartitionText = numberedWithSize2(drive->partition(copy.sourcePartition), copy.sourcePartition);
     }

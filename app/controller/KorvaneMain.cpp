@@ -17,7 +17,7 @@ constexpr uint32_t logSizeLimit = 0x20000;
 
 extern "C" int imageMain(void*, unsigned, void*)
 {
-    if (!isHostedOnWindows())
+    if (!isHosted())
         waitForInputService();
     StdIO::stdOut(FileLog::out(String::create("korvane.log"), false, logSizeLimit));
     if (Ref<CharPrinter> out = StdIO::stdOutPrinter())

@@ -74,6 +74,6 @@ void startPowerOffThread()
     Ref<Thd> thread = exec ? Thd::create(Ref<Exec>::upcast(exec), Thd::defaultPriority, workerStackSize,
                                          String::create("PowerOffThread"))
                            : Ref<Thd>();
-    if (thread && thread->id() != 0)
+    if (thread && thread->id() != Thd::noId)
         thread->start();
 }

@@ -168,7 +168,7 @@ void addSourceLines(BoxBuilder& box, CopySetup const& setup)
         Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
         if (host)
             box.plain(labelled(TextNo::drive, numberedWithSize(host, uint32_t(DriveList::indexOf(host)))));
-        else if (isHostedOnWindows())
+        else if (isHosted())
             box.plain(labelled(TextNo::drive, volumeKindText(drive)));
         box.plain(labelled(TextNo::partition, volumeText(drive)));
     }
@@ -216,7 +216,7 @@ void addTargetLines(BoxBuilder& box, CopySetup const& setup)
             Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
             if (host)
                 box.plain(labelled(TextNo::drive, namedWithSize(host)));
-            else if (isHostedOnWindows())
+            else if (isHosted())
                 box.plain(labelled(TextNo::drive, volumeKindText(drive)));
         }
         if (several)
@@ -307,7 +307,7 @@ void fillTargetRows(CopyReport const& report, ReportRow* rows)
     uint32_t const* const drives = report.targetIndexes;
     uint32_t const* const partitions = report.targetPartitions;
     bool const several = report.multiTarget && count > 1 && drives;
-    bool const hosted = isHostedOnWindows();
+    bool const hosted = isHosted();
     if (!drives || count == 0)
         return;
     Ref<Disk> const drive = DriveList::disk(drives[0]);

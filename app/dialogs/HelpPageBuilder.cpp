@@ -7,6 +7,7 @@
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Link.h"
 #include "gui/widgets/MultiTextLabel.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/VLayout.h"
 
 namespace {
@@ -40,7 +41,7 @@ Ref<ContainerInt> titleOf(Ref<HelpBlock> const& block, HelpPageBuilder::Looks co
         return label;
     if (looks.title)
         label->font(looks.title);
-    layoutOf(label)->setContentAlignment(block->alignment, 0);
+    layoutOf(label)->setContentAlignment(block->alignment, Align::asItem);
     return label;
 }
 
@@ -49,7 +50,7 @@ Ref<ContainerInt> imageOf(Ref<HelpBlock> const& block, HelpPageBuilder::Looks co
     Ref<Image> image = storable(block->text) ? loadImage(block->text, looks.bitmaps) : Ref<Image>();
     Ref<ImageField> field = image ? ImageField::create(image) : Ref<ImageField>();
     if (field)
-        layoutOf(field)->setContentAlignment(block->alignment, 0);
+        layoutOf(field)->setContentAlignment(block->alignment, Align::asItem);
     return field;
 }
 
@@ -79,7 +80,7 @@ Ref<Container> HelpPageBuilder::content()
     LayoutItem* item = layoutOf(comp);
     item->setSpacing(0, 0);
     item->setInsets(8, 8, 8, 8);
-    item->setAlignment(1, 4);
+    item->setAlignment(Align::left, Align::top);
     // The page fills the help frame, and the frame's size limits (which the window
     // manager's resize requests obey) stay above the 380 x 240 the viewer gives it.
     item->setExpand(true, true);

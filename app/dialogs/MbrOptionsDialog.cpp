@@ -18,6 +18,7 @@
 #include "gui/widgets/Filler.h"
 #include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/WidgetKeys.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/TextCatalog.h"
@@ -235,7 +236,7 @@ Ref<Container> MbrOptionsDialog::group(uint32_t heading)
     Ref<Comp> comp = framed->comp();
     comp->setLayout(VLayout::create());
     LayoutItem* item = layoutOf(comp);
-    item->setAlignment(1, 4);
+    item->setAlignment(Align::left, Align::top);
     item->setInsets(6, 4, 6, 6);
     item->setSpacing(2, 2);
     item->setExpand(true, false);

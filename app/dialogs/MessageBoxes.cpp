@@ -525,7 +525,7 @@ void MessageBoxes::askFormatForImages(Ref<Frame> parent, uint32_t const* drives,
         .empty()
         .plain(one ? TextNo::formatQuestion : TextNo::formatQuestionMany);
     Ref<Disk> const drive = count > 0 && drives ? DriveList::disk(drives[0]) : Ref<Disk>();
-    if (isHostedOnWindows()) {
+    if (isHosted()) {
         if (one && drive) {
             if (Ref<Disk> host = drive->firstHostDisk()) {
                 uint32_t const index = uint32_t(DriveList::indexOf(host));

@@ -14,6 +14,7 @@
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/Container.h"
 #include "gui/widgets/Spacer.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/Exec.h"
@@ -44,7 +45,7 @@ public:
         if (Ref<Container> row = Container::create(0)) {
             row->comp()->setLayout(HLayout::create());
             row->comp()->setTransparent(true);
-            layoutOf(row)->setAlignment(1, 5);
+            layoutOf(row)->setAlignment(Align::left, Align::middle);
             layoutOf(row)->setSpacing(20, 10);
             panel->add(row);
         }

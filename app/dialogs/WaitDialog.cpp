@@ -9,6 +9,7 @@
 #include "gui/compound/StdDialog.h"
 #include "gui/widgets/Filler.h"
 #include "gui/widgets/Label.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
@@ -44,7 +45,7 @@ Ref<Container> column()
 // The media of one list, named as the host or the system's own medium names them.
 Ref<String> names(uint32_t const* drives, uint32_t const* partitions, uint32_t n)
 {
-    return isHostedOnWindows() ? volumeLetters(drives, n) : partitionNumbers(drives, partitions, n);
+    return isHosted() ? volumeLetters(drives, n) : partitionNumbers(drives, partitions, n);
 }
 
 }
@@ -122,7 +123,7 @@ WaitDialog::WaitDialog(Ref<FormatExec> worker)
     if (m_outer && m_lines) {
         for (Ref<Container> const& box : { m_outer, m_lines }) {
             box->comp()->setLayout(VLayout::create());
-            layoutOf(box)->setAlignment(3, 5);
+            layoutOf(box)->setAlignment(Align::centre, Align::middle);
         }
         if (Ref<Label> waiting = fontLabel(text(TextNo::formatWaitLine), AppFont::bold, black))
             m_lines->comp()->ins(waiting);

@@ -23,7 +23,7 @@ Ref<DriveInfoExec> DriveInfoExec::start(Ref<BlockDev> source, Ref<DriveInfoListe
     Ref<Thd> thread = Thd::create(Ref<Exec>::upcast(worker), Thd::defaultPriority, workerStackSize,
                                   String::create("Drive Info Thread"));
     // A thread dropped before its start never runs.
-    if (!thread || thread->id() == 0)
+    if (!thread || thread->id() == Thd::noId)
         return Ref<DriveInfoExec>();
     thread->start();
     return worker;

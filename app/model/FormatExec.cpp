@@ -20,7 +20,7 @@ Ref<FormatExec> FormatExec::start(uint32_t const* drives, uint32_t const* partit
     }
     Ref<Thd> thread = Thd::create(Ref<Exec>::upcast(worker));
     // A thread dropped before its start never runs.
-    if (!thread || thread->id() == 0)
+    if (!thread || thread->id() == Thd::noId)
         return Ref<FormatExec>();
     thread->start();
     return worker;
@@ -49,7 +49,7 @@ bool FormatExec::allocate(uint32_t count)
 void FormatExec::run()
 {
     for (uint32_t i = 0; i < m_count; ++i)
-        formatOne(i, isHostedOnWindows());
+        formatOne(i, isHosted());
     // Written last: the application thread reads the other fields only after it.
     m_done.store(true, std::memory_order_release);
 }

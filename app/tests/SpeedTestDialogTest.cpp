@@ -306,7 +306,7 @@ TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
         // The button's click as it raises it (without its picture it has no size to click on).
         Ref<ImageButton> const speedButton = findIn<ImageButton>(bar);
         ASSERT_TRUE(speedButton);
-        speedButton->onClick()->fire(Ref<Event>(new ButtonEv(2, Ref<ButtonInt>(speedButton))));
+        speedButton->onClick()->fire(Ref<Event>(new ButtonEv(ButtonEv::clicked, Ref<ButtonInt>(speedButton))));
         waitForJob();
         for (uint32_t i = 0; i < devices.size(); ++i)
             EXPECT_EQ(c.read[i], !devices[i]->starts().empty()) << "drive " << i;

@@ -10,6 +10,7 @@
 #include "gui/widgets/CheckButtonEv.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/WidgetKeys.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 
@@ -36,7 +37,7 @@ CheckTile::CheckTile(bool selected, Ref<Image> offIcon, Lines offTexts, Ref<Imag
         Ref<Comp> comp = m_tile->comp();
         comp->setLayout(HLayout::create());
         LayoutItem* item = layoutOf(comp);
-        item->setAlignment(3, 5);
+        item->setAlignment(Align::centre, Align::middle);
         item->setSpacing(4, 4);
         comp->setFocusable(true);
     }
@@ -83,7 +84,7 @@ void CheckTile::selected(bool selected)
         m_look->selected = selected;
     refresh();
     if (m_change)
-        m_change->fire(Ref<Event>(new CheckButtonEv(selected ? 0 : 1, Ref<CheckButtonInt>(this))));
+        m_change->fire(Ref<Event>(new CheckButtonEv(selected ? CheckButtonEv::selected : CheckButtonEv::cleared, Ref<CheckButtonInt>(this))));
 }
 
 void CheckTile::event(Ref<EventNode> const&, Ref<Event> const& event)

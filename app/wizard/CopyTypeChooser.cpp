@@ -11,6 +11,7 @@
 #include "gui/widgets/ImageField.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Spacer.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/TextCatalog.h"
@@ -52,7 +53,7 @@ public:
             return;
         m_row->setTransparent(true);
         m_row->setLayout(HLayout::create());
-        layoutOf(m_row)->setAlignment(3, 5);
+        layoutOf(m_row)->setAlignment(Align::centre, Align::middle);
         m_label->color(labelColor);
         if (Ref<Font> font = appFont(AppFont::bold))
             m_label->font(font);
@@ -137,7 +138,7 @@ public:
         m_box->comp()->setLayout(VLayout::create());
         LayoutItem* box = layoutOf(m_box);
         box->setExpand(true, true);
-        box->setAlignment(3, 5);
+        box->setAlignment(Align::centre, Align::middle);
         m_area->comp()->setLayout(HLayout::create());
         Ref<Comp> area = m_area->comp();
         Ref<EventHdlr> self(this);
@@ -150,7 +151,7 @@ public:
         struct {
             Ref<Container> column;
             uint32_t a, b;
-        } const columns[3] = { { m_leftColumn, 2, 5 }, { m_middleColumn, 3, 4 }, { m_rightColumn, 1, 5 } };
+        } const columns[3] = { { m_leftColumn, Align::right, Align::middle }, { m_middleColumn, Align::centre, Align::top }, { m_rightColumn, Align::left, Align::middle } };
         for (auto const& c : columns) {
             c.column->comp()->setLayout(VLayout::create());
             layoutOf(c.column)->setAlignment(c.a, c.b);
@@ -201,12 +202,12 @@ public:
             else if (mouse->id() == MouseEv::move)
                 mouseMoved(mouse);
         } else if (Ref<FocusEv> focus = FocusEv::cast(event)) {
-            if (focus->id() == 0)
+            if (focus->id() == FocusEv::gained)
                 focusGained();
-            else if (focus->id() == 1)
+            else if (focus->id() == FocusEv::lost)
                 highlightOnly(nullptr);
         } else if (Ref<KeyEv> key = KeyEv::cast(event)) {
-            if (key->id() == 0)
+            if (key->id() == KeyEv::press)
                 keyPressed(key->key());
         }
     }

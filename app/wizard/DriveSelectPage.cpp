@@ -19,6 +19,7 @@
 #include "gui/widgets/Label.h"
 #include "gui/widgets/ScrollView.h"
 #include "gui/widgets/View.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/Heap.h"
@@ -202,7 +203,7 @@ public:
             }
         }
         if (Ref<FocusEv> focus = FocusEv::cast(event)) {
-            setScrollBackground(focus->id() == 0 ? focusedStyle : enabledStyle);
+            setScrollBackground(focus->id() == FocusEv::gained ? focusedStyle : enabledStyle);
         } else if (MouseEv::cast(event)) {
             m_list->comp()->requestFocus();
         } else if (check && isFrom(check, m_manymoveCheck)) {
@@ -217,7 +218,7 @@ public:
     }
 
 private:
-    bool hosted() { return isHostedOnWindows(); }
+    bool hosted() { return isHosted(); }
 
     // The Manymove choice tested together, else the selected drive alone.
     void testSpeed() { testSelectedDrives(*this, m_manymoveCheck && m_manymoveCheck->selected()); }
@@ -271,7 +272,7 @@ private:
         row->setTransparent(true);
         row->setLayout(HLayout::create());
         LayoutItem* rowItem = layoutOf(m_mainRow);
-        rowItem->setAlignment(1, 5);
+        rowItem->setAlignment(Align::left, Align::middle);
         rowItem->setInsets(0, 10, 0, 10);
         rowItem->setExpand(true, true);
         if (hosted())
@@ -319,7 +320,7 @@ private:
         if (speedRow) {
             speedRow->comp()->setLayout(HLayout::create());
             speedRow->comp()->setTransparent(true);
-            layoutOf(speedRow)->setAlignment(5, 7);
+            layoutOf(speedRow)->setAlignment(Align::middle, Align::justified);
             m_speedTestButton = speedTestButton(Ref<EventHdlr>(this));
             Ref<Label> caption = Label::create(text(TextNo::speedTest));
             if (m_speedTestButton)

@@ -6,6 +6,7 @@
 #include "gui/base/EventNode.h"
 #include "gui/base/KeyEv.h"
 #include "gui/widgets/Spacer.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/Sys.h"
 #include "runtime/services/TextCatalog.h"
@@ -41,7 +42,7 @@ void EndScreen::build()
     LayoutItem* item = layoutOf(m_comp);
     item->setExpand(true, true);
     item->setStretch(4, 4);
-    item->setAlignment(5, 3);
+    item->setAlignment(Align::middle, Align::centre);
     m_comp->setLayout(VLayout::create());
 
     Ref<ContainerInt> const parts[] = {

@@ -35,6 +35,7 @@
 #include "gui/widgets/ScrollView.h"
 #include "gui/widgets/Spacer.h"
 #include "gui/widgets/View.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/Heap.h"
@@ -177,7 +178,7 @@ bool volumeLetter(int32_t drive, uint32_t* letter)
 Ref<TList<Ref<ImageDescriptor>>> imagesOn(int32_t drive, Ref<Partition> const& partition)
 {
     uint32_t letter = 0;
-    if (isHostedOnWindows())
+    if (isHosted())
         return volumeLetter(drive, &letter) ? ImagingCopyTask::listImagesW32(letter)
                                             : TList<Ref<ImageDescriptor>>::create();
     return ImagingCopyTask::listImages(partition);
@@ -186,7 +187,7 @@ Ref<TList<Ref<ImageDescriptor>>> imagesOn(int32_t drive, Ref<Partition> const& p
 bool storesImages(int32_t drive, Ref<Partition> const& partition, uint64_t* free)
 {
     uint32_t letter = 0;
-    if (isHostedOnWindows())
+    if (isHosted())
         return volumeLetter(drive, &letter) && ImagingCopyTask::canStoreImagesW32(letter, free);
     return partition && ImagingCopyTask::canStoreImages(partition, free);
 }
@@ -328,7 +329,7 @@ void ImagePage::build()
     row->comp()->setTransparent(true);
     row->comp()->setLayout(HLayout::create());
     LayoutItem* item = layoutOf(row->comp());
-    item->setAlignment(1, 4);
+    item->setAlignment(Align::left, Align::top);
     item->setInsets(0, 10, 0, 10);
     item->setSpacing(10, 10);
     item->setExpand(true, true);
@@ -339,7 +340,7 @@ void ImagePage::build()
     driveColumn->comp()->setLayout(VLayout::create());
     layoutOf(driveColumn->comp())->setExpand(true, true);
     layoutOf(driveColumn->comp())->setFill(true, true);
-    if (isHostedOnWindows()) {
+    if (isHosted()) {
         m_volumesCheck = checkBox(TextNo::showOtherVolumes);
         if (m_volumesCheck) {
             m_volumesCheck->onChange()->ins(Ref<EventHdlr>(this));
@@ -365,7 +366,7 @@ void ImagePage::build()
         return;
     bar->comp()->setTransparent(true);
     bar->comp()->setLayout(HLayout::create());
-    layoutOf(bar->comp())->setAlignment(1, 5);
+    layoutOf(bar->comp())->setAlignment(Align::left, Align::middle);
     if (m_isTarget) {
         bar->comp()->ins(Spacer::create(Dim(2, 2)));
         m_multiCheck = checkBox(TextNo::severalVolumes);
@@ -465,7 +466,7 @@ void ImagePage::refill()
     if (!m_driveList)
         return;
     clear();
-    if (isHostedOnWindows()) {
+    if (isHosted()) {
         refillHost();
         return;
     }
@@ -577,7 +578,7 @@ void ImagePage::refillHost()
 
 void ImagePage::markRows()
 {
-    if (isHostedOnWindows()) {
+    if (isHosted()) {
         for (uint32_t r = 0; r < m_driveList->count(); ++r) {
             Pair const pair = rowPair(int32_t(r));
             bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition)
@@ -629,7 +630,7 @@ Pair ImagePage::lastSelected()
 
 Pair ImagePage::rowPair(int32_t row)
 {
-    if (!isHostedOnWindows())
+    if (!isHosted())
         return rowTarget(row);
     if (row < 0 || uint32_t(row) >= m_rowDrives->count())
         return Pair{ -1, -1 };
@@ -638,7 +639,7 @@ Pair ImagePage::rowPair(int32_t row)
 
 int32_t ImagePage::rowFor(int32_t drive, int32_t partition)
 {
-    if (!isHostedOnWindows())
+    if (!isHosted())
         return rowOf(drive, partition);
     for (uint32_t r = 0; drive >= 0 && r < m_rowDrives->count(); ++r)
         if (m_rowDrives->get(r) == drive && m_rowPartitions->get(r) == partition)
@@ -668,7 +669,7 @@ int32_t* ImagePage::column(uint32_t* count, bool drives)
 void ImagePage::showVolume(Ref<Disk> drive, int32_t partition)
 {
     int32_t const selected = selectedDrive();
-    bool const host = isHostedOnWindows();
+    bool const host = isHosted();
     if (!drive || (host && !drive->isHostVolume())
         || (partition == m_shownPartition && selected == m_shownDrive)) {
         showFree();
@@ -925,9 +926,9 @@ void ImagePage::event(Ref<EventNode> const& node, Ref<Event> const& event)
     }
     if (Ref<ButtonEv> click = ButtonEv::cast(event)) {
         if (m_formatButton && click->button() == Ref<ButtonInt>(m_formatButton)) {
-            if (click->id() == 2)
+            if (click->id() == ButtonEv::clicked)
                 askFormat();
-        } else if (m_speedButton && click->id() == 2 && click->button() == Ref<ButtonInt>(m_speedButton)) {
+        } else if (m_speedButton && click->id() == ButtonEv::clicked && click->button() == Ref<ButtonInt>(m_speedButton)) {
             testSelectedDrives(*this, m_multiCheck && m_multiCheck->selected());
         }
         return;
@@ -950,7 +951,7 @@ void ImagePage::event(Ref<EventNode> const& node, Ref<Event> const& event)
         Ref<TextList> list = images ? m_imageList : m_driveList;
         Ref<ScrollView> scroll = images ? m_imageScroll : m_driveScroll;
         if (scroll)
-            if (Ref<CellStyle> style = list->styles()->at(focus->id() == 0 ? 10 : 2))
+            if (Ref<CellStyle> style = list->styles()->at(focus->id() == FocusEv::gained ? 10 : 2))
                 scroll->background(style->background);
         return;
     }

@@ -12,6 +12,7 @@
 #include "gui/widgets/InputFld.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Spacer.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/TextCatalog.h"
@@ -179,7 +180,7 @@ private:
         item->setExpand(true, true);
         item->setStretch(1, 1);
         comp->setLayout(VLayout::create());
-        item->setAlignment(1, 4);
+        item->setAlignment(Align::left, Align::top);
         item->setInsets(0, 0, 0, 0);
         item->setSpacing(5, 5);
         comp->setTransparent(true);
@@ -284,14 +285,14 @@ private:
             return;
         root->setLayout(VLayout::create());
         layoutOf(root)->setExpand(true, true);
-        layoutOf(root)->setAlignment(3, 5);
+        layoutOf(root)->setAlignment(Align::centre, Align::middle);
         root->setTransparent(true);
         if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
             layoutOf(filler)->setStretch(3, 3);
             root->ins(filler);
         }
         row->setTransparent(true);
-        layoutOf(row)->setAlignment(3, 4);
+        layoutOf(row)->setAlignment(Align::centre, Align::top);
         root->ins(row);
         row->setLayout(HLayout::create());
         layoutOf(row)->setExpand(true, true);

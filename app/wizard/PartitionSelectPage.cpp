@@ -26,6 +26,7 @@
 #include "gui/widgets/Label.h"
 #include "gui/widgets/ScrollView.h"
 #include "gui/widgets/View.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/Heap.h"
@@ -91,7 +92,7 @@ private:
     Pair partitionAt(int32_t row);
     int32_t rowOf(int32_t drive, int32_t partition);
     int32_t* selectedColumn(uint32_t* count, bool drives);
-    bool mapped() { return isHostedOnWindows(); }
+    bool mapped() { return isHosted(); }
     void markVolumeRows();
 
     bool m_isTarget;
@@ -135,7 +136,7 @@ void PartitionPage::build()
     m_list = TextList::create();
     if (!m_mainRow || !m_list)
         return;
-    if (isHostedOnWindows()) {
+    if (isHosted()) {
         m_hostColumn = Container::create();
         m_partitionsCheck = fontCheckBox(text(TextNo::showPartitions), AppFont::normal);
         if (m_hostColumn && m_partitionsCheck) {
@@ -151,9 +152,9 @@ void PartitionPage::build()
     row->setLayout(HLayout::create());
     LayoutItem* item = layoutOf(row);
     item->setExpand(true, true);
-    item->setAlignment(1, 5);
+    item->setAlignment(Align::left, Align::middle);
     item->setInsets(0, 10, 0, 10);
-    if (isHostedOnWindows())
+    if (isHosted())
         item->setSpacing(10, 10);
 
     m_list->setBackground(0xFFFFFFFF);
@@ -197,7 +198,7 @@ void PartitionPage::build()
     if (speedRow) {
         speedRow->comp()->setTransparent(true);
         speedRow->comp()->setLayout(HLayout::create());
-        layoutOf(speedRow->comp())->setAlignment(5, 7);
+        layoutOf(speedRow->comp())->setAlignment(Align::middle, Align::justified);
         m_speedTestButton = speedTestButton(self);
         if (m_speedTestButton)
             speedRow->comp()->ins(m_speedTestButton);
@@ -235,7 +236,7 @@ void PartitionPage::refill()
     while (m_rowPartitions->count())
         m_rowPartitions->del(m_rowPartitions->count() - 1);
     Ref<Disk> firstWithPartition;
-    bool const host = isHostedOnWindows();
+    bool const host = isHosted();
     bool const volumes = host && !hostView();
     uint32_t const disks = host ? DriveList::hostDiskCount() : n;
     for (uint32_t i = 0; i < disks; ++i) {
@@ -346,7 +347,7 @@ void PartitionPage::setForbidden(int32_t drive, int32_t partition)
 
 bool PartitionPage::hasSelectableRow()
 {
-    if (isHostedOnWindows())
+    if (isHosted())
         return true;
     for (uint32_t r = 0; r < m_list->count(); ++r)
         if (partitionAt(int32_t(r)).drive >= 0 && m_list->isEnabled(r))
@@ -368,7 +369,7 @@ void PartitionPage::markVolumeRows()
 
 void PartitionPage::markRows()
 {
-    if (isHostedOnWindows() && !hostView()) {
+    if (isHosted() && !hostView()) {
         markVolumeRows();
         return;
     }
@@ -425,7 +426,7 @@ void PartitionPage::event(Ref<EventNode> const&, Ref<Event> const& event)
     }
     if (Ref<FocusEv> focus = FocusEv::cast(event)) {
         if (m_scrollView)
-            if (Ref<CellStyle> style = m_list->styles()->at(focus->id() == 0 ? 10 : 2))
+            if (Ref<CellStyle> style = m_list->styles()->at(focus->id() == FocusEv::gained ? 10 : 2))
                 m_scrollView->background(style->background);
         return;
     }

@@ -19,6 +19,7 @@
 #include "gui/widgets/ProgressBar.h"
 #include "gui/widgets/Spacer.h"
 #include "gui/widgets/Table.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/TextCatalog.h"
@@ -163,7 +164,7 @@ private:
         m_root = transparentComp(VLayout::create());
         if (!m_root)
             return;
-        layoutOf(m_root)->setAlignment(3, 4);
+        layoutOf(m_root)->setAlignment(Align::centre, Align::top);
         if (Ref<Spacer> spacer = Spacer::create(Dim(16, 16)))
             m_root->ins(spacer);
         if (Ref<Container> row = buildValueRow())
@@ -179,7 +180,7 @@ private:
             return table;
         table->comp()->setTransparent(true);
         LayoutItem* item = layoutOf(table);
-        item->setAlignment(1, 4);
+        item->setAlignment(Align::left, Align::top);
         item->setSpacing(2, 2);
         return table;
     }
@@ -210,7 +211,7 @@ private:
             if (normal)
                 cell->setFont(normal);
             LayoutItem* item = layoutOf(cell);
-            item->setAlignment(2, 5);
+            item->setAlignment(Align::right, Align::middle);
             item->setInsets(0, 0, 0, 0);
             m_values[rows[row].value] = cell;
             table->ins(1, row, cell);
@@ -229,7 +230,7 @@ private:
             return row;
         row->comp()->setLayout(HLayout::create());
         LayoutItem* item = layoutOf(row);
-        item->setAlignment(4, 3);
+        item->setAlignment(Align::top, Align::centre);
         item->setFill(true, false);
         item->setInsets(10, 10, 10, 10);
 
@@ -242,8 +243,8 @@ private:
         Ref<Comp> centre = transparentComp(VLayout::create());
         Ref<Comp> icons = transparentComp(HLayout::create());
         if (centre && icons) {
-            layoutOf(centre)->setAlignment(4, 3);
-            layoutOf(icons)->setAlignment(5, 3);
+            layoutOf(centre)->setAlignment(Align::top, Align::centre);
+            layoutOf(icons)->setAlignment(Align::middle, Align::centre);
             m_sourceIcon = ImageField::create(appImage(AppImage::harddisk64));
             m_runIcon = ImageField::create(Ref<Image>());
             m_targetIcon = ImageField::create(appImage(AppImage::harddisk64));
@@ -292,7 +293,7 @@ private:
         if (!column || !statusRow)
             return Ref<Comp>();
         LayoutItem* item = layoutOf(column);
-        item->setAlignment(3, 4);
+        item->setAlignment(Align::centre, Align::top);
         item->setSpacing(10, 10);
         item->setInsets(0, 10, 0, 10);
         if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
@@ -301,7 +302,7 @@ private:
         }
         if (m_status) {
             statusRow->ins(m_status);
-            layoutOf(statusRow)->setContentAlignment(1, 4);
+            layoutOf(statusRow)->setContentAlignment(Align::left, Align::top);
         }
         column->ins(statusRow);
         if (m_bar)

@@ -5,6 +5,7 @@
 #include "gui/base/Comp.h"
 #include "gui/compound/LayoutOf.h"
 #include "gui/widgets/Filler.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
@@ -59,7 +60,7 @@ bool SelectionSummary::build()
         return false;
     m_box->comp()->setLayout(HLayout::create());
     LayoutItem* box = layoutOf(m_box);
-    box->setAlignment(2, 4);
+    box->setAlignment(Align::right, Align::top);
     box->setInsets(10, 4, 10, 4);
     // The panel spans the main window's width.
     box->setFill(true, false);
@@ -76,7 +77,7 @@ bool SelectionSummary::build()
         m_table->ins(0, row, m_stepCaptions[i]);
         LayoutItem* caption = layoutOf(m_table->at(0, row));
         caption->setInsets(0, 0, 10, 0);
-        caption->setAlignment(1, 5);
+        caption->setAlignment(Align::left, Align::middle);
         showOne(row, Ref<Image>(), notChosen());
         if (Ref<Filler> filler = Filler::create(0, Dim(10, 1)))
             m_table->ins(2, row, filler);
@@ -92,7 +93,7 @@ void SelectionSummary::clearCell(uint32_t row)
     while (cell->comp()->count() > 0)
         m_table->del(1, row, 0u);
     LayoutItem* item = layoutOf(cell);
-    item->setAlignment(1, 5);
+    item->setAlignment(Align::left, Align::middle);
     item->setSpacing(4, 4);
     m_stepIcons[row - 1] = Ref<ImageField>();
     m_stepValues[row - 1] = Ref<Label>();

@@ -10,6 +10,7 @@
 #include "gui/base/KeyEv.h"
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/Filler.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/TList.h"
@@ -99,7 +100,7 @@ void WizardWindow::build()
     Ref<Comp> box = m_mainBox->comp();
     box->setLayout(VLayout::create());
     LayoutItem* item = layoutOf(box);
-    item->setAlignment(1, 4);
+    item->setAlignment(Align::left, Align::top);
     item->setInsets(10, 11, 10, 11);
     // The window takes the room below the summary, across the whole width.
     item->setExpand(true, true);
@@ -131,7 +132,7 @@ void WizardWindow::buildHeader()
     m_header->setTransparent(true);
     LayoutItem* item = layoutOf(m_header);
     item->setSpacing(10, 0);
-    item->setAlignment(1, 5);
+    item->setAlignment(Align::left, Align::middle);
     // Across the window, so that the filler pushes the buttons to the right edge.
     item->setFill(true, false);
 
@@ -178,7 +179,7 @@ void WizardWindow::buildNavBar()
         return;
     m_navBar->comp()->setLayout(HLayout::create());
     LayoutItem* item = layoutOf(m_navBar);
-    item->setAlignment(7, 4);
+    item->setAlignment(Align::justified, Align::top);
     item->setSpacing(10, 10);
     item->setExpand(true, false);
     item->setFill(true, false);
@@ -755,7 +756,7 @@ void WizardWindow::event(Ref<EventNode> const&, Ref<Event> const& event)
 {
     if (Ref<ButtonEv> click = ButtonEv::cast(event)) {
         Ref<ButtonInt> source = click->button();
-        if (click->id() != 2 || !source)
+        if (click->id() != ButtonEv::clicked || !source)
             return;
         if (source == Ref<ButtonInt>(m_helpButton))
             showHelp();

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// A component was activated (id 0) or deactivated (id 1).
+// A component was activated or deactivated.
 class GUIBASE_API ActiveEv : public Event {
 public:
+    enum : uint32_t { activated = 0, deactivated = 1 };
+
     ActiveEv(uint32_t id, Ref<ContainerInt> const& comp);
     ActiveEv(ActiveEv const& other);
     ActiveEv& operator=(ActiveEv const& other);

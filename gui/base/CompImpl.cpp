@@ -5,6 +5,7 @@
 #include "gui/base/ActiveEv.h"
 #include "gui/base/EnableEv.h"
 #include "gui/base/LayoutEv.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "runtime/Thd.h"
 
@@ -32,7 +33,7 @@ int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
 }
 
-uint32_t const CompImpl::passOrder[6] = { layout, geometry, clipUpdate, wholeArea, scroll, overlay };
+CompImpl::PendingWork const CompImpl::passOrder[6] = { layout, geometry, clipUpdate, wholeArea, scroll, overlay };
 
 Comp::~Comp() = default;
 
@@ -81,15 +82,15 @@ CompImpl* CompImpl::parentImpl() { return of(m_parent.lock()); }
 void CompImpl::markPending(uint32_t kind, uint32_t up, uint32_t own)
 {
     uint32_t const bit = 1u << kind;
-    if (own != 0)
+    if (own != reachNone)
         m_ownPending |= bit;
     m_subtreePending |= bit;
     CompImpl* parent = parentImpl();
     if (!parent)
         return;
-    uint32_t const nextUp = up == 1 ? 0 : up;
-    uint32_t const nextOwn = own == 1 ? 0 : own;
-    if (nextUp != 0 || nextOwn != 0)
+    uint32_t const nextUp = up == reachSelf ? uint32_t(reachNone) : up;
+    uint32_t const nextOwn = own == reachSelf ? uint32_t(reachNone) : own;
+    if (nextUp != reachNone || nextOwn != reachNone)
         parent->markPending(kind, nextUp, nextOwn);
 }
 
@@ -344,7 +345,7 @@ void CompImpl::scrollContent(Ref<DrawSurface> const& target)
 
 // --- Comp ---
 
-void CompImpl::repaint() { markPending(overlay, 2, 1); }
+void CompImpl::repaint() { markPending(overlay, reachAncestors, reachSelf); }
 
 void CompImpl::invalidate(Ref<Region> const& region)
 {
@@ -435,7 +436,7 @@ void CompImpl::setEnabled(bool enabled)
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
-    m_channels[10]->fire(Ref<Event>(new EnableEv(enabled ? 0 : 1, Ref<ContainerInt>(this))));
+    m_channels[10]->fire(Ref<Event>(new EnableEv(enabled ? EnableEv::enabled : EnableEv::disabled, Ref<ContainerInt>(this))));
     Ref<Frame> frame = getFrame();
     if (!frame)
         return;
@@ -459,7 +460,7 @@ void CompImpl::setActive(bool active)
     for (uint32_t i = 0; i < m_children->count(); ++i)
         of(m_children->get(i))->setActive(active);
     if (m_channels[9]->count() != 0)
-        m_channels[9]->fire(Ref<Event>(new ActiveEv(active ? 0 : 1, Ref<ContainerInt>(this))));
+        m_channels[9]->fire(Ref<Event>(new ActiveEv(active ? ActiveEv::activated : ActiveEv::deactivated, Ref<ContainerInt>(this))));
 }
 
 void CompImpl::setClipped(bool clipped)
@@ -475,7 +476,7 @@ void CompImpl::setClipped(bool clipped)
         requestClipUpdate();
 }
 
-void CompImpl::requestClipUpdate() { markPending(clipUpdate, 2, 1); }
+void CompImpl::requestClipUpdate() { markPending(clipUpdate, reachAncestors, reachSelf); }
 
 Ref<ContainerInt> CompImpl::root()
 {
@@ -578,7 +579,7 @@ void CompImpl::setAttached(bool attached)
 void CompImpl::setOffset(int32_t x, int32_t y)
 {
     m_offset = Point(x, y);
-    markPending(scroll, 2, 1);
+    markPending(scroll, reachAncestors, reachSelf);
 }
 
 void CompImpl::showRect(int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t a, uint32_t b)
@@ -597,7 +598,7 @@ void CompImpl::showSelf()
 {
     if (CompImpl* parent = parentImpl()) {
         Point const at = minus(m_pos, m_appliedOffset);
-        parent->showRect(at.x, at.y, m_size.width, m_size.height, 1, 4);
+        parent->showRect(at.x, at.y, m_size.width, m_size.height, Align::left, Align::top);
     }
 }
 
@@ -629,7 +630,7 @@ void CompImpl::setSize(uint32_t width, uint32_t height)
     if (CompImpl* parent = parentImpl())
         parent->repaintAll();
     m_resized = true;
-    markPending(geometry, 2, 1);
+    markPending(geometry, reachAncestors, reachSelf);
 }
 
 void CompImpl::setPos(int32_t x, int32_t y)
@@ -642,22 +643,22 @@ void CompImpl::setPos(int32_t x, int32_t y)
     if (CompImpl* parent = parentImpl())
         parent->repaintAll();
     m_moved = true;
-    markPending(geometry, 2, 1);
+    markPending(geometry, reachAncestors, reachSelf);
 }
 
 void CompImpl::invalidateLayout(bool up)
 {
     if (!up) {
-        markPending(layout, 2, 1);
+        markPending(layout, reachAncestors, reachSelf);
         m_sizeCacheValid = false;
         return;
     }
-    markPending(layout, 2, 2);
+    markPending(layout, reachAncestors, reachAncestors);
     for (CompImpl* at = this; at; at = at->parentImpl())
         at->m_sizeCacheValid = false;
 }
 
-void CompImpl::repaintAll() { markPending(wholeArea, 2, 1); }
+void CompImpl::repaintAll() { markPending(wholeArea, reachAncestors, reachSelf); }
 
 Dim CompImpl::childSizeOf(uint32_t index, uint32_t kind, uint32_t levelW, uint32_t levelH)
 {

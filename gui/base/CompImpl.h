@@ -13,8 +13,11 @@
 class GUIBASE_API CompImpl : public Object, public Comp, public LayoutItem {
 public:
     // Kinds of pending work; the main loop runs them in the order of passOrder.
-    enum : uint32_t { wholeArea = 0, overlay = 1, layout = 2, geometry = 3, scroll = 4, clipUpdate = 6 };
-    static uint32_t const passOrder[6];
+    enum PendingWork : uint32_t { wholeArea = 0, overlay = 1, layout = 2, geometry = 3, scroll = 4, clipUpdate = 6 };
+    static PendingWork const passOrder[6];
+    // How far a mark of pending work goes: nowhere, this component, this component
+    // and its ancestors.
+    enum Reach : uint32_t { reachNone = 0, reachSelf = 1, reachAncestors = 2 };
 
     // The component behind a component or widget; null for an empty Ref.
     static CompImpl* of(Ref<ContainerInt> const& item);
@@ -142,8 +145,8 @@ public:
     void setSurface(Ref<DrawSurface> const& surface) { m_surface = surface; }
     // Set on a frame's root; held weakly, the frame holds its root.
     void setFrame(Ref<Frame> const& frame) { m_frame = frame; }
-    // own: 0 none, 1 this component, 2 this component and its ancestors;
-    // up: 2 passes the subtree bit to the root.
+    // A kind of PendingWork marked with the reach of the subtree bit (up) and of
+    // the own bit (own).
     void markPending(uint32_t kind, uint32_t up, uint32_t own);
     void runPending(uint32_t kind);
     bool hasPending(uint32_t kind) { return (m_subtreePending >> kind) & 1; }

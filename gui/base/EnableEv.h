@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// A component was enabled (id 0) or disabled (id 1).
+// A component was enabled or disabled.
 class GUIBASE_API EnableEv : public Event {
 public:
+    enum : uint32_t { enabled = 0, disabled = 1 };
+
     EnableEv(uint32_t id, Ref<ContainerInt> const& comp);
     EnableEv(EnableEv const& other);
     EnableEv& operator=(EnableEv const& other);

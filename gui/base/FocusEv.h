@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// A component gained (id 0) or lost (id 1) the focus.
+// A component gained or lost the focus.
 class GUIBASE_API FocusEv : public Event {
 public:
+    enum : uint32_t { gained = 0, lost = 1 };
+
     FocusEv(uint32_t id, Ref<ContainerInt> const& comp);
     FocusEv(FocusEv const& other);
     FocusEv& operator=(FocusEv const& other);

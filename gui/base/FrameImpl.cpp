@@ -157,9 +157,9 @@ void FrameImpl::moveFocus(Ref<ContainerInt> const& target)
     Ref<ContainerInt> previous = m_focused;
     m_focused = target;
     if (CompImpl* old = CompImpl::of(previous))
-        old->onFocus()->fire(Ref<Event>(new FocusEv(1, previous)));
+        old->onFocus()->fire(Ref<Event>(new FocusEv(FocusEv::lost, previous)));
     if (CompImpl* now = CompImpl::of(target))
-        now->onFocus()->fire(Ref<Event>(new FocusEv(0, target)));
+        now->onFocus()->fire(Ref<Event>(new FocusEv(FocusEv::gained, target)));
 }
 
 bool FrameImpl::focusNext()
@@ -203,7 +203,7 @@ Ref<EventNode> FrameImpl::setInputHandler(Ref<EventHdlr> const& h)
         Ref<EventHdlr> previous = m_inputHandler;
         m_inputHandler = h;
         if (previous)
-            previous->event(m_inputChannel, Ref<Event>(new InputEv(0, Ref<Frame>(this))));
+            previous->event(m_inputChannel, Ref<Event>(new InputEv(InputEv::replaced, Ref<Frame>(this))));
     }
     return m_inputChannel;
 }

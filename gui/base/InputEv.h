@@ -8,9 +8,11 @@
 
 class Frame;
 
-// A frame's input redirect was replaced (id 0).
+// A frame's input redirect was replaced.
 class GUIBASE_API InputEv : public Event {
 public:
+    enum : uint32_t { replaced = 0 };
+
     InputEv(uint32_t id, Ref<Frame> const& frame);
     InputEv(InputEv const& other);
     InputEv& operator=(InputEv const& other);

@@ -11,6 +11,8 @@ class Comp;
 // A component was shown or hidden.
 class GUIBASE_API VisibleEv : public Event {
 public:
+    enum : uint32_t { shown = 0, hidden = 1 };
+
     VisibleEv(uint32_t id, Ref<Comp> const& comp);
     VisibleEv(VisibleEv const& other);
     VisibleEv& operator=(VisibleEv const& other);

@@ -7,6 +7,7 @@
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/Container.h"
 #include "gui/widgets/DropDown.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 
 namespace {
@@ -27,7 +28,7 @@ public:
         if (m_values && m_box && m_field && m_arrow) {
             Ref<Comp> const box = m_box->comp();
             box->setLayout(HLayout::create());
-            layoutOf(box)->setAlignment(3, 5);
+            layoutOf(box)->setAlignment(Align::centre, Align::middle);
             m_field->text(text);
             m_field->background(lightBlue);
             m_field->color(0);

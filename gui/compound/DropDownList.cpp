@@ -8,6 +8,7 @@
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/Container.h"
 #include "gui/widgets/DropDown.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 
 namespace {
@@ -27,7 +28,7 @@ public:
             Ref<Comp> const box = m_box->comp();
             Ref<EventHdlr> const self(this);
             box->setLayout(HLayout::create());
-            layoutOf(box)->setAlignment(3, 5);
+            layoutOf(box)->setAlignment(Align::centre, Align::middle);
             m_cell->setColor(0);
             m_cell->setBackground(lightBlue);
             m_cell->setText(DropDownPopup::rowText(m_items, int32_t(index)));

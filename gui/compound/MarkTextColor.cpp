@@ -9,13 +9,13 @@ namespace MarkTextColor {
 void follow(Ref<Event> const& event, Ref<Comp> const& button, Ref<Label> const& label)
 {
     if (EnableEv::cast(event)) {
-        label->color(event->id() == 0 ? normal : disabled);
+        label->color(event->id() == EnableEv::enabled ? normal : disabled);
     } else if (!button->isEnabled()) {
         // A disabled button keeps its colour under the pointer and when disabling
         // took its focus away.
         return;
     } else if (FocusEv::cast(event)) {
-        label->color(event->id() == 0 ? lit : normal);
+        label->color(event->id() == FocusEv::gained ? lit : normal);
     } else if (MouseEv::cast(event)) {
         label->color(event->id() == MouseEv::entered ? lit : normal);
     }

@@ -13,6 +13,7 @@
 #include "gui/widgets/ImageField.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/WidgetKeys.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/TList.h"
@@ -169,7 +170,7 @@ private:
         panel->setLayout(VLayout::create());
         layoutOf(panel)->setInsets(16, 16, 16, 12);
         layoutOf(panel)->setSpacing(20, 20);
-        layoutOf(panel)->setAlignment(3, 5);
+        layoutOf(panel)->setAlignment(Align::centre, Align::middle);
 
         Ref<Comp> const column = m_textColumn->comp();
         column->setLayout(VLayout::create());
@@ -177,14 +178,14 @@ private:
 
         Ref<Comp> const row = m_iconRow->comp();
         row->setLayout(HLayout::create());
-        layoutOf(row)->setAlignment(3, 5);
+        layoutOf(row)->setAlignment(Align::centre, Align::middle);
         layoutOf(row)->setSpacing(16, 16);
 
         Ref<Comp> const bar = m_buttonBar->comp();
         bar->setLayout(HLayout::create());
         LayoutItem* const barItem = layoutOf(bar);
-        barItem->setContentAlignment(3, 4);
-        barItem->setAlignment(3, 4);
+        barItem->setContentAlignment(Align::centre, Align::top);
+        barItem->setAlignment(Align::centre, Align::top);
         barItem->setSpacing(4, 4);
         barItem->setExpand(true, false);
         barItem->setFill(true, false);
@@ -225,9 +226,9 @@ private:
     {
         LayoutItem* const row = layoutOf(m_iconRow);
         if (layoutOf(m_textColumn)->size().height > layoutOf(m_icon)->size().height) {
-            row->setAlignment(1, 4);
+            row->setAlignment(Align::left, Align::top);
         } else {
-            row->setAlignment(1, 5);
+            row->setAlignment(Align::left, Align::middle);
             row->invalidateLayout(true);
         }
     }

@@ -173,7 +173,7 @@ public:
             if (m_hoverRow != before)
                 restyleAll(focusBitNow());
         } else if (Ref<FocusEv> focus = FocusEv::cast(event)) {
-            restyleAll(focus->id() == 0 ? focusBit : 0);
+            restyleAll(focus->id() == FocusEv::gained ? focusBit : 0);
         }
     }
 

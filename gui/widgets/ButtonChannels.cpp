@@ -54,17 +54,17 @@ void ButtonChannels::press()
 {
     m_state->pressed = true;
     repaint();
-    fireButton(0);
+    fireButton(ButtonEv::pressed);
 }
 
 void ButtonChannels::release(bool click)
 {
     m_state->pressed = false;
     repaint();
-    fireButton(1);
+    fireButton(ButtonEv::released);
     if (!click)
         return;
-    fireButton(2);
+    fireButton(ButtonEv::clicked);
     fireAction();
 }
 

@@ -35,7 +35,7 @@ protected:
     bool makeChannels();
     // The button its events carry, asked for again at each event.
     virtual Ref<ButtonInt> eventSource() = 0;
-    // A ButtonEv of that id (0 pressed, 1 released, 2 clicked) on its channel.
+    // A ButtonEv of that id on its channel (the channels go in the order of the ids).
     void fireButton(uint32_t id);
     // The stored action event on the action channel; nothing when there is none.
     void fireAction();

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// A push button went down (id 0), came up (1) or was clicked (2).
+// A push button went down, came up or was clicked.
 class GUIWIDGETS_API ButtonEv : public Event {
 public:
+    enum : uint32_t { pressed = 0, released = 1, clicked = 2 };
+
     ButtonEv(uint32_t id, Ref<ButtonInt> button);
     ButtonEv(ButtonEv const& other);
     ButtonEv& operator=(ButtonEv const& other);

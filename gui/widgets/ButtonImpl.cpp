@@ -4,6 +4,7 @@
 #include "gui/base/CompImpl.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 
 ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
@@ -22,7 +23,7 @@ ButtonImpl::ButtonImpl(Ref<CompTheme> const& theme)
             m_theme->insets(m_borders[0], m_borders[1], m_borders[2], m_borders[3]);
             item->setInsets(m_borders[0], m_borders[2], m_borders[1], m_borders[3]);
         }
-        item->setAlignment(3, 5);
+        item->setAlignment(Align::centre, Align::middle);
         item->setSpacing(2, 2);
         item->setExpand(true, true);
         m_comp->setLayout(HLayout::create());

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// A check button became selected (id 0) or clear (1).
+// A check button became selected or clear.
 class GUIWIDGETS_API CheckButtonEv : public Event {
 public:
+    enum : uint32_t { selected = 0, cleared = 1 };
+
     CheckButtonEv(uint32_t id, Ref<CheckButtonInt> button);
     CheckButtonEv(CheckButtonEv const& other);
     CheckButtonEv& operator=(CheckButtonEv const& other);

@@ -33,7 +33,7 @@ void CheckButtonImpl::selected(bool selected)
         return;
     m_selected = selected;
     m_button.showSelected(selected);
-    m_change->fire(Ref<Event>(new CheckButtonEv(selected ? 0 : 1, Ref<CheckButtonInt>(this))));
+    m_change->fire(Ref<Event>(new CheckButtonEv(selected ? CheckButtonEv::selected : CheckButtonEv::cleared, Ref<CheckButtonInt>(this))));
 }
 
 // The toggle happens on the press; releases, moves and drags do nothing.

@@ -53,8 +53,8 @@ void ImageButtonStates::fire(uint32_t id)
 void ImageButtonStates::released()
 {
     change(0, pressedBit);
-    fire(1);
-    fire(2);
+    fire(ButtonEv::released);
+    fire(ButtonEv::clicked);
     if (m_action)
         m_channels[3]->fire(m_action);
 }
@@ -62,19 +62,19 @@ void ImageButtonStates::released()
 void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
 {
     if (Ref<FocusEv> focus = FocusEv::cast(event)) {
-        if (focus->id() == 0)
+        if (focus->id() == FocusEv::gained)
             change(focusedBit, pressedBit | hoverBit);
         else
             change(0, focusedBit);
     } else if (Ref<EnableEv> enable = EnableEv::cast(event)) {
-        if (enable->id() == 0)
+        if (enable->id() == EnableEv::enabled)
             change(enabledBit, 0);
         else
             change(0, enabledBit);
     } else if (Ref<ActiveEv> active = ActiveEv::cast(event)) {
-        if (active->id() == 0 && comp->hasFocus())
+        if (active->id() == ActiveEv::activated && comp->hasFocus())
             change(activeBit | focusedBit, 0);
-        else if (active->id() == 0)
+        else if (active->id() == ActiveEv::activated)
             change(activeBit, focusedBit);
         else
             change(0, activeBit | focusedBit);
@@ -83,7 +83,7 @@ void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
             return;
         if (key->id() == KeyEv::press) {
             change(pressedBit, 0);
-            fire(0);
+            fire(ButtonEv::pressed);
         } else {
             released();
         }
@@ -95,7 +95,7 @@ void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
             comp->requestFocus();
             if (!pressed()) {
                 change(pressedBit, 0);
-                fire(0);
+                fire(ButtonEv::pressed);
             }
             break;
         case MouseEv::release:
@@ -110,10 +110,10 @@ void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
                                 && int64_t(at.y) <= int64_t(size.height);
             if (!inside && pressed()) {
                 change(0, pressedBit | hoverBit);
-                fire(1);
+                fire(ButtonEv::released);
             } else if (inside && !pressed() && (m_state & focusedBit)) {
                 change(pressedBit | hoverBit, 0);
-                fire(0);
+                fire(ButtonEv::pressed);
             }
             break;
         }

@@ -101,7 +101,7 @@ public:
     void event(Ref<EventNode> const&, Ref<Event> const& event) override
     {
         if (Ref<FocusEv> focus = FocusEv::cast(event)) {
-            if (focus->id() == 0)
+            if (focus->id() == FocusEv::gained)
                 m_caretFld->start();
             else
                 m_caretFld->stop();

@@ -4,6 +4,7 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/ListFldEv.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/Heap.h"
@@ -288,7 +289,7 @@ void ListFldImpl::bringIntoView(int32_t index)
     CompImpl* face = CompImpl::of(item);
     Point pos = face->pos();
     Dim size = face->size();
-    m_comp->showRect(pos.x, pos.y, size.width, size.height, 1, 4);
+    m_comp->showRect(pos.x, pos.y, size.width, size.height, Align::left, Align::top);
 }
 
 void ListFldImpl::moveFrom(int32_t from, int32_t dir)

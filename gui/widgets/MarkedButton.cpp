@@ -4,6 +4,7 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/WidgetKeys.h"
+#include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 
 bool MarkedButton::build(uint32_t part, bool selected, Ref<ContainerInt> const& content, Ref<EventHdlr> const& handler)
@@ -15,7 +16,7 @@ bool MarkedButton::build(uint32_t part, bool selected, Ref<ContainerInt> const& 
     comp->setTransparent(true);
     comp->setLayout(HLayout::create());
     CompImpl* item = CompImpl::of(comp);
-    item->setAlignment(3, 5);
+    item->setAlignment(Align::centre, Align::middle);
     item->setSpacing(4, 4);
     comp->setFocusable(true);
     state->enabled = true;

@@ -99,7 +99,7 @@ void PopupImpl::visible(bool visible)
         m_frame->visible(true);
         if (redirects())
             m_redirectNode = m_owner->setInputHandler(Ref<EventHdlr>(this));
-        m_showChannel->fire(Ref<Event>(new VisibleEv(0, Ref<Comp>())));
+        m_showChannel->fire(Ref<Event>(new VisibleEv(VisibleEv::shown, Ref<Comp>())));
         return;
     }
     m_shown = false;
@@ -112,7 +112,7 @@ void PopupImpl::visible(bool visible)
         m_owner->ignoreInputBefore(Sys::info(0));
     }
     MouseGrabber::onPress()->del(Ref<EventHdlr>(this));
-    m_hideChannel->fire(Ref<Event>(new VisibleEv(1, Ref<Comp>())));
+    m_hideChannel->fire(Ref<Event>(new VisibleEv(VisibleEv::hidden, Ref<Comp>())));
 }
 
 void PopupImpl::event(Ref<EventNode> const& node, Ref<Event> const& event)

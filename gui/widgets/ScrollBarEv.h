@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-// A user change of a scroll bar: 0 stepped towards the start, 1 towards the end,
-// 2 paged towards the start, 3 towards the end, 4 thumb dragged. Passed between
-// the scroll bar and its slider inside the library only; receivers compare the
-// type with evType.
+// A user change of a scroll bar: stepped or paged towards the start or the end,
+// or the thumb dragged. Passed between the scroll bar and its slider inside the
+// library only; receivers compare the type with evType.
 class ScrollBarEv : public Event {
 public:
+    enum : uint32_t { stepBack = 0, stepForward = 1, pageBack = 2, pageForward = 3, dragged = 4 };
+
     ScrollBarEv(uint32_t id, Ref<ContainerInt> bar);
     ScrollBarEv(ScrollBarEv const& other);
     ScrollBarEv& operator=(ScrollBarEv const& other);

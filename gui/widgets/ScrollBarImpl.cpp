@@ -74,11 +74,11 @@ void ScrollBarImpl::stepOnce()
     if (m_start->pressed()) {
         uint32_t v = m_slider->value();
         m_slider->value(v > m_slider->step() ? v - m_slider->step() : 0);
-        id = 0;
+        id = ScrollBarEv::stepBack;
     } else if (m_end->pressed()) {
         uint64_t v = static_cast<uint64_t>(m_slider->value()) + m_slider->step();
         m_slider->value(v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v));
-        id = 1;
+        id = ScrollBarEv::stepForward;
     } else {
         return;
     }
@@ -95,7 +95,7 @@ void ScrollBarImpl::event(Ref<EventNode> const&, Ref<Event> const& event)
     Ref<ButtonEv> button = ButtonEv::cast(event);
     if (!button)
         return;
-    if (button->id() == 0) {
+    if (button->id() == ButtonEv::pressed) {
         m_arrowTimer->setPeriod(firstPeriod);
         m_arrowTimer->start();
         stepOnce();

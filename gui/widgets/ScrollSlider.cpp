@@ -218,7 +218,7 @@ void ScrollSlider::pageOnce()
         m_paging = false;
     }
     value(v);
-    fire(m_direction < 0 ? 2 : 3);
+    fire(m_direction < 0 ? ScrollBarEv::pageBack : ScrollBarEv::pageForward);
 }
 
 void ScrollSlider::mouse(Ref<Event> const& event)
@@ -270,7 +270,7 @@ void ScrollSlider::mouse(Ref<Event> const& event)
             bool changed = v != m_value;
             m_value = v;
             if (changed)
-                fire(4);
+                fire(ScrollBarEv::dragged);
         } else if (m_trackPressed) {
             Dim track = CompImpl::of(m_comp)->size();
             bool inside = Rect(Point(0, 0), track).contains(at);

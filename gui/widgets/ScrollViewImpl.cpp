@@ -3,6 +3,7 @@
 #include "gui/base/CompImpl.h"
 #include "gui/base/LayoutEv.h"
 #include "gui/widgets/KeptString.h"
+#include "platform/oslayout/Align.h"
 
 namespace {
 
@@ -187,11 +188,11 @@ void ScrollViewImpl::showRect(int32_t x, int32_t y, uint32_t w, uint32_t h, uint
     Point offset = view->offset();
     Dim size = CompImpl::of(view)->size();
     if (w > size.width) {
-        x = alignedStart(x, w, size.width, a, 1, 2);
+        x = alignedStart(x, w, size.width, a, Align::left, Align::right);
         w = size.width;
     }
     if (h > size.height) {
-        y = alignedStart(y, h, size.height, b, 4, 6);
+        y = alignedStart(y, h, size.height, b, Align::top, Align::bottom);
         h = size.height;
     }
     int32_t ox = scrolledTo(offset.x, x, w, size.width);

@@ -165,7 +165,7 @@ Ref<DeviceService> DeviceService::create(Ref<String> name)
     }
     Ref<NodeLoop> loop(new NodeLoop(port, engagement));
     Ref<Thd> thread = loop ? Thd::create(Ref<Exec>::upcast(loop), nodePriority, nodeStackSize, name) : Ref<Thd>();
-    if (!thread || thread->id() == 0) {
+    if (!thread || thread->id() == Thd::noId) {
         port->close();
         return Ref<DeviceService>();
     }

@@ -191,7 +191,7 @@ Ref<BlockdevService> BlockdevService::create2(Ref<String> name, Ref<BlockDevice>
     }
     Ref<ServeLoop> loop(new ServeLoop(channel, slots, handler));
     Ref<Thd> thread = loop ? Thd::create(Ref<Exec>::upcast(loop), servicePriority, serviceStackSize, name) : Ref<Thd>();
-    if (!thread || thread->id() == 0) {
+    if (!thread || thread->id() == Thd::noId) {
         channel->close();
         return Ref<BlockdevService>();
     }

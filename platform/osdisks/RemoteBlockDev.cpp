@@ -231,7 +231,7 @@ void RemoteBlockDev::attach(Ref<PMem> const& memory)
     if (sameProcess) {
         token = SharedMemoryTokens::enter(memory);
         handle = token;
-    } else if (memory && memory->id() != 0) {
+    } else if (memory && memory->id() != PMem::noId) {
         granted = memory->map(service);
         handle = granted ? memory->id() : 0;
     }

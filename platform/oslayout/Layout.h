@@ -17,11 +17,11 @@
 //   kept free around it; spacing of the item: the gap between neighbouring
 //   children (horizontal between columns, vertical between rows).
 // - alignment of the item, per axis: where the children go in the room they leave
-//   free. Codes: 1 or 4 the start (left, top), 2 or 6 the end (right, bottom), 3 or
-//   5 the centre, 7 justified (along a row or column the free room goes evenly into
-//   the gaps between children; across, centred); any other code the start.
+//   free, by the codes of Align.h: justified means that along a row or column the
+//   free room goes evenly into the gaps between children, and across, centred.
 // - contentAlignment of a child, per axis: the same codes for where the child goes
-//   across its row or column or in its table cell; 0 takes the item's alignment.
+//   across its row or column or in its table cell; Align::asItem takes the item's
+//   alignment.
 // - fill of a child, per axis: across its row or column, or in its table cell, the
 //   child takes the whole room instead of its preferred size.
 // - stretch and expand act through the children's maximum sizes: room beyond the

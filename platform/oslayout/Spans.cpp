@@ -1,15 +1,17 @@
 #include "platform/oslayout/Spans.h"
 
+#include "platform/oslayout/Align.h"
+
 Spans::Place Spans::place(uint32_t code)
 {
     switch (code) {
-    case 2:
-    case 6:
+    case Align::right:
+    case Align::bottom:
         return Place::end;
-    case 3:
-    case 5:
+    case Align::centre:
+    case Align::middle:
         return Place::centre;
-    case 7:
+    case Align::justified:
         return Place::justify;
     default:
         return Place::start;

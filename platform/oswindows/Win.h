@@ -19,6 +19,8 @@ class String;
 // their order is fixed.
 class OSWINDOWS_API Win : public Object {
 public:
+    static constexpr uint32_t noId = 0;
+
     // Hidden, at (0, 0), with an empty area until setRegion. The parent and the
     // title are kept for the window manager; the flags are unused. Empty when the
     // group is empty or memory is short. Without a graphics server the window
@@ -37,7 +39,7 @@ public:
     virtual void setRegion(Ref<Region> region);
     // Keeps an object for the window's owner (nothing reads it).
     virtual void setOwnerData(Ref<Object> data);
-    // Never 0.
+    // Never noId.
     virtual uint32_t id();
     virtual void setVisible(bool on);
     // Sends the window to the back.

@@ -7,10 +7,12 @@ constexpr uint32_t hostedInfoNumber = 40;
 constexpr uint32_t endProgramCommand = 0x8002;
 }
 
-bool isHostedOnWindows()
+bool isHosted()
 {
     return Sys::info(hostedInfoNumber) != 0;
 }
+
+bool isHostedOnWindows() { return isHosted(); }
 
 void endHostedProgram()
 {

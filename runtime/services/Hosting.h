@@ -2,6 +2,8 @@
 
 // True when the program runs on the host kernel (System information 40 is not 0)
 // rather than on its own system. Asked afresh at every use, never cached.
+bool isHosted();
+// The same question under its older name.
 bool isHostedOnWindows();
 
 // Asks the host kernel to end the program: the host process, never the machine.

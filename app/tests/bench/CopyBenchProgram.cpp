@@ -81,7 +81,7 @@ CopyChoice hostedChoice(uint32_t sourceKind, uint32_t targetKind, bool usedAreas
     choice.sourceKind = sourceKind;
     choice.targetKind = targetKind;
     choice.targetCount = targetCount;
-    choice.windowsHost = isHostedOnWindows();
+    choice.windowsHost = isHosted();
     choice.sourceLocked = true;
     choice.rush = true;
     choice.keen = usedAreas;

@@ -422,7 +422,7 @@ TEST_F(CompTest, ActivationReachesChildrenAndRepeatsWithHandlers)
     Ref<Event> event;
     {
         Ref<Comp> gone = Comp::create();
-        event = Ref<Event>(new ActiveEv(0, gone));
+        event = Ref<Event>(new ActiveEv(ActiveEv::activated, gone));
         EXPECT_TRUE(ActiveEv::cast(event)->comp());
     }
     EXPECT_FALSE(ActiveEv::cast(event)->comp());

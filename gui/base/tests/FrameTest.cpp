@@ -24,7 +24,7 @@ public:
     void event(Ref<EventNode> const&, Ref<Event> const& event) override
     {
         if (Ref<FocusEv> focus = FocusEv::cast(event))
-            m_log->push_back(m_name + (focus->id() == 0 ? " gained" : " lost"));
+            m_log->push_back(m_name + (focus->id() == FocusEv::gained ? " gained" : " lost"));
         else if (Ref<KeyEv> key = KeyEv::cast(event))
             m_log->push_back(m_name + " key " + std::to_string(key->key()));
     }

@@ -46,8 +46,8 @@ TEST_F(WidgetEventTest, CastMatchesOnlyTheClassTypeObject)
     Ref<CheckButtonInt> check(new FakeCheck());
     Ref<RadioButtonInt> radio(new FakeRadio());
     Ref<Event> events[] = {
-        Ref<Event>(new ButtonEv(2, Ref<ButtonInt>())),
-        Ref<Event>(new CheckButtonEv(1, check)),
+        Ref<Event>(new ButtonEv(ButtonEv::clicked, Ref<ButtonInt>())),
+        Ref<Event>(new CheckButtonEv(CheckButtonEv::cleared, check)),
         Ref<Event>(new DialogEv(Ref<Object>(), 3)),
         Ref<Event>(new RadioButtonEv(radio)),
         Ref<Event>(new ActionEv()),

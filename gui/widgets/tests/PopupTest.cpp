@@ -21,7 +21,7 @@ EventLog::Describe named(std::string name)
 {
     return [name](Ref<Event> const& event) -> std::string {
         if (Ref<VisibleEv> visible = VisibleEv::cast(event))
-            return name + (visible->id() == 0 ? " shown" : " hidden");
+            return name + (visible->id() == VisibleEv::shown ? " shown" : " hidden");
         if (Ref<KeyEv> key = KeyEv::cast(event))
             return name + " key " + std::to_string(key->key());
         if (Ref<MouseEv> mouse = MouseEv::cast(event))

@@ -106,7 +106,7 @@ inline std::string widgetEventText(Ref<Event> const& event)
     if (ActionEv::cast(event))
         return "action";
     if (Ref<CheckButtonEv> check = CheckButtonEv::cast(event))
-        return check->id() == 0 ? "on" : "off";
+        return check->id() == CheckButtonEv::selected ? "on" : "off";
     if (RadioButtonEv::cast(event))
         return "changed";
     if (event->type() == RadioGroupEv::evType())

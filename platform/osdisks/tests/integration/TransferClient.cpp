@@ -95,7 +95,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(disk->blockSize() == blockBytes && disk->blockCount() == diskBlocks, "its size");
 
     Ref<PMem> memory = memoryInsideItsBlock();
-    checks.check(memory && memory->id() != 0, "transfer memory with a kernel id");
+    checks.check(memory && memory->id() != PMem::noId, "transfer memory with a kernel id");
     if (!memory)
         return checks.finish();
     checks.check(memory->blockOffset() != 0, "the memory starts inside its block");
