@@ -103,7 +103,7 @@ Ref<String> targetNames(CopyRecord const& copy)
         volumes = volumes && partitions[i] == CopyRecord::noIndex;
     }
     Ref<String> names;
-    if (copy.targetKind == driveKind)
+    if (copy.targetKind == SideKind::drive)
         names = driveNumbersText(drives, n);
     else if (volumes)
         names = TextBuilder().add("Volume ").add(volumeLetters(drives, n)).text();

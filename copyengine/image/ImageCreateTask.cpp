@@ -174,7 +174,7 @@ bool ImageCreateTask::openWriters(Context& context)
         } else {
             writer = accessor ? accessor->createImage(m_name, m_settings->getCompression()) : Ref<ImageWriter>();
             if (!writer) {
-                ImageLog::write(ImageLog::error, "The images folder could not be made");
+                logText(LogLevel::Error, "The images folder could not be made");
                 target(i)->errorCode.store(ImageError::NoFolder);
             } else if (writer->getFreeBlocks() < needed) {
                 logText(LogLevel::Error, "Not enough free space on target(s)");

@@ -119,7 +119,7 @@ Ref<ImageWriter> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String
     }
     Ref<ImageWriter> writer = accessor->createImage(name, false);
     if (!writer) {
-        ImageLog::write(ImageLog::error, "The images folder could not be made");
+        logText(LogLevel::Error, "The images folder could not be made");
         *refusal = ImageError::NoFolder;
         return writer;
     }

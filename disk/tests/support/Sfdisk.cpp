@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+// GCC 12 warns of uninitialized members inside libstdc++'s std::regex when it
+// inlines its state machine; the warning is about the library, not this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
