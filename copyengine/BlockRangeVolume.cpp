@@ -18,19 +18,40 @@ Ref<FsVolume> BlockRangeVolume::create(Ref<BlockDev> device, uint32_t first, uin
     return Ref<FsVolume>(new BlockRangeVolume(first, last, last < first));
 }
 
-bool BlockRangeVolume::clearBadClusters() { return false; }
+bool BlockRangeVolume::clearBadClusters()
+{
+    return false;
+}
 
 uint64_t BlockRangeVolume::getTotalBlocks()
 {
     return m_empty ? 0 : uint64_t(m_last) - m_first + 1;
 }
 
-uint64_t BlockRangeVolume::getFreeBlocks() { return 0; }
-uint32_t BlockRangeVolume::getVolumeIdSize() { return 0; }
-bool BlockRangeVolume::getVolumeId(uint8_t*, uint32_t) { return false; }
-bool BlockRangeVolume::setVolumeId(uint8_t const*, uint32_t) { return false; }
-bool BlockRangeVolume::resize(uint64_t, uint32_t*, uint32_t*) { return false; }
-int32_t BlockRangeVolume::getType() { return FsType::BlockRange; }
+uint64_t BlockRangeVolume::getFreeBlocks()
+{
+    return 0;
+}
+uint32_t BlockRangeVolume::getVolumeIdSize()
+{
+    return 0;
+}
+bool BlockRangeVolume::getVolumeId(uint8_t*, uint32_t)
+{
+    return false;
+}
+bool BlockRangeVolume::setVolumeId(uint8_t const*, uint32_t)
+{
+    return false;
+}
+bool BlockRangeVolume::resize(uint64_t, uint32_t*, uint32_t*)
+{
+    return false;
+}
+int32_t BlockRangeVolume::getType()
+{
+    return FsType::BlockRange;
+}
 
 void BlockRangeVolume::getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks)
 {
@@ -43,7 +64,10 @@ void BlockRangeVolume::getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks,
         *ceilingBlocks = unlimited;
 }
 
-Ref<String> BlockRangeVolume::getVolumeLabel() { return String::create(); }
+Ref<String> BlockRangeVolume::getVolumeLabel()
+{
+    return String::create();
+}
 
 bool BlockRangeVolume::next(uint32_t run[2])
 {
@@ -62,6 +86,14 @@ void BlockRangeVolume::rewind(bool)
     m_pending = !m_empty;
 }
 
-uint32_t BlockRangeVolume::getMaxGap() { return 0; }
-void BlockRangeVolume::setMaxGap(uint32_t) {}
-uint32_t BlockRangeVolume::runInfo(uint64_t) { return 0; }
+uint32_t BlockRangeVolume::getMaxGap()
+{
+    return 0;
+}
+void BlockRangeVolume::setMaxGap(uint32_t)
+{
+}
+uint32_t BlockRangeVolume::runInfo(uint64_t)
+{
+    return 0;
+}

@@ -16,7 +16,10 @@ CachedBlockDev::CachedBlockDev(Ref<BlockDev> const& inner, bool writable, Ref<PM
     m_inner->attach(window->inner());
 }
 
-CachedBlockDev::~CachedBlockDev() { close(); }
+CachedBlockDev::~CachedBlockDev()
+{
+    close();
+}
 
 bool CachedBlockDev::close()
 {
@@ -97,8 +100,7 @@ uint32_t CachedBlockDev::write(uint32_t start, uint32_t count, void const* buffe
         // A block off the device would keep its whole run dirty for good.
         if (block >= total)
             return i;
-        if (block < m_cachedStart || block - m_cachedStart > m_cachedCount
-            || block - m_cachedStart >= m_bufferBlocks) {
+        if (block < m_cachedStart || block - m_cachedStart > m_cachedCount || block - m_cachedStart >= m_bufferBlocks) {
             if (!writeBack())
                 return i;
             m_cachedStart = block;
@@ -125,6 +127,15 @@ uint32_t CachedBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t by
     return source ? write(start, count, source) : 0;
 }
 
-void CachedBlockDev::attach(Ref<PMem> const& memory) { m_attached = memory; }
-BlockDev* CachedBlockDev::innerDevice() { return m_inner.get(); }
-uint32_t CachedBlockDev::innerBlockCount() { return m_inner->blockCount(); }
+void CachedBlockDev::attach(Ref<PMem> const& memory)
+{
+    m_attached = memory;
+}
+BlockDev* CachedBlockDev::innerDevice()
+{
+    return m_inner.get();
+}
+uint32_t CachedBlockDev::innerBlockCount()
+{
+    return m_inner->blockCount();
+}

@@ -8,13 +8,13 @@
 // The codes of CopyTask::getStatus. A caller learns the end of a task from
 // CopyTask::isFinished, not from the status.
 namespace CopyStatus {
-constexpr uint32_t Done = 0;      // ended, or any state without a code of its own
+constexpr uint32_t Done = 0; // ended, or any state without a code of its own
 constexpr uint32_t Copying = 2;
 constexpr uint32_t Preparing = 3; // only the application's sector copy task
-constexpr uint32_t Retrying = 4;  // the pass over deferred failed areas
+constexpr uint32_t Retrying = 4; // the pass over deferred failed areas
 constexpr uint32_t Verifying = 5;
-constexpr uint32_t Idle = 7;      // created, not started, or planning
-constexpr uint32_t Resizing = 8;  // growing the last partition of the target
+constexpr uint32_t Idle = 7; // created, not started, or planning
+constexpr uint32_t Resizing = 8; // growing the last partition of the target
 }
 
 // End codes of the copy tasks (getErrorCode) that are no failure of the task.

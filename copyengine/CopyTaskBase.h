@@ -51,8 +51,7 @@ public:
 
     // The status (CopyStatus) a copy task shows in a state of its own, from its
     // table of statuses by state; Done for a state past the table.
-    template<uint32_t stateCount>
-    static uint32_t statusOf(uint32_t state, uint32_t const (&statusByState)[stateCount])
+    template <uint32_t stateCount> static uint32_t statusOf(uint32_t state, uint32_t const (&statusByState)[stateCount])
     {
         return state < stateCount ? statusByState[state] : CopyStatus::Done;
     }

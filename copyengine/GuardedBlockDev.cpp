@@ -15,7 +15,10 @@ Ref<GuardedBlockDev> GuardedBlockDev::create(Ref<BlockDev> inner, bool writable)
     return Ref<GuardedBlockDev>(new GuardedBlockDev(inner, writable));
 }
 
-BlockDev* GuardedBlockDev::innerDevice() { return m_inner.get(); }
+BlockDev* GuardedBlockDev::innerDevice()
+{
+    return m_inner.get();
+}
 
 uint32_t GuardedBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {

@@ -70,7 +70,8 @@ Ref<Disk> Disk::build(Ref<BlockDev> device, Ref<String> name, bool engineView)
         return Ref<Disk>();
     // Built while it holds its own reference lock.
     disk->lockRef();
-    disk->m_state = DriveState::create(device, name, engineView ? DriveState::View::engine : DriveState::View::application);
+    disk->m_state = DriveState::create(device, name,
+                                       engineView ? DriveState::View::engine : DriveState::View::application);
     if (disk->m_state) {
         disk->m_state->detectBusType();
         disk->m_state->readGeometry();
@@ -184,7 +185,8 @@ void Disk::readPartitionTable(bool all)
             if (!Layout::hasSignature(sector)) {
                 m_problems |= DiskTableProblem::noSignature;
                 if (madeUpEntries && table == 0) {
-                    Ref<Partition> whole = Partition::createVirtual(m_state, 0, PartitionType::wholeDisk, 0, blockCount, true);
+                    Ref<Partition> whole = Partition::createVirtual(m_state, 0, PartitionType::wholeDisk, 0, blockCount,
+                                                                    true);
                     if (whole && list.ins(list.count(), whole))
                         ++runningIndex;
                 }
@@ -231,8 +233,8 @@ void Disk::readPartitionTable(bool all)
                 entry.setStart(uint32_t(absolute));
                 uint32_t const extendedBase = table == 0 ? 0 : chainBase;
                 if (!extended || all || table == 0) {
-                    Ref<Partition> partition
-                        = Partition::create(m_state, runningIndex, entry, extendedBase, table, slots[i]);
+                    Ref<Partition> partition = Partition::create(m_state, runningIndex, entry, extendedBase, table,
+                                                                 slots[i]);
                     uint32_t const refusal = partition ? entryProblem(partition) : 0;
                     m_problems |= refusal;
                     if (partition && refusal == 0 && list.ins(list.count(), partition))
@@ -261,7 +263,8 @@ void Disk::readPartitionTable(bool all)
             }
 
             if (madeUpEntries && table == 0 && list.count() == 0) {
-                Ref<Partition> floppy = Partition::createVirtual(m_state, 0, PartitionType::superFloppy, 0, blockCount, false);
+                Ref<Partition> floppy = Partition::createVirtual(m_state, 0, PartitionType::superFloppy, 0, blockCount,
+                                                                 false);
                 if (floppy && list.ins(list.count(), floppy))
                     ++runningIndex;
             }
@@ -332,7 +335,8 @@ void Disk::addFreeSpace()
             continue;
         Ref<Partition> space = noData
             ? Partition::createVirtual(m_state, list.count(), PartitionType::wholeDisk, 0, uint32_t(blockCount), true)
-            : Partition::createVirtual(m_state, list.count(), PartitionType::freeSpace, uint32_t(start), uint32_t(end), true);
+            : Partition::createVirtual(m_state, list.count(), PartitionType::freeSpace, uint32_t(start), uint32_t(end),
+                                       true);
         if (space)
             list.ins(list.count(), space);
     }
@@ -698,7 +702,8 @@ bool Disk::fitPartitions(bool createNew, uint32_t newEnd)
         uint32_t toResize[2 * linkLimit + 8];
         uint32_t resizeCount = 0;
         if (target->isLogical()) {
-            for (uint32_t i = 0; i < partitionCount() && resizeCount + 1 < sizeof(toResize) / sizeof(toResize[0]); ++i) {
+            for (uint32_t i = 0; i < partitionCount() && resizeCount + 1 < sizeof(toResize) / sizeof(toResize[0]);
+                 ++i) {
                 Ref<Partition> outer = partition(i);
                 if (outer && outer->isExtended() && outer->firstSector() <= target->firstSector()
                     && endOf(target) <= endOf(outer))
@@ -737,7 +742,8 @@ bool Disk::fitPartitions(bool createNew, uint32_t newEnd)
     uint32_t resizeCount = 0;
     for (uint32_t i = 0; i < partitionCount() && resizeCount < sizeof(toResize) / sizeof(toResize[0]); ++i) {
         Ref<Partition> inner = partition(i);
-        if (inner && inner->isExtended() && outer->firstSector() <= inner->firstSector() && endOf(inner) <= endOf(outer))
+        if (inner && inner->isExtended() && outer->firstSector() <= inner->firstSector()
+            && endOf(inner) <= endOf(outer))
             toResize[resizeCount++] = i;
     }
     if (!resizesAreSound(toResize, resizeCount, newEnd))

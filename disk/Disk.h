@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/blockdev/BlockDev.h"
 #include "disk/DiskBus.h"
-#include "platform/blockdev/ForwardingBlockDev.h"
 #include "disk/PartitionEntry.h"
+#include "platform/blockdev/BlockDev.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
 #include "runtime/TList.h"
@@ -23,13 +23,13 @@ struct DiskGeometry {
 // What the last reading of the partition table found wrong (bits). A drive with
 // any of them set gets no table rewrite.
 namespace DiskTableProblem {
-constexpr uint32_t noSignature = 0x1;     // sector 0 holds no 0x55AA
+constexpr uint32_t noSignature = 0x1; // sector 0 holds no 0x55AA
 constexpr uint32_t unreadableTable = 0x2; // a table sector could not be read
-constexpr uint32_t chainLoop = 0x4;       // an extended link leads to a table already read
-constexpr uint32_t chainTooLong = 0x8;    // more than 100 links, or more than four in one pass
-constexpr uint32_t entryPastEnd = 0x10;   // an entry starts or ends beyond the drive
-constexpr uint32_t entryOverlap = 0x20;   // an entry overlaps one already listed
-constexpr uint32_t entryZeroSize = 0x40;  // an entry of a used type with 0 sectors
+constexpr uint32_t chainLoop = 0x4; // an extended link leads to a table already read
+constexpr uint32_t chainTooLong = 0x8; // more than 100 links, or more than four in one pass
+constexpr uint32_t entryPastEnd = 0x10; // an entry starts or ends beyond the drive
+constexpr uint32_t entryOverlap = 0x20; // an entry overlaps one already listed
+constexpr uint32_t entryZeroSize = 0x40; // an entry of a used type with 0 sectors
 constexpr uint32_t protectiveEntry = 0x80; // a 0xEE entry: the table protects another kind of table
 }
 
@@ -100,8 +100,8 @@ public:
     uint32_t hostDiskNumber();
     uint32_t hostExtentCount();
     uint32_t hostExtentDisk(uint32_t index); // noNumber past the extents
-    Ref<String> hostDescText7();             // host text 6: the file-system text
-    Ref<String> hostDescText8();             // host text 7: the volume label
+    Ref<String> hostDescText7(); // host text 6: the file-system text
+    Ref<String> hostDescText8(); // host text 7: the volume label
     bool isHostVolume();
     // The host reports that it will not write the drive ("readonly" access): a
     // drive the user did not give, or one in use by the running system.

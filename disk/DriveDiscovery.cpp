@@ -20,9 +20,9 @@ bool startHardwareThread(Ref<HwScanPlatform> platform)
     if (!platform || !signals)
         return false;
     Ref<HwScanExec> exec(new HwScanExec(platform, signals));
-    Ref<Thd> thread = exec ? Thd::create(Ref<Exec>::upcast(exec), hwThreadPriority, hwThreadStackSize,
-                                         String::create("HW Thread"))
-                           : Ref<Thd>();
+    Ref<Thd> thread = exec
+        ? Thd::create(Ref<Exec>::upcast(exec), hwThreadPriority, hwThreadStackSize, String::create("HW Thread"))
+        : Ref<Thd>();
     // A thread dropped before its start never runs.
     if (!thread || thread->id() == Thd::noId || !DriveList::setUp(signals))
         return false;

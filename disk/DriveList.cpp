@@ -96,8 +96,7 @@ uint32_t sizeMiB(uint32_t blockCount, uint32_t blockSize)
 }
 
 // Visits every drive (or every partition of every drive) of the finished list.
-template<class Visit>
-void forEachDrive(Visit visit)
+template <class Visit> void forEachDrive(Visit visit)
 {
     waitIfScanning();
     Ref<TList<Ref<Disk>>> drives = currentDrives();
@@ -108,8 +107,7 @@ void forEachDrive(Visit visit)
     }
 }
 
-template<class Visit>
-void forEachPartition(Visit visit)
+template <class Visit> void forEachPartition(Visit visit)
 {
     forEachDrive([&](Ref<Disk> const& disk) {
         for (uint32_t j = 0; j < disk->partitionCount(); ++j) {

@@ -26,12 +26,8 @@ struct NodeGroup {
 };
 
 constexpr NodeGroup reportedGroups[] = {
-    { DriveNames::scsiBus, "SCSI" },
-    { DriveNames::fireWireBus, "FW" },
-    { DriveNames::ahciBus, "AHCI" },
-    { DriveNames::ehciBus, "EHCI" },
-    { DriveNames::ohciBus, "OHCI" },
-    { DriveNames::uhciBus, "UHCI" },
+    { DriveNames::scsiBus, "SCSI" }, { DriveNames::fireWireBus, "FW" }, { DriveNames::ahciBus, "AHCI" },
+    { DriveNames::ehciBus, "EHCI" }, { DriveNames::ohciBus, "OHCI" },   { DriveNames::uhciBus, "UHCI" },
 };
 
 }

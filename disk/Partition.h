@@ -1,8 +1,8 @@
 #pragma once
 
+#include "disk/PartitionEntry.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/blockdev/ForwardingBlockDev.h"
-#include "disk/PartitionEntry.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
 

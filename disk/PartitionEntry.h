@@ -66,7 +66,10 @@ constexpr uint32_t signatureOffset = 0x1FE;
 constexpr uint8_t signatureByte0 = 0x55;
 constexpr uint8_t signatureByte1 = 0xAA;
 
-inline uint32_t entryOffset(uint32_t slot) { return firstEntryOffset + PartitionEntry::size * slot; }
+inline uint32_t entryOffset(uint32_t slot)
+{
+    return firstEntryOffset + PartitionEntry::size * slot;
+}
 bool hasSignature(uint8_t const* sector);
 void setSignature(uint8_t* sector);
 PartitionEntry readEntry(uint8_t const* sector, uint32_t slot);

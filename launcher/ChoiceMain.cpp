@@ -22,9 +22,9 @@
 #include "hostkernel/boot/HostStart.h"
 #include "launcher/DatPacket.h"
 #include "launcher/ItemFormat.h"
-#include "platform/packetformat/PacketFormat.h"
 #include "launcher/TerminalView.h"
 #include "launcher/install/Installer.h"
+#include "platform/packetformat/PacketFormat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,29 +50,29 @@ void errorBox(std::string const& caption, std::string const& text)
     std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
 }
 
-char const usage[] =
-    "Usage: choice [OPTION]... [run | install]\n"
-    "Runs the system from the add-on packet appended to choice, inside this process.\n"
-    "\n"
-    "  --packet FILE     run the add-on packet in FILE instead\n"
-    "  --log FILE        write the system's log to FILE (default: the packet file, or choice, plus \".log\")\n"
-    "  --logs DIR        keep the programs' log files in DIR, made when missing (default: logs beside the log)\n"
-    "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
-    "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
-    "  --volume DIR      offer a directory as a volume; may be repeated\n"
-    "  --drive:PATH      (after \"install floppy\", \"install iso\" or \"install usb\") the drive to write\n"
-    "  --headless        show no window even on a desktop\n"
-    "  --viewer          start the system only once a viewer shows its screen\n"
-    "  --help            show this help and end\n"
-    "\n"
-    "The system also sees this machine's whole disks (for reading only, all but the one\n"
-    "holding /) and its mounted file systems; only drives given with --drive are ever written.\n"
-    "\"run\" or \"install\" decides when choice carries both the system and the installer;\n"
-    "without either, choice asks on the terminal. \"install floppy FILE\", \"install iso FILE\"\n"
-    "and \"install usb --drive:PATH\" write that boot medium without asking.\n"
-    "On a desktop the system's screen opens in a window (korvane-view, beside choice);\n"
-    "else it runs headless, and \"korvane-view --socket PATH\" shows it later (PATH is in the log).\n"
-    "Ctrl-C ends it; closing the window only asks the system for a soft reset.\n";
+char const usage[]
+    = "Usage: choice [OPTION]... [run | install]\n"
+      "Runs the system from the add-on packet appended to choice, inside this process.\n"
+      "\n"
+      "  --packet FILE     run the add-on packet in FILE instead\n"
+      "  --log FILE        write the system's log to FILE (default: the packet file, or choice, plus \".log\")\n"
+      "  --logs DIR        keep the programs' log files in DIR, made when missing (default: logs beside the log)\n"
+      "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
+      "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
+      "  --volume DIR      offer a directory as a volume; may be repeated\n"
+      "  --drive:PATH      (after \"install floppy\", \"install iso\" or \"install usb\") the drive to write\n"
+      "  --headless        show no window even on a desktop\n"
+      "  --viewer          start the system only once a viewer shows its screen\n"
+      "  --help            show this help and end\n"
+      "\n"
+      "The system also sees this machine's whole disks (for reading only, all but the one\n"
+      "holding /) and its mounted file systems; only drives given with --drive are ever written.\n"
+      "\"run\" or \"install\" decides when choice carries both the system and the installer;\n"
+      "without either, choice asks on the terminal. \"install floppy FILE\", \"install iso FILE\"\n"
+      "and \"install usb --drive:PATH\" write that boot medium without asking.\n"
+      "On a desktop the system's screen opens in a window (korvane-view, beside choice);\n"
+      "else it runs headless, and \"korvane-view --socket PATH\" shows it later (PATH is in the log).\n"
+      "Ctrl-C ends it; closing the window only asks the system for a soft reset.\n";
 
 // korvane-view beside this program, empty when there is none.
 std::string viewerBesideSelf()
@@ -99,12 +99,12 @@ bool onDesktop()
 // The chooser's dialog: run, install or neither (-1).
 int chooserDialog(int chooser, std::string const& productName, InstallView& view)
 {
-    auto formatted = [&](uint16_t id) { return formatItem(datGetString(chooser, id), {productName}); };
+    auto formatted = [&](uint16_t id) { return formatItem(datGetString(chooser, id), { productName }); };
     std::string const title = formatted(itemChooserTitle);
-    std::vector<std::string> const lines = {formatted(itemFirstLine), formatted(itemSecondLine)};
-    std::vector<InstallView::Button> const buttons = {
-        {'r', formatted(itemRunButton)}, {'i', datGetString(chooser, itemInstallButton)},
-        {'q', datGetString(chooser, itemQuitButton)}};
+    std::vector<std::string> const lines = { formatted(itemFirstLine), formatted(itemSecondLine) };
+    std::vector<InstallView::Button> const buttons = { { 'r', formatted(itemRunButton) },
+                                                       { 'i', datGetString(chooser, itemInstallButton) },
+                                                       { 'q', datGetString(chooser, itemQuitButton) } };
     datLastError();
     int const pressed = view.choose(title, lines, buttons);
     return pressed == 2 ? -1 : pressed;
@@ -121,15 +121,15 @@ int refuse(std::string const& problem)
 int main(int argc, char** argv)
 {
     // Host options (each with its value) apart from the command line.
-    std::vector<char const*> hostArguments = {argv[0]};
+    std::vector<char const*> hostArguments = { argv[0] };
     std::string commandLine;
     std::vector<std::string> installWords;
     bool headless = false;
     bool waitForViewer = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (!installWords.empty() || (word == "install" && commandLine.empty() && i + 1 < argc
-                                      && Installer::isScripted({argv[i + 1]}))) {
+        if (!installWords.empty()
+            || (word == "install" && commandLine.empty() && i + 1 < argc && Installer::isScripted({ argv[i + 1] }))) {
             // The installer's own words, its --drive: target among them.
             installWords.push_back(word);
             continue;
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
         if (!scripted) {
             // The installer looks at the first word of the command line.
             size_t const blank = commandLine.find(' ');
-            installWords = {commandLine.substr(0, blank)};
+            installWords = { commandLine.substr(0, blank) };
         }
         std::unique_ptr<InstallView> view = TerminalView::create(stdin, stdout, scripted);
         status = Installer::runInstaller(installWords, *view, stdout);

@@ -130,7 +130,7 @@ std::vector<DatEntry> directoryLocked(int handle)
             fail(DatError::io);
             return {};
         }
-        entries.push_back({readLe16(raw + 1), uint32_t(offset), readLe32(raw + 8)});
+        entries.push_back({ readLe16(raw + 1), uint32_t(offset), readLe32(raw + 8) });
     }
     return entries;
 }
@@ -304,7 +304,7 @@ uint32_t datItemLocation(int handle, uint16_t id, uint32_t* size)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::lock_guard<std::mutex> guard(stateLock);
     std::vector<DatEntry> directory = directoryLocked(handle);
-    DatEntry entry{};
+    DatEntry entry {};
     if (!findLocked(handle, id, &directory, &entry))
         return 0;
     if (size)
@@ -384,7 +384,7 @@ DatIcon datLoadIcon(int handle, uint16_t id, uint32_t pixelSize)
         return {};
     uint16_t const bitsPerPixel = readLe16(image + 14);
     uint64_t const needed = bitmapInfoHeaderSize + colourBytes + rowsBytes(pixelSize, pixelSize, bitsPerPixel)
-                            + rowsBytes(pixelSize, pixelSize, 1);
+        + rowsBytes(pixelSize, pixelSize, 1);
     if (needed > length)
         return {};
     DatIcon icon;

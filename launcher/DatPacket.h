@@ -13,12 +13,12 @@
 
 namespace DatError {
 constexpr uint32_t none = 0;
-constexpr uint32_t io = 1;          // read, write or seek failed, or a short read
+constexpr uint32_t io = 1; // read, write or seek failed, or a short read
 constexpr uint32_t badMagic = 2;
-constexpr uint32_t badVersion = 3;  // version 2 or higher
-constexpr uint32_t cannotOpen = 4;  // or an invalid handle
+constexpr uint32_t badVersion = 3; // version 2 or higher
+constexpr uint32_t cannotOpen = 4; // or an invalid handle
 constexpr uint32_t noMemory = 5;
-constexpr uint32_t notFound = 6;    // item not found, or no directory given
+constexpr uint32_t notFound = 6; // item not found, or no directory given
 constexpr uint32_t badArgument = 7; // no place for the result
 }
 

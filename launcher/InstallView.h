@@ -13,7 +13,7 @@ public:
     enum class Message { error, warning, information };
 
     struct Button {
-        char key;            // the key that presses it
+        char key; // the key that presses it
         std::string caption;
         bool enabled = true;
     };
@@ -23,7 +23,8 @@ public:
     // Shows the dialog and waits for a button; its index, or -1 when the user
     // leaves the dialog (Escape, end of input).
     virtual int choose(std::string const& title, std::vector<std::string> const& lines,
-                       std::vector<Button> const& buttons) = 0;
+                       std::vector<Button> const& buttons)
+        = 0;
     // One of the entries; -1 when none is taken.
     virtual int pick(std::string const& caption, std::vector<std::string> const& entries) = 0;
     // A file name typed by the user; empty when none.

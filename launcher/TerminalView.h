@@ -40,6 +40,6 @@ private:
 
     std::string m_status;
     bool m_liveTerminal = false;
-    bool m_inProgress = false;   // a job's progress is shown
-    bool m_statusHeld = false;   // a status line came during progress and is not shown yet
+    bool m_inProgress = false; // a job's progress is shown
+    bool m_statusHeld = false; // a status line came during progress and is not shown yet
 };

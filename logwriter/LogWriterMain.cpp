@@ -3,8 +3,8 @@
 #include "platform/osexec/Binary.h"
 #include "platform/osterminal/TerminalMan.h"
 #include "runtime/Debug.h"
-#include "runtime/services/Hosting.h"
 #include "runtime/imagestart/ImageEntry.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/textio/StdIO.h"
 
 extern "C" int imageMain(void*, unsigned, void*)

@@ -41,8 +41,7 @@ Ref<OutStrm> Debug::out()
     if (made.isEmpty())
         return made;
     OutStrm* expected = nullptr;
-    if (__atomic_compare_exchange_n(&processStream, &expected, made.get(), false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
+    if (__atomic_compare_exchange_n(&processStream, &expected, made.get(), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         made->incRef();
         return made;
     }

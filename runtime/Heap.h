@@ -32,9 +32,11 @@ public:
 // Slot sizes of the eight classes; a request goes to the first class that holds it.
 constexpr uint32_t heapClassSizes[Heap::classCount] = { 16, 32, 64, 116, 236, 476, 952, 1904 };
 
-constexpr uint32_t heapSlotCount(uint32_t classIndex) { return Heap::slotArea / heapClassSizes[classIndex]; }
+constexpr uint32_t heapSlotCount(uint32_t classIndex)
+{
+    return Heap::slotArea / heapClassSizes[classIndex];
+}
 
-static_assert(heapSlotCount(0) == 238 && heapSlotCount(1) == 119 && heapSlotCount(2) == 59
-                  && heapSlotCount(3) == 32 && heapSlotCount(4) == 16 && heapSlotCount(5) == 8
-                  && heapSlotCount(6) == 4 && heapSlotCount(7) == 2,
+static_assert(heapSlotCount(0) == 238 && heapSlotCount(1) == 119 && heapSlotCount(2) == 59 && heapSlotCount(3) == 32
+                  && heapSlotCount(4) == 16 && heapSlotCount(5) == 8 && heapSlotCount(6) == 4 && heapSlotCount(7) == 2,
               "slots per page follow from the 284-byte header");

@@ -40,90 +40,90 @@ class String;
 // may keep words of its own in the reserved gaps and behind the end (see
 // KernelBlockOffset for the host kernel's own words).
 struct KernelCallBlock {
-    uint32_t kernelWord;           // 0: the kernel's own (the host keeps the block's address)
-    uint32_t threadId;             // 4
-    uint32_t processId;            // 8
-    uint32_t callNumber;           // 12
-    uint32_t result;               // 16
-    uint32_t errorCode;            // 20
-    uint32_t reserved24;           // 24
-    uint8_t* transferBuffer;       // 28: 4096 bytes, owned by the kernel
-    uint32_t vmemSize;             // 32: calls 70, 72, 73, 74
-    uint32_t vmemAddress;          // 36: calls 70 to 74
-    uint32_t physicalAddress;      // 40: call 74
-    uint32_t reserved44;           // 44
-    uint32_t mapFlagA;             // 48: call 74
-    uint32_t mapFlagB;             // 52: call 74
-    uint32_t messageHandle;        // 56: calls 4, 7, 8, 9, 10
-    uint32_t messageCode;          // 60
-    uint32_t messageSize;          // 64
-    uint32_t messageData;          // 68
-    uint32_t replyHandle;          // 72: call 9
-    uint32_t answerWaitHandle;     // 76: call 7
-    uint32_t reserved80;           // 80
-    char portName[32];             // 84: calls 1, 3
-    uint32_t portId;               // 116
-    uint32_t portHandle;           // 120: also the first event value of call 2
-    uint32_t portEventKind;        // 124
-    uint32_t portWaitHandle;       // 128
-    uint32_t connectionGlobal;     // 132: host kernel's own (global connection handle)
-    uint32_t connectionHandle;     // 136
-    uint32_t connectionValue;      // 140
+    uint32_t kernelWord; // 0: the kernel's own (the host keeps the block's address)
+    uint32_t threadId; // 4
+    uint32_t processId; // 8
+    uint32_t callNumber; // 12
+    uint32_t result; // 16
+    uint32_t errorCode; // 20
+    uint32_t reserved24; // 24
+    uint8_t* transferBuffer; // 28: 4096 bytes, owned by the kernel
+    uint32_t vmemSize; // 32: calls 70, 72, 73, 74
+    uint32_t vmemAddress; // 36: calls 70 to 74
+    uint32_t physicalAddress; // 40: call 74
+    uint32_t reserved44; // 44
+    uint32_t mapFlagA; // 48: call 74
+    uint32_t mapFlagB; // 52: call 74
+    uint32_t messageHandle; // 56: calls 4, 7, 8, 9, 10
+    uint32_t messageCode; // 60
+    uint32_t messageSize; // 64
+    uint32_t messageData; // 68
+    uint32_t replyHandle; // 72: call 9
+    uint32_t answerWaitHandle; // 76: call 7
+    uint32_t reserved80; // 80
+    char portName[32]; // 84: calls 1, 3
+    uint32_t portId; // 116
+    uint32_t portHandle; // 120: also the first event value of call 2
+    uint32_t portEventKind; // 124
+    uint32_t portWaitHandle; // 128
+    uint32_t connectionGlobal; // 132: host kernel's own (global connection handle)
+    uint32_t connectionHandle; // 136
+    uint32_t connectionValue; // 140
     uint32_t connectionWaitHandle; // 144
-    uint32_t thirdValue;           // 148: calls 2 and 3
-    uint32_t semInitialCount;      // 152: call 60
-    uint32_t semHandle;            // 156
-    uint32_t semWaitHandle;        // 160
-    char embFileName[32];          // 164: call 81
-    uint32_t embFileHandle;        // 196: calls 82, 85, 86, 87
-    uint32_t reserved200;          // 200
-    uint32_t embFileCount;         // 204: byte count (82) or position (85)
-    char hostFileName[32];         // 208: host kernel's own (call 121)
-    uint32_t hostFileIndex;        // 240: host kernel's own (call 121)
-    uint32_t hostFileInfo[7];      // 244 to 268: host kernel's own (call 121)
-    uint32_t reserved272;          // 272
-    char processName[32];          // 276: calls 90, 94
-    uint32_t privilege;            // 308: call 90
-    uint32_t startData;            // 312: calls 90, 95
-    uint32_t startLength;          // 316
-    uint32_t process;              // 320: calls 92, 93, 94
-    uint32_t processInfo324;       // 324: call 94 (reserved pages on the host)
-    uint32_t processInfo328;       // 328
-    uint32_t processInfo332;       // 332 (thread count on the host)
-    uint32_t processInfo336;       // 336 (creation tick on the host)
-    uint32_t exitCode;             // 340: calls 96, 97
-    uint32_t childWaitHandle;      // 344: call 97
-    uint32_t processInfo348;       // 348 (a spare counter on the host)
-    uint32_t handleKind;           // 352: call 11
-    uint32_t handle;               // 356: call 11
-    char threadName[32];           // 360: call 20
-    uint8_t reserved392[64];       // 392
-    uint32_t threadPriority;       // 456: calls 20, 27
-    uint32_t thread;               // 460: calls 20, 22, 27, 28 (0 = the calling thread)
-    uint32_t stackSize;            // 464: call 20
-    uint32_t startArgument;        // 468: call 20
+    uint32_t thirdValue; // 148: calls 2 and 3
+    uint32_t semInitialCount; // 152: call 60
+    uint32_t semHandle; // 156
+    uint32_t semWaitHandle; // 160
+    char embFileName[32]; // 164: call 81
+    uint32_t embFileHandle; // 196: calls 82, 85, 86, 87
+    uint32_t reserved200; // 200
+    uint32_t embFileCount; // 204: byte count (82) or position (85)
+    char hostFileName[32]; // 208: host kernel's own (call 121)
+    uint32_t hostFileIndex; // 240: host kernel's own (call 121)
+    uint32_t hostFileInfo[7]; // 244 to 268: host kernel's own (call 121)
+    uint32_t reserved272; // 272
+    char processName[32]; // 276: calls 90, 94
+    uint32_t privilege; // 308: call 90
+    uint32_t startData; // 312: calls 90, 95
+    uint32_t startLength; // 316
+    uint32_t process; // 320: calls 92, 93, 94
+    uint32_t processInfo324; // 324: call 94 (reserved pages on the host)
+    uint32_t processInfo328; // 328
+    uint32_t processInfo332; // 332 (thread count on the host)
+    uint32_t processInfo336; // 336 (creation tick on the host)
+    uint32_t exitCode; // 340: calls 96, 97
+    uint32_t childWaitHandle; // 344: call 97
+    uint32_t processInfo348; // 348 (a spare counter on the host)
+    uint32_t handleKind; // 352: call 11
+    uint32_t handle; // 356: call 11
+    char threadName[32]; // 360: call 20
+    uint8_t reserved392[64]; // 392
+    uint32_t threadPriority; // 456: calls 20, 27
+    uint32_t thread; // 460: calls 20, 22, 27, 28 (0 = the calling thread)
+    uint32_t stackSize; // 464: call 20
+    uint32_t startArgument; // 468: call 20
     KernelThreadStart startRoutine; // 472: call 20
-    uint32_t shMemId;              // 476: calls 40, 41
-    uint32_t shMemAddress;         // 480: calls 40, 41, 43
-    uint32_t shMemSize;            // 484: calls 40, 41, 42
-    uint32_t shMemHandle;          // 488: calls 40, 41, 44
-    uint32_t shMemType;            // 492: calls 40, 41
-    uint32_t shMemGrant;           // 496: call 44
-    uint32_t shMemProcess;         // 500: call 44
-    uint32_t sysArgs[5];           // 504 to 520: calls 112, 114
-    uint32_t debugLength;          // 524: call 113
-    uint32_t ioPort;               // 528: host kernel's own (calls 140, 141)
-    uint32_t ioPortFlag;           // 532
-    uint32_t irqLine;              // 536: host kernel's own (call 30)
-    uint32_t irqFlag;              // 540
-    uint32_t reserved544;          // 544
-    uint32_t reserved548;          // 548
-    uint8_t* cancelFlag;           // 552: runtime's own: the current thread's cancel flag
-    String* threadNameString;      // 556: runtime's own: the current thread's name
-    uint32_t threadStartWord;      // 560: runtime's own: 0 when a thread starts
+    uint32_t shMemId; // 476: calls 40, 41
+    uint32_t shMemAddress; // 480: calls 40, 41, 43
+    uint32_t shMemSize; // 484: calls 40, 41, 42
+    uint32_t shMemHandle; // 488: calls 40, 41, 44
+    uint32_t shMemType; // 492: calls 40, 41
+    uint32_t shMemGrant; // 496: call 44
+    uint32_t shMemProcess; // 500: call 44
+    uint32_t sysArgs[5]; // 504 to 520: calls 112, 114
+    uint32_t debugLength; // 524: call 113
+    uint32_t ioPort; // 528: host kernel's own (calls 140, 141)
+    uint32_t ioPortFlag; // 532
+    uint32_t irqLine; // 536: host kernel's own (call 30)
+    uint32_t irqFlag; // 540
+    uint32_t reserved544; // 544
+    uint32_t reserved548; // 548
+    uint8_t* cancelFlag; // 552: runtime's own: the current thread's cancel flag
+    String* threadNameString; // 556: runtime's own: the current thread's name
+    uint32_t threadStartWord; // 560: runtime's own: 0 when a thread starts
 };
 
-#define KORVANE_BLOCK_OFFSET(field, offset) \
+#define KORVANE_BLOCK_OFFSET(field, offset)                                                                            \
     static_assert(offsetof(KernelCallBlock, field) == (offset), #field " is at " #offset)
 KORVANE_BLOCK_OFFSET(kernelWord, 0);
 KORVANE_BLOCK_OFFSET(threadId, 4);
@@ -205,19 +205,19 @@ static_assert(sizeof(KernelCallBlock) == 564, "the runtime uses the first 564 by
 // some are not 4-byte aligned, so they are reached by offset (kernelBlockWord).
 namespace KernelBlockOffset {
 enum : uint32_t {
-    pmemId = 564,            // calls 150, 151
-    pmemUnused = 568,        // call 150
-    pmemSize = 572,          // calls 150, 151
-    pmemHandle = 576,        // calls 150 to 152
-    pmemFlag = 580,          // call 150 (one byte)
-    pmemPhysical = 581,      // calls 150, 151
-    pmemAddress = 585,       // calls 150, 151
-    pmemProcess = 589,       // call 152
-    pmemGrant = 593,         // call 152
-    startFunction = 597,     // the thread's start function
-    programEntry = 601,      // the program entry (main thread)
-    kernelThread = 605,      // the host's thread record
-    kernelProcess = 609,     // the host's process record
+    pmemId = 564, // calls 150, 151
+    pmemUnused = 568, // call 150
+    pmemSize = 572, // calls 150, 151
+    pmemHandle = 576, // calls 150 to 152
+    pmemFlag = 580, // call 150 (one byte)
+    pmemPhysical = 581, // calls 150, 151
+    pmemAddress = 585, // calls 150, 151
+    pmemProcess = 589, // call 152
+    pmemGrant = 593, // call 152
+    startFunction = 597, // the thread's start function
+    programEntry = 601, // the program entry (main thread)
+    kernelThread = 605, // the host's thread record
+    kernelProcess = 609, // the host's process record
     end = 613,
 };
 }

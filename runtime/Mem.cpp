@@ -8,22 +8,19 @@ constexpr uint32_t idFlag = 1u << 21;
 constexpr uint32_t mmxFeature = 1u << 23;
 
 // Unaligned loads and stores of whole units; they become single moves.
-template<class Unit>
-Unit load(uint8_t const* from)
+template <class Unit> Unit load(uint8_t const* from)
 {
     Unit unit;
     __builtin_memcpy(&unit, from, sizeof(Unit));
     return unit;
 }
 
-template<class Unit>
-void store(uint8_t* to, Unit unit)
+template <class Unit> void store(uint8_t* to, Unit unit)
 {
     __builtin_memcpy(to, &unit, sizeof(Unit));
 }
 
-template<class Unit>
-void copyUnitsForward(uint8_t const*& from, uint8_t*& to, uint32_t& length)
+template <class Unit> void copyUnitsForward(uint8_t const*& from, uint8_t*& to, uint32_t& length)
 {
     while (length >= sizeof(Unit)) {
         store(to, load<Unit>(from));
@@ -34,8 +31,7 @@ void copyUnitsForward(uint8_t const*& from, uint8_t*& to, uint32_t& length)
 }
 
 // Copies length bytes ending at from and to, a unit at a time from the end.
-template<class Unit>
-void copyUnitsBackward(uint8_t const* fromEnd, uint8_t* toEnd, uint32_t length)
+template <class Unit> void copyUnitsBackward(uint8_t const* fromEnd, uint8_t* toEnd, uint32_t length)
 {
     while (length >= sizeof(Unit)) {
         fromEnd -= sizeof(Unit);
@@ -77,8 +73,7 @@ void fillPattern(uint8_t* to, uint32_t total, uint8_t const* element, uint32_t e
     }
 }
 
-template<class Unit>
-uint32_t findUnit(void const* data, uint32_t count, Unit value)
+template <class Unit> uint32_t findUnit(void const* data, uint32_t count, Unit value)
 {
     auto const* bytes = static_cast<uint8_t const*>(data);
     for (uint32_t i = 0; i < count; ++i) {
@@ -88,8 +83,7 @@ uint32_t findUnit(void const* data, uint32_t count, Unit value)
     return count;
 }
 
-template<class Unit>
-int32_t findLastUnit(void const* data, uint32_t count, Unit value)
+template <class Unit> int32_t findLastUnit(void const* data, uint32_t count, Unit value)
 {
     auto const* bytes = static_cast<uint8_t const*>(data);
     for (uint32_t i = count; i-- > 0;) {

@@ -41,7 +41,7 @@ private:
     explicit Mon(Ref<Sem> const& semaphore);
 
     Ref<Sem> m_semaphore;
-    uint32_t m_owner;      // thread identifier, 0 = free
+    uint32_t m_owner; // thread identifier, 0 = free
     uint32_t m_depth;
-    int32_t m_contenders;  // threads holding or waiting
+    int32_t m_contenders; // threads holding or waiting
 };

@@ -56,13 +56,25 @@ Ref<PMem> viewOf(uint32_t handle, uint32_t id, uint32_t blockAddress, uint32_t o
 
 PMem::~PMem() = default;
 
-uint32_t PMem::id() { return 0; }
+uint32_t PMem::id()
+{
+    return 0;
+}
 
-bool PMem::map(uint32_t) { return false; }
+bool PMem::map(uint32_t)
+{
+    return false;
+}
 
-bool PMem::unmap(uint32_t) { return false; }
+bool PMem::unmap(uint32_t)
+{
+    return false;
+}
 
-uint32_t PMem::blockOffset() { return 0; }
+uint32_t PMem::blockOffset()
+{
+    return 0;
+}
 
 Ref<PMem> PMem::create(uint32_t bytes, bool flag, uint32_t alignment)
 {

@@ -21,9 +21,27 @@ Ref<ProcInfo> ProcInfo::create(Ref<String> name, uint32_t createdTick, uint32_t 
     return Ref<ProcInfo>(new ProcInfo(name, createdTick, reservedPages, reservedWord, threadCount, spareCounter));
 }
 
-Ref<String> ProcInfo::name() { return m_name; }
-uint32_t ProcInfo::createdTick() { return m_createdTick; }
-uint32_t ProcInfo::reservedPages() { return m_reservedPages; }
-uint32_t ProcInfo::reservedWord() { return m_reservedWord; }
-uint32_t ProcInfo::threadCount() { return m_threadCount; }
-uint32_t ProcInfo::spareCounter() { return m_spareCounter; }
+Ref<String> ProcInfo::name()
+{
+    return m_name;
+}
+uint32_t ProcInfo::createdTick()
+{
+    return m_createdTick;
+}
+uint32_t ProcInfo::reservedPages()
+{
+    return m_reservedPages;
+}
+uint32_t ProcInfo::reservedWord()
+{
+    return m_reservedWord;
+}
+uint32_t ProcInfo::threadCount()
+{
+    return m_threadCount;
+}
+uint32_t ProcInfo::spareCounter()
+{
+    return m_spareCounter;
+}

@@ -3,8 +3,7 @@
 // Counted pointer to an object. Every count operation goes through the object's
 // RefCount virtual base, so a Ref works on any interface type. An empty Ref is the
 // failure result of every creating function.
-template<class T>
-class Ref {
+template <class T> class Ref {
 public:
     Ref() = default;
 
@@ -21,7 +20,7 @@ public:
     }
 
     // From a Ref to a derived class (any type whose pointer converts to T* implicitly).
-    template<class U>
+    template <class U>
     Ref(Ref<U> const& other)
         : Ref(implicitly(other.get()))
     {
@@ -34,7 +33,7 @@ public:
         other.m_object = nullptr;
     }
 
-    template<class U>
+    template <class U>
     Ref(Ref<U>&& other) noexcept
         : m_object(implicitly(other.m_object))
     {
@@ -64,8 +63,7 @@ public:
         return *this;
     }
 
-    template<class U>
-    Ref& operator=(Ref<U> const& other)
+    template <class U> Ref& operator=(Ref<U> const& other)
     {
         assign(implicitly(other.get()));
         return *this;
@@ -81,8 +79,7 @@ public:
         return *this;
     }
 
-    template<class U>
-    Ref& operator=(Ref<U>&& other) noexcept
+    template <class U> Ref& operator=(Ref<U>&& other) noexcept
     {
         T* object = implicitly(other.m_object);
         other.m_object = nullptr;
@@ -101,11 +98,7 @@ public:
 
     // The same object seen through another of its faces (for a thread body, its
     // Exec face); empty when the source is empty.
-    template<class U>
-    static Ref upcast(Ref<U> const& source)
-    {
-        return Ref(implicitly(source.get()));
-    }
+    template <class U> static Ref upcast(Ref<U> const& source) { return Ref(implicitly(source.get())); }
 
     T* get() const { return m_object; }
     T* operator->() const { return m_object; }
@@ -113,14 +106,11 @@ public:
     bool isEmpty() const { return m_object == nullptr; }
     explicit operator bool() const { return m_object != nullptr; }
 
-    template<class U>
-    bool operator==(Ref<U> const& other) const { return m_object == other.get(); }
-    template<class U>
-    bool operator!=(Ref<U> const& other) const { return m_object != other.get(); }
+    template <class U> bool operator==(Ref<U> const& other) const { return m_object == other.get(); }
+    template <class U> bool operator!=(Ref<U> const& other) const { return m_object != other.get(); }
 
 private:
-    template<class U>
-    friend class Ref;
+    template <class U> friend class Ref;
 
     static T* implicitly(T* object) { return object; }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-template<class T> class Ref;
+template <class T> class Ref;
 class Object;
 struct WeakRefEntry;
 

@@ -15,24 +15,48 @@
 // The declarations follow RefCount's order, as the hand-written ones did, so the
 // class's tables keep their slots; the definitions stay out of line, as an
 // exported class needs.
-#define KORVANE_REFCOUNT_OVERRIDES()                   \
-    void incRef() override;                            \
-    void decRef() override;                            \
-    void lockRef() override;                           \
-    void unlockRef() override;                         \
-    uint32_t counterRef() override;                    \
-    Ref<Object> obj() override;                        \
-    void insWeakRef(WeakRefEntry* entry) override;     \
+#define KORVANE_REFCOUNT_OVERRIDES()                                                                                   \
+    void incRef() override;                                                                                            \
+    void decRef() override;                                                                                            \
+    void lockRef() override;                                                                                           \
+    void unlockRef() override;                                                                                         \
+    uint32_t counterRef() override;                                                                                    \
+    Ref<Object> obj() override;                                                                                        \
+    void insWeakRef(WeakRefEntry* entry) override;                                                                     \
     void delWeakRef(WeakRefEntry* entry) override
 
-#define KORVANE_REFCOUNT_FORWARD(Class, Face)                                                  \
-    void Class::incRef() { Face::incRef(); }                                                   \
-    void Class::decRef() { Face::decRef(); }                                                   \
-    void Class::lockRef() { Face::lockRef(); }                                                 \
-    void Class::unlockRef() { Face::unlockRef(); }                                             \
-    uint32_t Class::counterRef() { return Face::counterRef(); }                                \
-    Ref<Object> Class::obj() { return Face::obj(); }                                           \
-    void Class::insWeakRef(WeakRefEntry* entry) { Face::insWeakRef(entry); }                   \
-    void Class::delWeakRef(WeakRefEntry* entry) { Face::delWeakRef(entry); }                   \
-    static_assert(std::is_base_of<Object, Face>::value && std::is_base_of<Face, Class>::value, \
+#define KORVANE_REFCOUNT_FORWARD(Class, Face)                                                                          \
+    void Class::incRef()                                                                                               \
+    {                                                                                                                  \
+        Face::incRef();                                                                                                \
+    }                                                                                                                  \
+    void Class::decRef()                                                                                               \
+    {                                                                                                                  \
+        Face::decRef();                                                                                                \
+    }                                                                                                                  \
+    void Class::lockRef()                                                                                              \
+    {                                                                                                                  \
+        Face::lockRef();                                                                                               \
+    }                                                                                                                  \
+    void Class::unlockRef()                                                                                            \
+    {                                                                                                                  \
+        Face::unlockRef();                                                                                             \
+    }                                                                                                                  \
+    uint32_t Class::counterRef()                                                                                       \
+    {                                                                                                                  \
+        return Face::counterRef();                                                                                     \
+    }                                                                                                                  \
+    Ref<Object> Class::obj()                                                                                           \
+    {                                                                                                                  \
+        return Face::obj();                                                                                            \
+    }                                                                                                                  \
+    void Class::insWeakRef(WeakRefEntry* entry)                                                                        \
+    {                                                                                                                  \
+        Face::insWeakRef(entry);                                                                                       \
+    }                                                                                                                  \
+    void Class::delWeakRef(WeakRefEntry* entry)                                                                        \
+    {                                                                                                                  \
+        Face::delWeakRef(entry);                                                                                       \
+    }                                                                                                                  \
+    static_assert(std::is_base_of<Object, Face>::value && std::is_base_of<Face, Class>::value,                         \
                   "the counting face is an Object base of the class")

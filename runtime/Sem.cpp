@@ -25,10 +25,7 @@ public:
             KernelCall::close(KernelHandleKind::semaphore, m_handle);
     }
 
-    bool wait(uint32_t milliseconds) override
-    {
-        return KernelCall::table()->wait(m_waitHandle, milliseconds) != 0;
-    }
+    bool wait(uint32_t milliseconds) override { return KernelCall::table()->wait(m_waitHandle, milliseconds) != 0; }
 
     bool wait() override { return wait(kernelNoTimeout); }
 

@@ -29,35 +29,35 @@ public:
 
     ~String() override;
 
-    virtual Ref<String> toUpper() = 0;                                  // new
-    virtual Ref<String> toLower() = 0;                                  // new
-    virtual Ref<String> sub(uint32_t start, uint32_t count) = 0;        // new; ends early at a 0 byte
-    virtual Ref<String> sub(uint32_t start) = 0;                        // new
-    virtual Ref<String> insert(char character, uint32_t position) = 0;  // new
-    virtual Ref<String> append(char character) = 0;                    // new
+    virtual Ref<String> toUpper() = 0; // new
+    virtual Ref<String> toLower() = 0; // new
+    virtual Ref<String> sub(uint32_t start, uint32_t count) = 0; // new; ends early at a 0 byte
+    virtual Ref<String> sub(uint32_t start) = 0; // new
+    virtual Ref<String> insert(char character, uint32_t position) = 0; // new
+    virtual Ref<String> append(char character) = 0; // new
     virtual Ref<String> insert(char const* text, uint32_t position) = 0; // new
-    virtual Ref<String> append(char const* text) = 0;                   // new
+    virtual Ref<String> append(char const* text) = 0; // new
     virtual Ref<String> insert(Ref<String> text, uint32_t position) = 0; // new
-    virtual Ref<String> append(Ref<String> text) = 0;                   // new
+    virtual Ref<String> append(Ref<String> text) = 0; // new
     virtual uint32_t length() = 0;
     virtual bool isEmpty() = 0;
-    virtual uint32_t find(Ref<String> needle, uint32_t from) = 0;       // length when absent
-    virtual uint32_t find(char character, uint32_t from) = 0;           // length when absent
-    virtual int32_t findLast(Ref<String> needle, uint32_t from) = 0;    // -1 when absent
-    virtual int32_t findLast(char character, uint32_t from) = 0;        // -1 when absent
+    virtual uint32_t find(Ref<String> needle, uint32_t from) = 0; // length when absent
+    virtual uint32_t find(char character, uint32_t from) = 0; // length when absent
+    virtual int32_t findLast(Ref<String> needle, uint32_t from) = 0; // -1 when absent
+    virtual int32_t findLast(char character, uint32_t from) = 0; // -1 when absent
     virtual bool equals(char const* text) = 0;
     virtual bool equals(Ref<String> other) = 0;
     // 0 less, 1 equal, 2 greater; bytes compare as signed 8-bit values.
     virtual uint32_t compare(Ref<String> other) = 0;
     virtual uint32_t compare(char const* text) = 0;
-    virtual char at(uint32_t index) = 0;                                // 0 past the end
+    virtual char at(uint32_t index) = 0; // 0 past the end
     // Writes the wire form; releases the stream reference.
     virtual void write(Ref<OutStrm> stream) = 0;
     virtual uint32_t copyTo(uint32_t start, uint32_t count, char* destination) = 0;
     // Zero-terminated heap copies that the caller frees with Heap::free.
-    virtual char* cstrFrom(uint32_t start) = 0;                         // null when start >= length
+    virtual char* cstrFrom(uint32_t start) = 0; // null when start >= length
     virtual char* cstr() = 0;
-    virtual Ref<String> copy() = 0;                                     // new
+    virtual Ref<String> copy() = 0; // new
     virtual void clear() = 0;
     virtual Ref<String> insertInPlace(char character, uint32_t position) = 0;
     virtual Ref<String> insertInPlace(char const* text, uint32_t position) = 0;

@@ -32,19 +32,43 @@ uint32_t command(uint32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d
 
 }
 
-uint32_t Sys::info(uint32_t number) { return ::info(1, number, 0, 0, 0, 0); }
-uint32_t Sys::info(uint32_t number, uint32_t a) { return ::info(2, number, a, 0, 0, 0); }
-uint32_t Sys::info(uint32_t number, uint32_t a, uint32_t b) { return ::info(3, number, a, b, 0, 0); }
-uint32_t Sys::info(uint32_t number, uint32_t a, uint32_t b, uint32_t c) { return ::info(4, number, a, b, c, 0); }
+uint32_t Sys::info(uint32_t number)
+{
+    return ::info(1, number, 0, 0, 0, 0);
+}
+uint32_t Sys::info(uint32_t number, uint32_t a)
+{
+    return ::info(2, number, a, 0, 0, 0);
+}
+uint32_t Sys::info(uint32_t number, uint32_t a, uint32_t b)
+{
+    return ::info(3, number, a, b, 0, 0);
+}
+uint32_t Sys::info(uint32_t number, uint32_t a, uint32_t b, uint32_t c)
+{
+    return ::info(4, number, a, b, c, 0);
+}
 uint32_t Sys::info(uint32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     return ::info(5, number, a, b, c, d);
 }
 
-uint32_t Sys::command(uint32_t number) { return ::command(number, 0, 0, 0, 0); }
-uint32_t Sys::command(uint32_t number, uint32_t a) { return ::command(number, a, 0, 0, 0); }
-uint32_t Sys::command(uint32_t number, uint32_t a, uint32_t b) { return ::command(number, a, b, 0, 0); }
-uint32_t Sys::command(uint32_t number, uint32_t a, uint32_t b, uint32_t c) { return ::command(number, a, b, c, 0); }
+uint32_t Sys::command(uint32_t number)
+{
+    return ::command(number, 0, 0, 0, 0);
+}
+uint32_t Sys::command(uint32_t number, uint32_t a)
+{
+    return ::command(number, a, 0, 0, 0);
+}
+uint32_t Sys::command(uint32_t number, uint32_t a, uint32_t b)
+{
+    return ::command(number, a, b, 0, 0);
+}
+uint32_t Sys::command(uint32_t number, uint32_t a, uint32_t b, uint32_t c)
+{
+    return ::command(number, a, b, c, 0);
+}
 uint32_t Sys::command(uint32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     return ::command(number, a, b, c, d);

@@ -11,8 +11,7 @@
 // The generic list of the platform: elements by index (mostly Ref elements), held
 // in one heap array that grows as needed. The list keeps its own copy of every
 // element, so a Ref element is counted while it is in the list.
-template<class T>
-class TList : public Object {
+template <class T> class TList : public Object {
 public:
     static Ref<TList> create() { return Ref<TList>(new TList()); }
 

@@ -129,10 +129,7 @@ public:
     {
     }
 
-    ~ThreadHandle() override
-    {
-        m_record->cancelIfNotStarted();
-    }
+    ~ThreadHandle() override { m_record->cancelIfNotStarted(); }
 
     void start() override { m_record->start(); }
     void cancel() override { m_record->cancel(); }

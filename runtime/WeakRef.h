@@ -9,8 +9,7 @@
 // A weak reference: does not keep its object alive and reads empty once the
 // object has died (the object clears the entry under the reference lock). The
 // typed pointer follows the entry's three fields.
-template<class T>
-class WeakRef {
+template <class T> class WeakRef {
 public:
     WeakRef() = default;
     WeakRef(T* object) { set(object); }

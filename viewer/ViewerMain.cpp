@@ -56,8 +56,7 @@ private:
     void windowEvent(SDL_Event const& event);
     void keyEvent(SDL_KeyboardEvent const& key);
     void pointerEvent(int32_t x, int32_t y);
-    template<class Message>
-    void send(Message const& message)
+    template <class Message> void send(Message const& message)
     {
         // A host that has gone shows as the end of the link in run().
         ::send(m_socket, &message, sizeof message, MSG_NOSIGNAL);
@@ -219,7 +218,7 @@ void Viewer::windowEvent(SDL_Event const& event)
 {
     switch (event.window.event) {
     case SDL_WINDOWEVENT_CLOSE:
-        send(ViewerProtocol::Close{ ViewerProtocol::closeType });
+        send(ViewerProtocol::Close { ViewerProtocol::closeType });
         break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -258,11 +257,16 @@ uint8_t controlCharacter(SDL_Keysym const& key)
 {
     switch (key.scancode) {
     case SDL_SCANCODE_RETURN:
-    case SDL_SCANCODE_KP_ENTER: return 13;
-    case SDL_SCANCODE_TAB: return 9;
-    case SDL_SCANCODE_BACKSPACE: return 8;
-    case SDL_SCANCODE_ESCAPE: return 27;
-    default: break;
+    case SDL_SCANCODE_KP_ENTER:
+        return 13;
+    case SDL_SCANCODE_TAB:
+        return 9;
+    case SDL_SCANCODE_BACKSPACE:
+        return 8;
+    case SDL_SCANCODE_ESCAPE:
+        return 27;
+    default:
+        break;
     }
     if ((key.mod & KMOD_CTRL) && key.sym >= SDLK_a && key.sym <= SDLK_z)
         return uint8_t(key.sym - SDLK_a + 1);
@@ -281,10 +285,10 @@ void Viewer::keyEvent(SDL_KeyboardEvent const& key)
         uint32_t bit;
     };
     static Held const held[] = {
-        { KMOD_SHIFT, bit::shift }, { KMOD_LSHIFT, bit::leftShift }, { KMOD_RSHIFT, bit::rightShift },
-        { KMOD_CTRL, bit::ctrl },   { KMOD_LCTRL, bit::leftCtrl },   { KMOD_RCTRL, bit::rightCtrl },
-        { KMOD_ALT, bit::alt },     { KMOD_LALT, bit::leftAlt },     { KMOD_RALT, bit::rightAlt },
-        { KMOD_CAPS, bit::capsLock }, { KMOD_NUM, bit::numLock },    { KMOD_SCROLL, bit::scrollLock },
+        { KMOD_SHIFT, bit::shift },   { KMOD_LSHIFT, bit::leftShift }, { KMOD_RSHIFT, bit::rightShift },
+        { KMOD_CTRL, bit::ctrl },     { KMOD_LCTRL, bit::leftCtrl },   { KMOD_RCTRL, bit::rightCtrl },
+        { KMOD_ALT, bit::alt },       { KMOD_LALT, bit::leftAlt },     { KMOD_RALT, bit::rightAlt },
+        { KMOD_CAPS, bit::capsLock }, { KMOD_NUM, bit::numLock },      { KMOD_SCROLL, bit::scrollLock },
     };
     uint32_t modifiers = m_pauseDown ? uint32_t(bit::pause) : 0u;
     for (Held const& h : held)
@@ -304,7 +308,7 @@ void Viewer::keyEvent(SDL_KeyboardEvent const& key)
             characters.push_back(control);
         // Two characters (a dead key before one it does not combine with): the first goes alone.
         for (size_t i = 0; i + 1 < characters.size(); ++i)
-            send(ViewerProtocol::Key{ ViewerProtocol::keyType, 0, 0, characters[i], 1 });
+            send(ViewerProtocol::Key { ViewerProtocol::keyType, 0, 0, characters[i], 1 });
         if (!characters.empty())
             event.character = characters.back();
     }
@@ -321,16 +325,20 @@ void Viewer::pointerEvent(int32_t x, int32_t y)
     uint32_t modeY = VideoGeometry::clientToMode(uint32_t(y < 0 ? 0 : y), m_height, uint32_t(clientHeight));
     modeX = modeX < m_width ? modeX : m_width - 1;
     modeY = modeY < m_height ? modeY : m_height - 1;
-    send(ViewerProtocol::Pointer{ ViewerProtocol::pointerType, modeX, modeY, m_buttons });
+    send(ViewerProtocol::Pointer { ViewerProtocol::pointerType, modeX, modeY, m_buttons });
 }
 
 uint32_t buttonBit(uint8_t button)
 {
     switch (button) {
-    case SDL_BUTTON_LEFT: return HostCall::mouseButton::left;
-    case SDL_BUTTON_RIGHT: return HostCall::mouseButton::right;
-    case SDL_BUTTON_MIDDLE: return HostCall::mouseButton::middle;
-    default: return 0;
+    case SDL_BUTTON_LEFT:
+        return HostCall::mouseButton::left;
+    case SDL_BUTTON_RIGHT:
+        return HostCall::mouseButton::right;
+    case SDL_BUTTON_MIDDLE:
+        return HostCall::mouseButton::middle;
+    default:
+        return 0;
     }
 }
 

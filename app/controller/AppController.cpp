@@ -1,17 +1,17 @@
 #include "app/controller/AppController.h"
 #include "app/model/CopyKinds.h"
 
+#include "app/controller/PowerOffExec.h"
+#include "app/dialogs/MessageBoxes.h"
+#include "app/dialogs/ScanWaitBox.h"
+#include "app/dialogs/SpeedTestDialog.h"
 #include "app/model/AppResources.h"
 #include "app/model/CopySetup.h"
-#include "app/wizard/ImageSelectPage.h"
-#include "app/wizard/LogoStrip.h"
-#include "app/dialogs/MessageBoxes.h"
-#include "app/dialogs/SpeedTestDialog.h"
-#include "app/controller/PowerOffExec.h"
-#include "app/dialogs/ScanWaitBox.h"
 #include "app/model/PlannedTask.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
+#include "app/wizard/ImageSelectPage.h"
+#include "app/wizard/LogoStrip.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/ImageDescriptor.h"
 #include "copyengine/image/ImagingCopyTask.h"
@@ -24,16 +24,16 @@
 #include "disk/DriveDiscovery.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
+#include "gui/base/App.h"
+#include "gui/compound/LayoutOf.h"
+#include "gui/widgets/Spacer.h"
 #include "platform/oslayout/Align.h"
+#include "platform/oslayout/VLayout.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 #include "runtime/textio/CharPrinter.h"
 #include "runtime/textio/StdIO.h"
-#include "gui/base/App.h"
-#include "gui/compound/LayoutOf.h"
-#include "gui/widgets/Spacer.h"
-#include "platform/oslayout/VLayout.h"
-#include "runtime/services/Hosting.h"
 
 namespace {
 
@@ -50,11 +50,20 @@ constexpr uint32_t infoLineCount = 4;
 constexpr uint32_t deviceBits[7] = { 0x1, 0x2, 0x4, 0x8, 0x200, 0x100, 0x1000000 };
 constexpr bool deviceBitDefaults[7] = { true, true, true, true, true, true, false };
 
-Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
 
-char const* boolText(bool value) { return value ? "true" : "false"; }
+char const* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
 
-Ref<String> onOff(bool value) { return text(value ? TextNo::optionOn : TextNo::optionOff); }
+Ref<String> onOff(bool value)
+{
+    return text(value ? TextNo::optionOn : TextNo::optionOff);
+}
 
 void freeList(int32_t*& list)
 {
@@ -374,7 +383,6 @@ void AppController::updateOptionSummary()
     m_summary->showOptions(line.text());
 }
 
-
 AppController::AppController() = default;
 
 AppController::~AppController()
@@ -494,7 +502,6 @@ void AppController::buildBlankPanel()
     if (Ref<Spacer> spacer = Spacer::create(Dim(55, 1)))
         panel->comp()->ins(spacer);
 }
-
 
 void AppController::next()
 {
@@ -687,7 +694,8 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         }
         uint32_t kind = resizeQuestionKind(facts);
         if (kind != 0) {
-            MessageBoxes::askResize(m_frame, kind, kind == 2 || m_sourceKind == SideKind::image ? lastName : String::create());
+            MessageBoxes::askResize(m_frame, kind,
+                                    kind == 2 || m_sourceKind == SideKind::image ? lastName : String::create());
             return;
         }
         resize = false;
@@ -731,9 +739,11 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     m_lastPlan = planCopy(choice);
 
     if (Ref<CharPrinter> out = StdIO::stdOutPrinter()) {
-        (out << "Korvane copy setup = " << " imaging = " << boolText(m_lastPlan.imaging) << " manymove = "
-            << boolText(m_multiTarget) << " keenmove = " << boolText(m_lastPlan.keen) << " resizeFilesystem = "
-            << boolText(m_resize) << " resizeCopyAll = " << boolText(m_resizeCopyAll))->endl();
+        (out << "Korvane copy setup = "
+             << " imaging = " << boolText(m_lastPlan.imaging) << " manymove = " << boolText(m_multiTarget)
+             << " keenmove = " << boolText(m_lastPlan.keen) << " resizeFilesystem = " << boolText(m_resize)
+             << " resizeCopyAll = " << boolText(m_resizeCopyAll))
+            ->endl();
     }
     m_task = buildTask(m_lastPlan, source, targets);
     m_wizard->setAnimating(m_wizard->option(CopyOption::animate));
@@ -747,7 +757,8 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
             }
             if (firstTarget) {
                 uint32_t flags = firstTarget->flags() & ~deviceBits[bit];
-                firstTarget->setFlags(flags | (m_wizard->option(CopyOption::targetDeviceBits + bit) ? deviceBits[bit] : 0));
+                firstTarget->setFlags(flags
+                                      | (m_wizard->option(CopyOption::targetDeviceBits + bit) ? deviceBits[bit] : 0));
             }
         }
     }
@@ -760,8 +771,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     startProgress(targets);
 }
 
-Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> source,
-                                       Ref<TList<Ref<BlockDev>>> targets)
+Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets)
 {
     if (!targets || targets->count() == 0)
         return Ref<CopyTask>();

@@ -1,25 +1,25 @@
 #pragma once
 
+#include "app/controller/RefreshTimer.h"
 #include "app/faces/CopyControl.h"
-#include "app/model/CopyKinds.h"
-#include "app/model/CopyPlan.h"
-#include "app/model/CopyRecord.h"
-#include "app/model/CopyReport.h"
-#include "app/wizard/EndScreen.h"
-#include "app/model/FormatExec.h"
 #include "app/faces/FormatRequestControl.h"
 #include "app/faces/MbrControl.h"
 #include "app/faces/MessageAnswerControl.h"
 #include "app/faces/ProgressTick.h"
-#include "app/controller/RefreshTimer.h"
 #include "app/faces/ScanResume.h"
-#include "app/wizard/SelectionSummary.h"
 #include "app/faces/WizardControl.h"
+#include "app/model/CopyKinds.h"
+#include "app/model/CopyPlan.h"
+#include "app/model/CopyRecord.h"
+#include "app/model/CopyReport.h"
+#include "app/model/FormatExec.h"
+#include "app/wizard/EndScreen.h"
+#include "app/wizard/SelectionSummary.h"
 #include "app/wizard/WizardWindow.h"
+#include "copyengine/CopyTask.h"
 #include "gui/base/Comp.h"
 #include "gui/base/Frame.h"
 #include "gui/widgets/Container.h"
-#include "copyengine/CopyTask.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Object.h"
 #include "runtime/TList.h"
@@ -231,8 +231,8 @@ private:
     Ref<Disk> adjustmentTarget(Ref<Disk> const& listed);
     // The type and size a partition target needs after the copy; the size never
     // below what the file system in the partition takes (a grown one keeps its size).
-    bool partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type,
-                        bool* resize, uint32_t* newType, uint32_t* newSize);
+    bool partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type, bool* resize,
+                        uint32_t* newType, uint32_t* newSize);
     // The report box; the chain after the copy ends with it.
     void openReport();
     void reportAndRelease();

@@ -4,15 +4,15 @@
 #include "app/model/CopyKinds.h"
 
 #include "app/dialogs/MbrOptionsDialog.h"
-#include "app/model/MbrSettings.h"
 #include "app/dialogs/MessageBoxes.h"
-#include "copyengine/mbr/MbrHelper.h"
+#include "app/model/MbrSettings.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
+#include "copyengine/mbr/MbrHelper.h"
 #include "disk/Disk.h"
-#include "disk/bootsector/BootSectorEdit.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
+#include "disk/bootsector/BootSectorEdit.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/services/Hosting.h"
 
@@ -52,10 +52,15 @@ MbrHelperOptions noRequests()
 }
 
 // The eight request flags of the options.
-bool MbrHelperOptions::* const requestFlags[] = {
-    &MbrHelperOptions::adjustPartitionType, &MbrHelperOptions::resizePartition, &MbrHelperOptions::adjustMBRCHS,
-    &MbrHelperOptions::resetMBRWinID,       &MbrHelperOptions::adjustBSOffset,  &MbrHelperOptions::adjustBSCHS,
-    &MbrHelperOptions::patchLBA,            &MbrHelperOptions::changeTargetVolumeID,
+bool MbrHelperOptions::*const requestFlags[] = {
+    &MbrHelperOptions::adjustPartitionType,
+    &MbrHelperOptions::resizePartition,
+    &MbrHelperOptions::adjustMBRCHS,
+    &MbrHelperOptions::resetMBRWinID,
+    &MbrHelperOptions::adjustBSOffset,
+    &MbrHelperOptions::adjustBSCHS,
+    &MbrHelperOptions::patchLBA,
+    &MbrHelperOptions::changeTargetVolumeID,
 };
 
 // Adds one target's requests and the helper's answer to what was asked and what
@@ -223,7 +228,8 @@ bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
 {
     *type = false;
     *resize = false;
-    Ref<Partition> part = target && partition != MbrHelper::wholeDrive ? target->partition(partition) : Ref<Partition>();
+    Ref<Partition> part = target && partition != MbrHelper::wholeDrive ? target->partition(partition)
+                                                                       : Ref<Partition>();
     // An image's own volume is not known here: the drive holding the image file
     // says nothing about it.
     if (!source || !part || !m_copy || m_copy->sourceKind == SideKind::image)
@@ -304,7 +310,7 @@ void AppController::askWipe(bool cancelled)
             continue;
         CopyRecord::Target const target = m_copy->target(i);
         Ref<Partition> part = target.disk && target.partition != noIndex ? target.disk->partition(target.partition)
-                                                                        : Ref<Partition>();
+                                                                         : Ref<Partition>();
         Ref<String> name = target.disk ? numberedWithSize(target.disk, target.drive) : Ref<String>();
         if (name && part && m_copy->targetKind == SideKind::partition)
             name = TextBuilder().add(name).add(" - ").add(numberedWithSize(part, target.partition)).text();
@@ -481,8 +487,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
                 grownKept = true;
             }
         }
-        MbrHelperOptions const result
-            = MbrHelper::process(source, copySourcePartition(), target, partition, request);
+        MbrHelperOptions const result = MbrHelper::process(source, copySourcePartition(), target, partition, request);
         if (drive0 && readSignature(Ref<BlockDev>(target), signature)) {
             for (uint32_t b = 0; b < signatureBytes; ++b)
                 signatureChanged = signatureChanged || signature[b] != before[b];

@@ -3,9 +3,9 @@
 #include "app/controller/AppController.h"
 #include "app/model/CopyKinds.h"
 
-#include "app/wizard/ImageSelectPage.h"
 #include "app/dialogs/MessageBoxes.h"
 #include "app/dialogs/WaitDialog.h"
+#include "app/wizard/ImageSelectPage.h"
 #include "gui/widgets/Spacer.h"
 #include "runtime/services/Hosting.h"
 

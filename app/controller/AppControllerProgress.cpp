@@ -37,9 +37,15 @@ constexpr uint32_t speed = 6;
 constexpr uint32_t verifyErrors = 7;
 }
 
-uint32_t tickCount() { return Sys::info(tickCountInfo); }
+uint32_t tickCount()
+{
+    return Sys::info(tickCountInfo);
+}
 
-Ref<String> bufferText(uint32_t bytes) { return TextBuilder().add(StrConv::str(bytes / 1024)).add(" KB").text(); }
+Ref<String> bufferText(uint32_t bytes)
+{
+    return TextBuilder().add(StrConv::str(bytes / 1024)).add(" KB").text();
+}
 
 // "first <to> last (size MB) "
 Ref<String> rangeText(uint32_t first, uint32_t last)

@@ -71,9 +71,9 @@ bool PowerOffExec::poll()
 void startPowerOffThread()
 {
     Ref<PowerOffExec> exec(new PowerOffExec());
-    Ref<Thd> thread = exec ? Thd::create(Ref<Exec>::upcast(exec), Thd::defaultPriority, workerStackSize,
-                                         String::create("PowerOffThread"))
-                           : Ref<Thd>();
+    Ref<Thd> thread = exec
+        ? Thd::create(Ref<Exec>::upcast(exec), Thd::defaultPriority, workerStackSize, String::create("PowerOffThread"))
+        : Ref<Thd>();
     if (thread && thread->id() != Thd::noId)
         thread->start();
 }

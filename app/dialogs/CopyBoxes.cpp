@@ -1,9 +1,9 @@
 // The two message boxes composed of many lines: the copy summary before a copy
 // and the copy report after it.
-#include "app/model/AppResources.h"
-#include "app/model/CopyKinds.h"
 #include "app/dialogs/MessageBoxParts.h"
 #include "app/dialogs/MessageBoxes.h"
+#include "app/model/AppResources.h"
+#include "app/model/CopyKinds.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
 #include "disk/CopyObjects.h"
@@ -146,8 +146,9 @@ uint64_t smallestTarget(CopySetup const& setup)
     uint64_t smallest = 0;
     for (uint32_t i = 0; i < setup.targetCount; ++i) {
         Ref<Disk> const drive = DriveList::disk(setup.targetDrives[i]);
-        uint32_t const partition = setup.targetKind == SideKind::partition && setup.targetPartitions ? setup.targetPartitions[i]
-                                                                                   : wholeDrive;
+        uint32_t const partition = setup.targetKind == SideKind::partition && setup.targetPartitions
+            ? setup.targetPartitions[i]
+            : wholeDrive;
         uint64_t const blocks = blocksOf(deviceOf(drive, setup.targetKind, partition));
         if (i == 0 || blocks < smallest)
             smallest = blocks;
@@ -184,7 +185,8 @@ void addTargetLines(BoxBuilder& box, CopySetup const& setup)
     bool const several = count > 1 && setup.targetDrives;
     bool const severalDrives = several && distinctDrives(setup.targetDrives, count) > 1;
     Ref<Disk> const drive = DriveList::disk(setup.targetDrive);
-    if (setup.targetKind == SideKind::partition && setup.targetPartition != wholeDrive && severalDrives && setup.targetPartitions) {
+    if (setup.targetKind == SideKind::partition && setup.targetPartition != wholeDrive && severalDrives
+        && setup.targetPartitions) {
         if (count > longestTargetList) {
             Ref<String> first;
             Ref<String> second;
@@ -269,8 +271,9 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
                           .add(mibOfSectors(uint32_t(sourceSize - targetSize)))
                           .add(text(TextNo::summaryMissingSuffix))
                           .text());
-            Ref<String> const cut = s.sourceKind == SideKind::drive ? partitionsPastEnd(DriveList::disk(s.sourceDrive), targetSize)
-                                                      : Ref<String>();
+            Ref<String> const cut = s.sourceKind == SideKind::drive
+                ? partitionsPastEnd(DriveList::disk(s.sourceDrive), targetSize)
+                : Ref<String>();
             if (cut)
                 box.plain(TextBuilder().add(text(TextNo::summaryPartitionsCut)).add(cut).text());
         }
@@ -314,8 +317,10 @@ void fillTargetRows(CopyReport const& report, ReportRow* rows)
     uint32_t const partitionIndex = partitions ? partitions[0] : wholeDrive;
     if (!several) {
         rows[3].value = numberedWithSize(drive, drives[0]);
-        bool const partitionKind = report.targetKind == SideKind::partition || (hosted && report.targetKind == SideKind::image);
-        if (hosted && (report.targetKind == SideKind::partition || report.targetKind == SideKind::image) && partitionIndex == wholeDrive) {
+        bool const partitionKind = report.targetKind == SideKind::partition
+            || (hosted && report.targetKind == SideKind::image);
+        if (hosted && (report.targetKind == SideKind::partition || report.targetKind == SideKind::image)
+            && partitionIndex == wholeDrive) {
             rows[4].value = volumeText(drive);
             Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
             rows[3].value = host ? namedWithSize(host) : volumeKindText(drive);
@@ -421,7 +426,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     rows[0] = { rowLabel(TextNo::drive), r.sourceDriveText };
     rows[1] = { rowLabel(TextNo::partition), r.sourcePartitionText };
     rows[2] = r.sourceKind == SideKind::image ? ReportRow { rowLabel("Image"), r.sourceImageName }
-                                : ReportRow { rowLabel(TextNo::rangeCaption), r.sourceRangeText };
+                                              : ReportRow { rowLabel(TextNo::rangeCaption), r.sourceRangeText };
     rows[3] = { rowLabel(several ? TextNo::drives : TextNo::drive), Ref<String>() };
     rows[4] = { rowLabel(several ? TextNo::partitions : TextNo::partition), Ref<String>() };
     rows[5] = image ? ReportRow { rowLabel("Image"), r.targetImageName }

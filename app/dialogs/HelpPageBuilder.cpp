@@ -15,7 +15,10 @@ namespace {
 constexpr uint32_t pageColour = 0xFFFFE1;
 
 // A file name the embedded-file store can open as it is (it cuts longer ones).
-bool storable(Ref<String> const& name) { return name && !name->isEmpty() && name->length() <= HelpMarkup::maxFileName; }
+bool storable(Ref<String> const& name)
+{
+    return name && !name->isEmpty() && name->length() <= HelpMarkup::maxFileName;
+}
 
 Ref<ContainerInt> paragraphsOf(Ref<HelpBlock> const& block, HelpPageBuilder::Looks const& looks)
 {

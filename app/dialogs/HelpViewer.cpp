@@ -1,17 +1,16 @@
 #include "app/dialogs/HelpViewer.h"
 
+#include "app/dialogs/HelpPageBuilder.h"
 #include "app/model/AppResources.h"
 #include "app/model/HelpMarkup.h"
-#include "app/dialogs/HelpPageBuilder.h"
 #include "gui/base/ActionEv.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "gui/base/KeyEv.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "platform/osgraphics/RemoteBitmapFactory.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 
 namespace {
-
 
 Ref<String> g_openName;
 Ref<Frame> g_helpFrame;
@@ -111,9 +110,15 @@ void HelpViewer::event(Ref<EventNode> const&, Ref<Event> const& event)
         g_helpFrame->visible(false);
 }
 
-Ref<Frame> HelpViewer::frame() { return g_helpFrame; }
+Ref<Frame> HelpViewer::frame()
+{
+    return g_helpFrame;
+}
 
-Ref<String> HelpViewer::openName() { return g_openName; }
+Ref<String> HelpViewer::openName()
+{
+    return g_openName;
+}
 
 void HelpViewer::reset()
 {

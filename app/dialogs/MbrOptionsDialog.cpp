@@ -1,18 +1,18 @@
 #include "app/dialogs/MbrOptionsDialog.h"
-#include "app/model/Palette.h"
 #include "app/model/CopyKinds.h"
+#include "app/model/Palette.h"
 
-#include "app/model/AppResources.h"
 #include "app/dialogs/FontWidgets.h"
-#include "app/model/MbrSettings.h"
 #include "app/dialogs/RadixDigitFilter.h"
+#include "app/model/AppResources.h"
+#include "app/model/MbrSettings.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
 #include "disk/Partition.h"
 #include "disk/PartitionTypes.h"
 #include "gui/base/ActionEv.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/KeyEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/StdDialog.h"
 #include "gui/widgets/Dialog.h"
 #include "gui/widgets/Filler.h"
@@ -45,14 +45,18 @@ constexpr uint32_t keypadEnterKey = 103;
 // The check buttons' texts and flags, in the order in which they stand; the
 // first four form the partition-table group, the others the boot-sector group.
 constexpr uint32_t checkTexts[MbrOptionsDialog::checkCount] = {
-    TextNo::mbrAdjustType, TextNo::mbrResize, TextNo::mbrAdjustChs, TextNo::mbrResetSignature,
-    TextNo::bsAdjustOffset, TextNo::bsAdjustChs, TextNo::bsPatchLba,  TextNo::bsChangeVolumeId,
+    TextNo::mbrAdjustType,  TextNo::mbrResize,   TextNo::mbrAdjustChs, TextNo::mbrResetSignature,
+    TextNo::bsAdjustOffset, TextNo::bsAdjustChs, TextNo::bsPatchLba,   TextNo::bsChangeVolumeId,
 };
-bool MbrHelperOptions::* const checkFlags[MbrOptionsDialog::checkCount] = {
-    &MbrHelperOptions::adjustPartitionType, &MbrHelperOptions::resizePartition,
-    &MbrHelperOptions::adjustMBRCHS,        &MbrHelperOptions::resetMBRWinID,
-    &MbrHelperOptions::adjustBSOffset,      &MbrHelperOptions::adjustBSCHS,
-    &MbrHelperOptions::patchLBA,            &MbrHelperOptions::changeTargetVolumeID,
+bool MbrHelperOptions::*const checkFlags[MbrOptionsDialog::checkCount] = {
+    &MbrHelperOptions::adjustPartitionType,
+    &MbrHelperOptions::resizePartition,
+    &MbrHelperOptions::adjustMBRCHS,
+    &MbrHelperOptions::resetMBRWinID,
+    &MbrHelperOptions::adjustBSOffset,
+    &MbrHelperOptions::adjustBSCHS,
+    &MbrHelperOptions::patchLBA,
+    &MbrHelperOptions::changeTargetVolumeID,
 };
 constexpr uint32_t typeCheck = 0;
 constexpr uint32_t resizeCheck = 1;
@@ -64,7 +68,10 @@ char const* const fieldNames[3] = { "C", "H", "S" };
 constexpr uint32_t fieldWidths[3] = { 50, 25, 25 };
 constexpr uint32_t fieldLengths[3] = { 5, 3, 3 };
 
-Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
 
 // At least the field's given width, and wide enough for its longest number.
 uint32_t fieldWidth(Ref<Font> const& font, uint32_t field)
@@ -194,9 +201,9 @@ Ref<MbrOptionsHandler> g_handler;
 
 }
 
-MbrOptionsDialog::MbrOptionsDialog(MbrHelperOptions const& initial, MbrHelperOptions const& enabled,
-                                   Ref<Disk> source, uint32_t sourcePartition, Ref<Disk> target,
-                                   uint32_t targetPartition, uint32_t newType, uint32_t newSize)
+MbrOptionsDialog::MbrOptionsDialog(MbrHelperOptions const& initial, MbrHelperOptions const& enabled, Ref<Disk> source,
+                                   uint32_t sourcePartition, Ref<Disk> target, uint32_t targetPartition,
+                                   uint32_t newType, uint32_t newSize)
     : m_initial(initial)
     , m_enabled(enabled)
     , m_source(source)
@@ -214,8 +221,8 @@ Ref<MbrOptionsDialog> MbrOptionsDialog::create(MbrHelperOptions const& initial, 
                                                Ref<Disk> source, uint32_t sourcePartition, Ref<Disk> target,
                                                uint32_t targetPartition, uint32_t newType, uint32_t newSize)
 {
-    Ref<MbrOptionsDialog> dialog(new MbrOptionsDialog(initial, enabled, source, sourcePartition, target,
-                                                      targetPartition, newType, newSize));
+    Ref<MbrOptionsDialog> dialog(
+        new MbrOptionsDialog(initial, enabled, source, sourcePartition, target, targetPartition, newType, newSize));
     if (!dialog)
         return dialog;
     dialog->lockRef();
@@ -226,7 +233,10 @@ Ref<MbrOptionsDialog> MbrOptionsDialog::create(MbrHelperOptions const& initial, 
     return dialog;
 }
 
-Ref<Comp> MbrOptionsDialog::comp() { return m_root ? m_root->comp() : Ref<Comp>(); }
+Ref<Comp> MbrOptionsDialog::comp()
+{
+    return m_root ? m_root->comp() : Ref<Comp>();
+}
 
 Ref<Container> MbrOptionsDialog::group(uint32_t heading)
 {
@@ -500,9 +510,15 @@ void openMbrOptions(Ref<Frame> parent, MbrHelperOptions const& initial, MbrHelpe
         frame->focus(content->applyButton());
 }
 
-Ref<MbrOptionsDialog> shownMbrOptions() { return g_handler ? g_handler->content() : Ref<MbrOptionsDialog>(); }
+Ref<MbrOptionsDialog> shownMbrOptions()
+{
+    return g_handler ? g_handler->content() : Ref<MbrOptionsDialog>();
+}
 
-Ref<Frame> mbrOptionsFrame() { return g_window ? g_window->frame() : Ref<Frame>(); }
+Ref<Frame> mbrOptionsFrame()
+{
+    return g_window ? g_window->frame() : Ref<Frame>();
+}
 
 void releaseMbrOptions()
 {

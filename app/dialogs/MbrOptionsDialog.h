@@ -39,10 +39,7 @@ public:
     // 0 the type change, 1 the size change.
     Ref<Label> infoLabel(uint32_t i) const { return i < 2 ? m_info[i] : Ref<Label>(); }
     // 0 Normal, 1 Large, 2 LBA, 3 User.
-    Ref<TextRadioButton> geometry(uint32_t mode) const
-    {
-        return mode < 4 ? m_geometry[mode] : Ref<TextRadioButton>();
-    }
+    Ref<TextRadioButton> geometry(uint32_t mode) const { return mode < 4 ? m_geometry[mode] : Ref<TextRadioButton>(); }
     // 0 cylinders, 1 heads, 2 sectors.
     Ref<InputFld> geometryField(uint32_t i) const { return i < 3 ? m_fields[i] : Ref<InputFld>(); }
     Ref<TextButton> applyButton() const { return m_apply; }

@@ -1,8 +1,8 @@
 #include "app/dialogs/MessageBoxes.h"
 #include "app/model/CopyKinds.h"
 
-#include "app/model/AppResources.h"
 #include "app/dialogs/MessageBoxParts.h"
+#include "app/model/AppResources.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
 #include "disk/DriveList.h"
@@ -369,8 +369,7 @@ void MessageBoxes::sourceDriveMissing(Ref<Frame> parent)
 
 void MessageBoxes::copyNotStarted(Ref<Frame> parent)
 {
-    noticeBox(Message::copyNotStarted, parent, TextNo::copyFailedTitle, TextNo::copyNotStarted,
-              TextNo::imageTargetOk);
+    noticeBox(Message::copyNotStarted, parent, TextNo::copyFailedTitle, TextNo::copyNotStarted, TextNo::imageTargetOk);
 }
 
 void MessageBoxes::targetDriveMissing(Ref<Frame> parent)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/faces/CopyControl.h"
+#include "app/faces/MessageAnswerControl.h"
 #include "app/model/CopyReport.h"
 #include "app/model/CopySetup.h"
-#include "app/faces/MessageAnswerControl.h"
 #include "gui/base/Frame.h"
 #include "gui/compound/StdDialog.h"
 #include "runtime/Ref.h"

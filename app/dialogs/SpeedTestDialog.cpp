@@ -7,9 +7,9 @@
 #include "app/model/TextFormat.h"
 #include "disk/DriveList.h"
 #include "gui/base/App.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/KeyEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/StdDialog.h"
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/Container.h"
@@ -30,7 +30,10 @@ constexpr uint32_t closeKey = 1;
 constexpr int32_t windowX = 200;
 constexpr int32_t windowY = 30;
 
-Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
+Ref<String> text(uint32_t n)
+{
+    return TextCatalog::globalText(n);
+}
 
 // The window's content: the waiting, failure or result form. Any key press on
 // the window's root and its button close the window.
@@ -71,8 +74,7 @@ public:
         Ref<SpeedTestPanel> panel = start(title, drive);
         if (!panel)
             return panel;
-        panel->line(TextBuilder().add(text(TextNo::speedCaption)).add(": ").add(speedText(rate)).text(),
-                    AppFont::bold);
+        panel->line(TextBuilder().add(text(TextNo::speedCaption)).add(": ").add(speedText(rate)).text(), AppFont::bold);
         if (readError)
             panel->line(text(TextNo::speedTestFailed1), AppFont::normal);
         panel->add(Spacer::create(Dim(5, 5)));
@@ -148,7 +150,10 @@ std::atomic<bool> g_running { false };
 Ref<String> g_runningTitle;
 Ref<Disk> g_runningDrive;
 
-Ref<Comp> windowRoot() { return g_frame ? g_frame->content()->comp() : Ref<Comp>(); }
+Ref<Comp> windowRoot()
+{
+    return g_frame ? g_frame->content()->comp() : Ref<Comp>();
+}
 
 void dropShown()
 {
@@ -325,11 +330,9 @@ void SpeedTestDialog::testListedDrive(Ref<Frame> parent, int32_t index)
     Ref<Disk> drive = index >= 0 ? DriveList::disk(uint32_t(index)) : Ref<Disk>();
     if (!drive)
         return;
-    testDrive(drive, TextBuilder()
-                         .add(text(TextNo::speedTestTitle))
-                         .add(' ')
-                         .add(numberedWithSize(drive, uint32_t(index)))
-                         .text());
+    testDrive(
+        drive,
+        TextBuilder().add(text(TextNo::speedTestTitle)).add(' ').add(numberedWithSize(drive, uint32_t(index))).text());
 }
 
 void SpeedTestDialog::testListedDrives(Ref<Frame> parent, int32_t const* indexes, uint32_t count)

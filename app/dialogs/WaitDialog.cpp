@@ -3,9 +3,9 @@
 #include "app/dialogs/FontWidgets.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/WinTimerEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/StdDialog.h"
 #include "gui/widgets/Filler.h"
 #include "gui/widgets/Label.h"
@@ -29,7 +29,10 @@ constexpr uint32_t frameStyle = 3;
 Ref<Dialog> g_waitDialog;
 Ref<Frame> g_waitFrame;
 
-Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
 
 Ref<Container> column()
 {
@@ -89,7 +92,10 @@ void WaitDialog::fitFrame()
         g_waitFrame->setSize(size.width, size.height);
 }
 
-Ref<Dialog> WaitDialog::dialog() { return g_waitDialog; }
+Ref<Dialog> WaitDialog::dialog()
+{
+    return g_waitDialog;
+}
 
 void WaitDialog::release()
 {
@@ -144,7 +150,10 @@ WaitDialog::~WaitDialog()
         m_timer->stop();
 }
 
-Ref<Comp> WaitDialog::comp() { return m_outer ? m_outer->comp() : Ref<Comp>(); }
+Ref<Comp> WaitDialog::comp()
+{
+    return m_outer ? m_outer->comp() : Ref<Comp>();
+}
 
 void WaitDialog::event(Ref<EventNode> const&, Ref<Event> const& event)
 {

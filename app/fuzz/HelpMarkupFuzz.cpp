@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes as a help page and checks the blocks parsed from it.
 #include "app/model/HelpMarkup.h"
 
-#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/CharReader.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
@@ -12,13 +12,16 @@
 
 namespace {
 
-bool bounded(Ref<String> const& text) { return text && text->length() <= HelpMarkup::maxLineLength; }
+bool bounded(Ref<String> const& text)
+{
+    return text && text->length() <= HelpMarkup::maxLineLength;
+}
 
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static FakeKernel& kernel = [] () -> FakeKernel& {
+    static FakeKernel& kernel = []() -> FakeKernel& {
         FakeKernel& started = FakeKernel::start();
         started.setRecording(false);
         return started;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/model/CopyRecord.h"
 #include "app/model/CopyKinds.h"
+#include "app/model/CopyRecord.h"
 #include "copyengine/mbr/MbrHelperOptions.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"

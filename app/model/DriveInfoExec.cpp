@@ -50,8 +50,17 @@ void DriveInfoExec::run()
         app->unlock();
 }
 
-bool DriveInfoExec::isDone() { return m_done.load(std::memory_order_acquire); }
+bool DriveInfoExec::isDone()
+{
+    return m_done.load(std::memory_order_acquire);
+}
 
-uint64_t DriveInfoExec::estimate() { return m_estimate; }
+uint64_t DriveInfoExec::estimate()
+{
+    return m_estimate;
+}
 
-bool DriveInfoExec::lookup(uint32_t, uint32_t, uint64_t*) { return false; }
+bool DriveInfoExec::lookup(uint32_t, uint32_t, uint64_t*)
+{
+    return false;
+}

@@ -76,7 +76,7 @@ void FormatExec::formatOne(uint32_t i, bool hosted)
         }
     }
     Ref<BlockDev> device = m_partitions[i] == wholeDrive ? Ref<BlockDev>(drive)
-                                                          : Ref<BlockDev>(drive->partition(m_partitions[i]));
+                                                         : Ref<BlockDev>(drive->partition(m_partitions[i]));
     if (!device || !ImagingCopyTask::format(device))
         m_ok[i] = false;
     if (hosted) {
@@ -86,14 +86,32 @@ void FormatExec::formatOne(uint32_t i, bool hosted)
     }
 }
 
-bool FormatExec::isDone() { return m_done.load(std::memory_order_acquire); }
+bool FormatExec::isDone()
+{
+    return m_done.load(std::memory_order_acquire);
+}
 
-bool FormatExec::ok(uint32_t i) { return i < m_count && m_ok[i]; }
+bool FormatExec::ok(uint32_t i)
+{
+    return i < m_count && m_ok[i];
+}
 
-bool FormatExec::lockFailed(uint32_t i) { return i < m_count && m_lockFailed[i]; }
+bool FormatExec::lockFailed(uint32_t i)
+{
+    return i < m_count && m_lockFailed[i];
+}
 
-uint32_t FormatExec::count() { return m_count; }
+uint32_t FormatExec::count()
+{
+    return m_count;
+}
 
-uint32_t const* FormatExec::drives() { return m_drives; }
+uint32_t const* FormatExec::drives()
+{
+    return m_drives;
+}
 
-uint32_t const* FormatExec::partitions() { return m_partitions; }
+uint32_t const* FormatExec::partitions()
+{
+    return m_partitions;
+}

@@ -11,11 +11,11 @@
 class HelpBlock : public Object {
 public:
     enum Kind : uint32_t {
-        textFile = 1,   // "@txt": paragraphs read from the file named by text
+        textFile = 1, // "@txt": paragraphs read from the file named by text
         paragraphs = 2, // "@str": the lines, one paragraph each
-        title = 3,      // "@title": text in the large bold font
-        image = 4,      // "@img": the picture of the file named by text
-        link = 5,       // "@lnk": text that opens the page named by command
+        title = 3, // "@title": text in the large bold font
+        image = 4, // "@img": the picture of the file named by text
+        link = 5, // "@lnk": text that opens the page named by command
     };
 
     HelpBlock(Kind kind, uint32_t alignment, bool bold)

@@ -4,9 +4,15 @@ namespace {
 
 using Lines = TList<Ref<String>>;
 
-bool equals(Ref<String> const& line, char const* text) { return line && line->equals(text); }
+bool equals(Ref<String> const& line, char const* text)
+{
+    return line && line->equals(text);
+}
 
-bool isDirective(Ref<String> const& line) { return line && line->at(0) == '@' && line->length() > 0; }
+bool isDirective(Ref<String> const& line)
+{
+    return line && line->at(0) == '@' && line->length() > 0;
+}
 
 // Line i (an empty text for a missing one), cut to the longest a page may hold.
 Ref<String> lineAt(Lines const& lines, uint32_t i, uint32_t* faults)
@@ -67,8 +73,8 @@ Ref<HelpBlock> blockAt(Lines const& lines, uint32_t i, uint32_t* next, uint32_t*
         return block;
     }
     HelpBlock::Kind const kind = keyword->equals("@title") ? HelpBlock::title
-        : keyword->equals("@img")                           ? HelpBlock::image
-                                                            : HelpBlock::link;
+        : keyword->equals("@img")                          ? HelpBlock::image
+                                                           : HelpBlock::link;
     bool const aligned = kind != HelpBlock::link;
     Ref<HelpBlock> block(new HelpBlock(kind, aligned ? HelpMarkup::alignment(lines.get(i + 1), false) : 1, false));
     if (aligned) {

@@ -9,7 +9,10 @@
 
 namespace {
 
-bool isAbsent(Ref<String> const& t, char const* none) { return !t || !t->length() || t->equals(none); }
+bool isAbsent(Ref<String> const& t, char const* none)
+{
+    return !t || !t->length() || t->equals(none);
+}
 
 }
 

@@ -51,8 +51,8 @@ Ref<CopyTask> plannedDriveCopy(CopyPlan const& plan, Ref<BlockDev> const& source
         Ref<SectorCopyJob> job = SectorCopyJob::create(source, targets->get(0));
         if (!job)
             return Ref<CopyTask>();
-        job->configure(plan.rushMode, 0, plan.deferErrors, plan.verify, plan.bufferBytes, plan.unitSectors, plan.contiguousWrite,
-                       plan.contiguousMemory);
+        job->configure(plan.rushMode, 0, plan.deferErrors, plan.verify, plan.bufferBytes, plan.unitSectors,
+                       plan.contiguousWrite, plan.contiguousMemory);
         return Ref<CopyTask>(job);
     }
     }

@@ -10,7 +10,10 @@
 
 namespace {
 
-uint32_t tick() { return Sys::info(0); }
+uint32_t tick()
+{
+    return Sys::info(0);
+}
 
 // The next start block: back to 0 when the request after it would reach the end.
 uint32_t nextStart(uint32_t at, uint32_t blockCount)

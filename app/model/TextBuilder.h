@@ -6,7 +6,10 @@
 // Builds a text piece by piece; once memory runs short the result stays empty.
 class TextBuilder {
 public:
-    TextBuilder() : m_text(String::create()) { }
+    TextBuilder()
+        : m_text(String::create())
+    {
+    }
 
     TextBuilder& add(char const* text)
     {

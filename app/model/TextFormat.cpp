@@ -94,8 +94,15 @@ Ref<String> nameOf(Ref<Partition> const& partition)
 
 Ref<String> numberedWithSizeOf(Ref<BlockDev> device, Ref<String> name, uint32_t index)
 {
-    return TextBuilder().add('#').add(StrConv::str(index + 1)).add(' ').add(name).add(" (")
-        .add(groupedNumber(mibOf(device))).add(" MB)").text();
+    return TextBuilder()
+        .add('#')
+        .add(StrConv::str(index + 1))
+        .add(' ')
+        .add(name)
+        .add(" (")
+        .add(groupedNumber(mibOf(device)))
+        .add(" MB)")
+        .text();
 }
 
 Ref<String> numberedOf(Ref<String> name, uint32_t index, char const* end)
@@ -118,14 +125,21 @@ void padDigits(TextBuilder& text, uint32_t value, uint32_t highest)
 char const* busWord(uint32_t bus)
 {
     switch (bus) {
-    case 0: return "IDE     ";
-    case 1: return "SCSI  \x80";
-    case 2: return "USB    ";
-    case 3: return "FW      \x80";
-    case 4: return "AHCI  ";
+    case 0:
+        return "IDE     ";
+    case 1:
+        return "SCSI  \x80";
+    case 2:
+        return "USB    ";
+    case 3:
+        return "FW      \x80";
+    case 4:
+        return "AHCI  ";
     case 5:
-    case 6: return "DYN    ";
-    default: return "";
+    case 6:
+        return "DYN    ";
+    default:
+        return "";
     }
 }
 
@@ -441,7 +455,8 @@ Ref<String> partitionNumbers(uint32_t const* drives, uint32_t const* partitions,
         for (uint32_t i = 0; i < n; ++i) {
             if (taken[i])
                 continue;
-            if (best == n || drives[i] < drives[best] || (drives[i] == drives[best] && partitions[i] < partitions[best]))
+            if (best == n || drives[i] < drives[best]
+                || (drives[i] == drives[best] && partitions[i] < partitions[best]))
                 best = i;
         }
         taken[best] = true;

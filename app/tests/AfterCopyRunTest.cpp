@@ -28,8 +28,8 @@ TEST_F(CopyRunTest, GrowthThenRecommendedKeepsTheGrownSize)
         makeDrives(volumetest::Fs::fat16, 0, sourceSectors, sourceSize);
         std::string const larger = target(1);
         ASSERT_TRUE(makeImage(larger, targetSectors));
-        ASSERT_TRUE(sfdiskApply(larger, "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(c.targetSize)
-                                            + ", type=83\n"));
+        ASSERT_TRUE(sfdiskApply(
+            larger, "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(c.targetSize) + ", type=83\n"));
         listDrive(larger, 1);
         controller->takeAfterSteps = true;
         walkToPartition(c.sourceKind);
@@ -85,7 +85,7 @@ TEST_F(CopyRunTest, APendingWipeBelongsToTheCopyThatRan)
         Ref<WizardControl>(controller)->requestCancel();
         newBoxes();
         answer(2);
-        EXPECT_EQ((std::vector<std::string>{ t(TextNo::wipeTitle) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { t(TextNo::wipeTitle) }), newBoxes());
         answer(1);
         EXPECT_TRUE(controller->copyInHand());
         EXPECT_TRUE(controller->wizard()->navigationHeld());

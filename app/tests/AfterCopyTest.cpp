@@ -4,11 +4,11 @@
 // tables and volumes are read back with sfdisk and fsck.fat.
 #include "app/controller/AppController.h"
 
-#include "app/wizard/LogoStrip.h"
 #include "app/dialogs/MbrOptionsDialog.h"
-#include "app/model/MbrSettings.h"
 #include "app/dialogs/MessageBoxes.h"
+#include "app/model/MbrSettings.h"
 #include "app/tests/DriveListFixture.h"
+#include "app/wizard/LogoStrip.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -37,7 +37,10 @@ Ref<StdDialog> recordBox(Ref<Frame> parent, Ref<String> title, uint32_t flags)
     return StdDialog::create(parent, title, flags);
 }
 
-std::string title(uint32_t number) { return "T" + std::to_string(number); }
+std::string title(uint32_t number)
+{
+    return "T" + std::to_string(number);
+}
 
 std::string const report = title(TextNo::reportTitle);
 std::string const adjustQuestion = title(TextNo::adjustTitle);
@@ -145,7 +148,8 @@ protected:
                                { { Fs::fat16, sourceStart, sourceSize, sourceStart, 255, 63 } }));
         putBytes(path(0), uint64_t(sourceStart) * 512 + lbaJumpOffset, lbaJump);
         ASSERT_TRUE(makeImage(path(1), driveBlocks));
-        ASSERT_TRUE(sfdiskApply(path(1), "label: dos\nlabel-id: 0x55667788\nunit: sectors\nstart=2048, size=50000, type=83\n"));
+        ASSERT_TRUE(
+            sfdiskApply(path(1), "label: dos\nlabel-id: 0x55667788\nunit: sectors\nstart=2048, size=50000, type=83\n"));
         putBytes(path(1), 3 * 512, { 0x5A, 0xA5 });
         ASSERT_TRUE(makeImage(path(2), driveBlocks));
         listDrives();
@@ -157,8 +161,9 @@ protected:
         for (uint32_t i = 0; i < 3; ++i) {
             Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(path(i));
             ASSERT_TRUE(device);
-            device->setDescription(7, "Disk" + std::to_string(i) + "\nphysical\nSCSI\n\n" + std::to_string(i)
-                                          + "\nreadwrite\n\n\n512\n0\n0");
+            device->setDescription(7,
+                                   "Disk" + std::to_string(i) + "\nphysical\nSCSI\n\n" + std::to_string(i)
+                                       + "\nreadwrite\n\n\n512\n0\n0");
             devices.push_back(device);
             list->ins(i, Disk::create(Ref<BlockDev>(device), str(("IDE00" + std::to_string(i)).c_str())));
         }
@@ -241,29 +246,91 @@ TEST_F(AfterCopyTest, EachEndLeadsToItsQuestionsAndWrites)
         bool dialog;
     } const cases[] = {
         { "drive: the adjustment question", 1, 1, false, 0, {}, { adjustQuestion }, false, false },
-        { "drive: recommended adjustment, which zeros the signature", 1, 1, false, 0,
-          { [](AppController& c) { c.adjustPartitionTables(false, false); } }, { adjustQuestion, signatureNotice },
-          true, false },
-        { "drive: the options dialog", 1, 1, false, 0,
-          { [](AppController& c) { c.adjustPartitionTables(true, false); } }, { adjustQuestion }, false, true },
-        { "drive: skipped", 1, 1, false, 0, { [](AppController& c) { c.adjustPartitionTables(false, true); } },
-          { adjustQuestion, report }, false, false },
+        { "drive: recommended adjustment, which zeros the signature",
+          1,
+          1,
+          false,
+          0,
+          { [](AppController& c) { c.adjustPartitionTables(false, false); } },
+          { adjustQuestion, signatureNotice },
+          true,
+          false },
+        { "drive: the options dialog",
+          1,
+          1,
+          false,
+          0,
+          { [](AppController& c) { c.adjustPartitionTables(true, false); } },
+          { adjustQuestion },
+          false,
+          true },
+        { "drive: skipped",
+          1,
+          1,
+          false,
+          0,
+          { [](AppController& c) { c.adjustPartitionTables(false, true); } },
+          { adjustQuestion, report },
+          false,
+          false },
         { "partition: the adjustment question", 2, 2, false, 0, {}, { adjustQuestion }, false, false },
         { "image target: the report at once, also with errors", 1, 3, false, 5, {}, { report }, false, false },
-        { "image target: a wipe answer leaves the drive holding the image", 1, 3, false, 5,
-          { [](AppController& c) { c.wipeDisk(true); } }, { report, report }, false, false },
+        { "image target: a wipe answer leaves the drive holding the image",
+          1,
+          3,
+          false,
+          5,
+          { [](AppController& c) { c.wipeDisk(true); } },
+          { report, report },
+          false,
+          false },
         { "media marker asked first", 1, 1, true, 0, {}, { markerQuestion }, false, false },
-        { "media marker cleared", 1, 1, true, 0, { [](AppController& c) { c.removeMediaDirect(); } },
-          { markerQuestion, adjustQuestion }, true, false },
-        { "media marker kept", 1, 1, true, 0, { [](AppController& c) { c.afterCopy(); } },
-          { markerQuestion, adjustQuestion }, false, false },
+        { "media marker cleared",
+          1,
+          1,
+          true,
+          0,
+          { [](AppController& c) { c.removeMediaDirect(); } },
+          { markerQuestion, adjustQuestion },
+          true,
+          false },
+        { "media marker kept",
+          1,
+          1,
+          true,
+          0,
+          { [](AppController& c) { c.afterCopy(); } },
+          { markerQuestion, adjustQuestion },
+          false,
+          false },
         { "incomplete: the wipe question", 1, 1, false, 3, {}, { wipeQuestion }, false, false },
-        { "incomplete: wiped, then the report", 1, 1, false, 3, { [](AppController& c) { c.wipeDisk(true); } },
-          { wipeQuestion, report }, true, false },
-        { "incomplete: not wiped", 1, 1, false, 3, { [](AppController& c) { c.wipeDisk(false); } },
-          { wipeQuestion, adjustQuestion }, false, false },
-        { "incomplete, not wiped, marker asked", 1, 1, true, 3, { [](AppController& c) { c.wipeDisk(false); } },
-          { wipeQuestion, markerQuestion }, false, false },
+        { "incomplete: wiped, then the report",
+          1,
+          1,
+          false,
+          3,
+          { [](AppController& c) { c.wipeDisk(true); } },
+          { wipeQuestion, report },
+          true,
+          false },
+        { "incomplete: not wiped",
+          1,
+          1,
+          false,
+          3,
+          { [](AppController& c) { c.wipeDisk(false); } },
+          { wipeQuestion, adjustQuestion },
+          false,
+          false },
+        { "incomplete, not wiped, marker asked",
+          1,
+          1,
+          true,
+          3,
+          { [](AppController& c) { c.wipeDisk(false); } },
+          { wipeQuestion, markerQuestion },
+          false,
+          false },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,7 +368,8 @@ TEST_F(AfterCopyTest, MarkerAndWipeTouchTheTargetOnly)
     EXPECT_TRUE(controller->report()->adjustmentSkipped);
 
     // A partition target: its volume is wiped, the drive's table stays.
-    ASSERT_TRUE(sfdiskApply(path(1), "label: dos\nlabel-id: 0x55667788\nunit: sectors\nstart=2048, size=50000, type=83\n"));
+    ASSERT_TRUE(
+        sfdiskApply(path(1), "label: dos\nlabel-id: 0x55667788\nunit: sectors\nstart=2048, size=50000, type=83\n"));
     listDrives();
     copy(2, 2, 1);
     copyBytes(sourceStart, targetStart, sourceSize);
@@ -330,11 +398,13 @@ TEST_F(AfterCopyTest, StepsWaitForTheTasksEnd)
         { "adjustment", [](AppController& c) { c.adjustPartitionTables(false, false); }, { signatureNotice } },
         { "wipe", [](AppController& c) { c.wipeDisk(true); }, { report } },
         { "media marker", [](AppController& c) { c.removeMediaDirect(); }, { adjustQuestion } },
-        { "options applied", [](AppController& c) {
+        { "options applied",
+          [](AppController& c) {
               MbrHelperOptions options = {};
               options.resetMBRWinID = true;
               c.processMbr(options, false);
-          }, { signatureNotice } },
+          },
+          { signatureNotice } },
     };
     uint32_t now = 1000;
     for (Case const& c : cases) {
@@ -451,16 +521,19 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
         std::vector<std::string> boxes;
     } const cases[] = {
         { "skipped: left as copied", [](AppController& c) { c.adjustPartitionTables(false, true); }, { report } },
-        { "recommended: new signature", [](AppController& c) { c.adjustPartitionTables(false, false); },
+        { "recommended: new signature",
+          [](AppController& c) { c.adjustPartitionTables(false, false); },
           { signatureNotice } },
         { "dialog skipped", [](AppController& c) { c.skipAdjustment(); }, { report } },
-        { "dialog left with Escape", [](AppController& c) {
+        { "dialog left with Escape",
+          [](AppController& c) {
               c.adjustPartitionTables(true, false);
               ASSERT_TRUE(shownMbrOptions());
               mbrOptionsFrame()->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, 1, 0, 0, 1000)));
               EXPECT_FALSE(shownMbrOptions());
               EXPECT_TRUE(c.report()->adjustmentSkipped);
-          }, { report } },
+          },
+          { report } },
         { "image target", [](AppController& c) { c.afterCopy(); }, { report } },
     };
     answerHosting(FakeKernel::start(), true);
@@ -471,8 +544,7 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
         DriveList::appendHostVolume(volumes.back());
     }
     auto updates = [](Ref<Disk> const& drive, uint32_t request) {
-        std::vector<uint32_t> const& writes
-            = dynamic_cast<FakeBlockDev*>(drive->device().get())->flagWrites();
+        std::vector<uint32_t> const& writes = dynamic_cast<FakeBlockDev*>(drive->device().get())->flagWrites();
         return std::count(writes.begin(), writes.end(), request);
     };
     for (Case const& c : cases) {
@@ -593,12 +665,8 @@ TEST(MbrSettingsTest, ProposalsPerKind)
         char const* recommended;
         char const* applicable;
     } const cases[] = {
-        { 1, 1, "WLV", "CWGLV" },
-        { 2, 2, "OLV", "OGLV" },
-        { 1, 2, "LV", "GLV" },
-        { 2, 1, "WLV", "CWGLV" },
-        { 3, 1, "WLV", "CWGLV" },
-        { 3, 2, "LV", "GLV" },
+        { 1, 1, "WLV", "CWGLV" }, { 2, 2, "OLV", "OGLV" },  { 1, 2, "LV", "GLV" },
+        { 2, 1, "WLV", "CWGLV" }, { 3, 1, "WLV", "CWGLV" }, { 3, 2, "LV", "GLV" },
     };
     // A made-up entry (free space, a whole drive) keeps its type.
     EXPECT_TRUE(MbrSettings::typeChangeWanted(0x0B, 0x83));

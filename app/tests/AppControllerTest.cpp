@@ -1,6 +1,6 @@
 #include "app/controller/AppController.h"
-#include "app/wizard/LogoStrip.h"
 #include "app/dialogs/MessageBoxes.h"
+#include "app/wizard/LogoStrip.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/MouseEv.h"

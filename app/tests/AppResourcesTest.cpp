@@ -93,7 +93,8 @@ TEST_F(AppResourcesTest, CatalogueHoldsEveryNamedTextInBothLanguages)
         ASSERT_TRUE(texts);
         for (NamedText const& named : namedTexts) {
             Ref<String> text = texts->text(named.number);
-            EXPECT_TRUE(text && !text->isEmpty()) << language << ": no text " << named.number << " (" << named.name << ")";
+            EXPECT_TRUE(text && !text->isEmpty())
+                << language << ": no text " << named.number << " (" << named.name << ")";
         }
     }
 }
@@ -138,11 +139,11 @@ TEST(AppLanguage, FollowsTheInstalledLanguageText)
     } const cases[] = {
         { "Installed language: English", "en" },
         { "italian", "it" },
-        { "English and italian", "en" },  // English is tested first
-        { "Italian", "de" },              // the words compare case-sensitively
+        { "English and italian", "en" }, // English is tested first
+        { "Italian", "de" }, // the words compare case-sensitively
         { "Deutsch", "de" },
         { "", "de" },
-        { nullptr, "de" },                // no text 12
+        { nullptr, "de" }, // no text 12
     };
     for (Case const& c : cases) {
         Ref<String> installed = c.installed ? String::create(c.installed) : Ref<String>();

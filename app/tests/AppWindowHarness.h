@@ -22,8 +22,7 @@ inline std::string str(Ref<String> const& text)
 }
 
 // The first widget of that type below `at` that `accept` takes; empty when none.
-template<class Widget, class Accept>
-Ref<Widget> findWidget(Ref<Comp> const& at, Accept accept)
+template <class Widget, class Accept> Ref<Widget> findWidget(Ref<Comp> const& at, Accept accept)
 {
     for (uint32_t i = 0; at && i < at->count(); ++i) {
         Ref<ContainerInt> child = at->child(i);

@@ -79,8 +79,7 @@ protected:
 
     // Seconds of the refresh until the condition holds (a real wait for the
     // worker between them); false when it never does.
-    template<class Condition>
-    bool secondsUntil(Condition condition)
+    template <class Condition> bool secondsUntil(Condition condition)
     {
         auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!condition()) {
@@ -101,15 +100,14 @@ protected:
     {
         ASSERT_TRUE(secondsUntil([&] { return !s_boxes.empty() && s_boxes.back().title == t(title); }))
             << (s_boxes.empty() ? "no box" : s_boxes.back().title);
-        EXPECT_EQ((std::vector<std::string>{ t(title) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { t(title) }), newBoxes());
     }
 
     // Slowed down until the copy has begun; false when it ended before.
     bool slowStart(Ref<CopyTask> const& task)
     {
         task->setThrottle(50, 1);
-        return secondsUntil([&] { return task->getBlocksDone() > 0 || task->isFinished(); })
-            && !task->isFinished();
+        return secondsUntil([&] { return task->getBlocksDone() > 0 || task->isFinished(); }) && !task->isFinished();
     }
 
     // The copy to the targets given, with a pause in its middle, let run to its
@@ -123,14 +121,14 @@ protected:
         Ref<CopyTask> task = controller->task();
         ASSERT_TRUE(slowStart(task)) << "the pause comes too late";
         Ref<WizardControl>(controller)->requestCancel();
-        EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelCopyTitle) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { t(TextNo::cancelCopyTitle) }), newBoxes());
         EXPECT_FALSE(running());
         second(30);
         answer(1);
         EXPECT_TRUE(running());
         task->setThrottle(0, 0);
         waitForBox(TextNo::adjustTitle);
-        EXPECT_EQ((std::vector<std::string>{ "finishCopy", "afterCopy" }), controller->after);
+        EXPECT_EQ((std::vector<std::string> { "finishCopy", "afterCopy" }), controller->after);
         EXPECT_FALSE(running());
         EXPECT_EQ(t(TextNo::statusFinished), screen().status);
         answer(adjustment);
@@ -147,8 +145,7 @@ protected:
         EXPECT_EQ(targets.size(), report->targetCount);
         EXPECT_EQ(adjustment == adjustSkip, report->adjustmentSkipped);
         EXPECT_FALSE(report->adjustmentFailed());
-        EXPECT_NE(std::string::npos,
-                  output->text().find(std::string(" keenmove = ") + (keen ? "true" : "false")))
+        EXPECT_NE(std::string::npos, output->text().find(std::string(" keenmove = ") + (keen ? "true" : "false")))
             << output->text();
         expectSourceUntouched();
     }
@@ -162,7 +159,7 @@ protected:
         ASSERT_TRUE(slowStart(*task)) << "the stop comes too late";
         newBoxes();
         Ref<WizardControl>(controller)->requestCancel();
-        EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelCopyTitle) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { t(TextNo::cancelCopyTitle) }), newBoxes());
         answer(2);
         EXPECT_FALSE(running());
         EXPECT_EQ(t(TextNo::statusStopped), screen().status);
@@ -325,9 +322,9 @@ protected:
     {
         controller->next = Ref<CopyTask>();
         controller->showCopySummary();
-        EXPECT_EQ((std::vector<std::string>{ t(TextNo::summaryTitle) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { t(TextNo::summaryTitle) }), newBoxes());
         answer(2);
-        EXPECT_EQ((std::vector<std::string>{ t(TextNo::resizeTitle) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { t(TextNo::resizeTitle) }), newBoxes());
         answer(1);
         ASSERT_TRUE(controller->task());
         EXPECT_TRUE(controller->lastPlan().resize);
@@ -374,4 +371,3 @@ protected:
     std::string const file = dir.path("data.bin");
     Ref<CaptureOutStrm> output = CaptureOutStrm::create();
 };
-

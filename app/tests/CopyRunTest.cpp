@@ -119,7 +119,6 @@ TEST_F(CopyRunTest, AnEnlargedNtfsCopyKeepsItsBackupBootSectorInStep)
     EXPECT_EQ(0, code) << "the file's bytes";
 }
 
-
 // Stop in the copy's middle: the screen and the report say stopped, the wipe
 // of the incomplete target is offered, and either answer ends in the report
 // with the source untouched; the wiped target holds no table any more.
@@ -136,7 +135,7 @@ TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
         walkToCopyScreen(true);
         Ref<CopyTask> task;
         ASSERT_NO_FATAL_FAILURE(startAndStop(&task));
-        EXPECT_EQ((std::vector<std::string>{ t(TextNo::wipeTitle) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { t(TextNo::wipeTitle) }), newBoxes());
         answer(c.wipe ? 1 : 2);
         if (!c.wipe) {
             waitForBox(TextNo::adjustTitle);
@@ -244,8 +243,8 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
     for (uint32_t i = 0; i < 2; ++i) {
         Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(i == 0 ? source : target());
         ASSERT_TRUE(device);
-        device->setDescription(7, "Disk" + std::to_string(i) + "\nphysical\nSCSI\n\n" + std::to_string(i)
-                                      + "\nreadwrite\n\n\n512\n0\n0");
+        device->setDescription(
+            7, "Disk" + std::to_string(i) + "\nphysical\nSCSI\n\n" + std::to_string(i) + "\nreadwrite\n\n\n512\n0\n0");
         DriveList::appendHostDisk(Disk::create(Ref<BlockDev>(device), driveName(i)));
     }
     DriveList::appendHostDisk(hostDisk(2, "readwrite"));

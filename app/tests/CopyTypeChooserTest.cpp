@@ -21,7 +21,10 @@ protected:
 
     Ref<ContainerInt> area() { return chooser->comp()->child(0); }
     // Tile 0 drive, 1 partition, 2 image of the source (false) or target column.
-    Ref<ContainerInt> tile(bool target, uint32_t i) { return area()->comp()->child(target ? 2 : 0)->comp()->child(i * 2); }
+    Ref<ContainerInt> tile(bool target, uint32_t i)
+    {
+        return area()->comp()->child(target ? 2 : 0)->comp()->child(i * 2);
+    }
 
     void clickTile(bool target, uint32_t i) { clickOn(tile(target, i)); }
     void pointAt(bool target, uint32_t i)
@@ -47,7 +50,8 @@ protected:
         std::string lit = "-";
         uint32_t label = 0;
         for (std::string const& line : drawn) {
-            if (label < 6 && (line.rfind("T58 ", 0) == 0 || line.rfind("T56 ", 0) == 0 || line.rfind("Image ", 0) == 0)) {
+            if (label < 6
+                && (line.rfind("T58 ", 0) == 0 || line.rfind("T56 ", 0) == 0 || line.rfind("Image ", 0) == 0)) {
                 if (line.find("#cee7ff") != std::string::npos)
                     lit = names[label];
                 ++label;
@@ -81,14 +85,10 @@ TEST_F(CopyTypeChooserTest, ClicksSelectKindsAndRefuseTheImagePair)
         { 'm', false, 1, "1>1 sP" }, // over an unselected tile: highlighted
         { 'm', false, 0, "1>1 sP" }, // over the selected tile: the highlight stays
         { 'c', false, 1, "2>1 sD" }, // chosen: the highlight moves to the drive tile
-        { 'c', true, 2, "2>3 tD" },
-        { 'c', false, 2, "2>3 sI" }, // image to image refused
-        { 'c', true, 1, "2>2 tD" },
-        { 'c', false, 2, "3>2 sD" }, // source image allowed now
-        { 'm', true, 2, "3>2 tI" },
-        { 'c', true, 2, "3>2 tI" },  // refused: nothing changes
-        { 'c', true, 0, "3>1 tP" },
-        { 'm', true, 0, "3>1 tP" },  // the selected tile under the pointer
+        { 'c', true, 2, "2>3 tD" },  { 'c', false, 2, "2>3 sI" }, // image to image refused
+        { 'c', true, 1, "2>2 tD" },  { 'c', false, 2, "3>2 sD" }, // source image allowed now
+        { 'm', true, 2, "3>2 tI" },  { 'c', true, 2, "3>2 tI" }, // refused: nothing changes
+        { 'c', true, 0, "3>1 tP" },  { 'm', true, 0, "3>1 tP" }, // the selected tile under the pointer
     };
     for (Step const& step : steps) {
         if (step.what == 'c')
@@ -107,20 +107,15 @@ TEST_F(CopyTypeChooserTest, KeysMoveTheHighlightAndSpaceSelects)
         uint32_t key;
         char const* expected;
     } const steps[] = {
-        { left, "1>1 sP" },  // focus gave the first unselected source tile; left does nothing there
-        { up, "1>1 sP" },    // the drive tile above is selected
-        { down, "1>1 sI" },
-        { down, "1>1 sI" },  // bottom
-        { up, "1>1 sP" },
-        { right, "1>1 tP" }, // target drive is selected: partition
+        { left, "1>1 sP" }, // focus gave the first unselected source tile; left does nothing there
+        { up, "1>1 sP" }, // the drive tile above is selected
+        { down, "1>1 sI" },  { down, "1>1 sI" }, // bottom
+        { up, "1>1 sP" },    { right, "1>1 tP" }, // target drive is selected: partition
         { right, "1>1 tP" }, // already in the target column
         { space, "1>2 tD" }, // chosen; highlight moves to the drive tile
-        { down, "1>2 tI" },  // partition selected: skipped
-        { space, "1>3 tD" },
-        { left, "1>3 sP" },
-        { down, "1>3 sI" },
-        { space, "1>3 sI" }, // image to image refused
-        { 0x10, "1>3 sI" },  // other keys do nothing
+        { down, "1>2 tI" }, // partition selected: skipped
+        { space, "1>3 tD" }, { left, "1>3 sP" },  { down, "1>3 sI" }, { space, "1>3 sI" }, // image to image refused
+        { 0x10, "1>3 sI" }, // other keys do nothing
     };
     for (Step const& step : steps) {
         press(step.key);

@@ -4,11 +4,11 @@
 #include "app/wizard/PartitionSelectPage.h"
 #include "gui/compound/TextCheckButton.h"
 
-#include "app/wizard/LogoStrip.h"
 #include "app/dialogs/MessageBoxes.h"
 #include "app/dialogs/SpeedTestDialog.h"
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/SpeedTestDrive.h"
+#include "app/wizard/LogoStrip.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -154,7 +154,8 @@ protected:
             return Disk::create(memory, str(name));
         };
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
-        list->ins(0, drive(100, { rawEntry(0x0C, 2048, 40 * 2048), rawEntry(0x07, 42 * 2048, 50 * 2048) }, true, "IDE000"));
+        list->ins(
+            0, drive(100, { rawEntry(0x0C, 2048, 40 * 2048), rawEntry(0x07, 42 * 2048, 50 * 2048) }, true, "IDE000"));
         list->ins(1, drive(60, { rawEntry(0x0C, 2048, 30 * 2048) }, false, "IDE001"));
         list->ins(2, drive(200, {}, false, "IDE002"));
         list->ins(3, drive(100, { rawEntry(0xEE, 1, 100 * 2048 - 1) }, true, "IDE003"));
@@ -225,20 +226,34 @@ using K = CopyTaskKind;
 TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
 {
     Row const rows[] = {
-        { "drive to larger drive, sector", 1, 1, 0, whole, 2, whole, false, false, 0, 0, nullptr, 0, K::sector, 0x400000, true, true },
-        { "drive to smaller drive, used areas", 1, 1, 0, whole, 1, whole, true, false, 0, 0, nullptr, 0, K::keenmove, 0x20000, true, true },
-        { "protective table: block 3 not offered", 1, 1, 3, whole, 2, whole, false, false, 0, 0, nullptr, 0, K::sector, 0x400000, true, false },
-        { "partition to partition of the same drive", 2, 2, 0, 0, 0, 1, true, false, 0, 0, nullptr, 0, K::keenmove, 0x80000, false, false },
-        { "partition to partition of another drive", 2, 2, 0, 1, 1, 0, false, false, 0, 0, nullptr, 0, K::sector, 0x400000, true, false },
-        { "host without source lock: sector copy", 1, 1, 0, whole, 2, whole, true, true, 0, 0, nullptr, 0, K::sector, 0x400000, true, true, true },
-        { "host with source lock: used areas", 1, 1, 0, whole, 2, whole, true, true, 0, 0, nullptr, 0, K::keenmove, 0x20000, true, true, false },
-        { "range ending on the last block", 1, 1, 2, whole, 0, whole, false, false, 5, 200 * 2048 - 1, nullptr, 0, K::sector, 0x400000, true, false },
-        { "no source drive", 1, 1, -1, whole, 1, whole, false, false, 0, 0, MessageBoxes::sourceDriveMissing, 1, K::sector, 0, false, false },
-        { "no source partition", 2, 2, -1, whole, 1, 0, false, false, 0, 0, MessageBoxes::sourcePartitionMissing, 1, K::sector, 0, false, false },
-        { "no target drive", 1, 1, 0, whole, -1, whole, false, false, 0, 0, MessageBoxes::targetDriveMissing, 2, K::sector, 0, false, false },
-        { "no target partition", 2, 2, 0, 0, -1, whole, false, false, 0, 0, MessageBoxes::targetPartitionMissing, 2, K::sector, 0, false, false },
-        { "range beyond the last block", 1, 1, 2, whole, 0, whole, false, false, 5, 200 * 2048, MessageBoxes::blockRangeInvalid, 3, K::sector, 0, false, false },
-        { "range with last before first", 1, 1, 2, whole, 0, whole, false, false, 9, 5, MessageBoxes::blockRangeInvalid, 3, K::sector, 0, false, false },
+        { "drive to larger drive, sector", 1, 1, 0, whole, 2, whole, false, false, 0, 0, nullptr, 0, K::sector,
+          0x400000, true, true },
+        { "drive to smaller drive, used areas", 1, 1, 0, whole, 1, whole, true, false, 0, 0, nullptr, 0, K::keenmove,
+          0x20000, true, true },
+        { "protective table: block 3 not offered", 1, 1, 3, whole, 2, whole, false, false, 0, 0, nullptr, 0, K::sector,
+          0x400000, true, false },
+        { "partition to partition of the same drive", 2, 2, 0, 0, 0, 1, true, false, 0, 0, nullptr, 0, K::keenmove,
+          0x80000, false, false },
+        { "partition to partition of another drive", 2, 2, 0, 1, 1, 0, false, false, 0, 0, nullptr, 0, K::sector,
+          0x400000, true, false },
+        { "host without source lock: sector copy", 1, 1, 0, whole, 2, whole, true, true, 0, 0, nullptr, 0, K::sector,
+          0x400000, true, true, true },
+        { "host with source lock: used areas", 1, 1, 0, whole, 2, whole, true, true, 0, 0, nullptr, 0, K::keenmove,
+          0x20000, true, true, false },
+        { "range ending on the last block", 1, 1, 2, whole, 0, whole, false, false, 5, 200 * 2048 - 1, nullptr, 0,
+          K::sector, 0x400000, true, false },
+        { "no source drive", 1, 1, -1, whole, 1, whole, false, false, 0, 0, MessageBoxes::sourceDriveMissing, 1,
+          K::sector, 0, false, false },
+        { "no source partition", 2, 2, -1, whole, 1, 0, false, false, 0, 0, MessageBoxes::sourcePartitionMissing, 1,
+          K::sector, 0, false, false },
+        { "no target drive", 1, 1, 0, whole, -1, whole, false, false, 0, 0, MessageBoxes::targetDriveMissing, 2,
+          K::sector, 0, false, false },
+        { "no target partition", 2, 2, 0, 0, -1, whole, false, false, 0, 0, MessageBoxes::targetPartitionMissing, 2,
+          K::sector, 0, false, false },
+        { "range beyond the last block", 1, 1, 2, whole, 0, whole, false, false, 5, 200 * 2048,
+          MessageBoxes::blockRangeInvalid, 3, K::sector, 0, false, false },
+        { "range with last before first", 1, 1, 2, whole, 0, whole, false, false, 9, 5, MessageBoxes::blockRangeInvalid,
+          3, K::sector, 0, false, false },
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.what);
@@ -268,8 +283,9 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
         EXPECT_EQ(1u, controller->targets->count());
         ASSERT_TRUE(controller->source);
         uint32_t sourceBlocks = row.rangeLast ? row.rangeLast - row.rangeFirst + 1
-            : row.sourceKind == 1 ? DriveList::disk(uint32_t(row.sourceDrive))->blockCount()
-                                  : DriveList::disk(uint32_t(row.sourceDrive))->partition(uint32_t(row.sourcePartition))->blockCount();
+            : row.sourceKind == 1
+            ? DriveList::disk(uint32_t(row.sourceDrive))->blockCount()
+            : DriveList::disk(uint32_t(row.sourceDrive))->partition(uint32_t(row.sourcePartition))->blockCount();
         EXPECT_EQ(sourceBlocks, controller->source->blockCount());
     }
     setHosted(false);
@@ -350,11 +366,51 @@ TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
         uint32_t bufferBytes;
         bool opt4;
     } const cases[] = {
-        { "drive to two drives, used areas", 1, { 0, whole }, { { 1, whole }, { 2, whole } }, true, false, K::multiKeenmove, 0x20000, true },
-        { "drive to two drives, every block", 1, { 0, whole }, { { 2, whole }, { 3, whole } }, false, false, K::multiKeenmove, 0x20000, true },
-        { "host: drive to two drives, used areas", 1, { 3, whole }, { { 1, whole }, { 2, whole } }, true, true, K::multiKeenmove, 0x20000, true },
-        { "partition to two partitions, used areas", 2, { 0, 0 }, { { 1, 0 }, { 2, 0 } }, true, false, K::multiKeenmove, 0x20000, true },
-        { "partition to two partitions of one drive, every block", 2, { 0, 1 }, { { 1, 0 }, { 1, 1 } }, false, false, K::multiKeenmove, 0x20000, false },
+        { "drive to two drives, used areas",
+          1,
+          { 0, whole },
+          { { 1, whole }, { 2, whole } },
+          true,
+          false,
+          K::multiKeenmove,
+          0x20000,
+          true },
+        { "drive to two drives, every block",
+          1,
+          { 0, whole },
+          { { 2, whole }, { 3, whole } },
+          false,
+          false,
+          K::multiKeenmove,
+          0x20000,
+          true },
+        { "host: drive to two drives, used areas",
+          1,
+          { 3, whole },
+          { { 1, whole }, { 2, whole } },
+          true,
+          true,
+          K::multiKeenmove,
+          0x20000,
+          true },
+        { "partition to two partitions, used areas",
+          2,
+          { 0, 0 },
+          { { 1, 0 }, { 2, 0 } },
+          true,
+          false,
+          K::multiKeenmove,
+          0x20000,
+          true },
+        { "partition to two partitions of one drive, every block",
+          2,
+          { 0, 1 },
+          { { 1, 0 }, { 1, 1 } },
+          false,
+          false,
+          K::multiKeenmove,
+          0x20000,
+          false },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,7 +443,7 @@ TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
         controller->setupCopy(true, true, true, false);
         ASSERT_EQ(1u, controller->built);
         std::vector<std::string> const boxes = s_boxTitles;
-        EXPECT_EQ(std::vector<std::string>{ titleOf(MessageBoxes::copyNotStarted) }, boxes);
+        EXPECT_EQ(std::vector<std::string> { titleOf(MessageBoxes::copyNotStarted) }, boxes);
         CopyPlan const plan = controller->lastPlan();
         EXPECT_EQ(c.task, plan.kind);
         EXPECT_EQ(c.bufferBytes, plan.bufferBytes);
@@ -420,12 +476,13 @@ TEST_F(CopyValidationTest, StepZeroWaitsForTheDriveScan)
     EXPECT_EQ(0u, controller->wizard()->step());
 }
 
-
 // A speed test reads its drives through transfer memory of its own: while it runs,
 // a copy set-up does nothing but bring the test's window back; afterwards it works.
 TEST_F(CopyValidationTest, NoCopyIsSetUpWhileASpeedTestRuns)
 {
-    Row const row = { "drive to larger drive", 1, 1, 0, whole, 2, whole, false, false, 0, 0, nullptr, 0, K::sector, 0, false, false };
+    Row const row = {
+        "drive to larger drive", 1, 1, 0, whole, 2, whole, false, false, 0, 0, nullptr, 0, K::sector, 0, false, false
+    };
     runWizard(row);
     ASSERT_EQ(4u, controller->step());
     answerSpeedClock(FakeKernel::start());

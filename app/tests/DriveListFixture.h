@@ -51,8 +51,9 @@ inline Ref<Disk> hostDisk(uint32_t number, std::string const& access)
 {
     Ref<MemoryBlockDev> memory = MemoryBlockDev::create(2048 * (number + 1));
     memory->setDescription(4, "Disk" + std::to_string(number));
-    memory->setDescription(7, "Disk" + std::to_string(number) + "\nphysical\nSCSI\n\n" + std::to_string(number) + "\n"
-                                  + access + "\n\n\n512\n0\n0");
+    memory->setDescription(7,
+                           "Disk" + std::to_string(number) + "\nphysical\nSCSI\n\n" + std::to_string(number) + "\n"
+                               + access + "\n\n\n512\n0\n0");
     return Disk::create(memory, String::create(("W32_PHYS_BD" + std::to_string(number)).c_str()));
 }
 
@@ -62,7 +63,8 @@ inline Ref<Disk> hostVolume(uint32_t letter, std::string const& disks, std::stri
                             std::string const& label, std::string const& access = "readwrite")
 {
     Ref<MemoryBlockDev> memory = MemoryBlockDev::create(2048 * 3);
-    memory->setDescription(7, "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\n" + access + "\n"
-                                  + fileSystem + "\n" + label + "\n512\n3\n0");
+    memory->setDescription(7,
+                           "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\n" + access + "\n"
+                               + fileSystem + "\n" + label + "\n512\n3\n0");
     return Disk::create(memory, String::create(("W32_VOL_BD" + std::to_string(letter)).c_str()));
 }

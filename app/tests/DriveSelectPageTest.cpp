@@ -2,8 +2,8 @@
 
 #include "app/model/TextFormat.h"
 #include "app/tests/AppWindowHarness.h"
-#include "gui/compound/CompoundResources.h"
 #include "app/tests/DriveListFixture.h"
+#include "gui/compound/CompoundResources.h"
 
 #include <gtest/gtest.h>
 
@@ -160,11 +160,9 @@ TEST_F(DriveSelectPageTest, TheSourceIsNeverOfferedAsTarget)
         int32_t click; // row, -1 none
         int32_t selected;
     } const steps[] = {
-        { -2, 2, 2 },
-        { 2, -1, -1 },  // forbidding the selected drive drops it
-        { -2, 2, -1 },    // and it cannot be clicked
-        { -2, 1, 1 },
-        { -1, 2, 2 },     // none forbidden: every row again
+        { -2, 2, 2 },  { 2, -1, -1 }, // forbidding the selected drive drops it
+        { -2, 2, -1 }, // and it cannot be clicked
+        { -2, 1, 1 },  { -1, 2, 2 }, // none forbidden: every row again
     };
     for (Step const& step : steps) {
         if (step.forbidden != -2)
@@ -239,7 +237,9 @@ TEST_F(HostDrivePageTest, VolumesShowUnderTheirDisksAndCannotBeChosen)
 TEST_F(HostDrivePageTest, TargetsLeaveOutTheSourceAndDisksTheHostWillNotWrite)
 {
     printf("DBG n=%u disks=%u vols=%u\n", DriveList::count(), DriveList::hostDiskCount(), DriveList::hostVolumeCount());
-    for (uint32_t i = 0; i < DriveList::count(); ++i) printf("DBG %u vol=%d num=%u ext=%u\n", i, DriveList::disk(i)->isHostVolume(), DriveList::disk(i)->hostDiskNumber(), DriveList::disk(i)->hostExtentCount());
+    for (uint32_t i = 0; i < DriveList::count(); ++i)
+        printf("DBG %u vol=%d num=%u ext=%u\n", i, DriveList::disk(i)->isHostVolume(),
+               DriveList::disk(i)->hostDiskNumber(), DriveList::disk(i)->hostExtentCount());
     open(true);
     page->setForbiddenDrive(0);
     for (int32_t drive : { 0, 1, 2 }) {

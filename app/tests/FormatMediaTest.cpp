@@ -1,14 +1,14 @@
 #include "app/controller/AppController.h"
+#include "app/dialogs/WaitDialog.h"
 #include "app/model/FormatExec.h"
 #include "app/model/TextFormat.h"
-#include "app/dialogs/WaitDialog.h"
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/DriveListFixture.h"
 #include "app/tests/FrameTexts.h"
-#include "gui/base/AppImpl.h"
 #include "disk/tests/support/Sfdisk.h"
 #include "disk/tests/support/TableBuilder.h"
 #include "disk/tests/support/VolumeImages.h"
+#include "gui/base/AppImpl.h"
 #include "platform/blockdev/BlockDev.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ private:
 // The host's description of a volume of that letter (2 for C).
 void describeVolume(FakeBlockDev& device, uint32_t letter)
 {
-    device.setDescription(7, "Volume\nlogical\nSCSI\n0\n" + std::to_string(letter) + "\nreadwrite\nFAT32\nDATA\n512\n3\n0");
+    device.setDescription(
+        7, "Volume\nlogical\nSCSI\n0\n" + std::to_string(letter) + "\nreadwrite\nFAT32\nDATA\n512\n3\n0");
 }
 
 Ref<Disk> volumeDisk(Ref<FakeBlockDev> device, uint32_t letter)
@@ -177,9 +178,9 @@ TEST_F(FormatMediaTest, OnlyTheChosenPartitionsOfTheDriveAreFormatted)
         EXPECT_TRUE(fsck.clean()) << fsck.output;
         EXPECT_EQ(volumetest::minfoField(image, starts[n], "big size"), std::to_string(partitionBlocks) + " sectors");
         int code = -1;
-        std::string const listing = runCommand("MTOOLS_SKIP_CHECK=1 mdir -i "
-                                                   + quoted(image + "@@" + std::to_string(starts[n] * 512)) + " :: 2>&1",
-                                               &code);
+        std::string const listing = runCommand(
+            "MTOOLS_SKIP_CHECK=1 mdir -i " + quoted(image + "@@" + std::to_string(starts[n] * 512)) + " :: 2>&1",
+            &code);
         EXPECT_EQ(code, 0) << listing;
     }
 
@@ -198,7 +199,8 @@ TEST_F(FormatMediaTest, OnlyTheChosenPartitionsOfTheDriveAreFormatted)
 TEST_F(FormatMediaTest, TheBoxNamesTheFormattedAndTheFailedMedia)
 {
     Ref<MemoryBlockDev> memory = MemoryBlockDev::create(2 * partitionBlocks + 4096);
-    putTable(*memory, 0, { rawEntry(0x0C, 2048, partitionBlocks), rawEntry(0x0C, 2048 + partitionBlocks, partitionBlocks) });
+    putTable(*memory, 0,
+             { rawEntry(0x0C, 2048, partitionBlocks), rawEntry(0x0C, 2048 + partitionBlocks, partitionBlocks) });
     listDrives({ Disk::create(memory, String::create("IDE000")) });
 
     struct Row {
@@ -269,6 +271,7 @@ TEST_F(FormatMediaTest, OnTheHostAVolumeThatCannotBeLockedStaysUntouched)
 
     uint32_t const first = 0, second = 1;
     tick();
-    EXPECT_EQ(lines(), (std::vector<std::string> { "T454", "T456" + str(volumeLetters(&second, 1)), "T455",
-                                                   "T456" + str(volumeLetters(&first, 1)) }));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string> { "T454", "T456" + str(volumeLetters(&second, 1)), "T455",
+                                          "T456" + str(volumeLetters(&first, 1)) }));
 }

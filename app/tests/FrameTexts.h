@@ -16,8 +16,7 @@ inline void settleFrame(Ref<Frame> const& frame, Ref<DrawingSurface> const& surf
 {
     CompImpl* top = CompImpl::of(frame->content());
     top->setSurface(surface);
-    for (int round = 0; round < 8 && onePassOn(top, surface); ++round) {
-    }
+    for (int round = 0; round < 8 && onePassOn(top, surface); ++round) {}
 }
 
 // Every text the frame draws now, in drawing order.

@@ -1,15 +1,15 @@
 // The help mark-up: the blocks a page's lines give, the widgets built from them
 // as the toolkit lays them out and draws them, and the viewer's frame, links,
 // languages and the help pages of the boot medium.
+#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/HelpPageBuilder.h"
 #include "app/model/AppResources.h"
 #include "app/model/HelpMarkup.h"
-#include "app/dialogs/HelpPageBuilder.h"
-#include "app/dialogs/HelpViewer.h"
 #include "app/wizard/WizardWindow.h"
 #include "gui/base/ActionEv.h"
 #include "gui/base/tests/EventLog.h"
-#include "gui/widgets/Link.h"
 #include "gui/compound/tests/CompoundHarness.h"
+#include "gui/widgets/Link.h"
 #include "platform/osfontfile/WinFont.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
@@ -61,7 +61,8 @@ std::string fileOf(std::string const& page)
 std::string describe(Ref<HelpBlock> const& block)
 {
     static char const* const kinds[] = { "?", "txt", "str", "title", "img", "lnk" };
-    std::string out = std::string(kinds[block->kind <= 5 ? uint32_t(block->kind) : 0u]) + " " + std::to_string(block->alignment);
+    std::string out = std::string(kinds[block->kind <= 5 ? uint32_t(block->kind) : 0u]) + " "
+        + std::to_string(block->alignment);
     if (block->bold)
         out += " bold";
     if (block->text)
@@ -113,11 +114,11 @@ TEST_F(HelpMarkupTest, DirectivesTakeTheirParameterLines)
         uint32_t faults;
     } const cases[] = {
         // Paragraph lines run up to the next directive, which is read next.
-        { "@str|left|plain|one|two|three|@title|center|Head",
-          { "str 1 'one/two/three'", "title 3 'Head'" }, 0 },
+        { "@str|left|plain|one|two|three|@title|center|Head", { "str 1 'one/two/three'", "title 3 'Head'" }, 0 },
         { "@str|right|bold|only", { "str 2 bold 'only'" }, 0 },
         { "@str|grouped|x|@first|plain|@lnk|Go|korvane.topics.hlp",
-          { "str 7 '@first/plain'", "lnk 1 'Go' -> korvane.topics.hlp" }, 0 },
+          { "str 7 '@first/plain'", "lnk 1 'Go' -> korvane.topics.hlp" },
+          0 },
         { "@txt|center|bold|intro.txt|trailing text", { "txt 3 bold 'intro.txt'" }, 0 },
         { "@img|right|logo.gif|@img|grouped|logo.gif", { "img 2 'logo.gif'", "img 1 'logo.gif'" }, 0 },
         { "@title|grouped|Left after all", { "title 1 'Left after all'" }, 0 },
@@ -184,8 +185,8 @@ TEST_F(HelpMarkupTest, PageFileNames)
         { "korvane.topics.hlp", "de", "korvane.topics.de.hlp" },
         { "korvane.copyscreen.hlp", "de", "korvane.copyscreen.de.hlp" },
         { "a.hlp", "it", "a.it.hlp" },
-        { ".hlp", "en", nullptr },                         // nothing before the ending
-        { "korvane.options", "en", nullptr },              // not a help page
+        { ".hlp", "en", nullptr }, // nothing before the ending
+        { "korvane.options", "en", nullptr }, // not a help page
         { "korvane.options.HLP", "en", nullptr },
         { "korvane.a-very-long-page-name.hlp", "en", nullptr }, // past the store's 31 characters
         { "korvane.0123456789012345.hlp", "en", "korvane.0123456789012345.en.hlp" }, // 31 exactly
@@ -312,8 +313,8 @@ TEST_F(HelpTest, PagesAreLaidOutInTheOrderOfTheirDirectives)
             "text 'B:cccccccccc dddddddddd' 0,10 #000000" } },
         { "@str|right|plain|ab", { "at 8,8 184x10", "text 'N:ab' 172,0 #000000" } },
         { "@title|center|ab|@title|right|ab|@title|grouped|ab",
-          { "at 94,8 12x10", "at 180,18 12x10", "at 8,28 12x10", "text 'T:ab' 0,0 #000000",
-            "text 'T:ab' 0,0 #000000", "text 'T:ab' 0,0 #000000" } },
+          { "at 94,8 12x10", "at 180,18 12x10", "at 8,28 12x10", "text 'T:ab' 0,0 #000000", "text 'T:ab' 0,0 #000000",
+            "text 'T:ab' 0,0 #000000" } },
         { "@txt|left|plain|intro.txt",
           { "at 8,8 184x20", "text 'N:First para' 0,0 #000000", "text 'N:Second' 0,10 #000000" } },
         // A file or picture that cannot be read is left out.

@@ -1,7 +1,7 @@
 #include "app/wizard/ImageSelectPage.h"
 
-#include "app/model/DriveInfoExec.h"
 #include "app/dialogs/MessageBoxes.h"
+#include "app/model/DriveInfoExec.h"
 #include "app/model/TextFormat.h"
 #include "app/tests/DriveListFixture.h"
 #include "app/tests/SelectionPageHarness.h"
@@ -24,7 +24,6 @@
 #include <vector>
 
 namespace {
-
 
 class ImageSelectPageTest : public SelectionPageHarness {
 protected:
@@ -124,7 +123,7 @@ TEST_F(ImageSelectPageTest, SourcePageListsVolumesAndTheirImages)
 TEST_F(ImageSelectPageTest, TargetPageNameAndTargetCheck)
 {
     open(true);
-    EXPECT_TRUE(shows("        T56 ")) ;
+    EXPECT_TRUE(shows("        T56 "));
     clickRow(1, 4);
     ASSERT_EQ(page->selectedPartition(), 0);
     EXPECT_FALSE(page->isValid());
@@ -314,7 +313,8 @@ TEST_F(ImageSelectPageTest, TheFormatButtonHandsTheChosenVolumeOver)
     Ref<RecordingFormatControl> control(new RecordingFormatControl());
     ImageSelectPage::setFormatControl(control);
     open(true);
-    Ref<ContainerInt> const formatButton = page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(11);
+    Ref<ContainerInt> const formatButton = page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(
+        11);
     clickOn(formatButton);
     EXPECT_TRUE(control->requests.empty());
     clickRow(2, 4);
@@ -360,8 +360,8 @@ protected:
                             std::string const& access = "readwrite")
     {
         Ref<MemoryBlockDev> memory = MemoryBlockDev::create(blocks, blocks ? 512 : 0);
-        memory->setDescription(7, "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\n" + access
-                                      + "\n" + rest);
+        memory->setDescription(
+            7, "Volume\nlogical\nSCSI\n" + disks + "\n" + std::to_string(letter) + "\n" + access + "\n" + rest);
         return Disk::create(memory, String::create(("W32_VOL_BD" + std::to_string(letter)).c_str()));
     }
 
@@ -440,8 +440,8 @@ TEST_F(HostImagePageTest, SourcePageListsHostVolumesAndTheirImages)
 TEST_F(HostImagePageTest, TargetPageFreeSpaceNamesAndTheSourceDisk)
 {
     open(true);
-    EXPECT_TRUE(drawn("        C:  'SYS' - NTFS - " + str(mibText(2048, 512)) + " - " + str(sizeText(700 * 2048))
-                      + " T392"));
+    EXPECT_TRUE(
+        drawn("        C:  'SYS' - NTFS - " + str(mibText(2048, 512)) + " - " + str(sizeText(700 * 2048)) + " T392"));
     clickOn(volumesBox());
     EXPECT_TRUE(drawn("        F:  'STICK' - FAT32 - " + str(sizeText(30 * 2048)) + " T391 - "
                       + str(sizeText(20 * 2048)) + " T392"));

@@ -79,7 +79,8 @@ TEST_F(LogoStripTest, ShowsTheLogoAndTheFirstFrameSideBySide)
     EXPECT_EQ(strip->count(), 2u);
     EXPECT_EQ(placeOf(strip->child(0)), "0,0 16x8");
     EXPECT_EQ(placeOf(strip->child(1)), "16,0 8x8");
-    EXPECT_EQ(firstPaint, (std::vector<std::string> { "image #1 0,0-15,7 to 0,0-15,7", "image #10 0,0-7,7 to 0,0-7,7" }));
+    EXPECT_EQ(firstPaint,
+              (std::vector<std::string> { "image #1 0,0-15,7 to 0,0-15,7", "image #10 0,0-7,7 to 0,0-7,7" }));
 }
 
 // Ticks counted from the start of the animation: a hold of 100 ticks on frame 0,
@@ -92,9 +93,9 @@ TEST_F(LogoStripTest, FramesFollowTheHoldAndAdvanceOnePerTick)
         uint32_t shown;
     };
     Step const steps[] = {
-        { 3, 100, 0 }, { 3, 1, 1 },   { 3, 1, 2 },  { 3, 1, 0 },  { 3, 99, 0 }, { 3, 1, 0 }, { 3, 1, 1 },
-        { 1, 100, 0 }, { 1, 1, 0 },   { 1, 100, 0 }, { 1, 1, 0 },
-        { 2, 101, 1 }, { 2, 1, 0 },   { 2, 100, 0 }, { 2, 1, 1 },
+        { 3, 100, 0 }, { 3, 1, 1 },   { 3, 1, 2 },   { 3, 1, 0 },   { 3, 99, 0 },
+        { 3, 1, 0 },   { 3, 1, 1 },   { 1, 100, 0 }, { 1, 1, 0 },   { 1, 100, 0 },
+        { 1, 1, 0 },   { 2, 101, 1 }, { 2, 1, 0 },   { 2, 100, 0 }, { 2, 1, 1 },
     };
     uint32_t frames = 0;
     uint32_t at = 0;

@@ -34,11 +34,10 @@ public:
                              o.adjustBSOffset,      o.adjustBSCHS,     o.patchLBA,     o.changeTargetVolumeID };
         for (uint32_t i = 0; i < 8; ++i)
             flags += set[i] ? names[i] : '-';
-        calls.push_back("process " + flags + " mode " + std::to_string(o.chsMode) + " type "
-                        + std::to_string(o.newType) + " size " + std::to_string(o.newSize) + " user "
-                        + std::to_string(o.cylinders[3]) + "/" + std::to_string(o.heads[3]) + "/"
-                        + std::to_string(o.sectors[3]) + " large " + std::to_string(o.cylinders[1])
-                        + (showSignature ? " signature" : ""));
+        calls.push_back("process " + flags + " mode " + std::to_string(o.chsMode) + " type " + std::to_string(o.newType)
+                        + " size " + std::to_string(o.newSize) + " user " + std::to_string(o.cylinders[3]) + "/"
+                        + std::to_string(o.heads[3]) + "/" + std::to_string(o.sectors[3]) + " large "
+                        + std::to_string(o.cylinders[1]) + (showSignature ? " signature" : ""));
     }
     std::vector<std::string> calls;
 };
@@ -222,11 +221,12 @@ TEST_F(MbrOptionsDialogTest, GeometryFieldsShowTheirNumbersWhole)
 {
     Ref<MbrOptionsDialog> dialog = open();
     ASSERT_TRUE(dialog);
-    ASSERT_EQ((std::vector<std::string>{ "1027 off", "255 off", "63 off" }), fields(dialog));
+    ASSERT_EQ((std::vector<std::string> { "1027 off", "255 off", "63 off" }), fields(dialog));
     // The fields draw a character at a time; only the heads field holds a 5.
     std::vector<std::string> const lines = drawn(dialogFrame);
-    EXPECT_EQ(2, std::count_if(lines.begin(), lines.end(),
-                               [](std::string const& line) { return line.compare(0, 9, "text '5' ") == 0; }));
+    EXPECT_EQ(2, std::count_if(lines.begin(), lines.end(), [](std::string const& line) {
+                  return line.compare(0, 9, "text '5' ") == 0;
+              }));
 }
 
 // Return on Apply and a click on Apply hand the options over; Escape, Return on

@@ -679,7 +679,8 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->adjustmentSkipped = true;
         r->sourceKind = 3;
         r->blocks = written;
-        heads.push_back({ written ? "restore written part-way" : "restore refused", r,
+        heads.push_back({ written ? "restore written part-way" : "restore refused",
+                          r,
                           { "B:T135", written ? "B:T479" : "B:T478", "B:T145", "B:T153", "" } });
     }
     {
@@ -725,7 +726,8 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->blocksNotCopied = 45536;
         r->entriesCut = 1;
         r->entriesRemoved = 2;
-        heads.push_back({ "cut short", r, { "B:T510", "T511#2, #3", "45T0536T512", "B:T145", "B:T149", "T5131T5142T515", "" } });
+        heads.push_back(
+            { "cut short", r, { "B:T510", "T511#2, #3", "45T0536T512", "B:T145", "B:T149", "T5131T5142T515", "" } });
         Ref<CopyReport> tail = report();
         tail->blocksNotCopied = 2048;
         heads.push_back({ "only empty blocks past the end", tail, { "B:T124", "B:T145", "B:T149", "" } });

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // A drive of mib MiB named name whose table holds the entries (none: no table).
 Ref<Disk> fixtureDrive(uint32_t mib, char const* name, std::initializer_list<RawEntry> entries)
 {
@@ -37,7 +36,8 @@ protected:
         putTable(*second, 0, { rawEntry(0x0C, 1, 10 * 2048 - 1), rawEntry(0x05, 10 * 2048, 30 * 2048) });
         putTable(*second, 10 * 2048, { rawEntry(0x07, 1, 30 * 2048 - 1) });
         Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
-        list->ins(0, fixtureDrive(20, "FIRST", { rawEntry(0x0C, 1, 10 * 2048 - 1), rawEntry(0x83, 10 * 2048, 10 * 2048) }));
+        list->ins(
+            0, fixtureDrive(20, "FIRST", { rawEntry(0x0C, 1, 10 * 2048 - 1), rawEntry(0x83, 10 * 2048, 10 * 2048) }));
         list->ins(1, Disk::create(second, String::create("IDE001")));
         DriveList::replace(list);
     }
@@ -116,8 +116,8 @@ TEST_F(PartitionSelectPageTest, RowsMapToDriveAndPartitionPairs)
         page->selectPartition(c.drive, c.partition);
         EXPECT_EQ(page->selectedDrive(), c.drive);
         EXPECT_EQ(page->selectedPartition(), c.partition);
-        EXPECT_EQ(drives(), std::vector<int32_t>{ c.drive });
-        EXPECT_EQ(partitions(), std::vector<int32_t>{ c.partition });
+        EXPECT_EQ(drives(), std::vector<int32_t> { c.drive });
+        EXPECT_EQ(partitions(), std::vector<int32_t> { c.partition });
     }
 
     // Clicking a header changes nothing; clicking the fourth partition row picks (1, 1).
@@ -153,7 +153,7 @@ TEST_F(PartitionSelectPageTest, ForbiddenSourceAndWhatOverlapsItCannotBeChosen)
         { 0, -1, { false, false, true, false, true } },
         { 1, 1, { true, true, true, false, false } }, // the extended one holds the logical one
         { 1, 2, { true, true, true, false, false } }, // and the other way round
-        { 7, 0, { true, true, true, false, true } },  // a drive that is gone forbids nothing
+        { 7, 0, { true, true, true, false, true } }, // a drive that is gone forbids nothing
     };
     int32_t const pairs[5][2] = { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 }, { 1, 2 } };
     for (Case const& c : cases) {
@@ -191,8 +191,9 @@ TEST_F(PartitionSelectPageTest, TargetsTheHostWillNotWriteAreNotOffered)
     auto disk = [](uint32_t number, std::string const& access) {
         Ref<MemoryBlockDev> memory = MemoryBlockDev::create(20 * 2048);
         putTable(*memory, 0, { rawEntry(0x07, 2048, 10 * 2048) });
-        memory->setDescription(7, "Disk" + std::to_string(number) + "\nphysical\nSCSI\n\n" + std::to_string(number)
-                                      + "\n" + access + "\n\n\n512\n0\n0");
+        memory->setDescription(7,
+                               "Disk" + std::to_string(number) + "\nphysical\nSCSI\n\n" + std::to_string(number) + "\n"
+                                   + access + "\n\n\n512\n0\n0");
         return Disk::create(memory, String::create(("W32_PHYS_BD" + std::to_string(number)).c_str()));
     };
     DriveList::beginScan();
@@ -230,8 +231,8 @@ TEST_F(PartitionSelectPageTest, ManymoveSelectsSeveralRowsAndReadiness)
     clickOn(page->comp()->child(1)->comp()->child(0)); // the Manymove box heads the right column
     clickRow(6, 7);
     clickRow(1, 7);
-    EXPECT_EQ(drives(), (std::vector<int32_t>{ 0, 1 }));
-    EXPECT_EQ(partitions(), (std::vector<int32_t>{ 0, 2 }));
+    EXPECT_EQ(drives(), (std::vector<int32_t> { 0, 1 }));
+    EXPECT_EQ(partitions(), (std::vector<int32_t> { 0, 2 }));
     clickOn(page->comp()->child(1)->comp()->child(0)); // the Manymove box heads the right column
     EXPECT_TRUE(drives().empty());
 

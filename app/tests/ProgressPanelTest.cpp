@@ -33,7 +33,10 @@ std::string fileBytes(std::string const& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-uint32_t handleOf(AppImage image) { return appImage(image)->serverHandle(); }
+uint32_t handleOf(AppImage image)
+{
+    return appImage(image)->serverHandle();
+}
 
 struct Drawn {
     std::string text;

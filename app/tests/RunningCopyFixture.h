@@ -6,14 +6,14 @@
 // answered as the user would.
 #include "app/controller/AppController.h"
 
-#include "app/wizard/DriveSelectPage.h"
-#include "app/wizard/LogoStrip.h"
-#include "app/wizard/PartitionSelectPage.h"
 #include "app/dialogs/MessageBoxes.h"
 #include "app/dialogs/ScanWaitBox.h"
 #include "app/model/TextFormat.h"
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/DriveListFixture.h"
+#include "app/wizard/DriveSelectPage.h"
+#include "app/wizard/LogoStrip.h"
+#include "app/wizard/PartitionSelectPage.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/tests/DrawingSurface.h"
 #include "gui/base/tests/TestFont.h"
@@ -26,7 +26,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
 
 // A task whose counters and states the test sets; it notes the calls it gets.
 class FakeTask : public CopyTask {
@@ -126,7 +125,10 @@ inline Ref<StdDialog> recordBox(Ref<Frame> parent, Ref<String> title, uint32_t f
     return box;
 }
 
-inline std::string t(uint32_t number) { return "T" + std::to_string(number); }
+inline std::string t(uint32_t number)
+{
+    return "T" + std::to_string(number);
+}
 
 // What the copy screen shows: the value under each caption, the percentage and
 // the status line ("" for none).
@@ -324,6 +326,15 @@ protected:
     size_t seenBoxes = 0;
 };
 
-inline std::string grouped(uint32_t n) { return str(groupedNumber(n)); }
-inline std::string duration(uint32_t seconds) { return str(durationText(seconds)); }
-inline std::string speed(uint32_t kib) { return str(speedText(kib)); }
+inline std::string grouped(uint32_t n)
+{
+    return str(groupedNumber(n));
+}
+inline std::string duration(uint32_t seconds)
+{
+    return str(durationText(seconds));
+}
+inline std::string speed(uint32_t kib)
+{
+    return str(speedText(kib));
+}

@@ -13,7 +13,7 @@ namespace {
 TEST_F(RunningCopyTest, ScreenFollowsTheTaskSecondBySecond)
 {
     Ref<FakeTask> task = startFake();
-    EXPECT_EQ((std::vector<std::string>{ "start" }), task->calls);
+    EXPECT_EQ((std::vector<std::string> { "start" }), task->calls);
     EXPECT_TRUE(running());
     Screen start = screen();
     EXPECT_EQ("64 KB", start[TextNo::bufferCaption]);
@@ -90,10 +90,8 @@ TEST_F(RunningCopyTest, CancelAsksAndContinueLeavesThePauseUncounted)
         uint32_t status;
         uint32_t title;
     } const cases[] = {
-        { CopyStatus::Copying, TextNo::cancelCopyTitle },
-        { CopyStatus::Retrying, TextNo::cancelCopyTitle },
-        { CopyStatus::Idle, TextNo::cancelCopyTitle },
-        { CopyStatus::Verifying, TextNo::cancelFinishTitle },
+        { CopyStatus::Copying, TextNo::cancelCopyTitle },    { CopyStatus::Retrying, TextNo::cancelCopyTitle },
+        { CopyStatus::Idle, TextNo::cancelCopyTitle },       { CopyStatus::Verifying, TextNo::cancelFinishTitle },
         { CopyStatus::Resizing, TextNo::cancelFinishTitle },
     };
     for (Case const& c : cases) {
@@ -105,14 +103,14 @@ TEST_F(RunningCopyTest, CancelAsksAndContinueLeavesThePauseUncounted)
         second(5);
         task->calls.clear();
         Ref<WizardControl>(controller)->requestCancel();
-        EXPECT_EQ((std::vector<std::string>{ "pause" }), task->calls);
-        EXPECT_EQ((std::vector<std::string>{ t(c.title) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { "pause" }), task->calls);
+        EXPECT_EQ((std::vector<std::string> { t(c.title) }), newBoxes());
         EXPECT_FALSE(running());
         task->done = 5000;
         second(100);
         EXPECT_EQ(grouped(1000), screen()[TextNo::blocksDoneCaption]) << "no refresh while paused";
         answer(1);
-        EXPECT_EQ((std::vector<std::string>{ "pause", "resume" }), task->calls);
+        EXPECT_EQ((std::vector<std::string> { "pause", "resume" }), task->calls);
         EXPECT_TRUE(running());
         second();
         Screen shown = screen();
@@ -138,10 +136,22 @@ TEST_F(RunningCopyTest, StopEndsTheCopyWithItsReport)
         std::vector<std::string> after;
     } const cases[] = {
         { "while copying", CopyStatus::Copying, false, false, 0, TextNo::statusStopped, { t(TextNo::wipeTitle) }, {} },
-        { "while verifying, no errors", CopyStatus::Verifying, true, true, 0, TextNo::statusVerifyStopped, {},
+        { "while verifying, no errors",
+          CopyStatus::Verifying,
+          true,
+          true,
+          0,
+          TextNo::statusVerifyStopped,
+          {},
           { "afterCopy" } },
-        { "while verifying after read errors", CopyStatus::Verifying, true, true, 2, TextNo::statusVerifyStopped,
-          { t(TextNo::wipeTitle) }, {} },
+        { "while verifying after read errors",
+          CopyStatus::Verifying,
+          true,
+          true,
+          2,
+          TextNo::statusVerifyStopped,
+          { t(TextNo::wipeTitle) },
+          {} },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,7 +197,7 @@ TEST_F(RunningCopyTest, StopWhileResizingLetsTheEndBeNoticed)
     task->total = task->done = 20480;
     second(3);
     Ref<WizardControl>(controller)->requestCancel();
-    EXPECT_EQ((std::vector<std::string>{ t(TextNo::cancelFinishTitle) }), newBoxes());
+    EXPECT_EQ((std::vector<std::string> { t(TextNo::cancelFinishTitle) }), newBoxes());
     answer(2);
     EXPECT_EQ("resume", task->calls.back());
     second();
@@ -195,7 +205,7 @@ TEST_F(RunningCopyTest, StopWhileResizingLetsTheEndBeNoticed)
     task->finished = true;
     task->status = CopyStatus::Done;
     second(3);
-    EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+    EXPECT_EQ((std::vector<std::string> { "finishCopy" }), controller->after);
     EXPECT_EQ(t(TextNo::statusFinished), screen().status);
     EXPECT_FALSE(running());
 }
@@ -214,23 +224,23 @@ TEST_F(RunningCopyTest, RecoverableErrorAsksToContinueOrStop)
         second(2);
         task->errorCode = 0x1000;
         second();
-        EXPECT_EQ((std::vector<std::string>{ t(TextNo::copyFailedTitle) }), newBoxes());
+        EXPECT_EQ((std::vector<std::string> { t(TextNo::copyFailedTitle) }), newBoxes());
         second(5);
         EXPECT_TRUE(newBoxes().empty()) << "asked once";
         task->calls.clear();
         answer(id);
         if (id == 1) {
-            EXPECT_EQ((std::vector<std::string>{ "resume" }), task->calls);
+            EXPECT_EQ((std::vector<std::string> { "resume" }), task->calls);
             task->errorCode = 0;
             task->finished = true;
             second();
-            EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+            EXPECT_EQ((std::vector<std::string> { "finishCopy" }), controller->after);
             // The seconds of the question count nowhere.
             EXPECT_EQ(4u, controller->report()->elapsedSeconds);
         } else {
-            EXPECT_EQ((std::vector<std::string>{ "cancel" }), task->calls);
+            EXPECT_EQ((std::vector<std::string> { "cancel" }), task->calls);
             EXPECT_EQ(t(TextNo::statusStopped), screen().status);
-            EXPECT_EQ((std::vector<std::string>{ t(TextNo::wipeTitle) }), newBoxes());
+            EXPECT_EQ((std::vector<std::string> { t(TextNo::wipeTitle) }), newBoxes());
         }
         EXPECT_FALSE(running());
     }
@@ -243,15 +253,15 @@ TEST_F(RunningCopyTest, RefusedImageTaskEndsWithItsReason)
 {
     startCopy(FailedImageTask::create(0x1003));
     second();
-    EXPECT_EQ((std::vector<std::string>{ t(TextNo::copyFailedTitle) }), newBoxes());
+    EXPECT_EQ((std::vector<std::string> { t(TextNo::copyFailedTitle) }), newBoxes());
     EXPECT_FALSE(running());
     // It did not finish.
     EXPECT_EQ(t(TextNo::statusStopped), screen().status);
     answer(1);
-    EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+    EXPECT_EQ((std::vector<std::string> { "finishCopy" }), controller->after);
     second(3);
     EXPECT_TRUE(newBoxes().empty());
-    EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+    EXPECT_EQ((std::vector<std::string> { "finishCopy" }), controller->after);
 }
 
 // The end is noticed once: the report is filled, the steps after the copy start
@@ -279,11 +289,11 @@ TEST_F(RunningCopyTest, TheEndIsNoticedOnce)
         EXPECT_EQ(3u, controller->report()->elapsedSeconds);
         EXPECT_EQ(20480u, controller->report()->blocks);
         if (code != 0) {
-            EXPECT_EQ((std::vector<std::string>{ t(TextNo::copyFailedTitle) }), newBoxes());
+            EXPECT_EQ((std::vector<std::string> { t(TextNo::copyFailedTitle) }), newBoxes());
             EXPECT_TRUE(controller->after.empty());
             answer(1);
         }
-        EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+        EXPECT_EQ((std::vector<std::string> { "finishCopy" }), controller->after);
         task->calls.clear();
         controller->resume();
         controller->stopCopy();
@@ -291,7 +301,7 @@ TEST_F(RunningCopyTest, TheEndIsNoticedOnce)
         second(3);
         EXPECT_TRUE(task->calls.empty());
         EXPECT_TRUE(newBoxes().empty());
-        EXPECT_EQ((std::vector<std::string>{ "finishCopy" }), controller->after);
+        EXPECT_EQ((std::vector<std::string> { "finishCopy" }), controller->after);
     }
 }
 
@@ -311,8 +321,10 @@ TEST_F(RunningCopyTest, ReportNamesTheSourceAndTheRanges)
     Ref<CopyReport> report = controller->report();
     EXPECT_EQ(str(numberedWithSize(DriveList::disk(0), 0)), str(report->sourceDriveText));
     EXPECT_FALSE(report->sourcePartitionText);
-    EXPECT_EQ("8 " + t(TextNo::rangeTextTo) + " 2047 (" + str(mibOfSectors(2040)) + " MB) ", str(report->sourceRangeText));
-    EXPECT_EQ("0 " + t(TextNo::rangeTextTo) + " 4095 (" + str(mibOfSectors(4096)) + " MB) ", str(report->targetRangeText));
+    EXPECT_EQ("8 " + t(TextNo::rangeTextTo) + " 2047 (" + str(mibOfSectors(2040)) + " MB) ",
+              str(report->sourceRangeText));
+    EXPECT_EQ("0 " + t(TextNo::rangeTextTo) + " 4095 (" + str(mibOfSectors(4096)) + " MB) ",
+              str(report->targetRangeText));
     EXPECT_EQ(1u, report->sourceKind);
     EXPECT_EQ(1u, report->targetKind);
 }

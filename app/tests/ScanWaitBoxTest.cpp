@@ -3,9 +3,9 @@
 #include "app/dialogs/ScanWaitBox.h"
 
 #include "app/controller/AppController.h"
-#include "app/wizard/LogoStrip.h"
 #include "app/dialogs/MessageBoxes.h"
 #include "app/tests/DriveListFixture.h"
+#include "app/wizard/LogoStrip.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/Scheduler.h"
 #include "gui/base/tests/TestClock.h"

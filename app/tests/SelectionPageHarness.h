@@ -4,8 +4,8 @@
 // rows in the test font, a listener counts the changes, and a click lands on a
 // row of the page's first list.
 
-#include "app/wizard/SelectionListener.h"
 #include "app/tests/AppWindowHarness.h"
+#include "app/wizard/SelectionListener.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "gui/compound/CellStyleTable.h"

@@ -4,20 +4,20 @@
 // measurements run on a clock that each read moves on, so no test waits for time.
 #include "app/dialogs/SpeedTestDialog.h"
 
-#include "app/wizard/DriveSelectPage.h"
-#include "app/wizard/ImageSelectPage.h"
-#include "app/wizard/PartitionSelectPage.h"
 #include "app/model/SpeedMeasure.h"
 #include "app/model/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
 #include "app/tests/SpeedTestDrive.h"
+#include "app/wizard/DriveSelectPage.h"
+#include "app/wizard/ImageSelectPage.h"
+#include "app/wizard/PartitionSelectPage.h"
 #include "disk/DriveList.h"
 #include "gui/compound/TextButton.h"
 #include "gui/compound/TextCheckButton.h"
 #include "gui/compound/TextList.h"
+#include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/ImageButton.h"
-#include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
@@ -37,8 +37,7 @@ public:
 };
 
 // The first widget of that class in the tree below the component.
-template<class Widget>
-Ref<Widget> findIn(Ref<ContainerInt> const& at)
+template <class Widget> Ref<Widget> findIn(Ref<ContainerInt> const& at)
 {
     if (Widget* found = dynamic_cast<Widget*>(at.get()))
         return Ref<Widget>(found);
@@ -338,8 +337,12 @@ TEST(SpeedMeasureTest, ReadsWrapBeforeTheEndAndTheRateCountsTheTicks)
         uint32_t rate;
         bool readError;
     } const cases[] = {
-        { "wraps when the next request would reach the end", 1024, 1000,
-          { 0, 256, 512, 0, 256, 512, 0, 256, 512, 0 }, 128, false },
+        { "wraps when the next request would reach the end",
+          1024,
+          1000,
+          { 0, 256, 512, 0, 256, 512, 0, 256, 512, 0 },
+          128,
+          false },
         { "fewer than 512 blocks: block 0 over and over", 511, 2500, { 0, 0, 0, 0 }, 51, false },
         { "the last read crosses the ten seconds and counts", 4096, 3000, { 0, 256, 512, 768 }, 42, false },
         { "short drive: every read short", 100, 5000, { 0, 0 }, 10, true },

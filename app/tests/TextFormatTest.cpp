@@ -76,7 +76,7 @@ TEST_F(TextFormatTest, NumbersAtTheirBoundaries)
         { "size 9998 MiB and a block", sizeText(9998 * 2048 + 1), "10 GB" },
         { "size 9999 MiB", sizeText(9999 * 2048), "10 GB" },
         { "size 1 TiB", sizeText(uint64_t(1) << 31), "1.024 GB" },
-        { "size 2^64 - 1", sizeText(~uint64_t(0)), "8796093022.208 GB" },  // one separator only
+        { "size 2^64 - 1", sizeText(~uint64_t(0)), "8796093022.208 GB" }, // one separator only
         { "speed 0", speedText(0), "0 KB/s" },
         { "speed 4095", speedText(4095), "4.095 KB/s" },
         { "speed 4096", speedText(4096), "4,0 MB/s" },
@@ -152,7 +152,9 @@ TEST_F(TextFormatTest, DriveLinesStandInColumns)
         // Drive 3 of 12: one pair before the 3; 1.500 against 1.000.000: one
         // missing separator and three missing digits.
         { DiskBus::ide, 2, 12, 1000000, "#" + nbsp(1) + "3:   IDE     \xA0" + nbsp(3) + "1.500 MB  -  Disk A" },
-        { DiskBus::scsi, 0, 9, 1500, "#1:   SCSI  \x80" "1.500 MB  -  Disk A" },
+        { DiskBus::scsi, 0, 9, 1500,
+          "#1:   SCSI  \x80"
+          "1.500 MB  -  Disk A" },
         { DiskBus::usb, 99, 100, 999, "#100:   USB    1.500 MB  -  Disk A" },
         { DiskBus::fireWire, 0, 1, 15000, "#1:   FW      \x80" + nbsp(1) + "1.500 MB  -  Disk A" },
         { DiskBus::ahci, 0, 1, 0, "#1:   AHCI  1.500 MB  -  Disk A" },
@@ -175,8 +177,8 @@ TEST_F(TextFormatTest, VolumeTextsOfTheHost)
     setHosted(true);
     auto volume = [](char const* fileSystem, char const* label) {
         Ref<MemoryBlockDev> memory = MemoryBlockDev::create(2048 * 20);
-        memory->setDescription(7, std::string("first\nlogical\nthird\n\n2\nsixth\n") + fileSystem + "\n" + label
-                                      + "\n10\n0x20\n3");
+        memory->setDescription(
+            7, std::string("first\nlogical\nthird\n\n2\nsixth\n") + fileSystem + "\n" + label + "\n10\n0x20\n3");
         return Disk::create(memory, str("W32_VOL_BD2"));
     };
     EXPECT_EQ(text(volumeText(volume("NTFS", "DATA"))), "Volume C: 'DATA' - NTFS -  (20 MB)");
@@ -232,11 +234,13 @@ TEST_F(TextFormatTest, PixelPaddingFillsToTheWidth)
         uint32_t height() override { return 10; }
         uint32_t width(Ref<String> text) override { return text ? 3 * text->length() : 0; }
         uint32_t charWidth(char) override { return 3; }
-        void drawText(Ref<DrawSurface>, Point, Ref<String>, uint32_t) override { }
+        void drawText(Ref<DrawSurface>, Point, Ref<String>, uint32_t) override {}
     };
     Ref<Font> font(new FixedFont());
     EXPECT_EQ(text(pixelPad(str("ab"), font, 8, false)), "ab\x80\x80");
-    EXPECT_EQ(text(pixelPad(str("ab"), font, 8, true)), "\x80\x80" "ab");
+    EXPECT_EQ(text(pixelPad(str("ab"), font, 8, true)),
+              "\x80\x80"
+              "ab");
     EXPECT_EQ(text(pixelPad(str("ab"), font, 6, true)), "ab");
     EXPECT_EQ(text(pixelPad(str("abcd"), font, 6, true)), "abcd");
     EXPECT_EQ(text(pixelPad(Ref<String>(), font, 2, false)), "\x80\x80");

@@ -1,14 +1,14 @@
 #include "app/wizard/WizardWindow.h"
 
 #include "app/model/AppResources.h"
-#include "app/wizard/LogoStrip.h"
 #include "app/tests/AppWindowHarness.h"
+#include "app/tests/DriveListFixture.h"
+#include "app/tests/FrameTexts.h"
+#include "app/wizard/LogoStrip.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
-#include "app/tests/DriveListFixture.h"
-#include "app/tests/FrameTexts.h"
 #include "gui/base/AppImpl.h"
 #include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
@@ -66,7 +66,10 @@ public:
 
 // The product information box belongs to the logo strip, which this test does not
 // link; here the call is only noted.
-void showProductInfo() { note("productInfo"); }
+void showProductInfo()
+{
+    note("productInfo");
+}
 
 namespace {
 
@@ -125,8 +128,8 @@ protected:
     std::string buttons()
     {
         auto sign = [](bool on) { return on ? "+" : "-"; };
-        return std::string("B") + sign(visible(wizard->back())) + " A" + sign(visible(wizard->actionButton()))
-            + " N" + sign(visible(wizard->next())) + (enabled(wizard->next()) ? "e" : "d");
+        return std::string("B") + sign(visible(wizard->back())) + " A" + sign(visible(wizard->actionButton())) + " N"
+            + sign(visible(wizard->next())) + (enabled(wizard->next()) ? "e" : "d");
     }
 
     // Steps 1 to n in order, as the controller walks them.
@@ -203,9 +206,9 @@ TEST_F(WizardWindowTest, EachStepShowsItsHeaderAndButtons)
     // The drive and partition pages are ready while a drive or partition of the
     // fixture drives may be chosen; the image pages only once an image is chosen.
     Case const cases[] = {
-        { 1, 1, 1, "T6", "B+ A- N+e" },   { 2, 1, 1, "T7", "B+ A- N+e" },   { 3, 1, 1, "T370", "B+ A- N+d" },
-        { 1, 1, 2, "T8", "B+ A- N+e" },   { 1, 2, 2, "T9", "B+ A- N+e" },   { 2, 3, 2, "T371", "B+ A- N+d" },
-        { 1, 1, 4, "T11", "B+ A+ N-e" },  { 2, 2, 4, "T11", "B+ A+ N-e" },
+        { 1, 1, 1, "T6", "B+ A- N+e" },  { 2, 1, 1, "T7", "B+ A- N+e" },  { 3, 1, 1, "T370", "B+ A- N+d" },
+        { 1, 1, 2, "T8", "B+ A- N+e" },  { 1, 2, 2, "T9", "B+ A- N+e" },  { 2, 3, 2, "T371", "B+ A- N+d" },
+        { 1, 1, 4, "T11", "B+ A+ N-e" }, { 2, 2, 4, "T11", "B+ A+ N-e" },
     };
     for (Case const& c : cases) {
         Ref<TestWizard> fresh(new TestWizard(Ref<WizardControl>(new RecordingControl())));
@@ -390,8 +393,9 @@ TEST_F(WizardWindowTest, ClicksCallTheController)
         char const* call;
     };
     Case const cases[] = {
-        { 0, false, "next", "next" },   { 1, false, "back", "back" },   { 4, false, "action", "start" },
-        { 4, true, "action", "requestCancel" }, { 2, false, "close", "close" }, { 1, false, "help", "help korvane.srcdrv.hlp" },
+        { 0, false, "next", "next" },    { 1, false, "back", "back" },
+        { 4, false, "action", "start" }, { 4, true, "action", "requestCancel" },
+        { 2, false, "close", "close" },  { 1, false, "help", "help korvane.srcdrv.hlp" },
     };
     for (Case const& c : cases) {
         wizard->showPage(0);
@@ -406,7 +410,7 @@ TEST_F(WizardWindowTest, ClicksCallTheController)
                                                     : Ref<ContainerInt>(wizard->help());
         takeCalls();
         clickOn(target);
-        EXPECT_EQ(takeCalls(), std::vector<std::string>{ c.call }) << c.button << " in step " << c.step;
+        EXPECT_EQ(takeCalls(), std::vector<std::string> { c.call }) << c.button << " in step " << c.step;
         wizard->copyEnded();
     }
 }
@@ -423,14 +427,14 @@ TEST_F(WizardWindowTest, CopyStartAndEndSwitchTheActionButton)
     EXPECT_EQ(str(wizard->actionButton()->text()), "T5");
     clickOn(wizard->back());
     clickOn(wizard->actionButton());
-    EXPECT_EQ(takeCalls(), std::vector<std::string>{ "requestCancel" });
+    EXPECT_EQ(takeCalls(), std::vector<std::string> { "requestCancel" });
 
     wizard->copyEnded();
     EXPECT_FALSE(wizard->isCopyRunning());
     EXPECT_TRUE(enabled(wizard->back()));
     EXPECT_EQ(str(wizard->actionButton()->text()), "T4");
     clickOn(wizard->actionButton());
-    EXPECT_EQ(takeCalls(), std::vector<std::string>{ "start" });
+    EXPECT_EQ(takeCalls(), std::vector<std::string> { "start" });
 }
 
 TEST_F(WizardWindowTest, KeysOnTheWindowOpenHelpInfoOrClose)
@@ -440,9 +444,12 @@ TEST_F(WizardWindowTest, KeysOnTheWindowOpenHelpInfoOrClose)
         char const* call;
     };
     Case const cases[] = {
-        { 1, 0, 2, "help korvane.copytype.hlp" }, { 2, 1, 2, "help korvane.srcpart.hlp" },
-        { 1, 3, 2, "help korvane.options.hlp" },  { 1, 2, 5, "productInfo" },
-        { 1, 1, 1, "close" },                     { 1, 1, 3, "" },
+        { 1, 0, 2, "help korvane.copytype.hlp" },
+        { 2, 1, 2, "help korvane.srcpart.hlp" },
+        { 1, 3, 2, "help korvane.options.hlp" },
+        { 1, 2, 5, "productInfo" },
+        { 1, 1, 1, "close" },
+        { 1, 1, 3, "" },
     };
     for (Case const& c : cases) {
         wizard->showPage(0);
@@ -453,8 +460,8 @@ TEST_F(WizardWindowTest, KeysOnTheWindowOpenHelpInfoOrClose)
         settle();
         takeCalls();
         key(c.key);
-        std::vector<std::string> const expected = *c.call ? std::vector<std::string>{ c.call }
-                                                           : std::vector<std::string>{};
+        std::vector<std::string> const expected = *c.call ? std::vector<std::string> { c.call }
+                                                          : std::vector<std::string> {};
         EXPECT_EQ(takeCalls(), expected) << "key " << c.key << " in step " << c.step;
     }
 }
@@ -465,14 +472,13 @@ TEST_F(WizardWindowTest, HelpPagesByStepAndKind)
         uint32_t step, src, dst;
         char const* page;
     } const cases[] = {
-        { 0, 3, 3, "korvane.copytype.hlp" },  { 1, 1, 2, "korvane.srcdrv.hlp" },   { 1, 2, 1, "korvane.srcpart.hlp" },
-        { 1, 3, 1, "korvane.srcimage.hlp" },  { 2, 2, 1, "korvane.dstdrv.hlp" },   { 2, 1, 2, "korvane.dstpart.hlp" },
-        { 2, 1, 3, "korvane.dstimage.hlp" },  { 3, 1, 1, "korvane.options.hlp" },  { 4, 1, 1, "korvane.copyscreen.hlp" },
-        { 1, 0, 1, "korvane.topics.hlp" },    { 2, 1, 4, "korvane.topics.hlp" },   { 5, 1, 1, "korvane.topics.hlp" },
+        { 0, 3, 3, "korvane.copytype.hlp" }, { 1, 1, 2, "korvane.srcdrv.hlp" },  { 1, 2, 1, "korvane.srcpart.hlp" },
+        { 1, 3, 1, "korvane.srcimage.hlp" }, { 2, 2, 1, "korvane.dstdrv.hlp" },  { 2, 1, 2, "korvane.dstpart.hlp" },
+        { 2, 1, 3, "korvane.dstimage.hlp" }, { 3, 1, 1, "korvane.options.hlp" }, { 4, 1, 1, "korvane.copyscreen.hlp" },
+        { 1, 0, 1, "korvane.topics.hlp" },   { 2, 1, 4, "korvane.topics.hlp" },  { 5, 1, 1, "korvane.topics.hlp" },
     };
     for (Case const& c : cases)
-        EXPECT_EQ(str(WizardWindow::helpPage(c.step, c.src, c.dst)), c.page)
-            << c.step << " " << c.src << " " << c.dst;
+        EXPECT_EQ(str(WizardWindow::helpPage(c.step, c.src, c.dst)), c.page) << c.step << " " << c.src << " " << c.dst;
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 
 #include "app/model/AppResources.h"
 #include "gui/base/ActiveEv.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EnableEv.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/CheckButtonEv.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/WidgetKeys.h"
@@ -69,11 +69,20 @@ CheckTile::CheckTile(bool selected, Ref<Image> offIcon, Lines offTexts, Ref<Imag
 
 CheckTile::~CheckTile() = default;
 
-Ref<EventNode> CheckTile::onChange() { return m_change; }
+Ref<EventNode> CheckTile::onChange()
+{
+    return m_change;
+}
 
-bool CheckTile::selected() { return m_selected; }
+bool CheckTile::selected()
+{
+    return m_selected;
+}
 
-Ref<Comp> CheckTile::comp() { return m_tile ? m_tile->comp() : Ref<Comp>(); }
+Ref<Comp> CheckTile::comp()
+{
+    return m_tile ? m_tile->comp() : Ref<Comp>();
+}
 
 void CheckTile::selected(bool selected)
 {
@@ -84,7 +93,8 @@ void CheckTile::selected(bool selected)
         m_look->selected = selected;
     refresh();
     if (m_change)
-        m_change->fire(Ref<Event>(new CheckButtonEv(selected ? CheckButtonEv::selected : CheckButtonEv::cleared, Ref<CheckButtonInt>(this))));
+        m_change->fire(Ref<Event>(
+            new CheckButtonEv(selected ? CheckButtonEv::selected : CheckButtonEv::cleared, Ref<CheckButtonInt>(this))));
 }
 
 void CheckTile::event(Ref<EventNode> const&, Ref<Event> const& event)
@@ -128,7 +138,9 @@ void CheckTile::event(Ref<EventNode> const&, Ref<Event> const& event)
     }
 }
 
-void CheckTile::mouseMove() { }
+void CheckTile::mouseMove()
+{
+}
 
 void CheckTile::keyPress(uint32_t key)
 {
@@ -145,9 +157,13 @@ void CheckTile::mousePress()
     selected(!m_selected);
 }
 
-void CheckTile::mouseRelease() { }
+void CheckTile::mouseRelease()
+{
+}
 
-void CheckTile::mouseDrag() { }
+void CheckTile::mouseDrag()
+{
+}
 
 void CheckTile::enter()
 {

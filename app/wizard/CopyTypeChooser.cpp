@@ -2,11 +2,11 @@
 #include "app/model/CopyKinds.h"
 
 #include "app/model/AppResources.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/Container.h"
 #include "gui/widgets/ImageField.h"
 #include "gui/widgets/Label.h"
@@ -46,8 +46,10 @@ public:
         : m_kind(kind)
     {
         m_row = Comp::create();
-        m_label = Label::create(kind == SideKind::image ? String::create("Image")
-                                          : TextCatalog::globalText(kind == SideKind::drive ? TextNo::drive : TextNo::partition));
+        m_label = Label::create(
+            kind == SideKind::image
+                ? String::create("Image")
+                : TextCatalog::globalText(kind == SideKind::drive ? TextNo::drive : TextNo::partition));
         m_icon = ImageField::create(Ref<Image>());
         if (!m_row || !m_label || !m_icon)
             return;
@@ -110,7 +112,10 @@ private:
 struct Column {
     Ref<KindTile> tiles[3];
 
-    Ref<KindTile> const& of(uint32_t kind) const { return tiles[kind == SideKind::drive ? 0 : kind == SideKind::partition ? 1 : 2]; }
+    Ref<KindTile> const& of(uint32_t kind) const
+    {
+        return tiles[kind == SideKind::drive ? 0 : kind == SideKind::partition ? 1 : 2];
+    }
     // The highlighted tile's kind; 0 when none.
     uint32_t highlighted() const
     {
@@ -151,7 +156,9 @@ public:
         struct {
             Ref<Container> column;
             uint32_t a, b;
-        } const columns[3] = { { m_leftColumn, Align::right, Align::middle }, { m_middleColumn, Align::centre, Align::top }, { m_rightColumn, Align::left, Align::middle } };
+        } const columns[3] = { { m_leftColumn, Align::right, Align::middle },
+                               { m_middleColumn, Align::centre, Align::top },
+                               { m_rightColumn, Align::left, Align::middle } };
         for (auto const& c : columns) {
             c.column->comp()->setLayout(VLayout::create());
             layoutOf(c.column)->setAlignment(c.a, c.b);
@@ -261,8 +268,7 @@ private:
         LayoutItem* at = layoutOf(item);
         Point const pos = at->pos();
         Dim const size = at->size();
-        if (p->x < pos.x || p->y < pos.y || p->x >= pos.x + int32_t(size.width)
-            || p->y >= pos.y + int32_t(size.height))
+        if (p->x < pos.x || p->y < pos.y || p->x >= pos.x + int32_t(size.width) || p->y >= pos.y + int32_t(size.height))
             return false;
         *p = Point(p->x - pos.x, p->y - pos.y);
         return true;
@@ -348,7 +354,10 @@ private:
         updateArrow();
     }
 
-    void focusGained() { highlightOnly(m_source.of(m_sourceKind == SideKind::drive ? SideKind::partition : SideKind::drive).get()); }
+    void focusGained()
+    {
+        highlightOnly(m_source.of(m_sourceKind == SideKind::drive ? SideKind::partition : SideKind::drive).get());
+    }
 
     void keyPressed(uint32_t key)
     {

@@ -10,13 +10,25 @@ namespace {
 
 constexpr uint32_t rows = 7;
 
-Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
 
-Ref<String> caption(uint32_t number) { return TextBuilder().add(text(number)).add(":").text(); }
+Ref<String> caption(uint32_t number)
+{
+    return TextBuilder().add(text(number)).add(":").text();
+}
 
-Ref<String> orNotAvailable(Ref<String> value) { return value && value->length() ? value : String::create("N/A"); }
+Ref<String> orNotAvailable(Ref<String> value)
+{
+    return value && value->length() ? value : String::create("N/A");
+}
 
-bool notAvailable(Ref<String> const& value) { return value->equals("N/A"); }
+bool notAvailable(Ref<String> const& value)
+{
+    return value->equals("N/A");
+}
 
 }
 
@@ -26,12 +38,9 @@ Ref<DriveInfoTable> makeTable()
     if (!table)
         return table;
     table->setCaption(0, caption(TextNo::driveInfoBus));
-    table->setCaption(1, TextBuilder()
-                             .add(text(TextNo::driveInfoModel))
-                             .add("/")
-                             .add(text(TextNo::driveInfoFirmware))
-                             .add(":")
-                             .text());
+    table->setCaption(
+        1,
+        TextBuilder().add(text(TextNo::driveInfoModel)).add("/").add(text(TextNo::driveInfoFirmware)).add(":").text());
     table->setCaption(2, caption(TextNo::driveInfoVendor));
     table->setCaption(3, caption(TextNo::driveInfoName));
     table->setCaption(4, caption(TextNo::driveInfoNumber));

@@ -1,7 +1,7 @@
 #include "app/wizard/DriveInfoTable.h"
 
-#include "app/model/AppResources.h"
 #include "app/dialogs/FontWidgets.h"
+#include "app/model/AppResources.h"
 #include "gui/base/Comp.h"
 #include "gui/compound/LayoutOf.h"
 #include "gui/widgets/Filler.h"
@@ -14,7 +14,6 @@ constexpr uint32_t frameColour = 0x306090;
 constexpr uint32_t valueColour = 0xCEE7FF;
 // Room after the widest caption, so that its colon stands apart from the value.
 constexpr uint32_t captionGap = 8;
-
 
 }
 

@@ -1,15 +1,15 @@
 #include "app/wizard/DriveSelectPage.h"
 
 #include "app/model/AppResources.h"
+#include "app/model/TextFormat.h"
 #include "app/wizard/DriveDetails.h"
 #include "app/wizard/SpeedTestButton.h"
-#include "app/model/TextFormat.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/MouseEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/TextCheckButton.h"
 #include "gui/compound/TextList.h"
 #include "gui/widgets/ButtonEv.h"
@@ -35,7 +35,10 @@ namespace {
 constexpr uint32_t enabledStyle = CellStyleTable::enabledBit;
 constexpr uint32_t focusedStyle = CellStyleTable::enabledBit | CellStyleTable::focusBit;
 
-Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
+Ref<String> text(uint32_t n)
+{
+    return TextCatalog::globalText(n);
+}
 
 Ref<String> join(Ref<String> a, char const* b)
 {

@@ -2,9 +2,9 @@
 #include "app/model/Palette.h"
 
 #include "app/dialogs/FontWidgets.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/KeyEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/Spacer.h"
 #include "platform/oslayout/Align.h"
 #include "platform/oslayout/VLayout.h"
@@ -19,7 +19,10 @@ constexpr uint32_t altFlags = 0x80 | 0x100;
 constexpr uint32_t deleteKey = 82;
 constexpr uint32_t keypadDeleteKey = 105;
 
-Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
 
 }
 
@@ -61,7 +64,10 @@ void EndScreen::build()
     m_comp->setFocusable(true);
 }
 
-Ref<Comp> EndScreen::comp() { return m_comp; }
+Ref<Comp> EndScreen::comp()
+{
+    return m_comp;
+}
 
 void EndScreen::event(Ref<EventNode> const&, Ref<Event> const& event)
 {

@@ -1,13 +1,13 @@
 #include "app/wizard/ImageSelectPage.h"
 
-#include "app/model/AppResources.h"
-#include "app/wizard/DriveInfoTable.h"
 #include "app/dialogs/FontWidgets.h"
-#include "app/model/HostVolumeRows.h"
 #include "app/dialogs/MessageBoxes.h"
-#include "app/wizard/SpeedTestButton.h"
+#include "app/model/AppResources.h"
+#include "app/model/HostVolumeRows.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
+#include "app/wizard/DriveInfoTable.h"
+#include "app/wizard/SpeedTestButton.h"
 #include "copyengine/image/ImagingCopyTask.h"
 #include "disk/CopyObjects.h"
 #include "disk/Disk.h"
@@ -15,12 +15,12 @@
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
 #include "gui/base/Comp.h"
-#include "gui/base/Frame.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/FocusEv.h"
+#include "gui/base/Frame.h"
 #include "gui/compound/CellStyle.h"
 #include "gui/compound/CellStyleTable.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/TextCheckButton.h"
 #include "gui/compound/TextList.h"
 #include "gui/widgets/Button.h"
@@ -51,7 +51,10 @@ constexpr uint32_t nameLength = 64;
 
 Ref<FormatRequestControl> g_formatControl;
 
-Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
+Ref<String> text(uint32_t n)
+{
+    return TextCatalog::globalText(n);
+}
 
 // The characters an image name may hold: no blank, no full stop, nothing a file
 // name of the image directory could not take.
@@ -128,7 +131,7 @@ Pair rowTarget(int32_t row)
         Ref<Disk> drive = DriveList::disk(i);
         uint32_t const p = drive ? drive->partitionCount() : 0;
         if (uint32_t(row) <= sum + p)
-            return Pair{ int32_t(i), int32_t(uint32_t(row) - sum) - 1 };
+            return Pair { int32_t(i), int32_t(uint32_t(row) - sum) - 1 };
         sum += p + 1;
     }
     return none;
@@ -479,15 +482,17 @@ void ImagePage::refill()
         if (!drive)
             continue;
         uint32_t row = m_driveList->count();
-        m_driveList->ins(row, TextBuilder().add(text(TextNo::drive)).add(" ").add(
-                                  driveLine(drive, i, n, largestDisk)).text());
+        m_driveList->ins(
+            row, TextBuilder().add(text(TextNo::drive)).add(" ").add(driveLine(drive, i, n, largestDisk)).text());
         m_driveList->setEnabled(row, false);
         uint32_t const m = drive->partitionCount();
         for (uint32_t j = 0; j < m; ++j) {
             Ref<Partition> partition = drive->partition(j);
             TextBuilder line;
-            line.add("        ").add(text(TextNo::partition)).add(" ").add(
-                partitionLine(partition, j, m, largestPartition));
+            line.add("        ")
+                .add(text(TextNo::partition))
+                .add(" ")
+                .add(partitionLine(partition, j, m, largestPartition));
             uint64_t free = 0;
             if (m_isTarget && ImagingCopyTask::canStoreImages(partition, &free))
                 line.add(" - ").add(sizeText(free)).add(" ").add(text(TextNo::free));
@@ -536,8 +541,10 @@ void ImagePage::refillHost()
             TextBuilder line;
             line.add(hostVolumeRow(volume));
             if (m_isTarget)
-                line.add(" - ").add(sizeText(uint64_t(volume->hostDescNumber1()) * 2048)).add(" ").add(
-                    text(TextNo::free));
+                line.add(" - ")
+                    .add(sizeText(uint64_t(volume->hostDescNumber1()) * 2048))
+                    .add(" ")
+                    .add(text(TextNo::free));
             int32_t const drive = int32_t(DriveList::indexOf(volume));
             addRow(line.text(), true, drive, -1);
             if (firstDrive < 0)
@@ -596,7 +603,7 @@ void ImagePage::markRows()
             continue;
         Ref<Partition> partition = volumeOf(pair.drive, pair.partition);
         bool disabled = (pair.drive == m_forbiddenDrive
-                            && (m_forbiddenPartition == -1 || pair.partition == m_forbiddenPartition))
+                         && (m_forbiddenPartition == -1 || pair.partition == m_forbiddenPartition))
             || (forbidden && forbidden->overlaps(partition)) || typeOf(partition) == freeSpaceType
             || (m_isTarget && !targetWritable(pair.drive, pair.partition));
         m_driveList->setEnabled(r, !disabled);
@@ -633,8 +640,8 @@ Pair ImagePage::rowPair(int32_t row)
     if (!isHosted())
         return rowTarget(row);
     if (row < 0 || uint32_t(row) >= m_rowDrives->count())
-        return Pair{ -1, -1 };
-    return Pair{ m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
+        return Pair { -1, -1 };
+    return Pair { m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
 }
 
 int32_t ImagePage::rowFor(int32_t drive, int32_t partition)
@@ -670,8 +677,7 @@ void ImagePage::showVolume(Ref<Disk> drive, int32_t partition)
 {
     int32_t const selected = selectedDrive();
     bool const host = isHosted();
-    if (!drive || (host && !drive->isHostVolume())
-        || (partition == m_shownPartition && selected == m_shownDrive)) {
+    if (!drive || (host && !drive->isHostVolume()) || (partition == m_shownPartition && selected == m_shownDrive)) {
         showFree();
         return;
     }
@@ -746,16 +752,17 @@ void ImagePage::showImageDetails()
     when.add(":");
     twoDigits(when, date[5]);
     m_infoTable->setValue(0, when.text());
-    m_infoTable->setValue(1, TextBuilder()
-                                 .add(sizeText(image->getSourceSize()))
-                                 .add(" (")
-                                 .add(text(TextNo::imageSource))
-                                 .add(") ")
-                                 .add(sizeText(image->getDataSize() / 512))
-                                 .add(" (")
-                                 .add(text(TextNo::imageStored))
-                                 .add(")")
-                                 .text());
+    m_infoTable->setValue(1,
+                          TextBuilder()
+                              .add(sizeText(image->getSourceSize()))
+                              .add(" (")
+                              .add(text(TextNo::imageSource))
+                              .add(") ")
+                              .add(sizeText(image->getDataSize() / 512))
+                              .add(" (")
+                              .add(text(TextNo::imageStored))
+                              .add(")")
+                              .text());
 }
 
 void ImagePage::clearImageDetails()
@@ -906,7 +913,7 @@ void ImagePage::askFormat()
         // The controller keeps the request for the format answer.
         if (g_formatControl)
             g_formatControl->setFormatRequest(reinterpret_cast<uint32_t const*>(drives),
-                                         reinterpret_cast<uint32_t const*>(partitions), count);
+                                              reinterpret_cast<uint32_t const*>(partitions), count);
         MessageBoxes::askFormatForImages(comp()->getFrame(), reinterpret_cast<uint32_t const*>(drives),
                                          reinterpret_cast<uint32_t const*>(partitions), count);
     } else {
@@ -928,7 +935,8 @@ void ImagePage::event(Ref<EventNode> const& node, Ref<Event> const& event)
         if (m_formatButton && click->button() == Ref<ButtonInt>(m_formatButton)) {
             if (click->id() == ButtonEv::clicked)
                 askFormat();
-        } else if (m_speedButton && click->id() == ButtonEv::clicked && click->button() == Ref<ButtonInt>(m_speedButton)) {
+        } else if (m_speedButton && click->id() == ButtonEv::clicked
+                   && click->button() == Ref<ButtonInt>(m_speedButton)) {
             testSelectedDrives(*this, m_multiCheck && m_multiCheck->selected());
         }
         return;
@@ -983,4 +991,7 @@ Ref<ImageSelectPage> ImageSelectPage::create(Ref<SelectionListener> owner, bool 
     return page;
 }
 
-void ImageSelectPage::setFormatControl(Ref<FormatRequestControl> control) { g_formatControl = control; }
+void ImageSelectPage::setFormatControl(Ref<FormatRequestControl> control)
+{
+    g_formatControl = control;
+}

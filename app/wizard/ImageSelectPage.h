@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/model/DriveInfoExec.h"
 #include "app/faces/FormatRequestControl.h"
+#include "app/model/DriveInfoExec.h"
 #include "app/wizard/SelectionListener.h"
 #include "copyengine/image/ImageDescriptor.h"
 #include "disk/Disk.h"

@@ -1,11 +1,11 @@
 #include "app/wizard/LogoStrip.h"
 
 #include "app/dialogs/MessageBoxes.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/WinTimer.h"
 #include "gui/base/WinTimerEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/ImageField.h"
 #include "platform/oslayout/HLayout.h"
 

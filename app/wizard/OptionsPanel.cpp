@@ -1,9 +1,9 @@
 #include "app/wizard/OptionsPanel.h"
 #include "app/model/CopyKinds.h"
 
+#include "app/dialogs/RadixDigitFilter.h"
 #include "app/model/AppResources.h"
 #include "app/wizard/CheckTile.h"
-#include "app/dialogs/RadixDigitFilter.h"
 #include "gui/compound/LayoutOf.h"
 #include "gui/compound/TextCheckButton.h"
 #include "gui/widgets/CheckButton.h"
@@ -29,13 +29,25 @@ constexpr uint32_t disabledText = 0x06274E;
 constexpr uint32_t captionColour = 0x000000;
 
 // The general options in their column's order, with their texts.
-constexpr uint32_t generalOptions[7] = { CopyOption::rush, CopyOption::care, CopyOption::verify, CopyOption::contiguousMemory,
-                                         CopyOption::contiguousWrite, CopyOption::animate, CopyOption::clearBlock3 };
-constexpr uint32_t generalTexts[7] = { TextNo::optionRush, TextNo::optionCare, TextNo::optionVerify,
-                                       TextNo::optionContiguousMemory, TextNo::optionContiguousWrite,
-                                       TextNo::optionAnimation, TextNo::optionClearMediaMarker };
+constexpr uint32_t generalOptions[7] = { CopyOption::rush,
+                                         CopyOption::care,
+                                         CopyOption::verify,
+                                         CopyOption::contiguousMemory,
+                                         CopyOption::contiguousWrite,
+                                         CopyOption::animate,
+                                         CopyOption::clearBlock3 };
+constexpr uint32_t generalTexts[7] = { TextNo::optionRush,
+                                       TextNo::optionCare,
+                                       TextNo::optionVerify,
+                                       TextNo::optionContiguousMemory,
+                                       TextNo::optionContiguousWrite,
+                                       TextNo::optionAnimation,
+                                       TextNo::optionClearMediaMarker };
 
-Ref<String> text(uint32_t number) { return TextCatalog::globalText(number); }
+Ref<String> text(uint32_t number)
+{
+    return TextCatalog::globalText(number);
+}
 
 Ref<TVector<Ref<String>>> lines(uint32_t first)
 {
@@ -113,9 +125,15 @@ public:
             box->comp()->setEnabled(enabled);
     }
 
-    void setSourceNumbers(uint32_t first, uint32_t last) override { setNumbers(m_sourceFirst, m_sourceLast, first, last); }
+    void setSourceNumbers(uint32_t first, uint32_t last) override
+    {
+        setNumbers(m_sourceFirst, m_sourceLast, first, last);
+    }
     void sourceNumbers(uint32_t* first, uint32_t* last) override { numbers(m_sourceFirst, m_sourceLast, first, last); }
-    void setTargetNumbers(uint32_t first, uint32_t last) override { setNumbers(m_targetFirst, m_targetLast, first, last); }
+    void setTargetNumbers(uint32_t first, uint32_t last) override
+    {
+        setNumbers(m_targetFirst, m_targetLast, first, last);
+    }
     void targetNumbers(uint32_t* first, uint32_t* last) override { numbers(m_targetFirst, m_targetLast, first, last); }
 
     // Only the Keenmove tile's and check box's changes reach the panel.
@@ -303,8 +321,7 @@ private:
 
         m_tile = Ref<CheckTile>(new CheckTile(false, appImage(AppImage::keenmoveOff), lines(TextNo::keenmoveOffTitle),
                                               appImage(AppImage::keenmoveOn), lines(TextNo::keenmoveOnTitle),
-                                              appImage(AppImage::keenmoveDisabled),
-                                              lines(TextNo::keenmoveOffTitle)));
+                                              appImage(AppImage::keenmoveDisabled), lines(TextNo::keenmoveOffTitle)));
         m_keenCheck = CheckButton::create(Ref<ContainerInt>(m_tile), false);
         Ref<EventHdlr> handler(this);
         if (m_tile)
@@ -327,10 +344,10 @@ private:
         if (Ref<Spacer> gap = Spacer::create(Dim(160, 1)))
             general->ins(gap);
 
-        Ref<Comp> source = deviceColumn(CopyOption::sourceDeviceBits, TextNo::sourceCaption, 100, &m_sourceFirst, &m_sourceLast,
-                                        normal, bold);
-        Ref<Comp> target = deviceColumn(CopyOption::targetDeviceBits, TextNo::targetCaption, 80, &m_targetFirst, &m_targetLast,
-                                        normal, bold);
+        Ref<Comp> source = deviceColumn(CopyOption::sourceDeviceBits, TextNo::sourceCaption, 100, &m_sourceFirst,
+                                        &m_sourceLast, normal, bold);
+        Ref<Comp> target = deviceColumn(CopyOption::targetDeviceBits, TextNo::targetCaption, 80, &m_targetFirst,
+                                        &m_targetLast, normal, bold);
         row->ins(general);
         if (source)
             row->ins(source);

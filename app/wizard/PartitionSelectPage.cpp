@@ -1,22 +1,22 @@
 #include "app/wizard/PartitionSelectPage.h"
 
-#include "app/model/AppResources.h"
-#include "app/wizard/DriveDetails.h"
 #include "app/dialogs/FontWidgets.h"
-#include "app/wizard/SpeedTestButton.h"
+#include "app/model/AppResources.h"
 #include "app/model/HostVolumeRows.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
+#include "app/wizard/DriveDetails.h"
+#include "app/wizard/SpeedTestButton.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
 #include "gui/base/Comp.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/compound/CellStyle.h"
 #include "gui/compound/CellStyleTable.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/TextCheckButton.h"
 #include "gui/compound/TextList.h"
 #include "gui/widgets/ButtonEv.h"
@@ -44,7 +44,10 @@ bool from(Ref<CheckButtonEv> const& event, Ref<TextCheckButton> const& box)
     return button && box && button->comp() == box->comp();
 }
 
-Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
+Ref<String> text(uint32_t n)
+{
+    return TextCatalog::globalText(n);
+}
 
 // A caller-owned array of the n values; null when n is 0.
 int32_t* ownedArray(TList<int32_t> const& values, uint32_t* count)
@@ -252,8 +255,8 @@ void PartitionPage::refill()
             }
             continue;
         }
-        addRow(TextBuilder().add(text(TextNo::drive)).add(" ").add(driveLine(drive, i, n, largestDisk)).text(),
-               false, -1, -1);
+        addRow(TextBuilder().add(text(TextNo::drive)).add(" ").add(driveLine(drive, i, n, largestDisk)).text(), false,
+               -1, -1);
         int32_t const index = int32_t(DriveList::indexOf(drive));
         uint32_t const p = drive->partitionCount();
         for (uint32_t j = 0; j < p; ++j) {
@@ -284,7 +287,7 @@ PartitionPage::Pair PartitionPage::partitionAt(int32_t row)
     if (mapped()) {
         if (uint32_t(row) >= m_rowDrives->count())
             return none;
-        return Pair{ m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
+        return Pair { m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
     }
     uint32_t start = 0;
     uint32_t const n = DriveList::count();
@@ -294,7 +297,7 @@ PartitionPage::Pair PartitionPage::partitionAt(int32_t row)
         if (uint32_t(row) == start)
             return none;
         if (uint32_t(row) <= start + p)
-            return Pair{ int32_t(i), int32_t(uint32_t(row) - start - 1) };
+            return Pair { int32_t(i), int32_t(uint32_t(row) - start - 1) };
         start += p + 1;
     }
     return none;
@@ -381,8 +384,8 @@ void PartitionPage::markRows()
         Pair const pair = partitionAt(int32_t(r));
         if (pair.drive < 0)
             continue;
-        bool disabled = pair.drive == m_forbiddenDrive &&
-                        (m_forbiddenPartition == -1 || pair.partition == m_forbiddenPartition);
+        bool disabled = pair.drive == m_forbiddenDrive
+            && (m_forbiddenPartition == -1 || pair.partition == m_forbiddenPartition);
         if (!disabled && forbidden)
             if (Ref<Disk> drive = DriveList::disk(uint32_t(pair.drive)))
                 disabled = forbidden->overlaps(drive->partition(uint32_t(pair.partition)));

@@ -1,16 +1,16 @@
 #include "app/wizard/ProgressPanel.h"
-#include "app/model/Palette.h"
 #include "app/model/CopyKinds.h"
+#include "app/model/Palette.h"
 
 #include "app/model/AppResources.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
 #include "gui/base/Comp.h"
-#include "gui/compound/LayoutOf.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/base/EventNode.h"
 #include "gui/base/WinTimer.h"
 #include "gui/base/WinTimerEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/TextCell.h"
 #include "gui/widgets/Container.h"
 #include "gui/widgets/Filler.h"
@@ -47,7 +47,10 @@ constexpr Row rightRows[tableRows] = { { 4, TextNo::elapsedCaption },
                                        { 6, TextNo::speedCaption },
                                        { 1, TextNo::bufferCaption } };
 
-Ref<String> orEmpty(Ref<String> const& text) { return text ? text : String::create(); }
+Ref<String> orEmpty(Ref<String> const& text)
+{
+    return text ? text : String::create();
+}
 
 Ref<Image> sideIcon(uint32_t kind, bool multi)
 {

@@ -18,7 +18,10 @@ constexpr uint32_t sourceRow = 2;
 constexpr uint32_t targetRow = 3;
 constexpr uint32_t optionsRow = 4;
 
-Ref<String> notChosen() { return TextCatalog::globalText(TextNo::notChosen); }
+Ref<String> notChosen()
+{
+    return TextCatalog::globalText(TextNo::notChosen);
+}
 
 Ref<Label> makeLabel(Ref<String> text, AppFont font)
 {
@@ -50,7 +53,10 @@ Ref<SelectionSummary> SelectionSummary::create()
 
 SelectionSummary::~SelectionSummary() = default;
 
-Ref<Comp> SelectionSummary::comp() { return m_box->comp(); }
+Ref<Comp> SelectionSummary::comp()
+{
+    return m_box->comp();
+}
 
 bool SelectionSummary::build()
 {
@@ -181,11 +187,20 @@ void SelectionSummary::showSourcePartition(Ref<String> drive, Ref<String> partit
     showPartition(sourceRow, drive, partition);
 }
 
-void SelectionSummary::showSourceDrive(Ref<String> drive) { showOne(sourceRow, appImage(AppImage::harddisk16), drive); }
+void SelectionSummary::showSourceDrive(Ref<String> drive)
+{
+    showOne(sourceRow, appImage(AppImage::harddisk16), drive);
+}
 
-void SelectionSummary::clearSource() { showOne(sourceRow, Ref<Image>(), notChosen()); }
+void SelectionSummary::clearSource()
+{
+    showOne(sourceRow, Ref<Image>(), notChosen());
+}
 
-void SelectionSummary::showSourceImage(Ref<String> image) { showOne(sourceRow, appImage(AppImage::image16), image); }
+void SelectionSummary::showSourceImage(Ref<String> image)
+{
+    showOne(sourceRow, appImage(AppImage::image16), image);
+}
 
 void SelectionSummary::showTargetImageOn(Ref<String> drive, Ref<String> partition, Ref<String> image)
 {
@@ -197,11 +212,20 @@ void SelectionSummary::showTargetPartition(Ref<String> drive, Ref<String> partit
     showPartition(targetRow, drive, partition);
 }
 
-void SelectionSummary::showTargetDrive(Ref<String> drive) { showOne(targetRow, appImage(AppImage::harddisk16), drive); }
+void SelectionSummary::showTargetDrive(Ref<String> drive)
+{
+    showOne(targetRow, appImage(AppImage::harddisk16), drive);
+}
 
-void SelectionSummary::clearTarget() { showOne(targetRow, Ref<Image>(), notChosen()); }
+void SelectionSummary::clearTarget()
+{
+    showOne(targetRow, Ref<Image>(), notChosen());
+}
 
-void SelectionSummary::showTargetImage(Ref<String> image) { showOne(targetRow, appImage(AppImage::image16), image); }
+void SelectionSummary::showTargetImage(Ref<String> image)
+{
+    showOne(targetRow, appImage(AppImage::image16), image);
+}
 
 void SelectionSummary::clearOptions()
 {

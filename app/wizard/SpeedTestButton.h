@@ -13,8 +13,7 @@ Ref<ImageButton> speedTestButton(Ref<EventHdlr> listener);
 // What a selection page's speed button starts: with several rows allowed
 // (together) the drives of all selected rows at once, else the drive of the
 // selected row. A missing drive starts nothing.
-template<class Page>
-void testSelectedDrives(Page& page, bool together)
+template <class Page> void testSelectedDrives(Page& page, bool together)
 {
     if (together) {
         uint32_t count = 0;

@@ -1,15 +1,15 @@
 #include "app/wizard/WizardWindow.h"
 #include "app/model/CopyKinds.h"
 
-#include "app/model/AppResources.h"
 #include "app/dialogs/HelpViewer.h"
+#include "app/model/AppResources.h"
 #include "app/wizard/LogoStrip.h"
 #include "disk/Disk.h"
-#include "gui/compound/LayoutOf.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "gui/base/KeyEv.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/Filler.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
@@ -26,7 +26,10 @@ constexpr uint32_t navText = 0x06274E;
 constexpr uint32_t navTextHover = 0x2D6CC0;
 constexpr uint32_t navTextDisabled = 0x707070;
 
-Ref<String> text(uint32_t n) { return TextCatalog::globalText(n); }
+Ref<String> text(uint32_t n)
+{
+    return TextCatalog::globalText(n);
+}
 
 // The eight state images of a header button: plain, pressed, then the pointer-over
 // pair for the remaining six states.
@@ -49,7 +52,9 @@ uint32_t headingOf(uint32_t kind, uint32_t drive, uint32_t partition, uint32_t i
 
 AppImage iconOf(uint32_t kind)
 {
-    return kind == SideKind::drive ? AppImage::harddisk32 : kind == SideKind::partition ? AppImage::partition32 : AppImage::image32;
+    return kind == SideKind::drive    ? AppImage::harddisk32
+        : kind == SideKind::partition ? AppImage::partition32
+                                      : AppImage::image32;
 }
 
 void setVisible(Ref<ContainerInt> const& item, bool visible)
@@ -65,7 +70,10 @@ void setEnabled(Ref<ContainerInt> const& item, bool enabled)
 }
 
 // A page's -1 (none) passes on as the all-ones index.
-uint32_t asIndex(int32_t value) { return uint32_t(value); }
+uint32_t asIndex(int32_t value)
+{
+    return uint32_t(value);
+}
 
 } // namespace
 
@@ -88,9 +96,15 @@ Ref<WizardWindow> WizardWindow::create(Ref<WizardControl> control)
 
 WizardWindow::~WizardWindow() = default;
 
-Ref<Comp> WizardWindow::comp() { return m_mainBox ? m_mainBox->comp() : Ref<Comp>(); }
+Ref<Comp> WizardWindow::comp()
+{
+    return m_mainBox ? m_mainBox->comp() : Ref<Comp>();
+}
 
-uint32_t WizardWindow::step() { return m_step; }
+uint32_t WizardWindow::step()
+{
+    return m_step;
+}
 
 void WizardWindow::build()
 {
@@ -109,8 +123,8 @@ void WizardWindow::build()
     buildHeader();
     buildPageArea();
     buildNavBar();
-    for (Ref<ContainerInt> part : { Ref<ContainerInt>(m_header), Ref<ContainerInt>(m_pageArea),
-                                    Ref<ContainerInt>(m_navBar) }) {
+    for (Ref<ContainerInt> part :
+         { Ref<ContainerInt>(m_header), Ref<ContainerInt>(m_pageArea), Ref<ContainerInt>(m_navBar) }) {
         if (part)
             box->ins(part);
     }
@@ -148,9 +162,9 @@ void WizardWindow::buildHeader()
                                 AppImage::helpButtonMousePressed);
     m_closeButton = headerButton(AppImage::closeButton, AppImage::closeButtonPressed, AppImage::closeButtonMouse,
                                  AppImage::closeButtonMousePressed);
-    for (Ref<ContainerInt> part : { Ref<ContainerInt>(m_headerIcon), Ref<ContainerInt>(m_headerLabel),
-                                    Ref<ContainerInt>(filler), Ref<ContainerInt>(m_helpButton),
-                                    Ref<ContainerInt>(m_closeButton) }) {
+    for (Ref<ContainerInt> part :
+         { Ref<ContainerInt>(m_headerIcon), Ref<ContainerInt>(m_headerLabel), Ref<ContainerInt>(filler),
+           Ref<ContainerInt>(m_helpButton), Ref<ContainerInt>(m_closeButton) }) {
         if (part)
             m_header->ins(part);
     }
@@ -291,9 +305,9 @@ void WizardWindow::showPage(uint32_t n)
     case WizardStep::source:
         makePages();
         page = sourcePage(src);
-        setHeader(headingOf(src, TextNo::sourceDriveHeading, TextNo::sourcePartitionHeading,
-                            TextNo::sourceImageHeading),
-                  appImage(iconOf(src)));
+        setHeader(
+            headingOf(src, TextNo::sourceDriveHeading, TextNo::sourcePartitionHeading, TextNo::sourceImageHeading),
+            appImage(iconOf(src)));
         setVisible(m_backButton, true);
         setVisible(m_actionButton, false);
         setVisible(m_nextButton, true);
@@ -310,9 +324,9 @@ void WizardWindow::showPage(uint32_t n)
         else if (dst != 1 && dst != 2 && m_targetImagePage)
             m_targetImagePage->setForbidden(src == 1 || src == 2 ? drive : -1, src == 1 || src == 2 ? partition : -1);
         page = targetPage(dst);
-        setHeader(headingOf(dst, TextNo::targetDriveHeading, TextNo::targetPartitionHeading,
-                            TextNo::targetImageHeading),
-                  appImage(iconOf(dst)));
+        setHeader(
+            headingOf(dst, TextNo::targetDriveHeading, TextNo::targetPartitionHeading, TextNo::targetImageHeading),
+            appImage(iconOf(dst)));
         setVisible(m_backButton, true);
         setVisible(m_actionButton, false);
         setVisible(m_nextButton, true);
@@ -446,22 +460,40 @@ Ref<String> WizardWindow::imageNameOf(bool target)
     return String::create();
 }
 
-uint32_t WizardWindow::sourceIndex() { return driveOf(false); }
+uint32_t WizardWindow::sourceIndex()
+{
+    return driveOf(false);
+}
 
-void WizardWindow::selectSource(uint32_t index) { select(false, int32_t(index), 0); }
+void WizardWindow::selectSource(uint32_t index)
+{
+    select(false, int32_t(index), 0);
+}
 
-Ref<String> WizardWindow::sourceImageName() { return imageNameOf(false); }
+Ref<String> WizardWindow::sourceImageName()
+{
+    return imageNameOf(false);
+}
 
-bool WizardWindow::sourceImageValid() { return m_sourceImagePage && m_sourceImagePage->isValid(); }
+bool WizardWindow::sourceImageValid()
+{
+    return m_sourceImagePage && m_sourceImagePage->isValid();
+}
 
 void WizardWindow::sourceImage(Ref<ImageDescriptor>* out)
 {
     *out = m_sourceImagePage ? m_sourceImagePage->selectedImage() : Ref<ImageDescriptor>();
 }
 
-uint32_t WizardWindow::targetIndex() { return driveOf(true); }
+uint32_t WizardWindow::targetIndex()
+{
+    return driveOf(true);
+}
 
-void WizardWindow::selectTarget(uint32_t index) { select(true, int32_t(index), 0); }
+void WizardWindow::selectTarget(uint32_t index)
+{
+    select(true, int32_t(index), 0);
+}
 
 int32_t* WizardWindow::targetList(uint32_t* count)
 {
@@ -475,13 +507,25 @@ int32_t* WizardWindow::targetList(uint32_t* count)
     return m_targetImagePage ? m_targetImagePage->selectedDrives(count) : nullptr;
 }
 
-Ref<String> WizardWindow::targetImageName() { return imageNameOf(true); }
+Ref<String> WizardWindow::targetImageName()
+{
+    return imageNameOf(true);
+}
 
-bool WizardWindow::targetImageQuery1() { return m_targetImagePage && m_targetImagePage->plainImage(); }
+bool WizardWindow::targetImageQuery1()
+{
+    return m_targetImagePage && m_targetImagePage->plainImage();
+}
 
-bool WizardWindow::targetImageQuery2() { return m_targetImagePage && m_targetImagePage->usedAreasOnly(); }
+bool WizardWindow::targetImageQuery2()
+{
+    return m_targetImagePage && m_targetImagePage->usedAreasOnly();
+}
 
-bool WizardWindow::targetImageValid() { return m_targetImagePage && m_targetImagePage->isValid(); }
+bool WizardWindow::targetImageValid()
+{
+    return m_targetImagePage && m_targetImagePage->isValid();
+}
 
 bool WizardWindow::checkTargetImage(Ref<BlockDev> source, uint32_t* code)
 {
@@ -522,13 +566,25 @@ void WizardWindow::driveInfoDone()
     showPage(WizardStep::targets);
 }
 
-uint32_t WizardWindow::sourcePartition() { return partitionOf(false); }
+uint32_t WizardWindow::sourcePartition()
+{
+    return partitionOf(false);
+}
 
-void WizardWindow::selectSourcePartition(uint32_t partition) { selectPartitionOf(false, partition); }
+void WizardWindow::selectSourcePartition(uint32_t partition)
+{
+    selectPartitionOf(false, partition);
+}
 
-uint32_t WizardWindow::targetPartition() { return partitionOf(true); }
+uint32_t WizardWindow::targetPartition()
+{
+    return partitionOf(true);
+}
 
-void WizardWindow::selectTargetPartition(uint32_t partition) { selectPartitionOf(true, partition); }
+void WizardWindow::selectTargetPartition(uint32_t partition)
+{
+    selectPartitionOf(true, partition);
+}
 
 int32_t* WizardWindow::targetPartitionList(uint32_t* count)
 {
@@ -546,7 +602,10 @@ int32_t* WizardWindow::targetPartitionList(uint32_t* count)
     return nullptr;
 }
 
-bool WizardWindow::option(uint32_t i) { return m_options && m_options->option(i); }
+bool WizardWindow::option(uint32_t i)
+{
+    return m_options && m_options->option(i);
+}
 
 void WizardWindow::setOption(uint32_t i, bool on)
 {
@@ -560,7 +619,10 @@ void WizardWindow::setOptionEnabled(uint32_t i, bool enabled)
         m_options->setOptionEnabled(i, enabled);
 }
 
-bool WizardWindow::optionEnabled(uint32_t i) { return m_options && m_options->optionEnabled(i); }
+bool WizardWindow::optionEnabled(uint32_t i)
+{
+    return m_options && m_options->optionEnabled(i);
+}
 
 void WizardWindow::setSourceNumbers(uint32_t first, uint32_t last)
 {
@@ -618,7 +680,10 @@ void WizardWindow::clearPercent()
         m_progress->clearPercent();
 }
 
-bool WizardWindow::isCopyRunning() { return m_progress && m_progress->isRunning(); }
+bool WizardWindow::isCopyRunning()
+{
+    return m_progress && m_progress->isRunning();
+}
 
 void WizardWindow::copyStarted()
 {
@@ -667,7 +732,10 @@ void WizardWindow::setStatus(Ref<String> status)
         m_progress->setStatus(status);
 }
 
-bool WizardWindow::isAnimating() { return m_progress && m_progress->isAnimating(); }
+bool WizardWindow::isAnimating()
+{
+    return m_progress && m_progress->isAnimating();
+}
 
 void WizardWindow::setAnimating(bool animating)
 {
@@ -709,21 +777,45 @@ void WizardWindow::setHostViewOf(bool target, uint32_t kind, bool on)
     }
 }
 
-bool WizardWindow::sourceHostView() { return hostViewOf(false, SideKind::drive); }
+bool WizardWindow::sourceHostView()
+{
+    return hostViewOf(false, SideKind::drive);
+}
 
-void WizardWindow::setSourceHostView(bool on) { setHostViewOf(false, SideKind::drive, on); }
+void WizardWindow::setSourceHostView(bool on)
+{
+    setHostViewOf(false, SideKind::drive, on);
+}
 
-bool WizardWindow::targetHostView() { return hostViewOf(true, SideKind::drive); }
+bool WizardWindow::targetHostView()
+{
+    return hostViewOf(true, SideKind::drive);
+}
 
-void WizardWindow::setTargetHostView(bool on) { setHostViewOf(true, SideKind::drive, on); }
+void WizardWindow::setTargetHostView(bool on)
+{
+    setHostViewOf(true, SideKind::drive, on);
+}
 
-bool WizardWindow::sourcePartitionHostView() { return hostViewOf(false, SideKind::partition); }
+bool WizardWindow::sourcePartitionHostView()
+{
+    return hostViewOf(false, SideKind::partition);
+}
 
-void WizardWindow::setSourcePartitionHostView(bool on) { setHostViewOf(false, SideKind::partition, on); }
+void WizardWindow::setSourcePartitionHostView(bool on)
+{
+    setHostViewOf(false, SideKind::partition, on);
+}
 
-bool WizardWindow::targetPartitionHostView() { return hostViewOf(true, SideKind::partition); }
+bool WizardWindow::targetPartitionHostView()
+{
+    return hostViewOf(true, SideKind::partition);
+}
 
-void WizardWindow::setTargetPartitionHostView(bool on) { setHostViewOf(true, SideKind::partition, on); }
+void WizardWindow::setTargetPartitionHostView(bool on)
+{
+    setHostViewOf(true, SideKind::partition, on);
+}
 
 Ref<String> WizardWindow::helpPage(uint32_t step, uint32_t sourceKind, uint32_t targetKind)
 {
@@ -762,7 +854,8 @@ void WizardWindow::event(Ref<EventNode> const&, Ref<Event> const& event)
             showHelp();
         else if (!m_control)
             return;
-        else if (m_navigationHeld && (source == Ref<ButtonInt>(m_backButton) || source == Ref<ButtonInt>(m_actionButton)))
+        else if (m_navigationHeld
+                 && (source == Ref<ButtonInt>(m_backButton) || source == Ref<ButtonInt>(m_actionButton)))
             return;
         else if (source == Ref<ButtonInt>(m_backButton))
             m_control->back();

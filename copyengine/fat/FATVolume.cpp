@@ -75,8 +75,8 @@ Ref<FATVolume> FATVolume::create(Ref<BlockDev> device)
         logHex(LogLevel::Error, "FAT sector size differs from the block size: ", boot.bytesPerSector);
         return Ref<FATVolume>();
     }
-    uint64_t const tableSectors
-        = (FatCodec::tableBytes(boot.width, uint64_t(boot.clusterCount) + 2) + boot.bytesPerSector - 1)
+    uint64_t const tableSectors = (FatCodec::tableBytes(boot.width, uint64_t(boot.clusterCount) + 2)
+                                   + boot.bytesPerSector - 1)
         / boot.bytesPerSector;
     if (boot.fatStart(0) + tableSectors > device->blockCount()) {
         logText(LogLevel::Error, "FAT lies beyond the end of the device");
@@ -518,8 +518,7 @@ uint32_t FATVolume::lastUsedCluster()
 
 // Data transfers -------------------------------------------------------------
 
-uint32_t FATVolume::clusterTransfer(void* data, uint32_t cluster, uint32_t byteOffset, uint32_t length,
-                                    bool writing)
+uint32_t FATVolume::clusterTransfer(void* data, uint32_t cluster, uint32_t byteOffset, uint32_t length, bool writing)
 {
     if (!m_boot.isCluster(cluster))
         return 0;

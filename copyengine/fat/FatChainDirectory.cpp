@@ -13,8 +13,7 @@ FatChainDirectory::FatChainDirectory(Ref<FATVolume> const& volume, Ref<FatFile> 
 
 FatChainDirectory::~FatChainDirectory() = default;
 
-Ref<FatChainDirectory> FatChainDirectory::create(Ref<FATVolume> const& volume, Ref<FatFile> const& file,
-                                                 bool isRoot)
+Ref<FatChainDirectory> FatChainDirectory::create(Ref<FATVolume> const& volume, Ref<FatFile> const& file, bool isRoot)
 {
     if (!file)
         return Ref<FatChainDirectory>();

@@ -15,8 +15,7 @@ constexpr Row fat32Rows[] = {
     { 66600, 0 }, { 532480, 1 }, { 16777216, 8 }, { 33554432, 16 }, { 67108864, 32 }, { 0xFFFFFFFF, 64 },
 };
 
-template<uint32_t N>
-bool lookUp(Row const (&rows)[N], uint32_t size, uint32_t* sectorsPerCluster)
+template <uint32_t N> bool lookUp(Row const (&rows)[N], uint32_t size, uint32_t* sectorsPerCluster)
 {
     for (Row const& row : rows) {
         if (size < row.sizeBelow) {

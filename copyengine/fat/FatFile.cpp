@@ -273,8 +273,7 @@ void FatFile::truncate()
             } else {
                 uint32_t const within = keep - run.offset;
                 stored = kept->ins(kept->count(), ClusterRun { run.first, run.offset, within })
-                    && released->ins(released->count(),
-                                     ClusterRun { run.first + within, keep, run.count - within });
+                    && released->ins(released->count(), ClusterRun { run.first + within, keep, run.count - within });
             }
             if (!stored) {
                 logText(LogLevel::Error, "Out of memory");

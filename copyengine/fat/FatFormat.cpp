@@ -39,7 +39,7 @@ private:
 };
 
 void writeBootBlock(uint8_t* block, uint32_t size, uint32_t sectorsPerCluster, uint32_t fatSize, uint32_t serial,
-                     Ref<String> const& label)
+                    Ref<String> const& label)
 {
     static uint8_t const jump[3] = { 0xEB, 0x3E, 0x90 };
     Mem::copy(jump, block, 3);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t fat16Blocks = 16;  // buffer of a FAT16 growth
+constexpr uint32_t fat16Blocks = 16; // buffer of a FAT16 growth
 constexpr uint32_t fat32Blocks = 256; // buffer of the FAT32 cases
 constexpr uint32_t fsInfoBlock = 1;
 constexpr uint32_t backupBootBlock = 6;
@@ -238,10 +238,10 @@ bool FATVolume::convertToFat32(FatGrowthLayout const& layout)
     uint8_t extended[0x36 - 0x24];
     Mem::copy(boot + 0x24, extended, sizeof extended);
     Mem::copy(extended + (0x2B - 0x24), boot + 0x47, 11); // label
-    Mem::copy(extended + (0x27 - 0x24), boot + 0x43, 4);  // serial number
-    boot[0x42] = extended[0x26 - 0x24];                   // boot signature
+    Mem::copy(extended + (0x27 - 0x24), boot + 0x43, 4); // serial number
+    boot[0x42] = extended[0x26 - 0x24]; // boot signature
     boot[0x41] = extended[0x25 - 0x24];
-    boot[0x40] = extended[0];                             // drive number
+    boot[0x40] = extended[0]; // drive number
     ByteOrder::writeLe16(boot + 0x0E, uint16_t(layout.newReserved));
     ByteOrder::writeLe16(boot + 0x11, 0);
     ByteOrder::writeLe16(boot + 0x13, 0);

@@ -38,8 +38,8 @@ bool fitFrom(FatBootSector const& boot, uint64_t area, uint64_t size, uint32_t e
 // size would leave fewer clusters than the volume has (a table that was full
 // grown by little), the smallest size from the old one on. False when the areas
 // do not fit.
-bool fitFat(FatBootSector const& boot, uint64_t area, uint64_t perFatSector, uint32_t entriesPerSector,
-            uint32_t* fat, uint32_t* count)
+bool fitFat(FatBootSector const& boot, uint64_t area, uint64_t perFatSector, uint32_t entriesPerSector, uint32_t* fat,
+            uint32_t* count)
 {
     uint64_t size = divideUp(area, perFatSector);
     if (size < boot.fatSize)
@@ -109,8 +109,8 @@ bool FatGrowthLayout::plan(FatBootSector const& boot, uint64_t newSizeBlocks, Fa
     converts.kind = Fat16ToFat32;
     converts.newReserved = boot.reservedSectors > fat32Reserved ? boot.reservedSectors : fat32Reserved;
     bool const convertsFits = n > converts.newReserved
-        && fitFat(boot, n - converts.newReserved, (uint64_t(halfEntries) * spc + boot.numFATs) / 2,
-                  halfEntries / 2, &converts.newFat, &converts.newCount)
+        && fitFat(boot, n - converts.newReserved, (uint64_t(halfEntries) * spc + boot.numFATs) / 2, halfEntries / 2,
+                  &converts.newFat, &converts.newCount)
         && converts.newCount >= fat16ClusterLimit
         // The old root directory waits after the last copied FAT, within the new FATs.
         && uint64_t(boot.fatSize) + boot.rootDirSectors <= converts.newFat;

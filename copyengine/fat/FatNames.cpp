@@ -75,8 +75,7 @@ uint32_t FatNames::longEntryChars(uint8_t const* entry, char* out, bool* ended)
     return count;
 }
 
-void FatNames::fillLongEntry(uint8_t* entry, char const* name, uint32_t length, uint32_t k, bool last,
-                             uint8_t sum)
+void FatNames::fillLongEntry(uint8_t* entry, char const* name, uint32_t length, uint32_t k, bool last, uint8_t sum)
 {
     Mem::fill8(entry, entryBytes, 0);
     entry[0] = uint8_t(k | (last ? lastLongEntry : 0));

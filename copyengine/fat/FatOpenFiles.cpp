@@ -8,9 +8,9 @@
 #include <new>
 
 namespace {
-constexpr uint32_t bucketPrimes[] = { 193,      389,      769,       1543,      3079,      6151,     12289,
-                                      24593,    49157,    98317,     196613,    393241,    786433,   1572869,
-                                      3145739,  6291469,  12582917,  25165843,  50331653,  100663319 };
+constexpr uint32_t bucketPrimes[] = { 193,     389,     769,      1543,     3079,     6151,     12289,
+                                      24593,   49157,   98317,    196613,   393241,   786433,   1572869,
+                                      3145739, 6291469, 12582917, 25165843, 50331653, 100663319 };
 }
 
 struct FatOpenFiles::Node {
@@ -21,8 +21,7 @@ struct FatOpenFiles::Node {
 };
 
 namespace {
-template<class T>
-T** newBuckets(uint32_t count)
+template <class T> T** newBuckets(uint32_t count)
 {
     auto** buckets = static_cast<T**>(Heap::alloc(count * uint32_t(sizeof(T*))));
     if (buckets)

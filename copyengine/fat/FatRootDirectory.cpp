@@ -11,8 +11,7 @@ FatRootDirectory::FatRootDirectory(Ref<FATVolume> const& volume, uint32_t firstS
 
 FatRootDirectory::~FatRootDirectory() = default;
 
-Ref<FatRootDirectory> FatRootDirectory::create(Ref<FATVolume> const& volume, uint32_t firstSector,
-                                               uint32_t entryCount)
+Ref<FatRootDirectory> FatRootDirectory::create(Ref<FATVolume> const& volume, uint32_t firstSector, uint32_t entryCount)
 {
     return Ref<FatRootDirectory>(new FatRootDirectory(volume, firstSector, entryCount));
 }

@@ -40,7 +40,7 @@ private:
 
     Ref<BlockSink> m_sink;
     uint32_t m_state;
-    uint32_t m_got;       // header or count bytes so far
+    uint32_t m_got; // header or count bytes so far
     uint64_t m_chunkDone; // bytes of the current chunk delivered
     uint32_t m_count;
     uint32_t m_groupBlocks; // blocks the counts of the current group announced

@@ -1,7 +1,7 @@
 #include "copyengine/image/BlockStreamWriter.h"
 
-#include "copyengine/image/BlockGroupHeader.h"
 #include "copyengine/LogLines.h"
+#include "copyengine/image/BlockGroupHeader.h"
 #include "runtime/ByteOrder.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "copyengine/BadRangeList.h"
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/MemBufferStream.h"
 #include "copyengine/PMemWindow.h"
 #include "copyengine/UsedExtents.h"
-#include "copyengine/BadRangeList.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/InStrm.h"
 #include "runtime/OutStrm.h"

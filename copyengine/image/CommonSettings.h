@@ -9,8 +9,7 @@
 
 // The fields and operations that backup and restore settings share, with their
 // first values, over either interface.
-template<class Settings>
-class CommonSettings : public Settings {
+template <class Settings> class CommonSettings : public Settings {
 public:
     static constexpr uint32_t defaultBufferBytes = 0x20000;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "copyengine/CopyengineApi.h"
 #include "copyengine/BlockShift.h"
+#include "copyengine/CopyengineApi.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

@@ -22,5 +22,11 @@ bool FATFileIn::openPiece(Ref<String> const& name)
     return bool(m_piece);
 }
 
-bool FATFileIn::hasPiece() { return bool(m_piece); }
-uint32_t FATFileIn::readPiece(uint8_t* destination, uint32_t count) { return m_piece->read(destination, count); }
+bool FATFileIn::hasPiece()
+{
+    return bool(m_piece);
+}
+uint32_t FATFileIn::readPiece(uint8_t* destination, uint32_t count)
+{
+    return m_piece->read(destination, count);
+}

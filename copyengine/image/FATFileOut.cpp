@@ -16,10 +16,22 @@ Ref<FATFileOut> FATFileOut::create(Ref<FATVolume> volume, Ref<String> path, uint
     return made && made->isUsable() ? made : Ref<FATFileOut>();
 }
 
-bool FATFileOut::hasPiece() { return bool(m_piece); }
-uint64_t FATFileOut::pieceSize() { return m_piece->getSize(); }
-uint32_t FATFileOut::writePiece(uint8_t const* source, uint32_t count) { return m_piece->write(source, count); }
-void FATFileOut::closePiece() { m_piece.release(); }
+bool FATFileOut::hasPiece()
+{
+    return bool(m_piece);
+}
+uint64_t FATFileOut::pieceSize()
+{
+    return m_piece->getSize();
+}
+uint32_t FATFileOut::writePiece(uint8_t const* source, uint32_t count)
+{
+    return m_piece->write(source, count);
+}
+void FATFileOut::closePiece()
+{
+    m_piece.release();
+}
 
 bool FATFileOut::openPiece(Ref<String> const& name)
 {

@@ -3,8 +3,8 @@
 #include "copyengine/image/ImageStore.h"
 #include "runtime/HeapBuffer.h"
 
-FATImageFileBlockDev::FATImageFileBlockDev(Ref<FATVolume> const& volume, Ref<String> const& path,
-                                           uint32_t pieceBytes, bool writable)
+FATImageFileBlockDev::FATImageFileBlockDev(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t pieceBytes,
+                                           bool writable)
     : ImageFileBlockDevBase(path, pieceBytes, writable, noLimit)
     , m_volume(volume)
 {
@@ -18,8 +18,8 @@ void FATImageFileBlockDev::closePiece()
     m_pieceIndex = 0xFFFFFFFF;
 }
 
-Ref<FATImageFileBlockDev> FATImageFileBlockDev::create(Ref<FATVolume> volume, Ref<String> path,
-                                                       uint32_t pieceBytes, bool writable)
+Ref<FATImageFileBlockDev> FATImageFileBlockDev::create(Ref<FATVolume> volume, Ref<String> path, uint32_t pieceBytes,
+                                                       bool writable)
 {
     if (!volume || !path)
         return Ref<FATImageFileBlockDev>();

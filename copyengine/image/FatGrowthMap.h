@@ -1,8 +1,8 @@
 #pragma once
 
+#include "copyengine/BlockShift.h"
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/fat/FatGrowthLayout.h"
-#include "copyengine/BlockShift.h"
 #include "disk/bootsector/FatBootSector.h"
 #include "runtime/Ref.h"
 

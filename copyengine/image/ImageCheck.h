@@ -1,7 +1,7 @@
 #pragma once
 
-#include "copyengine/CopyengineApi.h"
 #include "copyengine/BadRangeList.h"
+#include "copyengine/CopyengineApi.h"
 #include "copyengine/image/ImageReader.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"

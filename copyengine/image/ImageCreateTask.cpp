@@ -1,9 +1,9 @@
 #include "copyengine/image/ImageCreateTask.h"
 
 #include "copyengine/GuardedBlockDev.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/PoolJob.h"
 #include "copyengine/image/ImageError.h"
-#include "copyengine/LogLines.h"
 #include "copyengine/image/RangeExtents.h"
 
 namespace {
@@ -89,8 +89,7 @@ struct ImageCreateTask::Context {
 };
 
 ImageCreateTask::ImageCreateTask(Ref<BlockDev> const& source, Ref<PMemWindow> const& sourceBuffer,
-                                 Ref<TList<Ref<ImageAccessor>>> const& accessors,
-                                 Ref<BackupSettings> const& settings)
+                                 Ref<TList<Ref<ImageAccessor>>> const& accessors, Ref<BackupSettings> const& settings)
     : ImageCopyTaskBase(accessors->count())
     , m_source(source)
     , m_sourceBuffer(sourceBuffer)
@@ -226,8 +225,8 @@ bool ImageCreateTask::copyPass()
 
 bool ImageCreateTask::writeStream(Context& context, uint32_t index, ImageStreamPlan::Stream const& stream)
 {
-    uint32_t const errorMode =
-        context.deferErrors ? BlockStreamWriter::recordBadRanges : BlockStreamWriter::retryByHalves;
+    uint32_t const errorMode = context.deferErrors ? BlockStreamWriter::recordBadRanges
+                                                   : BlockStreamWriter::retryByHalves;
     Ref<BlockStreamWriter> blocks = producer(context, stream.map, stream.start, errorMode);
     StreamTargets streams { TList<Ref<ImageStreamWriter>>::create(), TList<uint32_t>::create() };
     if (!blocks || !streams.writers || !streams.targets)
@@ -389,9 +388,9 @@ void ImageCreateTask::retryPass(Context& context)
     for (uint32_t r = 0; r < records && !Thd::cancelled(); ++r) {
         DeferredStream const record = context.deferred->get(r);
         Ref<RangeExtents> ranges = RangeExtents::create(record.failed);
-        Ref<BlockStreamWriter> blocks =
-            ranges ? producer(context, Ref<UsedExtents>(ranges), record.start, BlockStreamWriter::retryByHalves)
-                   : Ref<BlockStreamWriter>();
+        Ref<BlockStreamWriter> blocks = ranges
+            ? producer(context, Ref<UsedExtents>(ranges), record.start, BlockStreamWriter::retryByHalves)
+            : Ref<BlockStreamWriter>();
         if (!blocks)
             continue;
         bool complete = false;

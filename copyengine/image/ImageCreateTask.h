@@ -1,11 +1,11 @@
 #pragma once
 
+#include "copyengine/BadRangeList.h"
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/MemBufferStream.h"
 #include "copyengine/PMemWindow.h"
 #include "copyengine/ThreadPool.h"
 #include "copyengine/image/BackupSettings.h"
-#include "copyengine/BadRangeList.h"
 #include "copyengine/image/BlockStreamWriter.h"
 #include "copyengine/image/ImageAccessor.h"
 #include "copyengine/image/ImageCopyTaskBase.h"

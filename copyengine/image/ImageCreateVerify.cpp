@@ -3,10 +3,10 @@
 #include "copyengine/image/ImageCreateTask.h"
 
 #include "copyengine/GuardedBlockDev.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/PoolJob.h"
 #include "copyengine/image/BlockBuffer.h"
 #include "copyengine/image/BlockStreamReader.h"
-#include "copyengine/LogLines.h"
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamReader.h"
 #include "copyengine/image/StreamDecodeJob.h"
@@ -116,8 +116,8 @@ public:
     BadRangeList const* retried = nullptr;
     uint8_t const* source = nullptr;
     uint32_t blockSize = 0;
-    uint64_t first = 0;    // the chunk's first block, counted from the stream's start
-    uint32_t count = 0;    // blocks of the chunk
+    uint64_t first = 0; // the chunk's first block, counted from the stream's start
+    uint32_t count = 0; // blocks of the chunk
     uint32_t readable = 0; // blocks of the chunk the source gave
     uint32_t verifyErrors = 0;
     uint32_t verifyReadErrors = 0;

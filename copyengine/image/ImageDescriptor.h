@@ -9,8 +9,8 @@
 
 // What ImageDescriptor::getKind answers.
 namespace ImageKind {
-constexpr uint32_t Plain = 0;  // no stream, or the first holds plain data
-constexpr uint32_t Disk = 1;   // gap and volume streams of a partitioned device
+constexpr uint32_t Plain = 0; // no stream, or the first holds plain data
+constexpr uint32_t Disk = 1; // gap and volume streams of a partitioned device
 constexpr uint32_t Volume = 2; // one volume stream alone
 }
 

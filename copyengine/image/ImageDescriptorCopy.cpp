@@ -23,14 +23,38 @@ Ref<ImageDescriptorCopy> ImageDescriptorCopy::create(Ref<ImageDescriptor> source
     return Ref<ImageDescriptorCopy>(new ImageDescriptorCopy(*source));
 }
 
-Ref<String> ImageDescriptorCopy::getName() { return m_name; }
-uint64_t ImageDescriptorCopy::getDataSize() { return m_dataSize; }
-uint32_t ImageDescriptorCopy::getKind() { return m_kind; }
-uint32_t ImageDescriptorCopy::isCompressed() { return m_compressed; }
-uint64_t ImageDescriptorCopy::getSourceSize() { return m_sourceSize; }
-bool ImageDescriptorCopy::isUnfinished() { return m_unfinished; }
-bool ImageDescriptorCopy::isPlainImage() { return m_plain; }
-bool ImageDescriptorCopy::hasAllBlocks() { return m_allBlocks; }
+Ref<String> ImageDescriptorCopy::getName()
+{
+    return m_name;
+}
+uint64_t ImageDescriptorCopy::getDataSize()
+{
+    return m_dataSize;
+}
+uint32_t ImageDescriptorCopy::getKind()
+{
+    return m_kind;
+}
+uint32_t ImageDescriptorCopy::isCompressed()
+{
+    return m_compressed;
+}
+uint64_t ImageDescriptorCopy::getSourceSize()
+{
+    return m_sourceSize;
+}
+bool ImageDescriptorCopy::isUnfinished()
+{
+    return m_unfinished;
+}
+bool ImageDescriptorCopy::isPlainImage()
+{
+    return m_plain;
+}
+bool ImageDescriptorCopy::hasAllBlocks()
+{
+    return m_allBlocks;
+}
 
 uint32_t* ImageDescriptorCopy::getDate(uint32_t* out)
 {

@@ -5,8 +5,8 @@
 
 ImageDescriptor::~ImageDescriptor() = default;
 
-bool ImageDescriptor::answerSizeLimits(bool result, uint64_t const sizes[3], uint64_t* minBlocks,
-                                       uint64_t* upperBlocks, uint64_t* ceilingBlocks)
+bool ImageDescriptor::answerSizeLimits(bool result, uint64_t const sizes[3], uint64_t* minBlocks, uint64_t* upperBlocks,
+                                       uint64_t* ceilingBlocks)
 {
     if (minBlocks)
         *minBlocks = sizes[0];
@@ -41,7 +41,10 @@ Ref<StreamDescriptor> ImageDescriptorImpl::stream(uint32_t index) const
     return m_header->streams->get(index);
 }
 
-Ref<String> ImageDescriptorImpl::getName() { return m_header->name; }
+Ref<String> ImageDescriptorImpl::getName()
+{
+    return m_header->name;
+}
 
 uint64_t ImageDescriptorImpl::getDataSize()
 {

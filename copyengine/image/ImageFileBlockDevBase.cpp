@@ -104,27 +104,74 @@ uint32_t ImageFileBlockDevBase::writeShared(uint32_t start, uint32_t count, uint
     return source ? write(start, count, source) : 0;
 }
 
-void ImageFileBlockDevBase::attach(Ref<PMem> const& memory) { m_attached = memory; }
-uint32_t ImageFileBlockDevBase::blockSize() { return bytesPerBlock; }
-uint32_t ImageFileBlockDevBase::blockCount() { return m_blockCount; }
-void ImageFileBlockDevBase::setBlockCount(uint32_t count) { m_blockCount = count; }
-void ImageFileBlockDevBase::setErrorHandler(Ref<SettingsErrorHandler> handler) { m_errorHandler = handler; }
+void ImageFileBlockDevBase::attach(Ref<PMem> const& memory)
+{
+    m_attached = memory;
+}
+uint32_t ImageFileBlockDevBase::blockSize()
+{
+    return bytesPerBlock;
+}
+uint32_t ImageFileBlockDevBase::blockCount()
+{
+    return m_blockCount;
+}
+void ImageFileBlockDevBase::setBlockCount(uint32_t count)
+{
+    m_blockCount = count;
+}
+void ImageFileBlockDevBase::setErrorHandler(Ref<SettingsErrorHandler> handler)
+{
+    m_errorHandler = handler;
+}
 Ref<String> ImageFileBlockDevBase::description0()
 {
     return String::create("Virtual non-existing non-functional emulated loopback controller");
 }
-Ref<String> ImageFileBlockDevBase::description1() { return String::create(); }
+Ref<String> ImageFileBlockDevBase::description1()
+{
+    return String::create();
+}
 Ref<String> ImageFileBlockDevBase::description2()
 {
     return String::create("Virtual non-existing non-functional emulated loopback device");
 }
-Ref<String> ImageFileBlockDevBase::description3() { return String::create(); }
-Ref<String> ImageFileBlockDevBase::description4() { return m_name; }
-Ref<String> ImageFileBlockDevBase::description5() { return String::create(); }
-Ref<String> ImageFileBlockDevBase::description6() { return String::create(); }
-Ref<String> ImageFileBlockDevBase::description7() { return String::create(); }
-uint32_t ImageFileBlockDevBase::flagMask() { return 0; }
-uint32_t ImageFileBlockDevBase::flags() { return 0; }
-void ImageFileBlockDevBase::setFlags(uint32_t) { }
-uint32_t ImageFileBlockDevBase::cacheSize() { return 0; }
-uint32_t ImageFileBlockDevBase::spare() { return 1; }
+Ref<String> ImageFileBlockDevBase::description3()
+{
+    return String::create();
+}
+Ref<String> ImageFileBlockDevBase::description4()
+{
+    return m_name;
+}
+Ref<String> ImageFileBlockDevBase::description5()
+{
+    return String::create();
+}
+Ref<String> ImageFileBlockDevBase::description6()
+{
+    return String::create();
+}
+Ref<String> ImageFileBlockDevBase::description7()
+{
+    return String::create();
+}
+uint32_t ImageFileBlockDevBase::flagMask()
+{
+    return 0;
+}
+uint32_t ImageFileBlockDevBase::flags()
+{
+    return 0;
+}
+void ImageFileBlockDevBase::setFlags(uint32_t)
+{
+}
+uint32_t ImageFileBlockDevBase::cacheSize()
+{
+    return 0;
+}
+uint32_t ImageFileBlockDevBase::spare()
+{
+    return 1;
+}

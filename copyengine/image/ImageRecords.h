@@ -30,7 +30,7 @@ bool writeU64Record(uint32_t tag, uint64_t value, OutStrm& out);
 
 enum class TagRead {
     record, // tag and size read
-    end,    // the input ended before the tag: a record boundary
+    end, // the input ended before the tag: a record boundary
     cutTag, // the input ended inside the tag
     cutSize // the input ended before the size was complete
 };

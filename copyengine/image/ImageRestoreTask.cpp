@@ -1,12 +1,10 @@
 #include "copyengine/image/ImageRestoreTask.h"
 
 #include "copyengine/BlockTransferJob.h"
+#include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/mbr/LastPartitionGrowth.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/MemCompareJob.h"
-#include "copyengine/probe/ProbeFileSystem.h"
-#include "copyengine/FsVolume.h"
 #include "copyengine/ThreadPool.h"
 #include "copyengine/image/BlockBuffer.h"
 #include "copyengine/image/BlockStreamReader.h"
@@ -19,6 +17,8 @@
 #include "copyengine/image/ImageStreamReader.h"
 #include "copyengine/image/StreamDecodeJob.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
+#include "copyengine/mbr/LastPartitionGrowth.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "runtime/String.h"
@@ -43,8 +43,7 @@ public:
 };
 
 ImageRestoreTask::ImageRestoreTask(Ref<ImageAccessor> const& accessor, Ref<TList<Ref<BlockDev>>> const& targets,
-                                   Ref<TList<Ref<PMemWindow>>> const& buffers,
-                                   Ref<RestoreSettings> const& settings)
+                                   Ref<TList<Ref<PMemWindow>>> const& buffers, Ref<RestoreSettings> const& settings)
     : ImageCopyTaskBase(targets->count())
     , m_accessor(accessor)
     , m_targets(targets)
@@ -58,11 +57,9 @@ ImageRestoreTask::ImageRestoreTask(Ref<ImageAccessor> const& accessor, Ref<TList
 ImageRestoreTask::~ImageRestoreTask() = default;
 
 Ref<ImageRestoreTask> ImageRestoreTask::create(Ref<ImageAccessor> accessor, Ref<TList<Ref<BlockDev>>> targets,
-                                               Ref<TList<Ref<PMemWindow>>> buffers,
-                                               Ref<RestoreSettings> settings)
+                                               Ref<TList<Ref<PMemWindow>>> buffers, Ref<RestoreSettings> settings)
 {
-    if (!accessor || !targets || !buffers || !settings || targets->count() == 0
-        || buffers->count() != targets->count())
+    if (!accessor || !targets || !buffers || !settings || targets->count() == 0 || buffers->count() != targets->count())
         return Ref<ImageRestoreTask>();
     Ref<ImageRestoreTask> task(new ImageRestoreTask(accessor, targets, buffers, settings));
     if (!task || !task->m_lanes || !task->m_repeated || task->targetCount() != targets->count())
@@ -356,8 +353,7 @@ void ImageRestoreTask::chooseShifts(uint32_t index, uint64_t start, BlockBuffer&
             lane.shift = FatGrowthMap::create(blocks - m_lastVolumeStart - m_tailSpan, uint32_t(start), data);
         // The tail moves as one piece to the target's end; never backwards onto
         // the volumes before it.
-        if (m_tailSpan != 0 && start >= m_tailStart && blocks > m_tailEnd + 1
-            && blocks - 1 - m_tailEnd <= 0xFFFFFFFFu)
+        if (m_tailSpan != 0 && start >= m_tailStart && blocks > m_tailEnd + 1 && blocks - 1 - m_tailEnd <= 0xFFFFFFFFu)
             lane.shift = ConstantShift::create(uint32_t(blocks - 1 - m_tailEnd));
     }
 }
@@ -463,8 +459,8 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
         return;
     uint64_t newSize = blocks - m_lastVolumeStart - m_tailSpan;
     Ref<BlockDev> volume;
-    Ref<Disk> disk
-        = KeenmoveJob::holdsOneVolume(*device) ? Ref<Disk>() : Disk::createEngineView(device, String::create());
+    Ref<Disk> disk = KeenmoveJob::holdsOneVolume(*device) ? Ref<Disk>()
+                                                          : Disk::createEngineView(device, String::create());
     if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
         Ref<Partition> last = disk->partition(disk->lastDataPartition());
         // The partition must be the one the last volume stream came from: the

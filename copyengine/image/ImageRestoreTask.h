@@ -1,8 +1,8 @@
 #pragma once
 
+#include "copyengine/BadRangeList.h"
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/PMemWindow.h"
-#include "copyengine/BadRangeList.h"
 #include "copyengine/image/ImageAccessor.h"
 #include "copyengine/image/ImageCopyTaskBase.h"
 #include "copyengine/image/RestoreSettings.h"

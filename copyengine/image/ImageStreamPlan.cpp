@@ -4,8 +4,8 @@
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "runtime/String.h"
@@ -62,7 +62,8 @@ bool ImageStreamPlan::addVolume(Ref<BlockDev> const& volumeDevice, uint64_t star
             used = total - (free < total ? free : total);
         }
     }
-    Ref<FsVolume> mapVolume = usedOnly && volume ? volume : BlockRangeVolume::create(volumeDevice, 0, uint32_t(size - 1));
+    Ref<FsVolume> mapVolume = usedOnly && volume ? volume
+                                                 : BlockRangeVolume::create(volumeDevice, 0, uint32_t(size - 1));
     if (!mapVolume)
         return false;
     Ref<UsedExtents> map = mapVolume->usedExtents();

@@ -57,9 +57,27 @@ void ImageStreamReader::doConsume(uint32_t count)
         m_input->doConsume(count);
 }
 
-uint64_t ImageStreamReader::getStart() { return m_start; }
-uint64_t ImageStreamReader::getLength() { return m_length; }
-uint64_t ImageStreamReader::getBlockCount() { return m_blockCount; }
-bool ImageStreamReader::isVolume() { return m_volume; }
-uint64_t ImageStreamReader::getHighest() { return m_highest; }
-bool ImageStreamReader::isPlain() { return m_plain; }
+uint64_t ImageStreamReader::getStart()
+{
+    return m_start;
+}
+uint64_t ImageStreamReader::getLength()
+{
+    return m_length;
+}
+uint64_t ImageStreamReader::getBlockCount()
+{
+    return m_blockCount;
+}
+bool ImageStreamReader::isVolume()
+{
+    return m_volume;
+}
+uint64_t ImageStreamReader::getHighest()
+{
+    return m_highest;
+}
+bool ImageStreamReader::isPlain()
+{
+    return m_plain;
+}

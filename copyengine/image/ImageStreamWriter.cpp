@@ -1,7 +1,7 @@
 #include "copyengine/image/ImageStreamWriter.h"
 
-ImageStreamWriter::ImageStreamWriter(Ref<OutFilterBase> file, Ref<ImageWriter> writer, Ref<String> name,
-                                     uint64_t start, bool volume)
+ImageStreamWriter::ImageStreamWriter(Ref<OutFilterBase> file, Ref<ImageWriter> writer, Ref<String> name, uint64_t start,
+                                     bool volume)
     : m_file(file)
     , m_writer(writer)
     , m_name(name)
@@ -15,8 +15,7 @@ ImageStreamWriter::~ImageStreamWriter()
     // The data file closes before its stream is recorded.
     m_file.release();
     if (m_writer)
-        m_writer->addStreamDescriptor(m_name, m_start, m_volume, false, m_length, m_blockCount, m_highest,
-                                      m_finished);
+        m_writer->addStreamDescriptor(m_name, m_start, m_volume, false, m_length, m_blockCount, m_highest, m_finished);
 }
 
 void ImageStreamWriter::doGetBuffer(Ref<MemBufferStream>* out)
@@ -36,6 +35,15 @@ void ImageStreamWriter::doEof()
     m_file->doEof();
 }
 
-void ImageStreamWriter::setBlockCount(uint64_t count) { m_blockCount = count; }
-void ImageStreamWriter::setHighest(uint64_t highest) { m_highest = highest; }
-void ImageStreamWriter::finish() { m_finished = true; }
+void ImageStreamWriter::setBlockCount(uint64_t count)
+{
+    m_blockCount = count;
+}
+void ImageStreamWriter::setHighest(uint64_t highest)
+{
+    m_highest = highest;
+}
+void ImageStreamWriter::finish()
+{
+    m_finished = true;
+}

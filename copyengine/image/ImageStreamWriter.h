@@ -14,8 +14,7 @@
 // unfinished unless finish was called.
 class COPYENGINE_API ImageStreamWriter : public OutFilterBase {
 public:
-    ImageStreamWriter(Ref<OutFilterBase> file, Ref<ImageWriter> writer, Ref<String> name, uint64_t start,
-                      bool volume);
+    ImageStreamWriter(Ref<OutFilterBase> file, Ref<ImageWriter> writer, Ref<String> name, uint64_t start, bool volume);
     ~ImageStreamWriter() override;
 
     void doGetBuffer(Ref<MemBufferStream>* out) override;

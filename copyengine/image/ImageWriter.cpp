@@ -48,8 +48,8 @@ ImageWriter::ImageWriter(Ref<ImageStore> const& store, Ref<Random> const& random
 
 ImageWriter::~ImageWriter() = default;
 
-Ref<ImageWriter> ImageWriter::create(Ref<ImageStore> store, Ref<String> directory, Ref<String> name,
-                                     bool compression, uint32_t seed, uint32_t pieceLimit)
+Ref<ImageWriter> ImageWriter::create(Ref<ImageStore> store, Ref<String> directory, Ref<String> name, bool compression,
+                                     uint32_t seed, uint32_t pieceLimit)
 {
     if (!store || !isStorableImageName(name))
         return Ref<ImageWriter>();

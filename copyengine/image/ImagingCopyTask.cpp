@@ -2,6 +2,7 @@
 
 #include "copyengine/CachedBlockDev.h"
 #include "copyengine/GuardedBlockDev.h"
+#include "copyengine/LogLines.h"
 #include "copyengine/PMemWindow.h"
 #include "copyengine/fat/FATDirBase.h"
 #include "copyengine/fat/FATVolume.h"
@@ -13,7 +14,6 @@
 #include "copyengine/image/ImageCreateTask.h"
 #include "copyengine/image/ImageDescriptorCopy.h"
 #include "copyengine/image/ImageError.h"
-#include "copyengine/LogLines.h"
 #include "copyengine/image/ImageName.h"
 #include "copyengine/image/ImageRestoreTask.h"
 #include "copyengine/image/ImageStreamPlan.h"
@@ -203,14 +203,13 @@ struct PlainTargets {
 Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& targets, BackupSettings& settings,
                             Ref<PMem> const& sourceBuffer)
 {
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets.devices, settings.getBufferBytes(),
-                                                         settings.getDeferErrors(), settings.getVerify(),
-                                                         settings.getOverlapIo(), false, false, 0xFFFFFFFF,
-                                                         sourceBuffer);
-    Ref<PlainImageSeal> seal =
-        job ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.fatFiles, targets.volumes, targets.caches,
-                                                     source->blockCount(), source->blockSize()))
-            : Ref<PlainImageSeal>();
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(
+        source, targets.devices, settings.getBufferBytes(), settings.getDeferErrors(), settings.getVerify(),
+        settings.getOverlapIo(), false, false, 0xFFFFFFFF, sourceBuffer);
+    Ref<PlainImageSeal> seal = job
+        ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.fatFiles, targets.volumes, targets.caches,
+                                                 source->blockCount(), source->blockSize()))
+        : Ref<PlainImageSeal>();
     if (!seal)
         return refuse(ImageError::Storage);
     job->setEndHandler(Ref<KeenmoveJob::EndHandler>(seal));
@@ -247,9 +246,9 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
     for (uint32_t i = 0; i < n; ++i) {
         Ref<BlockDev> target = targets->get(i);
         Ref<FATVolume> volume = target ? FATVolume::create(GuardedBlockDev::create(target, false)) : Ref<FATVolume>();
-        Ref<ImageAccessor> accessor =
-            volume ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(GuardedBlockDev::create(target, false))))
-                   : Ref<ImageAccessor>();
+        Ref<ImageAccessor> accessor = volume
+            ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(GuardedBlockDev::create(target, false))))
+            : Ref<ImageAccessor>();
         uint32_t const refusal = plainTargetRefusal(accessor, name, volume ? volume->getFreeBlocks() : 0, sourceBlocks);
         if (refusal)
             return refuse(refusal);
@@ -261,12 +260,12 @@ Ref<CopyTask> createPlainImage(Ref<BlockDev> const& source, Ref<TList<Ref<BlockD
         target->attach(memory);
         // The header and the data file share one volume: the header is saved again
         // at the end while the data file's volume still holds its state.
-        Ref<CachedBlockDev> cached =
-            CachedBlockDev::create(target, true, Ref<PMemWindow>(new PMemWindow(memory, base + i * per, per)));
+        Ref<CachedBlockDev> cached = CachedBlockDev::create(
+            target, true, Ref<PMemWindow>(new PMemWindow(memory, base + i * per, per)));
         Ref<FATVolume> volume = cached ? FATVolume::create(Ref<BlockDev>(cached)) : Ref<FATVolume>();
         Ref<FATImageStore> store = volume ? FATImageStore::create(volume) : Ref<FATImageStore>();
-        Ref<ImageAccessor> accessor =
-            store ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) : Ref<ImageAccessor>();
+        Ref<ImageAccessor> accessor = store ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store)))
+                                            : Ref<ImageAccessor>();
         uint32_t refusal = ImageError::Storage;
         Ref<ImageWriter> writer = writePlainHeader(accessor, name, *source, &refusal);
         if (!writer)
@@ -343,9 +342,9 @@ Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t
         logText(LogLevel::Error, "Image is damaged or incomplete");
         return refuse(ImageError::Damaged);
     }
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(Ref<BlockDev>(file), targets, settings.getBufferBytes(),
-                                                         false, settings.getVerify(), settings.getOverlapIo(), false,
-                                                         false, 0xFFFFFFFF, buffer);
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(Ref<BlockDev>(file), targets, settings.getBufferBytes(), false,
+                                                         settings.getVerify(), settings.getOverlapIo(), false, false,
+                                                         0xFFFFFFFF, buffer);
     if (!job)
         return refuse(ImageError::Storage);
     file->setErrorHandler(job->settingsErrorHandler());
@@ -416,7 +415,8 @@ Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(Ref<BlockDev> volum
     if (!directory)
         return result;
     Ref<ImageStore> store = FATImageStore::create(fat);
-    Ref<ImageAccessor> accessor = store ? Ref<ImageAccessor>(FSImageAccessorFactory::create(store)) : Ref<ImageAccessor>();
+    Ref<ImageAccessor> accessor = store ? Ref<ImageAccessor>(FSImageAccessorFactory::create(store))
+                                        : Ref<ImageAccessor>();
     if (!accessor)
         return result;
     FatEntryInfo info;
@@ -475,10 +475,10 @@ Ref<CopyTask> ImagingCopyTask::createImage(Ref<BlockDev> source, Ref<TList<Ref<B
     for (uint32_t i = 0; i < n; ++i) {
         Ref<BlockDev> target = targets->get(i);
         target->attach(memory);
-        Ref<CachedBlockDev> cached =
-            CachedBlockDev::create(target, true, Ref<PMemWindow>(new PMemWindow(memory, (i + 1) * slice, slice)));
-        Ref<ImageAccessor> accessor =
-            cached ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(cached))) : Ref<ImageAccessor>();
+        Ref<CachedBlockDev> cached = CachedBlockDev::create(
+            target, true, Ref<PMemWindow>(new PMemWindow(memory, (i + 1) * slice, slice)));
+        Ref<ImageAccessor> accessor = cached ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(cached)))
+                                             : Ref<ImageAccessor>();
         accessors->ins(accessors->count(), accessor);
     }
     Ref<ImageCreateTask> task = ImageCreateTask::create(source, sourceBuffer, accessors, settings);
@@ -534,10 +534,10 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<BlockDev> source, Ref<TList<ui
         Ref<ImageWriter> writer = writePlainHeader(accessors->get(i), name, *source, &refusal);
         if (!writer)
             return refuse(refusal);
-        Ref<String> path =
-            driveRoot(driveIndexes->get(i))->append(writer->getImageDirectory())->append('\\')->append(dataFileName);
-        Ref<W32ImageFileBlockDev> file =
-            W32ImageFileBlockDev::create(fs, path, dataPieceLimit, true, ImageFileBlockDevBase::noLimit);
+        Ref<String> path
+            = driveRoot(driveIndexes->get(i))->append(writer->getImageDirectory())->append('\\')->append(dataFileName);
+        Ref<W32ImageFileBlockDev> file = W32ImageFileBlockDev::create(fs, path, dataPieceLimit, true,
+                                                                      ImageFileBlockDevBase::noLimit);
         if (!files.add(Ref<ImageFileBlockDevBase>(file), writer, sourceBlocks))
             return refuse(ImageError::Storage);
     }
@@ -566,10 +566,10 @@ Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<BlockDev> imageVolume, Ref<TList
         return refuse(ImageError::Storage);
 
     imageVolume->attach(memory);
-    Ref<CachedBlockDev> cached =
-        CachedBlockDev::create(imageVolume, false, Ref<PMemWindow>(new PMemWindow(memory, (n + 1) * slice, slice)));
-    Ref<ImageAccessor> accessor =
-        cached ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(cached))) : Ref<ImageAccessor>();
+    Ref<CachedBlockDev> cached = CachedBlockDev::create(
+        imageVolume, false, Ref<PMemWindow>(new PMemWindow(memory, (n + 1) * slice, slice)));
+    Ref<ImageAccessor> accessor = cached ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(cached)))
+                                         : Ref<ImageAccessor>();
     Ref<ImageReader> reader = openStoredImage(accessor, settings->getName());
     if (!reader)
         return refuse(ImageError::NotFound);
@@ -581,8 +581,8 @@ Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<BlockDev> imageVolume, Ref<TList
         accessor.release();
         cached.release();
         Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(imageVolume, false));
-        Ref<FATImageFileBlockDev> file =
-            volume ? FATImageFileBlockDev::create(volume, path, dataPieceLimit, false) : Ref<FATImageFileBlockDev>();
+        Ref<FATImageFileBlockDev> file = volume ? FATImageFileBlockDev::create(volume, path, dataPieceLimit, false)
+                                                : Ref<FATImageFileBlockDev>();
         return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, targets, *settings,
                                  Ref<PMem>(new PMemWindow(memory, 0, (n + 1) * slice)));
     }
@@ -606,18 +606,18 @@ Ref<CopyTask> ImagingCopyTask::restoreImageW32(uint32_t driveIndex, Ref<TList<Re
     if (!validTargets(targets) || !settings)
         return refuse(ImageError::Storage);
     Ref<W32FileSys> fs = W32FileSys::create();
-    Ref<ImageAccessor> accessor =
-        fs ? Ref<ImageAccessor>(W32ImageAccessor::create(fs, driveIndex)) : Ref<ImageAccessor>();
+    Ref<ImageAccessor> accessor = fs ? Ref<ImageAccessor>(W32ImageAccessor::create(fs, driveIndex))
+                                     : Ref<ImageAccessor>();
     Ref<ImageReader> reader = openStoredImage(accessor, settings->getName());
     if (!reader)
         return refuse(ImageError::NotFound);
 
     uint32_t blocks = 0;
     if (plainImage(*reader, &blocks)) {
-        Ref<String> path =
-            driveRoot(driveIndex)->append(reader->getImageDirectory())->append('\\')->append(dataFileName);
-        Ref<W32ImageFileBlockDev> file =
-            W32ImageFileBlockDev::create(fs, path, dataPieceLimit, false, ImageFileBlockDevBase::noLimit);
+        Ref<String> path
+            = driveRoot(driveIndex)->append(reader->getImageDirectory())->append('\\')->append(dataFileName);
+        Ref<W32ImageFileBlockDev> file = W32ImageFileBlockDev::create(fs, path, dataPieceLimit, false,
+                                                                      ImageFileBlockDevBase::noLimit);
         return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, targets, *settings, Ref<PMem>());
     }
 

@@ -34,7 +34,7 @@ private:
         uint32_t length;
         uint32_t capacity;
         bool overflow; // a byte found no memory: the line is dropped whole
-        bool cut;      // bytes past the cap were dropped
+        bool cut; // bytes past the cap were dropped
     };
 
     LockedLineStream(Ref<OutStrm> const& out, Ref<Mon> const& lock);

@@ -28,7 +28,7 @@ void OutFilterBase::getBuffer(Ref<MemBufferStream>* out)
     if (locked) {
         Ref<CharPrinter> printer = logLine(LogLevel::Warning);
         ((printer << "Call to OutFilterBase::getBuffer while locked: ")->hex()
-            << uint32_t(reinterpret_cast<uintptr_t>(this)))
+         << uint32_t(reinterpret_cast<uintptr_t>(this)))
             ->endl();
         out->release();
         return;

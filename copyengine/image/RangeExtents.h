@@ -1,8 +1,8 @@
 #pragma once
 
+#include "copyengine/BadRangeList.h"
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/UsedExtents.h"
-#include "copyengine/BadRangeList.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

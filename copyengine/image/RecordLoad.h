@@ -14,8 +14,8 @@ namespace RecordLoad {
 
 enum class Head {
     record, // tag and size read
-    end,    // the input ended at a record boundary
-    broken  // the input ended inside the tag or size (logged)
+    end, // the input ended at a record boundary
+    broken // the input ended inside the tag or size (logged)
 };
 
 inline Head readHead(InStrm& in, uint32_t* tag, uint32_t* size)

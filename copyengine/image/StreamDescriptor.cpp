@@ -64,8 +64,7 @@ bool StreamDescriptor::store(Ref<OutStrm> out)
     // Every write is checked: a descriptor cut short must not pass for written.
     bool written = writeStringRecord(tagName, name, stream) && writeU64Record(tagStart, start, stream)
         && writeU64Record(tagLength, length, stream) && writeU64Record(tagBlockCount, blockCount, stream)
-        && writeU32Record(tagStreamType, streamType, stream)
-        && writeU64Record(tagHighestBlock, highestBlock, stream);
+        && writeU32Record(tagStreamType, streamType, stream) && writeU64Record(tagHighestBlock, highestBlock, stream);
     if (written && unfinished)
         written = writeRecord(tagUnfinished, nullptr, 0, stream);
     for (uint32_t i = 0; written && i < filters->count(); ++i) {

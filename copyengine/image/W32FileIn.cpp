@@ -32,7 +32,10 @@ bool W32FileIn::openPiece(Ref<String> const& name)
     return m_handle != 0;
 }
 
-bool W32FileIn::hasPiece() { return m_handle != 0; }
+bool W32FileIn::hasPiece()
+{
+    return m_handle != 0;
+}
 
 uint32_t W32FileIn::readPiece(uint8_t* destination, uint32_t count)
 {

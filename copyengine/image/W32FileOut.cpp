@@ -19,7 +19,10 @@ Ref<W32FileOut> W32FileOut::create(Ref<W32FileSys> fs, Ref<String> path, uint32_
     return made && made->isUsable() ? made : Ref<W32FileOut>();
 }
 
-bool W32FileOut::hasPiece() { return m_handle != 0; }
+bool W32FileOut::hasPiece()
+{
+    return m_handle != 0;
+}
 
 uint64_t W32FileOut::pieceSize()
 {

@@ -1,11 +1,11 @@
 #include "copyengine/keenmove/KeenmoveJob.h"
 
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/mbr/LastPartitionGrowth.h"
 #include "copyengine/Log.h"
 #include "copyengine/LogLines.h"
-#include "copyengine/probe/ProbeFileSystem.h"
+#include "copyengine/mbr/LastPartitionGrowth.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/bootsector/FatBootSector.h"
@@ -26,9 +26,9 @@ void logFlag(char const* text, bool value)
 
 }
 
-KeenmoveJob::KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets,
-                         uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo, bool resize,
-                         bool skipUnused, Rules const& rules)
+KeenmoveJob::KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, uint32_t bufferBytes,
+                         bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused,
+                         Rules const& rules)
     : KeenmoveTaskImpl(source, targets && targets->count() > 0 ? targets->get(0) : Ref<BlockDev>(), bufferBytes,
                        deferErrors, verify, overlapIo)
     , m_rules(rules)
@@ -54,14 +54,14 @@ bool KeenmoveJob::isReady() const
     return isComplete() && m_source && m_targets && m_targets->count() > 0;
 }
 
-Ref<KeenmoveJob> KeenmoveJob::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes,
-                                     bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused)
+Ref<KeenmoveJob> KeenmoveJob::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
+                                     bool verify, bool overlapIo, bool resize, bool skipUnused)
 {
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     if (!source || !target || !targets || !targets->ins(0, target))
         return {};
-    Ref<KeenmoveJob> job(new KeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize,
-                                         skipUnused, Rules()));
+    Ref<KeenmoveJob> job(
+        new KeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, skipUnused, Rules()));
     if (!job || !job->isReady())
         return {};
     return job;

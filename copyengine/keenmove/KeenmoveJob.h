@@ -1,8 +1,8 @@
 #pragma once
 
+#include "copyengine/BadRangeList.h"
 #include "copyengine/FsVolume.h"
 #include "copyengine/UsedExtents.h"
-#include "copyengine/BadRangeList.h"
 #include "copyengine/keenmove/BlockRangeSet.h"
 #include "copyengine/keenmove/KeenmoveTaskImpl.h"
 #include "copyengine/keenmove/TargetDeltas.h"
@@ -35,8 +35,8 @@ public:
     static bool holdsOneVolume(BlockDev& device);
     // The copy to one target. Empty when a device is missing or the task's
     // semaphore cannot be had.
-    static Ref<KeenmoveJob> create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes,
-                                   bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused);
+    static Ref<KeenmoveJob> create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
+                                   bool verify, bool overlapIo, bool resize, bool skipUnused);
 
     ~KeenmoveJob() override;
 

@@ -295,8 +295,8 @@ bool KeenmoveJob::retryPass(uint32_t memoryBytes)
             for (uint32_t t = 0; t < targetCount(); ++t) {
                 uint32_t const blocks = targetGivenUp(t) ? 0 : onTarget(t, start, n, range.tag);
                 if (blocks > 0)
-                    transferSplit(*target(t).device, start, blocks, m_deltas.delta(range.tag, t), 0,
-                                  retrySplitLevels, true);
+                    transferSplit(*target(t).device, start, blocks, m_deltas.delta(range.tag, t), 0, retrySplitLevels,
+                                  true);
             }
             m_blocksDone.fetch_add(n);
             done += n;
@@ -435,8 +435,7 @@ void KeenmoveJob::verifyPass()
                         // misses it, unless that target counted it already.
                         for (uint32_t t = 0; t < targetCount(); ++t) {
                             Target& record = target(t);
-                            if (record.pending != 0 && (fromSource == 0 || delivered[t] == 0)
-                                && !record.failureCounted)
+                            if (record.pending != 0 && (fromSource == 0 || delivered[t] == 0) && !record.failureCounted)
                                 record.verifyReadErrors.fetch_add(1);
                         }
                         if (either == 0)
@@ -459,7 +458,7 @@ void KeenmoveJob::verifyPass()
                         if (blocks == 0)
                             continue;
                         devices->get(t + 1)->submitRead(start + m_deltas.delta(range.deltas, t), blocks,
-                                                         nextOffset + targetSide(t));
+                                                        nextOffset + targetSide(t));
                         target(t).pending = blocks;
                     }
                     if (!m_overlapIo) {

@@ -2,15 +2,15 @@
 
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/Log.h"
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "platform/oslogfile/FileLog.h"
 #include "runtime/String.h"
 
-Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes,
-                                   bool deferErrors, bool verify, bool overlapIo, bool resize, bool noSkip)
+Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
+                                   bool verify, bool overlapIo, bool resize, bool noSkip)
 {
     // From here on every line of the engine in this process goes to this file.
     Log::instance()->setOutput(0, FileLog::out(String::create("keenmove.log"), true, logSizeLimit));
@@ -27,7 +27,8 @@ bool KeenmoveTask::canResize(Ref<BlockDev> drive, uint64_t* minBlocks, uint64_t*
     if (!drive)
         return false;
     Ref<BlockDev> device = drive;
-    Ref<Disk> disk = KeenmoveJob::holdsOneVolume(*drive) ? Ref<Disk>() : Disk::createEngineView(drive, String::create());
+    Ref<Disk> disk = KeenmoveJob::holdsOneVolume(*drive) ? Ref<Disk>()
+                                                         : Disk::createEngineView(drive, String::create());
     if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
         // Only extended entries: no partition to grow.
         Ref<Partition> last = disk->partition(disk->lastDataPartition());

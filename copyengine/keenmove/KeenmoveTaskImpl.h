@@ -70,8 +70,8 @@ public:
     uint32_t state() const { return m_state.load(); }
 
 protected:
-    KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes,
-                     bool deferErrors, bool verify, bool overlapIo);
+    KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes, bool deferErrors,
+                     bool verify, bool overlapIo);
     // The name of the worker thread.
     virtual char const* workerName() const;
     // Whether the semaphore and the lock were made.

@@ -42,8 +42,8 @@ Ref<MultiKeenmoveJob> MultiKeenmoveJob::create(Ref<BlockDev> source, Ref<TList<R
     rules.severalTargets = true;
     rules.writeErrorLimit = writeErrorLimit;
     rules.externalMemory = externalMemory;
-    Ref<MultiKeenmoveJob> job(new MultiKeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo,
-                                                   resize, skipUnused, rules));
+    Ref<MultiKeenmoveJob> job(
+        new MultiKeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, skipUnused, rules));
     if (!job || !job->isReady())
         return {};
     job->m_errorHandler = Ref<SettingsErrorHandler>(new ErrorHandler(job));

@@ -19,10 +19,9 @@ class MultiKeenmoveJob : public KeenmoveJob {
 public:
     // Empty when a device is missing, the list is empty or memory is short. With
     // externalMemory the passes transfer through it instead of memory of their own.
-    static Ref<MultiKeenmoveJob> create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
-                                        uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo,
-                                        bool resize, bool skipUnused, uint32_t writeErrorLimit,
-                                        Ref<PMem> externalMemory);
+    static Ref<MultiKeenmoveJob> create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets, uint32_t bufferBytes,
+                                        bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused,
+                                        uint32_t writeErrorLimit, Ref<PMem> externalMemory);
 
     ~MultiKeenmoveJob() override;
 
@@ -48,8 +47,7 @@ protected:
 
 private:
     MultiKeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, uint32_t bufferBytes,
-                     bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused,
-                     Rules const& rules);
+                     bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused, Rules const& rules);
 
     class ErrorHandler;
 

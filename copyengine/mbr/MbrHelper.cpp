@@ -3,10 +3,10 @@
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/mbr/MBRHelperImpl.h"
 #include "copyengine/mbr/StructureWipe.h"
 #include "copyengine/mbr/TableFit.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Partition.h"
 #include "runtime/HeapBuffer.h"
 
@@ -45,8 +45,10 @@ MbrHelperOptions MbrHelper::process(Ref<Disk> source, uint32_t sourcePart, Ref<D
 void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Ref<Disk> target, uint32_t targetPart,
                                        uint32_t* partitionType, uint32_t* sizeBlocks)
 {
-    Ref<Partition> sourcePartition = source && sourcePart != wholeDrive ? source->partition(sourcePart) : Ref<Partition>();
-    Ref<Partition> targetPartition = target && targetPart != wholeDrive ? target->partition(targetPart) : Ref<Partition>();
+    Ref<Partition> sourcePartition = source && sourcePart != wholeDrive ? source->partition(sourcePart)
+                                                                        : Ref<Partition>();
+    Ref<Partition> targetPartition = target && targetPart != wholeDrive ? target->partition(targetPart)
+                                                                        : Ref<Partition>();
     bool const named = source && target && (sourcePart == wholeDrive || sourcePartition)
         && (targetPart == wholeDrive || targetPartition);
     if (!named) {

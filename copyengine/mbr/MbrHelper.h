@@ -2,8 +2,8 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/mbr/MbrHelperOptions.h"
-#include "platform/blockdev/BlockDev.h"
 #include "disk/Disk.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

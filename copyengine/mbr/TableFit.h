@@ -13,9 +13,9 @@
 class TableFit {
 public:
     struct Outcome {
-        uint32_t cut = 0;     // entries made shorter
+        uint32_t cut = 0; // entries made shorter
         uint32_t removed = 0; // entries and links removed
-        bool failed = false;  // a table sector could not be read or written
+        bool failed = false; // a table sector could not be read or written
     };
 
     static Outcome run(BlockDev& drive);

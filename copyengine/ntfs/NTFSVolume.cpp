@@ -90,7 +90,8 @@ Ref<NtfsRecord> NTFSVolume::readFirstRecord()
     // A record may span several clusters, or fill part of one.
     for (uint32_t offset = 0; offset < size; offset += clusterBytes) {
         uint32_t const piece = size - offset < clusterBytes ? size - offset : clusterBytes;
-        if (m_boot->readCluster(m_boot->mftCluster() + offset / clusterBytes, 0, record.bytes() + offset, piece) != piece)
+        if (m_boot->readCluster(m_boot->mftCluster() + offset / clusterBytes, 0, record.bytes() + offset, piece)
+            != piece)
             return Ref<NtfsRecord>();
     }
     return NtfsRecord::parse(record.bytes(), size);
@@ -108,8 +109,8 @@ bool NTFSVolume::open()
     }
     // The mirror serves writes only; a volume opens without it.
     Ref<NtfsRecord> mirror = readRecord(1);
-    Ref<NtfsAttribute> mirrorData
-        = mirror ? mirror->findAttribute(NtfsAttribute::dataType, nullptr) : Ref<NtfsAttribute>();
+    Ref<NtfsAttribute> mirrorData = mirror ? mirror->findAttribute(NtfsAttribute::dataType, nullptr)
+                                           : Ref<NtfsAttribute>();
     if (mirrorData)
         m_mftMirrorStream = mirrorData->openStream(m_boot);
 
@@ -144,8 +145,8 @@ bool NTFSVolume::open()
 void NTFSVolume::readVersion()
 {
     Ref<NtfsRecord> record = findRecordByName("$Volume");
-    Ref<NtfsAttribute> information
-        = record ? record->findAttribute(NtfsAttribute::volumeInformationType, nullptr) : Ref<NtfsAttribute>();
+    Ref<NtfsAttribute> information = record ? record->findAttribute(NtfsAttribute::volumeInformationType, nullptr)
+                                            : Ref<NtfsAttribute>();
     if (!information || !information->isResident() || information->valueLength() < volumeFlagsOffset + 2)
         return;
     uint8_t const* value = information->value();
@@ -272,8 +273,8 @@ void NTFSVolume::getSizeLimits(uint64_t* minBlocks, uint64_t* upper, uint64_t* c
 Ref<String> NTFSVolume::getVolumeLabel()
 {
     Ref<NtfsRecord> record = readRecord(volumeRecord);
-    Ref<NtfsAttribute> name
-        = record ? record->findAttribute(NtfsAttribute::volumeNameType, nullptr) : Ref<NtfsAttribute>();
+    Ref<NtfsAttribute> name = record ? record->findAttribute(NtfsAttribute::volumeNameType, nullptr)
+                                     : Ref<NtfsAttribute>();
     if (!name || !name->isResident() || name->valueLength() < 2)
         return String::create();
     uint32_t const length = name->valueLength() / 2;

@@ -6,8 +6,7 @@
 
 namespace {
 
-template<class T>
-void siftDown(T* items, uint32_t root, uint32_t count)
+template <class T> void siftDown(T* items, uint32_t root, uint32_t count)
 {
     for (;;) {
         uint32_t largest = root;
@@ -25,8 +24,7 @@ void siftDown(T* items, uint32_t root, uint32_t count)
 }
 
 // Heap sort by first cluster: no recursion and no worst case however the runs lie.
-template<class T>
-void sortByFirst(T* items, uint32_t count)
+template <class T> void sortByFirst(T* items, uint32_t count)
 {
     for (uint32_t i = count / 2; i > 0; --i)
         siftDown(items, i - 1, count);

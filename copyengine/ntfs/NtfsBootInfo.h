@@ -1,8 +1,8 @@
 #pragma once
 
 #include "copyengine/CopyengineApi.h"
-#include "platform/blockdev/BlockDev.h"
 #include "disk/bootsector/NtfsBootSector.h"
+#include "platform/blockdev/BlockDev.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 
@@ -25,13 +25,12 @@ public:
     // The answers of NtfsBootSector::decode.
     enum Result {
         Valid,
-        NotNtfs,      // no NTFS boot sector
+        NotNtfs, // no NTFS boot sector
         Inconsistent, // NTFS, but fields that cannot hold together
     };
 
     // The fields of a boot sector; decode (NtfsBootSector::decode) answers what it is.
-    struct Fields : NtfsBootSector {
-    };
+    struct Fields : NtfsBootSector {};
     static Result decode(uint8_t const* block, uint32_t blockSize, Fields& fields);
 
     // Reads block 0 and decodes it; empty when it is no NTFS boot sector that this

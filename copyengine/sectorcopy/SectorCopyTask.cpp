@@ -29,8 +29,7 @@ void printLine(char const* text)
 }
 
 // A writer or target reader with the thread that runs it.
-template<class Helper>
-struct HelperThread {
+template <class Helper> struct HelperThread {
     Ref<Sem> ack;
     Ref<Helper> helper;
     Ref<Thd> thread;
@@ -584,19 +583,49 @@ void SectorCopyTask::cancel()
     m_resumeSem->signal();
 }
 
-uint32_t SectorCopyTask::getTimeSpent() { return m_timeSpent.load(); }
-uint32_t SectorCopyTask::getStatus() { return m_status.load(); }
-bool SectorCopyTask::isFinished() { return m_finished.load(); }
-uint32_t SectorCopyTask::getWriteErrors(uint32_t) { return m_writeErrors.load(); }
-uint32_t SectorCopyTask::getVerifyErrors(uint32_t) { return m_verifyErrors.load(); }
-uint32_t SectorCopyTask::getVerifyReadErrors(uint32_t) { return m_verifyReadErrors.load(); }
+uint32_t SectorCopyTask::getTimeSpent()
+{
+    return m_timeSpent.load();
+}
+uint32_t SectorCopyTask::getStatus()
+{
+    return m_status.load();
+}
+bool SectorCopyTask::isFinished()
+{
+    return m_finished.load();
+}
+uint32_t SectorCopyTask::getWriteErrors(uint32_t)
+{
+    return m_writeErrors.load();
+}
+uint32_t SectorCopyTask::getVerifyErrors(uint32_t)
+{
+    return m_verifyErrors.load();
+}
+uint32_t SectorCopyTask::getVerifyReadErrors(uint32_t)
+{
+    return m_verifyReadErrors.load();
+}
 
 void SectorCopyTask::wake()
 {
     m_wakeSem->signal();
 }
 
-void SectorCopyTask::setVerify(bool verify) { m_verify.store(verify); }
-uint32_t SectorCopyTask::getBufferBlocks() { return m_unitBlocks.load(); }
-bool SectorCopyTask::isVerified() { return m_finished.load() && m_verify.load(); }
-bool SectorCopyTask::isCopyDone() { return m_copyDone.load(); }
+void SectorCopyTask::setVerify(bool verify)
+{
+    m_verify.store(verify);
+}
+uint32_t SectorCopyTask::getBufferBlocks()
+{
+    return m_unitBlocks.load();
+}
+bool SectorCopyTask::isVerified()
+{
+    return m_finished.load() && m_verify.load();
+}
+bool SectorCopyTask::isCopyDone()
+{
+    return m_copyDone.load();
+}

@@ -5,8 +5,8 @@
 #include "runtime/Sys.h"
 
 namespace {
-constexpr uint32_t tickInfo = 0;      // Sys::info: milliseconds since start
-constexpr uint32_t smallStep = 8;     // a failing piece of at most this many blocks goes to single blocks
+constexpr uint32_t tickInfo = 0; // Sys::info: milliseconds since start
+constexpr uint32_t smallStep = 8; // a failing piece of at most this many blocks goes to single blocks
 constexpr uint32_t goodRunToGrow = 2; // more complete pieces in a row than this let the step grow
 }
 

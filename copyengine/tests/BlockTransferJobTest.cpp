@@ -1,6 +1,6 @@
 #include "copyengine/BlockTransferJob.h"
-#include "copyengine/ThreadPool.h"
 #include "copyengine/BlockShift.h"
+#include "copyengine/ThreadPool.h"
 #include "copyengine/image/ConstantShift.h"
 
 #include "disk/tests/support/FakeBlockDev.h"

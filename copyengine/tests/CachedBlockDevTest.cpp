@@ -30,10 +30,7 @@ public:
         reads.push_back({ start, count });
         return memory->readShared(start, count, byteOffset);
     }
-    uint32_t read(uint32_t start, uint32_t count, void* buffer) override
-    {
-        return memory->read(start, count, buffer);
-    }
+    uint32_t read(uint32_t start, uint32_t count, void* buffer) override { return memory->read(start, count, buffer); }
     uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override
     {
         writes.push_back({ start, count });
@@ -61,7 +58,7 @@ public:
     Ref<String> description7() override { return Ref<String>(); }
     uint32_t flagMask() override { return 0x30F; }
     uint32_t flags() override { return 5; }
-    void setFlags(uint32_t) override { }
+    void setFlags(uint32_t) override {}
     uint32_t cacheSize() override { return 0x1234; }
     uint32_t spare() override { return 7; }
 

@@ -18,9 +18,8 @@ protected:
         kernel = &FakeKernel::start();
         kernel->reset();
         // The tick count that the prefix shows.
-        kernel->answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = block.sysArgs[0] == 0 ? 4660 : 0;
-        });
+        kernel->answer(KernelCall::sysInfo,
+                       [](KernelCallBlock& block) { block.result = block.sysArgs[0] == 0 ? 4660 : 0; });
     }
 
     void TearDown() override
@@ -63,9 +62,10 @@ TEST_F(LogTest, LinesCarryTicksAndTheLevelWord)
     ((log->line(LogLevel::Error) << "Read error at block ")->hex() << uint32_t(0xABC) << " of " << uint32_t(100))
         ->endl();
     (log->line(LogLevel::Fatal) << "stop")->endl();
-    EXPECT_EQ(stream->text(), "[4660 INFO] DMA memory size: 40000\r\n"
-                              "[4660 ERROR] Read error at block ABC of 100\r\n"
-                              "[4660 FATAL] stop\r\n");
+    EXPECT_EQ(stream->text(),
+              "[4660 INFO] DMA memory size: 40000\r\n"
+              "[4660 ERROR] Read error at block ABC of 100\r\n"
+              "[4660 FATAL] stop\r\n");
 }
 
 TEST_F(LogTest, LinesAboveTheMaximumLeaveNoTrace)

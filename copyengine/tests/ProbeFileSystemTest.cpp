@@ -43,8 +43,8 @@ TEST_F(ProbeFileSystemTest, ZerosAreOneBlockRange)
     Ref<MemoryBlockDev> device = MemoryBlockDev::create(5000);
     Ref<FsVolume> volume = probeFileSystem(device);
     ASSERT_TRUE(volume);
-    EXPECT_EQ(lines(), (std::vector<std::string> { "Probing for FAT...", "Probing for NTFS...",
-                                                   "Filesystem not recognized" }));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string> { "Probing for FAT...", "Probing for NTFS...", "Filesystem not recognized" }));
     EXPECT_EQ(volume->getType(), FsType::BlockRange);
     EXPECT_EQ(volume->getTotalBlocks(), 5000u);
     Ref<UsedExtents> extents = volume->usedExtents();
@@ -71,8 +71,9 @@ TEST_F(ProbeFileSystemTest, UnreadableBootBlockIsReportedAndGivesTheWholeDevice)
     Ref<MemoryBlockDev> device = MemoryBlockDev::create(64);
     device->failReadOf(0);
     Ref<FsVolume> volume = probeFileSystem(device);
-    EXPECT_EQ(lines(), (std::vector<std::string> { "Probing for FAT...", "Couldn't read boot block",
-                                                   "Probing for NTFS...", "Filesystem not recognized" }));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string> { "Probing for FAT...", "Couldn't read boot block", "Probing for NTFS...",
+                                          "Filesystem not recognized" }));
     EXPECT_EQ(volume->getType(), FsType::BlockRange);
     EXPECT_NE(logText().find("ERROR] Couldn't read boot block"), std::string::npos);
 }

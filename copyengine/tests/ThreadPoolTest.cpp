@@ -1,6 +1,6 @@
+#include "copyengine/ThreadPool.h"
 #include "copyengine/MemCompareJob.h"
 #include "copyengine/PoolJob.h"
-#include "copyengine/ThreadPool.h"
 
 #include "runtime/WeakRef.h"
 #include "runtime/tests/support/FakeKernel.h"

@@ -122,8 +122,7 @@ BootSectorEdit::BackupKind BootSectorEdit::backupKindOf(uint8_t const* block) co
         && fat.bytesPerSector == m_blockSize)
         return BackupKind::fat32;
     NtfsBootSector ntfs;
-    if (NtfsBootSector::decode(block, m_blockSize, ntfs) == NtfsBootSector::Valid
-        && ntfs.bytesPerSector == m_blockSize)
+    if (NtfsBootSector::decode(block, m_blockSize, ntfs) == NtfsBootSector::Valid && ntfs.bytesPerSector == m_blockSize)
         return BackupKind::ntfs;
     return BackupKind::none;
 }

@@ -12,7 +12,7 @@
 struct FatBootSector {
     enum Result : uint32_t {
         Valid,
-        NotFat,       // not a FAT boot sector at all
+        NotFat, // not a FAT boot sector at all
         Inconsistent, // a FAT boot sector whose fields do not make a volume
     };
 
@@ -25,7 +25,7 @@ struct FatBootSector {
     uint32_t numFATs = 0;
     uint32_t rootEntries = 0;
     uint32_t totalSectors = 0; // the 16-bit field at 0x13, or the 32-bit one at 0x20 when that is 0
-    uint32_t fatSize = 0;      // the 16-bit field at 0x16, or the 32-bit one at 0x24 when that is 0
+    uint32_t fatSize = 0; // the 16-bit field at 0x16, or the 32-bit one at 0x24 when that is 0
     uint32_t rootDirSectors = 0;
     uint32_t firstDataSector = 0;
     uint32_t clusterCount = 0; // valid clusters are 2 to clusterCount + 1
@@ -39,9 +39,6 @@ struct FatBootSector {
     uint32_t clusterBytes() const { return sectorsPerCluster * bytesPerSector; }
     uint32_t fatStart(uint32_t copy) const { return reservedSectors + copy * fatSize; }
     uint32_t rootDirStart() const { return reservedSectors + numFATs * fatSize; }
-    uint32_t clusterStart(uint32_t cluster) const
-    {
-        return firstDataSector + (cluster - 2) * sectorsPerCluster;
-    }
+    uint32_t clusterStart(uint32_t cluster) const { return firstDataSector + (cluster - 2) * sectorsPerCluster; }
     bool isCluster(uint32_t n) const { return n >= 2 && n - 2 < clusterCount; }
 };

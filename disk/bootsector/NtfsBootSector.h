@@ -8,7 +8,7 @@
 struct NtfsBootSector {
     enum Result {
         Valid,
-        NotNtfs,      // no NTFS boot sector
+        NotNtfs, // no NTFS boot sector
         Inconsistent, // NTFS, but fields that cannot hold together
     };
 

@@ -6,8 +6,8 @@
 #include "disk/Disk.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "runtime/KernelInterface.h"
-#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <cstddef>
 #include <cstdint>

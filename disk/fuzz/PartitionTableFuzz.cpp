@@ -8,8 +8,8 @@
 #include "disk/tests/support/SectorRecords.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/KernelInterface.h"
-#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <atomic>
 #include <cstddef>
@@ -62,9 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     static bool const started = [] {
         FakeKernel& kernel = FakeKernel::start();
         kernel.setRecording(false);
-        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = block.sysArgs[0] == 40 && g_hosted ? 1 : 0;
-        });
+        kernel.answer(KernelCall::sysInfo,
+                      [](KernelCallBlock& block) { block.result = block.sysArgs[0] == 40 && g_hosted ? 1 : 0; });
         return true;
     }();
     (void)started;

@@ -12,7 +12,8 @@ TEST_F(BlockDevWindowTest, WindowIsCutToTheInnerDevice)
         uint32_t first;
         uint32_t last;
         uint32_t count;
-    } const cases[] = { { 10, 19, 10 }, { 90, 500, 10 }, { 99, 99, 1 }, { 100, 120, 0 }, { 20, 19, 0 }, { 0, 0xFFFFFFFF, 100 } };
+    } const cases[] = { { 10, 19, 10 },  { 90, 500, 10 }, { 99, 99, 1 },
+                        { 100, 120, 0 }, { 20, 19, 0 },   { 0, 0xFFFFFFFF, 100 } };
     for (Case const& c : cases)
         EXPECT_EQ(BlockDevWindow::create(memory, c.first, c.last)->blockCount(), c.count) << c.first << "-" << c.last;
     EXPECT_EQ(BlockDevWindow::create(Ref<BlockDev>(), 0, 10)->blockCount(), 0u);

@@ -5,8 +5,7 @@
 
 namespace {
 
-class CopyObjectsTest : public DiskTest {
-};
+class CopyObjectsTest : public DiskTest {};
 
 }
 
@@ -17,14 +16,8 @@ TEST_F(CopyObjectsTest, KindsNameTheirOwnTextsAndEveryOtherKindTheFirst)
         char const* first;
         char const* second;
     } const cases[] = {
-        { 2, "T382", "T387" },
-        { 4, "T383", "T388" },
-        { 5, "T384", "T389" },
-        { 3, "T385", "T390" },
-        { 0, "T381", "T386" },
-        { 1, "T381", "T386" },
-        { 6, "T381", "T386" },
-        { 0xFFFFFFFF, "T381", "T386" },
+        { 2, "T382", "T387" }, { 4, "T383", "T388" }, { 5, "T384", "T389" }, { 3, "T385", "T390" },
+        { 0, "T381", "T386" }, { 1, "T381", "T386" }, { 6, "T381", "T386" }, { 0xFFFFFFFF, "T381", "T386" },
     };
     for (Case const& c : cases) {
         EXPECT_EQ(toStd(objectKindText(c.kind, false)), c.first) << c.kind;

@@ -56,8 +56,12 @@ TEST_F(DiskModelTest, BusCodeComesFromTheNameOnTheSystemsOwnDisks)
         char const* name;
         uint32_t bus;
     } const cases[] = {
-        { "IDE010", DiskBus::ide },      { "SCSI0A0", DiskBus::scsi },      { "USBEHCI0BD00", DiskBus::usb },
-        { "FW0BD3", DiskBus::fireWire }, { "AHCI120", DiskBus::ahci },      { "SCS", DiskBus::ide },
+        { "IDE010", DiskBus::ide },
+        { "SCSI0A0", DiskBus::scsi },
+        { "USBEHCI0BD00", DiskBus::usb },
+        { "FW0BD3", DiskBus::fireWire },
+        { "AHCI120", DiskBus::ahci },
+        { "SCS", DiskBus::ide },
         { "", DiskBus::ide },
     };
     for (Case const& c : cases) {
@@ -73,8 +77,11 @@ TEST_F(DiskModelTest, BusCodeComesFromTheBusTextUnderTheHost)
     struct Case {
         char const* bus;
         uint32_t code;
-    } const cases[] = { { "usb", DiskBus::usb }, { "SCSI", DiskBus::scsi }, { "1394", DiskBus::fireWire },
-                        { "Fw", DiskBus::fireWire }, { "ATA", DiskBus::ide } };
+    } const cases[] = { { "usb", DiskBus::usb },
+                        { "SCSI", DiskBus::scsi },
+                        { "1394", DiskBus::fireWire },
+                        { "Fw", DiskBus::fireWire },
+                        { "ATA", DiskBus::ide } };
     for (Case const& c : cases) {
         Ref<MemoryBlockDev> memory = MemoryBlockDev::create(100);
         memory->setDescription(0, c.bus);

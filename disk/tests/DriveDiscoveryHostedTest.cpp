@@ -106,8 +106,8 @@ TEST_F(DriveDiscoveryHostedTest, TheRegistryListsTheHostsImageDrivesAndVolumesAs
                                        "label: dos\nunit: sectors\n"
                                        "start=2048, size=20480, type=c, bootable\nstart=22528, size=40960, type=f\n"
                                        "start=24576, size=8192, type=83\nstart=34816, size=8192, type=7\n");
-    std::string const primaries =
-        image("primaries.img", "label: dos\nunit: sectors\nstart=63, size=30000, type=6\nstart=40000, size=20000, type=b\n");
+    std::string const primaries = image(
+        "primaries.img", "label: dos\nunit: sectors\nstart=63, size=30000, type=6\nstart=40000, size=20000, type=b\n");
     std::string const volume = dir.path("volume");
     ASSERT_EQ(runCommand("mkdir " + quoted(volume) + " && echo ok"), "ok\n");
     HostKernel::HostDeviceCatalog::instance().configure({ logicals, primaries }, { volume }, false);
@@ -148,5 +148,6 @@ TEST_F(DriveDiscoveryHostedTest, TheRegistryListsTheHostsImageDrivesAndVolumesAs
     EXPECT_EQ(sfdiskRows(after), sfdiskRows(sfdiskPartitions(primaries)));
     EXPECT_TRUE(after->isDynamic());
     EXPECT_EQ(after->busType(), DiskBus::dynamicDisk);
-    EXPECT_EQ(sfdiskRows(before), (std::vector<SfdiskRow> { { 1, 63, 30000, 6, false }, { 2, 40000, 20000, 0xB, false } }));
+    EXPECT_EQ(sfdiskRows(before),
+              (std::vector<SfdiskRow> { { 1, 63, 30000, 6, false }, { 2, 40000, 20000, 0xB, false } }));
 }

@@ -16,10 +16,10 @@
 #include "platform/osdisks/tests/support/MemoryBlockDevice.h"
 #include "runtime/KernelInterface.h"
 #include "runtime/services/TextCatalog.h"
-#include "runtime/textio/MemOutStrm.h"
-#include "runtime/textio/StdIO.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/PortKernel.h"
+#include "runtime/textio/MemOutStrm.h"
+#include "runtime/textio/StdIO.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +35,12 @@ namespace {
 
 constexpr uint32_t diskSectors = 32768;
 
-char const primariesAndLogicals[] =
-    "label: dos\nunit: sectors\n"
-    "start=2048, size=8192, type=c, bootable\nstart=10240, size=16384, type=f\n"
-    "start=12288, size=4096, type=83\nstart=18432, size=4096, type=7\nstart=26624, size=4096, type=82\n";
-char const twoPrimaries[] = "label: dos\nunit: sectors\nstart=63, size=10000, type=6\nstart=20000, size=12000, type=b\n";
+char const primariesAndLogicals[]
+    = "label: dos\nunit: sectors\n"
+      "start=2048, size=8192, type=c, bootable\nstart=10240, size=16384, type=f\n"
+      "start=12288, size=4096, type=83\nstart=18432, size=4096, type=7\nstart=26624, size=4096, type=82\n";
+char const twoPrimaries[]
+    = "label: dos\nunit: sectors\nstart=63, size=10000, type=6\nstart=20000, size=12000, type=b\n";
 char const onePrimary[] = "label: dos\nunit: sectors\nstart=2048, size=30000, type=7\n";
 
 Ref<String> str(char const* text)
@@ -193,10 +194,11 @@ TEST_F(DriveDiscoveryPortsTest, TheScanFindsTheDisksOfTheServicesItStarted)
     DriveList::rescan();
     EXPECT_EQ(listedNames(), (std::vector<std::string> { "IDE000", "IDE010", "SCSI050", "AHCI000" }));
     EXPECT_EQ(record.nodeResults, (std::vector<bool> { true, true, false }));
-    EXPECT_EQ(outputLines(), (std::vector<std::string> {
-                                 "Wait for SCSI Services", "SCSI Service wait = true", "Wait for FW Services",
-                                 "Wait for AHCI Services", "AHCI Service wait = false", "Wait for EHCI Services",
-                                 "Wait for OHCI Services", "Wait for UHCI Services" }));
+    EXPECT_EQ(
+        outputLines(),
+        (std::vector<std::string> { "Wait for SCSI Services", "SCSI Service wait = true", "Wait for FW Services",
+                                    "Wait for AHCI Services", "AHCI Service wait = false", "Wait for EHCI Services",
+                                    "Wait for OHCI Services", "Wait for UHCI Services" }));
 
     // The partitions as sfdisk sees them in the images behind the disks.
     EXPECT_EQ(sfdiskRows(DriveList::disk(0)), sfdiskRows(sfdiskPartitions(imageOf[0])));

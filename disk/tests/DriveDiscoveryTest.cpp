@@ -4,8 +4,8 @@
 // by test threads) and under the host. Time is the test platform's: its pauses
 // are only noted, and a wait for a device node lasts a thousandth of the time asked.
 
-#include "disk/Disk.h"
 #include "disk/DriveDiscovery.h"
+#include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/HwScanPlatform.h"
 #include "disk/Partition.h"
@@ -15,10 +15,10 @@
 #include "platform/osdevreg/DeviceClient.h"
 #include "platform/osdevsvc/DeviceService.h"
 #include "runtime/KernelInterface.h"
-#include "runtime/textio/MemOutStrm.h"
-#include "runtime/textio/StdIO.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/PortKernel.h"
+#include "runtime/textio/MemOutStrm.h"
+#include "runtime/textio/StdIO.h"
 
 #include <atomic>
 #include <chrono>
@@ -139,10 +139,10 @@ TEST_F(DriveDiscoveryTest, StartsTheServicesWaitsForTheirNodesAndListsTheirDisks
     registerNode("AHCI1", true);
     Ref<MemoryBlockDev> ide = offer("IDE000", 4096, 0x07);
     offer("IDE011", 2048);
-    offer("IDE001", 0);      // no blocks: not listed
-    offer("IDE020", 2048);   // no such channel
+    offer("IDE001", 0); // no blocks: not listed
+    offer("IDE020", 2048); // no such channel
     offer("SCSI050", 2048);
-    offer("SCSI051", 2048);  // only unit 0 is looked for
+    offer("SCSI051", 2048); // only unit 0 is looked for
     offer("FW0BD1", 2048);
     offer("AHCI020", 2048);
     offer("USBEHCI0BD12", 2048);
@@ -159,15 +159,16 @@ TEST_F(DriveDiscoveryTest, StartsTheServicesWaitsForTheirNodesAndListsTheirDisks
     // Only the nodes that exist are waited for, each at most 30000 ms.
     EXPECT_EQ(record->nodeWaits, std::vector<uint32_t>(5, 30000));
     EXPECT_EQ(record->nodeResults, (std::vector<bool> { true, false, false, true, true }));
-    EXPECT_EQ(outputLines(), (std::vector<std::string> {
-                                 "Wait for SCSI Services", "SCSI Service wait = false",
-                                 "Wait for FW Services", "FW Service wait = true",
-                                 "Wait for AHCI Services", "AHCI Service wait = true",
-                                 "Wait for EHCI Services", "Wait for OHCI Services", "Wait for UHCI Services" }));
+    EXPECT_EQ(
+        outputLines(),
+        (std::vector<std::string> { "Wait for SCSI Services", "SCSI Service wait = false", "Wait for FW Services",
+                                    "FW Service wait = true", "Wait for AHCI Services", "AHCI Service wait = true",
+                                    "Wait for EHCI Services", "Wait for OHCI Services", "Wait for UHCI Services" }));
     EXPECT_EQ(record->hostRestarts, 0);
 
-    EXPECT_EQ(listedNames(), (std::vector<std::string> { "IDE000", "IDE011", "SCSI050", "FW0BD1", "AHCI020",
-                                                         "USBEHCI0BD12", "USBUHCIFBDFF" }));
+    EXPECT_EQ(listedNames(),
+              (std::vector<std::string> { "IDE000", "IDE011", "SCSI050", "FW0BD1", "AHCI020", "USBEHCI0BD12",
+                                          "USBUHCIFBDFF" }));
     EXPECT_EQ(DriveList::hostDiskCount(), 0u);
     Ref<Disk> first = DriveList::disk(0);
     ASSERT_GE(first->partitionCount(), 1u);
@@ -255,12 +256,11 @@ TEST_F(DriveDiscoveryTest, UnderTheHostTheHostsDrivesAreListedAndNoServiceIsStar
     record->onHostRestart = [&] {
         // The host offers its drives again; the first time they come, the scan
         // is held until the test lets it go on.
-        auto describe = [](char const* name, char const* bus, char const* kind, char const* extents,
-                           char const* number, uint32_t blocks) {
+        auto describe = [](char const* name, char const* bus, char const* kind, char const* extents, char const* number,
+                           uint32_t blocks) {
             Ref<MemoryBlockDev> memory = offer(name, blocks);
             memory->setDescription(0, bus);
-            memory->setDescription(7, std::string("t\n") + kind + "\n\n" + extents + "\n" + number
-                                           + "\n\n\n\n0\n0\n0");
+            memory->setDescription(7, std::string("t\n") + kind + "\n\n" + extents + "\n" + number + "\n\n\n\n0\n0\n0");
         };
         if (restarts++ == 0) {
             describe("W32_PHYS_BD0", "USB", "physical", "", "0", 4096);
@@ -286,8 +286,9 @@ TEST_F(DriveDiscoveryTest, UnderTheHostTheHostsDrivesAreListedAndNoServiceIsStar
     EXPECT_TRUE(outputLines().empty());
     EXPECT_EQ(record->sleeps, std::vector<uint32_t> { 2000 });
     EXPECT_EQ(record->hostRestarts, 1);
-    EXPECT_EQ(listedNames(), (std::vector<std::string> { "W32_PHYS_BD0", "W32_PHYS_BD1", "W32_PHYS_BDFF",
-                                                         "W32_VOL_BD2", "W32_VOL_BD19" }));
+    EXPECT_EQ(
+        listedNames(),
+        (std::vector<std::string> { "W32_PHYS_BD0", "W32_PHYS_BD1", "W32_PHYS_BDFF", "W32_VOL_BD2", "W32_VOL_BD19" }));
     EXPECT_EQ(DriveList::hostDiskCount(), 3u);
     EXPECT_EQ(DriveList::hostVolumeCount(), 2u);
     Ref<Disk> spanning = DriveList::hostVolume(0);

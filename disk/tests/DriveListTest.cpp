@@ -1,8 +1,8 @@
 // The drive registry: its list and counts, the sizes, the marks of dynamic drives,
 // and the two semaphores between a scan and its readers.
 
-#include "disk/Disk.h"
 #include "disk/DriveList.h"
+#include "disk/Disk.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/TableBuilder.h"
 #include "runtime/Exec.h"
@@ -145,11 +145,9 @@ TEST_F(DriveListTest, HostDisksComeFirstAndVolumesTakeTheBusOfTheirDisks)
         char const* extents;
         uint32_t bus;
     } const volumes[] = {
-        { "0", DiskBus::usb },
-        { "0 1", DiskBus::scsi }, // the last of its disks
+        { "0", DiskBus::usb },    { "0 1", DiskBus::scsi }, // the last of its disks
         { "1 7", DiskBus::scsi }, // disk 7 is not listed
-        { "7", DiskBus::ide },
-        { "", DiskBus::ide },
+        { "7", DiskBus::ide },    { "", DiskBus::ide },
         { "x", DiskBus::ide }, // an extent that does not parse lies on no disk
     };
     for (Volume const& v : volumes)

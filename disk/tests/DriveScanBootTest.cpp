@@ -2,8 +2,8 @@
 // images with drvscan.exe in its autostart.ini and two image files given as
 // drives. The registry's listing in the host log must show the partitions sfdisk
 // sees in the images, before and after drvscan added a partition to the second.
-#include "hostkernel/tests/support/HostProgram.h"
 #include "disk/tests/support/Sfdisk.h"
+#include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "tools/packet/PacketWriter.h"
 
@@ -107,8 +107,9 @@ TEST(DriveScanBoot, TheRegistryInTheSystemListsTheImageDrivesAsSfdiskSeesThem)
                             "start=24576, size=8192, type=83\nstart=34816, size=8192, type=7\n",
                             &messages))
         << messages;
-    ASSERT_TRUE(sfdiskApply(second, "label: dos\nunit: sectors\nstart=63, size=30000, type=6\n"
-                                    "start=30063, size=10000, type=b\n",
+    ASSERT_TRUE(sfdiskApply(second,
+                            "label: dos\nunit: sectors\nstart=63, size=30000, type=6\n"
+                            "start=30063, size=10000, type=b\n",
                             &messages))
         << messages;
     std::vector<Row> const firstRows = rows(sfdiskPartitions(first));
@@ -127,17 +128,20 @@ TEST(DriveScanBoot, TheRegistryInTheSystemListsTheImageDrivesAsSfdiskSeesThem)
     ASSERT_FALSE(packet.empty()) << error;
     std::string const packetPath = dir.path("drvscan.packet");
     std::string const logPath = dir.path("drvscan.log");
-    std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+    std::ofstream(packetPath, std::ios::binary)
+        .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
 
     // The host runs until it is stopped; drvscan's closing line ends the wait.
     unsigned passed = 0, failed = 0;
     {
         HostProgram host(KORVANE_CHOICE,
-                         {"--packet", packetPath, "--log", logPath, "--drive", first, "--drive", second, "run"});
+                         { "--packet", packetPath, "--log", logPath, "--drive", first, "--drive", second, "run" });
         host.waitUntil([&] { return closed(readText(logPath), &passed, &failed); }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);
-    ASSERT_TRUE(closed(log, &passed, &failed)) << "no closing line within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    ASSERT_TRUE(closed(log, &passed, &failed))
+        << "no closing line within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
+        << log;
     std::printf("%u passed, %u failed (drvscan in the host)\n", passed, failed);
     EXPECT_EQ(failed, 0u) << log;
     EXPECT_EQ(passed, 11u) << log;

@@ -39,14 +39,24 @@ TEST_F(PartitionRewriteTest, TablesWithProblemsAreNeverRewritten)
     } const cases[] = {
         { "no signature", [](MemoryBlockDev&) {} },
         { "protective entry", [](MemoryBlockDev& m) { putTable(m, 0, { rawEntry(0xEE, 1, 9999) }); } },
-        { "overlap", [](MemoryBlockDev& m) { putTable(m, 0, { rawEntry(0x83, 63, 2000), rawEntry(0x83, 1000, 2000) }); } },
-        { "zero size", [](MemoryBlockDev& m) { putTable(m, 0, { rawEntry(0x83, 63, 2000), rawEntry(0x83, 3000, 0) }); } },
-        { "past the end", [](MemoryBlockDev& m) { putTable(m, 0, { rawEntry(0x83, 63, 2000), rawEntry(0x83, 3000, 9000) }); } },
-        { "looping chain", [](MemoryBlockDev& m) {
-             putTable(m, 0, { rawEntry(0x83, 63, 900), rawEntry(0x05, 1000, 5000) });
-             putTable(m, 1000, { rawEntry(0x83, 63, 500), rawEntry(0x05, 1000, 1000) });
-             putTable(m, 2000, { rawEntry(0x83, 63, 500), rawEntry(0x05, 0, 1000) });
-         } },
+        { "overlap",
+          [](MemoryBlockDev& m) {
+              putTable(m, 0, { rawEntry(0x83, 63, 2000), rawEntry(0x83, 1000, 2000) });
+          } },
+        { "zero size",
+          [](MemoryBlockDev& m) {
+              putTable(m, 0, { rawEntry(0x83, 63, 2000), rawEntry(0x83, 3000, 0) });
+          } },
+        { "past the end",
+          [](MemoryBlockDev& m) {
+              putTable(m, 0, { rawEntry(0x83, 63, 2000), rawEntry(0x83, 3000, 9000) });
+          } },
+        { "looping chain",
+          [](MemoryBlockDev& m) {
+              putTable(m, 0, { rawEntry(0x83, 63, 900), rawEntry(0x05, 1000, 5000) });
+              putTable(m, 1000, { rawEntry(0x83, 63, 500), rawEntry(0x05, 1000, 1000) });
+              putTable(m, 2000, { rawEntry(0x83, 63, 500), rawEntry(0x05, 0, 1000) });
+          } },
     };
     for (Case const& c : cases) {
         Ref<MemoryBlockDev> memory = MemoryBlockDev::create(10000);
@@ -157,8 +167,9 @@ TEST_F(PartitionRewriteTest, ResizingALogicalPartitionStoresItsStartRelativeToIt
     putTable(*memory, 2000, { rawEntry(0x07, 63, 1000) });
     Ref<Disk> disk = ide(memory);
     disk->readPartitionTable(true);
-    ASSERT_EQ(listing(disk), (Listings { real(0, 0x05, 1000, 8000), real(4, 0x83, 1063, 937), real(5, 0x05, 2000, 2000),
-                                         real(6, 0x07, 2063, 1000) }));
+    ASSERT_EQ(listing(disk),
+              (Listings { real(0, 0x05, 1000, 8000), real(4, 0x83, 1063, 937), real(5, 0x05, 2000, 2000),
+                          real(6, 0x07, 2063, 1000) }));
     EXPECT_FALSE(disk->resizePartition(3, 5000)); // would leave the link's area
     EXPECT_TRUE(disk->resizePartition(2, 9000)); // the link: counted from the extended partition
     EXPECT_EQ(storedStart(*memory, 1000, 1), 1000u);
@@ -191,8 +202,8 @@ TEST_F(PartitionRewriteTest, FitPartitionsWritesNothingUnlessEveryStepIsSound)
 TEST_F(PartitionRewriteTest, AddPartitionNeedsAFreeSlotAndAnUnusedTable)
 {
     Ref<MemoryBlockDev> memory = MemoryBlockDev::create(10000);
-    putTable(*memory, 0, { rawEntry(0x83, 63, 100), rawEntry(0x83, 200, 100), rawEntry(0x83, 400, 100),
-                           rawEntry(0x83, 600, 100) });
+    putTable(*memory, 0,
+             { rawEntry(0x83, 63, 100), rawEntry(0x83, 200, 100), rawEntry(0x83, 400, 100), rawEntry(0x83, 600, 100) });
     Ref<Disk> disk = ide(memory);
     memory->clearWrittenBlocks();
     EXPECT_FALSE(disk->addPartition(0));

@@ -94,7 +94,8 @@ TEST_F(PartitionTableTest, EntriesAreNumberedInTheOrderOfTheirStarts)
     Ref<MemoryBlockDev> memory = device(10000);
     putTable(*memory, 0, { rawEntry(0x83, 5000, 5000), rawEntry(0x07, 63, 1000, 0x80), rawEntry(0x0B, 2000, 1000) });
     Ref<Disk> disk = engine(memory);
-    EXPECT_EQ(listing(disk), (Listings { real(0, 0x07, 63, 1000), real(1, 0x0B, 2000, 1000), real(2, 0x83, 5000, 5000) }));
+    EXPECT_EQ(listing(disk),
+              (Listings { real(0, 0x07, 63, 1000), real(1, 0x0B, 2000, 1000), real(2, 0x83, 5000, 5000) }));
     EXPECT_EQ(disk->partition(0)->tableSlot(), 1u);
     EXPECT_EQ(disk->partition(1)->tableSlot(), 2u);
     EXPECT_EQ(disk->partition(2)->tableSlot(), 0u);
@@ -103,7 +104,8 @@ TEST_F(PartitionTableTest, EntriesAreNumberedInTheOrderOfTheirStarts)
 TEST_F(PartitionTableTest, EntriesWithAnInvalidBootIndicatorOrNoTypeAreSkipped)
 {
     Ref<MemoryBlockDev> memory = device(10000);
-    putTable(*memory, 0, { rawEntry(0x83, 63, 1000, 0x01), rawEntry(0x00, 2000, 1000), rawEntry(0x83, 4000, 1000, 0x80) });
+    putTable(*memory, 0,
+             { rawEntry(0x83, 63, 1000, 0x01), rawEntry(0x00, 2000, 1000), rawEntry(0x83, 4000, 1000, 0x80) });
     EXPECT_EQ(listing(engine(memory)), (Listings { real(0, 0x83, 4000, 1000) }));
 }
 
@@ -117,7 +119,8 @@ TEST_F(PartitionTableTest, LogicalPartitionsCountFromFourAndStartFromTheirTable)
     putTable(*memory, 3000, { rawEntry(0x07, 63, 2937) });
 
     Ref<Disk> disk = engine(memory);
-    EXPECT_EQ(listing(disk), (Listings { real(0, 0x0F, 1000, 8000), real(4, 0x83, 1063, 937), real(5, 0x07, 3063, 2937) }));
+    EXPECT_EQ(listing(disk),
+              (Listings { real(0, 0x0F, 1000, 8000), real(4, 0x83, 1063, 937), real(5, 0x07, 3063, 2937) }));
     EXPECT_EQ(disk->tableProblems(), 0u);
     Ref<Partition> second = disk->partition(2);
     EXPECT_EQ(second->tableSector(), 3000u);
@@ -129,8 +132,9 @@ TEST_F(PartitionTableTest, LogicalPartitionsCountFromFourAndStartFromTheirTable)
     // made-up entries.
     Ref<Disk> app = scsi(memory);
     app->readPartitionTable(true);
-    EXPECT_EQ(listing(app), (Listings { real(0, 0x0F, 1000, 8000), real(4, 0x83, 1063, 937), real(5, 0x05, 3000, 3000),
-                                        real(6, 0x07, 3063, 2937) }));
+    EXPECT_EQ(listing(app),
+              (Listings { real(0, 0x0F, 1000, 8000), real(4, 0x83, 1063, 937), real(5, 0x05, 3000, 3000),
+                          real(6, 0x07, 3063, 2937) }));
     EXPECT_EQ(app->partition(2)->extendedBase(), 1000u);
     EXPECT_EQ(app->partition(2)->tableSector(), 1000u);
 }
@@ -176,7 +180,8 @@ TEST_F(PartitionTableTest, ChainThatLoopsIsFollowedOnce)
     putTable(*memory, 1000, { rawEntry(0x83, 63, 500), rawEntry(0x05, 1000, 1000), rawEntry(0x05, 0, 8000) });
     putTable(*memory, 2000, { rawEntry(0x83, 63, 500), rawEntry(0x05, 0, 8000) });
     Ref<Disk> disk = engine(memory);
-    EXPECT_EQ(listing(disk), (Listings { real(0, 0x05, 1000, 8000), real(4, 0x83, 1063, 500), real(5, 0x83, 2063, 500) }));
+    EXPECT_EQ(listing(disk),
+              (Listings { real(0, 0x05, 1000, 8000), real(4, 0x83, 1063, 500), real(5, 0x83, 2063, 500) }));
     EXPECT_EQ(disk->tableProblems(), DiskTableProblem::chainLoop);
 }
 
@@ -200,8 +205,9 @@ TEST_F(PartitionTableTest, TablesFanningOutAreReadAtMostFourAPass)
     putTable(*memory, 0, { rawEntry(0x05, 100, 39000) });
     for (uint32_t sector = 100; sector < 39000; sector += 100) {
         uint32_t const link = sector - 100 + 200;
-        putTable(*memory, sector, { rawEntry(0x05, link, 100), rawEntry(0x05, link + 100, 100),
-                                    rawEntry(0x05, link + 200, 100), rawEntry(0x05, link + 300, 100) });
+        putTable(*memory, sector,
+                 { rawEntry(0x05, link, 100), rawEntry(0x05, link + 100, 100), rawEntry(0x05, link + 200, 100),
+                   rawEntry(0x05, link + 300, 100) });
     }
     Ref<Disk> disk = engine(memory);
     disk->readPartitionTable(true);

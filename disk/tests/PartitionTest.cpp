@@ -1,8 +1,8 @@
 // Partitions: the window onto the drive, type names, the CHS check, CHS packing
 // and the boot-sector fixes.
 
-#include "disk/Disk.h"
 #include "disk/Partition.h"
+#include "disk/Disk.h"
 #include "disk/PartitionTypes.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/TableBuilder.h"
@@ -151,19 +151,34 @@ TEST_F(PartitionModelTest, ChsFieldsAreCheckedOnIdeDrivesOnly)
     chsBytes(2048 + 100000 - 1, 255, 63, end255);
     chsBytes(2048 + 100000 - 2, 255, 63, endWrong);
     Case const cases[] = {
-        { "as written by the partitioning tool", { start255[0], start255[1], start255[2] }, { end255[0], end255[1], end255[2] }, false },
-        { "end one sector off", { start255[0], start255[1], start255[2] }, { endWrong[0], endWrong[1], endWrong[2] }, true },
+        { "as written by the partitioning tool",
+          { start255[0], start255[1], start255[2] },
+          { end255[0], end255[1], end255[2] },
+          false },
+        { "end one sector off",
+          { start255[0], start255[1], start255[2] },
+          { endWrong[0], endWrong[1], endWrong[2] },
+          true },
         { "fields not used", { 0xFF, 0xFF, 0xFF }, { 0xFF, 0xFF, 0xFF }, false },
         { "start not used", { 0x0F, 0xFF, 0xFF }, { end255[0], end255[1], end255[2] }, false },
         { "start marked unused", { 0x00, 0xC1, 0xFF }, { end255[0], end255[1], end255[2] }, false },
         { "start wrong", { 1, 2, 3 }, { end255[0], end255[1], end255[2] }, true },
         // End head 3, sector 5, cylinder 2 for 255 heads: only twice or four times
         // the stored cylinder reaches the last sector.
-        { "end on twice the cylinder", { start255[0], start255[1], start255[2] }, { 3, 5, 2 }, false,
+        { "end on twice the cylinder",
+          { start255[0], start255[1], start255[2] },
+          { 3, 5, 2 },
+          false,
           (4 * 255 + 3) * 63 + 4 - 2048 + 1 },
-        { "end on four times the cylinder", { start255[0], start255[1], start255[2] }, { 3, 5, 2 }, false,
+        { "end on four times the cylinder",
+          { start255[0], start255[1], start255[2] },
+          { 3, 5, 2 },
+          false,
           (8 * 255 + 3) * 63 + 4 - 2048 + 1 },
-        { "end on three times the cylinder", { start255[0], start255[1], start255[2] }, { 3, 5, 2 }, true,
+        { "end on three times the cylinder",
+          { start255[0], start255[1], start255[2] },
+          { 3, 5, 2 },
+          true,
           (6 * 255 + 3) * 63 + 4 - 2048 + 1 },
     };
     for (Case const& c : cases) {

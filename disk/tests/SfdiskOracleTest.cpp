@@ -286,8 +286,9 @@ TEST_F(SfdiskOracleTest, FatBootRecordFixReadsBackThroughTheFatTools)
     for (Case const& c : cases) {
         std::string const image = m_dir.path("fat.img");
         ASSERT_TRUE(makeImage(image, 200000));
-        ASSERT_TRUE(sfdiskApply(image, "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(c.sectors)
-                                           + ", type=" + std::to_string(c.type) + "\n"));
+        ASSERT_TRUE(sfdiskApply(image,
+                                "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(c.sectors)
+                                    + ", type=" + std::to_string(c.type) + "\n"));
         int rc = 0;
         runCommand("mkfs.fat -F " + std::string(c.fat) + (c.fat[0] == '3' ? " -s 1" : "") + " --offset 2048 "
                        + quoted(image) + " " + std::to_string(c.sectors / 2) + " 2>&1",
@@ -307,8 +308,8 @@ TEST_F(SfdiskOracleTest, FatBootRecordFixReadsBackThroughTheFatTools)
         EXPECT_NE(info.find("hidden sectors: 2048"), std::string::npos) << c.fat << info;
         EXPECT_NE(info.find(c.expectedSize), std::string::npos) << c.fat << info;
         std::string const volume = m_dir.path("volume.img");
-        runCommand("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=512 skip=2048 count="
-                   + std::to_string(c.sectors) + " 2>/dev/null");
+        runCommand("dd if=" + quoted(image) + " of=" + quoted(volume)
+                   + " bs=512 skip=2048 count=" + std::to_string(c.sectors) + " 2>/dev/null");
         std::string const check = runCommand("fsck.fat -n -v " + quoted(volume) + " 2>&1", &rc);
         EXPECT_EQ(rc, 0) << c.fat << check;
     }
@@ -384,8 +385,9 @@ TEST_F(SfdiskOracleTest, BrokenTablesAreSeenByBothAndLeftAlone)
     for (Case const& c : cases) {
         std::string const image = m_dir.path("broken.img");
         ASSERT_TRUE(makeImage(image, 131072));
-        ASSERT_TRUE(sfdiskApply(image, "label: dos\nunit: sectors\nstart=2048, size=20000, type=83\n"
-                                       "start=30000, size=20000, type=83\n"));
+        ASSERT_TRUE(sfdiskApply(image,
+                                "label: dos\nunit: sectors\nstart=2048, size=20000, type=83\n"
+                                "start=30000, size=20000, type=83\n"));
         putBytes(image, c.offset, le32(c.value));
         EXPECT_FALSE(sfdiskVerify(image)) << c.what;
         runCommand("cp " + quoted(image) + " " + quoted(image + ".before"));

@@ -101,9 +101,7 @@ uint32_t combine(uint32_t source, uint32_t screen, uint32_t operation)
 // that nothing beyond it is walked and nothing wraps.
 Rect DeviceGraphic::onScreen(Rect rect) const
 {
-    auto clamp = [](int64_t value, int64_t limit) {
-        return int32_t(value < -1 ? -1 : value > limit ? limit : value);
-    };
+    auto clamp = [](int64_t value, int64_t limit) { return int32_t(value < -1 ? -1 : value > limit ? limit : value); };
     int64_t const w = m_width, h = m_height;
     return Rect(clamp(int64_t(rect.left) + m_origin.x, w), clamp(int64_t(rect.top) + m_origin.y, h),
                 clamp(int64_t(rect.right) + m_origin.x, w), clamp(int64_t(rect.bottom) + m_origin.y, h));
@@ -269,7 +267,8 @@ void DeviceGraphic::line(Point first, Point second, uint32_t colour)
     // remainder from the first step on; across <= length, so a step carries at most once.
     uint64_t const divisor = length == 0 ? 1 : uint64_t(2 * length);
     uint64_t offset = length == 0 ? 0 : mulAddDiv(uint64_t(2 * firstStep), uint64_t(across), uint64_t(length), divisor);
-    uint64_t remainder = length == 0 ? 0 : uint64_t(2 * firstStep) * uint64_t(across) + uint64_t(length) - offset * divisor;
+    uint64_t remainder = length == 0 ? 0
+                                     : uint64_t(2 * firstStep) * uint64_t(across) + uint64_t(length) - offset * divisor;
     for (int64_t n = firstStep; n <= lastStep; ++n) {
         int64_t const along = start + step * n;
         int64_t const at = other + otherStep * int64_t(offset);
@@ -570,7 +569,8 @@ void DeviceGraphic::image(Ref<Image> const& source, Rect from, Rect to, bool key
             Mem::fill8(mask, maskBytes, 0);
             for (uint32_t k = 0; k < length; ++k) {
                 int64_t const sx = from.left
-                    + int64_t(mulAddDiv(uint64_t(int64_t(r.left) + k - to.left), uint64_t(fromWidth), 0, uint64_t(toWidth)));
+                    + int64_t(mulAddDiv(uint64_t(int64_t(r.left) + k - to.left), uint64_t(fromWidth), 0,
+                                        uint64_t(toWidth)));
                 bool hidden = sx < 0 || sy < 0 || sx >= size.width || sy >= size.height
                     || !source->shown(uint32_t(sx), uint32_t(sy));
                 uint32_t value = 0;

@@ -1,10 +1,10 @@
 #include "gfxserver/server/DisplayService.h"
 
 #include "gfxserver/server/Converter.h"
-#include "platform/gfxproto/RequestStream.h"
 #include "gfxserver/server/ScreenDevice.h"
 #include "gfxserver/server/SharedBitmap.h"
 #include "platform/gfxproto/DisplayWire.h"
+#include "platform/gfxproto/RequestStream.h"
 #include "runtime/Heap.h"
 #include "runtime/InMsg.h"
 #include "runtime/Mem.h"
@@ -35,7 +35,8 @@ Ref<DisplayService> DisplayService::create(Parts const& parts, Ref<IniFile> cons
     if (!service->m_clients)
         return Ref<DisplayService>();
     if (openChannel) {
-        Ref<String> const name = config ? config->get(String::create("service"), String::create("name")) : Ref<String>();
+        Ref<String> const name = config ? config->get(String::create("service"), String::create("name"))
+                                        : Ref<String>();
         service->m_channel = Chn::create(Ref<ConMan>(service.get()), name);
         if (!service->m_channel)
             return Ref<DisplayService>();
@@ -90,7 +91,8 @@ void DisplayService::closed(Ref<Connection> connection)
 
 uint32_t DisplayService::addClient(uint32_t clientValue)
 {
-    Ref<GfxClient> const created = GfxClient::create(clientValue, m_parts.graphicIds, m_parts.bitmapIds, m_parts.desktop);
+    Ref<GfxClient> const created = GfxClient::create(clientValue, m_parts.graphicIds, m_parts.bitmapIds,
+                                                     m_parts.desktop);
     return created ? m_clients->insert(created) : 0;
 }
 
@@ -114,8 +116,7 @@ DeviceGraphic* DisplayService::graphic(GfxClient& client, uint32_t handle)
     return static_cast<DeviceGraphic*>(client.graphics().lookup(handle).get());
 }
 
-template <class Request>
-uint32_t DisplayService::decoded(GfxClient& client, InStrm& request, OutStrm& reply)
+template <class Request> uint32_t DisplayService::decoded(GfxClient& client, InStrm& request, OutStrm& reply)
 {
     Request decodedRequest;
     if (!DisplayWire::decode(request, decodedRequest))
@@ -126,8 +127,7 @@ uint32_t DisplayService::decoded(GfxClient& client, InStrm& request, OutStrm& re
 namespace {
 
 // Runs the drawing on the client's graphic of that handle: 1, or 0 when there is none.
-template <class Drawing>
-uint32_t onGraphic(DeviceGraphic* target, Drawing const& drawing)
+template <class Drawing> uint32_t onGraphic(DeviceGraphic* target, Drawing const& drawing)
 {
     if (!target)
         return 0;
@@ -147,160 +147,136 @@ uint32_t rectOperation(DeviceGraphic* target, RectRequest<C> const& request, Rec
 template <DisplayProtocol::Code C>
 uint32_t patternOperation(DeviceGraphic* target, PatternRequest<C> const& request, PatternOperation operation)
 {
-    return onGraphic(target,
-                     [&](DeviceGraphic& g) { (g.*operation)(request.rect, request.low, request.high, request.colour); });
+    return onGraphic(
+        target, [&](DeviceGraphic& g) { (g.*operation)(request.rect, request.low, request.high, request.colour); });
 }
 
 }
 
-template <>
-uint32_t DisplayService::serve(SetPixel const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(SetPixel const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic),
                      [&](DeviceGraphic& g) { g.setPixel(request.at.x, request.at.y, request.colour); });
 }
 
-template <>
-uint32_t DisplayService::serve(GetPixel const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(GetPixel const& request, GfxClient& client, OutStrm&)
 {
     DeviceGraphic* const target = graphic(client, request.graphic);
     return target ? target->getPixel(request.at.x, request.at.y) : 0;
 }
 
-template <>
-uint32_t DisplayService::serve(FrameRect const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(FrameRect const& request, GfxClient& client, OutStrm&)
 {
     return rectOperation(graphic(client, request.graphic), request, &DeviceGraphic::frameRect);
 }
 
-template <>
-uint32_t DisplayService::serve(FillRect const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(FillRect const& request, GfxClient& client, OutStrm&)
 {
     return rectOperation(graphic(client, request.graphic), request, &DeviceGraphic::fillRect);
 }
 
-template <>
-uint32_t DisplayService::serve(InvertRect const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(InvertRect const& request, GfxClient& client, OutStrm&)
 {
     return rectOperation(graphic(client, request.graphic), request, &DeviceGraphic::invertRect);
 }
 
-template <>
-uint32_t DisplayService::serve(InvertFrame const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(InvertFrame const& request, GfxClient& client, OutStrm&)
 {
     return rectOperation(graphic(client, request.graphic), request, &DeviceGraphic::invertFrame);
 }
 
-template <>
-uint32_t DisplayService::serve(PatternFill const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(PatternFill const& request, GfxClient& client, OutStrm&)
 {
     return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::patternFill);
 }
 
-template <>
-uint32_t DisplayService::serve(ClearPatternFill const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ClearPatternFill const& request, GfxClient& client, OutStrm&)
 {
     return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::clearPatternFill);
 }
 
-template <>
-uint32_t DisplayService::serve(PatternInvert const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(PatternInvert const& request, GfxClient& client, OutStrm&)
 {
     return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::patternInvert);
 }
 
-template <>
-uint32_t DisplayService::serve(ScreenPatternFill const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ScreenPatternFill const& request, GfxClient& client, OutStrm&)
 {
     return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::screenPatternFill);
 }
 
-template <>
-uint32_t DisplayService::serve(ScreenClearPatternFill const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ScreenClearPatternFill const& request, GfxClient& client, OutStrm&)
 {
     return patternOperation(graphic(client, request.graphic), request, &DeviceGraphic::screenClearPatternFill);
 }
 
-template <>
-uint32_t DisplayService::serve(FrameRoundRect const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(FrameRoundRect const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic),
                      [&](DeviceGraphic& g) { g.frameRoundRect(request.rect, request.corner, request.colour); });
 }
 
-template <>
-uint32_t DisplayService::serve(FillRoundRect const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(FillRoundRect const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic),
                      [&](DeviceGraphic& g) { g.fillRoundRect(request.rect, request.corner, request.colour); });
 }
 
-template <>
-uint32_t DisplayService::serve(Polyline const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(Polyline const& request, GfxClient& client, OutStrm&)
 {
-    return onGraphic(graphic(client, request.graphic), [&](DeviceGraphic& g) {
-        g.polyline(request.points.items, request.points.count, request.colour);
-    });
+    return onGraphic(graphic(client, request.graphic),
+                     [&](DeviceGraphic& g) { g.polyline(request.points.items, request.points.count, request.colour); });
 }
 
-template <>
-uint32_t DisplayService::serve(FillPolygon const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(FillPolygon const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic), [&](DeviceGraphic& g) {
         g.fillPolygon(request.points.items, request.points.count, request.colour);
     });
 }
 
-template <>
-uint32_t DisplayService::serve(Line const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(Line const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic),
                      [&](DeviceGraphic& g) { g.line(request.from, request.to, request.colour); });
 }
 
-template <>
-uint32_t DisplayService::serve(FillRegion const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(FillRegion const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic),
                      [&](DeviceGraphic& g) { g.fillRegion(request.region, request.colour); });
 }
 
-template <>
-uint32_t DisplayService::serve(SkipRegion const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(SkipRegion const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic), [](DeviceGraphic&) {});
 }
 
-template <>
-uint32_t DisplayService::serve(CopyRect const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(CopyRect const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic), [&](DeviceGraphic& g) { g.copyRect(request.from, request.to); });
 }
 
-template <>
-uint32_t DisplayService::serve(CopyRegion const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(CopyRegion const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic),
                      [&](DeviceGraphic& g) { g.copyRegion(request.region, request.to); });
 }
 
-template <>
-uint32_t DisplayService::serve(SetRepaintArea const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(SetRepaintArea const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic),
                      [&](DeviceGraphic& g) { g.setRepaintArea(movedBy(request.area, g.origin())); });
 }
 
-template <>
-uint32_t DisplayService::serve(SetClip const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(SetClip const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic), [&](DeviceGraphic& g) {
         g.setClientClip(request.hasRegion != 0 ? movedBy(request.region, g.origin()) : Region::create());
     });
 }
 
-template <>
-uint32_t DisplayService::serve(GraphicRegions const& request, GfxClient& client, OutStrm& reply)
+template <> uint32_t DisplayService::serve(GraphicRegions const& request, GfxClient& client, OutStrm& reply)
 {
     DeviceGraphic* const target = graphic(client, request.graphic);
     if (!target)
@@ -316,8 +292,7 @@ uint32_t DisplayService::serve(GraphicRegions const& request, GfxClient& client,
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(TakeRepaintArea const& request, GfxClient& client, OutStrm& reply)
+template <> uint32_t DisplayService::serve(TakeRepaintArea const& request, GfxClient& client, OutStrm& reply)
 {
     DeviceGraphic* const target = graphic(client, request.graphic);
     if (!target)
@@ -329,8 +304,7 @@ uint32_t DisplayService::serve(TakeRepaintArea const& request, GfxClient& client
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(SetPixels const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(SetPixels const& request, GfxClient& client, OutStrm&)
 {
     return onGraphic(graphic(client, request.graphic),
                      [&](DeviceGraphic& g) { g.setPixels(request.points, request.colours, request.count); });
@@ -349,8 +323,7 @@ Ref<Image> screenImageOf(GfxClient& client, uint32_t handle, DriverStack* displa
 
 }
 
-template <>
-uint32_t DisplayService::serve(DrawImage const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(DrawImage const& request, GfxClient& client, OutStrm&)
 {
     DeviceGraphic* const target = graphic(client, request.graphic);
     Ref<Image> const adapted = target ? screenImageOf(client, request.image, m_parts.display) : Ref<Image>();
@@ -360,8 +333,7 @@ uint32_t DisplayService::serve(DrawImage const& request, GfxClient& client, OutS
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(CombineImage const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(CombineImage const& request, GfxClient& client, OutStrm&)
 {
     DeviceGraphic* const target = graphic(client, request.graphic);
     Ref<Image> const adapted = target ? screenImageOf(client, request.image, m_parts.display) : Ref<Image>();
@@ -394,8 +366,7 @@ uint32_t DisplayService::batch(GfxClient& client, InStrm& request, OutStrm& repl
     return result;
 }
 
-template <>
-uint32_t DisplayService::serve(ReleaseGraphic const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ReleaseGraphic const& request, GfxClient& client, OutStrm&)
 {
     DeviceGraphic* const target = graphic(client, request.graphic);
     if (!target)
@@ -406,8 +377,7 @@ uint32_t DisplayService::serve(ReleaseGraphic const& request, GfxClient& client,
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(AttachGraphic const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(AttachGraphic const& request, GfxClient& client, OutStrm&)
 {
     Ref<Object> const found = m_parts.graphicIds->lookup(request.globalId);
     if (!found)
@@ -418,8 +388,7 @@ uint32_t DisplayService::serve(AttachGraphic const& request, GfxClient& client, 
     return handle;
 }
 
-template <>
-uint32_t DisplayService::serve(CreateBitmap const& request, GfxClient& client, OutStrm& reply)
+template <> uint32_t DisplayService::serve(CreateBitmap const& request, GfxClient& client, OutStrm& reply)
 {
     Ref<SharedBitmap> const bitmap = SharedBitmap::create(request.size, request.format, request.bytesPerLine);
     uint32_t memoryId = 0, globalId = 0, handle = 0;
@@ -441,8 +410,7 @@ uint32_t DisplayService::serve(CreateBitmap const& request, GfxClient& client, O
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(ReleaseBitmap const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ReleaseBitmap const& request, GfxClient& client, OutStrm&)
 {
     Ref<Object> const found = client.bitmaps().lookup(request.handle);
     if (!found)
@@ -453,8 +421,7 @@ uint32_t DisplayService::serve(ReleaseBitmap const& request, GfxClient& client, 
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(AttachBitmap const& request, GfxClient& client, OutStrm& reply)
+template <> uint32_t DisplayService::serve(AttachBitmap const& request, GfxClient& client, OutStrm& reply)
 {
     uint32_t const id = request.handle;
     Ref<SharedBitmap> const bitmap(static_cast<SharedBitmap*>(m_parts.bitmapIds->lookup(id).get()));
@@ -474,8 +441,7 @@ uint32_t DisplayService::serve(AttachBitmap const& request, GfxClient& client, O
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(CursorImage const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(CursorImage const& request, GfxClient& client, OutStrm&)
 {
     if (!m_parts.display)
         return 0;
@@ -484,8 +450,7 @@ uint32_t DisplayService::serve(CursorImage const& request, GfxClient& client, Ou
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(ScreenImage const&, GfxClient&, OutStrm& reply)
+template <> uint32_t DisplayService::serve(ScreenImage const&, GfxClient&, OutStrm& reply)
 {
     DriverStack* const display = m_parts.display;
     if (display && display->screenImage())
@@ -493,8 +458,7 @@ uint32_t DisplayService::serve(ScreenImage const&, GfxClient&, OutStrm& reply)
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(ScreenPixel const& request, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(ScreenPixel const& request, GfxClient&, OutStrm&)
 {
     DriverStack* const display = m_parts.display;
     if (!display || !display->screenDevice())
@@ -502,8 +466,7 @@ uint32_t DisplayService::serve(ScreenPixel const& request, GfxClient&, OutStrm&)
     return display->screenDevice()->getPixel(request.at.x, request.at.y);
 }
 
-template <>
-uint32_t DisplayService::serve(MoveCursor const& request, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(MoveCursor const& request, GfxClient&, OutStrm&)
 {
     if (!m_parts.display)
         return 0;
@@ -511,8 +474,7 @@ uint32_t DisplayService::serve(MoveCursor const& request, GfxClient&, OutStrm&)
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(OverlayShow const&, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(OverlayShow const&, GfxClient&, OutStrm&)
 {
     if (!m_parts.display)
         return 0;
@@ -521,8 +483,7 @@ uint32_t DisplayService::serve(OverlayShow const&, GfxClient&, OutStrm&)
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(OverlayHide const&, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(OverlayHide const&, GfxClient&, OutStrm&)
 {
     if (!m_parts.display)
         return 0;
@@ -531,8 +492,7 @@ uint32_t DisplayService::serve(OverlayHide const&, GfxClient&, OutStrm&)
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(OverlayRect const& request, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(OverlayRect const& request, GfxClient&, OutStrm&)
 {
     if (!m_parts.display)
         return 0;
@@ -542,14 +502,12 @@ uint32_t DisplayService::serve(OverlayRect const& request, GfxClient&, OutStrm&)
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(ModeCount const&, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(ModeCount const&, GfxClient&, OutStrm&)
 {
     return m_parts.display ? m_parts.display->queryModeCount() : 0;
 }
 
-template <>
-uint32_t DisplayService::serve(DisplayRequest::ModeInfo const& request, GfxClient&, OutStrm& reply)
+template <> uint32_t DisplayService::serve(DisplayRequest::ModeInfo const& request, GfxClient&, OutStrm& reply)
 {
     DriverStack* const display = m_parts.display;
     if (!display)
@@ -565,20 +523,17 @@ uint32_t DisplayService::serve(DisplayRequest::ModeInfo const& request, GfxClien
     return known ? 1 : 0;
 }
 
-template <>
-uint32_t DisplayService::serve(SetMode const& request, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(SetMode const& request, GfxClient&, OutStrm&)
 {
     return m_parts.display && m_parts.display->switchModeOrRevert(request.mode) ? 1 : 0;
 }
 
-template <>
-uint32_t DisplayService::serve(LoadDriver const& request, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(LoadDriver const& request, GfxClient&, OutStrm&)
 {
     return m_parts.display && m_parts.choice && m_parts.choice->loadDriverOrRevert(request.name) ? 1 : 0;
 }
 
-template <>
-uint32_t DisplayService::serve(EncodeScreen const&, GfxClient&, OutStrm&)
+template <> uint32_t DisplayService::serve(EncodeScreen const&, GfxClient&, OutStrm&)
 {
     DriverStack* const display = m_parts.display;
     if (!display || !display->pixelInterface())
@@ -599,8 +554,7 @@ uint32_t DisplayService::serve(EncodeScreen const&, GfxClient&, OutStrm&)
     return 1;
 }
 
-template <>
-uint32_t DisplayService::serve(CreateImage const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(CreateImage const& request, GfxClient& client, OutStrm&)
 {
     Ref<Image> const image = Image::create(request.description);
     if (!image)
@@ -616,15 +570,13 @@ uint32_t DisplayService::serve(CreateImage const& request, GfxClient& client, Ou
     return client.images().insert(image);
 }
 
-template <>
-uint32_t DisplayService::serve(ReleaseImage const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ReleaseImage const& request, GfxClient& client, OutStrm&)
 {
     client.images().remove(request.handle);
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(CreateView const&, GfxClient& client, OutStrm& reply)
+template <> uint32_t DisplayService::serve(CreateView const&, GfxClient& client, OutStrm& reply)
 {
     DriverStack* const display = m_parts.display;
     if (!display || !m_parts.desktop)
@@ -653,8 +605,7 @@ uint32_t DisplayService::serve(CreateView const&, GfxClient& client, OutStrm& re
     return viewHandle;
 }
 
-template <>
-uint32_t DisplayService::serve(ChangedViews const&, GfxClient& client, OutStrm& reply)
+template <> uint32_t DisplayService::serve(ChangedViews const&, GfxClient& client, OutStrm& reply)
 {
     Desktop* const desktop = m_parts.desktop;
     if (!desktop)
@@ -680,8 +631,7 @@ Ref<ScreenView> viewOf(GfxClient& client, uint32_t handle)
 
 }
 
-template <>
-uint32_t DisplayService::serve(ReleaseView const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ReleaseView const& request, GfxClient& client, OutStrm&)
 {
     Ref<ScreenView> const view = viewOf(client, request.handle);
     if (m_parts.desktop && view) {
@@ -691,8 +641,7 @@ uint32_t DisplayService::serve(ReleaseView const& request, GfxClient& client, Ou
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(MoveView const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(MoveView const& request, GfxClient& client, OutStrm&)
 {
     Ref<ScreenView> const view = viewOf(client, request.view);
     if (m_parts.desktop && view)
@@ -700,8 +649,7 @@ uint32_t DisplayService::serve(MoveView const& request, GfxClient& client, OutSt
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(ViewRegions const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ViewRegions const& request, GfxClient& client, OutStrm&)
 {
     Ref<ScreenView> const view = viewOf(client, request.view);
     if (!m_parts.desktop || !view)
@@ -713,8 +661,7 @@ uint32_t DisplayService::serve(ViewRegions const& request, GfxClient& client, Ou
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(RestackView const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(RestackView const& request, GfxClient& client, OutStrm&)
 {
     Ref<ScreenView> const view = viewOf(client, request.view);
     if (m_parts.desktop && view)
@@ -722,8 +669,7 @@ uint32_t DisplayService::serve(RestackView const& request, GfxClient& client, Ou
     return 0;
 }
 
-template <>
-uint32_t DisplayService::serve(ShowView const& request, GfxClient& client, OutStrm&)
+template <> uint32_t DisplayService::serve(ShowView const& request, GfxClient& client, OutStrm&)
 {
     Ref<ScreenView> const view = viewOf(client, request.view);
     if (m_parts.desktop && view)
@@ -732,8 +678,7 @@ uint32_t DisplayService::serve(ShowView const& request, GfxClient& client, OutSt
 }
 
 // Its points and colours go to the service's buffers.
-template <>
-uint32_t DisplayService::decoded<SetPixels>(GfxClient& client, InStrm& request, OutStrm& reply)
+template <> uint32_t DisplayService::decoded<SetPixels>(GfxClient& client, InStrm& request, OutStrm& reply)
 {
     if (!DisplayWire::decode(request, m_pixels))
         return 0;
@@ -741,8 +686,7 @@ uint32_t DisplayService::decoded<SetPixels>(GfxClient& client, InStrm& request, 
 }
 
 // The sub-requests follow in the same stream.
-template <>
-uint32_t DisplayService::decoded<Batch>(GfxClient& client, InStrm& request, OutStrm& reply)
+template <> uint32_t DisplayService::decoded<Batch>(GfxClient& client, InStrm& request, OutStrm& reply)
 {
     return batch(client, request, reply);
 }

@@ -54,11 +54,9 @@ private:
 
     DeviceGraphic* graphic(GfxClient& client, uint32_t handle);
     // Decodes the request of that type and serves it; 0 when its data is cut short or out of bounds.
-    template <class Request>
-    uint32_t decoded(GfxClient& client, InStrm& request, OutStrm& reply);
+    template <class Request> uint32_t decoded(GfxClient& client, InStrm& request, OutStrm& reply);
     // One for each request type (DisplayRequests.h).
-    template <class Request>
-    uint32_t serve(Request const& request, GfxClient& client, OutStrm& reply);
+    template <class Request> uint32_t serve(Request const& request, GfxClient& client, OutStrm& reply);
     uint32_t batch(GfxClient& client, InStrm& request, OutStrm& reply);
 
     Parts m_parts;

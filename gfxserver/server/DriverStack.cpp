@@ -57,7 +57,8 @@ uint32_t DriverStack::colourSelector(bool indexed) const
 {
     uint32_t selector = indexed ? 1 : 4;
     if (m_config) {
-        Ref<String> const text = m_config->get(String::create("colormode"), String::create(indexed ? "indexed" : "rgb"));
+        Ref<String> const text = m_config->get(String::create("colormode"),
+                                               String::create(indexed ? "indexed" : "rgb"));
         uint32_t value = 0;
         if (text && StrConv::num(text, &value))
             selector = value;

@@ -82,8 +82,7 @@ bool Image::sameFormat(Image const& other) const
 void Image::setPixelPlane(Ref<BitmapFace> const& plane)
 {
     m_pixels.release();
-    if (plane && bytesPerPixel() != 0
-        && uint64_t(plane->size().width) * bytesPerPixel() <= plane->bytesPerLine())
+    if (plane && bytesPerPixel() != 0 && uint64_t(plane->size().width) * bytesPerPixel() <= plane->bytesPerLine())
         m_pixels = plane;
 }
 

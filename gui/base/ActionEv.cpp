@@ -4,9 +4,15 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> ActionEv::evType() { return Ref<EvType>(classType(&s_type, "ActionEv")); }
+Ref<EvType> ActionEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "ActionEv"));
+}
 
-ActionEv::ActionEv() { type(evType()); }
+ActionEv::ActionEv()
+{
+    type(evType());
+}
 
 ActionEv::ActionEv(Ref<String> cmd)
     : m_cmd(cmd)
@@ -25,4 +31,7 @@ Ref<ActionEv> ActionEv::cast(Ref<Event> const& event)
     return Ref<ActionEv>(static_cast<ActionEv*>(event.get()));
 }
 
-Ref<String> ActionEv::cmd() { return m_cmd; }
+Ref<String> ActionEv::cmd()
+{
+    return m_cmd;
+}

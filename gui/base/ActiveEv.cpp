@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> ActiveEv::evType() { return Ref<EvType>(classType(&s_type, "ActiveEv")); }
+Ref<EvType> ActiveEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "ActiveEv"));
+}
 
 ActiveEv::ActiveEv(uint32_t id, Ref<ContainerInt> const& comp)
     : m_comp(comp)
@@ -24,4 +27,7 @@ Ref<ActiveEv> ActiveEv::cast(Ref<Event> const& event)
     return Ref<ActiveEv>(static_cast<ActiveEv*>(event.get()));
 }
 
-Ref<ContainerInt> ActiveEv::comp() { return m_comp.lock(); }
+Ref<ContainerInt> ActiveEv::comp()
+{
+    return m_comp.lock();
+}

@@ -9,7 +9,10 @@ AppImpl* s_app = nullptr;
 
 App::~App() = default;
 
-Ref<App> App::getApp() { return Ref<App>(s_app); }
+Ref<App> App::getApp()
+{
+    return Ref<App>(s_app);
+}
 
 Ref<AppImpl> AppImpl::create()
 {
@@ -52,8 +55,14 @@ AppImpl::AppImpl(Ref<Mon> lock, Ref<TList<WeakRef<Frame>>> frames, Ref<Sem> wake
 
 AppImpl::~AppImpl() = default;
 
-void AppImpl::lock() { m_lock->lock(); }
-void AppImpl::unlock() { m_lock->unlock(); }
+void AppImpl::lock()
+{
+    m_lock->lock();
+}
+void AppImpl::unlock()
+{
+    m_lock->unlock();
+}
 
 Ref<Frame> AppImpl::getFrame(uint32_t winId)
 {
@@ -110,7 +119,10 @@ Ref<WinGroup> AppImpl::winGroup()
     return messenger ? messenger->winGroup() : Ref<WinGroup>();
 }
 
-void AppImpl::waitForWork() { m_wake->wait(); }
+void AppImpl::waitForWork()
+{
+    m_wake->wait();
+}
 
 void AppImpl::run()
 {

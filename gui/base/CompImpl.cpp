@@ -26,10 +26,19 @@ Ref<String> defaultName()
     return Ref<String>(s_defaultName);
 }
 
-Point plus(Point a, Point b) { return Point(a.x + b.x, a.y + b.y); }
-Point minus(Point a, Point b) { return Point(a.x - b.x, a.y - b.y); }
+Point plus(Point a, Point b)
+{
+    return Point(a.x + b.x, a.y + b.y);
+}
+Point minus(Point a, Point b)
+{
+    return Point(a.x - b.x, a.y - b.y);
+}
 
-int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
+int32_t magnitude(int32_t v)
+{
+    return v < 0 ? -v : v;
+}
 
 }
 
@@ -73,9 +82,15 @@ bool CompImpl::isComplete()
 
 CompImpl::~CompImpl() = default;
 
-Ref<Comp> CompImpl::comp() { return Ref<Comp>(this); }
+Ref<Comp> CompImpl::comp()
+{
+    return Ref<Comp>(this);
+}
 
-CompImpl* CompImpl::parentImpl() { return of(m_parent.lock()); }
+CompImpl* CompImpl::parentImpl()
+{
+    return of(m_parent.lock());
+}
 
 // --- deferred work ---
 
@@ -313,10 +328,22 @@ void CompImpl::scrollContent(Ref<DrawSurface> const& target)
     Rect dst = src;
     dst.add(delta);
     // Cut dst to the component, moving the same edges of src.
-    if (dst.left < 0) { src.left -= dst.left; dst.left = 0; }
-    if (dst.top < 0) { src.top -= dst.top; dst.top = 0; }
-    if (dst.right > width - 1) { src.right -= dst.right - (width - 1); dst.right = width - 1; }
-    if (dst.bottom > height - 1) { src.bottom -= dst.bottom - (height - 1); dst.bottom = height - 1; }
+    if (dst.left < 0) {
+        src.left -= dst.left;
+        dst.left = 0;
+    }
+    if (dst.top < 0) {
+        src.top -= dst.top;
+        dst.top = 0;
+    }
+    if (dst.right > width - 1) {
+        src.right -= dst.right - (width - 1);
+        dst.right = width - 1;
+    }
+    if (dst.bottom > height - 1) {
+        src.bottom -= dst.bottom - (height - 1);
+        dst.bottom = height - 1;
+    }
     // copyArea takes window coordinates.
     Point const base = plus(screenPos(), old);
     target->copyArea(src.left + base.x, src.top + base.y, src.right + base.x, src.bottom + base.y, dst.left + base.x,
@@ -345,7 +372,10 @@ void CompImpl::scrollContent(Ref<DrawSurface> const& target)
 
 // --- Comp ---
 
-void CompImpl::repaint() { markPending(overlay, reachAncestors, reachSelf); }
+void CompImpl::repaint()
+{
+    markPending(overlay, reachAncestors, reachSelf);
+}
 
 void CompImpl::invalidate(Ref<Region> const& region)
 {
@@ -429,14 +459,18 @@ void CompImpl::setSizeLimits(uint32_t minW, uint32_t minH, uint32_t maxW, uint32
     m_sizeLimits[3] = maxH;
 }
 
-void CompImpl::setFixedSize(uint32_t w, uint32_t h) { setSizeLimits(w, h, w, h); }
+void CompImpl::setFixedSize(uint32_t w, uint32_t h)
+{
+    setSizeLimits(w, h, w, h);
+}
 
 void CompImpl::setEnabled(bool enabled)
 {
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
-    m_channels[10]->fire(Ref<Event>(new EnableEv(enabled ? EnableEv::enabled : EnableEv::disabled, Ref<ContainerInt>(this))));
+    m_channels[10]->fire(
+        Ref<Event>(new EnableEv(enabled ? EnableEv::enabled : EnableEv::disabled, Ref<ContainerInt>(this))));
     Ref<Frame> frame = getFrame();
     if (!frame)
         return;
@@ -460,7 +494,8 @@ void CompImpl::setActive(bool active)
     for (uint32_t i = 0; i < m_children->count(); ++i)
         of(m_children->get(i))->setActive(active);
     if (m_channels[9]->count() != 0)
-        m_channels[9]->fire(Ref<Event>(new ActiveEv(active ? ActiveEv::activated : ActiveEv::deactivated, Ref<ContainerInt>(this))));
+        m_channels[9]->fire(
+            Ref<Event>(new ActiveEv(active ? ActiveEv::activated : ActiveEv::deactivated, Ref<ContainerInt>(this))));
 }
 
 void CompImpl::setClipped(bool clipped)
@@ -476,7 +511,10 @@ void CompImpl::setClipped(bool clipped)
         requestClipUpdate();
 }
 
-void CompImpl::requestClipUpdate() { markPending(clipUpdate, reachAncestors, reachSelf); }
+void CompImpl::requestClipUpdate()
+{
+    markPending(clipUpdate, reachAncestors, reachSelf);
+}
 
 Ref<ContainerInt> CompImpl::root()
 {
@@ -484,11 +522,20 @@ Ref<ContainerInt> CompImpl::root()
     return parent ? parent->root() : Ref<ContainerInt>(this);
 }
 
-void CompImpl::setParent(Ref<ContainerInt> const& parent) { m_parent = parent; }
+void CompImpl::setParent(Ref<ContainerInt> const& parent)
+{
+    m_parent = parent;
+}
 
-Ref<ContainerInt> CompImpl::parent() { return m_parent.lock(); }
+Ref<ContainerInt> CompImpl::parent()
+{
+    return m_parent.lock();
+}
 
-void CompImpl::ins(Ref<ContainerInt> const& child) { ins(m_children->count(), child); }
+void CompImpl::ins(Ref<ContainerInt> const& child)
+{
+    ins(m_children->count(), child);
+}
 
 void CompImpl::ins(uint32_t index, Ref<ContainerInt> const& item)
 {
@@ -546,11 +593,20 @@ void CompImpl::delAt(uint32_t index)
         del(entry);
 }
 
-Ref<ContainerInt> CompImpl::child(uint32_t index) { return m_children->get(index); }
+Ref<ContainerInt> CompImpl::child(uint32_t index)
+{
+    return m_children->get(index);
+}
 
-Ref<TList<Ref<ContainerInt>>> CompImpl::children() { return m_children->copy(); }
+Ref<TList<Ref<ContainerInt>>> CompImpl::children()
+{
+    return m_children->copy();
+}
 
-uint32_t CompImpl::count() { return m_children->count(); }
+uint32_t CompImpl::count()
+{
+    return m_children->count();
+}
 
 Ref<ContainerInt> CompImpl::childAt(int32_t x, int32_t y)
 {
@@ -563,9 +619,15 @@ Ref<ContainerInt> CompImpl::childAt(int32_t x, int32_t y)
     return Ref<ContainerInt>();
 }
 
-bool CompImpl::contains(int32_t x, int32_t y) { return Rect(m_pos, m_size).contains(Point(x, y)); }
+bool CompImpl::contains(int32_t x, int32_t y)
+{
+    return Rect(m_pos, m_size).contains(Point(x, y));
+}
 
-bool CompImpl::is(Ref<ContainerInt> const& other) { return other && of(other) == this; }
+bool CompImpl::is(Ref<ContainerInt> const& other)
+{
+    return other && of(other) == this;
+}
 
 void CompImpl::setAttached(bool attached)
 {
@@ -658,7 +720,10 @@ void CompImpl::invalidateLayout(bool up)
         at->m_sizeCacheValid = false;
 }
 
-void CompImpl::repaintAll() { markPending(wholeArea, reachAncestors, reachSelf); }
+void CompImpl::repaintAll()
+{
+    markPending(wholeArea, reachAncestors, reachSelf);
+}
 
 Dim CompImpl::childSizeOf(uint32_t index, uint32_t kind, uint32_t levelW, uint32_t levelH)
 {
@@ -740,7 +805,10 @@ uint32_t CompImpl::layoutWidth(uint32_t a, uint32_t b)
     return m_layout ? m_layout->widthForHeight(Ref<LayoutItem>(this), a, b) : m_size.width;
 }
 
-uint32_t CompImpl::childCount() { return m_children->count(); }
+uint32_t CompImpl::childCount()
+{
+    return m_children->count();
+}
 
 Ref<LayoutItem> CompImpl::childItem(uint32_t index)
 {
@@ -750,8 +818,7 @@ Ref<LayoutItem> CompImpl::childItem(uint32_t index)
 
 namespace {
 
-template<class T, unsigned N>
-bool store(T (&field)[N], T const (&value)[N])
+template <class T, unsigned N> bool store(T (&field)[N], T const (&value)[N])
 {
     bool changed = false;
     for (unsigned i = 0; i < N; ++i) {
@@ -763,7 +830,11 @@ bool store(T (&field)[N], T const (&value)[N])
 
 }
 
-void CompImpl::stretch(uint32_t* w, uint32_t* h) { *w = m_stretch[0]; *h = m_stretch[1]; }
+void CompImpl::stretch(uint32_t* w, uint32_t* h)
+{
+    *w = m_stretch[0];
+    *h = m_stretch[1];
+}
 void CompImpl::setStretch(uint32_t w, uint32_t h)
 {
     uint32_t const value[2] = { w, h };
@@ -773,7 +844,10 @@ void CompImpl::setStretch(uint32_t w, uint32_t h)
 
 void CompImpl::insets(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom)
 {
-    *left = m_insets[0]; *top = m_insets[1]; *right = m_insets[2]; *bottom = m_insets[3];
+    *left = m_insets[0];
+    *top = m_insets[1];
+    *right = m_insets[2];
+    *bottom = m_insets[3];
 }
 void CompImpl::setInsets(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
@@ -784,7 +858,10 @@ void CompImpl::setInsets(int32_t left, int32_t top, int32_t right, int32_t botto
 
 void CompImpl::margins(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom)
 {
-    *left = m_margins[0]; *top = m_margins[1]; *right = m_margins[2]; *bottom = m_margins[3];
+    *left = m_margins[0];
+    *top = m_margins[1];
+    *right = m_margins[2];
+    *bottom = m_margins[3];
 }
 void CompImpl::setMargins(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
@@ -793,7 +870,11 @@ void CompImpl::setMargins(int32_t left, int32_t top, int32_t right, int32_t bott
         invalidateLayout(true);
 }
 
-void CompImpl::alignment(uint32_t* horizontal, uint32_t* vertical) { *horizontal = m_alignment[0]; *vertical = m_alignment[1]; }
+void CompImpl::alignment(uint32_t* horizontal, uint32_t* vertical)
+{
+    *horizontal = m_alignment[0];
+    *vertical = m_alignment[1];
+}
 void CompImpl::setAlignment(uint32_t horizontal, uint32_t vertical)
 {
     uint32_t const value[2] = { horizontal, vertical };
@@ -813,7 +894,11 @@ void CompImpl::setContentAlignment(uint32_t horizontal, uint32_t vertical)
         invalidateLayout(true);
 }
 
-void CompImpl::expand(bool* horizontal, bool* vertical) { *horizontal = m_expand[0]; *vertical = m_expand[1]; }
+void CompImpl::expand(bool* horizontal, bool* vertical)
+{
+    *horizontal = m_expand[0];
+    *vertical = m_expand[1];
+}
 void CompImpl::setExpand(bool horizontal, bool vertical)
 {
     bool const value[2] = { horizontal, vertical };
@@ -821,7 +906,11 @@ void CompImpl::setExpand(bool horizontal, bool vertical)
         invalidateLayout(true);
 }
 
-void CompImpl::spacing(uint32_t* horizontal, uint32_t* vertical) { *horizontal = m_spacing[0]; *vertical = m_spacing[1]; }
+void CompImpl::spacing(uint32_t* horizontal, uint32_t* vertical)
+{
+    *horizontal = m_spacing[0];
+    *vertical = m_spacing[1];
+}
 void CompImpl::setSpacing(uint32_t horizontal, uint32_t vertical)
 {
     uint32_t const value[2] = { horizontal, vertical };
@@ -829,7 +918,11 @@ void CompImpl::setSpacing(uint32_t horizontal, uint32_t vertical)
         invalidateLayout(true);
 }
 
-void CompImpl::fill(bool* horizontal, bool* vertical) { *horizontal = m_fill[0]; *vertical = m_fill[1]; }
+void CompImpl::fill(bool* horizontal, bool* vertical)
+{
+    *horizontal = m_fill[0];
+    *vertical = m_fill[1];
+}
 void CompImpl::setFill(bool horizontal, bool vertical)
 {
     bool const value[2] = { horizontal, vertical };
@@ -837,7 +930,11 @@ void CompImpl::setFill(bool horizontal, bool vertical)
         invalidateLayout(true);
 }
 
-void CompImpl::layoutData(uint32_t* a, uint32_t* b) { *a = m_layoutData[0]; *b = m_layoutData[1]; }
+void CompImpl::layoutData(uint32_t* a, uint32_t* b)
+{
+    *a = m_layoutData[0];
+    *b = m_layoutData[1];
+}
 void CompImpl::setLayoutData(uint32_t a, uint32_t b)
 {
     m_layoutData[0] = a;
@@ -848,8 +945,8 @@ void CompImpl::setLayoutData(uint32_t a, uint32_t b)
 
 Ref<MouseEv> CompImpl::forChild(uint32_t id, Point point, CompImpl* child, Ref<MouseEv> const& event)
 {
-    return Ref<MouseEv>(new MouseEv(id, minus(point, child->m_pos), event->motion(), event->button(),
-                                    event->timestamp()));
+    return Ref<MouseEv>(
+        new MouseEv(id, minus(point, child->m_pos), event->motion(), event->button(), event->timestamp()));
 }
 
 // The hovered child becomes `under`: the one it was hears that the pointer left, the new one that it entered.

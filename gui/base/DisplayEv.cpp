@@ -4,9 +4,15 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> DisplayEv::evType() { return Ref<EvType>(classType(&s_type, "DisplayEv")); }
+Ref<EvType> DisplayEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "DisplayEv"));
+}
 
-DisplayEv::DisplayEv() { type(evType()); }
+DisplayEv::DisplayEv()
+{
+    type(evType());
+}
 DisplayEv::DisplayEv(DisplayEv const& other) = default;
 DisplayEv& DisplayEv::operator=(DisplayEv const& other) = default;
 DisplayEv::~DisplayEv() = default;

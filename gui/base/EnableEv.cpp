@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> EnableEv::evType() { return Ref<EvType>(classType(&s_type, "EnableEv")); }
+Ref<EvType> EnableEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "EnableEv"));
+}
 
 EnableEv::EnableEv(uint32_t id, Ref<ContainerInt> const& comp)
     : m_comp(comp)
@@ -24,4 +27,7 @@ Ref<EnableEv> EnableEv::cast(Ref<Event> const& event)
     return Ref<EnableEv>(static_cast<EnableEv*>(event.get()));
 }
 
-Ref<ContainerInt> EnableEv::comp() { return m_comp.lock(); }
+Ref<ContainerInt> EnableEv::comp()
+{
+    return m_comp.lock();
+}

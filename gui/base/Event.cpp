@@ -18,10 +18,22 @@ Event& Event::operator=(Event const& other)
 
 Event::~Event() = default;
 
-void Event::id(uint32_t id) { m_id = id; }
-uint32_t Event::id() { return m_id; }
-void Event::type(Ref<EvType> type) { m_type = type; }
-Ref<EvType> Event::type() { return m_type; }
+void Event::id(uint32_t id)
+{
+    m_id = id;
+}
+uint32_t Event::id()
+{
+    return m_id;
+}
+void Event::type(Ref<EvType> type)
+{
+    m_type = type;
+}
+Ref<EvType> Event::type()
+{
+    return m_type;
+}
 
 EvType* Event::classType(EvType** slot, char const* name)
 {

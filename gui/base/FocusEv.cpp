@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> FocusEv::evType() { return Ref<EvType>(classType(&s_type, "FocusEv")); }
+Ref<EvType> FocusEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "FocusEv"));
+}
 
 FocusEv::FocusEv(uint32_t id, Ref<ContainerInt> const& comp)
     : m_comp(comp)
@@ -24,4 +27,7 @@ Ref<FocusEv> FocusEv::cast(Ref<Event> const& event)
     return Ref<FocusEv>(static_cast<FocusEv*>(event.get()));
 }
 
-Ref<ContainerInt> FocusEv::comp() { return m_comp.lock(); }
+Ref<ContainerInt> FocusEv::comp()
+{
+    return m_comp.lock();
+}

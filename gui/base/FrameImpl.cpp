@@ -1,11 +1,11 @@
 #include "gui/base/FrameImpl.h"
 
+#include "gui/base/AppImpl.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/FocusWalk.h"
-#include "runtime/TList.h"
 #include "gui/base/InputEv.h"
-#include "gui/base/AppImpl.h"
 #include "gui/base/Messenger.h"
+#include "runtime/TList.h"
 
 namespace {
 
@@ -28,9 +28,15 @@ Ref<String> contentName()
 
 Frame::~Frame() = default;
 
-Ref<Frame> Frame::create(Ref<String> title) { return create(Ref<Frame>(), title, 255); }
+Ref<Frame> Frame::create(Ref<String> title)
+{
+    return create(Ref<Frame>(), title, 255);
+}
 
-Ref<Frame> Frame::create(Ref<String> title, uint32_t flags) { return create(Ref<Frame>(), title, flags); }
+Ref<Frame> Frame::create(Ref<String> title, uint32_t flags)
+{
+    return create(Ref<Frame>(), title, flags);
+}
 
 Ref<Frame> Frame::create(Ref<Frame> parent, Ref<String> title, uint32_t flags)
 {
@@ -77,9 +83,15 @@ void FrameImpl::attachContent()
     root()->setAttached(true);
 }
 
-Ref<ContainerInt> FrameImpl::content() { return m_content; }
+Ref<ContainerInt> FrameImpl::content()
+{
+    return m_content;
+}
 
-void FrameImpl::setPos(int32_t x, int32_t y) { m_win->setPos(x, y); }
+void FrameImpl::setPos(int32_t x, int32_t y)
+{
+    m_win->setPos(x, y);
+}
 
 Point FrameImpl::pos()
 {
@@ -94,11 +106,26 @@ void FrameImpl::setStyle(uint32_t style)
     m_win->setStyle(style);
 }
 
-void FrameImpl::winOp5() { m_win->toFront(); }
-void FrameImpl::winOp7(Ref<Object> const& data) { m_win->setOwnerData(data); }
-void FrameImpl::winOp11() { m_win->toBack(); }
-void FrameImpl::winOp12(uint32_t on) { m_win->setKeepAbove(on); }
-uint32_t FrameImpl::winId() { return m_win->id(); }
+void FrameImpl::winOp5()
+{
+    m_win->toFront();
+}
+void FrameImpl::winOp7(Ref<Object> const& data)
+{
+    m_win->setOwnerData(data);
+}
+void FrameImpl::winOp11()
+{
+    m_win->toBack();
+}
+void FrameImpl::winOp12(uint32_t on)
+{
+    m_win->setKeepAbove(on);
+}
+uint32_t FrameImpl::winId()
+{
+    return m_win->id();
+}
 
 void FrameImpl::setRegion(Ref<Region> const& region)
 {

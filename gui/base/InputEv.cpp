@@ -6,7 +6,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> InputEv::evType() { return Ref<EvType>(classType(&s_type, "InputEv")); }
+Ref<EvType> InputEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "InputEv"));
+}
 
 InputEv::InputEv(uint32_t id, Ref<Frame> const& frame)
     : m_frame(frame)
@@ -26,4 +29,7 @@ Ref<InputEv> InputEv::cast(Ref<Event> const& event)
     return Ref<InputEv>(static_cast<InputEv*>(event.get()));
 }
 
-Ref<Frame> InputEv::frame() { return m_frame.lock(); }
+Ref<Frame> InputEv::frame()
+{
+    return m_frame.lock();
+}

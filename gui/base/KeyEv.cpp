@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> KeyEv::evType() { return Ref<EvType>(classType(&s_type, "KeyEv")); }
+Ref<EvType> KeyEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "KeyEv"));
+}
 
 KeyEv::KeyEv(uint32_t id, uint32_t key, uint32_t flags, char chr, uint32_t timestamp)
     : m_key(key)
@@ -27,9 +30,27 @@ Ref<KeyEv> KeyEv::cast(Ref<Event> const& event)
     return Ref<KeyEv>(static_cast<KeyEv*>(event.get()));
 }
 
-uint32_t KeyEv::key() { return m_key; }
-uint32_t KeyEv::flags() { return m_flags; }
-char KeyEv::chr() { return m_chr; }
-bool KeyEv::consumed() { return m_consumed; }
-void KeyEv::consumed(bool consumed) { m_consumed = consumed; }
-uint32_t KeyEv::timestamp() { return m_timestamp; }
+uint32_t KeyEv::key()
+{
+    return m_key;
+}
+uint32_t KeyEv::flags()
+{
+    return m_flags;
+}
+char KeyEv::chr()
+{
+    return m_chr;
+}
+bool KeyEv::consumed()
+{
+    return m_consumed;
+}
+void KeyEv::consumed(bool consumed)
+{
+    m_consumed = consumed;
+}
+uint32_t KeyEv::timestamp()
+{
+    return m_timestamp;
+}

@@ -27,5 +27,11 @@ Ref<EventNode> keyChannel(EventNode** slot)
 
 }
 
-Ref<EventNode> KeyGrabber::onPress() { return keyChannel(&s_press); }
-Ref<EventNode> KeyGrabber::onRelease() { return keyChannel(&s_release); }
+Ref<EventNode> KeyGrabber::onPress()
+{
+    return keyChannel(&s_press);
+}
+Ref<EventNode> KeyGrabber::onRelease()
+{
+    return keyChannel(&s_release);
+}

@@ -6,7 +6,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> LayoutEv::evType() { return Ref<EvType>(classType(&s_type, "LayoutEv")); }
+Ref<EvType> LayoutEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "LayoutEv"));
+}
 
 LayoutEv::LayoutEv(uint32_t id, Ref<Comp> const& comp)
     : m_comp(comp)
@@ -26,4 +29,7 @@ Ref<LayoutEv> LayoutEv::cast(Ref<Event> const& event)
     return Ref<LayoutEv>(static_cast<LayoutEv*>(event.get()));
 }
 
-Ref<Comp> LayoutEv::comp() { return m_comp; }
+Ref<Comp> LayoutEv::comp()
+{
+    return m_comp;
+}

@@ -72,13 +72,26 @@ Ref<Event> frameEvent(WinMessage const& m)
 bool windowKind(uint32_t kind, uint32_t* out)
 {
     switch (kind) {
-    case 10: *out = WindowEv::activated; return true;
-    case 11: *out = WindowEv::deactivated; return true;
-    case 13: *out = WindowEv::resizeRequest; return true;
-    case 14: *out = WindowEv::none; return true;
-    case 15: *out = WindowEv::exposed; return true;
-    case 16: *out = WindowEv::closeRequest; return true;
-    default: return false;
+    case 10:
+        *out = WindowEv::activated;
+        return true;
+    case 11:
+        *out = WindowEv::deactivated;
+        return true;
+    case 13:
+        *out = WindowEv::resizeRequest;
+        return true;
+    case 14:
+        *out = WindowEv::none;
+        return true;
+    case 15:
+        *out = WindowEv::exposed;
+        return true;
+    case 16:
+        *out = WindowEv::closeRequest;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -106,17 +119,20 @@ void deliverUnaddressed(WinMessage const& m)
             Ref<Event>(new KeyEv(KeyEv::release, m.key, m.keyFlags, static_cast<char>(m.character), m.timestamp)));
         break;
     case WinMessageKind::mousePress:
-        MouseGrabber::onPress()->fire(Ref<Event>(new MouseEv(MouseEv::press, pos, motion, buttonNumber(m.button), m.timestamp)));
+        MouseGrabber::onPress()->fire(
+            Ref<Event>(new MouseEv(MouseEv::press, pos, motion, buttonNumber(m.button), m.timestamp)));
         break;
     case WinMessageKind::mouseRelease:
         MouseGrabber::onRelease()->fire(
             Ref<Event>(new MouseEv(MouseEv::release, pos, motion, buttonNumber(m.button), m.timestamp)));
         break;
     case 6:
-        MouseGrabber::onMove()->fire(Ref<Event>(new MouseEv(MouseEv::move, pos, motion, buttonNumber(m.button), m.timestamp)));
+        MouseGrabber::onMove()->fire(
+            Ref<Event>(new MouseEv(MouseEv::move, pos, motion, buttonNumber(m.button), m.timestamp)));
         break;
     case WinMessageKind::mouseDrag:
-        MouseGrabber::onDrag()->fire(Ref<Event>(new MouseEv(MouseEv::drag, pos, motion, buttonNumber(m.button), m.timestamp)));
+        MouseGrabber::onDrag()->fire(
+            Ref<Event>(new MouseEv(MouseEv::drag, pos, motion, buttonNumber(m.button), m.timestamp)));
         break;
     case 19:
         WinManEvMgr::onDisplayChange()->fire(Ref<Event>(new DisplayEv()));
@@ -187,8 +203,7 @@ void Messenger::pump(App* app)
             } else if (Ref<Event> event = frameEvent(message)) {
                 frame->input(Ref<Object>(), event);
             }
-        }
-        else
+        } else
             deliverUnaddressed(message);
     }
     m_idle = true;

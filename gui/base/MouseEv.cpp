@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> MouseEv::evType() { return Ref<EvType>(classType(&s_type, "MouseEv")); }
+Ref<EvType> MouseEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "MouseEv"));
+}
 
 MouseEv::MouseEv(uint32_t id, Point pos, Point motion, uint32_t button, uint32_t timestamp)
     : m_pos(pos)
@@ -37,7 +40,19 @@ Ref<MouseEv> MouseEv::cast(Ref<Event> const& event)
     return Ref<MouseEv>(static_cast<MouseEv*>(event.get()));
 }
 
-uint32_t MouseEv::button() { return m_button; }
-Point MouseEv::pos() { return m_pos; }
-Point MouseEv::motion() { return m_motion; }
-uint32_t MouseEv::timestamp() { return m_timestamp; }
+uint32_t MouseEv::button()
+{
+    return m_button;
+}
+Point MouseEv::pos()
+{
+    return m_pos;
+}
+Point MouseEv::motion()
+{
+    return m_motion;
+}
+uint32_t MouseEv::timestamp()
+{
+    return m_timestamp;
+}

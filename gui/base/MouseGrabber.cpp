@@ -45,7 +45,19 @@ Ref<EventNode> mouseChannel(uint32_t index)
 
 }
 
-Ref<EventNode> MouseGrabber::onPress() { return mouseChannel(0); }
-Ref<EventNode> MouseGrabber::onDrag() { return mouseChannel(1); }
-Ref<EventNode> MouseGrabber::onMove() { return mouseChannel(2); }
-Ref<EventNode> MouseGrabber::onRelease() { return mouseChannel(3); }
+Ref<EventNode> MouseGrabber::onPress()
+{
+    return mouseChannel(0);
+}
+Ref<EventNode> MouseGrabber::onDrag()
+{
+    return mouseChannel(1);
+}
+Ref<EventNode> MouseGrabber::onMove()
+{
+    return mouseChannel(2);
+}
+Ref<EventNode> MouseGrabber::onRelease()
+{
+    return mouseChannel(3);
+}

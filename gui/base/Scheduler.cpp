@@ -1,8 +1,8 @@
 #include "gui/base/Scheduler.h"
 
+#include "gui/base/App.h"
 #include "gui/base/WinTimerEv.h"
 #include "gui/base/WinTimerImpl.h"
-#include "gui/base/App.h"
 #include "runtime/Exec.h"
 #include "runtime/Sys.h"
 
@@ -10,7 +10,10 @@ namespace {
 
 Scheduler* s_scheduler = nullptr;
 
-uint32_t now() { return Sys::info(0); }
+uint32_t now()
+{
+    return Sys::info(0);
+}
 
 class SchedulerThread : public Exec {
 public:
@@ -32,10 +35,16 @@ private:
     Scheduler* m_scheduler;
 };
 
-uint32_t dueOf(Ref<WinTimer> const& timer) { return timer->impl()->due(); }
+uint32_t dueOf(Ref<WinTimer> const& timer)
+{
+    return timer->impl()->due();
+}
 
 // a is later than b, modulo 2^32.
-bool later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+bool later(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) > 0;
+}
 
 }
 

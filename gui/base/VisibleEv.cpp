@@ -6,7 +6,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> VisibleEv::evType() { return Ref<EvType>(classType(&s_type, "VisibleEv")); }
+Ref<EvType> VisibleEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "VisibleEv"));
+}
 
 VisibleEv::VisibleEv(uint32_t id, Ref<Comp> const& comp)
     : m_comp(comp)
@@ -26,4 +29,7 @@ Ref<VisibleEv> VisibleEv::cast(Ref<Event> const& event)
     return Ref<VisibleEv>(static_cast<VisibleEv*>(event.get()));
 }
 
-Ref<Comp> VisibleEv::comp() { return m_comp.lock(); }
+Ref<Comp> VisibleEv::comp()
+{
+    return m_comp.lock();
+}

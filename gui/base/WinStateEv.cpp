@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> WinStateEv::evType() { return Ref<EvType>(classType(&s_type, "WinStateEv")); }
+Ref<EvType> WinStateEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "WinStateEv"));
+}
 
 WinStateEv::WinStateEv(uint32_t id, uint32_t winid)
     : m_winid(winid)
@@ -24,4 +27,7 @@ Ref<WinStateEv> WinStateEv::cast(Ref<Event> const& event)
     return Ref<WinStateEv>(static_cast<WinStateEv*>(event.get()));
 }
 
-uint32_t WinStateEv::winid() { return m_winid; }
+uint32_t WinStateEv::winid()
+{
+    return m_winid;
+}

@@ -38,7 +38,10 @@ void WinTimerImpl::setPeriod(uint32_t ms)
     start();
 }
 
-uint32_t WinTimerImpl::period() { return m_period; }
+uint32_t WinTimerImpl::period()
+{
+    return m_period;
+}
 
 void WinTimerImpl::start()
 {
@@ -61,9 +64,27 @@ void WinTimerImpl::stop()
     m_running = false;
 }
 
-bool WinTimerImpl::isRunning() { return m_running; }
-bool WinTimerImpl::isRepeating() { return m_repeat; }
-Ref<EventNode> WinTimerImpl::onTimer() { return m_onTimer; }
-Ref<WinTimerImpl> WinTimerImpl::impl() { return Ref<WinTimerImpl>(this); }
-uint32_t WinTimerImpl::due() { return m_due; }
-void WinTimerImpl::setDue(uint32_t due) { m_due = due; }
+bool WinTimerImpl::isRunning()
+{
+    return m_running;
+}
+bool WinTimerImpl::isRepeating()
+{
+    return m_repeat;
+}
+Ref<EventNode> WinTimerImpl::onTimer()
+{
+    return m_onTimer;
+}
+Ref<WinTimerImpl> WinTimerImpl::impl()
+{
+    return Ref<WinTimerImpl>(this);
+}
+uint32_t WinTimerImpl::due()
+{
+    return m_due;
+}
+void WinTimerImpl::setDue(uint32_t due)
+{
+    m_due = due;
+}

@@ -6,7 +6,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> WinTimerEv::evType() { return Ref<EvType>(classType(&s_type, "WinTimerEv")); }
+Ref<EvType> WinTimerEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "WinTimerEv"));
+}
 
 WinTimerEv::WinTimerEv(Ref<WinTimer> const& timer)
     : m_timer(timer)
@@ -25,4 +28,7 @@ Ref<WinTimerEv> WinTimerEv::cast(Ref<Event> const& event)
     return Ref<WinTimerEv>(static_cast<WinTimerEv*>(event.get()));
 }
 
-Ref<WinTimer> WinTimerEv::timer() { return m_timer.lock(); }
+Ref<WinTimer> WinTimerEv::timer()
+{
+    return m_timer.lock();
+}

@@ -20,4 +20,7 @@ CellStyle& CellStyle::operator=(CellStyle const& other)
 
 CellStyle::~CellStyle() = default;
 
-Ref<CellStyle> CellStyle::create() { return Ref<CellStyle>(new CellStyle()); }
+Ref<CellStyle> CellStyle::create()
+{
+    return Ref<CellStyle>(new CellStyle());
+}

@@ -15,4 +15,7 @@ Ref<CellStyleTable> CellStyleTable::create()
 
 CellStyleTable::~CellStyleTable() = default;
 
-Ref<CellStyle> CellStyleTable::at(uint32_t index) { return index < size ? m_entries[index] : Ref<CellStyle>(); }
+Ref<CellStyle> CellStyleTable::at(uint32_t index)
+{
+    return index < size ? m_entries[index] : Ref<CellStyle>();
+}

@@ -16,8 +16,7 @@ Image* s_infoIcon = nullptr;
 Image* s_errorIcon = nullptr;
 CellStyleTable* s_cellStyles = nullptr;
 
-template<class T>
-void keep(T** slot, Ref<T> const& value)
+template <class T> void keep(T** slot, Ref<T> const& value)
 {
     if (value)
         value->incRef();
@@ -26,7 +25,10 @@ void keep(T** slot, Ref<T> const& value)
     *slot = value.get();
 }
 
-Ref<Font> loadFont(char const* fileName) { return WinFont::create(String::create(fileName)); }
+Ref<Font> loadFont(char const* fileName)
+{
+    return WinFont::create(String::create(fileName));
+}
 
 struct DefaultStyle {
     uint32_t color;
@@ -36,21 +38,11 @@ struct DefaultStyle {
 
 // Indexed by the state bits: selected 1, enabled 2, pointer over 4, focused 8.
 constexpr DefaultStyle defaultStyles[CellStyleTable::size] = {
-    { 0x808080, 0xAEC7DF, false },
-    { 0xC0C0C0, 0x808080, false },
-    { 0x000000, 0xAEC7DF, true },
-    { 0xCEE7FF, 0x06274E, true },
-    { 0x808080, 0xAEC7DF, false },
-    { 0xC0C0C0, 0x808080, false },
-    { 0x000000, 0xCEE7FF, true },
-    { 0xFFFFFF, 0x06274E, true },
-    { 0x808080, 0xCEE7FF, false },
-    { 0xC0C0C0, 0x808080, false },
-    { 0x000000, 0xCEE7FF, true },
-    { 0xCEE7FF, 0x06274E, true },
-    { 0x808080, 0xCEE7FF, false },
-    { 0xC0C0C0, 0x808080, false },
-    { 0x000000, 0xDEF7FF, true },
+    { 0x808080, 0xAEC7DF, false }, { 0xC0C0C0, 0x808080, false }, { 0x000000, 0xAEC7DF, true },
+    { 0xCEE7FF, 0x06274E, true },  { 0x808080, 0xAEC7DF, false }, { 0xC0C0C0, 0x808080, false },
+    { 0x000000, 0xCEE7FF, true },  { 0xFFFFFF, 0x06274E, true },  { 0x808080, 0xCEE7FF, false },
+    { 0xC0C0C0, 0x808080, false }, { 0x000000, 0xCEE7FF, true },  { 0xCEE7FF, 0x06274E, true },
+    { 0x808080, 0xCEE7FF, false }, { 0xC0C0C0, 0x808080, false }, { 0x000000, 0xDEF7FF, true },
     { 0xFFFFFF, 0x06274E, true },
 };
 
@@ -96,15 +88,30 @@ bool guicompoundEntry(void*, uint32_t reason, void*)
     return true;
 }
 
-Ref<Font> normalFont() { return Ref<Font>(s_normalFont); }
+Ref<Font> normalFont()
+{
+    return Ref<Font>(s_normalFont);
+}
 
-Ref<Font> textButtonFont() { return Ref<Font>(s_boldFont); }
+Ref<Font> textButtonFont()
+{
+    return Ref<Font>(s_boldFont);
+}
 
-Ref<Image> xmIcon() { return Ref<Image>(s_xmIcon); }
+Ref<Image> xmIcon()
+{
+    return Ref<Image>(s_xmIcon);
+}
 
-Ref<Image> infoIcon() { return Ref<Image>(s_infoIcon); }
+Ref<Image> infoIcon()
+{
+    return Ref<Image>(s_infoIcon);
+}
 
-Ref<Image> errorIcon() { return Ref<Image>(s_errorIcon); }
+Ref<Image> errorIcon()
+{
+    return Ref<Image>(s_errorIcon);
+}
 
 Ref<Image> loadGifImage(Ref<String> fileName)
 {

@@ -10,11 +10,17 @@ constexpr uint32_t light = 0xFFFFFF;
 
 }
 
-Ref<DialogButtonTheme> DialogButtonTheme::create() { return Ref<DialogButtonTheme>(new DialogButtonTheme()); }
+Ref<DialogButtonTheme> DialogButtonTheme::create()
+{
+    return Ref<DialogButtonTheme>(new DialogButtonTheme());
+}
 
 DialogButtonTheme::~DialogButtonTheme() = default;
 
-Dim DialogButtonTheme::size() { return Dim(4, 4); }
+Dim DialogButtonTheme::size()
+{
+    return Dim(4, 4);
+}
 
 void DialogButtonTheme::insets(int32_t& left, int32_t& right, int32_t& top, int32_t& bottom)
 {
@@ -49,4 +55,7 @@ void DialogButtonTheme::paint(Ref<DrawSurface> const& surface, Ref<ThemeState> c
     }
 }
 
-Ref<Region> DialogButtonTheme::region() { return Region::create(); }
+Ref<Region> DialogButtonTheme::region()
+{
+    return Region::create();
+}

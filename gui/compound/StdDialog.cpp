@@ -290,4 +290,7 @@ Ref<StdDialog> StdDialog::create(Ref<Frame> parent, Ref<String> title, uint32_t 
     return dialog;
 }
 
-Ref<TextButton> StdDialog::create(Ref<String> text) { return dialogButton(text); }
+Ref<TextButton> StdDialog::create(Ref<String> text)
+{
+    return dialogButton(text);
+}

@@ -107,9 +107,15 @@ private:
 
 TextButton::~TextButton() = default;
 
-Ref<TextButton> TextButton::create() { return create(Ref<String>(), Ref<CompTheme>()); }
+Ref<TextButton> TextButton::create()
+{
+    return create(Ref<String>(), Ref<CompTheme>());
+}
 
-Ref<TextButton> TextButton::create(Ref<String> text) { return create(text, Ref<CompTheme>()); }
+Ref<TextButton> TextButton::create(Ref<String> text)
+{
+    return create(text, Ref<CompTheme>());
+}
 
 Ref<TextButton> TextButton::create(Ref<String> text, Ref<CompTheme> theme)
 {

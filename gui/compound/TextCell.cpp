@@ -60,7 +60,10 @@ private:
 
 TextCell::~TextCell() = default;
 
-Ref<TextCell> TextCell::create() { return create(String::create()); }
+Ref<TextCell> TextCell::create()
+{
+    return create(String::create());
+}
 
 Ref<TextCell> TextCell::create(Ref<String> text)
 {

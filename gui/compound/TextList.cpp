@@ -178,7 +178,10 @@ public:
     }
 
 private:
-    bool hasRow(int32_t index) { return index >= 0 && uint32_t(index) < m_cells->count() && m_cells->get(uint32_t(index)); }
+    bool hasRow(int32_t index)
+    {
+        return index >= 0 && uint32_t(index) < m_cells->count() && m_cells->get(uint32_t(index));
+    }
 
     bool isSelected(uint32_t row) { return m_list->isSelected(int32_t(row)); }
 
@@ -230,7 +233,10 @@ private:
 
 TextList::~TextList() = default;
 
-Ref<TextList> TextList::create() { return create(false); }
+Ref<TextList> TextList::create()
+{
+    return create(false);
+}
 
 Ref<TextList> TextList::create(bool multi)
 {

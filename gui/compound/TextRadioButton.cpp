@@ -83,8 +83,8 @@ TextRadioButton::~TextRadioButton() = default;
 
 Ref<TextRadioButton> TextRadioButton::create(Ref<String> text)
 {
-    return made(Ref<TextRadioButtonImpl>(new TextRadioButtonImpl(
-        text, TextRadioButtonImpl::Colors::following, MarkTextColor::normal, MarkTextColor::normal)));
+    return made(Ref<TextRadioButtonImpl>(new TextRadioButtonImpl(text, TextRadioButtonImpl::Colors::following,
+                                                                 MarkTextColor::normal, MarkTextColor::normal)));
 }
 
 Ref<TextRadioButton> TextRadioButton::create(Ref<String> text, uint32_t color)

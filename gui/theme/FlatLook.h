@@ -11,24 +11,24 @@
 class FlatLook : public Object {
 public:
     enum Colour : uint32_t {
-        face,          // buttons and arrows
-        faceHover,     // under the pointer
-        facePressed,   // held down
-        faceDisabled,  // switched off
-        border,        // outlines
+        face, // buttons and arrows
+        faceHover, // under the pointer
+        facePressed, // held down
+        faceDisabled, // switched off
+        border, // outlines
         borderDisabled,
-        focus,         // outline of the focused or hovered control
-        field,         // inside of check boxes, radio marks and progress frames
-        mark,          // check marks, radio dots and arrows
+        focus, // outline of the focused or hovered control
+        field, // inside of check boxes, radio marks and progress frames
+        mark, // check marks, radio dots and arrows
         markDisabled,
-        track,         // scroll bar track
-        trackPressed,  // the part of the track being paged
-        thumb,         // scroll bar thumb
+        track, // scroll bar track
+        trackPressed, // the part of the track being paged
+        thumb, // scroll bar thumb
         thumbHover,
         thumbPressed,
         progressFilled,
         progressEmpty,
-        panel,         // filled container border
+        panel, // filled container border
         colourCount
     };
 

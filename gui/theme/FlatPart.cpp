@@ -14,28 +14,23 @@ struct PartGeometry {
 
 // By part identifier. Scroll bars are 16 pixels thick; the shortest thumbs 10.
 PartGeometry const geometry[GuiwidgetsTheme::partCount] = {
-    { Dim(13, 13), { 0, 0, 0, 0 } },   // check box
-    { Dim(13, 13), { 0, 0, 0, 0 } },   // radio mark
-    { Dim(16, 16), { 1, 1, 1, 1 } },   // horizontal arrows
-    { Dim(16, 16), { 1, 1, 1, 1 } },
-    { Dim(16, 16), { 1, 1, 1, 1 } },   // vertical arrows
-    { Dim(16, 16), { 1, 1, 1, 1 } },
-    { Dim(24, 20), { 8, 8, 4, 4 } },   // push button
-    { Dim(16, 16), { 0, 0, 0, 0 } },   // horizontal track
-    { Dim(10, 16), { 0, 0, 0, 0 } },   // horizontal thumbs, shortest first
-    { Dim(24, 16), { 0, 0, 0, 0 } },
-    { Dim(40, 16), { 0, 0, 0, 0 } },
-    { Dim(16, 16), { 0, 0, 0, 0 } },   // vertical track
-    { Dim(16, 10), { 0, 0, 0, 0 } },   // vertical thumbs, shortest first
-    { Dim(16, 24), { 0, 0, 0, 0 } },
-    { Dim(16, 40), { 0, 0, 0, 0 } },
-    { Dim(100, 16), { 2, 2, 2, 2 } },  // progress frame
-    { Dim(8, 12), { 0, 0, 0, 0 } },    // progress segments
-    { Dim(8, 12), { 0, 0, 0, 0 } },
-    { Dim(2, 2), { 1, 1, 1, 1 } },     // container: outline
-    { Dim(12, 12), { 6, 6, 6, 6 } },   // container: filled panel
-    { Dim(4, 4), { 2, 2, 2, 2 } },     // container: white field
-    { Dim(16, 16), { 1, 1, 1, 1 } },   // drop-down arrow
+    { Dim(13, 13), { 0, 0, 0, 0 } }, // check box
+    { Dim(13, 13), { 0, 0, 0, 0 } }, // radio mark
+    { Dim(16, 16), { 1, 1, 1, 1 } }, // horizontal arrows
+    { Dim(16, 16), { 1, 1, 1, 1 } },  { Dim(16, 16), { 1, 1, 1, 1 } }, // vertical arrows
+    { Dim(16, 16), { 1, 1, 1, 1 } },  { Dim(24, 20), { 8, 8, 4, 4 } }, // push button
+    { Dim(16, 16), { 0, 0, 0, 0 } }, // horizontal track
+    { Dim(10, 16), { 0, 0, 0, 0 } }, // horizontal thumbs, shortest first
+    { Dim(24, 16), { 0, 0, 0, 0 } },  { Dim(40, 16), { 0, 0, 0, 0 } },
+    { Dim(16, 16), { 0, 0, 0, 0 } }, // vertical track
+    { Dim(16, 10), { 0, 0, 0, 0 } }, // vertical thumbs, shortest first
+    { Dim(16, 24), { 0, 0, 0, 0 } },  { Dim(16, 40), { 0, 0, 0, 0 } },
+    { Dim(100, 16), { 2, 2, 2, 2 } }, // progress frame
+    { Dim(8, 12), { 0, 0, 0, 0 } }, // progress segments
+    { Dim(8, 12), { 0, 0, 0, 0 } },   { Dim(2, 2), { 1, 1, 1, 1 } }, // container: outline
+    { Dim(12, 12), { 6, 6, 6, 6 } }, // container: filled panel
+    { Dim(4, 4), { 2, 2, 2, 2 } }, // container: white field
+    { Dim(16, 16), { 1, 1, 1, 1 } }, // drop-down arrow
 };
 
 // The largest r with r * r <= value.
@@ -73,7 +68,10 @@ Ref<FlatPart> FlatPart::create(uint32_t id, Ref<FlatLook> look)
     return Ref<FlatPart>(new FlatPart(id, look));
 }
 
-Dim FlatPart::size() { return geometry[m_id].size; }
+Dim FlatPart::size()
+{
+    return geometry[m_id].size;
+}
 
 void FlatPart::insets(int32_t& left, int32_t& right, int32_t& top, int32_t& bottom)
 {
@@ -83,7 +81,10 @@ void FlatPart::insets(int32_t& left, int32_t& right, int32_t& top, int32_t& bott
     bottom = geometry[m_id].insets[3];
 }
 
-Ref<Region> FlatPart::region() { return Region::create(); }
+Ref<Region> FlatPart::region()
+{
+    return Region::create();
+}
 
 void FlatPart::paint(Ref<DrawSurface> const& target, Ref<ThemeState> const& state)
 {
@@ -92,14 +93,30 @@ void FlatPart::paint(Ref<DrawSurface> const& target, Ref<ThemeState> const& stat
     DrawSurface& surface = *target;
     Rect const rect(state->pos, state->size);
     switch (m_id) {
-    case GuiwidgetsTheme::checkBox: paintCheckBox(surface, rect, *state); break;
-    case GuiwidgetsTheme::radioMark: paintRadioMark(surface, rect, *state); break;
-    case GuiwidgetsTheme::hArrowStart: paintArrow(surface, rect, *state, towardsLeft); break;
-    case GuiwidgetsTheme::hArrowEnd: paintArrow(surface, rect, *state, towardsRight); break;
-    case GuiwidgetsTheme::vArrowStart: paintArrow(surface, rect, *state, towardsTop); break;
-    case GuiwidgetsTheme::vArrowEnd: paintArrow(surface, rect, *state, towardsBottom); break;
-    case GuiwidgetsTheme::dropDownArrow: paintArrow(surface, rect, *state, towardsBottom); break;
-    case GuiwidgetsTheme::pushButton: paintFace(surface, rect, *state, true); break;
+    case GuiwidgetsTheme::checkBox:
+        paintCheckBox(surface, rect, *state);
+        break;
+    case GuiwidgetsTheme::radioMark:
+        paintRadioMark(surface, rect, *state);
+        break;
+    case GuiwidgetsTheme::hArrowStart:
+        paintArrow(surface, rect, *state, towardsLeft);
+        break;
+    case GuiwidgetsTheme::hArrowEnd:
+        paintArrow(surface, rect, *state, towardsRight);
+        break;
+    case GuiwidgetsTheme::vArrowStart:
+        paintArrow(surface, rect, *state, towardsTop);
+        break;
+    case GuiwidgetsTheme::vArrowEnd:
+        paintArrow(surface, rect, *state, towardsBottom);
+        break;
+    case GuiwidgetsTheme::dropDownArrow:
+        paintArrow(surface, rect, *state, towardsBottom);
+        break;
+    case GuiwidgetsTheme::pushButton:
+        paintFace(surface, rect, *state, true);
+        break;
     case GuiwidgetsTheme::hTrack:
     case GuiwidgetsTheme::vTrack:
         surface.fillRect(rect, colour(state->pressed ? FlatLook::trackPressed : FlatLook::track));
@@ -118,9 +135,15 @@ void FlatPart::paint(Ref<DrawSurface> const& target, Ref<ThemeState> const& stat
         surface.fillRect(rect, colour(FlatLook::field));
         surface.frameRect(rect, colour(state->enabled ? FlatLook::border : FlatLook::borderDisabled));
         break;
-    case GuiwidgetsTheme::progressFilled: surface.fillRect(rect, colour(FlatLook::progressFilled)); break;
-    case GuiwidgetsTheme::progressEmpty: surface.fillRect(rect, colour(FlatLook::progressEmpty)); break;
-    case GuiwidgetsTheme::containerBorder: surface.frameRect(rect, colour(FlatLook::border)); break;
+    case GuiwidgetsTheme::progressFilled:
+        surface.fillRect(rect, colour(FlatLook::progressFilled));
+        break;
+    case GuiwidgetsTheme::progressEmpty:
+        surface.fillRect(rect, colour(FlatLook::progressEmpty));
+        break;
+    case GuiwidgetsTheme::containerBorder:
+        surface.frameRect(rect, colour(FlatLook::border));
+        break;
     case GuiwidgetsTheme::containerBorder + 1:
         surface.fillRect(rect, colour(FlatLook::panel));
         surface.frameRect(rect, colour(FlatLook::border));
@@ -129,7 +152,8 @@ void FlatPart::paint(Ref<DrawSurface> const& target, Ref<ThemeState> const& stat
         surface.fillRect(rect, colour(FlatLook::field));
         surface.frameRect(rect, colour(FlatLook::border));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -146,7 +170,10 @@ void FlatPart::paintFace(DrawSurface& surface, Rect rect, ThemeState const& stat
         fill = FlatLook::faceHover;
     surface.fillRect(rect, colour(fill));
     bool const focused = state.enabled && state.focused;
-    surface.frameRect(rect, colour(!state.enabled ? FlatLook::borderDisabled : focused ? FlatLook::focus : FlatLook::border));
+    surface.frameRect(rect,
+                      colour(!state.enabled ? FlatLook::borderDisabled
+                                 : focused  ? FlatLook::focus
+                                            : FlatLook::border));
     if (focusRing && focused && rect.right - rect.left >= 4 && rect.bottom - rect.top >= 4)
         surface.frameRect(Rect(rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1), colour(FlatLook::focus));
 }
@@ -164,10 +191,18 @@ void FlatPart::paintArrow(DrawSurface& surface, Rect rect, ThemeState const& sta
     int32_t const y = (rect.top + rect.bottom) / 2 + shift;
     for (int32_t i = 0; i < 4; ++i) {
         switch (direction) {
-        case towardsTop: surface.hline(x - i, y - 2 + i, x + i, ink); break;
-        case towardsBottom: surface.hline(x - i, y + 1 - i, x + i, ink); break;
-        case towardsLeft: surface.vline(x - 2 + i, y - i, y + i, ink); break;
-        default: surface.vline(x + 1 - i, y - i, y + i, ink); break;
+        case towardsTop:
+            surface.hline(x - i, y - 2 + i, x + i, ink);
+            break;
+        case towardsBottom:
+            surface.hline(x - i, y + 1 - i, x + i, ink);
+            break;
+        case towardsLeft:
+            surface.vline(x - 2 + i, y - i, y + i, ink);
+            break;
+        default:
+            surface.vline(x + 1 - i, y - i, y + i, ink);
+            break;
         }
     }
 }
@@ -178,7 +213,10 @@ void FlatPart::paintCheckBox(DrawSurface& surface, Rect rect, ThemeState const& 
 {
     bool const lit = state.enabled && (state.focused || state.hover);
     surface.fillRect(rect, colour(state.enabled ? FlatLook::field : FlatLook::faceDisabled));
-    surface.frameRect(rect, colour(!state.enabled ? FlatLook::borderDisabled : lit ? FlatLook::focus : FlatLook::border));
+    surface.frameRect(rect,
+                      colour(!state.enabled ? FlatLook::borderDisabled
+                                 : lit      ? FlatLook::focus
+                                            : FlatLook::border));
     if (!state.selected || rect.right - rect.left < 8 || rect.bottom - rect.top < 8)
         return;
     uint32_t const ink = colour(state.enabled ? FlatLook::mark : FlatLook::markDisabled);
@@ -202,7 +240,9 @@ void FlatPart::paintRadioMark(DrawSurface& surface, Rect rect, ThemeState const&
     int32_t const y = rect.top + (height - 1) / 2;
     bool const lit = state.enabled && (state.focused || state.hover);
     fillDisc(surface, x, y, radius,
-             colour(!state.enabled ? FlatLook::borderDisabled : lit ? FlatLook::focus : FlatLook::border));
+             colour(!state.enabled ? FlatLook::borderDisabled
+                        : lit      ? FlatLook::focus
+                                   : FlatLook::border));
     if (radius >= 1)
         fillDisc(surface, x, y, radius - 1, colour(state.enabled ? FlatLook::field : FlatLook::faceDisabled));
     if (state.selected && radius >= 4)

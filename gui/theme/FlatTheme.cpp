@@ -21,9 +21,18 @@ Ref<FlatTheme> FlatTheme::create(Ref<String> iniName)
     return theme;
 }
 
-Ref<String> FlatTheme::name() { return String::create("flat"); }
-Ref<String> FlatTheme::iniFile() { return m_iniName; }
-uint32_t FlatTheme::parts() { return partCount; }
+Ref<String> FlatTheme::name()
+{
+    return String::create("flat");
+}
+Ref<String> FlatTheme::iniFile()
+{
+    return m_iniName;
+}
+uint32_t FlatTheme::parts()
+{
+    return partCount;
+}
 
 Ref<CompTheme> FlatTheme::part(uint32_t id)
 {

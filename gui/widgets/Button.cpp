@@ -6,7 +6,10 @@
 
 Button::~Button() = default;
 
-Ref<Button> Button::create() { return ButtonImpl::create(themePart(GuiwidgetsTheme::pushButton)); }
+Ref<Button> Button::create()
+{
+    return ButtonImpl::create(themePart(GuiwidgetsTheme::pushButton));
+}
 
 Ref<Button> Button::create(Ref<CompTheme> theme)
 {

@@ -5,15 +5,42 @@
 #include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/WidgetKeys.h"
 
-Ref<Comp> ButtonChannels::comp() { return m_comp; }
-bool ButtonChannels::pressed() { return m_state->pressed; }
-void ButtonChannels::setSource(Ref<ButtonInt> const& source) { m_source = source; }
-Ref<ActionEv> ButtonChannels::action() { return m_action; }
-void ButtonChannels::action(Ref<ActionEv> const& action) { m_action = action; }
-Ref<EventNode> ButtonChannels::onPress() { return m_channels[0]; }
-Ref<EventNode> ButtonChannels::onRelease() { return m_channels[1]; }
-Ref<EventNode> ButtonChannels::onClick() { return m_channels[2]; }
-Ref<EventNode> ButtonChannels::onAction() { return m_channels[3]; }
+Ref<Comp> ButtonChannels::comp()
+{
+    return m_comp;
+}
+bool ButtonChannels::pressed()
+{
+    return m_state->pressed;
+}
+void ButtonChannels::setSource(Ref<ButtonInt> const& source)
+{
+    m_source = source;
+}
+Ref<ActionEv> ButtonChannels::action()
+{
+    return m_action;
+}
+void ButtonChannels::action(Ref<ActionEv> const& action)
+{
+    m_action = action;
+}
+Ref<EventNode> ButtonChannels::onPress()
+{
+    return m_channels[0];
+}
+Ref<EventNode> ButtonChannels::onRelease()
+{
+    return m_channels[1];
+}
+Ref<EventNode> ButtonChannels::onClick()
+{
+    return m_channels[2];
+}
+Ref<EventNode> ButtonChannels::onAction()
+{
+    return m_channels[3];
+}
 
 void ButtonChannels::listen(Ref<Comp> const& comp, Ref<EventHdlr> const& handler)
 {
@@ -89,4 +116,7 @@ bool ButtonChannels::followComp(Ref<Event> const& event)
     return true;
 }
 
-void ButtonChannels::repaint() { CompImpl::of(m_comp)->repaintAll(); }
+void ButtonChannels::repaint()
+{
+    CompImpl::of(m_comp)->repaintAll();
+}

@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> ButtonEv::evType() { return Ref<EvType>(classType(&s_type, "ButtonEvType")); }
+Ref<EvType> ButtonEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "ButtonEvType"));
+}
 
 ButtonEv::ButtonEv(uint32_t id, Ref<ButtonInt> button)
     : m_button(button)
@@ -25,4 +28,7 @@ Ref<ButtonEv> ButtonEv::cast(Ref<Event> const& event)
     return Ref<ButtonEv>(static_cast<ButtonEv*>(event.get()));
 }
 
-Ref<ButtonInt> ButtonEv::button() { return m_button; }
+Ref<ButtonInt> ButtonEv::button()
+{
+    return m_button;
+}

@@ -44,7 +44,6 @@ Ref<Button> ButtonImpl::create(Ref<CompTheme> const& theme)
     return button;
 }
 
-
 void ButtonImpl::paint(Ref<DrawSurface> const& surface, Rect)
 {
     m_state->size = CompImpl::of(m_comp)->size();
@@ -108,7 +107,8 @@ void ButtonImpl::mouse(uint32_t id, Point pos, uint32_t button)
             repaint();
         }
         return;
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -119,4 +119,7 @@ bool ButtonImpl::inside(Point pos)
 }
 
 // The events name the object the source names at the time, empty once it died.
-Ref<ButtonInt> ButtonImpl::eventSource() { return m_source.lock(); }
+Ref<ButtonInt> ButtonImpl::eventSource()
+{
+    return m_source.lock();
+}

@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> CheckButtonEv::evType() { return Ref<EvType>(classType(&s_type, "CheckButtonEvType")); }
+Ref<EvType> CheckButtonEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "CheckButtonEvType"));
+}
 
 CheckButtonEv::CheckButtonEv(uint32_t id, Ref<CheckButtonInt> button)
     : m_button(button)
@@ -25,4 +28,7 @@ Ref<CheckButtonEv> CheckButtonEv::cast(Ref<Event> const& event)
     return Ref<CheckButtonEv>(static_cast<CheckButtonEv*>(event.get()));
 }
 
-Ref<CheckButtonInt> CheckButtonEv::button() { return m_button; }
+Ref<CheckButtonInt> CheckButtonEv::button()
+{
+    return m_button;
+}

@@ -23,9 +23,18 @@ Ref<CheckButton> CheckButtonImpl::create(Ref<ContainerInt> const& content, bool 
     return button;
 }
 
-Ref<Comp> CheckButtonImpl::comp() { return m_button.comp; }
-Ref<EventNode> CheckButtonImpl::onChange() { return m_change; }
-bool CheckButtonImpl::selected() { return m_selected; }
+Ref<Comp> CheckButtonImpl::comp()
+{
+    return m_button.comp;
+}
+Ref<EventNode> CheckButtonImpl::onChange()
+{
+    return m_change;
+}
+bool CheckButtonImpl::selected()
+{
+    return m_selected;
+}
 
 void CheckButtonImpl::selected(bool selected)
 {
@@ -33,7 +42,8 @@ void CheckButtonImpl::selected(bool selected)
         return;
     m_selected = selected;
     m_button.showSelected(selected);
-    m_change->fire(Ref<Event>(new CheckButtonEv(selected ? CheckButtonEv::selected : CheckButtonEv::cleared, Ref<CheckButtonInt>(this))));
+    m_change->fire(Ref<Event>(
+        new CheckButtonEv(selected ? CheckButtonEv::selected : CheckButtonEv::cleared, Ref<CheckButtonInt>(this))));
 }
 
 // The toggle happens on the press; releases, moves and drags do nothing.

@@ -8,10 +8,16 @@ namespace {
 
 enum : uint32_t { leftEdge = 0x1, rightEdge = 0x2, topEdge = 0x4, bottomEdge = 0x8 };
 
-bool themed(uint32_t style) { return style >= 3 && style <= 5; }
+bool themed(uint32_t style)
+{
+    return style >= 3 && style <= 5;
+}
 
 // Theme parts 18 to 20 draw styles 3 to 5.
-uint32_t partOf(uint32_t style) { return GuiwidgetsTheme::containerBorder + style - 3; }
+uint32_t partOf(uint32_t style)
+{
+    return GuiwidgetsTheme::containerBorder + style - 3;
+}
 
 class ContainerImpl : public Container, public CompPainter {
 public:
@@ -104,11 +110,20 @@ private:
 
 Container::~Container() = default;
 
-Ref<Container> Container::create() { return create(0, 0, 0, 0); }
+Ref<Container> Container::create()
+{
+    return create(0, 0, 0, 0);
+}
 
-Ref<Container> Container::create(uint32_t style) { return create(style, 0, 0, 0); }
+Ref<Container> Container::create(uint32_t style)
+{
+    return create(style, 0, 0, 0);
+}
 
-Ref<Container> Container::create(uint32_t style, uint32_t fill) { return create(style, fill, 0, 0); }
+Ref<Container> Container::create(uint32_t style, uint32_t fill)
+{
+    return create(style, fill, 0, 0);
+}
 
 Ref<Container> Container::create(uint32_t style, uint32_t fill, uint32_t border)
 {

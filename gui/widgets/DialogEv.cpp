@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> DialogEv::evType() { return Ref<EvType>(classType(&s_type, "DialogEvType")); }
+Ref<EvType> DialogEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "DialogEvType"));
+}
 
 DialogEv::DialogEv(Ref<Object> dialog, uint32_t id)
     : DialogEv(dialog, id, Ref<String>())
@@ -31,5 +34,11 @@ Ref<DialogEv> DialogEv::cast(Ref<Event> const& event)
     return Ref<DialogEv>(static_cast<DialogEv*>(event.get()));
 }
 
-Ref<Object> DialogEv::dialog() { return m_dialog; }
-Ref<String> DialogEv::value() { return m_value; }
+Ref<Object> DialogEv::dialog()
+{
+    return m_dialog;
+}
+Ref<String> DialogEv::value()
+{
+    return m_value;
+}

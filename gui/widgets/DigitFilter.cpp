@@ -3,4 +3,7 @@
 DigitFilter::DigitFilter() = default;
 DigitFilter::~DigitFilter() = default;
 
-char DigitFilter::filter(char chr) { return chr >= '0' && chr <= '9' ? chr : 0; }
+char DigitFilter::filter(char chr)
+{
+    return chr >= '0' && chr <= '9' ? chr : 0;
+}

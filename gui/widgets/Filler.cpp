@@ -68,13 +68,25 @@ private:
 
 Filler::~Filler() = default;
 
-Ref<Filler> Filler::create(uint32_t orientation) { return create(orientation, Dim(), 0, 0); }
+Ref<Filler> Filler::create(uint32_t orientation)
+{
+    return create(orientation, Dim(), 0, 0);
+}
 
-Ref<Filler> Filler::create(uint32_t orientation, Dim size) { return create(orientation, size, 0, 0); }
+Ref<Filler> Filler::create(uint32_t orientation, Dim size)
+{
+    return create(orientation, size, 0, 0);
+}
 
-Ref<Filler> Filler::create(uint32_t orientation, uint32_t style) { return create(orientation, Dim(), style, 0); }
+Ref<Filler> Filler::create(uint32_t orientation, uint32_t style)
+{
+    return create(orientation, Dim(), style, 0);
+}
 
-Ref<Filler> Filler::create(uint32_t orientation, Dim size, uint32_t style) { return create(orientation, size, style, 0); }
+Ref<Filler> Filler::create(uint32_t orientation, Dim size, uint32_t style)
+{
+    return create(orientation, size, style, 0);
+}
 
 Ref<Filler> Filler::create(uint32_t orientation, Dim size, uint32_t style, uint32_t colour)
 {

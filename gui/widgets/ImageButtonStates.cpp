@@ -107,7 +107,7 @@ void ImageButtonStates::event(Ref<Comp> const& comp, Ref<Event> const& event)
             Point const at = mouse->pos();
             // The edges count as inside.
             bool const inside = at.x >= 0 && at.y >= 0 && int64_t(at.x) <= int64_t(size.width)
-                                && int64_t(at.y) <= int64_t(size.height);
+                && int64_t(at.y) <= int64_t(size.height);
             if (!inside && pressed()) {
                 change(0, pressedBit | hoverBit);
                 fire(ButtonEv::released);

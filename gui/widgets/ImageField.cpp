@@ -4,7 +4,10 @@
 
 namespace {
 
-Dim sizeOf(Ref<Image> const& image) { return image ? image->size() : Dim(); }
+Dim sizeOf(Ref<Image> const& image)
+{
+    return image ? image->size() : Dim();
+}
 
 class ImageFieldImpl : public ImageField, public CompPainter, public CompSizer {
 public:

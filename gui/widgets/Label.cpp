@@ -151,4 +151,7 @@ Ref<Label> Label::create(Ref<String> text)
     return label;
 }
 
-Ref<Label> Label::create() { return create(Ref<String>()); }
+Ref<Label> Label::create()
+{
+    return create(Ref<String>());
+}

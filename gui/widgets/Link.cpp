@@ -13,7 +13,10 @@
 
 namespace {
 
-bool isEmpty(Ref<String> const& text) { return !text || text->isEmpty(); }
+bool isEmpty(Ref<String> const& text)
+{
+    return !text || text->isEmpty();
+}
 
 class LinkImpl : public Link, public CompPainter, public CompSizer, public EventHdlr {
 public:
@@ -88,10 +91,7 @@ public:
     Ref<EventNode> onAction() override { return m_actionChannel; }
 
     // CompSizer
-    void size(Dim* out, uint32_t) override
-    {
-        *out = Dim(textWidth(m_text), m_font ? m_font->height() + 2 : 2);
-    }
+    void size(Dim* out, uint32_t) override { *out = Dim(textWidth(m_text), m_font ? m_font->height() + 2 : 2); }
 
     // CompPainter
     void paint(Ref<DrawSurface> const& surface, Rect) override

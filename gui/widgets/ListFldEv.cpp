@@ -4,4 +4,7 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> ListFldEv::evType() { return Ref<EvType>(classType(&s_type, "ListFldEv")); }
+Ref<EvType> ListFldEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "ListFldEv"));
+}

@@ -12,7 +12,7 @@ class ListFld;
 // receivers compare the type with evType.
 class ListFldEv : public Event {
 public:
-    template<class L>
+    template <class L>
     explicit ListFldEv(Ref<L> const& listFld)
         : m_listFld(listFld)
     {
@@ -21,11 +21,7 @@ public:
 
     GUIWIDGETS_API static Ref<EvType> evType();
 
-    template<class L = ListFld>
-    Ref<L> listFld()
-    {
-        return m_listFld;
-    }
+    template <class L = ListFld> Ref<L> listFld() { return m_listFld; }
 
 private:
     Ref<ListFld> m_listFld;

@@ -20,4 +20,7 @@ PWFilter& PWFilter::operator=(PWFilter const& other)
 
 PWFilter::~PWFilter() = default;
 
-char PWFilter::filter(char) { return m_mask; }
+char PWFilter::filter(char)
+{
+    return m_mask;
+}

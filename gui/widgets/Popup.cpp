@@ -51,9 +51,15 @@ Ref<Popup> Popup::create(Ref<Frame> owner, bool grabKeys, bool grabMouse)
     return popup;
 }
 
-Ref<Frame> Popup::frame(Ref<Popup> const&) { return Ref<Frame>(); }
+Ref<Frame> Popup::frame(Ref<Popup> const&)
+{
+    return Ref<Frame>();
+}
 
-Ref<Popup> Popup::popup(Ref<Frame> const&) { return Ref<Popup>(); }
+Ref<Popup> Popup::popup(Ref<Frame> const&)
+{
+    return Ref<Popup>();
+}
 
 PopupImpl::PopupImpl(Ref<Frame> const& owner, bool grabKeys, bool grabMouse)
     : m_owner(owner)
@@ -76,7 +82,10 @@ PopupImpl::~PopupImpl()
     unlist(this);
 }
 
-bool PopupImpl::isComplete() { return m_frame && m_showChannel && m_hideChannel && m_listed; }
+bool PopupImpl::isComplete()
+{
+    return m_frame && m_showChannel && m_hideChannel && m_listed;
+}
 
 void PopupImpl::dispose()
 {
@@ -85,7 +94,10 @@ void PopupImpl::dispose()
     m_frame = Ref<Frame>();
 }
 
-Ref<ContainerInt> PopupImpl::content() { return m_frame ? m_frame->content() : Ref<ContainerInt>(); }
+Ref<ContainerInt> PopupImpl::content()
+{
+    return m_frame ? m_frame->content() : Ref<ContainerInt>();
+}
 
 void PopupImpl::visible(bool visible)
 {
@@ -162,7 +174,10 @@ void PopupImpl::place(Rect anchor, uint32_t mode, bool flipX, bool flipY)
     m_frame->setPos(static_cast<int32_t>(x), static_cast<int32_t>(y));
 }
 
-Dim PopupImpl::size() { return m_frame ? m_frame->size() : Dim(); }
+Dim PopupImpl::size()
+{
+    return m_frame ? m_frame->size() : Dim();
+}
 
 void PopupImpl::size(uint32_t w, uint32_t h)
 {

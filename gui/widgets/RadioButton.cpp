@@ -4,4 +4,7 @@
 
 RadioButton::~RadioButton() = default;
 
-Ref<RadioButton> RadioButton::create(Ref<ContainerInt> content) { return RadioButtonImpl::create(content); }
+Ref<RadioButton> RadioButton::create(Ref<ContainerInt> content)
+{
+    return RadioButtonImpl::create(content);
+}

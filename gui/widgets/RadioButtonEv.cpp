@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> RadioButtonEv::evType() { return Ref<EvType>(classType(&s_type, "RadioButtonEvType")); }
+Ref<EvType> RadioButtonEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "RadioButtonEvType"));
+}
 
 RadioButtonEv::RadioButtonEv(Ref<RadioButtonInt> button)
     : m_button(button)
@@ -24,4 +27,7 @@ Ref<RadioButtonEv> RadioButtonEv::cast(Ref<Event> const& event)
     return Ref<RadioButtonEv>(static_cast<RadioButtonEv*>(event.get()));
 }
 
-Ref<RadioButtonInt> RadioButtonEv::button() { return m_button; }
+Ref<RadioButtonInt> RadioButtonEv::button()
+{
+    return m_button;
+}

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "gui/base/Event.h"
-#include "gui/widgets/RadioButtonInt.h"
 #include "gui/widgets/GuiwidgetsApi.h"
+#include "gui/widgets/RadioButtonInt.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>

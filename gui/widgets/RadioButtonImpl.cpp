@@ -22,9 +22,18 @@ Ref<RadioButton> RadioButtonImpl::create(Ref<ContainerInt> const& content)
     return button;
 }
 
-Ref<Comp> RadioButtonImpl::comp() { return m_button.comp; }
-bool RadioButtonImpl::selected() { return m_selected; }
-Ref<EventNode> RadioButtonImpl::onChange() { return m_change; }
+Ref<Comp> RadioButtonImpl::comp()
+{
+    return m_button.comp;
+}
+bool RadioButtonImpl::selected()
+{
+    return m_selected;
+}
+Ref<EventNode> RadioButtonImpl::onChange()
+{
+    return m_change;
+}
 
 void RadioButtonImpl::selected(bool selected)
 {

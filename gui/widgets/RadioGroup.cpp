@@ -77,4 +77,7 @@ void RadioGroup::event(Ref<EventNode> const& node, Ref<Event> const&)
     }
 }
 
-Ref<EventNode> RadioGroup::onChange() { return m_channel; }
+Ref<EventNode> RadioGroup::onChange()
+{
+    return m_channel;
+}

@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> RadioGroupEv::evType() { return Ref<EvType>(classType(&s_type, "RadioGroupEv")); }
+Ref<EvType> RadioGroupEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "RadioGroupEv"));
+}
 
 RadioGroupEv::RadioGroupEv(Ref<RadioGroup> group, Ref<RadioButtonInt> button)
     : m_group(group)
@@ -17,5 +20,11 @@ RadioGroupEv::RadioGroupEv(RadioGroupEv const& other) = default;
 RadioGroupEv& RadioGroupEv::operator=(RadioGroupEv const& other) = default;
 RadioGroupEv::~RadioGroupEv() = default;
 
-Ref<RadioGroup> RadioGroupEv::group() { return m_group; }
-Ref<RadioButtonInt> RadioGroupEv::button() { return m_button; }
+Ref<RadioGroup> RadioGroupEv::group()
+{
+    return m_group;
+}
+Ref<RadioButtonInt> RadioGroupEv::button()
+{
+    return m_button;
+}

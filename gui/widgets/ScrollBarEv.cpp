@@ -4,7 +4,10 @@ namespace {
 EvType* s_type = nullptr;
 }
 
-Ref<EvType> ScrollBarEv::evType() { return Ref<EvType>(classType(&s_type, "ScrollBarEv")); }
+Ref<EvType> ScrollBarEv::evType()
+{
+    return Ref<EvType>(classType(&s_type, "ScrollBarEv"));
+}
 
 ScrollBarEv::ScrollBarEv(uint32_t id, Ref<ContainerInt> bar)
     : m_bar(bar)
@@ -17,4 +20,7 @@ ScrollBarEv::ScrollBarEv(ScrollBarEv const& other) = default;
 ScrollBarEv& ScrollBarEv::operator=(ScrollBarEv const& other) = default;
 ScrollBarEv::~ScrollBarEv() = default;
 
-Ref<ContainerInt> ScrollBarEv::bar() { return m_bar; }
+Ref<ContainerInt> ScrollBarEv::bar()
+{
+    return m_bar;
+}

@@ -39,13 +39,15 @@ Ref<ThemableButton> ThemableButton::create(uint32_t part)
     return button;
 }
 
-
 void ThemableButton::paint(Ref<DrawSurface> const& surface, Rect)
 {
     themePaintWhole(m_part, surface, m_state, CompImpl::of(m_comp)->size());
 }
 
-void ThemableButton::size(Dim* out, uint32_t) { *out = themePartSize(m_part); }
+void ThemableButton::size(Dim* out, uint32_t)
+{
+    *out = themePartSize(m_part);
+}
 
 void ThemableButton::event(Ref<EventNode> const&, Ref<Event> const& event)
 {
@@ -90,8 +92,12 @@ void ThemableButton::mouse(uint32_t id, Point pos, uint32_t button)
         m_state->hover = false;
         repaint();
         return;
-    default: return;
+    default:
+        return;
     }
 }
 
-Ref<ButtonInt> ThemableButton::eventSource() { return Ref<ButtonInt>(this); }
+Ref<ButtonInt> ThemableButton::eventSource()
+{
+    return Ref<ButtonInt>(this);
+}

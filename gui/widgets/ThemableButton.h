@@ -13,11 +13,7 @@
 // A push button whose whole look is one theme part (drop-down and scroll bar
 // arrows). It follows the primary mouse button and Space and raises pressed,
 // released and clicked events, then its action event, after each click.
-class ThemableButton : public Object,
-                       public ButtonChannels,
-                       public CompPainter,
-                       public CompSizer,
-                       public EventHdlr {
+class ThemableButton : public Object, public ButtonChannels, public CompPainter, public CompSizer, public EventHdlr {
 public:
     // Empty Ref when memory is short.
     static Ref<ThemableButton> create(uint32_t part);

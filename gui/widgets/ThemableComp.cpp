@@ -34,7 +34,10 @@ Ref<ThemableComp> ThemableComp::create(uint32_t part, Ref<ThemeState> const& sta
     return mark;
 }
 
-Ref<Comp> ThemableComp::comp() { return m_comp; }
+Ref<Comp> ThemableComp::comp()
+{
+    return m_comp;
+}
 
 void ThemableComp::setState(Ref<ThemeState> const& state)
 {
@@ -54,4 +57,7 @@ void ThemableComp::paint(Ref<DrawSurface> const& surface, Rect)
     themePaintWhole(m_part, surface, m_state, CompImpl::of(m_comp)->size());
 }
 
-void ThemableComp::size(Dim* out, uint32_t) { *out = themePartSize(m_part); }
+void ThemableComp::size(Dim* out, uint32_t)
+{
+    *out = themePartSize(m_part);
+}

@@ -5,7 +5,10 @@ namespace {
 Font* s_font = nullptr;
 }
 
-Ref<Font> fontGet() { return Ref<Font>(s_font); }
+Ref<Font> fontGet()
+{
+    return Ref<Font>(s_font);
+}
 
 void fontSet(Ref<Font> const& font)
 {

@@ -5,7 +5,10 @@ namespace {
 GuiwidgetsTheme* s_theme = nullptr;
 }
 
-Ref<GuiwidgetsTheme> themeGet() { return Ref<GuiwidgetsTheme>(s_theme); }
+Ref<GuiwidgetsTheme> themeGet()
+{
+    return Ref<GuiwidgetsTheme>(s_theme);
+}
 
 void themeSet(Ref<GuiwidgetsTheme> const& theme)
 {

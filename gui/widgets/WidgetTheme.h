@@ -19,4 +19,5 @@ GUIWIDGETS_API Ref<CompTheme> themePart(uint32_t id);
 GUIWIDGETS_API Dim themePartSize(uint32_t id);
 // Paints that part over a whole component of that size: the state's size
 // becomes it and its position and offset (0, 0). Nothing when there is no part.
-GUIWIDGETS_API void themePaintWhole(uint32_t id, Ref<DrawSurface> const& surface, Ref<ThemeState> const& state, Dim size);
+GUIWIDGETS_API void themePaintWhole(uint32_t id, Ref<DrawSurface> const& surface, Ref<ThemeState> const& state,
+                                    Dim size);

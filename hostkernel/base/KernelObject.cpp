@@ -7,9 +7,9 @@ namespace HostKernel {
 namespace {
 
 char const* const kindNames[kindCount] = {
-    "none ", "ProcRef ", "ThdRef ", "Sem ", "Chn ", "ConRef ", "MsgRef ", "File ",
-    "ShMem ", "_Proc ", "_Thd ", "_Con ", "_Msg ", "_File ", "_ShMemRoot ", "_ThdHelper ",
-    "_ProcHelper ", "_IOMgr ", "_ResMgr ", "_ObjDb ", "PMem", "_PMemRoot", "_SecNode",
+    "none ",        "ProcRef ", "ThdRef ",  "Sem ",    "Chn ",  "ConRef ",   "MsgRef ",     "File ",
+    "ShMem ",       "_Proc ",   "_Thd ",    "_Con ",   "_Msg ", "_File ",    "_ShMemRoot ", "_ThdHelper ",
+    "_ProcHelper ", "_IOMgr ",  "_ResMgr ", "_ObjDb ", "PMem",  "_PMemRoot", "_SecNode",
 };
 
 }

@@ -58,13 +58,19 @@ public:
 
 class _Obj : public _Lockable {
 public:
-    explicit _Obj(uint32_t objectKind) : kind(objectKind) {}
+    explicit _Obj(uint32_t objectKind)
+        : kind(objectKind)
+    {
+    }
     uint32_t const kind;
 };
 
 class _RefObj : public _Obj {
 public:
-    explicit _RefObj(uint32_t objectKind) : _Obj(objectKind) {}
+    explicit _RefObj(uint32_t objectKind)
+        : _Obj(objectKind)
+    {
+    }
     void addRef();
     // Deletes the object when the last reference goes.
     void release();
@@ -74,14 +80,18 @@ protected:
     ~_RefObj() override;
 
 private:
-    std::atomic<uint32_t> refs{1};
+    std::atomic<uint32_t> refs { 1 };
 };
 
 // A handle-visible object, entered in its owner process's table and in the global
 // table of its kind.
 class _Ref : public _RefObj {
 public:
-    _Ref(uint32_t objectKind, _Proc* ownerProcess) : _RefObj(objectKind), owner(ownerProcess) {}
+    _Ref(uint32_t objectKind, _Proc* ownerProcess)
+        : _RefObj(objectKind)
+        , owner(ownerProcess)
+    {
+    }
 
     virtual bool isValid() { return valid != 0; }
     virtual void invalidate() { valid = 0; }
@@ -102,8 +112,7 @@ public:
 
 // A new object with its handles registered; null, its creation reference
 // dropped, when it has none (a null object passes through).
-template<typename T>
-T* withHandles(T* object)
+template <typename T> T* withHandles(T* object)
 {
     if (!object)
         return nullptr;
@@ -115,14 +124,20 @@ T* withHandles(T* object)
 }
 
 // Holds one counted reference and drops it at the end of its scope.
-template<typename T>
-class Held {
+template <typename T> class Held {
 public:
     Held() = default;
-    explicit Held(T* object) : held(object) {}
+    explicit Held(T* object)
+        : held(object)
+    {
+    }
     Held(Held const&) = delete;
     Held& operator=(Held const&) = delete;
-    Held(Held&& other) noexcept : held(other.held) { other.held = nullptr; }
+    Held(Held&& other) noexcept
+        : held(other.held)
+    {
+        other.held = nullptr;
+    }
     ~Held()
     {
         if (held)

@@ -1,7 +1,6 @@
 #include "hostkernel/boot/HostStart.h"
 
-#include "hostkernel/machine/KernelAddons.h"
-#include "hostkernel/machine/PacketSource.h"
+#include "hostkernel/calls/HostMachine.h"
 #include "hostkernel/calls/ProcessStart.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
@@ -10,11 +9,12 @@
 #include "hostkernel/display/ViewerLink.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/HostLog.h"
-#include "hostkernel/calls/HostMachine.h"
-#include "hostkernel/objects/KernelLock.h"
+#include "hostkernel/machine/KernelAddons.h"
 #include "hostkernel/machine/MachineFlags.h"
+#include "hostkernel/machine/PacketSource.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/IOMgr.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/RegionList.h"
 #include "hostkernel/objects/RelMap.h"
@@ -37,7 +37,10 @@ namespace {
 char modulePath[1024];
 uint32_t kernelStartSemaphore = 0;
 
-void consoleToDebugCharacter(char character, void*) { hostDebugCharacter(character); }
+void consoleToDebugCharacter(char character, void*)
+{
+    hostDebugCharacter(character);
+}
 
 void step(char const* text)
 {
@@ -48,8 +51,14 @@ void step(char const* text)
 HostDisplay* display = nullptr;
 ViewerLink* viewerLink = nullptr;
 
-void putKey(HostCall::KeyEvent const& event) { display->keyRing().put(&event); }
-void putMouse(HostCall::MouseEvent const& event) { display->mouseRing().put(&event); }
+void putKey(HostCall::KeyEvent const& event)
+{
+    display->keyRing().put(&event);
+}
+void putMouse(HostCall::MouseEvent const& event)
+{
+    display->mouseRing().put(&event);
+}
 
 // The screen in mode 0 with its refresh, the rings behind the key and mouse
 // handlers, and the socket a viewer connects to (started here when one is named).
@@ -74,7 +83,8 @@ void startDisplay(HostOptions const& options)
     if (!options.viewerPath.empty() && !viewerLink->startViewer(options.viewerPath))
         hostPrint("%t does not start\n", options.viewerPath.c_str());
     if (options.waitForViewer) {
-        std::fprintf(stderr, "choice: waiting for a viewer: korvane-view --socket %s\n", viewerLink->socketPath().c_str());
+        std::fprintf(stderr, "choice: waiting for a viewer: korvane-view --socket %s\n",
+                     viewerLink->socketPath().c_str());
         viewerLink->waitForViewer();
     }
 }
@@ -114,7 +124,8 @@ bool runStartSteps()
 
 bool isHostOption(std::string const& word)
 {
-    return word == "--packet" || word == "--log" || word == "--logs" || word == "--boot-flags" || word == "--drive" || word == "--volume";
+    return word == "--packet" || word == "--log" || word == "--logs" || word == "--boot-flags" || word == "--drive"
+        || word == "--volume";
 }
 
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error)
@@ -195,8 +206,8 @@ bool checkHostPaths(HostOptions const& options, std::string& error)
             return false;
         }
         if (size.blocks > maximumDriveBlocks) {
-            error = "drive " + path + ": " + std::to_string(size.blocks) + " blocks of " + std::to_string(size.blockSize)
-                    + " bytes, more than the 4294967295 blocks a drive may have";
+            error = "drive " + path + ": " + std::to_string(size.blocks) + " blocks of "
+                + std::to_string(size.blockSize) + " bytes, more than the 4294967295 blocks a drive may have";
             return false;
         }
     }

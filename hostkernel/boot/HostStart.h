@@ -14,13 +14,13 @@ constexpr char const* firstProgram = "osexec.srv";
 
 struct HostOptions {
     std::string packetPath; // empty: the packet appended to this executable
-    std::string logPath;    // empty: beside the packet, its name plus ".log"
-    std::string logsPath;   // the programs' log files; empty: "logs" beside the log
+    std::string logPath; // empty: beside the packet, its name plus ".log"
+    std::string logsPath; // the programs' log files; empty: "logs" beside the log
     uint32_t bootFlags = 0; // Sys::info 11
-    std::vector<std::string> drives;  // image files and devices offered as host drives
+    std::vector<std::string> drives; // image files and devices offered as host drives
     std::vector<std::string> volumes; // directories offered as host volumes
     std::string title;
-    std::string viewerPath;     // korvane-view to start on the display's socket; empty: none
+    std::string viewerPath; // korvane-view to start on the display's socket; empty: none
     bool waitForViewer = false; // start the first program only once a viewer has connected
 };
 

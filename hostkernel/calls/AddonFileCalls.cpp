@@ -1,7 +1,7 @@
-#include "hostkernel/machine/AddonPacket.h"
-#include "hostkernel/machine/KernelAddons.h"
 #include "hostkernel/calls/KernelCalls.h"
+#include "hostkernel/machine/AddonPacket.h"
 #include "hostkernel/machine/HostFormat.h"
+#include "hostkernel/machine/KernelAddons.h"
 #include "hostkernel/objects/File.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
@@ -26,7 +26,10 @@ File* openFile(_Proc* process, KernelCallBlock* block)
 
 }
 
-uint32_t _File::size() const { return addonDirectory().entry(index).size; }
+uint32_t _File::size() const
+{
+    return addonDirectory().entry(index).size;
+}
 
 uint32_t _File::read(uint8_t* buffer, uint32_t count)
 {

@@ -1,8 +1,8 @@
 #include "hostkernel/calls/HostMachine.h"
 
 #include "hostkernel/calls/KernelEntry.h"
-#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/machine/MachineCommands.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
@@ -24,9 +24,8 @@ HOST_ENTRY void entrySleep(uint32_t milliseconds)
 {
     if (milliseconds == 0)
         return;
-    timespec span{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&span, &span) != 0 && errno == EINTR) {
-    }
+    timespec span { static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L };
+    while (nanosleep(&span, &span) != 0 && errno == EINTR) {}
 }
 
 HOST_ENTRY uint32_t entryLastError(uint32_t code)
@@ -37,20 +36,35 @@ HOST_ENTRY uint32_t entryLastError(uint32_t code)
     return code;
 }
 
-HOST_ENTRY KernelCallBlock* entryCallBlock() { return tlsCallBlock(); }
+HOST_ENTRY KernelCallBlock* entryCallBlock()
+{
+    return tlsCallBlock();
+}
 
-HOST_ENTRY uint32_t entryKernelCall() { return kernelCallEntry(); }
+HOST_ENTRY uint32_t entryKernelCall()
+{
+    return kernelCallEntry();
+}
 
-HOST_ENTRY uint32_t entrySignal(uint32_t handle) { return hostSemSignal(handle) ? 1 : 0; }
+HOST_ENTRY uint32_t entrySignal(uint32_t handle)
+{
+    return hostSemSignal(handle) ? 1 : 0;
+}
 
-HOST_ENTRY uint32_t entryWait(uint32_t handle, uint32_t milliseconds) { return hostSemWait(handle, milliseconds) ? 1 : 0; }
+HOST_ENTRY uint32_t entryWait(uint32_t handle, uint32_t milliseconds)
+{
+    return hostSemWait(handle, milliseconds) ? 1 : 0;
+}
 
 HOST_ENTRY uint32_t entryMachineCommand(uint32_t command, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     return machineCommand(command, a, b, c, d);
 }
 
-HOST_ENTRY uint32_t entryMachineQuery(uint32_t kind, void* out) { return machineQuery(kind, out); }
+HOST_ENTRY uint32_t entryMachineQuery(uint32_t kind, void* out)
+{
+    return machineQuery(kind, out);
+}
 
 }
 
@@ -78,6 +92,9 @@ bool hostInitMachine()
     return ready;
 }
 
-KernelTable const* hostKernelTable() { return machineReady ? &table : nullptr; }
+KernelTable const* hostKernelTable()
+{
+    return machineReady ? &table : nullptr;
+}
 
 }

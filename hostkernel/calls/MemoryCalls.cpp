@@ -56,8 +56,7 @@ void freeUses(_ResMgr& perProcess)
 
 // One user fewer; the last one takes the block out of the relation map and the
 // global table.
-template<typename Root>
-void dropUser(Root* root, uint32_t kind)
+template <typename Root> void dropUser(Root* root, uint32_t kind)
 {
     if (root->users > 0 && --root->users == 0) {
         relationMaps().removeObject(kind, root->id);
@@ -67,8 +66,7 @@ void dropUser(Root* root, uint32_t kind)
 
 // A new view of a root counted for its process and registered; null, the view
 // closed and dropped, when it has no handles.
-template<typename View, typename Root>
-View* countedView(View* view, ProcessUse* use, Root* root)
+template <typename View, typename Root> View* countedView(View* view, ProcessUse* use, Root* root)
 {
     if (!view)
         return nullptr;
@@ -105,7 +103,7 @@ PMem* openPhysical(_Proc* process, _PMemRoot* root)
 // The creator's view of a new root: the root entered in the global table and
 // related to the process, then opened. The creation's own use ends here; without
 // a view that was the last one.
-template<typename View, typename Root>
+template <typename View, typename Root>
 View* openNewRoot(_Proc* process, Root* root, uint32_t rootKind, View* (*open)(_Proc*, Root*))
 {
     root->id = globalDb().globalAdd(rootKind, root);
@@ -120,7 +118,7 @@ View* openNewRoot(_Proc* process, Root* root, uint32_t rootKind, View* (*open)(_
 
 // A view of the root with that id, for a process related to it; the error is
 // noSuchObject when there is no such root.
-template<typename View, typename Root>
+template <typename View, typename Root>
 View* openRootById(_Proc* process, uint32_t id, uint32_t rootKind, View* (*open)(_Proc*, Root*), Root*& root)
 {
     root = static_cast<Root*>(globalDb().globalPeek(rootKind, id));
@@ -144,9 +142,17 @@ _ShMemRoot::~_ShMemRoot()
         hostRegions().release(memory);
 }
 
-ShMem::ShMem(_Proc* owner, _ShMemRoot* block) : _Ref(kindShMem, owner), root(block) { root->addRef(); }
+ShMem::ShMem(_Proc* owner, _ShMemRoot* block)
+    : _Ref(kindShMem, owner)
+    , root(block)
+{
+    root->addRef();
+}
 
-ShMem::~ShMem() { root->release(); }
+ShMem::~ShMem()
+{
+    root->release();
+}
 
 void ShMem::close()
 {
@@ -165,12 +171,17 @@ _PMemRoot::~_PMemRoot()
 }
 
 PMem::PMem(_Proc* owner, _PMemRoot* block, uint32_t processAddress)
-    : _Ref(kindPMem, owner), root(block), mappedAddress(processAddress)
+    : _Ref(kindPMem, owner)
+    , root(block)
+    , mappedAddress(processAddress)
 {
     root->addRef();
 }
 
-PMem::~PMem() { root->release(); }
+PMem::~PMem()
+{
+    root->release();
+}
 
 void PMem::close()
 {
@@ -299,7 +310,8 @@ uint32_t callCreatePMem(_Proc* process, _Thd*, KernelCallBlock* block)
 uint32_t callOpenPMem(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     _PMemRoot* root = nullptr;
-    PMem* view = openRootById(process, kernelBlockWord(block, KernelBlockOffset::pmemId), kindPMemRoot, openPhysical, root);
+    PMem* view = openRootById(process, kernelBlockWord(block, KernelBlockOffset::pmemId), kindPMemRoot, openPhysical,
+                              root);
     if (!view)
         return 0;
     setKernelBlockWord(block, KernelBlockOffset::pmemPhysical, view->physicalAddress());

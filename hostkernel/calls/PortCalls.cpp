@@ -13,8 +13,7 @@ namespace {
 
 // The caller's object of a kind under a local handle, without a reference; null
 // when absent or closed.
-template<typename T>
-T* own(_Proc* process, uint32_t kind, uint32_t handle)
+template <typename T> T* own(_Proc* process, uint32_t kind, uint32_t handle)
 {
     auto* object = dynamic_cast<T*>(process->table(kind).peek(handle));
     return object && object->isValid() ? object : nullptr;

@@ -1,7 +1,7 @@
 #include "hostkernel/calls/ProcessStart.h"
 
-#include "hostkernel/machine/ProgramImage.h"
 #include "hostkernel/calls/HostMachine.h"
+#include "hostkernel/machine/ProgramImage.h"
 #include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"

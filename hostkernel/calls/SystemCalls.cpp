@@ -113,7 +113,13 @@ uint32_t callSysCommand(_Proc*, _Thd*, KernelCallBlock* block)
     return objectStatistics(block->sysArgs[0], block->sysArgs[1], block->sysArgs[2]);
 }
 
-uint32_t callStubZero(_Proc*, _Thd*, KernelCallBlock*) { return 0; }
-uint32_t callStubOne(_Proc*, _Thd*, KernelCallBlock*) { return 1; }
+uint32_t callStubZero(_Proc*, _Thd*, KernelCallBlock*)
+{
+    return 0;
+}
+uint32_t callStubOne(_Proc*, _Thd*, KernelCallBlock*)
+{
+    return 1;
+}
 
 }

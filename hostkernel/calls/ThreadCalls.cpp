@@ -1,7 +1,7 @@
-#include "hostkernel/calls/ProcessStart.h"
 #include "hostkernel/calls/KernelCalls.h"
-#include "hostkernel/objects/KernelLock.h"
+#include "hostkernel/calls/ProcessStart.h"
 #include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostTls.h"
@@ -96,7 +96,10 @@ uint32_t callCreateProcess(_Proc* process, _Thd* thread, KernelCallBlock* block)
     return child ? child->pid : 0;
 }
 
-uint32_t callCurrentProcess(_Proc* process, _Thd*, KernelCallBlock*) { return process->privilege; }
+uint32_t callCurrentProcess(_Proc* process, _Thd*, KernelCallBlock*)
+{
+    return process->privilege;
+}
 
 uint32_t callKillProcess(_Proc* process, _Thd* thread, KernelCallBlock* block)
 {

@@ -19,14 +19,14 @@
 namespace HostKernel {
 
 struct CatalogDrive {
-    std::string path;  // what is opened: an image file or a device node
+    std::string path; // what is opened: an image file or a device node
     bool given = false;
     bool present = true;
-    SysfsDisk disk;    // what sysfs knows of it (empty name for image files)
+    SysfsDisk disk; // what sysfs knows of it (empty name for image files)
 };
 
 struct CatalogVolume {
-    std::string root;  // the directory
+    std::string root; // the directory
     bool given = false; // only a volume the user gave takes writes
     bool present = true;
     std::string fileSystem;

@@ -207,8 +207,7 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
                 done = writeAt(drive, bounce, length, offset);
             }
         } else {
-            done = reading ? readAt(drive, data, length, offset)
-                           : writeAt(drive, data, length, offset);
+            done = reading ? readAt(drive, data, length, offset) : writeAt(drive, data, length, offset);
         }
         if (done < 0 && errno == EINTR)
             continue;
@@ -241,7 +240,9 @@ size_t moveRange(Drive& drive, bool reading, uint8_t* data, size_t length, uint6
 // The read-ahead of a direct drive: ranges of the drive's file.
 DriveReadAhead::Reader readAheadOf(Drive& drive)
 {
-    return [&drive](uint8_t* data, size_t length, uint64_t offset) { return moveRange(drive, true, data, length, offset); };
+    return [&drive](uint8_t* data, size_t length, uint64_t offset) {
+        return moveRange(drive, true, data, length, offset);
+    };
 }
 
 // The write batch of a direct drive: whole pieces of the drive's file.
@@ -427,8 +428,8 @@ void* openDisk(uint32_t number)
     drive->blockSize = size.blockSize;
     drive->bytes = size.bytes;
     if (size.blocks > maximumDriveBlocks) {
-        catalog().log("Drive %u (%s) has %llu blocks of %u bytes, more than 4294967295; it is not offered\n",
-                      number, path, (unsigned long long)size.blocks, drive->blockSize);
+        catalog().log("Drive %u (%s) has %llu blocks of %u bytes, more than 4294967295; it is not offered\n", number,
+                      path, (unsigned long long)size.blocks, drive->blockSize);
         return nullptr;
     }
     drive->blockCount = uint32_t(size.blocks);
@@ -644,30 +645,60 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, cha
     std::string text = "N/A";
     if (drive->isVolume) {
         switch (index) {
-        case Info::product: text = std::string("Volume ") + char('A' + drive->number) + ":"; break;
-        case Info::systemDirectory: text = "/"; break;
-        case Info::volumeDisks: text = ""; break; // a directory spans no disk of the host's list
+        case Info::product:
+            text = std::string("Volume ") + char('A' + drive->number) + ":";
+            break;
+        case Info::systemDirectory:
+            text = "/";
+            break;
+        case Info::volumeDisks:
+            text = "";
+            break; // a directory spans no disk of the host's list
         case Info::access:
             text = drive->volume.given && ::access(drive->volume.root.c_str(), W_OK) == 0 ? "readwrite" : "readonly";
             break;
-        case Info::label: text = drive->volume.label; break;
-        case Info::fileSystem: text = drive->volume.fileSystem; break;
-        default: break;
+        case Info::label:
+            text = drive->volume.label;
+            break;
+        case Info::fileSystem:
+            text = drive->volume.fileSystem;
+            break;
+        default:
+            break;
         }
     } else {
         SysfsDisk const& disk = drive->entry.disk;
         switch (index) {
-        case Info::product: text = disk.model.empty() ? baseName(drive->entry.path) : disk.model; break;
-        case Info::bus: text = disk.bus.empty() ? "SCSI" : disk.bus; break; // files and loop devices are virtual disks
-        case Info::number: text = std::to_string(drive->number); break;
-        case Info::vendor: text = disk.vendor; break;
-        case Info::revision: text = disk.revision; break;
-        case Info::systemDirectory: text = "/"; break;
-        case Info::volumeDisks: text = ""; break;
-        case Info::access: text = drive->writable && !inUse(*drive) ? "readwrite" : "readonly"; break;
+        case Info::product:
+            text = disk.model.empty() ? baseName(drive->entry.path) : disk.model;
+            break;
+        case Info::bus:
+            text = disk.bus.empty() ? "SCSI" : disk.bus;
+            break; // files and loop devices are virtual disks
+        case Info::number:
+            text = std::to_string(drive->number);
+            break;
+        case Info::vendor:
+            text = disk.vendor;
+            break;
+        case Info::revision:
+            text = disk.revision;
+            break;
+        case Info::systemDirectory:
+            text = "/";
+            break;
+        case Info::volumeDisks:
+            text = "";
+            break;
+        case Info::access:
+            text = drive->writable && !inUse(*drive) ? "readwrite" : "readonly";
+            break;
         case Info::label:
-        case Info::fileSystem: text = ""; break;
-        default: break;
+        case Info::fileSystem:
+            text = "";
+            break;
+        default:
+            break;
         }
     }
     putText(buffer, bufferSize, text);
@@ -675,7 +706,6 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, cha
         return text.size() < bufferSize ? 1 : 0;
     return 1;
 }
-
 }
 
 }

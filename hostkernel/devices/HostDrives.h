@@ -11,8 +11,8 @@
 // device. Only volumes the user gave are reported writable, and an image file
 // without any write permission bit is read-only, also for the super-user. An image
 // file is used in whole blocks of 512 bytes (a rest is left unused, with a log
-// line); one under 512 bytes and drives of more than 0xFFFFFFFF blocks are refused. Transfers report the whole blocks done: a short read or write is
-// never reported as complete. Direct reads read ahead (DriveReadAhead); long direct
+// line); one under 512 bytes and drives of more than 0xFFFFFFFF blocks are refused. Transfers report the whole blocks
+// done: a short read or write is never reported as complete. Direct reads read ahead (DriveReadAhead); long direct
 // writes go in pieces, several at a time (DriveWriteBatch). The handles
 // given out are checked on every call.
 
@@ -38,7 +38,6 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveDismount(void* drive);
 KORVANE_HOST_FUNCTION uint32_t w32DriveType(void* drive);
 KORVANE_HOST_FUNCTION uint32_t w32FreeSpace(void* drive, uint64_t* freeBytes, uint64_t* totalBytes);
 KORVANE_HOST_FUNCTION uint32_t w32GetLogicalDrives();
-
 }
 
 // Volume drives ask for a letter with this bit (w32DriveOpen(volumeBit | letter)).

@@ -307,7 +307,6 @@ KORVANE_HOST_FUNCTION void hostFsListClose(void* handle)
 {
     listings().remove(handle);
 }
-
 }
 
 void* hostFileSystemFunction(char const* name)

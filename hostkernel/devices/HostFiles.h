@@ -37,7 +37,6 @@ KORVANE_HOST_FUNCTION uint32_t hostFsListName(void* list, uint32_t index, char* 
 KORVANE_HOST_FUNCTION uint32_t hostFsListIsDirectory(void* list, uint32_t index);
 KORVANE_HOST_FUNCTION uint64_t hostFsListSize(void* list, uint32_t index);
 KORVANE_HOST_FUNCTION void hostFsListClose(void* list);
-
 }
 
 // The function of the hostfs set of that name, null when it has none.

@@ -6,9 +6,9 @@
 #include "platform/hostcall/HostCall.h"
 
 #include <atomic>
-#include <initializer_list>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 namespace HostKernel {
 
@@ -22,8 +22,7 @@ namespace {
 constexpr uint32_t fileSystemLibraryHandle = 1;
 constexpr uint32_t logsLibraryHandle = 2;
 
-template<class Function>
-uint32_t addressOf(Function function)
+template <class Function> uint32_t addressOf(Function function)
 {
     return uint32_t(reinterpret_cast<uintptr_t>(function));
 }
@@ -152,7 +151,6 @@ KORVANE_HOST_FUNCTION void w32getTime(int32_t* hour, int32_t* minute, int32_t* s
     if (second)
         *second = now.tm_sec;
 }
-
 }
 
 }

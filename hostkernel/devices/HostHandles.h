@@ -10,8 +10,7 @@
 namespace HostKernel {
 
 // Handles of one kind: the map owns the objects, calls hold them while they run.
-template<class Thing>
-class Handles {
+template <class Thing> class Handles {
 public:
     void* add(std::shared_ptr<Thing> const& thing)
     {
@@ -52,8 +51,7 @@ struct NamedFunction {
 };
 
 // The address of the function of that name in the set, null when it has none.
-template<size_t count>
-void* findNamedFunction(NamedFunction const (&functions)[count], char const* name)
+template <size_t count> void* findNamedFunction(NamedFunction const (&functions)[count], char const* name)
 {
     if (!name)
         return nullptr;

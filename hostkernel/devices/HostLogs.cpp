@@ -246,7 +246,6 @@ KORVANE_HOST_FUNCTION void hostLogListClose(void* handle)
 {
     listings().remove(handle);
 }
-
 }
 
 void* hostLogsFunction(char const* name)

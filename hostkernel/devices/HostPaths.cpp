@@ -29,7 +29,7 @@ constexpr uint64_t volumeResolution = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | 
 int resolveBeneath(int root, std::string const& relative, int flags, mode_t mode, uint64_t resolve)
 {
     assert((resolve & ~volumeResolution) == 0);
-    static std::atomic<bool> withoutOpenat2{false};
+    static std::atomic<bool> withoutOpenat2 { false };
     if (!withoutOpenat2.load(std::memory_order_relaxed)) {
         open_how how;
         memset(&how, 0, sizeof how);

@@ -14,10 +14,10 @@
 namespace HostKernel {
 
 struct HostPath {
-    uint32_t letter = 0;    // 0 = A
-    std::string relative;   // "Korvane Images/data"; empty for the volume's root
-    std::string parent;     // the relative path of the directory holding the last name
-    std::string last;       // the last name; empty for the root
+    uint32_t letter = 0; // 0 = A
+    std::string relative; // "Korvane Images/data"; empty for the volume's root
+    std::string parent; // the relative path of the directory holding the last name
+    std::string last; // the last name; empty for the root
 };
 
 // False for anything that is no path of a volume or leaves it.

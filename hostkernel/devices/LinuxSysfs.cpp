@@ -127,7 +127,8 @@ std::vector<MountEntry> parseMountInfo(std::string const& text)
             words.push_back(word);
         // id parent major:minor root mount-point options [optional...] - type source super-options
         auto const separator = std::find(words.begin(), words.end(), "-");
-        if (words.size() < 6 || separator == words.end() || separator - words.begin() < 6 || words.end() - separator < 3)
+        if (words.size() < 6 || separator == words.end() || separator - words.begin() < 6
+            || words.end() - separator < 3)
             continue;
         MountEntry entry;
         if (!parseDeviceNumber(words[2], entry.device))
@@ -155,7 +156,8 @@ std::vector<std::string> parseSwaps(std::string const& text)
     return devices;
 }
 
-bool isMountedOrSwap(SysfsDisk const& disk, std::vector<MountEntry> const& mounts, std::vector<std::string> const& swaps)
+bool isMountedOrSwap(SysfsDisk const& disk, std::vector<MountEntry> const& mounts,
+                     std::vector<std::string> const& swaps)
 {
     std::set<DeviceNumber> devices(disk.partitionDevices.begin(), disk.partitionDevices.end());
     devices.insert(disk.device);
@@ -180,8 +182,8 @@ std::string busFromDevicePath(std::string const& path)
     while (std::getline(components, component, '/')) {
         if (startsWith(component, "usb"))
             return "USB";
-        if (startsWith(component, "firewire") || (startsWith(component, "fw") && component.size() > 2
-                                                     && component[2] >= '0' && component[2] <= '9'))
+        if (startsWith(component, "firewire")
+            || (startsWith(component, "fw") && component.size() > 2 && component[2] >= '0' && component[2] <= '9'))
             return "FW";
         if (startsWith(component, "ata") && component.size() > 3 && component[3] >= '0' && component[3] <= '9')
             bus = "IDE";
@@ -220,8 +222,7 @@ SysfsDisk LinuxSysfs::readDisk(std::string const& name) const
         if (fs::exists(it->path() / "partition") && parseDeviceNumber(readLine(it->path() / "dev"), device))
             partitions.emplace_back(it->path().filename().string(), device);
     }
-    std::sort(partitions.begin(), partitions.end(),
-              [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::sort(partitions.begin(), partitions.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
     for (auto const& partition : partitions) {
         disk.partitions.push_back(partition.first);
         disk.partitionDevices.push_back(partition.second);

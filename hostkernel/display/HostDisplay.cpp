@@ -23,13 +23,19 @@ constexpr ModeSize modes[HostDisplay::modeCount] = { { 640, 480 }, { 800, 600 },
 constexpr uint32_t largestModeBytes = 1280 * 1024 * 4;
 constexpr auto refreshPeriod = std::chrono::milliseconds(5);
 
-std::atomic<HostDisplay*> installedDisplay{nullptr};
+std::atomic<HostDisplay*> installedDisplay { nullptr };
 
 constexpr auto holderCheckPeriod = std::chrono::milliseconds(50);
 
-pid_t threadId() { return pid_t(syscall(SYS_gettid)); }
+pid_t threadId()
+{
+    return pid_t(syscall(SYS_gettid));
+}
 
-bool threadAlive(pid_t thread) { return syscall(SYS_tgkill, getpid(), thread, 0) == 0 || errno != ESRCH; }
+bool threadAlive(pid_t thread)
+{
+    return syscall(SYS_tgkill, getpid(), thread, 0) == 0 || errno != ESRCH;
+}
 
 }
 
@@ -60,7 +66,6 @@ KORVANE_HOST_FUNCTION void ddUnlockVideo(HostCall::VideoRect const* changed)
 {
     installedDisplay.load()->unlockVideo(changed);
 }
-
 }
 
 static_assert(HostCall::hasShape<HostCall::GetMouseEvent>(&getMouseEvent), "getMouseEvent");
@@ -130,7 +135,10 @@ void HostDisplay::install()
     setHostFunction("ddUnlockVideo", reinterpret_cast<void*>(&ddUnlockVideo));
 }
 
-HostDisplay* HostDisplay::installed() { return installedDisplay.load(); }
+HostDisplay* HostDisplay::installed()
+{
+    return installedDisplay.load();
+}
 
 bool HostDisplay::requestMode(uint32_t index)
 {
@@ -267,7 +275,7 @@ void HostDisplay::refresh()
             VideoGeometry::Span const y = VideoGeometry::clampToMode(m_dirty.top, m_dirty.bottom, m_modeHeight);
             // Without a viewer nothing is shown; a viewer paints the whole memory when it comes.
             bool const handedOver = !m_sink.damage || x.from == x.to || y.from == y.to
-                                    || m_sink.damage(x.from, y.from, x.to, y.to);
+                || m_sink.damage(x.from, y.from, x.to, y.to);
             if (handedOver)
                 m_dirty.set = false;
         }
@@ -308,7 +316,8 @@ void HostDisplay::pointer(uint32_t x, uint32_t y, uint32_t buttons)
         y = y < m_modeHeight ? y : m_modeHeight - 1;
         event.dx = int32_t(x - m_lastX);
         event.dy = int32_t(y - m_lastY);
-        event.buttons = buttons & (HostCall::mouseButton::left | HostCall::mouseButton::right | HostCall::mouseButton::middle);
+        event.buttons = buttons
+            & (HostCall::mouseButton::left | HostCall::mouseButton::right | HostCall::mouseButton::middle);
         m_lastX = x;
         m_lastY = y;
     }

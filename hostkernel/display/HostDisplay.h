@@ -11,12 +11,12 @@
 #include "platform/hostcall/HostCall.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <condition_variable>
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 namespace HostKernel {
@@ -113,7 +113,7 @@ private:
     VideoGeometry::Dirty m_dirty; // under the video lock
 
     std::thread m_refresh;
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopping { false };
 };
 
 }

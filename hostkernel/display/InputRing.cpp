@@ -20,7 +20,10 @@ InputRing::InputRing(uint32_t recordSize, uint32_t semaphore)
 {
 }
 
-InputRing::~InputRing() { hostSemClose(m_semaphore); }
+InputRing::~InputRing()
+{
+    hostSemClose(m_semaphore);
+}
 
 bool InputRing::put(void const* record)
 {
@@ -38,8 +41,7 @@ bool InputRing::put(void const* record)
 
 void InputRing::take(void* record)
 {
-    while (!hostSemWait(m_semaphore, 0xFFFFFFFF)) {
-    }
+    while (!hostSemWait(m_semaphore, 0xFFFFFFFF)) {}
     std::lock_guard<std::mutex> hold(m_lock);
     takeLocked(record);
 }

@@ -11,9 +11,9 @@
 namespace KeyTranslation {
 
 enum class Meaning : uint8_t {
-    other,     // never the number-pad meaning
+    other, // never the number-pad meaning
     numberPad, // the number-pad meaning only while Num Lock is on
-    always,    // always the number-pad meaning (divide, multiply, Pause)
+    always, // always the number-pad meaning (divide, multiply, Pause)
 };
 
 struct UsageScan {

@@ -3,9 +3,9 @@
 #include "hostkernel/display/ViewerProtocol.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>

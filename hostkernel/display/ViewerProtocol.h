@@ -15,7 +15,7 @@ namespace ViewerProtocol {
 
 enum : uint32_t {
     // host to viewer
-    helloType = 1,  // with the video memory's file descriptor
+    helloType = 1, // with the video memory's file descriptor
     modeType = 2,
     damageType = 3,
     // viewer to host
@@ -29,9 +29,9 @@ constexpr uint32_t titleBytes = 128;
 struct Hello {
     uint32_t type;
     uint32_t memoryBytes; // size of the shared video memory
-    uint32_t width;       // the current mode
+    uint32_t width; // the current mode
     uint32_t height;
-    uint32_t pitch;       // bytes per line
+    uint32_t pitch; // bytes per line
     char title[titleBytes]; // NUL-terminated
 };
 
@@ -56,7 +56,7 @@ struct Key {
     uint32_t code;
     uint32_t modifiers;
     uint32_t character; // 0 to 255
-    uint32_t pressed;   // 0 or 1
+    uint32_t pressed; // 0 or 1
 };
 
 // The pointer at a position of the mode, with the buttons held.
@@ -75,13 +75,20 @@ struct Close {
 inline uint32_t messageSize(uint32_t type)
 {
     switch (type) {
-    case helloType: return sizeof(Hello);
-    case modeType: return sizeof(Mode);
-    case damageType: return sizeof(Damage);
-    case keyType: return sizeof(Key);
-    case pointerType: return sizeof(Pointer);
-    case closeType: return sizeof(Close);
-    default: return 0;
+    case helloType:
+        return sizeof(Hello);
+    case modeType:
+        return sizeof(Mode);
+    case damageType:
+        return sizeof(Damage);
+    case keyType:
+        return sizeof(Key);
+    case pointerType:
+        return sizeof(Pointer);
+    case closeType:
+        return sizeof(Close);
+    default:
+        return 0;
     }
 }
 

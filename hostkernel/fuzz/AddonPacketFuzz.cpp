@@ -26,7 +26,7 @@ bool readImage(void* source, uint64_t offset, void* buffer, uint32_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    Image image{data, size};
+    Image image { data, size };
     uint32_t offset = 0;
     uint32_t length = 0;
     uint8_t const* packet = data;

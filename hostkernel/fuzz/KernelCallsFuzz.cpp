@@ -19,8 +19,8 @@
 #include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Message.h"
 #include "hostkernel/objects/Process.h"
-#include "hostkernel/tests/support/TestAttach.h"
 #include "hostkernel/objects/Thread.h"
+#include "hostkernel/tests/support/TestAttach.h"
 #include "hostkernel/tests/support/TestPacket.h"
 #include "runtime/KernelInterface.h"
 #include "runtime/fuzz/support/FuzzInput.h"
@@ -53,7 +53,9 @@ void check(bool condition)
 // start data, and for a text the kernel reads up to its 4096-character limit.
 alignas(4096) uint8_t programData[largestData + 4097];
 
-void threadBody(KernelCallBlock*) {}
+void threadBody(KernelCallBlock*)
+{
+}
 
 // A fault in the kernel is a bug: no handler of the kernel may catch it here.
 void onFault(int)
@@ -152,10 +154,14 @@ uint32_t Harness::argument(FuzzInput& input)
 {
     uint32_t const selector = input.byte();
     switch (selector & 3) {
-    case 0: return input.word();
-    case 1: return m_values.empty() ? 0 : m_values[input.byte() % m_values.size()];
-    case 2: return selector >> 2;
-    default: return regionAddress(input);
+    case 0:
+        return input.word();
+    case 1:
+        return m_values.empty() ? 0 : m_values[input.byte() % m_values.size()];
+    case 2:
+        return selector >> 2;
+    default:
+        return regionAddress(input);
     }
 }
 
@@ -193,7 +199,12 @@ void Harness::operation(FuzzInput& input)
 {
     KernelCallBlock& b = *m_block;
     switch (input.byte() % 48) {
-    case 0: name(b.portName, input); call(KernelCall::registerPort); remember(b.portHandle); remember(b.portId); break;
+    case 0:
+        name(b.portName, input);
+        call(KernelCall::registerPort);
+        remember(b.portHandle);
+        remember(b.portId);
+        break;
     case 1:
         b.portHandle = argument(input);
         call(KernelCall::receivePortEvent);
@@ -210,7 +221,10 @@ void Harness::operation(FuzzInput& input)
         b.connectionHandle = argument(input);
         call(KernelCall::sendMessage);
         break;
-    case 4: b.connectionHandle = argument(input); call(KernelCall::connectionAlive); break;
+    case 4:
+        b.connectionHandle = argument(input);
+        call(KernelCall::connectionAlive);
+        break;
     case 5:
         b.connectionHandle = argument(input);
         b.connectionValue = argument(input);
@@ -238,7 +252,10 @@ void Harness::operation(FuzzInput& input)
         b.replyHandle = argument(input);
         call(KernelCall::replyMessage);
         break;
-    case 9: b.messageHandle = argument(input); call(KernelCall::pollReply); break;
+    case 9:
+        b.messageHandle = argument(input);
+        call(KernelCall::pollReply);
+        break;
     case 10:
         b.handleKind = argument(input);
         b.handle = argument(input);
@@ -260,7 +277,10 @@ void Harness::operation(FuzzInput& input)
         call(KernelCall::createThread);
         break;
     }
-    case 13: b.thread = argument(input); call(KernelCall::startThread); break;
+    case 13:
+        b.thread = argument(input);
+        call(KernelCall::startThread);
+        break;
     case 14:
         b.thread = argument(input);
         b.threadPriority = argument(input);
@@ -271,7 +291,11 @@ void Harness::operation(FuzzInput& input)
         if (b.thread != 0 && b.thread != m_ownHandle)
             call(KernelCall::endThread);
         break;
-    case 16: b.semInitialCount = argument(input); call(KernelCall::createSem); remember(b.semWaitHandle); break;
+    case 16:
+        b.semInitialCount = argument(input);
+        call(KernelCall::createSem);
+        remember(b.semWaitHandle);
+        break;
     case 17:
     case 18: {
         bool const commit = input.byte() & 1;
@@ -320,7 +344,11 @@ void Harness::operation(FuzzInput& input)
         remember(b.shMemHandle);
         remember(b.shMemId);
         break;
-    case 24: b.shMemId = argument(input); call(KernelCall::openShMem); remember(b.shMemHandle); break;
+    case 24:
+        b.shMemId = argument(input);
+        call(KernelCall::openShMem);
+        remember(b.shMemHandle);
+        break;
     case 25:
         b.shMemHandle = argument(input);
         b.shMemGrant = argument(input);
@@ -346,7 +374,10 @@ void Harness::operation(FuzzInput& input)
         setKernelBlockWord(&b, KernelBlockOffset::pmemGrant, argument(input));
         call(KernelCall::mapPMem);
         break;
-    case 29: name(b.embFileName, input); call(KernelCall::openEmbFile); break;
+    case 29:
+        name(b.embFileName, input);
+        call(KernelCall::openEmbFile);
+        break;
     case 30: {
         b.embFileHandle = argument(input);
         b.embFileCount = argument(input);
@@ -359,7 +390,10 @@ void Harness::operation(FuzzInput& input)
         b.embFileCount = argument(input);
         call(KernelCall::seekEmbFile);
         break;
-    case 32: b.embFileHandle = argument(input); call(input.byte() & 1 ? KernelCall::embFileSize : KernelCall::embFilePosition); break;
+    case 32:
+        b.embFileHandle = argument(input);
+        call(input.byte() & 1 ? KernelCall::embFileSize : KernelCall::embFilePosition);
+        break;
     case 33: {
         name(b.processName, input);
         b.privilege = argument(input);
@@ -369,14 +403,21 @@ void Harness::operation(FuzzInput& input)
         check(call(KernelCall::createProcess) == 0);
         break;
     }
-    case 34: call(KernelCall::currentProcess); break;
+    case 34:
+        call(KernelCall::currentProcess);
+        break;
     case 35:
         b.process = argument(input);
         if (b.process != m_pid)
             call(KernelCall::killProcess);
         break;
-    case 36: b.process = argument(input); call(input.byte() & 1 ? KernelCall::nextProcess : KernelCall::processInfo); break;
-    case 37: call(input.byte() & 1 ? KernelCall::startParameters : KernelCall::childExit); break;
+    case 36:
+        b.process = argument(input);
+        call(input.byte() & 1 ? KernelCall::nextProcess : KernelCall::processInfo);
+        break;
+    case 37:
+        call(input.byte() & 1 ? KernelCall::startParameters : KernelCall::childExit);
+        break;
     case 38: {
         for (uint32_t& word : b.sysArgs)
             word = argument(input);
@@ -400,7 +441,9 @@ void Harness::operation(FuzzInput& input)
             word = argument(input);
         call(KernelCall::sysCommand);
         break;
-    case 41: call(KernelCall::hostDriveCount); break;
+    case 41:
+        call(KernelCall::hostDriveCount);
+        break;
     case 42: {
         b.hostFileIndex = argument(input);
         if (call(KernelCall::hostDriveInfo))
@@ -409,15 +452,29 @@ void Harness::operation(FuzzInput& input)
     }
     case 43: {
         // The calls the host answers with a constant, and numbers it does not know.
-        static uint32_t const others[] = { KernelCall::reserveIrq, KernelCall::releaseIrq,
-                                           KernelCall::reservePorts, KernelCall::releasePorts,
-                                           KernelCall::vmemMapPhysical, 130, 131, 0, 159, 160, 0xFFFFFFFF };
+        static uint32_t const others[] = { KernelCall::reserveIrq,
+                                           KernelCall::releaseIrq,
+                                           KernelCall::reservePorts,
+                                           KernelCall::releasePorts,
+                                           KernelCall::vmemMapPhysical,
+                                           130,
+                                           131,
+                                           0,
+                                           159,
+                                           160,
+                                           0xFFFFFFFF };
         call(others[input.byte() % (sizeof others / sizeof others[0])]);
         break;
     }
-    case 44: m_table->wait(argument(input), 0); break;
-    case 45: m_table->signal(argument(input)); break;
-    case 46: m_table->lastError(argument(input)); break;
+    case 44:
+        m_table->wait(argument(input), 0);
+        break;
+    case 45:
+        m_table->signal(argument(input));
+        break;
+    case 46:
+        m_table->lastError(argument(input));
+        break;
     default: {
         uint32_t const command = argument(input);
         if (command != 0x4000 && command != 0x8002 && command != 0xC000)

@@ -4,9 +4,9 @@
 // start-up stub. A packet never holds more than the file; an image it loads has
 // its entry point inside its own mapping, which the host knows as loaded.
 #include "hostkernel/machine/AddonPacket.h"
+#include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/PacketSource.h"
 #include "hostkernel/machine/ProgramImage.h"
-#include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
 #include "loader/pe/PeFile.h"
 #include "runtime/fuzz/support/FuzzCheck.h"

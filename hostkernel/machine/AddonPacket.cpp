@@ -15,7 +15,10 @@ namespace HostKernel {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool readFromFile(void* source, uint64_t offset, void* buffer, uint32_t size)
 {
@@ -33,7 +36,10 @@ bool readFromFile(void* source, uint64_t offset, void* buffer, uint32_t size)
 
 }
 
-AddonDirectory::~AddonDirectory() { clear(); }
+AddonDirectory::~AddonDirectory()
+{
+    clear();
+}
 
 void AddonDirectory::clear()
 {

@@ -62,8 +62,7 @@ using PacketFormat::PacketReader;
 // (the value is the packet's offset; it runs up to the trailer) or the packet
 // directory tag (the value is a directory's offset: count, magic, then {tag, offset,
 // size} entries). False when there is no packet or a field points outside the file.
-bool locateAddonPacket(PacketReader read, void* source, uint64_t fileLength, uint32_t& offset,
-                       uint32_t& size);
+bool locateAddonPacket(PacketReader read, void* source, uint64_t fileLength, uint32_t& offset, uint32_t& size);
 
 // Loads the packet from a file into fresh memory (malloc); null when there is none.
 // wholeFileFallback: a file without a trailer is the packet itself.

@@ -6,8 +6,8 @@ namespace HostKernel {
 
 namespace {
 
-std::atomic<HostSink> consoleSink{nullptr};
-std::atomic<HostSink> secondSink{nullptr};
+std::atomic<HostSink> consoleSink { nullptr };
+std::atomic<HostSink> secondSink { nullptr };
 
 void toConsole(char character, void*)
 {
@@ -54,8 +54,8 @@ struct Conversion {
 
 }
 
-void hostNumber(HostSink sink, void* user, uint32_t value, uint32_t radix, uint32_t flags,
-                char pad, uint32_t width, uint32_t group, char separator)
+void hostNumber(HostSink sink, void* user, uint32_t value, uint32_t radix, uint32_t flags, char pad, uint32_t width,
+                uint32_t group, char separator)
 {
     if (radix < 2 || radix > 16)
         return;
@@ -138,8 +138,8 @@ void hostFormat(HostSink sink, void* user, char const* format, va_list arguments
                 value = conversion.isSigned ? static_cast<uint32_t>(static_cast<int8_t>(value)) : (value & 0xFFu);
             else if (c == '2')
                 value = conversion.isSigned ? static_cast<uint32_t>(static_cast<int16_t>(value)) : (value & 0xFFFFu);
-            hostNumber(sink, user, value, conversion.radix, conversion.isSigned ? uint32_t(hostNumberSigned) : 0u, conversion.pad,
-                       conversion.width, conversion.group, conversion.separator);
+            hostNumber(sink, user, value, conversion.radix, conversion.isSigned ? uint32_t(hostNumberSigned) : 0u,
+                       conversion.pad, conversion.width, conversion.group, conversion.separator);
             break;
         }
         case 'c':
@@ -164,21 +164,40 @@ void hostFormat(HostSink sink, void* user, char const* format, va_list arguments
         default:
             done = false;
             switch (c) {
-            case 'm': conversion.width = va_arg(args, uint32_t); break;
-            case 'g': conversion.group = va_arg(args, uint32_t); break;
-            case 's': conversion.isSigned = true; break;
-            case 'x': conversion.pad = static_cast<char>(va_arg(args, uint32_t)); break;
+            case 'm':
+                conversion.width = va_arg(args, uint32_t);
+                break;
+            case 'g':
+                conversion.group = va_arg(args, uint32_t);
+                break;
+            case 's':
+                conversion.isSigned = true;
+                break;
+            case 'x':
+                conversion.pad = static_cast<char>(va_arg(args, uint32_t));
+                break;
             case ' ':
                 conversion.pad = ' ';
                 conversion.stringWidth = true;
                 break;
             case '.':
-            case ',': conversion.separator = c; break;
-            case 'u': conversion.isSigned = false; break;
-            case 'o': conversion.radix = 8; break;
-            case 'b': conversion.radix = 2; break;
-            case 'h': conversion.radix = 16; break;
-            default: break; // ignored inside a conversion
+            case ',':
+                conversion.separator = c;
+                break;
+            case 'u':
+                conversion.isSigned = false;
+                break;
+            case 'o':
+                conversion.radix = 8;
+                break;
+            case 'b':
+                conversion.radix = 2;
+                break;
+            case 'h':
+                conversion.radix = 16;
+                break;
+            default:
+                break; // ignored inside a conversion
             }
         }
         if (done)
@@ -187,9 +206,18 @@ void hostFormat(HostSink sink, void* user, char const* format, va_list arguments
     va_end(args);
 }
 
-void hostSetConsoleSink(HostSink sink) { consoleSink.store(sink); }
-HostSink hostConsoleSink() { return consoleSink.load(); }
-void hostSetSecondSink(HostSink sink) { secondSink.store(sink); }
+void hostSetConsoleSink(HostSink sink)
+{
+    consoleSink.store(sink);
+}
+HostSink hostConsoleSink()
+{
+    return consoleSink.load();
+}
+void hostSetSecondSink(HostSink sink)
+{
+    secondSink.store(sink);
+}
 
 void hostPrint(char const* format, ...)
 {
@@ -209,7 +237,7 @@ void hostPrintSecond(char const* format, ...)
 
 uint32_t hostPrintBuffer(char* buffer, uint32_t maximum, char const* format, ...)
 {
-    BufferSink target{buffer, maximum, 0};
+    BufferSink target { buffer, maximum, 0 };
     buffer[0] = 0;
     va_list args;
     va_start(args, format);
@@ -231,17 +259,53 @@ void printOne(HostSink sink, char const* format, ...)
 
 }
 
-void hostPrintString(char const* text) { printOne(toConsole, "%t", text); }
-void hostPrintUnsigned(uint32_t value) { printOne(toConsole, "%uw", value); }
-void hostPrintSigned(uint32_t value) { printOne(toConsole, "%sw", value); }
-void hostPrintUnsignedHex(uint32_t value) { printOne(toConsole, "0x%uhw", value); }
-void hostPrintSignedHex(uint32_t value) { printOne(toConsole, "0x%shw", value); }
-void hostPrintHex(uint32_t value) { printOne(toConsole, "0x%hw", value); }
-void hostPrintSecondString(char const* text) { printOne(toSecond, "%t", text); }
-void hostPrintSecondUnsigned(uint32_t value) { printOne(toSecond, "%uw", value); }
-void hostPrintSecondSigned(uint32_t value) { printOne(toSecond, "%sw", value); }
-void hostPrintSecondUnsignedHex(uint32_t value) { printOne(toSecond, "0x%uhw", value); }
-void hostPrintSecondSignedHex(uint32_t value) { printOne(toSecond, "0x%shw", value); }
-void hostPrintSecondHex(uint32_t value) { printOne(toSecond, "0x%hw", value); }
+void hostPrintString(char const* text)
+{
+    printOne(toConsole, "%t", text);
+}
+void hostPrintUnsigned(uint32_t value)
+{
+    printOne(toConsole, "%uw", value);
+}
+void hostPrintSigned(uint32_t value)
+{
+    printOne(toConsole, "%sw", value);
+}
+void hostPrintUnsignedHex(uint32_t value)
+{
+    printOne(toConsole, "0x%uhw", value);
+}
+void hostPrintSignedHex(uint32_t value)
+{
+    printOne(toConsole, "0x%shw", value);
+}
+void hostPrintHex(uint32_t value)
+{
+    printOne(toConsole, "0x%hw", value);
+}
+void hostPrintSecondString(char const* text)
+{
+    printOne(toSecond, "%t", text);
+}
+void hostPrintSecondUnsigned(uint32_t value)
+{
+    printOne(toSecond, "%uw", value);
+}
+void hostPrintSecondSigned(uint32_t value)
+{
+    printOne(toSecond, "%sw", value);
+}
+void hostPrintSecondUnsignedHex(uint32_t value)
+{
+    printOne(toSecond, "0x%uhw", value);
+}
+void hostPrintSecondSignedHex(uint32_t value)
+{
+    printOne(toSecond, "0x%shw", value);
+}
+void hostPrintSecondHex(uint32_t value)
+{
+    printOne(toSecond, "0x%hw", value);
+}
 
 }

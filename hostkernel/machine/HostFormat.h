@@ -18,8 +18,8 @@ enum HostNumberFlag : uint32_t {
 };
 
 void hostFormat(HostSink sink, void* user, char const* format, va_list arguments);
-void hostNumber(HostSink sink, void* user, uint32_t value, uint32_t radix, uint32_t flags,
-                char pad, uint32_t width, uint32_t group, char separator);
+void hostNumber(HostSink sink, void* user, uint32_t value, uint32_t radix, uint32_t flags, char pad, uint32_t width,
+                uint32_t group, char separator);
 void hostString(HostSink sink, void* user, char const* text, uint32_t width);
 
 // The console sink (null: characters are dropped) and the second sink.

@@ -1,9 +1,9 @@
 #include "hostkernel/machine/KernelAddons.h"
 
 #include "hostkernel/machine/AddonPacket.h"
-#include "hostkernel/machine/PacketSource.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/MachineCommands.h"
+#include "hostkernel/machine/PacketSource.h"
 
 namespace HostKernel {
 
@@ -22,7 +22,10 @@ AddonDirectory& addonDirectory()
     return *addons;
 }
 
-bool addonReady() { return addonsParsed; }
+bool addonReady()
+{
+    return addonsParsed;
+}
 
 bool parseAddonDirectory()
 {

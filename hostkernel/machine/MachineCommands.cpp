@@ -1,8 +1,8 @@
 #include "hostkernel/machine/MachineCommands.h"
 
-#include "hostkernel/machine/PacketSource.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/MachineFlags.h"
+#include "hostkernel/machine/PacketSource.h"
 
 #include <ctime>
 #include <unistd.h>
@@ -59,7 +59,10 @@ uint32_t machineCommand(uint32_t command, uint32_t, uint32_t, uint32_t, uint32_t
     return 0;
 }
 
-uint32_t machineQuery(uint32_t, void*) { return 0; }
+uint32_t machineQuery(uint32_t, void*)
+{
+    return 0;
+}
 
 void hostEnd(int code)
 {

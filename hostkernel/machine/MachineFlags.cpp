@@ -6,8 +6,8 @@ namespace HostKernel {
 
 namespace {
 
-std::atomic<uint8_t> softReset{0};
-std::atomic<uint32_t> bootFlagWord{0};
+std::atomic<uint8_t> softReset { 0 };
+std::atomic<uint32_t> bootFlagWord { 0 };
 
 }
 
@@ -17,9 +17,18 @@ bool w32RequestSoftReset()
     return false;
 }
 
-uint32_t takeSoftReset() { return softReset.exchange(0); }
+uint32_t takeSoftReset()
+{
+    return softReset.exchange(0);
+}
 
-void setBootFlags(uint32_t flags) { bootFlagWord.store(flags); }
-uint32_t bootFlags() { return bootFlagWord.load(); }
+void setBootFlags(uint32_t flags)
+{
+    bootFlagWord.store(flags);
+}
+uint32_t bootFlags()
+{
+    return bootFlagWord.load();
+}
 
 }

@@ -1,8 +1,8 @@
 #include "hostkernel/machine/ProgramImage.h"
 
 #include "hostkernel/machine/AddonPacket.h"
-#include "hostkernel/machine/KernelAddons.h"
 #include "hostkernel/machine/HostFormat.h"
+#include "hostkernel/machine/KernelAddons.h"
 #include "hostkernel/posix/HostThread.h"
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
@@ -34,7 +34,7 @@ std::vector<LoadedImage>& loadedImages()
 
 void remember(char const* name, uint32_t base, uint32_t size, uint32_t preferredBase)
 {
-    LoadedImage image{};
+    LoadedImage image {};
     std::strncpy(image.name, name, sizeof image.name - 1);
     image.base = base;
     image.size = size;
@@ -62,8 +62,7 @@ uint32_t loadProgramBytes(char const* name, uint8_t const* bytes, uint32_t size)
     // Every relocation block is checked before any memory is taken.
     PeRelocationCursor relocations(pe);
     PeRelocation relocation;
-    while (relocations.next(relocation)) {
-    }
+    while (relocations.next(relocation)) {}
     if (relocations.error() != PeError::none)
         return refuse(name, peErrorText(relocations.error()));
 

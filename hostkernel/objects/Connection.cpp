@@ -43,12 +43,17 @@ void _Con::setState(uint32_t newState)
 }
 
 ConRef::ConRef(_Proc* owner, _Con* target, uint32_t whichSide)
-    : _Ref(kindConRef, owner), connection(target), side(whichSide)
+    : _Ref(kindConRef, owner)
+    , connection(target)
+    , side(whichSide)
 {
     connection->addRef();
 }
 
-ConRef::~ConRef() { connection->release(); }
+ConRef::~ConRef()
+{
+    connection->release();
+}
 
 ConRef* ConRef::create(_Proc* owner, _Con* connection, uint32_t side)
 {

@@ -38,7 +38,10 @@ protected:
     ~_Con() override;
 
 private:
-    _Con() : _RefObj(kindCon) {}
+    _Con()
+        : _RefObj(kindCon)
+    {
+    }
 };
 
 enum ConnectionSide : uint32_t {

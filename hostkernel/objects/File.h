@@ -9,7 +9,11 @@ namespace HostKernel {
 
 class _File : public _Obj {
 public:
-    explicit _File(uint32_t addonIndex) : _Obj(kindFileObject), index(addonIndex) {}
+    explicit _File(uint32_t addonIndex)
+        : _Obj(kindFileObject)
+        , index(addonIndex)
+    {
+    }
 
     // Copies up to count bytes from the position and moves it on; answers the count.
     virtual uint32_t read(uint8_t* buffer, uint32_t count);
@@ -26,7 +30,11 @@ private:
 
 class File : public _Ref {
 public:
-    File(_Proc* owner, _File* opened) : _Ref(kindFile, owner), file(opened) {}
+    File(_Proc* owner, _File* opened)
+        : _Ref(kindFile, owner)
+        , file(opened)
+    {
+    }
 
     _File* const file;
 

@@ -71,9 +71,15 @@ _GlobalDb& globalDb()
     return *theGlobalDb;
 }
 
-bool globalDbReady() { return theGlobalDb != nullptr; }
+bool globalDbReady()
+{
+    return theGlobalDb != nullptr;
+}
 
-void setGlobalDb(_GlobalDb* db) { theGlobalDb = db; }
+void setGlobalDb(_GlobalDb* db)
+{
+    theGlobalDb = db;
+}
 
 uint32_t objectStatistics(uint32_t code, uint32_t a, uint32_t b)
 {

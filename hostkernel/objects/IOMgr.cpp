@@ -13,13 +13,15 @@ struct ClaimRecord {
     _List holders;
 };
 
-uint32_t ClaimLink::key() const { return record ? record->key : 0; }
+uint32_t ClaimLink::key() const
+{
+    return record ? record->key : 0;
+}
 
 namespace {
 
 _ResMgr* classTries[_IOMgr::classCount] = {};
-uint32_t classWidths[_IOMgr::classCount] = {0, 16, 32};
-
+uint32_t classWidths[_IOMgr::classCount] = { 0, 16, 32 };
 
 }
 
@@ -46,7 +48,10 @@ bool _IOMgr::setUpClasses()
     return true;
 }
 
-_IOMgr::_IOMgr() : _Obj(kindIOMgr) {}
+_IOMgr::_IOMgr()
+    : _Obj(kindIOMgr)
+{
+}
 
 _IOMgr::~_IOMgr()
 {

@@ -20,8 +20,7 @@ _Proc* processToRemove = nullptr;
 
 void waitOn(sem_t* semaphore)
 {
-    while (sem_wait(semaphore) != 0 && errno == EINTR) {
-    }
+    while (sem_wait(semaphore) != 0 && errno == EINTR) {}
 }
 
 void* monitorMain(void*)
@@ -43,7 +42,10 @@ void* monitorMain(void*)
 
 }
 
-bool createKernelLock() { return sem_init(&systemMonitor, 0, 1) == 0 && sem_init(&wakeUp, 0, 0) == 0; }
+bool createKernelLock()
+{
+    return sem_init(&systemMonitor, 0, 1) == 0 && sem_init(&wakeUp, 0, 0) == 0;
+}
 
 bool startMonitor()
 {
@@ -57,15 +59,42 @@ bool startMonitor()
     return started;
 }
 
-void kernelLock() { waitOn(&systemMonitor); }
-void kernelUnlock() { sem_post(&systemMonitor); }
-void wakeMonitor() { sem_post(&wakeUp); }
+void kernelLock()
+{
+    waitOn(&systemMonitor);
+}
+void kernelUnlock()
+{
+    sem_post(&systemMonitor);
+}
+void wakeMonitor()
+{
+    sem_post(&wakeUp);
+}
 
-void requestThreadEnd(_Thd* thread) { threadToEnd = thread; }
-_Thd* pendingThreadEnd() { return threadToEnd; }
-void clearThreadEnd() { threadToEnd = nullptr; }
-void requestProcessRemoval(_Proc* process) { processToRemove = process; }
-_Proc* pendingProcessRemoval() { return processToRemove; }
-void clearProcessRemoval() { processToRemove = nullptr; }
+void requestThreadEnd(_Thd* thread)
+{
+    threadToEnd = thread;
+}
+_Thd* pendingThreadEnd()
+{
+    return threadToEnd;
+}
+void clearThreadEnd()
+{
+    threadToEnd = nullptr;
+}
+void requestProcessRemoval(_Proc* process)
+{
+    processToRemove = process;
+}
+_Proc* pendingProcessRemoval()
+{
+    return processToRemove;
+}
+void clearProcessRemoval()
+{
+    processToRemove = nullptr;
+}
 
 }

@@ -18,7 +18,7 @@ namespace HostKernel {
 
 namespace {
 
-std::atomic<uint32_t> liveMessages{0};
+std::atomic<uint32_t> liveMessages { 0 };
 
 // Frees what the data holds: a heap copy, or a region (out of its owner's records
 // while the owner lives).
@@ -59,7 +59,10 @@ uint32_t copyToFreshRegion(_Proc* process, uint8_t const* source, uint32_t size)
 
 }
 
-uint32_t liveMessageCount() { return liveMessages.load(); }
+uint32_t liveMessageCount()
+{
+    return liveMessages.load();
+}
 
 _Msg* _Msg::create(uint32_t code)
 {
@@ -116,7 +119,10 @@ bool _Msg::takeData(_Proc* process, uint8_t const* source, uint32_t size)
     return true;
 }
 
-void _Msg::signal() { hostSemSignal(msgSem); }
+void _Msg::signal()
+{
+    hostSemSignal(msgSem);
+}
 
 bool _Msg::answer(_Msg* reply)
 {
@@ -129,11 +135,22 @@ bool _Msg::answer(_Msg* reply)
     return true;
 }
 
-void _Msg::swapData(_Msg* other) { std::swap(content, other->content); }
+void _Msg::swapData(_Msg* other)
+{
+    std::swap(content, other->content);
+}
 
-MsgRef::MsgRef(_Proc* owner, _Msg* target) : _Ref(kindMsgRef, owner), message(target) { message->addRef(); }
+MsgRef::MsgRef(_Proc* owner, _Msg* target)
+    : _Ref(kindMsgRef, owner)
+    , message(target)
+{
+    message->addRef();
+}
 
-MsgRef::~MsgRef() { message->release(); }
+MsgRef::~MsgRef()
+{
+    message->release();
+}
 
 MsgRef* MsgRef::create(_Proc* owner, _Msg* message)
 {

@@ -65,7 +65,10 @@ protected:
     ~_Msg() override;
 
 private:
-    _Msg() : _RefObj(kindMsg) {}
+    _Msg()
+        : _RefObj(kindMsg)
+    {
+    }
 };
 
 class MsgRef : public _Ref {

@@ -11,14 +11,17 @@ namespace HostKernel {
 
 class _PMemRoot : public _RefObj {
 public:
-    _PMemRoot() : _RefObj(kindPMemRoot) {}
+    _PMemRoot()
+        : _RefObj(kindPMemRoot)
+    {
+    }
 
     uint32_t memory = 0;
     uint32_t size = 0;
     uint8_t flag = 0;
     uint32_t id = 0;
     uint32_t users = 1;
-    _ResMgr perProcess{32}; // process id -> {open count, address}
+    _ResMgr perProcess { 32 }; // process id -> {open count, address}
 
 protected:
     ~_PMemRoot() override;

@@ -45,7 +45,10 @@ _RefObj* RefQueue::pop()
     return item;
 }
 
-Chn::Chn(_Proc* owner) : _Ref(kindChn, owner) {}
+Chn::Chn(_Proc* owner)
+    : _Ref(kindChn, owner)
+{
+}
 
 Chn* Chn::create(_Proc* owner, char const* portName)
 {
@@ -102,9 +105,18 @@ bool Chn::queue(RefQueue& target, _RefObj* item)
     return true;
 }
 
-bool Chn::queueConnect(_Con* connection) { return queue(connectQueue, connection); }
-bool Chn::queueDisconnect(_Con* connection) { return queue(disconnectQueue, connection); }
-bool Chn::queueMessage(_Msg* message) { return queue(messageQueue, message); }
+bool Chn::queueConnect(_Con* connection)
+{
+    return queue(connectQueue, connection);
+}
+bool Chn::queueDisconnect(_Con* connection)
+{
+    return queue(disconnectQueue, connection);
+}
+bool Chn::queueMessage(_Msg* message)
+{
+    return queue(messageQueue, message);
+}
 
 bool Chn::hasName(char const* other) const
 {

@@ -1,8 +1,8 @@
 #include "hostkernel/objects/Process.h"
 
-#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/machine/MachineCommands.h"
 #include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/RelMap.h"
 #include "hostkernel/objects/Thread.h"
 
@@ -64,7 +64,10 @@ bool ProcRef::createdTick(uint32_t& out)
     return true;
 }
 
-bool ProcRef::isProcess(_Proc* candidate) { return alive && process == candidate; }
+bool ProcRef::isProcess(_Proc* candidate)
+{
+    return alive && process == candidate;
+}
 
 bool ProcRef::handleCount(uint32_t kind, uint32_t& out)
 {
@@ -214,7 +217,13 @@ _Proc* kernelProcess = nullptr;
 
 }
 
-_Proc* selfProcess() { return kernelProcess; }
-void setSelfProcess(_Proc* process) { kernelProcess = process; }
+_Proc* selfProcess()
+{
+    return kernelProcess;
+}
+void setSelfProcess(_Proc* process)
+{
+    kernelProcess = process;
+}
 
 }

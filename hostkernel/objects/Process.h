@@ -3,9 +3,9 @@
 // A process: a kernel record with its own handle tables, address regions and
 // threads; ProcRef is how handles and process ids reach it.
 
-#include "hostkernel/objects/IOMgr.h"
 #include "hostkernel/base/KernelObject.h"
 #include "hostkernel/base/ObjDb.h"
+#include "hostkernel/objects/IOMgr.h"
 #include "hostkernel/objects/RegionList.h"
 
 namespace HostKernel {
@@ -20,7 +20,11 @@ struct ProcessMemoryInfo {
 
 class ProcRef : public _RefObj {
 public:
-    explicit ProcRef(_Proc* target) : _RefObj(kindProcRef), process(target) {}
+    explicit ProcRef(_Proc* target)
+        : _RefObj(kindProcRef)
+        , process(target)
+    {
+    }
 
     // Makes the process the one to remove; answers whether it was alive.
     virtual bool requestRemoval();
@@ -69,7 +73,10 @@ public:
     uint32_t spareCounter = 0;
 
 private:
-    _Proc() : _Obj(kindProc) {}
+    _Proc()
+        : _Obj(kindProc)
+    {
+    }
     ~_Proc() override;
 };
 

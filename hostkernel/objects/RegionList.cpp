@@ -27,7 +27,10 @@ RegionList::Region* RegionList::find(uint32_t address) const
     return nullptr;
 }
 
-bool RegionList::holds(uint32_t address) const { return find(address) != nullptr; }
+bool RegionList::holds(uint32_t address) const
+{
+    return find(address) != nullptr;
+}
 
 bool RegionList::holdsRange(uint32_t address, uint32_t size) const
 {

@@ -15,7 +15,10 @@ RelationMaps* theRelationMaps = nullptr;
 
 }
 
-_RelMap::_RelMap() : _Obj(kindNone) {}
+_RelMap::_RelMap()
+    : _Obj(kindNone)
+{
+}
 
 _RelMap::~_RelMap()
 {
@@ -38,8 +41,14 @@ bool _RelMap::addKey(_ResMgr& side, uint32_t key)
     return true;
 }
 
-bool _RelMap::addProcess(uint32_t pid) { return addKey(byProcess, pid); }
-bool _RelMap::addObject(uint32_t oid) { return addKey(byObject, oid); }
+bool _RelMap::addProcess(uint32_t pid)
+{
+    return addKey(byProcess, pid);
+}
+bool _RelMap::addObject(uint32_t oid)
+{
+    return addKey(byObject, oid);
+}
 
 bool _RelMap::relate(uint32_t pid, uint32_t oid)
 {
@@ -85,8 +94,14 @@ void _RelMap::removeKey(_ResMgr& side, _ResMgr& otherSide, uint32_t key)
     delete nested;
 }
 
-void _RelMap::removeProcess(uint32_t pid) { removeKey(byProcess, byObject, pid); }
-void _RelMap::removeObject(uint32_t oid) { removeKey(byObject, byProcess, oid); }
+void _RelMap::removeProcess(uint32_t pid)
+{
+    removeKey(byProcess, byObject, pid);
+}
+void _RelMap::removeObject(uint32_t oid)
+{
+    removeKey(byObject, byProcess, oid);
+}
 
 RelationMaps* RelationMaps::create()
 {
@@ -161,7 +176,13 @@ RelationMaps& relationMaps()
     return *theRelationMaps;
 }
 
-bool relationMapsReady() { return theRelationMaps != nullptr; }
-void setRelationMaps(RelationMaps* maps) { theRelationMaps = maps; }
+bool relationMapsReady()
+{
+    return theRelationMaps != nullptr;
+}
+void setRelationMaps(RelationMaps* maps)
+{
+    theRelationMaps = maps;
+}
 
 }

@@ -24,8 +24,8 @@ private:
     static bool addKey(_ResMgr& side, uint32_t key);
     static void removeKey(_ResMgr& side, _ResMgr& otherSide, uint32_t key);
 
-    _ResMgr byProcess{32};
-    _ResMgr byObject{32};
+    _ResMgr byProcess { 32 };
+    _ResMgr byObject { 32 };
 };
 
 // The 23 kind-indexed maps (made by the start-up step "Init Thread Helper").

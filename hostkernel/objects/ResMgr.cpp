@@ -7,7 +7,11 @@
 
 namespace HostKernel {
 
-_ResMgr::_ResMgr(uint32_t keyBits) : _Obj(kindResMgr), bits(keyBits > 32 ? 32 : keyBits) {}
+_ResMgr::_ResMgr(uint32_t keyBits)
+    : _Obj(kindResMgr)
+    , bits(keyBits > 32 ? 32 : keyBits)
+{
+}
 
 _ResMgr::~_ResMgr()
 {

@@ -28,7 +28,7 @@ public:
 
 private:
     struct Node {
-        Node* child[2] = {nullptr, nullptr};
+        Node* child[2] = { nullptr, nullptr };
         Node* parent = nullptr;
         void* data = nullptr;
     };

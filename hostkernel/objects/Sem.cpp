@@ -6,7 +6,9 @@
 
 namespace HostKernel {
 
-Sem::Sem(_Proc* owner, uint32_t initialCount) : _Ref(kindSem, owner), semaphore(hostSemCreate(initialCount))
+Sem::Sem(_Proc* owner, uint32_t initialCount)
+    : _Ref(kindSem, owner)
+    , semaphore(hostSemCreate(initialCount))
 {
     if (!semaphore)
         setFailed();

@@ -10,7 +10,10 @@ namespace HostKernel {
 
 class _ShMemRoot : public _RefObj {
 public:
-    _ShMemRoot() : _RefObj(kindShMemRoot) {}
+    _ShMemRoot()
+        : _RefObj(kindShMemRoot)
+    {
+    }
 
     uint32_t address = 0;
     uint32_t memory = 0;
@@ -19,7 +22,7 @@ public:
     uint32_t id = 0;
     uint32_t users = 1;
     uint8_t ownMemory = 0;
-    _ResMgr perProcess{32}; // process id -> that process's open count
+    _ResMgr perProcess { 32 }; // process id -> that process's open count
 
 protected:
     ~_ShMemRoot() override;

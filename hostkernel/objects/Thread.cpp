@@ -1,8 +1,8 @@
 #include "hostkernel/objects/Thread.h"
 
+#include "hostkernel/objects/ExceptionReport.h"
 #include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"
-#include "hostkernel/objects/ExceptionReport.h"
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/posix/HostTls.h"
 
@@ -65,10 +65,18 @@ void copyThreadName(_Thd* thread, char const* name)
 
 }
 
-_Thd* currentKernelThread() { return currentThread; }
-void setCurrentKernelThread(_Thd* thread) { currentThread = thread; }
+_Thd* currentKernelThread()
+{
+    return currentThread;
+}
+void setCurrentKernelThread(_Thd* thread)
+{
+    currentThread = thread;
+}
 
-ThdRef::ThdRef(_Proc* owner, _Thd* target) : _Ref(kindThdRef, owner), thread(target)
+ThdRef::ThdRef(_Proc* owner, _Thd* target)
+    : _Ref(kindThdRef, owner)
+    , thread(target)
 {
     childSem = hostSemCreate(0);
     if (!childSem)
@@ -122,8 +130,7 @@ void ThdRef::awaitChild(_Proc* child)
 {
     awaitedChild = child;
     childExitCode = 0;
-    while (childSem && hostSemWait(childSem, 0)) {
-    }
+    while (childSem && hostSemWait(childSem, 0)) {}
 }
 
 void ThdRef::childResult(uint32_t& code, uint32_t& semaphore)
@@ -147,8 +154,8 @@ void ThdRef::childEnded(_Proc* child, uint32_t code)
         hostSemSignal(childSem);
 }
 
-uint32_t createThread(_Proc* process, KernelThreadStart startFunction, uint32_t startArgument,
-                      uint32_t stackSize, char const* name, bool startNow, uint32_t programEntry)
+uint32_t createThread(_Proc* process, KernelThreadStart startFunction, uint32_t startArgument, uint32_t stackSize,
+                      char const* name, bool startNow, uint32_t programEntry)
 {
     if (process->dying) {
         setTlsLastError(KernelError::wrongState);

@@ -37,7 +37,10 @@ protected:
 
 class _Thd : public _Obj {
 public:
-    _Thd() : _Obj(kindThd) {}
+    _Thd()
+        : _Obj(kindThd)
+    {
+    }
 
     HostThread* winThread = nullptr;
     KernelCallBlock* block = nullptr;
@@ -54,8 +57,8 @@ public:
 // Creates a thread of the process (for the thread calls and for a process start):
 // its pages, its host thread (suspended unless startNow) and its registered ThdRef.
 // Answers the local ThdRef handle, or 0 (last error 0x8483 for a dying process).
-uint32_t createThread(_Proc* process, KernelThreadStart startFunction, uint32_t startArgument,
-                      uint32_t stackSize, char const* name, bool startNow, uint32_t programEntry);
+uint32_t createThread(_Proc* process, KernelThreadStart startFunction, uint32_t startArgument, uint32_t stackSize,
+                      char const* name, bool startNow, uint32_t programEntry);
 
 // Gives the calling host thread, which the kernel did not start, a kernel thread
 // record in the process. Null on failure.

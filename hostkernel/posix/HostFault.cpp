@@ -16,13 +16,20 @@ constexpr uint32_t pageFaultFetch = 0x10;
 uint32_t floatingPointCode(int detail)
 {
     switch (detail) {
-    case FPE_INTDIV: return ExceptionCode::integerDivideByZero;
-    case FPE_INTOVF: return ExceptionCode::integerOverflow;
-    case FPE_FLTDIV: return ExceptionCode::floatDivideByZero;
-    case FPE_FLTOVF: return ExceptionCode::floatOverflow;
-    case FPE_FLTUND: return ExceptionCode::floatUnderflow;
-    case FPE_FLTRES: return ExceptionCode::floatInexactResult;
-    default: return ExceptionCode::floatInvalidOperation;
+    case FPE_INTDIV:
+        return ExceptionCode::integerDivideByZero;
+    case FPE_INTOVF:
+        return ExceptionCode::integerOverflow;
+    case FPE_FLTDIV:
+        return ExceptionCode::floatDivideByZero;
+    case FPE_FLTOVF:
+        return ExceptionCode::floatOverflow;
+    case FPE_FLTUND:
+        return ExceptionCode::floatUnderflow;
+    case FPE_FLTRES:
+        return ExceptionCode::floatInexactResult;
+    default:
+        return ExceptionCode::floatInvalidOperation;
     }
 }
 

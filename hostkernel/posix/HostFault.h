@@ -33,8 +33,8 @@ struct FaultRecord {
     uint32_t code = 0;
     uint32_t address = 0; // of the faulting instruction
     uint32_t flags = 0;
-    uint32_t access = faultRead;    // access violations only
-    uint32_t faultAddress = 0;      // access violations only
+    uint32_t access = faultRead; // access violations only
+    uint32_t faultAddress = 0; // access violations only
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, eip = 0, ebp = 0, esp = 0, eflags = 0;
 };
 

@@ -15,7 +15,10 @@ namespace {
 
 class HostSem : public _RefObj {
 public:
-    HostSem() : _RefObj(kindNone) {}
+    HostSem()
+        : _RefObj(kindNone)
+    {
+    }
     ~HostSem() override { sem_destroy(&semaphore); }
     sem_t semaphore;
 };
@@ -100,8 +103,7 @@ bool hostSemWait(uint32_t handle, uint32_t milliseconds)
         return false;
     int result;
     if (milliseconds == 0xFFFFFFFFu) {
-        while ((result = sem_wait(&semaphore->semaphore)) != 0 && errno == EINTR) {
-        }
+        while ((result = sem_wait(&semaphore->semaphore)) != 0 && errno == EINTR) {}
     } else {
         timespec deadline;
         clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -111,8 +113,7 @@ bool hostSemWait(uint32_t handle, uint32_t milliseconds)
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        while ((result = sem_clockwait(&semaphore->semaphore, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
-        }
+        while ((result = sem_clockwait(&semaphore->semaphore, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {}
     }
     drop(semaphore);
     return result == 0;

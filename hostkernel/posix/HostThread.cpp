@@ -29,7 +29,10 @@ struct ThreadSelf {
 
 thread_local ThreadSelf self;
 
-int terminationSignal() { return SIGRTMIN + 2; }
+int terminationSignal()
+{
+    return SIGRTMIN + 2;
+}
 
 // The termination handler never returns: under an emulator a signal return can
 // give the thread another thread's thread pointer (and with it another thread's
@@ -61,8 +64,7 @@ void onTerminationSignal(int)
 
 void waitOn(sem_t* semaphore)
 {
-    while (sem_wait(semaphore) != 0 && errno == EINTR) {
-    }
+    while (sem_wait(semaphore) != 0 && errno == EINTR) {}
 }
 
 struct sigaction previousFault[NSIG];
@@ -75,13 +77,13 @@ constexpr size_t alternateStackSize = 64 * 1024;
 // (the address sanitizer sets up its own); answers the one made here, or null.
 __attribute__((noinline)) void* setUpAlternateStack()
 {
-    stack_t current{};
+    stack_t current {};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
         return nullptr;
     void* memory = mmap(nullptr, alternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return nullptr;
-    stack_t stack{};
+    stack_t stack {};
     stack.ss_sp = memory;
     stack.ss_size = alternateStackSize;
     if (sigaltstack(&stack, nullptr) != 0) {
@@ -95,7 +97,7 @@ void removeAlternateStack(void* memory)
 {
     if (!memory)
         return;
-    stack_t off{};
+    stack_t off {};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
     munmap(memory, alternateStackSize);
@@ -153,7 +155,7 @@ void setUpFaultSignals()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+        for (int number : { SIGSEGV, SIGBUS, SIGILL, SIGFPE }) {
             struct sigaction action {};
             action.sa_sigaction = onFault;
             sigemptyset(&action.sa_mask);
@@ -163,14 +165,20 @@ void setUpFaultSignals()
     });
 }
 
-void setFaultTarget(sigjmp_buf* target) { self.faultJump = target; }
+void setFaultTarget(sigjmp_buf* target)
+{
+    self.faultJump = target;
+}
 
 void setUserFaultTarget(sigjmp_buf* target, FaultRecord* record)
 {
     self.userFault = target ? record : nullptr;
     self.userFaultJump = target && record ? target : nullptr;
 }
-sigjmp_buf* faultTarget() { return self.faultJump; }
+sigjmp_buf* faultTarget()
+{
+    return self.faultJump;
+}
 
 bool copyGuarded(void* destination, void const* source, uint32_t size)
 {
@@ -231,7 +239,10 @@ HostThread* HostThread::attachCurrent()
     return thread;
 }
 
-HostThread* HostThread::current() { return self.thread; }
+HostThread* HostThread::current()
+{
+    return self.thread;
+}
 
 void HostThread::forgetCurrent()
 {
@@ -239,7 +250,10 @@ void HostThread::forgetCurrent()
         self.thread = nullptr;
 }
 
-void HostThread::addRef() { refs.fetch_add(1); }
+void HostThread::addRef()
+{
+    refs.fetch_add(1);
+}
 
 void HostThread::release()
 {
@@ -340,6 +354,9 @@ void resetTerminationGuards()
     setTerminationBlocked(false);
 }
 
-void setBlockingReference(_RefObj* object) { self.blockingReference = object; }
+void setBlockingReference(_RefObj* object)
+{
+    self.blockingReference = object;
+}
 
 }

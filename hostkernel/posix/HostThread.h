@@ -51,15 +51,15 @@ private:
     ~HostThread();
     static void* threadMain(void* self);
 
-    std::atomic<uint32_t> refs{1};
-    pthread_t handle{};
+    std::atomic<uint32_t> refs { 1 };
+    pthread_t handle {};
     sem_t gate;
     sem_t gone;
     void (*body)(void*) = nullptr;
     void* argument = nullptr;
-    std::atomic<bool> resumed{false};
-    std::atomic<bool> terminateRequested{false};
-    std::atomic<bool> exited{false};
+    std::atomic<bool> resumed { false };
+    std::atomic<bool> terminateRequested { false };
+    std::atomic<bool> exited { false };
     bool attached = false;
 };
 

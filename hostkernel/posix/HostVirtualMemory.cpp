@@ -25,7 +25,10 @@ std::map<uint32_t, uint32_t>& reservations()
     return *table;
 }
 
-uint64_t roundUp(uint64_t value) { return (value + hostPageSize - 1) & ~uint64_t(hostPageSize - 1); }
+uint64_t roundUp(uint64_t value)
+{
+    return (value + hostPageSize - 1) & ~uint64_t(hostPageSize - 1);
+}
 
 // The reservation that holds [address, end), or reservations().end().
 std::map<uint32_t, uint32_t>::iterator holding(uint32_t address, uint64_t end)

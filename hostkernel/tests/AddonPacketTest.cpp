@@ -62,7 +62,7 @@ bool readVector(void* source, uint64_t offset, void* buffer, uint32_t size)
 
 TEST(AddonPacket, DirectoryGivesFilesInOrderAndAttributes)
 {
-    auto packet = makePacket({{"osexec.srv", "ABC"}, {"autostart.ini", "[x]\n"}, {"empty", ""}});
+    auto packet = makePacket({ { "osexec.srv", "ABC" }, { "autostart.ini", "[x]\n" }, { "empty", "" } });
     AddonDirectory directory;
     ASSERT_TRUE(directory.parse(packet.data(), static_cast<uint32_t>(packet.size())));
     ASSERT_EQ(directory.count(), 3u);
@@ -79,7 +79,7 @@ TEST(AddonPacket, DirectoryGivesFilesInOrderAndAttributes)
 
 TEST(AddonPacket, LookupIgnoresAsciiCaseButNeedsTheWholeName)
 {
-    auto packet = makePacket({{"osexec.srv", "A"}, {"Startup.exe", "B"}});
+    auto packet = makePacket({ { "osexec.srv", "A" }, { "Startup.exe", "B" } });
     AddonDirectory directory;
     ASSERT_TRUE(directory.parse(packet.data(), static_cast<uint32_t>(packet.size())));
     EXPECT_EQ(directory.find("OSEXEC.SRV"), 0);
@@ -97,14 +97,14 @@ TEST(AddonPacket, EmptyAndOneEntryLayouts)
     ASSERT_TRUE(directory.parse(empty.data(), 56));
     EXPECT_EQ(directory.count(), 0u);
 
-    auto one = makePacket({{"a", "xyz"}});
+    auto one = makePacket({ { "a", "xyz" } });
     ASSERT_TRUE(directory.parse(one.data(), static_cast<uint32_t>(one.size())));
     EXPECT_EQ(directory.data(0) - one.data(), 112);
 }
 
 TEST(AddonPacket, RefusesPacketsThatRunPastTheirEnd)
 {
-    auto packet = makePacket({{"a", "1234"}, {"b", "5678"}});
+    auto packet = makePacket({ { "a", "1234" }, { "b", "5678" } });
     AddonDirectory directory;
     // The last file cut short.
     EXPECT_FALSE(directory.parse(packet.data(), static_cast<uint32_t>(packet.size() - 1)));
@@ -117,14 +117,14 @@ TEST(AddonPacket, RefusesPacketsThatRunPastTheirEnd)
     EXPECT_FALSE(directory.parse(packet.data(), static_cast<uint32_t>(packet.size())));
     EXPECT_FALSE(directory.parse(nullptr, 0));
     // A name that fills all 32 bytes stays terminated.
-    auto full = makePacket({{std::string(32, 'n'), "x"}});
+    auto full = makePacket({ { std::string(32, 'n'), "x" } });
     ASSERT_TRUE(directory.parse(full.data(), static_cast<uint32_t>(full.size())));
     EXPECT_EQ(std::strlen(directory.entry(0).name), 32u);
 }
 
 TEST(AddonPacket, TrailerForms)
 {
-    auto packet = makePacket({{"a", "hello"}});
+    auto packet = makePacket({ { "a", "hello" } });
     std::vector<uint8_t> prefix(100, 0xCC);
 
     // Simple form: ADON tag and offset; the packet runs up to the trailer.
@@ -174,7 +174,7 @@ TEST(AddonPacket, TrailerForms)
 
 TEST(AddonPacket, LoadsFromFileWithTrailerOrWhole)
 {
-    auto packet = makePacket({{"a", "hello"}});
+    auto packet = makePacket({ { "a", "hello" } });
     char path[] = "/tmp/hk-packet-XXXXXX";
     int descriptor = mkstemp(path);
     ASSERT_GE(descriptor, 0);

@@ -16,8 +16,8 @@ namespace {
 
 struct GuardedBody {
     sem_t inside;
-    std::atomic<bool> signalHeld{false};
-    std::atomic<bool> ranOn{false};
+    std::atomic<bool> signalHeld { false };
+    std::atomic<bool> ranOn { false };
 };
 
 bool terminationSignalBlocked()
@@ -61,8 +61,7 @@ TEST(HostThread, TerminationInAGuardedSectionWaitsForItsEnd)
     HostThread* thread = HostThread::create(guardedBody, &body, 0);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(thread->resume());
-    while (sem_wait(&body.inside) != 0) {
-    }
+    while (sem_wait(&body.inside) != 0) {}
     thread->terminate();
     EXPECT_TRUE(thread->hasExited());
     EXPECT_TRUE(body.signalHeld.load());

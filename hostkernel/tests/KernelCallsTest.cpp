@@ -390,7 +390,7 @@ TEST(KernelCalls, ObjectStatistics)
 TEST(KernelCalls, MachineAnswersOnBothPaths)
 {
     HostKernel::setBootFlags(0x100000);
-    for (bool viaCall : {true, false}) {
+    for (bool viaCall : { true, false }) {
         auto ask = [&](uint32_t number) {
             return viaCall ? sysInfo(number) : table()->machineCommand(number, 0, 0, 0, 0);
         };
@@ -409,7 +409,7 @@ TEST(KernelCalls, MachineAnswersOnBothPaths)
     HostKernel::setBootFlags(0);
     EXPECT_EQ(table()->machineCommand(9, 0, 0, 0, 0), 0u);
     EXPECT_EQ(table()->machineCommand(0xC001, 0, 0, 0, 0), 0u);
-    uint32_t record[2] = {7, 7};
+    uint32_t record[2] = { 7, 7 };
     EXPECT_EQ(table()->machineQuery(0, record), 0u);
     EXPECT_EQ(record[1], 7u);
     EXPECT_EQ(sysInfo(0x20002), 0u);

@@ -3,8 +3,8 @@
 // exit, are killed, or fault inside a kernel call.
 #include "support/KernelTestSupport.h"
 
-#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
 #include "hostkernel/posix/HostSemaphore.h"
@@ -58,14 +58,17 @@ bool threadCountBecomes(uint32_t pid, uint32_t expected)
 
 struct ThreadWork {
     uint32_t startedSem = 0; // wait handle signalled when the body runs
-    uint32_t blockSem = 0;   // wait handle the body may block on
-    std::atomic<uint32_t> counter{0};
-    std::atomic<bool> spin{false};
+    uint32_t blockSem = 0; // wait handle the body may block on
+    std::atomic<uint32_t> counter { 0 };
+    std::atomic<bool> spin { false };
     uint32_t exitCode = 0;
     uint32_t faultPointer = 0;
 };
 
-ThreadWork* workOf(KernelCallBlock* own) { return reinterpret_cast<ThreadWork*>(own->startArgument); }
+ThreadWork* workOf(KernelCallBlock* own)
+{
+    return reinterpret_cast<ThreadWork*>(own->startArgument);
+}
 
 void signalWaitThenCloseOwnHandle(KernelCallBlock* own)
 {
@@ -93,7 +96,10 @@ void signalThenBlock(KernelCallBlock* own)
     work->counter.fetch_add(1);
 }
 
-void signalThenReturn(KernelCallBlock* own) { table()->signal(workOf(own)->startedSem); }
+void signalThenReturn(KernelCallBlock* own)
+{
+    table()->signal(workOf(own)->startedSem);
+}
 
 void makeSemaphoreThenExit(KernelCallBlock* own)
 {
@@ -330,7 +336,7 @@ TEST_F(Monitor, NextProcessVisitsEveryProcessOnce)
     }
     EXPECT_EQ(id, 0u);
     EXPECT_TRUE(seen.count(pid) && seen.count(a) && seen.count(b));
-    for (uint32_t child : {a, b}) {
+    for (uint32_t child : { a, b }) {
         block()->process = child;
         EXPECT_EQ(call(KernelCall::killProcess), 1u);
     }

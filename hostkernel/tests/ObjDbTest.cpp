@@ -9,7 +9,11 @@ namespace {
 
 class Counted : public _RefObj {
 public:
-    explicit Counted(int* destroyed) : _RefObj(kindSem), destroyedCount(destroyed) {}
+    explicit Counted(int* destroyed)
+        : _RefObj(kindSem)
+        , destroyedCount(destroyed)
+    {
+    }
     ~Counted() override { ++*destroyedCount; }
     int* destroyedCount;
 };

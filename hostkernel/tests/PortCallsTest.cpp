@@ -177,10 +177,10 @@ void sendFromBadAddressesThenFromTheStack(KernelCallBlock* own)
         uint32_t address;
         uint32_t size;
     } const sources[SenderRecord::badCount] = {
-        {region + 2 * 4096, 4097},  // its own, reserved but never committed
-        {region, 3 * 4096},         // runs on from committed pages into that one
-        {0xFFFFF000u, 0x2000},      // wraps around the address space
-        {0, 5000},                  // nothing there
+        { region + 2 * 4096, 4097 }, // its own, reserved but never committed
+        { region, 3 * 4096 }, // runs on from committed pages into that one
+        { 0xFFFFF000u, 0x2000 }, // wraps around the address space
+        { 0, 5000 }, // nothing there
     };
     for (uint32_t i = 0; i < SenderRecord::badCount; ++i) {
         own->messageCode = 1;
@@ -307,7 +307,7 @@ TEST_F(PortCalls, RequestAndReplyCrossTwoProcessesInOrderOfEvents)
     EXPECT_EQ(receive(port).kind, KernelPortEvent::none);
     EXPECT_EQ(connectionCall(KernelCall::connectionAlive, connectEvent.handle), 0u);
 
-    for (uint32_t handle : {messageEvent.handle, reply, stray})
+    for (uint32_t handle : { messageEvent.handle, reply, stray })
         closeHandle(KernelHandleKind::message, handle);
     closeHandle(KernelHandleKind::connection, connectEvent.handle);
     closeHandle(KernelHandleKind::port, port.handle);
@@ -370,9 +370,9 @@ TEST_F(PortCalls, ARequestWithdrawnBeforeTheReceiveIsSkipped)
     EXPECT_EQ(next.value, 0x20u);
     EXPECT_EQ(receive(port).kind, KernelPortEvent::none);
 
-    for (uint32_t handle : {next.handle, message})
+    for (uint32_t handle : { next.handle, message })
         closeHandle(KernelHandleKind::message, handle);
-    for (uint32_t handle : {early.handle, kept.handle, keptEvent.handle})
+    for (uint32_t handle : { early.handle, kept.handle, keptEvent.handle })
         closeHandle(KernelHandleKind::connection, handle);
     closeHandle(KernelHandleKind::port, port.handle);
 }
@@ -477,7 +477,7 @@ TEST_F(PortCalls, TransferBufferUpTo4096BytesRegionsAboveAndLargeDataMovesOnce)
     block()->vmemAddress = address;
     call(KernelCall::vmemFree);
 
-    for (uint32_t handle : {small, moved, copied})
+    for (uint32_t handle : { small, moved, copied })
         closeHandle(KernelHandleKind::message, handle);
     EXPECT_EQ(messageCall(KernelCall::openMessage, small), 0u);
     EXPECT_EQ(block()->errorCode, 0x8481u);

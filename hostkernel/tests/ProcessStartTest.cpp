@@ -70,7 +70,7 @@ TEST(ProcessStart, AChildNeverGetsMorePrivilegeThanItsCreator)
     struct {
         uint32_t asked;
         uint32_t got;
-    } const cases[] = {{5, 1}, {1, 1}, {0, 0}, {0xFFFFFFFF, 1}};
+    } const cases[] = { { 5, 1 }, { 1, 1 }, { 0, 0 }, { 0xFFFFFFFF, 1 } };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.asked);
         ASSERT_NE(createProcess(privilegeProgram, c.asked), 0u);
@@ -118,7 +118,15 @@ TEST(ProcessStart, AFaultingProgramIsReportedAndEndsAloneWithItsExceptionCode)
         "faulttype = 0\n",
         "faultadr = 0\n",
         "regs:eax = ",
-        "ebx = ", "ecx = ", "edx = ", "esi = ", "edi = ", "eip = ", "ebp = ", "esp = ", "eflags = ",
+        "ebx = ",
+        "ecx = ",
+        "edx = ",
+        "esi = ",
+        "edi = ",
+        "eip = ",
+        "ebp = ",
+        "esp = ",
+        "eflags = ",
         "thd name = main\n",
         "image = fault.exe, offset = 1000\n",
     };
@@ -141,8 +149,8 @@ TEST(ProcessStart, EachKindOfFaultHasItsExceptionCode)
         uint32_t code;
         char const* line;
     } const cases[] = {
-        {illegalProgram, 0xC000001D, "proc name = illegal.exe\nExpection Info\nadr   = "},
-        {divideProgram, 0xC0000094, "proc name = divide.exe\nExpection Info\nadr   = "},
+        { illegalProgram, 0xC000001D, "proc name = illegal.exe\nExpection Info\nadr   = " },
+        { divideProgram, 0xC0000094, "proc name = divide.exe\nExpection Info\nadr   = " },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.program);
@@ -170,17 +178,17 @@ TEST(ProgramImage, HostileImagesAreRefused)
         char const* what;
         void (*apply)(std::vector<uint8_t>& bytes, uint32_t reloc);
     } const cases[] = {
-        {"data section on top of the code",
-         [](auto& b, uint32_t) { TinyImage::putU32(b, TinyImage::sectionField(1, 12), TinyImage::codeRva); }},
-        {"section past SizeOfImage",
-         [](auto& b, uint32_t) { TinyImage::putU32(b, TinyImage::sectionField(1, 8), 0x10000); }},
-        {"raw data past the end of the file",
-         [](auto& b, uint32_t) { TinyImage::putU32(b, TinyImage::sectionField(1, 16), 0x10000); }},
-        {"machine not i386", [](auto& b, uint32_t) { TinyImage::putU16(b, TinyImage::peHeader + 4, 0x8664); }},
-        {"relocation block of 4 bytes", [](auto& b, uint32_t r) { TinyImage::putU32(b, r + 4, 4); }},
-        {"relocation block of 0 bytes", [](auto& b, uint32_t r) { TinyImage::putU32(b, r + 4, 0); }},
-        {"relocation block past its directory", [](auto& b, uint32_t r) { TinyImage::putU32(b, r + 4, 0x100); }},
-        {"relocation of type 10", [](auto& b, uint32_t r) { TinyImage::putU16(b, r + 8, 0xA00C); }},
+        { "data section on top of the code",
+          [](auto& b, uint32_t) { TinyImage::putU32(b, TinyImage::sectionField(1, 12), TinyImage::codeRva); } },
+        { "section past SizeOfImage",
+          [](auto& b, uint32_t) { TinyImage::putU32(b, TinyImage::sectionField(1, 8), 0x10000); } },
+        { "raw data past the end of the file",
+          [](auto& b, uint32_t) { TinyImage::putU32(b, TinyImage::sectionField(1, 16), 0x10000); } },
+        { "machine not i386", [](auto& b, uint32_t) { TinyImage::putU16(b, TinyImage::peHeader + 4, 0x8664); } },
+        { "relocation block of 4 bytes", [](auto& b, uint32_t r) { TinyImage::putU32(b, r + 4, 4); } },
+        { "relocation block of 0 bytes", [](auto& b, uint32_t r) { TinyImage::putU32(b, r + 4, 0); } },
+        { "relocation block past its directory", [](auto& b, uint32_t r) { TinyImage::putU32(b, r + 4, 0x100); } },
+        { "relocation of type 10", [](auto& b, uint32_t r) { TinyImage::putU16(b, r + 8, 0xA00C); } },
     };
     EXPECT_NE(HostKernel::loadProgramBytes("good.exe", good.data(), uint32_t(good.size())), 0u);
     for (auto const& c : cases) {

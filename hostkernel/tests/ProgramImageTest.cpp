@@ -32,7 +32,10 @@ struct ObjdumpView {
     std::vector<uint32_t> highLow; // relocated RVAs
 };
 
-uint32_t hex(std::string const& text) { return uint32_t(std::stoul(text, nullptr, 16)); }
+uint32_t hex(std::string const& text)
+{
+    return uint32_t(std::stoul(text, nullptr, 16));
+}
 
 ObjdumpView objdumpView(std::string const& path)
 {
@@ -42,10 +45,12 @@ ObjdumpView objdumpView(std::string const& path)
     while (std::getline(headers, line)) {
         std::istringstream fields(line);
         std::string index, name, size, vma, lma, offset;
-        if (fields >> index >> name >> size >> vma >> lma >> offset && std::isdigit(static_cast<unsigned char>(index[0]))) {
+        if (fields >> index >> name >> size >> vma >> lma >> offset
+            && std::isdigit(static_cast<unsigned char>(index[0]))) {
             std::string flags;
             std::getline(headers, flags);
-            view.sections.push_back({name, hex(size), hex(vma), hex(offset), flags.find("CONTENTS") != std::string::npos});
+            view.sections.push_back(
+                { name, hex(size), hex(vma), hex(offset), flags.find("CONTENTS") != std::string::npos });
         }
     }
     std::istringstream privateHeaders(runObjdump("-p", path));
@@ -118,7 +123,7 @@ void checkAgainstObjdump(std::string const& name, std::string const& path, bool 
 
 TEST(ProgramImageAgainstObjdump, SystemImagesLoadAsObjdumpDescribesThem)
 {
-    for (char const* name : {"hkbootdriver.srv", "bootchild.exe", "oscorebuiltin.exe"})
+    for (char const* name : { "hkbootdriver.srv", "bootchild.exe", "oscorebuiltin.exe" })
         checkAgainstObjdump(name, imagePath(name), true);
 }
 
@@ -126,9 +131,10 @@ TEST(ProgramImageAgainstObjdump, ASmallImageWithDataAndARelocation)
 {
     std::vector<uint8_t> bytes = TinyImage::build(TinyImage::relocatedLayout(0xCAFE0001));
     std::string path = "/tmp/hostkernel-image-" + std::to_string(getpid()) + ".exe";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
     ObjdumpView view = objdumpView(path);
-    EXPECT_EQ(view.highLow, std::vector<uint32_t>{TinyImage::codeRva + 12});
+    EXPECT_EQ(view.highLow, std::vector<uint32_t> { TinyImage::codeRva + 12 });
     checkAgainstObjdump("tiny.exe", path, true);
     unlink(path.c_str());
 }

@@ -28,9 +28,9 @@ TEST(RelMap, RelateNeedsBothSidesAndRefusesTwice)
 TEST(RelMap, RemovingEitherSideClearsBothDirections)
 {
     _RelMap map;
-    for (uint32_t pid : {1u, 2u})
+    for (uint32_t pid : { 1u, 2u })
         ASSERT_TRUE(map.addProcess(pid));
-    for (uint32_t oid : {100u, 200u})
+    for (uint32_t oid : { 100u, 200u })
         ASSERT_TRUE(map.addObject(oid));
     ASSERT_TRUE(map.relate(1, 100));
     ASSERT_TRUE(map.relate(1, 200));

@@ -49,8 +49,9 @@ std::vector<uint8_t> pattern(uint32_t size)
 
 void writePacket(std::string const& path)
 {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
-        {"autostart.ini", {'[', 's', ']', '\n'}}, {"big.bin", pattern(10000)}, {"empty.txt", {}}};
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = { { "autostart.ini", { '[', 's', ']', '\n' } },
+                                                                        { "big.bin", pattern(10000) },
+                                                                        { "empty.txt", {} } };
     std::vector<uint8_t> packet((files.size() + 1) * 56, 0);
     for (size_t i = 0; i < files.size(); ++i) {
         std::memcpy(&packet[i * 56], files[i].first.data(), files[i].first.size());
@@ -82,7 +83,10 @@ public:
 
 auto* const environment = ::testing::AddGlobalTestEnvironment(new PacketEnvironment);
 
-Ref<String> text(char const* value) { return String::create(value); }
+Ref<String> text(char const* value)
+{
+    return String::create(value);
+}
 
 uint32_t ownThreadCount()
 {

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string path = memoryFile(data, size);
     datUseExecutable(path.c_str());
-    for (uint32_t tag : {PacketFormat::chooserTag, PacketFormat::addonTag})
+    for (uint32_t tag : { PacketFormat::chooserTag, PacketFormat::addonTag })
         exeHasPacket(tag);
     int handle = datOpen(path.c_str(), true, PacketFormat::chooserTag);
     if (handle != datInvalidHandle) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         for (DatEntry const& entry : directory) {
             datReadItem(handle, entry.id, directory);
             datLastError();
-            for (uint32_t size : {16u, 32u, 48u})
+            for (uint32_t size : { 16u, 32u, 48u })
                 datLoadIcon(handle, entry.id, size);
             datLoadBitmap(handle, entry.id);
             datLastError();

@@ -3,8 +3,8 @@
 // twice, nothing allocated past what the file holds), and the medium's file list
 // stops at its first missing name, each file beside its own name.
 #include "launcher/DatPacket.h"
-#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/InstallPacket.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/fuzz/support/MemoryFile.h"
 

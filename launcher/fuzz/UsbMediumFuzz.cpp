@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (size > (4u << 20))
         return 0;
     static int file = memfd_create("usb-fuzz", 0);
-    static InstallPacket const packet({{InstallItem::bootLoader, std::vector<uint8_t>(3000, 'L')},
-                                       {InstallItem::kernelMap, std::vector<uint8_t>(700, 'K')},
-                                       {InstallItem::volumeBootCode, std::vector<uint8_t>(40, 'n')},
-                                       {InstallItem::masterBootCode, std::vector<uint8_t>(100, 0xFA)}});
+    static InstallPacket const packet({ { InstallItem::bootLoader, std::vector<uint8_t>(3000, 'L') },
+                                        { InstallItem::kernelMap, std::vector<uint8_t>(700, 'K') },
+                                        { InstallItem::volumeBootCode, std::vector<uint8_t>(40, 'n') },
+                                        { InstallItem::masterBootCode, std::vector<uint8_t>(100, 0xFA) } });
     ftruncate(file, 0);
     pwrite(file, data, size, 0);
     std::string const drive = "/proc/self/fd/" + std::to_string(file);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     UsbMedium::usbWriteLoader(drive, packet, 0);
     UsbMedium::usbWriteKernelMap(drive, packet, 0);
     UsbMedium::usbWriteVbr(drive, packet);
-    UsbMedium::LoadRecord record{};
+    UsbMedium::LoadRecord record {};
     if (UsbMedium::usbLocateLoader(drive, record) == 0)
         UsbMedium::usbWriteLoadRecord(drive, record);
     UsbMedium::usbWriteMbr(drive, packet, [] { return true; });

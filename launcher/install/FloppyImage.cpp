@@ -42,11 +42,11 @@ uint64_t placeFile(std::vector<uint8_t>& image, uint64_t offset, std::vector<uin
 
 FatStamp fatStamp(std::time_t now)
 {
-    std::tm utc{};
+    std::tm utc {};
     gmtime_r(&now, &utc);
     int const year = std::max(utc.tm_year + 1900, 1980);
-    return {uint16_t(utc.tm_hour << 11 | utc.tm_min << 5 | utc.tm_sec / 2),
-            uint16_t((year - 1980) << 9 | (utc.tm_mon + 1) << 5 | utc.tm_mday)};
+    return { uint16_t(utc.tm_hour << 11 | utc.tm_min << 5 | utc.tm_sec / 2),
+             uint16_t((year - 1980) << 9 | (utc.tm_mon + 1) << 5 | utc.tm_mday) };
 }
 
 bool fat12AddFile(std::vector<uint8_t>& image, uint32_t offset, uint32_t fullSectors, uint32_t restBytes,
@@ -66,12 +66,11 @@ bool fat12AddFile(std::vector<uint8_t>& image, uint32_t offset, uint32_t fullSec
     }
     if (!entry)
         return false;
-    for (uint32_t fat : {firstFatOffset, secondFatOffset}) {
+    for (uint32_t fat : { firstFatOffset, secondFatOffset }) {
         for (uint32_t k = 0; k < count; ++k) {
             uint32_t const n = first + k;
             uint32_t const value = k + 1 < count ? n + 1 : 0xFFF;
-            FatCodec::encode(FatCodec::Fat12, n,
-                             image.data() + fat + FatCodec::entryOffset(FatCodec::Fat12, n), value);
+            FatCodec::encode(FatCodec::Fat12, n, image.data() + fat + FatCodec::entryOffset(FatCodec::Fat12, n), value);
         }
     }
     fillRootEntry(entry, name, system ? 0x07 : 0x00, uint16_t(count ? first : 0), fullSectors * sectorBytes + restBytes,
@@ -146,24 +145,24 @@ std::vector<uint8_t> systemArea(std::vector<uint8_t> const& volumeBootCode)
     boot[1] = bootCodeOffset - 2;
     boot[2] = 0x90;
     std::memcpy(boot + 3, "KORVANE ", 8);
-    ByteOrder::writeLe16(boot + 11, 512);  // bytes per sector
-    boot[13] = 1;                          // sectors per cluster
-    ByteOrder::writeLe16(boot + 14, 1);    // reserved sectors
-    boot[16] = 2;                          // FAT copies
+    ByteOrder::writeLe16(boot + 11, 512); // bytes per sector
+    boot[13] = 1; // sectors per cluster
+    ByteOrder::writeLe16(boot + 14, 1); // reserved sectors
+    boot[16] = 2; // FAT copies
     ByteOrder::writeLe16(boot + 17, rootEntries);
     ByteOrder::writeLe16(boot + 19, sectorCount);
-    boot[21] = 0xF0;                       // media: 3.5-inch removable
-    ByteOrder::writeLe16(boot + 22, 9);    // sectors per FAT
-    ByteOrder::writeLe16(boot + 24, 18);   // sectors per track
-    ByteOrder::writeLe16(boot + 26, 2);    // heads
-    boot[38] = 0x29;                       // extended boot signature: serial, label, type follow
+    boot[21] = 0xF0; // media: 3.5-inch removable
+    ByteOrder::writeLe16(boot + 22, 9); // sectors per FAT
+    ByteOrder::writeLe16(boot + 24, 18); // sectors per track
+    ByteOrder::writeLe16(boot + 26, 2); // heads
+    boot[38] = 0x29; // extended boot signature: serial, label, type follow
     ByteOrder::writeLe32(boot + 39, 0x4B4F5256);
     std::memcpy(boot + 43, "NO NAME    ", 11);
     std::memcpy(boot + 54, "FAT12   ", 8);
     std::copy(volumeBootCode.begin(), volumeBootCode.end(), boot + bootCodeOffset);
     boot[510] = 0x55;
     boot[511] = 0xAA;
-    for (uint32_t fat : {firstFatOffset, secondFatOffset}) {
+    for (uint32_t fat : { firstFatOffset, secondFatOffset }) {
         area[fat] = 0xF0;
         area[fat + 1] = 0xFF;
         area[fat + 2] = 0xFF;

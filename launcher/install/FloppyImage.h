@@ -24,8 +24,8 @@ constexpr uint8_t filler = 0xF6;
 enum Result : int {
     built = 0,
     badSystemArea = 2, // not a multiple of 512 bytes
-    tooLarge = 3,      // the files need more than 2879 sectors
-    rootFull = 4,      // no free root entry for a file
+    tooLarge = 3, // the files need more than 2879 sectors
+    rootFull = 4, // no free root entry for a file
 };
 
 // Builds the image into image (resized to imageBytes), the files dated now

@@ -55,7 +55,7 @@ std::vector<InstallPacket::CdFile> InstallPacket::cdFiles() const
         std::string name = text(uint16_t(InstallItem::firstCdFileName + i));
         if (name.empty())
             break;
-        files.push_back({name, &bytes(uint16_t(InstallItem::firstCdFileData + i))});
+        files.push_back({ name, &bytes(uint16_t(InstallItem::firstCdFileData + i)) });
     }
     return files;
 }

@@ -3,12 +3,12 @@
 #include "hostkernel/devices/LinuxSysfs.h"
 #include "launcher/DatPacket.h"
 #include "launcher/ItemFormat.h"
-#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/FloppyImage.h"
 #include "launcher/install/InstallPacket.h"
 #include "launcher/install/IsoImage.h"
 #include "launcher/install/RawDrive.h"
 #include "launcher/install/UsbMedium.h"
+#include "platform/packetformat/PacketFormat.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -90,7 +90,7 @@ public:
 
 private:
     void error(uint16_t id) { m_view.message(InstallView::Message::error, text(Text::errorCaption), text(id)); }
-    void idle() { m_view.status(format(Text::idle, {firstFloppyLetter()})); }
+    void idle() { m_view.status(format(Text::idle, { firstFloppyLetter() })); }
     // Writes the image to the target in pieces, with progress; false after an
     // error box (lockText when the target cannot be taken, writeText when a piece fails).
     bool writeImage(std::string const& target, std::vector<uint8_t> const& image, uint64_t driveBytes,
@@ -107,10 +107,10 @@ private:
 std::vector<Drive> floppyDrives()
 {
     std::vector<Drive> drives;
-    for (char const* path : {"/dev/fd0", "/dev/fd1"}) {
+    for (char const* path : { "/dev/fd0", "/dev/fd1" }) {
         struct stat status {};
         if (stat(path, &status) == 0 && S_ISBLK(status.st_mode))
-            drives.push_back({path, path});
+            drives.push_back({ path, path });
     }
     return drives;
 }
@@ -128,7 +128,7 @@ std::vector<Drive> removableDrives(bool anyDrive)
         std::string label = "/dev/" + disk.name;
         if (!disk.model.empty())
             label += " (" + disk.vendor + (disk.vendor.empty() ? "" : " ") + disk.model + ")";
-        drives.push_back({"/dev/" + disk.name, label});
+        drives.push_back({ "/dev/" + disk.name, label });
     }
     return drives;
 }
@@ -160,9 +160,9 @@ bool Session::writeImage(std::string const& target, std::vector<uint8_t> const& 
         uint64_t const offset = uint64_t(i) * pieceBytes;
         uint32_t const length = uint32_t(std::min<uint64_t>(pieceBytes, bytes - offset));
         written = rawDriveSeek(drive, int64_t(offset), 0) == 0
-                  && rawDriveWrite(image.data() + offset, length, 1, drive) == 1;
+            && rawDriveWrite(image.data() + offset, length, 1, drive) == 1;
         if (floppyProgress)
-            m_view.status(format(Text::floppyProgress, {std::to_string(i + 1), std::to_string(pieces)}));
+            m_view.status(format(Text::floppyProgress, { std::to_string(i + 1), std::to_string(pieces) }));
         m_view.progress(i + 1, pieces);
     }
     rawDriveClose(drive);
@@ -188,7 +188,7 @@ bool Session::floppyJob(std::string const& target, bool confirmFirst)
     }
     if (done)
         m_view.message(InstallView::Message::information, text(Text::successCaption),
-                       format(Text::floppyDone, {text(Text::successInsert), firstFloppyLetter()}));
+                       format(Text::floppyDone, { text(Text::successInsert), firstFloppyLetter() }));
     idle();
     return done;
 }
@@ -214,7 +214,7 @@ bool Session::cdJob(std::string const& target, bool confirmFirst)
     if (done) {
         stage(6, 10);
         m_view.message(InstallView::Message::information, text(Text::successCaption),
-                       format(Text::cdDone, {text(Text::successInsert), firstFloppyLetter()}));
+                       format(Text::cdDone, { text(Text::successInsert), firstFloppyLetter() }));
     }
     m_view.progress(0, 10);
     idle();
@@ -229,49 +229,49 @@ bool Session::usbJob(std::string const& drive, bool confirmFirst)
         uint16_t status;
         std::vector<uint16_t> texts; // the text of result r at r - 1
     };
-    UsbMedium::LoadRecord record{};
+    UsbMedium::LoadRecord record {};
     std::time_t const now = std::time(nullptr);
     auto fails = [&](int result, std::vector<uint16_t> const& texts) {
         if (result == 0)
             return false;
         // Results without a text of their own report the drive as not writable.
         uint16_t const id = result >= 1 && size_t(result) <= texts.size() ? texts[size_t(result - 1)]
-                                                                           : Text::usbCannotOpen;
+                                                                          : Text::usbCannotOpen;
         error(id);
         return true;
     };
     bool done = false;
     do {
-        if (fails(UsbMedium::usbCheckDrive(drive), {1053, 1070}))
+        if (fails(UsbMedium::usbCheckDrive(drive), { 1053, 1070 }))
             break;
         m_view.status(text(1062));
         m_view.status(text(1063));
-        if (fails(UsbMedium::usbDeleteOldLoader(drive), {1053}))
+        if (fails(UsbMedium::usbDeleteOldLoader(drive), { 1053 }))
             break;
         m_view.status(text(1064));
-        if (fails(UsbMedium::usbWriteLoader(drive, m_packet, now), {1053, 1054, 1071, 1053, 1053, 1085}))
+        if (fails(UsbMedium::usbWriteLoader(drive, m_packet, now), { 1053, 1054, 1071, 1053, 1053, 1085 }))
             break;
         m_view.status(text(1065));
         if (fails(UsbMedium::usbWriteKernelMap(drive, m_packet, now,
                                                [this](uint32_t percent) { m_view.progress(percent, 100); }),
-                  {1053}))
+                  { 1053 }))
             break;
         m_view.status(text(1066));
-        if (fails(UsbMedium::usbWriteVbr(drive, m_packet), {1053, 1055, 1056, 1083, 1084}))
+        if (fails(UsbMedium::usbWriteVbr(drive, m_packet), { 1053, 1055, 1056, 1083, 1084 }))
             break;
         m_view.status(text(1067));
-        if (fails(UsbMedium::usbLocateLoader(drive, record), {1053, 1054, 1057, 1058, 1059, 1060}))
+        if (fails(UsbMedium::usbLocateLoader(drive, record), { 1053, 1054, 1057, 1058, 1059, 1060 }))
             break;
         m_view.status(text(1068));
-        if (fails(UsbMedium::usbWriteLoadRecord(drive, record), {1053}))
+        if (fails(UsbMedium::usbWriteLoadRecord(drive, record), { 1053 }))
             break;
         m_view.status(text(Text::usbWritingMbr));
         auto mayReplace = [this] { return m_view.ask(text(Text::confirmCaption), text(Text::replaceBootCode)); };
-        if (fails(UsbMedium::usbWriteMbr(drive, m_packet, mayReplace), {1053, 1075, 1076, 1077, 1078, 1081, 1082}))
+        if (fails(UsbMedium::usbWriteMbr(drive, m_packet, mayReplace), { 1053, 1075, 1076, 1077, 1078, 1081, 1082 }))
             break;
         m_view.status(text(Text::usbDone));
         m_view.message(InstallView::Message::information, text(Text::successCaption),
-                       format(Text::usbSuccess, {text(Text::successInsert), firstFloppyLetter()}));
+                       format(Text::usbSuccess, { text(Text::successInsert), firstFloppyLetter() }));
         done = true;
     } while (false);
     idle();
@@ -287,7 +287,7 @@ int Session::dialog()
     auto entries = [this](std::vector<Drive> const& drives) {
         std::vector<std::string> lines;
         for (Drive const& drive : drives)
-            lines.push_back(format(Text::driveEntry, {drive.label}));
+            lines.push_back(format(Text::driveEntry, { drive.label }));
         return lines;
     };
     for (;;) {
@@ -308,10 +308,10 @@ int Session::dialog()
             text(Text::usbGroup) + ": " + box(usbEntries, usbOn, Text::noRemovable),
         };
         std::vector<InstallView::Button> buttons = {
-            {'f', text(Text::floppyButton), floppyOn},
-            {'c', text(Text::cdButton), cdOn},
-            {'u', text(Text::usbButton), usbOn && !usbEntries.empty()},
-            {'x', text(Text::exitCaption), true},
+            { 'f', text(Text::floppyButton), floppyOn },
+            { 'c', text(Text::cdButton), cdOn },
+            { 'u', text(Text::usbButton), usbOn && !usbEntries.empty() },
+            { 'x', text(Text::exitCaption), true },
         };
         int const pressed = m_view.choose(text(Text::title), lines, buttons);
         if (pressed < 0 || pressed == 3) {
@@ -320,7 +320,8 @@ int Session::dialog()
         }
         if (pressed == 0) {
             int const chosen = m_view.pick(text(Text::floppyGroup), floppyEntries);
-            std::string target = chosen >= 0 ? m_floppies[size_t(chosen)].path : m_view.askPath(text(Text::targetPrompt));
+            std::string target = chosen >= 0 ? m_floppies[size_t(chosen)].path
+                                             : m_view.askPath(text(Text::targetPrompt));
             if (!target.empty())
                 floppyJob(target, true);
         } else if (pressed == 1) {
@@ -348,7 +349,7 @@ int runInstaller(std::vector<std::string> const& words, InstallView& view, std::
     if (isScripted(words)) {
         size_t const prefixLength = sizeof rawDrivePrefix - 1;
         bool const driveNamed = words.size() == 2 && words[1].compare(0, prefixLength, rawDrivePrefix) == 0
-                                && words[1].size() > prefixLength;
+            && words[1].size() > prefixLength;
         if (words.size() != 2 || words[1].empty() || (words[0] == "usb" && !driveNamed))
             return 2;
     } else {

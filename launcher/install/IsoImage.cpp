@@ -119,13 +119,13 @@ void writeVolumeDescriptor(uint8_t* sector, bool joliet, uint32_t volumeSectors,
     both32(sector + 132, pathTableBytes);
     ByteOrder::writeLe32(sector + 140, pathL);
     be32(sector + 148, pathM);
-    writeRecord(sector + 156, root, sectorBytes, &utc, true, {0});
+    writeRecord(sector + 156, root, sectorBytes, &utc, true, { 0 });
     fillSpaces(sector + 190, 813 - 190, joliet);
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%02u", (utc.tm_year + 1900) % 10000,
-                  (utc.tm_mon + 1) % 100, utc.tm_mday % 100, utc.tm_hour % 100, utc.tm_min % 100,
-                  utc.tm_sec % 100, (milliseconds / 10) % 100);
-    for (uint32_t offset : {813u, 830u, 847u, 864u}) {
+                  (utc.tm_mon + 1) % 100, utc.tm_mday % 100, utc.tm_hour % 100, utc.tm_min % 100, utc.tm_sec % 100,
+                  (milliseconds / 10) % 100);
+    for (uint32_t offset : { 813u, 830u, 847u, 864u }) {
         std::memcpy(sector + offset, stamp, 16);
         sector[offset + 16] = 0; // time zone: UTC
     }
@@ -233,7 +233,7 @@ int buildIsoImage(std::vector<uint8_t>& image, InstallPacket const& packet, std:
     image.assign(uint64_t(volumeSectors) * sectorBytes, 0);
     auto sector = [&image](uint32_t n) { return image.data() + uint64_t(n) * sectorBytes; };
 
-    std::tm utc{};
+    std::tm utc {};
     gmtime_r(&now, &utc);
     struct timespec clock {};
     clock_gettime(CLOCK_REALTIME, &clock);
@@ -261,8 +261,8 @@ int buildIsoImage(std::vector<uint8_t>& image, InstallPacket const& packet, std:
 
     auto writeDirectory = [&](uint32_t directorySector, bool joliet) {
         uint8_t* at = sector(directorySector);
-        at += writeRecord(at, directorySector, sectorBytes, &utc, true, {0});
-        at += writeRecord(at, directorySector, sectorBytes, &utc, true, {1});
+        at += writeRecord(at, directorySector, sectorBytes, &utc, true, { 0 });
+        at += writeRecord(at, directorySector, sectorBytes, &utc, true, { 1 });
         for (size_t i = 0; i < files.size(); ++i) {
             std::string const name = joliet ? files[i].name : isoName(files[i].name);
             note("Entry: %s\n", name.c_str());

@@ -29,7 +29,7 @@ std::string isoName(std::string const& name);
 
 enum Result : int {
     built = 0,
-    noFiles = 1,     // the packet lists no CD file
+    noFiles = 1, // the packet lists no CD file
     noBootImage = 2, // the boot floppy image cannot be built
 };
 

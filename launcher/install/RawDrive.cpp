@@ -48,7 +48,7 @@ bool writeAll(int handle, uint64_t offset, void const* buffer, uint64_t bytes)
 // Why the block device may not be written, or nothing.
 std::string deviceRefusal(HostKernel::LinuxSysfs const& sysfs, dev_t device)
 {
-    HostKernel::DeviceNumber number{major(device), minor(device)};
+    HostKernel::DeviceNumber number { major(device), minor(device) };
     std::set<std::string> disks = sysfs.disksHolding(number);
     HostKernel::SysfsDisk own = sysfs.diskWithDevice(number);
     if (!own.name.empty())
@@ -77,7 +77,7 @@ std::string fileRefusal(HostKernel::LinuxSysfs const& sysfs, struct stat const& 
 bool isFatBootSector(uint8_t const* sector)
 {
     return (sector[0] == 0xEB || sector[0] == 0xE9) && ByteOrder::readLe16(sector + 11) == sectorBytes
-           && sector[13] != 0 && sector[16] != 0 && sector[510] == 0x55 && sector[511] == 0xAA;
+        && sector[13] != 0 && sector[16] != 0 && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
 // Finds the volume on the drive from its sector 0.
@@ -215,8 +215,7 @@ namespace {
 
 // Moves count items of size bytes at the drive's position with the transfer,
 // advancing the position; the whole items moved.
-template <typename Transfer>
-uint32_t moveItems(uint32_t size, uint32_t count, RawDrive& drive, Transfer transfer)
+template <typename Transfer> uint32_t moveItems(uint32_t size, uint32_t count, RawDrive& drive, Transfer transfer)
 {
     if (drive.handle < 0 || size == 0)
         return 0;
@@ -276,11 +275,12 @@ void rawDriveClose(RawDrive& drive)
 
 bool rawReadSector(RawDrive& drive, uint64_t sector, uint8_t* buffer)
 {
-    return rawDriveSeek(drive, int64_t(sector * sectorBytes), 0) == 0 && rawDriveRead(buffer, sectorBytes, 1, drive) == 1;
+    return rawDriveSeek(drive, int64_t(sector * sectorBytes), 0) == 0
+        && rawDriveRead(buffer, sectorBytes, 1, drive) == 1;
 }
 
 bool rawWriteSector(RawDrive& drive, uint64_t sector, uint8_t const* buffer)
 {
     return rawDriveSeek(drive, int64_t(sector * sectorBytes), 0) == 0
-           && rawDriveWrite(buffer, sectorBytes, 1, drive) == 1;
+        && rawDriveWrite(buffer, sectorBytes, 1, drive) == 1;
 }

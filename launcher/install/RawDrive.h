@@ -14,16 +14,16 @@
 #include <string>
 
 struct RawDrive {
-    bool isDevice = false;  // the name had the "--drive:" prefix
-    std::string path;       // what is opened
-    int handle = -1;        // drives: the locked descriptor; -1 when the open failed
+    bool isDevice = false; // the name had the "--drive:" prefix
+    std::string path; // what is opened
+    int handle = -1; // drives: the locked descriptor; -1 when the open failed
     bool blockDevice = false;
     std::FILE* file = nullptr; // plain files
-    uint64_t start = 0;     // byte offset of the volume on the drive
-    uint64_t length = 0;    // bytes from start to the drive's end (the partition's end for a volume in one)
-    uint64_t position = 0;  // relative to start
+    uint64_t start = 0; // byte offset of the volume on the drive
+    uint64_t length = 0; // bytes from start to the drive's end (the partition's end for a volume in one)
+    uint64_t position = 0; // relative to start
     uint32_t partition = 0; // 1-4: the volume is that entry of the table; 0: the whole drive
-    std::string refusal;    // why the open failed
+    std::string refusal; // why the open failed
 
     bool empty() const { return handle < 0 && !file; }
 };

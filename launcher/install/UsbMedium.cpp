@@ -102,7 +102,7 @@ bool deriveLayout(RawDrive& drive, uint8_t const* boot, Layout& layout)
     layout.clusters = uint32_t((layout.total - overhead) / layout.sectorsPerCluster);
     // A boot sector without a 16-bit FAT size is FAT32's, whatever the cluster count.
     layout.width = !shortFat || layout.clusters > 0xFFF4 ? FatCodec::Fat32
-                   : layout.clusters <= 4084             ? FatCodec::Fat12
+        : layout.clusters <= 4084                        ? FatCodec::Fat12
                                                          : FatCodec::Fat16;
     return true;
 }
@@ -161,7 +161,7 @@ bool walkRoot(RawDrive& drive, Layout const& layout, uint8_t* sector, RootSlot& 
             return false;
         for (uint32_t i = 0; i < 16; ++i) {
             if (visit(sector + i * 32)) {
-                slot = {uint64_t(layout.rootStart) + s, i};
+                slot = { uint64_t(layout.rootStart) + s, i };
                 return true;
             }
         }
@@ -246,8 +246,8 @@ int writeContiguousFile(RawDrive& drive, uint8_t const* boot, std::vector<uint8_
             progress(uint32_t(s * 100 / dataSectors));
         std::fill(sector.begin(), sector.end(), 0);
         uint64_t const offset = s * sectorBytes;
-        std::copy(data.begin() + long(offset), data.begin() + long(std::min<uint64_t>(offset + sectorBytes, data.size())),
-                  sector.begin());
+        std::copy(data.begin() + long(offset),
+                  data.begin() + long(std::min<uint64_t>(offset + sectorBytes, data.size())), sector.begin());
         if (!rawWriteSector(drive, layout.clusterSector(first) + s, sector.data()))
             return 6;
     }
@@ -309,9 +309,10 @@ int usbWriteKernelMap(std::string const& drive, InstallPacket const& packet, std
         return 1;
     uint32_t first = 0;
     return writeContiguousFile(volume.drive, volume.boot, packet.bytes(InstallItem::kernelMap), kernelMapName, 0x06,
-                               now, first, progress) == 0
-               ? 0
-               : 1;
+                               now, first, progress)
+            == 0
+        ? 0
+        : 1;
 }
 
 int usbWriteVbr(std::string const& drive, InstallPacket const& packet)
@@ -399,7 +400,7 @@ int usbLocateLoader(std::string const& drive, LoadRecord& record)
     record.fill(0);
     record[4] = media == 0xF8 ? 0x80 : 0x00;
     uint64_t const sectorOfLoader = uint64_t(layout.hidden) + layout.rootStart + layout.rootDirSectors
-                                    + uint64_t(first - 2) * layout.sectorsPerCluster;
+        + uint64_t(first - 2) * layout.sectorsPerCluster;
     writeLe32(record.data() + 5, uint32_t(sectorOfLoader));
     writeLe16(record.data() + 9, uint16_t((uint64_t(size) + 511) / 512));
     writeLe16(record.data() + 13, 0x0810);
@@ -442,7 +443,7 @@ int usbWriteMbr(std::string const& drive, InstallPacket const& packet, std::func
     struct Closer {
         RawDrive& drive;
         ~Closer() { rawDriveClose(drive); }
-    } closer{whole};
+    } closer { whole };
     if (whole.empty())
         return 3;
     uint8_t sector[sectorBytes];

@@ -4,8 +4,8 @@
 // the chooser packet with its icon, and the installer packet with the medium.
 #include "hostkernel/machine/AddonPacket.h"
 #include "launcher/DatPacket.h"
-#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/InstallPacket.h"
+#include "platform/packetformat/PacketFormat.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -82,14 +82,16 @@ TEST(ChoicePacket, holdsTheProductImagesAndNoTestImage)
     EXPECT_EQ(packed, expected);
 
     // Whatever the list says, these must be there and these must not.
-    for (char const* name : {"oscore.dll", "ostextio.dll", "osinifile.dll", "osexec.dll", "osexec.srv", "startup.exe",
-                             "osdisks.dll", "oshostdisks.dll", "oshostfs.dll", "osdevreg.dll", "osdevsvc.dll",
-                             "osclock.dll", "osrandom.dll", "copyengine.dll", "default.fnt", "kvx_n7.fnt", "kvx_b7.fnt",
-                             "kvx_b13.fnt", "korvane.i18n.txt", "korvane.product.txt", "korvane.sheep.ani.gif"})
+    for (char const* name :
+         { "oscore.dll",           "ostextio.dll", "osinifile.dll",   "osexec.dll",       "osexec.srv",
+           "startup.exe",          "osdisks.dll",  "oshostdisks.dll", "oshostfs.dll",     "osdevreg.dll",
+           "osdevsvc.dll",         "osclock.dll",  "osrandom.dll",    "copyengine.dll",   "default.fnt",
+           "kvx_n7.fnt",           "kvx_b7.fnt",   "kvx_b13.fnt",     "korvane.i18n.txt", "korvane.product.txt",
+           "korvane.sheep.ani.gif" })
         EXPECT_GE(directory.find(name), 0) << name << " is missing";
-    for (char const* name : {"smoke.exe", "smokelib.dll", "windowsimport.dll", "oscoreuser.exe", "oscorebuiltin.exe",
-                             "threadsuser.exe", "pefixbase.dll", "pefixuser.dll", "pefixprog.exe", "ldrtestlib.dll",
-                             "ldrtesta.exe", "drvscan.exe", "hdcheck.exe", "hkbootdriver.srv", "bootchild.exe"})
+    for (char const* name : { "smoke.exe", "smokelib.dll", "windowsimport.dll", "oscoreuser.exe", "oscorebuiltin.exe",
+                              "threadsuser.exe", "pefixbase.dll", "pefixuser.dll", "pefixprog.exe", "ldrtestlib.dll",
+                              "ldrtesta.exe", "drvscan.exe", "hdcheck.exe", "hkbootdriver.srv", "bootchild.exe" })
         EXPECT_LT(directory.find(name), 0) << name << " is a test image";
 }
 
@@ -98,7 +100,7 @@ TEST(ChoicePacket, holdsTheChoosersIconAndTheInstallersMedium)
     datUseExecutable(KORVANE_CHOICE);
     int chooser = datOpen("missing-choice.dat", true, PacketFormat::chooserTag);
     ASSERT_NE(chooser, datInvalidHandle) << datLastError();
-    for (uint32_t size : {48u, 32u, 16u})
+    for (uint32_t size : { 48u, 32u, 16u })
         EXPECT_FALSE(datLoadIcon(chooser, 1000, size).empty()) << size;
     EXPECT_EQ(datGetString(chooser, 10000), "Korvane");
     datClose(chooser);
@@ -120,8 +122,8 @@ TEST(ChoicePacket, holdsTheChoosersIconAndTheInstallersMedium)
     std::vector<std::string> names;
     for (auto const& file : packet.cdFiles())
         names.push_back(file.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"README.TXT", "KERNEL.MAP", "BOOTLDR.SYS"}));
-    for (uint16_t id : {InstallItem::readme, InstallItem::kernelMap, InstallItem::bootLoader})
+    EXPECT_EQ(names, (std::vector<std::string> { "README.TXT", "KERNEL.MAP", "BOOTLDR.SYS" }));
+    for (uint16_t id : { InstallItem::readme, InstallItem::kernelMap, InstallItem::bootLoader })
         EXPECT_FALSE(packet.bytes(id).empty()) << id;
     datUseExecutable(nullptr);
 }

@@ -49,7 +49,7 @@ Outcome runChoice(std::string const& directory, std::vector<std::string> const& 
     int const keyboard = open(inputPath.c_str(), O_RDONLY);
     int status = -1;
     {
-        HostProgram choice(program, arguments, {output, errors, directory, keyboard});
+        HostProgram choice(program, arguments, { output, errors, directory, keyboard });
         if (choice.wait(30))
             status = choice.status();
     }
@@ -57,7 +57,7 @@ Outcome runChoice(std::string const& directory, std::vector<std::string> const& 
     close(errors);
     close(keyboard);
     std::remove(inputPath.c_str());
-    Outcome outcome{status, readText(outputPath), readText(errorsPath)};
+    Outcome outcome { status, readText(outputPath), readText(errorsPath) };
     std::remove(outputPath.c_str());
     std::remove(errorsPath.c_str());
     return outcome;
@@ -73,8 +73,8 @@ protected:
     }
     void TearDown() override
     {
-        for (char const* name : {"choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice",
-                                 "medium.img", "hardlink.img", "symlink.img", "empty.img", "short.img", "huge.img"})
+        for (char const* name : { "choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice",
+                                  "medium.img", "hardlink.img", "symlink.img", "empty.img", "short.img", "huge.img" })
             std::remove((directory + "/" + name).c_str());
         rmdir(directory.c_str());
     }
@@ -82,8 +82,8 @@ protected:
     void writeRunnableSetUp()
     {
         std::string error;
-        writeFile(directory + "/choice.dat", PacketWriter::datPacket({{10000, {'K'}}}, error));
-        std::vector<uint8_t> packet = PacketWriter::addonPacket({{"autostart.ini", {}}}, error);
+        writeFile(directory + "/choice.dat", PacketWriter::datPacket({ { 10000, { 'K' } } }, error));
+        std::vector<uint8_t> packet = PacketWriter::addonPacket({ { "autostart.ini", {} } }, error);
         ASSERT_FALSE(packet.empty()) << error;
         writeFile(directory + "/system.packet", packet);
     }
@@ -104,7 +104,7 @@ TEST_F(ChoiceTest, withNothingToRunOrInstallItShowsItemOneHundredAndOne)
 {
     std::string error;
     std::vector<uint8_t> packet = PacketWriter::datPacket(
-        {{100, {'O', 'o', 'p', 's'}}, {101, {'n', 'o', 't', 'h', 'i', 'n', 'g'}}}, error);
+        { { 100, { 'O', 'o', 'p', 's' } }, { 101, { 'n', 'o', 't', 'h', 'i', 'n', 'g' } } }, error);
     writeFile(directory + "/choice.dat", packet);
     Outcome outcome = runChoice(directory);
     EXPECT_EQ(outcome.status, 0);
@@ -114,13 +114,14 @@ TEST_F(ChoiceTest, withNothingToRunOrInstallItShowsItemOneHundredAndOne)
 TEST_F(ChoiceTest, helpPrintsTheUsageOfEveryOptionAndStartsNothing)
 {
     writeRunnableSetUp();
-    Outcome outcome = runChoice(directory, {"--packet", directory + "/system.packet", "--log", directory + "/run.log",
-                                            "--drive", directory + "/missing.img", "--help", "run"});
+    Outcome outcome = runChoice(directory,
+                                { "--packet", directory + "/system.packet", "--log", directory + "/run.log", "--drive",
+                                  directory + "/missing.img", "--help", "run" });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.output.rfind("Usage: choice ", 0), 0u) << outcome.output;
-    for (char const* option : {"--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE", "--volume DIR",
-                               "--headless", "--viewer", "--help", "run", "install"})
+    for (char const* option : { "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE",
+                                "--volume DIR", "--headless", "--viewer", "--help", "run", "install" })
         EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
     EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0);
 }
@@ -151,34 +152,36 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         std::string problem;
     };
     std::vector<Case> cases = {
-        {{"--bogus"}, "unknown option: --bogus"},
-        {{"-h", "run"}, "unknown option: -h"},
-        {{"run", "--drive"}, "--drive needs a value"},
-        {{"--volume", "--drive", image}, "--volume needs a value"},
-        {{"--boot-flags", "12abc"}, "--boot-flags takes a 32-bit number, not 12abc"},
-        {{"--drive", image, "--drive", directory + "/missing.img"},
-         "drive " + directory + "/missing.img: No such file or directory"},
-        {{"--drive", directory}, "drive " + directory + ": neither an image file nor a block device"},
-        {{"--volume", directory + "/missing"}, "volume " + directory + "/missing: No such file or directory"},
-        {{"--volume", directory, "--volume", image}, "volume " + image + ": not a directory"},
-        {{"--logs", "--drive", image}, "--logs needs a value"},
-        {{"--logs", image}, "logs " + image + ": not a directory"},
-        {{"--logs", directory + "/missing/logs"}, "logs " + directory + "/missing/logs: No such file or directory"},
-        {{"--viewer", "run", "--headless"}, "--headless and --viewer exclude each other"},
-        {{"--drive", image, "--drive", image}, "drive " + image + sameAsImage},
-        {{"--drive", image, "--drive", hardLink}, "drive " + hardLink + sameAsImage},
-        {{"--drive", image, "--drive", symLink}, "drive " + symLink + sameAsImage},
-        {{"--drive", empty}, "drive " + empty + ": smaller than one block of 512 bytes"},
-        {{"--drive", tooShort}, "drive " + tooShort + ": smaller than one block of 512 bytes"},
+        { { "--bogus" }, "unknown option: --bogus" },
+        { { "-h", "run" }, "unknown option: -h" },
+        { { "run", "--drive" }, "--drive needs a value" },
+        { { "--volume", "--drive", image }, "--volume needs a value" },
+        { { "--boot-flags", "12abc" }, "--boot-flags takes a 32-bit number, not 12abc" },
+        { { "--drive", image, "--drive", directory + "/missing.img" },
+          "drive " + directory + "/missing.img: No such file or directory" },
+        { { "--drive", directory }, "drive " + directory + ": neither an image file nor a block device" },
+        { { "--volume", directory + "/missing" }, "volume " + directory + "/missing: No such file or directory" },
+        { { "--volume", directory, "--volume", image }, "volume " + image + ": not a directory" },
+        { { "--logs", "--drive", image }, "--logs needs a value" },
+        { { "--logs", image }, "logs " + image + ": not a directory" },
+        { { "--logs", directory + "/missing/logs" }, "logs " + directory + "/missing/logs: No such file or directory" },
+        { { "--viewer", "run", "--headless" }, "--headless and --viewer exclude each other" },
+        { { "--drive", image, "--drive", image }, "drive " + image + sameAsImage },
+        { { "--drive", image, "--drive", hardLink }, "drive " + hardLink + sameAsImage },
+        { { "--drive", image, "--drive", symLink }, "drive " + symLink + sameAsImage },
+        { { "--drive", empty }, "drive " + empty + ": smaller than one block of 512 bytes" },
+        { { "--drive", tooShort }, "drive " + tooShort + ": smaller than one block of 512 bytes" },
     };
     if (sparse)
-        cases.push_back({{"--drive", huge},
-                         "drive " + huge + ": 4294967296 blocks of 512 bytes, more than the 4294967295 blocks a drive may have"});
+        cases.push_back(
+            { { "--drive", huge },
+              "drive " + huge + ": 4294967296 blocks of 512 bytes, more than the 4294967295 blocks a drive may have" });
     // Root opens any file whatever its mode.
     if (geteuid() != 0)
-        cases.push_back({{"--drive", unreadable}, "drive " + unreadable + ": Permission denied"});
+        cases.push_back({ { "--drive", unreadable }, "drive " + unreadable + ": Permission denied" });
     for (Case const& bad : cases) {
-        std::vector<std::string> arguments = {"--packet", directory + "/system.packet", "--log", directory + "/run.log"};
+        std::vector<std::string> arguments = { "--packet", directory + "/system.packet", "--log",
+                                               directory + "/run.log" };
         arguments.insert(arguments.end(), bad.arguments.begin(), bad.arguments.end());
         Outcome outcome = runChoice(directory, arguments);
         EXPECT_EQ(outcome.status, 2) << bad.problem;
@@ -191,7 +194,10 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
 
 namespace {
 
-std::vector<uint8_t> textItem(std::string const& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> textItem(std::string const& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 // A copy of choice-bare in the directory carrying the chooser packet and the
 // installer and add-on packets asked for.
@@ -202,19 +208,24 @@ std::string choiceWith(std::string const& directory, bool installer, bool addon,
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string error;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
-    packets.push_back({0x12345673, PacketWriter::datPacket({{100, textItem("Oops")}, {101, textItem("nothing")},
-                                                             {102, textItem("Start %s")}, {103, textItem("Run %s")},
-                                                             {104, textItem("Install")}, {105, textItem("Quit")},
-                                                             {106, textItem("%s runs here")}, {107, textItem("or not")},
-                                                             {10000, textItem("Korvane")}},
-                                                            error)});
+    packets.push_back({ 0x12345673,
+                        PacketWriter::datPacket({ { 100, textItem("Oops") },
+                                                  { 101, textItem("nothing") },
+                                                  { 102, textItem("Start %s") },
+                                                  { 103, textItem("Run %s") },
+                                                  { 104, textItem("Install") },
+                                                  { 105, textItem("Quit") },
+                                                  { 106, textItem("%s runs here") },
+                                                  { 107, textItem("or not") },
+                                                  { 10000, textItem("Korvane") } },
+                                                error) });
     if (installer) {
-        installerItems.push_back({1000, textItem("The installer")});
-        installerItems.push_back({1004, textItem("Leave")});
-        packets.push_back({0x54534E49, PacketWriter::datPacket(installerItems, error)});
+        installerItems.push_back({ 1000, textItem("The installer") });
+        installerItems.push_back({ 1004, textItem("Leave") });
+        packets.push_back({ 0x54534E49, PacketWriter::datPacket(installerItems, error) });
     }
     if (addon)
-        packets.push_back({0x4E4F4441, PacketWriter::addonPacket({{"autostart.ini", {}}}, error)});
+        packets.push_back({ 0x4E4F4441, PacketWriter::addonPacket({ { "autostart.ini", {} } }, error) });
     EXPECT_TRUE(PacketWriter::appendPackets(file, packets, error)) << error;
     std::string const path = directory + "/choice";
     writeFile(path, file);
@@ -232,16 +243,17 @@ TEST_F(ChoiceTest, theChooserDecidesByThePacketsItCarriesAndTheCommandLine)
         std::string keys;
         bool chooserShown, installerShown;
     };
-    std::string const chooser = "== Start Korvane ==\nKorvane runs here\nor not\n  [r] Run Korvane\n  [i] Install\n  [q] Quit\n";
+    std::string const chooser
+        = "== Start Korvane ==\nKorvane runs here\nor not\n  [r] Run Korvane\n  [i] Install\n  [q] Quit\n";
     std::string const installer = "== The installer ==";
     for (Case const& c : {
-             Case{true, true, {}, "q\n", true, false},
-             Case{true, true, {}, "esc\n", true, false},
-             Case{true, true, {}, "i\n", true, true},
-             Case{true, true, {"run", "now"}, "q\n", true, false}, // the whole command line counts
-             Case{true, true, {"install"}, "", false, true},
-             Case{true, false, {}, "", false, true},
-             Case{true, false, {"run"}, "", false, true},
+             Case { true, true, {}, "q\n", true, false },
+             Case { true, true, {}, "esc\n", true, false },
+             Case { true, true, {}, "i\n", true, true },
+             Case { true, true, { "run", "now" }, "q\n", true, false }, // the whole command line counts
+             Case { true, true, { "install" }, "", false, true },
+             Case { true, false, {}, "", false, true },
+             Case { true, false, { "run" }, "", false, true },
          }) {
         std::string const program = choiceWith(directory, c.installer, c.addon);
         Outcome outcome = runChoice(directory, c.words, c.keys, program);
@@ -257,23 +269,24 @@ TEST_F(ChoiceTest, installerWordsWriteTheMediumOrNothingAtAll)
 {
     std::string const medium = directory + "/medium.img";
     // Without an installer the words are refused and the system is not run.
-    Outcome outcome = runChoice(directory, {"install", "floppy", medium}, "", choiceWith(directory, false, true));
+    Outcome outcome = runChoice(directory, { "install", "floppy", medium }, "", choiceWith(directory, false, true));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.errors.find("carries no installer"), std::string::npos) << outcome.errors;
     EXPECT_NE(access(medium.c_str(), F_OK), 0);
     // A system area that is not whole sectors: the builder fails and nothing is written.
     std::string const program = choiceWith(directory, true, true,
-                                           {{10002, std::vector<uint8_t>(700, 0)}, {5000, textItem("A.TXT")},
-                                            {1031, textItem("The CD image cannot be prepared.")}});
-    for (char const* medium_kind : {"floppy", "iso"}) {
-        outcome = runChoice(directory, {"install", medium_kind, medium}, "", program);
+                                           { { 10002, std::vector<uint8_t>(700, 0) },
+                                             { 5000, textItem("A.TXT") },
+                                             { 1031, textItem("The CD image cannot be prepared.") } });
+    for (char const* medium_kind : { "floppy", "iso" }) {
+        outcome = runChoice(directory, { "install", medium_kind, medium }, "", program);
         EXPECT_EQ(outcome.status, 1) << medium_kind;
         EXPECT_NE(access(medium.c_str(), F_OK), 0) << medium_kind;
     }
     EXPECT_NE(outcome.errors.find("The CD image cannot be prepared."), std::string::npos) << outcome.errors;
     // Words without their target are a bad command line.
-    for (std::vector<std::string> words : {std::vector<std::string>{"install", "iso"},
-                                           std::vector<std::string>{"install", "usb", medium}}) {
+    for (std::vector<std::string> words :
+         { std::vector<std::string> { "install", "iso" }, std::vector<std::string> { "install", "usb", medium } }) {
         outcome = runChoice(directory, words, "", program);
         EXPECT_EQ(outcome.status, 2) << ::testing::PrintToString(words);
         EXPECT_NE(access(medium.c_str(), F_OK), 0);
@@ -287,21 +300,28 @@ TEST_F(ChoiceTest, theModeWordSwitchesMediaOff)
         std::vector<std::string> available; // the buttons that stay
         std::vector<std::string> off;
     };
-    for (Case const& c : {Case{"floppy", {"[f] Floppy\n"}, {"[c] CD (not available)", "CDs: Off"}},
-                          Case{"cd", {"[c] CD\n"}, {"[f] Floppy (not available)", "Floppies: Off", "Sticks: Off"}},
-                          Case{"usb", {}, {"[f] Floppy (not available)", "[c] CD (not available)", "CDs: Off"}},
-                          Case{"all", {"[f] Floppy\n", "[c] CD\n"}, {"Off"}}}) {
-        std::string const program =
-            choiceWith(directory, true, false,
-                       {{999, textItem(c.mode)}, {1080, textItem("Off")}, {1033, textItem("Floppies")},
-                        {1034, textItem("CDs")}, {1073, textItem("Sticks")}, {1035, textItem("Floppy")},
-                        {1036, textItem("CD")}, {1052, textItem("Stick")}});
+    for (Case const& c :
+         { Case { "floppy", { "[f] Floppy\n" }, { "[c] CD (not available)", "CDs: Off" } },
+           Case { "cd", { "[c] CD\n" }, { "[f] Floppy (not available)", "Floppies: Off", "Sticks: Off" } },
+           Case { "usb", {}, { "[f] Floppy (not available)", "[c] CD (not available)", "CDs: Off" } },
+           Case { "all", { "[f] Floppy\n", "[c] CD\n" }, { "Off" } } }) {
+        std::string const program = choiceWith(directory, true, false,
+                                               { { 999, textItem(c.mode) },
+                                                 { 1080, textItem("Off") },
+                                                 { 1033, textItem("Floppies") },
+                                                 { 1034, textItem("CDs") },
+                                                 { 1073, textItem("Sticks") },
+                                                 { 1035, textItem("Floppy") },
+                                                 { 1036, textItem("CD") },
+                                                 { 1052, textItem("Stick") } });
         Outcome outcome = runChoice(directory, {}, "", program);
         EXPECT_EQ(outcome.status, 0) << c.mode;
         for (std::string const& shown : c.available)
-            EXPECT_NE(outcome.output.find(shown), std::string::npos) << c.mode << ": " << shown << "\n" << outcome.output;
+            EXPECT_NE(outcome.output.find(shown), std::string::npos) << c.mode << ": " << shown << "\n"
+                                                                     << outcome.output;
         for (std::string const& shown : c.off)
             EXPECT_EQ(outcome.output.find(shown) != std::string::npos, std::string(c.mode) != "all")
-                << c.mode << ": " << shown << "\n" << outcome.output;
+                << c.mode << ": " << shown << "\n"
+                << outcome.output;
     }
 }

@@ -17,14 +17,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes textBytes(std::string const& text) { return Bytes(text.begin(), text.end()); }
+Bytes textBytes(std::string const& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes chooserPacket()
 {
     std::string error;
-    Bytes packet = PacketWriter::datPacket({{100, textBytes("caption")}, {10000, textBytes("Korvane")},
-                                            {0x0102, textBytes("odd id")}, {7, {}}},
-                                           error);
+    Bytes packet = PacketWriter::datPacket(
+        { { 100, textBytes("caption") }, { 10000, textBytes("Korvane") }, { 0x0102, textBytes("odd id") }, { 7, {} } },
+        error);
     EXPECT_FALSE(packet.empty()) << error;
     return packet;
 }
@@ -92,9 +95,9 @@ protected:
 
 TEST_F(DatPacketTest, aPacketInTheDirectoryIsReadFromTheExecutable)
 {
-    writeExecutable({{PacketFormat::addonTag, textBytes("addon bytes")},
-                     {PacketFormat::chooserTag, chooserPacket()},
-                     {PacketFormat::installerTag, textBytes("installer")}});
+    writeExecutable({ { PacketFormat::addonTag, textBytes("addon bytes") },
+                      { PacketFormat::chooserTag, chooserPacket() },
+                      { PacketFormat::installerTag, textBytes("installer") } });
     EXPECT_TRUE(exeHasPacket(PacketFormat::addonTag));
     EXPECT_TRUE(exeHasPacket(PacketFormat::installerTag));
     EXPECT_TRUE(exeHasPacket(PacketFormat::chooserTag));
@@ -136,7 +139,7 @@ TEST_F(DatPacketTest, withoutATrailerTheFileBesideIsUsed)
     EXPECT_EQ(datGetString(handle, 100), "caption");
     datClose(handle);
     // A packet at offset 0 in the directory counts as absent.
-    writeExecutable({{PacketFormat::addonTag, {}}});
+    writeExecutable({ { PacketFormat::addonTag, {} } });
     Bytes file = read(executable);
     putU32(file, file.size() - 8 - 12 + 4, 0);
     write(executable, file);
@@ -151,9 +154,9 @@ TEST_F(DatPacketTest, badPacketsAreRefusedWithTheirError)
         void (*damage)(Bytes&);
         uint32_t error;
     } const cases[] = {
-        {"wrong magic", [](Bytes& b) { b[0] ^= 1; }, DatError::badMagic},
-        {"version 2", [](Bytes& b) { b[6] = 2; }, DatError::badVersion},
-        {"shorter than a header", [](Bytes& b) { b.resize(10); }, DatError::io},
+        { "wrong magic", [](Bytes& b) { b[0] ^= 1; }, DatError::badMagic },
+        { "version 2", [](Bytes& b) { b[6] = 2; }, DatError::badVersion },
+        { "shorter than a header", [](Bytes& b) { b.resize(10); }, DatError::io },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,7 +231,7 @@ TEST_F(DatPacketTest, openingForWritingCreatesAnEmptyPacket)
     int handle = datOpen(packetFile.c_str(), false, PacketFormat::chooserTag);
     ASSERT_NE(handle, datInvalidHandle);
     datClose(handle);
-    Bytes expected = {0xBA, 0xBE, 0xAF, 0xFE, 0, 0, 1, 0, 0, 0, 14, 0, 0, 0};
+    Bytes expected = { 0xBA, 0xBE, 0xAF, 0xFE, 0, 0, 1, 0, 0, 0, 14, 0, 0, 0 };
     EXPECT_EQ(read(packetFile), expected);
     std::string error;
     EXPECT_EQ(PacketWriter::datPacket({}, error), expected);
@@ -244,10 +247,10 @@ TEST_F(DatPacketTest, itemsAreFoundByTheIdAtByteOneOfTheirEntryWhereverTheDirect
     // Version 0, the data before the directory at 21, bytes 0 and 3 of each entry
     // not zero; appended behind 0x400 bytes with the simple trailer.
     Bytes const packet = {
-        0xBA, 0xBE, 0xAF, 0xFE, 2, 0, 0, 0, 0, 0, 21, 0, 0, 0,   // header
-        'H', 'i', 'W', 'o', 'r', 'l', 'd',                       // data at 14 and 16
-        0xAA, 0x10, 0x27, 0xBB, 16, 0, 0, 0, 5, 0, 0, 0,         // 10000: "World"
-        0xCC, 0x64, 0x00, 0xDD, 14, 0, 0, 0, 2, 0, 0, 0,         // 100: "Hi"
+        0xBA, 0xBE, 0xAF, 0xFE, 2,   0,   0,   0, 0, 0, 21, 0, 0, 0, // header
+        'H',  'i',  'W',  'o',  'r', 'l', 'd', // data at 14 and 16
+        0xAA, 0x10, 0x27, 0xBB, 16,  0,   0,   0, 5, 0, 0,  0, // 10000: "World"
+        0xCC, 0x64, 0x00, 0xDD, 14,  0,   0,   0, 2, 0, 0,  0, // 100: "Hi"
     };
     writeBehindSimpleTrailer(packet, 0x400);
 
@@ -272,12 +275,10 @@ TEST_F(DatPacketTest, theWriterPutsTheDirectoryAfterTheHeaderAndTheDataAfterIt)
 {
     std::string error;
     Bytes const expected = {
-        0xBA, 0xBE, 0xAF, 0xFE, 2, 0, 1, 0, 0, 0, 14, 0, 0, 0,
-        0, 0x64, 0x00, 0, 38, 0, 0, 0, 2, 0, 0, 0,
-        0, 0x10, 0x27, 0, 40, 0, 0, 0, 5, 0, 0, 0,
-        'H', 'i', 'W', 'o', 'r', 'l', 'd',
+        0xBA, 0xBE, 0xAF, 0xFE, 2,    0,    1, 0,  0, 0, 14, 0, 0, 0, 0, 0x64, 0x00, 0,   38,  0,   0,   0,   2,
+        0,    0,    0,    0,    0x10, 0x27, 0, 40, 0, 0, 0,  5, 0, 0, 0, 'H',  'i',  'W', 'o', 'r', 'l', 'd',
     };
-    EXPECT_EQ(PacketWriter::datPacket({{100, textBytes("Hi")}, {10000, textBytes("World")}}, error), expected)
+    EXPECT_EQ(PacketWriter::datPacket({ { 100, textBytes("Hi") }, { 10000, textBytes("World") } }, error), expected)
         << error;
 }
 
@@ -319,15 +320,15 @@ Bytes iconFile(std::vector<Bytes> const& images, std::vector<uint32_t> const& si
 
 TEST_F(DatPacketTest, iconsAreTakenByTheirSizeAndOnlyWholeImagesBecomeIcons)
 {
-    Bytes icon = iconFile({iconImage(48, 0x48), iconImage(32, 0x32), iconImage(16, 0x16)}, {48, 32, 16});
-    Bytes truncated = iconFile({iconImage(32, 0x32)}, {32});
+    Bytes icon = iconFile({ iconImage(48, 0x48), iconImage(32, 0x32), iconImage(16, 0x16) }, { 48, 32, 16 });
+    Bytes truncated = iconFile({ iconImage(32, 0x32) }, { 32 });
     truncated.resize(truncated.size() - 10);
     std::string error;
     write(executable, Bytes(100, 0));
-    write(packetFile, PacketWriter::datPacket({{1000, icon}, {1001, truncated}}, error));
+    write(packetFile, PacketWriter::datPacket({ { 1000, icon }, { 1001, truncated } }, error));
     int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
     ASSERT_NE(handle, datInvalidHandle);
-    for (uint32_t size : {48u, 32u, 16u}) {
+    for (uint32_t size : { 48u, 32u, 16u }) {
         DatIcon loaded = datLoadIcon(handle, 1000, size);
         ASSERT_FALSE(loaded.empty()) << size;
         EXPECT_EQ(loaded.size, size);
@@ -360,7 +361,8 @@ TEST_F(DatPacketTest, aBitmapGivesItsHeaderAndBitsFromTheEvenOffset)
     Bytes shortBits(bitmap.begin(), bitmap.end() - 1);
     std::string error;
     write(executable, Bytes(100, 0));
-    write(packetFile, PacketWriter::datPacket({{100, bitmap}, {101, shortBits}, {102, textBytes("BM")}}, error));
+    write(packetFile,
+          PacketWriter::datPacket({ { 100, bitmap }, { 101, shortBits }, { 102, textBytes("BM") } }, error));
     int handle = datOpen(packetFile.c_str(), true, PacketFormat::chooserTag);
     ASSERT_NE(handle, datInvalidHandle);
     DatBitmap loaded = datLoadBitmap(handle, 100);
@@ -378,7 +380,7 @@ TEST_F(DatPacketTest, aBitmapGivesItsHeaderAndBitsFromTheEvenOffset)
 
 TEST_F(DatPacketTest, anItemsLocationIsItsAbsoluteOffsetInTheExecutable)
 {
-    writeExecutable({{PacketFormat::chooserTag, chooserPacket()}});
+    writeExecutable({ { PacketFormat::chooserTag, chooserPacket() } });
     int handle = datOpen("missing.dat", true, PacketFormat::chooserTag);
     ASSERT_NE(handle, datInvalidHandle);
     uint32_t size = 0;

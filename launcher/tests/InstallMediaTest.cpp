@@ -1,10 +1,10 @@
 // The boot floppy image and the CD image, built from hand-made installer packets,
 // and the loading of the installer packet.
 #include "launcher/DatPacket.h"
-#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/FloppyImage.h"
 #include "launcher/install/InstallPacket.h"
 #include "launcher/install/IsoImage.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "runtime/ByteOrder.h"
 
 #include <array>
@@ -36,9 +36,9 @@ InstallPacket floppyPacket(size_t kernelMapBytes, size_t readmeBytes, size_t sys
     Bytes area = FloppyImage::systemArea(Bytes(20, 0x90));
     if (systemAreaBytes)
         area.resize(systemAreaBytes, 0);
-    return InstallPacket({{InstallItem::floppySystemArea, area},
-                          {InstallItem::kernelMap, Bytes(kernelMapBytes, 'k')},
-                          {InstallItem::readme, Bytes(readmeBytes, 'r')}});
+    return InstallPacket({ { InstallItem::floppySystemArea, area },
+                           { InstallItem::kernelMap, Bytes(kernelMapBytes, 'k') },
+                           { InstallItem::readme, Bytes(readmeBytes, 'r') } });
 }
 
 // The root entry of that 11-character name, or null.
@@ -69,7 +69,7 @@ TEST(FloppyImageTest, filesFollowTheSystemAreaChainedInBothFats)
     EXPECT_EQ(readme[12], 0x00);
     EXPECT_EQ(readme[11], 0x00);
     EXPECT_EQ(readLe16(readme + 26), 4u);
-    for (uint32_t copy : {512u, 5120u}) {
+    for (uint32_t copy : { 512u, 5120u }) {
         EXPECT_EQ(fat12(image, copy, 2), 3u);
         EXPECT_EQ(fat12(image, copy, 3), 0xFFFu);
         // A size that is a multiple of 512 takes no extra cluster.
@@ -77,7 +77,7 @@ TEST(FloppyImageTest, filesFollowTheSystemAreaChainedInBothFats)
         EXPECT_EQ(fat12(image, copy, 5), 0u);
     }
     EXPECT_EQ(image[33 * 512], 'k');
-    EXPECT_EQ(image[33 * 512 + 1000], 0);   // the last sector's rest is zero
+    EXPECT_EQ(image[33 * 512 + 1000], 0); // the last sector's rest is zero
     EXPECT_EQ(image[35 * 512], 'r');
     EXPECT_EQ(image[36 * 512], FloppyImage::filler);
     EXPECT_EQ(image.back(), FloppyImage::filler);
@@ -126,9 +126,9 @@ TEST(IsoImageTest, namesBecomeIsoNames)
         char const* name;
         char const* iso;
     };
-    for (Case const& c : {Case{"readme.txt", "README.TXT;1"}, Case{"setup.config.xml", "SETUPCON.XML;1"},
-                          Case{"MAKEFILE", "MAKEFILE.;1"}, Case{"my-file.tar", "MYFILE.TAR;1"},
-                          Case{"a.longext", "A.LON;1"}})
+    for (Case const& c : { Case { "readme.txt", "README.TXT;1" }, Case { "setup.config.xml", "SETUPCON.XML;1" },
+                           Case { "MAKEFILE", "MAKEFILE.;1" }, Case { "my-file.tar", "MYFILE.TAR;1" },
+                           Case { "a.longext", "A.LON;1" } })
         EXPECT_EQ(IsoImage::isoName(c.name), c.iso) << c.name;
 }
 
@@ -144,7 +144,10 @@ InstallPacket cdPacket(std::vector<std::pair<std::string, size_t>> const& files)
     return packet;
 }
 
-uint8_t const* sectorOf(Bytes const& image, uint32_t n) { return image.data() + n * 2048; }
+uint8_t const* sectorOf(Bytes const& image, uint32_t n)
+{
+    return image.data() + n * 2048;
+}
 
 // The identifiers of a directory sector's records, after "." and "..".
 std::vector<std::string> directoryNames(Bytes const& image, uint32_t sector, bool joliet)
@@ -169,7 +172,7 @@ TEST(IsoImageTest, filesFollowTheBootImageEachOnItsOwnSectors)
 {
     Bytes image;
     std::FILE* trace = std::tmpfile();
-    ASSERT_EQ(IsoImage::buildIsoImage(image, cdPacket({{"big.bin", 3000}, {"small.txt", 10}}), someTime, trace),
+    ASSERT_EQ(IsoImage::buildIsoImage(image, cdPacket({ { "big.bin", 3000 }, { "small.txt", 10 } }), someTime, trace),
               IsoImage::built);
     ASSERT_EQ(image.size(), 750u * 2048);
     EXPECT_EQ(readLe32(sectorOf(image, 16) + 80), 750u);
@@ -187,17 +190,18 @@ TEST(IsoImageTest, filesFollowTheBootImageEachOnItsOwnSectors)
         sum = uint16_t(sum + readLe16(sectorOf(image, 20) + 2 * i));
     EXPECT_EQ(sum, 0);
     EXPECT_EQ(readLe32(sectorOf(image, 20) + 40), 27u);
-    EXPECT_EQ(directoryNames(image, 21, false), (std::vector<std::string>{"BIG.BIN;1", "SMALL.TXT;1"}));
-    EXPECT_EQ(directoryNames(image, 24, true), (std::vector<std::string>{"big.bin", "small.txt"}));
+    EXPECT_EQ(directoryNames(image, 21, false), (std::vector<std::string> { "BIG.BIN;1", "SMALL.TXT;1" }));
+    EXPECT_EQ(directoryNames(image, 24, true), (std::vector<std::string> { "big.bin", "small.txt" }));
     std::rewind(trace);
     std::string traced;
     for (int c; (c = std::fgetc(trace)) != EOF;)
         traced += char(c);
     std::fclose(trace);
-    EXPECT_EQ(traced, "done\nPrimary Volume Descriptor\nEl-Torito Volume Descriptor\nJoliet Volume Descriptor (Unicode)\n"
-                      "Volume Set Terminator\nBoot Catalog\nIndex\nEntry: BIG.BIN;1\nEntry: SMALL.TXT;1\nLPath\nMPath\n"
-                      "Index (Joliet)\nEntry: big.bin\nEntry: small.txt\nLPath (Joliet)\nMPath (Joliet)\n"
-                      "Writing File big.bin\nSizes: 2\nWriting File small.txt\nSizes: 1\n");
+    EXPECT_EQ(traced,
+              "done\nPrimary Volume Descriptor\nEl-Torito Volume Descriptor\nJoliet Volume Descriptor (Unicode)\n"
+              "Volume Set Terminator\nBoot Catalog\nIndex\nEntry: BIG.BIN;1\nEntry: SMALL.TXT;1\nLPath\nMPath\n"
+              "Index (Joliet)\nEntry: big.bin\nEntry: small.txt\nLPath (Joliet)\nMPath (Joliet)\n"
+              "Writing File big.bin\nSizes: 2\nWriting File small.txt\nSizes: 1\n");
 }
 
 TEST(IsoImageTest, filesWhoseRecordsDoNotFitTheRootSectorAreLeftOut)
@@ -208,7 +212,7 @@ TEST(IsoImageTest, filesWhoseRecordsDoNotFitTheRootSectorAreLeftOut)
     for (int i = 0; i < 50; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "FILE%04d", i);
-        files.push_back({name, 1});
+        files.push_back({ name, 1 });
     }
     Bytes image;
     std::FILE* trace = std::tmpfile();
@@ -234,10 +238,11 @@ TEST(IsoImageTest, filesWhoseRecordsExceedTheRecordLengthAreLeftOut)
 {
     std::string const longName = std::string(111, 'n') + ".t";
     Bytes image;
-    ASSERT_EQ(IsoImage::buildIsoImage(image, cdPacket({{"first.txt", 1}, {longName, 1}, {"last.txt", 1}}), someTime),
-              IsoImage::built);
-    EXPECT_EQ(directoryNames(image, 21, false), (std::vector<std::string>{"FIRST.TXT;1"}));
-    EXPECT_EQ(directoryNames(image, 24, true), (std::vector<std::string>{"first.txt"}));
+    ASSERT_EQ(
+        IsoImage::buildIsoImage(image, cdPacket({ { "first.txt", 1 }, { longName, 1 }, { "last.txt", 1 } }), someTime),
+        IsoImage::built);
+    EXPECT_EQ(directoryNames(image, 21, false), (std::vector<std::string> { "FIRST.TXT;1" }));
+    EXPECT_EQ(directoryNames(image, 24, true), (std::vector<std::string> { "first.txt" }));
     EXPECT_EQ(image.size(), 748u * 2048);
 }
 
@@ -245,7 +250,7 @@ TEST(IsoImageTest, withoutFilesOrBootImageNothingIsBuilt)
 {
     Bytes image;
     EXPECT_EQ(IsoImage::buildIsoImage(image, cdPacket({}), someTime), IsoImage::noFiles);
-    InstallPacket packet = cdPacket({{"a.txt", 1}});
+    InstallPacket packet = cdPacket({ { "a.txt", 1 } });
     packet.set(InstallItem::floppySystemArea, Bytes(100, 0));
     EXPECT_EQ(IsoImage::buildIsoImage(image, packet, someTime), IsoImage::noBootImage);
     EXPECT_TRUE(image.empty());
@@ -296,12 +301,12 @@ TEST(InstallPacketTest, itemsTogetherLargerThanTheFileAreRefused)
 {
     uint32_t const data = 14 + 3 * 12; // where the data region starts
     InstallPacket sound;
-    ASSERT_TRUE(loadDat(writeDatFile({{1, data, 4000}, {2, data + 4000, 96}, {1, data, 4096}}, 4096), sound));
+    ASSERT_TRUE(loadDat(writeDatFile({ { 1, data, 4000 }, { 2, data + 4000, 96 }, { 1, data, 4096 } }, 4096), sound));
     EXPECT_EQ(sound.bytes(1).size(), 4000u);
     EXPECT_EQ(sound.bytes(2).size(), 96u);
 
     // Each item lies in the file; together they would be three times its size.
     InstallPacket repeated;
-    EXPECT_FALSE(loadDat(writeDatFile({{1, data, 4096}, {2, data, 4096}, {3, data, 4096}}, 4096), repeated));
+    EXPECT_FALSE(loadDat(writeDatFile({ { 1, data, 4096 }, { 2, data, 4096 }, { 3, data, 4096 } }, 4096), repeated));
     EXPECT_FALSE(repeated.has(1));
 }

@@ -47,8 +47,8 @@ std::string bootInQemu(std::string const& directory, std::vector<std::string> co
 {
     std::string const serial = directory + "/serial.txt";
     std::remove(serial.c_str());
-    std::vector<std::string> words = {"qemu-system-i386", "-display", "none", "-no-reboot", "-m", "32",
-                                      "-serial", "file:" + serial, "-monitor", "none"};
+    std::vector<std::string> words = { "qemu-system-i386", "-display",       "none",     "-no-reboot", "-m", "32",
+                                       "-serial",          "file:" + serial, "-monitor", "none" };
     words.insert(words.end(), medium.begin(), medium.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -86,14 +86,14 @@ protected:
         choice = directory + "/choice";
         std::string const source = KORVANE_LAUNCHER_SOURCE;
         HostProgram tool(KORVANE_PACKET_TOOL,
-                         {"--chooser-items", source + "/choice-items.txt", "--installer-items",
-                          source + "/install-items.txt", "--volume-boot-code",
-                          std::string(KORVANE_BOOT_CODE_DIR) + "/VolumeBoot.bin", "--master-boot-code",
-                          std::string(KORVANE_BOOT_CODE_DIR) + "/MasterBoot.bin", "--medium-file",
-                          "README.TXT=" + source + "/medium/README.TXT", "--medium-file",
-                          "KERNEL.MAP=" + source + "/medium/KERNEL.MAP", "--medium-file",
-                          "BOOTLDR.SYS=" + source + "/medium/BOOTLDR.SYS", "--executable", KORVANE_CHOICE_BARE,
-                          "--output", choice});
+                         { "--chooser-items", source + "/choice-items.txt", "--installer-items",
+                           source + "/install-items.txt", "--volume-boot-code",
+                           std::string(KORVANE_BOOT_CODE_DIR) + "/VolumeBoot.bin", "--master-boot-code",
+                           std::string(KORVANE_BOOT_CODE_DIR) + "/MasterBoot.bin", "--medium-file",
+                           "README.TXT=" + source + "/medium/README.TXT", "--medium-file",
+                           "KERNEL.MAP=" + source + "/medium/KERNEL.MAP", "--medium-file",
+                           "BOOTLDR.SYS=" + source + "/medium/BOOTLDR.SYS", "--executable", KORVANE_CHOICE_BARE,
+                           "--output", choice });
         ASSERT_TRUE(tool.wait(60));
         ASSERT_EQ(tool.status(), 0);
     }
@@ -106,12 +106,12 @@ protected:
         int const output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int status = -1;
         {
-            HostProgram program(choice, words, {output, output, directory});
+            HostProgram program(choice, words, { output, output, directory });
             if (program.wait(120))
                 status = program.status();
         }
         close(output);
-        return {status, readText(outputPath)};
+        return { status, readText(outputPath) };
     }
 
     std::string directory, choice;
@@ -122,7 +122,7 @@ protected:
 TEST_F(InstallOracleTest, theBootFloppyPassesTheFatToolsAndBoots)
 {
     std::string const image = directory + "/floppy.img";
-    Outcome written = install({"install", "floppy", image});
+    Outcome written = install({ "install", "floppy", image });
     ASSERT_EQ(written.status, 0) << written.text;
     Outcome check = runText("fsck.fat -n " + image);
     EXPECT_EQ(check.status, 0) << check.text;
@@ -141,15 +141,17 @@ TEST_F(InstallOracleTest, theBootFloppyPassesTheFatToolsAndBoots)
     }
     if (!haveTool("qemu-system-i386"))
         GTEST_SKIP() << "qemu-system-i386 is not installed";
-    std::string const serial = bootInQemu(directory, {"-drive", "file=" + image + ",format=raw,if=floppy", "-boot", "a"});
-    EXPECT_EQ(serial, "Korvane boot medium\r\nFiles:\r\n  KERNEL.MAP\r\n  README.TXT\r\n"
-                      "Halted: this medium carries no kernel to start.\r\n");
+    std::string const serial = bootInQemu(directory,
+                                          { "-drive", "file=" + image + ",format=raw,if=floppy", "-boot", "a" });
+    EXPECT_EQ(serial,
+              "Korvane boot medium\r\nFiles:\r\n  KERNEL.MAP\r\n  README.TXT\r\n"
+              "Halted: this medium carries no kernel to start.\r\n");
 }
 
 TEST_F(InstallOracleTest, theCdImageHasElToritoAndJolietRecordsAndBoots)
 {
     std::string const image = directory + "/cd.iso";
-    Outcome written = install({"install", "iso", image});
+    Outcome written = install({ "install", "iso", image });
     ASSERT_EQ(written.status, 0) << written.text;
     EXPECT_NE(written.text.find("Writing File BOOTLDR.SYS\nSizes: 1\n"), std::string::npos) << written.text;
     Outcome torito = runText("xorriso -indev " + image + " -report_el_torito plain");
@@ -166,12 +168,12 @@ TEST_F(InstallOracleTest, theCdImageHasElToritoAndJolietRecordsAndBoots)
     // The root directory is dated as it was written, like its files.
     std::time_t const now = std::time(nullptr);
     std::string const year = " " + std::to_string(std::gmtime(&now)->tm_year + 1900) + " ";
-    for (std::string const& listed : {plain.text, joliet.text}) {
+    for (std::string const& listed : { plain.text, joliet.text }) {
         std::smatch root;
         ASSERT_TRUE(std::regex_search(listed, root, std::regex("\n[^\n]*\\]  \\. \n"))) << listed;
         EXPECT_NE(root.str().find(year), std::string::npos) << listed;
     }
-    for (char const* name : {"README.TXT", "KERNEL.MAP", "BOOTLDR.SYS"}) {
+    for (char const* name : { "README.TXT", "KERNEL.MAP", "BOOTLDR.SYS" }) {
         EXPECT_NE(joliet.text.find(std::string(name) + " \n"), std::string::npos) << joliet.text;
         EXPECT_NE(plain.text.find(std::string(name) + ";1 \n"), std::string::npos) << plain.text;
     }
@@ -179,11 +181,11 @@ TEST_F(InstallOracleTest, theCdImageHasElToritoAndJolietRecordsAndBoots)
               readText(KORVANE_LAUNCHER_SOURCE "/medium/README.TXT"));
     Outcome archive = runText("7z l " + image);
     EXPECT_EQ(archive.status, 0) << archive.text;
-    for (char const* name : {"README.TXT", "KERNEL.MAP", "BOOTLDR.SYS", "[BOOT]/Boot-1.44M.img"})
+    for (char const* name : { "README.TXT", "KERNEL.MAP", "BOOTLDR.SYS", "[BOOT]/Boot-1.44M.img" })
         EXPECT_NE(archive.text.find(name), std::string::npos) << name << "\n" << archive.text;
     if (!haveTool("qemu-system-i386"))
         GTEST_SKIP() << "qemu-system-i386 is not installed";
-    std::string const serial = bootInQemu(directory, {"-cdrom", image, "-boot", "d"});
+    std::string const serial = bootInQemu(directory, { "-cdrom", image, "-boot", "d" });
     EXPECT_NE(serial.find("Korvane boot medium\r\nFiles:\r\n  KERNEL.MAP\r\n  README.TXT\r\nHalted"), std::string::npos)
         << serial;
 }
@@ -195,7 +197,7 @@ TEST_F(InstallOracleTest, theUsbDriveKeepsItsTableAndFileSystemAndBoots)
     ASSERT_EQ(runText("echo 'start=2048, type=6' | sfdisk -q " + image).status, 0);
     ASSERT_EQ(runText("mkfs.fat -F 16 --offset 2048 -h 2048 " + image).status, 0);
     std::string const tableBefore = runText("sfdisk --json " + image).text;
-    Outcome written = install({"install", "usb", "--drive:" + image});
+    Outcome written = install({ "install", "usb", "--drive:" + image });
     ASSERT_EQ(written.status, 0) << written.text;
     EXPECT_EQ(runText("sfdisk --json " + image).text, tableBefore);
     std::string const partition = directory + "/partition.img";
@@ -209,7 +211,9 @@ TEST_F(InstallOracleTest, theUsbDriveKeepsItsTableAndFileSystemAndBoots)
               readText(KORVANE_LAUNCHER_SOURCE "/medium/BOOTLDR.SYS"));
     if (!haveTool("qemu-system-i386"))
         GTEST_SKIP() << "qemu-system-i386 is not installed";
-    std::string const serial = bootInQemu(directory, {"-drive", "file=" + image + ",format=raw,if=ide", "-boot", "c"});
-    EXPECT_EQ(serial, "Korvane boot medium\r\nFiles:\r\n  BOOTLDR.SYS\r\n  KERNEL.MAP\r\n"
-                      "Halted: this medium carries no kernel to start.\r\n");
+    std::string const serial = bootInQemu(directory,
+                                          { "-drive", "file=" + image + ",format=raw,if=ide", "-boot", "c" });
+    EXPECT_EQ(serial,
+              "Korvane boot medium\r\nFiles:\r\n  BOOTLDR.SYS\r\n  KERNEL.MAP\r\n"
+              "Halted: this medium carries no kernel to start.\r\n");
 }

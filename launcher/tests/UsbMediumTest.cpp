@@ -1,7 +1,7 @@
 // The USB steps and raw drive access on image files: volumes made by mkfs.fat
 // and checked by fsck.fat and mtools, and boot sectors made by hand.
-#include "launcher/install/RawDrive.h"
 #include "launcher/install/UsbMedium.h"
+#include "launcher/install/RawDrive.h"
 #include "launcher/tests/support/ShellCommand.h"
 #include "runtime/ByteOrder.h"
 
@@ -58,10 +58,10 @@ InstallPacket packet(size_t loaderBytes, Bytes volumeCode = Bytes(100, 0x90))
     volumeCode.resize(std::max<size_t>(volumeCode.size(), 24), 0);
     volumeCode.back() = 'n';
     Bytes master(200, 0xFA);
-    return InstallPacket({{InstallItem::bootLoader, Bytes(loaderBytes, 'L')},
-                          {InstallItem::kernelMap, Bytes(3000, 'K')},
-                          {InstallItem::volumeBootCode, volumeCode},
-                          {InstallItem::masterBootCode, master}});
+    return InstallPacket({ { InstallItem::bootLoader, Bytes(loaderBytes, 'L') },
+                           { InstallItem::kernelMap, Bytes(3000, 'K') },
+                           { InstallItem::volumeBootCode, volumeCode },
+                           { InstallItem::masterBootCode, master } });
 }
 
 class UsbMediumTest : public ::testing::Test {
@@ -113,7 +113,7 @@ TEST_F(UsbMediumTest, theLoaderTakesOneRunOfClustersInBothFats)
     EXPECT_EQ(readLe16(first.data() + 2 * 22), 0u);
     EXPECT_NE(runText("mdir -a -i " + image + " ::").find("40 000"), std::string::npos);
     EXPECT_EQ(run("fsck.fat -n " + image), 0);
-    UsbMedium::LoadRecord record{};
+    UsbMedium::LoadRecord record {};
     ASSERT_EQ(UsbMedium::usbLocateLoader(drive(), record), 0);
     EXPECT_EQ(readLe16(record.data() + 9), 79u); // 40,000 bytes in sectors
 }
@@ -142,7 +142,7 @@ TEST_F(UsbMediumTest, aLargeRootDirectoryAddsNoClusters)
     ASSERT_EQ(UsbMedium::usbWriteLoader(drive(), packet(3000), someTime), 0);
     EXPECT_EQ(run("fsck.fat -n " + image), 0);
     EXPECT_EQ(runText("mtype -i " + image + " ::/BOOTLDR.SYS"), std::string(3000, 'L'));
-    UsbMedium::LoadRecord record{};
+    UsbMedium::LoadRecord record {};
     EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 0);
 }
 
@@ -168,9 +168,9 @@ TEST_F(UsbMediumTest, aVolumeLargerThanItsPartitionIsNotWrittenPastIt)
     ASSERT_EQ(run("printf 'start=2048, size=20480, type=6\\nstart=22528, type=83\\n' | sfdisk -q " + image), 0);
     ASSERT_EQ(run("mkfs.fat -F 16 -s 4 --offset 2048 -h 2048 " + image + " 10240"), 0);
     std::string const fill = directory + "/fill";
-    ASSERT_EQ(run("head -c 10446848 /dev/zero > " + fill + " && mcopy -i " + image + "@@1M " + fill + " :: 2>/dev/null"),
-              0);
-    writeAt(image, 1048576 + 19, {0x30, 0x75}); // 30000 sectors
+    ASSERT_EQ(
+        run("head -c 10446848 /dev/zero > " + fill + " && mcopy -i " + image + "@@1M " + fill + " :: 2>/dev/null"), 0);
+    writeAt(image, 1048576 + 19, { 0x30, 0x75 }); // 30000 sectors
     Bytes const second = readAt(image, 22528 * 512ull, 1 << 20);
     EXPECT_NE(UsbMedium::usbWriteLoader(drive(), packet(2048), someTime), 0);
     EXPECT_TRUE(readAt(image, 22528 * 512ull, 1 << 20) == second);
@@ -183,7 +183,7 @@ TEST_F(UsbMediumTest, fat32AndVolumesWithoutFatAreRefused)
         int mebibytes;
         char const* options;
     };
-    for (Case const& volume : { Case{ 40, "-F 32 -s 8" }, Case{ 64, "-F 32" } }) {
+    for (Case const& volume : { Case { 40, "-F 32 -s 8" }, Case { 64, "-F 32" } }) {
         char const* const options = volume.options;
         format(volume.mebibytes, options);
         Bytes const before = readAt(image, 0, 40 << 20);
@@ -193,7 +193,7 @@ TEST_F(UsbMediumTest, fat32AndVolumesWithoutFatAreRefused)
         EXPECT_TRUE(readAt(image, 0, 40 << 20) == before) << options;
         EXPECT_EQ(run("fsck.fat -n " + image), 0) << options;
     }
-    writeAt(image, 16, {0});
+    writeAt(image, 16, { 0 });
     EXPECT_EQ(UsbMedium::usbCheckDrive(drive()), 2);
     EXPECT_EQ(UsbMedium::usbCheckDrive(directory + "/missing.img"), 1);
 }
@@ -206,8 +206,9 @@ TEST_F(UsbMediumTest, theVolumeBootCodeGoesBehindAJumpToOffset64)
         int result;
         Bytes expected;
     };
-    for (Case const& c : {Case{{0xEB, 0x58, 0x90}, 0, {0xEB, 0x3E, 0x90}}, Case{{0xE9, 0x12, 0x34}, 0, {0xE9, 0x3D, 0x00}},
-                          Case{{0x00, 0x00, 0x00}, 3, {0x00, 0x00, 0x00}}}) {
+    for (Case const& c : { Case { { 0xEB, 0x58, 0x90 }, 0, { 0xEB, 0x3E, 0x90 } },
+                           Case { { 0xE9, 0x12, 0x34 }, 0, { 0xE9, 0x3D, 0x00 } },
+                           Case { { 0x00, 0x00, 0x00 }, 3, { 0x00, 0x00, 0x00 } } }) {
         writeAt(image, 0, c.start);
         EXPECT_EQ(UsbMedium::usbWriteVbr(drive(), packet(1, Bytes(300, 0xCC))), c.result);
         Bytes boot = readAt(image, 0, 512);
@@ -220,7 +221,7 @@ TEST_F(UsbMediumTest, theVolumeBootCodeGoesBehindAJumpToOffset64)
             EXPECT_EQ(boot[511], 0xAA);
         }
     }
-    writeAt(image, 0, {0xEB, 0x3C, 0x90});
+    writeAt(image, 0, { 0xEB, 0x3C, 0x90 });
     EXPECT_EQ(UsbMedium::usbWriteVbr(drive(), packet(1, Bytes(447, 0))), 2);
     EXPECT_EQ(UsbMedium::usbWriteVbr(drive(), InstallPacket()), 4);
 }
@@ -265,8 +266,8 @@ TEST_F(UsbMediumTest, theLoadRecordNamesTheLoadersFirstSectorOnTheDrive)
     ASSERT_EQ(run("truncate -s " + std::to_string(40433 * 512) + " " + image), 0);
     writeAt(image, 0, handMadeBootSector());
     writeAt(image, 401 * 512, loaderEntry(5, 1000));
-    writeAt(image, 512 + 2 * 5, {0xFF, 0xFF});
-    UsbMedium::LoadRecord record{};
+    writeAt(image, 512 + 2 * 5, { 0xFF, 0xFF });
+    UsbMedium::LoadRecord record {};
     ASSERT_EQ(UsbMedium::usbLocateLoader(drive(), record), 0);
     EXPECT_EQ(record[4], 0x80);
     EXPECT_EQ(readLe32(record.data() + 5), 63u + 1 + 400 + 32 + 6);
@@ -275,11 +276,11 @@ TEST_F(UsbMediumTest, theLoadRecordNamesTheLoadersFirstSectorOnTheDrive)
     EXPECT_EQ(record[23], 'n');
 
     // A chain 5, 6, 8 is not one run.
-    writeAt(image, 512 + 2 * 5, {6, 0, 8, 0, 0, 0, 0xFF, 0xFF});
+    writeAt(image, 512 + 2 * 5, { 6, 0, 8, 0, 0, 0, 0xFF, 0xFF });
     EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 6);
-    writeAt(image, 21, {0xF9});
+    writeAt(image, 21, { 0xF9 });
     EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 4);
-    writeAt(image, 21, {0xF8});
+    writeAt(image, 21, { 0xF8 });
     writeAt(image, 401 * 512, loaderEntry(0, 0));
     EXPECT_EQ(UsbMedium::usbLocateLoader(drive(), record), 5);
     writeAt(image, 401 * 512, Bytes(32, 0));
@@ -293,7 +294,7 @@ TEST_F(UsbMediumTest, theLoadRecordEndsOnTheSectorsLastN)
     boot[100] = 'n';
     boot[300] = 'n';
     writeAt(image, 0, boot);
-    UsbMedium::LoadRecord record{};
+    UsbMedium::LoadRecord record {};
     for (size_t i = 0; i < record.size(); ++i)
         record[i] = uint8_t(i + 1);
     record.back() = 'n';
@@ -310,7 +311,12 @@ TEST_F(UsbMediumTest, theMasterBootCodeAsksBeforeReplacingCodeAndKeepsTheTable)
     partitionedDisk();
     Bytes const table = readAt(image, 446, 66);
     int asked = 0;
-    auto answer = [&](bool yes) { return [&asked, yes] { ++asked; return yes; }; };
+    auto answer = [&](bool yes) {
+        return [&asked, yes] {
+            ++asked;
+            return yes;
+        };
+    };
     // An empty code area is written without a question; no active entry stays so.
     ASSERT_EQ(UsbMedium::usbWriteMbr(drive(), packet(1), answer(false)), 0);
     EXPECT_EQ(asked, 0);
@@ -325,12 +331,13 @@ TEST_F(UsbMediumTest, theMasterBootCodeAsksBeforeReplacingCodeAndKeepsTheTable)
     ASSERT_EQ(UsbMedium::usbWriteMbr(drive(), packet(1), answer(true)), 0);
     EXPECT_EQ(readAt(image, 0, 1)[0], 0xFA);
     // An active entry elsewhere: the first entry with a type becomes the active one.
-    writeAt(image, 462, {0x80, 0, 0, 0, 0x06, 0, 0, 0, 0x00, 0x00, 0x01, 0x00, 0x10, 0, 0, 0});
+    writeAt(image, 462, { 0x80, 0, 0, 0, 0x06, 0, 0, 0, 0x00, 0x00, 0x01, 0x00, 0x10, 0, 0, 0 });
     ASSERT_EQ(UsbMedium::usbWriteMbr(drive(), packet(1), answer(true)), 0);
     sector = readAt(image, 0, 512);
     EXPECT_EQ(sector[446], 0x80);
     EXPECT_EQ(sector[462], 0x00);
-    EXPECT_EQ(runText("sfdisk --json " + image).find("\"start\": 2048"), runText("sfdisk --json " + image).find("\"start\""));
+    EXPECT_EQ(runText("sfdisk --json " + image).find("\"start\": 2048"),
+              runText("sfdisk --json " + image).find("\"start\""));
 }
 
 TEST_F(UsbMediumTest, aDriveAnotherProgramHoldsIsNotWritten)
@@ -358,7 +365,7 @@ TEST(RawDriveTest, aDriveNameOpensTheBootingPartitionAndOtherNamesPlainFiles)
     std::string const image = directory + "/disk.img";
     ASSERT_EQ(run("truncate -s 8M " + image), 0);
     ASSERT_EQ(run("printf 'start=2048, size=4096, type=6\\nstart=8192, type=6, bootable\\n' | sfdisk -q " + image), 0);
-    writeAt(image, 8192 * 512 + 1024, {'x', 'y'});
+    writeAt(image, 8192 * 512 + 1024, { 'x', 'y' });
     RawDrive drive = rawDriveOpen(std::string(rawDrivePrefix) + image, "rb");
     ASSERT_FALSE(drive.empty()) << drive.refusal;
     EXPECT_EQ(drive.partition, 2u);

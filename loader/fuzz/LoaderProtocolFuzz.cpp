@@ -8,17 +8,17 @@
 //   1  a request: the action byte and the request's data;
 //   2  the answer to a load request: its u32 code and data;
 //   3  the answer to a symbol request: its u32 code.
-#include "platform/loaderproto/BinaryChannel.h"
-#include "platform/loaderproto/StartBlock.h"
-#include "platform/loaderproto/StartBlockStream.h"
 #include "loader/server/BinaryClient.h"
 #include "loader/server/BinaryServer.h"
 #include "loader/server/PeManager.h"
+#include "platform/loaderproto/BinaryChannel.h"
+#include "platform/loaderproto/StartBlock.h"
+#include "platform/loaderproto/StartBlockStream.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/KernelCall.h"
-#include "runtime/textio/tests/support/TestStreams.h"
-#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/tests/support/TestStreams.h"
 
 #include <cstdint>
 #include <cstring>
@@ -116,11 +116,21 @@ void request(BinaryServer& server, uint8_t const* data, uint32_t size)
     Ref<CaptureOutStrm> out = CaptureOutStrm::create();
     uint32_t result = 0;
     switch (data[0] % 5) {
-    case 0: result = server.loadImage(client, in, Ref<OutStrm>(out)); break;
-    case 1: result = server.info(client, in, Ref<OutStrm>(out)); break;
-    case 2: result = server.processName(client, in, Ref<OutStrm>(out)); break;
-    case 3: result = server.addressInfo(client, in, Ref<OutStrm>(out)); break;
-    default: result = server.ignoreRequest(client, in, Ref<OutStrm>(out)); break;
+    case 0:
+        result = server.loadImage(client, in, Ref<OutStrm>(out));
+        break;
+    case 1:
+        result = server.info(client, in, Ref<OutStrm>(out));
+        break;
+    case 2:
+        result = server.processName(client, in, Ref<OutStrm>(out));
+        break;
+    case 3:
+        result = server.addressInfo(client, in, Ref<OutStrm>(out));
+        break;
+    default:
+        result = server.ignoreRequest(client, in, Ref<OutStrm>(out));
+        break;
     }
     // Nothing is loaded for the client, so no request finds anything.
     fuzzCheck(result == 0);
@@ -173,10 +183,18 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     uint32_t const rest = uint32_t(size - 1);
     switch (data[0] % 4) {
-    case 0: startBlock(data + 1, rest); break;
-    case 1: request(*server, data + 1, rest); break;
-    case 2: loadAnswer(data + 1, rest); break;
-    default: symbolAnswer(data + 1, rest); break;
+    case 0:
+        startBlock(data + 1, rest);
+        break;
+    case 1:
+        request(*server, data + 1, rest);
+        break;
+    case 2:
+        loadAnswer(data + 1, rest);
+        break;
+    default:
+        symbolAnswer(data + 1, rest);
+        break;
     }
     return 0;
 }

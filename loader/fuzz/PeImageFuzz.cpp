@@ -9,8 +9,8 @@
 #include "loader/server/BinaryClient.h"
 #include "loader/server/PeManager.h"
 #include "runtime/KernelCall.h"
-#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <cstdint>
 #include <cstring>
@@ -39,7 +39,10 @@ OpenFile* openFile(KernelCallBlock& block)
     return found == openFiles.end() ? nullptr : &found->second;
 }
 
-uint32_t fileSize(OpenFile const& file) { return files->entry(file.index).size; }
+uint32_t fileSize(OpenFile const& file)
+{
+    return files->entry(file.index).size;
+}
 
 bool insideReservation(uint32_t address, uint32_t size)
 {

@@ -32,37 +32,64 @@ constexpr uint32_t relocationHighLow = 3;
 using ByteOrder::readLe16;
 using ByteOrder::readLe32;
 
-bool fits(uint64_t start, uint64_t length, uint64_t limit) { return start <= limit && length <= limit - start; }
+bool fits(uint64_t start, uint64_t length, uint64_t limit)
+{
+    return start <= limit && length <= limit - start;
+}
 
 }
 
 char const* peErrorText(PeError error)
 {
     switch (error) {
-    case PeError::none: return "no error";
-    case PeError::tooSmall: return "file too small for a PE image";
-    case PeError::noDosHeader: return "no MZ header";
-    case PeError::headerOutsideFile: return "PE headers outside the file";
-    case PeError::noPeSignature: return "no PE signature";
-    case PeError::wrongMachine: return "not an i386 image";
-    case PeError::notPe32: return "not a PE32 optional header";
-    case PeError::optionalHeaderTooSmall: return "optional header too small";
-    case PeError::noSections: return "no sections";
-    case PeError::tooManySections: return "more sections than the format allows";
-    case PeError::sectionTableOutsideFile: return "section table outside the file";
-    case PeError::sectionOutsideImage: return "section outside SizeOfImage";
-    case PeError::sectionRawOutsideFile: return "section raw data outside the file";
-    case PeError::sectionsOverlap: return "sections overlap or are out of order";
-    case PeError::entryOutsideImage: return "entry point outside the sections";
-    case PeError::directoryOutsideImage: return "data directory outside the sections";
-    case PeError::relocationBlockTooSmall: return "relocation block smaller than 8 bytes";
-    case PeError::relocationBlockPastDirectory: return "relocation block runs past the directory";
-    case PeError::relocationTargetOutsideImage: return "relocation target outside the sections";
-    case PeError::relocationTypeUnsupported: return "unsupported relocation type";
-    case PeError::importOutsideImage: return "import table outside the sections";
-    case PeError::importByOrdinal: return "import by ordinal";
-    case PeError::exportOutsideImage: return "export table outside the sections";
-    case PeError::emptyImage: return "SizeOfImage is 0";
+    case PeError::none:
+        return "no error";
+    case PeError::tooSmall:
+        return "file too small for a PE image";
+    case PeError::noDosHeader:
+        return "no MZ header";
+    case PeError::headerOutsideFile:
+        return "PE headers outside the file";
+    case PeError::noPeSignature:
+        return "no PE signature";
+    case PeError::wrongMachine:
+        return "not an i386 image";
+    case PeError::notPe32:
+        return "not a PE32 optional header";
+    case PeError::optionalHeaderTooSmall:
+        return "optional header too small";
+    case PeError::noSections:
+        return "no sections";
+    case PeError::tooManySections:
+        return "more sections than the format allows";
+    case PeError::sectionTableOutsideFile:
+        return "section table outside the file";
+    case PeError::sectionOutsideImage:
+        return "section outside SizeOfImage";
+    case PeError::sectionRawOutsideFile:
+        return "section raw data outside the file";
+    case PeError::sectionsOverlap:
+        return "sections overlap or are out of order";
+    case PeError::entryOutsideImage:
+        return "entry point outside the sections";
+    case PeError::directoryOutsideImage:
+        return "data directory outside the sections";
+    case PeError::relocationBlockTooSmall:
+        return "relocation block smaller than 8 bytes";
+    case PeError::relocationBlockPastDirectory:
+        return "relocation block runs past the directory";
+    case PeError::relocationTargetOutsideImage:
+        return "relocation target outside the sections";
+    case PeError::relocationTypeUnsupported:
+        return "unsupported relocation type";
+    case PeError::importOutsideImage:
+        return "import table outside the sections";
+    case PeError::importByOrdinal:
+        return "import by ordinal";
+    case PeError::exportOutsideImage:
+        return "export table outside the sections";
+    case PeError::emptyImage:
+        return "SizeOfImage is 0";
     }
     return "unknown PE error";
 }
@@ -138,7 +165,7 @@ PeError PeFile::parse(uint8_t const* data, uint32_t size)
     }
     if (result == PeError::none && m_entryPoint != 0 && sectionAt(m_entryPoint) < 0)
         result = PeError::entryOutsideImage;
-    uint32_t const checked[] = {directoryExport, directoryImport, directoryBaseRelocation};
+    uint32_t const checked[] = { directoryExport, directoryImport, directoryBaseRelocation };
     for (uint32_t index : checked) {
         if (result != PeError::none)
             break;
@@ -153,7 +180,7 @@ PeError PeFile::parse(uint8_t const* data, uint32_t size)
 
 PeSection PeFile::section(uint32_t index) const
 {
-    PeSection s{};
+    PeSection s {};
     if (index >= m_sectionCount)
         return s;
     uint8_t const* raw = m_data + m_sectionTableOffset + index * sectionHeaderSize;
@@ -255,8 +282,7 @@ PeError PeFile::applyRelocations(uint8_t* mapped, uint32_t delta) const
     PeRelocation relocation;
     {
         PeRelocationCursor check(*this);
-        while (check.next(relocation)) {
-        }
+        while (check.next(relocation)) {}
         if (check.error() != PeError::none)
             return check.error();
     }
@@ -281,7 +307,8 @@ bool PeRelocationCursor::next(PeRelocation& relocation)
         if (!m_inBlock) {
             if (m_remaining == 0)
                 return false;
-            if (m_remaining < 8 || !m_file.readU32(m_blockRva, m_page) || !m_file.readU32(m_blockRva + 4, m_blockSize)) {
+            if (m_remaining < 8 || !m_file.readU32(m_blockRva, m_page)
+                || !m_file.readU32(m_blockRva + 4, m_blockSize)) {
                 m_error = PeError::relocationBlockPastDirectory;
                 return false;
             }
@@ -414,7 +441,7 @@ PeError PeExportTable::open()
     // Each array must lie in one mapped section; counts are bounded by that.
     if (good && m_count != 0) {
         good = m_count <= 0x3FFFFFFF && m_file.mappedRange(m_namesRva, m_count * 4)
-               && m_file.mappedRange(m_ordinalsRva, m_count * 2);
+            && m_file.mappedRange(m_ordinalsRva, m_count * 2);
     }
     if (good && m_functionCount != 0)
         good = m_functionCount <= 0x3FFFFFFF && m_file.mappedRange(m_functionsRva, m_functionCount * 4);

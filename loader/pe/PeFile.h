@@ -26,36 +26,36 @@
 
 enum class PeError : uint32_t {
     none = 0,
-    tooSmall,              // shorter than a DOS header
-    noDosHeader,           // no "MZ"
-    headerOutsideFile,     // the PE header offset or the headers run past the file
-    noPeSignature,         // no "PE\0\0"
-    wrongMachine,          // not i386
-    notPe32,               // optional header magic is not 0x10B
+    tooSmall, // shorter than a DOS header
+    noDosHeader, // no "MZ"
+    headerOutsideFile, // the PE header offset or the headers run past the file
+    noPeSignature, // no "PE\0\0"
+    wrongMachine, // not i386
+    notPe32, // optional header magic is not 0x10B
     optionalHeaderTooSmall,
     noSections,
     tooManySections,
     sectionTableOutsideFile,
-    sectionOutsideImage,   // VirtualAddress + VirtualSize beyond SizeOfImage
+    sectionOutsideImage, // VirtualAddress + VirtualSize beyond SizeOfImage
     sectionRawOutsideFile, // PointerToRawData + SizeOfRawData beyond the file
-    sectionsOverlap,       // mapped ranges overlap or are out of order
-    entryOutsideImage,     // entry point not inside a mapped section
+    sectionsOverlap, // mapped ranges overlap or are out of order
+    entryOutsideImage, // entry point not inside a mapped section
     directoryOutsideImage, // a data directory not inside a mapped section
     relocationBlockTooSmall,
     relocationBlockPastDirectory,
     relocationTargetOutsideImage,
     relocationTypeUnsupported,
-    importOutsideImage,    // descriptor, lookup table, slot or name outside the image
+    importOutsideImage, // descriptor, lookup table, slot or name outside the image
     importByOrdinal,
     exportOutsideImage,
-    emptyImage,            // SizeOfImage 0: no address range to load into
+    emptyImage, // SizeOfImage 0: no address range to load into
 };
 
 // A short English text for log lines ("relocation block smaller than 8 bytes").
 char const* peErrorText(PeError error);
 
 struct PeSection {
-    char name[9];          // up to 8 characters, always terminated
+    char name[9]; // up to 8 characters, always terminated
     uint32_t virtualSize;
     uint32_t virtualAddress;
     uint32_t rawSize;
@@ -154,11 +154,11 @@ public:
 
 private:
     PeFile const& m_file;
-    uint32_t m_blockRva = 0;   // RVA of the current block
-    uint32_t m_remaining = 0;  // directory bytes from the current block on
+    uint32_t m_blockRva = 0; // RVA of the current block
+    uint32_t m_remaining = 0; // directory bytes from the current block on
     uint32_t m_page = 0;
     uint32_t m_blockSize = 0;
-    uint32_t m_entry = 0;      // index of the next entry of the block
+    uint32_t m_entry = 0; // index of the next entry of the block
     uint32_t m_entryCount = 0;
     bool m_inBlock = false;
     PeError m_error = PeError::none;
@@ -168,13 +168,13 @@ struct PeImportLibrary {
     char const* name;
     uint32_t nameLength;
     uint32_t lookupRva; // OriginalFirstThunk, or FirstThunk when that is 0
-    uint32_t slotRva;   // FirstThunk: the import slots the loader fills
+    uint32_t slotRva; // FirstThunk: the import slots the loader fills
 };
 
 struct PeImportName {
     char const* name;
     uint32_t nameLength;
-    uint32_t slotRva;   // where the symbol's address goes
+    uint32_t slotRva; // where the symbol's address goes
 };
 
 // Walks the import descriptors up to the one whose Name is 0.
@@ -219,7 +219,10 @@ struct PeExport {
 // checks the entry it reads.
 class PeExportTable {
 public:
-    explicit PeExportTable(PeFile const& file) : m_file(file) {}
+    explicit PeExportTable(PeFile const& file)
+        : m_file(file)
+    {
+    }
     PeError open();
     // The image's own export name ("" when the image exports nothing).
     char const* name() const { return m_name; }

@@ -38,7 +38,10 @@ BinaryClient::BinaryClient(uint32_t processId)
 
 BinaryClient::~BinaryClient() = default;
 
-uint32_t BinaryClient::processId() { return m_processId; }
+uint32_t BinaryClient::processId()
+{
+    return m_processId;
+}
 
 Ref<BinaryLink> BinaryClient::findLink(LoadedBinary* binary)
 {
@@ -50,13 +53,25 @@ Ref<BinaryLink> BinaryClient::findLink(LoadedBinary* binary)
     return Ref<BinaryLink>();
 }
 
-Ref<BinaryClient::LinkList> BinaryClient::links() { return m_links->copy(); }
+Ref<BinaryClient::LinkList> BinaryClient::links()
+{
+    return m_links->copy();
+}
 
-void BinaryClient::addLink(Ref<BinaryLink> link) { m_links->ins(m_links->count(), link); }
+void BinaryClient::addLink(Ref<BinaryLink> link)
+{
+    m_links->ins(m_links->count(), link);
+}
 
-void BinaryClient::removeLink(Ref<BinaryLink> link) { m_links->remove(link); }
+void BinaryClient::removeLink(Ref<BinaryLink> link)
+{
+    m_links->remove(link);
+}
 
-Ref<String> BinaryClient::programName() { return m_programName; }
+Ref<String> BinaryClient::programName()
+{
+    return m_programName;
+}
 
 void BinaryClient::setProgramName(Ref<String> name)
 {
@@ -64,11 +79,20 @@ void BinaryClient::setProgramName(Ref<String> name)
         m_programName = name;
 }
 
-Ref<PeManager> BinaryClient::registry() { return m_registry; }
+Ref<PeManager> BinaryClient::registry()
+{
+    return m_registry;
+}
 
-uint32_t BinaryClient::connections() { return m_connections; }
+uint32_t BinaryClient::connections()
+{
+    return m_connections;
+}
 
-void BinaryClient::addConnection() { ++m_connections; }
+void BinaryClient::addConnection()
+{
+    ++m_connections;
+}
 
 uint32_t BinaryClient::dropConnection()
 {
@@ -77,11 +101,20 @@ uint32_t BinaryClient::dropConnection()
     return m_connections;
 }
 
-void BinaryClient::addEntry(uint32_t address) { m_pendingEntries->ins(m_pendingEntries->count(), address); }
+void BinaryClient::addEntry(uint32_t address)
+{
+    m_pendingEntries->ins(m_pendingEntries->count(), address);
+}
 
-uint32_t BinaryClient::takeEntry() { return takeFirst(*m_pendingEntries); }
+uint32_t BinaryClient::takeEntry()
+{
+    return takeFirst(*m_pendingEntries);
+}
 
-uint32_t BinaryClient::pendingEntries() { return m_pendingEntries->count(); }
+uint32_t BinaryClient::pendingEntries()
+{
+    return m_pendingEntries->count();
+}
 
 void BinaryClient::addSharedMemory(Ref<ShMem> const& memory)
 {
@@ -89,13 +122,22 @@ void BinaryClient::addSharedMemory(Ref<ShMem> const& memory)
     m_pendingSharedMemory->ins(m_pendingSharedMemory->count(), memory->id());
 }
 
-uint32_t BinaryClient::takeSharedMemory() { return takeFirst(*m_pendingSharedMemory); }
+uint32_t BinaryClient::takeSharedMemory()
+{
+    return takeFirst(*m_pendingSharedMemory);
+}
 
-uint32_t BinaryClient::pendingSharedMemory() { return m_pendingSharedMemory->count(); }
+uint32_t BinaryClient::pendingSharedMemory()
+{
+    return m_pendingSharedMemory->count();
+}
 
 void BinaryClient::addReleasedSharedMemory(Ref<ShMem> const& memory)
 {
     m_releasedSharedMemory->ins(m_releasedSharedMemory->count(), memory->id());
 }
 
-uint32_t BinaryClient::releasedSharedMemory() { return m_releasedSharedMemory->count(); }
+uint32_t BinaryClient::releasedSharedMemory()
+{
+    return m_releasedSharedMemory->count();
+}

@@ -1,7 +1,7 @@
 #include "loader/server/BinaryManager.h"
 
-#include "platform/loaderproto/LoaderLog.h"
 #include "loader/server/BinaryClient.h"
+#include "platform/loaderproto/LoaderLog.h"
 
 Ref<BinaryManager> BinaryManager::create()
 {
@@ -81,7 +81,10 @@ Ref<String> BinaryManager::nameAt(uint32_t address, uint32_t& start)
     return String::create("unknown");
 }
 
-Ref<String> BinaryManager::lookup(uint32_t) { return String::create("unknown"); }
+Ref<String> BinaryManager::lookup(uint32_t)
+{
+    return String::create("unknown");
+}
 
 void BinaryManager::walk()
 {
@@ -104,10 +107,22 @@ Ref<LoadedBinary> BinaryManager::find(Ref<String> const& name)
     return Ref<LoadedBinary>();
 }
 
-void BinaryManager::add(Ref<LoadedBinary> const& binary) { m_binaries->ins(m_binaries->count(), binary); }
+void BinaryManager::add(Ref<LoadedBinary> const& binary)
+{
+    m_binaries->ins(m_binaries->count(), binary);
+}
 
-void BinaryManager::remove(Ref<LoadedBinary> const& binary) { m_binaries->remove(binary); }
+void BinaryManager::remove(Ref<LoadedBinary> const& binary)
+{
+    m_binaries->remove(binary);
+}
 
-uint32_t BinaryManager::count() { return m_binaries->count(); }
+uint32_t BinaryManager::count()
+{
+    return m_binaries->count();
+}
 
-Ref<LoadedBinary> BinaryManager::binaryAt(uint32_t index) { return m_binaries->get(index); }
+Ref<LoadedBinary> BinaryManager::binaryAt(uint32_t index)
+{
+    return m_binaries->get(index);
+}

@@ -1,12 +1,12 @@
 #include "loader/server/BinaryServer.h"
 
+#include "loader/server/BinaryClient.h"
+#include "loader/server/BinaryLink.h"
+#include "loader/server/PeManager.h"
 #include "platform/loaderproto/BinaryProtocol.h"
 #include "platform/loaderproto/LoaderLog.h"
 #include "platform/loaderproto/StartBlock.h"
 #include "platform/loaderproto/Words.h"
-#include "loader/server/BinaryClient.h"
-#include "loader/server/BinaryLink.h"
-#include "loader/server/PeManager.h"
 #include "runtime/IniFileStream.h"
 #include "runtime/OutMsg.h"
 #include "runtime/Sys.h"
@@ -73,9 +73,15 @@ Ref<BinaryServer> BinaryServer::create()
 
 BinaryServer::~BinaryServer() = default;
 
-Ref<Chn> BinaryServer::port() { return m_port; }
+Ref<Chn> BinaryServer::port()
+{
+    return m_port;
+}
 
-int32_t BinaryServer::indexOfProcess(uint32_t processId) { return indexOf(*m_processIds, processId); }
+int32_t BinaryServer::indexOfProcess(uint32_t processId)
+{
+    return indexOf(*m_processIds, processId);
+}
 
 Ref<BinaryClient> BinaryServer::clientOfProcess(uint32_t processId)
 {
@@ -148,12 +154,23 @@ void BinaryServer::serve(Ref<InMsg> const& request)
     // A request without a record (the record could not be made) gets 0.
     if (client) {
         switch (action) {
-        case BinaryAction::loadImage: result = loadImage(client, request, answer); break;
-        case BinaryAction::ignored: result = ignoreRequest(client, request, answer); break;
-        case BinaryAction::info: result = info(client, request, answer); break;
-        case BinaryAction::processName: result = processName(client, request, answer); break;
-        case BinaryAction::addressInfo: result = addressInfo(client, request, answer); break;
-        default: break;
+        case BinaryAction::loadImage:
+            result = loadImage(client, request, answer);
+            break;
+        case BinaryAction::ignored:
+            result = ignoreRequest(client, request, answer);
+            break;
+        case BinaryAction::info:
+            result = info(client, request, answer);
+            break;
+        case BinaryAction::processName:
+            result = processName(client, request, answer);
+            break;
+        case BinaryAction::addressInfo:
+            result = addressInfo(client, request, answer);
+            break;
+        default:
+            break;
         }
     }
     answer->setCode(result);
@@ -182,7 +199,10 @@ uint32_t BinaryServer::loadImage(Ref<BinaryClient> client, Ref<InStrm> request, 
     return 1;
 }
 
-uint32_t BinaryServer::ignoreRequest(Ref<BinaryClient>, Ref<InStrm>, Ref<OutStrm>) { return 0; }
+uint32_t BinaryServer::ignoreRequest(Ref<BinaryClient>, Ref<InStrm>, Ref<OutStrm>)
+{
+    return 0;
+}
 
 uint32_t BinaryServer::info(Ref<BinaryClient> client, Ref<InStrm> request, Ref<OutStrm>)
 {

@@ -115,4 +115,7 @@ Ref<BinaryClient> ClientTable::lookup(uint32_t id)
     return m_entries[id];
 }
 
-uint32_t ClientTable::capacity() { return m_capacity; }
+uint32_t ClientTable::capacity()
+{
+    return m_capacity;
+}

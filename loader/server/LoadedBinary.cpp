@@ -15,15 +15,30 @@ LoadedBinary::LoadedBinary(Ref<String> const& name)
 
 LoadedBinary::~LoadedBinary() = default;
 
-bool LoadedBinary::isLibrary() { return false; }
+bool LoadedBinary::isLibrary()
+{
+    return false;
+}
 
-Ref<String> LoadedBinary::name() { return m_name; }
+Ref<String> LoadedBinary::name()
+{
+    return m_name;
+}
 
-Ref<LoadedBinary::TableList> LoadedBinary::imports() { return Ref<TableList>(); }
+Ref<LoadedBinary::TableList> LoadedBinary::imports()
+{
+    return Ref<TableList>();
+}
 
-Ref<SymbolTable> LoadedBinary::exports() { return Ref<SymbolTable>(); }
+Ref<SymbolTable> LoadedBinary::exports()
+{
+    return Ref<SymbolTable>();
+}
 
-uint32_t LoadedBinary::entryPoint() { return 0; }
+uint32_t LoadedBinary::entryPoint()
+{
+    return 0;
+}
 
 void LoadedBinary::addUse(Ref<BinaryClient> const& client)
 {
@@ -44,7 +59,10 @@ bool LoadedBinary::releaseUse(Ref<BinaryClient> const& client)
     return link->useCount != 0;
 }
 
-bool LoadedBinary::inUse() { return m_useCount != 0; }
+bool LoadedBinary::inUse()
+{
+    return m_useCount != 0;
+}
 
 bool LoadedBinary::isAttached(Ref<BinaryClient> const& client)
 {
@@ -98,11 +116,19 @@ void LoadedBinary::detach(Ref<BinaryClient> const& client)
     unshare(client);
 }
 
-Ref<LoadedBinary::BinaryList> LoadedBinary::dependencies() { return Ref<BinaryList>(); }
+Ref<LoadedBinary::BinaryList> LoadedBinary::dependencies()
+{
+    return Ref<BinaryList>();
+}
 
-bool LoadedBinary::shareWith(Ref<BinaryClient> const&) { return true; }
+bool LoadedBinary::shareWith(Ref<BinaryClient> const&)
+{
+    return true;
+}
 
-void LoadedBinary::unshare(Ref<BinaryClient> const&) { }
+void LoadedBinary::unshare(Ref<BinaryClient> const&)
+{
+}
 
 bool LoadedBinary::initCollected(Ref<BinaryClient> const& client)
 {
@@ -149,7 +175,10 @@ void LoadedBinary::collectFini(Ref<BinaryClient> const& client)
     }
 }
 
-bool LoadedBinary::clientHook(Ref<BinaryClient> const&) { return true; }
+bool LoadedBinary::clientHook(Ref<BinaryClient> const&)
+{
+    return true;
+}
 
 void LoadedBinary::range(uint32_t& start, uint32_t& end)
 {

@@ -1,9 +1,9 @@
 #include "loader/server/PeImage.h"
 
-#include "platform/loaderproto/LoaderLog.h"
 #include "loader/pe/DebuggerLine.h"
 #include "loader/server/BinaryClient.h"
 #include "loader/server/PeManager.h"
+#include "platform/loaderproto/LoaderLog.h"
 #include "runtime/Heap.h"
 #include "runtime/IniFileStream.h"
 #include "runtime/Mem.h"
@@ -17,7 +17,10 @@ constexpr uint32_t smallestReservation = 0x10000;
 constexpr uint32_t readOnlySection = 1;
 constexpr uint32_t writableSection = 2;
 
-Ref<String> textOf(char const* text, uint32_t length) { return String::create(text, 0, length); }
+Ref<String> textOf(char const* text, uint32_t length)
+{
+    return String::create(text, 0, length);
+}
 
 }
 
@@ -79,7 +82,7 @@ bool PeImage::load(Ref<BinaryClient> const& client)
         m_sizeOfImage = m_file.sizeOfImage();
         m_relocationRva = m_file.directoryRva(PeFile::directoryBaseRelocation);
         loaded = readSectionHeaders() && mapSections() && relocate() && readImports() && bindImports(client)
-                 && readExports();
+            && readExports();
     }
     if (m_fileBuffer) {
         VMem::decommit(m_fileBuffer, m_fileSize);
@@ -298,15 +301,30 @@ bool PeImage::readExports()
     return true;
 }
 
-bool PeImage::isLibrary() { return (m_characteristics & 0x2000) != 0; }
+bool PeImage::isLibrary()
+{
+    return (m_characteristics & 0x2000) != 0;
+}
 
-Ref<LoadedBinary::TableList> PeImage::imports() { return m_imports; }
+Ref<LoadedBinary::TableList> PeImage::imports()
+{
+    return m_imports;
+}
 
-Ref<SymbolTable> PeImage::exports() { return m_exports; }
+Ref<SymbolTable> PeImage::exports()
+{
+    return m_exports;
+}
 
-uint32_t PeImage::entryPoint() { return m_entryRva ? m_loadBase + m_entryRva : 0; }
+uint32_t PeImage::entryPoint()
+{
+    return m_entryRva ? m_loadBase + m_entryRva : 0;
+}
 
-Ref<LoadedBinary::BinaryList> PeImage::dependencies() { return m_dependencies; }
+Ref<LoadedBinary::BinaryList> PeImage::dependencies()
+{
+    return m_dependencies;
+}
 
 Ref<ShMem> PeImage::sectionMemoryAt(uint32_t address)
 {
@@ -342,4 +360,7 @@ void PeImage::range(uint32_t& start, uint32_t& end)
     end = m_loadBase ? m_loadBase + m_sizeOfImage - 1 : 0;
 }
 
-uint32_t PeImage::sectionMemoryCount() { return m_sectionMemories->count(); }
+uint32_t PeImage::sectionMemoryCount()
+{
+    return m_sectionMemories->count();
+}

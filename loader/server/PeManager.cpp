@@ -1,7 +1,7 @@
 #include "loader/server/PeManager.h"
 
-#include "platform/loaderproto/LoaderLog.h"
 #include "loader/server/PeImage.h"
+#include "platform/loaderproto/LoaderLog.h"
 
 namespace {
 constexpr char const module[] = "osexec.server.pemanager";

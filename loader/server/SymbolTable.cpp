@@ -13,9 +13,15 @@ Ref<SymbolTable> SymbolTable::create(Ref<String> name)
     return table;
 }
 
-Ref<String> SymbolTable::name() { return m_name; }
+Ref<String> SymbolTable::name()
+{
+    return m_name;
+}
 
-uint32_t SymbolTable::count() { return m_names->count(); }
+uint32_t SymbolTable::count()
+{
+    return m_names->count();
+}
 
 bool SymbolTable::set(uint32_t index, Ref<String> name, uint32_t value)
 {
@@ -35,9 +41,15 @@ bool SymbolTable::set(uint32_t index, Ref<String> name, uint32_t value)
     return m_names->ins(index, name ? name : String::create()) && m_values->ins(index, value);
 }
 
-Ref<String> SymbolTable::nameAt(uint32_t index) { return m_names->get(index); }
+Ref<String> SymbolTable::nameAt(uint32_t index)
+{
+    return m_names->get(index);
+}
 
-uint32_t SymbolTable::valueAt(uint32_t index) { return m_values->get(index); }
+uint32_t SymbolTable::valueAt(uint32_t index)
+{
+    return m_values->get(index);
+}
 
 uint32_t SymbolTable::indexOf(Ref<String> name)
 {

@@ -34,8 +34,7 @@ StubState* state = nullptr;
 {
     LoaderLog::text(why);
     Proc::exit(failedExit);
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void callEntry(uint32_t address, KernelTable const* kernelTable)

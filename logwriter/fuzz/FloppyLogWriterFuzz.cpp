@@ -23,7 +23,10 @@ constexpr char const* deviceName = "/dev/floppy/0";
 constexpr char const* name11 = "KORVX001LOG";
 constexpr uint32_t endOfChain = 1; // FATVolume::markValue's kind
 
-uint8_t logByte(uint32_t i) { return uint8_t('a' + i % 26); }
+uint8_t logByte(uint32_t i)
+{
+    return uint8_t('a' + i % 26);
+}
 
 }
 

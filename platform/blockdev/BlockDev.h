@@ -22,9 +22,9 @@ constexpr uint32_t lba48 = 0x400;
 
 // Flag bits beyond the transfer options that callers set and test.
 namespace BlockDevFlags {
-constexpr uint32_t scanned = 0x1000000;             // cleared on every drive after a scan
+constexpr uint32_t scanned = 0x1000000; // cleared on every drive after a scan
 constexpr uint32_t driveLock = 0x2000000;
-constexpr uint32_t diskUpdateRequest = 0x4000000;   // written alone, after a copy
+constexpr uint32_t diskUpdateRequest = 0x4000000; // written alone, after a copy
 constexpr uint32_t volumeUpdateRequest = 0x8000000; // written alone, after a copy
 }
 

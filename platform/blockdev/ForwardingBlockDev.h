@@ -25,8 +25,7 @@ protected:
 //       it starts at, with count cut where Self ends.
 // The face adds neither fields nor operations: Self keeps its layout and the slots
 // of its operations.
-template<class Self, class Base = BlockDev>
-class ForwardingBlockDev : public Base {
+template <class Self, class Base = BlockDev> class ForwardingBlockDev : public Base {
 public:
     uint32_t blockSize() override
     {

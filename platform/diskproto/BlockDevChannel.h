@@ -39,7 +39,7 @@ struct Request {
 
 enum class Decoded {
     ok,
-    unknownCode,      // answered with code word 0 and no data
+    unknownCode, // answered with code word 0 and no data
     missingArguments, // fewer argument words than the code needs; answered like an unknown code
 };
 

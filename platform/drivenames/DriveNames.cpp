@@ -46,12 +46,8 @@ struct ScanGroup {
 };
 
 constexpr ScanGroup scanGroups[] = {
-    { Group::ide, { 16, 2, 2 } },
-    { Group::scsi, { 16, 16, 1 } },
-    { Group::fireWire, { 4, 16, 1 } },
-    { Group::ahci, { 8, 8, 1 } },
-    { Group::ehci, { 16, 16, 16 } },
-    { Group::ohci, { 16, 16, 16 } },
+    { Group::ide, { 16, 2, 2 } },    { Group::scsi, { 16, 16, 1 } },  { Group::fireWire, { 4, 16, 1 } },
+    { Group::ahci, { 8, 8, 1 } },    { Group::ehci, { 16, 16, 16 } }, { Group::ohci, { 16, 16, 16 } },
     { Group::uhci, { 16, 16, 16 } },
 };
 
@@ -63,13 +59,20 @@ constexpr uint32_t namesIn(ScanGroup const& group)
 Ref<String> nameOf(Group group, uint32_t const (&n)[3])
 {
     switch (group) {
-    case Group::ide: return DriveNames::ideDisk(n[0], n[1], n[2]);
-    case Group::scsi: return DriveNames::scsiDisk(n[0], n[1], 0);
-    case Group::fireWire: return DriveNames::fireWireDisk(n[0], n[1]);
-    case Group::ahci: return DriveNames::ahciDisk(n[0], n[1], 0);
-    case Group::ehci: return DriveNames::usbDisk(DriveNames::ehciBus, n[0], n[1], n[2]);
-    case Group::ohci: return DriveNames::usbDisk(DriveNames::ohciBus, n[0], n[1], n[2]);
-    case Group::uhci: return DriveNames::usbDisk(DriveNames::uhciBus, n[0], n[1], n[2]);
+    case Group::ide:
+        return DriveNames::ideDisk(n[0], n[1], n[2]);
+    case Group::scsi:
+        return DriveNames::scsiDisk(n[0], n[1], 0);
+    case Group::fireWire:
+        return DriveNames::fireWireDisk(n[0], n[1]);
+    case Group::ahci:
+        return DriveNames::ahciDisk(n[0], n[1], 0);
+    case Group::ehci:
+        return DriveNames::usbDisk(DriveNames::ehciBus, n[0], n[1], n[2]);
+    case Group::ohci:
+        return DriveNames::usbDisk(DriveNames::ohciBus, n[0], n[1], n[2]);
+    case Group::uhci:
+        return DriveNames::usbDisk(DriveNames::uhciBus, n[0], n[1], n[2]);
     }
     return Ref<String>();
 }

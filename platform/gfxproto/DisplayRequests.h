@@ -33,8 +33,8 @@ using DisplayProtocol::Code;
 // Byte offsets of the record's named words.
 namespace Slot {
 enum : uint32_t {
-    x = 4,     // or left; the mode number of mode requests
-    y = 8,     // or top
+    x = 4, // or left; the mode number of mode requests
+    y = 8, // or top
     right = 12, // inclusive
     bottom = 16, // inclusive
     colour = 20,
@@ -58,15 +58,13 @@ constexpr uint32_t maxNameLength = 255;
 constexpr uint32_t imageFormatBytes = 33;
 constexpr uint32_t maxPaletteColours = 256;
 
-template <class W>
-bool rectSlots(W& w, Rect& rect)
+template <class W> bool rectSlots(W& w, Rect& rect)
 {
     return w.slot(Slot::x, rect.left) && w.slot(Slot::y, rect.top) && w.slot(Slot::right, rect.right)
         && w.slot(Slot::bottom, rect.bottom);
 }
 
-template <class W>
-bool pointSlots(W& w, Point& point)
+template <class W> bool pointSlots(W& w, Point& point)
 {
     return w.slot(Slot::x, point.x) && w.slot(Slot::y, point.y);
 }
@@ -93,8 +91,7 @@ struct SetPixel {
     uint32_t graphic = 0;
     Point at;
     uint32_t colour = 0;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && pointSlots(w, at) && w.slot(Slot::colour, colour);
     }
@@ -104,22 +101,16 @@ struct GetPixel {
     static constexpr Code code = DisplayProtocol::ReqGetPixel;
     uint32_t graphic = 0;
     Point at;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record() && w.slot(Slot::handle, graphic) && pointSlots(w, at);
-    }
+    template <class W> bool wire(W& w) { return w.record() && w.slot(Slot::handle, graphic) && pointSlots(w, at); }
 };
 
 // A rectangle and a colour: fill, frame, invert, invert the frame.
-template <Code C>
-struct RectRequest {
+template <Code C> struct RectRequest {
     static constexpr Code code = C;
     uint32_t graphic = 0;
     Rect rect;
     uint32_t colour = 0;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && rectSlots(w, rect) && w.slot(Slot::colour, colour);
     }
@@ -130,16 +121,14 @@ using InvertRect = RectRequest<DisplayProtocol::ReqInvertRect>;
 using InvertFrame = RectRequest<DisplayProtocol::ReqInvertFrame>;
 
 // A rectangle filled with an 8 x 8 pattern: rows 0 to 3 in low, 4 to 7 in high.
-template <Code C>
-struct PatternRequest {
+template <Code C> struct PatternRequest {
     static constexpr Code code = C;
     uint32_t graphic = 0;
     Rect rect;
     uint32_t colour = 0;
     uint32_t low = 0;
     uint32_t high = 0;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && rectSlots(w, rect) && w.slot(Slot::colour, colour)
             && w.slot(Slot::first, low) && w.slot(Slot::second, high);
@@ -151,15 +140,13 @@ using PatternInvert = PatternRequest<DisplayProtocol::ReqPatternInvert>;
 using ScreenPatternFill = PatternRequest<DisplayProtocol::ReqScreenPatternFill>;
 using ScreenClearPatternFill = PatternRequest<DisplayProtocol::ReqScreenClearPatternFill>;
 
-template <Code C>
-struct RoundRectRequest {
+template <Code C> struct RoundRectRequest {
     static constexpr Code code = C;
     uint32_t graphic = 0;
     Rect rect;
     Dim corner;
     uint32_t colour = 0;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && rectSlots(w, rect) && w.slot(Slot::colour, colour)
             && w.slot(Slot::width, corner.width) && w.slot(Slot::height, corner.height);
@@ -169,14 +156,12 @@ using FrameRoundRect = RoundRectRequest<DisplayProtocol::ReqFrameRoundRect>;
 using FillRoundRect = RoundRectRequest<DisplayProtocol::ReqFillRoundRect>;
 
 // The points the message carries, up to the record's count (cut to maxPolyPoints).
-template <Code C>
-struct PolyRequest {
+template <Code C> struct PolyRequest {
     static constexpr Code code = C;
     uint32_t graphic = 0;
     uint32_t colour = 0;
     PointList points;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && w.slot(Slot::colour, colour)
             && w.slot(Slot::count, points.count) && w.limit(points.count, maxPolyPoints) && w.carriedPoints(points);
@@ -191,8 +176,7 @@ struct Line {
     Point from;
     Point to;
     uint32_t colour = 0;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && pointSlots(w, from) && w.slot(Slot::right, to.x)
             && w.slot(Slot::bottom, to.y) && w.slot(Slot::colour, colour);
@@ -203,8 +187,7 @@ struct SkipRegion {
     static constexpr Code code = DisplayProtocol::ReqSkipRegion;
     uint32_t graphic = 0;
     Ref<Region> region;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && w.droppedRegion(region);
     }
@@ -215,8 +198,7 @@ struct CopyRect {
     uint32_t graphic = 0;
     Rect from;
     Point to;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && w.rect(from) && w.point(to);
     }
@@ -227,8 +209,7 @@ struct CopyRegion {
     uint32_t graphic = 0;
     Ref<Region> region;
     Point to;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && w.region(region) && w.point(to);
     }
@@ -239,23 +220,14 @@ struct SetRepaintArea {
     static constexpr Code code = DisplayProtocol::ReqSetRepaintArea;
     uint32_t graphic = 0;
     Ref<Region> area;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record() && w.slot(Slot::handle, graphic) && w.region(area);
-    }
+    template <class W> bool wire(W& w) { return w.record() && w.slot(Slot::handle, graphic) && w.region(area); }
 };
 
 // A graphic and nothing more: its regions, its repaint area taken, its release.
-template <Code C>
-struct GraphicRequest {
+template <Code C> struct GraphicRequest {
     static constexpr Code code = C;
     uint32_t graphic = 0;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record() && w.slot(Slot::handle, graphic);
-    }
+    template <class W> bool wire(W& w) { return w.record() && w.slot(Slot::handle, graphic); }
 };
 using GraphicRegions = GraphicRequest<DisplayProtocol::ReqGraphicRegions>;
 using TakeRepaintArea = GraphicRequest<DisplayProtocol::ReqTakeRepaintArea>;
@@ -264,11 +236,7 @@ using ReleaseGraphic = GraphicRequest<DisplayProtocol::ReqReleaseGraphic>;
 struct AttachGraphic {
     static constexpr Code code = DisplayProtocol::ReqAttachGraphic;
     uint32_t globalId = 0;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record() && w.slot(Slot::handle, globalId);
-    }
+    template <class W> bool wire(W& w) { return w.record() && w.slot(Slot::handle, globalId); }
 };
 
 // Point i gets colour i.
@@ -278,8 +246,7 @@ struct SetPixels {
     uint32_t count = 0;
     Point points[pixelBatch];
     uint32_t colours[pixelBatch] = {};
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && w.slot(Slot::count, count) && w.limit(count, pixelBatch)
             && w.points(points, count) && w.words(colours, count);
@@ -292,11 +259,7 @@ struct DrawImage {
     uint32_t image = 0;
     Rect from;
     Rect to;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.word(graphic) && w.word(image) && w.rect(from) && w.rect(to);
-    }
+    template <class W> bool wire(W& w) { return w.word(graphic) && w.word(image) && w.rect(from) && w.rect(to); }
 };
 
 // Keyed (flag non-zero): first is the key, second the operation; else first is the operation.
@@ -309,8 +272,7 @@ struct CombineImage {
     uint32_t second = 0;
     Rect from;
     Rect to;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.word(graphic) && w.word(image) && w.flag(keyed) && w.word(first) && w.word(second) && w.rect(from)
             && w.rect(to);
@@ -323,8 +285,7 @@ struct SetClip {
     uint32_t graphic = 0;
     uint8_t hasRegion = 0;
     Ref<Region> region;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && w.flag(hasRegion) && (hasRegion == 0 || w.region(region));
     }
@@ -335,8 +296,7 @@ struct FillRegion {
     uint32_t graphic = 0;
     uint32_t colour = 0;
     Ref<Region> region;
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.record() && w.slot(Slot::handle, graphic) && w.slot(Slot::colour, colour) && w.region(region);
     }
@@ -346,11 +306,7 @@ struct FillRegion {
 // request, code 0 ending the list) are read by the server as it runs them.
 struct Batch {
     static constexpr Code code = DisplayProtocol::ReqBatch;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record();
-    }
+    template <class W> bool wire(W& w) { return w.record(); }
 };
 
 // Shared bitmaps and images.
@@ -360,23 +316,14 @@ struct CreateBitmap {
     Dim size;
     uint32_t format = 0;
     uint32_t bytesPerLine = 0;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.dim(size) && w.word(format) && w.word(bytesPerLine);
-    }
+    template <class W> bool wire(W& w) { return w.dim(size) && w.word(format) && w.word(bytesPerLine); }
 };
 
 // One handle or global id and nothing more.
-template <Code C>
-struct HandleRequest {
+template <Code C> struct HandleRequest {
     static constexpr Code code = C;
     uint32_t handle = 0;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.word(handle);
-    }
+    template <class W> bool wire(W& w) { return w.word(handle); }
 };
 using ReleaseBitmap = HandleRequest<DisplayProtocol::ReqReleaseBitmap>;
 using AttachBitmap = HandleRequest<DisplayProtocol::ReqAttachBitmap>;
@@ -397,13 +344,13 @@ struct CreateImage {
     uint32_t hasPalette = 0;
     uint32_t paletteCount = 0;
     uint32_t palette[maxPaletteColours] = {}; // 0x00RRGGBB
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         return w.bytes(description.format, imageFormatBytes) && w.word(description.selector) && w.word(pixels)
             && w.word(mask) && w.word(hasPalette)
             && (hasPalette == 0
-                || (w.word(paletteCount) && w.atMost(paletteCount, maxPaletteColours) && w.words(palette, paletteCount)));
+                || (w.word(paletteCount) && w.atMost(paletteCount, maxPaletteColours)
+                    && w.words(palette, paletteCount)));
     }
 };
 
@@ -412,11 +359,7 @@ struct CreateImage {
 struct MoveCursor {
     static constexpr Code code = DisplayProtocol::ReqMoveCursor;
     Point at;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record() && pointSlots(w, at);
-    }
+    template <class W> bool wire(W& w) { return w.record() && pointSlots(w, at); }
 };
 
 // Image handle 0 (or one without a mask) hides the pointer.
@@ -424,36 +367,22 @@ struct CursorImage {
     static constexpr Code code = DisplayProtocol::ReqCursorImage;
     uint32_t image = 0;
     Point hotSpot;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.word(image) && w.point(hotSpot);
-    }
+    template <class W> bool wire(W& w) { return w.word(image) && w.point(hotSpot); }
 };
 
 // No data at all.
-template <Code C>
-struct EmptyRequest {
+template <Code C> struct EmptyRequest {
     static constexpr Code code = C;
-    template <class W>
-    bool wire(W&)
-    {
-        return true;
-    }
+    template <class W> bool wire(W&) { return true; }
 };
 using ScreenImage = EmptyRequest<DisplayProtocol::ReqScreenImage>;
 using CreateView = EmptyRequest<DisplayProtocol::ReqCreateView>;
 using ChangedViews = EmptyRequest<DisplayProtocol::ReqChangedViews>;
 
 // The record and nothing of it used.
-template <Code C>
-struct RecordRequest {
+template <Code C> struct RecordRequest {
     static constexpr Code code = C;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record();
-    }
+    template <class W> bool wire(W& w) { return w.record(); }
 };
 using OverlayShow = RecordRequest<DisplayProtocol::ReqOverlayShow>;
 using OverlayHide = RecordRequest<DisplayProtocol::ReqOverlayHide>;
@@ -463,23 +392,14 @@ using EncodeScreen = RecordRequest<DisplayProtocol::ReqEncodeScreen>;
 struct OverlayRect {
     static constexpr Code code = DisplayProtocol::ReqOverlayRect;
     Rect rect;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record() && rectSlots(w, rect);
-    }
+    template <class W> bool wire(W& w) { return w.record() && rectSlots(w, rect); }
 };
 
 // The mode number; for ReqModeInfo 0xFFFFFFFF is the current mode.
-template <Code C>
-struct ModeRequest {
+template <Code C> struct ModeRequest {
     static constexpr Code code = C;
     uint32_t mode = 0;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record() && w.slot(Slot::x, mode);
-    }
+    template <class W> bool wire(W& w) { return w.record() && w.slot(Slot::x, mode); }
 };
 using ModeInfo = ModeRequest<DisplayProtocol::ReqModeInfo>;
 using SetMode = ModeRequest<DisplayProtocol::ReqSetMode>;
@@ -488,21 +408,13 @@ constexpr uint32_t currentMode = 0xFFFFFFFF;
 struct LoadDriver {
     static constexpr Code code = DisplayProtocol::ReqLoadDriver;
     Ref<String> name;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.record() && w.name(name);
-    }
+    template <class W> bool wire(W& w) { return w.record() && w.name(name); }
 };
 
 struct ScreenPixel {
     static constexpr Code code = DisplayProtocol::ReqScreenPixel;
     Point at;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.point(at);
-    }
+    template <class W> bool wire(W& w) { return w.point(at); }
 };
 
 // Views.
@@ -511,11 +423,7 @@ struct MoveView {
     static constexpr Code code = DisplayProtocol::ReqMoveView;
     uint32_t view = 0;
     Point to;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.word(view) && w.point(to);
-    }
+    template <class W> bool wire(W& w) { return w.word(view) && w.point(to); }
 };
 
 // The view's position and shape, then each graphic's offset in the view and shape.
@@ -525,8 +433,7 @@ struct ViewRegions {
     uint32_t view = 0;
     Point positions[parts];
     Ref<Region> shapes[parts];
-    template <class W>
-    bool wire(W& w)
+    template <class W> bool wire(W& w)
     {
         if (!w.word(view))
             return false;
@@ -543,22 +450,14 @@ struct RestackView {
     static constexpr Code code = DisplayProtocol::ReqRestackView;
     uint32_t view = 0;
     uint32_t below = 0;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.word(view) && w.word(below);
-    }
+    template <class W> bool wire(W& w) { return w.word(view) && w.word(below); }
 };
 
 struct ShowView {
     static constexpr Code code = DisplayProtocol::ReqShowView;
     uint32_t view = 0;
     uint8_t shown = 0;
-    template <class W>
-    bool wire(W& w)
-    {
-        return w.word(view) && w.flag(shown);
-    }
+    template <class W> bool wire(W& w) { return w.word(view) && w.flag(shown); }
 };
 
 }

@@ -81,16 +81,14 @@ private:
 };
 
 // False when the data ends early or a length or count is out of bounds.
-template <class Request>
-bool decode(InStrm& in, Request& request)
+template <class Request> bool decode(InStrm& in, Request& request)
 {
     Decoder decoder(in);
     return request.wire(decoder);
 }
 
 // False when the stream took less than all of it, or a region or name is missing.
-template <class Request>
-bool encode(Request& request, OutStrm& out)
+template <class Request> bool encode(Request& request, OutStrm& out)
 {
     Encoder encoder(out);
     return request.wire(encoder) && encoder.finish();

@@ -11,8 +11,7 @@ namespace HostCall {
 
 // True at compile time when the function has exactly the shape (function pointers
 // convert only to their own type): static_assert(hasShape<DriveOpen>(&w32DriveOpen)).
-template<class Shape>
-constexpr bool hasShape(Shape)
+template <class Shape> constexpr bool hasShape(Shape)
 {
     return true;
 }
@@ -20,9 +19,9 @@ constexpr bool hasShape(Shape)
 // Sys::info number of the lookup: answers the function's address, 0 when absent.
 constexpr uint32_t lookupInfo = 0x20010;
 
-using DriveOpen = void* (*)(int32_t number);          // n >= 0 a disk, 0x80000000 | v the volume of letter v
+using DriveOpen = void* (*)(int32_t number); // n >= 0 a disk, 0x80000000 | v the volume of letter v
 using DriveClose = void (*)(void* drive);
-using DriveRead = uint32_t (*)(void* drive, uint32_t first, uint32_t count, void* buffer);        // blocks read
+using DriveRead = uint32_t (*)(void* drive, uint32_t first, uint32_t count, void* buffer); // blocks read
 using DriveWrite = uint32_t (*)(void* drive, uint32_t first, uint32_t count, void const* buffer); // blocks written
 using DriveValue = uint32_t (*)(void* drive); // block size, block count, update, dismount, drive type
 using DriveGetInfo = uint32_t (*)(void* drive, uint32_t index, char* buffer, uint32_t bufferSize);
@@ -34,7 +33,7 @@ using FileClose = void (*)(void* file);
 using FileWrite = uint32_t (*)(void* file, void const* buffer, uint32_t count);
 using FileRead = uint32_t (*)(void* file, void* buffer, uint32_t count);
 using FileSeek = uint64_t (*)(void* file, uint32_t low, uint32_t high); // all ones on failure
-using FileValue = uint64_t (*)(void* file);                             // position, size
+using FileValue = uint64_t (*)(void* file); // position, size
 using FileSetSize = uint32_t (*)();
 using LogicalDrives = uint32_t (*)(); // bit 0 = letter A
 using LoadLibrary = uint32_t (*)(char const* name);
@@ -43,10 +42,10 @@ using FreeLibrary = uint32_t (*)(uint32_t library);
 
 // The display and input functions. A key event is 10 bytes, a mouse event 20.
 struct KeyEvent {
-    uint32_t code;      // the system's key code, 0 for a character of its own
+    uint32_t code; // the system's key code, 0 for a character of its own
     uint32_t modifiers; // keyModifier bits
-    uint8_t character;  // 0 when none
-    uint8_t pressed;    // 1 down, 0 up
+    uint8_t character; // 0 when none
+    uint8_t pressed; // 1 down, 0 up
 } __attribute__((packed));
 static_assert(sizeof(KeyEvent) == 10, "key event");
 
@@ -54,16 +53,25 @@ struct MouseEvent {
     int32_t dx;
     int32_t dy;
     int32_t reserved[2]; // 0
-    uint32_t buttons;    // mouseButton bits
+    uint32_t buttons; // mouseButton bits
 };
 static_assert(sizeof(MouseEvent) == 20, "mouse event");
 
 namespace keyModifier {
 enum : uint32_t {
-    shift = 1u << 0, leftShift = 1u << 1, rightShift = 1u << 2,
-    ctrl = 1u << 3, leftCtrl = 1u << 4, rightCtrl = 1u << 5,
-    alt = 1u << 6, leftAlt = 1u << 7, rightAlt = 1u << 8,
-    capsLock = 1u << 9, numLock = 1u << 10, scrollLock = 1u << 11, pause = 1u << 12,
+    shift = 1u << 0,
+    leftShift = 1u << 1,
+    rightShift = 1u << 2,
+    ctrl = 1u << 3,
+    leftCtrl = 1u << 4,
+    rightCtrl = 1u << 5,
+    alt = 1u << 6,
+    leftAlt = 1u << 7,
+    rightAlt = 1u << 8,
+    capsLock = 1u << 9,
+    numLock = 1u << 10,
+    scrollLock = 1u << 11,
+    pause = 1u << 12,
 };
 }
 namespace mouseButton {
@@ -79,21 +87,21 @@ struct VideoRect {
 };
 
 using GetKeyboardEvent = void (*)(KeyEvent* event); // waits for the next one
-using GetMouseEvent = void (*)(MouseEvent* event);  // waits for the next one
+using GetMouseEvent = void (*)(MouseEvent* event); // waits for the next one
 using LockVideo = uint32_t (*)(void** address, uint32_t* pitch); // holds the video memory until unlocked
-using UnlockVideo = void (*)(VideoRect const* changed);          // null: nothing changed
+using UnlockVideo = void (*)(VideoRect const* changed); // null: nothing changed
 
 // Indices of w32DriveGetInfo.
 namespace DriveInfo {
 enum : uint32_t {
-    product = 0,     // product text, or "Volume " and the letter and ":"
-    bus = 2,         // "IDE", "SCSI", "USB", "FW"
-    number = 4,      // the disk number in decimal
+    product = 0, // product text, or "Volume " and the letter and ":"
+    bus = 2, // "IDE", "SCSI", "USB", "FW"
+    number = 4, // the disk number in decimal
     vendor = 6,
     revision = 7,
     systemDirectory = 8,
     volumeDisks = 9, // the disks that hold a volume, each followed by " "
-    access = 10,     // "readwrite" or "readonly"
+    access = 10, // "readwrite" or "readonly"
     label = 11,
     fileSystem = 12,
 };
@@ -142,7 +150,7 @@ using Open = void* (*)(char const* name, uint32_t mode, uint32_t sizeLimit);
 constexpr char const* writeName = "logWrite";
 using Write = uint32_t (*)(void* log, void const* buffer, uint32_t count); // bytes taken (kept or dropped)
 constexpr char const* readName = "logRead";
-using Read = uint32_t (*)(void* log, void* buffer, uint32_t count);        // 0 at the end
+using Read = uint32_t (*)(void* log, void* buffer, uint32_t count); // 0 at the end
 constexpr char const* sizeName = "logSize";
 using Size = uint32_t (*)(void* log);
 constexpr char const* closeName = "logClose";

@@ -10,16 +10,14 @@
 
 namespace HostCall {
 
-template<class Function>
-Function hostFunction(char const* name)
+template <class Function> Function hostFunction(char const* name)
 {
     uint32_t const address = Sys::info(lookupInfo, uint32_t(reinterpret_cast<uintptr_t>(name)));
     return reinterpret_cast<Function>(uintptr_t(address));
 }
 
 // A function of one of the host's own libraries (LoadLibrary, GetProcAddress).
-template<class Function>
-Function hostLibraryFunction(char const* library, char const* name)
+template <class Function> Function hostLibraryFunction(char const* library, char const* name)
 {
     auto const load = hostFunction<LoadLibrary>("LoadLibrary");
     auto const find = hostFunction<GetProcAddress>("GetProcAddress");

@@ -15,9 +15,9 @@ constexpr char const clientLibraryName[] = "osexec.dll";
 constexpr char const startupProgramName[] = "startup.exe";
 
 namespace BinaryAction {
-constexpr uint32_t loadImage = 1;   // String name -> 1 and {id, 0}... 0, entry... 0; or 0
-constexpr uint32_t ignored = 2;     // -> 0
-constexpr uint32_t info = 3;        // String binary, String symbol -> the address, or 0
+constexpr uint32_t loadImage = 1; // String name -> 1 and {id, 0}... 0, entry... 0; or 0
+constexpr uint32_t ignored = 2; // -> 0
+constexpr uint32_t info = 3; // String binary, String symbol -> the address, or 0
 constexpr uint32_t processName = 4; // u32 process -> 1 and String, or 0
 constexpr uint32_t addressInfo = 5; // u32 address -> 0, String binary, u32 start
 }

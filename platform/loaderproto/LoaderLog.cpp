@@ -32,12 +32,24 @@ void trace(char const* module, uint32_t line)
         emit(text->append(" : ")->append(StrConv::str(line)));
 }
 
-void text(char const* text) { emit(String::create(text)); }
+void text(char const* text)
+{
+    emit(String::create(text));
+}
 
-void text(char const* label, Ref<String> const& value) { emit(labelled(label, value)); }
+void text(char const* label, Ref<String> const& value)
+{
+    emit(labelled(label, value));
+}
 
-void hex(char const* label, uint32_t value) { emit(labelled(label, StrConv::str(value, 16))); }
+void hex(char const* label, uint32_t value)
+{
+    emit(labelled(label, StrConv::str(value, 16)));
+}
 
-void dec(char const* label, uint32_t value) { emit(labelled(label, StrConv::str(value))); }
+void dec(char const* label, uint32_t value)
+{
+    emit(labelled(label, StrConv::str(value)));
+}
 
 }

@@ -28,9 +28,15 @@ uint32_t StartBlockStream::read(void* destination, uint32_t count)
     return count;
 }
 
-uint32_t StartBlockStream::size() { return m_size; }
+uint32_t StartBlockStream::size()
+{
+    return m_size;
+}
 
-uint32_t StartBlockStream::position() { return m_position; }
+uint32_t StartBlockStream::position()
+{
+    return m_position;
+}
 
 void StartBlockStream::setPosition(uint32_t position)
 {
@@ -38,4 +44,7 @@ void StartBlockStream::setPosition(uint32_t position)
         m_position = position;
 }
 
-void const* StartBlockStream::data() { return m_data; }
+void const* StartBlockStream::data()
+{
+    return m_data;
+}

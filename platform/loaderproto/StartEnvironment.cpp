@@ -12,11 +12,20 @@ Ref<StartEnvironment> StartEnvironment::create()
     return environment;
 }
 
-uint32_t StartEnvironment::count() { return m_keys->count(); }
+uint32_t StartEnvironment::count()
+{
+    return m_keys->count();
+}
 
-Ref<String> StartEnvironment::keyAt(uint32_t index) { return m_keys->get(index); }
+Ref<String> StartEnvironment::keyAt(uint32_t index)
+{
+    return m_keys->get(index);
+}
 
-Ref<String> StartEnvironment::valueAt(uint32_t index) { return m_values->get(index); }
+Ref<String> StartEnvironment::valueAt(uint32_t index)
+{
+    return m_values->get(index);
+}
 
 Ref<String> StartEnvironment::get(Ref<String> key)
 {

@@ -56,10 +56,7 @@ public:
     }
 
     // The connection's slot; empty for a connection that was never admitted.
-    Ref<ConnectionSlot> slotOf(Connection* connection)
-    {
-        return m_slots->get(indexOf(connection));
-    }
+    Ref<ConnectionSlot> slotOf(Connection* connection) { return m_slots->get(indexOf(connection)); }
 
     // Lets every memory go (the service ends).
     void clear()

@@ -66,8 +66,8 @@ RemoteBlockDev::~RemoteBlockDev()
     SharedMemoryTokens::leave(m_token);
 }
 
-Ref<InMsg> RemoteBlockDev::exchange(uint32_t code, uint32_t first, uint32_t second, uint32_t third,
-                                    void const* payload, uint32_t payloadBytes)
+Ref<InMsg> RemoteBlockDev::exchange(uint32_t code, uint32_t first, uint32_t second, uint32_t third, void const* payload,
+                                    uint32_t payloadBytes)
 {
     Arguments const arguments = encodeArguments(code, first, second, third);
     Ref<OutMsg> request = OutMsg::create(arguments.size + payloadBytes);
@@ -128,8 +128,9 @@ bool RemoteBlockDev::throughOwnMemory(uint32_t count)
     // one for a kernel id.
     if (m_link->peerValue() != Proc::id())
         return false;
-    uint32_t const blocks = ownMemoryBytes / m_blockSize > blocksPerMessage(m_blockSize) ? ownMemoryBytes / m_blockSize
-                                                                                           : blocksPerMessage(m_blockSize);
+    uint32_t const blocks = ownMemoryBytes / m_blockSize > blocksPerMessage(m_blockSize)
+        ? ownMemoryBytes / m_blockSize
+        : blocksPerMessage(m_blockSize);
     Ref<PMem> memory = PMem::create(blocks * m_blockSize, false, ownMemoryAlignment);
     uint32_t const token = memory ? SharedMemoryTokens::enter(memory) : 0;
     if (!token)

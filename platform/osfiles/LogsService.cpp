@@ -34,8 +34,8 @@ bool load(Calls& calls)
     calls.listCount = hostLibraryFunction<ListCount>(logsLibrary, listCountName);
     calls.listName = hostLibraryFunction<ListName>(logsLibrary, listNameName);
     calls.listClose = hostLibraryFunction<ListClose>(logsLibrary, listCloseName);
-    return calls.open && calls.read && calls.size && calls.close && calls.listOpen && calls.listCount
-        && calls.listName && calls.listClose;
+    return calls.open && calls.read && calls.size && calls.close && calls.listOpen && calls.listCount && calls.listName
+        && calls.listClose;
 }
 
 bool isDirectory(Ref<String> const& path)

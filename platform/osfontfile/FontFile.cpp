@@ -5,15 +5,24 @@
 char const* fontErrorText(FontError error)
 {
     switch (error) {
-    case FontError::none: return "no error";
-    case FontError::tooSmall: return "shorter than the font header";
-    case FontError::noMagic: return "not a font file";
-    case FontError::wrongVersion: return "unknown font file version";
-    case FontError::zeroHeight: return "line height 0";
-    case FontError::ascentPastHeight: return "ascent greater than the line height";
-    case FontError::reservedNotZero: return "reserved header byte not 0";
-    case FontError::bitmapsPastEnd: return "bitmaps run past the end of the file";
-    case FontError::bytesAfterBitmaps: return "bytes after the last bitmap";
+    case FontError::none:
+        return "no error";
+    case FontError::tooSmall:
+        return "shorter than the font header";
+    case FontError::noMagic:
+        return "not a font file";
+    case FontError::wrongVersion:
+        return "unknown font file version";
+    case FontError::zeroHeight:
+        return "line height 0";
+    case FontError::ascentPastHeight:
+        return "ascent greater than the line height";
+    case FontError::reservedNotZero:
+        return "reserved header byte not 0";
+    case FontError::bitmapsPastEnd:
+        return "bitmaps run past the end of the file";
+    case FontError::bytesAfterBitmaps:
+        return "bytes after the last bitmap";
     }
     return "unknown font error";
 }

@@ -27,13 +27,13 @@
 
 enum class FontError : uint32_t {
     none = 0,
-    tooSmall,          // shorter than the header and the width table
-    noMagic,           // no "KFNT"
+    tooSmall, // shorter than the header and the width table
+    noMagic, // no "KFNT"
     wrongVersion,
     zeroHeight,
     ascentPastHeight,
     reservedNotZero,
-    bitmapsPastEnd,    // the bitmaps the widths call for run past the file
+    bitmapsPastEnd, // the bitmaps the widths call for run past the file
     bytesAfterBitmaps, // the file goes on after the last bitmap
 };
 

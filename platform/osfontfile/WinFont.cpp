@@ -99,7 +99,8 @@ void WinFont::drawRuns(Point topLeft, Ref<String> text, FontFile::RunSink& sink)
     uint32_t const length = text->length();
     Point pen = topLeft;
     for (uint32_t start = 0; start < length;) {
-        uint32_t const count = text->copyTo(start, length - start < sizeof chunk ? length - start : sizeof chunk, chunk);
+        uint32_t const count = text->copyTo(start, length - start < sizeof chunk ? length - start : sizeof chunk,
+                                            chunk);
         if (count == 0)
             break;
         m_file.drawRuns(pen.x, pen.y, chunk, count, sink);

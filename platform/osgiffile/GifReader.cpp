@@ -5,21 +5,36 @@
 char const* gifErrorText(GifError error)
 {
     switch (error) {
-    case GifError::none: return "no error";
-    case GifError::noMoreFrames: return "no more frames";
-    case GifError::tooSmall: return "shorter than a GIF header";
-    case GifError::noSignature: return "not a GIF file";
-    case GifError::emptyScreen: return "logical screen without pixels";
-    case GifError::screenTooLarge: return "logical screen too large";
-    case GifError::frameTooLarge: return "frame too large";
-    case GifError::truncated: return "file ends inside a block";
-    case GifError::unknownBlock: return "unknown block";
-    case GifError::badExtension: return "graphic control extension of the wrong size";
-    case GifError::noPalette: return "image without a palette";
-    case GifError::badCodeSize: return "LZW code size outside 2 to 8";
-    case GifError::codePastTable: return "LZW code past the table";
-    case GifError::imageDataShort: return "image data ends before the last pixel";
-    case GifError::noScratch: return "no canvas to keep the previous picture";
+    case GifError::none:
+        return "no error";
+    case GifError::noMoreFrames:
+        return "no more frames";
+    case GifError::tooSmall:
+        return "shorter than a GIF header";
+    case GifError::noSignature:
+        return "not a GIF file";
+    case GifError::emptyScreen:
+        return "logical screen without pixels";
+    case GifError::screenTooLarge:
+        return "logical screen too large";
+    case GifError::frameTooLarge:
+        return "frame too large";
+    case GifError::truncated:
+        return "file ends inside a block";
+    case GifError::unknownBlock:
+        return "unknown block";
+    case GifError::badExtension:
+        return "graphic control extension of the wrong size";
+    case GifError::noPalette:
+        return "image without a palette";
+    case GifError::badCodeSize:
+        return "LZW code size outside 2 to 8";
+    case GifError::codePastTable:
+        return "LZW code past the table";
+    case GifError::imageDataShort:
+        return "image data ends before the last pixel";
+    case GifError::noScratch:
+        return "no canvas to keep the previous picture";
     }
     return "unknown GIF error";
 }
@@ -257,8 +272,8 @@ GifError GifReader::decodeImage(uint32_t* canvas, uint32_t* scratch)
     return GifError::none;
 }
 
-void GifReader::putPixel(uint32_t* canvas, Area const& area, Palette const& palette, uint32_t index,
-                         uint32_t column, uint32_t row)
+void GifReader::putPixel(uint32_t* canvas, Area const& area, Palette const& palette, uint32_t index, uint32_t column,
+                         uint32_t row)
 {
     if (int32_t(index) == m_transparent)
         return;
@@ -274,8 +289,7 @@ void GifReader::putPixel(uint32_t* canvas, Area const& area, Palette const& pale
     canvas[y * m_width + x] = colour;
 }
 
-GifError GifReader::decodeLzw(uint32_t minimumCodeSize, Area area, Palette palette, bool interlaced,
-                              uint32_t* canvas)
+GifError GifReader::decodeLzw(uint32_t minimumCodeSize, Area area, Palette palette, bool interlaced, uint32_t* canvas)
 {
     uint32_t const clearCode = 1u << minimumCodeSize;
     uint32_t const endCode = clearCode + 1;

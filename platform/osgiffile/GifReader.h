@@ -22,20 +22,20 @@
 
 enum class GifError : uint32_t {
     none = 0,
-    noMoreFrames,       // the trailer: not a fault
-    tooSmall,           // shorter than the header and screen descriptor
-    noSignature,        // neither "GIF87a" nor "GIF89a"
-    emptyScreen,        // a screen 0 pixels wide or high
-    screenTooLarge,     // more than maxPixels
-    frameTooLarge,      // a frame of more than maxPixels, whatever the screen
-    truncated,          // a block, palette or the image data runs past the file
-    unknownBlock,       // a byte that starts no block
-    badExtension,       // a graphic control extension of the wrong size
-    noPalette,          // an image with neither a local nor a global palette
-    badCodeSize,        // an LZW minimum code size outside 2 to 8
-    codePastTable,      // an LZW code not yet in the table
-    imageDataShort,     // the image data ends before the image's last pixel
-    noScratch,          // a frame restores the previous picture and no scratch canvas was given
+    noMoreFrames, // the trailer: not a fault
+    tooSmall, // shorter than the header and screen descriptor
+    noSignature, // neither "GIF87a" nor "GIF89a"
+    emptyScreen, // a screen 0 pixels wide or high
+    screenTooLarge, // more than maxPixels
+    frameTooLarge, // a frame of more than maxPixels, whatever the screen
+    truncated, // a block, palette or the image data runs past the file
+    unknownBlock, // a byte that starts no block
+    badExtension, // a graphic control extension of the wrong size
+    noPalette, // an image with neither a local nor a global palette
+    badCodeSize, // an LZW minimum code size outside 2 to 8
+    codePastTable, // an LZW code not yet in the table
+    imageDataShort, // the image data ends before the image's last pixel
+    noScratch, // a frame restores the previous picture and no scratch canvas was given
 };
 
 // A short English text for log lines ("LZW code past the table").

@@ -20,8 +20,7 @@ constexpr uint32_t callMs = 20000;
 Ref<GfxConnection> g_shared;
 
 // The request's message data; empty when it cannot be made.
-template <class Request>
-Ref<OutMsg> encoded(Request& request)
+template <class Request> Ref<OutMsg> encoded(Request& request)
 {
     Ref<OutMsg> const out = OutMsg::create();
     if (!out || !DisplayWire::encode(request, *out))

@@ -18,6 +18,6 @@ bool HostDriveCalls::load()
     type = hostFunction<HostCall::DriveValue>("w32DriveType");
     logicalDrives = hostFunction<HostCall::LogicalDrives>("w32GetLogicalDrives");
     freeSpace = hostFunction<HostCall::FreeSpace>("w32FreeSpace");
-    return open && close && read && write && blockSize && blockCount && getInfo && setLock && update && dismount
-        && type && logicalDrives;
+    return open && close && read && write && blockSize && blockCount && getInfo && setLock && update && dismount && type
+        && logicalDrives;
 }

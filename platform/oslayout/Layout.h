@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/osgeometry/Dim.h"
 #include "platform/oslayout/LayoutItem.h"
 #include "platform/oslayout/OslayoutApi.h"
-#include "platform/osgeometry/Dim.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/oslayout/OslayoutApi.h"
 #include "platform/osgeometry/Dim.h"
 #include "platform/osgeometry/Point.h"
+#include "platform/oslayout/OslayoutApi.h"
 #include "runtime/Ref.h"
 #include "runtime/RefCount.h"
 

@@ -138,7 +138,7 @@ void LineLayout::arrange(Ref<LayoutItem> const& item)
             crossSize = crossRoom;
         uint32_t const ownCode = h ? contentH : contentW;
         int64_t const across = insets.crossStart(h) + margins.crossStart(h)
-                               + Spans::offset(ownCode != 0 ? ownCode : crossCode, crossRoom - crossSize);
+            + Spans::offset(ownCode != 0 ? ownCode : crossCode, crossRoom - crossSize);
         position += margins.mainStart(h);
         if (h) {
             child->setPos(int32_t(position), int32_t(across));

@@ -177,8 +177,10 @@ void TableLayout::arrange(Ref<LayoutItem> const& item)
         uint32_t const roomH = Spans::less(rowSize[row], margins.bothOf(false));
         uint32_t const width = fillW || preferred.width > roomW ? roomW : preferred.width;
         uint32_t const height = fillH || preferred.height > roomH ? roomH : preferred.height;
-        int64_t const x = int64_t(colPos[column]) + margins.left + Spans::offset(contentW ? contentW : alignW, roomW - width);
-        int64_t const y = int64_t(rowPos[row]) + margins.top + Spans::offset(contentH ? contentH : alignH, roomH - height);
+        int64_t const x = int64_t(colPos[column]) + margins.left
+            + Spans::offset(contentW ? contentW : alignW, roomW - width);
+        int64_t const y = int64_t(rowPos[row]) + margins.top
+            + Spans::offset(contentH ? contentH : alignH, roomH - height);
         child->setPos(int32_t(x), int32_t(y));
         child->setSize(width, height);
     }

@@ -7,9 +7,9 @@
 
 // A grid of columns x rows cells that takes the item's children in order, row by
 // row: child i sits in column i % columns of row i / columns; children past the
-// last cell are not placed; a grid without cells takes only the insets. A column is as wide as its widest visible child, a
-// row as high as its highest (margins included); room is shared among columns
-// and among rows as Layout.h says for children.
+// last cell are not placed; a grid without cells takes only the insets. A column is as wide as its widest visible
+// child, a row as high as its highest (margins included); room is shared among columns and among rows as Layout.h says
+// for children.
 class OSLAYOUT_API TableLayout : public Layout {
 public:
     static Ref<Layout> create(uint32_t columns, uint32_t rows);

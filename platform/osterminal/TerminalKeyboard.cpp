@@ -1,7 +1,7 @@
 #include "platform/osterminal/TerminalKeyboard.h"
 
-#include "platform/hostcall/HostFunction.h"
 #include "platform/hostcall/HostCall.h"
+#include "platform/hostcall/HostFunction.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ struct RingKey {
     uint32_t terminalCode;
 };
 constexpr RingKey ringKeys[] = {
-    { 1, 1 },   // Escape
+    { 1, 1 }, // Escape
     { 28, 41 }, // Enter and number-pad Enter
     { 72, 85 }, // up arrow
     { 80, 87 }, // down arrow
@@ -48,7 +48,8 @@ public:
             return false;
         HostCall::KeyEvent raw = {};
         m_ring(&raw);
-        *event = KeyEvent { raw.pressed ? KeyEvent::pressed : KeyEvent::released, raw.character, terminalCode(raw.code) };
+        *event = KeyEvent { raw.pressed ? KeyEvent::pressed : KeyEvent::released, raw.character,
+                            terminalCode(raw.code) };
         return true;
     }
 
@@ -87,9 +88,7 @@ private:
 
 Ref<TerminalKeyboard> TerminalKeyboard::create(Ref<InStrm> keyScript, bool withHostRing)
 {
-    auto const ring = withHostRing
-        ? HostCall::hostFunction<HostCall::GetKeyboardEvent>("getKeyboardEvent")
-        : nullptr;
+    auto const ring = withHostRing ? HostCall::hostFunction<HostCall::GetKeyboardEvent>("getKeyboardEvent") : nullptr;
     return Ref<TerminalKeyboard>(new ScriptedKeyboard(keyScript, ring));
 }
 

@@ -1,8 +1,8 @@
 #include "platform/osterminal/TerminalScreen.h"
 
+#include "platform/hostcall/HostCall.h"
 #include "platform/hostcall/HostFunction.h"
 #include "platform/osterminal/TerminalFont.h"
-#include "platform/hostcall/HostCall.h"
 
 namespace {
 
@@ -175,9 +175,7 @@ private:
             return;
         }
         uint32_t const visibleColumns = pitch / 4 / glyphWidth < columns ? pitch / 4 / glyphWidth : columns;
-        uint32_t const visibleRows = videoHeight / glyphHeight < rows
-            ? videoHeight / glyphHeight
-            : rows;
+        uint32_t const visibleRows = videoHeight / glyphHeight < rows ? videoHeight / glyphHeight : rows;
         auto* base = static_cast<uint8_t*>(address);
         for (uint32_t row = top; row <= bottom && row < visibleRows; ++row) {
             for (uint32_t column = left; column <= right && column < visibleColumns; ++column) {
@@ -192,7 +190,8 @@ private:
             }
         }
         HostCall::VideoRect const rectangle = { int32_t(left * glyphWidth), int32_t(top * glyphHeight),
-                                       int32_t((right + 1) * glyphWidth - 1), int32_t((bottom + 1) * glyphHeight - 1) };
+                                                int32_t((right + 1) * glyphWidth - 1),
+                                                int32_t((bottom + 1) * glyphHeight - 1) };
         m_unlockVideo(&rectangle);
     }
 
@@ -218,11 +217,8 @@ uint32_t ScreenOutput::write(void const* source, uint32_t count)
 
 Ref<TerminalScreen> TerminalScreen::create(Ref<OutStrm> echo, bool withVideo)
 {
-    auto const lock = withVideo ? HostCall::hostFunction<HostCall::LockVideo>("ddLockVideo")
-                                : nullptr;
-    auto const unlock = withVideo
-        ? HostCall::hostFunction<HostCall::UnlockVideo>("ddUnlockVideo")
-        : nullptr;
+    auto const lock = withVideo ? HostCall::hostFunction<HostCall::LockVideo>("ddLockVideo") : nullptr;
+    auto const unlock = withVideo ? HostCall::hostFunction<HostCall::UnlockVideo>("ddUnlockVideo") : nullptr;
     return Ref<TerminalScreen>(new CellScreen(echo, lock, unlock));
 }
 

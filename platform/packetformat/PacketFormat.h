@@ -27,13 +27,13 @@
 namespace PacketFormat {
 
 constexpr uint32_t trailerSize = 8;
-constexpr uint32_t directoryTag = 0x52494401;   // 01 'D' 'I' 'R'
+constexpr uint32_t directoryTag = 0x52494401; // 01 'D' 'I' 'R'
 constexpr uint32_t directoryMagic = 0x52494402; // 02 'D' 'I' 'R'
 constexpr uint32_t directoryHeaderSize = 8;
 constexpr uint32_t directoryEntrySize = 12;
 
 constexpr uint32_t installerTag = 0x54534E49; // "INST"
-constexpr uint32_t addonTag = 0x4E4F4441;     // "ADON"
+constexpr uint32_t addonTag = 0x4E4F4441; // "ADON"
 constexpr uint32_t chooserTag = 0x12345673;
 
 constexpr uint32_t addonEntrySize = 56;

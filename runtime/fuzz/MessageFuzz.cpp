@@ -47,7 +47,7 @@ uint32_t word(uint8_t const* bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static FakeKernel& kernel = [] () -> FakeKernel& {
+    static FakeKernel& kernel = []() -> FakeKernel& {
         FakeKernel& made = FakeKernel::start();
         made.setRecording(false);
         made.answer(KernelCall::openMessage, [&made](KernelCallBlock& block) { openMessage(made, block); });

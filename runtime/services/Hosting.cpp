@@ -12,7 +12,10 @@ bool isHosted()
     return Sys::info(hostedInfoNumber) != 0;
 }
 
-bool isHostedOnWindows() { return isHosted(); }
+bool isHostedOnWindows()
+{
+    return isHosted();
+}
 
 void endHostedProgram()
 {

@@ -219,9 +219,9 @@ TEST_F(EmbFileTest, IniFileStreamOpensWithoutTheLeadingSlash)
 {
     Ref<IniFileStream> stream = IniFileStream::create(String::create("/autostart.ini"));
     ASSERT_TRUE(stream);
-    EXPECT_EQ(kernel.callsOf(KernelCall::openEmbFile)[0].inText(
-                  kernel.callsOf(KernelCall::openEmbFile)[0].in.embFileName),
-              "autostart.ini");
+    EXPECT_EQ(
+        kernel.callsOf(KernelCall::openEmbFile)[0].inText(kernel.callsOf(KernelCall::openEmbFile)[0].in.embFileName),
+        "autostart.ini");
     EXPECT_EQ(stream->error(), 0u);
     EXPECT_EQ(stream->size(), 6u);
     char text[4] = {};

@@ -22,8 +22,8 @@ TEST_F(HeapBufferTest, SizesAndTheSizesThatGiveAnEmptyBuffer)
         uint32_t size; // 0: empty
     };
     Case const cases[] = {
-        { 512, 1, 512 }, { 4096, 3, 12288 }, { 0, 5, 0 }, { 512, 0, 0 },
-        { 0x10000, 0x10001, 0 }, // past 32 bits: refused, not wrapped to a 64 KiB buffer
+        { 512, 1, 512 }, { 4096, 3, 12288 },      { 0, 5, 0 },
+        { 512, 0, 0 },   { 0x10000, 0x10001, 0 }, // past 32 bits: refused, not wrapped to a 64 KiB buffer
     };
     for (Case const& c : cases) {
         HeapBuffer buffer(c.blockSize, c.count);

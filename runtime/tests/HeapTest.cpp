@@ -55,10 +55,10 @@ TEST_F(HeapTest, RequestsGoToTheFirstClassThatHoldsThem)
         uint32_t slotsPerPage;
     };
     Case const cases[] = {
-        { 1, 16, 0, 238 },     { 16, 16, 0, 238 },    { 17, 32, 1, 119 },    { 32, 32, 1, 119 },
-        { 33, 64, 2, 59 },     { 64, 64, 2, 59 },     { 65, 116, 3, 32 },    { 116, 116, 3, 32 },
-        { 117, 236, 4, 16 },   { 236, 236, 4, 16 },   { 237, 476, 5, 8 },    { 476, 476, 5, 8 },
-        { 477, 952, 6, 4 },    { 952, 952, 6, 4 },    { 953, 1904, 7, 2 },   { 1904, 1904, 7, 2 },
+        { 1, 16, 0, 238 },   { 16, 16, 0, 238 },  { 17, 32, 1, 119 },  { 32, 32, 1, 119 },
+        { 33, 64, 2, 59 },   { 64, 64, 2, 59 },   { 65, 116, 3, 32 },  { 116, 116, 3, 32 },
+        { 117, 236, 4, 16 }, { 236, 236, 4, 16 }, { 237, 476, 5, 8 },  { 476, 476, 5, 8 },
+        { 477, 952, 6, 4 },  { 952, 952, 6, 4 },  { 953, 1904, 7, 2 }, { 1904, 1904, 7, 2 },
     };
     for (Case const& c : cases) {
         void* block = Heap::alloc(c.request);
@@ -164,7 +164,7 @@ TEST_F(HeapTest, AFailedCommitAnswersNull)
     EXPECT_EQ(Heap::alloc(5000), nullptr);
     kernel.answerOnce(KernelCall::vmemCommit, [](KernelCallBlock& block) { block.result = 0; });
     EXPECT_EQ(Heap::alloc(1904), nullptr); // no page of that class and none cached
-    void* block = Heap::alloc(1904);       // the kernel answers again
+    void* block = Heap::alloc(1904); // the kernel answers again
     EXPECT_NE(block, nullptr);
     Heap::free(block);
 }
@@ -175,7 +175,7 @@ TEST_F(HeapTest, FreeingWhatIsNoAllocatedSlotIsIgnored)
     auto* neighbour = static_cast<uint8_t*>(Heap::alloc(64));
     PageHeader const* page = pageOf(block);
     uint32_t freeBefore = page->freeCount;
-    Heap::free(block + 1);  // inside a slot
+    Heap::free(block + 1); // inside a slot
     Heap::free(block + 63); // inside a slot, close to the next
     Heap::free(nullptr);
     EXPECT_EQ(page->freeCount, freeBefore);

@@ -116,7 +116,7 @@ TEST(MemSearchTest, FindAndFindLastAnswerIndexesOrTheirNeutralValue)
         int32_t last;
     };
     Case const cases[] = {
-        { 8, 9, 1, 6 }, { 8, 5, 0, 0 }, { 8, 3, 7, 7 }, { 8, 4, 8, -1 },
+        { 8, 9, 1, 6 }, { 8, 5, 0, 0 },  { 8, 3, 7, 7 },  { 8, 4, 8, -1 },
         { 3, 9, 1, 1 }, { 1, 9, 1, -1 }, { 0, 9, 0, -1 }, { 0, 5, 0, -1 },
     };
     for (Case const& c : cases) {
@@ -142,22 +142,16 @@ TEST(MemCompareTest, CompareEqualAndCompareBackFindTheDifferingByte)
     struct Case {
         uint32_t offset; // both ranges start here (unaligned ones too)
         uint32_t length;
-        int differAt;    // -1: none, else one index (relative to offset)
+        int differAt; // -1: none, else one index (relative to offset)
         int differAlsoAt;
         uint32_t compare;
         uint32_t compareBack;
         bool equal;
     };
     Case const cases[] = {
-        { 0, 0, -1, -1, 0, 0, true },
-        { 0, 40, -1, -1, 40, 40, true },
-        { 1, 39, -1, -1, 39, 39, true },
-        { 0, 40, 0, -1, 0, 0, false },
-        { 0, 40, 39, -1, 39, 39, false },
-        { 3, 30, 5, 21, 5, 21, false },
-        { 1, 9, 4, -1, 4, 4, false },
-        { 2, 5, 4, -1, 4, 4, false },
-        { 0, 40, 36, 37, 36, 37, false },
+        { 0, 0, -1, -1, 0, 0, true },  { 0, 40, -1, -1, 40, 40, true },  { 1, 39, -1, -1, 39, 39, true },
+        { 0, 40, 0, -1, 0, 0, false }, { 0, 40, 39, -1, 39, 39, false }, { 3, 30, 5, 21, 5, 21, false },
+        { 1, 9, 4, -1, 4, 4, false },  { 2, 5, 4, -1, 4, 4, false },     { 0, 40, 36, 37, 36, 37, false },
     };
     for (Case const& c : cases) {
         uint8_t changed[41];

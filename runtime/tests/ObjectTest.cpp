@@ -101,7 +101,7 @@ public:
     {
         if (armed) {
             entered = true;
-            while (!open) { }
+            while (!open) {}
         }
         Object::incRef();
     }
@@ -489,11 +489,11 @@ TEST_F(ObjectTest, WeakReferencesClearWhenTheirObjectDiesOnAnotherThread)
         auto* weak = new WeakRef<Probe>(object);
         std::atomic<bool> go { false };
         std::thread owner([&] {
-            while (!go) { }
+            while (!go) {}
             object.release();
         });
         std::thread reader([&] {
-            while (!go) { }
+            while (!go) {}
             // Reads until the death shows; every reference it got was a live one.
             while (Ref<Probe> strong = weak->lock())
                 EXPECT_GT(strong->counterRef(), 0u);
@@ -518,11 +518,11 @@ TEST_F(ObjectTest, WeakRefClearRacesSafelyWithTheObjectsDeath)
         auto* weak = new WeakRef<Probe>(object);
         std::atomic<bool> go { false };
         std::thread owner([&] {
-            while (!go) { }
+            while (!go) {}
             object.release();
         });
         std::thread holder([&] {
-            while (!go) { }
+            while (!go) {}
             delete weak;
         });
         go = true;
@@ -572,7 +572,7 @@ TEST_F(ObjectTest, LockWeakRefOnOneThreadDoesNotUnlockCountingOnOthers)
         if (Object::lockWeakRef(&entry))
             entry.target->decRef();
     });
-    while (!watched->entered) { }
+    while (!watched->entered) {}
     // The reader holds the reference lock now; counting on this thread must wait for it.
     std::atomic<bool> countedDone { false };
     std::thread counter([&] {

@@ -78,13 +78,14 @@ TEST_F(PMemCallsTest, CreateAsksTheKernelWithSlackAndClosesTheHandleAtTheEnd)
 
     std::vector<uint32_t> grants; // handle, process, flag of each call
     kernel.answer(KernelCall::mapPMem, [&](KernelCallBlock& block) {
-        for (uint32_t offset : {KernelBlockOffset::pmemHandle, KernelBlockOffset::pmemProcess, KernelBlockOffset::pmemGrant})
+        for (uint32_t offset :
+             { KernelBlockOffset::pmemHandle, KernelBlockOffset::pmemProcess, KernelBlockOffset::pmemGrant })
             grants.push_back(kernelBlockWord(&block, offset));
         block.result = grants.size() == 3;
     });
     EXPECT_TRUE(memory->map(0x44));
     EXPECT_FALSE(memory->unmap(0x44)); // the second answer refuses
-    EXPECT_EQ(grants, (std::vector<uint32_t>{0x71, 0x44, 1, 0x71, 0x44, 0}));
+    EXPECT_EQ(grants, (std::vector<uint32_t> { 0x71, 0x44, 1, 0x71, 0x44, 0 }));
 
     kernel.clearCalls();
     memory.release();

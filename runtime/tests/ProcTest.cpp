@@ -1,5 +1,5 @@
-#include "runtime/KernelCall.h"
 #include "runtime/Proc.h"
+#include "runtime/KernelCall.h"
 #include "runtime/Sem.h"
 #include "runtime/String.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -63,12 +63,14 @@ TEST_F(ProcTest, RefusalsSetTheLastError)
     EXPECT_EQ(Proc::create(String::create("missing.exe"), 1, nullptr, 0), 0u);
     EXPECT_EQ(KernelCall::lastError(), uint32_t(KernelError::addonFileNotFound));
 
-    kernel.answerOnce(KernelCall::killProcess, [](KernelCallBlock& block) { answer(block, 0, KernelError::killRefused); });
+    kernel.answerOnce(KernelCall::killProcess,
+                      [](KernelCallBlock& block) { answer(block, 0, KernelError::killRefused); });
     EXPECT_FALSE(Proc::kill(0x40));
     EXPECT_EQ(kernel.callsOf(KernelCall::killProcess)[0].in.process, 0x40u);
     EXPECT_EQ(KernelCall::lastError(), uint32_t(KernelError::killRefused));
 
-    kernel.answerOnce(KernelCall::processInfo, [](KernelCallBlock& block) { answer(block, 0, KernelError::noSuchObject); });
+    kernel.answerOnce(KernelCall::processInfo,
+                      [](KernelCallBlock& block) { answer(block, 0, KernelError::noSuchObject); });
     EXPECT_TRUE(Proc::info(0x41).isEmpty());
     EXPECT_EQ(KernelCall::lastError(), uint32_t(KernelError::noSuchObject));
 

@@ -1,5 +1,5 @@
-#include "runtime/KernelCall.h"
 #include "runtime/ShMem.h"
+#include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "runtime/String.h"
 #include "runtime/Heap.h"
 #include "runtime/InStrm.h"
 #include "runtime/OutStrm.h"
-#include "runtime/String.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -166,8 +166,8 @@ TEST_F(StringTest, FindAndFindLast)
         int32_t findLast;
     };
     Case const cases[] = {
-        { "bc", 0, 1, -1 },  { "bc", 2, 4, 1 },  { "bc", 5, 6, 4 }, { "abc", 5, 6, 3 }, { "abc", 1, 3, 0 },
-        { "", 3, 3, 3 },     { "", 6, 6, 6 },    { "", 7, 6, -1 },  { "x", 0, 6, -1 },  { "abcabcd", 0, 6, -1 },
+        { "bc", 0, 1, -1 },    { "bc", 2, 4, 1 }, { "bc", 5, 6, 4 },  { "abc", 5, 6, 3 }, { "abc", 1, 3, 0 },
+        { "", 3, 3, 3 },       { "", 6, 6, 6 },   { "", 7, 6, -1 },   { "x", 0, 6, -1 },  { "abcabcd", 0, 6, -1 },
         { "abcabc", 0, 0, 0 }, { "c", 7, 6, -1 }, { "ca", 0, 2, -1 }, { "ca", 2, 2, 2 },
     };
     for (Case const& c : cases) {
@@ -182,7 +182,7 @@ TEST_F(StringTest, FindAndFindLast)
         int32_t findLast;
     };
     CharCase const charCases[] = {
-        { 'a', 0, 0, 0 }, { 'a', 1, 3, 0 }, { 'c', 5, 5, 5 }, { 'c', 4, 5, 2 },
+        { 'a', 0, 0, 0 },  { 'a', 1, 3, 0 },  { 'c', 5, 5, 5 }, { 'c', 4, 5, 2 },
         { 'z', 0, 6, -1 }, { 'a', 6, 6, -1 }, { 'a', 3, 3, 3 },
     };
     for (CharCase const& c : charCases) {
@@ -299,10 +299,7 @@ TEST_F(StringTest, WireFormIsALengthWordThenTheBytes)
 TEST_F(StringTest, ATruncatedWireFormGivesAnEmptyRef)
 {
     std::vector<std::vector<uint8_t>> const truncated = {
-        {},
-        { 3, 0 },
-        { 3, 0, 0, 0, 'a', 'b' },
-        { 0xFF, 0xFF, 0xFF, 0xFF, 'a' }, // claims 4 GiB, delivers one byte
+        {}, { 3, 0 }, { 3, 0, 0, 0, 'a', 'b' }, { 0xFF, 0xFF, 0xFF, 0xFF, 'a' }, // claims 4 GiB, delivers one byte
     };
     for (auto const& wire : truncated) {
         kernel.clearCalls();

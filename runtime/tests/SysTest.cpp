@@ -1,5 +1,5 @@
-#include "runtime/KernelCall.h"
 #include "runtime/Sys.h"
+#include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>

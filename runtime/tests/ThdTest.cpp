@@ -1,7 +1,7 @@
+#include "runtime/Thd.h"
 #include "runtime/Heap.h"
 #include "runtime/KernelCall.h"
 #include "runtime/String.h"
-#include "runtime/Thd.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/ThreadBody.h"
 
@@ -43,16 +43,17 @@ TEST_F(ThdTest, StartedThreadRunsItsBodyOnItsOwnThreadWithItsName)
     bool seenCancelled = true;
     uint32_t seenId = 0;
     Ref<Thd> thread = Thd::create(body([&] {
-        ++runs;
-        Ref<String> name = Thd::name();
-        if (name) {
-            char* text = name->cstr();
-            seenName = text ? text : "";
-            Heap::free(text);
-        }
-        seenCancelled = Thd::cancelled();
-        seenId = Thd::currentId();
-    }), 8, 0x4000, String::create("Disk Scan"));
+                                      ++runs;
+                                      Ref<String> name = Thd::name();
+                                      if (name) {
+                                          char* text = name->cstr();
+                                          seenName = text ? text : "";
+                                          Heap::free(text);
+                                      }
+                                      seenCancelled = Thd::cancelled();
+                                      seenId = Thd::currentId();
+                                  }),
+                                  8, 0x4000, String::create("Disk Scan"));
     ASSERT_TRUE(thread);
     EXPECT_FALSE(thread->wait(20)); // not started yet
     EXPECT_EQ(runs.load(), 0);

@@ -26,7 +26,7 @@ public:
 class Doorman : public ConMan {
 public:
     bool accept(Ref<Connection> connection) override { return connection->peerValue() != 0; }
-    void closed(Ref<Connection>) override { }
+    void closed(Ref<Connection>) override {}
 };
 
 }

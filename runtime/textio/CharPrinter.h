@@ -31,8 +31,8 @@ public:
 
     ~CharPrinter() override;
 
-    virtual Ref<CharPrinter> operator<<(char const* text);     // a null text prints null
-    virtual Ref<CharPrinter> operator<<(void const* pointer);  // 8 hex digits; null prints "    null"
+    virtual Ref<CharPrinter> operator<<(char const* text); // a null text prints null
+    virtual Ref<CharPrinter> operator<<(void const* pointer); // 8 hex digits; null prints "    null"
     virtual Ref<CharPrinter> operator<<(Ref<RefCount> object); // the object's address, as a pointer
     virtual Ref<CharPrinter> operator<<(Ref<Printable> item);
     virtual Ref<CharPrinter> operator<<(Ref<String> text);
@@ -42,7 +42,7 @@ public:
     virtual Ref<CharPrinter> operator<<(uint32_t value);
     virtual Ref<CharPrinter> operator<<(int16_t value);
     virtual Ref<CharPrinter> operator<<(uint16_t value);
-    virtual Ref<CharPrinter> operator<<(int8_t value);  // as a number
+    virtual Ref<CharPrinter> operator<<(int8_t value); // as a number
     virtual Ref<CharPrinter> operator<<(uint8_t value); // as a number
     virtual Ref<CharPrinter> operator<<(bool value);
     virtual Ref<CharPrinter> operator<<(char character);
@@ -55,7 +55,7 @@ public:
     virtual Ref<CharPrinter> bin();
     virtual Ref<CharPrinter> group(uint32_t size, char separator);
     virtual Ref<CharPrinter> plus();
-    virtual Ref<CharPrinter> endl();     // "\r\n"
+    virtual Ref<CharPrinter> endl(); // "\r\n"
     virtual Ref<CharPrinter> formFeed(); // the byte 12
     virtual Ref<CharPrinter> finishItem();
     virtual Ref<CharPrinter> resetFormat();
@@ -88,16 +88,14 @@ private:
 };
 
 // Chaining on the Ref that every operation answers.
-template<class T>
-inline Ref<CharPrinter> operator<<(Ref<CharPrinter> const& printer, T const& item)
+template <class T> inline Ref<CharPrinter> operator<<(Ref<CharPrinter> const& printer, T const& item)
 {
     return printer->operator<<(item);
 }
 
 // A Ref to any class prints as a text, a printable or an object address,
 // whichever it is.
-template<class U>
-inline Ref<CharPrinter> operator<<(Ref<CharPrinter> const& printer, Ref<U> const& item)
+template <class U> inline Ref<CharPrinter> operator<<(Ref<CharPrinter> const& printer, Ref<U> const& item)
 {
     if constexpr (std::is_base_of<String, U>::value)
         return printer->operator<<(Ref<String>(item));

@@ -11,10 +11,7 @@ public:
     {
     }
 
-    bool put(char character) override
-    {
-        return m_stream && m_stream->write(&character, 1) == 1;
-    }
+    bool put(char character) override { return m_stream && m_stream->write(&character, 1) == 1; }
 
     bool write(Ref<String> text) override
     {

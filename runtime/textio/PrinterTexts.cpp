@@ -20,8 +20,8 @@ PrinterTexts const* PrinterTexts::get()
     if (!memory)
         return nullptr;
     auto* made = new (memory) PrinterTexts {
-        String::create("null"), String::create("    null"), String::create("true"), String::create("false"),
-        String::create("\r\n"),
+        String::create("null"),  String::create("    null"), String::create("true"),
+        String::create("false"), String::create("\r\n"),
     };
     if (!made->null || !made->nullPointer || !made->trueText || !made->falseText || !made->lineEnd) {
         made->~PrinterTexts();

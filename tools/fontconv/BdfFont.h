@@ -12,11 +12,11 @@
 class BdfFont {
 public:
     struct Glyph {
-        int32_t advance = 0;        // DWIDTH x
-        int32_t width = 0;          // BBX
+        int32_t advance = 0; // DWIDTH x
+        int32_t width = 0; // BBX
         int32_t height = 0;
-        int32_t left = 0;           // from the pen
-        int32_t bottom = 0;         // from the base line, up
+        int32_t left = 0; // from the pen
+        int32_t bottom = 0; // from the base line, up
         std::vector<std::vector<bool>> rows; // top row first, width pixels each
     };
 

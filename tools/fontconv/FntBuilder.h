@@ -3,8 +3,8 @@
 // Makes the system's ".fnt" form (platform/osfontfile/FontFile.h) of a bitmap
 // font: every encoded glyph of codes 0 to 255 keeps its advance, box and ink; the
 // line is the font's ascent plus descent, made taller where a glyph (an accented
-// capital, say) reaches past them, so that no ink is lost. Code 0x80 is always a blank one pixel wide and a missing 0xA0 a
-// blank as wide as the space: the application pads texts with both.
+// capital, say) reaches past them, so that no ink is lost. Code 0x80 is always a blank one pixel wide and a missing
+// 0xA0 a blank as wide as the space: the application pads texts with both.
 
 #include "tools/fontconv/BdfFont.h"
 

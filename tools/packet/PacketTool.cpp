@@ -21,9 +21,9 @@
 // volume and master boot code, and the boot floppy's system area made around the
 // volume boot code. --installer-output writes it as a file of its own; with
 // --output it is appended to the executable too.
-#include "platform/packetformat/PacketFormat.h"
 #include "launcher/install/FloppyImage.h"
 #include "launcher/install/InstallPacket.h"
+#include "platform/packetformat/PacketFormat.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <algorithm>
@@ -108,21 +108,21 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 error = "--file takes NAME=PATH, not " + value;
                 return false;
             }
-            options.files.push_back({value.substr(0, equals), value.substr(equals + 1)});
+            options.files.push_back({ value.substr(0, equals), value.substr(equals + 1) });
         } else if (option == "--medium-file") {
             size_t equals = value.find('=');
             if (equals == std::string::npos || equals == 0) {
                 error = "--medium-file takes NAME=PATH, not " + value;
                 return false;
             }
-            options.mediumFiles.push_back({value.substr(0, equals), value.substr(equals + 1)});
+            options.mediumFiles.push_back({ value.substr(0, equals), value.substr(equals + 1) });
         } else if (option == "--chooser-item") {
             size_t equals = value.find('=');
             if (equals == std::string::npos || equals == 0) {
                 error = "--chooser-item takes ID=PATH, not " + value;
                 return false;
             }
-            options.chooserFiles.push_back({value.substr(0, equals), value.substr(equals + 1)});
+            options.chooserFiles.push_back({ value.substr(0, equals), value.substr(equals + 1) });
         } else if (option == "--installer-items")
             options.installerItems = value;
         else if (option == "--volume-boot-code")
@@ -235,7 +235,7 @@ bool readChooserItems(std::string const& path, std::vector<PacketWriter::DatItem
             return false;
         }
         std::string text = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-        items.push_back({uint16_t(value), std::vector<uint8_t>(text.begin(), text.end())});
+        items.push_back({ uint16_t(value), std::vector<uint8_t>(text.begin(), text.end()) });
     }
     return true;
 }
@@ -257,16 +257,16 @@ bool installerPacket(Options const& options, std::vector<uint8_t>& packet, std::
         error = "the boot code is too long";
         return false;
     }
-    items.push_back({InstallItem::volumeBootCode, volumeCode});
-    items.push_back({InstallItem::masterBootCode, masterCode});
-    items.push_back({InstallItem::floppySystemArea, systemArea});
+    items.push_back({ InstallItem::volumeBootCode, volumeCode });
+    items.push_back({ InstallItem::masterBootCode, masterCode });
+    items.push_back({ InstallItem::floppySystemArea, systemArea });
     if (options.mediumFiles.size() > InstallItem::cdFileLimit) {
         error = "too many medium files";
         return false;
     }
-    std::map<std::string, uint16_t> const ownItems = {
-        {"README.TXT", InstallItem::readme}, {"KERNEL.MAP", InstallItem::kernelMap},
-        {"BOOTLDR.SYS", InstallItem::bootLoader}};
+    std::map<std::string, uint16_t> const ownItems = { { "README.TXT", InstallItem::readme },
+                                                       { "KERNEL.MAP", InstallItem::kernelMap },
+                                                       { "BOOTLDR.SYS", InstallItem::bootLoader } };
     for (size_t i = 0; i < options.mediumFiles.size(); ++i) {
         auto const& [name, path] = options.mediumFiles[i];
         std::vector<uint8_t> data;
@@ -274,11 +274,11 @@ bool installerPacket(Options const& options, std::vector<uint8_t>& packet, std::
             error = "cannot read " + path;
             return false;
         }
-        items.push_back({uint16_t(InstallItem::firstCdFileName + i), std::vector<uint8_t>(name.begin(), name.end())});
-        items.push_back({uint16_t(InstallItem::firstCdFileData + i), data});
+        items.push_back({ uint16_t(InstallItem::firstCdFileName + i), std::vector<uint8_t>(name.begin(), name.end()) });
+        items.push_back({ uint16_t(InstallItem::firstCdFileData + i), data });
         auto own = ownItems.find(name);
         if (own != ownItems.end())
-            items.push_back({own->second, data});
+            items.push_back({ own->second, data });
     }
     packet = PacketWriter::datPacket(items, error);
     return !packet.empty();
@@ -295,7 +295,7 @@ int main(int argc, char** argv)
 
     std::vector<PacketWriter::AddonFile> files;
     auto add = [&](std::string const& name, std::string const& path) {
-        PacketWriter::AddonFile file{name, {}};
+        PacketWriter::AddonFile file { name, {} };
         if (!readFile(path, file.data)) {
             error = "cannot read " + path;
             return false;
@@ -303,7 +303,8 @@ int main(int argc, char** argv)
         files.push_back(std::move(file));
         return true;
     };
-    for (auto const& [dirs, deep] : {std::pair{&options.imageDirs, false}, std::pair{&options.fileDirs, true}}) {
+    for (auto const& [dirs, deep] :
+         { std::pair { &options.imageDirs, false }, std::pair { &options.fileDirs, true } }) {
         for (std::string const& directory : *dirs) {
             std::vector<fs::path> paths;
             if (!listFiles(directory, deep, paths, error))
@@ -353,7 +354,7 @@ int main(int argc, char** argv)
                 unsigned long value = std::strtoul(id.c_str(), &end, 10);
                 if (*end != 0 || value > 0xFFFF)
                     return fail("--chooser-item: an item id from 0 to 65535 comes first, not " + id);
-                PacketWriter::DatItem item{uint16_t(value), {}};
+                PacketWriter::DatItem item { uint16_t(value), {} };
                 if (!readFile(path, item.data))
                     return fail("cannot read " + path);
                 items.push_back(std::move(item));
@@ -361,11 +362,11 @@ int main(int argc, char** argv)
             std::vector<uint8_t> chooser = PacketWriter::datPacket(items, error);
             if (chooser.empty())
                 return fail(error);
-            packets.push_back({PacketFormat::chooserTag, std::move(chooser)});
+            packets.push_back({ PacketFormat::chooserTag, std::move(chooser) });
         }
         if (!installer.empty())
-            packets.push_back({PacketFormat::installerTag, std::move(installer)});
-        packets.push_back({PacketFormat::addonTag, std::move(addon)});
+            packets.push_back({ PacketFormat::installerTag, std::move(installer) });
+        packets.push_back({ PacketFormat::addonTag, std::move(addon) });
         if (!PacketWriter::appendPackets(executable, packets, error))
             return fail(error);
         if (!writeFile(options.output, executable, true))

@@ -11,9 +11,15 @@ namespace PacketWriter {
 
 namespace {
 
-void putU16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) { ByteOrder::writeLe16(&bytes[at], value); }
+void putU16(std::vector<uint8_t>& bytes, size_t at, uint16_t value)
+{
+    ByteOrder::writeLe16(&bytes[at], value);
+}
 
-void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { ByteOrder::writeLe32(&bytes[at], value); }
+void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    ByteOrder::writeLe32(&bytes[at], value);
+}
 
 void appendU32(std::vector<uint8_t>& bytes, uint32_t value)
 {
@@ -108,7 +114,7 @@ bool appendPackets(std::vector<uint8_t>& file, std::vector<std::pair<uint32_t, s
     }
     std::vector<std::pair<uint32_t, uint32_t>> placed; // offset, size
     for (auto const& packet : packets) {
-        placed.push_back({uint32_t(file.size()), uint32_t(packet.second.size())});
+        placed.push_back({ uint32_t(file.size()), uint32_t(packet.second.size()) });
         file.insert(file.end(), packet.second.begin(), packet.second.end());
     }
     uint32_t directory = uint32_t(file.size());

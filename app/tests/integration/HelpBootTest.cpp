@@ -109,8 +109,8 @@ public:
     {
         using namespace ViewerProtocol;
         EXPECT_TRUE(ScreenBoot::click(m_viewer, at.x, at.y));
-        EXPECT_TRUE(m_viewer.send(Pointer { pointerType, uint32_t(XvfbWalk::restingSpot.x),
-                                            uint32_t(XvfbWalk::restingSpot.y), 0 }));
+        EXPECT_TRUE(m_viewer.send(
+            Pointer { pointerType, uint32_t(XvfbWalk::restingSpot.x), uint32_t(XvfbWalk::restingSpot.y), 0 }));
     }
 
     // The screen once it differs from the one before the input and has stayed the
@@ -120,17 +120,20 @@ public:
         Screen last(1, 1), result(1, 1);
         auto since = std::chrono::steady_clock::now();
         auto const settleTime = std::chrono::milliseconds(settleMs * KORVANE_TIME_SCALE);
-        ScreenBoot::screenShows(m_viewer, [&](Screen const& now) {
-            if (!XvfbWalk::same(now, last)) {
-                last = now;
-                since = std::chrono::steady_clock::now();
-                return false;
-            }
-            if (XvfbWalk::same(now, before) || std::chrono::steady_clock::now() - since < settleTime)
-                return false;
-            result = now;
-            return true;
-        }, XvfbWalk::stepLimitSeconds);
+        ScreenBoot::screenShows(
+            m_viewer,
+            [&](Screen const& now) {
+                if (!XvfbWalk::same(now, last)) {
+                    last = now;
+                    since = std::chrono::steady_clock::now();
+                    return false;
+                }
+                if (XvfbWalk::same(now, before) || std::chrono::steady_clock::now() - since < settleTime)
+                    return false;
+                result = now;
+                return true;
+            },
+            XvfbWalk::stepLimitSeconds);
         return result;
     }
 
@@ -141,27 +144,33 @@ public:
     {
         HelpShown help;
         Screen last(1, 1);
-        ScreenBoot::screenShows(m_viewer, [&](Screen const& now) {
-            bool const same = XvfbWalk::same(now, last);
-            last = now;
-            help = helpOf(now);
-            return same && help.shown && help.links.size() == links;
-        }, XvfbWalk::stepLimitSeconds);
+        ScreenBoot::screenShows(
+            m_viewer,
+            [&](Screen const& now) {
+                bool const same = XvfbWalk::same(now, last);
+                last = now;
+                help = helpOf(now);
+                return same && help.shown && help.links.size() == links;
+            },
+            XvfbWalk::stepLimitSeconds);
         return help;
     }
 
     bool helpHidden()
     {
-        return ScreenBoot::screenShows(m_viewer, [](Screen const& now) { return !helpOf(now).shown; },
-                                       XvfbWalk::stepLimitSeconds);
+        return ScreenBoot::screenShows(
+            m_viewer, [](Screen const& now) { return !helpOf(now).shown; }, XvfbWalk::stepLimitSeconds);
     }
 
     // Waits for the window and closes the welcome message (pale yellow as well).
     bool windowUp()
     {
-        bool const up = ScreenBoot::screenShows(m_viewer, [](Screen const& now) {
-            return now.at(4, 470) == rootColour && now.at(635, 4) == rootColour && helpOf(now).shown;
-        }, XvfbWalk::bootLimitSeconds);
+        bool const up = ScreenBoot::screenShows(
+            m_viewer,
+            [](Screen const& now) {
+                return now.at(4, 470) == rootColour && now.at(635, 4) == rootColour && helpOf(now).shown;
+            },
+            XvfbWalk::bootLimitSeconds);
         key(escapeKey);
         return up && helpHidden();
     }
@@ -186,7 +195,7 @@ std::string pageMatches(Page const& page, HelpShown const& shown)
     if (shown.left != frameLeft || shown.top != frameTop || shown.right + 1 != frameLeft + frameWidth
         || shown.bottom + 1 != frameTop + frameHeight)
         return page.name + ": the frame is at (" + std::to_string(shown.left) + ", " + std::to_string(shown.top)
-               + ") to (" + std::to_string(shown.right) + ", " + std::to_string(shown.bottom) + ")";
+            + ") to (" + std::to_string(shown.right) + ", " + std::to_string(shown.bottom) + ")";
     std::string const name = "korvane-help-" + page.name;
     return ScreenBoot::compareWithFile(name, shown.picture,
                                        std::string(KORVANE_SCREEN_DIR) + "/integration/" + name + ".png");
@@ -227,7 +236,8 @@ struct Boot {
         , logPath((base / "choice.log").string())
     {
         std::filesystem::create_directories(base);
-        for (auto const& [file, bytes] : { std::pair("fixture.img", sourceBytes), std::pair("target.img", targetBytes) }) {
+        for (auto const& [file, bytes] :
+             { std::pair("fixture.img", sourceBytes), std::pair("target.img", targetBytes) }) {
             std::ofstream((base / file).string()).close();
             std::filesystem::resize_file(base / file, bytes);
         }
@@ -242,9 +252,11 @@ struct Boot {
 
     std::vector<std::string> arguments() const
     {
-        std::vector<std::string> words { "--log", logPath, "--logs", (base / "logs").string(),
+        std::vector<std::string> words { "--log",   logPath,
+                                         "--logs",  (base / "logs").string(),
                                          "--drive", (base / "fixture.img").string(),
-                                         "--drive", (base / "target.img").string(), "--viewer" };
+                                         "--drive", (base / "target.img").string(),
+                                         "--viewer" };
         if (!packet.empty())
             words.insert(words.begin(), { "--packet", packet });
         words.push_back("run");

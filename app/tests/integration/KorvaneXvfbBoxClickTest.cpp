@@ -92,20 +92,22 @@ TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnsweredAtOnce)
         HostProgramOptions desktop;
         desktop.desktop = true;
         auto const walkEnd = std::chrono::steady_clock::now()
-                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
-        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
+            + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+        HostProgram host(KORVANE_CHOICE,
+                         { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
         std::string const window = viewerWindow(host, logs + "/korvane.log");
         booted = !window.empty();
         if (booted) {
             Session session(host, window, walkEnd);
             // Up to the target page with no target chosen; those screens only have to show.
-            differences = walk(session, {
-                                            { [] {}, "(welcome)" },
-                                            { [&] { session.key("Return"); }, "(step 0)" },
-                                            { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
-                                            { [&] { session.click(firstDriveRow); }, "(source chosen)" },
-                                            { [&] { session.click(nextButton); }, "(step 2)" },
-                                        });
+            differences = walk(session,
+                               {
+                                   { [] {}, "(welcome)" },
+                                   { [&] { session.key("Return"); }, "(step 0)" },
+                                   { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
+                                   { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+                                   { [&] { session.click(nextButton); }, "(step 2)" },
+                               });
             auto moveTo = [&](Spot at) {
                 session.xdotool("mousemove --window " + window + " " + std::to_string(at.x) + " "
                                 + std::to_string(at.y));
@@ -114,8 +116,8 @@ TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnsweredAtOnce)
             // information box's button.
             moveTo(infoBox.button);
             ScreenBoot::Screen const without = differences.back().empty() ? shot(window) : ScreenBoot::Screen(1, 1);
-            for (int round = 0; round < rounds && without.width() > 1 && lost.size() < 3
-                             && std::chrono::steady_clock::now() < walkEnd;
+            for (int round = 0;
+                 round < rounds && without.width() > 1 && lost.size() < 3 && std::chrono::steady_clock::now() < walkEnd;
                  ++round) {
                 bool const info = round % 2 == 0;
                 Box const& box = info ? infoBox : noTargetBox;

@@ -10,8 +10,8 @@
 #include "app/tests/integration/XvfbWalk.h"
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <unistd.h>
@@ -34,7 +34,10 @@ constexpr uint64_t volumeBlocks = (sourceBytes >> 9) - volumeStartBlock;
 const Area copyProgress = { 95, 218, 180, 282 };
 // The progress bar and the status line, up to the left edge of a box that shows
 // over them.
-Area progressBeside(int boxLeft) { return { 150, 315, boxLeft - 1, 360 }; }
+Area progressBeside(int boxLeft)
+{
+    return { 150, 315, boxLeft - 1, 360 };
+}
 
 // The source's files: name in the volume, bytes.
 std::vector<std::pair<std::string, std::string>> fixtureFiles()
@@ -61,8 +64,8 @@ std::string makeSource(std::string const& image, std::filesystem::path const& wo
     if (run("sfdisk " + quoted(image) + " < " + quoted(table)) != 0)
         return "sfdisk could not write the table";
     std::string const volume = quoted(image) + "@@" + std::to_string(volumeStartBlock * 512);
-    if (run("mkfs.fat -F 16 -s 2 -n FIXTURE -i 4B6F7276 -h 2048 --offset " + std::to_string(volumeStartBlock) + " " + quoted(image) + " "
-            + std::to_string(volumeBlocks / 2))
+    if (run("mkfs.fat -F 16 -s 2 -n FIXTURE -i 4B6F7276 -h 2048 --offset " + std::to_string(volumeStartBlock) + " "
+            + quoted(image) + " " + std::to_string(volumeBlocks / 2))
         != 0)
         return "mkfs.fat failed";
     if (run("mmd -i " + volume + " ::DOCS") != 0)
@@ -95,8 +98,8 @@ std::vector<std::string> checkTarget(std::string const& image, std::filesystem::
         faults.push_back("the target's partition was not enlarged: " + dump);
     // fsck.fat reads a volume file of its own: the partition cut out of the target.
     std::string const volume = (work / "volume.img").string();
-    if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=512 skip=" + found[1].str() + " count="
-            + found[2].str())
+    if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=512 skip=" + found[1].str()
+            + " count=" + found[2].str())
         != 0) {
         faults.push_back("dd could not cut out the target's volume");
         return faults;
@@ -164,7 +167,8 @@ bool toolsMissing(std::initializer_list<char const*> tools, std::string* missing
 TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
 {
     std::string missing;
-    if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" }, &missing))
+    if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
+                     &missing))
         GTEST_SKIP() << missing << " is not installed";
     std::filesystem::path const base = "/tmp/korvane-xvfb-copy-" + std::to_string(getpid());
     std::filesystem::create_directories(base);
@@ -183,20 +187,22 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
         // Up to the summary the walk is that of korvane_xvfb_test, whose kept
         // screens show other drive sizes: here those steps only have to show.
         std::vector<Step> steps = toCopyScreen(session);
-        steps.insert(steps.end(), {
-            { [&] { session.click(startButton); }, "korvane-copy-summary" },
-            // The target is larger: Return takes the offered enlargement.
-            { [&] { session.click(startCopyButton); }, "korvane-copy-resize" },
-            // The copy screen changes each second while the copy runs; at its
-            // end the adjustment question shows over it.
-            { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
-            // Return takes the recommended settings, which give the target a
-            // new disk signature; the box that says so, then the report.
-            { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
-            { [&] { session.key("Return"); }, "korvane-copy-report", settleMs, { copyTimes, reportElapsed } },
-            // New copy closes the report and goes back to the start.
-            { [&] { session.click(newCopyButton); }, "korvane-copy-new" },
-        });
+        steps.insert(
+            steps.end(),
+            {
+                { [&] { session.click(startButton); }, "korvane-copy-summary" },
+                // The target is larger: Return takes the offered enlargement.
+                { [&] { session.click(startCopyButton); }, "korvane-copy-resize" },
+                // The copy screen changes each second while the copy runs; at its
+                // end the adjustment question shows over it.
+                { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
+                // Return takes the recommended settings, which give the target a
+                // new disk signature; the box that says so, then the report.
+                { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
+                { [&] { session.key("Return"); }, "korvane-copy-report", settleMs, { copyTimes, reportElapsed } },
+                // New copy closes the report and goes back to the start.
+                { [&] { session.click(newCopyButton); }, "korvane-copy-new" },
+            });
         return steps;
     });
     std::vector<std::string> const faults = run.booted ? checkTarget(target, base) : std::vector<std::string>();
@@ -232,7 +238,8 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
         std::filesystem::resize_file(path, driveBytes);
         ASSERT_EQ(run("echo 'label: dos\nstart=2048, type=6' | sfdisk " + quoted(path)), 0);
     }
-    std::string const sourceTable = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(source)) + " 2>/dev/null");
+    std::string const sourceTable = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(source))
+                                                             + " 2>/dev/null");
 
     // The cancel question's button that stops the copy, and the wipe question's
     // button that wipes.
@@ -243,35 +250,44 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
     constexpr Area stoppedElapsed = { 300, 296, 400, 310 };
     ProductWalk const walked = walkProduct(base, { source, target }, [&](Session& session) {
         std::vector<Step> steps = toCopyScreen(session);
-        steps.insert(steps.end(), {
-            { [&] { session.click(startButton); }, "(summary)" },
-            // The copy starts, and Cancel at once asks whether to stop it.
-            { [&] {
-                 session.click(startCopyButton);
-                 session.click(startButton);
-             },
-              "korvane-stop-question", settleMs, { copyTimes, copyProgress, progressBeside(263) } },
-            { [&] { session.click(stopButton); }, "korvane-stop-wipe", settleMs,
-              { copyTimes, copyProgress, progressBeside(195) } },
-            // Back and Start are held: after the wipe the report shows over the
-            // copy screen.
-            { [&] {
-                 session.click(backButton);
-                 session.click(startButton);
-                 session.click(wipeButton);
-             },
-              "korvane-stop-wiped", settleMs, { copyTimes, copyProgress, progressBeside(263), stoppedBlocks, stoppedElapsed } },
-        });
+        steps.insert(steps.end(),
+                     {
+                         { [&] { session.click(startButton); }, "(summary)" },
+                         // The copy starts, and Cancel at once asks whether to stop it.
+                         { [&] {
+                              session.click(startCopyButton);
+                              session.click(startButton);
+                          },
+                           "korvane-stop-question",
+                           settleMs,
+                           { copyTimes, copyProgress, progressBeside(263) } },
+                         { [&] { session.click(stopButton); },
+                           "korvane-stop-wipe",
+                           settleMs,
+                           { copyTimes, copyProgress, progressBeside(195) } },
+                         // Back and Start are held: after the wipe the report shows over the
+                         // copy screen.
+                         { [&] {
+                              session.click(backButton);
+                              session.click(startButton);
+                              session.click(wipeButton);
+                          },
+                           "korvane-stop-wiped",
+                           settleMs,
+                           { copyTimes, copyProgress, progressBeside(263), stoppedBlocks, stoppedElapsed } },
+                     });
         return steps;
     });
     std::string const targetTable = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(target)) + " 2>&1");
-    std::string const sourceAfter = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(source)) + " 2>/dev/null");
+    std::string const sourceAfter = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(source))
+                                                             + " 2>/dev/null");
     std::filesystem::remove_all(base);
 
     ASSERT_TRUE(walked.booted) << "no viewer window within " << bootLimitSeconds << " s\n" << walked.log;
     for (std::string const& difference : walked.differences)
         EXPECT_EQ(difference, "");
-    EXPECT_EQ(targetTable.find("start="), std::string::npos) << "the stopped copy's target keeps a table:\n" << targetTable;
+    EXPECT_EQ(targetTable.find("start="), std::string::npos) << "the stopped copy's target keeps a table:\n"
+                                                             << targetTable;
     EXPECT_EQ(sourceAfter, sourceTable);
     EXPECT_EQ(walked.log.find("exception in user code"), std::string::npos) << walked.log;
 }

@@ -78,8 +78,9 @@ struct DemoOutcome {
 // Makes the demonstration set, boots choice on it under Xvfb (the target replaced
 // by an empty image of targetBytes when that is not 0), walks the steps and
 // checks the target.
-DemoOutcome demoWalk(uint64_t targetBytes, std::function<std::vector<Step>(Session&)> const& steps,
-                     std::function<std::vector<std::string>(std::string const&, std::filesystem::path const&)> const& check)
+DemoOutcome
+demoWalk(uint64_t targetBytes, std::function<std::vector<Step>(Session&)> const& steps,
+         std::function<std::vector<std::string>(std::string const&, std::filesystem::path const&)> const& check)
 {
     DemoOutcome outcome;
     std::filesystem::path const base = "/tmp/korvane-xvfb-demo-" + std::to_string(getpid());
@@ -165,22 +166,31 @@ TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
     std::string missing;
     if (toolsMissing(&missing))
         GTEST_SKIP() << missing << " is not installed";
-    expectSound(demoWalk(0, [](Session& session) {
-        std::vector<Step> steps = upToKeenmove(session, "korvane-demo-source");
-        std::vector<Step> const rest = {
-            // Verified.
-            { [&] { session.click(verifyCheck); }, "(verify on)" },
-            { [&] { session.click(nextButton); }, "(step 4)" },
-            { [&] { session.click(startButton); }, "(summary)" },
-            { [&] { session.click(startCopyButton); }, "(resize)" },
-            { [&] { session.key("Return"); }, "(adjust)", scanSettleMs, { copyTimes } },
-            // The recommended adjustment gave the target a new signature: the box shows it.
-            { [&] { session.key("Return"); }, "korvane-demo-signature", settleMs, { copyTimes, newSignature, statusBelowBox } },
-            { [&] { session.key("Return"); }, "korvane-demo-report", settleMs, { copyTimes, elapsed, statusLeftOfReport } },
-        };
-        steps.insert(steps.end(), rest.begin(), rest.end());
-        return steps;
-    }, checkTarget));
+    expectSound(demoWalk(
+        0,
+        [](Session& session) {
+            std::vector<Step> steps = upToKeenmove(session, "korvane-demo-source");
+            std::vector<Step> const rest = {
+                // Verified.
+                { [&] { session.click(verifyCheck); }, "(verify on)" },
+                { [&] { session.click(nextButton); }, "(step 4)" },
+                { [&] { session.click(startButton); }, "(summary)" },
+                { [&] { session.click(startCopyButton); }, "(resize)" },
+                { [&] { session.key("Return"); }, "(adjust)", scanSettleMs, { copyTimes } },
+                // The recommended adjustment gave the target a new signature: the box shows it.
+                { [&] { session.key("Return"); },
+                  "korvane-demo-signature",
+                  settleMs,
+                  { copyTimes, newSignature, statusBelowBox } },
+                { [&] { session.key("Return"); },
+                  "korvane-demo-report",
+                  settleMs,
+                  { copyTimes, elapsed, statusLeftOfReport } },
+            };
+            steps.insert(steps.end(), rest.begin(), rest.end());
+            return steps;
+        },
+        checkTarget));
 }
 
 // The source onto a target of 64 MiB, which ends inside its NTFS volume: the
@@ -192,25 +202,31 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallIsReportedIncomplete)
     std::string missing;
     if (toolsMissing(&missing))
         GTEST_SKIP() << missing << " is not installed";
-    expectSound(demoWalk(64 << 20, [](Session& session) {
-        std::vector<Step> steps = upToKeenmove(session, "(step 1)");
-        std::vector<Step> const rest = {
-            { [&] { session.click(nextButton); }, "(step 4)" },
-            { [&] { session.click(startButton); }, "korvane-small-summary" },
-            { [&] { session.click(startCopyWarnedButton); }, "(adjust)", scanSettleMs, { copyTimes } },
-            { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
-            { [&] { session.key("Return"); }, "korvane-small-report", settleMs, { copyTimes, cutShortElapsed, statusLeftOfReport } },
-        };
-        steps.insert(steps.end(), rest.begin(), rest.end());
-        return steps;
-    }, [](std::string const& image, std::filesystem::path const& work) {
-        std::vector<std::string> faults;
-        if (run("sfdisk --verify " + quoted(image)) != 0)
-            faults.push_back("sfdisk --verify finds faults in the target's table");
-        std::string const volume = (work / "volume.img").string();
-        if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=1M skip=1 count=32") != 0
-            || run("fsck.fat -n " + quoted(volume)) != 0)
-            faults.push_back("the FAT16 volume before the target's end is not sound");
-        return faults;
-    }));
+    expectSound(demoWalk(
+        64 << 20,
+        [](Session& session) {
+            std::vector<Step> steps = upToKeenmove(session, "(step 1)");
+            std::vector<Step> const rest = {
+                { [&] { session.click(nextButton); }, "(step 4)" },
+                { [&] { session.click(startButton); }, "korvane-small-summary" },
+                { [&] { session.click(startCopyWarnedButton); }, "(adjust)", scanSettleMs, { copyTimes } },
+                { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
+                { [&] { session.key("Return"); },
+                  "korvane-small-report",
+                  settleMs,
+                  { copyTimes, cutShortElapsed, statusLeftOfReport } },
+            };
+            steps.insert(steps.end(), rest.begin(), rest.end());
+            return steps;
+        },
+        [](std::string const& image, std::filesystem::path const& work) {
+            std::vector<std::string> faults;
+            if (run("sfdisk --verify " + quoted(image)) != 0)
+                faults.push_back("sfdisk --verify finds faults in the target's table");
+            std::string const volume = (work / "volume.img").string();
+            if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=1M skip=1 count=32") != 0
+                || run("fsck.fat -n " + quoted(volume)) != 0)
+                faults.push_back("the FAT16 volume before the target's end is not sound");
+            return faults;
+        }));
 }

@@ -60,8 +60,9 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
         HostProgramOptions desktop;
         desktop.desktop = true;
         auto const walkEnd = std::chrono::steady_clock::now()
-                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
-        HostProgram host(KORVANE_CHOICE, { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
+            + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+        HostProgram host(KORVANE_CHOICE,
+                         { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target, "run" }, desktop);
         window = viewerWindow(host, appLog);
         ASSERT_FALSE(window.empty()) << "no viewer window within " << bootLimitSeconds << " s\n" << readText(logPath);
         Session session(host, window, walkEnd);
@@ -106,8 +107,9 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
         EXPECT_EQ(difference, "");
     EXPECT_TRUE(targetUntouched);
     // The program's line and the drive pages' lines for the rows chosen.
-    EXPECT_TRUE(std::regex_match(written, std::regex(" main = [0-9A-Fa-f]+\r\n(listIndex = 0, drive = 0\r\n)+"
-                                                     "(listIndex = 1, drive = 1\r\n)+")))
+    EXPECT_TRUE(std::regex_match(written,
+                                 std::regex(" main = [0-9A-Fa-f]+\r\n(listIndex = 0, drive = 0\r\n)+"
+                                            "(listIndex = 1, drive = 1\r\n)+")))
         << written;
     EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
 }

@@ -116,11 +116,13 @@ inline bool updating()
 inline std::string viewerWindow(HostProgram& host, std::string const& appLog)
 {
     std::string window;
-    host.waitUntil([&] {
-        window = DisplayBoot::commandText(
-            bounded("xdotool search --onlyvisible --class korvane-view") + " 2>/dev/null | head -n 1");
-        return !window.empty() && !IntegrationResult::readText(appLog).empty();
-    }, bootLimitSeconds);
+    host.waitUntil(
+        [&] {
+            window = DisplayBoot::commandText(bounded("xdotool search --onlyvisible --class korvane-view")
+                                              + " 2>/dev/null | head -n 1");
+            return !window.empty() && !IntegrationResult::readText(appLog).empty();
+        },
+        bootLimitSeconds);
     return window;
 }
 
@@ -171,8 +173,7 @@ public:
                     since = std::chrono::steady_clock::now();
                     return false;
                 }
-                if (now.width() == 1 || same(now, m_previous)
-                    || std::chrono::steady_clock::now() - since < settleTime)
+                if (now.width() == 1 || same(now, m_previous) || std::chrono::steady_clock::now() - since < settleTime)
                     return false;
                 shown = now;
                 settled = true;
@@ -183,7 +184,7 @@ public:
             return name + ": the product ended before the screen showed";
         if (!settled)
             return name + ": the screen did not settle on a new picture within " + std::to_string(limit)
-                   + " s (native)";
+                + " s (native)";
         m_previous = shown;
         return kept ? ScreenBoot::compareWithFile(name, shown, png) : "";
     }
@@ -192,7 +193,8 @@ private:
     // What is left of the walk for one step, in native seconds (waitUntil scales them).
     int limitSeconds() const
     {
-        auto const left = std::chrono::duration_cast<std::chrono::seconds>(m_walkEnd - std::chrono::steady_clock::now());
+        auto const left = std::chrono::duration_cast<std::chrono::seconds>(m_walkEnd
+                                                                           - std::chrono::steady_clock::now());
         int const native = int(left.count()) / KORVANE_TIME_SCALE;
         return std::max(1, std::min(stepLimitSeconds, native));
     }
@@ -226,7 +228,6 @@ inline std::vector<std::string> walk(Session& session, std::vector<Step> const& 
     return differences;
 }
 
-
 // One boot of the product under a fresh Xvfb: choice with these arguments
 // (logging to logPath, the program's log at productLog), walked from its first
 // screen through the steps made for the session.
@@ -254,7 +255,7 @@ inline ProductWalk walkProduct(std::vector<std::string> const& arguments, std::s
         HostProgramOptions desktop;
         desktop.desktop = true;
         auto const walkEnd = std::chrono::steady_clock::now()
-                             + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
+            + std::chrono::seconds(HostProgram::timeLimit(walkLimitSeconds));
         HostProgram host(KORVANE_CHOICE, arguments, desktop);
         std::string const window = viewerWindow(host, productLog);
         result.booted = !window.empty();

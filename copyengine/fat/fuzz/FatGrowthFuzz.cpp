@@ -3,11 +3,11 @@
 // size, its counts within it and its used runs on the device, or changes
 // nothing that opens differently; its progress never passes its total.
 
-#include "copyengine/mbr/LastPartitionGrowth.h"
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/fuzz/support/FatFuzzDevice.h"
 #include "copyengine/image/fuzz/support/FuzzSupport.h"
+#include "copyengine/mbr/LastPartitionGrowth.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,10 +2,10 @@
 // them, some of its blocks unreadable: walks, counts, chains, allocation and
 // release, transfers and closing.
 
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/fuzz/support/FatFuzzDevice.h"
 #include "copyengine/image/fuzz/support/FuzzSupport.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 
 #include <algorithm>
 #include <cstddef>

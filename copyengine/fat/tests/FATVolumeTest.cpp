@@ -1,10 +1,10 @@
 #include "copyengine/fat/FATVolume.h"
 
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/FatFile.h"
 #include "copyengine/fat/FileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -202,11 +202,7 @@ TEST_F(FATVolumeTest, GapBoundBridgesFreeClustersUpToItsSize)
         size_t dataRuns;
     };
     Case const cases[] = {
-        { 4, FATVolume::defaultMaxGap, 1 },
-        { 5, FATVolume::defaultMaxGap, 2 },
-        { 4, 31, 2 },
-        { 1, 0, 2 },
-        { 1, 8, 1 },
+        { 4, FATVolume::defaultMaxGap, 1 }, { 5, FATVolume::defaultMaxGap, 2 }, { 4, 31, 2 }, { 1, 0, 2 }, { 1, 8, 1 },
     };
     for (Case const& c : cases) {
         Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
@@ -315,8 +311,7 @@ TEST_F(FATVolumeTest, AllocateExtendsAChainFromItsEnd)
         // Not the end of a chain: nothing.
         EXPECT_TRUE(runsOf(volume->allocate(1, 12)).empty());
         // A fresh chain from the start, around the used clusters.
-        EXPECT_THAT(runsOf(volume->allocate(10, 0)),
-                    ::testing::ElementsAre(IsRun(2, 0, 8), IsRun(15, 8, 2)));
+        EXPECT_THAT(runsOf(volume->allocate(10, 0)), ::testing::ElementsAre(IsRun(2, 0, 8), IsRun(15, 8, 2)));
     }
     EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, 10), 12u);
     EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, 12), 13u);
@@ -361,8 +356,7 @@ TEST_F(FATVolumeTest, ChainsAreReadInRunsAndNeverLoop)
     link(50, 0xFFF0);
     Ref<FATVolume> volume = FATVolume::create(device);
 
-    EXPECT_THAT(runsOf(volume->readChain(5)),
-                ::testing::ElementsAre(IsRun(5, 0, 3), IsRun(20, 3, 2), IsRun(9, 5, 1)));
+    EXPECT_THAT(runsOf(volume->readChain(5)), ::testing::ElementsAre(IsRun(5, 0, 3), IsRun(20, 3, 2), IsRun(9, 5, 1)));
     EXPECT_TRUE(runsOf(volume->readChain(0)).empty());
 
     clearLog();
@@ -620,8 +614,8 @@ TEST_F(FATVolumeTest, UnreadableTableSectorIsReadFromTheNextCopyOrCountsAsUsed)
         EXPECT_FALSE(volume->setEntry(801, 0xFFF8));
         EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, 801), 0u);
         // Allocation passes over those clusters.
-        EXPECT_THAT(runsOf(volume->allocate(800, 0)), ::testing::ElementsAre(IsRun(2, 0, 3), IsRun(6, 3, 762),
-                                                                              IsRun(1024, 765, 35)));
+        EXPECT_THAT(runsOf(volume->allocate(800, 0)),
+                    ::testing::ElementsAre(IsRun(2, 0, 3), IsRun(6, 3, 762), IsRun(1024, 765, 35)));
         // A chain whose kept end cannot be ended keeps its tail.
         Ref<ClusterRunList> tail = ClusterRunList::create();
         tail->ins(0, ClusterRun { 5, 1, 1 });

@@ -142,9 +142,12 @@ TEST_F(FatBootSectorTest, Fat32RootClusterIsOneOfTheVolume)
         FatBootSector::Result result;
     };
     Case const cases[] = {
-        { 0, FatBootSector::Valid },               { 1, FatBootSector::Inconsistent },
-        { 2, FatBootSector::Valid },               { last, FatBootSector::Valid },
-        { last + 1, FatBootSector::Inconsistent }, { 0x0FFFFFF8, FatBootSector::Inconsistent },
+        { 0, FatBootSector::Valid },
+        { 1, FatBootSector::Inconsistent },
+        { 2, FatBootSector::Valid },
+        { last, FatBootSector::Valid },
+        { last + 1, FatBootSector::Inconsistent },
+        { 0x0FFFFFF8, FatBootSector::Inconsistent },
         { 0xFFFFFFFF, FatBootSector::Inconsistent },
     };
     for (Case const& c : cases) {

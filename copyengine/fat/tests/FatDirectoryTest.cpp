@@ -25,7 +25,7 @@ std::vector<std::string> listing(FATDirBase& directory)
     return names;
 }
 
-class FatDirectoryTest : public FatFilesTest { };
+class FatDirectoryTest : public FatFilesTest {};
 
 // A directory of 16 entries in memory whose writes of name entries to one index
 // fail; claiming and deleting entries there still works.
@@ -125,8 +125,8 @@ TEST_F(FatDirectoryTest, ShortNamesAreMadeUniqueInTheirDirectory)
         EXPECT_EQ(entryBytes(*root, item->shortIndex()).substr(0, 11), c.shortName) << c.name;
     }
     // Found by long or short name, in any letter case.
-    for (char const* name : { "MY FILE.TXT", "myfile~2.txt", "a rather long name of more than thirty-two characters.IMAGE",
-                              "Readme.Txt" })
+    for (char const* name :
+         { "MY FILE.TXT", "myfile~2.txt", "a rather long name of more than thirty-two characters.IMAGE", "Readme.Txt" })
         EXPECT_TRUE(root->find(text(name))) << name;
     EXPECT_FALSE(root->find(text("my file")));
 }
@@ -186,9 +186,9 @@ TEST_F(FatDirectoryTest, SeekStaysWithinTheFile)
         uint64_t expected;
     };
     Case const cases[] = {
-        { 50, 10, true, 60 }, { 50, 80, true, 100 }, { 50, 0, true, 50 }, { 50, -20, true, 30 },
-        { 50, -80, true, 0 }, { 50, 70, false, 70 }, { 50, 500, false, 100 }, { 50, -1, false, 50 },
-        { 50, INT64_MIN, true, 0 },
+        { 50, 10, true, 60 },    { 50, 80, true, 100 }, { 50, 0, true, 50 },
+        { 50, -20, true, 30 },   { 50, -80, true, 0 },  { 50, 70, false, 70 },
+        { 50, 500, false, 100 }, { 50, -1, false, 50 }, { 50, INT64_MIN, true, 0 },
     };
     for (Case const& c : cases) {
         file->seek(c.from, false);
@@ -304,8 +304,7 @@ TEST_F(FatDirectoryTest, AFullFixedRootDirectoryRefusesNewItemsWithoutDamage)
         Ref<FATDirBase> root = volume->rootDirectory();
         // Each item takes two entries: 8 fit into 16.
         for (int i = 0; i < 8; ++i)
-            ASSERT_TRUE(volume->openFile(text("file" + std::to_string(i) + ".txt"), FileSystem::openCreate))
-                << i;
+            ASSERT_TRUE(volume->openFile(text("file" + std::to_string(i) + ".txt"), FileSystem::openCreate)) << i;
         EXPECT_FALSE(volume->openFile(text("one too many.txt"), FileSystem::openCreate));
         EXPECT_FALSE(volume->openDirectory(text("dir"), FileSystem::openCreate));
         EXPECT_EQ(root->allocEntries(1), -1);
@@ -320,9 +319,9 @@ TEST_F(FatDirectoryTest, BrokenLongNameSetsLeaveTheShortNameAndTheItemsAfterThem
     Log::instance()->setLevel(LogLevel::Warning);
     Ref<FATVolume> volume = open(makeFat(16));
     Ref<FATDirBase> root = volume->rootDirectory();
-    ASSERT_TRUE(root->create(text("first long name.txt"), false));   // entries 0-2
-    ASSERT_TRUE(root->create(text("second long name.txt"), false));  // entries 3-5
-    ASSERT_TRUE(root->create(text("third.txt"), false));             // entries 6-7
+    ASSERT_TRUE(root->create(text("first long name.txt"), false)); // entries 0-2
+    ASSERT_TRUE(root->create(text("second long name.txt"), false)); // entries 3-5
+    ASSERT_TRUE(root->create(text("third.txt"), false)); // entries 6-7
     uint8_t entry[32];
 
     // A wrong checksum in the first set, a wrong order in the second.

@@ -121,8 +121,8 @@ TEST_P(FatFilesOracleTest, WhatWeCreateListsExtractsAndChecksCleanWithTheTools)
     }
     EXPECT_EQ(listed.at("Korvane Images"), "<DIR>");
     EXPECT_EQ(listed.size(), files.size() + 2);
-    std::string const attributes
-        = mtools("mattrib -i " + fattest::quoted(image()) + " " + fattest::quoted("::Korvane Images/desktop.ini"));
+    std::string const attributes = mtools("mattrib -i " + fattest::quoted(image()) + " "
+                                          + fattest::quoted("::Korvane Images/desktop.ini"));
     EXPECT_EQ(attributes.substr(0, 10), "     SHR  ") << attributes;
     EXPECT_EQ(mtools("mattrib -i " + fattest::quoted(image()) + " ::README.TXT").substr(0, 10), "          ");
 }
@@ -152,8 +152,9 @@ TEST_P(FatFilesOracleTest, WhatTheToolsWriteReadsBackHere)
     FatEntryInfo info;
     for (uint32_t n = 0; sub->entryInfo(n, &info); ++n)
         listed[str(info.name)] = info.size;
-    EXPECT_EQ(listed, (std::map<std::string, uint64_t> {
-                          { ".", 0 }, { "..", 0 }, { "A file with a long name.bin", 3000 }, { "SHORT.TXT", 5 } }));
+    EXPECT_EQ(listed,
+              (std::map<std::string, uint64_t> {
+                  { ".", 0 }, { "..", 0 }, { "A file with a long name.bin", 3000 }, { "SHORT.TXT", 5 } }));
 }
 
 TEST_P(FatFilesOracleTest, DirectoriesGrowByClustersAndReuseDeletedEntries)

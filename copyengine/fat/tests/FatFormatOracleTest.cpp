@@ -8,7 +8,7 @@ using namespace fatfiles;
 
 namespace {
 
-class FatFormatOracleTest : public FatFilesTest, public ::testing::WithParamInterface<uint32_t> { };
+class FatFormatOracleTest : public FatFilesTest, public ::testing::WithParamInterface<uint32_t> {};
 
 }
 
@@ -16,9 +16,9 @@ TEST_P(FatFormatOracleTest, ChecksCleanMatchesMkfsAndCarriesFiles)
 {
     uint32_t const blocks = GetParam();
     std::string const image = scratch.path("formatted.img");
-    ASSERT_EQ(fattest::run("truncate -s " + std::to_string(uint64_t(blocks) * 512) + " " + fattest::quoted(image))
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        fattest::run("truncate -s " + std::to_string(uint64_t(blocks) * 512) + " " + fattest::quoted(image)).exitCode,
+        0);
     {
         Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(image);
         ASSERT_TRUE(device);
@@ -45,7 +45,8 @@ TEST_P(FatFormatOracleTest, ChecksCleanMatchesMkfsAndCarriesFiles)
     EXPECT_LE(ours.fatSectors, theirs.fatSectors + theirs.fatSectors / 100 + 1) << theirs.output;
     EXPECT_EQ(ours.dataClusters, (blocks - 32 - 2 * ours.fatSectors) / sectorsPerCluster);
     EXPECT_LE(ours.dataClusters, theirs.dataClusters);
-    EXPECT_GE(ours.dataClusters + (2 * (ours.fatSectors - theirs.fatSectors) + sectorsPerCluster - 1) / sectorsPerCluster,
+    EXPECT_GE(ours.dataClusters
+                  + (2 * (ours.fatSectors - theirs.fatSectors) + sectorsPerCluster - 1) / sectorsPerCluster,
               theirs.dataClusters);
 
     {

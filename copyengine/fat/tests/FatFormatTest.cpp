@@ -14,7 +14,7 @@ uint32_t le32(uint8_t const* bytes)
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
-class FatFormatTest : public FatFilesTest { };
+class FatFormatTest : public FatFilesTest {};
 
 }
 
@@ -133,12 +133,10 @@ TEST_F(FatFormatTest, ClusterSizeTablesAreSearchedFromTheTop)
         uint32_t fat32Size;
     };
     Case const cases[] = {
-        { 8399, true, 0, true, 0 },           { 8400, true, 2, true, 0 },
-        { 32679, true, 2, true, 0 },          { 32680, true, 4, true, 0 },
-        { 4194303, true, 64, true, 8 },       { 4194304, false, 0, true, 8 },
-        { 16777215, false, 0, true, 8 },      { 16777216, false, 0, true, 16 },
-        { 67108864, false, 0, true, 64 },     { 0xFFFFFFFE, false, 0, true, 64 },
-        { 0xFFFFFFFF, false, 0, false, 0 },
+        { 8399, true, 0, true, 0 },         { 8400, true, 2, true, 0 },         { 32679, true, 2, true, 0 },
+        { 32680, true, 4, true, 0 },        { 4194303, true, 64, true, 8 },     { 4194304, false, 0, true, 8 },
+        { 16777215, false, 0, true, 8 },    { 16777216, false, 0, true, 16 },   { 67108864, false, 0, true, 64 },
+        { 0xFFFFFFFE, false, 0, true, 64 }, { 0xFFFFFFFF, false, 0, false, 0 },
     };
     for (Case const& c : cases) {
         uint32_t size = 99;

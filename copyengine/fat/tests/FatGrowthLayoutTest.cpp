@@ -30,11 +30,10 @@ TEST(FatGrowthLayoutTest, ChoosesTheKindByTheNewClusterCount)
         bool grows;
         FatGrowthLayout::Kind kind;
     };
-    for (Case const c : { Case { 200000, true, FatGrowthLayout::Fat16Stays },
-                          Case { 262143, true, FatGrowthLayout::Fat16Stays },
-                          Case { 300000, true, FatGrowthLayout::Fat16ToFat32 },
-                          Case { 100000, false, {} },
-                          Case { 90000, false, {} } }) {
+    for (Case const c :
+         { Case { 200000, true, FatGrowthLayout::Fat16Stays }, Case { 262143, true, FatGrowthLayout::Fat16Stays },
+           Case { 300000, true, FatGrowthLayout::Fat16ToFat32 }, Case { 100000, false, {} },
+           Case { 90000, false, {} } }) {
         FatGrowthLayout layout;
         ASSERT_EQ(FatGrowthLayout::plan(boot, c.size, &layout), c.grows) << c.size;
         if (!c.grows)

@@ -3,9 +3,9 @@
 // fsck.fat and minfo check the result, and every file mtools extracts must be
 // the one put in before.
 
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatFilesTestSupport.h"
 #include "copyengine/image/FatGrowthMap.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 
 #include <sstream>
 
@@ -22,7 +22,10 @@ struct GrowthCase {
     uint32_t fatBitsAfter;
 };
 
-std::ostream& operator<<(std::ostream& out, GrowthCase const& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, GrowthCase const& c)
+{
+    return out << c.name;
+}
 
 class FatGrowthOracleTest : public FatFilesTest, public ::testing::WithParamInterface<GrowthCase> {
 protected:
@@ -181,7 +184,7 @@ void FatGrowthOracleTest::checkGrown(std::string const& source, std::string cons
     std::string const typeLine = c.fatBitsAfter == 32 ? "disk type=\"FAT32   \"" : "disk type=\"FAT16   \"";
     EXPECT_NE(info.find(typeLine), std::string::npos) << info;
     std::string const sizeLine = c.newSize < 0x10000 ? "small size: " + std::to_string(c.newSize) + " sectors"
-                                                      : "big size: " + std::to_string(c.newSize) + " sectors";
+                                                     : "big size: " + std::to_string(c.newSize) + " sectors";
     EXPECT_NE(info.find(sizeLine), std::string::npos) << info;
 
     std::string const extracted = scratch.path("extracted");

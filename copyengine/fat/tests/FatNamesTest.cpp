@@ -79,9 +79,8 @@ TEST(FatNamesTest, LegalNamesRejectPathsControlCharactersAndDots)
     std::string const tooLong(256, 'x');
     for (std::string const& name : { std::string(), std::string("."), std::string(".."), std::string("a/b"),
                                      std::string("..\\x"), std::string("c:"), std::string("a*"), std::string("a?"),
-                                     std::string("<a>"), std::string("a|b"), std::string("\"q\""),
-                                     std::string("tab\t"), std::string("a\0b", 3), std::string("end."),
-                                     std::string("end "), tooLong })
+                                     std::string("<a>"), std::string("a|b"), std::string("\"q\""), std::string("tab\t"),
+                                     std::string("a\0b", 3), std::string("end."), std::string("end "), tooLong })
         EXPECT_FALSE(FatNames::isLegalName(name.data(), uint32_t(name.size()))) << name;
     std::string const longest(255, 'x');
     EXPECT_TRUE(FatNames::isLegalName(longest.data(), 255));
@@ -102,8 +101,8 @@ TEST(FatNamesTest, LongEntriesCarryThirteenCharactersThenATerminatorAndPadding)
     EXPECT_EQ(entry[26] | entry[27], 0);
     EXPECT_EQ(std::string(chars, FatNames::longEntryChars(entry, chars, &ended)), "nopq");
     EXPECT_TRUE(ended);
-    EXPECT_EQ(entry[9] | entry[10] << 8, 0);         // the terminator after 'q'
-    EXPECT_EQ(entry[14] | entry[15] << 8, 0xFFFF);   // padding
+    EXPECT_EQ(entry[9] | entry[10] << 8, 0); // the terminator after 'q'
+    EXPECT_EQ(entry[14] | entry[15] << 8, 0xFFFF); // padding
     EXPECT_EQ(entry[30] | entry[31] << 8, 0xFFFF);
 
     FatNames::fillLongEntry(entry, name.data(), uint32_t(name.size()), 1, false, 0x5A);
@@ -124,8 +123,13 @@ TEST(FatNamesTest, ShortEntryNamesJoinBaseAndExtensionAndUnescapeE5)
     char out[FatNames::maxShortLength];
     std::memcpy(entry, "README  TXT", 11);
     EXPECT_EQ(std::string(out, FatNames::shortEntryName(entry, out)), "README.TXT");
-    std::memcpy(entry, "\x05" "BC       ", 11);
-    EXPECT_EQ(std::string(out, FatNames::shortEntryName(entry, out)), "\xE5" "BC");
+    std::memcpy(entry,
+                "\x05"
+                "BC       ",
+                11);
+    EXPECT_EQ(std::string(out, FatNames::shortEntryName(entry, out)),
+              "\xE5"
+              "BC");
     std::memcpy(entry, "MY LABEL   ", 11);
     entry[FatNames::attributeOffset] = FatNames::volumeLabel;
     EXPECT_EQ(std::string(out, FatNames::shortEntryName(entry, out)), "MY");

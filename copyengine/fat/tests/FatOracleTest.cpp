@@ -4,9 +4,9 @@
 // which blocks are in use (its count of clusters in use held against fsck.fat's).
 
 #include "copyengine/GuardedBlockDev.h"
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/FATVolume.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -100,9 +100,9 @@ TEST_F(FatOracleTest, WidthsAtTheClusterCountThresholds)
         ASSERT_TRUE(fattest::makeImageWithClusters(image, c.fatBits, c.clusters));
         std::string const host = scratch.path("NOTE.TXT");
         fattest::run("echo threshold > " + fattest::quoted(host));
-        ASSERT_EQ(fattest::run("mcopy -i " + fattest::quoted(image) + " " + fattest::quoted(host) + " ::/NOTE.TXT")
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            fattest::run("mcopy -i " + fattest::quoted(image) + " " + fattest::quoted(host) + " ::/NOTE.TXT").exitCode,
+            0);
         fattest::FsckReport const report = fattest::fsck(image);
         ASSERT_TRUE(report.clean) << report.remarks;
         ASSERT_EQ(report.dataClusters, c.clusters);
@@ -124,17 +124,16 @@ TEST_F(FatOracleTest, FilledAndFragmentedVolumesOfEveryClusterSize)
         uint32_t sectors;
     };
     Case const cases[] = {
-        { 12, 1, 4000 },     { 12, 4, 16000 },      { 16, 1, 40000 },     { 16, 2, 60000 },
-        { 16, 4, 100000 },   { 16, 8, 300000 },     { 16, 16, 600000 },   { 16, 32, 1200000 },
-        { 16, 64, 2400000 }, { 32, 1, 140000 },     { 32, 8, 1100000 },   { 32, 32, 4300000 },
-        { 32, 64, 8500000 },
+        { 12, 1, 4000 },    { 12, 4, 16000 },    { 16, 1, 40000 },    { 16, 2, 60000 },    { 16, 4, 100000 },
+        { 16, 8, 300000 },  { 16, 16, 600000 },  { 16, 32, 1200000 }, { 16, 64, 2400000 }, { 32, 1, 140000 },
+        { 32, 8, 1100000 }, { 32, 32, 4300000 }, { 32, 64, 8500000 },
     };
     uint32_t seed = 1;
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.fatBits) + " bits, " + std::to_string(c.sectorsPerCluster) + " per cluster");
         std::string const image = scratch.path("filled.img");
-        ASSERT_TRUE(fattest::makeImage(image, c.sectors,
-                                       "-F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster)));
+        ASSERT_TRUE(fattest::makeImage(
+            image, c.sectors, "-F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster)));
         ASSERT_TRUE(fattest::fillAndFragment(image, scratch.path("."), seed++, 40, c.sectorsPerCluster * 512 * 5));
         fattest::FsckReport const report = fattest::fsck(image);
         ASSERT_TRUE(report.clean) << report.remarks;
@@ -162,8 +161,8 @@ TEST_F(FatOracleTest, UnreadableSectorOfTheFirstFatIsReadFromTheSecond)
     uint32_t seed = 11;
     for (Case const& c : cases) {
         std::string const image = scratch.path("badfat.img");
-        ASSERT_TRUE(fattest::makeImage(image, c.sectors,
-                                       "-F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster)));
+        ASSERT_TRUE(fattest::makeImage(
+            image, c.sectors, "-F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster)));
         ASSERT_TRUE(fattest::fillAndFragment(image, scratch.path("."), seed++, 40, 2500));
         Runs intact;
         FatBootSector boot;
@@ -215,11 +214,9 @@ TEST_F(FatOracleTest, RootClusterOutsideTheVolumeMakesTheProbeCopyTheWholeDevice
         int32_t type;
     };
     Case const cases[] = {
-        { 2, FsType::Fat32 },
-        { lastCluster, FsType::Fat32 },
+        { 2, FsType::Fat32 },      { lastCluster, FsType::Fat32 },
         { 0, FsType::Fat32 }, // no root directory yet: the volume is still the table's
-        { 1, FsType::BlockRange },
-        { lastCluster + 1, FsType::BlockRange },
+        { 1, FsType::BlockRange }, { lastCluster + 1, FsType::BlockRange },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.rootCluster);
@@ -293,8 +290,8 @@ TEST_F(FatOracleTest, AllocatingAndReleasingKeepsTheVolumeClean)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.fatBits);
         std::string const image = scratch.path("alloc.img");
-        ASSERT_TRUE(fattest::makeImage(image, c.sectors,
-                                       "-F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster)));
+        ASSERT_TRUE(fattest::makeImage(
+            image, c.sectors, "-F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster)));
         uint32_t const clusterBytes = c.sectorsPerCluster * 512;
         // Interleaved files, so that growing one has to skip the other's clusters.
         std::string const a = pattern(3 * clusterBytes + 100, 1);
@@ -302,8 +299,9 @@ TEST_F(FatOracleTest, AllocatingAndReleasingKeepsTheVolumeClean)
         std::ofstream(scratch.path("A.BIN"), std::ios::binary) << a;
         std::ofstream(scratch.path("B.BIN"), std::ios::binary) << b;
         std::string const target = fattest::quoted(image);
-        ASSERT_EQ(fattest::run("mcopy -i " + target + " " + fattest::quoted(scratch.path("A.BIN")) + " ::/A.BIN && mcopy -i "
-                               + target + " " + fattest::quoted(scratch.path("B.BIN")) + " ::/B.BIN")
+        ASSERT_EQ(fattest::run("mcopy -i " + target + " " + fattest::quoted(scratch.path("A.BIN"))
+                               + " ::/A.BIN && mcopy -i " + target + " " + fattest::quoted(scratch.path("B.BIN"))
+                               + " ::/B.BIN")
                       .exitCode,
                   0);
 
@@ -332,7 +330,8 @@ TEST_F(FatOracleTest, AllocatingAndReleasingKeepsTheVolumeClean)
             for (uint32_t r = 0; r < added->count(); ++r) {
                 ClusterRun const run = added->get(r);
                 for (uint32_t k = 0; k < run.count; ++k) {
-                    ASSERT_EQ(volume->writeCluster(grownA.data() + written, run.first + k, 0, clusterBytes), clusterBytes);
+                    ASSERT_EQ(volume->writeCluster(grownA.data() + written, run.first + k, 0, clusterBytes),
+                              clusterBytes);
                     written += clusterBytes;
                 }
             }
@@ -364,8 +363,8 @@ TEST_F(FatOracleTest, AllocatingAndReleasingKeepsTheVolumeClean)
 
         fattest::FsckReport const report = fattest::fsck(image);
         EXPECT_TRUE(report.clean) << report.remarks;
-        EXPECT_EQ(fattest::run("mcopy -n -i " + target + " ::/A.BIN " + fattest::quoted(scratch.path("a.out")) + " && mcopy -n -i "
-                               + target + " ::/B.BIN " + fattest::quoted(scratch.path("b.out")))
+        EXPECT_EQ(fattest::run("mcopy -n -i " + target + " ::/A.BIN " + fattest::quoted(scratch.path("a.out"))
+                               + " && mcopy -n -i " + target + " ::/B.BIN " + fattest::quoted(scratch.path("b.out")))
                       .exitCode,
                   0);
         EXPECT_TRUE(fattest::readFile(scratch.path("a.out")) == grownA);

@@ -29,7 +29,7 @@ std::string show(std::vector<Range> const& list)
     return text;
 }
 
-class BadRangeListTest : public ImageTest { };
+class BadRangeListTest : public ImageTest {};
 
 TEST_F(BadRangeListTest, InsertKeepsOrderAndMergesNeighboursOfOneTag)
 {

@@ -36,8 +36,9 @@ TEST_F(BlockBufferTest, FillsUpAndHandsOutInOrder)
         EXPECT_EQ(out->position, 0u);
         seen.push_back(std::to_string(block) + std::string(reinterpret_cast<char*>(out->data), out->length));
     }
-    EXPECT_EQ(seen, (std::vector<std::string> { "7" + std::string(16, 'a'), "9" + std::string(16, 'b'),
-                                                "10" + std::string(16, 'c') }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string> { "7" + std::string(16, 'a'), "9" + std::string(16, 'b'),
+                                          "10" + std::string(16, 'c') }));
 
     buffer->reset();
     EXPECT_FALSE(buffer->next(out, &block));

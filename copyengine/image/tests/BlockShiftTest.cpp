@@ -10,7 +10,7 @@
 
 namespace {
 
-class BlockShiftTest : public imagetest::ImageTest { };
+class BlockShiftTest : public imagetest::ImageTest {};
 
 struct Boot {
     uint32_t bytesPerSector = 512;

@@ -16,8 +16,7 @@ constexpr uint32_t bs = 16;
 // Group at 5: chunks of 2 and 1 blocks; group at 0x20: one block; end.
 std::string sampleStream()
 {
-    return groupHeader(5) + chunk(2, bs, 'a') + chunk(1, bs, 'c') + groupHeader(0x20) + chunk(1, bs, 'x')
-        + endHeader();
+    return groupHeader(5) + chunk(2, bs, 'a') + chunk(1, bs, 'c') + groupHeader(0x20) + chunk(1, bs, 'x') + endHeader();
 }
 
 std::vector<std::string> expectedBlocks(uint64_t offset)
@@ -43,7 +42,7 @@ uint64_t writeInPieces(BlockStreamReader& reader, std::string const& stream, siz
     return taken;
 }
 
-class BlockStreamReaderTest : public ImageTest { };
+class BlockStreamReaderTest : public ImageTest {};
 
 TEST_F(BlockStreamReaderTest, PiecesOfAnySizeGiveTheSameBlocks)
 {
@@ -72,8 +71,8 @@ TEST_F(BlockStreamReaderTest, EndHeaderStopsTheBytesTaken)
 
 TEST_F(BlockStreamReaderTest, EmptyChunksAndAHeaderRightAfterAChunk)
 {
-    std::string const stream =
-        groupHeader(0) + le32(0) + chunk(1, bs, 'a') + le32(0) + groupHeader(9) + chunk(1, bs, 'z') + endHeader();
+    std::string const stream = groupHeader(0) + le32(0) + chunk(1, bs, 'a') + le32(0) + groupHeader(9)
+        + chunk(1, bs, 'z') + endHeader();
     auto sink = RecordingSink::create(bs);
     Ref<BlockStreamReader> reader = BlockStreamReader::create(0, sink);
     EXPECT_EQ(writeInPieces(*reader, stream, 5), stream.size());

@@ -59,7 +59,7 @@ std::map<uint64_t, std::string> decode(std::string const& stream, uint32_t block
     return blocks;
 }
 
-class BlockStreamRoundTripTest : public ImageTest { };
+class BlockStreamRoundTripTest : public ImageTest {};
 
 TEST_F(BlockStreamRoundTripTest, UsedBlocksComeBackWithTheirNumbers)
 {
@@ -121,8 +121,8 @@ TEST_F(BlockStreamRoundTripTest, SecondPassOverTheBadRanges)
         Source source = Source::make(32, bs, c.bufferBlocks);
         for (uint32_t k : c.bad)
             source.device->failReadOf(k);
-        Ref<BlockStreamWriter> first = BlockStreamWriter::create(
-            source.device, RunListExtents::create(c.runs), 0, source.memory, BlockStreamWriter::recordBadRanges);
+        Ref<BlockStreamWriter> first = BlockStreamWriter::create(source.device, RunListExtents::create(c.runs), 0,
+                                                                 source.memory, BlockStreamWriter::recordBadRanges);
         // A budget that splits blocks, stale ones among them, across calls.
         std::string const stream = pullAll(*first, 333);
         bool endSeen = false;

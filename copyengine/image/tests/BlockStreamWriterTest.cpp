@@ -101,7 +101,8 @@ TEST_F(BlockStreamWriterTest, RecordModeNotesWhatCouldNotBeRead)
     Ref<BlockStreamWriter> w = writer(source, { { 0, 7 } }, BlockStreamWriter::recordBadRanges);
     std::string const stream = pullAll(*w, 0x10000);
     // Block 2 carries what the buffer held at its place: block 0 of the first refill.
-    EXPECT_TRUE(stream == groupHeader(0) + le32(2) + blocks(0, 1, 512) + le32(1) + patternBlock(0, 512) + le32(5)
+    EXPECT_TRUE(stream
+                == groupHeader(0) + le32(2) + blocks(0, 1, 512) + le32(1) + patternBlock(0, 512) + le32(5)
                     + blocks(3, 7, 512) + endHeader());
     EXPECT_EQ(w->unreadable(), 12u);
     ASSERT_EQ(w->badRanges().count(), 1u);
@@ -116,8 +117,9 @@ TEST_F(BlockStreamWriterTest, RetryModeReadsAroundABadBlockByHalves)
     source.device->failReadOf(3);
     Ref<BlockStreamWriter> w = writer(source, { { 0, 7 } }, BlockStreamWriter::retryByHalves);
     std::string const stream = pullAll(*w, 0x10000);
-    EXPECT_TRUE(stream == groupHeader(0) + le32(7) + blocks(0, 2, 512) + std::string(512, '\xEE')
-                    + blocks(4, 6, 512) + le32(1) + patternBlock(7, 512) + endHeader());
+    EXPECT_TRUE(stream
+                == groupHeader(0) + le32(7) + blocks(0, 2, 512) + std::string(512, '\xEE') + blocks(4, 6, 512) + le32(1)
+                    + patternBlock(7, 512) + endHeader());
     EXPECT_EQ(w->unreadable(), 1u);
     EXPECT_EQ(w->badRanges().count(), 0u);
 }
@@ -133,10 +135,10 @@ TEST_F(BlockStreamWriterTest, WindowOffsetReachesTheDevice)
 {
     Source source = Source::make(16, 512, 32);
     Ref<PMemWindow> window(new PMemWindow(source.memory, 0x1000, 0x800));
-    Ref<BlockStreamWriter> w = BlockStreamWriter::create(
-        source.device, RunListExtents::create({ { 4, 9 } }), 0, window, BlockStreamWriter::retryByHalves);
-    EXPECT_TRUE(pullAll(*w, 4096) == groupHeader(4) + le32(4) + blocks(4, 7, 512) + le32(2) + blocks(8, 9, 512)
-                    + endHeader());
+    Ref<BlockStreamWriter> w = BlockStreamWriter::create(source.device, RunListExtents::create({ { 4, 9 } }), 0, window,
+                                                         BlockStreamWriter::retryByHalves);
+    EXPECT_TRUE(pullAll(*w, 4096)
+                == groupHeader(4) + le32(4) + blocks(4, 7, 512) + le32(2) + blocks(8, 9, 512) + endHeader());
     // Nothing of the inner block outside the window was touched.
     uint8_t const* inner = source.memory->address(0);
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(inner), 0x1000), std::string(0x1000, '\xEE'));

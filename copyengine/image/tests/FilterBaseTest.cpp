@@ -157,8 +157,9 @@ TEST_F(FilterBaseTest, LendingInputLocksTheStream)
     EXPECT_FALSE(second);
     char bytes[8] = {};
     EXPECT_EQ(filter->read(bytes, 8), 0u);
-    EXPECT_EQ(logText(), "[0 WARNING] Call to InFilterBase::getData while locked!\r\n"
-                         "[0 WARNING] Call to InFilterBase::read while locked!\r\n");
+    EXPECT_EQ(logText(),
+              "[0 WARNING] Call to InFilterBase::getData while locked!\r\n"
+              "[0 WARNING] Call to InFilterBase::read while locked!\r\n");
 
     clearLog();
     filter->consume(3);

@@ -67,7 +67,8 @@ TEST_F(HostImageStoreTest, FilesAreSplitBelowTheLimitAndReadBackWhole)
             EXPECT_LT(std::stoull(fattest::run("stat -c %s " + fattest::quoted(hostPath(piece))).output), c.limit);
         EXPECT_EQ(cat(found), bytes);
     }
-    EXPECT_EQ(fattest::run("ls " + fattest::quoted(hostPath("Korvane Images/a.img"))).output, "small\nsplit\nsplit.1\nsplit.2\nsplit.3\nsplit.4\n");
+    EXPECT_EQ(fattest::run("ls " + fattest::quoted(hostPath("Korvane Images/a.img"))).output,
+              "small\nsplit\nsplit.1\nsplit.2\nsplit.3\nsplit.4\n");
     EXPECT_GT(store->getFreeBlocks(), 0u);
     EXPECT_EQ(storetest::readAll(*store->openFile(text("Korvane Images\\none"))), "");
 }

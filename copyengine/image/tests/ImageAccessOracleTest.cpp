@@ -13,13 +13,13 @@
 #include "copyengine/image/tests/support/PlaceTestSupport.h"
 
 using namespace fatfiles;
-using placetest::desktopIni;
-using placetest::Place;
-using placetest::StreamPlan;
 using imagetest::chunk;
 using imagetest::endHeader;
 using imagetest::groupHeader;
 using imagetest::le32;
+using placetest::desktopIni;
+using placetest::Place;
+using placetest::StreamPlan;
 
 namespace {
 
@@ -134,8 +134,8 @@ TEST_P(ImageAccessOracleTest, ImagesAreLaidOutCheckedByTheToolsAndOpenAgain)
               (std::set<std::string> { "Backup_of_drive_1__system_boot.img", "small_pieces.img", ".._.._escape.img",
                                        "_on.img" }));
     if (onFat()) {
-        std::string const attributes
-            = mtools("mattrib -i " + fattest::quoted(image) + " " + fattest::quoted("::Korvane Images/_on.img"));
+        std::string const attributes = mtools("mattrib -i " + fattest::quoted(image) + " "
+                                              + fattest::quoted("::Korvane Images/_on.img"));
         EXPECT_EQ(attributes.substr(0, 10), "       R  ") << attributes;
         std::string const hidden = mtools("mattrib -i " + fattest::quoted(image) + " "
                                           + fattest::quoted("::Korvane Images/_on.img/desktop.ini"));
@@ -217,8 +217,7 @@ TEST_P(ImageAccessOracleTest, AFullFatVolumeRefusesTheStreamAndStaysClean)
         Ref<OutFilterBase> filler = store->createFile(text("filler"), ImageWriter::defaultPieceLimit, 0);
         for (size_t size : { size_t(ImageStore::bufferBytes), size_t(512) }) {
             std::string const block = pattern(size, 1);
-            while (storetest::commitAll(*filler, block, block.size()) == block.size()) {
-            }
+            while (storetest::commitAll(*filler, block, block.size()) == block.size()) {}
         }
         filler->eof();
         EXPECT_EQ(store->getFreeBlocks(), 0u);
@@ -240,12 +239,12 @@ TEST_P(ImageAccessOracleTest, AVolumeWithoutFatHasNoImages)
     EXPECT_FALSE(place->store());
     EXPECT_FALSE(place->createImage(text("x"), false));
     EXPECT_FALSE(place->openImage(text("x")));
-    EXPECT_NE(logText().find("[0 WARNING] FSImageAccessorFactory::FSImageAccessorFactory: unable to detect file system"),
-              std::string::npos);
+    EXPECT_NE(
+        logText().find("[0 WARNING] FSImageAccessorFactory::FSImageAccessorFactory: unable to detect file system"),
+        std::string::npos);
     EXPECT_TRUE(blank->writtenBlocks().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ImageAccessOracleTest, placetest::allPlaces(),
-                         placetest::placeName);
+INSTANTIATE_TEST_SUITE_P(Places, ImageAccessOracleTest, placetest::allPlaces(), placetest::placeName);
 
 }

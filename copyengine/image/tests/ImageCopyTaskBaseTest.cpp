@@ -1,5 +1,5 @@
-#include "copyengine/image/FailedImageTask.h"
 #include "copyengine/image/ImageCopyTaskBase.h"
+#include "copyengine/image/FailedImageTask.h"
 #include "copyengine/image/ImageError.h"
 
 #include "runtime/tests/support/FakeKernel.h"
@@ -86,7 +86,11 @@ bool within10s(std::function<bool()> const& condition)
 
 class ImageCopyTaskBaseTest : public ::testing::Test {
 protected:
-    void SetUp() override { kernel = &FakeKernel::start(); kernel->reset(); }
+    void SetUp() override
+    {
+        kernel = &FakeKernel::start();
+        kernel->reset();
+    }
 
     FakeKernel* kernel = nullptr;
 };
@@ -191,7 +195,8 @@ TEST_F(ImageCopyTaskBaseTest, ThrottleSleepsAfterTheChosenChunks)
         if (item.sleepMs > 0) {
             EXPECT_EQ(long_, item.expectedSleeps) << item.every;
         }
-        EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [&](uint32_t ms) { return ms == 0 || ms == item.sleepMs; }));
+        EXPECT_TRUE(
+            std::all_of(sleeps.begin(), sleeps.end(), [&](uint32_t ms) { return ms == 0 || ms == item.sleepMs; }));
     }
 }
 

@@ -3,12 +3,12 @@
 // tools' reading of each file system) and every block outside the partitions
 // equal the source; fsck.fat finds the storage volume clean.
 
+#include "copyengine/image/ImageCreateTask.h"
 #include "copyengine/image/BlockGroupHeader.h"
 #include "copyengine/image/FATImageStore.h"
-#include "copyengine/image/ImageCreateTask.h"
-#include "copyengine/image/W32ImageStore.h"
-#include "copyengine/image/ImageError.h"
 #include "copyengine/image/ImageDescriptor.h"
+#include "copyengine/image/ImageError.h"
+#include "copyengine/image/W32ImageStore.h"
 
 #include "copyengine/image/tests/support/CreatedImageSupport.h"
 #include "copyengine/image/tests/support/PlaceTestSupport.h"
@@ -54,7 +54,10 @@ public:
             return file;
         return Ref<OutFilterBase>(new Flaky(file, *this));
     }
-    Ref<String> joinPath(Ref<String> directory, Ref<String> name) override { return m_inner->joinPath(directory, name); }
+    Ref<String> joinPath(Ref<String> directory, Ref<String> name) override
+    {
+        return m_inner->joinPath(directory, name);
+    }
     bool exists(Ref<String> path) override { return m_inner->exists(path); }
     uint64_t getFreeBlocks() override { return m_inner->getFreeBlocks(); }
     bool setAttribute(Ref<String> path, Ref<String> key, Ref<String> value) override
@@ -195,8 +198,7 @@ protected:
     }
 
     // Polls until the condition holds or a minute has passed.
-    template <typename Condition>
-    static void waitUntil(Condition condition)
+    template <typename Condition> static void waitUntil(Condition condition)
     {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!condition() && std::chrono::steady_clock::now() < deadline)
@@ -226,7 +228,8 @@ TEST_P(ImageCreateTaskTest, PartitionedDriveGivesGapAndVolumeStreamsWithTheUsedB
         char const* name = overlap ? "overlapped" : "direct";
         Options options;
         options.overlapIo = overlap;
-        Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { accessor() }, settings(options, name));
+        Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { accessor() },
+                                            settings(options, name));
         ASSERT_TRUE(created);
         ASSERT_TRUE(kmtest::runToEnd(*created));
         EXPECT_EQ(created->getErrorCode(), 0u);
@@ -385,9 +388,9 @@ TEST_P(ImageCreateTaskTest, FailedWriteHoldsTheTaskUntilResumed)
     Ref<FlakyStore> store = flakyStore(volume);
     ASSERT_TRUE(store);
     store->failing = true;
-    Ref<ImageCreateTask> created =
-        task(ImageFileBlockDev::open(disk.image), { Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) },
-             settings(Options()));
+    Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image),
+                                        { Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))) },
+                                        settings(Options()));
     ASSERT_TRUE(created);
     created->start();
     waitUntil([&] { return created->getErrorCode() == ImageError::WriteWaits; });
@@ -422,7 +425,8 @@ TEST_P(ImageCreateTaskTest, LateStoreFailuresAreNeverTakenForAWholeImage)
     // The image reads back as a few blocks only: the verify counts the others.
     store->readLimit = 4096;
     {
-        Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place }, settings(Options(), "short"));
+        Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { place },
+                                            settings(Options(), "short"));
         ASSERT_TRUE(created && kmtest::runToEnd(*created));
         EXPECT_TRUE(created->isCopyDone());
         uint32_t const total = created->getTotalBlocks();

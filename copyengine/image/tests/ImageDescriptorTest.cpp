@@ -22,9 +22,8 @@ protected:
     void SetUp() override
     {
         imagetest::ImageTest::SetUp();
-        kernel->answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-            block.result = block.sysArgs[0] == 0 ? 987654 : 0;
-        });
+        kernel->answer(KernelCall::sysInfo,
+                       [](KernelCallBlock& block) { block.result = block.sysArgs[0] == 0 ? 987654 : 0; });
     }
 
     struct Stream {
@@ -39,8 +38,8 @@ protected:
 
     static Ref<ImageHeader> header(std::vector<Stream> const& streams)
     {
-        Ref<ImageHeader> made = ImageHeader::create(String::create("disk"), String::create("Korvane"),
-                                                    String::create(), ImageDate { 14, 12, 2026, 13, 42, 7 });
+        Ref<ImageHeader> made = ImageHeader::create(String::create("disk"), String::create("Korvane"), String::create(),
+                                                    ImageDate { 14, 12, 2026, 13, 42, 7 });
         uint32_t n = 0;
         for (Stream const& stream : streams) {
             Ref<StreamDescriptor> described = StreamDescriptor::create(String::create(std::to_string(n++).c_str()));
@@ -117,19 +116,51 @@ TEST_F(ImageDescriptorTest, HeaderAnswersByItsStreams)
     Case const cases[] = {
         { "no stream", {}, ImageKind::Plain, 0, 0, 1, false, false, true },
         { "plain", { { plain, 0, 512 * 100, 100, 99 } }, ImageKind::Plain, 0, 51200, 100, false, true, true },
-        { "one volume, used areas", { { volume, 63, 9000, 10, 199 } }, ImageKind::Volume, 0, 9000, 263, false,
-          false, false },
+        { "one volume, used areas",
+          { { volume, 63, 9000, 10, 199 } },
+          ImageKind::Volume,
+          0,
+          9000,
+          263,
+          false,
+          false,
+          false },
         { "gap then volume",
           { { gap, 0, 700, 63, 62 }, { volume, 63, 5000, 100, 99 } },
-          ImageKind::Disk, 0, 5700, 163, false, false, true },
-        { "compression on the first stream alone", { { volume, 0, 10, 1, 0, false, true } }, ImageKind::Volume,
-          0, 10, 1, false, false, true },
+          ImageKind::Disk,
+          0,
+          5700,
+          163,
+          false,
+          false,
+          true },
+        { "compression on the first stream alone",
+          { { volume, 0, 10, 1, 0, false, true } },
+          ImageKind::Volume,
+          0,
+          10,
+          1,
+          false,
+          false,
+          true },
         { "compression on a later stream",
           { { gap, 0, 10, 1, 0 }, { volume, 1, 10, 1, 0, false, true } },
-          ImageKind::Disk, 1, 20, 2, false, false, true },
+          ImageKind::Disk,
+          1,
+          20,
+          2,
+          false,
+          false,
+          true },
         { "a stream still being written",
           { { volume, 0, 10, 1, 0 }, { gap, 1, 0, 0, 0, true } },
-          ImageKind::Disk, 0, 10, 2, true, false, false },
+          ImageKind::Disk,
+          0,
+          10,
+          2,
+          true,
+          false,
+          false },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,8 +168,8 @@ TEST_F(ImageDescriptorTest, HeaderAnswersByItsStreams)
         ASSERT_TRUE(descriptor);
         Ref<ImageDescriptorCopy> copy = ImageDescriptorCopy::create(descriptor);
         ASSERT_TRUE(copy);
-        for (ImageDescriptor* answer : { static_cast<ImageDescriptor*>(descriptor.get()),
-                                         static_cast<ImageDescriptor*>(copy.get()) }) {
+        for (ImageDescriptor* answer :
+             { static_cast<ImageDescriptor*>(descriptor.get()), static_cast<ImageDescriptor*>(copy.get()) }) {
             EXPECT_EQ(text(answer->getName()), "disk");
             EXPECT_EQ(answer->getKind(), c.kind);
             EXPECT_EQ(answer->isCompressed(), c.compressed);
@@ -153,8 +184,7 @@ TEST_F(ImageDescriptorTest, HeaderAnswersByItsStreams)
 
 TEST_F(ImageDescriptorTest, DateAndSizeLimitsTakeNullPointers)
 {
-    Ref<ImageDescriptorImpl> descriptor
-        = ImageDescriptorImpl::create(header({ { StreamType::volume, 0, 10, 1, 99 } }));
+    Ref<ImageDescriptorImpl> descriptor = ImageDescriptorImpl::create(header({ { StreamType::volume, 0, 10, 1, 99 } }));
     uint64_t sizes[3] = { 7, 7, 7 };
     EXPECT_FALSE(descriptor->getSizeLimits(&sizes[0], &sizes[1], &sizes[2]));
     EXPECT_EQ(sizes[0] + sizes[1] + sizes[2], 0u);

@@ -51,9 +51,10 @@ protected:
         if (onFat()) {
             if (!fatVolume)
                 fatVolume = FATVolume::create(fatDevice());
-            EXPECT_TRUE(fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite)
-                        || (fatVolume->openDirectory(text("Korvane Images"), FileSystem::openCreate | FileSystem::openWrite)
-                            && fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite)));
+            EXPECT_TRUE(
+                fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite)
+                || (fatVolume->openDirectory(text("Korvane Images"), FileSystem::openCreate | FileSystem::openWrite)
+                    && fatVolume->openDirectory(text(directory), FileSystem::openCreate | FileSystem::openWrite)));
             return FATImageFileBlockDev::create(fatVolume, text(std::string(directory) + "/" + file),
                                                 uint32_t(pieceBytes), writable);
         }
@@ -129,9 +130,9 @@ TEST_P(ImageFileBlockDevOracleTest, TooLittleDataIsAReadErrorAndReadingMakesNoPi
         ASSERT_EQ(file->write(0, 3, blocks(0, 3).data()), 3u);
         ASSERT_EQ(file->write(16, 2, blocks(16, 2).data()), 2u); // piece 2; piece 1 never made
         std::string back(8 * 512, '\0');
-        EXPECT_EQ(file->read(0, 4, back.data()), 3u);  // the piece ends after block 2
-        EXPECT_EQ(file->read(7, 1, back.data()), 0u);  // beyond the piece's data
-        EXPECT_EQ(file->read(8, 1, back.data()), 0u);  // piece 1 is missing
+        EXPECT_EQ(file->read(0, 4, back.data()), 3u); // the piece ends after block 2
+        EXPECT_EQ(file->read(7, 1, back.data()), 0u); // beyond the piece's data
+        EXPECT_EQ(file->read(8, 1, back.data()), 0u); // piece 1 is missing
         EXPECT_EQ(file->read(16, 3, back.data()), 2u); // piece 2 ends after block 17
         EXPECT_EQ(back.substr(0, 1024), blocks(16, 2));
     }
@@ -199,7 +200,6 @@ TEST_P(ImageFileBlockDevOracleTest, TheLargestPieceEndsOneBlockBeforeTwoGigabyte
     EXPECT_EQ(fattest::readBytes(volume + "/" + data, 0x7FFFFC00, 512), blocks(1, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ImageFileBlockDevOracleTest,
-                         placetest::allPlaces(), placetest::placeName);
+INSTANTIATE_TEST_SUITE_P(Places, ImageFileBlockDevOracleTest, placetest::allPlaces(), placetest::placeName);
 
 }

@@ -26,21 +26,21 @@ std::string const dateBytes = std::string("\x0E\x0C", 2) + le16(2026) + std::str
 
 std::string volumeDescriptorBytes()
 {
-    return record(0x1000, "0") + record(0x1001, le64(63)) + record(0x1002, le64(0x1234))
-        + record(0x1003, le64(100)) + record(0x1007, le32(1)) + record(0x1004, le64(199)) + record(0x1008, "");
+    return record(0x1000, "0") + record(0x1001, le64(63)) + record(0x1002, le64(0x1234)) + record(0x1003, le64(100))
+        + record(0x1007, le32(1)) + record(0x1004, le64(199)) + record(0x1008, "");
 }
 
 std::string gapDescriptorBytes()
 {
-    return record(0x1000, "1") + record(0x1001, le64(0x1000)) + record(0x1002, le64(22))
-        + record(0x1003, le64(0)) + record(0x1007, le32(5)) + record(0x1004, le64(0)) + record(0x1009, "")
-        + le32(0x1005) + le32(4) + "Zlib" + record(0x1008, "");
+    return record(0x1000, "1") + record(0x1001, le64(0x1000)) + record(0x1002, le64(22)) + record(0x1003, le64(0))
+        + record(0x1007, le32(5)) + record(0x1004, le64(0)) + record(0x1009, "") + le32(0x1005) + le32(4) + "Zlib"
+        + record(0x1008, "");
 }
 
 std::string goldenHeader()
 {
-    return imageStart + record(0, "disk1") + record(1, "Korvane") + record(2, "") + record(4, dateBytes)
-        + record(5, "") + volumeDescriptorBytes() + record(5, "") + gapDescriptorBytes();
+    return imageStart + record(0, "disk1") + record(1, "Korvane") + record(2, "") + record(4, dateBytes) + record(5, "")
+        + volumeDescriptorBytes() + record(5, "") + gapDescriptorBytes();
 }
 
 Ref<ImageHeader> goldenObject()
@@ -145,10 +145,11 @@ TEST_F(ImageHeaderTest, EdgesThatLoad)
         { "nothing after the version", imageStart, "<none>", "", 0 },
         { "unknown tags skipped with their data",
           imageStart + record(3, std::string(300, 'x')) + record(0, "a") + record(6, "") + record(0x77, "yy")
-              + record(5, "") + record(0x1007, le32(4)) + record(0x1006, std::string(600, 'r')) + record(0x1234, "q") + record(0x1008, ""),
+              + record(5, "") + record(0x1007, le32(4)) + record(0x1006, std::string(600, 'r')) + record(0x1234, "q")
+              + record(0x1008, ""),
           "a", "", 1 },
-        { "descriptor cut before its end record", imageStart + record(5, "") + record(0x1000, "0") + record(0x1007, le32(5)),
-          "<none>", "", 1 },
+        { "descriptor cut before its end record",
+          imageStart + record(5, "") + record(0x1000, "0") + record(0x1007, le32(5)), "<none>", "", 1 },
     };
     for (auto const& c : cases) {
         clearLog();
@@ -194,7 +195,8 @@ TEST_F(ImageHeaderTest, PlannedStreamsStoreAfterTheDateAndLoadBack)
     header->plannedStreams = 3;
     Ref<CaptureOutStrm> out = CaptureOutStrm::create();
     ASSERT_TRUE(header->store(Ref<OutStrm>(out)));
-    std::string const dated = imageStart + record(0, "disk1") + record(1, "Korvane") + record(2, "") + record(4, dateBytes);
+    std::string const dated = imageStart + record(0, "disk1") + record(1, "Korvane") + record(2, "")
+        + record(4, dateBytes);
     EXPECT_EQ(out->text(), dated + record(8, le32(3)) + goldenHeader().substr(dated.size()));
     ASSERT_TRUE(load(out->text()));
     EXPECT_EQ(loaded->plannedStreams, 3u);
@@ -244,7 +246,10 @@ TEST_F(ImageHeaderTest, StoreReportsAStreamThatStopsTakingBytes)
         // Takes `cut` bytes, then nothing more.
         class Limited final : public OutStrm {
         public:
-            explicit Limited(uint32_t limit) : left(limit) { }
+            explicit Limited(uint32_t limit)
+                : left(limit)
+            {
+            }
             uint32_t write(void const*, uint32_t count) override
             {
                 uint32_t taken = count < left ? count : left;

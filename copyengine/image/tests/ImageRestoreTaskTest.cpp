@@ -5,9 +5,9 @@
 // the area after the last partition at its end and the last partition and its
 // file system grown. A damaged image fails the restore.
 
+#include "copyengine/image/ImageRestoreTask.h"
 #include "copyengine/image/ImageCreateTask.h"
 #include "copyengine/image/ImageError.h"
-#include "copyengine/image/ImageRestoreTask.h"
 #include "copyengine/image/ImagingCopyTask.h"
 
 #include "copyengine/image/tests/support/CreatedImageSupport.h"
@@ -84,8 +84,8 @@ protected:
         ASSERT_TRUE(place);
         place->setPieceLimit(pieceLimit);
         list->ins(0, place);
-        Ref<ImageCreateTask> created
-            = ImageCreateTask::create(source, Ref<PMemWindow>(new PMemWindow(memory, 0, bufferBytes)), list, settings);
+        Ref<ImageCreateTask> created = ImageCreateTask::create(
+            source, Ref<PMemWindow>(new PMemWindow(memory, 0, bufferBytes)), list, settings);
         ASSERT_TRUE(created);
         ASSERT_TRUE(kmtest::runToEnd(*created));
         ASSERT_EQ(created->getErrorCode(), 0u);
@@ -422,9 +422,9 @@ TEST_P(ImageRestoreDamageTest, DamagedImageIsRefusedBeforeAnyWrite)
             out.write(block.data(), std::streamsize(block.size()));
         }
     }
-    for (Damage damage : { Damage::NoEndMark, Damage::FewerBlocks, Damage::DamagedGroup, Damage::MissingPiece,
-                           Damage::TruncatedPiece, Damage::StreamLeftOutOfHeader, Damage::UnfinishedFlag,
-                           Damage::BlockCountChanged }) {
+    for (Damage damage :
+         { Damage::NoEndMark, Damage::FewerBlocks, Damage::DamagedGroup, Damage::MissingPiece, Damage::TruncatedPiece,
+           Damage::StreamLeftOutOfHeader, Damage::UnfinishedFlag, Damage::BlockCountChanged }) {
         SCOPED_TRACE(int(damage));
         bool const pieces = damage == Damage::MissingPiece || damage == Damage::TruncatedPiece;
         // Pieces of 16 KiB, so that the volume streams have several.

@@ -8,8 +8,8 @@
 // runs of used blocks, in the block sizes the stream target reads (4 to 16 bytes);
 // directories: whole image directories of the image writer, file by file (a u8
 // name length, the name, a u32 size, the bytes), named "seed".
-#include "copyengine/Log.h"
 #include "copyengine/BadRangeList.h"
+#include "copyengine/Log.h"
 #include "copyengine/image/BlockStreamWriter.h"
 #include "copyengine/image/ImageHeader.h"
 #include "copyengine/image/ImageStreamWriter.h"
@@ -74,9 +74,9 @@ int headers(std::string const& directory)
     volumes->addStream(descriptor("2", StreamType::blockRange, 63, false, false));
     Ref<ImageHeader> empty = ImageHeader::create(String::create(""), String::create(""), String::create(""), date);
     return writeSeed(directory + "/plain", 0, stored(*plain)) && writeSeed(directory + "/volumes", 5, stored(*volumes))
-               && writeSeed(directory + "/empty", 15, stored(*empty))
-           ? 0
-           : 1;
+            && writeSeed(directory + "/empty", 15, stored(*empty))
+        ? 0
+        : 1;
 }
 
 int descriptors(std::string const& directory)

@@ -27,8 +27,8 @@ protected:
     {
         std::string const target = scratch.path("extracted");
         std::remove(target.c_str());
-        std::string const result = mtools("mcopy -n -i " + fattest::quoted(image) + " "
-                                          + fattest::quoted("::" + path) + " " + fattest::quoted(target));
+        std::string const result = mtools("mcopy -n -i " + fattest::quoted(image) + " " + fattest::quoted("::" + path)
+                                          + " " + fattest::quoted(target));
         return fattest::readFile(target);
     }
 
@@ -153,11 +153,10 @@ TEST_P(ImageStoreOracleTest, AttributesAndPathsAsTheToolsSeeThem)
         EXPECT_GT(places->getFreeBlocks(), 0u);
     }
     expectClean();
-    std::string const attributes
-        = mtools("mattrib -/ -i " + fattest::quoted(image) + " " + fattest::quoted("::Korvane Images"));
+    std::string const attributes = mtools("mattrib -/ -i " + fattest::quoted(image) + " "
+                                          + fattest::quoted("::Korvane Images"));
     EXPECT_NE(attributes.find("\n       R     ::/Korvane Images/x.img\n"), std::string::npos) << attributes;
-    EXPECT_NE(attributes.find("\n      H      ::/Korvane Images/x.img/desktop.ini\n"), std::string::npos)
-        << attributes;
+    EXPECT_NE(attributes.find("\n      H      ::/Korvane Images/x.img/desktop.ini\n"), std::string::npos) << attributes;
 }
 
 TEST_P(ImageStoreOracleTest, AFullVolumeGivesAShortCommitAndStaysClean)

@@ -327,7 +327,7 @@ TEST_P(ImagingCopyTaskTest, EstimateCountsOutsideAreasWholeAndVolumesByTheirUsed
     EXPECT_LE(estimate, used + used / 200 + 4 + 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ImagingCopyTaskTest,
-                         ::testing::Values(Place::fat16, Place::fat32, Place::host), placetest::placeName);
+INSTANTIATE_TEST_SUITE_P(Places, ImagingCopyTaskTest, ::testing::Values(Place::fat16, Place::fat32, Place::host),
+                         placetest::placeName);
 
 }

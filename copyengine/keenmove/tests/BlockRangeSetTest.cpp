@@ -29,8 +29,9 @@ TEST(BlockRangeSetTest, OrderedByFirstThenLastWithoutDuplicates)
     EXPECT_TRUE(set.insert({ 120, 300, 0 }));
     EXPECT_TRUE(set.insert({ 50, 99, 0 }));
     EXPECT_FALSE(set.insert({ 10, 9, 0 }));
-    EXPECT_EQ(contents(set), (std::vector<std::vector<uint32_t>> {
-                                 { 0, 49, 0 }, { 50, 99, 0 }, { 100, 149, 7 }, { 100, 199, 0 }, { 120, 300, 0 } }));
+    EXPECT_EQ(contents(set),
+              (std::vector<std::vector<uint32_t>> {
+                  { 0, 49, 0 }, { 50, 99, 0 }, { 100, 149, 7 }, { 100, 199, 0 }, { 120, 300, 0 } }));
     EXPECT_EQ(set.totalBlocks(), 50u + 50 + 50 + 100 + 181);
     set.clear();
     EXPECT_EQ(set.count(), 0u);

@@ -62,8 +62,7 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-template<class Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+template <class Condition> bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -285,26 +284,27 @@ TEST_F(KeenmoveControlTest, LogsThePlanThePassesAndTheCounters)
     job->start();
     ASSERT_TRUE(waitFor([&] { return job->isFinished(); }));
     Log::instance()->setOutput(0, Debug::out());
-    EXPECT_EQ(stream->text(), "[0 INFO] Initializing...\r\n"
-                              "[0 INFO] source->blockCount = 1000\r\n"
-                              "[0 INFO] target->blockCount = 1000\r\n"
-                              "[0 INFO] Resize: false\r\n"
-                              "[0 INFO] NoSkip: false\r\n"
-                              "[0 INFO] Probing for FAT...\r\n"
-                              "[0 INFO] Probing for NTFS...\r\n"
-                              "[0 INFO] Filesystem not recognized\r\n"
-                              "[0 INFO] Allocated sectors: 1000\r\n"
-                              "[0 INFO] Overall sectors to clone: 1000\r\n"
-                              "[0 INFO] Copying...\r\n"
-                              "[0 INFO] DMA memory size: 8000\r\n"
-                              "[0 INFO] Verify: true\r\n"
-                              "[0 INFO] Verifying...\r\n"
-                              "[0 INFO] DMA memory size: 10000\r\n"
-                              "[0 INFO] Sectors copied: 1000\r\n"
-                              "[0 INFO] Read errors: 0\r\n"
-                              "[0 INFO] Write errors: 0\r\n"
-                              "[0 INFO] Verify errors: 0\r\n"
-                              "[0 INFO] Verify read errors: 0\r\n");
+    EXPECT_EQ(stream->text(),
+              "[0 INFO] Initializing...\r\n"
+              "[0 INFO] source->blockCount = 1000\r\n"
+              "[0 INFO] target->blockCount = 1000\r\n"
+              "[0 INFO] Resize: false\r\n"
+              "[0 INFO] NoSkip: false\r\n"
+              "[0 INFO] Probing for FAT...\r\n"
+              "[0 INFO] Probing for NTFS...\r\n"
+              "[0 INFO] Filesystem not recognized\r\n"
+              "[0 INFO] Allocated sectors: 1000\r\n"
+              "[0 INFO] Overall sectors to clone: 1000\r\n"
+              "[0 INFO] Copying...\r\n"
+              "[0 INFO] DMA memory size: 8000\r\n"
+              "[0 INFO] Verify: true\r\n"
+              "[0 INFO] Verifying...\r\n"
+              "[0 INFO] DMA memory size: 10000\r\n"
+              "[0 INFO] Sectors copied: 1000\r\n"
+              "[0 INFO] Read errors: 0\r\n"
+              "[0 INFO] Write errors: 0\r\n"
+              "[0 INFO] Verify errors: 0\r\n"
+              "[0 INFO] Verify read errors: 0\r\n");
 }
 
 }

@@ -20,13 +20,12 @@
 
 namespace {
 
+using fattest::quoted;
 using kmtest::BuiltDisk;
 using kmtest::BuiltVolume;
 using kmtest::DiskSpec;
 using kmtest::Fs;
 using kmtest::Runs;
-using fattest::quoted;
-
 
 using kmtest::copyImage;
 using kmtest::Options;
@@ -113,10 +112,8 @@ BuiltDisk const& mixedDisk(fattest::ScratchDir const& scratch)
         DiskSpec spec;
         spec.sectors = 153600;
         spec.partitions = {
-            { 2048, 32768, 0x06, Fs::Fat16, false },
-            { 36864, 69632, 0x0C, Fs::Fat32, false },
-            { 106496, 40960, 0x05, Fs::None, false },
-            { 108544, 8192, 0x01, Fs::Fat12, true },
+            { 2048, 32768, 0x06, Fs::Fat16, false },  { 36864, 69632, 0x0C, Fs::Fat32, false },
+            { 106496, 40960, 0x05, Fs::None, false }, { 108544, 8192, 0x01, Fs::Fat12, true },
             { 118784, 24576, 0x07, Fs::Ntfs, true },
         };
         std::string message;
@@ -157,14 +154,14 @@ protected:
             Runs const used = kmtest::usedBlocks(*scratch, file, v.fs);
             ASSERT_FALSE(used.empty()) << kmtest::fsName(v.fs);
             Runs const planned = within(plan, v.start, v.start + v.sectors - 1);
-            EXPECT_EQ(text(missing(used, planned)), "") << "used blocks of the " << kmtest::fsName(v.fs)
-                                                        << " volume at " << v.start << " left out";
+            EXPECT_EQ(text(missing(used, planned)), "")
+                << "used blocks of the " << kmtest::fsName(v.fs) << " volume at " << v.start << " left out";
             // What the plan adds to the used blocks: free stretches between used
             // ones (or the sectors after NTFS's last cluster), each within the bound.
             for (auto const& extra : missing(planned, used)) {
                 EXPECT_LE(extra.second - extra.first + 1, maxGapOf(v.fs))
-                    << kmtest::fsName(v.fs) << " volume at " << v.start << ": planned free stretch ["
-                    << extra.first << "," << extra.second << "]";
+                    << kmtest::fsName(v.fs) << " volume at " << v.start << ": planned free stretch [" << extra.first
+                    << "," << extra.second << "]";
             }
         }
     }
@@ -305,7 +302,7 @@ TEST_F(KeenmoveCopyTest, TargetsOfOtherSizes)
         std::string const file = scratch->path("source-volume");
         ASSERT_TRUE(kmtest::extract(disk.image, v.start, v.sectors, file));
         for (auto const& r : within(kmtest::usedBlocks(*scratch, file, v.fs),
-                                   std::max(v.start, smallerSectors) - v.start, v.sectors - 1))
+                                    std::max(v.start, smallerSectors) - v.start, v.sectors - 1))
             usedPast += r.second - r.first + 1;
         volumesPast += v.start + v.sectors - std::max(v.start, smallerSectors);
     }
@@ -383,8 +380,7 @@ struct WholeVolumeCase {
     uint32_t sectors;
 };
 
-class KeenmoveWholeVolumeTest : public KeenmoveCopyTest, public ::testing::WithParamInterface<WholeVolumeCase> {
-};
+class KeenmoveWholeVolumeTest : public KeenmoveCopyTest, public ::testing::WithParamInterface<WholeVolumeCase> {};
 
 // An image without partitions whose boot code happens to read like a partition
 // entry: planned as the one volume it is.

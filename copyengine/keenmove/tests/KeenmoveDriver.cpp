@@ -12,8 +12,8 @@
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/keenmove/MultiKeenmoveTask.h"
-#include "platform/oslogfile/FileLog.h"
 #include "disk/tests/support/CopyDriver.h"
+#include "platform/oslogfile/FileLog.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <chrono>
@@ -25,8 +25,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]\n"
-                         "                       [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]\n");
+    std::fprintf(stderr,
+                 "usage: keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]\n"
+                 "                       [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]\n");
     return 2;
 }
 

@@ -57,8 +57,8 @@ struct FaultCase {
     uint32_t writeErrors;
     uint32_t verifyErrors;
     uint32_t verifyReadErrors;
-    std::vector<uint32_t> zeroed;   // target blocks that hold zeros instead of the source's
-    uint32_t deferredRanges;        // with deferErrors
+    std::vector<uint32_t> zeroed; // target blocks that hold zeros instead of the source's
+    uint32_t deferredRanges; // with deferErrors
 };
 
 constexpr uint32_t always = FaultyBlockDev::always;
@@ -111,7 +111,8 @@ TEST_P(KeenmoveFaultTest, CountsAndRepairsWhatFails)
     if (c.targetReads.count)
         target->failReads(c.targetReads.first, c.targetReads.count, c.targetReads.times);
 
-    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, bufferBytes, c.deferErrors, true, overlapIo, false, true);
+    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, bufferBytes, c.deferErrors, true, overlapIo, false,
+                                               true);
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->plannedBlocks(), diskBlocks);

@@ -35,7 +35,10 @@ struct GrowthCase {
     uint32_t fatBitsAfter; // 0 for NTFS
 };
 
-std::ostream& operator<<(std::ostream& out, GrowthCase const& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, GrowthCase const& c)
+{
+    return out << c.name;
+}
 
 // What ntfsresize and ntfsfix say of a grown NTFS volume; empty when they find
 // nothing.

@@ -51,7 +51,10 @@ struct FailingTargetCase {
     Fault fault;
 };
 
-std::ostream& operator<<(std::ostream& out, FailingTargetCase const& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, FailingTargetCase const& c)
+{
+    return out << c.name;
+}
 
 class MultiKeenmoveCopyTest : public ::testing::TestWithParam<FailingTargetCase> {
 protected:
@@ -90,7 +93,8 @@ protected:
             std::string const point = scratch->path("small-fs");
             fattest::run("mkdir -p " + fattest::quoted(point));
             if (geteuid() != 0
-                || fattest::run("mount -t tmpfs -o size=" + std::to_string(bytes) + " korvane-full " + fattest::quoted(point))
+                || fattest::run("mount -t tmpfs -o size=" + std::to_string(bytes) + " korvane-full "
+                                + fattest::quoted(point))
                         .exitCode
                     != 0)
                 return {};
@@ -110,7 +114,8 @@ protected:
         for (auto const& v : disk.volumes) {
             std::string const from = scratch->path("source-volume");
             std::string const to = scratch->path("target-volume");
-            if (!kmtest::extract(disk.image, v.start, v.sectors, from) || !kmtest::extract(image, v.start, v.sectors, to))
+            if (!kmtest::extract(disk.image, v.start, v.sectors, from)
+                || !kmtest::extract(image, v.start, v.sectors, to))
                 return "cannot extract the volumes";
             problems += kmtest::compareVolumes(*scratch, from, to, v);
         }
@@ -155,8 +160,8 @@ TEST_P(MultiKeenmoveCopyTest, FailingTargetIsGivenUpTheOthersAreWholeCopies)
     }
 
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(ImageFileBlockDev::open(disk.image), targetList(devices),
-                                                         bufferBytes, false, true, true, false, true,
-                                                         writeErrorLimit, Ref<PMem>());
+                                                         bufferBytes, false, true, true, false, true, writeErrorLimit,
+                                                         Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     devices.clear();
@@ -206,8 +211,9 @@ TEST(MultiKeenmoveGrowthTest, OnlyTheLargerTargetGrows)
     ASSERT_TRUE(kmtest::zeroImage(same, spec.sectors));
     ASSERT_TRUE(kmtest::zeroImage(larger, largerSectors));
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(
-        ImageFileBlockDev::open(disk.image), targetList({ ImageFileBlockDev::open(same), ImageFileBlockDev::open(larger) }),
-        bufferBytes, false, true, true, true, true, 0xFFFFFFFFu, Ref<PMem>());
+        ImageFileBlockDev::open(disk.image),
+        targetList({ ImageFileBlockDev::open(same), ImageFileBlockDev::open(larger) }), bufferBytes, false, true, true,
+        true, true, 0xFFFFFFFFu, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->getTotalWriteErrors(), 0u);
@@ -216,8 +222,8 @@ TEST(MultiKeenmoveGrowthTest, OnlyTheLargerTargetGrows)
 
     kmtest::BuiltVolume const last = disk.volumes.back();
     uint32_t const cylinder = 16 * 63;
-    uint32_t const newSize
-        = (last.start + last.sectors + largerSectors - spec.sectors - 1) / cylinder * cylinder - last.start;
+    uint32_t const newSize = (last.start + last.sectors + largerSectors - spec.sectors - 1) / cylinder * cylinder
+        - last.start;
     std::string messages;
     EXPECT_TRUE(sfdiskVerify(larger, &messages)) << messages;
     std::vector<SfdiskPartition> const grown = sfdiskPartitions(larger);

@@ -65,14 +65,17 @@ protected:
 struct FullTargetCase {
     char const* name;
     uint32_t targets;
-    uint32_t full;       // the index of the target that is full after `fullAfter` blocks
+    uint32_t full; // the index of the target that is full after `fullAfter` blocks
     uint32_t fullAfter;
     uint32_t limit;
     bool deferErrors;
     bool overlapIo;
 };
 
-std::ostream& operator<<(std::ostream& out, FullTargetCase const& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, FullTargetCase const& c)
+{
+    return out << c.name;
+}
 
 FullTargetCase const fullTargetCases[] = {
     { "TwoTargetsSecondFull", 2, 1, 1000, 64, false, true },
@@ -82,8 +85,7 @@ FullTargetCase const fullTargetCases[] = {
     { "FullFromTheStart", 2, 0, 0, 64, false, true },
 };
 
-class MultiKeenmoveFullTargetTest : public MultiKeenmoveTest, public ::testing::WithParamInterface<FullTargetCase> {
-};
+class MultiKeenmoveFullTargetTest : public MultiKeenmoveTest, public ::testing::WithParamInterface<FullTargetCase> {};
 
 // The full target is given up once its write errors reach the limit and gets no
 // more requests; every other target is a whole, verified copy.
@@ -322,9 +324,9 @@ TEST_F(MultiKeenmoveTest, TheFactoryLogsItsTargets)
     });
     Log::instance()->setLevel(Log::defaultMaxLevel);
     Ref<BlockDev> source = patternDisk(diskBlocks);
-    Ref<CopyTask> task = MultiKeenmoveTask::create(source, targetList({ MemoryBlockDev::create(3000),
-                                                                     MemoryBlockDev::create(diskBlocks + 64) }),
-                                                   bufferBytes, false, false, false, true, false);
+    Ref<CopyTask> task = MultiKeenmoveTask::create(
+        source, targetList({ MemoryBlockDev::create(3000), MemoryBlockDev::create(diskBlocks + 64) }), bufferBytes,
+        false, false, false, true, false);
     EXPECT_FALSE(MultiKeenmoveTask::create(source, targetList({}), bufferBytes, false, false, false, false, false));
     FileLog::setFactory(nullptr);
     ASSERT_TRUE(task);
@@ -334,10 +336,10 @@ TEST_F(MultiKeenmoveTest, TheFactoryLogsItsTargets)
     Log::instance()->setLevel(0);
     captured.release();
     std::string const text = log->text();
-    for (char const* line : { "[0 INFO] Source sectors: 1000\r\n", "[0 INFO] Number of targets: 2\r\n",
-                              "[0 INFO] Number of sectors of target 0: 3000\r\n",
-                              "[0 INFO] Number of sectors of target 1: 4160\r\n",
-                              "[0 INFO] Number of overall sectors: 1000\r\n", "[0 INFO] Write errors: 0\r\n" }) {
+    for (char const* line :
+         { "[0 INFO] Source sectors: 1000\r\n", "[0 INFO] Number of targets: 2\r\n",
+           "[0 INFO] Number of sectors of target 0: 3000\r\n", "[0 INFO] Number of sectors of target 1: 4160\r\n",
+           "[0 INFO] Number of overall sectors: 1000\r\n", "[0 INFO] Write errors: 0\r\n" }) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
     EXPECT_EQ(text.find("Sectors copied"), std::string::npos) << text;
@@ -363,8 +365,8 @@ TEST_F(MultiKeenmoveTest, DeferredAreasKeepTheOffsetsOfEveryTarget)
     source->failReads(2048, 1, 1);
     Ref<MemoryBlockDev> same = MemoryBlockDev::create(diskBlocks);
     Ref<MemoryBlockDev> larger = MemoryBlockDev::create(2 * diskBlocks);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ same, larger }), bufferBytes, true,
-                                                         true, true, true, true, noLimit, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ same, larger }), bufferBytes, true, true,
+                                                         true, true, true, noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);

@@ -73,7 +73,8 @@ void exercise(Ref<MemoryBlockDev> const& device, Ref<Disk> const& disk, MbrHelpe
         fuzzCheck(!result.resizePartition || result.newSize < disk->partition(part)->entry().count());
         if (readOnly) {
             fuzzCheck(!result.adjustPartitionType && !result.resizePartition && !result.resetMBRWinID);
-            fuzzCheck(!result.adjustBSOffset && !result.adjustBSCHS && !result.patchLBA && !result.changeTargetVolumeID);
+            fuzzCheck(!result.adjustBSOffset && !result.adjustBSCHS && !result.patchLBA
+                      && !result.changeTargetVolumeID);
         }
         uint32_t type = 0;
         uint32_t size = 0;

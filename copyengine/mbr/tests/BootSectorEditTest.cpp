@@ -1,8 +1,8 @@
 // Boot sector changes and their backups, on volumes made by mkfs.fat and mkntfs.
 
+#include "disk/bootsector/BootSectorEdit.h"
 #include "copyengine/mbr/tests/support/MbrTestSupport.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
-#include "disk/bootsector/BootSectorEdit.h"
 
 #include <gtest/gtest.h>
 

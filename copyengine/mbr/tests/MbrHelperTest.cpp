@@ -2,8 +2,8 @@
 // and failures, the recommended settings for volumes made by mkfs.fat and mkntfs,
 // and the removable-media marker.
 
-#include "copyengine/Log.h"
 #include "copyengine/mbr/MbrHelper.h"
+#include "copyengine/Log.h"
 #include "copyengine/mbr/tests/support/MbrTestSupport.h"
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
@@ -131,7 +131,8 @@ TEST_F(MbrHelperTest, NoRequestReturnsTheOptionsUnchangedAndWritesNothing)
     options.cylinders[3] = 77;
     MbrHelperOptions const result = MbrHelper::process(disk, 0, disk, 0, options);
     EXPECT_EQ(std::memcmp(&result, &options, sizeof options), 0);
-    MbrHelperOptions const whole = MbrHelper::process(disk, MbrHelper::wholeDrive, disk, MbrHelper::wholeDrive, options);
+    MbrHelperOptions const whole = MbrHelper::process(disk, MbrHelper::wholeDrive, disk, MbrHelper::wholeDrive,
+                                                      options);
     EXPECT_EQ(std::memcmp(&whole, &options, sizeof options), 0);
     EXPECT_TRUE(device->writtenBlocks().empty());
 }
@@ -251,7 +252,9 @@ TEST_F(MbrHelperTest, TableChsAddressesEveryEntryFromTheStartOfTheDrive)
 
     struct Expected {
         uint32_t table, slot, first, count;
-    } const entries[] = { { 0, 0, 63, 20000 }, { 0, 1, 20063, 10000 }, { 0, 2, 40000, 60000 }, { 40000, 0, 40063, 20000 } };
+    } const entries[] = {
+        { 0, 0, 63, 20000 }, { 0, 1, 20063, 10000 }, { 0, 2, 40000, 60000 }, { 40000, 0, 40063, 20000 }
+    };
     for (Expected const& e : entries) {
         PartitionEntry const entry = entryAt(*device, e.table, e.slot);
         EXPECT_EQ(startChs(entry), chsBytes(e.first, 16, 63)) << e.table << "/" << e.slot;
@@ -284,8 +287,8 @@ TEST_F(MbrHelperTest, TableChsStopsAtARecordThatLostItsSignature)
     EXPECT_EQ(device->writtenBlocks(), std::vector<uint32_t>({ 0, 0, 0 }));
 
     disk = engine(tableDrive());
-    EXPECT_FALSE(MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(), mbrChsStep))
-                     .adjustMBRCHS);
+    EXPECT_FALSE(
+        MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(), mbrChsStep)).adjustMBRCHS);
     EXPECT_NE(log().find("WARNING] target CHS not set"), std::string::npos) << log();
 }
 
@@ -412,8 +415,8 @@ TEST_F(MbrHelperTest, AVolumeBootSectorIsNoTableEvenWhenItSeemsToListEntries)
     Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(image);
     Ref<Disk> disk = engine(device);
     ASSERT_EQ(disk->partitionCount(), 1u) << "the disk model lists the entry";
-    MbrHelperOptions const result = MbrHelper::process(
-        disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(16, 63), mbrChsStep | signatureStep));
+    MbrHelperOptions const result = MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive,
+                                                       withRequests(noRequests(16, 63), mbrChsStep | signatureStep));
     EXPECT_FALSE(result.resetMBRWinID);
     EXPECT_FALSE(MbrHelper::removeMediaDirect(disk));
     EXPECT_EQ(bytesAt(image, 0, 4 * 512), before);
@@ -428,12 +431,9 @@ TEST_F(MbrHelperTest, MediaMarkerIsClearedOnlyWhereBlock3IsUnused)
         bool readOnly;
         bool cleared;
     } const cases[] = {
-        { "partition at 63", 63, false, true },
-        { "partition at 4", 4, false, true },
-        { "partition at 3", 3, false, false },
-        { "partition at 1", 1, false, false },
-        { "no table", 0, false, false },
-        { "writes refused", 63, true, false },
+        { "partition at 63", 63, false, true }, { "partition at 4", 4, false, true },
+        { "partition at 3", 3, false, false },  { "partition at 1", 1, false, false },
+        { "no table", 0, false, false },        { "writes refused", 63, true, false },
     };
     for (Case const& c : cases) {
         Ref<MemoryBlockDev> device = MemoryBlockDev::create(0x10000);
@@ -469,11 +469,12 @@ TEST_F(MbrHelperTest, RecommendedTypeAndSizeFollowTheSourceVolume)
         { Fs::fat32, 30720, 81920, 30720, 255, 63 },
         { Fs::ntfs, 116736, 16384, 116736, 255, 63 },
     };
-    ASSERT_TRUE(buildDrive(m_dir, source, 163840,
-                           "label: dos\nunit: sectors\nstart=2048, size=6000, type=83\nstart=8192, size=20000, type=83\n"
-                           "start=30720, size=81920, type=83\nstart=114688, size=40000, type=5\n"
-                           "start=116736, size=16384, type=83\nstart=135168, size=10000, type=a5\n",
-                           volumes));
+    ASSERT_TRUE(
+        buildDrive(m_dir, source, 163840,
+                   "label: dos\nunit: sectors\nstart=2048, size=6000, type=83\nstart=8192, size=20000, type=83\n"
+                   "start=30720, size=81920, type=83\nstart=114688, size=40000, type=5\n"
+                   "start=116736, size=16384, type=83\nstart=135168, size=10000, type=a5\n",
+                   volumes));
     Ref<Disk> sourceDisk = engine(ImageFileBlockDev::open(source));
     ASSERT_EQ(sourceDisk->partitionCount(), 6u);
 
@@ -529,7 +530,9 @@ TEST_F(MbrHelperTest, LargeFat16GetsTheSmallTypeOnlyOnATargetBelow0x10000Blocks)
         Ref<Disk> target;
         uint32_t targetPart;
         uint32_t type;
-    } const cases[] = { { target, 0, 0x04 }, { target, 1, 0x06 }, { target, MbrHelper::wholeDrive, 0x06 },
+    } const cases[] = { { target, 0, 0x04 },
+                        { target, 1, 0x06 },
+                        { target, MbrHelper::wholeDrive, 0x06 },
                         { smallDrive, MbrHelper::wholeDrive, 0x04 } };
     for (Case const& c : cases) {
         uint32_t type = 0;
@@ -548,8 +551,8 @@ TEST_F(MbrHelperTest, EveryVolumeOfADriveGetsANumberOfItsOwnFromOneSeededGenerat
                            volumes));
     Ref<Disk> disk = engine(ImageFileBlockDev::open(image));
     ScopedListRandom random({ 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88 });
-    EXPECT_TRUE(
-        MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(), serialStep)).changeTargetVolumeID);
+    EXPECT_TRUE(MbrHelper::process(disk, 0, disk, MbrHelper::wholeDrive, withRequests(noRequests(), serialStep))
+                    .changeTargetVolumeID);
     EXPECT_EQ(ScopedListRandom::seeds().size(), 1u);
     EXPECT_EQ(ScopedListRandom::bounds(), std::vector<uint32_t>(8, 255));
     EXPECT_EQ(bytesAt(image, 2048 * 512 + 39, 4), std::vector<uint8_t>({ 0x11, 0x22, 0x33, 0x44 }));
@@ -559,16 +562,17 @@ TEST_F(MbrHelperTest, EveryVolumeOfADriveGetsANumberOfItsOwnFromOneSeededGenerat
 TEST_F(MbrHelperTest, BootSectorStepsNeedAFatOrNtfsVolume)
 {
     std::string const image = m_dir.path("drive.img");
-    ASSERT_TRUE(buildDrive(m_dir, image, 20480,
-                           "label: dos\nunit: sectors\nstart=2048, size=8192, type=83\nstart=10240, size=8192, type=6\n",
-                           { { Fs::fat16, 10240, 8192, 63, 255, 63 } }));
+    ASSERT_TRUE(
+        buildDrive(m_dir, image, 20480,
+                   "label: dos\nunit: sectors\nstart=2048, size=8192, type=83\nstart=10240, size=8192, type=6\n",
+                   { { Fs::fat16, 10240, 8192, 63, 255, 63 } }));
     // Partition 0 holds no file system, but boot code that the patch looks for.
     putBytes(image, 2048 * 512 + 217, { 0x0F, 0x82, 0x3A, 0x00 });
     Ref<Disk> disk = engine(ImageFileBlockDev::open(image));
     std::vector<uint8_t> const before = bytesAt(image, 2048 * 512, 512);
     ScopedListRandom random({ 1, 2, 3, 4 });
-    MbrHelperOptions const result
-        = MbrHelper::process(disk, 0, disk, 0, withRequests(noRequests(16, 32), offsetStep | bootChsStep | serialStep));
+    MbrHelperOptions const result = MbrHelper::process(
+        disk, 0, disk, 0, withRequests(noRequests(16, 32), offsetStep | bootChsStep | serialStep));
     EXPECT_EQ(resultBits(result), 0u);
     EXPECT_EQ(bytesAt(image, 2048 * 512, 512), before);
     EXPECT_TRUE(MbrHelper::process(disk, 0, disk, 0, withRequests(noRequests(), patchStep)).patchLBA);
@@ -577,8 +581,8 @@ TEST_F(MbrHelperTest, BootSectorStepsNeedAFatOrNtfsVolume)
     // The FAT16 volume without a geometry: the step says so.
     EXPECT_FALSE(MbrHelper::process(disk, 0, disk, 1, withRequests(noRequests(), bootChsStep)).adjustBSCHS);
     EXPECT_NE(log().find("WARNING] target CHS layout not set"), std::string::npos) << log();
-    MbrHelperOptions const fat
-        = MbrHelper::process(disk, 0, disk, 1, withRequests(noRequests(16, 32), offsetStep | bootChsStep | patchStep));
+    MbrHelperOptions const fat = MbrHelper::process(
+        disk, 0, disk, 1, withRequests(noRequests(16, 32), offsetStep | bootChsStep | patchStep));
     EXPECT_EQ(resultBits(fat), offsetStep | bootChsStep) << "no boot code to patch";
     EXPECT_EQ(minfoField(image, 10240, "hidden sectors"), "10240");
     EXPECT_EQ(minfoField(image, 10240, "heads"), "16");

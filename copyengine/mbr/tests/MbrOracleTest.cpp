@@ -156,7 +156,8 @@ protected:
         EXPECT_EQ(uuid, id.empty() ? oldUuid : uuidOf(id)) << what;
         if (v.fs == Fs::ntfs) {
             std::string const boot = fileInfo(file);
-            std::string const geometry = "sectors/track " + std::to_string(sectors) + ", heads " + std::to_string(heads);
+            std::string const geometry = "sectors/track " + std::to_string(sectors) + ", heads "
+                + std::to_string(heads);
             EXPECT_NE(boot.find(geometry + ", hidden sectors " + std::to_string(hidden) + ","), std::string::npos)
                 << what << ": " << boot;
             // The backup after the volume: the same fields, the same code, the same number.
@@ -164,7 +165,8 @@ protected:
             std::string const backupBoot = fileInfo(backup);
             EXPECT_NE(backupBoot.find(geometry + ", hidden sectors " + std::to_string(hidden) + ","), std::string::npos)
                 << what << ": " << backupBoot;
-            EXPECT_EQ(serialNumberOf(backupBoot), std::strtoull(uuid.c_str(), nullptr, 16)) << what << ": " << backupBoot;
+            EXPECT_EQ(serialNumberOf(backupBoot), std::strtoull(uuid.c_str(), nullptr, 16))
+                << what << ": " << backupBoot;
             EXPECT_EQ(bytesAt(image, at + (v.size - 1) * 512ull + 217, 4), patched ? nops : lbaJump) << what;
             int rc = 0;
             std::string const info = runCommand("ntfsinfo -m " + quoted(file) + " 2>&1", &rc);
@@ -173,7 +175,8 @@ protected:
         }
         // minfo shows only 16 bits of the hidden sectors of a small volume; file shows all 32.
         std::string const boot = fileInfo(file);
-        EXPECT_NE(boot.find("hidden sectors " + std::to_string(hidden) + ","), std::string::npos) << what << ": " << boot;
+        EXPECT_NE(boot.find("hidden sectors " + std::to_string(hidden) + ","), std::string::npos)
+            << what << ": " << boot;
         EXPECT_EQ(minfoField(image, v.start, "heads"), std::to_string(heads)) << what;
         EXPECT_EQ(minfoField(image, v.start, "sectors per track"), std::to_string(sectors)) << what;
         if (v.fs == Fs::fat32) {
@@ -241,7 +244,8 @@ TEST_F(MbrOracleTest, DriveCopiedToALargerDrive)
         Ref<Disk> sourceDisk = open(source);
         Ref<Disk> targetDisk = open(target);
         MbrHelperOptions const result = MbrHelper::process(sourceDisk, MbrHelper::wholeDrive, targetDisk,
-                                                           MbrHelper::wholeDrive, optionsFor(row.requests, 1, 260, 16, 63));
+                                                           MbrHelper::wholeDrive,
+                                                           optionsFor(row.requests, 1, 260, 16, 63));
         targetDisk = Ref<Disk>();
         EXPECT_EQ(resultBits(result), row.requests) << row.what;
 
@@ -254,7 +258,8 @@ TEST_F(MbrOracleTest, DriveCopiedToALargerDrive)
             auto const& [number, start, size, type] = sourceListing[i];
             ASSERT_EQ(chs[i].number, number) << row.what;
             bool const rewritten = row.requests & mbrChsStep;
-            EXPECT_EQ(chs[i].start, rewritten ? chsText(start, 16, 63) : sourceChs[i].start) << row.what << " #" << number;
+            EXPECT_EQ(chs[i].start, rewritten ? chsText(start, 16, 63) : sourceChs[i].start)
+                << row.what << " #" << number;
             EXPECT_EQ(chs[i].end, rewritten ? chsText(start + size - 1, 16, 63) : sourceChs[i].end)
                 << row.what << " #" << number;
             if (!rewritten)
@@ -316,8 +321,9 @@ TEST_F(MbrOracleTest, PartitionCopiedToAnotherPosition)
     // than any source and of another type.
     std::string const blank = m_dir.path("blank.img");
     ASSERT_TRUE(makeImage(blank, 262144));
-    ASSERT_TRUE(sfdiskApply(blank, "label: dos\nunit: sectors\nstart=4096, size=100000, type=83\n"
-                                   "start=120832, size=120000, type=5\nstart=122880, size=100000, type=83\n"));
+    ASSERT_TRUE(sfdiskApply(blank,
+                            "label: dos\nunit: sectors\nstart=4096, size=100000, type=83\n"
+                            "start=120832, size=120000, type=5\nstart=122880, size=100000, type=83\n"));
     Listing const blankListing = listing(blank);
     ASSERT_EQ(blankListing.size(), 3u);
 
@@ -341,7 +347,8 @@ TEST_F(MbrOracleTest, PartitionCopiedToAnotherPosition)
     rows.push_back({ Fs::fat32, true, resizeStep | offsetStep });
 
     for (Row const& row : rows) {
-        Source const& s = *std::find_if(sources.begin(), sources.end(), [&](Source const& x) { return x.fs == row.fs; });
+        Source const& s = *std::find_if(sources.begin(), sources.end(),
+                                        [&](Source const& x) { return x.fs == row.fs; });
         std::string const what = std::string(fsName(row.fs)) + (row.logical ? " to the logical" : " to the primary")
             + " with requests " + std::to_string(row.requests);
         uint32_t const start = row.logical ? 122880 : 4096;
@@ -397,10 +404,11 @@ TEST_F(MbrOracleTest, ATableCopiedOntoASmallerDriveIsFittedToIt)
 {
     std::string const source = m_dir.path("fit-source.img");
     ASSERT_TRUE(makeImage(source, 200000));
-    ASSERT_TRUE(sfdiskApply(source, "label: dos\nunit: sectors\nstart=2048, size=40000, type=6\n"
-                                    "start=42048, size=40000, type=7\nstart=82048, size=110000, type=5\n"
-                                        + source + "5: size=30000, type=c\n" + source + "6: size=30000, type=b\n"
-                                        + source + "7: size=30000, type=7\n"));
+    ASSERT_TRUE(sfdiskApply(source,
+                            "label: dos\nunit: sectors\nstart=2048, size=40000, type=6\n"
+                            "start=42048, size=40000, type=7\nstart=82048, size=110000, type=5\n"
+                                + source + "5: size=30000, type=c\n" + source + "6: size=30000, type=b\n" + source
+                                + "7: size=30000, type=7\n"));
     std::vector<SfdiskPartition> const before = sfdiskPartitions(source);
     ASSERT_EQ(before.size(), 6u);
     uint64_t tableEnd = 0;

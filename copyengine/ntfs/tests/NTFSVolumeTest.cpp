@@ -1,8 +1,8 @@
 #include "copyengine/ntfs/NTFSVolume.h"
 
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +126,9 @@ TEST_F(NTFSVolumeTest, OpensAndAnswersItsIdentity)
     spec.volumeFlags = 0x81;
     Ref<NTFSVolume> volume = open(ntfstest::buildVolume(spec));
     ASSERT_TRUE(volume);
-    EXPECT_EQ(lines(), (std::vector<std::string> { "NTFS version: 3.1", "Flags: 81", "Sectors in volume: 7FF",
-                                                   "First cluster of $MFT: 10" }));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string> { "NTFS version: 3.1", "Flags: 81", "Sectors in volume: 7FF",
+                                          "First cluster of $MFT: 10" }));
     EXPECT_EQ(volume->getType(), FsType::Ntfs);
     EXPECT_EQ(volume->getTotalBlocks(), 2047u);
     EXPECT_EQ(volume->version(), 0x301u);
@@ -179,8 +180,7 @@ TEST_F(NTFSVolumeTest, UsedRunsFollowTheBitmapAcrossPieces)
     Runs const exact = exactRuns(built);
     EXPECT_EQ(exact.back(), (std::pair<uint32_t, uint32_t>(16380, 16383))); // the tail joins the last run
     EXPECT_EQ(walkWithGap(*volume, 0), exact);
-    EXPECT_EQ(walkWithGap(*volume, 256),
-              (Runs { { 0, 207 }, { 4090, 4127 }, { 8190, 8192 }, { 16380, 16383 } }));
+    EXPECT_EQ(walkWithGap(*volume, 256), (Runs { { 0, 207 }, { 4090, 4127 }, { 8190, 8192 }, { 16380, 16383 } }));
     uint64_t used = 0;
     for (auto const& run : built.usedClusterRuns())
         used += run.second - run.first + 1;
@@ -278,7 +278,7 @@ TEST_F(NTFSVolumeTest, WholeMapAndTheEndOfAWalk)
     EXPECT_EQ(fattest::walk(*volume, false), (Runs { { 0, 2047 } }));
     volume->rewind(true);
     uint32_t run[2];
-    while (volume->next(run)) { }
+    while (volume->next(run)) {}
     EXPECT_EQ(run[0], 0xFFFFFFFFu);
     EXPECT_EQ(run[1], 0xFFFFFFFFu);
     EXPECT_FALSE(volume->next(run));
@@ -393,8 +393,8 @@ TEST_F(NTFSVolumeTest, RefusesDamagedVolumes)
     Case const cases[] = {
         { "fix-up mismatch in $MFT", [](Volume& v) { v.image[v.recordOffset(0) + 1022] ^= 1; },
           "update sequence mismatch" },
-        { "fix-up mismatch in $Volume: the search ends there",
-          [](Volume& v) { v.image[v.recordOffset(3) + 510] ^= 1; }, "no $Bitmap data" },
+        { "fix-up mismatch in $Volume: the search ends there", [](Volume& v) { v.image[v.recordOffset(3) + 510] ^= 1; },
+          "no $Bitmap data" },
         { "no FILE in $Bitmap", [](Volume& v) { v.image[v.recordOffset(6)] = 'B'; }, "no $Bitmap data" },
         { "$Bitmap under another name",
           [](Volume& v) {
@@ -403,8 +403,8 @@ TEST_F(NTFSVolumeTest, RefusesDamagedVolumes)
               (*rebuildRecord)(v, 6, attributes);
           },
           "no $Bitmap data" },
-        { "$Bitmap without data",
-          [](Volume& v) { (*rebuildRecord)(v, 6, { ntfstest::fileNameAttribute("$Bitmap") }); }, "no $Bitmap data" },
+        { "$Bitmap without data", [](Volume& v) { (*rebuildRecord)(v, 6, { ntfstest::fileNameAttribute("$Bitmap") }); },
+          "no $Bitmap data" },
         { "zero-length run in $Bitmap",
           [](Volume& v) {
               auto attributes = ntfstest::systemRecordAttributes(v, 6);
@@ -423,9 +423,9 @@ TEST_F(NTFSVolumeTest, RefusesDamagedVolumes)
         { "$Bad beyond the volume",
           [](Volume& v) {
               auto attributes = ntfstest::systemRecordAttributes(v, 8);
-              attributes[2] = ntfstest::nonResidentAttribute(0x80, "$Bad",
-                                                             ntfstest::encodeRuns({ { 0, 2000, true }, { 2000, 48, false } }),
-                                                             2048 * 512, 2048 * 512);
+              attributes[2] = ntfstest::nonResidentAttribute(
+                  0x80, "$Bad", ntfstest::encodeRuns({ { 0, 2000, true }, { 2000, 48, false } }), 2048 * 512,
+                  2048 * 512);
               (*rebuildRecord)(v, 8, attributes);
           },
           "Damaged run list" },

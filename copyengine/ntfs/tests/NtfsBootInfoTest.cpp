@@ -72,7 +72,7 @@ TEST(NtfsBootInfoTest, DecodeAcceptsOnlyPossibleGeometries)
     EXPECT_EQ(NtfsBootInfo::decode(sector.data(), 0x4F, fields), NtfsBootInfo::NotNtfs);
 }
 
-class NtfsBootInfoDeviceTest : public ImageTest { };
+class NtfsBootInfoDeviceTest : public ImageTest {};
 
 TEST_F(NtfsBootInfoDeviceTest, RefusesDevicesItCannotAddress)
 {

@@ -3,11 +3,11 @@
 // reads it out; and resized by NTFSVolume, then checked by ntfsresize, ntfsfix and
 // ntfsinfo, with every file read back by ntfscat.
 
-#include "copyengine/probe/ProbeFileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/NTFSVolume.h"
 #include "copyengine/ntfs/NtfsBitmap.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
+#include "copyengine/probe/ProbeFileSystem.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@
 
 namespace {
 
-using fattest::Runs;
 using fattest::quoted;
+using fattest::Runs;
 
 struct Fixture {
     uint32_t sectorBytes;
@@ -199,7 +199,7 @@ TEST_P(NtfsOracleTest, MatchesNtfsinfoTheBootSectorAndTheClusterBitmap)
     EXPECT_EQ(minimum, (expected.back().second / perCluster + 1) * perCluster) << describe(f);
 }
 
-class NtfsOracleProbeTest : public imagetest::ImageTest { };
+class NtfsOracleProbeTest : public imagetest::ImageTest {};
 
 TEST_F(NtfsOracleProbeTest, VolumeLargerThanTheDeviceMakesTheProbeCopyTheWholeDevice)
 {
@@ -215,10 +215,8 @@ TEST_F(NtfsOracleProbeTest, VolumeLargerThanTheDeviceMakesTheProbeCopyTheWholeDe
         int32_t type;
     };
     Case const cases[] = {
-        { blocks - 1, FsType::Ntfs },
-        { blocks, FsType::Ntfs },
-        { blocks + 1, FsType::BlockRange },
-        { blocks * 2, FsType::BlockRange },
+        { blocks - 1, FsType::Ntfs },         { blocks, FsType::Ntfs },
+        { blocks + 1, FsType::BlockRange },   { blocks * 2, FsType::BlockRange },
         { ~uint64_t(0), FsType::BlockRange },
     };
     for (Case const& c : cases) {
@@ -287,10 +285,9 @@ std::string checkResized(fattest::ScratchDir const& scratch, std::string const& 
     std::string const a = scratch.path("cat-a");
     std::string const b = scratch.path("cat-b");
     for (auto const& name : names) {
-        fattest::CommandResult const compared
-            = fattest::run("ntfscat -f " + quoted(source) + " " + quoted(name) + " > " + quoted(a) + " && ntfscat -f "
-                           + quoted(resized) + " " + quoted(name) + " > " + quoted(b) + " && cmp " + quoted(a) + " "
-                           + quoted(b));
+        fattest::CommandResult const compared = fattest::run(
+            "ntfscat -f " + quoted(source) + " " + quoted(name) + " > " + quoted(a) + " && ntfscat -f "
+            + quoted(resized) + " " + quoted(name) + " > " + quoted(b) + " && cmp " + quoted(a) + " " + quoted(b));
         if (compared.exitCode != 0)
             problems << "file " << name << ": " << compared.output << "\n";
     }
@@ -307,7 +304,10 @@ struct ResizeCase {
     char const* name;
 };
 
-std::ostream& operator<<(std::ostream& out, ResizeCase const& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, ResizeCase const& c)
+{
+    return out << c.name;
+}
 
 class NtfsResizeOracleTest : public ::testing::TestWithParam<ResizeCase> {
 protected:
@@ -364,7 +364,8 @@ TEST_P(NtfsResizeOracleTest, ToolsAcceptTheResizedVolumeWithTheSameFiles)
     EXPECT_EQ(number(field(info.output, "Volume Size in Clusters")), clusters);
     Ref<NTFSVolume> reopened = NTFSVolume::create(ntfstest::deviceFromBytes(resized, f.sectorBytes));
     ASSERT_TRUE(reopened);
-    EXPECT_EQ(reopened->getFreeBlocks(), number(field(info.output, "Free Clusters")) * perCluster
+    EXPECT_EQ(reopened->getFreeBlocks(),
+              number(field(info.output, "Free Clusters")) * perCluster
                   + (reopened->getTotalBlocks() - clusters * perCluster));
     EXPECT_EQ(checkResized(scratch, source, target, fileNames(source)), "");
 
@@ -376,9 +377,8 @@ TEST_P(NtfsResizeOracleTest, ToolsAcceptTheResizedVolumeWithTheSameFiles)
     std::vector<uint8_t> sized(bytes.begin(), bytes.end());
     sized.resize(size_t(std::max(requested, sourceSectors) * f.sectorBytes));
     writeImage(theirs, sized);
-    fattest::CommandResult const planned = fattest::run("ntfsresize --no-action -f -s "
-                                                        + std::to_string(requested * f.sectorBytes) + " "
-                                                        + quoted(theirs));
+    fattest::CommandResult const planned = fattest::run(
+        "ntfsresize --no-action -f -s " + std::to_string(requested * f.sectorBytes) + " " + quoted(theirs));
     if (planned.exitCode == 0) {
         uint64_t const theirBytes = number(field(planned.output, "New volume size    "));
         // Their size counts the sector after the last cluster.
@@ -400,8 +400,8 @@ TEST_F(NtfsResizeOracleTest, ClearedBadClustersAreFreeAgain)
     std::string const source = scratch.path("source.img");
     ASSERT_TRUE(makeVolume(scratch, source, f, 11));
     std::string const bytes = fattest::readFile(source);
-    Ref<MemoryBlockDev> device
-        = ntfstest::deviceFromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), f.sectorBytes);
+    Ref<MemoryBlockDev> device = ntfstest::deviceFromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                                                           f.sectorBytes);
     Ref<NTFSVolume> volume = NTFSVolume::create(device);
     ASSERT_TRUE(volume);
     uint64_t const clusters = volume->boot()->totalClusters();
@@ -409,8 +409,7 @@ TEST_F(NtfsResizeOracleTest, ClearedBadClustersAreFreeAgain)
 
     Ref<NtfsRecord> bitmapRecord = volume->readRecord(6);
     ASSERT_TRUE(bitmapRecord);
-    Ref<NtfsStream> stream
-        = bitmapRecord->findAttribute(NtfsAttribute::dataType, nullptr)->openStream(volume->boot());
+    Ref<NtfsStream> stream = bitmapRecord->findAttribute(NtfsAttribute::dataType, nullptr)->openStream(volume->boot());
     Ref<NtfsBitmap> bitmap = NtfsBitmap::create(stream, volume->boot()->clusterBytes());
     ASSERT_TRUE(bitmap);
     uint64_t const first = bitmap->findClear(3, clusters / 2, clusters);
@@ -421,8 +420,8 @@ TEST_F(NtfsResizeOracleTest, ClearedBadClustersAreFreeAgain)
     Ref<NtfsRunList> runs = NtfsRunList::create();
     ASSERT_TRUE(runs->ins(0, NtfsRun { 0, first, true }) && runs->ins(1, NtfsRun { first, 3, false })
                 && runs->ins(2, NtfsRun { 0, clusters - first - 3, true }));
-    Ref<NtfsAttribute> listed
-        = bad->rebuilt(*runs, clusters * volume->boot()->clusterBytes(), 0, volume->boot()->clusterBytes());
+    Ref<NtfsAttribute> listed = bad->rebuilt(*runs, clusters * volume->boot()->clusterBytes(), 0,
+                                             volume->boot()->clusterBytes());
     ASSERT_TRUE(listed && badRecord->replaceAttribute(bad, listed));
     ASSERT_TRUE(volume->writeRecord(8, *badRecord));
     std::string const marked = scratch.path("marked.img");
@@ -440,8 +439,9 @@ TEST_F(NtfsResizeOracleTest, ClearedBadClustersAreFreeAgain)
     EXPECT_EQ(checkResized(scratch, source, cleared, fileNames(source)), "");
     fattest::CommandResult const info = fattest::run("ntfsinfo -m -f " + quoted(cleared));
     uint32_t const perCluster = f.clusterBytes / f.sectorBytes;
-    EXPECT_EQ(freeBefore, number(field(info.output, "Free Clusters")) * perCluster
-                              + (volume->getTotalBlocks() - clusters * perCluster));
+    EXPECT_EQ(freeBefore,
+              number(field(info.output, "Free Clusters")) * perCluster
+                  + (volume->getTotalBlocks() - clusters * perCluster));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,16 +456,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase { { 512, 1024, 0, 16, "Least" }, 0, 1, 0, "Clusters1KShrunkToTheLeast" }),
     [](::testing::TestParamInfo<ResizeCase> const& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsOracleTest,
-                         ::testing::Values(Fixture { 512, 512, 0, 8, "Small" },
-                                           Fixture { 512, 1024, 63, 16, "Disk 1" },
-                                           Fixture { 512, 2048, 2048, 16, "x" },
-                                           Fixture { 512, 4096, 63, 32, "Korvane Data" },
-                                           Fixture { 512, 8192, 0, 32, "Eight" },
-                                           Fixture { 512, 16384, 2048, 32, "Sixteen K" },
-                                           Fixture { 512, 32768, 63, 64, "ThirtyTwo" },
-                                           Fixture { 512, 65536, 1000000, 64, "Big clusters" },
-                                           Fixture { 4096, 4096, 256, 16, "4K sectors" },
-                                           Fixture { 4096, 65536, 0, 32, "4K and 64K" }));
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, NtfsOracleTest,
+    ::testing::Values(Fixture { 512, 512, 0, 8, "Small" }, Fixture { 512, 1024, 63, 16, "Disk 1" },
+                      Fixture { 512, 2048, 2048, 16, "x" }, Fixture { 512, 4096, 63, 32, "Korvane Data" },
+                      Fixture { 512, 8192, 0, 32, "Eight" }, Fixture { 512, 16384, 2048, 32, "Sixteen K" },
+                      Fixture { 512, 32768, 63, 64, "ThirtyTwo" }, Fixture { 512, 65536, 1000000, 64, "Big clusters" },
+                      Fixture { 4096, 4096, 256, 16, "4K sectors" }, Fixture { 4096, 65536, 0, 32, "4K and 64K" }));
 
 }

@@ -16,17 +16,15 @@ namespace {
 
 using imagetest::ImageTest;
 
-
-class NtfsRecordTest : public ImageTest { };
+class NtfsRecordTest : public ImageTest {};
 
 std::vector<uint8_t> sampleRecord(uint32_t size = 1024)
 {
-    return ntfstest::recordBytes(size, 7,
-                                 { ntfstest::fileNameAttribute("sample"),
-                                   ntfstest::residentAttribute(0x80, "", { 'a', 'b', 'c' }),
-                                   ntfstest::residentAttribute(0x80, "$Bad", { 'x' }),
-                                   ntfstest::nonResidentAttribute(0x80, "alt", ntfstest::encodeRuns({ { 9, 2, false } }),
-                                                                  1024, 1000) });
+    return ntfstest::recordBytes(
+        size, 7,
+        { ntfstest::fileNameAttribute("sample"), ntfstest::residentAttribute(0x80, "", { 'a', 'b', 'c' }),
+          ntfstest::residentAttribute(0x80, "$Bad", { 'x' }),
+          ntfstest::nonResidentAttribute(0x80, "alt", ntfstest::encodeRuns({ { 9, 2, false } }), 1024, 1000) });
 }
 
 TEST_F(NtfsRecordTest, FixUpPutsTheSavedBytesBack)
@@ -54,8 +52,10 @@ TEST_F(NtfsRecordTest, RefusesDamagedUpdateSequences)
     Case const cases[] = {
         { "second stride", [](std::vector<uint8_t>& b) { b[1022] ^= 1; }, "update sequence mismatch" },
         { "first stride", [](std::vector<uint8_t>& b) { b[511] ^= 0x80; }, "update sequence mismatch" },
-        { "array past the record", [](std::vector<uint8_t>& b) { ByteOrder::writeLe16(&b[4], 1020); }, "array outside it" },
-        { "more strides than the record", [](std::vector<uint8_t>& b) { ByteOrder::writeLe16(&b[6], 4); }, "array outside it" },
+        { "array past the record", [](std::vector<uint8_t>& b) { ByteOrder::writeLe16(&b[4], 1020); },
+          "array outside it" },
+        { "more strides than the record", [](std::vector<uint8_t>& b) { ByteOrder::writeLe16(&b[6], 4); },
+          "array outside it" },
         { "count of 0xFFFF", [](std::vector<uint8_t>& b) { ByteOrder::writeLe16(&b[6], 0xFFFF); }, "array outside it" },
         { "no FILE", [](std::vector<uint8_t>& b) { b[0] = 'B'; }, "without FILE signature" },
     };
@@ -161,9 +161,13 @@ TEST_F(NtfsRecordTest, DecodesRunListsAndRefusesDamagedOnes)
 {
     std::vector<RunCase> const cases = {
         { "one run", { 0x11, 0x05, 0x20, 0x00 }, true, { { 0x20, 5, false } } },
-        { "backwards second run", { 0x21, 0x04, 0x00, 0x01, 0x11, 0x02, 0xF0, 0x00 }, true,
+        { "backwards second run",
+          { 0x21, 0x04, 0x00, 0x01, 0x11, 0x02, 0xF0, 0x00 },
+          true,
           { { 0x100, 4, false }, { 0xF0, 2, false } } },
-        { "sparse between", { 0x11, 0x02, 0x10, 0x01, 0x03, 0x11, 0x01, 0x02, 0x00 }, true,
+        { "sparse between",
+          { 0x11, 0x02, 0x10, 0x01, 0x03, 0x11, 0x01, 0x02, 0x00 },
+          true,
           { { 0x10, 2, false }, { 0, 3, true }, { 0x12, 1, false } } },
         { "length with a set top bit", { 0x12, 0xFF, 0x00, 0x01, 0x00 }, true, { { 1, 0xFF, false } } },
         { "nothing", { 0x00 }, true, {} },
@@ -174,10 +178,14 @@ TEST_F(NtfsRecordTest, DecodesRunListsAndRefusesDamagedOnes)
         { "before cluster 0", { 0x11, 0x01, 0x05, 0x11, 0x01, 0xF0, 0x00 }, false, {} },
         { "at the cluster limit", { 0x21, 0x01, 0x00, 0x04, 0x00 }, false, {} },
         { "across the cluster limit", { 0x21, 0x02, 0xFF, 0x03, 0x00 }, false, {} },
-        { "8-byte length beyond the limit", { 0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x00 },
-          false, {} },
+        { "8-byte length beyond the limit",
+          { 0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x00 },
+          false,
+          {} },
         { "8-byte offsets wrapping around",
-          { 0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00 }, false, {} },
+          { 0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00 },
+          false,
+          {} },
         { "no end mark", { 0x11, 0x01, 0x05 }, false, {} },
         { "pair past the end", { 0x11, 0x01 }, false, {} },
     };
@@ -190,8 +198,7 @@ TEST_F(NtfsRecordTest, DecodesRunListsAndRefusesDamagedOnes)
         // Encoding the runs again gives the same pairs: every field in its fewest
         // bytes; and a buffer one byte short takes none.
         std::vector<uint8_t> encoded(c.pairs.size() + 4, 0xEE);
-        EXPECT_EQ(NtfsAttribute::encodeRuns(*runs, encoded.data(), uint32_t(encoded.size())), c.pairs.size())
-            << c.what;
+        EXPECT_EQ(NtfsAttribute::encodeRuns(*runs, encoded.data(), uint32_t(encoded.size())), c.pairs.size()) << c.what;
         encoded.resize(c.pairs.size());
         EXPECT_EQ(encoded, c.pairs) << c.what;
         EXPECT_EQ(NtfsAttribute::encodeRuns(*runs, encoded.data(), uint32_t(c.pairs.size() - 1)), 0u) << c.what;
@@ -203,7 +210,9 @@ TEST_F(NtfsRecordTest, DecodesRunListsAndRefusesDamagedOnes)
         }
     }
     // The encoder of the test volumes and the decoder agree.
-    std::vector<ntfstest::Run> const runs = { { 0x3FF, 1, false }, { 0, 0x10000, true }, { 0, 0x300, false }, { 0x200, 7, false } };
+    std::vector<ntfstest::Run> const runs = {
+        { 0x3FF, 1, false }, { 0, 0x10000, true }, { 0, 0x300, false }, { 0x200, 7, false }
+    };
     std::vector<uint8_t> const pairs = ntfstest::encodeRuns(runs);
     Ref<NtfsRunList> decoded = NtfsRunList::create();
     ASSERT_TRUE(NtfsAttribute::decodeRuns(pairs.data(), uint32_t(pairs.size()), 0x400, *decoded));

@@ -27,13 +27,13 @@ TEST(RescueMapTest, ReadsTheAreasOfAMap)
 TEST(RescueMapTest, RefusesWhatIsNotAMap)
 {
     char const* const broken[] = {
-        "",                                             // no status line
-        "0x0 +\n0x0 0x200\n",                           // an area without status
-        "0x0 +\n0x0 0x200 x\n",                         // unknown status
-        "0x0 +\n0x200 0x200 +\n0x0 0x200 -\n",          // out of order
+        "", // no status line
+        "0x0 +\n0x0 0x200\n", // an area without status
+        "0x0 +\n0x0 0x200 x\n", // unknown status
+        "0x0 +\n0x200 0x200 +\n0x0 0x200 -\n", // out of order
         "0x0 +\n0x0 0xFFFFFFFFFFFFFFFF -\n0x1 0x1 +\n", // wraps, then overlaps
-        "0x0 +\n0xG 0x200 +\n",                         // not a number
-        "0x0 +\n0x0 99999999999999999999999 +\n",       // too large
+        "0x0 +\n0xG 0x200 +\n", // not a number
+        "0x0 +\n0x0 99999999999999999999999 +\n", // too large
     };
     for (char const* text : broken)
         EXPECT_FALSE(parseRescueMap(text)) << text;

@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -173,8 +173,8 @@ TEST_F(SectorCopyControlTest, ThrottleSleepsAfterEveryNthUnit)
 {
     ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0));
     CopySettings settings;
-    auto job = makeJob(ImageFileBlockDev::open(dir.path("source.img")),
-                       ImageFileBlockDev::open(dir.path("target.img")), settings);
+    auto job = makeJob(ImageFileBlockDev::open(dir.path("source.img")), ImageFileBlockDev::open(dir.path("target.img")),
+                       settings);
     job->setThrottle(3, 4);
     size_t const before = kernel->sleeps().size();
     ASSERT_TRUE(runToEnd(job));

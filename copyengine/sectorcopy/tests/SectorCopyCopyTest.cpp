@@ -21,7 +21,7 @@ constexpr uint32_t chunkBlocks = 64; // the copies below use 32 KiB buffers of 8
 
 struct Layout {
     char const* name;
-    std::vector<BlockRun> bad;  // fail for ever
+    std::vector<BlockRun> bad; // fail for ever
     std::vector<BlockRun> flaky; // fail once, then read
 };
 
@@ -290,8 +290,8 @@ TEST_F(SectorCopyCopyTest, ASmallerTargetIsReportedWithTheBlocksNotCopied)
         uint32_t targetBlocks;
         bool verify;
     };
-    for (Case const c : { Case { 1000, false }, Case { 1000, true }, Case { totalBlocks, true },
-                          Case { totalBlocks + 100, false } }) {
+    for (Case const c :
+         { Case { 1000, false }, Case { 1000, true }, Case { totalBlocks, true }, Case { totalBlocks + 100, false } }) {
         std::string const what = std::to_string(c.targetBlocks) + (c.verify ? " verified" : "");
         ASSERT_TRUE(writeFilledImage(dir.path("target.img"), c.targetBlocks, 0x5A));
         CopySettings settings;
@@ -361,10 +361,10 @@ TEST_F(SectorCopyCopyTest, RescuedImagesFollowTheFaultMap)
         ASSERT_TRUE(writeFilledImage(dir.path("ddrescue.img"), totalBlocks, 0));
         std::remove(dir.path("ddrescue.map").c_str());
         int status = -1;
-        std::string const said = runCommand("ddrescue -q -b 512 -H " + quoted(map) + " "
-                                                + quoted(dir.path("source.img")) + " " + quoted(dir.path("ddrescue.img"))
-                                                + " " + quoted(dir.path("ddrescue.map")) + " 2>&1",
-                                            &status);
+        std::string const said = runCommand(
+            "ddrescue -q -b 512 -H " + quoted(map) + " " + quoted(dir.path("source.img")) + " "
+                + quoted(dir.path("ddrescue.img")) + " " + quoted(dir.path("ddrescue.map")) + " 2>&1",
+            &status);
         ASSERT_TRUE(status == 0 || (status == 1 && !expectedBad.empty())) << layout.name << ": " << said;
 
         // Every retry count; both modes where they matter most.

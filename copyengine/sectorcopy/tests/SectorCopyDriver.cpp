@@ -37,9 +37,11 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sectorcopy_driver [--rushmove] [--carefetch] [--verify] [--direct] [--host]\n"
-                         "                         [--faultmap MAP] [--buffer BYTES] [--unit BLOCKS] [--retries N] [--contiguous]\n"
-                         "                         SOURCE TARGET\n");
+    std::fprintf(
+        stderr,
+        "usage: sectorcopy_driver [--rushmove] [--carefetch] [--verify] [--direct] [--host]\n"
+        "                         [--faultmap MAP] [--buffer BYTES] [--unit BLOCKS] [--retries N] [--contiguous]\n"
+        "                         SOURCE TARGET\n");
     return 2;
 }
 
@@ -74,7 +76,8 @@ bool openHostDrives(std::string const (&paths)[2], std::vector<BlockRun> const& 
     target = ServedDrive::create(W32BlockDevice::open(calls, 1));
     if (source && target)
         return true;
-    std::fprintf(stderr, "sectorcopy_driver: cannot open %s as a host drive\n", !source ? paths[0].c_str() : paths[1].c_str());
+    std::fprintf(stderr, "sectorcopy_driver: cannot open %s as a host drive\n",
+                 !source ? paths[0].c_str() : paths[1].c_str());
     return false;
 }
 
@@ -180,13 +183,13 @@ int main(int argc, char** argv)
     bool const ended = CopyDriver::waitForEnd(*job);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("blocks %u read-errors %u write-errors %u verify-errors %u zeroed %u seconds %.3f\n",
-                job->getTotalBlocks(), job->getReadErrors(), job->getTotalWriteErrors(),
-                job->getTotalVerifyErrors(), job->zeroedBlocks(), seconds);
+                job->getTotalBlocks(), job->getReadErrors(), job->getTotalWriteErrors(), job->getTotalVerifyErrors(),
+                job->zeroedBlocks(), seconds);
     if (!ended) {
         std::fprintf(stderr, "sectorcopy_driver: the task's worker did not let go of the disks\n");
         return 1;
     }
-    bool const clean = job->getReadErrors() == 0 && job->getTotalWriteErrors() == 0
-        && job->getTotalVerifyErrors() == 0 && job->getTotalVerifyReadErrors() == 0;
+    bool const clean = job->getReadErrors() == 0 && job->getTotalWriteErrors() == 0 && job->getTotalVerifyErrors() == 0
+        && job->getTotalVerifyReadErrors() == 0;
     return clean ? 0 : 3;
 }

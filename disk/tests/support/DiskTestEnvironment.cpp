@@ -16,9 +16,8 @@ void DiskTest::SetUp()
     FakeKernel& kernel = FakeKernel::start();
     kernel.reset();
     g_hosted = false;
-    kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-        block.result = block.sysArgs[0] == 40 && g_hosted ? 1 : 0;
-    });
+    kernel.answer(KernelCall::sysInfo,
+                  [](KernelCallBlock& block) { block.result = block.sysArgs[0] == 40 && g_hosted ? 1 : 0; });
     Ref<TextCatalog> catalogue = TextCatalog::create(400);
     for (uint32_t i = 0; i < 400; ++i)
         catalogue->setText(i, String::create(("T" + std::to_string(i)).c_str()));

@@ -73,7 +73,8 @@ bool sfdiskApply(std::string const& path, std::string const& script, std::string
     std::string const scriptPath = path + ".script";
     std::ofstream(scriptPath) << script;
     int rc = 0;
-    std::string out = runCommand("sfdisk --no-reread --no-tell-kernel -q " + quoted(path) + " < " + quoted(scriptPath) + " 2>&1", &rc);
+    std::string out = runCommand(
+        "sfdisk --no-reread --no-tell-kernel -q " + quoted(path) + " < " + quoted(scriptPath) + " 2>&1", &rc);
     if (messages)
         *messages = out;
     return rc == 0;

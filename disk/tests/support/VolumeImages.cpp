@@ -71,8 +71,7 @@ bool buildDrive(ScratchDir const& dir, std::string const& image, uint64_t sector
     return true;
 }
 
-bool copySectors(std::string const& from, uint64_t fromStart, std::string const& to, uint64_t toStart,
-                 uint64_t count)
+bool copySectors(std::string const& from, uint64_t fromStart, std::string const& to, uint64_t toStart, uint64_t count)
 {
     int rc = 0;
     runCommand("dd if=" + quoted(from) + " of=" + quoted(to) + " bs=512 skip=" + std::to_string(fromStart)
@@ -110,8 +109,8 @@ std::vector<uint8_t> le32(uint32_t value)
 
 std::string minfoField(std::string const& image, uint64_t startSector, std::string const& name)
 {
-    std::string const out
-        = runCommand("MTOOLS_SKIP_CHECK=1 minfo -i " + quoted(image + "@@" + std::to_string(startSector * 512)) + " :: 2>&1");
+    std::string const out = runCommand("MTOOLS_SKIP_CHECK=1 minfo -i "
+                                       + quoted(image + "@@" + std::to_string(startSector * 512)) + " :: 2>&1");
     std::istringstream lines(out);
     std::string line;
     std::string const prefix = name + ": ";

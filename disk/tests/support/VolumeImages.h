@@ -19,8 +19,8 @@ struct Volume {
     Fs fs;
     uint32_t start;
     uint32_t size;
-    uint32_t hidden;  // the boot sector's hidden sectors
-    uint32_t heads;   // the boot sector's geometry
+    uint32_t hidden; // the boot sector's hidden sectors
+    uint32_t heads; // the boot sector's geometry
     uint32_t sectors;
 };
 
@@ -31,8 +31,7 @@ bool formatVolume(std::string const& file, Volume const& volume, std::string* me
 bool buildDrive(ScratchDir const& dir, std::string const& image, uint64_t sectors, std::string const& script,
                 std::vector<Volume> const& volumes);
 // Copies count sectors from one image to another (sparse, the target not cut).
-bool copySectors(std::string const& from, uint64_t fromStart, std::string const& to, uint64_t toStart,
-                 uint64_t count);
+bool copySectors(std::string const& from, uint64_t fromStart, std::string const& to, uint64_t toStart, uint64_t count);
 
 std::vector<uint8_t> bytesAt(std::string const& image, uint64_t offset, size_t length);
 void putBytes(std::string const& image, uint64_t offset, std::vector<uint8_t> const& bytes);

@@ -33,10 +33,7 @@ public:
         return *this;
     }
     Line& text(char const* piece) { return text(String::create(piece)); }
-    Line& number(uint32_t value, uint32_t radix = 10)
-    {
-        return text(" ").text(StrConv::str(value, radix));
-    }
+    Line& number(uint32_t value, uint32_t radix = 10) { return text(" ").text(StrConv::str(value, radix)); }
     ~Line()
     {
         Ref<CharPrinter> printer = StdIO::stdOutPrinter();
@@ -55,19 +52,36 @@ void printRegistry(char const* scan)
     uint32_t const count = DriveList::count();
     for (uint32_t i = 0; i < count; ++i) {
         Ref<Disk> disk = DriveList::disk(i);
-        Line("drvscan: ").text(scan).text(" drive ").text(disk->name()).number(disk->blockCount())
-            .number(disk->blockSize()).text(disk->isHostVolume() ? " volume " : " physical ").text(disk->displayName());
+        Line("drvscan: ")
+            .text(scan)
+            .text(" drive ")
+            .text(disk->name())
+            .number(disk->blockCount())
+            .number(disk->blockSize())
+            .text(disk->isHostVolume() ? " volume " : " physical ")
+            .text(disk->displayName());
         for (uint32_t j = 0; j < disk->partitionCount(); ++j) {
             Ref<Partition> partition = disk->partition(j);
             if (partition->isVirtual())
                 continue;
             PartitionEntry const entry = partition->entry();
             uint32_t const number = partition->tableSector() == 0 ? partition->tableSlot() + 1 : partition->index() + 1;
-            Line("drvscan: ").text(scan).text(" part ").text(disk->name()).number(number).number(entry.start())
-                .number(entry.count()).number(entry.type(), 16).number(entry.bootIndicator() == 0x80 ? 1 : 0);
+            Line("drvscan: ")
+                .text(scan)
+                .text(" part ")
+                .text(disk->name())
+                .number(number)
+                .number(entry.start())
+                .number(entry.count())
+                .number(entry.type(), 16)
+                .number(entry.bootIndicator() == 0x80 ? 1 : 0);
         }
     }
-    Line("drvscan: ").text(scan).text(" drives").number(count).number(DriveList::hostDiskCount())
+    Line("drvscan: ")
+        .text(scan)
+        .text(" drives")
+        .number(count)
+        .number(DriveList::hostDiskCount())
         .number(DriveList::hostVolumeCount());
 }
 

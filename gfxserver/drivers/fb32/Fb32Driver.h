@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/hostcall/HostCall.h"
 #include "gfxserver/layers/FrameLines.h"
 #include "platform/displaydriver/GraphicDriverBase.h"
+#include "platform/hostcall/HostCall.h"
 #include "runtime/Export.h"
 
 #include <cstdint>

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr uint32_t codes[] = { 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116,
-                               117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 128, 201, 202, 300, 301, 303, 400,
-                               401, 402, 500, 501, 502, 600, 601, 602, 603, 800, 900, 901, 1000, 1001, 1002, 1003,
-                               1004, 1005, 1006, 2000, 129 };
+constexpr uint32_t codes[] = { 100, 101, 102, 103, 104,  105,  106,  107,  108,  109,  110,  111,  112, 113,
+                               114, 115, 116, 117, 118,  119,  120,  121,  122,  123,  124,  125,  126, 128,
+                               201, 202, 300, 301, 303,  400,  401,  402,  500,  501,  502,  600,  601, 602,
+                               603, 800, 900, 901, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 2000, 129 };
 
 GraphicDriverBase* load(Ref<String> const& name)
 {
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     Ref<Desktop> desktop = Desktop::create(&display);
     display.setDesktop(desktop.get());
     {
-        Ref<DisplayService> service = DisplayService::create({ &display, &choice, desktop.get(), graphicIds, bitmapIds },
-                                                             config, false);
+        Ref<DisplayService> service = DisplayService::create(
+            { &display, &choice, desktop.get(), graphicIds, bitmapIds }, config, false);
         uint32_t clients[2] = { service->addClient(1), service->addClient(2) };
         size_t at = 0;
         while (at + 4 <= size) {

@@ -65,13 +65,15 @@ TEST_F(DeviceGraphicTest, PolygonsCoverThePixelsWhoseCentresLieInside)
 {
     std::vector<Point> const triangle = { Point(0, 0), Point(8, 0), Point(0, 8) };
     graphic->fillPolygon(triangle.data(), 3, 7);
-    EXPECT_EQ(rows(7, 9, 9), (std::vector<std::string>{ "#######..", "######...", "#####....", "####.....", "###......",
-                                                         "##.......", "#........", ".........", "........." }));
+    EXPECT_EQ(rows(7, 9, 9),
+              (std::vector<std::string> { "#######..", "######...", "#####....", "####.....", "###......", "##.......",
+                                          "#........", ".........", "........." }));
 
     // Corners at the ends of the coordinate range, moved by the origin: the edge is x + y = 9.
     std::fill(driver->canvas.begin(), driver->canvas.end(), 0);
     graphic->setOrigin(Point(5, 5));
-    std::vector<Point> const huge = { Point(INT32_MIN, INT32_MIN), Point(INT32_MAX, INT32_MIN), Point(INT32_MIN, INT32_MAX) };
+    std::vector<Point> const huge = { Point(INT32_MIN, INT32_MIN), Point(INT32_MAX, INT32_MIN),
+                                      Point(INT32_MIN, INT32_MAX) };
     graphic->fillPolygon(huge.data(), 3, 7);
     for (int32_t y = 0; y < 30; ++y)
         for (int32_t x = 0; x < 40; ++x)
@@ -98,8 +100,8 @@ TEST_F(DeviceGraphicTest, PolygonsCoverThePixelsWhoseCentresLieInside)
 TEST_F(DeviceGraphicTest, LinesIncludeBothEndsAndLongLinesStayCheap)
 {
     graphic->line(Point(2, 2), Point(6, 4), 5);
-    EXPECT_EQ(rows(5, 8, 6), (std::vector<std::string>{ "........", "........", "..#.....", "...##...", ".....##.",
-                                                         "........" }));
+    EXPECT_EQ(rows(5, 8, 6),
+              (std::vector<std::string> { "........", "........", "..#.....", "...##...", ".....##.", "........" }));
     std::fill(driver->canvas.begin(), driver->canvas.end(), 0);
     graphic->line(Point(3, 1), Point(3, 1), 5);
     EXPECT_EQ(driver->at(3, 1), 5u);
@@ -161,26 +163,27 @@ TEST_F(DeviceGraphicTest, DrawingKeepsToTheClipAndTheClientsClip)
 TEST_F(DeviceGraphicTest, FramesRoundedRectanglesAndPatterns)
 {
     graphic->frameRect(Rect(1, 1, 4, 3), 3);
-    EXPECT_EQ(rows(3, 6, 5), (std::vector<std::string>{ "......", ".####.", ".#..#.", ".####.", "......" }));
+    EXPECT_EQ(rows(3, 6, 5), (std::vector<std::string> { "......", ".####.", ".#..#.", ".####.", "......" }));
     std::fill(driver->canvas.begin(), driver->canvas.end(), 0);
     graphic->fillRoundRect(Rect(0, 0, 7, 5), Dim(4, 4), 4);
-    EXPECT_EQ(rows(4, 8, 6), (std::vector<std::string>{ ".######.", "########", "########", "########", "########",
-                                                         ".######." }));
+    EXPECT_EQ(rows(4, 8, 6),
+              (std::vector<std::string> { ".######.", "########", "########", "########", "########", ".######." }));
     std::fill(driver->canvas.begin(), driver->canvas.end(), 0);
     graphic->frameRoundRect(Rect(0, 0, 9, 7), Dim(8, 8), 4);
-    EXPECT_EQ(rows(4, 10, 8), (std::vector<std::string>{ "..######..", ".#......#.", "#........#", "#........#",
-                                                          "#........#", "#........#", ".#......#.", "..######.." }));
+    EXPECT_EQ(rows(4, 10, 8),
+              (std::vector<std::string> { "..######..", ".#......#.", "#........#", "#........#", "#........#",
+                                          "#........#", ".#......#.", "..######.." }));
     // Shapes far larger than the screen are drawn where they meet it.
     std::fill(driver->canvas.begin(), driver->canvas.end(), 0);
     graphic->fillRoundRect(Rect(0, 0, 200000, 200000), Dim(8, 8), 4);
-    EXPECT_EQ(rows(4, 3, 3), (std::vector<std::string>{ "..#", ".##", "###" }));
+    EXPECT_EQ(rows(4, 3, 3), (std::vector<std::string> { "..#", ".##", "###" }));
     std::fill(driver->canvas.begin(), driver->canvas.end(), 0);
     // Rows 0 to 3 in the first word, a checkerboard of single pixels.
     graphic->setOrigin(Point(1, 0));
     graphic->patternFill(Rect(0, 0, 3, 1), 0x55AA55AA, 0x55AA55AA, 8);
-    EXPECT_EQ(rows(8, 6, 2), (std::vector<std::string>{ ".#.#..", "..#.#." }));
+    EXPECT_EQ(rows(8, 6, 2), (std::vector<std::string> { ".#.#..", "..#.#." }));
     graphic->screenClearPatternFill(Rect(0, 0, 3, 1), 0x55AA55AA, 0x55AA55AA, 9);
-    EXPECT_EQ(rows(9, 6, 2), (std::vector<std::string>{ ".#.#..", "..#.#." }));
+    EXPECT_EQ(rows(9, 6, 2), (std::vector<std::string> { ".#.#..", "..#.#." }));
 }
 
 TEST_F(DeviceGraphicTest, ImagesAreScaledMaskedAndCombined)
@@ -219,7 +222,8 @@ TEST_F(DeviceGraphicTest, CopiesMoveOverlappingPixelsIntact)
     for (int32_t y = 0; y < 30; ++y) {
         for (int32_t x = 0; x < 40; ++x) {
             bool const moved = source->contains(Point(x - 3, y - 2));
-            uint32_t const expected = moved ? before[size_t(y - 2) * 40 + size_t(x - 3)] : before[size_t(y) * 40 + size_t(x)];
+            uint32_t const expected = moved ? before[size_t(y - 2) * 40 + size_t(x - 3)]
+                                            : before[size_t(y) * 40 + size_t(x)];
             ASSERT_EQ(driver->at(x, y), expected) << x << "," << y;
         }
     }

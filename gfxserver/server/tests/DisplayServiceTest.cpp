@@ -101,7 +101,8 @@ TEST_F(DisplayServiceTest, PointRequestsUseOnlyThePointsSent)
 TEST_F(DisplayServiceTest, GraphicsAreSharedByGlobalId)
 {
     View const view = createView();
-    uint32_t const attached = call(ReqAttachGraphic, RequestBytes().record({ { 24, view.id1 } }), nullptr, nullptr, other);
+    uint32_t const attached = call(ReqAttachGraphic, RequestBytes().record({ { 24, view.id1 } }), nullptr, nullptr,
+                                   other);
     EXPECT_NE(attached, 0u);
     EXPECT_EQ(call(ReqAttachGraphic, RequestBytes().record({ { 24, 0 } })), 0u);
     EXPECT_EQ(call(ReqAttachGraphic, RequestBytes().record({ { 24, 77 } })), 0u);
@@ -148,8 +149,10 @@ TEST_F(DisplayServiceTest, SharedBitmapsAreCreatedAttachedAndReleased)
     EXPECT_FALSE(bitmapIds->lookup(id));
 
     // Sizes are checked in 64 bits and capped.
-    for (auto const& size : { std::pair<uint32_t, uint32_t>{ 0x10000, 0x10000 }, { 0, 4 }, { 4, 0 } }) {
-        EXPECT_EQ(call(ReqCreateBitmap, RequestBytes().point(int32_t(size.first), int32_t(size.second)).word(0).word(0x10000), &reply), 0u);
+    for (auto const& size : { std::pair<uint32_t, uint32_t> { 0x10000, 0x10000 }, { 0, 4 }, { 4, 0 } }) {
+        EXPECT_EQ(call(ReqCreateBitmap,
+                       RequestBytes().point(int32_t(size.first), int32_t(size.second)).word(0).word(0x10000), &reply),
+                  0u);
         EXPECT_EQ(reply, std::string(12, '\0'));
     }
 }
@@ -184,11 +187,11 @@ TEST_F(DisplayServiceTest, PointerAndOverlayRequests)
     driver->log.clear();
     EXPECT_EQ(call(ReqMoveCursor, RequestBytes().record({ { 4, 10 }, { 8, 20 } })), 1u);
     EXPECT_EQ(call(ReqMoveCursor, RequestBytes().record({ { 4, 64 }, { 8, 20 } })), 1u);
-    EXPECT_EQ(driver->log, (std::vector<std::string>{ "moveTo 10 20" }));
+    EXPECT_EQ(driver->log, (std::vector<std::string> { "moveTo 10 20" }));
     // An image handle that names nothing hides the pointer.
     driver->log.clear();
     EXPECT_EQ(call(ReqCursorImage, RequestBytes().word(5).point(0, 0)), 0u);
-    EXPECT_EQ(driver->log, (std::vector<std::string>{ "hide" }));
+    EXPECT_EQ(driver->log, (std::vector<std::string> { "hide" }));
 
     EXPECT_EQ(call(ReqOverlayRect, RequestBytes().record({ { 4, 2 }, { 8, 2 }, { 12, 5 }, { 16, 5 } })), 1u);
     EXPECT_EQ(call(ReqOverlayShow, RequestBytes().record({})), 1u);

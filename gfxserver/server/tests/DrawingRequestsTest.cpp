@@ -135,7 +135,8 @@ TEST_F(DrawingRequestsTest, EachRequestReachesItsOperation)
     EXPECT_EQ(driver->at(11, 24), 0u);
     EXPECT_EQ(call(ReqInvertRect, rec(0xF, { { 4, 0 }, { 8, 3 }, { 12, 0 }, { 16, 3 } })), 1u);
     EXPECT_EQ(driver->at(10, 23), 0xCu);
-    EXPECT_EQ(call(ReqFillRoundRect, rec(4, { { 4, 20 }, { 8, 10 }, { 12, 25 }, { 16, 15 }, { 32, 4 }, { 36, 4 } })), 1u);
+    EXPECT_EQ(call(ReqFillRoundRect, rec(4, { { 4, 20 }, { 8, 10 }, { 12, 25 }, { 16, 15 }, { 32, 4 }, { 36, 4 } })),
+              1u);
     EXPECT_EQ(driver->at(30, 30), 0u);
     EXPECT_EQ(driver->at(31, 31), 4u);
     EXPECT_EQ(call(ReqPatternFill, rec(5, { { 4, 0 }, { 8, 8 }, { 12, 7 }, { 16, 8 }, { 68, 0x000000F0 } })), 1u);
@@ -163,10 +164,15 @@ TEST_F(DrawingRequestsTest, ImagesAreConvertedAndDrawn)
     EXPECT_EQ(call(ReqDrawImage, RequestBytes().word(graphic).word(plain + 1).rect(0, 0, 1, 1).rect(0, 0, 1, 1)), 0u);
     EXPECT_EQ(call(ReqDrawImage, RequestBytes().word(graphic + 5).word(plain).rect(0, 0, 1, 1).rect(0, 0, 1, 1)), 0u);
     // Keyed: the pixel equal to the key is left.
-    EXPECT_EQ(call(ReqCombineImage, RequestBytes().word(graphic).word(plain).byte(1).word(0x10).word(0).rect(0, 0, 1, 1).rect(4, 0, 5, 1)), 1u);
+    EXPECT_EQ(
+        call(ReqCombineImage,
+             RequestBytes().word(graphic).word(plain).byte(1).word(0x10).word(0).rect(0, 0, 1, 1).rect(4, 0, 5, 1)),
+        1u);
     EXPECT_EQ(driver->at(14, 20), 0u);
     EXPECT_EQ(driver->at(15, 20), 0x20u);
-    EXPECT_EQ(call(ReqCombineImage, RequestBytes().word(graphic).word(plain).byte(0).word(1).word(0).rect(0, 0, 1, 1).rect(4, 0, 5, 1)), 1u);
+    EXPECT_EQ(call(ReqCombineImage,
+                   RequestBytes().word(graphic).word(plain).byte(0).word(1).word(0).rect(0, 0, 1, 1).rect(4, 0, 5, 1)),
+              1u);
     EXPECT_EQ(driver->at(14, 20), 0x10u);
     EXPECT_EQ(driver->at(15, 20), 0u);
 
@@ -179,11 +185,11 @@ TEST_F(DrawingRequestsTest, ImagesAreConvertedAndDrawn)
     // The pointer takes an image only with a mask.
     driver->log.clear();
     call(ReqCursorImage, RequestBytes().word(plain).point(1, 1));
-    EXPECT_EQ(driver->log, (std::vector<std::string>{ "hide" }));
+    EXPECT_EQ(driver->log, (std::vector<std::string> { "hide" }));
     uint32_t const masked = image(true);
     driver->log.clear();
     call(ReqCursorImage, RequestBytes().word(masked).point(1, 1));
-    EXPECT_EQ(driver->log, (std::vector<std::string>{ "hide", "setShape 2x2 hot 1 1", "show" }));
+    EXPECT_EQ(driver->log, (std::vector<std::string> { "hide", "setShape 2x2 hot 1 1", "show" }));
     EXPECT_EQ(call(ReqReleaseImage, RequestBytes().word(masked)), 0u);
 }
 

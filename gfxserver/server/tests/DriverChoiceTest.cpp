@@ -78,7 +78,7 @@ TEST_F(DriverChoiceTest, AutomaticChoiceTakesTheWidestModeTheMonitorAccepts)
     DriverStack display(graphics, config("800"));
     DriverChoice choice(display, config("800"), Plugins::load);
     ASSERT_TRUE(choice.start(0));
-    EXPECT_EQ(Plugins::asked(), (std::vector<std::string>{ "first.drv", "second.drv" }));
+    EXPECT_EQ(Plugins::asked(), (std::vector<std::string> { "first.drv", "second.drv" }));
     // 800 x 600 is tried first and refused, then 640 x 480.
     std::vector<std::string> sets;
     for (std::string const& line : Plugins::last()->log)
@@ -130,8 +130,8 @@ TEST_F(DriverChoiceTest, BootFlagsChooseInOrder)
         std::vector<std::string> asked;
         uint32_t mode;
     };
-    for (Case const& c : { Case{ 0x2 | 0x8, { "safe.drv" }, 1 }, Case{ 0x4, { "planar16bios.drv", "fb32.drv" }, 0 },
-                           Case{ 0x8, { "planar16.drv", "fb32.drv" }, 0 } }) {
+    for (Case const& c : { Case { 0x2 | 0x8, { "safe.drv" }, 1 }, Case { 0x4, { "planar16bios.drv", "fb32.drv" }, 0 },
+                           Case { 0x8, { "planar16.drv", "fb32.drv" }, 0 } }) {
         Plugins::asked().clear();
         DriverStack display(graphics, Ref<IniFile>());
         DriverChoice choice(display, config("1280"), Plugins::load);
@@ -147,7 +147,7 @@ TEST_F(DriverChoiceTest, AFailedFailSafeDriverTriesNoOther)
     DriverStack display(graphics, Ref<IniFile>());
     DriverChoice choice(display, config("1280"), Plugins::load);
     EXPECT_FALSE(choice.start(0x2));
-    EXPECT_EQ(Plugins::asked(), (std::vector<std::string>{ "safe.drv" }));
+    EXPECT_EQ(Plugins::asked(), (std::vector<std::string> { "safe.drv" }));
 }
 
 TEST_F(DriverChoiceTest, RequestedDriversMustBeConfiguredAndFailuresRevert)
@@ -165,7 +165,7 @@ TEST_F(DriverChoiceTest, RequestedDriversMustBeConfiguredAndFailuresRevert)
     EXPECT_TRUE(Plugins::asked().empty());
     Plugins::asked().clear();
     EXPECT_FALSE(choice.loadDriverOrRevert(String::create("second.drv")));
-    EXPECT_EQ(Plugins::asked(), (std::vector<std::string>{ "second.drv", "first.drv" }));
+    EXPECT_EQ(Plugins::asked(), (std::vector<std::string> { "second.drv", "first.drv" }));
     EXPECT_EQ(display.screenMode().width, 1024u);
     EXPECT_TRUE(choice.loadDriverOrRevert(String::create("safe.drv")) == false);
 }

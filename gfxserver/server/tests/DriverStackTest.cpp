@@ -1,9 +1,9 @@
+#include "gfxserver/server/DriverStack.h"
 #include "gfxserver/layers/FrameOverlay.h"
 #include "gfxserver/layers/SoftwareDrawLayer.h"
 #include "gfxserver/layers/SoftwarePointerLayer.h"
 #include "gfxserver/layers/SoftwarePolyLayer.h"
 #include "gfxserver/server/Desktop.h"
-#include "gfxserver/server/DriverStack.h"
 #include "gfxserver/server/SharedBitmap.h"
 #include "gfxserver/server/tests/support/RecordingDriver.h"
 #include "gfxserver/server/tests/support/TestConfig.h"
@@ -56,7 +56,7 @@ TEST(DriverStack, AFullDriverWithoutFrameBufferGetsOnlyTheOverlay)
     auto* driver = new RecordingDriver({ { 64, 48, 32, false } });
     Stack stack(driver);
     ASSERT_TRUE(stack.display.switchMode(0));
-    EXPECT_EQ(layers(stack.display.top()), (std::vector<std::string>{ "overlay", "plugin" }));
+    EXPECT_EQ(layers(stack.display.top()), (std::vector<std::string> { "overlay", "plugin" }));
     EXPECT_NE(stack.display.overlayControl(), nullptr);
     EXPECT_EQ(stack.display.screenMode().width, 64u);
     EXPECT_EQ(stack.display.screenImage()->bitsPerPixel(), 32u);
@@ -70,7 +70,8 @@ TEST(DriverStack, MissingInterfacesGetSoftwareLayersInOrder)
     Ref<IniFile> config = testConfig({ { "colormode", { { "rgb", "7" } } } });
     Stack stack(driver, config);
     ASSERT_TRUE(stack.display.switchMode(0));
-    EXPECT_EQ(layers(stack.display.top()), (std::vector<std::string>{ "overlay", "pointer", "poly", "draw", "plugin" }));
+    EXPECT_EQ(layers(stack.display.top()),
+              (std::vector<std::string> { "overlay", "pointer", "poly", "draw", "plugin" }));
     EXPECT_EQ(stack.display.screenImage()->colourSelector(), 7u);
 }
 
@@ -108,9 +109,9 @@ TEST(DriverStack, PointerMovesOnlyWithinTheScreen)
     Stack stack(driver);
     ASSERT_TRUE(stack.display.switchMode(0));
     driver->log.clear();
-    for (auto const& at : { std::pair<int, int>{ 99, 49 }, { -1, 0 }, { 0, -1 }, { 100, 0 }, { 0, 50 } })
+    for (auto const& at : { std::pair<int, int> { 99, 49 }, { -1, 0 }, { 0, -1 }, { 100, 0 }, { 0, 50 } })
         stack.display.moveCursor(at.first, at.second);
-    EXPECT_EQ(driver->log, (std::vector<std::string>{ "moveTo 99 49" }));
+    EXPECT_EQ(driver->log, (std::vector<std::string> { "moveTo 99 49" }));
 }
 
 TEST(DriverStack, PointerImageNeedsBothPlanes)
@@ -123,11 +124,11 @@ TEST(DriverStack, PointerImageNeedsBothPlanes)
     image->setPixelPlane(SharedBitmap::create(Dim(4, 4), 0, 16));
     driver->log.clear();
     stack.display.setCursorImage(image, 1, 2);
-    EXPECT_EQ(driver->log, (std::vector<std::string>{ "hide" }));
+    EXPECT_EQ(driver->log, (std::vector<std::string> { "hide" }));
     image->setMaskPlane(SharedBitmap::create(Dim(4, 4), 0, 1));
     driver->log.clear();
     stack.display.setCursorImage(image, 1, 2);
-    EXPECT_EQ(driver->log, (std::vector<std::string>{ "hide", "setShape 4x4 hot 1 2", "show" }));
+    EXPECT_EQ(driver->log, (std::vector<std::string> { "hide", "setShape 4x4 hot 1 2", "show" }));
 }
 
 TEST(DriverStack, RefreshRebindsViewGraphicsAndRecomputesTheDesktop)

@@ -3,8 +3,8 @@
 // views with it.
 #include "gfxserver/server/DisplayService.h"
 #include "gfxserver/server/tests/support/RecordingDriver.h"
-#include "platform/gfxproto/tests/support/RequestBytes.h"
 #include "gfxserver/server/tests/support/TestConfig.h"
+#include "platform/gfxproto/tests/support/RequestBytes.h"
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"
 #include "runtime/KernelCall.h"
@@ -50,8 +50,8 @@ TEST(ServiceLoop, ClientsAreServedOnTheNamedChannelAndLeaveNoViews)
     ASSERT_TRUE(choice.start(0));
     Ref<Desktop> desktop = Desktop::create(&display);
     display.setDesktop(desktop.get());
-    Ref<DisplayService> service
-        = DisplayService::create({ &display, &choice, desktop.get(), graphicIds, IdTable::create(true) }, config, true);
+    Ref<DisplayService> service = DisplayService::create(
+        { &display, &choice, desktop.get(), graphicIds, IdTable::create(true) }, config, true);
     ASSERT_TRUE(service);
     Ref<Thd> server = startThread([&] { service->serve(); });
 

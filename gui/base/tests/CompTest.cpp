@@ -14,7 +14,7 @@ namespace {
 
 struct Painted {
     std::string name;
-    Rect area;      // component coordinates
+    Rect area; // component coordinates
     Rect clipBounds; // window coordinates
     Point origin;
 };
@@ -135,10 +135,10 @@ TEST_F(CompTest, OverlapsPaintLaterChildrenOnTopAndHitTheFirst)
 {
     impl(root)->repaintAll();
     runPasses();
-    EXPECT_EQ(log, (std::vector<std::string> { "root 0,0,99,79 clip 0,0,99,79 at 0,0",
-                                               "a 0,0,39,29 clip 0,0,99,79 at 10,10",
-                                               "c 0,0,9,9 clip 0,0,99,79 at 15,15",
-                                               "b 0,0,39,29 clip 0,0,99,79 at 30,20" }));
+    EXPECT_EQ(
+        log,
+        (std::vector<std::string> { "root 0,0,99,79 clip 0,0,99,79 at 0,0", "a 0,0,39,29 clip 0,0,99,79 at 10,10",
+                                    "c 0,0,9,9 clip 0,0,99,79 at 15,15", "b 0,0,39,29 clip 0,0,99,79 at 30,20" }));
     EXPECT_TRUE(a->is(root->childAt(35, 25)));
     EXPECT_TRUE(b->is(root->childAt(60, 45)));
     EXPECT_FALSE(root->childAt(95, 5));
@@ -149,9 +149,10 @@ TEST_F(CompTest, InvalidatedRegionRepaintsOnlyWhatItMeets)
     // The strip where a and b overlap, in a's coordinates.
     a->invalidate(Region::create(Rect(20, 10, 39, 29)));
     runPasses();
-    EXPECT_EQ(log, (std::vector<std::string> { "root 30,20,49,39 clip 30,20,49,39 at 0,0",
-                                               "a 20,10,39,29 clip 30,20,49,39 at 10,10",
-                                               "b 0,0,19,19 clip 30,20,49,39 at 30,20" }));
+    EXPECT_EQ(log,
+              (std::vector<std::string> { "root 30,20,49,39 clip 30,20,49,39 at 0,0",
+                                          "a 20,10,39,29 clip 30,20,49,39 at 10,10",
+                                          "b 0,0,19,19 clip 30,20,49,39 at 30,20" }));
 }
 
 TEST_F(CompTest, TransparentComponentRepaintsItsParentBehindIt)
@@ -159,8 +160,9 @@ TEST_F(CompTest, TransparentComponentRepaintsItsParentBehindIt)
     c->setTransparent(true);
     impl(c)->repaintAll();
     runPasses();
-    EXPECT_EQ(log, (std::vector<std::string> { "a 5,5,14,14 clip 15,15,24,24 at 10,10",
-                                               "c 0,0,9,9 clip 15,15,24,24 at 15,15" }));
+    EXPECT_EQ(
+        log,
+        (std::vector<std::string> { "a 5,5,14,14 clip 15,15,24,24 at 10,10", "c 0,0,9,9 clip 15,15,24,24 at 15,15" }));
 }
 
 TEST_F(CompTest, TransparentComponentInAScrolledParentRepaintsWhereItIs)
@@ -172,17 +174,17 @@ TEST_F(CompTest, TransparentComponentInAScrolledParentRepaintsWhereItIs)
     impl(c)->repaintAll();
     runPasses();
     // c shows at window rows 5..14 now: the parent's background there, then c itself.
-    EXPECT_EQ(log, (std::vector<std::string> { "a 5,0,14,4 clip 15,5,24,14 at 10,0",
-                                               "c 0,0,9,9 clip 15,5,24,14 at 15,5" }));
+    EXPECT_EQ(log,
+              (std::vector<std::string> { "a 5,0,14,4 clip 15,5,24,14 at 10,0", "c 0,0,9,9 clip 15,5,24,14 at 15,5" }));
 }
 
 TEST_F(CompTest, HiddenAndEmptyComponentsPaintNothing)
 {
     impl(b)->setVisible(false);
     runPasses();
-    EXPECT_EQ(log, (std::vector<std::string> { "root 0,0,99,79 clip 0,0,99,79 at 0,0",
-                                               "a 0,0,39,29 clip 0,0,99,79 at 10,10",
-                                               "c 0,0,9,9 clip 0,0,99,79 at 15,15" }));
+    EXPECT_EQ(log,
+              (std::vector<std::string> { "root 0,0,99,79 clip 0,0,99,79 at 0,0", "a 0,0,39,29 clip 0,0,99,79 at 10,10",
+                                          "c 0,0,9,9 clip 0,0,99,79 at 15,15" }));
     log.clear();
     impl(a)->setSize(0, 30);
     runPasses();
@@ -196,8 +198,9 @@ TEST_F(CompTest, MoveRepaintsParentAndFiresMoveOnlyWithAHandler)
     runPasses();
     // The parent covers the old place and repaints its children with it; the
     // whole-area work of the child was cleared by the parent's.
-    EXPECT_EQ(log, (std::vector<std::string> { "a 0,0,39,29 clip 10,10,49,39 at 10,10",
-                                               "c 0,0,9,9 clip 10,10,49,39 at 30,15" }));
+    EXPECT_EQ(
+        log,
+        (std::vector<std::string> { "a 0,0,39,29 clip 10,10,49,39 at 10,10", "c 0,0,9,9 clip 10,10,49,39 at 30,15" }));
     c->onMove()->ins(events);
     c->onResize()->ins(events);
     impl(c)->setPos(21, 5);
@@ -357,9 +360,10 @@ TEST_F(CompTest, ScrollingMovesPixelsAndRepaintsTheUncoveredStrip)
     // Rows 10..29 of a move up to row 0.
     EXPECT_EQ(surface->copies[0], (std::vector<int32_t> { 10, 20, 49, 39, 10, 10 }));
     // Only the bottom ten rows of a on screen are damaged and repainted.
-    EXPECT_EQ(log, (std::vector<std::string> { "root 10,30,49,39 clip 10,30,49,39 at 0,0",
-                                               "a 0,20,39,29 clip 10,30,49,39 at 10,0",
-                                               "b 0,10,19,19 clip 10,30,49,39 at 30,20" }));
+    EXPECT_EQ(
+        log,
+        (std::vector<std::string> { "root 10,30,49,39 clip 10,30,49,39 at 0,0", "a 0,20,39,29 clip 10,30,49,39 at 10,0",
+                                    "b 0,10,19,19 clip 10,30,49,39 at 30,20" }));
 
     // A jump beyond the size repaints the whole component.
     surface->copies.clear();
@@ -367,9 +371,10 @@ TEST_F(CompTest, ScrollingMovesPixelsAndRepaintsTheUncoveredStrip)
     a->setOffset(0, 100);
     runPasses();
     EXPECT_TRUE(surface->copies.empty());
-    EXPECT_EQ(log, (std::vector<std::string> { "root 10,10,49,39 clip 10,10,49,39 at 0,0",
-                                               "a 0,0,39,29 clip 10,10,49,39 at 10,-90",
-                                               "b 0,0,19,19 clip 10,10,49,39 at 30,20" }));
+    EXPECT_EQ(log,
+              (std::vector<std::string> { "root 10,10,49,39 clip 10,10,49,39 at 0,0",
+                                          "a 0,0,39,29 clip 10,10,49,39 at 10,-90",
+                                          "b 0,0,19,19 clip 10,10,49,39 at 30,20" }));
 }
 
 TEST_F(CompTest, TreeChangesAreGuarded)

@@ -12,7 +12,10 @@
 
 namespace {
 
-CompImpl* impl(Ref<ContainerInt> const& comp) { return CompImpl::of(comp); }
+CompImpl* impl(Ref<ContainerInt> const& comp)
+{
+    return CompImpl::of(comp);
+}
 
 class Heard : public Object, public EventHdlr {
 public:

@@ -33,7 +33,10 @@ private:
     std::string m_name;
 };
 
-CompImpl* impl(Ref<Comp> const& comp) { return static_cast<CompImpl*>(comp.get()); }
+CompImpl* impl(Ref<Comp> const& comp)
+{
+    return static_cast<CompImpl*>(comp.get());
+}
 
 class InputTest : public ::testing::Test {
 protected:
@@ -45,8 +48,8 @@ protected:
         impl(comp)->setPos(x, y);
         impl(comp)->setSize(w, h);
         Ref<Heard> heard(new Heard(&log, name));
-        for (auto channel : { comp->onMousePress(), comp->onMouseRelease(), comp->onMouseMove(),
-                              comp->onMouseDrag(), comp->onMouseEnter(), comp->onMouseLeave() })
+        for (auto channel : { comp->onMousePress(), comp->onMouseRelease(), comp->onMouseMove(), comp->onMouseDrag(),
+                              comp->onMouseEnter(), comp->onMouseLeave() })
             channel->ins(heard);
         handlers.push_back(heard);
         if (parent)
@@ -70,12 +73,12 @@ TEST_F(InputTest, PointerMovingBetweenChildrenLeavesThenEnters)
     impl(root)->mousePress(Ref<MouseEv>(new MouseEv(MouseEv::press, Point(61, 13), Point(), 1, 4)));
     impl(root)->mouseRelease(Ref<MouseEv>(new MouseEv(MouseEv::release, Point(20, 13), Point(), 1, 5)));
     impl(root)->mouseLeave(Ref<MouseEv>(new MouseEv(MouseEv::left, 6)));
-    EXPECT_EQ(log, (std::vector<std::string> {
-                       "root enter", "A enter", "A move 10,10", "root move 10,10", //
-                       "A leave", "B enter", "B move 10,12", "root move 60,12", //
-                       "B press 11,13", "root press 61,13", //
-                       "B release -30,13", "root release 20,13", // to the hovered child
-                       "B leave", "root leave" }));
+    EXPECT_EQ(log,
+              (std::vector<std::string> { "root enter", "A enter", "A move 10,10", "root move 10,10", //
+                                          "A leave", "B enter", "B move 10,12", "root move 60,12", //
+                                          "B press 11,13", "root press 61,13", //
+                                          "B release -30,13", "root release 20,13", // to the hovered child
+                                          "B leave", "root leave" }));
     EXPECT_FALSE(right->isHovered());
     EXPECT_FALSE(left->isHovered());
 }
@@ -90,9 +93,11 @@ TEST_F(InputTest, TheReleaseGoesToThePressedChildWhateverTheMovesBefore)
         std::vector<Point> moves;
         std::vector<std::string> heard;
     } const cases[] = {
-        { "no move before the press", {},
+        { "no move before the press",
+          {},
           { "B enter", "B press 11,13", "root press 61,13", "B release 12,14", "root release 62,14" } },
-        { "the last move over the other child", { Point(10, 10) },
+        { "the last move over the other child",
+          { Point(10, 10) },
           { "A enter", "A move 10,10", "root move 10,10", "A leave", "B enter", "B press 11,13", "root press 61,13",
             "B release 12,14", "root release 62,14" } },
     };
@@ -161,7 +166,6 @@ TEST_F(InputTest, ASingleFocusableComponentStaysFocused)
     EXPECT_FALSE(FocusWalk::next(root, at, true));
 }
 
-
 // Takes a page out of its parent from inside a handler, as "Next" replaces the page.
 class Replacer : public Object, public EventHdlr {
 public:
@@ -209,8 +213,9 @@ TEST_F(InputTest, AHandlerMayDropThePageThatIsDeliveringItsEvent)
         else
             impl(root)->mouseDrag(event);
         std::string const heard = c.heard;
-        EXPECT_EQ(log, (std::vector<std::string> { "button " + heard + " 5,5", "replaced", "page " + heard + " 15,15",
-                                                   "root " + heard + " 15,15" }));
+        EXPECT_EQ(log,
+                  (std::vector<std::string> { "button " + heard + " 5,5", "replaced", "page " + heard + " 15,15",
+                                              "root " + heard + " 15,15" }));
         EXPECT_EQ(root->count(), 0u);
     }
 }

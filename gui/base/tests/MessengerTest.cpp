@@ -1,9 +1,9 @@
 #include "gui/base/AppImpl.h"
+#include "gui/base/CompImpl.h"
 #include "gui/base/FrameImpl.h"
 #include "gui/base/KeyGrabber.h"
-#include "gui/base/MouseGrabber.h"
-#include "gui/base/CompImpl.h"
 #include "gui/base/MouseEv.h"
+#include "gui/base/MouseGrabber.h"
 #include "platform/oswindows/WinMessage.h"
 #include "runtime/tests/support/FakeKernel.h"
 

@@ -81,8 +81,8 @@ TEST_F(TimerTest, RepeatingAndOneShotTimersFireOnTime)
     once->start();
     for (uint32_t t = 1500; t <= 5000; t += 500)
         runAt(t);
-    EXPECT_EQ(log, (std::vector<std::string> { "second@2000", "second@3000", "once@4000", "second@4000",
-                                               "second@5000" }));
+    EXPECT_EQ(log,
+              (std::vector<std::string> { "second@2000", "second@3000", "once@4000", "second@4000", "second@5000" }));
     // A fired one-shot timer stays running until stopped, then start re-arms it.
     EXPECT_TRUE(once->isRunning());
     once->start();

@@ -74,9 +74,8 @@ TEST_F(ButtonsTest, TextButtonColourFollowsPointerFocusAndEnabled)
     button->setFocusColor(0x112233);
     button->setHoverFocusColor(0x445566);
     Step const steps[] = {
-        { "enter", "#ffffff" }, { "focus", "#445566" }, { "leave", "#112233" },
-        { "disable", "#407fc0" }, { "enter", "#407fc0" }, { "blur", "#407fc0" },
-        { "enable", "#ffffff" }, { "leave", "#cee7ff" },
+        { "enter", "#ffffff" }, { "focus", "#445566" }, { "leave", "#112233" },  { "disable", "#407fc0" },
+        { "enter", "#407fc0" }, { "blur", "#407fc0" },  { "enable", "#ffffff" }, { "leave", "#cee7ff" },
     };
     for (Step const& step : steps) {
         apply(step.what, button);
@@ -129,10 +128,9 @@ TEST_F(ButtonsTest, TextCheckButtonColourFollowsItsState)
     frame->focus(neighbour);
     EXPECT_EQ(textColour(), "#000000");
     Step const steps[] = {
-        { "enter", "#ffffff" }, { "focus", "#ffffff" },
-        { "leave", "#000000" }, // black although focused
-        { "blur", "#000000" }, { "disable", "#5080b0" },
-        { "enter", "#5080b0" }, { "leave", "#5080b0" }, // disabled: the pointer changes nothing
+        { "enter", "#ffffff" },  { "focus", "#ffffff" },   { "leave", "#000000" }, // black although focused
+        { "blur", "#000000" },   { "disable", "#5080b0" }, { "enter", "#5080b0" },
+        { "leave", "#5080b0" }, // disabled: the pointer changes nothing
         { "enable", "#000000" },
     };
     for (Step const& step : steps) {
@@ -170,8 +168,7 @@ TEST_F(ButtonsTest, FixedColoursOfTextCheckAndRadioButtons)
     };
     Case const cases[] = {
         { "one colour", TextRadioButton::create(String::create("A"), 0x010101), "#010101", "#010101" },
-        { "two equal colours", TextRadioButton::create(String::create("B"), 0x020202, 0x020202), "#020202",
-          "#020202" },
+        { "two equal colours", TextRadioButton::create(String::create("B"), 0x020202, 0x020202), "#020202", "#020202" },
         { "focus colour", TextRadioButton::create(String::create("C"), 0x030303, 0xA0A0A0), "#a0a0a0", "#030303" },
     };
     for (Case const& c : cases) {
@@ -200,7 +197,7 @@ TEST_F(ButtonsTest, TextRadioButtonFollowsItsStateUntilSetColor)
     frame->focus(neighbour);
     Step const steps[] = {
         // Disabling takes the focus away and keeps the disabled colour.
-        { "enter", "#ffffff" }, { "leave", "#000000" }, { "focus", "#ffffff" }, { "disable", "#5080b0" },
+        { "enter", "#ffffff" }, { "leave", "#000000" },  { "focus", "#ffffff" }, { "disable", "#5080b0" },
         { "enter", "#5080b0" }, { "enable", "#000000" }, { "blur", "#000000" },
     };
     for (Step const& step : steps) {

@@ -95,13 +95,11 @@ TEST_F(CompoundResourcesTest, DefaultCellStylesAreSharedAndFollowTheStateBits)
     } const cases[] = {
         { 0, 0x808080, 0xAEC7DF, false }, // disabled
         { 1, 0xC0C0C0, 0x808080, false }, // disabled, selected
-        { 2, 0x000000, 0xAEC7DF, true },  // enabled
-        { 3, 0xCEE7FF, 0x06274E, true },  // enabled, selected
-        { 6, 0x000000, 0xCEE7FF, true },  // under the pointer
-        { 7, 0xFFFFFF, 0x06274E, true },
-        { 8, 0x808080, 0xCEE7FF, false }, // focused list, disabled row
-        { 10, 0x000000, 0xCEE7FF, true },
-        { 14, 0x000000, 0xDEF7FF, true }, // pointer and focus
+        { 2, 0x000000, 0xAEC7DF, true }, // enabled
+        { 3, 0xCEE7FF, 0x06274E, true }, // enabled, selected
+        { 6, 0x000000, 0xCEE7FF, true }, // under the pointer
+        { 7, 0xFFFFFF, 0x06274E, true },  { 8, 0x808080, 0xCEE7FF, false }, // focused list, disabled row
+        { 10, 0x000000, 0xCEE7FF, true }, { 14, 0x000000, 0xDEF7FF, true }, // pointer and focus
         { 15, 0xFFFFFF, 0x06274E, true },
     };
     for (Case const& c : cases) {

@@ -1,9 +1,9 @@
+#include "gui/base/Messenger.h"
 #include "gui/compound/DropDownInputFld.h"
 #include "gui/compound/DropDownList.h"
-#include "gui/base/Messenger.h"
 #include "gui/compound/tests/CompoundHarness.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/GuiwidgetsTheme.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/WidgetTheme.h"
 #include "platform/oswindows/WinDesk.h"
 

@@ -44,7 +44,8 @@ protected:
         CompImpl* const cell = impl(list->child(row));
         Point const box = impl(popup->content()->comp()->child(0))->pos();
         Point const inList = impl(list)->pos();
-        return Point(box.x + inList.x + cell->pos().x + 1, box.y + inList.y + cell->pos().y + int32_t(cell->size().height) / 2);
+        return Point(box.x + inList.x + cell->pos().x + 1,
+                     box.y + inList.y + cell->pos().y + int32_t(cell->size().height) / 2);
     }
 
     void hover(Ref<Frame> const& popup, uint32_t row)
@@ -232,8 +233,8 @@ TEST_F(MenuTest, RowsKeepTheirFlagsWhenOthersAreDeleted)
     menu->del(0);
     EXPECT_EQ(menu->count(), 3u);
     EXPECT_TRUE(menu->isEnabled(0) == false); // the separator
-    EXPECT_FALSE(menu->isEnabled(1));          // "Save"
-    EXPECT_TRUE(menu->isEnabled(2));           // "Quit"
+    EXPECT_FALSE(menu->isEnabled(1)); // "Save"
+    EXPECT_TRUE(menu->isEnabled(2)); // "Quit"
     menu->del(7);
     menu->setEnabled(9, true);
     menu->setSubmenu(9, Menu::create());
@@ -283,29 +284,35 @@ protected:
 TEST_F(MenubarTest, TitlesKeepTheirWidthAndOpenTheirMenusBelowThem)
 {
     EXPECT_EQ(bar->count(), 3u);
-    EXPECT_EQ(titles(), (Lines { "fill 0,0,19,13 #c0c0c0 'File' 0,0 #000000", "fill 0,0,23,13 #c0c0c0 'Edit' 0,0 #000000",
-                                 "fill 0,0,23,13 #c0c0c0 'Help' 0,0 #000000" }));
+    EXPECT_EQ(titles(),
+              (Lines { "fill 0,0,19,13 #c0c0c0 'File' 0,0 #000000", "fill 0,0,23,13 #c0c0c0 'Edit' 0,0 #000000",
+                       "fill 0,0,23,13 #c0c0c0 'Help' 0,0 #000000" }));
     struct Step {
-        int32_t x;           // pointer in the bar's row of titles
-        char const* menuAt;  // where the one open menu is, nullptr for none
+        int32_t x; // pointer in the bar's row of titles
+        char const* menuAt; // where the one open menu is, nullptr for none
         Lines titles;
     };
     Step const steps[] = {
-        { 5, "41,46",
+        { 5,
+          "41,46",
           { "fill 0,0,19,13 #000080 'File' 0,0 #ffffff", "fill 0,0,23,13 #c0c0c0 'Edit' 0,0 #000000",
             "fill 0,0,23,13 #c0c0c0 'Help' 0,0 #000000" } },
-        { 30, "61,46",
+        { 30,
+          "61,46",
           { "fill 0,0,19,13 #c0c0c0 'File' 0,0 #000000", "fill 0,0,23,13 #000080 'Edit' 0,0 #ffffff",
             "fill 0,0,23,13 #c0c0c0 'Help' 0,0 #000000" } },
         // A title without a menu is highlighted and closes the open one.
-        { 50, nullptr,
+        { 50,
+          nullptr,
           { "fill 0,0,19,13 #c0c0c0 'File' 0,0 #000000", "fill 0,0,23,13 #c0c0c0 'Edit' 0,0 #000000",
             "fill 0,0,23,13 #000080 'Help' 0,0 #ffffff" } },
-        { 30, "61,46",
+        { 30,
+          "61,46",
           { "fill 0,0,19,13 #c0c0c0 'File' 0,0 #000000", "fill 0,0,23,13 #000080 'Edit' 0,0 #ffffff",
             "fill 0,0,23,13 #c0c0c0 'Help' 0,0 #000000" } },
         // Leaving the bar takes the highlight away; the open menu stays.
-        { 150, "61,46",
+        { 150,
+          "61,46",
           { "fill 0,0,19,13 #c0c0c0 'File' 0,0 #000000", "fill 0,0,23,13 #c0c0c0 'Edit' 0,0 #000000",
             "fill 0,0,23,13 #c0c0c0 'Help' 0,0 #000000" } },
     };

@@ -1,10 +1,10 @@
 // A working day of pop-ups in one process: message boxes, tool tips and menus
 // opened and closed a thousand times leave no frame, window or memory behind.
+#include "gui/base/Scheduler.h"
 #include "gui/compound/Menu.h"
 #include "gui/compound/StdDialog.h"
 #include "gui/compound/tests/CompoundFiles.h"
 #include "gui/compound/tests/CompoundHarness.h"
-#include "gui/base/Scheduler.h"
 #include "gui/widgets/ToolTip.h"
 #include "platform/oswindows/WinDesk.h"
 #include "runtime/Heap.h"

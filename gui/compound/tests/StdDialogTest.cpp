@@ -1,11 +1,11 @@
+#include "gui/compound/StdDialog.h"
 #include "gui/base/FrameImpl.h"
 #include "gui/base/WindowEv.h"
 #include "gui/compound/DialogButtonTheme.h"
-#include "gui/compound/StdDialog.h"
 #include "gui/compound/tests/CompoundFiles.h"
 #include "gui/compound/tests/CompoundHarness.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/DialogEv.h"
+#include "gui/widgets/WidgetKeys.h"
 
 namespace {
 
@@ -77,7 +77,10 @@ protected:
     }
 
     // The panel's rows: the icon row, then the button bar once there is a button.
-    static Ref<Comp> panel(Ref<StdDialog> const& dialog) { return dialog->frame()->content()->comp()->child(0)->comp(); }
+    static Ref<Comp> panel(Ref<StdDialog> const& dialog)
+    {
+        return dialog->frame()->content()->comp()->child(0)->comp();
+    }
     static Ref<Comp> iconRow(Ref<StdDialog> const& dialog) { return panel(dialog)->child(0)->comp(); }
     static Ref<Comp> buttonBar(Ref<StdDialog> const& dialog) { return panel(dialog)->child(1)->comp(); }
 
@@ -251,7 +254,7 @@ TEST(DialogButtonThemeTest, DrawsTheFaceOfEachState)
         std::vector<std::string> lines;
     };
     std::vector<std::string> const outline = { "fill 0,0,39,19 #ffffe1", "hline 1-37 0 #c0c0c0", "vline 0 1-17 #c0c0c0",
-                                                "vline 38 1-17 #c0c0c0", "hline 1-37 18 #c0c0c0" };
+                                               "vline 38 1-17 #c0c0c0", "hline 1-37 18 #c0c0c0" };
     auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> all = outline;
         all.insert(all.end(), more.begin(), more.end());

@@ -1,7 +1,7 @@
 #include "gui/compound/TextList.h"
 #include "gui/compound/tests/CompoundHarness.h"
-#include "gui/widgets/WidgetKeys.h"
 #include "gui/widgets/ListFldEv.h"
+#include "gui/widgets/WidgetKeys.h"
 
 #include <algorithm>
 
@@ -56,9 +56,10 @@ TEST_F(TextListTest, RowsTakeTheLookOfTheirState)
     // The list took the focus when it was placed: lighter rows.
     EXPECT_TRUE(impl(list)->hasFocus());
     Lines const first = rows(list);
-    EXPECT_EQ(Lines(first.begin(), first.begin() + 7),
-              (Lines { "fill 0,0,21,13 #cee7ff", "text 'B:One' 0,0 #000000", "fill 0,0,21,13 #cee7ff",
-                       "text 'B:Two' 0,0 #000000", "fill 0,0,17,13 #cee7ff", "text 'B:Six' 0,0 #000000", "(nothing)" }));
+    EXPECT_EQ(
+        Lines(first.begin(), first.begin() + 7),
+        (Lines { "fill 0,0,21,13 #cee7ff", "text 'B:One' 0,0 #000000", "fill 0,0,21,13 #cee7ff",
+                 "text 'B:Two' 0,0 #000000", "fill 0,0,17,13 #cee7ff", "text 'B:Six' 0,0 #000000", "(nothing)" }));
     // A new row is enabled, bold black on light blue, whatever the focus.
     list->ins(0, String::create("New"));
     EXPECT_EQ(rows(list)[0], "fill 0,0,21,13 #aec7df");

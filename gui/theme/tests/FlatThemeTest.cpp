@@ -1,5 +1,5 @@
-#include "gui/base/tests/PixelSurface.h"
 #include "gui/theme/FlatTheme.h"
+#include "gui/base/tests/PixelSurface.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -90,7 +90,8 @@ TEST_F(FlatThemeTest, EveryPartDrawsOnlyInsideItsRectangle)
             EXPECT_EQ(surface->outside, 0u);
         }
         for (Dim tiny : { Dim(0, 10), Dim(10, 0), Dim(1, 1), Dim(2, 3), Dim(3, 2) }) {
-            SCOPED_TRACE(std::to_string(id) + " tiny " + std::to_string(tiny.width) + "x" + std::to_string(tiny.height));
+            SCOPED_TRACE(std::to_string(id) + " tiny " + std::to_string(tiny.width) + "x"
+                         + std::to_string(tiny.height));
             Ref<PixelSurface> surface = paint(id, Point(1, 1), tiny, "haefps", 6);
             for (int32_t y = 0; y < 6; ++y) {
                 for (int32_t x = 0; x < 6; ++x) {

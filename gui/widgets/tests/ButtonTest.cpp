@@ -43,22 +43,38 @@ TEST(ButtonTest, BehaviourTable)
         bool pressedAfter;
     } const cases[] = {
         { "click", false, "move 20 15; press 20 15; release 20 15", click, false },
-        { "released outside", false, "move 20 15; press 20 15; release 100 50", { "ok pressed", "ok released" }, false },
+        { "released outside",
+          false,
+          "move 20 15; press 20 15; release 100 50",
+          { "ok pressed", "ok released" },
+          false },
         { "held down", false, "move 20 15; press 20 15", { "ok pressed" }, true },
-        { "dragged out and back in", false, "move 20 15; press 20 15; drag 100 50; drag 20 15; release 20 15",
-          { "ok pressed", "ok released", "ok pressed", "ok released", "ok clicked", "ok action" }, false },
-        { "dragged onto the right edge", false, "move 20 15; press 20 15; drag 50 15",
-          { "ok pressed", "ok released" }, false },
+        { "dragged out and back in",
+          false,
+          "move 20 15; press 20 15; drag 100 50; drag 20 15; release 20 15",
+          { "ok pressed", "ok released", "ok pressed", "ok released", "ok clicked", "ok action" },
+          false },
+        { "dragged onto the right edge",
+          false,
+          "move 20 15; press 20 15; drag 50 15",
+          { "ok pressed", "ok released" },
+          false },
         { "other mouse button", false, "move 20 15; press 20 15 1; release 20 15 1", {}, false },
-        { "second press while held", false, "move 20 15; press 20 15; press 21 15; release 21 15",
-          { "ok pressed", "ok released", "ok clicked", "ok action" }, false },
+        { "second press while held",
+          false,
+          "move 20 15; press 20 15; press 21 15; release 21 15",
+          { "ok pressed", "ok released", "ok clicked", "ok action" },
+          false },
         { "space", false, "space", click, false },
         { "space held and repeating", false, "down 71; down 71; down 71; up 71", click, false },
         { "space released without a press", false, "up 71", {}, false },
         { "other keys", false, "down 41; up 41; down 1; up 1", {}, false },
         { "left while held", false, "move 20 15; press 20 15; move 100 50", { "ok pressed" }, false },
-        { "released after leaving", false, "move 20 15; press 20 15; move 100 50; move 20 15; release 20 15",
-          { "ok pressed" }, false },
+        { "released after leaving",
+          false,
+          "move 20 15; press 20 15; move 100 50; move 20 15; release 20 15",
+          { "ok pressed" },
+          false },
         { "disabled", true, "move 20 15; press 20 15; release 20 15; space; drag 100 50", {}, false },
     };
     for (Case const& c : cases) {
@@ -115,7 +131,7 @@ TEST(ButtonTest, ThemeFormsAndTheWidgetThemePart)
         char const* what;
         Ref<Button> button;
         char const* painted; // the part painted, or nothing
-        int32_t insets[4];   // left, top, right, bottom
+        int32_t insets[4]; // left, top, right, bottom
     } const cases[] = {
         { "widget theme", Button::create(), "6", { 1, 3, 2, 4 } },
         { "empty theme", Button::create(Ref<CompTheme>()), "6", { 1, 3, 2, 4 } },

@@ -1,5 +1,5 @@
-#include "gui/base/Scheduler.h"
 #include "gui/widgets/CaretFld.h"
+#include "gui/base/Scheduler.h"
 #include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
@@ -24,7 +24,6 @@ protected:
         show(field->comp(), 10, 5, 50, 20);
     }
     ~CaretFldTest() override { field = Ref<CaretFld>(); }
-
 
     // The damage waiting for the next repaint, in window coordinates.
     std::string damage()
@@ -105,9 +104,9 @@ TEST_F(CaretFldTest, MovingOrResizingRepaintsTheOldPlaceAndDrawsOnlyInsideTheLay
         Point pos;
         char const* drawn; // nullptr: nothing
     };
-    for (Place const& p : { Place { Point(20, 4), "fill 20,4-22,15 #000000" }, Place { Point(48, 15), "fill 48,15-49,19 #000000" },
-                            Place { Point(50, 0), nullptr }, Place { Point(-3, -12), nullptr },
-                            Place { Point(-2, -11), "fill 0,0-0,0 #000000" } }) {
+    for (Place const& p : { Place { Point(20, 4), "fill 20,4-22,15 #000000" },
+                            Place { Point(48, 15), "fill 48,15-49,19 #000000" }, Place { Point(50, 0), nullptr },
+                            Place { Point(-3, -12), nullptr }, Place { Point(-2, -11), "fill 0,0-0,0 #000000" } }) {
         SCOPED_TRACE(DrawingSurface::xy(p.pos));
         field->pos(p.pos);
         settle();

@@ -56,14 +56,26 @@ TEST_F(ContainerTest, StylesDrawTheirBackgroundAndSetTheirInsets)
     };
     Case const cases[] = {
         { "plain", [] { return Container::create(); }, true, "0,0,0,0", {} },
-        { "fill without edges", [] { return Container::create(1, 0xAA0000); }, false, "0,0,0,0",
+        { "fill without edges",
+          [] { return Container::create(1, 0xAA0000); },
+          false,
+          "0,0,0,0",
           { "fill 0,0-9,5 #aa0000" } },
-        { "fill with all edges", [] { return Container::create(1, 0xAA0000, 0x00BB00); }, false, "1,1,1,1",
+        { "fill with all edges",
+          [] { return Container::create(1, 0xAA0000, 0x00BB00); },
+          false,
+          "1,1,1,1",
           { "fill 0,0-9,5 #aa0000", "vline 0,0 0,5 #00bb00", "vline 9,0 9,5 #00bb00", "hline 0,0 9,0 #00bb00",
             "hline 0,5 9,5 #00bb00" } },
-        { "left and top edges", [] { return Container::create(2, 0xAA0000, 0x0000CC, 0x5); }, false, "1,1,0,0",
+        { "left and top edges",
+          [] { return Container::create(2, 0xAA0000, 0x0000CC, 0x5); },
+          false,
+          "1,1,0,0",
           { "vline 0,0 0,5 #0000cc", "hline 0,0 9,0 #0000cc" } },
-        { "right and bottom edges", [] { return Container::create(2, 0, 0x0000CC, 0xA); }, false, "0,0,1,1",
+        { "right and bottom edges",
+          [] { return Container::create(2, 0, 0x0000CC, 0xA); },
+          false,
+          "0,0,1,1",
           { "vline 9,0 9,5 #0000cc", "hline 0,5 9,5 #0000cc" } },
         { "themed", [] { return Container::create(3, 0, 0, 0x1); }, false, "2,4,3,5", { "18 ---ae- 10x6 @0,0 +0,0" } },
         { "themed without its part", [] { return Container::create(4, 0, 0, 0x3); }, false, "1,0,1,0", {} },
@@ -105,8 +117,9 @@ TEST_F(ContainerTest, RestylingSwitchesPainterAndTransparency)
 
     container->style(2, 0x102030, 0x405060);
     EXPECT_EQ(insets(container), "1,1,1,1");
-    EXPECT_EQ(paint(stage), (Lines { "vline 0,0 0,2 #405060", "vline 3,0 3,2 #405060", "hline 0,0 3,0 #405060",
-                                      "hline 0,2 3,2 #405060" }));
+    EXPECT_EQ(
+        paint(stage),
+        (Lines { "vline 0,0 0,2 #405060", "vline 3,0 3,2 #405060", "hline 0,0 3,0 #405060", "hline 0,2 3,2 #405060" }));
 
     container->style(0);
     EXPECT_TRUE(container->comp()->isTransparent());

@@ -1,7 +1,7 @@
+#include "gui/widgets/Dialog.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/FrameImpl.h"
 #include "gui/base/KeyEv.h"
-#include "gui/widgets/Dialog.h"
 #include "gui/widgets/DialogEv.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -76,8 +76,8 @@ TEST_F(DialogTest, ModalDialogBlocksItsParentWhileOpen)
         bool show;
         bool blocked;
     };
-    Step const steps[] = { { true, true }, { true, true }, { false, false }, { false, false }, { true, true },
-                           { false, false } };
+    Step const steps[] = { { true, true },   { true, true }, { false, false },
+                           { false, false }, { true, true }, { false, false } };
     int index = 0;
     for (Step const& step : steps) {
         if (step.show)

@@ -1,5 +1,5 @@
-#include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/DropDown.h"
+#include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-
-
 namespace {
 
 class FakeCheck : public Object, public CheckButtonInt {
@@ -32,7 +30,10 @@ public:
     Ref<EventNode> onChange() override { return Ref<EventNode>(); }
 };
 
-bool named(Ref<EvType> const& type, char const* name) { return type->name()->equals(name); }
+bool named(Ref<EvType> const& type, char const* name)
+{
+    return type->name()->equals(name);
+}
 
 class WidgetEventTest : public ::testing::Test {
 protected:

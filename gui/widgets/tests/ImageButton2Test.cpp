@@ -1,12 +1,12 @@
+#include "gui/widgets/ImageButton2.h"
 #include "gui/base/ActiveEv.h"
+#include "gui/base/CompImpl.h"
 #include "gui/base/FocusEv.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
-#include "gui/widgets/ButtonEv.h"
-#include "gui/widgets/ImageButton2.h"
-#include "gui/base/CompImpl.h"
 #include "gui/base/tests/DrawingSurface.h"
 #include "gui/base/tests/EventLog.h"
+#include "gui/widgets/ButtonEv.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -88,14 +88,27 @@ protected:
     {
         Event* event = new MouseEv(id, Point(x, y), Point(), button, 1);
         switch (id) {
-        case MouseEv::press: send(comp->onMousePress(), event); break;
-        case MouseEv::release: send(comp->onMouseRelease(), event); break;
-        case MouseEv::drag: send(comp->onMouseDrag(), event); break;
-        case MouseEv::entered: send(comp->onMouseEnter(), event); break;
-        default: send(comp->onMouseLeave(), event); break;
+        case MouseEv::press:
+            send(comp->onMousePress(), event);
+            break;
+        case MouseEv::release:
+            send(comp->onMouseRelease(), event);
+            break;
+        case MouseEv::drag:
+            send(comp->onMouseDrag(), event);
+            break;
+        case MouseEv::entered:
+            send(comp->onMouseEnter(), event);
+            break;
+        default:
+            send(comp->onMouseLeave(), event);
+            break;
         }
     }
-    void space(uint32_t id) { send(id == KeyEv::press ? comp->onKeyPress() : comp->onKeyRelease(), new KeyEv(id, 71, 0, 0, 1)); }
+    void space(uint32_t id)
+    {
+        send(id == KeyEv::press ? comp->onKeyPress() : comp->onKeyRelease(), new KeyEv(id, 71, 0, 0, 1));
+    }
     void focus(uint32_t id) { send(comp->onFocus(), new FocusEv(id, comp)); }
 
     FakeKernel& kernel = FakeKernel::start();
@@ -147,23 +160,54 @@ TEST_F(ImageButton2Test, EventsOfPressesDragsAndKeys)
         bool pressedAfter;
     };
     Case const cases[] = {
-        { "click", [&] { mouse(MouseEv::press, 5, 5); mouse(MouseEv::release, 5, 5); },
-          { "press", "release", "click", "action" }, false },
-        { "out and back in, focused", [&] {
+        { "click",
+          [&] {
+              mouse(MouseEv::press, 5, 5);
+              mouse(MouseEv::release, 5, 5);
+          },
+          { "press", "release", "click", "action" },
+          false },
+        { "out and back in, focused",
+          [&] {
               focus(0);
               mouse(MouseEv::press, 5, 5);
               mouse(MouseEv::drag, 21, 5);
               mouse(MouseEv::drag, 20, 10); // the right and bottom edges count as inside
               mouse(MouseEv::release, 5, 5);
           },
-          { "press", "release", "press", "release", "click", "action" }, false },
-        { "released outside", [&] { mouse(MouseEv::press, 5, 5); mouse(MouseEv::drag, 5, -1); mouse(MouseEv::release, 5, -1); },
-          { "press", "release" }, false },
-        { "other mouse button", [&] { mouse(MouseEv::press, 5, 5, 1); mouse(MouseEv::release, 5, 5, 1); }, {}, false },
+          { "press", "release", "press", "release", "click", "action" },
+          false },
+        { "released outside",
+          [&] {
+              mouse(MouseEv::press, 5, 5);
+              mouse(MouseEv::drag, 5, -1);
+              mouse(MouseEv::release, 5, -1);
+          },
+          { "press", "release" },
+          false },
+        { "other mouse button",
+          [&] {
+              mouse(MouseEv::press, 5, 5, 1);
+              mouse(MouseEv::release, 5, 5, 1);
+          },
+          {},
+          false },
         { "Space released without a press", [&] { space(KeyEv::release); }, { "release", "click", "action" }, false },
-        { "Space twice", [&] { space(KeyEv::press); space(KeyEv::press); }, { "press", "press" }, true },
-        { "focus gained while pressed", [&] { space(KeyEv::press); focus(0); mouse(MouseEv::release, 5, 5); },
-          { "press" }, false },
+        { "Space twice",
+          [&] {
+              space(KeyEv::press);
+              space(KeyEv::press);
+          },
+          { "press", "press" },
+          true },
+        { "focus gained while pressed",
+          [&] {
+              space(KeyEv::press);
+              focus(0);
+              mouse(MouseEv::release, 5, 5);
+          },
+          { "press" },
+          false },
     };
     for (Case const& c : cases) {
         Ref<ImageButton2> button = make(1, 0);

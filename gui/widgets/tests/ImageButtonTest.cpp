@@ -1,5 +1,5 @@
-#include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/ImageButton.h"
+#include "gui/widgets/ButtonEv.h"
 #include "gui/widgets/tests/WidgetWindow.h"
 
 #include <gtest/gtest.h>
@@ -84,26 +84,37 @@ TEST_F(ImageButtonTest, PointerScript)
     Ref<ImageButton> button = make(images(4), ImageButton::pressedBit | ImageButton::hoverBit);
     button->action(Ref<ActionEv>(new ActionEv()));
     ASSERT_TRUE(button->comp()->hasFocus());
-    run(button, {
-        { "enter", [&] { stage.mouse(MouseEv::move, 15, 15); }, {}, { "image #3 at 0,0" }, false },
-        { "secondary press", [&] { stage.mouse(MouseEv::press, 15, 15, 1); }, {}, {}, false },
-        { "press", [&] { stage.mouse(MouseEv::press, 15, 15); }, { "pressed" }, { "image #4 at 0,0" }, true },
-        { "drag out", [&] { stage.mouse(MouseEv::drag, 60, 15); }, { "released" }, { "image #1 at 0,0" }, false },
-        { "drag further out", [&] { stage.mouse(MouseEv::drag, 60, 40); }, {}, {}, false },
-        // The far edges count as inside.
-        { "drag back to the edge", [&] { stage.mouse(MouseEv::drag, 30, 20); }, { "pressed" },
-          { "image #4 at 0,0" }, true },
-        { "release", [&] { stage.mouse(MouseEv::release, 30, 20); }, { "released", "clicked", "action" },
-          { "image #3 at 0,0" }, false },
-        { "release again", [&] { stage.mouse(MouseEv::release, 30, 20); }, {}, {}, false },
-        { "press and drag out", [&] {
-             stage.mouse(MouseEv::press, 15, 15);
-             stage.mouse(MouseEv::drag, 0, 0);
-         }, { "pressed", "released" }, { "image #1 at 0,0" }, false },
-        // Dragging out already released the button: a release outside raises nothing.
-        { "release outside", [&] { stage.mouse(MouseEv::release, 0, 0); }, {}, {}, false },
-        { "leave", [&] { stage.mouse(MouseEv::move, 100, 80); }, {}, {}, false },
-    });
+    run(button,
+        {
+            { "enter", [&] { stage.mouse(MouseEv::move, 15, 15); }, {}, { "image #3 at 0,0" }, false },
+            { "secondary press", [&] { stage.mouse(MouseEv::press, 15, 15, 1); }, {}, {}, false },
+            { "press", [&] { stage.mouse(MouseEv::press, 15, 15); }, { "pressed" }, { "image #4 at 0,0" }, true },
+            { "drag out", [&] { stage.mouse(MouseEv::drag, 60, 15); }, { "released" }, { "image #1 at 0,0" }, false },
+            { "drag further out", [&] { stage.mouse(MouseEv::drag, 60, 40); }, {}, {}, false },
+            // The far edges count as inside.
+            { "drag back to the edge",
+              [&] { stage.mouse(MouseEv::drag, 30, 20); },
+              { "pressed" },
+              { "image #4 at 0,0" },
+              true },
+            { "release",
+              [&] { stage.mouse(MouseEv::release, 30, 20); },
+              { "released", "clicked", "action" },
+              { "image #3 at 0,0" },
+              false },
+            { "release again", [&] { stage.mouse(MouseEv::release, 30, 20); }, {}, {}, false },
+            { "press and drag out",
+              [&] {
+                  stage.mouse(MouseEv::press, 15, 15);
+                  stage.mouse(MouseEv::drag, 0, 0);
+              },
+              { "pressed", "released" },
+              { "image #1 at 0,0" },
+              false },
+            // Dragging out already released the button: a release outside raises nothing.
+            { "release outside", [&] { stage.mouse(MouseEv::release, 0, 0); }, {}, {}, false },
+            { "leave", [&] { stage.mouse(MouseEv::move, 100, 80); }, {}, {}, false },
+        });
 }
 
 // Mask 0x03 (pressed, focused): #1 plain, #2 pressed, #3 focused, #4 both.
@@ -115,36 +126,45 @@ TEST_F(ImageButtonTest, KeyAndFocusScript)
     Ref<ImageButton> button = make(images(4), ImageButton::pressedBit | ImageButton::focusedBit);
     button->comp()->requestFocus();
     EXPECT_EQ(stage.paint(), (Lines { "image #3 at 0,0" }));
-    run(button, {
-        { "space", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
-        // No test of the pressed bit on a key press.
-        { "space repeated", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, {}, true },
-        { "other key", [&] { stage.keyEvent(KeyEv::press, 41); }, {}, {}, true },
-        { "space up", [&] { stage.keyEvent(KeyEv::release, 71); }, { "released", "clicked" }, { "image #3 at 0,0" },
-          false },
-        { "space again", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
-        // Losing the focus keeps pressed; gaining it clears the pressed look.
-        { "focus away", [&] { other->requestFocus(); }, {}, { "image #2 at 0,0" }, true },
-        { "focus back", [&] { button->comp()->requestFocus(); }, {}, { "image #3 at 0,0" }, false },
-        { "window inactive", [&] { stage.root->setActive(false); }, {}, { "image #1 at 0,0" }, false },
-        { "window active", [&] { stage.root->setActive(true); }, {}, { "image #3 at 0,0" }, false },
-    });
+    run(button,
+        {
+            { "space", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
+            // No test of the pressed bit on a key press.
+            { "space repeated", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, {}, true },
+            { "other key", [&] { stage.keyEvent(KeyEv::press, 41); }, {}, {}, true },
+            { "space up",
+              [&] { stage.keyEvent(KeyEv::release, 71); },
+              { "released", "clicked" },
+              { "image #3 at 0,0" },
+              false },
+            { "space again", [&] { stage.keyEvent(KeyEv::press, 71); }, { "pressed" }, { "image #4 at 0,0" }, true },
+            // Losing the focus keeps pressed; gaining it clears the pressed look.
+            { "focus away", [&] { other->requestFocus(); }, {}, { "image #2 at 0,0" }, true },
+            { "focus back", [&] { button->comp()->requestFocus(); }, {}, { "image #3 at 0,0" }, false },
+            { "window inactive", [&] { stage.root->setActive(false); }, {}, { "image #1 at 0,0" }, false },
+            { "window active", [&] { stage.root->setActive(true); }, {}, { "image #3 at 0,0" }, false },
+        });
 }
 
 // Mask 0x18 (active, enabled): #1 disabled and inactive ... #4 enabled and active.
 TEST_F(ImageButtonTest, EnableAndActiveScript)
 {
     Ref<ImageButton> button = make(images(4), ImageButton::activeBit | ImageButton::enabledBit);
-    run(button, {
-        { "active", [&] { stage.root->setActive(true); }, {}, { "image #2 at 0,0" }, false },
-        { "disabled", [&] { button->comp()->setEnabled(false); }, {}, {}, false },
-        { "enabled", [&] { button->comp()->setEnabled(true); }, {}, { "image #4 at 0,0" }, false },
-        // The handlers do not test the enabled state.
-        { "disabled press", [&] {
-             button->comp()->setEnabled(false);
-             stage.mouse(MouseEv::press, 15, 15);
-         }, { "pressed" }, { "image #2 at 0,0" }, true },
-    });
+    run(button,
+        {
+            { "active", [&] { stage.root->setActive(true); }, {}, { "image #2 at 0,0" }, false },
+            { "disabled", [&] { button->comp()->setEnabled(false); }, {}, {}, false },
+            { "enabled", [&] { button->comp()->setEnabled(true); }, {}, { "image #4 at 0,0" }, false },
+            // The handlers do not test the enabled state.
+            { "disabled press",
+              [&] {
+                  button->comp()->setEnabled(false);
+                  stage.mouse(MouseEv::press, 15, 15);
+              },
+              { "pressed" },
+              { "image #2 at 0,0" },
+              true },
+        });
 }
 
 TEST_F(ImageButtonTest, ImagesAndSizes)

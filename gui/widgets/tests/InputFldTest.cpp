@@ -1,5 +1,5 @@
-#include "gui/widgets/DigitFilter.h"
 #include "gui/widgets/InputFld.h"
+#include "gui/widgets/DigitFilter.h"
 #include "gui/widgets/PWFilter.h"
 #include "gui/widgets/tests/WidgetWindow.h"
 
@@ -108,7 +108,12 @@ TEST_F(InputFldTest, ScriptedEditingTable)
         { "click inside D", [&] { click(10 + 13, 6); }, "BCDEFGHIJ", "BCDEFGHI> |16", false, 0 },
         { "click left of all", [&] { click(10, 6); }, "BCDEFGHIJ", "BCDEFGHI> |4", false, 0 },
         { "typing inserts at the caret", [&] { type("Z"); }, "ZBCDEFGHIJ", "ZBCDEFGH> |10", true, 1 },
-        { "control characters and Enter", [&] { key(4, '\x1f'); key(enter, '\r'); }, "ZBCDEFGHIJ", "ZBCDEFGH> |10", false, 0 },
+        { "control characters and Enter",
+          [&] {
+              key(4, '\x1f');
+              key(enter, '\r');
+          },
+          "ZBCDEFGHIJ", "ZBCDEFGH> |10", false, 0 },
     };
     for (Step const& s : steps) {
         SCOPED_TRACE(s.name);
@@ -136,11 +141,12 @@ TEST_F(InputFldTest, DrawsBackgroundCharactersMarkersAndCaret)
     impl(made)->repaintAll();
     // Width 40: characters end before x 32; a caret after the sixth of ABCDEFG
     // scrolls the text by one.
-    EXPECT_EQ(repainted(), (Lines { "fill 0,0-39,9 #ffffff", "text 'B' 4,0 #000000", "text 'C' 10,0 #000000",
-                                   "text 'D' 16,0 #000000", "text 'E' 22,0 #000000", "text 'F' 28,0 #000000", "vline 0,5 0,5 #000000",
-                                   "vline 1,4 1,6 #000000", "vline 2,3 2,7 #000000", "vline 3,2 3,8 #000000",
-                                   "vline 39,5 39,5 #000000", "vline 38,4 38,6 #000000", "vline 37,3 37,7 #000000",
-                                   "vline 36,2 36,8 #000000", "fill 34,0-35,9 #000000" }));
+    EXPECT_EQ(
+        repainted(),
+        (Lines { "fill 0,0-39,9 #ffffff", "text 'B' 4,0 #000000", "text 'C' 10,0 #000000", "text 'D' 16,0 #000000",
+                 "text 'E' 22,0 #000000", "text 'F' 28,0 #000000", "vline 0,5 0,5 #000000", "vline 1,4 1,6 #000000",
+                 "vline 2,3 2,7 #000000", "vline 3,2 3,8 #000000", "vline 39,5 39,5 #000000", "vline 38,4 38,6 #000000",
+                 "vline 37,3 37,7 #000000", "vline 36,2 36,8 #000000", "fill 34,0-35,9 #000000" }));
     made->background(0xffffff);
     made->color(0x0000ff);
     EXPECT_FALSE(impl(root)->hasPending(CompImpl::wholeArea));

@@ -29,9 +29,9 @@ TEST_F(LabelTest, TextIsCutCharacterByCharacterToFitWithDots)
         uint32_t width;
         char const* shown; // nullptr: nothing drawn
     };
-    for (Case const& c : { Case { 48, "ABCDEFGH" }, Case { 47, "ABCDEF..." }, Case { 35, "ABCD..." },
-                           Case { 30, "ABCD..." }, Case { 29, "ABC..." }, Case { 6, "..." }, Case { 5, nullptr },
-                           Case { 0, nullptr } }) {
+    for (Case const& c :
+         { Case { 48, "ABCDEFGH" }, Case { 47, "ABCDEF..." }, Case { 35, "ABCD..." }, Case { 30, "ABCD..." },
+           Case { 29, "ABC..." }, Case { 6, "..." }, Case { 5, nullptr }, Case { 0, nullptr } }) {
         SCOPED_TRACE(c.width);
         Ref<Label> made = label("ABCDEFGH", c.width);
         Lines expected;
@@ -62,9 +62,9 @@ TEST_F(LabelTest, SizesFollowTextFontAndEllipsis)
     tiny->ellipsis(true);
     CompImpl::of(made)->invalidateLayout(true);
     CompImpl::of(tiny)->invalidateLayout(true);
-    EXPECT_EQ(size(made, 0), "6x10");  // "..." alone
+    EXPECT_EQ(size(made, 0), "6x10"); // "..." alone
     EXPECT_EQ(size(made, 1), "24x10");
-    EXPECT_EQ(size(tiny, 0), "2x10");  // narrower than "...": its own width
+    EXPECT_EQ(size(tiny, 0), "2x10"); // narrower than "...": its own width
 }
 
 TEST_F(LabelTest, SettingTextRepaintsAndRelaysOnlyWhatChanged)
@@ -78,8 +78,7 @@ TEST_F(LabelTest, SettingTextRepaintsAndRelaysOnlyWhatChanged)
     };
     for (Step const& s : { Step { "ABCD", false, false }, Step { "WXYZ", true, true }, // W is wider
                            Step { "VXYZ", true, true }, Step { "QXYZ", false, true }, // same width
-                           Step { nullptr, true, true }, Step { nullptr, false, false },
-                           Step { "AB", true, true } }) {
+                           Step { nullptr, true, true }, Step { nullptr, false, false }, Step { "AB", true, true } }) {
         SCOPED_TRACE(s.text ? s.text : "none");
         made->text(s.text ? String::create(s.text) : Ref<String>());
         EXPECT_EQ(impl(root)->hasPending(CompImpl::layout), s.relayout);

@@ -1,5 +1,5 @@
-#include "gui/base/tests/EventLog.h"
 #include "gui/widgets/Link.h"
+#include "gui/base/tests/EventLog.h"
 #include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/tests/WidgetWindow.h"
 
@@ -20,7 +20,8 @@ protected:
 
     Ref<Link> link;
     std::vector<std::string> actions;
-    Ref<EventLog> heard { new EventLog(&actions, [](Ref<Event> const& e) { return ActionEv::cast(e) ? "action" : ""; }) };
+    Ref<EventLog> heard { new EventLog(&actions,
+                                       [](Ref<Event> const& e) { return ActionEv::cast(e) ? "action" : ""; }) };
 };
 
 TEST_F(LinkTest, ClicksAndKeysRaiseTheAction)
@@ -65,8 +66,9 @@ TEST_F(LinkTest, DrawsUnderlinedInTheColourOfItsHoverTwiceWhileFocused)
     EXPECT_EQ(own.height, 12u);
     ASSERT_TRUE(link->comp()->hasFocus()); // the frame's only focusable component
     impl(link)->repaintAll();
-    EXPECT_EQ(repainted(), (std::vector<std::string> { "text 'Help' 0,0 #000080", "line 0,10 29,10 #000080",
-                                                       "line 0,11 29,11 #000080" }));
+    EXPECT_EQ(
+        repainted(),
+        (std::vector<std::string> { "text 'Help' 0,0 #000080", "line 0,10 29,10 #000080", "line 0,11 29,11 #000080" }));
     frame->focusAway();
     link->thirdColor(0xFF0000);
     EXPECT_EQ(link->thirdColor(), 0xFF0000u);
@@ -85,12 +87,9 @@ TEST_F(LinkTest, TextChangesLayOutOnlyWhenTheSizeChanges)
     };
     Case const cases[] = {
         { "Help", false, false }, // equal
-        { "Hlep", false, true },  // the same width
-        { "Hints", true, true },
-        { nullptr, true, true },
-        { nullptr, false, false }, // already empty
-        { "", false, false },
-        { "Go", true, true },
+        { "Hlep", false, true }, // the same width
+        { "Hints", true, true },  { nullptr, true, true }, { nullptr, false, false }, // already empty
+        { "", false, false },     { "Go", true, true },
     };
     for (Case const& c : cases) {
         settle();

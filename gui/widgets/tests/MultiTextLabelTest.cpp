@@ -1,5 +1,5 @@
-#include "gui/base/LayoutEv.h"
 #include "gui/widgets/MultiTextLabel.h"
+#include "gui/base/LayoutEv.h"
 #include "gui/widgets/tests/WidgetWindow.h"
 
 namespace {
@@ -70,7 +70,10 @@ TEST_F(MultiTextLabelTest, WrappingTable)
     Case const cases[] = {
         { "fits", { "AAAA BBBB" }, 60, { "AAAA BBBB@0,0" } },
         { "word moves whole to the next line", { "AAAA BBBB" }, 40, { "AAAA@0,0", "BBBB@0,10" } },
-        { "word wider than the width is cut where it stops fitting", { "AAAAAAAAAA" }, 40, { "AAAAAA@0,0", "AAAA@0,10" } },
+        { "word wider than the width is cut where it stops fitting",
+          { "AAAAAAAAAA" },
+          40,
+          { "AAAAAA@0,0", "AAAA@0,10" } },
         { "spaces at line ends are removed", { "AA  BB   CC" }, 20, { "AA@0,0", "BB@0,10", "CC@0,20" } },
         { "an empty paragraph is an empty line", { "AB", "", "CD" }, 100, { "AB@0,0", "CD@0,20" } },
         // A space that no longer fits breaks the line by itself: no line of spaces is left between.
@@ -101,19 +104,32 @@ TEST_F(MultiTextLabelTest, AlignmentTable)
         { "right, wider than the width", { "W" }, MultiTextLabel::right, 5, { "W@0,0" } },
         { "centred, wider than the width", { "W" }, MultiTextLabel::centred, 5, { "W@0,0" } },
         // 10 of room: 2 spaces take 3 more each, 4 go between the 11 characters.
-        { "justified", { "AAA BBB CCC DDD" }, 0, 70,
-          { "A@0,0", "A@6,0", "A@12,0", " @22,0", "B@25,0", "B@32,0", "B@38,0", " @47,0", "C@51,0", "C@57,0",
-            "C@64,0", "DDD@0,10" } },
-        { "justified, room less than the spaces' share", { "AAA BBB CCC DDD" }, 7, 62,
-          { "A@0,0", "A@6,0", "A@12,0", " @19,0", "B@22,0", "B@28,0", "B@34,0", " @41,0", "C@44,0", "C@50,0",
-            "C@56,0", "DDD@0,10" } },
+        { "justified",
+          { "AAA BBB CCC DDD" },
+          0,
+          70,
+          { "A@0,0", "A@6,0", "A@12,0", " @22,0", "B@25,0", "B@32,0", "B@38,0", " @47,0", "C@51,0", "C@57,0", "C@64,0",
+            "DDD@0,10" } },
+        { "justified, room less than the spaces' share",
+          { "AAA BBB CCC DDD" },
+          7,
+          62,
+          { "A@0,0", "A@6,0", "A@12,0", " @19,0", "B@22,0", "B@28,0", "B@34,0", " @41,0", "C@44,0", "C@50,0", "C@56,0",
+            "DDD@0,10" } },
         { "justified, ten characters stay left", { "AAA BBB CC DDD" }, 0, 60, { "AAA BBB CC@0,0", "DDD@0,10" } },
         { "justified, too much room stays left", { "AAA BBB CCC DDD" }, 0, 80, { "AAA BBB CCC@0,0", "DDD@0,10" } },
-        { "justified, last line of a paragraph stays left", { "AAA BBB CCC", "D" }, 0, 62, { "AAA BBB CCC@0,0", "D@0,10" } },
+        { "justified, last line of a paragraph stays left",
+          { "AAA BBB CCC", "D" },
+          0,
+          62,
+          { "AAA BBB CCC@0,0", "D@0,10" } },
         // Without spaces all the room goes between the characters.
-        { "justified, no spaces", { "AAAAAAAAAAAAW" }, 0, 80,
-          { "A@0,0", "A@6,0", "A@13,0", "A@20,0", "A@26,0", "A@33,0", "A@40,0", "A@47,0", "A@53,0", "A@60,0",
-            "A@67,0", "A@74,0", "W@0,10" } },
+        { "justified, no spaces",
+          { "AAAAAAAAAAAAW" },
+          0,
+          80,
+          { "A@0,0", "A@6,0", "A@13,0", "A@20,0", "A@26,0", "A@33,0", "A@40,0", "A@47,0", "A@53,0", "A@60,0", "A@67,0",
+            "A@74,0", "W@0,10" } },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+#include "gui/widgets/Popup.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
@@ -5,7 +6,6 @@
 #include "gui/base/VisibleEv.h"
 #include "gui/base/tests/EventLog.h"
 #include "gui/base/tests/TestClock.h"
-#include "gui/widgets/Popup.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +66,14 @@ protected:
         owner->content()->comp()->requestFocus();
     }
 
-    void ownerKey(uint32_t code) { owner->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, code, 0, 0, ++s_now))); }
-    void ownerPress() { owner->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::press, Point(5, 5), Point(), 0, ++s_now))); }
+    void ownerKey(uint32_t code)
+    {
+        owner->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, code, 0, 0, ++s_now)));
+    }
+    void ownerPress()
+    {
+        owner->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::press, Point(5, 5), Point(), 0, ++s_now)));
+    }
     // A press that reaches no frame of the process, at a screen position.
     void pressElsewhere(int32_t x, int32_t y)
     {

@@ -53,12 +53,15 @@ TEST_F(ProgressBarTest, FullPaintDrawsFrameFilledAndEmptySegments)
         Lines drawn;
     };
     Case const cases[] = {
-        { 28, { "15 ---ae- 28x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "16 ---ae- 5x3 @8,1 +0,0",
-                "17 ---ae- 5x3 @15,1 +0,0", "17 ---ae- 5x3 @22,1 +0,0" } },
-        { 33, { "15 ---ae- 33x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "16 ---ae- 5x3 @8,1 +0,0",
-                "17 ---ae- 5x3 @15,1 +0,0", "17 ---ae- 5x3 @22,1 +0,0", "17 ---ae- 4x3 @29,1 +0,0" } },
-        { 19, { "15 ---ae- 19x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "17 ---ae- 5x3 @8,1 +0,0",
-                "17 ---ae- 4x3 @15,1 +0,0" } },
+        { 28,
+          { "15 ---ae- 28x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "16 ---ae- 5x3 @8,1 +0,0",
+            "17 ---ae- 5x3 @15,1 +0,0", "17 ---ae- 5x3 @22,1 +0,0" } },
+        { 33,
+          { "15 ---ae- 33x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "16 ---ae- 5x3 @8,1 +0,0",
+            "17 ---ae- 5x3 @15,1 +0,0", "17 ---ae- 5x3 @22,1 +0,0", "17 ---ae- 4x3 @29,1 +0,0" } },
+        { 19,
+          { "15 ---ae- 19x5 @0,0 +0,0", "16 ---ae- 5x3 @1,1 +0,0", "17 ---ae- 5x3 @8,1 +0,0",
+            "17 ---ae- 4x3 @15,1 +0,0" } },
     };
     for (Case const& c : cases) {
         WidgetWindow own;
@@ -78,13 +81,15 @@ TEST_F(ProgressBarTest, NewValueRedrawsOnlyChangedSegments)
 
     bar->value(7);
     EXPECT_EQ(bar->value(), 7u);
-    EXPECT_EQ(paint(stage), (Lines { "16 ---ae- 4x2 @15,0 +0,0", "16 ---ae- 4x2 @20,0 +0,0",
-                                      "16 ---ae- 4x2 @25,0 +0,0", "16 ---ae- 4x2 @30,0 +0,0" }));
+    EXPECT_EQ(paint(stage),
+              (Lines { "16 ---ae- 4x2 @15,0 +0,0", "16 ---ae- 4x2 @20,0 +0,0", "16 ---ae- 4x2 @25,0 +0,0",
+                       "16 ---ae- 4x2 @30,0 +0,0" }));
     EXPECT_EQ(stage.surface->flushes, flushes + 1);
 
     bar->value(3);
-    EXPECT_EQ(paint(stage), (Lines { "17 ---ae- 4x2 @15,0 +0,0", "17 ---ae- 4x2 @20,0 +0,0",
-                                      "17 ---ae- 4x2 @25,0 +0,0", "17 ---ae- 4x2 @30,0 +0,0" }));
+    EXPECT_EQ(paint(stage),
+              (Lines { "17 ---ae- 4x2 @15,0 +0,0", "17 ---ae- 4x2 @20,0 +0,0", "17 ---ae- 4x2 @25,0 +0,0",
+                       "17 ---ae- 4x2 @30,0 +0,0" }));
 
     // Above the maximum counts as the maximum.
     bar->value(11);
@@ -118,12 +123,21 @@ TEST_F(ProgressBarTest, DegenerateBarsDrawTheFrameAndWhatFits)
         uint32_t next;
     };
     Case const cases[] = {
-        { "maximum 0", ProgressBar::create(2, Dim(5, 3), Dim(1, 1), 2, 0, 0), 15,
-          { "15 ---ae- 15x5 @0,0 +0,0", "17 ---ae- 5x3 @1,1 +0,0", "17 ---ae- 5x3 @8,1 +0,0" }, 5 },
-        { "narrower than the borders", ProgressBar::create(3, Dim(5, 3), Dim(5, 1), 2, 1, 2), 2,
-          { "15 ---ae- 2x5 @0,0 +0,0" }, 2 },
-        { "segments and gaps of no width", ProgressBar::create(3, Dim(0, 3), Dim(1, 1), 0, 1, 2), 20,
-          { "15 ---ae- 20x5 @0,0 +0,0" }, 0 },
+        { "maximum 0",
+          ProgressBar::create(2, Dim(5, 3), Dim(1, 1), 2, 0, 0),
+          15,
+          { "15 ---ae- 15x5 @0,0 +0,0", "17 ---ae- 5x3 @1,1 +0,0", "17 ---ae- 5x3 @8,1 +0,0" },
+          5 },
+        { "narrower than the borders",
+          ProgressBar::create(3, Dim(5, 3), Dim(5, 1), 2, 1, 2),
+          2,
+          { "15 ---ae- 2x5 @0,0 +0,0" },
+          2 },
+        { "segments and gaps of no width",
+          ProgressBar::create(3, Dim(0, 3), Dim(1, 1), 0, 1, 2),
+          20,
+          { "15 ---ae- 20x5 @0,0 +0,0" },
+          0 },
     };
     for (Case const& c : cases) {
         WidgetWindow own;

@@ -47,8 +47,11 @@ TEST(RadioButtonTest, BehaviourTableOfOneButton)
     } const cases[] = {
         { "press switches on", false, "move 15 15; press 15 15", { "r1 changed" }, true },
         { "press on the content, any button", false, "move 40 15; press 40 15 2", { "r1 changed" }, true },
-        { "a second press does not switch off", false, "move 15 15; press 15 15; release 15 15; press 15 15",
-          { "r1 changed" }, true },
+        { "a second press does not switch off",
+          false,
+          "move 15 15; press 15 15; release 15 15; press 15 15",
+          { "r1 changed" },
+          true },
         { "space switches on", false, "space; space", { "r1 changed" }, true },
         { "releases, moves and drags", false, "move 15 15; release 15 15; drag 40 15", {}, false },
         { "disabled", true, "move 15 15; press 15 15", {}, false },

@@ -21,7 +21,8 @@ struct ArrowWindow {
         h.place(other, 40, 10, 16, 16);
         if (withAction)
             arrow->action(Ref<ActionEv>(new ActionEv()));
-        for (Ref<EventNode> const& channel : { arrow->onPress(), arrow->onRelease(), arrow->onClick(), arrow->onAction() })
+        for (Ref<EventNode> const& channel :
+             { arrow->onPress(), arrow->onRelease(), arrow->onClick(), arrow->onAction() })
             h.log->listen(channel, "arrow");
         h.paints();
     }
@@ -42,15 +43,26 @@ TEST(ThemableButtonTest, BehaviourTable)
         bool pressedAfter;
     } const cases[] = {
         { "click", true, "move 15 15; press 15 15; release 15 15", click, false },
-        { "click without an action event", false, "move 15 15; press 15 15; release 15 15",
-          { "arrow pressed", "arrow released", "arrow clicked" }, false },
-        { "dragged out and back in", true, "move 15 15; press 15 15; drag 60 50; drag 15 15; release 15 15",
+        { "click without an action event",
+          false,
+          "move 15 15; press 15 15; release 15 15",
+          { "arrow pressed", "arrow released", "arrow clicked" },
+          false },
+        { "dragged out and back in",
+          true,
+          "move 15 15; press 15 15; drag 60 50; drag 15 15; release 15 15",
           { "arrow pressed", "arrow released", "arrow pressed", "arrow released", "arrow clicked", "arrow action" },
           false },
-        { "far edges count as inside", true, "move 15 15; press 15 15; drag 60 50; drag 26 26",
-          { "arrow pressed", "arrow released", "arrow pressed" }, true },
-        { "past the far edges is outside", true, "move 15 15; press 15 15; drag 27 15",
-          { "arrow pressed", "arrow released" }, false },
+        { "far edges count as inside",
+          true,
+          "move 15 15; press 15 15; drag 60 50; drag 26 26",
+          { "arrow pressed", "arrow released", "arrow pressed" },
+          true },
+        { "past the far edges is outside",
+          true,
+          "move 15 15; press 15 15; drag 27 15",
+          { "arrow pressed", "arrow released" },
+          false },
         { "other mouse button", true, "move 15 15; press 15 15 1; release 15 15 1", {}, false },
         { "release while up", true, "move 15 15; release 15 15", {}, false },
         { "space", true, "space", click, false },

@@ -1,5 +1,5 @@
-#include "gui/widgets/GuiwidgetsEntry.h"
 #include "gui/widgets/ThemeLoader.h"
+#include "gui/widgets/GuiwidgetsEntry.h"
 #include "gui/widgets/ThemePlugin.h"
 #include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/tests/TestTheme.h"
@@ -93,7 +93,10 @@ TEST_F(ThemeLoaderTest, EachFailureLeavesTheThemeEmptyWithoutGoingFurther)
         { "no library key", "[library]\r\npath = flat.dll\r\n", true, true, {} },
         { "empty library key", "[library]\r\nfile =\r\n", true, true, {} },
         { "library does not load", "[library]\r\nfile = gone.dll\r\n", false, true, { "load gone.dll" } },
-        { "library without create", "[library]\r\nfile = bare.dll\r\n", true, false,
+        { "library without create",
+          "[library]\r\nfile = bare.dll\r\n",
+          true,
+          false,
           { "load bare.dll", std::string("symbol bare.dll ") + themeCreateSymbol } },
     };
     for (Case const& c : cases) {

@@ -1,3 +1,4 @@
+#include "gui/widgets/ToolTip.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/MouseEv.h"
@@ -5,7 +6,6 @@
 #include "gui/base/tests/TestClock.h"
 #include "gui/base/tests/TestFont.h"
 #include "gui/widgets/WidgetFont.h"
-#include "gui/widgets/ToolTip.h"
 #include "platform/oswindows/WinDesk.h"
 #include "runtime/tests/support/FakeKernel.h"
 

@@ -97,8 +97,8 @@ TEST(DriveReadAheadTest, AFailingUnitReadsAsAloneAndTheUnitsAfterItStayReadAhead
         size_t got;
     };
     // The halves, then ever smaller pieces, then growing ones that reach the next unit.
-    Piece const pieces[] = { { 0, 128, 3 * 512 }, { 0, 8, 3 * 512 },    { 3, 1, 0 },          { 4, 4, 2048 },
-                             { 8, 8, 4096 },      { 16, 16, 8192 },     { 32, 32, 16384 },    { 64, 64, 32768 },
+    Piece const pieces[] = { { 0, 128, 3 * 512 }, { 0, 8, 3 * 512 }, { 3, 1, 0 },       { 4, 4, 2048 },
+                             { 8, 8, 4096 },      { 16, 16, 8192 },  { 32, 32, 16384 }, { 64, 64, 32768 },
                              { 128, 128, 65536 }, { 224, 64, 32768 } };
     for (Piece const& piece : pieces) {
         EXPECT_EQ(reading.read(10 * 256 + piece.first, piece.count), piece.got) << piece.first;

@@ -1,5 +1,5 @@
-#include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
+#include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace HostKernel;
@@ -78,10 +78,10 @@ TEST_F(HostDrivesTest, AnImageFileIsADriveOfItsWhole512ByteBlocks)
     struct Case {
         size_t bytes;
         uint32_t blocks; // 0: not offered
-        bool rest;       // a log line tells of the bytes left unused
+        bool rest; // a log line tells of the bytes left unused
     };
-    Case const cases[] = { { 0, 0, false },    { 511, 0, false },        { 512, 1, false },
-                           { 1000, 1, true },  { 1 << 20, 2048, false }, { 1024 * 1024 + 1, 2048, true } };
+    Case const cases[] = { { 0, 0, false },   { 511, 0, false },        { 512, 1, false },
+                           { 1000, 1, true }, { 1 << 20, 2048, false }, { 1024 * 1024 + 1, 2048, true } };
     std::vector<std::string> paths;
     for (Case const& c : cases) {
         paths.push_back(scratch.path("size" + std::to_string(c.bytes) + ".img"));
@@ -197,10 +197,10 @@ TEST_F(HostDrivesTest, ReadAheadAnswersFailingBlocksAndWritesAsPlainReadsWould)
     };
     // Two full runs: a unit read ahead that failed is read again by the caller,
     // then narrowed around the bad block as the copy engine does.
-    Read const reads[] = { { 0, 256, 256 },    { 256, 256, 256 },   { 512, 256, 256 }, { 768, 256, 0 },
-                           { 768, 128, 128 },  { 896, 128, 0 },     { 896, 104, 104 }, { 1000, 1, 0 },
-                           { 1001, 23, 23 },   { 1024, 256, 256 },  { 1280, 256, 256 }, { 1536, 256, 256 },
-                           { 2816, 256, 0 },   { 3072, 256, 256 },  { 3328, 256, 256 }, { 2816, 256, 0 },
+    Read const reads[] = { { 0, 256, 256 },    { 256, 256, 256 },  { 512, 256, 256 },  { 768, 256, 0 },
+                           { 768, 128, 128 },  { 896, 128, 0 },    { 896, 104, 104 },  { 1000, 1, 0 },
+                           { 1001, 23, 23 },   { 1024, 256, 256 }, { 1280, 256, 256 }, { 1536, 256, 256 },
+                           { 2816, 256, 0 },   { 3072, 256, 256 }, { 3328, 256, 256 }, { 2816, 256, 0 },
                            { 3584, 256, 256 }, { 3840, 256, 256 } };
     for (int round = 0; round < 2; ++round) {
         for (Read const& read : reads)
@@ -240,7 +240,7 @@ TEST_F(HostDrivesTest, ALongWriteOverAFailingBlockReportsOnlyWhatWasWrittenBefor
         uint32_t first, count, bad;
         bool aligned;
     };
-    Case const cases[] = { { 0, 8192, 0, true },       { 0, 8192, 300, true },   { 0, 8192, 8191, false },
+    Case const cases[] = { { 0, 8192, 0, true },       { 0, 8192, 300, true },    { 0, 8192, 8191, false },
                            { 512, 4096, 4000, false }, { 100, 2000, 2099, true }, { 0, 2048, 5000, true } };
     uint8_t fill = 1;
     for (Case const& test : cases) {
@@ -359,8 +359,8 @@ TEST_F(HostDrivesTest, AnImageFileUnderALoopDeviceInUseIsNotWritten)
         char const* use;
         bool written;
     };
-    Case const cases[] = { { "mounted", false }, { "partition mounted", false }, { "held", false }, { "swap", false },
-                           { "attached only", true }, { "another file", true } };
+    Case const cases[] = { { "mounted", false }, { "partition mounted", false }, { "held", false },
+                           { "swap", false },    { "attached only", true },      { "another file", true } };
     for (Case const& c : cases) {
         ScratchDirectory machineScratch;
         Machine machine(machineScratch);

@@ -1,6 +1,6 @@
+#include "hostkernel/devices/HostFiles.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
-#include "hostkernel/devices/HostFiles.h"
 #include "hostkernel/devices/HostPaths.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 
@@ -94,7 +94,8 @@ public:
         alignas(inotify_event) char buffer[4096];
         ssize_t length;
         while ((length = read(m_file, buffer, sizeof buffer)) > 0) {
-            for (char* at = buffer; at < buffer + length; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            for (char* at = buffer; at < buffer + length;
+                 at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
                 mask |= reinterpret_cast<inotify_event*>(at)->mask;
         }
         return mask;
@@ -152,7 +153,7 @@ TEST_F(HostFilesTest, AWriterHoldsItsFileAlone)
     EXPECT_NE(reader, nullptr);
     EXPECT_NE(another, nullptr);
     EXPECT_EQ(w32FileOpen("C:\\dir\\inside"), nullptr);
-    EXPECT_EQ(w32FileWrite(reader, "x", 1), 0u);      // opened for reading
+    EXPECT_EQ(w32FileWrite(reader, "x", 1), 0u); // opened for reading
     EXPECT_EQ(hostFsSetFileSize(reader, 0, 0), 0u);
     w32FileClose(reader);
     w32FileClose(another);

@@ -1,6 +1,6 @@
+#include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/HostFiles.h"
-#include "hostkernel/devices/HostFunctions.h"
 #include "platform/hostcall/HostCall.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +15,13 @@ using namespace HostKernel;
 TEST(HostFunctionsTest, TheTableHoldsItsThirtyOneNamesInOrder)
 {
     char const* const names[] = {
-        "getMouseEvent", "getKeyboardEvent", "w32DriveOpen", "w32DriveClose", "w32DriveRead", "w32DriveWrite",
-        "w32DriveBlockSize", "w32DriveBlockCount", "w32DriveGetInfo", "w32DriveSetLock", "w32DriveUpdate",
-        "w32DriveDismount", "w32DriveType", "w32FreeSpace", "w32getDate", "w32getTime", "w32FileOpen",
-        "w32FileCreate", "w32FileClose", "w32FileWrite", "w32FileRead", "w32FileSeek", "w32FilePos",
-        "w32FileGetSize", "w32FileSetSize", "w32GetLogicalDrives", "FreeLibrary", "LoadLibrary", "GetProcAddress",
-        "ddLockVideo", "ddUnlockVideo",
+        "getMouseEvent",       "getKeyboardEvent",  "w32DriveOpen",       "w32DriveClose",   "w32DriveRead",
+        "w32DriveWrite",       "w32DriveBlockSize", "w32DriveBlockCount", "w32DriveGetInfo", "w32DriveSetLock",
+        "w32DriveUpdate",      "w32DriveDismount",  "w32DriveType",       "w32FreeSpace",    "w32getDate",
+        "w32getTime",          "w32FileOpen",       "w32FileCreate",      "w32FileClose",    "w32FileWrite",
+        "w32FileRead",         "w32FileSeek",       "w32FilePos",         "w32FileGetSize",  "w32FileSetSize",
+        "w32GetLogicalDrives", "FreeLibrary",       "LoadLibrary",        "GetProcAddress",  "ddLockVideo",
+        "ddUnlockVideo",
     };
     ASSERT_EQ(std::size(names), size_t(hostFunctionCount));
     for (uint32_t i = 0; i < hostFunctionCount; ++i)
@@ -98,8 +99,8 @@ TEST(HostFunctionsTest, TheDateAndTimeFollowTheLocalTimeZone)
         for (time_t moment : { before, after }) {
             tm local {};
             localtime_r(&moment, &local);
-            expected.push_back({ local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                 local.tm_sec });
+            expected.push_back(
+                { local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec });
         }
         // Read again when a second ended between the two calls.
         if (got == expected[0] || got == expected[1])

@@ -1,5 +1,5 @@
-#include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/HostLogs.h"
+#include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 #include "platform/hostcall/HostCall.h"
 
@@ -97,7 +97,7 @@ TEST_F(HostLogsTest, aFullLogDropsLaterLinesAndSaysSoOnceWithinItsLimit)
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(put(log, "12345\n"), 6u);
     EXPECT_EQ(put(log, "toolong\n"), 8u); // taken, dropped
-    EXPECT_EQ(put(log, "ab\n"), 3u);      // after the notice nothing more, even what would fit
+    EXPECT_EQ(put(log, "ab\n"), 3u); // after the notice nothing more, even what would fit
     hostLogClose(log);
     std::string const text = fileText(directory + "/full.log");
     EXPECT_EQ(text, "12345\n" + notice);

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace HostKernel;

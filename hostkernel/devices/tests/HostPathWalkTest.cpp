@@ -91,7 +91,7 @@ struct WalkCase {
     char const* path;
     int flags;
     char const* opens; // the file it opens below the root, or nullptr
-    int error;         // otherwise
+    int error; // otherwise
 };
 
 }

@@ -133,8 +133,8 @@ TEST_F(LinuxSysfsTest, BrokenTablesGiveNothingRatherThanGuesses)
     writeFile(machine.root + "/proc/self/mountinfo",
               "garbage\n"
               "1 2 notanumber / / rw - ext4 /dev/sda1 rw\n"
-              "1 2 8:1 / /a rw\n"                // no separator
-              "1 2 8:1 / /b rw -\n"              // nothing after it
+              "1 2 8:1 / /a rw\n" // no separator
+              "1 2 8:1 / /b rw -\n" // nothing after it
               "3 4 8:1 / /c rw shared:1 - ext4 /dev/sda1 rw\n");
     writeFile(machine.root + "/sys/devices/virtual/block/loop0/size", "12x\n");
     LinuxSysfs const sysfs(machine.root);

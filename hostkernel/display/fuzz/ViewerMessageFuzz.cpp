@@ -32,10 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     for (size_t at = 0; at + 20 <= size; at += 20)
         ViewerLink::dispatch(*screen, data + at, 20);
     HostCall::KeyEvent key;
-    while (screen->keyRing().tryTake(&key)) {
-    }
+    while (screen->keyRing().tryTake(&key)) {}
     HostCall::MouseEvent mouse;
-    while (screen->mouseRing().tryTake(&mouse)) {
-    }
+    while (screen->mouseRing().tryTake(&mouse)) {}
     return 0;
 }

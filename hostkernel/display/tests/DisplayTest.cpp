@@ -54,12 +54,12 @@ TEST(InputRing, AWaitingReaderGetsTheNextEvent)
 
 TEST(KeyTranslation, PlainScanCodesFollowTheTable)
 {
-    std::string const table =
-        "1:1 2:15 3:16 4:17 5:18 6:19 7:20 8:21 9:22 10:23 11:24 12:25 13:26 14:27 15:28 16:29 17:30 18:31 19:32 "
-        "20:33 21:34 22:35 23:36 24:37 25:38 26:39 27:40 28:41 29:68 30:43 31:44 32:45 33:46 34:47 35:48 36:49 "
-        "37:50 38:51 39:52 40:53 41:14 42:55 43:54 44:57 45:58 46:59 47:60 48:61 49:62 50:63 51:64 52:65 54:67 "
-        "56:70 57:71 58:42 59:2 60:3 61:4 62:5 63:6 64:7 65:8 66:9 67:10 68:11 70:77 74:92 78:96 86:56 87:12 "
-        "88:13 91:69 92:73 93:74";
+    std::string const table
+        = "1:1 2:15 3:16 4:17 5:18 6:19 7:20 8:21 9:22 10:23 11:24 12:25 13:26 14:27 15:28 16:29 17:30 18:31 19:32 "
+          "20:33 21:34 22:35 23:36 24:37 25:38 26:39 27:40 28:41 29:68 30:43 31:44 32:45 33:46 34:47 35:48 36:49 "
+          "37:50 38:51 39:52 40:53 41:14 42:55 43:54 44:57 45:58 46:59 47:60 48:61 49:62 50:63 51:64 52:65 54:67 "
+          "56:70 57:71 58:42 59:2 60:3 61:4 62:5 63:6 64:7 65:8 66:9 67:10 68:11 70:77 74:92 78:96 86:56 87:12 "
+          "88:13 91:69 92:73 93:74";
     std::map<uint32_t, uint32_t> expected;
     std::istringstream in(table);
     for (std::string pair; in >> pair;)
@@ -79,9 +79,20 @@ TEST(KeyTranslation, SharedScanCodesPickTheNumberPadOrTheOtherKey)
     struct Case {
         uint32_t scan, numberPad, other;
     };
-    for (Case c : std::vector<Case>{ { 53, 90, 66 }, { 55, 91, 76 }, { 69, 78, 89 }, { 71, 93, 80 }, { 72, 94, 85 },
-                                     { 73, 95, 81 }, { 75, 97, 86 }, { 76, 98, 0 }, { 77, 99, 88 }, { 79, 100, 83 },
-                                     { 80, 101, 87 }, { 81, 102, 84 }, { 82, 104, 79 }, { 83, 105, 82 } }) {
+    for (Case c : std::vector<Case> { { 53, 90, 66 },
+                                      { 55, 91, 76 },
+                                      { 69, 78, 89 },
+                                      { 71, 93, 80 },
+                                      { 72, 94, 85 },
+                                      { 73, 95, 81 },
+                                      { 75, 97, 86 },
+                                      { 76, 98, 0 },
+                                      { 77, 99, 88 },
+                                      { 79, 100, 83 },
+                                      { 80, 101, 87 },
+                                      { 81, 102, 84 },
+                                      { 82, 104, 79 },
+                                      { 83, 105, 82 } }) {
         EXPECT_EQ(KeyTranslation::keyCode(c.scan, true), c.numberPad) << c.scan;
         EXPECT_EQ(KeyTranslation::keyCode(c.scan, false), c.other) << c.scan;
     }
@@ -89,22 +100,48 @@ TEST(KeyTranslation, SharedScanCodesPickTheNumberPadOrTheOtherKey)
 
 TEST(KeyTranslation, KeyboardUsagesReachTheirCodes)
 {
-    enum : uint32_t { usageA = 4, usage1 = 30, usageEscape = 41, usageSlash = 56, usageF1 = 58, usageF12 = 69,
-                      usagePause = 72, usageUp = 82, usageNumLock = 83, usagePadDivide = 84, usagePad8 = 96,
-                      usagePad5 = 93, usagePadPeriod = 99, usageDelete = 76, usageRightShift = 229, usageNone = 102 };
+    enum : uint32_t {
+        usageA = 4,
+        usage1 = 30,
+        usageEscape = 41,
+        usageSlash = 56,
+        usageF1 = 58,
+        usageF12 = 69,
+        usagePause = 72,
+        usageUp = 82,
+        usageNumLock = 83,
+        usagePadDivide = 84,
+        usagePad8 = 96,
+        usagePad5 = 93,
+        usagePadPeriod = 99,
+        usageDelete = 76,
+        usageRightShift = 229,
+        usageNone = 102
+    };
     struct Case {
         uint32_t usage;
         bool numLock;
         uint32_t code;
     };
-    for (Case c : std::vector<Case>{
-             { usageA, false, 43 },          { usage1, false, 15 },         { usageEscape, false, 1 },
-             { usageSlash, false, 66 },      { usagePadDivide, false, 90 }, { usageF1, false, 2 },
-             { usageF12, false, 13 },        { usagePause, false, 78 },     { usageNumLock, true, 89 },
-             { usagePad8, true, 94 },        { usagePad8, false, 85 },      { usageUp, true, 85 },
-             { usagePad5, false, 0 },        { usagePad5, true, 98 },       { usagePadPeriod, true, 105 },
-             { usagePadPeriod, false, 82 },  { usageDelete, true, 82 },     { usageRightShift, false, 67 },
-             { usageNone, false, 0 } })
+    for (Case c : std::vector<Case> { { usageA, false, 43 },
+                                      { usage1, false, 15 },
+                                      { usageEscape, false, 1 },
+                                      { usageSlash, false, 66 },
+                                      { usagePadDivide, false, 90 },
+                                      { usageF1, false, 2 },
+                                      { usageF12, false, 13 },
+                                      { usagePause, false, 78 },
+                                      { usageNumLock, true, 89 },
+                                      { usagePad8, true, 94 },
+                                      { usagePad8, false, 85 },
+                                      { usageUp, true, 85 },
+                                      { usagePad5, false, 0 },
+                                      { usagePad5, true, 98 },
+                                      { usagePadPeriod, true, 105 },
+                                      { usagePadPeriod, false, 82 },
+                                      { usageDelete, true, 82 },
+                                      { usageRightShift, false, 67 },
+                                      { usageNone, false, 0 } })
         EXPECT_EQ(KeyTranslation::usageKeyCode(c.usage, c.numLock), c.code) << c.usage << " " << c.numLock;
 }
 
@@ -172,8 +209,12 @@ struct DisplayFixture : testing::Test {
             return true;
         };
         display->setSink(sink);
-        display->setHandlers(nullptr, [](HostCall::MouseEvent const& e) { mice.push_back(e); },
-                             [] { ++closes; return false; });
+        display->setHandlers(
+            nullptr, [](HostCall::MouseEvent const& e) { mice.push_back(e); },
+            [] {
+                ++closes;
+                return false;
+            });
     }
     std::unique_ptr<HostDisplay> display;
 };

@@ -57,8 +57,7 @@ struct TestViewer {
         munmap(mapped, hello.memoryBytes);
         return pixels;
     }
-    template<class Message>
-    bool send(Message const& message)
+    template <class Message> bool send(Message const& message)
     {
         return ::send(fd, &message, sizeof message, MSG_NOSIGNAL) == ssize_t(sizeof message);
     }
@@ -69,4 +68,3 @@ struct TestViewer {
     ssize_t helloBytes = 0;
     int memory = -1;
 };
-

@@ -1,5 +1,5 @@
-#include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerLink.h"
+#include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerProtocol.h"
 #include "hostkernel/display/tests/TestViewer.h"
 #include "hostkernel/machine/MachineFlags.h"
@@ -89,8 +89,10 @@ TEST_F(LinkFixture, KeysAndPointerReachTheRings)
 {
     TestViewer viewer(link->socketPath());
     ASSERT_TRUE(viewer.connected);
-    ASSERT_TRUE(viewer.send(ViewerProtocol::Key{ ViewerProtocol::keyType, 43, HostCall::keyModifier::capsLock, 'A', 1 }));
-    ASSERT_TRUE(viewer.send(ViewerProtocol::Pointer{ ViewerProtocol::pointerType, 330, 200, HostCall::mouseButton::middle }));
+    ASSERT_TRUE(
+        viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, 43, HostCall::keyModifier::capsLock, 'A', 1 }));
+    ASSERT_TRUE(
+        viewer.send(ViewerProtocol::Pointer { ViewerProtocol::pointerType, 330, 200, HostCall::mouseButton::middle }));
     HostCall::KeyEvent key = {};
     display->keyRing().take(&key);
     EXPECT_EQ(key.code, 43u);
@@ -105,9 +107,9 @@ TEST_F(LinkFixture, KeysAndPointerReachTheRings)
 
     // Closing the window twice asks for one soft reset.
     takeSoftReset();
-    ASSERT_TRUE(viewer.send(ViewerProtocol::Close{ ViewerProtocol::closeType }));
-    ASSERT_TRUE(viewer.send(ViewerProtocol::Close{ ViewerProtocol::closeType }));
-    ASSERT_TRUE(viewer.send(ViewerProtocol::Key{ ViewerProtocol::keyType, 2, 0, 0, 0 }));
+    ASSERT_TRUE(viewer.send(ViewerProtocol::Close { ViewerProtocol::closeType }));
+    ASSERT_TRUE(viewer.send(ViewerProtocol::Close { ViewerProtocol::closeType }));
+    ASSERT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, 2, 0, 0, 0 }));
     display->keyRing().take(&key); // the messages before it are handled
     EXPECT_EQ(key.code, 2u);
     EXPECT_EQ(takeSoftReset(), 1u);

@@ -88,7 +88,11 @@ void serve()
 
 class Adder : public Exec {
 public:
-    Adder(uint32_t* total, uint32_t amount) : m_total(total), m_amount(amount) {}
+    Adder(uint32_t* total, uint32_t amount)
+        : m_total(total)
+        , m_amount(amount)
+    {
+    }
     void run() override { __atomic_add_fetch(m_total, m_amount, __ATOMIC_SEQ_CST); }
 
 private:

@@ -45,7 +45,11 @@ uint32_t runChild(char const* mode, uint32_t privilege = Proc::ownPrivilege)
 
 class Recorder : public Exec {
 public:
-    Recorder(uint32_t* slot, uint32_t value) : m_slot(slot), m_value(value) {}
+    Recorder(uint32_t* slot, uint32_t value)
+        : m_slot(slot)
+        , m_value(value)
+    {
+    }
     void run() override
     {
         Thd::sleep(5);
@@ -69,7 +73,8 @@ void ownThreads()
     for (auto& thread : threads)
         ended = thread->wait(5000) && ended;
     BootOutput::check(ended, "own threads run and end");
-    BootOutput::check(slots[0] == 10 && slots[1] == 11 && slots[2] == 12 && slots[3] == 13, "own threads did their work");
+    BootOutput::check(slots[0] == 10 && slots[1] == 11 && slots[2] == 12 && slots[3] == 13,
+                      "own threads did their work");
     bool distinct = threads[0]->id() != threads[1]->id() && threads[2]->id() != threads[3]->id();
     BootOutput::check(distinct, "threads have handles of their own");
 }
@@ -103,9 +108,9 @@ void messages()
     if (!link)
         return;
     BootOutput::check(link->peerValue() == server, "the connection names the server's process");
-    uint32_t const sizes[] = {0, 100, 4096, 4097, 70000};
-    char const* const names[] = {"an empty message", "a small message", "a message of 4096 bytes",
-                                 "a message of 4097 bytes", "a message of 70000 bytes"};
+    uint32_t const sizes[] = { 0, 100, 4096, 4097, 70000 };
+    char const* const names[] = { "an empty message", "a small message", "a message of 4096 bytes",
+                                  "a message of 4097 bytes", "a message of 70000 bytes" };
     for (uint32_t i = 0; i < 5; ++i)
         BootOutput::check(echo(link, 0x10 + i, sizes[i]), names[i]);
     BootOutput::check(echo(link, 1, 8), "the server answers its last request");
@@ -126,7 +131,7 @@ void processes()
     BootOutput::check(Proc::waitChild() == 0, "the killed child ends with exit code 0");
     BootOutput::check(!Proc::info(sleeper), "the killed child is gone");
 
-    uint8_t killMe[8] = {'k', 'i', 'l', 'l'};
+    uint8_t killMe[8] = { 'k', 'i', 'l', 'l' };
     uint32_t self = Proc::id();
     for (int i = 0; i < 4; ++i)
         killMe[4 + i] = uint8_t(self >> (8 * i));
@@ -137,7 +142,8 @@ void processes()
 
     BootOutput::check(runChild("fault") == 0xC0000005, "a program that faults ends with the exception code");
     BootOutput::check(runChild("threadfault") == 0xC0000005, "a fault on any thread ends the whole program");
-    BootOutput::check(runChild("overflow") == 0xC0000005, "a program whose stack runs out ends with the exception code");
+    BootOutput::check(runChild("overflow") == 0xC0000005,
+                      "a program whose stack runs out ends with the exception code");
     BootOutput::check(runChild("privilege") == Proc::privilege(), "programs still start after faults");
     BootOutput::check(Proc::create(String::create("absent.exe"), Proc::ownPrivilege, nullptr, 0) == 0
                           && KernelCall::lastError() == 0x10001,

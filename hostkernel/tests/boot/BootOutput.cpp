@@ -34,11 +34,14 @@ void decimal(uint32_t value)
 
 }
 
-void text(char const* line) { Debug::out()->write(line, length(line)); }
+void text(char const* line)
+{
+    Debug::out()->write(line, length(line));
+}
 
 void number(uint32_t value)
 {
-    char out[11] = {'0', 'x'};
+    char out[11] = { '0', 'x' };
     for (int i = 0; i < 8; ++i)
         out[2 + i] = "0123456789ABCDEF"[(value >> (28 - 4 * i)) & 0xF];
     out[10] = 0;
@@ -61,6 +64,9 @@ void summary()
     text(" failed\n");
 }
 
-uint32_t failures() { return failedCount; }
+uint32_t failures()
+{
+    return failedCount;
+}
 
 }

@@ -6,11 +6,11 @@
 #include "loader/pe/tests/PeTestImages.h"
 
 #include <chrono>
-#include <cstdio>
-#include <iostream>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -43,7 +43,10 @@ std::vector<std::string> linesOf(std::string const& text)
     return lines;
 }
 
-bool startsWith(std::string const& text, std::string const& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(std::string const& text, std::string const& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The report lines of a fault on the named thread, or empty.
 std::vector<std::string> reportOf(std::vector<std::string> const& lines, std::string const& thread)
@@ -59,7 +62,7 @@ std::vector<std::string> reportOf(std::vector<std::string> const& lines, std::st
 // Runs the host; its exit status, or -1 when it was stopped at the time limit.
 int boot(std::string const& packet, std::string const& log)
 {
-    HostProgram host(KORVANE_BOOT_HOST, {"--packet", packet, "--log", log, "--logs", log + "-logs"});
+    HostProgram host(KORVANE_BOOT_HOST, { "--packet", packet, "--log", log, "--logs", log + "-logs" });
     return host.wait(timeLimitSeconds) ? host.status() : -1;
 }
 
@@ -74,7 +77,7 @@ TEST(Boot, ProgramsRunTalkAndEndInTheHost)
     std::string base = "/tmp/hostkernel-boot-" + std::to_string(getpid());
     std::string packet = base + ".packet";
     std::string log = base + ".log";
-    ASSERT_TRUE(TestPacket::write(packet, {{"osexec.srv", driver}, {"bootchild.exe", child}}));
+    ASSERT_TRUE(TestPacket::write(packet, { { "osexec.srv", driver }, { "bootchild.exe", child } }));
 
     int status = boot(packet, log);
     std::string text = readFile(log);
@@ -97,11 +100,28 @@ TEST(Boot, ProgramsRunTalkAndEndInTheHost)
 
     // A write to address 0 on the main thread, then on a thread named "faulter".
     std::vector<std::string> const expected = {
-        "exception in user code???", "proc name = bootchild.exe", "Expection Info", "adr   = ", "code  = C0000005",
-        "flags = 0", "faulttype = 1", "faultadr = 0", "regs:eax = ", "ebx = ", "ecx = ", "edx = ", "esi = ",
-        "edi = ", "eip = ", "ebp = ", "esp = ", "eflags = ", "thd name = ", "image = bootchild.exe, offset = ",
+        "exception in user code???",
+        "proc name = bootchild.exe",
+        "Expection Info",
+        "adr   = ",
+        "code  = C0000005",
+        "flags = 0",
+        "faulttype = 1",
+        "faultadr = 0",
+        "regs:eax = ",
+        "ebx = ",
+        "ecx = ",
+        "edx = ",
+        "esi = ",
+        "edi = ",
+        "eip = ",
+        "ebp = ",
+        "esp = ",
+        "eflags = ",
+        "thd name = ",
+        "image = bootchild.exe, offset = ",
     };
-    for (char const* thread : {"main", "faulter"}) {
+    for (char const* thread : { "main", "faulter" }) {
         SCOPED_TRACE(thread);
         std::vector<std::string> report = reportOf(lines, thread);
         ASSERT_EQ(report.size(), expected.size()) << text;

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 struct FakeKernel::State {
-    KernelTable table{};
+    KernelTable table {};
     KernelTable const* host = nullptr;
     uint32_t pid = 0;
 };
@@ -95,7 +95,8 @@ struct FakeKernelEntries {
 
 FakeKernel* FakeKernelEntries::kernel = nullptr;
 
-FakeKernel::FakeKernel() : m_state(new State)
+FakeKernel::FakeKernel()
+    : m_state(new State)
 {
     m_state->table.sleep = FakeKernelEntries::sleep;
     m_state->table.lastError = FakeKernelEntries::lastError;
@@ -129,7 +130,10 @@ FakeKernel& FakeKernel::start()
     return *kernel;
 }
 
-KernelTable const* FakeKernel::table() const { return &m_state->table; }
+KernelTable const* FakeKernel::table() const
+{
+    return &m_state->table;
+}
 
 size_t FakeKernel::mappedRegions() const
 {
@@ -144,7 +148,10 @@ size_t FakeKernel::mappedRegions() const
     return pages;
 }
 
-size_t FakeKernel::liveSemaphores() const { return HostKernel::hostSemCount(); }
+size_t FakeKernel::liveSemaphores() const
+{
+    return HostKernel::hostSemCount();
+}
 
 void FakeKernel::defaultAnswer(KernelCallBlock& block)
 {

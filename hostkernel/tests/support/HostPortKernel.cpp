@@ -4,9 +4,9 @@
 // PortKernel was made.
 #include "runtime/tests/support/PortKernel.h"
 
-#include "hostkernel/objects/KernelLock.h"
-#include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/base/KernelObject.h"
+#include "hostkernel/objects/GlobalDb.h"
+#include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Message.h"
 #include "hostkernel/tests/support/TestAttach.h"
 
@@ -17,7 +17,7 @@ size_t portHandleCount()
     uint32_t pid = HostKernel::hostTestProcessId();
     HostKernel::kernelLock();
     size_t count = 0;
-    for (uint32_t kind : {HostKernel::kindChn, HostKernel::kindConRef, HostKernel::kindMsgRef})
+    for (uint32_t kind : { HostKernel::kindChn, HostKernel::kindConRef, HostKernel::kindMsgRef })
         count += HostKernel::objectStatistics(0x14001, kind, pid);
     HostKernel::kernelUnlock();
     return count;
@@ -30,13 +30,18 @@ struct PortKernel::State {
     size_t messagesBefore = 0;
 };
 
-PortKernel::PortKernel(FakeKernel& kernel) : m_kernel(kernel), m_state(std::make_shared<State>())
+PortKernel::PortKernel(FakeKernel& kernel)
+    : m_kernel(kernel)
+    , m_state(std::make_shared<State>())
 {
     m_state->handlesBefore = portHandleCount();
     m_state->messagesBefore = HostKernel::liveMessageCount();
 }
 
-PortKernel::~PortKernel() { m_kernel.reset(); }
+PortKernel::~PortKernel()
+{
+    m_kernel.reset();
+}
 
 size_t PortKernel::openHandles() const
 {

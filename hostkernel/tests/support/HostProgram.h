@@ -28,11 +28,11 @@
 #endif
 
 struct HostProgramOptions {
-    int outputFd = -1;      // the child's standard output, when not -1
-    int errorFd = -1;       // the child's standard error, when not -1
-    std::string directory;  // the child's working directory, when not empty
-    int inputFd = -1;       // the child's standard input, when not -1
-    bool desktop = false;   // keeps DISPLAY and WAYLAND_DISPLAY: choice may open its window
+    int outputFd = -1; // the child's standard output, when not -1
+    int errorFd = -1; // the child's standard error, when not -1
+    std::string directory; // the child's working directory, when not empty
+    int inputFd = -1; // the child's standard input, when not -1
+    bool desktop = false; // keeps DISPLAY and WAYLAND_DISPLAY: choice may open its window
 };
 
 class HostProgram {

@@ -31,7 +31,10 @@ std::string bigData()
     return data;
 }
 
-std::string bytesOf(std::vector<uint8_t> const& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string bytesOf(std::vector<uint8_t> const& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::string program(std::vector<uint8_t> const& body)
 {
@@ -40,7 +43,10 @@ std::string program(std::vector<uint8_t> const& body)
     return bytesOf(TinyImage::build(layout));
 }
 
-std::string relocated() { return bytesOf(TinyImage::build(TinyImage::relocatedLayout(relocatedWord))); }
+std::string relocated()
+{
+    return bytesOf(TinyImage::build(TinyImage::relocatedLayout(relocatedWord)));
+}
 
 std::string faulting(std::vector<uint8_t> const& code)
 {
@@ -52,15 +58,15 @@ std::string faulting(std::vector<uint8_t> const& code)
 void writePacket(std::string const& path)
 {
     std::vector<TestPacket::File> const files = {
-        {iniName, iniText(), 9, 0x1122, 0x55, 0x22, 0x33, 0x44},
-        {bigName, bigData(), 0, 0x1122, 0x55},
-        {startDataProgram, program(TinyImage::firstStartWord())},
-        {privilegeProgram, program(TinyImage::ownPrivilege())},
-        {relocatedProgram, relocated()},
-        {faultProgram, faulting(TinyImage::readNull())},
-        {brokenProgram, program(TinyImage::ownPrivilege()).substr(0, 0x300)},
-        {illegalProgram, faulting(TinyImage::undefinedInstruction())},
-        {divideProgram, faulting(TinyImage::divideByZero())},
+        { iniName, iniText(), 9, 0x1122, 0x55, 0x22, 0x33, 0x44 },
+        { bigName, bigData(), 0, 0x1122, 0x55 },
+        { startDataProgram, program(TinyImage::firstStartWord()) },
+        { privilegeProgram, program(TinyImage::ownPrivilege()) },
+        { relocatedProgram, relocated() },
+        { faultProgram, faulting(TinyImage::readNull()) },
+        { brokenProgram, program(TinyImage::ownPrivilege()).substr(0, 0x300) },
+        { illegalProgram, faulting(TinyImage::undefinedInstruction()) },
+        { divideProgram, faulting(TinyImage::divideByZero()) },
     };
     EXPECT_EQ(files.size(), packetFileCount);
     EXPECT_TRUE(TestPacket::write(path, files));
@@ -88,8 +94,14 @@ auto* const environment = ::testing::AddGlobalTestEnvironment(new KernelEnvironm
 
 }
 
-KernelTable const* table() { return theTable; }
-std::string const& logPath() { return theLogPath; }
+KernelTable const* table()
+{
+    return theTable;
+}
+std::string const& logPath()
+{
+    return theLogPath;
+}
 
 std::string logText()
 {
@@ -100,9 +112,15 @@ std::string logText()
     return text.str();
 }
 
-std::string iniText() { return "[autostart]\nstart=gfx.srv\n"; }
+std::string iniText()
+{
+    return "[autostart]\nstart=gfx.srv\n";
+}
 
-KernelCallBlock* block() { return theTable->callBlock(); }
+KernelCallBlock* block()
+{
+    return theTable->callBlock();
+}
 
 uint32_t call(uint32_t number)
 {
@@ -122,8 +140,8 @@ uint32_t callOn(KernelCallBlock* own, uint32_t number)
 uint32_t startChild(char const* name, uint32_t privilege, KernelThreadStart start, void* argument)
 {
     HostKernel::kernelLock();
-    HostKernel::_Proc* child =
-        HostKernel::_Proc::create(name, privilege, HostKernel::currentKernelThread()->thdRef, false);
+    HostKernel::_Proc* child = HostKernel::_Proc::create(name, privilege, HostKernel::currentKernelThread()->thdRef,
+                                                         false);
     uint32_t pid = 0;
     if (child) {
         pid = child->pid;
@@ -154,7 +172,8 @@ bool processGone(uint32_t pid)
     return call(KernelCall::processInfo) == 0 && block()->errorCode == 0x8481u;
 }
 
-OtherProcess::OtherProcess(char const* name) : worker([this, name] { loop(name); })
+OtherProcess::OtherProcess(char const* name)
+    : worker([this, name] { loop(name); })
 {
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [this] { return ready; });

@@ -27,14 +27,14 @@ constexpr char const* bigName = "big.bin";
 constexpr uint32_t bigSize = 5000;
 // Small program images (see TinyImage.h): each ends its process with the exit
 // code named.
-constexpr char const* startDataProgram = "startdata.exe";  // the first word of its start data
-constexpr char const* privilegeProgram = "privilege.exe";  // its own privilege value
-constexpr char const* relocatedProgram = "relocated.exe";  // a word of its data, read through a relocation
+constexpr char const* startDataProgram = "startdata.exe"; // the first word of its start data
+constexpr char const* privilegeProgram = "privilege.exe"; // its own privilege value
+constexpr char const* relocatedProgram = "relocated.exe"; // a word of its data, read through a relocation
 constexpr uint32_t relocatedWord = 0x1234ABCD;
-constexpr char const* faultProgram = "fault.exe";          // reads address 0
-constexpr char const* brokenProgram = "broken.exe";        // a program image cut short
-constexpr char const* illegalProgram = "illegal.exe";      // an undefined instruction
-constexpr char const* divideProgram = "divide.exe";        // a division by zero
+constexpr char const* faultProgram = "fault.exe"; // reads address 0
+constexpr char const* brokenProgram = "broken.exe"; // a program image cut short
+constexpr char const* illegalProgram = "illegal.exe"; // an undefined instruction
+constexpr char const* divideProgram = "divide.exe"; // a division by zero
 constexpr uint32_t packetFileCount = 9;
 
 // Makes a numbered call from the calling thread's block; answers the result.

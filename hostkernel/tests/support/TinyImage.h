@@ -23,8 +23,8 @@ constexpr uint32_t sectionHeaderSize = 40;
 
 struct Layout {
     std::vector<uint8_t> code;
-    std::vector<uint8_t> data;        // none when empty
-    std::vector<uint32_t> highLow;    // RVAs patched by base relocations
+    std::vector<uint8_t> data; // none when empty
+    std::vector<uint32_t> highLow; // RVAs patched by base relocations
 };
 
 std::vector<uint8_t> build(Layout const& layout);
@@ -36,8 +36,8 @@ Layout relocatedLayout(uint32_t word);
 // Code pieces: a body between them sets eax, which becomes the exit code.
 std::vector<uint8_t> exitWith(std::vector<uint8_t> const& body);
 // Bodies.
-std::vector<uint8_t> ownPrivilege();               // KernelCall::currentProcess
-std::vector<uint8_t> firstStartWord();             // the first u32 of the start data
+std::vector<uint8_t> ownPrivilege(); // KernelCall::currentProcess
+std::vector<uint8_t> firstStartWord(); // the first u32 of the start data
 std::vector<uint8_t> loadAbsolute(uint32_t address); // mov eax, [address]
 // Code that reads address 0, that executes an undefined instruction, that divides
 // by zero.
@@ -46,7 +46,10 @@ std::vector<uint8_t> undefinedInstruction();
 std::vector<uint8_t> divideByZero();
 
 // The file offset of the u32 field at offset within section header index.
-inline uint32_t sectionField(uint32_t index, uint32_t offset) { return sectionTable + index * sectionHeaderSize + offset; }
+inline uint32_t sectionField(uint32_t index, uint32_t offset)
+{
+    return sectionTable + index * sectionHeaderSize + offset;
+}
 
 void putU32(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value);
 void putU16(std::vector<uint8_t>& bytes, uint32_t offset, uint16_t value);

@@ -14,7 +14,7 @@ struct ShellResult {
 
 inline ShellResult shell(std::string const& command)
 {
-    ShellResult result{-1, {}};
+    ShellResult result { -1, {} };
     if (std::FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
         for (int c; (c = std::fgetc(pipe)) != EOF;)
             result.text += char(c);

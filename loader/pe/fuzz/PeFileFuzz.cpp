@@ -16,15 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     PeRelocationCursor relocations(pe);
     PeRelocation relocation;
-    while (relocations.next(relocation)) {
-    }
+    while (relocations.next(relocation)) {}
     PeImportCursor libraries(pe);
     PeImportLibrary library;
     while (libraries.next(library)) {
         PeImportNameCursor names(pe, library);
         PeImportName name;
-        while (names.next(name)) {
-        }
+        while (names.next(name)) {}
     }
     PeExportTable exports(pe);
     if (exports.open() == PeError::none) {

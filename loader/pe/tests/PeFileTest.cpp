@@ -34,7 +34,10 @@ struct ObjdumpView {
     std::map<std::string, uint32_t> exports;
 };
 
-uint32_t hexWord(std::string const& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
+uint32_t hexWord(std::string const& text)
+{
+    return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+}
 
 ObjdumpView objdumpView(std::string const& path)
 {
@@ -46,7 +49,7 @@ ObjdumpView objdumpView(std::string const& path)
         std::string index, name, size, vma, lma, offset;
         if (fields >> index >> name >> size >> vma >> lma >> offset && !index.empty()
             && std::isdigit(static_cast<unsigned char>(index[0])))
-            view.sections.push_back({name, hexWord(size), hexWord(vma), hexWord(offset)});
+            view.sections.push_back({ name, hexWord(size), hexWord(vma), hexWord(offset) });
     }
 
     std::istringstream privateHeaders(runObjdump("-p", path));
@@ -66,7 +69,7 @@ ObjdumpView objdumpView(std::string const& path)
         else if (first == "reloc" && line.find("HIGHLOW") != std::string::npos)
             view.highLow.push_back(hexWord(line.substr(line.find('[') + 1)));
         else if (first == "DLL" && second == "Name:") {
-            view.imports.push_back({third, {}});
+            view.imports.push_back({ third, {} });
             part = importNames;
         } else if (part == importNames && first == "vma:")
             continue;
@@ -143,7 +146,7 @@ TEST_P(PeFileAgainstObjdump, headersSectionsRelocationsImportsAndExportsAgree)
     PeImportCursor libraries(pe);
     PeImportLibrary library;
     while (libraries.next(library)) {
-        imports.push_back({std::string(library.name, library.nameLength), {}});
+        imports.push_back({ std::string(library.name, library.nameLength), {} });
         PeImportNameCursor names(pe, library);
         PeImportName name;
         uint32_t index = 0;
@@ -222,15 +225,27 @@ struct Patch {
     char const* what;
     // Changes the image; gets the bytes and the parsed original.
     void (*apply)(std::vector<uint8_t>& bytes, PeFile const& original);
-    PeError parseError;  // what parse() says
-    PeError walkError;   // what the cursors say, when parse() accepts it
+    PeError parseError; // what parse() says
+    PeError walkError; // what the cursors say, when parse() accepts it
 };
 
-void putU32(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value) { std::memcpy(&bytes[offset], &value, 4); }
-void putU16(std::vector<uint8_t>& bytes, uint32_t offset, uint16_t value) { std::memcpy(&bytes[offset], &value, 2); }
-uint32_t sectionHeader(PeFile const& pe, uint32_t index) { return pe.sectionTableOffset() + index * 40; }
+void putU32(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value)
+{
+    std::memcpy(&bytes[offset], &value, 4);
+}
+void putU16(std::vector<uint8_t>& bytes, uint32_t offset, uint16_t value)
+{
+    std::memcpy(&bytes[offset], &value, 2);
+}
+uint32_t sectionHeader(PeFile const& pe, uint32_t index)
+{
+    return pe.sectionTableOffset() + index * 40;
+}
 
-uint32_t relocationDirectory(PeFile const& pe) { return fileOffsetOf(pe, pe.directoryRva(5)); }
+uint32_t relocationDirectory(PeFile const& pe)
+{
+    return fileOffsetOf(pe, pe.directoryRva(5));
+}
 uint32_t firstLookupEntry(PeFile const& pe)
 {
     PeImportCursor libraries(pe);
@@ -240,77 +255,74 @@ uint32_t firstLookupEntry(PeFile const& pe)
 }
 
 Patch const patches[] = {
-    {"no MZ", [](auto& b, auto const&) { b[0] = 'X'; }, PeError::noDosHeader, PeError::none},
-    {"header offset past the end", [](auto& b, auto const&) { putU32(b, 0x3C, uint32_t(b.size()) - 10); },
-     PeError::headerOutsideFile, PeError::none},
-    {"no PE signature", [](auto& b, auto const& pe) { b[pe.headerOffset() + 1] = 'X'; }, PeError::noPeSignature,
-     PeError::none},
-    {"machine x86-64", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 4, 0x8664); },
-     PeError::wrongMachine, PeError::none},
-    {"PE32+ magic", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 24, 0x20B); }, PeError::notPe32,
-     PeError::none},
-    {"optional header of 20 bytes", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 20, 20); },
-     PeError::optionalHeaderTooSmall, PeError::none},
-    {"no sections", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 6, 0); }, PeError::noSections,
-     PeError::none},
-    {"SizeOfImage 0", [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 80, 0); }, PeError::emptyImage,
-     PeError::none},
-    {"section table past the end", [](auto& b, auto const& pe) { b.resize(pe.sectionTableOffset() + 60); },
-     PeError::sectionTableOutsideFile, PeError::none},
-    {"more sections than the format allows", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 6, 97); },
-     PeError::tooManySections, PeError::none},
-    {"second section on top of the first",
-     [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 1) + 12, pe.section(0).virtualAddress); },
-     PeError::sectionsOverlap, PeError::none},
-    {"section past SizeOfImage",
-     [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 0) + 8, pe.sizeOfImage()); },
-     PeError::sectionOutsideImage, PeError::none},
-    {"section size wrapping around",
-     [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 0) + 8, 0xFFFFF000u); },
-     PeError::sectionOutsideImage, PeError::none},
-    {"raw data past the end",
-     [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 0) + 20, uint32_t(b.size()) - 16); },
-     PeError::sectionRawOutsideFile, PeError::none},
-    {"raw offset wrapping around",
-     [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 0) + 20, 0xFFFFFF00u); },
-     PeError::sectionRawOutsideFile, PeError::none},
-    {"entry point in no section", [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 40, 0x10); },
-     PeError::entryOutsideImage, PeError::none},
-    {"relocation directory past the image",
-     [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 160, pe.sizeOfImage() - 4); },
-     PeError::directoryOutsideImage, PeError::none},
-    {"relocation block of size 0", [](auto& b, auto const& pe) { putU32(b, relocationDirectory(pe) + 4, 0); },
-     PeError::none, PeError::relocationBlockTooSmall},
-    {"relocation block of size 4", [](auto& b, auto const& pe) { putU32(b, relocationDirectory(pe) + 4, 4); },
-     PeError::none, PeError::relocationBlockTooSmall},
-    {"relocation block longer than the directory",
-     [](auto& b, auto const& pe) { putU32(b, relocationDirectory(pe) + 4, pe.directorySize(5) + 8); },
-     PeError::none, PeError::relocationBlockPastDirectory},
-    {"relocation directory size not a whole block",
-     [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 164, pe.directorySize(5) - 4); },
-     PeError::none, PeError::relocationBlockPastDirectory},
-    {"relocation of type 10",
-     [](auto& b, auto const& pe) { putU16(b, relocationDirectory(pe) + 8, 0xA000 | 0x10); }, PeError::none,
-     PeError::relocationTypeUnsupported},
-    {"relocation page outside the image",
-     [](auto& b, auto const& pe) { putU32(b, relocationDirectory(pe), pe.sizeOfImage()); }, PeError::none,
-     PeError::relocationTargetOutsideImage},
-    {"import by ordinal", [](auto& b, auto const& pe) { putU32(b, firstLookupEntry(pe), 0x80000005u); },
-     PeError::none, PeError::importByOrdinal},
-    {"import name outside the image",
-     [](auto& b, auto const& pe) { putU32(b, firstLookupEntry(pe), pe.sizeOfImage() + 0x100); }, PeError::none,
-     PeError::importOutsideImage},
-    {"export name count beyond the section",
-     [](auto& b, auto const& pe) { putU32(b, fileOffsetOf(pe, pe.directoryRva(0)) + 24, 0x01000000); },
-     PeError::none, PeError::exportOutsideImage},
-    {"export ordinal beyond the functions",
-     [](auto& b, auto const& pe) {
-         uint32_t directory = fileOffsetOf(pe, pe.directoryRva(0));
-         uint32_t ordinals;
-         std::memcpy(&ordinals, &b[directory + 36], 4);
-         putU16(b, fileOffsetOf(pe, ordinals), 0x7FFF);
-     },
-     PeError::none, PeError::exportOutsideImage},
+    { "no MZ", [](auto& b, auto const&) { b[0] = 'X'; }, PeError::noDosHeader, PeError::none },
+    { "header offset past the end", [](auto& b, auto const&) { putU32(b, 0x3C, uint32_t(b.size()) - 10); },
+      PeError::headerOutsideFile, PeError::none },
+    { "no PE signature", [](auto& b, auto const& pe) { b[pe.headerOffset() + 1] = 'X'; }, PeError::noPeSignature,
+      PeError::none },
+    { "machine x86-64", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 4, 0x8664); },
+      PeError::wrongMachine, PeError::none },
+    { "PE32+ magic", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 24, 0x20B); }, PeError::notPe32,
+      PeError::none },
+    { "optional header of 20 bytes", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 20, 20); },
+      PeError::optionalHeaderTooSmall, PeError::none },
+    { "no sections", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 6, 0); }, PeError::noSections,
+      PeError::none },
+    { "SizeOfImage 0", [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 80, 0); }, PeError::emptyImage,
+      PeError::none },
+    { "section table past the end", [](auto& b, auto const& pe) { b.resize(pe.sectionTableOffset() + 60); },
+      PeError::sectionTableOutsideFile, PeError::none },
+    { "more sections than the format allows", [](auto& b, auto const& pe) { putU16(b, pe.headerOffset() + 6, 97); },
+      PeError::tooManySections, PeError::none },
+    { "second section on top of the first",
+      [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 1) + 12, pe.section(0).virtualAddress); },
+      PeError::sectionsOverlap, PeError::none },
+    { "section past SizeOfImage",
+      [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 0) + 8, pe.sizeOfImage()); },
+      PeError::sectionOutsideImage, PeError::none },
+    { "section size wrapping around", [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 0) + 8, 0xFFFFF000u); },
+      PeError::sectionOutsideImage, PeError::none },
+    { "raw data past the end",
+      [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 0) + 20, uint32_t(b.size()) - 16); },
+      PeError::sectionRawOutsideFile, PeError::none },
+    { "raw offset wrapping around", [](auto& b, auto const& pe) { putU32(b, sectionHeader(pe, 0) + 20, 0xFFFFFF00u); },
+      PeError::sectionRawOutsideFile, PeError::none },
+    { "entry point in no section", [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 40, 0x10); },
+      PeError::entryOutsideImage, PeError::none },
+    { "relocation directory past the image",
+      [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 160, pe.sizeOfImage() - 4); },
+      PeError::directoryOutsideImage, PeError::none },
+    { "relocation block of size 0", [](auto& b, auto const& pe) { putU32(b, relocationDirectory(pe) + 4, 0); },
+      PeError::none, PeError::relocationBlockTooSmall },
+    { "relocation block of size 4", [](auto& b, auto const& pe) { putU32(b, relocationDirectory(pe) + 4, 4); },
+      PeError::none, PeError::relocationBlockTooSmall },
+    { "relocation block longer than the directory",
+      [](auto& b, auto const& pe) { putU32(b, relocationDirectory(pe) + 4, pe.directorySize(5) + 8); }, PeError::none,
+      PeError::relocationBlockPastDirectory },
+    { "relocation directory size not a whole block",
+      [](auto& b, auto const& pe) { putU32(b, pe.headerOffset() + 164, pe.directorySize(5) - 4); }, PeError::none,
+      PeError::relocationBlockPastDirectory },
+    { "relocation of type 10", [](auto& b, auto const& pe) { putU16(b, relocationDirectory(pe) + 8, 0xA000 | 0x10); },
+      PeError::none, PeError::relocationTypeUnsupported },
+    { "relocation page outside the image",
+      [](auto& b, auto const& pe) { putU32(b, relocationDirectory(pe), pe.sizeOfImage()); }, PeError::none,
+      PeError::relocationTargetOutsideImage },
+    { "import by ordinal", [](auto& b, auto const& pe) { putU32(b, firstLookupEntry(pe), 0x80000005u); }, PeError::none,
+      PeError::importByOrdinal },
+    { "import name outside the image",
+      [](auto& b, auto const& pe) { putU32(b, firstLookupEntry(pe), pe.sizeOfImage() + 0x100); }, PeError::none,
+      PeError::importOutsideImage },
+    { "export name count beyond the section",
+      [](auto& b, auto const& pe) { putU32(b, fileOffsetOf(pe, pe.directoryRva(0)) + 24, 0x01000000); }, PeError::none,
+      PeError::exportOutsideImage },
+    { "export ordinal beyond the functions",
+      [](auto& b, auto const& pe) {
+          uint32_t directory = fileOffsetOf(pe, pe.directoryRva(0));
+          uint32_t ordinals;
+          std::memcpy(&ordinals, &b[directory + 36], 4);
+          putU16(b, fileOffsetOf(pe, ordinals), 0x7FFF);
+      },
+      PeError::none, PeError::exportOutsideImage },
 };
 
 // Every cursor over the whole image; the first error met.
@@ -318,8 +330,7 @@ PeError walkAll(PeFile const& pe)
 {
     PeRelocationCursor relocations(pe);
     PeRelocation relocation;
-    while (relocations.next(relocation)) {
-    }
+    while (relocations.next(relocation)) {}
     if (relocations.error() != PeError::none)
         return relocations.error();
     PeImportCursor libraries(pe);
@@ -327,8 +338,7 @@ PeError walkAll(PeFile const& pe)
     while (libraries.next(library)) {
         PeImportNameCursor names(pe, library);
         PeImportName name;
-        while (names.next(name)) {
-        }
+        while (names.next(name)) {}
         if (names.error() != PeError::none)
             return names.error();
     }

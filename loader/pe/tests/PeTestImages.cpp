@@ -14,7 +14,10 @@ std::string imageDirectory()
     return KORVANE_BUILD_IMAGE_DIR;
 }
 
-std::string imagePath(std::string const& name) { return imageDirectory() + "/" + name; }
+std::string imagePath(std::string const& name)
+{
+    return imageDirectory() + "/" + name;
+}
 
 std::vector<uint8_t> readImage(std::string const& path)
 {

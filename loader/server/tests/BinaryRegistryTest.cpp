@@ -143,9 +143,9 @@ TEST_F(BinaryRegistryTest, aSharedDependencyIsListedOnceBeforeItsImporters)
     Ref<LoadedBinary> loaded = get("prog.exe");
     ASSERT_TRUE(loaded);
     loaded->collectInit(client);
-    EXPECT_EQ(takeEntries(*client), (std::vector<uint32_t>{0x1000, 0x2000, 0x3000, 0x4000}));
+    EXPECT_EQ(takeEntries(*client), (std::vector<uint32_t> { 0x1000, 0x2000, 0x3000, 0x4000 }));
     // Each binary was shared with the client once.
-    for (auto const& binary : {base, left, right, program})
+    for (auto const& binary : { base, left, right, program })
         EXPECT_EQ(binary->shares, 1) << text(binary->name());
     // Asking again attaches once more but hands out no entry.
     ASSERT_TRUE(get("left.dll"));
@@ -163,7 +163,7 @@ TEST_F(BinaryRegistryTest, theLastConnectionLeavesAnEmptyRegistry)
     ASSERT_EQ(manager->count(), 4u);
     manager->releaseAll(client);
     EXPECT_EQ(manager->count(), 0u);
-    for (auto const& binary : {base, left, right, program}) {
+    for (auto const& binary : { base, left, right, program }) {
         EXPECT_FALSE(binary->isAttached(client)) << text(binary->name());
         EXPECT_FALSE(binary->inUse()) << text(binary->name());
         EXPECT_GE(binary->unshares, 1) << text(binary->name());
@@ -190,7 +190,7 @@ TEST_F(BinaryRegistryTest, aDependencyThatCannotBeSharedUndoesTheOthers)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(useCount(client, program), 1u);
     loaded->collectInit(client);
-    EXPECT_EQ(takeEntries(*client), (std::vector<uint32_t>{0x1000, 0x2000, 0x3000, 0x4000}));
+    EXPECT_EQ(takeEntries(*client), (std::vector<uint32_t> { 0x1000, 0x2000, 0x3000, 0x4000 }));
 }
 
 TEST_F(BinaryRegistryTest, unloadDropsOnlyWhatNoLongerServes)
@@ -207,7 +207,7 @@ TEST_F(BinaryRegistryTest, unloadDropsOnlyWhatNoLongerServes)
     base->collectInit(client);
     takeEntries(*client);
     base->collectFini(client);
-    EXPECT_EQ(takeEntries(*client), (std::vector<uint32_t>{0x1000}));
+    EXPECT_EQ(takeEntries(*client), (std::vector<uint32_t> { 0x1000 }));
 }
 
 TEST_F(BinaryRegistryTest, addressesFindTheirBinaryUpToItsLastByte)

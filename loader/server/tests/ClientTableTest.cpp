@@ -1,6 +1,6 @@
 // Id order and growth of the client table.
-#include "loader/server/BinaryClient.h"
 #include "loader/server/ClientTable.h"
+#include "loader/server/BinaryClient.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ TEST(ClientTable, handsOutFifteenDownToOneThenGrowsToThirtyTwo)
     std::vector<uint32_t> ids;
     for (uint32_t i = 0; i < 17; ++i)
         ids.push_back(table->take(client(100 + i)));
-    EXPECT_EQ(ids, (std::vector<uint32_t>{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 31, 30}));
+    EXPECT_EQ(ids, (std::vector<uint32_t> { 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 31, 30 }));
     EXPECT_EQ(table->capacity(), 32u);
     // Records survive the growth under their ids; id 0 is never used.
     for (uint32_t i = 0; i < 15; ++i)

@@ -3,11 +3,6 @@
 // are kernel processes of their own, asking over "/binary" and calling the code
 // they were given. Program starts are recorded instead of made.
 #include "hostkernel/tests/support/TestAttach.h"
-#include "platform/loaderproto/BinaryChannel.h"
-#include "platform/loaderproto/BinaryProtocol.h"
-#include "platform/loaderproto/StartBlock.h"
-#include "platform/loaderproto/StartBlockStream.h"
-#include "platform/loaderproto/Words.h"
 #include "loader/pe/PeFile.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/server/BinaryClient.h"
@@ -15,14 +10,19 @@
 #include "loader/server/PeImage.h"
 #include "loader/server/PeManager.h"
 #include "loader/server/SymbolTable.h"
+#include "platform/loaderproto/BinaryChannel.h"
+#include "platform/loaderproto/BinaryProtocol.h"
+#include "platform/loaderproto/StartBlock.h"
+#include "platform/loaderproto/StartBlockStream.h"
+#include "platform/loaderproto/Words.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/ChnLink.h"
 #include "runtime/Debug.h"
 #include "runtime/KernelCall.h"
 #include "runtime/OutMsg.h"
 #include "runtime/Proc.h"
-#include "runtime/textio/StdIO.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/StdIO.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <algorithm>
@@ -31,8 +31,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,7 +113,8 @@ Bytes withFarRawOffset(Bytes bytes)
     bool found = false;
     for (uint32_t i = 0; i < pe.sectionCount(); ++i) {
         if (pe.section(i).rawSize == 0 && pe.section(i).mapped()) {
-            ByteOrder::writeLe32(bytes.data() + pe.sectionTableOffset() + i * PeFile::sectionHeaderSize + 20, 0xF0000000u);
+            ByteOrder::writeLe32(bytes.data() + pe.sectionTableOffset() + i * PeFile::sectionHeaderSize + 20,
+                                 0xF0000000u);
             found = true;
         }
     }
@@ -165,36 +166,35 @@ public:
         Bytes program = readImage(imagePath("pefixprog.exe"));
         ASSERT_FALSE(base.empty() || user.empty() || program.empty()) << imageDirectory();
         std::string autostart = iniText({
-            "[pefixprog.exe]", "arg2 = b", "arg1 = a", "ARG3 = c", "priority = 0x20", "delay = 5",
-            "[pefixbase.dll]", "start = No",
-            "[missing.exe]", "arg1 = x",
-            "[pefixuser.dll]", "start = yes", "arg1 = x", "arg1 = y", "arg0 = zero", "argument = q",
-            "priority = lots",
-            "[pefixprog.exe]", "start = 0",
+            "[pefixprog.exe]", "arg2 = b",        "arg1 = a",        "ARG3 = c",      "priority = 0x20",
+            "delay = 5",       "[pefixbase.dll]", "start = No",      "[missing.exe]", "arg1 = x",
+            "[pefixuser.dll]", "start = yes",     "arg1 = x",        "arg1 = y",      "arg0 = zero",
+            "argument = q",    "priority = lots", "[pefixprog.exe]", "start = 0",
         });
         std::vector<PacketWriter::AddonFile> files = {
-            {"pefixbase.dll", base},
-            {"pefixuser.dll", user},
-            {"pefixprog.exe", program},
-            {"pefixcycl.dll", replaced(user, "pefixbase.dll", "pefixcycl.dll")},
-            {"pefixcyca.dll", replaced(user, "pefixbase.dll", "pefixcycb.dll")},
-            {"pefixcycb.dll", replaced(user, "pefixbase.dll", "pefixcyca.dll")},
-            {"pefixnosym.dll", replaced(user, "fixtureName", "fixtureNamz")},
-            {"pefixreloc.dll", withBadRelocation(base)},
-            {"pefixlost.exe", replaced(program, "pefixuser.dll", "pefixgone.dll")},
-            {"pefixcut.dll", Bytes(base.begin(), base.begin() + long(base.size() / 2))},
-            {"pefixhole.dll", withLastSectionEmpty(base)},
-            {"pefixnoxp.dll", withoutExports(base)},
-            {"pefixusenx.dll", replaced(user, "pefixbase.dll", "pefixnoxp.dll")},
-            {"pefixnooft.dll", withoutLookupTable(user)},
-            {"pefixfar.dll", withFarRawOffset(base)},
-            {"autostart.ini", Bytes(autostart.begin(), autostart.end())},
+            { "pefixbase.dll", base },
+            { "pefixuser.dll", user },
+            { "pefixprog.exe", program },
+            { "pefixcycl.dll", replaced(user, "pefixbase.dll", "pefixcycl.dll") },
+            { "pefixcyca.dll", replaced(user, "pefixbase.dll", "pefixcycb.dll") },
+            { "pefixcycb.dll", replaced(user, "pefixbase.dll", "pefixcyca.dll") },
+            { "pefixnosym.dll", replaced(user, "fixtureName", "fixtureNamz") },
+            { "pefixreloc.dll", withBadRelocation(base) },
+            { "pefixlost.exe", replaced(program, "pefixuser.dll", "pefixgone.dll") },
+            { "pefixcut.dll", Bytes(base.begin(), base.begin() + long(base.size() / 2)) },
+            { "pefixhole.dll", withLastSectionEmpty(base) },
+            { "pefixnoxp.dll", withoutExports(base) },
+            { "pefixusenx.dll", replaced(user, "pefixbase.dll", "pefixnoxp.dll") },
+            { "pefixnooft.dll", withoutLookupTable(user) },
+            { "pefixfar.dll", withFarRawOffset(base) },
+            { "autostart.ini", Bytes(autostart.begin(), autostart.end()) },
         };
         std::string error;
         Bytes packet = PacketWriter::addonPacket(files, error);
         ASSERT_FALSE(packet.empty()) << error;
         packetPath = "/tmp/loader-service-test-" + std::to_string(getpid()) + ".packet";
-        std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+        std::ofstream(packetPath, std::ios::binary)
+            .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
         setenv("KORVANE_TEST_PACKET", packetPath.c_str(), 1);
 
         FakeKernel& kernel = FakeKernel::start();
@@ -202,10 +202,13 @@ public:
         StdIO::stdOut(Debug::out());
         // Program starts are recorded: program, priority and the start block.
         kernel.answer(KernelCall::createProcess, [](KernelCallBlock& block) {
-            StartedProgram started{std::string(block.processName, strnlen(block.processName, 32)), block.privilege, {}};
+            StartedProgram started { std::string(block.processName, strnlen(block.processName, 32)),
+                                     block.privilege,
+                                     {} };
             Ref<TList<Ref<String>>> strings = TList<Ref<String>>::create();
-            StartBlock::read(StartBlockStream::create(reinterpret_cast<void const*>(block.startData), block.startLength),
-                             *strings, nullptr);
+            StartBlock::read(
+                StartBlockStream::create(reinterpret_cast<void const*>(block.startData), block.startLength), *strings,
+                nullptr);
             for (uint32_t i = 0; i < strings->count(); ++i) {
                 Ref<String> text = strings->get(i);
                 std::string copy(text->length(), '\0');
@@ -248,7 +251,10 @@ std::thread inProcess(char const* name, std::function<void()> body)
     });
 }
 
-void asProcess(char const* name, std::function<void()> body) { inProcess(name, body).join(); }
+void asProcess(char const* name, std::function<void()> body)
+{
+    inProcess(name, body).join();
+}
 
 std::string text(Ref<String> const& value)
 {
@@ -279,7 +285,7 @@ struct RawClient {
         if (answer->code() == 1)
             name = text(String::create(Ref<InStrm>(answer)));
         EXPECT_EQ(answer->size(), answer->code() == 1 ? 4 + name.size() : 0u);
-        return {answer->code(), name};
+        return { answer->code(), name };
     }
 
     // Action 5: {name, start}; the code is always 0.
@@ -290,7 +296,7 @@ struct RawClient {
         std::string name = text(String::create(Ref<InStrm>(answer)));
         uint32_t start = 0;
         EXPECT_TRUE(readWord(*answer, start));
-        return {name, start};
+        return { name, start };
     }
 };
 
@@ -304,8 +310,7 @@ int callEntry(uint32_t address)
     return reinterpret_cast<ImageEntryPoint>(address)(nullptr, 1, nullptr);
 }
 
-template<class Function>
-Function code(uint32_t address)
+template <class Function> Function code(uint32_t address)
 {
     return reinterpret_cast<Function>(address);
 }
@@ -338,7 +343,7 @@ TEST(LoaderService, loadsAProgramWithItsLibrariesAndSeparatesTwoProcesses)
         std::vector<std::string> owners;
         for (uint32_t entry : values(*entries))
             owners.push_back(raw.addressInfo(entry).first);
-        ASSERT_EQ(owners, (std::vector<std::string>{"pefixbase.dll", "pefixuser.dll", "pefixprog.exe"}));
+        ASSERT_EQ(owners, (std::vector<std::string> { "pefixbase.dll", "pefixuser.dll", "pefixprog.exe" }));
 
         // Libraries first, then the program: constructors ran, imports are bound.
         EXPECT_EQ(callEntry(entries->get(0)), 1);
@@ -360,7 +365,7 @@ TEST(LoaderService, loadsAProgramWithItsLibrariesAndSeparatesTwoProcesses)
         EXPECT_EQ(mappedAgain->count(), 0u);
         EXPECT_EQ(entriesAgain->count(), 0u);
 
-        programReady.set_value({Proc::id(), raw.addressInfo(entries->get(0)).second});
+        programReady.set_value({ Proc::id(), raw.addressInfo(entries->get(0)).second });
         otherDone.get_future().wait();
         // This process goes on counting in its own copy.
         auto next = code<int (*)()>(symbol(*channel, "pefixbase.dll", "fixtureNext"));
@@ -403,11 +408,12 @@ TEST(LoaderService, answersEveryActionAsTheProtocolSays)
         RawClient raw;
         ASSERT_TRUE(raw.link);
         // Load of an unknown name: 0 and no data.
-        Ref<InMsg> answer = raw.ask(BinaryAction::loadImage, [](auto const& r) { String::create("nothing.dll")->write(r); });
+        Ref<InMsg> answer = raw.ask(BinaryAction::loadImage,
+                                    [](auto const& r) { String::create("nothing.dll")->write(r); });
         EXPECT_EQ(answer->code(), 0u);
         EXPECT_EQ(answer->size(), 0u);
         // Action 2, an unknown action and action 7: 0 and no data.
-        for (uint32_t action : {BinaryAction::ignored, 7u, 0x100u}) {
+        for (uint32_t action : { BinaryAction::ignored, 7u, 0x100u }) {
             answer = raw.ask(action);
             EXPECT_EQ(answer->code(), 0u) << action;
             EXPECT_EQ(answer->size(), 0u) << action;
@@ -439,8 +445,8 @@ TEST(LoaderService, refusesBrokenImagesAndKeepsServing)
 {
     asProcess("loader-client-e", [] {
         Ref<BinaryChannel> channel = BinaryChannel::create();
-        for (char const* name : {"pefixcycl.dll", "pefixcyca.dll", "pefixnosym.dll", "pefixreloc.dll",
-                                  "pefixlost.exe", "pefixcut.dll"}) {
+        for (char const* name : { "pefixcycl.dll", "pefixcyca.dll", "pefixnosym.dll", "pefixreloc.dll", "pefixlost.exe",
+                                  "pefixcut.dll" }) {
             SCOPED_TRACE(name);
             Ref<TList<uint32_t>> mapped = TList<uint32_t>::create();
             Ref<TList<uint32_t>> entries = TList<uint32_t>::create();
@@ -489,11 +495,11 @@ TEST(LoaderService, startsTheAutostartProgramsThroughTheStub)
     for (StartedProgram const& started : starts)
         EXPECT_EQ(started.program, startupProgramName);
     EXPECT_EQ(starts[0].priority, 0x20u);
-    EXPECT_EQ(starts[0].block, (std::vector<std::string>{"pefixprog.exe", "a", "b", "c"}));
+    EXPECT_EQ(starts[0].block, (std::vector<std::string> { "pefixprog.exe", "a", "b", "c" }));
     EXPECT_EQ(starts[1].priority, 16u);
-    EXPECT_EQ(starts[1].block, (std::vector<std::string>{"pefixuser.dll", "y"}));
+    EXPECT_EQ(starts[1].block, (std::vector<std::string> { "pefixuser.dll", "y" }));
     EXPECT_EQ(starts[2].priority, 16u);
-    EXPECT_EQ(starts[2].block, (std::vector<std::string>{"pefixprog.exe"}));
+    EXPECT_EQ(starts[2].block, (std::vector<std::string> { "pefixprog.exe" }));
     std::string log = FakeKernel::start().debugText();
     EXPECT_NE(log.find("executable not found"), std::string::npos);
     EXPECT_NE(log.find("Not used."), std::string::npos);
@@ -505,8 +511,8 @@ TEST(LoaderService, aFailedLoadLeavesTheCode8801)
 {
     asProcess("loader-client-i", [] {
         Ref<BinaryClient> client = BinaryClient::create(Proc::id());
-        for (char const* name : {"missing.dll", "pefixcycl.dll", "pefixcyca.dll", "pefixnosym.dll", "pefixreloc.dll",
-                                  "pefixlost.exe", "pefixcut.dll", "pefixusenx.dll"}) {
+        for (char const* name : { "missing.dll", "pefixcycl.dll", "pefixcyca.dll", "pefixnosym.dll", "pefixreloc.dll",
+                                  "pefixlost.exe", "pefixcut.dll", "pefixusenx.dll" }) {
             SCOPED_TRACE(name);
             Ref<PeManager> registry = PeManager::create();
             ASSERT_TRUE(registry);
@@ -538,7 +544,7 @@ TEST(LoaderService, imagesAreLoadedAsTheirHeadersSay)
         for (RecordedCall const& call : kernel.callsOf(KernelCall::reserveAddressSpace))
             if (call.thread == std::this_thread::get_id())
                 reserved.push_back(call.in.shMemSize);
-        EXPECT_EQ(reserved, std::vector<uint32_t>{0x10000u});
+        EXPECT_EQ(reserved, std::vector<uint32_t> { 0x10000u });
 
         // A section of VirtualSize 0 gets no memory.
         Ref<PeImage> hole = load("pefixhole.dll");

@@ -144,7 +144,10 @@ protected:
     static void runStub() { startupEntry(nullptr, 1, const_cast<KernelTable*>(FakeKernel::start().table())); }
 
     // The program's load answer: no sections, one library entry and the program's.
-    static Answer programLoaded() { return { 1, { 0, addressOf(reinterpret_cast<void*>(&libraryEntry)), 0x401000, 0 } }; }
+    static Answer programLoaded()
+    {
+        return { 1, { 0, addressOf(reinterpret_cast<void*>(&libraryEntry)), 0x401000, 0 } };
+    }
 };
 
 }
@@ -160,12 +163,21 @@ TEST_F(StartupStubTest, EachFailureEndsTheProcessWithItsReason)
           "^exit ffffffff after  \\(0 library entries\\).*cannot reach the loader service\r\n$" },
         { "start block cut short", [] { service.startBlock.resize(service.startBlock.size() - 1); },
           "^exit ffffffff after  \\(0 library entries\\).*start block shorter than it claims\r\n$" },
-        { "start block without a program", [] { service.startBlock = { 0, 0, 0, 0 }; },
+        { "start block without a program",
+          [] {
+              service.startBlock = { 0, 0, 0, 0 };
+          },
           "^exit ffffffff after  \\(0 library entries\\).*start block shorter than it claims\r\n$" },
-        { "program not loaded", [] { service.answers = { { 0, {} } }; },
+        { "program not loaded",
+          [] {
+              service.answers = { { 0, {} } };
+          },
           "^exit ffffffff after 1 prog.exe; \\(0 library entries\\)"
           ".*the loader service cannot load the program\r\n$" },
-        { "no binaryTransfer", [] { service.answers = { programLoaded(), { 0, {} }, { 0, {} } }; },
+        { "no binaryTransfer",
+          [] {
+              service.answers = { programLoaded(), { 0, {} }, { 0, {} } };
+          },
           "^exit ffffffff after 1 prog.exe;1 osexec.dll;3 osexec.dll binaryTransfer; \\(1 library entries\\)"
           ".*no binaryTransfer in osexec.dll; the program is not entered\r\n$" },
     };

@@ -14,8 +14,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(Binary::argCount() == 1 && checks.same(Binary::arg(0), "ldrtestb.exe"), "no arguments");
     checks.check(Binary::load(String::create(integrationLibrary)), "library loaded");
     checks.check(Binary::load(String::create(integrationLibrary)), "library loaded again");
-    auto bump = reinterpret_cast<IntegrationBump>(Binary::info(String::create(integrationLibrary),
-                                                               String::create(integrationSymbol)));
+    auto bump = reinterpret_cast<IntegrationBump>(
+        Binary::info(String::create(integrationLibrary), String::create(integrationSymbol)));
     checks.check(bump != nullptr, "symbol found");
     uint32_t count = bump ? bump() : 0;
     checks.check(count == 1, "counter starts at 1 here");
@@ -23,7 +23,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     Ref<ChnLink> link = ChnLink::create(String::create(integrationPortName), 60000, 60000);
     checks.check(!link.isEmpty(), "connected to ldrtesta");
     Ref<OutMsg> request = OutMsg::create();
-    uint32_t words[2] = {reinterpret_cast<uint32_t>(bump), count};
+    uint32_t words[2] = { reinterpret_cast<uint32_t>(bump), count };
     request->setCode(integrationRequest);
     request->write(words, sizeof words);
     Ref<InMsg> answer = link ? link->call(request, 60000) : Ref<InMsg>();

@@ -14,7 +14,7 @@ namespace {
 class Doorman : public ConMan {
 public:
     bool accept(Ref<Connection>) override { return true; }
-    void closed(Ref<Connection>) override { }
+    void closed(Ref<Connection>) override {}
 };
 
 uint32_t word(Ref<InMsg> const& message)
@@ -38,8 +38,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(port && port->portId() != 0, "port registered");
 
     checks.check(Binary::load(String::create(integrationLibrary)), "library loaded");
-    auto bump = reinterpret_cast<IntegrationBump>(Binary::info(String::create(integrationLibrary),
-                                                               String::create(integrationSymbol)));
+    auto bump = reinterpret_cast<IntegrationBump>(
+        Binary::info(String::create(integrationLibrary), String::create(integrationSymbol)));
     checks.check(bump != nullptr, "symbol found");
     uint32_t last = 0;
     if (bump) {
@@ -51,7 +51,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(!Binary::info(String::create(integrationLibrary), String::create("missing")), "unknown symbol");
     checks.check(!Binary::load(String::create("nothere.dll")), "unknown library");
 
-    Ref<String> arguments[] = {String::create("gamma")};
+    Ref<String> arguments[] = { String::create("gamma") };
     checks.check(Binary::create(String::create("ldrtestc.exe"), 16, arguments, 1) != 0, "ldrtestc started");
     checks.check(Binary::create(String::create("nothere.exe")) == 0, "unknown program not started");
 

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -51,7 +51,7 @@ std::vector<DebuggerLine> debuggerLines(std::string const& log)
         char image[64] = {};
         char offset[32] = {};
         if (std::sscanf(line.c_str(), "add-symbol-file %63s -o %31s", image, offset) == 2)
-            lines.push_back({image, std::stoll(offset, nullptr, 0), line.substr(0, line.find_last_not_of("\r") + 1)});
+            lines.push_back({ image, std::stoll(offset, nullptr, 0), line.substr(0, line.find_last_not_of("\r") + 1) });
     }
     return lines;
 }
@@ -81,7 +81,7 @@ std::vector<std::pair<std::string, long long>> loaderPlacements(std::string cons
         if (line.rfind("Binary = ", 0) == 0)
             name = line.substr(9);
         else if (std::sscanf(line.c_str(), "Base Address = %31s", hex) == 1)
-            placed.push_back({name, std::stoll(hex, nullptr, 16)});
+            placed.push_back({ name, std::stoll(hex, nullptr, 16) });
     }
     return placed;
 }
@@ -103,26 +103,27 @@ std::string commandOutput(std::string const& command)
 TEST(LoaderBoot, theHostStartsTheLoaderWhichStartsProgramsWithImports)
 {
     std::vector<PacketWriter::AddonFile> files;
-    for (char const* image : {"osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll",
-                              "ldrtestlib.dll", "ldrtesta.exe", "ldrtestb.exe", "ldrtestc.exe"}) {
+    for (char const* image : { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll",
+                               "ldrtestlib.dll", "ldrtesta.exe", "ldrtestb.exe", "ldrtestc.exe" }) {
         std::vector<uint8_t> bytes = readImage(imagePath(image));
         ASSERT_FALSE(bytes.empty()) << imagePath(image);
-        files.push_back({image, bytes});
+        files.push_back({ image, bytes });
     }
-    files.push_back({"autostart.ini", iniBytes({"[ldrtesta.exe]", "arg2 = beta", "arg1 = alpha", "priority = 16",
-                                                "[notthere.exe]", "[ldrtestb.exe]", "[ldrtestb.exe]", "start = no"})});
+    files.push_back({ "autostart.ini",
+                      iniBytes({ "[ldrtesta.exe]", "arg2 = beta", "arg1 = alpha", "priority = 16", "[notthere.exe]",
+                                 "[ldrtestb.exe]", "[ldrtestb.exe]", "start = no" }) });
     std::string error;
     std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
     ASSERT_FALSE(packet.empty()) << error;
     std::string base = "/tmp/loader-boot-" + std::to_string(getpid());
     std::string packetPath = base + ".packet";
     std::string logPath = base + ".log";
-    std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+    std::ofstream(packetPath, std::ios::binary)
+        .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
 
     // The host runs until it is stopped; the three programs' closing lines end the wait.
-    HostProgram host(KORVANE_CHOICE, {"--packet", packetPath, "--log", logPath, "--logs", base + "-logs", "run"});
-    bool const ended =
-        host.waitUntil([&] { return closingLines(readText(logPath)).size() >= 3; }, timeLimitSeconds);
+    HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "--logs", base + "-logs", "run" });
+    bool const ended = host.waitUntil([&] { return closingLines(readText(logPath)).size() >= 3; }, timeLimitSeconds);
     // A moment for the programs' last lines to reach the log.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     host.stop();
@@ -133,7 +134,9 @@ TEST(LoaderBoot, theHostStartsTheLoaderWhichStartsProgramsWithImports)
 
     EXPECT_FALSE(ended) << "the host ended by itself\n" << log;
     std::vector<Closing> closing = closingLines(log);
-    ASSERT_EQ(closing.size(), 3u) << "not every program closed within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    ASSERT_EQ(closing.size(), 3u) << "not every program closed within " << HostProgram::timeLimit(timeLimitSeconds)
+                                  << " s\n"
+                                  << log;
     unsigned passed = 0;
     for (Closing const& line : closing) {
         EXPECT_EQ(line.failed, 0u) << log;
@@ -141,16 +144,17 @@ TEST(LoaderBoot, theHostStartsTheLoaderWhichStartsProgramsWithImports)
     }
     std::printf("%u passed, 0 failed (programs in the host)\n", passed);
     EXPECT_EQ(passed, 16u + 8u + 3u) << log;
-    for (char const* expected : {"Proc create startup for ldrtesta.exe", "Proc create startup for ldrtestb.exe",
-                                 "executable not found", "Transferfunction = "})
+    for (char const* expected : { "Proc create startup for ldrtesta.exe", "Proc create startup for ldrtestb.exe",
+                                  "executable not found", "Transferfunction = " })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
 
     // Every image the host or the loader placed has its debugger line, and the
     // line's offset takes objdump's ImageBase to the address the image got.
     std::vector<DebuggerLine> lines = debuggerLines(log);
-    for (char const* image : {"osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll",
-                              "ldrtestlib.dll", "ldrtesta.exe", "ldrtestb.exe"}) {
-        bool const listed = std::any_of(lines.begin(), lines.end(), [&](DebuggerLine const& l) { return l.image == image; });
+    for (char const* image : { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll",
+                               "ldrtestlib.dll", "ldrtesta.exe", "ldrtestb.exe" }) {
+        bool const listed = std::any_of(lines.begin(), lines.end(),
+                                        [&](DebuggerLine const& l) { return l.image == image; });
         EXPECT_TRUE(listed) << image << "\n" << log;
     }
     std::vector<std::pair<std::string, long long>> placed = loaderPlacements(log);
@@ -176,7 +180,8 @@ TEST(LoaderBoot, theHostStartsTheLoaderWhichStartsProgramsWithImports)
         std::printf("gdb is not installed: the debugger lines were not tried in it\n");
         return;
     }
-    auto runtime = std::find_if(lines.begin(), lines.end(), [](DebuggerLine const& l) { return l.image == "oscore.dll"; });
+    auto runtime = std::find_if(lines.begin(), lines.end(),
+                                [](DebuggerLine const& l) { return l.image == "oscore.dll"; });
     ASSERT_NE(runtime, lines.end());
     long long symbol = -1;
     std::istringstream symbols(commandOutput("i686-w64-mingw32-nm " + imagePath("oscore.dll")));

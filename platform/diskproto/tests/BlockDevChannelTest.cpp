@@ -110,14 +110,14 @@ TEST_F(BlockDevChannelTest, TransfersAreClampedToTheMedium)
         uint32_t start, count, blocks, expected;
     };
     Case const cases[] = {
-        { 0, 0, 100, 0 },           // nothing asked
-        { 100, 5, 100, 0 },         // start at the block count
-        { 500, 5, 100, 0 },         // start beyond it
-        { 90, 100, 100, 10 },       // the last 10 blocks with a count of 100
-        { 0, 300, 1000, 300 },      // inside
-        { 0xFFFFFFFF, 1, 100, 0 },  // no wrap-around
+        { 0, 0, 100, 0 }, // nothing asked
+        { 100, 5, 100, 0 }, // start at the block count
+        { 500, 5, 100, 0 }, // start beyond it
+        { 90, 100, 100, 10 }, // the last 10 blocks with a count of 100
+        { 0, 300, 1000, 300 }, // inside
+        { 0xFFFFFFFF, 1, 100, 0 }, // no wrap-around
         { 99, 0xFFFFFFFF, 100, 1 }, // no wrap-around of the count either
-        { 0, 1, 0, 0 },             // an empty medium
+        { 0, 1, 0, 0 }, // an empty medium
     };
     for (Case const& c : cases)
         EXPECT_EQ(clampToMedium(c.start, c.count, c.blocks), c.expected) << c.start << " " << c.count;
@@ -129,13 +129,13 @@ TEST_F(BlockDevChannelTest, SharedTransfersStayInsideTheAttachedMemory)
         uint32_t count, memory, offset, blockSize, expected;
     };
     Case const cases[] = {
-        { 1000, 0x100000, 0, 512, 1000 },      // 1 MiB holds 2048 blocks
-        { 1000, 0x10000, 0x8000, 512, 64 },    // 64 KiB at 32 KiB: 64 blocks fit
-        { 10, 0x1000, 0x1000, 512, 0 },        // offset at the end
-        { 10, 0x1000, 0xFFFFFFFF, 512, 0 },    // offset far beyond: refused, not wrapped
-        { 10, 0x1000, 0x0F00, 512, 0 },        // less than a block left
-        { 10, 0x1000, 0x0C00, 512, 2 },        // an offset inside a block
-        { 10, 0x1000, 0, 0, 0 },               // block size 0
+        { 1000, 0x100000, 0, 512, 1000 }, // 1 MiB holds 2048 blocks
+        { 1000, 0x10000, 0x8000, 512, 64 }, // 64 KiB at 32 KiB: 64 blocks fit
+        { 10, 0x1000, 0x1000, 512, 0 }, // offset at the end
+        { 10, 0x1000, 0xFFFFFFFF, 512, 0 }, // offset far beyond: refused, not wrapped
+        { 10, 0x1000, 0x0F00, 512, 0 }, // less than a block left
+        { 10, 0x1000, 0x0C00, 512, 2 }, // an offset inside a block
+        { 10, 0x1000, 0, 0, 0 }, // block size 0
         { 3, 0x100000, 0, 4096, 3 },
     };
     for (Case const& c : cases)
@@ -144,8 +144,8 @@ TEST_F(BlockDevChannelTest, SharedTransfersStayInsideTheAttachedMemory)
 
 TEST_F(BlockDevChannelTest, OnlyTheBitsOfTheMaskChange)
 {
-    EXPECT_EQ(applyOptions(0x3, 0x10F, 0), 0x3u);           // a mask of 0 keeps everything
-    EXPECT_EQ(applyOptions(0x10F, 0, 0x10E), 0x1u);          // every changeable bit off
+    EXPECT_EQ(applyOptions(0x3, 0x10F, 0), 0x3u); // a mask of 0 keeps everything
+    EXPECT_EQ(applyOptions(0x10F, 0, 0x10E), 0x1u); // every changeable bit off
     EXPECT_EQ(applyOptions(0x003, 0x103, 0x102), 0x103u);
     EXPECT_EQ(applyOptions(0x2000001, 0x1, 0x2000000), 0x1u);
 }
@@ -174,8 +174,8 @@ TEST_F(BlockDevChannelTest, TheSynthesizedIdentifyRecordHoldsALogicalGeometry)
 TEST_F(BlockDevChannelTest, ADescriptionIsEightStringsAndEmptyOnesSayNotAvailable)
 {
     Ref<String> texts[descriptionCount] = {
-        String::create("SCSI #0"), {}, String::create("3"), String::create(""),
-        String::create("Model"), {}, String::create("Vendor"), String::create("line\nline"),
+        String::create("SCSI #0"), {}, String::create("3"),      String::create(""),
+        String::create("Model"),   {}, String::create("Vendor"), String::create("line\nline"),
     };
     ByteSink sink;
     ASSERT_TRUE(writeDescription(sink, texts));
@@ -218,7 +218,7 @@ TEST_F(BlockDevChannelTest, AClientBelievesNoMoreThanItAskedForAndReceived)
 {
     EXPECT_EQ(acceptedReadResult(10, 10, 5120, 512), 10u);
     EXPECT_EQ(acceptedReadResult(20, 10, 10240, 512), 10u); // more than asked
-    EXPECT_EQ(acceptedReadResult(10, 10, 5000, 512), 9u);   // data for 9 whole blocks
+    EXPECT_EQ(acceptedReadResult(10, 10, 5000, 512), 9u); // data for 9 whole blocks
     EXPECT_EQ(acceptedReadResult(10, 10, 0, 512), 0u);
     EXPECT_EQ(acceptedReadResult(1, 1, 512, 0), 0u);
     EXPECT_EQ(acceptedResult(7, 5), 5u);

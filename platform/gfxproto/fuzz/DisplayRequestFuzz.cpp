@@ -12,8 +12,7 @@
 
 namespace {
 
-template <class R>
-void check(R&)
+template <class R> void check(R&)
 {
 }
 
@@ -23,8 +22,7 @@ void check(DisplayRequest::SetPixels& request)
         abort();
 }
 
-template <DisplayProtocol::Code C>
-void check(DisplayRequest::PolyRequest<C>& request)
+template <DisplayProtocol::Code C> void check(DisplayRequest::PolyRequest<C>& request)
 {
     if (request.points.count > DisplayRequest::maxPolyPoints || (request.points.count && !request.points.items))
         abort();
@@ -37,8 +35,7 @@ void check(DisplayRequest::CreateImage& request)
 }
 
 // A region read and dropped may be no region; such a request is not sent again.
-template <class R>
-bool sendable(R&)
+template <class R> bool sendable(R&)
 {
     return true;
 }
@@ -48,8 +45,7 @@ bool sendable(DisplayRequest::SkipRegion& request)
     return bool(request.region);
 }
 
-template <class R>
-void roundTrip(std::string const& data)
+template <class R> void roundTrip(std::string const& data)
 {
     R request;
     MemoryIn in(data);

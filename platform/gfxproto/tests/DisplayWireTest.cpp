@@ -18,8 +18,7 @@ protected:
     void SetUp() override { FakeKernel::start().setRecording(false); }
 };
 
-template <class R>
-std::string encoded(R& request)
+template <class R> std::string encoded(R& request)
 {
     MemoryOut out;
     EXPECT_TRUE(DisplayWire::encode(request, out));
@@ -27,8 +26,7 @@ std::string encoded(R& request)
 }
 
 // Decodes the bytes; the bytes read come back in consumed.
-template <class R>
-bool decoded(std::string const& bytes, R& request, size_t* consumed = nullptr)
+template <class R> bool decoded(std::string const& bytes, R& request, size_t* consumed = nullptr)
 {
     MemoryIn in(bytes);
     bool const ok = DisplayWire::decode(in, request);
@@ -38,8 +36,7 @@ bool decoded(std::string const& bytes, R& request, size_t* consumed = nullptr)
 }
 
 // Every strict prefix of a whole request fails to decode.
-template <class R>
-void everyPrefixFails(std::string const& whole)
+template <class R> void everyPrefixFails(std::string const& whole)
 {
     for (size_t length = 0; length < whole.size(); ++length) {
         R request;
@@ -53,7 +50,8 @@ TEST_F(DisplayWireTest, RecordRequestsPutTheirFieldsAtTheirOffsets)
 {
     FillRect fill;
     fill.graphic = 7, fill.rect = Rect(1, 2, 3, 4), fill.colour = 0xABCDEF;
-    EXPECT_EQ(encoded(fill), RequestBytes().record({ { 4, 1 }, { 8, 2 }, { 12, 3 }, { 16, 4 }, { 20, 0xABCDEF }, { 24, 7 } }).bytes);
+    EXPECT_EQ(encoded(fill),
+              RequestBytes().record({ { 4, 1 }, { 8, 2 }, { 12, 3 }, { 16, 4 }, { 20, 0xABCDEF }, { 24, 7 } }).bytes);
 
     PatternFill pattern;
     pattern.graphic = 2, pattern.rect = Rect(0, 0, 7, 7), pattern.colour = 5, pattern.low = 0xF0, pattern.high = 0x0F;
@@ -72,8 +70,9 @@ TEST_F(DisplayWireTest, RecordRequestsPutTheirFieldsAtTheirOffsets)
 
     Line line;
     line.graphic = 3, line.from = Point(1, 2), line.to = Point(-3, 4), line.colour = 9;
-    EXPECT_EQ(encoded(line),
-              RequestBytes().record({ { 4, 1 }, { 8, 2 }, { 12, uint32_t(-3) }, { 16, 4 }, { 20, 9 }, { 24, 3 } }).bytes);
+    EXPECT_EQ(
+        encoded(line),
+        RequestBytes().record({ { 4, 1 }, { 8, 2 }, { 12, uint32_t(-3) }, { 16, 4 }, { 20, 9 }, { 24, 3 } }).bytes);
 
     ModeInfo mode;
     mode.mode = currentMode;
@@ -95,8 +94,21 @@ TEST_F(DisplayWireTest, FurtherDataFollowsTheRecordInOrder)
     CombineImage combine;
     combine.graphic = 1, combine.image = 2, combine.keyed = 1, combine.first = 3, combine.second = 4;
     combine.from = Rect(5, 6, 7, 8), combine.to = Rect(9, 10, 11, 12);
-    std::string const combineBytes
-        = RequestBytes().word(1).word(2).byte(1).word(3).word(4).word(5).word(6).word(7).word(8).word(9).word(10).word(11).word(12).bytes;
+    std::string const combineBytes = RequestBytes()
+                                         .word(1)
+                                         .word(2)
+                                         .byte(1)
+                                         .word(3)
+                                         .word(4)
+                                         .word(5)
+                                         .word(6)
+                                         .word(7)
+                                         .word(8)
+                                         .word(9)
+                                         .word(10)
+                                         .word(11)
+                                         .word(12)
+                                         .bytes;
     EXPECT_EQ(encoded(combine), combineBytes);
     everyPrefixFails<CombineImage>(combineBytes);
 

@@ -42,7 +42,7 @@ struct Read {
 Read readBlock(Bytes const& block)
 {
     Ref<TList<Ref<String>>> strings = TList<Ref<String>>::create();
-    Read result{false, {}, StartEnvironment::create()};
+    Read result { false, {}, StartEnvironment::create() };
     result.complete = StartBlock::read(StartBlockStream::create(block.data(), uint32_t(block.size())), *strings,
                                        result.environment.get());
     for (uint32_t i = 0; i < strings->count(); ++i)
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(StartBlockTest, encodesCountNameAndArgumentsWithoutPairs)
 {
-    Ref<String> arguments[] = {String::create("a"), String::create(""), String::create("ccc")};
+    Ref<String> arguments[] = { String::create("a"), String::create(""), String::create("ccc") };
     Ref<String> program = String::create("prog.exe");
     uint32_t size = StartBlock::encodedSize(program, arguments, 3);
     Bytes expected;
@@ -77,7 +77,7 @@ TEST_F(StartBlockTest, encodesCountNameAndArgumentsWithoutPairs)
 
     Read back = readBlock(block);
     EXPECT_TRUE(back.complete);
-    EXPECT_EQ(back.strings, (std::vector<std::string>{"prog.exe", "a", "", "ccc"}));
+    EXPECT_EQ(back.strings, (std::vector<std::string> { "prog.exe", "a", "", "ccc" }));
     EXPECT_EQ(back.environment->count(), 0u);
 }
 
@@ -87,7 +87,7 @@ TEST_F(StartBlockTest, readsThePairsIntoTheEnvironmentLaterValuesWinning)
     putWord(block, 1);
     putText(block, "prog.exe");
     putWord(block, 3);
-    for (char const* word : {"HOME", "/a", "LANG", "de", "HOME", "/b"})
+    for (char const* word : { "HOME", "/a", "LANG", "de", "HOME", "/b" })
         putText(block, word);
     Read back = readBlock(block);
     EXPECT_TRUE(back.complete);
@@ -122,11 +122,11 @@ TEST_F(StartBlockTest, shortOrFalseBlocksReadWhatIsThereAndFail)
     putWord(pairCut, 1);
     putText(pairCut, "KEY");
     Case const cases[] = {
-        {"empty", {}, {}},
-        {"fewer strings than counted", threeClaimed, {"prog.exe", "one"}},
-        {"a count of 4 G", hugeCount, {"prog.exe"}},
-        {"a string longer than the block", longString, {}},
-        {"a pair without its value", pairCut, {"p"}},
+        { "empty", {}, {} },
+        { "fewer strings than counted", threeClaimed, { "prog.exe", "one" } },
+        { "a count of 4 G", hugeCount, { "prog.exe" } },
+        { "a string longer than the block", longString, {} },
+        { "a pair without its value", pairCut, { "p" } },
     };
     for (Case const& c : cases) {
         Read back = readBlock(c.block);
@@ -137,7 +137,7 @@ TEST_F(StartBlockTest, shortOrFalseBlocksReadWhatIsThereAndFail)
 
 TEST_F(StartBlockTest, theStreamReadsNothingPastItsEnd)
 {
-    uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+    uint8_t data[6] = { 1, 2, 3, 4, 5, 6 };
     Ref<StartBlockStream> stream = StartBlockStream::create(data, sizeof data);
     uint8_t buffer[8] = {};
     EXPECT_EQ(stream->read(buffer, 4), 4u);

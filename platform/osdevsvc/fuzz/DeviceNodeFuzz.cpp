@@ -13,9 +13,9 @@
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"
 #include "runtime/OutMsg.h"
-#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/fuzz/support/FuzzInput.h"
+#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/PortKernel.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Device nodes between threads of one program: a driver's DeviceService and the
 // clients that wait for it (DeviceClient), on the model of the kernel's ports.
-#include "platform/osdevreg/DeviceClient.h"
 #include "platform/osdevreg/DeviceNode.h"
+#include "platform/osdevreg/DeviceClient.h"
 #include "platform/osdevsvc/DeviceService.h"
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"

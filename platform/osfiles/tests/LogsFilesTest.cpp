@@ -20,8 +20,7 @@ std::string text(Ref<String> const& string)
     return result;
 }
 
-class LogsFilesTest : public HostLogsFixture {
-};
+class LogsFilesTest : public HostLogsFixture {};
 
 }
 

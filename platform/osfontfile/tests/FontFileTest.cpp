@@ -70,7 +70,7 @@ TEST(FontFileTest, DrawsRunsAtThePenPositions)
     RunList list;
     font.drawRuns(-5, 20, "AW", 2, list);
     std::vector<InkRun> const expected = { { -5, 20, -4 }, { -5, 21, -5 }, { -5, 22, -4 },
-                                        { -5, 20, -5 }, { 3, 20, 3 }, { -4, 21, 2 } };
+                                           { -5, 20, -5 }, { 3, 20, 3 },   { -4, 21, 2 } };
     EXPECT_EQ(list.runs, expected);
 }
 
@@ -97,7 +97,8 @@ TEST(FontFileTest, RejectsBrokenFiles)
         { "ascent", with(6, 5), FontError::ascentPastHeight },
         { "reserved", with(7, 1), FontError::reservedNotZero },
         { "last bitmap cut", good.substr(0, good.size() - 1), FontError::bitmapsPastEnd },
-        { "wider glyph than its bytes", with(FontFile::headerSize + FontFile::entrySize * 'W' + 1, char(17)), FontError::bitmapsPastEnd },
+        { "wider glyph than its bytes", with(FontFile::headerSize + FontFile::entrySize * 'W' + 1, char(17)),
+          FontError::bitmapsPastEnd },
         { "trailing byte", good + '\0', FontError::bytesAfterBitmaps },
         { "taller line than its bytes", with(5, 5), FontError::bitmapsPastEnd },
     };

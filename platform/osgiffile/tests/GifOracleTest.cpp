@@ -85,9 +85,9 @@ void expectSameFrames(std::string const& path)
         for (uint32_t i = 0; i < pixels; ++i) {
             auto const* want = reinterpret_cast<uint8_t const*>(expected.data()) + (frame * pixels + i) * 4;
             uint32_t const got = canvas[i];
-            bool const same = want[3] == 0 ? (got >> 24) == 0
-                                           : got == (uint32_t(want[3]) << 24 | uint32_t(want[0]) << 16
-                                                     | uint32_t(want[1]) << 8 | want[2]);
+            bool const same = want[3] == 0
+                ? (got >> 24) == 0
+                : got == (uint32_t(want[3]) << 24 | uint32_t(want[0]) << 16 | uint32_t(want[1]) << 8 | want[2]);
             if (!same && differences++ < 5)
                 ADD_FAILURE() << "frame " << frame << " pixel " << i % reader.width() << "," << i / reader.width()
                               << ": " << std::hex << got;
@@ -115,12 +115,13 @@ TEST_F(GifOracleTest, FramesEqualImageMagicks)
         // An animation: transparency, frames smaller than the screen and off its
         // corner, each with its own palette, disposal to the background and to
         // the previous picture.
-        make("animation", "-size 20x16 xc:none -fill red -draw 'circle 10,8 10,13'"
-                          " \\( -size 8x6 xc:blue -fill yellow -draw 'point 2,2' -repage +4+5 \\)"
-                          " \\( -size 6x6 xc:green -repage +12+2 -dispose Previous \\)"
-                          " \\( -size 5x5 xc:white -repage +1+1 -dispose Background \\)"
-                          " \\( -size 3x3 xc:orange -repage +0+0 \\)"
-                          " \\( -seed 5 -size 7x7 plasma: -colors 32 -repage +13+9 \\) -loop 0"),
+        make("animation",
+             "-size 20x16 xc:none -fill red -draw 'circle 10,8 10,13'"
+             " \\( -size 8x6 xc:blue -fill yellow -draw 'point 2,2' -repage +4+5 \\)"
+             " \\( -size 6x6 xc:green -repage +12+2 -dispose Previous \\)"
+             " \\( -size 5x5 xc:white -repage +1+1 -dispose Background \\)"
+             " \\( -size 3x3 xc:orange -repage +0+0 \\)"
+             " \\( -seed 5 -size 7x7 plasma: -colors 32 -repage +13+9 \\) -loop 0"),
     };
     for (std::string const& file : files)
         expectSameFrames(file);
@@ -128,16 +129,16 @@ TEST_F(GifOracleTest, FramesEqualImageMagicks)
 
 TEST_F(GifOracleTest, EveryCutOfAFileFailsCleanly)
 {
-    std::string const path = make("cut", "-size 12x10 xc:none -fill red -draw 'circle 6,5 6,8'"
-                                         " \\( -seed 2 -size 6x5 plasma: -colors 16 -repage +3+2 -interlace GIF \\)");
+    std::string const path = make("cut",
+                                  "-size 12x10 xc:none -fill red -draw 'circle 6,5 6,8'"
+                                  " \\( -seed 2 -size 6x5 plasma: -colors 16 -repage +3+2 -interlace GIF \\)");
     std::string const bytes = readFile(path);
     static GifReader reader;
     std::vector<uint32_t> canvas(12 * 10), scratch(12 * 10);
     for (uint32_t size = 0; size < bytes.size(); ++size) {
         GifError status = reader.parse(reinterpret_cast<uint8_t const*>(bytes.data()), size);
         if (status == GifError::none)
-            while ((status = reader.nextFrame(canvas.data(), scratch.data())) == GifError::none) {
-            }
+            while ((status = reader.nextFrame(canvas.data(), scratch.data())) == GifError::none) {}
         EXPECT_NE(status, GifError::noMoreFrames) << size;
     }
 }

@@ -1,6 +1,6 @@
+#include "platform/osgiffile/GifReader.h"
 #include "platform/osgiffile/GifFilterFactory.h"
 #include "platform/osgiffile/GifFrames.h"
-#include "platform/osgiffile/GifReader.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 
 #include "runtime/String.h"
@@ -97,8 +97,7 @@ Decoded decode(std::string const& bytes, bool withScratch = true)
     if (result.status != GifError::none)
         return result;
     std::vector<uint32_t> canvas(reader.width() * reader.height(), 0x12345678), scratch(canvas.size());
-    while ((result.status = reader.nextFrame(canvas.data(), withScratch ? scratch.data() : nullptr))
-           == GifError::none)
+    while ((result.status = reader.nextFrame(canvas.data(), withScratch ? scratch.data() : nullptr)) == GifError::none)
         result.frames.push_back(canvas);
     return result;
 }
@@ -112,30 +111,40 @@ TEST(GifReaderTest, DecodesHandMadeImages)
     };
     std::vector<Case> const cases = {
         { "four literals", header(2, 2) + image(0, 0, 2, 2, fourPixels) + ";", { { black, red, green, blue } } },
-        { "transparent index", header(2, 2) + control(0, 1) + image(0, 0, 2, 2, fourPixels) + ";",
+        { "transparent index",
+          header(2, 2) + control(0, 1) + image(0, 0, 2, 2, fourPixels) + ";",
           { { black, 0, green, blue } } },
         // Code 6 is the one about to be made: the previous string and its first pixel.
-        { "code of the entry being made", header(3, 1) + image(0, 0, 3, 1, { { 4, 3 }, { 1, 3 }, { 6, 3 }, { 5, 3 } }) + ";",
+        { "code of the entry being made",
+          header(3, 1) + image(0, 0, 3, 1, { { 4, 3 }, { 1, 3 }, { 6, 3 }, { 5, 3 } }) + ";",
           { { red, red, red } } },
         // Only the pixel inside the screen is drawn; the rest of the screen stays transparent.
         { "frame past the screen", header(2, 2) + image(1, 1, 2, 2, fourPixels) + ";", { { 0, 0, 0, black } } },
         // A two-colour local palette: index 3 lies past it and shows black.
         { "index past the palette",
           header(2, 1)
-              + image(0, 0, 2, 1, { { 4, 3 }, { 1, 3 }, { 3, 3 }, { 5, 3 } }, 2, std::string("\x00\x00\xFF\xFF\xFF\xFF", 6))
+              + image(0, 0, 2, 1, { { 4, 3 }, { 1, 3 }, { 3, 3 }, { 5, 3 } }, 2,
+                      std::string("\x00\x00\xFF\xFF\xFF\xFF", 6))
               + ";",
           { { 0xFFFFFFFF, black } } },
         // Extensions the reader does not use are skipped.
-        { "comment", header(2, 2) + "\x21\xFE\x03" "abc" + std::string(1, '\0') + image(0, 0, 2, 2, fourPixels) + ";",
+        { "comment",
+          header(2, 2)
+              + "\x21\xFE\x03"
+                "abc"
+              + std::string(1, '\0') + image(0, 0, 2, 2, fourPixels) + ";",
           { { black, red, green, blue } } },
         // Disposal to the background clears the frame's area; to the previous
         // picture restores what was there before it.
         { "disposal",
           header(2, 2) + image(0, 0, 2, 2, fourPixels) + control(2, -1)
               + image(0, 0, 1, 1, { { 4, 3 }, { 3, 3 }, { 5, 3 } }) + control(3, -1)
-              + image(1, 0, 1, 1, { { 4, 3 }, { 0, 3 }, { 5, 3 } }) + image(1, 1, 1, 1, { { 4, 3 }, { 1, 3 }, { 5, 3 } })
-              + ";",
-          { { black, red, green, blue }, { blue, red, green, blue }, { 0, black, green, blue }, { 0, red, green, red } } },
+              + image(1, 0, 1, 1, { { 4, 3 }, { 0, 3 }, { 5, 3 } })
+              + image(1, 1, 1, 1, { { 4, 3 }, { 1, 3 }, { 5, 3 } }) + ";",
+          { { black, red, green, blue },
+            { blue, red, green, blue },
+            { 0, black, green, blue },
+            { 0, red, green, red } } },
     };
     for (Case const& c : cases) {
         Decoded const decoded = decode(c.bytes);
@@ -199,8 +208,9 @@ protected:
 TEST_F(GifFramesTest, ReadsTheFramesOfAnEmbeddedFile)
 {
     FakeEmbeddedFiles files(*kernel);
-    files.add("run.gif", header(2, 2) + image(0, 0, 2, 2, fourPixels) + control(3, -1)
-                             + image(0, 0, 1, 1, { { 4, 3 }, { 3, 3 }, { 5, 3 } }) + ";");
+    files.add("run.gif",
+              header(2, 2) + image(0, 0, 2, 2, fourPixels) + control(3, -1)
+                  + image(0, 0, 1, 1, { { 4, 3 }, { 3, 3 }, { 5, 3 } }) + ";");
     files.add("cut.gif", header(2, 2) + image(0, 0, 2, 2, { { 4, 3 }, { 0, 3 }, { 5, 3 } }) + ";");
     files.add("broken.gif", "GIF89a");
     Ref<GifFrames> const frames = GifFrames::create(String::create("run.gif"));
@@ -227,8 +237,9 @@ TEST_F(GifFramesTest, ReadsTheFramesOfAnEmbeddedFile)
 TEST_F(GifFramesTest, TheDecoderHandsEachFrameToTheBitmapFactory)
 {
     FakeEmbeddedFiles files(*kernel);
-    files.add("run.gif", header(2, 2) + image(0, 0, 2, 2, fourPixels) + control(3, -1)
-                             + image(0, 0, 1, 1, { { 4, 3 }, { 3, 3 }, { 5, 3 } }) + ";");
+    files.add("run.gif",
+              header(2, 2) + image(0, 0, 2, 2, fourPixels) + control(3, -1)
+                  + image(0, 0, 1, 1, { { 4, 3 }, { 3, 3 }, { 5, 3 } }) + ";");
     Ref<ImageFilterFactoryInt> const filters = GifFilterFactory::create();
     ASSERT_TRUE(filters);
     Ref<KeepingFactory> const bitmaps(new KeepingFactory());

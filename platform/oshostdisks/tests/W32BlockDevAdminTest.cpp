@@ -1,23 +1,23 @@
-#include "platform/blockdev/BlockDev.h"
+#include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "disk/Disk.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
-#include "platform/oshostdisks/W32BlockDevAdmin.h"
+#include "platform/blockdev/BlockDev.h"
 #include "platform/oshostdisks/tests/support/HostedKernel.h"
 #include "runtime/KernelCall.h"
 #include "runtime/PMem.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
-#include <algorithm>
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -134,7 +134,8 @@ TEST_F(W32BlockDevAdminTest, TheDiskModelSeesAHostDiskAndAHostVolume)
     uint64_t const totalMib = uint64_t(fs.f_blocks) * fs.f_frsize >> 20;
     uint64_t const freeMib = uint64_t(fs.f_bavail) * fs.f_frsize >> 20;
     EXPECT_EQ(letter->hostDescNumber2(), totalMib);
-    EXPECT_LE(std::max<uint64_t>(letter->hostDescNumber1(), freeMib) - std::min<uint64_t>(letter->hostDescNumber1(), freeMib),
+    EXPECT_LE(std::max<uint64_t>(letter->hostDescNumber1(), freeMib)
+                  - std::min<uint64_t>(letter->hostDescNumber1(), freeMib),
               64u); // others write meanwhile
     EXPECT_EQ(letter->hostDescNumber3(), 3u);
     Ref<BlockDev> raw = BlockDev::create(str("W32_VOL_BD2"));

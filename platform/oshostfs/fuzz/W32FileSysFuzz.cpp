@@ -10,9 +10,9 @@
 #include "platform/hostcall/HostCall.h"
 #include "platform/oshostfs/W32FileSys.h"
 #include "runtime/KernelCall.h"
-#include "runtime/tests/support/FakeKernel.h"
 #include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/fuzz/support/FuzzInput.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <cstdint>
 #include <cstring>
@@ -97,9 +97,18 @@ void closeFile(void* handle)
     delete static_cast<HostFile*>(handle);
 }
 
-void* hostOpen(char const* path) { return openFile(path, true); }
-void* hostCreate(char const* path) { return openFile(path, true); }
-void* hostOpenExisting(char const* path, uint32_t) { return openFile(path, false); }
+void* hostOpen(char const* path)
+{
+    return openFile(path, true);
+}
+void* hostCreate(char const* path)
+{
+    return openFile(path, true);
+}
+void* hostOpenExisting(char const* path, uint32_t)
+{
+    return openFile(path, false);
+}
 
 uint32_t hostRead(void* handle, void* buffer, uint32_t count)
 {
@@ -201,7 +210,10 @@ HostListing* listing(void* handle)
     return static_cast<HostListing*>(handle);
 }
 
-uint32_t hostListCount(void* handle) { return uint32_t(listing(handle)->names.size()); }
+uint32_t hostListCount(void* handle)
+{
+    return uint32_t(listing(handle)->names.size());
+}
 
 uint32_t hostListName(void* handle, uint32_t index, char* buffer, uint32_t bufferSize)
 {
@@ -240,7 +252,10 @@ void* hostDriveOpen(int32_t number)
     return uint32_t(number) == (0x80000000u | 2) && !fails() ? &volumeDrive : nullptr;
 }
 
-void hostDriveClose(void* drive) { fuzzCheck(drive == &volumeDrive); }
+void hostDriveClose(void* drive)
+{
+    fuzzCheck(drive == &volumeDrive);
+}
 
 uint32_t hostFreeSpace(void*, uint64_t* freeBytes, uint64_t* totalBytes)
 {
@@ -337,8 +352,12 @@ void exercise(W32FileSys& fs, FuzzInput& input)
             handles = std::max(handles, made);
             break;
         }
-        case 3: fs.close(handle); break;
-        case 4: fs.listingCount(handle); break;
+        case 3:
+            fs.close(handle);
+            break;
+        case 4:
+            fs.listingCount(handle);
+            break;
         case 5:
         case 6: {
             uint64_t const position = input.word() % (largestFile + 0x100);
@@ -349,15 +368,23 @@ void exercise(W32FileSys& fs, FuzzInput& input)
             fuzzCheck(done <= count);
             break;
         }
-        case 7: fs.size(handle); break;
-        case 8: fs.setSize(handle, input.word() % (largestFile + 0x100)); break;
+        case 7:
+            fs.size(handle);
+            break;
+        case 8:
+            fs.setSize(handle, input.word() % (largestFile + 0x100));
+            break;
         case 9: {
             Ref<String> name = fs.listingName(handle, input.byte());
             fuzzCheck(!name || (name->length() < 1024 && plain(name).find('\\') == std::string::npos));
             break;
         }
-        case 10: fs.listingIsDirectory(handle, input.byte()); break;
-        case 11: fs.listingSize(handle, input.byte()); break;
+        case 10:
+            fs.listingIsDirectory(handle, input.byte());
+            break;
+        case 11:
+            fs.listingSize(handle, input.byte());
+            break;
         case 12: {
             uint64_t total = 0;
             uint64_t free = 0;
@@ -370,7 +397,9 @@ void exercise(W32FileSys& fs, FuzzInput& input)
             fs.setAttributes(handle, flags & 1, flags >> 1 & 1);
             break;
         }
-        default: volume->failing = true; break;
+        default:
+            volume->failing = true;
+            break;
         }
     }
 }
@@ -385,7 +414,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
             block.result = 0;
             if (block.sysArgs[0] == HostCall::lookupInfo)
-                block.result = reinterpret_cast<uint32_t>(hostFunction(reinterpret_cast<char const*>(block.sysArgs[1])));
+                block.result = reinterpret_cast<uint32_t>(
+                    hostFunction(reinterpret_cast<char const*>(block.sysArgs[1])));
         });
         return true;
     }();

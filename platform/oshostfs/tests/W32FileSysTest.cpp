@@ -1,8 +1,8 @@
+#include "platform/oshostfs/W32FileSys.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostFiles.h"
 #include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
-#include "platform/oshostfs/W32FileSys.h"
 #include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
 

@@ -59,18 +59,26 @@ TEST_F(LayoutTest, RowsPlaceTheirChildrenByTheAlignmentCodes)
         std::vector<Placed> expected;
     };
     std::vector<Case> const cases = {
-        { "left, top (the initial codes)", [](FakeItem&) {}, { { 0, 0, 10, 5 }, { 10, 0, 20, 10 }, { 30, 0, 30, 15 } } },
-        { "centred both ways", [](FakeItem& i) { i.alignH = 3, i.alignV = 5; },
-          { { 20, 7, 10, 5 }, { 30, 5, 20, 10 }, { 50, 2, 30, 15 } } },
-        { "the other family of codes", [](FakeItem& i) { i.alignH = 5, i.alignV = 3; },
-          { { 20, 7, 10, 5 }, { 30, 5, 20, 10 }, { 50, 2, 30, 15 } } },
-        { "right, bottom", [](FakeItem& i) { i.alignH = 2, i.alignV = 6; },
-          { { 40, 15, 10, 5 }, { 50, 10, 20, 10 }, { 70, 5, 30, 15 } } },
-        { "unknown codes are the start", [](FakeItem& i) { i.alignH = 0, i.alignV = 9; },
+        { "left, top (the initial codes)",
+          [](FakeItem&) {},
           { { 0, 0, 10, 5 }, { 10, 0, 20, 10 }, { 30, 0, 30, 15 } } },
-        { "justified: the free room into the gaps, centred across", [](FakeItem& i) { i.alignH = 7, i.alignV = 7; },
+        { "centred both ways",
+          [](FakeItem& i) { i.alignH = 3, i.alignV = 5; },
+          { { 20, 7, 10, 5 }, { 30, 5, 20, 10 }, { 50, 2, 30, 15 } } },
+        { "the other family of codes",
+          [](FakeItem& i) { i.alignH = 5, i.alignV = 3; },
+          { { 20, 7, 10, 5 }, { 30, 5, 20, 10 }, { 50, 2, 30, 15 } } },
+        { "right, bottom",
+          [](FakeItem& i) { i.alignH = 2, i.alignV = 6; },
+          { { 40, 15, 10, 5 }, { 50, 10, 20, 10 }, { 70, 5, 30, 15 } } },
+        { "unknown codes are the start",
+          [](FakeItem& i) { i.alignH = 0, i.alignV = 9; },
+          { { 0, 0, 10, 5 }, { 10, 0, 20, 10 }, { 30, 0, 30, 15 } } },
+        { "justified: the free room into the gaps, centred across",
+          [](FakeItem& i) { i.alignH = 7, i.alignV = 7; },
           { { 0, 7, 10, 5 }, { 30, 5, 20, 10 }, { 70, 2, 30, 15 } } },
-        { "justified with a remainder", [](FakeItem& i) { i.alignH = 7, i.current = Dim(101, 20); },
+        { "justified with a remainder",
+          [](FakeItem& i) { i.alignH = 7, i.current = Dim(101, 20); },
           { { 0, 0, 10, 5 }, { 31, 0, 20, 10 }, { 71, 0, 30, 15 } } },
         { "insets, spacing and margins",
           [](FakeItem& i) {
@@ -86,7 +94,8 @@ TEST_F(LayoutTest, RowsPlaceTheirChildrenByTheAlignmentCodes)
               i.children[2]->contentV = 5;
           },
           { { 0, 15, 10, 5 }, { 10, 0, 20, 20 }, { 30, 2, 30, 15 } } },
-        { "a child higher than the row is cut to it", [](FakeItem& i) { i.current = Dim(100, 12); },
+        { "a child higher than the row is cut to it",
+          [](FakeItem& i) { i.current = Dim(100, 12); },
           { { 0, 0, 10, 5 }, { 10, 0, 20, 10 }, { 30, 0, 30, 12 } } },
     };
     for (Case const& c : cases) {
@@ -242,13 +251,17 @@ TEST_F(LayoutTest, TablesPlaceChildrenRowByRowInTheirCells)
         std::vector<Placed> expected;
     };
     std::vector<Case> const cases = {
-        { "at the start of each cell", [](FakeItem&) {},
+        { "at the start of each cell",
+          [](FakeItem&) {},
           { { 0, 0, 10, 5 }, { 17, 0, 20, 8 }, { 0, 11, 15, 6 }, { 17, 11, 5, 4 } } },
-        { "centred in each cell", [](FakeItem& i) { i.alignH = 3, i.alignV = 5; },
+        { "centred in each cell",
+          [](FakeItem& i) { i.alignH = 3, i.alignV = 5; },
           { { 2, 1, 10, 5 }, { 17, 0, 20, 8 }, { 0, 11, 15, 6 }, { 24, 12, 5, 4 } } },
-        { "the grid at the end of a larger item", [](FakeItem& i) { i.alignH = 2, i.alignV = 6, i.current = Dim(47, 20); },
+        { "the grid at the end of a larger item",
+          [](FakeItem& i) { i.alignH = 2, i.alignV = 6, i.current = Dim(47, 20); },
           { { 15, 6, 10, 5 }, { 27, 3, 20, 8 }, { 10, 14, 15, 6 }, { 42, 16, 5, 4 } } },
-        { "justified columns", [](FakeItem& i) { i.alignH = 7, i.current = Dim(47, 17); },
+        { "justified columns",
+          [](FakeItem& i) { i.alignH = 7, i.current = Dim(47, 17); },
           { { 2, 0, 10, 5 }, { 27, 0, 20, 8 }, { 0, 11, 15, 6 }, { 34, 11, 5, 4 } } },
         { "a cell's own alignment, fill and margins",
           [](FakeItem& i) {

@@ -1,6 +1,6 @@
+#include "platform/oslogfile/FileLog.h"
 #include "hostkernel/devices/HostLogs.h"
 #include "hostkernel/devices/tests/support/HostLogsFixture.h"
-#include "platform/oslogfile/FileLog.h"
 
 #include <gtest/gtest.h>
 

@@ -33,9 +33,9 @@ uint32_t lockVideo(void** address, uint32_t* pitch)
 
 void unlockVideo(HostCall::VideoRect const* rectangle)
 {
-    unlocked.push_back(rectangle
-                           ? std::vector<int32_t> { rectangle->left, rectangle->top, rectangle->right, rectangle->bottom }
-                           : std::vector<int32_t>());
+    unlocked.push_back(
+        rectangle ? std::vector<int32_t> { rectangle->left, rectangle->top, rectangle->right, rectangle->bottom }
+                  : std::vector<int32_t>());
 }
 
 void keyboardEvent(HostCall::KeyEvent* event)

@@ -7,13 +7,25 @@
 namespace {
 
 std::string order;
-void first() { order += 'a'; }
-void second() { order += 'b'; }
-void third() { order += 'c'; }
+void first()
+{
+    order += 'a';
+}
+void second()
+{
+    order += 'b';
+}
+void third()
+{
+    order += 'c';
+}
 
 using Constructor = void (*)();
 
-Constructor fromCount(unsigned long count) { return reinterpret_cast<Constructor>(count); }
+Constructor fromCount(unsigned long count)
+{
+    return reinterpret_cast<Constructor>(count);
+}
 
 // The linker writes either the count or -1 followed by a null-terminated list;
 // both run every constructor once, last linked first.

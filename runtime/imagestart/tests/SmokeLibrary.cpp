@@ -4,16 +4,28 @@
 namespace {
 struct Constructed {
     int value;
-    Constructed() : value(42) { }
+    Constructed()
+        : value(42)
+    {
+    }
 };
 Constructed constructed; // set by a static constructor, read by the program
 }
 
-int smokeAdd(int a, int b) { return a + b; }
+int smokeAdd(int a, int b)
+{
+    return a + b;
+}
 
-SmokeCounter::SmokeCounter() : m_value(0) { }
+SmokeCounter::SmokeCounter()
+    : m_value(0)
+{
+}
 
-int SmokeCounter::step() { return 1; }
+int SmokeCounter::step()
+{
+    return 1;
+}
 
 // 64-bit division pulls in libgcc.
 int SmokeCounter::advance(unsigned long long by)
@@ -22,8 +34,17 @@ int SmokeCounter::advance(unsigned long long by)
     return m_value;
 }
 
-int SmokeCounter::value() const { return m_value; }
+int SmokeCounter::value() const
+{
+    return m_value;
+}
 
-int smokeConstructedValue() { return constructed.value; }
+int smokeConstructedValue()
+{
+    return constructed.value;
+}
 
-extern "C" int imageMain(void*, unsigned, void*) { return 1; }
+extern "C" int imageMain(void*, unsigned, void*)
+{
+    return 1;
+}

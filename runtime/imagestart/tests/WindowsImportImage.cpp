@@ -2,4 +2,7 @@
 // check must refuse.
 extern "C" __declspec(dllimport) unsigned long __stdcall GetTickCount();
 
-extern "C" int imageMain(void*, unsigned, void*) { return static_cast<int>(GetTickCount()); }
+extern "C" int imageMain(void*, unsigned, void*)
+{
+    return static_cast<int>(GetTickCount());
+}

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the INI parser and checks what it built.
 #include "runtime/inifile/IniFile.h"
 
+#include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/inifile/IniParser.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
 #include <cstddef>
@@ -22,7 +22,7 @@ bool hasOuterBlank(Ref<String> const& text)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static FakeKernel& kernel = [] () -> FakeKernel& {
+    static FakeKernel& kernel = []() -> FakeKernel& {
         FakeKernel& started = FakeKernel::start();
         started.setRecording(false);
         return started;

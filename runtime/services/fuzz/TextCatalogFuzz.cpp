@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes as a catalogue file and checks the texts taken from it.
 #include "runtime/services/TextCatalog.h"
 
+#include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/inifile/IniParser.h"
 #include "runtime/tests/support/FakeKernel.h"
-#include "runtime/fuzz/support/FuzzCheck.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static FakeKernel& kernel = [] () -> FakeKernel& {
+    static FakeKernel& kernel = []() -> FakeKernel& {
         FakeKernel& started = FakeKernel::start();
         started.setRecording(false);
         return started;

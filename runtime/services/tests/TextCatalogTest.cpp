@@ -68,12 +68,12 @@ TEST(TextCatalogFile, ValuesLoseTheirEnclosingCharacters)
     } const cases[] = {
         { "en", 0, "x" },
         { "de", 0, "y" },
-        { "en", 1, "<none>" },        // no key for the language
+        { "en", 1, "<none>" }, // no key for the language
         { "de", 1, "nur deutsch" },
-        { "en", 2, "" },              // just the two enclosing characters
-        { "en", 3, "<none>" },        // too short to have both
+        { "en", 2, "" }, // just the two enclosing characters
+        { "en", 3, "<none>" }, // too short to have both
         { "en", 4, " padded = kept " },
-        { "en", 5, "<none>" },        // a section without keys
+        { "en", 5, "<none>" }, // a section without keys
         { "it", 0, "<none>" },
     };
     for (Case const& c : cases) {

@@ -19,7 +19,7 @@
 
 struct RecordedCall {
     uint32_t number;
-    KernelCallBlock in;  // the block as the caller left it
+    KernelCallBlock in; // the block as the caller left it
     KernelCallBlock out; // the block after the kernel's answer
     std::vector<uint8_t> transferIn;
     std::vector<uint8_t> transferOut;
@@ -96,6 +96,6 @@ private:
     MachineCommand m_machineCommand;
     std::vector<uint32_t> m_sleeps;
     std::string m_debugText;
-    std::atomic<size_t> m_waits{0};
-    std::atomic<size_t> m_signals{0};
+    std::atomic<size_t> m_waits { 0 };
+    std::atomic<size_t> m_signals { 0 };
 };

@@ -103,9 +103,9 @@ struct FakeKernel::State {
     std::map<uint32_t, uint32_t> regions; // address -> size, committed through the calls
     std::map<uint32_t, uint32_t> reservations;
     std::map<uint32_t, std::shared_ptr<Semaphore>> semaphores; // wait handle -> semaphore
-    std::map<uint32_t, uint32_t> semaphoreHandles;             // handle -> wait handle
-    std::map<uint32_t, std::shared_ptr<FakeThread>> threads;   // thread handle -> thread
-    std::map<uint32_t, uint32_t> physicalBlocks;               // handle -> address of a block made here
+    std::map<uint32_t, uint32_t> semaphoreHandles; // handle -> wait handle
+    std::map<uint32_t, std::shared_ptr<FakeThread>> threads; // thread handle -> thread
+    std::map<uint32_t, uint32_t> physicalBlocks; // handle -> address of a block made here
     uint32_t nextHandle = 0x100;
     std::atomic<uint32_t> nextThreadId { 1 };
 };

@@ -46,25 +46,25 @@ public:
     // Scripting.
     using CallRecorder::answer;
     using CallRecorder::answerOnce;
-    using CallRecorder::setMachineQuery;
-    using CallRecorder::setMachineCommand;
     using CallRecorder::reset;
+    using CallRecorder::setMachineCommand;
+    using CallRecorder::setMachineQuery;
 
     // What happened.
     using CallRecorder::calls;
     using CallRecorder::callsOf;
-    using CallRecorder::countOf;
     using CallRecorder::clearCalls;
+    using CallRecorder::countOf;
+    using CallRecorder::debugText; // everything KernelCall::debugWrite sent
     using CallRecorder::setRecording;
-    using CallRecorder::sleeps;      // arguments of KernelTable::sleep
-    using CallRecorder::debugText;   // everything KernelCall::debugWrite sent
-    size_t mappedRegions() const;    // regions committed and not yet freed
+    using CallRecorder::sleeps; // arguments of KernelTable::sleep
+    size_t mappedRegions() const; // regions committed and not yet freed
     size_t liveSemaphores() const;
     // Signals given and not yet taken, over every live semaphore.
     uint64_t waitingSignals() const;
     // KernelTable::wait and KernelTable::signal calls since the last clearCalls.
-    using CallRecorder::waitCount;
     using CallRecorder::signalCount;
+    using CallRecorder::waitCount;
 
     // Runs the default answer of a call (for handlers that only adjust it).
     void defaultAnswer(KernelCallBlock& block);

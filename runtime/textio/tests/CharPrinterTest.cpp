@@ -101,7 +101,10 @@ TEST_F(CharPrinterTest, Numbers)
         { "max width fits", [](P p) { p->maxWidth(3) << 123u; }, "123" },
         { "max width 0 is no limit", [](P p) { p->maxWidth(0) << 12345u; }, "12345" },
         { "huge width", [](P p) { p->width(300) << 1u; }, std::string(299, '0') + "1" },
-        { "fill with the 0 byte", [](P p) { p->fill(3, '\0') << 7u; }, std::string("\0\0" "7", 3) },
+        { "fill with the 0 byte", [](P p) { p->fill(3, '\0') << 7u; },
+          std::string("\0\0"
+                      "7",
+                      3) },
     };
     for (auto const& c : cases)
         EXPECT_EQ(printed(c.print), c.expected) << c.name;
@@ -158,20 +161,30 @@ TEST_F(CharPrinterTest, Pointers)
 
     Ref<String> object = String::create("x");
     char expected[9];
-    snprintf(expected, sizeof expected, "%08X", unsigned(reinterpret_cast<uintptr_t>(static_cast<Object*>(object.get()))));
+    snprintf(expected, sizeof expected, "%08X",
+             unsigned(reinterpret_cast<uintptr_t>(static_cast<Object*>(object.get()))));
     EXPECT_EQ(printed([&](P p) { p << Ref<RefCount>(object); }), expected);
     EXPECT_EQ(object->counterRef(), 1u);
     // Any other object prints its address.
     Ref<CharWriter> writer = CharWriter::create(CaptureOutStrm::create());
-    snprintf(expected, sizeof expected, "%08X", unsigned(reinterpret_cast<uintptr_t>(static_cast<Object*>(writer.get()))));
+    snprintf(expected, sizeof expected, "%08X",
+             unsigned(reinterpret_cast<uintptr_t>(static_cast<Object*>(writer.get()))));
     EXPECT_EQ(printed([&](P p) { p << writer; }), expected);
 }
 
 TEST_F(CharPrinterTest, AFormatAppliesToTheNextItemOnly)
 {
     EXPECT_EQ(printed([](P p) { p->hex()->width(4)->plus()->group(2, ':') << 0xABCDu << 0xABCDu; }), "+AB:CD43981");
-    EXPECT_EQ(printed([](P p) { p->fill(5, '*') << "a" << "b"; }), "a****b");
-    EXPECT_EQ(printed([](P p) { p->maxWidth(2) << "abc" << "abc"; }), "..abc");
+    EXPECT_EQ(printed([](P p) {
+                  p->fill(5, '*') << "a"
+                                  << "b";
+              }),
+              "a****b");
+    EXPECT_EQ(printed([](P p) {
+                  p->maxWidth(2) << "abc"
+                                 << "abc";
+              }),
+              "..abc");
     // Manipulators alone do not end an item; resetFormat does.
     EXPECT_EQ(printed([](P p) { p->hex()->width(3)->resetFormat() << 10u; }), "10");
     EXPECT_EQ(printed([](P p) { p->hex()->finishItem() << 10u; }), "10");

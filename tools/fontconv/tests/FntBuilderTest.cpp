@@ -1,5 +1,5 @@
-#include "tools/fontconv/BdfFont.h"
 #include "tools/fontconv/FntBuilder.h"
+#include "tools/fontconv/BdfFont.h"
 
 #include "platform/osfontfile/FontFile.h"
 
@@ -58,7 +58,8 @@ TEST(FntBuilderTest, PlacesGlyphsOnTheLine)
 
 TEST(FntBuilderTest, RejectsBrokenSources)
 {
-    std::string const glyphStart = "STARTFONT 2.1\nFONT_ASCENT 3\nFONT_DESCENT 1\nSTARTCHAR a\nENCODING 97\nDWIDTH 3 0\n";
+    std::string const glyphStart
+        = "STARTFONT 2.1\nFONT_ASCENT 3\nFONT_DESCENT 1\nSTARTCHAR a\nENCODING 97\nDWIDTH 3 0\n";
     struct Case {
         char const* what;
         std::string text;

@@ -118,10 +118,10 @@ TEST(Pictures, ImageMagickReadsEveryPictureAsDrawn)
         if (!haveMagick)
             continue;
         std::string const path = directory + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()),
-                                                    std::streamsize(bytes.size()));
-        std::string const command = "identify -format '%w %h\\n' '" + path + "' && convert '" + path +
-                                    "' -coalesce rgba:'" + path + ".rgba'";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+        std::string const command = "identify -format '%w %h\\n' '" + path + "' && convert '" + path
+            + "' -coalesce rgba:'" + path + ".rgba'";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         unsigned width = 0, height = 0, frames = 0;

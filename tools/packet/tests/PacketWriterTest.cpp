@@ -1,10 +1,10 @@
 // The packet writer's add-on packets as the host kernel reads them, its name
 // checks, and the tool end to end: an executable with both packets appended.
+#include "tools/packet/PacketWriter.h"
 #include "hostkernel/machine/AddonPacket.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "launcher/DatPacket.h"
 #include "platform/packetformat/PacketFormat.h"
-#include "tools/packet/PacketWriter.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +18,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(std::string const& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string const& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes readFile(std::string const& path)
 {
@@ -26,7 +29,10 @@ Bytes readFile(std::string const& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(std::string const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
+void writeFile(std::string const& path, std::string const& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 bool readVector(void* source, uint64_t offset, void* buffer, uint32_t size)
 {
@@ -43,9 +49,11 @@ TEST(PacketWriter, addonPacketReadsBackFileByFile)
 {
     std::string error;
     std::string longest(31, 'n');
-    Bytes packet = PacketWriter::addonPacket(
-        {{"osexec.srv", bytesOf("image")}, {"autostart.ini", bytesOf("[a]\r\n")}, {"e", {}}, {longest, bytesOf("x")}},
-        error);
+    Bytes packet = PacketWriter::addonPacket({ { "osexec.srv", bytesOf("image") },
+                                               { "autostart.ini", bytesOf("[a]\r\n") },
+                                               { "e", {} },
+                                               { longest, bytesOf("x") } },
+                                             error);
     ASSERT_FALSE(packet.empty()) << error;
     HostKernel::AddonDirectory directory;
     ASSERT_TRUE(directory.parse(packet.data(), uint32_t(packet.size()))) << directory.error();
@@ -64,10 +72,10 @@ TEST(PacketWriter, refusesNamesTheHostCouldNotFindAgain)
         char const* what;
         std::vector<PacketWriter::AddonFile> files;
     } const cases[] = {
-        {"empty name", {{"", {}}}},
-        {"32 characters", {{std::string(32, 'a'), {}}}},
-        {"a zero byte", {{std::string("a\0b", 3), {}}}},
-        {"the same name in other letters", {{"Startup.exe", {}}, {"STARTUP.EXE", {}}}},
+        { "empty name", { { "", {} } } },
+        { "32 characters", { { std::string(32, 'a'), {} } } },
+        { "a zero byte", { { std::string("a\0b", 3), {} } } },
+        { "the same name in other letters", { { "Startup.exe", {} }, { "STARTUP.EXE", {} } } },
     };
     for (Case const& c : cases) {
         std::string error;
@@ -86,10 +94,9 @@ TEST(PacketWriter, theToolAppendsTheChooserAndTheAddonPacket)
     writeFile(base + "/files/deeper/autostart.ini", "[x]\r\n");
     writeFile(base + "/items.txt", "# comment\n\n100 Caption text\n10000 Korvane\n10001 \n");
     writeFile(base + "/exe", std::string(300, 'E'));
-    std::string command = HostProgram::commandLine(KORVANE_PACKET_TOOL) + " --image-dir " + base + "/images --files " + base
-                          + "/files --file extra.txt=" + base + "/items.txt --chooser-items " + base
-                          + "/items.txt --executable " + base + "/exe --output " + base + "/choice --addon-output "
-                          + base + "/addon";
+    std::string command = HostProgram::commandLine(KORVANE_PACKET_TOOL) + " --image-dir " + base + "/images --files "
+        + base + "/files --file extra.txt=" + base + "/items.txt --chooser-items " + base + "/items.txt --executable "
+        + base + "/exe --output " + base + "/choice --addon-output " + base + "/addon";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     Bytes choice = readFile(base + "/choice");
@@ -132,8 +139,8 @@ TEST(PacketWriter, theToolPacksOnlyTheImagesOfAList)
     writeFile(base + "/images/smoke.exe", "test image");
     writeFile(base + "/images/startup.exe", "stub");
     writeFile(base + "/list.txt", base + "/images/startup.exe\r\n\n" + base + "/images/oscore.dll\n");
-    std::string command = HostProgram::commandLine(KORVANE_PACKET_TOOL) + " --image-list " + base + "/list.txt --addon-output "
-                          + base + "/addon";
+    std::string command = HostProgram::commandLine(KORVANE_PACKET_TOOL) + " --image-list " + base
+        + "/list.txt --addon-output " + base + "/addon";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     Bytes addon = readFile(base + "/addon");

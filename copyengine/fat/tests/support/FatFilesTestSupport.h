@@ -46,7 +46,7 @@ public:
 
 class FixedRandom final : public Random {
 public:
-    void seed(uint32_t) override { }
+    void seed(uint32_t) override {}
     uint32_t next(uint32_t) override { return fixedSerial; }
 };
 

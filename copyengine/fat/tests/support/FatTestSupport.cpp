@@ -211,7 +211,6 @@ Runs merged(Runs runs)
     return out;
 }
 
-
 namespace {
 
 uint32_t numberBefore(std::string const& text, std::string const& marker)
@@ -264,11 +263,28 @@ FsckReport fsck(std::string const& image)
     }
     // Everything fsck.fat says in a clean run; any other line is a remark.
     static char const* const quiet[] = {
-        "fsck.fat ", "Checking we can access the last sector", "Boot sector contents:", "System ID",
-        "Media byte", "bytes per logical sector", "bytes per cluster", "reserved sector", "First FAT starts",
-        "FATs, ", "bytes per FAT", "Root directory start", "root directory entries", "Data area starts",
-        "data clusters", "sectors/track", "hidden sectors", "sectors total", "Checking for unused clusters.",
-        "Checking free cluster summary.", " files, ", "Volume label",
+        "fsck.fat ",
+        "Checking we can access the last sector",
+        "Boot sector contents:",
+        "System ID",
+        "Media byte",
+        "bytes per logical sector",
+        "bytes per cluster",
+        "reserved sector",
+        "First FAT starts",
+        "FATs, ",
+        "bytes per FAT",
+        "Root directory start",
+        "root directory entries",
+        "Data area starts",
+        "data clusters",
+        "sectors/track",
+        "hidden sectors",
+        "sectors total",
+        "Checking for unused clusters.",
+        "Checking free cluster summary.",
+        " files, ",
+        "Volume label",
     };
     std::istringstream lines(text);
     std::string line;
@@ -332,8 +348,7 @@ bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t 
     return false;
 }
 
-bool fillAndFragment(std::string const& image, std::string const& dir, uint32_t seed, uint32_t files,
-                     uint32_t maxBytes)
+bool fillAndFragment(std::string const& image, std::string const& dir, uint32_t seed, uint32_t files, uint32_t maxBytes)
 {
     uint32_t state = seed * 2654435761u + 1;
     auto nextRandom = [&state]() {
@@ -476,8 +491,9 @@ Runs ntfsUsedMapOf(ScratchDir const& scratch, std::string const& image, uint32_t
     uint64_t const infoClusters = numberAfter(info.output, "Volume Size in Clusters:");
     uint64_t const infoFree = numberAfter(info.output, "Free Clusters:");
     if (info.exitCode != 0 || infoClusters != clusters || clusters - infoFree != marked) {
-        ADD_FAILURE() << "the cluster bitmap marks " << marked << " of " << clusters << " clusters; ntfsinfo -m: "
-                      << infoClusters - infoFree << " of " << infoClusters << "\n" << info.output;
+        ADD_FAILURE() << "the cluster bitmap marks " << marked << " of " << clusters
+                      << " clusters; ntfsinfo -m: " << infoClusters - infoFree << " of " << infoClusters << "\n"
+                      << info.output;
         return {};
     }
     return merged(runs);

@@ -22,7 +22,7 @@ struct Layout {
     uint32_t numFATs = 2;
     uint32_t rootEntries = 512;
     uint32_t totalSectors = 0;
-    uint32_t fatSize = 0;     // 0: the smallest that holds every cluster
+    uint32_t fatSize = 0; // 0: the smallest that holds every cluster
     bool fat32Fields = false; // FAT size in the 32-bit field, root cluster 2, FSInfo in sector 1
     uint32_t media = 0xF8;
     uint32_t serial = 0x12345678;

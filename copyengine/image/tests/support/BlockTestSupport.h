@@ -37,7 +37,7 @@ public:
     }
     void rewind(bool) override { m_next = 0; }
     uint32_t getMaxGap() override { return 0; }
-    void setMaxGap(uint32_t) override { }
+    void setMaxGap(uint32_t) override {}
     uint32_t runInfo(uint64_t) override { return 0; }
 
 private:

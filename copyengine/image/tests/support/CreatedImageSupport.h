@@ -4,13 +4,13 @@
 // streams' numbers and every block they deliver (a block delivered again, as
 // the retry pass does, replaces the first copy), compared with the source.
 
+#include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/image/BlockSink.h"
 #include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamReader.h"
-#include "copyengine/image/tests/support/StoreTestSupport.h"
-#include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/image/tests/support/PlaceTestSupport.h"
+#include "copyengine/image/tests/support/StoreTestSupport.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
 
 #include <map>
@@ -58,12 +58,12 @@ inline Contents decode(ImageReader& image)
         Ref<ImageStreamReader> stream = image.openStream(k);
         if (!stream)
             break;
-        Ref<BlockStreamReader> reader =
-            BlockStreamReader::create(stream->getStart(), Ref<BlockSink>(new MapSink(contents.blocks)));
+        Ref<BlockStreamReader> reader = BlockStreamReader::create(stream->getStart(),
+                                                                  Ref<BlockSink>(new MapSink(contents.blocks)));
         std::string const bytes = storetest::readAll(*stream);
         reader->write(bytes.data(), uint32_t(bytes.size()));
-        contents.streams.push_back(
-            { stream->getStart(), stream->isVolume(), stream->getBlockCount(), stream->getHighest(), reader->endSeen() });
+        contents.streams.push_back({ stream->getStart(), stream->isVolume(), stream->getBlockCount(),
+                                     stream->getHighest(), reader->endSeen() });
     }
     return contents;
 }
@@ -103,9 +103,9 @@ protected:
     // Partitions at 63 and 28000 with free space between and after them.
     kmtest::BuiltDisk partitionedDisk()
     {
-        kmtest::DiskSpec const spec { 53576,
-                                      { { 63, 24576, 0x06, kmtest::Fs::Fat16, false },
-                                        { 28000, 24576, 0x07, kmtest::Fs::Ntfs, false } } };
+        kmtest::DiskSpec const spec {
+            53576, { { 63, 24576, 0x06, kmtest::Fs::Fat16, false }, { 28000, 24576, 0x07, kmtest::Fs::Ntfs, false } }
+        };
         return build("disk", spec);
     }
 

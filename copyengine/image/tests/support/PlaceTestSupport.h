@@ -177,7 +177,6 @@ protected:
         EXPECT_TRUE(report.clean) << report.output;
     }
 
-
     std::string image;
     std::string bootSector;
     std::string volume;

@@ -38,8 +38,8 @@ bool place(std::string const& image, std::string const& volume, uint32_t start)
         == 0;
 }
 
-bool makeFat(fattest::ScratchDir const& scratch, std::string const& volume, uint32_t sectors, Fs fs,
-             uint32_t hidden, uint32_t seed)
+bool makeFat(fattest::ScratchDir const& scratch, std::string const& volume, uint32_t sectors, Fs fs, uint32_t hidden,
+             uint32_t seed)
 {
     std::string options;
     switch (fs) {
@@ -234,7 +234,8 @@ Runs usedBlocks(fattest::ScratchDir const& scratch, std::string const& volumeIma
     uint32_t const clusters = fattest::clustersWithin(used, report);
     if (clusters != report.usedClusters) {
         ADD_FAILURE() << fsName(fs) << ": the table maps " << clusters << " clusters in use, fsck.fat counts "
-                      << report.usedClusters << "\n" << report.output;
+                      << report.usedClusters << "\n"
+                      << report.output;
         return {};
     }
     return used;
@@ -251,10 +252,9 @@ std::string compareVolumes(fattest::ScratchDir const& scratch, std::string const
         std::string const a = scratch.path("file-a");
         std::string const b = scratch.path("file-b");
         for (auto const& name : volume.ntfsFiles) {
-            fattest::CommandResult const compared
-                = run("ntfscat " + quoted(sourceVolume) + " " + name + " > " + quoted(a) + " && ntfscat "
-                      + quoted(targetVolume) + " " + name + " > " + quoted(b) + " && cmp " + quoted(a) + " "
-                      + quoted(b));
+            fattest::CommandResult const compared = run("ntfscat " + quoted(sourceVolume) + " " + name + " > "
+                                                        + quoted(a) + " && ntfscat " + quoted(targetVolume) + " " + name
+                                                        + " > " + quoted(b) + " && cmp " + quoted(a) + " " + quoted(b));
             if (compared.exitCode != 0)
                 problems << "file " << name << ": " << compared.output << "\n";
         }

@@ -20,9 +20,9 @@ using fattest::Runs;
 enum class Fs { None, Fat12, Fat16, Fat32, Ntfs };
 
 struct PartitionSpec {
-    uint32_t start;   // absolute
+    uint32_t start; // absolute
     uint32_t sectors;
-    uint8_t type;     // table type id; an extended one holds the logical ones that follow
+    uint8_t type; // table type id; an extended one holds the logical ones that follow
     Fs fs;
     bool logical;
     uint32_t ntfsClusterBytes = 4096;
@@ -31,7 +31,7 @@ struct PartitionSpec {
 struct DiskSpec {
     uint32_t sectors;
     std::vector<PartitionSpec> partitions; // empty: one volume over the whole image
-    Fs wholeFs = Fs::None;                 // the volume of an image without partitions
+    Fs wholeFs = Fs::None; // the volume of an image without partitions
     // Primary entries written byte by byte instead of by sfdisk, which refuses
     // overlapping ones; volumes are placed in the order of the list.
     bool rawTable = false;

@@ -58,9 +58,8 @@ std::vector<uint32_t> const& ScopedListRandom::bounds()
 
 void setTick(uint32_t tick)
 {
-    FakeKernel::start().answer(KernelCall::sysInfo, [tick](KernelCallBlock& block) {
-        block.result = block.sysArgs[0] == 0 ? tick : 0;
-    });
+    FakeKernel::start().answer(KernelCall::sysInfo,
+                               [tick](KernelCallBlock& block) { block.result = block.sysArgs[0] == 0 ? tick : 0; });
 }
 
 }

@@ -179,8 +179,7 @@ std::vector<std::vector<uint8_t>> systemRecordAttributes(Volume const& volume, u
         return { fileNameAttribute(".") };
     case 6:
         return { fileNameAttribute("$Bitmap"),
-                 nonResidentAttribute(0x80, "",
-                                      encodeRuns({ { volume.bitmapCluster, volume.bitmapClusters, false } }),
+                 nonResidentAttribute(0x80, "", encodeRuns({ { volume.bitmapCluster, volume.bitmapClusters, false } }),
                                       volume.bitmapClusters * cb, bitmapBytes) };
     case 7:
         return { fileNameAttribute("$Boot") };

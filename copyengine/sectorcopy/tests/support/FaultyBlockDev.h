@@ -23,7 +23,7 @@ public:
     static constexpr uint8_t garbage = 0xE5;
 
     struct Counters {
-        uint32_t reads = 0;        // requests, shared ones included
+        uint32_t reads = 0; // requests, shared ones included
         uint32_t writes = 0;
         uint32_t sharedReads = 0;
         uint32_t sharedWrites = 0;

@@ -34,16 +34,14 @@ bool cmpEqual(std::string const& a, std::string const& b);
 // Starts the job and waits until it has finished; false after the time limit.
 bool runToEnd(Ref<SectorCopyJob> const& job, uint32_t limitMs = 60000);
 // Polls until the condition holds; false after the time limit.
-template<class Condition>
-bool waitFor(Condition condition, uint32_t limitMs = 20000);
+template <class Condition> bool waitFor(Condition condition, uint32_t limitMs = 20000);
 
 Ref<SectorCopyJob> makeJob(Ref<BlockDev> const& source, Ref<BlockDev> const& target, CopySettings const& settings);
 
 #include <chrono>
 #include <thread>
 
-template<class Condition>
-bool waitFor(Condition condition, uint32_t limitMs)
+template <class Condition> bool waitFor(Condition condition, uint32_t limitMs)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!condition()) {

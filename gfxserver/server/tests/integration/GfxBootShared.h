@@ -80,8 +80,9 @@ inline std::string expectedDrawing()
     for (uint32_t y = 0; y < imageSide; ++y) {
         for (uint32_t x = 0; x < imageSide; ++x) {
             if (imageShown(x, y))
-                draw += " -fill " + colour(imagePixel(x, y)) + " -draw 'point " + std::to_string(bLeft + imageX + int32_t(x))
-                    + "," + std::to_string(bTop + imageY + int32_t(y)) + "'";
+                draw += " -fill " + colour(imagePixel(x, y)) + " -draw 'point "
+                    + std::to_string(bLeft + imageX + int32_t(x)) + "," + std::to_string(bTop + imageY + int32_t(y))
+                    + "'";
         }
     }
     viewA(aLeft + aMove);
@@ -92,7 +93,8 @@ inline std::string expectedDrawing()
 inline std::vector<uint8_t> expectedRgb(std::string const& pngPath)
 {
     std::string const size = std::to_string(GfxCheck::width) + "x" + std::to_string(GfxCheck::height);
-    if (std::system(("convert -size " + size + " xc:black +antialias" + expectedDrawing() + " png:" + pngPath).c_str()) != 0)
+    if (std::system(("convert -size " + size + " xc:black +antialias" + expectedDrawing() + " png:" + pngPath).c_str())
+        != 0)
         return std::vector<uint8_t>();
     return DisplayBoot::commandOutput("convert " + pngPath + " -depth 8 rgb:-");
 }

@@ -3,9 +3,9 @@
 // (rectangles, a shared bitmap shown as an image with a mask), reads pixels back,
 // and shows, hides, restacks and moves the views, checking the areas the server
 // asks it to repaint.
-#include "platform/gfxproto/DisplayWire.h"
 #include "gfxserver/server/tests/integration/GfxCheckShared.h"
 #include "loader/tests/integration/IntegrationCheck.h"
+#include "platform/gfxproto/DisplayWire.h"
 #include "platform/osgeometry/Region.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/ChnLink.h"
@@ -256,10 +256,12 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(changedViews(client) == 1u << a.handle, "showing A asks A alone to repaint");
     checks.check(sameRegion(repaintArea(client, a.graphic1), Rect(0, 0, aWidth - 1, aHeight - 1)),
                  "A repaints its whole shape");
-    checks.check(sameRegion(repaintArea(client, a.graphic2), Rect(-aInset, -aInset, aWidth - aInset - 1, aHeight - aInset - 1)),
-                 "A's content graphic gets the same area in its own coordinates");
+    checks.check(
+        sameRegion(repaintArea(client, a.graphic2), Rect(-aInset, -aInset, aWidth - aInset - 1, aHeight - aInset - 1)),
+        "A's content graphic gets the same area in its own coordinates");
     paintA(client, a);
-    checks.check(screenPixel(client, aLeft, aTop) == aFrame && screenPixel(client, aLeft + aInset, aTop + aInset) == aContent,
+    checks.check(screenPixel(client, aLeft, aTop) == aFrame
+                     && screenPixel(client, aLeft + aInset, aTop + aInset) == aContent,
                  "A drawn");
 
     uint32_t const image = makeImage(checks, client);
@@ -281,9 +283,10 @@ extern "C" int imageMain(void*, unsigned, void*)
     Rect const overlap(bLeft, bTop, aLeft + aWidth - 1, aTop + aHeight - 1);
     show(client, b, false);
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "hiding B changes both views");
-    checks.check(sameRegion(repaintArea(client, a.graphic1),
-                            Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
-                 "A repaints exactly the overlap");
+    checks.check(
+        sameRegion(repaintArea(client, a.graphic1),
+                   Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
+        "A repaints exactly the overlap");
     paintA(client, a);
 
     show(client, b, true);
@@ -295,9 +298,10 @@ extern "C" int imageMain(void*, unsigned, void*)
     word(restack, a.handle);
     client.call(ReqRestackView, restack);
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "lowering B below A changes both views");
-    checks.check(sameRegion(repaintArea(client, a.graphic1, false),
-                            Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
-                 "A repaints what it gained");
+    checks.check(
+        sameRegion(repaintArea(client, a.graphic1, false),
+                   Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
+        "A repaints what it gained");
     paintA(client, a);
     checks.check(screenPixel(client, overlap.right, overlap.bottom) == aFrame, "A on top");
 
@@ -310,12 +314,14 @@ extern "C" int imageMain(void*, unsigned, void*)
                  "A's pixels moved with it");
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "the move changes both views");
     // A's pixels were copied, so its area to repaint is still the last one, moved along with it.
-    checks.check(sameRegion(repaintArea(client, a.graphic1),
-                            Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
-                 "A's area to repaint moved with it");
-    checks.check(sameRegion(repaintArea(client, b.graphic1),
-                            Rect(aLeft + aWidth + aMove - bLeft, 0, aLeft + aWidth - 1 - bLeft, aTop + aHeight - 1 - bTop)),
-                 "B repaints exactly the strip A uncovered");
+    checks.check(
+        sameRegion(repaintArea(client, a.graphic1),
+                   Rect(overlap.left - aLeft, overlap.top - aTop, overlap.right - aLeft, overlap.bottom - aTop)),
+        "A's area to repaint moved with it");
+    checks.check(
+        sameRegion(repaintArea(client, b.graphic1),
+                   Rect(aLeft + aWidth + aMove - bLeft, 0, aLeft + aWidth - 1 - bLeft, aTop + aHeight - 1 - bTop)),
+        "B repaints exactly the strip A uncovered");
     paintB(client, b, image);
     if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
         *out << "gfxcheck: ok drawn\n";

@@ -52,7 +52,8 @@ TEST(GfxServerBoot, AClientsViewsReachTheScreen)
     bool const closed = closingLine(log, passed, failed);
     std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<char const*>(frame.data()), long(frame.size()));
     std::string const size = std::to_string(width) + "x" + std::to_string(height);
-    int const dumped = std::system(("convert -size " + size + " -depth 8 bgra:" + rawPath + " -alpha off png:" + shownPath).c_str());
+    int const dumped = std::system(
+        ("convert -size " + size + " -depth 8 bgra:" + rawPath + " -alpha off png:" + shownPath).c_str());
     std::vector<uint8_t> const shown = DisplayBoot::commandOutput("convert " + shownPath + " -depth 8 rgb:-");
     std::vector<uint8_t> const expected = expectedRgb(expectedPath);
     std::string const difference = DisplayBoot::firstDifference(shown, expected);
@@ -65,7 +66,8 @@ TEST(GfxServerBoot, AClientsViewsReachTheScreen)
     }
     std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
 
-    ASSERT_TRUE(closed) << "gfxcheck did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    ASSERT_TRUE(closed) << "gfxcheck did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
+                        << log;
     std::printf("%u passed, %u failed (gfxcheck in the host)\n", passed, failed);
     EXPECT_EQ(failed, 0u) << log;
     EXPECT_GE(passed, 24u) << log;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int timeLimitSeconds = 120;
 
-
 }
 
 TEST(GfxServerXvfb, TheViewerShowsTheServersDesktop)
@@ -45,17 +44,23 @@ TEST(GfxServerXvfb, TheViewerShowsTheServersDesktop)
         HostProgramOptions desktop;
         desktop.desktop = true;
         HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "run" }, desktop);
-        host.waitUntil([&] {
-            window = DisplayBoot::commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
-            return !window.empty() && closingLine(readText(logPath), passed, failed);
-        }, timeLimitSeconds);
+        host.waitUntil(
+            [&] {
+                window = DisplayBoot::commandText(
+                    "xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
+                return !window.empty() && closingLine(readText(logPath), passed, failed);
+            },
+            timeLimitSeconds);
         ASSERT_FALSE(window.empty()) << "no viewer window\n" << readText(logPath);
         // The viewer paints as soon as it has the changes; wait for the drawing to show.
-        host.waitUntil([&] {
-            difference = DisplayBoot::firstDifference(
-                DisplayBoot::commandOutput("xwd -silent -id " + window + " | convert xwd:- -depth 8 rgb:-"), expected);
-            return difference.empty();
-        }, timeLimitSeconds);
+        host.waitUntil(
+            [&] {
+                difference = DisplayBoot::firstDifference(
+                    DisplayBoot::commandOutput("xwd -silent -id " + window + " | convert xwd:- -depth 8 rgb:-"),
+                    expected);
+                return difference.empty();
+            },
+            timeLimitSeconds);
     }
     std::string const log = readText(logPath);
     bool const closed = closingLine(log, passed, failed);
@@ -65,7 +70,8 @@ TEST(GfxServerXvfb, TheViewerShowsTheServersDesktop)
     if (!socket.empty())
         std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
 
-    ASSERT_TRUE(closed) << "gfxcheck did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    ASSERT_TRUE(closed) << "gfxcheck did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
+                        << log;
     EXPECT_EQ(failed, 0u) << log;
     EXPECT_EQ(difference, "");
 }

@@ -182,7 +182,10 @@ public:
         log.push_back("setShape " + std::to_string(shape->width) + "x" + std::to_string(shape->height) + " hot "
                       + std::to_string(shape->hotX) + " " + std::to_string(shape->hotY));
     }
-    void moveTo(int32_t x, int32_t y) override { log.push_back("moveTo " + std::to_string(x) + " " + std::to_string(y)); }
+    void moveTo(int32_t x, int32_t y) override
+    {
+        log.push_back("moveTo " + std::to_string(x) + " " + std::to_string(y));
+    }
     void show(bool on) override { log.push_back(on ? "show" : "hide"); }
 
     std::vector<Mode> modes;

@@ -6,8 +6,8 @@
 
 #include "gfxserver/server/DisplayService.h"
 #include "gfxserver/server/tests/support/RecordingDriver.h"
-#include "platform/gfxproto/tests/support/RequestBytes.h"
 #include "gfxserver/server/tests/support/TestConfig.h"
+#include "platform/gfxproto/tests/support/RequestBytes.h"
 #include "platform/osgeometry/tests/support/MemoryStreams.h"
 
 #include <gtest/gtest.h>

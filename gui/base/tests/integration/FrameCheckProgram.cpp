@@ -125,8 +125,8 @@ extern "C" int imageMain(void*, unsigned, void*)
         app->lock();
     };
     settle();
-    checks.check(paints[0]->painted > 0 && paints[1]->painted > 0 && paints[2]->painted > 0
-                     && paints[3]->painted > 0 && paints[4]->painted > 0,
+    checks.check(paints[0]->painted > 0 && paints[1]->painted > 0 && paints[2]->painted > 0 && paints[3]->painted > 0
+                     && paints[4]->painted > 0,
                  "every component painted");
     if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
         *out << "framecheck: ok ready\n";
@@ -145,8 +145,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(implB->pos().x == movedB[0] && implB->pos().y == movedB[1], "B moved");
     checks.check(!d->isShowing() && paints[4]->painted == paintedD, "D hidden and not painted again");
     checks.check(implC->size().width == grownC[0] && implC->size().height == grownC[1], "C resized");
-    checks.check(frame->size().width == root.width && frame->size().height == root.height,
-                 "the frame kept its size");
+    checks.check(frame->size().width == root.width && frame->size().height == root.height, "the frame kept its size");
     app->unlock();
     checks.finish();
     // The windows stay on the screen until the host ends the system.

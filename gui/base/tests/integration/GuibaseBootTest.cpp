@@ -67,8 +67,8 @@ TEST(GuibaseBoot, NestedComponentsMovedHiddenAndResizedReachTheScreen)
                                              ScreenBoot::screenWidth, ScreenBoot::screenHeight);
         using namespace ViewerProtocol;
         uint32_t const x = uint32_t(press[0]), y = uint32_t(press[1]);
-        for (Pointer const& step : { Pointer { pointerType, x, y, 0 }, Pointer { pointerType, x, y, 1 },
-                                     Pointer { pointerType, x, y, 0 } })
+        for (Pointer const& step :
+             { Pointer { pointerType, x, y, 0 }, Pointer { pointerType, x, y, 1 }, Pointer { pointerType, x, y, 0 } })
             EXPECT_TRUE(viewer.send(step));
     };
     ScreenBoot::Result const run = ScreenBoot::run(boot);

@@ -29,8 +29,8 @@ namespace {
 
 // What every window program needs: the loader's images, the graphics server with
 // its driver, and the window system's libraries.
-char const* const windowSystem[] = { "osexec.srv",     "startup.exe", "oscore.dll",    "ostextio.dll",
-                                     "osexec.dll",     "osinifile.dll", "osgeometry.dll", "fb32.drv",
+char const* const windowSystem[] = { "osexec.srv",    "startup.exe",    "oscore.dll",     "ostextio.dll",
+                                     "osexec.dll",    "osinifile.dll",  "osgeometry.dll", "fb32.drv",
                                      "gfxserver.exe", "osgraphics.dll", "oswindows.dll" };
 
 bool writeFile(std::string const& path, std::vector<uint8_t> const& bytes)
@@ -40,7 +40,10 @@ bool writeFile(std::string const& path, std::vector<uint8_t> const& bytes)
     return bool(out);
 }
 
-std::string quoted(std::string const& text) { return "'" + text + "'"; }
+std::string quoted(std::string const& text)
+{
+    return "'" + text + "'";
+}
 
 bool writePacket(std::string const& path, Boot const& boot, std::string& error)
 {
@@ -146,8 +149,8 @@ bool Screen::writePng(std::string const& path, std::string& error) const
         return false;
     }
     std::string const size = std::to_string(m_width) + "x" + std::to_string(m_height);
-    int const status
-        = std::system(("convert -size " + size + " -depth 8 rgb:" + quoted(raw) + " png:" + quoted(path)).c_str());
+    int const status = std::system(
+        ("convert -size " + size + " -depth 8 rgb:" + quoted(raw) + " png:" + quoted(path)).c_str());
     unlink(raw.c_str());
     if (status != 0) {
         error = "convert could not write " + path;
@@ -168,8 +171,8 @@ bool Screen::readPng(std::string const& path, Screen* out, std::string& error)
         error = "identify cannot read the size of " + path;
         return false;
     }
-    std::vector<uint8_t> const bytes
-        = DisplayBoot::commandOutput("convert " + quoted(path) + " -alpha off -depth 8 rgb:- 2>/dev/null");
+    std::vector<uint8_t> const bytes = DisplayBoot::commandOutput("convert " + quoted(path)
+                                                                  + " -alpha off -depth 8 rgb:- 2>/dev/null");
     if (bytes.size() != size_t(width) * height * 3) {
         error = "convert cannot read the pixels of " + path;
         return false;
@@ -331,10 +334,10 @@ bool click(TestViewer& viewer, int32_t x, int32_t y)
 {
     using namespace ViewerProtocol;
     bool sent = true;
-    for (Pointer const& step : { Pointer { pointerType, uint32_t(x - 1), uint32_t(y), 0 },
-                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 0 },
-                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 1 },
-                                 Pointer { pointerType, uint32_t(x), uint32_t(y), 0 } })
+    for (Pointer const& step :
+         { Pointer { pointerType, uint32_t(x - 1), uint32_t(y), 0 },
+           Pointer { pointerType, uint32_t(x), uint32_t(y), 0 }, Pointer { pointerType, uint32_t(x), uint32_t(y), 1 },
+           Pointer { pointerType, uint32_t(x), uint32_t(y), 0 } })
         sent = viewer.send(step) && sent;
     return sent;
 }

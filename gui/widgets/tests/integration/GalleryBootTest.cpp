@@ -14,7 +14,8 @@ namespace {
 bool backgroundShown(TestViewer& viewer, int32_t x, int32_t y, int seconds)
 {
     return ScreenBoot::screenShows(
-        viewer, [&](ScreenBoot::Screen const& screen) { return screen.at(x, y) == Gallery::backgroundColour; }, seconds);
+        viewer, [&](ScreenBoot::Screen const& screen) { return screen.at(x, y) == Gallery::backgroundColour; },
+        seconds);
 }
 
 }
@@ -23,8 +24,9 @@ TEST(GalleryBoot, EveryWidgetDrawnBeforeAndAfterInput)
 {
     ScreenBoot::Boot boot;
     boot.program = "gallery.exe";
-    boot.images = { "oslayout.dll", "osfontfile.dll", "osgiffile.dll", "guibase.dll", "guiwidgets.dll",
-                    "flattheme.dll" };
+    boot.images = {
+        "oslayout.dll", "osfontfile.dll", "osgiffile.dll", "guibase.dll", "guiwidgets.dll", "flattheme.dll"
+    };
     boot.fonts = { "default.fnt" };
     for (char const* resource : { "window.ini", "flattheme.ini" })
         boot.files.push_back({ resource, ScreenBoot::readFile(std::string(KORVANE_RESOURCE_DIR "/") + resource) });
@@ -71,7 +73,8 @@ TEST(GalleryBoot, EveryWidgetDrawnBeforeAndAfterInput)
             30))
             << "the click left the check button as it was";
         for (Stroke const& stroke : strokes) {
-            EXPECT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, stroke.key, 0, stroke.character, 1 }));
+            EXPECT_TRUE(
+                viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, stroke.key, 0, stroke.character, 1 }));
             EXPECT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, stroke.key, 0, 0, 0 }));
         }
     };

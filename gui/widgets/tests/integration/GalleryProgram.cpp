@@ -40,9 +40,9 @@
 #include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/tests/integration/GalleryShared.h"
 #include "loader/tests/integration/IntegrationCheck.h"
-#include "platform/oslayout/HLayout.h"
 #include "platform/osgiffile/GifFilterFactory.h"
 #include "platform/osgraphics/RemoteBitmapFactory.h"
+#include "platform/oslayout/HLayout.h"
 #include "runtime/Sem.h"
 #include "runtime/TList.h"
 #include "runtime/TVector.h"
@@ -104,7 +104,10 @@ public:
     Ref<Label> labels[rowCount];
 };
 
-Ref<ContainerInt> text(char const* words) { return Label::create(String::create(words)); }
+Ref<ContainerInt> text(char const* words)
+{
+    return Label::create(String::create(words));
+}
 
 Ref<Image> picture(char const* file)
 {

@@ -150,8 +150,9 @@ void Machine::mount(std::string const& dev, std::string const& point, std::strin
 
 void Machine::swap(std::string const& device)
 {
-    writeFile(root + "/proc/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n" + device
-                                        + "                               partition\t1000\t0\t-2\n");
+    writeFile(root + "/proc/swaps",
+              "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n" + device
+                  + "                               partition\t1000\t0\t-2\n");
 }
 
 std::vector<uint8_t> Machine::deviceNode(std::string const& name, size_t bytes)

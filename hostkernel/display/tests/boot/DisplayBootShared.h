@@ -21,7 +21,8 @@ namespace DisplayBoot {
 inline bool writePacket(std::string const& path, std::string& error)
 {
     std::vector<PacketWriter::AddonFile> files;
-    for (char const* image : { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "videocheck.exe" }) {
+    for (char const* image :
+         { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "videocheck.exe" }) {
         std::vector<uint8_t> bytes = readImage(imagePath(image));
         if (bytes.empty()) {
             error = "no image " + imagePath(image);
@@ -54,7 +55,10 @@ inline std::vector<std::string> programLines(std::string const& log, std::string
     return lines;
 }
 
-inline bool drawn(std::string const& log) { return !programLines(log, "drawn").empty(); }
+inline bool drawn(std::string const& log)
+{
+    return !programLines(log, "drawn").empty();
+}
 
 // The socket path the host wrote into its log, empty while there is none.
 inline std::string socketPath(std::string const& log)
@@ -97,8 +101,8 @@ inline std::string firstDifference(std::vector<uint8_t> const& got, std::vector<
         if (got[i] != expected[i]) {
             size_t const pixel = i / 3;
             char text[96];
-            std::snprintf(text, sizeof text, "pixel (%zu, %zu) channel %zu: %u instead of %u", pixel % VideoCheck::width,
-                          pixel / VideoCheck::width, i % 3, got[i], expected[i]);
+            std::snprintf(text, sizeof text, "pixel (%zu, %zu) channel %zu: %u instead of %u",
+                          pixel % VideoCheck::width, pixel / VideoCheck::width, i % 3, got[i], expected[i]);
             return text;
         }
     }

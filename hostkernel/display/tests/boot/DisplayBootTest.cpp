@@ -52,11 +52,12 @@ TEST(DisplayBoot, AProgramDrawsIntoTheVideoMemoryAndReadsKeysAndPointer)
         ASSERT_FALSE(frame.empty());
 
         using namespace ViewerProtocol;
-        for (Key const& key : { Key{ keyType, 43, 0, 'a', 1 }, Key{ keyType, 43, 0, 0, 0 },
-                                Key{ keyType, 1, HostCall::keyModifier::numLock, 27, 1 }, Key{ keyType, 1, 0, 0, 0 } })
+        for (Key const& key :
+             { Key { keyType, 43, 0, 'a', 1 }, Key { keyType, 43, 0, 0, 0 },
+               Key { keyType, 1, HostCall::keyModifier::numLock, 27, 1 }, Key { keyType, 1, 0, 0, 0 } })
             EXPECT_TRUE(viewer.send(key));
-        for (Pointer const& pointer : { Pointer{ pointerType, 100, 60, 0 }, Pointer{ pointerType, 100, 60, 1 },
-                                        Pointer{ pointerType, 101, 58, 0 } })
+        for (Pointer const& pointer : { Pointer { pointerType, 100, 60, 0 }, Pointer { pointerType, 100, 60, 1 },
+                                        Pointer { pointerType, 101, 58, 0 } })
             EXPECT_TRUE(viewer.send(pointer));
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
@@ -64,16 +65,20 @@ TEST(DisplayBoot, AProgramDrawsIntoTheVideoMemoryAndReadsKeysAndPointer)
     bool const closed = closingLine(log, passed, failed);
     std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<char const*>(frame.data()), long(frame.size()));
     std::string const size = std::to_string(VideoCheck::width) + "x" + std::to_string(VideoCheck::height);
-    int const dumped = std::system(("convert -size " + size + " -depth 8 bgra:" + rawPath + " -alpha off png:" + pngPath).c_str());
+    int const dumped = std::system(
+        ("convert -size " + size + " -depth 8 bgra:" + rawPath + " -alpha off png:" + pngPath).c_str());
     std::vector<uint8_t> const shown = commandOutput("convert " + pngPath + " -depth 8 rgb:-");
     for (std::string const& path : { packetPath, logPath, rawPath, pngPath })
         unlink(path.c_str());
     std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
 
-    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
+                        << log;
     EXPECT_EQ(failed, 0u) << log;
     EXPECT_EQ(dumped, 0);
     EXPECT_EQ(firstDifference(shown, expectedRgb()), "");
-    EXPECT_EQ(programLines(log, "key "), (std::vector<std::string>{ "key 43 0 97 1", "key 43 0 0 0", "key 1 1024 27 1", "key 1 0 0 0" }));
-    EXPECT_EQ(programLines(log, "mouse "), (std::vector<std::string>{ "mouse -220 -180 0", "mouse 0 0 1", "mouse 1 -2 0" }));
+    EXPECT_EQ(programLines(log, "key "),
+              (std::vector<std::string> { "key 43 0 97 1", "key 43 0 0 0", "key 1 1024 27 1", "key 1 0 0 0" }));
+    EXPECT_EQ(programLines(log, "mouse "),
+              (std::vector<std::string> { "mouse -220 -180 0", "mouse 0 0 1", "mouse 1 -2 0" }));
 }

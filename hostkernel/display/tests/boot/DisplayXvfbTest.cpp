@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,7 +22,6 @@ using namespace IntegrationResult;
 namespace {
 
 constexpr int timeLimitSeconds = 120;
-
 
 }
 
@@ -48,18 +47,22 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
         HostProgramOptions desktop;
         desktop.desktop = true;
         HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "run" }, desktop);
-        host.waitUntil([&] {
-            window = commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
-            return !window.empty() && drawn(readText(logPath));
-        }, timeLimitSeconds);
+        host.waitUntil(
+            [&] {
+                window = commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
+                return !window.empty() && drawn(readText(logPath));
+            },
+            timeLimitSeconds);
         ASSERT_FALSE(window.empty()) << "no viewer window\n" << readText(logPath);
         // The viewer paints as soon as it has the changes; wait for the drawing to show.
         std::vector<uint8_t> const expected = expectedRgb();
-        host.waitUntil([&] {
-            difference = firstDifference(commandOutput("xwd -silent -id " + window + " | convert xwd:- -depth 8 rgb:-"),
-                                         expected);
-            return difference.empty();
-        }, timeLimitSeconds);
+        host.waitUntil(
+            [&] {
+                difference = firstDifference(
+                    commandOutput("xwd -silent -id " + window + " | convert xwd:- -depth 8 rgb:-"), expected);
+                return difference.empty();
+            },
+            timeLimitSeconds);
 
         // A burst without pauses first: each key keeps its own text, none takes the next one's.
         commandText("xdotool windowfocus " + window + " key --delay 0 Left b c");
@@ -76,18 +79,16 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
         std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
 
     EXPECT_EQ(difference, "");
-    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
+                        << log;
     EXPECT_EQ(failed, 0u) << log;
     // Left Shift held: bits 0 and 1 (xdotool lets go of Shift first). The number-pad 8
     // with Num Lock off is the up key.
-    EXPECT_EQ(programLines(log, "key "), (std::vector<std::string>{
-                                             "key 86 0 0 1", "key 86 0 0 0",
-                                             "key 61 0 98 1", "key 61 0 0 0",
-                                             "key 59 0 99 1", "key 59 0 0 0",
-                                             "key 43 0 97 1", "key 43 0 0 0",
-                                             "key 55 3 0 1", "key 61 3 66 1", "key 55 0 0 0", "key 61 0 0 0",
-                                             "key 85 0 0 1", "key 85 0 0 0",
-                                             "key 1 0 27 1", "key 1 0 0 0" }));
+    EXPECT_EQ(programLines(log, "key "),
+              (std::vector<std::string> { "key 86 0 0 1", "key 86 0 0 0", "key 61 0 98 1", "key 61 0 0 0",
+                                          "key 59 0 99 1", "key 59 0 0 0", "key 43 0 97 1", "key 43 0 0 0",
+                                          "key 55 3 0 1", "key 61 3 66 1", "key 55 0 0 0", "key 61 0 0 0",
+                                          "key 85 0 0 1", "key 85 0 0 0", "key 1 0 27 1", "key 1 0 0 0" }));
     // Pointer motion before the click depends on where the pointer came in; its sum
     // leads from the start position (320, 240) to the click.
     std::vector<std::string> const mice = programLines(log, "mouse ");

@@ -16,7 +16,8 @@ constexpr uint32_t escapeCode = 1;
 
 Ref<String> signedText(int32_t value)
 {
-    return value < 0 ? String::create("-")->append(StrConv::str(uint32_t(-int64_t(value)))) : StrConv::str(uint32_t(value));
+    return value < 0 ? String::create("-")->append(StrConv::str(uint32_t(-int64_t(value))))
+                     : StrConv::str(uint32_t(value));
 }
 
 void report(IntegrationCheck& checks, Ref<String> const& line)
@@ -65,14 +66,15 @@ void readKeys(IntegrationCheck& checks)
     for (bool done = !next; !done;) {
         HostCall::KeyEvent event = {};
         next(&event);
-        report(checks, String::create("key ")
-                           ->append(StrConv::str(event.code))
-                           ->append(" ")
-                           ->append(StrConv::str(event.modifiers))
-                           ->append(" ")
-                           ->append(StrConv::str(event.character))
-                           ->append(" ")
-                           ->append(StrConv::str(event.pressed)));
+        report(checks,
+               String::create("key ")
+                   ->append(StrConv::str(event.code))
+                   ->append(" ")
+                   ->append(StrConv::str(event.modifiers))
+                   ->append(" ")
+                   ->append(StrConv::str(event.character))
+                   ->append(" ")
+                   ->append(StrConv::str(event.pressed)));
         done = event.code == escapeCode && !event.pressed;
     }
 }
@@ -84,12 +86,13 @@ void readMouse(IntegrationCheck& checks)
     for (bool pressed = false, done = !next; !done;) {
         HostCall::MouseEvent event = {};
         next(&event);
-        report(checks, String::create("mouse ")
-                           ->append(signedText(event.dx))
-                           ->append(" ")
-                           ->append(signedText(event.dy))
-                           ->append(" ")
-                           ->append(StrConv::str(event.buttons)));
+        report(checks,
+               String::create("mouse ")
+                   ->append(signedText(event.dx))
+                   ->append(" ")
+                   ->append(signedText(event.dy))
+                   ->append(" ")
+                   ->append(StrConv::str(event.buttons)));
         done = pressed && event.buttons == 0;
         pressed = pressed || event.buttons != 0;
     }

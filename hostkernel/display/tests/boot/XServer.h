@@ -40,7 +40,8 @@ public:
         std::string number;
         pollfd wait = { report[0], POLLIN, 0 };
         char digit;
-        while (poll(&wait, 1, HostProgram::timeLimit(30) * 1000) == 1 && read(report[0], &digit, 1) == 1 && digit != '\n')
+        while (poll(&wait, 1, HostProgram::timeLimit(30) * 1000) == 1 && read(report[0], &digit, 1) == 1
+               && digit != '\n')
             number += digit;
         close(report[0]);
         if (!number.empty())

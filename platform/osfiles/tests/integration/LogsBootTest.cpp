@@ -45,14 +45,15 @@ TEST(LogsBoot, AProgramWritesListsAndReadsLogsThatStayInTheLogsDirectory)
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const logs = base + "-logs";
-    std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+    std::ofstream(packetPath, std::ios::binary)
+        .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
     // A log of an earlier run that the program empties.
     std::filesystem::create_directories(logs);
     std::ofstream(logs + "/" + logName) << "an earlier run\n";
 
     unsigned passed = 0, failed = 0;
     {
-        HostProgram host(KORVANE_CHOICE, {"--packet", packetPath, "--log", logPath, "--logs", logs, "run"});
+        HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "--logs", logs, "run" });
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);
@@ -68,7 +69,8 @@ TEST(LogsBoot, AProgramWritesListsAndReadsLogsThatStayInTheLogsDirectory)
         unlink(path.c_str());
     std::filesystem::remove_all(logs);
 
-    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
+                        << log;
     std::printf("%u passed, %u failed (logcheck in the host)\n", passed, failed);
     EXPECT_EQ(failed, 0u) << log;
     EXPECT_GE(passed, 10u) << log;

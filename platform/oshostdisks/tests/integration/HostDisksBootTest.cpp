@@ -63,15 +63,16 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     std::string const expected = base + "-expected.img";
     std::string const volume = base + "-volume";
     std::filesystem::create_directories(volume);
-    std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+    std::ofstream(packetPath, std::ios::binary)
+        .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
     writeImage(drive, original);
     writeImage(expected, HostDisksCheck::expected);
 
     unsigned passed = 0, failed = 0;
     {
         HostProgram host(KORVANE_CHOICE,
-                         {"--packet", packetPath, "--log", logPath, "--drive", drive, "--volume", volume,
-                          "--logs", base + "-logs", "run"});
+                         { "--packet", packetPath, "--log", logPath, "--drive", drive, "--volume", volume, "--logs",
+                           base + "-logs", "run" });
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);
@@ -83,7 +84,8 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     std::filesystem::remove_all(volume);
     std::filesystem::remove_all(base + "-logs");
 
-    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n" << log;
+    ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
+                        << log;
     std::printf("%u passed, %u failed (hdcheck in the host)\n", passed, failed);
     EXPECT_EQ(failed, 0u) << log;
     EXPECT_GE(passed, 20u) << log;

@@ -1,9 +1,9 @@
 // hdcheck.exe: reads and writes a host drive by name through the disk request
 // protocol and shared memory, and a file on a host volume; prints one line per
 // check and the closing line into the host log.
-#include "platform/blockdev/BlockDev.h"
 #include "loader/tests/integration/BlockPattern.h"
 #include "loader/tests/integration/IntegrationCheck.h"
+#include "platform/blockdev/BlockDev.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"
 #include "platform/oshostfs/W32FileSys.h"
@@ -85,7 +85,8 @@ void checkFiles(IntegrationCheck& checks)
     checks.check(fs->freeSpace(String::create("C:\\"), &total, &free) && total > 0 && free <= total, "free space");
     checks.check(fs->open(String::create("C:\\..\\escape.txt"), W32FileSys::fileKind, 1) == 0
                      && fs->createEntry(fs->open(String::create("C:"), W32FileSys::directoryKind, 1),
-                                        String::create("..\\escape"), W32FileSys::directoryKind) == 0,
+                                        String::create("..\\escape"), W32FileSys::directoryKind)
+                         == 0,
                  "no path leaves the volume");
 }
 

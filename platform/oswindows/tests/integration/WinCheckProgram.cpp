@@ -101,7 +101,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     Scene scene;
     scene.a = open(group, windowA, "A");
     scene.b = open(group, windowB, "B");
-    checks.check(scene.a && scene.b && scene.a->id() != Win::noId && scene.a->id() != scene.b->id(), "two windows opened");
+    checks.check(scene.a && scene.b && scene.a->id() != Win::noId && scene.a->id() != scene.b->id(),
+                 "two windows opened");
     if (!scene.a || !scene.b)
         return checks.finish();
     for (int i = 0; i < 4; ++i) {

@@ -18,8 +18,8 @@ using namespace IntegrationResult;
 TEST(Fb32Boot, AProgramLoadsThePluginAndEntersItByName)
 {
     std::vector<PacketWriter::AddonFile> files;
-    for (char const* image : { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "fb32.drv",
-                               "fb32check.exe" }) {
+    for (char const* image :
+         { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "fb32.drv", "fb32check.exe" }) {
         std::vector<uint8_t> bytes = readImage(imagePath(image));
         ASSERT_FALSE(bytes.empty()) << imagePath(image);
         files.push_back({ image, bytes });
@@ -33,7 +33,8 @@ TEST(Fb32Boot, AProgramLoadsThePluginAndEntersItByName)
     std::string const base = "/tmp/fb32-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
-    std::ofstream(packetPath, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+    std::ofstream(packetPath, std::ios::binary)
+        .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
     unsigned passed = 0, failed = 0;
     {
         HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "--logs", base + "-logs", "run" });

@@ -1,11 +1,11 @@
 // fb32check.exe: loads the display driver plug-in the way the graphics server
 // does, by name and through its one export, and draws through it under the
 // server's own layers when the host offers its video memory.
-#include "platform/hostcall/HostCall.h"
 #include "gfxserver/layers/FrameOverlay.h"
 #include "gfxserver/layers/SoftwarePointerLayer.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/displaydriver/GraphicDriverBase.h"
+#include "platform/hostcall/HostCall.h"
 #include "platform/hostcall/HostFunction.h"
 #include "platform/osexec/Binary.h"
 #include "runtime/imagestart/ImageEntry.h"
