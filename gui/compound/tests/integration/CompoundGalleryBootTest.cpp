@@ -35,6 +35,10 @@ void type(TestViewer& viewer, uint32_t key)
     EXPECT_TRUE(viewer.send(ViewerProtocol::Key { ViewerProtocol::keyType, key, 0, 0, 0 }));
 }
 
+// A place of the gallery's window with no widget.
+constexpr int32_t emptyX = 250;
+constexpr int32_t emptyY = 400;
+
 bool same(Screen const& a, Screen const& b)
 {
     return a.rgb() == b.rgb();
@@ -166,15 +170,18 @@ TEST(CompoundGalleryBoot, WidgetsMenuDropDownAndToolTipDrawnAsKept)
 
         // A press on the list's last row chooses it and closes the list; the pointer
         // then rests on the button with the tool tip, which shows after a second.
-        // The pointer leaves the list's place before that is checked: it is drawn there.
+        // The pointer leaves the list's place for an empty one before the list's
+        // closing is checked (it is drawn there), and goes on to the button only
+        // once the list has closed: the list holds the mouse until then.
         EXPECT_TRUE(ScreenBoot::click(viewer, edgeLeft + 20, edgeTop - 10));
+        move(viewer, emptyX, emptyY);
+        ASSERT_TRUE(screenShows(
+            viewer, [&](Screen const& screen) { return !edgeListShown(screen); }, 30))
+            << "the drop-down list stayed open";
         int32_t const restX = tipButtonLeft + int32_t(tipButtonWidth / 2);
         int32_t const restY = tipButtonTop + int32_t(tipButtonHeight / 2);
         move(viewer, restX - 1, restY);
         move(viewer, restX, restY);
-        ASSERT_TRUE(screenShows(
-            viewer, [&](Screen const& screen) { return !edgeListShown(screen); }, 30))
-            << "the drop-down list stayed open";
         Screen const tip = settled(viewer, dir + "compound-tooltip.png", [&](Screen const& screen) {
             // Right of the pointer, which reaches below the button too.
             int32_t const below = tipButtonTop + int32_t(tipButtonHeight) + 1;
