@@ -17,6 +17,8 @@ constexpr uint32_t fsInfoFreeCount = 488;
 constexpr uint32_t fsInfoNextFree = 492;
 constexpr uint32_t dirEntryBytes = 32;
 constexpr uint32_t volumeLabelAttribute = 0x08;
+// Media bytes run from 0xF0 to 0xFF: entry 0 differs from the end mark only there.
+constexpr uint32_t mediaLowBits = 0xF;
 // The longest chain read: a 2 GiB file.
 constexpr uint32_t maxChainBytes = 0x80000000;
 
@@ -335,6 +337,16 @@ uint32_t FATVolume::chainEndValue()
     return media >= mark ? media : mark;
 }
 
+uint32_t FATVolume::chainEndThreshold()
+{
+    // A link at or above entry 0 ends a chain. Entry 0 holds the media byte with every
+    // higher bit set; a damaged one (0, a cluster number) would end every chain at
+    // its first cluster, so the end-of-chain mark is used instead.
+    uint32_t const media = entryAt(0);
+    uint32_t const mark = markValue(FatCodec::EndOfChain);
+    return media >= (mark & ~mediaLowBits) ? media : mark;
+}
+
 uint32_t FATVolume::findFree(uint32_t from)
 {
     uint32_t const last = m_boot.clusterCount + 1;
@@ -361,7 +373,7 @@ Ref<ClusterRunList> FATVolume::readChain(uint32_t firstCluster)
         logHex(LogLevel::Error, "Chain starts outside the clusters: ", firstCluster);
         return runs;
     }
-    uint32_t const endValue = entryAt(0);
+    uint32_t const endValue = chainEndThreshold();
     // A chain longer than the volume has clusters must visit one twice.
     uint32_t limit = maxChainBytes / m_boot.clusterBytes();
     if (limit > m_boot.clusterCount)

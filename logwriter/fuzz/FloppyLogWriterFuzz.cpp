@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t maxBlocks = 2880;
 constexpr char const* deviceName = "/dev/floppy/0";
 constexpr char const* name11 = "KORVX001LOG";
-constexpr uint32_t endOfChain = 1; // FATVolume::markValue's kind
 
 uint8_t logByte(uint32_t i)
 {
@@ -63,12 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (closedWhole && !(failing & 0x8000)) {
         Ref<FATVolume> volume = FATVolume::create(Ref<BlockDev>(device));
         fuzzCheck(bool(volume));
-        // The volume ends a chain at the value of FAT entry 0: a floppy whose entry 0
-        // is no end mark reads every chain short (known, left as it is).
-        if (volume->getEntry(0) < volume->markValue(endOfChain)) {
-            clearTestDevices();
-            return 0;
-        }
         Ref<FatFile> file = volume->openFile(FloppyLogWriter::dottedName(name11), 0);
         fuzzCheck(file && file->getSize() == length);
         std::vector<uint8_t> bytes(length + 1);

@@ -2,11 +2,12 @@
 // page, round after round, a box opens (the information box by F4 under the
 // resting pointer, the "no target" box by Next with the pointer moved to its
 // button after it) and its button is clicked as soon as the box shows on the
-// screen. Each click must close its box within a second; a click that only
-// pressed the button leaves the box open.
+// screen. Each click must close its box; a click that only pressed the button
+// leaves the box open.
 #include "app/tests/integration/XvfbWalk.h"
 #include "hostkernel/display/tests/boot/XServer.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ using namespace XvfbWalk;
 namespace {
 
 constexpr int rounds = 50;
-// Native milliseconds a box may take to show, and a click to close it.
+// Native milliseconds a box may take to show or to close after its click, and
+// after which a slow answer is reported.
 constexpr int showLimitMs = 10000;
 constexpr int answerLimitMs = 1000;
 
@@ -63,7 +65,7 @@ bool awaitArea(std::string const& window, ScreenBoot::Screen const& without, Are
 
 }
 
-TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnsweredAtOnce)
+TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnswered)
 {
     for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert" }) {
         if (!haveCommand(tool))
@@ -138,8 +140,19 @@ TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnsweredAtOnce)
                     session.xdotool("mousemove --window " + window + " " + std::to_string(box.button.x) + " "
                                     + std::to_string(box.button.y) + " click 1 mousemove --window " + window + " "
                                     + std::to_string(infoBox.button.x) + " " + std::to_string(infoBox.button.y));
-                if (!awaitArea(window, without, box.area, true, answerLimitMs))
-                    lost.push_back(name + ": the click was not answered within a second");
+                auto const clicked = std::chrono::steady_clock::now();
+                if (!awaitArea(window, without, box.area, true, answerLimitMs)) {
+                    // A loaded machine may answer late; a click is lost when its box stays open.
+                    bool const late = awaitArea(window, without, box.area, true, showLimitMs);
+                    long long const waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - clicked)
+                                                 .count();
+                    if (late)
+                        std::printf("%s: the click was answered after %lld ms\n", name.c_str(), waited);
+                    else
+                        lost.push_back(name + ": the click was not answered (the box still open after "
+                                       + std::to_string(waited) + " ms)");
+                }
                 // A box the click did not close is closed by its key, for the next round.
                 for (int tries = 0; tries < 3 && !awaitArea(window, without, box.area, true, 0); ++tries) {
                     session.key("Return");

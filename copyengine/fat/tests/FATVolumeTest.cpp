@@ -373,6 +373,29 @@ TEST_F(FATVolumeTest, ChainsAreReadInRunsAndNeverLoop)
     EXPECT_TRUE(runsOf(volume->readChain(0xFFF0)).empty());
 }
 
+// Entry 0 carries the media byte with every higher bit set; a damaged one (0, or a
+// cluster number) must not end every chain at its first cluster.
+TEST_F(FATVolumeTest, DamagedEntryZeroDoesNotCutChains)
+{
+    struct Case {
+        uint32_t width;
+        uint32_t entryZero;
+        uint32_t end;
+    };
+    for (Case const c : { Case { 12, 0, 0xFFF }, Case { 12, 7, 0xFF8 }, Case { 16, 0, 0xFFFF }, Case { 16, 9, 0xFFF8 },
+                          Case { 32, 0, 0x0FFFFFFF }, Case { 32, 8, 0x0FFFFFF8 } }) {
+        SCOPED_TRACE(testing::Message() << "FAT" << c.width << " entry 0 = " << c.entryZero);
+        Layout const layout = c.width == 12 ? fat12Layout() : c.width == 16 ? fat16Layout() : fat32Layout();
+        Ref<MemoryBlockDev> device = fattest::buildVolume(layout, c.width);
+        auto link = [&](uint32_t from, uint32_t to) { fattest::putEntry(*device, layout, c.width, from, to); };
+        link(0, c.entryZero);
+        link(5, 6), link(6, 9), link(9, 10), link(10, c.end);
+        Ref<FATVolume> volume = FATVolume::create(device);
+        ASSERT_TRUE(volume);
+        EXPECT_THAT(runsOf(volume->readChain(5)), ::testing::ElementsAre(IsRun(5, 0, 2), IsRun(9, 2, 2)));
+    }
+}
+
 TEST_F(FATVolumeTest, FreeRunsReleasesAndEndsTheKeptChain)
 {
     Layout const layout = fat16Layout();
