@@ -147,7 +147,7 @@ Ref<CopyRecord> copyOf(uint32_t sourceKind, uint32_t targetKind)
     return copy;
 }
 
-// A drive's image onto host volume C:, the only drive listed.
+// A drive's image onto host volume C:, the only drive listed (on the host).
 Ref<CopyRecord> onVolumeC()
 {
     Ref<MemoryBlockDev> memory = MemoryBlockDev::create(2048);
@@ -412,7 +412,11 @@ TEST_F(MessageBoxesTest, EachOperationShowsItsBox)
           { "T438", "T442", "T479" },
           { "T446" } },
         { "images folder not made",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001007, onVolumeC()); },
+          [&](Ref<CopyControl>) {
+              setHosted(true);
+              MessageBoxes::copyFailed(none, 0x80001007, onVolumeC());
+              setHosted(false);
+          },
           "T436",
           0,
           { "T437", "T517 Volume C:." },
