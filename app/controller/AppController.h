@@ -114,9 +114,10 @@ public:
     Ref<FormatExec> formatWorker() const { return m_formatWorker; }
     Ref<EndScreen> endScreen() const { return m_endScreen; }
 
-    // ProgressTick
+    // ProgressTick: the running copy's once-a-second look.
     void tick() override;
-    // The copy screen's values: cleared before the start, refreshed by tick.
+    // The copy screen's values: cleared before the start (after the set-up's
+    // devices were touched once), refreshed by tick; the running copy shows them.
     virtual void prepareProgress();
     virtual void refreshProgress();
     // ScanResume

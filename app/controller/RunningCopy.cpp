@@ -1,5 +1,6 @@
-// The running copy: the copy screen's once-a-second refresh, the task's errors
-// and end, and the pause behind the cancel question with its resume and stop.
+// The running copy: its start, the copy screen's once-a-second refresh, the
+// task's errors and end, the pause behind the cancel question with its resume and
+// stop, and the report it fills.
 
 #include "app/controller/RunningCopy.h"
 #include "app/model/CopyKinds.h"
