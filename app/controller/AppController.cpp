@@ -397,8 +397,7 @@ void AppController::releaseParts()
     releaseEndParts();
     releaseScanWaitBox();
     m_report.release();
-    m_task.release();
-    m_targetDevices.release();
+    m_running.release();
     freeList(m_targetIndexes);
     freeList(m_targetPartitions);
     m_targetCount = 0;
@@ -474,6 +473,7 @@ void AppController::buildWindow()
             m_summary->setInfo(line, productText(line));
     }
     m_wizard = WizardWindow::create(Ref<WizardControl>(this));
+    m_running = Ref<RunningCopy>(new RunningCopy(m_frame, m_wizard, m_refreshTimer, m_report, this));
 
     if (m_root) {
         Ref<Comp> rootComp = m_root->comp();
@@ -692,10 +692,10 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
                 }
             }
         }
-        uint32_t kind = resizeQuestionKind(facts);
-        if (kind != 0) {
-            MessageBoxes::askResize(m_frame, kind,
-                                    kind == 2 || m_sourceKind == SideKind::image ? lastName : String::create());
+        uint32_t const kind = resizeQuestionKind(facts);
+        if (kind != ResizeQuestion::none) {
+            bool const named = kind == ResizeQuestion::namedPartition || m_sourceKind == SideKind::image;
+            MessageBoxes::askResize(m_frame, kind, named ? lastName : String::create());
             return;
         }
         resize = false;
@@ -735,7 +735,8 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     choice.resizeCopyAll = m_resizeCopyAll;
     choice.plainImage = m_wizard->targetImageQuery1();
     choice.usedOnly = m_wizard->targetImageQuery2();
-    m_task.release();
+    if (m_running)
+        m_running->dropTask();
     m_lastPlan = planCopy(choice);
 
     if (Ref<CharPrinter> out = StdIO::stdOutPrinter()) {
@@ -745,7 +746,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
              << " resizeCopyAll = " << boolText(m_resizeCopyAll))
             ->endl();
     }
-    m_task = buildTask(m_lastPlan, source, targets);
+    Ref<CopyTask> task = buildTask(m_lastPlan, source, targets);
     m_wizard->setAnimating(m_wizard->option(CopyOption::animate));
 
     Ref<BlockDev> firstTarget = targets ? targets->get(0) : Ref<BlockDev>();
@@ -762,13 +763,83 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
             }
         }
     }
-    if (!m_task) {
+    if (!task || !m_running) {
         // Nothing was written: the locks go and the user hears why nothing runs.
         setupCancelled();
         MessageBoxes::copyNotStarted(m_frame);
         return;
     }
-    startProgress(targets);
+    startProgress(task, targets);
+}
+
+void AppController::startProgress(Ref<CopyTask> task, Ref<TList<Ref<BlockDev>>> targets)
+{
+    m_running->take(task, recordOfSetup(), targets);
+    prepareProgress();
+    m_running->start();
+}
+
+void AppController::prepareProgress()
+{
+    if (!m_wizard)
+        return;
+    // Each device once, as the copy will see it (the counts are not used).
+    if (Ref<BlockDev> source = sourceDevice())
+        source->blockCount();
+    if (Ref<BlockDev> target = deviceOf(m_targetKind, m_targetIndex, m_targetPartition))
+        target->blockCount();
+    if (m_running)
+        m_running->prepareProgress();
+}
+
+void AppController::refreshProgress()
+{
+    if (m_running)
+        m_running->refreshProgress();
+}
+
+void AppController::tick()
+{
+    if (m_running && m_running->tick())
+        finishCopy();
+}
+
+void AppController::requestCancel()
+{
+    if (m_running)
+        m_running->requestCancel();
+}
+
+void AppController::resume()
+{
+    if (m_running)
+        m_running->resume();
+}
+
+void AppController::continueAfterError(bool resumeCopy)
+{
+    if (resumeCopy)
+        resume();
+    else
+        stopCopy();
+}
+
+void AppController::stopCopy()
+{
+    if (!m_running || !m_running->stop())
+        return;
+    afterStop();
+    m_running->cancelTask();
+}
+
+void AppController::stopCopyFromQuestion()
+{
+    stopCopy();
+}
+
+void AppController::resumeFromQuestion()
+{
+    resume();
 }
 
 Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets)
@@ -808,7 +879,8 @@ void AppController::resetSetup()
 {
     if (copyInHand())
         return;
-    m_task.release();
+    if (m_running)
+        m_running->dropTask();
     m_step = WizardStep::copyType;
     m_sourceIndex = noIndex;
     m_targetIndex = noIndex;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/controller/RefreshTimer.h"
+#include "app/controller/RunningCopy.h"
 #include "app/faces/CopyControl.h"
 #include "app/faces/FormatRequestControl.h"
 #include "app/faces/MbrControl.h"
@@ -100,10 +101,10 @@ public:
 
     // What the last setupCopy decided (its task kind and settings).
     CopyPlan lastPlan() const { return m_lastPlan; }
-    Ref<CopyTask> task() const { return m_task; }
+    Ref<CopyTask> task() const { return m_running ? m_running->task() : Ref<CopyTask>(); }
     uint32_t targetCount() const { return m_targetCount; }
     // What the running or last copy works on (empty before the first start).
-    Ref<CopyRecord> copyRecord() const { return m_copy; }
+    Ref<CopyRecord> copyRecord() const { return m_running ? m_running->copy() : Ref<CopyRecord>(); }
     // A copy's task runs or ends, or a step after it is still to come: no set-up,
     // Back or Start until its report is shown.
     bool copyInHand() const;
@@ -113,9 +114,10 @@ public:
     Ref<FormatExec> formatWorker() const { return m_formatWorker; }
     Ref<EndScreen> endScreen() const { return m_endScreen; }
 
-    // ProgressTick
+    // ProgressTick: the running copy's once-a-second look.
     void tick() override;
-    // The copy screen's values: cleared before the start, refreshed by tick.
+    // The copy screen's values: cleared before the start (after the set-up's
+    // devices were touched once), refreshed by tick; the running copy shows them.
     virtual void prepareProgress();
     virtual void refreshProgress();
     // ScanResume
@@ -159,12 +161,7 @@ private:
     // Drops the end screen, the format request and its worker.
     void releaseEndParts();
     // The end of setupCopy: starts the task on these targets and its supervision.
-    void startProgress(Ref<TList<Ref<BlockDev>>> targets);
-    // Seconds from the copy's start to the tick count given, pauses excluded.
-    uint32_t secondsUntil(uint32_t tick);
-    // The copy screen's last look and the report, once the copy has ended or stopped.
-    void endProgress(uint32_t statusText, uint32_t endTick);
-    void fillReport(uint32_t endTick);
+    void startProgress(Ref<CopyTask> task, Ref<TList<Ref<BlockDev>>> targets);
 
     Ref<Frame> m_frame;
     Ref<Container> m_root;
@@ -188,8 +185,9 @@ private:
     int32_t* m_targetPartitions = nullptr;
     bool m_sourceLocked = false;
     bool m_targetsLocked = false;
-    Ref<CopyTask> m_task;
     CopyPlan m_lastPlan;
+    // The copy whose task runs or ran last (made with the window).
+    Ref<RunningCopy> m_running;
     // End screen and medium format.
     Ref<EndScreen> m_endScreen;
     uint32_t* m_formatDrives = nullptr;
@@ -209,11 +207,13 @@ private:
     // again once the task has ended.
     bool waitForTaskEnd(AfterStep step, bool first, bool second, MbrHelperOptions const& options);
     void taskEndCheck();
-    // Takes the record of the copy that starts now from the set-up.
-    void recordCopy();
+    // The record of the copy the set-up describes.
     Ref<CopyRecord> recordOfSetup();
     // Asks whether to wipe the targets that lack data, naming them.
     void askWipe(bool cancelled);
+    // The step after a stopped copy: the wipe question for a target that lacks
+    // data, else the media marker question or afterCopy.
+    void afterStop();
     // Releases the host's locks on the record's source and targets and asks the
     // host to look at the targets again.
     void releaseLocks(Ref<CopyRecord> const& copy);
@@ -239,15 +239,6 @@ private:
     // The host volumes a drive stands for: itself when it is one, else every
     // volume with an extent on the disk.
     static Ref<TList<Ref<Disk>>> volumesOn(Ref<Disk> const& drive);
-    // The running copy: its timing, its targets' devices, and whether its end was handled.
-    uint32_t m_startTick = 0;
-    uint32_t m_pauseTick = 0;
-    uint32_t m_firstActiveSecond = 0;
-    Ref<TList<Ref<BlockDev>>> m_targetDevices;
-    bool m_copyEnded = true;
-    Ref<CopyRecord> m_copy;
-    // From the task's start until its report is shown.
-    bool m_afterCopyOpen = false;
 };
 
 // The process's controller (empty before the program made it).

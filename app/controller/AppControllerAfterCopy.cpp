@@ -93,7 +93,7 @@ private:
 
 bool AppController::waitForTaskEnd(AfterStep step, bool first, bool second, MbrHelperOptions const& options)
 {
-    if (!m_task || m_task->isFinished())
+    if (!task() || task()->isFinished())
         return false;
     m_waitingStep = step;
     m_waitingFirst = first;
@@ -108,7 +108,7 @@ bool AppController::waitForTaskEnd(AfterStep step, bool first, bool second, MbrH
 
 void AppController::taskEndCheck()
 {
-    if (m_task && !m_task->isFinished())
+    if (task() && !task()->isFinished())
         return;
     if (m_taskEndWait)
         m_taskEndWait->stop();
@@ -138,11 +138,6 @@ void AppController::taskEndCheck()
     }
 }
 
-void AppController::recordCopy()
-{
-    m_copy = recordOfSetup();
-}
-
 Ref<CopyRecord> AppController::recordOfSetup()
 {
     Ref<CopyRecord> record(new CopyRecord());
@@ -170,28 +165,29 @@ Ref<CopyRecord> AppController::recordOfSetup()
 
 bool AppController::copyInHand() const
 {
-    return m_afterCopyOpen || (m_task && !m_task->isFinished());
+    return m_running && m_running->inHand();
 }
 
 uint32_t AppController::copyTargetCount() const
 {
-    return m_copy ? m_copy->targetCount() : 0;
+    return copyRecord() ? copyRecord()->targetCount() : 0;
 }
 
 uint32_t AppController::copySourcePartition() const
 {
-    return !m_copy || m_copy->sourceKind == SideKind::drive ? MbrHelper::wholeDrive : m_copy->sourcePartition;
+    return !copyRecord() || copyRecord()->sourceKind == SideKind::drive ? MbrHelper::wholeDrive
+                                                                        : copyRecord()->sourcePartition;
 }
 
 bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition)
 {
-    if (!m_copy || m_copy->targetKind == SideKind::image || i >= copyTargetCount())
+    if (!copyRecord() || copyRecord()->targetKind == SideKind::image || i >= copyTargetCount())
         return false;
-    CopyRecord::Target const target = m_copy->target(i);
+    CopyRecord::Target const target = copyRecord()->target(i);
     uint32_t part = target.partition;
     if (!target.disk)
         return false;
-    if (m_copy->targetKind == SideKind::drive) {
+    if (copyRecord()->targetKind == SideKind::drive) {
         part = MbrHelper::wholeDrive;
     } else if (part == noIndex) {
         // Only a host volume stands for the partition as a whole.
@@ -209,16 +205,16 @@ bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition
 bool AppController::targetIncomplete(uint32_t i)
 {
     // What the source did not give (a stop, read errors) every target lacks.
-    if (copyTargetCount() <= 1 || !m_report || !m_report->copyDone || m_report->readErrors > 0 || !m_task)
+    if (copyTargetCount() <= 1 || !m_report || !m_report->copyDone || m_report->readErrors > 0 || !task())
         return true;
-    if (m_task->getWriteErrors(i) > 0)
+    if (task()->getWriteErrors(i) > 0)
         return true;
-    return m_task->getVerify() && (m_task->getVerifyErrors(i) > 0 || m_task->getVerifyReadErrors(i) > 0);
+    return task()->getVerify() && (task()->getVerifyErrors(i) > 0 || task()->getVerifyReadErrors(i) > 0);
 }
 
 Ref<Disk> AppController::adjustmentTarget(Ref<Disk> const& listed)
 {
-    if (!listed || !m_copy || m_copy->targetKind != SideKind::drive)
+    if (!listed || !copyRecord() || copyRecord()->targetKind != SideKind::drive)
         return listed;
     return Disk::create(listed->device(), listed->name());
 }
@@ -232,7 +228,7 @@ bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
                                                                        : Ref<Partition>();
     // An image's own volume is not known here: the drive holding the image file
     // says nothing about it.
-    if (!source || !part || !m_copy || m_copy->sourceKind == SideKind::image)
+    if (!source || !part || !copyRecord() || copyRecord()->sourceKind == SideKind::image)
         return false;
     uint32_t const sourcePartition = copySourcePartition();
     uint32_t recommended = MbrHelper::noType;
@@ -249,7 +245,7 @@ bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
     *newSize = sourceBlocks;
     *type = MbrSettings::typeChangeWanted(recommended, part->entry().type());
     // A grown file system fills the partition: its entry keeps that size.
-    *resize = !m_copy->grown && sourceBlocks < part->blockCount() && volumeBlocksIn(part) <= sourceBlocks;
+    *resize = !copyRecord()->grown && sourceBlocks < part->blockCount() && volumeBlocksIn(part) <= sourceBlocks;
     if (!*resize)
         *newSize = part->blockCount();
     return true;
@@ -263,11 +259,8 @@ void AppController::openReport()
 
 void AppController::closeCopy()
 {
-    if (m_task && !m_task->isFinished())
-        return;
-    m_afterCopyOpen = false;
-    if (m_wizard)
-        m_wizard->holdNavigation(false);
+    if (m_running)
+        m_running->close();
 }
 
 void AppController::reportAndRelease()
@@ -289,13 +282,30 @@ void AppController::showFinalReport()
 
 void AppController::finishCopy()
 {
-    uint32_t const targetKind = m_copy ? m_copy->targetKind : m_targetKind;
+    uint32_t const targetKind = copyRecord() ? copyRecord()->targetKind : m_targetKind;
     bool const clean = !m_report || (m_report->readErrors == 0 && m_report->writeErrors == 0);
     if (!clean && targetKind != SideKind::image) {
         askWipe(false);
         return;
     }
-    if (m_copy && m_copy->clearBlock3)
+    if (copyRecord() && copyRecord()->clearBlock3)
+        MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
+    else
+        afterCopy();
+}
+
+void AppController::afterStop()
+{
+    Ref<CopyTask> const stopped = task();
+    Ref<CopyRecord> const copy = copyRecord();
+    if (!stopped || !copy)
+        return;
+    bool const copyDone = stopped->isCopyDone();
+    bool const incomplete = copy->targetKind != SideKind::image
+        && (stopped->getReadErrors() > 0 || stopped->getTotalWriteErrors() > 0 || !copyDone);
+    if (incomplete)
+        askWipe(!copyDone);
+    else if (copy->clearBlock3)
         MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
     else
         afterCopy();
@@ -308,11 +318,11 @@ void AppController::askWipe(bool cancelled)
     for (uint32_t i = 0; names && i < copyTargetCount(); ++i) {
         if (!targetIncomplete(i))
             continue;
-        CopyRecord::Target const target = m_copy->target(i);
+        CopyRecord::Target const target = copyRecord()->target(i);
         Ref<Partition> part = target.disk && target.partition != noIndex ? target.disk->partition(target.partition)
                                                                          : Ref<Partition>();
         Ref<String> name = target.disk ? numberedWithSize(target.disk, target.drive) : Ref<String>();
-        if (name && part && m_copy->targetKind == SideKind::partition)
+        if (name && part && copyRecord()->targetKind == SideKind::partition)
             name = TextBuilder().add(name).add(" - ").add(numberedWithSize(part, target.partition)).text();
         if (name)
             names->ins(names->count(), name);
@@ -323,7 +333,7 @@ void AppController::askWipe(bool cancelled)
 void AppController::wipeDisk(bool confirmed)
 {
     if (!confirmed) {
-        if (m_copy && m_copy->clearBlock3)
+        if (copyRecord() && copyRecord()->clearBlock3)
             MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
         else
             afterCopy();
@@ -350,7 +360,7 @@ void AppController::removeMediaDirect()
 {
     if (waitForTaskEnd(AfterStep::removeMediaDirect, false, false, noRequests()))
         return;
-    for (uint32_t i = 0; m_copy && m_copy->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
+    for (uint32_t i = 0; copyRecord() && copyRecord()->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
         Ref<Disk> disk;
         uint32_t partition = 0;
         if (copyTarget(i, &disk, &partition))
@@ -363,7 +373,7 @@ void AppController::afterCopy()
 {
     if (waitForTaskEnd(AfterStep::afterCopy, false, false, noRequests()))
         return;
-    if (!m_copy || m_copy->targetKind == SideKind::image) {
+    if (!copyRecord() || copyRecord()->targetKind == SideKind::image) {
         reportAndRelease();
         return;
     }
@@ -381,12 +391,12 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         m_report->adjustmentResult = noRequests();
         m_report->grownSizeKept = false;
     }
-    if (!m_copy || m_copy->targetKind == SideKind::image) {
+    if (!copyRecord() || copyRecord()->targetKind == SideKind::image) {
         reportAndRelease();
         return;
     }
-    uint32_t const sourceKind = m_copy->sourceKind;
-    uint32_t const targetKind = m_copy->targetKind;
+    uint32_t const sourceKind = copyRecord()->sourceKind;
+    uint32_t const targetKind = copyRecord()->targetKind;
     if (skip) {
         // Left as copied, signature included; only entries past a smaller drive's end go.
         fitTables();
@@ -394,7 +404,7 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         return;
     }
 
-    Ref<Disk> source = m_copy->sourceDrive;
+    Ref<Disk> source = copyRecord()->sourceDrive;
     Ref<Disk> targetDrive;
     uint32_t targetPartition = 0;
     bool const hasTarget = copyTarget(0, &targetDrive, &targetPartition);
@@ -440,7 +450,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
 {
     if (waitForTaskEnd(AfterStep::processMbr, showSignature, false, options))
         return;
-    Ref<Disk> source = m_copy ? m_copy->sourceDrive : Ref<Disk>();
+    Ref<Disk> source = copyRecord() ? copyRecord()->sourceDrive : Ref<Disk>();
     // The box shows the signature a target drive holds now, when the adjustment changed it.
     static_cast<void>(showSignature);
     bool signatureChanged = false;
@@ -458,7 +468,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             fitTables();
         Ref<Disk> target = known ? adjustmentTarget(listed) : Ref<Disk>();
         uint8_t before[signatureBytes] = {};
-        bool const drive0 = target && m_copy->targetKind == SideKind::drive && !signatureChanged
+        bool const drive0 = target && copyRecord()->targetKind == SideKind::drive && !signatureChanged
             && readSignature(Ref<BlockDev>(target), before);
         if (!target) {
             // Nothing asked of a target that is gone was done.
@@ -467,7 +477,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             continue;
         }
         MbrHelperOptions request = options;
-        if (m_copy->targetKind == SideKind::partition && copyTargetCount() > 1) {
+        if (copyRecord()->targetKind == SideKind::partition && copyTargetCount() > 1) {
             // Each partition gets its own type and size, and only what it needs.
             bool type = false, resize = false;
             uint32_t newType = 0, newSize = 0;
@@ -481,7 +491,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             // No entry becomes smaller than the file system it holds.
             Ref<Partition> part = target->partition(partition);
             bool const cuts = part && request.newSize < part->blockCount()
-                && (m_copy->grown || volumeBlocksIn(Ref<BlockDev>(part)) > request.newSize);
+                && (copyRecord()->grown || volumeBlocksIn(Ref<BlockDev>(part)) > request.newSize);
             if (cuts) {
                 request.resizePartition = false;
                 grownKept = true;
@@ -503,7 +513,8 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
         for (bool MbrHelperOptions::*flag : requestFlags)
             done.*flag = done.*flag && asked.*flag;
         m_report->adjustmentResult = done;
-        m_report->grownSizeKept = grownKept || (m_copy && m_copy->grown && m_copy->targetKind == SideKind::partition);
+        m_report->grownSizeKept = grownKept
+            || (copyRecord() && copyRecord()->grown && copyRecord()->targetKind == SideKind::partition);
     }
 
     if (signatureChanged) {
@@ -517,7 +528,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
 
 void AppController::fitTables()
 {
-    for (uint32_t i = 0; m_copy && m_copy->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
+    for (uint32_t i = 0; copyRecord() && copyRecord()->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
         Ref<Disk> drive;
         uint32_t partition = 0;
         uint32_t cut = 0, removed = 0;
@@ -569,7 +580,7 @@ Ref<TList<Ref<Disk>>> AppController::volumesOn(Ref<Disk> const& drive)
 
 void AppController::releaseDrives()
 {
-    releaseLocks(m_copy);
+    releaseLocks(copyRecord());
 }
 
 void AppController::setupCancelled()

@@ -17,7 +17,7 @@ constexpr uint32_t endSpacerHeight = 40;
 
 void AppController::close()
 {
-    if (m_step == WizardStep::copyScreen && m_task && !m_task->isFinished()) {
+    if (m_step == WizardStep::copyScreen && task() && !task()->isFinished()) {
         requestCancel();
         return;
     }

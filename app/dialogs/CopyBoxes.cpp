@@ -100,6 +100,34 @@ Ref<String> targetList(uint32_t const* drives, uint32_t const* partitions, uint3
     return volumes ? volumeLetters(drives, count) : partitionNumbers(drives, partitions, count);
 }
 
+}
+
+Ref<String> copyTargetNames(CopyRecord const& copy)
+{
+    uint32_t const n = copy.targetCount();
+    uint32_t* const drives = n ? static_cast<uint32_t*>(Heap::alloc(n * 2 * sizeof(uint32_t))) : nullptr;
+    if (!drives)
+        return String::create();
+    uint32_t* const partitions = drives + n;
+    bool volumes = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        drives[i] = copy.target(i).drive;
+        partitions[i] = copy.target(i).partition;
+        volumes = volumes && partitions[i] == CopyRecord::noIndex;
+    }
+    Ref<String> names;
+    if (copy.targetKind == SideKind::drive)
+        names = driveNumbersText(drives, n);
+    else if (volumes)
+        names = TextBuilder().add("Volume ").add(targetList(drives, partitions, n, true)).text();
+    else
+        names = partitionNumbersText(drives, partitions, n);
+    Heap::free(drives);
+    return names;
+}
+
+namespace {
+
 // The same list in two halves, the first (count + 1) / 2 entries and the rest.
 void splitTargetList(uint32_t const* drives, uint32_t const* partitions, uint32_t count, bool volumes,
                      Ref<String>* first, Ref<String>* second)

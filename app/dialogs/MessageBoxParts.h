@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/faces/CopyControl.h"
+#include "app/model/CopyRecord.h"
 #include "gui/base/Frame.h"
 #include "gui/compound/StdDialog.h"
 #include "runtime/Ref.h"
@@ -54,6 +55,10 @@ constexpr uint32_t noIcon = 0xFFFFFFFF;
 // The controller the questions answer to; the copy report keeps its own.
 void setMessageController(Ref<CopyControl> controller);
 void setReportController(Ref<CopyControl> controller);
+
+// A copy's targets as the error boxes name them: host volumes by letter,
+// partitions by drive and number, drives by number.
+Ref<String> copyTargetNames(CopyRecord const& copy);
 
 // Builds one box in the order every message uses: the box in its slot, the icon,
 // the lines, the buttons, the answer handler, then shows it. Does nothing once the

@@ -467,14 +467,14 @@ void MessageBoxes::sameDeviceChosen(Ref<Frame> parent)
 void MessageBoxes::askResize(Ref<Frame> parent, uint32_t kind, Ref<String> partition)
 {
     BoxBuilder box(Message::askResize, parent, TextNo::resizeTitle, BoxLook::questionFlags, BoxLook::infoIcon);
-    if (kind == 1) {
+    if (kind == ResizeQuestion::wholeDrive) {
         box.bold(TextNo::resizeDriveLine1).bold(TextNo::resizeDriveLine2);
-    } else if (kind == 2) {
+    } else if (kind == ResizeQuestion::namedPartition) {
         box.bold(TextNo::resizePartitionLine1)
             .bold(TextBuilder().add("Partition: ").add(partition).text())
             .bold(TextNo::resizePartitionLine2)
             .plain(TextNo::resizePartitionLine3);
-    } else if (kind == 3) {
+    } else if (kind == ResizeQuestion::partition) {
         box.bold(TextNo::resizeTargetLine1).bold(TextNo::resizeTargetLine2);
     }
     box.plain(TextNo::resizeQuestion).empty().plain(TextNo::resizeNote);
@@ -572,9 +572,10 @@ void MessageBoxes::imageTargetRejected(Ref<Frame> parent, uint32_t code)
     box.show(TextNo::imageTargetOk);
 }
 
-void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceKind, uint32_t targetKind,
-                              Ref<String> targetNames)
+void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, Ref<CopyRecord> copy)
 {
+    uint32_t const sourceKind = copy ? copy->sourceKind : uint32_t(SideKind::drive);
+    uint32_t const targetKind = copy ? copy->targetKind : uint32_t(SideKind::drive);
     bool const fatal = (code & MessageBoxes::fatalBit) != 0;
     BoxBuilder box(fatal ? Message::copyFailedFatal : Message::copyFailedRecoverable, parent, TextNo::copyFailedTitle,
                    BoxLook::questionFlags, BoxLook::xmIcon);
@@ -609,7 +610,12 @@ void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceK
         box.plain(TextNo::reportNotRestored);
         break;
     case 0x1007:
-        box.plain(TextBuilder().add(text(TextNo::copyFailedNoFolder)).add(' ').add(targetNames).add('.').text());
+        box.plain(TextBuilder()
+                      .add(text(TextNo::copyFailedNoFolder))
+                      .add(' ')
+                      .add(copy ? copyTargetNames(*copy) : Ref<String>())
+                      .add('.')
+                      .text());
         break;
     default:
         break;

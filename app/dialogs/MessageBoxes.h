@@ -43,8 +43,8 @@ public:
     static void sourceLockFailed(Ref<Frame> parent, Ref<String> letters, bool note);
     static void targetLockFailed(Ref<Frame> parent, Ref<String> letters);
     static void sameDeviceChosen(Ref<Frame> parent);
-    // kind 1 a drive that grows as a whole, 2 a drive whose named partition grows,
-    // 3 a partition target.
+    // kind: a ResizeQuestion value (any other shows the question alone); partition
+    // names the partition that grows.
     static void askResize(Ref<Frame> parent, uint32_t kind, Ref<String> partition);
     // The targets named are the ones a wipe would erase (none named: the box
     // names none).
@@ -57,10 +57,9 @@ public:
                                    uint32_t count);
     static void formatTargetMissing(Ref<Frame> parent);
     static void imageTargetRejected(Ref<Frame> parent, uint32_t code);
-    // Bit 31 of the code set: fatal, else recoverable.
-    // targetNames names the copy's targets where the reason is theirs.
-    static void copyFailed(Ref<Frame> parent, uint32_t code, uint32_t sourceKind, uint32_t targetKind,
-                           Ref<String> targetNames = Ref<String>());
+    // Bit 31 of the code set: fatal, else recoverable. The box names the copy's
+    // kinds and, where the reason is theirs, its targets.
+    static void copyFailed(Ref<Frame> parent, uint32_t code, Ref<CopyRecord> copy);
 
     // The controller's face for the answers of the boxes that take no controller.
     static void setAnswerControl(Ref<MessageAnswerControl> control);

@@ -51,6 +51,19 @@ struct CopyOption {
     static constexpr uint32_t sideOptionCount = 8;
 };
 
+// The resize question before a copy onto a larger target: which one to ask.
+struct ResizeQuestion {
+    enum Value : uint32_t {
+        none = 0,
+        // A whole-drive copy or an image restore: only the drive as a whole grows.
+        wholeDrive = 1,
+        // A drive source whose named partition grows.
+        namedPartition = 2,
+        // A partition source.
+        partition = 3,
+    };
+};
+
 // A partition or drive index that names none; for a partition, the whole drive.
 constexpr uint32_t noIndex = 0xFFFFFFFF;
 

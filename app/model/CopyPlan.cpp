@@ -76,19 +76,19 @@ uint32_t resizeQuestionKind(ResizeFacts const& facts)
 {
     if (facts.sourceKind == SideKind::image) {
         if (facts.imageLimitsKnown && facts.imageFirstLimit < limitBound && facts.targetBlocks > facts.imageFirstLimit)
-            return 1;
-        return 0;
+            return ResizeQuestion::wholeDrive;
+        return ResizeQuestion::none;
     }
     // A resize forces a used-area copy, which needs the source's read lock on the host.
     if (facts.windowsHost && !facts.sourceLocked)
-        return 0;
+        return ResizeQuestion::none;
     if (facts.sourceBlocks == 0 || facts.targetBlocks <= facts.sourceBlocks || !facts.canResize)
-        return 0;
+        return ResizeQuestion::none;
     if (facts.sourceKind == SideKind::partition)
-        return 3;
+        return ResizeQuestion::partition;
     if (facts.sourceKind == SideKind::drive && facts.unflaggedPartitions > 1)
-        return 2;
-    return 1;
+        return ResizeQuestion::namedPartition;
+    return ResizeQuestion::wholeDrive;
 }
 
 bool offerClearBlock3(uint8_t const* block0, uint8_t const* block3)

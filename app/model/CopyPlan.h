@@ -76,7 +76,7 @@ struct ResizeFacts {
     uint32_t unflaggedPartitions = 0;
 };
 
-// The kind of resize question to ask (1, 2 or 3), or 0 to ask none.
+// The resize question to ask (a ResizeQuestion value; none to ask none).
 uint32_t resizeQuestionKind(ResizeFacts const& facts);
 
 // Whether clearing block 3 of the targets after a drive-to-drive copy is offered:

@@ -138,6 +138,28 @@ protected:
     Ref<RecordingController> controller;
 };
 
+// A copy of these kinds with no targets.
+Ref<CopyRecord> copyOf(uint32_t sourceKind, uint32_t targetKind)
+{
+    Ref<CopyRecord> copy(new CopyRecord());
+    copy->sourceKind = sourceKind;
+    copy->targetKind = targetKind;
+    return copy;
+}
+
+// A drive's image onto host volume C:, the only drive listed (on the host).
+Ref<CopyRecord> onVolumeC()
+{
+    Ref<MemoryBlockDev> memory = MemoryBlockDev::create(2048);
+    memory->setDescription(7, "first\nlogical\nthird\n\n2\nsixth\nNTFS\nL\n1\n1\n3");
+    Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+    list->ins(0, Disk::create(memory, str("W32_VOL_BD2")));
+    DriveList::replace(list);
+    Ref<CopyRecord> copy = copyOf(1, 3);
+    copy->targets->ins(0, CopyRecord::Target { 0, CopyRecord::noIndex, list->get(0) });
+    return copy;
+}
+
 struct BoxCase {
     char const* name;
     std::function<void(Ref<CopyControl>)> open;
@@ -354,49 +376,53 @@ TEST_F(MessageBoxesTest, EachOperationShowsItsBox)
           { "T430" },
           { "T435" } },
         { "failed recoverable",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1000, 1, 1); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1000, copyOf(1, 1)); },
           "T436",
           0,
           { "T439", "T440" },
           { "T444", "T445" } },
         { "failed fatal",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001000, 1, 1); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001000, copyOf(1, 1)); },
           "T436",
           0,
           { "T439" },
           { "T446" } },
         { "failed image target",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001002, 3, 3); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001002, copyOf(3, 3)); },
           "T436",
           0,
           { "T437", "T441" },
           { "T446" } },
         { "failed image source",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1004, 3, 1); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1004, copyOf(3, 1)); },
           "T436",
           0,
           { "T438", "T443" },
           { "T444", "T445" } },
         { "restore refused",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001006, 3, 1); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001006, copyOf(3, 1)); },
           "T436",
           0,
           { "T438", "T477", "T478" },
           { "T446" } },
         { "restore damaged part-way",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001005, 3, 1); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001005, copyOf(3, 1)); },
           "T436",
           0,
           { "T438", "T442", "T479" },
           { "T446" } },
         { "images folder not made",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001007, 1, 3, String::create("Volume C:")); },
+          [&](Ref<CopyControl>) {
+              setHosted(true);
+              MessageBoxes::copyFailed(none, 0x80001007, onVolumeC());
+              setHosted(false);
+          },
           "T436",
           0,
           { "T437", "T517 Volume C:." },
           { "T446" } },
         { "failed other",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80000007, 1, 2); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80000007, copyOf(1, 2)); },
           "T436",
           0,
           {},
@@ -471,10 +497,10 @@ TEST_F(MessageBoxesTest, AnswersCallTheController)
           [&](Ref<CopyControl>) { MessageBoxes::diskSignatureChanged(none, nullptr); },
           { { 1, "showFinalReport" }, { 0, "showFinalReport" } } },
         { "recoverable",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1000, 1, 1); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x1000, copyOf(1, 1)); },
           { { 1, "continueAfterError 1" }, { 2, "continueAfterError 0" }, { 0, "continueAfterError 0" } } },
         { "fatal",
-          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001000, 1, 1); },
+          [&](Ref<CopyControl>) { MessageBoxes::copyFailed(none, 0x80001000, copyOf(1, 1)); },
           { { 1, "finishCopy" }, { 0, "finishCopy" } } },
         { "format",
           [&](Ref<CopyControl>) { MessageBoxes::askFormatForImages(none, drives, partitions, 1); },

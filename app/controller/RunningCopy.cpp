@@ -1,7 +1,8 @@
-// The running copy: the copy screen's once-a-second refresh, the task's errors
-// and end, and the pause behind the cancel question with its resume and stop.
+// The running copy: its start, the copy screen's once-a-second refresh, the
+// task's errors and end, the pause behind the cancel question with its resume and
+// stop, and the report it fills.
 
-#include "app/controller/AppController.h"
+#include "app/controller/RunningCopy.h"
 #include "app/model/CopyKinds.h"
 
 #include "app/dialogs/MessageBoxes.h"
@@ -11,7 +12,6 @@
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
-#include "runtime/Heap.h"
 #include "runtime/Sys.h"
 #include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
@@ -93,46 +93,34 @@ uint32_t statusText(uint32_t status)
     }
 }
 
-// The copy's targets as the error boxes name them: host volumes by letter,
-// partitions by drive and number, drives by number.
-Ref<String> targetNames(CopyRecord const& copy)
+}
+
+RunningCopy::RunningCopy(Ref<Frame> frame, Ref<WizardWindow> wizard, Ref<RefreshTimer> refreshTimer,
+                         Ref<CopyReport> report, CopyControl* control)
+    : m_frame(frame)
+    , m_wizard(wizard)
+    , m_refreshTimer(refreshTimer)
+    , m_report(report)
+    , m_control(control)
 {
-    uint32_t const n = copy.targetCount();
-    uint32_t* const drives = n ? static_cast<uint32_t*>(Heap::alloc(n * 2 * sizeof(uint32_t))) : nullptr;
-    if (!drives)
-        return String::create();
-    uint32_t* const partitions = drives + n;
-    bool volumes = true;
-    for (uint32_t i = 0; i < n; ++i) {
-        drives[i] = copy.target(i).drive;
-        partitions[i] = copy.target(i).partition;
-        volumes = volumes && partitions[i] == CopyRecord::noIndex;
-    }
-    Ref<String> names;
-    if (copy.targetKind == SideKind::drive)
-        names = driveNumbersText(drives, n);
-    else if (volumes)
-        names = TextBuilder().add("Volume ").add(volumeLetters(drives, n)).text();
-    else
-        names = partitionNumbersText(drives, partitions, n);
-    Heap::free(drives);
-    return names;
 }
 
-}
-
-uint32_t AppController::secondsUntil(uint32_t tick)
+uint32_t RunningCopy::secondsUntil(uint32_t tick)
 {
     uint32_t const perSecond = Sys::info(ticksPerSecondInfo);
     return perSecond ? (tick - m_startTick) / perSecond : 0;
 }
 
-void AppController::startProgress(Ref<TList<Ref<BlockDev>>> targets)
+void RunningCopy::take(Ref<CopyTask> task, Ref<CopyRecord> copy, Ref<TList<Ref<BlockDev>>> targets)
 {
-    recordCopy();
+    m_task = task;
+    m_copy = copy;
     m_afterCopyOpen = true;
     m_targetDevices = targets;
-    prepareProgress();
+}
+
+void RunningCopy::start()
+{
     m_startTick = tickCount();
     m_firstActiveSecond = 0;
     m_copyEnded = false;
@@ -143,15 +131,29 @@ void AppController::startProgress(Ref<TList<Ref<BlockDev>>> targets)
         m_refreshTimer->start();
 }
 
-void AppController::prepareProgress()
+void RunningCopy::dropTask()
+{
+    m_task.release();
+}
+
+bool RunningCopy::inHand() const
+{
+    return m_afterCopyOpen || (m_task && !m_task->isFinished());
+}
+
+void RunningCopy::close()
+{
+    if (m_task && !m_task->isFinished())
+        return;
+    m_afterCopyOpen = false;
+    if (m_wizard)
+        m_wizard->holdNavigation(false);
+}
+
+void RunningCopy::prepareProgress()
 {
     if (!m_wizard)
         return;
-    // Each device once, as the copy will see it (the counts are not used).
-    if (Ref<BlockDev> source = sourceDevice())
-        source->blockCount();
-    if (Ref<BlockDev> target = deviceOf(m_targetKind, m_targetIndex, m_targetPartition))
-        target->blockCount();
     for (uint32_t row = RowNo::readErrors; row <= RowNo::verifyErrors; ++row)
         m_wizard->clearValue(row);
     m_wizard->clearPercent();
@@ -159,7 +161,7 @@ void AppController::prepareProgress()
         m_wizard->setValue(RowNo::buffer, bufferText(m_task->getBufferBytes()));
 }
 
-void AppController::refreshProgress()
+void RunningCopy::refreshProgress()
 {
     if (!m_task || !m_wizard)
         return;
@@ -186,7 +188,7 @@ void AppController::refreshProgress()
         m_wizard->setPercent(percent < 100 ? percent : 100);
     }
 
-    bool const several = m_multiTarget && m_targetDevices && m_targetDevices->count() > 1;
+    bool const several = m_copy && m_copy->multiTarget && m_targetDevices && m_targetDevices->count() > 1;
     if (active >= 1 && (status == CopyStatus::Copying || status == CopyStatus::Verifying)) {
         uint64_t halfBlocks = 0;
         if (status == CopyStatus::Copying)
@@ -222,10 +224,10 @@ void AppController::refreshProgress()
         m_wizard->setStatus(TextCatalog::globalText(text));
 }
 
-void AppController::tick()
+bool RunningCopy::tick()
 {
     if (!m_task || m_copyEnded)
-        return;
+        return false;
     refreshProgress();
     uint32_t const code = m_task->getErrorCode();
     bool const finished = m_task->isFinished();
@@ -236,24 +238,22 @@ void AppController::tick()
         if (m_refreshTimer)
             m_refreshTimer->stop();
         m_pauseTick = tickCount();
-        MessageBoxes::copyFailed(m_frame, code, m_copy->sourceKind, m_copy->targetKind, targetNames(*m_copy));
-        return;
+        MessageBoxes::copyFailed(m_frame, code, m_copy);
+        return false;
     }
     if (!finished)
-        return;
+        return false;
     refreshProgress();
     uint32_t const endCode = m_task->getErrorCode();
     bool const failed = endCode != 0 && endCode != CopyError::TargetTooSmall;
     // A copy that ended on an error did not finish.
     endProgress(failed ? TextNo::statusStopped : TextNo::statusFinished, tickCount());
     if (failed)
-        MessageBoxes::copyFailed(m_frame, endCode | MessageBoxes::fatalBit, m_copy->sourceKind, m_copy->targetKind,
-                                 targetNames(*m_copy));
-    else
-        finishCopy();
+        MessageBoxes::copyFailed(m_frame, endCode | MessageBoxes::fatalBit, m_copy);
+    return !failed;
 }
 
-void AppController::endProgress(uint32_t statusTextNumber, uint32_t endTick)
+void RunningCopy::endProgress(uint32_t statusTextNumber, uint32_t endTick)
 {
     m_copyEnded = true;
     if (m_wizard) {
@@ -267,7 +267,7 @@ void AppController::endProgress(uint32_t statusTextNumber, uint32_t endTick)
     fillReport(endTick);
 }
 
-void AppController::fillReport(uint32_t endTick)
+void RunningCopy::fillReport(uint32_t endTick)
 {
     if (!m_report || !m_task || !m_wizard || !m_copy)
         return;
@@ -339,7 +339,7 @@ void AppController::fillReport(uint32_t endTick)
     }
 }
 
-void AppController::requestCancel()
+void RunningCopy::requestCancel()
 {
     if (!m_task || m_copyEnded)
         return;
@@ -351,12 +351,12 @@ void AppController::requestCancel()
     m_pauseTick = tickCount();
     uint32_t const status = m_task->getStatus();
     if (status > CopyStatus::Retrying && status != CopyStatus::Idle)
-        MessageBoxes::askCancelFinishing(m_frame, Ref<CopyControl>(this));
+        MessageBoxes::askCancelFinishing(m_frame, Ref<CopyControl>(m_control));
     else
-        MessageBoxes::askCancelCopy(m_frame, Ref<CopyControl>(this), m_multiTarget);
+        MessageBoxes::askCancelCopy(m_frame, Ref<CopyControl>(m_control), m_copy && m_copy->multiTarget);
 }
 
-void AppController::resume()
+void RunningCopy::resume()
 {
     if (!m_task || m_copyEnded)
         return;
@@ -369,45 +369,25 @@ void AppController::resume()
     m_task->resume();
 }
 
-void AppController::continueAfterError(bool resumeCopy)
-{
-    if (resumeCopy)
-        resume();
-    else
-        stopCopy();
-}
-
-void AppController::stopCopy()
+bool RunningCopy::stop()
 {
     if (!m_task || m_copyEnded || !m_copy)
-        return;
+        return false;
     bool const copyDone = m_task->isCopyDone();
     if (copyDone && (!m_task->getVerify() || m_task->isVerified())) {
         // Only the task's own end is left (resizing, or already over): let it run
         // so that the next tick sees it.
         resume();
-        return;
+        return false;
     }
     // The copy stood still from the pause on.
     endProgress(copyDone ? TextNo::statusVerifyStopped : TextNo::statusStopped, m_pauseTick);
-    bool const incomplete = m_copy->targetKind != SideKind::image
-        && (m_task->getReadErrors() > 0 || m_task->getTotalWriteErrors() > 0 || !copyDone);
-    if (incomplete)
-        askWipe(!copyDone);
-    else if (m_copy->clearBlock3)
-        MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
-    else
-        afterCopy();
+    return true;
+}
+
+void RunningCopy::cancelTask()
+{
     // Paused, so the task ends.
-    m_task->cancel();
-}
-
-void AppController::stopCopyFromQuestion()
-{
-    stopCopy();
-}
-
-void AppController::resumeFromQuestion()
-{
-    resume();
+    if (m_task)
+        m_task->cancel();
 }
