@@ -13,7 +13,6 @@
 
 using namespace DisplayRequest;
 using RequestStream::readWord;
-using RequestStream::writeWord;
 
 namespace {
 
@@ -282,14 +281,14 @@ template <> uint32_t DisplayService::serve(GraphicRegions const& request, GfxCli
     if (!target)
         return 0;
     Point const back = negative(target->origin());
-    Ref<Region> const clip = movedBy(target->clipRegion(), back);
-    Ref<Region> const repaint = movedBy(target->repaintArea(), back);
+    DisplayReply::GraphicRegions regions;
+    regions.clip = movedBy(target->clipRegion(), back);
+    regions.repaint = movedBy(target->repaintArea(), back);
     Ref<Image> const screen = m_parts.display ? m_parts.display->screenImage() : Ref<Image>();
-    uint8_t const zero = 0;
-    if (!clip || !repaint || !clip->write(reply) || !repaint->write(reply) || !screen || !screen->write(reply, false)
-        || !RequestStream::writeBytes(reply, &zero, 1))
+    if (!screen)
         return 0;
-    return 1;
+    regions.screen = screen->description();
+    return DisplayWire::encode(regions, reply) ? 1 : 0;
 }
 
 template <> uint32_t DisplayService::serve(TakeRepaintArea const& request, GfxClient& client, OutStrm& reply)
@@ -297,8 +296,9 @@ template <> uint32_t DisplayService::serve(TakeRepaintArea const& request, GfxCl
     DeviceGraphic* const target = graphic(client, request.graphic);
     if (!target)
         return 0;
-    Ref<Region> const repaint = movedBy(target->repaintArea(), negative(target->origin()));
-    if (!repaint || !repaint->write(reply))
+    DisplayReply::TakeRepaintArea taken;
+    taken.area = movedBy(target->repaintArea(), negative(target->origin()));
+    if (!DisplayWire::encode(taken, reply))
         return 0;
     target->setRepaintArea(Region::create());
     return 1;
@@ -391,22 +391,20 @@ template <> uint32_t DisplayService::serve(AttachGraphic const& request, GfxClie
 template <> uint32_t DisplayService::serve(CreateBitmap const& request, GfxClient& client, OutStrm& reply)
 {
     Ref<SharedBitmap> const bitmap = SharedBitmap::create(request.size, request.format, request.bytesPerLine);
-    uint32_t memoryId = 0, globalId = 0, handle = 0;
+    DisplayReply::CreateBitmap made;
     if (bitmap) {
-        globalId = m_parts.bitmapIds->insert(bitmap);
-        handle = globalId ? client.bitmaps().insert(bitmap) : 0;
-        if (handle == 0) {
-            m_parts.bitmapIds->release(globalId);
-            globalId = 0;
+        made.globalId = m_parts.bitmapIds->insert(bitmap);
+        made.handle = made.globalId ? client.bitmaps().insert(bitmap) : 0;
+        if (made.handle == 0) {
+            m_parts.bitmapIds->release(made.globalId);
+            made.globalId = 0;
         } else {
-            bitmap->setGlobalId(globalId);
+            bitmap->setGlobalId(made.globalId);
             bitmap->mapFor(client.clientValue());
-            memoryId = bitmap->memoryId();
+            made.memoryId = bitmap->memoryId();
         }
     }
-    writeWord(reply, memoryId);
-    writeWord(reply, globalId);
-    writeWord(reply, handle);
+    DisplayWire::encode(made, reply);
     return 0;
 }
 
@@ -433,11 +431,13 @@ template <> uint32_t DisplayService::serve(AttachBitmap const& request, GfxClien
     m_parts.bitmapIds->addUse(id);
     // The attaching client's process may open the memory, and no other.
     bitmap->mapFor(client.clientValue());
-    bitmap->size().write(reply);
-    writeWord(reply, bitmap->format());
-    writeWord(reply, bitmap->bytesPerLine());
-    writeWord(reply, bitmap->memoryId());
-    writeWord(reply, handle);
+    DisplayReply::AttachBitmap attached;
+    attached.size = bitmap->size();
+    attached.format = bitmap->format();
+    attached.bytesPerLine = bitmap->bytesPerLine();
+    attached.memoryId = bitmap->memoryId();
+    attached.handle = handle;
+    DisplayWire::encode(attached, reply);
     return 1;
 }
 
@@ -453,8 +453,11 @@ template <> uint32_t DisplayService::serve(CursorImage const& request, GfxClient
 template <> uint32_t DisplayService::serve(ScreenImage const&, GfxClient&, OutStrm& reply)
 {
     DriverStack* const display = m_parts.display;
-    if (display && display->screenImage())
-        display->screenImage()->write(reply, false);
+    if (display && display->screenImage()) {
+        DisplayReply::ScreenImage screen;
+        screen.screen = display->screenImage()->description();
+        DisplayWire::encode(screen, reply);
+    }
     return 0;
 }
 
@@ -519,7 +522,14 @@ template <> uint32_t DisplayService::serve(DisplayRequest::ModeInfo const& reque
     bool const known = mode < display->queryModeCount();
     if (known)
         display->queryModeInfo(mode, &info);
-    RequestStream::writeBytes(reply, &info, sizeof info);
+    DisplayReply::ModeInfo described;
+    described.width = info.width;
+    described.height = info.height;
+    described.bytesPerLine = info.bytesPerLine;
+    described.linearFrameBuffer = info.linearFrameBuffer;
+    described.physicalAddress = info.physicalAddress;
+    Mem::copy(info.pixelFormat, described.pixelFormat, sizeof info.pixelFormat);
+    DisplayWire::encode(described, reply);
     return known ? 1 : 0;
 }
 
@@ -586,7 +596,8 @@ template <> uint32_t DisplayService::serve(CreateView const&, GfxClient& client,
     if (viewHandle == 0)
         return 0;
     view->setHandle(viewHandle);
-    for (int k = 0; k < 2; ++k) {
+    DisplayReply::CreateView made;
+    for (uint32_t k = 0; k < made.graphics; ++k) {
         Ref<ScreenDevice> const device(new ScreenDevice(display->top(), display->screenImage()));
         uint32_t const id = m_parts.graphicIds->insert(device);
         uint32_t const handle = id ? client.graphics().insert(device) : 0;
@@ -598,9 +609,10 @@ template <> uint32_t DisplayService::serve(CreateView const&, GfxClient& client,
             view->setGraphic1(device);
         else
             view->setGraphic2(device);
-        writeWord(reply, handle ? id : 0);
-        writeWord(reply, handle);
+        made.graphic[k].globalId = handle ? id : 0;
+        made.graphic[k].handle = handle;
     }
+    DisplayWire::encode(made, reply);
     m_parts.desktop->add(view);
     return viewHandle;
 }
@@ -616,7 +628,9 @@ template <> uint32_t DisplayService::serve(ChangedViews const&, GfxClient& clien
         Ref<ScreenView> const view = desktop->at(i);
         if (client.views().lookup(view->handle()) != view || !view->takeChanged())
             continue;
-        writeWord(reply, view->handle());
+        DisplayReply::ChangedView changed;
+        changed.view = view->handle();
+        DisplayWire::encode(changed, reply);
         ++reported;
     }
     return reported;

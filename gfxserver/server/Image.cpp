@@ -1,6 +1,5 @@
 #include "gfxserver/server/Image.h"
 
-#include "platform/gfxproto/RequestStream.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 
@@ -149,7 +148,10 @@ uint32_t Image::fromRgb(uint32_t rgb) const
     return value;
 }
 
-bool Image::write(OutStrm& out, bool) const
+DisplayRequest::ImageDescription Image::description() const
 {
-    return RequestStream::writeBytes(out, m_format, formatBytes) && RequestStream::writeWord(out, m_selector);
+    DisplayRequest::ImageDescription described;
+    Mem::copy(m_format, described.format, formatBytes);
+    described.selector = m_selector;
+    return described;
 }

@@ -3,9 +3,7 @@
 #include "gfxserver/server/BitmapFace.h"
 #include "gfxserver/server/Palette.h"
 #include "platform/gfxproto/DisplayRequests.h"
-#include "runtime/InStrm.h"
 #include "runtime/Object.h"
-#include "runtime/OutStrm.h"
 #include "runtime/Ref.h"
 
 #include <cstdint>
@@ -55,7 +53,7 @@ public:
     uint32_t toRgb(uint32_t value) const;
     uint32_t fromRgb(uint32_t rgb) const;
 
-    bool write(OutStrm& out, bool withPlanes) const;
+    DisplayRequest::ImageDescription description() const;
 
 private:
     Image();

@@ -28,6 +28,9 @@ public:
     static Ref<Frame> create(Ref<WinGroup> group, Ref<Frame> parent, Ref<String> title, uint32_t flags);
     virtual ~Frame();
 
+    // The stretch levels a frame sizes its content at until told others.
+    static constexpr uint32_t defaultLevel = 3;
+
     virtual Ref<ContainerInt> content() = 0;
     virtual void setPos(int32_t x, int32_t y) = 0;
     virtual Point pos() = 0;

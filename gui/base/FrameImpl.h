@@ -81,7 +81,7 @@ private:
     Ref<Frame> m_parent;
     bool m_visible = false;
     bool m_exposedHandled = true;
-    uint32_t m_levels[2] = { 3, 3 };
+    uint32_t m_levels[2] = { defaultLevel, defaultLevel };
     uint32_t m_inputBlock = 0;
     // Input stamped up to m_ignoreBefore is dropped while m_ignoring; the first later
     // input ends it, so the clock may wrap without ever seeming to run backwards.

@@ -1,16 +1,15 @@
 #include "gui/compound/DropDownPopup.h"
 
+#include "gui/base/Frame.h"
 #include "gui/base/MouseEv.h"
 #include "gui/compound/LayoutOf.h"
 #include "gui/compound/PopupPlace.h"
 #include "gui/widgets/Container.h"
+#include "gui/widgets/Popup.h"
+#include "platform/oslayout/LayoutItem.h"
 #include "platform/oslayout/VLayout.h"
 
 namespace DropDownPopup {
-
-namespace {
-constexpr uint32_t belowThenAbove = 6;
-}
 
 bool open(Ref<Comp> const& box, Ref<Frame> const& owner, bool grabMouse, Ref<Rows> const& rows,
           Ref<EventHdlr> const& handler, Ref<Popup>* popup, Ref<TextList>* list)
@@ -33,9 +32,10 @@ bool open(Ref<Comp> const& box, Ref<Frame> const& owner, bool grabMouse, Ref<Row
 
     Dim const boxSize = layoutOf(box)->size();
     Point const boxAt = owner ? box->screenPos() : screenPointOf(box, Point(0, 0));
-    Dim const preferred = layoutOf(made->content())->sizeOf(1, 3, 3);
+    Dim const preferred = layoutOf(made->content())
+                              ->sizeOf(LayoutItem::preferredSize, Frame::defaultLevel, Frame::defaultLevel);
     made->size(boxSize.width + 2, preferred.height);
-    made->place(Rect(Point(boxAt.x - 1, boxAt.y), boxSize), belowThenAbove, false, true);
+    made->place(Rect(Point(boxAt.x - 1, boxAt.y), boxSize), Popup::nextToAnchor, false, true);
     made->onHide()->ins(handler);
     *popup = made;
     *list = rowList;

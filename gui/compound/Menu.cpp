@@ -1,5 +1,6 @@
 #include "gui/compound/Menu.h"
 
+#include "gui/base/Frame.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/VisibleEv.h"
 #include "gui/compound/LayoutOf.h"
@@ -7,11 +8,11 @@
 #include "gui/compound/PopupPlace.h"
 #include "gui/widgets/Filler.h"
 #include "gui/widgets/Popup.h"
+#include "platform/oslayout/LayoutItem.h"
 #include "runtime/TList.h"
 
 namespace {
 
-constexpr uint32_t belowThenAbove = 6;
 constexpr uint32_t contextButton = 1;
 
 class MenuImpl final : public Menu, public ListFldCheck, public EventHdlr {
@@ -98,9 +99,10 @@ public:
         m_popup = popup;
         m_box = box;
         popup->content()->comp()->ins(box);
-        Dim const preferred = layoutOf(popup->content())->sizeOf(1, 3, 3);
+        Dim const preferred = layoutOf(popup->content())
+                                  ->sizeOf(LayoutItem::preferredSize, Frame::defaultLevel, Frame::defaultLevel);
         popup->size(preferred.width, preferred.height);
-        popup->place(Rect(x, y, x, y), belowThenAbove, false, true);
+        popup->place(Rect(x, y, x, y), Popup::nextToAnchor, false, true);
         popup->onHide()->ins(Ref<EventHdlr>(this));
         popup->visible(true);
     }

@@ -10,6 +10,7 @@
 #include "gui/base/MouseEv.h"
 #include "gui/widgets/WidgetFont.h"
 #include "gui/widgets/WidgetKeys.h"
+#include "platform/oswindows/PointerShapes.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ public:
             m_comp->onMouseRelease()->ins(handler);
             m_comp->onFocus()->ins(handler);
             m_comp->onKeyPress()->ins(handler);
-            m_comp->setCursor(1);
+            m_comp->setCursor(PointerShapes::hand);
             m_comp->setFocusable(true);
         }
         m_text = text;

@@ -32,6 +32,8 @@ public:
     // back onto the screen: above the anchor with flipY, left of it with flipX,
     // else against the screen's edge. Modes 1, 2 and 4 leave the popup where it is.
     virtual void place(Rect anchor, uint32_t mode, bool flipX, bool flipY) = 0;
+    // The mode the toolkit's popups are placed with.
+    static constexpr uint32_t nextToAnchor = 6;
     virtual Dim size() = 0;
     virtual void size(uint32_t w, uint32_t h) = 0;
     // VisibleEv 0 when it opens, 1 when it closes.

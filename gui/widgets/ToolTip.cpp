@@ -2,12 +2,14 @@
 
 #include "gui/base/CompImpl.h"
 #include "gui/base/EventHdlr.h"
+#include "gui/base/Frame.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/WinTimer.h"
 #include "gui/base/WinTimerEv.h"
 #include "gui/widgets/Container.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Popup.h"
+#include "platform/oslayout/LayoutItem.h"
 #include "platform/oswindows/WinMan.h"
 
 namespace {
@@ -16,6 +18,8 @@ constexpr uint32_t restMs = 1000;
 constexpr uint32_t tipColour = 0xFFFFE1;
 // The box opens this far below the pointer.
 constexpr int32_t belowPointer = 16;
+// Room between the box's edge and its text.
+constexpr int32_t tipInset = 3;
 
 class ToolTipImpl : public ToolTip, public EventHdlr {
 public:
@@ -91,15 +95,15 @@ private:
             return;
         box->comp()->ins(label);
         CompImpl* boxItem = CompImpl::of(box);
-        boxItem->setInsets(3, 3, 3, 3);
+        boxItem->setInsets(tipInset, tipInset, tipInset, tipInset);
         popup->content()->comp()->ins(box);
         Point at;
         uint32_t buttons = 0;
         manager->pointerPos(&at, &buttons);
         at = Point(at.x, at.y + belowPointer);
-        Dim const size = boxItem->sizeOf(1, 3, 3);
+        Dim const size = boxItem->sizeOf(LayoutItem::preferredSize, Frame::defaultLevel, Frame::defaultLevel);
         popup->size(size.width, size.height);
-        popup->place(Rect(at, at), 6, false, false);
+        popup->place(Rect(at, at), Popup::nextToAnchor, false, false);
         popup->visible(true);
         m_popup = popup;
     }

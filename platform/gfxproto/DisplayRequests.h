@@ -5,6 +5,7 @@
 #include "platform/osgeometry/Point.h"
 #include "platform/osgeometry/Rect.h"
 #include "platform/osgeometry/Region.h"
+#include "runtime/ByteOrder.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
 
@@ -336,6 +337,26 @@ struct ImageDescription {
     uint32_t selector = 0;
 };
 
+// The direct 32-bit format of 0x00RRGGBB words that clients draw their images in.
+inline ImageDescription rgb32Description()
+{
+    ImageDescription description;
+    uint8_t* const format = description.format;
+    // Bits per pixel, then each channel's position and size, then the channel masks.
+    format[5] = 32;
+    format[11] = 16, format[12] = 8, format[13] = 8, format[14] = 8, format[15] = 0, format[16] = 8;
+    ByteOrder::writeLe32(format + 21, 0xFF0000);
+    ByteOrder::writeLe32(format + 25, 0xFF00);
+    ByteOrder::writeLe32(format + 29, 0xFF);
+    description.selector = 4;
+    return description;
+}
+
+template <class W> bool descriptionFields(W& w, ImageDescription& description)
+{
+    return w.bytes(description.format, imageFormatBytes) && w.word(description.selector);
+}
+
 struct CreateImage {
     static constexpr Code code = DisplayProtocol::ReqCreateImage;
     ImageDescription description;
@@ -346,8 +367,7 @@ struct CreateImage {
     uint32_t palette[maxPaletteColours] = {}; // 0x00RRGGBB
     template <class W> bool wire(W& w)
     {
-        return w.bytes(description.format, imageFormatBytes) && w.word(description.selector) && w.word(pixels)
-            && w.word(mask) && w.word(hasPalette)
+        return descriptionFields(w, description) && w.word(pixels) && w.word(mask) && w.word(hasPalette)
             && (hasPalette == 0
                 || (w.word(paletteCount) && w.atMost(paletteCount, maxPaletteColours)
                     && w.words(palette, paletteCount)));

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "platform/gfxproto/DisplayRequests.h"
+#include "platform/gfxproto/DisplayReplies.h"
 #include "runtime/InStrm.h"
 #include "runtime/OutStrm.h"
 
 #include <cstdint>
 
-// The wire form of the graphics requests, written and read by walking a
-// request's `wire` (DisplayRequests.h).
+// The wire form of the graphics requests and replies, written and read by walking a
+// record's `wire` (DisplayRequests.h, DisplayReplies.h).
 namespace DisplayWire {
 
-// Reads a request from the message data. Every field is read whole or the
+// Reads a request or a reply from the message data. Every field is read whole or the
 // request fails; nothing is read past the request's own fields, so a batch's
 // next sub-request follows.
 class Decoder {
@@ -44,7 +44,7 @@ private:
     bool m_hasRecord = false;
 };
 
-// Writes a request as message data; the record's unnamed words go out as 0.
+// Writes a request or a reply as message data; the record's unnamed words go out as 0.
 class Encoder {
 public:
     explicit Encoder(OutStrm& out)

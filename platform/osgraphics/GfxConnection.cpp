@@ -1,7 +1,6 @@
 #include "platform/osgraphics/GfxConnection.h"
 
 #include "platform/gfxproto/DisplayWire.h"
-#include "runtime/ByteOrder.h"
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"
 #include "runtime/Mon.h"
@@ -28,12 +27,10 @@ template <class Request> Ref<OutMsg> encoded(Request& request)
     return out;
 }
 
-uint32_t getWord(Ref<InMsg> const& in)
+// Reads the answer's reply data; false when there is no answer or the data does not decode.
+template <class Reply> bool replied(Ref<InMsg> const& answer, Reply& reply)
 {
-    uint8_t bytes[4] = {};
-    if (in->read(bytes, 4) != 4)
-        return 0;
-    return ByteOrder::readLe32(bytes);
+    return answer && DisplayWire::decode(*answer, reply);
 }
 
 }
@@ -105,11 +102,10 @@ bool GfxConnection::screenSize(Dim* size)
     ModeInfo request;
     request.mode = currentMode;
     Ref<InMsg> const answer = send(request.code, encoded(request));
-    if (!answer || answer->code() != 1)
+    DisplayReply::ModeInfo mode;
+    if (!answer || answer->code() != 1 || !replied(answer, mode))
         return false;
-    uint32_t const width = getWord(answer);
-    uint32_t const height = getWord(answer);
-    *size = Dim(width, height);
+    *size = Dim(mode.width, mode.height);
     return true;
 }
 
@@ -160,9 +156,10 @@ Ref<Region> GfxConnection::repaintArea(uint32_t graphic)
     GraphicRegions request;
     request.graphic = graphic;
     Ref<InMsg> const answer = send(request.code, encoded(request));
-    if (!answer || answer->code() != 1 || !Region::create(*answer))
+    DisplayReply::GraphicRegions regions;
+    if (!answer || answer->code() != 1 || !replied(answer, regions))
         return Ref<Region>();
-    return Region::create(*answer);
+    return regions.repaint;
 }
 
 Ref<Region> GfxConnection::takeRepaintArea(uint32_t graphic)
@@ -170,9 +167,10 @@ Ref<Region> GfxConnection::takeRepaintArea(uint32_t graphic)
     TakeRepaintArea request;
     request.graphic = graphic;
     Ref<InMsg> const answer = send(request.code, encoded(request));
-    if (!answer || answer->code() != 1)
+    DisplayReply::TakeRepaintArea taken;
+    if (!answer || answer->code() != 1 || !replied(answer, taken))
         return Ref<Region>();
-    return Region::create(*answer);
+    return taken.area;
 }
 
 void GfxConnection::setRepaintArea(uint32_t graphic, Ref<Region> const& region)
@@ -196,13 +194,12 @@ GfxConnection::ViewHandles GfxConnection::createView()
     ViewHandles view;
     CreateView request;
     Ref<InMsg> const answer = send(request.code, encoded(request));
-    if (!answer || answer->code() == failed)
+    DisplayReply::CreateView made;
+    if (!answer || answer->code() == failed || !replied(answer, made))
         return view;
     view.view = answer->code();
-    getWord(answer);
-    view.graphic1 = getWord(answer);
-    getWord(answer);
-    view.graphic2 = getWord(answer);
+    view.graphic1 = made.graphic[0].handle;
+    view.graphic2 = made.graphic[1].handle;
     return view;
 }
 
@@ -261,8 +258,12 @@ uint32_t GfxConnection::changedViews(uint32_t* handles, uint32_t capacity)
     if (!answer || answer->code() == failed)
         return 0;
     uint32_t const count = answer->code();
-    for (uint32_t i = 0; i < count && i < capacity; ++i)
-        handles[i] = getWord(answer);
+    for (uint32_t i = 0; i < count && i < capacity; ++i) {
+        DisplayReply::ChangedView changed;
+        if (!replied(answer, changed))
+            return i;
+        handles[i] = changed.view;
+    }
     return count;
 }
 
@@ -271,12 +272,11 @@ GfxConnection::Bitmap GfxConnection::createBitmap(Dim size, uint32_t bytesPerLin
     Bitmap bitmap;
     CreateBitmap request;
     request.size = size, request.bytesPerLine = bytesPerLine;
-    Ref<InMsg> const answer = send(request.code, encoded(request));
-    if (!answer)
+    DisplayReply::CreateBitmap made;
+    if (!replied(send(request.code, encoded(request)), made))
         return bitmap;
-    bitmap.memoryId = getWord(answer);
-    getWord(answer);
-    bitmap.handle = getWord(answer);
+    bitmap.memoryId = made.memoryId;
+    bitmap.handle = made.handle;
     return bitmap;
 }
 
@@ -290,14 +290,7 @@ void GfxConnection::releaseBitmap(uint32_t handle)
 uint32_t GfxConnection::createImage(uint32_t pixels, uint32_t mask)
 {
     CreateImage request;
-    // A direct 32-bit format of 0x00RRGGBB words: sizes and shifts, then the channel masks.
-    uint8_t* const format = request.description.format;
-    format[5] = 32;
-    format[11] = 16, format[12] = 8, format[13] = 8, format[14] = 8, format[15] = 0, format[16] = 8;
-    ByteOrder::writeLe32(format + 21, 0xFF0000);
-    ByteOrder::writeLe32(format + 25, 0xFF00);
-    ByteOrder::writeLe32(format + 29, 0xFF);
-    request.description.selector = 4;
+    request.description = rgb32Description();
     request.pixels = pixels, request.mask = mask;
     uint32_t const handle = call(request.code, encoded(request));
     return handle == failed ? 0 : handle;

@@ -1,5 +1,5 @@
 // Decodes outside bytes as each request of the graphics protocol, the way the
-// server does, and checks the declaration from both ends: what decodes stays
+// server does, and as each reply, the way the clients do, and checks the declaration from both ends: what decodes stays
 // inside the data and inside its counts, encodes again, and reads back to the
 // very same bytes.
 #include "platform/gfxproto/DisplayWire.h"
@@ -71,12 +71,15 @@ template <class R> void roundTrip(std::string const& data)
 using Trip = void (*)(std::string const&);
 
 #define KORVANE_TRIP(Type) &roundTrip<DisplayRequest::Type>,
-constexpr Trip trips[] = { KORVANE_DISPLAY_REQUESTS(KORVANE_TRIP) };
+#define KORVANE_REPLY_TRIP(Type) &roundTrip<DisplayReply::Type>,
+constexpr Trip trips[] = { KORVANE_DISPLAY_REQUESTS(KORVANE_TRIP) KORVANE_DISPLAY_REPLIES(KORVANE_REPLY_TRIP) };
+#undef KORVANE_REPLY_TRIP
 #undef KORVANE_TRIP
 
 }
 
-// Input: a u16 index into the protocol's requests (in declaration order), then the request's data.
+// Input: a u16 index into the protocol's requests and then its replies (each in
+// declaration order), then the request's or the reply's data.
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernel& kernel = FakeKernel::start();

@@ -172,3 +172,51 @@ TEST_F(DisplayWireTest, CountsAreCheckedBeforeReading)
     EXPECT_TRUE(decoded(RequestBytes().record({}).word(255).bytes + longName, load, &consumed));
     EXPECT_EQ(consumed, 76u + 4u + 255u);
 }
+
+// The replies' fields in their order on the wire; a reply cut short does not decode.
+TEST_F(DisplayWireTest, RepliesPutTheirFieldsInOrder)
+{
+    DisplayReply::ModeInfo mode;
+    mode.width = 640, mode.height = 480, mode.bytesPerLine = 2560, mode.linearFrameBuffer = 1;
+    mode.physicalAddress = 0xE0000000;
+    mode.pixelFormat[0] = 0xAA, mode.pixelFormat[32] = 0xBB;
+    RequestBytes modeBytes;
+    modeBytes.word(640).word(480).word(2560).byte(1).word(0xE0000000).byte(0xAA);
+    for (uint32_t i = 1; i < 32; ++i)
+        modeBytes.byte(0);
+    modeBytes.byte(0xBB);
+    EXPECT_EQ(modeBytes.bytes.size(), 50u);
+    EXPECT_EQ(encoded(mode), modeBytes.bytes);
+    everyPrefixFails<DisplayReply::ModeInfo>(modeBytes.bytes);
+
+    DisplayReply::GraphicRegions regions;
+    regions.clip = Region::create(Rect(0, 0, 1, 1));
+    regions.repaint = Region::create(Rect(2, 2, 3, 3));
+    regions.screen = rgb32Description();
+    std::string const regionBytes = encoded(regions);
+    EXPECT_EQ(regionBytes,
+              RequestBytes().region({ { 0, 0, 1, 1 } }).region({ { 2, 2, 3, 3 } }).format32().byte(0).bytes);
+    everyPrefixFails<DisplayReply::GraphicRegions>(regionBytes);
+    DisplayReply::GraphicRegions back;
+    ASSERT_TRUE(decoded(regionBytes, back));
+    EXPECT_TRUE(back.repaint->equal(regions.repaint));
+    EXPECT_EQ(back.screen.selector, 4u);
+
+    DisplayReply::CreateView view;
+    view.graphic[0] = { 11, 1 }, view.graphic[1] = { 12, 2 };
+    std::string const viewBytes = RequestBytes().word(11).word(1).word(12).word(2).bytes;
+    EXPECT_EQ(encoded(view), viewBytes);
+    everyPrefixFails<DisplayReply::CreateView>(viewBytes);
+
+    DisplayReply::AttachBitmap attached;
+    attached.size = Dim(100, 50), attached.format = 0xF0F0, attached.bytesPerLine = 200, attached.memoryId = 9;
+    attached.handle = 3;
+    std::string const attachedBytes = RequestBytes().word(100).word(50).word(0xF0F0).word(200).word(9).word(3).bytes;
+    EXPECT_EQ(encoded(attached), attachedBytes);
+    everyPrefixFails<DisplayReply::AttachBitmap>(attachedBytes);
+
+    // A reply without a region cannot be written.
+    DisplayReply::TakeRepaintArea none;
+    MemoryOut out;
+    EXPECT_FALSE(DisplayWire::encode(none, out));
+}

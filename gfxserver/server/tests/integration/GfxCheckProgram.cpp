@@ -17,7 +17,6 @@
 #include "runtime/inifile/IniFile.h"
 #include "runtime/textio/StdIO.h"
 
-using namespace DisplayProtocol;
 using namespace GfxCheck;
 
 namespace {
@@ -32,18 +31,19 @@ public:
     {
     }
 
-    Ref<OutMsg> begin() { return OutMsg::create(); }
-
-    // Sends the request; the answer (to read the reply data from), empty when none came.
-    Ref<InMsg> send(uint32_t code, Ref<OutMsg> const& request)
+    // Sends the request; the answer (to read the reply from), empty when none came.
+    template <class Request> Ref<InMsg> send(Request& request)
     {
-        request->setCode(code);
-        return m_link->call(request, callMs);
+        Ref<OutMsg> const out = OutMsg::create();
+        if (!out || !DisplayWire::encode(request, *out))
+            return Ref<InMsg>();
+        out->setCode(request.code);
+        return m_link->call(out, callMs);
     }
 
-    uint32_t call(uint32_t code, Ref<OutMsg> const& request)
+    template <class Request> uint32_t call(Request& request)
     {
-        Ref<InMsg> const answer = send(code, request);
+        Ref<InMsg> const answer = send(request);
         return answer ? answer->code() : 0xFFFFFFFF;
     }
 
@@ -51,33 +51,14 @@ private:
     Ref<ChnLink> m_link;
 };
 
-void word(Ref<OutMsg> const& out, uint32_t value)
+template <class Reply> bool replied(Ref<InMsg> const& answer, Reply& reply)
 {
-    uint8_t bytes[4];
-    ByteOrder::writeLe32(bytes, value);
-    out->write(bytes, 4);
+    return answer && DisplayWire::decode(*answer, reply);
 }
 
-// The record that most requests carry first, with a rectangle, a colour and a handle.
-void record(Ref<OutMsg> const& out, int32_t x, int32_t y, int32_t right, int32_t bottom, uint32_t colour,
-            uint32_t handle)
+Ref<Region> rectRegion(int32_t left, int32_t top, int32_t width, int32_t height)
 {
-    DisplayWire::Encoder encoder(*out);
-    Rect rect(x, y, right, bottom);
-    encoder.record() && DisplayRequest::rectSlots(encoder, rect) && encoder.slot(DisplayRequest::Slot::colour, colour)
-        && encoder.slot(DisplayRequest::Slot::handle, handle) && encoder.finish();
-}
-
-uint32_t readWord(Ref<InMsg> const& in)
-{
-    uint8_t bytes[4] = {};
-    in->read(bytes, 4);
-    return ByteOrder::readLe32(bytes);
-}
-
-void rectRegion(Ref<OutMsg> const& out, int32_t left, int32_t top, int32_t width, int32_t height)
-{
-    Region::create(Rect(left, top, left + width - 1, top + height - 1))->write(*out);
+    return Region::create(Rect(left, top, left + width - 1, top + height - 1));
 }
 
 struct View {
@@ -89,67 +70,74 @@ struct View {
 View createView(Client& client)
 {
     View view;
-    Ref<InMsg> const answer = client.send(ReqCreateView, client.begin());
-    if (!answer)
+    DisplayRequest::CreateView request;
+    Ref<InMsg> const answer = client.send(request);
+    DisplayReply::CreateView made;
+    if (!replied(answer, made))
         return view;
     view.handle = answer->code();
-    readWord(answer);
-    view.graphic1 = readWord(answer);
-    readWord(answer);
-    view.graphic2 = readWord(answer);
+    view.graphic1 = made.graphic[0].handle;
+    view.graphic2 = made.graphic[1].handle;
     return view;
 }
 
 void layout(Client& client, View const& view, int32_t left, int32_t top, int32_t width, int32_t height, int32_t inset)
 {
-    Ref<OutMsg> const request = client.begin();
-    word(request, view.handle);
-    Point(left, top).write(*request);
-    rectRegion(request, 0, 0, width, height);
-    Point(0, 0).write(*request);
-    rectRegion(request, 0, 0, width, height);
-    Point(inset, inset).write(*request);
-    rectRegion(request, 0, 0, width - 2 * inset, height - 2 * inset);
-    client.call(ReqViewRegions, request);
+    DisplayRequest::ViewRegions request;
+    request.view = view.handle;
+    request.positions[0] = Point(left, top);
+    request.shapes[0] = rectRegion(0, 0, width, height);
+    request.positions[1] = Point(0, 0);
+    request.shapes[1] = rectRegion(0, 0, width, height);
+    request.positions[2] = Point(inset, inset);
+    request.shapes[2] = rectRegion(0, 0, width - 2 * inset, height - 2 * inset);
+    client.call(request);
 }
 
 void show(Client& client, View const& view, bool on)
 {
-    Ref<OutMsg> const request = client.begin();
-    word(request, view.handle);
-    uint8_t const flag = on ? 1 : 0;
-    request->write(&flag, 1);
-    client.call(ReqShowView, request);
+    DisplayRequest::ShowView request;
+    request.view = view.handle;
+    request.shown = on ? 1 : 0;
+    client.call(request);
 }
 
 uint32_t fill(Client& client, uint32_t graphic, int32_t width, int32_t height, uint32_t colour)
 {
-    Ref<OutMsg> const request = client.begin();
-    record(request, 0, 0, width - 1, height - 1, colour, graphic);
-    return client.call(ReqFillRect, request);
+    DisplayRequest::FillRect request;
+    request.graphic = graphic;
+    request.rect = Rect(0, 0, width - 1, height - 1);
+    request.colour = colour;
+    return client.call(request);
 }
 
 // The area the server asks the graphic to repaint, in the graphic's coordinates:
 // taken as a client takes it (the server forgets it as it answers), or only read.
 Ref<Region> repaintArea(Client& client, uint32_t graphic, bool take = true)
 {
-    Ref<OutMsg> const request = client.begin();
-    record(request, 0, 0, 0, 0, 0, graphic);
-    Ref<InMsg> const answer = client.send(take ? ReqTakeRepaintArea : ReqGraphicRegions, request);
-    if (!answer || answer->code() != 1)
-        return Ref<Region>();
-    if (!take)
-        Region::create(*answer); // the clip region comes first
-    return Region::create(*answer);
+    if (take) {
+        DisplayRequest::TakeRepaintArea request;
+        request.graphic = graphic;
+        Ref<InMsg> const answer = client.send(request);
+        DisplayReply::TakeRepaintArea taken;
+        return answer && answer->code() == 1 && replied(answer, taken) ? taken.area : Ref<Region>();
+    }
+    DisplayRequest::GraphicRegions request;
+    request.graphic = graphic;
+    Ref<InMsg> const answer = client.send(request);
+    DisplayReply::GraphicRegions regions;
+    return answer && answer->code() == 1 && replied(answer, regions) ? regions.repaint : Ref<Region>();
 }
 
-// The handles that request 1006 reports, as a bit set of handles below 32.
+// The handles that the changed-views request reports, as a bit set of handles below 32.
 uint32_t changedViews(Client& client)
 {
-    Ref<InMsg> const answer = client.send(ReqChangedViews, client.begin());
+    DisplayRequest::ChangedViews request;
+    Ref<InMsg> const answer = client.send(request);
     uint32_t set = 0;
-    for (uint32_t i = 0; answer && i < answer->code(); ++i)
-        set |= 1u << (readWord(answer) & 31);
+    DisplayReply::ChangedView changed;
+    for (uint32_t i = 0; answer && i < answer->code() && replied(answer, changed); ++i)
+        set |= 1u << (changed.view & 31);
     return set;
 }
 
@@ -160,9 +148,17 @@ bool sameRegion(Ref<Region> const& region, Rect expected)
 
 uint32_t screenPixel(Client& client, int32_t x, int32_t y)
 {
-    Ref<OutMsg> const request = client.begin();
-    Point(x, y).write(*request);
-    return client.call(ReqScreenPixel, request);
+    DisplayRequest::ScreenPixel request;
+    request.at = Point(x, y);
+    return client.call(request);
+}
+
+uint32_t graphicPixel(Client& client, uint32_t graphic, int32_t x, int32_t y)
+{
+    DisplayRequest::GetPixel request;
+    request.graphic = graphic;
+    request.at = Point(x, y);
+    return client.call(request);
 }
 
 void paintA(Client& client, View const& a)
@@ -176,17 +172,14 @@ uint32_t makeImage(IntegrationCheck& checks, Client& client)
 {
     uint32_t handles[2] = {};
     for (int plane = 0; plane < 2; ++plane) {
-        Ref<OutMsg> const request = client.begin();
-        Dim(imageSide, imageSide).write(*request);
-        word(request, 0);
-        word(request, plane == 0 ? imageSide * 4 : 4);
-        Ref<InMsg> const answer = client.send(ReqCreateBitmap, request);
-        if (!answer)
+        DisplayRequest::CreateBitmap request;
+        request.size = Dim(imageSide, imageSide);
+        request.bytesPerLine = plane == 0 ? imageSide * 4 : 4;
+        DisplayReply::CreateBitmap made;
+        if (!replied(client.send(request), made))
             return 0;
-        uint32_t const memoryId = readWord(answer);
-        readWord(answer);
-        handles[plane] = readWord(answer);
-        Ref<ShMem> const memory = ShMem::open(memoryId);
+        handles[plane] = made.handle;
+        Ref<ShMem> const memory = ShMem::open(made.memoryId);
         checks.check(memory && memory->address(), "shared bitmap opened");
         if (!memory || !memory->address())
             return 0;
@@ -200,30 +193,22 @@ uint32_t makeImage(IntegrationCheck& checks, Client& client)
             }
         }
     }
-    Ref<OutMsg> const request = client.begin();
-    uint8_t format[33] = {};
-    format[5] = 32;
-    format[11] = 16, format[12] = 8, format[13] = 8, format[14] = 8, format[15] = 0, format[16] = 8;
-    ByteOrder::writeLe32(format + 21, 0xFF0000);
-    ByteOrder::writeLe32(format + 25, 0xFF00);
-    ByteOrder::writeLe32(format + 29, 0xFF);
-    request->write(format, 33);
-    word(request, 4);
-    word(request, handles[0]);
-    word(request, handles[1]);
-    word(request, 0);
-    return client.call(ReqCreateImage, request);
+    DisplayRequest::CreateImage request;
+    request.description = DisplayRequest::rgb32Description();
+    request.pixels = handles[0];
+    request.mask = handles[1];
+    return client.call(request);
 }
 
 void paintB(Client& client, View const& b, uint32_t image)
 {
     fill(client, b.graphic1, bWidth, bHeight, bColour);
-    Ref<OutMsg> const request = client.begin();
-    word(request, b.graphic1);
-    word(request, image);
-    Rect(0, 0, imageSide - 1, imageSide - 1).write(*request);
-    Rect(imageX, imageY, imageX + imageSide - 1, imageY + imageSide - 1).write(*request);
-    client.call(ReqDrawImage, request);
+    DisplayRequest::DrawImage request;
+    request.graphic = b.graphic1;
+    request.image = image;
+    request.from = Rect(0, 0, imageSide - 1, imageSide - 1);
+    request.to = Rect(imageX, imageY, imageX + imageSide - 1, imageY + imageSide - 1);
+    client.call(request);
 }
 
 }
@@ -240,10 +225,11 @@ extern "C" int imageMain(void*, unsigned, void*)
         return checks.finish();
     Client client(link);
 
-    Ref<OutMsg> modeRequest = client.begin();
-    record(modeRequest, -1, 0, 0, 0, 0, 0);
-    Ref<InMsg> const mode = client.send(ReqModeInfo, modeRequest);
-    checks.check(mode && mode->code() == 1 && readWord(mode) == width && readWord(mode) == height,
+    DisplayRequest::ModeInfo modeRequest;
+    modeRequest.mode = DisplayRequest::currentMode;
+    Ref<InMsg> const answer = client.send(modeRequest);
+    DisplayReply::ModeInfo mode;
+    checks.check(answer && answer->code() == 1 && replied(answer, mode) && mode.width == width && mode.height == height,
                  "the server runs the host's 640 x 480 mode");
 
     View const a = createView(client);
@@ -272,12 +258,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(sameRegion(repaintArea(client, b.graphic1), Rect(0, 0, bWidth - 1, bHeight - 1)),
                  "B repaints its whole shape");
     paintB(client, b, image);
-    Ref<OutMsg> pixelRequest = client.begin();
-    record(pixelRequest, imageX + 5, imageY + 2, 0, 0, 0, b.graphic1);
-    checks.check(client.call(ReqGetPixel, pixelRequest) == imagePixel(5, 2), "image pixel read back");
-    pixelRequest = client.begin();
-    record(pixelRequest, imageX + 2, imageY + 5, 0, 0, 0, b.graphic1);
-    checks.check(client.call(ReqGetPixel, pixelRequest) == bColour, "masked image pixel left alone");
+    checks.check(graphicPixel(client, b.graphic1, imageX + 5, imageY + 2) == imagePixel(5, 2), "image pixel read back");
+    checks.check(graphicPixel(client, b.graphic1, imageX + 2, imageY + 5) == bColour, "masked image pixel left alone");
 
     // The overlap of A and B on the screen, and in A's coordinates.
     Rect const overlap(bLeft, bTop, aLeft + aWidth - 1, aTop + aHeight - 1);
@@ -293,10 +275,10 @@ extern "C" int imageMain(void*, unsigned, void*)
     changedViews(client);
     repaintArea(client, b.graphic1);
     paintB(client, b, image);
-    Ref<OutMsg> restack = client.begin();
-    word(restack, b.handle);
-    word(restack, a.handle);
-    client.call(ReqRestackView, restack);
+    DisplayRequest::RestackView restack;
+    restack.view = b.handle;
+    restack.below = a.handle;
+    client.call(restack);
     checks.check(changedViews(client) == (1u << a.handle | 1u << b.handle), "lowering B below A changes both views");
     checks.check(
         sameRegion(repaintArea(client, a.graphic1, false),
@@ -305,10 +287,10 @@ extern "C" int imageMain(void*, unsigned, void*)
     paintA(client, a);
     checks.check(screenPixel(client, overlap.right, overlap.bottom) == aFrame, "A on top");
 
-    Ref<OutMsg> move = client.begin();
-    word(move, a.handle);
-    Point(aLeft + aMove, aTop).write(*move);
-    client.call(ReqMoveView, move);
+    DisplayRequest::MoveView move;
+    move.view = a.handle;
+    move.to = Point(aLeft + aMove, aTop);
+    client.call(move);
     checks.check(screenPixel(client, aLeft + aMove, aTop) == aFrame
                      && screenPixel(client, aLeft + aMove + aInset, aTop + aInset) == aContent,
                  "A's pixels moved with it");

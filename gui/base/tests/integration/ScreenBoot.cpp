@@ -4,6 +4,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "platform/oswindows/tests/support/PointerPicture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -317,17 +318,7 @@ bool screenShows(TestViewer& viewer, std::function<bool(Screen const&)> const& t
 
 void drawPointer(Screen& screen, int32_t x, int32_t y, uint32_t shape)
 {
-    PointerShapes::Picture const picture = PointerShapes::picture(shape);
-    std::vector<uint32_t> pixels(size_t(picture.size.width) * picture.size.height);
-    PointerShapes::pixels(shape, pixels.data());
-    for (uint32_t row = 0; row < picture.size.height; ++row) {
-        for (uint32_t column = 0; column < picture.size.width; ++column) {
-            uint32_t const pixel = pixels[size_t(row) * picture.size.width + column];
-            if (pixel >> 24)
-                screen.set(x - picture.hotSpot.x + int32_t(column), y - picture.hotSpot.y + int32_t(row),
-                           pixel & 0xFFFFFF);
-        }
-    }
+    composePointer(shape, x, y, [&](int32_t px, int32_t py, uint32_t rgb) { screen.set(px, py, rgb); });
 }
 
 bool click(TestViewer& viewer, int32_t x, int32_t y)

@@ -12,8 +12,8 @@
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "platform/osfontfile/FontFile.h"
-#include "platform/oswindows/PointerShapes.h"
 #include "platform/oswindows/tests/integration/WinCheckShared.h"
+#include "platform/oswindows/tests/support/PointerPicture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -167,17 +167,9 @@ void paintB(Screen& screen, Placement const& place, Fonts const& fonts, std::vec
 
 void paintPointer(Screen& screen, int32_t const* at)
 {
-    PointerShapes::Picture const arrow = PointerShapes::picture(PointerShapes::arrow);
-    std::vector<uint32_t> pixels(size_t(arrow.size.width) * arrow.size.height);
-    PointerShapes::pixels(PointerShapes::arrow, pixels.data());
     Placement const whole { 0, 0, int32_t(width), int32_t(height), 0 };
-    for (uint32_t y = 0; y < arrow.size.height; ++y) {
-        for (uint32_t x = 0; x < arrow.size.width; ++x) {
-            uint32_t const pixel = pixels[y * arrow.size.width + x];
-            if (pixel >> 24)
-                screen.set(at[0] - arrow.hotSpot.x + int32_t(x), at[1] - arrow.hotSpot.y + int32_t(y), pixel, whole);
-        }
-    }
+    composePointer(PointerShapes::arrow, at[0], at[1],
+                   [&](int32_t x, int32_t y, uint32_t rgb) { screen.set(x, y, rgb, whole); });
 }
 
 }
