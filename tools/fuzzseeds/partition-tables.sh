@@ -68,6 +68,8 @@ start=2100, size=4096, type=7'
     option_set="0x06 0x0d"
 fi
 for image in $images; do
+    # The records once per drive: they are the slow part.
+    sector_records "$work/$image" >"$work/$image.records"
     for options in $option_set; do
         {
             le32 "$(sectors "$work/$image")"
@@ -83,7 +85,7 @@ for image in $images; do
             else
                 u8 "$options"
             fi
-            sector_records "$work/$image"
+            cat "$work/$image.records"
         } >"$seeds/$image-$options"
     done
 done

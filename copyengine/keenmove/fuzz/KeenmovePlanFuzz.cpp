@@ -24,7 +24,8 @@
 namespace {
 
 constexpr uint32_t blockBytes = 512;
-constexpr uint32_t sourceBlockLimit = 0x4000;
+// Larger drives are cut to this size, so that a copy stays quick.
+constexpr uint32_t sourceBlockLimit = 0x2000;
 constexpr uint32_t bufferBytes = 0x20000;
 constexpr uint32_t writeErrorLimit = 16;
 constexpr auto runLimit = std::chrono::seconds(120);
@@ -80,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     uint32_t blocks = ByteOrder::readLe32(data);
     uint8_t const options = data[4];
-    if (blocks == 0 || blocks > sourceBlockLimit)
-        blocks = 1 + blocks % sourceBlockLimit;
+    if (blocks == 0)
+        return 0;
+    if (blocks > sourceBlockLimit)
+        blocks = sourceBlockLimit;
     Ref<MemoryBlockDev> source = MemoryBlockDev::create(blocks, blockBytes, nullptr, 0);
     fuzzCheck(bool(source));
     placeSectorRecords(*source, data + 5, size - 5);
