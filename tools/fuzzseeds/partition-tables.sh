@@ -2,7 +2,9 @@
 # Drives with partition tables written by sfdisk and file systems by mkfs.fat and
 # mkntfs, as the partition-table fuzz targets read them: a u32 block count, the
 # target's option bytes, then records of the sectors that hold anything.
-#   partition-tables.sh DIRECTORY table|mbr
+#   partition-tables.sh DIRECTORY table|mbr|planner
+# planner: one drive more, with a whole NTFS volume after a FAT12 one, and the
+# used-area plan target's options.
 source "$(dirname "$0")/lib.sh"
 frame=$1
 need sfdisk mkfs.fat truncate cmp
@@ -50,8 +52,25 @@ fat gpt 34 12 2014
 drive superfloppy 1440K ''
 run mkfs.fat --invariant -S 512 -F 12 "$work/superfloppy"
 
-for image in primaries logicals gpt superfloppy; do
-    for options in 0 5 0x1b; do
+images="primaries logicals gpt superfloppy"
+option_set="0 5 0x1b"
+if [ "$frame" = planner ]; then
+    need mkntfs dd
+    drive mixed 3200K 'label: dos
+start=63, size=2000, type=1
+start=2100, size=4096, type=7'
+    fat mixed 63 12 2000
+    truncate -s 2M "$work/ntfs"
+    run mkntfs -q -F -f -s 512 -p 2100 -H 255 -S 63 "$work/ntfs"
+    run dd if="$work/ntfs" of="$work/mixed" bs=512 seek=2100 conv=notrunc status=none
+    images=mixed
+    # Resize and verify; two targets, every block, verify.
+    option_set="0x06 0x0d"
+fi
+for image in $images; do
+    # The records once per drive: they are the slow part.
+    sector_records "$work/$image" >"$work/$image.records"
+    for options in $option_set; do
         {
             le32 "$(sectors "$work/$image")"
             if [ "$frame" = mbr ]; then
@@ -66,7 +85,7 @@ for image in primaries logicals gpt superfloppy; do
             else
                 u8 "$options"
             fi
-            sector_records "$work/$image"
+            cat "$work/$image.records"
         } >"$seeds/$image-$options"
     done
 done

@@ -1,16 +1,20 @@
 // korvane-image-seeds: writes what the image writer stores, in the input form of
 // the image fuzz targets (a leading byte that sets how the bytes are handed out):
 //
-//   korvane-image-seeds headers|descriptors|streams|directories DIRECTORY
+//   korvane-image-seeds headers|descriptors|streams|directories|restores DIRECTORY [DRIVE...]
 //
 // headers: image headers with names, texts, a date and stream descriptors;
 // descriptors: descriptors alone; streams: block streams of small devices with
 // runs of used blocks, in the block sizes the stream target reads (4 to 16 bytes);
 // directories: whole image directories of the image writer, file by file (a u8
-// name length, the name, a u32 size, the bytes), named "seed".
+// name length, the name, a u32 size, the bytes), named "seed";
+// restores: images that the image-creating task makes of the drives named after
+// the directory, whole and damaged, in the restore target's form.
 #include "copyengine/BadRangeList.h"
 #include "copyengine/Log.h"
 #include "copyengine/image/BlockStreamWriter.h"
+#include "copyengine/image/FSImageAccessorFactory.h"
+#include "copyengine/image/ImageCreateTask.h"
 #include "copyengine/image/ImageHeader.h"
 #include "copyengine/image/ImageStreamWriter.h"
 #include "copyengine/image/ImageWriter.h"
@@ -18,7 +22,10 @@
 #include "copyengine/image/StreamDescriptor.h"
 #include "copyengine/image/StreamType.h"
 #include "copyengine/image/ZlibFilter.h"
+#include "copyengine/image/fuzz/support/RestoreFuzzInput.h"
 #include "copyengine/image/tests/support/MemoryImageStore.h"
+#include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "runtime/PMem.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -112,6 +119,23 @@ std::string blockStream(std::vector<std::pair<uint32_t, uint32_t>> const& runs, 
     return writer && writer->isDone() ? stream : std::string();
 }
 
+std::string le32(uint32_t value)
+{
+    std::string bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes += char(value >> (8 * i));
+    return bytes;
+}
+
+// The files of a store as the directory targets read them.
+std::string fileRecords(imagetest::MemoryImageStore::Files const& files)
+{
+    std::string records;
+    for (auto const& [name, bytes] : files)
+        records += char(name.size()) + name + le32(uint32_t(bytes.size())) + bytes;
+    return records;
+}
+
 int directories(std::string const& directory)
 {
     struct Stream {
@@ -163,17 +187,187 @@ int directories(std::string const& directory)
                     stream->finish();
             }
         }
-        std::string seed;
-        for (auto const& [name, bytes] : store->files) {
-            uint32_t const size = uint32_t(bytes.size());
-            seed += char(name.size());
-            seed += name;
-            for (int i = 0; i < 4; ++i)
-                seed += char(size >> (8 * i));
-            seed += bytes;
-        }
         std::ofstream out(directory + "/" + shape.name, std::ios::binary);
-        out << seed;
+        out << fileRecords(store->files);
+        if (!out)
+            return 1;
+    }
+    return 0;
+}
+
+// What the image-creating task makes of a drive, on a store in memory.
+struct Created {
+    Ref<imagetest::MemoryImageStore> store;
+    bool made = false;
+};
+
+Created createImage(Ref<BlockDev> const& source, bool compression, bool deferErrors)
+{
+    constexpr uint32_t bufferBytes = 0x8000;
+    constexpr uint32_t pieceLimit = 0x4000;
+    Created created { Ref<imagetest::MemoryImageStore>(new imagetest::MemoryImageStore()) };
+    Ref<BackupSettings> settings = BackupSettings::create();
+    Ref<PMem> memory = PMem::create(bufferBytes, false, 0);
+    Ref<FSImageAccessorFactory> place = FSImageAccessorFactory::create(Ref<ImageStore>(created.store));
+    Ref<TList<Ref<ImageAccessor>>> places = TList<Ref<ImageAccessor>>::create();
+    if (!source || !settings || !memory || !place || !places || !places->ins(0, Ref<ImageAccessor>(place)))
+        return created;
+    settings->setName(String::create(imagetest::restoreImageName));
+    settings->setBufferBytes(bufferBytes);
+    settings->setUsedOnly(true);
+    settings->setVerify(false);
+    settings->setCompression(compression);
+    settings->setDeferErrors(deferErrors);
+    place->setPieceLimit(pieceLimit);
+    source->attach(memory);
+    Ref<ImageCreateTask> task = ImageCreateTask::create(source, Ref<PMemWindow>(new PMemWindow(memory, 0, bufferBytes)),
+                                                        places, settings);
+    created.made = task && kmtest::runToEnd(*task) && task->getErrorCode() == 0;
+    return created;
+}
+
+// The folder of the image in the store.
+std::string imageFolder()
+{
+    return std::string(ImageAccessor::imagesDirectory) + "/" + imagetest::restoreImageName + ".img/";
+}
+
+std::string pieceOf(std::string const& name, uint32_t piece)
+{
+    return textOf(ImageStore::pieceName(String::create(name.c_str()), piece));
+}
+
+// The first piece of the largest block stream's data file.
+std::string largestStream(imagetest::MemoryImageStore::Files const& files)
+{
+    std::string found;
+    size_t largest = 0;
+    for (auto const& [name, bytes] : files) {
+        if (bytes.compare(0, 4, "BLOC") == 0 && bytes.size() > largest) {
+            largest = bytes.size();
+            found = name;
+        }
+    }
+    return found;
+}
+
+enum class Damage { None, NoEndMark, MissingPiece, TruncatedPiece, StreamLeftOut, Unfinished, CountChanged };
+
+// The image's header, changed in its second stream, stored back in its file.
+bool changeHeader(imagetest::MemoryImageStore& store, Damage damage)
+{
+    Ref<ImageReader> image = ImageReader::create(Ref<ImageStore>(&store),
+                                                 String::create(ImageAccessor::imagesDirectory),
+                                                 String::create(imagetest::restoreImageName));
+    if (!image || !image->hasHeader() || image->header()->streams->count() < 2)
+        return false;
+    Ref<ImageHeader> header = image->header();
+    if (damage == Damage::StreamLeftOut)
+        header->streams->del(1);
+    else if (damage == Damage::Unfinished)
+        header->streams->get(1)->unfinished = true;
+    else
+        header->streams->get(1)->blockCount -= 1;
+    Ref<CaptureOutStrm> bytes = CaptureOutStrm::create();
+    std::string const path = imageFolder() + imagetest::restoreImageName + ".img";
+    if (!header->store(Ref<OutStrm>(bytes)) || !store.files.count(path) || store.files.count(pieceOf(path, 1)))
+        return false;
+    store.files[path] = bytes->text();
+    return true;
+}
+
+bool damageImage(imagetest::MemoryImageStore& store, Damage damage)
+{
+    std::string const data = largestStream(store.files);
+    if (data.empty())
+        return false;
+    switch (damage) {
+    case Damage::None:
+        return true;
+    case Damage::NoEndMark: {
+        // The end mark is in the last piece.
+        uint32_t last = 0;
+        while (store.files.count(pieceOf(data, last + 1)))
+            ++last;
+        std::string& bytes = store.files[pieceOf(data, last)];
+        size_t const mark = bytes.rfind("BLOC");
+        if (mark == std::string::npos)
+            return false;
+        bytes.resize(mark);
+        return true;
+    }
+    case Damage::MissingPiece:
+    case Damage::TruncatedPiece: {
+        std::string const piece = pieceOf(data, 1);
+        if (!store.files.count(piece))
+            return false;
+        if (damage == Damage::MissingPiece)
+            store.files.erase(piece);
+        else
+            store.files[piece].resize(store.files[piece].size() / 2);
+        return true;
+    }
+    default:
+        return changeHeader(store, damage);
+    }
+}
+
+// Images of the drives: small (two FAT12 partitions), mixed (FAT12 and NTFS) and
+// a floppy without a table; the damaged ones as the restore must refuse them.
+int restores(std::string const& directory, std::vector<std::string> const& drives)
+{
+    using namespace imagetest::RestoreOption;
+    if (drives.size() != 3)
+        return 2;
+    struct Seed {
+        char const* name;
+        size_t drive;
+        bool compression;
+        bool deferErrors;
+        Damage damage;
+        uint8_t options;
+    };
+    std::vector<Seed> const seeds = {
+        { "small", 0, false, false, Damage::None, verify },
+        { "small-resize", 0, false, false, Damage::None, resize | verify },
+        { "small-two", 0, false, false, Damage::None, twoTargets | overlapIo },
+        { "small-no-end-mark", 0, false, false, Damage::NoEndMark, verify },
+        { "small-missing-piece", 0, false, false, Damage::MissingPiece, resize },
+        { "small-truncated-piece", 0, false, false, Damage::TruncatedPiece, 0 },
+        { "small-stream-left-out", 0, false, false, Damage::StreamLeftOut, verify },
+        { "small-unfinished", 0, false, false, Damage::Unfinished, resize },
+        { "small-count-changed", 0, false, false, Damage::CountChanged, 0 },
+        { "small-deferred", 0, false, true, Damage::None, verify },
+        { "mixed", 1, false, false, Damage::None, verify | resize },
+        { "mixed-compressed", 1, true, false, Damage::None, verify },
+        { "mixed-deferred", 1, true, true, Damage::None, resize | overlapIo },
+        { "floppy", 2, false, false, Damage::None, resize | verify },
+    };
+    for (Seed const& seed : seeds) {
+        Ref<ImageFileBlockDev> drive = ImageFileBlockDev::open(drives[seed.drive]);
+        if (!drive)
+            return 1;
+        uint32_t const blocks = drive->blockCount();
+        Ref<BlockDev> source(drive);
+        if (seed.deferErrors) {
+            // Blocks of the first volume's tables and first data fail in the copy
+            // pass and read in the retry pass: they come twice in the stream.
+            Ref<FaultyBlockDev> faulty = FaultyBlockDev::create(source);
+            if (!faulty)
+                return 1;
+            faulty->failReads(64, 2, 2);
+            faulty->failReads(80, 3, 2);
+            source = Ref<BlockDev>(faulty);
+        }
+        Created const created = createImage(source, seed.compression, seed.deferErrors);
+        if (!created.made || !damageImage(*created.store, seed.damage)) {
+            std::fprintf(stderr, "korvane-image-seeds: no seed %s\n", seed.name);
+            return 1;
+        }
+        // Larger targets for the growth.
+        uint32_t const targetBlocks = seed.options & resize ? blocks + blocks / 2 : blocks;
+        std::ofstream out(directory + "/" + seed.name, std::ios::binary);
+        out << char(seed.options) << le32(targetBlocks) << fileRecords(created.store->files);
         if (!out)
             return 1;
     }
@@ -207,8 +401,10 @@ int streams(std::string const& directory)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: korvane-image-seeds headers|descriptors|streams|directories DIRECTORY\n");
+    if (argc < 3) {
+        std::fprintf(
+            stderr,
+            "usage: korvane-image-seeds headers|descriptors|streams|directories|restores DIRECTORY [DRIVE...]\n");
         return 2;
     }
     FakeKernel::start().setRecording(false);
@@ -222,6 +418,8 @@ int main(int argc, char** argv)
         return streams(argv[2]);
     if (kind == "directories")
         return directories(argv[2]);
+    if (kind == "restores")
+        return restores(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     std::fprintf(stderr, "korvane-image-seeds: no seeds of kind %s\n", argv[1]);
     return 2;
 }

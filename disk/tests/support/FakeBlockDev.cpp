@@ -121,7 +121,8 @@ Ref<MemoryBlockDev> MemoryBlockDev::create(uint32_t blockCount, uint32_t blockSi
 {
     Ref<MemoryBlockDev> device(new MemoryBlockDev(blockCount, blockSize));
     device->m_whole.assign(size_t(blockCount) * blockSize, 0);
-    std::memcpy(device->m_whole.data(), bytes, std::min(size, device->m_whole.size()));
+    if (bytes && size > 0)
+        std::memcpy(device->m_whole.data(), bytes, std::min(size, device->m_whole.size()));
     return device;
 }
 

@@ -5,10 +5,10 @@
 // the retry pass does, replaces the first copy), compared with the source.
 
 #include "copyengine/fat/tests/support/FatTestSupport.h"
-#include "copyengine/image/BlockSink.h"
 #include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamReader.h"
+#include "copyengine/image/tests/support/BlockMapSink.h"
 #include "copyengine/image/tests/support/PlaceTestSupport.h"
 #include "copyengine/image/tests/support/StoreTestSupport.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
@@ -32,25 +32,6 @@ struct Contents {
     std::map<uint64_t, std::string> blocks; // absolute block number -> bytes
 };
 
-class MapSink final : public BlockSink {
-public:
-    explicit MapSink(std::map<uint64_t, std::string>& blocks)
-        : m_blocks(blocks)
-    {
-    }
-    bool put(uint64_t block, Ref<InStrm> data) override
-    {
-        std::string bytes(512, '\0');
-        data->read(bytes.data(), 512);
-        m_blocks[block] = bytes;
-        return true;
-    }
-    uint32_t blockSize() override { return 512; }
-
-private:
-    std::map<uint64_t, std::string>& m_blocks;
-};
-
 inline Contents decode(ImageReader& image)
 {
     Contents contents;
@@ -58,8 +39,8 @@ inline Contents decode(ImageReader& image)
         Ref<ImageStreamReader> stream = image.openStream(k);
         if (!stream)
             break;
-        Ref<BlockStreamReader> reader = BlockStreamReader::create(stream->getStart(),
-                                                                  Ref<BlockSink>(new MapSink(contents.blocks)));
+        Ref<BlockStreamReader> reader = BlockStreamReader::create(
+            stream->getStart(), Ref<BlockSink>(new imagetest::BlockMapSink(contents.blocks)));
         std::string const bytes = storetest::readAll(*stream);
         reader->write(bytes.data(), uint32_t(bytes.size()));
         contents.streams.push_back({ stream->getStart(), stream->isVolume(), stream->getBlockCount(),
