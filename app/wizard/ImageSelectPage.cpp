@@ -387,8 +387,6 @@ void ImagePage::build()
     bar->comp()->setTransparent(true);
     bar->comp()->setLayout(HLayout::create());
     layoutOf(bar->comp())->setAlignment(Align::left, Align::middle);
-    // As wide as the page: the filler keeps the check box apart from the speed test.
-    layoutOf(bar->comp())->setFill(true, false);
     if (m_isTarget) {
         bar->comp()->ins(Spacer::create(Dim(2, 2)));
         m_multiCheck = checkBox(TextNo::severalVolumes);
