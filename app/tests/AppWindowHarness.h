@@ -46,8 +46,9 @@ protected:
     AppWindowHarness()
         : WidgetTest(Dim(640, 400), withFont)
     {
-        Ref<TextCatalog> catalogue = TextCatalog::create(500);
-        for (uint32_t n = 0; n < 500; ++n)
+        constexpr uint32_t count = 520;
+        Ref<TextCatalog> catalogue = TextCatalog::create(count);
+        for (uint32_t n = 0; n < count; ++n)
             catalogue->setText(n, String::create(("T" + std::to_string(n)).c_str()));
         TextCatalog::setGlobal(catalogue);
     }

@@ -12,6 +12,7 @@
 #include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "gui/widgets/WidgetKeys.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
@@ -119,7 +120,8 @@ TEST_F(ImageSelectPageTest, SourcePageListsVolumesAndTheirImages)
 }
 
 // The target page takes a name only on a volume that can hold images; the name
-// filter refuses blanks and full stops; the target check names its reason.
+// filter refuses blanks and full stops and says so below the field; the target
+// check names its reason.
 TEST_F(ImageSelectPageTest, TargetPageNameAndTargetCheck)
 {
     open(true);
@@ -129,9 +131,17 @@ TEST_F(ImageSelectPageTest, TargetPageNameAndTargetCheck)
     EXPECT_FALSE(page->isValid());
     // The name field: third in the box that heads the second column.
     clickOn(page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(2));
+    EXPECT_FALSE(shows("T518")) << "nothing was left out yet";
+    type("Backup_01");
+    settle();
+    EXPECT_FALSE(shows("T518"));
+    EXPECT_EQ(str(page->imageName()), "Backup_01");
+    for (int i = 0; i < 9; ++i)
+        key(WidgetKeys::backspace);
     type("my back.up");
     settle();
     EXPECT_EQ(str(page->imageName()), "mybackup");
+    EXPECT_TRUE(shows("T518")) << "the field says that it left the blank and the full stop out";
     EXPECT_TRUE(page->isValid());
 
     // The small source fits; a source larger than the free space does not.
@@ -227,11 +237,11 @@ TEST_F(ImageSelectPageTest, TheDriveInformationGivesTheNeededSize)
     Ref<ContainerInt> const box = page->comp()->child(0)->comp()->child(1)->comp()->child(0);
     EXPECT_TRUE(shows(full + " ")) << full;
     // Used areas only: the estimate.
-    clickOn(box->comp()->child(6));
+    clickOn(box->comp()->child(7));
     ASSERT_TRUE(page->usedAreasOnly());
     EXPECT_TRUE(shows(used + " ")) << used;
     // The plain image option: the whole source again.
-    clickOn(box->comp()->child(4));
+    clickOn(box->comp()->child(5));
     EXPECT_TRUE(page->plainImage());
     EXPECT_TRUE(shows(full + " ")) << full;
 }
@@ -248,10 +258,11 @@ TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
     clickOn(manymove);
     page->select(0, 0);
     clickOn(box->comp()->child(2));
-    type("kept");
+    type("kept name");
+    ASSERT_TRUE(shows("T518"));
     settle();
     page->select(0, 1);
-    clickOn(box->comp()->child(4));
+    clickOn(box->comp()->child(5));
     ASSERT_TRUE(page->plainImage());
     uint32_t count = 0;
     delete[] page->selectedDrives(&count);
@@ -269,6 +280,7 @@ TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
     EXPECT_FALSE(page->isValid());
     EXPECT_FALSE(shows("T410")) << "the needed space is shown again once the wizard gives the source";
     EXPECT_FALSE(shows("T411"));
+    EXPECT_FALSE(shows("T518")) << "the hint on left-out characters goes with the name";
 
     // The volume shown last is judged again; single selection again; the
     // used-areas box is free again.
@@ -278,7 +290,7 @@ TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
     delete[] page->selectedDrives(&count);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(str(page->imageName()), "") << "the name typed before the reset is gone";
-    clickOn(box->comp()->child(6));
+    clickOn(box->comp()->child(7));
     EXPECT_TRUE(page->usedAreasOnly());
     page->select(0, 1);
     page->resetTargetOptions();
@@ -314,7 +326,7 @@ TEST_F(ImageSelectPageTest, TheFormatButtonHandsTheChosenVolumeOver)
     ImageSelectPage::setFormatControl(control);
     open(true);
     Ref<ContainerInt> const formatButton = page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(
-        11);
+        12);
     clickOn(formatButton);
     EXPECT_TRUE(control->requests.empty());
     clickRow(2, 4);

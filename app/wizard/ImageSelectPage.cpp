@@ -48,6 +48,8 @@ namespace {
 
 constexpr uint8_t freeSpaceType = 0x30;
 constexpr uint32_t nameLength = 64;
+// The colour of a label that warns: too little room, characters left out.
+constexpr uint32_t hintColour = 0x800000;
 
 Ref<FormatRequestControl> g_formatControl;
 
@@ -57,7 +59,8 @@ Ref<String> text(uint32_t n)
 }
 
 // The characters an image name may hold: no blank, no full stop, nothing a file
-// name of the image directory could not take.
+// name of the image directory could not take. A refused character brings up the
+// hint that says so.
 class NameFilter : public Object, public CharFilter {
 public:
     char filter(char chr) override
@@ -65,8 +68,22 @@ public:
         uint8_t const c = uint8_t(chr);
         bool const ok = c == 33 || (c >= 35 && c <= 41) || c == 45 || (c >= 48 && c <= 57) || (c >= 64 && c <= 90)
             || (c >= 94 && c <= 123) || c == 125 || c == 126 || c >= 128;
+        if (!ok)
+            showHint(true);
         return ok ? chr : 0;
     }
+
+    void setHint(Ref<Label> const& hint) { m_hint = hint; }
+
+    // The hint's line stays in place, empty while there is nothing to say.
+    void showHint(bool shown)
+    {
+        if (m_hint)
+            m_hint->text(shown ? text(TextNo::nameCharsLeftOut) : String::create());
+    }
+
+private:
+    Ref<Label> m_hint;
 };
 
 class AnyFilter : public Object, public CharFilter {
@@ -264,7 +281,7 @@ private:
     Ref<TList<Ref<ImageDescriptor>>> m_images;
     Ref<DriveInfoTable> m_infoTable;
     Ref<InputFld> m_nameField;
-    Ref<CharFilter> m_nameFilter = Ref<CharFilter>(new NameFilter());
+    Ref<NameFilter> m_nameFilter = Ref<NameFilter>(new NameFilter());
     Ref<CharFilter> m_anyFilter = Ref<CharFilter>(new AnyFilter());
     Ref<String> m_savedName = String::create();
     bool m_nameEnabled = true;
@@ -427,6 +444,12 @@ void ImagePage::buildTarget(Ref<Comp> const& column)
         m_nameField->text(String::create());
         m_nameField->onChange()->ins(self);
         in->ins(m_nameField);
+    }
+    // Below the field, empty until the filter refuses a character.
+    Ref<Label> hint = fontLabel(String::create(), AppFont::normal, hintColour);
+    if (hint) {
+        in->ins(hint);
+        m_nameFilter->setHint(hint);
     }
     in->ins(Spacer::create(Dim(5, 5)));
     m_plainCheck = checkBox(TextNo::plainImage);
@@ -794,7 +817,7 @@ void ImagePage::showFree()
     if (drive < 0 || !storesImages(drive, volumeOf(drive, selectedPartition()), &free))
         free = 0;
     m_freeLabel->text(TextBuilder().add(text(TextNo::freeSpaceLabel)).add(sizeText(free)).text());
-    m_freeLabel->color(free < neededBlocks() ? 0x800000 : 0);
+    m_freeLabel->color(free < neededBlocks() ? hintColour : 0);
 }
 
 void ImagePage::setEstimateSource(Ref<BlockDev> source)
@@ -829,6 +852,7 @@ void ImagePage::resetTargetOptions()
         m_nameField->comp()->setEnabled(true);
         m_nameEnabled = true;
     }
+    m_nameFilter->showHint(false);
     // Last: each change above shows the free space again.
     if (m_freeLabel)
         m_freeLabel->text(String::create());

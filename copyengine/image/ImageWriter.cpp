@@ -67,21 +67,24 @@ Ref<ImageWriter> ImageWriter::create(Ref<ImageStore> store, Ref<String> director
     writer->m_header = ImageHeader::create(name, text("Korvane"), String::create(), now());
     if (!writer->m_header)
         return Ref<ImageWriter>();
-    writer->decorate("__desktop.ini", "desktop.ini");
-    writer->decorate("__korvane.ico", "korvane.ico");
+    // The decoration makes the image directory and the images folder above it:
+    // a place where they cannot be made takes no image.
+    if (!writer->decorate("__desktop.ini", "desktop.ini") || !writer->decorate("__korvane.ico", "korvane.ico"))
+        return Ref<ImageWriter>();
     writer->markDirectory();
     return writer;
 }
 
-void ImageWriter::decorate(char const* embedded, char const* fileName)
+bool ImageWriter::decorate(char const* embedded, char const* fileName)
 {
     Ref<String> path = m_store->joinPath(m_imageDirectory, text(fileName));
-    Ref<EmbFile> source = EmbFile::open(text(embedded));
-    if (!source || !path)
-        return;
-    Ref<OutFilterBase> out = m_store->createFile(path, m_pieceLimit, 0);
+    // Makes the directories of the path; the file itself only once written.
+    Ref<OutFilterBase> out = path ? m_store->createFile(path, m_pieceLimit, 0) : Ref<OutFilterBase>();
     if (!out)
-        return;
+        return false;
+    Ref<EmbFile> source = EmbFile::open(text(embedded));
+    if (!source)
+        return true;
     uint32_t const size = source->size();
     uint8_t bytes[256];
     for (uint32_t copied = 0; copied < size;) {
@@ -94,6 +97,7 @@ void ImageWriter::decorate(char const* embedded, char const* fileName)
     out->eof();
     out.release();
     m_store->setAttribute(path, text("hidden"), text("true"));
+    return true;
 }
 
 uint32_t ImageWriter::indexOf(Ref<String> const& name) const

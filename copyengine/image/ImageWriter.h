@@ -19,7 +19,8 @@ class COPYENGINE_API ImageWriter : public Object {
 public:
     static constexpr uint32_t defaultPieceLimit = 0x7FFFFFFF;
 
-    // The name must be storable (see isStorableImageName); empty otherwise. With
+    // The name must be storable (see isStorableImageName) and the image directory
+    // must be made on the store; empty otherwise. With
     // compression the descriptors carry the compression record; the data is never
     // compressed (this build has no compression: an ERROR line says so).
     // Files are split into pieces below pieceLimit bytes.
@@ -48,7 +49,9 @@ public:
 private:
     ImageWriter(Ref<ImageStore> const& store, Ref<Random> const& random, Ref<String> const& imageDirectory,
                 bool compression, uint32_t pieceLimit);
-    void decorate(char const* embedded, char const* fileName);
+    // Copies an embedded file (when the medium has it) into the image directory,
+    // making the directory first; false when the directory cannot be made.
+    bool decorate(char const* embedded, char const* fileName);
     // Marks the image directory read-only once it exists.
     void markDirectory();
     // The index of the stream of that name; the stream count when none has it.

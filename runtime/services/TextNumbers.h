@@ -384,7 +384,8 @@
     X(reportEntriesFittedMiddle, 514)                                                                                  \
     X(reportEntriesFittedSuffix, 515)                                                                                  \
     X(summaryPartitionsCut, 516)                                                                                       \
-    X(copyFailedNoFolder, 517)
+    X(copyFailedNoFolder, 517)                                                                                         \
+    X(nameCharsLeftOut, 518)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

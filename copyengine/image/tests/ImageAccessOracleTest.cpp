@@ -207,7 +207,7 @@ TEST_P(ImageAccessOracleTest, AStoppedOrRepeatedCreationListsWhatTheLastHeaderSa
     expectClean();
 }
 
-TEST_P(ImageAccessOracleTest, AFullFatVolumeRefusesTheStreamAndStaysClean)
+TEST_P(ImageAccessOracleTest, AFullFatVolumeRefusesTheImageAndStaysClean)
 {
     if (!onFat())
         GTEST_SKIP() << "the host volume is not filled";
@@ -221,9 +221,8 @@ TEST_P(ImageAccessOracleTest, AFullFatVolumeRefusesTheStreamAndStaysClean)
         }
         filler->eof();
         EXPECT_EQ(store->getFreeBlocks(), 0u);
-        Ref<ImageWriter> writer = place->createImage(text("no room"), false);
-        ASSERT_TRUE(writer);
-        EXPECT_FALSE(writer->addStream(0, true));
+        // No room for the image's directory: no writer, so no stream either.
+        EXPECT_FALSE(place->createImage(text("no room"), false));
     }
     expectClean();
     EXPECT_FALSE(accessor()->openImage(text("no room")));

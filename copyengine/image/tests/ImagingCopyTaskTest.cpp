@@ -244,6 +244,33 @@ TEST_P(ImagingCopyTaskTest, TooLittleRoomIsRefusedBeforeAnythingIsWritten)
     expectClean();
 }
 
+// A plain file where the images folder goes: no image is made and nothing is
+// written over the file; the task names the folder as its cause.
+TEST_P(ImagingCopyTaskTest, AFileInPlaceOfTheImagesFolderIsNoFolder)
+{
+    std::string const local = scratch.path("in-the-way");
+    HostDeviceTest::writeFile(local, "not a folder");
+    if (onFat())
+        mtools("mcopy -i " + fattest::quoted(image) + " " + fattest::quoted(local) + " "
+               + fattest::quoted("::Korvane Images"));
+    else
+        fattest::run("cp " + fattest::quoted(local) + " " + fattest::quoted(volume + "/Korvane Images"));
+    ASSERT_EQ(stored("Korvane Images"), "not a folder");
+    BuiltDisk const disk = partitionedDisk();
+    for (bool const plain : { true, false }) {
+        Ref<CopyTask> task = create(ImageFileBlockDev::open(disk.image), settings(plain));
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        EXPECT_EQ(task->getErrorCode(), ImageError::NoFolder) << plain;
+        EXPECT_FALSE(task->isCopyDone()) << plain;
+        task.release();
+        EXPECT_NE(imagingLogText().find("The images folder could not be made"), std::string::npos) << plain;
+        EXPECT_EQ(stored("Korvane Images"), "not a folder") << plain;
+        EXPECT_EQ(listing(""), (std::set<std::string> { "Korvane Images" })) << plain;
+    }
+    expectClean();
+}
+
 TEST_P(ImagingCopyTaskTest, ListingGivesTheImageDirectoriesOnly)
 {
     for (char const* name : { "a", "b" }) {
@@ -256,7 +283,7 @@ TEST_P(ImagingCopyTaskTest, ListingGivesTheImageDirectoriesOnly)
     // Foreign files beside them, one named like an image without its ending.
     for (char const* foreign : { "notes.txt", "a.txt" }) {
         std::string const local = scratch.path(foreign);
-        fattest::writeAt(local, 0, "foreign", 7);
+        HostDeviceTest::writeFile(local, "foreign");
         if (onFat())
             mtools("mcopy -i " + fattest::quoted(image) + " " + fattest::quoted(local) + " "
                    + fattest::quoted(std::string("::Korvane Images/") + foreign));
