@@ -486,7 +486,8 @@ void AppController::buildWindow()
     }
     m_frame->visible(true);
     MessageBoxes::setAnswerControl(Ref<MessageAnswerControl>(this));
-    ImageSelectPage::setFormatControl(Ref<FormatRequestControl>(this));
+    if (m_wizard)
+        m_wizard->setFormatControl(Ref<FormatRequestControl>(this));
     MessageBoxes::startupNotice(m_frame);
 }
 

@@ -72,7 +72,8 @@ void AppController::formatMedia()
 
 void AppController::releaseEndParts()
 {
-    ImageSelectPage::setFormatControl(Ref<FormatRequestControl>());
+    if (m_wizard)
+        m_wizard->setFormatControl(Ref<FormatRequestControl>());
     m_formatWorker.release();
     m_endScreen.release();
     delete[] m_formatDrives;

@@ -7,14 +7,11 @@
 #include "gui/base/KeyEv.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "platform/osgraphics/RemoteBitmapFactory.h"
+#include "runtime/WeakRef.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 
 namespace {
-
-Ref<String> g_openName;
-Ref<Frame> g_helpFrame;
-Ref<HelpViewer> g_viewer;
 
 char const* const fallbackLanguage = "en";
 char const* const topicsPage = "korvane.topics.hlp";
@@ -50,32 +47,54 @@ Ref<HelpBlockList> missingPage()
 
 }
 
+class HelpViewer::Events : public Object, public EventHdlr {
+public:
+    explicit Events(HelpViewer* viewer)
+        : m_viewer(viewer)
+    {
+    }
+    void event(Ref<EventNode> const&, Ref<Event> const& event) override
+    {
+        if (Ref<HelpViewer> viewer = m_viewer.lock())
+            viewer->event(event);
+    }
+
+private:
+    WeakRef<HelpViewer> m_viewer;
+};
+
+Ref<HelpViewer> HelpViewer::create()
+{
+    Ref<HelpViewer> viewer(new HelpViewer());
+    if (viewer)
+        viewer->m_events = Ref<EventHdlr>(new Events(viewer.get()));
+    return viewer && viewer->m_events ? viewer : Ref<HelpViewer>();
+}
+
 void HelpViewer::open(Ref<String> const& page)
 {
     Ref<String> const language = selectLanguage();
     Ref<String> name = HelpMarkup::fileName(page, language);
     if (!name)
         name = page ? page : String::create("");
-    if (g_helpFrame && g_openName && g_openName->equals(name)) {
-        g_helpFrame->visible(true);
-        g_helpFrame->winOp5();
+    if (m_frame && m_openName && m_openName->equals(name)) {
+        m_frame->visible(true);
+        m_frame->winOp5();
         return;
     }
 
     bool isNew = false;
-    if (!g_helpFrame) {
-        g_helpFrame = Frame::create(TextCatalog::globalText(TextNo::helpTitle), 99);
-        if (!g_helpFrame)
+    if (!m_frame) {
+        m_frame = Frame::create(TextCatalog::globalText(TextNo::helpTitle), 99);
+        if (!m_frame)
             return;
-        g_helpFrame->setStyle(3);
+        m_frame->setStyle(3);
         isNew = true;
     }
-    g_openName = name;
-    if (!g_viewer)
-        g_viewer = Ref<HelpViewer>(new HelpViewer());
-    Ref<Comp> const root = g_helpFrame->content()->comp();
+    m_openName = name;
+    Ref<Comp> const root = m_frame->content()->comp();
     if (isNew)
-        root->onKeyPress()->ins(g_viewer);
+        root->onKeyPress()->ins(m_events);
     if (root->count() > 0)
         root->delAt(0);
 
@@ -88,41 +107,24 @@ void HelpViewer::open(Ref<String> const& page)
         looks.bold = appFont(AppFont::bold);
         looks.title = appFont(AppFont::largeBold);
         looks.bitmaps = RemoteBitmapFactory::create();
-        HelpPageBuilder::build(lines ? HelpMarkup::parse(lines) : missingPage(), content->comp(), looks, g_viewer);
+        HelpPageBuilder::build(lines ? HelpMarkup::parse(lines) : missingPage(), content->comp(), looks, m_events);
     }
 
-    if (isNew || !g_helpFrame->isVisible()) {
-        g_helpFrame->setPos(130, 5);
-        g_helpFrame->setSize(380, 240);
+    if (isNew || !m_frame->isVisible()) {
+        m_frame->setPos(130, 5);
+        m_frame->setSize(380, 240);
     }
-    g_helpFrame->visible(true);
-    g_helpFrame->winOp5();
+    m_frame->visible(true);
+    m_frame->winOp5();
 }
 
-void HelpViewer::event(Ref<EventNode> const&, Ref<Event> const& event)
+void HelpViewer::event(Ref<Event> const& event)
 {
     if (Ref<ActionEv> action = ActionEv::cast(event)) {
         open(action->cmd());
         return;
     }
     Ref<KeyEv> key = KeyEv::cast(event);
-    if (key && key->key() == WidgetKeys::escape && g_helpFrame)
-        g_helpFrame->visible(false);
-}
-
-Ref<Frame> HelpViewer::frame()
-{
-    return g_helpFrame;
-}
-
-Ref<String> HelpViewer::openName()
-{
-    return g_openName;
-}
-
-void HelpViewer::reset()
-{
-    g_openName.release();
-    g_helpFrame.release();
-    g_viewer.release();
+    if (key && key->key() == WidgetKeys::escape && m_frame)
+        m_frame->visible(false);
 }

@@ -219,7 +219,7 @@ protected:
     }
     ~HelpTest() override
     {
-        HelpViewer::reset();
+        viewer.release();
         releaseResources();
         TextCatalog::setGlobal(Ref<TextCatalog>());
     }
@@ -265,7 +265,7 @@ protected:
     Lines helpTexts()
     {
         Lines out;
-        for (std::string const& line : drawn(HelpViewer::frame())) {
+        for (std::string const& line : drawn(viewer->frame())) {
             if (line.compare(0, 6, "text '") == 0)
                 out.push_back(line.substr(6, line.find('\'', 6) - 6));
         }
@@ -275,7 +275,7 @@ protected:
     // The first link of the help frame's page.
     Ref<Link> firstLink()
     {
-        Ref<Comp> page = HelpViewer::frame()->content()->comp()->child(0)->comp();
+        Ref<Comp> page = viewer->frame()->content()->comp()->child(0)->comp();
         for (uint32_t i = 0; i < page->count(); ++i) {
             if (Link* link = dynamic_cast<Link*>(page->child(i).get()))
                 return Ref<Link>(link);
@@ -287,6 +287,7 @@ protected:
     Ref<NamedFont> title { new NamedFont("T:") };
     Ref<KeepingFactory> keeping { new KeepingFactory() };
     HelpPageBuilder::Looks looks;
+    Ref<HelpViewer> viewer = HelpViewer::create();
 };
 
 }
@@ -356,16 +357,16 @@ TEST_F(HelpTest, TheViewerOpensFollowsAndHidesPages)
 {
     files.add("korvane.copytype.en.hlp", fileOf("@title|left|Copy type|@lnk|Topics|korvane.topics.hlp"));
     files.add("korvane.topics.en.hlp", fileOf("@title|left|Topics|@lnk|Back|korvane.copytype.hlp"));
-    EXPECT_FALSE(HelpViewer::frame());
+    EXPECT_FALSE(viewer->frame());
 
-    HelpViewer::open(String::create("korvane.copytype.hlp"));
-    Ref<Frame> help = HelpViewer::frame();
+    viewer->open(String::create("korvane.copytype.hlp"));
+    Ref<Frame> help = viewer->frame();
     ASSERT_TRUE(help);
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(at(help->pos()), "130,5");
     EXPECT_EQ(help->size().width, 380u);
     EXPECT_EQ(help->size().height, 240u);
-    EXPECT_EQ(str(HelpViewer::openName()), "korvane.copytype.en.hlp");
+    EXPECT_EQ(str(viewer->openName()), "korvane.copytype.en.hlp");
     EXPECT_EQ(helpTexts(), (Lines { "Copy type", "Topics" }));
     // A resize request of the window manager keeps the frame's size.
     Dim const largest = impl(help->content())->sizeOf(2, 3, 3);
@@ -380,8 +381,8 @@ TEST_F(HelpTest, TheViewerOpensFollowsAndHidesPages)
     pointer(help, MouseEv::move, on.x + 2, on.y + 2);
     pointer(help, MouseEv::press, on.x + 2, on.y + 2);
     pointer(help, MouseEv::release, on.x + 2, on.y + 2);
-    EXPECT_EQ(HelpViewer::frame(), help);
-    EXPECT_EQ(str(HelpViewer::openName()), "korvane.topics.en.hlp");
+    EXPECT_EQ(viewer->frame(), help);
+    EXPECT_EQ(str(viewer->openName()), "korvane.topics.en.hlp");
     EXPECT_EQ(helpTexts(), (Lines { "Topics", "Back" }));
     EXPECT_EQ(at(help->pos()), "200,50");
 
@@ -389,14 +390,14 @@ TEST_F(HelpTest, TheViewerOpensFollowsAndHidesPages)
     key(help, 1);
     EXPECT_FALSE(help->isVisible());
     files.add("korvane.topics.en.hlp", fileOf("@title|left|Changed"));
-    HelpViewer::open(String::create("korvane.topics.hlp"));
+    viewer->open(String::create("korvane.topics.hlp"));
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(helpTexts(), (Lines { "Topics", "Back" }));
     EXPECT_EQ(at(help->pos()), "200,50");
 
     // Another page after hiding is built afresh at the frame's first place.
     key(help, 1);
-    HelpViewer::open(String::create("korvane.copytype.hlp"));
+    viewer->open(String::create("korvane.copytype.hlp"));
     EXPECT_EQ(at(help->pos()), "130,5");
     EXPECT_EQ(helpTexts(), (Lines { "Copy type", "Topics" }));
     // Other keys leave the frame alone.
@@ -428,8 +429,8 @@ TEST_F(HelpTest, PagesFollowTheLanguageAndFallBack)
     };
     for (Case const& c : cases) {
         installed(c.language);
-        HelpViewer::open(String::create(c.page));
-        EXPECT_EQ(str(HelpViewer::openName()), c.openName) << c.page;
+        viewer->open(String::create(c.page));
+        EXPECT_EQ(str(viewer->openName()), c.openName) << c.page;
         EXPECT_EQ(helpTexts(), c.texts) << c.language << " " << c.page;
     }
     // The note's link leads to the topics.

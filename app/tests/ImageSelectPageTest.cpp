@@ -68,7 +68,12 @@ protected:
 
     void open(bool target)
     {
-        page = ImageSelectPage::create(listener, target);
+        sourcePage = target ? Ref<ImageSourcePage>() : ImageSourcePage::create(listener);
+        targetPage = target ? ImageTargetPage::create(listener) : Ref<ImageTargetPage>();
+        if (target)
+            page = targetPage;
+        else
+            page = sourcePage;
         ASSERT_TRUE(page);
         show(page, 0, 0, 640, 400);
     }
@@ -84,6 +89,8 @@ protected:
     void clickRow(uint32_t n, uint32_t rows) { clickListRow(firstList(page->comp()), n, rows); }
 
     Ref<ImageSelectPage> page;
+    Ref<ImageSourcePage> sourcePage;
+    Ref<ImageTargetPage> targetPage;
 };
 
 }
@@ -115,7 +122,7 @@ TEST_F(ImageSelectPageTest, SourcePageListsVolumesAndTheirImages)
     EXPECT_GT(listener->changes, 0u);
     EXPECT_TRUE(shows("T378 ")) << "the formatted volume holds no image yet";
     EXPECT_FALSE(page->isValid());
-    EXPECT_FALSE(page->selectedImage());
+    EXPECT_FALSE(sourcePage->selectedImage());
     EXPECT_EQ(str(page->imageName()), "");
 }
 
@@ -147,17 +154,17 @@ TEST_F(ImageSelectPageTest, TargetPageNameAndTargetCheck)
     // The small source fits; a source larger than the free space does not.
     uint32_t code = 7;
     Ref<MemoryBlockDev> small = MemoryBlockDev::create(2048);
-    EXPECT_TRUE(page->checkTarget(small, &code));
+    EXPECT_TRUE(targetPage->checkTarget(small, &code));
     EXPECT_EQ(code, 0u);
     Ref<MemoryBlockDev> large = MemoryBlockDev::create(48 * 2048);
-    EXPECT_FALSE(page->checkTarget(large, &code));
+    EXPECT_FALSE(targetPage->checkTarget(large, &code));
     EXPECT_EQ(code, 0x1001u);
 
     // The volume without a file system: the field shows why and keeps the name aside.
     clickRow(2, 4);
     ASSERT_EQ(page->selectedPartition(), 1);
     EXPECT_EQ(str(page->imageName()), "T379");
-    EXPECT_FALSE(page->checkTarget(small, &code));
+    EXPECT_FALSE(targetPage->checkTarget(small, &code));
     EXPECT_EQ(code, 0x1004u);
     clickRow(1, 4);
     EXPECT_EQ(str(page->imageName()), "mybackup");
@@ -187,7 +194,7 @@ TEST_F(ImageSelectPageTest, ImagesOfTheChosenVolume)
 
     // The image list sits below its heading in the second column.
     clickListRow(firstList(page->comp()->child(0)->comp()->child(1)->comp()->child(1)->comp()), 1, 2);
-    ASSERT_TRUE(page->selectedImage());
+    ASSERT_TRUE(sourcePage->selectedImage());
     EXPECT_TRUE(page->isValid());
     std::string const chosen = str(page->imageName());
     EXPECT_TRUE(chosen == "first" || chosen == "second");
@@ -208,7 +215,7 @@ TEST_F(ImageSelectPageTest, ImagesOfTheChosenVolume)
     type(chosen.c_str());
     settle();
     uint32_t code = 0;
-    EXPECT_FALSE(page->checkTarget(MemoryBlockDev::create(2048), &code));
+    EXPECT_FALSE(targetPage->checkTarget(MemoryBlockDev::create(2048), &code));
     EXPECT_EQ(code, 0x1002u);
 }
 
@@ -230,19 +237,19 @@ TEST_F(ImageSelectPageTest, TheDriveInformationGivesTheNeededSize)
     EXPECT_FALSE(info->lookup(1, 2, &value));
 
     open(true);
-    page->setDriveInfo(info);
-    page->setEstimateSource(source);
+    targetPage->setDriveInfo(info);
+    targetPage->setEstimateSource(source);
     std::string const used = "T410" + str(sizeText(estimate));
     std::string const full = "T410" + str(sizeText(source->blockCount()));
     Ref<ContainerInt> const box = page->comp()->child(0)->comp()->child(1)->comp()->child(0);
     EXPECT_TRUE(shows(full + " ")) << full;
     // Used areas only: the estimate.
     clickOn(box->comp()->child(7));
-    ASSERT_TRUE(page->usedAreasOnly());
+    ASSERT_TRUE(targetPage->usedAreasOnly());
     EXPECT_TRUE(shows(used + " ")) << used;
     // The plain image option: the whole source again.
     clickOn(box->comp()->child(5));
-    EXPECT_TRUE(page->plainImage());
+    EXPECT_TRUE(targetPage->plainImage());
     EXPECT_TRUE(shows(full + " ")) << full;
 }
 
@@ -252,7 +259,7 @@ TEST_F(ImageSelectPageTest, TheDriveInformationGivesTheNeededSize)
 TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
 {
     open(true);
-    page->setEstimateSource(DriveList::disk(0));
+    targetPage->setEstimateSource(DriveList::disk(0));
     Ref<ContainerInt> const box = page->comp()->child(0)->comp()->child(1)->comp()->child(0);
     Ref<ContainerInt> const manymove = page->comp()->child(1)->comp()->child(1);
     clickOn(manymove);
@@ -263,16 +270,16 @@ TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
     settle();
     page->select(0, 1);
     clickOn(box->comp()->child(5));
-    ASSERT_TRUE(page->plainImage());
+    ASSERT_TRUE(targetPage->plainImage());
     uint32_t count = 0;
     delete[] page->selectedDrives(&count);
     ASSERT_EQ(count, 2u);
     ASSERT_EQ(str(page->imageName()), "T379") << "partition 1 holds no file system";
     ASSERT_TRUE(shows("T410") && shows("T411"));
 
-    page->resetTargetOptions();
-    EXPECT_FALSE(page->plainImage());
-    EXPECT_FALSE(page->usedAreasOnly());
+    targetPage->resetTargetOptions();
+    EXPECT_FALSE(targetPage->plainImage());
+    EXPECT_FALSE(targetPage->usedAreasOnly());
     EXPECT_EQ(page->selectedDrive(), -1);
     delete[] page->selectedPartitions(&count);
     EXPECT_EQ(count, 0u);
@@ -291,17 +298,11 @@ TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(str(page->imageName()), "") << "the name typed before the reset is gone";
     clickOn(box->comp()->child(7));
-    EXPECT_TRUE(page->usedAreasOnly());
+    EXPECT_TRUE(targetPage->usedAreasOnly());
     page->select(0, 1);
-    page->resetTargetOptions();
+    targetPage->resetTargetOptions();
     page->select(0, 1);
     EXPECT_EQ(str(page->imageName()), "T379") << "the same volume again, in single selection";
-    // The source page has no target options.
-    root->del(page);
-    open(false);
-    page->select(0, 0);
-    page->resetTargetOptions();
-    EXPECT_EQ(page->selectedPartition(), 0);
 }
 
 namespace {
@@ -323,8 +324,8 @@ public:
 TEST_F(ImageSelectPageTest, TheFormatButtonHandsTheChosenVolumeOver)
 {
     Ref<RecordingFormatControl> control(new RecordingFormatControl());
-    ImageSelectPage::setFormatControl(control);
     open(true);
+    targetPage->setFormatControl(control);
     Ref<ContainerInt> const formatButton = page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(
         12);
     clickOn(formatButton);
@@ -332,7 +333,6 @@ TEST_F(ImageSelectPageTest, TheFormatButtonHandsTheChosenVolumeOver)
     clickRow(2, 4);
     clickOn(formatButton);
     EXPECT_EQ(control->requests, std::vector<std::string> { "0:1" });
-    ImageSelectPage::setFormatControl(Ref<FormatRequestControl>());
     MessageBoxes::release();
 }
 
@@ -465,7 +465,7 @@ TEST_F(HostImagePageTest, TargetPageFreeSpaceNamesAndTheSourceDisk)
     settle();
     EXPECT_TRUE(page->isValid());
     uint32_t code = 7;
-    EXPECT_TRUE(page->checkTarget(MemoryBlockDev::create(2048), &code)) << code;
+    EXPECT_TRUE(targetPage->checkTarget(MemoryBlockDev::create(2048), &code)) << code;
     EXPECT_EQ(code, 0u);
 
     // Disk 0 as the source: C lies on it; F stays a choice.

@@ -280,7 +280,8 @@ TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
         if (c.kind == partitions)
             page = partitionPage = PartitionSelectPage::create(listener, c.target);
         else if (c.kind == images)
-            page = imagePage = ImageSelectPage::create(listener, c.target);
+            page = imagePage = c.target ? Ref<ImageSelectPage>(ImageTargetPage::create(listener))
+                                        : Ref<ImageSelectPage>(ImageSourcePage::create(listener));
         else
             page = drivePage = DriveSelectPage::create(listener, c.target);
         ASSERT_TRUE(page);

@@ -242,13 +242,14 @@ void WizardWindow::makePages()
     if (m_sourceImagePage)
         m_sourceImagePage->refill();
     else
-        m_sourceImagePage = ImageSelectPage::create(listener, false);
+        m_sourceImagePage = ImageSourcePage::create(listener);
     if (m_targetImagePage) {
         m_targetImagePage->refill();
         // A new source: the target's choices start again.
         m_targetImagePage->resetTargetOptions();
-    } else
-        m_targetImagePage = ImageSelectPage::create(listener, true);
+    } else if ((m_targetImagePage = ImageTargetPage::create(listener))) {
+        m_targetImagePage->setFormatControl(m_formatControl);
+    }
 }
 
 Ref<ContainerInt> WizardWindow::sourcePage(uint32_t kind)
@@ -279,7 +280,7 @@ bool WizardWindow::pageReady(bool target, uint32_t kind)
         Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage;
         return page && page->hasSelectableRow();
     }
-    Ref<ImageSelectPage> const& page = target ? m_targetImagePage : m_sourceImagePage;
+    Ref<ImageSelectPage> const page = imagePage(target);
     return page && page->isValid();
 }
 
@@ -410,7 +411,7 @@ bool WizardWindow::selection(bool target, int32_t* drive, int32_t* partition)
         }
         return bool(page);
     }
-    Ref<ImageSelectPage> const& page = target ? m_targetImagePage : m_sourceImagePage;
+    Ref<ImageSelectPage> const page = imagePage(target);
     if (page) {
         *drive = page->selectedDrive();
         *partition = page->selectedPartition();
@@ -427,7 +428,7 @@ void WizardWindow::select(bool target, int32_t drive, int32_t partition)
     } else if (kind == SideKind::partition) {
         if (Ref<PartitionSelectPage> const& page = target ? m_targetPartitionPage : m_sourcePartitionPage)
             page->selectPartition(drive, partition);
-    } else if (Ref<ImageSelectPage> const& page = target ? m_targetImagePage : m_sourceImagePage) {
+    } else if (Ref<ImageSelectPage> const page = imagePage(target)) {
         page->select(drive, partition);
     }
 }
@@ -454,7 +455,7 @@ void WizardWindow::selectPartitionOf(bool target, uint32_t partition)
 
 Ref<String> WizardWindow::imageNameOf(bool target)
 {
-    Ref<ImageSelectPage> const& page = target ? m_targetImagePage : m_sourceImagePage;
+    Ref<ImageSelectPage> const page = imagePage(target);
     if (kindOf(target) == 3 && page)
         return page->imageName();
     return String::create();
@@ -749,8 +750,22 @@ void WizardWindow::dropPages()
     m_targetDrivePage = Ref<DriveSelectPage>();
     m_sourcePartitionPage = Ref<PartitionSelectPage>();
     m_targetPartitionPage = Ref<PartitionSelectPage>();
-    m_sourceImagePage = Ref<ImageSelectPage>();
-    m_targetImagePage = Ref<ImageSelectPage>();
+    m_sourceImagePage = Ref<ImageSourcePage>();
+    m_targetImagePage = Ref<ImageTargetPage>();
+}
+
+void WizardWindow::setFormatControl(Ref<FormatRequestControl> control)
+{
+    m_formatControl = control;
+    if (m_targetImagePage)
+        m_targetImagePage->setFormatControl(control);
+}
+
+Ref<ImageSelectPage> WizardWindow::imagePage(bool target)
+{
+    if (target)
+        return m_targetImagePage;
+    return m_sourceImagePage;
 }
 
 bool WizardWindow::hostViewOf(bool target, uint32_t kind)
@@ -841,7 +856,10 @@ void WizardWindow::showHelp()
 {
     uint32_t src = 0, dst = 0;
     kinds(&src, &dst);
-    HelpViewer::open(helpPage(m_step, src, dst));
+    if (!m_help)
+        m_help = HelpViewer::create();
+    if (m_help)
+        m_help->open(helpPage(m_step, src, dst));
 }
 
 void WizardWindow::event(Ref<EventNode> const&, Ref<Event> const& event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/dialogs/HelpViewer.h"
+#include "app/faces/FormatRequestControl.h"
 #include "app/faces/WizardControl.h"
 #include "app/model/CopyKinds.h"
 #include "app/model/DriveInfoExec.h"
@@ -104,6 +106,9 @@ public:
     virtual void setAnimating(bool animating);
     // Forgets the six selection pages; the next entry to step 1 makes them anew.
     virtual void dropPages();
+    // Who receives the media the image target page's format button offers (the
+    // controller), now and for the pages made later; empty: nobody.
+    void setFormatControl(Ref<FormatRequestControl> control);
     // The host check boxes (Windows host) of the drive and partition pages; false
     // and nothing while the side's kind is another or the page does not exist.
     virtual bool sourceHostView();
@@ -146,6 +151,7 @@ private:
     // operations shared by both sides.
     uint32_t kindOf(bool target);
     bool selection(bool target, int32_t* drive, int32_t* partition);
+    Ref<ImageSelectPage> imagePage(bool target);
     void select(bool target, int32_t drive, int32_t partition);
     uint32_t driveOf(bool target);
     uint32_t partitionOf(bool target);
@@ -178,8 +184,10 @@ private:
     Ref<DriveSelectPage> m_targetDrivePage;
     Ref<PartitionSelectPage> m_sourcePartitionPage;
     Ref<PartitionSelectPage> m_targetPartitionPage;
-    Ref<ImageSelectPage> m_sourceImagePage;
-    Ref<ImageSelectPage> m_targetImagePage;
+    Ref<ImageSourcePage> m_sourceImagePage;
+    Ref<ImageTargetPage> m_targetImagePage;
+    Ref<FormatRequestControl> m_formatControl;
+    Ref<HelpViewer> m_help;
     Ref<OptionsPanel> m_options;
     Ref<ProgressPanel> m_progress;
     uint32_t m_step = WizardStep::copyType;
