@@ -8,10 +8,6 @@
 
 namespace DropDownPopup {
 
-namespace {
-constexpr uint32_t belowThenAbove = 6;
-}
-
 bool open(Ref<Comp> const& box, Ref<Frame> const& owner, bool grabMouse, Ref<Rows> const& rows,
           Ref<EventHdlr> const& handler, Ref<Popup>* popup, Ref<TextList>* list)
 {
@@ -35,7 +31,7 @@ bool open(Ref<Comp> const& box, Ref<Frame> const& owner, bool grabMouse, Ref<Row
     Point const boxAt = owner ? box->screenPos() : screenPointOf(box, Point(0, 0));
     Dim const preferred = layoutOf(made->content())->sizeOf(1, 3, 3);
     made->size(boxSize.width + 2, preferred.height);
-    made->place(Rect(Point(boxAt.x - 1, boxAt.y), boxSize), belowThenAbove, false, true);
+    made->place(Rect(Point(boxAt.x - 1, boxAt.y), boxSize), PopupPlace::belowAnchor, false, true);
     made->onHide()->ins(handler);
     *popup = made;
     *list = rowList;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t belowThenAbove = 6;
 constexpr uint32_t contextButton = 1;
 
 class MenuImpl final : public Menu, public ListFldCheck, public EventHdlr {
@@ -100,7 +99,7 @@ public:
         popup->content()->comp()->ins(box);
         Dim const preferred = layoutOf(popup->content())->sizeOf(1, 3, 3);
         popup->size(preferred.width, preferred.height);
-        popup->place(Rect(x, y, x, y), belowThenAbove, false, true);
+        popup->place(Rect(x, y, x, y), PopupPlace::belowAnchor, false, true);
         popup->onHide()->ins(Ref<EventHdlr>(this));
         popup->visible(true);
     }
