@@ -8,10 +8,10 @@
 #   Sources are named relative to the directory that declares them, inside it or
 #   in its rooms ("fat/FatFile.cpp"), never in a sibling: what two directories
 #   share is a library of its own.
-#   korvane_static_library(NAME n SOURCES ... [LINKS ...] [DEFINITIONS ...])
-#       a static library in the kind that declares it (any kind but the viewer),
-#       compiled into each image or program that links it (its links and definitions
-#       pass on to them).
+#   korvane_static_library(NAME n SOURCES ... [LINKS ...] [DEFINITIONS ...] [VIEWER])
+#       a static library in the kind that declares it (any kind but the viewer;
+#       with VIEWER in the viewer kind too), compiled into each image or program
+#       that links it (its links and definitions pass on to them).
 #   korvane_program(NAME n OUTPUT file.ext SOURCES ... [LINKS ...])
 #       system: a PE32 program image (an .exe, .srv ... file); nothing elsewhere.
 #   Images declared below a tests/ directory are test images; the others are the
@@ -20,6 +20,12 @@
 #       host: an i386 Linux program (host kernel side, choice, tools).
 #   korvane_test(NAME n SOURCES ... [LINKS ...] [LABELS ...])
 #       host: a GoogleTest program run by ctest.
+#   korvane_test_support(NAME n SOURCES ... [LINKS ...] [DEFINITIONS ...] [OBJECT])
+#       host and fuzz: a library of helpers for tests and fuzz targets, linked by
+#       those of any folder instead of compiling its sources again (its links and
+#       definitions pass on to them). OBJECT keeps every object file in the programs
+#       that link it (for helpers that register themselves, such as test
+#       environments).
 #   korvane_fuzz(NAME n SOURCES ... [LINKS ...] [SEEDS ...] [DICT file])
 #       fuzz: a libFuzzer program; host: a ctest entry (label "fuzz") that runs it briefly
 #       with the dictionary, over a scratch corpus in the build tree (where libFuzzer
@@ -171,18 +177,24 @@ function(korvane_library)
     endif()
 endfunction()
 
+# The links and definitions of the calling declaration (K_LINKS, K_DEFINITIONS)
+# pass on to what links the library.
+function(_korvane_pass_on target)
+    if(K_LINKS)
+        target_link_libraries(${target} PUBLIC ${K_LINKS})
+    endif()
+    if(K_DEFINITIONS)
+        target_compile_definitions(${target} PUBLIC ${K_DEFINITIONS})
+    endif()
+endfunction()
+
 function(korvane_static_library)
-    cmake_parse_arguments(K "" "NAME" "SOURCES;LINKS;DEFINITIONS" ${ARGN})
-    if(KORVANE_KIND STREQUAL "viewer")
+    cmake_parse_arguments(K "VIEWER" "NAME" "SOURCES;LINKS;DEFINITIONS" ${ARGN})
+    if(KORVANE_KIND STREQUAL "viewer" AND NOT K_VIEWER)
         return()
     endif()
     add_library(${K_NAME} STATIC ${K_SOURCES})
-    if(K_LINKS)
-        target_link_libraries(${K_NAME} PUBLIC ${K_LINKS})
-    endif()
-    if(K_DEFINITIONS)
-        target_compile_definitions(${K_NAME} PUBLIC ${K_DEFINITIONS})
-    endif()
+    _korvane_pass_on(${K_NAME})
 endfunction()
 
 function(korvane_program)
@@ -208,14 +220,32 @@ function(korvane_host_program)
     endif()
 endfunction()
 
+# Test code that starts host programs or waits with a limit reads these (HostProgram.h).
+function(_korvane_test_definitions target)
+    target_compile_definitions(${target} PRIVATE KORVANE_HOST_EMULATOR="${KORVANE_HOST_EMULATOR}"
+                               KORVANE_TIME_SCALE=${KORVANE_TIME_SCALE})
+endfunction()
+
+function(korvane_test_support)
+    cmake_parse_arguments(K "OBJECT" "NAME" "SOURCES;LINKS;DEFINITIONS" ${ARGN})
+    if(NOT (KORVANE_KIND STREQUAL "host" OR KORVANE_KIND STREQUAL "fuzz"))
+        return()
+    endif()
+    if(K_OBJECT)
+        add_library(${K_NAME} OBJECT ${K_SOURCES})
+    else()
+        add_library(${K_NAME} STATIC ${K_SOURCES})
+    endif()
+    _korvane_pass_on(${K_NAME})
+    _korvane_test_definitions(${K_NAME})
+endfunction()
+
 function(korvane_test)
     cmake_parse_arguments(K "" "NAME;TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
     if(KORVANE_KIND STREQUAL "host")
         add_executable(${K_NAME} ${K_SOURCES})
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} GTest::gmock GTest::gtest_main)
-        # Tests that start host programs or wait with a limit read these (HostProgram.h).
-        target_compile_definitions(${K_NAME} PRIVATE KORVANE_HOST_EMULATOR="${KORVANE_HOST_EMULATOR}"
-                                   KORVANE_TIME_SCALE=${KORVANE_TIME_SCALE})
+        _korvane_test_definitions(${K_NAME})
         add_test(NAME ${K_NAME} COMMAND ${K_NAME})
         if(NOT K_TIMEOUT)
             set(K_TIMEOUT 300)

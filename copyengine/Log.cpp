@@ -10,8 +10,6 @@ namespace {
 // Kept with one count of its own for the life of the process.
 Log* theLog = nullptr;
 
-constexpr uint32_t tickInfo = 0; // Sys::info: milliseconds since start
-
 char const* levelWord(uint32_t level)
 {
     switch (level) {
@@ -60,7 +58,7 @@ Ref<CharPrinter> Log::line(uint32_t level)
     if (level > m_maxLevel || !m_printer)
         return NullPrinter::create();
     if (char const* word = levelWord(level))
-        m_printer << '[' << Sys::info(tickInfo) << ' ' << word << "] ";
+        m_printer << '[' << Sys::info(SysInfo::ticks) << ' ' << word << "] ";
     return m_printer;
 }
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t bootFlagsInfo = 11;
 constexpr uint32_t nodeInstances = 16;
 
 // Pauses of the start: after the ATA service was started, after the others were,
@@ -53,7 +52,7 @@ void HwScanExec::run()
 
 void HwScanExec::startServices()
 {
-    uint32_t const flags = Sys::info(bootFlagsInfo);
+    uint32_t const flags = Sys::info(SysInfo::bootFlags);
     if (!(flags & noAta)) {
         m_platform->startProgram(String::create("ata_srv.srv"));
         m_platform->sleep(ataStartMs);

@@ -15,8 +15,6 @@ namespace {
 constexpr uint32_t unknownTypeText = TextNo::unknownType;
 constexpr uint32_t logicalText = TextNo::logical;
 constexpr uint32_t primaryText = TextNo::primary;
-constexpr uint32_t freeSpaceText = TextNo::freeSpace;
-constexpr uint32_t wholeDiskText = TextNo::wholeDisk;
 
 // The CHS fields of an entry checked against the drive's geometry. Head and
 // cylinder counts that tools of different times used are tried as well.
@@ -213,9 +211,9 @@ Ref<String> Partition::typeName()
     char const* tableName = partitionTypeTableName(type);
     Ref<String> name;
     if (!engine && type == PartitionType::freeSpace)
-        name = TextCatalog::globalText(freeSpaceText);
+        name = TextCatalog::globalText(TextNo::freeSpace);
     else if (!engine && type == PartitionType::wholeDisk)
-        name = TextCatalog::globalText(wholeDiskText);
+        name = TextCatalog::globalText(TextNo::wholeDisk);
     else if (tableName)
         name = String::create(tableName);
     else {

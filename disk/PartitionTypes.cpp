@@ -78,9 +78,6 @@ constexpr TypeName typeNames[] = {
     { 0xFF, "thisistheend" },
 };
 
-constexpr uint32_t freeSpaceText = TextNo::freeSpace;
-constexpr uint32_t wholeDiskText = TextNo::wholeDisk;
-
 }
 
 char const* partitionTypeTableName(uint32_t type)
@@ -97,9 +94,9 @@ char const* partitionTypeTableName(uint32_t type)
 Ref<String> partitionTypeName(uint32_t type)
 {
     if (type == 0x30)
-        return TextCatalog::globalText(freeSpaceText);
+        return TextCatalog::globalText(TextNo::freeSpace);
     if (type == 0x31)
-        return TextCatalog::globalText(wholeDiskText);
+        return TextCatalog::globalText(TextNo::wholeDisk);
     char const* name = partitionTypeTableName(type);
     return String::create(name ? name : "unknown");
 }

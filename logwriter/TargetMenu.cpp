@@ -2,15 +2,14 @@
 
 #include "platform/blockdev/BlockDev.h"
 #include "platform/drivenames/DriveNames.h"
+#include "platform/osgraphics/Colors.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "runtime/textio/StrConv.h"
 
 namespace {
 
-constexpr uint32_t white = 0xFFFFFF;
 constexpr uint32_t navy = 0x000080;
 constexpr uint32_t silver = 0xC0C0C0;
-constexpr uint32_t black = 0x000000;
 
 constexpr uint32_t hostCount = 16;
 constexpr uint32_t lastUnit = 254;
@@ -108,7 +107,7 @@ Ref<TargetMenu::TargetList> TargetMenu::buildTargetList(bool hostDrives)
 
 int32_t TargetMenu::runTargetMenu(TargetList const& targets)
 {
-    m_screen->setColors(white, navy);
+    m_screen->setColors(Colors::white, navy);
     m_screen->clear();
     m_printer->endl()->endl()->endl() << "  THE FOLLOWING DEVICES ARE AVAILABLE:";
     m_printer->endl()->endl();
@@ -131,7 +130,7 @@ int32_t TargetMenu::runTargetMenu(TargetList const& targets)
         else if (event.code == downKey)
             selected = selected + 1 >= count ? 0 : selected + 1;
     }
-    m_screen->setColors(white, black);
+    m_screen->setColors(Colors::white, Colors::black);
     m_screen->clear();
     return result;
 }
@@ -140,17 +139,17 @@ void TargetMenu::drawTargetMenu(TargetList const& targets, uint32_t selected)
 {
     m_screen->setCursor(0, 5);
     for (uint32_t i = 0; i < targets.count(); ++i) {
-        m_screen->setColors(white, navy);
+        m_screen->setColors(Colors::white, navy);
         *m_printer << "  ";
         if (i == selected)
-            m_screen->setColors(navy, white);
+            m_screen->setColors(navy, Colors::white);
         Ref<TargetList> fields = splitString(targets.get(i), "::", 0);
         Ref<String> label = fields && fields->count() > 1 ? fields->get(1) : String::create();
         m_printer->width(2) << (i + 1);
         *m_printer << ": ";
         m_printer->width(70) << label;
         m_printer->endl();
-        m_screen->setColors(white, navy);
+        m_screen->setColors(Colors::white, navy);
     }
     m_screen->setColors(silver, navy);
     m_printer->endl() << "  Use arrow keys to change, Enter to select, Esc to abort.";

@@ -6,6 +6,9 @@
 // formats. Freestanding: system code and host code alike.
 namespace ByteOrder {
 
+// The bytes of a 32-bit word.
+constexpr uint32_t wordBytes = 4;
+
 inline uint16_t readLe16(uint8_t const* bytes)
 {
     return uint16_t(bytes[0] | bytes[1] << 8);

@@ -1,14 +1,10 @@
+#include "runtime/ImageMain.h"
 #include "runtime/RuntimeStart.h"
-#include "runtime/imagestart/ImageEntry.h"
-
-namespace {
-constexpr unsigned processAttach = 1;
-}
 
 // The kernel enters oscore.dll as entry(0, 1, table) when the process starts.
 extern "C" int imageMain(void*, unsigned reason, void* kernelTable)
 {
-    if (reason == processAttach && kernelTable)
+    if (reason == ImageReason::processAttach && kernelTable)
         return runtimeStart(static_cast<KernelTable const*>(kernelTable)) ? 1 : 0;
     return 1;
 }

@@ -24,3 +24,9 @@ public:
 
     static constexpr uint32_t lastMachineCommand = 0xFFFF;
 };
+
+// Information numbers for Sys::info.
+namespace SysInfo {
+constexpr uint32_t ticks = 0; // milliseconds since start
+constexpr uint32_t bootFlags = 11; // the flags the machine was started with
+}

@@ -4,7 +4,10 @@
 #   - a library gets its sources and its links in its one declaring call: no
 #     target_sources, no target_link_libraries after it;
 #   - a library's image entry (a "...Image.cpp" that defines imageMain) is its
-#     IMAGE_SOURCE, never a source appended by hand.
+#     IMAGE_SOURCE, never a source appended by hand;
+# and in every CMakeLists.txt, tests/ and fuzz/ ones too:
+#   - a library is made through cmake/KorvaneKinds.cmake's functions, never by a
+#     plain add_library.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
@@ -15,6 +18,10 @@ while IFS= read -r line; do
     echo "sources or links added past the declaring call: $line"
     status=1
 done < <(grep -nE '^[[:space:]]*target_(sources|link_libraries)\(' "${lists[@]}" | grep -v 'korvane-view' || true)
+while IFS= read -r line; do
+    echo "a library made past cmake/KorvaneKinds.cmake: $line"
+    status=1
+done < <(git grep --untracked -nE '^[[:space:]]*add_library\(' -- '*CMakeLists.txt' || true)
 while IFS= read -r entry; do
     list=$(dirname "$entry")/CMakeLists.txt
     name=$(basename "$entry")
@@ -27,5 +34,5 @@ while IFS= read -r entry; do
         status=1
     done < <(grep -nE "$name" "$list" 2>/dev/null | grep -vE "IMAGE_SOURCE[[:space:]]+$name" || true)
 done < <(git grep -lE 'int imageMain\(' -- '*Image.cpp' | product)
-[ $status -eq 0 ] && echo "build shape: every library declared in one call, image entries as IMAGE_SOURCE"
+[ $status -eq 0 ] && echo "build shape: every library declared in one call through KorvaneKinds, image entries as IMAGE_SOURCE"
 exit $status

@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
 # Fails when one constant (the same name with the same value) is defined in two
-# product .cpp files of a checked folder: such a number wants one home, a header.
+# product .cpp files: such a number wants one home, a header.
 # Product code is anything outside tests/, fuzz/ and bench/. Prints each
 # repeated definition with its files and exits 1 when there is one.
 set -euo pipefail
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 cd "$root"
 
-# The folders checked so far; the others join once their repeats are gone.
-checked=(app)
-
 git grep -n -E '^\s*(static )?constexpr [A-Za-z0-9_:]+ [A-Za-z0-9_]+(\[[0-9]*\])? *= *[^;]+;' \
-    -- "${checked[@]/%//*.cpp}" ':!*/tests/*' ':!*/fuzz/*' ':!bench/*' |
+    -- '*.cpp' ':!*/tests/*' ':!*/fuzz/*' ':!bench/*' |
     awk '
     {
         file = $0; sub(/:.*/, "", file)

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint32_t pollMs = 200;
-constexpr uint32_t tickInfo = 0;
 
 // The pointer events the watcher makes; nothing beyond a MouseEv.
 class PowerOffClick : public MouseEv {
@@ -61,7 +60,7 @@ bool PowerOffExec::poll()
     if (frame && closeButtonPoint(&at)) {
         uint32_t const ids[] = { MouseEv::move, MouseEv::press, MouseEv::release };
         for (uint32_t id : ids)
-            frame->input(Ref<Object>(), Ref<Event>(new PowerOffClick(id, at, Sys::info(tickInfo))));
+            frame->input(Ref<Object>(), Ref<Event>(new PowerOffClick(id, at, Sys::info(SysInfo::ticks))));
     }
     if (app)
         app->unlock();

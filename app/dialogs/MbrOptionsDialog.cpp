@@ -40,7 +40,6 @@ constexpr int32_t placeX = 200;
 constexpr int32_t placeY = 140;
 constexpr uint32_t placeWidth = 320;
 constexpr uint32_t placeHeight = 240;
-constexpr uint32_t keypadEnterKey = 103;
 
 // The check buttons' texts and flags, in the order in which they stand; the
 // first four form the partition-table group, the others the boot-sector group.
@@ -145,7 +144,7 @@ public:
                 return;
             if (key->key() == WidgetKeys::escape) {
                 answer(false);
-            } else if (key->key() == WidgetKeys::enter || key->key() == keypadEnterKey) {
+            } else if (key->key() == WidgetKeys::enter || key->key() == WidgetKeys::keypadEnter) {
                 // Return chooses the dialog button that has the focus.
                 if (content->applyButton() && content->applyButton()->comp()->hasFocus())
                     answer(true);

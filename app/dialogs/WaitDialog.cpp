@@ -9,6 +9,7 @@
 #include "gui/compound/StdDialog.h"
 #include "gui/widgets/Filler.h"
 #include "gui/widgets/Label.h"
+#include "platform/osgraphics/Colors.h"
 #include "platform/oslayout/Align.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/Hosting.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint32_t jobPollMs = 1000;
 constexpr uint32_t boxColour = 0xFFFFE1;
-constexpr uint32_t black = 0x000000;
 constexpr int32_t boxX = 200;
 constexpr int32_t boxY = 230;
 constexpr uint32_t minimumWidth = 200;
@@ -131,7 +131,7 @@ WaitDialog::WaitDialog(Ref<FormatExec> worker)
             box->comp()->setLayout(VLayout::create());
             layoutOf(box)->setAlignment(Align::centre, Align::middle);
         }
-        if (Ref<Label> waiting = fontLabel(text(TextNo::formatWaitLine), AppFont::bold, black))
+        if (Ref<Label> waiting = fontLabel(text(TextNo::formatWaitLine), AppFont::bold, Colors::black))
             m_lines->comp()->ins(waiting);
         Ref<Comp> outer = m_outer->comp();
         outer->ins(m_lines);
@@ -179,7 +179,7 @@ void WaitDialog::showResult()
         words.add(text(number));
         if (tail)
             words.add(tail);
-        if (Ref<Label> label = fontLabel(words.text(), font, black))
+        if (Ref<Label> label = fontLabel(words.text(), font, Colors::black))
             lines->ins(label);
     };
     if (n == 1) {

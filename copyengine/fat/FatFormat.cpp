@@ -5,6 +5,7 @@
 #include "copyengine/LogLines.h"
 #include "copyengine/fat/FatClusterSizes.h"
 #include "copyengine/fat/FatNames.h"
+#include "platform/blockdev/Sector.h"
 #include "platform/random/Random.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t sectorBytes = 512;
 constexpr uint32_t bufferBytes = 65536;
 constexpr uint32_t reservedSectors = 32;
 constexpr uint32_t fsInfoSector = 1;
@@ -44,7 +44,7 @@ void writeBootBlock(uint8_t* block, uint32_t size, uint32_t sectorsPerCluster, u
     static uint8_t const jump[3] = { 0xEB, 0x3E, 0x90 };
     Mem::copy(jump, block, 3);
     Mem::copy("Korvane", block + 0x03, 8);
-    ByteOrder::writeLe16(block + 0x0B, sectorBytes);
+    ByteOrder::writeLe16(block + 0x0B, Sector::bytes);
     block[0x0D] = uint8_t(sectorsPerCluster);
     ByteOrder::writeLe16(block + 0x0E, reservedSectors);
     block[0x10] = 2;
@@ -98,7 +98,7 @@ bool writeZeros(BlockDev& device, uint32_t first, uint32_t end)
 
 bool FATVolume::format(Ref<BlockDev> device, Ref<String> label, bool forceFat32, uint32_t sizeBlocks)
 {
-    if (!device || device->blockSize() != sectorBytes)
+    if (!device || device->blockSize() != Sector::bytes)
         return false;
     uint32_t const blockCount = device->blockCount();
     uint32_t const size = sizeBlocks < blockCount ? sizeBlocks : blockCount;
@@ -124,10 +124,10 @@ bool FATVolume::format(Ref<BlockDev> device, Ref<String> label, bool forceFat32,
     uint8_t* const buffer = memory->address(0);
 
     // The reserved area: boot sector, FSInfo, the boot sector's backup, zeros.
-    Mem::fill8(buffer, reservedSectors * sectorBytes, 0);
+    Mem::fill8(buffer, reservedSectors * Sector::bytes, 0);
     writeBootBlock(buffer, size, sectorsPerCluster, fatSize, random->next(0xFFFFFFFF), label);
-    Mem::copy(buffer, buffer + backupBootSector * sectorBytes, sectorBytes);
-    writeFsInfoSector(buffer + fsInfoSector * sectorBytes, clusterCount - 1);
+    Mem::copy(buffer, buffer + backupBootSector * Sector::bytes, Sector::bytes);
+    writeFsInfoSector(buffer + fsInfoSector * Sector::bytes, clusterCount - 1);
     if (device->writeShared(0, reservedSectors, 0) != reservedSectors)
         return false;
 

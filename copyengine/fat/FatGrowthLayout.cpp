@@ -6,7 +6,6 @@ namespace {
 
 constexpr uint32_t fat16ClusterLimit = 65525; // a FAT16 volume has fewer clusters
 constexpr uint32_t fat32Reserved = 32;
-constexpr uint64_t maxClusterUnits = 0x10000000;
 
 uint32_t divideUp(uint64_t value, uint64_t divisor)
 {
@@ -64,7 +63,7 @@ bool FatGrowthLayout::plan(FatBootSector const& boot, uint64_t newSizeBlocks, Fa
 {
     uint32_t const spc = boot.sectorsPerCluster;
     uint64_t const n = newSizeBlocks;
-    if (n <= boot.totalSectors || n > 0xFFFFFFFFu || spc == 0 || n / spc > maxClusterUnits)
+    if (n <= boot.totalSectors || n > 0xFFFFFFFFu || spc == 0 || n / spc > FatGrowth::maxClusterUnits)
         return false;
     if (boot.width == FatWidth::Fat12)
         return false;

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+namespace FatGrowth {
+// The most clusters a grown volume may have (28-bit cluster numbers).
+constexpr uint64_t maxClusterUnits = 0x10000000;
+}
+
 // The layout a FAT volume takes when it grows to a larger size: FAT16 stays FAT16
 // while its cluster size covers the size, becomes FAT32 only when the new cluster
 // count is a FAT32 one, FAT32 stays FAT32; FAT12 never grows and nothing shrinks.

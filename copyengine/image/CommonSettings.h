@@ -25,13 +25,11 @@ public:
     bool getOverlapIo() override { return m_overlapIo; }
 
 private:
-    static constexpr uint32_t tickInfo = 0; // Sys::info: milliseconds since start
-
     // "Korvane Backup " followed by the tick count.
     static Ref<String> defaultName()
     {
         Ref<String> name = String::create("Korvane Backup ");
-        Ref<String> ticks = StrConv::str(Sys::info(tickInfo));
+        Ref<String> ticks = StrConv::str(Sys::info(SysInfo::ticks));
         return name && ticks ? name->append(ticks) : name;
     }
 

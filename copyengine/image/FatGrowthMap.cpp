@@ -1,11 +1,5 @@
 #include "copyengine/image/FatGrowthMap.h"
-
-namespace {
-
-constexpr uint32_t bootSectorBytes = 512;
-constexpr uint64_t maxClusterUnits = 0x10000000;
-
-}
+#include "platform/blockdev/Sector.h"
 
 FatGrowthMap::FatGrowthMap(FatBootSector const& boot, FatGrowthLayout const& layout, bool grows, uint32_t base)
     : m_boot(boot)
@@ -20,9 +14,9 @@ FatGrowthMap::~FatGrowthMap() = default;
 Ref<FatGrowthMap> FatGrowthMap::create(uint64_t newSectors, uint32_t base, uint8_t const* bootSector)
 {
     FatBootSector boot;
-    if (!bootSector || FatBootSector::decode(bootSector, bootSectorBytes, boot) != FatBootSector::Valid)
+    if (!bootSector || FatBootSector::decode(bootSector, Sector::bytes, boot) != FatBootSector::Valid)
         return Ref<FatGrowthMap>();
-    if (newSectors <= boot.totalSectors || newSectors / boot.sectorsPerCluster > maxClusterUnits)
+    if (newSectors <= boot.totalSectors || newSectors / boot.sectorsPerCluster > FatGrowth::maxClusterUnits)
         return Ref<FatGrowthMap>();
     FatGrowthLayout layout;
     bool const grows = FatGrowthLayout::plan(boot, newSectors, &layout);

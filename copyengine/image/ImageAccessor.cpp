@@ -2,10 +2,6 @@
 
 #include "runtime/Sys.h"
 
-namespace {
-constexpr uint32_t tickInfo = 0; // Sys::info: milliseconds since start
-}
-
 ImageAccessor::~ImageAccessor() = default;
 
 Ref<ImageReader> ImageAccessor::openIn(Ref<ImageStore> const& store, Ref<String> const& name)
@@ -20,6 +16,6 @@ Ref<ImageWriter> ImageAccessor::createIn(Ref<ImageStore> const& store, Ref<Strin
 {
     if (!store)
         return Ref<ImageWriter>();
-    return ImageWriter::create(store, String::create(imagesDirectory), name, compression, Sys::info(tickInfo),
+    return ImageWriter::create(store, String::create(imagesDirectory), name, compression, Sys::info(SysInfo::ticks),
                                m_pieceLimit);
 }

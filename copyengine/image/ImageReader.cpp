@@ -8,10 +8,9 @@
 #include "copyengine/image/StreamType.h"
 #include "disk/bootsector/FatBootSector.h"
 #include "disk/bootsector/NtfsBootSector.h"
+#include "platform/blockdev/Sector.h"
 
 namespace {
-
-constexpr uint32_t sectorBytes = 512;
 
 // Keeps the first block of a stream and refuses every later one.
 class FirstBlockSink final : public BlockSink {
@@ -20,8 +19,8 @@ public:
     {
         if (m_have)
             return false;
-        for (uint32_t got = 0; got < sectorBytes;) {
-            uint32_t const n = data->read(m_bytes + got, sectorBytes - got);
+        for (uint32_t got = 0; got < Sector::bytes;) {
+            uint32_t const n = data->read(m_bytes + got, Sector::bytes - got);
             if (n == 0)
                 return false;
             got += n;
@@ -29,22 +28,22 @@ public:
         m_have = true;
         return true;
     }
-    uint32_t blockSize() override { return sectorBytes; }
+    uint32_t blockSize() override { return Sector::bytes; }
 
     bool have() const { return m_have; }
     uint8_t const* bytes() const { return m_bytes; }
 
 private:
     bool m_have = false;
-    uint8_t m_bytes[sectorBytes] = {};
+    uint8_t m_bytes[Sector::bytes] = {};
 };
 
 bool holdsGrowableVolume(uint8_t const* block)
 {
     FatBootSector fat;
     NtfsBootSector ntfs;
-    return FatBootSector::decode(block, sectorBytes, fat) == FatBootSector::Valid
-        || NtfsBootSector::decode(block, sectorBytes, ntfs) == NtfsBootSector::Valid;
+    return FatBootSector::decode(block, Sector::bytes, fat) == FatBootSector::Valid
+        || NtfsBootSector::decode(block, Sector::bytes, ntfs) == NtfsBootSector::Valid;
 }
 
 }

@@ -21,12 +21,12 @@
 #include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
+#include "platform/blockdev/Sector.h"
 #include "runtime/String.h"
 
 namespace {
 
 constexpr uint32_t noStream = 0xFFFFFFFF;
-constexpr uint32_t bootSectorBytes = 512;
 
 }
 
@@ -345,7 +345,7 @@ void ImageRestoreTask::chooseShifts(uint32_t index, uint64_t start, BlockBuffer&
     uint64_t first = 0;
     uint32_t count = 0;
     bool const bootFirst = current.peekRun(&data, &first, &count) && first == start
-        && uint64_t(count) * current.blockSize() >= bootSectorBytes;
+        && uint64_t(count) * current.blockSize() >= Sector::bytes;
     for (uint32_t i = 0; i < m_lanes->count(); ++i) {
         RestoreLane& lane = *m_lanes->get(i);
         uint64_t const blocks = lane.target->blockCount();

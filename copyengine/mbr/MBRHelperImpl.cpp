@@ -19,7 +19,6 @@ constexpr uint32_t diskSignatureOffset = 440;
 constexpr uint32_t diskSignatureBytes = 4;
 // Serial numbers are 4 (FAT) or 8 (NTFS) bytes.
 constexpr uint32_t largestVolumeId = 16;
-constexpr uint32_t tickInfo = 0;
 constexpr uint32_t highestType = 255;
 constexpr uint32_t lastChsCylinder = 1023;
 
@@ -31,7 +30,7 @@ Ref<Random> freshNumbers()
     static uint32_t made = 0;
     Ref<Random> random = Random::create();
     if (random)
-        random->seed(Sys::info(tickInfo) ^ (++made * 0x9E3779B9u));
+        random->seed(Sys::info(SysInfo::ticks) ^ (++made * 0x9E3779B9u));
     return random;
 }
 

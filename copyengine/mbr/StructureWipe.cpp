@@ -7,6 +7,7 @@
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/bootsector/BootSectorEdit.h"
+#include "disk/bootsector/FatBootSector.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Heap.h"
 #include "runtime/HeapBuffer.h"
@@ -14,7 +15,6 @@
 #include "runtime/String.h"
 
 namespace {
-constexpr uint32_t fat32BackupOffset = 0x32;
 // Where FAT32 volumes usually keep the backup boot sector.
 constexpr uint32_t usualFat32Backup = 6;
 }
@@ -92,7 +92,8 @@ void StructureWipe::wipeVolume(Ref<BlockDev> const& volumeDevice)
     case FsType::Fat32: {
         HeapBuffer boot(m_blockSize, HeapBuffer::Fill::zero);
         bool const bootRead = boot && volumeDevice->read(0, 1, boot.bytes()) == 1;
-        uint32_t const backup = bootRead ? ByteOrder::readLe16(boot.bytes() + fat32BackupOffset) : usualFat32Backup;
+        uint32_t const backup = bootRead ? ByteOrder::readLe16(boot.bytes() + FatBootSector::fat32BackupOffset)
+                                         : usualFat32Backup;
         if (bootRead && backup < count)
             zero(volumeDevice, backup, 1);
         if ((!bootRead || backup != usualFat32Backup) && usualFat32Backup < count)

@@ -5,7 +5,6 @@
 #include "runtime/Sys.h"
 
 namespace {
-constexpr uint32_t tickInfo = 0; // Sys::info: milliseconds since start
 constexpr uint32_t smallStep = 8; // a failing piece of at most this many blocks goes to single blocks
 constexpr uint32_t goodRunToGrow = 2; // more complete pieces in a row than this let the step grow
 }
@@ -61,7 +60,7 @@ void UnitRescue::markFailed(uint32_t start, uint32_t count, uint32_t buffer, uin
 uint32_t UnitRescue::run(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, bool plainRepeats,
                          uint8_t* map, std::atomic<uint32_t>& errors, std::atomic<uint32_t>* progress)
 {
-    uint32_t const began = Sys::info(tickInfo);
+    uint32_t const began = Sys::info(SysInfo::ticks);
     uint32_t done = 0;
 
     if (m_retries == noRetries) {
@@ -82,17 +81,17 @@ uint32_t UnitRescue::run(uint32_t start, uint32_t count, uint32_t buffer, uint32
         }
     }
 
-    m_retryTime.fetch_add(Sys::info(tickInfo) - began, std::memory_order_relaxed);
+    m_retryTime.fetch_add(Sys::info(SysInfo::ticks) - began, std::memory_order_relaxed);
     return done;
 }
 
 uint32_t UnitRescue::rescue(uint32_t start, uint32_t count, uint32_t buffer, uint32_t block, uint8_t* map,
                             std::atomic<uint32_t>& errors, std::atomic<uint32_t>* progress)
 {
-    uint32_t const began = Sys::info(tickInfo);
+    uint32_t const began = Sys::info(SysInfo::ticks);
     uint32_t const done = narrow(start, count, buffer, block, m_retries == noRetries ? 0 : repeats(), map, errors,
                                  progress);
-    m_retryTime.fetch_add(Sys::info(tickInfo) - began, std::memory_order_relaxed);
+    m_retryTime.fetch_add(Sys::info(SysInfo::ticks) - began, std::memory_order_relaxed);
     return done;
 }
 

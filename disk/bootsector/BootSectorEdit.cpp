@@ -14,8 +14,6 @@ constexpr uint32_t sectorsPerTrackOffset = 24;
 constexpr uint32_t headsOffset = 26;
 constexpr uint32_t hiddenSectorsOffset = 28;
 constexpr uint32_t totalSectors32Offset = 32; // FAT
-// The FAT32 field that names the backup boot sector.
-constexpr uint32_t fat32BackupOffset = 0x32;
 // The boot code's "jc" on the LBA check (0F 82 3A 00), and four NOPs for it.
 constexpr uint32_t lbaCheckOffset = 217;
 constexpr uint32_t lbaCheckCode = 0x003A820F;
@@ -181,7 +179,7 @@ uint32_t BootSectorEdit::backupBlock() const
     case BackupKind::fat32: {
         FatBootSector fat;
         FatBootSector::decode(m_original, m_blockSize, fat);
-        uint32_t const number = ByteOrder::readLe16(m_original + fat32BackupOffset);
+        uint32_t const number = ByteOrder::readLe16(m_original + FatBootSector::fat32BackupOffset);
         // The backup lies in the reserved area, behind the boot sector.
         if (number != 0 && number < fat.reservedSectors)
             block = number;

@@ -18,6 +18,8 @@ struct FatBootSector {
 
     // The smallest block that holds every field read here.
     static constexpr uint32_t minimumBlockSize = 90;
+    // FAT32: the field that names the backup boot sector.
+    static constexpr uint32_t fat32BackupOffset = 0x32;
 
     uint32_t bytesPerSector = 0;
     uint32_t sectorsPerCluster = 0;

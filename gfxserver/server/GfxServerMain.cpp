@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t bootFlagsInfo = 11;
 constexpr uint32_t serverPriority = 16;
 
 GraphicDriverBase* loadPlugin(Ref<String> const& name)
@@ -38,7 +37,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     Ref<IniFile> const config = IniFile::create(String::create("display.ini"));
     DriverStack display(graphicIds, config);
     DriverChoice choice(display, config, loadPlugin);
-    if (!choice.start(Sys::info(bootFlagsInfo))) {
+    if (!choice.start(Sys::info(SysInfo::bootFlags))) {
         if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
             *out << "gfxserver: no display driver could be started\n";
     }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t lightBlue = 0xCEE7FF;
-
 class DropDownInputFldImpl final : public DropDownInputFld, public EventHdlr {
 public:
     DropDownInputFldImpl(uint32_t width, Ref<String> const& text, Ref<TList<Ref<String>>> const& values,
@@ -22,7 +20,7 @@ public:
         , m_labels(labels)
     {
         lockRef();
-        m_box = Container::create(1, lightBlue);
+        m_box = Container::create(1, DropDownPopup::lightBlue);
         m_field = InputFld::create(width);
         m_arrow = DropDown::create();
         if (m_values && m_box && m_field && m_arrow) {
@@ -30,7 +28,7 @@ public:
             box->setLayout(HLayout::create());
             layoutOf(box)->setAlignment(Align::centre, Align::middle);
             m_field->text(text);
-            m_field->background(lightBlue);
+            m_field->background(DropDownPopup::lightBlue);
             m_field->color(0);
             box->ins(m_field);
             m_arrow->onPress()->ins(Ref<EventHdlr>(this));

@@ -13,15 +13,13 @@
 
 namespace {
 
-constexpr uint32_t lightBlue = 0xCEE7FF;
-
 class DropDownListImpl final : public DropDownList, public EventHdlr {
 public:
     DropDownListImpl(uint32_t index, Ref<TList<Ref<String>>> const& items)
         : m_items(items)
     {
         lockRef();
-        m_box = Container::create(1, lightBlue);
+        m_box = Container::create(1, DropDownPopup::lightBlue);
         m_cell = TextCell::create();
         m_arrow = DropDown::create();
         if (m_items && m_box && m_cell && m_arrow) {
@@ -30,7 +28,7 @@ public:
             box->setLayout(HLayout::create());
             layoutOf(box)->setAlignment(Align::centre, Align::middle);
             m_cell->setColor(0);
-            m_cell->setBackground(lightBlue);
+            m_cell->setBackground(DropDownPopup::lightBlue);
             m_cell->setText(DropDownPopup::rowText(m_items, int32_t(index)));
             layoutOf(m_cell)->setInsets(2, 2, 2, 2);
             box->onMousePress()->ins(self);

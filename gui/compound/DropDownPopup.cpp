@@ -35,7 +35,7 @@ bool open(Ref<Comp> const& box, Ref<Frame> const& owner, bool grabMouse, Ref<Row
     Dim const preferred = layoutOf(made->content())
                               ->sizeOf(LayoutItem::preferredSize, Frame::defaultLevel, Frame::defaultLevel);
     made->size(boxSize.width + 2, preferred.height);
-    made->place(Rect(Point(boxAt.x - 1, boxAt.y), boxSize), Popup::nextToAnchor, false, true);
+    made->place(Rect(Point(boxAt.x - 1, boxAt.y), boxSize), PopupPlace::belowAnchor, false, true);
     made->onHide()->ins(handler);
     *popup = made;
     *list = rowList;

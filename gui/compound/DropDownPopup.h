@@ -12,6 +12,9 @@
 // and one pixel past it on each side; above the box when it does not fit below.
 namespace DropDownPopup {
 
+// The light blue of a drop-down's box.
+constexpr uint32_t lightBlue = 0xCEE7FF;
+
 using Rows = TList<Ref<String>>;
 
 // The owner frame (may be empty) takes the anchor in its own coordinates; without

@@ -102,7 +102,7 @@ public:
         Dim const preferred = layoutOf(popup->content())
                                   ->sizeOf(LayoutItem::preferredSize, Frame::defaultLevel, Frame::defaultLevel);
         popup->size(preferred.width, preferred.height);
-        popup->place(Rect(x, y, x, y), Popup::nextToAnchor, false, true);
+        popup->place(Rect(x, y, x, y), PopupPlace::belowAnchor, false, true);
         popup->onHide()->ins(Ref<EventHdlr>(this));
         popup->visible(true);
     }

@@ -25,8 +25,6 @@ constexpr uint32_t panelColor = 0xFFFFE1;
 constexpr uint32_t centreFlag = 2;
 constexpr uint32_t escapeFlag = 4;
 
-constexpr uint32_t keypadEnterKey = 103;
-
 Ref<TextButton> dialogButton(Ref<String> const& text)
 {
     Ref<TextButton> const button = TextButton::create(text, DialogButtonTheme::create());
@@ -243,7 +241,7 @@ private:
             }
             break;
         case WidgetKeys::enter:
-        case keypadEnterKey: {
+        case WidgetKeys::keypadEnter: {
             Ref<Comp> const bar = m_buttonBar->comp();
             for (uint32_t i = 0; i < bar->count(); ++i) {
                 Ref<Comp> const button = bar->child(i)->comp();

@@ -10,6 +10,11 @@
 
 #include <cstdint>
 
+// The modes of Popup::place.
+namespace PopupPlace {
+constexpr uint32_t belowAnchor = 6;
+}
+
 // A window of its own that opens next to a place of another window and closes
 // when the mouse is pressed outside it. The owner fills its content. While it is
 // open it may take the keyboard or mouse input of an owner frame.
@@ -28,12 +33,11 @@ public:
     virtual void visible(bool visible) = 0;
     virtual Ref<ContainerInt> content() = 0;
     virtual Ref<Frame> frame() = 0;
-    // Below the anchor (owner frame coordinates), starting at its left edge, moved
-    // back onto the screen: above the anchor with flipY, left of it with flipX,
-    // else against the screen's edge. Modes 1, 2 and 4 leave the popup where it is.
+    // In mode PopupPlace::belowAnchor: below the anchor (owner frame coordinates),
+    // starting at its left edge, moved back onto the screen: above the anchor with
+    // flipY, left of it with flipX, else against the screen's edge. Modes 1, 2 and
+    // 4 leave the popup where it is.
     virtual void place(Rect anchor, uint32_t mode, bool flipX, bool flipY) = 0;
-    // The mode the toolkit's popups are placed with.
-    static constexpr uint32_t nextToAnchor = 6;
     virtual Dim size() = 0;
     virtual void size(uint32_t w, uint32_t h) = 0;
     // VisibleEv 0 when it opens, 1 when it closes.

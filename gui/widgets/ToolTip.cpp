@@ -103,7 +103,7 @@ private:
         at = Point(at.x, at.y + belowPointer);
         Dim const size = boxItem->sizeOf(LayoutItem::preferredSize, Frame::defaultLevel, Frame::defaultLevel);
         popup->size(size.width, size.height);
-        popup->place(Rect(at, at), Popup::nextToAnchor, false, false);
+        popup->place(Rect(at, at), PopupPlace::belowAnchor, false, false);
         popup->visible(true);
         m_popup = popup;
     }

@@ -17,4 +17,5 @@ constexpr uint32_t up = 85;
 constexpr uint32_t left = 86;
 constexpr uint32_t down = 87;
 constexpr uint32_t right = 88;
+constexpr uint32_t keypadEnter = 103;
 }

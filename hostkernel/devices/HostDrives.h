@@ -17,6 +17,7 @@
 // given out are checked on every call.
 
 #include "hostkernel/devices/HostFunctions.h"
+#include "platform/hostcall/HostCall.h"
 
 #include <cstdint>
 #include <vector>
@@ -41,7 +42,7 @@ KORVANE_HOST_FUNCTION uint32_t w32GetLogicalDrives();
 }
 
 // Volume drives ask for a letter with this bit (w32DriveOpen(volumeBit | letter)).
-constexpr uint32_t volumeBit = 0x80000000u;
+using HostCall::volumeBit;
 
 // The most blocks a drive may have: block numbers are 32 bits wide.
 constexpr uint64_t maximumDriveBlocks = 0xFFFFFFFFull;

@@ -1,6 +1,7 @@
 #include "launcher/install/RawDrive.h"
 
 #include "hostkernel/devices/LinuxSysfs.h"
+#include "platform/blockdev/Sector.h"
 #include "runtime/ByteOrder.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr uint32_t sectorBytes = 512;
 
 bool readAll(int handle, uint64_t offset, void* buffer, uint64_t bytes)
 {
@@ -76,7 +75,7 @@ std::string fileRefusal(HostKernel::LinuxSysfs const& sysfs, struct stat const& 
 
 bool isFatBootSector(uint8_t const* sector)
 {
-    return (sector[0] == 0xEB || sector[0] == 0xE9) && ByteOrder::readLe16(sector + 11) == sectorBytes
+    return (sector[0] == 0xEB || sector[0] == 0xE9) && ByteOrder::readLe16(sector + 11) == Sector::bytes
         && sector[13] != 0 && sector[16] != 0 && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
@@ -85,8 +84,8 @@ void findVolume(RawDrive& drive, uint64_t driveBytes)
 {
     drive.start = 0;
     drive.partition = 0;
-    uint8_t sector[sectorBytes];
-    if (!readAll(drive.handle, 0, sector, sectorBytes) || isFatBootSector(sector) || sector[510] != 0x55
+    uint8_t sector[Sector::bytes];
+    if (!readAll(drive.handle, 0, sector, Sector::bytes) || isFatBootSector(sector) || sector[510] != 0x55
         || sector[511] != 0xAA)
         return;
     int chosen = -1;
@@ -98,8 +97,8 @@ void findVolume(RawDrive& drive, uint64_t driveBytes)
             chosen = i;
     if (chosen < 0)
         return;
-    uint64_t const first = uint64_t(ByteOrder::readLe32(sector + 446 + 16 * chosen + 8)) * sectorBytes;
-    uint64_t const size = uint64_t(ByteOrder::readLe32(sector + 446 + 16 * chosen + 12)) * sectorBytes;
+    uint64_t const first = uint64_t(ByteOrder::readLe32(sector + 446 + 16 * chosen + 8)) * Sector::bytes;
+    uint64_t const size = uint64_t(ByteOrder::readLe32(sector + 446 + 16 * chosen + 12)) * Sector::bytes;
     if (first == 0 || first >= driveBytes)
         return;
     drive.start = first;
@@ -275,12 +274,12 @@ void rawDriveClose(RawDrive& drive)
 
 bool rawReadSector(RawDrive& drive, uint64_t sector, uint8_t* buffer)
 {
-    return rawDriveSeek(drive, int64_t(sector * sectorBytes), 0) == 0
-        && rawDriveRead(buffer, sectorBytes, 1, drive) == 1;
+    return rawDriveSeek(drive, int64_t(sector * Sector::bytes), 0) == 0
+        && rawDriveRead(buffer, Sector::bytes, 1, drive) == 1;
 }
 
 bool rawWriteSector(RawDrive& drive, uint64_t sector, uint8_t const* buffer)
 {
-    return rawDriveSeek(drive, int64_t(sector * sectorBytes), 0) == 0
-        && rawDriveWrite(buffer, sectorBytes, 1, drive) == 1;
+    return rawDriveSeek(drive, int64_t(sector * Sector::bytes), 0) == 0
+        && rawDriveWrite(buffer, Sector::bytes, 1, drive) == 1;
 }

@@ -3,6 +3,7 @@
 #include "copyengine/fat/FatCodec.h"
 #include "launcher/install/FloppyImage.h"
 #include "launcher/install/RawDrive.h"
+#include "platform/blockdev/Sector.h"
 #include "runtime/ByteOrder.h"
 
 #include <algorithm>
@@ -18,14 +19,13 @@ using ByteOrder::readLe32;
 using ByteOrder::writeLe16;
 using ByteOrder::writeLe32;
 
-constexpr uint32_t sectorBytes = 512;
 constexpr char loaderName[] = "BOOTLDR SYS";
 constexpr char kernelMapName[] = "KERNEL  MAP";
 
 // A volume and its boot sector; closed with the object.
 struct OpenVolume {
     RawDrive drive;
-    uint8_t boot[sectorBytes] = {};
+    uint8_t boot[Sector::bytes] = {};
     bool bootRead = false;
 
     explicit OpenVolume(std::string const& name)
@@ -83,7 +83,7 @@ bool deriveLayout(RawDrive& drive, uint8_t const* boot, Layout& layout)
         if (rootCluster < 2)
             return false;
         uint32_t chain = 0;
-        uint8_t sector[sectorBytes];
+        uint8_t sector[Sector::bytes];
         for (uint32_t entry = rootCluster; entry / 128 < layout.sectorsPerFat; ++entry) {
             if (!rawReadSector(drive, layout.reserved + entry / 128, sector))
                 return false;
@@ -113,9 +113,9 @@ struct FatImage {
 
     bool read(RawDrive& drive, Layout const& layout)
     {
-        bytes.assign(uint64_t(layout.sectorsPerFat) * sectorBytes, 0);
+        bytes.assign(uint64_t(layout.sectorsPerFat) * Sector::bytes, 0);
         for (uint32_t i = 0; i < layout.sectorsPerFat; ++i)
-            if (!rawReadSector(drive, layout.reserved + i, bytes.data() + uint64_t(i) * sectorBytes))
+            if (!rawReadSector(drive, layout.reserved + i, bytes.data() + uint64_t(i) * Sector::bytes))
                 return false;
         return true;
     }
@@ -124,7 +124,7 @@ struct FatImage {
         for (uint32_t copy = 0; copy < layout.fatCount; ++copy)
             for (uint32_t i = 0; i < layout.sectorsPerFat; ++i)
                 if (!rawWriteSector(drive, uint64_t(layout.reserved) + uint64_t(copy) * layout.sectorsPerFat + i,
-                                    bytes.data() + uint64_t(i) * sectorBytes))
+                                    bytes.data() + uint64_t(i) * Sector::bytes))
                     return false;
         return true;
     }
@@ -181,7 +181,7 @@ bool deleteFile(RawDrive& drive, uint8_t const* boot, char const* name)
         return true; // no loader is written there, so none is removed
     if (!fat.read(drive, layout))
         return false;
-    uint8_t sector[sectorBytes];
+    uint8_t sector[Sector::bytes];
     RootSlot slot;
     bool changed = false;
     while (walkRoot(drive, layout, sector, slot, [name](uint8_t const* entry) {
@@ -214,7 +214,7 @@ int writeContiguousFile(RawDrive& drive, uint8_t const* boot, std::vector<uint8_
     Layout layout;
     if (!deriveLayout(drive, boot, layout) || layout.width == FatCodec::Fat32)
         return 3;
-    uint64_t const clusterBytes = uint64_t(layout.sectorsPerCluster) * sectorBytes;
+    uint64_t const clusterBytes = uint64_t(layout.sectorsPerCluster) * Sector::bytes;
     uint32_t const needed = uint32_t((data.size() + clusterBytes - 1) / clusterBytes);
     FatImage fat;
     if (!fat.read(drive, layout))
@@ -235,19 +235,19 @@ int writeContiguousFile(RawDrive& drive, uint8_t const* boot, std::vector<uint8_
         if (run < needed)
             return 4;
     }
-    std::vector<uint8_t> sector(sectorBytes);
+    std::vector<uint8_t> sector(Sector::bytes);
     // The entry's place first: chained clusters that no entry names are lost.
     RootSlot slot;
     if (!walkRoot(drive, layout, sector.data(), slot, [](uint8_t const* entry) { return entry[0] == 0; }))
         return 7;
-    uint64_t const dataSectors = (data.size() + sectorBytes - 1) / sectorBytes;
+    uint64_t const dataSectors = (data.size() + Sector::bytes - 1) / Sector::bytes;
     for (uint64_t s = 0; s < dataSectors; ++s) {
         if (progress)
             progress(uint32_t(s * 100 / dataSectors));
         std::fill(sector.begin(), sector.end(), 0);
-        uint64_t const offset = s * sectorBytes;
+        uint64_t const offset = s * Sector::bytes;
         std::copy(data.begin() + long(offset),
-                  data.begin() + long(std::min<uint64_t>(offset + sectorBytes, data.size())), sector.begin());
+                  data.begin() + long(std::min<uint64_t>(offset + Sector::bytes, data.size())), sector.begin());
         if (!rawWriteSector(drive, layout.clusterSector(first) + s, sector.data()))
             return 6;
     }
@@ -355,7 +355,7 @@ int usbLocateLoader(std::string const& drive, LoadRecord& record)
     Layout layout;
     if (!deriveLayout(volume.drive, volume.boot, layout))
         return 3;
-    uint8_t sector[sectorBytes];
+    uint8_t sector[Sector::bytes];
     RootSlot slot;
     if (!walkRoot(volume.drive, layout, sector, slot,
                   [](uint8_t const* entry) { return std::memcmp(entry, loaderName, 11) == 0; }))
@@ -368,11 +368,11 @@ int usbLocateLoader(std::string const& drive, LoadRecord& record)
     // Contiguous: each entry from the first holds the next cluster up to an end mark.
     uint32_t const endMark = FatCodec::markValue(layout.width, FatCodec::EndOfChain);
     uint32_t const width = layout.width;
-    std::vector<uint8_t> window(2 * sectorBytes);
+    std::vector<uint8_t> window(2 * Sector::bytes);
     int64_t windowIndex = -1;
     for (uint32_t cluster = first;; ++cluster) {
         uint64_t const byte = uint64_t(cluster) * width / 8;
-        uint64_t const index = byte / sectorBytes;
+        uint64_t const index = byte / Sector::bytes;
         if (index >= layout.sectorsPerFat)
             break;
         if (int64_t(index) != windowIndex) {
@@ -380,12 +380,12 @@ int usbLocateLoader(std::string const& drive, LoadRecord& record)
             if (!rawReadSector(volume.drive, layout.reserved + index, window.data()))
                 return 3;
             if (index + 1 < layout.sectorsPerFat
-                && !rawReadSector(volume.drive, layout.reserved + index + 1, window.data() + sectorBytes))
+                && !rawReadSector(volume.drive, layout.reserved + index + 1, window.data() + Sector::bytes))
                 return 3;
             windowIndex = int64_t(index);
         }
         uint32_t value = 0;
-        uint8_t const* at = window.data() + (byte - index * sectorBytes);
+        uint8_t const* at = window.data() + (byte - index * Sector::bytes);
         if (layout.width == FatCodec::Fat12)
             value = cluster % 2 ? readLe16(at) >> 4 : readLe16(at) & 0xFFF;
         else if (layout.width == FatCodec::Fat16)
@@ -446,7 +446,7 @@ int usbWriteMbr(std::string const& drive, InstallPacket const& packet, std::func
     } closer { whole };
     if (whole.empty())
         return 3;
-    uint8_t sector[sectorBytes];
+    uint8_t sector[Sector::bytes];
     if (!rawReadSector(whole, 0, sector))
         return 4;
     if (sector[510] != 0x55 || sector[511] != 0xAA)

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr char const module[] = "osexec.client.startup";
-constexpr uint32_t failedExit = 0xFFFFFFFFu;
 constexpr uint32_t tellProcessName = 0x20005;
 
 // Process-wide state of the stub; none of it is ever released.

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t tickInfo = 0;
-
 RTC::Factory installedFactory = nullptr;
 
 bool isLeapYear(uint32_t year)
@@ -28,7 +26,7 @@ public:
             store(year, month, day, values);
             return;
         }
-        uint32_t days = Sys::info(tickInfo) / millisecondsPerDay;
+        uint32_t days = Sys::info(SysInfo::ticks) / millisecondsPerDay;
         uint32_t y = epochYear;
         while (days >= (isLeapYear(y) ? 366u : 365u)) {
             days -= isLeapYear(y) ? 366 : 365;
@@ -54,7 +52,7 @@ public:
             store(hour, minute, second, values);
             return;
         }
-        uint32_t const seconds = Sys::info(tickInfo) % millisecondsPerDay / 1000;
+        uint32_t const seconds = Sys::info(SysInfo::ticks) % millisecondsPerDay / 1000;
         put(hour, seconds / 3600);
         put(minute, seconds / 60 % 60);
         put(second, seconds % 60);

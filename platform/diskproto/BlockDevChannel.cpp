@@ -7,8 +7,6 @@ namespace BlockDevChannel {
 
 namespace {
 
-constexpr uint32_t wordBytes = 4;
-
 uint32_t smaller(uint32_t a, uint32_t b)
 {
     return a < b ? a : b;
@@ -23,11 +21,11 @@ Decoded decodeRequest(uint32_t code, uint8_t const* data, uint32_t size, Request
     if (code >= BlockDevRequest::codeCount)
         return Decoded::unknownCode;
     uint32_t const words = BlockDevRequest::argumentCount(code);
-    if (words > 0 && (!data || size / wordBytes < words))
+    if (words > 0 && (!data || size / ByteOrder::wordBytes < words))
         return Decoded::missingArguments;
     for (uint32_t i = 0; i < words; ++i)
-        request.words[i] = ByteOrder::readLe32(data + i * wordBytes);
-    uint32_t const used = words * wordBytes;
+        request.words[i] = ByteOrder::readLe32(data + i * ByteOrder::wordBytes);
+    uint32_t const used = words * ByteOrder::wordBytes;
     if (code == BlockDevRequest::Write && size > used) {
         request.payload = data + used;
         request.payloadBytes = size - used;
@@ -73,9 +71,9 @@ bool writeDescription(OutStrm& reply, Ref<String> const (&texts)[descriptionCoun
         if (!text)
             return false;
         uint32_t const length = text->length();
-        uint8_t header[wordBytes];
+        uint8_t header[ByteOrder::wordBytes];
         ByteOrder::writeLe32(header, length);
-        if (reply.write(header, wordBytes) != wordBytes)
+        if (reply.write(header, ByteOrder::wordBytes) != ByteOrder::wordBytes)
             return false;
         // Copied out in pieces: a String hands out its bytes only by copy.
         char piece[256];
@@ -94,10 +92,10 @@ bool decodeDescription(uint8_t const* data, uint32_t size, Ref<String> (&texts)[
     Ref<String> decoded[descriptionCount];
     uint32_t position = 0;
     for (Ref<String>& text : decoded) {
-        if (!data || size - position < wordBytes)
+        if (!data || size - position < ByteOrder::wordBytes)
             return false;
         uint32_t const length = ByteOrder::readLe32(data + position);
-        position += wordBytes;
+        position += ByteOrder::wordBytes;
         if (length > size - position)
             return false;
         text = String::create(reinterpret_cast<char const*>(data), position, length);
@@ -128,8 +126,8 @@ Arguments encodeArguments(uint32_t code, uint32_t first, uint32_t second, uint32
     uint32_t const values[3] = { first, second, third };
     uint32_t const words = BlockDevRequest::argumentCount(code);
     for (uint32_t i = 0; i < words; ++i)
-        ByteOrder::writeLe32(arguments.bytes + i * wordBytes, values[i]);
-    arguments.size = words * wordBytes;
+        ByteOrder::writeLe32(arguments.bytes + i * ByteOrder::wordBytes, values[i]);
+    arguments.size = words * ByteOrder::wordBytes;
     return arguments;
 }
 

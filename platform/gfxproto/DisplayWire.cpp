@@ -26,11 +26,9 @@ namespace DisplayWire {
 
 namespace {
 
-constexpr uint32_t wordBytes = 4;
-
 [[maybe_unused]] bool insideRecord(uint32_t offset)
 {
-    return offset % wordBytes == 0 && offset <= DisplayRequest::recordBytes - wordBytes;
+    return offset % ByteOrder::wordBytes == 0 && offset <= DisplayRequest::recordBytes - ByteOrder::wordBytes;
 }
 
 }

@@ -19,7 +19,10 @@ template <class Shape> constexpr bool hasShape(Shape)
 // Sys::info number of the lookup: answers the function's address, 0 when absent.
 constexpr uint32_t lookupInfo = 0x20010;
 
-using DriveOpen = void* (*)(int32_t number); // n >= 0 a disk, 0x80000000 | v the volume of letter v
+// DriveOpen's number for the volume of a letter: volumeBit | v.
+constexpr uint32_t volumeBit = 0x80000000u;
+
+using DriveOpen = void* (*)(int32_t number); // n >= 0 a disk, volumeBit | v the volume of letter v
 using DriveClose = void (*)(void* drive);
 using DriveRead = uint32_t (*)(void* drive, uint32_t first, uint32_t count, void* buffer); // blocks read
 using DriveWrite = uint32_t (*)(void* drive, uint32_t first, uint32_t count, void const* buffer); // blocks written

@@ -14,6 +14,9 @@ constexpr char const clientLibraryName[] = "osexec.dll";
 // The program every new process runs first.
 constexpr char const startupProgramName[] = "startup.exe";
 
+// The exit code of a process whose program could not be started.
+constexpr uint32_t failedExit = 0xFFFFFFFFu;
+
 namespace BinaryAction {
 constexpr uint32_t loadImage = 1; // String name -> 1 and {id, 0}... 0, entry... 0; or 0
 constexpr uint32_t ignored = 2; // -> 0

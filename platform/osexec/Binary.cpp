@@ -1,6 +1,7 @@
 #include "platform/osexec/Binary.h"
 
 #include "platform/loaderproto/BinaryChannel.h"
+#include "platform/loaderproto/BinaryProtocol.h"
 #include "platform/loaderproto/StartBlock.h"
 #include "platform/loaderproto/StartBlockStream.h"
 #include "runtime/Debug.h"
@@ -12,8 +13,6 @@
 #include "runtime/RuntimeStart.h"
 
 namespace {
-
-constexpr uint32_t failedExit = 0xFFFFFFFFu;
 
 // Process-wide state, made by binaryTransfer before the program runs (or on
 // first use in a process that was not entered through it).

@@ -47,7 +47,6 @@ constexpr uint8_t trailer = 0x3B;
 constexpr uint8_t graphicControlLabel = 0xF9;
 constexpr uint32_t disposeToBackground = 2;
 constexpr uint32_t disposeToPrevious = 3;
-constexpr uint32_t maxCodes = 4096;
 
 uint32_t le16(uint8_t const* bytes)
 {
@@ -368,7 +367,7 @@ GifError GifReader::decodeLzw(uint32_t minimumCodeSize, Area area, Palette palet
         uint8_t firstOfCode;
         if (code < nextCode) {
             firstOfCode = m_first[code];
-        } else if (code == nextCode && nextCode < maxCodes) {
+        } else if (code == nextCode && nextCode < GifLzw::maxCodes) {
             // The string of the previous code and its own first byte.
             firstOfCode = m_first[previous];
             m_stack[depth++] = firstOfCode;
@@ -376,7 +375,7 @@ GifError GifReader::decodeLzw(uint32_t minimumCodeSize, Area area, Palette palet
         } else {
             return GifError::codePastTable;
         }
-        if (nextCode < maxCodes) {
+        if (nextCode < GifLzw::maxCodes) {
             m_prefix[nextCode] = uint16_t(previous);
             m_suffix[nextCode] = firstOfCode;
             m_first[nextCode] = m_first[previous];
@@ -386,7 +385,7 @@ GifError GifReader::decodeLzw(uint32_t minimumCodeSize, Area area, Palette palet
         }
         // Every string is shorter than the table, so the stack holds it.
         while (walk >= clearCode) {
-            KORVANE_ASSERT(depth < maxCodes);
+            KORVANE_ASSERT(depth < GifLzw::maxCodes);
             m_stack[depth++] = m_suffix[walk];
             walk = m_prefix[walk];
         }

@@ -20,6 +20,10 @@
 
 #include <cstdint>
 
+namespace GifLzw {
+constexpr uint32_t maxCodes = 4096; // codes are at most 12 bits wide
+}
+
 enum class GifError : uint32_t {
     none = 0,
     noMoreFrames, // the trailer: not a fault

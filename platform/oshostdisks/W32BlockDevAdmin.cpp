@@ -1,6 +1,7 @@
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 
 #include "platform/drivenames/DriveNames.h"
+#include "platform/hostcall/HostCall.h"
 #include "platform/osdisks/BlockdevService.h"
 #include "platform/oshostdisks/HostDriveCalls.h"
 #include "platform/oshostdisks/W32BlockDevice.h"
@@ -10,8 +11,6 @@
 #include <atomic>
 
 namespace {
-
-constexpr uint32_t volumeBit = 0x80000000u;
 
 // The services offered by this process, made on first use and kept for its life.
 struct Offers {
@@ -57,7 +56,7 @@ public:
             uint32_t const letters = calls.logicalDrives();
             for (uint32_t v = 0; v < DriveNames::hostVolumeCount; ++v) {
                 if (letters & (1u << v))
-                    offer(*all, calls, int32_t(volumeBit | v), DriveNames::hostVolume(v));
+                    offer(*all, calls, int32_t(HostCall::volumeBit | v), DriveNames::hostVolume(v));
             }
         }
         all->lock->unlock();

@@ -1,13 +1,13 @@
 #include "platform/oshostdisks/W32BlockDevice.h"
 
 #include "platform/blockdev/BlockDev.h"
+#include "platform/hostcall/HostCall.h"
 #include "runtime/textio/StrConv.h"
 
 using namespace BlockDevChannel;
 
 namespace {
 
-constexpr uint32_t volumeBit = 0x80000000u;
 constexpr uint32_t hostTextBytes = 512;
 
 uint32_t smaller(uint32_t a, uint32_t b)
@@ -53,8 +53,8 @@ Ref<W32BlockDevice> W32BlockDevice::open(HostDriveCalls const& calls, int32_t nu
     void* drive = calls.open(number);
     if (!drive)
         return Ref<W32BlockDevice>();
-    bool const volume = (uint32_t(number) & volumeBit) != 0;
-    Ref<W32BlockDevice> device(new W32BlockDevice(calls, drive, uint32_t(number) & ~volumeBit, volume));
+    bool const volume = (uint32_t(number) & HostCall::volumeBit) != 0;
+    Ref<W32BlockDevice> device(new W32BlockDevice(calls, drive, uint32_t(number) & ~HostCall::volumeBit, volume));
     if (!device) {
         calls.close(drive);
         return device;

@@ -1,5 +1,6 @@
 #include "platform/oshostfs/W32FileSys.h"
 
+#include "platform/hostcall/HostCall.h"
 #include "platform/hostcall/HostFunction.h"
 #include "runtime/Heap.h"
 #include "runtime/Mon.h"
@@ -8,7 +9,6 @@
 namespace {
 
 constexpr uint64_t noSize = ~0ull;
-constexpr uint32_t volumeBit = 0x80000000u;
 constexpr uint32_t nameBytes = 1024;
 
 // The host's file functions: the table's and those of its hostfs set.
@@ -244,7 +244,7 @@ public:
             letter = char(letter - 'a' + 'A');
         if (letter < 'A' || letter > 'Z')
             return false;
-        void* volume = m_calls.openDrive(int32_t(volumeBit | uint32_t(letter - 'A')));
+        void* volume = m_calls.openDrive(int32_t(HostCall::volumeBit | uint32_t(letter - 'A')));
         if (!volume)
             return false;
         uint64_t total = 0;

@@ -1,9 +1,8 @@
 #pragma once
 
-// Every system image defines imageMain; the start library's entry point runs the
-// image's static constructors once and then hands over to it. The kernel and the
-// loader call the entry as entry(0, 1, table) with the process's KernelTable.
-extern "C" int imageMain(void* module, unsigned reason, void* kernelTable);
+// The start library's entry point: it runs the image's static constructors once
+// and then hands over to the image's imageMain.
+#include "runtime/ImageMain.h"
 
 namespace ImageStart {
 // Walks a constructor list as the linker lays it out: a count (or -1), then the

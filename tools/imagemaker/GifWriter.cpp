@@ -1,11 +1,11 @@
 #include "tools/imagemaker/GifWriter.h"
+#include "platform/osgiffile/GifReader.h"
 
 #include <algorithm>
 #include <map>
 
 namespace {
 
-constexpr uint32_t maxCodes = 4096;
 constexpr uint32_t noCode = 0xFFFF;
 
 class BitPacker {
@@ -60,7 +60,7 @@ std::vector<uint8_t> GifWriter::encode(std::vector<uint8_t> const& indexes, uint
     uint32_t const clear = 1u << minimumCodeSize;
     uint32_t const end = clear + 1;
     // The string table: the code of (prefix code, next index), noCode when absent.
-    std::vector<uint16_t> table(size_t(maxCodes) * 256, uint16_t(noCode));
+    std::vector<uint16_t> table(size_t(GifLzw::maxCodes) * 256, uint16_t(noCode));
     BitPacker bits;
     uint32_t width = minimumCodeSize + 1;
     uint32_t next = end + 1;
@@ -83,7 +83,7 @@ std::vector<uint8_t> GifWriter::encode(std::vector<uint8_t> const& indexes, uint
             continue;
         }
         bits.put(prefix, width);
-        if (next < maxCodes) {
+        if (next < GifLzw::maxCodes) {
             entry = uint16_t(next++);
             // The decoder adds its entries one code later, so it widens after this
             // code's successor: the encoder does so when the table outgrows the width.

@@ -1,5 +1,6 @@
 #include "tools/imagemaker/Pictures.h"
 
+#include "platform/osgraphics/Colors.h"
 #include "tools/imagemaker/Canvas.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@ namespace {
 constexpr uint32_t navy = 0x06274E;
 constexpr uint32_t panel = 0x306090;
 constexpr uint32_t paleBlue = 0xCEE7FF;
-constexpr uint32_t white = 0xFFFFFF;
-constexpr uint32_t black = 0x000000;
 constexpr uint32_t metal = 0x9AA5B1;
 constexpr uint32_t metalLight = 0xD2D9E0;
 constexpr uint32_t metalDark = 0x3A4450;
@@ -63,8 +62,8 @@ void drawPartition(Canvas& c, int x, int y, int w, int h)
 void drawImage(Canvas& c, int x, int y, int w, int h)
 {
     int const fold = std::max(3, w / 4);
-    c.fill(x, y, w - fold, h, white);
-    c.fill(x, y + fold, w, h - fold, white);
+    c.fill(x, y, w - fold, h, Colors::white);
+    c.fill(x, y + fold, w, h - fold, Colors::white);
     c.frame(x, y, w, h, metalDark);
     c.clear(x + w - fold, y, fold, fold);
     for (int i = 0; i < fold; ++i)
@@ -104,7 +103,7 @@ uint32_t kindColour(char kind)
     return kind == 'd' ? driveColour : kind == 'p' ? partitionColour : imageColour;
 }
 
-// A round title-bar button: the sign in white on a disc of the state's colour;
+// A round title-bar button: the sign in Colors::white on a disc of the state's colour;
 // pressed forms move the sign one pixel down and right.
 Picture roundButton(char const* sign, bool mouse, bool pressed)
 {
@@ -113,7 +112,7 @@ Picture roundButton(char const* sign, bool mouse, bool pressed)
     c.ellipse(9, 9, 9, 9, colour, true);
     c.ellipse(9, 9, 9, 9, paleBlue, false);
     int const shift = pressed ? 1 : 0;
-    c.text(7 + shift, 6 + shift, sign, white);
+    c.text(7 + shift, 6 + shift, sign, Colors::white);
     return single(c);
 }
 
@@ -196,7 +195,7 @@ Picture busyWheel()
             double const angle = dot * 3.14159265 / 4;
             int const x = 16 + int(std::lround(std::cos(angle) * 11));
             int const y = 16 + int(std::lround(std::sin(angle) * 11));
-            uint32_t const colour = dot == frame ? white : (dot + 1) % 8 == frame ? paleBlue : panel;
+            uint32_t const colour = dot == frame ? Colors::white : (dot + 1) % 8 == frame ? paleBlue : panel;
             c.ellipse(x, y, 3, 3, colour, true);
         }
     });
@@ -212,15 +211,15 @@ Picture sheep()
         for (int leg = 0; leg < 4; ++leg) {
             int const x = 13 + leg * 6;
             int const offset = (leg % 2 == 0) ? swing : -swing;
-            c.line(x, legTop, x + offset, 36, black);
-            c.line(x + 1, legTop, x + 1 + offset, 36, black);
+            c.line(x, legTop, x + offset, 36, Colors::black);
+            c.line(x + 1, legTop, x + 1 + offset, 36, Colors::black);
         }
         for (int puff = 0; puff < 5; ++puff)
             c.ellipse(14 + puff * 5, 18 - bob + (puff % 2), 6, 6, 0xF4F4F0, true);
         c.ellipse(24, 20 - bob, 14, 8, 0xF4F4F0, true);
         c.ellipse(24, 20 - bob, 14, 8, 0xB8B8B0, false);
         c.ellipse(39, 15 - bob, 5, 4, 0x303030, true);
-        c.point(41, 14 - bob, white);
+        c.point(41, 14 - bob, Colors::white);
         c.line(36, 11 - bob, 34, 9 - bob, 0x303030);
     });
 }
@@ -230,7 +229,7 @@ Picture logo()
     Canvas c(232, 40);
     drawDrive(c, 2, 8, 36, 26);
     c.text(50, 8, "KORVANE", 0x1E4470, 4);
-    c.text(48, 6, "KORVANE", white, 4);
+    c.text(48, 6, "KORVANE", Colors::white, 4);
     return single(c);
 }
 
@@ -259,7 +258,7 @@ Picture speedometer()
     c.clear(0, 18, 24, 6);
     c.fill(2, 18, 20, 1, paleBlue);
     c.line(11, 13, 18, 7, hover);
-    c.ellipse(11, 13, 1, 1, white, true);
+    c.ellipse(11, 13, 1, 1, Colors::white, true);
     return single(c);
 }
 

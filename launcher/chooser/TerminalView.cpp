@@ -1,4 +1,4 @@
-#include "launcher/TerminalView.h"
+#include "launcher/chooser/TerminalView.h"
 
 #include <cstdlib>
 #include <unistd.h>

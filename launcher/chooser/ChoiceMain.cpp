@@ -22,7 +22,7 @@
 #include "hostkernel/boot/HostStart.h"
 #include "launcher/DatPacket.h"
 #include "launcher/ItemFormat.h"
-#include "launcher/TerminalView.h"
+#include "launcher/chooser/TerminalView.h"
 #include "launcher/install/Installer.h"
 #include "platform/packetformat/PacketFormat.h"
 
