@@ -22,6 +22,14 @@ constexpr uint32_t mediaLowBits = 0xF;
 // The longest chain read: a 2 GiB file.
 constexpr uint32_t maxChainBytes = 0x80000000;
 
+// The lowest link that ends a chain: entry 0's value, which holds the media byte with
+// every higher bit set. A damaged entry 0 (0, a cluster number) would end every
+// chain at its first cluster; then the end-of-chain mark decides.
+uint32_t chainEndThreshold(uint32_t entryZero, uint32_t endMark)
+{
+    return entryZero >= (endMark & ~mediaLowBits) ? entryZero : endMark;
+}
+
 // Reads the FSInfo sector into bytes (null when the buffer could not be had);
 // false unless it reads and carries both signatures.
 bool readFsInfoSector(BlockDev& device, uint32_t sector, uint8_t* bytes)
@@ -337,16 +345,6 @@ uint32_t FATVolume::chainEndValue()
     return media >= mark ? media : mark;
 }
 
-uint32_t FATVolume::chainEndThreshold()
-{
-    // A link at or above entry 0 ends a chain. Entry 0 holds the media byte with every
-    // higher bit set; a damaged one (0, a cluster number) would end every chain at
-    // its first cluster, so the end-of-chain mark is used instead.
-    uint32_t const media = entryAt(0);
-    uint32_t const mark = markValue(FatCodec::EndOfChain);
-    return media >= (mark & ~mediaLowBits) ? media : mark;
-}
-
 uint32_t FATVolume::findFree(uint32_t from)
 {
     uint32_t const last = m_boot.clusterCount + 1;
@@ -373,7 +371,7 @@ Ref<ClusterRunList> FATVolume::readChain(uint32_t firstCluster)
         logHex(LogLevel::Error, "Chain starts outside the clusters: ", firstCluster);
         return runs;
     }
-    uint32_t const endValue = chainEndThreshold();
+    uint32_t const endValue = chainEndThreshold(entryAt(0), markValue(FatCodec::EndOfChain));
     // A chain longer than the volume has clusters must visit one twice.
     uint32_t limit = maxChainBytes / m_boot.clusterBytes();
     if (limit > m_boot.clusterCount)

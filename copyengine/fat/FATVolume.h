@@ -146,7 +146,6 @@ private:
     uint32_t countFree();
     uint32_t lastUsedCluster();
     uint32_t chainEndValue();
-    uint32_t chainEndThreshold();
     uint32_t clusterTransfer(void* data, uint32_t cluster, uint32_t byteOffset, uint32_t length, bool writing);
 
     // Growth (FatGrowth.cpp).
