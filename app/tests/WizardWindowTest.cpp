@@ -333,8 +333,8 @@ TEST_F(WizardWindowTest, ImageTargetOptionsStartAgainWithTheSourceStep)
     wizard->setKinds(1, 3, false);
     walkTo(2);
     Ref<ContainerInt> const target = wizard->page();
-    // The plain image box: the fifth in the box that heads the page's second column.
-    clickOn(target->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(4));
+    // The plain image box: the sixth in the box that heads the page's second column.
+    clickOn(target->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(5));
     ASSERT_TRUE(wizard->targetImageQuery1());
     wizard->showPage(3);
     wizard->showPage(2);

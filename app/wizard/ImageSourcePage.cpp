@@ -114,9 +114,9 @@ void SourcePage::showImageDetails()
         return;
     TextBuilder title;
     title.add(text(TextNo::imageCaption)).add(" '").add(image->getName()).add("' (");
-    if (image->getKind() == 1)
+    if (image->getKind() == ImageKind::Disk)
         title.add(text(TextNo::imageKindDrive)).add(", ");
-    else if (image->getKind() == 2)
+    else if (image->getKind() == ImageKind::Volume)
         title.add(text(TextNo::imageKindPartition)).add(", ");
     title.add(text(image->isUnfinished() ? TextNo::imageIncomplete : TextNo::imageComplete));
     if (!image->hasAllBlocks())

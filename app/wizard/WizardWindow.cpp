@@ -442,21 +442,21 @@ uint32_t WizardWindow::driveOf(bool target)
 uint32_t WizardWindow::partitionOf(bool target)
 {
     int32_t drive = -1, partition = -1;
-    if (kindOf(target) == 1 || !selection(target, &drive, &partition))
+    if (kindOf(target) == SideKind::drive || !selection(target, &drive, &partition))
         return 0;
     return asIndex(partition);
 }
 
 void WizardWindow::selectPartitionOf(bool target, uint32_t partition)
 {
-    if (kindOf(target) != 1)
+    if (kindOf(target) != SideKind::drive)
         select(target, 0, int32_t(partition));
 }
 
 Ref<String> WizardWindow::imageNameOf(bool target)
 {
     Ref<ImageSelectPage> const page = imagePage(target);
-    if (kindOf(target) == 3 && page)
+    if (kindOf(target) == SideKind::image && page)
         return page->imageName();
     return String::create();
 }
