@@ -197,7 +197,8 @@ bool ImageWriter::saveHeader()
         return false;
     bool const stored = m_header->store(out);
     out->eof();
-    // Without decoration files the directory appears with the first header.
+    // A store may show the directory only once a file in it is written: the mark
+    // the creation could not set is tried again.
     markDirectory();
     return stored;
 }

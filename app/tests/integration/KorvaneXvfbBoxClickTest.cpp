@@ -140,19 +140,17 @@ TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnswered)
                     session.xdotool("mousemove --window " + window + " " + std::to_string(box.button.x) + " "
                                     + std::to_string(box.button.y) + " click 1 mousemove --window " + window + " "
                                     + std::to_string(infoBox.button.x) + " " + std::to_string(infoBox.button.y));
+                // A loaded machine may answer late; a click is lost when its box stays open.
                 auto const clicked = std::chrono::steady_clock::now();
-                if (!awaitArea(window, without, box.area, true, answerLimitMs)) {
-                    // A loaded machine may answer late; a click is lost when its box stays open.
-                    bool const late = awaitArea(window, without, box.area, true, showLimitMs);
-                    long long const waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - clicked)
-                                                 .count();
-                    if (late)
-                        std::printf("%s: the click was answered after %lld ms\n", name.c_str(), waited);
-                    else
-                        lost.push_back(name + ": the click was not answered (the box still open after "
-                                       + std::to_string(waited) + " ms)");
-                }
+                bool const answered = awaitArea(window, without, box.area, true, showLimitMs);
+                long long const waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - clicked)
+                                             .count();
+                if (!answered)
+                    lost.push_back(name + ": the click was not answered (the box still open after "
+                                   + std::to_string(waited) + " ms)");
+                else if (waited > answerLimitMs * KORVANE_TIME_SCALE)
+                    std::printf("%s: the click was answered after %lld ms\n", name.c_str(), waited);
                 // A box the click did not close is closed by its key, for the next round.
                 for (int tries = 0; tries < 3 && !awaitArea(window, without, box.area, true, 0); ++tries) {
                     session.key("Return");
