@@ -288,7 +288,8 @@ function(korvane_fuzz)
             set(emulator --emulator ${KORVANE_HOST_EMULATOR})
         endif()
         add_test(NAME ${K_NAME}
-                 COMMAND "${KORVANE_SOURCE_ROOT}/tools/fuzzseeds/run-fuzz.sh" ${emulator} ${corpus} ${seeds}
+                 COMMAND ${KORVANE_EMULATOR_ENV} "${KORVANE_SOURCE_ROOT}/tools/fuzzseeds/run-fuzz.sh" ${emulator}
+                         ${corpus} ${seeds}
                          -- ${KORVANE_FUZZ_BIN_DIR}/${K_NAME} -max_total_time=${KORVANE_FUZZ_SECONDS}
                          -rss_limit_mb=1024 -print_final_stats=0 ${dictionary})
         set_tests_properties(${K_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 600)
@@ -306,7 +307,7 @@ function(korvane_fuzz_seeds)
     get_filename_component(script "${K_SCRIPT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     add_custom_command(OUTPUT "${stamp}"
                        COMMAND ${CMAKE_COMMAND} -E env "KORVANE_HOST_EMULATOR=${KORVANE_HOST_EMULATOR}"
-                               "${script}" "${directory}" ${K_ARGS}
+                               ${KORVANE_EMULATOR_ENV} "${script}" "${directory}" ${K_ARGS}
                        COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
                        DEPENDS "${script}" "${KORVANE_SOURCE_ROOT}/tools/fuzzseeds/lib.sh" ${K_DEPENDS}
                        COMMENT "Making the fuzz seeds ${K_NAME}"
