@@ -142,26 +142,23 @@ public:
         m_list->select(row);
     }
 
-    int32_t* selectedDrives(uint32_t* count) override
+    Ref<TList<int32_t>> selectedDrives() override
     {
-        *count = 0;
+        Ref<TList<int32_t>> drives = TList<int32_t>::create();
         uint32_t rows = 0;
         uint32_t* selection = m_list->selection(&rows);
-        int32_t* out = rows ? new int32_t[rows] : nullptr;
-        if (out) {
-            for (uint32_t i = 0; i < rows; ++i) {
-                int32_t const drive = driveOfRow(selection[i]);
-                if (drive >= 0)
-                    out[(*count)++] = drive;
-            }
-            sortAscending(out, *count);
+        for (uint32_t i = 0; drives && i < rows; ++i) {
+            int32_t const drive = driveOfRow(selection[i]);
+            if (drive < 0)
+                continue;
+            // In ascending order: after every smaller or equal index.
+            uint32_t at = drives->count();
+            while (at > 0 && drives->get(at - 1) > drive)
+                --at;
+            drives->ins(at, drive);
         }
         Heap::free(selection);
-        if (out && *count == 0) {
-            delete[] out;
-            out = nullptr;
-        }
-        return out;
+        return drives;
     }
 
     void setForbiddenDrive(int32_t index) override
@@ -238,17 +235,6 @@ private:
         if (hosted())
             return m_rowDrives.at(row);
         return row < DriveList::count() ? int32_t(row) : -1;
-    }
-
-    static void sortAscending(int32_t* values, uint32_t n)
-    {
-        for (uint32_t i = 1; i < n; ++i) {
-            for (uint32_t j = i; j > 0 && values[j - 1] > values[j]; --j) {
-                int32_t const swap = values[j];
-                values[j] = values[j - 1];
-                values[j - 1] = swap;
-            }
-        }
     }
 
     bool build()
