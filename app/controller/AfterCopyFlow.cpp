@@ -51,24 +51,12 @@ MbrHelperOptions noRequests()
     return options;
 }
 
-// The eight request flags of the options.
-bool MbrHelperOptions::*const requestFlags[] = {
-    &MbrHelperOptions::adjustPartitionType,
-    &MbrHelperOptions::resizePartition,
-    &MbrHelperOptions::adjustMBRCHS,
-    &MbrHelperOptions::resetMBRWinID,
-    &MbrHelperOptions::adjustBSOffset,
-    &MbrHelperOptions::adjustBSCHS,
-    &MbrHelperOptions::patchLBA,
-    &MbrHelperOptions::changeTargetVolumeID,
-};
-
 // Adds one target's requests and the helper's answer to what was asked and what
 // was done: a request counts as done when every target that was asked it did it.
 void addOutcome(MbrHelperOptions const& request, MbrHelperOptions const& result, bool first, MbrHelperOptions* asked,
                 MbrHelperOptions* done)
 {
-    for (bool MbrHelperOptions::*flag : requestFlags) {
+    for (bool MbrHelperOptions::*flag : MbrSettings::requestFlags) {
         bool const ok = !(request.*flag) || result.*flag;
         asked->*flag = asked->*flag || request.*flag;
         done->*flag = (first || done->*flag) && ok;
@@ -486,7 +474,7 @@ void AfterCopyFlow::processMbr(MbrHelperOptions options, bool showSignature)
     if (m_report) {
         m_report->adjustmentRequested = asked;
         // Only what was asked shows as done.
-        for (bool MbrHelperOptions::*flag : requestFlags)
+        for (bool MbrHelperOptions::*flag : MbrSettings::requestFlags)
             done.*flag = done.*flag && asked.*flag;
         m_report->adjustmentResult = done;
         m_report->grownSizeKept = grownKept || (copy() && copy()->grown && copy()->targetKind == SideKind::partition);
