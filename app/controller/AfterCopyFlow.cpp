@@ -79,7 +79,7 @@ private:
     AfterCopyFlow* m_flow;
 };
 
-AfterCopyFlow::AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running, Ref<DriveLocks> locks,
+AfterCopyFlow::AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running, DriveLocks* locks,
                              Faces faces)
     : m_frame(frame)
     , m_report(report)

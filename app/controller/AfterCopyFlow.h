@@ -30,8 +30,8 @@ public:
         MbrControl* mbr;
     };
 
-    AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running, Ref<DriveLocks> locks,
-                  Faces faces);
+    // The locks are the controller's, kept for its life.
+    AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running, DriveLocks* locks, Faces faces);
     ~AfterCopyFlow() override;
 
     // A copy that ended or stopped with errors: the wipe question for a target
@@ -89,7 +89,7 @@ private:
     Ref<Frame> m_frame;
     Ref<CopyReport> m_report;
     Ref<RunningCopy> m_running;
-    Ref<DriveLocks> m_locks;
+    DriveLocks* m_locks;
     Faces m_faces;
     Ref<RefreshTimer> m_taskEndWait;
     Step m_waitingStep = Step::none;

@@ -465,7 +465,7 @@ void AppController::buildWindow()
     m_wizard = WizardWindow::create(Ref<WizardControl>(this));
     m_running = Ref<RunningCopy>(new RunningCopy(m_frame, m_wizard, m_refreshTimer, m_report, this));
     m_after = Ref<AfterCopyFlow>(
-        new AfterCopyFlow(m_frame, m_report, m_running, m_locks, AfterCopyFlow::Faces { this, this, this }));
+        new AfterCopyFlow(m_frame, m_report, m_running, &m_locks, AfterCopyFlow::Faces { this, this, this }));
 
     if (m_root) {
         Ref<Comp> rootComp = m_root->comp();
@@ -560,7 +560,7 @@ void AppController::showCopySummary()
     m_wizard->sourceNumbers(&setup->sourceFirst, &setup->sourceLast);
     setup->targetRange = m_wizard->option(CopyOption::targetRange);
     m_wizard->targetNumbers(&setup->targetFirst, &setup->targetLast);
-    m_locks->forget();
+    m_locks.forget();
     m_wizard->kinds(&m_sourceKind, &m_targetKind);
     setup->sourceKind = m_sourceKind;
     setup->sourceDrive = m_sourceIndex;
@@ -585,14 +585,14 @@ bool AppController::lockDrives(bool lockSources, bool lockTargets)
 {
     if (lockSources) {
         bool const note = m_wizard && m_wizard->option(CopyOption::keen) && m_targetKind != SideKind::image;
-        if (!m_locks->lockSource(m_frame, DriveList::disk(m_sourceIndex), note))
+        if (!m_locks.lockSource(m_frame, DriveList::disk(m_sourceIndex), note))
             return false;
     }
     if (lockTargets) {
         Ref<TList<Ref<Disk>>> drives = TList<Ref<Disk>>::create();
         for (uint32_t i = 0; drives && i < m_targetCount; ++i)
             drives->ins(i, DriveList::disk(uint32_t(entry(m_targetIndexes, i))));
-        if (!m_locks->lockTargets(m_frame, drives))
+        if (!m_locks.lockTargets(m_frame, drives))
             return false;
     }
     return true;
@@ -639,7 +639,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         ResizeFacts facts;
         facts.sourceKind = m_sourceKind;
         facts.windowsHost = host;
-        facts.sourceLocked = m_locks->sourceLocked();
+        facts.sourceLocked = m_locks.sourceLocked();
         facts.sourceBlocks = source ? source->blockCount() : 0;
         facts.targetBlocks = targetBlocks;
         Ref<String> lastName = String::create();
@@ -690,7 +690,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     choice.targetKind = m_targetKind;
     choice.targetCount = m_targetCount;
     choice.windowsHost = host;
-    choice.sourceLocked = m_locks->sourceLocked();
+    choice.sourceLocked = m_locks.sourceLocked();
     choice.sameDrivePartitions = m_sourceKind == SideKind::partition && m_targetKind == SideKind::partition
         && m_sourceIndex == m_targetIndex;
     choice.rush = m_wizard->option(CopyOption::rush);
@@ -921,9 +921,9 @@ void AppController::closeCopy()
 
 void AppController::setupCancelled()
 {
-    if (copyInHand() || !isHosted() || !m_locks->any())
+    if (copyInHand() || !isHosted() || !m_locks.any())
         return;
-    m_locks->release(recordOfSetup());
+    m_locks.release(recordOfSetup());
 }
 
 void AppController::releaseDrives()

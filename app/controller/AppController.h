@@ -181,7 +181,7 @@ private:
     // The chosen target drives and their partitions (-1: the whole drive), one per target.
     Ref<TList<int32_t>> m_targetIndexes;
     Ref<TList<int32_t>> m_targetPartitions;
-    Ref<DriveLocks> m_locks { new DriveLocks() };
+    DriveLocks m_locks;
     CopyPlan m_lastPlan;
     // The copy whose task runs or ran last (made with the window).
     Ref<RunningCopy> m_running;

@@ -3,14 +3,13 @@
 #include "app/model/CopyRecord.h"
 #include "disk/Disk.h"
 #include "gui/base/Frame.h"
-#include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"
 
 // The host's locks on a copy's drives: the read lock on the source drive and the
 // write locks on the target drives, taken before the copy and released after it
 // (or when its set-up is cancelled).
-class DriveLocks : public Object {
+class DriveLocks {
 public:
     // Locks every volume of the source drive; false after the box that names the
     // volumes that refused (note: the box adds the Keenmove hint).
