@@ -22,6 +22,9 @@ public:
     }
 
     uint32_t count() const { return m_count; }
+    // The elements in order, for a reader that takes an array; valid until the
+    // list changes.
+    T const* items() const { return m_items; }
 
     // The element at that index; a default element (an empty Ref) past the end.
     T get(uint32_t index) const

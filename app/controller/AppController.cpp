@@ -65,10 +65,10 @@ Ref<String> onOff(bool value)
     return text(value ? TextNo::optionOn : TextNo::optionOff);
 }
 
-void freeList(int32_t*& list)
+// Entry i of a target list; -1 (none, the whole drive) past its end.
+int32_t entry(Ref<TList<int32_t>> const& list, uint32_t i)
 {
-    delete[] list;
-    list = nullptr;
+    return list && i < list->count() ? list->get(i) : -1;
 }
 
 }
@@ -223,31 +223,21 @@ void AppController::validateTargets()
         }
     }
     m_targetIndex = index;
-    freeList(m_targetIndexes);
-    freeList(m_targetPartitions);
-    uint32_t count = 0;
-    m_targetIndexes = m_wizard->targetList(&count);
-    if (!m_targetIndexes)
-        count = 0;
+    m_targetIndexes = m_wizard->targetList();
+    uint32_t const count = m_targetIndexes ? m_targetIndexes->count() : 0;
     m_targetCount = count;
-    if (m_targetKind != SideKind::drive) {
-        uint32_t partitions = 0;
-        m_targetPartitions = m_wizard->targetPartitionList(&partitions);
-        if (m_targetPartitions && partitions < count) {
-            freeList(m_targetPartitions);
-        }
-    }
-    if (!m_targetPartitions && count) {
-        m_targetPartitions = new int32_t[count];
+    m_targetPartitions = m_targetKind != SideKind::drive ? m_wizard->targetPartitionList() : Ref<TList<int32_t>>();
+    if (!m_targetPartitions || m_targetPartitions->count() < count) {
+        m_targetPartitions = TList<int32_t>::create();
         for (uint32_t i = 0; m_targetPartitions && i < count; ++i)
-            m_targetPartitions[i] = -1;
+            m_targetPartitions->ins(i, -1);
     }
     m_multiTarget = count > 1;
     m_targetPartition = m_wizard->targetPartition();
     if (isHosted()) {
         Ref<Disk> source = DriveList::disk(m_sourceIndex);
         for (uint32_t i = 0; source && i < count; ++i) {
-            Ref<Disk> target = DriveList::disk(uint32_t(m_targetIndexes[i]));
+            Ref<Disk> target = DriveList::disk(uint32_t(entry(m_targetIndexes, i)));
             if (target && source->sameDevice(target)) {
                 MessageBoxes::sameDeviceChosen(m_frame);
                 return;
@@ -260,7 +250,7 @@ void AppController::validateTargets()
             for (uint32_t i = 0; i < count; ++i) {
                 bool seen = false;
                 for (uint32_t j = 0; j < i; ++j)
-                    seen = seen || m_targetIndexes[j] == m_targetIndexes[i];
+                    seen = seen || entry(m_targetIndexes, j) == entry(m_targetIndexes, i);
                 if (!seen)
                     ++distinct;
             }
@@ -335,7 +325,7 @@ void AppController::setDeviceOptions()
     if (m_targetCount > 1) {
         for (uint32_t i = 0; i < m_targetCount; ++i) {
             for (uint32_t j = 0; j < i; ++j) {
-                if (m_targetIndexes[i] == m_targetIndexes[j])
+                if (entry(m_targetIndexes, i) == entry(m_targetIndexes, j))
                     m_wizard->setOption(CopyOption::contiguousWrite, false);
             }
         }
@@ -398,15 +388,15 @@ void AppController::releaseParts()
     releaseScanWaitBox();
     m_report.release();
     m_running.release();
-    freeList(m_targetIndexes);
-    freeList(m_targetPartitions);
+    m_targetIndexes.release();
+    m_targetPartitions.release();
     m_targetCount = 0;
     if (m_refreshTimer)
         m_refreshTimer->stop();
     m_refreshTimer.release();
-    if (m_taskEndWait)
-        m_taskEndWait->stop();
-    m_taskEndWait.release();
+    if (m_after)
+        m_after->stopWaiting();
+    m_after.release();
     m_wizard.release();
     m_summary.release();
     m_logoStrip.release();
@@ -474,6 +464,8 @@ void AppController::buildWindow()
     }
     m_wizard = WizardWindow::create(Ref<WizardControl>(this));
     m_running = Ref<RunningCopy>(new RunningCopy(m_frame, m_wizard, m_refreshTimer, m_report, this));
+    m_after = Ref<AfterCopyFlow>(
+        new AfterCopyFlow(m_frame, m_report, m_running, &m_locks, AfterCopyFlow::Faces { this, this, this }));
 
     if (m_root) {
         Ref<Comp> rootComp = m_root->comp();
@@ -568,8 +560,7 @@ void AppController::showCopySummary()
     m_wizard->sourceNumbers(&setup->sourceFirst, &setup->sourceLast);
     setup->targetRange = m_wizard->option(CopyOption::targetRange);
     m_wizard->targetNumbers(&setup->targetFirst, &setup->targetLast);
-    m_sourceLocked = false;
-    m_targetsLocked = false;
+    m_locks.forget();
     m_wizard->kinds(&m_sourceKind, &m_targetKind);
     setup->sourceKind = m_sourceKind;
     setup->sourceDrive = m_sourceIndex;
@@ -578,8 +569,9 @@ void AppController::showCopySummary()
     setup->targetDrive = m_targetIndex;
     setup->targetPartition = m_targetPartition;
     setup->targetCount = m_targetCount;
-    setup->targetDrives = reinterpret_cast<uint32_t const*>(m_targetIndexes);
-    setup->targetPartitions = reinterpret_cast<uint32_t const*>(m_targetPartitions);
+    setup->targetDrives = m_targetIndexes ? reinterpret_cast<uint32_t const*>(m_targetIndexes->items()) : nullptr;
+    setup->targetPartitions = m_targetPartitions ? reinterpret_cast<uint32_t const*>(m_targetPartitions->items())
+                                                 : nullptr;
     if (m_sourceKind == SideKind::image) {
         setup->sourceImageName = m_wizard->sourceImageName();
         m_wizard->sourceImage(&setup->sourceImage);
@@ -589,43 +581,19 @@ void AppController::showCopySummary()
     MessageBoxes::copySummary(m_frame, Ref<CopyControl>(this), setup);
 }
 
-void AppController::lockDrive(Ref<Disk> drive, Ref<String>& failed)
-{
-    Ref<TList<Ref<Disk>>> volumes = volumesOn(drive);
-    for (uint32_t i = 0; volumes && i < volumes->count(); ++i) {
-        Ref<Disk> volume = volumes->get(i);
-        volume->lock();
-        if (!volume->isLocked() && failed)
-            failed = failed->append(char('A' + volume->hostDiskNumber()));
-    }
-}
-
 bool AppController::lockDrives(bool lockSources, bool lockTargets)
 {
-    Ref<CharPrinter> out = StdIO::stdOutPrinter();
     if (lockSources) {
-        if (out)
-            (out << "make read lock for source drives")->endl();
-        Ref<String> failed = String::create();
-        lockDrive(DriveList::disk(m_sourceIndex), failed);
-        if (failed && failed->length() > 0) {
-            bool note = m_wizard && m_wizard->option(CopyOption::keen) && m_targetKind != SideKind::image;
-            MessageBoxes::sourceLockFailed(m_frame, failed, note);
+        bool const note = m_wizard && m_wizard->option(CopyOption::keen) && m_targetKind != SideKind::image;
+        if (!m_locks.lockSource(m_frame, DriveList::disk(m_sourceIndex), note))
             return false;
-        }
-        m_sourceLocked = true;
     }
     if (lockTargets) {
-        if (out)
-            (out << "make write lock for destination drives")->endl();
-        Ref<String> failed = String::create();
-        for (uint32_t i = 0; i < m_targetCount; ++i)
-            lockDrive(DriveList::disk(uint32_t(m_targetIndexes[i])), failed);
-        if (failed && failed->length() > 0) {
-            MessageBoxes::targetLockFailed(m_frame, failed);
+        Ref<TList<Ref<Disk>>> drives = TList<Ref<Disk>>::create();
+        for (uint32_t i = 0; drives && i < m_targetCount; ++i)
+            drives->ins(i, DriveList::disk(uint32_t(entry(m_targetIndexes, i))));
+        if (!m_locks.lockTargets(m_frame, drives))
             return false;
-        }
-        m_targetsLocked = true;
     }
     return true;
 }
@@ -660,8 +628,8 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     uint64_t targetBlocks = 0;
     for (uint32_t i = 0; targets && i < m_targetCount; ++i) {
-        uint32_t partition = m_targetPartitions ? uint32_t(m_targetPartitions[i]) : noIndex;
-        Ref<BlockDev> target = deviceOf(m_targetKind, uint32_t(m_targetIndexes[i]), partition);
+        Ref<BlockDev> target = deviceOf(m_targetKind, uint32_t(entry(m_targetIndexes, i)),
+                                        uint32_t(entry(m_targetPartitions, i)));
         if (target && target->blockCount() > targetBlocks)
             targetBlocks = target->blockCount();
         targets->ins(targets->count(), target);
@@ -671,7 +639,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         ResizeFacts facts;
         facts.sourceKind = m_sourceKind;
         facts.windowsHost = host;
-        facts.sourceLocked = m_sourceLocked;
+        facts.sourceLocked = m_locks.sourceLocked();
         facts.sourceBlocks = source ? source->blockCount() : 0;
         facts.targetBlocks = targetBlocks;
         Ref<String> lastName = String::create();
@@ -722,7 +690,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     choice.targetKind = m_targetKind;
     choice.targetCount = m_targetCount;
     choice.windowsHost = host;
-    choice.sourceLocked = m_sourceLocked;
+    choice.sourceLocked = m_locks.sourceLocked();
     choice.sameDrivePartitions = m_sourceKind == SideKind::partition && m_targetKind == SideKind::partition
         && m_sourceIndex == m_targetIndex;
     choice.rush = m_wizard->option(CopyOption::rush);
@@ -829,7 +797,8 @@ void AppController::stopCopy()
 {
     if (!m_running || !m_running->stop())
         return;
-    afterStop();
+    if (m_after)
+        m_after->afterStop();
     m_running->cancelTask();
 }
 
@@ -857,7 +826,7 @@ Ref<CopyTask> AppController::buildTask(CopyPlan const& plan, Ref<BlockDev> sourc
             return ImagingCopyTask::createImage(source, targets, settings);
         Ref<TList<uint32_t>> numbers = TList<uint32_t>::create();
         for (uint32_t i = 0; numbers && i < m_targetCount; ++i) {
-            Ref<Disk> drive = DriveList::disk(uint32_t(m_targetIndexes[i]));
+            Ref<Disk> drive = DriveList::disk(uint32_t(entry(m_targetIndexes, i)));
             numbers->ins(numbers->count(), drive ? drive->hostDiskNumber() : noIndex);
         }
         return ImagingCopyTask::createImageW32(source, numbers, settings);
@@ -913,6 +882,107 @@ void AppController::resetSetup()
 void AppController::setLogoAnimation(bool run)
 {
     ::setLogoAnimation(run);
+}
+
+Ref<CopyRecord> AppController::recordOfSetup()
+{
+    Ref<CopyRecord> record(new CopyRecord());
+    if (!record || !record->targets)
+        return Ref<CopyRecord>();
+    record->sourceKind = m_sourceKind;
+    record->targetKind = m_targetKind;
+    record->sourceIndex = m_sourceIndex;
+    record->sourcePartition = m_sourcePartition;
+    record->sourceDrive = DriveList::disk(m_sourceIndex);
+    record->multiTarget = m_multiTarget;
+    record->grown = m_resize;
+    record->clearBlock3 = m_wizard && m_wizard->option(CopyOption::clearBlock3);
+    uint32_t const count = m_multiTarget ? m_targetCount : (m_targetCount ? 1 : 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        CopyRecord::Target target;
+        target.drive = m_multiTarget && m_targetIndexes ? uint32_t(entry(m_targetIndexes, i)) : m_targetIndex;
+        target.partition = m_multiTarget ? uint32_t(entry(m_targetPartitions, i)) : m_targetPartition;
+        target.disk = DriveList::disk(target.drive);
+        record->targets->ins(record->targets->count(), target);
+    }
+    return record;
+}
+
+bool AppController::copyInHand() const
+{
+    return m_running && m_running->inHand();
+}
+
+void AppController::closeCopy()
+{
+    if (m_running)
+        m_running->close();
+}
+
+void AppController::setupCancelled()
+{
+    if (copyInHand() || !isHosted() || !m_locks.any())
+        return;
+    m_locks.release(recordOfSetup());
+}
+
+void AppController::releaseDrives()
+{
+    if (m_after)
+        m_after->releaseDrives();
+}
+
+void AppController::finishCopy()
+{
+    if (m_after)
+        m_after->finishCopy(m_targetKind);
+}
+
+void AppController::showReport()
+{
+    if (m_after)
+        m_after->showReport();
+}
+
+void AppController::showFinalReport()
+{
+    showReport();
+}
+
+void AppController::wipeDisk(bool confirmed)
+{
+    if (m_after)
+        m_after->wipeDisk(confirmed);
+}
+
+void AppController::removeMediaDirect()
+{
+    if (m_after)
+        m_after->removeMediaDirect();
+}
+
+void AppController::afterCopy()
+{
+    if (m_after)
+        m_after->afterCopy();
+}
+
+void AppController::adjustPartitionTables(bool showDialog, bool skip)
+{
+    if (m_after)
+        m_after->adjustPartitionTables(showDialog, skip);
+}
+
+void AppController::processMbr(MbrHelperOptions options, bool showSignature)
+{
+    if (m_after)
+        m_after->processMbr(options, showSignature);
+}
+
+void AppController::skipAdjustment()
+{
+    if (m_after)
+        m_after->skipAdjustment();
 }
 
 Ref<AppController> getController()

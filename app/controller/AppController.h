@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/controller/AfterCopyFlow.h"
+#include "app/controller/DriveLocks.h"
 #include "app/controller/RefreshTimer.h"
 #include "app/controller/RunningCopy.h"
 #include "app/faces/CopyControl.h"
@@ -96,8 +98,6 @@ public:
     // Windows host: asks the host to update the targets' disks and volumes and
     // releases the locks on the source and the targets.
     void releaseDrives();
-    // Cuts or removes the entries of each target drive's table that reach past its end.
-    void fitTables();
 
     // What the last setupCopy decided (its task kind and settings).
     CopyPlan lastPlan() const { return m_lastPlan; }
@@ -155,9 +155,6 @@ private:
     // Options first..first+6 from a device's flag mask and flags.
     void deviceOptions(Ref<BlockDev> device, uint32_t first);
     void showSide(bool target, uint32_t kind, uint32_t drive, uint32_t partition);
-    // Locks the drive (a volume) or every volume on it (a physical disk); the
-    // letters of the volumes that stay unlocked are added to failed.
-    static void lockDrive(Ref<Disk> drive, Ref<String>& failed);
     // Drops the end screen, the format request and its worker.
     void releaseEndParts();
     // The end of setupCopy: starts the task on these targets and its supervision.
@@ -181,10 +178,10 @@ private:
     Ref<CopyReport> m_report;
     bool m_multiTarget = false;
     uint32_t m_targetCount = 0;
-    int32_t* m_targetIndexes = nullptr;
-    int32_t* m_targetPartitions = nullptr;
-    bool m_sourceLocked = false;
-    bool m_targetsLocked = false;
+    // The chosen target drives and their partitions (-1: the whole drive), one per target.
+    Ref<TList<int32_t>> m_targetIndexes;
+    Ref<TList<int32_t>> m_targetPartitions;
+    DriveLocks m_locks;
     CopyPlan m_lastPlan;
     // The copy whose task runs or ran last (made with the window).
     Ref<RunningCopy> m_running;
@@ -195,50 +192,10 @@ private:
     uint32_t m_formatCount = 0;
     Ref<FormatExec> m_formatWorker;
 
-    // After the copy: the step that waits for the task's end, and its helpers.
-    friend class TaskEndWait;
-    enum class AfterStep : uint32_t { none, afterCopy, wipeDisk, removeMediaDirect, adjust, processMbr, skip };
-    Ref<RefreshTimer> m_taskEndWait;
-    AfterStep m_waitingStep = AfterStep::none;
-    bool m_waitingFirst = false;
-    bool m_waitingSecond = false;
-    MbrHelperOptions m_waitingOptions = {};
-    // Remembers the step and true while the task still runs; the step then runs
-    // again once the task has ended.
-    bool waitForTaskEnd(AfterStep step, bool first, bool second, MbrHelperOptions const& options);
-    void taskEndCheck();
+    // The steps after the copy (made with the window).
+    Ref<AfterCopyFlow> m_after;
     // The record of the copy the set-up describes.
     Ref<CopyRecord> recordOfSetup();
-    // Asks whether to wipe the targets that lack data, naming them.
-    void askWipe(bool cancelled);
-    // The step after a stopped copy: the wipe question for a target that lacks
-    // data, else the media marker question or afterCopy.
-    void afterStop();
-    // Releases the host's locks on the record's source and targets and asks the
-    // host to look at the targets again.
-    void releaseLocks(Ref<CopyRecord> const& copy);
-    // Target i of the copy that ran: its drive and partition index (the whole
-    // drive for a drive target, or a host volume); false for a target that is not
-    // the user's choice of drive or partition (an image, a missing partition).
-    bool copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition);
-    uint32_t copyTargetCount() const;
-    uint32_t copySourcePartition() const;
-    // Whether target i lacks data: not written whole (a stopped copy, read
-    // errors) or with write or verify errors of its own.
-    bool targetIncomplete(uint32_t i);
-    // The drive made afresh for a drive target, so that the table the copy wrote
-    // is read; the listed drive for a partition target.
-    Ref<Disk> adjustmentTarget(Ref<Disk> const& listed);
-    // The type and size a partition target needs after the copy; the size never
-    // below what the file system in the partition takes (a grown one keeps its size).
-    bool partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type, bool* resize,
-                        uint32_t* newType, uint32_t* newSize);
-    // The report box; the chain after the copy ends with it.
-    void openReport();
-    void reportAndRelease();
-    // The host volumes a drive stands for: itself when it is one, else every
-    // volume with an extent on the disk.
-    static Ref<TList<Ref<Disk>>> volumesOn(Ref<Disk> const& drive);
 };
 
 // The process's controller (empty before the program made it).

@@ -41,22 +41,13 @@ constexpr int32_t placeY = 140;
 constexpr uint32_t placeWidth = 320;
 constexpr uint32_t placeHeight = 240;
 
-// The check buttons' texts and flags, in the order in which they stand; the
+// The check buttons' texts, in the order of the request flags they stand for; the
 // first four form the partition-table group, the others the boot-sector group.
 constexpr uint32_t checkTexts[MbrOptionsDialog::checkCount] = {
     TextNo::mbrAdjustType,  TextNo::mbrResize,   TextNo::mbrAdjustChs, TextNo::mbrResetSignature,
     TextNo::bsAdjustOffset, TextNo::bsAdjustChs, TextNo::bsPatchLba,   TextNo::bsChangeVolumeId,
 };
-bool MbrHelperOptions::*const checkFlags[MbrOptionsDialog::checkCount] = {
-    &MbrHelperOptions::adjustPartitionType,
-    &MbrHelperOptions::resizePartition,
-    &MbrHelperOptions::adjustMBRCHS,
-    &MbrHelperOptions::resetMBRWinID,
-    &MbrHelperOptions::adjustBSOffset,
-    &MbrHelperOptions::adjustBSCHS,
-    &MbrHelperOptions::patchLBA,
-    &MbrHelperOptions::changeTargetVolumeID,
-};
+static_assert(MbrOptionsDialog::checkCount == MbrSettings::requestCount, "one check per request flag");
 constexpr uint32_t typeCheck = 0;
 constexpr uint32_t resizeCheck = 1;
 constexpr uint32_t signatureCheck = 3;
@@ -376,8 +367,8 @@ void MbrOptionsDialog::build()
 
     Ref<Container> table = group(TextNo::mbrTableHeading);
     for (uint32_t i = 0; i < tableChecks; ++i) {
-        bool const applies = m_enabled.*checkFlags[i];
-        Ref<TextCheckButton> check = addCheck(table, i, m_initial.*checkFlags[i], applies);
+        bool const applies = m_enabled.*MbrSettings::requestFlags[i];
+        Ref<TextCheckButton> check = addCheck(table, i, m_initial.*MbrSettings::requestFlags[i], applies);
         if (i == typeCheck || i == resizeCheck) {
             Ref<String> info = i == typeCheck ? typeChangeText() : sizeChangeText();
             m_info[i] = fontLabel(info, AppFont::normal, textColour);
@@ -399,7 +390,7 @@ void MbrOptionsDialog::build()
 
     Ref<Container> boot = group(TextNo::mbrBootSectorHeading);
     for (uint32_t i = tableChecks; i < checkCount; ++i)
-        addCheck(boot, i, m_initial.*checkFlags[i], m_enabled.*checkFlags[i]);
+        addCheck(boot, i, m_initial.*MbrSettings::requestFlags[i], m_enabled.*MbrSettings::requestFlags[i]);
 
     Ref<Comp> buttons = row();
     if (buttons) {
@@ -451,7 +442,7 @@ MbrHelperOptions MbrOptionsDialog::options()
 {
     MbrHelperOptions options = m_initial;
     for (uint32_t i = 0; i < checkCount; ++i)
-        options.*checkFlags[i] = m_checks[i] && m_checks[i]->selected();
+        options.*MbrSettings::requestFlags[i] = m_checks[i] && m_checks[i]->selected();
     options.newType = m_newType;
     options.newSize = m_newSize;
     options.chsMode = MbrSettings::normalMode;

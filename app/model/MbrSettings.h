@@ -15,6 +15,20 @@ constexpr uint32_t largeMode = 1;
 constexpr uint32_t lbaMode = 2;
 constexpr uint32_t userMode = 3;
 
+// The eight request flags of the options: the partition-table group, then the
+// boot-sector group.
+constexpr uint32_t requestCount = 8;
+constexpr bool MbrHelperOptions::*const requestFlags[requestCount] = {
+    &MbrHelperOptions::adjustPartitionType,
+    &MbrHelperOptions::resizePartition,
+    &MbrHelperOptions::adjustMBRCHS,
+    &MbrHelperOptions::resetMBRWinID,
+    &MbrHelperOptions::adjustBSOffset,
+    &MbrHelperOptions::adjustBSCHS,
+    &MbrHelperOptions::patchLBA,
+    &MbrHelperOptions::changeTargetVolumeID,
+};
+
 // Layout 0 from the drive's identify record (cylinders, heads, sectors); 1/255/63
 // when the record cannot be read or gives a zero.
 void readNormalLayout(Ref<BlockDev> drive, MbrHelperOptions& options);

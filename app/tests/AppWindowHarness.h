@@ -7,6 +7,7 @@
 #include "gui/compound/TextCheckButton.h"
 #include "gui/widgets/tests/TestTheme.h"
 #include "gui/widgets/tests/WidgetWindow.h"
+#include "runtime/TList.h"
 #include "runtime/services/TextCatalog.h"
 
 #include <string>
@@ -36,6 +37,15 @@ template <class Widget, class Accept> Ref<Widget> findWidget(Ref<Comp> const& at
 }
 
 // The check box of that text below `at`; empty when it has none.
+// The values of a list a page answers (none for an empty Ref).
+inline std::vector<int32_t> valuesOf(Ref<TList<int32_t>> const& list)
+{
+    std::vector<int32_t> values;
+    for (uint32_t i = 0; list && i < list->count(); ++i)
+        values.push_back(list->get(i));
+    return values;
+}
+
 inline Ref<TextCheckButton> checkBoxOf(Ref<Comp> const& at, char const* text)
 {
     return findWidget<TextCheckButton>(at, [&](TextCheckButton& box) { return str(box.text()) == text; });

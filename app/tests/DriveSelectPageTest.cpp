@@ -95,14 +95,7 @@ protected:
         settle();
     }
 
-    std::vector<int32_t> selection()
-    {
-        uint32_t count = 99;
-        int32_t* drives = page->selectedDrives(&count);
-        std::vector<int32_t> out(drives, drives + count);
-        delete[] drives;
-        return out;
-    }
+    std::vector<int32_t> selection() { return valuesOf(page->selectedDrives()); }
 
     bool shows(std::string const& text)
     {

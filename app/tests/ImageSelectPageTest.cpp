@@ -271,9 +271,7 @@ TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
     page->select(0, 1);
     clickOn(box->comp()->child(5));
     ASSERT_TRUE(targetPage->plainImage());
-    uint32_t count = 0;
-    delete[] page->selectedDrives(&count);
-    ASSERT_EQ(count, 2u);
+    ASSERT_EQ(valuesOf(page->selectedDrives()).size(), 2u);
     ASSERT_EQ(str(page->imageName()), "T379") << "partition 1 holds no file system";
     ASSERT_TRUE(shows("T410") && shows("T411"));
 
@@ -281,8 +279,7 @@ TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
     EXPECT_FALSE(targetPage->plainImage());
     EXPECT_FALSE(targetPage->usedAreasOnly());
     EXPECT_EQ(page->selectedDrive(), -1);
-    delete[] page->selectedPartitions(&count);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(valuesOf(page->selectedPartitions()).size(), 0u);
     EXPECT_EQ(str(page->imageName()), "");
     EXPECT_FALSE(page->isValid());
     EXPECT_FALSE(shows("T410")) << "the needed space is shown again once the wizard gives the source";
@@ -294,8 +291,7 @@ TEST_F(ImageSelectPageTest, ResetTargetOptionsStartsTheTargetAgain)
     page->select(0, 1);
     EXPECT_EQ(str(page->imageName()), "T379");
     page->select(0, 0);
-    delete[] page->selectedDrives(&count);
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(valuesOf(page->selectedDrives()).size(), 1u);
     EXPECT_EQ(str(page->imageName()), "") << "the name typed before the reset is gone";
     clickOn(box->comp()->child(7));
     EXPECT_TRUE(targetPage->usedAreasOnly());

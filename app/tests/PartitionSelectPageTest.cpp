@@ -64,22 +64,8 @@ protected:
 
     void clickRow(uint32_t n, uint32_t rows) { clickListRow(firstList(page->comp()), n, rows); }
 
-    std::vector<int32_t> drives()
-    {
-        uint32_t n = 0;
-        int32_t* values = page->selectedDrives(&n);
-        std::vector<int32_t> out(values, values + n);
-        delete[] values;
-        return out;
-    }
-    std::vector<int32_t> partitions()
-    {
-        uint32_t n = 0;
-        int32_t* values = page->selectedPartitions(&n);
-        std::vector<int32_t> out(values, values + n);
-        delete[] values;
-        return out;
-    }
+    std::vector<int32_t> drives() { return valuesOf(page->selectedDrives()); }
+    std::vector<int32_t> partitions() { return valuesOf(page->selectedPartitions()); }
 
     // Whether the pair can be chosen: selecting it sticks.
     bool selectable(int32_t drive, int32_t partition)

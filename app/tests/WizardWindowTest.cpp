@@ -290,11 +290,7 @@ TEST_F(WizardWindowTest, PartitionTargetsRefuseOnlyTheSourcePartition)
         EXPECT_EQ(wizard->targetPartition(), c.chosen) << c.byDrive << " " << c.value;
         EXPECT_EQ(buttons(), "B+ A- N+e");
     }
-    uint32_t count = 9;
-    int32_t* partitions = wizard->targetPartitionList(&count);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(partitions[0], 0);
-    delete[] partitions;
+    EXPECT_EQ(valuesOf(wizard->targetPartitionList()), std::vector<int32_t> { 0 });
 
     // With the source as the only partition there is nothing to copy onto.
     wizard->dropPages();
@@ -347,9 +343,7 @@ TEST_F(WizardWindowTest, ImageTargetOptionsStartAgainWithTheSourceStep)
 
 TEST_F(WizardWindowTest, ForwardersAnswerNothingBeforeThePagesExist)
 {
-    uint32_t count = 7;
-    EXPECT_EQ(wizard->targetList(&count), nullptr);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(valuesOf(wizard->targetList()).size(), 0u);
     EXPECT_EQ(wizard->sourceIndex(), 0u);
     EXPECT_EQ(wizard->targetPartition(), 0u);
     EXPECT_EQ(wizard->sourceImageName()->length(), 0u);

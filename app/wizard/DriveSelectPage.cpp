@@ -57,35 +57,6 @@ bool isMissing(Ref<String> const& value, char const* absent)
     return !value || value->isEmpty() || value->equals(absent);
 }
 
-// A growable list of drive-list indexes, one per row of the host's list.
-class RowDrives {
-public:
-    ~RowDrives() { Heap::free(m_items); }
-    void clear() { m_count = 0; }
-    void append(int32_t index)
-    {
-        if (m_count == m_capacity) {
-            uint32_t const capacity = m_capacity ? m_capacity * 2 : 16;
-            auto* grown = static_cast<int32_t*>(Heap::alloc(capacity * uint32_t(sizeof(int32_t))));
-            if (!grown)
-                return;
-            for (uint32_t i = 0; i < m_count; ++i)
-                grown[i] = m_items[i];
-            Heap::free(m_items);
-            m_items = grown;
-            m_capacity = capacity;
-        }
-        m_items[m_count++] = index;
-    }
-    int32_t at(uint32_t row) const { return row < m_count ? m_items[row] : -1; }
-    uint32_t count() const { return m_count; }
-
-private:
-    int32_t* m_items = nullptr;
-    uint32_t m_count = 0;
-    uint32_t m_capacity = 0;
-};
-
 class DrivePage : public DriveSelectPage, public EventHdlr {
 public:
     DrivePage(Ref<SelectionListener> owner, bool isTarget)
@@ -142,26 +113,23 @@ public:
         m_list->select(row);
     }
 
-    int32_t* selectedDrives(uint32_t* count) override
+    Ref<TList<int32_t>> selectedDrives() override
     {
-        *count = 0;
+        Ref<TList<int32_t>> drives = TList<int32_t>::create();
         uint32_t rows = 0;
         uint32_t* selection = m_list->selection(&rows);
-        int32_t* out = rows ? new int32_t[rows] : nullptr;
-        if (out) {
-            for (uint32_t i = 0; i < rows; ++i) {
-                int32_t const drive = driveOfRow(selection[i]);
-                if (drive >= 0)
-                    out[(*count)++] = drive;
-            }
-            sortAscending(out, *count);
+        for (uint32_t i = 0; drives && i < rows; ++i) {
+            int32_t const drive = driveOfRow(selection[i]);
+            if (drive < 0)
+                continue;
+            // In ascending order: after every smaller or equal index.
+            uint32_t at = drives->count();
+            while (at > 0 && drives->get(at - 1) > drive)
+                --at;
+            drives->ins(at, drive);
         }
         Heap::free(selection);
-        if (out && *count == 0) {
-            delete[] out;
-            out = nullptr;
-        }
-        return out;
+        return drives;
     }
 
     void setForbiddenDrive(int32_t index) override
@@ -236,19 +204,8 @@ private:
     int32_t driveOfRow(uint32_t row)
     {
         if (hosted())
-            return m_rowDrives.at(row);
+            return row < m_rowDrives->count() ? m_rowDrives->get(row) : -1;
         return row < DriveList::count() ? int32_t(row) : -1;
-    }
-
-    static void sortAscending(int32_t* values, uint32_t n)
-    {
-        for (uint32_t i = 1; i < n; ++i) {
-            for (uint32_t j = i; j > 0 && values[j - 1] > values[j]; --j) {
-                int32_t const swap = values[j];
-                values[j] = values[j - 1];
-                values[j - 1] = swap;
-            }
-        }
     }
 
     bool build()
@@ -365,7 +322,8 @@ private:
         uint32_t const n = DriveList::count();
         uint32_t const largest = DriveList::largestDiskMiB();
         bool const onHost = hosted();
-        m_rowDrives.clear();
+        while (m_rowDrives->count())
+            m_rowDrives->del(m_rowDrives->count() - 1);
         if (!onHost) {
             for (uint32_t i = 0; i < n; ++i)
                 addRow(driveLine(DriveList::disk(i), i, n, largest));
@@ -374,7 +332,7 @@ private:
             for (uint32_t i = 0; i < disks; ++i) {
                 Ref<Disk> disk = DriveList::hostDisk(i);
                 addRow(driveLine(disk, i, n, largest));
-                m_rowDrives.append(int32_t(DriveList::indexOf(disk)));
+                m_rowDrives->ins(m_rowDrives->count(), int32_t(DriveList::indexOf(disk)));
                 if (!hostView())
                     continue;
                 for (uint32_t v = 0; v < DriveList::hostVolumeCount(); ++v) {
@@ -382,7 +340,7 @@ private:
                     if (!volume || !disk || !volume->sameDevice(disk))
                         continue;
                     addRow(volumeRow(volume));
-                    m_rowDrives.append(int32_t(DriveList::indexOf(volume)));
+                    m_rowDrives->ins(m_rowDrives->count(), int32_t(DriveList::indexOf(volume)));
                     m_list->setEnabled(m_list->count() - 1, false);
                 }
             }
@@ -390,7 +348,7 @@ private:
         if (n == 0) {
             addRow(text(TextNo::noDrives));
             if (onHost)
-                m_rowDrives.append(-1);
+                m_rowDrives->ins(m_rowDrives->count(), -1);
         } else {
             showDetails(DriveList::disk(0));
         }
@@ -480,7 +438,8 @@ private:
     Ref<TextCheckButton> m_manymoveCheck;
     Ref<TextCheckButton> m_volumesCheck;
     Ref<ImageButton> m_speedTestButton;
-    RowDrives m_rowDrives;
+    // On the host, the drive-list index of each row (-1: none).
+    Ref<TList<int32_t>> m_rowDrives = TList<int32_t>::create();
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "gui/base/ContainerInt.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -17,9 +18,8 @@ public:
 
     virtual int32_t selectedDrive() = 0;
     virtual void selectDrive(int32_t index) = 0;
-    // The selected drives in ascending order; the caller owns the array (none
-    // when count is 0).
-    virtual int32_t* selectedDrives(uint32_t* count) = 0;
+    // The selected drives in ascending order (empty when memory is short).
+    virtual Ref<TList<int32_t>> selectedDrives() = 0;
     // The drive the page must not offer (the source of the copy).
     virtual void setForbiddenDrive(int32_t index) = 0;
     virtual bool hasSelectableRow() = 0;

@@ -10,6 +10,7 @@
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -22,9 +23,11 @@ public:
 
     virtual void select(int32_t drive, int32_t partition) = 0;
     virtual int32_t selectedPartition() = 0;
-    virtual int32_t* selectedPartitions(uint32_t* count) = 0;
+    // The partitions and the drives of the selected rows in row order (empty
+    // when memory is short).
+    virtual Ref<TList<int32_t>> selectedPartitions() = 0;
     virtual int32_t selectedDrive() = 0;
-    virtual int32_t* selectedDrives(uint32_t* count) = 0;
+    virtual Ref<TList<int32_t>> selectedDrives() = 0;
     virtual void setForbidden(int32_t drive, int32_t partition) = 0;
     virtual void refill() = 0;
     virtual bool isValid() = 0;

@@ -280,28 +280,29 @@ bool TargetPage::isValid()
 
 bool TargetPage::checkTarget(Ref<BlockDev> source, uint32_t* code)
 {
-    uint32_t n = 0;
-    int32_t* drives = selectedDrives(&n);
-    int32_t* partitions = selectedPartitions(&n);
+    Ref<TList<int32_t>> const drives = selectedDrives();
+    Ref<TList<int32_t>> const partitions = selectedPartitions();
+    uint32_t const n = drives && partitions && partitions->count() == drives->count() ? drives->count() : 0;
     Ref<String> name = imageName();
     uint32_t failure = 0;
     for (uint32_t i = 0; i < n && !failure; ++i) {
-        if (!DriveList::disk(uint32_t(drives[i]))) {
+        if (!DriveList::disk(uint32_t(drives->get(i)))) {
             failure = 1;
             break;
         }
-        Ref<TList<Ref<ImageDescriptor>>> stored = imagesOn(drives[i], volumeOf(drives[i], partitions[i]));
+        Ref<TList<Ref<ImageDescriptor>>> stored = imagesOn(drives->get(i),
+                                                           volumeOf(drives->get(i), partitions->get(i)));
         for (uint32_t k = 0; stored && k < stored->count(); ++k)
             if (name && stored->get(k)->getName()->equals(name))
                 failure = 0x1002;
     }
     for (uint32_t i = 0; i < n && !failure; ++i) {
-        if (!DriveList::disk(uint32_t(drives[i]))) {
+        if (!DriveList::disk(uint32_t(drives->get(i)))) {
             failure = 1;
             break;
         }
         uint64_t free = 0;
-        if (!storesImages(drives[i], volumeOf(drives[i], partitions[i]), &free)) {
+        if (!storesImages(drives->get(i), volumeOf(drives->get(i), partitions->get(i)), &free)) {
             failure = 0x1004;
             break;
         }
@@ -312,29 +313,25 @@ bool TargetPage::checkTarget(Ref<BlockDev> source, uint32_t* code)
         if (needed > free)
             failure = 0x1001;
     }
-    delete[] drives;
-    delete[] partitions;
     *code = failure;
     return failure == 0;
 }
 
 void TargetPage::askFormat()
 {
-    uint32_t count = 0;
-    int32_t* drives = selectedDrives(&count);
-    int32_t* partitions = selectedPartitions(&count);
+    Ref<TList<int32_t>> const drives = selectedDrives();
+    Ref<TList<int32_t>> const partitions = selectedPartitions();
+    uint32_t const count = drives && partitions && partitions->count() == drives->count() ? drives->count() : 0;
     if (count > 0) {
+        auto const* driveItems = reinterpret_cast<uint32_t const*>(drives->items());
+        auto const* partitionItems = reinterpret_cast<uint32_t const*>(partitions->items());
         // The controller keeps the request for the format answer.
         if (m_formatControl)
-            m_formatControl->setFormatRequest(reinterpret_cast<uint32_t const*>(drives),
-                                              reinterpret_cast<uint32_t const*>(partitions), count);
-        MessageBoxes::askFormatForImages(comp()->getFrame(), reinterpret_cast<uint32_t const*>(drives),
-                                         reinterpret_cast<uint32_t const*>(partitions), count);
+            m_formatControl->setFormatRequest(driveItems, partitionItems, count);
+        MessageBoxes::askFormatForImages(comp()->getFrame(), driveItems, partitionItems, count);
     } else {
         MessageBoxes::formatTargetMissing(comp()->getFrame());
     }
-    delete[] drives;
-    delete[] partitions;
 }
 
 bool TargetPage::sideEvent(Ref<EventNode> const&, Ref<Event> const& event)

@@ -121,21 +121,20 @@ Ref<Partition> ImageVolumePage::volumeOf(int32_t drive, int32_t partition)
     return disk ? disk->partition(uint32_t(partition)) : Ref<Partition>();
 }
 
-ImageVolumePage::Pair ImageVolumePage::rowTarget(int32_t row)
+RowPair ImageVolumePage::rowTarget(int32_t row)
 {
-    Pair const none = { -1, -1 };
     if (row < 0)
-        return none;
+        return noRowPair;
     uint32_t sum = 0;
     uint32_t const n = DriveList::count();
     for (uint32_t i = 0; i < n; ++i) {
         Ref<Disk> drive = DriveList::disk(i);
         uint32_t const p = drive ? drive->partitionCount() : 0;
         if (uint32_t(row) <= sum + p)
-            return Pair { int32_t(i), int32_t(uint32_t(row) - sum) - 1 };
+            return RowPair { int32_t(i), int32_t(uint32_t(row) - sum) - 1 };
         sum += p + 1;
     }
-    return none;
+    return noRowPair;
 }
 
 int32_t ImageVolumePage::rowOf(int32_t drive, int32_t partition)
@@ -387,7 +386,7 @@ void ImageVolumePage::markRows()
 {
     if (isHosted()) {
         for (uint32_t r = 0; r < m_driveList->count(); ++r) {
-            Pair const pair = rowPair(int32_t(r));
+            RowPair const pair = rowPair(int32_t(r));
             bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition)
                 && rowUsable(pair.drive, pair.partition);
             m_driveList->setEnabled(r, enabled);
@@ -398,7 +397,7 @@ void ImageVolumePage::markRows()
     }
     Ref<Partition> forbidden = volumeOf(m_forbiddenDrive, m_forbiddenPartition);
     for (uint32_t r = 0; r < m_driveList->count(); ++r) {
-        Pair const pair = rowTarget(int32_t(r));
+        RowPair const pair = rowTarget(int32_t(r));
         if (pair.drive < 0 || pair.partition < 0)
             continue;
         Ref<Partition> partition = volumeOf(pair.drive, pair.partition);
@@ -421,27 +420,26 @@ void ImageVolumePage::setForbidden(int32_t drive, int32_t partition)
     markRows();
 }
 
-ImageVolumePage::Pair ImageVolumePage::lastSelected()
+RowPair ImageVolumePage::lastSelected()
 {
-    Pair const none = { -1, -1 };
     if (!m_driveList || DriveList::count() == 0)
-        return none;
+        return noRowPair;
     uint32_t n = 0;
     uint32_t* rows = m_driveList->selection(&n);
     uint32_t last = 0;
     for (uint32_t i = 0; i < n; ++i)
         last = rows[i] > last ? rows[i] : last;
     Heap::free(rows);
-    return n ? rowPair(int32_t(last)) : none;
+    return n ? rowPair(int32_t(last)) : noRowPair;
 }
 
-ImageVolumePage::Pair ImageVolumePage::rowPair(int32_t row)
+RowPair ImageVolumePage::rowPair(int32_t row)
 {
     if (!isHosted())
         return rowTarget(row);
     if (row < 0 || uint32_t(row) >= m_rowDrives->count())
-        return Pair { -1, -1 };
-    return Pair { m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
+        return noRowPair;
+    return RowPair { m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
 }
 
 int32_t ImageVolumePage::rowFor(int32_t drive, int32_t partition)
@@ -454,23 +452,21 @@ int32_t ImageVolumePage::rowFor(int32_t drive, int32_t partition)
     return -1;
 }
 
-int32_t* ImageVolumePage::column(uint32_t* count, bool drives)
+Ref<TList<int32_t>> ImageVolumePage::column(bool drives)
 {
-    *count = 0;
+    Ref<TList<int32_t>> values = TList<int32_t>::create();
     uint32_t n = 0;
     uint32_t* picked = m_driveList ? m_driveList->selection(&n) : nullptr;
     uint32_t* rows = sortedCopy(picked, n);
     Heap::free(picked);
     if (!rows)
-        return nullptr;
-    int32_t* out = new int32_t[n];
-    for (uint32_t i = 0; i < n; ++i) {
-        Pair const pair = rowPair(int32_t(rows[i]));
-        out[i] = drives ? pair.drive : pair.partition;
+        n = 0;
+    for (uint32_t i = 0; values && i < n; ++i) {
+        RowPair const pair = rowPair(int32_t(rows[i]));
+        values->ins(values->count(), drives ? pair.drive : pair.partition);
     }
     Heap::free(rows);
-    *count = n;
-    return out;
+    return values;
 }
 
 void ImageVolumePage::showVolume(Ref<Disk> drive, int32_t partition)

@@ -2,6 +2,7 @@
 
 #include "app/model/TextBuilder.h"
 #include "app/wizard/ImageSelectPage.h"
+#include "app/wizard/RowPair.h"
 #include "app/wizard/SelectionListener.h"
 #include "copyengine/image/ImageDescriptor.h"
 #include "disk/Disk.h"
@@ -32,9 +33,9 @@ public:
     Ref<Comp> comp() override { return m_root->comp(); }
     void select(int32_t drive, int32_t partition) override { m_driveList->select(rowFor(drive, partition)); }
     int32_t selectedPartition() override { return lastSelected().partition; }
-    int32_t* selectedPartitions(uint32_t* count) override { return column(count, false); }
+    Ref<TList<int32_t>> selectedPartitions() override { return column(false); }
     int32_t selectedDrive() override { return lastSelected().drive; }
-    int32_t* selectedDrives(uint32_t* count) override { return column(count, true); }
+    Ref<TList<int32_t>> selectedDrives() override { return column(true); }
     void setForbidden(int32_t drive, int32_t partition) override;
     void refill() override;
 
@@ -91,25 +92,20 @@ protected:
     Ref<TextCheckButton> m_multiCheck;
 
 private:
-    struct Pair {
-        int32_t drive;
-        int32_t partition;
-    };
-
     void build();
     void clear();
     void addRow(Ref<String> row, bool enabled, int32_t drive, int32_t partition);
     void refillHost();
     void markRows();
     void showVolume(Ref<Disk> drive, int32_t partition);
-    Pair lastSelected();
+    RowPair lastSelected();
     // Row r stands for a drive and partition: on the host as the row maps
     // record, on the system's own medium by counting.
-    Pair rowPair(int32_t row);
+    RowPair rowPair(int32_t row);
     int32_t rowFor(int32_t drive, int32_t partition);
-    static Pair rowTarget(int32_t row);
+    static RowPair rowTarget(int32_t row);
     static int32_t rowOf(int32_t drive, int32_t partition);
-    int32_t* column(uint32_t* count, bool drives);
+    Ref<TList<int32_t>> column(bool drives);
 
     WeakRef<SelectionListener> m_owner;
     Ref<Container> m_root;

@@ -6,6 +6,7 @@
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
 #include "app/wizard/DriveDetails.h"
+#include "app/wizard/RowPair.h"
 #include "app/wizard/SpeedTestButton.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
@@ -49,18 +50,6 @@ Ref<String> text(uint32_t n)
     return TextCatalog::globalText(n);
 }
 
-// A caller-owned array of the n values; null when n is 0.
-int32_t* ownedArray(TList<int32_t> const& values, uint32_t* count)
-{
-    *count = values.count();
-    if (!*count)
-        return nullptr;
-    int32_t* out = new int32_t[*count];
-    for (uint32_t i = 0; i < *count; ++i)
-        out[i] = values.get(i);
-    return out;
-}
-
 class PartitionPage : public PartitionSelectPage, public EventHdlr {
 public:
     PartitionPage(Ref<SelectionListener> owner, bool isTarget);
@@ -69,9 +58,9 @@ public:
     Ref<Comp> comp() override { return (m_hostColumn ? m_hostColumn : m_mainRow)->comp(); }
     void selectPartition(int32_t drive, int32_t partition) override { m_list->select(rowOf(drive, partition)); }
     int32_t selectedPartition() override { return partitionAt(m_list->selected()).partition; }
-    int32_t* selectedPartitions(uint32_t* count) override { return selectedColumn(count, false); }
+    Ref<TList<int32_t>> selectedPartitions() override { return selectedColumn(false); }
     int32_t selectedDrive() override { return partitionAt(m_list->selected()).drive; }
-    int32_t* selectedDrives(uint32_t* count) override { return selectedColumn(count, true); }
+    Ref<TList<int32_t>> selectedDrives() override { return selectedColumn(true); }
     void setForbidden(int32_t drive, int32_t partition) override;
     bool hasSelectableRow() override;
     bool hostView() override { return m_partitionsCheck ? m_partitionsCheck->selected() : m_hostView; }
@@ -83,18 +72,13 @@ public:
     void markRows();
 
 private:
-    struct Pair {
-        int32_t drive;
-        int32_t partition;
-    };
-
     void build();
     void clear();
     void showDetails(Ref<Disk> drive);
     void addRow(Ref<String> row, bool enabled, int32_t drive, int32_t partition);
-    Pair partitionAt(int32_t row);
+    RowPair partitionAt(int32_t row);
     int32_t rowOf(int32_t drive, int32_t partition);
-    int32_t* selectedColumn(uint32_t* count, bool drives);
+    Ref<TList<int32_t>> selectedColumn(bool drives);
     bool mapped() { return isHosted(); }
     void markVolumeRows();
 
@@ -279,15 +263,14 @@ void PartitionPage::refill()
     m_list->select(-1);
 }
 
-PartitionPage::Pair PartitionPage::partitionAt(int32_t row)
+RowPair PartitionPage::partitionAt(int32_t row)
 {
-    Pair const none = { -1, -1 };
     if (row < 0)
-        return none;
+        return noRowPair;
     if (mapped()) {
         if (uint32_t(row) >= m_rowDrives->count())
-            return none;
-        return Pair { m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
+            return noRowPair;
+        return RowPair { m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
     }
     uint32_t start = 0;
     uint32_t const n = DriveList::count();
@@ -295,12 +278,12 @@ PartitionPage::Pair PartitionPage::partitionAt(int32_t row)
         Ref<Disk> drive = DriveList::disk(i);
         uint32_t const p = drive ? drive->partitionCount() : 0;
         if (uint32_t(row) == start)
-            return none;
+            return noRowPair;
         if (uint32_t(row) <= start + p)
-            return Pair { int32_t(i), int32_t(uint32_t(row) - start - 1) };
+            return RowPair { int32_t(i), int32_t(uint32_t(row) - start - 1) };
         start += p + 1;
     }
-    return none;
+    return noRowPair;
 }
 
 int32_t PartitionPage::rowOf(int32_t drive, int32_t partition)
@@ -321,7 +304,7 @@ int32_t PartitionPage::rowOf(int32_t drive, int32_t partition)
     return int32_t(start + 1) + partition;
 }
 
-int32_t* PartitionPage::selectedColumn(uint32_t* count, bool drives)
+Ref<TList<int32_t>> PartitionPage::selectedColumn(bool drives)
 {
     Ref<TList<int32_t>> values = TList<int32_t>::create();
     uint32_t n = 0;
@@ -331,12 +314,12 @@ int32_t* PartitionPage::selectedColumn(uint32_t* count, bool drives)
     Heap::free(picked);
     if (!rows)
         n = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        Pair const pair = partitionAt(int32_t(rows[i]));
+    for (uint32_t i = 0; values && i < n; ++i) {
+        RowPair const pair = partitionAt(int32_t(rows[i]));
         values->ins(values->count(), drives ? pair.drive : pair.partition);
     }
     Heap::free(rows);
-    return ownedArray(*values, count);
+    return values;
 }
 
 void PartitionPage::setForbidden(int32_t drive, int32_t partition)
@@ -361,7 +344,7 @@ bool PartitionPage::hasSelectableRow()
 void PartitionPage::markVolumeRows()
 {
     for (uint32_t r = 0; r < m_list->count(); ++r) {
-        Pair const pair = partitionAt(int32_t(r));
+        RowPair const pair = partitionAt(int32_t(r));
         bool const enabled = hostRowAllowed(pair.drive, pair.partition, m_forbiddenDrive, m_forbiddenPartition)
             && (!m_isTarget || targetWritable(pair.drive, pair.partition));
         m_list->setEnabled(r, enabled);
@@ -381,7 +364,7 @@ void PartitionPage::markRows()
         if (Ref<Disk> drive = DriveList::disk(uint32_t(m_forbiddenDrive)))
             forbidden = drive->partition(uint32_t(m_forbiddenPartition));
     for (uint32_t r = 0; r < m_list->count(); ++r) {
-        Pair const pair = partitionAt(int32_t(r));
+        RowPair const pair = partitionAt(int32_t(r));
         if (pair.drive < 0)
             continue;
         bool disabled = pair.drive == m_forbiddenDrive
@@ -441,7 +424,7 @@ void PartitionPage::event(Ref<EventNode> const&, Ref<Event> const& event)
         if (!many)
             m_list->select(-1);
     }
-    Pair const pair = partitionAt(m_list->selected());
+    RowPair const pair = partitionAt(m_list->selected());
     showDetails(pair.drive >= 0 ? DriveList::disk(uint32_t(pair.drive)) : Ref<Disk>());
     if (Ref<SelectionListener> owner = m_owner.lock())
         owner->selectionChanged();

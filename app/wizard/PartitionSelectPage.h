@@ -4,6 +4,7 @@
 #include "gui/base/ContainerInt.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -16,10 +17,11 @@ public:
 
     virtual void selectPartition(int32_t drive, int32_t partition) = 0;
     virtual int32_t selectedPartition() = 0;
-    // The caller owns the arrays (none when count is 0).
-    virtual int32_t* selectedPartitions(uint32_t* count) = 0;
+    // The partitions and the drives of the selected rows in row order (empty
+    // when memory is short).
+    virtual Ref<TList<int32_t>> selectedPartitions() = 0;
     virtual int32_t selectedDrive() = 0;
-    virtual int32_t* selectedDrives(uint32_t* count) = 0;
+    virtual Ref<TList<int32_t>> selectedDrives() = 0;
     // The pair the page must not offer (the source of the copy).
     virtual void setForbidden(int32_t drive, int32_t partition) = 0;
     virtual bool hasSelectableRow() = 0;

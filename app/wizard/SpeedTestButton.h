@@ -4,6 +4,7 @@
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/ImageButton.h"
 #include "runtime/Ref.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -16,10 +17,9 @@ Ref<ImageButton> speedTestButton(Ref<EventHdlr> listener);
 template <class Page> void testSelectedDrives(Page& page, bool together)
 {
     if (together) {
-        uint32_t count = 0;
-        int32_t* drives = page.selectedDrives(&count);
-        SpeedTestDialog::testListedDrives(page.comp()->getFrame(), drives, count);
-        delete[] drives;
+        Ref<TList<int32_t>> const drives = page.selectedDrives();
+        SpeedTestDialog::testListedDrives(page.comp()->getFrame(), drives ? drives->items() : nullptr,
+                                          drives ? drives->count() : 0);
         return;
     }
     SpeedTestDialog::testListedDrive(page.comp()->getFrame(), page.selectedDrive());

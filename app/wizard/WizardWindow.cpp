@@ -496,16 +496,18 @@ void WizardWindow::selectTarget(uint32_t index)
     select(true, int32_t(index), 0);
 }
 
-int32_t* WizardWindow::targetList(uint32_t* count)
+Ref<TList<int32_t>> WizardWindow::targetList()
 {
-    *count = 0;
     uint32_t src = 0, dst = 0;
     kinds(&src, &dst);
-    if (dst == 1)
-        return m_targetDrivePage ? m_targetDrivePage->selectedDrives(count) : nullptr;
-    if (dst == 2)
-        return m_targetPartitionPage ? m_targetPartitionPage->selectedDrives(count) : nullptr;
-    return m_targetImagePage ? m_targetImagePage->selectedDrives(count) : nullptr;
+    Ref<TList<int32_t>> drives;
+    if (dst == SideKind::drive)
+        drives = m_targetDrivePage ? m_targetDrivePage->selectedDrives() : drives;
+    else if (dst == SideKind::partition)
+        drives = m_targetPartitionPage ? m_targetPartitionPage->selectedDrives() : drives;
+    else
+        drives = m_targetImagePage ? m_targetImagePage->selectedDrives() : drives;
+    return drives ? drives : TList<int32_t>::create();
 }
 
 Ref<String> WizardWindow::targetImageName()
@@ -587,20 +589,16 @@ void WizardWindow::selectTargetPartition(uint32_t partition)
     selectPartitionOf(true, partition);
 }
 
-int32_t* WizardWindow::targetPartitionList(uint32_t* count)
+Ref<TList<int32_t>> WizardWindow::targetPartitionList()
 {
-    *count = 0;
     uint32_t src = 0, dst = 0;
     kinds(&src, &dst);
-    if (dst == 2 && m_targetPartitionPage) {
-        *count = 1;
-        return m_targetPartitionPage->selectedPartitions(count);
-    }
-    if (dst == 3 && m_targetImagePage) {
-        *count = 1;
-        return m_targetImagePage->selectedPartitions(count);
-    }
-    return nullptr;
+    Ref<TList<int32_t>> partitions;
+    if (dst == SideKind::partition && m_targetPartitionPage)
+        partitions = m_targetPartitionPage->selectedPartitions();
+    else if (dst == SideKind::image && m_targetImagePage)
+        partitions = m_targetImagePage->selectedPartitions();
+    return partitions ? partitions : TList<int32_t>::create();
 }
 
 bool WizardWindow::option(uint32_t i)

@@ -26,6 +26,7 @@
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -60,8 +61,8 @@ public:
     virtual void sourceImage(Ref<ImageDescriptor>* out);
     virtual uint32_t targetIndex();
     virtual void selectTarget(uint32_t index);
-    // The caller owns the array (none when count is 0).
-    virtual int32_t* targetList(uint32_t* count);
+    // The drives of the target page's selected rows; empty before the pages exist.
+    virtual Ref<TList<int32_t>> targetList();
     virtual Ref<String> targetImageName();
     // Plain image; used areas only.
     virtual bool targetImageQuery1();
@@ -75,7 +76,8 @@ public:
     virtual void selectSourcePartition(uint32_t partition);
     virtual uint32_t targetPartition();
     virtual void selectTargetPartition(uint32_t partition);
-    virtual int32_t* targetPartitionList(uint32_t* count);
+    // Their partitions; empty for a drive target or before the pages exist.
+    virtual Ref<TList<int32_t>> targetPartitionList();
 
     virtual bool option(uint32_t i);
     virtual void setOption(uint32_t i, bool on);

@@ -1,6 +1,6 @@
-// The controller's steps after a copy: the wipe of an incomplete target, the
-// media marker, the partition-table adjustment, the report and the drive release.
-#include "app/controller/AppController.h"
+// The steps after a copy: the wipe of an incomplete target, the media marker,
+// the partition-table adjustment, the report and the drive release.
+#include "app/controller/AfterCopyFlow.h"
 #include "app/model/CopyKinds.h"
 
 #include "app/dialogs/MbrOptionsDialog.h"
@@ -51,24 +51,12 @@ MbrHelperOptions noRequests()
     return options;
 }
 
-// The eight request flags of the options.
-bool MbrHelperOptions::*const requestFlags[] = {
-    &MbrHelperOptions::adjustPartitionType,
-    &MbrHelperOptions::resizePartition,
-    &MbrHelperOptions::adjustMBRCHS,
-    &MbrHelperOptions::resetMBRWinID,
-    &MbrHelperOptions::adjustBSOffset,
-    &MbrHelperOptions::adjustBSCHS,
-    &MbrHelperOptions::patchLBA,
-    &MbrHelperOptions::changeTargetVolumeID,
-};
-
 // Adds one target's requests and the helper's answer to what was asked and what
 // was done: a request counts as done when every target that was asked it did it.
 void addOutcome(MbrHelperOptions const& request, MbrHelperOptions const& result, bool first, MbrHelperOptions* asked,
                 MbrHelperOptions* done)
 {
-    for (bool MbrHelperOptions::*flag : requestFlags) {
+    for (bool MbrHelperOptions::*flag : MbrSettings::requestFlags) {
         bool const ok = !(request.*flag) || result.*flag;
         asked->*flag = asked->*flag || request.*flag;
         done->*flag = (first || done->*flag) && ok;
@@ -77,21 +65,43 @@ void addOutcome(MbrHelperOptions const& request, MbrHelperOptions const& result,
 
 }
 
-// Looks again on the controller's behalf whether the task has ended.
+// Looks again on the flow's behalf whether the task has ended.
 class TaskEndWait : public Object, public ProgressTick {
 public:
-    explicit TaskEndWait(AppController* controller)
-        : m_controller(controller)
+    explicit TaskEndWait(AfterCopyFlow* flow)
+        : m_flow(flow)
     {
     }
-    void tick() override { m_controller->taskEndCheck(); }
+    void tick() override { m_flow->taskEndCheck(); }
 
 private:
-    // The controller owns the timer that holds this.
-    AppController* m_controller;
+    // The flow owns the timer that holds this.
+    AfterCopyFlow* m_flow;
 };
 
-bool AppController::waitForTaskEnd(AfterStep step, bool first, bool second, MbrHelperOptions const& options)
+AfterCopyFlow::AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running, DriveLocks* locks,
+                             Faces faces)
+    : m_frame(frame)
+    , m_report(report)
+    , m_running(running)
+    , m_locks(locks)
+    , m_faces(faces)
+{
+}
+
+AfterCopyFlow::~AfterCopyFlow()
+{
+    stopWaiting();
+}
+
+void AfterCopyFlow::stopWaiting()
+{
+    if (m_taskEndWait)
+        m_taskEndWait->stop();
+    m_taskEndWait.release();
+}
+
+bool AfterCopyFlow::waitForTaskEnd(Step step, bool first, bool second, MbrHelperOptions const& options)
 {
     if (!task() || task()->isFinished())
         return false;
@@ -106,88 +116,57 @@ bool AppController::waitForTaskEnd(AfterStep step, bool first, bool second, MbrH
     return true;
 }
 
-void AppController::taskEndCheck()
+void AfterCopyFlow::taskEndCheck()
 {
     if (task() && !task()->isFinished())
         return;
     if (m_taskEndWait)
         m_taskEndWait->stop();
-    AfterStep const step = m_waitingStep;
-    m_waitingStep = AfterStep::none;
+    Step const step = m_waitingStep;
+    m_waitingStep = Step::none;
     switch (step) {
-    case AfterStep::afterCopy:
-        afterCopy();
+    case Step::afterCopy:
+        m_faces.copy->afterCopy();
         break;
-    case AfterStep::wipeDisk:
-        wipeDisk(m_waitingFirst);
+    case Step::wipeDisk:
+        m_faces.answers->wipeDisk(m_waitingFirst);
         break;
-    case AfterStep::removeMediaDirect:
-        removeMediaDirect();
+    case Step::removeMediaDirect:
+        m_faces.copy->removeMediaDirect();
         break;
-    case AfterStep::adjust:
-        adjustPartitionTables(m_waitingFirst, m_waitingSecond);
+    case Step::adjust:
+        m_faces.copy->adjustPartitionTables(m_waitingFirst, m_waitingSecond);
         break;
-    case AfterStep::processMbr:
-        processMbr(m_waitingOptions, m_waitingFirst);
+    case Step::processMbr:
+        m_faces.mbr->processMbr(m_waitingOptions, m_waitingFirst);
         break;
-    case AfterStep::skip:
-        skipAdjustment();
+    case Step::skip:
+        m_faces.mbr->skipAdjustment();
         break;
     default:
         break;
     }
 }
 
-Ref<CopyRecord> AppController::recordOfSetup()
+uint32_t AfterCopyFlow::copyTargetCount() const
 {
-    Ref<CopyRecord> record(new CopyRecord());
-    if (!record || !record->targets)
-        return Ref<CopyRecord>();
-    record->sourceKind = m_sourceKind;
-    record->targetKind = m_targetKind;
-    record->sourceIndex = m_sourceIndex;
-    record->sourcePartition = m_sourcePartition;
-    record->sourceDrive = DriveList::disk(m_sourceIndex);
-    record->multiTarget = m_multiTarget;
-    record->grown = m_resize;
-    record->clearBlock3 = m_wizard && m_wizard->option(CopyOption::clearBlock3);
-    uint32_t const count = m_multiTarget ? m_targetCount : (m_targetCount ? 1 : 0);
-    for (uint32_t i = 0; i < count; ++i) {
-        CopyRecord::Target target;
-        target.drive = m_multiTarget && m_targetIndexes ? uint32_t(m_targetIndexes[i]) : m_targetIndex;
-        target.partition = m_multiTarget ? (m_targetPartitions ? uint32_t(m_targetPartitions[i]) : noIndex)
-                                         : m_targetPartition;
-        target.disk = DriveList::disk(target.drive);
-        record->targets->ins(record->targets->count(), target);
-    }
-    return record;
+    return copy() ? copy()->targetCount() : 0;
 }
 
-bool AppController::copyInHand() const
+uint32_t AfterCopyFlow::copySourcePartition() const
 {
-    return m_running && m_running->inHand();
+    return !copy() || copy()->sourceKind == SideKind::drive ? MbrHelper::wholeDrive : copy()->sourcePartition;
 }
 
-uint32_t AppController::copyTargetCount() const
+bool AfterCopyFlow::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition)
 {
-    return copyRecord() ? copyRecord()->targetCount() : 0;
-}
-
-uint32_t AppController::copySourcePartition() const
-{
-    return !copyRecord() || copyRecord()->sourceKind == SideKind::drive ? MbrHelper::wholeDrive
-                                                                        : copyRecord()->sourcePartition;
-}
-
-bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition)
-{
-    if (!copyRecord() || copyRecord()->targetKind == SideKind::image || i >= copyTargetCount())
+    if (!copy() || copy()->targetKind == SideKind::image || i >= copyTargetCount())
         return false;
-    CopyRecord::Target const target = copyRecord()->target(i);
+    CopyRecord::Target const target = copy()->target(i);
     uint32_t part = target.partition;
     if (!target.disk)
         return false;
-    if (copyRecord()->targetKind == SideKind::drive) {
+    if (copy()->targetKind == SideKind::drive) {
         part = MbrHelper::wholeDrive;
     } else if (part == noIndex) {
         // Only a host volume stands for the partition as a whole.
@@ -202,7 +181,7 @@ bool AppController::copyTarget(uint32_t i, Ref<Disk>* drive, uint32_t* partition
     return true;
 }
 
-bool AppController::targetIncomplete(uint32_t i)
+bool AfterCopyFlow::targetIncomplete(uint32_t i)
 {
     // What the source did not give (a stop, read errors) every target lacks.
     if (copyTargetCount() <= 1 || !m_report || !m_report->copyDone || m_report->readErrors > 0 || !task())
@@ -212,14 +191,14 @@ bool AppController::targetIncomplete(uint32_t i)
     return task()->getVerify() && (task()->getVerifyErrors(i) > 0 || task()->getVerifyReadErrors(i) > 0);
 }
 
-Ref<Disk> AppController::adjustmentTarget(Ref<Disk> const& listed)
+Ref<Disk> AfterCopyFlow::adjustmentTarget(Ref<Disk> const& listed)
 {
-    if (!listed || !copyRecord() || copyRecord()->targetKind != SideKind::drive)
+    if (!listed || !copy() || copy()->targetKind != SideKind::drive)
         return listed;
     return Disk::create(listed->device(), listed->name());
 }
 
-bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type,
+bool AfterCopyFlow::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type,
                                    bool* resize, uint32_t* newType, uint32_t* newSize)
 {
     *type = false;
@@ -228,7 +207,7 @@ bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
                                                                        : Ref<Partition>();
     // An image's own volume is not known here: the drive holding the image file
     // says nothing about it.
-    if (!source || !part || !copyRecord() || copyRecord()->sourceKind == SideKind::image)
+    if (!source || !part || !copy() || copy()->sourceKind == SideKind::image)
         return false;
     uint32_t const sourcePartition = copySourcePartition();
     uint32_t recommended = MbrHelper::noType;
@@ -245,84 +224,71 @@ bool AppController::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
     *newSize = sourceBlocks;
     *type = MbrSettings::typeChangeWanted(recommended, part->entry().type());
     // A grown file system fills the partition: its entry keeps that size.
-    *resize = !copyRecord()->grown && sourceBlocks < part->blockCount() && volumeBlocksIn(part) <= sourceBlocks;
+    *resize = !copy()->grown && sourceBlocks < part->blockCount() && volumeBlocksIn(part) <= sourceBlocks;
     if (!*resize)
         *newSize = part->blockCount();
     return true;
 }
 
-void AppController::openReport()
+void AfterCopyFlow::showReport()
 {
-    MessageBoxes::copyReport(m_frame, Ref<CopyControl>(this), m_report);
-    closeCopy();
+    MessageBoxes::copyReport(m_frame, Ref<CopyControl>(m_faces.copy), m_report);
+    m_running->close();
 }
 
-void AppController::closeCopy()
+void AfterCopyFlow::reportAndRelease()
 {
-    if (m_running)
-        m_running->close();
-}
-
-void AppController::reportAndRelease()
-{
-    openReport();
+    showReport();
     if (isHosted())
         releaseDrives();
 }
 
-void AppController::showReport()
+void AfterCopyFlow::finishCopy(uint32_t setupTargetKind)
 {
-    openReport();
-}
-
-void AppController::showFinalReport()
-{
-    showReport();
-}
-
-void AppController::finishCopy()
-{
-    uint32_t const targetKind = copyRecord() ? copyRecord()->targetKind : m_targetKind;
+    uint32_t const targetKind = copy() ? copy()->targetKind : setupTargetKind;
     bool const clean = !m_report || (m_report->readErrors == 0 && m_report->writeErrors == 0);
     if (!clean && targetKind != SideKind::image) {
         askWipe(false);
         return;
     }
-    if (copyRecord() && copyRecord()->clearBlock3)
-        MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
-    else
-        afterCopy();
+    markerOrAfterCopy();
 }
 
-void AppController::afterStop()
+void AfterCopyFlow::afterStop()
 {
     Ref<CopyTask> const stopped = task();
-    Ref<CopyRecord> const copy = copyRecord();
-    if (!stopped || !copy)
+    Ref<CopyRecord> const record = copy();
+    if (!stopped || !record)
         return;
     bool const copyDone = stopped->isCopyDone();
-    bool const incomplete = copy->targetKind != SideKind::image
+    bool const incomplete = record->targetKind != SideKind::image
         && (stopped->getReadErrors() > 0 || stopped->getTotalWriteErrors() > 0 || !copyDone);
     if (incomplete)
         askWipe(!copyDone);
-    else if (copy->clearBlock3)
-        MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
     else
-        afterCopy();
+        markerOrAfterCopy();
 }
 
-void AppController::askWipe(bool cancelled)
+void AfterCopyFlow::markerOrAfterCopy()
+{
+    if (copy() && copy()->clearBlock3)
+        MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(m_faces.copy));
+    else
+        m_faces.copy->afterCopy();
+}
+
+void AfterCopyFlow::askWipe(bool cancelled)
 {
     // The box names the targets the wipe would erase.
     Ref<TList<Ref<String>>> names = TList<Ref<String>>::create();
     for (uint32_t i = 0; names && i < copyTargetCount(); ++i) {
         if (!targetIncomplete(i))
             continue;
-        CopyRecord::Target const target = copyRecord()->target(i);
+        CopyRecord::Target const target = copy()->target(i);
         Ref<Partition> part = target.disk && target.partition != noIndex ? target.disk->partition(target.partition)
                                                                          : Ref<Partition>();
         Ref<String> name = target.disk ? numberedWithSize(target.disk, target.drive) : Ref<String>();
-        if (name && part && copyRecord()->targetKind == SideKind::partition)
+        if (name && part && copy()->targetKind == SideKind::partition)
             name = TextBuilder().add(name).add(" - ").add(numberedWithSize(part, target.partition)).text();
         if (name)
             names->ins(names->count(), name);
@@ -330,16 +296,13 @@ void AppController::askWipe(bool cancelled)
     MessageBoxes::askWipeIncompleteTarget(m_frame, cancelled, names);
 }
 
-void AppController::wipeDisk(bool confirmed)
+void AfterCopyFlow::wipeDisk(bool confirmed)
 {
     if (!confirmed) {
-        if (copyRecord() && copyRecord()->clearBlock3)
-            MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(this));
-        else
-            afterCopy();
+        markerOrAfterCopy();
         return;
     }
-    if (waitForTaskEnd(AfterStep::wipeDisk, true, false, noRequests()))
+    if (waitForTaskEnd(Step::wipeDisk, true, false, noRequests()))
         return;
     // Only what lacks data is erased: a target written whole keeps it.
     for (uint32_t i = 0; i < copyTargetCount(); ++i) {
@@ -353,36 +316,36 @@ void AppController::wipeDisk(bool confirmed)
         if (device)
             MbrHelper::annihilateDiskStructures(device);
     }
-    adjustPartitionTables(false, true);
+    m_faces.copy->adjustPartitionTables(false, true);
 }
 
-void AppController::removeMediaDirect()
+void AfterCopyFlow::removeMediaDirect()
 {
-    if (waitForTaskEnd(AfterStep::removeMediaDirect, false, false, noRequests()))
+    if (waitForTaskEnd(Step::removeMediaDirect, false, false, noRequests()))
         return;
-    for (uint32_t i = 0; copyRecord() && copyRecord()->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
+    for (uint32_t i = 0; copy() && copy()->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
         Ref<Disk> disk;
         uint32_t partition = 0;
         if (copyTarget(i, &disk, &partition))
             MbrHelper::removeMediaDirect(disk);
     }
-    afterCopy();
+    m_faces.copy->afterCopy();
 }
 
-void AppController::afterCopy()
+void AfterCopyFlow::afterCopy()
 {
-    if (waitForTaskEnd(AfterStep::afterCopy, false, false, noRequests()))
+    if (waitForTaskEnd(Step::afterCopy, false, false, noRequests()))
         return;
-    if (!copyRecord() || copyRecord()->targetKind == SideKind::image) {
+    if (!copy() || copy()->targetKind == SideKind::image) {
         reportAndRelease();
         return;
     }
-    MessageBoxes::askPartitionTableAdjustment(m_frame, Ref<CopyControl>(this));
+    MessageBoxes::askPartitionTableAdjustment(m_frame, Ref<CopyControl>(m_faces.copy));
 }
 
-void AppController::adjustPartitionTables(bool showDialog, bool skip)
+void AfterCopyFlow::adjustPartitionTables(bool showDialog, bool skip)
 {
-    if (waitForTaskEnd(AfterStep::adjust, showDialog, skip, noRequests()))
+    if (waitForTaskEnd(Step::adjust, showDialog, skip, noRequests()))
         return;
     if (m_report) {
         m_report->adjustmentDialog = showDialog;
@@ -391,12 +354,12 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         m_report->adjustmentResult = noRequests();
         m_report->grownSizeKept = false;
     }
-    if (!copyRecord() || copyRecord()->targetKind == SideKind::image) {
+    if (!copy() || copy()->targetKind == SideKind::image) {
         reportAndRelease();
         return;
     }
-    uint32_t const sourceKind = copyRecord()->sourceKind;
-    uint32_t const targetKind = copyRecord()->targetKind;
+    uint32_t const sourceKind = copy()->sourceKind;
+    uint32_t const targetKind = copy()->targetKind;
     if (skip) {
         // Left as copied, signature included; only entries past a smaller drive's end go.
         fitTables();
@@ -404,7 +367,7 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         return;
     }
 
-    Ref<Disk> source = copyRecord()->sourceDrive;
+    Ref<Disk> source = copy()->sourceDrive;
     Ref<Disk> targetDrive;
     uint32_t targetPartition = 0;
     bool const hasTarget = copyTarget(0, &targetDrive, &targetPartition);
@@ -439,18 +402,19 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
     }
 
     if (showDialog) {
-        openMbrOptions(m_frame, recommended, applicable, Ref<MbrControl>(this), source, copySourcePartition(), target,
-                       hasTarget ? targetPartition : MbrHelper::wholeDrive, recommended.newType, recommended.newSize);
+        openMbrOptions(m_frame, recommended, applicable, Ref<MbrControl>(m_faces.mbr), source, copySourcePartition(),
+                       target, hasTarget ? targetPartition : MbrHelper::wholeDrive, recommended.newType,
+                       recommended.newSize);
         return;
     }
-    processMbr(recommended, false);
+    m_faces.mbr->processMbr(recommended, false);
 }
 
-void AppController::processMbr(MbrHelperOptions options, bool showSignature)
+void AfterCopyFlow::processMbr(MbrHelperOptions options, bool showSignature)
 {
-    if (waitForTaskEnd(AfterStep::processMbr, showSignature, false, options))
+    if (waitForTaskEnd(Step::processMbr, showSignature, false, options))
         return;
-    Ref<Disk> source = copyRecord() ? copyRecord()->sourceDrive : Ref<Disk>();
+    Ref<Disk> source = copy() ? copy()->sourceDrive : Ref<Disk>();
     // The box shows the signature a target drive holds now, when the adjustment changed it.
     static_cast<void>(showSignature);
     bool signatureChanged = false;
@@ -468,7 +432,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             fitTables();
         Ref<Disk> target = known ? adjustmentTarget(listed) : Ref<Disk>();
         uint8_t before[signatureBytes] = {};
-        bool const drive0 = target && copyRecord()->targetKind == SideKind::drive && !signatureChanged
+        bool const drive0 = target && copy()->targetKind == SideKind::drive && !signatureChanged
             && readSignature(Ref<BlockDev>(target), before);
         if (!target) {
             // Nothing asked of a target that is gone was done.
@@ -477,7 +441,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             continue;
         }
         MbrHelperOptions request = options;
-        if (copyRecord()->targetKind == SideKind::partition && copyTargetCount() > 1) {
+        if (copy()->targetKind == SideKind::partition && copyTargetCount() > 1) {
             // Each partition gets its own type and size, and only what it needs.
             bool type = false, resize = false;
             uint32_t newType = 0, newSize = 0;
@@ -491,7 +455,7 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
             // No entry becomes smaller than the file system it holds.
             Ref<Partition> part = target->partition(partition);
             bool const cuts = part && request.newSize < part->blockCount()
-                && (copyRecord()->grown || volumeBlocksIn(Ref<BlockDev>(part)) > request.newSize);
+                && (copy()->grown || volumeBlocksIn(Ref<BlockDev>(part)) > request.newSize);
             if (cuts) {
                 request.resizePartition = false;
                 grownKept = true;
@@ -510,11 +474,10 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
     if (m_report) {
         m_report->adjustmentRequested = asked;
         // Only what was asked shows as done.
-        for (bool MbrHelperOptions::*flag : requestFlags)
+        for (bool MbrHelperOptions::*flag : MbrSettings::requestFlags)
             done.*flag = done.*flag && asked.*flag;
         m_report->adjustmentResult = done;
-        m_report->grownSizeKept = grownKept
-            || (copyRecord() && copyRecord()->grown && copyRecord()->targetKind == SideKind::partition);
+        m_report->grownSizeKept = grownKept || (copy() && copy()->grown && copy()->targetKind == SideKind::partition);
     }
 
     if (signatureChanged) {
@@ -526,9 +489,9 @@ void AppController::processMbr(MbrHelperOptions options, bool showSignature)
     reportAndRelease();
 }
 
-void AppController::fitTables()
+void AfterCopyFlow::fitTables()
 {
-    for (uint32_t i = 0; copyRecord() && copyRecord()->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
+    for (uint32_t i = 0; copy() && copy()->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
         Ref<Disk> drive;
         uint32_t partition = 0;
         uint32_t cut = 0, removed = 0;
@@ -541,9 +504,9 @@ void AppController::fitTables()
     }
 }
 
-void AppController::skipAdjustment()
+void AfterCopyFlow::skipAdjustment()
 {
-    if (waitForTaskEnd(AfterStep::skip, false, false, noRequests()))
+    if (waitForTaskEnd(Step::skip, false, false, noRequests()))
         return;
     fitTables();
     if (m_report) {
@@ -555,61 +518,7 @@ void AppController::skipAdjustment()
     reportAndRelease();
 }
 
-Ref<TList<Ref<Disk>>> AppController::volumesOn(Ref<Disk> const& drive)
+void AfterCopyFlow::releaseDrives()
 {
-    Ref<TList<Ref<Disk>>> volumes = TList<Ref<Disk>>::create();
-    if (!drive || !volumes)
-        return volumes;
-    if (drive->isHostVolume()) {
-        volumes->ins(0, drive);
-        return volumes;
-    }
-    for (uint32_t i = 0; i < DriveList::hostVolumeCount(); ++i) {
-        Ref<Disk> volume = DriveList::hostVolume(i);
-        if (!volume)
-            continue;
-        for (uint32_t e = 0; e < volume->hostExtentCount(); ++e) {
-            if (volume->hostExtentDisk(e) == drive->hostDiskNumber()) {
-                volumes->ins(volumes->count(), volume);
-                break;
-            }
-        }
-    }
-    return volumes;
-}
-
-void AppController::releaseDrives()
-{
-    releaseLocks(copyRecord());
-}
-
-void AppController::setupCancelled()
-{
-    if (copyInHand() || !isHosted() || !(m_sourceLocked || m_targetsLocked))
-        return;
-    releaseLocks(recordOfSetup());
-}
-
-void AppController::releaseLocks(Ref<CopyRecord> const& copy)
-{
-    uint32_t const targets = !copy || copy->targetKind == SideKind::image ? 0 : copy->targetCount();
-    auto targetDisk = [&copy](uint32_t i) { return copy->target(i).disk; };
-    auto onVolumes = [](Ref<Disk> const& drive, void (Disk::*action)()) {
-        Ref<TList<Ref<Disk>>> volumes = volumesOn(drive);
-        for (uint32_t v = 0; volumes && v < volumes->count(); ++v)
-            (volumes->get(v).get()->*action)();
-    };
-    for (uint32_t i = 0; i < targets; ++i)
-        onVolumes(targetDisk(i), &Disk::requestVolumeUpdate);
-    if (copy && copy->sourceKind != SideKind::image)
-        onVolumes(copy->sourceDrive, &Disk::unlock);
-    for (uint32_t i = 0; i < targets; ++i)
-        onVolumes(targetDisk(i), &Disk::unlock);
-    for (uint32_t i = 0; i < targets; ++i) {
-        Ref<Disk> disk = targetDisk(i);
-        if (disk && !disk->isHostVolume())
-            disk->requestDiskUpdate();
-    }
-    m_sourceLocked = false;
-    m_targetsLocked = false;
+    m_locks->release(copy());
 }
