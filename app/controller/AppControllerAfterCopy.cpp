@@ -438,9 +438,10 @@ void AppController::adjustPartitionTables(bool showDialog, bool skip)
         }
     }
 
-    if (showDialog) {
-        openMbrOptions(m_frame, recommended, applicable, Ref<MbrControl>(this), source, copySourcePartition(), target,
-                       hasTarget ? targetPartition : MbrHelper::wholeDrive, recommended.newType, recommended.newSize);
+    if (showDialog && m_mbrOptions) {
+        m_mbrOptions->open(m_frame, recommended, applicable, Ref<MbrControl>(this), source, copySourcePartition(),
+                           target, hasTarget ? targetPartition : MbrHelper::wholeDrive, recommended.newType,
+                           recommended.newSize);
         return;
     }
     processMbr(recommended, false);
