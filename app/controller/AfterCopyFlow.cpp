@@ -79,11 +79,12 @@ private:
     AfterCopyFlow* m_flow;
 };
 
-AfterCopyFlow::AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running, DriveLocks* locks,
-                             Faces faces)
+AfterCopyFlow::AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running,
+                             Ref<MbrOptionsWindow> mbrOptions, DriveLocks* locks, Faces faces)
     : m_frame(frame)
     , m_report(report)
     , m_running(running)
+    , m_mbrOptions(mbrOptions)
     , m_locks(locks)
     , m_faces(faces)
 {
@@ -401,10 +402,10 @@ void AfterCopyFlow::adjustPartitionTables(bool showDialog, bool skip)
         }
     }
 
-    if (showDialog) {
-        openMbrOptions(m_frame, recommended, applicable, Ref<MbrControl>(m_faces.mbr), source, copySourcePartition(),
-                       target, hasTarget ? targetPartition : MbrHelper::wholeDrive, recommended.newType,
-                       recommended.newSize);
+    if (showDialog && m_mbrOptions) {
+        m_mbrOptions->open(m_frame, recommended, applicable, Ref<MbrControl>(m_faces.mbr), source,
+                           copySourcePartition(), target, hasTarget ? targetPartition : MbrHelper::wholeDrive,
+                           recommended.newType, recommended.newSize);
         return;
     }
     m_faces.mbr->processMbr(recommended, false);

@@ -3,6 +3,7 @@
 #include "app/controller/DriveLocks.h"
 #include "app/controller/RefreshTimer.h"
 #include "app/controller/RunningCopy.h"
+#include "app/dialogs/MbrOptionsDialog.h"
 #include "app/faces/CopyControl.h"
 #include "app/faces/MbrControl.h"
 #include "app/faces/MessageAnswerControl.h"
@@ -30,8 +31,10 @@ public:
         MbrControl* mbr;
     };
 
-    // The locks are the controller's, kept for its life.
-    AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running, DriveLocks* locks, Faces faces);
+    // The locks are the controller's, kept for its life; the options window is the
+    // controller's too.
+    AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running,
+                  Ref<MbrOptionsWindow> mbrOptions, DriveLocks* locks, Faces faces);
     ~AfterCopyFlow() override;
 
     // A copy that ended or stopped with errors: the wipe question for a target
@@ -89,6 +92,7 @@ private:
     Ref<Frame> m_frame;
     Ref<CopyReport> m_report;
     Ref<RunningCopy> m_running;
+    Ref<MbrOptionsWindow> m_mbrOptions;
     DriveLocks* m_locks;
     Faces m_faces;
     Ref<RefreshTimer> m_taskEndWait;

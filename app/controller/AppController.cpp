@@ -4,7 +4,6 @@
 #include "app/controller/PowerOffExec.h"
 #include "app/dialogs/MessageBoxes.h"
 #include "app/dialogs/ScanWaitBox.h"
-#include "app/dialogs/SpeedTestDialog.h"
 #include "app/model/AppResources.h"
 #include "app/model/CopySetup.h"
 #include "app/model/PlannedTask.h"
@@ -146,7 +145,8 @@ void AppController::validateCopy(bool rescan)
         }
         // The box calls resumeStep at the scan's end, which runs this step again.
         if (!DriveList::isReady()) {
-            waitForScan(m_frame, Ref<ScanResume>(this));
+            if (m_scanWait)
+                m_scanWait->open(m_frame, Ref<ScanResume>(this));
             return;
         }
         if (m_summary) {
@@ -373,7 +373,12 @@ void AppController::updateOptionSummary()
     m_summary->showOptions(line.text());
 }
 
-AppController::AppController() = default;
+AppController::AppController()
+    : m_scanWait(ScanWaitBox::create())
+    , m_mbrOptions(MbrOptionsWindow::create())
+    , m_formatWait(WaitWindow::create())
+{
+}
 
 AppController::~AppController()
 {
@@ -385,7 +390,12 @@ AppController::~AppController()
 void AppController::releaseParts()
 {
     releaseEndParts();
-    releaseScanWaitBox();
+    if (m_scanWait)
+        m_scanWait->close();
+    if (m_mbrOptions)
+        m_mbrOptions->release();
+    if (m_formatWait)
+        m_formatWait->release();
     m_report.release();
     m_running.release();
     m_targetIndexes.release();
@@ -399,7 +409,7 @@ void AppController::releaseParts()
     m_after.release();
     m_wizard.release();
     m_summary.release();
-    m_logoStrip.release();
+    m_logo.release();
     m_root.release();
     m_frame.release();
 }
@@ -455,7 +465,7 @@ void AppController::buildWindow()
         item->setFill(true, true);
     }
 
-    m_logoStrip = createLogoStrip(m_frame);
+    m_logo = LogoStrip::create(m_frame);
     m_summary = SelectionSummary::create();
     if (m_summary) {
         m_summary->highlightStep(WizardStep::copyType);
@@ -465,12 +475,12 @@ void AppController::buildWindow()
     m_wizard = WizardWindow::create(Ref<WizardControl>(this));
     m_running = Ref<RunningCopy>(new RunningCopy(m_frame, m_wizard, m_refreshTimer, m_report, this));
     m_after = Ref<AfterCopyFlow>(
-        new AfterCopyFlow(m_frame, m_report, m_running, &m_locks, AfterCopyFlow::Faces { this, this, this }));
+        new AfterCopyFlow(m_frame, m_report, m_running, m_mbrOptions, &m_locks, AfterCopyFlow::Faces { this, this, this }));
 
     if (m_root) {
         Ref<Comp> rootComp = m_root->comp();
-        if (m_logoStrip)
-            rootComp->ins(m_logoStrip);
+        if (Ref<Comp> strip = logoStrip())
+            rootComp->ins(strip);
         if (m_summary)
             rootComp->ins(m_summary);
         if (m_wizard)
@@ -608,8 +618,9 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         return;
     // A speed test still reads the drives through memory of its own: no copy starts
     // beside it; its window comes back instead, and Start works again once it ends.
-    if (SpeedTestDialog::showRunning())
-        return;
+    if (Ref<SpeedTestDialog> speedTest = m_wizard->speedTest())
+        if (speedTest->showRunning())
+            return;
     bool host = isHosted();
     if (m_targetKind == SideKind::image) {
         askResize = false;
@@ -881,7 +892,8 @@ void AppController::resetSetup()
 
 void AppController::setLogoAnimation(bool run)
 {
-    ::setLogoAnimation(run);
+    if (m_logo)
+        m_logo->setAnimation(run);
 }
 
 Ref<CopyRecord> AppController::recordOfSetup()

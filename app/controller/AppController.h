@@ -4,6 +4,9 @@
 #include "app/controller/DriveLocks.h"
 #include "app/controller/RefreshTimer.h"
 #include "app/controller/RunningCopy.h"
+#include "app/dialogs/MbrOptionsDialog.h"
+#include "app/dialogs/ScanWaitBox.h"
+#include "app/dialogs/WaitDialog.h"
 #include "app/faces/CopyControl.h"
 #include "app/faces/FormatRequestControl.h"
 #include "app/faces/MbrControl.h"
@@ -17,6 +20,7 @@
 #include "app/model/CopyReport.h"
 #include "app/model/FormatExec.h"
 #include "app/wizard/EndScreen.h"
+#include "app/wizard/LogoStrip.h"
 #include "app/wizard/SelectionSummary.h"
 #include "app/wizard/WizardWindow.h"
 #include "copyengine/CopyTask.h"
@@ -59,7 +63,8 @@ public:
     uint32_t step() const { return m_step; }
     Ref<Frame> frame() const { return m_frame; }
     Ref<Container> root() const { return m_root; }
-    Ref<Comp> logoStrip() const { return m_logoStrip; }
+    Ref<Comp> logoStrip() const { return m_logo ? m_logo->comp() : Ref<Comp>(); }
+    Ref<LogoStrip> logo() const { return m_logo; }
     Ref<SelectionSummary> summary() const { return m_summary; }
     Ref<WizardWindow> wizard() const { return m_wizard; }
     Ref<RefreshTimer> refreshTimer() const { return m_refreshTimer; }
@@ -113,6 +118,12 @@ public:
     void setFormatRequest(uint32_t const* drives, uint32_t const* partitions, uint32_t count) override;
     Ref<FormatExec> formatWorker() const { return m_formatWorker; }
     Ref<EndScreen> endScreen() const { return m_endScreen; }
+    // The box the first step shows while the drive scan runs.
+    Ref<ScanWaitBox> scanWaitBox() const { return m_scanWait; }
+    // The partition-table options dialog of the after-copy steps.
+    Ref<MbrOptionsWindow> mbrOptions() const { return m_mbrOptions; }
+    // The box shown while the format worker runs.
+    Ref<WaitWindow> formatWait() const { return m_formatWait; }
 
     // ProgressTick: the running copy's once-a-second look.
     void tick() override;
@@ -162,7 +173,7 @@ private:
 
     Ref<Frame> m_frame;
     Ref<Container> m_root;
-    Ref<Comp> m_logoStrip;
+    Ref<LogoStrip> m_logo;
     Ref<SelectionSummary> m_summary;
     Ref<WizardWindow> m_wizard;
     uint32_t m_step = WizardStep::copyType;
@@ -191,6 +202,9 @@ private:
     uint32_t* m_formatPartitions = nullptr;
     uint32_t m_formatCount = 0;
     Ref<FormatExec> m_formatWorker;
+    Ref<ScanWaitBox> m_scanWait;
+    Ref<MbrOptionsWindow> m_mbrOptions;
+    Ref<WaitWindow> m_formatWait;
 
     // The steps after the copy (made with the window).
     Ref<AfterCopyFlow> m_after;

@@ -66,8 +66,8 @@ void AppController::setFormatRequest(uint32_t const* drives, uint32_t const* par
 void AppController::formatMedia()
 {
     m_formatWorker = FormatExec::start(m_formatDrives, m_formatPartitions, m_formatCount);
-    if (m_formatWorker)
-        WaitDialog::open(frame(), m_formatWorker);
+    if (m_formatWorker && m_formatWait)
+        m_formatWait->open(frame(), m_formatWorker);
 }
 
 void AppController::releaseEndParts()

@@ -100,95 +100,6 @@ uint32_t fieldNumber(Ref<InputFld> const& field)
     return value;
 }
 
-// Gives the answers of the dialog to the controller: kept for the run with the
-// dialog window, given the content of each opening.
-class MbrOptionsHandler : public Object, public EventHdlr {
-public:
-    MbrOptionsHandler(Ref<Dialog> window, Ref<MbrControl> control)
-        : m_window(window)
-        , m_control(control)
-    {
-    }
-
-    void take(Ref<MbrOptionsDialog> const& content)
-    {
-        m_content = content;
-        if (!content)
-            return;
-        Ref<EventHdlr> self(this);
-        if (content->applyButton())
-            content->applyButton()->onAction()->ins(self);
-        if (content->skipButton())
-            content->skipButton()->onAction()->ins(self);
-        content->comp()->onKeyPress()->ins(self);
-    }
-
-    Ref<MbrOptionsDialog> content() const { return m_content; }
-
-    void event(Ref<EventNode> const& node, Ref<Event> const& event) override
-    {
-        Ref<MbrOptionsDialog> content = m_content;
-        if (!content)
-            return;
-        if (Ref<KeyEv> key = KeyEv::cast(event)) {
-            if (key->id() != KeyEv::press)
-                return;
-            if (key->key() == WidgetKeys::escape) {
-                answer(false);
-            } else if (key->key() == WidgetKeys::enter || key->key() == WidgetKeys::keypadEnter) {
-                // Return chooses the dialog button that has the focus.
-                if (content->applyButton() && content->applyButton()->comp()->hasFocus())
-                    answer(true);
-                else if (content->skipButton() && content->skipButton()->comp()->hasFocus())
-                    answer(false);
-            }
-            return;
-        }
-        if (!ActionEv::cast(event))
-            return;
-        if (content->applyButton() && node == content->applyButton()->onAction())
-            answer(true);
-        else if (content->skipButton() && node == content->skipButton()->onAction())
-            answer(false);
-    }
-
-    Ref<MbrControl> control() const { return m_control; }
-    void setControl(Ref<MbrControl> control) { m_control = control; }
-
-private:
-    void answer(bool apply)
-    {
-        Ref<MbrOptionsDialog> content = m_content;
-        MbrHelperOptions const options = content->options();
-        close();
-        Ref<MbrControl> control = m_control;
-        if (!control)
-            return;
-        if (apply)
-            control->processMbr(options, false);
-        else
-            control->skipAdjustment();
-    }
-
-    // Hides the dialog and drops the content from its window.
-    void close()
-    {
-        if (!m_window)
-            return;
-        m_window->hide();
-        if (m_window->comp()->count() > 0)
-            m_window->comp()->delAt(0);
-        m_content.release();
-    }
-
-    Ref<Dialog> m_window;
-    Ref<MbrControl> m_control;
-    Ref<MbrOptionsDialog> m_content;
-};
-
-Ref<Dialog> g_window;
-Ref<MbrOptionsHandler> g_handler;
-
 }
 
 MbrOptionsDialog::MbrOptionsDialog(MbrHelperOptions const& initial, MbrHelperOptions const& enabled, Ref<Disk> source,
@@ -458,65 +369,129 @@ MbrHelperOptions MbrOptionsDialog::options()
     return options;
 }
 
-void openMbrOptions(Ref<Frame> parent, MbrHelperOptions const& initial, MbrHelperOptions const& enabled,
-                    Ref<MbrControl> control, Ref<Disk> source, uint32_t sourcePartition, Ref<Disk> target,
-                    uint32_t targetPartition, uint32_t newType, uint32_t newSize)
+Ref<MbrOptionsWindow> MbrOptionsWindow::create()
 {
-    bool const first = !g_window;
+    return Ref<MbrOptionsWindow>(new MbrOptionsWindow());
+}
+
+MbrOptionsWindow::~MbrOptionsWindow() = default;
+
+void MbrOptionsWindow::open(Ref<Frame> parent, MbrHelperOptions const& initial, MbrHelperOptions const& enabled,
+                            Ref<MbrControl> control, Ref<Disk> source, uint32_t sourcePartition, Ref<Disk> target,
+                            uint32_t targetPartition, uint32_t newType, uint32_t newSize)
+{
+    bool const first = !m_window;
     if (first) {
-        g_window = Dialog::create(parent, text(TextNo::mbrOptionsTitle), dialogFlags);
-        if (!g_window) {
+        m_window = Dialog::create(parent, text(TextNo::mbrOptionsTitle), dialogFlags);
+        if (!m_window) {
             // Without the dialog the tables stay as copied.
             if (control)
                 control->skipAdjustment();
             return;
         }
-        g_window->frame()->setStyle(frameStyle);
-        g_handler = Ref<MbrOptionsHandler>(new MbrOptionsHandler(g_window, control));
-    } else if (g_window->comp()->count() > 0) {
-        g_window->comp()->delAt(0);
+        m_window->frame()->setStyle(frameStyle);
+    } else if (m_window->comp()->count() > 0) {
+        m_window->comp()->delAt(0);
     }
-    if (!g_handler)
-        return;
-    g_handler->setControl(control);
+    m_control = control;
     Ref<MbrOptionsDialog> content = MbrOptionsDialog::create(initial, enabled, source, sourcePartition, target,
                                                              targetPartition, newType, newSize);
-    g_handler->take(content);
+    take(content);
     if (!content) {
         if (control)
             control->skipAdjustment();
         return;
     }
-    g_window->comp()->ins(content);
-    Ref<Frame> frame = g_window->frame();
+    m_window->comp()->ins(content);
+    Ref<Frame> frame = m_window->frame();
     if (first || !frame->isVisible()) {
         frame->setPos(placeX, placeY);
         frame->setSize(placeWidth, placeHeight);
     }
-    g_window->show();
+    m_window->show();
     frame->winOp5();
     // The keys reach the dialog through the focused control.
     if (content->applyButton())
         frame->focus(content->applyButton());
 }
 
-Ref<MbrOptionsDialog> shownMbrOptions()
+Ref<Frame> MbrOptionsWindow::frame() const
 {
-    return g_handler ? g_handler->content() : Ref<MbrOptionsDialog>();
+    return m_window ? m_window->frame() : Ref<Frame>();
 }
 
-Ref<Frame> mbrOptionsFrame()
+void MbrOptionsWindow::release()
 {
-    return g_window ? g_window->frame() : Ref<Frame>();
-}
-
-void releaseMbrOptions()
-{
-    if (g_window) {
-        g_window->hide();
-        while (g_window->comp()->count() > 0)
-            g_window->comp()->delAt(0);
+    if (m_window) {
+        m_window->hide();
+        while (m_window->comp()->count() > 0)
+            m_window->comp()->delAt(0);
     }
-    g_handler.release();
-    g_window.release();
+    m_content.release();
+    m_control.release();
+    m_window.release();
+}
+
+void MbrOptionsWindow::take(Ref<MbrOptionsDialog> const& content)
+{
+    m_content = content;
+    if (!content)
+        return;
+    Ref<EventHdlr> self(this);
+    if (content->applyButton())
+        content->applyButton()->onAction()->ins(self);
+    if (content->skipButton())
+        content->skipButton()->onAction()->ins(self);
+    content->comp()->onKeyPress()->ins(self);
+}
+
+void MbrOptionsWindow::event(Ref<EventNode> const& node, Ref<Event> const& event)
+{
+    Ref<MbrOptionsDialog> content = m_content;
+    if (!content)
+        return;
+    if (Ref<KeyEv> key = KeyEv::cast(event)) {
+        if (key->id() != KeyEv::press)
+            return;
+        if (key->key() == WidgetKeys::escape) {
+            answer(false);
+        } else if (key->key() == WidgetKeys::enter || key->key() == WidgetKeys::keypadEnter) {
+            // Return chooses the dialog button that has the focus.
+            if (content->applyButton() && content->applyButton()->comp()->hasFocus())
+                answer(true);
+            else if (content->skipButton() && content->skipButton()->comp()->hasFocus())
+                answer(false);
+        }
+        return;
+    }
+    if (!ActionEv::cast(event))
+        return;
+    if (content->applyButton() && node == content->applyButton()->onAction())
+        answer(true);
+    else if (content->skipButton() && node == content->skipButton()->onAction())
+        answer(false);
+}
+
+void MbrOptionsWindow::answer(bool apply)
+{
+    Ref<MbrOptionsDialog> content = m_content;
+    MbrHelperOptions const options = content->options();
+    close();
+    Ref<MbrControl> control = m_control;
+    if (!control)
+        return;
+    if (apply)
+        control->processMbr(options, false);
+    else
+        control->skipAdjustment();
+}
+
+void MbrOptionsWindow::close()
+{
+    if (!m_window)
+        return;
+    m_window->hide();
+    if (m_window->comp()->count() > 0)
+        m_window->comp()->delAt(0);
+    m_content.release();
 }

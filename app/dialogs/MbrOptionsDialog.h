@@ -10,6 +10,7 @@
 #include "gui/compound/TextCheckButton.h"
 #include "gui/compound/TextRadioButton.h"
 #include "gui/widgets/Container.h"
+#include "gui/widgets/Dialog.h"
 #include "gui/widgets/InputFld.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/RadioGroup.h"
@@ -80,15 +81,36 @@ private:
     bool m_built = false;
 };
 
-// Opens the dialog over the parent, modal, with fresh content. Apply hands the
-// options to processMbr (no signature notice); the other button and Escape skip
-// the adjustment. The dialog window and its answer handler are kept for the run.
-void openMbrOptions(Ref<Frame> parent, MbrHelperOptions const& initial, MbrHelperOptions const& enabled,
-                    Ref<MbrControl> control, Ref<Disk> source, uint32_t sourcePartition, Ref<Disk> target,
-                    uint32_t targetPartition, uint32_t newType, uint32_t newSize);
-// The content shown now; empty while the dialog is closed.
-Ref<MbrOptionsDialog> shownMbrOptions();
-// The dialog's window; empty before the first opening.
-Ref<Frame> mbrOptionsFrame();
-// Drops the window and the handler with its controller (end of the process, tests).
-void releaseMbrOptions();
+// The dialog's window and the handler of its answers: kept for the run, given
+// fresh content at each opening. Apply hands the options to processMbr (no
+// signature notice); the other button and Escape skip the adjustment.
+class MbrOptionsWindow : public Object, public EventHdlr {
+public:
+    static Ref<MbrOptionsWindow> create();
+    ~MbrOptionsWindow() override;
+
+    // Opens the dialog over the parent, modal, with fresh content.
+    void open(Ref<Frame> parent, MbrHelperOptions const& initial, MbrHelperOptions const& enabled,
+              Ref<MbrControl> control, Ref<Disk> source, uint32_t sourcePartition, Ref<Disk> target,
+              uint32_t targetPartition, uint32_t newType, uint32_t newSize);
+    // The content shown now; empty while the dialog is closed.
+    Ref<MbrOptionsDialog> shown() const { return m_content; }
+    // The dialog's window; empty before the first opening.
+    Ref<Frame> frame() const;
+    // Drops the window, the content and the controller (end of the run, tests).
+    void release();
+
+    // The buttons and the keys of the content.
+    void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
+
+private:
+    MbrOptionsWindow() = default;
+    void take(Ref<MbrOptionsDialog> const& content);
+    void answer(bool apply);
+    // Hides the dialog and drops the content from its window.
+    void close();
+
+    Ref<Dialog> m_window;
+    Ref<MbrControl> m_control;
+    Ref<MbrOptionsDialog> m_content;
+};

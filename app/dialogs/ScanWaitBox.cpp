@@ -1,11 +1,8 @@
 #include "app/dialogs/ScanWaitBox.h"
 
 #include "disk/DriveList.h"
-#include "gui/base/EventHdlr.h"
 #include "gui/base/EventNode.h"
-#include "gui/base/WinTimer.h"
 #include "gui/base/WinTimerEv.h"
-#include "runtime/Object.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 
@@ -15,25 +12,14 @@ constexpr uint32_t scanPollMs = 1000;
 constexpr uint32_t boxFlags = 1;
 constexpr uint32_t infoIcon = 1;
 
-// Watches the scan on the box's timer; the box's answers change nothing.
-class ScanWaitHandler : public Object, public EventHdlr {
-public:
-    void open(Ref<Frame> parent, Ref<ScanResume> resume);
-    // Stops the timer and hides the box; hands back what was to be resumed.
-    Ref<ScanResume> close();
-    Ref<StdDialog> box() { return m_box; }
-    void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
+}
 
-private:
-    Ref<ScanResume> m_resume;
-    Ref<StdDialog> m_box;
-    Ref<WinTimer> m_timer;
-};
+Ref<ScanWaitBox> ScanWaitBox::create()
+{
+    return Ref<ScanWaitBox>(new ScanWaitBox());
+}
 
-// Made on first use and kept for the process: the channels hold it weakly.
-Ref<ScanWaitHandler> g_handler;
-
-void ScanWaitHandler::open(Ref<Frame> parent, Ref<ScanResume> resume)
+void ScanWaitBox::open(Ref<Frame> parent, Ref<ScanResume> resume)
 {
     // An older box would resume the step a second time.
     close();
@@ -53,7 +39,7 @@ void ScanWaitHandler::open(Ref<Frame> parent, Ref<ScanResume> resume)
     }
 }
 
-Ref<ScanResume> ScanWaitHandler::close()
+Ref<ScanResume> ScanWaitBox::close()
 {
     if (m_timer) {
         m_timer->stop();
@@ -68,7 +54,7 @@ Ref<ScanResume> ScanWaitHandler::close()
     return resume;
 }
 
-void ScanWaitHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
+void ScanWaitBox::event(Ref<EventNode> const&, Ref<Event> const& event)
 {
     Ref<WinTimerEv> tick = WinTimerEv::cast(event);
     if (!tick || tick->timer() != m_timer || !DriveList::isReady())
@@ -87,26 +73,4 @@ void ScanWaitHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
         resume->resumeStep();
     if (box)
         box->hide();
-}
-
-}
-
-void waitForScan(Ref<Frame> parent, Ref<ScanResume> resume)
-{
-    if (!g_handler)
-        g_handler = Ref<ScanWaitHandler>(new ScanWaitHandler());
-    if (g_handler)
-        g_handler->open(parent, resume);
-}
-
-Ref<StdDialog> scanWaitBoxShown()
-{
-    return g_handler ? g_handler->box() : Ref<StdDialog>();
-}
-
-void releaseScanWaitBox()
-{
-    if (g_handler)
-        g_handler->close();
-    g_handler.release();
 }

@@ -35,13 +35,15 @@ Ref<String> text(uint32_t n)
     return TextCatalog::globalText(n);
 }
 
+}
+
 // The window's content: the waiting, failure or result form. Any key press on
 // the window's root and its button close the window.
 class SpeedTestPanel : public Object, public virtual ContainerInt, public EventHdlr {
 public:
-    static Ref<SpeedTestPanel> waiting(Ref<String> title, Ref<Disk> drive)
+    static Ref<SpeedTestPanel> waiting(SpeedTestDialog* owner, Ref<String> title, Ref<Disk> drive)
     {
-        Ref<SpeedTestPanel> panel = start(title, drive);
+        Ref<SpeedTestPanel> panel = start(owner, title, drive);
         if (!panel)
             return panel;
         panel->line(text(TextNo::speedTestRunning), AppFont::bold);
@@ -55,9 +57,9 @@ public:
         return panel;
     }
 
-    static Ref<SpeedTestPanel> failure(Ref<String> title, Ref<Disk> drive)
+    static Ref<SpeedTestPanel> failure(SpeedTestDialog* owner, Ref<String> title, Ref<Disk> drive)
     {
-        Ref<SpeedTestPanel> panel = start(title, drive);
+        Ref<SpeedTestPanel> panel = start(owner, title, drive);
         if (!panel)
             return panel;
         panel->line(text(TextNo::speedTestFailed1), AppFont::normal);
@@ -69,9 +71,10 @@ public:
     }
 
     // The measured rate after the caption "Speed"; a note when some reads fell short.
-    static Ref<SpeedTestPanel> result(Ref<String> title, uint32_t rate, bool readError, Ref<Disk> drive)
+    static Ref<SpeedTestPanel> result(SpeedTestDialog* owner, Ref<String> title, uint32_t rate, bool readError,
+                                      Ref<Disk> drive)
     {
-        Ref<SpeedTestPanel> panel = start(title, drive);
+        Ref<SpeedTestPanel> panel = start(owner, title, drive);
         if (!panel)
             return panel;
         panel->line(TextBuilder().add(text(TextNo::speedCaption)).add(": ").add(speedText(rate)).text(), AppFont::bold);
@@ -94,9 +97,9 @@ public:
     }
 
 private:
-    static Ref<SpeedTestPanel> start(Ref<String> title, Ref<Disk> drive)
+    static Ref<SpeedTestPanel> start(SpeedTestDialog* owner, Ref<String> title, Ref<Disk> drive)
     {
-        Ref<SpeedTestPanel> panel(new SpeedTestPanel(drive));
+        Ref<SpeedTestPanel> panel(new SpeedTestPanel(owner, drive));
         if (!panel || !panel->m_container)
             return Ref<SpeedTestPanel>();
         Ref<Comp> comp = panel->m_container->comp();
@@ -109,8 +112,9 @@ private:
         return panel;
     }
 
-    explicit SpeedTestPanel(Ref<Disk> drive)
-        : m_drive(drive)
+    SpeedTestPanel(SpeedTestDialog* owner, Ref<Disk> drive)
+        : m_owner(owner)
+        , m_drive(drive)
         , m_container(Container::create(1, Palette::dialogFill))
     {
     }
@@ -134,38 +138,50 @@ private:
         add(row);
     }
 
+    // The dialog whose window shows the panel; it drops the panel before it goes.
+    SpeedTestDialog* m_owner;
     Ref<Disk> m_drive;
     Ref<Container> m_container;
 };
 
-// The one window of every test and what it shows; the application thread and,
-// under the application lock, the job change them.
-Ref<Dialog> g_dialog;
-Ref<Frame> g_parent;
-Ref<Frame> g_frame;
-Ref<SpeedTestPanel> g_shown;
-Ref<Thd> g_job;
-std::atomic<bool> g_running { false };
-// What the waiting form of the running test shows.
-Ref<String> g_runningTitle;
-Ref<Disk> g_runningDrive;
-
-Ref<Comp> windowRoot()
+void SpeedTestPanel::event(Ref<EventNode> const&, Ref<Event> const& event)
 {
-    return g_frame ? g_frame->content()->comp() : Ref<Comp>();
+    Ref<KeyEv> key = KeyEv::cast(event);
+    bool const close = key ? key->id() == KeyEv::press && key->key() == closeKey : bool(ButtonEv::cast(event));
+    if (!close || !m_owner || m_owner->m_shown.get() != this)
+        return;
+    Ref<SpeedTestPanel> self(this);
+    if (key)
+        key->consumed(true);
+    m_owner->closeWindow();
 }
 
-void dropShown()
+Ref<SpeedTestDialog> SpeedTestDialog::create()
+{
+    return Ref<SpeedTestDialog>(new SpeedTestDialog());
+}
+
+SpeedTestDialog::~SpeedTestDialog()
+{
+    release();
+}
+
+Ref<Comp> SpeedTestDialog::windowRoot() const
+{
+    return m_frame ? m_frame->content()->comp() : Ref<Comp>();
+}
+
+void SpeedTestDialog::dropShown()
 {
     Ref<Comp> root = windowRoot();
     if (root && root->count() > 0)
         root->delAt(0);
-    if (g_shown)
-        g_shown->unhook(root);
-    g_shown.release();
+    if (m_shown)
+        m_shown->unhook(root);
+    m_shown.release();
 }
 
-void putShown(Ref<SpeedTestPanel> panel)
+void SpeedTestDialog::putShown(Ref<SpeedTestPanel> panel)
 {
     dropShown();
     Ref<Comp> root = windowRoot();
@@ -173,11 +189,10 @@ void putShown(Ref<SpeedTestPanel> panel)
         return;
     root->ins(panel);
     root->onKeyPress()->ins(Ref<EventHdlr>(panel));
-    g_shown = panel;
+    m_shown = panel;
 }
 
-// The frame at the preferred size of what it shows.
-void fitFrame()
+void SpeedTestDialog::fitFrame()
 {
     Ref<Comp> root = windowRoot();
     if (!root)
@@ -186,68 +201,74 @@ void fitFrame()
     uint32_t levelW = 0, levelH = 0;
     item->layoutData(&levelW, &levelH);
     Dim const size = item->sizeOf(1, levelW, levelH);
-    g_frame->setSize(size.width, size.height);
+    m_frame->setSize(size.width, size.height);
 }
 
-void SpeedTestPanel::event(Ref<EventNode> const&, Ref<Event> const& event)
+void SpeedTestDialog::closeWindow()
 {
-    Ref<KeyEv> key = KeyEv::cast(event);
-    bool const close = key ? key->id() == KeyEv::press && key->key() == closeKey : bool(ButtonEv::cast(event));
-    if (!close || g_shown.get() != this)
-        return;
-    Ref<SpeedTestPanel> self(this);
-    if (key)
-        key->consumed(true);
-    if (g_dialog)
-        g_dialog->hide();
+    if (m_dialog)
+        m_dialog->hide();
     dropShown();
 }
 
-// Steps 1 to 4 of a start: the window (made on first use) shows the waiting form.
-bool showWaiting(Ref<String> title, Ref<Disk> drive)
+// Steps 1 to 4 of a start.
+bool SpeedTestDialog::showWaiting(Ref<String> title, Ref<Disk> drive)
 {
     bool created = false;
-    if (!g_dialog) {
-        g_dialog = Dialog::create(g_parent, String::create("SpeedTest"), Dialog::modal);
-        if (!g_dialog)
+    if (!m_dialog) {
+        m_dialog = Dialog::create(m_parent, String::create("SpeedTest"), Dialog::modal);
+        if (!m_dialog)
             return false;
-        g_frame = g_dialog->frame();
-        g_frame->setStyle(3);
+        m_frame = m_dialog->frame();
+        m_frame->setStyle(3);
         // Keys reach the root through the focus: the root holds it until a button takes it.
-        g_dialog->comp()->setFocusable(true);
+        m_dialog->comp()->setFocusable(true);
         created = true;
     }
-    putShown(SpeedTestPanel::waiting(title, drive));
-    g_frame->winOp5();
-    if (created || !g_frame->isVisible()) {
-        g_frame->setPos(windowX, windowY);
+    putShown(SpeedTestPanel::waiting(this, title, drive));
+    m_frame->winOp5();
+    if (created || !m_frame->isVisible()) {
+        m_frame->setPos(windowX, windowY);
         fitFrame();
     }
-    g_dialog->show();
+    m_dialog->show();
     return true;
 }
 
+void SpeedTestDialog::showResult(Ref<SpeedTestPanel> panel)
+{
+    putShown(panel);
+    fitFrame();
+    if (m_dialog)
+        m_dialog->show();
+    if (m_frame)
+        m_frame->winOp5();
+    m_running.store(false);
+}
+
+// Measures in its thread and hands the result form to the dialog, which it
+// keeps until then.
 class SpeedTestJob : public Exec {
 public:
-    SpeedTestJob(Ref<Disk> drive, Ref<Disk>* drives, uint32_t count, Ref<String> title)
-        : m_drive(drive)
+    SpeedTestJob(Ref<SpeedTestDialog> owner, Ref<Disk> drive, Ref<TList<Ref<Disk>>> drives, Ref<String> title)
+        : m_owner(owner)
+        , m_drive(drive)
         , m_drives(drives)
-        , m_count(count)
         , m_title(title)
-        , m_several(drives != nullptr)
     {
     }
-    ~SpeedTestJob() override { delete[] m_drives; }
 
     void run() override
     {
         bool readError = false;
         uint32_t rate = 0;
-        if (m_several) {
-            Ref<BlockDev>* devices = new Ref<BlockDev>[m_count];
-            for (uint32_t i = 0; i < m_count; ++i)
-                devices[i] = m_drives[i];
-            rate = measureDrives(devices, m_count, &readError);
+        bool const several = bool(m_drives);
+        if (several) {
+            uint32_t const count = m_drives->count();
+            Ref<BlockDev>* devices = new Ref<BlockDev>[count];
+            for (uint32_t i = 0; i < count; ++i)
+                devices[i] = m_drives->get(i);
+            rate = measureDrives(devices, count, &readError);
             delete[] devices;
         } else {
             rate = measureDrive(m_drive, &readError);
@@ -256,17 +277,13 @@ public:
         Ref<App> app = App::getApp();
         if (app)
             app->lock();
-        Ref<Disk> shownDrive = m_several ? m_drives[0] : m_drive;
-        if (!m_several && rate == 0)
-            putShown(SpeedTestPanel::failure(m_title, shownDrive));
+        SpeedTestDialog* const owner = m_owner.get();
+        Ref<Disk> shownDrive = several ? m_drives->get(0) : m_drive;
+        if (!several && rate == 0)
+            owner->showResult(SpeedTestPanel::failure(owner, m_title, shownDrive));
         else
-            putShown(SpeedTestPanel::result(m_title, rate, readError, shownDrive));
-        fitFrame();
-        if (g_dialog)
-            g_dialog->show();
-        if (g_frame)
-            g_frame->winOp5();
-        g_running.store(false);
+            owner->showResult(SpeedTestPanel::result(owner, m_title, rate, readError, shownDrive));
+        m_owner.release();
         if (app) {
             app->unlock();
             app->wakeUp();
@@ -274,59 +291,52 @@ public:
     }
 
 private:
+    Ref<SpeedTestDialog> m_owner;
     Ref<Disk> m_drive;
-    Ref<Disk>* m_drives;
-    uint32_t m_count;
+    Ref<TList<Ref<Disk>>> m_drives;
     Ref<String> m_title;
-    bool m_several;
 };
 
-void startJob(Ref<Disk> drive, Ref<Disk>* drives, uint32_t count, Ref<String> title)
+void SpeedTestDialog::startJob(Ref<Disk> drive, Ref<TList<Ref<Disk>>> drives, Ref<String> title)
 {
-    Ref<Disk> first = drives ? drives[0] : drive;
-    Ref<SpeedTestJob> job(new SpeedTestJob(drive, drives, count, title));
-    if (!job) {
-        delete[] drives;
+    Ref<Disk> first = drives ? drives->get(0) : drive;
+    Ref<SpeedTestJob> job(new SpeedTestJob(Ref<SpeedTestDialog>(this), drive, drives, title));
+    if (!job)
         return;
-    }
     if (!showWaiting(title, first))
         return;
     Ref<Thd> thread = Thd::create(Ref<Exec>(job), Thd::defaultPriority);
     if (!thread) {
         // Nothing will measure: no window waits for a result.
-        g_dialog->hide();
+        m_dialog->hide();
         dropShown();
         return;
     }
-    g_runningTitle = title;
-    g_runningDrive = first;
-    g_running.store(true);
-    g_job = thread;
+    m_runningTitle = title;
+    m_runningDrive = first;
+    m_running.store(true);
+    m_job = thread;
     thread->start();
-}
-
 }
 
 void SpeedTestDialog::testDrive(Ref<Disk> drive, Ref<String> title)
 {
     if (showRunning() || !drive)
         return;
-    startJob(drive, nullptr, 1, title);
+    startJob(drive, Ref<TList<Ref<Disk>>>(), title);
 }
 
-void SpeedTestDialog::testDrives(Ref<Disk>* drives, uint32_t count, Ref<String> title)
+void SpeedTestDialog::testDrives(Ref<TList<Ref<Disk>>> drives, Ref<String> title)
 {
-    if (showRunning() || !drives || count == 0) {
-        delete[] drives;
+    if (showRunning() || !drives || drives->count() == 0)
         return;
-    }
-    startJob(Ref<Disk>(), drives, count, title);
+    startJob(Ref<Disk>(), drives, title);
 }
 
 void SpeedTestDialog::testListedDrive(Ref<Frame> parent, int32_t index)
 {
-    if (!g_parent)
-        g_parent = parent;
+    if (!m_parent)
+        m_parent = parent;
     Ref<Disk> drive = index >= 0 ? DriveList::disk(uint32_t(index)) : Ref<Disk>();
     if (!drive)
         return;
@@ -337,57 +347,44 @@ void SpeedTestDialog::testListedDrive(Ref<Frame> parent, int32_t index)
 
 void SpeedTestDialog::testListedDrives(Ref<Frame> parent, int32_t const* indexes, uint32_t count)
 {
-    if (!g_parent)
-        g_parent = parent;
+    if (!m_parent)
+        m_parent = parent;
     if (!indexes || count == 0)
         return;
-    Ref<Disk>* drives = new Ref<Disk>[count];
+    Ref<TList<Ref<Disk>>> drives = TList<Ref<Disk>>::create();
     uint32_t* numbers = new uint32_t[count];
-    bool complete = true;
+    bool complete = bool(drives);
     for (uint32_t i = 0; i < count && complete; ++i) {
-        drives[i] = indexes[i] >= 0 ? DriveList::disk(uint32_t(indexes[i])) : Ref<Disk>();
+        Ref<Disk> drive = indexes[i] >= 0 ? DriveList::disk(uint32_t(indexes[i])) : Ref<Disk>();
         numbers[i] = uint32_t(indexes[i]);
-        complete = bool(drives[i]);
+        complete = drive && drives->ins(i, drive);
     }
     Ref<String> title = complete ? driveNumbersText(numbers, count) : Ref<String>();
     delete[] numbers;
-    if (!complete) {
-        delete[] drives;
-        return;
-    }
-    testDrives(drives, count, title);
-}
-
-bool SpeedTestDialog::running()
-{
-    return g_running.load();
+    if (complete)
+        testDrives(drives, title);
 }
 
 bool SpeedTestDialog::showRunning()
 {
     if (!running())
         return false;
-    if (!g_frame || !g_frame->isVisible())
-        showWaiting(g_runningTitle, g_runningDrive);
+    if (!m_frame || !m_frame->isVisible())
+        showWaiting(m_runningTitle, m_runningDrive);
     else
-        g_frame->winOp5();
+        m_frame->winOp5();
     return true;
-}
-
-Ref<Dialog> SpeedTestDialog::dialog()
-{
-    return g_dialog;
 }
 
 void SpeedTestDialog::release()
 {
-    g_job.release();
+    m_job.release();
     dropShown();
-    if (g_dialog)
-        g_dialog->hide();
-    g_dialog.release();
-    g_frame.release();
-    g_parent.release();
-    g_runningTitle.release();
-    g_runningDrive.release();
+    if (m_dialog)
+        m_dialog->hide();
+    m_dialog.release();
+    m_frame.release();
+    m_parent.release();
+    m_runningTitle.release();
+    m_runningDrive.release();
 }

@@ -26,9 +26,6 @@ constexpr uint32_t minimumWidth = 200;
 constexpr uint32_t modalFlag = 1;
 constexpr uint32_t frameStyle = 3;
 
-Ref<Dialog> g_waitDialog;
-Ref<Frame> g_waitFrame;
-
 Ref<String> text(uint32_t number)
 {
     return TextCatalog::globalText(number);
@@ -51,66 +48,68 @@ Ref<String> names(uint32_t const* drives, uint32_t const* partitions, uint32_t n
     return isHosted() ? volumeLetters(drives, n) : partitionNumbers(drives, partitions, n);
 }
 
-}
-
-void WaitDialog::open(Ref<Frame> parent, Ref<FormatExec> worker)
+// The frame takes the preferred size of its content.
+void fitFrame(Ref<Frame> const& frame)
 {
-    bool isNew = false;
-    if (!g_waitFrame) {
-        g_waitDialog = Dialog::create(parent, text(TextNo::formatWaitTitle), modalFlag);
-        if (!g_waitDialog)
-            return;
-        g_waitFrame = g_waitDialog->frame();
-        if (!g_waitFrame)
-            return;
-        g_waitFrame->setStyle(frameStyle);
-        isNew = true;
-    } else if (g_waitDialog->comp()->count() > 0) {
-        g_waitDialog->comp()->delAt(0);
-    }
-    Ref<Comp> root = g_waitDialog->comp();
-    Ref<WaitDialog> content(new WaitDialog(worker));
-    if (content)
-        root->ins(content);
-    g_waitFrame->winOp5();
-    if (isNew || !g_waitFrame->isVisible()) {
-        g_waitFrame->setPos(boxX, boxY);
-        fitFrame();
-    }
-    g_waitDialog->show();
-}
-
-void WaitDialog::fitFrame()
-{
-    if (!g_waitFrame)
+    if (!frame)
         return;
     uint32_t a = 0, b = 0;
-    LayoutItem* item = layoutOf(g_waitFrame->content());
+    LayoutItem* item = layoutOf(frame->content());
     item->layoutData(&a, &b);
     Dim const size = item->sizeOf(1, a, b);
-    if (size.width != g_waitFrame->size().width || size.height != g_waitFrame->size().height)
-        g_waitFrame->setSize(size.width, size.height);
+    if (size.width != frame->size().width || size.height != frame->size().height)
+        frame->setSize(size.width, size.height);
 }
 
-Ref<Dialog> WaitDialog::dialog()
+}
+
+Ref<WaitWindow> WaitWindow::create()
 {
-    return g_waitDialog;
+    return Ref<WaitWindow>(new WaitWindow());
 }
 
-void WaitDialog::release()
+void WaitWindow::open(Ref<Frame> parent, Ref<FormatExec> worker)
+{
+    bool isNew = false;
+    if (!m_frame) {
+        m_dialog = Dialog::create(parent, text(TextNo::formatWaitTitle), modalFlag);
+        if (!m_dialog)
+            return;
+        m_frame = m_dialog->frame();
+        if (!m_frame)
+            return;
+        m_frame->setStyle(frameStyle);
+        isNew = true;
+    } else if (m_dialog->comp()->count() > 0) {
+        m_dialog->comp()->delAt(0);
+    }
+    Ref<Comp> root = m_dialog->comp();
+    Ref<WaitDialog> content(new WaitDialog(worker, m_dialog));
+    if (content)
+        root->ins(content);
+    m_frame->winOp5();
+    if (isNew || !m_frame->isVisible()) {
+        m_frame->setPos(boxX, boxY);
+        fitFrame(m_frame);
+    }
+    m_dialog->show();
+}
+
+void WaitWindow::release()
 {
     // The frame stays with the application: its content, worker and timer go.
-    if (g_waitDialog) {
-        g_waitDialog->hide();
-        while (g_waitDialog->comp()->count() > 0)
-            g_waitDialog->comp()->delAt(0);
+    if (m_dialog) {
+        m_dialog->hide();
+        while (m_dialog->comp()->count() > 0)
+            m_dialog->comp()->delAt(0);
     }
-    g_waitDialog.release();
-    g_waitFrame.release();
+    m_dialog.release();
+    m_frame.release();
 }
 
-WaitDialog::WaitDialog(Ref<FormatExec> worker)
-    : m_worker(worker)
+WaitDialog::WaitDialog(Ref<FormatExec> worker, Ref<Dialog> box)
+    : m_box(box)
+    , m_worker(worker)
 {
     lockRef();
     Ref<EventHdlr> self(this);
@@ -158,8 +157,8 @@ Ref<Comp> WaitDialog::comp()
 void WaitDialog::event(Ref<EventNode> const&, Ref<Event> const& event)
 {
     if (!WinTimerEv::cast(event)) {
-        if (g_waitDialog)
-            g_waitDialog->hide();
+        if (m_box)
+            m_box->hide();
         return;
     }
     if (m_worker && m_worker->isDone())
@@ -227,5 +226,5 @@ void WaitDialog::showResult()
         m_okButton->comp()->setEnabled(true);
     // The result has more lines than the waiting text: the box grows so that OK
     // stays inside it.
-    fitFrame();
+    fitFrame(m_box ? m_box->frame() : Ref<Frame>());
 }

@@ -14,17 +14,11 @@
 // The modal box shown while the format worker runs: a waiting text and a
 // disabled OK until the worker is done, then which media were formatted and
 // which failed, and OK, which closes the box. It looks at the worker once a
-// second. One box for the whole run, its content made anew for each worker.
+// second. The content of the box, made anew for each worker; box is the dialog
+// that shows it.
 class WaitDialog : public Object, public virtual ContainerInt, public EventHdlr {
 public:
-    // Shows the box for the worker over the parent (the main frame).
-    static void open(Ref<Frame> parent, Ref<FormatExec> worker);
-    // The box and its frame (empty before the first open); tests.
-    static Ref<Dialog> dialog();
-    // Drops the box and its content (end of the process, tests).
-    static void release();
-
-    explicit WaitDialog(Ref<FormatExec> worker);
+    WaitDialog(Ref<FormatExec> worker, Ref<Dialog> box);
     ~WaitDialog() override;
 
     Ref<Comp> comp() override;
@@ -33,12 +27,31 @@ public:
 
 private:
     void showResult();
-    // The box's frame takes the preferred size of its content.
-    static void fitFrame();
 
+    Ref<Dialog> m_box;
     Ref<WinTimer> m_timer;
     Ref<Container> m_outer;
     Ref<FormatExec> m_worker;
     Ref<TextButton> m_okButton;
     Ref<Container> m_lines;
+};
+
+// The box of the format worker: made at the first opening and kept for the run,
+// its content replaced at each opening.
+class WaitWindow : public Object {
+public:
+    static Ref<WaitWindow> create();
+
+    // Shows the box for the worker over the parent (the main frame).
+    void open(Ref<Frame> parent, Ref<FormatExec> worker);
+    // The box and its frame (empty before the first open).
+    Ref<Dialog> dialog() const { return m_dialog; }
+    // Drops the box and its content (end of the run, tests).
+    void release();
+
+private:
+    WaitWindow() = default;
+
+    Ref<Dialog> m_dialog;
+    Ref<Frame> m_frame;
 };

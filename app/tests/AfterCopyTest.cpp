@@ -8,7 +8,6 @@
 #include "app/dialogs/MessageBoxes.h"
 #include "app/model/MbrSettings.h"
 #include "app/tests/DriveListFixture.h"
-#include "app/wizard/LogoStrip.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -124,13 +123,11 @@ protected:
     }
     void TearDown() override
     {
-        releaseMbrOptions();
         controller->releaseParts();
         controller.release();
         s_boxTitles.clear();
         MessageBoxes::setDialogMaker(nullptr);
         MessageBoxes::release();
-        releaseLogoStrip();
         DriveList::replace(TList<Ref<Disk>>::create());
         devices.clear();
         app.release();
@@ -334,7 +331,7 @@ TEST_F(AfterCopyTest, EachEndLeadsToItsQuestionsAndWrites)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        releaseMbrOptions();
+        controller->mbrOptions()->release();
         copy(c.sourceKind, c.targetKind == 3 ? 1 : c.targetKind, 1, c.clearBlock3, c.targetKind == 3 ? 3 : 0);
         copyBytes(0, 0, 1);
         controller->report()->writeErrors = c.writeErrors;
@@ -343,7 +340,7 @@ TEST_F(AfterCopyTest, EachEndLeadsToItsQuestionsAndWrites)
             answer(*controller);
         EXPECT_EQ(c.boxes, s_boxTitles);
         EXPECT_EQ(c.targetWritten, !written(1).empty());
-        EXPECT_EQ(c.dialog, bool(shownMbrOptions()));
+        EXPECT_EQ(c.dialog, bool(controller->mbrOptions()->shown()));
         // Nothing ever reaches a drive that was not the copy's target.
         EXPECT_TRUE(written(0).empty());
         EXPECT_TRUE(written(2).empty());
@@ -528,9 +525,9 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
         { "dialog left with Escape",
           [](AppController& c) {
               c.adjustPartitionTables(true, false);
-              ASSERT_TRUE(shownMbrOptions());
-              mbrOptionsFrame()->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, 1, 0, 0, 1000)));
-              EXPECT_FALSE(shownMbrOptions());
+              ASSERT_TRUE(c.mbrOptions()->shown());
+              c.mbrOptions()->frame()->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, 1, 0, 0, 1000)));
+              EXPECT_FALSE(c.mbrOptions()->shown());
               EXPECT_TRUE(c.report()->adjustmentSkipped);
           },
           { report } },

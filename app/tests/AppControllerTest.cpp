@@ -1,6 +1,5 @@
 #include "app/controller/AppController.h"
 #include "app/dialogs/MessageBoxes.h"
-#include "app/wizard/LogoStrip.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/MouseEv.h"
@@ -52,7 +51,6 @@ protected:
         s_boxes.clear();
         MessageBoxes::setDialogMaker(nullptr);
         MessageBoxes::release();
-        releaseLogoStrip();
         kernel.reset();
     }
 
@@ -145,13 +143,13 @@ TEST_F(AppControllerTest, ThePressedLogoOpensProductInfoAndAnimatesUntilTheAnswe
 {
     app->lock();
     controller->buildWindow();
-    EXPECT_FALSE(logoAnimationRunning());
+    EXPECT_FALSE(controller->logo()->animationRunning());
     controller->logoStrip()->onMousePress()->fire(Ref<Event>(new MouseEv(MouseEv::press, Point(3, 3), Point(), 0, 1)));
     ASSERT_EQ(s_boxes.size(), 2u);
     EXPECT_EQ(s_boxes[1].parent, controller->frame());
-    EXPECT_TRUE(logoAnimationRunning());
+    EXPECT_TRUE(controller->logo()->animationRunning());
     s_boxes[1].box->onDialog()->fire(Ref<Event>(new DialogEv(Ref<Object>(s_boxes[1].box), 1)));
-    EXPECT_FALSE(logoAnimationRunning());
+    EXPECT_FALSE(controller->logo()->animationRunning());
     app->unlock();
 }
 

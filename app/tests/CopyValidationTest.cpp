@@ -8,7 +8,6 @@
 #include "app/dialogs/SpeedTestDialog.h"
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/SpeedTestDrive.h"
-#include "app/wizard/LogoStrip.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -129,7 +128,6 @@ protected:
         s_boxTitles.clear();
         MessageBoxes::setDialogMaker(nullptr);
         MessageBoxes::release();
-        releaseLogoStrip();
         DriveList::replace(TList<Ref<Disk>>::create());
         app.release();
         DiskTest::TearDown();
@@ -489,8 +487,9 @@ TEST_F(CopyValidationTest, NoCopyIsSetUpWhileASpeedTestRuns)
     Ref<SpeedTestDrive> device = SpeedTestDrive::create(4096, 1000);
     device->close();
     app->lock();
-    SpeedTestDialog::testDrive(Disk::create(device, str("IDE009")), str("test"));
-    Ref<Frame> window = SpeedTestDialog::dialog()->frame();
+    Ref<SpeedTestDialog> speedTest = controller->wizard()->speedTest();
+    speedTest->testDrive(Disk::create(device, str("IDE009")), str("test"));
+    Ref<Frame> window = speedTest->dialog()->frame();
     window->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, WidgetKeys::escape, 0, 0, 1000)));
     ASSERT_FALSE(window->isVisible());
 
@@ -499,14 +498,14 @@ TEST_F(CopyValidationTest, NoCopyIsSetUpWhileASpeedTestRuns)
     EXPECT_TRUE(window->isVisible());
 
     device->open();
-    while (SpeedTestDialog::running()) {
+    while (speedTest->running()) {
         app->unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         app->lock();
     }
     controller->setupCopy(true, true, true, false);
     EXPECT_EQ(1u, controller->built);
-    SpeedTestDialog::release();
+    speedTest->release();
     app->unlock();
 }
 

@@ -5,7 +5,6 @@
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/DriveListFixture.h"
 #include "app/tests/FrameTexts.h"
-#include "app/wizard/LogoStrip.h"
 #include "app/wizard/WizardWindow.h"
 #include "gui/base/AppImpl.h"
 #include "gui/widgets/DialogEv.h"
@@ -70,7 +69,6 @@ protected:
         s_boxes.clear();
         MessageBoxes::setDialogMaker(nullptr);
         MessageBoxes::release();
-        releaseLogoStrip();
     }
 
     // The root's children, top to bottom: "strip", "summary", "wizard", "end", "spacer".

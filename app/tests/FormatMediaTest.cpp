@@ -74,9 +74,9 @@ protected:
     FormatMediaTest() { answerHosting(kernel, false); }
     ~FormatMediaTest() override
     {
-        if (WaitDialog::dialog())
-            dropFrameSurface(WaitDialog::dialog()->frame());
-        WaitDialog::release();
+        if (controller->formatWait()->dialog())
+            dropFrameSurface(controller->formatWait()->dialog()->frame());
+        controller->formatWait()->release();
         controller.release();
         DriveList::replace(TList<Ref<Disk>>::create());
     }
@@ -99,17 +99,17 @@ protected:
     std::vector<std::string> lines()
     {
         std::vector<std::string> out;
-        for (std::string const& text : frameTexts(WaitDialog::dialog()->frame(), surface))
+        for (std::string const& text : frameTexts(controller->formatWait()->dialog()->frame(), surface))
             if (text != "T457")
                 out.push_back(text);
         return out;
     }
 
-    Ref<Comp> okButton() { return WaitDialog::dialog()->comp()->child(0)->comp()->child(2)->comp(); }
+    Ref<Comp> okButton() { return controller->formatWait()->dialog()->comp()->child(0)->comp()->child(2)->comp(); }
 
     void clickOk()
     {
-        Ref<Frame> box = WaitDialog::dialog()->frame();
+        Ref<Frame> box = controller->formatWait()->dialog()->frame();
         CompImpl* at = CompImpl::of(okButton());
         Point const middle(at->screenPos().x + int32_t(at->size().width / 2),
                            at->screenPos().y + int32_t(at->size().height / 2));
@@ -191,7 +191,7 @@ TEST_F(FormatMediaTest, OnlyTheChosenPartitionsOfTheDriveAreFormatted)
     EXPECT_EQ(lines(), (std::vector<std::string> { "T452", "T456" + names({ 0, 0 }, { 0, 2 }) }));
     EXPECT_TRUE(okButton()->isEnabled());
     clickOk();
-    EXPECT_FALSE(WaitDialog::dialog()->frame()->isVisible());
+    EXPECT_FALSE(controller->formatWait()->dialog()->frame()->isVisible());
 }
 
 // What the box tells for each outcome; every run opens a fresh box at its place,
@@ -221,7 +221,7 @@ TEST_F(FormatMediaTest, TheBoxNamesTheFormattedAndTheFailedMedia)
         SCOPED_TRACE(row.what);
         Ref<FormatExec> worker = format(std::vector<uint32_t>(row.partitions.size(), 0), row.partitions);
         ASSERT_TRUE(worker);
-        Ref<Frame> box = WaitDialog::dialog()->frame();
+        Ref<Frame> box = controller->formatWait()->dialog()->frame();
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->pos().x, 200);
         EXPECT_EQ(box->pos().y, 230);

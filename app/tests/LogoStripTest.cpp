@@ -21,11 +21,7 @@ public:
 
 class TimedApp : public ::testing::Test {
 protected:
-    ~TimedApp() override
-    {
-        releaseLogoStrip();
-        stage.kernel.reset();
-    }
+    ~TimedApp() override { stage.kernel.reset(); }
 
     // Lets the clock run on by steps of stepMs, running the timers due after each.
     void runFor(uint32_t steps, uint32_t stepMs)
@@ -50,7 +46,9 @@ protected:
         Ref<ImageList> frames = ImageList::create();
         for (uint32_t i = 0; i < frameCount; ++i)
             frames->ins(i, Ref<Image>(new FakeImage(10 + i, Dim(8, 8))));
-        strip = createLogoStrip(stage.frame, Ref<Image>(new FakeImage(1, Dim(16, 8))), frames);
+        logo = LogoStrip::create(stage.frame, Ref<Image>(new FakeImage(1, Dim(16, 8))), frames);
+        ASSERT_TRUE(logo);
+        strip = logo->comp();
         ASSERT_TRUE(strip);
         stage.place(strip, 0, 0, 24, 8);
         firstPaint = stage.paint();
@@ -68,6 +66,7 @@ protected:
         return "none";
     }
 
+    Ref<LogoStrip> logo;
     Ref<Comp> strip;
     std::vector<std::string> firstPaint;
 };
@@ -104,11 +103,11 @@ TEST_F(LogoStripTest, FramesFollowTheHoldAndAdvanceOnePerTick)
             frames = step.frames;
             at = 0;
             build(frames);
-            setLogoAnimation(true);
+            logo->setAnimation(true);
         }
         tick(step.ticks);
         at += step.ticks;
-        EXPECT_EQ(logoFrameShown(), step.shown) << frames << " frames, tick " << at;
+        EXPECT_EQ(logo->frameShown(), step.shown) << frames << " frames, tick " << at;
     }
     EXPECT_EQ(drawnFrame(), "#11");
 }
@@ -119,20 +118,20 @@ TEST_F(LogoStripTest, StoppingShowsFrameZeroAndStartingGoesOnWhereItStopped)
 {
     build(4);
     tick(300);
-    EXPECT_EQ(logoFrameShown(), 0u);
+    EXPECT_EQ(logo->frameShown(), 0u);
 
-    setLogoAnimation(true);
+    logo->setAnimation(true);
     tick(102);
-    EXPECT_EQ(logoFrameShown(), 2u);
-    setLogoAnimation(false);
-    EXPECT_EQ(logoFrameShown(), 0u);
+    EXPECT_EQ(logo->frameShown(), 2u);
+    logo->setAnimation(false);
+    EXPECT_EQ(logo->frameShown(), 0u);
     EXPECT_EQ(drawnFrame(), "#10");
     tick(50);
-    EXPECT_EQ(logoFrameShown(), 0u);
+    EXPECT_EQ(logo->frameShown(), 0u);
 
-    setLogoAnimation(true);
+    logo->setAnimation(true);
     tick();
-    EXPECT_EQ(logoFrameShown(), 3u);
+    EXPECT_EQ(logo->frameShown(), 3u);
     EXPECT_EQ(drawnFrame(), "#13");
 }
 
@@ -140,15 +139,15 @@ TEST_F(LogoStripTest, StoppingShowsFrameZeroAndStartingGoesOnWhereItStopped)
 TEST_F(LogoStripTest, AStopDuringTheHoldKeepsTheRestOfIt)
 {
     build(3);
-    setLogoAnimation(true);
+    logo->setAnimation(true);
     tick(60);
-    setLogoAnimation(false);
+    logo->setAnimation(false);
     tick(500);
-    setLogoAnimation(true);
+    logo->setAnimation(true);
     tick(40);
-    EXPECT_EQ(logoFrameShown(), 0u);
+    EXPECT_EQ(logo->frameShown(), 0u);
     tick();
-    EXPECT_EQ(logoFrameShown(), 1u);
+    EXPECT_EQ(logo->frameShown(), 1u);
 }
 
 using RefreshTimerTest = TimedApp;

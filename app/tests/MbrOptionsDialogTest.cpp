@@ -97,7 +97,7 @@ protected:
     }
     ~MbrOptionsDialogTest() override
     {
-        releaseMbrOptions();
+        mbrWindow->release();
         for (Ref<Frame> const& shown : popups())
             shown->visible(false);
         TextCatalog::setGlobal(Ref<TextCatalog>());
@@ -105,12 +105,12 @@ protected:
 
     Ref<MbrOptionsDialog> open(uint32_t targetPartition = 0)
     {
-        openMbrOptions(frame, recommended, applicable, Ref<MbrControl>(control), source, MbrSettings::normalMode,
-                       target, targetPartition, 0x0C, 30 * 2048);
-        dialogFrame = mbrOptionsFrame();
+        mbrWindow->open(frame, recommended, applicable, Ref<MbrControl>(control), source, MbrSettings::normalMode,
+                        target, targetPartition, 0x0C, 30 * 2048);
+        dialogFrame = mbrWindow->frame();
         if (dialogFrame)
             settle(dialogFrame);
-        return shownMbrOptions();
+        return mbrWindow->shown();
     }
 
     // The colour each text of the dialog is drawn in: "T246 #000000".
@@ -147,6 +147,7 @@ protected:
     MbrHelperOptions recommended;
     MbrHelperOptions applicable;
     Ref<Frame> dialogFrame;
+    Ref<MbrOptionsWindow> mbrWindow = MbrOptionsWindow::create();
 };
 
 }
@@ -311,7 +312,7 @@ TEST_F(MbrOptionsDialogTest, KeysAndButtonsAnswer)
         }
         EXPECT_EQ(std::vector<std::string> { c.call }, control->calls);
         EXPECT_FALSE(dialogFrame->isVisible());
-        EXPECT_FALSE(shownMbrOptions());
+        EXPECT_FALSE(mbrWindow->shown());
         EXPECT_EQ(0u, dialogFrame->content()->comp()->count());
     }
 }

@@ -12,7 +12,6 @@
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/DriveListFixture.h"
 #include "app/wizard/DriveSelectPage.h"
-#include "app/wizard/LogoStrip.h"
 #include "app/wizard/PartitionSelectPage.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/tests/DrawingSurface.h"
@@ -181,8 +180,6 @@ protected:
         s_boxes.clear();
         MessageBoxes::setDialogMaker(nullptr);
         MessageBoxes::release();
-        releaseScanWaitBox();
-        releaseLogoStrip();
         DriveList::replace(TList<Ref<Disk>>::create());
         app->unlock();
         TextCatalog::setGlobal(Ref<TextCatalog>());

@@ -5,7 +5,6 @@
 #include "app/controller/AppController.h"
 #include "app/dialogs/MessageBoxes.h"
 #include "app/tests/DriveListFixture.h"
-#include "app/wizard/LogoStrip.h"
 #include "gui/base/AppImpl.h"
 #include "gui/base/Scheduler.h"
 #include "gui/base/tests/TestClock.h"
@@ -37,11 +36,10 @@ protected:
     }
     ~ScanWaitBoxTest() override
     {
-        releaseScanWaitBox();
+        waitBox->close();
         if (controller)
             controller->releaseParts();
         MessageBoxes::release();
-        releaseLogoStrip();
         DriveList::replace(TList<Ref<Disk>>::create());
         app->unlock();
         kernel.reset();
@@ -53,9 +51,9 @@ protected:
         TestClock::now() += 1000;
         Scheduler::get()->runDue();
     }
-    static bool boxOpen()
+    bool boxOpen()
     {
-        Ref<StdDialog> box = scanWaitBoxShown();
+        Ref<StdDialog> box = waitBox->shown();
         return box && box->frame() && box->frame()->isVisible();
     }
 
@@ -65,6 +63,7 @@ protected:
     Ref<Frame> parent;
     Ref<CountingResume> resume { new CountingResume() };
     Ref<AppController> controller;
+    Ref<ScanWaitBox> waitBox = ScanWaitBox::create();
 };
 
 // While the scan runs the box stays and nothing resumes; the first tick after
@@ -72,8 +71,8 @@ protected:
 TEST_F(ScanWaitBoxTest, ResumesOnceWhenTheScanHasEnded)
 {
     DriveList::rescan();
-    waitForScan(parent, resume);
-    Ref<StdDialog> box = scanWaitBoxShown();
+    waitBox->open(parent, resume);
+    Ref<StdDialog> box = waitBox->shown();
     ASSERT_TRUE(box);
     EXPECT_TRUE(boxOpen());
     for (int i = 0; i < 3; ++i)
@@ -84,7 +83,7 @@ TEST_F(ScanWaitBoxTest, ResumesOnceWhenTheScanHasEnded)
     DriveList::finishScan(*signals);
     second();
     EXPECT_EQ(1u, resume->resumed);
-    EXPECT_FALSE(scanWaitBoxShown());
+    EXPECT_FALSE(waitBox->shown());
     EXPECT_FALSE(box->frame()->isVisible());
     for (int i = 0; i < 3; ++i)
         second();
@@ -95,10 +94,10 @@ TEST_F(ScanWaitBoxTest, ResumesOnceWhenTheScanHasEnded)
 TEST_F(ScanWaitBoxTest, ASecondWaitReplacesTheFirstBox)
 {
     DriveList::rescan();
-    waitForScan(parent, resume);
-    Ref<StdDialog> first = scanWaitBoxShown();
+    waitBox->open(parent, resume);
+    Ref<StdDialog> first = waitBox->shown();
     second();
-    waitForScan(parent, resume);
+    waitBox->open(parent, resume);
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->frame()->isVisible());
     EXPECT_TRUE(boxOpen());
@@ -115,6 +114,7 @@ TEST_F(ScanWaitBoxTest, NextDuringTheScanCompletesTheStepAfterIt)
 {
     controller = Ref<AppController>(new AppController());
     controller->buildWindow();
+    waitBox = controller->scanWaitBox();
     Ref<WizardControl>(controller)->next();
     EXPECT_EQ(0u, controller->step());
     EXPECT_TRUE(boxOpen());

@@ -4,6 +4,7 @@
 // measurements run on a clock that each read moves on, so no test waits for time.
 #include "app/dialogs/SpeedTestDialog.h"
 
+#include "app/model/CopyKinds.h"
 #include "app/model/SpeedMeasure.h"
 #include "app/model/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
@@ -11,6 +12,7 @@
 #include "app/wizard/DriveSelectPage.h"
 #include "app/wizard/ImageSelectPage.h"
 #include "app/wizard/PartitionSelectPage.h"
+#include "app/wizard/WizardWindow.h"
 #include "disk/DriveList.h"
 #include "gui/compound/TextButton.h"
 #include "gui/compound/TextCheckButton.h"
@@ -31,9 +33,18 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class NoListener : public Object, public SelectionListener {
+// A page's owner that only keeps the speed test.
+class SpeedTestOwner : public Object, public SelectionListener {
 public:
+    explicit SpeedTestOwner(Ref<SpeedTestDialog> tests)
+        : m_tests(tests)
+    {
+    }
     void selectionChanged() override {}
+    Ref<SpeedTestDialog> speedTest() override { return m_tests; }
+
+private:
+    Ref<SpeedTestDialog> m_tests;
 };
 
 // The first widget of that class in the tree below the component.
@@ -48,6 +59,16 @@ template <class Widget> Ref<Widget> findIn(Ref<ContainerInt> const& at)
     return Ref<Widget>();
 }
 
+class NoControl : public Object, public WizardControl {
+public:
+    void next() override {}
+    void back() override {}
+    void start() override {}
+    void requestCancel() override {}
+    void unused() override {}
+    void close() override {}
+};
+
 class SpeedTestDialogTest : public CompoundHarness {
 protected:
     SpeedTestDialogTest()
@@ -59,7 +80,7 @@ protected:
     ~SpeedTestDialogTest() override
     {
         waitForJob();
-        SpeedTestDialog::release();
+        speedTest->release();
         DriveList::replace(Ref<TList<Ref<Disk>>>());
         TextCatalog::setGlobal(Ref<TextCatalog>());
     }
@@ -76,9 +97,10 @@ protected:
     }
 
     // Lets the job take the application lock until it has ended.
-    void waitForJob()
+    void waitForJob() { waitForJob(speedTest); }
+    void waitForJob(Ref<SpeedTestDialog> const& tests)
     {
-        while (SpeedTestDialog::running()) {
+        while (tests->running()) {
             app->unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             app->lock();
@@ -100,20 +122,20 @@ protected:
     }
 
     // The window's button: in the last row of the form shown.
-    static Ref<TextButton> closeButton()
+    Ref<TextButton> closeButton()
     {
-        Ref<Comp> const form = SpeedTestDialog::dialog()->comp()->child(0)->comp();
+        Ref<Comp> const form = speedTest->dialog()->comp()->child(0)->comp();
         Ref<Comp> const row = form->child(form->count() - 1)->comp();
         return row->count() ? Ref<TextButton>(dynamic_cast<TextButton*>(row->child(0).get())) : Ref<TextButton>();
     }
-    static std::string buttonText()
+    std::string buttonText()
     {
         Ref<TextButton> const button = closeButton();
         return button ? toText(button->text()) : "<no button>";
     }
     void clickClose()
     {
-        Ref<Frame> const shown = SpeedTestDialog::dialog()->frame();
+        Ref<Frame> const shown = speedTest->dialog()->frame();
         Point const p = closeButton()->comp()->screenPos();
         pointer(shown, MouseEv::move, p.x + 2, p.y + 2);
         pointer(shown, MouseEv::press, p.x + 2, p.y + 2);
@@ -142,6 +164,7 @@ protected:
     }
 
     FakeEmbeddedFiles files { kernel };
+    Ref<SpeedTestDialog> speedTest = SpeedTestDialog::create();
 };
 
 }
@@ -166,9 +189,9 @@ TEST_F(SpeedTestDialogTest, OneDriveShowsWaitingThenResultOrFailure)
         listDrives({ device });
         speedClock() = 0;
         device->close();
-        SpeedTestDialog::testListedDrive(frame, 0);
+        speedTest->testListedDrive(frame, 0);
         EXPECT_EQ((Texts { titleOf(0), "T193" }), window());
-        EXPECT_TRUE(SpeedTestDialog::running());
+        EXPECT_TRUE(speedTest->running());
         device->open();
         waitForJob();
         Texts expected = c.result;
@@ -190,7 +213,7 @@ TEST_F(SpeedTestDialogTest, SeveralDrivesAreReadTogetherAndSummed)
     listDrives({ slow, fast });
     int32_t const indexes[] = { 0, 1 };
     uint32_t const numbers[] = { 0, 1 };
-    SpeedTestDialog::testListedDrives(frame, indexes, 2);
+    speedTest->testListedDrives(frame, indexes, 2);
     waitForJob();
     // 11 cycles of two reads of 256 blocks in 10000 ms: 5632 x 1000 / 10000 / 2.
     EXPECT_EQ((Texts { toText(driveNumbersText(numbers, 2)), "T18: 281 KB/s" }), window());
@@ -206,11 +229,11 @@ TEST_F(SpeedTestDialogTest, MissingDriveStartsNoTest)
     listDrives({ device });
     int32_t const withMissing[] = { 0, 3 };
     int32_t const withHeader[] = { -1, 0 };
-    SpeedTestDialog::testListedDrives(frame, withMissing, 2);
-    SpeedTestDialog::testListedDrives(frame, withHeader, 2);
-    SpeedTestDialog::testListedDrive(frame, -1);
-    SpeedTestDialog::testListedDrive(frame, 5);
-    EXPECT_FALSE(SpeedTestDialog::running());
+    speedTest->testListedDrives(frame, withMissing, 2);
+    speedTest->testListedDrives(frame, withHeader, 2);
+    speedTest->testListedDrive(frame, -1);
+    speedTest->testListedDrive(frame, 5);
+    EXPECT_FALSE(speedTest->running());
     EXPECT_EQ((Texts { "<closed>" }), window());
     EXPECT_TRUE(device->starts().empty());
 }
@@ -221,21 +244,21 @@ TEST_F(SpeedTestDialogTest, EscapeClosesTheWindowAndTheResultReopensIt)
     Ref<SpeedTestDrive> other = SpeedTestDrive::create(4096, 1000);
     listDrives({ device, other });
     device->close();
-    SpeedTestDialog::testListedDrive(frame, 0);
-    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    speedTest->testListedDrive(frame, 0);
+    key(speedTest->dialog()->frame(), WidgetKeys::escape);
     EXPECT_EQ((Texts { "<closed>" }), window());
     // Another test while this one runs brings this one's window back.
-    SpeedTestDialog::testListedDrive(frame, 1);
+    speedTest->testListedDrive(frame, 1);
     EXPECT_EQ((Texts { titleOf(0), "T193" }), window());
-    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    key(speedTest->dialog()->frame(), WidgetKeys::escape);
     device->open();
     waitForJob();
     EXPECT_EQ((Texts { titleOf(0), "T18: 128 KB/s" }), window());
     EXPECT_TRUE(other->starts().empty());
-    key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+    key(speedTest->dialog()->frame(), WidgetKeys::escape);
     EXPECT_EQ((Texts { "<closed>" }), window());
     // Once it has ended, a new test starts.
-    SpeedTestDialog::testListedDrive(frame, 1);
+    speedTest->testListedDrive(frame, 1);
     waitForJob();
     EXPECT_EQ(10u, other->starts().size());
 }
@@ -276,7 +299,7 @@ TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
         Ref<DriveSelectPage> drivePage;
         Ref<PartitionSelectPage> partitionPage;
         Ref<ImageSelectPage> imagePage;
-        Ref<SelectionListener> listener(new NoListener());
+        Ref<SelectionListener> listener(new SpeedTestOwner(speedTest));
         if (c.kind == partitions)
             page = partitionPage = PartitionSelectPage::create(listener, c.target);
         else if (c.kind == images)
@@ -323,8 +346,32 @@ TEST_F(SpeedTestDialogTest, SelectionPagesTestTheirChoice)
         } else {
             EXPECT_EQ(titleOf(uint32_t(c.rows[0])), shown[0]);
         }
-        key(SpeedTestDialog::dialog()->frame(), WidgetKeys::escape);
+        key(speedTest->dialog()->frame(), WidgetKeys::escape);
     }
+}
+
+// The wizard window keeps the speed test its pages' buttons start: the one a
+// copy's set-up looks at.
+TEST_F(SpeedTestDialogTest, TheWizardsPagesStartTheWizardsTest)
+{
+    Ref<SpeedTestDrive> device = SpeedTestDrive::create(4096, 1000);
+    listDrives({ device });
+    Ref<WizardWindow> wizard = WizardWindow::create(Ref<WizardControl>(new NoControl()));
+    ASSERT_TRUE(wizard);
+    place(wizard, 0, 0, 600, 380);
+    wizard->setKinds(SideKind::drive, SideKind::drive, false);
+    wizard->showPage(WizardStep::source);
+    wizard->selectSource(0);
+    Ref<ImageButton> const speedButton = findIn<ImageButton>(wizard->page());
+    ASSERT_TRUE(speedButton);
+    speedButton->onClick()->fire(Ref<Event>(new ButtonEv(ButtonEv::clicked, Ref<ButtonInt>(speedButton))));
+    Ref<SpeedTestDialog> const tests = wizard->speedTest();
+    ASSERT_TRUE(tests);
+    EXPECT_TRUE(tests->dialog());
+    EXPECT_FALSE(speedTest->dialog());
+    waitForJob(tests);
+    EXPECT_FALSE(device->starts().empty());
+    tests->release();
 }
 
 TEST(SpeedMeasureTest, ReadsWrapBeforeTheEndAndTheRateCountsTheTicks)

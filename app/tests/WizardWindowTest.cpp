@@ -4,7 +4,6 @@
 #include "app/tests/AppWindowHarness.h"
 #include "app/tests/DriveListFixture.h"
 #include "app/tests/FrameTexts.h"
-#include "app/wizard/LogoStrip.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/tests/support/FakeBlockDev.h"
@@ -47,7 +46,7 @@ public:
     void close() override { note("close"); }
 };
 
-// The window with its help viewer replaced by a note of the page asked for.
+// The window with its help viewer and product information replaced by notes.
 class TestWizard : public WizardWindow {
 public:
     explicit TestWizard(Ref<WizardControl> control)
@@ -60,16 +59,10 @@ public:
         kinds(&src, &dst);
         note(std::string("help ") + str(helpPage(step(), src, dst)));
     }
+    void showProductInfo() override { note("productInfo"); }
 };
 
 } // namespace
-
-// The product information box belongs to the logo strip, which this test does not
-// link; here the call is only noted.
-void showProductInfo()
-{
-    note("productInfo");
-}
 
 namespace {
 

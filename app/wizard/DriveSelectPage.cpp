@@ -192,7 +192,7 @@ private:
     bool hosted() { return isHosted(); }
 
     // The Manymove choice tested together, else the selected drive alone.
-    void testSpeed() { testSelectedDrives(*this, m_manymoveCheck && m_manymoveCheck->selected()); }
+    void testSpeed() { testSelectedDrives(m_owner.lock(), *this, m_manymoveCheck && m_manymoveCheck->selected()); }
 
     // The event names the box's inner check button, so the two meet by component.
     static bool isFrom(Ref<CheckButtonEv> const& check, Ref<TextCheckButton> const& box)

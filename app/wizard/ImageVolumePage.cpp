@@ -510,7 +510,7 @@ void ImageVolumePage::event(Ref<EventNode> const& node, Ref<Event> const& event)
     }
     if (Ref<ButtonEv> click = ButtonEv::cast(event)) {
         if (m_speedButton && click->id() == ButtonEv::clicked && click->button() == Ref<ButtonInt>(m_speedButton))
-            testSelectedDrives(*this, m_multiCheck && m_multiCheck->selected());
+            testSelectedDrives(m_owner.lock(), *this, m_multiCheck && m_multiCheck->selected());
         else
             sideEvent(node, event);
         return;

@@ -407,7 +407,7 @@ void PartitionPage::event(Ref<EventNode> const&, Ref<Event> const& event)
     }
     if (ButtonEv::cast(event)) {
         // The Manymove choice tested together, else the drive of the selected row alone.
-        testSelectedDrives(*this, m_manymoveCheck && m_manymoveCheck->selected());
+        testSelectedDrives(m_owner.lock(), *this, m_manymoveCheck && m_manymoveCheck->selected());
         return;
     }
     if (Ref<FocusEv> focus = FocusEv::cast(event)) {

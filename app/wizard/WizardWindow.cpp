@@ -2,8 +2,8 @@
 #include "app/model/CopyKinds.h"
 
 #include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/MessageBoxes.h"
 #include "app/model/AppResources.h"
-#include "app/wizard/LogoStrip.h"
 #include "disk/Disk.h"
 #include "gui/base/KeyEv.h"
 #include "gui/compound/LayoutOf.h"
@@ -858,6 +858,11 @@ void WizardWindow::showHelp()
         m_help = HelpViewer::create();
     if (m_help)
         m_help->open(helpPage(m_step, src, dst));
+}
+
+void WizardWindow::showProductInfo()
+{
+    MessageBoxes::productInfo(comp() ? comp()->getFrame() : Ref<Frame>());
 }
 
 void WizardWindow::event(Ref<EventNode> const&, Ref<Event> const& event)

@@ -128,6 +128,8 @@ public:
     virtual void buildNavBar();
     // Opens the help page of the current step and kinds.
     virtual void showHelp();
+    // Opens the product information box over the window's frame.
+    virtual void showProductInfo();
 
     // The help page's name for a step and the kinds of the copy.
     static Ref<String> helpPage(uint32_t step, uint32_t sourceKind, uint32_t targetKind);
@@ -135,6 +137,8 @@ public:
     Ref<Comp> comp() override;
     void event(Ref<EventNode> const& node, Ref<Event> const& event) override;
     void selectionChanged() override;
+    // The speed test of the pages' buttons; a running one holds back a copy's set-up.
+    Ref<SpeedTestDialog> speedTest() override { return m_speedTest; }
     void driveInfoDone() override;
 
     // The widgets, for the controller's and the tests' eyes.
@@ -190,6 +194,7 @@ private:
     Ref<ImageTargetPage> m_targetImagePage;
     Ref<FormatRequestControl> m_formatControl;
     Ref<HelpViewer> m_help;
+    Ref<SpeedTestDialog> m_speedTest = SpeedTestDialog::create();
     Ref<OptionsPanel> m_options;
     Ref<ProgressPanel> m_progress;
     uint32_t m_step = WizardStep::copyType;
