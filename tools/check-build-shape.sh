@@ -7,7 +7,9 @@
 #     IMAGE_SOURCE, never a source appended by hand;
 # and in every CMakeLists.txt, tests/ and fuzz/ ones too:
 #   - a library is made through cmake/KorvaneKinds.cmake's functions, never by a
-#     plain add_library.
+#     plain add_library;
+#   - a source is named inside the declaring directory, never through "../": code
+#     another directory needs comes from the library of the directory it lives in.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
@@ -22,6 +24,10 @@ while IFS= read -r line; do
     echo "a library made past cmake/KorvaneKinds.cmake: $line"
     status=1
 done < <(git grep --untracked -nE '^[[:space:]]*add_library\(' -- '*CMakeLists.txt' || true)
+while IFS= read -r line; do
+    echo "a source compiled from another directory: $line"
+    status=1
+done < <(git grep --untracked -nE '\.\./[^[:space:])"]*\.(c|cc|cpp|cxx|S|s)([[:space:])"]|$)' -- '*CMakeLists.txt' || true)
 while IFS= read -r entry; do
     list=$(dirname "$entry")/CMakeLists.txt
     name=$(basename "$entry")
@@ -34,5 +40,5 @@ while IFS= read -r entry; do
         status=1
     done < <(grep -nE "$name" "$list" 2>/dev/null | grep -vE "IMAGE_SOURCE[[:space:]]+$name" || true)
 done < <(git grep -lE 'int imageMain\(' -- '*Image.cpp' | product)
-[ $status -eq 0 ] && echo "build shape: every library declared in one call through KorvaneKinds, image entries as IMAGE_SOURCE"
+[ $status -eq 0 ] && echo "build shape: every library declared in one call through KorvaneKinds, image entries as IMAGE_SOURCE, sources at home"
 exit $status

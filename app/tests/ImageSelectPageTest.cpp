@@ -12,10 +12,12 @@
 #include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "gui/widgets/Label.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostFunctions.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
+#include "runtime/services/TextNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -491,5 +493,32 @@ TEST_F(HostImagePageTest, TheTargetPageLeavesOutVolumesTheHostWillNotWrite)
         EXPECT_EQ(page->selectedDrive(), target ? -1 : indexOfLetter(letterG));
         page->select(indexOfLetter(letterC), -1);
         EXPECT_EQ(page->selectedDrive(), indexOfLetter(letterC));
+    }
+}
+
+// The bar below the rows spans the page: the several-volumes box (target page)
+// at its start, the speed test's label and button at its end, with room between
+// them for texts as long as the window's.
+TEST_F(ImageSelectPageTest, TheBarKeepsItsBoxAndTheSpeedTestApart)
+{
+    TextCatalog::global()->setText(TextNo::severalVolumes, String::create("Several volumes"));
+    TextCatalog::global()->setText(TextNo::speedTest, String::create("Speed test"));
+    for (bool const target : { false, true }) {
+        open(target);
+        Ref<Comp> const bar = page->comp()->child(1)->comp();
+        Ref<Label> const speed = findWidget<Label>(bar, [](Label& label) { return str(label.text()) == "Speed test"; });
+        ASSERT_TRUE(speed) << target;
+        CompImpl* const end = impl(bar->child(bar->count() - 1));
+        EXPECT_EQ(end->screenPos().x + int32_t(end->size().width), 640) << "the speed test ends the bar: " << target;
+        if (target) {
+            Ref<TextCheckButton> const several = checkBoxOf(bar, "Several volumes");
+            ASSERT_TRUE(several);
+            CompImpl* const box = impl(several);
+            CompImpl* const label = impl(speed);
+            EXPECT_GE(label->screenPos().x - (box->screenPos().x + int32_t(box->size().width)), 10)
+                << "the box ends at " << box->screenPos().x + int32_t(box->size().width) << ", the label starts at "
+                << label->screenPos().x;
+        }
+        root->del(page);
     }
 }

@@ -225,9 +225,13 @@ void ImageVolumePage::build()
         return;
     bar->comp()->setTransparent(true);
     bar->comp()->setLayout(HLayout::create());
-    layoutOf(bar->comp())->setAlignment(Align::left, Align::middle);
+    // Across the page, the filler taking the room between the bar's start and the
+    // speed test at its end.
+    LayoutItem* barItem = layoutOf(bar->comp());
+    barItem->setAlignment(Align::left, Align::middle);
+    barItem->setFill(true, false);
     buildBarStart(bar->comp());
-    bar->comp()->ins(Filler::create(1, Dim(1, 1)));
+    bar->comp()->ins(Filler::create(0, Dim(10, 1)));
     bar->comp()->ins(fontLabel(text(TextNo::speedTest), AppFont::normal, 0));
     bar->comp()->ins(Spacer::create(Dim(2, 2)));
     m_speedButton = speedTestButton(Ref<EventHdlr>(this));

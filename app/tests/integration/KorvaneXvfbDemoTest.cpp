@@ -35,6 +35,16 @@ constexpr Area newSignature = { 238, 245, 372, 262 };
 // of the times beside them: below the signature box, and left of the report.
 constexpr Area statusBelowBox = { 150, 312, 270, 362 };
 constexpr Area statusLeftOfReport = { 150, 312, 174, 362 };
+// The copy type's image tile on the target side; on the image target page the
+// box that lists the volumes on no disk, the image folder's row among them, the
+// list's horizontal scroll bar (its thumb follows the row's length) and the free
+// space below the name field.
+constexpr Spot imageTargetTile = { 209, 343 };
+constexpr Spot otherVolumesBox = { 27, 202 };
+constexpr Spot imageFolderRow = { 100, 269 };
+constexpr Area imageFolderText = { 21, 261, 336, 277 };
+constexpr Area imageFolderScroll = { 38, 331, 321, 346 };
+constexpr Area imageFolderFree = { 372, 302, 490, 314 };
 
 // What is wrong with the target: its table, and each volume as the table bounds it.
 std::vector<std::string> checkTarget(std::string const& image, std::filesystem::path const& work)
@@ -227,6 +237,39 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallIsReportedIncomplete)
             if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=1M skip=1 count=32") != 0
                 || run("fsck.fat -n " + quoted(volume)) != 0)
                 faults.push_back("the FAT16 volume before the target's end is not sound");
+            return faults;
+        }));
+}
+
+// The source drive onto an image: the image target page with the demonstration's
+// image folder chosen. The folder's path and the host's free space differ from
+// run to run and are painted over; nothing is written into the folder.
+TEST(KorvaneXvfbDemo, TheImageTargetPageLooksAsKept)
+{
+    std::string missing;
+    if (toolsMissing(&missing))
+        GTEST_SKIP() << missing << " is not installed";
+    expectSound(demoWalk(
+        0,
+        [](Session& session) {
+            return std::vector<Step> {
+                { [] {}, "(welcome)" },
+                { [&] { session.key("Return"); }, "(step 0)" },
+                { [&] { session.click(imageTargetTile); }, "(image target)" },
+                { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
+                { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+                { [&] { session.click(nextButton); }, "(image page)" },
+                { [&] { session.click(otherVolumesBox); }, "(other volumes)" },
+                { [&] { session.click(imageFolderRow); },
+                  "korvane-image-target",
+                  settleMs,
+                  { imageFolderText, imageFolderScroll, imageFolderFree } },
+            };
+        },
+        [](std::string const&, std::filesystem::path const& work) {
+            std::vector<std::string> faults;
+            if (!std::filesystem::is_empty(work / "demo" / "images"))
+                faults.push_back("the image folder was written to");
             return faults;
         }));
 }
