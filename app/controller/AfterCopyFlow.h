@@ -33,8 +33,8 @@ public:
 
     // The locks are the controller's, kept for its life; the options window is the
     // controller's too.
-    AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running,
-                  Ref<MbrOptionsWindow> mbrOptions, DriveLocks* locks, Faces faces);
+    AfterCopyFlow(Ref<Frame> frame, Ref<CopyReport> report, Ref<RunningCopy> running, Ref<MbrOptionsWindow> mbrOptions,
+                  DriveLocks* locks, Faces faces);
     ~AfterCopyFlow() override;
 
     // A copy that ended or stopped with errors: the wipe question for a target

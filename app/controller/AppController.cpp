@@ -474,8 +474,8 @@ void AppController::buildWindow()
     }
     m_wizard = WizardWindow::create(Ref<WizardControl>(this));
     m_running = Ref<RunningCopy>(new RunningCopy(m_frame, m_wizard, m_refreshTimer, m_report, this));
-    m_after = Ref<AfterCopyFlow>(
-        new AfterCopyFlow(m_frame, m_report, m_running, m_mbrOptions, &m_locks, AfterCopyFlow::Faces { this, this, this }));
+    m_after = Ref<AfterCopyFlow>(new AfterCopyFlow(m_frame, m_report, m_running, m_mbrOptions, &m_locks,
+                                                   AfterCopyFlow::Faces { this, this, this }));
 
     if (m_root) {
         Ref<Comp> rootComp = m_root->comp();
