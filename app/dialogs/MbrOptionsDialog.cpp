@@ -308,7 +308,7 @@ void MbrOptionsDialog::build()
         layoutOf(buttons)->setSpacing(4, 4);
         layoutOf(buttons)->setExpand(true, false);
         layoutOf(buttons)->setFill(true, false);
-        if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
+        if (Ref<Filler> filler = Filler::create(Filler::vertical, Dim(1, 1))) {
             layoutOf(filler)->setStretch(3, 3);
             buttons->ins(filler);
         }

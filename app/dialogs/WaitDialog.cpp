@@ -134,7 +134,7 @@ WaitDialog::WaitDialog(Ref<FormatExec> worker, Ref<Dialog> box)
             m_lines->comp()->ins(waiting);
         Ref<Comp> outer = m_outer->comp();
         outer->ins(m_lines);
-        if (Ref<Filler> filler = Filler::create(0, Dim(minimumWidth, 1)))
+        if (Ref<Filler> filler = Filler::create(Filler::horizontal, Dim(minimumWidth, 1)))
             outer->ins(filler);
         if (m_okButton)
             outer->ins(m_okButton);

@@ -42,7 +42,7 @@ DriveInfoTable::DriveInfoTable(Ref<String> title, uint32_t rows, uint32_t width)
     }
     box->ins(m_title);
     box->ins(table);
-    box->ins(Filler::create(1, Dim(width, 1)));
+    box->ins(Filler::create(Filler::vertical, Dim(width, 1)));
 }
 
 DriveInfoTable::~DriveInfoTable() = default;

@@ -231,7 +231,7 @@ void ImageVolumePage::build()
     barItem->setAlignment(Align::left, Align::middle);
     barItem->setFill(true, false);
     buildBarStart(bar->comp());
-    bar->comp()->ins(Filler::create(0, Dim(10, 1)));
+    bar->comp()->ins(Filler::create(Filler::horizontal, Dim(10, 1)));
     bar->comp()->ins(fontLabel(text(TextNo::speedTest), AppFont::normal, 0));
     bar->comp()->ins(Spacer::create(Dim(2, 2)));
     m_speedButton = speedTestButton(Ref<EventHdlr>(this));

@@ -305,7 +305,7 @@ private:
         layoutOf(root)->setExpand(true, true);
         layoutOf(root)->setAlignment(Align::centre, Align::middle);
         root->setTransparent(true);
-        if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
+        if (Ref<Filler> filler = Filler::create(Filler::vertical, Dim(1, 1))) {
             layoutOf(filler)->setStretch(3, 3);
             root->ins(filler);
         }
@@ -354,7 +354,7 @@ private:
         if (target)
             row->ins(target);
         layoutOf(row)->setFill(true, false);
-        if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
+        if (Ref<Filler> filler = Filler::create(Filler::vertical, Dim(1, 1))) {
             layoutOf(filler)->setStretch(3, 3);
             root->ins(filler);
         }

@@ -299,7 +299,7 @@ private:
         item->setAlignment(Align::centre, Align::top);
         item->setSpacing(10, 10);
         item->setInsets(0, 10, 0, 10);
-        if (Ref<Filler> filler = Filler::create(1, Dim(1, 1))) {
+        if (Ref<Filler> filler = Filler::create(Filler::vertical, Dim(1, 1))) {
             layoutOf(filler)->setStretch(3, 3);
             column->ins(filler);
         }

@@ -85,7 +85,7 @@ bool SelectionSummary::build()
         caption->setInsets(0, 0, 10, 0);
         caption->setAlignment(Align::left, Align::middle);
         showOne(row, Ref<Image>(), notChosen());
-        if (Ref<Filler> filler = Filler::create(0, Dim(10, 1)))
+        if (Ref<Filler> filler = Filler::create(Filler::horizontal, Dim(10, 1)))
             m_table->ins(2, row, filler);
         m_table->ins(3, row, m_infoLines[i]);
     }

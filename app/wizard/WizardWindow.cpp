@@ -157,7 +157,7 @@ void WizardWindow::buildHeader()
             m_headerLabel->font(font);
         m_headerLabel->color(0xFFFFFF);
     }
-    Ref<Filler> filler = Filler::create(0, Dim(40, 4));
+    Ref<Filler> filler = Filler::create(Filler::horizontal, Dim(40, 4));
     m_helpButton = headerButton(AppImage::helpButton, AppImage::helpButtonPressed, AppImage::helpButtonMouse,
                                 AppImage::helpButtonMousePressed);
     m_closeButton = headerButton(AppImage::closeButton, AppImage::closeButtonPressed, AppImage::closeButtonMouse,

@@ -35,7 +35,7 @@ public:
 
     void insSeparator(uint32_t index) override
     {
-        Ref<ContainerInt> const line = Filler::create(0, 1);
+        Ref<ContainerInt> const line = Filler::create(Filler::horizontal, 1);
         if (line)
             insRow(index, Ref<TextCell>(), line, false);
     }

@@ -13,6 +13,9 @@
 // direction and keeps its own thickness across it.
 class GUIWIDGETS_API Filler : public Object, public virtual ContainerInt {
 public:
+    // The orientations that create takes.
+    enum Orientation : uint32_t { horizontal = 0, vertical = 1 };
+
     static Ref<Filler> create(uint32_t orientation);
     static Ref<Filler> create(uint32_t orientation, Dim size);
     static Ref<Filler> create(uint32_t orientation, uint32_t style);

@@ -215,10 +215,10 @@ void fill(Ref<Comp> const& root, Widgets& w, Ref<RadioGroup> const& group, Integ
     Ref<Container> edges = Container::create(1, 0xD8E8FF, 0x2D6CC0, Container::allEdges & ~0x3u);
     if (edges)
         place(root, edges, 420, 10, 38, 28);
-    Ref<Filler> etched = Filler::create(0, Dim(0, 2), 1);
+    Ref<Filler> etched = Filler::create(Filler::horizontal, Dim(0, 2), 1);
     if (etched)
         place(root, etched, 200, 46, 258, 2);
-    Ref<Filler> greenBar = Filler::create(1, Dim(4, 0), 2, 0x2E8B57);
+    Ref<Filler> greenBar = Filler::create(Filler::vertical, Dim(4, 0), 2, 0x2E8B57);
     if (greenBar)
         place(root, greenBar, 466, 10, 4, 38);
     Ref<Table> table = Table::create(3, 2);
