@@ -167,13 +167,13 @@ bool absentOrNone(Ref<String> const& text)
 
 Ref<String> joined(uint32_t const* values, uint32_t n, Ref<String> (*item)(uint32_t))
 {
-    uint32_t* sorted = sortedCopy(values, n);
+    Ref<TList<uint32_t>> sorted = sortedCopy(values, n);
     if (!sorted)
-        return n == 0 ? String::create() : Ref<String>();
+        return Ref<String>();
     TextBuilder text;
     bool first = true;
-    for (uint32_t i = 0; i < n; ++i) {
-        Ref<String> piece = item(sorted[i]);
+    for (uint32_t i = 0; i < sorted->count(); ++i) {
+        Ref<String> piece = item(sorted->get(i));
         if (!piece)
             continue;
         if (!first)
@@ -181,7 +181,6 @@ Ref<String> joined(uint32_t const* values, uint32_t n, Ref<String> (*item)(uint3
         text.add(piece);
         first = false;
     }
-    Heap::free(sorted);
     return text.text();
 }
 
@@ -211,25 +210,16 @@ uint32_t mulDiv(uint32_t a, uint32_t b, uint32_t c)
     return c == 0 ? 0 : uint32_t(uint64_t(a) * b / c);
 }
 
-uint32_t* sortedCopy(uint32_t const* values, uint32_t n)
+Ref<TList<uint32_t>> sortedCopy(uint32_t const* values, uint32_t n)
 {
-    if (n == 0 || !values || n > 0xFFFFFFFFu / sizeof(uint32_t))
-        return nullptr;
-    uint32_t* sorted = static_cast<uint32_t*>(Heap::alloc(n * uint32_t(sizeof(uint32_t))));
-    if (!sorted)
-        return nullptr;
-    for (uint32_t i = 0; i < n; ++i)
-        sorted[i] = values[i];
-    for (bool swapped = true; swapped;) {
-        swapped = false;
-        for (uint32_t i = 1; i < n; ++i) {
-            if (sorted[i - 1] > sorted[i]) {
-                uint32_t const kept = sorted[i];
-                sorted[i] = sorted[i - 1];
-                sorted[i - 1] = kept;
-                swapped = true;
-            }
-        }
+    Ref<TList<uint32_t>> sorted = TList<uint32_t>::create();
+    for (uint32_t i = 0; sorted && values && i < n; ++i) {
+        // Insertion in place: after every value not larger than this one.
+        uint32_t at = sorted->count();
+        while (at > 0 && sorted->get(at - 1) > values[i])
+            --at;
+        if (!sorted->ins(at, values[i]))
+            return Ref<TList<uint32_t>>();
     }
     return sorted;
 }

@@ -5,6 +5,7 @@
 #include "platform/osfontfile/Font.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -20,9 +21,9 @@ constexpr char noBreakSpace = char(0xA0);
 
 // (a * b) / c over 64 bits; the low 32 bits of the quotient, 0 when c is 0.
 uint32_t mulDiv(uint32_t a, uint32_t b, uint32_t c);
-// A heap copy of the n values in ascending order, which the caller frees with
-// Heap::free; null when n is 0 or memory is short.
-uint32_t* sortedCopy(uint32_t const* values, uint32_t n);
+// The n values in ascending order (an empty list for none); empty when memory is
+// short.
+Ref<TList<uint32_t>> sortedCopy(uint32_t const* values, uint32_t n);
 // How many different values the n values hold (0 for none).
 uint32_t distinctCount(uint32_t const* values, uint32_t n);
 

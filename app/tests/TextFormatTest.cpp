@@ -111,11 +111,14 @@ TEST_F(TextFormatTest, IntegerHelpers)
     EXPECT_EQ(mulDiv(3, 5, 2), 7u);
     EXPECT_EQ(mulDiv(7, 7, 0), 0u);
     uint32_t const values[] = { 3, 1, 3, 2, 0xFFFFFFFF, 1 };
-    uint32_t* sorted = sortedCopy(values, 6);
-    ASSERT_NE(sorted, nullptr);
-    EXPECT_EQ(std::vector<uint32_t>(sorted, sorted + 6), (std::vector<uint32_t> { 1, 1, 2, 3, 3, 0xFFFFFFFF }));
-    Heap::free(sorted);
-    EXPECT_EQ(sortedCopy(values, 0), nullptr);
+    Ref<TList<uint32_t>> sorted = sortedCopy(values, 6);
+    ASSERT_TRUE(sorted);
+    ASSERT_EQ(sorted->count(), 6u);
+    EXPECT_EQ(std::vector<uint32_t>(sorted->items(), sorted->items() + 6),
+              (std::vector<uint32_t> { 1, 1, 2, 3, 3, 0xFFFFFFFF }));
+    Ref<TList<uint32_t>> none = sortedCopy(values, 0);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->count(), 0u);
     EXPECT_EQ(distinctCount(values, 6), 4u);
     EXPECT_EQ(distinctCount(values, 1), 1u);
     EXPECT_EQ(distinctCount(values, 0), 0u);

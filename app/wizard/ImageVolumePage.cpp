@@ -461,15 +461,12 @@ Ref<TList<int32_t>> ImageVolumePage::column(bool drives)
     Ref<TList<int32_t>> values = TList<int32_t>::create();
     uint32_t n = 0;
     uint32_t* picked = m_driveList ? m_driveList->selection(&n) : nullptr;
-    uint32_t* rows = sortedCopy(picked, n);
+    Ref<TList<uint32_t>> rows = sortedCopy(picked, n);
     Heap::free(picked);
-    if (!rows)
-        n = 0;
-    for (uint32_t i = 0; values && i < n; ++i) {
-        RowPair const pair = rowPair(int32_t(rows[i]));
+    for (uint32_t i = 0; values && rows && i < rows->count(); ++i) {
+        RowPair const pair = rowPair(int32_t(rows->get(i)));
         values->ins(values->count(), drives ? pair.drive : pair.partition);
     }
-    Heap::free(rows);
     return values;
 }
 

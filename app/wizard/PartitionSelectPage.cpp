@@ -310,15 +310,12 @@ Ref<TList<int32_t>> PartitionPage::selectedColumn(bool drives)
     uint32_t n = 0;
     uint32_t* picked = m_list->selection(&n);
     // The list answers in the order of picking; the page answers in row order.
-    uint32_t* rows = sortedCopy(picked, n);
+    Ref<TList<uint32_t>> rows = sortedCopy(picked, n);
     Heap::free(picked);
-    if (!rows)
-        n = 0;
-    for (uint32_t i = 0; values && i < n; ++i) {
-        RowPair const pair = partitionAt(int32_t(rows[i]));
+    for (uint32_t i = 0; values && rows && i < rows->count(); ++i) {
+        RowPair const pair = partitionAt(int32_t(rows->get(i)));
         values->ins(values->count(), drives ? pair.drive : pair.partition);
     }
-    Heap::free(rows);
     return values;
 }
 
