@@ -352,16 +352,28 @@ uint32_t callMapPhysical(_Proc* process, _Thd*, KernelCallBlock* block)
     return address;
 }
 
+namespace {
+
+// The physical address of the register a register call names; false, the error
+// set, when the call may not reach it.
+bool registerOf(_Proc* process, KernelCallBlock* block, uint32_t& physical)
+{
+    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
+    if (validWidth(width) && physicalOf(process, kernelBlockWord(block, KernelBlockOffset::hwAddress), width, physical))
+        return true;
+    setTlsLastError(KernelError::outOfRange);
+    return false;
+}
+
+}
+
 uint32_t callRegisterRead(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     uint32_t physical = 0;
-    if (!bus)
+    if (!bus || !registerOf(process, block, physical))
         return 0;
-    if (!validWidth(width)
-        || !physicalOf(process, kernelBlockWord(block, KernelBlockOffset::hwAddress), width, physical))
-        return refuse(KernelError::outOfRange);
+    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     setKernelBlockWord(block, KernelBlockOffset::hwValue, bus->registerRead(physical, width));
     return 1;
 }
@@ -369,13 +381,10 @@ uint32_t callRegisterRead(_Proc* process, _Thd*, KernelCallBlock* block)
 uint32_t callRegisterWrite(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     uint32_t physical = 0;
-    if (!bus)
+    if (!bus || !registerOf(process, block, physical))
         return 0;
-    if (!validWidth(width)
-        || !physicalOf(process, kernelBlockWord(block, KernelBlockOffset::hwAddress), width, physical))
-        return refuse(KernelError::outOfRange);
+    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     bus->registerWrite(physical, width, kernelBlockWord(block, KernelBlockOffset::hwValue));
     return 1;
 }
@@ -496,33 +505,46 @@ uint32_t callPciFunctionInfo(_Proc* process, _Thd* thread, KernelCallBlock* bloc
     return 1;
 }
 
+namespace {
+
+// True when the configuration call names a dword of a function the process
+// claimed; else false with the error set.
+bool configDword(_Proc* process, KernelCallBlock* block)
+{
+    uint32_t const index = kernelBlockWord(block, KernelBlockOffset::hwFunction);
+    uint32_t const offset = kernelBlockWord(block, KernelBlockOffset::hwOffset);
+    if (!ownsFunction(process->pid, index)) {
+        setTlsLastError(KernelError::noSuchObject);
+        return false;
+    }
+    if (offset >= configSpaceSize || offset % 4 != 0) {
+        setTlsLastError(KernelError::outOfRange);
+        return false;
+    }
+    return true;
+}
+
+}
+
 uint32_t callPciConfigRead(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    uint32_t const index = kernelBlockWord(block, KernelBlockOffset::hwFunction);
-    uint32_t const offset = kernelBlockWord(block, KernelBlockOffset::hwOffset);
-    if (!bus)
+    if (!bus || !configDword(process, block))
         return 0;
-    if (!ownsFunction(process->pid, index))
-        return refuse(KernelError::noSuchObject);
-    if (offset >= configSpaceSize || offset % 4 != 0)
-        return refuse(KernelError::outOfRange);
-    setKernelBlockWord(block, KernelBlockOffset::hwValue, bus->configRead(index, offset));
+    uint32_t const value = bus->configRead(kernelBlockWord(block, KernelBlockOffset::hwFunction),
+                                           kernelBlockWord(block, KernelBlockOffset::hwOffset));
+    setKernelBlockWord(block, KernelBlockOffset::hwValue, value);
     return 1;
 }
 
 uint32_t callPciConfigWrite(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    uint32_t const index = kernelBlockWord(block, KernelBlockOffset::hwFunction);
-    uint32_t const offset = kernelBlockWord(block, KernelBlockOffset::hwOffset);
-    if (!bus)
+    if (!bus || !configDword(process, block))
         return 0;
-    if (!ownsFunction(process->pid, index))
-        return refuse(KernelError::noSuchObject);
-    if (offset >= configSpaceSize || offset % 4 != 0)
-        return refuse(KernelError::outOfRange);
-    bus->configWrite(index, offset, kernelBlockWord(block, KernelBlockOffset::hwValue));
+    bus->configWrite(kernelBlockWord(block, KernelBlockOffset::hwFunction),
+                     kernelBlockWord(block, KernelBlockOffset::hwOffset),
+                     kernelBlockWord(block, KernelBlockOffset::hwValue));
     return 1;
 }
 

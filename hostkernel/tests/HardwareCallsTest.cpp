@@ -157,6 +157,20 @@ void closePMem(uint32_t handle)
     call(KernelCall::closeHandle);
 }
 
+// A thread of the test's process that waits (10 s at most) on the line into
+// result; answers once the wait has reached the bus.
+std::thread waitingThread(FakeHardwareBus& bus, uint32_t line, std::atomic<uint32_t>& result)
+{
+    uint32_t const pid = HostKernel::hostTestProcessId();
+    std::thread waiter([pid, line, &result] {
+        ASSERT_NE(HostKernel::hostJoinTestProcess(pid), nullptr);
+        result = waitIrq(line, 10000);
+    });
+    for (int i = 0; i < 1000 && bus.waiters(line) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return waiter;
+}
+
 HostKernel::PciFunctionEntry function(uint16_t vendor, uint16_t device, uint32_t classCode, uint8_t slot)
 {
     HostKernel::PciFunctionEntry entry;
@@ -375,14 +389,8 @@ TEST(HardwareCalls, InterruptLinesAndWaits)
 
     // A waiter is woken by the line, and while it waits other calls get the
     // kernel lock.
-    uint32_t const pid = HostKernel::hostTestProcessId();
     std::atomic<uint32_t> result { 99 };
-    std::thread waiter([&] {
-        ASSERT_NE(HostKernel::hostJoinTestProcess(pid), nullptr);
-        result = waitIrq(14, 10000);
-    });
-    for (int i = 0; i < 1000 && machine.bus.waiters(14) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread waiter = waitingThread(machine.bus, 14, result);
     EXPECT_EQ(sysInfo(40), 0u);
     machine.bus.raise(14);
     waiter.join();
@@ -390,12 +398,7 @@ TEST(HardwareCalls, InterruptLinesAndWaits)
     machine.bus.lower(14);
 
     // Giving the line back wakes its waiter with false.
-    std::thread released([&] {
-        ASSERT_NE(HostKernel::hostJoinTestProcess(pid), nullptr);
-        result = waitIrq(14, 10000);
-    });
-    for (int i = 0; i < 1000 && machine.bus.waiters(14) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread released = waitingThread(machine.bus, 14, result);
     EXPECT_EQ(releaseIrq(14), 1u);
     released.join();
     EXPECT_EQ(result.load(), 0u);
