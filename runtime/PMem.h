@@ -14,9 +14,10 @@ public:
     static constexpr uint32_t noId = 0;
 
     // bytes of memory whose start is a multiple of alignment (a power of two; 0
-    // means page alignment): its physical address on a machine, else its address. The flag picks the memory pool where
-    // the platform has more than one; the hosted system has one. Empty when nothing can be had.
-    static Ref<PMem> create(uint32_t bytes, bool flag, uint32_t alignment);
+    // means page alignment): its physical address on a machine, else its
+    // address. The flag picks the memory pool where the platform has more than
+    // one; the hosted system has one. Empty when nothing can be had.
+    static Ref<PMem> create(uint32_t bytes, bool flag = true, uint32_t alignment = 0);
     // The kernel's block of that id, whole, for a process the creator granted it
     // to (map); empty when the kernel does not open it for this process.
     static Ref<PMem> open(uint32_t id);
