@@ -254,7 +254,8 @@ uint32_t callReleasePorts(_Proc* process, _Thd*, KernelCallBlock* block)
     uint32_t const count = kernelBlockWord(block, KernelBlockOffset::hwCount);
     for (uint32_t i = 0; i < portRangeCount;) {
         PortRange const& range = portRanges[i];
-        if (range.pid == process->pid && range.first >= first && range.first + range.count <= first + count)
+        if (range.pid == process->pid && range.first >= first
+            && uint64_t(range.first) + range.count <= uint64_t(first) + count)
             dropPortRange(i);
         else
             ++i;
@@ -262,14 +263,27 @@ uint32_t callReleasePorts(_Proc* process, _Thd*, KernelCallBlock* block)
     return 1;
 }
 
+namespace {
+
+// True when the port call names a width and ports the process holds; else false
+// with the error set.
+bool portAccess(_Proc* process, KernelCallBlock* block)
+{
+    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
+    if (validWidth(width) && portsHeld(process->pid, block->ioPort, width))
+        return true;
+    setTlsLastError(KernelError::wrongState);
+    return false;
+}
+
+}
+
 uint32_t callPortIn(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
-    if (!bus)
+    if (!bus || !portAccess(process, block))
         return 0;
-    if (!validWidth(width) || !portsHeld(process->pid, block->ioPort, width))
-        return refuse(KernelError::wrongState);
+    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     setKernelBlockWord(block, KernelBlockOffset::hwValue, bus->portRead(uint16_t(block->ioPort), width));
     return 1;
 }
@@ -277,11 +291,9 @@ uint32_t callPortIn(_Proc* process, _Thd*, KernelCallBlock* block)
 uint32_t callPortOut(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
-    if (!bus)
+    if (!bus || !portAccess(process, block))
         return 0;
-    if (!validWidth(width) || !portsHeld(process->pid, block->ioPort, width))
-        return refuse(KernelError::wrongState);
+    uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     bus->portWrite(uint16_t(block->ioPort), width, kernelBlockWord(block, KernelBlockOffset::hwValue));
     return 1;
 }
@@ -294,10 +306,8 @@ uint32_t portString(_Proc* process, _Thd* thread, KernelCallBlock* block, bool i
     uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     uint32_t const count = kernelBlockWord(block, KernelBlockOffset::hwCount);
     auto* buffer = reinterpret_cast<uint8_t*>(kernelBlockWord(block, KernelBlockOffset::hwAddress));
-    if (!bus)
+    if (!bus || !portAccess(process, block))
         return 0;
-    if (!validWidth(width) || !portsHeld(process->pid, block->ioPort, width))
-        return refuse(KernelError::wrongState);
     if (!buffer || count > 0xFFFFFFFFu / width)
         return refuse(KernelError::outOfRange);
     uint32_t const piece = kernelTransferSize / width;
