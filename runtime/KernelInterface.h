@@ -218,7 +218,15 @@ enum : uint32_t {
     programEntry = 601, // the program entry (main thread)
     kernelThread = 605, // the host's thread record
     kernelProcess = 609, // the host's process record
-    end = 613,
+    // Hardware calls (142 to 147, 153 to 157, 32; 140 and 141 use ioPort).
+    hwCount = 613, // ports of 140/141, items of 144/145
+    hwWidth = 617, // bytes per access: 1, 2 or 4
+    hwValue = 621, // written or read value
+    hwAddress = 625, // a program buffer (144, 145) or a mapped register address (146, 147)
+    hwOffset = 629, // configuration offset (156, 157)
+    hwFunction = 633, // the PCI function's index (153 to 157)
+    hwTimeout = 637, // milliseconds of call 32
+    end = 641,
 };
 }
 
@@ -283,17 +291,51 @@ enum Number : uint32_t {
 
     // Answered by the host kernel for other libraries.
     handleObject = 12,
-    reserveIrq = 30,
-    releaseIrq = 31,
+    reserveIrq = 30, // irqLine, irqFlag (shared); 1 when reserved
+    releaseIrq = 31, // irqLine
+    waitIrq = 32, // irqLine, hwTimeout; 1 when the line was asserted
     hostDriveCount = 120,
     hostDriveInfo = 121,
-    reservePorts = 140,
-    releasePorts = 141,
+    reservePorts = 140, // ioPort, ioPortFlag, hwCount
+    releasePorts = 141, // ioPort, hwCount
+    portIn = 142, // ioPort, hwWidth; hwValue
+    portOut = 143, // ioPort, hwWidth, hwValue
+    portInString = 144, // ioPort, hwWidth, hwAddress, hwCount
+    portOutString = 145,
+    registerRead = 146, // hwAddress (inside a mapped range), hwWidth; hwValue
+    registerWrite = 147, // hwAddress, hwWidth, hwValue
     createPMem = 150,
     openPMem = 151,
     mapPMem = 152,
+    // PCI functions: a search claims the function for the calling process.
+    findPciClass = 153, // hwValue = class << 16 | subclass << 8 | interface, hwCount (KernelPciMatch); hwFunction
+    findPciIds = 154, // hwValue = device << 16 | vendor; hwFunction
+    pciFunctionInfo = 155, // hwFunction; a KernelPciFunction in the transfer buffer
+    pciConfigRead = 156, // hwFunction, hwOffset; hwValue
+    pciConfigWrite = 157, // hwFunction, hwOffset, hwValue
 };
 }
+
+// How much of the class code KernelCall::findPciClass matches (its hwCount).
+namespace KernelPciMatch {
+enum : uint32_t {
+    classAndSubclass = 2,
+    withInterface = 3, // class, subclass and programming interface
+};
+}
+
+// What KernelCall::pciFunctionInfo writes into the transfer buffer.
+struct KernelPciFunction {
+    static constexpr uint32_t barCount = 6;
+    uint32_t location; // bus << 16 | device << 8 | function
+    uint32_t ids; // device << 16 | vendor
+    uint32_t classCode; // class << 16 | subclass << 8 | programming interface
+    uint32_t barBase[barCount]; // type bits removed; 0 without a range
+    uint32_t barSize[barCount];
+    uint32_t barKind[barCount]; // 1 I/O ports, 3 memory, 0 none
+    uint32_t interruptLine; // 0 none
+};
+static_assert(sizeof(KernelPciFunction) == 88, "the PCI function record");
 
 // Handle kinds of KernelCall::closeHandle.
 namespace KernelHandleKind {

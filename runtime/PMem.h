@@ -6,16 +6,18 @@
 
 #include <cstdint>
 
-// Physically contiguous transfer memory that block devices reach through
-// BlockDev::attach; transfers address it by byte offset.
+// Physically contiguous memory: transfer memory that block devices reach through
+// BlockDev::attach (transfers address it by byte offset) and, on a machine, the
+// memory that devices reach by DMA at its physical address.
 class OSCORE_API PMem : public Object {
 public:
     static constexpr uint32_t noId = 0;
 
     // bytes of memory whose start is a multiple of alignment (a power of two; 0
-    // means page alignment). The flag picks the memory pool where the platform has
-    // more than one; the hosted system has one. Empty when nothing can be had.
-    static Ref<PMem> create(uint32_t bytes, bool flag, uint32_t alignment);
+    // means page alignment): its physical address on a machine, else its
+    // address. The flag picks the memory pool where the platform has more than
+    // one; the hosted system has one. Empty when nothing can be had.
+    static Ref<PMem> create(uint32_t bytes, bool flag = true, uint32_t alignment = 0);
     // The kernel's block of that id, whole, for a process the creator granted it
     // to (map); empty when the kernel does not open it for this process.
     static Ref<PMem> open(uint32_t id);
@@ -34,6 +36,9 @@ public:
     // The offset of address(0) within the kernel's block (a creator's alignment
     // may move it up; an opener sees the whole block).
     virtual uint32_t blockOffset();
+    // The machine's (bus) address of a byte offset, which device DMA uses; 0 at or
+    // beyond the size, and hosted, where there are no physical addresses.
+    virtual uint32_t physicalAddress(uint32_t offset);
 
 protected:
     PMem() = default;

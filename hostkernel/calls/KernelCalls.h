@@ -27,7 +27,6 @@ KORVANE_KERNEL_HANDLER(callSysInfo);
 KORVANE_KERNEL_HANDLER(callDebugWrite);
 KORVANE_KERNEL_HANDLER(callSysCommand);
 KORVANE_KERNEL_HANDLER(callStubZero);
-KORVANE_KERNEL_HANDLER(callStubOne);
 
 // Threads and processes (ThreadCalls.cpp).
 KORVANE_KERNEL_HANDLER(callCreateThread);
@@ -59,6 +58,25 @@ KORVANE_KERNEL_HANDLER(callMapShMem);
 KORVANE_KERNEL_HANDLER(callCreatePMem);
 KORVANE_KERNEL_HANDLER(callOpenPMem);
 KORVANE_KERNEL_HANDLER(callMapPMem);
+
+// The simulated machine's hardware (HardwareCalls.cpp).
+KORVANE_KERNEL_HANDLER(callReservePorts);
+KORVANE_KERNEL_HANDLER(callReleasePorts);
+KORVANE_KERNEL_HANDLER(callPortIn);
+KORVANE_KERNEL_HANDLER(callPortOut);
+KORVANE_KERNEL_HANDLER(callPortInString);
+KORVANE_KERNEL_HANDLER(callPortOutString);
+KORVANE_KERNEL_HANDLER(callMapPhysical);
+KORVANE_KERNEL_HANDLER(callRegisterRead);
+KORVANE_KERNEL_HANDLER(callRegisterWrite);
+KORVANE_KERNEL_HANDLER(callReserveIrq);
+KORVANE_KERNEL_HANDLER(callReleaseIrq);
+KORVANE_KERNEL_HANDLER(callWaitIrq);
+KORVANE_KERNEL_HANDLER(callFindPciClass);
+KORVANE_KERNEL_HANDLER(callFindPciIds);
+KORVANE_KERNEL_HANDLER(callPciFunctionInfo);
+KORVANE_KERNEL_HANDLER(callPciConfigRead);
+KORVANE_KERNEL_HANDLER(callPciConfigWrite);
 
 // Add-on files (AddonFileCalls.cpp).
 KORVANE_KERNEL_HANDLER(callOpenEmbFile);

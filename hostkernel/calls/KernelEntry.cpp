@@ -36,8 +36,9 @@ struct HandlerTable {
         entries[KernelCall::startThread] = callStartThread;
         entries[KernelCall::setThreadPriority] = callSetThreadPriority;
         entries[KernelCall::endThread] = callEndThread;
-        entries[KernelCall::reserveIrq] = callStubZero;
-        entries[KernelCall::releaseIrq] = callStubOne;
+        entries[KernelCall::reserveIrq] = callReserveIrq;
+        entries[KernelCall::releaseIrq] = callReleaseIrq;
+        entries[KernelCall::waitIrq] = callWaitIrq;
         entries[KernelCall::createShMem] = callCreateShMem;
         entries[KernelCall::openShMem] = callOpenShMem;
         entries[KernelCall::reserveAddressSpace] = callReserveAddressSpace;
@@ -48,7 +49,7 @@ struct HandlerTable {
         entries[KernelCall::vmemFree] = callVmemFree;
         entries[KernelCall::vmemCommit] = callVmemCommit;
         entries[KernelCall::vmemRelease] = callVmemRelease;
-        entries[KernelCall::vmemMapPhysical] = callStubZero;
+        entries[KernelCall::vmemMapPhysical] = callMapPhysical;
         entries[KernelCall::openEmbFile] = callOpenEmbFile;
         entries[KernelCall::readEmbFile] = callReadEmbFile;
         entries[KernelCall::seekEmbFile] = callSeekEmbFile;
@@ -69,11 +70,22 @@ struct HandlerTable {
         entries[KernelCall::hostDriveInfo] = callHostDriveInfo;
         entries[130] = callStubZero;
         entries[131] = callStubZero;
-        entries[KernelCall::reservePorts] = callStubZero;
-        entries[KernelCall::releasePorts] = callStubOne;
+        entries[KernelCall::reservePorts] = callReservePorts;
+        entries[KernelCall::releasePorts] = callReleasePorts;
+        entries[KernelCall::portIn] = callPortIn;
+        entries[KernelCall::portOut] = callPortOut;
+        entries[KernelCall::portInString] = callPortInString;
+        entries[KernelCall::portOutString] = callPortOutString;
+        entries[KernelCall::registerRead] = callRegisterRead;
+        entries[KernelCall::registerWrite] = callRegisterWrite;
         entries[KernelCall::createPMem] = callCreatePMem;
         entries[KernelCall::openPMem] = callOpenPMem;
         entries[KernelCall::mapPMem] = callMapPMem;
+        entries[KernelCall::findPciClass] = callFindPciClass;
+        entries[KernelCall::findPciIds] = callFindPciIds;
+        entries[KernelCall::pciFunctionInfo] = callPciFunctionInfo;
+        entries[KernelCall::pciConfigRead] = callPciConfigRead;
+        entries[KernelCall::pciConfigWrite] = callPciConfigWrite;
     }
 };
 

@@ -1,4 +1,6 @@
 #include "hostkernel/calls/KernelCalls.h"
+#include "hostkernel/hardware/HardwareBus.h"
+#include "hostkernel/hardware/PhysicalPool.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/PMem.h"
 #include "hostkernel/objects/Process.h"
@@ -8,6 +10,7 @@
 #include "hostkernel/posix/HostTls.h"
 #include "hostkernel/posix/HostVirtualMemory.h"
 
+#include <cstring>
 #include <new>
 
 namespace HostKernel {
@@ -166,7 +169,9 @@ void ShMem::close()
 _PMemRoot::~_PMemRoot()
 {
     freeUses(perProcess);
-    if (memory)
+    if (bus)
+        PhysicalPool::release(bus, physical);
+    else if (memory)
         hostRegions().release(memory);
 }
 
@@ -284,16 +289,33 @@ uint32_t callMapShMem(_Proc* process, _Thd*, KernelCallBlock* block)
 uint32_t callCreatePMem(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     uint32_t size = kernelBlockWord(block, KernelBlockOffset::pmemSize);
-    uint32_t memory = hostRegions().commit(0, size, true);
+    HardwareBus* bus = hardwareBus();
+    uint32_t physical = 0;
+    uint32_t memory = 0;
+    if (bus) {
+        // The machine's RAM, so that its devices' DMA reaches the block.
+        physical = PhysicalPool::allocate(bus, size);
+        if (physical)
+            memory = reinterpret_cast<uint32_t>(bus->ram() + physical);
+    } else {
+        memory = hostRegions().commit(0, size, true);
+    }
     if (!memory)
         return 0;
     auto* root = new (std::nothrow) _PMemRoot;
     if (!root) {
-        hostRegions().release(memory);
+        if (bus)
+            PhysicalPool::release(bus, physical);
+        else
+            hostRegions().release(memory);
         return 0;
     }
+    if (bus)
+        std::memset(reinterpret_cast<void*>(memory), 0, size);
     root->memory = memory;
     root->size = size;
+    root->physical = physical;
+    root->bus = bus;
     root->flag = reinterpret_cast<uint8_t const*>(block)[KernelBlockOffset::pmemFlag];
     Held<_PMemRoot> creation(root);
     PMem* view = openNewRoot(process, root, kindPMemRoot, openPhysical);

@@ -117,9 +117,5 @@ uint32_t callStubZero(_Proc*, _Thd*, KernelCallBlock*)
 {
     return 0;
 }
-uint32_t callStubOne(_Proc*, _Thd*, KernelCallBlock*)
-{
-    return 1;
-}
 
 }

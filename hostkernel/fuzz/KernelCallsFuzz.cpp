@@ -451,11 +451,24 @@ void Harness::operation(FuzzInput& input)
         break;
     }
     case 43: {
-        // The calls the host answers with a constant, and numbers it does not know.
+        // The calls a host without hardware answers with a constant, and numbers it
+        // does not know.
         static uint32_t const others[] = { KernelCall::reserveIrq,
                                            KernelCall::releaseIrq,
+                                           KernelCall::waitIrq,
                                            KernelCall::reservePorts,
                                            KernelCall::releasePorts,
+                                           KernelCall::portIn,
+                                           KernelCall::portOut,
+                                           KernelCall::portInString,
+                                           KernelCall::portOutString,
+                                           KernelCall::registerRead,
+                                           KernelCall::registerWrite,
+                                           KernelCall::findPciClass,
+                                           KernelCall::findPciIds,
+                                           KernelCall::pciFunctionInfo,
+                                           KernelCall::pciConfigRead,
+                                           KernelCall::pciConfigWrite,
                                            KernelCall::vmemMapPhysical,
                                            130,
                                            131,

@@ -1,10 +1,12 @@
 #include "hostkernel/machine/MachineCommands.h"
 
+#include "hostkernel/hardware/HardwareBus.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/MachineFlags.h"
 #include "hostkernel/machine/PacketSource.h"
 
 #include <ctime>
+#include <sched.h>
 #include <unistd.h>
 
 namespace HostKernel {
@@ -29,7 +31,7 @@ bool sharedMachineAnswer(uint32_t number, uint32_t& answer)
         answer = bootFlags();
         return true;
     case 40:
-        answer = 1; // hosted
+        answer = hardwareBus() ? 0 : 1; // 0 on a simulated machine, 1 hosted
         return true;
     case 0x8002:
     case 0x4000:
@@ -39,6 +41,7 @@ bool sharedMachineAnswer(uint32_t number, uint32_t& answer)
         answer = takeSoftReset();
         return true;
     case 0x4006:
+        sched_yield();
         answer = 0;
         return true;
     default:

@@ -1,13 +1,16 @@
 #pragma once
 
-// Physically contiguous memory: the host has no physical addresses, so a block's
-// physical address is the address of its memory. _PMemRoot is the block (global
-// table; its handle is the id), PMem a process's view of it.
+// Physically contiguous memory. Hosted, the host has no physical addresses and a
+// block's physical address is 0; on a simulated machine a block is carved from
+// the machine's RAM and its physical address is the machine's own. _PMemRoot is
+// the block (global table; its handle is the id), PMem a process's view of it.
 
 #include "hostkernel/base/KernelObject.h"
 #include "hostkernel/objects/ResMgr.h"
 
 namespace HostKernel {
+
+class HardwareBus;
 
 class _PMemRoot : public _RefObj {
 public:
@@ -18,6 +21,8 @@ public:
 
     uint32_t memory = 0;
     uint32_t size = 0;
+    uint32_t physical = 0; // 0 hosted
+    HardwareBus* bus = nullptr; // the machine whose RAM holds the block
     uint8_t flag = 0;
     uint32_t id = 0;
     uint32_t users = 1;
@@ -33,7 +38,7 @@ public:
 
     void close() override;
     virtual uint32_t address() const { return mappedAddress; }
-    virtual uint32_t physicalAddress() const { return root->memory; }
+    virtual uint32_t physicalAddress() const { return root->physical; }
     virtual uint32_t size() const { return root->size; }
     virtual uint32_t id() const { return root->id; }
 

@@ -285,7 +285,8 @@ TEST(KernelCalls, PhysicalMemoryIsZeroedAndSharedByGrant)
     uint32_t address = kernelBlockWord(block(), KernelBlockOffset::pmemAddress);
     uint32_t id = kernelBlockWord(block(), KernelBlockOffset::pmemId);
     uint32_t handle = kernelBlockWord(block(), KernelBlockOffset::pmemHandle);
-    EXPECT_EQ(physical, address);
+    EXPECT_EQ(physical, 0u); // hosted there are no physical addresses
+    EXPECT_NE(address, 0u);
     auto* bytes = reinterpret_cast<uint8_t*>(address);
     EXPECT_EQ(bytes[0], 0);
     EXPECT_EQ(bytes[8191], 0);

@@ -117,3 +117,48 @@ TEST_F(PMemCallsTest, OpenGivesTheWholeBlockOrNothing)
 }
 
 }
+
+namespace {
+
+class PMemPhysicalTest : public ::testing::Test {
+protected:
+    void SetUp() override { kernel.reset(); }
+    FakeKernel& kernel = FakeKernel::start();
+
+    // The kernel's answer: a block at address with that physical address.
+    void answerCreate(uint32_t address, uint32_t physical)
+    {
+        kernel.answerOnce(KernelCall::createPMem, [=](KernelCallBlock& block) {
+            block.result = 1;
+            setKernelBlockWord(&block, KernelBlockOffset::pmemHandle, 0x73);
+            setKernelBlockWord(&block, KernelBlockOffset::pmemId, 0x9003);
+            setKernelBlockWord(&block, KernelBlockOffset::pmemAddress, address);
+            setKernelBlockWord(&block, KernelBlockOffset::pmemPhysical, physical);
+        });
+    }
+};
+
+// Devices see the physical address: on a machine that is the one aligned, and the
+// process address moves with it.
+TEST_F(PMemPhysicalTest, OnAMachineThePhysicalAddressIsAligned)
+{
+    answerCreate(0x20003000, 0x00105000);
+    Ref<PMem> memory = PMem::create(0x8000, false, 0x10000);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->blockOffset(), 0xB000u);
+    EXPECT_EQ(memory->physicalAddress(0), 0x110000u);
+    EXPECT_EQ(memory->address(0), reinterpret_cast<uint8_t*>(0x2000E000));
+    EXPECT_EQ(memory->physicalAddress(0x7FFF), 0x117FFFu);
+    EXPECT_EQ(memory->physicalAddress(0x8000), 0u);
+}
+
+TEST_F(PMemPhysicalTest, HostedThereIsNoPhysicalAddress)
+{
+    answerCreate(0x20003000, 0);
+    Ref<PMem> memory = PMem::create(0x8000, false, 0x10000);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->address(0), reinterpret_cast<uint8_t*>(0x20010000));
+    EXPECT_EQ(memory->physicalAddress(0), 0u);
+}
+
+}
