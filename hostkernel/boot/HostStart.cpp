@@ -331,9 +331,10 @@ void w32HostMain(HostOptions const& options)
     setBootFlags(options.bootFlags);
     if (!options.packetPath.empty())
         setPacketSource(options.packetPath.c_str(), true);
-    if (!startMachine(options))
-        std::exit(1);
     bool const started = hostInitMachine() && hostStartKernel();
+    // After the kernel's start steps, which send the log lines to the log.
+    if (started && !startMachine(options))
+        std::exit(1);
     if (started) {
         // Host drives and volumes: the ones given, and the machine's own disks and
         // mounts unless KORVANE_GIVEN_DRIVES_ONLY is "1": tests that compare the

@@ -30,8 +30,8 @@ struct HostOptions {
 bool isHostOption(std::string const& word);
 
 // Reads "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N" (decimal or 0x hex) and any
-// number of "--drive FILE" and "--volume DIR", "--machine FILE" and "--pci-dump FILE". A value that starts with "--" counts
-// as missing. False with a message in error for anything else.
+// number of "--drive FILE" and "--volume DIR", "--machine FILE" and "--pci-dump FILE". A value that starts with "--"
+// counts as missing. False with a message in error for anything else.
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error);
 
 // Each given drive an image file or block device that opens for reading, given once

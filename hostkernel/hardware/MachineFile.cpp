@@ -236,8 +236,9 @@ private:
                 return fail("memory given twice");
             m_memorySeen = true;
             if (!parseMemory(value, m_machine.memoryMiB))
-                return fail("memory " + value + " is not a size from " + std::to_string(MachineDescription::minimumMemoryMiB)
-                            + "M to " + std::to_string(MachineDescription::maximumMemoryMiB) + "M");
+                return fail("memory " + value + " is not a size from "
+                            + std::to_string(MachineDescription::minimumMemoryMiB) + "M to "
+                            + std::to_string(MachineDescription::maximumMemoryMiB) + "M");
             return true;
         }
         return fail("unknown key " + key);
@@ -330,6 +331,13 @@ char const* machineDeviceName(uint8_t kind)
     return "?";
 }
 
+std::string machineSection(MachineDevice const& device)
+{
+    std::string const name = machineDeviceName(device.kind);
+    return device.kind == MachineDeviceKind::ide ? "[" + name + "]"
+                                                 : "[" + name + " " + std::to_string(device.slot) + "]";
+}
+
 bool parseMachineText(char const* text, size_t length, MachineDescription& machine, std::string& error)
 {
     machine = MachineDescription();
@@ -382,7 +390,7 @@ bool readMachineFile(std::string const& path, MachineDescription& machine, std::
     std::map<std::pair<uint64_t, uint64_t>, std::string> seen;
     for (MachineDevice const& device : machine.devices) {
         for (MachineDisk const& disk : device.disks) {
-            std::string const name = path + ": [" + machineDeviceName(device.kind) + "] " + disk.key + " " + disk.path;
+            std::string const name = path + ": " + machineSection(device) + " " + disk.key + " " + disk.path;
             int const image = open(disk.path.c_str(), (disk.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_LARGEFILE);
             if (image < 0) {
                 error = name + ": " + std::strerror(errno);

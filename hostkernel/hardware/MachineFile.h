@@ -69,6 +69,8 @@ struct MachineDescription {
 
 // The device kind's section name, e.g. "ahci".
 char const* machineDeviceName(uint8_t kind);
+// The device's section as the file writes it, e.g. "[ahci 4]".
+std::string machineSection(MachineDevice const& device);
 
 // Parses the text alone (nothing is opened). False with a message naming the line
 // in error for the first fault.

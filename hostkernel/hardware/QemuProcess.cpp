@@ -41,7 +41,8 @@ std::string QemuProcess::find()
     size_t start = 0;
     for (;;) {
         size_t const colon = directories.find(':', start);
-        std::string directory = directories.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string directory = directories.substr(start,
+                                                   colon == std::string::npos ? std::string::npos : colon - start);
         if (!directory.empty()) {
             std::string const candidate = directory + "/" + program;
             if (access(candidate.c_str(), X_OK) == 0)
@@ -95,9 +96,8 @@ std::unique_ptr<QemuProcess> QemuProcess::start(std::string const& path, std::ve
     process->m_log = log;
     QemuProcess* raw = process.get();
     process->m_errors = std::thread([raw, errorRead = errorPipe[0]] { raw->copyErrors(errorRead); });
-    process->m_keeper = std::thread([raw, argv, keepDescriptor, errorWrite = errorPipe[1]] {
-        raw->keep(argv, keepDescriptor, errorWrite);
-    });
+    process->m_keeper = std::thread(
+        [raw, argv, keepDescriptor, errorWrite = errorPipe[1]] { raw->keep(argv, keepDescriptor, errorWrite); });
     {
         std::unique_lock<std::mutex> hold(process->m_lock);
         process->m_changed.wait(hold, [&] { return process->m_forked; });
@@ -116,7 +116,8 @@ std::unique_ptr<QemuProcess> QemuProcess::start(std::string const& path, std::ve
             error = "machine: QEMU ended before it connected (its messages are in the log)";
             break;
         }
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             error = "machine: QEMU did not connect within " + std::to_string(connectTimeoutMs / 1000) + " s";
             break;
@@ -167,8 +168,7 @@ void QemuProcess::keep(std::vector<std::string> const& argv, int keepDescriptor,
     if (child < 0)
         return;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     std::string const how = WIFEXITED(status) ? "ended with status " + std::to_string(WEXITSTATUS(status))
                                               : "was ended by signal " + std::to_string(WTERMSIG(status));
     m_log(("machine: QEMU pid " + std::to_string(child) + " " + how).c_str());

@@ -1,7 +1,7 @@
 #include "hostkernel/hardware/QtestClient.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -257,9 +257,8 @@ bool QtestClient::waitInterrupt(uint32_t line, uint32_t timeoutMs)
         return false;
     std::unique_lock<std::mutex> hold(m_lock);
     uint32_t const cancelled = m_cancelled[line];
-    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_dead || m_level[line] || m_pending[line] || m_cancelled[line] != cancelled;
-    });
+    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                       [&] { return m_dead || m_level[line] || m_pending[line] || m_cancelled[line] != cancelled; });
     if (m_dead || m_cancelled[line] != cancelled)
         return false;
     bool const seen = m_level[line] || m_pending[line];

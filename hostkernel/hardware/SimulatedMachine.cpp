@@ -94,11 +94,13 @@ std::vector<std::string> qemuArguments(MachineDescription const& machine, int ra
         }
         for (MachineDisk const& disk : device.disks) {
             std::string const id = "d" + std::to_string(drive++);
-            arguments.insert(arguments.end(), { "-drive",
-                                                "if=none,id=" + id + ",format=raw,file=" + qemuPath(disk.path)
-                                                    + (disk.readOnly ? ",snapshot=on" : "") });
+            arguments.insert(arguments.end(),
+                             { "-drive",
+                               "if=none,id=" + id + ",format=raw,file=" + qemuPath(disk.path)
+                                   + (disk.readOnly ? ",snapshot=on" : "") });
             std::string const bus = device.kind == MachineDeviceKind::ide
-                ? "ide." + std::to_string(disk.unit / idePortsPerBus) + ",unit=" + std::to_string(disk.unit % idePortsPerBus)
+                ? "ide." + std::to_string(disk.unit / idePortsPerBus)
+                    + ",unit=" + std::to_string(disk.unit % idePortsPerBus)
                 : controller + "." + std::to_string(disk.unit);
             arguments.insert(arguments.end(), { "-device", "ide-hd,drive=" + id + ",bus=" + bus });
         }
@@ -112,8 +114,7 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
 {
     for (MachineDevice const& device : description.devices) {
         if (device.kind != MachineDeviceKind::ide && device.kind != MachineDeviceKind::ahci) {
-            error = std::string("machine: [") + machineDeviceName(device.kind) + " " + std::to_string(device.slot)
-                + "]: the host has no model of this device yet";
+            error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
             return nullptr;
         }
     }
@@ -126,8 +127,8 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
     }
     void* ram = mmap(nullptr, machine->m_ramSize, PROT_READ | PROT_WRITE, MAP_SHARED, machine->m_ramFile, 0);
     if (ram == MAP_FAILED) {
-        error = "machine: the RAM of " + std::to_string(description.memoryMiB) + " MiB does not map: "
-            + std::strerror(errno);
+        error = "machine: the RAM of " + std::to_string(description.memoryMiB)
+            + " MiB does not map: " + std::strerror(errno);
         return nullptr;
     }
     machine->m_ram = static_cast<uint8_t*>(ram);
@@ -245,8 +246,7 @@ void SimulatedMachine::configWrite(uint32_t index, uint32_t offset, uint32_t val
 {
     if (!m_qtest || index >= m_functions.size() || offset >= configSpaceBytes || offset % 4)
         return;
-    m_qtest->indexedOut(PciPort::configIndex, pciConfigAddress(m_functions[index], offset), PciPort::configData,
-                        value);
+    m_qtest->indexedOut(PciPort::configIndex, pciConfigAddress(m_functions[index], offset), PciPort::configData, value);
 }
 
 bool SimulatedMachine::waitInterrupt(uint32_t line, uint32_t timeoutMs)

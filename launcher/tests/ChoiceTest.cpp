@@ -75,8 +75,9 @@ protected:
     }
     void TearDown() override
     {
-        for (char const* name : { "choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice",
-                                  "medium.img", "hardlink.img", "symlink.img", "empty.img", "short.img", "huge.img", "machine.ini", "bad.ini" })
+        for (char const* name :
+             { "choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice", "medium.img",
+               "hardlink.img", "symlink.img", "empty.img", "short.img", "huge.img", "machine.ini", "bad.ini" })
             std::remove((directory + "/" + name).c_str());
         rmdir(directory.c_str());
     }
@@ -122,8 +123,9 @@ TEST_F(ChoiceTest, helpPrintsTheUsageOfEveryOptionAndStartsNothing)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.output.rfind("Usage: choice ", 0), 0u) << outcome.output;
-    for (char const* option : { "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE",
-                                "--volume DIR", "--machine FILE", "--pci-dump FILE", "--headless", "--viewer", "--help", "run", "install" })
+    for (char const* option :
+         { "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE", "--volume DIR",
+           "--machine FILE", "--pci-dump FILE", "--headless", "--viewer", "--help", "run", "install" })
         EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
     EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0);
 }
@@ -209,7 +211,8 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
     Outcome outcome = runChoice(directory, { "--packet", directory + "/system.packet", "--machine", machine });
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.errors, "choice: --machine " + machine
+    EXPECT_EQ(outcome.errors,
+              "choice: --machine " + machine
                   + ": its devices need qemu-system-i386, which is not installed (Debian package qemu-system-x86)\n"
                     "Try 'choice --help'.\n");
 }

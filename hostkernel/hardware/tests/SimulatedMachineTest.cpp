@@ -1,9 +1,9 @@
 // QEMU's pc with an IDE and an AHCI disk behind the bus: the firmware step's PCI
 // table read back by lspci, an IDENTIFY by PIO decoded by hdparm, the IDE
 // interrupt, the shared RAM, and no QEMU left afterwards.
+#include "hostkernel/hardware/SimulatedMachine.h"
 #include "hostkernel/hardware/MachineFile.h"
 #include "hostkernel/hardware/QemuProcess.h"
-#include "hostkernel/hardware/SimulatedMachine.h"
 #include "hostkernel/tests/support/HostProgram.h"
 
 #include <chrono>
@@ -177,7 +177,8 @@ std::string identifyText(uint8_t const* bytes)
     std::string text;
     for (uint32_t word = 0; word < 256; ++word) {
         char item[8];
-        std::snprintf(item, sizeof item, "%02x%02x%c", bytes[2 * word + 1], bytes[2 * word], word % 8 == 7 ? '\n' : ' ');
+        std::snprintf(item, sizeof item, "%02x%02x%c", bytes[2 * word + 1], bytes[2 * word],
+                      word % 8 == 7 ? '\n' : ' ');
         text += item;
     }
     return text;
@@ -200,8 +201,8 @@ TEST_F(SimulatedMachineTest, AnIdeAndAnAhciDiskOnThePcAreFoundIdentifiedAndInter
 {
     std::string const ide = directory.image("ide.img", 1);
     std::string const ahci = directory.image("ahci.img", 2);
-    std::unique_ptr<SimulatedMachine> machine
-        = start("machine = pc\nmemory = 32M\n[ide]\nprimary.master = " + ide + "\n[ahci 5]\nport0 = " + ahci + "\n");
+    std::unique_ptr<SimulatedMachine> machine = start("machine = pc\nmemory = 32M\n[ide]\nprimary.master = " + ide
+                                                      + "\n[ahci 5]\nport0 = " + ahci + "\n");
     ASSERT_TRUE(machine);
     pid_t const pid = machine->qemuPid();
     ASSERT_GT(pid, 0);
@@ -332,9 +333,9 @@ TEST_F(SimulatedMachineTest, NoQemuOutlivesChoice)
         std::string const log = directory.path() + "/choice-" + std::to_string(signal) + ".log";
         pid_t pid = 0;
         {
-            HostProgram choice(KORVANE_CHOICE,
-                               { "--machine", machineFile, "--log", log, "--logs", directory.path() + "/logs",
-                                 "--headless", "run" });
+            HostProgram choice(
+                KORVANE_CHOICE,
+                { "--machine", machineFile, "--log", log, "--logs", directory.path() + "/logs", "--headless", "run" });
             ASSERT_TRUE(choice.started());
             choice.waitUntil(
                 [&] {
@@ -351,8 +352,10 @@ TEST_F(SimulatedMachineTest, NoQemuOutlivesChoice)
             choice.waitUntil([&] { return readText(log).find("machine: PCI 00:01.1") != std::string::npos; }, 60);
             ASSERT_FALSE(choice.ended()) << readText(log);
             EXPECT_FALSE(processGone(pid, 0));
-            std::string const stat = readText("/proc/" + std::to_string(pid) + "/cmdline");
-            EXPECT_EQ(stat.rfind(qemu, 0), 0u) << stat;
+            // Debian's qemu-system-i386 is a script that execs the emulator in the same process.
+            std::string const command = readText("/proc/" + std::to_string(pid) + "/cmdline");
+            EXPECT_NE(command.find("qemu-system-i386"), std::string::npos) << command;
+            EXPECT_NE(command.find("-qtest"), std::string::npos) << command;
             // The choice process itself (or the emulator running it) gets the signal.
             choice.signal(signal);
             EXPECT_TRUE(choice.wait(30));
