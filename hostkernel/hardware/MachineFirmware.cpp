@@ -69,7 +69,7 @@ uint32_t pirqOf(uint8_t machine, uint32_t slot, uint32_t pin)
 
 void routePirqs(PciConfigAccess& config, uint8_t machine)
 {
-    uint32_t const router = machine == MachineKind::pc ? piixFunction : ich9LpcFunction;
+    uint32_t const router = enableBit | (machine == MachineKind::pc ? piixFunction : ich9LpcFunction);
     auto const word = [](uint8_t const* lines) {
         return uint32_t(lines[0]) | uint32_t(lines[1]) << 8 | uint32_t(lines[2]) << 16 | uint32_t(lines[3]) << 24;
     };

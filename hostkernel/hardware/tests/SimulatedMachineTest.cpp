@@ -184,6 +184,79 @@ std::string identifyText(uint8_t const* bytes)
     return text;
 }
 
+// AHCI registers and structures for one IDENTIFY on port 0, all in the machine's RAM.
+namespace Ahci {
+enum : uint32_t {
+    globalControl = 0x04,
+    interruptStatus = 0x08,
+    port0 = 0x100,
+    commandListBase = 0x00,
+    fisBase = 0x08,
+    portInterruptStatus = 0x10,
+    portInterruptEnable = 0x14,
+    portCommand = 0x18,
+    commandIssue = 0x38,
+};
+constexpr uint32_t enable = 0x80000000u;
+constexpr uint32_t interruptEnable = 2;
+constexpr uint32_t start = 1;
+constexpr uint32_t fisReceiveEnable = 0x10;
+constexpr uint8_t hostToDeviceFis = 0x27;
+constexpr uint8_t commandBit = 0x80;
+constexpr uint32_t headerFisDwords = 5;
+constexpr uint32_t prdtOffset = 0x80;
+constexpr uint32_t prdInterrupt = 0x80000000u;
+constexpr uint32_t commandList = 0x100000;
+constexpr uint32_t receivedFis = 0x101000;
+constexpr uint32_t commandTable = 0x102000;
+constexpr uint32_t buffer = 0x103000;
+}
+
+// The model number of identify data: words 27..46, each word's bytes swapped.
+std::string modelOf(uint8_t const* identify)
+{
+    std::string model;
+    for (uint32_t i = 54; i < 94; i += 2) {
+        model += char(identify[i + 1]);
+        model += char(identify[i]);
+    }
+    return model.substr(0, model.find_last_not_of(' ') + 1);
+}
+
+void put32(uint8_t* ram, uint32_t address, uint32_t value)
+{
+    std::memcpy(ram + address, &value, 4);
+}
+
+// Issues IDENTIFY on port 0; true when the controller's line rose.
+bool ahciIdentify(HardwareBus& bus, PciFunctionEntry const& function)
+{
+    uint32_t const abar = function.barBase[5];
+    uint32_t const port = abar + Ahci::port0;
+    uint8_t* ram = bus.ram();
+    std::memset(ram + Ahci::commandList, 0, 0x4000);
+    bus.registerWrite(abar + Ahci::globalControl, 4, Ahci::enable | Ahci::interruptEnable);
+    bus.registerWrite(port + Ahci::commandListBase, 4, Ahci::commandList);
+    bus.registerWrite(port + Ahci::fisBase, 4, Ahci::receivedFis);
+    bus.registerWrite(port + Ahci::portInterruptStatus, 4, 0xFFFFFFFFu);
+    bus.registerWrite(abar + Ahci::interruptStatus, 4, 0xFFFFFFFFu);
+    bus.registerWrite(port + Ahci::portInterruptEnable, 4, 0xFFFFFFFFu);
+    bus.registerWrite(port + Ahci::portCommand, 4, Ahci::fisReceiveEnable);
+    bus.registerWrite(port + Ahci::portCommand, 4, Ahci::fisReceiveEnable | Ahci::start);
+    put32(ram, Ahci::commandList, Ahci::headerFisDwords | 1u << 16);
+    put32(ram, Ahci::commandList + 8, Ahci::commandTable);
+    ram[Ahci::commandTable] = Ahci::hostToDeviceFis;
+    ram[Ahci::commandTable + 1] = Ahci::commandBit;
+    ram[Ahci::commandTable + 2] = identifyCommand;
+    put32(ram, Ahci::commandTable + Ahci::prdtOffset, Ahci::buffer);
+    put32(ram, Ahci::commandTable + Ahci::prdtOffset + 12, (sectorBytes - 1) | Ahci::prdInterrupt);
+    bus.registerWrite(port + Ahci::commandIssue, 4, 1);
+    bool const raised = bus.waitInterrupt(function.interruptLine, 10000);
+    bus.registerWrite(port + Ahci::portInterruptStatus, 4, 0xFFFFFFFFu);
+    bus.registerWrite(abar + Ahci::interruptStatus, 4, 0xFFFFFFFFu);
+    return raised;
+}
+
 std::string fieldOf(std::string const& text, std::string const& name)
 {
     size_t const at = text.find(name);
@@ -271,6 +344,11 @@ TEST_F(SimulatedMachineTest, AnIdeAndAnAhciDiskOnThePcAreFoundIdentifiedAndInter
     // The status read lowered the line: a short wait finds nothing more.
     EXPECT_FALSE(bus.waitInterrupt(primaryIdeLine, 50));
 
+    // The AHCI's line is the one its interrupt-line register names; its DMA lands in the RAM.
+    EXPECT_TRUE(ahciIdentify(bus, ahciFunction)) << "line " << unsigned(ahciFunction.interruptLine) << "\n"
+                                                 << logText();
+    EXPECT_EQ(modelOf(bus.ram() + Ahci::buffer), "QEMU HARDDISK");
+
     // The RAM is one memory for host and machine.
     std::memcpy(bus.ram() + 0x200000, "shared", 6);
     EXPECT_EQ(bus.registerRead(0x200000, 4), 0x72616873u); // "shar"
@@ -280,6 +358,27 @@ TEST_F(SimulatedMachineTest, AnIdeAndAnAhciDiskOnThePcAreFoundIdentifiedAndInter
 
     machine.reset();
     EXPECT_TRUE(processGone(pid, 10)) << "QEMU pid " << pid << " is still there";
+}
+
+TEST_F(SimulatedMachineTest, OnTheQ35TheChipsetsAndASlotsAhciRaiseTheirLines)
+{
+    std::string const slotted = directory.image("slotted.img", 6);
+    std::unique_ptr<SimulatedMachine> machine = start("machine = q35\nmemory = 16M\n[ahci 6]\nport0 = " + slotted
+                                                      + "\n");
+    ASSERT_TRUE(machine);
+    std::vector<PciFunctionEntry> controllers;
+    for (uint32_t i = 0; i < machine->functionCount(); ++i) {
+        PciFunctionEntry entry;
+        if (machine->functionEntry(i, entry) && entry.classCode >> 8 == ahciClass)
+            controllers.push_back(entry);
+    }
+    // The ICH9's own AHCI (00:1f.2, no disk) and the one in slot 6.
+    ASSERT_EQ(controllers.size(), 2u) << logText();
+    EXPECT_NE(controllers[0].interruptLine, controllers[1].interruptLine);
+    PciFunctionEntry const& ahci = controllers[0].device == 6 ? controllers[0] : controllers[1];
+    ASSERT_EQ(ahci.device, 6u);
+    EXPECT_TRUE(ahciIdentify(*machine, ahci)) << "line " << unsigned(ahci.interruptLine) << "\n" << logText();
+    EXPECT_EQ(modelOf(machine->ram() + Ahci::buffer), "QEMU HARDDISK");
 }
 
 TEST_F(SimulatedMachineTest, AWaitEndsWhenItsLineIsGivenBackOrQemuGoes)
