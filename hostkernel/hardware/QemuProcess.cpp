@@ -1,5 +1,7 @@
 #include "hostkernel/hardware/QemuProcess.h"
 
+#include "hostkernel/hardware/LineReader.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -103,7 +105,7 @@ std::unique_ptr<QemuProcess> QemuProcess::start(std::string const& path, std::ve
         process->m_changed.wait(hold, [&] { return process->m_forked; });
     }
     if (process->m_pid <= 0) {
-        error = "machine: " + path + " does not start: " + std::strerror(errno);
+        error = "machine: " + path + " does not start: " + std::strerror(process->m_forkError);
         close(listener);
         return nullptr;
     }
@@ -161,8 +163,8 @@ void QemuProcess::keep(std::vector<std::string> const& argv, int keepDescriptor,
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_pid = child;
+        m_forkError = forkError;
         m_forked = true;
-        errno = forkError;
         m_changed.notify_all();
     }
     if (child < 0)
@@ -179,22 +181,7 @@ void QemuProcess::keep(std::vector<std::string> const& argv, int keepDescriptor,
 
 void QemuProcess::copyErrors(int errorRead)
 {
-    std::string pending;
-    char buffer[1024];
-    for (;;) {
-        ssize_t const got = read(errorRead, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        pending.append(buffer, size_t(got));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-            m_log(("qemu: " + pending.substr(start, end - start)).c_str());
-        pending.erase(0, start);
-    }
-    if (!pending.empty())
-        m_log(("qemu: " + pending).c_str());
+    readLines(errorRead, [this](std::string const& line) { m_log(("qemu: " + line).c_str()); });
     close(errorRead);
 }
 

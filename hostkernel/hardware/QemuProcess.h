@@ -46,6 +46,7 @@ private:
 
     MachineLog m_log = nullptr;
     pid_t m_pid = 0;
+    int m_forkError = 0;
     int m_connection = -1;
     std::mutex m_lock;
     std::condition_variable m_changed;

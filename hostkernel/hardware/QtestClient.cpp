@@ -1,5 +1,7 @@
 #include "hostkernel/hardware/QtestClient.h"
 
+#include "hostkernel/hardware/LineReader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -44,7 +46,7 @@ uint32_t answerValue(std::string const& answer)
 std::unique_ptr<QtestClient> QtestClient::create(int socket, MachineLog log)
 {
     std::unique_ptr<QtestClient> client(new QtestClient(socket, log));
-    client->m_reader = std::thread([raw = client.get()] { raw->readLines(); });
+    client->m_reader = std::thread([raw = client.get()] { raw->readAnswers(); });
     return client;
 }
 
@@ -68,22 +70,9 @@ bool QtestClient::alive()
     return !m_dead;
 }
 
-void QtestClient::readLines()
+void QtestClient::readAnswers()
 {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t const got = recv(m_socket, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        pending.append(buffer, size_t(got));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-            takeLine(pending.substr(start, end - start));
-        pending.erase(0, start);
-    }
+    readLines(m_socket, [this](std::string const& line) { takeLine(line); });
     fail("QEMU closed the qtest connection");
 }
 
@@ -125,7 +114,7 @@ bool QtestClient::run(std::string const& commands, uint32_t count, std::vector<s
     }
     size_t sent = 0;
     while (sent < commands.size()) {
-        ssize_t const wrote = send(m_socket, commands.data() + sent, commands.size() - sent, MSG_NOSIGNAL);
+        ssize_t const wrote = ::send(m_socket, commands.data() + sent, commands.size() - sent, MSG_NOSIGNAL);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
@@ -160,18 +149,27 @@ bool QtestClient::run(std::string const& commands, uint32_t count, std::vector<s
 
 uint32_t QtestClient::in(uint16_t port, uint32_t width)
 {
-    std::lock_guard<std::mutex> command(m_commandLock);
-    std::vector<std::string> answers;
-    if (!run(std::string("in") + widthLetter(width) + " " + hex(port) + "\n", 1, &answers))
-        return widthMask(width);
-    return answerValue(answers[0]) & widthMask(width);
+    return value(std::string("in") + widthLetter(width) + " " + hex(port), width);
 }
 
 void QtestClient::out(uint16_t port, uint32_t width, uint32_t value)
 {
-    std::lock_guard<std::mutex> command(m_commandLock);
-    run(std::string("out") + widthLetter(width) + " " + hex(port) + " " + hex(value & widthMask(width)) + "\n", 1,
-        nullptr);
+    send(std::string("out") + widthLetter(width) + " " + hex(port) + " " + hex(value & widthMask(width)));
+}
+
+uint32_t QtestClient::value(std::string const& command, uint32_t width)
+{
+    std::lock_guard<std::mutex> hold(m_commandLock);
+    std::vector<std::string> answers;
+    if (!run(command + "\n", 1, &answers))
+        return widthMask(width);
+    return answerValue(answers[0]) & widthMask(width);
+}
+
+void QtestClient::send(std::string const& command)
+{
+    std::lock_guard<std::mutex> hold(m_commandLock);
+    run(command + "\n", 1, nullptr);
 }
 
 void QtestClient::inString(uint16_t port, uint32_t width, uint8_t* buffer, uint32_t count)
@@ -216,18 +214,12 @@ void QtestClient::outString(uint16_t port, uint32_t width, uint8_t const* buffer
 
 uint32_t QtestClient::read(uint32_t address, uint32_t width)
 {
-    std::lock_guard<std::mutex> command(m_commandLock);
-    std::vector<std::string> answers;
-    if (!run(std::string("read") + widthLetter(width) + " " + hex(address) + "\n", 1, &answers))
-        return widthMask(width);
-    return answerValue(answers[0]) & widthMask(width);
+    return value(std::string("read") + widthLetter(width) + " " + hex(address), width);
 }
 
 void QtestClient::write(uint32_t address, uint32_t width, uint32_t value)
 {
-    std::lock_guard<std::mutex> command(m_commandLock);
-    run(std::string("write") + widthLetter(width) + " " + hex(address) + " " + hex(value & widthMask(width)) + "\n", 1,
-        nullptr);
+    send(std::string("write") + widthLetter(width) + " " + hex(address) + " " + hex(value & widthMask(width)));
 }
 
 uint32_t QtestClient::indexedIn(uint16_t indexPort, uint32_t index, uint16_t dataPort)

@@ -49,7 +49,10 @@ public:
 
 private:
     QtestClient(int socket, MachineLog log);
-    void readLines();
+    void readAnswers();
+    // One command: its answer's value, or all ones when it failed.
+    uint32_t value(std::string const& command, uint32_t width);
+    void send(std::string const& command);
     void takeLine(std::string const& line);
     // Sends the commands in one go and collects one answer each; false (and the
     // client dead) when QEMU failed one or did not answer in time.
