@@ -217,6 +217,11 @@ bool checkMachineOptions(HostOptions const& options, std::string& error)
         error = "--machine runs the disks its file names; it takes no --drive or --volume";
         return false;
     }
+    struct stat status;
+    if (!options.pciDumpPath.empty() && stat(options.pciDumpPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = "--pci-dump " + options.pciDumpPath + ": not a plain file";
+        return false;
+    }
     MachineDescription machine;
     if (!readMachineFile(options.machinePath, machine, error))
         return false;

@@ -43,16 +43,17 @@ uint32_t answerValue(std::string const& answer)
 
 }
 
-std::unique_ptr<QtestClient> QtestClient::create(int socket, MachineLog log)
+std::unique_ptr<QtestClient> QtestClient::create(int socket, InterruptLines& lines, MachineLog log)
 {
-    std::unique_ptr<QtestClient> client(new QtestClient(socket, log));
+    std::unique_ptr<QtestClient> client(new QtestClient(socket, lines, log));
     client->m_reader = std::thread([raw = client.get()] { raw->readAnswers(); });
     return client;
 }
 
-QtestClient::QtestClient(int socket, MachineLog log)
+QtestClient::QtestClient(int socket, InterruptLines& lines, MachineLog log)
     : m_socket(socket)
     , m_log(log)
+    , m_lines(lines)
 {
 }
 
@@ -78,30 +79,29 @@ void QtestClient::readAnswers()
 
 void QtestClient::takeLine(std::string const& line)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
     bool const raise = line.compare(0, 10, "IRQ raise ") == 0;
     if (raise || line.compare(0, 10, "IRQ lower ") == 0) {
         unsigned long const number = std::strtoul(line.c_str() + 10, nullptr, 10);
-        if (number < interruptLines) {
-            m_level[number] = raise;
-            m_pending[number] = m_pending[number] || raise;
-        }
-    } else {
-        m_answers.push_back(line);
+        m_lines.set(uint32_t(std::min<unsigned long>(number, InterruptLines::count)), raise);
+        return;
     }
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_answers.push_back(line);
     m_changed.notify_all();
 }
 
 void QtestClient::fail(std::string const& reason)
 {
+    // Logged before anyone sees the client dead, so that the reason comes first.
+    if (m_failed.exchange(true))
+        return;
+    m_log(("machine: " + reason + "; the machine's hardware is gone").c_str());
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_dead)
-            return;
         m_dead = true;
         m_changed.notify_all();
     }
-    m_log(("machine: " + reason + "; the machine's hardware is gone").c_str());
+    m_lines.close();
 }
 
 bool QtestClient::run(std::string const& commands, uint32_t count, std::vector<std::string>* answers)
@@ -241,30 +241,6 @@ bool QtestClient::interceptInterrupts()
 {
     std::lock_guard<std::mutex> command(m_commandLock);
     return run("irq_intercept_in ioapic\n", 1, nullptr);
-}
-
-bool QtestClient::waitInterrupt(uint32_t line, uint32_t timeoutMs)
-{
-    if (line >= interruptLines)
-        return false;
-    std::unique_lock<std::mutex> hold(m_lock);
-    uint32_t const cancelled = m_cancelled[line];
-    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                       [&] { return m_dead || m_level[line] || m_pending[line] || m_cancelled[line] != cancelled; });
-    if (m_dead || m_cancelled[line] != cancelled)
-        return false;
-    bool const seen = m_level[line] || m_pending[line];
-    m_pending[line] = false;
-    return seen;
-}
-
-void QtestClient::cancelWaits(uint32_t line)
-{
-    if (line >= interruptLines)
-        return;
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_cancelled[line];
-    m_changed.notify_all();
 }
 
 }

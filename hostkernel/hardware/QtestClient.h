@@ -3,10 +3,13 @@
 // The host's end of QEMU's qtest connection: ports, memory and the interrupt
 // lines of the I/O APIC. A reader thread takes QEMU's lines apart: answers go to
 // the command waiting for them, "IRQ raise N" and "IRQ lower N" set the line's
-// level. One lock holds a command (or a pipelined run of them) together; every
-// wait is bounded, and once QEMU has gone or stopped answering every operation
-// fails at once (reads give all ones).
+// level (and the lines are closed when QEMU goes). One lock holds a command (or a pipelined run of them) together;
+// every wait is bounded, and once QEMU has gone or stopped answering every operation fails at once (reads give all
+// ones).
 
+#include "hostkernel/hardware/InterruptLines.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,11 +25,10 @@ using MachineLog = void (*)(char const* line);
 
 class QtestClient {
 public:
-    static constexpr uint32_t interruptLines = 24; // the I/O APIC's inputs
     static constexpr uint32_t answerTimeoutMs = 10000;
 
-    // Takes over the connected socket.
-    static std::unique_ptr<QtestClient> create(int socket, MachineLog log);
+    // Takes over the connected socket; "IRQ" lines go to lines.
+    static std::unique_ptr<QtestClient> create(int socket, InterruptLines& lines, MachineLog log);
     ~QtestClient();
 
     bool alive();
@@ -44,11 +46,9 @@ public:
 
     // Sends the I/O APIC's inputs here; true when QEMU agreed.
     bool interceptInterrupts();
-    bool waitInterrupt(uint32_t line, uint32_t timeoutMs);
-    void cancelWaits(uint32_t line);
 
 private:
-    QtestClient(int socket, MachineLog log);
+    QtestClient(int socket, InterruptLines& lines, MachineLog log);
     void readAnswers();
     // One command: its answer's value, or all ones when it failed.
     uint32_t value(std::string const& command, uint32_t width);
@@ -66,9 +66,8 @@ private:
     std::condition_variable m_changed;
     std::deque<std::string> m_answers;
     bool m_dead = false;
-    bool m_level[interruptLines] = {};
-    bool m_pending[interruptLines] = {};
-    uint32_t m_cancelled[interruptLines] = {};
+    std::atomic<bool> m_failed { false };
+    InterruptLines& m_lines;
     std::thread m_reader;
 };
 

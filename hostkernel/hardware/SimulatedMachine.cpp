@@ -4,13 +4,11 @@
 #include "hostkernel/hardware/QemuProcess.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace HostKernel {
@@ -140,7 +138,7 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
                                          log, error);
     if (!machine->m_qemu)
         return nullptr;
-    machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), log);
+    machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
     if (!machine->m_qtest->interceptInterrupts()) {
         error = "machine: QEMU does not hand over the I/O APIC's interrupts";
         return nullptr;
@@ -251,17 +249,12 @@ void SimulatedMachine::configWrite(uint32_t index, uint32_t offset, uint32_t val
 
 bool SimulatedMachine::waitInterrupt(uint32_t line, uint32_t timeoutMs)
 {
-    if (m_qtest)
-        return m_qtest->waitInterrupt(line, timeoutMs);
-    // No device raises anything here; the wait only takes its time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-    return false;
+    return m_lines.wait(line, timeoutMs);
 }
 
 void SimulatedMachine::cancelWaits(uint32_t line)
 {
-    if (m_qtest)
-        m_qtest->cancelWaits(line);
+    m_lines.cancel(line);
 }
 
 uint8_t* SimulatedMachine::ram()

@@ -5,6 +5,7 @@
 // QEMU's devices, QEMU under qtest with the firmware step done.
 
 #include "hostkernel/hardware/HardwareBus.h"
+#include "hostkernel/hardware/InterruptLines.h"
 #include "hostkernel/hardware/MachineFile.h"
 #include "hostkernel/hardware/QtestClient.h"
 
@@ -55,6 +56,7 @@ private:
     int m_ramFile = -1;
     uint8_t* m_ram = nullptr;
     uint32_t m_ramSize = 0;
+    InterruptLines m_lines;
     std::unique_ptr<QemuProcess> m_qemu;
     std::unique_ptr<QtestClient> m_qtest;
     std::vector<PciFunctionEntry> m_functions;

@@ -184,6 +184,7 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         { { "--volume", directory, "--machine", machine },
           "--machine runs the disks its file names; it takes no --drive or --volume" },
         { { "--pci-dump", directory + "/dump.txt" }, "--pci-dump needs --machine" },
+        { { "--machine", machine, "--pci-dump", directory }, "--pci-dump " + directory + ": not a plain file" },
         { { "--machine", badMachine },
           badMachine + ": [ahci 4] port0 " + directory + "/missing.img: No such file or directory" },
     };

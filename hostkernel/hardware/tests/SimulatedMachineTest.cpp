@@ -413,6 +413,15 @@ TEST_F(SimulatedMachineTest, WithoutQemuDevicesTheRamIsTheHostsAndNoQemuRuns)
     EXPECT_EQ(machine->ramSize(), 8u * 1024 * 1024);
     machine->ram()[machine->ramSize() - 1] = 1;
     EXPECT_EQ(machine->portRead(0x1F7, 1), 0xFFu);
+    // Nothing raises a line here, but giving it back still ends a wait.
+    bool woken = true;
+    std::thread waiter([&] { woken = machine->waitInterrupt(5, 30000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto const before = std::chrono::steady_clock::now();
+    machine->cancelWaits(5);
+    waiter.join();
+    EXPECT_FALSE(woken);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
 
     // Devices the host has no model of yet are refused, not left out.
     MachineDescription description;
