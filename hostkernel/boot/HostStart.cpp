@@ -7,6 +7,9 @@
 #include "hostkernel/devices/HostLogs.h"
 #include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerLink.h"
+#include "hostkernel/hardware/MachineFile.h"
+#include "hostkernel/hardware/QemuProcess.h"
+#include "hostkernel/hardware/SimulatedMachine.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/KernelAddons.h"
@@ -89,6 +92,35 @@ void startDisplay(HostOptions const& options)
     }
 }
 
+void machineLog(char const* line)
+{
+    hostPrint("%t\n", line);
+}
+
+// The simulated machine, when the options name one, as the kernel's hardware. It
+// stays until the host ends; QEMU ends with the host.
+bool startMachine(HostOptions const& options)
+{
+    if (options.machinePath.empty())
+        return true;
+    MachineDescription description;
+    std::string error;
+    SimulatedMachine* machine = nullptr;
+    if (readMachineFile(options.machinePath, description, error))
+        machine = SimulatedMachine::create(description, QemuProcess::find(), machineLog, error).release();
+    if (machine && !options.pciDumpPath.empty() && !machine->writePciDump(options.pciDumpPath, error)) {
+        delete machine;
+        machine = nullptr;
+    }
+    if (!machine) {
+        hostPrint("%t\n", error.c_str());
+        std::fprintf(stderr, "choice: %s\n", error.c_str());
+        return false;
+    }
+    setHardwareBus(machine);
+    return true;
+}
+
 bool runStartSteps()
 {
     hostSetConsoleSink(consoleToDebugCharacter);
@@ -125,7 +157,7 @@ bool runStartSteps()
 bool isHostOption(std::string const& word)
 {
     return word == "--packet" || word == "--log" || word == "--logs" || word == "--boot-flags" || word == "--drive"
-        || word == "--volume";
+        || word == "--volume" || word == "--machine" || word == "--pci-dump";
 }
 
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error)
@@ -152,6 +184,10 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
             options.drives.push_back(value);
         } else if (option == "--volume") {
             options.volumes.push_back(value);
+        } else if (option == "--machine") {
+            options.machinePath = value;
+        } else if (option == "--pci-dump") {
+            options.pciDumpPath = value;
         } else {
             char* end = nullptr;
             errno = 0;
@@ -164,6 +200,34 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
         }
     }
     return true;
+}
+
+namespace {
+
+bool checkMachineOptions(HostOptions const& options, std::string& error)
+{
+    if (options.machinePath.empty()) {
+        if (!options.pciDumpPath.empty()) {
+            error = "--pci-dump needs --machine";
+            return false;
+        }
+        return true;
+    }
+    if (!options.drives.empty() || !options.volumes.empty()) {
+        error = "--machine runs the disks its file names; it takes no --drive or --volume";
+        return false;
+    }
+    MachineDescription machine;
+    if (!readMachineFile(options.machinePath, machine, error))
+        return false;
+    if (machine.hasQemuDevices() && QemuProcess::find().empty()) {
+        error = std::string("--machine ") + options.machinePath + ": its devices need " + QemuProcess::program
+            + ", which is not installed (Debian package " + QemuProcess::package + ")";
+        return false;
+    }
+    return true;
+}
+
 }
 
 bool checkHostPaths(HostOptions const& options, std::string& error)
@@ -223,7 +287,7 @@ bool checkHostPaths(HostOptions const& options, std::string& error)
     }
     if (!options.logsPath.empty() && !setLogsDirectory(options.logsPath, error))
         return false;
-    return true;
+    return checkMachineOptions(options, error);
 }
 
 std::string hostLogPath(HostOptions const& options)
@@ -268,13 +332,17 @@ void w32HostMain(HostOptions const& options)
     if (!options.packetPath.empty())
         setPacketSource(options.packetPath.c_str(), true);
     bool const started = hostInitMachine() && hostStartKernel();
+    // After the kernel's start steps, which send the log lines to the log.
+    if (started && !startMachine(options))
+        std::exit(1);
     if (started) {
         // Host drives and volumes: the ones given, and the machine's own disks and
         // mounts unless KORVANE_GIVEN_DRIVES_ONLY is "1": tests that compare the
         // screens with kept pictures set it, so that no disk of the machine they
         // run on shows up.
         char const* givenOnly = std::getenv("KORVANE_GIVEN_DRIVES_ONLY");
-        bool const discover = !givenOnly || std::strcmp(givenOnly, "1") != 0;
+        // A simulated machine's disks are its own: the Linux machine's stay out.
+        bool const discover = (!givenOnly || std::strcmp(givenOnly, "1") != 0) && options.machinePath.empty();
         HostDeviceCatalog::instance().setLogSink([](char const* text) { hostPrint("%t", text); });
         HostDeviceCatalog::instance().configure(options.drives, options.volumes, discover);
     }

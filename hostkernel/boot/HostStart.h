@@ -19,6 +19,8 @@ struct HostOptions {
     uint32_t bootFlags = 0; // Sys::info 11
     std::vector<std::string> drives; // image files and devices offered as host drives
     std::vector<std::string> volumes; // directories offered as host volumes
+    std::string machinePath; // the simulated machine's file; empty: hosted mode
+    std::string pciDumpPath; // where the machine's PCI configuration goes for lspci -F; empty: nowhere
     std::string title;
     std::string viewerPath; // korvane-view to start on the display's socket; empty: none
     bool waitForViewer = false; // start the first program only once a viewer has connected
@@ -28,15 +30,17 @@ struct HostOptions {
 bool isHostOption(std::string const& word);
 
 // Reads "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N" (decimal or 0x hex) and any
-// number of "--drive FILE" and "--volume DIR". A value that starts with "--" counts
-// as missing. False with a message in error for anything else.
+// number of "--drive FILE" and "--volume DIR", "--machine FILE" and "--pci-dump FILE". A value that starts with "--"
+// counts as missing. False with a message in error for anything else.
 bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, std::string& error);
 
 // Each given drive an image file or block device that opens for reading, given once
 // (the same file by another name or link counts as the same drive), of at least one
 // block and at most 0xFFFFFFFF blocks, each given
 // volume a directory, a given logs directory one that is there (made when
-// missing) and takes files; checked before anything starts. False with a message in error
+// missing) and takes files; a machine file one that reads and whose images open,
+// given without drives and volumes, and QEMU installed when it names QEMU's
+// devices; a PCI dump only with a machine. Checked before anything starts. False with a message in error
 // for the first that is not.
 bool checkHostPaths(HostOptions const& options, std::string& error);
 

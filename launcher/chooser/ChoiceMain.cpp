@@ -4,6 +4,7 @@
 // that writes a boot medium, or asks which of the two on the terminal.
 //
 //   choice [--packet FILE] [--log FILE] [--logs DIR] [--boot-flags N] [--drive FILE]... [--volume DIR]...
+//          [--machine FILE [--pci-dump FILE]]
 //          [--headless | --viewer] [run | install]
 //   choice install (floppy FILE | iso FILE | usb --drive:PATH | floppy --drive:PATH | iso --drive:PATH)
 //   choice --help
@@ -11,7 +12,8 @@
 // The host options go to the host kernel (--packet names an add-on packet file
 // instead of the one appended to choice; --logs the directory of the programs' log
 // files; --drive offers an image file or device
-// as a host drive, --volume a directory as a host volume); the other words form the command
+// as a host drive, --volume a directory as a host volume, --machine runs a simulated machine's
+// hardware instead, --pci-dump writes its PCI configuration for lspci -F); the other words form the command
 // line, compared whole with "run" and "install"; "install" followed by a medium
 // and its target writes that medium without asking (the installer's words,
 // launcher/install/Installer.h). An unknown option, a missing value or a
@@ -60,6 +62,9 @@ char const usage[]
       "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
       "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
       "  --volume DIR      offer a directory as a volume; may be repeated\n"
+      "  --machine FILE    run on the simulated machine FILE describes (its disks only; QEMU's\n"
+      "                    IDE and AHCI need qemu-system-i386); not with --drive or --volume\n"
+      "  --pci-dump FILE   with --machine: write its PCI configuration for lspci -F\n"
       "  --drive:PATH      (after \"install floppy\", \"install iso\" or \"install usb\") the drive to write\n"
       "  --headless        show no window even on a desktop\n"
       "  --viewer          start the system only once a viewer shows its screen\n"

@@ -63,6 +63,8 @@ Outcome runChoice(std::string const& directory, std::vector<std::string> const& 
     return outcome;
 }
 
+std::vector<uint8_t> textItem(std::string const& text);
+
 class ChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -73,8 +75,9 @@ protected:
     }
     void TearDown() override
     {
-        for (char const* name : { "choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice",
-                                  "medium.img", "hardlink.img", "symlink.img", "empty.img", "short.img", "huge.img" })
+        for (char const* name :
+             { "choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice", "medium.img",
+               "hardlink.img", "symlink.img", "empty.img", "short.img", "huge.img", "machine.ini", "bad.ini" })
             std::remove((directory + "/" + name).c_str());
         rmdir(directory.c_str());
     }
@@ -120,8 +123,9 @@ TEST_F(ChoiceTest, helpPrintsTheUsageOfEveryOptionAndStartsNothing)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.output.rfind("Usage: choice ", 0), 0u) << outcome.output;
-    for (char const* option : { "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE",
-                                "--volume DIR", "--headless", "--viewer", "--help", "run", "install" })
+    for (char const* option :
+         { "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE", "--volume DIR",
+           "--machine FILE", "--pci-dump FILE", "--headless", "--viewer", "--help", "run", "install" })
         EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
     EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0);
 }
@@ -147,6 +151,10 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
     writeFile(huge, {});
     bool const sparse = truncate64(huge.c_str(), off64_t(0x100000000ll * 512)) == 0;
     std::string const sameAsImage = ": the same drive as " + image + " given before";
+    std::string const machine = directory + "/machine.ini";
+    std::string const badMachine = directory + "/bad.ini";
+    writeFile(machine, textItem("machine = pc\n[ide]\nprimary.master = " + image + "\n"));
+    writeFile(badMachine, textItem("machine = pc\n[ahci 4]\nport0 = " + directory + "/missing.img\n"));
     struct Case {
         std::vector<std::string> arguments;
         std::string problem;
@@ -171,6 +179,13 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         { { "--drive", image, "--drive", symLink }, "drive " + symLink + sameAsImage },
         { { "--drive", empty }, "drive " + empty + ": smaller than one block of 512 bytes" },
         { { "--drive", tooShort }, "drive " + tooShort + ": smaller than one block of 512 bytes" },
+        { { "--machine", machine, "--drive", image },
+          "--machine runs the disks its file names; it takes no --drive or --volume" },
+        { { "--volume", directory, "--machine", machine },
+          "--machine runs the disks its file names; it takes no --drive or --volume" },
+        { { "--pci-dump", directory + "/dump.txt" }, "--pci-dump needs --machine" },
+        { { "--machine", badMachine },
+          badMachine + ": [ahci 4] port0 " + directory + "/missing.img: No such file or directory" },
     };
     if (sparse)
         cases.push_back(
@@ -190,6 +205,16 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0) << "the host started for " << bad.problem;
         std::remove((directory + "/run.log").c_str());
     }
+    // QEMU's devices without QEMU: the package is named.
+    std::string const path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", directory.c_str(), 1);
+    Outcome outcome = runChoice(directory, { "--packet", directory + "/system.packet", "--machine", machine });
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.errors,
+              "choice: --machine " + machine
+                  + ": its devices need qemu-system-i386, which is not installed (Debian package qemu-system-x86)\n"
+                    "Try 'choice --help'.\n");
 }
 
 namespace {

@@ -117,6 +117,13 @@ public:
         m_ended = true;
     }
 
+    // Sends the signal to a program that still runs; wait() collects it.
+    void signal(int number)
+    {
+        if (m_child > 0 && !m_ended)
+            kill(m_child, number);
+    }
+
     bool ended() const { return m_ended; }
     // Exit status, 128 + signal number, or -1 while it has not ended.
     int status() const { return m_status; }

@@ -1,0 +1,425 @@
+#include "hostkernel/hardware/MachineFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <map>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HostKernel {
+
+namespace {
+
+constexpr uint32_t highestSlot = 31;
+constexpr uint32_t pcChipsetSlot = 1; // PIIX3: ISA bridge, IDE, power management
+constexpr uint32_t q35ChipsetSlot = 31; // ICH9: LPC, SATA, SMBus
+constexpr uint32_t ahciPorts = 6;
+constexpr uint32_t scsiTargets = 16;
+constexpr uint64_t smallestImage = 512;
+constexpr char readOnlySuffix[] = ".readonly";
+
+struct DeviceName {
+    uint8_t kind;
+    char const* name;
+};
+constexpr DeviceName deviceNames[] = {
+    { MachineDeviceKind::ide, "ide" },
+    { MachineDeviceKind::ahci, "ahci" },
+    { MachineDeviceKind::scsiU320, "scsi-u320" },
+    { MachineDeviceKind::scsiU160, "scsi-u160" },
+    { MachineDeviceKind::scsi78xx, "scsi-78xx" },
+    { MachineDeviceKind::ohci1394, "ohci1394" },
+};
+
+constexpr char const* ideUnits[] = { "primary.master", "primary.slave", "secondary.master", "secondary.slave" };
+
+std::string trimmed(std::string const& text)
+{
+    size_t const first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    size_t const last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// A whole decimal or 0x hex number no larger than limit.
+bool parseNumber(std::string const& text, uint64_t limit, uint64_t& value)
+{
+    size_t position = 0;
+    uint64_t base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        position = 2;
+    }
+    if (position == text.size())
+        return false;
+    value = 0;
+    for (; position < text.size(); ++position) {
+        char const c = text[position];
+        uint64_t digit;
+        if (c >= '0' && c <= '9')
+            digit = uint64_t(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = uint64_t(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = uint64_t(c - 'A' + 10);
+        else
+            return false;
+        if (digit > limit || value > (limit - digit) / base)
+            return false;
+        value = value * base + digit;
+    }
+    return true;
+}
+
+bool parseMemory(std::string const& text, uint32_t& mebibytes)
+{
+    std::string digits = text;
+    uint64_t scale = 1;
+    if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+        digits.pop_back();
+    } else if (!digits.empty() && (digits.back() == 'G' || digits.back() == 'g')) {
+        digits.pop_back();
+        scale = 1024;
+    }
+    uint64_t value = 0;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos
+        || !parseNumber(digits, MachineDescription::maximumMemoryMiB, value))
+        return false;
+    value *= scale;
+    if (value < MachineDescription::minimumMemoryMiB || value > MachineDescription::maximumMemoryMiB)
+        return false;
+    mebibytes = uint32_t(value);
+    return true;
+}
+
+// The unit a disk key names in a device of this kind; false for a key it has not.
+bool diskUnit(uint8_t kind, std::string const& key, uint32_t& unit)
+{
+    auto numbered = [&](char const* prefix, uint32_t count) {
+        size_t const length = std::strlen(prefix);
+        uint64_t value = 0;
+        if (key.compare(0, length, prefix) != 0 || key.size() == length || key.size() > length + 2
+            || key.find_first_not_of("0123456789", length) != std::string::npos
+            || (key.size() == length + 2 && key[length] == '0') || !parseNumber(key.substr(length), count - 1, value))
+            return false;
+        unit = uint32_t(value);
+        return true;
+    };
+    switch (kind) {
+    case MachineDeviceKind::ide:
+        for (uint32_t i = 0; i < sizeof ideUnits / sizeof ideUnits[0]; ++i) {
+            if (key == ideUnits[i]) {
+                unit = i;
+                return true;
+            }
+        }
+        return false;
+    case MachineDeviceKind::ahci:
+        return numbered("port", ahciPorts);
+    case MachineDeviceKind::ohci1394:
+        unit = 0;
+        return key == "sbp2";
+    default:
+        return numbered("target", scsiTargets);
+    }
+}
+
+class TextParser {
+public:
+    TextParser(MachineDescription& machine, std::string& error)
+        : m_machine(machine)
+        , m_error(error)
+    {
+    }
+
+    bool line(std::string const& raw)
+    {
+        ++m_lineNumber;
+        std::string const text = trimmed(raw);
+        if (text.empty() || text[0] == ';' || text[0] == '#')
+            return true;
+        if (text[0] == '[')
+            return section(text);
+        size_t const equals = text.find('=');
+        if (equals == std::string::npos)
+            return fail("\"" + text + "\" is neither a section nor KEY = VALUE");
+        std::string const key = trimmed(text.substr(0, equals));
+        std::string const value = trimmed(text.substr(equals + 1));
+        if (key.empty() || value.empty())
+            return fail("\"" + text + "\" needs a key and a value");
+        return m_machine.devices.empty() ? machineKey(key, value) : deviceKey(key, value);
+    }
+
+    bool finish()
+    {
+        if (!closeSection())
+            return false;
+        if (m_machine.machine == 0)
+            return fail("no \"machine = pc\" or \"machine = q35\"");
+        std::map<uint32_t, size_t> slots;
+        for (MachineDevice const& device : m_machine.devices) {
+            if (device.kind == MachineDeviceKind::ide) {
+                if (m_machine.machine != MachineKind::pc)
+                    return fail("[ide] is the pc machine's; q35 has its disks on [ahci SLOT]");
+                continue;
+            }
+            uint32_t const chipset = m_machine.machine == MachineKind::pc ? pcChipsetSlot : q35ChipsetSlot;
+            if (device.slot == chipset)
+                return fail("slot " + std::to_string(device.slot) + " is the chipset's");
+        }
+        return true;
+    }
+
+    bool fail(std::string const& text)
+    {
+        m_error = m_lineNumber ? "line " + std::to_string(m_lineNumber) + ": " + text : text;
+        return false;
+    }
+
+private:
+    bool section(std::string const& text)
+    {
+        if (!closeSection())
+            return false;
+        if (text.back() != ']')
+            return fail("\"" + text + "\" does not end with ]");
+        std::string const inside = trimmed(text.substr(1, text.size() - 2));
+        size_t const blank = inside.find_first_of(" \t");
+        std::string const name = inside.substr(0, blank);
+        std::string const slotText = blank == std::string::npos ? std::string() : trimmed(inside.substr(blank));
+        MachineDevice device;
+        for (DeviceName const& known : deviceNames) {
+            if (name == known.name)
+                device.kind = known.kind;
+        }
+        if (device.kind == 0)
+            return fail("unknown device [" + inside + "]");
+        if (device.kind == MachineDeviceKind::ide) {
+            if (!slotText.empty())
+                return fail("[ide] takes no slot");
+        } else {
+            uint64_t slot = 0;
+            if (slotText.empty() || !parseNumber(slotText, highestSlot, slot) || slot == 0)
+                return fail("[" + inside + "] needs a slot from 1 to 31");
+            device.slot = uint32_t(slot);
+        }
+        for (MachineDevice const& earlier : m_machine.devices) {
+            if (device.kind == MachineDeviceKind::ide && earlier.kind == MachineDeviceKind::ide)
+                return fail("[ide] given twice");
+            if (device.kind != MachineDeviceKind::ide && earlier.slot == device.slot)
+                return fail("slot " + std::to_string(device.slot) + " given twice");
+        }
+        m_machine.devices.push_back(device);
+        m_readOnly.clear();
+        return true;
+    }
+
+    bool machineKey(std::string const& key, std::string const& value)
+    {
+        if (key == "machine") {
+            if (m_machine.machine != 0)
+                return fail("machine given twice");
+            if (value == "pc")
+                m_machine.machine = MachineKind::pc;
+            else if (value == "q35")
+                m_machine.machine = MachineKind::q35;
+            else
+                return fail("machine is pc or q35, not " + value);
+            return true;
+        }
+        if (key == "memory") {
+            if (m_memorySeen)
+                return fail("memory given twice");
+            m_memorySeen = true;
+            if (!parseMemory(value, m_machine.memoryMiB))
+                return fail("memory " + value + " is not a size from "
+                            + std::to_string(MachineDescription::minimumMemoryMiB) + "M to "
+                            + std::to_string(MachineDescription::maximumMemoryMiB) + "M");
+            return true;
+        }
+        return fail("unknown key " + key);
+    }
+
+    bool deviceKey(std::string const& key, std::string const& value)
+    {
+        MachineDevice& device = m_machine.devices.back();
+        std::string const where = std::string(machineDeviceName(device.kind));
+        size_t const suffixLength = sizeof readOnlySuffix - 1;
+        if (key.size() > suffixLength && key.compare(key.size() - suffixLength, suffixLength, readOnlySuffix) == 0) {
+            std::string const disk = key.substr(0, key.size() - suffixLength);
+            uint32_t unit = 0;
+            if (!diskUnit(device.kind, disk, unit))
+                return fail("[" + where + "] has no disk " + disk);
+            if (value != "yes" && value != "no")
+                return fail(key + " is yes or no, not " + value);
+            if (!m_readOnly.emplace(disk, value == "yes").second)
+                return fail(key + " given twice");
+            return true;
+        }
+        uint32_t unit = 0;
+        if (!diskUnit(device.kind, key, unit))
+            return fail("[" + where + "] has no disk " + key);
+        for (MachineDisk const& disk : device.disks) {
+            if (disk.unit == unit)
+                return fail(key + " given twice");
+        }
+        MachineDisk disk;
+        disk.key = key;
+        disk.unit = unit;
+        disk.path = value;
+        device.disks.push_back(disk);
+        return true;
+    }
+
+    // Marks the section's read-only disks; a ".readonly" without its disk is a fault.
+    bool closeSection()
+    {
+        if (m_machine.devices.empty())
+            return true;
+        for (auto const& [key, readOnly] : m_readOnly) {
+            bool found = false;
+            for (MachineDisk& disk : m_machine.devices.back().disks) {
+                if (disk.key == key) {
+                    disk.readOnly = readOnly;
+                    found = true;
+                }
+            }
+            if (!found)
+                return fail(key + readOnlySuffix + " without " + key);
+        }
+        m_readOnly.clear();
+        return true;
+    }
+
+    MachineDescription& m_machine;
+    std::string& m_error;
+    uint32_t m_lineNumber = 0;
+    bool m_memorySeen = false;
+    std::map<std::string, bool> m_readOnly;
+};
+
+bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)
+{
+    if (S_ISREG(status.st_mode)) {
+        size = uint64_t(status.st_size);
+        return true;
+    }
+    return ioctl(descriptor, BLKGETSIZE64, &size) == 0;
+}
+
+}
+
+bool MachineDescription::hasQemuDevices() const
+{
+    for (MachineDevice const& device : devices) {
+        if (device.kind == MachineDeviceKind::ide || device.kind == MachineDeviceKind::ahci)
+            return true;
+    }
+    return false;
+}
+
+char const* machineDeviceName(uint8_t kind)
+{
+    for (DeviceName const& known : deviceNames) {
+        if (known.kind == kind)
+            return known.name;
+    }
+    return "?";
+}
+
+std::string machineSection(MachineDevice const& device)
+{
+    std::string const name = machineDeviceName(device.kind);
+    return device.kind == MachineDeviceKind::ide ? "[" + name + "]"
+                                                 : "[" + name + " " + std::to_string(device.slot) + "]";
+}
+
+bool parseMachineText(char const* text, size_t length, MachineDescription& machine, std::string& error)
+{
+    machine = MachineDescription();
+    TextParser parser(machine, error);
+    if (length > MachineDescription::maximumFileBytes)
+        return parser.fail("larger than " + std::to_string(MachineDescription::maximumFileBytes) + " bytes");
+    size_t start = 0;
+    while (start < length) {
+        char const* end = static_cast<char const*>(std::memchr(text + start, '\n', length - start));
+        size_t const stop = end ? size_t(end - text) : length;
+        std::string line(text + start, stop - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find('\0') != std::string::npos)
+            return parser.fail("holds a zero byte");
+        if (!parser.line(line))
+            return false;
+        start = stop + 1;
+    }
+    return parser.finish();
+}
+
+bool readMachineFile(std::string const& path, MachineDescription& machine, std::string& error)
+{
+    int const file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text(MachineDescription::maximumFileBytes + 1, '\0');
+    size_t filled = 0;
+    for (;;) {
+        ssize_t const got = read(file, &text[filled], text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = path + ": " + std::strerror(errno);
+            close(file);
+            return false;
+        }
+        if (got == 0 || (filled += size_t(got)) == text.size())
+            break;
+    }
+    close(file);
+    if (!parseMachineText(text.data(), filled, machine, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    // Each image opened as the user would open it, and known by what it is.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> seen;
+    for (MachineDevice const& device : machine.devices) {
+        for (MachineDisk const& disk : device.disks) {
+            std::string const name = path + ": " + machineSection(device) + " " + disk.key + " " + disk.path;
+            int const image = open(disk.path.c_str(), (disk.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_LARGEFILE);
+            if (image < 0) {
+                error = name + ": " + std::strerror(errno);
+                return false;
+            }
+            struct stat64 status;
+            uint64_t size = 0;
+            bool const known = fstat64(image, &status) == 0;
+            bool const usable = known && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+            bool const sized = usable && imageSize(image, status, size);
+            close(image);
+            if (!usable) {
+                error = name + ": neither an image file nor a block device";
+                return false;
+            }
+            if (!sized || size < smallestImage) {
+                error = name + ": smaller than 512 bytes";
+                return false;
+            }
+            auto const identity = S_ISBLK(status.st_mode) ? std::pair<uint64_t, uint64_t>(0, status.st_rdev)
+                                                          : std::pair<uint64_t, uint64_t>(status.st_dev, status.st_ino);
+            auto const [earlier, first] = seen.emplace(identity, disk.key);
+            if (!first) {
+                error = name + ": the same image as " + earlier->second;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// The machine file of "choice --machine FILE": an INI text naming the machine
+// kind, its memory and one section per device with its disk images.
+//
+//   machine = pc|q35
+//   memory = 128M                 (MiB without a unit; M or G; 4M to 1024M)
+//   [ide]                         primary.master, primary.slave, secondary.master,
+//                                 secondary.slave (pc only)
+//   [ahci SLOT]                   port0 .. port5
+//   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT]   target0 .. target15
+//   [ohci1394 SLOT]               sbp2
+//
+// Every disk key may have a "KEY.readonly = yes|no" beside it. SLOT is a PCI
+// device number on bus 0 (decimal or 0x hex) that the machine's chipset leaves free.
+// Lines starting with ';' or '#' are comments.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace HostKernel {
+
+namespace MachineKind {
+enum : uint8_t {
+    pc = 1,
+    q35 = 2,
+};
+}
+
+namespace MachineDeviceKind {
+enum : uint8_t {
+    ide = 1,
+    ahci = 2,
+    scsiU320 = 3,
+    scsiU160 = 4,
+    scsi78xx = 5,
+    ohci1394 = 6,
+};
+}
+
+struct MachineDisk {
+    std::string key; // as the file names it, e.g. "port0"
+    uint32_t unit = 0; // ide: 0..3 (primary master first), ahci port, scsi target, 0 for sbp2
+    std::string path; // as given
+    bool readOnly = false;
+};
+
+struct MachineDevice {
+    uint8_t kind = 0; // MachineDeviceKind
+    uint32_t slot = 0; // PCI device number; 0 for [ide], which the chipset holds
+    std::vector<MachineDisk> disks;
+};
+
+struct MachineDescription {
+    static constexpr uint32_t defaultMemoryMiB = 128;
+    static constexpr uint32_t minimumMemoryMiB = 4;
+    static constexpr uint32_t maximumMemoryMiB = 1024;
+    static constexpr size_t maximumFileBytes = 64 * 1024;
+
+    uint8_t machine = 0; // MachineKind
+    uint32_t memoryMiB = defaultMemoryMiB;
+    std::vector<MachineDevice> devices;
+
+    // True when a device of the file is one of QEMU's (IDE, AHCI).
+    bool hasQemuDevices() const;
+};
+
+// The device kind's section name, e.g. "ahci".
+char const* machineDeviceName(uint8_t kind);
+// The device's section as the file writes it, e.g. "[ahci 4]".
+std::string machineSection(MachineDevice const& device);
+
+// Parses the text alone (nothing is opened). False with a message naming the line
+// in error for the first fault.
+bool parseMachineText(char const* text, size_t length, MachineDescription& machine, std::string& error);
+
+// Reads and parses the file, then opens each image as the user's own (for reading
+// only when it is read-only, else for reading and writing): each must be an image
+// file or block device of at least 512 bytes, none given twice.
+bool readMachineFile(std::string const& path, MachineDescription& machine, std::string& error);
+
+}

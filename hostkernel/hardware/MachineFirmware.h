@@ -1,0 +1,38 @@
+#pragma once
+
+// The firmware's part, played by the host before any program runs: finds the
+// functions on PCI bus 0, gives each base address range a place (I/O from 0xC000,
+// memory below 0xFEC00000), turns on decoding and bus mastering, routes the
+// chipset's PIRQ lines to distinct ISA lines and writes each function's
+// interrupt-line register.
+
+#include "hostkernel/hardware/HardwareBus.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace HostKernel {
+
+// PCI configuration space through the machine's ports 0xCF8/0xCFC.
+class PciConfigAccess {
+public:
+    virtual ~PciConfigAccess() = default;
+    // address: bus << 16 | device << 11 | function << 8 | offset (dword aligned).
+    virtual uint32_t configRead(uint32_t address) = 0;
+    virtual void configWrite(uint32_t address, uint32_t value) = 0;
+};
+
+namespace PciPort {
+enum : uint16_t {
+    configIndex = 0xCF8,
+    configData = 0xCFC,
+};
+}
+
+// The configuration address of a function's dword at offset.
+uint32_t pciConfigAddress(PciFunctionEntry const& entry, uint32_t offset);
+
+// Runs the firmware step; machine is a MachineKind. Returns the functions found.
+std::vector<PciFunctionEntry> runMachineFirmware(PciConfigAccess& config, uint8_t machine);
+
+}

@@ -1,0 +1,319 @@
+#include "hostkernel/hardware/SimulatedMachine.h"
+
+#include "hostkernel/hardware/MachineFirmware.h"
+#include "hostkernel/hardware/QemuProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace HostKernel {
+
+namespace {
+
+constexpr uint32_t mebibyte = 1024 * 1024;
+constexpr uint32_t configSpaceBytes = 256;
+constexpr uint32_t idePortsPerBus = 2;
+
+class QtestConfig : public PciConfigAccess {
+public:
+    explicit QtestConfig(QtestClient& qtest)
+        : m_qtest(qtest)
+    {
+    }
+    uint32_t configRead(uint32_t address) override
+    {
+        return m_qtest.indexedIn(PciPort::configIndex, address, PciPort::configData);
+    }
+    void configWrite(uint32_t address, uint32_t value) override
+    {
+        m_qtest.indexedOut(PciPort::configIndex, address, PciPort::configData, value);
+    }
+
+private:
+    QtestClient& m_qtest;
+};
+
+// A path for QEMU's option syntax: absolute, so that no "protocol:" prefix is
+// read into it, and with its commas doubled.
+std::string qemuPath(std::string const& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char directory[4096];
+        absolute = std::string(getcwd(directory, sizeof directory) ? directory : ".") + "/" + path;
+    }
+    std::string escaped;
+    for (char c : absolute)
+        escaped += c == ',' ? std::string(",,") : std::string(1, c);
+    return escaped;
+}
+
+std::string hex2(uint32_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x", value & 0xFF);
+    return text;
+}
+
+}
+
+std::vector<std::string> qemuArguments(MachineDescription const& machine, int ramDescriptor)
+{
+    std::string const memory = std::to_string(machine.memoryMiB) + "M";
+    std::string const kind = machine.machine == MachineKind::q35 ? "q35" : "pc";
+    std::vector<std::string> arguments = {
+        "-S",
+        "-display",
+        "none",
+        "-nodefaults",
+        "-no-user-config",
+        "-object",
+        "memory-backend-file,id=ram,size=" + memory + ",mem-path=/proc/self/fd/" + std::to_string(ramDescriptor)
+            + ",share=on",
+        "-machine",
+        kind + ",memory-backend=ram",
+        "-m",
+        memory,
+    };
+    uint32_t drive = 0;
+    for (MachineDevice const& device : machine.devices) {
+        std::string const controller = "c" + std::to_string(device.slot);
+        if (device.kind == MachineDeviceKind::ahci) {
+            char address[8];
+            std::snprintf(address, sizeof address, "0x%x", device.slot);
+            arguments.insert(arguments.end(), { "-device", "ahci,id=" + controller + ",addr=" + address });
+        } else if (device.kind != MachineDeviceKind::ide) {
+            continue;
+        }
+        for (MachineDisk const& disk : device.disks) {
+            std::string const id = "d" + std::to_string(drive++);
+            arguments.insert(arguments.end(),
+                             { "-drive",
+                               "if=none,id=" + id + ",format=raw,file=" + qemuPath(disk.path)
+                                   + (disk.readOnly ? ",snapshot=on" : "") });
+            std::string const bus = device.kind == MachineDeviceKind::ide
+                ? "ide." + std::to_string(disk.unit / idePortsPerBus)
+                    + ",unit=" + std::to_string(disk.unit % idePortsPerBus)
+                : controller + "." + std::to_string(disk.unit);
+            arguments.insert(arguments.end(), { "-device", "ide-hd,drive=" + id + ",bus=" + bus });
+        }
+    }
+    return arguments;
+}
+
+std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription const& description,
+                                                           std::string const& qemuPath, MachineLog log,
+                                                           std::string& error)
+{
+    for (MachineDevice const& device : description.devices) {
+        if (device.kind != MachineDeviceKind::ide && device.kind != MachineDeviceKind::ahci) {
+            error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
+            return nullptr;
+        }
+    }
+    std::unique_ptr<SimulatedMachine> machine(new SimulatedMachine());
+    machine->m_ramSize = description.memoryMiB * mebibyte;
+    machine->m_ramFile = memfd_create("korvane-machine-ram", MFD_CLOEXEC);
+    if (machine->m_ramFile < 0 || ftruncate(machine->m_ramFile, off_t(machine->m_ramSize)) != 0) {
+        error = "machine: no RAM of " + std::to_string(description.memoryMiB) + " MiB: " + std::strerror(errno);
+        return nullptr;
+    }
+    void* ram = mmap(nullptr, machine->m_ramSize, PROT_READ | PROT_WRITE, MAP_SHARED, machine->m_ramFile, 0);
+    if (ram == MAP_FAILED) {
+        error = "machine: the RAM of " + std::to_string(description.memoryMiB)
+            + " MiB does not map: " + std::strerror(errno);
+        return nullptr;
+    }
+    machine->m_ram = static_cast<uint8_t*>(ram);
+    if (!description.hasQemuDevices()) {
+        log("machine: no QEMU devices; the RAM is the host's own");
+        return machine;
+    }
+    machine->m_qemu = QemuProcess::start(qemuPath, qemuArguments(description, machine->m_ramFile), machine->m_ramFile,
+                                         log, error);
+    if (!machine->m_qemu)
+        return nullptr;
+    machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), log);
+    if (!machine->m_qtest->interceptInterrupts()) {
+        error = "machine: QEMU does not hand over the I/O APIC's interrupts";
+        return nullptr;
+    }
+    QtestConfig config(*machine->m_qtest);
+    machine->m_functions = runMachineFirmware(config, description.machine);
+    if (!machine->m_qtest->alive()) {
+        error = "machine: QEMU went away during the firmware step";
+        return nullptr;
+    }
+    for (PciFunctionEntry const& function : machine->m_functions) {
+        char line[96];
+        std::snprintf(line, sizeof line, "machine: PCI %02x:%02x.%x %04x:%04x class %06x line %u", function.bus,
+                      function.device, function.function, function.vendorId, function.deviceId, function.classCode,
+                      function.interruptLine);
+        log(line);
+    }
+    return machine;
+}
+
+SimulatedMachine::~SimulatedMachine()
+{
+    // The client first: its reader ends when QEMU's end of the socket closes.
+    m_qemu.reset();
+    m_qtest.reset();
+    if (m_ram)
+        munmap(m_ram, m_ramSize);
+    if (m_ramFile >= 0)
+        close(m_ramFile);
+}
+
+pid_t SimulatedMachine::qemuPid() const
+{
+    return m_qemu ? m_qemu->pid() : 0;
+}
+
+uint32_t SimulatedMachine::portRead(uint16_t port, uint32_t width)
+{
+    if (!validWidth(width))
+        return 0xFFFFFFFFu;
+    if (!m_qtest)
+        return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    return m_qtest->in(port, width);
+}
+
+void SimulatedMachine::portWrite(uint16_t port, uint32_t width, uint32_t value)
+{
+    if (m_qtest && validWidth(width))
+        m_qtest->out(port, width, value);
+}
+
+void SimulatedMachine::portReadString(uint16_t port, uint32_t width, uint8_t* buffer, uint32_t count)
+{
+    if (!validWidth(width))
+        return;
+    if (!m_qtest) {
+        std::memset(buffer, 0xFF, size_t(count) * width);
+        return;
+    }
+    m_qtest->inString(port, width, buffer, count);
+}
+
+void SimulatedMachine::portWriteString(uint16_t port, uint32_t width, uint8_t const* buffer, uint32_t count)
+{
+    if (m_qtest && validWidth(width))
+        m_qtest->outString(port, width, buffer, count);
+}
+
+uint32_t SimulatedMachine::registerRead(uint32_t address, uint32_t width)
+{
+    if (!m_qtest || !validWidth(width))
+        return 0;
+    return m_qtest->read(address, width);
+}
+
+void SimulatedMachine::registerWrite(uint32_t address, uint32_t width, uint32_t value)
+{
+    if (m_qtest && validWidth(width))
+        m_qtest->write(address, width, value);
+}
+
+uint32_t SimulatedMachine::functionCount()
+{
+    return uint32_t(m_functions.size());
+}
+
+bool SimulatedMachine::functionEntry(uint32_t index, PciFunctionEntry& entry)
+{
+    if (index >= m_functions.size())
+        return false;
+    entry = m_functions[index];
+    return true;
+}
+
+uint32_t SimulatedMachine::configRead(uint32_t index, uint32_t offset)
+{
+    if (!m_qtest || index >= m_functions.size() || offset >= configSpaceBytes || offset % 4)
+        return 0xFFFFFFFFu;
+    return m_qtest->indexedIn(PciPort::configIndex, pciConfigAddress(m_functions[index], offset), PciPort::configData);
+}
+
+void SimulatedMachine::configWrite(uint32_t index, uint32_t offset, uint32_t value)
+{
+    if (!m_qtest || index >= m_functions.size() || offset >= configSpaceBytes || offset % 4)
+        return;
+    m_qtest->indexedOut(PciPort::configIndex, pciConfigAddress(m_functions[index], offset), PciPort::configData, value);
+}
+
+bool SimulatedMachine::waitInterrupt(uint32_t line, uint32_t timeoutMs)
+{
+    if (m_qtest)
+        return m_qtest->waitInterrupt(line, timeoutMs);
+    // No device raises anything here; the wait only takes its time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return false;
+}
+
+void SimulatedMachine::cancelWaits(uint32_t line)
+{
+    if (m_qtest)
+        m_qtest->cancelWaits(line);
+}
+
+uint8_t* SimulatedMachine::ram()
+{
+    return m_ram;
+}
+
+uint32_t SimulatedMachine::ramSize()
+{
+    return m_ramSize;
+}
+
+bool SimulatedMachine::writePciDump(std::string const& path, std::string& error)
+{
+    int const file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (file < 0) {
+        error = "--pci-dump " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status;
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(file, 0) != 0) {
+        close(file);
+        error = "--pci-dump " + path + ": not a plain file";
+        return false;
+    }
+    std::string text;
+    for (uint32_t index = 0; index < m_functions.size(); ++index) {
+        PciFunctionEntry const& function = m_functions[index];
+        // lspci takes a heading only with words after the slot.
+        char heading[64];
+        std::snprintf(heading, sizeof heading, "%02x:%02x.%x Class %04x: Device %04x:%04x\n", function.bus,
+                      function.device, function.function, function.classCode >> 8, function.vendorId,
+                      function.deviceId);
+        text += heading;
+        for (uint32_t row = 0; row < configSpaceBytes; row += 16) {
+            text += hex2(row) + ":";
+            for (uint32_t offset = row; offset < row + 16; offset += 4) {
+                uint32_t const value = configRead(index, offset);
+                for (uint32_t byte = 0; byte < 4; ++byte)
+                    text += " " + hex2(value >> (8 * byte));
+            }
+            text += "\n";
+        }
+        text += "\n";
+    }
+    bool const written = ::write(file, text.data(), text.size()) == ssize_t(text.size());
+    bool const closed = close(file) == 0;
+    if (!written || !closed) {
+        error = "--pci-dump " + path + ": not written: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}

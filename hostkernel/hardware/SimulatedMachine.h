@@ -1,0 +1,67 @@
+#pragma once
+
+// The machine of "choice --machine FILE" as the kernel's HardwareBus: its RAM (a
+// memfd mapped into the host, which QEMU maps too) and, when the file names
+// QEMU's devices, QEMU under qtest with the firmware step done.
+
+#include "hostkernel/hardware/HardwareBus.h"
+#include "hostkernel/hardware/MachineFile.h"
+#include "hostkernel/hardware/QtestClient.h"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace HostKernel {
+
+class QemuProcess;
+
+class SimulatedMachine : public HardwareBus {
+public:
+    // qemuPath: QEMU's program (QemuProcess::find); unused without QEMU devices.
+    // Null with a message in error when the machine does not come up.
+    static std::unique_ptr<SimulatedMachine> create(MachineDescription const& machine, std::string const& qemuPath,
+                                                    MachineLog log, std::string& error);
+    // Stops QEMU and unmaps the RAM.
+    ~SimulatedMachine() override;
+
+    // QEMU's process id; 0 without QEMU.
+    pid_t qemuPid() const;
+
+    // Writes the configuration space of every function as "lspci -F" reads it. The
+    // file is the user's: made when missing, refused when it is not a plain file.
+    bool writePciDump(std::string const& path, std::string& error);
+
+    uint32_t portRead(uint16_t port, uint32_t width) override;
+    void portWrite(uint16_t port, uint32_t width, uint32_t value) override;
+    void portReadString(uint16_t port, uint32_t width, uint8_t* buffer, uint32_t count) override;
+    void portWriteString(uint16_t port, uint32_t width, uint8_t const* buffer, uint32_t count) override;
+    uint32_t registerRead(uint32_t address, uint32_t width) override;
+    void registerWrite(uint32_t address, uint32_t width, uint32_t value) override;
+    uint32_t functionCount() override;
+    bool functionEntry(uint32_t index, PciFunctionEntry& entry) override;
+    uint32_t configRead(uint32_t index, uint32_t offset) override;
+    void configWrite(uint32_t index, uint32_t offset, uint32_t value) override;
+    bool waitInterrupt(uint32_t line, uint32_t timeoutMs) override;
+    void cancelWaits(uint32_t line) override;
+    uint8_t* ram() override;
+    uint32_t ramSize() override;
+
+private:
+    SimulatedMachine() = default;
+    bool validWidth(uint32_t width) const { return width == 1 || width == 2 || width == 4; }
+
+    int m_ramFile = -1;
+    uint8_t* m_ram = nullptr;
+    uint32_t m_ramSize = 0;
+    std::unique_ptr<QemuProcess> m_qemu;
+    std::unique_ptr<QtestClient> m_qtest;
+    std::vector<PciFunctionEntry> m_functions;
+};
+
+// QEMU's command line for the machine (without the qtest options); the RAM is
+// the file open as ramDescriptor.
+std::vector<std::string> qemuArguments(MachineDescription const& machine, int ramDescriptor);
+
+}

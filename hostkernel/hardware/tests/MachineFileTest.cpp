@@ -1,0 +1,195 @@
+#include "hostkernel/hardware/MachineFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace HostKernel;
+
+namespace {
+
+bool parse(std::string const& text, MachineDescription& machine, std::string& error)
+{
+    return parseMachineText(text.data(), text.size(), machine, error);
+}
+
+// A scratch directory with image files; gone again at the end.
+class ImageDirectory {
+public:
+    ImageDirectory()
+    {
+        char pattern[] = "/tmp/korvane-machinefile-XXXXXX";
+        m_path = mkdtemp(pattern);
+        mkdir((m_path + "/sub").c_str(), 0700);
+    }
+    ~ImageDirectory() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+
+    std::string image(std::string const& name, size_t bytes, mode_t mode = 0600)
+    {
+        std::string const path = m_path + "/" + name;
+        int const file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        EXPECT_EQ(ftruncate(file, off_t(bytes)), 0);
+        close(file);
+        return path;
+    }
+    std::string file(std::string const& name, std::string const& text)
+    {
+        std::string const path = m_path + "/" + name;
+        FILE* out = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), out);
+        std::fclose(out);
+        return path;
+    }
+    std::string const& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}
+
+TEST(MachineFile, GoodFilesGiveTheirDevicesAndDisks)
+{
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(parse("; a test machine\r\nmachine = pc\r\nmemory = 64M\r\n[ide]\r\nprimary.master = /i/a.img\r\n"
+                      "secondary.slave = b c.img\r\nsecondary.slave.readonly = yes\r\n\r\n"
+                      "[ahci 0x4]\r\n  port5 =  ../d.img  \r\n# end\r\n",
+                      machine, error))
+        << error;
+    EXPECT_EQ(machine.machine, MachineKind::pc);
+    EXPECT_EQ(machine.memoryMiB, 64u);
+    ASSERT_EQ(machine.devices.size(), 2u);
+    EXPECT_EQ(machine.devices[0].kind, MachineDeviceKind::ide);
+    ASSERT_EQ(machine.devices[0].disks.size(), 2u);
+    EXPECT_EQ(machine.devices[0].disks[0].unit, 0u);
+    EXPECT_FALSE(machine.devices[0].disks[0].readOnly);
+    EXPECT_EQ(machine.devices[0].disks[1].unit, 3u);
+    EXPECT_EQ(machine.devices[0].disks[1].path, "b c.img");
+    EXPECT_TRUE(machine.devices[0].disks[1].readOnly);
+    EXPECT_EQ(machine.devices[1].kind, MachineDeviceKind::ahci);
+    EXPECT_EQ(machine.devices[1].slot, 4u);
+    ASSERT_EQ(machine.devices[1].disks.size(), 1u);
+    EXPECT_EQ(machine.devices[1].disks[0].unit, 5u);
+    EXPECT_EQ(machine.devices[1].disks[0].path, "../d.img");
+    EXPECT_TRUE(machine.hasQemuDevices());
+
+    ASSERT_TRUE(parse("machine = q35\nmemory = 1G\n[scsi-u320 5]\ntarget15 = s.img\n[ohci1394 30]\nsbp2 = f.img\n",
+                      machine, error))
+        << error;
+    EXPECT_EQ(machine.memoryMiB, 1024u);
+    EXPECT_EQ(machine.devices.size(), 2u);
+    EXPECT_EQ(machine.devices[0].disks[0].unit, 15u);
+    EXPECT_FALSE(machine.hasQemuDevices());
+
+    ASSERT_TRUE(parse("machine = pc\n", machine, error)) << error;
+    EXPECT_EQ(machine.memoryMiB, MachineDescription::defaultMemoryMiB);
+}
+
+TEST(MachineFile, BadFilesAreRefusedNamingTheFault)
+{
+    struct Case {
+        char const* text;
+        char const* said;
+    };
+    Case const cases[] = {
+        { "memory = 64M\n", "no \"machine" },
+        { "machine = isapc\n", "pc or q35" },
+        { "machine = pc\nmachine = pc\n", "machine given twice" },
+        { "machine = pc\n[floppy]\na = x.img\n", "unknown device [floppy]" },
+        { "machine = pc\n[ahci 3]\n[ahci 3]\n", "slot 3 given twice" },
+        { "machine = pc\n[ahci 3]\n[scsi-u160 0x3]\n", "slot 3 given twice" },
+        { "machine = pc\n[ide]\n[ide]\n", "[ide] given twice" },
+        { "machine = pc\n[ahci]\n", "needs a slot" },
+        { "machine = pc\n[ahci 32]\n", "needs a slot" },
+        { "machine = pc\n[ahci 0]\n", "needs a slot" },
+        { "machine = pc\n[ahci 1]\n", "chipset" },
+        { "machine = q35\n[ahci 31]\n", "chipset" },
+        { "machine = q35\n[ide]\n", "pc machine's" },
+        { "machine = pc\n[ide 2]\n", "takes no slot" },
+        { "machine = pc\n[ahci 2\n", "does not end with ]" },
+        { "machine = pc\n[ahci 2]\nport6 = x.img\n", "has no disk port6" },
+        { "machine = pc\n[ahci 2]\nport01 = x.img\n", "has no disk port01" },
+        { "machine = pc\n[ahci 2]\nport0 = x.img\nport0 = y.img\n", "port0 given twice" },
+        { "machine = pc\n[ahci 2]\nport0 =\n", "needs a key and a value" },
+        { "machine = pc\n[ahci 2]\nport1.readonly = yes\n", "without port1" },
+        { "machine = pc\n[ahci 2]\nport1 = a\nport1.readonly = perhaps\n", "yes or no" },
+        { "machine = pc\n[ide]\nprimary.third = x.img\n", "has no disk" },
+        { "machine = pc\n[scsi-78xx 2]\ntarget16 = x.img\n", "has no disk" },
+        { "machine = pc\nmemory = 99999999999999999999999M\n", "not a size" },
+        { "machine = pc\nmemory = 4294967296G\n", "not a size" },
+        { "machine = pc\nmemory = 2G\n", "not a size" },
+        { "machine = pc\nmemory = 3M\n", "not a size" },
+        { "machine = pc\nmemory = -64M\n", "not a size" },
+        { "machine = pc\nmemory = 64K\n", "not a size" },
+        { "machine = pc\nmemory = 64M\nmemory = 64M\n", "memory given twice" },
+        { "machine = pc\nspeed = fast\n", "unknown key speed" },
+        { "machine = pc\njust words\n", "line 2: " },
+    };
+    for (Case const& bad : cases) {
+        MachineDescription machine;
+        std::string error;
+        EXPECT_FALSE(parse(bad.text, machine, error)) << bad.text;
+        EXPECT_NE(error.find(bad.said), std::string::npos) << bad.text << " said " << error;
+    }
+    MachineDescription machine;
+    std::string error;
+    std::string zero = "machine = pc\n[ahci 2]\nport0 = a";
+    zero += '\0';
+    EXPECT_FALSE(parse(zero + "b\n", machine, error));
+    EXPECT_FALSE(parse("machine = pc\n" + std::string(MachineDescription::maximumFileBytes, ';'), machine, error));
+}
+
+TEST(MachineFile, ImagesAreOpenedAsGivenAndChecked)
+{
+    ImageDirectory directory;
+    directory.image("sub/disk.img", 1 << 20);
+    directory.image("small.img", 511);
+    directory.image("locked.img", 4096, 0400);
+    std::string const base = "machine = pc\n[ahci 4]\n";
+    char cwd[1024];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir((directory.path() + "/sub").c_str()), 0);
+    struct Case {
+        std::string disks;
+        char const* said; // null: accepted
+    };
+    Case const cases[] = {
+        // Taken as given: "..", relative to where choice runs.
+        { "port0 = ../sub/disk.img\n", nullptr },
+        { "port0 = " + directory.path() + "/sub/disk.img\n", nullptr },
+        { "port0 = ../missing.img\n", "No such file" },
+        { "port0 = ../small.img\n", "smaller than 512 bytes" },
+        { "port0 = ..\n", "Is a directory" },
+        { "port0 = disk.img\nport1 = ../sub/./disk.img\n", "the same image as port0" },
+        // Opened as the user's own: a read-only file only for a read-only disk.
+        { "port0 = ../locked.img\nport0.readonly = yes\n", nullptr },
+    };
+    for (Case const& check : cases) {
+        std::string const path = directory.file("m.ini", base + check.disks);
+        MachineDescription machine;
+        std::string error;
+        bool const accepted = readMachineFile(path, machine, error);
+        if (!check.said) {
+            EXPECT_TRUE(accepted) << check.disks << error;
+        } else {
+            EXPECT_FALSE(accepted) << check.disks;
+            EXPECT_NE(error.find(check.said), std::string::npos) << check.disks << " said " << error;
+        }
+    }
+    if (geteuid() != 0) {
+        std::string const path = directory.file("m.ini", base + "port0 = ../locked.img\n");
+        MachineDescription machine;
+        std::string error;
+        EXPECT_FALSE(readMachineFile(path, machine, error));
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    }
+    MachineDescription machine;
+    std::string error;
+    EXPECT_FALSE(readMachineFile(directory.path() + "/none.ini", machine, error));
+    ASSERT_EQ(chdir(cwd), 0);
+}
