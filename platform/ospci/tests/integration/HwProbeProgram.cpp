@@ -159,7 +159,9 @@ void probeIde(IntegrationCheck& checks)
     checks.check(header && header->vendorId() == 0x8086, "its header names the vendor");
     if (!header)
         return;
-    checks.check(!PCISpace::createByClass(0x01, 0x01), "a second search finds no other IDE controller");
+    Ref<PCISpace> again = PCISpace::createByClass(0x01, 0x01);
+    checks.check(again && again->device() == space->device() && again->function() == space->function(),
+                 "a second search of the process finds its own controller again");
     uint32_t const bm = header->barBase(Ide::busMasterBar);
     checks.check(header->barKind(Ide::busMasterBar) == PCIHeader::barIo && bm >= 0xC000
                      && header->barSize(Ide::busMasterBar) == 16,
