@@ -73,9 +73,9 @@ void routePirqs(PciConfigAccess& config, uint8_t machine)
     auto const word = [](uint8_t const* lines) {
         return uint32_t(lines[0]) | uint32_t(lines[1]) << 8 | uint32_t(lines[2]) << 16 | uint32_t(lines[3]) << 24;
     };
-    config.configWrite(enableBit | router | pirqRegisters, word(pirqLines));
+    config.configWrite(router | pirqRegisters, word(pirqLines));
     if (machine == MachineKind::q35)
-        config.configWrite(enableBit | router | pirqRegistersHigh, word(pirqLines + 4));
+        config.configWrite(router | pirqRegistersHigh, word(pirqLines + 4));
 }
 
 class Allocator {
