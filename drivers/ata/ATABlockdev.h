@@ -15,7 +15,7 @@
 // multiple-sector or by single-sector PIO, and the disk's options.
 class ATABlockdev final : public BlockDevice {
 public:
-    static constexpr uint32_t sectorBytes = 512;
+    static constexpr uint32_t sectorBytes = ataSectorBytes;
     static constexpr uint32_t maxBlocks = 256; // per device command
 
     ATABlockdev(Ref<String> const& name, Ref<ATADevice> const& device, Ref<ATACommandSet> const& commands);

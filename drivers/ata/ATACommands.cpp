@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr uint32_t sectorBytes = 512;
 constexpr uint32_t blockReadMask = 0xC0;
 
 constexpr ATACommandsBase::Codes codes28 = { AtaCommand::flushCache,
@@ -73,7 +72,7 @@ bool ATACommandsBase::block(uint8_t command, uint32_t bytesPerBlock, uint32_t lb
 bool ATACommandsBase::dma(uint8_t command, uint32_t lba, uint32_t count, uint32_t physicalAddress, bool write)
 {
     TaskfileRequest request = taskfileTemplate(command, m_codes.blockWriteMask, blockReadMask, m_codes.errorReadMask,
-                                               sectorBytes, 0, 1, true, m_results);
+                                               ataSectorBytes, 0, 1, true, m_results);
     fill(request, lba, count);
     return m_protocol->dmaTransfer(request, physicalAddress, dmaBytes(count), write);
 }
@@ -90,23 +89,23 @@ bool ATACommandsBase::writeDma(uint32_t lba, uint32_t count, uint32_t physicalAd
 
 bool ATACommandsBase::readMultiple(uint32_t lba, uint32_t count, uint8_t* buffer)
 {
-    return block(m_codes.readMultiple, sectorBytes, lba, count, buffer, m_device->multipleCount(), false);
+    return block(m_codes.readMultiple, ataSectorBytes, lba, count, buffer, m_device->multipleCount(), false);
 }
 
 bool ATACommandsBase::readSectors(uint32_t lba, uint32_t count, uint8_t* buffer)
 {
-    return block(m_codes.readSectors, sectorBytes, lba, count, buffer, 1, false);
+    return block(m_codes.readSectors, ataSectorBytes, lba, count, buffer, 1, false);
 }
 
 bool ATACommandsBase::writeMultiple(uint32_t lba, uint32_t count, uint8_t const* buffer)
 {
-    return block(m_codes.writeMultiple, sectorBytes, lba, count, const_cast<uint8_t*>(buffer),
+    return block(m_codes.writeMultiple, ataSectorBytes, lba, count, const_cast<uint8_t*>(buffer),
                  m_device->multipleCount(), true);
 }
 
 bool ATACommandsBase::writeSectors(uint32_t lba, uint32_t count, uint8_t const* buffer)
 {
-    return block(m_codes.writeSectors, sectorBytes, lba, count, const_cast<uint8_t*>(buffer), 1, true);
+    return block(m_codes.writeSectors, ataSectorBytes, lba, count, const_cast<uint8_t*>(buffer), 1, true);
 }
 
 ATACommands28::ATACommands28(Ref<ATADevice> const& device)

@@ -193,5 +193,8 @@ constexpr uint16_t packetCheck = 0xC000;
 constexpr uint16_t packetValid = 0x8000;
 }
 
+// Bytes of a disk block.
+constexpr uint32_t ataSectorBytes = 512;
+
 // Boot flag: IDE channels run without interrupts.
 constexpr uint32_t sysOptionNoIdeInterrupts = 0x100000;

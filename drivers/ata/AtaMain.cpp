@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t logSizeLimit = 0x20000;
+constexpr uint32_t ideLogSizeLimit = 0x20000;
 constexpr uint32_t nextInstancePriority = 20;
 constexpr uint32_t staggerMs = 500;
 constexpr uint32_t keepAliveMs = 60000;
@@ -114,7 +114,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     uint32_t n = 0;
     if (Binary::argCount() > 1)
         StrConv::num(Binary::arg(1), &n);
-    StdIO::stdOut(FileLog::out(String::create("ide.")->append(StrConv::str(n))->append(".log"), false, logSizeLimit));
+    StdIO::stdOut(
+        FileLog::out(String::create("ide.")->append(StrConv::str(n))->append(".log"), false, ideLogSizeLimit));
     logValue("Starting ATA server ", n);
     AtaLog::line("");
 

@@ -6,7 +6,6 @@ namespace AtaRules {
 
 namespace {
 
-constexpr uint32_t sectorBytes = 512;
 constexpr uint32_t maxCount28 = 256;
 constexpr uint32_t maxCount48 = 0x10000;
 constexpr uint32_t standardClass = 0x010100;
@@ -79,12 +78,12 @@ void fillRegisters48(uint8_t* regs, uint32_t lba, uint32_t count)
 
 uint32_t dmaBytes28(uint32_t count)
 {
-    return (count < maxCount28 ? count : maxCount28) * sectorBytes;
+    return (count < maxCount28 ? count : maxCount28) * ataSectorBytes;
 }
 
 uint32_t dmaBytes48(uint32_t count)
 {
-    return (count < maxCount48 ? count : maxCount48) * sectorBytes;
+    return (count < maxCount48 ? count : maxCount48) * ataSectorBytes;
 }
 
 uint32_t lbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack)
@@ -204,7 +203,7 @@ IdentifyFacts parseIdentify(uint16_t const* words)
         facts.tooLarge = count > 0xFFFFFFFFull;
         facts.sectorCount = facts.tooLarge ? 0 : uint32_t(count);
     }
-    facts.cacheBytes = words[IdentifyWord::bufferType] ? uint32_t(words[IdentifyWord::bufferSize]) * sectorBytes : 0;
+    facts.cacheBytes = words[IdentifyWord::bufferType] ? uint32_t(words[IdentifyWord::bufferSize]) * ataSectorBytes : 0;
     uint16_t const w47 = words[IdentifyWord::maxMultiple];
     facts.maxMultiple = (w47 & IdentifyWord::maxMultipleValid) ? uint8_t(w47 & 0xFF) : 0;
     facts.multipleCount = multipleInForce(words);

@@ -88,6 +88,7 @@ struct Disk {
     char const* key; // in the machine file's [ide] section
     uint32_t index; // of the disk's name: IDE000 is 0, IDE001 1, IDE010 2
     bool big;
+    bool cdrom = false;
 };
 
 struct Scenario {
@@ -153,6 +154,8 @@ protected:
             if (disk.big)
                 std::filesystem::resize_file(path, bigDiskBytes);
             machine << disk.key << " = " << path << "\n";
+            if (disk.cdrom)
+                machine << disk.key << ".cdrom = yes\n";
         }
         machine.close();
 
@@ -292,4 +295,17 @@ TEST_F(AtaBoot, DiskPastTwentyEightBitsUsesFortyEightBitCommands)
     expectImage(big);
     std::string const hdparm = decoded(outcome.log, "IDE000");
     EXPECT_EQ(valueAfter(hdparm, "LBA48  user addressable sectors:"), blocks) << hdparm;
+}
+
+TEST_F(AtaBoot, CdDriveIsTypedButNotServed)
+{
+    Disk const master { "primary.master", 0, false };
+    Disk const cd { "secondary.master", 2, false, true };
+    Outcome const outcome = boot({ { master, cd }, 0 });
+    EXPECT_EQ(diskLine(outcome.log, "IDE000"), "blocks=4096 flags=30B mask=30A") << outcome.ataLog;
+    EXPECT_EQ(diskLine(outcome.log, "IDE010"), "absent") << outcome.ataLog;
+    EXPECT_NE(outcome.ataLog.find("   Channel 1\r\n      ATAPI Device 0\r\n"), std::string::npos) << outcome.ataLog;
+    expectImage(master);
+    std::vector<char> const bytes = patternBlocks(cd.index + 1, diskBlocks);
+    EXPECT_EQ(readText(image(cd)), std::string(bytes.begin(), bytes.end())) << "the CD's image is unchanged";
 }
