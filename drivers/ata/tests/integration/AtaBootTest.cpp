@@ -23,7 +23,7 @@ using namespace AtaCheck;
 
 namespace {
 
-constexpr int timeLimitSeconds = 300;
+constexpr int timeLimitSeconds = 120;
 constexpr uint64_t bigDiskBytes = 200ull << 30;
 
 bool have(char const* program)
@@ -94,7 +94,15 @@ struct Disk {
 struct Scenario {
     std::vector<Disk> disks;
     uint32_t bootFlags;
+    char const* program = "atacheck.exe";
 };
+
+// The images the programs need beside the service.
+std::vector<char const*> const images = { "osexec.srv",   "startup.exe",    "oscore.dll",      "ostextio.dll",
+                                          "osexec.dll",   "ospci.dll",      "osdisks.dll",     "osdevsvc.dll",
+                                          "osdevreg.dll", "oslogfile.dll",  "ata_srv.srv",     "atacheck.exe",
+                                          "atacopy.exe",  "copyengine.dll", "oshostdisks.dll", "osclock.dll",
+                                          "oshostfs.dll", "osrandom.dll" };
 
 struct Outcome {
     std::string log; // the host's, with the program's lines
@@ -125,14 +133,12 @@ protected:
     Outcome boot(Scenario const& scenario)
     {
         std::vector<PacketWriter::AddonFile> files;
-        for (char const* name :
-             { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "ospci.dll", "osdisks.dll",
-               "osdevsvc.dll", "osdevreg.dll", "oslogfile.dll", "ata_srv.srv", "atacheck.exe" }) {
+        for (char const* name : images) {
             std::vector<uint8_t> bytes = readImage(imagePath(name));
             EXPECT_FALSE(bytes.empty()) << imagePath(name);
             files.push_back({ name, bytes });
         }
-        std::string const ini = "[atacheck.exe]\r\n";
+        std::string const ini = std::string("[") + scenario.program + "]\r\n";
         files.push_back({ "autostart.ini", std::vector<uint8_t>(ini.begin(), ini.end()) });
         std::string error;
         std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
@@ -174,7 +180,7 @@ protected:
             << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
             << outcome.log << "\n"
             << outcome.ataLog;
-        std::printf("%u passed, %u failed (atacheck in the host)\n", passed, failed);
+        std::printf("%u passed, %u failed (%s in the host)\n", passed, failed, scenario.program);
         EXPECT_EQ(failed, 0u) << outcome.log << "\n" << outcome.ataLog;
         EXPECT_GT(passed, 0u);
         return outcome;
@@ -308,4 +314,14 @@ TEST_F(AtaBoot, CdDriveIsTypedButNotServed)
     expectImage(master);
     std::vector<char> const bytes = patternBlocks(cd.index + 1, diskBlocks);
     EXPECT_EQ(readText(image(cd)), std::string(bytes.begin(), bytes.end())) << "the CD's image is unchanged";
+}
+
+TEST_F(AtaBoot, SectorCopyTaskCopiesOneIdeDiskOntoTheOther)
+{
+    Disk const master { "primary.master", 0, false };
+    Disk const slave { "primary.slave", 1, false };
+    Outcome const outcome = boot({ { master, slave }, 0, "atacopy.exe" });
+    EXPECT_NE(outcome.log.find("atacopy blocks=4096 read-errors=0 write-errors=0 verify-errors=0"), std::string::npos)
+        << outcome.log;
+    EXPECT_EQ(run("cmp '" + image(master) + "' '" + image(slave) + "' 2>&1 && echo same"), "same\n");
 }
