@@ -166,26 +166,25 @@ uint32_t ATABlockdev::write(uint32_t start, uint32_t count, void const* buffer)
     return transfer(start, count, static_cast<uint8_t*>(const_cast<void*>(buffer)), 0, true);
 }
 
-uint32_t ATABlockdev::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+uint32_t ATABlockdev::sharedTransfer(uint32_t start, uint32_t count, uint32_t byteOffset, bool write)
 {
     Ref<PMem> shared = m_shared;
-    if (!shared || !inside(start, count) || uint64_t(byteOffset) + uint64_t(count) * sectorBytes > shared->size()
-        || count == 0)
+    if (!shared || count == 0 || !inside(start, count)
+        || uint64_t(byteOffset) + uint64_t(count) * sectorBytes > shared->size())
         return 0;
     bool const dma = AtaRules::transferFor(count, m_dmaUsable, m_singleBlockPio, m_multipleUsable)
         == AtaRules::Transfer::dma;
-    return transfer(start, count, shared->address(byteOffset), dma ? shared->physicalAddress(byteOffset) : 0, false);
+    return transfer(start, count, shared->address(byteOffset), dma ? shared->physicalAddress(byteOffset) : 0, write);
+}
+
+uint32_t ATABlockdev::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    return sharedTransfer(start, count, byteOffset, false);
 }
 
 uint32_t ATABlockdev::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    Ref<PMem> shared = m_shared;
-    if (!shared || !inside(start, count) || uint64_t(byteOffset) + uint64_t(count) * sectorBytes > shared->size()
-        || count == 0)
-        return 0;
-    bool const dma = AtaRules::transferFor(count, m_dmaUsable, m_singleBlockPio, m_multipleUsable)
-        == AtaRules::Transfer::dma;
-    return transfer(start, count, shared->address(byteOffset), dma ? shared->physicalAddress(byteOffset) : 0, true);
+    return sharedTransfer(start, count, byteOffset, true);
 }
 
 bool ATABlockdev::attachShared(Ref<PMem> memory)

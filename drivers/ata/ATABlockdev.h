@@ -52,6 +52,8 @@ private:
     // One request, chunk by chunk: PIO on the caller's memory (pio) or DMA at a
     // physical address (physical, 0 for the bounce buffer).
     uint32_t transfer(uint32_t start, uint32_t count, uint8_t* pio, uint32_t physical, bool write);
+    // A request through the attached memory, which must hold it whole.
+    uint32_t sharedTransfer(uint32_t start, uint32_t count, uint32_t byteOffset, bool write);
     bool inside(uint32_t start, uint32_t count) const;
 
     Ref<ATACommandSet> m_commands;

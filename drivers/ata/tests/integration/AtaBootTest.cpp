@@ -4,6 +4,7 @@
 // from the disk's IDENTIFY words.
 #include "drivers/ata/tests/integration/AtaCheckShared.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "launcher/tests/support/ShellCommand.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
 #include "tools/packet/PacketWriter.h"
@@ -28,20 +29,12 @@ constexpr uint64_t bigDiskBytes = 200ull << 30;
 
 bool have(char const* program)
 {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+    return shell(std::string("command -v ") + program).status == 0;
 }
 
 std::string run(std::string const& command)
 {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
+    return shell(command).text;
 }
 
 // The value after "lead" on the nth line that holds it, trimmed; empty when absent.
