@@ -26,6 +26,7 @@ namespace {
 
 constexpr int timeLimitSeconds = 120;
 constexpr uint64_t bigDiskBytes = 200ull << 30;
+constexpr uint64_t hugeDiskBytes = 3ull << 40; // past 2^32 blocks
 
 bool have(char const* program)
 {
@@ -82,6 +83,7 @@ struct Disk {
     uint32_t index; // of the disk's name: IDE000 is 0, IDE001 1, IDE010 2
     bool big;
     bool cdrom = false;
+    uint64_t bytes = bigDiskBytes; // of a big disk
 };
 
 struct Scenario {
@@ -151,7 +153,7 @@ protected:
             std::vector<char> bytes = patternBlocks(disk.index + 1, diskBlocks);
             std::ofstream(path, std::ios::binary).write(bytes.data(), long(bytes.size()));
             if (disk.big)
-                std::filesystem::resize_file(path, bigDiskBytes);
+                std::filesystem::resize_file(path, disk.bytes);
             machine << disk.key << " = " << path << "\n";
             if (disk.cdrom)
                 machine << disk.key << ".cdrom = yes\n";
@@ -317,4 +319,13 @@ TEST_F(AtaBoot, SectorCopyTaskCopiesOneIdeDiskOntoTheOther)
     EXPECT_NE(outcome.log.find("atacopy blocks=4096 read-errors=0 write-errors=0 verify-errors=0"), std::string::npos)
         << outcome.log;
     EXPECT_EQ(run("cmp '" + image(master) + "' '" + image(slave) + "' 2>&1 && echo same"), "same\n");
+}
+
+TEST_F(AtaBoot, DiskPastThirtyTwoBitBlockNumbersIsRefusedNotCut)
+{
+    Disk const huge { "primary.master", 0, true, false, hugeDiskBytes };
+    Outcome const outcome = boot({ { huge }, 0 });
+    EXPECT_EQ(diskLine(outcome.log, "IDE000"), "absent") << outcome.ataLog;
+    EXPECT_NE(outcome.ataLog.find("capacity beyond 32-bit block numbers: not served"), std::string::npos)
+        << outcome.ataLog;
 }
