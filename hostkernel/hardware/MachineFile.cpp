@@ -20,6 +20,7 @@ constexpr uint32_t ahciPorts = 6;
 constexpr uint32_t scsiTargets = 16;
 constexpr uint64_t smallestImage = 512;
 constexpr char readOnlySuffix[] = ".readonly";
+constexpr char cdromSuffix[] = ".cdrom"; // [ide] only: the disk is a CD drive's medium, read only
 
 struct DeviceName {
     uint8_t kind;
@@ -215,6 +216,7 @@ private:
         }
         m_machine.devices.push_back(device);
         m_readOnly.clear();
+        m_cdrom.clear();
         return true;
     }
 
@@ -248,15 +250,24 @@ private:
     {
         MachineDevice& device = m_machine.devices.back();
         std::string const where = std::string(machineDeviceName(device.kind));
-        size_t const suffixLength = sizeof readOnlySuffix - 1;
-        if (key.size() > suffixLength && key.compare(key.size() - suffixLength, suffixLength, readOnlySuffix) == 0) {
+        struct Flag {
+            char const* suffix;
+            std::map<std::string, bool>& values;
+        };
+        Flag const flags[] = { { readOnlySuffix, m_readOnly }, { cdromSuffix, m_cdrom } };
+        for (Flag const& flag : flags) {
+            size_t const suffixLength = std::strlen(flag.suffix);
+            if (key.size() <= suffixLength || key.compare(key.size() - suffixLength, suffixLength, flag.suffix) != 0)
+                continue;
             std::string const disk = key.substr(0, key.size() - suffixLength);
             uint32_t unit = 0;
             if (!diskUnit(device.kind, disk, unit))
                 return fail("[" + where + "] has no disk " + disk);
+            if (&flag.values == &m_cdrom && device.kind != MachineDeviceKind::ide)
+                return fail("[" + where + "] has no CD drives");
             if (value != "yes" && value != "no")
                 return fail(key + " is yes or no, not " + value);
-            if (!m_readOnly.emplace(disk, value == "yes").second)
+            if (!flag.values.emplace(disk, value == "yes").second)
                 return fail(key + " given twice");
             return true;
         }
@@ -292,6 +303,19 @@ private:
                 return fail(key + readOnlySuffix + " without " + key);
         }
         m_readOnly.clear();
+        for (auto const& [key, cdrom] : m_cdrom) {
+            bool found = false;
+            for (MachineDisk& disk : m_machine.devices.back().disks) {
+                if (disk.key == key) {
+                    disk.cdrom = cdrom;
+                    disk.readOnly = disk.readOnly || cdrom;
+                    found = true;
+                }
+            }
+            if (!found)
+                return fail(key + cdromSuffix + " without " + key);
+        }
+        m_cdrom.clear();
         return true;
     }
 
@@ -300,6 +324,7 @@ private:
     uint32_t m_lineNumber = 0;
     bool m_memorySeen = false;
     std::map<std::string, bool> m_readOnly;
+    std::map<std::string, bool> m_cdrom;
 };
 
 bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)

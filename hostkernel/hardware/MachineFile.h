@@ -11,7 +11,8 @@
 //   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT]   target0 .. target15
 //   [ohci1394 SLOT]               sbp2
 //
-// Every disk key may have a "KEY.readonly = yes|no" beside it. SLOT is a PCI
+// Every disk key may have a "KEY.readonly = yes|no" beside it, an [ide] disk also a
+// "KEY.cdrom = yes|no" (a CD drive holding the image, read only). SLOT is a PCI
 // device number on bus 0 (decimal or 0x hex) that the machine's chipset leaves free.
 // Lines starting with ';' or '#' are comments.
 
@@ -45,6 +46,7 @@ struct MachineDisk {
     uint32_t unit = 0; // ide: 0..3 (primary master first), ahci port, scsi target, 0 for sbp2
     std::string path; // as given
     bool readOnly = false;
+    bool cdrom = false; // a CD drive with the image as its medium
 };
 
 struct MachineDevice {

@@ -100,7 +100,8 @@ std::vector<std::string> qemuArguments(MachineDescription const& machine, int ra
                 ? "ide." + std::to_string(disk.unit / idePortsPerBus)
                     + ",unit=" + std::to_string(disk.unit % idePortsPerBus)
                 : controller + "." + std::to_string(disk.unit);
-            arguments.insert(arguments.end(), { "-device", "ide-hd,drive=" + id + ",bus=" + bus });
+            arguments.insert(arguments.end(),
+                             { "-device", (disk.cdrom ? "ide-cd,drive=" : "ide-hd,drive=") + id + ",bus=" + bus });
         }
     }
     return arguments;

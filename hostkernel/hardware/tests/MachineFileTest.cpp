@@ -57,7 +57,8 @@ TEST(MachineFile, GoodFilesGiveTheirDevicesAndDisks)
     MachineDescription machine;
     std::string error;
     ASSERT_TRUE(parse("; a test machine\r\nmachine = pc\r\nmemory = 64M\r\n[ide]\r\nprimary.master = /i/a.img\r\n"
-                      "secondary.slave = b c.img\r\nsecondary.slave.readonly = yes\r\n\r\n"
+                      "secondary.slave = b c.img\r\nsecondary.slave.readonly = yes\r\nsecondary.master = cd.iso\r\n"
+                      "secondary.master.cdrom = yes\r\n\r\n"
                       "[ahci 0x4]\r\n  port5 =  ../d.img  \r\n# end\r\n",
                       machine, error))
         << error;
@@ -65,12 +66,16 @@ TEST(MachineFile, GoodFilesGiveTheirDevicesAndDisks)
     EXPECT_EQ(machine.memoryMiB, 64u);
     ASSERT_EQ(machine.devices.size(), 2u);
     EXPECT_EQ(machine.devices[0].kind, MachineDeviceKind::ide);
-    ASSERT_EQ(machine.devices[0].disks.size(), 2u);
+    ASSERT_EQ(machine.devices[0].disks.size(), 3u);
     EXPECT_EQ(machine.devices[0].disks[0].unit, 0u);
     EXPECT_FALSE(machine.devices[0].disks[0].readOnly);
     EXPECT_EQ(machine.devices[0].disks[1].unit, 3u);
     EXPECT_EQ(machine.devices[0].disks[1].path, "b c.img");
     EXPECT_TRUE(machine.devices[0].disks[1].readOnly);
+    EXPECT_FALSE(machine.devices[0].disks[1].cdrom);
+    EXPECT_EQ(machine.devices[0].disks[2].unit, 2u);
+    EXPECT_TRUE(machine.devices[0].disks[2].cdrom);
+    EXPECT_TRUE(machine.devices[0].disks[2].readOnly); // a CD is never written
     EXPECT_EQ(machine.devices[1].kind, MachineDeviceKind::ahci);
     EXPECT_EQ(machine.devices[1].slot, 4u);
     ASSERT_EQ(machine.devices[1].disks.size(), 1u);
@@ -118,6 +123,8 @@ TEST(MachineFile, BadFilesAreRefusedNamingTheFault)
         { "machine = pc\n[ahci 2]\nport0 =\n", "needs a key and a value" },
         { "machine = pc\n[ahci 2]\nport1.readonly = yes\n", "without port1" },
         { "machine = pc\n[ahci 2]\nport1 = a\nport1.readonly = perhaps\n", "yes or no" },
+        { "machine = pc\n[ahci 2]\nport1 = a\nport1.cdrom = yes\n", "has no CD drives" },
+        { "machine = pc\n[ide]\nprimary.slave.cdrom = yes\n", "without primary.slave" },
         { "machine = pc\n[ide]\nprimary.third = x.img\n", "has no disk" },
         { "machine = pc\n[scsi-78xx 2]\ntarget16 = x.img\n", "has no disk" },
         { "machine = pc\nmemory = 99999999999999999999999M\n", "not a size" },
