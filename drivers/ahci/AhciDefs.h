@@ -117,5 +117,13 @@ constexpr uint32_t ata = 2;
 constexpr uint32_t atapi = 3;
 }
 
+// The service process.
+namespace AhciService {
+constexpr uint8_t massStorageClass = 0x01;
+constexpr uint8_t sataSubclass = 0x06;
+constexpr uint32_t nextInstancePriority = 20;
+constexpr uint32_t logBytes = 0x20000;
+}
+
 constexpr uint32_t ahciRegistersBar = 5;
 constexpr uint32_t ahciMaxPorts = 32;

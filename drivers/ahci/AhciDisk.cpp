@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint32_t dmaBufferAlignment = 0x10000;
-constexpr uint32_t textBytes = 2 * 20 + 1;
+constexpr uint32_t modelWords = 20; // the longest text field
+constexpr uint32_t textChars = 2 * modelWords + 1;
 // Characters of the disk's name: "AHCI" then controller, port and device.
 constexpr uint32_t controllerChar = 4;
 constexpr uint32_t portChar = 5;
@@ -23,7 +23,7 @@ struct TextField {
     uint32_t words;
     uint32_t info;
 };
-constexpr TextField textFields[] = { { IdentifyWord::model, 20, AhciDisk::modelInfo },
+constexpr TextField textFields[] = { { IdentifyWord::model, modelWords, AhciDisk::modelInfo },
                                      { IdentifyWord::serial, 10, AhciDisk::serialInfo },
                                      { IdentifyWord::firmware, 4, AhciDisk::firmwareInfo } };
 
@@ -66,7 +66,7 @@ AhciDisk::AhciDisk(Ref<String> const& name, Ref<ATADevice> const& device, Ref<AT
     uint8_t* const work = m_pioBuffer.bytes();
     if (device->protocol()->identify(work)) {
         auto const* words = reinterpret_cast<uint16_t const*>(work);
-        char text[textBytes];
+        char text[textChars];
         for (TextField const& field : textFields)
             m_info[field.info] = String::create(AtaRules::identifyText(words, field.first, field.words, text) ? text
                                                                                                               : "N/A");
@@ -85,7 +85,7 @@ AhciDisk::AhciDisk(Ref<String> const& name, Ref<ATADevice> const& device, Ref<AT
     for (uint32_t n = 1; n <= pioChunk; n *= 2)
         logProbe(n, m_commands->readSectors(0, n < m_blockCount ? n : m_blockCount, work));
     if (device->dmaSupported()) {
-        m_dmaBuffer = PMem::create(dmaChunk * sectorBytes, false, dmaBufferAlignment);
+        m_dmaBuffer = PMem::create(dmaChunk * sectorBytes, false, dmaAlignment);
         if (m_dmaBuffer) {
             m_dmaEnabled = m_commands->readDma(0, dmaChunk, m_dmaBuffer->physicalAddress(0));
             AtaLog::flag("DMAMode usable:  ", m_dmaEnabled);
@@ -168,7 +168,7 @@ uint32_t AhciDisk::write(uint32_t start, uint32_t count, void const* buffer)
     return transfer(start, count, static_cast<uint8_t*>(const_cast<void*>(buffer)), 0, true);
 }
 
-uint32_t AhciDisk::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+uint32_t AhciDisk::sharedTransfer(uint32_t start, uint32_t count, uint32_t byteOffset, bool write)
 {
     Ref<PMem> shared = m_shared;
     if (!shared || byteOffset > shared->size())
@@ -180,22 +180,17 @@ uint32_t AhciDisk::readShared(uint32_t start, uint32_t count, uint32_t byteOffse
         return 0;
     bool const dma = AtaRules::transferFor(count, m_dmaEnabled, m_singleBlockPio, m_multipleEnabled)
         == AtaRules::Transfer::dma;
-    return transfer(start, count, shared->address(byteOffset), dma ? shared->physicalAddress(byteOffset) : 0, false);
+    return transfer(start, count, shared->address(byteOffset), dma ? shared->physicalAddress(byteOffset) : 0, write);
+}
+
+uint32_t AhciDisk::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    return sharedTransfer(start, count, byteOffset, false);
 }
 
 uint32_t AhciDisk::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    Ref<PMem> shared = m_shared;
-    if (!shared || byteOffset > shared->size())
-        return 0;
-    count = clamp(start, count);
-    uint32_t const room = (shared->size() - byteOffset) / sectorBytes;
-    count = count < room ? count : room;
-    if (count == 0)
-        return 0;
-    bool const dma = AtaRules::transferFor(count, m_dmaEnabled, m_singleBlockPio, m_multipleEnabled)
-        == AtaRules::Transfer::dma;
-    return transfer(start, count, shared->address(byteOffset), dma ? shared->physicalAddress(byteOffset) : 0, true);
+    return sharedTransfer(start, count, byteOffset, true);
 }
 
 bool AhciDisk::attachShared(Ref<PMem> memory)

@@ -19,6 +19,7 @@ public:
     static constexpr uint32_t dmaChunk = 128;
     static constexpr uint32_t pioChunk = 256;
     static constexpr uint32_t maxPerRequest = 256;
+    static constexpr uint32_t dmaAlignment = 0x10000;
 
     // name: "AHCI" and the controller, port and device characters.
     AhciDisk(Ref<String> const& name, Ref<ATADevice> const& device, Ref<ATACommandSet> const& commands);
@@ -54,6 +55,8 @@ private:
     // pio) or by PIO on pio.
     uint32_t transfer(uint32_t start, uint32_t count, uint8_t* pio, uint32_t physical, bool write);
     uint32_t clamp(uint32_t start, uint32_t count) const;
+    // Through the attached memory, up to its end; no request limit.
+    uint32_t sharedTransfer(uint32_t start, uint32_t count, uint32_t byteOffset, bool write);
 
     Ref<ATACommandSet> m_commands;
     Ref<ATADevice> m_device;

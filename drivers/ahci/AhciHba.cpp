@@ -11,7 +11,6 @@
 namespace {
 
 constexpr uint32_t settleMs = 10;
-constexpr uint32_t startWaitMs = 5000;
 constexpr uint32_t interruptWaitMs = 100;
 constexpr uint32_t drainMs = 2000;
 constexpr uint32_t firstIsaLine = 1;
@@ -106,7 +105,7 @@ bool AhciHba::setUp(Ref<PCISpace> const& pci)
     if (!m_thread)
         return false;
     m_thread->start();
-    m_started->wait(startWaitMs);
+    m_started->wait(threadStartMs);
 
     uint8_t numbers[ahciMaxPorts];
     uint32_t const listed = AhciRules::portList(reg(AhciReg::portsImplemented), m_slots, portCount, numbers);

@@ -32,6 +32,7 @@ public:
     static constexpr uint32_t resetWaitMs = 1000;
     static constexpr uint32_t resetTries = 5;
     static constexpr uint32_t interruptThreadPriority = 8;
+    static constexpr uint32_t threadStartMs = 5000;
 
 private:
     AhciHba() = default;

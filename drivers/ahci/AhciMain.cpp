@@ -25,11 +25,7 @@
 
 namespace {
 
-constexpr uint32_t logSizeLimit = 0x20000;
-constexpr uint32_t nextInstancePriority = 20;
 constexpr uint32_t keepAliveMs = 100000;
-constexpr uint8_t massStorage = 0x01;
-constexpr uint8_t sata = 0x06;
 // Only the application may switch the adapter off.
 constexpr char const applicationProgram[] = "korvane.exe";
 
@@ -128,12 +124,13 @@ extern "C" int imageMain(void*, unsigned, void*)
         StrConv::num(Binary::arg(1), &n);
     Service& service = *new Service;
     service.node = DeviceService::create(DriveNames::deviceNode(DriveNames::ahciBus, n));
-    StdIO::stdOut(FileLog::out(String::create("ahci.")->append(StrConv::str(n))->append(".log"), false, logSizeLimit));
+    StdIO::stdOut(
+        FileLog::out(String::create("ahci.")->append(StrConv::str(n))->append(".log"), false, AhciService::logBytes));
 
-    Ref<PCISpace> pci = PCISpace::createByClass(massStorage, sata);
+    Ref<PCISpace> pci = PCISpace::createByClass(AhciService::massStorageClass, AhciService::sataSubclass);
     if (pci) {
         Ref<String> next = StrConv::str(n + 1);
-        Binary::create(String::create("ahci_srv.exe"), nextInstancePriority, &next, 1);
+        Binary::create(String::create("ahci_srv.exe"), AhciService::nextInstancePriority, &next, 1);
         service.hba = AhciHba::create(pci);
         if (!service.hba)
             Proc::exit(0);

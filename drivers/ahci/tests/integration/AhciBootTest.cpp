@@ -27,6 +27,7 @@ constexpr int timeLimitSeconds = 300;
 constexpr uint32_t ports = 6;
 constexpr uint32_t dumpLines = 32;
 constexpr size_t dumpHexChars = 8 * 5;
+constexpr uint64_t hugeDiskBytes = 3ull << 40; // sparse
 
 bool have(char const* program)
 {
@@ -84,6 +85,7 @@ struct Disk {
     uint32_t instance; // the service instance that serves the adapter
     uint32_t port;
     bool cdrom = false;
+    bool huge = false; // past 32-bit block numbers
     uint32_t pattern() const { return instance * ports + port + 1; }
     std::string name() const { return "AHCI" + std::to_string(instance) + std::to_string(port) + "0"; }
 };
@@ -125,6 +127,7 @@ protected:
         }
         // The program plays the application, whose shutdown message the service honours.
         files.push_back({ "korvane.exe", readImage(imagePath("ahcicheck.exe")) });
+        files.push_back({ "ahcicheck.exe", readImage(imagePath("ahcicheck.exe")) });
         std::string const ini = "[korvane.exe]\r\n";
         files.push_back({ "autostart.ini", std::vector<uint8_t>(ini.begin(), ini.end()) });
         std::string error;
@@ -148,6 +151,8 @@ protected:
             m_files.push_back(path);
             std::vector<char> bytes = patternBlocks(disk.pattern());
             std::ofstream(path, std::ios::binary).write(bytes.data(), long(bytes.size()));
+            if (disk.huge)
+                std::filesystem::resize_file(path, hugeDiskBytes);
             machine << "port" << disk.port << " = " << path << "\n";
             if (disk.cdrom)
                 machine << "port" << disk.port << ".cdrom = yes\n";
@@ -245,6 +250,9 @@ TEST_F(AhciBoot, PortsOneAndThreeAreServedAndShutdownEndsTheService)
         EXPECT_EQ(diskLine(outcome.log, absent), "absent");
     EXPECT_NE(outcome.ahciLog[0].find("DMAMode usable:  true"), std::string::npos) << outcome.ahciLog[0];
     EXPECT_NE(outcome.ahciLog[0].find("READ 256 true"), std::string::npos) << outcome.ahciLog[0];
+    // Only the application's message counts.
+    EXPECT_NE(outcome.ahciLog[0].find("Shutdown asked by another process, refused"), std::string::npos)
+        << outcome.ahciLog[0];
     EXPECT_NE(outcome.ahciLog[0].find("AHCI adapter switched off."), std::string::npos) << outcome.ahciLog[0];
     expectImage(first);
     expectImage(second);
@@ -273,7 +281,23 @@ TEST_F(AhciBoot, AtapiPortIsNotServed)
     EXPECT_EQ(diskLine(outcome.log, "AHCI000"), "blocks=4096 flags=30B mask=30A") << outcome.ahciLog[0];
     EXPECT_EQ(diskLine(outcome.log, "AHCI010"), "absent") << outcome.ahciLog[0];
     EXPECT_NE(outcome.ahciLog[0].find("not served, port 1"), std::string::npos) << outcome.ahciLog[0];
+    // Its IDENTIFY DEVICE ends in a task-file error that keeps the slot issued: the
+    // port is reset, so the next command fails at once instead of timing out.
+    EXPECT_NE(outcome.ahciLog[0].find("AHCI command failed, PxIS 40000001"), std::string::npos) << outcome.ahciLog[0];
+    EXPECT_EQ(outcome.ahciLog[0].find("timed out"), std::string::npos) << outcome.ahciLog[0];
     expectImage(disk);
     std::vector<char> const bytes = patternBlocks(cd.pattern());
     EXPECT_EQ(readText(image(cd)), std::string(bytes.begin(), bytes.end())) << "the CD's image is unchanged";
+}
+
+TEST_F(AhciBoot, DiskPastThirtyTwoBitBlockNumbersIsRefused)
+{
+    Disk const huge { 4, 0, 0, false, true };
+    Disk const disk { 4, 0, 2 };
+    Outcome const outcome = boot({ huge, disk });
+    EXPECT_EQ(diskLine(outcome.log, "AHCI000"), "absent") << outcome.ahciLog[0];
+    EXPECT_NE(outcome.ahciLog[0].find("- capacity beyond 32-bit block numbers, not served, port 0"), std::string::npos)
+        << outcome.ahciLog[0];
+    EXPECT_EQ(diskLine(outcome.log, "AHCI020"), "blocks=4096 flags=30B mask=30A") << outcome.ahciLog[0];
+    expectImage(disk);
 }

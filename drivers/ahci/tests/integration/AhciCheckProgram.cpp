@@ -2,7 +2,8 @@
 // device nodes, uses every AHCI disk it offers through the platform's block devices
 // (reads, a read past the end, writes in each transfer mode) and at the end asks
 // instance 0 to switch its adapter off. The boot test packs it as the application
-// (korvane.exe), the only process whose shutdown message the service honours.
+// (korvane.exe), the only process whose shutdown message the service honours; run
+// as ahcicheck.exe with the argument "stranger" it only tries that port.
 #include "drivers/ata/tests/integration/AtaCheckShared.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/blockdev/BlockDev.h"
@@ -31,6 +32,10 @@ constexpr uint32_t pastEndCount = 10;
 constexpr uint32_t goneTries = 100;
 constexpr uint32_t goneStepMs = 100;
 constexpr uint32_t linkMs = 5000;
+constexpr uint32_t strangerMs = 10000;
+constexpr uint32_t strangerPriority = 20;
+constexpr char const strangerArgument[] = "stranger";
+constexpr uint32_t strangerLinkMs = 1000;
 
 void line(Ref<String> const& text)
 {
@@ -103,10 +108,21 @@ void useDisk(IntegrationCheck& checks, Ref<BlockDev> const& disk, uint32_t patte
     disk->setFlags(started);
 }
 
+// Another process than the application asks for the shutdown.
+int stranger()
+{
+    Ref<ChnLink> link = ChnLink::create(String::create("SDAHCI0"), strangerLinkMs, strangerLinkMs);
+    if (link)
+        link->send(OutMsg::create());
+    return 0;
+}
+
 }
 
 extern "C" int imageMain(void*, unsigned, void*)
 {
+    if (Binary::argCount() > 1 && Binary::arg(1)->equals(strangerArgument))
+        return stranger();
     IntegrationCheck checks("ahcicheck");
     checks.check(Binary::create(String::create("ahci_srv.exe")) != 0, "the AHCI service starts");
     Ref<String> firstDisk;
@@ -126,6 +142,11 @@ extern "C" int imageMain(void*, unsigned, void*)
         }
     }
     if (firstDisk) {
+        Ref<String> argument = String::create(strangerArgument);
+        checks.check(Binary::create(String::create("ahcicheck.exe"), strangerPriority, &argument, 1) != 0,
+                     "another process starts");
+        Thd::sleep(strangerMs);
+        checks.check(bool(BlockDev::create(firstDisk)), "the service still serves after the other's message");
         Ref<ChnLink> link = ChnLink::create(String::create("SDAHCI0"), linkMs, linkMs);
         checks.check(link && link->send(OutMsg::create()), "the shutdown message is sent");
         bool gone = false;
