@@ -24,10 +24,14 @@ public:
     bool identifyPacket(uint8_t* buffer);
     bool setFeatures(uint8_t feature, uint32_t value);
 
-    bool pnd(TaskfileRequest& request);
-    bool pin(TaskfileRequest& request);
-    bool pot(TaskfileRequest& request);
-    bool dmaTransfer(TaskfileRequest& request, uint32_t physicalAddress, uint32_t bytes, bool write);
+    // The transports; another host interface (AHCI) runs them its own way.
+    virtual bool pnd(TaskfileRequest& request);
+    virtual bool pin(TaskfileRequest& request);
+    virtual bool pot(TaskfileRequest& request);
+    virtual bool dmaTransfer(TaskfileRequest& request, uint32_t physicalAddress, uint32_t bytes, bool write);
+
+protected:
+    uint8_t deviceSelect() const { return m_deviceSelect; }
 
 private:
     void enter(TaskfileRequest& request);

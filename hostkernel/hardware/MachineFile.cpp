@@ -20,7 +20,7 @@ constexpr uint32_t ahciPorts = 6;
 constexpr uint32_t scsiTargets = 16;
 constexpr uint64_t smallestImage = 512;
 constexpr char readOnlySuffix[] = ".readonly";
-constexpr char cdromSuffix[] = ".cdrom"; // [ide] only: the disk is a CD drive's medium, read only
+constexpr char cdromSuffix[] = ".cdrom"; // [ide] and [ahci] only: the disk is a CD drive's medium, read only
 
 struct DeviceName {
     uint8_t kind;
@@ -263,7 +263,8 @@ private:
             uint32_t unit = 0;
             if (!diskUnit(device.kind, disk, unit))
                 return fail("[" + where + "] has no disk " + disk);
-            if (&flag.values == &m_cdrom && device.kind != MachineDeviceKind::ide)
+            if (&flag.values == &m_cdrom && device.kind != MachineDeviceKind::ide
+                && device.kind != MachineDeviceKind::ahci)
                 return fail("[" + where + "] has no CD drives");
             if (value != "yes" && value != "no")
                 return fail(key + " is yes or no, not " + value);

@@ -11,7 +11,7 @@
 //   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT]   target0 .. target15
 //   [ohci1394 SLOT]               sbp2
 //
-// Every disk key may have a "KEY.readonly = yes|no" beside it, an [ide] disk also a
+// Every disk key may have a "KEY.readonly = yes|no" beside it, an [ide] or [ahci] disk also a
 // "KEY.cdrom = yes|no" (a CD drive holding the image, read only). SLOT is a PCI
 // device number on bus 0 (decimal or 0x hex) that the machine's chipset leaves free.
 // Lines starting with ';' or '#' are comments.

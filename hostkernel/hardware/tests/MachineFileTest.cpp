@@ -123,7 +123,7 @@ TEST(MachineFile, BadFilesAreRefusedNamingTheFault)
         { "machine = pc\n[ahci 2]\nport0 =\n", "needs a key and a value" },
         { "machine = pc\n[ahci 2]\nport1.readonly = yes\n", "without port1" },
         { "machine = pc\n[ahci 2]\nport1 = a\nport1.readonly = perhaps\n", "yes or no" },
-        { "machine = pc\n[ahci 2]\nport1 = a\nport1.cdrom = yes\n", "has no CD drives" },
+        { "machine = pc\n[scsi-u320 2]\ntarget1 = a\ntarget1.cdrom = yes\n", "has no CD drives" },
         { "machine = pc\n[ide]\nprimary.slave.cdrom = yes\n", "without primary.slave" },
         { "machine = pc\n[ide]\nprimary.third = x.img\n", "has no disk" },
         { "machine = pc\n[scsi-78xx 2]\ntarget16 = x.img\n", "has no disk" },

@@ -1,0 +1,160 @@
+// ahcicheck.exe: starts the AHCI service on the simulated machine, waits for its
+// device nodes, uses every AHCI disk it offers through the platform's block devices
+// (reads, a read past the end, writes in each transfer mode) and at the end asks
+// instance 0 to switch its adapter off. The boot test packs it as the application
+// (korvane.exe), the only process whose shutdown message the service honours; run
+// as ahcicheck.exe with the argument "stranger" it only tries that port.
+#include "drivers/ata/tests/integration/AtaCheckShared.h"
+#include "loader/tests/integration/IntegrationCheck.h"
+#include "platform/blockdev/BlockDev.h"
+#include "platform/drivenames/DriveNames.h"
+#include "platform/osdevreg/DeviceClient.h"
+#include "platform/osexec/Binary.h"
+#include "runtime/ChnLink.h"
+#include "runtime/HeapBuffer.h"
+#include "runtime/OutMsg.h"
+#include "runtime/Thd.h"
+#include "runtime/imagestart/ImageEntry.h"
+#include "runtime/textio/CharPrinter.h"
+#include "runtime/textio/StdIO.h"
+#include "runtime/textio/StrConv.h"
+
+using namespace AtaCheck;
+
+namespace {
+
+constexpr uint32_t nodeLookMs = 20000;
+constexpr uint32_t nodeWaitMs = 120000;
+constexpr uint32_t instances = 2; // with one adapter, instance 1 finds none and idles
+constexpr uint32_t ports = 6;
+constexpr uint32_t pastEndLead = 4;
+constexpr uint32_t pastEndCount = 10;
+constexpr uint32_t goneTries = 100;
+constexpr uint32_t goneStepMs = 100;
+constexpr uint32_t linkMs = 5000;
+constexpr uint32_t strangerMs = 10000;
+constexpr uint32_t strangerPriority = 20;
+constexpr char const strangerArgument[] = "stranger";
+constexpr uint32_t strangerLinkMs = 1000;
+
+void line(Ref<String> const& text)
+{
+    if (Ref<CharPrinter> printer = StdIO::stdOutPrinter())
+        printer << text->append("\r\n");
+}
+
+void fillWritten(uint8_t* bytes, uint32_t disk, uint32_t start, uint32_t count)
+{
+    for (uint32_t b = 0; b < count; ++b) {
+        for (uint32_t i = 0; i < blockBytes; ++i)
+            bytes[b * blockBytes + i] = writtenByte(disk, start + b, i);
+    }
+}
+
+bool holds(uint8_t const* bytes, uint32_t disk, uint32_t start, uint32_t count, bool written)
+{
+    for (uint32_t b = 0; b < count; ++b) {
+        for (uint32_t i = 0; i < blockBytes; ++i) {
+            uint8_t const want = written ? writtenByte(disk, start + b, i) : diskByte(disk, start + b, i);
+            if (bytes[b * blockBytes + i] != want)
+                return false;
+        }
+    }
+    return true;
+}
+
+// pattern: the byte pattern of the disk's image (instance * ports + port + 1).
+void useDisk(IntegrationCheck& checks, Ref<BlockDev> const& disk, uint32_t pattern, Ref<String> const& name)
+{
+    uint32_t const blocks = disk->blockCount();
+    uint32_t const started = disk->flags();
+    line(String::create(diskLead)
+             ->append(name)
+             ->append(" blocks=")
+             ->append(StrConv::str(blocks))
+             ->append(" flags=")
+             ->append(StrConv::str(started, 16))
+             ->append(" mask=")
+             ->append(StrConv::str(disk->flagMask(), 16)));
+    HeapBuffer buffer(blockBytes, readCount);
+    checks.check(bool(buffer), "a transfer buffer");
+    if (!buffer)
+        return;
+    checks.check(disk->read(BlockDev::identifyBlock, 1, buffer.bytes()) == 1, "the identify record is read");
+    checks.check(disk->read(readStart, readCount, buffer.bytes()) == readCount
+                     && holds(buffer.bytes(), pattern, readStart, readCount, false),
+                 "600 blocks read as the image holds them");
+    checks.check(disk->read(blocks - pastEndLead, pastEndCount, buffer.bytes()) == pastEndLead
+                     && holds(buffer.bytes(), pattern, blocks - pastEndLead, pastEndLead, false),
+                 "a read over the end answers the blocks up to it");
+    checks.check(disk->read(blocks, 1, buffer.bytes()) == 0, "no block past the end is read");
+
+    uint32_t const mask = disk->flagMask();
+    for (Range const& range : writes) {
+        uint32_t flags = started;
+        if (range.mode >= noDma)
+            flags &= ~BlockDevOptions::dma;
+        if (range.mode >= singlePio)
+            flags &= ~BlockDevOptions::multipleBlockPio;
+        disk->setFlags((flags & mask) | (started & ~mask));
+        checks.check(disk->flags() == ((flags & mask) | (started & ~mask)), "the options change as asked");
+        fillWritten(buffer.bytes(), pattern, range.start, range.count);
+        checks.check(disk->write(range.start, range.count, buffer.bytes()) == range.count, "a write is done whole");
+        Mem::fill8(buffer.bytes(), range.count * blockBytes, 0);
+        checks.check(disk->read(range.start, range.count, buffer.bytes()) == range.count
+                         && holds(buffer.bytes(), pattern, range.start, range.count, true),
+                     "the written blocks read back");
+    }
+    disk->setFlags(started);
+}
+
+// Another process than the application asks for the shutdown.
+int stranger()
+{
+    Ref<ChnLink> link = ChnLink::create(String::create("SDAHCI0"), strangerLinkMs, strangerLinkMs);
+    if (link)
+        link->send(OutMsg::create());
+    return 0;
+}
+
+}
+
+extern "C" int imageMain(void*, unsigned, void*)
+{
+    if (Binary::argCount() > 1 && Binary::arg(1)->equals(strangerArgument))
+        return stranger();
+    IntegrationCheck checks("ahcicheck");
+    checks.check(Binary::create(String::create("ahci_srv.exe")) != 0, "the AHCI service starts");
+    Ref<String> firstDisk;
+    for (uint32_t n = 0; n < instances; ++n) {
+        Ref<DeviceClient> node = DeviceClient::create(DriveNames::deviceNode(DriveNames::ahciBus, n), nodeLookMs);
+        checks.check(node && node->wait(nodeWaitMs), "the device node of the instance is engaged");
+        for (uint32_t p = 0; p < ports; ++p) {
+            Ref<String> name = DriveNames::ahciDisk(n, p, 0);
+            Ref<BlockDev> disk = BlockDev::create(name);
+            if (!disk) {
+                line(String::create(diskLead)->append(name)->append(" absent"));
+                continue;
+            }
+            if (n == 0 && !firstDisk)
+                firstDisk = name;
+            useDisk(checks, disk, n * ports + p + 1, name);
+        }
+    }
+    if (firstDisk) {
+        Ref<String> argument = String::create(strangerArgument);
+        checks.check(Binary::create(String::create("ahcicheck.exe"), strangerPriority, &argument, 1) != 0,
+                     "another process starts");
+        Thd::sleep(strangerMs);
+        checks.check(bool(BlockDev::create(firstDisk)), "the service still serves after the other's message");
+        Ref<ChnLink> link = ChnLink::create(String::create("SDAHCI0"), linkMs, linkMs);
+        checks.check(link && link->send(OutMsg::create()), "the shutdown message is sent");
+        bool gone = false;
+        for (uint32_t i = 0; i < goneTries && !gone; ++i) {
+            Thd::sleep(goneStepMs);
+            gone = !BlockDev::create(firstDisk);
+        }
+        checks.check(gone, "instance 0 ends on its shutdown message");
+    }
+    return checks.finish();
+}
