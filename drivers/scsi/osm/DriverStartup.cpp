@@ -21,7 +21,8 @@ namespace DriverStartup {
 
 namespace {
 
-constexpr uint32_t keepAliveMs = 100000;
+// The start-up thread stays while the disk servers and the interrupt thread serve.
+constexpr uint32_t idleSleepMs = 60000;
 constexpr uint32_t vendorMask = 0xFFFF;
 constexpr uint32_t deviceShift = 16;
 
@@ -153,7 +154,7 @@ uint32_t run(const ScsiProgram& program)
     }
     AtaLog::line("instance ready.");
     for (;;)
-        Thd::sleep(keepAliveMs);
+        Thd::sleep(idleSleepMs);
 }
 
 }

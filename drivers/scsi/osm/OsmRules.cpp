@@ -265,6 +265,13 @@ bool IoBlockOwner::nextEvent(uint32_t* function)
     return true;
 }
 
+uint32_t transferBytes(uint32_t count, uint32_t blockSize, uint32_t maxBytes)
+{
+    if (count == 0 || blockSize == 0 || count > maxBytes / blockSize)
+        return 0;
+    return count * blockSize;
+}
+
 void synthesizeIdentify(uint16_t* words, uint32_t blockCount)
 {
     for (uint32_t i = 0; i < IdentifyWords; ++i)

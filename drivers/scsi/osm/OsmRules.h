@@ -97,6 +97,9 @@ bool parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSi
 // maxBytes.
 constexpr uint32_t ChunkBlocks = 128;
 uint32_t chunkBlocks(uint32_t blockSize, uint32_t maxBytes);
+// Bytes a READ(10) or WRITE(10) of count blocks moves: count x the disk's
+// block size; 0 (refused) for no blocks or more than maxBytes.
+uint32_t transferBytes(uint32_t count, uint32_t blockSize, uint32_t maxBytes);
 
 // Who holds the adapter's one I/O block, and the event work that waits for
 // it. A request that timed out keeps the block with the chip layer until its

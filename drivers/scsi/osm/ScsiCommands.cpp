@@ -28,9 +28,8 @@ bool SCSIBlockCmd::readCapacity(uint32_t* blocks, uint32_t* blockSize)
 
 bool SCSIBlockCmd::transfer(uint32_t count, uint32_t busAddress)
 {
-    if (count == 0 || count > SCSITarget::maxCommandBytes / m_blockSize)
-        return false;
-    return m_target->transfer(m_cdb, OsmRules::Cdb10Bytes, busAddress, count * m_blockSize);
+    uint32_t const bytes = OsmRules::transferBytes(count, m_blockSize, SCSITarget::maxCommandBytes);
+    return bytes != 0 && m_target->transfer(m_cdb, OsmRules::Cdb10Bytes, busAddress, bytes);
 }
 
 bool SCSIBlockCmd::read10(uint32_t start, uint32_t count, uint32_t busAddress)

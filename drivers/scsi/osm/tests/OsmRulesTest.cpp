@@ -204,6 +204,22 @@ TEST(OsmRulesTest, ChunksAndDeliveredBytes)
     EXPECT_EQ(delivered(255, 0x10000), 0u); // a residual past the request is bounded
 }
 
+TEST(OsmRulesTest, BlockTransfersMoveTheDisksBlockSize)
+{
+    struct Case {
+        uint32_t count;
+        uint32_t blockSize;
+        uint32_t bytes;
+    } const cases[] = {
+        { 128, 512, 0x10000 },   { 1, 512, 512 }, { 1, 4096, 4096 }, // not 512: the disk sends a whole block
+        { 32, 4096, 0x20000 },   { 33, 4096, 0 }, // more than the data list holds
+        { 0x10000, 0x20000, 0 }, // no overflow past 32 bits
+        { 0, 512, 0 },           { 1, 0, 0 },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(transferBytes(c.count, c.blockSize, 0x20000), c.bytes) << c.count << " x " << c.blockSize;
+}
+
 TEST(OsmRulesTest, SynthesizedIdentify)
 {
     struct Case {
