@@ -40,11 +40,7 @@ machine=$work/machine.ini
 bytes=$((mib * 1048576))
 blocks=$((bytes / 512))
 
-if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne "$bytes" ]; then
-    echo "making a ${mib} MiB source image (half random data, half zeros)"
-    head -c $((bytes / 2)) /dev/urandom > "$source_image"
-    head -c $((bytes / 2)) /dev/zero >> "$source_image"
-fi
+half_random_source
 rm -f "$target"
 fallocate -l "$bytes" "$target"
 printf 'machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = %s\n\n[ahci 4]\nport0 = %s\nport0.readonly = yes\n' \

@@ -230,6 +230,16 @@ make_two_partition_disk() {
     dd if="$ntfs_part" of="$source_image" bs=1M seek=$((ntfs_start * 512)) oflag=seek_bytes conv=notrunc status=none
 }
 
+# $source_image of $bytes: its first half random data, its second zeros; made
+# again only when its size changed.
+half_random_source() {
+    if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne "$bytes" ]; then
+        echo "making a $((bytes / 1048576)) MiB source image (half random data, half zeros)"
+        head -c $((bytes / 2)) /dev/urandom > "$source_image"
+        head -c $((bytes / 2)) /dev/zero >> "$source_image"
+    fi
+}
+
 preallocate() { # file, sectors
     rm -f "$1"
     fallocate -l $(($2 * 512)) "$1"
