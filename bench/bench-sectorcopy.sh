@@ -42,11 +42,7 @@ rescue_map=$work/faults.map
 bytes=$((mib * 1048576))
 blocks=$((bytes / 512))
 
-if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne "$bytes" ]; then
-    echo "making a ${mib} MiB source image (half random data, half zeros)"
-    head -c $((bytes / 2)) /dev/urandom > "$source_image"
-    head -c $((bytes / 2)) /dev/zero >> "$source_image"
-fi
+half_random_source
 
 fresh_target() {
     rm -f "$target"

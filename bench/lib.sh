@@ -65,12 +65,17 @@ in_system_copy() { # copy (sectorcopy, keenmove, imagecreate or imagerestore), s
     in_system_run "$1" --drive "$2" ${3:+--drive "$3"} ${copybench_volume:+--volume "$copybench_volume"}
 }
 
-# The same with choice's own arguments for the drives and volumes.
+# The same with choice's own arguments for the drives and volumes. On a simulated
+# machine (--machine FILE) $copybench_drives names the source and the target in
+# the system's drive list ("AHCI000 IDE000").
 in_system_run() { # copy, choice arguments...
-    local copy=$1 packet=$work/copybench-$1.packet log=$work/copybench.log pid line="" i
+    local copy=$1 packet log=$work/copybench.log pid line="" i source="" target=""
     shift
+    read -r source target <<< "${copybench_drives:-}"
+    packet=$work/copybench-$copy${source:+-$source-$target}.packet
     if [ ! -f "$packet" ] || [ "$packet" -ot "$build/system/images/copybench.exe" ]; then
         printf '[copybench.exe]\r\narg1=%s\r\n' "$copy" > "$work/autostart.ini"
+        [ -z "$source" ] || printf 'arg2=%s\r\narg3=%s\r\n' "$source" "$target" >> "$work/autostart.ini"
         "$build/tools/packet/korvane-packet" --image-dir "$build/system/images" \
             --file "autostart.ini=$work/autostart.ini" --addon-output "$packet" || return 1
     fi
@@ -223,6 +228,16 @@ make_two_partition_disk() {
 
     dd if="$fat_part" of="$source_image" bs=1M seek=$((fat_start * 512)) oflag=seek_bytes conv=notrunc status=none
     dd if="$ntfs_part" of="$source_image" bs=1M seek=$((ntfs_start * 512)) oflag=seek_bytes conv=notrunc status=none
+}
+
+# $source_image of $bytes: its first half random data, its second zeros; made
+# again only when its size changed.
+half_random_source() {
+    if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne "$bytes" ]; then
+        echo "making a $((bytes / 1048576)) MiB source image (half random data, half zeros)"
+        head -c $((bytes / 2)) /dev/urandom > "$source_image"
+        head -c $((bytes / 2)) /dev/zero >> "$source_image"
+    fi
 }
 
 preallocate() { # file, sectors

@@ -6,9 +6,13 @@
 //
 //   copybench: <copy> blocks N read-errors N write-errors N seconds S.SSS
 //
-// or "copybench: failed <why>". Its one argument names the copy: "sectorcopy" (the
+// or "copybench: failed <why>". Its first argument names the copy: "sectorcopy" (the
 // sector copy), "sectorcopy-heap" (the same with option 4 off), "keenmove" (the
-// used-area copy) or "manymove" (the used-area copy to every drive after the first);
+// used-area copy), "keenmove-grow" (the same with the enlargement the wizard offers
+// for a larger target taken) or "manymove" (the used-area copy to every drive after
+// the first). On a simulated machine two more arguments name the source and the
+// target in the system's drive list ("AHCI000 IDE000"): the drive scan starts the
+// disk services as the application's does, and the copy runs between those drives;
 // or an image of the first drive on the first host volume (drive C:):
 // "imagecreate" makes the image "bench" of its used areas, "imagerestore" writes
 // it back onto that drive, and "image" makes the image "copybench", uncompressed
@@ -25,6 +29,9 @@
 #include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/ImagingCopyTask.h"
 #include "copyengine/image/W32ImageAccessor.h"
+#include "disk/Disk.h"
+#include "disk/DriveDiscovery.h"
+#include "disk/DriveList.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/osexec/Binary.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
@@ -46,6 +53,8 @@ constexpr uint32_t hostVolumeC = 2;
 constexpr uint32_t driveKind = 1;
 constexpr uint32_t imageKind = 3;
 constexpr uint32_t largestTargetCount = 8;
+// The program's name, the copy, the source and the target.
+constexpr uint32_t namedDriveArguments = 3;
 char const* const imageName = "copybench";
 
 void emit(Ref<String> const& line)
@@ -94,15 +103,16 @@ CopyPlan hostedPlan(uint32_t sourceKind, uint32_t targetKind, bool usedAreas, ui
     return planCopy(hostedChoice(sourceKind, targetKind, usedAreas, targetCount));
 }
 
-// The task as the copy set-up builds it from its plan: "sectorcopy" and "keenmove"
-// to the first target, "manymove" to all of them; "sectorcopy-heap" is the sector
-// copy with option 4 (contiguous transfers) off: chunks of the whole transfer
-// buffer in heap memory instead of one unit in contiguous memory.
+// The task as the copy set-up builds it from its plan: "sectorcopy", "keenmove" and
+// "keenmove-grow" to the first target, "manymove" to all of them; "sectorcopy-heap"
+// is the sector copy with option 4 (contiguous transfers) off: chunks of the whole
+// transfer buffer in heap memory instead of one unit in contiguous memory.
 Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets)
 {
     bool const sector = copy->equals("sectorcopy") || copy->equals("sectorcopy-heap");
     bool const many = copy->equals("manymove");
-    if (!sector && !many && !copy->equals("keenmove"))
+    bool const grow = copy->equals("keenmove-grow");
+    if (!sector && !many && !grow && !copy->equals("keenmove"))
         return {};
     Ref<TList<Ref<BlockDev>>> chosen = targets;
     if (!many) {
@@ -114,6 +124,7 @@ Ref<CopyTask> makeTask(Ref<String> const& copy, Ref<BlockDev> const& source, Ref
     CopyChoice choice = hostedChoice(driveKind, driveKind, !sector, chosen->count());
     if (copy->equals("sectorcopy-heap"))
         choice.contiguousWrite = false;
+    choice.resize = grow;
     return plannedDriveCopy(planCopy(choice), source, chosen);
 }
 
@@ -258,22 +269,58 @@ int runImage(Ref<BlockDev> const& source)
     return readErrors == 0 && writeErrors == 0 && comparison->differing == 0 && whole ? 0 : 1;
 }
 
-int runCopy(Ref<String> const& copy)
+// The drive of this name in the system's drive list.
+Ref<BlockDev> listed(Ref<String> const& name)
 {
-    bool const imaging = copy->equals("imagecreate") || copy->equals("imagerestore");
-    Ref<BlockDev> source = BlockDev::create(String::create("W32_PHYS_BD0"));
-    if (source && copy->equals("image"))
-        return runImage(source);
-    // The targets: the drives after the first, as many as open.
-    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
-    for (uint32_t i = 1; !imaging && targets && i <= largestTargetCount; ++i) {
+    for (uint32_t i = 0; name && i < DriveList::count(); ++i) {
+        Ref<Disk> disk = DriveList::disk(i);
+        if (disk && disk->name() && disk->name()->equals(name))
+            return disk->device();
+    }
+    return Ref<BlockDev>();
+}
+
+// The host's drives in their order: the first the source, as many after it as
+// open the targets (none for a copy of one drive).
+bool hostDrives(bool oneDrive, Ref<BlockDev>* source, Ref<TList<Ref<BlockDev>>> const& targets)
+{
+    *source = BlockDev::create(String::create("W32_PHYS_BD0"));
+    for (uint32_t i = 1; !oneDrive && *source && i <= largestTargetCount; ++i) {
         Ref<BlockDev> target = BlockDev::create(String::create("W32_PHYS_BD")->append(StrConv::str(i)));
         if (!target)
             break;
         targets->ins(targets->count(), target);
     }
-    if (!source || (!imaging && (!targets || targets->count() == 0)))
-        return fail("the drives W32_PHYS_BD0 and W32_PHYS_BD1 do not open");
+    return *source && (oneDrive || targets->count() > 0);
+}
+
+// The drives named by arguments 2 and 3, from the drive list of the scan that
+// started the disk services.
+bool namedDrives(Ref<BlockDev>* source, Ref<TList<Ref<BlockDev>>> const& targets)
+{
+    if (!startHardwareThread())
+        return false;
+    DriveList::rescan();
+    *source = listed(Binary::arg(2));
+    Ref<BlockDev> target = listed(Binary::arg(3));
+    if (target)
+        targets->ins(0, target);
+    return *source && target;
+}
+
+int runCopy(Ref<String> const& copy)
+{
+    bool const imaging = copy->equals("imagecreate") || copy->equals("imagerestore");
+    bool const named = Binary::argCount() > namedDriveArguments;
+    Ref<BlockDev> source;
+    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+    if (!targets)
+        return fail("no memory");
+    if (named ? !namedDrives(&source, targets) : !hostDrives(imaging || copy->equals("image"), &source, targets))
+        return fail(named ? "the named drives are not in the drive list"
+                          : "the drives W32_PHYS_BD0 and W32_PHYS_BD1 do not open");
+    if (copy->equals("image"))
+        return runImage(source);
     Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, targets);
     if (!task)
         return fail("no such copy, or no memory for it");
@@ -298,7 +345,10 @@ extern "C" int imageMain(void*, unsigned, void*)
     StdIO::stdOut(Debug::out());
     Ref<String> copy = Binary::arg(1);
     if (!copy)
-        return fail("no copy named (sectorcopy, keenmove, imagecreate, imagerestore or image)");
+        return fail(
+            "no copy named (sectorcopy, keenmove, keenmove-grow, manymove, imagecreate, imagerestore or image)");
+    if (!isHosted())
+        return runCopy(copy);
     Ref<W32BlockDevAdmin> admin = W32BlockDevAdmin::create();
     if (!admin)
         return fail("no drive administration");

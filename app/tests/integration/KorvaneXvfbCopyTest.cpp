@@ -7,27 +7,21 @@
 // (KORVANE_UPDATE_EXPECTED=1 writes them anew). Afterwards the target passes
 // sfdisk's and fsck.fat's checks, its files read back equal the originals, and
 // the source is what it was.
+#include "app/tests/integration/FatCopyFixture.h"
 #include "app/tests/integration/XvfbWalk.h"
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <regex>
 #include <unistd.h>
 
 using namespace IntegrationResult;
 using namespace XvfbWalk;
+using FatCopyFixture::sourceBytes;
+using FatCopyFixture::targetBytes;
 
 namespace {
-
-// Sizes that keep the volume FAT16 with two blocks to a cluster before and
-// after it grows on the target.
-constexpr uint64_t sourceBytes = 8 << 20;
-constexpr uint64_t targetBytes = 16 << 20;
-// The volume starts at 1 MiB and fills the rest of the source.
-constexpr uint64_t volumeStartBlock = 2048;
-constexpr uint64_t volumeBlocks = (sourceBytes >> 9) - volumeStartBlock;
 
 // Where a stopped copy got to differs from run to run: the blocks done, the
 // percentage and the progress bar.
@@ -37,90 +31,6 @@ const Area copyProgress = { 95, 218, 180, 282 };
 Area progressBeside(int boxLeft)
 {
     return { 150, 315, boxLeft - 1, 360 };
-}
-
-// The source's files: name in the volume, bytes.
-std::vector<std::pair<std::string, std::string>> fixtureFiles()
-{
-    std::string data;
-    uint32_t seed = 0x2545F491;
-    for (int i = 0; i < 150000; ++i) {
-        seed = seed * 1103515245 + 12345;
-        data.push_back(char(seed >> 16));
-    }
-    std::string lines;
-    for (int i = 0; i < 400; ++i)
-        lines += "line " + std::to_string(i) + " of the notes\r\n";
-    return { { "README.TXT", "Korvane copies this volume.\r\n" }, { "DATA.BIN", data }, { "DOCS/NOTES.TXT", lines } };
-}
-
-// Writes the partition table, the volume and its files into the zero image; empty
-// when it worked, else the step that failed.
-std::string makeSource(std::string const& image, std::filesystem::path const& work)
-{
-    std::string const table = (work / "table.sfdisk").string();
-    std::ofstream(table) << "label: dos\nlabel-id: 0x4b6f7276\nstart=" << volumeStartBlock << ", size=" << volumeBlocks
-                         << ", type=6, bootable\n";
-    if (run("sfdisk " + quoted(image) + " < " + quoted(table)) != 0)
-        return "sfdisk could not write the table";
-    std::string const volume = quoted(image) + "@@" + std::to_string(volumeStartBlock * 512);
-    if (run("mkfs.fat -F 16 -s 2 -n FIXTURE -i 4B6F7276 -h 2048 --offset " + std::to_string(volumeStartBlock) + " "
-            + quoted(image) + " " + std::to_string(volumeBlocks / 2))
-        != 0)
-        return "mkfs.fat failed";
-    if (run("mmd -i " + volume + " ::DOCS") != 0)
-        return "mmd failed";
-    for (auto const& [name, bytes] : fixtureFiles()) {
-        std::string const file = (work / "in.tmp").string();
-        std::ofstream(file, std::ios::binary) << bytes;
-        if (run("mcopy -i " + volume + " " + quoted(file) + " ::" + name) != 0)
-            return "mcopy could not write " + name;
-    }
-    return "";
-}
-
-// What is wrong with the copy on the target: its table, its volume, its files.
-std::vector<std::string> checkTarget(std::string const& image, std::filesystem::path const& work)
-{
-    std::vector<std::string> faults;
-    if (run("sfdisk --verify " + quoted(image)) != 0)
-        faults.push_back("sfdisk --verify finds faults in the target's table");
-    std::string const dump = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(image)) + " 2>/dev/null");
-    std::smatch found;
-    if (!std::regex_search(dump, found, std::regex("start= *([0-9]+), size= *([0-9]+), type=([0-9a-f]+)"))) {
-        faults.push_back("the target has no partition: " + dump);
-        return faults;
-    }
-    if (std::stoull(found[1]) != volumeStartBlock)
-        faults.push_back("the target's partition starts at " + found[1].str());
-    // The enlargement the user took grows the partition towards the target's end.
-    if (std::stoull(found[2]) <= volumeBlocks)
-        faults.push_back("the target's partition was not enlarged: " + dump);
-    // fsck.fat reads a volume file of its own: the partition cut out of the target.
-    std::string const volume = (work / "volume.img").string();
-    if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=512 skip=" + found[1].str()
-            + " count=" + found[2].str())
-        != 0) {
-        faults.push_back("dd could not cut out the target's volume");
-        return faults;
-    }
-    if (run("fsck.fat -n " + quoted(volume)) != 0)
-        faults.push_back("fsck.fat -n finds faults in the target's volume");
-    // The file system grew with its partition.
-    std::string const info = DisplayBoot::commandText(bounded("fsck.fat -nv " + quoted(volume)) + " 2>&1");
-    if (!std::regex_search(info, found, std::regex("([0-9]+) sectors total")) || std::stoull(found[1]) <= volumeBlocks)
-        faults.push_back("the target's volume did not grow:\n" + info);
-    for (auto const& [name, bytes] : fixtureFiles()) {
-        std::string const out = (work / "out.tmp").string();
-        std::filesystem::remove(out);
-        if (run("mcopy -n -i " + quoted(volume) + " ::" + name + " " + quoted(out)) != 0) {
-            faults.push_back("mcopy could not read " + name + " from the target");
-            continue;
-        }
-        if (readText(out) != bytes)
-            faults.push_back(name + " on the target differs from the original");
-    }
-    return faults;
 }
 
 // One boot of the product on the drives given, its logs in base.
@@ -179,7 +89,7 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
         std::ofstream(path).close();
         std::filesystem::resize_file(path, bytes);
     }
-    std::string const made = makeSource(source, base);
+    std::string const made = FatCopyFixture::makeSource(source, base);
     ASSERT_EQ(made, "");
     std::string const sourceBefore = readText(source);
 
@@ -205,7 +115,8 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
             });
         return steps;
     });
-    std::vector<std::string> const faults = run.booted ? checkTarget(target, base) : std::vector<std::string>();
+    std::vector<std::string> const faults = run.booted ? FatCopyFixture::checkGrownTarget(target, base)
+                                                       : std::vector<std::string>();
     bool const sourceUnchanged = readText(source) == sourceBefore;
     std::filesystem::remove_all(base);
 
