@@ -1,71 +1,31 @@
 #pragma once
 
+#include "drivers/ata/ATABlockdevBase.h"
 #include "drivers/ata/ATACommands.h"
 #include "drivers/ata/ATADevice.h"
-#include "platform/osdisks/BlockDevice.h"
-#include "runtime/HeapBuffer.h"
-#include "runtime/Object.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
 
 #include <cstdint>
 
-// An ATA disk as a block device: transfers by DMA through a bounce buffer, by
-// multiple-sector or by single-sector PIO, and the disk's options.
-class ATABlockdev final : public BlockDevice {
+// An ATA disk on an IDE channel as a block device: commands of up to 256 blocks
+// in every mode, requests that must lie within the disk.
+class ATABlockdev final : public ATABlockdevBase {
 public:
-    static constexpr uint32_t sectorBytes = ataSectorBytes;
     static constexpr uint32_t maxBlocks = 256; // per device command
 
     ATABlockdev(Ref<String> const& name, Ref<ATADevice> const& device, Ref<ATACommandSet> const& commands);
 
-    uint32_t blockSize() override { return sectorBytes; }
-    uint32_t blockCount() override { return m_blockCount; }
     uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t read(uint32_t start, uint32_t count, void* buffer) override;
     uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
     bool attachShared(Ref<PMem> memory) override;
-    Ref<String> info0() override { return m_info[0]; }
-    Ref<String> info1() override { return m_info[1]; }
-    Ref<String> info2() override { return m_info[2]; }
-    Ref<String> info3() override { return m_info[3]; }
-    Ref<String> info4() override { return m_info[4]; }
-    Ref<String> info5() override { return m_info[5]; }
-    Ref<String> info6() override { return m_info[6]; }
-    Ref<String> info7() override { return m_info[7]; }
-    uint32_t optionMask() override { return m_optionMask; }
-    uint32_t options() override { return m_options; }
-    uint32_t setOptions(uint32_t wanted) override;
-    uint32_t cacheSize() override { return m_device->cacheBytes(); }
-    uint32_t spare() override { return 0; }
     uint32_t maxTransfer() override { return maxBlocks; }
 
-    // Description texts: model, serial number, vendor and firmware.
-    static constexpr uint32_t modelInfo = 4;
-    static constexpr uint32_t serialInfo = 5;
-    static constexpr uint32_t vendorInfo = 6;
-    static constexpr uint32_t firmwareInfo = 7;
-
 private:
-    // One request, chunk by chunk: PIO on the caller's memory (pio) or DMA at a
-    // physical address (physical, 0 for the bounce buffer).
-    uint32_t transfer(uint32_t start, uint32_t count, uint8_t* pio, uint32_t physical, bool write);
     // A request through the attached memory, which must hold it whole.
-    uint32_t sharedTransfer(uint32_t start, uint32_t count, uint32_t byteOffset, bool write);
+    uint32_t sharedRequest(uint32_t start, uint32_t count, uint32_t byteOffset, bool write);
     bool inside(uint32_t start, uint32_t count) const;
-
-    Ref<ATACommandSet> m_commands;
-    Ref<ATADevice> m_device;
-    Ref<PMem> m_dmaBuffer;
-    Ref<PMem> m_shared;
-    Ref<String> m_info[8];
-    HeapBuffer m_workBuffer;
-    uint32_t m_blockCount;
-    bool m_dmaUsable;
-    bool m_multipleUsable;
-    bool m_singleBlockPio;
-    uint32_t m_options;
-    uint32_t m_optionMask;
 };

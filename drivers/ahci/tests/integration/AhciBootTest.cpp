@@ -2,11 +2,11 @@
 // it and uses the disks it offers. The images must hold exactly what the program
 // wrote (cmp), and hdparm must decode the IDENTIFY words the service logged as the
 // service described the disk.
-#include "drivers/ata/tests/integration/AtaCheckShared.h"
+#include "drivers/ata/tests/integration/AtaCheckImages.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
-#include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 
 using namespace IntegrationResult;
 using namespace AtaCheck;
+using namespace MachineBoot;
 
 namespace {
 
@@ -28,57 +29,6 @@ constexpr uint32_t ports = 6;
 constexpr uint32_t dumpLines = 32;
 constexpr size_t dumpHexChars = 8 * 5;
 constexpr uint64_t hugeDiskBytes = 3ull << 40; // sparse
-
-bool have(char const* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run(std::string const& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-std::string trimmed(std::string const& value)
-{
-    size_t const first = value.find_first_not_of(" \t\r");
-    size_t const last = value.find_last_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-}
-
-// The value after "lead" on the nth line that holds it; empty when absent.
-std::string valueAfter(std::string const& text, std::string const& lead, unsigned nth = 0)
-{
-    size_t at = 0;
-    for (unsigned i = 0;; ++i) {
-        at = text.find(lead, at);
-        if (at == std::string::npos)
-            return {};
-        at += lead.size();
-        if (i == nth)
-            break;
-    }
-    size_t const end = text.find_first_of("\r\n", at);
-    return trimmed(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-}
-
-std::vector<char> patternBlocks(uint32_t disk)
-{
-    std::vector<char> bytes(size_t(diskBlocks) * blockBytes);
-    for (uint32_t b = 0; b < diskBlocks; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i)
-            bytes[size_t(b) * blockBytes + i] = char(diskByte(disk, b, i));
-    }
-    return bytes;
-}
 
 struct Disk {
     uint32_t slot; // the adapter's PCI slot
@@ -99,10 +49,9 @@ class AhciBoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have("qemu-system-i386"))
-            GTEST_SKIP() << "qemu-system-i386 is not installed (Debian package qemu-system-x86)";
-        if (!have("hdparm"))
-            GTEST_SKIP() << "hdparm is not installed (Debian package hdparm)";
+        std::string const missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" }, { "hdparm", "hdparm" } });
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
         m_base = "/tmp/ahci-boot-" + std::to_string(getpid()) + "-"
             + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(m_base + "-logs");
@@ -118,28 +67,17 @@ protected:
 
     Outcome boot(std::vector<Disk> const& disks)
     {
-        std::vector<PacketWriter::AddonFile> files;
-        for (char const* name : { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "ospci.dll",
-                                  "osdisks.dll", "osdevsvc.dll", "osdevreg.dll", "oslogfile.dll", "ahci_srv.exe" }) {
-            std::vector<uint8_t> bytes = readImage(imagePath(name));
-            EXPECT_FALSE(bytes.empty()) << imagePath(name);
-            files.push_back({ name, bytes });
-        }
-        // The program plays the application, whose shutdown message the service honours.
-        files.push_back({ "korvane.exe", readImage(imagePath("ahcicheck.exe")) });
-        files.push_back({ "ahcicheck.exe", readImage(imagePath("ahcicheck.exe")) });
-        std::string const ini = "[korvane.exe]\r\n";
-        files.push_back({ "autostart.ini", std::vector<uint8_t>(ini.begin(), ini.end()) });
-        std::string error;
-        std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
-        EXPECT_FALSE(packet.empty()) << error;
-
         std::string const packetPath = m_base + ".packet";
         std::string const logPath = m_base + ".log";
         std::string const machinePath = m_base + ".ini";
         m_files.insert(m_files.end(), { packetPath, logPath, machinePath });
-        std::ofstream(packetPath, std::ios::binary)
-            .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+        // The program plays the application, whose shutdown message the service honours.
+        std::vector<uint8_t> const program = readImage(imagePath("ahcicheck.exe"));
+        EXPECT_EQ(writePacket(packetPath,
+                              { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "ospci.dll",
+                                "osdisks.dll", "osdevsvc.dll", "osdevreg.dll", "oslogfile.dll", "ahci_srv.exe" },
+                              { { "korvane.exe", program }, { "ahcicheck.exe", program } }, "[korvane.exe]\r\n"),
+                  "");
         std::ofstream machine(machinePath);
         machine << "machine = pc\nmemory = 128M\n";
         uint32_t section = 0;
@@ -183,16 +121,8 @@ protected:
     {
         std::string const expected = m_base + "-expected.img";
         m_files.push_back(expected);
-        {
-            std::vector<char> bytes = patternBlocks(disk.pattern());
-            for (Range const& range : writes) {
-                for (uint32_t b = range.start; b < range.start + range.count; ++b) {
-                    for (uint32_t i = 0; i < blockBytes; ++i)
-                        bytes[size_t(b) * blockBytes + i] = char(writtenByte(disk.pattern(), b, i));
-                }
-            }
-            std::ofstream(expected, std::ios::binary).write(bytes.data(), long(bytes.size()));
-        }
+        std::vector<char> const bytes = expectedBlocks(disk.pattern());
+        std::ofstream(expected, std::ios::binary).write(bytes.data(), long(bytes.size()));
         EXPECT_EQ(run("cmp '" + expected + "' '" + image(disk) + "' 2>&1 && echo same"), "same\n") << image(disk);
     }
 

@@ -43,26 +43,6 @@ void line(Ref<String> const& text)
         printer << text->append("\r\n");
 }
 
-void fillWritten(uint8_t* bytes, uint32_t disk, uint32_t start, uint32_t count)
-{
-    for (uint32_t b = 0; b < count; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i)
-            bytes[b * blockBytes + i] = writtenByte(disk, start + b, i);
-    }
-}
-
-bool holds(uint8_t const* bytes, uint32_t disk, uint32_t start, uint32_t count, bool written)
-{
-    for (uint32_t b = 0; b < count; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i) {
-            uint8_t const want = written ? writtenByte(disk, start + b, i) : diskByte(disk, start + b, i);
-            if (bytes[b * blockBytes + i] != want)
-                return false;
-        }
-    }
-    return true;
-}
-
 // pattern: the byte pattern of the disk's image (instance * ports + port + 1).
 void useDisk(IntegrationCheck& checks, Ref<BlockDev> const& disk, uint32_t pattern, Ref<String> const& name)
 {
@@ -91,13 +71,10 @@ void useDisk(IntegrationCheck& checks, Ref<BlockDev> const& disk, uint32_t patte
 
     uint32_t const mask = disk->flagMask();
     for (Range const& range : writes) {
-        uint32_t flags = started;
-        if (range.mode >= noDma)
-            flags &= ~BlockDevOptions::dma;
-        if (range.mode >= singlePio)
-            flags &= ~BlockDevOptions::multipleBlockPio;
-        disk->setFlags((flags & mask) | (started & ~mask));
-        checks.check(disk->flags() == ((flags & mask) | (started & ~mask)), "the options change as asked");
+        uint32_t const options = modeOptions(range.mode, started, mask, BlockDevOptions::dma,
+                                             BlockDevOptions::multipleBlockPio);
+        disk->setFlags(options);
+        checks.check(disk->flags() == options, "the options change as asked");
         fillWritten(buffer.bytes(), pattern, range.start, range.count);
         checks.check(disk->write(range.start, range.count, buffer.bytes()) == range.count, "a write is done whole");
         Mem::fill8(buffer.bytes(), range.count * blockBytes, 0);

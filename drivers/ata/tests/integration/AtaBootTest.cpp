@@ -2,12 +2,10 @@
 // uses the disks it offers. The images must hold exactly what the program wrote
 // (cmp), and the identify record the service logged must be what hdparm decodes
 // from the disk's IDENTIFY words.
-#include "drivers/ata/tests/integration/AtaCheckShared.h"
+#include "drivers/ata/tests/integration/AtaCheckImages.h"
 #include "hostkernel/tests/support/HostProgram.h"
-#include "launcher/tests/support/ShellCommand.h"
-#include "loader/pe/tests/PeTestImages.h"
+#include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/tests/integration/IntegrationResult.h"
-#include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,62 +19,13 @@
 
 using namespace IntegrationResult;
 using namespace AtaCheck;
+using namespace MachineBoot;
 
 namespace {
 
 constexpr int timeLimitSeconds = 120;
 constexpr uint64_t bigDiskBytes = 200ull << 30;
 constexpr uint64_t hugeDiskBytes = 3ull << 40; // past 2^32 blocks
-
-bool have(char const* program)
-{
-    return shell(std::string("command -v ") + program).status == 0;
-}
-
-std::string run(std::string const& command)
-{
-    return shell(command).text;
-}
-
-// The value after "lead" on the nth line that holds it, trimmed; empty when absent.
-std::string valueAfter(std::string const& text, std::string const& lead, unsigned nth = 0)
-{
-    size_t at = 0;
-    for (unsigned i = 0;; ++i) {
-        at = text.find(lead, at);
-        if (at == std::string::npos)
-            return {};
-        at += lead.size();
-        if (i == nth)
-            break;
-    }
-    size_t end = text.find_first_of("\r\n", at);
-    std::string value = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t first = value.find_first_not_of(" \t");
-    size_t last = value.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-}
-
-std::vector<char> patternBlocks(uint32_t disk, uint32_t blocks)
-{
-    std::vector<char> bytes(size_t(blocks) * blockBytes);
-    for (uint32_t b = 0; b < blocks; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i)
-            bytes[size_t(b) * blockBytes + i] = char(diskByte(disk, b, i));
-    }
-    return bytes;
-}
-
-void writeWritten(std::fstream& file, uint32_t disk, uint32_t start, uint32_t count)
-{
-    std::vector<char> bytes(size_t(count) * blockBytes);
-    for (uint32_t b = 0; b < count; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i)
-            bytes[size_t(b) * blockBytes + i] = char(writtenByte(disk, start + b, i));
-    }
-    file.seekp(std::streamoff(start) * blockBytes);
-    file.write(bytes.data(), long(bytes.size()));
-}
 
 struct Disk {
     char const* key; // in the machine file's [ide] section
@@ -93,7 +42,7 @@ struct Scenario {
 };
 
 // The images the programs need beside the service.
-std::vector<char const*> const images = { "osexec.srv",   "startup.exe",    "oscore.dll",      "ostextio.dll",
+std::vector<std::string> const images = { "osexec.srv",   "startup.exe",    "oscore.dll",      "ostextio.dll",
                                           "osexec.dll",   "ospci.dll",      "osdisks.dll",     "osdevsvc.dll",
                                           "osdevreg.dll", "oslogfile.dll",  "ata_srv.srv",     "atacheck.exe",
                                           "atacopy.exe",  "copyengine.dll", "oshostdisks.dll", "osclock.dll",
@@ -108,10 +57,9 @@ class AtaBoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have("qemu-system-i386"))
-            GTEST_SKIP() << "qemu-system-i386 is not installed (Debian package qemu-system-x86)";
-        if (!have("hdparm"))
-            GTEST_SKIP() << "hdparm is not installed (Debian package hdparm)";
+        std::string const missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" }, { "hdparm", "hdparm" } });
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
         m_base = "/tmp/ata-boot-" + std::to_string(getpid()) + "-"
             + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(m_base + "-logs");
@@ -127,30 +75,17 @@ protected:
 
     Outcome boot(Scenario const& scenario)
     {
-        std::vector<PacketWriter::AddonFile> files;
-        for (char const* name : images) {
-            std::vector<uint8_t> bytes = readImage(imagePath(name));
-            EXPECT_FALSE(bytes.empty()) << imagePath(name);
-            files.push_back({ name, bytes });
-        }
-        std::string const ini = std::string("[") + scenario.program + "]\r\n";
-        files.push_back({ "autostart.ini", std::vector<uint8_t>(ini.begin(), ini.end()) });
-        std::string error;
-        std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
-        EXPECT_FALSE(packet.empty()) << error;
-
         std::string const packetPath = m_base + ".packet";
         std::string const logPath = m_base + ".log";
         std::string const machinePath = m_base + ".ini";
         m_files.insert(m_files.end(), { packetPath, logPath, machinePath });
-        std::ofstream(packetPath, std::ios::binary)
-            .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+        EXPECT_EQ(writePacket(packetPath, images, {}, std::string("[") + scenario.program + "]\r\n"), "");
         std::ofstream machine(machinePath);
         machine << "machine = pc\nmemory = 128M\n\n[ide]\n";
         for (Disk const& disk : scenario.disks) {
             std::string const path = image(disk);
             m_files.push_back(path);
-            std::vector<char> bytes = patternBlocks(disk.index + 1, diskBlocks);
+            std::vector<char> bytes = patternBlocks(disk.index + 1);
             std::ofstream(path, std::ios::binary).write(bytes.data(), long(bytes.size()));
             if (disk.big)
                 std::filesystem::resize_file(path, disk.bytes);
@@ -187,11 +122,8 @@ protected:
         std::string const expected = m_base + "-expected.img";
         m_files.push_back(expected);
         {
-            std::vector<char> bytes = patternBlocks(disk.index + 1, diskBlocks);
+            std::vector<char> const bytes = expectedBlocks(disk.index + 1);
             std::ofstream(expected, std::ios::binary).write(bytes.data(), long(bytes.size()));
-            std::fstream file(expected, std::ios::binary | std::ios::in | std::ios::out);
-            for (Range const& range : writes)
-                writeWritten(file, disk.index + 1, range.start, range.count);
         }
         std::string const path = image(disk);
         EXPECT_EQ(run("cmp -n " + std::to_string(uint64_t(diskBlocks) * blockBytes) + " '" + expected + "' '" + path
@@ -199,11 +131,7 @@ protected:
                   "same\n")
             << path;
         if (disk.big) {
-            std::vector<char> bytes(size_t(highCount) * blockBytes);
-            for (uint32_t b = 0; b < highCount; ++b) {
-                for (uint32_t i = 0; i < blockBytes; ++i)
-                    bytes[size_t(b) * blockBytes + i] = char(writtenByte(disk.index + 1, highLba + b, i));
-            }
+            std::vector<char> const bytes = writtenBlocks(disk.index + 1, highLba, highCount);
             std::ofstream(expected, std::ios::binary).write(bytes.data(), long(bytes.size()));
             std::string const skip = std::to_string(uint64_t(highLba) * blockBytes);
             EXPECT_EQ(run("cmp -n " + std::to_string(bytes.size()) + " -i 0:" + skip + " '" + expected + "' '" + path

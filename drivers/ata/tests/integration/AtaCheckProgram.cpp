@@ -35,26 +35,6 @@ Ref<String> hex4(uint16_t value)
     return String::create(text);
 }
 
-void fillWritten(uint8_t* bytes, uint32_t disk, uint32_t start, uint32_t count)
-{
-    for (uint32_t b = 0; b < count; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i)
-            bytes[b * blockBytes + i] = writtenByte(disk, start + b, i);
-    }
-}
-
-bool holds(uint8_t const* bytes, uint32_t disk, uint32_t start, uint32_t count, bool written)
-{
-    for (uint32_t b = 0; b < count; ++b) {
-        for (uint32_t i = 0; i < blockBytes; ++i) {
-            uint8_t const want = written ? writtenByte(disk, start + b, i) : diskByte(disk, start + b, i);
-            if (bytes[b * blockBytes + i] != want)
-                return false;
-        }
-    }
-    return true;
-}
-
 void printIdentify(Ref<String> const& name, uint16_t const* words)
 {
     for (uint32_t row = 0; row < 256; row += wordsPerLine) {
@@ -102,13 +82,10 @@ void useDisk(IntegrationCheck& checks, Ref<BlockDev> const& disk, uint32_t index
 
     uint32_t const mask = disk->flagMask();
     for (Range const& range : writes) {
-        uint32_t flags = started;
-        if (range.mode >= noDma)
-            flags &= ~BlockDevOptions::dma;
-        if (range.mode >= singlePio)
-            flags &= ~BlockDevOptions::multipleBlockPio;
-        disk->setFlags((flags & mask) | (started & ~mask));
-        checks.check(disk->flags() == ((flags & mask) | (started & ~mask)), "the options change as asked");
+        uint32_t const options = modeOptions(range.mode, started, mask, BlockDevOptions::dma,
+                                             BlockDevOptions::multipleBlockPio);
+        disk->setFlags(options);
+        checks.check(disk->flags() == options, "the options change as asked");
         writeAndReadBack(checks, disk, index, range.start, range.count, buffer);
     }
     disk->setFlags(started);

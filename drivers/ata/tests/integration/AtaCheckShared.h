@@ -1,7 +1,8 @@
 #pragma once
 
-// What the ATA service's boot test and its program agree on: the disks' bytes,
-// the blocks the program writes in each transfer mode and the lines it prints.
+// What the ATA and AHCI services' boot tests and their programs agree on: the
+// disks' bytes, the blocks the programs write in each transfer mode and the lines
+// they print.
 
 #include <cstdint>
 
@@ -22,9 +23,43 @@ inline uint8_t writtenByte(uint32_t disk, uint32_t block, uint32_t offset)
     return uint8_t(~diskByte(disk, block, offset) + disk);
 }
 
+// count blocks from start as the program writes them.
+inline void fillWritten(uint8_t* bytes, uint32_t disk, uint32_t start, uint32_t count)
+{
+    for (uint32_t b = 0; b < count; ++b) {
+        for (uint32_t i = 0; i < blockBytes; ++i)
+            bytes[b * blockBytes + i] = writtenByte(disk, start + b, i);
+    }
+}
+
+// Whether count blocks from start hold the image's bytes (or, written, the program's).
+inline bool holds(uint8_t const* bytes, uint32_t disk, uint32_t start, uint32_t count, bool written)
+{
+    for (uint32_t b = 0; b < count; ++b) {
+        for (uint32_t i = 0; i < blockBytes; ++i) {
+            uint8_t const want = written ? writtenByte(disk, start + b, i) : diskByte(disk, start + b, i);
+            if (bytes[b * blockBytes + i] != want)
+                return false;
+        }
+    }
+    return true;
+}
+
 // The options a write runs under: as the service started, without DMA, without
 // multiple-sector PIO as well.
 enum Mode : uint32_t { started = 0, noDma = 1, singlePio = 2 };
+// The option bits of a mode, from those the disk started with: the changeable
+// bits the mode leaves on, and the others unchanged. dma and multiple are the
+// disk options' bits.
+inline uint32_t modeOptions(uint32_t mode, uint32_t startedWith, uint32_t mask, uint32_t dma, uint32_t multiple)
+{
+    uint32_t wanted = startedWith;
+    if (mode >= noDma)
+        wanted &= ~dma;
+    if (mode >= singlePio)
+        wanted &= ~multiple;
+    return (wanted & mask) | (startedWith & ~mask);
+}
 struct Range {
     uint32_t mode;
     uint32_t start;

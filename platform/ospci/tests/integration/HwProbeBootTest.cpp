@@ -3,10 +3,9 @@
 // reads a disk on each. hdparm decodes the same identify words the program read,
 // and no QEMU is left once choice has ended.
 #include "hostkernel/tests/support/HostProgram.h"
-#include "loader/pe/tests/PeTestImages.h"
+#include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/tests/integration/IntegrationResult.h"
 #include "platform/ospci/tests/integration/HwProbeShared.h"
-#include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 using namespace IntegrationResult;
 using namespace HwProbeCheck;
+using namespace MachineBoot;
 
 namespace {
 
@@ -33,38 +33,6 @@ void writeDisk(std::string const& path, uint32_t disk)
             bytes[size_t(b) * blockBytes + i] = char(diskByte(disk, b, i));
     }
     std::ofstream(path, std::ios::binary).write(bytes.data(), long(bytes.size()));
-}
-
-bool have(char const* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run(std::string const& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-// The value after "lead" on the line that holds it, trimmed; empty when absent.
-std::string valueAfter(std::string const& text, std::string const& lead)
-{
-    size_t at = text.find(lead);
-    if (at == std::string::npos)
-        return {};
-    at += lead.size();
-    size_t end = text.find_first_of("\r\n", at);
-    std::string value = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t first = value.find_first_not_of(" \t");
-    size_t last = value.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
 }
 
 // Processes whose command line names the path.
@@ -90,23 +58,9 @@ unsigned processesNaming(std::string const& path)
 
 TEST(HwProbeBoot, TheHardwareClassesReachQemusIdeAndAhciDisks)
 {
-    if (!have("qemu-system-i386"))
-        GTEST_SKIP() << "qemu-system-i386 is not installed (Debian package qemu-system-x86)";
-    if (!have("hdparm"))
-        GTEST_SKIP() << "hdparm is not installed (Debian package hdparm)";
-
-    std::vector<PacketWriter::AddonFile> files;
-    for (char const* image :
-         { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "ospci.dll", "hwprobe.exe" }) {
-        std::vector<uint8_t> bytes = readImage(imagePath(image));
-        ASSERT_FALSE(bytes.empty()) << imagePath(image);
-        files.push_back({ image, bytes });
-    }
-    std::string const ini = "[hwprobe.exe]\r\n";
-    files.push_back({ "autostart.ini", std::vector<uint8_t>(ini.begin(), ini.end()) });
-    std::string error;
-    std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
-    ASSERT_FALSE(packet.empty()) << error;
+    std::string const missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" }, { "hdparm", "hdparm" } });
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
 
     std::string const base = "/tmp/hwprobe-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
@@ -114,8 +68,11 @@ TEST(HwProbeBoot, TheHardwareClassesReachQemusIdeAndAhciDisks)
     std::string const machinePath = base + ".ini";
     std::string const ideDisk = base + "-ide.img";
     std::string const ahciDisk = base + "-ahci.img";
-    std::ofstream(packetPath, std::ios::binary)
-        .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+    ASSERT_EQ(writePacket(packetPath,
+                          { "osexec.srv", "startup.exe", "oscore.dll", "ostextio.dll", "osexec.dll", "ospci.dll",
+                            "hwprobe.exe" },
+                          {}, "[hwprobe.exe]\r\n"),
+              "");
     writeDisk(ideDisk, 1);
     writeDisk(ahciDisk, 2);
     std::ofstream(machinePath) << "machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = " << ideDisk

@@ -1,0 +1,83 @@
+#pragma once
+
+// What the boot tests on simulated machines share: the outside tools they need,
+// their output, values of log lines, and the add-on packet of the programs a
+// machine boots.
+#include "launcher/tests/support/ShellCommand.h"
+#include "loader/pe/tests/PeTestImages.h"
+#include "tools/packet/PacketWriter.h"
+
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace MachineBoot {
+
+inline bool have(char const* program)
+{
+    return shell(std::string("command -v ") + program).status == 0;
+}
+
+// The first of the tools that is not installed, with its Debian package; empty
+// when all are.
+inline std::string missingTool(std::initializer_list<std::pair<char const*, char const*>> tools)
+{
+    for (auto const& [program, package] : tools) {
+        if (!have(program))
+            return std::string(program) + " is not installed (Debian package " + package + ")";
+    }
+    return {};
+}
+
+// What the command line wrote to its output and error streams.
+inline std::string run(std::string const& command)
+{
+    return shell(command).text;
+}
+
+// The value after "lead" on the nth line that holds it, trimmed; empty when absent.
+inline std::string valueAfter(std::string const& text, std::string const& lead, unsigned nth = 0)
+{
+    size_t at = 0;
+    for (unsigned i = 0;; ++i) {
+        at = text.find(lead, at);
+        if (at == std::string::npos)
+            return {};
+        at += lead.size();
+        if (i == nth)
+            break;
+    }
+    size_t const end = text.find_first_of("\r\n", at);
+    std::string const value = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t const first = value.find_first_not_of(" \t\r");
+    size_t const last = value.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+// Writes the add-on packet of the system images named (read from the build), the
+// files given and an "autostart.ini" of the text; empty when it worked, else why
+// not.
+inline std::string writePacket(std::string const& path, std::vector<std::string> const& images,
+                               std::vector<PacketWriter::AddonFile> const& more, std::string const& autostart)
+{
+    std::vector<PacketWriter::AddonFile> files;
+    for (std::string const& name : images) {
+        std::vector<uint8_t> bytes = readImage(imagePath(name));
+        if (bytes.empty())
+            return "no image " + imagePath(name);
+        files.push_back({ name, bytes });
+    }
+    files.insert(files.end(), more.begin(), more.end());
+    files.push_back({ "autostart.ini", std::vector<uint8_t>(autostart.begin(), autostart.end()) });
+    std::string error;
+    std::vector<uint8_t> const packet = PacketWriter::addonPacket(files, error);
+    if (packet.empty())
+        return error;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
+    return {};
+}
+
+}
