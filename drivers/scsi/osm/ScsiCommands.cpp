@@ -1,0 +1,46 @@
+#include "drivers/scsi/osm/ScsiCommands.h"
+
+uint16_t SCSIInquiryCmd::testUnitReady()
+{
+    OsmRules::testUnitReady(m_cdb);
+    m_target->execute(m_cdb, OsmRules::Cdb6Bytes, nullptr, 0);
+    return m_target->takeStatus();
+}
+
+bool SCSIInquiryCmd::inquiry(uint8_t* buffer, uint16_t length)
+{
+    OsmRules::inquiry(m_cdb);
+    if (!buffer || length < OsmRules::InquiryAllocation)
+        return false;
+    return m_target->execute(m_cdb, OsmRules::Cdb6Bytes, buffer, length);
+}
+
+bool SCSIBlockCmd::readCapacity(uint32_t* blocks, uint32_t* blockSize)
+{
+    OsmRules::readCapacity10(m_cdb);
+    uint8_t answer[OsmRules::CapacityBytes] = {};
+    bool ok = m_target->execute(m_cdb, OsmRules::Cdb10Bytes, answer, sizeof(answer));
+    uint32_t const received = ok ? OsmRules::delivered(sizeof(answer), m_target->lastResidual()) : 0;
+    ok = OsmRules::parseCapacity(answer, received, SCSITarget::maxCommandBytes, blocks, blockSize);
+    m_blockSize = *blockSize;
+    return ok;
+}
+
+bool SCSIBlockCmd::transfer(uint32_t count, uint32_t busAddress)
+{
+    if (count == 0 || count > SCSITarget::maxCommandBytes / m_blockSize)
+        return false;
+    return m_target->transfer(m_cdb, OsmRules::Cdb10Bytes, busAddress, count * m_blockSize);
+}
+
+bool SCSIBlockCmd::read10(uint32_t start, uint32_t count, uint32_t busAddress)
+{
+    OsmRules::read10(m_cdb, start, count);
+    return transfer(count, busAddress);
+}
+
+bool SCSIBlockCmd::write10(uint32_t start, uint32_t count, uint32_t busAddress)
+{
+    OsmRules::write10(m_cdb, start, count);
+    return transfer(count, busAddress);
+}

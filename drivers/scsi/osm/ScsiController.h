@@ -1,0 +1,151 @@
+#pragma once
+
+// One host adapter: its bring-up through the chip layer, its interrupt thread,
+// the targets found on its bus, and the one I/O block that carries every
+// command, one at a time.
+
+#include "drivers/scsi/osm/ChipInterface.h"
+#include "platform/ospci/PCIHeader.h"
+#include "platform/ospci/PCISpace.h"
+#include "runtime/IRQ.h"
+#include "runtime/PMem.h"
+#include "runtime/Ref.h"
+#include "runtime/Sem.h"
+#include "runtime/String.h"
+#include "runtime/Thd.h"
+
+#include <cstdint>
+
+class SCSITarget;
+
+class SCSIController final : public Object {
+public:
+    static constexpr uint32_t maxTargets = 56;
+    static constexpr uint32_t memorySlots = 20;
+    static constexpr uint32_t chipAreaSlot = memorySlots - 1;
+    static constexpr uint32_t transferBytes = 0x40000;
+    static constexpr uint32_t requestWaitMs = 10000;
+    static constexpr uint32_t busScanWaitMs = 15000;
+    static constexpr uint32_t threadStartMs = 300;
+    static constexpr uint32_t threadPriority = 16;
+    // The status a request reads when its completion did not come in time.
+    static constexpr uint32_t statusTimedOut = 0xFFFF;
+
+    // Null when the bring-up fails.
+    static Ref<SCSIController> create(Ref<PCISpace> const& space, const ChipProgramLayout& layout,
+                                      ChipEntryTable* entries, ChipHandle init);
+    ~SCSIController() override;
+
+    // One request, synchronous: the 13 words in and back out. A request whose
+    // completion does not come within requestWaitMs reads statusTimedOut.
+    void execute(ScsiRequest* request);
+
+    uint32_t targetCount() const { return m_targetCount; }
+    Ref<SCSITarget> target(uint32_t j) const;
+
+    // The transfer buffer the targets' commands pass their data through, and
+    // the lock that keeps it and the I/O block to one request.
+    Ref<PMem> const& transferBuffer() const { return m_transfer; }
+    void lockRequests() { m_requestLock->wait(); }
+    void unlockRequests() { m_requestLock->signal(); }
+    // execute without taking the request lock (the caller holds it).
+    void executeLocked(ScsiRequest* request);
+
+    ChipEntryTable* entries() const { return m_entries; }
+    ChipHandle adapter() const { return m_adapter; }
+
+    // The interrupt thread's body.
+    void irqLoop();
+    // Called back by the chip layer (through the process's adapter).
+    void completed();
+    void event(uint32_t type);
+
+private:
+    SCSIController(Ref<PCISpace> const& space, const ChipProgramLayout& layout, ChipEntryTable* entries,
+                   ChipHandle init);
+    bool init();
+    bool bringUp();
+    bool giveMemory();
+    void scanTargets(uint32_t blockBytes);
+    void close();
+    // Hands the I/O block to the chip layer (chip lock held).
+    void queue();
+    // Event work waits until the I/O block is free (chip lock held).
+    void runEvents();
+
+    enum class Owner {
+        free,
+        request, // a request waits for it
+        done, // completed, the request has not copied it back yet
+        late, // its request timed out; the chip layer still holds it
+        event,
+    };
+
+    const ChipProgramLayout& m_layout;
+    Ref<PMem> m_transfer;
+    Ref<PMem> m_memory[memorySlots];
+    Ref<Thd> m_thread;
+    Ref<Sem> m_completion;
+    Ref<Sem> m_requestLock;
+    // Every call into the chip layer holds it; the owner and events with it.
+    Ref<Sem> m_chipLock;
+    Ref<Sem> m_lateDone;
+    Ref<PCISpace> m_space;
+    Ref<PCIHeader> m_header;
+    uint32_t m_pciId = 0;
+    volatile bool m_up = false;
+    uint8_t* m_profile = nullptr;
+    uint8_t* m_config = nullptr;
+    ChipEntryTable* m_entries;
+    ChipHandle m_init;
+    ChipHandle m_adapter = 0;
+    void* m_adapterMemory = nullptr;
+    uint8_t* m_block = nullptr;
+    Owner m_owner = Owner::free;
+    uint32_t m_pendingEvents = 0;
+    uint32_t m_targetCount = 0;
+    Ref<SCSITarget> m_targets[maxTargets];
+    OsmAdapterContext m_context;
+};
+
+class SCSITarget final : public Object {
+public:
+    // Null when the unit does not answer INQUIRY as a connected unit.
+    static Ref<SCSITarget> create(ChipHandle target, Ref<SCSIController> const& controller);
+    ~SCSITarget() override;
+
+    // A command whose data passes through the adapter's transfer buffer.
+    bool execute(const uint8_t* command, uint8_t length, void* buffer, uint32_t bytes);
+    // A command whose data lies at a bus address of the caller.
+    bool transfer(const uint8_t* command, uint8_t length, uint32_t busAddress, uint32_t bytes);
+    // The status of the last command, cleared.
+    uint16_t takeStatus();
+    // Data bytes the last command did not move.
+    uint32_t lastResidual() const { return m_request.residual; }
+
+    Ref<String> vendor() const;
+    Ref<String> product() const;
+    Ref<String> revision() const;
+    uint8_t deviceType() const { return m_deviceType; }
+    uint32_t targetId() const;
+    uint32_t lun() const;
+
+    // Bytes one command may move.
+    static constexpr uint32_t listElements = 2;
+    static constexpr uint32_t maxCommandBytes = listElements * DataListElementBytes;
+
+private:
+    SCSITarget(ChipHandle target, Ref<SCSIController> const& controller);
+    bool scan();
+    bool prepare(const uint8_t* command, uint8_t length, uint32_t bus, uint32_t bytes);
+
+    Ref<SCSIController> m_controller;
+    ChipHandle m_target;
+    ScsiRequest m_request = {};
+    uint16_t m_lastStatus = 0;
+    Ref<PMem> m_dataList;
+    char m_vendor[9] = {};
+    char m_product[17] = {};
+    char m_revision[5] = {};
+    uint8_t m_deviceType = 0;
+};

@@ -1,0 +1,11 @@
+// scsisrv.78xx.srv: one process per 78xx adapter, last of the chain; instance
+// n is argument 1.
+#include "drivers/scsi/osm/DriverStartup.h"
+#include "drivers/scsi/u160/U160Layer.h"
+#include "runtime/imagestart/ImageEntry.h"
+
+extern "C" int imageMain(void*, unsigned, void*)
+{
+    static const ScsiProgram program = { "78xx", "scsisrv.78xx.srv", nullptr, &Chip78xxLayout, chip78xxFillEntryTable };
+    return int(DriverStartup::run(program));
+}
