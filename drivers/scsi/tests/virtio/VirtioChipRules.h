@@ -94,7 +94,7 @@ struct Command {
 // to the sense buffer when there is one and the device takes the response in
 // pieces, then data received). The number of
 // buffers, 0 when the data list has no last element within its length, holds
-// more than maxDataElements elements or an element of 0 bytes.
+// more than maxDataElements elements or an element of 0 bytes after the first.
 inline uint32_t buildChain(Command const& command, Virtio::RingBuffer* buffers, uint32_t* dataBytes)
 {
     uint32_t count = 0;
@@ -102,8 +102,9 @@ inline uint32_t buildChain(Command const& command, Virtio::RingBuffer* buffers, 
     Virtio::RingBuffer data[maxDataElements];
     uint32_t elements = 0;
     *dataBytes = 0;
-    if (command.dataList) {
-        uint32_t const available = command.dataListLength / uint32_t(sizeof(DataListElement));
+    uint32_t const available = command.dataList ? command.dataListLength / uint32_t(sizeof(DataListElement)) : 0;
+    // A command without data leaves its list without an element: the first counts 0 bytes.
+    if (available && (command.dataList[0].byteCount & DataListCountMask) != 0) {
         bool last = false;
         while (!last) {
             if (elements == available || elements == maxDataElements)

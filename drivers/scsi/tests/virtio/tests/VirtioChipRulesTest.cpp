@@ -25,6 +25,7 @@ TEST(VirtioChipRules, ChainsPutSentDataAfterTheRequestAndReceivedDataAfterTheRes
 {
     DataListElement const two[] = { { 0x400000, 0x10000 }, { 0x410000, 0x8000 | DataListLast } };
     DataListElement const one[] = { { 0x500000, 512 | DataListLast } };
+    DataListElement const noData[] = { { 0, 0 }, { 0, 0 } };
     struct Case {
         char const* what;
         Command command;
@@ -81,7 +82,7 @@ TEST(VirtioChipRules, ChainsPutSentDataAfterTheRequestAndReceivedDataAfterTheRes
 TEST(VirtioChipRules, DataListsAreReadOnlyWithinTheirLengthAndBounds)
 {
     DataListElement const unended[] = { { 0x400000, 0x1000 }, { 0x401000, 0x1000 }, { 0x402000, 0x1000 } };
-    DataListElement const empty[] = { { 0x400000, 0 | DataListLast } };
+    DataListElement const empty[] = { { 0x400000, 0x200 }, { 0x400200, 0 | DataListLast } };
     std::vector<DataListElement> longList(maxDataElements + 1, { 0x400000, 0x200 });
     longList.back().byteCount |= DataListLast;
     std::vector<DataListElement> fullList(maxDataElements, { 0x400000, 0x200 });
@@ -94,8 +95,8 @@ TEST(VirtioChipRules, DataListsAreReadOnlyWithinTheirLengthAndBounds)
     };
     Case const cases[] = {
         { "no last element within the list's length", unended, 16, false },
-        { "an element of 0 bytes", empty, 8, false },
-        { "a length below one element", unended, 7, false },
+        { "an element of 0 bytes after the first", empty, 16, false },
+        { "a list shorter than one element: no data", unended, 7, true },
         { "more elements than one request carries", longList.data(), uint32_t(longList.size() * 8), false },
         { "as many as one request carries", fullList.data(), uint32_t(fullList.size() * 8), true },
     };
