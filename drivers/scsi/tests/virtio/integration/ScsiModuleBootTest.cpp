@@ -8,11 +8,10 @@
 #include "loader/tests/integration/IntegrationResult.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace IntegrationResult;
@@ -56,31 +55,21 @@ protected:
         std::string const missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" }, { "cmp", "diffutils" } });
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        m_base = "/tmp/scsi-boot-" + std::to_string(getpid()) + "-"
-            + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(m_base + "-logs");
-    }
-    void TearDown() override
-    {
-        for (std::string const& path : m_files)
-            unlink(path.c_str());
-        std::filesystem::remove_all(m_base + "-logs");
+        m_scratch = std::make_unique<BootScratch>("scsi-boot",
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    std::string image(uint32_t id) const { return m_base + "-" + std::to_string(id) + ".img"; }
+    std::string image(uint32_t id) const { return m_scratch->base() + "-" + std::to_string(id) + ".img"; }
 
     Outcome boot(std::vector<Target> const& targets, char const* program)
     {
-        std::string const packetPath = m_base + ".packet";
-        std::string const logPath = m_base + ".log";
-        std::string const machinePath = m_base + ".ini";
-        m_files.insert(m_files.end(), { packetPath, logPath, machinePath });
-        EXPECT_EQ(writePacket(packetPath, images, {}, std::string("[") + program + "]\r\n"), "");
+        std::string const packet = m_scratch->keep(m_scratch->base() + ".packet");
+        std::string const machinePath = m_scratch->keep(m_scratch->base() + ".ini");
+        EXPECT_EQ(writePacket(packet, images, {}, std::string("[") + program + "]\r\n"), "");
         std::ofstream machine(machinePath);
         machine << "machine = pc\nmemory = 128M\n\n[virtio-scsi " << slot << "]\n";
         for (Target const& target : targets) {
-            std::string const path = image(target.id);
-            m_files.push_back(path);
+            std::string const path = m_scratch->keep(image(target.id));
             std::vector<char> const bytes = imageBytes(target.id + 1);
             std::ofstream(path, std::ios::binary).write(bytes.data(), long(bytes.size()));
             std::string const key = "target" + std::to_string(target.id);
@@ -94,29 +83,22 @@ protected:
         }
         machine.close();
 
-        std::vector<std::string> const arguments = { "--machine", machinePath, "--packet",       packetPath,   "--log",
-                                                     logPath,     "--logs",    m_base + "-logs", "--headless", "run" };
-        unsigned passed = 0, failed = 0;
-        {
-            HostProgram host(KORVANE_CHOICE, arguments);
-            host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
-        }
-        Outcome outcome { readText(logPath), readText(m_base + "-logs/scsisrv.virtio.0.log") };
-        EXPECT_TRUE(closingLine(outcome.log, passed, failed))
-            << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
-            << outcome.log << "\n"
-            << outcome.serviceLog;
-        std::printf("%u passed, %u failed (%s in the host)\n", passed, failed, program);
-        EXPECT_EQ(failed, 0u) << outcome.log << "\n" << outcome.serviceLog;
-        EXPECT_GT(passed, 0u);
+        BootRun const run = bootMachine(KORVANE_CHOICE, machinePath, packet, *m_scratch, timeLimitSeconds);
+        Outcome outcome { run.log, readText(m_scratch->logs() + "/scsisrv.virtio.0.log") };
+        EXPECT_TRUE(run.closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds)
+                                << " s\n"
+                                << outcome.log << "\n"
+                                << outcome.serviceLog;
+        std::printf("%u passed, %u failed (%s in the host)\n", run.passed, run.failed, program);
+        EXPECT_EQ(run.failed, 0u) << outcome.log << "\n" << outcome.serviceLog;
+        EXPECT_GT(run.passed, 0u);
         return outcome;
     }
 
     // The image holds its pattern, with the check program's write over it when written.
     void expectImage(uint32_t id, uint32_t blockSize, bool written)
     {
-        std::string const expected = m_base + "-expected.img";
-        m_files.push_back(expected);
+        std::string const expected = m_scratch->keep(m_scratch->base() + "-expected.img");
         std::vector<char> bytes = imageBytes(id + 1);
         for (uint32_t i = writeStart * blockSize; written && i < (writeStart + writeCount) * blockSize; ++i)
             bytes[i] = char(writtenByte(id + 1, i));
@@ -124,8 +106,7 @@ protected:
         EXPECT_EQ(run("cmp '" + expected + "' '" + image(id) + "' 2>&1 && echo same"), "same\n") << image(id);
     }
 
-    std::string m_base;
-    std::vector<std::string> m_files;
+    std::unique_ptr<BootScratch> m_scratch;
 };
 
 std::string diskLine(std::string const& log, std::string const& name)
