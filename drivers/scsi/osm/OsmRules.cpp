@@ -18,6 +18,8 @@ constexpr uint32_t identifyHeads = 16;
 constexpr uint32_t identifySectors = 63;
 constexpr uint32_t identifyCylindersMax = 0xFFFF;
 constexpr uint32_t lastAddressMax = 0xFFFFFFFF;
+constexpr uint32_t pendingBusScan = 0x1;
+constexpr uint32_t pendingAdapterCheck = 0x2;
 
 void clear(uint8_t* cdb, uint32_t bytes)
 {
@@ -200,6 +202,67 @@ uint32_t chunkBlocks(uint32_t blockSize, uint32_t maxBytes)
         return 0;
     uint32_t const fit = maxBytes / blockSize;
     return fit < ChunkBlocks ? fit : ChunkBlocks;
+}
+
+bool IoBlockOwner::takeForRequest()
+{
+    if (m_holder != Holder::free)
+        return false;
+    m_holder = Holder::request;
+    return true;
+}
+
+IoBlockOwner::Completion IoBlockOwner::completed()
+{
+    switch (m_holder) {
+    case Holder::request:
+        m_holder = Holder::done;
+        return Completion::wakeRequest;
+    case Holder::late:
+        m_holder = Holder::free;
+        return Completion::lateReturned;
+    case Holder::event:
+        m_holder = Holder::free;
+        return Completion::none;
+    case Holder::free:
+    case Holder::done:
+        break;
+    }
+    return Completion::none;
+}
+
+bool IoBlockOwner::timedOut()
+{
+    if (m_holder == Holder::done)
+        return true;
+    if (m_holder == Holder::request)
+        m_holder = Holder::late;
+    return false;
+}
+
+void IoBlockOwner::copiedBack()
+{
+    if (m_holder == Holder::done)
+        m_holder = Holder::free;
+}
+
+void IoBlockOwner::eventAsked(uint32_t type)
+{
+    if (type == EventBusReset || type == EventBusRescan)
+        m_pending |= pendingBusScan;
+    else if (type == EventAdapterRecovered)
+        m_pending |= pendingAdapterCheck | pendingBusScan;
+}
+
+bool IoBlockOwner::nextEvent(uint32_t* function)
+{
+    if (m_holder != Holder::free || m_pending == 0)
+        return false;
+    bool const check = (m_pending & pendingAdapterCheck) != 0;
+    *function = check ? FunctionAdapterCheck : FunctionBusScan;
+    m_pending &= ~(check ? pendingAdapterCheck : pendingBusScan);
+    m_holder = Holder::event;
+    return true;
 }
 
 void synthesizeIdentify(uint16_t* words, uint32_t blockCount)

@@ -98,6 +98,43 @@ bool parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSi
 constexpr uint32_t ChunkBlocks = 128;
 uint32_t chunkBlocks(uint32_t blockSize, uint32_t maxBytes);
 
+// Who holds the adapter's one I/O block, and the event work that waits for
+// it. A request that timed out keeps the block with the chip layer until its
+// late completion; events run only while no request holds the block.
+class IoBlockOwner {
+public:
+    enum class Holder {
+        free,
+        request, // a request waits for its completion
+        done, // completed; its request has not copied the fields back yet
+        late, // its request timed out; the chip layer still holds the block
+        event,
+    };
+    enum class Completion {
+        none,
+        wakeRequest,
+        lateReturned,
+    };
+
+    Holder holder() const { return m_holder; }
+    // false (nothing may be queued) unless the block is free.
+    bool takeForRequest();
+    Completion completed();
+    // The request's wait ran out: true when the completion came meanwhile (the
+    // request copies back as usual), else the block stays late.
+    bool timedOut();
+    void copiedBack();
+    // An event of the chip layer; types other than the three are ignored.
+    void eventAsked(uint32_t type);
+    // The next event function to queue, the block then the event's; false
+    // while the block is not free or no event waits.
+    bool nextEvent(uint32_t* function);
+
+private:
+    Holder m_holder = Holder::free;
+    uint32_t m_pending = 0;
+};
+
 // The identify record of a disk without one: 16 heads, 63 sectors a track.
 constexpr uint32_t IdentifyWords = 256;
 void synthesizeIdentify(uint16_t* words, uint32_t blockCount);

@@ -9,8 +9,7 @@
 namespace {
 
 constexpr uint32_t moduleOptions = OptionAutoSense | OptionModule1 | OptionModule2;
-constexpr uint32_t eventBusScan = 0x1;
-constexpr uint32_t eventAdapterCheck = 0x2;
+constexpr uint32_t eventPollMs = 10;
 constexpr uint32_t inquiryBufferBytes = 512;
 constexpr uint32_t inquiryClearBytes = 256;
 
@@ -202,19 +201,14 @@ bool SCSIController::bringUp()
     m_up = true;
     {
         ChipCall call(m_chipLock);
-        m_owner = Owner::request;
+        m_owner.takeForRequest();
         queue();
     }
-    bool const answered = m_completion->wait(busScanWaitMs);
+    if (!awaitCompletion(busScanWaitMs))
+        return false;
     {
         ChipCall call(m_chipLock);
-        if (!answered && m_owner != Owner::done) {
-            m_owner = Owner::late;
-            return false;
-        }
-        if (!answered)
-            m_completion->wait(0);
-        m_owner = Owner::free;
+        m_owner.copiedBack();
         if (block.get(IoField::Status) != StatusGood)
             return false;
         block.set(IoField::Options, block.get(IoField::Options) | moduleOptions);
@@ -266,71 +260,70 @@ void SCSIController::execute(ScsiRequest* request)
     unlockRequests();
 }
 
+bool SCSIController::awaitCompletion(uint32_t milliseconds)
+{
+    bool const answered = m_completion->wait(milliseconds);
+    ChipCall call(m_chipLock);
+    if (answered)
+        return true;
+    if (!m_owner.timedOut())
+        return false;
+    // The completion came between the end of the wait and the lock.
+    m_completion->wait(0);
+    return true;
+}
+
 void SCSIController::executeLocked(ScsiRequest* request)
 {
+    using Holder = OsmRules::IoBlockOwner::Holder;
     IoBlockView block(reinterpret_cast<IoBlock*>(m_block), m_layout.ioBlock);
     const uint32_t* words = &request->function;
     uint32_t* out = &request->function;
+    request->status = statusTimedOut;
     m_chipLock->wait();
     // A request that timed out still holds the block: its late completion
     // gives it back.
-    if (m_owner == Owner::late) {
+    if (m_owner.holder() == Holder::late) {
         m_chipLock->signal();
         m_lateDone->wait(requestWaitMs);
         m_chipLock->wait();
     }
-    // Events run only while the block is free; they do not wait for answers.
-    if (m_owner == Owner::event) {
-        for (uint32_t waited = 0; m_owner == Owner::event && waited < requestWaitMs; waited += 10) {
-            m_chipLock->signal();
-            Thd::sleep(10);
-            m_chipLock->wait();
-        }
-    }
-    if (m_owner != Owner::free) {
+    // Events do not wait for answers; their completion frees the block.
+    for (uint32_t waited = 0; m_owner.holder() == Holder::event && waited < requestWaitMs; waited += eventPollMs) {
         m_chipLock->signal();
-        request->status = statusTimedOut;
+        Thd::sleep(eventPollMs);
+        m_chipLock->wait();
+    }
+    if (!m_owner.takeForRequest()) {
+        m_chipLock->signal();
         return;
     }
     while (m_lateDone->wait(0)) {}
     for (uint32_t w = 0; w < ScsiRequestWords; ++w)
         block.set(RequestWordField[w], words[w]);
-    m_owner = Owner::request;
     queue();
     m_chipLock->signal();
 
-    bool const answered = m_completion->wait(requestWaitMs);
-    ChipCall call(m_chipLock);
-    if (!answered && m_owner != Owner::done) {
-        m_owner = Owner::late;
-        request->status = statusTimedOut;
+    if (!awaitCompletion(requestWaitMs))
         return;
-    }
-    if (!answered)
-        m_completion->wait(0);
+    ChipCall call(m_chipLock);
     for (uint32_t w = 0; w < ScsiRequestWords; ++w)
         out[w] = block.get(RequestWordField[w]);
-    m_owner = Owner::free;
+    m_owner.copiedBack();
     runEvents();
 }
 
 void SCSIController::completed()
 {
     // Runs inside a chip-layer call: the chip lock is held.
-    switch (m_owner) {
-    case Owner::request:
-        m_owner = Owner::done;
+    switch (m_owner.completed()) {
+    case OsmRules::IoBlockOwner::Completion::wakeRequest:
         m_completion->signal();
         break;
-    case Owner::late:
-        m_owner = Owner::free;
+    case OsmRules::IoBlockOwner::Completion::lateReturned:
         m_lateDone->signal();
         break;
-    case Owner::event:
-        m_owner = Owner::free;
-        break;
-    case Owner::free:
-    case Owner::done:
+    case OsmRules::IoBlockOwner::Completion::none:
         break;
     }
 }
@@ -339,20 +332,15 @@ void SCSIController::event(uint32_t type)
 {
     // Runs inside a chip-layer call: the chip lock is held. The work waits
     // until the block is free.
-    if (type == EventBusReset || type == EventBusRescan)
-        m_pendingEvents |= eventBusScan;
-    else if (type == EventAdapterRecovered)
-        m_pendingEvents |= eventAdapterCheck | eventBusScan;
+    m_owner.eventAsked(type);
 }
 
 void SCSIController::runEvents()
 {
     IoBlockView block(reinterpret_cast<IoBlock*>(m_block), m_layout.ioBlock);
-    while (m_owner == Owner::free && m_pendingEvents != 0) {
-        uint32_t const function = (m_pendingEvents & eventAdapterCheck) ? FunctionAdapterCheck : FunctionBusScan;
-        m_pendingEvents &= ~(function == FunctionAdapterCheck ? eventAdapterCheck : eventBusScan);
+    uint32_t function = 0;
+    while (m_owner.nextEvent(&function)) {
         block.set(IoField::Function, function);
-        m_owner = Owner::event;
         queue();
     }
 }

@@ -5,6 +5,7 @@
 // command, one at a time.
 
 #include "drivers/scsi/osm/ChipInterface.h"
+#include "drivers/scsi/osm/OsmRules.h"
 #include "platform/ospci/PCIHeader.h"
 #include "platform/ospci/PCISpace.h"
 #include "runtime/IRQ.h"
@@ -72,14 +73,9 @@ private:
     void queue();
     // Event work waits until the I/O block is free (chip lock held).
     void runEvents();
-
-    enum class Owner {
-        free,
-        request, // a request waits for it
-        done, // completed, the request has not copied it back yet
-        late, // its request timed out; the chip layer still holds it
-        event,
-    };
+    // Waits for the completion of the request that holds the block; false
+    // when it did not come in time (the block then stays late).
+    bool awaitCompletion(uint32_t milliseconds);
 
     const ChipProgramLayout& m_layout;
     Ref<PMem> m_transfer;
@@ -101,8 +97,7 @@ private:
     ChipHandle m_adapter = 0;
     void* m_adapterMemory = nullptr;
     uint8_t* m_block = nullptr;
-    Owner m_owner = Owner::free;
-    uint32_t m_pendingEvents = 0;
+    OsmRules::IoBlockOwner m_owner;
     uint32_t m_targetCount = 0;
     Ref<SCSITarget> m_targets[maxTargets];
     OsmAdapterContext m_context;

@@ -224,3 +224,89 @@ TEST(OsmRulesTest, SynthesizedIdentify)
 }
 
 }
+
+namespace {
+
+using Holder = IoBlockOwner::Holder;
+using Completion = IoBlockOwner::Completion;
+
+TEST(OsmRulesTest, TimedOutRequestKeepsTheBlockUntilItsLateCompletion)
+{
+    IoBlockOwner owner;
+    ASSERT_TRUE(owner.takeForRequest());
+    EXPECT_FALSE(owner.takeForRequest()); // one request at a time
+    EXPECT_FALSE(owner.timedOut()); // the request reads as failed
+    EXPECT_EQ(owner.holder(), Holder::late);
+    EXPECT_FALSE(owner.takeForRequest()); // the chip layer still holds the block
+    uint32_t function = 0;
+    owner.eventAsked(EventBusReset);
+    EXPECT_FALSE(owner.nextEvent(&function));
+    // The late completion wakes nobody; it gives the block back.
+    EXPECT_EQ(owner.completed(), Completion::lateReturned);
+    EXPECT_EQ(owner.holder(), Holder::free);
+    ASSERT_TRUE(owner.nextEvent(&function));
+    EXPECT_EQ(function, uint32_t(FunctionBusScan));
+    EXPECT_EQ(owner.completed(), Completion::none);
+    EXPECT_TRUE(owner.takeForRequest());
+}
+
+TEST(OsmRulesTest, CompletionJustAfterTheWaitEndedCounts)
+{
+    IoBlockOwner owner;
+    ASSERT_TRUE(owner.takeForRequest());
+    EXPECT_EQ(owner.completed(), Completion::wakeRequest);
+    EXPECT_TRUE(owner.timedOut());
+    EXPECT_EQ(owner.holder(), Holder::done);
+    owner.copiedBack();
+    EXPECT_EQ(owner.holder(), Holder::free);
+}
+
+TEST(OsmRulesTest, EventsWaitWhileARequestHoldsTheBlock)
+{
+    IoBlockOwner owner;
+    uint32_t function = 0;
+    ASSERT_TRUE(owner.takeForRequest());
+    owner.eventAsked(EventAdapterRecovered);
+    EXPECT_FALSE(owner.nextEvent(&function));
+    EXPECT_EQ(owner.completed(), Completion::wakeRequest);
+    EXPECT_FALSE(owner.nextEvent(&function)); // the request has not copied its fields back
+    owner.copiedBack();
+
+    // An adapter check, then a bus scan, each once the one before completed.
+    ASSERT_TRUE(owner.nextEvent(&function));
+    EXPECT_EQ(function, uint32_t(FunctionAdapterCheck));
+    EXPECT_FALSE(owner.takeForRequest());
+    EXPECT_FALSE(owner.nextEvent(&function));
+    EXPECT_EQ(owner.completed(), Completion::none); // nobody waits for an event
+    ASSERT_TRUE(owner.nextEvent(&function));
+    EXPECT_EQ(function, uint32_t(FunctionBusScan));
+    EXPECT_EQ(owner.completed(), Completion::none);
+    EXPECT_FALSE(owner.nextEvent(&function));
+    EXPECT_TRUE(owner.takeForRequest());
+}
+
+TEST(OsmRulesTest, EventTypesAskingForWork)
+{
+    struct Case {
+        uint32_t type;
+        std::vector<uint32_t> functions;
+    } const cases[] = {
+        { EventBusReset, { FunctionBusScan } },
+        { EventBusRescan, { FunctionBusScan } },
+        { EventAdapterRecovered, { FunctionAdapterCheck, FunctionBusScan } },
+        { 0, {} },
+        { 4, {} },
+        { 13, {} },
+    };
+    for (Case const& c : cases) {
+        IoBlockOwner owner;
+        owner.eventAsked(c.type);
+        owner.eventAsked(c.type); // asked twice before it ran: once
+        std::vector<uint32_t> queued;
+        for (uint32_t function = 0; owner.nextEvent(&function); owner.completed())
+            queued.push_back(function);
+        EXPECT_EQ(queued, c.functions) << c.type;
+    }
+}
+
+}

@@ -21,9 +21,10 @@ namespace {
 // Each program waits 5 s before it ends.
 constexpr int timeLimitSeconds = 120;
 
-std::vector<char const*> const images = { "osexec.srv",    "startup.exe",      "oscore.dll",       "ostextio.dll",
-                                          "osexec.dll",    "ospci.dll",        "osdisks.dll",      "osdevsvc.dll",
-                                          "oslogfile.dll", "scsisrv.u320.srv", "scsisrv.u160.srv", "scsisrv.78xx.srv" };
+std::vector<char const*> const images = { "osexec.srv",       "startup.exe",  "oscore.dll",       "ostextio.dll",
+                                          "osexec.dll",       "ospci.dll",    "osdisks.dll",      "osdevsvc.dll",
+                                          "oslogfile.dll",    "osdevreg.dll", "scsisrv.u320.srv", "scsisrv.u160.srv",
+                                          "scsisrv.78xx.srv", "scsichain.exe" };
 
 struct Link {
     const char* log;
@@ -58,7 +59,7 @@ protected:
 
     std::string log(const char* name) const { return readText(m_base + "-logs/" + name); }
 
-    // Boots the packet that starts the U320 program, on the machine file if one
+    // Boots the packet whose program starts the U320 program, on the machine file if one
     // is given, until the last program of the chain has ended.
     void boot(std::string const& machine)
     {
@@ -68,7 +69,7 @@ protected:
             ASSERT_FALSE(bytes.empty()) << imagePath(name);
             files.push_back({ name, bytes });
         }
-        std::string const ini = "[scsisrv.u320.srv]\r\n";
+        std::string const ini = "[scsichain.exe]\r\n";
         files.push_back({ "autostart.ini", std::vector<uint8_t>(ini.begin(), ini.end()) });
         std::string error;
         std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
@@ -88,14 +89,13 @@ protected:
             arguments.insert(arguments.begin(), { "--machine", machinePath });
         }
         arguments.push_back("run");
-        bool ended = false;
+        auto const ended = [&] { return log(chain[2].log).find("exit code 1") != std::string::npos; };
         {
             HostProgram host(KORVANE_CHOICE, arguments);
-            ended = host.waitUntil([&] { return log(chain[2].log).find("exit code 1") != std::string::npos; },
-                                   timeLimitSeconds);
+            host.waitUntil(ended, timeLimitSeconds);
         }
-        ASSERT_TRUE(ended) << "the chain did not end within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
-                           << readText(logPath);
+        ASSERT_TRUE(ended()) << "the chain did not end within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
+                             << readText(logPath);
     }
 
     void expectChain()
