@@ -62,8 +62,4 @@ private:
     std::vector<PciFunctionEntry> m_functions;
 };
 
-// QEMU's command line for the machine (without the qtest options); the RAM is
-// the file open as ramDescriptor.
-std::vector<std::string> qemuArguments(MachineDescription const& machine, int ramDescriptor);
-
 }

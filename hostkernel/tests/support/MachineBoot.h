@@ -3,14 +3,18 @@
 // What the boot tests on simulated machines share: the outside tools they need,
 // their output, values of log lines, and the add-on packet of the programs a
 // machine boots.
+#include "hostkernel/tests/support/HostProgram.h"
 #include "launcher/tests/support/ShellCommand.h"
 #include "loader/pe/tests/PeTestImages.h"
+#include "loader/tests/integration/IntegrationResult.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -78,6 +82,64 @@ inline std::string writePacket(std::string const& path, std::vector<std::string>
         return error;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
     return {};
+}
+
+// A boot test's scratch files: base() is "/tmp/KIND-PID-NAME"; the paths given to
+// keep() and the logs directory (base() + "-logs", made at once) go with it.
+class BootScratch {
+public:
+    BootScratch(std::string const& kind, std::string const& name)
+        : m_base("/tmp/" + kind + "-" + std::to_string(getpid()) + "-" + name)
+    {
+        std::filesystem::create_directories(logs());
+    }
+    ~BootScratch()
+    {
+        for (std::string const& path : m_files)
+            unlink(path.c_str());
+        std::filesystem::remove_all(logs());
+    }
+    BootScratch(BootScratch const&) = delete;
+    BootScratch& operator=(BootScratch const&) = delete;
+
+    std::string const& base() const { return m_base; }
+    std::string logs() const { return m_base + "-logs"; }
+    std::string keep(std::string const& path)
+    {
+        m_files.push_back(path);
+        return path;
+    }
+
+private:
+    std::string m_base;
+    std::vector<std::string> m_files;
+};
+
+struct BootRun {
+    std::string log; // the host's, with the programs' lines
+    bool closed = false; // the program printed its closing line in time
+    unsigned passed = 0;
+    unsigned failed = 0;
+};
+
+// Runs choice (its path) headless on the machine file with the packet until the
+// program's closing line "N passed, N failed" or the time limit.
+inline BootRun bootMachine(std::string const& choice, std::string const& machine, std::string const& packet,
+                           BootScratch& scratch, int timeLimitSeconds)
+{
+    std::string const log = scratch.keep(scratch.base() + ".log");
+    BootRun run;
+    {
+        HostProgram host(
+            choice,
+            { "--machine", machine, "--packet", packet, "--log", log, "--logs", scratch.logs(), "--headless", "run" });
+        host.waitUntil(
+            [&] { return IntegrationResult::closingLine(IntegrationResult::readText(log), run.passed, run.failed); },
+            timeLimitSeconds);
+    }
+    run.log = IntegrationResult::readText(log);
+    run.closed = IntegrationResult::closingLine(run.log, run.passed, run.failed);
+    return run;
 }
 
 }
