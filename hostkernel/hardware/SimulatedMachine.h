@@ -1,9 +1,11 @@
 #pragma once
 
 // The machine of "choice --machine FILE" as the kernel's HardwareBus: its RAM (a
-// memfd mapped into the host, which QEMU maps too) and, when the file names
-// QEMU's devices, QEMU under qtest with the firmware step done.
+// memfd mapped into the host, which QEMU maps too), the host's own device models
+// on free slots of bus 0 and, when the file names QEMU's devices, QEMU under
+// qtest; the firmware step done over both.
 
+#include "hostkernel/hardware/DeviceModel.h"
 #include "hostkernel/hardware/HardwareBus.h"
 #include "hostkernel/hardware/InterruptLines.h"
 #include "hostkernel/hardware/MachineFile.h"
@@ -16,14 +18,22 @@
 
 namespace HostKernel {
 
+class ModelFunction;
 class QemuProcess;
+
+// A device model to place on the machine.
+struct ModelPlacement {
+    std::unique_ptr<DeviceModel> model;
+    uint32_t slot = 0; // its PCI device number; 0: the first one free
+};
 
 class SimulatedMachine : public HardwareBus {
 public:
     // qemuPath: QEMU's program (QemuProcess::find); unused without QEMU devices.
     // Null with a message in error when the machine does not come up.
     static std::unique_ptr<SimulatedMachine> create(MachineDescription const& machine, std::string const& qemuPath,
-                                                    MachineLog log, std::string& error);
+                                                    MachineLog log, std::string& error,
+                                                    std::vector<ModelPlacement> models = {});
     // Stops QEMU and unmaps the RAM.
     ~SimulatedMachine() override;
 
@@ -50,8 +60,13 @@ public:
     uint32_t ramSize() override;
 
 private:
-    SimulatedMachine() = default;
+    SimulatedMachine();
     bool validWidth(uint32_t width) const { return width == 1 || width == 2 || width == 4; }
+    // The model in the slot, or null.
+    ModelFunction* modelAt(uint32_t slot);
+    bool modelPort(uint16_t port, uint32_t width);
+    bool placeModels(MachineDescription const& description, std::vector<ModelPlacement>& models, MachineLog log,
+                     std::string& error);
 
     int m_ramFile = -1;
     uint8_t* m_ram = nullptr;
@@ -60,6 +75,7 @@ private:
     std::unique_ptr<QemuProcess> m_qemu;
     std::unique_ptr<QtestClient> m_qtest;
     std::vector<PciFunctionEntry> m_functions;
+    std::vector<std::unique_ptr<ModelFunction>> m_models;
 };
 
 // QEMU's command line for the machine (without the qtest options); the RAM is
