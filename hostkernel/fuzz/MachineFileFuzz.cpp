@@ -19,8 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
            && machine.memoryMiB <= MachineDescription::maximumMemoryMiB);
     for (MachineDevice const& device : machine.devices) {
         assert(device.slot <= 31);
-        for (MachineDisk const& disk : device.disks)
+        for (MachineDisk const& disk : device.disks) {
             assert(!disk.path.empty() && disk.unit < 16);
+            assert(disk.blockSize == 512 || disk.blockSize == 4096);
+            assert(disk.vendor.size() <= ScsiTargetLimit::vendorChars
+                   && disk.product.size() <= ScsiTargetLimit::productChars);
+            assert((disk.vendor + disk.product).find_first_of(",\"'") == std::string::npos);
+        }
     }
     return 0;
 }

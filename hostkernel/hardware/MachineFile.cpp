@@ -14,10 +14,15 @@ namespace HostKernel {
 namespace {
 
 constexpr uint32_t ahciPorts = 6;
-constexpr uint32_t scsiTargets = 16;
 constexpr uint64_t smallestImage = 512;
 constexpr char readOnlySuffix[] = ".readonly";
 constexpr char cdromSuffix[] = ".cdrom"; // [ide] and [ahci] only: the disk is a CD drive's medium, read only
+// SCSI targets only.
+constexpr char vendorSuffix[] = ".vendor";
+constexpr char productSuffix[] = ".product";
+constexpr char blockSizeSuffix[] = ".blocksize";
+constexpr char const* targetSuffixes[] = { vendorSuffix, productSuffix, blockSizeSuffix };
+constexpr uint32_t blockSizes[] = { 512, 4096 };
 
 struct DeviceName {
     uint8_t kind;
@@ -30,6 +35,7 @@ constexpr DeviceName deviceNames[] = {
     { MachineDeviceKind::scsiU160, "scsi-u160" },
     { MachineDeviceKind::scsi78xx, "scsi-78xx" },
     { MachineDeviceKind::ohci1394, "ohci1394" },
+    { MachineDeviceKind::virtioScsi, "virtio-scsi" },
 };
 
 constexpr char const* ideUnits[] = { "primary.master", "primary.slave", "secondary.master", "secondary.slave" };
@@ -122,8 +128,37 @@ bool diskUnit(uint8_t kind, std::string const& key, uint32_t& unit)
         unit = 0;
         return key == "sbp2";
     default:
-        return numbered("target", scsiTargets);
+        return numbered("target", ScsiTargetLimit::targets);
     }
+}
+
+bool hasScsiTargets(uint8_t kind)
+{
+    return kind == MachineDeviceKind::scsiU320 || kind == MachineDeviceKind::scsiU160
+        || kind == MachineDeviceKind::scsi78xx || kind == MachineDeviceKind::virtioScsi;
+}
+
+// The disk a "DISK.suffix" key names; false when the key does not end so.
+bool splitSuffix(std::string const& key, char const* suffix, std::string& disk)
+{
+    size_t const suffixLength = std::strlen(suffix);
+    if (key.size() <= suffixLength || key.compare(key.size() - suffixLength, suffixLength, suffix) != 0)
+        return false;
+    disk = key.substr(0, key.size() - suffixLength);
+    return true;
+}
+
+// A text that goes onto QEMU's command line as one property value: printable
+// ASCII without QEMU's separator (a comma) and without quotes.
+bool isPropertyText(std::string const& text, size_t limit)
+{
+    if (text.empty() || text.size() > limit)
+        return false;
+    for (char const c : text) {
+        if (c < ' ' || c > '~' || c == ',' || c == '"' || c == '\'')
+            return false;
+    }
+    return true;
 }
 
 class TextParser {
@@ -213,6 +248,7 @@ private:
         m_machine.devices.push_back(device);
         m_readOnly.clear();
         m_cdrom.clear();
+        m_targetTexts.clear();
         return true;
     }
 
@@ -252,10 +288,9 @@ private:
         };
         Flag const flags[] = { { readOnlySuffix, m_readOnly }, { cdromSuffix, m_cdrom } };
         for (Flag const& flag : flags) {
-            size_t const suffixLength = std::strlen(flag.suffix);
-            if (key.size() <= suffixLength || key.compare(key.size() - suffixLength, suffixLength, flag.suffix) != 0)
+            std::string disk;
+            if (!splitSuffix(key, flag.suffix, disk))
                 continue;
-            std::string const disk = key.substr(0, key.size() - suffixLength);
             uint32_t unit = 0;
             if (!diskUnit(device.kind, disk, unit))
                 return fail("[" + where + "] has no disk " + disk);
@@ -265,6 +300,32 @@ private:
             if (value != "yes" && value != "no")
                 return fail(key + " is yes or no, not " + value);
             if (!flag.values.emplace(disk, value == "yes").second)
+                return fail(key + " given twice");
+            return true;
+        }
+        for (char const* suffix : targetSuffixes) {
+            std::string disk;
+            if (!splitSuffix(key, suffix, disk))
+                continue;
+            uint32_t unit = 0;
+            if (!diskUnit(device.kind, disk, unit))
+                return fail("[" + where + "] has no disk " + disk);
+            if (!hasScsiTargets(device.kind))
+                return fail("[" + where + "] has no SCSI targets");
+            if (suffix == blockSizeSuffix) {
+                bool known = false;
+                for (uint32_t size : blockSizes)
+                    known = known || value == std::to_string(size);
+                if (!known)
+                    return fail(key + " is 512 or 4096, not " + value);
+            } else {
+                size_t const limit = suffix == vendorSuffix ? ScsiTargetLimit::vendorChars
+                                                            : ScsiTargetLimit::productChars;
+                if (!isPropertyText(value, limit))
+                    return fail(key + " is 1 to " + std::to_string(limit)
+                                + " printable characters without commas or quotes");
+            }
+            if (!m_targetTexts.emplace(std::make_pair(disk, std::string(suffix)), value).second)
                 return fail(key + " given twice");
             return true;
         }
@@ -313,6 +374,22 @@ private:
                 return fail(key + cdromSuffix + " without " + key);
         }
         m_cdrom.clear();
+        for (auto const& [which, value] : m_targetTexts) {
+            MachineDisk* target = nullptr;
+            for (MachineDisk& disk : m_machine.devices.back().disks) {
+                if (disk.key == which.first)
+                    target = &disk;
+            }
+            if (!target)
+                return fail(which.first + which.second + " without " + which.first);
+            if (which.second == vendorSuffix)
+                target->vendor = value;
+            else if (which.second == productSuffix)
+                target->product = value;
+            else
+                target->blockSize = uint32_t(std::stoul(value));
+        }
+        m_targetTexts.clear();
         return true;
     }
 
@@ -322,6 +399,7 @@ private:
     bool m_memorySeen = false;
     std::map<std::string, bool> m_readOnly;
     std::map<std::string, bool> m_cdrom;
+    std::map<std::pair<std::string, std::string>, std::string> m_targetTexts; // (disk, suffix) -> value
 };
 
 bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)
@@ -343,7 +421,8 @@ uint32_t chipsetSlot(uint8_t machineKind)
 bool MachineDescription::hasQemuDevices() const
 {
     for (MachineDevice const& device : devices) {
-        if (device.kind == MachineDeviceKind::ide || device.kind == MachineDeviceKind::ahci)
+        if (device.kind == MachineDeviceKind::ide || device.kind == MachineDeviceKind::ahci
+            || device.kind == MachineDeviceKind::virtioScsi)
             return true;
     }
     return false;

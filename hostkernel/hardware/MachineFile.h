@@ -8,11 +8,13 @@
 //   [ide]                         primary.master, primary.slave, secondary.master,
 //                                 secondary.slave (pc only)
 //   [ahci SLOT]                   port0 .. port5
-//   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT]   target0 .. target15
+//   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT], [virtio-scsi SLOT]   target0 .. target15
 //   [ohci1394 SLOT]               sbp2
 //
 // Every disk key may have a "KEY.readonly = yes|no" beside it, an [ide] or [ahci] disk also a
-// "KEY.cdrom = yes|no" (a CD drive holding the image, read only). SLOT is a PCI
+// "KEY.cdrom = yes|no" (a CD drive holding the image, read only), a SCSI target also
+// "KEY.vendor = TEXT" (up to 8 characters), "KEY.product = TEXT" (up to 16) and
+// "KEY.blocksize = 512|4096"; such a text is printable ASCII without commas or quotes. SLOT is a PCI
 // device number on bus 0 (decimal or 0x hex) that the machine's chipset leaves free.
 // Lines starting with ';' or '#' are comments.
 
@@ -38,6 +40,7 @@ enum : uint8_t {
     scsiU160 = 4,
     scsi78xx = 5,
     ohci1394 = 6,
+    virtioScsi = 7,
 };
 }
 
@@ -47,7 +50,19 @@ struct MachineDisk {
     std::string path; // as given
     bool readOnly = false;
     bool cdrom = false; // a CD drive with the image as its medium
+    // SCSI targets: what INQUIRY names (empty: the device model's own) and the block size.
+    std::string vendor;
+    std::string product;
+    uint32_t blockSize = 512;
 };
+
+namespace ScsiTargetLimit {
+enum : uint32_t {
+    targets = 16,
+    vendorChars = 8, // the INQUIRY fields' widths
+    productChars = 16,
+};
+}
 
 struct MachineDevice {
     uint8_t kind = 0; // MachineDeviceKind
@@ -65,7 +80,7 @@ struct MachineDescription {
     uint32_t memoryMiB = defaultMemoryMiB;
     std::vector<MachineDevice> devices;
 
-    // True when a device of the file is one of QEMU's (IDE, AHCI).
+    // True when a device of the file is one of QEMU's (IDE, AHCI, virtio SCSI).
     bool hasQemuDevices() const;
 };
 

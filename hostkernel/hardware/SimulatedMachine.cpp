@@ -2,6 +2,7 @@
 
 #include "hostkernel/hardware/MachineFirmware.h"
 #include "hostkernel/hardware/ModelFunction.h"
+#include "hostkernel/hardware/QemuArguments.h"
 #include "hostkernel/hardware/QemuProcess.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint32_t mebibyte = 1024 * 1024;
 constexpr uint32_t configSpaceBytes = 256;
-constexpr uint32_t idePortsPerBus = 2;
 
 // Configuration space as the firmware step reaches it: the models' slots answer
 // from the models, the rest from QEMU (all ones without it).
@@ -60,21 +60,6 @@ private:
     std::vector<std::unique_ptr<ModelFunction>>& m_models;
 };
 
-// A path for QEMU's option syntax: absolute, so that no "protocol:" prefix is
-// read into it, and with its commas doubled.
-std::string qemuPath(std::string const& path)
-{
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char directory[4096];
-        absolute = std::string(getcwd(directory, sizeof directory) ? directory : ".") + "/" + path;
-    }
-    std::string escaped;
-    for (char c : absolute)
-        escaped += c == ',' ? std::string(",,") : std::string(1, c);
-    return escaped;
-}
-
 std::string hex2(uint32_t value)
 {
     char text[8];
@@ -82,51 +67,6 @@ std::string hex2(uint32_t value)
     return text;
 }
 
-}
-
-std::vector<std::string> qemuArguments(MachineDescription const& machine, int ramDescriptor)
-{
-    std::string const memory = std::to_string(machine.memoryMiB) + "M";
-    std::string const kind = machine.machine == MachineKind::q35 ? "q35" : "pc";
-    std::vector<std::string> arguments = {
-        "-S",
-        "-display",
-        "none",
-        "-nodefaults",
-        "-no-user-config",
-        "-object",
-        "memory-backend-file,id=ram,size=" + memory + ",mem-path=/proc/self/fd/" + std::to_string(ramDescriptor)
-            + ",share=on",
-        "-machine",
-        kind + ",memory-backend=ram",
-        "-m",
-        memory,
-    };
-    uint32_t drive = 0;
-    for (MachineDevice const& device : machine.devices) {
-        std::string const controller = "c" + std::to_string(device.slot);
-        if (device.kind == MachineDeviceKind::ahci) {
-            char address[8];
-            std::snprintf(address, sizeof address, "0x%x", device.slot);
-            arguments.insert(arguments.end(), { "-device", "ahci,id=" + controller + ",addr=" + address });
-        } else if (device.kind != MachineDeviceKind::ide) {
-            continue;
-        }
-        for (MachineDisk const& disk : device.disks) {
-            std::string const id = "d" + std::to_string(drive++);
-            arguments.insert(arguments.end(),
-                             { "-drive",
-                               "if=none,id=" + id + ",format=raw,file=" + qemuPath(disk.path)
-                                   + (disk.readOnly ? ",snapshot=on" : "") });
-            std::string const bus = device.kind == MachineDeviceKind::ide
-                ? "ide." + std::to_string(disk.unit / idePortsPerBus)
-                    + ",unit=" + std::to_string(disk.unit % idePortsPerBus)
-                : controller + "." + std::to_string(disk.unit);
-            arguments.insert(arguments.end(),
-                             { "-device", (disk.cdrom ? "ide-cd,drive=" : "ide-hd,drive=") + id + ",bus=" + bus });
-        }
-    }
-    return arguments;
 }
 
 bool SimulatedMachine::placeModels(MachineDescription const& description, std::vector<ModelPlacement>& models,
@@ -181,7 +121,8 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
                                                            std::string& error, std::vector<ModelPlacement> models)
 {
     for (MachineDevice const& device : description.devices) {
-        if (device.kind != MachineDeviceKind::ide && device.kind != MachineDeviceKind::ahci) {
+        if (device.kind != MachineDeviceKind::ide && device.kind != MachineDeviceKind::ahci
+            && device.kind != MachineDeviceKind::virtioScsi) {
             error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
             return nullptr;
         }

@@ -78,8 +78,4 @@ private:
     std::vector<std::unique_ptr<ModelFunction>> m_models;
 };
 
-// QEMU's command line for the machine (without the qtest options); the RAM is
-// the file open as ramDescriptor.
-std::vector<std::string> qemuArguments(MachineDescription const& machine, int ramDescriptor);
-
 }

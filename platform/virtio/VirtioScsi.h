@@ -33,6 +33,11 @@ enum : uint32_t {
     LegacyRingAlign = 4096,
 };
 
+// Feature bits of the HostFeatures and GuestFeatures words.
+enum FeatureBit : uint32_t {
+    FeatureAnyLayout = 1u << 27, // headers and data may share or split descriptors
+};
+
 enum StatusBit : uint8_t {
     StatusAcknowledge = 0x01,
     StatusDriver = 0x02,
@@ -59,6 +64,10 @@ static_assert(sizeof(RingDescriptor) == 16);
 enum DescriptorFlag : uint16_t {
     DescNext = 0x1,
     DescDeviceWrites = 0x2,
+};
+
+enum AvailFlag : uint16_t {
+    AvailNoInterrupt = 0x1,
 };
 
 struct UsedElement {

@@ -1,4 +1,5 @@
 #include "hostkernel/hardware/MachineFile.h"
+#include "hostkernel/hardware/QemuArguments.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,104 @@ TEST(MachineFile, GoodFilesGiveTheirDevicesAndDisks)
 
     ASSERT_TRUE(parse("machine = pc\n", machine, error)) << error;
     EXPECT_EQ(machine.memoryMiB, MachineDescription::defaultMemoryMiB);
+}
+
+TEST(MachineFile, ScsiTargetsTakeVendorProductAndBlockSize)
+{
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(parse("machine = pc\n[virtio-scsi 6]\ntarget0 = a.img\ntarget3.vendor = ACME\n"
+                      "target3 = b.img\ntarget3.product = Disk = Three!\ntarget3.blocksize = 4096\n"
+                      "target3.readonly = yes\ntarget5 = c.img\ntarget5.vendor = 12345678\n"
+                      "target5.product = 0123456789abcdef\n[scsi-u320 7]\ntarget1 = d.img\n"
+                      "target1.blocksize = 512\n",
+                      machine, error))
+        << error;
+    ASSERT_EQ(machine.devices.size(), 2u);
+    MachineDevice const& virtio = machine.devices[0];
+    EXPECT_EQ(virtio.kind, MachineDeviceKind::virtioScsi);
+    EXPECT_EQ(virtio.slot, 6u);
+    ASSERT_EQ(virtio.disks.size(), 3u);
+    EXPECT_EQ(virtio.disks[0].vendor, "");
+    EXPECT_EQ(virtio.disks[0].blockSize, 512u);
+    EXPECT_EQ(virtio.disks[1].unit, 3u);
+    EXPECT_EQ(virtio.disks[1].vendor, "ACME");
+    EXPECT_EQ(virtio.disks[1].product, "Disk = Three!");
+    EXPECT_EQ(virtio.disks[1].blockSize, 4096u);
+    EXPECT_TRUE(virtio.disks[1].readOnly);
+    EXPECT_EQ(virtio.disks[2].vendor, "12345678");
+    EXPECT_EQ(virtio.disks[2].product, "0123456789abcdef");
+    EXPECT_EQ(machine.devices[1].disks[0].blockSize, 512u);
+    EXPECT_TRUE(machine.hasQemuDevices());
+    EXPECT_EQ(machineSection(virtio), "[virtio-scsi 6]");
+
+    // Each text goes onto QEMU's command line as one property: nothing that could end it or start another.
+    struct Case {
+        char const* lines;
+        char const* said;
+    };
+    Case const cases[] = {
+        { "target0.vendor = 123456789\n", "1 to 8 printable" },
+        { "target0.product = 0123456789abcdefX\n", "1 to 16 printable" },
+        { "target0.vendor = A,drive=d1\n", "without commas" },
+        { "target0.product = say \"hi\"\n", "without commas or quotes" },
+        { "target0.product = it's\n", "without commas or quotes" },
+        { "target0.vendor = A\tB\n", "printable" },
+        { "target0.vendor = \xc3\xa4\n", "printable" },
+        { "target0.blocksize = 1024\n", "512 or 4096, not 1024" },
+        { "target0.blocksize = 0x200\n", "512 or 4096" },
+        { "target0.vendor = A\ntarget0.vendor = B\n", "target0.vendor given twice" },
+        { "target1.vendor = A\n", "target1.vendor without target1" },
+        { "target16.vendor = A\n", "has no disk target16" },
+    };
+    for (Case const& bad : cases) {
+        std::string const text = std::string("machine = pc\n[virtio-scsi 2]\ntarget0 = x.img\n") + bad.lines;
+        EXPECT_FALSE(parse(text, machine, error)) << text;
+        EXPECT_NE(error.find(bad.said), std::string::npos) << text << " said " << error;
+    }
+    EXPECT_FALSE(parse("machine = pc\n[ahci 2]\nport0 = x.img\nport0.vendor = A\n", machine, error));
+    EXPECT_NE(error.find("[ahci] has no SCSI targets"), std::string::npos) << error;
+}
+
+TEST(QemuArguments, AVirtioScsiFunctionHasAScsiDiskPerTarget)
+{
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(parse("machine = pc\nmemory = 64M\n[ide]\nprimary.master = /i/a.img\n"
+                      "primary.master.readonly = yes\n[virtio-scsi 0x0a]\ntarget5 = /i/five,six.img\n"
+                      "target5.vendor = ACME CO\ntarget5.product = Disk = 5\ntarget5.readonly = yes\n"
+                      "target0 = /i/zero.img\ntarget0.blocksize = 4096\n",
+                      machine, error))
+        << error;
+    std::vector<std::string> const arguments = qemuArguments(machine, 9);
+    std::vector<std::string> const expected = {
+        "-drive",
+        "if=none,id=d0,format=raw,file=/i/a.img,snapshot=on",
+        "-device",
+        "ide-hd,drive=d0,bus=ide.0,unit=0",
+        "-device",
+        "virtio-scsi-pci,disable-modern=on,addr=0xa,id=c10",
+        "-drive",
+        "if=none,id=d1,format=raw,file=/i/five,,six.img,readonly=on",
+        "-device",
+        "scsi-hd,bus=c10.0,scsi-id=5,lun=0,drive=d1,vendor=ACME CO,product=Disk = 5,"
+        "logical_block_size=512,physical_block_size=512",
+        "-drive",
+        "if=none,id=d2,format=raw,file=/i/zero.img",
+        "-device",
+        "scsi-hd,bus=c10.0,scsi-id=0,lun=0,drive=d2,logical_block_size=4096,physical_block_size=4096",
+    };
+    ASSERT_GE(arguments.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(arguments.end() - long(expected.size()), arguments.end()), expected);
+
+    // The same function for a caller of its own: drive ids go on from its count.
+    uint32_t drive = 4;
+    std::vector<std::string> const hidden = virtioScsiArguments("h", 30, machine.devices[1].disks, drive);
+    EXPECT_EQ(drive, 6u);
+    ASSERT_EQ(hidden.size(), 10u);
+    EXPECT_EQ(hidden[1], "virtio-scsi-pci,disable-modern=on,addr=0x1e,id=h");
+    EXPECT_EQ(hidden[3], "if=none,id=d4,format=raw,file=/i/five,,six.img,readonly=on");
+    EXPECT_EQ(hidden[9].rfind("scsi-hd,bus=h.0,scsi-id=0,lun=0,drive=d5,", 0), 0u) << hidden[9];
 }
 
 TEST(MachineFile, BadFilesAreRefusedNamingTheFault)

@@ -6,6 +6,7 @@
 #include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/tests/MachineTestSupport.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "platform/virtio/VirtioRing.h"
 
 #include <chrono>
 #include <csignal>
@@ -165,6 +166,74 @@ bool ahciIdentify(HardwareBus& bus, PciFunctionEntry const& function)
     return raised;
 }
 
+// A virtio SCSI function driven by the host through its legacy ports and one
+// request ring in the machine's RAM.
+class VirtioScsiHost {
+public:
+    static constexpr uint32_t ring = 0x100000;
+    static constexpr uint32_t request = 0x140000;
+    static constexpr uint32_t response = 0x141000;
+    static constexpr uint32_t data = 0x142000;
+
+    VirtioScsiHost(HardwareBus& bus, PciFunctionEntry const& function)
+        : m_bus(bus)
+        , m_function(function)
+        , m_io(uint16_t(function.barBase[0]))
+    {
+    }
+
+    bool start()
+    {
+        m_bus.portWrite(m_io + Virtio::DeviceStatus, 1, 0);
+        m_bus.portWrite(m_io + Virtio::DeviceStatus, 1, Virtio::StatusAcknowledge | Virtio::StatusDriver);
+        m_bus.portWrite(m_io + Virtio::GuestFeatures, 4, 0);
+        m_bus.portWrite(m_io + Virtio::QueueSelect, 2, Virtio::FirstRequestQueue);
+        uint16_t const size = uint16_t(m_bus.portRead(m_io + Virtio::QueueSize, 2));
+        if (!m_ring.attach(m_bus.ram() + ring, ring, size))
+            return false;
+        m_bus.portWrite(m_io + Virtio::QueuePfn, 4, m_ring.pfn());
+        m_bus.portWrite(m_io + Virtio::DeviceStatus, 1,
+                        Virtio::StatusAcknowledge | Virtio::StatusDriver | Virtio::StatusDriverOk);
+        return true;
+    }
+
+    // One command with dataBytes coming back at data; false when no answer came.
+    bool command(uint8_t target, std::vector<uint8_t> const& cdb, uint32_t dataBytes,
+                 Virtio::ScsiResponseHeader& answer)
+    {
+        Virtio::ScsiRequestHeader header {};
+        Virtio::setLunAddress(header.lun, target, 0);
+        header.tag = ++m_tag;
+        std::memcpy(header.cdb, cdb.data(), cdb.size());
+        std::memcpy(m_bus.ram() + request, &header, sizeof header);
+        std::memset(m_bus.ram() + response, 0xEE, sizeof answer);
+        Virtio::RingBuffer const buffers[] = {
+            { request, sizeof header, false },
+            { response, sizeof answer, true },
+            { data, dataBytes, true },
+        };
+        uint16_t const chain = m_ring.add(buffers, dataBytes ? 3 : 2);
+        m_ring.publish();
+        m_bus.portWrite(m_io + Virtio::QueueNotify, 2, Virtio::FirstRequestQueue);
+        if (!m_bus.waitInterrupt(m_function.interruptLine, 10000))
+            return false;
+        uint32_t const cause = m_bus.portRead(m_io + Virtio::IsrStatus, 1); // lowers the line
+        uint16_t id = 0;
+        uint32_t written = 0;
+        if (!(cause & Virtio::IsrQueue) || !m_ring.takeUsed(id, written) || id != chain)
+            return false;
+        std::memcpy(&answer, m_bus.ram() + response, sizeof answer);
+        return true;
+    }
+
+private:
+    HardwareBus& m_bus;
+    PciFunctionEntry m_function;
+    uint16_t m_io;
+    Virtio::SplitRing m_ring;
+    uint64_t m_tag = 0;
+};
+
 std::string fieldOf(std::string const& text, std::string const& name)
 {
     size_t const at = text.find(name);
@@ -287,6 +356,50 @@ TEST_F(SimulatedMachineTest, OnTheQ35TheChipsetsAndASlotsAhciRaiseTheirLines)
     ASSERT_EQ(ahci.device, 6u);
     EXPECT_TRUE(ahciIdentify(*machine, ahci)) << "line " << unsigned(ahci.interruptLine) << "\n" << logText();
     EXPECT_EQ(modelOf(machine->ram() + Ahci::buffer), "QEMU HARDDISK");
+}
+
+TEST_F(SimulatedMachineTest, AVirtioScsiFunctionServesItsTargetsAsTheFileDescribesThem)
+{
+    std::string const three = directory.image("three.img", 5);
+    std::string const five = directory.image("five.img", 6);
+    std::unique_ptr<SimulatedMachine> machine = start(
+        "machine = pc\nmemory = 16M\n[virtio-scsi 7]\ntarget3 = " + three
+        + "\ntarget3.vendor = ACME CO\ntarget3.product = Disk = Three!\ntarget3.readonly = yes\ntarget5 = " + five
+        + "\ntarget5.blocksize = 4096\n");
+    ASSERT_TRUE(machine);
+    PciFunctionEntry function;
+    bool found = false;
+    for (uint32_t i = 0; i < machine->functionCount(); ++i)
+        found = found || (machine->functionEntry(i, function) && function.vendorId == Virtio::VendorId);
+    ASSERT_TRUE(found) << logText();
+    EXPECT_EQ(function.device, 7u);
+    EXPECT_EQ(function.deviceId, Virtio::ScsiLegacyDeviceId);
+    EXPECT_EQ(function.barKind[0], BarKind::io);
+    EXPECT_GE(function.interruptLine, 1u);
+
+    VirtioScsiHost host(*machine, function);
+    ASSERT_TRUE(host.start());
+    Virtio::ScsiResponseHeader answer;
+    uint8_t const* data = machine->ram() + VirtioScsiHost::data;
+    ASSERT_TRUE(host.command(3, { 0x12, 0, 0, 0, 36, 0 }, 36, answer)) << logText(); // INQUIRY
+    EXPECT_EQ(answer.response, Virtio::ResponseOk);
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(data) + 8, 24), "ACME CO Disk = Three!   ");
+
+    // READ CAPACITY(10) after the power-on unit attention: last block and block size.
+    std::vector<uint8_t> const readCapacity = { 0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    ASSERT_TRUE(host.command(5, readCapacity, 8, answer));
+    if (answer.status == 2) {
+        ASSERT_TRUE(host.command(5, readCapacity, 8, answer));
+    }
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3],
+              imageBytes / 4096 - 1);
+    EXPECT_EQ(uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7], 4096u);
+
+    // A target the file does not name.
+    ASSERT_TRUE(host.command(1, { 0x12, 0, 0, 0, 36, 0 }, 36, answer));
+    EXPECT_EQ(answer.response, Virtio::ResponseBadTarget);
 }
 
 TEST_F(SimulatedMachineTest, AWaitEndsWhenItsLineIsGivenBackOrQemuGoes)

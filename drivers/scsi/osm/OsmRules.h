@@ -1,0 +1,105 @@
+#pragma once
+
+// The SCSI driver module's rules that need no hardware: the candidate ids of a
+// supported id, sub-dword configuration access, the DMA address map, delays,
+// data lists, the command blocks and the checks of what a target answers.
+
+#include "drivers/scsi/osm/ChipInterface.h"
+
+#include <cstdint>
+
+namespace OsmRules {
+
+// The next PCI id to probe for a supported id whose cleared mask bits are
+// wildcards; *candidate 0 starts the search. False once the candidates are done.
+bool nextCandidateId(uint32_t* candidate, uint32_t id, uint32_t mask);
+
+// Configuration space through dword access: the dword holding a byte offset,
+// the 1- or 2-byte part of it at that offset, and the dword with that part
+// replaced.
+constexpr uint32_t configDword(uint32_t offset)
+{
+    return offset & 0xFC;
+}
+uint32_t configPart(uint32_t dword, uint32_t offset, uint32_t bytes);
+uint32_t mergeConfigPart(uint32_t dword, uint32_t offset, uint32_t bytes, uint32_t value);
+
+// Milliseconds slept for a delay in microseconds (always at least one).
+uint32_t delayMilliseconds(uint32_t microseconds);
+
+// Virtual to bus addresses of the memory the module gave the chip layer.
+class DmaMemoryMap {
+public:
+    static constexpr uint32_t capacity = 100;
+
+    // Dropped without notice when the map is full.
+    void add(uint32_t bus, uint32_t address, uint32_t bytes);
+    // 0 for an address in no entry.
+    uint32_t translate(uint32_t address) const;
+    uint32_t count() const { return m_count; }
+
+private:
+    struct Entry {
+        uint32_t bus;
+        uint32_t address;
+        uint32_t bytes;
+    };
+    Entry m_entries[capacity] = {};
+    uint32_t m_count = 0;
+};
+
+// Fills a data list over bytes at bus, in elements of DataListElementBytes, the
+// last one marked. Answers the elements written; 0 for no bytes or when they
+// do not fit in capacity elements.
+uint32_t buildDataList(DataListElement* list, uint32_t capacity, uint32_t bus, uint32_t bytes);
+
+// Command blocks.
+enum Opcode : uint8_t {
+    OpTestUnitReady = 0x00,
+    OpInquiry = 0x12,
+    OpReadCapacity10 = 0x25,
+    OpRead10 = 0x28,
+    OpWrite10 = 0x2A,
+};
+constexpr uint32_t Cdb6Bytes = 6;
+constexpr uint32_t Cdb10Bytes = 10;
+constexpr uint32_t InquiryAllocation = 255;
+constexpr uint32_t CapacityBytes = 8;
+
+void testUnitReady(uint8_t* cdb);
+void inquiry(uint8_t* cdb);
+void readCapacity10(uint8_t* cdb);
+// Only the low 16 bits of count reach the command.
+void read10(uint8_t* cdb, uint32_t start, uint32_t count);
+void write10(uint8_t* cdb, uint32_t start, uint32_t count);
+
+// Bytes a command delivered: asked less the residual, the residual bounded.
+uint32_t delivered(uint32_t asked, uint32_t residual);
+
+// An INQUIRY answer of `received` bytes. False when byte 0 did not arrive or
+// names no connected unit (qualifier bits set). Texts end at the first of the
+// trailing blanks; bytes that did not arrive count as absent.
+struct InquiryTexts {
+    uint8_t deviceType;
+    char vendor[9];
+    char product[17];
+    char revision[5];
+};
+bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out);
+
+// A READ CAPACITY(10) answer of `received` bytes. False (0 blocks of 512) when
+// short or when the block size is 0 or larger than one command can carry.
+constexpr uint32_t DefaultBlockSize = 512;
+bool parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
+                   uint32_t* blockSize);
+
+// Blocks one READ(10) or WRITE(10) carries: at most 128, and no more bytes than
+// maxBytes.
+constexpr uint32_t ChunkBlocks = 128;
+uint32_t chunkBlocks(uint32_t blockSize, uint32_t maxBytes);
+
+// The identify record of a disk without one: 16 heads, 63 sectors a track.
+constexpr uint32_t IdentifyWords = 256;
+void synthesizeIdentify(uint16_t* words, uint32_t blockCount);
+
+}

@@ -1,0 +1,226 @@
+// The SCSI driver module's rules that need no hardware, as tables.
+#include "drivers/scsi/osm/OsmRules.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace OsmRules;
+
+namespace {
+
+std::vector<uint32_t> candidates(uint32_t id, uint32_t mask)
+{
+    std::vector<uint32_t> all;
+    uint32_t c = 0;
+    while (nextCandidateId(&c, id, mask) && all.size() < 100)
+        all.push_back(c);
+    return all;
+}
+
+TEST(OsmRulesTest, CandidateIdsFromTheMask)
+{
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 0; k < 8; ++k)
+        expected.push_back(0x50789004 + k * 0x01000000);
+    EXPECT_EQ(candidates(0x50789004, 0xF8FFFFFF), expected);
+    EXPECT_EQ(candidates(0x80159005, 0xFFFFFFFF), std::vector<uint32_t> { 0x80159005 });
+    // Wildcards in the top digit must not wrap around to low ids.
+    std::vector<uint32_t> top = candidates(0xF0001000, 0x0FFFFFFF);
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(top.front(), 0x00001000u);
+    EXPECT_EQ(top.back(), 0xF0001000u);
+    EXPECT_EQ(top.size(), 16u);
+}
+
+TEST(OsmRulesTest, SubDwordConfigAccess)
+{
+    struct Case {
+        uint32_t offset;
+        uint32_t bytes;
+        uint32_t value;
+        uint32_t read;
+        uint32_t merged;
+    } const cases[] = {
+        { 0x40, 1, 0x5A, 0x44, 0x1122335A },
+        { 0x41, 1, 0x5A, 0x33, 0x11225A44 },
+        { 0x43, 1, 0xA5, 0x11, 0xA5223344 },
+        { 0x42, 2, 0xBEEF, 0x1122, 0xBEEF3344 },
+        { 0x40, 2, 0x1BEEF, 0x3344, 0x1122BEEF }, // extra bits do not spill
+        { 0x44, 4, 0xCAFEF00D, 0x11223344, 0xCAFEF00D },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(configDword(c.offset), c.offset & ~3u);
+        EXPECT_EQ(configPart(0x11223344, c.offset, c.bytes), c.read);
+        EXPECT_EQ(mergeConfigPart(0x11223344, c.offset, c.bytes, c.value), c.merged);
+    }
+}
+
+TEST(OsmRulesTest, DelayRoundsUpToWholeMilliseconds)
+{
+    struct Case {
+        uint32_t us;
+        uint32_t ms;
+    } const cases[] = { { 0, 1 }, { 1, 2 }, { 5, 2 }, { 1000, 2 }, { 1001, 3 }, { 2000, 3 }, { 2001, 4 } };
+    for (Case const& c : cases)
+        EXPECT_EQ(delayMilliseconds(c.us), c.ms) << c.us;
+}
+
+TEST(OsmRulesTest, DmaMapEdges)
+{
+    DmaMemoryMap map;
+    map.add(0x100000, 0x40000000, 0x1000);
+    map.add(0x300000, 0x40001000, 0x10);
+    EXPECT_EQ(map.translate(0x40000000), 0x100000u);
+    EXPECT_EQ(map.translate(0x40000FFF), 0x100FFFu);
+    EXPECT_EQ(map.translate(0x40001000), 0x300000u); // the next entry, not the end of the first
+    EXPECT_EQ(map.translate(0x40001010), 0u);
+    EXPECT_EQ(map.translate(0x3FFFFFFF), 0u);
+    // An entry at the top of the address space does not wrap.
+    map.add(0x500000, 0xFFFFF000, 0x1000);
+    EXPECT_EQ(map.translate(0xFFFFFFFF), 0x500FFFu);
+    EXPECT_EQ(map.translate(0x00000000), 0u);
+    while (map.count() < DmaMemoryMap::capacity)
+        map.add(0x900000, 0x10000000, 0x10);
+    map.add(0x700000, 0x20000000, 0x10);
+    EXPECT_EQ(map.count(), DmaMemoryMap::capacity);
+    EXPECT_EQ(map.translate(0x20000000), 0u);
+}
+
+TEST(OsmRulesTest, DataListPieces)
+{
+    DataListElement list[3] = {};
+    ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x18000), 2u);
+    EXPECT_EQ(list[0].busAddress, 0x200000u);
+    EXPECT_EQ(list[0].byteCount, 0x10000u);
+    EXPECT_EQ(list[1].busAddress, 0x210000u);
+    EXPECT_EQ(list[1].byteCount, 0x8000u | DataListLast);
+    ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x20000), 2u);
+    EXPECT_EQ(list[1].byteCount, 0x10000u | DataListLast);
+    ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x200), 1u);
+    EXPECT_EQ(list[0].byteCount, 0x200u | DataListLast);
+    EXPECT_EQ(buildDataList(list, 2, 0x200000, 0x20001), 0u); // would overrun the list
+    EXPECT_EQ(buildDataList(list, 2, 0x200000, 0), 0u);
+}
+
+TEST(OsmRulesTest, CommandBlocksByteByByte)
+{
+    struct Case {
+        const char* name;
+        void (*build)(uint8_t*);
+        std::vector<uint8_t> bytes;
+    } const cases[] = {
+        { "test unit ready", testUnitReady, { 0, 0, 0, 0, 0, 0 } },
+        { "inquiry", inquiry, { 0x12, 0, 0, 0, 0xFF, 0 } },
+        { "read capacity", readCapacity10, { 0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "read", [](uint8_t* c) { read10(c, 0x12345678, 128); }, { 0x28, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0x80, 0 } },
+        { "write", [](uint8_t* c) { write10(c, 5, 1); }, { 0x2A, 0, 0, 0, 0, 5, 0, 0, 1, 0 } },
+        { "read, count cut to 16 bits",
+          [](uint8_t* c) { read10(c, 0, 0x12345); },
+          { 0x28, 0, 0, 0, 0, 0, 0, 0x23, 0x45, 0 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> cdb(16, 0xEE);
+        c.build(cdb.data());
+        EXPECT_EQ(std::vector<uint8_t>(cdb.begin(), cdb.begin() + c.bytes.size()), c.bytes);
+        EXPECT_EQ(cdb[c.bytes.size()], 0xEE); // nothing written past the command
+    }
+}
+
+std::vector<uint8_t> inquiryAnswer(uint8_t byte0, const char* vendor, const char* product, const char* revision)
+{
+    std::vector<uint8_t> a(96, 0);
+    a[0] = byte0;
+    auto put = [&](uint32_t at, uint32_t n, const char* s) {
+        for (uint32_t i = 0; i < n; ++i)
+            a[at + i] = *s ? uint8_t(*s++) : ' ';
+    };
+    put(8, 8, vendor);
+    put(16, 16, product);
+    put(32, 4, revision);
+    return a;
+}
+
+TEST(OsmRulesTest, InquiryTextsAndQualifier)
+{
+    InquiryTexts t;
+    std::vector<uint8_t> a = inquiryAnswer(0x00, "ABC", "QEMU HARDDISK", "2.5+");
+    ASSERT_TRUE(parseInquiry(a.data(), 36, &t));
+    EXPECT_EQ(t.deviceType, 0);
+    EXPECT_STREQ(t.vendor, "ABC");
+    EXPECT_STREQ(t.product, "QEMU HARDDISK");
+    EXPECT_STREQ(t.revision, "2.5+");
+
+    a = inquiryAnswer(0x05, "", "", "");
+    ASSERT_TRUE(parseInquiry(a.data(), 36, &t));
+    EXPECT_EQ(t.deviceType, 5);
+    EXPECT_STREQ(t.vendor, "");
+
+    a = inquiryAnswer(0x7F, "X", "Y", "Z");
+    EXPECT_FALSE(parseInquiry(a.data(), 36, &t));
+    EXPECT_FALSE(parseInquiry(a.data(), 0, &t));
+
+    // A short answer: what did not arrive is not taken, whatever the buffer holds.
+    a = inquiryAnswer(0x00, "VENDORXY", "PRODUCT", "1");
+    ASSERT_TRUE(parseInquiry(a.data(), 12, &t));
+    EXPECT_STREQ(t.vendor, "VEND");
+    EXPECT_STREQ(t.product, "");
+    EXPECT_STREQ(t.revision, "");
+}
+
+TEST(OsmRulesTest, CapacityAnswers)
+{
+    struct Case {
+        std::vector<uint8_t> answer;
+        uint32_t received;
+        bool ok;
+        uint32_t blocks;
+        uint32_t blockSize;
+    } const cases[] = {
+        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 8, true, 0x400000, 512 },
+        { { 0x00, 0x00, 0x07, 0xFF, 0, 0, 0x10, 0 }, 8, true, 0x800, 4096 },
+        { { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 8, true, 0xFFFFFFFF, 512 },
+        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 7, false, 0, 512 },
+        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0, 0 }, 8, false, 0, 512 },
+        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0x04, 0, 0 }, 8, false, 0, 512 }, // larger than a command
+    };
+    for (Case const& c : cases) {
+        uint32_t blocks = 1, size = 1;
+        EXPECT_EQ(parseCapacity(c.answer.data(), c.received, 0x20000, &blocks, &size), c.ok);
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_EQ(size, c.blockSize);
+    }
+}
+
+TEST(OsmRulesTest, ChunksAndDeliveredBytes)
+{
+    EXPECT_EQ(chunkBlocks(512, 0x20000), 128u);
+    EXPECT_EQ(chunkBlocks(4096, 0x20000), 32u);
+    EXPECT_EQ(chunkBlocks(0x20000, 0x20000), 1u);
+    EXPECT_EQ(chunkBlocks(0, 0x20000), 0u);
+    EXPECT_EQ(delivered(255, 219), 36u);
+    EXPECT_EQ(delivered(255, 0), 255u);
+    EXPECT_EQ(delivered(255, 0x10000), 0u); // a residual past the request is bounded
+}
+
+TEST(OsmRulesTest, SynthesizedIdentify)
+{
+    struct Case {
+        uint32_t blocks;
+        uint16_t cylinders;
+    } const cases[] = { { 2000000, 1984 }, { 100000000, 65535 }, { 0, 0 } };
+    for (Case const& c : cases) {
+        std::vector<uint16_t> words(IdentifyWords, 0xEEEE);
+        synthesizeIdentify(words.data(), c.blocks);
+        EXPECT_EQ(words[1], c.cylinders);
+        EXPECT_EQ(words[3], 16);
+        EXPECT_EQ(words[6], 63);
+        uint32_t others = 0;
+        for (uint32_t i = 0; i < IdentifyWords; ++i)
+            others += (i != 1 && i != 3 && i != 6) ? words[i] : 0;
+        EXPECT_EQ(others, 0u);
+    }
+}
+
+}
