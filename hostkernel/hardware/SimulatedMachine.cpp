@@ -4,6 +4,7 @@
 #include "hostkernel/hardware/ModelFunction.h"
 #include "hostkernel/hardware/QemuArguments.h"
 #include "hostkernel/hardware/QemuProcess.h"
+#include "hostkernel/hardware/ScsiExecutor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -108,6 +109,22 @@ bool SimulatedMachine::placeModels(MachineDescription const& description, std::v
         }
         m_models.push_back(std::make_unique<ModelFunction>(std::move(placement.model), uint8_t(slot), source, m_lines,
                                                            m_ram, m_ramSize, log));
+        if (placement.targets.empty())
+            continue;
+        // Its SCSI bus takes the highest slot left.
+        uint32_t hidden = highestPciSlot;
+        while (hidden > 0 && taken[hidden])
+            --hidden;
+        if (hidden == 0 || m_scsiBuses.size() == ScsiExecutor::areaCount) {
+            error = "machine: no room left for a model's SCSI bus";
+            return false;
+        }
+        taken[hidden] = true;
+        ScsiBus bus;
+        bus.slot = hidden;
+        bus.modelSlot = slot;
+        bus.targets = placement.targets;
+        m_scsiBuses.push_back(std::move(bus));
     }
     std::sort(m_models.begin(), m_models.end(),
               [](std::unique_ptr<ModelFunction> const& a, std::unique_ptr<ModelFunction> const& b) {
@@ -143,11 +160,19 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
     machine->m_ram = static_cast<uint8_t*>(ram);
     if (!machine->placeModels(description, models, log, error))
         return nullptr;
-    if (!description.hasQemuDevices()) {
+    if (!description.hasQemuDevices() && machine->m_scsiBuses.empty()) {
         log("machine: no QEMU devices; the RAM is the host's own");
     } else {
-        machine->m_qemu = QemuProcess::start(qemuPath, qemuArguments(description, machine->m_ramFile),
-                                             machine->m_ramFile, log, error);
+        std::vector<std::string> arguments = qemuArguments(description, machine->m_ramFile);
+        uint32_t drive = 0; // past every drive id the file's devices may have taken
+        for (MachineDevice const& device : description.devices)
+            drive += uint32_t(device.disks.size());
+        for (ScsiBus const& bus : machine->m_scsiBuses) {
+            std::vector<std::string> const scsi = virtioScsiArguments("s" + std::to_string(bus.slot), bus.slot,
+                                                                      bus.targets, drive);
+            arguments.insert(arguments.end(), scsi.begin(), scsi.end());
+        }
+        machine->m_qemu = QemuProcess::start(qemuPath, arguments, machine->m_ramFile, log, error);
         if (!machine->m_qemu)
             return nullptr;
         machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
@@ -164,6 +189,8 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
         error = "machine: QEMU went away during the firmware step";
         return nullptr;
     }
+    if (!machine->startScsiBuses(log, error))
+        return nullptr;
     for (PciFunctionEntry const& function : machine->m_functions) {
         char line[112];
         std::snprintf(line, sizeof line, "machine: PCI %02x:%02x.%x %04x:%04x class %06x line %u%s", function.bus,
@@ -171,19 +198,69 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
                       function.interruptLine, machine->modelAt(function.device) ? " (the host's model)" : "");
         log(line);
     }
-    for (std::unique_ptr<ModelFunction>& model : machine->m_models)
-        model->start(nullptr);
+    for (std::unique_ptr<ModelFunction>& model : machine->m_models) {
+        ScsiExecutor* scsi = nullptr;
+        for (ScsiBus& bus : machine->m_scsiBuses)
+            if (bus.modelSlot == model->slot())
+                scsi = bus.executor.get();
+        model->start(scsi);
+    }
     return machine;
+}
+
+// Takes the models' virtio SCSI functions out of the programs' table and brings
+// them up; their INTx stays off (the host polls their rings).
+bool SimulatedMachine::startScsiBuses(MachineLog log, std::string& error)
+{
+    uint32_t area = 0;
+    for (ScsiBus& bus : m_scsiBuses) {
+        auto const at = std::find_if(m_functions.begin(), m_functions.end(),
+                                     [&](PciFunctionEntry const& entry) { return entry.device == bus.slot; });
+        if (at == m_functions.end() || at->vendorId != Virtio::VendorId || at->barKind[0] != BarKind::io) {
+            error = "machine: the SCSI bus of the model in slot " + std::to_string(bus.modelSlot) + " is missing";
+            return false;
+        }
+        bus.function = *at;
+        m_functions.erase(at);
+        uint32_t const command = pciConfigAddress(bus.function, PciConfig::command);
+        m_qtest->indexedOut(PciPort::configIndex, command, PciPort::configData,
+                            (m_qtest->indexedIn(PciPort::configIndex, command, PciPort::configData) & 0xFFFF)
+                                | PciCommand::interruptDisable);
+        char name[64];
+        std::snprintf(name, sizeof name, "SCSI bus of model 00:%02x.0 (00:%02x.0)", bus.modelSlot, bus.slot);
+        bus.executor = ScsiExecutor::create(*m_qtest, uint16_t(bus.function.barBase[0]), m_ram, m_ramSize, area++, log,
+                                            name);
+        if (!bus.executor) {
+            error = std::string("machine: the ") + name + " does not come up";
+            return false;
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "machine: %s: virtio SCSI at ports 0x%x, the host's own", name,
+                      bus.function.barBase[0]);
+        log(line);
+    }
+    return true;
+}
+
+bool SimulatedMachine::hiddenPort(uint16_t port, uint32_t width)
+{
+    for (ScsiBus const& bus : m_scsiBuses) {
+        uint32_t const base = bus.function.barBase[0];
+        if (base && port + width > base && port < base + bus.function.barSize[0])
+            return true;
+    }
+    return false;
 }
 
 SimulatedMachine::SimulatedMachine() = default;
 
 SimulatedMachine::~SimulatedMachine()
 {
-    // The models' threads first (they reach the RAM and QEMU); then the client:
-    // its reader ends when QEMU's end of the socket closes.
+    // The models' threads first (they reach the RAM and QEMU), then their SCSI
+    // buses; then the client: its reader ends when QEMU's end of the socket closes.
     for (std::unique_ptr<ModelFunction>& model : m_models)
         model->stop();
+    m_scsiBuses.clear();
     m_qemu.reset();
     m_qtest.reset();
     m_models.clear();
@@ -222,7 +299,7 @@ uint32_t SimulatedMachine::portRead(uint16_t port, uint32_t width)
     for (std::unique_ptr<ModelFunction>& model : m_models)
         if (model->portRead(port, width, value))
             return value;
-    if (!m_qtest)
+    if (!m_qtest || hiddenPort(port, width))
         return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     return m_qtest->in(port, width);
 }
@@ -232,7 +309,7 @@ void SimulatedMachine::portWrite(uint16_t port, uint32_t width, uint32_t value)
     for (std::unique_ptr<ModelFunction>& model : m_models)
         if (model->portWrite(port, width, value))
             return;
-    if (m_qtest && validWidth(width))
+    if (m_qtest && validWidth(width) && !hiddenPort(port, width))
         m_qtest->out(port, width, value);
 }
 
@@ -247,7 +324,7 @@ void SimulatedMachine::portReadString(uint16_t port, uint32_t width, uint8_t* bu
         }
         return;
     }
-    if (!m_qtest) {
+    if (!m_qtest || hiddenPort(port, width)) {
         std::memset(buffer, 0xFF, size_t(count) * width);
         return;
     }
@@ -264,7 +341,7 @@ void SimulatedMachine::portWriteString(uint16_t port, uint32_t width, uint8_t co
         }
         return;
     }
-    if (m_qtest && validWidth(width))
+    if (m_qtest && validWidth(width) && !hiddenPort(port, width))
         m_qtest->outString(port, width, buffer, count);
 }
 

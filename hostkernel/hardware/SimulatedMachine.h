@@ -20,11 +20,15 @@ namespace HostKernel {
 
 class ModelFunction;
 class QemuProcess;
+class ScsiExecutor;
 
 // A device model to place on the machine.
 struct ModelPlacement {
     std::unique_ptr<DeviceModel> model;
     uint32_t slot = 0; // its PCI device number; 0: the first one free
+    // Its SCSI bus: the disks of QEMU's scsi-hd behind a virtio SCSI function the
+    // host drives for the model (hidden from the programs' PCI table).
+    std::vector<MachineDisk> targets;
 };
 
 class SimulatedMachine : public HardwareBus {
@@ -65,6 +69,9 @@ private:
     // The model in the slot, or null.
     ModelFunction* modelAt(uint32_t slot);
     bool modelPort(uint16_t port, uint32_t width);
+    // True when the port belongs to a function the host drives itself.
+    bool hiddenPort(uint16_t port, uint32_t width);
+    bool startScsiBuses(MachineLog log, std::string& error);
     bool placeModels(MachineDescription const& description, std::vector<ModelPlacement>& models, MachineLog log,
                      std::string& error);
 
@@ -76,6 +83,16 @@ private:
     std::unique_ptr<QtestClient> m_qtest;
     std::vector<PciFunctionEntry> m_functions;
     std::vector<std::unique_ptr<ModelFunction>> m_models;
+
+    // A model's SCSI bus: the virtio SCSI function at slot and what drives it.
+    struct ScsiBus {
+        uint32_t slot = 0;
+        uint32_t modelSlot = 0;
+        std::vector<MachineDisk> targets;
+        PciFunctionEntry function;
+        std::unique_ptr<ScsiExecutor> executor;
+    };
+    std::vector<ScsiBus> m_scsiBuses;
 };
 
 }

@@ -4,12 +4,16 @@
 // their interrupts on lines they share.
 #include "hostkernel/hardware/MachineFile.h"
 #include "hostkernel/hardware/QemuProcess.h"
+#include "hostkernel/hardware/ScsiExecutor.h"
 #include "hostkernel/hardware/SimulatedMachine.h"
 #include "hostkernel/hardware/tests/MachineTestSupport.h"
 #include "hostkernel/hardware/tests/TestModel.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -242,4 +246,197 @@ TEST_F(ModelMachineTest, SlotsTakenAreRefusedAndAModelAloneNeedsNoQemu)
     EXPECT_GE(models[0].interruptLine, 1u);
     EXPECT_EQ(runDma(*machine, models[0], Command::fill, 0x700000, 64, 0x3C), Status::done);
     EXPECT_EQ(machine->ram()[0x70003F], 0x3C);
+}
+
+namespace {
+
+namespace Cdb {
+enum : uint8_t {
+    testUnitReady = 0x00,
+    inquiry = 0x12,
+    readCapacity10 = 0x25,
+    read10 = 0x28,
+    write10 = 0x2A,
+};
+}
+
+namespace Scsi {
+enum : uint8_t {
+    good = 0x00,
+    checkCondition = 0x02,
+    unitAttention = 0x06,
+    illegalRequest = 0x05,
+    lbaOutOfRange = 0x21, // additional sense code
+};
+}
+
+constexpr uint32_t blockBytes = 512;
+
+std::vector<uint8_t> blockCdb(uint8_t operation, uint32_t lba, uint16_t blocks)
+{
+    return { operation,    0, uint8_t(lba >> 24),   uint8_t(lba >> 16), uint8_t(lba >> 8),
+             uint8_t(lba), 0, uint8_t(blocks >> 8), uint8_t(blocks),    0 };
+}
+
+std::vector<uint8_t> fileBytes(std::string const& path, uint32_t offset, uint32_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    std::vector<uint8_t> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), length);
+    return bytes;
+}
+
+// The bytes of a scatter list, in its order.
+std::vector<uint8_t> gather(HardwareBus& bus, std::vector<ScsiSegment> const& list)
+{
+    std::vector<uint8_t> bytes;
+    for (ScsiSegment const& segment : list)
+        bytes.insert(bytes.end(), bus.ram() + segment.physical, bus.ram() + segment.physical + segment.length);
+    return bytes;
+}
+
+}
+
+TEST_F(ModelMachineTest, AModelsScsiCommandsRunOnQemusDisksWithTheDataAtTheScatterAddresses)
+{
+    if (qemu.empty())
+        GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
+    std::string const first = directory.image("target0.img", 5);
+    std::string const third = directory.image("target3.img", 9);
+    std::string const ide = directory.image("ide.img", 1);
+    MachineDescription description;
+    std::string error;
+    ASSERT_TRUE(readMachineFile(
+        directory.file("machine.ini", "machine = pc\nmemory = 32M\n[ide]\nprimary.master = " + ide + "\n"), description,
+        error))
+        << error;
+    ModelPlacement placement;
+    auto model = std::make_unique<TestModel>();
+    TestModel* testModel = model.get();
+    placement.model = std::move(model);
+    placement.slot = 5;
+    MachineDisk disk;
+    disk.key = "target0";
+    disk.path = first;
+    disk.vendor = "KORVANE";
+    disk.product = "MODEL TARGET";
+    placement.targets.push_back(disk);
+    disk.key = "target3";
+    disk.unit = 3;
+    disk.path = third;
+    disk.vendor.clear();
+    disk.product.clear();
+    placement.targets.push_back(disk);
+    std::vector<ModelPlacement> models;
+    models.push_back(std::move(placement));
+    std::unique_ptr<SimulatedMachine> machine = SimulatedMachine::create(description, qemu, collect, error,
+                                                                         std::move(models));
+    ASSERT_TRUE(machine) << error << "\n" << logText();
+    HardwareBus& bus = *machine;
+    ScsiExecutor* scsi = testModel->scsi();
+    ASSERT_NE(scsi, nullptr);
+
+    // The bus's virtio function is the host's alone: not in the table, its ports closed.
+    for (uint32_t i = 0; i < bus.functionCount(); ++i) {
+        PciFunctionEntry entry;
+        ASSERT_TRUE(bus.functionEntry(i, entry));
+        EXPECT_NE(entry.vendorId, 0x1AF4u) << "00:" << unsigned(entry.device);
+    }
+    EXPECT_EQ(modelsOf(bus).size(), 1u);
+    std::string const ports = "machine: SCSI bus of model 00:05.0 (00:1f.0): virtio SCSI at ports 0x";
+    size_t const at = logText().find(ports);
+    ASSERT_NE(at, std::string::npos) << logText();
+    uint16_t const virtioPorts = uint16_t(std::strtoul(logText().c_str() + at + ports.size(), nullptr, 16));
+    EXPECT_GE(virtioPorts, 0xC000u);
+    EXPECT_EQ(bus.portRead(virtioPorts + 0x12, 1), 0xFFu); // its device status
+    bus.portWrite(virtioPorts + 0x12, 1, 0); // a reset that must not reach it
+
+    uint8_t sense[ScsiExecutor::senseBytes];
+    auto const run = [&](uint8_t target, std::vector<uint8_t> const& cdb, uint8_t direction,
+                         std::vector<ScsiSegment> const& list) {
+        return scsi->execute(target, 0, cdb.data(), uint32_t(cdb.size()), direction, list.data(), uint32_t(list.size()),
+                             sense);
+    };
+
+    // INQUIRY names the target as the machine file did.
+    std::vector<ScsiSegment> const inquiry = { { 0x400000, 36 } };
+    ScsiAnswer answer = run(0, { Cdb::inquiry, 0, 0, 0, 36, 0 }, ScsiDirection::fromDevice, inquiry);
+    ASSERT_EQ(answer.outcome, ScsiOutcome::status) << logText();
+    EXPECT_EQ(answer.status, Scsi::good);
+    std::vector<uint8_t> const identity = gather(bus, inquiry);
+    EXPECT_EQ(std::string(identity.begin() + 8, identity.begin() + 32), "KORVANE MODEL TARGET    ");
+
+    // The first TEST UNIT READY reports the power-on unit attention, the next one is good.
+    answer = run(3, { Cdb::testUnitReady, 0, 0, 0, 0, 0 }, ScsiDirection::none, {});
+    ASSERT_EQ(answer.outcome, ScsiOutcome::status);
+    EXPECT_EQ(answer.status, Scsi::checkCondition);
+    EXPECT_GE(answer.senseLength, 14u);
+    EXPECT_EQ(sense[2] & 0x0F, Scsi::unitAttention);
+    answer = run(3, { Cdb::testUnitReady, 0, 0, 0, 0, 0 }, ScsiDirection::none, {});
+    EXPECT_EQ(answer.status, Scsi::good);
+
+    // READ CAPACITY(10): the last block and the block size.
+    std::vector<ScsiSegment> const capacity = { { 0x400100, 8 } };
+    answer = run(3, { Cdb::readCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, ScsiDirection::fromDevice, capacity);
+    EXPECT_EQ(answer.status, Scsi::good);
+    std::vector<uint8_t> const size = gather(bus, capacity);
+    EXPECT_EQ(uint32_t(size[0]) << 24 | size[1] << 16 | size[2] << 8 | size[3], imageBytes / blockBytes - 1);
+    EXPECT_EQ(uint32_t(size[4]) << 24 | size[5] << 16 | size[6] << 8 | size[7], blockBytes);
+
+    // READ(10) of four blocks lands in a list of three uneven pieces, as in the image.
+    std::vector<ScsiSegment> const pieces = { { 0x410000, 1000 }, { 0x523400, 48 }, { 0x600000, 1000 } };
+    answer = run(3, blockCdb(Cdb::read10, 5, 4), ScsiDirection::fromDevice, pieces);
+    EXPECT_EQ(answer.status, Scsi::good);
+    EXPECT_EQ(answer.residual, 0u);
+    EXPECT_EQ(gather(bus, pieces), fileBytes(third, 5 * blockBytes, 4 * blockBytes));
+
+    // WRITE(10) of two blocks from two pieces reaches the image file; target 0 is left alone.
+    std::vector<ScsiSegment> const source = { { 0x700000, 700 }, { 0x710000, 324 } };
+    for (ScsiSegment const& segment : source)
+        for (uint32_t i = 0; i < segment.length; ++i)
+            bus.ram()[segment.physical + i] = uint8_t(i * 13 + segment.length);
+    std::vector<uint8_t> const untouched = fileBytes(first, 100 * blockBytes, 2 * blockBytes);
+    answer = run(3, blockCdb(Cdb::write10, 100, 2), ScsiDirection::toDevice, source);
+    EXPECT_EQ(answer.status, Scsi::good);
+    EXPECT_EQ(fileBytes(third, 100 * blockBytes, 2 * blockBytes), gather(bus, source));
+    EXPECT_EQ(fileBytes(first, 100 * blockBytes, 2 * blockBytes), untouched);
+
+    // No target at id 5: selection time-out.
+    answer = run(5, { Cdb::testUnitReady, 0, 0, 0, 0, 0 }, ScsiDirection::none, {});
+    EXPECT_EQ(answer.outcome, ScsiOutcome::selectionTimeout);
+
+    // A read past the end: CHECK CONDITION, ILLEGAL REQUEST, LBA out of range, nothing moved.
+    std::vector<ScsiSegment> const past = { { 0x800000, 2 * blockBytes } };
+    std::memset(bus.ram() + 0x800000, 0xC5, 2 * blockBytes);
+    answer = run(3, blockCdb(Cdb::read10, imageBytes / blockBytes - 1, 2), ScsiDirection::fromDevice, past);
+    ASSERT_EQ(answer.outcome, ScsiOutcome::status);
+    EXPECT_EQ(answer.status, Scsi::checkCondition);
+    EXPECT_EQ(sense[2] & 0x0F, Scsi::illegalRequest);
+    EXPECT_EQ(sense[12], Scsi::lbaOutOfRange);
+    EXPECT_EQ(bus.ram()[0x800000], 0xC5);
+
+    // A list leaving the RAM (or below 1 MiB) is refused before QEMU sees it; the bus goes on.
+    std::vector<uint8_t> const before = fileBytes(third, 0, blockBytes);
+    for (ScsiSegment const& outside :
+         { ScsiSegment { bus.ramSize() - 256, blockBytes }, ScsiSegment { 0x90000, blockBytes } }) {
+        answer = run(3, blockCdb(Cdb::read10, 0, 1), ScsiDirection::fromDevice, { outside });
+        EXPECT_EQ(answer.outcome, ScsiOutcome::transportFailure);
+    }
+    EXPECT_NE(
+        logText().find(
+            "machine: SCSI bus of model 00:05.0 (00:1f.0): a SCSI command's list leaves the machine's RAM; refused"),
+        std::string::npos)
+        << logText();
+    answer = run(3, blockCdb(Cdb::read10, 0, 1), ScsiDirection::fromDevice, { { 0x400000, blockBytes } });
+    EXPECT_EQ(answer.status, Scsi::good);
+    EXPECT_EQ(fileBytes(third, 0, blockBytes), gather(bus, { { 0x400000, blockBytes } }));
+    EXPECT_EQ(before, fileBytes(third, 0, blockBytes));
+
+    // QEMU gone: a command fails at once, and so does every later one.
+    kill(machine->qemuPid(), SIGKILL);
+    answer = run(3, blockCdb(Cdb::read10, 0, 1), ScsiDirection::fromDevice, { { 0x400000, blockBytes } });
+    EXPECT_EQ(answer.outcome, ScsiOutcome::transportFailure);
+    answer = run(3, { Cdb::testUnitReady, 0, 0, 0, 0, 0 }, ScsiDirection::none, {});
+    EXPECT_EQ(answer.outcome, ScsiOutcome::transportFailure);
 }

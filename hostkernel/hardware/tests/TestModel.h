@@ -74,6 +74,7 @@ public:
         write(offset, width, value);
     }
     void attach(HostKernel::ModelServices const& services) override { m_host.emplace(services); }
+    HostKernel::ScsiExecutor* scsi() { return m_host ? m_host->scsi : nullptr; }
 
     void sequencerStep() override
     {
