@@ -12,7 +12,6 @@ constexpr uint32_t enableBit = 0x80000000u;
 
 constexpr uint32_t multiFunctionBit = 0x80;
 constexpr uint32_t headerTypeMask = 0x7F;
-constexpr uint32_t barIoBit = 1;
 constexpr uint32_t barTypeMask = 6;
 constexpr uint32_t barType64 = 4;
 
@@ -94,7 +93,7 @@ void sizeBars(PciConfigAccess& config, PciFunctionEntry& entry, Allocator& alloc
         config.configWrite(where, original);
         if (probe == 0 || probe == 0xFFFFFFFFu)
             continue;
-        bool const io = probe & barIoBit;
+        bool const io = probe & pciBarIoBit;
         uint32_t const mask = io ? (probe & ~3u & 0xFFFF) | 0xFFFF0000u : probe & ~0xFu;
         uint32_t const size = ~mask + 1;
         if (size == 0)

@@ -39,8 +39,12 @@ enum : uint32_t {
     firstBar = 0x10,
     barEnd = 0x28,
     interrupt = 0x3C, // line in the low byte, pin in the next
+    spaceBytes = 0x100,
 };
 }
+
+// A base address register's low bit: an I/O range.
+constexpr uint32_t pciBarIoBit = 1;
 
 namespace PciCommand {
 enum : uint32_t {

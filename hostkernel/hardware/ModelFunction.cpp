@@ -9,11 +9,8 @@ namespace HostKernel {
 
 namespace {
 
-constexpr uint32_t configSpaceBytes = 256;
 constexpr uint32_t commandWritable = PciCommand::io | PciCommand::memory | PciCommand::busMaster;
-constexpr uint32_t barIoBit = 1;
 constexpr uint32_t pinA = 1;
-constexpr uint32_t portSpace = 0x10000;
 constexpr uint32_t largestIoRange = 256;
 constexpr uint32_t smallestMemoryRange = 16;
 constexpr uint32_t smallestIoRange = 4;
@@ -59,7 +56,7 @@ ModelFunction::~ModelFunction()
 
 uint32_t ModelFunction::configRead(uint32_t offset)
 {
-    if (offset >= configSpaceBytes || offset % 4)
+    if (offset >= PciConfig::spaceBytes || offset % 4)
         return 0xFFFFFFFFu;
     if (offset >= DeviceModel::ownConfigStart)
         return m_model->configRead(offset);
@@ -80,14 +77,14 @@ uint32_t ModelFunction::configRead(uint32_t offset)
         uint32_t const bar = (offset - PciConfig::firstBar) / 4;
         if (m_model->barSize(bar) == 0)
             return 0;
-        return m_bar[bar] | (m_model->barKind(bar) == BarKind::io ? barIoBit : 0);
+        return m_bar[bar] | (m_model->barKind(bar) == BarKind::io ? pciBarIoBit : 0);
     }
     return 0;
 }
 
 void ModelFunction::configWrite(uint32_t offset, uint32_t value)
 {
-    if (offset >= configSpaceBytes || offset % 4)
+    if (offset >= PciConfig::spaceBytes || offset % 4)
         return;
     if (offset >= DeviceModel::ownConfigStart) {
         m_model->configWrite(offset, value);
@@ -106,7 +103,7 @@ void ModelFunction::configWrite(uint32_t offset, uint32_t value)
         uint32_t const low = m_model->barKind(bar) == BarKind::io ? 3 : 0xF;
         m_bar[bar] = value & ~(size - 1) & ~low;
         if (m_model->barKind(bar) == BarKind::io)
-            m_bar[bar] &= portSpace - 1;
+            m_bar[bar] = uint16_t(m_bar[bar]); // ports are 16 bits
     }
 }
 

@@ -20,7 +20,6 @@ namespace HostKernel {
 namespace {
 
 constexpr uint32_t mebibyte = 1024 * 1024;
-constexpr uint32_t configSpaceBytes = 256;
 
 // Configuration space as the firmware step reaches it: the models' slots answer
 // from the models, the rest from QEMU (all ones without it).
@@ -380,7 +379,7 @@ bool SimulatedMachine::functionEntry(uint32_t index, PciFunctionEntry& entry)
 
 uint32_t SimulatedMachine::configRead(uint32_t index, uint32_t offset)
 {
-    if (index >= m_functions.size() || offset >= configSpaceBytes || offset % 4)
+    if (index >= m_functions.size() || offset >= PciConfig::spaceBytes || offset % 4)
         return 0xFFFFFFFFu;
     if (ModelFunction* model = modelAt(m_functions[index].device))
         return model->configRead(offset);
@@ -391,7 +390,7 @@ uint32_t SimulatedMachine::configRead(uint32_t index, uint32_t offset)
 
 void SimulatedMachine::configWrite(uint32_t index, uint32_t offset, uint32_t value)
 {
-    if (index >= m_functions.size() || offset >= configSpaceBytes || offset % 4)
+    if (index >= m_functions.size() || offset >= PciConfig::spaceBytes || offset % 4)
         return;
     if (ModelFunction* model = modelAt(m_functions[index].device)) {
         model->configWrite(offset, value);
@@ -444,7 +443,7 @@ bool SimulatedMachine::writePciDump(std::string const& path, std::string& error)
                       function.device, function.function, function.classCode >> 8, function.vendorId,
                       function.deviceId);
         text += heading;
-        for (uint32_t row = 0; row < configSpaceBytes; row += 16) {
+        for (uint32_t row = 0; row < PciConfig::spaceBytes; row += 16) {
             text += hex2(row) + ":";
             for (uint32_t offset = row; offset < row + 16; offset += 4) {
                 uint32_t const value = configRead(index, offset);
