@@ -56,6 +56,7 @@ public:
     virtual uint16_t deviceId() = 0;
     virtual uint8_t revisionId() = 0;
     virtual uint32_t classCode() = 0; // class << 16 | subclass << 8 | programming interface
+    virtual uint32_t subsystemIds() = 0; // subsystem id << 16 | subsystem vendor id
     virtual uint32_t barSize(uint32_t bar) = 0; // 0: no range
     virtual uint8_t barKind(uint32_t bar) = 0; // BarKind
 

@@ -38,6 +38,7 @@ enum : uint32_t {
     headerType = 0x0C, // in its third byte
     firstBar = 0x10,
     barEnd = 0x28,
+    subsystem = 0x2C,
     interrupt = 0x3C, // line in the low byte, pin in the next
     spaceBytes = 0x100,
 };

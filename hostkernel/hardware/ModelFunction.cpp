@@ -68,6 +68,8 @@ uint32_t ModelFunction::configRead(uint32_t offset)
         return m_command;
     case PciConfig::classRevision:
         return (m_model->classCode() & 0xFFFFFF) << 8 | m_model->revisionId();
+    case PciConfig::subsystem:
+        return m_model->subsystemIds();
     case PciConfig::interrupt:
         return pinA << 8 | m_interruptLine;
     default:

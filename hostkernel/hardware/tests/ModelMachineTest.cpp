@@ -141,6 +141,7 @@ TEST_F(ModelMachineTest, ModelsBesideQemusIdeAreListedDecodedAndReachTheRamAndTh
         ASSERT_NE(at, std::string::npos) << listing;
         std::string const entry = listing.substr(at, listing.find("\n\n", at) - at);
         EXPECT_NE(entry.find("[4b56:0001] (rev 03)"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("Subsystem: Device [4b56:0011]"), std::string::npos) << entry;
         char expected[64];
         std::snprintf(expected, sizeof expected, "I/O ports at %x", models[1].barBase[0]);
         EXPECT_NE(entry.find(expected), std::string::npos) << entry;
@@ -155,6 +156,8 @@ TEST_F(ModelMachineTest, ModelsBesideQemusIdeAreListedDecodedAndReachTheRamAndTh
     uint32_t const index = indexOf(bus, 6);
     EXPECT_EQ(bus.configRead(index, 0), uint32_t(device) << 16 | vendor);
     EXPECT_EQ(bus.configRead(index, 8), storageClass << 8 | 3);
+    EXPECT_EQ(bus.configRead(index, 0x2C), subsystem);
+    EXPECT_EQ(bus.configRead(index, 0x0C), 0u); // one function, header type 0
     bus.configWrite(index, ownConfigRegister, 0x12345678u);
     EXPECT_EQ(bus.configRead(index, ownConfigRegister), 0x12345678u);
     bus.portWrite(uint16_t(models[1].barBase[0] + Register::scratch), 4, 0xA5C3E1F0u);

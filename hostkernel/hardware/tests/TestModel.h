@@ -45,6 +45,7 @@ enum : uint32_t {
 constexpr uint16_t vendor = 0x4B56;
 constexpr uint16_t device = 0x0001;
 constexpr uint32_t storageClass = 0x010000;
+constexpr uint32_t subsystem = 0x00114B56;
 constexpr uint32_t ioBytes = 256;
 constexpr uint32_t memoryBytes = 4096;
 constexpr uint32_t ownConfigRegister = 0x40;
@@ -55,6 +56,7 @@ public:
     uint16_t deviceId() override { return device; }
     uint8_t revisionId() override { return 3; }
     uint32_t classCode() override { return storageClass; }
+    uint32_t subsystemIds() override { return subsystem; }
     uint32_t barSize(uint32_t bar) override { return bar == 0 ? ioBytes : bar == 1 ? memoryBytes : 0; }
     uint8_t barKind(uint32_t bar) override
     {
