@@ -134,40 +134,37 @@ bool ModelFunction::decodesPort(uint16_t port, uint32_t width)
     return decoded(BarKind::io, port, width, bar, offset);
 }
 
-bool ModelFunction::portRead(uint16_t port, uint32_t width, uint32_t& value)
+template <typename Access> bool ModelFunction::routed(uint8_t kind, uint32_t address, uint32_t width, Access access)
 {
     uint32_t bar, offset;
-    if (!decoded(BarKind::io, port, width, bar, offset))
+    if (!decoded(kind, address, width, bar, offset))
         return false;
-    value = m_model->ioRead(bar, offset, width);
+    access(bar, offset);
     return true;
+}
+
+bool ModelFunction::portRead(uint16_t port, uint32_t width, uint32_t& value)
+{
+    return routed(BarKind::io, port, width,
+                  [&](uint32_t bar, uint32_t offset) { value = m_model->ioRead(bar, offset, width); });
 }
 
 bool ModelFunction::portWrite(uint16_t port, uint32_t width, uint32_t value)
 {
-    uint32_t bar, offset;
-    if (!decoded(BarKind::io, port, width, bar, offset))
-        return false;
-    m_model->ioWrite(bar, offset, width, value);
-    return true;
+    return routed(BarKind::io, port, width,
+                  [&](uint32_t bar, uint32_t offset) { m_model->ioWrite(bar, offset, width, value); });
 }
 
 bool ModelFunction::registerRead(uint32_t address, uint32_t width, uint32_t& value)
 {
-    uint32_t bar, offset;
-    if (!decoded(BarKind::memory, address, width, bar, offset))
-        return false;
-    value = m_model->memoryRead(bar, offset, width);
-    return true;
+    return routed(BarKind::memory, address, width,
+                  [&](uint32_t bar, uint32_t offset) { value = m_model->memoryRead(bar, offset, width); });
 }
 
 bool ModelFunction::registerWrite(uint32_t address, uint32_t width, uint32_t value)
 {
-    uint32_t bar, offset;
-    if (!decoded(BarKind::memory, address, width, bar, offset))
-        return false;
-    m_model->memoryWrite(bar, offset, width, value);
-    return true;
+    return routed(BarKind::memory, address, width,
+                  [&](uint32_t bar, uint32_t offset) { m_model->memoryWrite(bar, offset, width, value); });
 }
 
 void ModelFunction::start(ScsiExecutor* scsi)

@@ -48,6 +48,8 @@ private:
     void setLevel(bool asserted) override;
     // The range holding [address, address + width) of the kind, with decoding on.
     bool decoded(uint8_t kind, uint32_t address, uint32_t width, uint32_t& bar, uint32_t& offset);
+    // Calls access(bar, offset) when the address is decoded.
+    template <typename Access> bool routed(uint8_t kind, uint32_t address, uint32_t width, Access access);
 
     std::unique_ptr<DeviceModel> m_model;
     uint8_t m_slot;
