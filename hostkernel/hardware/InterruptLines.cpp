@@ -4,12 +4,12 @@
 
 namespace HostKernel {
 
-void InterruptLines::set(uint32_t line, bool asserted)
+void InterruptLines::set(uint32_t line, bool asserted, uint32_t source)
 {
-    if (line >= count)
+    if (line >= count || source >= sourceLimit)
         return;
     std::lock_guard<std::mutex> hold(m_lock);
-    m_level[line] = asserted;
+    m_level[line] = asserted ? m_level[line] | 1u << source : m_level[line] & ~(1u << source);
     m_pending[line] = m_pending[line] || asserted;
     m_changed.notify_all();
 }
@@ -20,11 +20,12 @@ bool InterruptLines::wait(uint32_t line, uint32_t timeoutMs)
         return false;
     std::unique_lock<std::mutex> hold(m_lock);
     uint32_t const cancelled = m_cancelled[line];
-    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                       [&] { return m_closed || m_level[line] || m_pending[line] || m_cancelled[line] != cancelled; });
+    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_closed || m_level[line] != 0 || m_pending[line] || m_cancelled[line] != cancelled;
+    });
     if (m_closed || m_cancelled[line] != cancelled)
         return false;
-    bool const seen = m_level[line] || m_pending[line];
+    bool const seen = m_level[line] != 0 || m_pending[line];
     m_pending[line] = false;
     return seen;
 }

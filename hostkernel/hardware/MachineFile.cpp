@@ -13,9 +13,6 @@ namespace HostKernel {
 
 namespace {
 
-constexpr uint32_t highestSlot = 31;
-constexpr uint32_t pcChipsetSlot = 1; // PIIX3: ISA bridge, IDE, power management
-constexpr uint32_t q35ChipsetSlot = 31; // ICH9: LPC, SATA, SMBus
 constexpr uint32_t ahciPorts = 6;
 constexpr uint64_t smallestImage = 512;
 constexpr char readOnlySuffix[] = ".readonly";
@@ -203,8 +200,7 @@ public:
                     return fail("[ide] is the pc machine's; q35 has its disks on [ahci SLOT]");
                 continue;
             }
-            uint32_t const chipset = m_machine.machine == MachineKind::pc ? pcChipsetSlot : q35ChipsetSlot;
-            if (device.slot == chipset)
+            if (device.slot == chipsetSlot(m_machine.machine))
                 return fail("slot " + std::to_string(device.slot) + " is the chipset's");
         }
         return true;
@@ -239,7 +235,7 @@ private:
                 return fail("[ide] takes no slot");
         } else {
             uint64_t slot = 0;
-            if (slotText.empty() || !parseNumber(slotText, highestSlot, slot) || slot == 0)
+            if (slotText.empty() || !parseNumber(slotText, highestPciSlot, slot) || slot == 0)
                 return fail("[" + inside + "] needs a slot from 1 to 31");
             device.slot = uint32_t(slot);
         }
@@ -415,6 +411,11 @@ bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)
     return ioctl(descriptor, BLKGETSIZE64, &size) == 0;
 }
 
+}
+
+uint32_t chipsetSlot(uint8_t machineKind)
+{
+    return machineKind == MachineKind::pc ? 1 : 31;
 }
 
 bool MachineDescription::hasQemuDevices() const

@@ -84,6 +84,11 @@ struct MachineDescription {
     bool hasQemuDevices() const;
 };
 
+// PCI device numbers on bus 0: 0 is the host bridge's, chipsetSlot the chipset's
+// (pc: PIIX3 ISA bridge, IDE, power management; q35: ICH9 LPC, SATA, SMBus).
+constexpr uint32_t highestPciSlot = 31;
+uint32_t chipsetSlot(uint8_t machineKind);
+
 // The device kind's section name, e.g. "ahci".
 char const* machineDeviceName(uint8_t kind);
 // The device's section as the file writes it, e.g. "[ahci 4]".

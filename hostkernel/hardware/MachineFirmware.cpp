@@ -10,28 +10,8 @@ constexpr uint32_t devicesPerBus = 32;
 constexpr uint32_t functionsPerDevice = 8;
 constexpr uint32_t enableBit = 0x80000000u;
 
-namespace ConfigOffset {
-enum : uint32_t {
-    ids = 0x00,
-    command = 0x04,
-    classRevision = 0x08,
-    headerType = 0x0C, // in its third byte
-    firstBar = 0x10,
-    interrupt = 0x3C, // line in the low byte, pin in the next
-};
-}
-
-namespace Command {
-enum : uint32_t {
-    ioSpace = 1,
-    memorySpace = 2,
-    busMaster = 4,
-};
-}
-
 constexpr uint32_t multiFunctionBit = 0x80;
 constexpr uint32_t headerTypeMask = 0x7F;
-constexpr uint32_t barIoBit = 1;
 constexpr uint32_t barTypeMask = 6;
 constexpr uint32_t barType64 = 4;
 
@@ -106,14 +86,14 @@ private:
 void sizeBars(PciConfigAccess& config, PciFunctionEntry& entry, Allocator& allocator)
 {
     for (uint32_t bar = 0; bar < PciFunctionEntry::barCount; ++bar) {
-        uint32_t const where = pciConfigAddress(entry, ConfigOffset::firstBar + 4 * bar);
+        uint32_t const where = pciConfigAddress(entry, PciConfig::firstBar + 4 * bar);
         uint32_t const original = config.configRead(where);
         config.configWrite(where, 0xFFFFFFFFu);
         uint32_t const probe = config.configRead(where);
         config.configWrite(where, original);
         if (probe == 0 || probe == 0xFFFFFFFFu)
             continue;
-        bool const io = probe & barIoBit;
+        bool const io = probe & pciBarIoBit;
         uint32_t const mask = io ? (probe & ~3u & 0xFFFF) | 0xFFFF0000u : probe & ~0xFu;
         uint32_t const size = ~mask + 1;
         if (size == 0)
@@ -126,7 +106,7 @@ void sizeBars(PciConfigAccess& config, PciFunctionEntry& entry, Allocator& alloc
         entry.barSize[bar] = size;
         entry.barKind[bar] = io ? BarKind::io : BarKind::memory;
         if (!io && (probe & barTypeMask) == barType64 && bar + 1 < PciFunctionEntry::barCount) {
-            config.configWrite(pciConfigAddress(entry, ConfigOffset::firstBar + 4 * (bar + 1)), 0);
+            config.configWrite(pciConfigAddress(entry, PciConfig::firstBar + 4 * (bar + 1)), 0);
             ++bar;
         }
     }
@@ -146,7 +126,7 @@ std::vector<PciFunctionEntry> runMachineFirmware(PciConfigAccess& config, uint8_
     Allocator allocator;
     for (uint32_t device = 0; device < devicesPerBus; ++device) {
         for (uint32_t function = 0; function < functionsPerDevice; ++function) {
-            uint32_t const ids = config.configRead(enableBit | address(device, function, ConfigOffset::ids));
+            uint32_t const ids = config.configRead(enableBit | address(device, function, PciConfig::ids));
             if ((ids & 0xFFFF) == 0xFFFF || (ids & 0xFFFF) == 0) {
                 if (function == 0)
                     break;
@@ -157,21 +137,21 @@ std::vector<PciFunctionEntry> runMachineFirmware(PciConfigAccess& config, uint8_
             entry.function = uint8_t(function);
             entry.vendorId = uint16_t(ids);
             entry.deviceId = uint16_t(ids >> 16);
-            entry.classCode = config.configRead(pciConfigAddress(entry, ConfigOffset::classRevision)) >> 8;
-            uint32_t const headerType = config.configRead(pciConfigAddress(entry, ConfigOffset::headerType)) >> 16;
+            entry.classCode = config.configRead(pciConfigAddress(entry, PciConfig::classRevision)) >> 8;
+            uint32_t const headerType = config.configRead(pciConfigAddress(entry, PciConfig::headerType)) >> 16;
             if ((headerType & headerTypeMask) == 0)
                 sizeBars(config, entry, allocator);
-            uint32_t const interrupt = config.configRead(pciConfigAddress(entry, ConfigOffset::interrupt));
+            uint32_t const interrupt = config.configRead(pciConfigAddress(entry, PciConfig::interrupt));
             uint32_t const pin = (interrupt >> 8) & 0xFF;
             if (pin >= 1 && pin <= 4)
                 entry.interruptLine = pirqLines[pirqOf(machine, device, pin)];
             else if (entry.classCode >> 8 == compatibilityIdeClass && (entry.classCode & ideNativeBits) == 0)
                 entry.interruptLine = primaryIdeLine;
-            config.configWrite(pciConfigAddress(entry, ConfigOffset::interrupt),
+            config.configWrite(pciConfigAddress(entry, PciConfig::interrupt),
                                (interrupt & ~0xFFu) | entry.interruptLine);
-            uint32_t const command = config.configRead(pciConfigAddress(entry, ConfigOffset::command));
-            config.configWrite(pciConfigAddress(entry, ConfigOffset::command),
-                               (command & 0xFFFF) | Command::ioSpace | Command::memorySpace | Command::busMaster);
+            uint32_t const command = config.configRead(pciConfigAddress(entry, PciConfig::command));
+            config.configWrite(pciConfigAddress(entry, PciConfig::command),
+                               (command & 0xFFFF) | PciCommand::io | PciCommand::memory | PciCommand::busMaster);
             found.push_back(entry);
             if (function == 0 && !(headerType & multiFunctionBit))
                 break;

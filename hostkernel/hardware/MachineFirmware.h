@@ -29,6 +29,33 @@ enum : uint16_t {
 };
 }
 
+// The configuration header's dwords.
+namespace PciConfig {
+enum : uint32_t {
+    ids = 0x00,
+    command = 0x04, // status in the high half
+    classRevision = 0x08,
+    headerType = 0x0C, // in its third byte
+    firstBar = 0x10,
+    barEnd = 0x28,
+    subsystem = 0x2C,
+    interrupt = 0x3C, // line in the low byte, pin in the next
+    spaceBytes = 0x100,
+};
+}
+
+// A base address register's low bit: an I/O range.
+constexpr uint32_t pciBarIoBit = 1;
+
+namespace PciCommand {
+enum : uint32_t {
+    io = 1,
+    memory = 2,
+    busMaster = 4,
+    interruptDisable = 0x400,
+};
+}
+
 // The configuration address of a function's dword at offset.
 uint32_t pciConfigAddress(PciFunctionEntry const& entry, uint32_t offset);
 

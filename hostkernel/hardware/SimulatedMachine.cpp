@@ -1,9 +1,12 @@
 #include "hostkernel/hardware/SimulatedMachine.h"
 
 #include "hostkernel/hardware/MachineFirmware.h"
+#include "hostkernel/hardware/ModelFunction.h"
 #include "hostkernel/hardware/QemuArguments.h"
 #include "hostkernel/hardware/QemuProcess.h"
+#include "hostkernel/hardware/ScsiExecutor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,25 +20,44 @@ namespace HostKernel {
 namespace {
 
 constexpr uint32_t mebibyte = 1024 * 1024;
-constexpr uint32_t configSpaceBytes = 256;
 
-class QtestConfig : public PciConfigAccess {
+// Configuration space as the firmware step reaches it: the models' slots answer
+// from the models, the rest from QEMU (all ones without it).
+class MachineConfig : public PciConfigAccess {
 public:
-    explicit QtestConfig(QtestClient& qtest)
+    MachineConfig(QtestClient* qtest, std::vector<std::unique_ptr<ModelFunction>>& models)
         : m_qtest(qtest)
+        , m_models(models)
     {
     }
     uint32_t configRead(uint32_t address) override
     {
-        return m_qtest.indexedIn(PciPort::configIndex, address, PciPort::configData);
+        if (ModelFunction* model = modelOf(address))
+            return model->configRead(address & 0xFC);
+        return m_qtest ? m_qtest->indexedIn(PciPort::configIndex, address, PciPort::configData) : 0xFFFFFFFFu;
     }
     void configWrite(uint32_t address, uint32_t value) override
     {
-        m_qtest.indexedOut(PciPort::configIndex, address, PciPort::configData, value);
+        if (ModelFunction* model = modelOf(address))
+            model->configWrite(address & 0xFC, value);
+        else if (m_qtest)
+            m_qtest->indexedOut(PciPort::configIndex, address, PciPort::configData, value);
     }
 
 private:
-    QtestClient& m_qtest;
+    // Models are function 0 of their slot on bus 0.
+    ModelFunction* modelOf(uint32_t address)
+    {
+        if ((address >> 16 & 0xFF) != 0 || (address >> 8 & 7) != 0)
+            return nullptr;
+        for (std::unique_ptr<ModelFunction>& model : m_models)
+            if (model->slot() == (address >> 11 & 0x1F))
+                return model.get();
+        return nullptr;
+    }
+
+    QtestClient* m_qtest;
+    std::vector<std::unique_ptr<ModelFunction>>& m_models;
 };
 
 std::string hex2(uint32_t value)
@@ -47,9 +69,72 @@ std::string hex2(uint32_t value)
 
 }
 
+bool SimulatedMachine::placeModels(MachineDescription const& description, std::vector<ModelPlacement>& models,
+                                   MachineLog log, std::string& error)
+{
+    bool taken[highestPciSlot + 1] = {};
+    taken[0] = true;
+    taken[chipsetSlot(description.machine)] = true;
+    for (MachineDevice const& device : description.devices)
+        if (device.kind != MachineDeviceKind::ide)
+            taken[device.slot] = true;
+    for (ModelPlacement const& placement : models) {
+        if (placement.slot == 0)
+            continue;
+        if (placement.slot > highestPciSlot) {
+            error = "machine: slot " + std::to_string(placement.slot) + " is not on the bus; no model placed there";
+            return false;
+        }
+        if (taken[placement.slot]) {
+            error = "machine: slot " + std::to_string(placement.slot) + " is taken; no model placed there";
+            return false;
+        }
+        taken[placement.slot] = true;
+    }
+    for (ModelPlacement& placement : models) {
+        uint32_t slot = placement.slot;
+        for (uint32_t free = 1; slot == 0 && free <= highestPciSlot; ++free)
+            if (!taken[free])
+                slot = free;
+        if (slot == 0 || !placement.model) {
+            error = "machine: no free slot left for a model";
+            return false;
+        }
+        taken[slot] = true;
+        uint32_t const source = uint32_t(m_models.size()) + 1;
+        if (source >= InterruptLines::sourceLimit) {
+            error = "machine: too many models";
+            return false;
+        }
+        m_models.push_back(std::make_unique<ModelFunction>(std::move(placement.model), uint8_t(slot), source, m_lines,
+                                                           m_ram, m_ramSize, log));
+        if (placement.targets.empty())
+            continue;
+        // Its SCSI bus takes the highest slot left.
+        uint32_t hidden = highestPciSlot;
+        while (hidden > 0 && taken[hidden])
+            --hidden;
+        if (hidden == 0 || m_scsiBuses.size() == ScsiExecutor::areaCount) {
+            error = "machine: no room left for a model's SCSI bus";
+            return false;
+        }
+        taken[hidden] = true;
+        ScsiBus bus;
+        bus.slot = hidden;
+        bus.modelSlot = slot;
+        bus.targets = placement.targets;
+        m_scsiBuses.push_back(std::move(bus));
+    }
+    std::sort(m_models.begin(), m_models.end(),
+              [](std::unique_ptr<ModelFunction> const& a, std::unique_ptr<ModelFunction> const& b) {
+                  return a->slot() < b->slot();
+              });
+    return true;
+}
+
 std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription const& description,
                                                            std::string const& qemuPath, MachineLog log,
-                                                           std::string& error)
+                                                           std::string& error, std::vector<ModelPlacement> models)
 {
     for (MachineDevice const& device : description.devices) {
         if (device.kind != MachineDeviceKind::ide && device.kind != MachineDeviceKind::ahci
@@ -72,44 +157,132 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
         return nullptr;
     }
     machine->m_ram = static_cast<uint8_t*>(ram);
-    if (!description.hasQemuDevices()) {
+    if (!machine->placeModels(description, models, log, error))
+        return nullptr;
+    if (!description.hasQemuDevices() && machine->m_scsiBuses.empty()) {
         log("machine: no QEMU devices; the RAM is the host's own");
+    } else {
+        std::vector<std::string> arguments = qemuArguments(description, machine->m_ramFile);
+        uint32_t drive = 0; // past every drive id the file's devices may have taken
+        for (MachineDevice const& device : description.devices)
+            drive += uint32_t(device.disks.size());
+        for (ScsiBus const& bus : machine->m_scsiBuses) {
+            std::vector<std::string> const scsi = virtioScsiArguments("s" + std::to_string(bus.slot), bus.slot,
+                                                                      bus.targets, drive);
+            arguments.insert(arguments.end(), scsi.begin(), scsi.end());
+        }
+        machine->m_qemu = QemuProcess::start(qemuPath, arguments, machine->m_ramFile, log, error);
+        if (!machine->m_qemu)
+            return nullptr;
+        machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
+        if (!machine->m_qtest->interceptInterrupts()) {
+            error = "machine: QEMU does not hand over the I/O APIC's interrupts";
+            return nullptr;
+        }
+    }
+    if (!machine->m_qtest && machine->m_models.empty())
         return machine;
-    }
-    machine->m_qemu = QemuProcess::start(qemuPath, qemuArguments(description, machine->m_ramFile), machine->m_ramFile,
-                                         log, error);
-    if (!machine->m_qemu)
-        return nullptr;
-    machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
-    if (!machine->m_qtest->interceptInterrupts()) {
-        error = "machine: QEMU does not hand over the I/O APIC's interrupts";
-        return nullptr;
-    }
-    QtestConfig config(*machine->m_qtest);
+    MachineConfig config(machine->m_qtest.get(), machine->m_models);
     machine->m_functions = runMachineFirmware(config, description.machine);
-    if (!machine->m_qtest->alive()) {
+    if (machine->m_qtest && !machine->m_qtest->alive()) {
         error = "machine: QEMU went away during the firmware step";
         return nullptr;
     }
+    if (!machine->startScsiBuses(log, error))
+        return nullptr;
     for (PciFunctionEntry const& function : machine->m_functions) {
-        char line[96];
-        std::snprintf(line, sizeof line, "machine: PCI %02x:%02x.%x %04x:%04x class %06x line %u", function.bus,
+        char line[112];
+        std::snprintf(line, sizeof line, "machine: PCI %02x:%02x.%x %04x:%04x class %06x line %u%s", function.bus,
                       function.device, function.function, function.vendorId, function.deviceId, function.classCode,
-                      function.interruptLine);
+                      function.interruptLine, machine->modelAt(function.device) ? " (the host's model)" : "");
         log(line);
+    }
+    for (std::unique_ptr<ModelFunction>& model : machine->m_models) {
+        ScsiExecutor* scsi = nullptr;
+        for (ScsiBus& bus : machine->m_scsiBuses)
+            if (bus.modelSlot == model->slot())
+                scsi = bus.executor.get();
+        model->start(scsi);
     }
     return machine;
 }
 
+// Takes the models' virtio SCSI functions out of the programs' table and brings
+// them up; their INTx stays off (the host polls their rings).
+bool SimulatedMachine::startScsiBuses(MachineLog log, std::string& error)
+{
+    uint32_t area = 0;
+    for (ScsiBus& bus : m_scsiBuses) {
+        auto const at = std::find_if(m_functions.begin(), m_functions.end(),
+                                     [&](PciFunctionEntry const& entry) { return entry.device == bus.slot; });
+        if (at == m_functions.end() || at->vendorId != Virtio::VendorId || at->barKind[0] != BarKind::io) {
+            error = "machine: the SCSI bus of the model in slot " + std::to_string(bus.modelSlot) + " is missing";
+            return false;
+        }
+        bus.function = *at;
+        m_functions.erase(at);
+        uint32_t const command = pciConfigAddress(bus.function, PciConfig::command);
+        m_qtest->indexedOut(PciPort::configIndex, command, PciPort::configData,
+                            (m_qtest->indexedIn(PciPort::configIndex, command, PciPort::configData) & 0xFFFF)
+                                | PciCommand::interruptDisable);
+        char name[64];
+        std::snprintf(name, sizeof name, "SCSI bus of model 00:%02x.0 (00:%02x.0)", bus.modelSlot, bus.slot);
+        bus.executor = ScsiExecutor::create(*m_qtest, uint16_t(bus.function.barBase[0]), m_ram, m_ramSize, area++, log,
+                                            name);
+        if (!bus.executor) {
+            error = std::string("machine: the ") + name + " does not come up";
+            return false;
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "machine: %s: virtio SCSI at ports 0x%x, the host's own", name,
+                      bus.function.barBase[0]);
+        log(line);
+    }
+    return true;
+}
+
+bool SimulatedMachine::hiddenPort(uint16_t port, uint32_t width)
+{
+    for (ScsiBus const& bus : m_scsiBuses) {
+        uint32_t const base = bus.function.barBase[0];
+        if (base && port + width > base && port < base + bus.function.barSize[0])
+            return true;
+    }
+    return false;
+}
+
+SimulatedMachine::SimulatedMachine() = default;
+
 SimulatedMachine::~SimulatedMachine()
 {
-    // The client first: its reader ends when QEMU's end of the socket closes.
+    // The models' threads first (they reach the RAM and QEMU), then their SCSI
+    // buses; then the client: its reader ends when QEMU's end of the socket closes.
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        model->stop();
+    m_scsiBuses.clear();
     m_qemu.reset();
     m_qtest.reset();
+    m_models.clear();
     if (m_ram)
         munmap(m_ram, m_ramSize);
     if (m_ramFile >= 0)
         close(m_ramFile);
+}
+
+bool SimulatedMachine::modelPort(uint16_t port, uint32_t width)
+{
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->decodesPort(port, width))
+            return true;
+    return false;
+}
+
+ModelFunction* SimulatedMachine::modelAt(uint32_t slot)
+{
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->slot() == slot)
+            return model.get();
+    return nullptr;
 }
 
 pid_t SimulatedMachine::qemuPid() const
@@ -121,14 +294,21 @@ uint32_t SimulatedMachine::portRead(uint16_t port, uint32_t width)
 {
     if (!validWidth(width))
         return 0xFFFFFFFFu;
-    if (!m_qtest)
+    uint32_t value = 0;
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->portRead(port, width, value))
+            return value;
+    if (!m_qtest || hiddenPort(port, width))
         return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     return m_qtest->in(port, width);
 }
 
 void SimulatedMachine::portWrite(uint16_t port, uint32_t width, uint32_t value)
 {
-    if (m_qtest && validWidth(width))
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->portWrite(port, width, value))
+            return;
+    if (m_qtest && validWidth(width) && !hiddenPort(port, width))
         m_qtest->out(port, width, value);
 }
 
@@ -136,7 +316,14 @@ void SimulatedMachine::portReadString(uint16_t port, uint32_t width, uint8_t* bu
 {
     if (!validWidth(width))
         return;
-    if (!m_qtest) {
+    if (modelPort(port, width)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t const value = portRead(port, width);
+            std::memcpy(buffer + size_t(i) * width, &value, width);
+        }
+        return;
+    }
+    if (!m_qtest || hiddenPort(port, width)) {
         std::memset(buffer, 0xFF, size_t(count) * width);
         return;
     }
@@ -145,12 +332,24 @@ void SimulatedMachine::portReadString(uint16_t port, uint32_t width, uint8_t* bu
 
 void SimulatedMachine::portWriteString(uint16_t port, uint32_t width, uint8_t const* buffer, uint32_t count)
 {
-    if (m_qtest && validWidth(width))
+    if (validWidth(width) && modelPort(port, width)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t value = 0;
+            std::memcpy(&value, buffer + size_t(i) * width, width);
+            portWrite(port, width, value);
+        }
+        return;
+    }
+    if (m_qtest && validWidth(width) && !hiddenPort(port, width))
         m_qtest->outString(port, width, buffer, count);
 }
 
 uint32_t SimulatedMachine::registerRead(uint32_t address, uint32_t width)
 {
+    uint32_t value = 0;
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->registerRead(address, width, value))
+            return value;
     if (!m_qtest || !validWidth(width))
         return 0;
     return m_qtest->read(address, width);
@@ -158,6 +357,9 @@ uint32_t SimulatedMachine::registerRead(uint32_t address, uint32_t width)
 
 void SimulatedMachine::registerWrite(uint32_t address, uint32_t width, uint32_t value)
 {
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->registerWrite(address, width, value))
+            return;
     if (m_qtest && validWidth(width))
         m_qtest->write(address, width, value);
 }
@@ -177,14 +379,24 @@ bool SimulatedMachine::functionEntry(uint32_t index, PciFunctionEntry& entry)
 
 uint32_t SimulatedMachine::configRead(uint32_t index, uint32_t offset)
 {
-    if (!m_qtest || index >= m_functions.size() || offset >= configSpaceBytes || offset % 4)
+    if (index >= m_functions.size() || offset >= PciConfig::spaceBytes || offset % 4)
+        return 0xFFFFFFFFu;
+    if (ModelFunction* model = modelAt(m_functions[index].device))
+        return model->configRead(offset);
+    if (!m_qtest)
         return 0xFFFFFFFFu;
     return m_qtest->indexedIn(PciPort::configIndex, pciConfigAddress(m_functions[index], offset), PciPort::configData);
 }
 
 void SimulatedMachine::configWrite(uint32_t index, uint32_t offset, uint32_t value)
 {
-    if (!m_qtest || index >= m_functions.size() || offset >= configSpaceBytes || offset % 4)
+    if (index >= m_functions.size() || offset >= PciConfig::spaceBytes || offset % 4)
+        return;
+    if (ModelFunction* model = modelAt(m_functions[index].device)) {
+        model->configWrite(offset, value);
+        return;
+    }
+    if (!m_qtest)
         return;
     m_qtest->indexedOut(PciPort::configIndex, pciConfigAddress(m_functions[index], offset), PciPort::configData, value);
 }
@@ -231,7 +443,7 @@ bool SimulatedMachine::writePciDump(std::string const& path, std::string& error)
                       function.device, function.function, function.classCode >> 8, function.vendorId,
                       function.deviceId);
         text += heading;
-        for (uint32_t row = 0; row < configSpaceBytes; row += 16) {
+        for (uint32_t row = 0; row < PciConfig::spaceBytes; row += 16) {
             text += hex2(row) + ":";
             for (uint32_t offset = row; offset < row + 16; offset += 4) {
                 uint32_t const value = configRead(index, offset);

@@ -1,9 +1,11 @@
 #pragma once
 
 // The machine of "choice --machine FILE" as the kernel's HardwareBus: its RAM (a
-// memfd mapped into the host, which QEMU maps too) and, when the file names
-// QEMU's devices, QEMU under qtest with the firmware step done.
+// memfd mapped into the host, which QEMU maps too), the host's own device models
+// on free slots of bus 0 and, when the file names QEMU's devices, QEMU under
+// qtest; the firmware step done over both.
 
+#include "hostkernel/hardware/DeviceModel.h"
 #include "hostkernel/hardware/HardwareBus.h"
 #include "hostkernel/hardware/InterruptLines.h"
 #include "hostkernel/hardware/MachineFile.h"
@@ -16,14 +18,26 @@
 
 namespace HostKernel {
 
+class ModelFunction;
 class QemuProcess;
+class ScsiExecutor;
+
+// A device model to place on the machine.
+struct ModelPlacement {
+    std::unique_ptr<DeviceModel> model;
+    uint32_t slot = 0; // its PCI device number; 0: the first one free
+    // Its SCSI bus: the disks of QEMU's scsi-hd behind a virtio SCSI function the
+    // host drives for the model (hidden from the programs' PCI table).
+    std::vector<MachineDisk> targets;
+};
 
 class SimulatedMachine : public HardwareBus {
 public:
     // qemuPath: QEMU's program (QemuProcess::find); unused without QEMU devices.
     // Null with a message in error when the machine does not come up.
     static std::unique_ptr<SimulatedMachine> create(MachineDescription const& machine, std::string const& qemuPath,
-                                                    MachineLog log, std::string& error);
+                                                    MachineLog log, std::string& error,
+                                                    std::vector<ModelPlacement> models = {});
     // Stops QEMU and unmaps the RAM.
     ~SimulatedMachine() override;
 
@@ -50,8 +64,16 @@ public:
     uint32_t ramSize() override;
 
 private:
-    SimulatedMachine() = default;
+    SimulatedMachine();
     bool validWidth(uint32_t width) const { return width == 1 || width == 2 || width == 4; }
+    // The model in the slot, or null.
+    ModelFunction* modelAt(uint32_t slot);
+    bool modelPort(uint16_t port, uint32_t width);
+    // True when the port belongs to a function the host drives itself.
+    bool hiddenPort(uint16_t port, uint32_t width);
+    bool startScsiBuses(MachineLog log, std::string& error);
+    bool placeModels(MachineDescription const& description, std::vector<ModelPlacement>& models, MachineLog log,
+                     std::string& error);
 
     int m_ramFile = -1;
     uint8_t* m_ram = nullptr;
@@ -60,6 +82,17 @@ private:
     std::unique_ptr<QemuProcess> m_qemu;
     std::unique_ptr<QtestClient> m_qtest;
     std::vector<PciFunctionEntry> m_functions;
+    std::vector<std::unique_ptr<ModelFunction>> m_models;
+
+    // A model's SCSI bus: the virtio SCSI function at slot and what drives it.
+    struct ScsiBus {
+        uint32_t slot = 0;
+        uint32_t modelSlot = 0;
+        std::vector<MachineDisk> targets;
+        PciFunctionEntry function;
+        std::unique_ptr<ScsiExecutor> executor;
+    };
+    std::vector<ScsiBus> m_scsiBuses;
 };
 
 }

@@ -1,6 +1,9 @@
 // The runtime's and the PCI library's hardware classes on the real host kernel
-// with a fake machine behind it: what a driver does, step by step, through the
-// classes alone.
+// with a fake machine behind it, and with a machine of the host's own device
+// models: what a driver does, step by step, through the classes alone.
+#include "hostkernel/hardware/MachineFile.h"
+#include "hostkernel/hardware/SimulatedMachine.h"
+#include "hostkernel/hardware/tests/TestModel.h"
 #include "hostkernel/tests/support/FakeHardwareBus.h"
 
 #include "platform/ospci/PCIHeader.h"
@@ -167,4 +170,59 @@ TEST_F(HardwareOnHostKernel, ADriversStepsThroughTheClasses)
     waiter.join();
     EXPECT_EQ(woken.load(), 0);
     EXPECT_TRUE(IRQ::res(14, false));
+}
+
+TEST_F(HardwareOnHostKernel, ADriverReachesAModelOfTheHostsOwnThroughTheClasses)
+{
+    HostKernel::MachineDescription description;
+    std::string error;
+    std::string const text = "machine = pc\nmemory = 8M\n";
+    ASSERT_TRUE(HostKernel::parseMachineText(text.data(), text.size(), description, error)) << error;
+    std::vector<HostKernel::ModelPlacement> models(1);
+    models[0].model = std::make_unique<ModelTest::TestModel>();
+    models[0].slot = 9;
+    std::unique_ptr<HostKernel::SimulatedMachine> machine = HostKernel::SimulatedMachine::create(
+        description, std::string(), [](char const*) {}, error, std::move(models));
+    ASSERT_TRUE(machine) << error;
+    HostKernel::setHardwareBus(machine.get());
+
+    Ref<PCISpace> space = PCISpace::create(ModelTest::vendor, ModelTest::device);
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->device(), 9u);
+    Ref<PCIHeader> header = PCIHeader::create(space);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->classCode(), ModelTest::storageClass);
+    EXPECT_EQ(header->barKind(0), PCIHeader::barIo);
+    EXPECT_EQ(header->barKind(1), PCIHeader::barMemory);
+    space->writeConfig32(ModelTest::ownConfigRegister, 0xCAFE);
+    EXPECT_EQ(space->readConfig32(ModelTest::ownConfigRegister), 0xCAFEu);
+
+    // Its ports and its registers are one register file.
+    uint16_t const ports = uint16_t(header->barBase(0));
+    ASSERT_TRUE(IOPort::res(ports, false, ModelTest::ioBytes));
+    IOPort::out32(ports + ModelTest::Register::scratch, 0x5A5A0042);
+    auto* registers = static_cast<uint8_t*>(VMem::map(header->barBase(1), header->barSize(1), false));
+    ASSERT_NE(registers, nullptr);
+    EXPECT_EQ(RegisterWindow::read32(registers, ModelTest::Register::scratch), 0x5A5A0042u);
+
+    // Its DMA fills a driver's PMem block; its interrupt ends the driver's wait.
+    Ref<PMem> block = PMem::create(0x1000, false, 0x1000);
+    ASSERT_TRUE(block);
+    Ref<IRQ> irq = IRQ::res(header->interruptLine(), true);
+    ASSERT_TRUE(irq);
+    RegisterWindow::write32(registers, ModelTest::Register::dmaAddress, block->physicalAddress(0));
+    RegisterWindow::write32(registers, ModelTest::Register::dmaLength, 0x1000);
+    RegisterWindow::write32(registers, ModelTest::Register::command, ModelTest::Command::fill);
+    EXPECT_TRUE(irq->wait(10000));
+    EXPECT_EQ(IOPort::in32(ports + ModelTest::Register::status), ModelTest::Status::done);
+    EXPECT_EQ(*block->address(0), 0x42);
+    EXPECT_EQ(*block->address(0xFFF), 0x42);
+    IOPort::out32(ports + ModelTest::Register::status, ModelTest::Status::done);
+    irq->wait(0);
+    EXPECT_FALSE(irq->wait(20));
+
+    irq = Ref<IRQ>();
+    block = Ref<PMem>();
+    IOPort::unres(ports, ModelTest::ioBytes);
+    HostKernel::setHardwareBus(nullptr);
 }
