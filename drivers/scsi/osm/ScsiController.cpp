@@ -402,7 +402,7 @@ bool SCSITarget::scan()
     }
     OsmRules::InquiryTexts texts;
     if (ok) {
-        uint32_t const received = OsmRules::delivered(OsmRules::InquiryAllocation, m_request.residual);
+        uint32_t const received = OsmRules::delivered(inquiryBufferBytes, m_request.residual);
         ok = OsmRules::parseInquiry(answer, received, &texts);
     }
     m_controller->unlockRequests();
