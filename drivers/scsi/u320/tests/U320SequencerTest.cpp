@@ -1,0 +1,210 @@
+#include "drivers/scsi/u320/U320Sequencer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace U320;
+
+namespace {
+
+TEST(U320Sequencer, ModeOfRevision)
+{
+    struct Case {
+        uint32_t pciId;
+        uint8_t revision;
+        bool usable;
+        SequencerMode mode;
+        bool early;
+    };
+    const Case cases[] = {
+        { 0x80009005, 2, false, ModeEarly, false },  { 0x80009005, 3, true, ModeEarly, true },
+        { 0x800F9005, 15, true, ModeEarly, true },   { 0x80109005, 16, true, ModeLate, false },
+        { 0x801F9005, 0xFF, true, ModeLate, false }, { 0x80109005, 2, false, ModeEarly, true },
+        { 0x80509004, 16, false, ModeEarly, false }, { 0x00109005, 16, false, ModeEarly, false },
+    };
+    for (const Case& c : cases) {
+        SequencerMode mode = static_cast<SequencerMode>(0x7F);
+        EXPECT_EQ(modeForAdapter(c.pciId, c.revision, &mode), c.usable) << std::hex << c.pciId << " " << +c.revision;
+        if (c.usable) {
+            EXPECT_EQ(mode, c.mode) << std::hex << c.pciId << " " << +c.revision;
+        }
+        const uint16_t device = static_cast<uint16_t>(c.pciId >> 16);
+        EXPECT_EQ(isEarlyRevision(device, c.revision), c.early) << std::hex << c.pciId << " " << +c.revision;
+    }
+}
+
+// A register file with the sequencer's program memory and a stub that copies
+// a chunk from the bus address in the chunk registers to the program address.
+struct FakeChip {
+    uint8_t reg[0x200] = {};
+    uint8_t program[ProgramMemoryBytes] = {};
+    uint32_t programAddress = 0; // bytes
+    std::vector<uint32_t> chunkAt; // program address of each chunk
+    uint32_t failingChunk = ~0u;
+    bool silent = false;
+    uint32_t stubAt = 0;
+
+    void write(uint32_t r, uint8_t v)
+    {
+        if (r == RegProgramData) {
+            program[programAddress] = v;
+            programAddress = (programAddress + 1) % ProgramMemoryBytes;
+            return;
+        }
+        if (r == RegInterruptAck) {
+            reg[RegInterruptStatus] &= ~v;
+            return;
+        }
+        reg[r] = v;
+        if (r == RegProgramAddressLow || r == RegProgramAddressHigh)
+            programAddress = (reg[RegProgramAddressHigh] << 10) | (reg[RegProgramAddressLow] << 2);
+        if (r == RegHostControl && !(v & HostPause))
+            runStub();
+    }
+
+    void runStub()
+    {
+        const uint32_t pc = (reg[RegProgramCounterHigh] << 10) | (reg[RegProgramCounterLow] << 2);
+        if (silent || pc != stubAt)
+            return;
+        uint32_t bus = 0;
+        for (int i = 3; i >= 0; --i)
+            bus = bus << 8 | reg[RegChunkAddress + i];
+        const uint32_t len = reg[RegChunkLength] | reg[RegChunkLength + 1] << 8;
+        chunkAt.push_back(programAddress);
+        if (programAddress + len > ProgramMemoryBytes)
+            return;
+        memcpy(program + programAddress, reinterpret_cast<const uint8_t*>(uintptr_t(bus)), len);
+        programAddress += len;
+        reg[RegInterruptStatus] |= InterruptSequencer;
+        reg[RegSequencerCode] = chunkAt.size() - 1 == failingChunk ? 2 : SequencerCodeChunkLoaded;
+        reg[RegHostControl] |= HostPause;
+    }
+};
+
+FakeChip* fake;
+uint32_t delays;
+
+uint8_t read8Fake(IoHandle h, uint32_t r)
+{
+    return fake->reg[h.base + r];
+}
+void write8Fake(IoHandle h, uint32_t r, uint8_t v)
+{
+    fake->write(h.base + r, v);
+}
+uint32_t busAddressFake(OsmAdapterContext*, uint32_t, void* address)
+{
+    return uint32_t(uintptr_t(address));
+}
+void delayFake(OsmAdapterContext*, uint32_t)
+{
+    ++delays;
+}
+
+struct Load {
+    FakeChip chip;
+    HwContext hw = {};
+    RegisterAccess access = {};
+    OsmCallbacks callbacks = {};
+    std::vector<uint8_t> controlBlocks;
+    std::vector<uint8_t> image;
+    uint8_t stub[LoaderStubBytes];
+
+    Load(uint16_t deviceId, uint8_t revision, uint16_t n, uint32_t imageBytes)
+        : controlBlocks(n * ControlBlockBytes, 0xEE)
+        , image(imageBytes)
+    {
+        fake = &chip;
+        delays = 0;
+        hw.deviceId = deviceId;
+        hw.revision = revision;
+        hw.controlBlocks = n;
+        hw.modePointerCache = 0xFF;
+        access.kind = AccessPorts;
+        access.handle2.base = RegHighWindow;
+        access.Read8 = read8Fake;
+        access.Write8 = write8Fake;
+        callbacks.GetBusAddress = busAddressFake;
+        callbacks.DelayMicroseconds = delayFake;
+        for (uint32_t i = 0; i < imageBytes; ++i)
+            image[i] = uint8_t(i * 7 + 1);
+        for (uint32_t i = 0; i < LoaderStubBytes; ++i)
+            stub[i] = uint8_t(0xA0 + i);
+        chip.stubAt = ProgramMemoryBytes - LoaderStubBytes;
+        chip.reg[RegModePointer] = 0x22;
+        chip.reg[RegSequencerControl] = 0x5A;
+        chip.reg[RegHostControl] = HostPause | HostInterruptEnable;
+        for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
+            chip.reg[r] = uint8_t(r);
+    }
+
+    uint8_t run()
+    {
+        Chip c = { &hw, &access, &callbacks, controlBlocks.data() };
+        return loadSequencerProgram(c, image.data(), uint32_t(image.size()), stub, LoaderStubBytes);
+    }
+};
+
+TEST(U320Sequencer, ProgramLoadInChunks)
+{
+    struct Case {
+        uint16_t deviceId;
+        uint8_t revision;
+        uint16_t controlBlocks;
+        uint32_t imageBytes;
+        uint32_t chunks;
+    };
+    const Case cases[] = {
+        { 0x8000, 3, 512, ProgramBytesEarly, 18 }, // 17 of 252 bytes and one of 12
+        { 0x800F, 15, 512, ProgramBytesEarly, 18 },
+        { 0x8010, 0x10, 512, ProgramBytesLate, 1 },
+        { 0x8010, 0x10, 16, ProgramBytesLate, 5 },
+    };
+    for (const Case& c : cases) {
+        Load load(c.deviceId, c.revision, c.controlBlocks, c.imageBytes);
+        EXPECT_EQ(load.run(), 0) << c.deviceId << " " << +c.revision;
+        FakeChip& chip = load.chip;
+        EXPECT_EQ(chip.chunkAt.size(), c.chunks);
+        EXPECT_EQ(memcmp(chip.program, load.image.data(), c.imageBytes), 0) << "program memory holds the image";
+        EXPECT_EQ(memcmp(chip.program + chip.stubAt, load.stub, LoaderStubBytes), 0);
+        // The stub's instruction index 2043 in the program address and counter.
+        EXPECT_EQ(chip.reg[RegProgramCounterLow], 0xFB);
+        EXPECT_EQ(chip.reg[RegProgramCounterHigh], 0x07);
+        // What the load changed is put back.
+        EXPECT_EQ(chip.reg[RegModePointer], 0x22);
+        EXPECT_EQ(chip.reg[RegSequencerControl], 0x5A);
+        EXPECT_EQ(chip.reg[RegHostControl], HostPause | HostInterruptEnable);
+        for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
+            EXPECT_EQ(chip.reg[r], r);
+        const uint32_t chunk = std::min<uint32_t>(c.controlBlocks * ControlBlockBytes,
+                                                  isEarlyRevision(c.deviceId, c.revision) ? EarlyChunkMax : ~0u);
+        for (uint32_t i = 0; i < load.controlBlocks.size(); ++i)
+            ASSERT_EQ(load.controlBlocks[i], i < chunk ? 0 : 0xEE) << "staging area cleared, byte " << i;
+    }
+}
+
+TEST(U320Sequencer, ProgramLoadFailures)
+{
+    {
+        // A chunk reported with code 2: the load fails, later chunks still load.
+        Load load(0x8000, 3, 512, ProgramBytesEarly);
+        load.chip.failingChunk = 4;
+        EXPECT_EQ(load.run(), LoadFailed);
+        EXPECT_EQ(load.chip.chunkAt.size(), 18u);
+        EXPECT_EQ(memcmp(load.chip.program, load.image.data(), ProgramBytesEarly), 0);
+    }
+    {
+        // A sequencer that never reports: the wait is bounded.
+        Load load(0x8010, 0x10, 512, ProgramBytesLate);
+        load.chip.silent = true;
+        EXPECT_EQ(load.run(), LoadFailed);
+        EXPECT_EQ(delays, SequencerWaitDelays);
+        EXPECT_EQ(load.chip.reg[RegHostControl], HostPause | HostInterruptEnable);
+    }
+}
+
+}
