@@ -104,6 +104,7 @@ static_assert(sizeof(InitControlBlock) <= InitBlockBytes);
 // The part of the hardware context the layer uses so far.
 struct HwContext {
     uint16_t controlBlocks;
+    uint16_t pageCount; // control-block pages that carry a busy byte
     uint16_t adapterFlags;
     uint16_t adapterFlags2;
     uint8_t modeIndex;

@@ -14,6 +14,27 @@ void writeProgramAddress(const Chip& chip, uint32_t low, uint32_t address)
     write8(chip, low + 1, static_cast<uint8_t>(address >> 10));
 }
 
+void delay(const Chip& chip)
+{
+    chip.callbacks->DelayMicroseconds(chip.hw->context, SequencerWaitMicroseconds);
+}
+
+void selectPage(const Chip& chip, uint32_t page)
+{
+    write8(chip, RegPageLow, static_cast<uint8_t>(page));
+    write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
+}
+
+constexpr uint8_t pageMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
+
+bool pageShowsMarker(const Chip& chip)
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        if (read8(chip, RegPageBytes + i) != pageMarker[i])
+            return false;
+    return true;
+}
+
 bool waitForChunk(const Chip& chip)
 {
     for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
@@ -23,7 +44,7 @@ bool waitForChunk(const Chip& chip)
             write8(chip, RegInterruptAck, InterruptSequencer);
             return true;
         }
-        chip.callbacks->DelayMicroseconds(chip.hw->context, SequencerWaitMicroseconds);
+        delay(chip);
     }
     return false;
 }
@@ -41,6 +62,12 @@ bool isLateRevision(uint16_t deviceId, uint8_t revision)
 {
     const uint16_t c = deviceId & ChipClassMask;
     return (c == ChipClassA || c == ChipClassB) && revision >= LateRevisionFirst;
+}
+
+bool isReadBackChip(uint16_t deviceId, uint8_t revision)
+{
+    const uint16_t c = deviceId & ChipClassMask;
+    return (c == ChipClassB && revision >= 2) || (c == ChipClassA && revision >= RevisionMin);
 }
 
 bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode)
@@ -74,17 +101,93 @@ uint8_t readModePointer(const Chip& chip)
     return chip.hw->modePointerCache;
 }
 
-void setModePointer(const Chip& chip, uint8_t mode)
+uint8_t setModePointer(const Chip& chip, uint8_t mode)
 {
     if (chip.hw->modePointerCache == mode)
-        return;
+        return 0;
     write8(chip, RegModePointer, mode);
+    if (isReadBackChip(chip.hw->deviceId, chip.hw->revision)) {
+        uint32_t polls = 0;
+        while (read8(chip, RegModePointer) != mode) {
+            delay(chip);
+            if (++polls >= SequencerWaitDelays)
+                return LoadFailed;
+        }
+    }
     chip.hw->modePointerCache = mode;
+    return 0;
 }
 
-void writeHostControl(const Chip& chip, uint8_t value)
+uint8_t writeHostControl(const Chip& chip, uint8_t value)
 {
     write8(chip, RegHostControl, value);
+    const bool pause = value & HostPause;
+    for (uint32_t polls = 0; polls < SequencerWaitDelays; ++polls) {
+        if (bool(read8(chip, RegHostControl) & HostPause) == pause)
+            return 0;
+        if (!pause && (read8(chip, RegInterruptStatus) & HostWakeBits))
+            return 0;
+        delay(chip);
+    }
+    return 1;
+}
+
+uint8_t pauseSequencer(const Chip& chip)
+{
+    return writeHostControl(chip, read8(chip, RegHostControl) | HostPause);
+}
+
+uint16_t probeControlBlockRam(const Chip& chip)
+{
+    const uint8_t host = read8(chip, RegHostControl);
+    const bool paused = !(host & HostPause);
+    if (paused)
+        pauseSequencer(chip);
+    const uint8_t m0 = readModePointer(chip);
+    setModePointer(chip, ModeConfig);
+
+    const uint8_t pageHigh = read8(chip, RegPageHigh);
+    const uint8_t pageLow = read8(chip, RegPageLow);
+    const uint32_t last = ControlBlockPagesMax - 1;
+    selectPage(chip, last);
+    uint8_t saved[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        saved[i] = read8(chip, RegPageBytes + i);
+        write8(chip, RegPageBytes + i, pageMarker[i]);
+    }
+    // A page that shows the marker mirrors the last one: the chip has fewer pages.
+    uint32_t p = last;
+    selectPage(chip, last >> 1);
+    while (p != 0 && pageShowsMarker(chip)) {
+        p >>= 1;
+        selectPage(chip, p >> 1);
+    }
+    selectPage(chip, p);
+    for (uint32_t i = 0; i < 4; ++i)
+        write8(chip, RegPageBytes + i, saved[i]);
+    write8(chip, RegPageLow, pageLow);
+    write8(chip, RegPageHigh, pageHigh);
+
+    uint32_t pages = ControlBlockPagesMax;
+    if (p != last) {
+        pages = 1;
+        while (pages * 2 <= p + 2)
+            pages *= 2;
+        --pages;
+    }
+    setModePointer(chip, m0);
+    if (paused)
+        writeHostControl(chip, host);
+    return static_cast<uint16_t>(pages);
+}
+
+void sizeControlBlocks(const Chip& chip)
+{
+    const uint16_t pages = probeControlBlockRam(chip);
+    chip.hw->controlBlocks = pages;
+    chip.hw->pageCount = pages;
+    if (pages == ControlBlockPagesMax)
+        chip.hw->adapterFlags |= AdapterFlagAllControlBlocks;
 }
 
 void writeBusAddress(const Chip& chip, uint32_t reg, void* address)

@@ -41,7 +41,10 @@ enum Register : uint32_t {
     RegProgramData = 0xDA,
     RegProgramCounterLow = 0xDE,
     RegProgramCounterHigh = 0xDF,
+    RegPageLow = 0xA8,
+    RegPageHigh = 0xA9,
     RegHighWindow = 0x100,
+    RegPageBytes = 0x180, // the selected control-block page's 64 bytes
 };
 
 enum : uint8_t {
@@ -57,6 +60,7 @@ enum : uint8_t {
     SequencerLoadEarlyRun = 0x90,
     SequencerLoadLate = 0x80,
     LoadFailed = 0xFF,
+    HostWakeBits = 0x4C, // interrupt status bits that end the wait for a running sequencer
 };
 
 constexpr uint32_t ProgramMemoryBytes = 8192;
@@ -80,6 +84,7 @@ constexpr uint16_t ChipClassB = 0x8010;
 constexpr uint8_t LateRevisionFirst = 0x10;
 bool isEarlyRevision(uint16_t deviceId, uint8_t revision);
 bool isLateRevision(uint16_t deviceId, uint8_t revision);
+bool isReadBackChip(uint16_t deviceId, uint8_t revision);
 
 // The sequencer mode of a family adapter; false for an adapter the layer
 // cannot drive (outside the family, or a revision below 3).
@@ -89,13 +94,24 @@ bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode);
 uint8_t read8(const Chip& chip, uint32_t reg);
 void write8(const Chip& chip, uint32_t reg, uint8_t value);
 uint8_t readModePointer(const Chip& chip);
-void setModePointer(const Chip& chip, uint8_t mode);
-void writeHostControl(const Chip& chip, uint8_t value);
+// Both answer 0, or 0xFF / 1 when the chip did not follow in time.
+uint8_t setModePointer(const Chip& chip, uint8_t mode);
+uint8_t writeHostControl(const Chip& chip, uint8_t value);
+uint8_t pauseSequencer(const Chip& chip);
 void writeBusAddress(const Chip& chip, uint32_t reg, void* address);
 
 // Loads a program through the chip's loader stub, in chunks through the
 // control-block memory: 0 when every chunk was reported loaded, else
 // LoadFailed (all chunks are tried all the same).
+// The number of control-block pages the chip holds, found by the mirror of a
+// marker: 512, or one less than a smaller power of two. The chip's state is
+// left as found.
+constexpr uint32_t ControlBlockPagesMax = 512;
+uint16_t probeControlBlockRam(const Chip& chip);
+constexpr uint16_t AdapterFlagAllControlBlocks = 0x0004;
+// Takes the probe's count as control-block and page count.
+void sizeControlBlocks(const Chip& chip);
+
 uint8_t loadSequencerProgram(const Chip& chip, const uint8_t* image, uint32_t size, const uint8_t* stub,
                              uint32_t stubBytes);
 

@@ -46,9 +46,28 @@ struct FakeChip {
     uint32_t failingChunk = ~0u;
     bool silent = false;
     uint32_t stubAt = 0;
+    uint32_t pageCount = 512; // control-block pages; higher page numbers mirror
+    std::vector<uint8_t> pages = std::vector<uint8_t>(512 * 64);
+
+    uint8_t* pageByte(uint32_t r)
+    {
+        const uint32_t page = (reg[RegPageHigh] << 8 | reg[RegPageLow]) % pageCount;
+        return &pages[page * 64 + r - RegPageBytes];
+    }
+
+    uint8_t read(uint32_t r)
+    {
+        if (r >= RegPageBytes && r < RegPageBytes + 64)
+            return *pageByte(r);
+        return reg[r];
+    }
 
     void write(uint32_t r, uint8_t v)
     {
+        if (r >= RegPageBytes && r < RegPageBytes + 64) {
+            *pageByte(r) = v;
+            return;
+        }
         if (r == RegProgramData) {
             program[programAddress] = v;
             programAddress = (programAddress + 1) % ProgramMemoryBytes;
@@ -90,7 +109,7 @@ uint32_t delays;
 
 uint8_t read8Fake(IoHandle h, uint32_t r)
 {
-    return fake->reg[h.base + r];
+    return fake->read(h.base + r);
 }
 void write8Fake(IoHandle h, uint32_t r, uint8_t v)
 {
@@ -142,10 +161,11 @@ struct Load {
             chip.reg[r] = uint8_t(r);
     }
 
+    Chip chipOf() { return { &hw, &access, &callbacks, controlBlocks.data() }; }
+
     uint8_t run()
     {
-        Chip c = { &hw, &access, &callbacks, controlBlocks.data() };
-        return loadSequencerProgram(c, image.data(), uint32_t(image.size()), stub, LoaderStubBytes);
+        return loadSequencerProgram(chipOf(), image.data(), uint32_t(image.size()), stub, LoaderStubBytes);
     }
 };
 
@@ -204,6 +224,36 @@ TEST(U320Sequencer, ProgramLoadFailures)
         EXPECT_EQ(load.run(), LoadFailed);
         EXPECT_EQ(delays, SequencerWaitDelays);
         EXPECT_EQ(load.chip.reg[RegHostControl], HostPause | HostInterruptEnable);
+    }
+}
+
+TEST(U320Sequencer, ControlBlockRamProbe)
+{
+    struct Case {
+        uint32_t pages;
+        uint16_t result;
+        bool allFlag;
+    };
+    const Case cases[] = { { 512, 512, true }, { 256, 255, false }, { 128, 127, false }, { 64, 63, false } };
+    for (const Case& c : cases) {
+        Load load(0x8010, 0x10, 16, 0);
+        FakeChip& chip = load.chip;
+        chip.pageCount = c.pages;
+        chip.reg[RegHostControl] = 0; // running: the probe pauses it and lets it run again
+        chip.reg[RegPageLow] = 0x34;
+        chip.reg[RegPageHigh] = 0x01;
+        for (size_t i = 0; i < chip.pages.size(); ++i)
+            chip.pages[i] = uint8_t(i * 13);
+        const std::vector<uint8_t> before = chip.pages;
+        sizeControlBlocks(load.chipOf());
+        EXPECT_EQ(load.hw.controlBlocks, c.result) << c.pages;
+        EXPECT_EQ(load.hw.pageCount, c.result);
+        EXPECT_EQ(bool(load.hw.adapterFlags & AdapterFlagAllControlBlocks), c.allFlag);
+        EXPECT_TRUE(chip.pages == before) << "the marker's page is restored";
+        EXPECT_EQ(chip.reg[RegPageLow], 0x34);
+        EXPECT_EQ(chip.reg[RegPageHigh], 0x01);
+        EXPECT_EQ(chip.reg[RegModePointer], 0x22);
+        EXPECT_EQ(chip.reg[RegHostControl], 0);
     }
 }
 
