@@ -101,6 +101,28 @@ struct InitControlBlock {
 constexpr uint32_t InitBlockBytes = 512;
 static_assert(sizeof(InitControlBlock) <= InitBlockBytes);
 
+// One settings set of a target: period factor, offset, protocol options, flags.
+struct TransferSettings {
+    uint8_t period;
+    uint8_t offset;
+    uint8_t options;
+    uint8_t flags;
+};
+
+constexpr uint32_t TargetsMax = 16;
+constexpr uint32_t SettingsSets = 9;
+enum SettingsSet : uint32_t { SetChip = 0, SetNegotiated = 1, SetLimits = 2, SetDefault = 5 };
+
+struct TargetSettings {
+    uint16_t flags;
+    uint16_t driverOptions;
+    uint8_t selector[3];
+    uint8_t spare;
+    uint8_t annex[4];
+    TransferSettings set[SettingsSets];
+};
+static_assert(sizeof(TargetSettings) == 48);
+
 // The part of the hardware context the layer uses so far.
 struct HwContext {
     uint16_t controlBlocks;
@@ -113,6 +135,19 @@ struct HwContext {
     uint16_t deviceId;
     uint8_t revision;
     OsmAdapterContext* context;
+    uint16_t stateFlags;
+    uint16_t hardwareState;
+    uint8_t subsystemFlag; // subsystem vendor of the excluded kind
+    uint8_t modeByte[2];
+    uint8_t targetCount;
+    uint8_t ownId;
+    uint8_t register88;
+    uint8_t refresh[2];
+    uint8_t register4A;
+    uint8_t tableC5;
+    uint32_t settleMilliseconds;
+    uint32_t busCheckMilliseconds;
+    TargetSettings targets[TargetsMax];
 };
 
 constexpr uint16_t AdapterFlagReportTargets = 0x0008;

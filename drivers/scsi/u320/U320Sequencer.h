@@ -50,6 +50,7 @@ enum Register : uint32_t {
 enum : uint8_t {
     ModeConfig = 0x33,
     ModeEnables = 0x44,
+    ModeUnknown = 0xFF, // the mode pointer cache before the first read
     InterruptSequencer = 0x04,
     HostPause = 0x04,
     HostInterruptEnable = 0x02,

@@ -1,4 +1,5 @@
 #include "drivers/scsi/u320/U320Sequencer.h"
+#include "drivers/scsi/u320/U320Identify.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,11 @@ uint32_t busAddressFake(OsmAdapterContext*, uint32_t, void* address)
 {
     return uint32_t(uintptr_t(address));
 }
+uint32_t pciConfig[0x40];
+uint32_t pciRead32Fake(OsmAdapterContext*, uint32_t offset)
+{
+    return pciConfig[offset / 4];
+}
 void delayFake(OsmAdapterContext*, uint32_t)
 {
     ++delays;
@@ -149,6 +155,10 @@ struct Load {
         access.Write8 = write8Fake;
         callbacks.GetBusAddress = busAddressFake;
         callbacks.DelayMicroseconds = delayFake;
+        callbacks.PciRead32 = pciRead32Fake;
+        memset(pciConfig, 0, sizeof pciConfig);
+        pciConfig[0] = uint32_t(deviceId) << 16 | 0x9005;
+        pciConfig[2] = revision;
         for (uint32_t i = 0; i < imageBytes; ++i)
             image[i] = uint8_t(i * 7 + 1);
         for (uint32_t i = 0; i < LoaderStubBytes; ++i)
@@ -254,6 +264,80 @@ TEST(U320Sequencer, ControlBlockRamProbe)
         EXPECT_EQ(chip.reg[RegPageHigh], 0x01);
         EXPECT_EQ(chip.reg[RegModePointer], 0x22);
         EXPECT_EQ(chip.reg[RegHostControl], 0);
+    }
+}
+
+TEST(U320Identify, DefaultsOfAdapterAndTargets)
+{
+    struct Case {
+        const char* name;
+        uint16_t deviceId;
+        uint8_t revision;
+        uint8_t host;
+        uint8_t reg143;
+        uint8_t busWidth;
+        uint8_t reg3D;
+        uint8_t targets;
+        uint8_t ownId;
+        uint8_t reg88;
+        uint16_t option3D; // adapterFlags 0x0600
+        bool uninitialized;
+    };
+    const Case cases[] = {
+        { "running, wide, early", 0x8000, 3, 0, 0, 0x02, 0x30, 16, 5, 0x12, 0x0200, false },
+        { "in reset", 0x8000, 3, HostReset, 0, 0x02, 0x30, 16, 7, 0x33, 0, true },
+        { "narrow, late", 0x8010, 0x10, 0, 0x80, 0x00, 0x10, 8, 5, 0x12, 0x0400, false },
+        { "late, not set up", 0x8010, 0x10, 0, 0x00, 0x02, 0x10, 16, 7, 0x33, 0, true },
+    };
+    for (const Case& c : cases) {
+        Load load(c.deviceId, c.revision, 512, 0);
+        FakeChip& chip = load.chip;
+        chip.reg[RegHostControl] = c.host | HostPause;
+        chip.reg[RegInitialized] = c.reg143;
+        chip.reg[RegBusWidth] = c.busWidth;
+        chip.reg[RegOptions3D] = c.reg3D;
+        chip.reg[RegOwnId] = 0xF5;
+        chip.reg[Reg88] = 0x12;
+        for (TargetSettings& t : load.hw.targets)
+            memset(&t, 0x18, sizeof t); // no flag bit this step sets
+        const TargetSettings untouched = load.hw.targets[15];
+        load.hw.deviceId = 0;
+        load.hw.revision = 0;
+        load.hw.modeIndex = isLateRevision(c.deviceId, c.revision) ? ModeLate : ModeEarly;
+        identifyAdapter(load.chipOf());
+        const HwContext& hw = load.hw;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hw.deviceId, c.deviceId);
+        EXPECT_EQ(hw.revision, c.revision);
+        EXPECT_EQ(hw.targetCount, c.targets);
+        EXPECT_EQ(hw.ownId, c.ownId);
+        EXPECT_EQ(hw.register88, c.reg88);
+        EXPECT_EQ(hw.adapterFlags & FlagOption3D, c.option3D);
+        EXPECT_EQ(bool(hw.adapterFlags2 & Flag2Uninitialized), c.uninitialized);
+        EXPECT_EQ(bool(hw.adapterFlags & FlagResetAtStart), c.uninitialized) << "a bus reset at start";
+        EXPECT_EQ(hw.controlBlocks, 512);
+        EXPECT_EQ(hw.settleMilliseconds, 2000u);
+        const bool wide = c.targets == 16;
+        const uint8_t options = (wide ? 0x9F : 0) | 0x24 | (isLateRevision(c.deviceId, c.revision) ? 0x40 : 0);
+        for (uint32_t i = 0; i < c.targets; ++i) {
+            const TargetSettings& t = hw.targets[i];
+            EXPECT_EQ(t.flags & (TargetFlagStart | TargetFlagUninitialized),
+                      TargetFlagStart | (c.uninitialized ? TargetFlagUninitialized : 0));
+            EXPECT_EQ(t.selector[0], 2);
+            EXPECT_EQ(t.set[SetChip].period, 0x32);
+            EXPECT_EQ(t.set[SetDefault].offset, 0);
+            EXPECT_EQ(t.set[SetLimits].period, 8);
+            EXPECT_EQ(t.set[SetLimits].offset, 0xFE);
+            EXPECT_EQ(t.set[SetLimits].options, options);
+            EXPECT_EQ(t.set[SetLimits].flags, wide ? 1 : 0);
+        }
+        if (!wide) {
+            for (uint32_t i = 8; i < 16; ++i)
+                EXPECT_EQ(memcmp(&hw.targets[i].set, &untouched.set, sizeof untouched.set), 0) << i;
+        }
+        // The sequencer and the mode pointer are left as found.
+        EXPECT_EQ(chip.reg[RegModePointer], 0x22);
+        EXPECT_EQ(chip.reg[RegHostControl] & HostPause, HostPause);
     }
 }
 
