@@ -1,22 +1,326 @@
 #include "drivers/scsi/u320/U320Layer.h"
 
+namespace U320 {
+
+const SupportedId SupportedIds[SupportedIdSlots] = {
+    { 0x801F9005, 0xFFFFFFFF }, { 0x80169005, 0xFFFFFFFF }, { 0x80109005, 0xFFFFFFFF },
+    { 0x80119005, 0xFFFFFFFF }, { 0x80129005, 0xFFFFFFFF }, { 0x80139005, 0xFFFFFFFF },
+    { 0x80149005, 0xFFFFFFFF }, { 0x801E9005, 0xFFFFFFFF }, { 0x801D9005, 0xFFFFFFFF },
+    { 0x801C9005, 0xFFFFFFFF }, { 0x80159005, 0xFFFFFFFF }, { 0x800F9005, 0xFFFFFFFF },
+    { 0x80009005, 0xFFFFFFFF }, { 0x80179005, 0xFFFFFFFF }, { 0, 0 },
+};
+
+const ChipConfig DefaultConfig = {
+    { 5, ControlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, ChipAreaBytes, 0x2349, 2, 1, 1, 1,
+      32 },
+};
+
 namespace {
 
 constexpr uint32_t tableVersion = 4;
+constexpr uint32_t targetBlockBytes = 40;
+constexpr uint32_t completionEntryBytes = 8;
+constexpr uint32_t completionEntriesMin = 4;
+constexpr uint32_t lowIndexRingEntries = 256;
+constexpr uint32_t indexBytes = 2;
 
-uint32_t nextSupportedId(uint32_t, uint32_t* busType, uint32_t* idMask)
+MemoryCategory category(uint8_t kind, uint8_t alignmentMask, uint32_t size)
 {
+    MemoryCategory c = {};
+    c.kind = kind;
+    c.alignmentMask = alignmentMask;
+    c.size = static_cast<uint16_t>(size);
+    c.secondSize = static_cast<uint16_t>(size);
+    return c;
+}
+
+constexpr uint8_t heapMemory = 0;
+constexpr uint8_t dmaMemory = DmaMemory;
+
+// Merges the late mode's table into the early one, entry by entry.
+void buildInitTables(InitControlBlock* init, uint32_t controlBlocks)
+{
+    buildMemoryTable(init->tableA, ModeEarly, controlBlocks);
+    buildMemoryTable(init->tableB, ModeLate, controlBlocks);
+    for (uint32_t k = 0; k < CategoryTableCount; ++k) {
+        MemoryCategory& a = init->tableA[k];
+        const MemoryCategory& b = init->tableB[k];
+        if (b.size > a.size)
+            a.size = b.size;
+        if (b.alignmentMask > a.alignmentMask)
+            a.alignmentMask = b.alignmentMask;
+    }
+}
+
+InitControlBlock* initBlock(ChipHandle init)
+{
+    return reinterpret_cast<InitControlBlock*>(init);
+}
+
+AdapterControlBlock* adapterBlock(ChipHandle adapter)
+{
+    return reinterpret_cast<AdapterControlBlock*>(adapter);
+}
+
+bool configAcceptable(const ChipConfig& c)
+{
+    const uint32_t* w = c.word;
+    return w[ConfigControlBlocks] >= 1 && w[ConfigControlBlocks] <= ControlBlocksMax
+        && w[ConfigChipAreaBytes] == ChipAreaBytes && w[ConfigRegisterAccess] < AccessKinds
+        && w[ConfigReportTargets] != 0 && w[ConfigMustBeZero] == 0;
+}
+
+uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
+{
+    if (index >= SupportedIdSlots || !SupportedIdsLive || SupportedIds[index].id == 0)
+        return 0;
     *busType = BusTypePci;
-    *idMask = 0;
+    *idMask = SupportedIds[index].mask;
+    return SupportedIds[index].id;
+}
+
+ChipHandle createInitBlock(void* memory)
+{
+    InitControlBlock* init = static_cast<InitControlBlock*>(memory);
+    init->kind = static_cast<uint32_t>(BlockKind::Initialization);
+    init->config = DefaultConfig;
+    buildInitTables(init, ControlBlocksMax);
+    return reinterpret_cast<ChipHandle>(memory);
+}
+
+uint32_t getConfig(ChipHandle init, ChipConfig* out, uint32_t)
+{
+    *out = initBlock(init)->config;
+    return Accepted;
+}
+
+uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
+{
+    InitControlBlock* init = initBlock(handle);
+    if (!configAcceptable(*in))
+        return Rejected;
+    const uint32_t* stored = init->config.word;
+    if (in->word[ConfigControlBlocks] != stored[ConfigControlBlocks] || stored[ConfigRebuild] != 0
+        || stored[ConfigRebuild2] != 0)
+        buildInitTables(init, in->word[ConfigControlBlocks]);
+    init->config = *in;
+    init->config.word[ConfigRebuild] = 0;
+    init->config.word[ConfigRebuild2] = 0;
+    return Accepted;
+}
+
+uint32_t adapterBlockSize(ChipHandle, uint32_t)
+{
+    return AdapterBlockBytes;
+}
+
+ChipHandle createAdapterBlock(ChipHandle handle, void* memory, OsmAdapterContext* context, PciLocation location,
+                              uint32_t pciId)
+{
+    const InitControlBlock* init = initBlock(handle);
+    const uint32_t* config = init->config.word;
+    AdapterControlBlock* adapter = static_cast<AdapterControlBlock*>(memory);
+    adapter->kind = static_cast<uint32_t>(BlockKind::Adapter);
+    adapter->hw.controlBlocks = static_cast<uint16_t>(config[ConfigControlBlocks]);
+    adapter->context = context;
+    adapter->hw.context = context;
+    adapter->registerAccessKind = config[ConfigRegisterAccess];
+    if (config[ConfigReportTargets] & 1)
+        adapter->hw.adapterFlags |= AdapterFlagReportTargets;
+    if (config[ConfigMustBeZero] != 0 && config[ConfigRebuild] != 0)
+        adapter->hw.adapterFlags |= AdapterFlagRebuildForced;
+    adapter->hw.modeIndex = ModeEarly;
+    if (isFamily(pciId)) {
+        adapter->hw.modeIndex = ModeLate;
+        __builtin_memcpy(adapter->table, init->tableB, sizeof adapter->table);
+    }
+    adapter->pciId = pciId;
+    adapter->location = location;
+    return reinterpret_cast<ChipHandle>(memory);
+}
+
+uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes)
+{
+    if (bytes > sizeof(OsmCallbacks))
+        bytes = sizeof(OsmCallbacks);
+    __builtin_memcpy(&adapterBlock(adapter)->callbacks, table, bytes);
+    return Accepted;
+}
+
+uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint32_t k, uint32_t* kind,
+                      uint32_t* secondSize, uint32_t* recordSize, uint32_t* alignmentMask)
+{
+    if (k == CategoryOwnRequest || k == CategoryOwnIoBlock) {
+        const uint16_t bytes = k == CategoryOwnRequest ? OwnRequestBytes : OwnIoBlockBytes;
+        *kind = k == CategoryOwnRequest ? dmaMemory : heapMemory;
+        *secondSize = bytes;
+        *recordSize = 0;
+        *alignmentMask = 7;
+        return bytes;
+    }
+    if (k > CategoryLast)
+        return 0;
+    static const MemoryCategory none[CategoryTableCount] = {};
+    const MemoryCategory* table = none;
+    if (adapter) {
+        AdapterControlBlock* a = adapterBlock(adapter);
+        if (k == 0)
+            buildMemoryTable(a->table, static_cast<SequencerMode>(a->hw.modeIndex), a->hw.controlBlocks);
+        table = a->table;
+    } else if (isFamily(pciId)) {
+        table = initBlock(init)->tableA;
+    }
+    const MemoryCategory& c = table[k];
+    *kind = c.kind;
+    *recordSize = c.recordSize;
+    if (c.size == 0) {
+        *secondSize = 0;
+        *alignmentMask = 0;
+        return EmptyCategoryBytes;
+    }
+    *secondSize = c.secondSize;
+    *alignmentMask = c.alignmentMask;
+    return c.size;
+}
+
+uint32_t setMemory(ChipHandle handle, uint32_t k, uint32_t, void* address, uint32_t bytes)
+{
+    AdapterControlBlock* adapter = adapterBlock(handle);
+    const uint32_t at = reinterpret_cast<uint32_t>(address);
+    if (k < CategoryTableCount) {
+        adapter->table[k].address = at;
+        adapter->table[k].size = static_cast<uint16_t>(bytes);
+    } else if (k == CategoryOwnRequest) {
+        adapter->ownRequest = at;
+    } else if (k == CategoryOwnIoBlock) {
+        adapter->ownIoBlock = at;
+    } else {
+        return Refused;
+    }
+    return Accepted;
+}
+
+// Verification, start and the request path are not built yet: no adapter is
+// taken, and an entry reached all the same refuses.
+uint32_t verifyAdapter(ChipHandle)
+{
+    return Unusable;
+}
+
+uint32_t refuseAdapter(ChipHandle)
+{
+    return Refused;
+}
+
+uint32_t nothingPending(ChipHandle)
+{
     return 0;
+}
+
+uint32_t targetBlockSize(ChipHandle)
+{
+    return targetBlockBytes;
+}
+
+uint32_t noTarget(ChipHandle, uint32_t)
+{
+    return 0;
+}
+
+ChipHandle noTargetBlock(ChipHandle, uint32_t, void*)
+{
+    return 0;
+}
+
+uint32_t refuseRequest(IoBlock*)
+{
+    return Refused;
+}
+
+uint32_t targetAbsent(ChipHandle)
+{
+    constexpr uint32_t lunAbsent = 2;
+    return lunAbsent;
+}
+
+uint32_t noProfile(ChipHandle, AdapterProfile*)
+{
+    return Refused;
+}
+
+uint32_t unsupportedEntry()
+{
+    return Refused;
+}
+
+ChipEntryTable makeTable()
+{
+    ChipEntryTable t = {};
+    t.version = tableVersion;
+    t.nextSupportedId = nextSupportedId;
+    t.createInitBlock = createInitBlock;
+    t.getConfig = getConfig;
+    t.setConfig = setConfig;
+    t.adapterBlockSize = adapterBlockSize;
+    t.createAdapterBlock = createAdapterBlock;
+    t.setOsmCallbacks = setOsmCallbacks;
+    t.memoryNeeded = memoryNeeded;
+    t.setMemory = setMemory;
+    t.verifyAdapter = verifyAdapter;
+    t.initAdapter = refuseAdapter;
+    t.targetBlockSize = targetBlockSize;
+    t.checkTarget = noTarget;
+    t.createTargetBlock = noTargetBlock;
+    t.closeAdapter = nothingPending;
+    t.enableIrq = nothingPending;
+    t.pollInterrupt = nothingPending;
+    t.irqPending = nothingPending;
+    t.handleIrq = nothingPending;
+    t.queueIob = refuseRequest;
+    t.validateTarget = targetAbsent;
+    t.getAdapterProfile = noProfile;
+    UnusedEntry* unused[] = { &t.adapterIdle,      &t.removeTarget,          &t.saveRegisters,
+                              &t.restoreRegisters, &t.getAdapterProfileMask, &t.setAdapterProfile,
+                              &t.getTargetProfile, &t.getTargetProfileMask,  &t.setTargetProfile,
+                              &t.settingsSize,     &t.readSettingsRaw,       &t.writeSettings,
+                              &t.readSettings };
+    for (UnusedEntry* e : unused)
+        *e = unsupportedEntry;
+    for (UnusedEntry& e : t.unsupportedEntry)
+        e = unsupportedEntry;
+    return t;
+}
+
+}
+
+void buildMemoryTable(MemoryCategory* table, SequencerMode, uint32_t n)
+{
+    uint32_t queueEntries = completionEntriesMin;
+    while (queueEntries < n)
+        queueEntries <<= 1;
+    const uint32_t r = ControlBlockBytes;
+    table[CategoryCompletionQueue] = category(dmaMemory, 0xFF, completionEntryBytes * queueEntries);
+    table[CategoryControlBlocks] = category(dmaMemory, static_cast<uint8_t>(r - 1), r * n);
+    table[CategoryControlBlocks].flag = 1;
+    table[CategoryControlBlocks].recordSize = static_cast<uint8_t>(r);
+    table[CategoryControlBlocks].secondSize = static_cast<uint16_t>(r);
+    table[CategoryRequestTable] = category(heapMemory, 3, 4 * n);
+    table[CategoryDescriptors] = category(heapMemory, 3, DescriptorBytes * n);
+    table[CategoryWorkArea] = category(dmaMemory, 3, WorkAreaBytes);
+    table[CategoryHighIndexRing] = category(heapMemory, 3,
+                                            n > lowIndexRingEntries ? indexBytes * (n - lowIndexRingEntries) : 0);
+    table[CategoryLowIndexRing] = category(heapMemory, 3,
+                                           indexBytes * (n > lowIndexRingEntries ? lowIndexRingEntries : n));
 }
 
 }
 
 void u320FillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
 {
-    if (!buffer || bytes < entryOffset(ChipEntry::NextSupportedId) + sizeof(void*))
+    const ChipEntryTable table = U320::makeTable();
+    if (!buffer)
         return;
-    buffer->version = tableVersion;
-    buffer->nextSupportedId = nextSupportedId;
+    if (bytes > sizeof table)
+        bytes = sizeof table;
+    __builtin_memcpy(buffer, &table, bytes);
 }

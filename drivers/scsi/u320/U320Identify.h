@@ -1,0 +1,63 @@
+#pragma once
+
+// Identification of a U320 adapter and the defaults of the adapter and its
+// targets.
+
+#include "drivers/scsi/u320/U320Sequencer.h"
+
+#include <cstdint>
+
+namespace U320 {
+
+enum IdentifyRegister : uint32_t {
+    RegOwnId = 0x67, // low 4 bits
+    RegOptions3D = 0x3D, // bit 5, bits 3-4 an option
+    RegBusWidth = 0x4A, // bit 1 wide
+    RegChannel19 = 0x19, // bit 7 (mode 0x44)
+    Reg88 = 0x88, // mode 0x44
+    RegInitialized = 0x143, // bit 7 clear on a late chip found uninitialized
+};
+
+enum : uint16_t {
+    // adapterFlags
+    FlagOption3DBit5 = 0x0001,
+    FlagResetAtStart = 0x0002,
+    FlagCapabilities = 0x0038,
+    FlagOption3D = 0x0600,
+    FlagBreakpoints = 0x0800,
+    FlagRegister19Bit7 = 0x1000,
+    FlagMultiFunction = 0x4000,
+    FlagAlways = 0x8000,
+    FlagCapabilityKeep = 0xF63F,
+    // adapterFlags2
+    Flag2Uninitialized = 0x0001,
+    Flag2Cleared = 0x0004,
+    Flag2Capabilities = 0x8102,
+    // stateFlags
+    StateUseDefaults = 0x0001,
+    StateCapabilityOff = 0x0002,
+    StateCapabilityOn = 0x0004,
+    // hardwareState
+    HardwareStateOff = 0x0002,
+    HardwareStateOn = 0x0004,
+    // TargetSettings flags
+    TargetFlagStart = 0x0041,
+    TargetFlagUninitialized = 0x0004,
+    TargetFlagPacketized = 0x0200,
+};
+
+constexpr uint16_t ExcludedSubsystemVendor = 0x0E11;
+constexpr uint8_t OwnIdDefault = 7;
+constexpr uint8_t Register88Default = 0x33;
+constexpr uint32_t SettleMilliseconds = 2000;
+constexpr uint32_t BusCheckMilliseconds = 15000;
+
+// Runs once at verification: PCI identity, the chip's state, the control-block
+// pages, the adapter's and the targets' defaults. The sequencer and the mode
+// pointer are left as found.
+void identifyAdapter(const Chip& chip);
+
+// The option field of register 0x3D (0..3).
+uint8_t readOption3D(const Chip& chip);
+
+}

@@ -1,0 +1,257 @@
+#include "drivers/scsi/u320/U320Sequencer.h"
+
+namespace U320 {
+
+namespace {
+
+constexpr uint32_t savedEnableRegisters[] = { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 };
+constexpr uint32_t savedCount = sizeof savedEnableRegisters / sizeof savedEnableRegisters[0];
+
+// A byte address of program memory in a register pair, in instruction units.
+void writeProgramAddress(const Chip& chip, uint32_t low, uint32_t address)
+{
+    write8(chip, low, static_cast<uint8_t>(address >> 2));
+    write8(chip, low + 1, static_cast<uint8_t>(address >> 10));
+}
+
+void delay(const Chip& chip)
+{
+    chip.callbacks->DelayMicroseconds(chip.hw->context, SequencerWaitMicroseconds);
+}
+
+void selectPage(const Chip& chip, uint32_t page)
+{
+    write8(chip, RegPageLow, static_cast<uint8_t>(page));
+    write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
+}
+
+constexpr uint8_t pageMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
+
+bool pageShowsMarker(const Chip& chip)
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        if (read8(chip, RegPageBytes + i) != pageMarker[i])
+            return false;
+    return true;
+}
+
+bool waitForChunk(const Chip& chip)
+{
+    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
+        if (read8(chip, RegInterruptStatus) & InterruptSequencer) {
+            if (read8(chip, RegSequencerCode) != SequencerCodeChunkLoaded)
+                return false;
+            write8(chip, RegInterruptAck, InterruptSequencer);
+            return true;
+        }
+        delay(chip);
+    }
+    return false;
+}
+
+}
+
+bool isEarlyRevision(uint16_t deviceId, uint8_t revision)
+{
+    const uint16_t c = deviceId & ChipClassMask;
+    return revision < LateRevisionFirst
+        && ((c == ChipClassB && revision >= 2) || (c == ChipClassA && revision >= RevisionMin));
+}
+
+bool isLateRevision(uint16_t deviceId, uint8_t revision)
+{
+    const uint16_t c = deviceId & ChipClassMask;
+    return (c == ChipClassA || c == ChipClassB) && revision >= LateRevisionFirst;
+}
+
+bool isReadBackChip(uint16_t deviceId, uint8_t revision)
+{
+    const uint16_t c = deviceId & ChipClassMask;
+    return (c == ChipClassB && revision >= 2) || (c == ChipClassA && revision >= RevisionMin);
+}
+
+bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode)
+{
+    if (!isFamily(pciId) || revision < RevisionMin)
+        return false;
+    *mode = revision >= LateRevisionFirst ? ModeLate : ModeEarly;
+    return true;
+}
+
+uint8_t read8(const Chip& chip, uint32_t reg)
+{
+    const RegisterAccess& a = *chip.access;
+    if (reg < RegHighWindow || a.kind == AccessMemory)
+        return a.Read8(a.handle1, reg);
+    return a.Read8(a.handle2, reg - RegHighWindow);
+}
+
+void write8(const Chip& chip, uint32_t reg, uint8_t value)
+{
+    const RegisterAccess& a = *chip.access;
+    if (reg < RegHighWindow || a.kind == AccessMemory)
+        a.Write8(a.handle1, reg, value);
+    else
+        a.Write8(a.handle2, reg - RegHighWindow, value);
+}
+
+uint8_t readModePointer(const Chip& chip)
+{
+    chip.hw->modePointerCache = read8(chip, RegModePointer);
+    return chip.hw->modePointerCache;
+}
+
+uint8_t setModePointer(const Chip& chip, uint8_t mode)
+{
+    if (chip.hw->modePointerCache == mode)
+        return 0;
+    write8(chip, RegModePointer, mode);
+    if (isReadBackChip(chip.hw->deviceId, chip.hw->revision)) {
+        uint32_t polls = 0;
+        while (read8(chip, RegModePointer) != mode) {
+            delay(chip);
+            if (++polls >= SequencerWaitDelays)
+                return LoadFailed;
+        }
+    }
+    chip.hw->modePointerCache = mode;
+    return 0;
+}
+
+uint8_t writeHostControl(const Chip& chip, uint8_t value)
+{
+    write8(chip, RegHostControl, value);
+    const bool pause = value & HostPause;
+    for (uint32_t polls = 0; polls < SequencerWaitDelays; ++polls) {
+        if (bool(read8(chip, RegHostControl) & HostPause) == pause)
+            return 0;
+        if (!pause && (read8(chip, RegInterruptStatus) & HostWakeBits))
+            return 0;
+        delay(chip);
+    }
+    return 1;
+}
+
+uint8_t pauseSequencer(const Chip& chip)
+{
+    return writeHostControl(chip, read8(chip, RegHostControl) | HostPause);
+}
+
+uint16_t probeControlBlockRam(const Chip& chip)
+{
+    const uint8_t host = read8(chip, RegHostControl);
+    const bool paused = !(host & HostPause);
+    if (paused)
+        pauseSequencer(chip);
+    const uint8_t m0 = readModePointer(chip);
+    setModePointer(chip, ModeConfig);
+
+    const uint8_t pageHigh = read8(chip, RegPageHigh);
+    const uint8_t pageLow = read8(chip, RegPageLow);
+    const uint32_t last = ControlBlockPagesMax - 1;
+    selectPage(chip, last);
+    uint8_t saved[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        saved[i] = read8(chip, RegPageBytes + i);
+        write8(chip, RegPageBytes + i, pageMarker[i]);
+    }
+    // A page that shows the marker mirrors the last one: the chip has fewer pages.
+    uint32_t p = last;
+    selectPage(chip, last >> 1);
+    while (p != 0 && pageShowsMarker(chip)) {
+        p >>= 1;
+        selectPage(chip, p >> 1);
+    }
+    selectPage(chip, p);
+    for (uint32_t i = 0; i < 4; ++i)
+        write8(chip, RegPageBytes + i, saved[i]);
+    write8(chip, RegPageLow, pageLow);
+    write8(chip, RegPageHigh, pageHigh);
+
+    uint32_t pages = ControlBlockPagesMax;
+    if (p != last) {
+        pages = 1;
+        while (pages * 2 <= p + 2)
+            pages *= 2;
+        --pages;
+    }
+    setModePointer(chip, m0);
+    if (paused)
+        writeHostControl(chip, host);
+    return static_cast<uint16_t>(pages);
+}
+
+void sizeControlBlocks(const Chip& chip)
+{
+    const uint16_t pages = probeControlBlockRam(chip);
+    chip.hw->controlBlocks = pages;
+    chip.hw->pageCount = pages;
+    if (pages == ControlBlockPagesMax)
+        chip.hw->adapterFlags |= AdapterFlagAllControlBlocks;
+}
+
+void writeBusAddress(const Chip& chip, uint32_t reg, void* address)
+{
+    uint32_t bus = chip.callbacks->GetBusAddress(chip.hw->context, 1, address);
+    for (uint32_t i = 0; i < 4; ++i, bus >>= 8)
+        write8(chip, reg + i, static_cast<uint8_t>(bus));
+}
+
+uint8_t loadSequencerProgram(const Chip& chip, const uint8_t* image, uint32_t size, const uint8_t* stub,
+                             uint32_t stubBytes)
+{
+    const bool early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
+    const uint8_t m0 = readModePointer(chip);
+    const uint8_t control = read8(chip, RegSequencerControl);
+    const uint8_t host = read8(chip, RegHostControl);
+
+    setModePointer(chip, ModeEnables);
+    uint8_t saved[savedCount];
+    for (uint32_t i = 0; i < savedCount; ++i) {
+        saved[i] = read8(chip, savedEnableRegisters[i]);
+        write8(chip, savedEnableRegisters[i], 0);
+    }
+    write8(chip, RegInterruptAck, LoadAckAll);
+
+    // The stub sits at the end of program memory.
+    setModePointer(chip, ModeConfig);
+    const uint32_t stubAt = ProgramMemoryBytes - stubBytes;
+    writeProgramAddress(chip, RegProgramAddressLow, stubAt);
+    write8(chip, RegSequencerControl, early ? SequencerLoadEarly : SequencerLoadLate);
+    for (uint32_t i = 0; i < stubBytes; ++i)
+        write8(chip, RegProgramData, stub[i]);
+    if (early)
+        write8(chip, RegSequencerControl, SequencerLoadEarlyRun);
+
+    uint32_t chunk = uint32_t(chip.hw->controlBlocks) * ControlBlockBytes;
+    if (early && chunk > EarlyChunkMax)
+        chunk = EarlyChunkMax;
+    uint8_t result = 0;
+    if (chunk == 0)
+        result = LoadFailed;
+    for (uint32_t off = 0; chunk != 0 && off < size; off += chunk) {
+        const uint32_t len = size - off < chunk ? size - off : chunk;
+        __builtin_memcpy(chip.controlBlockMemory, image + (off & ~3u), len / 4 * 4);
+        if (early)
+            writeProgramAddress(chip, RegProgramAddressLow, off);
+        writeBusAddress(chip, RegChunkAddress, chip.controlBlockMemory);
+        write8(chip, RegChunkLength, static_cast<uint8_t>(len));
+        write8(chip, RegChunkLength + 1, static_cast<uint8_t>(len >> 8));
+        writeProgramAddress(chip, RegProgramCounterLow, stubAt);
+        writeHostControl(chip, host & ~(HostPause | HostInterruptEnable));
+        if (!waitForChunk(chip))
+            result = LoadFailed;
+    }
+
+    setModePointer(chip, ModeEnables);
+    for (uint32_t i = 0; i < savedCount; ++i)
+        write8(chip, savedEnableRegisters[i], saved[i]);
+    writeHostControl(chip, host);
+    for (uint32_t i = 0; i < chunk; ++i)
+        chip.controlBlockMemory[i] = 0;
+    write8(chip, RegSequencerControl, control);
+    setModePointer(chip, m0);
+    return result;
+}
+
+}

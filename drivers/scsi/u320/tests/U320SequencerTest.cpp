@@ -1,0 +1,344 @@
+#include "drivers/scsi/u320/U320Sequencer.h"
+#include "drivers/scsi/u320/U320Identify.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace U320;
+
+namespace {
+
+TEST(U320Sequencer, ModeOfRevision)
+{
+    struct Case {
+        uint32_t pciId;
+        uint8_t revision;
+        bool usable;
+        SequencerMode mode;
+        bool early;
+    };
+    const Case cases[] = {
+        { 0x80009005, 2, false, ModeEarly, false },  { 0x80009005, 3, true, ModeEarly, true },
+        { 0x800F9005, 15, true, ModeEarly, true },   { 0x80109005, 16, true, ModeLate, false },
+        { 0x801F9005, 0xFF, true, ModeLate, false }, { 0x80109005, 2, false, ModeEarly, true },
+        { 0x80509004, 16, false, ModeEarly, false }, { 0x00109005, 16, false, ModeEarly, false },
+    };
+    for (const Case& c : cases) {
+        SequencerMode mode = static_cast<SequencerMode>(0x7F);
+        EXPECT_EQ(modeForAdapter(c.pciId, c.revision, &mode), c.usable) << std::hex << c.pciId << " " << +c.revision;
+        if (c.usable) {
+            EXPECT_EQ(mode, c.mode) << std::hex << c.pciId << " " << +c.revision;
+        }
+        const uint16_t device = static_cast<uint16_t>(c.pciId >> 16);
+        EXPECT_EQ(isEarlyRevision(device, c.revision), c.early) << std::hex << c.pciId << " " << +c.revision;
+    }
+}
+
+// A register file with the sequencer's program memory and a stub that copies
+// a chunk from the bus address in the chunk registers to the program address.
+struct FakeChip {
+    uint8_t reg[0x200] = {};
+    uint8_t program[ProgramMemoryBytes] = {};
+    uint32_t programAddress = 0; // bytes
+    std::vector<uint32_t> chunkAt; // program address of each chunk
+    uint32_t failingChunk = ~0u;
+    bool silent = false;
+    uint32_t stubAt = 0;
+    uint32_t pageCount = 512; // control-block pages; higher page numbers mirror
+    std::vector<uint8_t> pages = std::vector<uint8_t>(512 * 64);
+
+    uint8_t* pageByte(uint32_t r)
+    {
+        const uint32_t page = (reg[RegPageHigh] << 8 | reg[RegPageLow]) % pageCount;
+        return &pages[page * 64 + r - RegPageBytes];
+    }
+
+    uint8_t read(uint32_t r)
+    {
+        if (r >= RegPageBytes && r < RegPageBytes + 64)
+            return *pageByte(r);
+        return reg[r];
+    }
+
+    void write(uint32_t r, uint8_t v)
+    {
+        if (r >= RegPageBytes && r < RegPageBytes + 64) {
+            *pageByte(r) = v;
+            return;
+        }
+        if (r == RegProgramData) {
+            program[programAddress] = v;
+            programAddress = (programAddress + 1) % ProgramMemoryBytes;
+            return;
+        }
+        if (r == RegInterruptAck) {
+            reg[RegInterruptStatus] &= ~v;
+            return;
+        }
+        reg[r] = v;
+        if (r == RegProgramAddressLow || r == RegProgramAddressHigh)
+            programAddress = (reg[RegProgramAddressHigh] << 10) | (reg[RegProgramAddressLow] << 2);
+        if (r == RegHostControl && !(v & HostPause))
+            runStub();
+    }
+
+    void runStub()
+    {
+        const uint32_t pc = (reg[RegProgramCounterHigh] << 10) | (reg[RegProgramCounterLow] << 2);
+        if (silent || pc != stubAt)
+            return;
+        uint32_t bus = 0;
+        for (int i = 3; i >= 0; --i)
+            bus = bus << 8 | reg[RegChunkAddress + i];
+        const uint32_t len = reg[RegChunkLength] | reg[RegChunkLength + 1] << 8;
+        chunkAt.push_back(programAddress);
+        if (programAddress + len > ProgramMemoryBytes)
+            return;
+        memcpy(program + programAddress, reinterpret_cast<const uint8_t*>(uintptr_t(bus)), len);
+        programAddress += len;
+        reg[RegInterruptStatus] |= InterruptSequencer;
+        reg[RegSequencerCode] = chunkAt.size() - 1 == failingChunk ? 2 : SequencerCodeChunkLoaded;
+        reg[RegHostControl] |= HostPause;
+    }
+};
+
+FakeChip* fake;
+uint32_t delays;
+
+uint8_t read8Fake(IoHandle h, uint32_t r)
+{
+    return fake->read(h.base + r);
+}
+void write8Fake(IoHandle h, uint32_t r, uint8_t v)
+{
+    fake->write(h.base + r, v);
+}
+uint32_t busAddressFake(OsmAdapterContext*, uint32_t, void* address)
+{
+    return uint32_t(uintptr_t(address));
+}
+uint32_t pciConfig[0x40];
+uint32_t pciRead32Fake(OsmAdapterContext*, uint32_t offset)
+{
+    return pciConfig[offset / 4];
+}
+void delayFake(OsmAdapterContext*, uint32_t)
+{
+    ++delays;
+}
+
+struct Load {
+    FakeChip chip;
+    HwContext hw = {};
+    RegisterAccess access = {};
+    OsmCallbacks callbacks = {};
+    std::vector<uint8_t> controlBlocks;
+    std::vector<uint8_t> image;
+    uint8_t stub[LoaderStubBytes];
+
+    Load(uint16_t deviceId, uint8_t revision, uint16_t n, uint32_t imageBytes)
+        : controlBlocks(n * ControlBlockBytes, 0xEE)
+        , image(imageBytes)
+    {
+        fake = &chip;
+        delays = 0;
+        hw.deviceId = deviceId;
+        hw.revision = revision;
+        hw.controlBlocks = n;
+        hw.modePointerCache = 0xFF;
+        access.kind = AccessPorts;
+        access.handle2.base = RegHighWindow;
+        access.Read8 = read8Fake;
+        access.Write8 = write8Fake;
+        callbacks.GetBusAddress = busAddressFake;
+        callbacks.DelayMicroseconds = delayFake;
+        callbacks.PciRead32 = pciRead32Fake;
+        memset(pciConfig, 0, sizeof pciConfig);
+        pciConfig[0] = uint32_t(deviceId) << 16 | 0x9005;
+        pciConfig[2] = revision;
+        for (uint32_t i = 0; i < imageBytes; ++i)
+            image[i] = uint8_t(i * 7 + 1);
+        for (uint32_t i = 0; i < LoaderStubBytes; ++i)
+            stub[i] = uint8_t(0xA0 + i);
+        chip.stubAt = ProgramMemoryBytes - LoaderStubBytes;
+        chip.reg[RegModePointer] = 0x22;
+        chip.reg[RegSequencerControl] = 0x5A;
+        chip.reg[RegHostControl] = HostPause | HostInterruptEnable;
+        for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
+            chip.reg[r] = uint8_t(r);
+    }
+
+    Chip chipOf() { return { &hw, &access, &callbacks, controlBlocks.data() }; }
+
+    uint8_t run()
+    {
+        return loadSequencerProgram(chipOf(), image.data(), uint32_t(image.size()), stub, LoaderStubBytes);
+    }
+};
+
+TEST(U320Sequencer, ProgramLoadInChunks)
+{
+    struct Case {
+        uint16_t deviceId;
+        uint8_t revision;
+        uint16_t controlBlocks;
+        uint32_t imageBytes;
+        uint32_t chunks;
+    };
+    const Case cases[] = {
+        { 0x8000, 3, 512, ProgramBytesEarly, 18 }, // 17 of 252 bytes and one of 12
+        { 0x800F, 15, 512, ProgramBytesEarly, 18 },
+        { 0x8010, 0x10, 512, ProgramBytesLate, 1 },
+        { 0x8010, 0x10, 16, ProgramBytesLate, 5 },
+    };
+    for (const Case& c : cases) {
+        Load load(c.deviceId, c.revision, c.controlBlocks, c.imageBytes);
+        EXPECT_EQ(load.run(), 0) << c.deviceId << " " << +c.revision;
+        FakeChip& chip = load.chip;
+        EXPECT_EQ(chip.chunkAt.size(), c.chunks);
+        EXPECT_EQ(memcmp(chip.program, load.image.data(), c.imageBytes), 0) << "program memory holds the image";
+        EXPECT_EQ(memcmp(chip.program + chip.stubAt, load.stub, LoaderStubBytes), 0);
+        // The stub's instruction index 2043 in the program address and counter.
+        EXPECT_EQ(chip.reg[RegProgramCounterLow], 0xFB);
+        EXPECT_EQ(chip.reg[RegProgramCounterHigh], 0x07);
+        // What the load changed is put back.
+        EXPECT_EQ(chip.reg[RegModePointer], 0x22);
+        EXPECT_EQ(chip.reg[RegSequencerControl], 0x5A);
+        EXPECT_EQ(chip.reg[RegHostControl], HostPause | HostInterruptEnable);
+        for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
+            EXPECT_EQ(chip.reg[r], r);
+        const uint32_t chunk = std::min<uint32_t>(c.controlBlocks * ControlBlockBytes,
+                                                  isEarlyRevision(c.deviceId, c.revision) ? EarlyChunkMax : ~0u);
+        for (uint32_t i = 0; i < load.controlBlocks.size(); ++i)
+            ASSERT_EQ(load.controlBlocks[i], i < chunk ? 0 : 0xEE) << "staging area cleared, byte " << i;
+    }
+}
+
+TEST(U320Sequencer, ProgramLoadFailures)
+{
+    {
+        // A chunk reported with code 2: the load fails, later chunks still load.
+        Load load(0x8000, 3, 512, ProgramBytesEarly);
+        load.chip.failingChunk = 4;
+        EXPECT_EQ(load.run(), LoadFailed);
+        EXPECT_EQ(load.chip.chunkAt.size(), 18u);
+        EXPECT_EQ(memcmp(load.chip.program, load.image.data(), ProgramBytesEarly), 0);
+    }
+    {
+        // A sequencer that never reports: the wait is bounded.
+        Load load(0x8010, 0x10, 512, ProgramBytesLate);
+        load.chip.silent = true;
+        EXPECT_EQ(load.run(), LoadFailed);
+        EXPECT_EQ(delays, SequencerWaitDelays);
+        EXPECT_EQ(load.chip.reg[RegHostControl], HostPause | HostInterruptEnable);
+    }
+}
+
+TEST(U320Sequencer, ControlBlockRamProbe)
+{
+    struct Case {
+        uint32_t pages;
+        uint16_t result;
+        bool allFlag;
+    };
+    const Case cases[] = { { 512, 512, true }, { 256, 255, false }, { 128, 127, false }, { 64, 63, false } };
+    for (const Case& c : cases) {
+        Load load(0x8010, 0x10, 16, 0);
+        FakeChip& chip = load.chip;
+        chip.pageCount = c.pages;
+        chip.reg[RegHostControl] = 0; // running: the probe pauses it and lets it run again
+        chip.reg[RegPageLow] = 0x34;
+        chip.reg[RegPageHigh] = 0x01;
+        for (size_t i = 0; i < chip.pages.size(); ++i)
+            chip.pages[i] = uint8_t(i * 13);
+        const std::vector<uint8_t> before = chip.pages;
+        sizeControlBlocks(load.chipOf());
+        EXPECT_EQ(load.hw.controlBlocks, c.result) << c.pages;
+        EXPECT_EQ(load.hw.pageCount, c.result);
+        EXPECT_EQ(bool(load.hw.adapterFlags & AdapterFlagAllControlBlocks), c.allFlag);
+        EXPECT_TRUE(chip.pages == before) << "the marker's page is restored";
+        EXPECT_EQ(chip.reg[RegPageLow], 0x34);
+        EXPECT_EQ(chip.reg[RegPageHigh], 0x01);
+        EXPECT_EQ(chip.reg[RegModePointer], 0x22);
+        EXPECT_EQ(chip.reg[RegHostControl], 0);
+    }
+}
+
+TEST(U320Identify, DefaultsOfAdapterAndTargets)
+{
+    struct Case {
+        const char* name;
+        uint16_t deviceId;
+        uint8_t revision;
+        uint8_t host;
+        uint8_t reg143;
+        uint8_t busWidth;
+        uint8_t reg3D;
+        uint8_t targets;
+        uint8_t ownId;
+        uint8_t reg88;
+        uint16_t option3D; // adapterFlags 0x0600
+        bool uninitialized;
+    };
+    const Case cases[] = {
+        { "running, wide, early", 0x8000, 3, 0, 0, 0x02, 0x30, 16, 5, 0x12, 0x0200, false },
+        { "in reset", 0x8000, 3, HostReset, 0, 0x02, 0x30, 16, 7, 0x33, 0, true },
+        { "narrow, late", 0x8010, 0x10, 0, 0x80, 0x00, 0x10, 8, 5, 0x12, 0x0400, false },
+        { "late, not set up", 0x8010, 0x10, 0, 0x00, 0x02, 0x10, 16, 7, 0x33, 0, true },
+    };
+    for (const Case& c : cases) {
+        Load load(c.deviceId, c.revision, 512, 0);
+        FakeChip& chip = load.chip;
+        chip.reg[RegHostControl] = c.host | HostPause;
+        chip.reg[RegInitialized] = c.reg143;
+        chip.reg[RegBusWidth] = c.busWidth;
+        chip.reg[RegOptions3D] = c.reg3D;
+        chip.reg[RegOwnId] = 0xF5;
+        chip.reg[Reg88] = 0x12;
+        for (TargetSettings& t : load.hw.targets)
+            memset(&t, 0x18, sizeof t); // no flag bit this step sets
+        const TargetSettings untouched = load.hw.targets[15];
+        load.hw.deviceId = 0;
+        load.hw.revision = 0;
+        load.hw.modeIndex = isLateRevision(c.deviceId, c.revision) ? ModeLate : ModeEarly;
+        identifyAdapter(load.chipOf());
+        const HwContext& hw = load.hw;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hw.deviceId, c.deviceId);
+        EXPECT_EQ(hw.revision, c.revision);
+        EXPECT_EQ(hw.targetCount, c.targets);
+        EXPECT_EQ(hw.ownId, c.ownId);
+        EXPECT_EQ(hw.register88, c.reg88);
+        EXPECT_EQ(hw.adapterFlags & FlagOption3D, c.option3D);
+        EXPECT_EQ(bool(hw.adapterFlags2 & Flag2Uninitialized), c.uninitialized);
+        EXPECT_EQ(bool(hw.adapterFlags & FlagResetAtStart), c.uninitialized) << "a bus reset at start";
+        EXPECT_EQ(hw.controlBlocks, 512);
+        EXPECT_EQ(hw.settleMilliseconds, 2000u);
+        const bool wide = c.targets == 16;
+        const uint8_t options = (wide ? 0x9F : 0) | 0x24 | (isLateRevision(c.deviceId, c.revision) ? 0x40 : 0);
+        for (uint32_t i = 0; i < c.targets; ++i) {
+            const TargetSettings& t = hw.targets[i];
+            EXPECT_EQ(t.flags & (TargetFlagStart | TargetFlagUninitialized),
+                      TargetFlagStart | (c.uninitialized ? TargetFlagUninitialized : 0));
+            EXPECT_EQ(t.selector[0], 2);
+            EXPECT_EQ(t.set[SetChip].period, 0x32);
+            EXPECT_EQ(t.set[SetDefault].offset, 0);
+            EXPECT_EQ(t.set[SetLimits].period, 8);
+            EXPECT_EQ(t.set[SetLimits].offset, 0xFE);
+            EXPECT_EQ(t.set[SetLimits].options, options);
+            EXPECT_EQ(t.set[SetLimits].flags, wide ? 1 : 0);
+        }
+        if (!wide) {
+            for (uint32_t i = 8; i < 16; ++i)
+                EXPECT_EQ(memcmp(&hw.targets[i].set, &untouched.set, sizeof untouched.set), 0) << i;
+        }
+        // The sequencer and the mode pointer are left as found.
+        EXPECT_EQ(chip.reg[RegModePointer], 0x22);
+        EXPECT_EQ(chip.reg[RegHostControl] & HostPause, HostPause);
+    }
+}
+
+}
