@@ -9,15 +9,6 @@
 
 namespace U320 {
 
-enum IdentifyRegister : uint32_t {
-    RegOwnId = 0x67, // low 4 bits
-    RegOptions3D = 0x3D, // bit 5, bits 3-4 an option
-    RegBusWidth = 0x4A, // bit 1 wide
-    RegChannel19 = 0x19, // bit 7 (mode 0x44)
-    Reg88 = 0x88, // mode 0x44
-    RegInitialized = 0x143, // bit 7 clear on a late chip found uninitialized
-};
-
 enum : uint16_t {
     // adapterFlags
     FlagOption3DBit5 = 0x0001,

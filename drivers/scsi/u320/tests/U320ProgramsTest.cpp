@@ -1,4 +1,5 @@
 #include "drivers/scsi/u320/U320Sequencer.h"
+#include "platform/u320/U320Chip.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,21 @@ TEST(U320Programs, PlaceholdersOfEachMode)
     struct Case {
         const char* file;
         uint32_t bytes;
-        const char* header;
+        std::string header;
     };
     const Case cases[] = {
-        { "u320-mode0.seq", U320::ProgramBytesEarly, "U320 sequencer program, mode 0, not for hardware\n" },
-        { "u320-mode2.seq", U320::ProgramBytesLate, "U320 sequencer program, mode 2, not for hardware\n" },
+        { "u320-mode0.seq", U320::ProgramBytesEarly,
+          std::string(U320::PlaceholderHeaderStart) + "0" + U320::PlaceholderHeaderEnd },
+        { "u320-mode2.seq", U320::ProgramBytesLate,
+          std::string(U320::PlaceholderHeaderStart) + "2" + U320::PlaceholderHeaderEnd },
     };
     for (const Case& c : cases) {
         std::ifstream in(std::string(U320_PROGRAM_DIR) + "/" + c.file, std::ios::binary);
         ASSERT_TRUE(in) << c.file;
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_EQ(bytes.size(), c.bytes) << c.file;
-        const std::string header(c.header);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + header.size()), header);
-        for (size_t i = header.size(); i < bytes.size(); ++i)
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + c.header.size()), c.header);
+        for (size_t i = c.header.size(); i < bytes.size(); ++i)
             ASSERT_EQ(bytes[i], 0) << c.file << " byte " << i;
     }
 }
