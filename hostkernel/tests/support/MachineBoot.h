@@ -122,17 +122,20 @@ struct BootRun {
     unsigned failed = 0;
 };
 
-// Runs choice (its path) headless on the machine file with the packet until the
-// program's closing line "N passed, N failed" or the time limit.
+// Runs choice (its path) headless on the machine file with the packet, and the
+// further options given, until the program's closing line "N passed, N failed" or
+// the time limit.
 inline BootRun bootMachine(std::string const& choice, std::string const& machine, std::string const& packet,
-                           BootScratch& scratch, int timeLimitSeconds)
+                           BootScratch& scratch, int timeLimitSeconds, std::vector<std::string> const& options = {})
 {
     std::string const log = scratch.keep(scratch.base() + ".log");
+    std::vector<std::string> arguments = { "--machine", machine,  "--packet",     packet,      "--log",
+                                           log,         "--logs", scratch.logs(), "--headless" };
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("run");
     BootRun run;
     {
-        HostProgram host(
-            choice,
-            { "--machine", machine, "--packet", packet, "--log", log, "--logs", scratch.logs(), "--headless", "run" });
+        HostProgram host(choice, arguments);
         host.waitUntil(
             [&] { return IntegrationResult::closingLine(IntegrationResult::readText(log), run.passed, run.failed); },
             timeLimitSeconds);

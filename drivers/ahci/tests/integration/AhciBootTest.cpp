@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace IntegrationResult;
@@ -52,25 +52,16 @@ protected:
         std::string const missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" }, { "hdparm", "hdparm" } });
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        m_base = "/tmp/ahci-boot-" + std::to_string(getpid()) + "-"
-            + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(m_base + "-logs");
-    }
-    void TearDown() override
-    {
-        for (std::string const& path : m_files)
-            unlink(path.c_str());
-        std::filesystem::remove_all(m_base + "-logs");
+        m_scratch = std::make_unique<BootScratch>("ahci-boot",
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    std::string image(Disk const& disk) const { return m_base + "-" + disk.name() + ".img"; }
+    std::string image(Disk const& disk) const { return m_scratch->base() + "-" + disk.name() + ".img"; }
 
     Outcome boot(std::vector<Disk> const& disks)
     {
-        std::string const packetPath = m_base + ".packet";
-        std::string const logPath = m_base + ".log";
-        std::string const machinePath = m_base + ".ini";
-        m_files.insert(m_files.end(), { packetPath, logPath, machinePath });
+        std::string const packetPath = m_scratch->keep(m_scratch->base() + ".packet");
+        std::string const machinePath = m_scratch->keep(m_scratch->base() + ".ini");
         // The program plays the application, whose shutdown message the service honours.
         std::vector<uint8_t> const program = readImage(imagePath("ahcicheck.exe"));
         EXPECT_EQ(writePacket(packetPath,
@@ -85,8 +76,7 @@ protected:
             if (disk.slot != section)
                 machine << "\n[ahci " << disk.slot << "]\n";
             section = disk.slot;
-            std::string const path = image(disk);
-            m_files.push_back(path);
+            std::string const path = m_scratch->keep(image(disk));
             std::vector<char> bytes = patternBlocks(disk.pattern());
             std::ofstream(path, std::ios::binary).write(bytes.data(), long(bytes.size()));
             if (disk.huge)
@@ -97,30 +87,24 @@ protected:
         }
         machine.close();
 
-        std::vector<std::string> arguments = { "--machine", machinePath, "--packet",       packetPath,   "--log",
-                                               logPath,     "--logs",    m_base + "-logs", "--headless", "run" };
-        unsigned passed = 0, failed = 0;
-        {
-            HostProgram host(KORVANE_CHOICE, arguments);
-            host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
-        }
-        Outcome outcome { readText(logPath),
-                          { readText(m_base + "-logs/ahci.0.log"), readText(m_base + "-logs/ahci.1.log") } };
-        EXPECT_TRUE(closingLine(outcome.log, passed, failed))
-            << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
-            << outcome.log << "\n"
-            << outcome.ahciLog[0];
-        std::printf("%u passed, %u failed (ahcicheck in the host)\n", passed, failed);
-        EXPECT_EQ(failed, 0u) << outcome.log << "\n" << outcome.ahciLog[0] << "\n" << outcome.ahciLog[1];
-        EXPECT_GT(passed, 0u);
+        BootRun const run = bootMachine(KORVANE_CHOICE, machinePath, packetPath, *m_scratch, timeLimitSeconds);
+        Outcome outcome {
+            run.log, { readText(m_scratch->logs() + "/ahci.0.log"), readText(m_scratch->logs() + "/ahci.1.log") }
+        };
+        EXPECT_TRUE(run.closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds)
+                                << " s\n"
+                                << outcome.log << "\n"
+                                << outcome.ahciLog[0];
+        std::printf("%u passed, %u failed (ahcicheck in the host)\n", run.passed, run.failed);
+        EXPECT_EQ(run.failed, 0u) << outcome.log << "\n" << outcome.ahciLog[0] << "\n" << outcome.ahciLog[1];
+        EXPECT_GT(run.passed, 0u);
         return outcome;
     }
 
     // The image holds the pattern with the program's writes over it.
     void expectImage(Disk const& disk)
     {
-        std::string const expected = m_base + "-expected.img";
-        m_files.push_back(expected);
+        std::string const expected = m_scratch->keep(m_scratch->base() + "-expected.img");
         std::vector<char> const bytes = expectedBlocks(disk.pattern());
         std::ofstream(expected, std::ios::binary).write(bytes.data(), long(bytes.size()));
         EXPECT_EQ(run("cmp '" + expected + "' '" + image(disk) + "' 2>&1 && echo same"), "same\n") << image(disk);
@@ -141,8 +125,7 @@ protected:
                 words += text.substr(0, dumpHexChars) + "\n";
             break;
         }
-        std::string const path = m_base + "-" + std::to_string(nth) + ".identify";
-        m_files.push_back(path);
+        std::string const path = m_scratch->keep(m_scratch->base() + "-" + std::to_string(nth) + ".identify");
         std::ofstream(path) << words;
         return run("hdparm --Istdin < '" + path + "' 2>&1");
     }
@@ -158,8 +141,7 @@ protected:
         EXPECT_EQ(valueAfter(hdparm, "LBA    user addressable sectors:"), std::to_string(diskBlocks)) << hdparm;
     }
 
-    std::string m_base;
-    std::vector<std::string> m_files;
+    std::unique_ptr<BootScratch> m_scratch;
 };
 
 std::string diskLine(std::string const& log, std::string const& name)

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace IntegrationResult;
@@ -60,31 +60,21 @@ protected:
         std::string const missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" }, { "hdparm", "hdparm" } });
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        m_base = "/tmp/ata-boot-" + std::to_string(getpid()) + "-"
-            + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(m_base + "-logs");
-    }
-    void TearDown() override
-    {
-        for (std::string const& path : m_files)
-            unlink(path.c_str());
-        std::filesystem::remove_all(m_base + "-logs");
+        m_scratch = std::make_unique<BootScratch>("ata-boot",
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    std::string image(Disk const& disk) const { return m_base + "-" + std::to_string(disk.index) + ".img"; }
+    std::string image(Disk const& disk) const { return m_scratch->base() + "-" + std::to_string(disk.index) + ".img"; }
 
     Outcome boot(Scenario const& scenario)
     {
-        std::string const packetPath = m_base + ".packet";
-        std::string const logPath = m_base + ".log";
-        std::string const machinePath = m_base + ".ini";
-        m_files.insert(m_files.end(), { packetPath, logPath, machinePath });
+        std::string const packetPath = m_scratch->keep(m_scratch->base() + ".packet");
+        std::string const machinePath = m_scratch->keep(m_scratch->base() + ".ini");
         EXPECT_EQ(writePacket(packetPath, images, {}, std::string("[") + scenario.program + "]\r\n"), "");
         std::ofstream machine(machinePath);
         machine << "machine = pc\nmemory = 128M\n\n[ide]\n";
         for (Disk const& disk : scenario.disks) {
-            std::string const path = image(disk);
-            m_files.push_back(path);
+            std::string const path = m_scratch->keep(image(disk));
             std::vector<char> bytes = patternBlocks(disk.index + 1);
             std::ofstream(path, std::ios::binary).write(bytes.data(), long(bytes.size()));
             if (disk.big)
@@ -95,32 +85,25 @@ protected:
         }
         machine.close();
 
-        std::vector<std::string> arguments = { "--machine", machinePath, "--packet",       packetPath,  "--log",
-                                               logPath,     "--logs",    m_base + "-logs", "--headless" };
+        std::vector<std::string> options;
         if (scenario.bootFlags)
-            arguments.insert(arguments.end(), { "--boot-flags", std::to_string(scenario.bootFlags) });
-        arguments.push_back("run");
-        unsigned passed = 0, failed = 0;
-        {
-            HostProgram host(KORVANE_CHOICE, arguments);
-            host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
-        }
-        Outcome outcome { readText(logPath), readText(m_base + "-logs/ide.0.log") };
-        EXPECT_TRUE(closingLine(outcome.log, passed, failed))
-            << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
-            << outcome.log << "\n"
-            << outcome.ataLog;
-        std::printf("%u passed, %u failed (%s in the host)\n", passed, failed, scenario.program);
-        EXPECT_EQ(failed, 0u) << outcome.log << "\n" << outcome.ataLog;
-        EXPECT_GT(passed, 0u);
+            options = { "--boot-flags", std::to_string(scenario.bootFlags) };
+        BootRun const run = bootMachine(KORVANE_CHOICE, machinePath, packetPath, *m_scratch, timeLimitSeconds, options);
+        Outcome outcome { run.log, readText(m_scratch->logs() + "/ide.0.log") };
+        EXPECT_TRUE(run.closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds)
+                                << " s\n"
+                                << outcome.log << "\n"
+                                << outcome.ataLog;
+        std::printf("%u passed, %u failed (%s in the host)\n", run.passed, run.failed, scenario.program);
+        EXPECT_EQ(run.failed, 0u) << outcome.log << "\n" << outcome.ataLog;
+        EXPECT_GT(run.passed, 0u);
         return outcome;
     }
 
     // The image holds the pattern with the program's writes over it.
     void expectImage(Disk const& disk)
     {
-        std::string const expected = m_base + "-expected.img";
-        m_files.push_back(expected);
+        std::string const expected = m_scratch->keep(m_scratch->base() + "-expected.img");
         {
             std::vector<char> const bytes = expectedBlocks(disk.index + 1);
             std::ofstream(expected, std::ios::binary).write(bytes.data(), long(bytes.size()));
@@ -152,14 +135,12 @@ protected:
             if (at != std::string::npos)
                 words += text.substr(at + lead.size()) + "\n";
         }
-        std::string const path = m_base + "-" + name + ".identify";
-        m_files.push_back(path);
+        std::string const path = m_scratch->keep(m_scratch->base() + "-" + name + ".identify");
         std::ofstream(path) << words;
         return run("hdparm --Istdin < '" + path + "' 2>&1");
     }
 
-    std::string m_base;
-    std::vector<std::string> m_files;
+    std::unique_ptr<BootScratch> m_scratch;
 };
 
 std::string diskLine(std::string const& log, char const* name)
