@@ -4,20 +4,14 @@
 // instance 0 to switch its adapter off. The boot test packs it as the application
 // (korvane.exe), the only process whose shutdown message the service honours; run
 // as ahcicheck.exe with the argument "stranger" it only tries that port.
-#include "drivers/ata/tests/integration/AtaCheckShared.h"
-#include "loader/tests/integration/IntegrationCheck.h"
-#include "platform/blockdev/BlockDev.h"
+#include "drivers/ata/tests/integration/AtaCheckDisk.h"
 #include "platform/drivenames/DriveNames.h"
 #include "platform/osdevreg/DeviceClient.h"
 #include "platform/osexec/Binary.h"
 #include "runtime/ChnLink.h"
-#include "runtime/HeapBuffer.h"
 #include "runtime/OutMsg.h"
 #include "runtime/Thd.h"
 #include "runtime/imagestart/ImageEntry.h"
-#include "runtime/textio/CharPrinter.h"
-#include "runtime/textio/StdIO.h"
-#include "runtime/textio/StrConv.h"
 
 using namespace AtaCheck;
 
@@ -37,30 +31,13 @@ constexpr uint32_t strangerPriority = 20;
 constexpr char const strangerArgument[] = "stranger";
 constexpr uint32_t strangerLinkMs = 1000;
 
-void line(Ref<String> const& text)
-{
-    if (Ref<CharPrinter> printer = StdIO::stdOutPrinter())
-        printer << text->append("\r\n");
-}
-
 // pattern: the byte pattern of the disk's image (instance * ports + port + 1).
 void useDisk(IntegrationCheck& checks, Ref<BlockDev> const& disk, uint32_t pattern, Ref<String> const& name)
 {
-    uint32_t const blocks = disk->blockCount();
-    uint32_t const started = disk->flags();
-    line(String::create(diskLead)
-             ->append(name)
-             ->append(" blocks=")
-             ->append(StrConv::str(blocks))
-             ->append(" flags=")
-             ->append(StrConv::str(started, 16))
-             ->append(" mask=")
-             ->append(StrConv::str(disk->flagMask(), 16)));
     HeapBuffer buffer(blockBytes, readCount);
-    checks.check(bool(buffer), "a transfer buffer");
-    if (!buffer)
+    if (!openDisk(checks, disk, name, buffer))
         return;
-    checks.check(disk->read(BlockDev::identifyBlock, 1, buffer.bytes()) == 1, "the identify record is read");
+    uint32_t const blocks = disk->blockCount();
     checks.check(disk->read(readStart, readCount, buffer.bytes()) == readCount
                      && holds(buffer.bytes(), pattern, readStart, readCount, false),
                  "600 blocks read as the image holds them");
@@ -68,21 +45,7 @@ void useDisk(IntegrationCheck& checks, Ref<BlockDev> const& disk, uint32_t patte
                      && holds(buffer.bytes(), pattern, blocks - pastEndLead, pastEndLead, false),
                  "a read over the end answers the blocks up to it");
     checks.check(disk->read(blocks, 1, buffer.bytes()) == 0, "no block past the end is read");
-
-    uint32_t const mask = disk->flagMask();
-    for (Range const& range : writes) {
-        uint32_t const options = modeOptions(range.mode, started, mask, BlockDevOptions::dma,
-                                             BlockDevOptions::multipleBlockPio);
-        disk->setFlags(options);
-        checks.check(disk->flags() == options, "the options change as asked");
-        fillWritten(buffer.bytes(), pattern, range.start, range.count);
-        checks.check(disk->write(range.start, range.count, buffer.bytes()) == range.count, "a write is done whole");
-        Mem::fill8(buffer.bytes(), range.count * blockBytes, 0);
-        checks.check(disk->read(range.start, range.count, buffer.bytes()) == range.count
-                         && holds(buffer.bytes(), pattern, range.start, range.count, true),
-                     "the written blocks read back");
-    }
-    disk->setFlags(started);
+    writeInEachMode(checks, disk, pattern, buffer);
 }
 
 // Another process than the application asks for the shutdown.
