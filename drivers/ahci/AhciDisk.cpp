@@ -36,15 +36,15 @@ AhciDisk::AhciDisk(Ref<String> const& name, Ref<ATADevice> const& device, Ref<AT
     : ATABlockdevBase(device, commands, { dmaChunk, pioChunk }, AhciRules::initialOptions(device->isCfa()),
                       AhciRules::initialMask)
 {
-    m_info[0] = String::create("AHCI #")->append(oneChar(name, controllerChar));
-    m_info[1] = oneChar(name, portChar);
-    m_info[2] = oneChar(name, deviceChar);
+    m_descriptions[0] = String::create("AHCI #")->append(oneChar(name, controllerChar));
+    m_descriptions[1] = oneChar(name, portChar);
+    m_descriptions[2] = oneChar(name, deviceChar);
     if (!m_workBuffer)
         return;
     uint8_t* const work = m_workBuffer.bytes();
     describe();
-    AtaLog::text("Device: ", m_info[modelInfo]);
-    AtaLog::text("Serial: ", m_info[serialInfo]);
+    AtaLog::text("Device: ", m_descriptions[modelInfo]);
+    AtaLog::text("Serial: ", m_descriptions[serialInfo]);
     for (uint32_t n = 1; n <= pioChunk; n *= 2)
         logProbe(n, m_commands->readSectors(0, n < m_blockCount ? n : m_blockCount, work));
     if (device->dmaSupported()) {

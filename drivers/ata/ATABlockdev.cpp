@@ -37,10 +37,10 @@ ATABlockdev::ATABlockdev(Ref<String> const& name, Ref<ATADevice> const& device, 
     AtaLog::line("");
     AtaLog::line("Starting ATABlockdev...");
     // The name is "IDE" and the instance, channel and device characters.
-    m_info[0] = String::create("IDE #")->append(name->at(3));
-    m_info[1] = String::create(name->at(4) == '0' ? "Primary" : "Secondary");
-    m_info[2] = String::create(name->at(5) == '0' ? "Master" : "Slave");
-    m_info[modelInfo] = String::create("ATA Medium");
+    m_descriptions[0] = String::create("IDE #")->append(name->at(3));
+    m_descriptions[1] = String::create(name->at(4) == '0' ? "Primary" : "Secondary");
+    m_descriptions[2] = String::create(name->at(5) == '0' ? "Master" : "Slave");
+    m_descriptions[modelInfo] = String::create("ATA Medium");
     if (!m_workBuffer)
         return;
     uint8_t* const work = m_workBuffer.bytes();

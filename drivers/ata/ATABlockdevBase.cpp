@@ -35,7 +35,7 @@ ATABlockdevBase::ATABlockdevBase(Ref<ATADevice> const& device, Ref<ATACommandSet
     , m_chunks(chunks)
 {
     KORVANE_ASSERT(chunks.dma > 0 && chunks.dma <= workBlocks && chunks.pio > 0 && chunks.pio <= workBlocks);
-    for (Ref<String>& text : m_info)
+    for (Ref<String>& text : m_descriptions)
         text = String::create("N/A");
 }
 
@@ -46,8 +46,8 @@ bool ATABlockdevBase::describe()
     auto const* words = reinterpret_cast<uint16_t const*>(m_workBuffer.bytes());
     char text[textChars];
     for (TextField const& field : textFields)
-        m_info[field.info] = String::create(AtaRules::identifyText(words, field.first, field.words, text) ? text
-                                                                                                          : "N/A");
+        m_descriptions[field.info] = String::create(
+            AtaRules::identifyText(words, field.first, field.words, text) ? text : "N/A");
     AtaRules::IdentifyFacts const facts = AtaRules::parseIdentify(words);
     if (facts.readLookAhead && m_device->setReadLookAhead(true))
         enable(BlockDevOptions::readLookAhead);

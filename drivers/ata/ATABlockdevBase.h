@@ -2,7 +2,7 @@
 
 #include "drivers/ata/ATACommands.h"
 #include "drivers/ata/ATADevice.h"
-#include "platform/osdisks/BlockDevice.h"
+#include "platform/osdisks/DescribedBlockDevice.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
@@ -13,7 +13,7 @@
 // What an ATA disk is as a block device, on an IDE channel or an AHCI port: its
 // description texts and options, and requests split into device commands (DMA at
 // a physical address or through the bounce buffer, multiple- or single-sector PIO).
-class ATABlockdevBase : public BlockDevice {
+class ATABlockdevBase : public DescribedBlockDevice {
 public:
     static constexpr uint32_t sectorBytes = ataSectorBytes;
     // The work buffer's blocks: IDENTIFY, the probes, PIO on the AHCI port.
@@ -24,18 +24,9 @@ public:
     static constexpr uint32_t serialInfo = 5;
     static constexpr uint32_t vendorInfo = 6;
     static constexpr uint32_t firmwareInfo = 7;
-    static constexpr uint32_t infoCount = 8;
 
     uint32_t blockSize() override { return sectorBytes; }
     uint32_t blockCount() override { return m_blockCount; }
-    Ref<String> info0() override { return m_info[0]; }
-    Ref<String> info1() override { return m_info[1]; }
-    Ref<String> info2() override { return m_info[2]; }
-    Ref<String> info3() override { return m_info[3]; }
-    Ref<String> info4() override { return m_info[4]; }
-    Ref<String> info5() override { return m_info[5]; }
-    Ref<String> info6() override { return m_info[6]; }
-    Ref<String> info7() override { return m_info[7]; }
     uint32_t optionMask() override { return m_optionMask; }
     uint32_t options() override { return m_options; }
     uint32_t setOptions(uint32_t wanted) override;
@@ -72,7 +63,6 @@ protected:
     Ref<ATADevice> m_device;
     Ref<PMem> m_dmaBuffer;
     Ref<PMem> m_shared;
-    Ref<String> m_info[infoCount];
     HeapBuffer m_workBuffer;
     uint32_t m_blockCount;
     bool m_dmaUsable;

@@ -100,13 +100,13 @@ void W32BlockDevice::describe()
     Ref<String> const revision = hostText(Info::revision);
     Ref<String> const vendor = hostText(Info::vendor);
     Ref<String> const access = hostText(Info::access);
-    m_texts[0] = bus;
-    m_texts[1] = m_volume ? notAvailable : product;
-    m_texts[2] = revision && revision->length() ? revision : notAvailable;
-    m_texts[3] = vendor && vendor->length() ? vendor : notAvailable;
-    m_texts[4] = product;
-    m_texts[5] = number;
-    m_texts[6] = access;
+    m_descriptions[0] = bus;
+    m_descriptions[1] = m_volume ? notAvailable : product;
+    m_descriptions[2] = revision && revision->length() ? revision : notAvailable;
+    m_descriptions[3] = vendor && vendor->length() ? vendor : notAvailable;
+    m_descriptions[4] = product;
+    m_descriptions[5] = number;
+    m_descriptions[6] = access;
 
     Lines host;
     host.add(product);
@@ -125,7 +125,7 @@ void W32BlockDevice::describe()
     host.add(mibOfBytes(freeBytes));
     host.add(mibOfBytes(totalBytes));
     host.add(m_volume ? m_calls.type(m_drive) : 0u);
-    m_texts[7] = host.text();
+    m_descriptions[7] = host.text();
 }
 
 uint32_t W32BlockDevice::read(uint32_t start, uint32_t count, void* buffer)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/diskproto/BlockDevChannel.h"
-#include "platform/osdisks/BlockDevice.h"
+#include "platform/osdisks/DescribedBlockDevice.h"
 #include "platform/oshostdisks/HostDriveCalls.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
@@ -17,7 +17,7 @@
 // numbers (a volume's free and total MiB and its drive type; 0 for a disk). Options: the drive lock
 // (0x2000000) follows the host's lock; the update requests (0x4000000 for a disk,
 // 0x8000000 for a volume) are carried out and not kept.
-class W32BlockDevice final : public BlockDevice {
+class W32BlockDevice final : public DescribedBlockDevice {
 public:
     // The host's drive of that number (0x80000000 | letter for a volume); empty
     // when the host opens nothing under it.
@@ -34,14 +34,6 @@ public:
     uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
     bool attachShared(Ref<PMem> memory) override;
-    Ref<String> info0() override { return m_texts[0]; }
-    Ref<String> info1() override { return m_texts[1]; }
-    Ref<String> info2() override { return m_texts[2]; }
-    Ref<String> info3() override { return m_texts[3]; }
-    Ref<String> info4() override { return m_texts[4]; }
-    Ref<String> info5() override { return m_texts[5]; }
-    Ref<String> info6() override { return m_texts[6]; }
-    Ref<String> info7() override { return m_texts[7]; }
     uint32_t optionMask() override;
     uint32_t options() override { return m_options; }
     uint32_t setOptions(uint32_t wanted) override;
@@ -66,5 +58,4 @@ private:
     uint32_t m_blockCount;
     uint32_t m_options;
     Ref<PMem> m_memory;
-    Ref<String> m_texts[BlockDevChannel::descriptionCount];
 };

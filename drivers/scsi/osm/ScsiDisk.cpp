@@ -55,20 +55,20 @@ bool SCSIDeviceService::setUp(uint32_t instance)
         return false;
 
     Ref<String> na = String::create("N/A");
-    m_info[0] = String::create("SCSI #")->append(StrConv::str(instance, 16));
-    m_info[1] = na;
-    m_info[2] = StrConv::str(m_target->targetId(), 16);
-    m_info[3] = StrConv::str(m_target->lun(), 16);
-    m_info[4] = m_target->product();
-    m_info[5] = na;
-    m_info[6] = m_target->vendor();
-    m_info[7] = m_target->revision();
-    for (Ref<String> const& text : m_info) {
+    m_descriptions[0] = String::create("SCSI #")->append(StrConv::str(instance, 16));
+    m_descriptions[1] = na;
+    m_descriptions[2] = StrConv::str(m_target->targetId(), 16);
+    m_descriptions[3] = StrConv::str(m_target->lun(), 16);
+    m_descriptions[4] = m_target->product();
+    m_descriptions[5] = na;
+    m_descriptions[6] = m_target->vendor();
+    m_descriptions[7] = m_target->revision();
+    for (Ref<String> const& text : m_descriptions) {
         if (!text)
             return false;
     }
-    AtaLog::text("DISK MANUFACTURER: ", m_info[6]);
-    AtaLog::text("DISK MODEL: ", m_info[4]);
+    AtaLog::text("DISK MANUFACTURER: ", m_descriptions[6]);
+    AtaLog::text("DISK MODEL: ", m_descriptions[4]);
     return true;
 }
 

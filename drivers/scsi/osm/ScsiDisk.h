@@ -6,18 +6,17 @@
 
 #include "drivers/scsi/osm/ScsiCommands.h"
 #include "drivers/scsi/osm/ScsiController.h"
-#include "platform/osdisks/BlockDevice.h"
+#include "platform/osdisks/DescribedBlockDevice.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
 
 #include <cstdint>
 
-class SCSIDeviceService final : public BlockDevice {
+class SCSIDeviceService final : public DescribedBlockDevice {
 public:
     static constexpr uint32_t requestLimit = 256;
     static constexpr uint32_t bufferAlignment = 0x10000;
-    static constexpr uint32_t descriptionCount = 8;
 
     // Empty when the unit is not ready (logged) or memory runs out.
     static Ref<SCSIDeviceService> create(uint32_t instance, Ref<SCSITarget> const& target);
@@ -29,14 +28,6 @@ public:
     uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
     bool attachShared(Ref<PMem> memory) override;
-    Ref<String> info0() override { return m_info[0]; }
-    Ref<String> info1() override { return m_info[1]; }
-    Ref<String> info2() override { return m_info[2]; }
-    Ref<String> info3() override { return m_info[3]; }
-    Ref<String> info4() override { return m_info[4]; }
-    Ref<String> info5() override { return m_info[5]; }
-    Ref<String> info6() override { return m_info[6]; }
-    Ref<String> info7() override { return m_info[7]; }
     uint32_t optionMask() override { return 0; }
     uint32_t options() override { return fixedOptions; }
     uint32_t setOptions(uint32_t) override { return fixedOptions; }
@@ -61,7 +52,6 @@ private:
     Ref<SCSIBlockCmd> m_blocks;
     Ref<PMem> m_buffer;
     Ref<PMem> m_attached;
-    Ref<String> m_info[descriptionCount];
     uint32_t m_blockSize = OsmRules::DefaultBlockSize;
     uint32_t m_blockCount = 0;
     uint32_t m_chunk = OsmRules::ChunkBlocks;

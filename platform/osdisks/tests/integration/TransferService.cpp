@@ -4,8 +4,8 @@
 // the closing line into the host log.
 #include "loader/tests/integration/BlockPattern.h"
 #include "loader/tests/integration/IntegrationCheck.h"
-#include "platform/osdisks/BlockDevice.h"
 #include "platform/osdisks/BlockdevService.h"
+#include "platform/osdisks/DescribedBlockDevice.h"
 #include "platform/osdisks/tests/integration/TransferShared.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
@@ -22,13 +22,14 @@ constexpr uint32_t clientMilliseconds = 90000;
 // Blocks in memory; shared transfers copy between them and the attached memory.
 // Called on the service's thread only; the client's write of the done block wakes
 // the program's thread.
-class SharedDisk final : public BlockDevice {
+class SharedDisk final : public DescribedBlockDevice {
 public:
     SharedDisk(uint8_t* bytes, Ref<Sem> const& done)
         : m_bytes(bytes)
         , m_done(done)
     {
         BlockPattern::fill(m_bytes, 0, diskBlocks, blockBytes, diskPattern);
+        m_descriptions[0] = String::create("Memory");
     }
     ~SharedDisk() override { Heap::free(m_bytes); }
 
@@ -88,14 +89,6 @@ public:
         return true;
     }
 
-    Ref<String> info0() override { return String::create("Memory"); }
-    Ref<String> info1() override { return Ref<String>(); }
-    Ref<String> info2() override { return Ref<String>(); }
-    Ref<String> info3() override { return Ref<String>(); }
-    Ref<String> info4() override { return Ref<String>(); }
-    Ref<String> info5() override { return Ref<String>(); }
-    Ref<String> info6() override { return Ref<String>(); }
-    Ref<String> info7() override { return Ref<String>(); }
     uint32_t optionMask() override { return 0; }
     uint32_t options() override { return 1; }
     uint32_t setOptions(uint32_t) override { return 1; }

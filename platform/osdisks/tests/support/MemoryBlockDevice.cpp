@@ -92,8 +92,3 @@ uint32_t MemoryBlockDevice::setOptions(uint32_t wanted)
     m_options = BlockDevChannel::applyOptions(m_options, wanted, m_optionMask);
     return m_options;
 }
-
-Ref<String> MemoryBlockDevice::text(uint32_t index)
-{
-    return m_texts[index].empty() ? Ref<String>() : String::create(m_texts[index].c_str());
-}

@@ -4,14 +4,14 @@
 // record, description texts, options under a mask, a block from which reads and
 // writes fail, and a record of what the service attached.
 
-#include "platform/osdisks/BlockDevice.h"
+#include "platform/osdisks/DescribedBlockDevice.h"
 #include "runtime/PMem.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class MemoryBlockDevice : public BlockDevice {
+class MemoryBlockDevice : public DescribedBlockDevice {
 public:
     static Ref<MemoryBlockDevice> create(uint32_t blockCount, uint32_t blockSize = 512);
 
@@ -19,7 +19,10 @@ public:
     uint8_t* block(uint32_t n) { return m_bytes.data() + size_t(n) * m_blockSize; }
     void fillPattern(uint32_t seed);
 
-    void setText(uint32_t index, std::string const& text) { m_texts[index] = text; }
+    void setText(uint32_t index, std::string const& text)
+    {
+        m_descriptions[index] = text.empty() ? Ref<String>() : String::create(text.c_str());
+    }
     void setHasIdentify(bool has) { m_hasIdentify = has; }
     // Transfers stop before this block.
     void failFrom(uint32_t block) { m_failFrom = block; }
@@ -41,14 +44,6 @@ public:
     uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override;
     uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
     bool attachShared(Ref<PMem> memory) override;
-    Ref<String> info0() override { return text(0); }
-    Ref<String> info1() override { return text(1); }
-    Ref<String> info2() override { return text(2); }
-    Ref<String> info3() override { return text(3); }
-    Ref<String> info4() override { return text(4); }
-    Ref<String> info5() override { return text(5); }
-    Ref<String> info6() override { return text(6); }
-    Ref<String> info7() override { return text(7); }
     uint32_t optionMask() override { return m_optionMask; }
     uint32_t options() override { return m_options; }
     uint32_t setOptions(uint32_t wanted) override;
@@ -58,14 +53,12 @@ public:
 
 private:
     MemoryBlockDevice(uint32_t blockCount, uint32_t blockSize);
-    Ref<String> text(uint32_t index);
     // Blocks of the transfer that can be done.
     uint32_t possible(uint32_t start, uint32_t count) const;
 
     uint32_t m_blockCount;
     uint32_t m_blockSize;
     std::vector<uint8_t> m_bytes;
-    std::string m_texts[8];
     bool m_hasIdentify = true;
     uint32_t m_failFrom = 0xFFFFFFFF;
     uint32_t m_maxTransfer = 0;
