@@ -102,6 +102,19 @@ constexpr uint8_t interrupt = 0x04;
 constexpr uint8_t simplex = 0x80;
 }
 
+// The legacy channels' ports and interrupt lines, and the PCI function's bus-master
+// range.
+namespace AtaLegacy {
+constexpr uint16_t primaryBase = 0x1F0;
+constexpr uint16_t primaryControlBase = 0x3F4;
+constexpr uint32_t primaryLine = 14;
+constexpr uint16_t secondaryBase = 0x170;
+constexpr uint16_t secondaryControlBase = 0x374;
+constexpr uint32_t secondaryLine = 15;
+constexpr uint32_t controlRegister = 2; // device control, from a channel's control base
+constexpr uint32_t busMasterBar = 4;
+}
+
 // Physical region descriptors: 8 bytes, at most 32 KiB each here, none crossing a
 // 32 KiB boundary.
 namespace Prd {

@@ -11,7 +11,6 @@ constexpr uint32_t maxCount48 = 0x10000;
 constexpr uint32_t standardClass = 0x010100;
 constexpr uint32_t classMask = 0xFFFF00;
 constexpr uint8_t busMasterInterface = 0x80;
-constexpr uint32_t busMasterBar = 4;
 constexpr uint8_t lastStandardLine = 13;
 constexpr uint8_t lastLine = 15;
 
@@ -20,7 +19,10 @@ struct LegacyValues {
     uint16_t controlBase;
     uint32_t irq;
 };
-constexpr LegacyValues legacy[2] = { { 0x1F0, 0x3F4, 14 }, { 0x170, 0x374, 15 } };
+constexpr LegacyValues legacy[2] = {
+    { AtaLegacy::primaryBase, AtaLegacy::primaryControlBase, AtaLegacy::primaryLine },
+    { AtaLegacy::secondaryBase, AtaLegacy::secondaryControlBase, AtaLegacy::secondaryLine },
+};
 
 uint32_t word32(uint16_t const* words, uint32_t first, bool msbFirst)
 {
@@ -265,9 +267,10 @@ ControllerPlan planController(IdeFunction const& function, PlanLog& log)
     ControllerPlan plan = {};
     plan.standard = (function.classCode & classMask) == standardClass;
     uint8_t pi = function.programmingInterface;
-    plan.busMaster = plan.standard ? (pi & busMasterInterface) != 0
-                                   : function.barIo[busMasterBar] && function.barBase[busMasterBar] != 0;
-    plan.busMasterBase = uint16_t(function.barBase[busMasterBar]);
+    plan.busMaster = plan.standard
+        ? (pi & busMasterInterface) != 0
+        : function.barIo[AtaLegacy::busMasterBar] && function.barBase[AtaLegacy::busMasterBar] != 0;
+    plan.busMasterBase = uint16_t(function.barBase[AtaLegacy::busMasterBar]);
     for (uint32_t c = 0; c < 2; ++c) {
         ChannelPlan& channel = plan.channel[c];
         channel = legacyChannel(c);

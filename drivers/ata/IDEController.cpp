@@ -1,12 +1,12 @@
 #include "drivers/ata/IDEController.h"
 
-#include "drivers/ata/AtaLog.h"
+#include "drivers/ata/AtaDefs.h"
 #include "drivers/ata/AtaRules.h"
+#include "drivers/ata/AtaLog.h"
 #include "platform/ospci/PCIHeader.h"
 
 namespace {
 
-constexpr uint32_t controlRegister = 2; // from a channel's control base
 constexpr uint8_t allOnes = 0xFF;
 constexpr uint32_t interruptLineOffset = 0x3C;
 constexpr uint32_t interruptLineMask = 0xFF;
@@ -36,7 +36,7 @@ IDEController::IDEController(Ref<PCISpace> const& pci)
     if (!pci) {
         for (uint32_t c = 0; c < 2; ++c) {
             AtaRules::ChannelPlan const plan = AtaRules::legacyChannel(c);
-            m_channel[c] = new IDEChannel(plan.base, uint16_t(plan.controlBase + controlRegister), plan.irq,
+            m_channel[c] = new IDEChannel(plan.base, uint16_t(plan.controlBase + AtaLegacy::controlRegister), plan.irq,
                                           Ref<DMAChannel>(), false, Ref<PCISpace>());
         }
     } else if (Ref<PCIHeader> header = PCIHeader::create(pci)) {
@@ -76,8 +76,8 @@ IDEController::IDEController(Ref<PCISpace> const& pci)
             if (!channel.enabled)
                 continue;
             Ref<DMAChannel> dma = m_dmaController ? m_dmaController->channel(c == 0) : Ref<DMAChannel>();
-            m_channel[c] = new IDEChannel(channel.base, uint16_t(channel.controlBase + controlRegister), channel.irq,
-                                          dma, channel.native, pci);
+            m_channel[c] = new IDEChannel(channel.base, uint16_t(channel.controlBase + AtaLegacy::controlRegister),
+                                          channel.irq, dma, channel.native, pci);
         }
     }
     for (uint32_t c = 0; c < 2; ++c) {

@@ -2,6 +2,8 @@
 // the platform's hardware classes alone (PCI functions, ports, registers,
 // interrupts, DMA memory) and prints one line per check into the host log, with
 // the IDE disk's identify words for the test to decode elsewhere.
+#include "drivers/ahci/AhciDefs.h"
+#include "drivers/ata/AtaDefs.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/ospci/PCIHeader.h"
 #include "platform/ospci/PCISpace.h"
@@ -27,69 +29,17 @@ constexpr uint32_t interruptWaitMs = 5000;
 constexpr uint32_t pollLimit = 2000; // tries of 1 ms
 
 namespace Ide {
-constexpr uint32_t data = 0x1F0;
-constexpr uint32_t sectorCount = 0x1F2;
-constexpr uint32_t lbaLow = 0x1F3;
-constexpr uint32_t lbaMid = 0x1F4;
-constexpr uint32_t lbaHigh = 0x1F5;
-constexpr uint32_t device = 0x1F6;
-constexpr uint32_t command = 0x1F7; // status when read
-constexpr uint32_t control = 0x3F6;
-constexpr uint32_t ports = 8;
-constexpr uint32_t line = 14;
-constexpr uint8_t busy = 0x80;
-constexpr uint8_t dataRequest = 0x08;
-constexpr uint8_t error = 0x01;
-constexpr uint8_t identifyDevice = 0xEC;
-constexpr uint8_t readDma = 0xC8;
-constexpr uint8_t master = 0xA0;
-constexpr uint8_t masterLba = 0xE0;
-constexpr uint32_t busMasterBar = 4;
-// Bus-master registers, from the range's base.
-constexpr uint32_t bmCommand = 0;
-constexpr uint32_t bmStatus = 2;
-constexpr uint32_t bmTable = 4;
-constexpr uint8_t bmStart = 0x01;
-constexpr uint8_t bmToMemory = 0x08;
-constexpr uint8_t bmInterrupt = 0x04;
-constexpr uint8_t bmError = 0x02;
-constexpr uint32_t prdLast = 0x80000000;
+constexpr uint32_t base = AtaLegacy::primaryBase;
+constexpr uint32_t control = AtaLegacy::primaryControlBase + AtaLegacy::controlRegister;
+constexpr uint32_t status = base + AtaReg::status;
 }
 
 namespace Ahci {
-constexpr uint32_t abar = 5;
-constexpr uint32_t hostControl = 0x04;
-constexpr uint32_t interruptStatus = 0x08;
-constexpr uint32_t portsImplemented = 0x0C;
-constexpr uint32_t enable = 0x80000000;
-constexpr uint32_t interruptEnable = 0x02;
-constexpr uint32_t port0 = 0x100;
-constexpr uint32_t pxCommandList = 0x00;
-constexpr uint32_t pxFis = 0x08;
-constexpr uint32_t pxInterruptStatus = 0x10;
-constexpr uint32_t pxInterruptEnable = 0x14;
-constexpr uint32_t pxCommand = 0x18;
-constexpr uint32_t pxTaskFile = 0x20;
-constexpr uint32_t pxSataStatus = 0x28;
-constexpr uint32_t pxCommandIssue = 0x38;
-constexpr uint32_t start = 0x0001;
-constexpr uint32_t fisReceive = 0x0010;
-constexpr uint32_t fisRunning = 0x4000;
-constexpr uint32_t listRunning = 0x8000;
-constexpr uint32_t taskFileError = 0x01;
-constexpr uint32_t taskFileErrorStatus = 0x40000000;
-constexpr uint8_t hostToDevice = 0x27;
-constexpr uint8_t commandFis = 0x80;
-constexpr uint8_t readDmaExt = 0x25;
-constexpr uint8_t lbaMode = 0x40;
-// Offsets in the DMA memory: command list, received FISes, command table, data.
-constexpr uint32_t listOffset = 0;
-constexpr uint32_t fisOffset = 0x400;
-constexpr uint32_t tableOffset = 0x500;
-constexpr uint32_t prdtOffset = 0x80; // in the table
-constexpr uint32_t dataOffset = 0x1000;
-constexpr uint32_t memoryBytes = 0x2000;
-constexpr uint32_t fisDwords = 5;
+constexpr uint32_t port0 = AhciReg::firstPort;
+// The DMA memory: the port's control block, then the data.
+constexpr uint32_t dataOffset = AhciLayout::controlBytes;
+constexpr uint32_t memoryBytes = dataOffset + 0x1000;
+constexpr uint32_t prdtOffset = AhciLayout::prdTable - AhciLayout::commandTable; // in the table
 }
 
 void line(Ref<String> const& text)
@@ -141,9 +91,9 @@ Ref<String> hex4(uint16_t value)
 bool ideReady(bool wantData)
 {
     for (uint32_t i = 0; i < pollLimit; ++i) {
-        uint8_t const status = IOPort::in8(Ide::command);
-        if (!(status & Ide::busy))
-            return !(status & Ide::error) && (!wantData || (status & Ide::dataRequest));
+        uint8_t const status = IOPort::in8(Ide::status);
+        if (!(status & AtaStatus::busy))
+            return !(status & AtaStatus::error) && (!wantData || (status & AtaStatus::dataRequest));
         Thd::sleep(1);
     }
     return false;
@@ -162,39 +112,40 @@ void probeIde(IntegrationCheck& checks)
     Ref<PCISpace> again = PCISpace::createByClass(0x01, 0x01);
     checks.check(again && again->device() == space->device() && again->function() == space->function(),
                  "a second search of the process finds its own controller again");
-    uint32_t const bm = header->barBase(Ide::busMasterBar);
-    checks.check(header->barKind(Ide::busMasterBar) == PCIHeader::barIo && bm >= 0xC000
-                     && header->barSize(Ide::busMasterBar) == 16,
+    uint32_t const bm = header->barBase(AtaLegacy::busMasterBar);
+    checks.check(header->barKind(AtaLegacy::busMasterBar) == PCIHeader::barIo && bm >= 0xC000
+                     && header->barSize(AtaLegacy::busMasterBar) == 16,
                  "the bus-master range is an assigned port range");
     header->setCommand(uint16_t(header->command() | PCIHeader::commandIo | PCIHeader::commandBusMaster));
 
-    bool const reserved = IOPort::res(Ide::data, false, Ide::ports) && IOPort::res(Ide::control, false, 1)
-        && IOPort::res(bm, false, 16);
+    bool const reserved = IOPort::res(Ide::base, false, AtaReg::commandBlockPorts)
+        && IOPort::res(Ide::control, false, 1) && IOPort::res(bm, false, BusMaster::ports);
     checks.check(reserved, "the channel's ports are reserved");
-    Ref<IRQ> irq = IRQ::res(Ide::line, false);
+    Ref<IRQ> irq = IRQ::res(AtaLegacy::primaryLine, false);
     checks.check(bool(irq), "line 14 is reserved");
     if (!reserved || !irq)
         return;
 
     IOPort::out8(Ide::control, 0);
-    IOPort::out8(Ide::device, Ide::master);
-    IOPort::out8(Ide::command, Ide::identifyDevice);
+    IOPort::out8(Ide::base + AtaReg::device, AtaSelect::master);
+    IOPort::out8(Ide::base + AtaReg::command, AtaCommand::identify);
     checks.check(irq->wait(interruptWaitMs), "IDENTIFY raises line 14");
     uint16_t words[256] = {};
     bool const ready = ideReady(true);
     checks.check(ready, "the disk has its identify data ready");
     if (!ready)
         return;
-    IOPort::in16str(Ide::data, words, 256);
+    IOPort::in16str(Ide::base + AtaReg::data, words, 256);
     for (uint32_t row = 0; row < 32; ++row) {
         Ref<String> text = String::create(identifyLead);
         for (uint32_t i = 0; i < 8; ++i)
             text = text->append(hex4(words[row * 8 + i]))->append(i < 7 ? " " : "");
         line(text);
     }
-    uint32_t const sectors = uint32_t(words[60]) | uint32_t(words[61]) << 16;
-    line(String::create("hwprobe model=")->append(ataText(words, 27, 20)));
-    line(String::create("hwprobe serial=")->append(ataText(words, 10, 10)));
+    uint32_t const sectors = uint32_t(words[IdentifyWord::lbaSectors])
+        | uint32_t(words[IdentifyWord::lbaSectors + 1]) << 16;
+    line(String::create("hwprobe model=")->append(ataText(words, IdentifyWord::model, 20)));
+    line(String::create("hwprobe serial=")->append(ataText(words, IdentifyWord::serial, 10)));
     line(String::create("hwprobe sectors=")->append(StrConv::str(sectors)));
     checks.check(sectors == diskBlocks, "the identify data gives the disk's size");
 
@@ -208,23 +159,23 @@ void probeIde(IntegrationCheck& checks)
     for (uint32_t i = 0; i < blockBytes; ++i)
         data[i] = 0;
     put32(table, memory->physicalAddress(512));
-    put32(table + 4, Ide::prdLast | blockBytes);
-    IOPort::out8(bm + Ide::bmCommand, 0);
-    IOPort::out32(bm + Ide::bmTable, memory->physicalAddress(0));
-    IOPort::out8(bm + Ide::bmStatus, Ide::bmInterrupt | Ide::bmError);
-    IOPort::out8(Ide::device, Ide::masterLba);
-    IOPort::out8(Ide::sectorCount, 1);
-    IOPort::out8(Ide::lbaLow, 0);
-    IOPort::out8(Ide::lbaMid, 0);
-    IOPort::out8(Ide::lbaHigh, 0);
-    IOPort::out8(Ide::command, Ide::readDma);
-    IOPort::out8(bm + Ide::bmCommand, Ide::bmStart | Ide::bmToMemory);
+    put32(table + 4, Prd::last | blockBytes);
+    IOPort::out8(bm + BusMaster::commandOffset, 0);
+    IOPort::out32(bm + BusMaster::tableOffset, memory->physicalAddress(0));
+    IOPort::out8(bm + BusMaster::statusOffset, BusMaster::interrupt | BusMaster::error);
+    IOPort::out8(Ide::base + AtaReg::device, AtaSelect::master | AtaSelect::lba);
+    IOPort::out8(Ide::base + AtaReg::count, 1);
+    IOPort::out8(Ide::base + AtaReg::lbaLow, 0);
+    IOPort::out8(Ide::base + AtaReg::lbaMid, 0);
+    IOPort::out8(Ide::base + AtaReg::lbaHigh, 0);
+    IOPort::out8(Ide::base + AtaReg::command, AtaCommand::readDma);
+    IOPort::out8(bm + BusMaster::commandOffset, BusMaster::start | BusMaster::toMemory);
     bool const raised = irq->wait(interruptWaitMs);
-    uint8_t const bmState = IOPort::in8(bm + Ide::bmStatus);
-    IOPort::out8(bm + Ide::bmCommand, 0);
+    uint8_t const bmState = IOPort::in8(bm + BusMaster::statusOffset);
+    IOPort::out8(bm + BusMaster::commandOffset, 0);
     bool const done = ideReady(false);
-    IOPort::out8(bm + Ide::bmStatus, Ide::bmInterrupt | Ide::bmError);
-    checks.check(raised && (bmState & Ide::bmInterrupt) && !(bmState & Ide::bmError) && done,
+    IOPort::out8(bm + BusMaster::statusOffset, BusMaster::interrupt | BusMaster::error);
+    checks.check(raised && (bmState & BusMaster::interrupt) && !(bmState & BusMaster::error) && done,
                  "READ DMA ends with the bus master's interrupt and no error");
     checks.check(holdsBlock(data, 1, 0), "block 0 arrived by DMA as the image holds it");
 
@@ -238,9 +189,9 @@ void probeIde(IntegrationCheck& checks)
 bool ahciWait(void* regs, uint32_t port)
 {
     for (uint32_t i = 0; i < pollLimit; ++i) {
-        if (!(RegisterWindow::read32(regs, port + Ahci::pxCommandIssue) & 1))
-            return !(RegisterWindow::read32(regs, port + Ahci::pxTaskFile) & Ahci::taskFileError)
-                && !(RegisterWindow::read32(regs, port + Ahci::pxInterruptStatus) & Ahci::taskFileErrorStatus);
+        if (!(RegisterWindow::read32(regs, port + AhciReg::commandIssue) & 1))
+            return !(RegisterWindow::read32(regs, port + AhciReg::taskFile) & AtaStatus::error)
+                && !(RegisterWindow::read32(regs, port + AhciReg::portInterruptStatus) & AhciPxIs::taskFileError);
         Thd::sleep(1);
     }
     return false;
@@ -252,84 +203,88 @@ bool ahciCommand(void* regs, Ref<PMem> const& memory, Ref<IRQ> const& irq, uint8
     uint32_t const port = Ahci::port0;
     uint8_t* const base = memory->address(0);
     for (uint32_t i = 0; i < Ahci::memoryBytes; ++i) {
-        if (i < Ahci::fisOffset || i >= Ahci::tableOffset)
+        if (i < AhciLayout::receivedFis || i >= AhciLayout::commandTable)
             base[i] = 0;
     }
-    uint8_t* const header = base + Ahci::listOffset;
-    put32(header, Ahci::fisDwords | 1u << 16);
-    put32(header + 8, memory->physicalAddress(Ahci::tableOffset));
-    uint8_t* const fis = base + Ahci::tableOffset;
-    fis[0] = Ahci::hostToDevice;
-    fis[1] = Ahci::commandFis;
+    uint8_t* const header = base;
+    put32(header, AhciLayout::fisDwords | 1u << AhciLayout::headerPrdShift);
+    put32(header + 8, memory->physicalAddress(AhciLayout::commandTable));
+    uint8_t* const fis = base + AhciLayout::commandTable;
+    fis[0] = AhciFis::hostToDevice;
+    fis[1] = AhciFis::commandUpdate;
     fis[2] = command;
-    fis[7] = lba ? Ahci::lbaMode : 0;
+    fis[7] = lba ? AtaSelect::lba : 0;
     fis[12] = lba ? 1 : 0; // one block
     uint8_t* const prdt = fis + Ahci::prdtOffset;
     put32(prdt, memory->physicalAddress(Ahci::dataOffset));
     put32(prdt + 12, blockBytes - 1);
-    RegisterWindow::write32(regs, port + Ahci::pxInterruptStatus, 0xFFFFFFFF);
-    RegisterWindow::write32(regs, Ahci::interruptStatus, 0xFFFFFFFF);
-    RegisterWindow::write32(regs, port + Ahci::pxCommandIssue, 1);
+    RegisterWindow::write32(regs, port + AhciReg::portInterruptStatus, AhciPxIs::all);
+    RegisterWindow::write32(regs, AhciReg::interruptStatus, 0xFFFFFFFF);
+    RegisterWindow::write32(regs, port + AhciReg::commandIssue, 1);
     raised = irq->wait(interruptWaitMs);
     bool const ok = ahciWait(regs, port);
-    RegisterWindow::write32(regs, port + Ahci::pxInterruptStatus, 0xFFFFFFFF);
-    RegisterWindow::write32(regs, Ahci::interruptStatus, 0xFFFFFFFF);
+    RegisterWindow::write32(regs, port + AhciReg::portInterruptStatus, AhciPxIs::all);
+    RegisterWindow::write32(regs, AhciReg::interruptStatus, 0xFFFFFFFF);
     return ok;
 }
 
 void probeAhci(IntegrationCheck& checks)
 {
-    Ref<PCISpace> space = PCISpace::createByClass(0x01, 0x06);
+    Ref<PCISpace> space = PCISpace::createByClass(AhciService::massStorageClass, AhciService::sataSubclass);
     checks.check(bool(space), "the AHCI controller is found by its class");
     Ref<PCIHeader> header = space ? PCIHeader::create(space) : Ref<PCIHeader>();
     if (!header)
         return;
-    uint32_t const abar = header->barBase(Ahci::abar);
-    uint32_t const size = header->barSize(Ahci::abar);
-    checks.check(header->barKind(Ahci::abar) == PCIHeader::barMemory && abar != 0 && abar < 0xFEC00000,
+    uint32_t const abar = header->barBase(ahciRegistersBar);
+    uint32_t const size = header->barSize(ahciRegistersBar);
+    checks.check(header->barKind(ahciRegistersBar) == PCIHeader::barMemory && abar != 0 && abar < 0xFEC00000,
                  "its register range is assigned memory");
     uint32_t const line = header->interruptLine();
-    checks.check(line >= 1 && line <= 15 && line != Ide::line, "its interrupt reaches an ISA line of its own");
+    checks.check(line >= 1 && line <= 15 && line != AtaLegacy::primaryLine,
+                 "its interrupt reaches an ISA line of its own");
     header->setCommand(uint16_t(header->command() | PCIHeader::commandMemory | PCIHeader::commandBusMaster));
     void* regs = VMem::map(abar, size, false, false);
     checks.check(regs != nullptr, "its registers are mapped");
     Ref<IRQ> irq = IRQ::res(line, false);
     checks.check(bool(irq), "its line is reserved");
-    Ref<PMem> memory = PMem::create(Ahci::memoryBytes, true, 0x1000);
+    Ref<PMem> memory = PMem::create(Ahci::memoryBytes, true, AhciLayout::controlAlignment);
     checks.check(bool(memory), "DMA memory for the command list");
     if (!regs || !irq || !memory)
         return;
 
     uint32_t const port = Ahci::port0;
-    RegisterWindow::write32(regs, Ahci::hostControl, Ahci::enable);
-    checks.check(RegisterWindow::read32(regs, Ahci::portsImplemented) & 1, "port 0 is implemented");
-    RegisterWindow::write32(regs, port + Ahci::pxCommand, 0);
+    RegisterWindow::write32(regs, AhciReg::globalControl, AhciGhc::ahciEnable);
+    checks.check(RegisterWindow::read32(regs, AhciReg::portsImplemented) & 1, "port 0 is implemented");
+    RegisterWindow::write32(regs, port + AhciReg::portCommand, 0);
     for (uint32_t i = 0; i < pollLimit; ++i) {
-        if (!(RegisterWindow::read32(regs, port + Ahci::pxCommand) & (Ahci::fisRunning | Ahci::listRunning)))
+        if (!(RegisterWindow::read32(regs, port + AhciReg::portCommand) & (AhciCmd::fisRunning | AhciCmd::listRunning)))
             break;
         Thd::sleep(1);
     }
-    RegisterWindow::write32(regs, port + Ahci::pxCommandList, memory->physicalAddress(Ahci::listOffset));
-    RegisterWindow::write32(regs, port + Ahci::pxCommandList + 4, 0);
-    RegisterWindow::write32(regs, port + Ahci::pxFis, memory->physicalAddress(Ahci::fisOffset));
-    RegisterWindow::write32(regs, port + Ahci::pxFis + 4, 0);
-    RegisterWindow::write32(regs, port + Ahci::pxInterruptStatus, 0xFFFFFFFF);
-    RegisterWindow::write32(regs, port + Ahci::pxInterruptEnable, 0xFFFFFFFF);
-    RegisterWindow::write32(regs, Ahci::hostControl, Ahci::enable | Ahci::interruptEnable);
-    RegisterWindow::write32(regs, port + Ahci::pxCommand, Ahci::fisReceive);
-    RegisterWindow::write32(regs, port + Ahci::pxCommand, Ahci::fisReceive | Ahci::start);
-    checks.check((RegisterWindow::read32(regs, port + Ahci::pxSataStatus) & 0xF) == 3, "port 0 has a device");
+    RegisterWindow::write32(regs, port + AhciReg::commandList, memory->physicalAddress(0));
+    RegisterWindow::write32(regs, port + AhciReg::commandListHigh, 0);
+    RegisterWindow::write32(regs, port + AhciReg::fisBase, memory->physicalAddress(AhciLayout::receivedFis));
+    RegisterWindow::write32(regs, port + AhciReg::fisBaseHigh, 0);
+    RegisterWindow::write32(regs, port + AhciReg::portInterruptStatus, AhciPxIs::all);
+    RegisterWindow::write32(regs, port + AhciReg::portInterruptEnable, AhciPxIs::all);
+    RegisterWindow::write32(regs, AhciReg::globalControl, AhciGhc::ahciEnable | AhciGhc::interruptEnable);
+    RegisterWindow::write32(regs, port + AhciReg::portCommand, AhciCmd::fisReceive);
+    RegisterWindow::write32(regs, port + AhciReg::portCommand, AhciCmd::fisReceive | AhciCmd::start);
+    checks.check((RegisterWindow::read32(regs, port + AhciReg::sataStatus) & AhciSata::detectMask)
+                     == AhciSata::detectLink,
+                 "port 0 has a device");
 
     bool raised = false;
-    bool const identified = ahciCommand(regs, memory, irq, Ide::identifyDevice, false, raised);
+    bool const identified = ahciCommand(regs, memory, irq, AtaCommand::identify, false, raised);
     auto const* words = reinterpret_cast<uint16_t const*>(memory->address(Ahci::dataOffset));
-    uint32_t const sectors = uint32_t(words[100]) | uint32_t(words[101]) << 16;
+    uint32_t const sectors = uint32_t(words[IdentifyWord::lba48Sectors])
+        | uint32_t(words[IdentifyWord::lba48Sectors + 1]) << 16;
     checks.check(identified && sectors == diskBlocks, "IDENTIFY through the command list gives the disk's size");
     checks.check(raised, "the command raises the controller's line");
-    bool const read = ahciCommand(regs, memory, irq, Ahci::readDmaExt, true, raised);
+    bool const read = ahciCommand(regs, memory, irq, AtaCommand::readDmaExt, true, raised);
     checks.check(read && holdsBlock(memory->address(Ahci::dataOffset), 2, 0),
                  "READ DMA EXT brings block 0 as the image holds it");
-    RegisterWindow::write32(regs, port + Ahci::pxCommand, 0);
+    RegisterWindow::write32(regs, port + AhciReg::portCommand, 0);
 }
 
 }
