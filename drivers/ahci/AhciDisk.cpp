@@ -1,7 +1,7 @@
 #include "drivers/ahci/AhciDisk.h"
 
 #include "drivers/ahci/AhciRules.h"
-#include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/textio/CharPrinter.h"
 #include "runtime/textio/StdIO.h"
@@ -43,15 +43,15 @@ AhciDisk::AhciDisk(Ref<String> const& name, Ref<ATADevice> const& device, Ref<AT
         return;
     uint8_t* const work = m_workBuffer.bytes();
     describe();
-    AtaLog::text("Device: ", m_descriptions[modelInfo]);
-    AtaLog::text("Serial: ", m_descriptions[serialInfo]);
+    DriverLog::text("Device: ", m_descriptions[modelInfo]);
+    DriverLog::text("Serial: ", m_descriptions[serialInfo]);
     for (uint32_t n = 1; n <= pioChunk; n *= 2)
         logProbe(n, m_commands->readSectors(0, n < m_blockCount ? n : m_blockCount, work));
     if (device->dmaSupported()) {
         m_dmaBuffer = PMem::create(dmaChunk * sectorBytes, false, dmaAlignment);
         if (m_dmaBuffer) {
             m_dmaUsable = m_commands->readDma(0, dmaChunk, m_dmaBuffer->physicalAddress(0));
-            AtaLog::flag("DMAMode usable:  ", m_dmaUsable);
+            DriverLog::flag("DMAMode usable:  ", m_dmaUsable);
             if (m_dmaUsable)
                 enable(BlockDevOptions::dma);
             else
@@ -60,11 +60,11 @@ AhciDisk::AhciDisk(Ref<String> const& name, Ref<ATADevice> const& device, Ref<AT
     }
     if (device->maxMultiple() != 0 && device->setMultiple(device->maxMultiple()) != 0) {
         m_multipleUsable = m_commands->readMultiple(0, dmaChunk, work);
-        AtaLog::flag("MultMode usable: ", m_multipleUsable);
+        DriverLog::flag("MultMode usable: ", m_multipleUsable);
         if (m_multipleUsable)
             enable(BlockDevOptions::multipleBlockPio);
     }
-    AtaLog::line("");
+    DriverLog::line("");
 }
 
 uint32_t AhciDisk::clamp(uint32_t start, uint32_t count) const

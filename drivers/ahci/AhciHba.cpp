@@ -1,7 +1,7 @@
 #include "drivers/ahci/AhciHba.h"
 
 #include "drivers/ahci/AhciRules.h"
-#include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "platform/ospci/PCIHeader.h"
 #include "runtime/Proc.h"
 #include "runtime/RegisterWindow.h"
@@ -68,7 +68,7 @@ bool AhciHba::setUp(Ref<PCISpace> const& pci)
     uint32_t const barBytes = header->barSize(ahciRegistersBar);
     m_window = VMem::map(header->barBase(ahciRegistersBar), barBytes, true, false);
     if (!m_window) {
-        AtaLog::line("AHCI registers cannot be mapped");
+        DriverLog::line("AHCI registers cannot be mapped");
         return false;
     }
     setReg(AhciReg::globalControl, reg(AhciReg::globalControl) | AhciGhc::ahciEnable);
@@ -81,7 +81,7 @@ bool AhciHba::setUp(Ref<PCISpace> const& pci)
             Thd::sleep(resetWaitMs);
         } while ((reg(AhciReg::globalControl) & AhciGhc::reset) && ++tries < resetTries);
         if (reg(AhciReg::globalControl) & AhciGhc::reset) {
-            AtaLog::line("AHCI adapter does not leave its reset: not used");
+            DriverLog::line("AHCI adapter does not leave its reset: not used");
             return false;
         }
         setReg(AhciReg::globalControl, reg(AhciReg::globalControl) | AhciGhc::ahciEnable);
@@ -94,8 +94,8 @@ bool AhciHba::setUp(Ref<PCISpace> const& pci)
     uint32_t const line = header->interruptLine();
     if (line >= firstIsaLine && line <= lastIsaLine)
         m_irq = IRQ::res(line, true);
-    AtaLog::hex("- AHCI IRQ    = ", line);
-    AtaLog::flag("- IRQ usable  = ", bool(m_irq));
+    DriverLog::hex("- AHCI IRQ    = ", line);
+    DriverLog::flag("- IRQ usable  = ", bool(m_irq));
 
     m_started = Sem::create(0);
     if (!m_started)
@@ -152,13 +152,13 @@ void AhciHba::shutdown()
 {
     for (uint32_t i = 0; i < m_slots; ++i) {
         if (m_byNumber[i] && !m_byNumber[i]->drain(drainMs))
-            AtaLog::hex("AHCI port still busy at shutdown: ", i);
+            DriverLog::hex("AHCI port still busy at shutdown: ", i);
     }
     setReg(AhciReg::globalControl, reg(AhciReg::globalControl) & ~AhciGhc::ahciEnable);
     Thd::sleep(settleMs);
     setReg(AhciReg::globalControl, reg(AhciReg::globalControl) & ~AhciGhc::interruptEnable);
     Thd::sleep(settleMs);
-    AtaLog::line("AHCI adapter switched off.");
+    DriverLog::line("AHCI adapter switched off.");
     Proc::exit(0);
     for (;;)
         Thd::sleep(settleMs);

@@ -7,7 +7,7 @@
 #include "drivers/ahci/AhciProtocol.h"
 #include "drivers/ata/ATACommands.h"
 #include "drivers/ata/ATADevice.h"
-#include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "platform/drivenames/DriveNames.h"
 #include "platform/osdevsvc/DeviceService.h"
 #include "platform/osdisks/BlockdevService.h"
@@ -37,7 +37,7 @@ public:
         Ref<ProcInfo> info = Proc::info(connection->peerValue());
         bool const application = info && info->name() && info->name()->toLower()->equals(applicationProgram);
         if (!application)
-            AtaLog::hex("Shutdown asked by another process, refused: ", connection->peerValue());
+            DriverLog::hex("Shutdown asked by another process, refused: ", connection->peerValue());
         return application;
     }
 
@@ -89,17 +89,17 @@ void serve(Service& service, uint32_t n, uint32_t index, Ref<AhciPort> const& po
 {
     if (port->deviceType() != AhciDeviceType::ata) {
         if (port->deviceType() == AhciDeviceType::atapi)
-            AtaLog::hex("- ATAPI device, not served, port ", port->number());
+            DriverLog::hex("- ATAPI device, not served, port ", port->number());
         return;
     }
     Ref<ATAProtocol> protocol = new AhciProtocol(port);
     Ref<ATADevice> device = new ATADevice(protocol);
     if (!device->identified() || !device->isAta()) {
-        AtaLog::hex("- no ATA disk, not served, port ", port->number());
+        DriverLog::hex("- no ATA disk, not served, port ", port->number());
         return;
     }
     if (device->tooLarge()) {
-        AtaLog::hex("- capacity beyond 32-bit block numbers, not served, port ", port->number());
+        DriverLog::hex("- capacity beyond 32-bit block numbers, not served, port ", port->number());
         return;
     }
     Ref<ATACommandSet> commands;
@@ -110,7 +110,7 @@ void serve(Service& service, uint32_t n, uint32_t index, Ref<AhciPort> const& po
     Ref<String> name = DriveNames::ahciDisk(n, index, 0);
     if (!name)
         return;
-    AtaLog::text("Serving ", name);
+    DriverLog::text("Serving ", name);
     Ref<AhciDisk> disk = new AhciDisk(name, device, commands);
     service.disks[index] = BlockdevService::create2(name, Ref<BlockDevice>(disk));
 }
@@ -136,7 +136,7 @@ extern "C" int imageMain(void*, unsigned, void*)
             Proc::exit(0);
         service.listener = new ShutdownListener(service.hba);
         if (!service.listener->listen(n))
-            AtaLog::line("No shutdown port");
+            DriverLog::line("No shutdown port");
         for (uint32_t i = 0; i < service.hba->portCount(); ++i) {
             if (Ref<AhciPort> port = service.hba->port(i))
                 serve(service, n, i, port);

@@ -4,6 +4,7 @@
 #include "drivers/ahci/AhciRules.h"
 #include "drivers/ata/AtaDefs.h"
 #include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "runtime/Mem.h"
 #include "runtime/RegisterWindow.h"
 #include "runtime/Sys.h"
@@ -76,7 +77,7 @@ bool AhciPort::setUp()
     m_control = PMem::create(AhciLayout::controlBytes, false, AhciLayout::controlAlignment);
     m_bounce = PMem::create(AhciLayout::bounceBytes, false, AhciLayout::controlAlignment);
     if (!m_completion || !m_busy || !m_control || !m_bounce) {
-        AtaLog::hex("AHCI port without memory, not used: ", m_number);
+        DriverLog::hex("AHCI port without memory, not used: ", m_number);
         return false;
     }
     if (reg(AhciReg::portCommand) & AhciCmd::engines) {
@@ -117,9 +118,9 @@ bool AhciPort::setUp()
     m_signature = reg(AhciReg::signature);
     m_deviceType = AhciRules::deviceType(reg(AhciReg::sataStatus), reg(AhciReg::portCommand));
     if (m_deviceType != AhciDeviceType::none) {
-        AtaLog::hex("AHCI port ", m_number);
-        AtaLog::hex("- signature   = ", m_signature);
-        AtaLog::hex("- device type = ", m_deviceType);
+        DriverLog::hex("AHCI port ", m_number);
+        DriverLog::hex("- signature   = ", m_signature);
+        DriverLog::hex("- device type = ", m_deviceType);
         start();
         m_interruptEnable = AhciPxIs::commandCauses;
         identifyProbe();
@@ -138,7 +139,7 @@ void AhciPort::identifyProbe()
     if (run(regs, nullptr, 0, identifyBytes, false, results))
         AtaLog::dump(reinterpret_cast<uint16_t const*>(data));
     else
-        AtaLog::hex("- IDENTIFY DEVICE failed, status ", results[AtaReg::status]);
+        DriverLog::hex("- IDENTIFY DEVICE failed, status ", results[AtaReg::status]);
 }
 
 void AhciPort::reset()
@@ -255,8 +256,8 @@ bool AhciPort::run(uint8_t* regs, uint8_t* buffer, uint32_t physical, uint32_t b
     if (!ok) {
         // A time-out or an error (QEMU keeps the slot issued after one): start over
         // on a freshly reset link.
-        AtaLog::hex(ended ? "AHCI command failed, PxIS " : "AHCI command timed out, PxIS ",
-                    reg(AhciReg::portInterruptStatus));
+        DriverLog::hex(ended ? "AHCI command failed, PxIS " : "AHCI command timed out, PxIS ",
+                       reg(AhciReg::portInterruptStatus));
         stop();
         reset();
         setReg(AhciReg::portInterruptStatus, AhciPxIs::all);

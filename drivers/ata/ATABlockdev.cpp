@@ -1,6 +1,6 @@
 #include "drivers/ata/ATABlockdev.h"
 
-#include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Sys.h"
 #include "runtime/textio/CharPrinter.h"
@@ -34,8 +34,8 @@ uint32_t startOptions(Ref<ATADevice> const& device)
 ATABlockdev::ATABlockdev(Ref<String> const& name, Ref<ATADevice> const& device, Ref<ATACommandSet> const& commands)
     : ATABlockdevBase(device, commands, { maxBlocks, maxBlocks }, startOptions(device), BlockDevOptions::singleBlockPio)
 {
-    AtaLog::line("");
-    AtaLog::line("Starting ATABlockdev...");
+    DriverLog::line("");
+    DriverLog::line("Starting ATABlockdev...");
     // The name is "IDE" and the instance, channel and device characters.
     m_descriptions[0] = String::create("IDE #")->append(name->at(3));
     m_descriptions[1] = String::create(name->at(4) == '0' ? "Primary" : "Secondary");
@@ -69,7 +69,7 @@ ATABlockdev::ATABlockdev(Ref<String> const& name, Ref<ATADevice> const& device, 
                 enable(BlockDevOptions::multipleBlockPio);
         }
     }
-    AtaLog::line("");
+    DriverLog::line("");
 }
 
 bool ATABlockdev::inside(uint32_t start, uint32_t count) const

@@ -1,7 +1,7 @@
 #include "drivers/ata/ATAProtocol.h"
 
-#include "drivers/ata/AtaLog.h"
 #include "drivers/ata/IDEChannel.h"
+#include "drivers/common/DriverLog.h"
 #include "runtime/Assert.h"
 
 namespace {
@@ -69,7 +69,7 @@ bool ATAProtocol::leave(TaskfileRequest& request, char const* tag)
 {
     m_channel->unlockChannel();
     if (request.errorFlags)
-        AtaLog::hex(tag, request.errorFlags);
+        DriverLog::hex(tag, request.errorFlags);
     return request.errorFlags == 0;
 }
 
@@ -149,6 +149,6 @@ bool ATAProtocol::dmaTransfer(TaskfileRequest& request, uint32_t physicalAddress
     }
     bool const ok = leave(request, "DMA: ");
     if (!ok && m_dma)
-        AtaLog::hex("dmasta: ", m_dma->lastStatus());
+        DriverLog::hex("dmasta: ", m_dma->lastStatus());
     return ok;
 }

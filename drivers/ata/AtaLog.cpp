@@ -18,30 +18,6 @@ char shown(uint8_t byte)
 
 }
 
-void line(char const* text)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        (out << text)->endl();
-}
-
-void hex(char const* lead, uint32_t value)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        ((out << lead)->hex() << value)->endl();
-}
-
-void flag(char const* lead, bool value)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        (out << lead << value)->endl();
-}
-
-void text(char const* lead, Ref<String> const& value)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        (out << lead << value)->endl();
-}
-
 void dump(uint16_t const* words)
 {
     Ref<CharPrinter> out = StdIO::stdOutPrinter();

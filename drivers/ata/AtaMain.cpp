@@ -5,8 +5,8 @@
 #include "drivers/ata/ATABlockdev.h"
 #include "drivers/ata/ATACommands.h"
 #include "drivers/ata/ATADevice.h"
-#include "drivers/ata/AtaLog.h"
 #include "drivers/ata/IDEController.h"
+#include "drivers/common/DriverLog.h"
 #include "platform/drivenames/DriveNames.h"
 #include "platform/osdevsvc/DeviceService.h"
 #include "platform/osdisks/BlockdevService.h"
@@ -57,11 +57,11 @@ void publish(Service& service, Ref<ATAProtocol> const& protocol, uint32_t n, uin
 {
     Ref<ATADevice> device = new ATADevice(protocol);
     if (!device->isAta()) {
-        AtaLog::line("      not ATA");
+        DriverLog::line("      not ATA");
         return;
     }
     if (device->tooLarge()) {
-        AtaLog::line("      capacity beyond 32-bit block numbers: not served");
+        DriverLog::line("      capacity beyond 32-bit block numbers: not served");
         return;
     }
     Ref<ATACommandSet> commands;
@@ -73,16 +73,16 @@ void publish(Service& service, Ref<ATAProtocol> const& protocol, uint32_t n, uin
     if (!name)
         return;
     Ref<ATABlockdev> disk = new ATABlockdev(name, device, commands);
-    AtaLog::line("");
-    AtaLog::text("Device: ", disk->info(ATABlockdev::modelInfo));
-    AtaLog::text("Serial: ", disk->info(ATABlockdev::serialInfo));
-    AtaLog::text("Vendor: ", disk->info(ATABlockdev::vendorInfo));
+    DriverLog::line("");
+    DriverLog::text("Device: ", disk->info(ATABlockdev::modelInfo));
+    DriverLog::text("Serial: ", disk->info(ATABlockdev::serialInfo));
+    DriverLog::text("Vendor: ", disk->info(ATABlockdev::vendorInfo));
     service.disks[c * devicesPerChannel + d] = BlockdevService::create2(name, Ref<BlockDevice>(disk));
 }
 
 void setUp(Service& service, Ref<PCISpace> const& pci, uint32_t n)
 {
-    AtaLog::line("Setup new IDEController...");
+    DriverLog::line("Setup new IDEController...");
     Thd::sleep(n * staggerMs);
     if (!pci && n != 0)
         return;
@@ -117,40 +117,40 @@ extern "C" int imageMain(void*, unsigned, void*)
     StdIO::stdOut(
         FileLog::out(String::create("ide.")->append(StrConv::str(n))->append(".log"), false, ideLogSizeLimit));
     logValue("Starting ATA server ", n);
-    AtaLog::line("");
+    DriverLog::line("");
 
     Service& service = *new Service;
     service.node = DeviceService::create(DriveNames::deviceNode(DriveNames::ideBus, n));
 
-    AtaLog::line("Search PCI IDE controller...");
+    DriverLog::line("Search PCI IDE controller...");
     Ref<PCISpace> pci;
     for (ControllerClass const& kind : controllerClasses) {
         pci = PCISpace::createByClass(massStorage, kind.subclass);
         if (pci) {
-            AtaLog::line(kind.found);
+            DriverLog::line(kind.found);
             break;
         }
     }
     if (!pci)
-        AtaLog::line("- no IDE controller found");
-    AtaLog::line("");
+        DriverLog::line("- no IDE controller found");
+    DriverLog::line("");
 
     if (pci) {
-        AtaLog::line("Starting next ATA Server...");
-        AtaLog::line("");
+        DriverLog::line("Starting next ATA Server...");
+        DriverLog::line("");
         Ref<String> next = StrConv::str(n + 1);
         Binary::create(String::create("ata_srv.srv"), nextInstancePriority, &next, 1);
     } else if (n != 0) {
-        AtaLog::line("Terminating. No more controllers found.");
+        DriverLog::line("Terminating. No more controllers found.");
         Proc::exit(0);
     }
 
     setUp(service, pci, n);
 
-    AtaLog::line("Engaging DeviceService...");
+    DriverLog::line("Engaging DeviceService...");
     if (service.node)
         service.node->engage();
-    AtaLog::line("ATA server up and running.");
+    DriverLog::line("ATA server up and running.");
     // The disks are served by their services' threads for the life of the system.
     for (;;)
         Thd::sleep(keepAliveMs);

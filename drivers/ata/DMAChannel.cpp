@@ -1,8 +1,8 @@
 #include "drivers/ata/DMAChannel.h"
 
 #include "drivers/ata/AtaDefs.h"
-#include "drivers/ata/AtaLog.h"
 #include "drivers/ata/AtaRules.h"
+#include "drivers/common/DriverLog.h"
 #include "runtime/IOPort.h"
 
 namespace {
@@ -50,7 +50,7 @@ bool DMAChannel::prepare(uint32_t physicalAddress, uint32_t bytes, bool write)
 void DMAChannel::start()
 {
     if (m_started)
-        AtaLog::line("WARNING: multiple call of DMAChannel::start()");
+        DriverLog::line("WARNING: multiple call of DMAChannel::start()");
     else if (m_simplexLock)
         m_simplexLock->lock();
     m_started = true;
@@ -95,19 +95,19 @@ DMAController::DMAController(uint16_t base)
     : m_basePort(base)
     , m_portsReserved(false)
 {
-    AtaLog::line("DMAController:");
+    DriverLog::line("DMAController:");
     m_tableMemory = PMem::create(tableMemoryBytes, false, tableMemoryBytes);
     if (!m_tableMemory)
         return;
-    AtaLog::hex("- PMem allocated @ ", m_tableMemory->physicalAddress(0));
+    DriverLog::hex("- PMem allocated @ ", m_tableMemory->physicalAddress(0));
     if (!IOPort::res(base, false, BusMaster::ports))
         return;
     m_portsReserved = true;
-    AtaLog::line("- IO reserved");
+    DriverLog::line("- IO reserved");
     Ref<Mon> lock;
     if ((IOPort::in8(base + BusMaster::statusOffset) & BusMaster::simplex)
         || (IOPort::in8(base + BusMaster::secondaryOffset + BusMaster::statusOffset) & BusMaster::simplex)) {
-        AtaLog::line("- SIMPLEX DMA controller found");
+        DriverLog::line("- SIMPLEX DMA controller found");
         lock = Mon::create();
     }
     m_channel[0] = new DMAChannel(base, lock, m_tableMemory, 0, tableBytesPerChannel);

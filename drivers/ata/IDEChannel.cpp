@@ -3,6 +3,7 @@
 #include "drivers/ata/ATAProtocol.h"
 #include "drivers/ata/AtaLog.h"
 #include "drivers/ata/AtaRules.h"
+#include "drivers/common/DriverLog.h"
 #include "runtime/Exec.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/IOPort.h"
@@ -82,22 +83,22 @@ IDEChannel::IDEChannel(uint16_t basePort, uint16_t controlPort, uint32_t irqNumb
     , m_dma(dma)
     , m_commandInProgress(false)
 {
-    AtaLog::hex("- base = ", basePort);
-    AtaLog::hex("- ctrl = ", controlPort);
-    AtaLog::hex("- irq  = ", irqNumber);
+    DriverLog::hex("- base = ", basePort);
+    DriverLog::hex("- ctrl = ", controlPort);
+    DriverLog::hex("- irq  = ", irqNumber);
     if (Sys::info(SysInfo::bootFlags) & sysOptionNoIdeInterrupts) {
-        AtaLog::line("IRQ will not be used");
+        DriverLog::line("IRQ will not be used");
         irqNumber = 0;
     } else {
-        AtaLog::line("IRQ (if available) will be used");
+        DriverLog::line("IRQ (if available) will be used");
     }
     if (!IOPort::res(basePort, false, AtaReg::commandBlockPorts)) {
-        AtaLog::line("- IO reserve failed");
+        DriverLog::line("- IO reserve failed");
         return;
     }
     if (!IOPort::res(controlPort, false, 1)) {
         IOPort::unres(basePort, AtaReg::commandBlockPorts);
-        AtaLog::line("- IO reserve failed");
+        DriverLog::line("- IO reserve failed");
         return;
     }
     m_portsReserved = true;
@@ -109,9 +110,9 @@ IDEChannel::IDEChannel(uint16_t basePort, uint16_t controlPort, uint32_t irqNumb
         return;
     }
     m_irq = IRQ::res(irqNumber, irqShared);
-    AtaLog::hex("- IRQ        = ", irqNumber);
-    AtaLog::flag("- IRQ shared = ", irqShared);
-    AtaLog::flag("- IRQ usable = ", bool(m_irq));
+    DriverLog::hex("- IRQ        = ", irqNumber);
+    DriverLog::flag("- IRQ shared = ", irqShared);
+    DriverLog::flag("- IRQ usable = ", bool(m_irq));
     m_irqUsable = bool(m_irq);
     m_detectPhase = m_irqUsable;
     m_irqSem = Sem::create(0);
@@ -303,10 +304,10 @@ bool IDEChannel::waitReady(TaskfileRequest& request, uint32_t timeoutMs, bool us
             remaining = 1;
             if (++m_missedIrqCount >= missedIrqLimit) {
                 m_irqUsable = false;
-                AtaLog::line("IRQ failure, IRQ disabled");
+                DriverLog::line("IRQ failure, IRQ disabled");
             }
         } else {
-            AtaLog::line("RESET");
+            DriverLog::line("RESET");
             softReset();
         }
     } else {
@@ -323,8 +324,8 @@ bool IDEChannel::waitReady(TaskfileRequest& request, uint32_t timeoutMs, bool us
     }
     request.errorFlags = remaining > 0 ? 0 : TaskfileError::timeout;
     if (request.errorFlags) {
-        AtaLog::hex("INT: ", request.errorFlags);
-        AtaLog::hex("idesta: ", request.results[AtaReg::status]);
+        DriverLog::hex("INT: ", request.errorFlags);
+        DriverLog::hex("idesta: ", request.results[AtaReg::status]);
     }
     return request.errorFlags == 0;
 }
@@ -353,7 +354,7 @@ bool IDEChannel::checkStatus(TaskfileRequest& request, bool final)
         request.errorFlags = TaskfileError::dataLeft;
     }
     if (request.errorFlags)
-        AtaLog::hex("Error : ", request.errorFlags);
+        DriverLog::hex("Error : ", request.errorFlags);
     return request.errorFlags == 0;
 }
 
@@ -402,11 +403,11 @@ uint32_t IDEChannel::diagnose(uint8_t select)
         selectDevice(AtaSelect::master);
         readTaskfile(request, false);
         m_signature[0] = packedSignature(results);
-        AtaLog::hex("DEVSIG0 = ", m_signature[0]);
+        DriverLog::hex("DEVSIG0 = ", m_signature[0]);
         selectDevice(AtaSelect::slave);
         readTaskfile(request, false);
         m_signature[1] = packedSignature(results);
-        AtaLog::hex("DEVSIG1 = ", m_signature[1]);
+        DriverLog::hex("DEVSIG1 = ", m_signature[1]);
         // The master's diagnostic code.
         selectDevice(AtaSelect::master);
         results[AtaReg::error] = IOPort::in8(m_ports[AtaReg::error]);
@@ -429,8 +430,8 @@ void IDEChannel::detectDevices()
             continue;
         }
         uint32_t const value = diagnose(i == 0 ? AtaSelect::master : AtaSelect::slave);
-        AtaLog::hex("            - diag = ", value);
-        AtaLog::hex("            - sta = ", m_probeStatus[i] & AtaStatus::presenceMask);
+        DriverLog::hex("            - diag = ", value);
+        DriverLog::hex("            - sta = ", m_probeStatus[i] & AtaStatus::presenceMask);
         if (i == 0)
             masterClass = value >> 16;
         m_deviceType[i] = AtaRules::detectType(value, m_probeStatus[i], i == 1, masterClass);
@@ -462,7 +463,7 @@ void IDEChannel::confirmDevices()
             m_irqMissedInDetect = false;
             byPacket[i] = m_protocol[i]->identifyPacket(block);
         }
-        AtaLog::flag("            - IRQ fail = ", m_irqMissedInDetect);
+        DriverLog::flag("            - IRQ fail = ", m_irqMissedInDetect);
         auto const* words = reinterpret_cast<uint16_t const*>(block);
         AtaLog::dump(words);
         identified[i] = (ok || byPacket[i]) && AtaRules::variedWords(words);
@@ -473,14 +474,14 @@ void IDEChannel::confirmDevices()
         setInterruptEnable(false);
         dropIrq();
     }
-    AtaLog::flag("            - IRQ confirmed = ", m_irqUsable);
+    DriverLog::flag("            - IRQ confirmed = ", m_irqUsable);
     bool const different = !(m_protocol[0] && m_protocol[1])
         || !Mem::equal(blocks.bytes(), blocks.bytes() + IdentifyWord::bytes, IdentifyWord::bytes);
-    AtaLog::line("         HIGHLEVEL DETECT RESULTS");
-    AtaLog::flag("            - identify data different ", different);
+    DriverLog::line("         HIGHLEVEL DETECT RESULTS");
+    DriverLog::flag("            - identify data different ", different);
     for (uint32_t i = 0; i < 2; ++i) {
         if (!m_protocol[i]) {
-            AtaLog::line("            - not found");
+            DriverLog::line("            - not found");
             continue;
         }
         auto const* words = reinterpret_cast<uint16_t const*>(blocks.bytes() + i * IdentifyWord::bytes);

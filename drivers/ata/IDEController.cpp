@@ -2,7 +2,7 @@
 
 #include "drivers/ata/AtaDefs.h"
 #include "drivers/ata/AtaRules.h"
-#include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "platform/ospci/PCIHeader.h"
 
 namespace {
@@ -14,7 +14,7 @@ constexpr uint32_t ranges = 5;
 
 class Log final : public AtaRules::PlanLog {
 public:
-    void line(char const* text) override { AtaLog::line(text); }
+    void line(char const* text) override { DriverLog::line(text); }
 };
 
 // The interrupt line register, written through its configuration dword.
@@ -48,13 +48,13 @@ IDEController::IDEController(Ref<PCISpace> const& pci)
             function.barBase[i] = header->barBase(i);
             function.barIo[i] = header->barKind(i) == PCIHeader::barIo;
         }
-        AtaLog::hex("Vendor ID     : ", header->vendorId());
-        AtaLog::hex("Device ID     : ", header->deviceId());
-        AtaLog::hex("Classcode     : ", function.classCode);
-        AtaLog::hex("Channel 0 Data: ", function.barBase[0]);
-        AtaLog::hex("Channel 0 Ctrl: ", function.barBase[1]);
-        AtaLog::hex("Channel 1 Data: ", function.barBase[2]);
-        AtaLog::hex("Channel 1 Ctrl: ", function.barBase[3]);
+        DriverLog::hex("Vendor ID     : ", header->vendorId());
+        DriverLog::hex("Device ID     : ", header->deviceId());
+        DriverLog::hex("Classcode     : ", function.classCode);
+        DriverLog::hex("Channel 0 Data: ", function.barBase[0]);
+        DriverLog::hex("Channel 0 Ctrl: ", function.barBase[1]);
+        DriverLog::hex("Channel 1 Data: ", function.barBase[2]);
+        DriverLog::hex("Channel 1 Ctrl: ", function.barBase[3]);
         uint8_t const savedLine = readInterruptLine(pci);
         writeInterruptLine(pci, allOnes);
         header->setProgrammingInterface(allOnes);
@@ -63,14 +63,14 @@ IDEController::IDEController(Ref<PCISpace> const& pci)
         Log log;
         AtaRules::ControllerPlan const plan = AtaRules::planController(function, log);
         if (plan.busMaster) {
-            AtaLog::hex("DMA Busmaster : ", plan.busMasterBase);
+            DriverLog::hex("DMA Busmaster : ", plan.busMasterBase);
             m_dmaController = new DMAController(plan.busMasterBase);
         }
-        AtaLog::hex("Controller IRQ: ", savedLine);
+        DriverLog::hex("Controller IRQ: ", savedLine);
         writeInterruptLine(pci, savedLine);
-        AtaLog::line("");
+        DriverLog::line("");
         header->setProgrammingInterface(plan.programmingInterface);
-        AtaLog::hex("- PI = ", plan.programmingInterface);
+        DriverLog::hex("- PI = ", plan.programmingInterface);
         for (uint32_t c = 0; c < 2; ++c) {
             AtaRules::ChannelPlan const& channel = plan.channel[c];
             if (!channel.enabled)

@@ -1,6 +1,6 @@
 #include "drivers/scsi/osm/DriverStartup.h"
 
-#include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "drivers/scsi/osm/OsmRules.h"
 #include "drivers/scsi/osm/ScsiController.h"
 #include "drivers/scsi/osm/ScsiDisk.h"
@@ -47,7 +47,7 @@ void serveTargets(Process& process, Ref<SCSIController> const& controller)
         if (!target)
             continue;
         if (process.diskCount >= maxDisks) {
-            AtaLog::hex("too many targets, not served: ", target->targetId());
+            DriverLog::hex("too many targets, not served: ", target->targetId());
             continue;
         }
         Ref<String> name = DriveNames::scsiDisk(process.n, target->targetId(), target->lun());
@@ -67,28 +67,28 @@ bool tryCandidate(const ScsiProgram& program, Process& process, ChipEntryTable* 
     Ref<PCISpace> space = PCISpace::create(uint16_t(id & vendorMask), uint16_t(candidate >> deviceShift));
     if (!space)
         return false;
-    AtaLog::line("I actually found a controller installed!");
-    AtaLog::hex("VENDOR = ", id & vendorMask);
-    AtaLog::hex("DEVICE = ", candidate >> deviceShift);
+    DriverLog::line("I actually found a controller installed!");
+    DriverLog::hex("VENDOR = ", id & vendorMask);
+    DriverLog::hex("DEVICE = ", candidate >> deviceShift);
     process.service = DeviceService::create(DriveNames::deviceNode(DriveNames::scsiBus, process.n));
     // The next instance looks for a further adapter; one is enough.
     if (!process.nextStarted) {
         start(program.ownProgram, process.n + 1);
         process.nextStarted = true;
-        AtaLog::line("start next server process");
+        DriverLog::line("start next server process");
     }
     Ref<SCSIController> controller = SCSIController::create(space, *program.layout, entries, init);
-    AtaLog::line("SCSIController create returned");
+    DriverLog::line("SCSIController create returned");
     if (!controller) {
-        AtaLog::line("SCSI Adapter erroneous found, not using...");
-        AtaLog::line("Engaging the thing...");
+        DriverLog::line("SCSI Adapter erroneous found, not using...");
+        DriverLog::line("Engaging the thing...");
         if (process.service)
             process.service->engage();
         return false;
     }
-    AtaLog::hex("SCSI Adapter found: ", id);
+    DriverLog::hex("SCSI Adapter found: ", id);
     serveTargets(process, controller);
-    AtaLog::line("all scsi device services created");
+    DriverLog::line("all scsi device services created");
     if (process.service)
         process.service->engage();
     return true;
@@ -111,22 +111,22 @@ uint32_t run(const ScsiProgram& program)
     const ChipProgramLayout& layout = *program.layout;
     auto* entries = static_cast<ChipEntryTable*>(Heap::alloc(layout.entryTableBytes));
     if (!entries) {
-        AtaLog::line("no memory for function pointers.");
+        DriverLog::line("no memory for function pointers.");
         return 0;
     }
     Mem::fill8(entries, layout.entryTableBytes, 0);
     program.fillEntryTable(entries, layout.entryTableBytes);
 
-    AtaLog::line("Aquire Initialization TSH");
+    DriverLog::line("Aquire Initialization TSH");
     void* initMemory = Heap::alloc(layout.initBlockBytes);
     if (!initMemory) {
-        AtaLog::line("no memory for Initialization TSH.");
+        DriverLog::line("no memory for Initialization TSH.");
         return 0;
     }
-    AtaLog::hex("iTshMem = ", reinterpret_cast<uint32_t>(initMemory));
+    DriverLog::hex("iTshMem = ", reinterpret_cast<uint32_t>(initMemory));
     Mem::fill8(initMemory, layout.initBlockBytes, 0);
     ChipHandle const init = entries->createInitBlock ? entries->createInitBlock(initMemory) : 0;
-    AtaLog::line("initialization TSCB created...");
+    DriverLog::line("initialization TSCB created...");
 
     bool served = false;
     for (uint32_t k = 0; !served && entries->nextSupportedId; ++k) {
@@ -143,16 +143,16 @@ uint32_t run(const ScsiProgram& program)
 
     if (!served) {
         if (program.nextProgram) {
-            AtaLog::text("no adapter, handing over to ", String::create(program.nextProgram));
+            DriverLog::text("no adapter, handing over to ", String::create(program.nextProgram));
             start(program.nextProgram, process.n);
         } else {
-            AtaLog::line("no adapter, end of the chain");
+            DriverLog::line("no adapter, end of the chain");
         }
         Thd::sleep(handOverWaitMs);
-        AtaLog::hex("exit code ", process.n + 1);
+        DriverLog::hex("exit code ", process.n + 1);
         Proc::exit(process.n + 1);
     }
-    AtaLog::line("instance ready.");
+    DriverLog::line("instance ready.");
     for (;;)
         Thd::sleep(idleSleepMs);
 }

@@ -1,6 +1,6 @@
 #include "drivers/scsi/osm/OsmServices.h"
 
-#include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "drivers/scsi/osm/ScsiController.h"
 #include "runtime/IOPort.h"
 #include "runtime/Thd.h"
@@ -106,13 +106,13 @@ void stringAccess(IoHandle const& handle, uint32_t reg, void* buffer, uint32_t c
 
 void logHex(const char* lead, uint32_t value)
 {
-    AtaLog::hex(lead, value);
+    DriverLog::hex(lead, value);
 }
 
 uint32_t mapIOHandle(OsmAdapterContext* context, uint32_t rangeIndex, uint32_t offset, uint32_t length, uint32_t,
                      uint32_t attributes, IoHandle* out)
 {
-    AtaLog::line("MAP IO HANDLE");
+    DriverLog::line("MAP IO HANDLE");
     if (!context || !context->header || !out)
         return 1;
     uint32_t const base = context->header->barBase(rangeIndex);
@@ -194,13 +194,13 @@ uint8_t read8(IoHandle handle, uint32_t reg)
 
 uint16_t read16(IoHandle handle, uint32_t reg)
 {
-    AtaLog::line("Read16");
+    DriverLog::line("Read16");
     return readReg<uint16_t>(handle, reg, kindOf(handle));
 }
 
 uint32_t read32(IoHandle handle, uint32_t reg)
 {
-    AtaLog::line("Read32");
+    DriverLog::line("Read32");
     return readReg<uint32_t>(handle, reg, kindOf(handle));
 }
 
@@ -211,13 +211,13 @@ void write8(IoHandle handle, uint32_t reg, uint8_t value)
 
 void write16(IoHandle handle, uint32_t reg, uint16_t value)
 {
-    AtaLog::line("Write16");
+    DriverLog::line("Write16");
     writeReg<uint16_t>(handle, reg, value, kindOf(handle));
 }
 
 void write32(IoHandle handle, uint32_t reg, uint32_t value)
 {
-    AtaLog::line("Write32");
+    DriverLog::line("Write32");
     writeReg<uint32_t>(handle, reg, value, kindOf(handle));
 }
 
@@ -233,14 +233,14 @@ void registerWindowHook(IoHandle, uint32_t, uint32_t)
 
 uint32_t registerWatchdog()
 {
-    AtaLog::line("Watchdog registered...");
+    DriverLog::line("Watchdog registered...");
     for (;;)
         Thd::sleep(watchdogSleepMs);
 }
 
 uint32_t saveInterruptState()
 {
-    AtaLog::line("saving interrupt");
+    DriverLog::line("saving interrupt");
     return savedInterruptState;
 }
 

@@ -1,6 +1,6 @@
 #include "drivers/scsi/osm/ScsiDisk.h"
 
-#include "drivers/ata/AtaLog.h"
+#include "drivers/common/DriverLog.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Mem.h"
 #include "runtime/textio/StrConv.h"
@@ -40,15 +40,15 @@ bool SCSIDeviceService::setUp(uint32_t instance)
     m_inquiry->testUnitReady();
     uint16_t const status = m_inquiry->testUnitReady();
     if (!ready(status)) {
-        AtaLog::hex("ERROR: DEVICE FAILS AT TestUnitReady WITH: ", status);
+        DriverLog::hex("ERROR: DEVICE FAILS AT TestUnitReady WITH: ", status);
         uint8_t scratch[scratchBytes];
         m_inquiry->inquiry(scratch, sizeof(scratch));
         return false;
     }
     m_blocks->readCapacity(&m_blockCount, &m_blockSize);
-    AtaLog::hex("DEVICE STATUS :", m_target->takeStatus());
-    AtaLog::hex("BLOCKS ON MEDIA: ", m_blockCount);
-    AtaLog::hex("BLOCKSIZE: ", m_blockSize);
+    DriverLog::hex("DEVICE STATUS :", m_target->takeStatus());
+    DriverLog::hex("BLOCKS ON MEDIA: ", m_blockCount);
+    DriverLog::hex("BLOCKSIZE: ", m_blockSize);
     m_chunk = OsmRules::chunkBlocks(m_blockSize, SCSITarget::maxCommandBytes);
     m_buffer = PMem::create(m_chunk * m_blockSize, false, bufferAlignment);
     if (!m_buffer || m_buffer->size() < m_chunk * m_blockSize)
@@ -67,8 +67,8 @@ bool SCSIDeviceService::setUp(uint32_t instance)
         if (!text)
             return false;
     }
-    AtaLog::text("DISK MANUFACTURER: ", m_descriptions[6]);
-    AtaLog::text("DISK MODEL: ", m_descriptions[4]);
+    DriverLog::text("DISK MANUFACTURER: ", m_descriptions[6]);
+    DriverLog::text("DISK MODEL: ", m_descriptions[4]);
     return true;
 }
 
