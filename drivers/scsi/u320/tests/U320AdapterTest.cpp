@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/tests/U320FakeChip.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,52 @@ TEST(U320Adapter, Start)
         EXPECT_EQ(hw.freeHead, &hw.descriptors[0]);
         EXPECT_EQ(hw.completionEntries, 512);
     }
+}
+
+// What a start that fails answers: the start's code decides the entry's 1,
+// and the tag is written all the same.
+TEST(U320Adapter, StartFailures)
+{
+    struct Case {
+        const char* name;
+        uint8_t host; // at identification
+        uint8_t busState; // register 0x4A
+        uint8_t busSignals; // register 0x41
+        uint8_t stuckStatus;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        { "host errors remain", HostPause, 0x0A, 0, InterruptHostError, StartHostErrors },
+        { "bus never settles", HostPause | HostReset, 0x02, 0, 0, StartBusUnsettled },
+        { "bus stuck after the reset", HostPause | HostReset, 0x0A, 0x5A, 0, StartBusStuck },
+        { "started after a bus reset", HostPause | HostReset, 0x0A, 0, 0, Started },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Adapter a(0x8010, 16);
+        a.chip.reg[RegHostControl] = c.host;
+        a.chip.reg[RegBusWidth] = c.busState;
+        a.chip.reg[RegBusSignals] = c.busSignals;
+        ASSERT_EQ(a.table.verifyAdapter(a.adapter), Accepted);
+        a.giveMemory();
+        a.chip.stuckStatus = c.stuckStatus;
+        ASSERT_EQ(takeModeMemory(&a.hw(), a.block().table, chipOf(&a.block())), 0);
+        EXPECT_EQ(startAdapter(chipOf(&a.block())), c.code);
+        EXPECT_EQ(bool(a.hw().adapterFlags2 & Flag2BusStuck), c.code == StartBusStuck);
+        if (c.code == Started) {
+            for (const TargetSettings& t : a.hw().targets)
+                EXPECT_TRUE(t.flags & TargetFlagRenegotiateAfterReset);
+        }
+    }
+    // Through the entry: 1, the tag written, the adapter not started.
+    Adapter a(0x8010, 16);
+    a.chip.reg[RegHostControl] = HostPause | HostReset;
+    a.chip.reg[RegBusWidth] = 0x02;
+    ASSERT_EQ(a.table.verifyAdapter(a.adapter), Accepted);
+    a.giveMemory();
+    EXPECT_EQ(a.table.initAdapter(a.adapter), Refused);
+    EXPECT_EQ(a.page(0xFF, 4), "DODI");
+    EXPECT_FALSE(a.block().state & AdapterStarted);
 }
 
 TEST(U320Adapter, MemoryRefused)

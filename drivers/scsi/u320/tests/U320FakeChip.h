@@ -3,6 +3,7 @@
 #include "drivers/scsi/u320/U320Sequencer.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace U320::Testing {
@@ -18,6 +19,8 @@ struct FakeChip {
     bool silent = false;
     uint32_t stubAt = 0;
     uint32_t timerRuns = 0;
+    uint8_t stuckStatus = 0; // interrupt status bits no acknowledge clears
+    std::vector<std::pair<uint32_t, uint8_t>> writes;
     uint32_t pageCount = 512; // control-block pages; higher page numbers mirror
     std::vector<uint8_t> pages = std::vector<uint8_t>(512 * 64);
 
@@ -33,11 +36,14 @@ struct FakeChip {
             return *pageByte(r);
         if (r == RegBoardControl)
             return reg[r] | 0x80; // the board port is always ready
+        if (r == RegInterruptStatus)
+            return reg[r] | stuckStatus;
         return reg[r];
     }
 
     void write(uint32_t r, uint8_t v)
     {
+        writes.emplace_back(r, v);
         if (r >= RegPageBytes && r < RegPageBytes + 64) {
             *pageByte(r) = v;
             return;
