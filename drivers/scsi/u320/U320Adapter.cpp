@@ -14,7 +14,6 @@ constexpr uint8_t pciRevisionOffset = 0x08;
 constexpr uint8_t pciHeaderTypeOffset = 0x0C;
 constexpr uint8_t pciSubsystemOffset = 0x2C;
 constexpr uint8_t lunsPerTarget = LunsMax;
-constexpr uint8_t taggedLimit = 4;
 
 AdapterControlBlock* adapterBlock(ChipHandle handle)
 {
@@ -128,7 +127,7 @@ uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& c
             Descriptor& d = hw->descriptors[i];
             d.index = DescriptorFree;
             d.busAddress = bus;
-            chip.callbacks->AddBusOffset(&d.busAddress, ControlBlockBytes * i);
+            addBusOffset(chip, &d.busAddress, ControlBlockBytes * i);
             d.size = ControlBlockBytes;
             d.block = hw->controlBlockMemory + ControlBlockBytes * i;
             // The last one has no next; a single one links to itself.
