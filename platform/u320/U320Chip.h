@@ -132,6 +132,7 @@ enum : uint8_t {
     BusResetSeen = 0x20,
     HostSetupBits = 0x50,
     Host144Late = 0x01,
+    InitializedBit = 0x80, // register 0x143
     TransferWide = 0x01, // register 0x64
     TransferUnitsOff = 0x02,
     TransferPeriod9 = 0x08,

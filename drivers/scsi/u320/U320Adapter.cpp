@@ -8,11 +8,6 @@ namespace U320 {
 
 namespace {
 
-constexpr uint8_t pciCommandOffset = 0x04;
-constexpr uint8_t pciIdOffset = 0x00;
-constexpr uint8_t pciRevisionOffset = 0x08;
-constexpr uint8_t pciHeaderTypeOffset = 0x0C;
-constexpr uint8_t pciSubsystemOffset = 0x2C;
 constexpr uint8_t lunsPerTarget = LunsMax;
 
 AdapterControlBlock* adapterBlock(ChipHandle handle)
@@ -152,7 +147,7 @@ uint32_t verifyAdapter(ChipHandle handle)
     OsmAdapterContext* ctx = a->context;
     const OsmCallbacks& cb = a->callbacks;
     RegisterAccess& access = a->access;
-    const uint32_t cmd = cb.PciRead32(ctx, pciCommandOffset);
+    const uint32_t cmd = cb.PciRead32(ctx, PciCommandOffset);
     if (access.kind == AccessPorts) {
         if (!(cmd & PciCommandIo))
             return Refused;
@@ -167,7 +162,7 @@ uint32_t verifyAdapter(ChipHandle handle)
     }
     constexpr uint32_t needed = PciCommandMaster | PciCommandParity;
     if ((cmd & needed) != needed)
-        cb.PciWrite32(ctx, pciCommandOffset, cmd | needed);
+        cb.PciWrite32(ctx, PciCommandOffset, cmd | needed);
     access.Read8 = cb.Read8;
     access.Read16 = cb.Read16;
     access.Write8 = cb.Write8;
@@ -176,13 +171,13 @@ uint32_t verifyAdapter(ChipHandle handle)
     HwContext& hw = a->hw;
     hw.modePointerCache = ModeUnknown;
 
-    const uint32_t id = cb.PciRead32(ctx, pciIdOffset);
-    const uint32_t subsystem = cb.PciRead32(ctx, pciSubsystemOffset);
+    const uint32_t id = cb.PciRead32(ctx, PciIdOffset);
+    const uint32_t subsystem = cb.PciRead32(ctx, PciSubsystemOffset);
     SequencerMode mode = ModeEarly;
     if (!isFamily(id))
         return Unusable;
-    cb.PciRead32(ctx, pciHeaderTypeOffset);
-    const uint8_t revision = static_cast<uint8_t>(cb.PciRead32(ctx, pciRevisionOffset));
+    cb.PciRead32(ctx, PciHeaderTypeOffset);
+    const uint8_t revision = static_cast<uint8_t>(cb.PciRead32(ctx, PciRevisionOffset));
     if (!modeForAdapter(id, revision, &mode) || (subsystem & ExclusionMask) == ExcludedSubsystemVendor)
         return Unusable;
     if (id != a->pciId)

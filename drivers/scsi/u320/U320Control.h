@@ -15,6 +15,15 @@ void addBusOffset(const Chip& chip, uint32_t* bus, uint32_t n);
 // 0 when the module filled the buffer with the stored settings.
 uint32_t readSettingsFromModule(const Chip& chip, void* buffer, uint32_t length);
 void delayUs(const Chip& chip, uint32_t microseconds);
+// PCI configuration dwords the layer reads.
+enum PciOffset : uint8_t {
+    PciIdOffset = 0x00,
+    PciCommandOffset = 0x04,
+    PciRevisionOffset = 0x08,
+    PciHeaderTypeOffset = 0x0C,
+    PciSubsystemOffset = 0x2C,
+    PciOptionOffset = 0x40,
+};
 uint32_t pciRead32(const Chip& chip, uint8_t offset);
 void pciWrite32(const Chip& chip, uint8_t offset, uint32_t value);
 // Runs the register-window hook over the whole window, when there is one.

@@ -7,14 +7,9 @@ namespace U320 {
 
 namespace {
 
-constexpr uint8_t pciIdOffset = 0x00;
-constexpr uint8_t pciRevisionOffset = 0x08;
-constexpr uint8_t pciHeaderTypeOffset = 0x0C;
-constexpr uint8_t pciSubsystemOffset = 0x2C;
 constexpr uint32_t pciMultiFunction = 1u << 23;
 constexpr uint8_t busWide = 0x02;
 constexpr uint8_t option3DBit5 = 0x20;
-constexpr uint8_t initializedBit = 0x80;
 constexpr uint8_t register19Bit7 = 0x80;
 constexpr uint8_t refreshBytes[2] = { 0x18, 0x03 };
 constexpr uint8_t periodAsync = 0x32;
@@ -47,12 +42,12 @@ uint8_t readInMode(const Chip& chip, uint8_t mode, uint32_t reg)
 void identifyPciAndChip(const Chip& chip)
 {
     HwContext& hw = *chip.hw;
-    hw.subsystemFlag = (pciRead32(chip, pciSubsystemOffset) & 0xFFFF) == ExcludedSubsystemVendor;
-    const uint32_t id = pciRead32(chip, pciIdOffset);
+    hw.subsystemFlag = (pciRead32(chip, PciSubsystemOffset) & 0xFFFF) == ExcludedSubsystemVendor;
+    const uint32_t id = pciRead32(chip, PciIdOffset);
     hw.hardwareState &= ~HardwareStateOff;
     hw.deviceId = static_cast<uint16_t>(id >> 16);
     hw.adapterFlags &= ~FlagMultiFunction;
-    if (pciRead32(chip, pciHeaderTypeOffset) & pciMultiFunction)
+    if (pciRead32(chip, PciHeaderTypeOffset) & pciMultiFunction)
         hw.adapterFlags |= FlagMultiFunction;
     if (hw.modeIndex == ModeEarly || hw.modeIndex == ModeLate) {
         hw.hardwareState |= HardwareStateOn;
@@ -61,9 +56,9 @@ void identifyPciAndChip(const Chip& chip)
     }
     hw.modeByte[0] = hw.modeRecord->identifyByte;
     hw.modeByte[1] = 0;
-    hw.revision = static_cast<uint8_t>(pciRead32(chip, pciRevisionOffset));
+    hw.revision = static_cast<uint8_t>(pciRead32(chip, PciRevisionOffset));
     if (late(chip) && !(hw.adapterFlags2 & Flag2Uninitialized)
-        && !(readInMode(chip, ModeEnables, RegInitialized) & initializedBit))
+        && !(readInMode(chip, ModeEnables, RegInitialized) & InitializedBit))
         hw.adapterFlags2 |= Flag2Uninitialized;
     hw.adapterFlags |= FlagAlways;
     hw.settleMilliseconds = SettleMilliseconds;

@@ -8,7 +8,6 @@ namespace U320 {
 
 namespace {
 
-constexpr uint8_t pciOptionOffset = 0x40;
 constexpr uint32_t pciOptionBit = 0x02;
 constexpr uint16_t deviceOptionBit = 0x0008;
 constexpr uint16_t deviceWithoutOption = 0x801C;
@@ -31,7 +30,6 @@ constexpr uint8_t flush5BStart = 0x7F;
 constexpr uint8_t flush5CStart = 0x3F;
 constexpr uint8_t enables57Start = 0xA4;
 constexpr uint8_t reg93Bit = 0x08;
-constexpr uint8_t initializedBit = 0x80;
 constexpr uint8_t lateFlushStart = 0x01;
 constexpr uint8_t lateAnnex66Bit = 0x02;
 constexpr uint8_t clear55 = 0x07;
@@ -224,15 +222,15 @@ void setupScsiSide(const Chip& chip)
     write8(chip, RegScsiControl3, scsiControl3);
     writeRegister19Bit7(chip);
 
-    uint32_t option = pciRead32(chip, pciOptionOffset);
+    uint32_t option = pciRead32(chip, PciOptionOffset);
     if (hw.adapterFlags2 & Flag2PciOptionForced) {
         if ((hw.deviceId & deviceOptionBit) && hw.deviceId != deviceWithoutOption)
-            pciWrite32(chip, pciOptionOffset, option | pciOptionBit);
+            pciWrite32(chip, PciOptionOffset, option | pciOptionBit);
     } else {
         option &= ~pciOptionBit;
         if (hw.adapterFlags2 & Flag2PciOption)
             option |= pciOptionBit;
-        pciWrite32(chip, pciOptionOffset, option);
+        pciWrite32(chip, PciOptionOffset, option);
     }
 
     setMode(chip, ModeEnables);
@@ -343,7 +341,7 @@ void reinitChip(const Chip& chip)
 
     setMode(chip, ModeEnables);
     setBits(chip, Reg93, reg93Bit);
-    setBits(chip, RegInitialized, initializedBit);
+    setBits(chip, RegInitialized, InitializedBit);
     if (hw.modeIndex == ModeLate)
         write8(chip, RegD9, 0);
     if (late(chip)) {
