@@ -15,7 +15,6 @@ using namespace Ieee1394;
 
 namespace {
 
-constexpr uint32_t allBits = 0xFFFFFFFF;
 constexpr uint32_t pageAlignment = 0x1000;
 constexpr uint32_t busOptionsSet = BusOptionIrmc | BusOptionCmc | BusOptionIsc;
 constexpr uint32_t busOptionsCleared = (BusOptionCycClkAccMask << BusOptionCycClkAccShift) | BusOptionBmc
@@ -144,7 +143,7 @@ bool OhciController::bringUp(uint32_t controllerNumber, Ref<OhciRegisters> const
     m_regs->write(RegLinkControlSet, LinkCycleMaster);
     m_regs->write(RegHcControlSet, HcLinkEnable);
     initiateBusReset();
-    m_regs->write(RegAsyncRequestFilterHiSet, allBits);
+    m_regs->write(RegAsyncRequestFilterHiSet, OhciRegisters::allBits);
     m_contextsUp = setUpAt(m_atRequest, ContextAtRequest) && setUpAr(m_arRequest, ContextArRequest)
         && setUpAt(m_atResponse, ContextAtResponse) && setUpAr(m_arResponse, ContextArResponse);
     openFilters();
@@ -169,10 +168,10 @@ bool OhciController::buildConfigRom()
 
 void OhciController::openFilters()
 {
-    m_regs->write(RegAsyncRequestFilterHiSet, allBits);
-    m_regs->write(RegAsyncRequestFilterLoSet, allBits);
-    m_regs->write(RegPhysicalRequestFilterHiSet, allBits);
-    m_regs->write(RegPhysicalRequestFilterLoSet, allBits);
+    m_regs->write(RegAsyncRequestFilterHiSet, OhciRegisters::allBits);
+    m_regs->write(RegAsyncRequestFilterLoSet, OhciRegisters::allBits);
+    m_regs->write(RegPhysicalRequestFilterHiSet, OhciRegisters::allBits);
+    m_regs->write(RegPhysicalRequestFilterLoSet, OhciRegisters::allBits);
 }
 
 bool OhciController::setUpAt(AtContext& at, uint32_t base)
@@ -247,7 +246,7 @@ uint32_t OhciController::send(AtContext& at, Outgoing const& packet, uint32_t ge
 
     uint32_t address = page->physicalAddress(0) | z;
     if (!at.lastBranch) {
-        m_regs->write(at.base + ContextControlClear, allBits);
+        m_regs->write(at.base + ContextControlClear, OhciRegisters::allBits);
         m_regs->write(at.base + ContextCommandPtr, address);
         m_regs->write(at.base + ContextControlSet, ContextRun);
     } else {
@@ -260,7 +259,7 @@ uint32_t OhciController::send(AtContext& at, Outgoing const& packet, uint32_t ge
     for (;;) {
         bool sent = requests ? m_interrupt->waitRequestSent(sendWaitMs) : m_interrupt->waitResponseSent(sendWaitMs);
         if (!sent) {
-            m_regs->write(at.base + ContextControlClear, allBits);
+            m_regs->write(at.base + ContextControlClear, OhciRegisters::allBits);
             at.lastBranch = nullptr;
             return noCompletion;
         }

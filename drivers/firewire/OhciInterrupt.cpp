@@ -6,7 +6,6 @@ using namespace Ohci;
 
 namespace {
 
-constexpr uint32_t allBits = 0xFFFFFFFF;
 constexpr uint32_t packetEvents = IntReqTxComplete | IntRespTxComplete | IntRqPkt | IntRsPkt;
 constexpr uint32_t enabledEvents = IntMasterEnable | IntBusReset | IntSelfIdComplete | packetEvents;
 constexpr uint32_t waitForever = 0xFFFFFFFF;
@@ -27,14 +26,14 @@ Ref<OhciInterrupt> OhciInterrupt::create(Ref<OhciRegisters> const& regs, Ref<IRQ
     if (!object->m_received || !object->m_responseSent || !object->m_requestSent || !object->m_selfIdDone)
         return {};
     if (!irq) {
-        regs->write(RegIntMaskClear, allBits);
+        regs->write(RegIntMaskClear, OhciRegisters::allBits);
         return object;
     }
     object->m_thread = Thd::create(object, threadPriority);
     if (!object->m_thread) {
         // Without its thread the line is of no use: poll instead.
         object->m_irq = Ref<IRQ>();
-        regs->write(RegIntMaskClear, allBits);
+        regs->write(RegIntMaskClear, OhciRegisters::allBits);
         return object;
     }
     object->m_thread->start();
@@ -108,7 +107,7 @@ bool OhciInterrupt::busResetPending()
 void OhciInterrupt::run()
 {
     m_regs->write(RegIntEventClear, packetEvents);
-    m_regs->write(RegIntMaskClear, allBits);
+    m_regs->write(RegIntMaskClear, OhciRegisters::allBits);
     m_regs->write(RegIntMaskSet, enabledEvents);
     for (;;) {
         if (!m_irq->wait())
