@@ -2,7 +2,9 @@
 
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Ohci.h"
+#include "runtime/Debug.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/textio/StdIO.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +243,8 @@ std::vector<uint8_t> response(uint32_t tcode, uint32_t source, uint32_t label, u
 
 struct OhciController_ : ::testing::Test {
     FakeKernel& kernel = FakeKernel::start();
+    bool logging = (StdIO::stdOut(Debug::out()), true);
+    size_t logStart = kernel.debugText().size();
     Ref<FakeOhci> fake = new FakeOhci();
     Ref<OhciController> controller = OhciController::create(0, fake, Ref<IRQ>());
 
@@ -259,7 +263,9 @@ struct OhciController_ : ::testing::Test {
         stop = true;
         if (loop.joinable())
             loop.join();
+        StdIO::stdOut(Ref<OutStrm>());
     }
+    bool logged(char const* text) { return kernel.debugText().find(text, logStart) != std::string::npos; }
     uint32_t header(FakeOhci::Sent const& s, uint32_t i) { return i < s.header.size() ? s.header[i] : 0; }
 };
 
@@ -319,6 +325,8 @@ TEST_F(OhciController_, BusResetBuildsNodesSpeedsAndGapCount)
     EXPECT_EQ(~0x00440000u, header(config, 2));
     EXPECT_EQ((PhyRegGapCount << 8) | PhyRootHoldOff | 4, fake->phyWrites.back());
     EXPECT_EQ(0u, fake->intEvent & IntBusReset);
+    EXPECT_TRUE(logged("SELF ID BUFFER COPY = 80008080"));
+    EXPECT_TRUE(logged("Number of Hops = 2\r\ngap Count = 4\r\nupdate nodes end"));
 
     // A lone host: gap count 0.
     fake->selfIds({ selfId(0, SpeedS400, PortNotConnected) }, 2, 0);
@@ -338,6 +346,8 @@ TEST_F(OhciController_, InconsistentSelfIdsResetTheBusUntilAGoodSetComes)
     controller->serviceOnce();
     EXPECT_EQ(2u, fake->resetsAsked);
     EXPECT_EQ(3u, controller->nodeCount());
+    EXPECT_TRUE(logged("invalid readselfid initiate busreset"));
+    EXPECT_FALSE(logged("self id retries exhausted"));
 
     // A set that never gets better: the retries end and the table stays empty.
     fake->onBusReset = [&] {
@@ -349,6 +359,7 @@ TEST_F(OhciController_, InconsistentSelfIdsResetTheBusUntilAGoodSetComes)
     controller->serviceOnce();
     EXPECT_EQ(before + OhciController::selfIdResetTries, fake->resetsAsked);
     EXPECT_EQ(0u, controller->nodeCount());
+    EXPECT_TRUE(logged("self id retries exhausted"));
 }
 
 TEST_F(OhciController_, RemoteRomReadsThroughTheContexts)
