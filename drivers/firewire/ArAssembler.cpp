@@ -44,21 +44,25 @@ uint32_t ArAssembler::packetSize(Kind kind, uint8_t const* header)
     }
 }
 
+// Moves new bytes behind the carried ones until upTo are kept; true when they are.
+bool ArAssembler::keep(uint8_t const*& bytes, uint32_t& n, uint32_t upTo)
+{
+    uint32_t take = upTo - m_carry;
+    if (take > n)
+        take = n;
+    Mem::copy(bytes, m_assembly + m_carry, take);
+    m_carry += take;
+    bytes += take;
+    n -= take;
+    return m_carry == upTo;
+}
+
 // Completes the carried packet from the new bytes; false when the chunk ends here
 // (all of it taken, or an unknown tcode dropped it).
 bool ArAssembler::takeCarried(uint8_t const*& bytes, uint32_t& n)
 {
-    if (m_carry < headerBytes) {
-        uint32_t take = headerBytes - m_carry;
-        if (take > n)
-            take = n;
-        Mem::copy(bytes, m_assembly + m_carry, take);
-        m_carry += take;
-        bytes += take;
-        n -= take;
-        if (m_carry < headerBytes)
-            return false;
-    }
+    if (m_carry < headerBytes && !keep(bytes, n, headerBytes))
+        return false;
     uint32_t size = packetSize(m_kind, m_assembly);
     if (size == unknownSize) {
         m_carry = 0;
@@ -70,14 +74,7 @@ bool ArAssembler::takeCarried(uint8_t const*& bytes, uint32_t& n)
         m_carry = 0;
         return true;
     }
-    uint32_t take = size - m_carry;
-    if (take > n)
-        take = n;
-    Mem::copy(bytes, m_assembly + m_carry, take);
-    m_carry += take;
-    bytes += take;
-    n -= take;
-    if (m_carry < size)
+    if (!keep(bytes, n, size))
         return false;
     m_carry = 0;
     m_sink.packet(m_assembly, size);

@@ -37,6 +37,7 @@ public:
     uint32_t dropped() const { return m_dropped; } // packets dropped as too long
 
 private:
+    bool keep(uint8_t const*& bytes, uint32_t& n, uint32_t upTo);
     bool takeCarried(uint8_t const*& bytes, uint32_t& n);
 
     Kind m_kind;
