@@ -3,12 +3,15 @@
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Ohci.h"
 #include "runtime/Debug.h"
+#include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -48,6 +51,7 @@ struct FakeOhci : OhciRegisters {
     std::vector<Sent> sent;
     std::function<uint32_t(Sent const&)> onPacket = [](Sent const&) { return uint32_t(AckComplete); };
     std::function<void()> onBusReset = [] {};
+    std::function<void()> raise = [] {}; // the interrupt line, asserted on every new event
     uint32_t lastDescriptor[2] = {}; // per transmit context: status word address of the last block run
     uint32_t arDescriptor[2] = {}; // per receive context: the current descriptor
 
@@ -159,6 +163,7 @@ struct FakeOhci : OhciRegisters {
         last->status = (ack | ContextActive | ContextRun) << StatusXferShift;
         lastDescriptor[context] = uint32_t(uintptr_t(last));
         intEvent |= context == 0 ? IntReqTxComplete : IntRespTxComplete;
+        raise();
     }
 
     // Stores a packet (header quadlets, data, trailer) into a receive context, on
@@ -183,6 +188,7 @@ struct FakeOhci : OhciRegisters {
             done += n;
         }
         intEvent |= context == 0 ? IntRqPkt : IntRsPkt;
+        raise();
     }
 
     // A bus reset with these self-ID packets (each followed by its inverse).
@@ -199,6 +205,7 @@ struct FakeOhci : OhciRegisters {
         regs[RegSelfIdCount / 4] = (generation << SelfIdGenerationShift) | (n << SelfIdSizeShift);
         regs[RegNodeId / 4] = NodeIdValid | (LocalBusId << NodeBusShift) | localPhy;
         intEvent |= IntBusReset | IntSelfIdComplete;
+        raise();
     }
 };
 
@@ -432,6 +439,77 @@ TEST_F(OhciController_, StaleGenerationIsRefusedWithoutSending)
     // The current generation goes through.
     EXPECT_EQ(uint32_t(AckComplete), controller->sendQuadletWriteRequest(0xFFC1FFFF, 0xF0000400, 5, 0, 0, 2));
     EXPECT_EQ(sent + 1, fake->sent.size());
+}
+
+// The interrupt line of the fake kernel: asserted by the register file, waited
+// for by the controller's interrupt thread; released at the end of the test.
+struct Line {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t asserted = 0;
+    bool released = false;
+    void assertLine()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ++asserted;
+        changed.notify_all();
+    }
+    uint32_t wait()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return asserted > 0 || released; });
+        if (released)
+            return 0;
+        --asserted;
+        return 1;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(OhciControllerInterrupts, EventsReachTheWaitersThroughTheInterruptThread)
+{
+    FakeKernel& kernel = FakeKernel::start();
+    Line line;
+    kernel.answer(KernelCall::reserveIrq, [](KernelCallBlock& block) { block.result = 1; });
+    kernel.answer(KernelCall::waitIrq, [&](KernelCallBlock& block) { block.result = line.wait(); });
+    Ref<FakeOhci> fake = new FakeOhci();
+    fake->raise = [&] { line.assertLine(); };
+    Ref<IRQ> irq = IRQ::res(10, true);
+    ASSERT_TRUE(irq);
+    Ref<OhciController> controller = OhciController::create(0, fake, irq);
+    ASSERT_TRUE(controller);
+    // The interrupt thread unmasks its events before the first wait.
+    for (int i = 0; i < 5000 && !(fake->intMask & IntMasterEnable); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(0x80030033u, fake->intMask);
+
+    fake->selfIds(lineOfThree, 1, 0);
+    controller->serviceOnce();
+    EXPECT_EQ(3u, controller->nodeCount());
+    // Once the controller loop took the reset, bus reset events are on again.
+    EXPECT_EQ(uint32_t(IntBusReset), fake->intMask & IntBusReset);
+
+    std::atomic<bool> stop { false };
+    std::thread loop([&] {
+        while (!stop)
+            controller->serviceOnce();
+    });
+    fake->onPacket = [&](FakeOhci::Sent const& s) {
+        uint32_t label = (s.header[0] >> HeaderLabelShift) & HeaderLabelMask;
+        fake->receive(1, response(TcodeWriteResponse, 0xFFC1, label, RcodeComplete, {}));
+        return uint32_t(AckPending);
+    };
+    EXPECT_TRUE(controller->nodeById(0xFFC1)->writeQuadlet(0xFFFF, 0xF0000400, 1));
+    EXPECT_EQ(0u, fake->intEvent & (IntReqTxComplete | IntRsPkt));
+    stop = true;
+    loop.join();
+    line.release();
+    kernel.reset();
 }
 
 struct Receiver : Object, RequestReceiver {
