@@ -117,21 +117,24 @@ bool BusNode::transact(Request const& request)
     }
     uint32_t destination = (m_nodeId << HeaderNodeIdShift) | (request.offsetHigh & HeaderOffsetHighMask);
     uint32_t ack = AsyncSender::noCompletion;
-    switch (request.kind) {
+    Ref<AsyncSender> controller = m_controller.lock();
+    switch (controller ? request.kind : Kind::none) {
+    case Kind::none:
+        break;
     case Kind::readQuadlet:
-        ack = m_controller->sendQuadletReadRequest(destination, request.offsetLow, label, m_speed, m_generation);
+        ack = controller->sendQuadletReadRequest(destination, request.offsetLow, label, m_speed, m_generation);
         break;
     case Kind::writeQuadlet:
-        ack = m_controller->sendQuadletWriteRequest(destination, request.offsetLow, request.value, label, m_speed,
-                                                    m_generation);
+        ack = controller->sendQuadletWriteRequest(destination, request.offsetLow, request.value, label, m_speed,
+                                                  m_generation);
         break;
     case Kind::readBlock:
-        ack = m_controller->sendBlockReadRequest(destination, request.offsetLow, request.length, label, m_speed,
-                                                 m_generation);
+        ack = controller->sendBlockReadRequest(destination, request.offsetLow, request.length, label, m_speed,
+                                               m_generation);
         break;
     case Kind::writeBlock:
-        ack = m_controller->sendBlockWriteRequest(destination, request.offsetLow, request.value, request.length, label,
-                                                  m_speed, m_generation);
+        ack = controller->sendBlockWriteRequest(destination, request.offsetLow, request.value, request.length, label,
+                                                m_speed, m_generation);
         break;
     }
     bool isWrite = request.kind == Kind::writeQuadlet || request.kind == Kind::writeBlock;

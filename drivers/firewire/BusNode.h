@@ -5,6 +5,7 @@
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/Sem.h"
+#include "runtime/WeakRef.h"
 
 #include <cstdint>
 
@@ -46,7 +47,7 @@ public:
     void onLockResponse(uint32_t tLabel, uint32_t rcode, uint8_t const* data, uint32_t length, uint32_t extendedTcode);
 
 private:
-    enum class Kind { readQuadlet, writeQuadlet, readBlock, writeBlock };
+    enum class Kind { none, readQuadlet, writeQuadlet, readBlock, writeBlock };
     struct Request {
         Kind kind;
         uint32_t offsetHigh;
@@ -66,7 +67,7 @@ private:
     uint32_t m_speed = 0;
     uint32_t m_nodeId = 0;
     uint32_t m_nextLabel = 0;
-    Ref<AsyncSender> m_controller;
+    WeakRef<AsyncSender> m_controller; // the controller holds its nodes
     bool m_invalid = false;
     Ref<Mon> m_transactionLock;
     Ref<Mon> m_stateLock;
