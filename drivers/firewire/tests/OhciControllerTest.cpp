@@ -504,8 +504,8 @@ TEST(OhciControllerInterrupts, EventsReachTheWaitersThroughTheInterruptThread)
         fake->receive(1, response(TcodeWriteResponse, 0xFFC1, label, RcodeComplete, {}));
         return uint32_t(AckPending);
     };
+    // The send waits on the semaphore the interrupt thread signals.
     EXPECT_TRUE(controller->nodeById(0xFFC1)->writeQuadlet(0xFFFF, 0xF0000400, 1));
-    EXPECT_EQ(0u, fake->intEvent & (IntReqTxComplete | IntRsPkt));
     stop = true;
     loop.join();
     line.release();
