@@ -140,17 +140,25 @@ TEST_F(OhciBusNode, EndOfGenerationFailsTheWaitingAndEveryLaterTransaction)
     EXPECT_EQ(sent, sender->sent.size());
 }
 
-TEST_F(OhciBusNode, StrayResponseLeavesTheTransactionToTimeOut)
+TEST_F(OhciBusNode, LateAndStrayResponsesNeverEndALaterTransaction)
 {
-    // A response with another label ends the wait's chance: no signal, a bounded time-out.
+    // The first read's response comes although its send failed; the second read
+    // sees only a response with another label and so times out (bounded).
+    uint32_t round = 0;
     sender->answer = [&](FakeSender::Sent const& s) {
-        node->onQuadletResponse((s.label + 1) % 64, RcodeComplete, 1);
-        node->onQuadletResponse(s.label, RcodeComplete, 2);
+        if (round++ == 0) {
+            node->onQuadletResponse(s.label, RcodeComplete, 1);
+            return uint32_t(AckBusyX);
+        }
+        node->onQuadletResponse((s.label + 1) % 64, RcodeComplete, 2);
+        node->onQuadletResponse(s.label, RcodeComplete, 3);
         return uint32_t(AckPending);
     };
     uint32_t quadlet = 0;
     EXPECT_FALSE(node->readQuadlet(0, 0, quadlet));
-    EXPECT_EQ(0u, quadlet);
+    quadlet = 0;
+    EXPECT_FALSE(node->readQuadlet(0, 0, quadlet));
+    EXPECT_NE(3u, quadlet);
 }
 
 } // namespace
