@@ -1,6 +1,9 @@
 #include "hostkernel/hardware/MachineFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -23,6 +26,14 @@ constexpr char productSuffix[] = ".product";
 constexpr char blockSizeSuffix[] = ".blocksize";
 constexpr char const* targetSuffixes[] = { vendorSuffix, productSuffix, blockSizeSuffix };
 constexpr uint32_t blockSizes[] = { 512, 4096 };
+// [ohci1394] remote nodes: "nodeN = GUID" and "nodeN.speed = 100|200|400".
+constexpr char nodePrefix[] = "node";
+constexpr char speedSuffix[] = ".speed";
+struct NodeSpeed {
+    char const* text;
+    uint8_t code;
+};
+constexpr NodeSpeed nodeSpeeds[] = { { "100", 0 }, { "200", 1 }, { "400", 2 } };
 
 struct DeviceName {
     uint8_t kind;
@@ -249,6 +260,18 @@ private:
         m_readOnly.clear();
         m_cdrom.clear();
         m_targetTexts.clear();
+        std::vector<MachineNode>& nodes = m_machine.devices.back().nodes;
+        for (auto const& [index, speed] : m_nodeSpeeds) {
+            auto const node = std::find_if(nodes.begin(), nodes.end(),
+                                           [index = index](MachineNode const& n) { return n.index == index; });
+            if (node == nodes.end())
+                return fail(std::string(nodePrefix) + std::to_string(index) + speedSuffix + " without " + nodePrefix
+                            + std::to_string(index));
+            node->speed = speed;
+        }
+        m_nodeSpeeds.clear();
+        std::sort(nodes.begin(), nodes.end(),
+                  [](MachineNode const& a, MachineNode const& b) { return a.index < b.index; });
         return true;
     }
 
@@ -278,10 +301,68 @@ private:
         return fail("unknown key " + key);
     }
 
+    // The index a "nodeN" key names; false for any other key.
+    static bool nodeIndex(std::string const& key, uint32_t& index)
+    {
+        size_t const length = sizeof nodePrefix - 1;
+        uint64_t value = 0;
+        if (key.compare(0, length, nodePrefix) != 0 || key.size() == length || key.size() > length + 2
+            || key.find_first_not_of("0123456789", length) != std::string::npos
+            || (key.size() == length + 2 && key[length] == '0')
+            || !parseNumber(key.substr(length), Ieee1394NodeLimit::nodes - 1, value))
+            return false;
+        index = uint32_t(value);
+        return true;
+    }
+
+    // A remote node's key of an [ohci1394] section; false with handled unset for other keys.
+    bool nodeKey(MachineDevice& device, std::string const& key, std::string const& value, bool& handled)
+    {
+        std::string node = key;
+        bool const speed = splitSuffix(key, speedSuffix, node);
+        uint32_t index = 0;
+        handled = node.compare(0, sizeof nodePrefix - 1, nodePrefix) == 0;
+        if (!handled)
+            return false;
+        if (!nodeIndex(node, index))
+            return fail("[ohci1394] has no node " + node + " (node0 to node"
+                        + std::to_string(Ieee1394NodeLimit::nodes - 1) + ")");
+        if (speed) {
+            for (NodeSpeed const& known : nodeSpeeds) {
+                if (value == known.text) {
+                    if (!m_nodeSpeeds.emplace(index, known.code).second)
+                        return fail(key + " given twice");
+                    return true;
+                }
+            }
+            return fail(key + " is 100, 200 or 400, not " + value);
+        }
+        uint64_t guid = 0;
+        if (!parseNumber(value, UINT64_MAX, guid) || guid == 0)
+            return fail(key + " is a GUID from 1 to 0xFFFFFFFFFFFFFFFF, not " + value);
+        for (MachineNode const& earlier : device.nodes) {
+            if (earlier.index == index)
+                return fail(key + " given twice");
+            if (earlier.guid == guid)
+                return fail(key + " has the GUID of node" + std::to_string(earlier.index));
+        }
+        MachineNode added;
+        added.index = index;
+        added.guid = guid;
+        device.nodes.push_back(added);
+        return true;
+    }
+
     bool deviceKey(std::string const& key, std::string const& value)
     {
         MachineDevice& device = m_machine.devices.back();
         std::string const where = std::string(machineDeviceName(device.kind));
+        if (device.kind == MachineDeviceKind::ohci1394) {
+            bool handled = false;
+            bool const good = nodeKey(device, key, value, handled);
+            if (handled)
+                return good;
+        }
         struct Flag {
             char const* suffix;
             std::map<std::string, bool>& values;
@@ -390,6 +471,18 @@ private:
                 target->blockSize = uint32_t(std::stoul(value));
         }
         m_targetTexts.clear();
+        std::vector<MachineNode>& nodes = m_machine.devices.back().nodes;
+        for (auto const& [index, speed] : m_nodeSpeeds) {
+            auto const node = std::find_if(nodes.begin(), nodes.end(),
+                                           [index = index](MachineNode const& n) { return n.index == index; });
+            if (node == nodes.end())
+                return fail(std::string(nodePrefix) + std::to_string(index) + speedSuffix + " without " + nodePrefix
+                            + std::to_string(index));
+            node->speed = speed;
+        }
+        m_nodeSpeeds.clear();
+        std::sort(nodes.begin(), nodes.end(),
+                  [](MachineNode const& a, MachineNode const& b) { return a.index < b.index; });
         return true;
     }
 
@@ -400,6 +493,7 @@ private:
     std::map<std::string, bool> m_readOnly;
     std::map<std::string, bool> m_cdrom;
     std::map<std::pair<std::string, std::string>, std::string> m_targetTexts; // (disk, suffix) -> value
+    std::map<uint32_t, uint8_t> m_nodeSpeeds; // node index -> speed code
 };
 
 bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)
@@ -418,11 +512,15 @@ uint32_t chipsetSlot(uint8_t machineKind)
     return machineKind == MachineKind::pc ? 1 : 31;
 }
 
+bool isQemuDevice(uint8_t kind)
+{
+    return kind == MachineDeviceKind::ide || kind == MachineDeviceKind::ahci || kind == MachineDeviceKind::virtioScsi;
+}
+
 bool MachineDescription::hasQemuDevices() const
 {
     for (MachineDevice const& device : devices) {
-        if (device.kind == MachineDeviceKind::ide || device.kind == MachineDeviceKind::ahci
-            || device.kind == MachineDeviceKind::virtioScsi)
+        if (isQemuDevice(device.kind))
             return true;
     }
     return false;
