@@ -236,12 +236,12 @@ TEST_F(OhciModelTest, ARemoteRomReadThroughTransmitAndReceiveProgramsCarriesCrcs
     set(Ohci::RegIntMaskSet, Ohci::IntMasterEnable | Ohci::IntReqTxComplete | Ohci::IntRsPkt);
     startReceive(Ohci::ContextArResponse, 4096, true);
 
-    // Every quadlet of the disk's ROM (PHY 1), one quadlet read each; the
-    // responses follow each other in the first receive buffer.
+    // The disk's ROM (PHY 1), one quadlet read each, 65 of them so the labels
+    // wrap; the responses follow each other in the first receive buffer.
     std::vector<uint32_t> rom;
     uint32_t offset = 0;
-    for (uint32_t q = 0; q < 20; ++q) {
-        uint32_t const label = q % 64;
+    for (uint32_t q = 0; q < 65; ++q) {
+        uint32_t const label = q % Ieee1394::LabelCount;
         ASSERT_EQ(sendRequest(atProgramAt + (q % 2) * 0x100, readQuadletRequest(1, remoteRom + 4 * q, label)),
                   Ieee1394::AckPending);
         EXPECT_TRUE(reg(Ohci::RegIntEventSet) & Ohci::IntReqTxComplete);
