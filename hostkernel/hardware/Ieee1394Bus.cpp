@@ -14,19 +14,6 @@ using namespace Ieee1394;
 constexpr uint32_t maxRec512 = 8u << BusOptionMaxRecShift;
 constexpr uint32_t nodeCapabilities = 0x0083C0;
 
-void putQuadlet(uint8_t* bytes, uint32_t value)
-{
-    bytes[0] = uint8_t(value >> 24);
-    bytes[1] = uint8_t(value >> 16);
-    bytes[2] = uint8_t(value >> 8);
-    bytes[3] = uint8_t(value);
-}
-
-uint32_t getQuadlet(uint8_t const* bytes)
-{
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
 // A directory's header: its length and the CRC of its entries.
 void sealDirectory(std::vector<uint32_t>& rom, size_t header, uint32_t length)
 {
@@ -109,14 +96,14 @@ Ieee1394Answer Ieee1394Node::answer(Ieee1394Packet const& request)
         } else {
             uint8_t image[romBytes] = {};
             for (size_t i = 0; i < m_rom.size(); ++i)
-                putQuadlet(&image[4 * i], m_rom[i]);
+                putBusQuadlet(&image[4 * i], m_rom[i]);
             std::memcpy(bytes.data(), &image[request.offset - romOffset], length);
         }
         if (block) {
             answer.response.dataLength = uint16_t(length);
             answer.response.data = bytes;
         } else {
-            answer.response.quadlet = getQuadlet(bytes.data());
+            answer.response.quadlet = busQuadletAt(bytes.data());
         }
         return answer;
     }
@@ -125,7 +112,7 @@ Ieee1394Answer Ieee1394Node::answer(Ieee1394Packet const& request)
         if (inMemory && (quadlet || request.data.size() == length)) {
             uint8_t* at = &m_memory[request.offset - memoryOffset];
             if (quadlet)
-                putQuadlet(at, request.quadlet);
+                putBusQuadlet(at, request.quadlet);
             else
                 std::memcpy(at, request.data.data(), length);
             answer.hasResponse = false;

@@ -21,6 +21,19 @@
 
 namespace HostKernel {
 
+// A quadlet in the bus's order (most significant byte first) in memory.
+inline uint32_t busQuadletAt(uint8_t const* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+inline void putBusQuadlet(uint8_t* bytes, uint32_t value)
+{
+    bytes[0] = uint8_t(value >> 24);
+    bytes[1] = uint8_t(value >> 16);
+    bytes[2] = uint8_t(value >> 8);
+    bytes[3] = uint8_t(value);
+}
+
 // One asynchronous packet.
 struct Ieee1394Packet {
     uint8_t tcode = 0;

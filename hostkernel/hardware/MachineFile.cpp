@@ -111,19 +111,23 @@ bool parseMemory(std::string const& text, uint32_t& mebibytes)
     return true;
 }
 
+// The number of a key "PREFIXn" (n below count, decimal, no leading zero).
+bool numberedKey(std::string const& key, char const* prefix, uint32_t count, uint32_t& number)
+{
+    size_t const length = std::strlen(prefix);
+    uint64_t value = 0;
+    if (key.compare(0, length, prefix) != 0 || key.size() == length || key.size() > length + 2
+        || key.find_first_not_of("0123456789", length) != std::string::npos
+        || (key.size() == length + 2 && key[length] == '0') || !parseNumber(key.substr(length), count - 1, value))
+        return false;
+    number = uint32_t(value);
+    return true;
+}
+
 // The unit a disk key names in a device of this kind; false for a key it has not.
 bool diskUnit(uint8_t kind, std::string const& key, uint32_t& unit)
 {
-    auto numbered = [&](char const* prefix, uint32_t count) {
-        size_t const length = std::strlen(prefix);
-        uint64_t value = 0;
-        if (key.compare(0, length, prefix) != 0 || key.size() == length || key.size() > length + 2
-            || key.find_first_not_of("0123456789", length) != std::string::npos
-            || (key.size() == length + 2 && key[length] == '0') || !parseNumber(key.substr(length), count - 1, value))
-            return false;
-        unit = uint32_t(value);
-        return true;
-    };
+    auto numbered = [&](char const* prefix, uint32_t count) { return numberedKey(key, prefix, count, unit); };
     switch (kind) {
     case MachineDeviceKind::ide:
         for (uint32_t i = 0; i < sizeof ideUnits / sizeof ideUnits[0]; ++i) {
@@ -260,18 +264,7 @@ private:
         m_readOnly.clear();
         m_cdrom.clear();
         m_targetTexts.clear();
-        std::vector<MachineNode>& nodes = m_machine.devices.back().nodes;
-        for (auto const& [index, speed] : m_nodeSpeeds) {
-            auto const node = std::find_if(nodes.begin(), nodes.end(),
-                                           [index = index](MachineNode const& n) { return n.index == index; });
-            if (node == nodes.end())
-                return fail(std::string(nodePrefix) + std::to_string(index) + speedSuffix + " without " + nodePrefix
-                            + std::to_string(index));
-            node->speed = speed;
-        }
         m_nodeSpeeds.clear();
-        std::sort(nodes.begin(), nodes.end(),
-                  [](MachineNode const& a, MachineNode const& b) { return a.index < b.index; });
         return true;
     }
 
@@ -301,20 +294,6 @@ private:
         return fail("unknown key " + key);
     }
 
-    // The index a "nodeN" key names; false for any other key.
-    static bool nodeIndex(std::string const& key, uint32_t& index)
-    {
-        size_t const length = sizeof nodePrefix - 1;
-        uint64_t value = 0;
-        if (key.compare(0, length, nodePrefix) != 0 || key.size() == length || key.size() > length + 2
-            || key.find_first_not_of("0123456789", length) != std::string::npos
-            || (key.size() == length + 2 && key[length] == '0')
-            || !parseNumber(key.substr(length), Ieee1394NodeLimit::nodes - 1, value))
-            return false;
-        index = uint32_t(value);
-        return true;
-    }
-
     // A remote node's key of an [ohci1394] section; false with handled unset for other keys.
     bool nodeKey(MachineDevice& device, std::string const& key, std::string const& value, bool& handled)
     {
@@ -324,7 +303,7 @@ private:
         handled = node.compare(0, sizeof nodePrefix - 1, nodePrefix) == 0;
         if (!handled)
             return false;
-        if (!nodeIndex(node, index))
+        if (!numberedKey(node, nodePrefix, Ieee1394NodeLimit::nodes, index))
             return fail("[ohci1394] has no node " + node + " (node0 to node"
                         + std::to_string(Ieee1394NodeLimit::nodes - 1) + ")");
         if (speed) {

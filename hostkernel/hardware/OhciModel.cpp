@@ -34,15 +34,10 @@ constexpr uint32_t selfIdWritten = IntSelfIdComplete | (1u << 15); // selfIDComp
 constexpr uint32_t receiveSpeedShift = 5; // of the trailer's xferStatus
 constexpr uint32_t runningStatus = ContextRun | ContextActive;
 
-uint32_t bigEndian(uint8_t const* bytes)
-{
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
 void putBigEndian(std::vector<uint8_t>& bytes, uint32_t value)
 {
-    uint8_t const quadlet[4] = { uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value) };
-    bytes.insert(bytes.end(), quadlet, quadlet + 4);
+    bytes.resize(bytes.size() + QuadletBytes);
+    putBusQuadlet(&bytes[bytes.size() - QuadletBytes], value);
 }
 
 // A header quadlet in the host's order.
@@ -527,7 +522,7 @@ bool OhciModel::transmitBlock(uint32_t index, TransmitContext& context)
             packet.offset = uint64_t(header[1] & HeaderOffsetHighMask) << 32 | header[2];
         }
         if (packet.tcode == TcodeWriteQuadletRequest || packet.tcode == TcodeReadQuadletResponse) {
-            packet.quadlet = bigEndian(&headerBytesRaw[12]);
+            packet.quadlet = busQuadletAt(&headerBytesRaw[12]);
         } else if (isBlock(packet.tcode) || packet.tcode == TcodeReadBlockRequest) {
             packet.dataLength = uint16_t(header[3] >> HeaderDataLengthShift);
             packet.extendedTcode = uint16_t(header[3] & HeaderExtendedTcodeMask);
@@ -704,7 +699,7 @@ bool OhciModel::served(Ieee1394Packet const& request, Ieee1394Answer& answer)
         if (!good)
             return;
         if (quadlet)
-            answer.response.quadlet = bigEndian(bytes.data());
+            answer.response.quadlet = busQuadletAt(bytes.data());
         else
             answer.response.data = bytes;
         answer.response.dataLength = uint16_t(quadlet ? 0 : bytes.size());

@@ -1,36 +1,14 @@
 // The simulated IEEE 1394 bus: remote ROMs with their CRCs, the self-ID packets
 // of a line of nodes, requests with their acks and responses, and bus resets.
 #include "hostkernel/hardware/Ieee1394Bus.h"
-#include "hostkernel/hardware/tests/Ieee1212Check.h"
+#include "hostkernel/hardware/tests/Ieee1394TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace HostKernel;
+using namespace Ieee1394Test;
 
 namespace {
-
-constexpr uint64_t diskGuid = 0x0001A30000001234ull;
-constexpr uint64_t cameraGuid = 0x0008DC0000000042ull;
-
-Ieee1394NodeSetup disk()
-{
-    Ieee1394NodeSetup setup;
-    setup.guid = diskGuid;
-    setup.vendorId = 0x0001A3;
-    setup.units.push_back({ 0x00609E, 0x010483, { 0x3800609E, 0x390104D8, 0x54004000, 0x14000000 } });
-    return setup;
-}
-
-Ieee1394NodeSetup camera()
-{
-    Ieee1394NodeSetup setup;
-    setup.guid = cameraGuid;
-    setup.speed = 0;
-    setup.vendorId = 0x0008DC;
-    setup.units.push_back({ 0x00A02D, 0x000100, {} });
-    setup.units.push_back({ 0x00A02D, 0x000101, {} });
-    return setup;
-}
 
 Ieee1394Packet request(uint8_t tcode, uint8_t phy, uint64_t offset)
 {
@@ -51,7 +29,7 @@ std::vector<uint32_t> slice(std::vector<uint32_t> const& rom, size_t first, size
 
 TEST(Ieee1394Bus, ARemoteRomCarriesItsDirectoriesWithTheCrcsAnOutsideToolComputes)
 {
-    if (!Ieee1212Check::havePython())
+    if (!Ieee1394Test::havePython())
         GTEST_SKIP() << "python3 is missing";
     for (Ieee1394NodeSetup const& setup : { disk(), camera() }) {
         Ieee1394Node node(setup);
@@ -61,12 +39,12 @@ TEST(Ieee1394Bus, ARemoteRomCarriesItsDirectoriesWithTheCrcsAnOutsideToolCompute
         EXPECT_EQ(rom[0] >> 24, 4u);
         uint32_t const covered = rom[0] >> 16 & 0xFF;
         ASSERT_EQ(covered, rom.size() - 1);
-        EXPECT_EQ(long(rom[0] & 0xFFFF), Ieee1212Check::crc(slice(rom, 1, covered)));
+        EXPECT_EQ(long(rom[0] & 0xFFFF), Ieee1394Test::crc(slice(rom, 1, covered)));
         EXPECT_EQ(rom[1], 0x31333934u);
         EXPECT_EQ((uint64_t(rom[3]) << 32 | rom[4]), setup.guid);
         // The root directory, then each unit directory its 0xD1 entries point at.
         uint32_t const rootLength = rom[5] >> 16;
-        EXPECT_EQ(long(rom[5] & 0xFFFF), Ieee1212Check::crc(slice(rom, 6, rootLength)));
+        EXPECT_EQ(long(rom[5] & 0xFFFF), Ieee1394Test::crc(slice(rom, 6, rootLength)));
         EXPECT_EQ(rom[6], 0x03000000u | setup.vendorId);
         size_t units = 0;
         for (size_t entry = 6; entry < 6 + rootLength; ++entry) {
@@ -76,7 +54,7 @@ TEST(Ieee1394Bus, ARemoteRomCarriesItsDirectoriesWithTheCrcsAnOutsideToolCompute
             ASSERT_LT(at, rom.size());
             uint32_t const length = rom[at] >> 16;
             ASSERT_LE(at + 1 + length, rom.size());
-            EXPECT_EQ(long(rom[at] & 0xFFFF), Ieee1212Check::crc(slice(rom, at + 1, length)));
+            EXPECT_EQ(long(rom[at] & 0xFFFF), Ieee1394Test::crc(slice(rom, at + 1, length)));
             Ieee1394Unit const& unit = setup.units[units++];
             EXPECT_EQ(rom[at + 1], 0x12000000u | unit.specId);
             EXPECT_EQ(rom[at + 2], 0x13000000u | unit.swVersion);

@@ -6,7 +6,7 @@
 #include "hostkernel/hardware/RamWindow.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "hostkernel/hardware/SimulatedMachine.h"
-#include "hostkernel/hardware/tests/Ieee1212Check.h"
+#include "hostkernel/hardware/tests/Ieee1394TestSupport.h"
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Ohci.h"
 
@@ -16,6 +16,7 @@
 #include <thread>
 
 using namespace HostKernel;
+using namespace Ieee1394Test;
 
 namespace {
 
@@ -26,27 +27,7 @@ constexpr uint32_t atProgramAt = 0x102000;
 constexpr uint32_t arProgramAt = 0x103000;
 constexpr uint32_t arBuffersAt = 0x104000;
 constexpr uint32_t physicalAt = 0x110000;
-constexpr uint64_t diskGuid = 0x0001A30000005678ull;
-constexpr uint64_t cameraGuid = 0x0008DC0000000042ull;
 constexpr uint64_t remoteRom = 0xFFFFF0000400ull;
-
-Ieee1394NodeSetup disk()
-{
-    Ieee1394NodeSetup setup;
-    setup.guid = diskGuid;
-    setup.vendorId = 0x0001A3;
-    setup.units.push_back({ 0x00609E, 0x010483, { 0x3800609E, 0x390104D8, 0x54004000, 0x14000000 } });
-    return setup;
-}
-
-Ieee1394NodeSetup camera()
-{
-    Ieee1394NodeSetup setup;
-    setup.guid = cameraGuid;
-    setup.speed = Ieee1394::SpeedS100;
-    setup.units.push_back({ 0x00A02D, 0x000100, {} });
-    return setup;
-}
 
 void ignore(char const*)
 {
@@ -228,7 +209,7 @@ TEST_F(OhciModelTest, ABusResetWritesTheSelfIdsOfEveryNodeAndRaisesItsEvents)
 
 TEST_F(OhciModelTest, ARemoteRomReadThroughTransmitAndReceiveProgramsCarriesCrcsAnOutsideToolAgreesWith)
 {
-    if (!Ieee1212Check::havePython())
+    if (!Ieee1394Test::havePython())
         GTEST_SKIP() << "python3 is missing";
     bringUp();
     initiateBusReset();
@@ -268,19 +249,19 @@ TEST_F(OhciModelTest, ARemoteRomReadThroughTransmitAndReceiveProgramsCarriesCrcs
     uint32_t const covered = rom[0] >> 16 & 0xFF;
     ASSERT_LE(covered, 19u);
     EXPECT_EQ(long(rom[0] & 0xFFFF),
-              Ieee1212Check::crc(std::vector<uint32_t>(rom.begin() + 1, rom.begin() + 1 + covered)));
+              Ieee1394Test::crc(std::vector<uint32_t>(rom.begin() + 1, rom.begin() + 1 + covered)));
     EXPECT_EQ(rom[1], Ieee1394::BusName1394);
     EXPECT_EQ((uint64_t(rom[3]) << 32 | rom[4]), diskGuid);
     uint32_t const rootLength = rom[5] >> 16;
     EXPECT_EQ(long(rom[5] & 0xFFFF),
-              Ieee1212Check::crc(std::vector<uint32_t>(rom.begin() + 6, rom.begin() + 6 + rootLength)));
+              Ieee1394Test::crc(std::vector<uint32_t>(rom.begin() + 6, rom.begin() + 6 + rootLength)));
     uint32_t const unitEntry = 6 + rootLength - 1;
     ASSERT_EQ(rom[unitEntry] >> 24, 0xD1u);
     uint32_t const unit = unitEntry + (rom[unitEntry] & 0xFFFFFF);
     ASSERT_LT(unit + 1 + (rom[unit] >> 16), 21u);
     EXPECT_EQ(
         long(rom[unit] & 0xFFFF),
-        Ieee1212Check::crc(std::vector<uint32_t>(rom.begin() + unit + 1, rom.begin() + unit + 1 + (rom[unit] >> 16))));
+        Ieee1394Test::crc(std::vector<uint32_t>(rom.begin() + unit + 1, rom.begin() + unit + 1 + (rom[unit] >> 16))));
     EXPECT_EQ(rom[unit + 1], 0x1200609Eu);
 
     // A block read of the bus info block: a block response with the same bytes.
