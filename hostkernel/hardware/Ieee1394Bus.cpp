@@ -12,7 +12,7 @@ namespace {
 using namespace Ieee1394;
 
 constexpr uint32_t maxRec512 = 8u << BusOptionMaxRecShift;
-constexpr uint32_t nodeCapabilities = 0x0083C0;
+constexpr uint32_t remoteCapabilities = 0x0080C0; // what the remote nodes tell of themselves
 
 // A directory's header: its length and the CRC of its entries.
 void sealDirectory(std::vector<uint32_t>& rom, size_t header, uint32_t length)
@@ -41,7 +41,7 @@ Ieee1394Node::Ieee1394Node(Ieee1394NodeSetup const& setup)
     size_t const root = m_rom.size();
     m_rom.push_back(0);
     m_rom.push_back(romEntry(KeyTypeImmediate, KeyModuleVendorId, setup.vendorId));
-    m_rom.push_back(romEntry(KeyTypeImmediate, KeyNodeCapabilities, nodeCapabilities));
+    m_rom.push_back(romEntry(KeyTypeImmediate, KeyNodeCapabilities, remoteCapabilities));
     size_t const firstUnitEntry = m_rom.size();
     for (size_t i = 0; i < setup.units.size(); ++i)
         m_rom.push_back(0);
