@@ -86,6 +86,26 @@ TEST(OhciDriverOnModel, TheControllerFindsTheNodesAndReadsTheirRomsThroughTheMod
     EXPECT_EQ(controller->nodeById(0xFFC0)->speed(), uint32_t(Ieee1394::SpeedS100));
     EXPECT_EQ(controller->nodeById(0xFFC1)->speed(), uint32_t(Ieee1394::SpeedS400));
 
+    // Another node reads this host's ROM: the bus info block from the registers,
+    // the directories from the driver's page, each CRC as an outside tool has it.
+    if (havePython()) {
+        std::vector<uint32_t> local;
+        for (uint32_t q = 0; q < 11; ++q) {
+            Ieee1394Packet read;
+            read.tcode = Ieee1394::TcodeReadQuadletRequest;
+            read.offset = Ieee1394Node::romOffset + 4 * q;
+            Ieee1394Answer const answer = model.bus().toHost(1, read);
+            ASSERT_EQ(answer.ack, Ieee1394::AckPending);
+            EXPECT_EQ(answer.response.rcode, Ieee1394::RcodeComplete);
+            local.push_back(answer.response.quadlet);
+        }
+        EXPECT_EQ(local[0] >> 16, 0x0404u);
+        EXPECT_EQ(long(local[0] & 0xFFFF), crc(std::vector<uint32_t>(local.begin() + 1, local.begin() + 5)));
+        EXPECT_EQ(local[1], Ieee1394::BusName1394);
+        EXPECT_EQ(local[5], 0x0004C5FFu);
+        EXPECT_EQ(local[10], 0x0009A334u);
+    }
+
     std::atomic<bool> stop { false };
     std::thread loop([&] {
         while (!stop)
