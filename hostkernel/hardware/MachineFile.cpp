@@ -1,6 +1,9 @@
 #include "hostkernel/hardware/MachineFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -23,6 +26,14 @@ constexpr char productSuffix[] = ".product";
 constexpr char blockSizeSuffix[] = ".blocksize";
 constexpr char const* targetSuffixes[] = { vendorSuffix, productSuffix, blockSizeSuffix };
 constexpr uint32_t blockSizes[] = { 512, 4096 };
+// [ohci1394] remote nodes: "nodeN = GUID" and "nodeN.speed = 100|200|400".
+constexpr char nodePrefix[] = "node";
+constexpr char speedSuffix[] = ".speed";
+struct NodeSpeed {
+    char const* text;
+    uint8_t code;
+};
+constexpr NodeSpeed nodeSpeeds[] = { { "100", 0 }, { "200", 1 }, { "400", 2 } };
 
 struct DeviceName {
     uint8_t kind;
@@ -100,19 +111,23 @@ bool parseMemory(std::string const& text, uint32_t& mebibytes)
     return true;
 }
 
+// The number of a key "PREFIXn" (n below count, decimal, no leading zero).
+bool numberedKey(std::string const& key, char const* prefix, uint32_t count, uint32_t& number)
+{
+    size_t const length = std::strlen(prefix);
+    uint64_t value = 0;
+    if (key.compare(0, length, prefix) != 0 || key.size() == length || key.size() > length + 2
+        || key.find_first_not_of("0123456789", length) != std::string::npos
+        || (key.size() == length + 2 && key[length] == '0') || !parseNumber(key.substr(length), count - 1, value))
+        return false;
+    number = uint32_t(value);
+    return true;
+}
+
 // The unit a disk key names in a device of this kind; false for a key it has not.
 bool diskUnit(uint8_t kind, std::string const& key, uint32_t& unit)
 {
-    auto numbered = [&](char const* prefix, uint32_t count) {
-        size_t const length = std::strlen(prefix);
-        uint64_t value = 0;
-        if (key.compare(0, length, prefix) != 0 || key.size() == length || key.size() > length + 2
-            || key.find_first_not_of("0123456789", length) != std::string::npos
-            || (key.size() == length + 2 && key[length] == '0') || !parseNumber(key.substr(length), count - 1, value))
-            return false;
-        unit = uint32_t(value);
-        return true;
-    };
+    auto numbered = [&](char const* prefix, uint32_t count) { return numberedKey(key, prefix, count, unit); };
     switch (kind) {
     case MachineDeviceKind::ide:
         for (uint32_t i = 0; i < sizeof ideUnits / sizeof ideUnits[0]; ++i) {
@@ -249,6 +264,7 @@ private:
         m_readOnly.clear();
         m_cdrom.clear();
         m_targetTexts.clear();
+        m_nodeSpeeds.clear();
         return true;
     }
 
@@ -278,10 +294,54 @@ private:
         return fail("unknown key " + key);
     }
 
+    // A remote node's key of an [ohci1394] section; false with handled unset for other keys.
+    bool nodeKey(MachineDevice& device, std::string const& key, std::string const& value, bool& handled)
+    {
+        std::string node = key;
+        bool const speed = splitSuffix(key, speedSuffix, node);
+        uint32_t index = 0;
+        handled = node.compare(0, sizeof nodePrefix - 1, nodePrefix) == 0;
+        if (!handled)
+            return false;
+        if (!numberedKey(node, nodePrefix, Ieee1394NodeLimit::nodes, index))
+            return fail("[ohci1394] has no node " + node + " (node0 to node"
+                        + std::to_string(Ieee1394NodeLimit::nodes - 1) + ")");
+        if (speed) {
+            for (NodeSpeed const& known : nodeSpeeds) {
+                if (value == known.text) {
+                    if (!m_nodeSpeeds.emplace(index, known.code).second)
+                        return fail(key + " given twice");
+                    return true;
+                }
+            }
+            return fail(key + " is 100, 200 or 400, not " + value);
+        }
+        uint64_t guid = 0;
+        if (!parseNumber(value, UINT64_MAX, guid) || guid == 0)
+            return fail(key + " is a GUID from 1 to 0xFFFFFFFFFFFFFFFF, not " + value);
+        for (MachineNode const& earlier : device.nodes) {
+            if (earlier.index == index)
+                return fail(key + " given twice");
+            if (earlier.guid == guid)
+                return fail(key + " has the GUID of node" + std::to_string(earlier.index));
+        }
+        MachineNode added;
+        added.index = index;
+        added.guid = guid;
+        device.nodes.push_back(added);
+        return true;
+    }
+
     bool deviceKey(std::string const& key, std::string const& value)
     {
         MachineDevice& device = m_machine.devices.back();
         std::string const where = std::string(machineDeviceName(device.kind));
+        if (device.kind == MachineDeviceKind::ohci1394) {
+            bool handled = false;
+            bool const good = nodeKey(device, key, value, handled);
+            if (handled)
+                return good;
+        }
         struct Flag {
             char const* suffix;
             std::map<std::string, bool>& values;
@@ -390,6 +450,18 @@ private:
                 target->blockSize = uint32_t(std::stoul(value));
         }
         m_targetTexts.clear();
+        std::vector<MachineNode>& nodes = m_machine.devices.back().nodes;
+        for (auto const& [index, speed] : m_nodeSpeeds) {
+            auto const node = std::find_if(nodes.begin(), nodes.end(),
+                                           [index = index](MachineNode const& n) { return n.index == index; });
+            if (node == nodes.end())
+                return fail(std::string(nodePrefix) + std::to_string(index) + speedSuffix + " without " + nodePrefix
+                            + std::to_string(index));
+            node->speed = speed;
+        }
+        m_nodeSpeeds.clear();
+        std::sort(nodes.begin(), nodes.end(),
+                  [](MachineNode const& a, MachineNode const& b) { return a.index < b.index; });
         return true;
     }
 
@@ -400,6 +472,7 @@ private:
     std::map<std::string, bool> m_readOnly;
     std::map<std::string, bool> m_cdrom;
     std::map<std::pair<std::string, std::string>, std::string> m_targetTexts; // (disk, suffix) -> value
+    std::map<uint32_t, uint8_t> m_nodeSpeeds; // node index -> speed code
 };
 
 bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)
@@ -418,11 +491,15 @@ uint32_t chipsetSlot(uint8_t machineKind)
     return machineKind == MachineKind::pc ? 1 : 31;
 }
 
+bool isQemuDevice(uint8_t kind)
+{
+    return kind == MachineDeviceKind::ide || kind == MachineDeviceKind::ahci || kind == MachineDeviceKind::virtioScsi;
+}
+
 bool MachineDescription::hasQemuDevices() const
 {
     for (MachineDevice const& device : devices) {
-        if (device.kind == MachineDeviceKind::ide || device.kind == MachineDeviceKind::ahci
-            || device.kind == MachineDeviceKind::virtioScsi)
+        if (isQemuDevice(device.kind))
             return true;
     }
     return false;

@@ -9,7 +9,8 @@
 //                                 secondary.slave (pc only)
 //   [ahci SLOT]                   port0 .. port5
 //   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT], [virtio-scsi SLOT]   target0 .. target15
-//   [ohci1394 SLOT]               sbp2
+//   [ohci1394 SLOT]               sbp2; node0 .. node15 = GUID (remote nodes on its bus, in
+//                                 line order), "nodeN.speed = 100|200|400" (400 unless given)
 //
 // Every disk key may have a "KEY.readonly = yes|no" beside it, an [ide] or [ahci] disk also a
 // "KEY.cdrom = yes|no" (a CD drive holding the image, read only), a SCSI target also
@@ -64,10 +65,24 @@ enum : uint32_t {
 };
 }
 
+// A remote node on an IEEE 1394 bus: its GUID (not 0) and speed code (0 S100, 1 S200, 2 S400).
+struct MachineNode {
+    uint32_t index = 0; // N of its "nodeN" key
+    uint64_t guid = 0;
+    uint8_t speed = 2;
+};
+
+namespace Ieee1394NodeLimit {
+enum : uint32_t {
+    nodes = 16,
+};
+}
+
 struct MachineDevice {
     uint8_t kind = 0; // MachineDeviceKind
     uint32_t slot = 0; // PCI device number; 0 for [ide], which the chipset holds
     std::vector<MachineDisk> disks;
+    std::vector<MachineNode> nodes; // [ohci1394]: by index
 };
 
 struct MachineDescription {
@@ -83,6 +98,9 @@ struct MachineDescription {
     // True when a device of the file is one of QEMU's (IDE, AHCI, virtio SCSI).
     bool hasQemuDevices() const;
 };
+
+// True for the device kinds QEMU models (IDE, AHCI, virtio SCSI); the host models the rest.
+bool isQemuDevice(uint8_t kind);
 
 // PCI device numbers on bus 0: 0 is the host bridge's, chipsetSlot the chipset's
 // (pc: PIIX3 ISA bridge, IDE, power management; q35: ICH9 LPC, SATA, SMBus).

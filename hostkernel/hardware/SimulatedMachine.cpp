@@ -2,6 +2,7 @@
 
 #include "hostkernel/hardware/MachineFirmware.h"
 #include "hostkernel/hardware/ModelFunction.h"
+#include "hostkernel/hardware/OhciModel.h"
 #include "hostkernel/hardware/QemuArguments.h"
 #include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
@@ -75,8 +76,9 @@ bool SimulatedMachine::placeModels(MachineDescription const& description, std::v
     bool taken[highestPciSlot + 1] = {};
     taken[0] = true;
     taken[chipsetSlot(description.machine)] = true;
+    // The slots of QEMU's devices; the host's models of the file come as placements.
     for (MachineDevice const& device : description.devices)
-        if (device.kind != MachineDeviceKind::ide)
+        if (device.kind != MachineDeviceKind::ide && isQemuDevice(device.kind))
             taken[device.slot] = true;
     for (ModelPlacement const& placement : models) {
         if (placement.slot == 0)
@@ -137,11 +139,25 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
                                                            std::string& error, std::vector<ModelPlacement> models)
 {
     for (MachineDevice const& device : description.devices) {
-        if (device.kind != MachineDeviceKind::ide && device.kind != MachineDeviceKind::ahci
-            && device.kind != MachineDeviceKind::virtioScsi) {
-            error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
+        if (isQemuDevice(device.kind))
+            continue;
+        if (device.kind != MachineDeviceKind::ohci1394 || !device.disks.empty()) {
+            error = "machine: " + machineSection(device) + ": the host has no model of "
+                + (device.kind == MachineDeviceKind::ohci1394 ? "SBP-2 disks" : "this device") + " yet";
             return nullptr;
         }
+        std::vector<Ieee1394NodeSetup> nodes;
+        for (MachineNode const& node : device.nodes) {
+            Ieee1394NodeSetup setup;
+            setup.guid = node.guid;
+            setup.speed = node.speed;
+            setup.vendorId = uint32_t(node.guid >> 40); // a GUID starts with its vendor's id
+            nodes.push_back(setup);
+        }
+        ModelPlacement placement;
+        placement.model = std::make_unique<OhciModel>(nodes);
+        placement.slot = device.slot;
+        models.push_back(std::move(placement));
     }
     std::unique_ptr<SimulatedMachine> machine(new SimulatedMachine());
     machine->m_ramSize = description.memoryMiB * mebibyte;

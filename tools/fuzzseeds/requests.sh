@@ -8,6 +8,7 @@
 #   requests.sh DIRECTORY disk-requests   requests of the disk protocol, one each
 #   requests.sh DIRECTORY disk-sessions   a client's requests to a block-device service
 #   requests.sh DIRECTORY host-paths   paths the host image store hands the host
+#   requests.sh DIRECTORY ohci-programs  a 1394 driver's register writes and context programs
 source "$(dirname "$0")/lib.sh"
 kind=$1
 
@@ -165,8 +166,44 @@ host_paths() {
     done
 }
 
+ohci_programs() {
+    # The model's RAM area starts at 0x100000; see hostkernel/fuzz/OhciModelFuzz.cpp.
+    reg() { u8 0; le16 "$1"; le32 "$2"; }
+    mem() { u8 1; le16 "$1"; le16 $((4 * ($# - 1))); shift; for q; do le32 "$q"; done; }
+    step() { u8 2; }
+    bring_up() {
+        reg 0x50 0x000C0000; reg 0x54 0x40000000; reg 0x64 0x10F800; reg 0xE0 0x200; reg 0x50 0x20000
+        for filter in 0x100 0x108 0x110 0x118; do reg $filter 0xFFFFFFFF; done
+        reg 0x88 0x80030033; reg 0xEC 0x8100; reg 0xEC 0x41FF; step; reg 0x84 0x30000
+        # The AR response and request contexts: two INPUT_MORE descriptors each.
+        mem 0x1000 0x280C1000 0x102000 0x101011 0x1000 0x280C1000 0x103000 0x101001 0x1000
+        reg 0x1EC 0x101001; reg 0x1E0 0x8000
+        mem 0x1100 0x280C0040 0x105000 0x101111 0x40 0x280C0040 0x105100 0 0x40
+        reg 0x1CC 0x101101; reg 0x1C0 0x8000
+    }
+    {
+        bring_up
+        # A quadlet read of the remote ROM, then a block read of its bus info block.
+        mem 0x4000 0x123C000C 0 0 0 0x140 0xFFC0FFFF 0xF0000400 0
+        reg 0x18C 0x104002; reg 0x180 0x8000; step
+        mem 0x4100 0x02000010 0 0 0 0x150 0xFFC0FFFF 0xF0000400 0x140000 0x103C0000 0 0 0
+        reg 0x184 0xFFFFFFFF; reg 0x18C 0x104103; reg 0x180 0x8000; step; reg 0x1E0 0x1000; step
+    } >"$seeds/rom-reads"
+    {
+        bring_up
+        # Remote requests: a physical read and write, the ROM, a write into the AR request buffers.
+        u8 3; u8 0; u8 4; le16 0; le32 0x102000; le16 0
+        u8 3; u8 0; u8 1; le16 0; le32 0x106000; le16 8
+        u8 3; u8 0; u8 5; le16 0xFFFF; le32 0xF0000400; le16 20
+        reg 0x114 0xFFFFFFFF; reg 0x11C 0xFFFFFFFF
+        u8 3; u8 0; u8 1; le16 1; le32 0; le16 100; step; step
+        u8 4; u8 1; step; u8 4; u8 2; step; u8 4; u8 0
+    } >"$seeds/remote-requests"
+}
+
 case $kind in
 host-files) host_files ;;
+ohci-programs) ohci_programs ;;
 host-paths) host_paths ;;
 disk-requests) disk_requests ;;
 disk-sessions) disk_sessions ;;

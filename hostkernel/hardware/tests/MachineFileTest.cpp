@@ -153,6 +153,53 @@ TEST(MachineFile, ScsiTargetsTakeVendorProductAndBlockSize)
     EXPECT_NE(error.find("[ahci] has no SCSI targets"), std::string::npos) << error;
 }
 
+TEST(MachineFile, Ieee1394NodesTakeAGuidAndASpeed)
+{
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(parse("machine = pc\n[ohci1394 9]\nnode15 = 18446744073709551615\nnode2 = 0x0001A30000000001\n"
+                      "node2.speed = 100\nnode15.speed = 400\nnode0 = 7\n",
+                      machine, error))
+        << error;
+    ASSERT_EQ(machine.devices.size(), 1u);
+    std::vector<MachineNode> const& nodes = machine.devices[0].nodes;
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0].index, 0u);
+    EXPECT_EQ(nodes[0].guid, 7u);
+    EXPECT_EQ(nodes[0].speed, 2);
+    EXPECT_EQ(nodes[1].index, 2u);
+    EXPECT_EQ(nodes[1].guid, 0x0001A30000000001ull);
+    EXPECT_EQ(nodes[1].speed, 0);
+    EXPECT_EQ(nodes[2].guid, UINT64_MAX);
+    EXPECT_FALSE(machine.hasQemuDevices());
+
+    struct Case {
+        char const* lines;
+        char const* said;
+    };
+    Case const cases[] = {
+        { "node16 = 1\n", "has no node node16" },
+        { "node01 = 1\n", "has no node node01" },
+        { "nodeX = 1\n", "has no node nodeX" },
+        { "node0 = 0\n", "GUID from 1" },
+        { "node0 = 18446744073709551616\n", "GUID from 1" },
+        { "node0 = 0x1G\n", "GUID from 1" },
+        { "node0 = 5\nnode0 = 6\n", "node0 given twice" },
+        { "node0 = 5\nnode3 = 0x5\n", "node3 has the GUID of node0" },
+        { "node0 = 5\nnode0.speed = 800\n", "100, 200 or 400, not 800" },
+        { "node0 = 5\nnode0.speed = 100\nnode0.speed = 200\n", "node0.speed given twice" },
+        { "node1.speed = 100\n", "node1.speed without node1" },
+        { "node0 = 5\nnode0.readonly = yes\n", "has no node node0.readonly" },
+    };
+    for (Case const& bad : cases) {
+        std::string const text = std::string("machine = pc\n[ohci1394 2]\n") + bad.lines;
+        EXPECT_FALSE(parse(text, machine, error)) << text;
+        EXPECT_NE(error.find(bad.said), std::string::npos) << text << " said " << error;
+    }
+    EXPECT_FALSE(parse("machine = pc\n[ahci 2]\nnode0 = 5\n", machine, error));
+    EXPECT_NE(error.find("[ahci] has no disk node0"), std::string::npos) << error;
+}
+
 TEST(QemuArguments, AVirtioScsiFunctionHasAScsiDiskPerTarget)
 {
     MachineDescription machine;

@@ -447,10 +447,10 @@ TEST_F(SimulatedMachineTest, WithoutQemuDevicesTheRamIsTheHostsAndNoQemuRuns)
     // Devices the host has no model of yet are refused, not left out.
     MachineDescription description;
     std::string error;
-    std::string const text = "machine = pc\n[ohci1394 3]\n";
+    std::string const text = "machine = pc\n[scsi-u160 3]\n";
     ASSERT_TRUE(parseMachineText(text.data(), text.size(), description, error));
     EXPECT_FALSE(SimulatedMachine::create(description, qemu, collect, error));
-    EXPECT_EQ(error, "machine: [ohci1394 3]: the host has no model of this device yet");
+    EXPECT_EQ(error, "machine: [scsi-u160 3]: the host has no model of this device yet");
 }
 
 // choice ended by SIGTERM or SIGKILL leaves no QEMU behind.
