@@ -55,6 +55,9 @@ constexpr uint32_t imageKind = 3;
 constexpr uint32_t largestTargetCount = 8;
 // The program's name, the copy, the source and the target.
 constexpr uint32_t namedDriveArguments = 3;
+// Scans for the named drives, and the pause between two.
+constexpr uint32_t namedDriveScans = 10;
+constexpr uint32_t namedDriveScanPauseMs = 3000;
 char const* const imageName = "copybench";
 
 void emit(Ref<String> const& line)
@@ -300,9 +303,16 @@ bool namedDrives(Ref<BlockDev>* source, Ref<TList<Ref<BlockDev>>> const& targets
 {
     if (!startHardwareThread())
         return false;
-    DriveList::rescan();
-    *source = listed(Binary::arg(2));
-    Ref<BlockDev> target = listed(Binary::arg(3));
+    // A service slower to start than the scan's pauses publishes its disks
+    // later: look again, as a user would, a bounded number of times.
+    Ref<BlockDev> target;
+    for (uint32_t scan = 0; scan < namedDriveScans && !(*source && target); ++scan) {
+        if (scan > 0)
+            Thd::sleep(namedDriveScanPauseMs);
+        DriveList::rescan();
+        *source = listed(Binary::arg(2));
+        target = listed(Binary::arg(3));
+    }
     if (target)
         targets->ins(0, target);
     return *source && target;
