@@ -5,6 +5,7 @@
 #include "hostkernel/hardware/QemuArguments.h"
 #include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
+#include "hostkernel/hardware/U320Model.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,12 @@ namespace HostKernel {
 namespace {
 
 constexpr uint32_t mebibyte = 1024 * 1024;
+
+// Devices of the file the host models itself.
+bool hostModel(uint8_t kind)
+{
+    return kind == MachineDeviceKind::scsiU320;
+}
 
 // Configuration space as the firmware step reaches it: the models' slots answer
 // from the models, the rest from QEMU (all ones without it).
@@ -76,7 +83,7 @@ bool SimulatedMachine::placeModels(MachineDescription const& description, std::v
     taken[0] = true;
     taken[chipsetSlot(description.machine)] = true;
     for (MachineDevice const& device : description.devices)
-        if (device.kind != MachineDeviceKind::ide)
+        if (device.kind != MachineDeviceKind::ide && !hostModel(device.kind))
             taken[device.slot] = true;
     for (ModelPlacement const& placement : models) {
         if (placement.slot == 0)
@@ -138,9 +145,16 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
 {
     for (MachineDevice const& device : description.devices) {
         if (device.kind != MachineDeviceKind::ide && device.kind != MachineDeviceKind::ahci
-            && device.kind != MachineDeviceKind::virtioScsi) {
+            && device.kind != MachineDeviceKind::virtioScsi && !hostModel(device.kind)) {
             error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
             return nullptr;
+        }
+        if (device.kind == MachineDeviceKind::scsiU320) {
+            ModelPlacement placement;
+            placement.model = std::make_unique<U320Model>();
+            placement.slot = device.slot;
+            placement.targets = device.disks;
+            models.push_back(std::move(placement));
         }
     }
     std::unique_ptr<SimulatedMachine> machine(new SimulatedMachine());
