@@ -3,9 +3,11 @@
 // control-block page probe and the chip state each leaves behind.
 #include "hostkernel/hardware/U320Model.h"
 #include "drivers/scsi/u320/U320Sequencer.h"
+#include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "hostkernel/hardware/SimulatedMachine.h"
 #include "hostkernel/hardware/tests/MachineTestSupport.h"
+#include "platform/virtio/VirtioScsi.h"
 
 #include <chrono>
 #include <cstring>
@@ -410,6 +412,39 @@ TEST(u320_start_model, TheMachineFilesSectionPlacesTheChipWithItsRanges)
     models[0].slot = 5;
     EXPECT_FALSE(SimulatedMachine::create(description, "", MachineTest::collect, error, std::move(models)));
     EXPECT_EQ(error, "machine: slot 5 is taken; no model placed there");
+}
+
+}
+
+namespace {
+
+// With a target the chip gets its SCSI bus: QEMU's disk behind the host's own
+// hidden function, which the programs' PCI table does not show.
+TEST(u320_start_model, AChipWithATargetStartsItsBusBesideIt)
+{
+    using namespace HostKernel;
+    std::string const qemu = QemuProcess::find();
+    if (qemu.empty())
+        GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
+    MachineTest::MachineDirectory directory;
+    std::string const text = "machine = pc\nmemory = 16M\n[scsi-u320 6]\ntarget2 = " + directory.image("t2.img", 7)
+        + "\n";
+    MachineDescription description;
+    std::string error;
+    ASSERT_TRUE(parseMachineText(text.data(), text.size(), description, error)) << error;
+    std::unique_ptr<SimulatedMachine> machine = SimulatedMachine::create(description, qemu, MachineTest::collect,
+                                                                         error);
+    ASSERT_TRUE(machine) << error << MachineTest::logText();
+    EXPECT_NE(machine->qemuPid(), 0);
+    uint32_t chips = 0;
+    for (uint32_t i = 0; i < machine->functionCount(); ++i) {
+        PciFunctionEntry entry;
+        ASSERT_TRUE(machine->functionEntry(i, entry));
+        EXPECT_NE(entry.vendorId, Virtio::VendorId) << "the chip's bus is the host's own";
+        if (entry.vendorId == VendorId && entry.device == 6)
+            ++chips;
+    }
+    EXPECT_EQ(chips, 1u);
 }
 
 }
