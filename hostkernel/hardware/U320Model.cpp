@@ -338,8 +338,9 @@ void U320Model::sequencerStep()
     uint32_t const chunk = m_chunk;
     DmaWindow& dma = m_host->dma;
     hold.unlock();
-    std::vector<uint8_t> bytes(length);
-    bool const fetched = length > 0 && length <= ProgramMemoryBytes && dma.read(bus, bytes.data(), length);
+    bool const fits = length > 0 && length <= ProgramMemoryBytes;
+    std::vector<uint8_t> bytes(fits ? length : 0);
+    bool const fetched = fits && dma.read(bus, bytes.data(), length);
     hold.lock();
     if (m_run != Run::stub)
         return; // paused or reset meanwhile

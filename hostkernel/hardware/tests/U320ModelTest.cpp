@@ -79,6 +79,11 @@ struct StagingDma : HostKernel::DmaWindow {
         return true;
     }
     bool write(uint32_t, void const*, uint32_t) override { return false; }
+    size_t readCount()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return reads.size();
+    }
 };
 
 struct Line : HostKernel::InterruptOutput {
@@ -360,6 +365,21 @@ TEST(u320_start_model, PagesMirrorResetKeepsProgramMemoryAndTheReportDrivesTheLi
     EXPECT_TRUE(bench.model->interruptAsserted());
     write8(bench.chip, RegInterruptAck, InterruptSequencer);
     EXPECT_FALSE(bench.model->interruptAsserted());
+
+    // A chunk the DMA may not reach gets no answer and changes no program byte.
+    std::vector<uint8_t> const before = bench.model->programMemory();
+    writeHostControl(bench.chip, HostPause);
+    for (uint32_t i = 0; i < 4; ++i)
+        write8(bench.chip, RegChunkAddress + i, uint8_t(0x10 >> (8 * i)));
+    write8(bench.chip, RegProgramCounterLow, 0xFB);
+    write8(bench.chip, RegProgramCounterHigh, 0x07);
+    writeHostControl(bench.chip, HostInterruptEnable);
+    for (int i = 0; i < 1000 && bench.dma.readCount() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(bench.dma.readCount(), 2u);
+    EXPECT_EQ(bench.reg(RegInterruptStatus) & InterruptSequencer, 0);
+    EXPECT_EQ(bench.reg(RegHostControl), HostInterruptEnable);
+    EXPECT_EQ(bench.model->programMemory(), before);
 
     write8(bench.chip, RegHostControl, HostReset);
     EXPECT_EQ(bench.reg(RegHostControl), HostReset | HostPause);
