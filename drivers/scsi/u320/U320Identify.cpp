@@ -1,4 +1,7 @@
 #include "drivers/scsi/u320/U320Identify.h"
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Transfer.h"
 
 namespace U320 {
 
@@ -26,11 +29,6 @@ constexpr uint16_t driverOptionsKeep = 0xFF7E;
 constexpr uint16_t driverOptionsStart = 0x0006;
 constexpr uint16_t driverOptionsLateKeep = 0xFFC7;
 constexpr uint16_t driverOptionsLate = 0x0740;
-
-uint32_t pciRead32(const Chip& chip, uint8_t offset)
-{
-    return chip.callbacks->PciRead32(chip.hw->context, offset);
-}
 
 bool late(const Chip& chip)
 {
@@ -61,8 +59,7 @@ void identifyPciAndChip(const Chip& chip)
         hw.refresh[0] = refreshBytes[0];
         hw.refresh[1] = refreshBytes[1];
     }
-    // Both mode records start with a zero byte.
-    hw.modeByte[0] = 0;
+    hw.modeByte[0] = hw.modeRecord->identifyByte;
     hw.modeByte[1] = 0;
     hw.revision = static_cast<uint8_t>(pciRead32(chip, pciRevisionOffset));
     if (late(chip) && !(hw.adapterFlags2 & Flag2Uninitialized)
@@ -118,6 +115,8 @@ void readAdapterDefaults(const Chip& chip)
         limits.offset = offsetLargest;
         limits.options = (wide ? optionsWide : 0) | optionsAlways | (late(chip) ? optionsLate : 0);
         limits.flags = wide ? 1 : 0;
+        if (late(chip))
+            writeTransferAnnex(chip, static_cast<uint8_t>(i), &t.set[SetChip]);
     }
     setCapabilities(chip);
     hw.adapterFlags2 &= ~Flag2Cleared;
@@ -159,17 +158,101 @@ void identifyAdapter(const Chip& chip)
         host &= ~(hostStale | HostReset);
         write8(chip, RegHostControl, host);
     }
+    bindModeRecord(&hw);
     const bool paused = !(host & HostPause);
     if (paused)
         pauseSequencer(chip);
     const uint8_t m0 = readModePointer(chip);
     setModePointer(chip, ModeConfig);
     identifyPciAndChip(chip);
-    sizeControlBlocks(chip);
+    hw.modeRecord->routines.sizeControlBlocks(chip);
     readAdapterDefaults(chip);
     setModePointer(chip, m0);
     if (paused)
         writeHostControl(chip, host);
+    flushRegisters(chip);
+}
+
+void writeRegister88(const Chip& chip)
+{
+    InMode in(chip, ModeEnables);
+    write8(chip, Reg88, chip.hw->register88);
+}
+
+void writeRegister19Bit7(const Chip& chip)
+{
+    InMode in(chip, ModeEnables);
+    uint8_t v = read8(chip, RegChannel19) & ~register19Bit7;
+    if (chip.hw->adapterFlags & FlagRegister19Bit7)
+        v |= register19Bit7;
+    write8(chip, RegChannel19, v);
+}
+
+namespace {
+
+void waitBoardPort(const Chip& chip)
+{
+    for (uint32_t i = 0; i < SequencerWaitDelays && !(read8(chip, RegBoardControl) & BoardReady); ++i)
+        delayUs(chip, SequencerWaitMicroseconds);
+}
+
+struct TerminationBit {
+    uint16_t flag;
+    uint8_t bit;
+};
+constexpr TerminationBit terminationBits[] = {
+    { FlagTermination0, 0x01 }, { FlagTermination1, 0x02 }, { FlagTermination2, 0x04 }, { FlagTermination3, 0x08 }
+};
+
+}
+
+uint8_t readBoardPort(const Chip& chip, uint8_t address)
+{
+    write8(chip, RegBoardControl, address | BoardRead);
+    waitBoardPort(chip);
+    const uint8_t value = read8(chip, RegBoardData);
+    write8(chip, RegBoardControl, 0);
+    return value;
+}
+
+void writeBoardPort(const Chip& chip, uint8_t address, uint8_t value)
+{
+    InMode in(chip, ModeConfig);
+    write8(chip, RegBoardControl, address | BoardWrite);
+    waitBoardPort(chip);
+    write8(chip, RegBoardData, value);
+    write8(chip, RegBoardControl, address | BoardStrobe);
+    write8(chip, RegBoardControl, address | BoardWrite);
+    write8(chip, RegBoardControl, 0);
+}
+
+void readTermination(const Chip& chip)
+{
+    HwContext& hw = *chip.hw;
+    uint8_t b = 0;
+    {
+        PausedMode paused(chip, ModeConfig);
+        if (((hw.stateFlags >> 1) & 3) == 2)
+            b = readBoardPort(chip, BoardTermination);
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint16_t gate = i < 2 ? FlagTerminationLow : FlagTerminationHigh;
+        if (!(hw.adapterFlags & gate))
+            continue;
+        hw.adapterFlags &= ~terminationBits[i].flag;
+        if (b & terminationBits[i].bit)
+            hw.adapterFlags |= terminationBits[i].flag;
+    }
+}
+
+void writeTermination(const Chip& chip)
+{
+    const HwContext& hw = *chip.hw;
+    uint8_t b = 0;
+    for (const TerminationBit& t : terminationBits)
+        if ((hw.adapterFlags & t.flag) && (t.flag != FlagTermination1 || hw.targetCount == TargetsMax))
+            b |= t.bit;
+    writeBoardPort(chip, BoardTermination, b);
 }
 
 }

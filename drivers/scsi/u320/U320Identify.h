@@ -51,4 +51,28 @@ void identifyAdapter(const Chip& chip);
 // The option field of register 0x3D (0..3).
 uint8_t readOption3D(const Chip& chip);
 
+void writeRegister88(const Chip& chip);
+void writeRegister19Bit7(const Chip& chip);
+
+// The board control port: termination settings at address 0.
+enum : uint8_t {
+    BoardRead = 0x06,
+    BoardWrite = 0x04,
+    BoardStrobe = 0x05,
+    BoardReady = 0x80,
+    BoardTermination = 0,
+};
+enum : uint16_t {
+    FlagTermination0 = 0x0008,
+    FlagTermination1 = 0x0010,
+    FlagTermination2 = 0x0040,
+    FlagTermination3 = 0x0080,
+    FlagTerminationLow = 0x0020, // bits 0-1 of the port are read
+    FlagTerminationHigh = 0x0100, // bits 2-3 of the port are read
+};
+uint8_t readBoardPort(const Chip& chip, uint8_t address);
+void writeBoardPort(const Chip& chip, uint8_t address, uint8_t value);
+void readTermination(const Chip& chip);
+void writeTermination(const Chip& chip);
+
 }

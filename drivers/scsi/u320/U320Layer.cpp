@@ -1,4 +1,5 @@
 #include "drivers/scsi/u320/U320Layer.h"
+#include "drivers/scsi/u320/U320Adapter.h"
 
 namespace U320 {
 
@@ -124,7 +125,7 @@ ChipHandle createAdapterBlock(ChipHandle handle, void* memory, OsmAdapterContext
     adapter->hw.controlBlocks = static_cast<uint16_t>(config[ConfigControlBlocks]);
     adapter->context = context;
     adapter->hw.context = context;
-    adapter->registerAccessKind = config[ConfigRegisterAccess];
+    adapter->access.kind = config[ConfigRegisterAccess];
     if (config[ConfigReportTargets] & 1)
         adapter->hw.adapterFlags |= AdapterFlagReportTargets;
     if (config[ConfigMustBeZero] != 0 && config[ConfigRebuild] != 0)
@@ -200,18 +201,7 @@ uint32_t setMemory(ChipHandle handle, uint32_t k, uint32_t, void* address, uint3
     return Accepted;
 }
 
-// Verification, start and the request path are not built yet: no adapter is
-// taken, and an entry reached all the same refuses.
-uint32_t verifyAdapter(ChipHandle)
-{
-    return Unusable;
-}
-
-uint32_t refuseAdapter(ChipHandle)
-{
-    return Refused;
-}
-
+// Interrupt processing is not built yet: nothing is ever pending.
 uint32_t nothingPending(ChipHandle)
 {
     return 0;
@@ -222,25 +212,9 @@ uint32_t targetBlockSize(ChipHandle)
     return targetBlockBytes;
 }
 
-uint32_t noTarget(ChipHandle, uint32_t)
-{
-    return 0;
-}
-
-ChipHandle noTargetBlock(ChipHandle, uint32_t, void*)
-{
-    return 0;
-}
-
 uint32_t refuseRequest(IoBlock*)
 {
     return Refused;
-}
-
-uint32_t targetAbsent(ChipHandle)
-{
-    constexpr uint32_t lunAbsent = 2;
-    return lunAbsent;
 }
 
 uint32_t noProfile(ChipHandle, AdapterProfile*)
@@ -267,17 +241,17 @@ ChipEntryTable makeTable()
     t.memoryNeeded = memoryNeeded;
     t.setMemory = setMemory;
     t.verifyAdapter = verifyAdapter;
-    t.initAdapter = refuseAdapter;
+    t.initAdapter = initAdapter;
     t.targetBlockSize = targetBlockSize;
-    t.checkTarget = noTarget;
-    t.createTargetBlock = noTargetBlock;
-    t.closeAdapter = nothingPending;
-    t.enableIrq = nothingPending;
-    t.pollInterrupt = nothingPending;
+    t.checkTarget = checkTarget;
+    t.createTargetBlock = createTargetBlock;
+    t.closeAdapter = closeAdapter;
+    t.enableIrq = enableIrq;
+    t.pollInterrupt = pollInterrupt;
     t.irqPending = nothingPending;
     t.handleIrq = nothingPending;
     t.queueIob = refuseRequest;
-    t.validateTarget = targetAbsent;
+    t.validateTarget = validateTarget;
     t.getAdapterProfile = noProfile;
     UnusedEntry* unused[] = { &t.adapterIdle,      &t.removeTarget,          &t.saveRegisters,
                               &t.restoreRegisters, &t.getAdapterProfileMask, &t.setAdapterProfile,

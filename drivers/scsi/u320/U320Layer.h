@@ -110,6 +110,7 @@ struct TransferSettings {
 };
 
 constexpr uint32_t TargetsMax = 16;
+constexpr uint32_t LunsMax = 64;
 constexpr uint32_t SettingsSets = 9;
 enum SettingsSet : uint32_t { SetChip = 0, SetNegotiated = 1, SetLimits = 2, SetDefault = 5 };
 
@@ -123,6 +124,32 @@ struct TargetSettings {
 };
 static_assert(sizeof(TargetSettings) == 48);
 
+// How the layer reaches the chip's 0x200 register indices.
+struct RegisterAccess {
+    uint32_t kind; // RegisterAccessKind
+    IoHandle handle1;
+    IoHandle handle2;
+    uint8_t (*Read8)(IoHandle handle, uint32_t reg);
+    uint16_t (*Read16)(IoHandle handle, uint32_t reg);
+    void (*Write8)(IoHandle handle, uint32_t reg, uint8_t value);
+    void (*Write16)(IoHandle handle, uint32_t reg, uint16_t value);
+    void (*RegisterWindowHook)(IoHandle handle, uint32_t start, uint32_t length);
+};
+
+struct ModeRecord;
+
+// Pairs a control block with its bus address; a request borrows one while it
+// is delivered.
+struct Descriptor {
+    uint16_t index; // control-block index of the holder, DescriptorFree when none
+    uint32_t busAddress;
+    uint32_t size;
+    uint8_t* block;
+    Descriptor* next;
+};
+static_assert(sizeof(Descriptor) == DescriptorBytes);
+constexpr uint16_t DescriptorFree = 0xFF00;
+
 // The part of the hardware context the layer uses so far.
 struct HwContext {
     uint16_t controlBlocks;
@@ -131,7 +158,8 @@ struct HwContext {
     uint16_t adapterFlags2;
     uint8_t modeIndex;
     uint8_t modePointerCache; // 0xFF: not yet read
-    const void* modeRecord;
+    const ModeRecord* modeRecord;
+    RegisterAccess* registerAccess;
     uint16_t deviceId;
     uint8_t revision;
     OsmAdapterContext* context;
@@ -148,6 +176,19 @@ struct HwContext {
     uint32_t settleMilliseconds;
     uint32_t busCheckMilliseconds;
     TargetSettings targets[TargetsMax];
+    // The memory taken over at the start.
+    uint16_t* indexRingHigh; // category 5
+    uint16_t* indexRingLow; // category 6
+    uint32_t* requestByIndex;
+    uint8_t* controlBlockMemory;
+    Descriptor* descriptors;
+    Descriptor* freeHead;
+    Descriptor* freeTail;
+    uint16_t descriptorCount;
+    uint16_t completionEntries;
+    uint8_t* completionQueue;
+    uint8_t* scratchArea;
+    uint16_t statusOwner[2];
 };
 
 constexpr uint16_t AdapterFlagReportTargets = 0x0008;
@@ -161,10 +202,43 @@ struct AdapterControlBlock {
     MemoryCategory table[CategoryTableCount];
     OsmCallbacks callbacks;
     OsmAdapterContext* context;
-    uint32_t registerAccessKind;
+    RegisterAccess access;
+    uint8_t lunCount[TargetsMax];
+    uint8_t present[TargetsMax * LunsMax / 8]; // bit target * 64 + LUN
+    uint8_t reported[TargetsMax * LunsMax / 8];
+    uint16_t lunInCommandMask;
+    uint16_t taggedMask;
     uint32_t ownRequest; // category 7
     uint32_t ownIoBlock; // category 8
+    uint32_t discoveryValue;
+    uint32_t scanTarget; // of the last single-device scan
+    uint32_t scanLun;
+    uint32_t biosCompatible;
+    uint32_t state; // AdapterState bits
 };
+enum AdapterState : uint32_t { AdapterStarted = 0x0001, ReportScanEnd = 0x0002 };
+constexpr uint32_t DiscoveryValue = 32;
+
+struct TargetHwRecord {
+    HwContext* hw;
+    uint8_t target;
+    uint8_t lun;
+    TargetSettings* settings;
+    void* queue;
+};
+
+struct TargetControlBlock {
+    uint32_t kind;
+    AdapterControlBlock* adapter;
+    uint32_t target;
+    uint32_t lun;
+    uint32_t flags; // TargetTagged
+    TargetHwRecord hw;
+    uint32_t spare;
+};
+static_assert(sizeof(TargetControlBlock) == 40);
+constexpr uint32_t TargetTagged = 0x0001;
+constexpr uint32_t SingleScanIndex = 0xFFFF;
 constexpr uint32_t AdapterBlockBytes = 2848;
 static_assert(sizeof(AdapterControlBlock) <= AdapterBlockBytes);
 

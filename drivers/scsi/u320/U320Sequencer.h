@@ -10,18 +10,6 @@
 
 namespace U320 {
 
-// How the layer reaches the chip's 0x200 register indices.
-struct RegisterAccess {
-    uint32_t kind; // RegisterAccessKind
-    IoHandle handle1;
-    IoHandle handle2;
-    uint8_t (*Read8)(IoHandle handle, uint32_t reg);
-    uint16_t (*Read16)(IoHandle handle, uint32_t reg);
-    void (*Write8)(IoHandle handle, uint32_t reg, uint8_t value);
-    void (*Write16)(IoHandle handle, uint32_t reg, uint16_t value);
-    void (*RegisterWindowHook)(IoHandle handle, uint32_t start, uint32_t length);
-};
-
 // What the chip routines need of an adapter.
 struct Chip {
     HwContext* hw;

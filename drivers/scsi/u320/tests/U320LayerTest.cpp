@@ -46,7 +46,6 @@ TEST(U320Layer, TableAndSupportedIds)
     EXPECT_EQ(layer.table.targetBlockSize(0), 40u);
     for (UnusedEntry e : layer.table.unsupportedEntry)
         EXPECT_EQ(e(), 1u);
-    EXPECT_EQ(layer.table.verifyAdapter(0), Unusable) << "no adapter is taken yet";
 }
 
 TEST(U320Layer, SetConfigRules)

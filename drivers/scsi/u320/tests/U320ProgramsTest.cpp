@@ -1,8 +1,9 @@
-#include "drivers/scsi/u320/U320Sequencer.h"
+#include "drivers/scsi/u320/U320Modes.h"
 #include "platform/u320/U320Chip.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,19 +12,21 @@
 namespace {
 
 // The build's placeholder programs: the exact size of each mode, a header
-// that names family and mode and warns they are not for hardware, then zeros.
+// that names family and mode and warns they are not for hardware, then zeros;
+// the layer hands these bytes to the chip.
 TEST(U320Programs, PlaceholdersOfEachMode)
 {
     struct Case {
         const char* file;
         uint32_t bytes;
         std::string header;
+        const uint8_t* embedded;
     };
     const Case cases[] = {
         { "u320-mode0.seq", U320::ProgramBytesEarly,
-          std::string(U320::PlaceholderHeaderStart) + "0" + U320::PlaceholderHeaderEnd },
+          std::string(U320::PlaceholderHeaderStart) + "0" + U320::PlaceholderHeaderEnd, U320::ProgramImageEarly },
         { "u320-mode2.seq", U320::ProgramBytesLate,
-          std::string(U320::PlaceholderHeaderStart) + "2" + U320::PlaceholderHeaderEnd },
+          std::string(U320::PlaceholderHeaderStart) + "2" + U320::PlaceholderHeaderEnd, U320::ProgramImageLate },
     };
     for (const Case& c : cases) {
         std::ifstream in(std::string(U320_PROGRAM_DIR) + "/" + c.file, std::ios::binary);
@@ -33,6 +36,7 @@ TEST(U320Programs, PlaceholdersOfEachMode)
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + c.header.size()), c.header);
         for (size_t i = c.header.size(); i < bytes.size(); ++i)
             ASSERT_EQ(bytes[i], 0) << c.file << " byte " << i;
+        EXPECT_EQ(memcmp(bytes.data(), c.embedded, c.bytes), 0) << "the layer's constant data is the build's file";
     }
 }
 

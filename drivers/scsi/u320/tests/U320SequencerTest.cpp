@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Sequencer.h"
 #include "drivers/scsi/u320/U320Identify.h"
+#include "drivers/scsi/u320/tests/U320FakeChip.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 using namespace U320;
+using namespace U320::Testing;
 
 namespace {
 
@@ -36,148 +38,6 @@ TEST(U320Sequencer, ModeOfRevision)
         EXPECT_EQ(isEarlyRevision(device, c.revision), c.early) << std::hex << c.pciId << " " << +c.revision;
     }
 }
-
-// A register file with the sequencer's program memory and a stub that copies
-// a chunk from the bus address in the chunk registers to the program address.
-struct FakeChip {
-    uint8_t reg[0x200] = {};
-    uint8_t program[ProgramMemoryBytes] = {};
-    uint32_t programAddress = 0; // bytes
-    std::vector<uint32_t> chunkAt; // program address of each chunk
-    uint32_t failingChunk = ~0u;
-    bool silent = false;
-    uint32_t stubAt = 0;
-    uint32_t pageCount = 512; // control-block pages; higher page numbers mirror
-    std::vector<uint8_t> pages = std::vector<uint8_t>(512 * 64);
-
-    uint8_t* pageByte(uint32_t r)
-    {
-        const uint32_t page = (reg[RegPageHigh] << 8 | reg[RegPageLow]) % pageCount;
-        return &pages[page * 64 + r - RegPageBytes];
-    }
-
-    uint8_t read(uint32_t r)
-    {
-        if (r >= RegPageBytes && r < RegPageBytes + 64)
-            return *pageByte(r);
-        return reg[r];
-    }
-
-    void write(uint32_t r, uint8_t v)
-    {
-        if (r >= RegPageBytes && r < RegPageBytes + 64) {
-            *pageByte(r) = v;
-            return;
-        }
-        if (r == RegProgramData) {
-            program[programAddress] = v;
-            programAddress = (programAddress + 1) % ProgramMemoryBytes;
-            return;
-        }
-        if (r == RegInterruptAck) {
-            reg[RegInterruptStatus] &= ~v;
-            return;
-        }
-        reg[r] = v;
-        if (r == RegProgramAddressLow || r == RegProgramAddressHigh)
-            programAddress = (reg[RegProgramAddressHigh] << 10) | (reg[RegProgramAddressLow] << 2);
-        if (r == RegHostControl && !(v & HostPause))
-            runStub();
-    }
-
-    void runStub()
-    {
-        const uint32_t pc = (reg[RegProgramCounterHigh] << 10) | (reg[RegProgramCounterLow] << 2);
-        if (silent || pc != stubAt)
-            return;
-        uint32_t bus = 0;
-        for (int i = 3; i >= 0; --i)
-            bus = bus << 8 | reg[RegChunkAddress + i];
-        const uint32_t len = reg[RegChunkLength] | reg[RegChunkLength + 1] << 8;
-        chunkAt.push_back(programAddress);
-        if (programAddress + len > ProgramMemoryBytes)
-            return;
-        memcpy(program + programAddress, reinterpret_cast<const uint8_t*>(uintptr_t(bus)), len);
-        programAddress += len;
-        reg[RegInterruptStatus] |= InterruptSequencer;
-        reg[RegSequencerCode] = chunkAt.size() - 1 == failingChunk ? 2 : SequencerCodeChunkLoaded;
-        reg[RegHostControl] |= HostPause;
-    }
-};
-
-FakeChip* fake;
-uint32_t delays;
-
-uint8_t read8Fake(IoHandle h, uint32_t r)
-{
-    return fake->read(h.base + r);
-}
-void write8Fake(IoHandle h, uint32_t r, uint8_t v)
-{
-    fake->write(h.base + r, v);
-}
-uint32_t busAddressFake(OsmAdapterContext*, uint32_t, void* address)
-{
-    return uint32_t(uintptr_t(address));
-}
-uint32_t pciConfig[0x40];
-uint32_t pciRead32Fake(OsmAdapterContext*, uint32_t offset)
-{
-    return pciConfig[offset / 4];
-}
-void delayFake(OsmAdapterContext*, uint32_t)
-{
-    ++delays;
-}
-
-struct Load {
-    FakeChip chip;
-    HwContext hw = {};
-    RegisterAccess access = {};
-    OsmCallbacks callbacks = {};
-    std::vector<uint8_t> controlBlocks;
-    std::vector<uint8_t> image;
-    uint8_t stub[LoaderStubBytes];
-
-    Load(uint16_t deviceId, uint8_t revision, uint16_t n, uint32_t imageBytes)
-        : controlBlocks(n * ControlBlockBytes, 0xEE)
-        , image(imageBytes)
-    {
-        fake = &chip;
-        delays = 0;
-        hw.deviceId = deviceId;
-        hw.revision = revision;
-        hw.controlBlocks = n;
-        hw.modePointerCache = 0xFF;
-        access.kind = AccessPorts;
-        access.handle2.base = RegHighWindow;
-        access.Read8 = read8Fake;
-        access.Write8 = write8Fake;
-        callbacks.GetBusAddress = busAddressFake;
-        callbacks.DelayMicroseconds = delayFake;
-        callbacks.PciRead32 = pciRead32Fake;
-        memset(pciConfig, 0, sizeof pciConfig);
-        pciConfig[0] = uint32_t(deviceId) << 16 | 0x9005;
-        pciConfig[2] = revision;
-        for (uint32_t i = 0; i < imageBytes; ++i)
-            image[i] = uint8_t(i * 7 + 1);
-        for (uint32_t i = 0; i < LoaderStubBytes; ++i)
-            stub[i] = uint8_t(0xA0 + i);
-        chip.stubAt = ProgramMemoryBytes - LoaderStubBytes;
-        chip.reg[RegModePointer] = 0x22;
-        chip.reg[RegSequencerControl] = 0x5A;
-        chip.reg[RegHostControl] = HostPause | HostInterruptEnable;
-        for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
-            chip.reg[r] = uint8_t(r);
-    }
-
-    Chip chipOf() { return { &hw, &access, &callbacks, controlBlocks.data() }; }
-
-    uint8_t run()
-    {
-        return loadSequencerProgram(chipOf(), image.data(), uint32_t(image.size()), stub, LoaderStubBytes);
-    }
-};
 
 TEST(U320Sequencer, ProgramLoadInChunks)
 {

@@ -1,0 +1,268 @@
+#include "drivers/scsi/u320/U320Adapter.h"
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Identify.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Start.h"
+
+namespace U320 {
+
+namespace {
+
+constexpr uint8_t pciCommandOffset = 0x04;
+constexpr uint8_t pciIdOffset = 0x00;
+constexpr uint8_t pciRevisionOffset = 0x08;
+constexpr uint8_t pciHeaderTypeOffset = 0x0C;
+constexpr uint8_t pciSubsystemOffset = 0x2C;
+constexpr uint8_t lunsPerTarget = LunsMax;
+constexpr uint8_t taggedLimit = 4;
+
+AdapterControlBlock* adapterBlock(ChipHandle handle)
+{
+    return reinterpret_cast<AdapterControlBlock*>(handle);
+}
+
+bool bitTest(const uint8_t* bitmap, uint32_t target, uint32_t lun)
+{
+    const uint32_t bit = target * LunsMax + lun;
+    return bitmap[bit / 8] & (1u << (bit % 8));
+}
+
+void bitSet(uint8_t* bitmap, uint32_t target, uint32_t lun)
+{
+    const uint32_t bit = target * LunsMax + lun;
+    bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+}
+
+bool differs(const AdapterControlBlock& a, uint32_t target, uint32_t lun)
+{
+    return bitTest(a.present, target, lun) != bitTest(a.reported, target, lun);
+}
+
+// The first target and LUN whose present and reported bits differ.
+bool firstDifference(const AdapterControlBlock& a, uint32_t index, uint32_t* target, uint32_t* lun)
+{
+    if (index == SingleScanIndex) {
+        if (a.scanTarget >= TargetsMax || a.scanLun >= LunsMax || !differs(a, a.scanTarget, a.scanLun))
+            return false;
+        *target = a.scanTarget;
+        *lun = a.scanLun;
+        return true;
+    }
+    for (uint32_t t = 0; t < TargetsMax; ++t)
+        for (uint32_t l = 0; l < a.lunCount[t] && l < LunsMax; ++l)
+            if (differs(a, t, l)) {
+                *target = t;
+                *lun = l;
+                return true;
+            }
+    return false;
+}
+
+bool reporting(const AdapterControlBlock& a)
+{
+    return a.hw.adapterFlags & AdapterFlagReportTargets;
+}
+
+}
+
+Chip chipOf(AdapterControlBlock* adapter)
+{
+    return { &adapter->hw, &adapter->access, &adapter->callbacks, adapter->hw.controlBlockMemory };
+}
+
+void writeControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, const uint8_t* buffer)
+{
+    PausedMode paused(chip, ModeConfig);
+    const uint8_t high = read8(chip, RegPageHigh);
+    const uint8_t low = read8(chip, RegPageLow);
+    write8(chip, RegPageLow, static_cast<uint8_t>(page));
+    write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
+    for (uint32_t i = 0; i < count; ++i)
+        write8(chip, RegPageBytes + start + i, buffer[i]);
+    write8(chip, RegPageLow, low);
+    write8(chip, RegPageHigh, high);
+}
+
+void readControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer)
+{
+    PausedMode paused(chip, ModeConfig);
+    const uint8_t high = read8(chip, RegPageHigh);
+    const uint8_t low = read8(chip, RegPageLow);
+    write8(chip, RegPageLow, static_cast<uint8_t>(page));
+    write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
+    for (uint32_t i = 0; i < count; ++i)
+        buffer[i] = read8(chip, RegPageBytes + start + i);
+    write8(chip, RegPageLow, low);
+    write8(chip, RegPageHigh, high);
+}
+
+uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& chip)
+{
+    bool refused = false;
+    hw->requestByIndex = reinterpret_cast<uint32_t*>(table[CategoryRequestTable].address);
+    hw->controlBlockMemory = reinterpret_cast<uint8_t*>(table[CategoryControlBlocks].address);
+    const uint32_t m = table[CategoryControlBlocks].size / ControlBlockBytes;
+    if (m != 0)
+        hw->controlBlocks = static_cast<uint16_t>(m);
+    else
+        refused = true;
+    const uint32_t n = hw->controlBlocks;
+    // The descriptors must fit their category as well.
+    if (n == 0 || table[CategoryDescriptors].size / sizeof(Descriptor) < n)
+        refused = true;
+    hw->descriptors = reinterpret_cast<Descriptor*>(table[CategoryDescriptors].address);
+    if (!refused) {
+        hw->freeHead = &hw->descriptors[0];
+        hw->freeTail = &hw->descriptors[n - 1];
+        hw->descriptorCount = static_cast<uint16_t>(n);
+        const uint32_t bus = busAddress(chip, hw->controlBlockMemory);
+        for (uint32_t i = 0; i < n; ++i) {
+            Descriptor& d = hw->descriptors[i];
+            d.index = DescriptorFree;
+            d.busAddress = bus;
+            chip.callbacks->AddBusOffset(&d.busAddress, ControlBlockBytes * i);
+            d.size = ControlBlockBytes;
+            d.block = hw->controlBlockMemory + ControlBlockBytes * i;
+            // The last one has no next; a single one links to itself.
+            d.next = i + 1 < n ? &hw->descriptors[i + 1] : (n == 1 ? &hw->descriptors[0] : nullptr);
+        }
+    }
+    hw->completionQueue = reinterpret_cast<uint8_t*>(table[CategoryCompletionQueue].address);
+    const uint32_t entries = table[CategoryCompletionQueue].size / CompletionEntryBytes;
+    if (entries < CompletionEntriesMin)
+        refused = true;
+    else
+        hw->completionEntries = static_cast<uint16_t>(entries);
+    hw->scratchArea = reinterpret_cast<uint8_t*>(table[CategoryWorkArea].address);
+    hw->statusOwner[0] = DescriptorFree;
+    hw->statusOwner[1] = DescriptorFree;
+    return refused ? 1 : 0;
+}
+
+uint32_t verifyAdapter(ChipHandle handle)
+{
+    AdapterControlBlock* a = adapterBlock(handle);
+    OsmAdapterContext* ctx = a->context;
+    const OsmCallbacks& cb = a->callbacks;
+    RegisterAccess& access = a->access;
+    const uint32_t cmd = cb.PciRead32(ctx, pciCommandOffset);
+    if (access.kind == AccessPorts) {
+        if (!(cmd & PciCommandIo))
+            return Refused;
+        if (cb.MapIOHandle(ctx, RangePorts, 0, PortRangeBytes, 0, MapAttributes, &access.handle1) != 0
+            || cb.MapIOHandle(ctx, RangeHighPorts, 0, PortRangeBytes, 0, MapAttributes, &access.handle2) != 0)
+            return Unusable;
+    } else {
+        if (!(cmd & PciCommandMemory))
+            return Refused;
+        if (cb.MapIOHandle(ctx, RangeMemory, 0, MemoryRangeBytes, 0, MapAttributes, &access.handle1) != 0)
+            return Unusable;
+    }
+    constexpr uint32_t needed = PciCommandMaster | PciCommandParity;
+    if ((cmd & needed) != needed)
+        cb.PciWrite32(ctx, pciCommandOffset, cmd | needed);
+    access.Read8 = cb.Read8;
+    access.Read16 = cb.Read16;
+    access.Write8 = cb.Write8;
+    access.Write16 = cb.Write16;
+    access.RegisterWindowHook = cb.RegisterWindowHook;
+    HwContext& hw = a->hw;
+    hw.modePointerCache = ModeUnknown;
+
+    const uint32_t id = cb.PciRead32(ctx, pciIdOffset);
+    const uint32_t subsystem = cb.PciRead32(ctx, pciSubsystemOffset);
+    SequencerMode mode = ModeEarly;
+    if (!isFamily(id))
+        return Unusable;
+    cb.PciRead32(ctx, pciHeaderTypeOffset);
+    const uint8_t revision = static_cast<uint8_t>(cb.PciRead32(ctx, pciRevisionOffset));
+    if (!modeForAdapter(id, revision, &mode) || (subsystem & ExclusionMask) == ExcludedSubsystemVendor)
+        return Unusable;
+    if (id != a->pciId)
+        return Unusable;
+    hw.registerAccess = &access;
+    hw.modeIndex = mode;
+    a->discoveryValue = DiscoveryValue;
+    for (uint8_t& luns : a->lunCount)
+        luns = lunsPerTarget;
+    hw.context = ctx;
+
+    const uint16_t n = hw.controlBlocks;
+    identifyAdapter(chipOf(a));
+    // Reading the BIOS's data and the stored settings belongs to the target
+    // discovery, which is not built yet.
+    a->biosCompatible = (hw.adapterFlags & FlagResetAtStart) ? 1 : 0;
+    if (hw.controlBlocks > n)
+        hw.controlBlocks = n;
+    return Accepted;
+}
+
+uint32_t initAdapter(ChipHandle handle)
+{
+    AdapterControlBlock* a = adapterBlock(handle);
+    HwContext& hw = a->hw;
+    hw.indexRingHigh = reinterpret_cast<uint16_t*>(a->table[CategoryHighIndexRing].address);
+    hw.indexRingLow = reinterpret_cast<uint16_t*>(a->table[CategoryLowIndexRing].address);
+    if (takeModeMemory(&hw, a->table, chipOf(a)) != 0)
+        return Refused;
+    const Chip chip = chipOf(a);
+    const uint8_t started = startAdapter(chip);
+    if (started == Started)
+        a->state |= AdapterStarted;
+    writeControlBlockPage(chip, TagPage, 0, sizeof AdapterTag, AdapterTag);
+    flushRegisters(chip);
+    return started == Started ? Accepted : Refused;
+}
+
+uint32_t checkTarget(ChipHandle handle, uint32_t index)
+{
+    const AdapterControlBlock& a = *adapterBlock(handle);
+    uint32_t target, lun;
+    return reporting(a) && firstDifference(a, index, &target, &lun) ? 1 : 0;
+}
+
+ChipHandle createTargetBlock(ChipHandle handle, uint32_t index, void* memory)
+{
+    AdapterControlBlock* a = adapterBlock(handle);
+    uint32_t target, lun;
+    if (!reporting(*a) || !firstDifference(*a, index, &target, &lun))
+        return 0;
+    bitSet(a->reported, target, lun);
+    TargetControlBlock* t = static_cast<TargetControlBlock*>(memory);
+    *t = {};
+    t->kind = static_cast<uint32_t>(BlockKind::Target);
+    t->adapter = a;
+    t->target = target;
+    t->lun = lun;
+    TargetSettings& settings = a->hw.targets[target];
+    if ((settings.flags & TargetTagged) && (a->taggedMask & (1u << target)))
+        t->flags |= TargetTagged;
+    t->hw = { &a->hw, static_cast<uint8_t>(target), static_cast<uint8_t>(lun), &settings, nullptr };
+    return reinterpret_cast<ChipHandle>(memory);
+}
+
+uint32_t validateTarget(ChipHandle handle)
+{
+    constexpr uint32_t lunAbsent = 2;
+    const TargetControlBlock& t = *reinterpret_cast<TargetControlBlock*>(handle);
+    return bitTest(t.adapter->present, t.target, 0) ? 0 : lunAbsent;
+}
+
+uint32_t closeAdapter(ChipHandle handle)
+{
+    disableInterrupts(chipOf(adapterBlock(handle)));
+    return 0;
+}
+
+uint32_t enableIrq(ChipHandle handle)
+{
+    enableInterrupts(chipOf(adapterBlock(handle)));
+    return 0;
+}
+
+uint32_t pollInterrupt(ChipHandle handle)
+{
+    return pollInterruptStatus(chipOf(adapterBlock(handle))) != 0 ? 1 : 0;
+}
+
+}

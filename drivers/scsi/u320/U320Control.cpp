@@ -1,0 +1,337 @@
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Modes.h"
+
+namespace U320 {
+
+namespace {
+
+constexpr uint32_t windowBytes = 0x200;
+constexpr uint32_t handleBytes = 0x100;
+constexpr uint16_t adapterFlagBreakpoints = 0x0800;
+constexpr uint8_t earlyOptionMax = 3;
+
+void writeMatch(const Chip& chip, uint32_t address)
+{
+    write8(chip, RegMatchLow, static_cast<uint8_t>(address >> 2));
+    write8(chip, RegMatchHigh, static_cast<uint8_t>(address >> 10));
+}
+
+bool isRunning(uint8_t host)
+{
+    return !(host & HostPause);
+}
+
+}
+
+uint32_t busAddress(const Chip& chip, void* address)
+{
+    return chip.callbacks->GetBusAddress(chip.hw->context, 1, address);
+}
+
+void delayUs(const Chip& chip, uint32_t microseconds)
+{
+    chip.callbacks->DelayMicroseconds(chip.hw->context, microseconds);
+}
+
+uint32_t pciRead32(const Chip& chip, uint8_t offset)
+{
+    return chip.callbacks->PciRead32(chip.hw->context, offset);
+}
+
+void pciWrite32(const Chip& chip, uint8_t offset, uint32_t value)
+{
+    chip.callbacks->PciWrite32(chip.hw->context, offset, value);
+}
+
+void flushRegisters(const Chip& chip)
+{
+    const RegisterAccess& a = *chip.access;
+    if (!a.RegisterWindowHook)
+        return;
+    if (a.kind == AccessMemory) {
+        a.RegisterWindowHook(a.handle1, 0, windowBytes);
+    } else {
+        a.RegisterWindowHook(a.handle1, 0, handleBytes);
+        a.RegisterWindowHook(a.handle2, 0, handleBytes);
+    }
+}
+
+uint8_t unpauseSequencer(const Chip& chip)
+{
+    return writeHostControl(chip, read8(chip, RegHostControl) & ~HostPause);
+}
+
+void setMode(const Chip& chip, uint8_t mode)
+{
+    if (chip.hw->modePointerCache != mode)
+        setModePointer(chip, mode);
+}
+
+PausedMode::PausedMode(const Chip& chip, uint8_t mode)
+    : chip_(chip)
+    , host_(read8(chip, RegHostControl))
+{
+    if (isRunning(host_))
+        pauseSequencer(chip);
+    mode_ = readModePointer(chip);
+    setMode(chip, mode);
+}
+
+void PausedMode::restore()
+{
+    if (restored_)
+        return;
+    restored_ = true;
+    setMode(chip_, mode_);
+    if (isRunning(host_))
+        writeHostControl(chip_, host_);
+}
+
+InMode::InMode(const Chip& chip, uint8_t mode)
+    : chip_(chip)
+    , mode_(readModePointer(chip))
+{
+    setMode(chip, mode);
+}
+
+InMode::~InMode()
+{
+    setMode(chip_, mode_);
+}
+
+uint32_t timerTicks(uint32_t microseconds)
+{
+    return (microseconds + TimerTickMicroseconds - 1) / TimerTickMicroseconds;
+}
+
+void chipTimerWait(const Chip& chip, uint32_t ticks)
+{
+    if (ticks == 0)
+        return;
+    const uint8_t host = read8(chip, RegHostControl);
+    if (isRunning(host))
+        pauseSequencer(chip);
+    while (ticks != 0) {
+        const uint32_t chunk = ticks < TimerChunkMax ? ticks : TimerChunkMax;
+        ticks -= chunk;
+        write8(chip, RegTimerSetup, TimerSetup);
+        write8(chip, RegInterruptAck, InterruptTimer);
+        write8(chip, RegTimerCountLow, static_cast<uint8_t>(chunk));
+        write8(chip, RegTimerCountHigh, static_cast<uint8_t>(chunk >> 8));
+        write8(chip, RegTimerControl, (read8(chip, RegTimerControl) & TimerKeep) | TimerStart);
+        // Bounded at twice the chunk's time and a margin: a timer that never
+        // ends is left alone.
+        const uint32_t polls = chunk * 2 * TimerTickMicroseconds / SequencerWaitMicroseconds + SequencerWaitDelays;
+        for (uint32_t i = 0; i < polls && !(read8(chip, RegInterruptStatus) & InterruptTimer); ++i)
+            delayUs(chip, SequencerWaitMicroseconds);
+    }
+    write8(chip, RegInterruptAck, InterruptTimer);
+    if (isRunning(host))
+        writeHostControl(chip, host);
+}
+
+void waitMicroseconds(const Chip& chip, uint32_t microseconds)
+{
+    chipTimerWait(chip, timerTicks(microseconds));
+}
+
+uint32_t readRegister32(const Chip& chip, uint32_t reg)
+{
+    uint32_t v = 0;
+    for (uint32_t i = 4; i-- > 0;)
+        v = v << 8 | read8(chip, reg + i);
+    return v;
+}
+
+uint8_t busAddressDiffers(uint32_t a, uint32_t b)
+{
+    return a == b ? 0 : 1;
+}
+
+uint8_t stopDataChannel(const Chip& chip, uint8_t mode)
+{
+    setMode(chip, mode);
+    uint8_t r = read8(chip, RegChannelControl);
+    if (r & ChannelEnableData) {
+        write8(chip, RegChannelControl, r & ~ChannelEnableData);
+        for (uint32_t i = 0; i < ChannelFirstStops; ++i) {
+            r = read8(chip, RegChannelControl);
+            if (!(r & ChannelEnableData))
+                break;
+            write8(chip, RegChannelControl, r & ~ChannelEnableData);
+            delayUs(chip, SequencerWaitMicroseconds);
+        }
+    }
+    constexpr uint8_t both = ChannelEnableData | ChannelEnableTransfer;
+    r = read8(chip, RegChannelControl);
+    if (r & both) {
+        write8(chip, RegChannelControl, r & ~both);
+        for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
+            r = read8(chip, RegChannelControl);
+            if (!(r & ChannelEnableTransfer))
+                break;
+            write8(chip, RegChannelControl, r & ~both);
+            if (read8(chip, RegChannelStatus) & ChannelDone)
+                return 0;
+            delayUs(chip, SequencerWaitMicroseconds);
+        }
+    }
+    return read8(chip, RegChannelControl) & both;
+}
+
+uint8_t stopBothChannels(const Chip& chip)
+{
+    const uint8_t m = readModePointer(chip);
+    setMode(chip, ModeConfig);
+    write8(chip, RegScsiControl, 0);
+    write8(chip, RegScsiControl2, 0);
+    uint8_t v = read8(chip, RegCurrentChannel);
+    bool failed = false;
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        if (v & 1) {
+            failed |= stopDataChannel(chip, ModeChannel0) != 0;
+            v &= ~1;
+        } else {
+            failed |= stopDataChannel(chip, ModeChannel1) != 0;
+            v |= 1;
+        }
+        if (pass == 0) {
+            setMode(chip, ModeConfig);
+            write8(chip, RegCurrentChannel, v);
+        }
+    }
+    setMode(chip, m);
+    return failed ? 1 : 0;
+}
+
+void selectCurrentChannelMode(const Chip& chip)
+{
+    setMode(chip, (read8(chip, RegCurrentChannel) & 1) ? ModeChannel1 : ModeChannel0);
+}
+
+void flushDataChannel(const Chip& chip, uint8_t mode)
+{
+    setMode(chip, mode);
+    write8(chip, RegFlushControl, read8(chip, RegFlushControl) | FlushBits);
+    // Bounded here: a channel that never reports the flush is left as it is.
+    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
+        if ((read8(chip, RegFlushStatus) & FlushBits) == FlushBits)
+            return;
+        delayUs(chip, SequencerWaitMicroseconds);
+    }
+}
+
+void enableRegister4BEvent(const Chip& chip)
+{
+    InMode in(chip, ModeEnables);
+    write8(chip, RegEnables, read8(chip, RegEnables) | Enable4BEvent);
+}
+
+void applyOption3D(const Chip& chip)
+{
+    InMode in(chip, ModeConfig);
+    const uint8_t v = read8(chip, RegOptions3D) & ~Option3DField;
+    uint8_t field = (chip.hw->adapterFlags >> 9) & 3;
+    if (isEarlyRevision(chip.hw->deviceId, chip.hw->revision) && field != earlyOptionMax)
+        ++field;
+    write8(chip, RegOptions3D, v | static_cast<uint8_t>(field << Option3DShift));
+}
+
+void clearRegisterAD(const Chip& chip)
+{
+    InMode in(chip, ModeChannel2);
+    constexpr uint8_t modes[] = { ModeChannel2, ModeChannel0, ModeChannel1 };
+    for (uint8_t mode : modes) {
+        setMode(chip, mode);
+        write8(chip, RegChannelClearAD, 0);
+    }
+}
+
+void clearRegisters80To83(const Chip& chip)
+{
+    InMode in(chip, ModeChannel0);
+    constexpr uint8_t modes[] = { ModeChannel0, ModeChannel1, ModeChannel2 };
+    for (uint8_t mode : modes) {
+        setMode(chip, mode);
+        for (uint32_t i = 0; i < 4; ++i)
+            write8(chip, RegChannelClear80 + i, 0);
+    }
+}
+
+uint16_t rewriteRegister10(const Chip& chip)
+{
+    InMode in(chip, ModeChannel2);
+    const uint8_t low = read8(chip, RegCounterLow);
+    const uint8_t high = read8(chip, RegCounterHigh);
+    write8(chip, RegCounterLow, low);
+    write8(chip, RegCounterHigh, high);
+    return static_cast<uint16_t>(high << 8 | low);
+}
+
+void setBreakpoint(const Chip& chip, uint8_t which)
+{
+    const uint8_t host = read8(chip, RegHostControl);
+    if (isRunning(host))
+        pauseSequencer(chip);
+    const ModeRecord& record = *chip.hw->modeRecord;
+    if (which & WatchAddress1)
+        writeMatch(chip, record.watchAddress1);
+    else if (which & WatchAddress2)
+        writeMatch(chip, record.watchAddress2);
+    write8(chip, RegSequencerControl, read8(chip, RegSequencerControl) | SequencerMatchEnable);
+    if (isRunning(host))
+        writeHostControl(chip, host);
+}
+
+void clearBreakpoint(const Chip& chip)
+{
+    write8(chip, RegMatchLow, 0);
+    write8(chip, RegMatchHigh, MatchOff);
+    write8(chip, RegSequencerControl, read8(chip, RegSequencerControl) & ~SequencerMatchEnable);
+}
+
+void armBreakpoint(const Chip& chip)
+{
+    if (!(chip.hw->adapterFlags & adapterFlagBreakpoints))
+        return;
+    chip.hw->stateFlags |= StateMatchArmed;
+    chip.hw->modeRecord->routines.setBreakpoint(chip, WatchAddress2);
+}
+
+void disarmBreakpoint(const Chip& chip)
+{
+    if (!(chip.hw->adapterFlags & adapterFlagBreakpoints))
+        return;
+    chip.hw->stateFlags &= ~StateMatchArmed;
+    const uint8_t host = read8(chip, RegHostControl);
+    if (isRunning(host))
+        pauseSequencer(chip);
+    chip.hw->modeRecord->routines.clearBreakpoint(chip);
+    if (isRunning(host))
+        writeHostControl(chip, host);
+}
+
+void disableInterrupts(const Chip& chip)
+{
+    const uint8_t host = read8(chip, RegHostControl);
+    const uint8_t off = isReadBackChip(chip.hw->deviceId, chip.hw->revision) ? HostInterruptEnable | HostReset
+                                                                             : HostInterruptEnable;
+    writeHostControl(chip, host & ~off);
+    flushRegisters(chip);
+}
+
+void enableInterrupts(const Chip& chip)
+{
+    uint8_t host = read8(chip, RegHostControl);
+    if (isReadBackChip(chip.hw->deviceId, chip.hw->revision))
+        host &= ~HostReset;
+    writeHostControl(chip, host | HostInterruptEnable);
+    flushRegisters(chip);
+}
+
+uint8_t pollInterruptStatus(const Chip& chip)
+{
+    return read8(chip, RegInterruptStatus) & InterruptPollMask;
+}
+
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// The chip control routines: the module's callbacks reached through the
+// adapter, the sequencer's pause, the chip timer, the data channels, the
+// program-address match and the adapter's interrupt.
+
+#include "drivers/scsi/u320/U320Sequencer.h"
+
+#include <cstdint>
+
+namespace U320 {
+
+uint32_t busAddress(const Chip& chip, void* address);
+void delayUs(const Chip& chip, uint32_t microseconds);
+uint32_t pciRead32(const Chip& chip, uint8_t offset);
+void pciWrite32(const Chip& chip, uint8_t offset, uint32_t value);
+// Runs the register-window hook over the whole window, when there is one.
+void flushRegisters(const Chip& chip);
+
+uint8_t unpauseSequencer(const Chip& chip);
+
+// Holds the sequencer and a register mode for the work of a routine: pauses a
+// running sequencer and sets the mode; restore() (or the end of the scope) puts
+// the mode pointer and host control back as found.
+class PausedMode {
+public:
+    PausedMode(const Chip& chip, uint8_t mode);
+    ~PausedMode() { restore(); }
+    PausedMode(const PausedMode&) = delete;
+    PausedMode& operator=(const PausedMode&) = delete;
+    void restore();
+
+private:
+    const Chip& chip_;
+    uint8_t host_;
+    uint8_t mode_;
+    bool restored_ = false;
+};
+
+// Sets a register mode and puts the one found back at the end of the scope.
+class InMode {
+public:
+    InMode(const Chip& chip, uint8_t mode);
+    ~InMode();
+    InMode(const InMode&) = delete;
+    InMode& operator=(const InMode&) = delete;
+
+private:
+    const Chip& chip_;
+    uint8_t mode_;
+};
+
+void setMode(const Chip& chip, uint8_t mode); // only when the cache differs
+
+constexpr uint32_t TimerTickMicroseconds = 25;
+constexpr uint32_t TimerChunkMax = 0xFFFF;
+uint32_t timerTicks(uint32_t microseconds);
+void chipTimerWait(const Chip& chip, uint32_t ticks);
+void waitMicroseconds(const Chip& chip, uint32_t microseconds); // on the chip timer
+
+uint32_t readRegister32(const Chip& chip, uint32_t reg);
+uint8_t busAddressDiffers(uint32_t a, uint32_t b);
+
+constexpr uint32_t ChannelFirstStops = 5;
+uint8_t stopDataChannel(const Chip& chip, uint8_t mode);
+uint8_t stopBothChannels(const Chip& chip);
+void selectCurrentChannelMode(const Chip& chip);
+void flushDataChannel(const Chip& chip, uint8_t mode);
+void enableRegister4BEvent(const Chip& chip);
+void applyOption3D(const Chip& chip);
+void clearRegisterAD(const Chip& chip);
+void clearRegisters80To83(const Chip& chip);
+uint16_t rewriteRegister10(const Chip& chip);
+
+// Program-address match: `which` bit 0 names watch address 1, bit 1 watch
+// address 2 of the mode record.
+enum : uint8_t { WatchAddress1 = 0x01, WatchAddress2 = 0x02 };
+void setBreakpoint(const Chip& chip, uint8_t which);
+void clearBreakpoint(const Chip& chip);
+void armBreakpoint(const Chip& chip);
+void disarmBreakpoint(const Chip& chip);
+constexpr uint16_t StateMatchArmed = 0x0008;
+
+void disableInterrupts(const Chip& chip);
+void enableInterrupts(const Chip& chip);
+constexpr uint8_t InterruptPollMask = 0xDF;
+uint8_t pollInterruptStatus(const Chip& chip);
+
+}

@@ -1,0 +1,170 @@
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Control.h"
+
+namespace U320 {
+
+namespace {
+
+// The loader stub of a mode: the placeholder text, the mode's digit, a newline.
+constexpr LoaderStub placeholderStub(char digit)
+{
+    LoaderStub s = {};
+    uint32_t i = 0;
+    for (; PlaceholderStubStart[i] != 0; ++i)
+        s.bytes[i] = static_cast<uint8_t>(PlaceholderStubStart[i]);
+    s.bytes[i++] = static_cast<uint8_t>(digit);
+    s.bytes[i] = '\n';
+    return s;
+}
+
+uint8_t loadProgramEarly(const Chip& chip)
+{
+    return loadSequencerProgram(chip, ProgramImageEarly, ProgramBytesEarly, LoaderStubEarly.bytes, LoaderStubBytes);
+}
+
+uint8_t loadProgramLate(const Chip& chip)
+{
+    return loadSequencerProgram(chip, ProgramImageLate, ProgramBytesLate, LoaderStubLate.bytes, LoaderStubBytes);
+}
+
+uint8_t targetLinkOffset()
+{
+    return 0;
+}
+
+uint8_t queueLinkOffset()
+{
+    return 0x14;
+}
+
+void extraInitialization(const Chip&)
+{
+}
+
+// The routines of the request path, the queues and the recovery are not built
+// yet; until they are, a call refuses.
+uint8_t pending(const Chip&)
+{
+    return RoutinePending;
+}
+
+constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
+{
+    ModeRoutines r = {};
+    r.loadModeProgram = load;
+    r.initSequencerQueues = pending;
+    r.deliverRequest = pending;
+    r.setMessageControl = pending;
+    r.releaseBusyEntry = pending;
+    r.startSenseBlock = pending;
+    r.clearBusyTable = pending;
+    r.sizeControlBlocks = sizeControlBlocks;
+    r.setupControlBlockArea = pending;
+    r.takeDescriptor = pending;
+    r.returnDescriptor = pending;
+    r.setTransferSettings = pending;
+    r.limitTransfer = pending;
+    r.finishAllRequests = pending;
+    r.deferAbortToWatch = pending;
+    r.abortActiveRequest = pending;
+    r.abortWithMessage = pending;
+    r.abortPacketized = pending;
+    r.cancelSelection = pending;
+    r.markFetched = pending;
+    r.setNextPointer = pending;
+    r.deliverResetBlock = pending;
+    r.residualCount = pending;
+    r.adjustResidue = pending;
+    r.transferLengthEven = pending;
+    r.checkDataDone = pending;
+    r.setBreakpoint = setBreakpoint;
+    r.clearBreakpoint = clearBreakpoint;
+    r.withdrawTargetForReset = pending;
+    r.writeRegisters154And155 = pending;
+    r.writeRegisters156And157 = pending;
+    r.markQueuedForNegotiation = pending;
+    r.markHostChainForNegotiation = pending;
+    r.requeueAtFront = pending;
+    r.targetLinkOffset = targetLinkOffset;
+    r.queueLinkOffset = queueLinkOffset;
+    r.allocateIndex = pending;
+    r.releaseIndex = pending;
+    r.extraInitialization = extraInitialization;
+    return r;
+}
+
+struct Header {
+    uint32_t watchAddress1;
+    uint16_t watchAddress2;
+    const uint8_t* stub;
+    uint16_t unread46, unread48, unread4A;
+    uint8_t queueSetupRegister30;
+};
+
+constexpr ModeRecord record(const Header& h, uint8_t (*load)(const Chip&))
+{
+    ModeRecord m = {};
+    m.controlBlockBytes = ControlBlockBytes;
+    m.resumeAfterMessage = 8;
+    m.resumeWithoutAttention = 16;
+    m.unused10 = 4;
+    m.programStart = 0;
+    m.restartDataChannel = 24;
+    m.watchAddress1 = h.watchAddress1;
+    m.unused20 = 12;
+    m.watchAddress2 = h.watchAddress2;
+    m.queueSetupAddress = 0x1000;
+    m.busyByteRegister = RegPageBytes + ControlBlockPageBytes - 1;
+    m.busyPages = 0x100;
+    m.stubBytes = LoaderStubBytes;
+    m.stub = h.stub;
+    m.chunkAddressRegister = RegChunkAddress;
+    m.chunkLengthRegister = RegChunkLength;
+    m.statusRegister = 0x115;
+    m.controlBlockIndexRegister = 0xFC;
+    m.exceptionRegister = 0xF8;
+    m.nextControlBlockRegister = 0x100;
+    m.unread42 = 0xFF;
+    m.unread44 = 0xFE;
+    m.unread46 = h.unread46;
+    m.unread48 = h.unread48;
+    m.unread4A = h.unread4A;
+    m.queueSetupRegister30 = h.queueSetupRegister30;
+    m.untaggedLimit = 16;
+    m.haltRegister = 0x158;
+    m.haltMask = 2;
+    m.routines = routines(load);
+    return m;
+}
+
+}
+
+constexpr LoaderStub LoaderStubEarly = placeholderStub('0');
+constexpr LoaderStub LoaderStubLate = placeholderStub('2');
+
+constexpr ModeRecord ModeRecordEarly = record({ 72, 0x04DC, LoaderStubEarly.bytes, 0x148, 0x150, 0x151, 6 },
+                                              loadProgramEarly);
+constexpr ModeRecord ModeRecordLate = record({ 48, 0x0394, LoaderStubLate.bytes, 0x150, 0x15A, 0x15B, 15 },
+                                             loadProgramLate);
+
+const ModeRecord* const ModeList[ModeSlots] = { &ModeRecordEarly, nullptr, &ModeRecordLate, nullptr, nullptr };
+
+void bindModeRecord(HwContext* hw)
+{
+    hw->modeRecord = hw->modeIndex < ModeSlots ? ModeList[hw->modeIndex] : nullptr;
+}
+
+uint8_t loadModeProgram(const Chip& chip)
+{
+    return chip.hw->modeRecord->routines.loadModeProgram(chip);
+}
+
+void restartAtProgramStart(const Chip& chip)
+{
+    const uint32_t start = chip.hw->modeRecord->programStart;
+    write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start >> 2));
+    write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start >> 10));
+    chip.hw->adapterFlags2 &= ~Flag2RestartCleared;
+}
+
+}

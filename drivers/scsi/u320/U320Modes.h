@@ -1,0 +1,137 @@
+#pragma once
+
+// The two sequencer modes: each program's constant record (its addresses, the
+// registers that hold its variables, a few sizes and the routines that know its
+// control-block layout), the mode list, and the program images with their
+// loader stubs.
+
+#include "drivers/scsi/u320/U320Sequencer.h"
+#include "platform/u320/U320Chip.h"
+
+#include <cstdint>
+
+namespace U320 {
+
+// A routine of a record that is not built yet: it refuses.
+using PendingRoutine = uint8_t (*)(const Chip& chip);
+constexpr uint8_t RoutinePending = 0xFF;
+
+// The record's routines; a slot is a u32 in the record, 0 when empty.
+struct ModeRoutines {
+    uint8_t (*loadModeProgram)(const Chip& chip);
+    PendingRoutine initSequencerQueues;
+    PendingRoutine deliverRequest;
+    PendingRoutine setMessageControl;
+    PendingRoutine releaseBusyEntry;
+    PendingRoutine startSenseBlock;
+    PendingRoutine clearBusyTable;
+    void (*sizeControlBlocks)(const Chip& chip);
+    PendingRoutine setupControlBlockArea;
+    PendingRoutine takeDescriptor;
+    PendingRoutine returnDescriptor;
+    PendingRoutine setTransferSettings;
+    PendingRoutine limitTransfer;
+    PendingRoutine finishAllRequests;
+    PendingRoutine deferAbortToWatch;
+    PendingRoutine abortActiveRequest;
+    PendingRoutine abortWithMessage;
+    PendingRoutine abortPacketized;
+    PendingRoutine cancelSelection;
+    PendingRoutine markFetched;
+    PendingRoutine setNextPointer;
+    PendingRoutine deliverResetBlock;
+    PendingRoutine residualCount;
+    PendingRoutine adjustResidue;
+    PendingRoutine transferLengthEven;
+    PendingRoutine checkDataDone;
+    void (*setBreakpoint)(const Chip& chip, uint8_t which);
+    void (*clearBreakpoint)(const Chip& chip);
+    PendingRoutine withdrawTargetForReset;
+    PendingRoutine writeRegisters154And155;
+    PendingRoutine writeRegisters156And157;
+    PendingRoutine markQueuedForNegotiation;
+    PendingRoutine markHostChainForNegotiation;
+    PendingRoutine requeueAtFront;
+    const void* empty34;
+    uint8_t (*targetLinkOffset)();
+    uint8_t (*queueLinkOffset)();
+    const void* initQueuesHook; // empty: an optional hook of the queue set-up
+    PendingRoutine allocateIndex;
+    PendingRoutine releaseIndex;
+    void (*extraInitialization)(const Chip& chip);
+    const void* empty41;
+} __attribute__((packed));
+constexpr uint32_t RoutineSlots = 42;
+static_assert(sizeof(void*) == 4, "a record's slots are u32 addresses");
+static_assert(sizeof(ModeRoutines) == RoutineSlots * 4);
+
+struct ModeRecord {
+    uint8_t identifyByte; // copied into the context at identification
+    uint8_t unread01[3];
+    uint32_t controlBlockBytes;
+    uint32_t resumeAfterMessage; // program addresses, in bytes
+    uint32_t resumeWithoutAttention;
+    uint32_t unused10;
+    uint32_t programStart;
+    uint32_t restartDataChannel;
+    uint32_t watchAddress1;
+    uint32_t unused20;
+    uint16_t watchAddress2;
+    uint16_t unread26;
+    uint32_t queueSetupAddress; // written to registers 0xF4/0xF5
+    uint16_t busyByteRegister;
+    uint16_t busyPages;
+    uint16_t stubBytes;
+    const uint8_t* stub;
+    uint16_t chunkAddressRegister;
+    uint16_t chunkLengthRegister;
+    uint16_t statusRegister; // the target's status byte; message count and first byte
+    uint16_t controlBlockIndexRegister; // pair (low, high)
+    uint16_t exceptionRegister; // pair; the high one is set to 0xFF
+    uint16_t nextControlBlockRegister; // four bytes
+    uint16_t unread42;
+    uint16_t unread44;
+    uint16_t unread46;
+    uint16_t unread48;
+    uint16_t unread4A;
+    uint8_t queueSetupRegister30;
+    uint8_t unread4D;
+    uint8_t untaggedLimit;
+    uint8_t unread4F;
+    uint16_t unread50;
+    uint16_t haltRegister; // 0xFF: none
+    uint8_t haltMask;
+    uint8_t unread55;
+    ModeRoutines routines;
+    uint8_t end[2];
+} __attribute__((packed));
+constexpr uint32_t ModeRecordHeaderBytes = 0x56;
+constexpr uint32_t ModeRecordBytes = 0x100;
+static_assert(__builtin_offsetof(ModeRecord, routines) == ModeRecordHeaderBytes);
+static_assert(sizeof(ModeRecord) == ModeRecordBytes);
+
+constexpr uint32_t ModeSlots = 5; // indices 1, 3 and 4 are empty
+extern const ModeRecord* const ModeList[ModeSlots];
+extern const ModeRecord ModeRecordEarly; // index 0
+extern const ModeRecord ModeRecordLate; // index 2
+
+// The program images (made by the build) and the loader stubs of both modes.
+extern const uint8_t ProgramImageEarly[ProgramBytesEarly];
+extern const uint8_t ProgramImageLate[ProgramBytesLate];
+struct LoaderStub {
+    uint8_t bytes[LoaderStubBytes];
+};
+extern const LoaderStub LoaderStubEarly;
+extern const LoaderStub LoaderStubLate;
+
+// The record of the context's mode index (empty for an index without one).
+void bindModeRecord(HwContext* hw);
+// Loads the program of the record in force through its slot: 0, or
+// LoadFailed.
+uint8_t loadModeProgram(const Chip& chip);
+// Program counter at the program's start.
+void restartAtProgramStart(const Chip& chip);
+
+constexpr uint16_t Flag2RestartCleared = 0x4001;
+
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// The adapter start, the chip's re-initialization and the SCSI bus reset.
+
+#include "drivers/scsi/u320/U320Sequencer.h"
+
+#include <cstdint>
+
+namespace U320 {
+
+enum StartResult : uint8_t {
+    Started = 0,
+    StartLoadFailed = 1,
+    StartBusUnsettled = 2,
+    StartBusStuck = 3,
+    StartHostErrors = 4,
+};
+
+enum : uint16_t {
+    Flag2PciOptionForced = 0x0800,
+    Flag2PciOption = 0x0100,
+    Flag2BusStuck = 0x1000,
+    Flag2KeepTransferTable = 0x4000,
+    StateBiosData = 0x0040,
+    HardwareStateRestarted = 0x0001,
+    TargetFlagRenegotiateAfterReset = 0x0004,
+};
+
+constexpr uint32_t BusStateBudget = 8000;
+constexpr uint32_t ResetPulseMicroseconds = 50;
+constexpr uint32_t ResetRecoveryMicroseconds = 1000;
+constexpr uint32_t BusPassMicroseconds = 500;
+constexpr uint32_t SettleLongMicroseconds = 30000;
+constexpr uint32_t SettleShortMicroseconds = 4000;
+constexpr uint32_t TableC5Entries = 20;
+
+uint8_t startAdapter(const Chip& chip);
+uint8_t clearHostErrors(const Chip& chip);
+void setupScsiSide(const Chip& chip);
+void reinitChip(const Chip& chip);
+uint8_t waitBusState(const Chip& chip);
+uint8_t resetScsiBus(const Chip& chip);
+uint8_t checkBusStuck(const Chip& chip);
+void waitBusQuiet(const Chip& chip);
+uint8_t collectDmaErrors(const Chip& chip);
+
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The per-target transfer settings: the chip's transfer table and the marks
+// that make a target's next command renegotiate.
+
+#include "drivers/scsi/u320/U320Sequencer.h"
+
+#include <cstdint>
+
+namespace U320 {
+
+enum : uint8_t {
+    PeriodFastest = 0x08,
+    PeriodAsync = 0x32,
+    OptionUnits = 0x01, // information units
+    OptionDoubleTransition = 0x02,
+    OptionPrecomp = 0x80,
+    OptionsEarlyMask = 0x07,
+    OptionsMask = 0x47,
+    OptionEarlyFast = 0x08,
+    PeriodEarlyFastest = 7,
+    SettingsWide = 0x01,
+    DriverOptionsOwnAnnex = 0x80,
+    DriverOptionsPrecomp = 0x07,
+    AnnexBase = 0x40,
+    AnnexBytes = 4,
+};
+
+enum : uint16_t {
+    TargetFlagRenegotiate = 0x0010,
+    TargetFlagScanHold = 0x0008,
+};
+
+void writeTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s);
+void writeTransferAnnex(const Chip& chip, uint8_t target, TransferSettings* s);
+void resetTransferTable(const Chip& chip);
+void dropPacketizedMode(const Chip& chip, uint8_t target);
+void resetTargetToAsync(const Chip& chip, uint8_t target);
+void setTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s);
+void scheduleRenegotiation(const Chip& chip, uint8_t target);
+void negotiationComplete(TargetSettings* r);
+void renegotiateAll(const Chip& chip);
+
+bool wideWanted(const TargetSettings& r);
+bool synchronousWanted(const TargetSettings& r);
+bool doubleTransitionWanted(const TargetSettings& r);
+
+}
