@@ -242,17 +242,17 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
         return;
     }
     uint8_t const mode = m_common[RegModePointer];
-    if (index == RegScsiStatus && mode == ModeConfig) {
+    if (index == RegBusEvents && mode == ModeConfig) {
         banked(index) &= uint8_t(~value);
         return;
     }
     banked(index) = value;
-    if (index == RegTimerControl && (value & TimerStart)) {
+    if (index == RegTimerControl && (value & TimerStart) == TimerStart) {
         // The chip timer runs out at once: the model keeps no time.
         m_common[RegInterruptStatus] |= InterruptTimer;
         updateLine();
-    } else if (index == RegChannelFlush && (value & FlushChannel) && (mode == ModeChannel0 || mode == ModeChannel1)) {
-        banked(RegChannelFlushed) |= FlushChannel;
+    } else if (index == RegFlushControl && (value & FlushBits) && (mode == ModeChannel0 || mode == ModeChannel1)) {
+        banked(RegFlushStatus) |= FlushBits;
     }
 }
 

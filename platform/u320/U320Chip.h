@@ -161,26 +161,11 @@ static_assert(sizeof PlaceholderStubStart - 1 + 2 == LoaderStubBytes);
 
 // Further numbers of the chip as its model plays it.
 enum : uint8_t {
-    ModeChannel0 = 0x00,
-    ModeChannel1 = 0x11,
     ModeReset = ModeConfig, // the mode pointer after a chip reset
-    InterruptTimer = 0x20, // the chip timer ran out
     InterruptLineMask = 0xDF, // status bits that drive the interrupt line
-    TimerStart = 0x80, // register 0x18: start the chip timer
-    FlushChannel = 0x05, // register 0x5A: flush; register 0x5D: flushed
-    BusResetSeen = 0x20, // register 0x4C (mode 0x33), written 1 to clear
     BusStateFree = 0x04, // register 0x4A (mode 0x33) bits 2-3: the bus state the start waits for
     BusWide = 0x02, // register 0x4A (mode 0x33)
     InitializedBit = 0x80, // register 0x143
-};
-enum : uint32_t {
-    RegTimerControl = 0x18,
-    RegBusSignals = 0x41,
-    RegScsiStatus = 0x4C, // mode 0x33
-    RegChannelFlush = 0x5A,
-    RegChannelFlushed = 0x5D,
-    RegBreakpointLow = 0xE6,
-    RegBreakpointHigh = 0xE7,
 };
 constexpr uint32_t CommonRegisterCount = 8; // 0x00-0x07 answer in every mode
 constexpr uint16_t VendorId = 0x9005;
