@@ -191,6 +191,8 @@ uint8_t U320Model::readIndex(uint32_t index)
         return *page;
     if (index >= RegHighWindow)
         return m_high[index - RegHighWindow];
+    if (index == RegBoardControl && m_common[RegModePointer] == ModeConfig)
+        return uint8_t(banked(index) | BoardReady); // the board answers at once
     if (index == RegBusWidth && m_common[RegModePointer] == ModeConfig)
         return uint8_t((banked(index) & ~0x0F) | BusWide | BusStateFree);
     return banked(index);
@@ -247,7 +249,15 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
         return;
     }
     banked(index) = value;
-    if (index == RegTimerControl && (value & TimerStart) == TimerStart) {
+    if (index == RegBoardControl && mode == ModeConfig) {
+        // The board keeps a byte per address: the strobe stores the data
+        // register, a read command fetches into it.
+        uint8_t& board = m_board[(value >> 3) % sizeof m_board];
+        if ((value & BoardCommandBits) == BoardStrobe)
+            board = banked(RegBoardData);
+        else if ((value & BoardCommandBits) == BoardRead)
+            banked(RegBoardData) = board;
+    } else if (index == RegTimerControl && (value & TimerStart) == TimerStart) {
         // The chip timer runs out at once: the model keeps no time.
         m_common[RegInterruptStatus] |= InterruptTimer;
         updateLine();

@@ -95,6 +95,7 @@ private:
     uint32_t m_programByte = 0; // where the data port writes next
     uint32_t m_chunk = 0;
     uint32_t m_config40 = 0;
+    uint8_t m_board[32] = {}; // the board control port's bytes, by address
     Run m_run = Run::stopped;
     bool m_line = false;
     std::optional<ModelServices> m_host;

@@ -2,6 +2,7 @@
 // program load in chunks through the loader stub, the program's start, the
 // control-block page probe and the chip state each leaves behind.
 #include "hostkernel/hardware/U320Model.h"
+#include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Sequencer.h"
 #include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/SequencerThread.h"
@@ -59,7 +60,7 @@ private:
 // The machine around the model: the layer's control-block memory is all the
 // DMA may reach; its transfers are counted.
 struct StagingDma : HostKernel::DmaWindow {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(ControlBlockPagesMax * ControlBlockBytes);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(ControlBlockPagesMax * ControlBlockBytes + ControlBlockBytes);
     std::mutex lock;
     std::vector<uint32_t> reads;
 
@@ -465,6 +466,163 @@ TEST(u320_start_model, AChipWithATargetStartsItsBusBesideIt)
             ++chips;
     }
     EXPECT_EQ(chips, 1u);
+}
+
+}
+
+namespace {
+
+// PCI configuration as the machine keeps it for the model: ids, command,
+// revision, subsystem; the chip's own dword 0x40.
+uint32_t pciCommand;
+uint32_t pciRead32Model(OsmAdapterContext*, uint32_t offset)
+{
+    switch (offset) {
+    case 0x00:
+        return uint32_t(chipModel->deviceId()) << 16 | chipModel->vendorId();
+    case 0x04:
+        return pciCommand;
+    case 0x08:
+        return chipModel->classCode() << 8 | chipModel->revisionId();
+    case 0x2C:
+        return chipModel->subsystemIds();
+    default:
+        return offset >= HostKernel::DeviceModel::ownConfigStart ? chipModel->configRead(offset) : 0;
+    }
+}
+void pciWrite32Model(OsmAdapterContext*, uint32_t offset, uint32_t value)
+{
+    if (offset == 0x04)
+        pciCommand = value;
+    else if (offset >= HostKernel::DeviceModel::ownConfigStart)
+        chipModel->configWrite(offset, value);
+}
+uint32_t mapModel(OsmAdapterContext*, uint32_t range, uint32_t, uint32_t length, uint32_t, uint32_t, IoHandle* out)
+{
+    *out = {};
+    out->rangeIndex = range;
+    out->length = length;
+    return 0;
+}
+void addBusOffset(uint32_t* bus, uint32_t n)
+{
+    *bus += n;
+}
+
+// An adapter brought up through the layer's entries as the module does it.
+struct AdapterBench {
+    explicit AdapterBench(std::unique_ptr<U320Model> made)
+        : bench(std::move(made))
+    {
+        pciCommand = PciCommandIo;
+        OsmCallbacks& c = bench.callbacks;
+        c.MapIOHandle = mapModel;
+        c.AddBusOffset = addBusOffset;
+        c.Read8 = readModel;
+        c.Write8 = writeModel;
+        c.PciRead32 = pciRead32Model;
+        c.PciWrite32 = pciWrite32Model;
+        u320FillEntryTable(&table, sizeof table);
+        init = table.createInitBlock(initMemory);
+        uint32_t const id = pciRead32Model(nullptr, 0);
+        adapter = table.createAdapterBlock(init, adapterMemory, nullptr, PciLocation {}, id);
+        table.setOsmCallbacks(adapter, &c, sizeof c);
+    }
+
+    // Each category's memory; the control blocks in the area the DMA reaches.
+    void giveMemory()
+    {
+        uint32_t const id = pciRead32Model(nullptr, 0);
+        uint32_t kind, second, record, mask;
+        for (uint32_t k = 0;; ++k) {
+            uint32_t const bytes = table.memoryNeeded(init, adapter, id, k, &kind, &second, &record, &mask);
+            if (bytes == 0)
+                break;
+            uint8_t* base;
+            uintptr_t align = 256;
+            if (k == CategoryControlBlocks) {
+                ASSERT_LE(bytes, ControlBlockPagesMax * ControlBlockBytes);
+                base = bench.dma.memory.data();
+                align = ControlBlockBytes;
+            } else {
+                memory.emplace_back(bytes + align);
+                base = memory.back().data();
+            }
+            uint8_t* const at = reinterpret_cast<uint8_t*>((uintptr_t(base) + align - 1) & ~(align - 1));
+            EXPECT_EQ(table.setMemory(adapter, k, kind, at, bytes), Accepted);
+        }
+    }
+
+    std::string tag()
+    {
+        std::string text;
+        for (uint32_t i = 0; i < sizeof AdapterTag; ++i)
+            text += char(bench.model->pageByte(TagPage, i));
+        return text;
+    }
+    AdapterControlBlock& block() { return *reinterpret_cast<AdapterControlBlock*>(adapterMemory); }
+
+    Bench bench;
+    ChipEntryTable table = {};
+    alignas(8) uint8_t initMemory[InitBlockBytes] = {};
+    alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};
+    ChipHandle init = 0;
+    ChipHandle adapter = 0;
+    std::vector<std::vector<uint8_t>> memory;
+};
+
+// The module's bring-up on a chip found in reset: the mode its revision needs
+// is loaded and started with interrupts on, and the layer's tag is left in
+// page 0xFF. A start that fails answers 1 and leaves the tag all the same.
+TEST(u320_start_adapter, TheStartRunsTheModesProgramOrFailsWithTheTagWritten)
+{
+    struct Case {
+        char const* what;
+        uint8_t revision;
+        uint32_t failingChunk; // ~0: none
+        uint32_t result;
+    } const cases[] = {
+        { "early chip", earlyRevision, ~0u, Accepted },
+        { "late chip", lateRevision, ~0u, Accepted },
+        { "a chunk answers code 2", lateRevision, 0, Refused },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        AdapterBench a(std::make_unique<FaultyChunkModel>(c.revision, c.failingChunk));
+        ASSERT_EQ(a.table.verifyAdapter(a.adapter), Accepted);
+        EXPECT_EQ(pciCommand & (PciCommandMaster | PciCommandParity), PciCommandMaster | PciCommandParity);
+        a.giveMemory();
+        EXPECT_EQ(a.table.initAdapter(a.adapter), c.result);
+        EXPECT_EQ(a.tag(), "DODI");
+        EXPECT_EQ(bool(a.block().state & AdapterStarted), c.result == Accepted);
+        EXPECT_EQ(a.bench.model->programRunning(), c.result == Accepted);
+        if (c.result == Accepted) {
+            EXPECT_EQ(a.bench.reg(RegHostControl), HostInterruptEnable);
+            EXPECT_EQ(a.bench.reg(RegInitialized) & InitializedBit, InitializedBit);
+        }
+    }
+}
+
+// The wrong mode's program gets no answer: a chip that needs the early program
+// but claims a late revision in its configuration fails the start.
+class ClaimedRevisionModel : public U320Model {
+public:
+    ClaimedRevisionModel()
+        : U320Model(device, earlyRevision)
+    {
+    }
+    uint8_t revisionId() override { return lateRevision; }
+};
+
+TEST(u320_start_adapter, AChipGivenTheWrongModesProgramStaysSilentAndTheStartFails)
+{
+    AdapterBench a(std::make_unique<ClaimedRevisionModel>());
+    ASSERT_EQ(a.table.verifyAdapter(a.adapter), Accepted);
+    a.giveMemory();
+    EXPECT_EQ(a.table.initAdapter(a.adapter), Refused);
+    EXPECT_EQ(a.tag(), "DODI");
+    EXPECT_FALSE(a.bench.model->programRunning());
+    EXPECT_FALSE(a.block().state & AdapterStarted);
 }
 
 }
