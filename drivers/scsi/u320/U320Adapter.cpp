@@ -14,7 +14,6 @@ constexpr uint8_t pciRevisionOffset = 0x08;
 constexpr uint8_t pciHeaderTypeOffset = 0x0C;
 constexpr uint8_t pciSubsystemOffset = 0x2C;
 constexpr uint8_t lunsPerTarget = LunsMax;
-constexpr uint8_t taggedLimit = 4;
 
 AdapterControlBlock* adapterBlock(ChipHandle handle)
 {
@@ -70,30 +69,38 @@ Chip chipOf(AdapterControlBlock* adapter)
     return { &adapter->hw, &adapter->access, &adapter->callbacks, adapter->hw.controlBlockMemory };
 }
 
-void writeControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, const uint8_t* buffer)
+namespace {
+
+// Runs `access` with a page selected, under pause in mode 0x33; the page
+// registers, the mode and host control are put back.
+template <typename Access> void onPage(const Chip& chip, uint16_t page, Access access)
 {
     PausedMode paused(chip, ModeConfig);
     const uint8_t high = read8(chip, RegPageHigh);
     const uint8_t low = read8(chip, RegPageLow);
     write8(chip, RegPageLow, static_cast<uint8_t>(page));
     write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
-    for (uint32_t i = 0; i < count; ++i)
-        write8(chip, RegPageBytes + start + i, buffer[i]);
+    access();
     write8(chip, RegPageLow, low);
     write8(chip, RegPageHigh, high);
 }
 
+}
+
+void writeControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, const uint8_t* buffer)
+{
+    onPage(chip, page, [&] {
+        for (uint32_t i = 0; i < count; ++i)
+            write8(chip, RegPageBytes + start + i, buffer[i]);
+    });
+}
+
 void readControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer)
 {
-    PausedMode paused(chip, ModeConfig);
-    const uint8_t high = read8(chip, RegPageHigh);
-    const uint8_t low = read8(chip, RegPageLow);
-    write8(chip, RegPageLow, static_cast<uint8_t>(page));
-    write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
-    for (uint32_t i = 0; i < count; ++i)
-        buffer[i] = read8(chip, RegPageBytes + start + i);
-    write8(chip, RegPageLow, low);
-    write8(chip, RegPageHigh, high);
+    onPage(chip, page, [&] {
+        for (uint32_t i = 0; i < count; ++i)
+            buffer[i] = read8(chip, RegPageBytes + start + i);
+    });
 }
 
 uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& chip)
@@ -120,7 +127,7 @@ uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& c
             Descriptor& d = hw->descriptors[i];
             d.index = DescriptorFree;
             d.busAddress = bus;
-            chip.callbacks->AddBusOffset(&d.busAddress, ControlBlockBytes * i);
+            addBusOffset(chip, &d.busAddress, ControlBlockBytes * i);
             d.size = ControlBlockBytes;
             d.block = hw->controlBlockMemory + ControlBlockBytes * i;
             // The last one has no next; a single one links to itself.

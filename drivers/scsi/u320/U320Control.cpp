@@ -28,6 +28,16 @@ uint32_t busAddress(const Chip& chip, void* address)
     return chip.callbacks->GetBusAddress(chip.hw->context, 1, address);
 }
 
+void addBusOffset(const Chip& chip, uint32_t* bus, uint32_t n)
+{
+    chip.callbacks->AddBusOffset(bus, n);
+}
+
+uint32_t readSettingsFromModule(const Chip& chip, void* buffer, uint32_t length)
+{
+    return chip.callbacks->ReadSettingsHook(chip.hw->context, buffer, 0u, length);
+}
+
 void delayUs(const Chip& chip, uint32_t microseconds)
 {
     chip.callbacks->DelayMicroseconds(chip.hw->context, microseconds);

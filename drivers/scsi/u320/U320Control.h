@@ -11,6 +11,9 @@
 namespace U320 {
 
 uint32_t busAddress(const Chip& chip, void* address);
+void addBusOffset(const Chip& chip, uint32_t* bus, uint32_t n);
+// 0 when the module filled the buffer with the stored settings.
+uint32_t readSettingsFromModule(const Chip& chip, void* buffer, uint32_t length);
 void delayUs(const Chip& chip, uint32_t microseconds);
 uint32_t pciRead32(const Chip& chip, uint8_t offset);
 void pciWrite32(const Chip& chip, uint8_t offset, uint32_t value);

@@ -449,8 +449,6 @@ void waitBusQuiet(const Chip& chip)
                 k = n;
             reinitChip(chip);
             hw.modeRecord->routines.initSequencerQueues(chip);
-            if (k >= n)
-                break;
         }
         waitMicroseconds(chip, BusPassMicroseconds);
     }

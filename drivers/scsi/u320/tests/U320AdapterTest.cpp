@@ -25,11 +25,6 @@ uint32_t mapFake(OsmAdapterContext*, uint32_t range, uint32_t, uint32_t length, 
     return mapFails ? 1 : 0;
 }
 
-void pciWrite32Fake(OsmAdapterContext*, uint32_t offset, uint32_t value)
-{
-    pciConfig[offset / 4] = value;
-}
-
 void addBusOffsetFake(uint32_t* bus, uint32_t n)
 {
     *bus += n;

@@ -1,4 +1,7 @@
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Identify.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320FakeChip.h"
 
@@ -204,6 +207,93 @@ TEST(U320Transfer, Annex)
         }
         EXPECT_EQ(load.chip.reg[RegAnnexIndex], AnnexPrecomp) << "read back from entry 4";
     }
+}
+
+}
+
+namespace {
+
+TEST(U320Board, Termination)
+{
+    struct Case {
+        uint8_t targets;
+        uint16_t flags;
+        uint8_t port;
+    };
+    const Case cases[] = {
+        { 16, FlagTermination0 | FlagTermination1 | FlagTermination2 | FlagTermination3, 0x0F },
+        { 8, FlagTermination0 | FlagTermination1 | FlagTermination3, 0x09 }, // bit 1 only on a wide bus
+        { 16, 0, 0x00 },
+    };
+    for (const Case& c : cases) {
+        Load load(0x8010, 0x10, 16, 0);
+        load.hw.targetCount = c.targets;
+        load.hw.adapterFlags = c.flags;
+        writeTermination(load.chipOf());
+        EXPECT_EQ(load.chip.reg[RegBoardData], c.port);
+        EXPECT_EQ(writesTo(load.chip, RegBoardControl),
+                  (std::vector<uint8_t> { BoardWrite, BoardStrobe, BoardWrite, 0 }));
+        EXPECT_EQ(load.chip.reg[RegModePointer], 0x22);
+    }
+    // Reading: only the halves the adapter flags name take the port's bits.
+    Load load(0x8010, 0x10, 16, 0);
+    load.hw.stateFlags = 0x0004; // the port may be read
+    load.hw.adapterFlags = FlagTerminationLow | FlagTermination2;
+    load.chip.reg[RegBoardData] = 0x0D;
+    readTermination(load.chipOf());
+    EXPECT_EQ(load.hw.adapterFlags, FlagTerminationLow | FlagTermination0 | FlagTermination2);
+    EXPECT_EQ(writesTo(load.chip, RegBoardControl), (std::vector<uint8_t> { BoardRead, 0 }));
+    load.hw.stateFlags = 0;
+    load.hw.adapterFlags = FlagTerminationLow | FlagTerminationHigh | FlagTermination0;
+    readTermination(load.chipOf());
+    EXPECT_EQ(load.hw.adapterFlags, FlagTerminationLow | FlagTerminationHigh) << "a port not read counts as 0";
+}
+
+}
+
+namespace {
+
+// A data channel that does not stop: the chip is reset whatever its revision.
+TEST(U320Start, ReinitResetsChipWhenChannelStays)
+{
+    for (bool stays : { false, true }) {
+        Load load(0x8000, 3, 16, 0);
+        load.hw.modeIndex = ModeEarly;
+        bindModeRecord(&load.hw);
+        load.chip.reg[RegBusWidth] = 0x0A;
+        load.chip.reg[RegFlushStatus] = FlushBits;
+        load.chip.reg[RegChannelControl] = ChannelEnableTransfer;
+        if (stays)
+            load.access.Write8 = [](IoHandle h, uint32_t r, uint8_t v) {
+                if (h.base + r == RegChannelControl)
+                    v |= ChannelEnableTransfer;
+                fake->write(h.base + r, v);
+            };
+        reinitChip(load.chipOf());
+        const std::vector<uint8_t> host = writesTo(load.chip, RegHostControl);
+        EXPECT_EQ(std::find(host.begin(), host.end(), HostReset) != host.end(), stays) << "chip reset";
+        EXPECT_TRUE(load.hw.hardwareState & HardwareStateRestarted);
+        EXPECT_EQ(load.chip.reg[RegModePointer], 0x22);
+    }
+}
+
+TEST(U320Start, QuietBusAndSettleTime)
+{
+    Load load(0x8010, 0x10, 16, 0);
+    load.hw.modeIndex = ModeLate;
+    bindModeRecord(&load.hw);
+    load.hw.settleMilliseconds = 2000;
+    waitBusQuiet(load.chipOf());
+    EXPECT_EQ(load.chip.timerRuns, 4001u) << "passes of 500 microseconds";
+    EXPECT_TRUE(load.hw.adapterFlags & FlagResetAtStart);
+    for (const TargetSettings& t : load.hw.targets)
+        EXPECT_TRUE(t.flags & TargetFlagRenegotiateAfterReset);
+
+    // The settle time after a bus reset: 80000 ticks of 25 microseconds.
+    load.chip.writes.clear();
+    waitMicroseconds(load.chipOf(), load.hw.settleMilliseconds * 1000);
+    EXPECT_EQ(writesTo(load.chip, RegTimerCountLow), (std::vector<uint8_t> { 0xFF, 80000 - 0xFFFF & 0xFF }));
+    EXPECT_EQ(writesTo(load.chip, RegTimerCountHigh), (std::vector<uint8_t> { 0xFF, (80000 - 0xFFFF) >> 8 }));
 }
 
 }

@@ -112,6 +112,10 @@ inline uint32_t pciRead32Fake(OsmAdapterContext*, uint32_t offset)
 {
     return pciConfig[offset / 4];
 }
+inline void pciWrite32Fake(OsmAdapterContext*, uint32_t offset, uint32_t value)
+{
+    pciConfig[offset / 4] = value;
+}
 inline void delayFake(OsmAdapterContext*, uint32_t)
 {
     ++delays;
@@ -143,6 +147,7 @@ struct Load {
         callbacks.GetBusAddress = busAddressFake;
         callbacks.DelayMicroseconds = delayFake;
         callbacks.PciRead32 = pciRead32Fake;
+        callbacks.PciWrite32 = pciWrite32Fake;
         memset(pciConfig, 0, sizeof pciConfig);
         pciConfig[0] = uint32_t(deviceId) << 16 | 0x9005;
         pciConfig[2] = revision;
