@@ -6,6 +6,7 @@
 #include "hostkernel/hardware/QemuArguments.h"
 #include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
+#include "hostkernel/hardware/U320Model.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint32_t mebibyte = 1024 * 1024;
 
+// Devices of the file the host models itself.
 // Configuration space as the firmware step reaches it: the models' slots answer
 // from the models, the rest from QEMU (all ones without it).
 class MachineConfig : public PciConfigAccess {
@@ -141,6 +143,14 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
     for (MachineDevice const& device : description.devices) {
         if (isQemuDevice(device.kind))
             continue;
+        if (device.kind == MachineDeviceKind::scsiU320) {
+            ModelPlacement placement;
+            placement.model = std::make_unique<U320Model>();
+            placement.slot = device.slot;
+            placement.targets = device.disks;
+            models.push_back(std::move(placement));
+            continue;
+        }
         if (device.kind != MachineDeviceKind::ohci1394 || !device.disks.empty()) {
             error = "machine: " + machineSection(device) + ": the host has no model of "
                 + (device.kind == MachineDeviceKind::ohci1394 ? "SBP-2 disks" : "this device") + " yet";

@@ -160,4 +160,28 @@ constexpr char PlaceholderHeaderEnd[] = ", not for hardware\n";
 constexpr char PlaceholderStubStart[] = "U320 loader stub m";
 static_assert(sizeof PlaceholderStubStart - 1 + 2 == LoaderStubBytes);
 
+// Further numbers of the chip as its model plays it.
+enum : uint8_t {
+    ModeReset = ModeConfig, // the mode pointer after a chip reset
+    InterruptLineMask = 0xDF, // status bits that drive the interrupt line
+    BusStateFree = 0x04, // register 0x4A (mode 0x33) bits 2-3: the bus state the start waits for
+    BusWide = 0x02, // register 0x4A (mode 0x33)
+    InitializedBit = 0x80, // register 0x143
+};
+// The board control port (registers 0xB9 command, 0xB8 data, mode 0x33): the
+// command is an address with one of these; termination settings at address 0.
+enum : uint8_t {
+    BoardRead = 0x06,
+    BoardWrite = 0x04,
+    BoardStrobe = 0x05,
+    BoardCommandBits = 0x07,
+    BoardReady = 0x80,
+    BoardTermination = 0,
+};
+constexpr uint32_t CommonRegisterCount = 8; // 0x00-0x07 answer in every mode
+constexpr uint16_t VendorId = 0x9005;
+constexpr uint8_t LateRevisionFirst = 0x10; // from here on a chip runs the late program
+constexpr uint32_t ProgramStart = 0; // where both programs begin
+constexpr char PlaceholderModeDigit[2] = { '0', '2' }; // early, late
+
 }

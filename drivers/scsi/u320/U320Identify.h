@@ -54,14 +54,6 @@ uint8_t readOption3D(const Chip& chip);
 void writeRegister88(const Chip& chip);
 void writeRegister19Bit7(const Chip& chip);
 
-// The board control port: termination settings at address 0.
-enum : uint8_t {
-    BoardRead = 0x06,
-    BoardWrite = 0x04,
-    BoardStrobe = 0x05,
-    BoardReady = 0x80,
-    BoardTermination = 0,
-};
 enum : uint16_t {
     FlagTermination0 = 0x0008,
     FlagTermination1 = 0x0010,

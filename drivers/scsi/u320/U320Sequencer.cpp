@@ -39,10 +39,10 @@ bool waitForChunk(const Chip& chip)
 {
     for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
         if (read8(chip, RegInterruptStatus) & InterruptSequencer) {
-            if (read8(chip, RegSequencerCode) != SequencerCodeChunkLoaded)
-                return false;
+            // Acknowledged whatever the code, so the next chunk's wait sees its own report.
+            const bool loaded = read8(chip, RegSequencerCode) == SequencerCodeChunkLoaded;
             write8(chip, RegInterruptAck, InterruptSequencer);
-            return true;
+            return loaded;
         }
         delay(chip);
     }

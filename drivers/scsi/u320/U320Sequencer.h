@@ -30,7 +30,6 @@ constexpr uint32_t SequencerWaitMicroseconds = 5;
 constexpr uint16_t ChipClassMask = 0xFF10;
 constexpr uint16_t ChipClassA = 0x8000;
 constexpr uint16_t ChipClassB = 0x8010;
-constexpr uint8_t LateRevisionFirst = 0x10;
 bool isEarlyRevision(uint16_t deviceId, uint8_t revision);
 bool isLateRevision(uint16_t deviceId, uint8_t revision);
 bool isReadBackChip(uint16_t deviceId, uint8_t revision);
