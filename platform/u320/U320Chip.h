@@ -166,7 +166,6 @@ enum : uint8_t {
     InterruptLineMask = 0xDF, // status bits that drive the interrupt line
     BusStateFree = 0x04, // register 0x4A (mode 0x33) bits 2-3: the bus state the start waits for
     BusWide = 0x02, // register 0x4A (mode 0x33)
-    InitializedBit = 0x80, // register 0x143
 };
 // The board control port (registers 0xB9 command, 0xB8 data, mode 0x33): the
 // command is an address with one of these; termination settings at address 0.

@@ -8,7 +8,6 @@ namespace U320 {
 namespace {
 
 constexpr uint32_t pciMultiFunction = 1u << 23;
-constexpr uint8_t busWide = 0x02;
 constexpr uint8_t option3DBit5 = 0x20;
 constexpr uint8_t register19Bit7 = 0x80;
 constexpr uint8_t refreshBytes[2] = { 0x18, 0x03 };
@@ -89,7 +88,7 @@ void readAdapterDefaults(const Chip& chip)
 {
     HwContext& hw = *chip.hw;
     const uint8_t width = read8(chip, RegBusWidth);
-    const bool wide = width & busWide;
+    const bool wide = width & BusWide;
     hw.register4A = width;
     hw.targetCount = wide ? TargetsMax : TargetsMax / 2;
     hw.tableC5 = 0;
