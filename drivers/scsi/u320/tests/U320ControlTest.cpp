@@ -292,7 +292,7 @@ TEST(U320Start, QuietBusAndSettleTime)
     // The settle time after a bus reset: 80000 ticks of 25 microseconds.
     load.chip.writes.clear();
     waitMicroseconds(load.chipOf(), load.hw.settleMilliseconds * 1000);
-    EXPECT_EQ(writesTo(load.chip, RegTimerCountLow), (std::vector<uint8_t> { 0xFF, 80000 - 0xFFFF & 0xFF }));
+    EXPECT_EQ(writesTo(load.chip, RegTimerCountLow), (std::vector<uint8_t> { 0xFF, (80000 - 0xFFFF) & 0xFF }));
     EXPECT_EQ(writesTo(load.chip, RegTimerCountHigh), (std::vector<uint8_t> { 0xFF, (80000 - 0xFFFF) >> 8 }));
 }
 
