@@ -49,11 +49,6 @@ void logDec(char const* lead, uint32_t value)
         (out << lead << value)->endl();
 }
 
-uint32_t swap32(uint32_t value)
-{
-    return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
-}
-
 Descriptor* descriptorAt(Ref<PMem> const& page, uint32_t index)
 {
     return reinterpret_cast<Descriptor*>(page->address(index * DescriptorBytes));
@@ -159,7 +154,7 @@ bool OhciController::buildConfigRom()
     LocalRom::build(m_regs->read(RegBusOptions), m_regs->read(RegGuidHi), m_regs->read(RegGuidLo), rom);
     uint32_t* page = reinterpret_cast<uint32_t*>(m_romPage->address(0));
     for (uint32_t i = 0; i < LocalRom::quadlets; ++i)
-        page[i] = i < LocalRom::busInfoQuadlets ? rom[i] : swap32(rom[i]);
+        page[i] = i < LocalRom::busInfoQuadlets ? rom[i] : swapQuadlet(rom[i]);
     m_regs->write(RegConfigRomHeader, rom[0]);
     m_regs->write(RegConfigRomMap, m_romPage->physicalAddress(0));
     m_regs->write(RegHcControlSet, HcBibImageValid);

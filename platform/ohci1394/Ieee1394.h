@@ -256,6 +256,13 @@ constexpr uint32_t romEntry(KeyType type, KeyId id, uint32_t value)
     return (romKey(type, id) << EntryKeyShift) | (value & EntryValueMask);
 }
 
+// A quadlet between the host's byte order and the bus's (most significant
+// byte first); its own inverse.
+constexpr uint32_t swapQuadlet(uint32_t value)
+{
+    return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
+}
+
 // The CRC-16 of IEEE 1212 over quadlet values: polynomial x^16 + x^12 + x^5 + 1,
 // starting at 0, each quadlet taken most significant nibble first.
 constexpr uint16_t crc16(const uint32_t* quadlets, uint32_t count)

@@ -8,6 +8,7 @@
 #include "hostkernel/hardware/OhciModel.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "hostkernel/hardware/tests/Ieee1394TestSupport.h"
+#include "platform/ohci1394/Ieee1394.h"
 #include "runtime/Debug.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
@@ -54,11 +55,6 @@ public:
 private:
     OhciModel& m_model;
 };
-
-uint32_t swapped(uint32_t value)
-{
-    return value >> 24 | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | value << 24;
-}
 
 }
 
@@ -117,7 +113,7 @@ TEST(OhciDriverOnModel, TheControllerFindsTheNodesAndReadsTheirRomsThroughTheMod
     for (uint32_t q = 0; q < rom.size(); ++q) {
         uint32_t quadlet = 0;
         ASSERT_TRUE(diskNode->readQuadlet(0xFFFF, 0xF0000400 + 4 * q, quadlet)) << q;
-        EXPECT_EQ(swapped(quadlet), rom[q]) << q;
+        EXPECT_EQ(Ieee1394::swapQuadlet(quadlet), rom[q]) << q;
     }
     std::vector<uint8_t> block(rom.size() * 4);
     ASSERT_TRUE(diskNode->readBlock(0xFFFF, 0xF0000400, block.data(), uint32_t(block.size())));
@@ -142,7 +138,7 @@ TEST(OhciDriverOnModel, TheControllerFindsTheNodesAndReadsTheirRomsThroughTheMod
     Ref<BusNode> again = controller->nodeById(0xFFC0);
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->readQuadlet(0xFFFF, 0xF000040C, quadlet));
-    EXPECT_EQ(swapped(quadlet), uint32_t(diskGuid >> 32));
+    EXPECT_EQ(Ieee1394::swapQuadlet(quadlet), uint32_t(diskGuid >> 32));
     stop = true;
     loop.join();
     sequencer.stop();

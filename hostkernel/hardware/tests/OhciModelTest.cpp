@@ -60,11 +60,7 @@ protected:
         return value;
     }
     void put(uint32_t address, uint32_t value) { std::memcpy(&ram[address], &value, 4); }
-    uint32_t bigEndianAt(uint32_t address)
-    {
-        return uint32_t(ram[address]) << 24 | uint32_t(ram[address + 1]) << 16 | uint32_t(ram[address + 2]) << 8
-            | ram[address + 3];
-    }
+    uint32_t bigEndianAt(uint32_t address) { return busQuadletAt(&ram[address]); }
 
     // What a driver's bring-up does before the first bus reset.
     void bringUp()
