@@ -3,9 +3,9 @@
 #include "hostkernel/hardware/MachineFirmware.h"
 #include "hostkernel/hardware/ModelFunction.h"
 #include "hostkernel/hardware/OhciModel.h"
-#include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/QemuArguments.h"
 #include "hostkernel/hardware/QemuProcess.h"
+#include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
 #include "hostkernel/hardware/U320Model.h"
 

@@ -2,9 +2,9 @@
 // phase of a bus reset, transmit programs and receive buffers in the machine's
 // RAM, physical requests of remote nodes, and the interrupt level.
 #include "hostkernel/hardware/OhciModel.h"
-#include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/MachineFile.h"
 #include "hostkernel/hardware/RamWindow.h"
+#include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "hostkernel/hardware/SimulatedMachine.h"
 #include "hostkernel/hardware/tests/Ieee1394TestSupport.h"
@@ -355,6 +355,7 @@ TEST_F(OhciModelTest, RemoteNodesReadTheHostsRomAndReachItsMemoryThroughPhysical
     ram[romAt + 23] = 0xFF;
     set(Ohci::RegHcControlSet, Ohci::HcBibImageValid);
     initiateBusReset();
+    EXPECT_FALSE(model.bus().physicalReach(1, physicalAt, 4)); // not while the reset is pending
     settleReset();
     Ieee1394Packet read;
     read.tcode = Ieee1394::TcodeReadQuadletRequest;
@@ -384,11 +385,19 @@ TEST_F(OhciModelTest, RemoteNodesReadTheHostsRomAndReachItsMemoryThroughPhysical
     // Outside the machine's RAM: an address error, nothing written.
     read.offset = 0x0FFFFFFF0ull;
     EXPECT_EQ(model.bus().toHost(1, read).response.rcode, Ieee1394::RcodeAddressError);
+    // What a node may move without packets: what physical requests of its PHY reach.
+    EXPECT_TRUE(model.bus().physicalReach(1, physicalAt, 0x1000));
+    EXPECT_FALSE(model.bus().physicalReach(1, physicalAt, 0));
+    EXPECT_FALSE(model.bus().physicalReach(1, 0xFFFFFFFFull, 2)); // past 4 GiB
+    EXPECT_FALSE(model.bus().physicalReach(1, 0x100000000ull, 4)); // above the physical range
+    EXPECT_FALSE(model.bus().physicalReach(7, physicalAt, 4)); // no such node
 
     // Without the physical filter bit the request goes to the receive request
     // context, after the bus reset's marker.
     startReceive(Ohci::ContextArRequest, 4096, true);
     set(Ohci::RegPhysicalRequestFilterLoClear, 1u << 1);
+    EXPECT_FALSE(model.bus().physicalReach(1, physicalAt, 4));
+    EXPECT_TRUE(model.bus().physicalReach(0, physicalAt, 4));
     uint32_t const before = ram[physicalAt + 8];
     EXPECT_EQ(model.bus().toHost(1, write).ack, Ieee1394::AckComplete);
     EXPECT_EQ(ram[physicalAt + 8], before);
@@ -467,7 +476,6 @@ TEST(OhciMachine, TheMachineFilesControllerIsAPciFunctionWithItsNodesItsRegister
     EXPECT_EQ(bus.registerRead(registers + Ohci::RegNodeId, 4) & 0xFFFF, 0xFFC2u);
     bus.registerWrite(registers + Ohci::RegIntMaskClear, 4, 0xFFFFFFFF);
     EXPECT_FALSE(bus.waitInterrupt(ohci.interruptLine, 50));
-
 }
 
 TEST(OhciMachine, TheFileMakesSbp2UnitsCamerasAndPlainNodes)

@@ -5,8 +5,10 @@
 #include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/tests/Sbp2TestHost.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace HostKernel;
@@ -320,4 +322,23 @@ TEST_F(Sbp2Model, ABusResetDropsAFetchNotYetRunAndUnplugEndsTheLogins)
               uint32_t(diskGuid >> 32));
     EXPECT_EQ(manage(host, *node, layout, Sbp2::FunctionReconnect, 1).sbpStatus, Sbp2::SbpLoginIdNotRecognized);
     EXPECT_EQ(login(0).sbpStatus, Sbp2::SbpNoInfo);
+}
+
+TEST(Sbp2ModelThread, OnItsOwnThreadTheUnitAnswersALoginAndStopsWhenUnplugged)
+{
+    std::vector<uint8_t> ram(ramBytes);
+    TestHost host(ram.data(), ramBytes, reachFrom);
+    auto node = std::make_shared<Sbp2Node>(diskSetup({ 0 }), true);
+    ASSERT_TRUE(host.bus.addNode(node));
+    host.put(layout.orb,
+             { 0, 0, 0, layout.response, managementWord(Sbp2::FunctionLogin, 0), 256, uint32_t(statusFifo >> 32),
+               uint32_t(statusFifo) });
+    ASSERT_EQ(host.writePointer(managementAgent, layout.orb).ack, Ieee1394::AckComplete);
+    for (int i = 0; i < 1000 && host.statusCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(host.statusCount(), 1u);
+    EXPECT_EQ(host.lastStatus().sbpStatus, Sbp2::SbpNoInfo);
+    EXPECT_EQ(node->logins().size(), 1u);
+    ASSERT_TRUE(host.bus.removeNode(diskGuid));
+    EXPECT_TRUE(node->logins().empty());
 }
