@@ -91,13 +91,15 @@ Ieee1394Answer Ieee1394Node::answer(Ieee1394Packet const& request)
         if (!inRom && !inMemory)
             return answer;
         std::vector<uint8_t> bytes(length);
-        if (inMemory) {
-            std::memcpy(bytes.data(), &m_memory[request.offset - memoryOffset], length);
+        if (length == 0) {
+            // an empty block: nothing to copy
+        } else if (inMemory) {
+            std::memcpy(bytes.data(), m_memory.data() + (request.offset - memoryOffset), length);
         } else {
             uint8_t image[romBytes] = {};
             for (size_t i = 0; i < m_rom.size(); ++i)
                 putBusQuadlet(&image[4 * i], m_rom[i]);
-            std::memcpy(bytes.data(), &image[request.offset - romOffset], length);
+            std::memcpy(bytes.data(), image + (request.offset - romOffset), length);
         }
         if (block) {
             answer.response.dataLength = uint16_t(length);
@@ -110,10 +112,10 @@ Ieee1394Answer Ieee1394Node::answer(Ieee1394Packet const& request)
     case TcodeWriteQuadletRequest:
     case TcodeWriteBlockRequest:
         if (inMemory && (quadlet || request.data.size() == length)) {
-            uint8_t* at = &m_memory[request.offset - memoryOffset];
+            uint8_t* at = m_memory.data() + (request.offset - memoryOffset);
             if (quadlet)
                 putBusQuadlet(at, request.quadlet);
-            else
+            else if (length)
                 std::memcpy(at, request.data.data(), length);
             answer.hasResponse = false;
             answer.ack = AckComplete;

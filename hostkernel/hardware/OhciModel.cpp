@@ -103,6 +103,12 @@ void OhciModel::attach(ModelServices const& services)
     m_bus.attachScsi(services.scsi);
 }
 
+// The nodes' threads end before the machine's SCSI bus and RAM go.
+void OhciModel::detach()
+{
+    m_bus.shutdown();
+}
+
 void OhciModel::softReset()
 {
     m_atRetries = 0;

@@ -57,6 +57,7 @@ public:
     uint32_t memoryRead(uint32_t bar, uint32_t offset, uint32_t width) override;
     void memoryWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value) override;
     void attach(ModelServices const& services) override;
+    void detach() override;
     void sequencerStep() override;
 
 private:

@@ -464,6 +464,13 @@ void Sbp2Node::runManagement(Management const& work, uint32_t resets)
         return false;
     };
     auto const now = std::chrono::steady_clock::now();
+    {
+        // Logins whose reconnect time ran out are logged out.
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (Agent& agent : m_agents)
+            if (agent.login && agent.login->held && now >= agent.login->holdEnds)
+                agent = Agent();
+    }
 
     switch (function) {
     case Sbp2::FunctionLogin: {
@@ -550,7 +557,7 @@ void Sbp2Node::runManagement(Management const& work, uint32_t resets)
         }
         Login& login = *m_agents[index].login;
         bool const holder = login.initiator == work.initiator && !login.held;
-        bool const reconnectable = login.held && now < login.holdEnds;
+        bool const reconnectable = login.held;
         if (function == Sbp2::FunctionReconnect) {
             if (!holder && !reconnectable) {
                 reject(Sbp2::SbpLoginIdNotRecognized);
