@@ -226,3 +226,31 @@ TEST_F(Sbp2ModelQemu, ABusResetDuringAReadDropsItsStatusAndTheReadAfterANewLogin
     EXPECT_EQ(status.sbpStatus, Sbp2::SbpNoInfo);
     EXPECT_EQ(at(0x300000, 8 * blockBytes), fileBytes(first, 40 * blockBytes, 8 * blockBytes));
 }
+
+TEST(Sbp2MachineQemu, AMachineFilesSbp2DisksGetTheControllersScsiBus)
+{
+    std::string const qemu = QemuProcess::find();
+    if (qemu.empty())
+        GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
+    MachineDirectory directory;
+    std::string const image = directory.image("lun.img", 5);
+    std::string const own = directory.image("own.img", 6);
+    MachineDescription description;
+    std::string error;
+    ASSERT_TRUE(readMachineFile(directory.file("machine.ini",
+                                               "machine = pc\nmemory = 32M\n[ohci1394 5]\n"
+                                               "node0 = 0x0001A30000000001\nnode0.lun1 = "
+                                                   + image + "\nsbp2 = " + own + "\n"),
+                                description, error))
+        << error;
+    logLines.clear();
+    std::unique_ptr<SimulatedMachine> machine = SimulatedMachine::create(description, qemu, collect, error);
+    ASSERT_TRUE(machine) << error << "\n" << logText();
+    EXPECT_NE(logText().find("machine: SCSI bus of model 00:05.0"), std::string::npos) << logText();
+    bool found = false;
+    for (uint32_t i = 0; i < machine->functionCount(); ++i) {
+        PciFunctionEntry entry;
+        found = found || (machine->functionEntry(i, entry) && entry.device == 5 && entry.classCode == 0x0C0010);
+    }
+    EXPECT_TRUE(found);
+}
