@@ -562,7 +562,7 @@ void Chip78xxModel::execute(std::unique_lock<std::mutex>& hold, Command& command
         raise(InterruptScsi, command.slot, 0);
         return;
     }
-    if (answer.status == checkCondition)
+    if (answer.status == checkCondition && answer.senseLength)
         keepSense(command, answer, sense);
     if (answer.residual && answer.residual <= total) {
         setResidual(command, answer.residual);
