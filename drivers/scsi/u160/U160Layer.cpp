@@ -3,7 +3,6 @@
 namespace {
 
 constexpr uint32_t u160Version = 4;
-constexpr uint32_t chip78xxVersion = 3;
 
 uint32_t nextSupportedId(uint32_t, uint32_t* busType, uint32_t* idMask)
 {
@@ -25,9 +24,4 @@ void fill(ChipEntryTable* buffer, uint32_t bytes, uint32_t version)
 void u160FillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
 {
     fill(buffer, bytes, u160Version);
-}
-
-void chip78xxFillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
-{
-    fill(buffer, bytes, chip78xxVersion);
 }

@@ -1,7 +1,7 @@
 // scsisrv.78xx.srv: one process per 78xx adapter, last of the chain; instance
 // n is argument 1.
+#include "drivers/scsi/78xx/Chip78xxLayer.h"
 #include "drivers/scsi/osm/DriverStartup.h"
-#include "drivers/scsi/u160/U160Layer.h"
 #include "runtime/imagestart/ImageEntry.h"
 
 extern "C" int imageMain(void*, unsigned, void*)

@@ -1,0 +1,319 @@
+#pragma once
+
+// The blocks of the 78xx chip layer in the module's memory: the init block
+// with its configuration, the adapter block with the chip's state, the target
+// block, the per-request block inside each IoBlock's request area, and the
+// mode table that binds a sequencer mode's registers and routines.
+
+#include "drivers/scsi/chiplayer/RequestQueues.h"
+#include "platform/chip78xx/Chip78xx.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The layer's configuration: 12 words, of which it examines a few and keeps
+// the others as given.
+struct ChipConfig {
+    uint32_t word[12];
+};
+static_assert(sizeof(ChipConfig) == 48);
+
+// The adapter profile: 81 words; the module reads the request-area size.
+struct AdapterProfile {
+    uint32_t word[81];
+};
+static_assert(sizeof(AdapterProfile) == 324);
+
+namespace Chip78xx {
+
+using ChipLayer::MemoryRequirement;
+using ChipLayer::RegisterAccess;
+using ChipLayer::TargetsMax;
+using ChipLayer::UnitMap;
+using ChipLayer::UnitsMax;
+
+constexpr uint32_t EntryTableVersion = 3;
+constexpr uint32_t EntrySlots = 35;
+constexpr uint32_t EntryTableBytes = 4 + 4 * EntrySlots;
+constexpr uint32_t StubAnswer = 2; // slots 33 to 35
+constexpr uint32_t SupportedIdCount = 30;
+constexpr uint32_t ProfileRequestAreaWord = 33;
+
+// Words of ChipConfig the layer examines.
+enum ConfigWord : uint32_t {
+    ConfigCommandBlocks = 1,
+    ConfigRegisterMapping = 5,
+    ConfigRequestArea = 6,
+};
+constexpr uint32_t CommandBlocksMin = 4;
+constexpr uint32_t CommandBlocksMax = 255;
+constexpr uint32_t RegisterMappingMax = 2;
+enum : uint32_t { Accepted = 0, Rejected = 1 };
+
+// Memory categories.
+enum Category : uint32_t {
+    CatQueueIn = 0,
+    CatQueueOut = 1,
+    CatCommandBlocks = 2,
+    CatSlotTable = 3,
+    CatFreeSlots = 4,
+    CatCompletionRing = 5,
+    CatUnused = 6,
+    CatTableCount = 7,
+    CatOwnScan = 7,
+    CatOwnIoBlock = 8,
+};
+constexpr uint32_t OwnScanHeadBytes = 72; // scatter element, INQUIRY data, sense data
+constexpr uint32_t OwnCdbBytes = 6;
+constexpr uint32_t InquiryBytes = 32;
+constexpr uint32_t ScanSenseBytes = 32;
+constexpr uint32_t LongCdbBytes = 32; // start of a request area
+
+struct HardwareState;
+struct TargetSettings;
+struct RequestBlock;
+struct AdapterBlock;
+struct TargetBlock;
+using TargetQueue = ChipLayer::TargetQueue<RequestBlock>;
+using WaitList = ChipLayer::WaitList<RequestBlock>;
+
+// TargetSettings flags.
+enum SettingFlag : uint16_t {
+    SetFast = 0x0001,
+    SetTagged = 0x0002,
+    SetFastInForce = 0x0004,
+    SetSyncAllowed = 0x0020,
+    SetWideAllowed = 0x0040,
+    SetSyncWanted = 0x0080,
+    SetWideWanted = 0x0100,
+    SetSyncInForce = 0x0200,
+    SetWideInForce = 0x0400,
+};
+// Transfer setting byte.
+enum : uint8_t {
+    SettingWide = 0x80,
+    SettingRateMask = 0x70,
+    SettingOffsetMask = 0x0F,
+    SettingNegotiate = 0x8F,
+    SettingSyncWanted = 0x01,
+    SettingWanted = 0x81, // wide or synchronous wanted
+};
+
+struct TargetSettings {
+    uint16_t flags;
+    uint8_t wanted;
+    uint8_t current; // mode 3
+};
+static_assert(sizeof(TargetSettings) == 4);
+
+// HardwareState adapter flags.
+enum AdapterFlag : uint16_t {
+    AdParity = 0x0001,
+    AdResetBus = 0x0002,
+    AdSlots255 = 0x0004,
+    AdTermLow = 0x0008,
+    AdTermHigh = 0x0010,
+    AdSenseTermination = 0x0020,
+    AdScanField = 0x00C0,
+    AdScanPrepared = 0x0100,
+    AdOptions = 0x0600,
+    AdFoundReset = 0x0800,
+};
+constexpr uint32_t AdScanFieldShift = 6;
+constexpr uint32_t AdOptionsShift = 9;
+
+// HardwareState chip flags.
+enum ChipFlag : uint16_t {
+    ChDefaults = 0x0001,
+    ChHighRegisters = 0x0002,
+    ChTermMethod = 0x00C0,
+    ChSlotMemory64 = 0x0100,
+    ChGuardedPause = 0x0400,
+    ChPausedStatus = 0x0800,
+    ChSettingToChip = 0x1000,
+};
+constexpr uint32_t ChTermMethodShift = 6;
+
+using Builder = void (*)(RequestBlock* r, AdapterBlock* adapter);
+struct ModeTable;
+
+struct HardwareState {
+    uint16_t chipId;
+    uint8_t revision;
+    uint8_t requestSlotCount;
+    RegisterAccess* registerAccess;
+    uint16_t adapterFlags;
+    uint8_t selectionSetting;
+    uint8_t modeIndex;
+    uint8_t queueLimitADefault;
+    uint8_t queueLimitBDefault;
+    uint8_t targetCount;
+    uint8_t ownId;
+    TargetSettings targetSettings[TargetsMax];
+    uint8_t* queueInFifo;
+    uint8_t* queueOutFifo;
+    uint32_t commandBlockBusAddress;
+    uint32_t commandBlockAreaSize;
+    uint8_t* commandBlocks;
+    uint16_t chipFlags;
+    uint8_t queueInPosition;
+    uint8_t queueOutPosition;
+    uint8_t queueOutGeneration;
+    uint8_t pendingCauses;
+    uint8_t hostControlSeen;
+    uint8_t pendingCompletions;
+    uint8_t configAddressWidth;
+    const ModeTable* modeTable;
+    TargetQueue targetQueues[TargetsMax];
+    RequestBlock** slotTable;
+    uint8_t* freeSlots;
+    RequestBlock** completionRing;
+    uint8_t ringWrite;
+    uint8_t ringRead;
+    uint8_t freeLow;
+    uint8_t freeHigh;
+    WaitList adapterWait;
+
+    uint8_t read(uint32_t reg) const { return registerAccess->read(reg); }
+    void write(uint32_t reg, uint8_t value) const { registerAccess->write(reg, value); }
+    void flush() const { registerAccess->flushWrites(); }
+};
+static_assert(sizeof(TargetQueue) == 44);
+static_assert(offsetof(HardwareState, targetSettings) == 16);
+static_assert(offsetof(HardwareState, modeTable) == 112);
+static_assert(offsetof(HardwareState, targetQueues) == 116);
+static_assert(offsetof(HardwareState, adapterWait) == 836);
+static_assert(sizeof(HardwareState) == 844);
+
+struct TargetUnit {
+    HardwareState* hardware;
+    uint8_t target;
+    uint8_t unit;
+    TargetSettings* settings;
+    TargetQueue* queue;
+};
+static_assert(sizeof(TargetUnit) == 16);
+
+struct TargetBlock {
+    uint32_t kind; // BlockKind::Target
+    AdapterBlock* adapter;
+    uint32_t target;
+    uint32_t unit;
+    uint32_t flags; // TargetTagged
+    TargetUnit unitRecord;
+};
+static_assert(offsetof(TargetBlock, target) == TargetIdWord * 4);
+static_assert(offsetof(TargetBlock, unit) == TargetLunWord * 4);
+static_assert(sizeof(TargetBlock) == 36);
+constexpr uint32_t TargetTagged = 0x01;
+
+// Request states.
+enum State : uint8_t {
+    RqNew = 0,
+    RqFinished = 1,
+    RqTakenBack = 2,
+    RqAbortMessage = 5,
+    RqResetSent = 6,
+    RqSense = 7,
+    RqAbortDelivered = 8,
+    RqAbortAsked = 9,
+    RqResetAsked = 10,
+};
+// Negotiation message states.
+enum MessageState : uint8_t { MsgNone = 0, MsgWideSent = 1, MsgSyncSent = 2, MsgWideReply = 3, MsgSyncReply = 4 };
+constexpr uint32_t MessageBytes = 5;
+
+struct RequestBlock {
+    void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
+    uint8_t kind;
+    uint8_t completionClass;
+    uint8_t completionCode;
+    uint8_t scsiStatus;
+    uint8_t slot;
+    uint16_t flags;
+    uint32_t senseAddress;
+    uint8_t senseLength;
+    uint8_t senseReceived;
+    uint32_t residual;
+    uint32_t commandBlockBusAddress;
+    uint32_t commandBlockSize;
+    uint8_t* commandBlock;
+    RequestBlock* link;
+    uint8_t state;
+    uint8_t messageState;
+    uint8_t message[MessageBytes];
+    IoBlock* ioBlock;
+};
+static_assert(offsetof(RequestBlock, flags) == 10);
+static_assert(offsetof(RequestBlock, link) == 36);
+static_assert(offsetof(RequestBlock, message) == 42);
+static_assert(sizeof(RequestBlock) == 52);
+constexpr uint32_t RequestAreaBytes = LongCdbBytes + sizeof(RequestBlock);
+
+// The RequestBlock inside a request area.
+inline RequestBlock* requestOf(uint8_t* requestArea)
+{
+    return reinterpret_cast<RequestBlock*>(requestArea + LongCdbBytes);
+}
+
+struct BiosDrive {
+    uint32_t target;
+    uint32_t value;
+};
+constexpr uint32_t BiosDrivesMax = 8;
+
+// Adapter state bits.
+enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };
+
+struct AdapterBlock {
+    uint32_t kind; // BlockKind::Adapter
+    uint32_t pciId;
+    uint32_t adapterLocation[4]; // 0, bus, device, function
+    HardwareState hardware;
+    uint32_t scanMask;
+    uint32_t biosFlags;
+    uint32_t firstBiosDrive;
+    BiosDrive driveMap[BiosDrivesMax];
+    uint32_t driveCount;
+    MemoryRequirement memoryRequirements[CatTableCount];
+    OsmCallbacks callbacks;
+    OsmAdapterContext* moduleContext;
+    RegisterAccess registers;
+    uint32_t registerMapping;
+    Builder buildCommandBlock;
+    uint8_t unitsPerTarget[TargetsMax];
+    UnitMap presentUnits;
+    UnitMap reportedUnits;
+    uint16_t queuingMask;
+    uint8_t* ownScanMemory;
+    uint8_t* ownIoBlock;
+    TargetBlock ownTargetBlock;
+    IoBlock* scanIoBlock;
+    uint32_t adapterState;
+    // The scan's own position besides the target block's target and unit.
+    uint32_t scanRetries;
+    uint32_t scanOldDevice;
+};
+static_assert(offsetof(AdapterBlock, hardware) == 24);
+constexpr uint32_t CallbackBytes78xx = 124;
+
+inline AdapterBlock* adapterOf(HardwareState* hw)
+{
+    return reinterpret_cast<AdapterBlock*>(reinterpret_cast<uint8_t*>(hw) - offsetof(AdapterBlock, hardware));
+}
+
+struct InitBlock {
+    MemoryRequirement mode3Requirements[CatTableCount];
+    MemoryRequirement mode0Requirements[CatTableCount];
+    ChipConfig config;
+};
+constexpr uint32_t InitBlockBytes = 384;
+static_assert(sizeof(InitBlock) <= InitBlockBytes);
+
+// The IoBlock of this program.
+inline IoBlockView ioView(IoBlock* block)
+{
+    return IoBlockView(block, IoBlockNarrow);
+}
+
+}

@@ -1,0 +1,839 @@
+#include "drivers/scsi/78xx/Chip78xxBus.h"
+#include "drivers/scsi/78xx/Chip78xxInterrupts.h"
+#include "drivers/scsi/78xx/Chip78xxLayer.h"
+#include "drivers/scsi/78xx/Chip78xxRequests.h"
+
+#include <initializer_list>
+
+namespace Chip78xx {
+
+using namespace ChipLayer;
+
+uint8_t rateCodeForPeriod(uint8_t p)
+{
+    struct Band {
+        uint8_t last;
+        uint8_t code;
+    };
+    static constexpr Band bands[] = { { 11, 1 }, { 12, 0 }, { 16, 1 }, { 20, 2 }, { 25, 0 }, { 31, 1 },
+                                      { 37, 2 }, { 43, 3 }, { 50, 4 }, { 56, 5 }, { 62, 6 } };
+    for (const Band& b : bands)
+        if (p <= b.last)
+            return b.code;
+    return 7;
+}
+
+uint8_t offeredPeriod(const TargetSettings& s)
+{
+    const uint8_t code = (s.wanted & SettingRateMask) >> 4;
+    if (s.flags & SetFast)
+        return uint8_t(code * 4 + 12);
+    return uint8_t(code * 6 + 25 + (s.wanted & 0x40 ? 1 : 0));
+}
+
+uint8_t waitPhase(Hw* hw)
+{
+    for (uint32_t n = 0; n < PollMax; ++n) {
+        if (hw->read(RegScsiInterrupt) & ScsiBusFree)
+            return 0xFF;
+        const uint8_t signals = hw->read(RegBusSignals);
+        if (signals & SignalReq)
+            return signals & PhaseMask;
+    }
+    return 0xFF;
+}
+
+namespace {
+
+uint8_t targetOfRequest(Req* r)
+{
+    TargetUnit* u = targetOf(r);
+    return u ? u->target : 0;
+}
+
+void waitReqClear(Hw* hw)
+{
+    for (uint32_t n = 0; n < PollMax && (hw->read(RegBusSignals) & SignalReq); ++n) {}
+}
+
+void raiseAtn(Hw* hw)
+{
+    hw->write(RegBusSignals, RaiseAtn);
+}
+
+void clearPhaseBits(Hw* hw)
+{
+    hw->write(RegBusSignals, uint8_t(hw->read(RegBusSignals) & ~0x1F));
+}
+
+bool idle(Hw* hw, uint8_t target)
+{
+    return !QueueTraits::targetInChip(hw, &hw->targetQueues[target]);
+}
+
+void requestNegotiation(Hw* hw, uint8_t target)
+{
+    if (idle(hw, target))
+        resetSetting(hw, target);
+}
+
+}
+
+void sendMessage(Hw* hw, Req* r, uint32_t count)
+{
+    if (count == 0 || count > MessageBytes || waitPhase(hw) != PhaseMessageOut)
+        return;
+    uint8_t kept[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        kept[i] = hw->read(RegTransferCount + i);
+    bool left = false;
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        hw->write(RegScsiData, r->message[i]);
+        if (waitPhase(hw) != PhaseMessageOut) {
+            hw->write(RegScsiInterrupt, ScsiDropAtn);
+            left = true;
+            break;
+        }
+    }
+    if (!left) {
+        hw->write(RegScsiInterrupt, ScsiDropAtn);
+        hw->write(RegScsiData, r->message[count - 1]);
+        waitReqClear(hw);
+    }
+    for (uint32_t i = 0; i < 3; ++i)
+        hw->write(RegTransferCount + i, kept[i]);
+}
+
+bool receiveExtended(Hw* hw, Req* r, uint32_t count)
+{
+    for (uint32_t i = 0; i < count && i < MessageBytes; ++i) {
+        if (waitPhase(hw) != PhaseMessageIn) {
+            if ((hw->read(RegBusSignals) & 0xF0) == (PhaseMessageOut | SignalAtn)) {
+                hw->write(RegScsiInterrupt, ScsiDropAtn);
+                hw->write(RegBusSignals, PhaseMessageOut);
+                const uint8_t control = hw->read(RegScsiControl);
+                hw->write(RegScsiControl, uint8_t(control & ~0x20));
+                hw->write(RegScsiControl, uint8_t(control | 0x20));
+                hw->write(RegInterruptAck, InterruptScsi);
+                const uint8_t transfer = hw->read(RegScsiTransferControl);
+                hw->write(RegScsiTransferControl, uint8_t(transfer & ~0x08));
+                hw->write(RegScsiData, MessageParityError);
+                hw->write(RegScsiTransferControl, uint8_t(transfer | 0x08));
+            }
+            return false;
+        }
+        r->message[i] = hw->read(RegScsiDataPeek);
+        if (i + 1 < count)
+            (void)hw->read(RegScsiData);
+    }
+    return true;
+}
+
+void setAsyncNarrow(Hw* hw, uint8_t target)
+{
+    hw->modeTable->setSettingAll(hw, target, 0);
+    hw->modeTable->fastClear(hw, target);
+}
+
+void startWide(Hw* hw, Req* r)
+{
+    TargetSettings& s = hw->targetSettings[targetOfRequest(r)];
+    r->messageState = MsgWideSent;
+    const bool wide = s.flags & SetWideAllowed;
+    if (!wide)
+        s.wanted &= uint8_t(~SettingWide);
+    const uint8_t m[4] = { MessageExtended, WdtrLength, ExtWdtr, uint8_t(wide ? 1 : 0) };
+    for (uint32_t i = 0; i < 4; ++i)
+        r->message[i] = m[i];
+    sendMessage(hw, r, 4);
+}
+
+void startSync(Hw* hw, Req* r, uint8_t offset)
+{
+    TargetSettings& s = hw->targetSettings[targetOfRequest(r)];
+    r->messageState = MsgSyncSent;
+    if (!(s.flags & SetSyncAllowed)) {
+        offset = 0;
+        s.wanted &= uint8_t(~SettingOffsetMask);
+    }
+    const uint8_t m[5] = { MessageExtended, SdtrLength, ExtSdtr, offeredPeriod(s), offset };
+    for (uint32_t i = 0; i < 5; ++i)
+        r->message[i] = m[i];
+    sendMessage(hw, r, 5);
+    if (waitPhase(hw) == PhaseMessageIn && hw->read(RegScsiDataPeek) == MessageReject) {
+        hw->write(RegBusSignals, PhaseMessageIn);
+        (void)hw->read(RegScsiData);
+        waitPhase(hw);
+        clearPhaseBits(hw);
+        r->messageState = MsgNone;
+    }
+}
+
+void negotiationDue(Hw* hw, Req* r)
+{
+    restartAt(hw, hw->modeTable->resumeAddress);
+    const uint8_t target = targetOfRequest(r);
+    if ((hw->read(RegBusSignals) & PhaseMask) != PhaseMessageOut) {
+        setAsyncNarrow(hw, target);
+        return;
+    }
+    if (r->messageState == MsgWideReply || r->messageState == MsgSyncReply) {
+        sendMessage(hw, r, r->messageState == MsgWideReply ? 4 : 5);
+        r->messageState = MsgNone;
+        return;
+    }
+    setAsyncNarrow(hw, target);
+    const TargetSettings& s = hw->targetSettings[target];
+    if (!(s.wanted & SettingWide)) {
+        startSync(hw, r, OffsetNarrow);
+        return;
+    }
+    startWide(hw, r);
+    if (waitPhase(hw) == PhaseMessageIn && hw->read(RegScsiDataPeek) == MessageReject) {
+        (void)hw->read(RegScsiData);
+        if (s.wanted & SettingSyncWanted)
+            startSync(hw, r, OffsetNarrow);
+        else
+            r->messageState = MsgNone;
+    }
+}
+
+namespace {
+
+uint8_t settingBase(Hw* hw, uint8_t target)
+{
+    const uint8_t current = hw->modeTable->getSetting(hw, target);
+    return current == SettingNegotiate ? 0 : current;
+}
+
+void flag(TargetSettings& s, uint16_t bit, bool on)
+{
+    s.flags = on ? uint16_t(s.flags | bit) : uint16_t(s.flags & ~bit);
+}
+
+void ourWideAnswered(Hw* hw, Req* r, uint8_t target)
+{
+    TargetSettings& s = hw->targetSettings[target];
+    restartAt(hw, hw->modeTable->resumeAddress);
+    const bool wide = r->message[1] != 0;
+    hw->modeTable->setSettingAll(hw, target,
+                                 uint8_t((settingBase(hw, target) & ~SettingWide) | (wide ? SettingWide : 0)));
+    flag(s, SetWideInForce, wide);
+    if (s.wanted & SettingSyncWanted) {
+        raiseAtn(hw);
+        (void)hw->read(RegScsiData);
+        waitPhase(hw);
+        clearPhaseBits(hw);
+        startSync(hw, r, wide ? OffsetWide : OffsetNarrow);
+    } else {
+        (void)hw->read(RegScsiData);
+        r->messageState = MsgNone;
+    }
+}
+
+void ourSyncAnswered(Hw* hw, Req* r, uint8_t target)
+{
+    const uint8_t period = r->message[1];
+    uint8_t offset = r->message[2];
+    if (offset > SettingOffsetMask)
+        offset = SettingOffsetMask;
+    const uint8_t setting = uint8_t((settingBase(hw, target) & SettingWide) | rateCodeForPeriod(period) << 4 | offset);
+    hw->modeTable->setSettingAll(hw, target, setting);
+    hw->modeTable->fastByPeriod(hw, target, period);
+    flag(hw->targetSettings[target], SetSyncInForce, offset != 0);
+    r->messageState = MsgNone;
+    (void)hw->read(RegScsiData);
+    restartAt(hw, hw->modeTable->resumeAddress);
+}
+
+void answerWide(Hw* hw, Req* r, uint8_t target)
+{
+    TargetSettings& s = hw->targetSettings[target];
+    uint8_t width = r->message[1] ? 1 : 0;
+    if (!(hw->read(RegChipConfig) & 0x02))
+        width = 0;
+    if (width)
+        s.wanted |= SettingWide;
+    if (!(s.flags & SetWideAllowed)) {
+        s.wanted &= uint8_t(~SettingWide);
+        width = 0;
+    }
+    hw->chipFlags |= ChSettingToChip;
+    hw->modeTable->setSettingAll(hw, target, width ? SettingWide : 0);
+    const uint8_t m[4] = { MessageExtended, WdtrLength, ExtWdtr, width };
+    for (uint32_t i = 0; i < 4; ++i)
+        r->message[i] = m[i];
+    flag(s, SetWideInForce, width);
+    raiseAtn(hw);
+    r->messageState = MsgWideReply;
+    (void)hw->read(RegScsiData);
+}
+
+void answerSync(Hw* hw, Req* r, uint8_t target)
+{
+    TargetSettings& s = hw->targetSettings[target];
+    const uint8_t p = r->message[1];
+    const uint8_t o = r->message[2];
+    uint8_t c = offeredPeriod(s);
+    const uint8_t d = hw->modeTable->getSetting(hw, target);
+    const uint8_t wide = d == SettingNegotiate ? 0 : d & SettingWide;
+    uint8_t g = o == 0 ? 0 : (o < (wide ? OffsetWide : OffsetNarrow) ? o : (wide ? OffsetWide : OffsetNarrow));
+    if (c < p)
+        c = p;
+    else if (p > SlowestSyncPeriod)
+        g = 0;
+    if (!(s.flags & SetSyncAllowed)) {
+        g = 0;
+        s.wanted &= uint8_t(~SettingOffsetMask);
+    }
+    hw->chipFlags |= ChSettingToChip;
+    hw->modeTable->setSettingAll(hw, target, uint8_t(wide | rateCodeForPeriod(c) << 4 | g));
+    hw->modeTable->fastByPeriod(hw, target, c);
+    const uint8_t m[5] = { MessageExtended, SdtrLength, ExtSdtr, c, g };
+    for (uint32_t i = 0; i < 5; ++i)
+        r->message[i] = m[i];
+    flag(s, SetSyncInForce, g != 0);
+    raiseAtn(hw);
+    r->messageState = MsgSyncReply;
+    (void)hw->read(RegScsiData);
+}
+
+}
+
+void extendedMessageIn(Hw* hw, Req* r)
+{
+    const uint8_t length = hw->read(hw->modeTable->statusRegister);
+    if (length == 0 || length > MessageBytes || !receiveExtended(hw, r, length)) {
+        if (length == 0 || length > MessageBytes)
+            rejectMessage(hw);
+        return;
+    }
+    const uint8_t target = targetOfRequest(r);
+    const uint8_t code = r->message[0];
+    if (code == ExtModifyPointer && length == 5) {
+        hw->modeTable->modifyPointer(hw, r);
+    } else if (code == ExtWdtr && length == WdtrLength) {
+        if (r->messageState == MsgWideSent)
+            ourWideAnswered(hw, r, target);
+        else
+            answerWide(hw, r, target);
+    } else if (code == ExtSdtr && length == SdtrLength) {
+        if (r->messageState == MsgSyncSent)
+            ourSyncAnswered(hw, r, target);
+        else
+            answerSync(hw, r, target);
+    } else {
+        rejectMessage(hw);
+    }
+}
+
+// ---- termination ----
+
+void senseTermination(Hw* hw)
+{
+    const uint8_t saved = hw->read(RegSerialControl);
+    hw->write(RegSerialControl, SerialEnable);
+    for (uint32_t n = 0; n < PollMax && (hw->read(RegSerialControl) & SerialBusy); ++n) {}
+    AdapterBlock* a = adapterOf(hw);
+    const uint8_t e = modeForId(a->pciId) == Mode0 && a->adapterLocation[3] == 0 ? 0 : 8;
+    const bool wide = hw->targetCount == 16;
+    uint8_t r = 0;
+    switch ((hw->chipFlags & ChTermMethod) >> ChTermMethodShift) {
+    case 0: {
+        hw->write(RegSerialControl, SerialEnable | SerialSelect);
+        for (uint8_t v : { uint8_t(e | 0x10), e, uint8_t(0), uint8_t(e | 0x04) })
+            hw->write(RegBoardData, v);
+        const uint8_t first = hw->read(RegBoardData);
+        for (uint8_t v : { uint8_t(0), uint8_t(e | 0x30), uint8_t(e | 0x20), uint8_t(0x20), uint8_t(e | 0x04) })
+            hw->write(RegBoardData, v);
+        const uint8_t second = hw->read(RegBoardData);
+        hw->write(RegBoardData, 0);
+        hw->write(RegSerialControl, 0);
+        if (wide)
+            r = uint8_t((first & 0x80 ? 0 : 2) | (first & 0x40 ? 0 : 1) | (second & 0x40 ? 0 : 4));
+        else
+            r = uint8_t((first & 0x80 ? 0 : 4) | (first & 0x40 ? 0 : 1));
+        break;
+    }
+    case 1: {
+        hw->write(RegBoardOptions, uint8_t((hw->read(RegBoardOptions) & 0xDF) | 0x10));
+        hw->write(RegBoardData, uint8_t(hw->read(RegBoardData) | 0x0C));
+        hw->write(RegSerialControl, uint8_t(hw->read(RegSerialControl) | SerialEnable));
+        hw->write(RegSerialControl, uint8_t(hw->read(RegSerialControl) & ~SerialEnable));
+        const uint8_t d = hw->read(RegBoardData);
+        r = uint8_t((d & 0x20 ? 0 : 1) | (d & 0x40 ? 0 : 4));
+        break;
+    }
+    default:
+        break;
+    }
+    hw->write(RegSerialControl, saved);
+    bool low;
+    bool high;
+    if (!wide) {
+        low = !((r & 0x04) && (r & 0x01));
+        high = false;
+    } else {
+        low = !(((r & 0x04) && (r & 0x03)) || (!(r & 0x04) && (r & 0x01) && (r & 0x02)));
+        high = !((r & 0x04) && !(r & 0x01) && (r & 0x02)) || hw->chipId == 0x7888;
+    }
+    hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdTermLow | AdTermHigh)) | (low ? AdTermLow : 0)
+                                | (high ? AdTermHigh : 0));
+}
+
+// ---- serial configuration memory ----
+
+namespace {
+
+void serialWrite(Hw* hw, uint8_t v)
+{
+    for (uint32_t made = 0, tries = 0; made < 3 && tries < PollMax; ++tries) {
+        const bool ready = hw->read(RegSerialControl) & SerialReady;
+        hw->write(RegSerialControl, v);
+        if (ready)
+            ++made;
+    }
+}
+
+bool acquireSerial(Hw* hw)
+{
+    hw->write(RegSerialControl, SerialSelect);
+    if (!(hw->read(RegSerialControl) & SerialSelect))
+        return false;
+    hw->write(RegSerialControl, SerialEnable);
+    for (uint32_t n = 0; n < PollMax; ++n)
+        if (hw->read(RegSerialControl) & SerialReady)
+            return true;
+    return false;
+}
+
+uint16_t readSerialWord(Hw* hw, uint32_t address)
+{
+    constexpr uint8_t base = SerialEnable | SerialSelect;
+    for (uint8_t v :
+         { uint8_t(base | SerialDataOut), uint8_t(base | SerialDataOut | SerialClock), uint8_t(base | SerialDataOut) })
+        serialWrite(hw, v);
+    const bool eightBit = hw->configAddressWidth == 1;
+    const uint32_t command = eightBit ? (address & 0xFF) | 0x200 : (address & 0x3F) | 0x80;
+    for (uint32_t bit = eightBit ? 10 : 8; bit-- > 0;) {
+        const uint8_t v = uint8_t(base | (command >> bit & 1 ? SerialDataOut : 0));
+        serialWrite(hw, v);
+        serialWrite(hw, uint8_t(v | SerialClock));
+    }
+    serialWrite(hw, base);
+    uint16_t word = 0;
+    for (uint32_t i = 0; i < 16; ++i) {
+        serialWrite(hw, base | SerialClock);
+        serialWrite(hw, base);
+        word = uint16_t(word << 1 | (hw->read(RegSerialControl) & SerialData));
+    }
+    serialWrite(hw, SerialEnable);
+    return word;
+}
+
+bool validBlock(const uint16_t* w)
+{
+    bool nonZero = false;
+    bool notOnes = false;
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < ConfigWords; ++i) {
+        nonZero |= w[i] != 0;
+        notOnes |= w[i] != 0xFFFF;
+        if (i + 1 < ConfigWords)
+            sum = uint16_t(sum + w[i]);
+    }
+    return nonZero && notOnes && sum == w[ConfigWords - 1];
+}
+
+uint32_t configStart(AdapterBlock* a)
+{
+    const uint16_t id = a->hardware.chipId;
+    const uint32_t d = a->adapterLocation[2];
+    switch (id) {
+    case 0x783B:
+    case 0x7876:
+    case 0x7886:
+    case 0x78EC:
+        return d >= 4 ? (d - 4) * 32 : 0;
+    case 0x7872:
+    case 0x7882:
+        return d == 4 ? 0 : 32;
+    case 0x7873:
+    case 0x7883:
+        return d == 2 || d == 8 ? 32 : d == 3 || d == 12 ? 64 : 0;
+    default:
+        return modeForId(a->pciId) == Mode0 && a->adapterLocation[3] != 0 ? 32 : 0;
+    }
+}
+
+bool readChipBlock(Hw* hw, uint32_t start, uint16_t* w)
+{
+    if (!acquireSerial(hw)) {
+        hw->write(RegSerialControl, 0);
+        return false;
+    }
+    for (uint32_t i = 0; i < ConfigWords; ++i)
+        w[i] = readSerialWord(hw, start + i);
+    hw->write(RegSerialControl, 0);
+    return true;
+}
+
+void decodeConfig(AdapterBlock* a, const uint16_t* w)
+{
+    Hw* hw = &a->hardware;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(w);
+    uint32_t n = bytes[38];
+    if (n > TargetsMax)
+        n = TargetsMax;
+    bool anyFast = false;
+    for (uint32_t t = 0; t < n; ++t) {
+        TargetSettings& s = hw->targetSettings[t];
+        const uint16_t v = w[t];
+        s.wanted = uint8_t((v & 0x07) << 4 | (v & 0x08 ? SettingSyncWanted : 0) | (v & 0x20 ? SettingWide : 0));
+        flag(s, SetTagged, v & 0x10);
+        flag(s, SetFast, v & 0x40);
+        anyFast |= (v & 0x40) != 0;
+    }
+    const uint8_t options = bytes[34];
+    uint16_t f = hw->adapterFlags & uint16_t(~(AdSenseTermination | AdTermLow | AdTermHigh | AdParity | AdResetBus));
+    if (options & 0x01)
+        f |= AdSenseTermination;
+    if (options & 0x04)
+        f |= AdTermLow;
+    if (options & 0x08)
+        f |= AdTermHigh;
+    if (options & 0x10)
+        f |= AdParity;
+    if (options & 0x40)
+        f |= AdResetBus;
+    hw->adapterFlags = f;
+    if ((options & 0x02) && !anyFast)
+        for (TargetSettings& s : hw->targetSettings)
+            s.flags |= SetFast;
+    if (!biosSettingsPresent(a))
+        hw->ownId = bytes[36] & 0x0F;
+}
+
+}
+
+uint32_t readConfigMemory(AdapterBlock* a)
+{
+    Hw* hw = &a->hardware;
+    a->scanMask = 0xFFFF;
+    uint16_t w[ConfigWords] = {};
+    if (a->callbacks.ReadSettingsHook && a->callbacks.ReadSettingsHook(a->moduleContext, w, 0u, uint32_t(sizeof w)) == 0
+        && validBlock(w)) {
+        decodeConfig(a, w);
+        return 0;
+    }
+    const uint32_t start = configStart(a);
+    for (uint32_t attempt = 0; attempt < 2; ++attempt) {
+        if (!readChipBlock(hw, start, w))
+            return 1;
+        if (validBlock(w)) {
+            decodeConfig(a, w);
+            return 0;
+        }
+        hw->configAddressWidth ^= 1;
+    }
+    return 1;
+}
+
+// ---- settings left by the adapter's BIOS ----
+
+namespace {
+
+bool plausible16(uint16_t v)
+{
+    return v != 0 && v != 0xFFFF;
+}
+
+bool plausible32(uint32_t v)
+{
+    return v != 0 && v != 0xFFFFFFFF;
+}
+
+uint32_t reg32(Hw* hw, uint8_t first)
+{
+    uint32_t v = 0;
+    for (uint32_t i = 4; i-- > 0;)
+        v = v << 8 | hw->read(first + i);
+    return v;
+}
+
+bool readBiosSlot(Hw* hw, uint8_t* slot)
+{
+    const bool mode0 = hw->modeIndex == Mode0;
+    const uint32_t config = mode0 ? pciRead(hw, PciDeviceConfig) : 0;
+    const bool wasOpen = mode0 && (config & DeviceConfigExternalMemory) && !(config & DeviceConfigWindowClosed);
+    if (wasOpen)
+        closeWindow(hw);
+    const uint8_t saved = hw->read(RegSlotSelect);
+    hw->write(RegSlotSelect, SlotBiosSettings);
+    for (uint32_t i = 0; i < 32; ++i)
+        slot[i] = hw->read(RegSlotWindow + i);
+    hw->write(RegSlotSelect, saved);
+    if (wasOpen)
+        hw->modeTable->openWindow(hw);
+    return plausible16(uint16_t(slot[0] | slot[1] << 8)) && plausible16(uint16_t(slot[16] | slot[17] << 8));
+}
+
+bool registerForm(Hw* hw)
+{
+    for (uint32_t r = 0x46; r <= 0x55; ++r)
+        if (hw->read(r) != 0x7F)
+            return false;
+    return plausible32(reg32(hw, 0x42)) && plausible32(reg32(hw, 0x56));
+}
+
+}
+
+bool biosSettingsPresent(AdapterBlock* a)
+{
+    Hw* hw = &a->hardware;
+    if (hw->adapterFlags & AdFoundReset)
+        return false;
+    uint8_t slot[32];
+    if (readBiosSlot(hw, slot)) {
+        const uint32_t first = slot[14] & 0x0F;
+        const uint32_t last = slot[14] >> 4;
+        uint32_t count = last + 1 >= first ? last + 1 - first : 0;
+        if (count > BiosDrivesMax)
+            count = BiosDrivesMax;
+        a->firstBiosDrive = first;
+        a->driveCount = count;
+        for (uint32_t i = 0; i < count; ++i)
+            a->driveMap[i] = { uint32_t(slot[4 + i] & 0x0F), uint32_t(slot[4 + i] >> 4) };
+        a->biosFlags = 1 | (slot[12] & 0x40 ? 2 : 0) | (slot[13] & 0x01 ? 4 : 0);
+        return true;
+    }
+    return registerForm(hw);
+}
+
+void takeBiosSettings(AdapterBlock* a)
+{
+    Hw* hw = &a->hardware;
+    const uint16_t fast = uint16_t(hw->read(0x30) | hw->read(0x31) << 8);
+    const uint16_t noTag = uint16_t(hw->read(0x32) | hw->read(0x33) << 8);
+    for (uint32_t t = 0; t < TargetsMax; ++t) {
+        TargetSettings& s = hw->targetSettings[t];
+        const uint8_t v = hw->read(0x20 + t);
+        s.wanted = uint8_t((v & (SettingWide | SettingRateMask)) | (v & SettingOffsetMask ? 1 : 0));
+        flag(s, SetSyncInForce, v & SettingOffsetMask);
+        flag(s, SetFast, fast >> t & 1);
+        flag(s, SetTagged, !(noTag >> t & 1));
+        s.flags &= uint16_t(~SetWideInForce);
+    }
+    hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdResetBus) | AdScanPrepared);
+}
+
+// ---- bus scan ----
+
+namespace {
+
+constexpr uint32_t BusyRetriesMax = 30000;
+constexpr uint32_t OldDeviceUnits = 8;
+constexpr uint8_t InquiryCdb[OwnCdbBytes] = { 0x12, 0, 0, 0, InquiryBytes, 0 };
+constexpr uint8_t PeripheralAbsent = 0x7F;
+constexpr uint8_t PeripheralNotConnected = 0x20;
+
+uint8_t* inquiryData(AdapterBlock* a)
+{
+    return a->ownScanMemory + sizeof(DataListElement);
+}
+
+uint8_t* scanSense(AdapterBlock* a)
+{
+    return inquiryData(a) + InquiryBytes;
+}
+
+uint8_t* scanRequestArea(AdapterBlock* a)
+{
+    return a->ownScanMemory + OwnScanHeadBytes;
+}
+
+bool asyncScan(Hw* hw)
+{
+    return (hw->adapterFlags & AdResetBus)
+        || ((hw->adapterFlags & AdScanField) >> AdScanFieldShift == 1 && !(hw->adapterFlags & AdScanPrepared));
+}
+
+void issueInquiry(AdapterBlock* a)
+{
+    Hw* hw = &a->hardware;
+    TargetBlock& tb = a->ownTargetBlock;
+    const uint8_t t = uint8_t(tb.target);
+    tb.unitRecord = { hw, t, uint8_t(tb.unit), &hw->targetSettings[t], &hw->targetQueues[t] };
+    if (tb.unit == 0) {
+        TargetSettings& s = hw->targetSettings[t];
+        if (asyncScan(hw)) {
+            s.flags &= uint16_t(~(SetSyncInForce | SetWideInForce));
+            if (idle(hw, t) && hw->modeTable->getSetting(hw, t) == SettingNegotiate)
+                hw->modeTable->setSettingAll(hw, t, 0);
+        } else {
+            requestNegotiation(hw, t);
+        }
+    }
+    auto* element = reinterpret_cast<DataListElement*>(a->ownScanMemory);
+    element->busAddress = busAddress(hw, inquiryData(a));
+    element->byteCount = InquiryBytes | DataListLast;
+    uint8_t* cdb = a->ownIoBlock + IoBlockNarrow.size;
+    for (uint32_t i = 0; i < OwnCdbBytes; ++i)
+        cdb[i] = InquiryCdb[i];
+    IoBlock* block = reinterpret_cast<IoBlock*>(a->ownIoBlock);
+    IoBlockView io = ioView(block);
+    for (uint32_t i = 0; i < IoBlockNarrow.size; ++i)
+        a->ownIoBlock[i] = 0;
+    io.set(IoField::ChipAreaBus, busAddress(hw, scanRequestArea(a)));
+    io.set(IoField::ChipAreaLength, RequestAreaBytes);
+    io.set(IoField::ChipArea, uint32_t(uintptr_t(scanRequestArea(a))));
+    io.set(IoField::Function, FnCommand);
+    io.set(IoField::Options, OptionAutoSense);
+    io.set(IoField::Handle, uint32_t(uintptr_t(&tb)));
+    io.set(IoField::Completion, uint32_t(uintptr_t(&scanStep)));
+    io.set(IoField::CommandAddress, uint32_t(uintptr_t(cdb)));
+    io.set(IoField::CommandLength, OwnCdbBytes);
+    io.set(IoField::DataListBus, busAddress(hw, element));
+    io.set(IoField::DataListLength, sizeof(DataListElement));
+    io.set(IoField::DataListVirtual, uint32_t(uintptr_t(element)));
+    io.set(IoField::SenseBuffer, busAddress(hw, scanSense(a)));
+    io.set(IoField::SenseLength, ScanSenseBytes);
+    io.set(IoField::TagType, TagSimple);
+    queueIob(block);
+}
+
+void endScan(AdapterBlock* a, uint32_t status)
+{
+    Hw* hw = &a->hardware;
+    hw->adapterFlags &= uint16_t(~AdResetBus);
+    IoBlock* block = a->scanIoBlock;
+    a->scanIoBlock = nullptr;
+    if (block) {
+        IoBlockView io = ioView(block);
+        io.set(IoField::Status, status);
+        const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+        if (done)
+            done(block);
+    }
+    if (status == StGood && (a->adapterState & StateHeld))
+        raiseEvent(hw, EventTypeRelease);
+}
+
+bool targetScanned(AdapterBlock* a, uint32_t t)
+{
+    return t != a->hardware.ownId && (a->scanMask >> t & 1);
+}
+
+// Moves to the next unit or target; false when the scan is over.
+bool advance(AdapterBlock* a, bool skipTarget)
+{
+    Hw* hw = &a->hardware;
+    TargetBlock& tb = a->ownTargetBlock;
+    ++tb.unit;
+    const bool done = skipTarget || !(a->scanMask >> tb.target & 1) || (a->scanOldDevice && tb.unit >= OldDeviceUnits)
+        || tb.unit >= a->unitsPerTarget[tb.target];
+    a->scanRetries = 0;
+    if (!done)
+        return true;
+    if (asyncScan(hw))
+        requestNegotiation(hw, uint8_t(tb.target));
+    do
+        ++tb.target;
+    while (tb.target < hw->targetCount && !targetScanned(a, tb.target));
+    tb.unit = 0;
+    a->scanOldDevice = 0;
+    return tb.target < hw->targetCount;
+}
+
+}
+
+void scanStart(AdapterBlock* a, IoBlock* moduleBlock)
+{
+    Hw* hw = &a->hardware;
+    a->scanIoBlock = moduleBlock;
+    a->presentUnits.clearAll();
+    TargetBlock& tb = a->ownTargetBlock;
+    tb = {};
+    tb.kind = uint32_t(BlockKind::Target);
+    tb.adapter = a;
+    tb.target = 0;
+    while (tb.target < hw->targetCount && !targetScanned(a, tb.target))
+        ++tb.target;
+    a->queuingMask = 0;
+    a->scanRetries = 0;
+    a->scanOldDevice = 0;
+    if (tb.target >= hw->targetCount) {
+        endScan(a, StGood);
+        return;
+    }
+    issueInquiry(a);
+}
+
+uint32_t scanStep(IoBlock* own)
+{
+    AdapterBlock* a = reinterpret_cast<TargetBlock*>(uintptr_t(ioView(own).get(IoField::Handle)))->adapter;
+    Hw* hw = &a->hardware;
+    TargetBlock& tb = a->ownTargetBlock;
+    const uint32_t status = ioView(own).get(IoField::Status);
+    const uint8_t* inquiry = inquiryData(a);
+    bool skipTarget = false;
+    switch (status) {
+    case StGood:
+    case StResidual:
+        if (tb.unit == 0) {
+            TargetSettings& s = hw->targetSettings[tb.target];
+            a->presentUnits.set(tb.target, 0);
+            const uint8_t caps = inquiry[7];
+            if (!(caps & 0x20) && !(s.flags & SetWideInForce)) {
+                s.wanted &= uint8_t(~SettingWide);
+                s.flags &= uint16_t(~SetWideWanted);
+            }
+            if (!(caps & 0x10) && !(s.flags & SetSyncInForce)) {
+                s.wanted &= uint8_t(~SettingOffsetMask);
+                s.flags &= uint16_t(~SetSyncWanted);
+            }
+            if (caps & 0x02)
+                a->queuingMask |= uint16_t(1u << tb.target);
+            a->scanOldDevice = (inquiry[2] & 0x07) < 3;
+        } else if (inquiry[0] != PeripheralAbsent && !(inquiry[0] & PeripheralNotConnected)) {
+            a->presentUnits.set(tb.target, tb.unit);
+        }
+        break;
+    case StSelectionTimeout:
+        if (tb.unit == 0) {
+            skipTarget = true;
+            break;
+        }
+        [[fallthrough]];
+    default:
+        if (a->scanRetries == 0) {
+            a->scanRetries = 1;
+            issueInquiry(a);
+            return 0;
+        }
+        break;
+    case StBusyStatus: {
+        TargetQueue& q = hw->targetQueues[tb.target];
+        if (q.release(HoldCheck))
+            Queues::restartTarget(hw, &q, 0);
+        if (a->scanRetries <= BusyRetriesMax) {
+            ++a->scanRetries;
+            issueInquiry(a);
+            return 0;
+        }
+        break;
+    }
+    case StTerminated42:
+    case StBusResetSeen:
+    case StRecovery:
+        endScan(a, status);
+        return 0;
+    }
+    if (advance(a, skipTarget))
+        issueInquiry(a);
+    else
+        endScan(a, StGood);
+    return 0;
+}
+
+}

@@ -1,0 +1,497 @@
+#include "drivers/scsi/78xx/Chip78xxInterrupts.h"
+#include "drivers/scsi/78xx/Chip78xxBus.h"
+#include "drivers/scsi/78xx/Chip78xxRequests.h"
+
+namespace Chip78xx {
+
+using namespace ChipLayer;
+
+namespace {
+
+// Bound of the dispatch loop over one interrupt's causes.
+constexpr uint32_t DispatchPassesMax = 0x10000;
+
+enum ModuleEvent : uint32_t {
+    ModuleNone = 0,
+    ModuleBusReset = 1,
+    ModuleRescan = 2,
+    ModuleRecovered = 3,
+    ModuleHeld = 4,
+    ModuleReleased = 5
+};
+
+Req* requestInSlot(Hw* hw, uint8_t slot)
+{
+    if (slot >= hw->requestSlotCount)
+        return nullptr;
+    Req* r = hw->slotTable[slot];
+    return r == listEnd<Req>() ? nullptr : r;
+}
+
+void holdAdapter(Hw* hw)
+{
+    for (TargetQueue& q : hw->targetQueues)
+        q.hold(HoldAdapter);
+    raiseEvent(hw, EventTypeHold);
+}
+
+void releaseAdapter(Hw* hw)
+{
+    for (TargetQueue& q : hw->targetQueues)
+        if (q.release(HoldAdapter))
+            Queues::restartTarget(hw, &q, 0);
+}
+
+void failWaiting(Hw* hw, uint8_t code)
+{
+    Queues::flushAdapterWaitList(hw, code);
+    Queues::flushTargetWaitLists(hw, code);
+}
+
+void finishWithCode(Hw* hw, Req* r, uint8_t code)
+{
+    if (hw->modeTable->errorHook)
+        hw->modeTable->errorHook(hw, r);
+    hw->modeTable->releaseTarget(hw, r);
+    r->completionCode = code;
+    Queues::finishRequest(hw, r);
+}
+
+void sendByte(Hw* hw, uint8_t message)
+{
+    hw->write(RegScsiData, message);
+}
+
+void takeCompletions(Hw* hw)
+{
+    bool lookedAgain = false;
+    for (uint32_t n = 0; n < DispatchPassesMax; ++n) {
+        const uint8_t slot = hw->modeTable->nextFinished(hw);
+        if (slot == NoSlot) {
+            if (hw->pendingCompletions == 0 || lookedAgain)
+                break;
+            hw->write(RegInterruptAck, InterruptCompletions);
+            hw->pendingCompletions = 0;
+            lookedAgain = true;
+            continue;
+        }
+        if (Req* r = requestInSlot(hw, slot); r && r->state != RqAbortMessage)
+            Queues::finishRequest(hw, r);
+        if (hw->pendingCompletions)
+            --hw->pendingCompletions;
+    }
+}
+
+void busResetSeen(Hw* hw)
+{
+    for (uint32_t n = 0; n < PollMax && (hw->read(RegScsiInterrupt) & ScsiBusReset); ++n)
+        hw->write(RegScsiInterrupt, ScsiBusReset);
+    holdAdapter(hw);
+    setUpRegisters(hw);
+    endRequestsInChip(hw, CodeResetSeen);
+    hw->modeTable->resetFifos(hw);
+    if (const uint8_t signals = hw->read(RegBusSignals)) {
+        bool stuck = true;
+        for (uint32_t n = 0; n < BusStuckUnits && stuck; ++n) {
+            timedWait(hw, 1);
+            stuck = hw->read(RegBusSignals) == signals;
+        }
+        if (stuck)
+            driveBusReset(hw);
+    }
+    hw->adapterFlags = uint16_t((hw->adapterFlags | AdResetBus) & ~AdScanPrepared);
+    for (uint32_t n = 0; n < ResetSettleUnits; ++n) {
+        if (readStatus(hw) & InterruptCauses) {
+            setUpRegisters(hw);
+            hw->write(RegInterruptAck, AckRecovery);
+        }
+        timedWait(hw, 1);
+    }
+    restartAt(hw, hw->modeTable->idleAddress);
+    unpause(hw);
+    hw->flush();
+    failWaiting(hw, CodeResetSeen);
+    raiseEvent(hw, EventTypeBusReset);
+    releaseAdapter(hw);
+}
+
+void abortOrResetPhase(Hw* hw, Req* r, uint8_t code)
+{
+    if (code == CodeResetPhase) {
+        hw->write(RegBusSignals, RaiseAtn);
+        (void)hw->read(RegScsiData);
+    }
+    if ((hw->read(RegBusSignals) & PhaseMask) != PhaseMessageOut || !r) {
+        recover(hw);
+        return;
+    }
+    if (r->state == RqAbortMessage) {
+        if (hw->modeIndex == Mode0) {
+            r->completionClass = ClassNone;
+            Queues::finishRequest(hw, r);
+        }
+        r->state = RqAbortDelivered;
+    } else if (r->state == RqResetSent) {
+        const uint8_t target = targetOf(r)->target;
+        for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
+            Req* other = requestInSlot(hw, uint8_t(s));
+            if (other && other != r && targetOf(other) && targetOf(other)->target == target)
+                hw->modeTable->terminate(hw, other, CodeDeviceReset);
+        }
+        Queues::finishRequest(hw, r);
+    } else {
+        recover(hw);
+    }
+}
+
+void residualCode(Hw* hw, Req* r)
+{
+    const uint8_t signals = hw->read(RegBusSignals);
+    if ((signals & PhaseMask) == PhaseStatus) {
+        if (!(r->flags & ReqCleared)) {
+            const uint32_t left = hw->modeTable->residual(hw, r);
+            if (r->scsiStatus == ScsiCheckCondition)
+                r->senseReceived = uint8_t(left < r->senseLength ? r->senseLength - left : 0);
+            else
+                r->residual = left;
+        }
+    } else if (!(signals & SignalCd)) {
+        hw->write(RegBusSignals, uint8_t(signals & PhaseMask));
+        const uint8_t control = hw->read(RegScsiControl);
+        hw->write(RegScsiControl, uint8_t(control | 0x80));
+        for (uint32_t n = 0; n < DrainPollMax; ++n)
+            if (hw->read(RegScsiInterrupt) & (ScsiDataDone | ScsiBusReset | ScsiBusFree))
+                break;
+        r->residual = 0;
+        hw->write(RegScsiControl, control);
+    }
+    r->completionCode = ChipLayer::CodeResidual; // not the sequencer code of the same name
+}
+
+void statusDone(Hw* hw, Req* r)
+{
+    const ModeTable* m = hw->modeTable;
+    const uint8_t target = targetOf(r)->target;
+    if (r->state == RqSense) {
+        finishWithCode(hw, r, CodeSenseFailed);
+    } else {
+        r->scsiStatus = hw->read(m->statusRegister);
+        if (r->scsiStatus == ScsiCheckCondition && (r->flags & ReqSense)) {
+            r->senseReceived = r->senseLength;
+            m->startSense(hw, r);
+        } else {
+            m->releaseTarget(hw, r);
+            Queues::finishRequest(hw, r);
+        }
+        if (r->scsiStatus == ScsiCheckCondition && (hw->targetSettings[target].wanted & SettingWanted))
+            m->setSettingAll(hw, target, SettingNegotiate);
+    }
+    hw->write(RegScsiTransferControl, uint8_t((hw->read(RegScsiTransferControl) & ~0x20) | 0x02));
+    hw->write(RegScsiTimer, uint8_t(hw->read(RegScsiTimer) & ~0x08));
+    (void)hw->read(RegScsiData);
+    hw->write(RegTransferSetting, 0);
+    restartAt(hw, m->idleAddress);
+}
+
+void messageOutCode(Hw* hw, Req* r)
+{
+    hw->write(RegBusSignals, PhaseMessageOut);
+    if (hw->read(RegBusSignals) & SignalAtn) {
+        if (r && (r->messageState == MsgWideReply || r->messageState == MsgSyncReply)) {
+            sendMessage(hw, r, r->messageState == MsgWideReply ? 4 : 5);
+            r->messageState = MsgNone;
+        } else {
+            const uint8_t control = hw->read(RegScsiControl);
+            hw->write(RegScsiControl, uint8_t(control & ~0x20));
+            hw->write(RegScsiControl, uint8_t(control | 0x20));
+            hw->write(RegScsiInterrupt, ScsiDropAtn | ScsiError72);
+            hw->write(RegInterruptAck, InterruptScsi);
+            sendByte(hw, MessageInitiatorError);
+        }
+    } else {
+        sendByte(hw, MessageNoOperation);
+    }
+    for (uint32_t n = 0; n < PollMax && (hw->read(RegBusSignals) & SignalReq); ++n) {}
+}
+
+void messageInCode(Hw* hw)
+{
+    if ((hw->read(RegBusSignals) & PhaseMask) != PhaseMessageIn) {
+        recover(hw);
+        return;
+    }
+    if (hw->read(RegScsiDataPeek) == MessageRestorePointers) {
+        hw->write(RegBusSignals, PhaseMessageIn);
+        (void)hw->read(RegScsiData);
+        restartAt(hw, hw->modeTable->resumeAddress);
+        return;
+    }
+    rejectMessage(hw);
+}
+
+void sequencerCode(Hw* hw, Req* r, uint8_t code, uint8_t status)
+{
+    switch (code) {
+    case CodeNegotiate:
+        negotiationDue(hw, r);
+        break;
+    case CodeMessageIn:
+        messageInCode(hw);
+        break;
+    case CodeMessageOut:
+        messageOutCode(hw, r);
+        break;
+    case CodeResidual:
+        residualCode(hw, r);
+        break;
+    case CodeSpecialMessage:
+        handleSpecialMessage(hw, r);
+        break;
+    case CodeStatusDone:
+        statusDone(hw, r);
+        break;
+    case CodeUnrecoverable:
+        if ((status & InterruptScsi) && (hw->read(RegScsiInterrupt) & ScsiBusFree))
+            restartAt(hw, hw->modeTable->idleAddress);
+        else
+            recover(hw);
+        break;
+    case CodeExtendedMessage:
+        extendedMessageIn(hw, r);
+        break;
+    case CodeAbortPhase:
+    case CodeResetPhase:
+        abortOrResetPhase(hw, r, code);
+        break;
+    default:
+        break;
+    }
+}
+
+void scsiInterrupt(Hw* hw, Req* r, uint8_t scsi)
+{
+    if (scsi & ScsiSelectionTimeout) {
+        hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & ~0x48));
+        hw->write(RegScsiInterrupt, ScsiSelectionTimeout | ScsiBusFree);
+        if (r)
+            finishWithCode(hw, r, CodeSelectionTimeout);
+    } else if (scsi & ScsiBusFree) {
+        hw->write(RegSequencerState, 1);
+        hw->write(RegScsiTransferControl, uint8_t(hw->read(RegScsiTransferControl) | 0x1A));
+        hw->write(RegScsiTimer, uint8_t(hw->read(RegScsiTimer) & ~0x08));
+        hw->write(RegTransferSetting, 0);
+        hw->write(RegScsiInterrupt, ScsiBusFree);
+        restartAt(hw, hw->modeTable->idleAddress);
+        if (r)
+            finishWithCode(hw, r, CodeBusFree);
+    } else if (scsi & ScsiError72) {
+        waitPhase(hw);
+        hw->write(RegScsiControl, uint8_t(hw->read(RegScsiControl) & ~0x20));
+        if (r)
+            r->completionCode = CodeError72;
+    }
+}
+
+void attention(Hw* hw)
+{
+    for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
+        Req* r = requestInSlot(hw, uint8_t(s));
+        if (!r)
+            continue;
+        if (r->state == RqAbortAsked) {
+            hw->modeTable->abortMessage(hw, r);
+        } else if (r->state == RqResetAsked) {
+            hw->modeTable->postFirst(hw, r);
+            r->state = RqResetSent;
+        }
+    }
+    hw->write(RegAttentionControl, AttentionStart);
+}
+
+}
+
+void raiseEvent(Hw* hw, uint32_t type)
+{
+    AdapterBlock* a = adapterOf(hw);
+    uint32_t event = ModuleNone;
+    switch (type) {
+    case EventTypeBusReset:
+        event = ModuleBusReset;
+        break;
+    case EventTypeRecovered:
+        event = ModuleRecovered;
+        break;
+    case EventTypeRescan:
+        event = ModuleRescan;
+        break;
+    case EventTypeHold:
+        event = ModuleHeld;
+        a->adapterState |= StateHeld;
+        break;
+    case EventTypeRelease:
+        event = ModuleReleased;
+        a->adapterState &= ~StateHeld;
+        break;
+    default:
+        break;
+    }
+    if (a->callbacks.OsmEvent)
+        a->callbacks.OsmEvent(a->moduleContext, event, 0);
+}
+
+void recover(Hw* hw)
+{
+    holdAdapter(hw);
+    driveBusReset(hw);
+    timedWait(hw, ResetSettleUnits);
+    setUpRegisters(hw);
+    endRequestsInChip(hw, CodeRecovery);
+    hw->modeTable->resetFifos(hw);
+    restartAt(hw, hw->modeTable->idleAddress);
+    hw->write(RegInterruptAck, AckRecovery);
+    unpause(hw);
+    hw->flush();
+    failWaiting(hw, CodeRecovery);
+    raiseEvent(hw, EventTypeRecovered);
+    releaseAdapter(hw);
+}
+
+void rejectMessage(Hw* hw)
+{
+    hw->write(RegBusSignals, RaiseAtn);
+    uint8_t phase = PhaseMessageIn;
+    for (uint32_t n = 0; n < PollMax && phase == PhaseMessageIn; ++n) {
+        (void)hw->read(RegScsiData);
+        phase = waitPhase(hw);
+    }
+    if (phase != PhaseMessageOut) {
+        recover(hw);
+        return;
+    }
+    hw->write(RegBusSignals, PhaseMessageOut);
+    hw->write(RegScsiInterrupt, ScsiDropAtn);
+    sendByte(hw, MessageReject);
+    waitPhase(hw);
+    restartAt(hw, hw->modeTable->rejectAddress);
+}
+
+void handleSpecialMessage(Hw* hw, Req* r)
+{
+    if (hw->read(RegBusSignals) & SignalAtn) {
+        (void)hw->read(RegScsiData);
+        return;
+    }
+    const uint8_t message = hw->read(RegScsiDataPeek);
+    if (message == MessageReject) {
+        if (hw->read(hw->modeTable->statusRegister) & 0xA0) {
+            hw->write(RegBusSignals, RaiseAtn);
+            (void)hw->read(RegScsiData);
+            abortOrResetPhase(hw, r, CodeAbortPhase);
+        } else {
+            (void)hw->read(RegScsiData);
+        }
+        return;
+    }
+    if (message != MessageIgnoreWideResidue) {
+        rejectMessage(hw);
+        return;
+    }
+    (void)hw->read(RegScsiData);
+    if (waitPhase(hw) != PhaseMessageIn)
+        return;
+    const uint8_t count = hw->read(RegScsiDataPeek);
+    (void)hw->read(RegScsiData);
+    if (count == 0 || !r)
+        return;
+    uint32_t transfer = 0;
+    for (uint32_t i = 3; i-- > 0;)
+        transfer = transfer << 8 | hw->read(RegTransferCount + i);
+    transfer += count;
+    for (uint32_t i = 0; i < 3; ++i)
+        hw->write(RegTransferCount + i, uint8_t(transfer >> (8 * i)));
+    r->residual += count;
+    uint32_t host = 0;
+    for (uint32_t i = 4; i-- > 0;)
+        host = host << 8 | hw->read(RegHostAddress + i);
+    host -= count;
+    for (uint32_t i = 0; i < 4; ++i)
+        hw->write(RegHostCount + i, uint8_t(host >> (8 * i)));
+}
+
+uint8_t pendingCauses(AdapterBlock* a)
+{
+    Hw* hw = &a->hardware;
+    uint8_t result = 0;
+    for (uint32_t look = 0; look < 2; ++look) {
+        const uint8_t count = hw->modeTable->countFinished(hw);
+        if (count != hw->pendingCompletions) {
+            hw->pendingCauses |= InterruptCompletions;
+            hw->pendingCompletions = count;
+            hw->write(RegInterruptAck, InterruptCompletions);
+            result = InterruptCompletions;
+            break;
+        }
+        const uint8_t status = readStatus(hw);
+        if (status == InterruptGone) {
+            hw->pendingCauses = 0;
+            result = 0;
+            break;
+        }
+        if (status & InterruptCompletions) {
+            if (look == 0)
+                continue;
+            hw->write(RegInterruptAck, InterruptCompletions); // a stale completion flag
+        }
+        if (status & InterruptCauses) {
+            hw->pendingCauses |= uint8_t(
+                (status & InterruptSequencer ? uint8_t(status & InterruptCodeMask) : uint8_t(0))
+                | (status & InterruptLow));
+            hw->hostControlSeen = hw->read(RegHostControl);
+            writeControl(hw, HostPause);
+            result = status & InterruptLow;
+        }
+        break;
+    }
+    hw->flush();
+    return result;
+}
+
+void dispatch(AdapterBlock* a)
+{
+    Hw* hw = &a->hardware;
+    const uint8_t causes = hw->pendingCauses;
+    hw->pendingCauses = 0;
+    if (causes & InterruptCompletions)
+        takeCompletions(hw);
+    if (causes & InterruptCauses) {
+        for (uint32_t pass = 0; pass < DispatchPassesMax; ++pass) {
+            const uint8_t status = readStatus(hw);
+            if (status == InterruptGone || !(status & InterruptCauses))
+                break;
+            const uint8_t scsi = hw->read(RegScsiInterrupt);
+            if (scsi & ScsiBusReset) {
+                busResetSeen(hw);
+                continue;
+            }
+            const ModeTable* m = hw->modeTable;
+            Req* r = requestInSlot(
+                hw, hw->read(scsi & ScsiSelectionTimeout ? m->selectingSlotRegister : m->currentSlotRegister));
+            uint8_t ack = 0;
+            if (status & InterruptSequencer) {
+                sequencerCode(hw, r, r ? uint8_t(status & InterruptCodeMask) : uint8_t(CodeAbortPhase), status);
+                ack = InterruptSequencer;
+            } else if (status & InterruptScsi) {
+                scsiInterrupt(hw, r, scsi);
+                ack = InterruptScsi;
+            } else {
+                attention(hw);
+                ack = InterruptAttention;
+            }
+            hw->write(RegInterruptAck, ack);
+            writeControl(hw, uint8_t(hw->hostControlSeen & HostInterruptEnable));
+        }
+    }
+    hw->flush();
+}
+
+}

@@ -1,0 +1,608 @@
+#include "drivers/scsi/78xx/Chip78xxLayer.h"
+#include "drivers/scsi/78xx/Chip78xxBus.h"
+#include "drivers/scsi/78xx/Chip78xxInterrupts.h"
+#include "drivers/scsi/78xx/Chip78xxRequests.h"
+
+namespace Chip78xx {
+
+using namespace ChipLayer;
+
+constexpr uint32_t FamilyMask = 0xF8FFFFFF;
+constexpr uint32_t ExactMask = 0xFFFFFFFF;
+
+const SupportedId SupportedIds[SupportedIdCount] = {
+    { 0x78959004, ExactMask }, { 0x50789004, FamilyMask }, { 0x50759004, FamilyMask }, { 0x60789004, ExactMask },
+    { 0x61789004, ExactMask }, { 0x62789004, ExactMask },  { 0x64789004, ExactMask },  { 0x65789004, ExactMask },
+    { 0x66789004, ExactMask }, { 0x67789004, ExactMask },  { 0x60759004, ExactMask },  { 0x78609004, ExactMask },
+    { 0x38609004, ExactMask }, { 0x70789004, ExactMask },  { 0x71789004, ExactMask },  { 0x72789004, ExactMask },
+    { 0x74789004, ExactMask }, { 0x75789004, ExactMask },  { 0x76789004, ExactMask },  { 0x3B789004, ExactMask },
+    { 0xEC789004, ExactMask }, { 0x77789004, ExactMask },  { 0x80789004, ExactMask },  { 0x81789004, ExactMask },
+    { 0x82789004, ExactMask }, { 0x84789004, ExactMask },  { 0x85789004, ExactMask },  { 0x86789004, ExactMask },
+    { 0x88789004, ExactMask }, { 0x87789004, ExactMask },
+};
+
+const SupportedId AllowedSubsystems[AllowedSubsystemCount] = {
+    { 0x78609004, ExactMask }, { 0x78619004, ExactMask }, { 0x78629004, ExactMask }, { 0x78649004, ExactMask },
+    { 0x78659004, ExactMask }, { 0x78669004, ExactMask }, { 0x78679004, ExactMask }, { 0x38689004, ExactMask },
+    { 0x38699004, ExactMask }, { 0x78909004, ExactMask }, { 0x78919004, ExactMask }, { 0x78929004, ExactMask },
+    { 0x78949004, ExactMask }, { 0x78959004, ExactMask }, { 0x78969004, ExactMask }, { 0x78979004, ExactMask },
+};
+
+const ChipConfig DefaultConfig = { { 3, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, RequestAreaBytes, 0x8A6, 2, 1,
+                                     1, 1 } };
+
+namespace {
+
+constexpr uint32_t IdNeedingSubsystem = 0x78959004;
+constexpr uint8_t SubsystemCheckedBelowRevision = 5;
+constexpr uint32_t IdsAlwaysChecked[] = { 0x38609004, 0x78609004 };
+constexpr uint32_t MapAttributes = 2;
+enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
+
+AdapterBlock* adapterOf(ChipHandle h)
+{
+    return reinterpret_cast<AdapterBlock*>(uintptr_t(h));
+}
+
+InitBlock* initOf(ChipHandle h)
+{
+    return reinterpret_cast<InitBlock*>(uintptr_t(h));
+}
+
+void buildTables(InitBlock* init, uint32_t n)
+{
+    buildRequirements(init->mode3Requirements, Mode3, n);
+    buildRequirements(init->mode0Requirements, Mode0, n);
+    mergeRequirements(init->mode0Requirements, init->mode3Requirements, CatTableCount);
+}
+
+uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
+{
+    if (!SupportedIdsLive)
+        return 0;
+    return answerSupportedId(SupportedIds, SupportedIdCount, index, busType, mask);
+}
+
+ChipHandle createInitBlock(void* memory)
+{
+    InitBlock* init = static_cast<InitBlock*>(memory);
+    init->config = DefaultConfig;
+    buildTables(init, CommandBlocksMax);
+    return ChipHandle(uintptr_t(init));
+}
+
+uint32_t getConfig(ChipHandle init, ChipConfig* out, uint32_t)
+{
+    *out = initOf(init)->config;
+    return 0;
+}
+
+uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
+{
+    InitBlock* init = initOf(handle);
+    const uint32_t n = in->word[ConfigCommandBlocks];
+    if (n < CommandBlocksMin || n > CommandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
+        || in->word[ConfigRegisterMapping] > RegisterMappingMax)
+        return Rejected;
+    if (n != init->config.word[ConfigCommandBlocks])
+        buildTables(init, n);
+    init->config = *in;
+    return Accepted;
+}
+
+uint32_t adapterBlockSize(ChipHandle, uint32_t)
+{
+    return sizeof(AdapterBlock);
+}
+
+ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterContext* context, PciLocation location,
+                              uint32_t pciId)
+{
+    InitBlock* init = initOf(initHandle);
+    AdapterBlock* a = static_cast<AdapterBlock*>(memory);
+    a->kind = uint32_t(BlockKind::Adapter);
+    a->pciId = pciId;
+    a->adapterLocation[0] = location.zero;
+    a->adapterLocation[1] = location.bus;
+    a->adapterLocation[2] = location.device;
+    a->adapterLocation[3] = location.function;
+    a->moduleContext = context;
+    HardwareState& hw = a->hardware;
+    hw.requestSlotCount = uint8_t(init->config.word[ConfigCommandBlocks]);
+    hw.registerAccess = &a->registers;
+    a->registerMapping = init->config.word[ConfigRegisterMapping];
+    hw.modeIndex = modeForId(pciId);
+    hw.modeTable = ModeTables[hw.modeIndex];
+    const MemoryRequirement* table = hw.modeIndex == Mode0 ? init->mode0Requirements : init->mode3Requirements;
+    for (uint32_t i = 0; i < CatTableCount; ++i)
+        a->memoryRequirements[i] = table[i];
+    hw.adapterWait.reset();
+    return ChipHandle(uintptr_t(a));
+}
+
+uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    const uint32_t n = bytes < sizeof(OsmCallbacks) ? bytes : uint32_t(sizeof(OsmCallbacks));
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(table);
+    uint8_t* to = reinterpret_cast<uint8_t*>(&a->callbacks);
+    for (uint32_t i = 0; i < n; ++i)
+        to[i] = from[i];
+    return 0;
+}
+
+uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category, uint32_t* kind,
+                      uint32_t* second, uint32_t* third, uint32_t* fourth)
+{
+    const MemoryRequirement* table;
+    if (adapter) {
+        AdapterBlock* a = adapterOf(adapter);
+        if (category == 0)
+            buildRequirements(a->memoryRequirements, a->hardware.modeIndex, a->hardware.requestSlotCount);
+        table = a->memoryRequirements;
+    } else {
+        InitBlock* init = initOf(initHandle);
+        table = modeForId(pciId) == Mode0 ? init->mode0Requirements : init->mode3Requirements;
+    }
+    if (category < CatTableCount)
+        return answerRequirement(table[category], kind, second, third, fourth);
+    if (category == CatOwnScan)
+        return answerFixed(MemoryDma, OwnScanHeadBytes + RequestAreaBytes, kind, second, third, fourth);
+    if (category == CatOwnIoBlock)
+        return answerFixed(MemoryHeap, IoBlockNarrow.size + OwnCdbBytes, kind, second, third, fourth);
+    return 0;
+}
+
+uint32_t setMemory(ChipHandle adapter, uint32_t category, uint32_t, void* address, uint32_t bytes)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    if (category < CatTableCount) {
+        a->memoryRequirements[category].hostAddress = uint32_t(uintptr_t(address));
+        a->memoryRequirements[category].size = uint16_t(bytes > 0xFFFF ? 0xFFFF : bytes);
+        return 0;
+    }
+    if (category == CatOwnScan) {
+        a->ownScanMemory = static_cast<uint8_t*>(address);
+        return 0;
+    }
+    if (category == CatOwnIoBlock) {
+        a->ownIoBlock = static_cast<uint8_t*>(address);
+        return 0;
+    }
+    return 1;
+}
+
+bool subsystemAllowed(uint32_t subsystem)
+{
+    for (const SupportedId& s : AllowedSubsystems)
+        if ((subsystem & s.mask) == s.id)
+            return true;
+    return false;
+}
+
+uint32_t verifyAdapter(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    HardwareState* hw = &a->hardware;
+    const OsmCallbacks& cb = a->callbacks;
+    if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
+        return Rejected;
+    const uint32_t command = pciRead(hw, PciCommand);
+    if (!(command & (a->registerMapping ? CommandMemory : CommandIo)))
+        return Rejected;
+    if (!(command & CommandBusMaster))
+        pciWrite(hw, PciCommand, command | CommandBusMaster);
+    IoHandle handle = {};
+    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, RegisterBytes, 0,
+                       MapAttributes, &handle)
+        != 0)
+        return Rejected;
+    a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
+    const uint32_t id = pciRead(hw, 0);
+    const uint32_t subsystem = pciRead(hw, PciSubsystem);
+    const uint8_t revision = uint8_t(pciRead(hw, PciRevision));
+    bool checked = id == IdNeedingSubsystem && revision < SubsystemCheckedBelowRevision;
+    for (uint32_t always : IdsAlwaysChecked)
+        checked |= id == always;
+    if (checked && !subsystemAllowed(subsystem))
+        return Rejected;
+    if (id != a->pciId)
+        return Rejected;
+    const uint8_t mode = modeForDevice(id, pciRead(hw, PciDeviceConfig));
+    hw->modeIndex = mode;
+    hw->modeTable = ModeTables[mode];
+    a->buildCommandBlock = mode == Mode0 ? buildCommandBlock64 : buildCommandBlock32;
+    for (uint8_t& units : a->unitsPerTarget)
+        units = UnitsMax;
+    const uint8_t before = hw->requestSlotCount;
+    attachChip(hw);
+    biosSettingsPresent(a);
+    if (before < hw->requestSlotCount)
+        hw->requestSlotCount = before;
+    return Accepted;
+}
+
+// The memory the module gave covers what the mode needs for n blocks.
+bool memoryCovers(AdapterBlock* a, uint32_t n)
+{
+    MemoryRequirement need[CatTableCount];
+    buildRequirements(need, a->hardware.modeIndex, n);
+    for (uint32_t c = 0; c < CatUnused; ++c) {
+        if (c == CatCommandBlocks)
+            continue;
+        if (!a->memoryRequirements[c].hostAddress || a->memoryRequirements[c].size < need[c].size)
+            return false;
+    }
+    return a->ownScanMemory && a->ownIoBlock;
+}
+
+uint32_t initAdapter(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    HardwareState* hw = &a->hardware;
+    const MemoryRequirement* m = a->memoryRequirements;
+    hw->queueInFifo = reinterpret_cast<uint8_t*>(uintptr_t(m[CatQueueIn].hostAddress));
+    hw->queueOutFifo = reinterpret_cast<uint8_t*>(uintptr_t(m[CatQueueOut].hostAddress));
+    hw->commandBlocks = reinterpret_cast<uint8_t*>(uintptr_t(m[CatCommandBlocks].hostAddress));
+    hw->slotTable = reinterpret_cast<RequestBlock**>(uintptr_t(m[CatSlotTable].hostAddress));
+    hw->freeSlots = reinterpret_cast<uint8_t*>(uintptr_t(m[CatFreeSlots].hostAddress));
+    hw->completionRing = reinterpret_cast<RequestBlock**>(uintptr_t(m[CatCompletionRing].hostAddress));
+    const uint32_t fit = hw->commandBlocks ? m[CatCommandBlocks].size / hw->modeTable->commandBlockSize : 0;
+    if (fit < hw->requestSlotCount)
+        hw->requestSlotCount = uint8_t(fit);
+    if (fit < CommandBlocksMin || !memoryCovers(a, hw->requestSlotCount))
+        return 1;
+    readConfigMemory(a);
+    if (biosSettingsPresent(a))
+        takeBiosSettings(a);
+    a->adapterState |= StateInitialized;
+    if (!(pciRead(hw, PciDeviceConfig) & DeviceConfigFastRates))
+        for (TargetSettings& s : hw->targetSettings)
+            s.flags &= uint16_t(~SetFast);
+    return uint32_t(bringUpChip(hw));
+}
+
+uint32_t targetBlockSize(ChipHandle)
+{
+    return sizeof(TargetBlock);
+}
+
+// The lowest present and unreported (target, unit); false when none is left.
+bool nextUnreported(AdapterBlock* a, uint32_t* target, uint32_t* unit)
+{
+    for (uint32_t t = 0; t < TargetsMax; ++t)
+        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < UnitsMax; ++u)
+            if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
+                *target = t;
+                *unit = u;
+                return true;
+            }
+    return false;
+}
+
+uint32_t checkTarget(ChipHandle adapter, uint32_t)
+{
+    uint32_t t;
+    uint32_t u;
+    return nextUnreported(adapterOf(adapter), &t, &u) ? 1 : 0;
+}
+
+ChipHandle createTargetBlock(ChipHandle adapter, uint32_t, void* memory)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    uint32_t t;
+    uint32_t u;
+    if (!memory || !nextUnreported(a, &t, &u))
+        return 0;
+    a->reportedUnits.set(t, u);
+    HardwareState* hw = &a->hardware;
+    TargetBlock* tb = static_cast<TargetBlock*>(memory);
+    tb->kind = uint32_t(BlockKind::Target);
+    tb->adapter = a;
+    tb->target = t;
+    tb->unit = u;
+    tb->flags = (a->queuingMask >> t & 1) && (hw->targetSettings[t].flags & SetTagged) ? TargetTagged : 0;
+    tb->unitRecord = { hw, uint8_t(t), uint8_t(u), &hw->targetSettings[t], &hw->targetQueues[t] };
+    return ChipHandle(uintptr_t(tb));
+}
+
+uint32_t setInterruptEnable(ChipHandle adapter, bool on)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    HardwareState* hw = &a->hardware;
+    if (!a->registers.read8)
+        return 0; // the registers were never mapped
+    const uint8_t control = hw->read(RegHostControl);
+    writeControl(hw, on ? uint8_t(control | HostInterruptEnable) : uint8_t(control & ~HostInterruptEnable));
+    hw->flush();
+    return 0;
+}
+
+uint32_t closeAdapter(ChipHandle adapter)
+{
+    return setInterruptEnable(adapter, false);
+}
+
+uint32_t enableIrq(ChipHandle adapter)
+{
+    return setInterruptEnable(adapter, true);
+}
+
+uint32_t interruptStatus(ChipHandle adapter)
+{
+    return readStatus(&adapterOf(adapter)->hardware) & InterruptLow;
+}
+
+bool requestsWaiting(HardwareState* hw)
+{
+    if (!hw->adapterWait.empty())
+        return true;
+    for (const TargetQueue& q : hw->targetQueues)
+        if (!q.wait.empty())
+            return true;
+    return false;
+}
+
+bool slotsBusy(HardwareState* hw)
+{
+    for (uint32_t s = 0; s < hw->requestSlotCount; ++s)
+        if (hw->slotTable[s] != listEnd<RequestBlock>())
+            return true;
+    return false;
+}
+
+uint32_t queryIdle(ChipHandle adapter)
+{
+    HardwareState* hw = &adapterOf(adapter)->hardware;
+    return requestsWaiting(hw) || slotsBusy(hw) ? 2 : 1;
+}
+
+uint32_t validateTarget(ChipHandle target)
+{
+    TargetBlock* tb = reinterpret_cast<TargetBlock*>(uintptr_t(target));
+    return tb->adapter->presentUnits.test(tb->target, 0) ? 0 : 2;
+}
+
+uint32_t removeTarget(ChipHandle target)
+{
+    TargetBlock* tb = reinterpret_cast<TargetBlock*>(uintptr_t(target));
+    AdapterBlock* a = tb->adapter;
+    TargetQueue* q = &a->hardware.targetQueues[tb->target];
+    if (q->accepted || QueueTraits::targetInChip(&a->hardware, q))
+        return 1;
+    a->presentUnits.clear(tb->target, tb->unit);
+    a->reportedUnits.clear(tb->target, tb->unit);
+    return 0;
+}
+
+uint32_t getAdapterProfile(ChipHandle, AdapterProfile* out)
+{
+    *out = {};
+    out->word[ProfileRequestAreaWord] = RequestAreaBytes;
+    return 0;
+}
+
+uint32_t hostConfigAvailable(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    return a->callbacks.SettingsSizeHook && a->callbacks.SettingsSizeHook(a->moduleContext) ? 64 : 0;
+}
+
+// The profile setters and the chip-state save and restore are not built yet.
+uint32_t notBuilt()
+{
+    return 1;
+}
+
+uint32_t stub()
+{
+    return StubAnswer;
+}
+
+void complete(IoBlockView& io, uint32_t status)
+{
+    io.set(IoField::Status, status);
+    const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+    if (done)
+        done(io.block());
+}
+
+BlockKind handleKind(uint32_t handle)
+{
+    return handle ? BlockKind(*reinterpret_cast<const uint32_t*>(uintptr_t(handle))) : BlockKind::Initialization;
+}
+
+// The live RequestBlock of an IoBlock the module names, or null.
+RequestBlock* liveRequest(uint32_t blockAddress)
+{
+    if (!blockAddress)
+        return nullptr;
+    IoBlock* victim = reinterpret_cast<IoBlock*>(uintptr_t(blockAddress));
+    const uint32_t area = ioView(victim).get(IoField::ChipArea);
+    if (!area)
+        return nullptr;
+    RequestBlock* r = requestOf(reinterpret_cast<uint8_t*>(uintptr_t(area)));
+    return r->ioBlock == victim ? r : nullptr;
+}
+
+uint16_t commandFlags(IoBlockView& io, TargetBlock* tb)
+{
+    uint16_t flags = 0;
+    if ((tb->flags & TargetTagged) && io.get(IoField::TagType) != TagUntagged)
+        flags |= ReqTagged;
+    if (const uint32_t descriptor = io.get(IoField::TargetOptions)) {
+        const uint8_t* d = reinterpret_cast<const uint8_t*>(uintptr_t(descriptor));
+        if ((d[5] | d[6] << 8 | d[7] << 16 | uint32_t(d[8]) << 24) == 1)
+            flags |= ReqNoDisconnect;
+    }
+    if (io.get(IoField::Options) & OptionAutoSense)
+        flags |= ReqSense;
+    if (io.get(IoField::Options) & OptionToChip)
+        flags |= ReqHoldOnError;
+    return flags;
+}
+
+}
+
+uint32_t queueIob(IoBlock* block)
+{
+    IoBlockView io = ioView(block);
+    const uint32_t area = io.get(IoField::ChipArea);
+    const uint32_t handle = io.get(IoField::Handle);
+    const BlockKind kind = handleKind(handle);
+    const uint32_t function = io.get(IoField::Function);
+    if (!area) {
+        complete(io, StNotDefined);
+        return 0;
+    }
+    RequestBlock* r = requestOf(reinterpret_cast<uint8_t*>(uintptr_t(area)));
+    r->ioBlock = block;
+    r->flags = 0;
+    r->link = listEnd<RequestBlock>();
+    TargetBlock* tb = kind == BlockKind::Target ? reinterpret_cast<TargetBlock*>(uintptr_t(handle)) : nullptr;
+    AdapterBlock* a = kind == BlockKind::Adapter ? reinterpret_cast<AdapterBlock*>(uintptr_t(handle))
+        : tb                                     ? tb->adapter
+                                                 : nullptr;
+    if (!a) {
+        complete(io, function == FnUnsupported ? StNotSupported : function == FnNothing ? StGood : StBadHandle);
+        return 0;
+    }
+    HardwareState* hw = &a->hardware;
+    r->owner = tb ? static_cast<void*>(&tb->unitRecord) : static_cast<void*>(hw);
+    auto internal = [r](uint8_t k) {
+        r->kind = k;
+        Queues::startInternal(r);
+    };
+    switch (function) {
+    case FnCommand:
+        if (!tb) {
+            complete(io, StBadHandle);
+            return 0;
+        }
+        r->kind = KindCommand;
+        r->flags = commandFlags(io, tb);
+        r->senseAddress = io.get(IoField::SenseBuffer);
+        r->senseLength = uint8_t(io.get(IoField::SenseLength) > SenseLengthMax ? SenseLengthMax
+                                                                               : io.get(IoField::SenseLength));
+        r->senseReceived = 0;
+        r->residual = 0;
+        Queues::startCommand(r);
+        break;
+    case FnAbort:
+    case FnAbort2: {
+        RequestBlock* victim = liveRequest(io.get(IoField::OtherBlock));
+        if (!victim || victim == r) {
+            complete(io, StNotDefined);
+            return 0;
+        }
+        r->owner = victim;
+        internal(KindAbort);
+        break;
+    }
+    case FnAbortTarget:
+        if (!tb) {
+            complete(io, StBadHandle);
+            return 0;
+        }
+        internal(KindAbortTarget);
+        break;
+    case FnUnsupported:
+        complete(io, StNotSupported);
+        return 0;
+    case FnReset:
+        internal(tb ? KindDeviceReset : KindBusReset);
+        break;
+    case FnAdapterCheck:
+    case FnRescan:
+        if (tb) {
+            complete(io, StBadHandle);
+            return 0;
+        }
+        internal(function == FnRescan ? KindRescan : KindNoOp);
+        break;
+    case FnNothing:
+        complete(io, StGood);
+        return 0;
+    case FnIdleQuery:
+    case FnIdleQuery2:
+        complete(io, requestsWaiting(hw) || slotsBusy(hw) ? StBusy : StGood);
+        return 0;
+    case FnReleaseQueue:
+        if (!tb) {
+            complete(io, StBadHandle);
+            return 0;
+        }
+        internal(KindReleaseQueue);
+        break;
+    default:
+        complete(io, StNotDefined);
+        return 0;
+    }
+    Queues::deliverCompletions(hw);
+    return 0;
+}
+
+uint32_t irqPending(ChipHandle adapter)
+{
+    return pendingCauses(adapterOf(adapter)) ? 1 : 0;
+}
+
+uint32_t handleIrq(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    dispatch(a);
+    Queues::deliverCompletions(&a->hardware);
+    return 0;
+}
+
+template <class F> UnusedEntry unused(F f)
+{
+    return reinterpret_cast<UnusedEntry>(reinterpret_cast<void (*)()>(f));
+}
+
+const ChipEntryTable EntryTable = {
+    EntryTableVersion,
+    nextSupportedId,
+    createInitBlock,
+    getConfig,
+    setConfig,
+    adapterBlockSize,
+    createAdapterBlock,
+    setOsmCallbacks,
+    memoryNeeded,
+    setMemory,
+    verifyAdapter,
+    initAdapter,
+    targetBlockSize,
+    checkTarget,
+    createTargetBlock,
+    closeAdapter,
+    enableIrq,
+    interruptStatus,
+    irqPending,
+    handleIrq,
+    queueIob,
+    unused(queryIdle),
+    validateTarget,
+    unused(removeTarget),
+    notBuilt,
+    notBuilt,
+    getAdapterProfile,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    unused(hostConfigAvailable),
+    stub,
+    stub,
+    stub,
+    {},
+};
+
+}
+
+void chip78xxFillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
+{
+    ChipLayer::copyEntryTable(buffer, bytes, Chip78xx::EntryTable, Chip78xx::EntryTableBytes);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// The 78xx chip layer's entry table and the entries its own routines call.
+
+#include "drivers/scsi/78xx/Chip78xxBlocks.h"
+
+namespace Chip78xx {
+
+constexpr bool SupportedIdsLive = false; // the ids go live once a boot copy passes
+extern const ChipLayer::SupportedId SupportedIds[SupportedIdCount];
+// The allowed subsystems of the boards that need one.
+constexpr uint32_t AllowedSubsystemCount = 16;
+extern const ChipLayer::SupportedId AllowedSubsystems[AllowedSubsystemCount];
+
+extern const ChipEntryTable EntryTable;
+extern const ChipConfig DefaultConfig;
+
+uint32_t queueIob(IoBlock* block);
+uint32_t irqPending(ChipHandle adapter);
+uint32_t handleIrq(ChipHandle adapter);
+
+}
+
+void chip78xxFillEntryTable(ChipEntryTable* buffer, uint32_t bytes);

@@ -1,0 +1,1344 @@
+#include "drivers/scsi/78xx/Chip78xxRequests.h"
+#include "drivers/scsi/78xx/Chip78xxBus.h"
+#include "drivers/scsi/78xx/Chip78xxInterrupts.h"
+
+namespace Chip78xx {
+
+using namespace ChipLayer;
+
+namespace {
+
+uint8_t slotCount(Hw* hw)
+{
+    return hw->requestSlotCount;
+}
+
+uint32_t fifoEntries(Hw* hw)
+{
+    return hw->requestSlotCount + 1u;
+}
+
+void put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i, v >>= 8)
+        p[i] = uint8_t(v);
+}
+
+void put24(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 3; ++i, v >>= 8)
+        p[i] = uint8_t(v);
+}
+
+void writeRegister32(Hw* hw, uint8_t first, uint32_t v)
+{
+    for (uint32_t i = 0; i < 4; ++i, v >>= 8)
+        hw->write(first + i, uint8_t(v));
+}
+
+uint32_t readRegisters(Hw* hw, uint8_t first, uint32_t bytes)
+{
+    uint32_t v = 0;
+    for (uint32_t i = bytes; i-- > 0;)
+        v = v << 8 | hw->read(first + i);
+    return v;
+}
+
+uint8_t window(uint8_t offset)
+{
+    return uint8_t(RegSlotWindow + offset);
+}
+
+uint8_t targetIdOf(Req* r)
+{
+    TargetUnit* u = targetOf(r);
+    return u ? u->target : 0;
+}
+
+void clearWindow(Hw* hw, uint8_t last)
+{
+    for (uint32_t reg = RegSlotWindow; reg <= last; ++reg)
+        hw->write(reg, 0);
+}
+
+// The request area that holds a RequestBlock.
+uint8_t* requestAreaOf(Req* r)
+{
+    return reinterpret_cast<uint8_t*>(r) - LongCdbBytes;
+}
+
+// What both builders share: the CDB (or its copy's bus address), the first
+// scatter element and the length byte.
+struct BuildParts {
+    uint8_t length;
+    bool data;
+    bool more;
+    uint32_t listBus;
+    uint32_t firstAddress;
+    uint32_t firstLength;
+};
+
+BuildParts buildParts(Req* r, uint8_t* cdbField)
+{
+    IoBlockView io = ioView(r->ioBlock);
+    uint32_t cdbLength = io.get(IoField::CommandLength);
+    if (cdbLength > CommandLengthMax)
+        cdbLength = CommandLengthMax;
+    const uint8_t* cdb = reinterpret_cast<const uint8_t*>(uintptr_t(io.get(IoField::CommandAddress)));
+    if (cdbLength <= CdbInline) {
+        for (uint32_t i = 0; i < cdbLength; ++i)
+            cdbField[i] = cdb[i];
+    } else {
+        uint8_t* area = requestAreaOf(r);
+        for (uint32_t i = 0; i < cdbLength; ++i)
+            area[i] = cdb[i];
+        uint32_t bus = io.get(IoField::ChipAreaBus);
+        AdapterBlock* a = adapterOf(hardwareOf(r));
+        if (a->callbacks.AddBusOffset)
+            a->callbacks.AddBusOffset(&bus, 0);
+        put32(cdbField, bus);
+    }
+    BuildParts p = {};
+    const DataListElement* first = reinterpret_cast<const DataListElement*>(
+        uintptr_t(io.get(IoField::DataListVirtual)));
+    p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != DataListLast;
+    p.length = uint8_t(cdbLength);
+    if (!p.data) {
+        p.length |= LengthNoData;
+        return p;
+    }
+    if (first->byteCount & DataListLast)
+        p.length |= LengthLastElement;
+    p.more = !(first->byteCount & DataListLast);
+    p.listBus = io.get(IoField::DataListBus);
+    p.firstAddress = first->busAddress;
+    p.firstLength = first->byteCount & DataListCountMask;
+    return p;
+}
+
+uint8_t tagControl(Req* r, bool disconnect)
+{
+    if (r->flags & ReqTagged) {
+        uint32_t tag = ioView(r->ioBlock).get(IoField::TagType);
+        return TagMessage[tag < TagUntagged ? tag : TagSimple];
+    }
+    return disconnect ? ControlDisconnect : 0;
+}
+
+}
+
+HardwareState* hardwareOf(RequestBlock* r)
+{
+    switch (r->kind) {
+    case KindAbort:
+        return hardwareOf(static_cast<RequestBlock*>(r->owner));
+    case KindBusReset:
+    case KindNoOp:
+    case KindRescan:
+        return static_cast<HardwareState*>(r->owner);
+    default:
+        return static_cast<TargetUnit*>(r->owner)->hardware;
+    }
+}
+
+TargetUnit* targetOf(RequestBlock* r)
+{
+    switch (r->kind) {
+    case KindCommand:
+    case KindDeviceReset:
+    case KindAbortTarget:
+    case KindReleaseQueue:
+        return static_cast<TargetUnit*>(r->owner);
+    default:
+        return nullptr;
+    }
+}
+
+void buildCommandBlock64(RequestBlock* r, AdapterBlock*)
+{
+    uint8_t* cb = r->commandBlock;
+    for (uint32_t i = 0; i < CommandBlockBytesMode0; ++i)
+        cb[i] = 0;
+    const BuildParts p = buildParts(r, cb + Cb0Cdb);
+    uint8_t control = tagControl(r, !(r->flags & ReqNoDisconnect));
+    if (p.data) {
+        if (p.more) {
+            control |= ControlMore;
+            put32(cb + Cb0ScatterList, p.listBus);
+        }
+        cb[Cb0ElementSize] = sizeof(DataListElement);
+        put32(cb + Cb0FirstAddress, p.firstAddress);
+        put24(cb + Cb0FirstLength, p.firstLength);
+    }
+    cb[Cb0Control] = control;
+    cb[Cb0Target] = targetIdOf(r);
+    cb[Cb0Length] = p.length;
+    cb[Cb0Unit] = targetOf(r)->unit;
+}
+
+void buildCommandBlock32(RequestBlock* r, AdapterBlock*)
+{
+    uint8_t* cb = r->commandBlock;
+    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+        cb[i] = 0;
+    const BuildParts p = buildParts(r, cb + Cb3Cdb);
+    TargetUnit* u = targetOf(r);
+    const bool disconnect = (u->settings->flags & SetTagged) && !(r->flags & ReqNoDisconnect);
+    uint8_t control = tagControl(r, disconnect);
+    if (p.data) {
+        if (p.more)
+            control |= ControlMore;
+        put32(cb + Cb3SecondElement, p.listBus + sizeof(DataListElement));
+        put32(cb + Cb3FirstAddress, p.firstAddress);
+        put24(cb + Cb3FirstLength, p.firstLength);
+    }
+    cb[Cb3Control] = control;
+    cb[Cb3Target] = u->target;
+    cb[Cb3Unit] = u->unit;
+    cb[Cb3Length] = p.length;
+}
+
+void postRequest(Hw* hw, Req* r)
+{
+    hw->slotTable[r->slot] = r;
+    hw->modeTable->blockAddress(hw, r);
+    hw->modeTable->post(hw, r);
+    hw->flush();
+}
+
+void resetSetting(Hw* hw, uint8_t target)
+{
+    const uint8_t v = hw->targetSettings[target].wanted & SettingWanted ? SettingNegotiate : 0;
+    hw->modeTable->setSettingAll(hw, target, v);
+}
+
+void askAttention(Hw* hw)
+{
+    hw->write(RegSequencerControl, uint8_t(hw->read(RegSequencerControl) | SequencerAttention));
+    hw->write(RegAttentionCode, hw->modeIndex == Mode0 ? 13 : 1);
+    hw->write(RegAttentionControl, 0);
+}
+
+namespace {
+
+// ---- routines of both modes ----
+
+void blockAddress(Hw* hw, Req* r)
+{
+    const uint32_t b = hw->modeTable->commandBlockSize;
+    r->commandBlock = hw->commandBlocks + r->slot * b;
+    r->commandBlockSize = b;
+    uint32_t bus = hw->commandBlockBusAddress;
+    AdapterBlock* a = adapterOf(hw);
+    if (a->callbacks.AddBusOffset)
+        a->callbacks.AddBusOffset(&bus, r->slot * b);
+    else
+        bus += r->slot * b;
+    r->commandBlockBusAddress = bus;
+}
+
+void areaAddress(Hw* hw)
+{
+    hw->commandBlockBusAddress = busAddress(hw, hw->commandBlocks);
+    hw->commandBlockAreaSize = hw->requestSlotCount * hw->modeTable->commandBlockSize;
+}
+
+uint8_t* queueOutEntry(Hw* hw, uint32_t position)
+{
+    return hw->queueOutFifo + position * QueueEntryBytes;
+}
+
+uint8_t nextFinished(Hw* hw)
+{
+    uint8_t* e = queueOutEntry(hw, hw->queueOutPosition);
+    if (e[QueueOutGenerationOffset] != hw->queueOutGeneration)
+        return NoSlot;
+    const uint8_t slot = e[0];
+    if (++hw->queueOutPosition == fifoEntries(hw)) {
+        hw->queueOutPosition = 0;
+        ++hw->queueOutGeneration;
+    }
+    hw->write(hw->modeTable->queueOutRegisters[0], hw->queueOutPosition);
+    return slot;
+}
+
+uint8_t countFinished(Hw* hw)
+{
+    uint32_t position = hw->queueOutPosition;
+    uint8_t generation = hw->queueOutGeneration;
+    uint32_t n = 0;
+    while (n < fifoEntries(hw) && queueOutEntry(hw, position)[QueueOutGenerationOffset] == generation) {
+        ++n;
+        if (++position == fifoEntries(hw)) {
+            position = 0;
+            ++generation;
+        }
+    }
+    return uint8_t(n);
+}
+
+// Takes a finished request's entry out of the queue-out FIFO; it finishes
+// normally.
+bool takeFinished(Hw* hw, Req* r)
+{
+    const uint32_t entries = fifoEntries(hw);
+    const uint32_t pending = countFinished(hw);
+    for (uint32_t k = 0; k < pending; ++k) {
+        const uint32_t at = (hw->queueOutPosition + k) % entries;
+        if (queueOutEntry(hw, at)[0] != r->slot)
+            continue;
+        // Entries before it move up one place, then the read position advances.
+        for (uint32_t j = k; j > 0; --j) {
+            uint8_t* to = queueOutEntry(hw, (hw->queueOutPosition + j) % entries);
+            const uint8_t* from = queueOutEntry(hw, (hw->queueOutPosition + j - 1) % entries);
+            to[0] = from[0];
+        }
+        nextFinished(hw);
+        if (hw->pendingCompletions)
+            --hw->pendingCompletions;
+        r->completionClass = ClassNone;
+        r->state = RqFinished;
+        Queues::finishRequest(hw, r);
+        return true;
+    }
+    return false;
+}
+
+// A posted request the sequencer has not fetched yet.
+bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
+{
+    const ModeTable* m = hw->modeTable;
+    const uint32_t entries = fifoEntries(hw);
+    const uint32_t width = hw->modeIndex == Mode0 ? QueueEntryBytes : 1;
+    const uint32_t slotOffset = hw->modeIndex == Mode0 ? QueueInSlotOffset : 0;
+    const uint32_t fetch = hw->read(m->queueInFetchRegister) % entries;
+    const uint32_t host = hw->queueInPosition;
+    for (uint32_t at = fetch, n = 0; at != host && n < entries; at = (at + 1) % entries, ++n) {
+        if (hw->queueInFifo[at * width + slotOffset] != r->slot)
+            continue;
+        r->completionClass = ClassTerminated;
+        r->completionCode = code;
+        r->state = RqTakenBack;
+        if (at == fetch && code != CodeDeviceReset) {
+            r->commandBlock[hw->modeIndex == Mode0 ? uint8_t(Cb0Abort) : uint8_t(Cb3Abort)] = AbortMark;
+            return true;
+        }
+        for (uint32_t j = at; (j + 1) % entries != host; j = (j + 1) % entries)
+            for (uint32_t b = 0; b < width; ++b)
+                hw->queueInFifo[j * width + b] = hw->queueInFifo[((j + 1) % entries) * width + b];
+        hw->queueInPosition = uint8_t((host + entries - 1) % entries);
+        hw->write(m->queueInRegister, hw->queueInPosition);
+        Queues::finishRequest(hw, r);
+        return true;
+    }
+    return false;
+}
+
+void terminate(Hw* hw, Req* r, uint8_t code)
+{
+    const ModeTable* m = hw->modeTable;
+    if (hw->modeIndex == Mode0)
+        for (uint32_t n = 0; n < PollMax; ++n) {
+            const uint8_t v = hw->read(RegSequencerFlagsEE);
+            if (!(v & 0x10) || (v & 0x40))
+                break;
+        }
+    if (m->takeFinished(hw, r))
+        return;
+    if (m->takeBackPosted(hw, r, code))
+        return;
+    if (code == CodeDeviceReset) {
+        if (m->unlinkWaitList && m->unlinkWaitList(hw, r, code))
+            return;
+        if (m->unlinkPostFirst && m->unlinkPostFirst(hw, r, code))
+            return;
+        if (m->unlinkBusy && m->unlinkBusy(hw, r, code))
+            return;
+        r->completionClass = ClassTerminated;
+        r->completionCode = code;
+        Queues::finishRequest(hw, r);
+        return;
+    }
+    if (m->unlinkBusy && m->unlinkBusy(hw, r, code))
+        return;
+    if (r->completionCode == CodeNone) {
+        r->completionClass = ClassTerminated;
+        r->completionCode = code;
+    }
+    r->state = RqAbortAsked;
+    askAttention(hw);
+}
+
+uint32_t residual(Hw* hw, Req* r)
+{
+    const bool mode0 = hw->modeIndex == Mode0;
+    const uint8_t lengthByte = hw->read(window(mode0 ? uint8_t(Cb0Length) : uint8_t(Cb3Length)));
+    if (lengthByte & LengthNoData)
+        return 0;
+    uint32_t count;
+    uint32_t address;
+    uint8_t flags;
+    if (mode0) {
+        if (lengthByte & 0x3F) {
+            count = readRegisters(hw, 0xBC, 3);
+            address = readRegisters(hw, 0xB0, 4);
+            flags = hw->read(0xAE);
+        } else {
+            count = readRegisters(hw, 0xA0, 3) + hw->read(0xAB);
+            address = readRegisters(hw, 0xA6, 4);
+            flags = hw->read(0xA4);
+        }
+    } else {
+        count = readRegisters(hw, 0xB8, 3);
+        address = readRegisters(hw, 0xA8, 4);
+        flags = hw->read(0xAC);
+        (void)hw->read(0xA3);
+        (void)hw->read(0xB2);
+    }
+    if (flags & 0x80)
+        return count;
+    IoBlockView io = ioView(r->ioBlock);
+    const DataListElement* e = reinterpret_cast<const DataListElement*>(uintptr_t(io.get(IoField::DataListVirtual)));
+    if (!e)
+        return count;
+    uint32_t n = 0;
+    while (n < PollMax && e[n].busAddress != address && !(e[n].byteCount & DataListLast))
+        ++n;
+    if (e[n].busAddress != address)
+        return count;
+    uint32_t sum = count;
+    for (uint32_t k = n; k < PollMax && !(e[k].byteCount & DataListLast);)
+        sum += e[++k].byteCount & 0xFFFFFF;
+    return sum;
+}
+
+void modifyPointer(Hw* hw, Req* r)
+{
+    const uint8_t control = hw->read(window(hw->modeIndex == Mode0 ? uint8_t(Cb0Control) : uint8_t(Cb3Control)));
+    if (control & ControlMore) {
+        handleSpecialMessage(hw, r);
+        return;
+    }
+    const uint32_t argument = uint32_t(r->message[1]) << 24 | uint32_t(r->message[2]) << 16
+        | uint32_t(r->message[3]) << 8 | r->message[4];
+    writeRegister32(hw, RegHostCount, readRegisters(hw, RegHostAddress, 4) + argument);
+    hw->write(RegScsiTransferControl, uint8_t(hw->read(RegScsiTransferControl) | 0x02));
+    (void)hw->read(RegScsiData);
+    restartAt(hw, hw->modeTable->modifyPointerAddress);
+}
+
+uint8_t getSetting0(Hw* hw, uint8_t t)
+{
+    return hw->read(hw->modeTable->transferRegisterBase + t);
+}
+
+uint8_t getSetting3(Hw* hw, uint8_t t)
+{
+    return hw->targetSettings[t].current;
+}
+
+void settingToChip(Hw* hw, uint8_t v)
+{
+    if (hw->chipFlags & ChSettingToChip) {
+        hw->write(RegTransferSetting, v);
+        hw->chipFlags &= uint16_t(~ChSettingToChip);
+    }
+}
+
+void setSetting0(Hw* hw, uint8_t t, uint8_t v)
+{
+    settingToChip(hw, v);
+    hw->write(hw->modeTable->transferRegisterBase + t, v);
+}
+
+void setSetting3(Hw* hw, uint8_t t, uint8_t v)
+{
+    settingToChip(hw, v);
+    hw->targetSettings[t].current = v;
+}
+
+// Mode 3 also rewrites the setting in the blocks of the target's requests.
+void setSetting3All(Hw* hw, uint8_t t, uint8_t v)
+{
+    setSetting3(hw, t, v);
+    for (uint32_t s = 0; s < slotCount(hw); ++s) {
+        Req* r = hw->slotTable[s];
+        if (r != listEnd<Req>() && r && targetOf(r) && targetOf(r)->target == t)
+            r->commandBlock[Cb3Setting] = v;
+    }
+}
+
+void fastRegisterBit(Hw* hw, uint8_t t, bool on)
+{
+    const uint8_t reg = hw->modeTable->fastRegisters[t / 8];
+    const uint8_t bit = uint8_t(1u << (t % 8));
+    const uint8_t v = hw->read(reg);
+    hw->write(reg, on ? uint8_t(v | bit) : uint8_t(v & ~bit));
+}
+
+void fastTransferBit(Hw* hw, bool on)
+{
+    const uint8_t v = hw->read(RegScsiTransferControl);
+    hw->write(RegScsiTransferControl, on ? uint8_t(v | 0x20) : uint8_t(v & ~0x20));
+}
+
+bool fastGet0(Hw* hw, uint8_t t)
+{
+    return hw->read(hw->modeTable->fastRegisters[t / 8]) >> (t % 8) & 1;
+}
+
+void fastSet0(Hw* hw, uint8_t t, bool on)
+{
+    fastRegisterBit(hw, t, on);
+    fastTransferBit(hw, on);
+}
+
+void fastClear0(Hw* hw, uint8_t t)
+{
+    fastSet0(hw, t, false);
+}
+
+void fastByPeriod0(Hw* hw, uint8_t t, uint8_t period)
+{
+    fastSet0(hw, t, period < FastPeriodBelow);
+}
+
+bool fastGet3(Hw* hw, uint8_t t)
+{
+    return hw->targetSettings[t].flags & SetFastInForce;
+}
+
+void fastSet3(Hw* hw, uint8_t t, bool on)
+{
+    TargetSettings& s = hw->targetSettings[t];
+    s.flags = on ? uint16_t(s.flags | SetFastInForce) : uint16_t(s.flags & ~SetFastInForce);
+    for (uint32_t k = 0; k < slotCount(hw); ++k) {
+        Req* r = hw->slotTable[k];
+        if (r != listEnd<Req>() && r && targetOf(r) && targetOf(r)->target == t)
+            r->commandBlock[Cb3Control] = on ? uint8_t(r->commandBlock[Cb3Control] | ControlFast)
+                                             : uint8_t(r->commandBlock[Cb3Control] & ~ControlFast);
+    }
+    fastTransferBit(hw, on);
+}
+
+void fastClear3(Hw* hw, uint8_t t)
+{
+    fastSet3(hw, t, false);
+}
+
+void fastByPeriod3(Hw* hw, uint8_t t, uint8_t period)
+{
+    fastSet3(hw, t, period < FastPeriodBelow);
+}
+
+// ---- mode 0 ----
+
+int loadProgram0(Hw* hw)
+{
+    return loadSequencerProgram(*hw->registerAccess, ProgramImageMode0, ProgramBytesMode0);
+}
+
+void selectSlot(Hw* hw, uint8_t slot)
+{
+    hw->write(RegSlotSelect, slot);
+}
+
+void resetCommon(Hw* hw)
+{
+    for (uint32_t s = 0; s < slotCount(hw); ++s)
+        hw->slotTable[s] = listEnd<Req>();
+    for (uint8_t t = 0; t < TargetsMax; ++t)
+        hw->modeTable->setSettingAll(hw, t, hw->targetSettings[t].wanted & SettingWanted ? SettingNegotiate : 0);
+    hw->modeTable->areaAddress(hw);
+}
+
+void resetFifos0(Hw* hw)
+{
+    const ModeTable* m = hw->modeTable;
+    resetCommon(hw);
+    uint16_t noTag = 0;
+    for (uint32_t t = 0; t < TargetsMax; ++t)
+        if (!(hw->targetSettings[t].flags & SetTagged))
+            noTag |= uint16_t(1u << t);
+    hw->write(m->noTaggingRegister, uint8_t(noTag));
+    hw->write(m->noTaggingRegister + 1u, uint8_t(noTag >> 8));
+    writeRegister32(hw, m->queueInAddressRegister, busAddress(hw, hw->queueInFifo));
+    hw->write(m->queueInRegister, 0);
+    hw->queueInPosition = 0;
+    hw->write(m->queueInFetchRegister, 0);
+    writeRegister32(hw, m->queueOutAddressRegister, busAddress(hw, hw->queueOutFifo));
+    hw->write(m->waitListRegister, ListEnd);
+    hw->write(m->queueOutRegisters[0], 0);
+    hw->queueOutPosition = 0;
+    hw->write(m->queueOutRegisters[1], 0xFF);
+    hw->queueOutGeneration = 0;
+    hw->write(m->postFirstRegister, ListEnd);
+    for (uint32_t i = 0; i < QueueEntryBytes * fifoEntries(hw); ++i)
+        hw->queueOutFifo[i] = 0xFF;
+    hw->write(m->currentSlotRegister, NoSlot);
+    hw->write(m->selectingSlotRegister, NoSlot);
+    hw->write(m->slotCountRegister, uint8_t(hw->requestSlotCount + 1u));
+}
+
+void post0(Hw* hw, Req* r)
+{
+    adapterOf(hw)->buildCommandBlock(r, adapterOf(hw));
+    uint8_t* e = hw->queueInFifo + hw->queueInPosition * QueueEntryBytes;
+    put32(e, r->commandBlockBusAddress);
+    e[QueueInSlotOffset] = r->slot;
+    hw->queueInPosition = uint8_t((hw->queueInPosition + 1u) % fifoEntries(hw));
+    hw->write(hw->modeTable->queueInRegister, hw->queueInPosition);
+}
+
+uint8_t linkOf(Hw* hw, uint8_t slot)
+{
+    selectSlot(hw, slot);
+    return hw->read(window(Cb0Link));
+}
+
+void setLink(Hw* hw, uint8_t slot, uint8_t next)
+{
+    selectSlot(hw, slot);
+    hw->write(window(Cb0Link), next);
+}
+
+void pushPostFirst0(Hw* hw, uint8_t slot)
+{
+    const ModeTable* m = hw->modeTable;
+    const uint8_t saved = hw->read(RegSlotSelect);
+    const uint8_t head = hw->read(m->postFirstRegister);
+    setLink(hw, slot, head);
+    if (head == ListEnd)
+        hw->write(m->postFirstRegister + 1u, slot);
+    hw->write(m->postFirstRegister, slot);
+    selectSlot(hw, saved);
+}
+
+void postFirst0(Hw* hw, Req* r)
+{
+    const ModeTable* m = hw->modeTable;
+    if (r->scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
+        const uint8_t selecting = hw->read(m->selectingSlotRegister);
+        Req* other = selecting < slotCount(hw) ? hw->slotTable[selecting] : nullptr;
+        if (other && other != listEnd<Req>() && other != r && targetOf(other) == targetOf(r)) {
+            pushPostFirst0(hw, selecting);
+            hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & 0x33));
+        }
+    }
+    pushPostFirst0(hw, r->slot);
+}
+
+// Removes a slot from a sequencer list linked through the slot windows.
+bool unlinkList0(Hw* hw, uint8_t headRegister, bool hasTail, uint8_t slot)
+{
+    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t previous = ListEnd;
+    uint8_t current = hw->read(headRegister);
+    bool found = false;
+    for (uint32_t n = 0; n < 256 && current != ListEnd; ++n) {
+        const uint8_t next = linkOf(hw, current);
+        if (current == slot) {
+            if (previous == ListEnd)
+                hw->write(headRegister, next);
+            else
+                setLink(hw, previous, next);
+            if (hasTail && hw->read(headRegister + 1u) == slot)
+                hw->write(headRegister + 1u, previous);
+            found = true;
+            break;
+        }
+        previous = current;
+        current = next;
+    }
+    selectSlot(hw, saved);
+    return found;
+}
+
+bool unlinkWaitList0(Hw* hw, Req* r, uint8_t)
+{
+    if (!unlinkList0(hw, hw->modeTable->waitListRegister, false, r->slot))
+        return false;
+    r->completionClass = ClassNone;
+    r->state = RqFinished;
+    Queues::finishRequest(hw, r);
+    return true;
+}
+
+bool unlinkPostFirst0(Hw* hw, Req* r, uint8_t code)
+{
+    if (!unlinkList0(hw, hw->modeTable->postFirstRegister, true, r->slot))
+        return false;
+    r->completionClass = ClassTerminated;
+    r->completionCode = code;
+    r->state = RqTakenBack;
+    Queues::finishRequest(hw, r);
+    return true;
+}
+
+void releaseTarget0(Hw* hw, Req* r)
+{
+    const uint8_t saved = hw->read(RegSlotSelect);
+    selectSlot(hw, targetIdOf(r));
+    hw->write(hw->modeTable->busyTargetRegister, 0xFF);
+    selectSlot(hw, saved);
+}
+
+void clearBusyTable0(Hw* hw)
+{
+    const uint32_t count = hw->adapterFlags & AdSlots255 ? hw->modeTable->busyClearCount : TargetsMax;
+    const uint8_t saved = hw->read(RegSlotSelect);
+    for (uint32_t s = 0; s < count; ++s) {
+        selectSlot(hw, uint8_t(s));
+        hw->write(hw->modeTable->busyTargetRegister, 0xFF);
+    }
+    selectSlot(hw, saved);
+}
+
+void writeSenseCdb(Hw* hw, uint8_t* bytes, bool toWindow, uint8_t at, Req* r)
+{
+    const uint8_t cdb[6] = { 0x03, uint8_t(targetOf(r)->unit << 5), 0, 0, r->senseLength, 0 };
+    for (uint32_t i = 0; i < 6; ++i) {
+        if (toWindow)
+            hw->write(window(uint8_t(at + i)), cdb[i]);
+        else
+            bytes[at + i] = cdb[i];
+    }
+}
+
+constexpr uint8_t SenseLengthByte = 0x86;
+
+void startSense0(Hw* hw, Req* r)
+{
+    r->state = RqSense;
+    const uint8_t saved = hw->read(RegSlotSelect);
+    selectSlot(hw, r->slot);
+    clearWindow(hw, window(Cb0Unit));
+    hw->write(window(Cb0Control), ControlMore);
+    hw->write(window(Cb0Target), targetIdOf(r));
+    hw->write(window(Cb0Unit), targetOf(r)->unit);
+    hw->write(window(Cb0Length), SenseLengthByte);
+    writeSenseCdb(hw, nullptr, true, Cb0Cdb, r);
+    writeRegister32(hw, window(Cb0FirstAddress), r->senseAddress);
+    hw->write(window(Cb0FirstLength), r->senseLength);
+    hw->write(window(Cb0FirstLength + 1), 0);
+    hw->write(window(Cb0FirstLength + 2), 0);
+    selectSlot(hw, saved);
+    hw->modeTable->releaseTarget(hw, r);
+    hw->modeTable->postFirst(hw, r);
+}
+
+void probeSlots0(Hw* hw)
+{
+    static constexpr uint8_t pattern[4] = { 0xDD, 0x66, 0xAA, 0x55 };
+    const uint32_t opened = hw->modeTable->openWindow(hw);
+    const uint8_t saved = hw->read(RegSlotSelect);
+    selectSlot(hw, 0xFF);
+    uint8_t keep[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        keep[i] = hw->read(RegSlotWindow + i);
+        hw->write(RegSlotWindow + i, pattern[i]);
+    }
+    auto holdsPattern = [hw]() {
+        for (uint32_t i = 0; i < 4; ++i)
+            if (hw->read(RegSlotWindow + i) != pattern[i])
+                return false;
+        return true;
+    };
+    uint8_t d = 0xFF;
+    selectSlot(hw, 0x7F);
+    while (d > 0 && holdsPattern()) {
+        d >>= 1;
+        selectSlot(hw, uint8_t(d >> 1));
+    }
+    selectSlot(hw, d);
+    for (uint32_t i = 0; i < 4; ++i)
+        hw->write(RegSlotWindow + i, keep[i]);
+    selectSlot(hw, saved);
+    if (!opened)
+        closeWindow(hw);
+    const uint32_t count = d == 0xFF ? 255 : d + 1u;
+    if (count == 255)
+        hw->adapterFlags |= AdSlots255;
+    if (count < hw->requestSlotCount)
+        hw->requestSlotCount = uint8_t(count);
+}
+
+uint32_t openWindow0(Hw* hw)
+{
+    const uint32_t config = pciRead(hw, PciDeviceConfig);
+    if (!(config & DeviceConfigExternalMemory))
+        return 1;
+    const bool closed = config & DeviceConfigWindowClosed;
+    if (closed)
+        pciWrite(hw, PciDeviceConfig, config & ~DeviceConfigWindowClosed);
+    hw->write(RegFunctionSelect, uint8_t(adapterOf(hw)->adapterLocation[3]));
+    return closed ? 0 : 1;
+}
+
+void abortMessage0(Hw* hw, Req* r)
+{
+    const ModeTable* m = hw->modeTable;
+    if (hw->read(m->currentSlotRegister) == r->slot
+        && ((hw->read(RegSequencerFlagsEB) & 0x08) || (hw->read(RegSequencerFlagsEE) & 0x18)
+            || (hw->read(RegSequencerState) & 0x38))) {
+        r->completionClass = ClassNone;
+        r->state = RqFinished;
+        Queues::finishRequest(hw, r);
+        return;
+    }
+    const uint8_t saved = hw->read(RegSlotSelect);
+    if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
+        selectSlot(hw, r->slot);
+        hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | AbortMark));
+        selectSlot(hw, saved);
+        r->state = RqTakenBack;
+        return;
+    }
+    if (unlinkPostFirst0(hw, r, r->completionCode) || unlinkWaitList0(hw, r, r->completionCode) || takeFinished(hw, r))
+        return;
+    selectSlot(hw, r->slot);
+    hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | AbortMark));
+    hw->write(window(Cb0Control), uint8_t(hw->read(window(Cb0Control)) | ControlMessageOnly));
+    hw->write(window(Cb0MessageOffset), 0);
+    hw->write(window(Cb0Message), r->flags & ReqTagged ? MessageAbortTag : MessageAbort);
+    selectSlot(hw, saved);
+    m->postFirst(hw, r);
+    r->state = RqAbortMessage;
+}
+
+void deviceReset0(Hw* hw, Req* r)
+{
+    const bool didPause = pauseIfRunning(hw);
+    const uint8_t saved = hw->read(RegSlotSelect);
+    selectSlot(hw, r->slot);
+    clearWindow(hw, window(Cb0Unit));
+    hw->write(window(Cb0Control), ControlMessageOnly);
+    hw->write(window(Cb0Target), targetIdOf(r));
+    hw->write(window(Cb0Unit), targetOf(r)->unit);
+    hw->write(window(Cb0Length), LengthNoData);
+    hw->write(window(Cb0MessageOffset), 0);
+    hw->write(window(Cb0Message), MessageDeviceReset);
+    selectSlot(hw, saved);
+    hw->slotTable[r->slot] = r;
+    r->state = RqResetAsked;
+    askAttention(hw);
+    if (didPause)
+        unpause(hw);
+}
+
+// Mode 0's store: a stack (depth in freeLow) without slot 2; slot 0 on top.
+void initSlots0(Hw* hw)
+{
+    uint8_t n = 0;
+    for (uint32_t s = slotCount(hw); s-- > 0;)
+        if (s != ReservedSlot || slotCount(hw) <= ReservedSlot)
+            hw->freeSlots[n++] = uint8_t(s);
+    hw->freeLow = n;
+}
+
+uint8_t takeSlot0(Hw* hw, Req*)
+{
+    return hw->freeLow == 0 ? NoSlot : hw->freeSlots[--hw->freeLow];
+}
+
+void returnSlot0(Hw* hw, uint8_t slot)
+{
+    if (hw->freeLow < slotCount(hw))
+        hw->freeSlots[hw->freeLow++] = slot;
+}
+
+Req* dequeueWaiting0(Hw* hw, uint8_t)
+{
+    return hw->adapterWait.popHead();
+}
+
+// ---- mode 3 ----
+
+int loadProgram3(Hw* hw)
+{
+    return loadSequencerProgram(*hw->registerAccess, ProgramImageMode3, ProgramBytesMode3);
+}
+
+void resetFifos3(Hw* hw)
+{
+    const ModeTable* m = hw->modeTable;
+    resetCommon(hw);
+    writeRegister32(hw, m->queueInAddressRegister, busAddress(hw, hw->queueInFifo));
+    hw->write(m->queueInRegister, 0);
+    hw->queueInPosition = 0;
+    hw->write(m->queueInFetchRegister, 0);
+    writeRegister32(hw, m->queueOutAddressRegister, busAddress(hw, hw->queueOutFifo));
+    hw->write(m->queueOutRegisters[0], 0);
+    hw->queueOutPosition = 0;
+    hw->write(m->queueOutRegisters[1], 0xFF);
+    hw->queueOutGeneration = 0;
+    writeRegister32(hw, Mode3Registers.commandBlockAddress, hw->commandBlockBusAddress);
+    for (uint32_t t = 0; t < TargetsMax; ++t)
+        hw->write(Mode3Registers.busyTargets + t, NoBusySlot);
+    for (uint32_t i = 0; i < QueueEntryBytes * fifoEntries(hw); ++i)
+        hw->queueOutFifo[i] = 0xFF;
+    for (uint32_t i = 0; i < fifoEntries(hw); ++i)
+        hw->queueInFifo[i] = 0xFF;
+    hw->write(m->currentSlotRegister, NoSlot);
+    hw->write(m->selectingSlotRegister, NoSlot);
+    hw->write(m->slotCountRegister, uint8_t(hw->requestSlotCount + 1u));
+}
+
+void post3(Hw* hw, Req* r)
+{
+    adapterOf(hw)->buildCommandBlock(r, adapterOf(hw));
+    TargetUnit* u = targetOf(r);
+    r->commandBlock[Cb3Setting] = u->settings->current;
+    if (u->settings->flags & SetFastInForce)
+        r->commandBlock[Cb3Control] |= ControlFast;
+    hw->queueInFifo[hw->queueInPosition] = r->slot;
+    hw->queueInPosition = uint8_t((hw->queueInPosition + 1u) % fifoEntries(hw));
+    hw->write(hw->modeTable->queueInRegister, hw->queueInPosition);
+}
+
+void postFirst3(Hw* hw, Req* r)
+{
+    const ModeTable* m = hw->modeTable;
+    const uint32_t entries = fifoEntries(hw);
+    auto pushFront = [hw, m, entries](uint8_t slot) {
+        const uint8_t fetch = uint8_t((hw->read(m->queueInFetchRegister) + entries - 1) % entries);
+        hw->queueInFifo[fetch] = slot;
+        hw->write(m->queueInFetchRegister, fetch);
+        return fetch;
+    };
+    if (r->scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
+        const uint8_t selecting = hw->read(m->selectingSlotRegister);
+        Req* other = selecting < slotCount(hw) ? hw->slotTable[selecting] : nullptr;
+        if (other && other != listEnd<Req>() && other != r && targetOf(other) == targetOf(r))
+            pushFront(selecting);
+    }
+    const uint8_t at = pushFront(r->slot);
+    const uint8_t target = targetIdOf(r);
+    if (hw->read(Mode3Registers.busyTargets + target) != NoBusySlot)
+        hw->write(Mode3Registers.busyTargets + target, NoBusySlot);
+    writeRegister32(hw, Mode3Registers.queueInEntryAddress, busAddress(hw, hw->queueInFifo + at));
+}
+
+void releaseTarget3(Hw* hw, Req* r)
+{
+    hw->write(Mode3Registers.busyTargets + targetIdOf(r), NoBusySlot);
+}
+
+void errorHook3(Hw* hw, Req* r)
+{
+    releaseTarget3(hw, r);
+}
+
+void clearBusyTable3(Hw* hw)
+{
+    for (uint32_t t = 0; t < TargetsMax; ++t)
+        hw->write(Mode3Registers.busyTargets + t, NoBusySlot);
+}
+
+void probeSlots3(Hw* hw)
+{
+    (void)hw;
+}
+
+void startSense3(Hw* hw, Req* r)
+{
+    r->state = RqSense;
+    uint8_t* cb = r->commandBlock;
+    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+        cb[i] = 0;
+    cb[Cb3Control] = ControlMore;
+    cb[Cb3Target] = targetIdOf(r);
+    cb[Cb3Unit] = targetOf(r)->unit;
+    cb[Cb3Length] = SenseLengthByte;
+    writeSenseCdb(hw, cb, false, Cb3Cdb, r);
+    put32(cb + Cb3FirstAddress, r->senseAddress);
+    put24(cb + Cb3FirstLength, r->senseLength);
+    cb[Cb3Setting] = targetOf(r)->settings->current;
+    releaseTarget3(hw, r);
+    hw->modeTable->postFirst(hw, r);
+}
+
+bool unlinkBusy3(Hw* hw, Req* r, uint8_t code)
+{
+    const uint8_t target = targetIdOf(r);
+    if (hw->read(Mode3Registers.busyTargets + target) != r->slot)
+        return false;
+    hw->write(Mode3Registers.busyTargets + target, NoBusySlot);
+    if (code == CodeDeviceReset) {
+        r->completionClass = ClassTerminated;
+        r->completionCode = code;
+        Queues::finishRequest(hw, r);
+    } else {
+        r->commandBlock[Cb3Abort] = AbortMark;
+        r->state = RqTakenBack;
+    }
+    return true;
+}
+
+void abortMessage3(Hw* hw, Req* r)
+{
+    const ModeTable* m = hw->modeTable;
+    if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
+        hw->write(RegSlotSelect, 1);
+        hw->write(0xBF, uint8_t(hw->read(0xBF) | AbortMark));
+        hw->write(RegSlotSelect, 0);
+        r->state = RqTakenBack;
+        return;
+    }
+    if (takeFinished(hw, r))
+        return;
+    uint8_t* cb = r->commandBlock;
+    cb[Cb3Control] |= ControlMessageOnly;
+    cb[Cb3Abort] = AbortMark;
+    cb[Cb3MessageOffset] = 0;
+    cb[Cb3Message] = r->flags & ReqTagged ? MessageAbortTag : MessageAbort;
+    m->postFirst(hw, r);
+    r->state = RqAbortMessage;
+}
+
+void deviceReset3(Hw* hw, Req* r)
+{
+    const bool didPause = pauseIfRunning(hw);
+    uint8_t* cb = r->commandBlock;
+    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+        cb[i] = 0;
+    cb[Cb3Control] = ControlMessageOnly;
+    cb[Cb3Target] = targetIdOf(r);
+    cb[Cb3Unit] = targetOf(r)->unit;
+    cb[Cb3Length] = LengthNoData;
+    cb[Cb3MessageOffset] = 0;
+    cb[Cb3Message] = MessageDeviceReset;
+    hw->slotTable[r->slot] = r;
+    r->state = RqResetAsked;
+    askAttention(hw);
+    if (didPause)
+        unpause(hw);
+}
+
+// Mode 3's store: a two-ended array of 0 .. N - 1; untagged requests take
+// only slots below 30.
+void initSlots3(Hw* hw)
+{
+    for (uint32_t s = 0; s < slotCount(hw); ++s)
+        hw->freeSlots[s] = uint8_t(s);
+    hw->freeLow = 0;
+    hw->freeHigh = uint8_t(slotCount(hw) - 1);
+}
+
+uint8_t takeSlot3(Hw* hw, Req* r)
+{
+    // freeLow: the next low slot; freeHigh: the next high slot. A taken slot's
+    // place holds NoSlot.
+    if ((r->flags & ReqTagged) && hw->freeHigh >= LowSlotsEnd && hw->freeHigh < slotCount(hw)
+        && hw->freeSlots[hw->freeHigh] != NoSlot) {
+        const uint8_t slot = hw->freeSlots[hw->freeHigh];
+        hw->freeSlots[hw->freeHigh] = NoSlot;
+        --hw->freeHigh;
+        return slot;
+    }
+    if (hw->freeLow < LowSlotsEnd && hw->freeLow <= hw->freeHigh && hw->freeLow < slotCount(hw)
+        && hw->freeSlots[hw->freeLow] != NoSlot) {
+        const uint8_t slot = hw->freeSlots[hw->freeLow];
+        hw->freeSlots[hw->freeLow] = NoSlot;
+        ++hw->freeLow;
+        return slot;
+    }
+    return NoSlot;
+}
+
+void returnSlot3(Hw* hw, uint8_t slot)
+{
+    if (slot < LowSlotsEnd && hw->freeLow > 0) {
+        hw->freeSlots[--hw->freeLow] = slot;
+    } else if (slot >= LowSlotsEnd && hw->freeHigh + 1u < slotCount(hw)) {
+        hw->freeSlots[++hw->freeHigh] = slot;
+    }
+}
+
+Req* dequeueWaiting3(Hw* hw, uint8_t slot)
+{
+    if (slot >= LowSlotsEnd)
+        return hw->adapterWait.takeFirst([](Req* r) { return (r->flags & ReqTagged) != 0; });
+    return hw->adapterWait.popHead();
+}
+
+}
+
+const ModeTable Mode0Table = {
+    CommandBlockBytesMode0,
+    Mode0Registers.busyTarget,
+    Mode0Registers.timer,
+    Mode0Entries.resume,
+    Mode0Entries.delay,
+    0xFF,
+    Mode0Entries.idle,
+    Mode0Entries.reject,
+    Mode0Entries.modifyPointer,
+    Mode0Registers.status,
+    Mode0Registers.currentSlot,
+    Mode0Registers.selectingSlot,
+    Mode0Registers.transferBase,
+    Mode0Registers.noTagging,
+    Mode0Registers.queueInAddress,
+    Mode0Registers.queueIn,
+    Mode0Registers.queueInFetch,
+    Mode0Registers.queueOutAddress,
+    Mode0Registers.waitList,
+    { Mode0Registers.queueOut[0], Mode0Registers.queueOut[1] },
+    Mode0Registers.postFirst,
+    Mode0Registers.slotCount,
+    { Mode0Registers.fast[0], Mode0Registers.fast[1] },
+    Mode0Registers.burst,
+    loadProgram0,
+    resetFifos0,
+    post0,
+    postFirst0,
+    nextFinished,
+    countFinished,
+    releaseTarget0,
+    startSense0,
+    clearBusyTable0,
+    probeSlots0,
+    openWindow0,
+    nullptr,
+    areaAddress,
+    blockAddress,
+    setSetting0,
+    setSetting0,
+    getSetting0,
+    fastGet0,
+    fastClear0,
+    fastByPeriod0,
+    modifyPointer,
+    abortMessage0,
+    terminate,
+    unlinkWaitList0,
+    takeFinished,
+    takeBackPosted,
+    unlinkPostFirst0,
+    nullptr,
+    deviceReset0,
+    residual,
+    initSlots0,
+    takeSlot0,
+    returnSlot0,
+    dequeueWaiting0,
+};
+
+const ModeTable Mode3Table = {
+    CommandBlockBytesMode3,
+    Mode3Registers.busyTarget,
+    Mode3Registers.timer,
+    Mode3Entries.resume,
+    Mode3Entries.delay,
+    0xFF,
+    Mode3Entries.idle,
+    Mode3Entries.reject,
+    Mode3Entries.modifyPointer,
+    Mode3Registers.status,
+    Mode3Registers.currentSlot,
+    Mode3Registers.selectingSlot,
+    Mode3Registers.transferBase,
+    Mode3Registers.noTagging,
+    Mode3Registers.queueInAddress,
+    Mode3Registers.queueIn,
+    Mode3Registers.queueInFetch,
+    Mode3Registers.queueOutAddress,
+    Mode3Registers.waitList,
+    { Mode3Registers.queueOut[0], Mode3Registers.queueOut[1] },
+    Mode3Registers.postFirst,
+    Mode3Registers.slotCount,
+    { Mode3Registers.fast[0], Mode3Registers.fast[1] },
+    Mode3Registers.burst,
+    loadProgram3,
+    resetFifos3,
+    post3,
+    postFirst3,
+    nextFinished,
+    countFinished,
+    releaseTarget3,
+    startSense3,
+    clearBusyTable3,
+    probeSlots3,
+    nullptr,
+    errorHook3,
+    areaAddress,
+    blockAddress,
+    setSetting3,
+    setSetting3All,
+    getSetting3,
+    fastGet3,
+    fastClear3,
+    fastByPeriod3,
+    modifyPointer,
+    abortMessage3,
+    terminate,
+    nullptr,
+    takeFinished,
+    takeBackPosted,
+    nullptr,
+    unlinkBusy3,
+    deviceReset3,
+    residual,
+    initSlots3,
+    takeSlot3,
+    returnSlot3,
+    dequeueWaiting3,
+};
+
+const ModeTable* const ModeTables[ModeCount] = { &Mode0Table, nullptr, nullptr, &Mode3Table };
+
+void closeWindow(Hw* hw)
+{
+    const uint32_t config = pciRead(hw, PciDeviceConfig);
+    if (!(config & DeviceConfigWindowClosed))
+        pciWrite(hw, PciDeviceConfig, config | DeviceConfigWindowClosed);
+}
+
+void startDeviceReset(Hw* hw, Req* r)
+{
+    hw->modeTable->blockAddress(hw, r);
+    hw->modeTable->deviceReset(hw, r);
+}
+
+void endRequestsInChip(Hw* hw, uint8_t code)
+{
+    for (uint32_t s = 0; s < slotCount(hw); ++s) {
+        Req* r = hw->slotTable[s];
+        if (!r || r == listEnd<Req>())
+            continue;
+        r->completionClass = ClassTerminated;
+        r->completionCode = code;
+        Queues::finishRequest(hw, r, false);
+    }
+}
+
+void abortInChip(Hw* hw, Req* abort)
+{
+    Req* victim = static_cast<Req*>(abort->owner);
+    const bool didPause = pauseIfRunning(hw);
+    const bool inSlot = victim->slot < slotCount(hw) && hw->slotTable[victim->slot] == victim
+        && victim->state != RqFinished;
+    if (!inSlot) {
+        abort->completionClass = ClassCondition;
+        abort->completionCode = CodeAbortNotFound;
+    } else {
+        hw->modeTable->terminate(hw, victim, CodeAbort);
+        switch (victim->state) {
+        case RqFinished:
+            abort->completionClass = ClassCondition;
+            abort->completionCode = CodeAbortFinished;
+            break;
+        case RqTakenBack:
+            abort->completionClass = ClassGood;
+            break;
+        case RqAbortAsked:
+            abort->completionClass = ClassNone;
+            abort->completionCode = CodeAbortCaught;
+            break;
+        default:
+            abort->completionClass = ClassGood;
+            break;
+        }
+    }
+    if (didPause)
+        unpause(hw);
+}
+
+void terminateTarget(Hw* hw, Req* op)
+{
+    const bool didPause = pauseIfRunning(hw);
+    TargetUnit* u = targetOf(op);
+    for (uint32_t s = 0; s < slotCount(hw); ++s) {
+        Req* r = hw->slotTable[s];
+        if (r && r != listEnd<Req>() && r != op && targetOf(r) && targetOf(r)->target == u->target)
+            hw->modeTable->terminate(hw, r, CodeAbort);
+    }
+    if (didPause)
+        unpause(hw);
+}
+
+void driveBusReset(Hw* hw)
+{
+    const uint8_t timer = hw->modeTable->timerRegister;
+    const uint8_t low = hw->read(timer);
+    const uint8_t high = hw->read(timer + 1u);
+    hw->write(timer, uint8_t(ResetPulseCount));
+    hw->write(timer + 1u, uint8_t(ResetPulseCount >> 8));
+    restartAt(hw, hw->modeTable->delayAddress);
+    const uint8_t rate = hw->read(RegScsiRate);
+    hw->write(RegScsiRate, 0);
+    hw->write(RegScsiTimer, 0);
+    hw->write(RegInterruptAck, AckAll);
+    hw->write(RegScsiSequence, 0x01);
+    unpause(hw);
+    for (uint32_t n = 0; n < PollMax; ++n)
+        if (paused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi)))
+            break;
+    hw->write(RegScsiSequence, 0);
+    hw->write(RegScsiInterrupt, ScsiBusReset);
+    const uint8_t seen = hw->read(RegScsiInterrupt);
+    hw->write(RegScsiInterruptEnable, 0xFF);
+    hw->write(RegScsiInterrupt, uint8_t(seen & ~ScsiDataDone));
+    hw->write(RegInterruptAck, AckRecovery);
+    timedWait(hw, ResetPulseUnits);
+    hw->write(RegScsiRate, rate);
+    hw->write(RegScsiTimer, 0xA4);
+    hw->write(timer, low);
+    hw->write(timer + 1u, high);
+    hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdScanPrepared) | AdResetBus);
+}
+
+void busReset(Hw* hw, Req* op)
+{
+    pause(hw);
+    const uint8_t current = hw->read(hw->modeTable->currentSlotRegister);
+    op->senseAddress = 0;
+    if (current < slotCount(hw)) {
+        Req* active = hw->slotTable[current];
+        if (active && active != listEnd<Req>())
+            op->senseAddress = ioView(active->ioBlock).get(IoField::Handle);
+    }
+    driveBusReset(hw);
+    timedWait(hw, ResetSettleUnits);
+    setUpRegisters(hw);
+    endRequestsInChip(hw, CodeBusReset);
+    hw->modeTable->resetFifos(hw);
+    restartAt(hw, hw->modeTable->idleAddress);
+    unpause(hw);
+}
+
+TargetQueue* QueueTraits::queueOf(Request* r)
+{
+    TargetUnit* u = targetOf(r);
+    return u ? u->queue : nullptr;
+}
+
+bool QueueTraits::targetInChip(Hardware* hw, TargetQueue* q)
+{
+    for (uint32_t s = 0; s < slotCount(hw); ++s) {
+        Req* r = hw->slotTable[s];
+        if (r && r != listEnd<Req>() && queueOf(r) == q)
+            return true;
+    }
+    return false;
+}
+
+void QueueTraits::resetTargetSetting(Request* r)
+{
+    if (TargetUnit* u = targetOf(r))
+        resetSetting(u->hardware, u->target);
+}
+
+void QueueTraits::prepareRescan(Hardware* hw)
+{
+    if ((hw->adapterFlags & AdScanField) >> AdScanFieldShift == 2)
+        hw->adapterFlags |= AdScanPrepared;
+}
+
+void QueueTraits::startScan(Hardware* hw, Request* r)
+{
+    scanStart(adapterOf(hw), r->ioBlock);
+}
+
+}

@@ -1,0 +1,334 @@
+#include "drivers/scsi/78xx/Chip78xxBus.h"
+#include "drivers/scsi/78xx/Chip78xxModes.h"
+#include "drivers/scsi/78xx/Chip78xxRequests.h"
+
+namespace Chip78xx {
+
+uint32_t pciRead(Hw* hw, uint32_t offset)
+{
+    AdapterBlock* a = adapterOf(hw);
+    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & 0xFC) : 0;
+}
+
+void pciWrite(Hw* hw, uint32_t offset, uint32_t value)
+{
+    AdapterBlock* a = adapterOf(hw);
+    if (a->callbacks.PciWrite32)
+        a->callbacks.PciWrite32(a->moduleContext, offset & 0xFC, value);
+}
+
+uint32_t busAddress(Hw* hw, const void* p)
+{
+    AdapterBlock* a = adapterOf(hw);
+    return a->callbacks.GetBusAddress ? a->callbacks.GetBusAddress(a->moduleContext, DmaMemory, const_cast<void*>(p))
+                                      : 0;
+}
+
+int loadSequencerProgram(const RegisterAccess& access, const uint8_t* bytes, uint32_t length)
+{
+    const uint8_t saved = access.read(RegSequencerControl);
+    access.write(RegSequencerControl, SequencerLoad);
+    access.write(RegSequencerAddressLow, 0);
+    access.write(RegSequencerAddressHigh, 0);
+    for (uint32_t i = 0; i < length; ++i)
+        access.write(RegSequencerProgram, bytes[i]);
+    access.write(RegSequencerControl, SequencerLoadReset);
+    access.write(RegSequencerControl, SequencerLoad);
+    access.write(RegSequencerAddressLow, 0);
+    access.write(RegSequencerAddressHigh, 0);
+    for (uint32_t i = 0; i < length; ++i)
+        if (access.read(RegSequencerProgram) != bytes[i])
+            return -1;
+    access.write(RegSequencerControl, SequencerLoadReset);
+    access.write(RegSequencerControl, saved);
+    return 0;
+}
+
+bool paused(Hw* hw)
+{
+    return hw->read(RegHostControl) & HostPause;
+}
+
+namespace {
+
+void waitPaused(Hw* hw)
+{
+    for (uint32_t n = 0; n < PollMax && !paused(hw); ++n) {}
+}
+
+}
+
+void pause(Hw* hw)
+{
+    writeControl(hw, uint8_t(hw->read(RegHostControl) | HostPause));
+    waitPaused(hw);
+}
+
+void unpause(Hw* hw)
+{
+    writeControl(hw, uint8_t(hw->read(RegHostControl) & ~HostPause));
+}
+
+bool pauseIfRunning(Hw* hw)
+{
+    if (paused(hw))
+        return false;
+    pause(hw);
+    return true;
+}
+
+void writeControl(Hw* hw, uint8_t value)
+{
+    if ((hw->chipFlags & ChGuardedPause) && !(value & HostPause)) {
+        if (!paused(hw)) {
+            hw->write(RegHostControl, uint8_t(hw->read(RegHostControl) | HostPause));
+            waitPaused(hw);
+        }
+        if (hw->read(RegInterruptStatus) & InterruptCauses)
+            value |= HostPause; // a cause is pending: the sequencer stays
+    }
+    hw->write(RegHostControl, value);
+}
+
+uint8_t readStatus(Hw* hw)
+{
+    if (!(hw->chipFlags & ChPausedStatus))
+        return hw->read(RegInterruptStatus);
+    const uint8_t control = hw->read(RegHostControl);
+    if (!(control & HostPause)) {
+        hw->write(RegHostControl, uint8_t(control | HostPause));
+        waitPaused(hw);
+    }
+    const uint8_t status = hw->read(RegInterruptStatus);
+    if (status == InterruptGone || !(status & InterruptCauses))
+        hw->write(RegHostControl, control);
+    return status;
+}
+
+void restartAt(Hw* hw, uint32_t entry)
+{
+    hw->write(RegSequencerAddressLow, uint8_t(entry >> 2));
+    hw->write(RegSequencerAddressHigh, uint8_t(entry >> 10));
+}
+
+void timedWait(Hw* hw, uint32_t units)
+{
+    if (units == 0)
+        return;
+    const uint8_t timer = hw->modeTable->timerRegister;
+    const uint8_t low = hw->read(timer);
+    const uint8_t high = hw->read(timer + 1u);
+    for (uint32_t u = 0; u < units; ++u) {
+        hw->write(timer, uint8_t(TimerUnitCount));
+        hw->write(timer + 1u, uint8_t(TimerUnitCount >> 8));
+        restartAt(hw, hw->modeTable->delayAddress);
+        unpause(hw);
+        for (uint32_t n = 0; n < PollMax; ++n)
+            if (paused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi)))
+                break;
+        hw->write(RegInterruptAck, AckRecovery);
+    }
+    hw->write(timer, low);
+    hw->write(timer + 1u, high);
+}
+
+void setUpRegisters(Hw* hw)
+{
+    hw->write(RegScsiSequence, 0);
+    hw->write(RegScsiInterruptEnable, 0xFF);
+    hw->write(RegScsiInterrupt, 0xFF);
+    hw->write(RegScsiTransferControl, 0x12);
+    hw->write(RegTransferSetting, 0);
+    hw->write(RegSequencerState, 1);
+    hw->write(RegScsiTimer, 0xA4);
+    hw->write(RegSlotSelect, 0);
+    if (hw->modeIndex == Mode0)
+        for (uint32_t r = RegExternalE4; r < RegExternalE4 + 4u; ++r)
+            hw->write(r, 0);
+    if (hw->modeTable->clearBusyTable)
+        hw->modeTable->clearBusyTable(hw);
+}
+
+void buildRequirements(MemoryRequirement* t, uint8_t mode, uint32_t n)
+{
+    const uint32_t b = mode == Mode0 ? CommandBlockBytesMode0 : CommandBlockBytesMode3;
+    const uint16_t fifo = uint16_t(QueueEntryBytes * n + QueueEntryBytes);
+    auto set = [](MemoryRequirement& r, uint8_t kind, uint8_t align, uint32_t size) {
+        r = {};
+        r.kind = kind;
+        r.alignMask = align;
+        r.size = uint16_t(size);
+        r.minimumSize = uint16_t(size);
+    };
+    set(t[CatQueueIn], ChipLayer::MemoryDma, 0xFF, mode == Mode0 ? fifo : n + 1);
+    set(t[CatQueueOut], ChipLayer::MemoryDma, 0xFF, fifo);
+    set(t[CatCommandBlocks], ChipLayer::MemoryDma, uint8_t(b - 1), n * b);
+    t[CatCommandBlocks].isCommandBlocks = 1;
+    t[CatCommandBlocks].elementSize = uint8_t(b);
+    t[CatCommandBlocks].minimumSize = uint16_t(4 * b);
+    set(t[CatSlotTable], ChipLayer::MemoryHeap, 3, n * sizeof(void*));
+    set(t[CatFreeSlots], ChipLayer::MemoryHeap, 3, n);
+    set(t[CatCompletionRing], ChipLayer::MemoryHeap, 3, n * sizeof(void*));
+    set(t[CatUnused], ChipLayer::MemoryHeap, 3, 0);
+}
+
+void applyFamilyRules(Hw* hw)
+{
+    const uint16_t id = hw->chipId;
+    const uint16_t masked = id & 0xFFF0;
+    hw->adapterFlags = uint16_t((hw->adapterFlags | AdTermLow | AdTermHigh) & ~AdSenseTermination);
+    hw->chipFlags &= uint16_t(~ChTermMethod);
+    if (masked == 0x3860 || masked == 0x7550 || masked == 0x7850 || masked == 0x7860)
+        hw->chipFlags |= 1u << ChTermMethodShift;
+    const bool slow = masked == 0x7870 || masked == 0x7550 || id == 0x783B || id == 0x78EC;
+    for (TargetSettings& s : hw->targetSettings)
+        s.flags = slow ? uint16_t(s.flags & ~SetFast) : uint16_t(s.flags | SetFast);
+    if (masked == 0x7890)
+        hw->chipFlags |= ChSlotMemory64 | ChHighRegisters;
+    else
+        hw->chipFlags &= uint16_t(~(ChSlotMemory64 | ChHighRegisters));
+    hw->configAddressWidth = (id == 0x783B || id == 0x7873 || id == 0x7876 || id == 0x7883 || id == 0x7886
+                              || id == 0x78EC)
+        ? 1
+        : 0;
+    if (masked == 0x7550 || masked == 0x7850 || masked == 0x7870 || id == 0x783B || id == 0x78EC)
+        hw->chipFlags |= ChGuardedPause | ChPausedStatus;
+}
+
+void attachChip(Hw* hw)
+{
+    const uint8_t control = hw->read(RegHostControl);
+    if (control & HostChipReset)
+        hw->adapterFlags |= AdFoundReset;
+    if (control & HostStale)
+        hw->write(RegHostControl, uint8_t(control & ~(HostStale | HostChipReset)));
+    hw->modeTable = ModeTables[hw->modeIndex];
+    const bool didPause = pauseIfRunning(hw);
+    const uint32_t subsystem = pciRead(hw, PciSubsystem);
+    hw->chipId = subsystem ? uint16_t(subsystem >> 16)
+                           : uint16_t(hw->read(RegBoardIdHigh) << 8 | hw->read(RegBoardIdLow));
+    hw->revision = uint8_t(pciRead(hw, PciRevision));
+    if (hw->adapterFlags & AdFoundReset) {
+        hw->chipFlags |= ChDefaults;
+        hw->adapterFlags |= AdResetBus;
+    }
+    if (hw->modeTable->probeSlots)
+        hw->modeTable->probeSlots(hw);
+    hw->targetCount = (hw->read(RegChipConfig) & 0x02) ? 16 : 8;
+    applyFamilyRules(hw);
+    hw->adapterFlags &= uint16_t(~AdScanField);
+    for (TargetSettings& s : hw->targetSettings) {
+        s.wanted = hw->targetCount == 16 ? SettingWanted : SettingSyncWanted;
+        s.flags = uint16_t((s.flags & 0xF9FF) | 0x01E2);
+    }
+    hw->chipFlags &= uint16_t(~ChSettingToChip);
+    if (hw->chipFlags & ChDefaults) {
+        hw->selectionSetting = 3;
+        hw->ownId = 7;
+        hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions) | AdParity);
+    } else {
+        hw->selectionSetting = uint8_t(hw->read(RegSelectionSetting) >> 6);
+        hw->ownId = hw->read(RegOwnId) & 0x0F;
+        const uint8_t control2 = hw->read(RegScsiControl);
+        hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions)) | (control2 & 0x20 ? AdParity : 0)
+                                    | ((control2 >> 3) & 3u) << AdOptionsShift);
+    }
+    if (didPause)
+        unpause(hw);
+    hw->flush();
+    hw->queueLimitADefault = 2;
+    hw->queueLimitBDefault = 4;
+}
+
+namespace {
+
+bool family789x(Hw* hw)
+{
+    return modeForId(adapterOf(hw)->pciId) == Mode0;
+}
+
+uint8_t boardSelect(Hw* hw)
+{
+    return family789x(hw) && adapterOf(hw)->adapterLocation[3] == 0 ? 0 : 8;
+}
+
+void configureBus(Hw* hw)
+{
+    const ModeTable* m = hw->modeTable;
+    hw->write(RegOwnId, hw->ownId);
+    hw->write(RegChipConfig, uint8_t(hw->read(RegChipConfig) & ~0xC0));
+    hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << 6));
+    hw->write(RegScsiTransferControl, 0x80);
+    if (hw->adapterFlags & AdSenseTermination)
+        senseTermination(hw);
+    hw->write(RegScsiControl,
+              uint8_t(0x06 | (hw->adapterFlags & AdTermLow ? 0x01 : 0) | (hw->adapterFlags & AdParity ? 0x20 : 0)
+                      | ((hw->adapterFlags & AdOptions) >> AdOptionsShift) << 3));
+    if (hw->targetCount == 16) {
+        const uint8_t e = boardSelect(hw);
+        hw->write(RegSerialControl, SerialEnable);
+        for (uint32_t n = 0; n < PollMax && (hw->read(RegSerialControl) & SerialBusy); ++n) {}
+        hw->write(RegSerialControl, SerialEnable | SerialSelect);
+        if (hw->adapterFlags & AdTermHigh) {
+            hw->write(RegBoardData, e | 0x50);
+            hw->write(RegBoardData, e | 0x40);
+        } else {
+            hw->write(RegBoardData, e | 0x10);
+            hw->write(RegBoardData, e);
+        }
+        hw->write(RegBoardData, 0);
+        hw->write(RegSerialControl, 0);
+    }
+    if (hw->modeIndex == Mode3) {
+        for (TargetSettings& s : hw->targetSettings)
+            s.flags &= uint16_t(~SetFastInForce);
+    } else {
+        hw->write(m->fastRegisters[0], 0);
+        hw->write(m->fastRegisters[1], 0);
+    }
+    uint32_t cache = pciRead(hw, PciCacheLine);
+    if ((cache & 0x3C) == 0x04 || family789x(hw)) {
+        cache &= ~0x3Cu;
+        pciWrite(hw, PciCacheLine, cache);
+    }
+    const uint32_t lineBytes = (cache & 0xFF) * 4;
+    uint8_t burst = 0;
+    if (!(family789x(hw) && hw->revision > 3) && (hw->chipId & 0xFFF0) != 0x7880)
+        burst = lineBytes == 8 ? 31 : lineBytes == 16 ? 63 : lineBytes == 32 ? 127 : 0;
+    if (family789x(hw) && hw->revision == 3)
+        pciWrite(hw, PciCommand, pciRead(hw, PciCommand) | CommandInvalidate);
+    hw->write(m->burstRegister, burst);
+}
+
+}
+
+int bringUpChip(Hw* hw)
+{
+    const ModeTable* m = hw->modeTable;
+    hw->write(RegHostControl, HostPause);
+    if (m->openWindow)
+        m->openWindow(hw);
+    if (m->loadProgram(hw) != 0)
+        return -1;
+    setUpRegisters(hw);
+    m->resetFifos(hw);
+    configureBus(hw);
+    if (hw->adapterFlags & AdResetBus) {
+        driveBusReset(hw);
+        timedWait(hw, ResetSettleUnits);
+    }
+    hw->write(RegSequencerControl, SequencerRun);
+    restartAt(hw, m->idleAddress);
+    hw->write(RegAttentionControl, AttentionStart);
+    hw->write(RegHostControl, HostInterruptEnable);
+    hw->adapterFlags &= uint16_t(~AdFoundReset);
+    hw->flush();
+    for (TargetQueue& q : hw->targetQueues)
+        q.reset(hw->queueLimitADefault, hw->queueLimitBDefault);
+    hw->ringWrite = hw->ringRead = 0;
+    hw->adapterWait.reset();
+    m->initSlots(hw);
+    return 0;
+}
+
+}

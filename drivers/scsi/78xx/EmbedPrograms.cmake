@@ -1,0 +1,14 @@
+# Writes the two sequencer programs as the layer's constant data.
+# cmake -DOUTPUT=FILE.cpp -DMODE0=FILE -DMODE3=FILE -P EmbedPrograms.cmake
+set(text "// Made by the build from the sequencer programs.\n#include \"drivers/scsi/78xx/Chip78xxModes.h\"\n\nnamespace Chip78xx {\n")
+foreach(item IN ITEMS "ProgramImageMode0;${MODE0}" "ProgramImageMode3;${MODE3}")
+    list(GET item 0 name)
+    list(GET item 1 file)
+    file(READ "${file}" hex HEX)
+    string(REGEX REPLACE "(..)" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
+    string(APPEND text "\nconst uint8_t ${name}[] = {\n${bytes}\n};\n")
+endforeach()
+string(APPEND text "\n}\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -1,0 +1,174 @@
+#include "drivers/scsi/chiplayer/ChipBlocks.h"
+
+namespace ChipLayer {
+
+void mergeRequirements(MemoryRequirement* into, const MemoryRequirement* other, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (other[i].size > into[i].size)
+            into[i].size = other[i].size;
+        if (other[i].minimumSize > into[i].minimumSize)
+            into[i].minimumSize = other[i].minimumSize;
+    }
+}
+
+uint32_t answerRequirement(const MemoryRequirement& r, uint32_t* kind, uint32_t* second, uint32_t* third,
+                           uint32_t* fourth)
+{
+    *kind = r.kind;
+    *third = r.elementSize;
+    if (r.size == 0) {
+        *second = 0;
+        *fourth = 0;
+        return EmptyCategoryBytes;
+    }
+    *second = r.minimumSize;
+    *fourth = r.alignMask;
+    return r.size;
+}
+
+uint32_t answerFixed(uint8_t kind, uint32_t bytes, uint32_t* outKind, uint32_t* second, uint32_t* third,
+                     uint32_t* fourth)
+{
+    *outKind = kind;
+    *second = bytes;
+    *third = 0;
+    *fourth = FixedAlignMask;
+    return bytes;
+}
+
+uint32_t answerSupportedId(const SupportedId* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask)
+{
+    if (index >= count || table[index].id == 0)
+        return 0;
+    *busType = BusTypePci;
+    *mask = table[index].mask;
+    return table[index].id;
+}
+
+void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, const ChipEntryTable& table, uint32_t tableBytes)
+{
+    if (!buffer)
+        return;
+    const uint32_t n = bytes < tableBytes ? bytes : tableBytes;
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(&table);
+    uint8_t* to = reinterpret_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
+namespace {
+
+// Class 3 with code 0 or 18: the IoBlock status by the SCSI status.
+uint32_t conditionStatus(uint8_t scsi)
+{
+    switch (scsi) {
+    case ScsiBusy:
+        return StBusyStatus;
+    case ScsiConflict:
+        return StConflict;
+    case ScsiQueueFull:
+        return StQueueFull;
+    default:
+        return StOtherStatus;
+    }
+}
+
+}
+
+StatusWords translateOutcome(const Outcome& o)
+{
+    StatusWords w = {};
+    auto status = [&w](uint32_t s) {
+        w.setStatus = true;
+        w.status = s;
+    };
+    if (o.completionClass == ClassGood) {
+        status(StGood);
+        return w;
+    }
+    if (o.completionClass == ClassCondition) {
+        switch (o.completionCode) {
+        case CodeNone:
+        case CodeResidual: {
+            const bool residual = o.completionCode == CodeResidual;
+            if (goodScsiStatus(o.scsiStatus)) {
+                status(residual ? StResidual : StGood);
+                w.setResidual = residual;
+                w.residual = o.residual;
+            } else if (o.scsiStatus == ScsiCheckCondition) {
+                w.setResidual = residual;
+                w.residual = o.residual;
+                if (o.senseAsked) {
+                    status(StCheckSense);
+                    w.setSenseCount = true;
+                    // Bytes beyond the 255 asked for count as delivered.
+                    w.senseCount = o.senseReceived
+                        + (o.senseLength > SenseLengthMax ? o.senseLength - SenseLengthMax : 0);
+                } else {
+                    status(StCheck);
+                }
+            } else {
+                status(conditionStatus(o.scsiStatus));
+            }
+            break;
+        }
+        case CodeSelectionTimeout:
+            status(StSelectionTimeout);
+            break;
+        case CodeBusFree:
+            status(StBusFree);
+            break;
+        case CodeRecovery:
+        case CodeRecovery32:
+            status(StRecovery);
+            break;
+        case CodeSenseFailed:
+            status(StSenseFailed);
+            break;
+        case CodeAbortNotFound:
+            status(StAbortNotFound);
+            break;
+        case CodeAbortFinished:
+            status(StAbortFinished);
+            break;
+        case CodeError72:
+            status(StError72);
+            break;
+        default:
+            break;
+        }
+        return w;
+    }
+    if (o.completionClass == ClassTerminated) {
+        switch (o.completionCode) {
+        case CodeAbort:
+            status(StTargetAbort);
+            break;
+        case Code5:
+            status(StTerminated42);
+            break;
+        case CodeBusReset:
+            status(StBusReset);
+            break;
+        case CodeResetSeen:
+            status(StBusResetSeen);
+            break;
+        case CodeDeviceReset:
+            status(StDeviceReset);
+            break;
+        case CodeRecovery:
+        case CodeRecovery32:
+            status(StRecovery);
+            break;
+        default:
+            break;
+        }
+        return w;
+    }
+    if (o.completionClass == ClassNone && o.completionCode == CodeAbortCaught)
+        status(StAbortCaught);
+    return w;
+}
+
+}

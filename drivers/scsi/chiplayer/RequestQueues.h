@@ -1,0 +1,507 @@
+#pragma once
+
+// The queues a request passes between queueIob and its completion callback:
+// its target's queue (limits and hold bits), the adapter's wait list for
+// requests that found no free slot, the slot table, and the completion ring
+// that delivers results in finishing order. The steps are the same for every
+// chip layer; a layer supplies its records and the chip side through a traits
+// type L:
+//
+//   using Request, Hardware;
+//   static TargetQueue<Request>* queueOf(Request*)      null for adapter requests
+//   static Hardware* hardwareOf(Request*)
+//   static uint8_t takeSlot(Hardware*, Request*)        NoSlot when none is free
+//   static void returnSlot(Hardware*, uint8_t slot)
+//   static Request* dequeueWaiting(Hardware*, uint8_t)  a waiting request for a freed slot, taken off the list
+//   static void post(Hardware*, Request*)               a command that holds a slot: into the slot table and the chip
+//   static void startInChip(Hardware*, Request*)        an internal kind that holds a slot (device reset)
+//   static bool targetInChip(Hardware*, TargetQueue*)   a request of that target holds a slot
+//   static void resetTargetSetting(Request*)            renegotiate after a device reset
+//   static void abortInChip(Hardware*, Request*)        an abort whose victim is in the chip
+//   static void busReset(Hardware*, Request*)           drives the reset, ends the requests in the chip
+//   static void terminateTarget(Hardware*, Request*)    ends a target's requests in the chip
+//   static void prepareRescan(Hardware*)
+//   static IoBlockView ioView(Request*)
+//   static uint32_t requestHandle(Request*)             IoBlock handle of a request (bus reset report)
+//   static void startScan(Hardware*, Request*)          a finished function-6 request starts the bus scan
+//
+// Hardware holds: WaitList<Request> adapterWait; TargetQueue<Request>
+// targetQueues[16]; Request** slotTable; Request** completionRing; uint8_t
+// ringWrite, ringRead, requestSlotCount.
+
+#include "drivers/scsi/chiplayer/ChipBlocks.h"
+
+namespace ChipLayer {
+
+// Bound of every list walk.
+constexpr uint32_t ListWalkMax = 0x800000;
+
+template <class Request> struct WaitList {
+    Request* head;
+    Request* tail;
+
+    void reset() { head = tail = listEnd<Request>(); }
+    bool empty() const { return head == listEnd<Request>() || head == nullptr; }
+
+    void append(Request* r)
+    {
+        r->link = listEnd<Request>();
+        if (empty())
+            head = r;
+        else
+            tail->link = r;
+        tail = r;
+    }
+
+    Request* popHead()
+    {
+        if (empty())
+            return nullptr;
+        Request* r = head;
+        head = r->link;
+        if (head == listEnd<Request>())
+            tail = head;
+        r->link = listEnd<Request>();
+        return r;
+    }
+
+    // Takes the first request that `pick` accepts off the list.
+    template <class Pick> Request* takeFirst(Pick pick)
+    {
+        Request* before = nullptr;
+        Request* r = head;
+        for (uint32_t n = 0; !empty() && r != listEnd<Request>() && n < ListWalkMax; ++n) {
+            if (pick(r)) {
+                if (before)
+                    before->link = r->link;
+                else
+                    head = r->link;
+                if (tail == r)
+                    tail = before ? before : listEnd<Request>();
+                if (head == listEnd<Request>())
+                    tail = head;
+                r->link = listEnd<Request>();
+                return r;
+            }
+            before = r;
+            r = r->link;
+        }
+        return nullptr;
+    }
+
+    bool remove(Request* victim)
+    {
+        return takeFirst([victim](Request* r) { return r == victim; }) != nullptr;
+    }
+};
+
+template <class Request> struct TargetQueue {
+    WaitList<Request> wait;
+    uint32_t limitA; // requests without ReqTagged
+    uint32_t limitB; // requests with ReqTagged
+    uint32_t accepted; // in the chip plus on the wait list
+    uint32_t savedLimitA;
+    uint32_t savedLimitB;
+    uint32_t resetsInProgress;
+    uint32_t abortsInProgress;
+    uint32_t holdBits;
+    uint32_t resetsIssued;
+
+    void reset(uint32_t a, uint32_t b)
+    {
+        wait.reset();
+        limitA = savedLimitA = a;
+        limitB = savedLimitB = b;
+        accepted = resetsInProgress = abortsInProgress = holdBits = resetsIssued = 0;
+    }
+
+    uint32_t limitFor(uint16_t flags) const { return flags & ReqTagged ? limitB : limitA; }
+
+    // The first hold sets the limits aside; a held queue starts nothing.
+    void hold(uint32_t bits)
+    {
+        if (holdBits == 0 && bits) {
+            savedLimitA = limitA;
+            savedLimitB = limitB;
+            limitA = limitB = 0;
+        }
+        holdBits |= bits;
+    }
+
+    // The last release brings the limits back; true when the queue is free.
+    bool release(uint32_t bits)
+    {
+        const bool held = holdBits != 0;
+        holdBits &= ~bits;
+        if (held && holdBits == 0) {
+            limitA = savedLimitA;
+            limitB = savedLimitB;
+        }
+        return holdBits == 0;
+    }
+};
+
+template <class L> struct RequestQueues {
+    using R = typename L::Request;
+    using H = typename L::Hardware;
+    using Queue = TargetQueue<R>;
+
+    static void clearResult(R* r)
+    {
+        r->completionClass = ClassNone;
+        r->completionCode = CodeNone;
+        r->scsiStatus = ScsiGood;
+        r->state = 0;
+        r->messageState = 0;
+    }
+
+    static void ringPush(H* hw, R* r)
+    {
+        const uint8_t n = hw->requestSlotCount;
+        uint8_t next = uint8_t((hw->ringWrite + 1u) % n);
+        if (next == hw->ringRead) // full: hand the oldest over first
+            deliverOne(hw);
+        hw->completionRing[hw->ringWrite] = r;
+        hw->ringWrite = uint8_t((hw->ringWrite + 1u) % n);
+    }
+
+    // Accepting a command: its target's limit decides between the chip and the
+    // target's wait list.
+    static void startCommand(R* r)
+    {
+        H* hw = L::hardwareOf(r);
+        clearResult(r);
+        r->slot = NoSlot;
+        Queue* q = L::queueOf(r);
+        const uint32_t limit = q->limitFor(r->flags);
+        ++q->accepted;
+        if (limit < q->accepted) {
+            q->wait.append(r);
+            return;
+        }
+        takeSlotAndStart(hw, r);
+    }
+
+    static void takeSlotAndStart(H* hw, R* r)
+    {
+        const uint8_t slot = L::takeSlot(hw, r);
+        r->slot = slot;
+        if (slot == NoSlot) {
+            hw->adapterWait.append(r);
+            return;
+        }
+        startWithSlot(hw, r);
+    }
+
+    static void startWithSlot(H* hw, R* r)
+    {
+        if (r->kind == KindCommand)
+            L::post(hw, r);
+        else
+            L::startInChip(hw, r);
+    }
+
+    // Normalises a finished request's class and code.
+    static void normalise(R* r)
+    {
+        const bool good = goodScsiStatus(r->scsiStatus);
+        const uint8_t code = r->completionCode;
+        if (code == CodeNone && good) {
+            r->completionClass = ClassGood;
+        } else if (code == CodeAbort || code == CodeDeviceReset) {
+            if (r->completionClass == ClassTerminated) {
+                if (!good) {
+                    r->completionClass = ClassCondition;
+                    r->completionCode = CodeNone;
+                }
+            } else if (good) {
+                r->completionClass = ClassGood;
+            } else {
+                r->completionClass = ClassCondition;
+            }
+        } else {
+            r->completionClass = ClassCondition;
+        }
+    }
+
+    static bool resetEnded(const R* r)
+    {
+        return r->completionClass == ClassTerminated
+            && (r->completionCode == CodeBusReset || r->completionCode == CodeResetSeen
+                || r->completionCode == CodeRecovery);
+    }
+
+    // The chip is done with a request. A reset path that ends every request
+    // in the chip returns the slots to the store instead of handing them on:
+    // the chip's queues are emptied next.
+    static void finishRequest(H* hw, R* r, bool handOnSlot = true)
+    {
+        const uint8_t slot = r->slot;
+        if (slot != NoSlot && slot < hw->requestSlotCount && hw->slotTable[slot] == r)
+            hw->slotTable[slot] = listEnd<R>();
+        r->slot = NoSlot;
+        if (!resetEnded(r))
+            normalise(r);
+        r->state = 1;
+        if (r->kind == KindCommand) {
+            if (r->completionClass != ClassGood)
+                applyHolds(r);
+            if (slot != NoSlot)
+                handOnSlot ? handOn(hw, slot) : L::returnSlot(hw, slot);
+            account(hw, r);
+        } else {
+            if (slot != NoSlot)
+                handOnSlot ? handOn(hw, slot) : L::returnSlot(hw, slot);
+            if (r->kind == KindDeviceReset)
+                deviceResetDone(hw, r);
+        }
+        ringPush(hw, r);
+    }
+
+    static void applyHolds(R* r)
+    {
+        Queue* q = L::queueOf(r);
+        if (!q)
+            return;
+        uint32_t bits = 0;
+        if (r->scsiStatus == ScsiQueueFull)
+            bits = HoldQueueFull | HoldCheck;
+        else if (r->scsiStatus == ScsiBusy || r->flags & ReqHoldOnError)
+            bits = HoldCheck;
+        if (bits)
+            q->hold(bits);
+    }
+
+    // A freed slot goes to a waiting request or back to the store.
+    static void handOn(H* hw, uint8_t slot)
+    {
+        R* w = L::dequeueWaiting(hw, slot);
+        if (!w) {
+            L::returnSlot(hw, slot);
+            return;
+        }
+        w->slot = slot;
+        startWithSlot(hw, w);
+    }
+
+    static void account(H* hw, R* r)
+    {
+        Queue* q = L::queueOf(r);
+        if (!q || q->accepted == 0)
+            return;
+        const uint32_t old = q->accepted--;
+        if (q->holdBits) {
+            if (!L::targetInChip(hw, q) && (q->holdBits & HoldQueueFull)) {
+                if (q->savedLimitB > 1)
+                    q->savedLimitB /= 2;
+                q->release(HoldQueueFull);
+                restartTarget(hw, q, r->flags);
+            }
+            return;
+        }
+        if (old - 1 >= q->limitFor(r->flags) && !q->wait.empty())
+            takeSlotAndStart(hw, q->wait.popHead());
+    }
+
+    static void restartTarget(H* hw, Queue* q, uint16_t flags)
+    {
+        if (q->holdBits)
+            return;
+        const uint32_t limit = q->limitFor(flags);
+        for (uint32_t i = 0; i < limit && !q->wait.empty(); ++i)
+            takeSlotAndStart(hw, q->wait.popHead());
+    }
+
+    static void deviceResetDone(H* hw, R* r)
+    {
+        Queue* q = L::queueOf(r);
+        L::resetTargetSetting(r);
+        if (!q)
+            return;
+        if (q->resetsInProgress)
+            --q->resetsInProgress;
+        if (q->resetsInProgress == 0 && q->release(HoldDeviceReset))
+            restartTarget(hw, q, 0);
+    }
+
+    // A request that never reached the chip.
+    static void failRequest(H* hw, R* r, uint8_t code)
+    {
+        r->completionClass = ClassTerminated;
+        r->completionCode = code;
+        r->slot = NoSlot;
+        if (r->kind == KindCommand) {
+            Queue* q = L::queueOf(r);
+            if (q && q->accepted)
+                --q->accepted;
+        }
+        ringPush(hw, r);
+    }
+
+    static void flushAdapterWaitList(H* hw, uint8_t code)
+    {
+        for (uint32_t n = 0; n < ListWalkMax && !hw->adapterWait.empty(); ++n)
+            failRequest(hw, hw->adapterWait.popHead(), code);
+    }
+
+    static void flushTargetWaitLists(H* hw, uint8_t code)
+    {
+        for (Queue& q : hw->targetQueues)
+            for (uint32_t n = 0; n < ListWalkMax && !q.wait.empty(); ++n)
+                failRequest(hw, q.wait.popHead(), code);
+    }
+
+    // Fails the target's requests on the adapter wait list and its own list.
+    static void flushTargetRequests(H* hw, Queue* q, uint8_t code, const R* keep = nullptr)
+    {
+        auto ofTarget = [q, keep](R* r) { return r != keep && L::queueOf(r) == q; };
+        for (uint32_t n = 0; n < ListWalkMax; ++n) {
+            R* r = hw->adapterWait.takeFirst(ofTarget);
+            if (!r)
+                break;
+            failRequest(hw, r, code);
+        }
+        for (uint32_t n = 0; n < ListWalkMax && !q->wait.empty(); ++n)
+            failRequest(hw, q->wait.popHead(), code);
+    }
+
+    // queueIob's kinds 1 to 9.
+    static void startInternal(R* r)
+    {
+        H* hw = L::hardwareOf(r);
+        clearResult(r);
+        r->slot = NoSlot;
+        switch (r->kind) {
+        case KindAbort: {
+            R* victim = reinterpret_cast<R*>(r->owner);
+            Queue* q = L::queueOf(victim);
+            if (hw->adapterWait.remove(victim) || (q && q->wait.remove(victim))) {
+                failRequest(hw, victim, CodeAbort);
+                r->completionClass = ClassGood;
+            } else {
+                L::abortInChip(hw, r);
+            }
+            ringPush(hw, r);
+            break;
+        }
+        case KindBusReset:
+            for (Queue& q : hw->targetQueues)
+                q.hold(HoldAdapter);
+            flushAdapterWaitList(hw, CodeBusReset);
+            flushTargetWaitLists(hw, CodeBusReset);
+            L::busReset(hw, r);
+            r->completionClass = ClassGood;
+            ringPush(hw, r);
+            for (Queue& q : hw->targetQueues)
+                if (q.release(HoldAdapter))
+                    restartTarget(hw, &q, 0);
+            break;
+        case KindDeviceReset: {
+            Queue* q = L::queueOf(r);
+            if (q->resetsInProgress == 0)
+                q->hold(HoldDeviceReset);
+            flushTargetRequests(hw, q, CodeDeviceReset, r);
+            ++q->resetsInProgress;
+            ++q->resetsIssued;
+            takeSlotAndStart(hw, r);
+            break;
+        }
+        case KindRescan:
+            L::prepareRescan(hw);
+            r->completionClass = ClassGood;
+            ringPush(hw, r);
+            break;
+        case KindAbortTarget: {
+            Queue* q = L::queueOf(r);
+            if (q->abortsInProgress == 0)
+                q->hold(HoldTargetAbort);
+            flushTargetRequests(hw, q, CodeAbort, r);
+            ++q->abortsInProgress;
+            L::terminateTarget(hw, r);
+            r->completionClass = ClassGood;
+            ringPush(hw, r);
+            if (--q->abortsInProgress == 0 && q->release(HoldTargetAbort))
+                restartTarget(hw, q, 0);
+            break;
+        }
+        case KindReleaseQueue: {
+            Queue* q = L::queueOf(r);
+            if (q->release(HoldCheck))
+                restartTarget(hw, q, r->flags);
+            r->completionClass = ClassGood;
+            ringPush(hw, r);
+            break;
+        }
+        default: // KindNoOp
+            r->completionClass = ClassGood;
+            ringPush(hw, r);
+            break;
+        }
+    }
+
+    static void deliverOne(H* hw)
+    {
+        R* r = hw->completionRing[hw->ringRead];
+        hw->ringRead = uint8_t((hw->ringRead + 1u) % hw->requestSlotCount);
+        deliver(hw, r);
+    }
+
+    // Hands the finished requests to their IoBlocks; a callback may queue
+    // again, so the positions are read afresh each time.
+    static void deliverCompletions(H* hw)
+    {
+        for (uint32_t n = 0; n < ListWalkMax && hw->ringRead != hw->ringWrite; ++n)
+            deliverOne(hw);
+    }
+
+    static void writeOutcome(IoBlockView& io, const R* r)
+    {
+        Outcome o = {};
+        o.completionClass = r->completionClass;
+        o.completionCode = r->completionCode;
+        o.scsiStatus = r->scsiStatus;
+        o.senseAsked = io.get(IoField::Options) & OptionAutoSense;
+        o.senseLength = io.get(IoField::SenseLength);
+        o.senseReceived = r->senseReceived;
+        o.residual = r->residual;
+        const StatusWords w = translateOutcome(o);
+        if (w.setStatus)
+            io.set(IoField::Status, w.status);
+        if (w.setResidual)
+            io.set(IoField::Residual, w.residual);
+        if (w.setSenseCount)
+            io.set(IoField::SenseReceived, w.senseCount);
+    }
+
+    static void deliver(H* hw, R* r)
+    {
+        IoBlockView io = L::ioView(r);
+        switch (io.get(IoField::Function)) {
+        case FnCommand:
+        case FnAbort:
+        case FnAbortTarget:
+        case FnReleaseQueue:
+            writeOutcome(io, r);
+            break;
+        case FnReset:
+            if (r->kind == KindBusReset && r->senseAddress)
+                io.set(IoField::SenseBuffer, r->senseAddress);
+            writeOutcome(io, r);
+            break;
+        case FnRescan:
+            L::startScan(hw, r);
+            return;
+        case FnAdapterCheck:
+        case FnAbort2:
+            break;
+        default:
+            io.set(IoField::Status, StNotDefined);
+            break;
+        }
+        const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+        if (done)
+            done(io.block());
+    }
+};
+
+}
