@@ -511,6 +511,44 @@ TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
     EXPECT_EQ(statusOf(r[0]), 0xDEADu);
 }
 
+TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    const ChipHandle t4 = target(a, 4);
+    Request r[2];
+    for (Request& q : r) {
+        q.set(FnCommand, t4);
+        a.table().queueIob(q.block());
+    }
+    Request reset;
+    reset.set(FnReset, t4);
+    a.table().queueIob(reset.block());
+    RequestBlock* rb = reset.request();
+    EXPECT_EQ(rb->state, RqResetAsked);
+    EXPECT_EQ(a.chip.reg[RegSequencerControl] & SequencerAttention, SequencerAttention);
+    EXPECT_EQ(rb->commandBlock[Cb3Message], MessageDeviceReset);
+    EXPECT_EQ(a.hw()->targetQueues[4].holdBits, uint32_t(HoldDeviceReset));
+    // The sequencer asks for attention: the reset goes first in line.
+    a.chip.reg[RegInterruptStatus] = InterruptAttention;
+    interrupt(a);
+    EXPECT_EQ(rb->state, RqResetSent);
+    EXPECT_EQ(a.hw()->queueInFifo[a.chip.reg[Mode3Registers.queueInFetch]], rb->slot);
+    EXPECT_TRUE(completions.empty());
+    // The target takes the message.
+    a.chip.reg[Mode3Registers.currentSlot] = rb->slot;
+    a.chip.reg[RegBusSignals] = PhaseMessageOut;
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeAbortPhase;
+    interrupt(a);
+    EXPECT_EQ(statusOf(r[0]), StDeviceReset);
+    EXPECT_EQ(statusOf(r[1]), StDeviceReset);
+    EXPECT_EQ(statusOf(reset), StGood);
+    EXPECT_EQ(a.hw()->targetQueues[4].holdBits, 0u);
+    EXPECT_EQ(a.hw()->targetQueues[4].accepted, 0u);
+    EXPECT_EQ(a.hw()->targetSettings[4].current, SettingNegotiate); // negotiation due again
+}
+
 TEST_F(Layer, ScanReportsPresentUnitsOnce)
 {
     Adapter a(Mode3Id);
