@@ -20,6 +20,27 @@ constexpr uint8_t noResponse = 0xFF;
 constexpr uint8_t simpleTask = 0;
 constexpr uint32_t headerDescriptors = 2;
 
+// The commands with data a disk target takes from the initiator.
+enum Opcode : uint8_t {
+    write6 = 0x0A,
+    modeSelect6 = 0x15,
+    sendDiagnostic = 0x1D,
+    write10 = 0x2A,
+    writeVerify10 = 0x2E,
+    verify10 = 0x2F,
+    writeBuffer = 0x3B,
+    writeSame10 = 0x41,
+    unmap = 0x42,
+    modeSelect10 = 0x55,
+    write16 = 0x8A,
+    writeVerify16 = 0x8E,
+    verify16 = 0x8F,
+    writeSame16 = 0x93,
+    write12 = 0xAA,
+    writeVerify12 = 0xAE,
+    verify12 = 0xAF,
+};
+
 uint32_t deviceConfig(uint32_t field)
 {
     return Virtio::DeviceConfig + field;
@@ -101,6 +122,32 @@ ScsiAnswer ScsiExecutor::fail(char const* reason)
     if (m_log)
         m_log(line.c_str());
     return ScsiAnswer();
+}
+
+uint8_t ScsiExecutor::dataDirection(uint8_t opcode)
+{
+    switch (opcode) {
+    case write6:
+    case modeSelect6:
+    case sendDiagnostic:
+    case write10:
+    case writeVerify10:
+    case verify10:
+    case writeBuffer:
+    case writeSame10:
+    case unmap:
+    case modeSelect10:
+    case write16:
+    case writeVerify16:
+    case verify16:
+    case writeSame16:
+    case write12:
+    case writeVerify12:
+    case verify12:
+        return ScsiDirection::toDevice;
+    default:
+        return ScsiDirection::fromDevice;
+    }
 }
 
 ScsiAnswer ScsiExecutor::execute(uint8_t target, uint16_t lun, uint8_t const* cdb, uint32_t cdbLength,

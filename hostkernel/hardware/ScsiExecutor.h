@@ -63,6 +63,11 @@ public:
                                                 uint32_t area, MachineLog log, std::string const& name);
     ~ScsiExecutor();
 
+    // The way the data of a command with data moves, as a target knows it
+    // from the opcode: for a model whose command blocks do not say (on a real
+    // bus the target's phase does). Opcodes not known here read from the device.
+    static uint8_t dataDirection(uint8_t opcode);
+
     // Runs the command on the target's LUN with the data of the list (count
     // segments, each inside the RAM from 1 MiB up). sense: senseBytes bytes, filled
     // for a CHECK CONDITION.

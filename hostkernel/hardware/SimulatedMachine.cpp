@@ -1,5 +1,6 @@
 #include "hostkernel/hardware/SimulatedMachine.h"
 
+#include "hostkernel/hardware/Chip78xxModel.h"
 #include "hostkernel/hardware/MachineFirmware.h"
 #include "hostkernel/hardware/ModelFunction.h"
 #include "hostkernel/hardware/OhciModel.h"
@@ -143,9 +144,12 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
     for (MachineDevice const& device : description.devices) {
         if (isQemuDevice(device.kind))
             continue;
-        if (device.kind == MachineDeviceKind::scsiU320) {
+        if (device.kind == MachineDeviceKind::scsiU320 || device.kind == MachineDeviceKind::scsi78xx) {
             ModelPlacement placement;
-            placement.model = std::make_unique<U320Model>();
+            if (device.kind == MachineDeviceKind::scsiU320)
+                placement.model = std::make_unique<U320Model>();
+            else
+                placement.model = std::make_unique<Chip78xxModel>();
             placement.slot = device.slot;
             placement.targets = device.disks;
             models.push_back(std::move(placement));

@@ -9,6 +9,7 @@
 #   requests.sh DIRECTORY disk-sessions   a client's requests to a block-device service
 #   requests.sh DIRECTORY host-paths   paths the host image store hands the host
 #   requests.sh DIRECTORY ohci-programs  a 1394 driver's register writes and context programs
+#   requests.sh DIRECTORY chip78xx-programs  a 78xx layer's register writes, FIFOs and command blocks
 source "$(dirname "$0")/lib.sh"
 kind=$1
 
@@ -201,8 +202,45 @@ ohci_programs() {
     } >"$seeds/remote-requests"
 }
 
+chip78xx_programs() {
+    # The model's block area starts at 0x100000; see hostkernel/fuzz/Chip78xxModelFuzz.cpp.
+    reg() { u8 0; u8 "$1"; u8 "$2"; }
+    word() { reg "$1" $(($2 & 0xFF)); reg $(($1 + 1)) $(($2 >> 8 & 0xFF)); reg $(($1 + 2)) $(($2 >> 16 & 0xFF)); reg $(($1 + 3)) $(($2 >> 24)); }
+    mem() { u8 1; le16 "$1"; le16 $((4 * ($# - 1))); shift; for q; do le32 "$q"; done; }
+    step() { u8 2; }
+    # Paused out of reset, the program in, the FIFOs at 0x100000 and 0x101000,
+    # N = 4, running at the idle entry.
+    start() {
+        reg 0x87 0x04; u8 4
+        word "$1" 0x100000; word "$2" 0x101000; reg "$3" 5; reg "$4" 0xFF
+        reg 0x62 0; reg 0x63 0; reg 0x68 0x80; reg 0x87 0x02
+    }
+    {
+        u8 0; start 0x3C 0x4E 0x78 0x4D; reg 0x5E 0xFF
+        # READ(10) with three elements, then a 16-byte CDB by address.
+        mem 0x0000 0x102000 1 0x102040 2
+        mem 0x2000 0x28 0 0x1 0x080A0000 0x103000 0 0x104000 0x200 0 0 0 0 0 0 0 0
+        mem 0x3000 0x104000 0x200 0x105000 0x100 0x106000 0x80000100
+        mem 0x2040 0x103100 0 0 0x00500100 0 0 0 0 0 0 0 0 0 0 0 0
+        mem 0x3100 0x88 0 0 0x01000000
+        reg 0x3A 2; step; reg 0x92 0x0F; reg 0x0C 0xFF; reg 0x87 0x02; step
+        # A message-only block on the post-first list.
+        reg 0x90 3; reg 0xAC 0x08; reg 0xAD 2; reg 0xAE 0x40; reg 0xB0 0x0C; reg 0xC6 0xFF
+        reg 0x5F 3; reg 0x5E 3; reg 0x87 0x02; step; reg 0x92 0x01; reg 0x87 0x02; step
+    } >"$seeds/mode0-commands"
+    {
+        u8 2; start 0x40 0x48 0x5C 0x5B; word 0x50 0x102000
+        mem 0x0000 0x00000100
+        mem 0x2000 0x0A000100 0x103000 0x28 0 0x1 0x104000 0x200 0
+        mem 0x2020 0x40000208 0x600 0 0 0 0 0 0
+        mem 0x3000 0x105000 0x80000200
+        reg 0x58 2; step; reg 0x92 0x0F; reg 0x87 0x02; step
+    } >"$seeds/mode3-commands"
+}
+
 case $kind in
 host-files) host_files ;;
+chip78xx-programs) chip78xx_programs ;;
 ohci-programs) ohci_programs ;;
 host-paths) host_paths ;;
 disk-requests) disk_requests ;;

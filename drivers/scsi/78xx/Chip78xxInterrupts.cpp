@@ -165,7 +165,7 @@ void residualCode(Hw* hw, Req* r)
         r->residual = 0;
         hw->write(RegScsiControl, control);
     }
-    r->completionCode = CodeResidual;
+    r->completionCode = ChipLayer::CodeResidual; // not the sequencer code of the same name
 }
 
 void statusDone(Hw* hw, Req* r)
