@@ -511,6 +511,30 @@ TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
     EXPECT_EQ(statusOf(r[0]), 0xDEADu);
 }
 
+TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r;
+    r.set(FnCommand, target(a, 3), 10, 1);
+    a.table().queueIob(r.block());
+    const uint8_t slot = r.request()->slot;
+    a.chip.reg[Mode3Registers.currentSlot] = slot;
+    // The target wants more data than the list holds: the rest is drained.
+    a.chip.reg[RegBusSignals] = PhaseDataIn | SignalReq;
+    a.chip.reg[RegScsiInterrupt] = ScsiDataDone;
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | Chip78xx::CodeResidual;
+    interrupt(a);
+    EXPECT_EQ(r.request()->completionCode, ChipLayer::CodeResidual);
+    EXPECT_EQ(a.chip.reg[RegScsiControl] & 0x80, 0); // discarding ends again
+    a.chip.reg[Mode3Registers.status] = ScsiGood;
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
+    interrupt(a);
+    EXPECT_EQ(statusOf(r), StResidual);
+    EXPECT_EQ(r.view().get(IoField::Residual), 0u);
+}
+
 TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
 {
     Adapter a(Mode3Id);
