@@ -14,7 +14,6 @@ using namespace Chip78xx;
 
 namespace {
 
-constexpr uint32_t scsiStorageClass = 0x010000;
 constexpr uint16_t externalMemoryFamily = 0x7890; // device ids 0x7890-0x789F
 constexpr uint16_t familyMask = 0xFFF0;
 constexpr uint8_t wideBoardConfig = 0x02; // register 0x1F: a 16-target board

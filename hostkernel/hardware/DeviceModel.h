@@ -47,6 +47,8 @@ public:
     // The model's own configuration registers start here; below lies the header
     // the machine keeps.
     static constexpr uint32_t ownConfigStart = 0x40;
+    // The class code of the SCSI host adapters: mass storage, SCSI.
+    static constexpr uint32_t scsiStorageClass = 0x010000;
 
     virtual ~DeviceModel() = default;
 

@@ -15,7 +15,6 @@ using namespace U320;
 namespace {
 
 constexpr uint32_t modeCount = 256;
-constexpr uint32_t scsiStorageClass = 0x010000;
 constexpr uint32_t subsystem = VendorId; // subsystem id 0
 
 std::string placeholderHeader(uint8_t digit)
