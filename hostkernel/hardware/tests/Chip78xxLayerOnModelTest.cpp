@@ -297,7 +297,7 @@ std::vector<uint8_t> rw10(uint8_t opcode, uint32_t first, uint16_t count)
 
 // The machine of the text, with the given model in slot 6 when there is one.
 std::unique_ptr<SimulatedMachine> start(std::string const& text, std::unique_ptr<Chip78xxModel> model,
-                                        std::string const& qemu)
+                                        std::string const& qemu, std::vector<MachineDisk> const& targets = {})
 {
     MachineDescription description;
     std::string error;
@@ -307,6 +307,7 @@ std::unique_ptr<SimulatedMachine> start(std::string const& text, std::unique_ptr
         models.resize(1);
         models[0].model = std::move(model);
         models[0].slot = 6;
+        models[0].targets = targets;
     }
     std::unique_ptr<SimulatedMachine> made = SimulatedMachine::create(description, qemu, MachineTest::collect, error,
                                                                       std::move(models));
@@ -348,6 +349,17 @@ TEST(Chip78xxLayerOnModel, TheProbeFindsTheSlotsTheChipHoldsAndAMisreadProgramFa
         EXPECT_EQ(layer.bringUp(), uint32_t(StatusGood)) << MachineTest::logText();
         EXPECT_EQ(layer.entries.checkTarget(layer.adapter, 0), 0u);
     }
+    {
+        // The other board runs mode 3: no probe, 255 slots.
+        std::unique_ptr<SimulatedMachine> made = start(
+            "machine = pc\nmemory = 16M\n", std::make_unique<Chip78xxModel>(Chip78xxModel::mode3Board()), "");
+        ASSERT_TRUE(made);
+        Layer layer;
+        ASSERT_TRUE(layer.attach());
+        EXPECT_EQ(layer.adapterBlock().hardware.modeIndex, Chip78xx::Mode3);
+        EXPECT_EQ(layer.adapterBlock().hardware.requestSlotCount, 255);
+        EXPECT_EQ(layer.bringUp(), uint32_t(StatusGood)) << MachineTest::logText();
+    }
     std::unique_ptr<SimulatedMachine> made = start("machine = pc\nmemory = 16M\n", std::make_unique<MisreadingModel>(),
                                                    "");
     ASSERT_TRUE(made);
@@ -362,43 +374,55 @@ TEST(Chip78xxLayerOnModel, TheScanFindsTheDiskAndItsBlocksCopyByteForByte)
     std::string const qemu = QemuProcess::find();
     if (qemu.empty())
         GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
-    MachineTest::MachineDirectory directory;
-    std::string const image = directory.image("t2.img", 9);
-    std::unique_ptr<SimulatedMachine> made = start(
-        "machine = pc\nmemory = 32M\n[scsi-78xx 6]\ntarget2 = " + image + "\n", nullptr, qemu);
-    ASSERT_TRUE(made);
-    Layer layer;
-    ASSERT_TRUE(layer.attach());
-    ASSERT_EQ(layer.bringUp(), uint32_t(StatusGood)) << MachineTest::logText();
-    ASSERT_NE(layer.entries.checkTarget(layer.adapter, 0), 0u);
-    std::vector<uint8_t> targetMemory(layer.entries.targetBlockSize(layer.adapter));
-    ChipHandle const target = layer.entries.createTargetBlock(layer.adapter, 0, targetMemory.data());
-    ASSERT_NE(target, 0u);
-    EXPECT_EQ(layer.entries.validateTarget(target), 0u);
-    EXPECT_EQ(reinterpret_cast<uint32_t const*>(targetMemory.data())[TargetIdWord], 2u);
-    EXPECT_EQ(layer.entries.checkTarget(layer.adapter, 1), 0u);
+    for (bool mode0 : { true, false }) {
+        SCOPED_TRACE(mode0 ? "mode 0, placed by the machine file" : "mode 3");
+        MachineTest::MachineDirectory directory;
+        std::string const image = directory.image("t2.img", 9);
+        std::unique_ptr<SimulatedMachine> made;
+        if (mode0) {
+            made = start("machine = pc\nmemory = 32M\n[scsi-78xx 6]\ntarget2 = " + image + "\n", nullptr, qemu);
+        } else {
+            MachineDisk disk;
+            disk.key = "target2";
+            disk.unit = 2;
+            disk.path = image;
+            made = start("machine = pc\nmemory = 32M\n[ide]\n",
+                         std::make_unique<Chip78xxModel>(Chip78xxModel::mode3Board()), qemu, { disk });
+        }
+        ASSERT_TRUE(made);
+        Layer layer;
+        ASSERT_TRUE(layer.attach());
+        ASSERT_EQ(layer.bringUp(), uint32_t(StatusGood)) << MachineTest::logText();
+        ASSERT_NE(layer.entries.checkTarget(layer.adapter, 0), 0u);
+        std::vector<uint8_t> targetMemory(layer.entries.targetBlockSize(layer.adapter));
+        ChipHandle const target = layer.entries.createTargetBlock(layer.adapter, 0, targetMemory.data());
+        ASSERT_NE(target, 0u);
+        EXPECT_EQ(layer.entries.validateTarget(target), 0u);
+        EXPECT_EQ(reinterpret_cast<uint32_t const*>(targetMemory.data())[TargetIdWord], 2u);
+        EXPECT_EQ(layer.entries.checkTarget(layer.adapter, 1), 0u);
 
-    uint8_t* sense = carve(32);
-    uint8_t* data = carve(4 * sectorBytes);
-    // The power-on unit attention, with its sense.
-    EXPECT_EQ(layer.command(target, rw10(0x28, 0, 1), data, sectorBytes, sense), 0x02u);
-    EXPECT_EQ(sense[2] & 0x0F, 0x06);
-    EXPECT_EQ(layer.io().get(IoField::SenseReceived), 18u);
+        uint8_t* sense = carve(32);
+        uint8_t* data = carve(4 * sectorBytes);
+        // The power-on unit attention, with its sense.
+        EXPECT_EQ(layer.command(target, rw10(0x28, 0, 1), data, sectorBytes, sense), 0x02u);
+        EXPECT_EQ(sense[2] & 0x0F, 0x06);
+        EXPECT_EQ(layer.io().get(IoField::SenseReceived), 18u);
 
-    std::ifstream file(image, std::ios::binary);
-    std::vector<uint8_t> const before((std::istreambuf_iterator<char>(file)), {});
-    ASSERT_GE(before.size(), 8 * sectorBytes);
-    EXPECT_EQ(layer.command(target, rw10(0x28, 4, 4), data, 4 * sectorBytes, sense), uint32_t(StatusGood));
-    EXPECT_TRUE(std::equal(data, data + 4 * sectorBytes, before.begin() + 4 * sectorBytes));
+        std::ifstream file(image, std::ios::binary);
+        std::vector<uint8_t> const before((std::istreambuf_iterator<char>(file)), {});
+        ASSERT_GE(before.size(), 8 * sectorBytes);
+        EXPECT_EQ(layer.command(target, rw10(0x28, 4, 4), data, 4 * sectorBytes, sense), uint32_t(StatusGood));
+        EXPECT_TRUE(std::equal(data, data + 4 * sectorBytes, before.begin() + 4 * sectorBytes));
 
-    for (uint32_t i = 0; i < 2 * sectorBytes; ++i)
-        data[i] = uint8_t(i * 5 + 3);
-    std::vector<uint8_t> const written(data, data + 2 * sectorBytes);
-    EXPECT_EQ(layer.command(target, rw10(0x2A, 1, 2), data, 2 * sectorBytes, sense), uint32_t(StatusGood));
-    std::memset(data, 0, 4 * sectorBytes);
-    EXPECT_EQ(layer.command(target, rw10(0x28, 1, 2), data, 2 * sectorBytes, sense), uint32_t(StatusGood));
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), data));
-    std::ifstream again(image, std::ios::binary);
-    std::vector<uint8_t> const after((std::istreambuf_iterator<char>(again)), {});
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), after.begin() + sectorBytes));
+        for (uint32_t i = 0; i < 2 * sectorBytes; ++i)
+            data[i] = uint8_t(i * 5 + 3);
+        std::vector<uint8_t> const written(data, data + 2 * sectorBytes);
+        EXPECT_EQ(layer.command(target, rw10(0x2A, 1, 2), data, 2 * sectorBytes, sense), uint32_t(StatusGood));
+        std::memset(data, 0, 4 * sectorBytes);
+        EXPECT_EQ(layer.command(target, rw10(0x28, 1, 2), data, 2 * sectorBytes, sense), uint32_t(StatusGood));
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), data));
+        std::ifstream again(image, std::ios::binary);
+        std::vector<uint8_t> const after((std::istreambuf_iterator<char>(again)), {});
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), after.begin() + sectorBytes));
+    }
 }
