@@ -92,13 +92,13 @@ StatusWords translateOutcome(const Outcome& o)
         case CodeNone:
         case CodeResidual: {
             const bool residual = o.completionCode == CodeResidual;
+            if (residual && (goodScsiStatus(o.scsiStatus) || o.scsiStatus == ScsiCheckCondition)) {
+                w.setResidual = true;
+                w.residual = o.residual;
+            }
             if (goodScsiStatus(o.scsiStatus)) {
                 status(residual ? StResidual : StGood);
-                w.setResidual = residual;
-                w.residual = o.residual;
             } else if (o.scsiStatus == ScsiCheckCondition) {
-                w.setResidual = residual;
-                w.residual = o.residual;
                 if (o.senseAsked) {
                     status(StCheckSense);
                     w.setSenseCount = true;

@@ -242,7 +242,6 @@ template <class L> struct RequestQueues {
         r->slot = NoSlot;
         if (!resetEnded(r))
             normalise(r);
-        r->state = 1;
         if (r->kind == KindCommand) {
             if (r->completionClass != ClassGood)
                 applyHolds(r);

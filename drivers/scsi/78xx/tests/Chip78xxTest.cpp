@@ -1,0 +1,618 @@
+#include "drivers/scsi/78xx/Chip78xxRequests.h"
+#include "drivers/scsi/78xx/tests/Fake78xx.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+using namespace Chip78xx;
+using namespace Chip78xx::Testing;
+using namespace ChipLayer;
+
+namespace {
+
+constexpr uint32_t Mode3Id = 0x71789004;
+constexpr uint32_t Mode0Id = 0x78959004;
+constexpr uint8_t PeripheralAbsentForTest = 0x7F;
+
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// One module request: its IoBlock, request area, CDB, data list and sense buffer.
+struct Request {
+    std::array<uint8_t, 96> io = {};
+    alignas(8) std::array<uint8_t, RequestAreaBytes> area = {};
+    std::array<uint8_t, 16> cdb = {};
+    std::array<DataListElement, 3> list = {};
+    std::array<uint8_t, 32> sense = {};
+
+    IoBlock* block() { return reinterpret_cast<IoBlock*>(io.data()); }
+    IoBlockView view() { return ioView(block()); }
+    RequestBlock* request() { return requestOf(area.data()); }
+
+    void set(uint32_t function, ChipHandle handle, uint32_t cdbLength = 10, uint32_t elements = 2, bool sense = false)
+    {
+        IoBlockView v = view();
+        v.set(IoField::ChipAreaBus, uint32_t(uintptr_t(area.data())));
+        v.set(IoField::ChipAreaLength, RequestAreaBytes);
+        v.set(IoField::ChipArea, uint32_t(uintptr_t(area.data())));
+        v.set(IoField::Function, function);
+        v.set(IoField::Handle, handle);
+        v.set(IoField::Completion, uint32_t(uintptr_t(&recordCompletion)));
+        v.set(IoField::Options, sense ? uint32_t(OptionAutoSense) : 0u);
+        for (uint32_t i = 0; i < cdb.size(); ++i)
+            cdb[i] = uint8_t(0x28 + i);
+        v.set(IoField::CommandAddress, uint32_t(uintptr_t(cdb.data())));
+        v.set(IoField::CommandLength, cdbLength);
+        for (uint32_t i = 0; i < elements; ++i)
+            list[i] = { 0x100000u * (i + 1), 0x1000u | (i + 1 == elements ? DataListLast : 0u) };
+        v.set(IoField::DataListBus, 0xABC000);
+        v.set(IoField::DataListLength, elements * 8);
+        v.set(IoField::DataListVirtual, uint32_t(uintptr_t(list.data())));
+        v.set(IoField::SenseBuffer, uint32_t(uintptr_t(this->sense.data())));
+        v.set(IoField::SenseLength, sense ? 18 : 0);
+        v.set(IoField::TagType, TagUntagged);
+    }
+};
+
+struct Layer : testing::Test {
+    std::vector<std::vector<uint8_t>> targetMemory;
+
+    ChipHandle target(Adapter& a, uint32_t t, uint32_t u = 0)
+    {
+        a.block()->presentUnits.set(t, u);
+        targetMemory.emplace_back(sizeof(TargetBlock));
+        return a.table().createTargetBlock(a.handle, 0, targetMemory.back().data());
+    }
+
+    uint32_t statusOf(Request& r)
+    {
+        for (auto& c : completions)
+            if (c.first == r.block())
+                return c.second;
+        return 0xDEAD;
+    }
+
+    // The sequencer finishes a slot: a queue-out entry and the completion flag.
+    void complete(Adapter& a, uint8_t slot)
+    {
+        HardwareState* hw = a.hw();
+        uint8_t* e = hw->queueOutFifo + hw->queueOutPosition * QueueEntryBytes;
+        e[0] = slot;
+        e[QueueOutGenerationOffset] = hw->queueOutGeneration;
+        a.chip.reg[RegInterruptStatus] |= InterruptCompletions;
+    }
+
+    void interrupt(Adapter& a)
+    {
+        const ChipEntryTable t = a.table();
+        if (t.irqPending(a.handle))
+            t.handleIrq(a.handle);
+    }
+};
+
+TEST_F(Layer, EntryTableShape)
+{
+    Adapter a(Mode3Id);
+    ChipEntryTable t;
+    memset(&t, 0xAB, sizeof t);
+    chip78xxFillEntryTable(&t, EntryTableBytes);
+    EXPECT_EQ(t.version, EntryTableVersion);
+    EXPECT_EQ(EntryTableBytes, Chip78xxLayout.entryTableBytes);
+    EXPECT_NE(t.readSettings, nullptr);
+    EXPECT_EQ(t.readSettings(), StubAnswer);
+    // Nothing past the 35 slots is touched.
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&t)[EntryTableBytes], 0xAB);
+    // The ids stay out of the live list until a boot copy passes.
+    uint32_t bus = 7, mask = 7;
+    EXPECT_EQ(t.nextSupportedId(0, &bus, &mask), 0u);
+    EXPECT_EQ(answerSupportedId(SupportedIds, SupportedIdCount, 29, &bus, &mask), 0x87789004u);
+    bus = mask = 7;
+    EXPECT_EQ(answerSupportedId(SupportedIds, SupportedIdCount, 30, &bus, &mask), 0u);
+    EXPECT_EQ(bus, 7u);
+    EXPECT_EQ(sizeof(ChipConfig), Chip78xxLayout.configBytes);
+    EXPECT_EQ(sizeof(AdapterProfile), Chip78xxLayout.profileBytes);
+    EXPECT_EQ(ProfileRequestAreaWord * 4, Chip78xxLayout.profileChipAreaOffset);
+}
+
+TEST_F(Layer, ConfigurationCountAndMemorySizes)
+{
+    Adapter a(Mode0Id, DeviceConfigExternalMemory);
+    const ChipEntryTable t = a.table();
+    const ChipHandle init = t.createInitBlock(a.initMemory.data());
+    ChipConfig c;
+    t.getConfig(init, &c, a.pciId);
+    EXPECT_EQ(c.word[ConfigRequestArea], RequestAreaBytes);
+    for (uint32_t bad : { 3u, 256u }) {
+        ChipConfig d = c;
+        d.word[ConfigCommandBlocks] = bad;
+        EXPECT_EQ(t.setConfig(init, &d, a.pciId), Rejected) << bad;
+    }
+    ChipConfig d = c;
+    d.word[ConfigRegisterMapping] = 3;
+    EXPECT_EQ(t.setConfig(init, &d, a.pciId), Rejected);
+    d = c;
+    d.word[ConfigRequestArea] = RequestAreaBytes + 1;
+    EXPECT_EQ(t.setConfig(init, &d, a.pciId), Rejected);
+    d = c;
+    d.word[ConfigCommandBlocks] = 4;
+    EXPECT_EQ(t.setConfig(init, &d, a.pciId), Accepted);
+    uint32_t kind, second, third, fourth;
+    // Sized before the chip is known: the larger of both modes.
+    EXPECT_EQ(t.memoryNeeded(init, 0, Mode0Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 64);
+    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 32);
+    EXPECT_EQ(t.memoryNeeded(init, 0, Mode0Id, CatQueueIn, &kind, &second, &third, &fourth), 8u * 4 + 8);
+    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatQueueIn, &kind, &second, &third, &fourth), 4u + 1);
+    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatUnused, &kind, &second, &third, &fourth), EmptyCategoryBytes);
+    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatOwnScan, &kind, &second, &third, &fourth),
+              OwnScanHeadBytes + RequestAreaBytes);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatOwnIoBlock + 1, &kind, &second, &third, &fourth), 0u);
+    EXPECT_EQ(t.setMemory(0, CatOwnIoBlock + 1, 0, nullptr, 4), 1u);
+}
+
+TEST_F(Layer, ModeChoice)
+{
+    struct Case {
+        uint32_t id;
+        uint32_t deviceConfig;
+        uint8_t atCreate;
+        uint8_t afterVerify;
+    };
+    const Case cases[] = {
+        { 0x78959004, DeviceConfigExternalMemory, Mode0, Mode0 },
+        { 0x78959004, 0, Mode0, Mode3 }, // no external slot memory
+        { 0x78909004, DeviceConfigExternalMemory, Mode0, Mode0 },
+        { 0x71789004, DeviceConfigExternalMemory, Mode3, Mode3 },
+        { 0x50789004, 0, Mode3, Mode3 },
+    };
+    for (const Case& c : cases) {
+        Adapter a(c.id, c.deviceConfig);
+        pciConfig[PciSubsystem / 4] = 0x78959004;
+        const ChipEntryTable t = a.table();
+        a.init = t.createInitBlock(a.initMemory.data());
+        a.handle = t.createAdapterBlock(a.init, a.adapterMemory.data(), nullptr, PciLocation { 0, 0, 5, 0 }, c.id);
+        EXPECT_EQ(a.hw()->modeIndex, c.atCreate) << std::hex << c.id;
+        t.setOsmCallbacks(a.handle, &a.callbacks, CallbackBytes78xx);
+        ASSERT_EQ(t.verifyAdapter(a.handle), Accepted) << std::hex << c.id;
+        EXPECT_EQ(a.hw()->modeIndex, c.afterVerify) << std::hex << c.id;
+        EXPECT_EQ(a.hw()->modeTable->commandBlockSize, c.afterVerify == Mode0 ? 64u : 32u);
+        EXPECT_EQ(a.block()->buildCommandBlock, c.afterVerify == Mode0 ? buildCommandBlock64 : buildCommandBlock32);
+    }
+    EXPECT_EQ(ModeTables[1], nullptr);
+    EXPECT_EQ(ModeTables[2], nullptr);
+    EXPECT_EQ(Mode0Table.modifyPointerAddress, 0x3ECu);
+    EXPECT_EQ(Mode3Table.modifyPointerAddress, 0x2D0u);
+    EXPECT_EQ(Mode0Table.openWindow != nullptr, true);
+    EXPECT_EQ(Mode3Table.openWindow, nullptr);
+    EXPECT_EQ(Mode0Table.errorHook, nullptr);
+    EXPECT_NE(Mode3Table.errorHook, nullptr);
+}
+
+TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
+{
+    struct Case {
+        uint32_t id;
+        uint8_t revision;
+        uint32_t subsystem;
+        uint32_t answer;
+    };
+    const Case cases[] = {
+        { 0x78959004, 4, 0x12345678, Rejected }, { 0x78959004, 4, 0x78979004, Accepted },
+        { 0x78959004, 5, 0x12345678, Accepted }, { 0x78609004, 9, 0x38699004, Accepted },
+        { 0x38609004, 9, 0x78989004, Rejected }, { 0x71789004, 0, 0x12345678, Accepted },
+    };
+    for (const Case& c : cases) {
+        Adapter a(c.id);
+        pciConfig[PciRevision / 4] = c.revision;
+        pciConfig[PciSubsystem / 4] = c.subsystem;
+        EXPECT_EQ(a.verify(), c.answer) << std::hex << c.id << " " << c.subsystem;
+    }
+    // The register range must be decoded.
+    Adapter off(Mode3Id);
+    pciConfig[PciCommand / 4] = 0;
+    EXPECT_EQ(off.verify(), Rejected);
+    // A different id than the module named.
+    Adapter other(Mode3Id);
+    pciConfig[0] = 0x72789004;
+    EXPECT_EQ(other.verify(), Rejected);
+}
+
+TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
+{
+    for (const auto& [id, config, bytes, mode] :
+         { std::tuple { Mode3Id, 0u, ProgramBytesMode3, '3' },
+           std::tuple { Mode0Id, uint32_t(DeviceConfigExternalMemory), ProgramBytesMode0, '0' } }) {
+        Adapter a(id, config);
+        ASSERT_EQ(a.verify(), Accepted);
+        ASSERT_EQ(a.start(), 0u);
+        EXPECT_EQ(a.chip.programWrites, bytes);
+        EXPECT_EQ(a.chip.programReads, bytes);
+        const std::string header = std::string(PlaceholderHeaderStart) + mode + PlaceholderHeaderEnd;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.chip.program), header.size()), header);
+        EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable); // running, interrupts on
+    }
+    Adapter bad(Mode3Id);
+    bad.chip.corruptAt = 1000;
+    ASSERT_EQ(bad.verify(), Accepted);
+    EXPECT_EQ(bad.start(), uint32_t(-1));
+    EXPECT_EQ(bad.chip.reg[RegSequencerControl], SequencerLoad); // left in load mode
+    EXPECT_EQ(bad.chip.programReads, 1001u);
+}
+
+TEST_F(Layer, SlotProbeFindsAliasingSlotMemory)
+{
+    struct Case {
+        uint32_t chipSlots;
+        uint8_t count;
+        bool all;
+    };
+    for (const Case& c : { Case { 64, 64, false }, Case { 128, 128, false }, Case { 256, 255, true } }) {
+        Adapter a(Mode0Id, DeviceConfigExternalMemory, c.chipSlots);
+        a.chip.slots[0xFF % c.chipSlots * SlotWindowBytes] = 0x42;
+        ASSERT_EQ(a.verify(), Accepted);
+        EXPECT_EQ(a.hw()->requestSlotCount, c.count) << c.chipSlots;
+        EXPECT_EQ((a.hw()->adapterFlags & AdSlots255) != 0, c.all);
+        EXPECT_EQ(a.chip.slots[0xFF % c.chipSlots * SlotWindowBytes], 0x42); // put back
+    }
+    Adapter three(Mode3Id);
+    ASSERT_EQ(three.verify(), Accepted);
+    EXPECT_EQ(three.hw()->requestSlotCount, 255);
+}
+
+TEST_F(Layer, FreeSlotStoresOfBothModes)
+{
+    // Mode 0 with N = 4: slot 2 is never handed out.
+    Adapter a(Mode0Id, DeviceConfigExternalMemory);
+    ASSERT_EQ(a.verify(), Accepted);
+    a.hw()->requestSlotCount = 4;
+    ASSERT_EQ(a.start(), 0u);
+    RequestBlock untagged = {};
+    std::vector<uint8_t> got;
+    for (uint8_t s; (s = Mode0Table.takeSlot(a.hw(), &untagged)) != Chip78xx::NoSlot;)
+        got.push_back(s);
+    EXPECT_EQ(got, (std::vector<uint8_t> { 0, 1, 3 }));
+
+    // Mode 3: untagged requests take only slots below 30.
+    Adapter b(Mode3Id);
+    ASSERT_EQ(b.verify(), Accepted);
+    ASSERT_EQ(b.start(), 0u);
+    RequestBlock tagged = {};
+    tagged.flags = ReqTagged;
+    uint32_t low = 0;
+    while (Mode3Table.takeSlot(b.hw(), &untagged) != Chip78xx::NoSlot)
+        ++low;
+    EXPECT_EQ(low, 30u);
+    EXPECT_EQ(Mode3Table.takeSlot(b.hw(), &tagged), 254);
+    Mode3Table.returnSlot(b.hw(), 7);
+    EXPECT_EQ(Mode3Table.takeSlot(b.hw(), &untagged), 7);
+}
+
+TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    const ChipHandle t0 = target(a, 0);
+    struct Case {
+        uint32_t function;
+        bool onTarget;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        { FnUnsupported, true, StNotSupported },
+        { FnNothing, false, StGood },
+        { FnIdleQuery, false, StGood },
+        { FnCommand, false, StBadHandle },
+        { 12, true, StNotDefined },
+        { FnAbort, true, StNotDefined },
+        { FnAdapterCheck, false, 0 }, // the status word is left as it was
+    };
+    for (const Case& c : cases) {
+        Request r;
+        r.set(c.function, c.onTarget ? t0 : a.handle);
+        completions.clear();
+        a.table().queueIob(r.block());
+        ASSERT_EQ(completions.size(), 1u) << c.function << " " << c.onTarget;
+        EXPECT_EQ(completions[0].second, c.status) << c.function;
+    }
+    // A handle of any other kind.
+    uint32_t bogus[4] = { 7, 0, 0, 0 };
+    Request r;
+    r.set(FnReset, ChipHandle(uintptr_t(bogus)));
+    completions.clear();
+    a.table().queueIob(r.block());
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].second, StBadHandle);
+}
+
+TEST_F(Layer, CommandBlocksOfBothModes)
+{
+    // Mode 3: a 10-byte CDB travels inside the block; the FIFO takes the slot.
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    const ChipHandle t2 = target(a, 2, 1);
+    Request r;
+    r.set(FnCommand, t2);
+    a.table().queueIob(r.block());
+    RequestBlock* rb = r.request();
+    ASSERT_NE(rb->slot, Chip78xx::NoSlot);
+    const uint8_t* cb = rb->commandBlock;
+    EXPECT_EQ(cb[Cb3Target], 2);
+    EXPECT_EQ(cb[Cb3Unit], 1);
+    EXPECT_EQ(cb[Cb3Length], 10);
+    EXPECT_EQ(cb[Cb3Control] & ControlMore, ControlMore);
+    EXPECT_EQ(get32(cb + Cb3SecondElement), 0xABC008u);
+    EXPECT_EQ(cb[Cb3Cdb], 0x28);
+    EXPECT_EQ(get32(cb + Cb3FirstAddress), 0x100000u);
+    EXPECT_EQ(get32(cb + Cb3FirstLength) & 0xFFFFFF, 0x1000u);
+    EXPECT_EQ(a.hw()->queueInFifo[0], rb->slot);
+    EXPECT_EQ(a.chip.reg[Mode3Registers.queueIn], 1);
+    // A 16-byte CDB is copied to the request area and reached by its address.
+    Request longer;
+    longer.set(FnCommand, target(a, 3), 16, 1);
+    a.table().queueIob(longer.block());
+    const uint8_t* cb16 = longer.request()->commandBlock;
+    EXPECT_EQ(get32(cb16 + Cb3Cdb), uint32_t(uintptr_t(longer.area.data())));
+    EXPECT_EQ(longer.area[15], 0x28 + 15);
+    EXPECT_EQ(cb16[Cb3Length], 16 | LengthLastElement);
+
+    // Mode 0: 64-byte blocks, FIFO entries of bus address and slot.
+    Adapter b(Mode0Id, DeviceConfigExternalMemory);
+    ASSERT_EQ(b.verify(), Accepted);
+    ASSERT_EQ(b.start(), 0u);
+    Request z;
+    z.set(FnCommand, target(b, 4), 6, 0);
+    b.table().queueIob(z.block());
+    const uint8_t* cb0 = z.request()->commandBlock;
+    EXPECT_EQ(cb0[Cb0Length], 6 | LengthNoData);
+    EXPECT_EQ(cb0[Cb0Target], 4);
+    EXPECT_EQ(cb0[Cb0Control], ControlDisconnect);
+    EXPECT_EQ(get32(b.hw()->queueInFifo), z.request()->commandBlockBusAddress);
+    EXPECT_EQ(b.hw()->queueInFifo[QueueInSlotOffset], z.request()->slot);
+    EXPECT_EQ(z.request()->commandBlockBusAddress - uint32_t(uintptr_t(b.hw()->commandBlocks)),
+              z.request()->slot * 64u);
+}
+
+TEST_F(Layer, PostAndCompleteThroughTheInterruptEntries)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r;
+    r.set(FnCommand, target(a, 1));
+    a.table().queueIob(r.block());
+    EXPECT_TRUE(completions.empty());
+    complete(a, r.request()->slot);
+    interrupt(a);
+    EXPECT_EQ(statusOf(r), StGood);
+    EXPECT_EQ(a.hw()->pendingCompletions, 0);
+    // The slot is free again: the adapter is idle.
+    EXPECT_EQ(reinterpret_cast<uint32_t (*)(ChipHandle)>(reinterpret_cast<void (*)()>(a.table().adapterIdle))(a.handle),
+              1u);
+}
+
+TEST_F(Layer, InterruptDecisions)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    const ChipEntryTable t = a.table();
+    // A completion flag without new entries: one more look, then acknowledged.
+    a.chip.reg[RegInterruptStatus] = InterruptCompletions;
+    EXPECT_EQ(t.irqPending(a.handle), 0u);
+    EXPECT_EQ(a.chip.reg[RegInterruptStatus], 0);
+    // No chip.
+    a.chip.reg[RegInterruptStatus] = InterruptGone;
+    EXPECT_EQ(t.irqPending(a.handle), 0u);
+    EXPECT_EQ(a.hw()->pendingCauses, 0);
+    // Nothing at all.
+    a.chip.reg[RegInterruptStatus] = 0;
+    EXPECT_EQ(t.irqPending(a.handle), 0u);
+    // A sequencer interrupt pauses the sequencer and latches code and cause.
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
+    a.chip.reg[RegHostControl] = HostInterruptEnable;
+    EXPECT_EQ(t.irqPending(a.handle), 1u);
+    EXPECT_EQ(a.hw()->pendingCauses, InterruptSequencer | CodeStatusDone);
+    EXPECT_EQ(a.chip.reg[RegHostControl], HostPause);
+    EXPECT_EQ(a.hw()->hostControlSeen, HostInterruptEnable);
+}
+
+TEST_F(Layer, SelectionTimeoutWithSenseWantedNeverFetchesSense)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r;
+    r.set(FnCommand, target(a, 5), 6, 0, true);
+    a.table().queueIob(r.block());
+    a.chip.reg[Mode3Registers.selectingSlot] = r.request()->slot;
+    a.chip.reg[RegScsiInterrupt] = ScsiSelectionTimeout;
+    a.chip.reg[RegInterruptStatus] = InterruptScsi;
+    interrupt(a);
+    EXPECT_EQ(statusOf(r), StSelectionTimeout);
+    EXPECT_NE(r.request()->state, RqSense);
+}
+
+TEST_F(Layer, NoCurrentRequestIsTreatedAsAbortPhaseAndRecovers)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r;
+    r.set(FnCommand, target(a, 6));
+    a.table().queueIob(r.block());
+    a.chip.reg[Mode3Registers.currentSlot] = Chip78xx::NoSlot;
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeNegotiate;
+    interrupt(a);
+    // Recovery: held (event 4), the request ended by the adapter, event 3.
+    EXPECT_EQ(statusOf(r), StRecovery);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), 4u);
+    EXPECT_EQ(events.back(), 3u);
+    EXPECT_EQ(a.hw()->targetQueues[6].holdBits, 0u);
+}
+
+TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r;
+    r.set(FnCommand, target(a, 2), 10, 1, true);
+    a.table().queueIob(r.block());
+    RequestBlock* rb = r.request();
+    const uint8_t slot = rb->slot;
+    a.chip.reg[Mode3Registers.queueInFetch] = 1; // the sequencer fetched the block
+    a.chip.reg[Mode3Registers.currentSlot] = slot;
+    a.chip.reg[Mode3Registers.status] = ScsiCheckCondition;
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
+    interrupt(a);
+    EXPECT_TRUE(completions.empty());
+    EXPECT_EQ(rb->state, RqSense);
+    const uint8_t* cb = rb->commandBlock;
+    EXPECT_EQ(cb[Cb3Cdb], 0x03); // REQUEST SENSE
+    EXPECT_EQ(cb[Cb3Cdb + 4], 18);
+    EXPECT_EQ(cb[Cb3Length], 0x86);
+    EXPECT_EQ(get32(cb + Cb3FirstAddress), uint32_t(uintptr_t(r.sense.data())));
+    // Put in front of the sequencer's fetch position.
+    EXPECT_EQ(a.chip.reg[Mode3Registers.queueInFetch], 0);
+    EXPECT_EQ(a.hw()->queueInFifo[0], slot);
+    complete(a, slot);
+    interrupt(a);
+    EXPECT_EQ(statusOf(r), StCheckSense);
+    EXPECT_EQ(r.view().get(IoField::SenseReceived), 18u);
+}
+
+TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        r[i].set(FnCommand, target(a, i + 1));
+        a.table().queueIob(r[i].block());
+    }
+    const uint8_t third = r[2].request()->slot;
+    Request abort;
+    abort.set(FnAbort, a.handle);
+    abort.view().set(IoField::OtherBlock, uint32_t(uintptr_t(r[1].block())));
+    a.table().queueIob(abort.block());
+    EXPECT_EQ(statusOf(r[1]), StTargetAbort);
+    EXPECT_EQ(statusOf(abort), StGood);
+    EXPECT_EQ(a.hw()->queueInPosition, 2);
+    EXPECT_EQ(a.chip.reg[Mode3Registers.queueIn], 2);
+    EXPECT_EQ(a.hw()->queueInFifo[1], third);
+    EXPECT_EQ(statusOf(r[0]), 0xDEADu);
+}
+
+TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r;
+    r.set(FnCommand, target(a, 3), 10, 1);
+    a.table().queueIob(r.block());
+    const uint8_t slot = r.request()->slot;
+    a.chip.reg[Mode3Registers.currentSlot] = slot;
+    // The target wants more data than the list holds: the rest is drained.
+    a.chip.reg[RegBusSignals] = PhaseDataIn | SignalReq;
+    a.chip.reg[RegScsiInterrupt] = ScsiDataDone;
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | Chip78xx::CodeResidual;
+    interrupt(a);
+    EXPECT_EQ(r.request()->completionCode, ChipLayer::CodeResidual);
+    EXPECT_EQ(a.chip.reg[RegScsiControl] & 0x80, 0); // discarding ends again
+    a.chip.reg[Mode3Registers.status] = ScsiGood;
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
+    interrupt(a);
+    EXPECT_EQ(statusOf(r), StResidual);
+    EXPECT_EQ(r.view().get(IoField::Residual), 0u);
+}
+
+TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    const ChipHandle t4 = target(a, 4);
+    Request r[2];
+    for (Request& q : r) {
+        q.set(FnCommand, t4);
+        a.table().queueIob(q.block());
+    }
+    Request reset;
+    reset.set(FnReset, t4);
+    a.table().queueIob(reset.block());
+    RequestBlock* rb = reset.request();
+    EXPECT_EQ(rb->state, RqResetAsked);
+    EXPECT_EQ(a.chip.reg[RegSequencerControl] & SequencerAttention, SequencerAttention);
+    EXPECT_EQ(rb->commandBlock[Cb3Message], MessageDeviceReset);
+    EXPECT_EQ(a.hw()->targetQueues[4].holdBits, uint32_t(HoldDeviceReset));
+    // The sequencer asks for attention: the reset goes first in line.
+    a.chip.reg[RegInterruptStatus] = InterruptAttention;
+    interrupt(a);
+    EXPECT_EQ(rb->state, RqResetSent);
+    EXPECT_EQ(a.hw()->queueInFifo[a.chip.reg[Mode3Registers.queueInFetch]], rb->slot);
+    EXPECT_TRUE(completions.empty());
+    // The target takes the message.
+    a.chip.reg[Mode3Registers.currentSlot] = rb->slot;
+    a.chip.reg[RegBusSignals] = PhaseMessageOut;
+    a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeAbortPhase;
+    interrupt(a);
+    EXPECT_EQ(statusOf(r[0]), StDeviceReset);
+    EXPECT_EQ(statusOf(r[1]), StDeviceReset);
+    EXPECT_EQ(statusOf(reset), StGood);
+    EXPECT_EQ(a.hw()->targetQueues[4].holdBits, 0u);
+    EXPECT_EQ(a.hw()->targetQueues[4].accepted, 0u);
+    EXPECT_EQ(a.hw()->targetSettings[4].current, SettingNegotiate); // negotiation due again
+}
+
+TEST_F(Layer, ScanReportsPresentUnitsOnce)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    for (uint32_t i = 0; i < TargetsMax; ++i)
+        a.block()->unitsPerTarget[i] = 2;
+    a.block()->scanMask = 0x0003; // targets 0 and 1
+    Request scan;
+    scan.set(FnRescan, a.handle);
+    a.table().queueIob(scan.block());
+    // Target 0 answers on unit 0 only; target 1 is not there.
+    AdapterBlock* b = a.block();
+    uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
+    for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
+        RequestBlock* own = requestOf(b->ownScanMemory + OwnScanHeadBytes);
+        const TargetBlock& tb = b->ownTargetBlock;
+        if (tb.target == 0) {
+            inquiry[0] = tb.unit == 0 ? 0x00 : PeripheralAbsentForTest;
+            inquiry[2] = 5;
+            inquiry[7] = 0x02;
+            complete(a, own->slot);
+        } else {
+            a.chip.reg[Mode3Registers.selectingSlot] = own->slot;
+            a.chip.reg[RegScsiInterrupt] = ScsiSelectionTimeout;
+            a.chip.reg[RegInterruptStatus] = InterruptScsi;
+        }
+        interrupt(a);
+    }
+    EXPECT_EQ(statusOf(scan), StGood);
+    const ChipEntryTable t = a.table();
+    EXPECT_EQ(t.checkTarget(a.handle, 0), 1u);
+    std::vector<uint8_t> memory(sizeof(TargetBlock));
+    auto* tb = reinterpret_cast<TargetBlock*>(uintptr_t(t.createTargetBlock(a.handle, 0, memory.data())));
+    ASSERT_NE(tb, nullptr);
+    EXPECT_EQ(tb->target, 0u);
+    EXPECT_EQ(tb->unit, 0u);
+    EXPECT_EQ(tb->flags, TargetTagged);
+    EXPECT_EQ(t.validateTarget(ChipHandle(uintptr_t(tb))), 0u);
+    EXPECT_EQ(t.checkTarget(a.handle, 1), 0u);
+}
+
+}
