@@ -604,6 +604,30 @@ TEST_F(U320Commands, BlocksInFlightCompleteTargetByTargetAndWrapTheQueue)
     EXPECT_GE(m_pass, 1u) << "the queue wrapped";
 }
 
+// An armed watch address stops the program where it passes it, between two
+// blocks; once the host took the watch away, posted blocks run again.
+TEST_F(U320Commands, AnArmedWatchAddressStopsTheProgramBetweenBlocks)
+{
+    settle(3);
+    constexpr uint16_t watch = 0x0394 >> 2;
+    write(RegMatchLow, uint8_t(watch));
+    write(RegModePointer, ModeEnables);
+    write(RegMatchHigh, uint8_t(watch >> 8));
+    write(RegSequencerControl, read(RegSequencerControl) | SequencerMatchEnable);
+    ASSERT_TRUE(waitFor(InterruptExceptions));
+    EXPECT_EQ(read(RegInterruptStatus) & InterruptExceptions, InterruptBreakpoint);
+    EXPECT_TRUE(read(RegHostControl) & HostPause);
+    write(RegModePointer, ModeConfig);
+    EXPECT_EQ(read(RegMatchLow) | read(RegMatchHigh) << 8, watch) << "in every mode";
+    EXPECT_EQ(read(RegProgramCounterLow) | read(RegProgramCounterHigh) << 8, watch + 2);
+    post({ 60, 3, 0, { Op::testUnitReady, 0, 0, 0, 0, 0 }, {} });
+    write(RegMatchLow, 0);
+    write(RegMatchHigh, MatchOff);
+    write(RegSequencerControl, read(RegSequencerControl) & ~SequencerMatchEnable);
+    resume(InterruptBreakpoint);
+    EXPECT_EQ(completions(1), std::vector<uint16_t> { 60 });
+}
+
 // Register accesses go on while commands run: the host pauses and lets the
 // program go again in the middle of them, as the interrupt entry does, and
 // reads and writes registers all the while. Nothing is lost or doubled.
