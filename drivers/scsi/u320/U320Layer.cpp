@@ -145,6 +145,7 @@ uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes
     if (bytes > sizeof(OsmCallbacks))
         bytes = sizeof(OsmCallbacks);
     __builtin_memcpy(&adapterBlock(adapter)->callbacks, table, bytes);
+    adapterBlock(adapter)->hw.callbacks = &adapterBlock(adapter)->callbacks;
     return Accepted;
 }
 

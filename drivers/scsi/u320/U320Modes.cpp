@@ -42,53 +42,59 @@ void extraInitialization(const Chip&)
 }
 
 // The routines of the request path, the queues and the recovery are not built
-// yet; until they are, a call refuses.
+// yet; until they are, a call refuses (or does nothing).
 uint8_t pending(const Chip&)
 {
     return RoutinePending;
+}
+
+template <typename Result, typename... Args> Result pendingSlot(const Chip&, Args...)
+{
+    if constexpr (!__is_same(Result, void))
+        return static_cast<Result>(~0u);
 }
 
 constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
 {
     ModeRoutines r = {};
     r.loadModeProgram = load;
-    r.initSequencerQueues = pending;
-    r.deliverRequest = pending;
-    r.setMessageControl = pending;
+    r.initSequencerQueues = pendingSlot<void>;
+    r.deliverRequest = pendingSlot<void, IoRequest*>;
+    r.setMessageControl = pendingSlot<void, IoRequest*>;
     r.releaseBusyEntry = pending;
-    r.startSenseBlock = pending;
+    r.startSenseBlock = pendingSlot<void, IoRequest*>;
     r.clearBusyTable = pending;
     r.sizeControlBlocks = sizeControlBlocks;
-    r.setupControlBlockArea = pending;
-    r.takeDescriptor = pending;
-    r.returnDescriptor = pending;
+    r.setupControlBlockArea = pendingSlot<void>;
+    r.takeDescriptor = pendingSlot<void, IoRequest*>;
+    r.returnDescriptor = pendingSlot<void, IoRequest*>;
     r.setTransferSettings = pending;
     r.limitTransfer = pending;
-    r.finishAllRequests = pending;
-    r.deferAbortToWatch = pending;
+    r.finishAllRequests = pendingSlot<void, uint8_t>;
+    r.deferAbortToWatch = pendingSlot<void, IoRequest*, uint8_t>;
     r.abortActiveRequest = pending;
     r.abortWithMessage = pending;
     r.abortPacketized = pending;
     r.cancelSelection = pending;
-    r.markFetched = pending;
-    r.setNextPointer = pending;
-    r.deliverResetBlock = pending;
-    r.residualCount = pending;
-    r.adjustResidue = pending;
-    r.transferLengthEven = pending;
-    r.checkDataDone = pending;
+    r.markFetched = pendingSlot<void, IoRequest*>;
+    r.setNextPointer = pendingSlot<void, IoRequest*, uint32_t>;
+    r.deliverResetBlock = pendingSlot<void, IoRequest*>;
+    r.residualCount = pendingSlot<uint32_t, IoRequest*>;
+    r.adjustResidue = pendingSlot<void, IoRequest*, uint8_t>;
+    r.transferLengthEven = pendingSlot<uint8_t, IoRequest*>;
+    r.checkDataDone = pendingSlot<uint8_t>;
     r.setBreakpoint = setBreakpoint;
     r.clearBreakpoint = clearBreakpoint;
     r.withdrawTargetForReset = pending;
-    r.writeRegisters154And155 = pending;
-    r.writeRegisters156And157 = pending;
+    r.writeRegisters154And155 = pendingSlot<void, uint8_t>;
+    r.writeRegisters156And157 = pendingSlot<void, uint8_t>;
     r.markQueuedForNegotiation = pending;
     r.markHostChainForNegotiation = pending;
     r.requeueAtFront = pending;
     r.targetLinkOffset = targetLinkOffset;
     r.queueLinkOffset = queueLinkOffset;
-    r.allocateIndex = pending;
-    r.releaseIndex = pending;
+    r.allocateIndex = pendingSlot<uint16_t, IoRequest*>;
+    r.releaseIndex = pendingSlot<void, IoRequest*>;
     r.extraInitialization = extraInitialization;
     return r;
 }
