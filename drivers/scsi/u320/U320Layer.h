@@ -5,6 +5,7 @@
 
 #include "drivers/scsi/osm/ChipInterface.h"
 #include "drivers/scsi/u320/U320Requests.h"
+#include "platform/u320/U320Chip.h"
 
 #include <cstdint>
 
@@ -55,7 +56,6 @@ enum : uint32_t { Accepted = 0, Rejected = 7, Refused = 1, Unusable = 5 };
 
 // Sequencer modes (index of the mode list).
 enum SequencerMode : uint8_t { ModeEarly = 0, ModeLate = 2 };
-constexpr uint32_t ControlBlockBytes = 64; // both modes
 
 // One kind of memory the layer asks the module for.
 struct MemoryCategory {

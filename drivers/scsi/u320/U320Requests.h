@@ -5,6 +5,8 @@
 // free control-block indices, the descriptors that pair a control block with
 // its bus address, and the operations on them.
 
+#include "platform/u320/U320Chip.h"
+
 #include <cstdint>
 
 struct IoBlock;
@@ -121,7 +123,6 @@ constexpr uint32_t IoRequestBytes = 52;
 static_assert(sizeof(IoRequest) == IoRequestBytes);
 
 constexpr uint32_t ChipAreaBytes = 89;
-constexpr uint32_t LongCommandBytes = 32;
 struct ChipArea {
     uint8_t longCommand[LongCommandBytes];
     IoRequest request;
