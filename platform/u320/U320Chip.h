@@ -104,9 +104,13 @@ enum Register : uint32_t {
     RegInitialized = 0x143, // bit 7 clear on a late chip found uninitialized
     RegHost144 = 0x144,
     RegHalt = 0x158, // bit 0x02: the sequencer halted itself
+    RegRefresh154 = 0x154, // a pair, both written with the first refresh byte
+    RegRefresh156 = 0x156, // a pair, both written with the second
     RegChunkAddress = 0x176, // four bytes: a program chunk's bus address
     RegChunkLength = 0x17E, // two bytes: its length
     RegPageBytes = 0x180, // the selected control-block page's 64 bytes
+    RegChannelCount = 0x188, // data-channel modes: 24 bits of data left, low byte first
+    RegChannelFlags = 0x18F, // data-channel modes: bit 0 an odd byte is held
     RegHostErrors19A = 0x19A,
     RegHostErrors19B = 0x19B,
     RegHostErrors19D = 0x19D,

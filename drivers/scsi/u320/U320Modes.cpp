@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Request.h"
 
 namespace U320 {
 
@@ -65,9 +66,9 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.startSenseBlock = pendingSlot<void, IoRequest*>;
     r.clearBusyTable = pending;
     r.sizeControlBlocks = sizeControlBlocks;
-    r.setupControlBlockArea = pendingSlot<void>;
-    r.takeDescriptor = pendingSlot<void, IoRequest*>;
-    r.returnDescriptor = pendingSlot<void, IoRequest*>;
+    r.setupControlBlockArea = setupControlBlockArea;
+    r.takeDescriptor = takeDescriptor;
+    r.returnDescriptor = returnDescriptor;
     r.setTransferSettings = pending;
     r.limitTransfer = pending;
     r.finishAllRequests = pendingSlot<void, uint8_t>;
@@ -80,14 +81,14 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.setNextPointer = pendingSlot<void, IoRequest*, uint32_t>;
     r.deliverResetBlock = pendingSlot<void, IoRequest*>;
     r.residualCount = pendingSlot<uint32_t, IoRequest*>;
-    r.adjustResidue = pendingSlot<void, IoRequest*, uint8_t>;
-    r.transferLengthEven = pendingSlot<uint8_t, IoRequest*>;
+    r.adjustResidue = adjustResidue;
+    r.transferLengthEven = transferLengthEven;
     r.checkDataDone = pendingSlot<uint8_t>;
     r.setBreakpoint = setBreakpoint;
     r.clearBreakpoint = clearBreakpoint;
     r.withdrawTargetForReset = pending;
-    r.writeRegisters154And155 = pendingSlot<void, uint8_t>;
-    r.writeRegisters156And157 = pendingSlot<void, uint8_t>;
+    r.writeRegisters154And155 = writeRegisters154And155;
+    r.writeRegisters156And157 = writeRegisters156And157;
     r.markQueuedForNegotiation = pending;
     r.markHostChainForNegotiation = pending;
     r.requeueAtFront = pending;
