@@ -1,6 +1,7 @@
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Start.h"
+#include "drivers/scsi/u320/tests/U320EntryBench.h"
 #include "drivers/scsi/u320/tests/U320FakeChip.h"
 
 #include <gtest/gtest.h>
@@ -32,16 +33,10 @@ void addBusOffsetFake(uint32_t* bus, uint32_t n)
 
 // An adapter brought up through the layer's entries as the module does it, on
 // the fake chip.
-struct Adapter {
+struct Adapter : EntryBench {
     FakeChip chip;
-    ChipEntryTable table = {};
-    alignas(8) uint8_t initMemory[InitBlockBytes] = {};
-    alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};
-    ChipHandle init = 0;
-    ChipHandle adapter = 0;
     OsmCallbacks callbacks = {};
     int contextMark = 0;
-    std::vector<std::vector<uint8_t>> memory;
 
     Adapter(uint16_t deviceId, uint8_t revision, uint32_t blockId = 0)
     {
@@ -67,31 +62,19 @@ struct Adapter {
         callbacks.PciRead32 = pciRead32Fake;
         callbacks.PciWrite32 = pciWrite32Fake;
         callbacks.DelayMicroseconds = delayFake;
-        u320FillEntryTable(&table, sizeof table);
-        init = table.createInitBlock(initMemory);
-        adapter = table.createAdapterBlock(init, adapterMemory, context(), PciLocation {}, blockId ? blockId : id);
-        table.setOsmCallbacks(adapter, &callbacks, sizeof callbacks);
+        bringUp(callbacks, context(), blockId ? blockId : id);
     }
 
     OsmAdapterContext* context() { return reinterpret_cast<OsmAdapterContext*>(&contextMark); }
-    AdapterControlBlock& block() { return *reinterpret_cast<AdapterControlBlock*>(adapterMemory); }
-    HwContext& hw() { return block().hw; }
 
     // Memory of each category as the layer asks for it; category 1 can be cut.
     void giveMemory(uint32_t controlBlockBytes = ~0u)
     {
-        uint32_t id = pciConfig[0], kind, second, record, mask;
-        for (uint32_t k = 0;; ++k) {
-            uint32_t bytes = table.memoryNeeded(init, adapter, id, k, &kind, &second, &record, &mask);
-            if (bytes == 0)
-                break;
+        EntryBench::giveMemory(pciConfig[0], [&](uint32_t k, uint32_t* bytes) -> uint8_t* {
             if (k == CategoryControlBlocks && controlBlockBytes != ~0u)
-                bytes = controlBlockBytes;
-            memory.emplace_back(bytes + 256);
-            uintptr_t at = uintptr_t(memory.back().data());
-            at = (at + 255) & ~uintptr_t(255);
-            EXPECT_EQ(table.setMemory(adapter, k, kind, reinterpret_cast<void*>(at), bytes), Accepted);
-        }
+                *bytes = controlBlockBytes;
+            return nullptr;
+        });
     }
 
     std::string page(uint32_t p, uint32_t bytes)
