@@ -18,8 +18,9 @@ enum Register : uint32_t {
     RegTimerSetup = 0x0C,
     RegTimerCountLow = 0x0E,
     RegTimerCountHigh = 0x0F,
-    RegCounterLow = 0x10, // mode 0x22, 16 bits
+    RegCounterLow = 0x10, // mode 0x22, 16 bits: the completion queue's next entry
     RegCounterHigh = 0x11,
+    RegCompletionSize = 0x16, // mode 0x22: low 4 bits k, the queue holds 4 << k entries
     RegTimerControl = 0x18,
     RegChannel19 = 0x19, // bit 7 (mode 0x44)
     RegChannelControl = 0x19, // modes 0, 1
@@ -39,6 +40,8 @@ enum Register : uint32_t {
     RegEnables4D = 0x4D,
     RegClear51 = 0x51,
     RegClear55 = 0x55,
+    RegBusIndexLow = 0x5C, // mode 0x33: the block on the bus (16 bits)
+    RegBusIndexHigh = 0x5D,
     RegEnables57 = 0x57,
     RegFlushControl = 0x5A, // modes 0, 1
     RegFlush5B = 0x5B,
@@ -76,15 +79,38 @@ enum Register : uint32_t {
     RegProgramCounterHigh = 0xDF,
     RegMatchLow = 0xE6, // program-address match, instruction units
     RegMatchHigh = 0xE7,
+    RegFaultAddressLow = 0xF4, // the instruction that raised the sequencer interrupt
+    RegFaultAddressHigh = 0xF5,
+    RegIndex2Low = 0xF8, // every mode: the second block the mode works on (0xFF high = none)
+    RegIndex2High = 0xF9,
+    RegIndexLow = 0xFC, // every mode: the block the mode works on (0xFF high = none)
+    RegIndexHigh = 0xFD,
     RegHighWindow = 0x100,
+    RegNextBlock = 0x100, // four bytes: bus address of the block the sequencer fetches next
     RegHost104 = 0x104,
     RegHost105 = 0x105,
     RegHost107 = 0x107,
+    RegCompletionQueue = 0x108, // four bytes: the completion queue's bus address
+    RegCompletionQueue2 = 0x110, // four bytes: the same again
+    RegCompletionPass = 0x114, // the pass value the chip writes into its entries
+    RegStatusByte = 0x115, // the SCSI status byte of a status interrupt
+    RegWaitingHeadLow = 0x11C, // the waiting queue: head and tail page (0xFF high = none)
+    RegWaitingHeadHigh = 0x11D,
+    RegWaitingTailLow = 0x11E,
+    RegWaitingTailHigh = 0x11F,
+    RegTargetTails = 0x120, // 16 pairs, low byte first: each target's chain tail
+    RegDoneHeadLow = 0x140, // the chip's done list (0xFF high = empty)
+    RegDoneHeadHigh = 0x141,
     RegInitialized = 0x143, // bit 7 clear on a late chip found uninitialized
     RegHost144 = 0x144,
+    RegHalt = 0x158, // bit 0x02: the sequencer halted itself
+    RegRefresh154 = 0x154, // a pair, both written with the first refresh byte
+    RegRefresh156 = 0x156, // a pair, both written with the second
     RegChunkAddress = 0x176, // four bytes: a program chunk's bus address
     RegChunkLength = 0x17E, // two bytes: its length
     RegPageBytes = 0x180, // the selected control-block page's 64 bytes
+    RegChannelCount = 0x188, // data-channel modes: 24 bits of data left, low byte first
+    RegChannelFlags = 0x18F, // data-channel modes: bit 0 an odd byte is held
     RegHostErrors19A = 0x19A,
     RegHostErrors19B = 0x19B,
     RegHostErrors19D = 0x19D,
@@ -182,5 +208,182 @@ constexpr uint16_t VendorId = 0x9005;
 constexpr uint8_t LateRevisionFirst = 0x10; // from here on a chip runs the late program
 constexpr uint32_t ProgramStart = 0; // where both programs begin
 constexpr char PlaceholderModeDigit[2] = { '0', '2' }; // early, late
+
+// Interrupt status (register 1) bits beyond those above; writing a bit to
+// register 3 clears it.
+enum : uint8_t {
+    InterruptComplete = 0x02, // new completion-queue entries
+    InterruptScsi = 0x08, // a bus event in register 0x4C (mode 0x33)
+    InterruptBreakpoint = 0x40, // the program reached the match address
+    InterruptHardware = 0x80,
+    InterruptExceptions = 0xDD, // every bit that pauses the sequencer for the host
+};
+
+// Sequencer interrupt codes (register 2 with interrupt bit 0x04). The chip
+// pauses itself and names the block in the index registers 0xFC/0xFD of every
+// mode; the host lets it run again by clearing the pause bit.
+enum : uint8_t {
+    CodeNegotiation = 0x00,
+    CodeDataPhaseMessage = 0x01,
+    CodeMessageOut = 0x02,
+    CodeResidual = 0x03, // the data list was not used up: the page holds the residual
+    CodeMessageIn = 0x04,
+    CodeStatus = 0x05, // the target sent a status other than GOOD: register 0x115
+    CodeAdapterError = 0x06,
+    CodeExtendedMessageIn = 0x07,
+    CodeMissingRequest = 0x08,
+    CodeMissingRequestAttention = 0x09,
+    CodeBadBlock = 0x0A, // a block the program cannot take (its index, command or data list)
+    CodeResidualOnStatus = 0x10,
+    CodeMoveToFront = 0x11,
+    CodeHalted = 0x12,
+};
+
+// SCSI bus events (register 0x4C in mode 0x33, with interrupt bit 0x08; the
+// block concerned in 0x5C/0x5D). Writing a bit clears it.
+enum : uint8_t {
+    BusEventSelectionTimeout = 0x80,
+    BusEventPhase = 0x10,
+    BusEventBusFree = 0x08, // the target left the bus unexpectedly
+    BusEventParity = 0x04,
+    HaltSelf = 0x02, // register 0x158
+    HaltLateChip = 0x08,
+};
+
+// The hardware control block: 64 bytes in host memory that the sequencer
+// fetches by DMA; inside the chip it lives in the page of its index, where a
+// few fields take another role (the two links, the residual).
+//
+// The running program fetches while the host's delivered count (register 6)
+// is ahead of the blocks it took: each from the address in 0x100-0x103, which
+// then follows the block's u32 at 0. A block that ends with GOOD status and
+// its data list used up becomes a completion entry (interrupt bit 0x02). A
+// short transfer first raises code 0x03 (the page holds the residual), any
+// other status code 0x05 (register 0x115) and the chip leaves the block to the
+// host; no target at that id raises bus event 0x80, a target that drops the
+// command bus event 0x08. A REQUEST SENSE block the host puts at the head of
+// the waiting queue runs next.
+constexpr uint32_t ControlBlockBytes = 64; // both records
+enum : uint32_t {
+    CbNextBlock = 0x00, // u32: bus address of the next block of the host chain
+    CbTargetLink = 0x00, // page: u16, the target chain's next page
+    CbCommand = 0x08, // the command bytes, or u32 bus address of a longer command
+    CbTransferState = 0x0F, // page: bit 0 data done (the form without a command length)
+    CbIndex = 0x14, // u16 control-block index
+    CbQueueLink = 0x14, // page: u16, the waiting queue's next page
+    CbMessageControl = 0x16,
+    CbCommandLength = 0x17,
+    CbDataAddress = 0x18, // u32: the first element's address
+    CbDataLength = 0x1C, // 3 bytes: the first element's length; page: the residual
+    CbTaskAttribute = 0x23,
+    CbTaskFunction = 0x24,
+    CbReserved25 = 0x25,
+    CbControl = 0x26,
+    CbDataMode = 0x27,
+    CbDataList = 0x28, // u32: the data list's bus address; page: the element in transfer
+    CbMessage = 0x29,
+    // Record A (mode index 0, early chips).
+    CbSelectionA = 0x30, // 6 bytes
+    CbLunA = 0x36,
+    CbTargetA = 0x37,
+    CbClearA = 0x3C,
+    // Record B (mode index 2, late chips).
+    CbLunB = 0x30,
+    CbTargetB = 0x31,
+    CbClearB = 0x36,
+    CbBusyByte = 0x3F, // page: the busy byte of pages 0-255
+};
+constexpr uint32_t CommandBytesInBlock = 12; // longer commands sit in a 32-byte area
+constexpr uint32_t LongCommandBytes = 32;
+constexpr uint32_t DataLengthMask = 0x00FFFFFF;
+constexpr uint16_t LinkNone = 0xFF00; // a link or index whose high byte is 0xFF names nothing
+enum : uint8_t {
+    LinkNoneHigh = 0xFF,
+    // Message control (0x16).
+    MessageUntagged = 1,
+    MessageUntaggedNegotiate = 2,
+    MessageTagged = 3,
+    MessageTaggedNegotiate = 4,
+    MessagePacketizedNegotiate = 5,
+    // Control (0x26).
+    ControlTaskManagement = 0x08, // a message or task-management function instead of a command
+    ControlAbortMark = 0x10,
+    ControlTagged = 0x40, // with the tag message of a tagged request
+    TagSimple = 0x20,
+    TagHeadOfQueue = 0x21,
+    TagOrdered = 0x22,
+    // Task attribute (0x23).
+    AttributeSimple = 0,
+    AttributeHeadOfQueue = 1,
+    AttributeOrdered = 2,
+    // Task-management function (0x24) and message byte (0x29).
+    TaskAbortTask = 0x01,
+    TaskLunReset = 0x08,
+    TaskTargetReset = 0x20,
+    MessageTargetReset = 0x0C,
+    MessageLunReset = 0x17,
+    MessageAbortTaskSet = 0x06,
+    MessageAbortTask = 0x0D,
+    // Data mode (0x27); in the page bit 0 is the data-done bit, bit 1 says the
+    // residual is all that is left, bits 3-7 step past the element in transfer.
+    DataModeList = 8,
+    DataModeNone = 9,
+    DataModeSingle = 10,
+    DataDone = 0x01,
+    DataResidualWhole = 0x02,
+    DataModeSenseBlock = 2,
+};
+
+// A data-list entry: u32 bus address, u32 length (low 24 bits) with bit 31
+// on the last entry. The chip takes at most DataListEntriesMax of them.
+constexpr uint32_t DataListEntryBytes = 8;
+constexpr uint32_t DataListLast = 0x80000000;
+constexpr uint32_t DataListEntriesMax = 256;
+
+// The completion queue: 8-byte entries, u16 index at byte 0 and the pass value
+// at byte 7. The chip writes the entry at its position (registers 0x10/0x11 in
+// mode 0x22), steps on and, on wrapping to entry 0, adds 1 to its pass value.
+constexpr uint32_t CompletionEntryBytes = 8;
+constexpr uint32_t CompletionIndex = 0;
+constexpr uint32_t CompletionPass = 7;
+constexpr uint32_t CompletionEntriesMin = 4;
+constexpr uint8_t CompletionSizeMask = 0x0F;
+constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
+
+// The status buffers of a packetized target's status information unit.
+constexpr uint32_t StatusBufferBytes = 268;
+
+// Registers the queue set-up puts into their empty state, and those of the
+// status phase's drain (mode given first).
+enum QueueSetupRegister : uint32_t {
+    RegCompletionHeadLow = 0x14, // mode 0x22, with 0x15
+    RegCompletionHeadHigh = 0x15,
+    RegSetup22 = 0x22, // mode 0x44: 0x30
+    RegSetup25 = 0x25, // mode 0x44: 0x25-0x2C, 0x30 and 0x32 the program's fixed values
+    RegSetup26 = 0x26,
+    RegSetup27 = 0x27,
+    RegSetup28 = 0x28,
+    RegSetup29 = 0x29,
+    RegSetup2B = 0x2B,
+    RegSetup2C = 0x2C,
+    RegSetup30 = 0x30,
+    RegSetup32 = 0x32,
+    RegStatusPhase51 = 0x51, // data-channel modes: bit 0x08 the status is in, bit 0x40 the drain stops
+    RegStatusPhase52 = 0x52, // bit 0x40 the drain stops
+    RegChannelAddress = 0x70, // data-channel modes: four bytes, the transfer's bus address
+    RegChannelLength = 0x78, // three bytes, low first
+    RegSetupAB = 0xAB, // mode 0x44: 0x94
+    RegModeScratchFE = 0xFE, // modes 0x00 and 0x11: 0 at set-up
+    RegDoneControl = 0x14A, // record A: 0x10 at set-up
+};
+constexpr uint8_t HaltEarlyQueue = 0x04; // register 0x158, cleared at set-up
+constexpr uint8_t ChannelAD7 = 0x80; // register 0xAD (mode 0x44), cleared for record A
+constexpr uint8_t StatusPhaseIn = 0x08; // register 0x51
+constexpr uint8_t StatusPhaseStop = 0x40; // registers 0x51, 0x52
+constexpr uint8_t ChannelDataReady = 0x40; // register 0x1A
+constexpr uint8_t ChannelStartStatus = 0xA8; // register 0x19
+constexpr uint8_t FlushStatusDrainOff = 0x40; // register 0x5D (mode 0x44)
+constexpr uint8_t Options3DDrainOff = 0x20; // register 0x3D (mode 0x33)
+constexpr uint8_t CurrentChannelOne = 0x01; // register 0x3F
 
 }

@@ -24,8 +24,6 @@ uint32_t pollInterrupt(ChipHandle adapter);
 // Takes categories 0-4 over and chains the descriptors: 0, or 1 when the
 // memory holds no control block or fewer than 4 completion entries.
 uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& chip);
-constexpr uint32_t CompletionEntryBytes = 8;
-constexpr uint32_t CompletionEntriesMin = 4;
 
 // The owner tag the layer leaves in control-block page 0xFF.
 constexpr uint8_t AdapterTag[4] = { 'D', 'O', 'D', 'I' };

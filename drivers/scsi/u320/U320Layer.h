@@ -5,6 +5,7 @@
 
 #include "drivers/scsi/osm/ChipInterface.h"
 #include "drivers/scsi/u320/U320Requests.h"
+#include "platform/u320/U320Chip.h"
 
 #include <cstdint>
 
@@ -55,7 +56,6 @@ enum : uint32_t { Accepted = 0, Rejected = 7, Refused = 1, Unusable = 5 };
 
 // Sequencer modes (index of the mode list).
 enum SequencerMode : uint8_t { ModeEarly = 0, ModeLate = 2 };
-constexpr uint32_t ControlBlockBytes = 64; // both modes
 
 // One kind of memory the layer asks the module for.
 struct MemoryCategory {
@@ -187,7 +187,17 @@ struct HwContext {
     RequestList finished;
     RequestList waitingForIndex;
     TargetQueue targetQueues[TargetsMax];
+    // The interrupt entry and the request start.
+    uint8_t savedInterrupts; // interrupt status bits the interrupt entry is to serve
+    uint8_t savedHostControl; // host control as found before the pause
+    uint8_t savedModePointer; // the mode when the exception loop began
+    uint8_t eventStatus; // the last adapter event's status
+    uint16_t newEntries; // completion entries counted and not yet served
+    uint32_t controlBlockBus; // bus address of the control-block memory
+    uint32_t controlBlockAreaBytes;
 };
+// stateFlags bit: the handler of a host-side error runs.
+constexpr uint16_t StateExceptionRunning = 0x0020;
 
 constexpr uint16_t AdapterFlagReportTargets = 0x0008;
 constexpr uint16_t AdapterFlagRebuildForced = 0x0010;

@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Request.h"
 
 namespace U320 {
 
@@ -58,9 +59,9 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
 {
     ModeRoutines r = {};
     r.loadModeProgram = load;
-    r.initSequencerQueues = pendingSlot<void>;
-    r.deliverRequest = pendingSlot<void, IoRequest*>;
-    r.setMessageControl = pendingSlot<void, IoRequest*>;
+    r.initSequencerQueues = initSequencerQueues;
+    r.deliverRequest = deliverRequest;
+    r.setMessageControl = setMessageControl;
     r.releaseBusyEntry = pending;
     r.startSenseBlock = pendingSlot<void, IoRequest*>;
     r.clearBusyTable = pending;
@@ -70,19 +71,19 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.returnDescriptor = returnDescriptor;
     r.setTransferSettings = pending;
     r.limitTransfer = pending;
-    r.finishAllRequests = pendingSlot<void, uint8_t>;
-    r.deferAbortToWatch = pendingSlot<void, IoRequest*, uint8_t>;
+    r.finishAllRequests = finishAllRequests;
+    r.deferAbortToWatch = deferAbortToWatch;
     r.abortActiveRequest = pending;
     r.abortWithMessage = pending;
     r.abortPacketized = pending;
     r.cancelSelection = pending;
-    r.markFetched = pendingSlot<void, IoRequest*>;
-    r.setNextPointer = pendingSlot<void, IoRequest*, uint32_t>;
-    r.deliverResetBlock = pendingSlot<void, IoRequest*>;
-    r.residualCount = pendingSlot<uint32_t, IoRequest*>;
+    r.markFetched = markFetched;
+    r.setNextPointer = setNextPointer;
+    r.deliverResetBlock = deliverResetBlock;
+    r.residualCount = residualCount;
     r.adjustResidue = adjustResidue;
     r.transferLengthEven = transferLengthEven;
-    r.checkDataDone = pendingSlot<uint8_t>;
+    r.checkDataDone = checkDataDone;
     r.setBreakpoint = setBreakpoint;
     r.clearBreakpoint = clearBreakpoint;
     r.withdrawTargetForReset = pending;

@@ -2,6 +2,7 @@
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Identify.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
 namespace U320 {
@@ -427,7 +428,9 @@ void waitBusQuiet(const Chip& chip)
 {
     HwContext& hw = *chip.hw;
     const uint32_t n = 2 * hw.settleMilliseconds + 1;
-    for (uint32_t k = 0; k < n; ++k) {
+    // Events that never stop would start the count over without end.
+    uint32_t passes = 0;
+    for (uint32_t k = 0; k < n && passes < WaitBusQuietPassesMax; ++k, ++passes) {
         if (read8(chip, RegInterruptStatus) & HostWakeBits) {
             bool stayed = false;
             if (read8(chip, RegBusEvents) & BusResetSeen) {
@@ -451,6 +454,54 @@ void waitBusQuiet(const Chip& chip)
         waitMicroseconds(chip, BusPassMicroseconds);
     }
     markAllForRenegotiation(hw);
+}
+
+void handleResetSeen(const Chip& chip)
+{
+    HwContext& hw = *chip.hw;
+    setMode(chip, ModeConfig);
+    write8(chip, RegEnables, ResetSeenByChip);
+    hw.eventStatus = EventBusHung;
+    adapterEvent(chip, EventHold);
+    stopBothChannels(chip);
+    if (resetScsiBus(chip) != 0)
+        hw.adapterFlags2 |= Flag2BusStuck;
+    reinitChip(chip);
+    hw.modeRecord->routines.finishAllRequests(chip, ReasonAdapterEvent8);
+    hw.modeRecord->routines.initSequencerQueues(chip);
+    waitBusQuiet(chip);
+    restartAt(chip, hw.modeRecord->programStart);
+    if (readBack(chip)) {
+        readBackBusState(chip);
+        setMode(chip, ModeConfig);
+    }
+    flushRegisters(chip);
+    adapterEvent(chip, EventBusHung);
+    adapterEvent(chip, EventRelease);
+}
+
+void busResetFunction(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const uint8_t host = read8(chip, RegHostControl);
+    if (!(host & HostPause))
+        pauseSequencer(chip);
+    r->senseAddress = NoTargetRecorded;
+    const uint16_t index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
+    if (hasIndex(index) && index < hw.controlBlocks && hw.requestByIndex[index])
+        r->senseAddress = reinterpret_cast<uint32_t>(targetOf(hw.requestByIndex[index]));
+    if (resetScsiBus(chip) == 0) {
+        r->state = StateDone;
+    } else {
+        r->state = StateAdapterDone;
+        r->reason = ReasonBusResetFailed;
+    }
+    waitMicroseconds(chip, hw.settleMilliseconds * 1000);
+    reinitChip(chip);
+    hw.modeRecord->routines.finishAllRequests(chip, ReasonBusReset);
+    hw.modeRecord->routines.initSequencerQueues(chip);
+    restartAt(chip, hw.modeRecord->programStart);
+    unpauseSequencer(chip);
 }
 
 uint8_t collectDmaErrors(const Chip& chip)

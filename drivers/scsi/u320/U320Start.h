@@ -41,7 +41,16 @@ void reinitChip(const Chip& chip);
 uint8_t waitBusState(const Chip& chip);
 uint8_t resetScsiBus(const Chip& chip);
 uint8_t checkBusStuck(const Chip& chip);
+// Gives up after WaitBusQuietPassesMax passes when bus events keep coming.
 void waitBusQuiet(const Chip& chip);
+constexpr uint32_t WaitBusQuietPassesMax = SequencerWaitDelays;
+// Register 0x4B (mode 0x33) bit: the chip saw a SCSI bus reset.
+constexpr uint8_t ResetSeenByChip = 0x08;
+void handleResetSeen(const Chip& chip);
+void busResetFunction(const Chip& chip, IoRequest* r);
+// The target a bus reset found on the bus, in the request's sense-address
+// field; this value when none.
+constexpr uint32_t NoTargetRecorded = 0xFFFFFFFF;
 uint8_t collectDmaErrors(const Chip& chip);
 
 }
