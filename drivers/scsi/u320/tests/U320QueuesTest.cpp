@@ -795,3 +795,103 @@ TEST(U320Completion, StatusUnitLengthsChecked)
 }
 
 }
+
+namespace {
+
+// The message-control byte by the target's packetized and negotiation marks
+// and the request's tag; the negotiation travels with the block that asks.
+TEST(U320Blocks, MessageControl)
+{
+    struct Case {
+        bool packetized, negotiate, tagged;
+        uint8_t control;
+    };
+    const Case cases[] = {
+        { false, false, false, MessageUntagged },
+        { false, true, false, MessageUntaggedNegotiate },
+        { false, false, true, MessageTagged },
+        { false, true, true, MessageTaggedNegotiate },
+        { true, true, false, MessagePacketizedNegotiate },
+        { true, false, true, MessageTagged },
+    };
+    Bench b(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.packetized << c.negotiate << c.tagged);
+        TargetSettings& s = b.hw().targets[0];
+        s.set[SetChip].options = c.packetized ? 0x01 : 0;
+        s.flags = c.negotiate ? 0x0010 : 0;
+        Request& x = b.make(0);
+        x->descriptor = &b.hw().descriptors[0];
+        x->flags = c.tagged ? RequestTagged : 0;
+        setMessageControl(b.chip, &x.request());
+        EXPECT_EQ(x->descriptor->block[CbMessageControl], c.control);
+        EXPECT_EQ(s.flags & 0x0010, 0) << "asked once";
+    }
+}
+
+// The bytes left of a request, from the selected page and the request's data
+// list; a position the chip reports past the list gives the page's count.
+TEST(U320Blocks, ResidualCount)
+{
+    Bench b(8);
+    FakeChip& chip = b.adapter.chip;
+    const uint16_t page = 5;
+    chip.reg[RegPageLow] = page;
+    chip.reg[RegPageHigh] = 0;
+    uint8_t* p = &chip.pages[page * ControlBlockPageBytes];
+    auto put = [](uint8_t* at, uint32_t v) {
+        for (uint32_t i = 0; i < 4; ++i)
+            at[i] = uint8_t(v >> 8 * i);
+    };
+    uint32_t list[6] = { 0x1000, 0x200, 0x2000, 0x300, 0x3000, 0x400 | U320::DataListLast };
+    const uint32_t bus = uint32_t(uintptr_t(list));
+    Request& x = b.make(0);
+    IoBlockView view(x.block(), IoBlockWide);
+    view.set(IoField::DataListBus, bus);
+    view.set(IoField::DataListVirtual, bus);
+    view.set(IoField::DataListLength, sizeof list);
+    struct Case {
+        const char* name;
+        uint8_t length17, mode27, state0F;
+        uint32_t next;
+        uint32_t lastMark; // element 2's length word
+        uint32_t result;
+    };
+    const Case cases[] = {
+        { "in element 1", 6, 0, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 + 0x300 + 0x400 },
+        { "one element further", 6, 1 << 3, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 + 0x400 },
+        { "count is all", 6, DataResidualWhole, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 },
+        { "data done", 6, DataDone, 0, bus + 8, 0x400 | U320::DataListLast, 0 },
+        { "second form", 0, 0, 0, bus + 16, 0x400 | U320::DataListLast, 0x60 + 0x400 },
+        { "position past the list", 6, 0, 0, bus + 64, 0x400, 0x50 },
+        { "steps past the list", 6, 0xF8, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(p, 0, ControlBlockPageBytes);
+        list[5] = c.lastMark;
+        p[CbCommandLength] = c.length17;
+        p[CbDataMode] = c.mode27;
+        p[CbTransferState] = c.state0F;
+        put(p + CbDataLength, 0xAB000050);
+        put(p + CbDataList, c.next);
+        put(p + 0x08, 0xCD000060);
+        put(p + 0x10, c.next);
+        EXPECT_EQ(residualCount(b.chip, &x.request()), c.result);
+    }
+}
+
+// The data-done check sets the bit it did not find.
+TEST(U320Blocks, DataDoneCheck)
+{
+    Bench b(8);
+    FakeChip& chip = b.adapter.chip;
+    chip.reg[RegPageLow] = 2;
+    uint8_t* p = &chip.pages[2 * ControlBlockPageBytes];
+    EXPECT_EQ(checkDataDone(b.chip), 1);
+    p[CbTransferState] = DataDone;
+    EXPECT_EQ(checkDataDone(b.chip), 0);
+    EXPECT_EQ(p[CbDataMode] & DataDone, DataDone);
+}
+
+}
