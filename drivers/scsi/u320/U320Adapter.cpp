@@ -208,6 +208,7 @@ uint32_t initAdapter(ChipHandle handle)
     if (takeModeMemory(&hw, a->table, chipOf(a)) != 0)
         return Refused;
     const Chip chip = chipOf(a);
+    resetResources(chip);
     const uint8_t started = startAdapter(chip);
     if (started == Started)
         a->state |= AdapterStarted;

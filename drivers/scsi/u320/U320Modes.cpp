@@ -94,8 +94,8 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.requeueAtFront = pending;
     r.targetLinkOffset = targetLinkOffset;
     r.queueLinkOffset = queueLinkOffset;
-    r.allocateIndex = pendingSlot<uint16_t, IoRequest*>;
-    r.releaseIndex = pendingSlot<void, IoRequest*>;
+    r.allocateIndex = allocateIndex;
+    r.releaseIndex = releaseIndex;
     r.extraInitialization = extraInitialization;
     return r;
 }

@@ -113,7 +113,7 @@ void clearTarget(const Chip& chip, IoRequest* r)
         if (!q)
             continue;
         const TargetHwRecord* t = targetOf(q);
-        if (t->hw == subject->hw && t->target == subject->target)
+        if (t && t->hw == subject->hw && t->target == subject->target)
             routines(chip).deferAbortToWatch(chip, q, abortReason);
     }
     r->state = StateDone;

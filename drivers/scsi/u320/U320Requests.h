@@ -247,6 +247,10 @@ void startSpecialFunction(const Chip& chip, IoRequest* r);
 void finishSpecial(const Chip& chip, IoRequest* r);
 void adapterEvent(const Chip& chip, uint8_t event);
 void targetRecovery(const Chip& chip, IoRequest* r, uint8_t step);
+// The two gates of a command to a target whose settings are changing: the
+// limit to use (0 when a gate holds the request back). On the command path a
+// held request freezes its queue and the settings change sets its selector.
+uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool commandPath);
 
 // Control-block memory and the blocks the layer posts (record routines).
 void deliverRequest(const Chip& chip, IoRequest* r);
@@ -288,5 +292,14 @@ void specialFunction(const Chip& chip, IoRequest* r);
 void completeRequest(const Chip& chip, IoRequest* r);
 void completeSpecial(const Chip& chip, IoRequest* r);
 void retireRequest(const Chip& chip, IoRequest* r);
+void notifyModule(const Chip& chip, uint8_t event);
+// Record routines of the request start.
+void setupControlBlockArea(const Chip& chip);
+void takeDescriptor(const Chip& chip, IoRequest* r);
+void returnDescriptor(const Chip& chip, IoRequest* r);
+void adjustResidue(const Chip& chip, IoRequest* r, uint8_t count);
+uint8_t transferLengthEven(const Chip& chip, IoRequest* r);
+void writeRegisters154And155(const Chip& chip, uint8_t value);
+void writeRegisters156And157(const Chip& chip, uint8_t value);
 
 }

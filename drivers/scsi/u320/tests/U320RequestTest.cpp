@@ -1,6 +1,6 @@
+#include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Queuing.h"
-#include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/tests/U320RequestBench.h"
 
@@ -47,7 +47,8 @@ TEST(U320Completion, StatusTable)
         { "good with residual", StateAdapterDone, ReasonResidual, ScsiGood, 0, 0, 0x24, 0x200, 0 },
         { "check condition, sense", StateAdapterDone, 0, ScsiCheckCondition, sense, 0, 0x02, 0, 14 },
         { "check condition, no sense", StateAdapterDone, 0, ScsiCheckCondition, 0, 0, 0x03, 0, 0 },
-        { "check condition, residual", StateAdapterDone, ReasonResidual, ScsiCheckCondition, sense, 0, 0x02, 0x200, 14 },
+        { "check condition, residual", StateAdapterDone, ReasonResidual, ScsiCheckCondition, sense, 0, 0x02, 0x200,
+          14 },
         { "by outcome 0", StateAdapterDone, 0, ScsiCheckCondition, byOutcome, 0, 0x01, 0, 14 },
         { "by outcome 0, residual", StateAdapterDone, ReasonResidual, ScsiCheckCondition, byOutcome, 0, 0x24, 0x200,
           14 },
@@ -186,9 +187,9 @@ TEST(U320Queuing, FunctionMapping)
         uint8_t function;
     };
     const Case cases[] = {
-        { IoTargetClear, true, FunctionTargetClear },  { IoReset, true, FunctionTargetReset },
-        { IoReset, false, FunctionBusReset },          { IoAdapterCheck, false, U320::FunctionAdapterCheck },
-        { IoBusScan, false, U320::FunctionBusScan },          { IoRelease, true, FunctionRelease },
+        { IoTargetClear, true, FunctionTargetClear }, { IoReset, true, FunctionTargetReset },
+        { IoReset, false, FunctionBusReset },         { IoAdapterCheck, false, U320::FunctionAdapterCheck },
+        { IoBusScan, false, U320::FunctionBusScan },  { IoRelease, true, FunctionRelease },
         { IoLunReset, true, FunctionLunReset },
     };
     for (const Case& c : cases) {
