@@ -188,6 +188,8 @@ void returnDescriptor(const Chip& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     Descriptor* d = r->descriptor;
+    if (!d)
+        return;
     hw.freeTail->next = d;
     hw.freeTail = d;
     d->index = DescriptorFree;
