@@ -39,6 +39,17 @@ enum : uint8_t {
 };
 }
 
+// The SCSI status bytes the models look at.
+namespace ScsiStatus {
+enum : uint8_t {
+    good = 0x00,
+    checkCondition = 0x02,
+    conditionMet = 0x04,
+    intermediate = 0x10,
+    intermediateConditionMet = 0x14,
+};
+}
+
 struct ScsiAnswer {
     uint8_t outcome = ScsiOutcome::transportFailure;
     uint8_t status = 0; // the SCSI status byte, for outcome status

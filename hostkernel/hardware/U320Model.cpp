@@ -1,6 +1,7 @@
 #include "hostkernel/hardware/U320Model.h"
 
 #include "hostkernel/hardware/HardwareBus.h"
+#include "hostkernel/hardware/ScsiExecutor.h"
 #include "hostkernel/hardware/SequencerThread.h"
 
 #include <algorithm>
@@ -26,6 +27,58 @@ std::string placeholderHeader(uint8_t digit)
 std::string placeholderStub(uint8_t digit)
 {
     return std::string(PlaceholderStubStart) + char(digit) + '\n';
+}
+
+constexpr uint8_t registerModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig, ModeEnables };
+constexpr uint32_t targetCount = 16;
+constexpr uint8_t opRequestSense = 0x03;
+
+uint16_t le16(uint8_t const* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+uint32_t le32(uint8_t const* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool none(uint16_t link)
+{
+    return (link >> 8) == LinkNoneHigh;
+}
+
+// Which way a command's data moves. The chip learns it from the bus phase;
+// the model from the operation code. A command it does not know with data
+// reads from the target: host memory is never sent out on a guess.
+uint8_t dataDirection(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x04: // FORMAT UNIT
+    case 0x0A: // WRITE(6)
+    case 0x15: // MODE SELECT(6)
+    case 0x1D: // SEND DIAGNOSTIC
+    case 0x2A: // WRITE(10)
+    case 0x2E: // WRITE AND VERIFY(10)
+    case 0x3B: // WRITE BUFFER
+    case 0x41: // WRITE SAME(10)
+    case 0x4C: // LOG SELECT
+    case 0x55: // MODE SELECT(10)
+    case 0x8A: // WRITE(16)
+    case 0x8E: // WRITE AND VERIFY(16)
+    case 0x93: // WRITE SAME(16)
+    case 0xAA: // WRITE(12)
+    case 0xAE: // WRITE AND VERIFY(12)
+        return ScsiDirection::toDevice;
+    default:
+        return ScsiDirection::fromDevice;
+    }
+}
+
+bool goodStatus(uint8_t status)
+{
+    return status == ScsiStatus::good || status == ScsiStatus::conditionMet || status == ScsiStatus::intermediate
+        || status == ScsiStatus::intermediateConditionMet;
 }
 
 }
@@ -182,6 +235,9 @@ uint8_t U320Model::readIndex(uint32_t index)
     case RegProgramCounterLow:
     case RegProgramCounterHigh:
         return m_counter[index - RegProgramCounterLow];
+    case RegMatchLow:
+    case RegMatchHigh:
+        return m_match[index - RegMatchLow];
     case RegProgramData:
         return 0;
     default:
@@ -228,11 +284,17 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
     case RegProgramCounterHigh:
         m_counter[index - RegProgramCounterLow] = value;
         return;
+    case RegMatchLow:
+    case RegMatchHigh:
+        m_match[index - RegMatchLow] = value;
+        return;
     default:
         break;
     }
     if (index < CommonRegisterCount) {
         m_common[index] = value;
+        if ((index == RegDeliveredCount || index == RegDeliveredCount + 1) && m_run == Run::program && m_host)
+            m_host->sequencer.wake();
         return;
     }
     if (uint8_t* page = pageByteLocked(index)) {
@@ -241,6 +303,15 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
     }
     if (index >= RegHighWindow) {
         m_high[index - RegHighWindow] = value;
+        if (index >= RegNextBlock && index < RegNextBlock + 4 && (m_common[RegHostControl] & HostPause)) {
+            // A new host chain: the chip holds no block, counts from 0 and
+            // reports nothing of the blocks it had.
+            m_fetched = 0;
+            m_held.clear();
+            m_outcome.reset();
+            m_completeOnResume.reset();
+            ++m_generation;
+        }
         return;
     }
     uint8_t const mode = m_common[RegModePointer];
@@ -272,8 +343,21 @@ void U320Model::resetChip()
     std::memset(m_high, 0, sizeof m_high);
     std::memset(m_common, 0, sizeof m_common);
     std::memset(m_programControl, 0, sizeof m_programControl);
+    std::memset(m_match, 0, sizeof m_match);
     m_common[RegModePointer] = ModeReset;
     m_run = Run::stopped;
+    // The chip's lists start empty.
+    m_high[RegWaitingHeadHigh - RegHighWindow] = LinkNoneHigh;
+    m_high[RegWaitingTailHigh - RegHighWindow] = LinkNoneHigh;
+    m_high[RegDoneHeadHigh - RegHighWindow] = LinkNoneHigh;
+    for (uint32_t t = 0; t < targetCount; ++t)
+        m_high[RegTargetTails - RegHighWindow + 2 * t + 1] = LinkNoneHigh;
+    m_resume = false;
+    m_fetched = 0;
+    m_held.clear();
+    m_outcome.reset();
+    m_completeOnResume.reset();
+    ++m_generation;
 }
 
 void U320Model::writeHostControl(uint8_t value)
@@ -287,17 +371,21 @@ void U320Model::writeHostControl(uint8_t value)
     }
     m_common[RegHostControl] = value;
     if (value & HostPause) {
+        if (m_run == Run::program)
+            m_resume = true;
         m_run = Run::stopped;
     } else if (m_run == Run::stopped) {
+        bool const resume = m_resume;
+        m_resume = false;
         if (stubAtCounter()) {
             m_run = Run::stub;
-            if (m_host)
-                m_host->sequencer.wake();
-        } else if (programAddress(RegProgramCounterLow) == ProgramStart && placeholderLoaded()) {
+        } else if ((resume || programAddress(RegProgramCounterLow) == ProgramStart) && placeholderLoaded()) {
             m_run = Run::program;
         } else {
             m_run = Run::silent;
         }
+        if (m_run != Run::silent && m_host)
+            m_host->sequencer.wake();
     }
     updateLine();
 }
@@ -339,8 +427,16 @@ bool U320Model::placeholderLoaded()
 void U320Model::sequencerStep()
 {
     std::unique_lock<std::mutex> hold(m_lock);
-    if (m_run != Run::stub || !m_host)
+    if (!m_host)
         return;
+    if (m_run == Run::stub)
+        loadChunk(hold);
+    else if (m_run == Run::program && runProgram(hold) && m_host)
+        m_host->sequencer.wake(); // more may be there: the next step follows at once
+}
+
+void U320Model::loadChunk(std::unique_lock<std::mutex>& hold)
+{
     uint32_t bus = 0;
     for (uint32_t i = 4; i-- > 0;)
         bus = bus << 8 | m_high[RegChunkAddress - RegHighWindow + i];
@@ -369,6 +465,432 @@ void U320Model::sequencerStep()
     m_common[RegInterruptStatus] |= InterruptSequencer;
     m_common[RegHostControl] |= HostPause;
     m_run = Run::stopped;
+    updateLine();
+}
+
+// The placeholder program: first what ended while it was paused, then the
+// waiting queue the host edits, then the blocks posted since the last fetch,
+// one block per call. True when it did something.
+bool U320Model::runProgram(std::unique_lock<std::mutex>& hold)
+{
+    if (m_outcome) {
+        Outcome const outcome = std::move(*m_outcome);
+        m_outcome.reset();
+        finish(outcome);
+        return true;
+    }
+    if (m_completeOnResume) {
+        uint16_t const index = *m_completeOnResume;
+        m_completeOnResume.reset();
+        complete(index);
+        return true;
+    }
+    if (watchReached())
+        return false;
+    Held block;
+    if (takeWaiting(block)) {
+        runBlock(hold, block);
+        return true;
+    }
+    if (m_run != Run::program)
+        return false;
+    if (!fetchPosted(hold) || m_run != Run::program)
+        return false;
+    if (!pickHeld(block))
+        return false;
+    runBlock(hold, block);
+    return true;
+}
+
+// The program passes its watch address between two blocks: with the match
+// enabled it stops there with the breakpoint interrupt, its counter two
+// instructions on.
+bool U320Model::watchReached()
+{
+    if (!(m_programControl[RegSequencerControl - RegProgramAddressLow] & SequencerMatchEnable)
+        || (m_match[1] & MatchOff))
+        return false;
+    uint32_t const counter = (uint32_t(m_match[1]) << 8 | m_match[0]) + 2;
+    m_counter[0] = uint8_t(counter);
+    m_counter[1] = uint8_t(counter >> 8);
+    raiseError(InterruptBreakpoint);
+    return true;
+}
+
+uint16_t U320Model::deliveredCount()
+{
+    return uint16_t(m_common[RegDeliveredCount] | m_common[RegDeliveredCount + 1] << 8);
+}
+
+uint32_t U320Model::highWord(uint32_t index)
+{
+    return le32(&m_high[index - RegHighWindow]);
+}
+
+uint16_t U320Model::highPair(uint32_t index)
+{
+    return le16(&m_high[index - RegHighWindow]);
+}
+
+void U320Model::setHighPair(uint32_t index, uint16_t value)
+{
+    m_high[index - RegHighWindow] = uint8_t(value);
+    m_high[index + 1 - RegHighWindow] = uint8_t(value >> 8);
+}
+
+uint8_t* U320Model::page(uint32_t index)
+{
+    return &m_pageRam[(index % m_pages) * ControlBlockPageBytes];
+}
+
+// Takes every block the host posted since the last fetch into its page. False
+// when the chip stopped on the way (a failed transfer, a block it cannot take).
+bool U320Model::fetchPosted(std::unique_lock<std::mutex>& hold)
+{
+    DmaWindow& dma = m_host->dma;
+    while (m_run == Run::program && deliveredCount() != m_fetched && m_held.size() < m_pages) {
+        uint32_t const bus = highWord(RegNextBlock);
+        uint32_t const generation = m_generation;
+        Held block {};
+        hold.unlock();
+        bool const fetched = dma.read(bus, block.bytes.data(), ControlBlockBytes);
+        hold.lock();
+        if (generation != m_generation || m_run != Run::program)
+            return false; // reset or paused meanwhile: the block is fetched again later
+        if (!fetched) {
+            raiseError(InterruptDmaError);
+            return false;
+        }
+        block.index = le16(&block.bytes[CbIndex]);
+        bool const taken = std::any_of(m_held.begin(), m_held.end(),
+                                       [&](Held const& held) { return held.index == block.index; });
+        if (block.index >= m_pages || taken) {
+            raiseCode(CodeBadBlock, block.index);
+            return false;
+        }
+        for (uint32_t i = 0; i < 4; ++i)
+            m_high[RegNextBlock - RegHighWindow + i] = block.bytes[CbNextBlock + i];
+        ++m_fetched;
+        std::copy(block.bytes.begin(), block.bytes.end(), page(block.index));
+        m_held.push_back(block);
+    }
+    return true;
+}
+
+// The head of the waiting queue the host keeps in the pages (a block it put
+// first, such as a REQUEST SENSE): it leaves the queue and its target's chain.
+bool U320Model::takeWaiting(Held& block)
+{
+    uint16_t const head = highPair(RegWaitingHeadLow);
+    if (none(head))
+        return false;
+    if (head >= m_pages) {
+        setHighPair(RegWaitingHeadLow, LinkNone);
+        raiseCode(CodeBadBlock, head);
+        return false;
+    }
+    uint8_t const* bytes = page(head);
+    uint16_t const next = le16(bytes + CbQueueLink);
+    setHighPair(RegWaitingHeadLow, next);
+    if (none(next))
+        setHighPair(RegWaitingTailLow, LinkNone);
+    uint8_t const target = bytes[m_modeDigit == PlaceholderModeDigit[1] ? CbTargetB : CbTargetA] % targetCount;
+    uint32_t const tail = RegTargetTails + 2 * target;
+    uint16_t const follower = le16(bytes + CbTargetLink);
+    if (highPair(tail) == head) {
+        setHighPair(tail, LinkNone);
+    } else if (!none(follower) && follower < m_pages) {
+        // The target's next block waits for selection now.
+        uint16_t const last = highPair(RegWaitingTailLow);
+        uint8_t* after = page(follower);
+        after[CbQueueLink] = 0;
+        after[CbQueueLink + 1] = LinkNoneHigh;
+        if (none(last) || last >= m_pages) {
+            setHighPair(RegWaitingHeadLow, follower);
+        } else {
+            page(last)[CbQueueLink] = uint8_t(follower);
+            page(last)[CbQueueLink + 1] = uint8_t(follower >> 8);
+        }
+        setHighPair(RegWaitingTailLow, follower);
+    }
+    block.index = head;
+    std::copy(bytes, bytes + ControlBlockBytes, block.bytes.begin());
+    return true;
+}
+
+// Targets take turns: the next target after the one served last that holds a
+// block, and its earliest block.
+bool U320Model::pickHeld(Held& block)
+{
+    if (m_held.empty())
+        return false;
+    uint32_t const targetAt = m_modeDigit == PlaceholderModeDigit[1] ? CbTargetB : CbTargetA;
+    size_t chosen = 0;
+    uint32_t best = ~0u;
+    for (size_t i = 0; i < m_held.size(); ++i) {
+        uint32_t const distance = (m_held[i].bytes[targetAt] - m_lastTarget - 1u) & 0xFF;
+        if (distance < best) {
+            best = distance;
+            chosen = i;
+        }
+    }
+    block = m_held[chosen];
+    m_held.erase(m_held.begin() + long(chosen));
+    m_lastTarget = block.bytes[targetAt];
+    return true;
+}
+
+// Checks the block, gathers its command and data list, and runs the command
+// with the lock let go. A block the chip cannot take stops the program with
+// the bad-block code; a transfer that leaves the RAM with a bus-master error.
+void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block)
+{
+    bool const late = m_modeDigit == PlaceholderModeDigit[1];
+    uint8_t const* b = block.bytes.data();
+    uint8_t const target = b[late ? CbTargetB : CbTargetA];
+    uint8_t const lun = b[late ? CbLunB : CbLunA];
+    uint8_t const control = b[CbControl];
+    if (control & (ControlAbortMark | ControlTaskManagement)) {
+        // Marked blocks end unrun; a reset block ends what the target had pending.
+        if (!(control & ControlAbortMark) && target < targetCount)
+            dropSense(target, lun, b[CbTaskFunction] == TaskTargetReset);
+        complete(block.index);
+        return;
+    }
+    uint8_t const commandLength = b[CbCommandLength];
+    uint8_t const mode = b[CbDataMode];
+    bool const single = mode == DataModeSingle || mode == DataModeSenseBlock;
+    if (target >= targetCount || commandLength == 0 || commandLength > LongCommandBytes
+        || (mode != DataModeList && mode != DataModeNone && !single)) {
+        raiseCode(CodeBadBlock, block.index);
+        return;
+    }
+
+    Outcome outcome {};
+    outcome.index = block.index;
+    outcome.dataMode = mode;
+    outcome.listBus = le32(b + CbDataList);
+    uint32_t const generation = m_generation;
+    ScsiExecutor* scsi = m_host->scsi;
+    DmaWindow& dma = m_host->dma;
+    // The held sense answers a REQUEST SENSE; any other command ends it.
+    std::optional<std::vector<uint8_t>> heldSense;
+    for (auto it = m_sense.begin(); it != m_sense.end(); ++it)
+        if (it->target == target && it->lun == lun) {
+            if (commandLength <= CommandBytesInBlock && b[CbCommand] == opRequestSense)
+                heldSense = std::move(it->bytes);
+            m_sense.erase(it);
+            break;
+        }
+    hold.unlock();
+
+    bool fault = false;
+    bool bad = false;
+    uint8_t command[LongCommandBytes] = {};
+    if (commandLength <= CommandBytesInBlock)
+        std::copy(b + CbCommand, b + CbCommand + commandLength, command);
+    else
+        fault = !dma.read(le32(b + CbCommand), command, commandLength);
+    if (single) {
+        outcome.list = { le32(b + CbDataAddress), DataListLast | (le32(b + CbDataLength) & DataLengthMask) };
+    } else if (mode == DataModeList) {
+        bool last = false;
+        for (uint32_t i = 0; i < DataListEntriesMax && !last && !fault; ++i) {
+            uint8_t entry[DataListEntryBytes];
+            fault = !dma.read(outcome.listBus + i * DataListEntryBytes, entry, sizeof entry);
+            outcome.list.push_back(le32(entry));
+            outcome.list.push_back(le32(entry + 4));
+            last = le32(entry + 4) & DataListLast;
+        }
+        bad = !fault && !last; // no end within the entries the chip takes
+    }
+    std::vector<ScsiSegment> segments;
+    uint64_t total = 0;
+    for (size_t i = 0; i + 1 < outcome.list.size(); i += 2) {
+        uint32_t const length = outcome.list[i + 1] & DataLengthMask;
+        if (length)
+            segments.push_back({ outcome.list[i], length });
+        total += length;
+    }
+    uint8_t const direction = segments.empty() ? uint8_t(ScsiDirection::none) : dataDirection(command[0]);
+
+    if (!fault && !bad) {
+        if (heldSense) {
+            // The sense of the CHECK CONDITION, as much as the list takes.
+            uint32_t moved = 0;
+            for (ScsiSegment const& segment : segments) {
+                uint32_t const n = std::min<uint32_t>(segment.length, uint32_t(heldSense->size()) - moved);
+                if (n && !dma.write(segment.physical, heldSense->data() + moved, n))
+                    fault = true;
+                moved += n;
+            }
+            outcome.kind = ScsiOutcome::status;
+            outcome.status = ScsiStatus::good;
+            outcome.residual = uint32_t(total - moved);
+        } else if (!scsi) {
+            outcome.kind = ScsiOutcome::selectionTimeout;
+        } else {
+            uint8_t sense[ScsiExecutor::senseBytes] = {};
+            ScsiAnswer const answer = scsi->execute(target, lun, command, commandLength, direction, segments.data(),
+                                                    uint32_t(segments.size()), sense);
+            outcome.kind = answer.outcome;
+            outcome.status = answer.status;
+            outcome.residual = uint32_t(std::min<uint64_t>(answer.residual, total));
+            if (answer.outcome == ScsiOutcome::status && answer.status == ScsiStatus::checkCondition) {
+                uint32_t const length = std::min<uint32_t>(answer.senseLength, sizeof sense);
+                heldSense = std::vector<uint8_t>(sense, sense + length);
+            }
+        }
+    }
+
+    hold.lock();
+    if (generation != m_generation)
+        return; // the chip was reset meanwhile
+    if (fault) {
+        raiseError(InterruptDmaError);
+        return;
+    }
+    if (bad) {
+        raiseCode(CodeBadBlock, block.index);
+        return;
+    }
+    if (outcome.kind == ScsiOutcome::status && outcome.status == ScsiStatus::checkCondition && heldSense)
+        m_sense.push_back({ target, lun, std::move(*heldSense) });
+    if (m_run == Run::program)
+        finish(outcome);
+    else
+        m_outcome = std::move(outcome); // paused meanwhile: reported when it runs again
+}
+
+void U320Model::dropSense(uint8_t target, uint16_t lun, bool wholeTarget)
+{
+    m_sense.erase(std::remove_if(m_sense.begin(), m_sense.end(),
+                                 [&](Sense const& s) { return s.target == target && (wholeTarget || s.lun == lun); }),
+                  m_sense.end());
+}
+
+// What the chip reports of a command that ended.
+void U320Model::finish(Outcome const& outcome)
+{
+    if (outcome.kind == ScsiOutcome::selectionTimeout) {
+        raiseBusEvent(BusEventSelectionTimeout, outcome.index);
+    } else if (outcome.kind != ScsiOutcome::status) {
+        raiseBusEvent(BusEventBusFree, outcome.index);
+    } else if (!goodStatus(outcome.status)) {
+        m_high[RegStatusByte - RegHighWindow] = outcome.status;
+        raiseCode(CodeStatus, outcome.index);
+    } else if (outcome.residual) {
+        writeResidual(outcome);
+        m_completeOnResume = outcome.index;
+        raiseCode(CodeResidual, outcome.index);
+    } else {
+        complete(outcome.index);
+    }
+}
+
+// The page of a short transfer: the bytes left of the entry in transfer and
+// that entry's place in the list; a single-entry block says the residual is
+// all that is left.
+void U320Model::writeResidual(Outcome const& outcome)
+{
+    uint8_t* p = page(outcome.index);
+    p[CbTransferState] &= uint8_t(~DataDone);
+    uint32_t left = outcome.residual;
+    uint32_t inTransfer = 0;
+    uint32_t entry = 0;
+    uint32_t const entries = uint32_t(outcome.list.size() / 2);
+    // From the end: the entry where the transfer stopped.
+    for (uint32_t i = entries; i-- > 0;) {
+        uint32_t const length = outcome.list[2 * i + 1] & DataLengthMask;
+        entry = i;
+        if (left <= length) {
+            inTransfer = left;
+            break;
+        }
+        left -= length;
+    }
+    if (outcome.dataMode == DataModeList) {
+        p[CbDataMode] = DataModeList;
+        uint32_t const at = outcome.listBus + entry * DataListEntryBytes;
+        for (uint32_t i = 0; i < 4; ++i)
+            p[CbDataList + i] = uint8_t(at >> (8 * i));
+    } else {
+        p[CbDataMode] = uint8_t(outcome.dataMode | DataResidualWhole);
+        inTransfer = outcome.residual;
+    }
+    p[CbDataMode] &= uint8_t(~DataDone);
+    for (uint32_t i = 0; i < 3; ++i)
+        p[CbDataLength + i] = uint8_t(inTransfer >> (8 * i));
+}
+
+// The entry at the chip's place in the completion queue, then the interrupt.
+void U320Model::complete(uint16_t index)
+{
+    uint8_t* channel2 = &m_banks[ModeChannel2 * 0x100u];
+    uint8_t const shift = std::min<uint8_t>(channel2[RegCompletionSize] & CompletionSizeMask, CompletionSizeShiftMax);
+    uint32_t const entries = CompletionEntriesMin << shift;
+    uint32_t position = le16(&channel2[RegCounterLow]);
+    if (position >= entries)
+        position = 0;
+    uint8_t& pass = m_high[RegCompletionPass - RegHighWindow];
+    uint8_t entry[CompletionEntryBytes] = {};
+    entry[CompletionIndex] = uint8_t(index);
+    entry[CompletionIndex + 1] = uint8_t(index >> 8);
+    entry[CompletionPass] = pass;
+    if (!m_host->dma.write(highWord(RegCompletionQueue) + position * CompletionEntryBytes, entry, sizeof entry)) {
+        raiseError(InterruptDmaError);
+        return;
+    }
+    if (++position == entries) {
+        position = 0;
+        ++pass;
+    }
+    channel2[RegCounterLow] = uint8_t(position);
+    channel2[RegCounterHigh] = uint8_t(position >> 8);
+    m_common[RegInterruptStatus] |= InterruptComplete;
+    updateLine();
+}
+
+// The block in the index registers of every mode and on the bus.
+void U320Model::nameBlock(uint16_t index)
+{
+    for (uint8_t mode : registerModes) {
+        m_banks[mode * 0x100u + RegIndexLow] = uint8_t(index);
+        m_banks[mode * 0x100u + RegIndexHigh] = uint8_t(index >> 8);
+    }
+    m_banks[ModeConfig * 0x100u + RegBusIndexLow] = uint8_t(index);
+    m_banks[ModeConfig * 0x100u + RegBusIndexHigh] = uint8_t(index >> 8);
+}
+
+void U320Model::pauseSelf()
+{
+    m_common[RegHostControl] |= HostPause;
+    m_run = Run::stopped;
+    m_resume = true;
+}
+
+void U320Model::raiseCode(uint8_t code, uint16_t index)
+{
+    nameBlock(index);
+    m_common[RegSequencerCode] = code;
+    m_common[RegInterruptStatus] |= InterruptSequencer;
+    pauseSelf();
+    updateLine();
+}
+
+void U320Model::raiseBusEvent(uint8_t event, uint16_t index)
+{
+    nameBlock(index);
+    m_banks[ModeConfig * 0x100u + RegBusEvents] |= event;
+    m_common[RegInterruptStatus] |= InterruptScsi;
+    pauseSelf();
+    updateLine();
+}
+
+void U320Model::raiseError(uint8_t bit)
+{
+    m_common[RegInterruptStatus] |= bit;
+    pauseSelf();
     updateLine();
 }
 

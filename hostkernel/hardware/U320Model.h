@@ -11,10 +11,17 @@
 // into program memory and reports it; unpaused at the program start with the
 // placeholder of the mode its revision needs in program memory it runs that
 // program. Anything else keeps it silent.
+//
+// The running program fetches the control blocks the host posts, runs their
+// commands on its SCSI bus and completes them as U320Chip.h describes; it
+// serves the blocks it holds target by target in turn, so completions do not
+// always come in posting order. Register accesses never wait for a command:
+// the lock is let go while a block moves by DMA or its command runs.
 
 #include "hostkernel/hardware/DeviceModel.h"
 #include "platform/u320/U320Chip.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -64,6 +71,28 @@ protected:
 private:
     enum class Run { stopped, silent, stub, program };
 
+    // A block the chip fetched and has not run yet.
+    struct Held {
+        uint16_t index;
+        std::array<uint8_t, U320::ControlBlockBytes> bytes;
+    };
+    // A command that ended while the program was paused.
+    struct Outcome {
+        uint16_t index;
+        uint8_t kind; // ScsiOutcome
+        uint8_t status;
+        uint32_t residual;
+        std::vector<uint32_t> list; // the block's data list: bus address, length word
+        uint32_t listBus;
+        uint8_t dataMode;
+    };
+    // Sense a target gave with a CHECK CONDITION, until its next command.
+    struct Sense {
+        uint8_t target;
+        uint16_t lun;
+        std::vector<uint8_t> bytes;
+    };
+
     uint8_t readIndex(uint32_t index);
     void writeIndex(uint32_t index, uint8_t value);
     uint32_t rangeRead(uint32_t first, uint32_t limit, uint32_t offset, uint32_t width);
@@ -77,6 +106,27 @@ private:
     bool placeholderAt(uint32_t address, uint8_t const* bytes, uint32_t length);
     bool placeholderLoaded();
     void updateLine();
+    void loadChunk(std::unique_lock<std::mutex>& hold);
+    bool runProgram(std::unique_lock<std::mutex>& hold);
+    bool watchReached();
+    bool fetchPosted(std::unique_lock<std::mutex>& hold);
+    bool takeWaiting(Held& block);
+    bool pickHeld(Held& block);
+    void runBlock(std::unique_lock<std::mutex>& hold, Held const& block);
+    void finish(Outcome const& outcome);
+    void complete(uint16_t index);
+    void raiseCode(uint8_t code, uint16_t index);
+    void raiseBusEvent(uint8_t event, uint16_t index);
+    void raiseError(uint8_t bit);
+    void pauseSelf();
+    void nameBlock(uint16_t index);
+    void writeResidual(Outcome const& outcome);
+    uint8_t* page(uint32_t index);
+    uint16_t deliveredCount();
+    uint32_t highWord(uint32_t index);
+    void setHighPair(uint32_t index, uint16_t value);
+    uint16_t highPair(uint32_t index);
+    void dropSense(uint8_t target, uint16_t lun, bool wholeTarget);
 
     uint16_t const m_device;
     uint8_t const m_revision;
@@ -92,11 +142,20 @@ private:
     std::vector<uint8_t> m_program;
     uint8_t m_programControl[3] = {}; // 0xD4, 0xD5, 0xD6
     uint8_t m_counter[2] = {}; // 0xDE, 0xDF
+    uint8_t m_match[2] = {}; // 0xE6, 0xE7: the watch address, in every mode
     uint32_t m_programByte = 0; // where the data port writes next
     uint32_t m_chunk = 0;
     uint32_t m_config40 = 0;
     uint8_t m_board[32] = {}; // the board control port's bytes, by address
     Run m_run = Run::stopped;
+    bool m_resume = false; // the program paused: letting it run again goes on with it
+    uint32_t m_generation = 0; // a chip reset drops what the sequencer thread still does
+    uint16_t m_fetched = 0; // blocks taken from the host chain, as register 6 counts them
+    std::vector<Held> m_held;
+    uint8_t m_lastTarget = 0;
+    std::optional<Outcome> m_outcome;
+    std::optional<uint16_t> m_completeOnResume;
+    std::vector<Sense> m_sense;
     bool m_line = false;
     std::optional<ModelServices> m_host;
 };

@@ -59,7 +59,7 @@ void retireTargetRequests(const Chip& chip, IoRequest* r)
     const TargetHwRecord* t = targetOf(r);
     for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
         IoRequest* q = hw.requestByIndex[i];
-        if (!q || q == r || targetOf(q)->target != t->target)
+        if (!q || q == r || !targetOf(q) || targetOf(q)->target != t->target)
             continue;
         hw.requestByIndex[i] = nullptr;
         q->state = StateTerminated;

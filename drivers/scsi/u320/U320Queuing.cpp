@@ -15,11 +15,6 @@ namespace {
 
 constexpr uint16_t requestFlagStart = 0x0001; // cleared when a command starts
 constexpr uint16_t settingsTagged = 0x0001; // TargetSettings flags: tagged queuing on
-constexpr uint16_t settingsModeChange = 0x0080; // a settings or transfer-mode change pending
-constexpr uint8_t selectorC = 2;
-constexpr uint8_t selectorChange = 5;
-constexpr uint8_t setChange = 8;
-constexpr uint8_t optionsDropped = OptionUnits | 0x04;
 constexpr uint32_t optionAutoSense = OptionAutoSense;
 constexpr uint32_t optionCopied = OptionToChip;
 constexpr uint32_t tagKinds = 4;
@@ -124,38 +119,6 @@ void startSpecial(const Chip& chip, IoRequest* r, uint8_t function, void* subjec
     startSpecialFunction(chip, r);
 }
 
-// The two gates a command passes before its target's limit counts: false
-// when the target's queue was frozen instead.
-bool passGates(const Chip& chip, TargetControlBlock* t, IoRequest* r, TargetQueue& q)
-{
-    TargetSettings& s = *t->hw.settings;
-    const bool tagged = r->flags & RequestTagged;
-    const bool sense = r->flags & RequestAutoSense;
-    if (tagged && sense && (s.flags & settingsModeChange) && !(s.flags & TargetFlagScanHold)) {
-        if (!targetIdle(*chip.hw, t->hw.target)) {
-            freezeTarget(q, FreezeSettings);
-            return false;
-        }
-        s.flags &= ~settingsModeChange;
-        s.flags |= TargetFlagRenegotiate;
-        s.selector[selectorC] = selectorChange;
-    }
-    if ((!tagged || !sense) && (s.set[SetChip].options & OptionUnits)) {
-        if (!targetIdle(*chip.hw, t->hw.target)) {
-            freezeTarget(q, FreezeSettings);
-            return false;
-        }
-        s.flags |= TargetFlagRenegotiate;
-        dropPacketizedMode(chip, t->hw.target);
-        s.flags |= settingsModeChange;
-        const uint32_t from = s.selector[selectorC] < SettingsSets ? s.selector[selectorC] : uint32_t(SetChip);
-        s.set[setChange] = s.set[from];
-        s.set[setChange].options &= ~optionsDropped;
-        s.selector[selectorC] = setChange;
-    }
-    return true;
-}
-
 void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
 {
     AdapterControlBlock* a = t->adapter;
@@ -199,9 +162,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
     r->descriptor = nullptr;
     r->next = nullptr;
 
-    uint32_t limit = tagged ? q.taggedLimit : q.untaggedLimit;
-    if (limit != 0 && !passGates(chip, t, r, q))
-        limit = 0;
+    const uint32_t limit = applyCommandGates(chip, r, tagged ? q.taggedLimit : q.untaggedLimit, true);
 
     ++q.outstanding;
     if (q.outstanding <= limit) {

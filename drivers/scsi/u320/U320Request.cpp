@@ -113,7 +113,7 @@ void clearTarget(const Chip& chip, IoRequest* r)
         if (!q)
             continue;
         const TargetHwRecord* t = targetOf(q);
-        if (t->hw == subject->hw && t->target == subject->target)
+        if (t && t->hw == subject->hw && t->target == subject->target)
             routines(chip).deferAbortToWatch(chip, q, abortReason);
     }
     r->state = StateDone;
@@ -188,6 +188,8 @@ void returnDescriptor(const Chip& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     Descriptor* d = r->descriptor;
+    if (!d)
+        return;
     hw.freeTail->next = d;
     hw.freeTail = d;
     d->index = DescriptorFree;

@@ -429,8 +429,9 @@ void waitBusQuiet(const Chip& chip)
     HwContext& hw = *chip.hw;
     const uint32_t n = 2 * hw.settleMilliseconds + 1;
     // Events that never stop would start the count over without end.
+    const uint32_t passesMax = n + WaitBusQuietExtraPasses;
     uint32_t passes = 0;
-    for (uint32_t k = 0; k < n && passes < WaitBusQuietPassesMax; ++k, ++passes) {
+    for (uint32_t k = 0; k < n && passes < passesMax; ++k, ++passes) {
         if (read8(chip, RegInterruptStatus) & HostWakeBits) {
             bool stayed = false;
             if (read8(chip, RegBusEvents) & BusResetSeen) {

@@ -41,9 +41,10 @@ void reinitChip(const Chip& chip);
 uint8_t waitBusState(const Chip& chip);
 uint8_t resetScsiBus(const Chip& chip);
 uint8_t checkBusStuck(const Chip& chip);
-// Gives up after WaitBusQuietPassesMax passes when bus events keep coming.
+// Bus events that keep coming restart the quiet count; the wait gives up
+// after the layer's usual bound of waiting beyond the quiet passes.
 void waitBusQuiet(const Chip& chip);
-constexpr uint32_t WaitBusQuietPassesMax = SequencerWaitDelays;
+constexpr uint32_t WaitBusQuietExtraPasses = SequencerWaitDelays * SequencerWaitMicroseconds / BusPassMicroseconds;
 // Register 0x4B (mode 0x33) bit: the chip saw a SCSI bus reset.
 constexpr uint8_t ResetSeenByChip = 0x08;
 void handleResetSeen(const Chip& chip);
