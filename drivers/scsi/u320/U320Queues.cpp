@@ -67,7 +67,6 @@ void RequestList::appendList(RequestList& other)
 
 namespace {
 
-constexpr uint8_t settingsChangePending = 0x80; // TargetSettings flags
 constexpr uint8_t settingsChangeHeld = 0x08;
 constexpr uint8_t selectorC = 2;
 constexpr uint8_t selectorSettingsChange = 5;
@@ -239,7 +238,7 @@ uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool 
         return limit;
     TargetSettings& s = *t->settings;
     const bool autoSense = r->flags & RequestAutoSense;
-    const bool settingsGate = tagged(r) && autoSense && (s.flags & settingsChangePending)
+    const bool settingsGate = tagged(r) && autoSense && (s.flags & TargetFlagSettingsChange)
         && !(s.flags & settingsChangeHeld);
     const bool transferGate = (!tagged(r) || !autoSense) && (s.set[SetChip].options & OptionUnits);
     if (!settingsGate && !transferGate)
@@ -250,12 +249,12 @@ uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool 
         return 0;
     }
     if (settingsGate) {
-        s.flags &= ~settingsChangePending;
+        s.flags &= ~TargetFlagSettingsChange;
         s.flags |= TargetFlagRenegotiate;
         if (commandPath)
             s.selector[selectorC] = selectorSettingsChange;
     } else {
-        s.flags |= TargetFlagRenegotiate | settingsChangePending;
+        s.flags |= TargetFlagRenegotiate | TargetFlagSettingsChange;
         const uint8_t from = s.selector[selectorC] < SettingsSets ? s.selector[selectorC] : uint8_t(SetChip);
         s.set[setTransferChange] = s.set[from];
         s.set[setTransferChange].options &= ~transferChangeCleared;
