@@ -101,7 +101,7 @@ void readControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_
 uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& chip)
 {
     bool refused = false;
-    hw->requestByIndex = reinterpret_cast<uint32_t*>(table[CategoryRequestTable].address);
+    hw->requestByIndex = reinterpret_cast<IoRequest**>(table[CategoryRequestTable].address);
     hw->controlBlockMemory = reinterpret_cast<uint8_t*>(table[CategoryControlBlocks].address);
     const uint32_t m = table[CategoryControlBlocks].size / ControlBlockBytes;
     if (m != 0)
@@ -208,6 +208,7 @@ uint32_t initAdapter(ChipHandle handle)
     if (takeModeMemory(&hw, a->table, chipOf(a)) != 0)
         return Refused;
     const Chip chip = chipOf(a);
+    resetResources(chip);
     const uint8_t started = startAdapter(chip);
     if (started == Started)
         a->state |= AdapterStarted;

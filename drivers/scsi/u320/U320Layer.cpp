@@ -1,5 +1,7 @@
 #include "drivers/scsi/u320/U320Layer.h"
 #include "drivers/scsi/u320/U320Adapter.h"
+#include "drivers/scsi/u320/U320Interrupt.h"
+#include "drivers/scsi/u320/U320Queuing.h"
 
 namespace U320 {
 
@@ -145,6 +147,7 @@ uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes
     if (bytes > sizeof(OsmCallbacks))
         bytes = sizeof(OsmCallbacks);
     __builtin_memcpy(&adapterBlock(adapter)->callbacks, table, bytes);
+    adapterBlock(adapter)->hw.callbacks = &adapterBlock(adapter)->callbacks;
     return Accepted;
 }
 
@@ -201,20 +204,9 @@ uint32_t setMemory(ChipHandle handle, uint32_t k, uint32_t, void* address, uint3
     return Accepted;
 }
 
-// Interrupt processing is not built yet: nothing is ever pending.
-uint32_t nothingPending(ChipHandle)
-{
-    return 0;
-}
-
 uint32_t targetBlockSize(ChipHandle)
 {
     return targetBlockBytes;
-}
-
-uint32_t refuseRequest(IoBlock*)
-{
-    return Refused;
 }
 
 uint32_t noProfile(ChipHandle, AdapterProfile*)
@@ -248,9 +240,9 @@ ChipEntryTable makeTable()
     t.closeAdapter = closeAdapter;
     t.enableIrq = enableIrq;
     t.pollInterrupt = pollInterrupt;
-    t.irqPending = nothingPending;
-    t.handleIrq = nothingPending;
-    t.queueIob = refuseRequest;
+    t.irqPending = irqPending;
+    t.handleIrq = handleIrq;
+    t.queueIob = queueIob;
     t.validateTarget = validateTarget;
     t.getAdapterProfile = noProfile;
     UnusedEntry* unused[] = { &t.adapterIdle,      &t.removeTarget,          &t.saveRegisters,

@@ -4,6 +4,7 @@
 // memory (initialization, adapter) and the memory it asks for.
 
 #include "drivers/scsi/osm/ChipInterface.h"
+#include "drivers/scsi/u320/U320Requests.h"
 #include "platform/u320/U320Chip.h"
 
 #include <cstdint>
@@ -47,7 +48,6 @@ enum ConfigWord : uint32_t {
     ConfigChipAreaBytes = 11,
 };
 constexpr uint32_t ControlBlocksMax = 512;
-constexpr uint32_t ChipAreaBytes = 89;
 enum RegisterAccessKind : uint32_t { AccessPorts = 0, AccessMemory = 1, AccessKinds = 2 };
 extern const ChipConfig DefaultConfig;
 
@@ -85,7 +85,6 @@ enum MemoryCategoryIndex : uint32_t {
 constexpr uint16_t OwnRequestBytes = 196;
 constexpr uint16_t OwnIoBlockBytes = 288;
 constexpr uint16_t WorkAreaBytes = 536;
-constexpr uint16_t DescriptorBytes = 20;
 // What an empty table entry reports, so that the module's loop goes on.
 constexpr uint16_t EmptyCategoryBytes = 4;
 
@@ -138,18 +137,6 @@ struct RegisterAccess {
 
 struct ModeRecord;
 
-// Pairs a control block with its bus address; a request borrows one while it
-// is delivered.
-struct Descriptor {
-    uint16_t index; // control-block index of the holder, DescriptorFree when none
-    uint32_t busAddress;
-    uint32_t size;
-    uint8_t* block;
-    Descriptor* next;
-};
-static_assert(sizeof(Descriptor) == DescriptorBytes);
-constexpr uint16_t DescriptorFree = 0xFF00;
-
 // The part of the hardware context the layer uses so far.
 struct HwContext {
     uint16_t controlBlocks;
@@ -179,17 +166,39 @@ struct HwContext {
     // The memory taken over at the start.
     uint16_t* indexRingHigh; // category 5
     uint16_t* indexRingLow; // category 6
-    uint32_t* requestByIndex;
+    IoRequest** requestByIndex; // null: the index is free
     uint8_t* controlBlockMemory;
     Descriptor* descriptors;
     Descriptor* freeHead;
     Descriptor* freeTail;
     uint16_t descriptorCount;
-    uint16_t completionEntries;
+    uint16_t completionEntries; // a power of two, at least 4
     uint8_t* completionQueue;
     uint8_t* scratchArea;
     uint16_t statusOwner[2];
+    // The requests and their resources.
+    const OsmCallbacks* callbacks; // the adapter's copy
+    uint8_t ringPositionHigh; // ring A
+    uint8_t ringPositionLow; // ring B
+    uint8_t holdBits; // HoldBit: no index for waiting requests
+    uint8_t indexInUse[ControlBlocksMax / 8]; // bit per index handed out
+    uint16_t delivered; // control blocks delivered, as register 6 has it
+    uint16_t completionPosition;
+    uint8_t completionPass; // the pass value of a new entry
+    RequestList finished;
+    RequestList waitingForIndex;
+    TargetQueue targetQueues[TargetsMax];
+    // The interrupt entry and the request start.
+    uint8_t savedInterrupts; // interrupt status bits the interrupt entry is to serve
+    uint8_t savedHostControl; // host control as found before the pause
+    uint8_t savedModePointer; // the mode when the exception loop began
+    uint8_t eventStatus; // the last adapter event's status
+    uint16_t newEntries; // completion entries counted and not yet served
+    uint32_t controlBlockBus; // bus address of the control-block memory
+    uint32_t controlBlockAreaBytes;
 };
+// stateFlags bit: the handler of a host-side error runs.
+constexpr uint16_t StateExceptionRunning = 0x0020;
 
 constexpr uint16_t AdapterFlagReportTargets = 0x0008;
 constexpr uint16_t AdapterFlagRebuildForced = 0x0010;

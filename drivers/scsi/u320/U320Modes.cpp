@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Request.h"
 
 namespace U320 {
 
@@ -42,53 +43,59 @@ void extraInitialization(const Chip&)
 }
 
 // The routines of the request path, the queues and the recovery are not built
-// yet; until they are, a call refuses.
+// yet; until they are, a call refuses (or does nothing).
 uint8_t pending(const Chip&)
 {
     return RoutinePending;
+}
+
+template <typename Result, typename... Args> Result pendingSlot(const Chip&, Args...)
+{
+    if constexpr (!__is_same(Result, void))
+        return static_cast<Result>(~0u);
 }
 
 constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
 {
     ModeRoutines r = {};
     r.loadModeProgram = load;
-    r.initSequencerQueues = pending;
-    r.deliverRequest = pending;
-    r.setMessageControl = pending;
+    r.initSequencerQueues = initSequencerQueues;
+    r.deliverRequest = deliverRequest;
+    r.setMessageControl = setMessageControl;
     r.releaseBusyEntry = pending;
-    r.startSenseBlock = pending;
+    r.startSenseBlock = pendingSlot<void, IoRequest*>;
     r.clearBusyTable = pending;
     r.sizeControlBlocks = sizeControlBlocks;
-    r.setupControlBlockArea = pending;
-    r.takeDescriptor = pending;
-    r.returnDescriptor = pending;
+    r.setupControlBlockArea = setupControlBlockArea;
+    r.takeDescriptor = takeDescriptor;
+    r.returnDescriptor = returnDescriptor;
     r.setTransferSettings = pending;
     r.limitTransfer = pending;
-    r.finishAllRequests = pending;
-    r.deferAbortToWatch = pending;
+    r.finishAllRequests = finishAllRequests;
+    r.deferAbortToWatch = deferAbortToWatch;
     r.abortActiveRequest = pending;
     r.abortWithMessage = pending;
     r.abortPacketized = pending;
     r.cancelSelection = pending;
-    r.markFetched = pending;
-    r.setNextPointer = pending;
-    r.deliverResetBlock = pending;
-    r.residualCount = pending;
-    r.adjustResidue = pending;
-    r.transferLengthEven = pending;
-    r.checkDataDone = pending;
+    r.markFetched = markFetched;
+    r.setNextPointer = setNextPointer;
+    r.deliverResetBlock = deliverResetBlock;
+    r.residualCount = residualCount;
+    r.adjustResidue = adjustResidue;
+    r.transferLengthEven = transferLengthEven;
+    r.checkDataDone = checkDataDone;
     r.setBreakpoint = setBreakpoint;
     r.clearBreakpoint = clearBreakpoint;
     r.withdrawTargetForReset = pending;
-    r.writeRegisters154And155 = pending;
-    r.writeRegisters156And157 = pending;
+    r.writeRegisters154And155 = writeRegisters154And155;
+    r.writeRegisters156And157 = writeRegisters156And157;
     r.markQueuedForNegotiation = pending;
     r.markHostChainForNegotiation = pending;
     r.requeueAtFront = pending;
     r.targetLinkOffset = targetLinkOffset;
     r.queueLinkOffset = queueLinkOffset;
-    r.allocateIndex = pending;
-    r.releaseIndex = pending;
+    r.allocateIndex = allocateIndex;
+    r.releaseIndex = releaseIndex;
     r.extraInitialization = extraInitialization;
     return r;
 }

@@ -18,6 +18,13 @@ struct Chip {
     uint8_t* controlBlockMemory; // also the staging area of a program load
 };
 
+// The chip routines' view of an adapter from its context (once verified and
+// given its callbacks).
+inline Chip chipOf(HwContext& hw)
+{
+    return { &hw, hw.registerAccess, hw.callbacks, hw.controlBlockMemory };
+}
+
 enum : uint8_t {
     LoadFailed = 0xFF,
 };

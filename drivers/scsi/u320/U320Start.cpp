@@ -2,6 +2,7 @@
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Identify.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
 namespace U320 {
@@ -35,17 +36,11 @@ constexpr uint8_t lateAnnex66Bit = 0x02;
 constexpr uint8_t clear55 = 0x07;
 constexpr uint8_t host104Keep = 0x40;
 constexpr uint8_t host105Keep = 0x01;
-constexpr uint8_t host107Reset = 0xF9;
 constexpr uint8_t earlyReg65 = 0x04;
 constexpr uint8_t dmaStatusStop = 0x30;
-constexpr uint8_t hostErrors19B = 0x20;
-constexpr uint8_t hostErrors19A = 0x08;
-constexpr uint8_t hostErrors19D = 0xE0;
 constexpr uint8_t busEventsKeep = 0x10;
 constexpr uint8_t ackBusEvents = 0x0C;
-constexpr uint8_t hostErrorBits = InterruptHostError | InterruptDmaError;
 constexpr uint8_t allChannelModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig };
-constexpr uint8_t dataChannelModes[] = { ModeChannel0, ModeChannel1 };
 constexpr uint32_t dmaStatusCleared[] = { RegDmaStatus + 4, RegDmaStatus + 6, RegDmaStatus + 7 };
 
 bool readBack(const Chip& chip)
@@ -126,7 +121,7 @@ void clearInterfaceErrors(const Chip& chip)
         setMode(chip, mode);
         write8(chip, RegDmaErrors, 0xFF);
     }
-    for (uint8_t mode : dataChannelModes) {
+    for (uint8_t mode : DataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegChannelErrors, 0xFF);
     }
@@ -134,9 +129,9 @@ void clearInterfaceErrors(const Chip& chip)
     const struct {
         uint32_t reg;
         uint8_t bits;
-    } latched[] = { { RegHostErrors19B, hostErrors19B },
-                    { RegHostErrors19A, hostErrors19A },
-                    { RegHostErrors19D, hostErrors19D } };
+    } latched[] = { { RegHostErrors19B, HostErrors19B },
+                    { RegHostErrors19A, HostErrors19A },
+                    { RegHostErrors19D, HostErrors19D } };
     for (const auto& l : latched)
         if (read8(chip, l.reg) & l.bits)
             write8(chip, l.reg, l.bits);
@@ -174,7 +169,7 @@ void resetChip(const Chip& chip)
     if (readBack(chip)) {
         delayUs(chip, SequencerWaitMicroseconds);
         setMode(chip, ModeEnables);
-        write8(chip, RegHost107, host107Reset);
+        write8(chip, RegHost107, Host107Reset);
         write8(chip, RegHost104, a);
         write8(chip, RegHost105, b);
     }
@@ -200,9 +195,9 @@ uint8_t clearHostErrors(const Chip& chip)
     const uint8_t s = read8(chip, RegInterruptStatus);
     if (s & InterruptDmaError)
         clearDmaEngines(chip);
-    else if (s & hostErrorBits)
+    else if (s & HostErrorBits)
         clearInterfaceErrors(chip);
-    if (read8(chip, RegInterruptStatus) & hostErrorBits)
+    if (read8(chip, RegInterruptStatus) & HostErrorBits)
         return 1;
     setMode(chip, m0);
     if (running)
@@ -327,7 +322,7 @@ void reinitChip(const Chip& chip)
     }
     if (!(hw.adapterFlags2 & Flag2KeepTransferTable))
         resetTransferTable(chip);
-    for (uint8_t mode : dataChannelModes) {
+    for (uint8_t mode : DataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegFlush5B, flush5BStart);
         write8(chip, RegFlush5C, flush5CStart);
@@ -427,7 +422,10 @@ void waitBusQuiet(const Chip& chip)
 {
     HwContext& hw = *chip.hw;
     const uint32_t n = 2 * hw.settleMilliseconds + 1;
-    for (uint32_t k = 0; k < n; ++k) {
+    // Events that never stop would start the count over without end.
+    const uint32_t passesMax = n + WaitBusQuietExtraPasses;
+    uint32_t passes = 0;
+    for (uint32_t k = 0; k < n && passes < passesMax; ++k, ++passes) {
         if (read8(chip, RegInterruptStatus) & HostWakeBits) {
             bool stayed = false;
             if (read8(chip, RegBusEvents) & BusResetSeen) {
@@ -453,6 +451,54 @@ void waitBusQuiet(const Chip& chip)
     markAllForRenegotiation(hw);
 }
 
+void handleResetSeen(const Chip& chip)
+{
+    HwContext& hw = *chip.hw;
+    setMode(chip, ModeConfig);
+    write8(chip, RegEnables, ResetSeenByChip);
+    hw.eventStatus = EventBusHung;
+    adapterEvent(chip, EventHold);
+    stopBothChannels(chip);
+    if (resetScsiBus(chip) != 0)
+        hw.adapterFlags2 |= Flag2BusStuck;
+    reinitChip(chip);
+    hw.modeRecord->routines.finishAllRequests(chip, ReasonAdapterEvent8);
+    hw.modeRecord->routines.initSequencerQueues(chip);
+    waitBusQuiet(chip);
+    restartAt(chip, hw.modeRecord->programStart);
+    if (readBack(chip)) {
+        readBackBusState(chip);
+        setMode(chip, ModeConfig);
+    }
+    flushRegisters(chip);
+    adapterEvent(chip, EventBusHung);
+    adapterEvent(chip, EventRelease);
+}
+
+void busResetFunction(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const uint8_t host = read8(chip, RegHostControl);
+    if (!(host & HostPause))
+        pauseSequencer(chip);
+    r->senseAddress = NoTargetRecorded;
+    const uint16_t index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
+    if (hasIndex(index) && index < hw.controlBlocks && hw.requestByIndex[index])
+        r->senseAddress = reinterpret_cast<uint32_t>(targetOf(hw.requestByIndex[index]));
+    if (resetScsiBus(chip) == 0) {
+        r->state = StateDone;
+    } else {
+        r->state = StateAdapterDone;
+        r->reason = ReasonBusResetFailed;
+    }
+    waitMicroseconds(chip, hw.settleMilliseconds * 1000);
+    reinitChip(chip);
+    hw.modeRecord->routines.finishAllRequests(chip, ReasonBusReset);
+    hw.modeRecord->routines.initSequencerQueues(chip);
+    restartAt(chip, hw.modeRecord->programStart);
+    unpauseSequencer(chip);
+}
+
 uint8_t collectDmaErrors(const Chip& chip)
 {
     InMode in(chip, ModeChannel0);
@@ -465,7 +511,7 @@ uint8_t collectDmaErrors(const Chip& chip)
             write8(chip, RegDmaErrors, a);
         }
     }
-    for (uint8_t mode : dataChannelModes) {
+    for (uint8_t mode : DataChannelModes) {
         setMode(chip, mode);
         const uint8_t v = read8(chip, RegChannelErrors);
         if (v != 0) {

@@ -4,6 +4,7 @@
 #include "hostkernel/hardware/U320Model.h"
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Sequencer.h"
+#include "drivers/scsi/u320/tests/U320EntryBench.h"
 #include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "hostkernel/hardware/SimulatedMachine.h"
@@ -510,7 +511,7 @@ void addBusOffset(uint32_t* bus, uint32_t n)
 }
 
 // An adapter brought up through the layer's entries as the module does it.
-struct AdapterBench {
+struct AdapterBench : Testing::EntryBench {
     explicit AdapterBench(std::unique_ptr<U320Model> made)
         : bench(std::move(made))
     {
@@ -522,35 +523,19 @@ struct AdapterBench {
         c.Write8 = writeModel;
         c.PciRead32 = pciRead32Model;
         c.PciWrite32 = pciWrite32Model;
-        u320FillEntryTable(&table, sizeof table);
-        init = table.createInitBlock(initMemory);
-        uint32_t const id = pciRead32Model(nullptr, 0);
-        adapter = table.createAdapterBlock(init, adapterMemory, nullptr, PciLocation {}, id);
-        table.setOsmCallbacks(adapter, &c, sizeof c);
+        bringUp(c, nullptr, pciRead32Model(nullptr, 0));
     }
 
     // Each category's memory; the control blocks in the area the DMA reaches.
     void giveMemory()
     {
-        uint32_t const id = pciRead32Model(nullptr, 0);
-        uint32_t kind, second, record, mask;
-        for (uint32_t k = 0;; ++k) {
-            uint32_t const bytes = table.memoryNeeded(init, adapter, id, k, &kind, &second, &record, &mask);
-            if (bytes == 0)
-                break;
-            uint8_t* base;
-            uintptr_t align = 256;
-            if (k == CategoryControlBlocks) {
-                ASSERT_LE(bytes, ControlBlockPagesMax * ControlBlockBytes);
-                base = bench.dma.memory.data();
-                align = ControlBlockBytes;
-            } else {
-                memory.emplace_back(bytes + align);
-                base = memory.back().data();
-            }
-            uint8_t* const at = reinterpret_cast<uint8_t*>((uintptr_t(base) + align - 1) & ~(align - 1));
-            EXPECT_EQ(table.setMemory(adapter, k, kind, at, bytes), Accepted);
-        }
+        EntryBench::giveMemory(pciRead32Model(nullptr, 0), [&](uint32_t k, uint32_t* bytes) -> uint8_t* {
+            if (k != CategoryControlBlocks)
+                return nullptr;
+            EXPECT_LE(*bytes, ControlBlockPagesMax * ControlBlockBytes);
+            const uintptr_t base = uintptr_t(bench.dma.memory.data());
+            return reinterpret_cast<uint8_t*>((base + ControlBlockBytes - 1) & ~uintptr_t(ControlBlockBytes - 1));
+        });
     }
 
     std::string tag()
@@ -560,15 +545,8 @@ struct AdapterBench {
             text += char(bench.model->pageByte(TagPage, i));
         return text;
     }
-    AdapterControlBlock& block() { return *reinterpret_cast<AdapterControlBlock*>(adapterMemory); }
 
     Bench bench;
-    ChipEntryTable table = {};
-    alignas(8) uint8_t initMemory[InitBlockBytes] = {};
-    alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};
-    ChipHandle init = 0;
-    ChipHandle adapter = 0;
-    std::vector<std::vector<uint8_t>> memory;
 };
 
 // The module's bring-up on a chip found in reset: the mode its revision needs

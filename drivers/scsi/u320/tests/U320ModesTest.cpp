@@ -84,7 +84,9 @@ TEST(U320Modes, RoutineSlots)
         k = Pending;
     for (uint32_t k : { 34, 37, 41 })
         kinds[k] = Empty;
-    for (uint32_t k : { 0, 7, 26, 27, 35, 36, 40 })
+    // The routines of the requests and their queues, with their own arguments.
+    for (uint32_t k :
+         { 0, 1, 2, 3, 5, 7, 8, 9, 10, 13, 14, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 35, 36, 38, 39, 40 })
         kinds[k] = Built;
 
     Load load(0x8010, 0x10, 16, 0);
@@ -94,6 +96,8 @@ TEST(U320Modes, RoutineSlots)
             SCOPED_TRACE(k);
             if (kinds[k] == Empty) {
                 EXPECT_EQ(slot, 0u);
+            } else if (kinds[k] == Built) {
+                EXPECT_NE(slot, 0u);
             } else if (kinds[k] == Pending) {
                 ASSERT_NE(slot, 0u);
                 const FakeChip before = load.chip;

@@ -1,0 +1,327 @@
+#include "drivers/scsi/u320/U320Interrupt.h"
+#include "drivers/scsi/u320/U320Adapter.h"
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Start.h"
+#include "drivers/scsi/u320/U320Transfer.h"
+
+namespace U320 {
+
+namespace {
+
+constexpr uint8_t busEventReset = BusResetSeen; // register 0x4C
+constexpr uint8_t sequencerCodeHalted = CodeHalted;
+constexpr uint16_t noHaltRegister = 0xFF;
+// Recovery state of a request whose abort message block waits in the chip:
+// its completion entry is not its end.
+constexpr uint8_t recoveryAbortQueued = 5;
+// Rounds of the completion phase in one call: each round needs entries the
+// count did not expect, which a sane chip cannot post without end.
+constexpr uint32_t completionRoundsMax = 16;
+
+const ModeRoutines& routines(const Chip& chip)
+{
+    return chip.hw->modeRecord->routines;
+}
+
+bool running(uint8_t host)
+{
+    return !(host & HostPause);
+}
+
+uint16_t readPair(const Chip& chip, uint32_t low)
+{
+    return static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
+}
+
+// The handlers of the conditions below are not built yet: each of them
+// stands in for one and recovers the adapter, so that no request is left
+// waiting for a handler that never runs.
+void unbuiltHandler(const Chip& chip)
+{
+    recoverAdapter(chip, RecoverUnhandled);
+}
+
+void unbuiltHostErrorHandler(const Chip& chip)
+{
+    clearHostErrors(chip);
+    recoverAdapter(chip, RecoverUnhandled);
+    chip.hw->savedInterrupts &= ~(InterruptHostError | InterruptDmaError);
+}
+
+// Ends every other request of r's target that holds a control block: the
+// target dropped them with the reset.
+void retireTargetRequests(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const TargetHwRecord* t = targetOf(r);
+    for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
+        IoRequest* q = hw.requestByIndex[i];
+        if (!q || q == r || !targetOf(q) || targetOf(q)->target != t->target)
+            continue;
+        hw.requestByIndex[i] = nullptr;
+        q->state = StateTerminated;
+        q->reason = ReasonTargetReset;
+        routines(chip).returnDescriptor(chip, q);
+        if (q->function == FunctionCommand)
+            queueFinished(chip, q);
+        else
+            finishSpecial(chip, q);
+    }
+}
+
+void finishCommand(const Chip& chip, IoRequest* r)
+{
+    TargetQueue& q = *queueOf(*chip.hw, r);
+    routines(chip).returnDescriptor(chip, r);
+    // A queue held only for a settings change lets its head go here: the
+    // gates decide for it.
+    const bool taskSetFull = r->scsiStatus == ScsiTaskSetFull && r->state != StateRequeue;
+    if (!taskSetFull && q.freeze == FreezeSettings)
+        thawTarget(q, FreezeSettings);
+    queueFinished(chip, r);
+}
+
+void finishReset(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const TargetHwRecord* t = targetOf(r);
+    TargetSettings& s = hw.targets[t->target];
+    const uint8_t host = read8(chip, RegHostControl);
+    if (running(host))
+        pauseSequencer(chip);
+    if (s.set[SetChip].options & OptionUnits)
+        retireTargetRequests(chip, r);
+    resetTargetToAsync(chip, t->target);
+    if (wideWanted(s) || synchronousWanted(s))
+        scheduleRenegotiation(chip, t->target);
+    else
+        s.flags &= ~TargetFlagRenegotiate;
+    if (running(host))
+        writeHostControl(chip, host);
+}
+
+void orphanCompletion(const Chip& chip)
+{
+    const uint8_t host = read8(chip, RegHostControl);
+    if (running(host) && (read8(chip, RegInterruptStatus) & InterruptExceptions))
+        resetChipOnError(chip);
+    if (running(host))
+        pauseSequencer(chip);
+    recoverAdapter(chip, RecoverOrphan);
+    if (running(host))
+        writeHostControl(chip, host);
+}
+
+// Returns the host control seen at the start.
+uint8_t completionPhase(const Chip& chip)
+{
+    HwContext& hw = *chip.hw;
+    const uint8_t host = read8(chip, RegHostControl);
+    for (uint32_t round = 0; round < completionRoundsMax; ++round) {
+        uint16_t index = 0;
+        while (takeCompletion(hw, &index)) {
+            IoRequest* r = requestAt(hw, index);
+            if (!r) {
+                orphanCompletion(chip);
+                break;
+            }
+            if (r->recoveryState == recoveryAbortQueued) {
+                --hw.newEntries;
+                continue;
+            }
+            hw.requestByIndex[r->index] = nullptr;
+            settleState(chip, r);
+            if (r->function == FunctionCommand) {
+                finishCommand(chip, r);
+            } else {
+                if (r->function == FunctionTargetReset || r->function == FunctionLunReset)
+                    finishReset(chip, r);
+                routines(chip).returnDescriptor(chip, r);
+                finishSpecial(chip, r);
+            }
+            --hw.newEntries;
+        }
+        if (hw.newEntries == 0)
+            break;
+        write8(chip, RegInterruptAck, InterruptComplete);
+        hw.newEntries = 0;
+    }
+    return host;
+}
+
+// Serves one condition after another until none is left; false when the
+// sequencer must stay paused.
+bool exceptionLoop(const Chip& chip, uint8_t bits)
+{
+    HwContext& hw = *chip.hw;
+    const ModeRecord& record = *hw.modeRecord;
+    const bool hasHalt = record.haltRegister != noHaltRegister;
+    bool keepPaused = false;
+    hw.savedModePointer = readModePointer(chip);
+    for (uint32_t n = 0;;) {
+        bits |= read8(chip, RegInterruptStatus);
+        if (!(bits & InterruptExceptions))
+            break;
+        setModePointer(chip, ModeConfig);
+        hw.hardwareState &= ~HardwareStateRestarted;
+        if (++n > ExceptionPassesMax) {
+            recoverAdapter(chip, RecoverLoop);
+            break;
+        }
+        if (bits == InterruptGone)
+            break;
+        if (bits & (InterruptDmaError | InterruptHostError)) {
+            const uint8_t bit = (bits & InterruptDmaError) ? InterruptDmaError : InterruptHostError;
+            hw.stateFlags |= StateExceptionRunning;
+            hw.savedInterrupts = bits;
+            unbuiltHostErrorHandler(chip);
+            hw.stateFlags &= ~StateExceptionRunning;
+            keepPaused = hw.savedInterrupts & bit;
+            hw.savedInterrupts = 0;
+            if (bit == InterruptHostError)
+                write8(chip, RegInterruptAck, InterruptHostError);
+            break;
+        }
+        if (bits & InterruptHardware) {
+            if (hasHalt) {
+                write8(chip, record.haltRegister, read8(chip, record.haltRegister) & ~record.haltMask);
+                setProgramCounter(chip, readPair(chip, RegFaultAddressLow) + 1);
+            }
+            unbuiltHandler(chip);
+            break;
+        }
+        if (routines(chip).writeRegisters154And155)
+            routines(chip).writeRegisters154And155(chip, hw.refresh[0]);
+        if (routines(chip).writeRegisters156And157)
+            routines(chip).writeRegisters156And157(chip, hw.refresh[1]);
+        const uint8_t events = read8(chip, RegBusEvents);
+        if (events & busEventReset) {
+            unbuiltHandler(chip);
+            if (hw.adapterFlags2 & Flag2BusStuck) {
+                hw.adapterFlags2 &= ~Flag2BusStuck;
+                break;
+            }
+            bits = 0;
+            continue;
+        }
+        if (read8(chip, RegEnables) & ResetSeenByChip) {
+            handleResetSeen(chip);
+            bits = 0;
+            continue;
+        }
+        // The handlers below would look up the request of the block concerned
+        // (the block on the bus, or the one of the saved mode); the stand-in
+        // recovery ends all of them.
+        if (bits & InterruptSequencer) {
+            bits &= ~InterruptSequencer;
+            if (hasHalt) {
+                write8(chip, record.haltRegister, read8(chip, record.haltRegister) & ~record.haltMask);
+                setProgramCounter(chip, readPair(chip, RegFaultAddressLow) + 1);
+            }
+            unbuiltHandler(chip);
+            write8(chip, RegInterruptAck, InterruptSequencer);
+        } else if (bits & InterruptScsi) {
+            bits &= ~InterruptScsi;
+            unbuiltHandler(chip);
+            write8(chip, RegInterruptAck, InterruptScsi);
+        } else if (bits & InterruptBreakpoint) {
+            bits &= ~InterruptBreakpoint;
+            unbuiltHandler(chip);
+            write8(chip, RegInterruptAck, InterruptBreakpoint);
+        }
+        if (hw.hardwareState & HardwareStateRestarted)
+            bits = 0;
+    }
+    if (hw.modePointerCache != hw.savedModePointer)
+        setModePointer(chip, hw.savedModePointer);
+    return !keepPaused;
+}
+
+}
+
+void resetChipOnError(const Chip& chip)
+{
+    const bool readBack = isReadBackChip(chip.hw->deviceId, chip.hw->revision);
+    uint32_t command = 0;
+    if (readBack) {
+        command = pciRead32(chip, PciCommandOffset);
+        pciWrite32(chip, PciCommandOffset, command);
+    }
+    write8(chip, RegHostControl, HostReset);
+    chip.hw->modePointerCache = ModeReset;
+    if (readBack) {
+        delayUs(chip, SequencerWaitMicroseconds);
+        setModePointer(chip, ModeEnables);
+        write8(chip, RegHost107, Host107Reset);
+        setModePointer(chip, ModeConfig);
+        pciWrite32(chip, PciCommandOffset, command);
+    }
+}
+
+void recoverAdapter(const Chip& chip, uint8_t)
+{
+    // The full recovery is not built yet: every request that holds a control
+    // block ends with an error and the chip starts over with empty queues.
+    HwContext& hw = *chip.hw;
+    const uint8_t host = read8(chip, RegHostControl);
+    if (running(host))
+        pauseSequencer(chip);
+    const uint8_t m = readModePointer(chip);
+    // Held, so that no waiting request is delivered before the queues are new.
+    setHold(hw, HoldAdapterEvent);
+    holdAll(hw);
+    reinitChip(chip);
+    routines(chip).finishAllRequests(chip, ReasonAdapterEvent1);
+    routines(chip).initSequencerQueues(chip);
+    hw.newEntries = 0;
+    restartAt(chip, hw.modeRecord->programStart);
+    setModePointer(chip, m);
+    clearHold(hw, HoldAdapterEvent);
+    thawAll(chip, FreezeHold);
+}
+
+uint32_t handleIrq(ChipHandle handle)
+{
+    AdapterControlBlock* a = reinterpret_cast<AdapterControlBlock*>(handle);
+    HwContext& hw = a->hw;
+    const Chip chip = chipOf(a);
+    uint8_t bits = hw.savedInterrupts;
+    hw.savedInterrupts = 0;
+    uint8_t host = 0;
+    if (bits & InterruptComplete)
+        host = completionPhase(chip);
+
+    if (bits & InterruptExceptions) {
+        if (running(read8(chip, RegHostControl))) {
+            resetChipOnError(chip);
+            recoverAdapter(chip, RecoverRunning);
+            writeHostControl(chip, hw.savedHostControl & HostInterruptEnable);
+            bits = 0;
+        }
+    }
+    if (!(bits & InterruptExceptions) && ((host & HostPause) || (read8(chip, RegHostControl) & HostPause))
+        && isLateRevision(hw.deviceId, hw.revision)) {
+        const ModeRecord& record = *hw.modeRecord;
+        if (record.haltRegister != noHaltRegister && (read8(chip, record.haltRegister) & record.haltMask)) {
+            const uint8_t code = read8(chip, RegSequencerCode);
+            hw.savedHostControl = read8(chip, RegHostControl);
+            bits |= code == sequencerCodeHalted ? uint8_t(InterruptHardware) : uint8_t(InterruptSequencer);
+        }
+        if (readPair(chip, RegMatchLow) + 2 == readPair(chip, RegProgramCounterLow)) {
+            hw.savedHostControl = read8(chip, RegHostControl);
+            bits |= InterruptBreakpoint;
+        }
+    }
+    if (bits & InterruptExceptions) {
+        if (exceptionLoop(chip, bits))
+            writeHostControl(chip, hw.savedHostControl & HostInterruptEnable);
+    }
+
+    flushRegisters(chip);
+    reportFinished(chip);
+    return 0;
+}
+
+}
