@@ -353,4 +353,37 @@ constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
 // The status buffers of a packetized target's status information unit.
 constexpr uint32_t StatusBufferBytes = 268;
 
+// Registers the queue set-up puts into their empty state, and those of the
+// status phase's drain (mode given first).
+enum QueueSetupRegister : uint32_t {
+    RegCompletionHeadLow = 0x14, // mode 0x22, with 0x15
+    RegCompletionHeadHigh = 0x15,
+    RegSetup22 = 0x22, // mode 0x44: 0x30
+    RegSetup25 = 0x25, // mode 0x44: 0x25-0x2C, 0x30 and 0x32 the program's fixed values
+    RegSetup26 = 0x26,
+    RegSetup27 = 0x27,
+    RegSetup28 = 0x28,
+    RegSetup29 = 0x29,
+    RegSetup2B = 0x2B,
+    RegSetup2C = 0x2C,
+    RegSetup30 = 0x30,
+    RegSetup32 = 0x32,
+    RegStatusPhase51 = 0x51, // data-channel modes: bit 0x08 the status is in, bit 0x40 the drain stops
+    RegStatusPhase52 = 0x52, // bit 0x40 the drain stops
+    RegChannelAddress = 0x70, // data-channel modes: four bytes, the transfer's bus address
+    RegChannelLength = 0x78, // three bytes, low first
+    RegSetupAB = 0xAB, // mode 0x44: 0x94
+    RegModeScratchFE = 0xFE, // modes 0x00 and 0x11: 0 at set-up
+    RegDoneControl = 0x14A, // record A: 0x10 at set-up
+};
+constexpr uint8_t HaltEarlyQueue = 0x04; // register 0x158, cleared at set-up
+constexpr uint8_t ChannelAD7 = 0x80; // register 0xAD (mode 0x44), cleared for record A
+constexpr uint8_t StatusPhaseIn = 0x08; // register 0x51
+constexpr uint8_t StatusPhaseStop = 0x40; // registers 0x51, 0x52
+constexpr uint8_t ChannelDataReady = 0x40; // register 0x1A
+constexpr uint8_t ChannelStartStatus = 0xA8; // register 0x19
+constexpr uint8_t FlushStatusDrainOff = 0x40; // register 0x5D (mode 0x44)
+constexpr uint8_t Options3DDrainOff = 0x20; // register 0x3D (mode 0x33)
+constexpr uint8_t CurrentChannelOne = 0x01; // register 0x3F
+
 }

@@ -216,6 +216,9 @@ enum RecoveryState : uint8_t {
     RecoveryReset = 10,
 };
 
+// stateFlags bit: an abort waits for the program's watch address.
+constexpr uint16_t StateAbortWatched = 0x0010;
+
 // The request's target queue, target record and adapter.
 TargetHwRecord* targetOf(const IoRequest* r);
 TargetQueue* queueOf(HwContext& hw, const IoRequest* r);
@@ -253,6 +256,8 @@ void targetRecovery(const Chip& chip, IoRequest* r, uint8_t step);
 uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool commandPath);
 
 // Control-block memory and the blocks the layer posts (record routines).
+// The delivered count to register 6: the sequencer's signal that the chain grew.
+void writeDeliveredCount(const Chip& chip);
 void deliverRequest(const Chip& chip, IoRequest* r);
 void setMessageControl(const Chip& chip, IoRequest* r);
 void startSenseBlock(const Chip& chip, IoRequest* r);
@@ -266,9 +271,8 @@ uint8_t checkDataDone(const Chip& chip);
 void initSequencerQueues(const Chip& chip);
 void refreshTransferSettings(const Chip& chip);
 void readChipTransferSettings(const Chip& chip, uint8_t target, uint8_t out[4]);
-// The next new completion entry's control-block index: false when none is
-// new. An index the layer never handed out is refused and logged (the entry
-// is taken all the same).
+// Takes the next new completion entry: its control-block index as the chip
+// wrote it (requestAt checks it), false when no entry is new.
 bool takeCompletion(HwContext& hw, uint16_t* index);
 // The number of new entries from the current position.
 uint32_t countCompletions(const HwContext& hw);
