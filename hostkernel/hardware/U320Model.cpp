@@ -235,6 +235,9 @@ uint8_t U320Model::readIndex(uint32_t index)
     case RegProgramCounterLow:
     case RegProgramCounterHigh:
         return m_counter[index - RegProgramCounterLow];
+    case RegMatchLow:
+    case RegMatchHigh:
+        return m_match[index - RegMatchLow];
     case RegProgramData:
         return 0;
     default:
@@ -281,6 +284,10 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
     case RegProgramCounterHigh:
         m_counter[index - RegProgramCounterLow] = value;
         return;
+    case RegMatchLow:
+    case RegMatchHigh:
+        m_match[index - RegMatchLow] = value;
+        return;
     default:
         break;
     }
@@ -297,9 +304,13 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
     if (index >= RegHighWindow) {
         m_high[index - RegHighWindow] = value;
         if (index >= RegNextBlock && index < RegNextBlock + 4 && (m_common[RegHostControl] & HostPause)) {
-            // A new host chain: the chip holds no block and counts from 0.
+            // A new host chain: the chip holds no block, counts from 0 and
+            // reports nothing of the blocks it had.
             m_fetched = 0;
             m_held.clear();
+            m_outcome.reset();
+            m_completeOnResume.reset();
+            ++m_generation;
         }
         return;
     }
@@ -332,6 +343,7 @@ void U320Model::resetChip()
     std::memset(m_high, 0, sizeof m_high);
     std::memset(m_common, 0, sizeof m_common);
     std::memset(m_programControl, 0, sizeof m_programControl);
+    std::memset(m_match, 0, sizeof m_match);
     m_common[RegModePointer] = ModeReset;
     m_run = Run::stopped;
     // The chip's lists start empty.
@@ -473,6 +485,8 @@ bool U320Model::runProgram(std::unique_lock<std::mutex>& hold)
         complete(index);
         return true;
     }
+    if (watchReached())
+        return false;
     Held block;
     if (takeWaiting(block)) {
         runBlock(hold, block);
@@ -485,6 +499,21 @@ bool U320Model::runProgram(std::unique_lock<std::mutex>& hold)
     if (!pickHeld(block))
         return false;
     runBlock(hold, block);
+    return true;
+}
+
+// The program passes its watch address between two blocks: with the match
+// enabled it stops there with the breakpoint interrupt, its counter two
+// instructions on.
+bool U320Model::watchReached()
+{
+    if (!(m_programControl[RegSequencerControl - RegProgramAddressLow] & SequencerMatchEnable)
+        || (m_match[1] & MatchOff))
+        return false;
+    uint32_t const counter = (uint32_t(m_match[1]) << 8 | m_match[0]) + 2;
+    m_counter[0] = uint8_t(counter);
+    m_counter[1] = uint8_t(counter >> 8);
+    raiseError(InterruptBreakpoint);
     return true;
 }
 

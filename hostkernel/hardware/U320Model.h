@@ -108,6 +108,7 @@ private:
     void updateLine();
     void loadChunk(std::unique_lock<std::mutex>& hold);
     bool runProgram(std::unique_lock<std::mutex>& hold);
+    bool watchReached();
     bool fetchPosted(std::unique_lock<std::mutex>& hold);
     bool takeWaiting(Held& block);
     bool pickHeld(Held& block);
@@ -141,6 +142,7 @@ private:
     std::vector<uint8_t> m_program;
     uint8_t m_programControl[3] = {}; // 0xD4, 0xD5, 0xD6
     uint8_t m_counter[2] = {}; // 0xDE, 0xDF
+    uint8_t m_match[2] = {}; // 0xE6, 0xE7: the watch address, in every mode
     uint32_t m_programByte = 0; // where the data port writes next
     uint32_t m_chunk = 0;
     uint32_t m_config40 = 0;
