@@ -1,6 +1,6 @@
 // u320check.exe / u320wrongcheck.exe: start the boot tests' U320 service and
-// wait (bounded) until its log shows that the module's adapter bring-up
-// returned; the test reads the start from that log.
+// wait (bounded) until its log shows that the module kept the adapter or gave
+// it up; the test reads the start from that log.
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/osexec/Binary.h"
 #include "platform/osfiles/File.h"
@@ -13,7 +13,8 @@ namespace {
 constexpr uint32_t lookMs = 100;
 constexpr uint32_t looks = 600;
 constexpr uint32_t logBytesMax = 64 * 1024;
-constexpr char broughtUp[] = "SCSIController create returned";
+constexpr char kept[] = "instance ready.";
+constexpr char givenUp[] = "Engaging the thing...";
 
 bool logShows(char const* text)
 {
@@ -44,8 +45,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     IntegrationCheck checks(U320_CHECK_NAME);
     checks.check(Binary::create(String::create(U320_SERVICE)) != 0, "the U320 test service starts");
     bool shown = false;
-    for (uint32_t i = 0; i < looks && !(shown = logShows(broughtUp)); ++i)
+    for (uint32_t i = 0; i < looks && !(shown = logShows(kept) || logShows(givenUp)); ++i)
         Thd::sleep(lookMs);
-    checks.check(shown, "the service's bring-up returned");
+    checks.check(shown, "the service kept its adapter or gave it up");
     return checks.finish();
 }
