@@ -26,7 +26,6 @@ constexpr uint32_t identitySpacesAt = 30;
 constexpr uint32_t busNumberTop = 255;
 constexpr uint32_t deviceNumberTop = 31;
 
-constexpr uint8_t offsetLargest = 0xFE;
 constexpr uint8_t widthNarrow = 8;
 constexpr uint8_t widthWide = 16;
 constexpr uint16_t minimumSyncRate = 50;
@@ -129,7 +128,7 @@ void fillTargets(AdapterSnapshot* snapshot, const HwContext& hw)
         r.rateA = transferRate(selected(s, s.selector[0]));
         r.rateChip = transferRate(chip);
         r.rate = transferRate(asked);
-        r.offsetLargest = offsetLargest;
+        r.offsetLargest = OffsetLargest;
         r.offsetChip = chip.offset;
         r.offset = asked.offset;
         r.widthLargest = wide ? widthWide : widthNarrow;

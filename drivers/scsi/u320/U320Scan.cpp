@@ -26,7 +26,6 @@ enum : uint32_t { selectorA = 0, selectorB = 1, selectorC = 2 };
 enum : uint8_t { selectorNegotiated = 1, selectorStored = 3, selectorScanned = 5, selectorProbe = 8 };
 constexpr uint32_t setStored = 3;
 constexpr uint32_t setProbe = 8;
-constexpr uint8_t offsetSync = 0xFE;
 enum : uint8_t { periodUltra160 = 0x0A, periodUltra320 = 0x09, periodFastest = 0x08 };
 constexpr uint8_t optionsAllUnits = 0xF9;
 constexpr uint8_t optionsKeptWithoutUnits = OptionDoubleTransition | OptionQuickArbitration;
@@ -287,7 +286,7 @@ void takeInquiry(AdapterControlBlock* a, const uint8_t* data, uint32_t received)
         else
             scanned.flags &= ~SettingsWide;
         if ((flags7 & InquirySync) || s.set[SetNegotiated].offset != 0) {
-            scanned.offset = offsetSync;
+            scanned.offset = OffsetLargest;
             scanned.period = periodUltra160;
         } else {
             scanned.offset = 0;
@@ -610,7 +609,7 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
             stored.offset = 0;
         } else {
             stored.period = rate;
-            stored.offset = offsetSync;
+            stored.offset = OffsetLargest;
         }
         uint8_t low = 0;
         if (rate != rateDefault && rate <= rateDoubleTransitionMax)

@@ -15,6 +15,7 @@ enum : uint8_t {
     OptionUnits = 0x01, // information units
     OptionDoubleTransition = 0x02,
     OptionQuickArbitration = 0x04,
+    OffsetLargest = 0xFE,
     OptionPrecomp = 0x80,
     OptionsEarlyMask = 0x07,
     OptionsMask = 0x47,
