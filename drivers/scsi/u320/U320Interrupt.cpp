@@ -10,7 +10,6 @@ namespace U320 {
 
 namespace {
 
-constexpr uint8_t host107Reset = 0xF9;
 constexpr uint8_t busEventReset = BusResetSeen; // register 0x4C
 constexpr uint8_t sequencerCodeHalted = CodeHalted;
 constexpr uint16_t noHaltRegister = 0xFF;
@@ -255,7 +254,7 @@ void resetChipOnError(const Chip& chip)
     if (readBack) {
         delayUs(chip, SequencerWaitMicroseconds);
         setModePointer(chip, ModeEnables);
-        write8(chip, RegHost107, host107Reset);
+        write8(chip, RegHost107, Host107Reset);
         setModePointer(chip, ModeConfig);
         pciWrite32(chip, PciCommandOffset, command);
     }

@@ -201,6 +201,7 @@ struct HwContext {
     uint8_t ringPositionHigh; // ring A
     uint8_t ringPositionLow; // ring B
     uint8_t holdBits; // HoldBit: no index for waiting requests
+    uint8_t indexInUse[ControlBlocksMax / 8]; // bit per index handed out
     uint16_t delivered; // control blocks delivered, as register 6 has it
     uint16_t completionPosition;
     uint8_t completionPass; // the pass value of a new entry

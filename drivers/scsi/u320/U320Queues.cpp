@@ -67,7 +67,6 @@ void RequestList::appendList(RequestList& other)
 
 namespace {
 
-constexpr uint8_t settingsChangePending = 0x80; // TargetSettings flags
 constexpr uint8_t settingsChangeHeld = 0x08;
 constexpr uint8_t selectorC = 2;
 constexpr uint8_t selectorSettingsChange = 5;
@@ -103,6 +102,20 @@ uint16_t ringSlots(uint32_t n, bool high)
     return static_cast<uint16_t>(n < RingBIndices ? n : RingBIndices);
 }
 
+bool inUse(const HwContext& hw, uint16_t index)
+{
+    return hw.indexInUse[index / 8] & (1u << (index % 8));
+}
+
+void markInUse(HwContext& hw, uint16_t index, bool used)
+{
+    const uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
+    if (used)
+        hw.indexInUse[index / 8] |= bit;
+    else
+        hw.indexInUse[index / 8] &= static_cast<uint8_t>(~bit);
+}
+
 uint16_t takeFromRing(HwContext& hw, bool high)
 {
     uint16_t* ring = high ? hw.indexRingHigh : hw.indexRingLow;
@@ -113,10 +126,11 @@ uint16_t takeFromRing(HwContext& hw, bool high)
     const uint16_t index = ring[position % slots];
     if (index == RingEmpty)
         return NoIndex;
-    if (index >= hw.controlBlocks) {
+    if (index >= hw.controlBlocks || inUse(hw, index)) {
         DriverLog::hex("u320: index ring holds a foreign value ", index);
         return NoIndex;
     }
+    markInUse(hw, index, true);
     ring[position % slots] = RingEmpty;
     position = static_cast<uint8_t>((position % slots + 1) % slots);
     return index;
@@ -224,7 +238,7 @@ uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool 
         return limit;
     TargetSettings& s = *t->settings;
     const bool autoSense = r->flags & RequestAutoSense;
-    const bool settingsGate = tagged(r) && autoSense && (s.flags & settingsChangePending)
+    const bool settingsGate = tagged(r) && autoSense && (s.flags & TargetFlagSettingsChange)
         && !(s.flags & settingsChangeHeld);
     const bool transferGate = (!tagged(r) || !autoSense) && (s.set[SetChip].options & OptionUnits);
     if (!settingsGate && !transferGate)
@@ -235,12 +249,12 @@ uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool 
         return 0;
     }
     if (settingsGate) {
-        s.flags &= ~settingsChangePending;
+        s.flags &= ~TargetFlagSettingsChange;
         s.flags |= TargetFlagRenegotiate;
         if (commandPath)
             s.selector[selectorC] = selectorSettingsChange;
     } else {
-        s.flags |= TargetFlagRenegotiate | settingsChangePending;
+        s.flags |= TargetFlagRenegotiate | TargetFlagSettingsChange;
         const uint8_t from = s.selector[selectorC] < SettingsSets ? s.selector[selectorC] : uint8_t(SetChip);
         s.set[setTransferChange] = s.set[from];
         s.set[setTransferChange].options &= ~transferChangeCleared;
@@ -270,6 +284,8 @@ void resetResources(const Chip& chip)
         hw.indexRingLow[0] = 0;
     }
     hw.ringPositionLow = 0;
+    for (uint8_t& bits : hw.indexInUse)
+        bits = 0;
     if (hw.modeRecord && hw.modeRecord->routines.extraInitialization)
         hw.modeRecord->routines.extraInitialization(chip);
     const uint32_t untagged = hw.modeRecord ? hw.modeRecord->untaggedLimit : 0;
@@ -300,8 +316,8 @@ void releaseIndex(const Chip& chip, IoRequest* r)
     if (!hasIndex(index))
         return;
     r->index = NoIndex;
-    if (index >= hw.controlBlocks) {
-        DriverLog::hex("u320: released index out of range ", index);
+    if (index >= hw.controlBlocks || !inUse(hw, index)) {
+        DriverLog::hex("u320: released index not in use ", index);
         return;
     }
     const bool high = index >= RingBIndices;
@@ -315,6 +331,7 @@ void releaseIndex(const Chip& chip, IoRequest* r)
         DriverLog::hex("u320: index released twice ", index);
         return;
     }
+    markInUse(hw, index, false);
     ring[at] = index;
     position = static_cast<uint8_t>(at);
 }

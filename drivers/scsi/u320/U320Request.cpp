@@ -9,10 +9,6 @@ namespace U320 {
 namespace {
 
 constexpr uint8_t abortReason = ReasonAborted;
-constexpr uint8_t hostErrorBits = InterruptHostError | InterruptDmaError;
-constexpr uint8_t hostErrors19B = 0x20;
-constexpr uint8_t hostErrors19A = 0x08;
-constexpr uint8_t hostErrors19D = 0xE0;
 constexpr uint16_t stateExceptionRunning = StateExceptionRunning;
 constexpr uint8_t channelOddByte = 0x01; // register 0x18F
 constexpr uint32_t countMask = 0xFFFFFF;
@@ -67,7 +63,7 @@ void specialFunction(const Chip& chip, IoRequest* r)
         routines(chip).deliverResetBlock(chip, r);
         break;
     case FunctionAdapterCheck:
-        if (hw.savedInterrupts & hostErrorBits)
+        if (hw.savedInterrupts & HostErrorBits)
             restartSequencer(chip);
         r->state = StateDone;
         finishSpecial(chip, r);
@@ -132,12 +128,12 @@ void restartSequencer(const Chip& chip)
         if (hw.savedInterrupts & InterruptDmaError) {
             write8(chip, RegHost107, read8(chip, RegHost107));
         } else if (hw.savedInterrupts & InterruptHostError) {
-            if (read8(chip, RegHostErrors19B) & hostErrors19B)
-                write8(chip, RegHostErrors19B, hostErrors19B);
-            if (read8(chip, RegHostErrors19A) & hostErrors19A)
-                write8(chip, RegHostErrors19A, hostErrors19A);
-            if (read8(chip, RegHostErrors19D) & hostErrors19D)
-                write8(chip, RegHostErrors19D, hostErrors19D);
+            if (read8(chip, RegHostErrors19B) & HostErrors19B)
+                write8(chip, RegHostErrors19B, HostErrors19B);
+            if (read8(chip, RegHostErrors19A) & HostErrors19A)
+                write8(chip, RegHostErrors19A, HostErrors19A);
+            if (read8(chip, RegHostErrors19D) & HostErrors19D)
+                write8(chip, RegHostErrors19D, HostErrors19D);
         }
         write8(chip, RegInterruptAck, InterruptHostError);
     }
@@ -188,6 +184,8 @@ void returnDescriptor(const Chip& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     Descriptor* d = r->descriptor;
+    if (!d)
+        return;
     hw.freeTail->next = d;
     hw.freeTail = d;
     d->index = DescriptorFree;

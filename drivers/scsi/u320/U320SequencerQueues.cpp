@@ -1,6 +1,7 @@
 #include "drivers/common/DriverLog.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
 #include <cstring>
@@ -11,10 +12,8 @@ namespace {
 
 constexpr uint8_t emptyByte = 0xFF;
 constexpr uint8_t allModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig, ModeEnables };
-constexpr uint8_t dataChannelModes[] = { ModeChannel0, ModeChannel1 };
 constexpr uint8_t doneControlRecordA = 0x10;
 constexpr uint8_t setupAB = 0x94;
-constexpr uint8_t settingsChangePending = 0x80;
 constexpr uint8_t statusFlagResponse = 0x01; // status IU byte 2
 constexpr uint8_t statusFlagSense = 0x02;
 constexpr uint32_t statusIuStatus = 3;
@@ -169,7 +168,7 @@ void initSequencerQueues(const Chip& chip)
         write8(chip, RegIndex2Low, emptyByte);
         write8(chip, RegIndex2High, emptyByte);
     }
-    for (uint8_t mode : dataChannelModes) {
+    for (uint8_t mode : DataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegModeScratchFE, 0);
     }
@@ -203,7 +202,7 @@ void refreshTransferSettings(const Chip& chip)
         uint8_t out[4];
         readChipTransferSettings(chip, static_cast<uint8_t>(t), out);
         s = { out[0], out[1], out[2], out[3] };
-        hw.targets[t].flags &= ~settingsChangePending;
+        hw.targets[t].flags &= ~TargetFlagSettingsChange;
     }
     renegotiateAll(chip);
     if (hw.modeRecord->routines.setupControlBlockArea)

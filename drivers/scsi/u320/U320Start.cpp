@@ -36,17 +36,11 @@ constexpr uint8_t lateAnnex66Bit = 0x02;
 constexpr uint8_t clear55 = 0x07;
 constexpr uint8_t host104Keep = 0x40;
 constexpr uint8_t host105Keep = 0x01;
-constexpr uint8_t host107Reset = 0xF9;
 constexpr uint8_t earlyReg65 = 0x04;
 constexpr uint8_t dmaStatusStop = 0x30;
-constexpr uint8_t hostErrors19B = 0x20;
-constexpr uint8_t hostErrors19A = 0x08;
-constexpr uint8_t hostErrors19D = 0xE0;
 constexpr uint8_t busEventsKeep = 0x10;
 constexpr uint8_t ackBusEvents = 0x0C;
-constexpr uint8_t hostErrorBits = InterruptHostError | InterruptDmaError;
 constexpr uint8_t allChannelModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig };
-constexpr uint8_t dataChannelModes[] = { ModeChannel0, ModeChannel1 };
 constexpr uint32_t dmaStatusCleared[] = { RegDmaStatus + 4, RegDmaStatus + 6, RegDmaStatus + 7 };
 
 bool readBack(const Chip& chip)
@@ -127,7 +121,7 @@ void clearInterfaceErrors(const Chip& chip)
         setMode(chip, mode);
         write8(chip, RegDmaErrors, 0xFF);
     }
-    for (uint8_t mode : dataChannelModes) {
+    for (uint8_t mode : DataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegChannelErrors, 0xFF);
     }
@@ -135,9 +129,9 @@ void clearInterfaceErrors(const Chip& chip)
     const struct {
         uint32_t reg;
         uint8_t bits;
-    } latched[] = { { RegHostErrors19B, hostErrors19B },
-                    { RegHostErrors19A, hostErrors19A },
-                    { RegHostErrors19D, hostErrors19D } };
+    } latched[] = { { RegHostErrors19B, HostErrors19B },
+                    { RegHostErrors19A, HostErrors19A },
+                    { RegHostErrors19D, HostErrors19D } };
     for (const auto& l : latched)
         if (read8(chip, l.reg) & l.bits)
             write8(chip, l.reg, l.bits);
@@ -175,7 +169,7 @@ void resetChip(const Chip& chip)
     if (readBack(chip)) {
         delayUs(chip, SequencerWaitMicroseconds);
         setMode(chip, ModeEnables);
-        write8(chip, RegHost107, host107Reset);
+        write8(chip, RegHost107, Host107Reset);
         write8(chip, RegHost104, a);
         write8(chip, RegHost105, b);
     }
@@ -201,9 +195,9 @@ uint8_t clearHostErrors(const Chip& chip)
     const uint8_t s = read8(chip, RegInterruptStatus);
     if (s & InterruptDmaError)
         clearDmaEngines(chip);
-    else if (s & hostErrorBits)
+    else if (s & HostErrorBits)
         clearInterfaceErrors(chip);
-    if (read8(chip, RegInterruptStatus) & hostErrorBits)
+    if (read8(chip, RegInterruptStatus) & HostErrorBits)
         return 1;
     setMode(chip, m0);
     if (running)
@@ -328,7 +322,7 @@ void reinitChip(const Chip& chip)
     }
     if (!(hw.adapterFlags2 & Flag2KeepTransferTable))
         resetTransferTable(chip);
-    for (uint8_t mode : dataChannelModes) {
+    for (uint8_t mode : DataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegFlush5B, flush5BStart);
         write8(chip, RegFlush5C, flush5CStart);
@@ -429,8 +423,9 @@ void waitBusQuiet(const Chip& chip)
     HwContext& hw = *chip.hw;
     const uint32_t n = 2 * hw.settleMilliseconds + 1;
     // Events that never stop would start the count over without end.
+    const uint32_t passesMax = n + WaitBusQuietExtraPasses;
     uint32_t passes = 0;
-    for (uint32_t k = 0; k < n && passes < WaitBusQuietPassesMax; ++k, ++passes) {
+    for (uint32_t k = 0; k < n && passes < passesMax; ++k, ++passes) {
         if (read8(chip, RegInterruptStatus) & HostWakeBits) {
             bool stayed = false;
             if (read8(chip, RegBusEvents) & BusResetSeen) {
@@ -516,7 +511,7 @@ uint8_t collectDmaErrors(const Chip& chip)
             write8(chip, RegDmaErrors, a);
         }
     }
-    for (uint8_t mode : dataChannelModes) {
+    for (uint8_t mode : DataChannelModes) {
         setMode(chip, mode);
         const uint8_t v = read8(chip, RegChannelErrors);
         if (v != 0) {

@@ -34,6 +34,15 @@ constexpr uint32_t SettleLongMicroseconds = 30000;
 constexpr uint32_t SettleShortMicroseconds = 4000;
 constexpr uint32_t TableC5Entries = 20;
 
+// The host-interface error conditions: their interrupt status bits, and the
+// latched bits of the high window (mode 0x44) that a write of them clears.
+constexpr uint8_t HostErrorBits = InterruptHostError | InterruptDmaError;
+enum : uint8_t { HostErrors19A = 0x08, HostErrors19B = 0x20, HostErrors19D = 0xE0 };
+// The two data channels' register modes.
+constexpr uint8_t DataChannelModes[] = { ModeChannel0, ModeChannel1 };
+// Written to high-window register 0x107 (mode 0x44) after a chip reset.
+constexpr uint8_t Host107Reset = 0xF9;
+
 uint8_t startAdapter(const Chip& chip);
 uint8_t clearHostErrors(const Chip& chip);
 void setupScsiSide(const Chip& chip);
@@ -41,9 +50,10 @@ void reinitChip(const Chip& chip);
 uint8_t waitBusState(const Chip& chip);
 uint8_t resetScsiBus(const Chip& chip);
 uint8_t checkBusStuck(const Chip& chip);
-// Gives up after WaitBusQuietPassesMax passes when bus events keep coming.
+// Bus events that keep coming restart the quiet count; the wait gives up
+// after the layer's usual bound of waiting beyond the quiet passes.
 void waitBusQuiet(const Chip& chip);
-constexpr uint32_t WaitBusQuietPassesMax = SequencerWaitDelays;
+constexpr uint32_t WaitBusQuietExtraPasses = SequencerWaitDelays * SequencerWaitMicroseconds / BusPassMicroseconds;
 // Register 0x4B (mode 0x33) bit: the chip saw a SCSI bus reset.
 constexpr uint8_t ResetSeenByChip = 0x08;
 void handleResetSeen(const Chip& chip);

@@ -31,6 +31,7 @@ enum : uint8_t {
 enum : uint16_t {
     TargetFlagRenegotiate = 0x0010,
     TargetFlagScanHold = 0x0008,
+    TargetFlagSettingsChange = 0x0080, // a settings or transfer-mode change pending
 };
 
 void writeTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s);

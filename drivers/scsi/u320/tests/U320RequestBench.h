@@ -36,6 +36,25 @@ inline void addBusOffsetBench(uint32_t* bus, uint32_t n)
     *bus += n;
 }
 
+// Register 0x4B is two registers: in mode 0x33 events (a written bit clears),
+// in mode 0x44 enables.
+inline uint8_t events4B;
+inline bool events4BAt(uint32_t r)
+{
+    return r == RegEnables && fake->reg[RegModePointer] == ModeConfig;
+}
+inline uint8_t read8Events(IoHandle h, uint32_t r)
+{
+    return events4BAt(h.base + r) ? events4B : fake->read(h.base + r);
+}
+inline void write8Events(IoHandle h, uint32_t r, uint8_t v)
+{
+    if (events4BAt(h.base + r))
+        events4B &= ~v;
+    else
+        fake->write(h.base + r, v);
+}
+
 inline void write16Fake(IoHandle h, uint32_t r, uint16_t v)
 {
     fake->write(h.base + r, uint8_t(v));
@@ -72,7 +91,7 @@ struct TestIo {
         b.set(IoField::SenseBuffer, uint32_t(uintptr_t(sense)));
         b.set(IoField::SenseLength, SenseLengthMax);
         b.set(IoField::TagType, TagUntagged);
-        for (uint32_t i = 0; i < commandLength; ++i)
+        for (uint32_t i = 0; i < commandLength && i < sizeof command; ++i)
             command[i] = uint8_t(0xC0 + i);
     }
 
@@ -106,6 +125,8 @@ struct RequestBench {
                           uint8_t revision = 0x10)
     {
         fake = &chip;
+        chip.silent = true; // no loader stub runs
+        events4B = 0;
         delays = 0;
         completions.clear();
         events.clear();
@@ -124,8 +145,8 @@ struct RequestBench {
         bindModeRecord(&h);
         ab.access.kind = AccessPorts;
         ab.access.handle2.base = RegHighWindow;
-        ab.access.Read8 = read8Fake;
-        ab.access.Write8 = write8Fake;
+        ab.access.Read8 = read8Events;
+        ab.access.Write8 = write8Events;
         ab.access.Write16 = write16Fake;
         ab.callbacks.GetBusAddress = busAddressFake;
         ab.callbacks.AddBusOffset = addBusOffsetBench;
@@ -153,6 +174,8 @@ struct RequestBench {
             tb.target = t;
             tb.hw = { &h, uint8_t(t), 0, &h.targets[t], nullptr };
         }
+        chip.reg[RegBusWidth] = 0x0A; // the bus in its idle state
+        chip.reg[RegFlushStatus] = FlushBits; // the data channels stop at once
         chip.reg[RegHostControl] = HostInterruptEnable; // running
         chip.reg[RegInterruptStatus] = 0;
         chip.writes.clear();

@@ -1,4 +1,5 @@
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Identify.h"
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Queuing.h"
 #include "drivers/scsi/u320/U320Start.h"
@@ -466,15 +467,16 @@ TEST(U320Request, Routines)
     // The data count grows by the wide residue, the carry into the higher
     // bytes; with an odd byte held the request takes a residual instead.
     bench.hw().savedModePointer = ModeChannel0;
-    bench.chip.reg[RegChannelCount] = 0xFF;
-    bench.chip.reg[RegChannelCount + 1] = 0xFF;
-    bench.chip.reg[RegChannelCount + 2] = 0x00;
+    // (The fake chip keeps these registers where mode 0x33 shows a page.)
+    bench.chip.write(RegChannelCount, 0xFF);
+    bench.chip.write(RegChannelCount + 1, 0xFF);
+    bench.chip.write(RegChannelCount + 2, 0x00);
     adjustResidue(bench.chipOf(), &r, 1);
-    EXPECT_EQ(bench.chip.reg[RegChannelCount], 0x00);
-    EXPECT_EQ(bench.chip.reg[RegChannelCount + 1], 0x00);
-    EXPECT_EQ(bench.chip.reg[RegChannelCount + 2], 0x01);
+    EXPECT_EQ(bench.chip.read(RegChannelCount), 0x00);
+    EXPECT_EQ(bench.chip.read(RegChannelCount + 1), 0x00);
+    EXPECT_EQ(bench.chip.read(RegChannelCount + 2), 0x01);
     io.list[0] = { 0, 512 | ::DataListLast };
-    bench.chip.reg[RegChannelFlags] = 1;
+    bench.chip.write(RegChannelFlags, 1);
     adjustResidue(bench.chipOf(), &r, 1);
     EXPECT_EQ(r.reason, ReasonResidual);
     EXPECT_EQ(r.state, StateAdapterDone);
@@ -525,6 +527,23 @@ TEST(U320Request, SpecialFunctions)
     queueIob(scan.io());
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].second, 0x01u);
+}
+
+}
+
+namespace {
+
+// A bus whose events never stop restarting the quiet count is given up after
+// the bounded number of passes, not waited on for ever.
+TEST(U320Request, QuietWaitBounded)
+{
+    RequestBench bench(4);
+    bench.hw().settleMilliseconds = 1; // three quiet passes would do
+    bench.chip.stuckStatus = InterruptScsi;
+    bench.chip.timerRuns = 0;
+    waitBusQuiet(bench.chipOf());
+    EXPECT_EQ(bench.chip.timerRuns, 3 + WaitBusQuietExtraPasses);
+    EXPECT_TRUE(bench.hw().adapterFlags & FlagResetAtStart) << "the targets renegotiate all the same";
 }
 
 }
