@@ -2,6 +2,7 @@
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Identify.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Scan.h"
 #include "drivers/scsi/u320/U320Start.h"
 
 namespace U320 {
@@ -13,18 +14,6 @@ constexpr uint8_t lunsPerTarget = LunsMax;
 AdapterControlBlock* adapterBlock(ChipHandle handle)
 {
     return reinterpret_cast<AdapterControlBlock*>(handle);
-}
-
-bool bitTest(const uint8_t* bitmap, uint32_t target, uint32_t lun)
-{
-    const uint32_t bit = target * LunsMax + lun;
-    return bitmap[bit / 8] & (1u << (bit % 8));
-}
-
-void bitSet(uint8_t* bitmap, uint32_t target, uint32_t lun)
-{
-    const uint32_t bit = target * LunsMax + lun;
-    bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
 }
 
 bool differs(const AdapterControlBlock& a, uint32_t target, uint32_t lun)
@@ -54,7 +43,7 @@ bool firstDifference(const AdapterControlBlock& a, uint32_t index, uint32_t* tar
 
 bool reporting(const AdapterControlBlock& a)
 {
-    return a.hw.adapterFlags & AdapterFlagReportTargets;
+    return a.hw.adapterFlags2 & AdapterFlagReportTargets;
 }
 
 }
@@ -191,8 +180,8 @@ uint32_t verifyAdapter(ChipHandle handle)
 
     const uint16_t n = hw.controlBlocks;
     identifyAdapter(chipOf(a));
-    // Reading the BIOS's data and the stored settings belongs to the target
-    // discovery, which is not built yet.
+    // The BIOS's data is read once its recognition in page 0xFF is built.
+    loadSettings(a);
     a->biosCompatible = (hw.adapterFlags & FlagResetAtStart) ? 1 : 0;
     if (hw.controlBlocks > n)
         hw.controlBlocks = n;
@@ -240,7 +229,7 @@ ChipHandle createTargetBlock(ChipHandle handle, uint32_t index, void* memory)
     TargetSettings& settings = a->hw.targets[target];
     if ((settings.flags & TargetTagged) && (a->taggedMask & (1u << target)))
         t->flags |= TargetTagged;
-    t->hw = { &a->hw, static_cast<uint8_t>(target), static_cast<uint8_t>(lun), &settings, nullptr };
+    t->hw = { &a->hw, static_cast<uint8_t>(target), static_cast<uint8_t>(lun), &settings, &a->hw.targetQueues[target] };
     return reinterpret_cast<ChipHandle>(memory);
 }
 

@@ -35,6 +35,9 @@ void addBusOffset(const Chip& chip, uint32_t* bus, uint32_t n)
 
 uint32_t readSettingsFromModule(const Chip& chip, void* buffer, uint32_t length)
 {
+    // A module without the hook keeps no settings.
+    if (!chip.callbacks->ReadSettingsHook)
+        return 1;
     return chip.callbacks->ReadSettingsHook(chip.hw->context, buffer, 0u, length);
 }
 

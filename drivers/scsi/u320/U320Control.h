@@ -21,6 +21,7 @@ enum PciOffset : uint8_t {
     PciCommandOffset = 0x04,
     PciRevisionOffset = 0x08,
     PciHeaderTypeOffset = 0x0C,
+    PciFirstRangeOffset = 0x10,
     PciSubsystemOffset = 0x2C,
     PciOptionOffset = 0x40,
 };

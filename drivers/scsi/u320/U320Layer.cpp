@@ -1,6 +1,7 @@
 #include "drivers/scsi/u320/U320Layer.h"
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Interrupt.h"
+#include "drivers/scsi/u320/U320Profile.h"
 #include "drivers/scsi/u320/U320Queuing.h"
 
 namespace U320 {
@@ -129,9 +130,9 @@ ChipHandle createAdapterBlock(ChipHandle handle, void* memory, OsmAdapterContext
     adapter->hw.context = context;
     adapter->access.kind = config[ConfigRegisterAccess];
     if (config[ConfigReportTargets] & 1)
-        adapter->hw.adapterFlags |= AdapterFlagReportTargets;
+        adapter->hw.adapterFlags2 |= AdapterFlagReportTargets;
     if (config[ConfigMustBeZero] != 0 && config[ConfigRebuild] != 0)
-        adapter->hw.adapterFlags |= AdapterFlagRebuildForced;
+        adapter->hw.adapterFlags2 |= AdapterFlagRebuildForced;
     adapter->hw.modeIndex = ModeEarly;
     if (isFamily(pciId)) {
         adapter->hw.modeIndex = ModeLate;
@@ -209,11 +210,6 @@ uint32_t targetBlockSize(ChipHandle)
     return targetBlockBytes;
 }
 
-uint32_t noProfile(ChipHandle, AdapterProfile*)
-{
-    return Refused;
-}
-
 uint32_t unsupportedEntry()
 {
     return Refused;
@@ -244,7 +240,7 @@ ChipEntryTable makeTable()
     t.handleIrq = handleIrq;
     t.queueIob = queueIob;
     t.validateTarget = validateTarget;
-    t.getAdapterProfile = noProfile;
+    t.getAdapterProfile = getAdapterProfile;
     UnusedEntry* unused[] = { &t.adapterIdle,      &t.removeTarget,          &t.saveRegisters,
                               &t.restoreRegisters, &t.getAdapterProfileMask, &t.setAdapterProfile,
                               &t.getTargetProfile, &t.getTargetProfileMask,  &t.setTargetProfile,

@@ -137,6 +137,26 @@ struct RegisterAccess {
 
 struct ModeRecord;
 
+// What the adapter's BIOS left in control-block page 0xFF.
+constexpr uint32_t BiosEntries = 16;
+struct BiosData {
+    uint8_t flags; // BiosFlag
+    uint8_t first; // first valid entry, BiosNone when none
+    uint8_t last;
+    uint8_t count;
+    uint8_t entry[BiosEntries][2]; // target id, second number
+    uint8_t present; // BiosFound, or BiosAbsent without the signature
+    uint8_t version[3]; // major, minor, patch
+};
+enum BiosFlag : uint8_t { BiosValid = 0x01, BiosEntryFlagged = 0x02 };
+enum : uint8_t { BiosNone = 0xFF, BiosFound = 1, BiosAbsent = 0xFF };
+
+enum OptionByte : uint8_t {
+    OptionFixedDiskUntagged = 0x02, // a fixed direct-access disk loses tagged queuing
+    OptionPairProfile = 0x04,
+};
+enum Flags3 : uint16_t { Flags3PairValid = 0x0004 };
+
 // The part of the hardware context the layer uses so far.
 struct HwContext {
     uint16_t controlBlocks;
@@ -196,12 +216,43 @@ struct HwContext {
     uint16_t newEntries; // completion entries counted and not yet served
     uint32_t controlBlockBus; // bus address of the control-block memory
     uint32_t controlBlockAreaBytes;
+    // Target discovery and the adapter's parameters.
+    uint16_t lunScanMask; // targets whose LUNs above 0 are scanned
+    uint8_t secondChannel; // the adapter's second channel
+    uint8_t optionByte; // OptionByte bits; nothing sets them
+    uint16_t flags3; // Flags3 bits
+    uint8_t pair[2]; // the values of mode-record slots 29 and 30
+    uint8_t extra;
+    BiosData bios;
 };
 // stateFlags bit: the handler of a host-side error runs.
 constexpr uint16_t StateExceptionRunning = 0x0020;
 
+// adapterFlags2 bits of the configuration (adapterFlags' bits 3-4 are the
+// termination's).
 constexpr uint16_t AdapterFlagReportTargets = 0x0008;
 constexpr uint16_t AdapterFlagRebuildForced = 0x0010;
+
+struct TargetHwRecord {
+    HwContext* hw;
+    uint8_t target;
+    uint8_t lun;
+    TargetSettings* settings;
+    void* queue;
+};
+
+struct AdapterControlBlock;
+
+struct TargetControlBlock {
+    uint32_t kind;
+    AdapterControlBlock* adapter;
+    uint32_t target;
+    uint32_t lun;
+    uint32_t flags; // TargetTagged
+    TargetHwRecord hw;
+    uint32_t spare;
+};
+static_assert(sizeof(TargetControlBlock) == 40);
 
 struct AdapterControlBlock {
     uint32_t kind;
@@ -224,28 +275,16 @@ struct AdapterControlBlock {
     uint32_t scanLun;
     uint32_t biosCompatible;
     uint32_t state; // AdapterState bits
+    // The layer's own scan.
+    TargetControlBlock scanBlock;
+    IoBlock* scanRequest; // the module's request the scan answers
+    uint32_t scanRetries;
+    uint32_t scanStatus;
+    uint8_t scanSingle;
 };
 enum AdapterState : uint32_t { AdapterStarted = 0x0001, ReportScanEnd = 0x0002 };
 constexpr uint32_t DiscoveryValue = 32;
 
-struct TargetHwRecord {
-    HwContext* hw;
-    uint8_t target;
-    uint8_t lun;
-    TargetSettings* settings;
-    void* queue;
-};
-
-struct TargetControlBlock {
-    uint32_t kind;
-    AdapterControlBlock* adapter;
-    uint32_t target;
-    uint32_t lun;
-    uint32_t flags; // TargetTagged
-    TargetHwRecord hw;
-    uint32_t spare;
-};
-static_assert(sizeof(TargetControlBlock) == 40);
 constexpr uint32_t TargetTagged = 0x0001;
 constexpr uint32_t SingleScanIndex = 0xFFFF;
 constexpr uint32_t AdapterBlockBytes = 2848;

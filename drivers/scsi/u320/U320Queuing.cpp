@@ -4,6 +4,7 @@
 #include "drivers/scsi/u320/U320Identify.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Scan.h"
 #include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
@@ -281,8 +282,13 @@ uint32_t queueIob(IoBlock* block)
     case IoLunReset:
         startSpecial(chipOf(a), r, FunctionLunReset, &t->hw);
         return 0;
+    case IoScanOne:
+        // Completed by the scan; an option record that does not allow it is
+        // answered now.
+        if (!startSingleScan(a, block))
+            answer(b, IoInvalid);
+        return 0;
     default:
-        // Among them the single-device scan, which the layer does not offer yet.
         answer(b, IoInvalid);
         return 0;
     }
@@ -520,13 +526,10 @@ void completeSpecial(const Chip& chip, IoRequest* r)
     AdapterControlBlock* a = adapterOf(chip.hw);
     switch (b.get(IoField::Function)) {
     case IoBusScan:
-        // The layer scans nothing of its own yet: the scan ends at once.
-        chip.hw->adapterFlags &= ~FlagResetAtStart;
-        answer(b, IoGood);
-        if (a->state & ReportScanEnd) {
-            a->state &= ~ReportScanEnd;
-            chip.callbacks->OsmEvent(chip.hw->context, OsmEventScanEnd, 0);
-        }
+        // The layer's probes complete the request; with nothing to scan it
+        // ends now.
+        if (!startScan(a, r->ioBlock))
+            scanEnded(a, r->ioBlock);
         return;
     case IoAbort:
     case IoTargetClear:

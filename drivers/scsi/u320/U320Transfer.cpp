@@ -1,6 +1,7 @@
 #include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Requests.h"
 
 namespace U320 {
 
@@ -155,6 +156,38 @@ void renegotiateAll(const Chip& chip)
         else
             resetTargetToAsync(chip, t);
     }
+}
+
+}
+
+namespace U320 {
+
+uint8_t beginTargetScan(const Chip& chip, TargetHwRecord* t)
+{
+    HwContext& hw = *chip.hw;
+    if (!targetIdle(hw, t->target))
+        return 1;
+    TargetSettings& s = hw.targets[t->target];
+    s.flags = static_cast<uint16_t>((s.flags & ~TargetFlagRenegotiate) | TargetFlagScanHold);
+    if (s.set[SetChip].options & OptionUnits)
+        writeTransferSettings(chip, t->target, &s.set[SetChip]);
+    return 0;
+}
+
+uint8_t endTargetScan(const Chip& chip, TargetHwRecord* t)
+{
+    HwContext& hw = *chip.hw;
+    if (!targetIdle(hw, t->target))
+        return 1;
+    TargetSettings& s = hw.targets[t->target];
+    if (wideWanted(s) || synchronousWanted(s)) {
+        dropPacketizedMode(chip, t->target);
+        s.flags |= TargetFlagRenegotiate;
+    } else {
+        s.flags &= ~TargetFlagRenegotiate;
+    }
+    s.flags &= ~TargetFlagScanHold;
+    return 0;
 }
 
 }

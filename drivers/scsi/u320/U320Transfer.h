@@ -14,6 +14,8 @@ enum : uint8_t {
     PeriodAsync = 0x32,
     OptionUnits = 0x01, // information units
     OptionDoubleTransition = 0x02,
+    OptionQuickArbitration = 0x04,
+    OffsetLargest = 0xFE,
     OptionPrecomp = 0x80,
     OptionsEarlyMask = 0x07,
     OptionsMask = 0x47,
@@ -41,6 +43,11 @@ void setTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s);
 void scheduleRenegotiation(const Chip& chip, uint8_t target);
 void negotiationComplete(TargetSettings* r);
 void renegotiateAll(const Chip& chip);
+
+// A target's probe by the scan: held at its chip settings while it is probed
+// (1, and nothing changes, while a request of the target runs).
+uint8_t beginTargetScan(const Chip& chip, TargetHwRecord* t);
+uint8_t endTargetScan(const Chip& chip, TargetHwRecord* t);
 
 bool wideWanted(const TargetSettings& r);
 bool synchronousWanted(const TargetSettings& r);
