@@ -1,12 +1,11 @@
 #pragma once
 
+#include "drivers/firewire/BusNode.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"
 
 #include <cstdint>
-
-class BusNode;
 
 // Where a remote configuration ROM is read from: one quadlet of the node's
 // initial register space (offset high 0xFFFF) at a time, in host order.

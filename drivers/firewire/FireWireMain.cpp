@@ -26,7 +26,7 @@ constexpr uint32_t logBytes = 0x20000;
 constexpr uint32_t controllerPriority = 16;
 constexpr uint32_t controllerStack = 0x4000;
 constexpr uint32_t settleMs = 1000;
-constexpr uint32_t keepAliveMs = 100000;
+constexpr uint32_t idleMs = 100000;
 constexpr uint32_t instanceArgumentCount = 2;
 
 struct Service {
@@ -67,5 +67,5 @@ extern "C" int imageMain(void*, unsigned, void*)
     }
     // The disks are served by their threads for the life of the system.
     for (;;)
-        Thd::sleep(keepAliveMs);
+        Thd::sleep(idleMs);
 }

@@ -4,6 +4,7 @@
 #include "drivers/firewire/OhciController.h"
 #include "drivers/firewire/Sbp2Orb.h"
 #include "platform/blockdev/BlockDev.h"
+#include "platform/diskproto/BlockDevChannel.h"
 #include "platform/drivenames/DriveNames.h"
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Sbp2.h"
@@ -39,17 +40,6 @@ struct TextField {
 constexpr TextField vendorField = { 8, 8 };
 constexpr TextField productField = { 16, 16 };
 constexpr TextField revisionField = { 32, 4 };
-
-// The identify record of a disk without one of its own.
-constexpr uint32_t identifyBytes = 512;
-constexpr uint32_t identifyCylinderWord = 1;
-constexpr uint32_t identifyHeadWord = 3;
-constexpr uint32_t identifySectorWord = 6;
-constexpr uint32_t identifyHeads = 16;
-constexpr uint32_t identifySectors = 63;
-constexpr uint32_t identifyCylinderDivisor = identifyHeads * identifySectors;
-constexpr uint32_t identifyCylinderLimit = 0xFFFE;
-constexpr uint32_t identifyCylinderCap = 0xFFFF;
 
 constexpr uint32_t diskOptions = BlockDevOptions::always | BlockDevOptions::dma;
 constexpr uint32_t readCountLimit = 0xFFFF; // READ(10) and WRITE(10) carry 16 bits
@@ -440,18 +430,8 @@ uint32_t Sbp2Disk::transferSplit(uint32_t start, uint32_t count, uint32_t dataAd
 
 uint32_t Sbp2Disk::identify(void* buffer)
 {
-    uint8_t* record = static_cast<uint8_t*>(buffer);
-    std::memset(record, 0, identifyBytes);
-    uint32_t cylinders = m_blockCount / identifyCylinderDivisor;
-    if (cylinders > identifyCylinderLimit)
-        cylinders = identifyCylinderCap;
-    auto word = [record](uint32_t index, uint32_t value) {
-        record[2 * index] = uint8_t(value);
-        record[2 * index + 1] = uint8_t(value >> 8);
-    };
-    word(identifyCylinderWord, cylinders);
-    word(identifyHeadWord, identifyHeads);
-    word(identifySectorWord, identifySectors);
+    BlockDevChannel::synthesizeIdentify(*static_cast<uint8_t(*)[BlockDevChannel::identifyBytes]>(buffer),
+                                        m_blockCount);
     return 1;
 }
 
