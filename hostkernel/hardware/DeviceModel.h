@@ -73,6 +73,9 @@ public:
 
     // Called once before the first access and before the sequencer starts.
     virtual void attach(ModelServices const& services) = 0;
+    // Called once the sequencer has stopped, before the machine lets go of the
+    // services: threads of the model's own end here.
+    virtual void detach() {}
     // The sequencer's work, on the model's own thread: after each wake-up, and
     // at least every SequencerThread::idleWakeMs while the thread runs.
     virtual void sequencerStep() = 0;

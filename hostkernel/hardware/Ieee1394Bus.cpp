@@ -91,13 +91,15 @@ Ieee1394Answer Ieee1394Node::answer(Ieee1394Packet const& request)
         if (!inRom && !inMemory)
             return answer;
         std::vector<uint8_t> bytes(length);
-        if (inMemory) {
-            std::memcpy(bytes.data(), &m_memory[request.offset - memoryOffset], length);
+        if (length == 0) {
+            // an empty block: nothing to copy
+        } else if (inMemory) {
+            std::memcpy(bytes.data(), m_memory.data() + (request.offset - memoryOffset), length);
         } else {
             uint8_t image[romBytes] = {};
             for (size_t i = 0; i < m_rom.size(); ++i)
                 putBusQuadlet(&image[4 * i], m_rom[i]);
-            std::memcpy(bytes.data(), &image[request.offset - romOffset], length);
+            std::memcpy(bytes.data(), image + (request.offset - romOffset), length);
         }
         if (block) {
             answer.response.dataLength = uint16_t(length);
@@ -110,10 +112,10 @@ Ieee1394Answer Ieee1394Node::answer(Ieee1394Packet const& request)
     case TcodeWriteQuadletRequest:
     case TcodeWriteBlockRequest:
         if (inMemory && (quadlet || request.data.size() == length)) {
-            uint8_t* at = &m_memory[request.offset - memoryOffset];
+            uint8_t* at = m_memory.data() + (request.offset - memoryOffset);
             if (quadlet)
                 putBusQuadlet(at, request.quadlet);
-            else
+            else if (length)
                 std::memcpy(at, request.data.data(), length);
             answer.hasResponse = false;
             answer.ack = AckComplete;
@@ -154,15 +156,20 @@ bool Ieee1394Bus::addNode(std::shared_ptr<Ieee1394Node> node)
         std::lock_guard<std::mutex> hold(m_lock);
         if (!node || m_nodes.size() + 1 >= maximumNodes)
             return false;
-        m_nodes.push_back(std::move(node));
+        for (std::shared_ptr<Ieee1394Node> const& present : m_nodes)
+            if (present == node)
+                return false;
+        m_nodes.push_back(node);
         ++m_generation;
     }
+    node->joined(*this);
     announce();
     return true;
 }
 
 bool Ieee1394Bus::removeNode(uint64_t guid)
 {
+    std::shared_ptr<Ieee1394Node> gone;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         size_t i = 0;
@@ -170,11 +177,36 @@ bool Ieee1394Bus::removeNode(uint64_t guid)
             ++i;
         if (i == m_nodes.size())
             return false;
+        gone = m_nodes[i];
         m_nodes.erase(m_nodes.begin() + long(i));
         ++m_generation;
     }
+    gone->left();
     announce();
     return true;
+}
+
+void Ieee1394Bus::shutdown()
+{
+    std::vector<std::shared_ptr<Ieee1394Node>> nodes;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        nodes = m_nodes;
+    }
+    for (std::shared_ptr<Ieee1394Node> const& node : nodes)
+        node->left();
+    setHostPort(nullptr);
+}
+
+void Ieee1394Bus::attachScsi(ScsiExecutor* scsi)
+{
+    std::vector<std::shared_ptr<Ieee1394Node>> nodes;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        nodes = m_nodes;
+    }
+    for (std::shared_ptr<Ieee1394Node> const& node : nodes)
+        node->attachScsi(scsi);
 }
 
 void Ieee1394Bus::reset()
@@ -189,10 +221,14 @@ void Ieee1394Bus::reset()
 void Ieee1394Bus::announce()
 {
     std::function<void()> listener;
+    std::vector<std::shared_ptr<Ieee1394Node>> nodes;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         listener = m_listener;
+        nodes = m_nodes;
     }
+    for (std::shared_ptr<Ieee1394Node> const& node : nodes)
+        node->busReset();
     if (listener)
         listener();
 }
@@ -281,6 +317,30 @@ Ieee1394Answer Ieee1394Bus::toHost(uint8_t phy, Ieee1394Packet request)
         host = m_host;
     }
     return host->hostRequest(request);
+}
+
+bool Ieee1394Bus::phyIdOf(Ieee1394Node const* node, uint8_t& phy)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (size_t i = 0; i < m_nodes.size(); ++i) {
+        if (m_nodes[i].get() == node) {
+            phy = phyOf(uint32_t(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Ieee1394Bus::physicalReach(uint8_t phy, uint64_t offset, uint32_t length)
+{
+    Ieee1394HostPort* host = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (phy >= m_nodes.size() || !m_host)
+            return false;
+        host = m_host;
+    }
+    return host->physicalReach(phy, offset, length);
 }
 
 std::shared_ptr<Ieee1394Node> Ieee1394Bus::nodeAt(uint8_t phy)

@@ -21,6 +21,9 @@
 
 namespace HostKernel {
 
+class Ieee1394Bus;
+class ScsiExecutor;
+
 // A quadlet in the bus's order (most significant byte first) in memory.
 inline uint32_t busQuadletAt(uint8_t const* bytes)
 {
@@ -94,6 +97,15 @@ public:
     // A request that reached it (destination and generation already checked).
     virtual Ieee1394Answer answer(Ieee1394Packet const& request);
 
+    // The bus tells the node when it joins and leaves the bus and of every bus
+    // reset while it is on it (once the new topology stands), without the bus's
+    // lock. After left() returns, the node sends nothing more on that bus.
+    virtual void joined(Ieee1394Bus&) {}
+    virtual void left() {}
+    virtual void busReset() {}
+    // The SCSI bus behind a node's disks (null: none).
+    virtual void attachScsi(ScsiExecutor*) {}
+
 private:
     Ieee1394NodeSetup m_setup;
     std::vector<uint32_t> m_rom;
@@ -106,6 +118,10 @@ class Ieee1394HostPort {
 public:
     virtual ~Ieee1394HostPort() = default;
     virtual Ieee1394Answer hostRequest(Ieee1394Packet const& request) = 0;
+    // True when physical requests of the node with the PHY id for these bytes
+    // would now be served straight from the machine's RAM (so a model may move
+    // them there without packets); false by default.
+    virtual bool physicalReach(uint8_t, uint64_t, uint32_t) { return false; }
 };
 
 class Ieee1394Bus {
@@ -125,6 +141,10 @@ public:
     bool removeNode(uint64_t guid);
     // A bus reset: the generation counts on and the PHY ids are given anew.
     void reset();
+    // Every node leaves the bus and the host port is let go (before the host goes).
+    void shutdown();
+    // Hands every node the SCSI bus.
+    void attachScsi(ScsiExecutor* scsi);
 
     uint32_t generation();
     uint32_t nodeCount(); // the host counted
@@ -143,6 +163,10 @@ public:
     Ieee1394Answer toHost(uint8_t phy, Ieee1394Packet request);
     // The remote node with the PHY id, or null.
     std::shared_ptr<Ieee1394Node> nodeAt(uint8_t phy);
+    // The node's PHY id in this generation; false when it is not on the bus.
+    bool phyIdOf(Ieee1394Node const* node, uint8_t& phy);
+    // The host port's physicalReach for the node with the PHY id.
+    bool physicalReach(uint8_t phy, uint64_t offset, uint32_t length);
 
 private:
     // The PHY id of the i-th remote node: the line counts up from its far end.

@@ -34,6 +34,21 @@ struct NodeSpeed {
     uint8_t code;
 };
 constexpr NodeSpeed nodeSpeeds[] = { { "100", 0 }, { "200", 1 }, { "400", 2 } };
+// "nodeN.lunK = IMG", "nodeN.unit = none|sbp2|camera", "nodeN.login = accept|refuse".
+constexpr char lunPrefix[] = "lun";
+constexpr char unitSuffix[] = ".unit";
+constexpr char loginSuffix[] = ".login";
+struct UnitName {
+    char const* text;
+    uint8_t kind;
+};
+constexpr UnitName unitNames[] = { { "none", Ieee1394UnitKind::none },
+                                   { "sbp2", Ieee1394UnitKind::sbp2 },
+                                   { "camera", Ieee1394UnitKind::camera } };
+// An SBP-2 disk's place while the section is read: node * luns + lun; the "sbp2"
+// key's disk counts as the own node's LUN 0.
+constexpr uint32_t ownSbp2Place = Ieee1394NodeLimit::ownNode * Ieee1394NodeLimit::luns;
+constexpr uint32_t sbp2DisksMax = 64; // the disks of one bus, each a target on its model's SCSI bus
 
 struct DeviceName {
     uint8_t kind;
@@ -139,9 +154,20 @@ bool diskUnit(uint8_t kind, std::string const& key, uint32_t& unit)
         return false;
     case MachineDeviceKind::ahci:
         return numbered("port", ahciPorts);
-    case MachineDeviceKind::ohci1394:
-        unit = 0;
-        return key == "sbp2";
+    case MachineDeviceKind::ohci1394: {
+        if (key == "sbp2") {
+            unit = ownSbp2Place;
+            return true;
+        }
+        size_t const dot = key.find('.');
+        uint32_t node = 0;
+        uint32_t lun = 0;
+        if (dot == std::string::npos || !numberedKey(key.substr(0, dot), "node", Ieee1394NodeLimit::nodes, node)
+            || !numberedKey(key.substr(dot + 1), lunPrefix, Ieee1394NodeLimit::luns, lun))
+            return false;
+        unit = node * Ieee1394NodeLimit::luns + lun;
+        return true;
+    }
     default:
         return numbered("target", ScsiTargetLimit::targets);
     }
@@ -265,6 +291,8 @@ private:
         m_cdrom.clear();
         m_targetTexts.clear();
         m_nodeSpeeds.clear();
+        m_nodeUnits.clear();
+        m_nodeLogins.clear();
         return true;
     }
 
@@ -299,8 +327,16 @@ private:
     {
         std::string node = key;
         bool const speed = splitSuffix(key, speedSuffix, node);
+        bool const unitKey = !speed && splitSuffix(key, unitSuffix, node);
+        bool const loginKey = !speed && !unitKey && splitSuffix(key, loginSuffix, node);
         uint32_t index = 0;
-        handled = node.compare(0, sizeof nodePrefix - 1, nodePrefix) == 0;
+        // A disk's key, or a disk's key with a suffix: not a node's.
+        std::string disk = key;
+        for (char const* suffix : { readOnlySuffix, cdromSuffix, vendorSuffix, productSuffix, blockSizeSuffix })
+            if (splitSuffix(key, suffix, disk))
+                break;
+        uint32_t place = 0;
+        handled = node.compare(0, sizeof nodePrefix - 1, nodePrefix) == 0 && !diskUnit(device.kind, disk, place);
         if (!handled)
             return false;
         if (!numberedKey(node, nodePrefix, Ieee1394NodeLimit::nodes, index))
@@ -315,6 +351,23 @@ private:
                 }
             }
             return fail(key + " is 100, 200 or 400, not " + value);
+        }
+        if (unitKey) {
+            for (UnitName const& known : unitNames) {
+                if (value == known.text) {
+                    if (!m_nodeUnits.emplace(index, known.kind).second)
+                        return fail(key + " given twice");
+                    return true;
+                }
+            }
+            return fail(key + " is none, sbp2 or camera, not " + value);
+        }
+        if (loginKey) {
+            if (value != "accept" && value != "refuse")
+                return fail(key + " is accept or refuse, not " + value);
+            if (!m_nodeLogins.emplace(index, value == "refuse").second)
+                return fail(key + " given twice");
+            return true;
         }
         uint64_t guid = 0;
         if (!parseNumber(value, UINT64_MAX, guid) || guid == 0)
@@ -462,6 +515,59 @@ private:
         m_nodeSpeeds.clear();
         std::sort(nodes.begin(), nodes.end(),
                   [](MachineNode const& a, MachineNode const& b) { return a.index < b.index; });
+        if (m_machine.devices.back().kind == MachineDeviceKind::ohci1394 && !closeBus())
+            return false;
+        m_nodeUnits.clear();
+        m_nodeLogins.clear();
+        return true;
+    }
+
+    // An [ohci1394] section's units and disks: each disk on a node given in the
+    // section whose unit is SBP-2, numbered in file order on the model's SCSI bus.
+    bool closeBus()
+    {
+        MachineDevice& device = m_machine.devices.back();
+        auto nodeNamed = [&](uint32_t index) -> MachineNode* {
+            for (MachineNode& node : device.nodes)
+                if (node.index == index)
+                    return &node;
+            return nullptr;
+        };
+        auto nodeName = [](uint32_t index) { return std::string(nodePrefix) + std::to_string(index); };
+        for (auto const& [index, kind] : m_nodeUnits) {
+            MachineNode* node = nodeNamed(index);
+            if (!node)
+                return fail(nodeName(index) + unitSuffix + " without " + nodeName(index));
+            node->unitKind = kind;
+        }
+        if (device.disks.size() > sbp2DisksMax)
+            return fail("[ohci1394] has more than " + std::to_string(sbp2DisksMax) + " disks");
+        for (uint32_t i = 0; i < device.disks.size(); ++i) {
+            MachineDisk& disk = device.disks[i];
+            disk.node = disk.unit / Ieee1394NodeLimit::luns;
+            disk.lun = disk.unit % Ieee1394NodeLimit::luns;
+            disk.unit = i;
+            if (disk.node == Ieee1394NodeLimit::ownNode)
+                continue;
+            MachineNode* node = nodeNamed(disk.node);
+            if (!node)
+                return fail(disk.key + " without " + nodeName(disk.node));
+            if (m_nodeUnits.count(disk.node) && node->unitKind != Ieee1394UnitKind::sbp2)
+                return fail(disk.key + " on a node whose unit is not sbp2");
+            node->unitKind = Ieee1394UnitKind::sbp2;
+        }
+        for (auto const& [index, refuse] : m_nodeLogins) {
+            MachineNode* node = nodeNamed(index);
+            if (!node)
+                return fail(nodeName(index) + loginSuffix + " without " + nodeName(index));
+            if (node->unitKind != Ieee1394UnitKind::sbp2)
+                return fail(nodeName(index) + loginSuffix + " on a node without an SBP-2 unit");
+            node->refuseLogin = refuse;
+        }
+        for (MachineDisk const& disk : device.disks)
+            for (MachineNode const& node : device.nodes)
+                if (disk.node == Ieee1394NodeLimit::ownNode && node.guid == ownSbp2NodeGuid)
+                    return fail(nodeName(node.index) + " has the GUID of the sbp2 disk's node");
         return true;
     }
 
@@ -473,6 +579,8 @@ private:
     std::map<std::string, bool> m_cdrom;
     std::map<std::pair<std::string, std::string>, std::string> m_targetTexts; // (disk, suffix) -> value
     std::map<uint32_t, uint8_t> m_nodeSpeeds; // node index -> speed code
+    std::map<uint32_t, uint8_t> m_nodeUnits; // node index -> Ieee1394UnitKind
+    std::map<uint32_t, bool> m_nodeLogins; // node index -> refuses logins
 };
 
 bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)

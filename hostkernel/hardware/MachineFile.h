@@ -9,8 +9,12 @@
 //                                 secondary.slave (pc only)
 //   [ahci SLOT]                   port0 .. port5
 //   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT], [virtio-scsi SLOT]   target0 .. target15
-//   [ohci1394 SLOT]               sbp2; node0 .. node15 = GUID (remote nodes on its bus, in
-//                                 line order), "nodeN.speed = 100|200|400" (400 unless given)
+//   [ohci1394 SLOT]               sbp2 (an SBP-2 disk on a node of its own, after the others);
+//                                 node0 .. node15 = GUID (remote nodes on its bus, in line order),
+//                                 "nodeN.speed = 100|200|400" (400 unless given), "nodeN.lunK = IMG"
+//                                 (K 0 to 15: a disk of the node's SBP-2 unit), "nodeN.unit =
+//                                 none|sbp2|camera" (sbp2 when it has disks, else none) and
+//                                 "nodeN.login = accept|refuse" (an SBP-2 unit that refuses logins)
 //
 // Every disk key may have a "KEY.readonly = yes|no" beside it, an [ide] or [ahci] disk also a
 // "KEY.cdrom = yes|no" (a CD drive holding the image, read only), a SCSI target also
@@ -47,7 +51,10 @@ enum : uint8_t {
 
 struct MachineDisk {
     std::string key; // as the file names it, e.g. "port0"
-    uint32_t unit = 0; // ide: 0..3 (primary master first), ahci port, scsi target, 0 for sbp2
+    uint32_t unit = 0; // ide: 0..3 (primary master first), ahci port, scsi target; sbp2: its target
+                       // on the model's SCSI bus (the section's disks counted in file order)
+    uint32_t node = 0; // sbp2: N of "nodeN.lunK", Ieee1394NodeLimit::ownNode for "sbp2"
+    uint32_t lun = 0; // sbp2: K of "nodeN.lunK", 0 for "sbp2"
     std::string path; // as given
     bool readOnly = false;
     bool cdrom = false; // a CD drive with the image as its medium
@@ -65,18 +72,32 @@ enum : uint32_t {
 };
 }
 
+namespace Ieee1394UnitKind {
+enum : uint8_t {
+    none = 0,
+    sbp2 = 1, // an SBP-2 unit with a LUN per disk
+    camera = 2, // a unit of another kind
+};
+}
+
 // A remote node on an IEEE 1394 bus: its GUID (not 0) and speed code (0 S100, 1 S200, 2 S400).
 struct MachineNode {
     uint32_t index = 0; // N of its "nodeN" key
     uint64_t guid = 0;
     uint8_t speed = 2;
+    uint8_t unitKind = Ieee1394UnitKind::none;
+    bool refuseLogin = false;
 };
 
 namespace Ieee1394NodeLimit {
 enum : uint32_t {
     nodes = 16,
+    luns = 16,
+    ownNode = nodes, // the node of the "sbp2" key
 };
 }
+// The GUID of the "sbp2" key's node.
+constexpr uint64_t ownSbp2NodeGuid = 0x4B56000000000100ull;
 
 struct MachineDevice {
     uint8_t kind = 0; // MachineDeviceKind

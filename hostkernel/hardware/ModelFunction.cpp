@@ -176,6 +176,7 @@ void ModelFunction::start(ScsiExecutor* scsi)
 void ModelFunction::stop()
 {
     m_sequencer.stop();
+    m_model->detach();
     setLevel(false);
 }
 

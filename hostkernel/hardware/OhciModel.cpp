@@ -19,6 +19,7 @@ using namespace Ieee1394;
 
 constexpr uint32_t transmitRequest = 0;
 constexpr uint32_t transmitResponse = 1;
+constexpr uint64_t physicalSpace = 1ull << 32; // physical requests reach the low 4 GiB
 constexpr uint32_t receiveRequest = 0;
 constexpr uint32_t receiveResponse = 1;
 constexpr uint32_t contextBases[4] = { ContextAtRequest, ContextAtResponse, ContextArRequest, ContextArResponse };
@@ -70,10 +71,18 @@ OhciModel::OhciModel(std::vector<Ieee1394NodeSetup> const& nodes, uint64_t guid)
     softReset();
 }
 
+OhciModel::OhciModel(std::vector<std::shared_ptr<Ieee1394Node>> const& nodes, uint64_t guid)
+    : m_guid(guid)
+{
+    for (std::shared_ptr<Ieee1394Node> const& node : nodes)
+        m_bus.addNode(node);
+    softReset();
+}
+
 OhciModel::~OhciModel()
 {
     m_bus.setResetListener(nullptr);
-    m_bus.setHostPort(nullptr);
+    m_bus.shutdown(); // the nodes' own threads end before the controller goes
 }
 
 uint32_t OhciModel::barSize(uint32_t bar)
@@ -91,6 +100,13 @@ void OhciModel::attach(ModelServices const& services)
     m_host.emplace(services);
     m_bus.setHostPort(this);
     m_bus.setResetListener([this] { busReset(); });
+    m_bus.attachScsi(services.scsi);
+}
+
+// The nodes' threads end before the machine's SCSI bus and RAM go.
+void OhciModel::detach()
+{
+    m_bus.shutdown();
 }
 
 void OhciModel::softReset()
@@ -723,16 +739,12 @@ bool OhciModel::served(Ieee1394Packet const& request, Ieee1394Answer& answer)
         readResult(std::vector<uint8_t>(image.begin() + long(at), image.begin() + long(at + length)), good);
         return true;
     }
-    uint64_t const bound = uint64_t(m_physicalUpperBound ? m_physicalUpperBound : PhysicalUpperBoundDefault)
-        << PhysicalUpperBoundShift;
-    uint32_t const phy = request.source & PhyIdMask;
-    if (request.offset >= bound || length > bound - request.offset || (!read && !write)
-        || !filterHolds(m_physicalFilterHi, m_physicalFilterLo, phy))
+    if ((!read && !write) || !physicalServed(uint8_t(request.source & PhyIdMask), request.offset, length))
         return false;
     // Physical requests reach the low 4 GiB of the machine's address space, which
     // the DMA window bounds further.
     uint32_t const address = uint32_t(request.offset);
-    bool const fits = request.offset + length <= 0x100000000ull;
+    bool const fits = request.offset + length <= physicalSpace;
     if (read) {
         std::vector<uint8_t> bytes(length);
         bool const good = fits && length && dmaRead(address, bytes.data(), uint32_t(length));
@@ -751,6 +763,20 @@ bool OhciModel::served(Ieee1394Packet const& request, Ieee1394Answer& answer)
     }
     respond(TcodeWriteResponse, good ? RcodeComplete : RcodeAddressError);
     return true;
+}
+
+bool OhciModel::physicalServed(uint8_t phy, uint64_t offset, uint64_t length) const
+{
+    uint64_t const bound = uint64_t(m_physicalUpperBound ? m_physicalUpperBound : PhysicalUpperBoundDefault)
+        << PhysicalUpperBoundShift;
+    return offset < bound && length <= bound - offset && filterHolds(m_physicalFilterHi, m_physicalFilterLo, phy);
+}
+
+bool OhciModel::physicalReach(uint8_t phy, uint64_t offset, uint32_t length)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return (m_hcControl & HcLinkEnable) && !(m_intEvent & IntBusReset) && length > 0 && offset + length <= physicalSpace
+        && physicalServed(phy, offset, length);
 }
 
 void OhciModel::updateLevel()

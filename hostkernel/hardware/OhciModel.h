@@ -36,6 +36,8 @@ class OhciModel : public DeviceModel, private Ieee1394HostPort {
 public:
     // The bus starts with these remote nodes below the controller.
     explicit OhciModel(std::vector<Ieee1394NodeSetup> const& nodes, uint64_t guid = OhciIdentity::defaultGuid);
+    explicit OhciModel(std::vector<std::shared_ptr<Ieee1394Node>> const& nodes,
+                       uint64_t guid = OhciIdentity::defaultGuid);
     ~OhciModel() override;
 
     // The bus, for adding and removing nodes and for requests of remote nodes.
@@ -55,6 +57,7 @@ public:
     uint32_t memoryRead(uint32_t bar, uint32_t offset, uint32_t width) override;
     void memoryWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value) override;
     void attach(ModelServices const& services) override;
+    void detach() override;
     void sequencerStep() override;
 
 private:
@@ -73,6 +76,9 @@ private:
     };
 
     Ieee1394Answer hostRequest(Ieee1394Packet const& request) override;
+    bool physicalReach(uint8_t phy, uint64_t offset, uint32_t length) override;
+    // Whether a physical request of the PHY for the bytes is served (m_lock held).
+    bool physicalServed(uint8_t phy, uint64_t offset, uint64_t length) const;
     uint32_t readRegister(uint32_t offset);
     // True when the write asks for a bus reset (done once the lock is let go).
     bool writeRegister(uint32_t offset, uint32_t value);

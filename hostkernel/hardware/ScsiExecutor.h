@@ -68,6 +68,8 @@ public:
     // for a CHECK CONDITION.
     ScsiAnswer execute(uint8_t target, uint16_t lun, uint8_t const* cdb, uint32_t cdbLength, uint8_t direction,
                        ScsiSegment const* list, uint32_t count, uint8_t* sense);
+    // The most segments a command's list may have.
+    uint32_t segmentLimit() const { return m_segmentLimit; }
 
 private:
     ScsiExecutor(QtestClient& qtest, uint16_t ioBase, uint8_t* ram, uint32_t ramSize, uint32_t area, MachineLog log,

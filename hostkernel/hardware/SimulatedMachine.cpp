@@ -5,6 +5,7 @@
 #include "hostkernel/hardware/OhciModel.h"
 #include "hostkernel/hardware/QemuArguments.h"
 #include "hostkernel/hardware/QemuProcess.h"
+#include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
 #include "hostkernel/hardware/U320Model.h"
 
@@ -136,6 +137,50 @@ bool SimulatedMachine::placeModels(MachineDescription const& description, std::v
     return true;
 }
 
+namespace {
+
+// The SBP-2 unit of the node with the index (Ieee1394NodeLimit::ownNode: the
+// "sbp2" key's node): a LUN per disk on it, in LUN order.
+std::shared_ptr<Ieee1394Node> sbp2Node(MachineDevice const& device, uint32_t index, uint64_t guid, uint8_t speed,
+                                       bool refuseLogin)
+{
+    Sbp2NodeSetup setup;
+    setup.guid = guid;
+    setup.speed = speed;
+    setup.vendorId = uint32_t(guid >> 40); // a GUID starts with its vendor's id
+    setup.refuseLogin = refuseLogin;
+    for (MachineDisk const& disk : device.disks)
+        if (disk.node == index)
+            setup.luns.push_back({ uint16_t(disk.lun), uint8_t(disk.unit) });
+    std::sort(setup.luns.begin(), setup.luns.end(), [](Sbp2Lun const& a, Sbp2Lun const& b) { return a.lun < b.lun; });
+    return std::make_shared<Sbp2Node>(setup);
+}
+
+}
+
+std::vector<std::shared_ptr<Ieee1394Node>> ieee1394Nodes(MachineDevice const& device)
+{
+    std::vector<std::shared_ptr<Ieee1394Node>> nodes;
+    for (MachineNode const& node : device.nodes) {
+        if (node.unitKind == Ieee1394UnitKind::sbp2) {
+            nodes.push_back(sbp2Node(device, node.index, node.guid, node.speed, node.refuseLogin));
+            continue;
+        }
+        Ieee1394NodeSetup setup;
+        setup.guid = node.guid;
+        setup.speed = node.speed;
+        setup.vendorId = uint32_t(node.guid >> 40);
+        if (node.unitKind == Ieee1394UnitKind::camera)
+            setup.units.push_back({ Ieee1394::CameraUnitSpecId, Ieee1394::CameraUnitSwVersion, {} });
+        nodes.push_back(std::make_shared<Ieee1394Node>(setup));
+    }
+    bool const own = std::any_of(device.disks.begin(), device.disks.end(),
+                                 [](MachineDisk const& disk) { return disk.node == Ieee1394NodeLimit::ownNode; });
+    if (own)
+        nodes.push_back(sbp2Node(device, Ieee1394NodeLimit::ownNode, ownSbp2NodeGuid, Ieee1394::SpeedS400, false));
+    return nodes;
+}
+
 std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription const& description,
                                                            std::string const& qemuPath, MachineLog log,
                                                            std::string& error, std::vector<ModelPlacement> models)
@@ -151,22 +196,14 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
             models.push_back(std::move(placement));
             continue;
         }
-        if (device.kind != MachineDeviceKind::ohci1394 || !device.disks.empty()) {
-            error = "machine: " + machineSection(device) + ": the host has no model of "
-                + (device.kind == MachineDeviceKind::ohci1394 ? "SBP-2 disks" : "this device") + " yet";
+        if (device.kind != MachineDeviceKind::ohci1394) {
+            error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
             return nullptr;
         }
-        std::vector<Ieee1394NodeSetup> nodes;
-        for (MachineNode const& node : device.nodes) {
-            Ieee1394NodeSetup setup;
-            setup.guid = node.guid;
-            setup.speed = node.speed;
-            setup.vendorId = uint32_t(node.guid >> 40); // a GUID starts with its vendor's id
-            nodes.push_back(setup);
-        }
         ModelPlacement placement;
-        placement.model = std::make_unique<OhciModel>(nodes);
+        placement.model = std::make_unique<OhciModel>(ieee1394Nodes(device));
         placement.slot = device.slot;
+        placement.targets = device.disks;
         models.push_back(std::move(placement));
     }
     std::unique_ptr<SimulatedMachine> machine(new SimulatedMachine());

@@ -18,9 +18,15 @@
 
 namespace HostKernel {
 
+class Ieee1394Node;
 class ModelFunction;
 class QemuProcess;
 class ScsiExecutor;
+
+// The remote nodes of an [ohci1394] section, in line order: an SBP-2 unit with a
+// LUN per disk, a camera's unit or no unit, as the file says; the "sbp2" key's
+// node last.
+std::vector<std::shared_ptr<Ieee1394Node>> ieee1394Nodes(MachineDevice const& device);
 
 // A device model to place on the machine.
 struct ModelPlacement {

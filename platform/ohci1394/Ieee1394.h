@@ -247,6 +247,10 @@ enum KeyId : uint32_t {
     KeyCommandSet = 0x39,
     KeyUnitCharacteristics = 0x3A,
 };
+// The unit directory of an IIDC camera: a unit of another kind than a disk.
+constexpr uint32_t CameraUnitSpecId = 0x00A02D;
+constexpr uint32_t CameraUnitSwVersion = 0x000100;
+
 constexpr uint32_t romKey(KeyType type, KeyId id)
 {
     return (uint32_t(type) << 6) | uint32_t(id);

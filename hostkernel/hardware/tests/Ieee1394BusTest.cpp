@@ -155,6 +155,13 @@ TEST(Ieee1394Bus, RequestsGetTheAckAndResponseOfTheirKindAndStaleOnesNoAck)
     EXPECT_EQ(memory[8], 0xA1);
     EXPECT_EQ(memory[11], 0xD4);
     EXPECT_EQ(memory[0x22], 9);
+    // Empty blocks at the memory's end move nothing (and touch nothing past it).
+    Ieee1394Packet empty = request(0x1, 0, memoryAt + Ieee1394Node::memoryBytes);
+    EXPECT_EQ(bus.fromHost(empty, generation).ack, Ieee1394::AckComplete);
+    empty.tcode = 0x5;
+    answer = bus.fromHost(empty, generation);
+    EXPECT_EQ(answer.response.rcode, 0);
+    EXPECT_TRUE(answer.response.data.empty());
 
     // Errors: the response code says why.
     struct Case {

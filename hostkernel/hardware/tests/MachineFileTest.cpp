@@ -200,6 +200,69 @@ TEST(MachineFile, Ieee1394NodesTakeAGuidAndASpeed)
     EXPECT_NE(error.find("[ahci] has no disk node0"), std::string::npos) << error;
 }
 
+TEST(MachineFile, Ieee1394NodesTakeSbp2DisksAUnitKindAndALoginRefusal)
+{
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(parse("machine = pc\n[ohci1394 9]\nnode0 = 5\nnode0.lun2 = /i/b.img\nnode0.lun2.readonly = yes\n"
+                      "sbp2 = /i/own.img\nnode0.lun0 = /i/a.img\nnode1 = 6\nnode1.unit = camera\nnode2 = 7\n"
+                      "node2.login = refuse\nnode2.lun15 = /i/c.img\nnode3 = 8\nnode3.unit = sbp2\n",
+                      machine, error))
+        << error;
+    MachineDevice const& device = machine.devices.at(0);
+    struct Disk {
+        char const* key;
+        uint32_t unit, node, lun;
+        bool readOnly;
+    } const disks[] = {
+        { "node0.lun2", 0, 0, 2, true },
+        { "sbp2", 1, Ieee1394NodeLimit::ownNode, 0, false },
+        { "node0.lun0", 2, 0, 0, false },
+        { "node2.lun15", 3, 2, 15, false },
+    };
+    ASSERT_EQ(device.disks.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(device.disks[i].key, disks[i].key);
+        EXPECT_EQ(device.disks[i].unit, disks[i].unit) << disks[i].key;
+        EXPECT_EQ(device.disks[i].node, disks[i].node) << disks[i].key;
+        EXPECT_EQ(device.disks[i].lun, disks[i].lun) << disks[i].key;
+        EXPECT_EQ(device.disks[i].readOnly, disks[i].readOnly) << disks[i].key;
+    }
+    ASSERT_EQ(device.nodes.size(), 4u);
+    uint8_t const kinds[] = { Ieee1394UnitKind::sbp2, Ieee1394UnitKind::camera, Ieee1394UnitKind::sbp2,
+                              Ieee1394UnitKind::sbp2 };
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(device.nodes[i].unitKind, kinds[i]) << i;
+    EXPECT_TRUE(device.nodes[2].refuseLogin);
+    EXPECT_FALSE(device.nodes[0].refuseLogin);
+
+    struct Case {
+        char const* lines;
+        char const* said;
+    };
+    Case const cases[] = {
+        { "node0 = 5\nnode0.lun16 = a.img\n", "has no node node0.lun16" },
+        { "node0 = 5\nnode0.lun01 = a.img\n", "has no node node0.lun01" },
+        { "node0.lun0 = a.img\n", "node0.lun0 without node0" },
+        { "node0 = 5\nnode0.lun0 = a.img\nnode0.lun0 = b.img\n", "node0.lun0 given twice" },
+        { "sbp2 = a.img\nsbp2 = b.img\n", "sbp2 given twice" },
+        { "node0 = 5\nnode0.unit = camera\nnode0.lun0 = a.img\n", "node0.lun0 on a node whose unit is not sbp2" },
+        { "node0 = 5\nnode0.unit = disk\n", "none, sbp2 or camera, not disk" },
+        { "node0 = 5\nnode0.unit = sbp2\nnode0.unit = sbp2\n", "node0.unit given twice" },
+        { "node1.unit = camera\n", "node1.unit without node1" },
+        { "node0 = 5\nnode0.login = refuse\n", "node0.login on a node without an SBP-2 unit" },
+        { "node0 = 5\nnode0.unit = sbp2\nnode0.login = maybe\n", "accept or refuse, not maybe" },
+        { "node0 = 0x4B56000000000100\nsbp2 = a.img\n", "node0 has the GUID of the sbp2 disk's node" },
+        { "node0 = 5\nnode0.lun0 = a.img\nnode0.lun0.vendor = X\n", "has no SCSI targets" },
+        { "node0 = 5\nnode0.lun0.readonly = yes\n", "node0.lun0.readonly without node0.lun0" },
+    };
+    for (Case const& bad : cases) {
+        std::string const text = std::string("machine = pc\n[ohci1394 2]\n") + bad.lines;
+        EXPECT_FALSE(parse(text, machine, error)) << text;
+        EXPECT_NE(error.find(bad.said), std::string::npos) << text << " said " << error;
+    }
+}
+
 TEST(QemuArguments, AVirtioScsiFunctionHasAScsiDiskPerTarget)
 {
     MachineDescription machine;

@@ -4,6 +4,7 @@
 #include "hostkernel/hardware/OhciModel.h"
 #include "hostkernel/hardware/MachineFile.h"
 #include "hostkernel/hardware/RamWindow.h"
+#include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "hostkernel/hardware/SimulatedMachine.h"
 #include "hostkernel/hardware/tests/Ieee1394TestSupport.h"
@@ -354,6 +355,7 @@ TEST_F(OhciModelTest, RemoteNodesReadTheHostsRomAndReachItsMemoryThroughPhysical
     ram[romAt + 23] = 0xFF;
     set(Ohci::RegHcControlSet, Ohci::HcBibImageValid);
     initiateBusReset();
+    EXPECT_FALSE(model.bus().physicalReach(1, physicalAt, 4)); // not while the reset is pending
     settleReset();
     Ieee1394Packet read;
     read.tcode = Ieee1394::TcodeReadQuadletRequest;
@@ -383,11 +385,19 @@ TEST_F(OhciModelTest, RemoteNodesReadTheHostsRomAndReachItsMemoryThroughPhysical
     // Outside the machine's RAM: an address error, nothing written.
     read.offset = 0x0FFFFFFF0ull;
     EXPECT_EQ(model.bus().toHost(1, read).response.rcode, Ieee1394::RcodeAddressError);
+    // What a node may move without packets: what physical requests of its PHY reach.
+    EXPECT_TRUE(model.bus().physicalReach(1, physicalAt, 0x1000));
+    EXPECT_FALSE(model.bus().physicalReach(1, physicalAt, 0));
+    EXPECT_FALSE(model.bus().physicalReach(1, 0xFFFFFFFFull, 2)); // past 4 GiB
+    EXPECT_FALSE(model.bus().physicalReach(1, 0x100000000ull, 4)); // above the physical range
+    EXPECT_FALSE(model.bus().physicalReach(7, physicalAt, 4)); // no such node
 
     // Without the physical filter bit the request goes to the receive request
     // context, after the bus reset's marker.
     startReceive(Ohci::ContextArRequest, 4096, true);
     set(Ohci::RegPhysicalRequestFilterLoClear, 1u << 1);
+    EXPECT_FALSE(model.bus().physicalReach(1, physicalAt, 4));
+    EXPECT_TRUE(model.bus().physicalReach(0, physicalAt, 4));
     uint32_t const before = ram[physicalAt + 8];
     EXPECT_EQ(model.bus().toHost(1, write).ack, Ieee1394::AckComplete);
     EXPECT_EQ(ram[physicalAt + 8], before);
@@ -466,10 +476,42 @@ TEST(OhciMachine, TheMachineFilesControllerIsAPciFunctionWithItsNodesItsRegister
     EXPECT_EQ(bus.registerRead(registers + Ohci::RegNodeId, 4) & 0xFFFF, 0xFFC2u);
     bus.registerWrite(registers + Ohci::RegIntMaskClear, 4, 0xFFFFFFFF);
     EXPECT_FALSE(bus.waitInterrupt(ohci.interruptLine, 50));
+}
 
-    // SBP-2 disks have no model yet: refused, not left out.
-    std::string const disk = "machine = pc\n[ohci1394 3]\nsbp2 = f.img\n";
-    ASSERT_TRUE(parseMachineText(disk.data(), disk.size(), description, error));
-    EXPECT_FALSE(SimulatedMachine::create(description, "", ignore, error));
-    EXPECT_EQ(error, "machine: [ohci1394 3]: the host has no model of SBP-2 disks yet");
+TEST(OhciMachine, TheFileMakesSbp2UnitsCamerasAndPlainNodes)
+{
+    MachineDescription description;
+    std::string error;
+    std::string const text = "machine = pc\n[ohci1394 3]\nnode0 = 0x0001A30000000001\nnode0.lun2 = b.img\n"
+                             "node0.lun0 = a.img\nnode1 = 0x0008DC0000000042\nnode1.unit = camera\nnode2 = 9\n"
+                             "node3 = 10\nnode3.unit = sbp2\nnode3.login = refuse\nsbp2 = c.img\n";
+    ASSERT_TRUE(parseMachineText(text.data(), text.size(), description, error)) << error;
+    std::vector<std::shared_ptr<Ieee1394Node>> const nodes = ieee1394Nodes(description.devices[0]);
+    ASSERT_EQ(nodes.size(), 5u);
+    // The unit directories' spec ids and LUN entries.
+    auto unitOf = [](Ieee1394Node const& node) {
+        std::vector<uint32_t> const& rom = node.rom();
+        uint32_t const rootLength = rom[5] >> 16;
+        for (size_t entry = 6; entry < 6 + rootLength; ++entry)
+            if (rom[entry] >> 24 == 0xD1) {
+                size_t const at = entry + (rom[entry] & 0xFFFFFF);
+                return std::vector<uint32_t>(rom.begin() + long(at) + 1, rom.begin() + long(at) + 1 + (rom[at] >> 16));
+            }
+        return std::vector<uint32_t>();
+    };
+    auto luns = [&](Ieee1394Node const& node) {
+        std::vector<uint32_t> found;
+        for (uint32_t entry : unitOf(node))
+            if (entry >> 24 == 0x14)
+                found.push_back(entry & 0xFFFF);
+        return found;
+    };
+    EXPECT_NE(dynamic_cast<Sbp2Node*>(nodes[0].get()), nullptr);
+    EXPECT_EQ(luns(*nodes[0]), (std::vector<uint32_t> { 0, 2 }));
+    EXPECT_EQ(unitOf(*nodes[1]).at(0), 0x12000000u | Ieee1394::CameraUnitSpecId);
+    EXPECT_TRUE(unitOf(*nodes[2]).empty());
+    ASSERT_NE(dynamic_cast<Sbp2Node*>(nodes[3].get()), nullptr);
+    EXPECT_TRUE(luns(*nodes[3]).empty());
+    EXPECT_EQ(nodes[4]->guid(), ownSbp2NodeGuid);
+    EXPECT_EQ(luns(*nodes[4]), (std::vector<uint32_t> { 0 }));
 }
