@@ -430,8 +430,7 @@ uint32_t Sbp2Disk::transferSplit(uint32_t start, uint32_t count, uint32_t dataAd
 
 uint32_t Sbp2Disk::identify(void* buffer)
 {
-    BlockDevChannel::synthesizeIdentify(*static_cast<uint8_t(*)[BlockDevChannel::identifyBytes]>(buffer),
-                                        m_blockCount);
+    BlockDevChannel::synthesizeIdentify(*static_cast<uint8_t(*)[BlockDevChannel::identifyBytes]>(buffer), m_blockCount);
     return 1;
 }
 

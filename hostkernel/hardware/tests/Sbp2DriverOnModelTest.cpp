@@ -2,12 +2,14 @@
 // model, in this process: a small SBP-2 target node of the test's own (login,
 // INQUIRY, READ CAPACITY, READ and WRITE with page tables, its disks in memory)
 // fetches ORBs and moves data through the model's physical requests and writes
-// its status blocks to the driver's status FIFO. Polling mode: no line.
+// its status blocks to the driver's status FIFO; and the host's SBP-2 model
+// without its SCSI bus, for logins. Polling mode: no line.
 #include "drivers/firewire/DevMan.h"
 #include "drivers/firewire/OhciController.h"
 #include "drivers/firewire/OhciRegisters.h"
 #include "drivers/firewire/Sbp2Disk.h"
 #include "hostkernel/hardware/OhciModel.h"
+#include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Sbp2.h"
@@ -575,4 +577,46 @@ TEST_F(Sbp2OnModel, AnUnpluggedDiskIsWithdrawnAndComesBackAsANewOne)
     EXPECT_NE(devices->nodeAt(0).get(), device.get());
     ASSERT_EQ(second[0]->read(3, 1, block.data()), 1u);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), again->disks[0].begin() + 3 * blockBytes));
+}
+
+// The host's SBP-2 model, its disks without a SCSI bus: only logins succeed.
+TEST_F(Sbp2OnModel, OnTheSbp2ModelARefusedLoginIsTriedThreeTimes)
+{
+    Sbp2NodeSetup setup;
+    setup.guid = diskGuid;
+    setup.vendorId = 0x0001A3;
+    setup.luns.push_back({ 0, 0 });
+    setup.refuseLogin = true;
+    model.bus().addNode(std::make_shared<Sbp2Node>(setup));
+    size_t const logStart = kernel.debugText().size();
+    devices = DevMan::create(controller);
+    std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_FALSE(disks[0]->isReady());
+    EXPECT_EQ(disks[0]->blockCount(), 0u);
+    std::string const log = kernel.debugText().substr(logStart);
+    size_t failures = 0;
+    for (size_t at = log.find("sbp2: LOGIN failed"); at != std::string::npos;
+         at = log.find("sbp2: LOGIN failed", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, size_t(Sbp2Disk::loginTries));
+}
+
+TEST_F(Sbp2OnModel, OnTheSbp2ModelThreeLogicalUnitsLogInThreeDisks)
+{
+    Sbp2NodeSetup setup;
+    setup.guid = diskGuid;
+    setup.vendorId = 0x0001A3;
+    for (uint16_t l = 0; l < 3; ++l)
+        setup.luns.push_back({ l, uint8_t(l) });
+    auto node = std::make_shared<Sbp2Node>(setup);
+    model.bus().addNode(node);
+    devices = DevMan::create(controller);
+    ASSERT_TRUE(waitFor([&] { return allDisks().size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return node->logins().size() == 3; }));
+    std::vector<uint16_t> luns;
+    for (Sbp2Node::LoginView const& login : node->logins())
+        luns.push_back(login.lun);
+    std::sort(luns.begin(), luns.end());
+    EXPECT_EQ(luns, (std::vector<uint16_t> { 0, 1, 2 }));
 }
