@@ -175,6 +175,9 @@ void Sbp2Disk::start()
     if (!removed())
         m_registration = BlockdevService::create2(DriveNames::fireWireDisk(controllerNumber(), m_diskNumber),
                                                   Ref<BlockDevice>(this));
+    // A device that left while the disk was published is withdrawn here too.
+    if (removed())
+        withdraw();
     m_startDone = true;
 }
 
