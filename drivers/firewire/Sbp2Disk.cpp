@@ -171,8 +171,8 @@ void Sbp2Disk::start()
         Thd::sleep(loginRetryMs);
     }
     blockCount();
-    // Published also when every bring-up failed: it then has 0 blocks of 0 bytes.
-    if (!removed())
+    // A unit that never came up is not published.
+    if (m_ready && !removed())
         m_registration = BlockdevService::create2(DriveNames::fireWireDisk(controllerNumber(), m_diskNumber),
                                                   Ref<BlockDevice>(this));
     // A device that left while the disk was published is withdrawn here too.
@@ -239,6 +239,7 @@ bool Sbp2Disk::login()
     uint8_t const* response = work + responseOffset;
     m_agentHi = bigAt(response + responseAgentHigh * Ieee1394::QuadletBytes) & AddressOffsetHighMask;
     m_agentLo = bigAt(response + responseAgentLow * Ieee1394::QuadletBytes);
+    m_agentDead = false;
     return true;
 }
 
@@ -253,6 +254,8 @@ bool Sbp2Disk::sendCommand(uint8_t const* commandBlock, bool fromTarget, uint32_
     if (!Sbp2Orb::buildCommand(m_orbPage->address(0), commandBlock, local->nodeId(), link->speed(), fromTarget,
                                dataAddress, length, m_pageTable->address(0), m_pageTable->physicalAddress(0)))
         return false;
+    if (m_agentDead)
+        resetAgent();
     while (m_statusArrived->wait(0)) {}
     return link->writeBlock(m_agentHi, m_agentLo + OrbPointer, m_workPage->physicalAddress(orbPointerOffset),
                             OrbPointerBytes);
@@ -273,16 +276,16 @@ bool Sbp2Disk::waitStatus()
         logLine("sbp2: status timeout = ");
         return false;
     }
-    Sbp2Orb::Status status;
+    bool failed = true;
     {
         Mon::Hold hold(*m_statusLock);
-        status = Sbp2Orb::decodeStatus(m_statusBuffer);
+        failed = Sbp2Orb::commandFailed(m_statusBuffer, m_statusBytes);
+        if (Sbp2Orb::decodeStatus(m_statusBuffer).dead)
+            m_agentDead = true;
     }
-    if (status.sbpStatus == 0)
-        return true;
-    if (status.dead)
+    if (m_agentDead)
         logLine("DEAD");
-    return false;
+    return !failed;
 }
 
 void Sbp2Disk::receive(uint8_t const* packet, uint32_t size)
@@ -295,6 +298,7 @@ void Sbp2Disk::receive(uint8_t const* packet, uint32_t size)
         Mon::Hold hold(*m_statusLock);
         std::memset(m_statusBuffer, 0, Sbp2Orb::statusBlockMaximum);
         std::memcpy(m_statusBuffer, data, length);
+        m_statusBytes = length;
     }
     m_statusArrived->signal();
 }
@@ -353,6 +357,7 @@ void Sbp2Disk::resetAgent()
     uint32_t state = 0;
     link->readQuadlet(m_agentHi, m_agentLo + AgentState, state);
     link->writeQuadlet(m_agentHi, m_agentLo + AgentReset, 0);
+    m_agentDead = false;
 }
 
 uint32_t Sbp2Disk::transferOnce(uint32_t start, uint32_t count, uint32_t dataAddress, bool write)

@@ -114,6 +114,9 @@ private:
     Ref<PMem> m_pageTable;
     Ref<PMem> m_bounce;
     uint8_t m_statusBuffer[statusBufferBytes] = {};
+    uint32_t m_statusBytes = 0;
+    // The last status reported the fetch agent dead: it is reset before the next ORB.
+    volatile bool m_agentDead = false;
     Ref<Mon> m_statusLock;
     Ref<AddressHandler> m_statusFifo;
     uint16_t m_lun = 0;

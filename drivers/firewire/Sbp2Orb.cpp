@@ -137,6 +137,16 @@ Status decodeStatus(uint8_t const* block)
     return status;
 }
 
+bool commandFailed(uint8_t const* block, uint32_t bytes)
+{
+    if (bytes < statusBlockMinimum)
+        return true;
+    Status const status = decodeStatus(block);
+    if (status.response != RespRequestComplete || status.sbpStatus != SbpNoInfo || status.dead)
+        return true;
+    return bytes > ScsiStatusByte && (block[ScsiStatusByte] & ScsiStatusMask) != 0;
+}
+
 uint32_t statusFromRequest(uint8_t const* packet, uint32_t size, uint32_t orbAddress, uint8_t const*& data)
 {
     if (size < Packet::dataOffset || Packet::tcode(packet) != Ieee1394::TcodeWriteBlockRequest)

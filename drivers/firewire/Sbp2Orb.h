@@ -45,6 +45,11 @@ struct Status {
 };
 Status decodeStatus(uint8_t const* block);
 
+// Whether the status block (bytes of it received) reports a failed command:
+// shorter than its two quadlets, a response other than complete, an sbp_status, a
+// dead agent, or a SCSI status other than GOOD in the command set status.
+bool commandFailed(uint8_t const* block, uint32_t bytes);
+
 // A write request to the status FIFO, as the controller's receive context hands
 // it over: the status block's bytes and length when it is a block write of at
 // least one status block's two quadlets for the ORB at orbAddress; the length is

@@ -135,3 +135,40 @@ TEST(Sbp2Orb, StatusWritesAreCutToOneStatusBlock)
     EXPECT_EQ(status.sbpStatus, 0x0Au);
     EXPECT_EQ(status.orbLow, orbAddress | 1);
 }
+
+TEST(Sbp2Orb, ACommandFailsOnAnyFailureTheStatusBlockCarries)
+{
+    using namespace Sbp2;
+    struct Case {
+        char const* name;
+        uint32_t first; // response, dead bit and sbp_status of quadlet 0
+        uint32_t bytes;
+        uint8_t scsiStatus; // byte 8
+        bool failed;
+    };
+    uint32_t const transport = RespTransportFailure << StatusResponseShift;
+    uint32_t const orbMissingAck = (FailureObjectOrb << FailureObjectShift | FailureErrorMissingAck) << StatusSbpShift;
+    Case const cases[] = {
+        { "complete, 8 bytes", 0, 8, 0, false },
+        { "complete, GOOD in the command set status", 0, 12, 0, false },
+        { "CHECK CONDITION, dead agent", StatusDead, ScsiStatusBytes, 0x02, true },
+        { "CHECK CONDITION with sfmt deferred", 0, 12, SfmtDeferred << SfmtShift | 0x02, true },
+        { "BUSY", 0, 12, 0x08, true },
+        { "sfmt alone is no failure", 0, 12, SfmtDeferred << SfmtShift, false },
+        { "a SCSI status past what was received", 0, 8, 0x02, false },
+        { "transport failure, ORB missing ack", transport | orbMissingAck | StatusDead, 8, 0, true },
+        { "illegal request", RespIllegalRequest << StatusResponseShift, 8, 0, true },
+        { "vendor dependent", RespVendorDependent << StatusResponseShift, 8, 0, true },
+        { "dead bit alone", StatusDead, 8, 0, true },
+        { "sbp_status", SbpUnspecifiedError << StatusSbpShift, 8, 0, true },
+        { "shorter than two quadlets", 0, 4, 0, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> block = statusBlock(StatusBlockMaxBytes, orbAddress);
+        uint32_t const quadlets = c.bytes < 8 ? 1 : c.bytes / 4;
+        putBig(&block[0], c.first | (quadlets - 1) << StatusLengthShift);
+        block[ScsiStatusByte] = c.scsiStatus;
+        EXPECT_EQ(Sbp2Orb::commandFailed(block.data(), c.bytes), c.failed);
+    }
+}

@@ -16,6 +16,7 @@
 #include "runtime/Debug.h"
 #include "runtime/PMem.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "runtime/tests/support/PortKernel.h"
 #include "runtime/textio/StdIO.h"
 
 #include <algorithm>
@@ -143,10 +144,24 @@ public:
                 result.response.destination = request.source;
                 return result;
             }
-            if (request.tcode == Ieee1394::TcodeWriteQuadletRequest && reg == Sbp2::AgentReset)
+            if (request.tcode == Ieee1394::TcodeWriteQuadletRequest && reg == Sbp2::AgentReset) {
+                ++agentResets;
+                m_dead = false;
                 return result;
+            }
         }
         return Ieee1394Node::answer(request);
+    }
+
+    // The next READ is answered with this status block: quadlet 0's response,
+    // dead bit and sbp_status, then the command set status. A dead agent drops
+    // every ORB until AGENT_RESET or a login.
+    void failNextRead(uint32_t first, std::vector<uint8_t> const& commandSet)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_failRead = true;
+        m_failFirst = first;
+        m_failCommandSet = commandSet;
     }
 
     static constexpr uint32_t maxLuns = 4;
@@ -158,6 +173,8 @@ public:
     std::atomic<uint32_t> largestDirectBytes { 0 }; // data_size of ORBs without a page table
     std::atomic<uint32_t> largestTable { 0 }; // entries
     std::atomic<uint32_t> largestTransfer { 0 }; // bytes of one READ or WRITE
+    std::atomic<uint32_t> agentResets { 0 };
+    std::atomic<uint32_t> droppedWhileDead { 0 };
 
 private:
     struct Work {
@@ -227,12 +244,17 @@ private:
         return true;
     }
 
-    void status(uint64_t fifo, uint64_t orb, uint32_t sbpStatus)
+    void status(uint64_t fifo, uint64_t orb, uint32_t sbpStatus,
+                std::vector<uint8_t> const& commandSet = std::vector<uint8_t>(), uint32_t first = 0)
     {
-        uint8_t block[8];
-        putBusQuadlet(block, 1u << Sbp2::StatusSourceShift | sbpStatus << Sbp2::StatusSbpShift | uint32_t(orb >> 32));
-        putBusQuadlet(block + 4, uint32_t(orb));
-        hostWrite(fifo, block, sizeof block);
+        std::vector<uint8_t> block(Sbp2::StatusBlockHeaderBytes);
+        block.insert(block.end(), commandSet.begin(), commandSet.end());
+        uint32_t const quadlets = uint32_t(block.size() / 4);
+        putBusQuadlet(&block[0],
+                      first | 1u << Sbp2::StatusSourceShift | (quadlets - 1) << Sbp2::StatusLengthShift
+                          | sbpStatus << Sbp2::StatusSbpShift | uint32_t(orb >> 32));
+        putBusQuadlet(&block[4], uint32_t(orb));
+        hostWrite(fifo, block.data(), uint32_t(block.size()));
     }
 
     void work()
@@ -263,6 +285,7 @@ private:
     void login(uint64_t orb, uint32_t const* q)
     {
         ++logins;
+        m_dead = false;
         uint32_t const lun = q[Sbp2::MgmtFunction] & Sbp2::ManagementIdMask;
         uint64_t const fifo = uint64_t(q[Sbp2::MgmtStatusFifoHigh] & 0xFFFF) << 32 | q[Sbp2::MgmtStatusFifoLow];
         if (refuseLogin || lun >= disks.size()) {
@@ -306,6 +329,10 @@ private:
 
     void command(uint32_t lun, uint64_t orb, uint32_t const* q, uint8_t const* cdb)
     {
+        if (m_dead) {
+            ++droppedWhileDead;
+            return;
+        }
         std::vector<uint8_t>& disk = disks[lun];
         std::vector<uint8_t> data;
         bool toHost = true;
@@ -332,6 +359,17 @@ private:
                 // The bus resets in the middle: the command is dropped, no status.
                 m_bus->reset();
                 return;
+            }
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                if (m_failRead) {
+                    m_failRead = false;
+                    m_dead = (m_failFirst & Sbp2::StatusDead) != 0;
+                    uint32_t const first = m_failFirst;
+                    std::vector<uint8_t> const commandSet = m_failCommandSet;
+                    hold.unlock();
+                    return status(m_fifo[lun], orb, 0, commandSet, first);
+                }
             }
             if (size_t(lba + count) * blockBytes > disk.size())
                 return status(m_fifo[lun], orb, Sbp2::SbpUnspecifiedError);
@@ -371,6 +409,10 @@ private:
     std::deque<Work> m_work;
     bool m_stop = false;
     uint64_t m_fifo[maxLuns] = {}; // the status FIFO of each LUN's login
+    std::atomic<bool> m_dead { false };
+    bool m_failRead = false;
+    uint32_t m_failFirst = 0;
+    std::vector<uint8_t> m_failCommandSet;
     std::thread m_worker;
 };
 
@@ -386,6 +428,7 @@ Ieee1394NodeSetup camera()
 // The model, the controller with its loop, and the device manager.
 struct Sbp2OnModel : ::testing::Test {
     FakeKernel& kernel = FakeKernel::start();
+    PortKernel ports { kernel }; // disks are published on it
     ProcessMemory memory;
     NoLine line;
     OhciModel model { std::vector<Ieee1394NodeSetup>() };
@@ -491,7 +534,7 @@ TEST_F(Sbp2OnModel, ThreeLogicalUnitsBecomeThreeDisksAndACameraNone)
     EXPECT_NE(disks[0]->diskNumber(), disks[1]->diskNumber());
 }
 
-TEST_F(Sbp2OnModel, ARefusedLoginIsTriedThreeTimesAndLeavesNoUsableDisk)
+TEST_F(Sbp2OnModel, ARefusedLoginIsTriedThreeTimesAndPublishesNoDisk)
 {
     auto node = add(diskGuid, 1, 64);
     node->refuseLogin = true;
@@ -499,11 +542,52 @@ TEST_F(Sbp2OnModel, ARefusedLoginIsTriedThreeTimesAndLeavesNoUsableDisk)
     std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_EQ(node->logins.load(), Sbp2Disk::loginTries);
+    EXPECT_FALSE(disks[0]->isPublished());
     EXPECT_FALSE(disks[0]->isReady());
     EXPECT_EQ(disks[0]->blockCount(), 0u);
     EXPECT_EQ(disks[0]->blockSize(), 0u);
     std::vector<uint8_t> block(blockBytes);
     EXPECT_EQ(disks[0]->read(0, 1, block.data()), 0u);
+}
+
+TEST_F(Sbp2OnModel, AFailedReadIsAnErrorAndADeadAgentIsResetBeforeTheNextOrb)
+{
+    auto node = add(diskGuid, 1, 64);
+    devices = DevMan::create(controller);
+    std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
+    ASSERT_EQ(disks.size(), 1u);
+    ASSERT_TRUE(disks[0]->isReady());
+    EXPECT_TRUE(disks[0]->isPublished());
+    // CHECK CONDITION with sense: medium error, unrecovered read error.
+    std::vector<uint8_t> checkCondition(Sbp2::ScsiStatusBytes - Sbp2::StatusBlockHeaderBytes);
+    checkCondition[0] = 0x02;
+    checkCondition[1] = 0x03;
+    checkCondition[2] = 0x11;
+    struct Case {
+        char const* name;
+        uint32_t first;
+        std::vector<uint8_t> commandSet;
+    };
+    Case const cases[] = {
+        { "CHECK CONDITION, agent dead", Sbp2::StatusDead, checkCondition },
+        { "CHECK CONDITION, agent alive", 0, { 0x02, 0, 0, 0 } },
+        { "transport failure: ORB, missing ack",
+          Sbp2::RespTransportFailure << Sbp2::StatusResponseShift | Sbp2::StatusDead,
+          {} },
+    };
+    std::vector<uint8_t> block(blockBytes);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t const resetsBefore = node->agentResets;
+        node->failNextRead(c.first, c.commandSet);
+        EXPECT_EQ(disks[0]->read(7, 1, block.data()), 0u);
+        if (c.first & Sbp2::StatusDead) {
+            EXPECT_GT(node->agentResets.load(), resetsBefore);
+        }
+        ASSERT_EQ(disks[0]->read(7, 1, block.data()), 1u);
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), node->disks[0].begin() + 7 * blockBytes));
+    }
+    EXPECT_EQ(node->droppedWhileDead.load(), 0u);
 }
 
 TEST_F(Sbp2OnModel, PlainTransfersGoIn64KiBAndSharedOnesInPageTablesOfAtMost512Entries)
@@ -592,6 +676,7 @@ TEST_F(Sbp2OnModel, OnTheSbp2ModelARefusedLoginIsTriedThreeTimes)
     devices = DevMan::create(controller);
     std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
     ASSERT_EQ(disks.size(), 1u);
+    EXPECT_FALSE(disks[0]->isPublished());
     EXPECT_FALSE(disks[0]->isReady());
     EXPECT_EQ(disks[0]->blockCount(), 0u);
     std::string const log = kernel.debugText().substr(logStart);
