@@ -4,6 +4,8 @@
 #   firewire.sh DIRECTORY self-ids   self-ID buffers after bus resets: a count word, then the buffer
 #   firewire.sh DIRECTORY receive    receive-context bytes: a kind byte, then chunks (a length byte
 #                                    times 8 plus 1, then the bytes)
+#   firewire.sh DIRECTORY roms       remote configuration ROMs as a node answers them: quadlets,
+#                                    most significant byte first, CRCs by Python's binascii.crc_hqx
 source "$(dirname "$0")/lib.sh"
 kind=$1
 
@@ -57,8 +59,47 @@ receive() {
         >"$seeds/long-response"
 }
 
+# ROMs laid out as IEEE 1212 has them: bus info block, root directory, unit
+# directories; each CRC from an outside implementation of the CRC-16.
+roms() {
+    need python3
+    python3 - "$seeds" <<'PY' || unseeded "python3 failed"
+import binascii, struct, sys
+out = sys.argv[1]
+def crc(qs):
+    return binascii.crc_hqx(b"".join(struct.pack(">I", q) for q in qs), 0)
+def directory(entries):
+    return [len(entries) << 16 | crc(entries)] + entries
+def rom(guid, units):
+    root_entries = [0x03000000 | guid >> 40, 0x0C0083C0] + [0] * len(units)
+    body = []
+    first = 6 + 2  # the first unit entry's index
+    blocks = []
+    at = 5 + 1 + len(root_entries)
+    for i, unit in enumerate(units):
+        root_entries[2 + i] = 0xD1000000 | (at - (first + i))
+        blocks += directory(unit)
+        at += len(unit) + 1
+    quads = [0, 0x31333934, 0x0000A002, guid >> 32, guid & 0xFFFFFFFF] + directory(root_entries) + blocks
+    quads[0] = 4 << 24 | (len(quads) - 1) << 16 | crc(quads[1:])
+    return b"".join(struct.pack(">I", q) for q in quads)
+sbp2 = lambda luns, cs=0x0104D8: [0x1200609E, 0x13010483, 0x3800609E, 0x39000000 | cs, 0x54004000] + [0x14000000 | l for l in luns]
+camera = [0x1200A02D, 0x13000100]
+seeds = {
+    "sbp2-one-lun": rom(0x0001A30000005678, [sbp2([0])]),
+    "sbp2-three-luns": rom(0x0001A30000005678, [sbp2([0, 1, 2])]),
+    "camera": rom(0x0008DC0000000042, [camera, camera]),
+    "camera-and-disk": rom(0x0008DC0000000043, [camera, sbp2([0], 0x010483)]),
+    "minimal": struct.pack(">I", 0x010001A3),
+}
+for name, data in seeds.items():
+    open(f"{out}/{name}", "wb").write(data)
+PY
+}
+
 case $kind in
 self-ids) self_ids ;;
 receive) receive ;;
+roms) roms ;;
 *) unseeded "unknown kind $kind" ;;
 esac
