@@ -33,6 +33,7 @@ constexpr uint32_t cdbCopy = 0x221000;
 constexpr uint32_t entries = 8; // N = 7
 constexpr uint32_t blockBytes = CommandBlockBytesMode0;
 constexpr uint32_t sectorBytes = 512;
+constexpr int waitSeconds = 30; // a bound for the sequencer thread and QEMU, not a time the test measures
 
 std::vector<uint8_t> placeholder()
 {
@@ -147,7 +148,8 @@ struct Adapter {
     // The interrupt status once any of the bits shows (bounded).
     uint8_t wait(uint8_t bits)
     {
-        for (int i = 0; i < 3000; ++i) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+        while (std::chrono::steady_clock::now() < deadline) {
             uint8_t const status = reg(RegInterruptStatus);
             if (status & bits)
                 return status;

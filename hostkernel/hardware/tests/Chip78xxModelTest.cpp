@@ -26,6 +26,7 @@ constexpr uint32_t blocksOffset = 0x2000;
 constexpr uint32_t listOffset = 0x8000;
 constexpr uint32_t entries = 5; // N = 4
 constexpr uint8_t testUnitReady[6] = {};
+constexpr int waitSeconds = 30; // a bound for the sequencer thread, not a time the test measures
 
 // The machine's RAM as the model's DMA reaches it: a buffer of the test, by its
 // host addresses (the build is 32-bit).
@@ -200,7 +201,8 @@ struct Bench {
     // Waits (bounded) until the interrupt status shows any of the bits.
     uint8_t waitStatus(uint8_t bits)
     {
-        for (int i = 0; i < 20000; ++i) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+        while (std::chrono::steady_clock::now() < deadline) {
             uint8_t const status = reg(RegInterruptStatus);
             if (status & bits)
                 return status;
@@ -332,8 +334,14 @@ TEST(Chip78xxModel, OnlyTheModesPlaceholderAtTheIdleEntryRunsAndTheTimedWaitRuns
     bench.set(RegInterruptAck, AckRecovery);
     EXPECT_EQ(bench.reg(RegInterruptStatus), 0);
 
+    // With nothing posted (the post-first list reads slot 0 until the host
+    // empties it) the program keeps running after the sequencer's steps; the
+    // test runs one itself so the thread's timing does not matter.
+    bench.set(Mode0Registers.postFirst, ListEnd);
+    bench.set(Mode0Registers.postFirst + 1, ListEnd);
     bench.programAt(Mode0Entries.idle);
     bench.set(RegHostControl, HostInterruptEnable);
+    bench.model->sequencerStep();
     EXPECT_TRUE(bench.model->programRunning());
     EXPECT_EQ(bench.reg(RegHostControl) & HostPause, 0);
     // A reset stops it; the program stays.
