@@ -23,8 +23,6 @@ char const* romErrorText(RomError error)
         return "read failed";
     case RomError::outsideRom:
         return "reaches past the ROM";
-    case RomError::badCrc:
-        return "CRC mismatch";
     case RomError::loop:
         return "directory loop";
     }
@@ -57,11 +55,8 @@ public:
         // A minimal ROM: the vendor id only, no bus info block.
         if (rom.m_infoLength < ConfigRom::busInfoQuadlets)
             return RomError::none;
-        uint32_t const crcLength = (first >> RomCrcLengthShift) & RomLengthMask;
-        // The CRC covers at least the bus info block; 8 bits cannot reach past the ROM.
-        if (crcLength < rom.m_infoLength)
-            return RomError::badCrc;
-        if (RomError error = checkCrc(1, crcLength, first & BlockCrcMask); error != RomError::none)
+        // CRCs are not checked: devices with wrong ones are served as they are.
+        if (RomError error = readBlock(1, rom.m_infoLength); error != RomError::none)
             return error;
         for (uint32_t i = 0; i < ConfigRom::busInfoQuadlets; ++i)
             quadlet(1 + i, rom.m_busInfo[i]);
@@ -108,9 +103,8 @@ private:
         return true;
     }
 
-    // Quadlets first .. first + count - 1 must lie in the ROM, be readable and
-    // have the CRC.
-    RomError checkCrc(uint32_t first, uint32_t count, uint32_t crc)
+    // Quadlets first .. first + count - 1 must lie in the ROM and be readable.
+    RomError readBlock(uint32_t first, uint32_t count)
     {
         if (first + count > ConfigRom::romQuadlets)
             return RomError::outsideRom;
@@ -119,12 +113,12 @@ private:
             if (!quadlet(first + i, value))
                 return RomError::readFailed;
         }
-        return crc16(&m_quadlets[first], count) == crc ? RomError::none : RomError::badCrc;
+        return RomError::none;
     }
 
     // A directory's header at the index: its length, checked to lie in the ROM
-    // with the CRC over its entries. A directory may not start inside one
-    // already read (itself included).
+    // with its entries readable. A directory may not start inside one already
+    // read (itself included).
     RomError directory(uint32_t index, uint32_t& length)
     {
         if (index >= ConfigRom::romQuadlets)
@@ -139,7 +133,7 @@ private:
             return RomError::outsideRom;
         for (uint32_t i = 0; i <= length; ++i)
             m_inDirectory[index + i] = true;
-        return checkCrc(index + 1, length, header & BlockCrcMask);
+        return readBlock(index + 1, length);
     }
 
     // The unit directory that the root's entry at the index references.

@@ -35,7 +35,6 @@ enum class RomError : uint8_t {
     none,
     readFailed, // a quadlet could not be read
     outsideRom, // a length or a directory offset reaches past the ROM's 1024 bytes
-    badCrc, // the bus info block's or a directory's CRC does not match
     loop, // a directory reference leads back to a directory already read
 };
 
@@ -88,7 +87,7 @@ private:
 };
 
 // The configuration ROM of a remote node, read and checked whole at creation:
-// every length, directory offset and CRC is checked before it is used, and a
+// every length and directory offset is checked before it is used (CRCs are not), and a
 // directory reference that leads back to a directory already read is refused.
 // A refused ROM has an error and no root directory.
 class ConfigRom : public Object {

@@ -197,8 +197,8 @@ TEST_F(DeviceManager, AnUnreadableRomIsTriedThreeTimesAndItsDeviceCountsAsGone)
     bus.reset({ diskGuid, cameraGuid });
     ASSERT_TRUE(pass());
     bus.reset({ diskGuid, cameraGuid });
-    // The camera's ROM now has a bad CRC.
-    bus.roms[bus.nodes[1]->nodeId()][0] ^= 1;
+    // The camera's ROM now ends inside its bus info block.
+    bus.roms[bus.nodes[1]->nodeId()].resize(3);
     ASSERT_TRUE(pass());
     EXPECT_EQ(bus.romReads[bus.nodes[1]->nodeId()], DevMan::romTries);
     EXPECT_EQ(bus.slept, std::vector<uint32_t>(DevMan::romTries, DevMan::romRetryMs));
