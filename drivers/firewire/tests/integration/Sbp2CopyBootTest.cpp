@@ -1,10 +1,11 @@
-// A drive copied from an SBP-2 disk onto an AHCI disk through the system's own
+// Drives copied between an SBP-2 disk and an AHCI disk through the system's own
 // drivers, as the application runs the copy: on a pc machine the host's OHCI
-// model has one remote node whose SBP-2 unit holds a read-only disk with a
-// partition table and a FAT16 volume with files, and a larger AHCI disk is
-// empty. copybench.exe starts the disk services with the application's drive
-// scan and runs the sector copy from FW0BD0 onto AHCI000. The target then holds
-// the source's bytes (cmp) and table (sfdisk); the source image never changes.
+// model has one remote node whose SBP-2 unit holds one disk, and an AHCI port
+// holds the other. The read-only source has a partition table and a FAT16
+// volume with files, the larger target is empty. copybench.exe starts the disk
+// services with the application's drive scan and runs the sector copy from
+// FW0BD0 onto AHCI000, or back the other way. The target then holds the
+// source's bytes (cmp) and table (sfdisk); the source image never changes.
 #include "app/tests/integration/FatCopyFixture.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "hostkernel/tests/support/MachineBoot.h"
@@ -27,6 +28,11 @@ namespace {
 constexpr int timeLimitSeconds = 900;
 constexpr char const copyLead[] = "copybench: ";
 constexpr char const serviceLog[] = "fw.0.log";
+constexpr char const sbp2Drive[] = "FW0BD0";
+constexpr char const ahciDrive[] = "AHCI000";
+
+// Which disk the source is.
+enum class Direction { fromSbp2, toSbp2 };
 
 // Every system image the build made: the services the drive scan starts and
 // whatever the copy's libraries need.
@@ -74,8 +80,11 @@ protected:
     // Boots the machine with copybench running the copy onto a fresh zero
     // target; the program's line in the host log, with the log and the FireWire
     // service's log after it.
-    std::string copy(std::string const& name)
+    std::string copy(std::string const& name, Direction direction)
     {
+        bool const fromSbp2 = direction == Direction::fromSbp2;
+        std::string const& sbp2Image = fromSbp2 ? m_source : m_target;
+        std::string const& ahciImage = fromSbp2 ? m_target : m_source;
         std::filesystem::remove(m_target);
         std::ofstream(m_target).close();
         std::filesystem::resize_file(m_target, targetBytes);
@@ -84,10 +93,15 @@ protected:
         std::string const machinePath = m_base + "/machine.ini";
         std::string const logs = m_base + "/logs";
         EXPECT_EQ(writePacket(packetPath, systemImages(), {},
-                              "[copybench.exe]\r\narg1=" + name + "\r\narg2=FW0BD0\r\narg3=AHCI000\r\n"),
+                              "[copybench.exe]\r\narg1=" + name + "\r\narg2=" + (fromSbp2 ? sbp2Drive : ahciDrive)
+                                  + "\r\narg3=" + (fromSbp2 ? ahciDrive : sbp2Drive) + "\r\n"),
                   "");
-        std::ofstream(machinePath) << "machine = pc\nmemory = 128M\n\n[ahci 4]\nport0 = " << m_target
-                                   << "\n\n[ohci1394 6]\nsbp2 = " << m_source << "\nsbp2.readonly = yes\n";
+        // The source is read only.
+        std::string const ahciReadOnly = fromSbp2 ? "" : "port0.readonly = yes\n";
+        std::string const sbp2ReadOnly = fromSbp2 ? "sbp2.readonly = yes\n" : "";
+        std::ofstream(machinePath) << "machine = pc\nmemory = 128M\n\n[ahci 4]\nport0 = " << ahciImage << "\n"
+                                   << ahciReadOnly << "\n[ohci1394 6]\nsbp2 = " << sbp2Image << "\n"
+                                   << sbp2ReadOnly;
         {
             HostProgram host(KORVANE_CHOICE,
                              { "--machine", machinePath, "--packet", packetPath, "--log", logPath, "--logs", logs,
@@ -100,6 +114,8 @@ protected:
         std::printf("copybench: %s (in the host)\n", line.c_str());
         return line + "\n" + log + "\n" + IntegrationResult::readText(logs + "/" + serviceLog);
     }
+
+    void checkSectorCopy(Direction direction);
 
     std::string m_base;
     std::string m_source;
@@ -116,9 +132,10 @@ std::string counts(std::string const& answer, std::string const& name)
 
 }
 
-TEST_F(Sbp2CopyBoot, SectorCopyGivesTheAhciTargetTheSourcesBytes)
+// The sector copy's line, the target's bytes and table, the untouched source.
+void Sbp2CopyBoot::checkSectorCopy(Direction direction)
 {
-    std::string const answer = copy("sectorcopy");
+    std::string const answer = copy("sectorcopy", direction);
     std::string const blocks = std::to_string(sourceBytes / 512);
     EXPECT_EQ(counts(answer, "sectorcopy"), "sectorcopy blocks " + blocks + " read-errors 0 write-errors 0") << answer;
     EXPECT_EQ(run("cmp -n " + std::to_string(sourceBytes) + " " + shellQuoted(m_source) + " " + shellQuoted(m_target)
@@ -127,4 +144,14 @@ TEST_F(Sbp2CopyBoot, SectorCopyGivesTheAhciTargetTheSourcesBytes)
     EXPECT_NE(partitionTable(m_source), "");
     EXPECT_EQ(partitionTable(m_target), partitionTable(m_source));
     EXPECT_EQ(checksum(m_source), m_sourceSum) << "the source changed";
+}
+
+TEST_F(Sbp2CopyBoot, SectorCopyGivesTheAhciTargetTheSbp2SourcesBytes)
+{
+    checkSectorCopy(Direction::fromSbp2);
+}
+
+TEST_F(Sbp2CopyBoot, SectorCopyWritesTheAhciSourcesBytesOntoTheSbp2Target)
+{
+    checkSectorCopy(Direction::toSbp2);
 }
