@@ -25,7 +25,7 @@ using namespace MachineBoot;
 
 namespace {
 
-constexpr int timeLimitSeconds = 900;
+constexpr int timeLimitSeconds = 600;
 constexpr char const copyLead[] = "copybench: ";
 constexpr char const serviceLog[] = "fw.0.log";
 constexpr char const sbp2Drive[] = "FW0BD0";
