@@ -6,7 +6,7 @@
 
 namespace Chip78xx {
 
-constexpr bool SupportedIdsLive = false; // the ids go live once a boot copy passes
+constexpr bool SupportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
 extern const ChipLayer::SupportedId SupportedIds[SupportedIdCount];
 // The allowed subsystems of the boards that need one.
 constexpr uint32_t AllowedSubsystemCount = 16;

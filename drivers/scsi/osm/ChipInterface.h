@@ -94,6 +94,8 @@ struct DataListElement {
 };
 static_assert(sizeof(DataListElement) == 8);
 constexpr uint32_t DataListLast = 0x80000000u;
+// A first element whose count is exactly this: the command has no data phase.
+constexpr uint32_t DataListNone = DataListLast;
 constexpr uint32_t DataListCountMask = 0x7FFFFFFFu;
 // The module's elements cover at most this many bytes each.
 constexpr uint32_t DataListElementBytes = 0x10000;

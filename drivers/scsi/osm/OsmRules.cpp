@@ -122,6 +122,8 @@ uint32_t DmaMemoryMap::translate(uint32_t address) const
 
 uint32_t buildDataList(DataListElement* list, uint32_t capacity, uint32_t bus, uint32_t bytes)
 {
+    if (bytes == 0 && capacity > 0)
+        list[0] = { 0, DataListNone };
     if (bytes == 0 || (bytes - 1) / DataListElementBytes >= capacity)
         return 0;
     uint32_t n = 0;

@@ -49,8 +49,9 @@ private:
 };
 
 // Fills a data list over bytes at bus, in elements of DataListElementBytes, the
-// last one marked. Answers the elements written; 0 for no bytes or when they
-// do not fit in capacity elements.
+// last one marked. Answers the elements written; 0 for no bytes (the first
+// element then says there is no data phase) or when they do not fit in
+// capacity elements.
 uint32_t buildDataList(DataListElement* list, uint32_t capacity, uint32_t bus, uint32_t bytes);
 
 // Command blocks.

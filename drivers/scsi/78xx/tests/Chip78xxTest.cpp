@@ -106,9 +106,14 @@ TEST_F(Layer, EntryTableShape)
     EXPECT_EQ(t.readSettings(), StubAnswer);
     // Nothing past the 35 slots is touched.
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(&t)[EntryTableBytes], 0xAB);
-    // The ids stay out of the live list until a boot copy passes.
+    // The entry answers the live list, a family entry with its mask.
     uint32_t bus = 7, mask = 7;
-    EXPECT_EQ(t.nextSupportedId(0, &bus, &mask), 0u);
+    EXPECT_EQ(t.nextSupportedId(0, &bus, &mask), 0x78959004u);
+    EXPECT_EQ(bus, uint32_t(BusTypePci));
+    EXPECT_EQ(mask, 0xFFFFFFFFu);
+    EXPECT_EQ(t.nextSupportedId(1, &bus, &mask), 0x50789004u);
+    EXPECT_EQ(mask, 0xF8FFFFFFu);
+    EXPECT_EQ(t.nextSupportedId(SupportedIdCount, &bus, &mask), 0u);
     EXPECT_EQ(answerSupportedId(SupportedIds, SupportedIdCount, 29, &bus, &mask), 0x87789004u);
     bus = mask = 7;
     EXPECT_EQ(answerSupportedId(SupportedIds, SupportedIdCount, 30, &bus, &mask), 0u);

@@ -100,7 +100,14 @@ TEST(OsmRulesTest, DataListPieces)
     ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x200), 1u);
     EXPECT_EQ(list[0].byteCount, 0x200u | DataListLast);
     EXPECT_EQ(buildDataList(list, 2, 0x200000, 0x20001), 0u); // would overrun the list
+    // No bytes: the first element says so, whatever the list held before
+    // (a zero count without the last mark would send the chip down the list).
+    ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x200), 1u);
     EXPECT_EQ(buildDataList(list, 2, 0x200000, 0), 0u);
+    EXPECT_EQ(list[0].byteCount, DataListNone);
+    list[0] = {};
+    EXPECT_EQ(buildDataList(list, 2, 0x200000, 0), 0u);
+    EXPECT_EQ(list[0].byteCount, DataListNone);
 }
 
 TEST(OsmRulesTest, CommandBlocksByteByByte)
