@@ -61,6 +61,20 @@ inline std::string valueAfter(std::string const& text, std::string const& lead, 
     return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
 }
 
+// Every system image the build made but the one named except: the services a
+// drive scan starts and whatever a program's libraries need.
+inline std::vector<std::string> systemImages(std::string const& except = {})
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(imageDirectory())) {
+        std::string const name = entry.path().filename().string();
+        std::string const ext = entry.path().extension().string();
+        if ((ext == ".exe" || ext == ".dll" || ext == ".srv" || ext == ".drv") && name != except)
+            names.push_back(name);
+    }
+    return names;
+}
+
 // Writes the add-on packet of the system images named (read from the build), the
 // files given and an "autostart.ini" of the text; empty when it worked, else why
 // not.

@@ -34,19 +34,6 @@ constexpr char const ahciDrive[] = "AHCI000";
 // Which disk the source is.
 enum class Direction { fromSbp2, toSbp2 };
 
-// Every system image the build made: the services the drive scan starts and
-// whatever the copy's libraries need.
-std::vector<std::string> systemImages()
-{
-    std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(imageDirectory())) {
-        std::string const ext = entry.path().extension().string();
-        if (ext == ".exe" || ext == ".dll" || ext == ".srv" || ext == ".drv")
-            names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 class Sbp2CopyBoot : public ::testing::Test {
 protected:
     void SetUp() override

@@ -29,19 +29,6 @@ constexpr int timeLimitSeconds = 600;
 constexpr char const copyLead[] = "copybench: ";
 constexpr char const serviceLog[] = "scsisrv.78xx.0.log";
 
-// Every system image the build made: the services the drive scan starts and
-// whatever the copy's libraries need.
-std::vector<std::string> systemImages()
-{
-    std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(imageDirectory())) {
-        std::string const ext = entry.path().extension().string();
-        if (ext == ".exe" || ext == ".dll" || ext == ".srv" || ext == ".drv")
-            names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 class Chip78xxCopyBoot : public ::testing::Test {
 protected:
     void SetUp() override

@@ -30,20 +30,6 @@ constexpr char const copyLead[] = "copybench: ";
 constexpr char const productService[] = "scsisrv.u320.srv";
 constexpr char const testService[] = "scsisrv.u320test.srv";
 
-// Every system image the build made but the product's U320 service, whose
-// name the test service takes.
-std::vector<std::string> systemImages()
-{
-    std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(imageDirectory())) {
-        std::string const name = entry.path().filename().string();
-        std::string const ext = entry.path().extension().string();
-        if ((ext == ".exe" || ext == ".dll" || ext == ".srv" || ext == ".drv") && name != productService)
-            names.push_back(name);
-    }
-    return names;
-}
-
 class U320CopyBoot : public ::testing::Test {
 protected:
     void SetUp() override
@@ -86,7 +72,8 @@ protected:
         std::string const logPath = m_base + "/choice.log";
         std::string const machinePath = m_base + "/machine.ini";
         std::string const logs = m_base + "/logs";
-        EXPECT_EQ(writePacket(packetPath, systemImages(), { { productService, readImage(imagePath(testService)) } },
+        EXPECT_EQ(writePacket(packetPath, systemImages(productService),
+                              { { productService, readImage(imagePath(testService)) } },
                               "[copybench.exe]\r\narg1=" + name + "\r\narg2=SCSI000\r\narg3=IDE000\r\n"),
                   "");
         std::ofstream(machinePath) << "machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = " << m_target
