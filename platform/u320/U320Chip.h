@@ -386,4 +386,24 @@ constexpr uint8_t FlushStatusDrainOff = 0x40; // register 0x5D (mode 0x44)
 constexpr uint8_t Options3DDrainOff = 0x20; // register 0x3D (mode 0x33)
 constexpr uint8_t CurrentChannelOne = 0x01; // register 0x3F
 
+// The chip's selection and its lists in the control-block pages (mode 0x33):
+// the waiting queue (head 0x11C, tail 0x11E), each target's chain tail (0x120 +
+// 2t) and the busy byte of pages 0-255. A page is linked to the next of its
+// target through CbTargetLink and to the next of the waiting queue through
+// CbQueueLink.
+enum : uint32_t {
+    RegSelectingTarget = 0x6B, // mode 0x33: the target of the block being selected
+};
+enum : uint8_t {
+    SelectionArmed = 0x40, // registers 0x3A and 0x4B (mode 0x33): a selection is in progress
+    SelectionBits = 0xC0, // register 0x3A: cleared, the selection is cancelled
+    BusyFree = 0xFF, // a page's busy byte: no untagged request holds the entry
+    BusyPageLunStride = 16, // with 512 blocks the busy entry is page (target + 16 x LUN) & 0xFF
+    SequencerSingleStep = 0x04, // register 0xD6
+    StepHoldD9 = 0x80, // register 0xD9: set around a packetized abort's single step (record A)
+    ChannelFetching = 0x1C, // register 0xAD (mode 0x22): all three set while a block is fetched
+    ChannelDataMoving = 0x08, // register 0xAD (data-channel modes)
+    ChannelDataMoving19 = 0x28, // register 0x19 (data-channel modes)
+};
+
 }

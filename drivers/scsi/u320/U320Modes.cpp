@@ -1,4 +1,5 @@
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Request.h"
 
@@ -62,9 +63,9 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.initSequencerQueues = initSequencerQueues;
     r.deliverRequest = deliverRequest;
     r.setMessageControl = setMessageControl;
-    r.releaseBusyEntry = pending;
-    r.startSenseBlock = pendingSlot<void, IoRequest*>;
-    r.clearBusyTable = pending;
+    r.releaseBusyEntry = releaseBusyEntry;
+    r.startSenseBlock = startSenseBlock;
+    r.clearBusyTable = clearBusyTable;
     r.sizeControlBlocks = sizeControlBlocks;
     r.setupControlBlockArea = setupControlBlockArea;
     r.takeDescriptor = takeDescriptor;
@@ -74,8 +75,8 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.finishAllRequests = finishAllRequests;
     r.deferAbortToWatch = deferAbortToWatch;
     r.abortActiveRequest = pending;
-    r.abortWithMessage = pending;
-    r.abortPacketized = pending;
+    r.abortWithMessage = abortWithMessage;
+    r.abortPacketized = abortPacketized;
     r.cancelSelection = pending;
     r.markFetched = markFetched;
     r.setNextPointer = setNextPointer;
@@ -86,7 +87,7 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.checkDataDone = checkDataDone;
     r.setBreakpoint = setBreakpoint;
     r.clearBreakpoint = clearBreakpoint;
-    r.withdrawTargetForReset = pending;
+    r.withdrawTargetForReset = withdrawTargetForReset;
     r.writeRegisters154And155 = writeRegisters154And155;
     r.writeRegisters156And157 = writeRegisters156And157;
     r.markQueuedForNegotiation = pending;

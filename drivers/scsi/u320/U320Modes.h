@@ -22,9 +22,9 @@ struct ModeRoutines {
     void (*initSequencerQueues)(const Chip& chip);
     void (*deliverRequest)(const Chip& chip, IoRequest* r);
     void (*setMessageControl)(const Chip& chip, IoRequest* r);
-    PendingRoutine releaseBusyEntry;
+    void (*releaseBusyEntry)(const Chip& chip, IoRequest* r);
     void (*startSenseBlock)(const Chip& chip, IoRequest* r);
-    PendingRoutine clearBusyTable;
+    void (*clearBusyTable)(const Chip& chip);
     void (*sizeControlBlocks)(const Chip& chip);
     void (*setupControlBlockArea)(const Chip& chip);
     void (*takeDescriptor)(const Chip& chip, IoRequest* r);
@@ -34,8 +34,8 @@ struct ModeRoutines {
     void (*finishAllRequests)(const Chip& chip, uint8_t reason);
     void (*deferAbortToWatch)(const Chip& chip, IoRequest* r, uint8_t reason);
     PendingRoutine abortActiveRequest;
-    PendingRoutine abortWithMessage;
-    PendingRoutine abortPacketized;
+    void (*abortWithMessage)(const Chip& chip, IoRequest* r);
+    void (*abortPacketized)(const Chip& chip, IoRequest* r);
     PendingRoutine cancelSelection;
     void (*markFetched)(const Chip& chip, IoRequest* r);
     void (*setNextPointer)(const Chip& chip, IoRequest* r, uint32_t bus);
@@ -46,7 +46,7 @@ struct ModeRoutines {
     uint8_t (*checkDataDone)(const Chip& chip);
     void (*setBreakpoint)(const Chip& chip, uint8_t which);
     void (*clearBreakpoint)(const Chip& chip);
-    PendingRoutine withdrawTargetForReset;
+    void (*withdrawTargetForReset)(const Chip& chip, IoRequest* r);
     void (*writeRegisters154And155)(const Chip& chip, uint8_t value);
     void (*writeRegisters156And157)(const Chip& chip, uint8_t value);
     PendingRoutine markQueuedForNegotiation;
