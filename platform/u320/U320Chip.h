@@ -353,6 +353,27 @@ constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
 // The status buffers of a packetized target's status information unit.
 constexpr uint32_t StatusBufferBytes = 268;
 
+// The adapter-error conditions and the bus-reset check of the recovery.
+enum : uint32_t {
+    RegHardwareError = 0x04, // every mode: written HardwareErrorSelect, then read
+    RegMasterErrorDetail = 0x141, // mode 0x44: the bus-master error's detail
+};
+enum : uint8_t {
+    HardwareErrorSelect = 0xB0,
+    HardwareErrorProgram = 0x08, // the sequencer program is damaged: loaded again
+    HardwareErrorDma = 0x02,
+    SequencerControlAck = 0x01, // register 0xD6, set around the acknowledgement of HardwareErrorProgram
+    DmaErrorClear = 0x01, // registers 0x96 and 0x9E
+    ChannelActive = 0x08, // registers 0x19 and 0xAD of the data-channel modes
+    MasterErrorChannelBits = 0x30, // in 0xA0-0xA3: a data channel is to be stopped first
+    MasterDetailHostSide = 0xE0, // register 0x141: all three set, the error is the host's own
+    Host107MasterError = 0x08, // register 0x107: look at the DMA errors
+    DmaErrorsAdapter = 0x80, // collected DMA errors: the adapter's own (event 11)
+    DmaErrorsHostInterface = 0x66,
+    SelectionArmed = 0x40, // register 0x3A
+    ResetEventsAfterBusReset = 0x50, // register 0x4B (mode 0x33)
+};
+
 // Registers the queue set-up puts into their empty state, and those of the
 // status phase's drain (mode given first).
 enum QueueSetupRegister : uint32_t {

@@ -43,13 +43,6 @@ void unbuiltHandler(const Chip& chip)
     recoverAdapter(chip, RecoverUnhandled);
 }
 
-void unbuiltHostErrorHandler(const Chip& chip)
-{
-    clearHostErrors(chip);
-    recoverAdapter(chip, RecoverUnhandled);
-    chip.hw->savedInterrupts &= ~(InterruptHostError | InterruptDmaError);
-}
-
 // Ends every other request of r's target that holds a control block: the
 // target dropped them with the reset.
 void retireTargetRequests(const Chip& chip, IoRequest* r)
@@ -176,7 +169,10 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             const uint8_t bit = (bits & InterruptDmaError) ? InterruptDmaError : InterruptHostError;
             hw.stateFlags |= StateExceptionRunning;
             hw.savedInterrupts = bits;
-            unbuiltHostErrorHandler(chip);
+            if (bit == InterruptDmaError)
+                handleBusMasterError(chip);
+            else
+                handleHostInterfaceError(chip);
             hw.stateFlags &= ~StateExceptionRunning;
             keepPaused = hw.savedInterrupts & bit;
             hw.savedInterrupts = 0;
@@ -189,7 +185,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
                 write8(chip, record.haltRegister, read8(chip, record.haltRegister) & ~record.haltMask);
                 setProgramCounter(chip, readPair(chip, RegFaultAddressLow) + 1);
             }
-            unbuiltHandler(chip);
+            handleHardwareError(chip);
             break;
         }
         if (routines(chip).writeRegisters154And155)
@@ -198,7 +194,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             routines(chip).writeRegisters156And157(chip, hw.refresh[1]);
         const uint8_t events = read8(chip, RegBusEvents);
         if (events & busEventReset) {
-            unbuiltHandler(chip);
+            handleBusReset(chip);
             if (hw.adapterFlags2 & Flag2BusStuck) {
                 hw.adapterFlags2 &= ~Flag2BusStuck;
                 break;
@@ -258,28 +254,6 @@ void resetChipOnError(const Chip& chip)
         setModePointer(chip, ModeConfig);
         pciWrite32(chip, PciCommandOffset, command);
     }
-}
-
-void recoverAdapter(const Chip& chip, uint8_t)
-{
-    // The full recovery is not built yet: every request that holds a control
-    // block ends with an error and the chip starts over with empty queues.
-    HwContext& hw = *chip.hw;
-    const uint8_t host = read8(chip, RegHostControl);
-    if (running(host))
-        pauseSequencer(chip);
-    const uint8_t m = readModePointer(chip);
-    // Held, so that no waiting request is delivered before the queues are new.
-    setHold(hw, HoldAdapterEvent);
-    holdAll(hw);
-    reinitChip(chip);
-    routines(chip).finishAllRequests(chip, ReasonAdapterEvent1);
-    routines(chip).initSequencerQueues(chip);
-    hw.newEntries = 0;
-    restartAt(chip, hw.modeRecord->programStart);
-    setModePointer(chip, m);
-    clearHold(hw, HoldAdapterEvent);
-    thawAll(chip, FreezeHold);
 }
 
 uint32_t handleIrq(ChipHandle handle)
