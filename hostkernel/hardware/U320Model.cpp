@@ -246,6 +246,15 @@ uint8_t U320Model::readIndex(uint32_t index)
         return *page;
     if (index >= RegHighWindow)
         return m_high[index - RegHighWindow];
+    if (index == RegBusByte && m_statusOffered) {
+        // The host takes the status byte: the target ends the command and
+        // leaves the bus, which the program sees once it runs again.
+        m_statusOffered = false;
+        m_busGone = true;
+        return m_high[RegStatusByte - RegHighWindow];
+    }
+    if (index == RegBusEvents && m_busGone)
+        return uint8_t(banked(index) | BusEventBusFree);
     if (index == RegBoardControl && m_common[RegModePointer] == ModeConfig)
         return uint8_t(banked(index) | BoardReady); // the board answers at once
     if (index == RegBusWidth && m_common[RegModePointer] == ModeConfig)
@@ -314,8 +323,10 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
         return;
     }
     uint8_t const mode = m_common[RegModePointer];
-    if (index == RegBusEvents && mode == ModeConfig) {
+    if ((index == RegBusEvents || index == RegEnables) && mode == ModeConfig) {
         banked(index) &= uint8_t(~value);
+        if (value & BusEventBusFree)
+            m_busGone = false;
         return;
     }
     banked(index) = value;
@@ -356,6 +367,8 @@ void U320Model::resetChip()
     m_held.clear();
     m_outcome.reset();
     m_completeOnResume.reset();
+    m_statusOffered = false;
+    m_busGone = false;
     ++m_generation;
 }
 
@@ -374,6 +387,8 @@ void U320Model::writeHostControl(uint8_t value)
             m_resume = true;
         m_run = Run::stopped;
     } else if (m_run == Run::stopped) {
+        m_statusOffered = false;
+        m_busGone = false;
         bool const resume = m_resume;
         m_resume = false;
         if (stubAtCounter()) {
@@ -777,6 +792,7 @@ void U320Model::finish(Outcome const& outcome)
         raiseBusEvent(BusEventBusFree, outcome.index);
     } else if (!goodStatus(outcome.status)) {
         m_high[RegStatusByte - RegHighWindow] = outcome.status;
+        m_statusOffered = true;
         raiseCode(CodeStatus, outcome.index);
     } else if (outcome.residual) {
         writeResidual(outcome);

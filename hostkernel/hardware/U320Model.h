@@ -156,6 +156,8 @@ private:
     std::optional<Outcome> m_outcome;
     std::optional<uint16_t> m_completeOnResume;
     std::vector<Sense> m_sense;
+    bool m_statusOffered = false; // a status byte waits to be taken through register 0x44
+    bool m_busGone = false; // the target left the bus after its status byte was taken
     bool m_line = false;
     std::optional<ModelServices> m_host;
 };

@@ -260,9 +260,9 @@ enum : uint8_t {
 // its data list used up becomes a completion entry (interrupt bit 0x02). A
 // short transfer first raises code 0x03 (the page holds the residual), any
 // other status code 0x05 (register 0x115) and the chip leaves the block to the
-// host; no target at that id raises bus event 0x80, a target that drops the
-// command bus event 0x08. A REQUEST SENSE block the host puts at the head of
-// the waiting queue runs next.
+// host (reading register 0x44 takes the status byte: the target then leaves
+// the bus, 0x4C bit 0x08, until the program runs again); no target at that id raises bus event 0x80, a target that
+// drops the command bus event 0x08. A REQUEST SENSE block the host puts at the head of the waiting queue runs next.
 constexpr uint32_t ControlBlockBytes = 64; // both records
 enum : uint32_t {
     CbNextBlock = 0x00, // u32: bus address of the next block of the host chain
@@ -350,6 +350,33 @@ constexpr uint32_t CompletionEntriesMin = 4;
 constexpr uint8_t CompletionSizeMask = 0x0F;
 constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
 
+// The bus as the sequencer-interrupt routines see it (mode 0x33 unless said).
+enum SequencerBusRegister : uint32_t {
+    RegPhaseOut = 0x40, // the phase the chip expects, with attention
+    RegBusState = 0x42, // 1 or 2: which side of a data channel holds the data
+    RegBusByte = 0x44, // read: takes the byte the target offers (acknowledged)
+    RegBusBytePeek = 0x46, // the byte the target offers, not acknowledged
+    RegMessageControl = 0x4B, // written 0x40 before a byte is acknowledged
+};
+enum : uint8_t {
+    PhaseMask = 0xE0, // register 0x41
+    PhaseMessageIn = 0xE0,
+    PhaseMessageOut = 0xA0,
+    PhaseAttention = 0x10, // register 0x40
+    BusEventsBusGone = 0x28, // register 0x4C: bus free or bus reset
+    BusEventsClearOnByte = 0x40, // register 0x4C/0x4B: cleared before a byte moves
+    Enables57Message = 0x08, // register 0x57
+    ChannelSideBit = 0x04, // register 0x19: read with the bus state
+    ChannelFinished = 0x01, // register 0x1A
+    ChannelStopped = 0x08, // register 0x1A (late chips)
+    FlushStopRequest = 0x08, // register 0x5A: the chip clears it once the channel stopped
+    FlushStatusDone = 0x02, // register 0x5A
+    Options3DWaitResidual = 0x80, // register 0x3D
+    BusStateFirst = 1, // register 0x42
+    BusStateSecond = 2,
+    MessageRestorePointers = 0x03,
+};
+
 // The status buffers of a packetized target's status information unit.
 constexpr uint32_t StatusBufferBytes = 268;
 
@@ -370,7 +397,6 @@ enum : uint8_t {
     Host107MasterError = 0x08, // register 0x107: look at the DMA errors
     DmaErrorsAdapter = 0x80, // collected DMA errors: the adapter's own (event 11)
     DmaErrorsHostInterface = 0x66,
-    SelectionArmed = 0x40, // register 0x3A
     ResetEventsAfterBusReset = 0x50, // register 0x4B (mode 0x33)
 };
 

@@ -3,6 +3,7 @@
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320SequencerInterrupt.h"
 #include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
@@ -33,6 +34,23 @@ bool running(uint8_t host)
 uint16_t readPair(const Chip& chip, uint32_t low)
 {
     return static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
+}
+
+// The request of the block an exception concerns: the block on the bus for a
+// selection time-out, else the one the interrupted mode worked on. Null when
+// the index names none.
+IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
+{
+    HwContext& hw = *chip.hw;
+    uint16_t index;
+    if (events & BusEventSelectionTimeout) {
+        index = readPair(chip, RegBusIndexLow);
+    } else {
+        setMode(chip, hw.savedModePointer);
+        index = readPair(chip, RegIndexLow);
+        setMode(chip, ModeConfig);
+    }
+    return hasIndex(index) ? requestAt(hw, index) : nullptr;
 }
 
 // The handlers of the conditions below are not built yet: each of them
@@ -207,16 +225,14 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             bits = 0;
             continue;
         }
-        // The handlers below would look up the request of the block concerned
-        // (the block on the bus, or the one of the saved mode); the stand-in
-        // recovery ends all of them.
+        IoRequest* r = exceptionRequest(chip, events);
         if (bits & InterruptSequencer) {
             bits &= ~InterruptSequencer;
             if (hasHalt) {
                 write8(chip, record.haltRegister, read8(chip, record.haltRegister) & ~record.haltMask);
                 setProgramCounter(chip, readPair(chip, RegFaultAddressLow) + 1);
             }
-            unbuiltHandler(chip);
+            sequencerInterrupt(chip, r);
             write8(chip, RegInterruptAck, InterruptSequencer);
         } else if (bits & InterruptScsi) {
             bits &= ~InterruptScsi;

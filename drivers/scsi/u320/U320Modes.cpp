@@ -2,6 +2,7 @@
 #include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320SequencerInterrupt.h"
 
 namespace U320 {
 
@@ -77,7 +78,7 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.abortActiveRequest = pending;
     r.abortWithMessage = abortWithMessage;
     r.abortPacketized = abortPacketized;
-    r.cancelSelection = pending;
+    r.cancelSelection = cancelSelection;
     r.markFetched = markFetched;
     r.setNextPointer = setNextPointer;
     r.deliverResetBlock = deliverResetBlock;

@@ -37,7 +37,7 @@ constexpr uint32_t requestsInFlight = 12;
 
 SimulatedMachine* machine;
 U320Model* model;
-std::string images[2];
+std::string images[3]; // target 2 is left alone until the sense test meets its unit attention
 std::vector<std::pair<IoBlock*, uint32_t>> completions;
 
 uint8_t* ram(uint32_t physical)
@@ -176,6 +176,7 @@ std::vector<uint8_t> cdb16(uint8_t op, uint32_t lba, uint16_t blocks)
     return c;
 }
 constexpr uint8_t opTestUnitReady = 0x00;
+constexpr uint8_t opReadCapacity10 = 0x25;
 constexpr uint8_t opRead10 = 0x28;
 constexpr uint8_t opWrite10 = 0x2A;
 constexpr uint8_t opRead16 = 0x88;
@@ -199,6 +200,7 @@ protected:
         directory = new MachineTest::MachineDirectory;
         images[0] = directory->image("t0.img", 5);
         images[1] = directory->image("t1.img", 11);
+        images[2] = directory->image("t2.img", 3);
         MachineDescription description;
         std::string error;
         std::string const text = "machine = pc\nmemory = 32M\n";
@@ -209,7 +211,7 @@ protected:
         model = owned.get();
         placement.model = std::move(owned);
         placement.slot = 6;
-        for (uint32_t t : { 0u, 1u }) {
+        for (uint32_t t : { 0u, 1u, 2u }) {
             MachineDisk disk;
             disk.key = "target" + std::to_string(t);
             disk.unit = t;
@@ -260,7 +262,7 @@ protected:
             return at;
         });
         ASSERT_EQ(bench.table.initAdapter(bench.adapter), Accepted);
-        for (uint32_t t = 0; t < 2; ++t) {
+        for (uint32_t t = 0; t < 3; ++t) {
             targets[t] = {};
             TargetControlBlock& tb = targets[t];
             tb.kind = uint32_t(BlockKind::Target);
@@ -311,7 +313,7 @@ protected:
     Testing::EntryBench bench;
     OsmCallbacks callbacks = {};
     OsmAdapterContext context;
-    TargetControlBlock targets[2] = {};
+    TargetControlBlock targets[3] = {};
 };
 
 TEST_F(U320RequestsOnModel, EveryFunctionThroughTheEntryTable)
@@ -361,6 +363,57 @@ TEST_F(U320RequestsOnModel, EveryFunctionThroughTheEntryTable)
         io.set(c.function, c.onTarget ? target(0) : bench.adapter);
         EXPECT_EQ(run(io), c.status) << c.what;
     }
+}
+
+// A status other than GOOD with automatic sense: the first command to a disk
+// meets its power-on unit attention; the layer fetches the sense with a
+// REQUEST SENSE put first in the chip's queue and the command ends with
+// CHECK CONDITION and the sense in its buffer. The next command is good.
+TEST_F(U320RequestsOnModel, UnitAttentionWithAutomaticSense)
+{
+    Io first(1);
+    first.set(IoCommand, target(2), { opTestUnitReady, 0, 0, 0, 0, 0 });
+    std::memset(first.sense(), 0xEE, 252);
+    ASSERT_EQ(run(first), uint32_t(IoCheckCondition));
+    uint8_t const* sense = first.sense();
+    EXPECT_EQ(sense[0] & 0x7F, 0x70) << "fixed-format sense";
+    EXPECT_EQ(sense[2] & 0x0F, 0x06) << "UNIT ATTENTION";
+    uint32_t const given = 8u + sense[7];
+    EXPECT_EQ(sense[given], 0xEE) << "no more than the disk gave";
+    EXPECT_EQ(first.view().get(IoField::SenseReceived), 252 - given) << "the sense bytes not received";
+
+    Io again(2);
+    again.set(IoCommand, target(2), { opTestUnitReady, 0, 0, 0, 0, 0 });
+    EXPECT_EQ(run(again), StatusGood);
+    // A command that reads data after the sense fetch moves it as usual.
+    Io read(3);
+    read.set(IoCommand, target(2), cdb10(opRead10, 1, 1), blockBytes);
+    EXPECT_EQ(run(read), StatusGood);
+    EXPECT_EQ(std::vector<uint8_t>(read.data(), read.data() + blockBytes),
+              fileBytes(images[2], blockBytes, blockBytes));
+}
+
+// A GOOD status with data left over: READ CAPACITY(10) gives 8 bytes into a
+// list with room for more, and the command ends with 0x24 and the bytes not
+// moved.
+TEST_F(U320RequestsOnModel, ShortAnswerEndsWithResidual)
+{
+    settle(0);
+    constexpr uint32_t room = 64;
+    Io io(1);
+    io.set(IoCommand, target(0), { opReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, room);
+    ASSERT_EQ(run(io), uint32_t(IoGoodResidual));
+    EXPECT_EQ(io.view().get(IoField::Residual), room - 8);
+    uint8_t const* d = io.data();
+    EXPECT_EQ(uint32_t(d[0]) << 24 | d[1] << 16 | d[2] << 8 | d[3], MachineTest::imageBytes / blockBytes - 1);
+    EXPECT_EQ(uint32_t(d[4]) << 24 | d[5] << 16 | d[6] << 8 | d[7], blockBytes);
+
+    // The next command of the target is served as usual.
+    Io read(2);
+    read.set(IoCommand, target(0), cdb10(opRead10, 2, 1), blockBytes);
+    EXPECT_EQ(run(read), StatusGood);
+    EXPECT_EQ(std::vector<uint8_t>(read.data(), read.data() + blockBytes),
+              fileBytes(images[0], 2 * blockBytes, blockBytes));
 }
 
 // The bus scan's INQUIRY gets a short answer from scsi-hd and empty ids time out:
