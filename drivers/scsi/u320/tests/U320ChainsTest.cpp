@@ -52,15 +52,21 @@ struct ChainBench : RequestBench {
         page(block)[at + 1] = uint8_t(v >> 8);
     }
 
+    // A target chain: target links and the target's tail.
+    void chain(std::vector<uint32_t> c)
+    {
+        for (size_t i = 0; i < c.size(); ++i)
+            setLink(b(c[i]), CbTargetLink, i + 1 < c.size() ? b(c[i + 1]) : LinkNone);
+        setPair(RegTargetTails + 2 * targetOf(&r(c[0]))->target, b(c.back()));
+    }
+
     // The waiting queue holds the first request of each chain given, in
     // order; the others follow it through target links.
     void lists(std::vector<std::vector<uint32_t>> chains)
     {
         uint16_t before = LinkNone;
         for (const auto& c : chains) {
-            for (size_t i = 0; i < c.size(); ++i)
-                setLink(b(c[i]), CbTargetLink, i + 1 < c.size() ? b(c[i + 1]) : LinkNone);
-            setPair(RegTargetTails + 2 * targetOf(&r(c[0]))->target, b(c.back()));
+            chain(c);
             setLink(b(c[0]), CbQueueLink, LinkNone);
             if (before == LinkNone)
                 setPair(RegWaitingHeadLow, b(c[0]));
@@ -84,6 +90,35 @@ struct ChainBench : RequestBench {
         }
         setLink(at, CbTargetLink, LinkNone);
         setPair(RegTargetTails + 2 * targetOf(&r(k))->target, at);
+    }
+
+    // The chip has fetched every block delivered.
+    void allFetched()
+    {
+        for (uint32_t i = 0; i < 4; ++i)
+            chip.reg[RegNextBlock + i] = uint8_t(hw().freeHead->busAddress >> (8 * i));
+    }
+
+    // The blocks the chip has yet to fetch, from register 0x100 along the
+    // descriptors; each block's next address must be its successor's.
+    std::string hostChain()
+    {
+        uint32_t bus = 0;
+        for (uint32_t i = 4; i-- > 0;)
+            bus = bus << 8 | chip.reg[RegNextBlock + i];
+        std::string s = "h";
+        const Descriptor* d = nullptr;
+        for (uint32_t i = 0; i < hw().descriptorCount; ++i)
+            if (hw().descriptors[i].busAddress == bus)
+                d = &hw().descriptors[i];
+        for (uint32_t n = 0; d && hasIndex(d->index) && n < 16; ++n, d = d->next) {
+            s += " " + name(d->index);
+            const uint8_t* cb = d->block;
+            const uint32_t next = cb[0] | cb[1] << 8 | cb[2] << 16 | uint32_t(cb[3]) << 24;
+            if (!d->next || next != d->next->busAddress)
+                s += "(next?)";
+        }
+        return s;
     }
 
     std::string name(uint16_t block)
@@ -177,6 +212,302 @@ TEST(U320Chains, InsertFront)
         EXPECT_EQ(bench.read(), c.after);
         EXPECT_EQ(bench.pair(RegPageLow), 0x012A) << "page registers as found";
         EXPECT_EQ(bench.chip.reg[RegModePointer], mode);
+    }
+}
+
+TEST(U320Chains, RemoveQueued)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint32_t>> lists;
+        std::vector<uint32_t> selected; // the block being selected and its followers
+        uint32_t removed;
+        uint8_t result;
+        const char* after;
+    };
+    const Case cases[] = {
+        { "only block, last in the queue", { { 4 }, { 0 } }, {}, 0, 1, "q 4 | t2 4" },
+        { "only block, head of the queue", { { 0 }, { 4 } }, {}, 0, 1, "q 4 | t2 4" },
+        { "only block of the queue", { { 0 } }, {}, 0, 1, "q" },
+        { "entry with followers", { { 0, 1, 2 }, { 4 } }, {}, 0, 1, "q 1 4 | t1 1 2 | t2 4" },
+        { "entry with followers, last", { { 4 }, { 0, 1 } }, {}, 0, 1, "q 4 1 | t1 1 | t2 4" },
+        { "inside the chain", { { 0, 1, 2 } }, {}, 1, 1, "q 0 | t1 0 2" },
+        { "the chain's tail", { { 4 }, { 0, 1, 2 } }, {}, 2, 1, "q 4 0 | t1 0 1 | t2 4" },
+        { "not in the chip", { { 0, 1 } }, {}, 3, 0, "q 0 | t1 0 1" },
+        { "target without blocks", { { 4 } }, {}, 0, 0, "q 4 | t2 4" },
+        { "behind the block being selected", { { 4 } }, { 0, 1, 2 }, 2, 1, "q 4 | t1 0 1 | t2 4" },
+        { "the block being selected stays", { { 4 } }, { 0, 1 }, 0, 0, "q 4 | t1 0 1 | t2 4" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainBench bench;
+        bench.lists(c.lists);
+        if (!c.selected.empty())
+            bench.selecting(c.selected[0], std::vector<uint32_t>(c.selected.begin() + 1, c.selected.end()));
+        IoRequest& r = bench.r(c.removed);
+        const uint16_t index = r.index;
+        EXPECT_EQ(removeQueued(bench.chipOf(), &r, ReasonAborted, 1), c.result);
+        EXPECT_EQ(bench.read(), c.after);
+        if (c.result) {
+            EXPECT_EQ(r.state, StateTerminated);
+            EXPECT_EQ(r.reason, ReasonAborted);
+            EXPECT_EQ(r.recoveryState, RecoveryWithdrawn);
+            EXPECT_EQ(bench.hw().requestByIndex[index], nullptr) << "retired";
+        } else {
+            EXPECT_EQ(bench.hw().requestByIndex[index], &r);
+        }
+    }
+}
+
+TEST(U320Chains, MoveToFrontAndAdvance)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ChainBench&)> setup;
+        std::function<void(ChainBench&)> op;
+        const char* after;
+    };
+    auto move = [](uint32_t k) {
+        return [k](ChainBench& b) {
+            moveToFront(b.chipOf(), &b.r(k));
+            EXPECT_EQ(b.r(k).recoveryState, RecoveryMovedToFront);
+        };
+    };
+    auto advance = [](uint32_t k) { return [k](ChainBench& b) { advanceTargetChain(b.chipOf(), &b.r(k)); }; };
+    const Case cases[] = {
+        { "last block to the front",
+          [](ChainBench& b) {
+              b.lists({ { 4 }, { 0, 1, 2 } });
+          },
+          move(2), "q 4 2 | t1 2 0 1 | t2 4" },
+        { "already first", [](ChainBench& b) { b.lists({ { 0 } }); }, move(0), "q 0 | t1 0" },
+        { "behind the block being selected",
+          [](ChainBench& b) {
+              b.selecting(0, { 1, 2 });
+          },
+          move(2), "q | t1 0 2 1" },
+        { "right behind the selected block", [](ChainBench& b) { b.selecting(0, { 1 }); }, move(1), "q | t1 0 1" },
+        { "the next block waits",
+          [](ChainBench& b) {
+              b.lists({ { 4 } });
+              b.chain({ 0, 1, 2 });
+          },
+          advance(0), "q 4 1 | t1 1 2 | t2 4" },
+        { "into an empty queue",
+          [](ChainBench& b) {
+              b.chain({ 0, 1 });
+          },
+          advance(0), "q 1 | t1 1" },
+        { "the last block left",
+          [](ChainBench& b) {
+              b.lists({ { 4 } });
+              b.chain({ 0 });
+          },
+          advance(0), "q 4 | t2 4" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainBench bench;
+        c.setup(bench);
+        bench.chip.reg[RegPageLow] = 0x07;
+        c.op(bench);
+        EXPECT_EQ(bench.read(), c.after);
+        EXPECT_EQ(bench.pair(RegPageLow), 0x0007) << "page registers as found";
+    }
+}
+
+// A target's busy entry: its own page, or with 512 control blocks one page per
+// target and LUN.
+TEST(U320Chains, BusyEntries)
+{
+    struct Case {
+        bool allBlocks;
+        uint8_t target, lun;
+        uint32_t page;
+    };
+    const Case cases[] = { { true, 3, 2, 35 }, { false, 3, 2, 3 }, { true, 15, 15, 255 }, { true, 4, 0, 4 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        ChainBench bench;
+        if (c.allBlocks)
+            bench.hw().adapterFlags |= AdapterFlagAllControlBlocks;
+        TargetHwRecord subject = { &bench.hw(), c.target, c.lun, &bench.hw().targets[c.target], nullptr };
+        IoRequest r = bench.r(0);
+        r.subject = &subject;
+        bench.chip.reg[RegPageLow] = 0x11;
+        bench.chip.reg[RegPageHigh] = 0x01;
+        releaseBusyEntry(bench.chipOf(), &r);
+        for (uint32_t p = 0; p < 256; ++p)
+            EXPECT_EQ(bench.page(uint16_t(p))[CbBusyByte], p == c.page ? BusyFree : 0) << p;
+        EXPECT_EQ(bench.pair(RegPageLow), 0x0111);
+    }
+
+    for (uint16_t pages : { 8, 512 }) {
+        ChainBench bench;
+        bench.hw().pageCount = pages;
+        clearBusyTable(bench.chipOf());
+        const uint32_t cleared = pages < 256 ? pages : 256;
+        for (uint32_t p = 0; p < 512; ++p)
+            EXPECT_EQ(bench.page(uint16_t(p))[CbBusyByte], p < cleared ? BusyFree : 0) << p;
+    }
+}
+
+// The REQUEST SENSE block in a request's page, in both record forms, goes
+// first into the waiting queue.
+TEST(U320Chains, SenseBlock)
+{
+    for (SequencerMode mode : { ModeEarly, ModeLate }) {
+        SCOPED_TRACE(int(mode));
+        ChainBench bench({ 1, 1, 1, 1, 2, 2, 3, 3 }, 16, mode);
+        bench.lists({ { 4 } });
+        TargetHwRecord subject = { &bench.hw(), 1, 3, &bench.hw().targets[1], nullptr };
+        IoRequest& r = bench.r(0);
+        r.subject = &subject;
+        r.senseLength = 18;
+        uint8_t* page = bench.page(r.index);
+        memset(page, 0xEE, ControlBlockPageBytes);
+        bench.chip.reg[RegPageLow] = uint8_t(r.index);
+        bench.chip.reg[RegPageHigh] = 0;
+        bench.chip.reg[RegModePointer] = ModeConfig;
+        bench.hw().modePointerCache = ModeConfig;
+        startSenseBlock(bench.chipOf(), &r);
+
+        const bool a = mode == ModeEarly;
+        std::vector<uint8_t> expected(ControlBlockPageBytes, 0xEE);
+        std::fill(expected.begin(), expected.begin() + (a ? 61 : 55), 0);
+        const uint8_t command[] = { 0x03, 3 << 5, 0, 0, 18, 0 };
+        memcpy(&expected[CbCommand], command, sizeof command);
+        const uint32_t bus = uint32_t(uintptr_t(r.senseAddress));
+        for (uint32_t i = 0; i < 4; ++i)
+            expected[CbDataAddress + i] = uint8_t(bus >> (8 * i));
+        expected[CbDataLength] = 18;
+        expected[CbMessageControl] = MessageUntagged;
+        expected[CbCommandLength] = 6;
+        expected[CbDataMode] = DataModeSenseBlock;
+        expected[a ? CbTargetA : CbTargetB] = 1;
+        expected[a ? CbLunA : CbLunB] = 3;
+        // The links insertFront wrote: first in the queue, alone in its chain.
+        expected[CbQueueLink] = uint8_t(bench.b(4));
+        expected[CbQueueLink + 1] = uint8_t(bench.b(4) >> 8);
+        expected[CbTargetLink + 1] = LinkNoneHigh;
+        EXPECT_EQ(std::vector<uint8_t>(page, page + ControlBlockPageBytes), expected);
+        EXPECT_EQ(r.recoveryState, RecoverySense);
+        EXPECT_EQ(bench.read(), "q 0 4 | t1 0 | t2 4");
+    }
+}
+
+// Withdrawing a target takes its blocks back from the chip's lists and from
+// the host chain the chip has not fetched; the requests wait in their target
+// queue again.
+TEST(U320Chains, WithdrawTarget)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ChainBench&)> setup;
+        uint32_t code;
+        const char* lists;
+        const char* host;
+        std::vector<uint32_t> withdrawn;
+    };
+    auto fetched = [](std::function<void(ChainBench&)> f) {
+        return [f](ChainBench& b) {
+            b.allFetched();
+            f(b);
+        };
+    };
+    auto pageAt = [](ChainBench& b, uint32_t k) {
+        b.chip.reg[RegPageLow] = uint8_t(b.b(k));
+        b.chip.reg[RegPageHigh] = uint8_t(b.b(k) >> 8);
+    };
+    const Case cases[] = {
+        { "code 1 keeps the block the chip points at",
+          fetched([&](ChainBench& b) {
+              b.lists({ { 0, 1, 2 }, { 4 } });
+              pageAt(b, 0);
+          }),
+          WithdrawForRecovery,
+          "q 0 4 | t1 0 | t2 4",
+          "h",
+          { 1, 2 } },
+        { "code 3 takes it too",
+          fetched([&](ChainBench& b) {
+              b.lists({ { 0, 1, 2 }, { 4 } });
+              pageAt(b, 0);
+          }),
+          WithdrawForReset,
+          "q 4 | t2 4",
+          "h",
+          { 0, 1, 2 } },
+        { "code 1, the chip elsewhere",
+          fetched([&](ChainBench& b) {
+              b.lists({ { 4 }, { 0, 1 }, { 6 } });
+              pageAt(b, 6);
+          }),
+          WithdrawForRecovery,
+          "q 4 6 | t2 4 | t3 6",
+          "h",
+          { 0, 1 } },
+        { "code 1, the only block waiting",
+          fetched([&](ChainBench& b) {
+              b.lists({ { 0, 1 } });
+              pageAt(b, 6);
+          }),
+          WithdrawForRecovery,
+          "q 0 | t1 0",
+          "h",
+          { 1 } },
+        { "selection timed out: its block stays alone",
+          fetched([](ChainBench& b) {
+              b.selecting(0, { 1, 2 });
+              b.chip.reg[RegBusEvents] = BusEventSelectionTimeout;
+          }),
+          WithdrawForRecovery,
+          "q | t1 0",
+          "h",
+          { 1, 2 } },
+        { "selection cancelled",
+          fetched([](ChainBench& b) { b.selecting(0, { 1 }); }),
+          WithdrawForRecovery,
+          "q",
+          "h",
+          { 0, 1 } },
+        { "packetized selection stays",
+          fetched([](ChainBench& b) {
+              b.selecting(0, { 1 });
+              b.chip.reg[RegTransferOptions] = 0x01;
+          }),
+          WithdrawForRecovery,
+          "q | t1 0 1",
+          "h",
+          {} },
+        { "host chain: the first blocks", [](ChainBench&) {}, WithdrawForRecovery, "q", "h 4 5 6 7", { 0, 1, 2, 3 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainBench bench;
+        c.setup(bench);
+        const uint16_t page = bench.pair(RegPageLow);
+        const uint16_t delivered = bench.delivered();
+        std::vector<uint16_t> index;
+        for (uint32_t k = 0; k < ios; ++k)
+            index.push_back(bench.b(k));
+        withdrawTarget(bench.chipOf(), &bench.r(0), c.code);
+        EXPECT_EQ(bench.read(), c.lists);
+        EXPECT_EQ(bench.pair(RegPageLow), page);
+        TargetQueue& q = bench.hw().targetQueues[1];
+        for (uint32_t k : c.withdrawn) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(bench.r(k).state, StateRequeue);
+            EXPECT_EQ(bench.hw().requestByIndex[index[k]], nullptr);
+            bool queued = false;
+            for (IoRequest* x = q.waiting.head; x; x = x->next)
+                queued |= x == &bench.r(k);
+            EXPECT_TRUE(queued) << "back in its target queue";
+        }
+        if (std::string(c.host) != "h") {
+            EXPECT_EQ(bench.hostChain(), c.host);
+            EXPECT_EQ(bench.delivered(), delivered - c.withdrawn.size());
+        }
     }
 }
 
