@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -408,6 +409,7 @@ TEST(U320Chains, WithdrawTarget)
         const char* lists;
         const char* host;
         std::vector<uint32_t> withdrawn;
+        uint32_t victim = 0;
     };
     auto fetched = [](std::function<void(ChainBench&)> f) {
         return [f](ChainBench& b) {
@@ -481,6 +483,13 @@ TEST(U320Chains, WithdrawTarget)
           "h",
           {} },
         { "host chain: the first blocks", [](ChainBench&) {}, WithdrawForRecovery, "q", "h 4 5 6 7", { 0, 1, 2, 3 } },
+        { "host chain: blocks in the middle",
+          [](ChainBench&) {},
+          WithdrawForRecovery,
+          "q",
+          "h 0 1 2 3 6 7",
+          { 4, 5 },
+          4 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,10 +500,10 @@ TEST(U320Chains, WithdrawTarget)
         std::vector<uint16_t> index;
         for (uint32_t k = 0; k < ios; ++k)
             index.push_back(bench.b(k));
-        withdrawTarget(bench.chipOf(), &bench.r(0), c.code);
+        withdrawTarget(bench.chipOf(), &bench.r(c.victim), c.code);
         EXPECT_EQ(bench.read(), c.lists);
         EXPECT_EQ(bench.pair(RegPageLow), page);
-        TargetQueue& q = bench.hw().targetQueues[1];
+        TargetQueue& q = bench.hw().targetQueues[targetOf(&bench.r(c.victim))->target];
         for (uint32_t k : c.withdrawn) {
             SCOPED_TRACE(k);
             EXPECT_EQ(bench.r(k).state, StateRequeue);
@@ -508,6 +517,125 @@ TEST(U320Chains, WithdrawTarget)
             EXPECT_EQ(bench.hostChain(), c.host);
             EXPECT_EQ(bench.delivered(), delivered - c.withdrawn.size());
         }
+    }
+}
+
+// A target or LUN reset retires the target's other requests wherever they are,
+// except those the chip has already finished.
+TEST(U320Chains, RetireSiblings)
+{
+    struct Case {
+        const char* what;
+        uint8_t function;
+        bool packetized;
+        const char* lists;
+        std::vector<uint32_t> retired;
+    };
+    const Case cases[] = {
+        { "target reset", FunctionTargetReset, false, "q 4 | t2 4", { 1, 3, 5 } },
+        { "LUN reset", FunctionLunReset, false, "q 4 | t2 4", { 1, 3 } },
+        { "packetized target: the chip's lists untouched", FunctionTargetReset, true, "", { 1, 3, 5 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainBench bench({ 1, 1, 1, 1, 2, 1, 3, 3 });
+        TargetHwRecord lun1 = { &bench.hw(), 1, 1, &bench.hw().targets[1], nullptr };
+        bench.r(5).subject = &lun1;
+        if (c.packetized)
+            bench.hw().targets[1].set[SetChip].options |= 0x01;
+        bench.lists({ { 1 }, { 4 } });
+        bench.complete(bench.b(2)); // finished by the chip, not yet served
+        IoRequest& reset = bench.r(0);
+        reset.function = c.function;
+        std::vector<uint16_t> index;
+        for (uint32_t k = 0; k < ios; ++k)
+            index.push_back(bench.b(k));
+        retireSiblings(bench.chipOf(), &reset);
+        if (*c.lists)
+            EXPECT_EQ(bench.read(), c.lists);
+        else
+            EXPECT_EQ(bench.pair(RegWaitingHeadLow), index[1]);
+        for (uint32_t k = 1; k < ios; ++k) {
+            SCOPED_TRACE(k);
+            const bool retired = std::find(c.retired.begin(), c.retired.end(), k) != c.retired.end();
+            EXPECT_EQ(bench.hw().requestByIndex[index[k]], retired ? nullptr : &bench.r(k));
+            if (retired) {
+                EXPECT_EQ(bench.r(k).state, StateTerminated);
+                EXPECT_EQ(bench.r(k).reason, c.function == FunctionLunReset ? ReasonLunReset : ReasonTargetReset);
+            }
+        }
+        EXPECT_EQ(bench.r(2).recoveryState, RecoveryCompleted) << "the finished one is left to its completion";
+        EXPECT_EQ(bench.hw().requestByIndex[index[0]], &reset);
+        EXPECT_EQ(bench.page(1)[CbBusyByte], BusyFree);
+    }
+}
+
+// The aborts of a request inside the chip: on the bus the watch is armed, a
+// block being selected is marked, a waiting block is taken out and retired,
+// and a request the target holds gets an abort block first in the queue (or
+// right behind its target's block being selected).
+TEST(U320Chains, AbortInsideTheChip)
+{
+    struct Case {
+        const char* what;
+        bool packetized;
+        uint16_t flags;
+        std::function<void(ChainBench&)> setup;
+        const char* lists;
+        uint8_t recovery, control, message, function;
+        bool watched;
+    };
+    auto none = [](ChainBench&) {};
+    auto waiting = [](ChainBench& b) { b.lists({ { 4 }, { 1 } }); };
+    auto selectingIt = [](ChainBench& b) { b.selecting(1, {}); };
+    auto selectingOther = [](ChainBench& b) { b.selecting(0, { 2 }); };
+    auto onBus = [](ChainBench& b) {
+        b.chip.reg[RegIndexLow] = uint8_t(b.b(1));
+        b.chip.reg[RegIndexHigh] = uint8_t(b.b(1) >> 8);
+        b.chip.reg[RegChannelClearAD] = ChannelDataMoving;
+    };
+    constexpr uint8_t mark = ControlAbortMark;
+    constexpr uint8_t block = ControlAbortMark | ControlTaskManagement;
+    const Case cases[] = {
+        { "tagged, held by the target", false, RequestTagged, none, "q 1 | t1 1", RecoveryAbortMessage, block,
+          MessageAbortTask, 0, false },
+        { "untagged, held by the target", false, 0, none, "q 1 | t1 1", RecoveryAbortMessage, block,
+          MessageAbortTaskSet, 0, false },
+        { "tagged, sent without its tag", false, RequestTagged | RequestPlainByOption, none, "q 1 | t1 1",
+          RecoveryAbortMessage, block, MessageAbortTaskSet, 0, false },
+        { "behind its target's selected block", false, 0, selectingOther, "q | t1 0 1 2", RecoveryAbortMessage, block,
+          MessageAbortTaskSet, 0, false },
+        { "waiting for selection", false, 0, waiting, "q 4 | t2 4", RecoveryWithdrawn, 0, 0, 0, false },
+        { "being selected", false, 0, selectingIt, "q | t1 1", RecoveryWithdrawn, mark, 0, 0, false },
+        { "on the bus", false, 0, onBus, "q", 0, 0, 0, 0, true },
+        { "packetized, held by the target", true, RequestTagged, none, "q 1 | t1 1", RecoveryAbortTask, block, 0,
+          TaskAbortTask, false },
+        { "packetized, waiting", true, 0, waiting, "q 4 | t2 4", RecoveryWithdrawn, 0, 0, 0, false },
+        { "packetized, its target being selected", true, 0, selectingOther, "q | t1 0 2", 0, 0, 0, 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainBench bench;
+        c.setup(bench);
+        IoRequest& r = bench.r(1);
+        const uint16_t index = r.index;
+        r.flags = c.flags;
+        r.reason = ReasonAborted;
+        bench.chip.reg[RegPageLow] = 0x3C;
+        if (c.packetized)
+            abortPacketized(bench.chipOf(), &r);
+        else
+            abortWithMessage(bench.chipOf(), &r);
+        EXPECT_EQ(bench.read(), c.lists);
+        EXPECT_EQ(r.recoveryState, c.recovery);
+        const uint8_t* page = bench.page(index);
+        EXPECT_EQ(page[CbControl], c.control);
+        EXPECT_EQ(page[CbMessage], c.message);
+        EXPECT_EQ(page[CbTaskFunction], c.function);
+        EXPECT_EQ(bool(bench.hw().stateFlags & StateAbortWatched), c.watched);
+        EXPECT_EQ(bench.hw().requestByIndex[index] == nullptr, c.recovery == RecoveryWithdrawn && !c.control)
+            << "retired when taken out of the queue";
+        EXPECT_EQ(bench.pair(RegPageLow), 0x003C);
     }
 }
 
