@@ -88,6 +88,9 @@ TEST(U320Modes, RoutineSlots)
     for (uint32_t k : { 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 13, 14, 16, 17, 18, 19,
                         20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 35, 36, 38, 39, 40 })
         kinds[k] = Built;
+    // The chip's lists and the aborts inside the chip.
+    for (uint32_t k : { 4, 6, 16, 17, 28 })
+        kinds[k] = Built;
 
     Load load(0x8010, 0x10, 16, 0);
     for (const ModeRecord* record : { &ModeRecordEarly, &ModeRecordLate }) {
