@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Adapter.h"
+#include "drivers/scsi/u320/U320BusEvents.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Request.h"
@@ -41,6 +42,21 @@ uint16_t readPair(const Chip& chip, uint32_t low)
 void unbuiltHandler(const Chip& chip)
 {
     recoverAdapter(chip, RecoverUnhandled);
+}
+
+// The request of the block a condition concerns: the block on the bus after
+// a selection time-out, else the block of the mode that was active. Null for
+// none.
+IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
+{
+    HwContext& hw = *chip.hw;
+    if (events & BusEventSelectionTimeout) {
+        const uint16_t index = readPair(chip, RegBusIndexLow);
+        return hasIndex(index) ? requestAt(hw, index) : nullptr;
+    }
+    IoRequest* r = requestOfMode(chip, hw.savedModePointer);
+    setMode(chip, ModeConfig);
+    return r;
 }
 
 // Ends every other request of r's target that holds a control block: the
@@ -207,9 +223,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             bits = 0;
             continue;
         }
-        // The handlers below would look up the request of the block concerned
-        // (the block on the bus, or the one of the saved mode); the stand-in
-        // recovery ends all of them.
+        IoRequest* r = exceptionRequest(chip, events);
         if (bits & InterruptSequencer) {
             bits &= ~InterruptSequencer;
             if (hasHalt) {
@@ -220,11 +234,11 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             write8(chip, RegInterruptAck, InterruptSequencer);
         } else if (bits & InterruptScsi) {
             bits &= ~InterruptScsi;
-            unbuiltHandler(chip);
+            handleScsiInterrupt(chip, r, events);
             write8(chip, RegInterruptAck, InterruptScsi);
         } else if (bits & InterruptBreakpoint) {
             bits &= ~InterruptBreakpoint;
-            unbuiltHandler(chip);
+            handleBreakpoint(chip, r);
             write8(chip, RegInterruptAck, InterruptBreakpoint);
         }
         if (hw.hardwareState & HardwareStateRestarted)
