@@ -250,6 +250,98 @@ enum : uint8_t {
     HaltLateChip = 0x08,
 };
 
+// The bus conditions' registers (mode 0x33 unless said) and their bits.
+enum BusConditionRegister : uint32_t {
+    RegErrorIndexHigh = 0x22, // the block of an error: high byte
+    RegErrorIndexLow = 0x23,
+    RegScsiSignals = 0x39, // SCSI signal control
+    RegBusSignalControl = 0x40, // attention; the expected message phase
+    RegBusState = 0x42,
+    RegBusData = 0x44, // written: a byte to the target; read: its byte, acknowledged
+    RegErrorDetail = 0x4E, // mode 0x44: error detail class; mode 0x33: parity detail
+    RegErrorStatusC = 0x51,
+    RegErrorStatusD = 0x52,
+    RegErrorStatusE = 0x53,
+    RegErrorStatusF = 0x55,
+    RegErrorLevel = 0x56, // mode 0x44
+    RegBusIndexCopyLow = 0x5E, // early chips: copies of the bus index after a bus free
+    RegBusIndexCopyHigh = 0x5F,
+    RegBusIndexCopy2Low = 0x148,
+    RegBusIndexCopy2High = 0x149,
+};
+enum : uint8_t {
+    // Register 0x4C beyond the events above.
+    BusEventMessageSent = 0x40, // cleared before a message byte goes out
+    BusEventsEnded = 0x28, // bus free or bus reset
+    // Register 0x4B (mode 0x33, and its copy in mode 0x44).
+    ScsiStatusSelecting = 0x40,
+    ScsiStatusSelectionDone = 0x10,
+    // Register 0x4A (mode 0x33) and register 0xC1 (mode 0x44).
+    BusStateSelectLatched = 0x08,
+    SelectLatch = 0x80,
+    // Register 0x3A.
+    SelectionEnable = 0x40,
+    SelectionBusFreeRestart = 0x40, // written after a bus free on late chips
+    // Register 0x39.
+    SignalsClearChannel = 0x80,
+    SignalsStopChannel = 0x20,
+    SignalsEndStatus = 0x08,
+    SignalsBusFree = 0x02,
+    // Register 0x3D.
+    Options3DErrorHold = 0x20,
+    // Register 0x40 and the phase bits of register 0x41.
+    BusAttention = 0x10,
+    BusPhaseMask = 0xE0,
+    BusPhaseMessageOut = 0xA0,
+    BusPhaseMessageIn = 0xE0,
+    BusAcknowledge = 0x01, // register 0x41
+    BusPhaseNone = 0xFF, // the wait for the target's request gave up
+    // Register 0x4D.
+    ErrorMessageNext = 0x20, // written before an error message
+    ChannelConnected = 0x80, // a data channel was connected at the bus free
+    ChannelConnectedOne = 0x40,
+    TargetProfileBit = 0x10, // read at a breakpoint stop
+    // Register 0x4E (mode 0x33): parity detail.
+    ParityDetailAbort = 0x01,
+    ParityDetailAbortLate = 0x02,
+    ParityDetailClear64 = 0x08,
+    TransferParityHold = 0x08, // register 0x64
+    // Register 0x4E (mode 0x44): the error classes a status-phase drain may settle.
+    ErrorClassDrainFirst = 0x1E,
+    ErrorClassDrainLast = 0x29,
+    // Register 0x51 (error status C).
+    ErrorCRecover = 0xC2,
+    ErrorCAbort = 0x24,
+    ErrorCChannelStop = 0x08,
+    ErrorCClearChannel = 0x10,
+    ErrorCChannelKinds = 0x18,
+    ErrorCKindA = 0x02,
+    ErrorCKindB = 0x04,
+    ErrorCKindC = 0x80,
+    ErrorCDataChannel = 0x40, // also register 0x52
+    ErrorCDetailClear = 0x98,
+    ErrorCAbortClear = 0x88,
+    ErrorEClear = 0x08, // register 0x53
+    ErrorFBusFreeInTransfer = 0x02, // register 0x55
+    ErrorFAbort = 0x05,
+    ErrorLevelMin = 0x20, // register 0x56 (mode 0x44)
+    EnableBusFreeInterrupt = 0x08, // register 0x57: an unexpected bus free interrupts
+    ChannelStopRequest = 0x08, // register 0x5A (channel modes)
+    ChannelEndBusFree = 0x02,
+    BusIndexChannelFlag = 0x04, // register 0x5D (channel modes)
+    BusIndexHoldFlag = 0x40, // register 0x5D (mode 0x44)
+    // Record A's channel state (register 0xFE, channel modes) cleared after a bus free.
+    ChannelStateAD = 0x08,
+    ChannelStateDone = 0x10,
+    ChannelStateBusFree = 0x1A,
+    DoneControlBusFree = 0x10, // register 0x14A
+};
+// SCSI messages the layer sends on an error.
+enum : uint8_t {
+    MessageInitiatorError = 0x05,
+    MessageParityError = 0x09,
+};
+
 // The hardware control block: 64 bytes in host memory that the sequencer
 // fetches by DMA; inside the chip it lives in the page of its index, where a
 // few fields take another role (the two links, the residual).
@@ -261,8 +353,11 @@ enum : uint8_t {
 // short transfer first raises code 0x03 (the page holds the residual), any
 // other status code 0x05 (register 0x115) and the chip leaves the block to the
 // host (reading register 0x44 takes the status byte: the target then leaves
-// the bus, 0x4C bit 0x08, until the program runs again); no target at that id raises bus event 0x80, a target that
-// drops the command bus event 0x08. A REQUEST SENSE block the host puts at the head of the waiting queue runs next.
+// the bus, 0x4C bit 0x08, until the program runs again); no target at that id
+// raises bus event 0x80 (the chip's lists then show the block as its target's
+// only one), a target that drops the command bus event 0x08 with its bus-free
+// interrupt enabled (register 0x57). A REQUEST SENSE block the host puts at the
+// head of the waiting queue runs next.
 constexpr uint32_t ControlBlockBytes = 64; // both records
 enum : uint32_t {
     CbNextBlock = 0x00, // u32: bus address of the next block of the host chain
@@ -350,27 +445,15 @@ constexpr uint32_t CompletionEntriesMin = 4;
 constexpr uint8_t CompletionSizeMask = 0x0F;
 constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
 
-// The bus as the sequencer-interrupt routines see it (mode 0x33 unless said).
+// The bus as the sequencer-interrupt routines see it, besides the bus
+// conditions' registers above (mode 0x33 unless said).
 enum SequencerBusRegister : uint32_t {
-    RegPhaseOut = 0x40, // the phase the chip expects, with attention
-    RegBusState = 0x42, // 1 or 2: which side of a data channel holds the data
-    RegBusByte = 0x44, // read: takes the byte the target offers (acknowledged)
     RegBusBytePeek = 0x46, // the byte the target offers, not acknowledged
-    RegMessageControl = 0x4B, // written 0x40 before a byte is acknowledged
 };
 enum : uint8_t {
-    PhaseMask = 0xE0, // register 0x41
-    PhaseMessageIn = 0xE0,
-    PhaseMessageOut = 0xA0,
-    PhaseAttention = 0x10, // register 0x40
-    BusEventsBusGone = 0x28, // register 0x4C: bus free or bus reset
-    BusEventsClearOnByte = 0x40, // register 0x4C/0x4B: cleared before a byte moves
-    Enables57Message = 0x08, // register 0x57
-    ChannelSideBit = 0x04, // register 0x19: read with the bus state
+    ChannelSideBit = 0x04, // register 0x19: read with the bus state (0x42)
     ChannelFinished = 0x01, // register 0x1A
     ChannelStopped = 0x08, // register 0x1A (late chips)
-    FlushStopRequest = 0x08, // register 0x5A: the chip clears it once the channel stopped
-    FlushStatusDone = 0x02, // register 0x5A
     Options3DWaitResidual = 0x80, // register 0x3D
     BusStateFirst = 1, // register 0x42
     BusStateSecond = 2,

@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Adapter.h"
+#include "drivers/scsi/u320/U320BusEvents.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Request.h"
@@ -36,29 +37,19 @@ uint16_t readPair(const Chip& chip, uint32_t low)
     return static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
 }
 
-// The request of the block an exception concerns: the block on the bus for a
-// selection time-out, else the one the interrupted mode worked on. Null when
-// the index names none.
+// The request of the block a condition concerns: the block on the bus after
+// a selection time-out, else the block of the mode that was active. Null for
+// none.
 IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
 {
     HwContext& hw = *chip.hw;
-    uint16_t index;
     if (events & BusEventSelectionTimeout) {
-        index = readPair(chip, RegBusIndexLow);
-    } else {
-        setMode(chip, hw.savedModePointer);
-        index = readPair(chip, RegIndexLow);
-        setMode(chip, ModeConfig);
+        const uint16_t index = readPair(chip, RegBusIndexLow);
+        return hasIndex(index) ? requestAt(hw, index) : nullptr;
     }
-    return hasIndex(index) ? requestAt(hw, index) : nullptr;
-}
-
-// The handlers of the conditions below are not built yet: each of them
-// stands in for one and recovers the adapter, so that no request is left
-// waiting for a handler that never runs.
-void unbuiltHandler(const Chip& chip)
-{
-    recoverAdapter(chip, RecoverUnhandled);
+    IoRequest* r = requestOfMode(chip, hw.savedModePointer);
+    setMode(chip, ModeConfig);
+    return r;
 }
 
 // Ends every other request of r's target that holds a control block: the
@@ -236,11 +227,11 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             write8(chip, RegInterruptAck, InterruptSequencer);
         } else if (bits & InterruptScsi) {
             bits &= ~InterruptScsi;
-            unbuiltHandler(chip);
+            handleScsiInterrupt(chip, r, events);
             write8(chip, RegInterruptAck, InterruptScsi);
         } else if (bits & InterruptBreakpoint) {
             bits &= ~InterruptBreakpoint;
-            unbuiltHandler(chip);
+            handleBreakpoint(chip, r);
             write8(chip, RegInterruptAck, InterruptBreakpoint);
         }
         if (hw.hardwareState & HardwareStateRestarted)

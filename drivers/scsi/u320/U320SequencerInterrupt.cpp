@@ -1,4 +1,5 @@
 #include "drivers/scsi/u320/U320SequencerInterrupt.h"
+#include "drivers/scsi/u320/U320BusEvents.h"
 #include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Interrupt.h"
@@ -72,19 +73,12 @@ uint8_t waitForBusRequest(const Chip& chip)
     for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
         const uint8_t events = read8(chip, RegBusEvents);
         if (events & requestBit)
-            return read8(chip, RegBusSignals) & PhaseMask;
-        if ((events & BusEventsBusGone) && (read8(chip, RegInterruptStatus) & InterruptScsi))
+            return read8(chip, RegBusSignals) & BusPhaseMask;
+        if ((events & BusEventsEnded) && (read8(chip, RegInterruptStatus) & InterruptScsi))
             return 0xFF;
         delayUs(chip, SequencerWaitMicroseconds);
     }
     return 0xFF;
-}
-
-// The abort message of a request: ABORT TASK for a tagged one sent with its
-// tag, else ABORT TASK SET.
-uint8_t abortMessage(const IoRequest* r)
-{
-    return (r->flags & RequestTagged) && !(r->flags & RequestPlainByOption) ? MessageAbortTask : MessageAbortTaskSet;
 }
 
 // A transfer that did not wind up: the request ends without a residual and
@@ -104,7 +98,7 @@ void handleDataPhaseMessage(const Chip& chip, IoRequest* r)
     HwContext& hw = *chip.hw;
     const uint8_t saved = hw.savedModePointer;
     selectSavedMode(chip);
-    if ((read8(chip, RegBusSignals) & PhaseMask) != PhaseMessageIn) {
+    if ((read8(chip, RegBusSignals) & BusPhaseMask) != BusPhaseMessageIn) {
         recoverAdapter(chip, RecoverNotMessageIn);
         return;
     }
@@ -114,29 +108,29 @@ void handleDataPhaseMessage(const Chip& chip, IoRequest* r)
     }
     flushDataChannel(chip, saved);
     if (read8(chip, RegBusBytePeek) == MessageRestorePointers) {
-        write8(chip, RegPhaseOut, PhaseMessageIn);
-        read8(chip, RegBusByte);
+        write8(chip, RegBusSignalControl, BusPhaseMessageIn);
+        read8(chip, RegBusData);
         restartAt(chip, hw.modeRecord->resumeAfterMessage);
         hw.savedModePointer = ModeConfig;
         return;
     }
     // Any other message: the task is aborted. The target's message bytes are
     // taken until it goes to message out.
-    write8(chip, RegPhaseOut, PhaseMessageIn | PhaseAttention);
-    uint8_t phase = PhaseMessageIn;
-    for (uint32_t n = 0; phase == PhaseMessageIn && n < MessageInBytesMax; ++n) {
-        read8(chip, RegBusByte);
+    write8(chip, RegBusSignalControl, BusPhaseMessageIn | BusAttention);
+    uint8_t phase = BusPhaseMessageIn;
+    for (uint32_t n = 0; phase == BusPhaseMessageIn && n < MessageInBytesMax; ++n) {
+        read8(chip, RegBusData);
         phase = waitForBusRequest(chip);
     }
-    if (phase != PhaseMessageOut) {
+    if (phase != BusPhaseMessageOut) {
         recoverAdapter(chip, RecoverNoMessageOut);
         return;
     }
-    write8(chip, RegPhaseOut, PhaseMessageOut);
-    write8(chip, RegBusEvents, BusEventsClearOnByte);
-    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~Enables57Message);
-    write8(chip, RegBusByte, abortMessage(r));
-    if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsBusGone) != 0; })) {
+    write8(chip, RegBusSignalControl, BusPhaseMessageOut);
+    write8(chip, RegBusEvents, BusEventMessageSent);
+    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~EnableBusFreeInterrupt);
+    write8(chip, RegBusData, abortMessage(r));
+    if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsEnded) != 0; })) {
         recoverAdapter(chip, RecoverAbortSent);
         return;
     }
@@ -166,8 +160,8 @@ void handleResidual(const Chip& chip, IoRequest* r)
         }
         r->residual = v;
     } else if (isLateRevision(hw.deviceId, hw.revision)) {
-        write8(chip, RegFlushControl, read8(chip, RegFlushControl) | FlushStopRequest);
-        if (!pollFor(chip, [&] { return !(read8(chip, RegFlushControl) & FlushStopRequest); })) {
+        write8(chip, RegFlushControl, read8(chip, RegFlushControl) | ChannelStopRequest);
+        if (!pollFor(chip, [&] { return !(read8(chip, RegFlushControl) & ChannelStopRequest); })) {
             retireAndRecover(chip, r, RecoverResidualStop);
             return;
         }
@@ -187,7 +181,7 @@ void handleResidual(const Chip& chip, IoRequest* r)
             const uint8_t t = read8(chip, RegOptions3D);
             write8(chip, RegOptions3D, t | Options3DWaitResidual);
             selectSavedMode(chip);
-            if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & (BusEventPhase | BusEventsBusGone)) != 0; })) {
+            if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & (BusEventPhase | BusEventsEnded)) != 0; })) {
                 retireAndRecover(chip, r, RecoverResidualStop);
                 return;
             }
@@ -252,7 +246,7 @@ void handleStatus(const Chip& chip, IoRequest* r)
     }
     selectSavedMode(chip);
     if (channelMode(saved)) {
-        write8(chip, RegFlushControl, read8(chip, RegFlushControl) | FlushStatusDone);
+        write8(chip, RegFlushControl, read8(chip, RegFlushControl) | ChannelEndBusFree);
         write8(chip, RegIndex2High, LinkNoneHigh);
         write8(chip, RegIndexHigh, LinkNoneHigh);
         restartAt(chip, hw.modeRecord->restartDataChannel);
@@ -261,10 +255,10 @@ void handleStatus(const Chip& chip, IoRequest* r)
     }
     // The status byte is taken; the target leaves the bus (not waited for
     // beyond the bound).
-    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~Enables57Message);
-    write8(chip, RegMessageControl, BusEventsClearOnByte);
-    read8(chip, RegBusByte);
-    pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsBusGone) != 0; });
+    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~EnableBusFreeInterrupt);
+    write8(chip, RegEnables, ScsiStatusSelecting);
+    read8(chip, RegBusData);
+    pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsEnded) != 0; });
 }
 
 void handleStatusPacketized(const Chip& chip, IoRequest* r)
@@ -293,10 +287,10 @@ void handleMissingRequest(const Chip& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (read8(chip, RegSequencerCode) == CodeMissingRequestAttention) {
-        write8(chip, RegPhaseOut, PhaseMessageIn | PhaseAttention);
-        read8(chip, RegBusByte);
+        write8(chip, RegBusSignalControl, BusPhaseMessageIn | BusAttention);
+        read8(chip, RegBusData);
     }
-    if (waitForBusRequest(chip) != PhaseMessageOut) {
+    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
         recoverAdapter(chip, RecoverMissingRequest);
         return;
     }
