@@ -4,6 +4,7 @@
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Negotiation.h"
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
@@ -63,22 +64,6 @@ void selectRequestPage(const Chip& chip, const IoRequest* r)
     setMode(chip, ModeConfig);
     write8(chip, RegPageLow, static_cast<uint8_t>(r->index));
     write8(chip, RegPageHigh, static_cast<uint8_t>(r->index >> 8));
-}
-
-// Interim until the message routines land: the phase of the target's next
-// request, 0xFF when none comes.
-uint8_t waitForBusRequest(const Chip& chip)
-{
-    constexpr uint8_t requestBit = 0x01;
-    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
-        const uint8_t events = read8(chip, RegBusEvents);
-        if (events & requestBit)
-            return read8(chip, RegBusSignals) & BusPhaseMask;
-        if ((events & BusEventsEnded) && (read8(chip, RegInterruptStatus) & InterruptScsi))
-            return 0xFF;
-        delayUs(chip, SequencerWaitMicroseconds);
-    }
-    return 0xFF;
 }
 
 // A transfer that did not wind up: the request ends without a residual and
@@ -349,11 +334,16 @@ void sequencerInterrupt(const Chip& chip, IoRequest* r)
     }
     switch (code) {
     case CodeNegotiation:
+        handleNegotiationStart(chip, r);
+        break;
     case CodeMessageOut:
+        handleMessageOut(chip, r);
+        break;
     case CodeMessageIn:
+        handleMessageIn(chip, r);
+        break;
     case CodeExtendedMessageIn:
-        // The message and negotiation routines are not built yet.
-        recoverAdapter(chip, RecoverUnhandled);
+        handleExtendedMessageIn(chip, r);
         break;
     case CodeDataPhaseMessage:
         handleDataPhaseMessage(chip, r);
