@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -38,7 +39,11 @@ constexpr uint32_t requestsInFlight = 12;
 
 SimulatedMachine* machine;
 U320Model* model;
-std::string images[3]; // target 2 is left alone until the sense test meets its unit attention
+// The disks' target ids; the third disk is left alone until the sense test
+// meets its unit attention.
+constexpr uint32_t disks = 3;
+constexpr uint32_t diskIds[disks] = { 0, 1, 3 };
+std::string images[disks];
 std::vector<std::pair<IoBlock*, uint32_t>> completions;
 
 uint8_t* ram(uint32_t physical)
@@ -213,10 +218,10 @@ protected:
         model = owned.get();
         placement.model = std::move(owned);
         placement.slot = 6;
-        for (uint32_t t : { 0u, 1u, 2u }) {
+        for (uint32_t t = 0; t < disks; ++t) {
             MachineDisk disk;
-            disk.key = "target" + std::to_string(t);
-            disk.unit = t;
+            disk.key = "target" + std::to_string(diskIds[t]);
+            disk.unit = diskIds[t];
             disk.path = images[t];
             placement.targets.push_back(disk);
         }
@@ -264,16 +269,17 @@ protected:
             return at;
         });
         ASSERT_EQ(bench.table.initAdapter(bench.adapter), Accepted);
-        for (uint32_t t = 0; t < 3; ++t) {
+        for (uint32_t t = 0; t < disks; ++t) {
             targets[t] = {};
             TargetControlBlock& tb = targets[t];
             tb.kind = uint32_t(BlockKind::Target);
             tb.adapter = &bench.block();
-            tb.target = t;
-            tb.hw = { &bench.hw(), uint8_t(t), 0, &bench.hw().targets[t], nullptr };
+            tb.target = diskIds[t];
+            tb.hw = { &bench.hw(), uint8_t(diskIds[t]), 0, &bench.hw().targets[diskIds[t]], nullptr };
         }
     }
 
+    // The disk of index t (its target id diskIds[t]).
     ChipHandle target(uint32_t t) { return ChipHandle(uintptr_t(&targets[t])); }
 
     // The module's interrupt thread until `count` completions came (bounded).
@@ -315,7 +321,7 @@ protected:
     Testing::EntryBench bench;
     OsmCallbacks callbacks = {};
     OsmAdapterContext context;
-    TargetControlBlock targets[3] = {};
+    TargetControlBlock targets[disks] = {};
 };
 
 TEST_F(U320RequestsOnModel, EveryFunctionThroughTheEntryTable)
@@ -418,15 +424,20 @@ TEST_F(U320RequestsOnModel, ShortAnswerEndsWithResidual)
               fileBytes(images[0], 2 * blockBytes, blockBytes));
 }
 
-// The bus scan's INQUIRY gets a short answer from scsi-hd and empty ids time out:
-// the chip reports both as interrupts whose handlers are still the interim adapter
-// recovery, which ends the scan with 0x43. Enabled when those handlers exist.
-TEST_F(U320RequestsOnModel, DISABLED_BusScanFindsTheDisks)
+// The layer's own bus scan: empty ids time out their selection, the disks
+// answer; the scan ends well and has found exactly the disks at LUN 0.
+TEST_F(U320RequestsOnModel, BusScanFindsTheDisks)
 {
     settle(0);
     Io io(5);
     io.set(IoBusScan, bench.adapter);
-    EXPECT_EQ(run(io), 0x01u) << "bus scan";
+    ASSERT_EQ(run(io), 0x01u) << "bus scan";
+    const AdapterControlBlock& a = bench.block();
+    for (uint32_t t = 0; t < TargetsMax; ++t) {
+        const bool disk = std::find(std::begin(diskIds), std::end(diskIds), t) != std::end(diskIds);
+        const uint32_t bit = t * LunsMax;
+        EXPECT_EQ((a.present[bit / 8] >> (bit % 8)) & 1, disk ? 1 : 0) << "target " << t;
+    }
 }
 
 // Empty ids time out their selection: each request ends with the time-out's
