@@ -246,6 +246,15 @@ uint8_t U320Model::readIndex(uint32_t index)
         return *page;
     if (index >= RegHighWindow)
         return m_high[index - RegHighWindow];
+    if (index == RegBusByte && m_statusOffered) {
+        // The host takes the status byte: the target ends the command and
+        // leaves the bus, which the program sees once it runs again.
+        m_statusOffered = false;
+        m_busGone = true;
+        return m_high[RegStatusByte - RegHighWindow];
+    }
+    if (index == RegBusEvents && m_busGone)
+        return uint8_t(banked(index) | BusEventBusFree);
     if (index == RegBoardControl && m_common[RegModePointer] == ModeConfig)
         return uint8_t(banked(index) | BoardReady); // the board answers at once
     if (index == RegBusWidth && m_common[RegModePointer] == ModeConfig)
@@ -315,8 +324,10 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
         return;
     }
     uint8_t const mode = m_common[RegModePointer];
-    if (index == RegBusEvents && mode == ModeConfig) {
+    if ((index == RegBusEvents || index == RegEnables) && mode == ModeConfig) {
         banked(index) &= uint8_t(~value);
+        if (value & BusEventBusFree)
+            m_busGone = false;
         return;
     }
     if (mode == ModeEnables && index >= RegDmaStatus && index < RegDmaStatus + MasterErrorRegisters) {
@@ -368,6 +379,8 @@ void U320Model::resetChip()
     m_outcome.reset();
     m_completeOnResume.reset();
     m_runOnResume.reset();
+    m_statusOffered = false;
+    m_busGone = false;
     ++m_generation;
 }
 
@@ -386,6 +399,8 @@ void U320Model::writeHostControl(uint8_t value)
             m_resume = true;
         m_run = Run::stopped;
     } else if (m_run == Run::stopped) {
+        m_statusOffered = false;
+        m_busGone = false;
         bool const resume = m_resume;
         m_resume = false;
         if (stubAtCounter()) {
@@ -887,11 +902,15 @@ void U320Model::dropSense(uint8_t target, uint16_t lun, bool wholeTarget)
 void U320Model::finish(Outcome const& outcome)
 {
     if (outcome.kind == ScsiOutcome::selectionTimeout) {
+        showAlone(outcome.index);
         raiseBusEvent(BusEventSelectionTimeout, outcome.index);
     } else if (outcome.kind != ScsiOutcome::status) {
+        // The program lets a connected target's bus free interrupt.
+        m_banks[ModeConfig * 0x100u + RegEnables57] |= EnableBusFreeInterrupt;
         raiseBusEvent(BusEventBusFree, outcome.index);
     } else if (!goodStatus(outcome.status)) {
         m_high[RegStatusByte - RegHighWindow] = outcome.status;
+        m_statusOffered = true;
         raiseCode(CodeStatus, outcome.index);
     } else if (outcome.residual) {
         writeResidual(outcome);
@@ -900,6 +919,18 @@ void U320Model::finish(Outcome const& outcome)
     } else {
         complete(outcome.index);
     }
+}
+
+// A block whose selection failed: the chip's lists show it as its target's
+// only block (the target's chain ends with it and it links to nothing), as the
+// host expects when it takes the block out of them.
+void U320Model::showAlone(uint16_t index)
+{
+    uint8_t* p = page(index);
+    p[CbTargetLink] = 0;
+    p[CbTargetLink + 1] = LinkNoneHigh;
+    uint8_t const target = p[m_modeDigit == PlaceholderModeDigit[1] ? CbTargetB : CbTargetA] % targetCount;
+    setHighPair(RegTargetTails + 2 * target, index);
 }
 
 // The page of a short transfer: the bytes left of the entry in transfer and

@@ -143,6 +143,7 @@ private:
     void raiseError(uint8_t bit);
     void pauseSelf();
     void nameBlock(uint16_t index);
+    void showAlone(uint16_t index);
     void writeResidual(Outcome const& outcome);
     uint8_t* page(uint32_t index);
     uint16_t deliveredCount();
@@ -181,6 +182,8 @@ private:
     std::optional<Held> m_runOnResume; // a block stopped before its command by a fault
     uint32_t m_commandsStarted = 0;
     std::vector<Sense> m_sense;
+    bool m_statusOffered = false; // a status byte waits to be taken through register 0x44
+    bool m_busGone = false; // the target left the bus after its status byte was taken
     bool m_line = false;
     std::optional<ModelServices> m_host;
 };

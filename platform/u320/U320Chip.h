@@ -250,6 +250,98 @@ enum : uint8_t {
     HaltLateChip = 0x08,
 };
 
+// The bus conditions' registers (mode 0x33 unless said) and their bits.
+enum BusConditionRegister : uint32_t {
+    RegErrorIndexHigh = 0x22, // the block of an error: high byte
+    RegErrorIndexLow = 0x23,
+    RegScsiSignals = 0x39, // SCSI signal control
+    RegBusSignalControl = 0x40, // attention; the expected message phase
+    RegBusState = 0x42,
+    RegBusData = 0x44, // written: a byte to the target; read: its byte, acknowledged
+    RegErrorDetail = 0x4E, // mode 0x44: error detail class; mode 0x33: parity detail
+    RegErrorStatusC = 0x51,
+    RegErrorStatusD = 0x52,
+    RegErrorStatusE = 0x53,
+    RegErrorStatusF = 0x55,
+    RegErrorLevel = 0x56, // mode 0x44
+    RegBusIndexCopyLow = 0x5E, // early chips: copies of the bus index after a bus free
+    RegBusIndexCopyHigh = 0x5F,
+    RegBusIndexCopy2Low = 0x148,
+    RegBusIndexCopy2High = 0x149,
+};
+enum : uint8_t {
+    // Register 0x4C beyond the events above.
+    BusEventMessageSent = 0x40, // cleared before a message byte goes out
+    BusEventsEnded = 0x28, // bus free or bus reset
+    // Register 0x4B (mode 0x33, and its copy in mode 0x44).
+    ScsiStatusSelecting = 0x40,
+    ScsiStatusSelectionDone = 0x10,
+    // Register 0x4A (mode 0x33) and register 0xC1 (mode 0x44).
+    BusStateSelectLatched = 0x08,
+    SelectLatch = 0x80,
+    // Register 0x3A.
+    SelectionEnable = 0x40,
+    SelectionBusFreeRestart = 0x40, // written after a bus free on late chips
+    // Register 0x39.
+    SignalsClearChannel = 0x80,
+    SignalsStopChannel = 0x20,
+    SignalsEndStatus = 0x08,
+    SignalsBusFree = 0x02,
+    // Register 0x3D.
+    Options3DErrorHold = 0x20,
+    // Register 0x40 and the phase bits of register 0x41.
+    BusAttention = 0x10,
+    BusPhaseMask = 0xE0,
+    BusPhaseMessageOut = 0xA0,
+    BusPhaseMessageIn = 0xE0,
+    BusAcknowledge = 0x01, // register 0x41
+    BusPhaseNone = 0xFF, // the wait for the target's request gave up
+    // Register 0x4D.
+    ErrorMessageNext = 0x20, // written before an error message
+    ChannelConnected = 0x80, // a data channel was connected at the bus free
+    ChannelConnectedOne = 0x40,
+    TargetProfileBit = 0x10, // read at a breakpoint stop
+    // Register 0x4E (mode 0x33): parity detail.
+    ParityDetailAbort = 0x01,
+    ParityDetailAbortLate = 0x02,
+    ParityDetailClear64 = 0x08,
+    TransferParityHold = 0x08, // register 0x64
+    // Register 0x4E (mode 0x44): the error classes a status-phase drain may settle.
+    ErrorClassDrainFirst = 0x1E,
+    ErrorClassDrainLast = 0x29,
+    // Register 0x51 (error status C).
+    ErrorCRecover = 0xC2,
+    ErrorCAbort = 0x24,
+    ErrorCChannelStop = 0x08,
+    ErrorCClearChannel = 0x10,
+    ErrorCChannelKinds = 0x18,
+    ErrorCKindA = 0x02,
+    ErrorCKindB = 0x04,
+    ErrorCKindC = 0x80,
+    ErrorCDataChannel = 0x40, // also register 0x52
+    ErrorCDetailClear = 0x98,
+    ErrorCAbortClear = 0x88,
+    ErrorEClear = 0x08, // register 0x53
+    ErrorFBusFreeInTransfer = 0x02, // register 0x55
+    ErrorFAbort = 0x05,
+    ErrorLevelMin = 0x20, // register 0x56 (mode 0x44)
+    EnableBusFreeInterrupt = 0x08, // register 0x57: an unexpected bus free interrupts
+    ChannelStopRequest = 0x08, // register 0x5A (channel modes)
+    ChannelEndBusFree = 0x02,
+    BusIndexChannelFlag = 0x04, // register 0x5D (channel modes)
+    BusIndexHoldFlag = 0x40, // register 0x5D (mode 0x44)
+    // Record A's channel state (register 0xFE, channel modes) cleared after a bus free.
+    ChannelStateAD = 0x08,
+    ChannelStateDone = 0x10,
+    ChannelStateBusFree = 0x1A,
+    DoneControlBusFree = 0x10, // register 0x14A
+};
+// SCSI messages the layer sends on an error.
+enum : uint8_t {
+    MessageInitiatorError = 0x05,
+    MessageParityError = 0x09,
+};
+
 // The hardware control block: 64 bytes in host memory that the sequencer
 // fetches by DMA; inside the chip it lives in the page of its index, where a
 // few fields take another role (the two links, the residual).
@@ -260,9 +352,12 @@ enum : uint8_t {
 // its data list used up becomes a completion entry (interrupt bit 0x02). A
 // short transfer first raises code 0x03 (the page holds the residual), any
 // other status code 0x05 (register 0x115) and the chip leaves the block to the
-// host; no target at that id raises bus event 0x80, a target that drops the
-// command bus event 0x08. A REQUEST SENSE block the host puts at the head of
-// the waiting queue runs next.
+// host (reading register 0x44 takes the status byte: the target then leaves
+// the bus, 0x4C bit 0x08, until the program runs again); no target at that id
+// raises bus event 0x80 (the chip's lists then show the block as its target's
+// only one), a target that drops the command bus event 0x08 with its bus-free
+// interrupt enabled (register 0x57). A REQUEST SENSE block the host puts at the
+// head of the waiting queue runs next.
 constexpr uint32_t ControlBlockBytes = 64; // both records
 enum : uint32_t {
     CbNextBlock = 0x00, // u32: bus address of the next block of the host chain
@@ -350,6 +445,18 @@ constexpr uint32_t CompletionEntriesMin = 4;
 constexpr uint8_t CompletionSizeMask = 0x0F;
 constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
 
+// The bus as the sequencer-interrupt routines see it, besides the bus
+// conditions' registers above (mode 0x33 unless said).
+enum : uint8_t {
+    ChannelSideBit = 0x04, // register 0x19: read with the bus state (0x42)
+    ChannelFinished = 0x01, // register 0x1A
+    ChannelStopped = 0x08, // register 0x1A (late chips)
+    Options3DWaitResidual = 0x80, // register 0x3D
+    BusStateFirst = 1, // register 0x42
+    BusStateSecond = 2,
+    MessageRestorePointers = 0x03,
+};
+
 // The status buffers of a packetized target's status information unit.
 constexpr uint32_t StatusBufferBytes = 268;
 
@@ -372,7 +479,6 @@ enum : uint8_t {
     Host107MasterError = 0x08, // register 0x107: look at the DMA errors
     DmaErrorsAdapter = 0x80, // collected DMA errors: the adapter's own (event 11)
     DmaErrorsHostInterface = 0x66,
-    SelectionArmed = 0x40, // register 0x3A
     ResetEventsAfterBusReset = 0x50, // register 0x4B (mode 0x33)
 };
 
@@ -399,6 +505,49 @@ enum QueueSetupRegister : uint32_t {
     RegModeScratchFE = 0xFE, // modes 0x00 and 0x11: 0 at set-up
     RegDoneControl = 0x14A, // record A: 0x10 at set-up
 };
+// The SCSI bus by hand (mode 0x33): the phase the chip expects, the bus
+// signals, and a byte moved with its request/acknowledge handshake.
+enum BusHandshakeRegister : uint32_t {
+    RegExpectedPhase = 0x40, // phase bits and attention (write)
+    RegRejectContext = 0x43, // bits tested when the target rejects a message
+    RegBusByte = 0x44, // read: takes and acknowledges the byte; write: sends one
+    RegBusBytePeek = 0x46, // the byte on the bus, not acknowledged
+};
+enum : uint8_t {
+    // Registers 0x40 and 0x41: the phase (C/D, I/O, MSG) and the attention
+    // signal; 0x41 also shows the acknowledge.
+    // (BusPhaseMask, BusAttention and BusAcknowledge are named above.)
+    PhaseCommand = 0x80,
+    PhaseMessageOut = 0xA0,
+    PhaseStatus = 0xC0,
+    PhaseMessageIn = 0xE0,
+    PhaseNone = 0xFF, // the bus was lost
+    // Register 0x4C beyond the bus events above.
+    BusRequest = 0x01, // the target requests a byte
+    BusFault = 0x02,
+    BusEventReset = 0x20,
+    BusEnded = BusEventBusFree | BusEventReset, // the exchange can go on no further
+    BusHandshakeClear = 0x40, // written before a byte is sent
+    // Register 0x43.
+    RejectOwnMessage = 0x80,
+    RejectOwnMessage2 = 0x20,
+    // Registers 0x4A and 0x4D (mode 0x33): the bus allows no parallel-protocol
+    // negotiation and no period factor below 0x0C.
+    BusSingleEnded = 0x04,
+    BusNarrowTiming = 0x10, // register 0x4D
+    // Register 0x4A bits 2-3: the bus state; a differential bus.
+    BusStateDifferential = 0x08,
+    // Register 0x57.
+    Enables57Release = 0x08,
+    // Register 0x3C.
+    ScsiControl3Parity = 0x08,
+    // Register 0xAD (mode 0x22): the control-block fetch, with the index of
+    // the block in 0xA8/0xA9.
+    FetchRunning = 0x18,
+    FetchEnded = 0xC0,
+    FetchOfIndex = 0x1C,
+};
+
 constexpr uint8_t HaltEarlyQueue = 0x04; // register 0x158, cleared at set-up
 constexpr uint8_t ChannelAD7 = 0x80; // register 0xAD (mode 0x44), cleared for record A
 constexpr uint8_t StatusPhaseIn = 0x08; // register 0x51
@@ -408,5 +557,25 @@ constexpr uint8_t ChannelStartStatus = 0xA8; // register 0x19
 constexpr uint8_t FlushStatusDrainOff = 0x40; // register 0x5D (mode 0x44)
 constexpr uint8_t Options3DDrainOff = 0x20; // register 0x3D (mode 0x33)
 constexpr uint8_t CurrentChannelOne = 0x01; // register 0x3F
+
+// The chip's selection and its lists in the control-block pages (mode 0x33):
+// the waiting queue (head 0x11C, tail 0x11E), each target's chain tail (0x120 +
+// 2t) and the busy byte of pages 0-255. A page is linked to the next of its
+// target through CbTargetLink and to the next of the waiting queue through
+// CbQueueLink.
+enum : uint32_t {
+    RegSelectingTarget = 0x6B, // mode 0x33: the target of the block being selected
+};
+enum : uint8_t {
+    SelectionArmed = 0x40, // registers 0x3A and 0x4B (mode 0x33): a selection is in progress
+    SelectionBits = 0xC0, // register 0x3A: cleared, the selection is cancelled
+    BusyFree = 0xFF, // a page's busy byte: no untagged request holds the entry
+    BusyPageLunStride = 16, // with 512 blocks the busy entry is page (target + 16 x LUN) & 0xFF
+    SequencerSingleStep = 0x04, // register 0xD6
+    StepHoldD9 = 0x80, // register 0xD9: set around a packetized abort's single step (record A)
+    ChannelFetching = 0x1C, // register 0xAD (mode 0x22): all three set while a block is fetched
+    ChannelDataMoving = 0x08, // register 0xAD (data-channel modes)
+    ChannelDataMoving19 = 0x28, // register 0x19 (data-channel modes)
+};
 
 }

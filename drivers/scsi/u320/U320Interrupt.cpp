@@ -1,8 +1,10 @@
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Adapter.h"
+#include "drivers/scsi/u320/U320BusEvents.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320SequencerInterrupt.h"
 #include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
@@ -35,12 +37,19 @@ uint16_t readPair(const Chip& chip, uint32_t low)
     return static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
 }
 
-// The handlers of the conditions below are not built yet: each of them
-// stands in for one and recovers the adapter, so that no request is left
-// waiting for a handler that never runs.
-void unbuiltHandler(const Chip& chip)
+// The request of the block a condition concerns: the block on the bus after
+// a selection time-out, else the block of the mode that was active. Null for
+// none.
+IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
 {
-    recoverAdapter(chip, RecoverUnhandled);
+    HwContext& hw = *chip.hw;
+    if (events & BusEventSelectionTimeout) {
+        const uint16_t index = readPair(chip, RegBusIndexLow);
+        return hasIndex(index) ? requestAt(hw, index) : nullptr;
+    }
+    IoRequest* r = requestOfMode(chip, hw.savedModePointer);
+    setMode(chip, ModeConfig);
+    return r;
 }
 
 // Ends every other request of r's target that holds a control block: the
@@ -210,24 +219,22 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             bits = 0;
             continue;
         }
-        // The handlers below would look up the request of the block concerned
-        // (the block on the bus, or the one of the saved mode); the stand-in
-        // recovery ends all of them.
+        IoRequest* r = exceptionRequest(chip, events);
         if (bits & InterruptSequencer) {
             bits &= ~InterruptSequencer;
             if (hasHalt) {
                 write8(chip, record.haltRegister, read8(chip, record.haltRegister) & ~record.haltMask);
                 setProgramCounter(chip, readPair(chip, RegFaultAddressLow) + 1);
             }
-            unbuiltHandler(chip);
+            sequencerInterrupt(chip, r);
             write8(chip, RegInterruptAck, InterruptSequencer);
         } else if (bits & InterruptScsi) {
             bits &= ~InterruptScsi;
-            unbuiltHandler(chip);
+            handleScsiInterrupt(chip, r, events);
             write8(chip, RegInterruptAck, InterruptScsi);
         } else if (bits & InterruptBreakpoint) {
             bits &= ~InterruptBreakpoint;
-            unbuiltHandler(chip);
+            handleBreakpoint(chip, r);
             write8(chip, RegInterruptAck, InterruptBreakpoint);
         }
         if (hw.hardwareState & HardwareStateRestarted)

@@ -1,6 +1,10 @@
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Messages.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320SequencerInterrupt.h"
+#include "drivers/scsi/u320/U320Transfer.h"
 
 namespace U320 {
 
@@ -62,21 +66,21 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.initSequencerQueues = initSequencerQueues;
     r.deliverRequest = deliverRequest;
     r.setMessageControl = setMessageControl;
-    r.releaseBusyEntry = pending;
-    r.startSenseBlock = pendingSlot<void, IoRequest*>;
-    r.clearBusyTable = pending;
+    r.releaseBusyEntry = releaseBusyEntry;
+    r.startSenseBlock = startSenseBlock;
+    r.clearBusyTable = clearBusyTable;
     r.sizeControlBlocks = sizeControlBlocks;
     r.setupControlBlockArea = setupControlBlockArea;
     r.takeDescriptor = takeDescriptor;
     r.returnDescriptor = returnDescriptor;
-    r.setTransferSettings = pending;
-    r.limitTransfer = pending;
+    r.setTransferSettings = setTransferSettings;
+    r.limitTransfer = limitTransfer;
     r.finishAllRequests = finishAllRequests;
     r.deferAbortToWatch = deferAbortToWatch;
-    r.abortActiveRequest = pending;
-    r.abortWithMessage = pending;
-    r.abortPacketized = pending;
-    r.cancelSelection = pending;
+    r.abortActiveRequest = abortActiveRequest;
+    r.abortWithMessage = abortWithMessage;
+    r.abortPacketized = abortPacketized;
+    r.cancelSelection = cancelSelection;
     r.markFetched = markFetched;
     r.setNextPointer = setNextPointer;
     r.deliverResetBlock = deliverResetBlock;
@@ -86,12 +90,12 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.checkDataDone = checkDataDone;
     r.setBreakpoint = setBreakpoint;
     r.clearBreakpoint = clearBreakpoint;
-    r.withdrawTargetForReset = pending;
+    r.withdrawTargetForReset = withdrawTargetForReset;
     r.writeRegisters154And155 = writeRegisters154And155;
     r.writeRegisters156And157 = writeRegisters156And157;
     r.markQueuedForNegotiation = pending;
     r.markHostChainForNegotiation = pending;
-    r.requeueAtFront = pending;
+    r.requeueAtFront = requeueAtFront;
     r.targetLinkOffset = targetLinkOffset;
     r.queueLinkOffset = queueLinkOffset;
     r.allocateIndex = allocateIndex;

@@ -40,7 +40,7 @@ constexpr uint32_t requestsInFlight = 12;
 
 SimulatedMachine* machine;
 U320Model* model;
-std::string images[2];
+std::string images[3]; // target 2 is left alone until the sense test meets its unit attention
 std::vector<std::pair<IoBlock*, uint32_t>> completions;
 
 inline uint8_t* ram(uint32_t physical)
@@ -183,6 +183,7 @@ constexpr uint8_t opTestUnitReady = 0x00;
 constexpr uint8_t opRead10 = 0x28;
 constexpr uint8_t opWrite10 = 0x2A;
 constexpr uint8_t opRead16 = 0x88;
+constexpr uint8_t opReadCapacity10 = 0x25;
 
 inline std::vector<uint8_t> fileBytes(std::string const& path, uint32_t offset, uint32_t length)
 {
@@ -206,6 +207,7 @@ protected:
         directory = new MachineTest::MachineDirectory;
         images[0] = directory->image("t0.img", 5);
         images[1] = directory->image("t1.img", 11);
+        images[2] = directory->image("t2.img", 3);
         MachineDescription description;
         std::string error;
         std::string const text = "machine = pc\nmemory = 32M\n";
@@ -216,7 +218,7 @@ protected:
         model = owned.get();
         placement.model = std::move(owned);
         placement.slot = 6;
-        for (uint32_t t : { 0u, 1u }) {
+        for (uint32_t t : { 0u, 1u, 2u }) {
             MachineDisk disk;
             disk.key = "target" + std::to_string(t);
             disk.unit = t;
@@ -267,7 +269,7 @@ protected:
             return at;
         });
         ASSERT_EQ(bench.table.initAdapter(bench.adapter), Accepted);
-        for (uint32_t t = 0; t < 2; ++t) {
+        for (uint32_t t = 0; t < 3; ++t) {
             targets[t] = {};
             TargetControlBlock& tb = targets[t];
             tb.kind = uint32_t(BlockKind::Target);
@@ -318,7 +320,7 @@ protected:
     Testing::EntryBench bench;
     OsmCallbacks callbacks = {};
     OsmAdapterContext context;
-    TargetControlBlock targets[2] = {};
+    TargetControlBlock targets[3] = {};
 };
 
 }

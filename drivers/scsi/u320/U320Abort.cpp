@@ -1,0 +1,172 @@
+#include "drivers/scsi/u320/U320Chains.h"
+
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Transfer.h"
+
+// The abort of a request the layer found neither in the host chain nor among
+// the finished blocks: it is inside the chip, on the bus, being selected,
+// waiting for selection, or disconnected inside its target.
+
+namespace U320 {
+
+namespace {
+
+bool recordA(const HwContext& hw)
+{
+    return hw.modeIndex == ModeEarly;
+}
+
+uint16_t readPair(const Chip& chip, uint32_t low)
+{
+    return static_cast<uint16_t>(read8(chip, low) | read8(chip, low + 1) << 8);
+}
+
+void selectPage(const Chip& chip, uint16_t page)
+{
+    write8(chip, RegPageLow, static_cast<uint8_t>(page));
+    write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
+}
+
+void setPageBits(const Chip& chip, uint32_t offset, uint8_t bits)
+{
+    write8(chip, RegPageBytes + offset, read8(chip, RegPageBytes + offset) | bits);
+}
+
+// Record A lets the sequencer run one instruction before the watch is armed.
+void singleStep(const Chip& chip)
+{
+    write8(chip, RegInterruptAck, InterruptBreakpoint);
+    const uint8_t control = read8(chip, RegSequencerControl);
+    write8(chip, RegSequencerControl, (control & ~SequencerMatchEnable) | SequencerSingleStep);
+    write8(chip, RegHostControl, read8(chip, RegHostControl) & ~HostPause);
+    for (uint32_t polls = 0; !(read8(chip, RegHostControl) & HostPause) && polls < SequencerWaitDelays; ++polls)
+        delayUs(chip, SequencerWaitMicroseconds);
+    write8(chip, RegSequencerControl, control);
+}
+
+void watchForAbort(const Chip& chip)
+{
+    chip.hw->modeRecord->routines.setBreakpoint(chip, WatchAddress1);
+    chip.hw->stateFlags |= StateAbortWatched;
+}
+
+// r moves data in one of the data channels.
+bool onBus(const Chip& chip, IoRequest* r, uint8_t mode)
+{
+    setMode(chip, mode);
+    return readPair(chip, RegIndexLow) == r->index
+        && ((read8(chip, RegChannelClearAD) & ChannelDataMoving) || (read8(chip, RegChannel19) & ChannelDataMoving19));
+}
+
+bool sameTarget(const HwContext& hw, const IoRequest* q, const TargetHwRecord* t)
+{
+    const TargetHwRecord* qt = targetOf(q);
+    return qt && qt->hw == &hw && qt->target == t->target;
+}
+
+IoRequest* requestOf(const HwContext& hw, uint16_t block)
+{
+    return (block >> 8) != LinkNoneHigh && block < hw.controlBlocks && hw.requestByIndex ? hw.requestByIndex[block]
+                                                                                         : nullptr;
+}
+
+}
+
+void abortWithMessage(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const TargetHwRecord* t = targetOf(r);
+    if (!t)
+        return;
+    const uint8_t m0 = readModePointer(chip);
+    const bool a = recordA(hw);
+    if ((!a && onBus(chip, r, ModeChannel0)) || onBus(chip, r, ModeChannel1)) {
+        if (a)
+            singleStep(chip);
+        watchForAbort(chip);
+        setMode(chip, m0);
+        return;
+    }
+    setMode(chip, ModeConfig);
+    const uint16_t selected = readPair(chip, RegBusIndexLow);
+    const uint16_t page = readPair(chip, RegPageLow);
+    if ((read8(chip, RegScsiControl) & SelectionArmed) && selected == r->index) {
+        // The chip selects r: the mark ends its block unrun.
+        r->recoveryState = RecoveryWithdrawn;
+        selectPage(chip, r->index);
+        setPageBits(chip, CbControl, ControlAbortMark);
+        selectPage(chip, page);
+        setMode(chip, m0);
+        return;
+    }
+    if (removeQueued(chip, r, r->reason, 1)) {
+        setMode(chip, m0);
+        return;
+    }
+    // Disconnected inside the target: the block goes out again with the abort
+    // message in place of its command.
+    selectPage(chip, r->index);
+    setPageBits(chip, CbControl, ControlAbortMark | ControlTaskManagement);
+    write8(chip, RegPageBytes + CbDataList, 0);
+    const bool withTag = (r->flags & RequestTagged) && !(r->flags & RequestPlainByOption);
+    write8(chip, RegPageBytes + CbMessage, withTag ? MessageAbortTask : MessageAbortTaskSet);
+    IoRequest* q = requestOf(hw, selected);
+    if ((read8(chip, RegScsiControl) & SelectionArmed) && q && sameTarget(hw, q, t)) {
+        // Right behind the block being selected.
+        const uint8_t link = hw.modeRecord->routines.targetLinkOffset();
+        selectPage(chip, selected);
+        const uint16_t x = readPair(chip, RegPageBytes + link);
+        write8(chip, RegPageBytes + link, static_cast<uint8_t>(r->index));
+        write8(chip, RegPageBytes + link + 1, static_cast<uint8_t>(r->index >> 8));
+        selectPage(chip, r->index);
+        write8(chip, RegPageBytes + link, static_cast<uint8_t>(x));
+        write8(chip, RegPageBytes + link + 1, static_cast<uint8_t>(x >> 8));
+        if ((x >> 8) == LinkNoneHigh) {
+            const uint32_t tail = RegTargetTails + 2u * t->target;
+            write8(chip, tail, static_cast<uint8_t>(r->index));
+            write8(chip, tail + 1, static_cast<uint8_t>(r->index >> 8));
+        }
+    } else {
+        insertFront(chip, r);
+    }
+    selectPage(chip, page);
+    r->recoveryState = RecoveryAbortMessage;
+    setMode(chip, m0);
+}
+
+void abortPacketized(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const TargetHwRecord* t = targetOf(r);
+    if (!t)
+        return;
+    const uint8_t m0 = readModePointer(chip);
+    setMode(chip, ModeConfig);
+    if (read8(chip, RegSelectingTarget) == t->target
+        && ((read8(chip, RegScsiControl) & SelectionArmed) || (read8(chip, RegEnables) & SelectionArmed))) {
+        if (recordA(hw)) {
+            write8(chip, RegD9, read8(chip, RegD9) | StepHoldD9);
+            singleStep(chip);
+            write8(chip, RegD9, read8(chip, RegD9) & ~StepHoldD9);
+        }
+        watchForAbort(chip);
+        setMode(chip, m0);
+        return;
+    }
+    if (removeQueued(chip, r, r->reason, 1)) {
+        setMode(chip, m0);
+        return;
+    }
+    const uint16_t page = readPair(chip, RegPageLow);
+    selectPage(chip, r->index);
+    setPageBits(chip, CbControl, ControlAbortMark | ControlTaskManagement);
+    write8(chip, RegPageBytes + CbTaskAttribute, 0);
+    write8(chip, RegPageBytes + CbTaskFunction, TaskAbortTask);
+    insertFront(chip, r);
+    selectPage(chip, page);
+    r->recoveryState = RecoveryAbortTask;
+    setMode(chip, m0);
+}
+
+}

@@ -1,0 +1,676 @@
+#include "drivers/scsi/u320/U320Chains.h"
+
+#include "drivers/common/DriverLog.h"
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Transfer.h"
+
+namespace U320 {
+
+namespace {
+
+constexpr uint8_t noTarget = 0xFF;
+constexpr uint8_t senseCommand = 0x03; // REQUEST SENSE
+constexpr uint8_t lunShift = 5;
+constexpr uint32_t senseClearBytesA = 61; // the page bytes a sense block starts from zero with
+constexpr uint32_t senseClearBytesB = 55;
+constexpr uint8_t senseCommandBytes = 6;
+
+bool recordA(const HwContext& hw)
+{
+    return hw.modeIndex == ModeEarly;
+}
+
+bool isNone(uint16_t block)
+{
+    return (block >> 8) == LinkNoneHigh;
+}
+
+uint16_t readPair(const Chip& chip, uint32_t low)
+{
+    return static_cast<uint16_t>(read8(chip, low) | read8(chip, low + 1) << 8);
+}
+
+void writePair(const Chip& chip, uint32_t low, uint16_t value)
+{
+    write8(chip, low, static_cast<uint8_t>(value));
+    write8(chip, low + 1, static_cast<uint8_t>(value >> 8));
+}
+
+void selectPage(const Chip& chip, uint16_t page)
+{
+    write8(chip, RegPageLow, static_cast<uint8_t>(page));
+    write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
+}
+
+uint32_t tailRegister(uint8_t target)
+{
+    return RegTargetTails + 2u * target;
+}
+
+// The page registers and the mode pointer as found, put back by restore() or
+// at the end of the scope; the mode is 0x33 meanwhile.
+class ListScope {
+public:
+    explicit ListScope(const Chip& chip)
+        : chip_(chip)
+        , mode_(readModePointer(chip))
+    {
+        setMode(chip, ModeConfig);
+        page_ = readPair(chip, RegPageLow);
+    }
+    ~ListScope() { restore(); }
+    ListScope(const ListScope&) = delete;
+    ListScope& operator=(const ListScope&) = delete;
+    uint16_t page() const { return page_; }
+    void restorePage() { selectPage(chip_, page_); }
+    void restore()
+    {
+        if (restored_)
+            return;
+        restored_ = true;
+        setMode(chip_, ModeConfig);
+        restorePage();
+        setMode(chip_, mode_);
+    }
+
+private:
+    const Chip& chip_;
+    uint8_t mode_;
+    uint16_t page_ = 0;
+    bool restored_ = false;
+};
+
+// The links of the pages; every walk is bounded by the number of blocks so
+// that a list the chip corrupted into a loop ends.
+struct Links {
+    const Chip& chip;
+    const HwContext& hw;
+    uint8_t targetOffset;
+    uint8_t queueOffset;
+
+    explicit Links(const Chip& c)
+        : chip(c)
+        , hw(*c.hw)
+        , targetOffset(c.hw->modeRecord->routines.targetLinkOffset())
+        , queueOffset(c.hw->modeRecord->routines.queueLinkOffset())
+    {
+    }
+
+    uint32_t maxSteps() const { return hw.controlBlocks; }
+    bool valid(uint16_t block) const { return !isNone(block) && block < hw.controlBlocks; }
+
+    uint16_t link(uint16_t block, uint8_t offset)
+    {
+        selectPage(chip, block);
+        return readPair(chip, RegPageBytes + offset);
+    }
+    void setLink(uint16_t block, uint8_t offset, uint16_t value)
+    {
+        selectPage(chip, block);
+        writePair(chip, RegPageBytes + offset, value);
+    }
+    void setLinkNone(uint16_t block, uint8_t offset)
+    {
+        selectPage(chip, block);
+        write8(chip, RegPageBytes + offset + 1, LinkNoneHigh);
+    }
+    uint16_t targetLink(uint16_t block) { return link(block, targetOffset); }
+    uint16_t queueLink(uint16_t block) { return link(block, queueOffset); }
+    void setTargetLink(uint16_t block, uint16_t value) { setLink(block, targetOffset, value); }
+    void setQueueLink(uint16_t block, uint16_t value) { setLink(block, queueOffset, value); }
+
+    uint16_t head() { return readPair(chip, RegWaitingHeadLow); }
+    uint16_t tail() { return readPair(chip, RegWaitingTailLow); }
+    void setHead(uint16_t block) { writePair(chip, RegWaitingHeadLow, block); }
+    void setTail(uint16_t block) { writePair(chip, RegWaitingTailLow, block); }
+    uint16_t targetTail(uint8_t t) { return readPair(chip, tailRegister(t)); }
+    void setTargetTail(uint8_t t, uint16_t block) { writePair(chip, tailRegister(t), block); }
+    void clearTargetTail(uint8_t t) { write8(chip, tailRegister(t) + 1, LinkNoneHigh); }
+
+    // The predecessor's queue link, or the head when there is none.
+    void linkAfter(uint16_t before, uint16_t block)
+    {
+        if (isNone(before))
+            setHead(block);
+        else
+            setQueueLink(before, block);
+    }
+
+    IoRequest* request(uint16_t block) const
+    {
+        return valid(block) && hw.requestByIndex ? hw.requestByIndex[block] : nullptr;
+    }
+    bool ours(const IoRequest* q) const
+    {
+        const TargetHwRecord* t = targetOf(q);
+        return t && t->hw == &hw;
+    }
+    uint8_t targetOfBlock(uint16_t block) const
+    {
+        const IoRequest* q = request(block);
+        const TargetHwRecord* t = targetOf(q);
+        return t && t->hw == &hw ? t->target : noTarget;
+    }
+
+    // The first block of the target in the waiting queue (LinkNone when it
+    // holds none) and its predecessor (LinkNone for the head).
+    uint16_t findTarget(uint8_t t, uint16_t* before)
+    {
+        *before = LinkNone;
+        uint16_t at = head();
+        for (uint32_t steps = 0; valid(at) && steps < maxSteps(); ++steps) {
+            if (targetOfBlock(at) == t)
+                return at;
+            *before = at;
+            at = queueLink(at);
+        }
+        return LinkNone;
+    }
+};
+
+uint16_t blockOnBus(const Chip& chip)
+{
+    return readPair(chip, RegBusIndexLow);
+}
+
+bool selecting(const Chip& chip)
+{
+    return read8(chip, RegScsiControl) & SelectionArmed;
+}
+
+bool selectingEither(const Chip& chip)
+{
+    return selecting(chip) || (read8(chip, RegEnables) & SelectionArmed);
+}
+
+bool packetized(const HwContext& hw, const TargetHwRecord* t)
+{
+    return t && t->target < TargetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
+}
+
+void releaseBusyOf(const Chip& chip, IoRequest* q)
+{
+    if (q)
+        chip.hw->modeRecord->routines.releaseBusyEntry(chip, q);
+}
+
+// Cancels the selection the chip is making; the register is read once more
+// for the cancellation to take.
+void cancelSelection(const Chip& chip, uint8_t control)
+{
+    write8(chip, RegScsiControl, control & ~SelectionBits);
+    read8(chip, RegScsiControl);
+}
+
+void finishWithdrawn(const Chip& chip, IoRequest* q)
+{
+    HwContext& hw = *chip.hw;
+    if (hasIndex(q->index) && q->index < hw.controlBlocks)
+        hw.requestByIndex[q->index] = nullptr;
+    q->state = StateRequeue;
+    if (hw.modeRecord->routines.returnDescriptor)
+        hw.modeRecord->routines.returnDescriptor(chip, q);
+    if (q->function == FunctionCommand)
+        queueFinished(chip, q);
+    else
+        finishSpecial(chip, q);
+}
+
+}
+
+void insertFront(const Chip& chip, IoRequest* r)
+{
+    const TargetHwRecord* rt = targetOf(r);
+    if (!rt || !hasIndex(r->index) || r->index >= chip.hw->controlBlocks) {
+        DriverLog::hex("u320: a block to put first without its index ", r->index);
+        return;
+    }
+    ListScope scope(chip);
+    Links l(chip);
+    const uint8_t t = rt->target;
+    const uint16_t self = r->index;
+
+    // A sense block goes before a block of its target that the chip selects.
+    uint16_t cancelled = LinkNone;
+    const uint8_t control = read8(chip, RegScsiControl);
+    if ((control & SelectionArmed) && r->scsiStatus == ScsiCheckCondition) {
+        const uint16_t a = blockOnBus(chip);
+        IoRequest* q = l.request(a);
+        if (q && l.ours(q) && targetOf(q)->target == t) {
+            cancelSelection(chip, control);
+            releaseBusyOf(chip, q);
+            cancelled = a;
+        }
+    }
+
+    const uint16_t tail = l.targetTail(t);
+    if (isNone(tail)) {
+        l.setTargetTail(t, self);
+        l.setLinkNone(self, l.targetOffset);
+    } else if (!isNone(cancelled)) {
+        l.setTargetLink(self, cancelled);
+    } else {
+        uint16_t before;
+        const uint16_t first = l.findTarget(t, &before);
+        if (!isNone(first)) {
+            // r takes the place of the target's entry in the waiting queue.
+            const uint16_t next = l.queueLink(first);
+            l.setTargetLink(self, first);
+            l.linkAfter(before, self);
+            l.setQueueLink(self, next);
+            if (isNone(next))
+                l.setTail(self);
+            return;
+        }
+        // The target's blocks are neither waiting nor being selected (its
+        // entry is on the bus): r waits first and alone in its chain.
+        l.setLinkNone(self, l.targetOffset);
+    }
+
+    const uint16_t head = l.head();
+    l.setQueueLink(self, head);
+    l.setHead(self);
+    if (isNone(head)) {
+        l.setLinkNone(self, l.queueOffset);
+        l.setTail(self);
+    }
+}
+
+void moveToFront(const Chip& chip, IoRequest* r)
+{
+    const TargetHwRecord* rt = targetOf(r);
+    if (!rt || !hasIndex(r->index) || r->index >= chip.hw->controlBlocks)
+        return;
+    ListScope scope(chip);
+    Links l(chip);
+    const uint8_t t = rt->target;
+    const uint16_t self = r->index;
+    bool changed = false;
+    if (read8(chip, RegSelectingTarget) == t && selectingEither(chip)) {
+        const uint16_t a = blockOnBus(chip);
+        const uint16_t x = l.targetLink(a);
+        if (x != self) {
+            l.setTargetLink(a, self);
+            l.setTargetLink(self, x);
+            changed = true;
+        }
+    } else {
+        uint16_t before = LinkNone;
+        uint16_t at = l.head();
+        for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps() && at != self; ++steps) {
+            if (l.targetOfBlock(at) == t) {
+                const uint16_t next = l.queueLink(at);
+                l.linkAfter(before, self);
+                l.setQueueLink(self, next);
+                if (isNone(next))
+                    l.setTail(self);
+                l.setTargetLink(self, at);
+                changed = true;
+                break;
+            }
+            before = at;
+            at = l.queueLink(at);
+        }
+    }
+    if (changed) {
+        // The block that linked to r ends the chain now.
+        uint16_t at = self;
+        uint32_t steps = 0;
+        for (uint16_t next = l.targetLink(at); next != self; next = l.targetLink(at)) {
+            if (!l.valid(next) || ++steps > l.maxSteps()) {
+                DriverLog::hex("u320: a target chain does not lead back to its moved block ", self);
+                at = LinkNone;
+                break;
+            }
+            at = next;
+        }
+        if (!isNone(at)) {
+            l.setLinkNone(at, l.targetOffset);
+            l.setTargetTail(t, at);
+        }
+    }
+    r->recoveryState = RecoveryMovedToFront;
+}
+
+uint8_t removeQueued(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t complete)
+{
+    HwContext& hw = *chip.hw;
+    const TargetHwRecord* rt = targetOf(r);
+    if (!rt || !hasIndex(r->index) || r->index >= hw.controlBlocks)
+        return 0;
+    {
+        ListScope scope(chip);
+        Links l(chip);
+        const uint8_t t = rt->target;
+        const uint16_t self = r->index;
+        const uint16_t tail = l.targetTail(t);
+        if (isNone(tail))
+            return 0;
+
+        // Where the walk along t's chain starts: the block being selected, or
+        // t's entry in the waiting queue.
+        uint16_t chainStart = LinkNone;
+        bool selected = false;
+        if (selectingEither(chip) && read8(chip, RegSelectingTarget) == t) {
+            const uint16_t a = blockOnBus(chip);
+            const IoRequest* q = l.request(a);
+            if (q && l.ours(q) && !packetized(hw, targetOf(q))) {
+                chainStart = a;
+                selected = true;
+            }
+        }
+        bool inQueue = false;
+        if (!selected) {
+            uint16_t before = LinkNone;
+            uint16_t at = l.head();
+            for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps(); ++steps) {
+                if (at == self) {
+                    inQueue = true;
+                    break;
+                }
+                if (l.targetOfBlock(at) == t) {
+                    chainStart = at;
+                    break;
+                }
+                before = at;
+                at = l.queueLink(at);
+            }
+            if (inQueue) {
+                const uint16_t nextInChain = l.targetLink(self);
+                const uint16_t nextInQueue = l.queueLink(self);
+                const bool wasTail = l.tail() == self;
+                if (self == tail) {
+                    l.linkAfter(before, nextInQueue);
+                    l.clearTargetTail(t);
+                    if (wasTail)
+                        l.setTail(before);
+                } else {
+                    // The next block of the target takes r's place.
+                    l.linkAfter(before, nextInChain);
+                    l.setQueueLink(nextInChain, nextInQueue);
+                    if (wasTail)
+                        l.setTail(nextInChain);
+                }
+            } else if (isNone(chainStart)) {
+                return 0;
+            }
+        }
+        if (!inQueue) {
+            // r follows somewhere in the chain (never the chain's first block).
+            uint16_t before = chainStart;
+            uint16_t at = l.targetLink(chainStart);
+            uint32_t steps = 0;
+            while (at != self) {
+                if (!l.valid(at) || ++steps > l.maxSteps())
+                    return 0;
+                before = at;
+                at = l.targetLink(at);
+            }
+            l.setTargetLink(before, l.targetLink(self));
+            if (self == tail)
+                l.setTargetTail(t, before);
+        }
+    }
+    r->state = StateTerminated;
+    r->reason = reason;
+    r->recoveryState = RecoveryWithdrawn;
+    if (complete)
+        retireRequest(chip, r);
+    return 1;
+}
+
+void advanceTargetChain(const Chip& chip, IoRequest* r)
+{
+    const TargetHwRecord* rt = targetOf(r);
+    if (!rt || !hasIndex(r->index) || r->index >= chip.hw->controlBlocks)
+        return;
+    ListScope scope(chip);
+    Links l(chip);
+    const uint8_t t = rt->target;
+    if (l.targetTail(t) == r->index) {
+        l.clearTargetTail(t);
+        return;
+    }
+    const uint16_t next = l.targetLink(r->index);
+    if (!l.valid(next)) {
+        DriverLog::hex("u320: a target chain names no next block after ", r->index);
+        return;
+    }
+    l.setLinkNone(next, l.queueOffset);
+    const uint16_t head = l.head();
+    if (isNone(head))
+        l.setHead(next);
+    else
+        l.setQueueLink(l.tail(), next);
+    l.setTail(next);
+}
+
+void retireSiblings(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const TargetHwRecord* rt = targetOf(r);
+    if (!rt || !hw.requestByIndex)
+        return;
+    const bool lunReset = r->function == FunctionLunReset;
+    const uint8_t reason = lunReset ? ReasonLunReset : ReasonTargetReset;
+    const bool units = packetized(hw, rt);
+    for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
+        IoRequest* q = hw.requestByIndex[i];
+        const TargetHwRecord* qt = targetOf(q);
+        if (!q || q == r || !qt || qt->hw != &hw || qt->target != rt->target || q->function == FunctionTargetReset
+            || q->function == FunctionLunReset || (lunReset && qt->lun != rt->lun))
+            continue;
+        if (findInCompletionQueue(chip, q) || findInChipDoneList(chip, q))
+            continue;
+        if (!units && removeQueued(chip, q, reason, 1))
+            continue;
+        releaseBusyOf(chip, q);
+        q->state = StateTerminated;
+        q->reason = reason;
+        retireRequest(chip, q);
+    }
+}
+
+void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
+{
+    HwContext& hw = *chip.hw;
+    const TargetHwRecord* rt = targetOf(r);
+    if (!rt || rt->target >= TargetsMax)
+        return;
+    const uint8_t t = rt->target;
+    const uint8_t m0 = readModePointer(chip);
+    setMode(chip, ModeConfig);
+    targetRecovery(chip, r, static_cast<uint8_t>(code));
+    write8(chip, RegTransferIndex, t);
+    const uint16_t saved = readPair(chip, RegPageLow);
+    Links l(chip);
+
+    // The first block to pull back; the ones after it follow its target links.
+    uint16_t pull = LinkNone;
+    const uint8_t control = read8(chip, RegScsiControl);
+    if ((control & SelectionArmed) && read8(chip, RegSelectingTarget) == t) {
+        const uint16_t a = blockOnBus(chip);
+        if (read8(chip, RegBusEvents) & BusEventSelectionTimeout) {
+            // The selection timed out: its block stays alone for its handler.
+            l.setTargetTail(t, a);
+            pull = l.targetLink(a);
+            l.setTargetLink(a, LinkNone);
+        } else if (read8(chip, RegTransferOptions) & OptionUnits) {
+            pull = LinkNone;
+        } else {
+            cancelSelection(chip, control);
+            releaseBusyOf(chip, l.request(a));
+            l.clearTargetTail(t);
+            pull = a;
+        }
+    } else {
+        const uint16_t head = l.head();
+        const uint16_t tail = l.tail();
+        uint16_t before = head;
+        uint16_t at = head;
+        bool found = false;
+        for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps(); ++steps) {
+            if (l.targetOfBlock(at) == t) {
+                found = true;
+                break;
+            }
+            before = at;
+            at = l.queueLink(at);
+        }
+        if (found) {
+            const bool keep = code != WithdrawForReset
+                && (at == saved || (before == saved && at != head) || head == tail);
+            if (keep) {
+                // The block the chip is on stays; only its followers come back.
+                l.setTargetTail(t, at);
+                pull = l.targetLink(at);
+                l.setTargetLink(at, LinkNone);
+            } else {
+                const uint16_t next = l.queueLink(at);
+                if (at == head)
+                    l.setHead(next);
+                else
+                    l.setQueueLink(before, next);
+                if (at == tail)
+                    l.setTail(at == head ? LinkNone : before);
+                l.clearTargetTail(t);
+                pull = at;
+            }
+        }
+    }
+
+    for (uint32_t steps = 0; l.valid(pull) && steps < l.maxSteps(); ++steps) {
+        IoRequest* q = l.request(pull);
+        if (!q) {
+            DriverLog::hex("u320: a target chain names a block without a request ", pull);
+            break;
+        }
+        const uint16_t next = l.targetLink(pull);
+        finishWithdrawn(chip, q);
+        pull = next;
+    }
+    selectPage(chip, saved);
+
+    // The blocks of the target the chip has not fetched yet.
+    const uint32_t bus = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
+    IoRequest* first = nullptr;
+    for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks && !first; ++i) {
+        IoRequest* x = hw.requestByIndex[i];
+        if (x && x->descriptor && x->descriptor->busAddress == bus)
+            first = x;
+    }
+    auto ofTarget = [&](const IoRequest* x) {
+        const TargetHwRecord* xt = targetOf(x);
+        return xt && xt->hw == &hw && xt->target == t;
+    };
+    auto after = [&](const IoRequest* x) -> IoRequest* {
+        const Descriptor* d = x->descriptor ? x->descriptor->next : nullptr;
+        if (!d || !hasIndex(d->index) || d->index >= hw.controlBlocks)
+            return nullptr;
+        return hw.requestByIndex[d->index];
+    };
+    if (first) {
+        setMode(chip, ModeChannel2);
+        IoRequest* second = after(first);
+        if ((read8(chip, RegChannelClearAD) & ChannelFetching) == ChannelFetching
+            && (ofTarget(first) || (second && ofTarget(second)))) {
+            write8(chip, RegChannelClearAD, 0);
+            const uint16_t count = static_cast<uint16_t>(rewriteRegister10(chip) - 1);
+            write8(chip, RegCounterLow, static_cast<uint8_t>(count));
+            write8(chip, RegCounterHigh, static_cast<uint8_t>(count >> 8));
+        }
+        setMode(chip, ModeConfig);
+    }
+    const ModeRoutines& routines = hw.modeRecord->routines;
+    IoRequest* previous = nullptr;
+    bool atFirst = true;
+    for (uint32_t steps = 0; first && steps < hw.controlBlocks; ++steps) {
+        IoRequest* q = first;
+        first = after(q);
+        if (!ofTarget(q)) {
+            previous = q;
+            atFirst = false;
+            continue;
+        }
+        Descriptor* nextDescriptor = q->descriptor ? q->descriptor->next : nullptr;
+        --hw.delivered;
+        writeDeliveredCount(chip);
+        if (atFirst || !previous) {
+            if (nextDescriptor)
+                writeBusAddress(chip, hw.modeRecord->nextControlBlockRegister, nextDescriptor->block);
+        } else {
+            routines.setNextPointer(chip, previous, nextDescriptor ? nextDescriptor->busAddress : 0);
+            previous->descriptor->next = nextDescriptor;
+        }
+        finishWithdrawn(chip, q);
+    }
+    if (code == WithdrawForRecovery)
+        targetRecovery(chip, r, RecoveryRestore);
+    setMode(chip, m0);
+}
+
+void withdrawTargetForReset(const Chip& chip, IoRequest* r)
+{
+    withdrawTarget(chip, r, WithdrawForReset);
+    targetRecovery(chip, r, RecoveryRestoreAndThaw);
+}
+
+void releaseBusyEntry(const Chip& chip, IoRequest* r)
+{
+    const TargetHwRecord* t = targetOf(r);
+    if (!t)
+        return;
+    ListScope scope(chip);
+    uint16_t k = t->target;
+    if (chip.hw->adapterFlags & AdapterFlagAllControlBlocks)
+        k = static_cast<uint8_t>(t->target + BusyPageLunStride * t->lun);
+    write8(chip, RegPageLow, static_cast<uint8_t>(k));
+    write8(chip, RegPageHigh, 0);
+    write8(chip, chip.hw->modeRecord->busyByteRegister, BusyFree);
+}
+
+void clearBusyTable(const Chip& chip)
+{
+    const HwContext& hw = *chip.hw;
+    uint32_t c = hw.modeRecord->busyPages;
+    if (hw.pageCount < c)
+        c = hw.pageCount;
+    setMode(chip, ModeConfig);
+    for (uint32_t k = 0; k < c; ++k) {
+        selectPage(chip, static_cast<uint16_t>(k));
+        write8(chip, hw.modeRecord->busyByteRegister, BusyFree);
+    }
+}
+
+void startSenseBlock(const Chip& chip, IoRequest* r)
+{
+    const HwContext& hw = *chip.hw;
+    const TargetHwRecord* t = targetOf(r);
+    if (!t)
+        return;
+    const bool a = recordA(hw);
+    r->recoveryState = RecoverySense;
+    const uint32_t clear = a ? senseClearBytesA : senseClearBytesB;
+    for (uint32_t i = 0; i < clear; ++i)
+        write8(chip, RegPageBytes + i, 0);
+    auto put = [&](uint32_t offset, uint8_t value) { write8(chip, RegPageBytes + offset, value); };
+    put(CbControl, 0);
+    put(a ? CbTargetA : CbTargetB, t->target);
+    put(a ? CbLunA : CbLunB, t->lun);
+    put(CbCommandLength, senseCommandBytes);
+    put(CbDataMode, DataModeSenseBlock);
+    const uint8_t command[senseCommandBytes] = {
+        senseCommand, static_cast<uint8_t>(t->lun << lunShift), 0, 0, r->senseLength, 0
+    };
+    for (uint32_t i = 0; i < senseCommandBytes; ++i)
+        put(CbCommand + i, command[i]);
+    writeBusAddress(chip, RegPageBytes + CbDataAddress, reinterpret_cast<void*>(uintptr_t(r->senseAddress)));
+    put(CbDataLength, r->senseLength);
+    put(CbDataLength + 1, 0);
+    put(CbDataLength + 2, 0);
+    put(CbMessageControl, MessageUntagged);
+    insertFront(chip, r);
+}
+
+}
