@@ -376,6 +376,51 @@ enum QueueSetupRegister : uint32_t {
     RegModeScratchFE = 0xFE, // modes 0x00 and 0x11: 0 at set-up
     RegDoneControl = 0x14A, // record A: 0x10 at set-up
 };
+// The SCSI bus by hand (mode 0x33): the phase the chip expects, the bus
+// signals, and a byte moved with its request/acknowledge handshake.
+enum BusHandshakeRegister : uint32_t {
+    RegExpectedPhase = 0x40, // phase bits and attention (write)
+    RegRejectContext = 0x43, // bits tested when the target rejects a message
+    RegBusByte = 0x44, // read: takes and acknowledges the byte; write: sends one
+    RegBusBytePeek = 0x46, // the byte on the bus, not acknowledged
+};
+enum : uint8_t {
+    // Registers 0x40 and 0x41: the phase (C/D, I/O, MSG) and the attention
+    // signal; 0x41 also shows the acknowledge.
+    BusPhaseMask = 0xE0,
+    BusAttention = 0x10,
+    BusAcknowledge = 0x01,
+    PhaseCommand = 0x80,
+    PhaseMessageOut = 0xA0,
+    PhaseStatus = 0xC0,
+    PhaseMessageIn = 0xE0,
+    PhaseNone = 0xFF, // the bus was lost
+    // Register 0x4C beyond the bus events above.
+    BusRequest = 0x01, // the target requests a byte
+    BusFault = 0x02,
+    BusEventReset = 0x20,
+    BusEnded = BusEventBusFree | BusEventReset, // the exchange can go on no further
+    BusHandshakeClear = 0x40, // written before a byte is sent
+    // Register 0x43.
+    RejectOwnMessage = 0x80,
+    RejectOwnMessage2 = 0x20,
+    // Registers 0x4A and 0x4D (mode 0x33): the bus allows no parallel-protocol
+    // negotiation and no period factor below 0x0C.
+    BusSingleEnded = 0x04,
+    BusNarrowTiming = 0x10, // register 0x4D
+    // Register 0x4A bits 2-3: the bus state; a differential bus.
+    BusStateDifferential = 0x08,
+    // Register 0x57.
+    Enables57Release = 0x08,
+    // Register 0x3C.
+    ScsiControl3Parity = 0x08,
+    // Register 0xAD (mode 0x22): the control-block fetch, with the index of
+    // the block in 0xA8/0xA9.
+    FetchRunning = 0x18,
+    FetchEnded = 0xC0,
+    FetchOfIndex = 0x1C,
+};
+
 constexpr uint8_t HaltEarlyQueue = 0x04; // register 0x158, cleared at set-up
 constexpr uint8_t ChannelAD7 = 0x80; // register 0xAD (mode 0x44), cleared for record A
 constexpr uint8_t StatusPhaseIn = 0x08; // register 0x51

@@ -1,7 +1,9 @@
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Messages.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Transfer.h"
 
 namespace U320 {
 
@@ -70,11 +72,11 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.setupControlBlockArea = setupControlBlockArea;
     r.takeDescriptor = takeDescriptor;
     r.returnDescriptor = returnDescriptor;
-    r.setTransferSettings = pending;
-    r.limitTransfer = pending;
+    r.setTransferSettings = setTransferSettings;
+    r.limitTransfer = limitTransfer;
     r.finishAllRequests = finishAllRequests;
     r.deferAbortToWatch = deferAbortToWatch;
-    r.abortActiveRequest = pending;
+    r.abortActiveRequest = abortActiveRequest;
     r.abortWithMessage = abortWithMessage;
     r.abortPacketized = abortPacketized;
     r.cancelSelection = pending;
@@ -92,7 +94,7 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.writeRegisters156And157 = writeRegisters156And157;
     r.markQueuedForNegotiation = pending;
     r.markHostChainForNegotiation = pending;
-    r.requeueAtFront = pending;
+    r.requeueAtFront = requeueAtFront;
     r.targetLinkOffset = targetLinkOffset;
     r.queueLinkOffset = queueLinkOffset;
     r.allocateIndex = allocateIndex;

@@ -29,11 +29,11 @@ struct ModeRoutines {
     void (*setupControlBlockArea)(const Chip& chip);
     void (*takeDescriptor)(const Chip& chip, IoRequest* r);
     void (*returnDescriptor)(const Chip& chip, IoRequest* r);
-    PendingRoutine setTransferSettings;
-    PendingRoutine limitTransfer;
+    void (*setTransferSettings)(const Chip& chip, uint8_t target, TransferSettings* s);
+    void (*limitTransfer)(const Chip& chip, uint8_t target, TransferSettings* out);
     void (*finishAllRequests)(const Chip& chip, uint8_t reason);
     void (*deferAbortToWatch)(const Chip& chip, IoRequest* r, uint8_t reason);
-    PendingRoutine abortActiveRequest;
+    void (*abortActiveRequest)(const Chip& chip, IoRequest* r, uint8_t reason);
     void (*abortWithMessage)(const Chip& chip, IoRequest* r);
     void (*abortPacketized)(const Chip& chip, IoRequest* r);
     PendingRoutine cancelSelection;
@@ -51,7 +51,7 @@ struct ModeRoutines {
     void (*writeRegisters156And157)(const Chip& chip, uint8_t value);
     PendingRoutine markQueuedForNegotiation;
     PendingRoutine markHostChainForNegotiation;
-    PendingRoutine requeueAtFront;
+    void (*requeueAtFront)(const Chip& chip, IoRequest* r);
     const void* empty34;
     uint8_t (*targetLinkOffset)();
     uint8_t (*queueLinkOffset)();

@@ -1,5 +1,7 @@
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Messages.h"
+#include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320FakeChip.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +88,8 @@ TEST(U320Modes, RoutineSlots)
         kinds[k] = Empty;
     // The routines of the requests and their queues, with their own arguments.
     for (uint32_t k :
-         { 0, 1, 2, 3, 5, 7, 8, 9, 10, 13, 14, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 35, 36, 38, 39, 40 })
+         { 0, 1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 33, 35, 36, 38, 39,
+           40 })
         kinds[k] = Built;
     // The chip's lists and the aborts inside the chip.
     for (uint32_t k : { 4, 6, 16, 17, 28 })
@@ -112,6 +115,10 @@ TEST(U320Modes, RoutineSlots)
         EXPECT_EQ(r.sizeControlBlocks, &sizeControlBlocks);
         EXPECT_EQ(r.setBreakpoint, &setBreakpoint);
         EXPECT_EQ(r.clearBreakpoint, &clearBreakpoint);
+        EXPECT_EQ(r.setTransferSettings, &setTransferSettings);
+        EXPECT_EQ(r.limitTransfer, &limitTransfer);
+        EXPECT_EQ(r.abortActiveRequest, &abortActiveRequest);
+        EXPECT_EQ(r.requeueAtFront, &requeueAtFront);
         EXPECT_EQ(r.targetLinkOffset(), 0);
         EXPECT_EQ(r.queueLinkOffset(), 0x14);
         ASSERT_NE(r.extraInitialization, nullptr);

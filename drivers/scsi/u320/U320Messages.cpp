@@ -1,0 +1,301 @@
+#include "drivers/scsi/u320/U320Messages.h"
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Interrupt.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Negotiation.h"
+#include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Transfer.h"
+#include "platform/u320/SpiMessages.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace U320 {
+
+// The chip's waiting queue: r's block first.
+void insertFront(const Chip& chip, IoRequest* r);
+
+namespace {
+
+enum Selector : uint32_t { SelectorB = 1, SelectorC = 2 };
+
+const TransferSettings& selected(const TargetSettings& S, Selector which)
+{
+    const uint8_t i = S.selector[which];
+    return S.set[i < SettingsSets ? i : uint8_t(SetChip)];
+}
+
+const ModeRecord& record(const Chip& chip)
+{
+    return *chip.hw->modeRecord;
+}
+
+uint8_t targetIdOf(const IoRequest* r)
+{
+    const TargetHwRecord* t = targetOf(r);
+    assert(t && t->target < TargetsMax);
+    return t->target;
+}
+
+bool packetized(const Chip& chip, uint8_t target)
+{
+    return chip.hw->targets[target].set[SetChip].options & OptionUnits;
+}
+
+void setWide(TransferSettings& s, bool wide)
+{
+    s.flags = static_cast<uint8_t>(wide ? s.flags | SettingsWide : s.flags & ~SettingsWide);
+}
+
+bool pollBusEvents(const Chip& chip, uint8_t bits)
+{
+    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
+        if (read8(chip, RegBusEvents) & bits)
+            return true;
+        delayUs(chip, SequencerWaitMicroseconds);
+    }
+    return read8(chip, RegBusEvents) & bits;
+}
+
+bool busReleased(const Chip& chip)
+{
+    return (read8(chip, RegInterruptStatus) & InterruptScsi) && (read8(chip, RegBusEvents) & BusEventBusFree);
+}
+
+// The target left the bus after the last byte: the sequencer starts over.
+void takeBusFree(const Chip& chip)
+{
+    write8(chip, RegBusEvents, BusEventBusFree);
+    restartAt(chip, record(chip).programStart);
+    write8(chip, RegInterruptAck, InterruptScsi);
+}
+
+void selectPage(const Chip& chip, uint16_t index)
+{
+    write8(chip, RegPageLow, static_cast<uint8_t>(index));
+    write8(chip, RegPageHigh, static_cast<uint8_t>(index >> 8));
+}
+
+void putBackFirst(const Chip& chip, IoRequest* r)
+{
+    record(chip).routines.releaseBusyEntry(chip, r);
+    if (record(chip).routines.requeueAtFront) {
+        selectPage(chip, r->index);
+        record(chip).routines.requeueAtFront(chip, r);
+    }
+}
+
+}
+
+void limitTransfer(const Chip& chip, uint8_t target, TransferSettings* out)
+{
+    assert(target < TargetsMax);
+    const TargetSettings& S = chip.hw->targets[target];
+    *out = selected(S, SelectorC);
+    const TransferSettings& L = selected(S, SelectorB);
+    out->offset = std::min(out->offset, L.offset);
+    out->period = std::max(out->period, L.period);
+    out->options &= L.options;
+    out->flags &= L.flags;
+    bool dt = out->options & OptionDoubleTransition;
+    if (!(out->options & OptionUnits))
+        out->period = std::max<uint8_t>(out->period, Spi::Factor80);
+    if (S.flags & TargetFlagScanHold) {
+        out->offset = 0;
+        setWide(*out, false);
+        dt = false;
+    } else if (!(read8(chip, RegBusWidth) & BusWide)) {
+        setWide(*out, false);
+        dt = false;
+    }
+    if (!(S.flags & TargetFlagPprRunning)) {
+        out->period = std::max<uint8_t>(out->period, Spi::Factor40);
+        dt = false;
+    }
+    if ((read8(chip, RegEnables4D) & BusNarrowTiming) || (read8(chip, RegBusWidth) & BusSingleEnded)) {
+        out->period = std::max<uint8_t>(out->period, Spi::Factor20);
+        dt = false;
+    }
+    if (!dt) {
+        out->options = 0;
+        out->period = std::max<uint8_t>(out->period, Spi::Factor40);
+    } else if (isEarlyRevision(chip.hw->deviceId, chip.hw->revision) && out->period == Spi::Factor320) {
+        out->period = Spi::Factor160;
+    }
+}
+
+void answerWdtr(const Chip& chip, IoRequest* r)
+{
+    const uint8_t t = targetIdOf(r);
+    TransferSettings s {};
+    limitTransfer(chip, t, &s);
+    s.period = PeriodAsync;
+    s.offset = 0;
+    s.options = 0;
+    if (r->message[1] < (s.flags & SettingsWide))
+        setWide(s, false); // the target asks for narrow transfers
+    record(chip).routines.setTransferSettings(chip, t, &s);
+    const uint8_t m[] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr,
+                          static_cast<uint8_t>(s.flags & SettingsWide) };
+    std::copy(m, m + sizeof m, r->message);
+    write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
+    r->messageState = MessageWaits4;
+    r->answerFlag = 1;
+}
+
+void answerSdtr(const Chip& chip, IoRequest* r)
+{
+    const uint8_t t = targetIdOf(r);
+    TransferSettings s {};
+    limitTransfer(chip, t, &s);
+    setWide(s, chip.hw->targets[t].set[SetChip].flags & SettingsWide);
+    s.options = 0;
+    const uint8_t period = r->message[1];
+    const uint8_t offset = r->message[2];
+    if (offset != 0 && period <= PeriodAsync) {
+        s.offset = std::min(s.offset, offset);
+        s.period = std::max(s.period, period);
+    } else {
+        s.offset = 0;
+    }
+    record(chip).routines.setTransferSettings(chip, t, &s);
+    const uint8_t m[] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, s.period, s.offset };
+    std::copy(m, m + sizeof m, r->message);
+    write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
+    r->messageState = r->messageState == MessageAfterReject ? MessageAnswerAfterReject : MessageWaits5;
+    r->answerFlag = 1;
+}
+
+uint8_t readMessageBytes(const Chip& chip, IoRequest* r, uint8_t n)
+{
+    if (n > MessageBufferBytes)
+        return 0;
+    for (uint8_t i = 0; i < n; ++i) {
+        const uint8_t p = waitForBusRequest(chip);
+        if (p == PhaseMessageIn) {
+            r->message[i] = read8(chip, RegBusBytePeek);
+            if (i + 1 < n)
+                read8(chip, RegBusByte);
+            continue;
+        }
+        if (p == PhaseNone) {
+            recoverAdapter(chip, RecoverReadNoRequest);
+            return PhaseNone;
+        }
+        if ((read8(chip, RegBusSignals) & (BusPhaseMask | BusAttention)) == (PhaseMessageOut | BusAttention)) {
+            // The target wants to hear of the parity error.
+            write8(chip, RegBusEvents, BusHandshakeClear);
+            write8(chip, RegExpectedPhase, PhaseMessageOut);
+            const uint8_t x = read8(chip, RegScsiControl3);
+            const uint8_t y = read8(chip, RegOptions3D);
+            write8(chip, RegOptions3D, y & ~Options3DDrainOff);
+            write8(chip, RegOptions3D, y | Options3DDrainOff);
+            write8(chip, RegInterruptAck, InterruptScsi);
+            write8(chip, RegScsiControl3, x & ~ScsiControl3Parity);
+            write8(chip, RegBusByte, Spi::MessageParityError);
+            write8(chip, RegScsiControl3, x | ScsiControl3Parity);
+        }
+        return i;
+    }
+    return n;
+}
+
+uint8_t sendMessageByte(const Chip& chip, IoRequest*, uint8_t message)
+{
+    if (waitForBusRequest(chip) != PhaseMessageOut) {
+        recoverAdapter(chip, RecoverByteNoMessageOut);
+        return PhaseNone;
+    }
+    write8(chip, RegExpectedPhase, PhaseMessageOut);
+    write8(chip, RegBusEvents, BusHandshakeClear);
+    write8(chip, RegBusByte, message);
+    pollBusEvents(chip, BusEnded);
+    if (busReleased(chip)) {
+        takeBusFree(chip);
+        return 0;
+    }
+    recoverAdapter(chip, RecoverByteNotReleased);
+    return PhaseNone;
+}
+
+uint8_t endMessageExchange(const Chip& chip, IoRequest* r)
+{
+    restartAt(chip, record(chip).programStart);
+    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~Enables57Release);
+    read8(chip, RegBusByte); // the reply's last byte
+    if (!pollBusEvents(chip, BusEnded)) {
+        recoverAdapter(chip, RecoverExchangeNotReleased);
+        return PhaseNone;
+    }
+    putBackFirst(chip, r);
+    if (!packetized(chip, targetIdOf(r))) {
+        if (record(chip).routines.withdrawTargetForReset)
+            record(chip).routines.withdrawTargetForReset(chip, r);
+    } else {
+        targetRecovery(chip, r, RecoverySettingsDone);
+    }
+    write8(chip, RegBusEvents, BusEventBusFree);
+    return 0;
+}
+
+uint8_t sendFinalMessageByte(const Chip& chip, IoRequest* r)
+{
+    write8(chip, RegBusEvents, BusHandshakeClear);
+    if (r->messageState == MessageAfterReject)
+        write8(chip, RegBusByte, r->message[3]);
+    else if (r->messageState == MessageAnswerAfterReject)
+        write8(chip, RegBusByte, r->message[4]);
+    waitForBusRequest(chip);
+    if (busReleased(chip)) {
+        takeBusFree(chip);
+        putBackFirst(chip, r);
+        r->messageState = MessageIdle;
+    }
+    return 0;
+}
+
+void abortActiveRequest(const Chip& chip, IoRequest* r, uint8_t reason)
+{
+    const uint8_t m = readModePointer(chip);
+    setModePointer(chip, ModeChannel2);
+    if (read8(chip, RegChannelClearAD) & FetchRunning) {
+        for (uint32_t i = 0; i < SequencerWaitDelays && !(read8(chip, RegChannelClearAD) & FetchEnded); ++i)
+            delayUs(chip, SequencerWaitMicroseconds);
+    }
+    const uint16_t fetching = static_cast<uint16_t>(read8(chip, RegPageHigh) << 8 | read8(chip, RegPageLow));
+    if ((read8(chip, RegChannelClearAD) & FetchOfIndex) == FetchOfIndex && fetching == r->index) {
+        // The chip is fetching r's block: it is marked, and ends unrun.
+        r->reason = reason;
+        r->state = StateTerminated;
+        r->recoveryState = RecoveryWithdrawn;
+        setModePointer(chip, ModeConfig);
+        const uint8_t low = read8(chip, RegPageLow);
+        const uint8_t high = read8(chip, RegPageHigh);
+        selectPage(chip, r->index);
+        write8(chip, RegPageBytes + CbControl, read8(chip, RegPageBytes + CbControl) | ControlAbortMark);
+        write8(chip, RegPageLow, low);
+        write8(chip, RegPageHigh, high);
+    } else if (!removeFromHostChain(chip, r, reason) && !findInChipDoneList(chip, r)
+               && !findInCompletionQueue(chip, r)) {
+        const ModeRoutines& routines = record(chip).routines;
+        if (packetized(chip, targetIdOf(r)))
+            routines.abortPacketized(chip, r);
+        else
+            routines.abortWithMessage(chip, r);
+    }
+    if (chip.hw->modePointerCache != m)
+        setModePointer(chip, m);
+}
+
+void requeueAtFront(const Chip& chip, IoRequest* r)
+{
+    const TargetHwRecord* t = targetOf(r);
+    assert(t);
+    const bool recordA = chip.hw->modeIndex == ModeEarly;
+    write8(chip, RegPageBytes + (recordA ? CbLunA : CbLunB), t->lun);
+    if (r->messageState != MessageAfterReject && r->messageState != MessageAnswerAfterReject)
+        write8(chip, RegPageBytes + CbMessageControl, (r->flags & RequestTagged) ? MessageTagged : MessageUntagged);
+    insertFront(chip, r);
+}
+
+}

@@ -1,0 +1,677 @@
+#include "drivers/scsi/u320/U320Negotiation.h"
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Interrupt.h"
+#include "drivers/scsi/u320/U320Messages.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Transfer.h"
+#include "platform/u320/SpiMessages.h"
+
+#include <cassert>
+
+namespace U320 {
+
+namespace {
+
+constexpr uint8_t periodSlowest = Spi::Factor5;
+constexpr uint8_t periodDoubleMax = Spi::Factor10; // slower factors send no double transition
+constexpr uint8_t offsetPacedMax = 0x7F;
+constexpr uint8_t optionsUntaggedDouble = Spi::OptionDoubleTransition | Spi::OptionQuickArbitration;
+constexpr uint8_t optionsWithUnits = 0x37;
+constexpr uint8_t optionsWithoutUnits = 0x07;
+constexpr uint8_t optionsNarrowPpr = 0x07; // a reply with none of these asks for no special transfer
+// The bytes a target may keep in message-in phase while the layer rejects
+// its message: more than any message has.
+constexpr uint32_t rejectBytesMax = 256;
+
+const ModeRecord& record(const Chip& chip)
+{
+    return *chip.hw->modeRecord;
+}
+
+uint8_t targetIdOf(const IoRequest* r)
+{
+    const TargetHwRecord* t = targetOf(r);
+    assert(t && t->target < TargetsMax);
+    return t->target;
+}
+
+TargetSettings& settingsOf(const Chip& chip, const IoRequest* r)
+{
+    return chip.hw->targets[targetIdOf(r)];
+}
+
+TransferSettings current(const Chip& chip, const IoRequest* r)
+{
+    TransferSettings s {};
+    record(chip).routines.limitTransfer(chip, targetIdOf(r), &s);
+    return s;
+}
+
+void apply(const Chip& chip, const IoRequest* r, TransferSettings s)
+{
+    record(chip).routines.setTransferSettings(chip, targetIdOf(r), &s);
+}
+
+uint8_t busPhase(const Chip& chip)
+{
+    return read8(chip, RegBusSignals) & BusPhaseMask;
+}
+
+bool attention(const Chip& chip)
+{
+    return read8(chip, RegBusSignals) & BusAttention;
+}
+
+void waitAcknowledgeReleased(const Chip& chip)
+{
+    for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, RegBusSignals) & BusAcknowledge); ++i)
+        delayUs(chip, SequencerWaitMicroseconds);
+}
+
+// Raises attention, takes the byte offered and follows the target into the
+// phase it goes to: false when the bus was lost (recovered with the reason).
+bool askForMessageOut(const Chip& chip, uint8_t reason)
+{
+    write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
+    read8(chip, RegBusByte);
+    if (waitForBusRequest(chip) == PhaseNone) {
+        recoverAdapter(chip, reason);
+        return false;
+    }
+    write8(chip, RegExpectedPhase, busPhase(chip));
+    return true;
+}
+
+enum class Rejected { sent, recovered };
+
+// Takes the rest of the target's message with attention raised and answers
+// MESSAGE REJECT in message out; unless told not to, waits for the next
+// request and restarts after the message.
+Rejected rejectWith(const Chip& chip, uint8_t noMessageOut, uint8_t noRequest, bool waitAfter = true)
+{
+    write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
+    uint8_t p = PhaseMessageIn;
+    for (uint32_t n = 0; n < rejectBytesMax && p == PhaseMessageIn; ++n) {
+        read8(chip, RegBusByte);
+        p = waitForBusRequest(chip);
+    }
+    if (p != PhaseMessageOut) {
+        recoverAdapter(chip, noMessageOut);
+        return Rejected::recovered;
+    }
+    write8(chip, RegExpectedPhase, PhaseMessageOut);
+    write8(chip, RegBusEvents, BusHandshakeClear);
+    write8(chip, RegBusByte, Spi::MessageReject);
+    if (!waitAfter)
+        return Rejected::sent;
+    if (waitForBusRequest(chip) == PhaseNone) {
+        recoverAdapter(chip, noRequest);
+        return Rejected::recovered;
+    }
+    restartAt(chip, record(chip).resumeAfterMessage);
+    return Rejected::sent;
+}
+
+void setWide(TransferSettings& s, bool wide)
+{
+    s.flags = static_cast<uint8_t>(wide ? s.flags | SettingsWide : s.flags & ~SettingsWide);
+}
+
+TransferSettings& setInUse(TargetSettings& S)
+{
+    const uint8_t i = S.selector[2];
+    return S.set[i < SettingsSets ? i : uint8_t(SetChip)];
+}
+
+void endNegotiation(TargetSettings& S, IoRequest* r)
+{
+    negotiationComplete(&S);
+    r->messageState = MessageIdle;
+}
+
+// A reply asking for more than the layer offered (a faster period, a larger
+// offset) is refused like one it cannot take.
+bool beyondOffer(const TransferSettings& offer, uint8_t period, uint8_t offset)
+{
+    return offset != 0 && (period < offer.period || offset > offer.offset);
+}
+
+bool lengthFits(uint8_t code, uint8_t length)
+{
+    switch (code) {
+    case Spi::ExtendedSdtr:
+        return length == Spi::SdtrLength;
+    case Spi::ExtendedWdtr:
+        return length == Spi::WdtrLength;
+    case Spi::ExtendedPpr:
+        return length == Spi::PprLength;
+    default:
+        return false;
+    }
+}
+
+// The request's message ended and the target's bus is given up: it ends
+// with the message failure.
+void endWithMessageFailure(const Chip& chip, IoRequest* r)
+{
+    record(chip).routines.releaseBusyEntry(chip, r);
+    bool ended = false;
+    for (uint32_t i = 0; i < SequencerWaitDelays && !ended; ++i) {
+        ended = read8(chip, RegBusEvents) & BusEnded;
+        if (!ended)
+            delayUs(chip, SequencerWaitMicroseconds);
+    }
+    if (!ended) {
+        write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
+        read8(chip, RegBusByte);
+        if (sendMessageByte(chip, r, Spi::MessageAbortTaskSet) == PhaseNone)
+            return;
+    }
+    if (read8(chip, RegBusEvents) & BusEventBusFree) {
+        write8(chip, RegBusEvents, BusEventBusFree);
+        write8(chip, RegInterruptAck, InterruptScsi);
+    }
+    r->reason = ReasonMessageFailed;
+    retireRequest(chip, r);
+}
+
+// The extended message after the byte offered now (0x01): its length byte
+// into the count register, then the message itself.
+void takeExtendedMessage(const Chip& chip, IoRequest* r)
+{
+    read8(chip, RegBusByte);
+    if (readMessageBytes(chip, r, 1) != 1)
+        return;
+    read8(chip, RegBusByte);
+    write8(chip, record(chip).statusRegister, r->message[0]);
+    r->answerFlag = 0;
+    handleExtendedMessageIn(chip, r);
+    if (r->answerFlag == 1)
+        read8(chip, RegBusByte);
+}
+
+}
+
+uint8_t waitForBusRequest(const Chip& chip)
+{
+    for (uint32_t pass = 0; pass < BusRequestPasses; ++pass) {
+        waitAcknowledgeReleased(chip);
+        if (read8(chip, RegBusEvents) & BusFault)
+            recoverAdapter(chip, RecoverBusFault);
+        for (uint32_t waits = 0;; ++waits) {
+            const uint8_t events = read8(chip, RegBusEvents);
+            if (events & BusRequest)
+                break;
+            if ((events & BusEnded) && (read8(chip, RegInterruptStatus) & InterruptScsi))
+                return PhaseNone;
+            if (waits == SequencerWaitDelays)
+                return PhaseNone;
+            delayUs(chip, SequencerWaitMicroseconds);
+        }
+        const uint8_t phase = busPhase(chip);
+        if ((phase == PhaseMessageIn || phase == PhaseStatus) && (read8(chip, RegBusEvents) & BusEventParity)) {
+            write8(chip, RegBusEvents, BusEventParity);
+            read8(chip, RegBusByte); // the bad byte is dropped
+            continue;
+        }
+        return phase;
+    }
+    return PhaseNone;
+}
+
+uint8_t sendMessageBytes(const Chip& chip, IoRequest* r, uint32_t n)
+{
+    assert(n > 0 && n <= MessageBufferBytes);
+    if (waitForBusRequest(chip) != PhaseMessageOut)
+        return 0;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        write8(chip, RegBusByte, r->message[i]);
+        const uint8_t p = waitForBusRequest(chip);
+        if (p == PhaseNone) {
+            recoverAdapter(chip, RecoverByteSentNoRequest);
+            return PhaseNone;
+        }
+        if (p != PhaseMessageOut) {
+            write8(chip, RegBusEvents, BusHandshakeClear); // the target ended the message phase
+            return 0;
+        }
+    }
+    if (r->messageState == MessageAfterReject || r->messageState == MessageAnswerAfterReject)
+        return sendFinalMessageByte(chip, r);
+    write8(chip, RegBusEvents, BusHandshakeClear);
+    write8(chip, RegBusByte, r->message[n - 1]);
+    waitAcknowledgeReleased(chip);
+    return 0;
+}
+
+uint8_t sendWdtr(const Chip& chip, IoRequest* r)
+{
+    const TransferSettings s = current(chip, r);
+    r->messageState = MessageWdtrSent;
+    const uint8_t m[] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr,
+                          static_cast<uint8_t>(s.flags & SettingsWide) };
+    for (uint32_t i = 0; i < sizeof m; ++i)
+        r->message[i] = m[i];
+    return sendMessageBytes(chip, r, sizeof m);
+}
+
+uint8_t sendSdtr(const Chip& chip, IoRequest* r)
+{
+    const TransferSettings s = current(chip, r);
+    r->messageState = MessageSdtrSent;
+    const uint8_t m[] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, s.period, s.offset };
+    for (uint32_t i = 0; i < sizeof m; ++i)
+        r->message[i] = m[i];
+    if (sendMessageBytes(chip, r, sizeof m) == PhaseNone)
+        return PhaseNone;
+    const uint8_t p = waitForBusRequest(chip);
+    if (p == PhaseMessageIn && read8(chip, RegBusBytePeek) == Spi::MessageReject) {
+        write8(chip, RegExpectedPhase, PhaseMessageIn);
+        read8(chip, RegBusByte);
+        if (waitForBusRequest(chip) == PhaseNone) {
+            recoverAdapter(chip, RecoverSdtrRejectedNoRequest);
+            return PhaseNone;
+        }
+        write8(chip, RegExpectedPhase, busPhase(chip));
+    } else if (p == PhaseNone) {
+        recoverAdapter(chip, RecoverSdtrNoRequest);
+        return PhaseNone;
+    }
+    return 0;
+}
+
+uint8_t sendPpr(const Chip& chip, IoRequest* r)
+{
+    const TransferSettings s = current(chip, r);
+    TargetSettings& S = settingsOf(chip, r);
+    r->messageState = MessagePprSent;
+    uint8_t period = s.period;
+    uint8_t offset = s.offset;
+    const uint8_t width = s.flags & SettingsWide;
+    uint8_t options = s.options;
+    if (width && offset && (s.options & OptionDoubleTransition) && s.period <= periodDoubleMax) {
+        if (!(r->flags & RequestTagged)) {
+            options = s.options & optionsUntaggedDouble;
+            if (period == Spi::Factor160)
+                period = Spi::Factor80;
+        } else if (period <= Spi::Factor160) {
+            if (!isLateRevision(chip.hw->deviceId, chip.hw->revision))
+                options = s.options & ~Spi::OptionRetainTraining;
+        } else {
+            options = (s.options & OptionUnits) ? s.options & optionsWithUnits : s.options & optionsWithoutUnits;
+        }
+        S.set[SetChip].options |= options & OptionPrecomp;
+        const bool early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
+        if (((early && period <= Spi::Factor160) || period == Spi::Factor80) && offset > offsetPacedMax)
+            offset = offsetPacedMax;
+    } else {
+        options = 0;
+        if (period < Spi::Factor40)
+            period = Spi::Factor40;
+    }
+    const uint8_t m[] = { Spi::MessageExtended, Spi::PprLength, Spi::ExtendedPpr, period, 0, offset, width, options };
+    for (uint32_t i = 0; i < sizeof m; ++i)
+        r->message[i] = m[i];
+    return sendMessageBytes(chip, r, sizeof m);
+}
+
+void sendWdtrThenSdtr(const Chip& chip, IoRequest* r)
+{
+    TargetSettings& S = settingsOf(chip, r);
+    if (!((wideWanted(S) || (S.flags & TargetFlagWideAgain)) && r->messageState != MessageSdtrSent)) {
+        sendSdtr(chip, r);
+        return;
+    }
+    S.flags &= ~TargetFlagWideAgain;
+    if (sendWdtr(chip, r) == PhaseNone)
+        return;
+    const uint8_t p = waitForBusRequest(chip);
+    if (p != PhaseMessageIn) {
+        if (p == PhaseNone)
+            recoverAdapter(chip, RecoverWdtrNoRequest);
+        return;
+    }
+    if (read8(chip, RegBusBytePeek) != Spi::MessageReject)
+        return; // the target answers with its own WDTR
+    setWide(setInUse(S), false);
+    setWide(S.set[SetNegotiated], false);
+    if (synchronousWanted(S)) {
+        if (askForMessageOut(chip, RecoverWdtrRejectedNoRequest))
+            sendSdtr(chip, r);
+    } else {
+        read8(chip, RegBusByte);
+        r->messageState = MessageIdle;
+    }
+}
+
+void rejectMessage(const Chip& chip, IoRequest*)
+{
+    rejectWith(chip, RecoverRejectNoMessageOut, RecoverRejectNoRequest);
+}
+
+void handleSdtrReply(const Chip& chip, IoRequest* r)
+{
+    TargetSettings& S = settingsOf(chip, r);
+    const uint8_t period = r->message[1];
+    const uint8_t offset = r->message[2];
+    TransferSettings s = current(chip, r);
+    if ((offset != 0 && period > periodSlowest) || beyondOffer(s, period, offset)) {
+        if (rejectWith(chip, RecoverSdtrReplyNoMessageOut, RecoverSdtrReplyNoRequest) == Rejected::recovered)
+            return;
+    } else {
+        s.period = period;
+        s.offset = offset;
+        if (!(S.set[SetChip].flags & SettingsWide))
+            setWide(s, false);
+        apply(chip, r, s);
+        r->answerFlag = 1;
+    }
+    endNegotiation(S, r);
+}
+
+void handleWdtrReply(const Chip& chip, IoRequest* r)
+{
+    TargetSettings& S = settingsOf(chip, r);
+    TransferSettings s = current(chip, r);
+    restartAt(chip, record(chip).resumeAfterMessage);
+    // Never wider than offered.
+    setWide(s, r->message[1] != Spi::WidthNarrow && (s.flags & SettingsWide));
+    apply(chip, r, s);
+    if (synchronousWanted(S)) {
+        if (askForMessageOut(chip, RecoverWdtrReplyNoRequest))
+            sendSdtr(chip, r);
+        return;
+    }
+    read8(chip, RegBusByte);
+    endNegotiation(S, r);
+}
+
+void handlePprReply(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    TargetSettings& S = settingsOf(chip, r);
+    const uint8_t period = r->message[1];
+    const uint8_t offset = r->message[3];
+    TransferSettings s = current(chip, r);
+    if ((offset != 0 && period > periodSlowest) || beyondOffer(s, period, offset)) {
+        if (rejectWith(chip, RecoverPprReplyNoMessageOut, RecoverPprReplyNoRequest) == Rejected::recovered)
+            return;
+        endNegotiation(S, r);
+        return;
+    }
+    // Never wider than offered, and no protocol option that was not.
+    const bool wide = r->message[4] != Spi::WidthNarrow && (s.flags & SettingsWide);
+    const uint8_t options = r->message[5] & (s.options | OptionPrecomp);
+    s.period = period;
+    s.offset = offset;
+    setWide(s, wide);
+    if (!wide)
+        S.flags &= ~TargetFlagPprRunning;
+    const uint8_t oldPrecomp = S.set[SetChip].options & OptionPrecomp;
+    const bool doubleTransition = wide && (options & OptionDoubleTransition);
+    if (doubleTransition) {
+        S.flags |= TargetFlagPprRunning;
+        uint8_t o = static_cast<uint8_t>((s.options & ~(OptionPrecomp | OptionUnits))
+                                         | (options & (OptionPrecomp | OptionUnits)) | OptionDoubleTransition);
+        if (options & OptionUnits)
+            o = static_cast<uint8_t>((o & ~Spi::OptionRetainTraining) | (options & Spi::OptionRetainTraining));
+        else
+            o &= OptionDoubleTransition | OptionQuickArbitration;
+        o = static_cast<uint8_t>((o & ~OptionQuickArbitration) | (options & OptionQuickArbitration));
+        s.options = o;
+    } else {
+        s.options = 0;
+        S.flags &= ~TargetFlagPprRunning;
+        if (period <= Spi::Factor80 && !(options & optionsNarrowPpr)) {
+            setWide(s, false);
+            s.period = periodSlowest;
+            s.offset = 0;
+        }
+    }
+    if (options & OptionUnits)
+        hw.adapterFlags2 |= AdapterFlagPacketized;
+    apply(chip, r, s);
+    if (doubleTransition)
+        S.set[SetChip].options = static_cast<uint8_t>((S.set[SetChip].options & ~OptionPrecomp) | oldPrecomp);
+    if (hw.adapterFlags2 & AdapterFlagPacketized)
+        endMessageExchange(chip, r);
+    else
+        r->answerFlag = 1;
+    endNegotiation(S, r);
+}
+
+void handleNegotiationStart(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const uint8_t t = targetIdOf(r);
+    TargetSettings& S = hw.targets[t];
+    if (!attention(chip)) {
+        restartAt(chip, record(chip).resumeWithoutAttention);
+        return;
+    }
+    restartAt(chip, record(chip).resumeAfterMessage);
+    if (busPhase(chip) != PhaseMessageOut) {
+        resetTargetToAsync(chip, t);
+        return;
+    }
+    uint32_t waiting = 0;
+    switch (r->messageState) {
+    case MessageWaits4:
+    case MessageAfterReject:
+        waiting = 4;
+        break;
+    case MessageWaits5:
+    case MessageAnswerAfterReject:
+        waiting = 5;
+        break;
+    case MessageWaits8:
+        waiting = 8;
+        break;
+    default:
+        break;
+    }
+    if (waiting) {
+        if (sendMessageBytes(chip, r, waiting) != PhaseNone && r->messageState != MessageAfterReject)
+            r->messageState = MessageIdle;
+        return;
+    }
+    if (S.set[SetChip].options & OptionUnits)
+        hw.adapterFlags2 |= AdapterFlagPacketized;
+    else
+        hw.adapterFlags2 &= ~AdapterFlagPacketized;
+    if (r->messageState == MessageSdtrSent) {
+        TransferSettings& now = S.set[SetChip];
+        now = { PeriodAsync, 0, 0, static_cast<uint8_t>(now.flags & SettingsWide) };
+        writeTransferSettings(chip, t, &now);
+    } else {
+        resetTargetToAsync(chip, t);
+    }
+    S.flags &= ~TargetFlagPprRunning;
+    const bool pprAllowed = !(read8(chip, RegEnables4D) & BusNarrowTiming)
+        && !(read8(chip, RegBusWidth) & BusSingleEnded);
+    if (!(doubleTransitionWanted(S) && pprAllowed)) {
+        sendWdtrThenSdtr(chip, r);
+        return;
+    }
+    S.flags |= TargetFlagPprRunning;
+    if (sendPpr(chip, r) == PhaseNone)
+        return;
+    const uint8_t p = waitForBusRequest(chip);
+    if (p == PhaseMessageIn && read8(chip, RegBusBytePeek) == Spi::MessageReject) {
+        S.flags &= ~TargetFlagPprRunning;
+        if (wideWanted(S) || synchronousWanted(S)) {
+            if (askForMessageOut(chip, RecoverPprRejectedNoRequest))
+                sendWdtrThenSdtr(chip, r);
+        } else {
+            read8(chip, RegBusByte);
+            r->messageState = MessageIdle;
+        }
+    } else if (p == PhaseNone) {
+        recoverAdapter(chip, RecoverPprNoRequest);
+    }
+    // Any other phase: the target's PPR follows as an extended message.
+}
+
+void handleMessageOut(const Chip& chip, IoRequest* r)
+{
+    write8(chip, RegExpectedPhase, PhaseMessageOut);
+    if (!attention(chip)) {
+        write8(chip, RegBusByte, Spi::MessageNoOperation);
+    } else {
+        uint32_t n = 0;
+        switch (r->messageState) {
+        case MessageWaits4:
+            n = 4;
+            break;
+        case MessageWaits5:
+            n = 5;
+            break;
+        case MessageWaits8:
+            n = 8;
+            break;
+        default:
+            break;
+        }
+        if (n) {
+            if (sendMessageBytes(chip, r, n) == PhaseNone)
+                return;
+            endNegotiation(settingsOf(chip, r), r);
+        } else {
+            const uint8_t v = read8(chip, RegOptions3D);
+            write8(chip, RegOptions3D, v & ~Options3DDrainOff);
+            write8(chip, RegOptions3D, v | Options3DDrainOff);
+            setModePointer(chip, ModeEnables);
+            write8(chip, RegFlushStatus, read8(chip, RegFlushStatus) | FlushStatusDrainOff);
+            setModePointer(chip, ModeConfig);
+            write8(chip, RegBusEvents, BusHandshakeClear | BusEventParity);
+            write8(chip, RegInterruptAck, InterruptScsi);
+            write8(chip, RegBusByte, r->singleMessage);
+        }
+    }
+    for (uint32_t i = 0; i < AcknowledgeReadsMax && (read8(chip, RegBusSignals) & BusAcknowledge); ++i) {}
+}
+
+void handleExtendedMessageIn(const Chip& chip, IoRequest* r)
+{
+    const uint8_t n = read8(chip, record(chip).statusRegister);
+    // The count comes from the target: a message the buffer cannot hold, or
+    // none at all, is refused unread.
+    if (n == 0 || n > MessageBufferBytes) {
+        rejectMessage(chip, r);
+        return;
+    }
+    const uint8_t got = readMessageBytes(chip, r, n);
+    if (got != n) {
+        if (got != PhaseNone)
+            r->answerFlag = 1;
+        return;
+    }
+    const uint8_t code = r->message[0];
+    if (code == Spi::ExtendedModifyDataPointer || !lengthFits(code, n)) {
+        rejectMessage(chip, r);
+        return;
+    }
+    switch (r->messageState) {
+    case MessageWdtrSent:
+        if (code == Spi::ExtendedWdtr)
+            handleWdtrReply(chip, r);
+        return;
+    case MessageSdtrSent:
+        if (code == Spi::ExtendedSdtr)
+            handleSdtrReply(chip, r);
+        return;
+    case MessagePprSent:
+        if (code == Spi::ExtendedPpr)
+            handlePprReply(chip, r);
+        return;
+    default:
+        break;
+    }
+    if (code == Spi::ExtendedWdtr)
+        answerWdtr(chip, r);
+    else if (code == Spi::ExtendedSdtr)
+        answerSdtr(chip, r);
+    else
+        rejectWith(chip, RecoverTargetPprNoMessageOut, RecoverTargetPprNoRequest);
+}
+
+void handleMessageIn(const Chip& chip, IoRequest* r)
+{
+    const uint8_t a = read8(chip, RegRejectContext);
+    uint8_t b = read8(chip, RegBusBytePeek);
+    if (b == Spi::MessageReject && (a & RejectOwnMessage)) {
+        write8(chip, RegBusEvents, BusHandshakeClear);
+        read8(chip, RegBusByte);
+        waitForBusRequest(chip);
+        if (read8(chip, RegBusEvents) & BusEnded) {
+            restartAt(chip, record(chip).programStart);
+        } else {
+            const uint8_t got = readMessageBytes(chip, r, 1);
+            if (got == PhaseNone)
+                return; // the recovery ended the request
+            if (got == 1 && read8(chip, RegBusBytePeek) == Spi::MessageExtended) {
+                takeExtendedMessage(chip, r);
+                r->messageState = MessageAfterReject;
+                return;
+            }
+        }
+        endWithMessageFailure(chip, r);
+        return;
+    }
+    if (attention(chip) || b == Spi::ExtendedWdtr)
+        return;
+    b = read8(chip, RegBusBytePeek);
+    switch (b) {
+    case Spi::MessageExtended:
+        takeExtendedMessage(chip, r);
+        return;
+    case Spi::MessageReject:
+        if (a & (RejectOwnMessage | RejectOwnMessage2)) {
+            write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
+            read8(chip, RegBusByte);
+            if (sendMessageByte(chip, r, Spi::MessageAbortTaskSet) == PhaseNone)
+                return;
+            record(chip).routines.releaseBusyEntry(chip, r);
+            r->reason = ReasonMessageFailed;
+            retireRequest(chip, r);
+        }
+        return;
+    case Spi::MessageIgnoreWideResidue: {
+        read8(chip, RegBusByte);
+        if (waitForBusRequest(chip) == PhaseNone) {
+            recoverAdapter(chip, RecoverResidueNoCount);
+            return;
+        }
+        const uint8_t count = read8(chip, RegBusBytePeek);
+        if (count != 0)
+            record(chip).routines.adjustResidue(chip, r, count);
+        return;
+    }
+    default:
+        rejectWith(chip, RecoverOtherNoMessageOut, RecoverOtherNoMessageOut, false);
+        return;
+    }
+}
+
+bool handleMessagePhase(const Chip& chip, IoRequest* r, uint8_t code)
+{
+    switch (code) {
+    case CodeNegotiation:
+        handleNegotiationStart(chip, r);
+        return true;
+    case CodeMessageOut:
+        handleMessageOut(chip, r);
+        return true;
+    case CodeMessageIn:
+        handleMessageIn(chip, r);
+        return true;
+    case CodeExtendedMessageIn:
+        handleExtendedMessageIn(chip, r);
+        return true;
+    default:
+        return false;
+    }
+}
+
+}
