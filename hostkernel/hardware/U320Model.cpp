@@ -772,8 +772,11 @@ void U320Model::dropSense(uint8_t target, uint16_t lun, bool wholeTarget)
 void U320Model::finish(Outcome const& outcome)
 {
     if (outcome.kind == ScsiOutcome::selectionTimeout) {
+        showAlone(outcome.index);
         raiseBusEvent(BusEventSelectionTimeout, outcome.index);
     } else if (outcome.kind != ScsiOutcome::status) {
+        // The program lets a connected target's bus free interrupt.
+        m_banks[ModeConfig * 0x100u + RegEnables57] |= EnableBusFreeInterrupt;
         raiseBusEvent(BusEventBusFree, outcome.index);
     } else if (!goodStatus(outcome.status)) {
         m_high[RegStatusByte - RegHighWindow] = outcome.status;
@@ -785,6 +788,18 @@ void U320Model::finish(Outcome const& outcome)
     } else {
         complete(outcome.index);
     }
+}
+
+// A block whose selection failed: the chip's lists show it as its target's
+// only block (the target's chain ends with it and it links to nothing), as the
+// host expects when it takes the block out of them.
+void U320Model::showAlone(uint16_t index)
+{
+    uint8_t* p = page(index);
+    p[CbTargetLink] = 0;
+    p[CbTargetLink + 1] = LinkNoneHigh;
+    uint8_t const target = p[m_modeDigit == PlaceholderModeDigit[1] ? CbTargetB : CbTargetA] % targetCount;
+    setHighPair(RegTargetTails + 2 * target, index);
 }
 
 // The page of a short transfer: the bytes left of the entry in transfer and

@@ -120,6 +120,7 @@ private:
     void raiseError(uint8_t bit);
     void pauseSelf();
     void nameBlock(uint16_t index);
+    void showAlone(uint16_t index);
     void writeResidual(Outcome const& outcome);
     uint8_t* page(uint32_t index);
     uint16_t deliveredCount();

@@ -250,6 +250,98 @@ enum : uint8_t {
     HaltLateChip = 0x08,
 };
 
+// The bus conditions' registers (mode 0x33 unless said) and their bits.
+enum BusConditionRegister : uint32_t {
+    RegErrorIndexHigh = 0x22, // the block of an error: high byte
+    RegErrorIndexLow = 0x23,
+    RegScsiSignals = 0x39, // SCSI signal control
+    RegBusSignalControl = 0x40, // attention; the expected message phase
+    RegBusState = 0x42,
+    RegBusData = 0x44, // written: a byte to the target; read: its byte, acknowledged
+    RegErrorDetail = 0x4E, // mode 0x44: error detail class; mode 0x33: parity detail
+    RegErrorStatusC = 0x51,
+    RegErrorStatusD = 0x52,
+    RegErrorStatusE = 0x53,
+    RegErrorStatusF = 0x55,
+    RegErrorLevel = 0x56, // mode 0x44
+    RegBusIndexCopyLow = 0x5E, // early chips: copies of the bus index after a bus free
+    RegBusIndexCopyHigh = 0x5F,
+    RegBusIndexCopy2Low = 0x148,
+    RegBusIndexCopy2High = 0x149,
+};
+enum : uint8_t {
+    // Register 0x4C beyond the events above.
+    BusEventMessageSent = 0x40, // cleared before a message byte goes out
+    BusEventsEnded = 0x28, // bus free or bus reset
+    // Register 0x4B (mode 0x33, and its copy in mode 0x44).
+    ScsiStatusSelecting = 0x40,
+    ScsiStatusSelectionDone = 0x10,
+    // Register 0x4A (mode 0x33) and register 0xC1 (mode 0x44).
+    BusStateSelectLatched = 0x08,
+    SelectLatch = 0x80,
+    // Register 0x3A.
+    SelectionEnable = 0x40,
+    SelectionBusFreeRestart = 0x40, // written after a bus free on late chips
+    // Register 0x39.
+    SignalsClearChannel = 0x80,
+    SignalsStopChannel = 0x20,
+    SignalsEndStatus = 0x08,
+    SignalsBusFree = 0x02,
+    // Register 0x3D.
+    Options3DErrorHold = 0x20,
+    // Register 0x40 and the phase bits of register 0x41.
+    BusAttention = 0x10,
+    BusPhaseMask = 0xE0,
+    BusPhaseMessageOut = 0xA0,
+    BusPhaseMessageIn = 0xE0,
+    BusAcknowledge = 0x01, // register 0x41
+    BusPhaseNone = 0xFF, // the wait for the target's request gave up
+    // Register 0x4D.
+    ErrorMessageNext = 0x20, // written before an error message
+    ChannelConnected = 0x80, // a data channel was connected at the bus free
+    ChannelConnectedOne = 0x40,
+    TargetProfileBit = 0x10, // read at a breakpoint stop
+    // Register 0x4E (mode 0x33): parity detail.
+    ParityDetailAbort = 0x01,
+    ParityDetailAbortLate = 0x02,
+    ParityDetailClear64 = 0x08,
+    TransferParityHold = 0x08, // register 0x64
+    // Register 0x4E (mode 0x44): the error classes a status-phase drain may settle.
+    ErrorClassDrainFirst = 0x1E,
+    ErrorClassDrainLast = 0x29,
+    // Register 0x51 (error status C).
+    ErrorCRecover = 0xC2,
+    ErrorCAbort = 0x24,
+    ErrorCChannelStop = 0x08,
+    ErrorCClearChannel = 0x10,
+    ErrorCChannelKinds = 0x18,
+    ErrorCKindA = 0x02,
+    ErrorCKindB = 0x04,
+    ErrorCKindC = 0x80,
+    ErrorCDataChannel = 0x40, // also register 0x52
+    ErrorCDetailClear = 0x98,
+    ErrorCAbortClear = 0x88,
+    ErrorEClear = 0x08, // register 0x53
+    ErrorFBusFreeInTransfer = 0x02, // register 0x55
+    ErrorFAbort = 0x05,
+    ErrorLevelMin = 0x20, // register 0x56 (mode 0x44)
+    EnableBusFreeInterrupt = 0x08, // register 0x57: an unexpected bus free interrupts
+    ChannelStopRequest = 0x08, // register 0x5A (channel modes)
+    ChannelEndBusFree = 0x02,
+    BusIndexChannelFlag = 0x04, // register 0x5D (channel modes)
+    BusIndexHoldFlag = 0x40, // register 0x5D (mode 0x44)
+    // Record A's channel state (register 0xFE, channel modes) cleared after a bus free.
+    ChannelStateAD = 0x08,
+    ChannelStateDone = 0x10,
+    ChannelStateBusFree = 0x1A,
+    DoneControlBusFree = 0x10, // register 0x14A
+};
+// SCSI messages the layer sends on an error.
+enum : uint8_t {
+    MessageInitiatorError = 0x05,
+    MessageParityError = 0x09,
+};
+
 // The hardware control block: 64 bytes in host memory that the sequencer
 // fetches by DMA; inside the chip it lives in the page of its index, where a
 // few fields take another role (the two links, the residual).
@@ -260,8 +352,9 @@ enum : uint8_t {
 // its data list used up becomes a completion entry (interrupt bit 0x02). A
 // short transfer first raises code 0x03 (the page holds the residual), any
 // other status code 0x05 (register 0x115) and the chip leaves the block to the
-// host; no target at that id raises bus event 0x80, a target that drops the
-// command bus event 0x08. A REQUEST SENSE block the host puts at the head of
+// host; no target at that id raises bus event 0x80 (the chip's lists then show
+// the block as its target's only one), a target that drops the command bus
+// event 0x08 with its bus-free interrupt enabled (register 0x57). A REQUEST SENSE block the host puts at the head of
 // the waiting queue runs next.
 constexpr uint32_t ControlBlockBytes = 64; // both records
 enum : uint32_t {
@@ -353,6 +446,27 @@ constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
 // The status buffers of a packetized target's status information unit.
 constexpr uint32_t StatusBufferBytes = 268;
 
+// The adapter-error conditions and the bus-reset check of the recovery.
+enum : uint32_t {
+    RegHardwareError = 0x04, // every mode: written HardwareErrorSelect, then read
+    RegMasterErrorDetail = 0x141, // mode 0x44: the bus-master error's detail
+};
+enum : uint8_t {
+    HardwareErrorSelect = 0xB0,
+    HardwareErrorProgram = 0x08, // the sequencer program is damaged: loaded again
+    HardwareErrorDma = 0x02,
+    SequencerControlAck = 0x01, // register 0xD6, set around the acknowledgement of HardwareErrorProgram
+    DmaErrorClear = 0x01, // registers 0x96 and 0x9E
+    ChannelActive = 0x08, // registers 0x19 and 0xAD of the data-channel modes
+    MasterErrorChannelBits = 0x30, // in 0xA0-0xA3: a data channel is to be stopped first
+    MasterDetailHostSide = 0xE0, // register 0x141: all three set, the error is the host's own
+    Host107MasterError = 0x08, // register 0x107: look at the DMA errors
+    DmaErrorsAdapter = 0x80, // collected DMA errors: the adapter's own (event 11)
+    DmaErrorsHostInterface = 0x66,
+    SelectionArmed = 0x40, // registers 0x3A and 0x4B (mode 0x33): a selection is in progress
+    ResetEventsAfterBusReset = 0x50, // register 0x4B (mode 0x33)
+};
+
 // Registers the queue set-up puts into their empty state, and those of the
 // status phase's drain (mode given first).
 enum QueueSetupRegister : uint32_t {
@@ -387,9 +501,6 @@ enum BusHandshakeRegister : uint32_t {
 enum : uint8_t {
     // Registers 0x40 and 0x41: the phase (C/D, I/O, MSG) and the attention
     // signal; 0x41 also shows the acknowledge.
-    BusPhaseMask = 0xE0,
-    BusAttention = 0x10,
-    BusAcknowledge = 0x01,
     PhaseCommand = 0x80,
     PhaseMessageOut = 0xA0,
     PhaseStatus = 0xC0,
@@ -440,7 +551,6 @@ enum : uint32_t {
     RegSelectingTarget = 0x6B, // mode 0x33: the target of the block being selected
 };
 enum : uint8_t {
-    SelectionArmed = 0x40, // registers 0x3A and 0x4B (mode 0x33): a selection is in progress
     SelectionBits = 0xC0, // register 0x3A: cleared, the selection is cancelled
     BusyFree = 0xFF, // a page's busy byte: no untagged request holds the entry
     BusyPageLunStride = 16, // with 512 blocks the busy entry is page (target + 16 x LUN) & 0xFF

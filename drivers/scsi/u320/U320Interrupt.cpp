@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Adapter.h"
+#include "drivers/scsi/u320/U320BusEvents.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Request.h"
@@ -43,11 +44,19 @@ void unbuiltHandler(const Chip& chip)
     recoverAdapter(chip, RecoverUnhandled);
 }
 
-void unbuiltHostErrorHandler(const Chip& chip)
+// The request of the block a condition concerns: the block on the bus after
+// a selection time-out, else the block of the mode that was active. Null for
+// none.
+IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
 {
-    clearHostErrors(chip);
-    recoverAdapter(chip, RecoverUnhandled);
-    chip.hw->savedInterrupts &= ~(InterruptHostError | InterruptDmaError);
+    HwContext& hw = *chip.hw;
+    if (events & BusEventSelectionTimeout) {
+        const uint16_t index = readPair(chip, RegBusIndexLow);
+        return hasIndex(index) ? requestAt(hw, index) : nullptr;
+    }
+    IoRequest* r = requestOfMode(chip, hw.savedModePointer);
+    setMode(chip, ModeConfig);
+    return r;
 }
 
 // Ends every other request of r's target that holds a control block: the
@@ -176,7 +185,10 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             const uint8_t bit = (bits & InterruptDmaError) ? InterruptDmaError : InterruptHostError;
             hw.stateFlags |= StateExceptionRunning;
             hw.savedInterrupts = bits;
-            unbuiltHostErrorHandler(chip);
+            if (bit == InterruptDmaError)
+                handleBusMasterError(chip);
+            else
+                handleHostInterfaceError(chip);
             hw.stateFlags &= ~StateExceptionRunning;
             keepPaused = hw.savedInterrupts & bit;
             hw.savedInterrupts = 0;
@@ -189,7 +201,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
                 write8(chip, record.haltRegister, read8(chip, record.haltRegister) & ~record.haltMask);
                 setProgramCounter(chip, readPair(chip, RegFaultAddressLow) + 1);
             }
-            unbuiltHandler(chip);
+            handleHardwareError(chip);
             break;
         }
         if (routines(chip).writeRegisters154And155)
@@ -198,7 +210,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             routines(chip).writeRegisters156And157(chip, hw.refresh[1]);
         const uint8_t events = read8(chip, RegBusEvents);
         if (events & busEventReset) {
-            unbuiltHandler(chip);
+            handleBusReset(chip);
             if (hw.adapterFlags2 & Flag2BusStuck) {
                 hw.adapterFlags2 &= ~Flag2BusStuck;
                 break;
@@ -211,9 +223,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             bits = 0;
             continue;
         }
-        // The handlers below would look up the request of the block concerned
-        // (the block on the bus, or the one of the saved mode); the stand-in
-        // recovery ends all of them.
+        IoRequest* r = exceptionRequest(chip, events);
         if (bits & InterruptSequencer) {
             bits &= ~InterruptSequencer;
             if (hasHalt) {
@@ -224,11 +234,11 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             write8(chip, RegInterruptAck, InterruptSequencer);
         } else if (bits & InterruptScsi) {
             bits &= ~InterruptScsi;
-            unbuiltHandler(chip);
+            handleScsiInterrupt(chip, r, events);
             write8(chip, RegInterruptAck, InterruptScsi);
         } else if (bits & InterruptBreakpoint) {
             bits &= ~InterruptBreakpoint;
-            unbuiltHandler(chip);
+            handleBreakpoint(chip, r);
             write8(chip, RegInterruptAck, InterruptBreakpoint);
         }
         if (hw.hardwareState & HardwareStateRestarted)
@@ -258,28 +268,6 @@ void resetChipOnError(const Chip& chip)
         setModePointer(chip, ModeConfig);
         pciWrite32(chip, PciCommandOffset, command);
     }
-}
-
-void recoverAdapter(const Chip& chip, uint8_t)
-{
-    // The full recovery is not built yet: every request that holds a control
-    // block ends with an error and the chip starts over with empty queues.
-    HwContext& hw = *chip.hw;
-    const uint8_t host = read8(chip, RegHostControl);
-    if (running(host))
-        pauseSequencer(chip);
-    const uint8_t m = readModePointer(chip);
-    // Held, so that no waiting request is delivered before the queues are new.
-    setHold(hw, HoldAdapterEvent);
-    holdAll(hw);
-    reinitChip(chip);
-    routines(chip).finishAllRequests(chip, ReasonAdapterEvent1);
-    routines(chip).initSequencerQueues(chip);
-    hw.newEntries = 0;
-    restartAt(chip, hw.modeRecord->programStart);
-    setModePointer(chip, m);
-    clearHold(hw, HoldAdapterEvent);
-    thawAll(chip, FreezeHold);
 }
 
 uint32_t handleIrq(ChipHandle handle)

@@ -4,6 +4,7 @@
 // interrupt conditions served one per pass, and the finished requests
 // reported to the module.
 
+#include "drivers/scsi/u320/U320Recovery.h"
 #include "drivers/scsi/u320/U320Sequencer.h"
 
 #include <cstdint>
@@ -20,10 +21,6 @@ enum RecoverReason : uint8_t {
     RecoverRunning = 0x51, // the sequencer ran when it should have been paused
 };
 constexpr uint32_t ExceptionPassesMax = 10;
-
-// The adapter recovery: every request holding a control block ends with an
-// error, the chip is re-initialized and the sequencer restarted.
-void recoverAdapter(const Chip& chip, uint8_t reason);
 
 // The chip reset of the interrupt entry's error path.
 void resetChipOnError(const Chip& chip);

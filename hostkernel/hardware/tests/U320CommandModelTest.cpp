@@ -464,6 +464,9 @@ TEST_F(U320Commands, AMissingTargetTimesOutItsSelectionAndAMissingLunAnswersWith
     write(RegModePointer, ModeConfig);
     EXPECT_EQ(read(RegBusEvents) & BusEventSelectionTimeout, BusEventSelectionTimeout);
     EXPECT_EQ(read(RegBusIndexLow) | read(RegBusIndexHigh) << 8, 40);
+    // The chip's lists show the block as its target's only one.
+    EXPECT_EQ(read(RegTargetTails + 2 * 5) | read(RegTargetTails + 2 * 5 + 1) << 8, 40);
+    EXPECT_EQ(model->pageByte(40, CbTargetLink + 1), LinkNoneHigh);
     EXPECT_TRUE(drain().empty());
     write(RegBusEvents, BusEventSelectionTimeout | BusEventBusFree);
     EXPECT_EQ(read(RegBusEvents), 0);

@@ -10,6 +10,7 @@
 #include "hostkernel/hardware/SimulatedMachine.h"
 #include "hostkernel/hardware/U320Model.h"
 #include "hostkernel/hardware/tests/MachineTestSupport.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,7 @@ class U320RequestsOnModel : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        FakeKernel::start(); // the layer's log lines
         qemu = QemuProcess::find();
         if (qemu.empty())
             return;
@@ -372,6 +374,57 @@ TEST_F(U320RequestsOnModel, DISABLED_BusScanFindsTheDisks)
     Io io(5);
     io.set(IoBusScan, bench.adapter);
     EXPECT_EQ(run(io), 0x01u) << "bus scan";
+}
+
+// Empty ids time out their selection: each request ends with the time-out's
+// status and the adapter goes on with its disks, also when requests to empty
+// ids and to the disks are in flight together.
+TEST_F(U320RequestsOnModel, EmptyIdsTimeOutAndTheAdapterGoesOn)
+{
+    settle(0);
+    settle(1);
+    constexpr uint32_t emptyIds[] = { 2, 7, 15 };
+    TargetControlBlock empty[3] = {};
+    for (uint32_t i = 0; i < 3; ++i) {
+        TargetControlBlock& tb = empty[i];
+        tb.kind = uint32_t(BlockKind::Target);
+        tb.adapter = &bench.block();
+        tb.target = emptyIds[i];
+        tb.hw = { &bench.hw(), uint8_t(emptyIds[i]), 0, &bench.hw().targets[emptyIds[i]], nullptr };
+    }
+    auto handle = [&](uint32_t i) { return ChipHandle(uintptr_t(&empty[i])); };
+    for (uint32_t i = 0; i < 3; ++i) {
+        Io io(1);
+        io.set(IoCommand, handle(i), { opTestUnitReady, 0, 0, 0, 0, 0 });
+        EXPECT_EQ(run(io), uint32_t(IoSelectionTimeout)) << emptyIds[i];
+    }
+
+    // Posted while the chip is held: the disks' reads and the empty ids'
+    // commands alternate in the chip.
+    completions.clear();
+    const uint32_t host = model->ioRead(U320Model::barLow, RegHostControl, 1);
+    model->ioWrite(U320Model::barLow, RegHostControl, 1, host | HostPause);
+    std::vector<std::unique_ptr<Io>> reads;
+    std::vector<std::unique_ptr<Io>> probes;
+    for (uint32_t i = 0; i < 3; ++i) {
+        reads.push_back(std::make_unique<Io>(1 + 2 * i));
+        reads.back()->set(IoCommand, target(i % 2), cdb10(opRead10, 20 + i, 1), blockBytes);
+        bench.table.queueIob(reads.back()->block());
+        probes.push_back(std::make_unique<Io>(2 + 2 * i));
+        probes.back()->set(IoCommand, handle(i), { opTestUnitReady, 0, 0, 0, 0, 0 });
+        bench.table.queueIob(probes.back()->block());
+    }
+    model->ioWrite(U320Model::barLow, RegHostControl, 1, host);
+    ASSERT_TRUE(serve(6));
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(probes[i]->status(), uint32_t(IoSelectionTimeout)) << emptyIds[i];
+        EXPECT_EQ(reads[i]->status(), StatusGood) << i;
+        EXPECT_EQ(std::vector<uint8_t>(reads[i]->data(), reads[i]->data() + blockBytes),
+                  fileBytes(images[i % 2], (20 + i) * blockBytes, blockBytes))
+            << i;
+    }
+    EXPECT_EQ(bench.table.irqPending(bench.adapter), 0u);
+    EXPECT_TRUE(model->programRunning());
 }
 
 TEST_F(U320RequestsOnModel, ManyRequestsInFlightCompleteOutOfOrder)

@@ -409,7 +409,7 @@ TEST(U320Interrupt, UnhandledConditionEndsRequests)
     EXPECT_EQ(bench.interrupt(), uint32_t(IrqException));
     ASSERT_EQ(completions.size(), 2u);
     for (const auto& c : completions)
-        EXPECT_EQ(c.second, uint32_t(IoAdapterEvent1));
+        EXPECT_EQ(c.second, uint32_t(IoAdapterEvent3));
     EXPECT_EQ(adapterIdle(bench.hw()), 1u);
     EXPECT_FALSE(bench.chip.reg[RegHostControl] & HostPause) << "the sequencer runs again";
 
@@ -424,7 +424,7 @@ TEST(U320Interrupt, UnhandledConditionEndsRequests)
     bench.interrupt();
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].first, more.io());
-    EXPECT_EQ(completions[0].second, uint32_t(IoAdapterEvent1));
+    EXPECT_EQ(completions[0].second, uint32_t(IoAdapterEvent3));
 }
 
 // Eleven conditions in one call end in the recovery.
@@ -440,7 +440,7 @@ TEST(U320Interrupt, ExceptionLoopBounded)
     bench.hw().savedHostControl = HostInterruptEnable;
     handleIrq(bench.adapter());
     ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0].second, uint32_t(IoAdapterEvent1));
+    EXPECT_EQ(completions[0].second, uint32_t(IoAdapterEvent3));
 }
 
 TEST(U320Request, Routines)

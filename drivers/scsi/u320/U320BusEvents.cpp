@@ -1,0 +1,536 @@
+#include "drivers/scsi/u320/U320BusEvents.h"
+#include "drivers/scsi/u320/U320Chains.h"
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Interrupt.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Negotiation.h"
+#include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Transfer.h"
+
+namespace U320 {
+
+namespace {
+
+constexpr uint16_t adapterFlagHoldAfterAbort = 0x0001;
+constexpr uint16_t settingsProfileBit = 0x0002; // TargetSettings flags, reported by the target profile
+
+bool early(const Chip& chip)
+{
+    return isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
+}
+
+bool readBack(const Chip& chip)
+{
+    return isReadBackChip(chip.hw->deviceId, chip.hw->revision);
+}
+
+void clearBits(const Chip& chip, uint32_t reg, uint8_t bits)
+{
+    write8(chip, reg, read8(chip, reg) & ~bits);
+}
+
+void setBits(const Chip& chip, uint32_t reg, uint8_t bits)
+{
+    write8(chip, reg, read8(chip, reg) | bits);
+}
+
+// Polls until done() holds, with the usual bound: false when it never did.
+template <typename Done> bool pollUntil(const Chip& chip, Done done)
+{
+    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
+        if (done())
+            return true;
+        delayUs(chip, SequencerWaitMicroseconds);
+    }
+    return done();
+}
+
+uint8_t targetId(const IoRequest* r)
+{
+    const TargetHwRecord* t = targetOf(r);
+    return t && t->target < TargetsMax ? t->target : TargetsMax;
+}
+
+bool wantsWideOrSync(const HwContext& hw, uint8_t target)
+{
+    return target < TargetsMax && (wideWanted(hw.targets[target]) || synchronousWanted(hw.targets[target]));
+}
+
+void withdrawTargetPending(const Chip& chip, IoRequest* r, uint8_t code)
+{
+    withdrawTarget(chip, r, code);
+}
+void advanceChainPending(const Chip& chip, IoRequest* r)
+{
+    advanceTargetChain(chip, r);
+}
+void releaseBusyPending(const Chip& chip, IoRequest* r)
+{
+    chip.hw->modeRecord->routines.releaseBusyEntry(chip, r);
+}
+uint8_t busRequestPending(const Chip& chip)
+{
+    return waitForBusRequest(chip);
+}
+
+// The target's other blocks go back from the chip to its queue, which is
+// frozen, unless it only runs priority requests.
+void withdraw(const Chip& chip, IoRequest* r)
+{
+    const TargetQueue* q = queueOf(*chip.hw, r);
+    if ((r->flags & RequestCopiedOption) && q && !(q->freeze & FreezePriority))
+        withdrawTargetPending(chip, r, RecoveryWithdraw);
+}
+
+// The error-hold bit of register 0x3D is cleared and set again.
+void toggleErrorHold(const Chip& chip)
+{
+    clearBits(chip, RegOptions3D, Options3DErrorHold);
+    setBits(chip, RegOptions3D, Options3DErrorHold);
+}
+
+// The bus is given up on after a parity error: the conditions acknowledged
+// and the adapter recovered.
+void abandonParity(const Chip& chip, uint8_t reason)
+{
+    toggleErrorHold(chip);
+    write8(chip, RegBusEvents, BusEventMessageSent | BusEventParity);
+    write8(chip, RegInterruptAck, InterruptScsi);
+    recoverAdapter(chip, reason);
+}
+
+IoRequest* requestOfIndex(const HwContext& hw, uint16_t index)
+{
+    return hasIndex(index) ? requestAt(hw, index) : nullptr;
+}
+
+// Every request whose abort waited for the stop is aborted, in index order.
+void abortWatchedRequests(const Chip& chip)
+{
+    const HwContext& hw = *chip.hw;
+    for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
+        IoRequest* q = hw.requestByIndex[i];
+        if (q && q->recoveryState == RecoveryWatched)
+            hw.modeRecord->routines.abortActiveRequest(chip, q, ReasonAborted);
+    }
+}
+
+}
+
+uint8_t abortMessage(const IoRequest* r)
+{
+    const bool withTag = (r->flags & RequestTagged) && !(r->flags & RequestPlainByOption);
+    return withTag ? MessageAbortTask : MessageAbortTaskSet;
+}
+
+IoRequest* requestOfMode(const Chip& chip, uint8_t mode)
+{
+    setMode(chip, mode);
+    const uint32_t low = chip.hw->modeRecord->controlBlockIndexRegister;
+    const uint16_t index = static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
+    return requestOfIndex(*chip.hw, index);
+}
+
+IoRequest* currentChannelRequest(const Chip& chip)
+{
+    const uint8_t m = readModePointer(chip);
+    selectCurrentChannelMode(chip);
+    const uint32_t low = chip.hw->modeRecord->controlBlockIndexRegister;
+    const uint16_t index = static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
+    setMode(chip, m);
+    return requestOfIndex(*chip.hw, index);
+}
+
+void handleScsiInterrupt(const Chip& chip, IoRequest* r, uint8_t events)
+{
+    setMode(chip, ModeEnables);
+    const uint8_t enables = read8(chip, RegEnables);
+    setMode(chip, ModeConfig);
+    const uint8_t status = read8(chip, RegEnables);
+    if (events & BusEventSelectionTimeout) {
+        handleSelectionTimeout(chip, r);
+    } else if (events & BusEventParity) {
+        handleParityError(chip, currentChannelRequest(chip));
+    } else if (events & BusEventBusFree) {
+        handleBusFree(chip, r);
+    } else if (readBack(chip) && (status & enables & ScsiStatusSelecting)) {
+        setMode(chip, ModeEnables);
+        write8(chip, RegEnables, enables & ~ScsiStatusSelecting);
+        setMode(chip, ModeConfig);
+        if (read8(chip, RegBusWidth) & BusStateSelectLatched) {
+            setMode(chip, ModeEnables);
+            clearBits(chip, RegC1, SelectLatch);
+            setMode(chip, ModeConfig);
+        }
+    } else if (read8(chip, RegErrorStatusC) & ErrorCRecover) {
+        if (readBack(chip))
+            recoverAdapter(chip, RecoverErrorStatus);
+    } else if (read8(chip, RegErrorStatusC) & ErrorCAbort) {
+        if (readBack(chip))
+            handleErrorStatusC(chip, r);
+    } else if (read8(chip, RegErrorStatusF) & ErrorFAbort) {
+        if (readBack(chip))
+            handleErrorStatusF(chip, r);
+    } else if (events & BusEventPhase) {
+        // The expected phase follows the bus.
+        write8(chip, RegBusSignalControl, read8(chip, RegBusSignals) & BusPhaseMask);
+        recoverAdapter(chip, RecoverPhase);
+    }
+}
+
+void handleSelectionTimeout(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    if (r) {
+        withdraw(chip, r);
+        advanceChainPending(chip, r);
+        releaseBusyPending(chip, r);
+        const uint8_t t = targetId(r);
+        if (wantsWideOrSync(hw, t)) {
+            scheduleRenegotiation(chip, t);
+        } else if (t < TargetsMax) {
+            hw.targets[t].flags &= ~TargetFlagRenegotiate;
+            resetTargetToAsync(chip, t);
+        }
+    }
+    setMode(chip, ModeConfig);
+    clearBits(chip, RegScsiControl, SelectionEnable);
+    if (early(chip)) {
+        setMode(chip, ModeEnables);
+        const uint8_t enables = read8(chip, RegEnables);
+        if (enables & ScsiStatusSelecting)
+            write8(chip, RegEnables, enables & ~ScsiStatusSelecting);
+        setMode(chip, ModeConfig);
+        if (read8(chip, RegBusWidth) & BusStateSelectLatched) {
+            setMode(chip, ModeEnables);
+            clearBits(chip, RegC1, SelectLatch);
+            setMode(chip, ModeConfig);
+        }
+    }
+    write8(chip, RegBusEvents, BusEventSelectionTimeout | BusEventBusFree);
+    write8(chip, RegEnables, ScsiStatusSelectionDone);
+    if (!r) {
+        recoverAdapter(chip, RecoverSelectionOrphan);
+        return;
+    }
+    r->reason = ReasonSelectionTimeout;
+    retireRequest(chip, r);
+}
+
+void handleParityError(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    setMode(chip, ModeEnables);
+    const uint8_t detail = read8(chip, RegErrorDetail);
+    setMode(chip, ModeConfig);
+    if (detail) {
+        if (read8(chip, RegBusEvents) & BusEventBusFree)
+            write8(chip, RegBusEvents, BusEventBusFree);
+        handleErrorDetail(chip, r);
+        return;
+    }
+    if (!r) {
+        abandonParity(chip, RecoverParityOrphan);
+        return;
+    }
+    withdraw(chip, r);
+    const bool messageIn = (read8(chip, RegBusSignals) & BusPhaseMask) == BusPhaseMessageIn;
+    r->singleMessage = messageIn ? MessageParityError : MessageInitiatorError;
+    const uint8_t parity = read8(chip, RegErrorDetail);
+    if (parity & (ParityDetailAbort | ParityDetailAbortLate)) {
+        if ((parity & ParityDetailAbortLate) && early(chip)) {
+            abandonParity(chip, RecoverParityEarly);
+            return;
+        }
+        r->singleMessage = abortMessage(r);
+    }
+    if (parity & ParityDetailClear64)
+        clearBits(chip, RegTransferFlags, TransferParityHold);
+    r->reason = ReasonAborting;
+    if (busRequestPending(chip) == BusPhaseNone) {
+        abandonParity(chip, RecoverParityLost);
+        return;
+    }
+    write8(chip, RegBusEvents, BusEventParity);
+    const uint8_t t = targetId(r);
+    if (wantsWideOrSync(hw, t))
+        scheduleRenegotiation(chip, t);
+    setMode(chip, ModeEnables);
+    clearBits(chip, RegFlushStatus, BusIndexHoldFlag);
+    setMode(chip, ModeConfig);
+    clearBits(chip, RegOptions3D, Options3DErrorHold);
+}
+
+void handleErrorDetail(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    if (r)
+        withdraw(chip, r);
+    uint8_t a = read8(chip, RegErrorStatusC);
+    read8(chip, RegErrorStatusD);
+    const uint8_t e = read8(chip, RegErrorStatusE);
+    if (isLateRevision(hw.deviceId, hw.revision) && (e & ErrorEClear))
+        write8(chip, RegErrorStatusE, ErrorEClear);
+
+    if (!(a & ErrorCChannelKinds)) {
+        setMode(chip, ModeEnables);
+        const uint8_t detail = read8(chip, RegErrorDetail);
+        setMode(chip, ModeConfig);
+        if (readBack(chip) && detail >= ErrorClassDrainFirst && detail <= ErrorClassDrainLast) {
+            if (drainStatusPhase(chip) == 0) {
+                recoverAdapter(chip, RecoverDrainFailed);
+                return;
+            }
+            a |= ErrorCChannelStop;
+        } else if ((read8(chip, RegErrorStatusC) | read8(chip, RegErrorStatusD)) & ErrorCDataChannel) {
+            a |= ErrorCChannelStop;
+        } else {
+            a |= ErrorCClearChannel;
+        }
+    }
+
+    switch (a & ~ErrorCChannelKinds) {
+    case ErrorCKindA:
+        recoverAdapter(chip, RecoverDetailKindA);
+        return;
+    case ErrorCKindB:
+        recoverAdapter(chip, RecoverDetailKindB);
+        return;
+    case ErrorCKindC:
+        recoverAdapter(chip, RecoverDetailKindC);
+        return;
+    default:
+        break;
+    }
+
+    if (a & ErrorCClearChannel) {
+        write8(chip, RegScsiSignals, SignalsClearChannel);
+    } else if (a & ErrorCChannelStop) {
+        setMode(chip, hw.savedModePointer);
+        setBits(chip, RegFlushControl, ChannelStopRequest);
+        if (!pollUntil(chip, [&] { return !(read8(chip, RegFlushControl) & ChannelStopRequest); })) {
+            recoverAdapter(chip, RecoverChannelStop);
+            return;
+        }
+        write8(chip, RegScsiSignals, SignalsStopChannel);
+        setMode(chip, ModeConfig);
+    }
+    toggleErrorHold(chip);
+
+    if (busRequestPending(chip) != BusPhaseMessageOut) {
+        write8(chip, RegErrorStatusC, ErrorCDetailClear);
+        write8(chip, RegBusEvents, BusEventMessageSent | BusEventParity);
+        write8(chip, RegInterruptAck, InterruptScsi);
+        recoverAdapter(chip, RecoverDetailNoMessageOut);
+        return;
+    }
+    if (read8(chip, RegErrorStatusC) & ErrorCDataChannel) {
+        write8(chip, RegErrorStatusC, ErrorCDataChannel);
+        selectCurrentChannelMode(chip);
+        if (!(read8(chip, RegFlushStatus) & BusIndexChannelFlag)) {
+            recoverAdapter(chip, RecoverDetailNoChannel);
+            return;
+        }
+        setMode(chip, ModeConfig);
+        a |= ErrorCChannelStop;
+    } else if (read8(chip, RegErrorStatusD) & ErrorCDataChannel) {
+        a |= ErrorCChannelStop;
+    }
+    if (a & ErrorCClearChannel) {
+        setMode(chip, ModeEnables);
+        const uint8_t level = read8(chip, RegErrorLevel);
+        setMode(chip, ModeConfig);
+        if (level < ErrorLevelMin) {
+            recoverAdapter(chip, RecoverDetailLevel);
+            return;
+        }
+    }
+    if (!(a & ErrorCChannelStop)) {
+        if (a & ErrorCClearChannel)
+            write8(chip, RegErrorStatusC, ErrorCClearChannel);
+    } else {
+        if (!r) {
+            const uint16_t index = static_cast<uint16_t>(read8(chip, RegErrorIndexHigh) << 8
+                                                         | read8(chip, RegErrorIndexLow));
+            r = requestOfIndex(hw, index);
+        }
+        if (!r) {
+            toggleErrorHold(chip);
+            write8(chip, RegErrorStatusC, ErrorCChannelStop);
+            write8(chip, RegBusEvents, BusEventMessageSent | BusEventParity);
+            write8(chip, RegInterruptAck, InterruptScsi);
+            recoverAdapter(chip, RecoverDetailOrphan);
+            return;
+        }
+        write8(chip, RegErrorStatusC, ErrorCAbortClear);
+        r->reason = ReasonAborting;
+    }
+
+    // INITIATOR DETECTED ERROR goes out.
+    clearBits(chip, RegEnables57, EnableBusFreeInterrupt);
+    write8(chip, RegBusEvents, BusEventParity);
+    write8(chip, RegInterruptAck, InterruptScsi);
+    write8(chip, RegBusEvents, BusEventMessageSent);
+    write8(chip, RegScsiSignals, SignalsClearChannel);
+    write8(chip, RegEnables4D, ErrorMessageNext);
+    write8(chip, RegBusData, MessageInitiatorError);
+    if (!pollUntil(chip, [&] { return !(read8(chip, RegBusSignals) & BusAcknowledge); })) {
+        recoverAdapter(chip, RecoverDetailAcknowledge);
+        return;
+    }
+    if (read8(chip, RegBusEvents) & BusEventsEnded)
+        return;
+    const bool settled = pollUntil(chip, [&] {
+        return (read8(chip, RegEnables57) & EnableBusFreeInterrupt) || read8(chip, RegBusState) == BusStateSelectLatched
+            || (read8(chip, RegBusEvents) & BusEventsEnded);
+    });
+    if (!settled)
+        recoverAdapter(chip, RecoverDetailBusHeld);
+}
+
+void handleBusFree(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    if (read8(chip, RegErrorStatusF) & ErrorFBusFreeInTransfer) {
+        setMode(chip, ModeConfig);
+        setBits(chip, RegScsiSignals, SignalsBusFree);
+        write8(chip, RegErrorStatusF, ErrorFBusFreeInTransfer);
+        write8(chip, RegErrorStatusF, 0);
+        write8(chip, RegBusEvents, BusEventBusFree);
+        if (early(chip)) {
+            const uint8_t low = read8(chip, RegBusIndexLow);
+            const uint8_t high = read8(chip, RegBusIndexHigh);
+            write8(chip, RegBusIndexCopy2Low, low);
+            write8(chip, RegBusIndexCopy2High, high);
+            write8(chip, RegBusIndexCopyLow, low);
+            write8(chip, RegBusIndexCopyHigh, high);
+            write8(chip, RegFlushControl, low);
+            write8(chip, RegFlush5B, high);
+        }
+        if (hw.modeIndex == ModeLate) {
+            write8(chip, RegEnables, ScsiStatusSelecting);
+            write8(chip, RegScsiControl, SelectionBusFreeRestart);
+        }
+        return;
+    }
+    if (readBack(chip)) {
+        setMode(chip, ModeConfig);
+        if (!(read8(chip, RegEnables57) & EnableBusFreeInterrupt)) {
+            write8(chip, RegBusEvents, BusEventBusFree);
+            return;
+        }
+    }
+    const uint8_t m = hw.savedModePointer;
+    const ModeRecord& record = *hw.modeRecord;
+    const uint8_t connected = read8(chip, RegEnables4D);
+    if (connected & ChannelConnected) {
+        const uint8_t c = (connected & ChannelConnectedOne) ? ModeChannel1 : ModeChannel0;
+        r = requestOfMode(chip, c);
+        write8(chip, RegIndex2High, LinkNoneHigh);
+        write8(chip, RegIndexHigh, LinkNoneHigh);
+        if (hw.modeIndex == ModeEarly) {
+            const uint8_t state = read8(chip, RegModeScratchFE);
+            if (state & ChannelStateAD)
+                write8(chip, RegChannelClearAD, 0);
+            if (state & ChannelStateDone)
+                setBits(chip, RegDoneControl, DoneControlBusFree);
+            write8(chip, RegModeScratchFE, state & ~ChannelStateBusFree);
+        } else {
+            setBits(chip, RegFlushControl, ChannelEndBusFree);
+        }
+        if (m == c)
+            restartAt(chip, record.restartDataChannel);
+    } else {
+        r = requestOfMode(chip, ModeConfig);
+        if (m != ModeConfig) {
+            write8(chip, RegBusEvents, BusEventBusFree);
+            recoverAdapter(chip, RecoverBusFreeNoChannel);
+            return;
+        }
+        restartAt(chip, record.programStart);
+    }
+    setMode(chip, ModeConfig);
+    write8(chip, RegBusEvents, BusEventBusFree);
+    if (!r)
+        return;
+    withdraw(chip, r);
+    releaseBusyPending(chip, r);
+    if (r->reason == ReasonAborting) {
+        if ((hw.adapterFlags & adapterFlagHoldAfterAbort) && !(read8(chip, RegOptions3D) & Options3DErrorHold))
+            setBits(chip, RegOptions3D, Options3DErrorHold);
+    } else {
+        r->reason = ReasonBusFree;
+    }
+    retireRequest(chip, r);
+}
+
+void handleErrorStatusC(const Chip& chip, IoRequest* r)
+{
+    if (!r) {
+        write8(chip, RegErrorStatusC, ErrorCAbort);
+        write8(chip, RegInterruptAck, InterruptScsi);
+        recoverAdapter(chip, RecoverErrorCOrphan);
+        return;
+    }
+    write8(chip, RegBusSignalControl, BusAttention);
+    write8(chip, RegScsiSignals, SignalsClearChannel);
+    if (busRequestPending(chip) != BusPhaseMessageOut) {
+        recoverAdapter(chip, RecoverAbortNoMessageOut);
+        return;
+    }
+    write8(chip, RegBusEvents, BusEventMessageSent);
+    write8(chip, RegScsiSignals, SignalsClearChannel);
+    write8(chip, RegEnables4D, ErrorMessageNext);
+    clearBits(chip, RegEnables57, EnableBusFreeInterrupt);
+    write8(chip, RegBusData, abortMessage(r));
+    if (!pollUntil(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsEnded) != 0; }))
+        recoverAdapter(chip, RecoverAbortBusHeld);
+}
+
+void handleErrorStatusF(const Chip& chip, IoRequest* r)
+{
+    write8(chip, RegScsiSignals, SignalsEndStatus);
+    if (!r) {
+        write8(chip, RegInterruptAck, InterruptScsi);
+        recoverAdapter(chip, RecoverErrorFOrphan);
+        return;
+    }
+    write8(chip, RegBusSignalControl, BusAttention);
+    if (busRequestPending(chip) != BusPhaseMessageOut) {
+        recoverAdapter(chip, RecoverErrorFNoMessageOut);
+        return;
+    }
+    write8(chip, RegBusEvents, BusEventMessageSent);
+    write8(chip, RegBusData, abortMessage(r));
+}
+
+void handleBreakpoint(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    const ModeRoutines& routines = hw.modeRecord->routines;
+    const uint16_t flags = hw.stateFlags;
+    if (!(flags & StateMatchArmed)) {
+        routines.clearBreakpoint(chip);
+    } else if (flags & StateAbortWatched) {
+        routines.clearBreakpoint(chip);
+        routines.setBreakpoint(chip, WatchAddress2);
+    } else {
+        const uint8_t t = targetId(r);
+        if (t >= TargetsMax) {
+            routines.clearBreakpoint(chip);
+            recoverAdapter(chip, RecoverBreakpointOrphan);
+            return;
+        }
+        if (read8(chip, RegEnables4D) & TargetProfileBit)
+            hw.targets[t].flags |= settingsProfileBit;
+        else
+            hw.targets[t].flags &= ~settingsProfileBit;
+        routines.clearBreakpoint(chip);
+    }
+    if (!(flags & StateAbortWatched))
+        return;
+    hw.stateFlags &= ~StateAbortWatched;
+    abortWatchedRequests(chip);
+}
+
+}

@@ -1,0 +1,284 @@
+#include "drivers/scsi/u320/U320Recovery.h"
+#include "drivers/common/DriverLog.h"
+#include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Start.h"
+#include "drivers/scsi/u320/U320Transfer.h"
+
+namespace U320 {
+
+namespace {
+
+const ModeRoutines& routines(const Chip& chip)
+{
+    return chip.hw->modeRecord->routines;
+}
+
+void restartAtStart(const Chip& chip)
+{
+    restartAt(chip, chip.hw->modeRecord->programStart);
+}
+
+void waitSettle(const Chip& chip)
+{
+    chipTimerWait(chip, timerTicks(chip.hw->settleMilliseconds * 1000));
+}
+
+// A bus that does not settle after the reset is reported with the next event.
+void resetBusNoting(const Chip& chip)
+{
+    if (resetScsiBus(chip) != 0)
+        chip.hw->adapterFlags2 |= Flag2BusStuck;
+}
+
+void restoreMode(const Chip& chip, uint8_t m)
+{
+    if (chip.hw->modePointerCache != m)
+        setModePointer(chip, m);
+}
+
+// The queues set up anew: no completion entry of the old queue is counted.
+void newQueues(const Chip& chip)
+{
+    routines(chip).initSequencerQueues(chip);
+    chip.hw->newEntries = 0;
+}
+
+// The request of the block the interrupted mode worked on; null when none.
+IoRequest* savedModeRequest(const Chip& chip)
+{
+    HwContext& hw = *chip.hw;
+    setMode(chip, hw.savedModePointer);
+    const uint16_t index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
+    if (!hasIndex(index) || index >= hw.controlBlocks || !hw.requestByIndex)
+        return nullptr;
+    return hw.requestByIndex[index];
+}
+
+// A host-side error: the bus reset, every request ended, the one the chip
+// worked on marked, the module told. The sequencer stays paused.
+void endAfterHostError(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t event)
+{
+    adapterEvent(chip, EventHold);
+    resetBusNoting(chip);
+    waitSettle(chip);
+    if (r)
+        r->reason = ReasonKeptByFinishAll;
+    routines(chip).finishAllRequests(chip, reason);
+    adapterEvent(chip, event);
+    adapterEvent(chip, EventRelease);
+}
+
+// The modes whose DMA status a hardware error clears.
+constexpr uint8_t dmaErrorModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig };
+
+// The bus-master error registers in the order they are cleared, and the data
+// channels each names.
+struct ChannelRegister {
+    uint8_t mode;
+    uint32_t reg;
+};
+struct MasterErrorRegister {
+    uint32_t reg;
+    uint32_t drains;
+    ChannelRegister drain[2];
+};
+constexpr MasterErrorRegister masterErrors[] = {
+    { RegDmaStatus + 0, 1, { { ModeChannel0, RegChannelControl } } },
+    { RegDmaStatus + 1, 1, { { ModeChannel1, RegChannelControl } } },
+    { RegDmaStatus + 2, 2, { { ModeChannel0, RegChannelClearAD }, { ModeChannel1, RegChannelClearAD } } },
+    { RegDmaStatus + 3, 1, { { ModeChannel2, RegChannelClearAD } } },
+    { RegDmaStatus + 4, 0, {} },
+    { RegDmaStatus + 6, 0, {} },
+    { RegDmaStatus + 7, 0, {} },
+};
+
+// Stops a data channel before its error register is cleared; a channel that
+// does not stop gets no further attention.
+void drainChannel(const Chip& chip, uint8_t mode, uint32_t reg)
+{
+    setMode(chip, mode);
+    const uint8_t v = read8(chip, reg);
+    if (v & ChannelActive) {
+        write8(chip, reg, v & ~ChannelActive);
+        for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, reg) & ChannelActive); ++i)
+            delayUs(chip, SequencerWaitMicroseconds);
+    }
+    setMode(chip, ModeEnables);
+}
+
+}
+
+void recoverAdapter(const Chip& chip, uint8_t reason)
+{
+    DriverLog::hex("u320: adapter recovery, reason ", reason);
+    const uint8_t m = readModePointer(chip);
+    setMode(chip, ModeConfig);
+    if (read8(chip, RegBusEvents) & BusResetSeen) {
+        handleBusReset(chip);
+    } else if ((read8(chip, RegInterruptStatus) & InterruptScsi) && (read8(chip, RegBusEvents) & BusEventBusFree)) {
+        // The target left the bus: the sequencer starts over, nothing ends.
+        restartAtStart(chip);
+    } else {
+        adapterEvent(chip, EventHold);
+        resetBusNoting(chip);
+        waitSettle(chip);
+        reinitChip(chip);
+        routines(chip).finishAllRequests(chip, ReasonAdapterEvent3);
+        newQueues(chip);
+        restartAtStart(chip);
+        write8(chip, RegInterruptAck, InterruptSequencer | InterruptScsi);
+        flushRegisters(chip);
+        adapterEvent(chip, EventAdapterReset);
+        adapterEvent(chip, EventRelease);
+    }
+    restoreMode(chip, m);
+}
+
+void handleBusReset(const Chip& chip)
+{
+    HwContext& hw = *chip.hw;
+    setMode(chip, ModeConfig);
+    // A reset that never ends is taken as ended.
+    for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, RegBusEvents) & BusResetSeen); ++i) {
+        write8(chip, RegBusEvents, BusResetSeen);
+        delayUs(chip, SequencerWaitMicroseconds);
+    }
+    adapterEvent(chip, EventHold);
+    stopBothChannels(chip);
+    setMode(chip, ModeConfig);
+    if ((read8(chip, RegScsiControl) & SelectionArmed) && (read8(chip, RegEnables) & ResetEventsAfterBusReset))
+        resetScsiBus(chip);
+    reinitChip(chip);
+    routines(chip).finishAllRequests(chip, ReasonAdapterEvent1);
+    newQueues(chip);
+    if (checkBusStuck(chip) == 1 && resetScsiBus(chip) != 0) {
+        hw.adapterFlags2 |= Flag2BusStuck;
+        reinitChip(chip);
+        newQueues(chip);
+    }
+    waitBusQuiet(chip);
+    if (!(hw.adapterFlags2 & Flag2BusStuck))
+        waitBusQuiet(chip);
+    restartAtStart(chip);
+    flushRegisters(chip);
+    setMode(chip, ModeConfig);
+    const bool stillStuck = (hw.adapterFlags2 & Flag2BusStuck) && (read8(chip, RegBusEvents) & BusResetSeen);
+    adapterEvent(chip, EventBusReset);
+    // The module heard of it (event type 13); the bit stays for the next recovery.
+    if (stillStuck)
+        hw.adapterFlags2 |= Flag2BusStuck;
+    adapterEvent(chip, EventRelease);
+}
+
+void retireRequest(const Chip& chip, IoRequest* r)
+{
+    HwContext& hw = *chip.hw;
+    if (hasIndex(r->index) && r->index < hw.controlBlocks && hw.requestByIndex[r->index] == r)
+        hw.requestByIndex[r->index] = nullptr;
+    settleState(chip, r);
+    const ModeRoutines& rs = routines(chip);
+    if (r->function == FunctionCommand) {
+        if (rs.returnDescriptor)
+            rs.returnDescriptor(chip, r);
+        queueFinished(chip, r);
+        return;
+    }
+    if (r->function == FunctionTargetReset) {
+        const TargetHwRecord* t = targetOf(r);
+        const uint8_t host = read8(chip, RegHostControl);
+        const bool running = !(host & HostPause);
+        if (running)
+            pauseSequencer(chip);
+        if (t && t->target < TargetsMax) {
+            TargetSettings& s = hw.targets[t->target];
+            // A packetized target's other requests stay with the reset's own
+            // completion.
+            resetTargetToAsync(chip, t->target);
+            if (wideWanted(s) || synchronousWanted(s))
+                scheduleRenegotiation(chip, t->target);
+            else
+                s.flags &= ~TargetFlagRenegotiate;
+        }
+        if (running)
+            writeHostControl(chip, host);
+        if (rs.returnDescriptor)
+            rs.returnDescriptor(chip, r);
+    }
+    finishSpecial(chip, r);
+}
+
+void handleHardwareError(const Chip& chip)
+{
+    write8(chip, RegHardwareError, HardwareErrorSelect);
+    const uint8_t e = read8(chip, RegHardwareError);
+    if (e & HardwareErrorProgram) {
+        write8(chip, RegSequencerControl, read8(chip, RegSequencerControl) | SequencerControlAck);
+        write8(chip, RegHardwareError, HardwareErrorProgram);
+        write8(chip, RegSequencerControl, read8(chip, RegSequencerControl) & ~SequencerControlAck);
+    }
+    if (e & HardwareErrorDma) {
+        const uint8_t m = readModePointer(chip);
+        for (uint8_t mode : dmaErrorModes) {
+            setMode(chip, mode);
+            write8(chip, RegDmaErrors, DmaErrorClear);
+            if (mode == ModeChannel1)
+                write8(chip, RegChannelErrors, DmaErrorClear);
+        }
+        setMode(chip, m);
+        write8(chip, RegHardwareError, HardwareErrorDma);
+    }
+    recoverAdapter(chip, RecoverHardwareError);
+    if (e & HardwareErrorProgram) {
+        if (routines(chip).loadModeProgram(chip) != 0)
+            DriverLog::line("u320: the sequencer program did not load again");
+        restartAtProgramStart(chip);
+    }
+}
+
+void handleHostInterfaceError(const Chip& chip)
+{
+    const uint8_t m = readModePointer(chip);
+    IoRequest* r = savedModeRequest(chip);
+    setMode(chip, ModeEnables);
+    read8(chip, RegHostErrors19B);
+    const uint8_t a = read8(chip, RegHostErrors19A);
+    const uint8_t d = collectDmaErrors(chip);
+    const uint8_t c = read8(chip, RegHostErrors19D);
+    if ((a & HostErrors19A) || (d & DmaErrorsHostInterface) || (c & HostErrors19D))
+        endAfterHostError(chip, r, ReasonAdapterEvent11, EventAdapterError11);
+    restoreMode(chip, m);
+}
+
+void handleBusMasterError(const Chip& chip)
+{
+    const uint8_t m = readModePointer(chip);
+    IoRequest* r = savedModeRequest(chip);
+    setMode(chip, ModeEnables);
+    const uint8_t a = read8(chip, RegHost107);
+    const uint8_t b = read8(chip, RegMasterErrorDetail);
+    uint8_t event = EventAdapterError10;
+    uint8_t reason = ReasonAdapterEvent10;
+    if ((b & MasterDetailHostSide) != MasterDetailHostSide && (a & Host107MasterError)) {
+        const uint8_t d = collectDmaErrors(chip);
+        if (d & DmaErrorsAdapter) {
+            event = EventAdapterError11;
+            reason = ReasonAdapterEvent11;
+        }
+    }
+    // Each error register, when set, after the channels it names stopped.
+    for (const MasterErrorRegister& e : masterErrors) {
+        const uint8_t v = read8(chip, e.reg);
+        if (v == 0)
+            continue;
+        if (v & MasterErrorChannelBits)
+            for (uint32_t k = 0; k < e.drains; ++k)
+                drainChannel(chip, e.drain[k].mode, e.drain[k].reg);
+        write8(chip, e.reg, v);
+    }
+    endAfterHostError(chip, r, reason, event);
+    restoreMode(chip, m);
+}
+
+}
