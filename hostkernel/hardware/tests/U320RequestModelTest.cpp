@@ -6,8 +6,7 @@
 
 namespace {
 
-class U320RequestsOnModel : public U320ModelBench<U320Model> {
-};
+class U320RequestsOnModel : public U320ModelBench<U320Model> {};
 
 TEST_F(U320RequestsOnModel, EveryFunctionThroughTheEntryTable)
 {
@@ -127,7 +126,7 @@ TEST_F(U320RequestsOnModel, EmptyIdsTimeOutAndTheAdapterGoesOn)
 {
     settle(0);
     settle(1);
-    constexpr uint32_t emptyIds[] = { 2, 7, 15 };
+    constexpr uint32_t emptyIds[] = { 3, 7, 15 };
     TargetControlBlock empty[3] = {};
     for (uint32_t i = 0; i < 3; ++i) {
         TargetControlBlock& tb = empty[i];
