@@ -464,6 +464,7 @@ constexpr uint32_t StatusBufferBytes = 268;
 enum : uint32_t {
     RegHardwareError = 0x04, // every mode: written HardwareErrorSelect, then read
     RegMasterErrorDetail = 0x141, // mode 0x44: the bus-master error's detail
+    MasterErrorRegisters = 8, // 0xA0-0xA7 (mode 0x44): writing a value back clears it
 };
 enum : uint8_t {
     HardwareErrorSelect = 0xB0,
@@ -472,6 +473,7 @@ enum : uint8_t {
     SequencerControlAck = 0x01, // register 0xD6, set around the acknowledgement of HardwareErrorProgram
     DmaErrorClear = 0x01, // registers 0x96 and 0x9E
     ChannelActive = 0x08, // registers 0x19 and 0xAD of the data-channel modes
+    MasterErrorRead = 0x01, // in 0xA0: a transfer from host memory failed
     MasterErrorChannelBits = 0x30, // in 0xA0-0xA3: a data channel is to be stopped first
     MasterDetailHostSide = 0xE0, // register 0x141: all three set, the error is the host's own
     Host107MasterError = 0x08, // register 0x107: look at the DMA errors

@@ -1,7 +1,9 @@
 #include "drivers/scsi/u320/U320BusEvents.h"
+#include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Negotiation.h"
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
@@ -54,30 +56,13 @@ bool wantsWideOrSync(const HwContext& hw, uint8_t target)
     return target < TargetsMax && (wideWanted(hw.targets[target]) || synchronousWanted(hw.targets[target]));
 }
 
-// Stand-ins for the chip-list and message-phase routines until they are
-// built: the chip's lists stay as they are, its busy entry too, and the wait
-// for the target's request gives up (which recovers the adapter).
-void withdrawTargetPending(const Chip&, IoRequest*, uint8_t)
-{
-}
-void advanceChainPending(const Chip&, IoRequest*)
-{
-}
-void releaseBusyPending(const Chip&, IoRequest*)
-{
-}
-uint8_t busRequestPending(const Chip&)
-{
-    return BusPhaseNone;
-}
-
 // The target's other blocks go back from the chip to its queue, which is
 // frozen, unless it only runs priority requests.
 void withdraw(const Chip& chip, IoRequest* r)
 {
     const TargetQueue* q = queueOf(*chip.hw, r);
     if ((r->flags & RequestCopiedOption) && q && !(q->freeze & FreezePriority))
-        withdrawTargetPending(chip, r, RecoveryWithdraw);
+        withdrawTarget(chip, r, RecoveryWithdraw);
 }
 
 // The error-hold bit of register 0x3D is cleared and set again.
@@ -105,15 +90,11 @@ IoRequest* requestOfIndex(const HwContext& hw, uint16_t index)
 // Every request whose abort waited for the stop is aborted, in index order.
 void abortWatchedRequests(const Chip& chip)
 {
-    // The abort of a single request inside the chip is not built yet: the
-    // adapter recovery ends them, with every other request the chip holds.
     const HwContext& hw = *chip.hw;
     for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
-        const IoRequest* q = hw.requestByIndex[i];
-        if (q && q->recoveryState == RecoveryWatched) {
-            recoverAdapter(chip, RecoverUnhandled);
-            return;
-        }
+        IoRequest* q = hw.requestByIndex[i];
+        if (q && q->recoveryState == RecoveryWatched)
+            hw.modeRecord->routines.abortActiveRequest(chip, q, ReasonAborted);
     }
 }
 
@@ -185,8 +166,8 @@ void handleSelectionTimeout(const Chip& chip, IoRequest* r)
     HwContext& hw = *chip.hw;
     if (r) {
         withdraw(chip, r);
-        advanceChainPending(chip, r);
-        releaseBusyPending(chip, r);
+        advanceTargetChain(chip, r);
+        hw.modeRecord->routines.releaseBusyEntry(chip, r);
         const uint8_t t = targetId(r);
         if (wantsWideOrSync(hw, t)) {
             scheduleRenegotiation(chip, t);
@@ -249,7 +230,7 @@ void handleParityError(const Chip& chip, IoRequest* r)
     if (parity & ParityDetailClear64)
         clearBits(chip, RegTransferFlags, TransferParityHold);
     r->reason = ReasonAborting;
-    if (busRequestPending(chip) == BusPhaseNone) {
+    if (waitForBusRequest(chip) == BusPhaseNone) {
         abandonParity(chip, RecoverParityLost);
         return;
     }
@@ -319,7 +300,7 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
     }
     toggleErrorHold(chip);
 
-    if (busRequestPending(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
         write8(chip, RegErrorStatusC, ErrorCDetailClear);
         write8(chip, RegBusEvents, BusEventMessageSent | BusEventParity);
         write8(chip, RegInterruptAck, InterruptScsi);
@@ -456,7 +437,7 @@ void handleBusFree(const Chip& chip, IoRequest* r)
     if (!r)
         return;
     withdraw(chip, r);
-    releaseBusyPending(chip, r);
+    hw.modeRecord->routines.releaseBusyEntry(chip, r);
     if (r->reason == ReasonAborting) {
         if ((hw.adapterFlags & adapterFlagHoldAfterAbort) && !(read8(chip, RegOptions3D) & Options3DErrorHold))
             setBits(chip, RegOptions3D, Options3DErrorHold);
@@ -476,7 +457,7 @@ void handleErrorStatusC(const Chip& chip, IoRequest* r)
     }
     write8(chip, RegBusSignalControl, BusAttention);
     write8(chip, RegScsiSignals, SignalsClearChannel);
-    if (busRequestPending(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
         recoverAdapter(chip, RecoverAbortNoMessageOut);
         return;
     }
@@ -498,7 +479,7 @@ void handleErrorStatusF(const Chip& chip, IoRequest* r)
         return;
     }
     write8(chip, RegBusSignalControl, BusAttention);
-    if (busRequestPending(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
         recoverAdapter(chip, RecoverErrorFNoMessageOut);
         return;
     }

@@ -184,6 +184,9 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
                 handleHostInterfaceError(chip);
             hw.stateFlags &= ~StateExceptionRunning;
             keepPaused = hw.savedInterrupts & bit;
+            // Kept for the adapter check, which lets the sequencer go on.
+            if (keepPaused)
+                hw.heldInterrupts = bit;
             hw.savedInterrupts = 0;
             if (bit == InterruptHostError)
                 write8(chip, RegInterruptAck, InterruptHostError);

@@ -275,8 +275,8 @@ TEST(U320BusEvents, Breakpoint)
         { "armed, profile bit", StateMatchArmed, true, TargetProfileBit, false, false, 0, 0x0002 },
         { "armed, no profile bit", StateMatchArmed, true, 0, false, false, 0x0002, 0 },
         { "armed, no request", StateMatchArmed, false, 0, false, true, 0, 0 },
-        { "armed, aborts waiting", StateMatchArmed | StateAbortWatched, true, 0, true, true, 0, 0 },
-        { "unarmed, aborts waiting", StateAbortWatched, true, 0, false, true, 0, 0 },
+        { "armed, aborts waiting", StateMatchArmed | StateAbortWatched, true, 0, true, false, 0, 0 },
+        { "unarmed, aborts waiting", StateAbortWatched, true, 0, false, false, 0, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,6 +301,9 @@ TEST(U320BusEvents, Breakpoint)
         EXPECT_FALSE(control[0] & SequencerMatchEnable);
         EXPECT_EQ(control.size() > 1 && (control[1] & SequencerMatchEnable), c.armedAfter);
         EXPECT_EQ(completions.size(), c.ended ? 2u : 0u);
+        if (c.flags & StateAbortWatched) {
+            EXPECT_EQ(bus.first.request().recoveryState, RecoveryWithdrawn) << "aborted in the host chain";
+        }
         EXPECT_FALSE(hw.stateFlags & StateAbortWatched);
         EXPECT_EQ(hw.targets[0].flags & 0x0002, c.bitAfter);
         EXPECT_TRUE(bus.running());
