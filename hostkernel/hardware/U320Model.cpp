@@ -902,11 +902,8 @@ void U320Model::dropSense(uint8_t target, uint16_t lun, bool wholeTarget)
 void U320Model::finish(Outcome const& outcome)
 {
     if (outcome.kind == ScsiOutcome::selectionTimeout) {
-        showAlone(outcome.index);
         raiseBusEvent(BusEventSelectionTimeout, outcome.index);
     } else if (outcome.kind != ScsiOutcome::status) {
-        // The program lets a connected target's bus free interrupt.
-        m_banks[ModeConfig * 0x100u + RegEnables57] |= EnableBusFreeInterrupt;
         raiseBusEvent(BusEventBusFree, outcome.index);
     } else if (!goodStatus(outcome.status)) {
         m_high[RegStatusByte - RegHighWindow] = outcome.status;
@@ -1025,6 +1022,10 @@ void U320Model::raiseCode(uint8_t code, uint16_t index)
 
 void U320Model::raiseBusEvent(uint8_t event, uint16_t index)
 {
+    if ((event & BusEventSelectionTimeout) && !none(index) && index < m_pages)
+        showAlone(index);
+    if (event & BusEventBusFree) // the program lets a connected target's bus free interrupt
+        m_banks[ModeConfig * 0x100u + RegEnables57] |= EnableBusFreeInterrupt;
     nameBlock(index);
     m_banks[ModeConfig * 0x100u + RegBusEvents] |= event;
     m_common[RegInterruptStatus] |= InterruptScsi;
