@@ -67,6 +67,9 @@ public:
 protected:
     // The code chunk k of a load (counted from the stub's placement) reports.
     virtual uint8_t chunkCode(uint32_t) { return U320::SequencerCodeChunkLoaded; }
+    // A fetched block the chip keeps back, unrun, while this answers true (a
+    // test's hook: the chip itself runs every block it fetched).
+    virtual bool holdsBack(uint16_t) { return false; }
 
 private:
     enum class Run { stopped, silent, stub, program };
