@@ -325,6 +325,7 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
     }
     uint8_t const mode = m_common[RegModePointer];
     if ((index == RegBusEvents || index == RegEnables) && mode == ModeConfig) {
+        // The event registers: a written bit clears.
         banked(index) &= uint8_t(~value);
         if (value & BusEventBusFree)
             m_busGone = false;
@@ -647,6 +648,10 @@ bool U320Model::takeWaiting(Held& block)
     }
     block.index = head;
     std::copy(bytes, bytes + ControlBlockBytes, block.bytes.begin());
+    // The page is the chip's one copy of the block: a fetched block the host
+    // put first does not run a second time.
+    m_held.erase(std::remove_if(m_held.begin(), m_held.end(), [&](Held const& held) { return held.index == head; }),
+                 m_held.end());
     return true;
 }
 
@@ -660,12 +665,16 @@ bool U320Model::pickHeld(Held& block)
     size_t chosen = 0;
     uint32_t best = ~0u;
     for (size_t i = 0; i < m_held.size(); ++i) {
+        if (holdsBack(m_held[i].index))
+            continue;
         uint32_t const distance = (m_held[i].bytes[targetAt] - m_lastTarget - 1u) & 0xFF;
         if (distance < best) {
             best = distance;
             chosen = i;
         }
     }
+    if (best == ~0u)
+        return false;
     block = m_held[chosen];
     m_held.erase(m_held.begin() + long(chosen));
     m_lastTarget = block.bytes[targetAt];
@@ -682,6 +691,13 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, 
     uint8_t const target = b[late ? CbTargetB : CbTargetA];
     uint8_t const lun = b[late ? CbLunB : CbLunA];
     uint8_t const control = b[CbControl];
+    if ((control & (ControlAbortMark | ControlTaskManagement)) == (ControlAbortMark | ControlTaskManagement)) {
+        // An abort message (or ABORT TASK): the target drops the task and
+        // leaves the bus.
+        m_banks[ModeConfig * 0x100u + RegEnables57] |= EnableBusFreeInterrupt;
+        raiseBusEvent(BusEventBusFree, block.index);
+        return;
+    }
     if (control & (ControlAbortMark | ControlTaskManagement)) {
         // Marked blocks end unrun; a reset block ends what the target had pending.
         if (!(control & ControlAbortMark) && target < targetCount)

@@ -87,6 +87,9 @@ protected:
     // Test-only: the fault now, with no block named (a bus reset from another
     // initiator, a condition the host cannot match to a request).
     void injectNow(Injection injection);
+    // A fetched block the chip keeps back, unrun, while this answers true (a
+    // test's hook: the chip itself runs every block it fetched).
+    virtual bool holdsBack(uint16_t) { return false; }
 
 private:
     enum class Run { stopped, silent, stub, program };

@@ -470,6 +470,10 @@ TEST_F(U320Commands, AMissingTargetTimesOutItsSelectionAndAMissingLunAnswersWith
     EXPECT_TRUE(drain().empty());
     write(RegBusEvents, BusEventSelectionTimeout | BusEventBusFree);
     EXPECT_EQ(read(RegBusEvents), 0);
+    // The other event register of this mode clears the same way: the layer's
+    // clearing write raises no event.
+    write(RegEnables, 0xFF);
+    EXPECT_EQ(read(RegEnables), 0);
     m_free.push_back(m_held[40]);
     m_held.erase(40);
     resume(InterruptScsi);
