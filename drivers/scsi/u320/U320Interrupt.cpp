@@ -2,6 +2,7 @@
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Negotiation.h"
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320Transfer.h"
@@ -48,6 +49,20 @@ void unbuiltHostErrorHandler(const Chip& chip)
     clearHostErrors(chip);
     recoverAdapter(chip, RecoverUnhandled);
     chip.hw->savedInterrupts &= ~(InterruptHostError | InterruptDmaError);
+}
+
+// A message phase the sequencer left to the layer, for the request of the
+// block the interrupted mode worked on: false for any other code, or no request.
+bool messagePhase(const Chip& chip)
+{
+    const uint8_t code = read8(chip, RegSequencerCode);
+    if (code != CodeNegotiation && code != CodeMessageOut && code != CodeMessageIn && code != CodeExtendedMessageIn)
+        return false;
+    setModePointer(chip, chip.hw->savedModePointer);
+    const uint16_t index = readPair(chip, RegIndexLow);
+    setModePointer(chip, ModeConfig);
+    IoRequest* r = requestAt(*chip.hw, index);
+    return r && targetOf(r) && handleMessagePhase(chip, r, code);
 }
 
 // Ends every other request of r's target that holds a control block: the
@@ -220,7 +235,8 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
                 write8(chip, record.haltRegister, read8(chip, record.haltRegister) & ~record.haltMask);
                 setProgramCounter(chip, readPair(chip, RegFaultAddressLow) + 1);
             }
-            unbuiltHandler(chip);
+            if (!messagePhase(chip))
+                unbuiltHandler(chip);
             write8(chip, RegInterruptAck, InterruptSequencer);
         } else if (bits & InterruptScsi) {
             bits &= ~InterruptScsi;
