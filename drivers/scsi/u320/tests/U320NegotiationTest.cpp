@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 using namespace U320;
@@ -358,6 +360,78 @@ TEST(U320Negotiation, ATargetStartedSdtrIsAnsweredWithinTheLimits)
         EXPECT_EQ(memcmp(b.request.message, message, sizeof message), 0);
         EXPECT_EQ(b.request.messageState, MessageWaits5);
         EXPECT_EQ(b.load.chip.reg[RegExpectedPhase], PhaseMessageIn | BusAttention);
+    }
+}
+
+TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
+{
+    constexpr uint8_t wide = SettingsWide;
+    struct Case {
+        const char* what;
+        TransferSettings offered;
+        std::vector<uint8_t> reply; // period, reserved, offset, width, options
+        bool rejected;
+        TransferSettings now;
+    };
+    const Case cases[] = {
+        { "double transition", { 0x09, 0x40, dt, wide }, { 0x09, 0, 0x20, 1, dt }, false, { 0x09, 0x20, dt, wide } },
+        { "narrow at factor 9 without options",
+          { 0x09, 0x40, dt, wide },
+          { 0x09, 0, 0x20, 0, 0 },
+          false,
+          { 0x32, 0, 0, 0 } },
+        { "single transition", { 0x09, 0x40, dt, wide }, { 0x0A, 0, 0x20, 1, 0 }, false, { 0x0A, 0x20, 0, wide } },
+        { "period beyond 0x32", { 0x09, 0x40, dt, wide }, { 0x33, 0, 0x08, 1, dt }, true, { 0x32, 0, 0, 0 } },
+        { "a larger offset than offered", { 0x09, 0x40, dt, wide }, { 0x09, 0, 0x41, 1, dt }, true, { 0x32, 0, 0, 0 } },
+        { "wide when narrow was offered", { 0x0A, 0x40, 0, 0 }, { 0x0A, 0, 0x20, 1, 0 }, false, { 0x0A, 0x20, 0, 0 } },
+        { "units that were not offered",
+          { 0x09, 0x40, dt, wide },
+          { 0x09, 0, 0x20, 1, dt | iu },
+          false,
+          { 0x09, 0x20, dt, wide } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        b.allow(c.offered, c.offered, TargetFlagPprRunning);
+        b.settings().set[SetChip] = { 0x32, 0, 0, 0 };
+        b.request.messageState = MessagePprSent;
+        b.request.message[0] = Spi::ExtendedPpr;
+        std::copy(c.reply.begin(), c.reply.end(), b.request.message + 1);
+        handlePprReply(b.load.chipOf(), &b.request);
+        EXPECT_TRUE(same(b.settings().set[SetChip], c.now))
+            << std::hex << int(b.settings().set[SetChip].period) << " " << int(b.settings().set[SetChip].offset) << " "
+            << int(b.settings().set[SetChip].options) << " " << int(b.settings().set[SetChip].flags);
+        EXPECT_EQ(b.sent(), c.rejected ? std::vector<uint8_t> { Spi::MessageReject } : std::vector<uint8_t> {});
+        EXPECT_EQ(b.request.messageState, MessageIdle);
+        EXPECT_EQ(b.load.hw.adapterFlags2 & AdapterFlagPacketized, 0);
+    }
+}
+
+TEST(U320Negotiation, AParityErrorInMessageInDropsTheByte)
+{
+    Bench b(PhaseMessageIn);
+    Script s { { 0xAA, Spi::MessageReject } };
+    script = &s;
+    b.load.chip.reg[RegBusEvents] = BusRequest | BusEventParity;
+    EXPECT_EQ(waitForBusRequest(b.load.chipOf()), PhaseMessageIn);
+    EXPECT_EQ(s.taken, 1u);
+    EXPECT_EQ(b.load.chip.reg[RegBusEvents], BusRequest);
+    script = nullptr;
+}
+
+TEST(U320Negotiation, IgnoreWideResidueAddsItsCountToWhatIsLeft)
+{
+    for (uint8_t count : { 0, 1 }) {
+        SCOPED_TRACE(int(count));
+        Bench b(PhaseMessageIn);
+        Script s { { Spi::MessageIgnoreWideResidue, count } };
+        script = &s;
+        *b.load.chip.pageByte(RegChannelCount) = 5;
+        handleMessageIn(b.load.chipOf(), &b.request);
+        script = nullptr;
+        EXPECT_EQ(*b.load.chip.pageByte(RegChannelCount), 5 + count);
+        EXPECT_TRUE(b.sent().empty());
     }
 }
 
