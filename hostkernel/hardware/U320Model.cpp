@@ -31,6 +31,29 @@ std::string placeholderStub(uint8_t digit)
 constexpr uint8_t registerModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig, ModeEnables };
 constexpr uint32_t targetCount = 16;
 constexpr uint8_t opRequestSense = 0x03;
+// Message interrupts one block may raise before its target gives up and
+// leaves the bus: host and target cannot hand a phase back and forth forever.
+constexpr uint32_t messageInterruptsMax = 64;
+
+bool negotiates(uint8_t messageControl)
+{
+    return messageControl == MessageUntaggedNegotiate || messageControl == MessageTaggedNegotiate
+        || messageControl == MessagePacketizedNegotiate;
+}
+
+uint8_t phaseBits(U320Negotiator::Phase phase)
+{
+    switch (phase) {
+    case U320Negotiator::Phase::messageOut:
+        return PhaseMessageOut;
+    case U320Negotiator::Phase::messageIn:
+        return PhaseMessageIn;
+    case U320Negotiator::Phase::command:
+        return PhaseCommand;
+    default:
+        return 0;
+    }
+}
 
 uint16_t le16(uint8_t const* p)
 {
@@ -91,6 +114,7 @@ U320Model::U320Model(uint16_t device, uint8_t revision, uint32_t pages)
     , m_banks(modeCount * 0x100)
     , m_pageRam(pages * ControlBlockPageBytes)
     , m_program(ProgramMemoryBytes)
+    , m_targets(targetCount)
 {
     assert(pages > 0 && pages <= ControlBlockPagesMax && (pages & (pages - 1)) == 0);
     // Power on: in reset and paused.
@@ -244,6 +268,8 @@ uint8_t U320Model::readIndex(uint32_t index)
     }
     if (uint8_t* page = pageByteLocked(index))
         return *page;
+    if (uint8_t value = 0; busRead(index, value))
+        return value;
     if (index >= RegHighWindow)
         return m_high[index - RegHighWindow];
     if (index == RegBusByte && m_statusOffered) {
@@ -258,7 +284,7 @@ uint8_t U320Model::readIndex(uint32_t index)
     if (index == RegBoardControl && m_common[RegModePointer] == ModeConfig)
         return uint8_t(banked(index) | BoardReady); // the board answers at once
     if (index == RegBusWidth && m_common[RegModePointer] == ModeConfig)
-        return uint8_t((banked(index) & ~0x0F) | BusWide | BusStateFree);
+        return uint8_t((banked(index) & ~0x0F) | BusWide | BusStateDifferential);
     return banked(index);
 }
 
@@ -319,11 +345,14 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
             m_outcome.reset();
             m_completeOnResume.reset();
             m_runOnResume.reset();
+            m_message.reset();
             ++m_generation;
         }
         return;
     }
     uint8_t const mode = m_common[RegModePointer];
+    if (busWrite(index, value))
+        return;
     if ((index == RegBusEvents || index == RegEnables) && mode == ModeConfig) {
         // The event registers: a written bit clears.
         banked(index) &= uint8_t(~value);
@@ -500,6 +529,8 @@ void U320Model::loadChunk(std::unique_lock<std::mutex>& hold)
 // one block per call. True when it did something.
 bool U320Model::runProgram(std::unique_lock<std::mutex>& hold)
 {
+    if (m_message)
+        return continueMessages(hold);
     if (m_outcome) {
         Outcome const outcome = std::move(*m_outcome);
         m_outcome.reset();
@@ -703,6 +734,13 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, 
         if (!(control & ControlAbortMark) && target < targetCount)
             dropSense(target, lun, b[CbTaskFunction] == TaskTargetReset);
         complete(block.index);
+        return;
+    }
+    if (negotiates(b[CbMessageControl]) && target < targetCount) {
+        // Selected with attention: the host sends its negotiation first.
+        m_message = MessageBlock { block, target, 0 };
+        m_targets[target].select(true);
+        raiseCode(CodeNegotiation, block.index);
         return;
     }
     uint8_t const commandLength = b[CbCommandLength];
@@ -1092,6 +1130,125 @@ bool U320Model::interruptAsserted()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_line;
+}
+
+// The bus by hand while a block is in its message phases (mode 0x33): the
+// target's phase and attention, its byte, and the request it keeps up.
+bool U320Model::busRead(uint32_t index, uint8_t& value)
+{
+    if (!m_message || m_common[RegModePointer] != ModeConfig)
+        return false;
+    U320Negotiator& target = m_targets[m_message->target];
+    U320Negotiator::Phase const phase = target.phase();
+    switch (index) {
+    case RegBusSignals:
+        value = uint8_t(phaseBits(phase) | (target.attention() ? BusAttention : 0));
+        return true;
+    case RegBusByte:
+        value = target.offered();
+        target.take();
+        return true;
+    case RegBusBytePeek:
+        value = target.offered();
+        return true;
+    case RegRejectContext:
+        value = target.rejectedLast() ? uint8_t(RejectOwnMessage) : uint8_t(0);
+        return true;
+    case RegBusEvents:
+        value = uint8_t(banked(index) | (phase == U320Negotiator::Phase::free ? 0 : BusRequest));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool U320Model::busWrite(uint32_t index, uint8_t value)
+{
+    if (!m_message || m_common[RegModePointer] != ModeConfig)
+        return false;
+    U320Negotiator& target = m_targets[m_message->target];
+    switch (index) {
+    case RegExpectedPhase:
+        // Raises attention; it drops with the last byte of a message.
+        banked(index) = value;
+        if (value & BusAttention)
+            target.setAttention(true);
+        return true;
+    case RegBusByte:
+        target.receive(value);
+        if (target.phase() == U320Negotiator::Phase::free) {
+            // The target dropped the task and left the bus: the block ends here.
+            banked(RegBusEvents) |= BusEventBusFree;
+            m_common[RegInterruptStatus] |= InterruptScsi;
+            m_message.reset();
+        }
+        return true;
+    case RegBusEvents:
+        if (value & BusHandshakeClear)
+            target.dropAttentionWithNextByte();
+        banked(index) &= uint8_t(~value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Goes on after the host served a message phase: the program takes what the
+// host left of the target's message, takes the header of the target's next
+// extended message itself, and stops for every phase it leaves to the host;
+// once the target goes on to the command, the block runs.
+bool U320Model::continueMessages(std::unique_lock<std::mutex>& hold)
+{
+    MessageBlock& message = *m_message;
+    U320Negotiator& target = m_targets[message.target];
+    if (++message.interrupts > messageInterruptsMax)
+        target.release();
+    uint16_t const index = message.block.index;
+    switch (target.phase()) {
+    case U320Negotiator::Phase::messageIn:
+        if (!target.atMessageStart()) {
+            while (target.phase() == U320Negotiator::Phase::messageIn && !target.atMessageStart())
+                target.take();
+            return true;
+        }
+        if (target.offered() == Spi::MessageExtended) {
+            target.take();
+            uint8_t const length = target.offered();
+            target.take();
+            m_high[RegStatusByte - RegHighWindow] = length;
+            raiseCode(CodeExtendedMessageIn, index);
+        } else {
+            raiseCode(CodeMessageIn, index);
+        }
+        return true;
+    case U320Negotiator::Phase::messageOut:
+        raiseCode(CodeMessageOut, index);
+        return true;
+    case U320Negotiator::Phase::command: {
+        Held block = message.block;
+        m_message.reset();
+        uint8_t& control = block.bytes[CbMessageControl];
+        control = control == MessageUntaggedNegotiate ? MessageUntagged : MessageTagged;
+        runBlock(hold, block);
+        return true;
+    }
+    default:
+        m_message.reset();
+        raiseBusEvent(BusEventBusFree, index);
+        return true;
+    }
+}
+
+void U320Model::setTargetAbility(uint8_t target, SpiAbility ability)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_targets.at(target).setAbility(ability);
+}
+
+SpiAgreement U320Model::targetAgreement(uint8_t target)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_targets.at(target).agreement();
 }
 
 }

@@ -19,6 +19,7 @@
 // the lock is let go while a block moves by DMA or its command runs.
 
 #include "hostkernel/hardware/DeviceModel.h"
+#include "hostkernel/hardware/U320Negotiator.h"
 #include "platform/u320/U320Chip.h"
 
 #include <array>
@@ -74,6 +75,9 @@ public:
     uint8_t pageByte(uint32_t page, uint32_t offset);
     bool programRunning();
     bool interruptAsserted();
+    // The targets' message phases: what a target can do and what it agreed.
+    void setTargetAbility(uint8_t target, SpiAbility ability);
+    SpiAgreement targetAgreement(uint8_t target);
 
 protected:
     // The code chunk k of a load (counted from the stub's placement) reports.
@@ -108,6 +112,13 @@ private:
         std::vector<uint32_t> list; // the block's data list: bus address, length word
         uint32_t listBus;
         uint8_t dataMode;
+    };
+    // A block in its message phases before its command: the target selected
+    // with attention, the host answering each phase the program leaves to it.
+    struct MessageBlock {
+        Held block;
+        uint8_t target;
+        uint32_t interrupts;
     };
     // Sense a target gave with a CHECK CONDITION, until its next command.
     struct Sense {
@@ -154,6 +165,9 @@ private:
     void setHighPair(uint32_t index, uint16_t value);
     uint16_t highPair(uint32_t index);
     void dropSense(uint8_t target, uint16_t lun, bool wholeTarget);
+    bool continueMessages(std::unique_lock<std::mutex>& hold);
+    bool busRead(uint32_t index, uint8_t& value);
+    bool busWrite(uint32_t index, uint8_t value);
 
     uint16_t const m_device;
     uint8_t const m_revision;
@@ -187,6 +201,8 @@ private:
     std::vector<Sense> m_sense;
     bool m_statusOffered = false; // a status byte waits to be taken through register 0x44
     bool m_busGone = false; // the target left the bus after its status byte was taken
+    std::vector<U320Negotiator> m_targets;
+    std::optional<MessageBlock> m_message;
     bool m_line = false;
     std::optional<ModelServices> m_host;
 };

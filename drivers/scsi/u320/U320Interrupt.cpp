@@ -3,6 +3,7 @@
 #include "drivers/scsi/u320/U320BusEvents.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Negotiation.h"
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320SequencerInterrupt.h"
 #include "drivers/scsi/u320/U320Start.h"
