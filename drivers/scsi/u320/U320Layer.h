@@ -18,9 +18,9 @@ static_assert(sizeof(ChipConfig) == 72);
 
 namespace U320 {
 
-// The supported ids are not yet handed to the module: the program's list stays
-// empty (so the chain moves on) until the request path is built.
-constexpr bool SupportedIdsLive = false;
+// The supported ids are handed to the module (a boot copy from a disk on the
+// U320 model passes).
+constexpr bool SupportedIdsLive = true;
 
 struct SupportedId {
     uint32_t id; // device << 16 | vendor

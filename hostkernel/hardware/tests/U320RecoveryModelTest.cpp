@@ -81,9 +81,10 @@ protected:
 };
 
 // One fault on the first of three reads (two on target 0, one on target 1):
-// the status of the struck read, and of the two others. The handlers of the
-// conditions the adapter recovery still stands in for end every request the
-// chip holds with the recovery's status.
+// the status of the struck read, and of the two others. A stop the layer
+// cannot continue from (a parity error, a message-in code after which the
+// model's target plays no message) ends every request the chip holds with the
+// recovery's status.
 TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
 {
     struct Case {
@@ -98,8 +99,10 @@ TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
         { "bus free before the command", { Fault::busFree, 0, false }, IoBusFree, 0 },
         { "bus free after the command", { Fault::busFree, 0, true }, IoBusFree, 0 },
         { "parity error", { Fault::parityError, 0, false }, IoAdapterEvent3, IoAdapterEvent3 },
-        { "sequencer code 0", { Fault::sequencerCode, CodeNegotiation, false }, IoAdapterEvent3, IoAdapterEvent3 },
-        { "sequencer code 2", { Fault::sequencerCode, CodeMessageOut, false }, IoAdapterEvent3, IoAdapterEvent3 },
+        // The message-phase handlers take a stop at the start of a block's
+        // messages in their stride: every read ends well.
+        { "sequencer code 0", { Fault::sequencerCode, CodeNegotiation, false }, StatusGood, StatusGood },
+        { "sequencer code 2", { Fault::sequencerCode, CodeMessageOut, false }, StatusGood, StatusGood },
         { "sequencer code 4", { Fault::sequencerCode, CodeMessageIn, true }, IoAdapterEvent3, IoAdapterEvent3 },
         { "sequencer code 7",
           { Fault::sequencerCode, CodeExtendedMessageIn, false },

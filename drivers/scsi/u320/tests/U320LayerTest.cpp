@@ -32,16 +32,20 @@ TEST(U320Layer, TableAndSupportedIds)
 {
     Layer layer;
     EXPECT_EQ(layer.table.version, 4u);
-    // The list is complete, but the program keeps it to itself for now.
+    // The list goes to the module entry by entry and ends with 0.
     for (uint32_t i = 0; i + 1 < SupportedIdSlots; ++i) {
         EXPECT_TRUE(isFamily(SupportedIds[i].id)) << i;
         EXPECT_EQ(SupportedIds[i].mask, 0xFFFFFFFFu);
+        uint32_t bus = 0xAA, mask = 0xBB;
+        EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), SupportedIds[i].id) << i;
+        EXPECT_EQ(bus, uint32_t(BusTypePci)) << i;
+        EXPECT_EQ(mask, 0xFFFFFFFFu) << i;
     }
     EXPECT_EQ(SupportedIds[SupportedIdSlots - 1].id, 0u);
     uint32_t bus = 0xAA, mask = 0xBB;
-    for (uint32_t i = 0; i < 20; ++i)
+    for (uint32_t i = SupportedIdSlots - 1; i < 20; ++i)
         EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), 0u);
-    EXPECT_EQ(bus, 0xAAu) << "the out-arguments stay untouched";
+    EXPECT_EQ(bus, 0xAAu) << "past the list the out-arguments stay untouched";
     EXPECT_EQ(layer.table.adapterBlockSize(layer.init, 0), AdapterBlockBytes);
     EXPECT_EQ(layer.table.targetBlockSize(0), 40u);
     for (UnusedEntry e : layer.table.unsupportedEntry)
