@@ -49,6 +49,14 @@ using Injection = U320Model::Injection;
 
 class U320Recovery : public U320ModelBench<FaultyModel> {
 protected:
+    // The model plays no bus phases after an injected stop: the layer's waits
+    // for the target's request run to their bounds.
+    void SetUp() override
+    {
+        delaysPassAtOnce = true;
+        U320ModelBench<FaultyModel>::SetUp();
+    }
+
     FaultyModel& faulty() { return *static_cast<FaultyModel*>(model); }
 
     // Posts the requests with the chip held, so that it holds them all when it
@@ -81,9 +89,11 @@ protected:
 };
 
 // One fault on the first of three reads (two on target 0, one on target 1):
-// the status of the struck read, and of the two others. The handlers of the
-// conditions the adapter recovery still stands in for end every request the
-// chip holds with the recovery's status.
+// the status of the struck read, and of the two others. A bus reset ends every
+// request the chip holds; a selection time-out or a bus free only the struck
+// one; the negotiation and message-out stops let it go on. After a parity
+// error or a message-in stop the model's target shows no request on the bus,
+// and the layer's wait for it ends in the adapter recovery.
 TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
 {
     struct Case {
@@ -94,10 +104,11 @@ TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
     } const cases[] = {
         { "bus reset before the command", { Fault::busReset, 0, false }, IoAdapterEvent1, IoAdapterEvent1 },
         { "bus reset after the command", { Fault::busReset, 0, true }, IoAdapterEvent1, IoAdapterEvent1 },
-        { "selection time-out", { Fault::selectionTimeout, 0, false }, IoAdapterEvent3, IoAdapterEvent3 },
+        { "selection time-out", { Fault::selectionTimeout, 0, false }, IoSelectionTimeout, 0 },
         { "parity error", { Fault::parityError, 0, false }, IoAdapterEvent3, IoAdapterEvent3 },
-        { "sequencer code 0", { Fault::sequencerCode, CodeNegotiation, false }, IoAdapterEvent3, IoAdapterEvent3 },
-        { "sequencer code 2", { Fault::sequencerCode, CodeMessageOut, false }, IoAdapterEvent3, IoAdapterEvent3 },
+        { "unexpected bus free", { Fault::busFree, 0, false }, IoBusFree, 0 },
+        { "sequencer code 0", { Fault::sequencerCode, CodeNegotiation, false }, StatusGood, StatusGood },
+        { "sequencer code 2", { Fault::sequencerCode, CodeMessageOut, false }, StatusGood, StatusGood },
         { "sequencer code 4", { Fault::sequencerCode, CodeMessageIn, true }, IoAdapterEvent3, IoAdapterEvent3 },
         { "sequencer code 7",
           { Fault::sequencerCode, CodeExtendedMessageIn, false },
