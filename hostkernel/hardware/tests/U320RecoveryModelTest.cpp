@@ -5,6 +5,7 @@
 #include "hostkernel/hardware/tests/U320ModelBench.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 namespace {
@@ -21,6 +22,14 @@ public:
         std::lock_guard<std::mutex> hold(m_planLock);
         m_plan.push_back(injection);
     }
+    // From now on every n-th command block meets the fault.
+    void planEvery(uint32_t n, Injection injection)
+    {
+        std::lock_guard<std::mutex> hold(m_planLock);
+        m_every = n;
+        m_periodic = injection;
+        m_count = 0;
+    }
     size_t planned()
     {
         std::lock_guard<std::mutex> hold(m_planLock);
@@ -31,6 +40,8 @@ protected:
     Injection injectionFor(uint32_t, uint16_t, uint8_t) override
     {
         std::lock_guard<std::mutex> hold(m_planLock);
+        if (m_every && ++m_count % m_every == 0)
+            return m_periodic;
         if (m_plan.empty())
             return {};
         Injection const next = m_plan.front();
@@ -41,6 +52,9 @@ protected:
 private:
     std::mutex m_planLock;
     std::deque<Injection> m_plan;
+    uint32_t m_every = 0;
+    uint32_t m_count = 0;
+    Injection m_periodic;
 };
 
 using Fault = U320Model::Fault;
@@ -188,6 +202,47 @@ TEST_F(U320Recovery, BusMasterErrorWaitsForTheAdapterCheck)
     check.set(IoAdapterCheck, bench.adapter);
     EXPECT_EQ(run(check), StatusGood);
     expectWorking("bus-master error");
+}
+
+// A copy of a disk's first blocks onto the other disk while every third
+// command meets a bus reset, before or after it ran: each command the layer
+// reports failed is issued again, as the disk server's caller does, and the
+// two image files are equal over the copied range.
+TEST_F(U320Recovery, CopyUnderBusResetsGivesEqualImages)
+{
+    constexpr uint32_t blocks = 64;
+    constexpr uint32_t step = 8;
+    constexpr uint32_t attemptsMax = 6;
+    settle(0);
+    settle(1);
+    uint32_t failures = 0;
+    auto issue = [&](Io& io) {
+        for (uint32_t attempt = 0; attempt < attemptsMax; ++attempt) {
+            const uint32_t status = run(io);
+            if (status == StatusGood)
+                return true;
+            EXPECT_EQ(status, uint32_t(IoAdapterEvent1)) << "only the resets fail";
+            ++failures;
+        }
+        return false;
+    };
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        faulty().planEvery(3, { Fault::busReset, 0, pass == 1 });
+        for (uint32_t lba = 0; lba < blocks; lba += step) {
+            Io read(1);
+            read.set(IoCommand, target(0), cdb10(opRead10, lba, step), step * blockBytes);
+            ASSERT_TRUE(issue(read)) << lba;
+            Io write(2);
+            write.set(IoCommand, target(1), cdb10(opWrite10, lba, step), step * blockBytes);
+            std::memcpy(write.data(), read.data(), step * blockBytes);
+            ASSERT_TRUE(issue(write)) << lba;
+        }
+    }
+    faulty().planEvery(0, {});
+    EXPECT_GT(failures, 0u) << "the resets struck";
+    const std::string cmp = "cmp -n " + std::to_string(blocks * blockBytes) + " " + images[0] + " " + images[1];
+    EXPECT_EQ(std::system(cmp.c_str()), 0) << cmp;
+    expectWorking("copy under bus resets");
 }
 
 }
