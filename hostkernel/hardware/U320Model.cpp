@@ -725,8 +725,7 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, 
     if ((control & (ControlAbortMark | ControlTaskManagement)) == (ControlAbortMark | ControlTaskManagement)) {
         // An abort message (or ABORT TASK): the target drops the task and
         // leaves the bus.
-        m_banks[ModeConfig * 0x100u + RegEnables57] |= EnableBusFreeInterrupt;
-        raiseBusEvent(BusEventBusFree, block.index);
+        targetLeft(block.index);
         return;
     }
     if (control & (ControlAbortMark | ControlTaskManagement)) {
@@ -862,10 +861,10 @@ bool U320Model::injectBefore(Injection const& injection, Held const& block)
         return false;
     switch (injection.fault) {
     case Fault::selectionTimeout:
-        raiseBusEvent(BusEventSelectionTimeout, block.index);
+        selectionTimedOut(block.index);
         break;
     case Fault::busFree:
-        raiseBusEvent(BusEventBusFree, block.index);
+        targetLeft(block.index);
         break;
     case Fault::busReset:
         busReset();
@@ -889,7 +888,7 @@ void U320Model::injectAfter(Injection const& injection, Outcome outcome)
 {
     switch (injection.fault) {
     case Fault::busFree:
-        raiseBusEvent(BusEventBusFree, outcome.index);
+        targetLeft(outcome.index);
         break;
     case Fault::busReset:
         busReset();
@@ -929,7 +928,7 @@ void U320Model::injectNow(Injection injection)
         raiseBusEvent(BusEventSelectionTimeout, LinkNone);
         break;
     case Fault::busFree:
-        raiseBusEvent(BusEventBusFree, LinkNone);
+        targetLeft(LinkNone);
         break;
     case Fault::parityError:
         raiseBusEvent(BusEventParity, LinkNone);
@@ -952,13 +951,26 @@ void U320Model::dropSense(uint8_t target, uint16_t lun, bool wholeTarget)
                   m_sense.end());
 }
 
+// The target at the block's id does not answer its selection.
+void U320Model::selectionTimedOut(uint16_t index)
+{
+    raiseBusEvent(BusEventSelectionTimeout, index);
+}
+
+// The target left the bus amid the block: the program lets a connected
+// target's bus free interrupt.
+void U320Model::targetLeft(uint16_t index)
+{
+    raiseBusEvent(BusEventBusFree, index);
+}
+
 // What the chip reports of a command that ended.
 void U320Model::finish(Outcome const& outcome)
 {
     if (outcome.kind == ScsiOutcome::selectionTimeout) {
-        raiseBusEvent(BusEventSelectionTimeout, outcome.index);
+        selectionTimedOut(outcome.index);
     } else if (outcome.kind != ScsiOutcome::status) {
-        raiseBusEvent(BusEventBusFree, outcome.index);
+        targetLeft(outcome.index);
     } else if (!goodStatus(outcome.status)) {
         m_high[RegStatusByte - RegHighWindow] = outcome.status;
         m_statusOffered = true;

@@ -150,6 +150,8 @@ private:
     bool injectBefore(Injection const& injection, Held const& block);
     void injectAfter(Injection const& injection, Outcome outcome);
     void busReset();
+    void selectionTimedOut(uint16_t index);
+    void targetLeft(uint16_t index);
     void finish(Outcome const& outcome);
     void complete(uint16_t index);
     void raiseCode(uint8_t code, uint16_t index);

@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Recovery.h"
 #include "drivers/common/DriverLog.h"
+#include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Request.h"
@@ -158,8 +159,9 @@ void retireRequest(const Chip& chip, IoRequest* r)
             pauseSequencer(chip);
         if (t && t->target < TargetsMax) {
             TargetSettings& s = hw.targets[t->target];
-            // A packetized target's other requests stay with the reset's own
-            // completion.
+            // A packetized target dropped its other requests with the reset.
+            if (s.set[SetChip].options & OptionUnits)
+                retireSiblings(chip, r);
             resetTargetToAsync(chip, t->target);
             if (wideWanted(s) || synchronousWanted(s))
                 scheduleRenegotiation(chip, t->target);

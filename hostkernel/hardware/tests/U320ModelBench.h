@@ -107,9 +107,15 @@ inline void pciWrite32Model(OsmAdapterContext*, uint32_t offset, uint32_t value)
     else if (offset >= DeviceModel::ownConfigStart)
         model->configWrite(offset, value);
 }
+// A test whose layer waits out whole poll bounds (a bus the model does not
+// play) lets the delays pass at once.
+bool delaysPassAtOnce = false;
 inline void delayModel(OsmAdapterContext*, uint32_t microseconds)
 {
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    if (delaysPassAtOnce)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
 }
 inline void eventModel(OsmAdapterContext*, uint32_t, uint32_t)
 {

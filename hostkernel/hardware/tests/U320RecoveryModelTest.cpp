@@ -5,6 +5,7 @@
 #include "hostkernel/hardware/tests/U320ModelBench.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 namespace {
@@ -21,6 +22,14 @@ public:
         std::lock_guard<std::mutex> hold(m_planLock);
         m_plan.push_back(injection);
     }
+    // From now on every n-th command block meets the fault.
+    void planEvery(uint32_t n, Injection injection)
+    {
+        std::lock_guard<std::mutex> hold(m_planLock);
+        m_every = n;
+        m_periodic = injection;
+        m_count = 0;
+    }
     size_t planned()
     {
         std::lock_guard<std::mutex> hold(m_planLock);
@@ -31,6 +40,8 @@ protected:
     Injection injectionFor(uint32_t, uint16_t, uint8_t) override
     {
         std::lock_guard<std::mutex> hold(m_planLock);
+        if (m_every && ++m_count % m_every == 0)
+            return m_periodic;
         if (m_plan.empty())
             return {};
         Injection const next = m_plan.front();
@@ -41,6 +52,9 @@ protected:
 private:
     std::mutex m_planLock;
     std::deque<Injection> m_plan;
+    uint32_t m_every = 0;
+    uint32_t m_count = 0;
+    Injection m_periodic;
 };
 
 using Fault = U320Model::Fault;
@@ -49,6 +63,14 @@ using Injection = U320Model::Injection;
 
 class U320Recovery : public U320ModelBench<FaultyModel> {
 protected:
+    // The model plays no bus phases after an injected stop: the layer's waits
+    // for the target's request run to their bounds.
+    void SetUp() override
+    {
+        delaysPassAtOnce = true;
+        U320ModelBench<FaultyModel>::SetUp();
+    }
+
     FaultyModel& faulty() { return *static_cast<FaultyModel*>(model); }
 
     // Posts the requests with the chip held, so that it holds them all when it
@@ -81,10 +103,11 @@ protected:
 };
 
 // One fault on the first of three reads (two on target 0, one on target 1):
-// the status of the struck read, and of the two others. A stop the layer
-// cannot continue from (a parity error, a message-in code after which the
-// model's target plays no message) ends every request the chip holds with the
-// recovery's status.
+// the status of the struck read, and of the two others. A bus reset ends every
+// request the chip holds; a selection time-out or a bus free only the struck
+// one; the negotiation and message-out stops let it go on. After a parity
+// error or a message-in stop the model's target shows no request on the bus,
+// and the layer's wait for it ends in the adapter recovery.
 TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
 {
     struct Case {
@@ -99,8 +122,6 @@ TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
         { "bus free before the command", { Fault::busFree, 0, false }, IoBusFree, 0 },
         { "bus free after the command", { Fault::busFree, 0, true }, IoBusFree, 0 },
         { "parity error", { Fault::parityError, 0, false }, IoAdapterEvent3, IoAdapterEvent3 },
-        // The message-phase handlers take a stop at the start of a block's
-        // messages in their stride: every read ends well.
         { "sequencer code 0", { Fault::sequencerCode, CodeNegotiation, false }, StatusGood, StatusGood },
         { "sequencer code 2", { Fault::sequencerCode, CodeMessageOut, false }, StatusGood, StatusGood },
         { "sequencer code 4", { Fault::sequencerCode, CodeMessageIn, true }, IoAdapterEvent3, IoAdapterEvent3 },
@@ -182,6 +203,47 @@ TEST_F(U320Recovery, BusMasterErrorWaitsForTheAdapterCheck)
     check.set(IoAdapterCheck, bench.adapter);
     EXPECT_EQ(run(check), StatusGood);
     expectWorking("bus-master error");
+}
+
+// A copy of a disk's first blocks onto the other disk while every third
+// command meets a bus reset, before or after it ran: each command the layer
+// reports failed is issued again, as the disk server's caller does, and the
+// two image files are equal over the copied range.
+TEST_F(U320Recovery, CopyUnderBusResetsGivesEqualImages)
+{
+    constexpr uint32_t blocks = 64;
+    constexpr uint32_t step = 8;
+    constexpr uint32_t attemptsMax = 6;
+    settle(0);
+    settle(1);
+    uint32_t failures = 0;
+    auto issue = [&](Io& io) {
+        for (uint32_t attempt = 0; attempt < attemptsMax; ++attempt) {
+            const uint32_t status = run(io);
+            if (status == StatusGood)
+                return true;
+            EXPECT_EQ(status, uint32_t(IoAdapterEvent1)) << "only the resets fail";
+            ++failures;
+        }
+        return false;
+    };
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        faulty().planEvery(3, { Fault::busReset, 0, pass == 1 });
+        for (uint32_t lba = 0; lba < blocks; lba += step) {
+            Io read(1);
+            read.set(IoCommand, target(0), cdb10(opRead10, lba, step), step * blockBytes);
+            ASSERT_TRUE(issue(read)) << lba;
+            Io write(2);
+            write.set(IoCommand, target(1), cdb10(opWrite10, lba, step), step * blockBytes);
+            std::memcpy(write.data(), read.data(), step * blockBytes);
+            ASSERT_TRUE(issue(write)) << lba;
+        }
+    }
+    faulty().planEvery(0, {});
+    EXPECT_GT(failures, 0u) << "the resets struck";
+    const std::string cmp = "cmp -n " + std::to_string(blocks * blockBytes) + " " + images[0] + " " + images[1];
+    EXPECT_EQ(std::system(cmp.c_str()), 0) << cmp;
+    expectWorking("copy under bus resets");
 }
 
 }
