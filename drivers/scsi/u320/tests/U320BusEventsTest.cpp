@@ -8,6 +8,7 @@
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320RequestBench.h"
+#include "platform/u320/SpiMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST(U320BusEvents, SelectionTimeoutEndsItsRequestOnly)
         s.set[SetLimits] = { 0x0A, uint8_t(wantsSync ? 0x10 : 0), 0, 0 };
         s.set[SetChip] = { 0x0A, 0x10, 0, SettingsWide };
         s.flags = wantsSync ? 0 : TargetFlagRenegotiate;
-        bus.bench.chip.reg[RegScsiControl] = SelectionEnable | 0x01;
+        bus.bench.chip.reg[RegScsiControl] = SelectionArmed | 0x01;
         const uint16_t index = bus.index(bus.first);
         bus.raise(BusEventSelectionTimeout | BusEventBusFree, index);
         EXPECT_EQ(bus.bench.interrupt(), uint32_t(IrqException));
@@ -147,8 +148,8 @@ TEST(U320BusEvents, UnexpectedBusFree)
         uint8_t enables57;
         uint32_t status; // ~0: the request stays with the chip
     } const cases[] = {
-        { "unexpected", 0, EnableBusFreeInterrupt, IoBusFree },
-        { "while aborting", ReasonAborting, EnableBusFreeInterrupt, IoAborting },
+        { "unexpected", 0, Enables57Release, IoBusFree },
+        { "while aborting", ReasonAborting, Enables57Release, IoAborting },
         { "expected", 0, 0, ~0u },
     };
     for (const Case& c : cases) {
@@ -191,12 +192,12 @@ TEST(U320BusEvents, ParityErrorMessage)
         uint8_t revision;
         uint8_t message;
     } const cases[] = {
-        { "data phase", 0x00, 0, false, 0x10, MessageInitiatorError },
-        { "message in", BusPhaseMessageIn, 0, false, 0x10, MessageParityError },
+        { "data phase", 0x00, 0, false, 0x10, Spi::MessageInitiatorError },
+        { "message in", PhaseMessageIn, 0, false, 0x10, Spi::MessageParityError },
         { "detail 1, untagged", 0x00, ParityDetailAbort, false, 0x10, MessageAbortTaskSet },
         { "detail 1, tagged", 0x00, ParityDetailAbort, true, 0x10, MessageAbortTask },
-        { "detail 2, late chip", BusPhaseMessageIn, ParityDetailAbortLate, false, 0x10, MessageAbortTaskSet },
-        { "detail 2, early chip", BusPhaseMessageIn, ParityDetailAbortLate, false, 0x05, MessageParityError },
+        { "detail 2, late chip", PhaseMessageIn, ParityDetailAbortLate, false, 0x10, MessageAbortTaskSet },
+        { "detail 2, early chip", PhaseMessageIn, ParityDetailAbortLate, false, 0x05, Spi::MessageParityError },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
