@@ -1091,7 +1091,7 @@ void U320Model::raiseBusEvent(uint8_t event, uint16_t index)
     if ((event & BusEventSelectionTimeout) && !none(index) && index < m_pages)
         showAlone(index);
     if (event & BusEventBusFree) // the program lets a connected target's bus free interrupt
-        m_banks[ModeConfig * 0x100u + RegEnables57] |= EnableBusFreeInterrupt;
+        m_banks[ModeConfig * 0x100u + RegEnables57] |= Enables57Release;
     nameBlock(index);
     m_banks[ModeConfig * 0x100u + RegBusEvents] |= event;
     m_common[RegInterruptStatus] |= InterruptScsi;

@@ -10,6 +10,7 @@ namespace Spi {
 
 enum : uint8_t {
     MessageExtended = 0x01,
+    MessageInitiatorError = 0x05,
     MessageAbortTaskSet = 0x06,
     MessageReject = 0x07,
     MessageNoOperation = 0x08,

@@ -255,9 +255,7 @@ enum BusConditionRegister : uint32_t {
     RegErrorIndexHigh = 0x22, // the block of an error: high byte
     RegErrorIndexLow = 0x23,
     RegScsiSignals = 0x39, // SCSI signal control
-    RegBusSignalControl = 0x40, // attention; the expected message phase
     RegBusState = 0x42,
-    RegBusData = 0x44, // written: a byte to the target; read: its byte, acknowledged
     RegErrorDetail = 0x4E, // mode 0x44: error detail class; mode 0x33: parity detail
     RegErrorStatusC = 0x51,
     RegErrorStatusD = 0x52,
@@ -271,17 +269,10 @@ enum BusConditionRegister : uint32_t {
 };
 enum : uint8_t {
     // Register 0x4C beyond the events above.
-    BusEventMessageSent = 0x40, // cleared before a message byte goes out
-    BusEventsEnded = 0x28, // bus free or bus reset
-    // Register 0x4B (mode 0x33, and its copy in mode 0x44).
-    ScsiStatusSelecting = 0x40,
+    // Register 0x4B (mode 0x33, and its copy in mode 0x44) besides SelectionArmed.
     ScsiStatusSelectionDone = 0x10,
-    // Register 0x4A (mode 0x33) and register 0xC1 (mode 0x44).
-    BusStateSelectLatched = 0x08,
-    SelectLatch = 0x80,
-    // Register 0x3A.
-    SelectionEnable = 0x40,
-    SelectionBusFreeRestart = 0x40, // written after a bus free on late chips
+    SelectLatch = 0x80, // register 0xC1 (mode 0x44)
+    BusStateAfterMessage = 0x08, // register 0x42: a value the wait after an error message accepts
     // Register 0x39.
     SignalsClearChannel = 0x80,
     SignalsStopChannel = 0x20,
@@ -289,13 +280,10 @@ enum : uint8_t {
     SignalsBusFree = 0x02,
     // Register 0x3D.
     Options3DErrorHold = 0x20,
-    // Register 0x40 and the phase bits of register 0x41.
+    // Register 0x40 and the phase bits of register 0x41 (PhaseMessageOut ...).
     BusAttention = 0x10,
     BusPhaseMask = 0xE0,
-    BusPhaseMessageOut = 0xA0,
-    BusPhaseMessageIn = 0xE0,
     BusAcknowledge = 0x01, // register 0x41
-    BusPhaseNone = 0xFF, // the wait for the target's request gave up
     // Register 0x4D.
     ErrorMessageNext = 0x20, // written before an error message
     ChannelConnected = 0x80, // a data channel was connected at the bus free
@@ -325,7 +313,6 @@ enum : uint8_t {
     ErrorFBusFreeInTransfer = 0x02, // register 0x55
     ErrorFAbort = 0x05,
     ErrorLevelMin = 0x20, // register 0x56 (mode 0x44)
-    EnableBusFreeInterrupt = 0x08, // register 0x57: an unexpected bus free interrupts
     ChannelStopRequest = 0x08, // register 0x5A (channel modes)
     ChannelEndBusFree = 0x02,
     BusIndexChannelFlag = 0x04, // register 0x5D (channel modes)
@@ -335,11 +322,6 @@ enum : uint8_t {
     ChannelStateDone = 0x10,
     ChannelStateBusFree = 0x1A,
     DoneControlBusFree = 0x10, // register 0x14A
-};
-// SCSI messages the layer sends on an error.
-enum : uint8_t {
-    MessageInitiatorError = 0x05,
-    MessageParityError = 0x09,
 };
 
 // The hardware control block: 64 bytes in host memory that the sequencer
@@ -546,6 +528,20 @@ enum : uint8_t {
     FetchRunning = 0x18,
     FetchEnded = 0xC0,
     FetchOfIndex = 0x1C,
+};
+
+// Further names of the bus bits above, as the sequencer interrupts use them.
+enum : uint32_t {
+    RegBusSignalControl = RegExpectedPhase,
+    RegBusData = RegBusByte,
+};
+enum : uint8_t {
+    BusEventMessageSent = BusHandshakeClear,
+    BusEventsEnded = BusEnded,
+    BusPhaseMessageOut = PhaseMessageOut,
+    BusPhaseMessageIn = PhaseMessageIn,
+    EnableBusFreeInterrupt = Enables57Release,
+    ScsiStatusSelecting = SelectionArmed,
 };
 
 constexpr uint8_t HaltEarlyQueue = 0x04; // register 0x158, cleared at set-up

@@ -6,6 +6,7 @@
 #include "drivers/scsi/u320/U320Negotiation.h"
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
+#include "platform/u320/SpiMessages.h"
 
 namespace U320 {
 
@@ -77,7 +78,7 @@ void toggleErrorHold(const Chip& chip)
 void abandonParity(const Chip& chip, uint8_t reason)
 {
     toggleErrorHold(chip);
-    write8(chip, RegBusEvents, BusEventMessageSent | BusEventParity);
+    write8(chip, RegBusEvents, BusHandshakeClear | BusEventParity);
     write8(chip, RegInterruptAck, InterruptScsi);
     recoverAdapter(chip, reason);
 }
@@ -136,11 +137,11 @@ void handleScsiInterrupt(const Chip& chip, IoRequest* r, uint8_t events)
         handleParityError(chip, currentChannelRequest(chip));
     } else if (events & BusEventBusFree) {
         handleBusFree(chip, r);
-    } else if (readBack(chip) && (status & enables & ScsiStatusSelecting)) {
+    } else if (readBack(chip) && (status & enables & SelectionArmed)) {
         setMode(chip, ModeEnables);
-        write8(chip, RegEnables, enables & ~ScsiStatusSelecting);
+        write8(chip, RegEnables, enables & ~SelectionArmed);
         setMode(chip, ModeConfig);
-        if (read8(chip, RegBusWidth) & BusStateSelectLatched) {
+        if (read8(chip, RegBusWidth) & BusStateDifferential) {
             setMode(chip, ModeEnables);
             clearBits(chip, RegC1, SelectLatch);
             setMode(chip, ModeConfig);
@@ -156,7 +157,7 @@ void handleScsiInterrupt(const Chip& chip, IoRequest* r, uint8_t events)
             handleErrorStatusF(chip, r);
     } else if (events & BusEventPhase) {
         // The expected phase follows the bus.
-        write8(chip, RegBusSignalControl, read8(chip, RegBusSignals) & BusPhaseMask);
+        write8(chip, RegExpectedPhase, read8(chip, RegBusSignals) & BusPhaseMask);
         recoverAdapter(chip, RecoverPhase);
     }
 }
@@ -177,14 +178,14 @@ void handleSelectionTimeout(const Chip& chip, IoRequest* r)
         }
     }
     setMode(chip, ModeConfig);
-    clearBits(chip, RegScsiControl, SelectionEnable);
+    clearBits(chip, RegScsiControl, SelectionArmed);
     if (early(chip)) {
         setMode(chip, ModeEnables);
         const uint8_t enables = read8(chip, RegEnables);
-        if (enables & ScsiStatusSelecting)
-            write8(chip, RegEnables, enables & ~ScsiStatusSelecting);
+        if (enables & SelectionArmed)
+            write8(chip, RegEnables, enables & ~SelectionArmed);
         setMode(chip, ModeConfig);
-        if (read8(chip, RegBusWidth) & BusStateSelectLatched) {
+        if (read8(chip, RegBusWidth) & BusStateDifferential) {
             setMode(chip, ModeEnables);
             clearBits(chip, RegC1, SelectLatch);
             setMode(chip, ModeConfig);
@@ -217,8 +218,8 @@ void handleParityError(const Chip& chip, IoRequest* r)
         return;
     }
     withdraw(chip, r);
-    const bool messageIn = (read8(chip, RegBusSignals) & BusPhaseMask) == BusPhaseMessageIn;
-    r->singleMessage = messageIn ? MessageParityError : MessageInitiatorError;
+    const bool messageIn = (read8(chip, RegBusSignals) & BusPhaseMask) == PhaseMessageIn;
+    r->singleMessage = messageIn ? Spi::MessageParityError : Spi::MessageInitiatorError;
     const uint8_t parity = read8(chip, RegErrorDetail);
     if (parity & (ParityDetailAbort | ParityDetailAbortLate)) {
         if ((parity & ParityDetailAbortLate) && early(chip)) {
@@ -230,7 +231,7 @@ void handleParityError(const Chip& chip, IoRequest* r)
     if (parity & ParityDetailClear64)
         clearBits(chip, RegTransferFlags, TransferParityHold);
     r->reason = ReasonAborting;
-    if (waitForBusRequest(chip) == BusPhaseNone) {
+    if (waitForBusRequest(chip) == PhaseNone) {
         abandonParity(chip, RecoverParityLost);
         return;
     }
@@ -300,9 +301,9 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
     }
     toggleErrorHold(chip);
 
-    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != PhaseMessageOut) {
         write8(chip, RegErrorStatusC, ErrorCDetailClear);
-        write8(chip, RegBusEvents, BusEventMessageSent | BusEventParity);
+        write8(chip, RegBusEvents, BusHandshakeClear | BusEventParity);
         write8(chip, RegInterruptAck, InterruptScsi);
         recoverAdapter(chip, RecoverDetailNoMessageOut);
         return;
@@ -340,7 +341,7 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
         if (!r) {
             toggleErrorHold(chip);
             write8(chip, RegErrorStatusC, ErrorCChannelStop);
-            write8(chip, RegBusEvents, BusEventMessageSent | BusEventParity);
+            write8(chip, RegBusEvents, BusHandshakeClear | BusEventParity);
             write8(chip, RegInterruptAck, InterruptScsi);
             recoverAdapter(chip, RecoverDetailOrphan);
             return;
@@ -350,22 +351,22 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
     }
 
     // INITIATOR DETECTED ERROR goes out.
-    clearBits(chip, RegEnables57, EnableBusFreeInterrupt);
+    clearBits(chip, RegEnables57, Enables57Release);
     write8(chip, RegBusEvents, BusEventParity);
     write8(chip, RegInterruptAck, InterruptScsi);
-    write8(chip, RegBusEvents, BusEventMessageSent);
+    write8(chip, RegBusEvents, BusHandshakeClear);
     write8(chip, RegScsiSignals, SignalsClearChannel);
     write8(chip, RegEnables4D, ErrorMessageNext);
-    write8(chip, RegBusData, MessageInitiatorError);
+    write8(chip, RegBusByte, Spi::MessageInitiatorError);
     if (!pollUntil(chip, [&] { return !(read8(chip, RegBusSignals) & BusAcknowledge); })) {
         recoverAdapter(chip, RecoverDetailAcknowledge);
         return;
     }
-    if (read8(chip, RegBusEvents) & BusEventsEnded)
+    if (read8(chip, RegBusEvents) & BusEnded)
         return;
     const bool settled = pollUntil(chip, [&] {
-        return (read8(chip, RegEnables57) & EnableBusFreeInterrupt) || read8(chip, RegBusState) == BusStateSelectLatched
-            || (read8(chip, RegBusEvents) & BusEventsEnded);
+        return (read8(chip, RegEnables57) & Enables57Release) || read8(chip, RegBusState) == BusStateAfterMessage
+            || (read8(chip, RegBusEvents) & BusEnded);
     });
     if (!settled)
         recoverAdapter(chip, RecoverDetailBusHeld);
@@ -391,14 +392,14 @@ void handleBusFree(const Chip& chip, IoRequest* r)
             write8(chip, RegFlush5B, high);
         }
         if (hw.modeIndex == ModeLate) {
-            write8(chip, RegEnables, ScsiStatusSelecting);
-            write8(chip, RegScsiControl, SelectionBusFreeRestart);
+            write8(chip, RegEnables, SelectionArmed);
+            write8(chip, RegScsiControl, SelectionArmed);
         }
         return;
     }
     if (readBack(chip)) {
         setMode(chip, ModeConfig);
-        if (!(read8(chip, RegEnables57) & EnableBusFreeInterrupt)) {
+        if (!(read8(chip, RegEnables57) & Enables57Release)) {
             write8(chip, RegBusEvents, BusEventBusFree);
             return;
         }
@@ -455,18 +456,18 @@ void handleErrorStatusC(const Chip& chip, IoRequest* r)
         recoverAdapter(chip, RecoverErrorCOrphan);
         return;
     }
-    write8(chip, RegBusSignalControl, BusAttention);
+    write8(chip, RegExpectedPhase, BusAttention);
     write8(chip, RegScsiSignals, SignalsClearChannel);
-    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != PhaseMessageOut) {
         recoverAdapter(chip, RecoverAbortNoMessageOut);
         return;
     }
-    write8(chip, RegBusEvents, BusEventMessageSent);
+    write8(chip, RegBusEvents, BusHandshakeClear);
     write8(chip, RegScsiSignals, SignalsClearChannel);
     write8(chip, RegEnables4D, ErrorMessageNext);
-    clearBits(chip, RegEnables57, EnableBusFreeInterrupt);
-    write8(chip, RegBusData, abortMessage(r));
-    if (!pollUntil(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsEnded) != 0; }))
+    clearBits(chip, RegEnables57, Enables57Release);
+    write8(chip, RegBusByte, abortMessage(r));
+    if (!pollUntil(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; }))
         recoverAdapter(chip, RecoverAbortBusHeld);
 }
 
@@ -478,13 +479,13 @@ void handleErrorStatusF(const Chip& chip, IoRequest* r)
         recoverAdapter(chip, RecoverErrorFOrphan);
         return;
     }
-    write8(chip, RegBusSignalControl, BusAttention);
-    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
+    write8(chip, RegExpectedPhase, BusAttention);
+    if (waitForBusRequest(chip) != PhaseMessageOut) {
         recoverAdapter(chip, RecoverErrorFNoMessageOut);
         return;
     }
-    write8(chip, RegBusEvents, BusEventMessageSent);
-    write8(chip, RegBusData, abortMessage(r));
+    write8(chip, RegBusEvents, BusHandshakeClear);
+    write8(chip, RegBusByte, abortMessage(r));
 }
 
 void handleBreakpoint(const Chip& chip, IoRequest* r)

@@ -8,6 +8,8 @@
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320RequestBench.h"
+#include "platform/u320/SpiMessages.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,7 @@ struct Bus {
 
     Bus()
     {
+        FakeKernel::start(); // the recovery's log lines
         first.set(IoCommand, bench.target(0));
         queueIob(first.io());
         second.set(IoCommand, bench.target(1));
@@ -57,7 +60,13 @@ struct Bus {
         c.reg[RegInterruptStatus] |= InterruptScsi;
     }
 
-    bool held(TestIo& io) { return bench.hw().requestByIndex[index(io)] == &io.request(); }
+    // The chip still holds the request under its index (an ended request
+    // has given its index back).
+    bool held(TestIo& io)
+    {
+        const uint16_t i = index(io);
+        return hasIndex(i) && i < bench.hw().controlBlocks && bench.hw().requestByIndex[i] == &io.request();
+    }
     bool running() { return !(bench.chip.reg[RegHostControl] & HostPause); }
     uint32_t statusOf(TestIo& io)
     {
@@ -83,7 +92,7 @@ TEST(U320BusEvents, SelectionTimeoutEndsItsRequestOnly)
         s.set[SetLimits] = { 0x0A, uint8_t(wantsSync ? 0x10 : 0), 0, 0 };
         s.set[SetChip] = { 0x0A, 0x10, 0, SettingsWide };
         s.flags = wantsSync ? 0 : TargetFlagRenegotiate;
-        bus.bench.chip.reg[RegScsiControl] = SelectionEnable | 0x01;
+        bus.bench.chip.reg[RegScsiControl] = SelectionArmed | 0x01;
         const uint16_t index = bus.index(bus.first);
         bus.raise(BusEventSelectionTimeout | BusEventBusFree, index);
         EXPECT_EQ(bus.bench.interrupt(), uint32_t(IrqException));
@@ -147,8 +156,8 @@ TEST(U320BusEvents, UnexpectedBusFree)
         uint8_t enables57;
         uint32_t status; // ~0: the request stays with the chip
     } const cases[] = {
-        { "unexpected", 0, EnableBusFreeInterrupt, IoBusFree },
-        { "while aborting", ReasonAborting, EnableBusFreeInterrupt, IoAborting },
+        { "unexpected", 0, Enables57Release, IoBusFree },
+        { "while aborting", ReasonAborting, Enables57Release, IoAborting },
         { "expected", 0, 0, ~0u },
     };
     for (const Case& c : cases) {
@@ -191,15 +200,16 @@ TEST(U320BusEvents, ParityErrorMessage)
         uint8_t revision;
         uint8_t message;
     } const cases[] = {
-        { "data phase", 0x00, 0, false, 0x10, MessageInitiatorError },
-        { "message in", BusPhaseMessageIn, 0, false, 0x10, MessageParityError },
+        { "data phase", 0x00, 0, false, 0x10, Spi::MessageInitiatorError },
+        { "message in", PhaseMessageIn, 0, false, 0x10, Spi::MessageParityError },
         { "detail 1, untagged", 0x00, ParityDetailAbort, false, 0x10, MessageAbortTaskSet },
         { "detail 1, tagged", 0x00, ParityDetailAbort, true, 0x10, MessageAbortTask },
-        { "detail 2, late chip", BusPhaseMessageIn, ParityDetailAbortLate, false, 0x10, MessageAbortTaskSet },
-        { "detail 2, early chip", BusPhaseMessageIn, ParityDetailAbortLate, false, 0x05, MessageParityError },
+        { "detail 2, late chip", PhaseMessageIn, ParityDetailAbortLate, false, 0x10, MessageAbortTaskSet },
+        { "detail 2, early chip", PhaseMessageIn, ParityDetailAbortLate, false, 0x05, Spi::MessageParityError },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        FakeKernel::start();
         RequestBench bench(16, c.revision < LateRevisionFirst ? ModeEarly : ModeLate, 0x8017, c.revision);
         errorDetail44 = 0;
         bench.a().access.Read8 = read8Detail;
@@ -252,6 +262,65 @@ TEST(U320BusEvents, ErrorStatusOnOtherChips)
         EXPECT_TRUE(completions.empty());
         EXPECT_EQ(bench.chip.reg[RegInterruptStatus] & InterruptScsi, 0);
         EXPECT_FALSE(bench.chip.reg[RegHostControl] & HostPause);
+    }
+}
+
+// A target that leaves the bus after the message byte it was sent.
+void write8LeavesAfterMessage(IoHandle h, uint32_t r, uint8_t v)
+{
+    write8Events(h, r, v);
+    if (h.base + r == RegBusByte)
+        fake->reg[RegBusEvents] |= BusEventBusFree;
+}
+
+// Error status C (bits 0x24) or F (bits 0x05) on a read-back chip: attention,
+// and once the target asks for a message the abort message of the request
+// concerned goes out; it ends when its target leaves the bus. Without a
+// request the adapter is recovered.
+TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
+{
+    struct Case {
+        const char* what;
+        uint32_t reg;
+        uint8_t bits;
+        bool named;
+        bool tagged;
+    } const cases[] = {
+        { "C, untagged", RegErrorStatusC, ErrorCAbort, true, false },
+        { "C, tagged", RegErrorStatusC, ErrorCAbort & 0x04, true, true },
+        { "F, untagged", RegErrorStatusF, ErrorFAbort, true, false },
+        { "F, tagged", RegErrorStatusF, 0x01, true, true },
+        { "C, no request", RegErrorStatusC, ErrorCAbort, false, false },
+        { "F, no request", RegErrorStatusF, ErrorFAbort, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bus bus;
+        if (c.tagged)
+            bus.first.request().flags |= RequestTagged;
+        FakeChip& chip = bus.bench.chip;
+        bus.bench.a().access.Write8 = write8LeavesAfterMessage;
+        chip.reg[RegModePointer] = ModeConfig;
+        chip.reg[c.reg] = c.bits;
+        // The target asks at once in message-out phase, and leaves the bus
+        // after the message.
+        chip.reg[RegBusSignals] = PhaseMessageOut;
+        const uint16_t index = c.named ? bus.index(bus.first) : LinkNone;
+        bus.raise(BusRequest, index);
+        chip.writes.clear();
+        bus.bench.interrupt();
+        if (!c.named) {
+            EXPECT_EQ(completions.size(), 2u) << "the recovery ended both";
+            continue;
+        }
+        EXPECT_EQ(writesTo(chip, RegBusByte),
+                  std::vector<uint8_t> { c.tagged ? MessageAbortTask : MessageAbortTaskSet });
+        const std::vector<uint8_t> phase = writesTo(chip, RegExpectedPhase);
+        ASSERT_FALSE(phase.empty());
+        EXPECT_EQ(phase[0], BusAttention);
+        EXPECT_TRUE(completions.empty());
+        EXPECT_TRUE(bus.held(bus.first));
+        EXPECT_TRUE(bus.running());
     }
 }
 
