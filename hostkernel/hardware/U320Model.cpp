@@ -246,6 +246,15 @@ uint8_t U320Model::readIndex(uint32_t index)
         return *page;
     if (index >= RegHighWindow)
         return m_high[index - RegHighWindow];
+    if (index == RegBusByte && m_statusOffered) {
+        // The host takes the status byte: the target ends the command and
+        // leaves the bus, which the program sees once it runs again.
+        m_statusOffered = false;
+        m_busGone = true;
+        return m_high[RegStatusByte - RegHighWindow];
+    }
+    if (index == RegBusEvents && m_busGone)
+        return uint8_t(banked(index) | BusEventBusFree);
     if (index == RegBoardControl && m_common[RegModePointer] == ModeConfig)
         return uint8_t(banked(index) | BoardReady); // the board answers at once
     if (index == RegBusWidth && m_common[RegModePointer] == ModeConfig)
@@ -309,6 +318,7 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
             m_held.clear();
             m_outcome.reset();
             m_completeOnResume.reset();
+            m_runOnResume.reset();
             ++m_generation;
         }
         return;
@@ -317,6 +327,18 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
     if ((index == RegBusEvents || index == RegEnables) && mode == ModeConfig) {
         // The event registers: a written bit clears.
         banked(index) &= uint8_t(~value);
+        if (value & BusEventBusFree)
+            m_busGone = false;
+        return;
+    }
+    if (mode == ModeEnables && index >= RegDmaStatus && index < RegDmaStatus + MasterErrorRegisters) {
+        // The bus-master error ends when all its registers are clear.
+        banked(index) &= uint8_t(~value);
+        uint8_t const* errors = &banked(RegDmaStatus);
+        if (std::all_of(errors, errors + MasterErrorRegisters, [](uint8_t v) { return v == 0; })) {
+            m_common[RegInterruptStatus] &= uint8_t(~InterruptDmaError);
+            updateLine();
+        }
         return;
     }
     banked(index) = value;
@@ -357,6 +379,9 @@ void U320Model::resetChip()
     m_held.clear();
     m_outcome.reset();
     m_completeOnResume.reset();
+    m_runOnResume.reset();
+    m_statusOffered = false;
+    m_busGone = false;
     ++m_generation;
 }
 
@@ -375,6 +400,8 @@ void U320Model::writeHostControl(uint8_t value)
             m_resume = true;
         m_run = Run::stopped;
     } else if (m_run == Run::stopped) {
+        m_statusOffered = false;
+        m_busGone = false;
         bool const resume = m_resume;
         m_resume = false;
         if (stubAtCounter()) {
@@ -483,6 +510,12 @@ bool U320Model::runProgram(std::unique_lock<std::mutex>& hold)
         uint16_t const index = *m_completeOnResume;
         m_completeOnResume.reset();
         complete(index);
+        return true;
+    }
+    if (m_runOnResume) {
+        Held const block = *m_runOnResume;
+        m_runOnResume.reset();
+        runBlock(hold, block, false);
         return true;
     }
     if (watchReached())
@@ -651,7 +684,7 @@ bool U320Model::pickHeld(Held& block)
 // Checks the block, gathers its command and data list, and runs the command
 // with the lock let go. A block the chip cannot take stops the program with
 // the bad-block code; a transfer that leaves the RAM with a bus-master error.
-void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block)
+void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, bool fresh)
 {
     bool const late = m_modeDigit == PlaceholderModeDigit[1];
     uint8_t const* b = block.bytes.data();
@@ -680,6 +713,10 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block)
         raiseCode(CodeBadBlock, block.index);
         return;
     }
+
+    Injection const injection = fresh ? injectionFor(m_commandsStarted++, block.index, target) : Injection {};
+    if (injectBefore(injection, block))
+        return;
 
     Outcome outcome {};
     outcome.index = block.index;
@@ -762,6 +799,7 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block)
     if (generation != m_generation)
         return; // the chip was reset meanwhile
     if (fault) {
+        nameBlock(block.index);
         raiseError(InterruptDmaError);
         return;
     }
@@ -771,10 +809,102 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block)
     }
     if (outcome.kind == ScsiOutcome::status && outcome.status == ScsiStatus::checkCondition && heldSense)
         m_sense.push_back({ target, lun, std::move(*heldSense) });
-    if (m_run == Run::program)
+    if (injection.fault != Fault::none)
+        injectAfter(injection, std::move(outcome));
+    else if (m_run == Run::program)
         finish(outcome);
     else
         m_outcome = std::move(outcome); // paused meanwhile: reported when it runs again
+}
+
+// A fault before the command: true when the block does not run now.
+bool U320Model::injectBefore(Injection const& injection, Held const& block)
+{
+    if (injection.fault == Fault::none || (injection.afterCommand && injection.fault != Fault::selectionTimeout))
+        return false;
+    switch (injection.fault) {
+    case Fault::selectionTimeout:
+        raiseBusEvent(BusEventSelectionTimeout, block.index);
+        break;
+    case Fault::busFree:
+        raiseBusEvent(BusEventBusFree, block.index);
+        break;
+    case Fault::busReset:
+        busReset();
+        break;
+    case Fault::parityError:
+        m_runOnResume = block;
+        raiseBusEvent(BusEventParity, block.index);
+        break;
+    case Fault::sequencerCode:
+        m_runOnResume = block;
+        raiseCode(injection.code, block.index);
+        break;
+    case Fault::none:
+        break;
+    }
+    return true;
+}
+
+// A fault in place of the end of a command that ran.
+void U320Model::injectAfter(Injection const& injection, Outcome outcome)
+{
+    switch (injection.fault) {
+    case Fault::busFree:
+        raiseBusEvent(BusEventBusFree, outcome.index);
+        break;
+    case Fault::busReset:
+        busReset();
+        break;
+    case Fault::parityError:
+        m_outcome = std::move(outcome);
+        raiseBusEvent(BusEventParity, m_outcome->index);
+        break;
+    case Fault::sequencerCode:
+        m_outcome = std::move(outcome);
+        raiseCode(injection.code, m_outcome->index);
+        break;
+    default:
+        break;
+    }
+}
+
+// Every target drops what it was doing and the sense it held; the chip
+// reports the reset and stops.
+void U320Model::busReset()
+{
+    m_sense.clear();
+    m_outcome.reset();
+    m_completeOnResume.reset();
+    m_runOnResume.reset();
+    m_banks[ModeConfig * 0x100u + RegBusEvents] |= BusResetSeen;
+    m_common[RegInterruptStatus] |= InterruptScsi;
+    pauseSelf();
+    updateLine();
+}
+
+void U320Model::injectNow(Injection injection)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    switch (injection.fault) {
+    case Fault::selectionTimeout:
+        raiseBusEvent(BusEventSelectionTimeout, LinkNone);
+        break;
+    case Fault::busFree:
+        raiseBusEvent(BusEventBusFree, LinkNone);
+        break;
+    case Fault::parityError:
+        raiseBusEvent(BusEventParity, LinkNone);
+        break;
+    case Fault::busReset:
+        busReset();
+        break;
+    case Fault::sequencerCode:
+        raiseCode(injection.code, LinkNone);
+        break;
+    case Fault::none:
+        break;
+    }
 }
 
 void U320Model::dropSense(uint8_t target, uint16_t lun, bool wholeTarget)
@@ -796,6 +926,7 @@ void U320Model::finish(Outcome const& outcome)
         raiseBusEvent(BusEventBusFree, outcome.index);
     } else if (!goodStatus(outcome.status)) {
         m_high[RegStatusByte - RegHighWindow] = outcome.status;
+        m_statusOffered = true;
         raiseCode(CodeStatus, outcome.index);
     } else if (outcome.residual) {
         writeResidual(outcome);
@@ -919,6 +1050,8 @@ void U320Model::raiseBusEvent(uint8_t event, uint16_t index)
 
 void U320Model::raiseError(uint8_t bit)
 {
+    if (bit == InterruptDmaError)
+        m_banks[ModeEnables * 0x100u + RegDmaStatus] |= MasterErrorRead;
     m_common[RegInterruptStatus] |= bit;
     pauseSelf();
     updateLine();

@@ -58,6 +58,17 @@ public:
     void attach(ModelServices const& services) override;
     void sequencerStep() override;
 
+    // Faults the chip can meet on its bus instead of running a block cleanly
+    // (for tests: see injectionFor).
+    enum class Fault : uint8_t { none, selectionTimeout, parityError, busFree, busReset, sequencerCode };
+    struct Injection {
+        Fault fault = Fault::none;
+        uint8_t code = 0; // of Fault::sequencerCode
+        // The command runs first (its data moves), and the fault comes in
+        // place of its end. A selection time-out always comes first.
+        bool afterCommand = false;
+    };
+
     // What the chip holds, for its tests.
     std::vector<uint8_t> programMemory();
     uint8_t pageByte(uint32_t page, uint32_t offset);
@@ -67,6 +78,15 @@ public:
 protected:
     // The code chunk k of a load (counted from the stub's placement) reports.
     virtual uint8_t chunkCode(uint32_t) { return U320::SequencerCodeChunkLoaded; }
+    // Test-only: asked, with the chip's lock held, for every command block the
+    // program is about to run (n counts them from power on). A selection
+    // time-out, an unexpected bus free or a bus reset ends the block unrun (the
+    // target dropped it); after a parity error or a sequencer code the block
+    // runs, or ends, once the host lets the sequencer go on.
+    virtual Injection injectionFor(uint32_t, uint16_t, uint8_t) { return {}; }
+    // Test-only: the fault now, with no block named (a bus reset from another
+    // initiator, a condition the host cannot match to a request).
+    void injectNow(Injection injection);
     // A fetched block the chip keeps back, unrun, while this answers true (a
     // test's hook: the chip itself runs every block it fetched).
     virtual bool holdsBack(uint16_t) { return false; }
@@ -115,7 +135,10 @@ private:
     bool fetchPosted(std::unique_lock<std::mutex>& hold);
     bool takeWaiting(Held& block);
     bool pickHeld(Held& block);
-    void runBlock(std::unique_lock<std::mutex>& hold, Held const& block);
+    void runBlock(std::unique_lock<std::mutex>& hold, Held const& block, bool fresh = true);
+    bool injectBefore(Injection const& injection, Held const& block);
+    void injectAfter(Injection const& injection, Outcome outcome);
+    void busReset();
     void finish(Outcome const& outcome);
     void complete(uint16_t index);
     void raiseCode(uint8_t code, uint16_t index);
@@ -159,7 +182,11 @@ private:
     uint8_t m_lastTarget = 0;
     std::optional<Outcome> m_outcome;
     std::optional<uint16_t> m_completeOnResume;
+    std::optional<Held> m_runOnResume; // a block stopped before its command by a fault
+    uint32_t m_commandsStarted = 0;
     std::vector<Sense> m_sense;
+    bool m_statusOffered = false; // a status byte waits to be taken through register 0x44
+    bool m_busGone = false; // the target left the bus after its status byte was taken
     bool m_line = false;
     std::optional<ModelServices> m_host;
 };

@@ -352,10 +352,12 @@ enum : uint8_t {
 // its data list used up becomes a completion entry (interrupt bit 0x02). A
 // short transfer first raises code 0x03 (the page holds the residual), any
 // other status code 0x05 (register 0x115) and the chip leaves the block to the
-// host; no target at that id raises bus event 0x80 (the chip's lists then show
-// the block as its target's only one), a target that drops the command bus
-// event 0x08 with its bus-free interrupt enabled (register 0x57). A REQUEST SENSE block the host puts at the head of
-// the waiting queue runs next.
+// host (reading register 0x44 takes the status byte: the target then leaves
+// the bus, 0x4C bit 0x08, until the program runs again); no target at that id
+// raises bus event 0x80 (the chip's lists then show the block as its target's
+// only one), a target that drops the command bus event 0x08 with its bus-free
+// interrupt enabled (register 0x57). A REQUEST SENSE block the host puts at the
+// head of the waiting queue runs next.
 constexpr uint32_t ControlBlockBytes = 64; // both records
 enum : uint32_t {
     CbNextBlock = 0x00, // u32: bus address of the next block of the host chain
@@ -443,6 +445,18 @@ constexpr uint32_t CompletionEntriesMin = 4;
 constexpr uint8_t CompletionSizeMask = 0x0F;
 constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
 
+// The bus as the sequencer-interrupt routines see it, besides the bus
+// conditions' registers above (mode 0x33 unless said).
+enum : uint8_t {
+    ChannelSideBit = 0x04, // register 0x19: read with the bus state (0x42)
+    ChannelFinished = 0x01, // register 0x1A
+    ChannelStopped = 0x08, // register 0x1A (late chips)
+    Options3DWaitResidual = 0x80, // register 0x3D
+    BusStateFirst = 1, // register 0x42
+    BusStateSecond = 2,
+    MessageRestorePointers = 0x03,
+};
+
 // The status buffers of a packetized target's status information unit.
 constexpr uint32_t StatusBufferBytes = 268;
 
@@ -450,6 +464,7 @@ constexpr uint32_t StatusBufferBytes = 268;
 enum : uint32_t {
     RegHardwareError = 0x04, // every mode: written HardwareErrorSelect, then read
     RegMasterErrorDetail = 0x141, // mode 0x44: the bus-master error's detail
+    MasterErrorRegisters = 8, // 0xA0-0xA7 (mode 0x44): writing a value back clears it
 };
 enum : uint8_t {
     HardwareErrorSelect = 0xB0,
@@ -458,12 +473,12 @@ enum : uint8_t {
     SequencerControlAck = 0x01, // register 0xD6, set around the acknowledgement of HardwareErrorProgram
     DmaErrorClear = 0x01, // registers 0x96 and 0x9E
     ChannelActive = 0x08, // registers 0x19 and 0xAD of the data-channel modes
+    MasterErrorRead = 0x01, // in 0xA0: a transfer from host memory failed
     MasterErrorChannelBits = 0x30, // in 0xA0-0xA3: a data channel is to be stopped first
     MasterDetailHostSide = 0xE0, // register 0x141: all three set, the error is the host's own
     Host107MasterError = 0x08, // register 0x107: look at the DMA errors
     DmaErrorsAdapter = 0x80, // collected DMA errors: the adapter's own (event 11)
     DmaErrorsHostInterface = 0x66,
-    SelectionArmed = 0x40, // registers 0x3A and 0x4B (mode 0x33): a selection is in progress
     ResetEventsAfterBusReset = 0x50, // register 0x4B (mode 0x33)
 };
 
@@ -501,6 +516,7 @@ enum BusHandshakeRegister : uint32_t {
 enum : uint8_t {
     // Registers 0x40 and 0x41: the phase (C/D, I/O, MSG) and the attention
     // signal; 0x41 also shows the acknowledge.
+    // (BusPhaseMask, BusAttention and BusAcknowledge are named above.)
     PhaseCommand = 0x80,
     PhaseMessageOut = 0xA0,
     PhaseStatus = 0xC0,
@@ -551,6 +567,7 @@ enum : uint32_t {
     RegSelectingTarget = 0x6B, // mode 0x33: the target of the block being selected
 };
 enum : uint8_t {
+    SelectionArmed = 0x40, // registers 0x3A and 0x4B (mode 0x33): a selection is in progress
     SelectionBits = 0xC0, // register 0x3A: cleared, the selection is cancelled
     BusyFree = 0xFF, // a page's busy byte: no untagged request holds the entry
     BusyPageLunStride = 16, // with 512 blocks the busy entry is page (target + 16 x LUN) & 0xFF

@@ -56,30 +56,13 @@ bool wantsWideOrSync(const HwContext& hw, uint8_t target)
     return target < TargetsMax && (wideWanted(hw.targets[target]) || synchronousWanted(hw.targets[target]));
 }
 
-void withdrawTargetPending(const Chip& chip, IoRequest* r, uint8_t code)
-{
-    withdrawTarget(chip, r, code);
-}
-void advanceChainPending(const Chip& chip, IoRequest* r)
-{
-    advanceTargetChain(chip, r);
-}
-void releaseBusyPending(const Chip& chip, IoRequest* r)
-{
-    chip.hw->modeRecord->routines.releaseBusyEntry(chip, r);
-}
-uint8_t busRequestPending(const Chip& chip)
-{
-    return waitForBusRequest(chip);
-}
-
 // The target's other blocks go back from the chip to its queue, which is
 // frozen, unless it only runs priority requests.
 void withdraw(const Chip& chip, IoRequest* r)
 {
     const TargetQueue* q = queueOf(*chip.hw, r);
     if ((r->flags & RequestCopiedOption) && q && !(q->freeze & FreezePriority))
-        withdrawTargetPending(chip, r, RecoveryWithdraw);
+        withdrawTarget(chip, r, RecoveryWithdraw);
 }
 
 // The error-hold bit of register 0x3D is cleared and set again.
@@ -183,8 +166,8 @@ void handleSelectionTimeout(const Chip& chip, IoRequest* r)
     HwContext& hw = *chip.hw;
     if (r) {
         withdraw(chip, r);
-        advanceChainPending(chip, r);
-        releaseBusyPending(chip, r);
+        advanceTargetChain(chip, r);
+        hw.modeRecord->routines.releaseBusyEntry(chip, r);
         const uint8_t t = targetId(r);
         if (wantsWideOrSync(hw, t)) {
             scheduleRenegotiation(chip, t);
@@ -247,7 +230,7 @@ void handleParityError(const Chip& chip, IoRequest* r)
     if (parity & ParityDetailClear64)
         clearBits(chip, RegTransferFlags, TransferParityHold);
     r->reason = ReasonAborting;
-    if (busRequestPending(chip) == BusPhaseNone) {
+    if (waitForBusRequest(chip) == BusPhaseNone) {
         abandonParity(chip, RecoverParityLost);
         return;
     }
@@ -317,7 +300,7 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
     }
     toggleErrorHold(chip);
 
-    if (busRequestPending(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
         write8(chip, RegErrorStatusC, ErrorCDetailClear);
         write8(chip, RegBusEvents, BusEventMessageSent | BusEventParity);
         write8(chip, RegInterruptAck, InterruptScsi);
@@ -454,7 +437,7 @@ void handleBusFree(const Chip& chip, IoRequest* r)
     if (!r)
         return;
     withdraw(chip, r);
-    releaseBusyPending(chip, r);
+    hw.modeRecord->routines.releaseBusyEntry(chip, r);
     if (r->reason == ReasonAborting) {
         if ((hw.adapterFlags & adapterFlagHoldAfterAbort) && !(read8(chip, RegOptions3D) & Options3DErrorHold))
             setBits(chip, RegOptions3D, Options3DErrorHold);
@@ -474,7 +457,7 @@ void handleErrorStatusC(const Chip& chip, IoRequest* r)
     }
     write8(chip, RegBusSignalControl, BusAttention);
     write8(chip, RegScsiSignals, SignalsClearChannel);
-    if (busRequestPending(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
         recoverAdapter(chip, RecoverAbortNoMessageOut);
         return;
     }
@@ -496,7 +479,7 @@ void handleErrorStatusF(const Chip& chip, IoRequest* r)
         return;
     }
     write8(chip, RegBusSignalControl, BusAttention);
-    if (busRequestPending(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
         recoverAdapter(chip, RecoverErrorFNoMessageOut);
         return;
     }

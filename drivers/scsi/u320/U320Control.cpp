@@ -1,5 +1,7 @@
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Request.h"
 
 namespace U320 {
 
@@ -232,6 +234,24 @@ void flushDataChannel(const Chip& chip, uint8_t mode)
             return;
         delayUs(chip, SequencerWaitMicroseconds);
     }
+}
+
+uint8_t drainDataChannel(const Chip& chip, IoRequest* r, uint8_t mode)
+{
+    flushDataChannel(chip, mode);
+    if (read8(chip, RegSequencerCode) == ChannelIdle)
+        return 1;
+    write8(chip, RegChannelControl, ChannelDrain);
+    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
+        if (read8(chip, RegChannelDrain) & ChannelDrained)
+            return 1;
+        delayUs(chip, SequencerWaitMicroseconds);
+    }
+    r->residual = 0;
+    r->reason = ReasonResidual;
+    retireRequest(chip, r);
+    recoverAdapter(chip, RecoverDrainTimeout);
+    return 0;
 }
 
 void enableRegister4BEvent(const Chip& chip)

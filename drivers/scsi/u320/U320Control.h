@@ -79,6 +79,10 @@ uint8_t stopDataChannel(const Chip& chip, uint8_t mode);
 uint8_t stopBothChannels(const Chip& chip);
 void selectCurrentChannelMode(const Chip& chip);
 void flushDataChannel(const Chip& chip, uint8_t mode);
+// Drains a data channel after a short transfer: 1 drained, 0 when it did not
+// (r then ends without a residual and the adapter is recovered).
+uint8_t drainDataChannel(const Chip& chip, IoRequest* r, uint8_t mode);
+constexpr uint8_t RecoverDrainTimeout = 0x21;
 void enableRegister4BEvent(const Chip& chip);
 void applyOption3D(const Chip& chip);
 void clearRegisterAD(const Chip& chip);

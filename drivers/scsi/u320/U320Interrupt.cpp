@@ -1,9 +1,11 @@
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320BusEvents.h"
+#include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320SequencerInterrupt.h"
 #include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
@@ -36,14 +38,6 @@ uint16_t readPair(const Chip& chip, uint32_t low)
     return static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
 }
 
-// The handlers of the conditions below are not built yet: each of them
-// stands in for one and recovers the adapter, so that no request is left
-// waiting for a handler that never runs.
-void unbuiltHandler(const Chip& chip)
-{
-    recoverAdapter(chip, RecoverUnhandled);
-}
-
 // The request of the block a condition concerns: the block on the bus after
 // a selection time-out, else the block of the mode that was active. Null for
 // none.
@@ -57,27 +51,6 @@ IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
     IoRequest* r = requestOfMode(chip, hw.savedModePointer);
     setMode(chip, ModeConfig);
     return r;
-}
-
-// Ends every other request of r's target that holds a control block: the
-// target dropped them with the reset.
-void retireTargetRequests(const Chip& chip, IoRequest* r)
-{
-    HwContext& hw = *chip.hw;
-    const TargetHwRecord* t = targetOf(r);
-    for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
-        IoRequest* q = hw.requestByIndex[i];
-        if (!q || q == r || !targetOf(q) || targetOf(q)->target != t->target)
-            continue;
-        hw.requestByIndex[i] = nullptr;
-        q->state = StateTerminated;
-        q->reason = ReasonTargetReset;
-        routines(chip).returnDescriptor(chip, q);
-        if (q->function == FunctionCommand)
-            queueFinished(chip, q);
-        else
-            finishSpecial(chip, q);
-    }
 }
 
 void finishCommand(const Chip& chip, IoRequest* r)
@@ -101,7 +74,7 @@ void finishReset(const Chip& chip, IoRequest* r)
     if (running(host))
         pauseSequencer(chip);
     if (s.set[SetChip].options & OptionUnits)
-        retireTargetRequests(chip, r);
+        retireSiblings(chip, r);
     resetTargetToAsync(chip, t->target);
     if (wideWanted(s) || synchronousWanted(s))
         scheduleRenegotiation(chip, t->target);
@@ -191,6 +164,9 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
                 handleHostInterfaceError(chip);
             hw.stateFlags &= ~StateExceptionRunning;
             keepPaused = hw.savedInterrupts & bit;
+            // Kept for the adapter check, which lets the sequencer go on.
+            if (keepPaused)
+                hw.heldInterrupts = bit;
             hw.savedInterrupts = 0;
             if (bit == InterruptHostError)
                 write8(chip, RegInterruptAck, InterruptHostError);
@@ -230,7 +206,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
                 write8(chip, record.haltRegister, read8(chip, record.haltRegister) & ~record.haltMask);
                 setProgramCounter(chip, readPair(chip, RegFaultAddressLow) + 1);
             }
-            unbuiltHandler(chip);
+            sequencerInterrupt(chip, r);
             write8(chip, RegInterruptAck, InterruptSequencer);
         } else if (bits & InterruptScsi) {
             bits &= ~InterruptScsi;

@@ -213,6 +213,7 @@ struct HwContext {
     uint8_t savedHostControl; // host control as found before the pause
     uint8_t savedModePointer; // the mode when the exception loop began
     uint8_t eventStatus; // the last adapter event's status
+    uint8_t heldInterrupts; // the host-side error the sequencer stays paused for until the adapter check
     uint16_t newEntries; // completion entries counted and not yet served
     uint32_t controlBlockBus; // bus address of the control-block memory
     uint32_t controlBlockAreaBytes;

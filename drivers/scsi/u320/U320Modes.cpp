@@ -3,6 +3,7 @@
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Messages.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320SequencerInterrupt.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
 namespace U320 {
@@ -79,7 +80,7 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.abortActiveRequest = abortActiveRequest;
     r.abortWithMessage = abortWithMessage;
     r.abortPacketized = abortPacketized;
-    r.cancelSelection = pending;
+    r.cancelSelection = cancelSelection;
     r.markFetched = markFetched;
     r.setNextPointer = setNextPointer;
     r.deliverResetBlock = deliverResetBlock;

@@ -36,7 +36,7 @@ struct ModeRoutines {
     void (*abortActiveRequest)(const Chip& chip, IoRequest* r, uint8_t reason);
     void (*abortWithMessage)(const Chip& chip, IoRequest* r);
     void (*abortPacketized)(const Chip& chip, IoRequest* r);
-    PendingRoutine cancelSelection;
+    void (*cancelSelection)(const Chip& chip, IoRequest* r);
     void (*markFetched)(const Chip& chip, IoRequest* r);
     void (*setNextPointer)(const Chip& chip, IoRequest* r, uint32_t bus);
     void (*deliverResetBlock)(const Chip& chip, IoRequest* r);

@@ -73,41 +73,6 @@ void endAfterHostError(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t e
 // The modes whose DMA status a hardware error clears.
 constexpr uint8_t dmaErrorModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig };
 
-// The bus-master error registers in the order they are cleared, and the data
-// channels each names.
-struct ChannelRegister {
-    uint8_t mode;
-    uint32_t reg;
-};
-struct MasterErrorRegister {
-    uint32_t reg;
-    uint32_t drains;
-    ChannelRegister drain[2];
-};
-constexpr MasterErrorRegister masterErrors[] = {
-    { RegDmaStatus + 0, 1, { { ModeChannel0, RegChannelControl } } },
-    { RegDmaStatus + 1, 1, { { ModeChannel1, RegChannelControl } } },
-    { RegDmaStatus + 2, 2, { { ModeChannel0, RegChannelClearAD }, { ModeChannel1, RegChannelClearAD } } },
-    { RegDmaStatus + 3, 1, { { ModeChannel2, RegChannelClearAD } } },
-    { RegDmaStatus + 4, 0, {} },
-    { RegDmaStatus + 6, 0, {} },
-    { RegDmaStatus + 7, 0, {} },
-};
-
-// Stops a data channel before its error register is cleared; a channel that
-// does not stop gets no further attention.
-void drainChannel(const Chip& chip, uint8_t mode, uint32_t reg)
-{
-    setMode(chip, mode);
-    const uint8_t v = read8(chip, reg);
-    if (v & ChannelActive) {
-        write8(chip, reg, v & ~ChannelActive);
-        for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, reg) & ChannelActive); ++i)
-            delayUs(chip, SequencerWaitMicroseconds);
-    }
-    setMode(chip, ModeEnables);
-}
-
 }
 
 void recoverAdapter(const Chip& chip, uint8_t reason)
@@ -268,15 +233,19 @@ void handleBusMasterError(const Chip& chip)
         }
     }
     // Each error register, when set, after the channels it names stopped.
-    for (const MasterErrorRegister& e : masterErrors) {
-        const uint8_t v = read8(chip, e.reg);
+    for (const DmaEngine& e : DmaEngines) {
+        const uint8_t v = read8(chip, e.status);
         if (v == 0)
             continue;
         if (v & MasterErrorChannelBits)
-            for (uint32_t k = 0; k < e.drains; ++k)
-                drainChannel(chip, e.drain[k].mode, e.drain[k].reg);
-        write8(chip, e.reg, v);
+            for (uint32_t k = 0; k < e.stopCount; ++k)
+                stopEngine(chip, e.stops[k].mode, e.stops[k].reg);
+        setMode(chip, ModeEnables);
+        write8(chip, e.status, v);
     }
+    for (uint32_t reg : DmaStatusOthers)
+        if (const uint8_t v = read8(chip, reg))
+            write8(chip, reg, v);
     endAfterHostError(chip, r, reason, event);
     restoreMode(chip, m);
 }

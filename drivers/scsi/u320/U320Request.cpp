@@ -63,6 +63,10 @@ void specialFunction(const Chip& chip, IoRequest* r)
         routines(chip).deliverResetBlock(chip, r);
         break;
     case FunctionAdapterCheck:
+        // The interrupt entry has let go of the error's bit by now: it is
+        // held for this check.
+        hw.savedInterrupts |= hw.heldInterrupts;
+        hw.heldInterrupts = 0;
         if (hw.savedInterrupts & HostErrorBits)
             restartSequencer(chip);
         r->state = StateDone;

@@ -37,11 +37,9 @@ constexpr uint8_t clear55 = 0x07;
 constexpr uint8_t host104Keep = 0x40;
 constexpr uint8_t host105Keep = 0x01;
 constexpr uint8_t earlyReg65 = 0x04;
-constexpr uint8_t dmaStatusStop = 0x30;
 constexpr uint8_t busEventsKeep = 0x10;
 constexpr uint8_t ackBusEvents = 0x0C;
 constexpr uint8_t allChannelModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig };
-constexpr uint32_t dmaStatusCleared[] = { RegDmaStatus + 4, RegDmaStatus + 6, RegDmaStatus + 7 };
 
 bool readBack(const Chip& chip)
 {
@@ -71,46 +69,20 @@ void markAllForRenegotiation(HwContext& hw)
 }
 
 // Clears a DMA engine's stop bit and waits for it to read clear.
-void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg)
-{
-    setMode(chip, mode);
-    uint8_t v = read8(chip, reg);
-    if (!(v & ChannelEnableTransfer))
-        return;
-    write8(chip, reg, v & ~ChannelEnableTransfer);
-    for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, reg) & ChannelEnableTransfer); ++i)
-        delayUs(chip, SequencerWaitMicroseconds);
-}
-
 void clearDmaEngines(const Chip& chip)
 {
     setMode(chip, ModeEnables);
     const uint8_t saved107 = read8(chip, RegHost107);
-    struct Stop {
-        uint8_t mode;
-        uint32_t reg;
-    };
-    struct Engine {
-        uint32_t status;
-        Stop stops[2];
-        uint32_t stopCount;
-    };
-    static constexpr Engine engines[] = {
-        { RegDmaStatus + 0, { { ModeChannel0, RegChannelControl } }, 1 },
-        { RegDmaStatus + 1, { { ModeChannel1, RegChannelControl } }, 1 },
-        { RegDmaStatus + 2, { { ModeChannel0, RegChannelClearAD }, { ModeChannel1, RegChannelClearAD } }, 2 },
-        { RegDmaStatus + 3, { { ModeChannel2, RegChannelClearAD } }, 1 },
-    };
-    for (const Engine& e : engines) {
+    for (const DmaEngine& e : DmaEngines) {
         setMode(chip, ModeEnables);
-        if (!(read8(chip, e.status) & dmaStatusStop))
+        if (!(read8(chip, e.status) & MasterErrorChannelBits))
             continue;
         for (uint32_t i = 0; i < e.stopCount; ++i)
             stopEngine(chip, e.stops[i].mode, e.stops[i].reg);
         setMode(chip, ModeEnables);
         write8(chip, e.status, 0xFF);
     }
-    for (uint32_t reg : dmaStatusCleared)
+    for (uint32_t reg : DmaStatusOthers)
         write8(chip, reg, 0xFF);
     write8(chip, RegHost107, saved107);
 }
@@ -183,6 +155,17 @@ void resetChip(const Chip& chip)
     writeHostControl(chip, host);
 }
 
+}
+
+void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg)
+{
+    setMode(chip, mode);
+    uint8_t v = read8(chip, reg);
+    if (!(v & ChannelEnableTransfer))
+        return;
+    write8(chip, reg, v & ~ChannelEnableTransfer);
+    for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, reg) & ChannelEnableTransfer); ++i)
+        delayUs(chip, SequencerWaitMicroseconds);
 }
 
 uint8_t clearHostErrors(const Chip& chip)

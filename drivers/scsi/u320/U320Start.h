@@ -40,6 +40,27 @@ constexpr uint8_t HostErrorBits = InterruptHostError | InterruptDmaError;
 enum : uint8_t { HostErrors19A = 0x08, HostErrors19B = 0x20, HostErrors19D = 0xE0 };
 // The two data channels' register modes.
 constexpr uint8_t DataChannelModes[] = { ModeChannel0, ModeChannel1 };
+// The DMA engines' status registers (mode 0x44) and the data channels each
+// names: a channel is stopped before its engine's status is cleared.
+struct DmaEngineStop {
+    uint8_t mode;
+    uint32_t reg;
+};
+struct DmaEngine {
+    uint32_t status;
+    DmaEngineStop stops[2];
+    uint32_t stopCount;
+};
+constexpr DmaEngine DmaEngines[] = {
+    { RegDmaStatus + 0, { { ModeChannel0, RegChannelControl } }, 1 },
+    { RegDmaStatus + 1, { { ModeChannel1, RegChannelControl } }, 1 },
+    { RegDmaStatus + 2, { { ModeChannel0, RegChannelClearAD }, { ModeChannel1, RegChannelClearAD } }, 2 },
+    { RegDmaStatus + 3, { { ModeChannel2, RegChannelClearAD } }, 1 },
+};
+// The status registers without channels.
+constexpr uint32_t DmaStatusOthers[] = { RegDmaStatus + 4, RegDmaStatus + 6, RegDmaStatus + 7 };
+// Stops a data channel (bounded wait); the mode is left at the channel's.
+void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg);
 // Written to high-window register 0x107 (mode 0x44) after a chip reset.
 constexpr uint8_t Host107Reset = 0xF9;
 

@@ -2,9 +2,11 @@
 // QEMU's scsi-hd disks on its bus: the layer brought up through its entry
 // table, I/O blocks queued through entry 20 and finished through entries 18
 // and 19 as the module's interrupt thread calls them.
-#include "hostkernel/hardware/tests/U320LayerOnModel.h"
+#include "hostkernel/hardware/tests/U320ModelBench.h"
 
 namespace {
+
+class U320RequestsOnModel : public U320ModelBench<U320Model> {};
 
 TEST_F(U320RequestsOnModel, EveryFunctionThroughTheEntryTable)
 {
@@ -55,6 +57,57 @@ TEST_F(U320RequestsOnModel, EveryFunctionThroughTheEntryTable)
     }
 }
 
+// A status other than GOOD with automatic sense: the first command to a disk
+// meets its power-on unit attention; the layer fetches the sense with a
+// REQUEST SENSE put first in the chip's queue and the command ends with
+// CHECK CONDITION and the sense in its buffer. The next command is good.
+TEST_F(U320RequestsOnModel, UnitAttentionWithAutomaticSense)
+{
+    Io first(1);
+    first.set(IoCommand, target(2), { opTestUnitReady, 0, 0, 0, 0, 0 });
+    std::memset(first.sense(), 0xEE, 252);
+    ASSERT_EQ(run(first), uint32_t(IoCheckCondition));
+    uint8_t const* sense = first.sense();
+    EXPECT_EQ(sense[0] & 0x7F, 0x70) << "fixed-format sense";
+    EXPECT_EQ(sense[2] & 0x0F, 0x06) << "UNIT ATTENTION";
+    uint32_t const given = 8u + sense[7];
+    EXPECT_EQ(sense[given], 0xEE) << "no more than the disk gave";
+    EXPECT_EQ(first.view().get(IoField::SenseReceived), 252 - given) << "the sense bytes not received";
+
+    Io again(2);
+    again.set(IoCommand, target(2), { opTestUnitReady, 0, 0, 0, 0, 0 });
+    EXPECT_EQ(run(again), StatusGood);
+    // A command that reads data after the sense fetch moves it as usual.
+    Io read(3);
+    read.set(IoCommand, target(2), cdb10(opRead10, 1, 1), blockBytes);
+    EXPECT_EQ(run(read), StatusGood);
+    EXPECT_EQ(std::vector<uint8_t>(read.data(), read.data() + blockBytes),
+              fileBytes(images[2], blockBytes, blockBytes));
+}
+
+// A GOOD status with data left over: READ CAPACITY(10) gives 8 bytes into a
+// list with room for more, and the command ends with 0x24 and the bytes not
+// moved.
+TEST_F(U320RequestsOnModel, ShortAnswerEndsWithResidual)
+{
+    settle(0);
+    constexpr uint32_t room = 64;
+    Io io(1);
+    io.set(IoCommand, target(0), { opReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, room);
+    ASSERT_EQ(run(io), uint32_t(IoGoodResidual));
+    EXPECT_EQ(io.view().get(IoField::Residual), room - 8);
+    uint8_t const* d = io.data();
+    EXPECT_EQ(uint32_t(d[0]) << 24 | d[1] << 16 | d[2] << 8 | d[3], MachineTest::imageBytes / blockBytes - 1);
+    EXPECT_EQ(uint32_t(d[4]) << 24 | d[5] << 16 | d[6] << 8 | d[7], blockBytes);
+
+    // The next command of the target is served as usual.
+    Io read(2);
+    read.set(IoCommand, target(0), cdb10(opRead10, 2, 1), blockBytes);
+    EXPECT_EQ(run(read), StatusGood);
+    EXPECT_EQ(std::vector<uint8_t>(read.data(), read.data() + blockBytes),
+              fileBytes(images[0], 2 * blockBytes, blockBytes));
+}
+
 // The bus scan's INQUIRY gets a short answer from scsi-hd and empty ids time out:
 // the chip reports both as interrupts whose handlers are still the interim adapter
 // recovery, which ends the scan with 0x43. Enabled when those handlers exist.
@@ -73,7 +126,7 @@ TEST_F(U320RequestsOnModel, EmptyIdsTimeOutAndTheAdapterGoesOn)
 {
     settle(0);
     settle(1);
-    constexpr uint32_t emptyIds[] = { 2, 7, 15 };
+    constexpr uint32_t emptyIds[] = { 3, 7, 15 };
     TargetControlBlock empty[3] = {};
     for (uint32_t i = 0; i < 3; ++i) {
         TargetControlBlock& tb = empty[i];

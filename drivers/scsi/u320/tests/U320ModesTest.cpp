@@ -87,8 +87,8 @@ TEST(U320Modes, RoutineSlots)
     for (uint32_t k : { 34, 37, 41 })
         kinds[k] = Empty;
     // The routines of the requests and their queues, with their own arguments.
-    for (uint32_t k : { 0,  1,  2,  3,  5,  7,  8,  9,  10, 11, 12, 13, 14, 15, 19, 20,
-                        21, 22, 23, 24, 25, 26, 27, 29, 30, 33, 35, 36, 38, 39, 40 })
+    for (uint32_t k : { 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                        19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 33, 35, 36, 38, 39, 40 })
         kinds[k] = Built;
     // The chip's lists and the aborts inside the chip.
     for (uint32_t k : { 4, 6, 16, 17, 28 })

@@ -394,8 +394,9 @@ TEST(U320Interrupt, Pending)
     EXPECT_EQ(irqPending(stuck.adapter()), uint32_t(IrqNone));
 }
 
-// Conditions whose handlers are not there end the requests in the chip with
-// an error, and the sequencer runs again.
+// A condition the layer cannot continue from (the program stopped on a block
+// it cannot take) ends the requests in the chip with an error, and the
+// sequencer runs again.
 TEST(U320Interrupt, UnhandledConditionEndsRequests)
 {
     RequestBench bench(16);
@@ -405,7 +406,7 @@ TEST(U320Interrupt, UnhandledConditionEndsRequests)
         queueIob(i.io());
     }
     bench.chip.reg[RegInterruptStatus] = InterruptSequencer;
-    bench.chip.reg[RegSequencerCode] = CodeStatus;
+    bench.chip.reg[RegSequencerCode] = CodeBadBlock;
     EXPECT_EQ(bench.interrupt(), uint32_t(IrqException));
     ASSERT_EQ(completions.size(), 2u);
     for (const auto& c : completions)

@@ -1,9 +1,9 @@
 #pragma once
 
 // The U320 chip layer on the host's model of the chip with QEMU's scsi-hd
-// disks on its bus: the machine, the module's callbacks on the model, I/O
-// blocks in the machine's RAM, and the fixture that brings the layer up
-// through its entry table and serves its interrupts as the module does.
+// disks on its bus, for tests: a machine with the model and two disks, the
+// module's callbacks onto the model, I/O blocks in the machine's RAM, and the
+// module's interrupt thread as a bounded loop.
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Queuing.h"
 #include "drivers/scsi/u320/tests/U320EntryBench.h"
@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -39,65 +38,54 @@ constexpr uint32_t ioAt = 0x300000; // the I/O blocks' chip areas, lists and dat
 constexpr uint32_t ioBytes = 0x4000;
 constexpr uint32_t requestsInFlight = 12;
 
-// The model with a test's hold on one fetched block.
-class HoldingU320Model : public U320Model {
-public:
-    static constexpr uint32_t noHold = ~0u;
-    using U320Model::U320Model;
-    std::atomic<uint32_t> heldBack { noHold };
-
-protected:
-    bool holdsBack(uint16_t index) override { return index == heldBack; }
-};
-
 SimulatedMachine* machine;
 U320Model* model;
-HoldingU320Model* holdingModel;
-std::string images[2];
+std::string images[3]; // target 2 is left alone until the sense test meets its unit attention
 std::vector<std::pair<IoBlock*, uint32_t>> completions;
 
-uint8_t* ram(uint32_t physical)
+inline uint8_t* ram(uint32_t physical)
 {
     return machine->ram() + physical;
 }
-uint32_t physical(const void* p)
+inline uint32_t physical(const void* p)
 {
     return uint32_t(static_cast<const uint8_t*>(p) - machine->ram());
 }
 
-uint8_t read8Model(IoHandle h, uint32_t reg)
+inline uint8_t read8Model(IoHandle h, uint32_t reg)
 {
     return uint8_t(model->ioRead(h.rangeIndex == RangeHighPorts ? U320Model::barHigh : U320Model::barLow, reg, 1));
 }
-uint16_t read16Model(IoHandle h, uint32_t reg)
+inline uint16_t read16Model(IoHandle h, uint32_t reg)
 {
     return uint16_t(model->ioRead(h.rangeIndex == RangeHighPorts ? U320Model::barHigh : U320Model::barLow, reg, 2));
 }
-void write8Model(IoHandle h, uint32_t reg, uint8_t value)
+inline void write8Model(IoHandle h, uint32_t reg, uint8_t value)
 {
     model->ioWrite(h.rangeIndex == RangeHighPorts ? U320Model::barHigh : U320Model::barLow, reg, 1, value);
 }
-void write16Model(IoHandle h, uint32_t reg, uint16_t value)
+inline void write16Model(IoHandle h, uint32_t reg, uint16_t value)
 {
     model->ioWrite(h.rangeIndex == RangeHighPorts ? U320Model::barHigh : U320Model::barLow, reg, 2, value);
 }
-uint32_t mapModel(OsmAdapterContext*, uint32_t range, uint32_t, uint32_t length, uint32_t, uint32_t, IoHandle* out)
+inline uint32_t mapModel(OsmAdapterContext*, uint32_t range, uint32_t, uint32_t length, uint32_t, uint32_t,
+                         IoHandle* out)
 {
     *out = {};
     out->rangeIndex = range;
     out->length = length;
     return 0;
 }
-uint32_t busAddressModel(OsmAdapterContext*, uint32_t, void* address)
+inline uint32_t busAddressModel(OsmAdapterContext*, uint32_t, void* address)
 {
     return physical(address);
 }
-void addBusOffsetModel(uint32_t* bus, uint32_t n)
+inline void addBusOffsetModel(uint32_t* bus, uint32_t n)
 {
     *bus += n;
 }
 uint32_t pciCommand;
-uint32_t pciRead32Model(OsmAdapterContext*, uint32_t offset)
+inline uint32_t pciRead32Model(OsmAdapterContext*, uint32_t offset)
 {
     switch (offset) {
     case 0x00:
@@ -112,21 +100,21 @@ uint32_t pciRead32Model(OsmAdapterContext*, uint32_t offset)
         return offset >= DeviceModel::ownConfigStart ? model->configRead(offset) : 0;
     }
 }
-void pciWrite32Model(OsmAdapterContext*, uint32_t offset, uint32_t value)
+inline void pciWrite32Model(OsmAdapterContext*, uint32_t offset, uint32_t value)
 {
     if (offset == 0x04)
         pciCommand = value;
     else if (offset >= DeviceModel::ownConfigStart)
         model->configWrite(offset, value);
 }
-void delayModel(OsmAdapterContext*, uint32_t microseconds)
+inline void delayModel(OsmAdapterContext*, uint32_t microseconds)
 {
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
 }
-void eventModel(OsmAdapterContext*, uint32_t, uint32_t)
+inline void eventModel(OsmAdapterContext*, uint32_t, uint32_t)
 {
 }
-uint32_t completionModel(IoBlock* block)
+inline uint32_t completionModel(IoBlock* block)
 {
     completions.emplace_back(block, IoBlockView(block, U320Layout.ioBlock).get(IoField::Status));
     return 0;
@@ -195,6 +183,7 @@ constexpr uint8_t opTestUnitReady = 0x00;
 constexpr uint8_t opRead10 = 0x28;
 constexpr uint8_t opWrite10 = 0x2A;
 constexpr uint8_t opRead16 = 0x88;
+constexpr uint8_t opReadCapacity10 = 0x25;
 
 inline std::vector<uint8_t> fileBytes(std::string const& path, uint32_t offset, uint32_t length)
 {
@@ -205,7 +194,9 @@ inline std::vector<uint8_t> fileBytes(std::string const& path, uint32_t offset, 
     return bytes;
 }
 
-class U320RequestsOnModel : public ::testing::Test {
+// The module's side of the layer on the model: Model is the model class the
+// machine gets (a test's subclass may inject faults).
+template <class Model> class U320ModelBench : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -216,17 +207,18 @@ protected:
         directory = new MachineTest::MachineDirectory;
         images[0] = directory->image("t0.img", 5);
         images[1] = directory->image("t1.img", 11);
+        images[2] = directory->image("t2.img", 3);
         MachineDescription description;
         std::string error;
         std::string const text = "machine = pc\nmemory = 32M\n";
         if (!parseMachineText(text.data(), text.size(), description, error))
             return;
         ModelPlacement placement;
-        auto owned = std::make_unique<HoldingU320Model>(U320Model::defaultDevice, lateRevision);
-        model = holdingModel = owned.get();
+        auto owned = std::make_unique<Model>(U320Model::defaultDevice, lateRevision);
+        model = owned.get();
         placement.model = std::move(owned);
         placement.slot = 6;
-        for (uint32_t t : { 0u, 1u }) {
+        for (uint32_t t : { 0u, 1u, 2u }) {
             MachineDisk disk;
             disk.key = "target" + std::to_string(t);
             disk.unit = t;
@@ -254,7 +246,6 @@ protected:
             GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
         ASSERT_TRUE(machine) << setupError << "\n" << logText();
         completions.clear();
-        holdingModel->heldBack = HoldingU320Model::noHold;
         pciCommand = PciCommandIo;
         OsmCallbacks& c = callbacks;
         c.MapIOHandle = mapModel;
@@ -278,7 +269,7 @@ protected:
             return at;
         });
         ASSERT_EQ(bench.table.initAdapter(bench.adapter), Accepted);
-        for (uint32_t t = 0; t < 2; ++t) {
+        for (uint32_t t = 0; t < 3; ++t) {
             targets[t] = {};
             TargetControlBlock& tb = targets[t];
             tb.kind = uint32_t(BlockKind::Target);
@@ -329,7 +320,7 @@ protected:
     Testing::EntryBench bench;
     OsmCallbacks callbacks = {};
     OsmAdapterContext context;
-    TargetControlBlock targets[2] = {};
+    TargetControlBlock targets[3] = {};
 };
 
 }
