@@ -94,10 +94,10 @@ TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
     } const cases[] = {
         { "bus reset before the command", { Fault::busReset, 0, false }, IoAdapterEvent1, IoAdapterEvent1 },
         { "bus reset after the command", { Fault::busReset, 0, true }, IoAdapterEvent1, IoAdapterEvent1 },
-        { "selection time-out", { Fault::selectionTimeout, 0, false }, IoAdapterEvent3, IoAdapterEvent3 },
+        { "selection time-out", { Fault::selectionTimeout, 0, false }, IoSelectionTimeout, 0 },
         { "parity error", { Fault::parityError, 0, false }, IoAdapterEvent3, IoAdapterEvent3 },
-        { "sequencer code 0", { Fault::sequencerCode, CodeNegotiation, false }, IoAdapterEvent3, IoAdapterEvent3 },
-        { "sequencer code 2", { Fault::sequencerCode, CodeMessageOut, false }, IoAdapterEvent3, IoAdapterEvent3 },
+        { "sequencer code 0", { Fault::sequencerCode, CodeNegotiation, false }, StatusGood, StatusGood },
+        { "sequencer code 2", { Fault::sequencerCode, CodeMessageOut, false }, StatusGood, StatusGood },
         { "sequencer code 4", { Fault::sequencerCode, CodeMessageIn, true }, IoAdapterEvent3, IoAdapterEvent3 },
         { "sequencer code 7",
           { Fault::sequencerCode, CodeExtendedMessageIn, false },
