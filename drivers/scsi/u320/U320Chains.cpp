@@ -532,6 +532,8 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
                     l.setHead(next);
                 else
                     l.setQueueLink(before, next);
+                // The tail never names a block that left: an only block leaves
+                // the queue empty.
                 if (at == tail)
                     l.setTail(at == head ? LinkNone : before);
                 l.clearTargetTail(t);

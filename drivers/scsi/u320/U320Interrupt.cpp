@@ -1,6 +1,7 @@
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320BusEvents.h"
+#include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Negotiation.h"
@@ -53,27 +54,6 @@ IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
     return r;
 }
 
-// Ends every other request of r's target that holds a control block: the
-// target dropped them with the reset.
-void retireTargetRequests(const Chip& chip, IoRequest* r)
-{
-    HwContext& hw = *chip.hw;
-    const TargetHwRecord* t = targetOf(r);
-    for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
-        IoRequest* q = hw.requestByIndex[i];
-        if (!q || q == r || !targetOf(q) || targetOf(q)->target != t->target)
-            continue;
-        hw.requestByIndex[i] = nullptr;
-        q->state = StateTerminated;
-        q->reason = ReasonTargetReset;
-        routines(chip).returnDescriptor(chip, q);
-        if (q->function == FunctionCommand)
-            queueFinished(chip, q);
-        else
-            finishSpecial(chip, q);
-    }
-}
-
 void finishCommand(const Chip& chip, IoRequest* r)
 {
     TargetQueue& q = *queueOf(*chip.hw, r);
@@ -95,7 +75,7 @@ void finishReset(const Chip& chip, IoRequest* r)
     if (running(host))
         pauseSequencer(chip);
     if (s.set[SetChip].options & OptionUnits)
-        retireTargetRequests(chip, r);
+        retireSiblings(chip, r);
     resetTargetToAsync(chip, t->target);
     if (wideWanted(s) || synchronousWanted(s))
         scheduleRenegotiation(chip, t->target);

@@ -2,12 +2,34 @@
 // host's model of the chip: the abort waits for the program's watch address,
 // and the stop finds the request in the host chain the chip has not fetched
 // yet, among the blocks it has finished, or inside the chip.
-#include "hostkernel/hardware/tests/U320LayerOnModel.h"
+#include "hostkernel/hardware/tests/U320ModelBench.h"
+
+#include <atomic>
 
 namespace {
 
-class U320AbortsOnModel : public U320RequestsOnModel {
+// The model with a test's hold on one fetched block.
+class HoldingModel : public U320Model {
+public:
+    static constexpr uint32_t noHold = ~0u;
+    using U320Model::U320Model;
+    std::atomic<uint32_t> heldBack { noHold };
+
 protected:
+    bool holdsBack(uint16_t index) override { return index == heldBack; }
+};
+
+class U320AbortsOnModel : public U320ModelBench<HoldingModel> {
+protected:
+    HoldingModel& holding() { return *static_cast<HoldingModel*>(model); }
+
+    void SetUp() override
+    {
+        U320ModelBench<HoldingModel>::SetUp();
+        if (model)
+            holding().heldBack = HoldingModel::noHold;
+    }
+
     // Queues an abort of the victim: its own status.
     uint32_t abort(Io& victim, uint32_t slot)
     {
@@ -106,7 +128,7 @@ TEST_F(U320AbortsOnModel, FoundInsideTheChip)
     hold(true);
     auto first = read(1, 14);
     auto victim = read(2, 15);
-    holdingModel->heldBack = reinterpret_cast<ChipArea*>(victim->area())->request.index;
+    holding().heldBack = reinterpret_cast<ChipArea*>(victim->area())->request.index;
     hold(false);
     ASSERT_TRUE(serve(1));
     EXPECT_EQ(completions[0].first, first->block());
@@ -115,8 +137,8 @@ TEST_F(U320AbortsOnModel, FoundInsideTheChip)
     EXPECT_EQ(abort(*victim, 8), uint32_t(IoAbortDeferred));
     ASSERT_TRUE(serve(3));
     EXPECT_EQ(victim->status(), uint32_t(IoBusFree)) << "the target left the bus after the abort message";
-    EXPECT_EQ(model->pageByte(holdingModel->heldBack, CbMessage), MessageAbortTaskSet);
-    holdingModel->heldBack = HoldingU320Model::noHold;
+    EXPECT_EQ(model->pageByte(holding().heldBack, CbMessage), MessageAbortTaskSet);
+    holding().heldBack = HoldingModel::noHold;
     goesOn();
 }
 

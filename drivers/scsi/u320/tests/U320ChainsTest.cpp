@@ -33,6 +33,7 @@ struct ChainBench : RequestBench {
             io[k].request().senseLength = 18;
             queueIob(io[k].io());
         }
+        setPair(RegWaitingTailLow, LinkNone);
         chip.writes.clear();
     }
 
@@ -142,8 +143,9 @@ struct ChainBench : RequestBench {
             queue.push_back(at);
             s += " " + name(at);
         }
-        if (!queue.empty() && pair(RegWaitingTailLow) != queue.back())
-            s += " tail=" + name(pair(RegWaitingTailLow));
+        const uint16_t tail = pair(RegWaitingTailLow);
+        if (queue.empty() ? (tail >> 8) != LinkNoneHigh : tail != queue.back())
+            s += " tail=" + name(tail);
         for (uint8_t t = 0; t < TargetsMax; ++t) {
             const uint16_t tail = pair(RegTargetTails + 2 * t);
             if ((tail >> 8) == LinkNoneHigh)
@@ -440,6 +442,15 @@ TEST(U320Chains, WithdrawTarget)
           "q 4 | t2 4",
           "h",
           { 0, 1, 2 } },
+        { "code 3, the only block waiting",
+          fetched([&](ChainBench& b) {
+              b.lists({ { 0, 1 } });
+              pageAt(b, 6);
+          }),
+          WithdrawForReset,
+          "q",
+          "h",
+          { 0, 1 } },
         { "code 1, the chip elsewhere",
           fetched([&](ChainBench& b) {
               b.lists({ { 4 }, { 0, 1 }, { 6 } });
@@ -637,6 +648,31 @@ TEST(U320Chains, AbortInsideTheChip)
             << "retired when taken out of the queue";
         EXPECT_EQ(bench.pair(RegPageLow), 0x003C);
     }
+}
+
+// The completion of a LUN reset on a packetized target retires the other
+// requests of that LUN, and only those.
+TEST(U320Chains, LunResetCompletionRetiresItsLunsRequests)
+{
+    ChainBench bench({ 1, 1, 1, 1, 2, 1, 3, 3 });
+    TargetHwRecord lun1 = { &bench.hw(), 1, 1, &bench.hw().targets[1], nullptr };
+    bench.r(5).subject = &lun1;
+    bench.hw().targets[1].set[SetChip].options |= 0x01;
+    std::vector<uint16_t> index;
+    for (uint32_t k = 0; k < ios; ++k)
+        index.push_back(bench.b(k));
+    IoRequest& reset = bench.r(3);
+    reset.function = FunctionLunReset;
+    bench.complete(index[3]);
+    bench.interrupt();
+    for (uint32_t k : { 0, 1, 2 }) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(bench.hw().requestByIndex[index[k]], nullptr);
+        EXPECT_EQ(bench.r(k).state, StateTerminated);
+        EXPECT_EQ(bench.r(k).reason, ReasonLunReset);
+    }
+    for (uint32_t k : { 4, 5, 6, 7 })
+        EXPECT_EQ(bench.hw().requestByIndex[index[k]], &bench.r(k)) << k << " is not of the reset LUN";
 }
 
 }
