@@ -2,9 +2,9 @@
 
 namespace U320 {
 
-// Stands in for the waiting queue's routine until it is built; the waiting
-// queue's own definition replaces this one.
-__attribute__((weak)) void insertFront(const Chip&, IoRequest*)
+// Stands in for the waiting queue's routine until it is built (its own file
+// replaces this one).
+void insertFront(const Chip&, IoRequest*)
 {
 }
 
