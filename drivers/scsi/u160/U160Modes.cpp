@@ -1,6 +1,8 @@
 #include "drivers/scsi/u160/U160Modes.h"
 
 #include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/u160/U160Settings.h"
+#include "drivers/scsi/u160/U160Start.h"
 
 namespace U160 {
 
@@ -61,6 +63,10 @@ const ModeTable Mode0Table = {
     .registerMap = ModeRegisterTable[Mode0],
     .defaultQueueSetting = QueueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode0>,
+    .probeSlotCount = probeSlotCountOnChip,
+    .checkFeatureBits = checkFeatureBits,
+    .mapRequestArea = mapRequestArea,
+    .skipSlotTwo = skipSlotTwo,
 };
 
 const ModeTable Mode3Table = {
@@ -73,6 +79,8 @@ const ModeTable Mode3Table = {
     .registerMap = ModeRegisterTable[Mode3],
     .defaultQueueSetting = QueueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode3>,
+    .probeSlotCount = probeSlotCountUnlimited,
+    .mapRequestArea = mapRequestArea,
 };
 
 const ModeTable Mode4Table = {
@@ -85,6 +93,10 @@ const ModeTable Mode4Table = {
     .registerMap = ModeRegisterTable[Mode4],
     .defaultQueueSetting = QueueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode4>,
+    .probeSlotCount = probeSlotCountOnChip,
+    .checkFeatureBits = checkFeatureBits,
+    .mapRequestArea = mapRequestArea,
+    .skipSlotTwo = skipSlotTwo,
 };
 
 const ModeTable Mode5Table = {
@@ -97,6 +109,8 @@ const ModeTable Mode5Table = {
     .registerMap = ModeRegisterTable[Mode5],
     .defaultQueueSetting = QueueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode5>,
+    .probeSlotCount = probeSlotCountUnlimited,
+    .mapRequestArea = mapRequestArea,
 };
 
 const ModeTable Mode6Table = {
@@ -109,6 +123,10 @@ const ModeTable Mode6Table = {
     .registerMap = ModeRegisterTable[Mode6],
     .defaultQueueSetting = QueueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode6>,
+    .probeSlotCount = probeSlotCountOnChip,
+    .checkFeatureBits = checkFeatureBits,
+    .mapRequestArea = mapRequestArea,
+    .skipSlotTwo = skipSlotTwo,
 };
 
 const ModeTable Mode7Table = {
@@ -121,6 +139,8 @@ const ModeTable Mode7Table = {
     .registerMap = ModeRegisterTable[Mode7],
     .defaultQueueSetting = QueueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode7>,
+    .probeSlotCount = probeSlotCountUnlimited,
+    .mapRequestArea = mapRequestArea,
 };
 
 const ModeTable* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,

@@ -1,6 +1,7 @@
 #include "drivers/scsi/u160/U160Variants.h"
 
 #include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/u160/U160Start.h"
 
 namespace U160 {
 
@@ -268,11 +269,15 @@ const VariantTable Variant0Table = {
     .maxNarrowOffset = maxNarrowOffset0,
     .clearSyncSettings = clearSyncSettings0,
     .isSynchronous = isSynchronous0,
+    .senseCables = senseCablesOlder,
+    .setTermination = setTerminationOlder,
     .readDeviceConfig = readDeviceConfig0,
     .writeDeviceConfig = writeDeviceConfig0,
     .defaultTuning = defaultTuning0,
     .readTuning = readTuning0,
     .writeTuning = writeTuning0,
+    .readEnableBit = readEnableBit,
+    .writeEnableBit = writeEnableBitVariant0,
     .waitPortReady = waitPortReady,
     .readQueuedCount = readQueuedCount0,
     .waitBusSense = waitBusSense0,
@@ -297,11 +302,15 @@ const VariantTable Variant1Table = {
     .maxNarrowOffset = maxOffsetNewer,
     .clearSyncSettings = clearSyncSettingsNewer,
     .isSynchronous = isSynchronousNewer,
+    .senseCables = senseCablesNewer,
+    .setTermination = setTerminationNewer,
     .readDeviceConfig = readDeviceConfigNewer,
     .writeDeviceConfig = writeDeviceConfigNewer,
     .defaultTuning = defaultTuningNewer,
     .readTuning = readTuningNewer,
     .writeTuning = writeTuningNewer,
+    .readEnableBit = readEnableBit,
+    .writeEnableBit = writeEnableBitVariant1,
     .waitPortReady = waitPortReady,
     .readQueuedCount = readQueuedCountNewer,
     .waitBusSense = waitBusSenseNewer,
@@ -327,11 +336,15 @@ const VariantTable Variant2Table = {
     .maxNarrowOffset = maxOffsetNewer,
     .clearSyncSettings = clearSyncSettingsNewer,
     .isSynchronous = isSynchronousNewer,
+    .senseCables = senseCablesNewer,
+    .setTermination = setTerminationNewer,
     .readDeviceConfig = readDeviceConfigNewer,
     .writeDeviceConfig = writeDeviceConfigNewer,
     .defaultTuning = defaultTuningNewer,
     .readTuning = readTuningNewer,
     .writeTuning = writeTuningNewer,
+    .readEnableBit = readEnableBit,
+    .writeEnableBit = writeEnableBitVariant2,
     .waitPortReady = waitPortReady,
     .readQueuedCount = readQueuedCountNewer,
     .waitBusSense = waitBusSenseNewer,
