@@ -27,6 +27,23 @@ constexpr uint32_t IdClassMaskNewer = 0xFF80FFFF; // vendor 0x9005, 128 devices
 constexpr uint32_t IdClassVariant1 = 0x00009005; // devices 0x0000-0x007F
 constexpr uint32_t IdClassVariant2 = 0x00809005; // devices 0x0080-0x00FF
 constexpr uint16_t SubsystemVendorSpecial = 0x0E11;
+
+// Chip codes (variant 0: the board's subsystem device id or registers 0x82,
+// 0x83; variants 1 and 2: the PCI device id), compared whole or by family.
+constexpr uint16_t ChipFamilyMask = 0xFFF0;
+enum ChipFamily : uint16_t {
+    Family3860 = 0x3860,
+    Family7550 = 0x7550,
+    Family7850 = 0x7850,
+    Family7860 = 0x7860,
+    Family7870 = 0x7870,
+    Family7880 = 0x7880,
+    Family7890 = 0x7890,
+    FamilyNewer0010 = 0x0010,
+    FamilyNewer0050 = 0x0050,
+};
+constexpr uint16_t ChipCodeLowNibble = 0x000F;
+constexpr uint16_t ChipCodeBit6 = 0x0040; // variants 1, 2: copied into the feature word
 constexpr uint32_t RegisterBytes = 256;
 
 enum Register : uint8_t {
@@ -188,6 +205,16 @@ enum : uint8_t {
     BoardReady = 0x10,
     BoardEnable = 0x20,
     BoardSelect = 0x28, // variant 2, and the cable sense of method 0
+};
+// Register 0x1D written by the termination set-up.
+enum : uint8_t {
+    BoardTermLatch = 0x01,
+    BoardTermLowSelect = 0x08,
+    BoardTermStrobe = 0x10,
+    BoardTermWide = 0x10,
+    BoardTermExtraLow = 0x20,
+    BoardTermHigh = 0x40,
+    BoardTermExtraHigh = 0x40,
 };
 constexpr uint8_t ChipConfigWide = 0x02; // register 0x1F
 constexpr uint8_t DeviceConfigEnable = 0x80; // register 0x84

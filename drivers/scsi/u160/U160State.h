@@ -72,6 +72,7 @@ enum SettingFlag : uint16_t {
     SetWideWanted = 0x0100,
     SetSyncInForce = 0x0200,
     SetWideInForce = 0x0400,
+    SetRenegotiate = 0x2000, // negotiate again before the next command
     SetPprAllowed = 0x4000,
 };
 // TargetSettings flags2.
@@ -105,9 +106,16 @@ constexpr uint32_t SlotDescriptorBytes = 20;
 
 // HardwareState adapterFlags.
 enum AdapterFlag : uint16_t {
-    AdResetRecovery = 0x0002,
+    AdParity = 0x0001, // register 0x02 bit 0x20
+    AdResetRecovery = 0x0002, // also: reset the bus at start
+    AdSlots255 = 0x0004, // the slot probe found no aliasing
     AdTermLow = 0x0008,
     AdTermHigh = 0x0010,
+    AdSenseCables = 0x0020,
+    AdTermExtraLow = 0x0040, // variants 1, 2
+    AdTermExtraHigh = 0x0080,
+    AdSenseExtra = 0x0100,
+    AdOptions = 0x3000, // register 0x02 bits 0x18
     AdRescan = 0x0800,
     AdSeqEventUsable = 0x4000,
     AdEnable = 0x8000,
@@ -131,8 +139,29 @@ enum ChipFlag : uint16_t {
     ChTransferToLive = 0x1000,
     ChSeqEventArmed = 0x4000,
     ChSeqEventPending = 0x8000,
+    ChDefaults = 0x0001, // the chip was held in reset: settings from defaults
+    ChNewerFamily = 0x2000, // variant 1
+    ChCableMethod1 = 0x0040,
+    ChCableMethod2 = 0x0080,
+    ChPausePaths = ChGuardedPause | ChPausedStatus,
 };
 constexpr uint32_t ChCableMethodShift = 6;
+constexpr uint32_t AdOptionsShift = 12;
+
+// HardwareState settingsBits: the chip's set-up state found at attach.
+enum SettingsBit : uint16_t {
+    SbDerived = 0x0001,
+    SbHeldInReset = 0x0002, // the chip was held in reset at attach; cleared when the sequencer starts
+    SbVariant1Rev0 = 0x0004,
+    SbModeHooks = 0x0008, // the mode-hook bytes come from the adapter settings
+    SbSetting10 = 0x0010,
+    SbConfigBit1Control = 0x0400, // PCI dword 0x40 bit 1 follows SbConfigBit1Value
+    SbConfigBit1Value = 0x0800,
+    SbConfigBit1Family = 0x8000, // PCI dword 0x40 bit 1 set on codes ending in 0xF
+};
+
+// The four words of the adapter's location.
+enum : uint32_t { LocationZero = 0, LocationBus = 1, LocationDevice = 2, LocationFunction = 3 };
 
 constexpr uint32_t BusSettleCount = 2000;
 constexpr uint8_t QueueLimitBDefault = 4;
@@ -163,7 +192,7 @@ struct HardwareState {
     uint32_t commandBlockAreaSize;
     uint8_t* commandBlocks;
     uint16_t chipFlags;
-    uint8_t settingsBits;
+    uint16_t settingsBits; // SettingsBit
     uint8_t ringRead;
     uint8_t ringPhase;
     uint8_t pendingCauses;
