@@ -29,6 +29,10 @@ struct FakeChip {
     std::vector<uint8_t> reads;
     // Answers a read before the registers do, when set.
     std::function<bool(uint8_t reg, uint8_t& value)> readHook;
+    // Takes a write before the registers do, when set (true: taken).
+    std::function<bool(uint8_t reg, uint8_t value)> writeHook;
+    // The PCI configuration header below dword 0x40.
+    uint32_t pciHeader[16] = {};
 
     bool paused() const { return reg[RegHostControl] & HostPause; }
 
@@ -52,6 +56,8 @@ struct FakeChip {
     void write(uint8_t r, uint8_t value)
     {
         writes.push_back({ r, value });
+        if (writeHook && writeHook(r, value))
+            return;
         if (r == RegSequencerProgram) {
             program[programAddress++ % sizeof(program)] = value;
             ++programWrites;
@@ -93,8 +99,11 @@ struct FakeAdapter {
         block.kind = uint32_t(BlockKind::Adapter);
         block.pciId = id;
         block.moduleContext = reinterpret_cast<OsmAdapterContext*>(&chip);
+        chip.pciHeader[PciId / 4] = id;
         block.callbacks.PciRead32 = [](OsmAdapterContext* c, uint32_t offset) -> uint32_t {
             FakeChip* chip = chipOf(c);
+            if (offset < PciDeviceConfig)
+                return chip->pciHeader[offset / 4];
             if (offset != PciDeviceConfig)
                 return 0;
             ++chip->deviceConfigReads;
@@ -102,6 +111,8 @@ struct FakeAdapter {
             return chip->deviceConfig;
         };
         block.callbacks.PciWrite32 = [](OsmAdapterContext* c, uint32_t offset, uint32_t value) {
+            if (offset < PciDeviceConfig)
+                chipOf(c)->pciHeader[offset / 4] = value;
             if (offset == PciDeviceConfig)
                 chipOf(c)->deviceConfig = value;
         };
