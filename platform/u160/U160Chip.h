@@ -185,6 +185,7 @@ enum : uint8_t {
     ScsiControlParity = 0x20, // bus-configuration bit 0
     ScsiControlKeep = 0x67, // kept by a re-initialisation, with the options
 };
+constexpr uint32_t ScsiControlOptionsShift = 3;
 
 // Register 0x60.
 enum : uint8_t {

@@ -81,7 +81,6 @@ constexpr uint8_t DefaultOwnId = 7;
 constexpr uint8_t OwnIdMask = 0x0F;
 constexpr uint8_t Register85Mask = 0xFC;
 constexpr uint16_t AdSettingsCleared = 0x0600;
-constexpr uint32_t ScsiControlOptionsShift = 3;
 constexpr uint16_t SetDefaultNegotiation = SetTagged | SetSyncAllowed | SetWideAllowed | SetSyncWanted | SetWideWanted;
 constexpr uint16_t Set2Configured = 0x0001;
 constexpr uint16_t SetNewerRates = 0x8000; // variant 2

@@ -10,9 +10,6 @@ using namespace ChipLayer;
 
 namespace {
 
-constexpr uint32_t FamilyMask = 0xF8FFFFFF;
-constexpr uint32_t ExactMask = 0xFFFFFFFF;
-
 // Words of ChipConfig the layer examines.
 enum ConfigWord : uint32_t {
     ConfigCommandBlocks = 1,
@@ -29,10 +26,6 @@ constexpr uint32_t ProfileRequestAreaOffset = 136; // the module reads this u32 
 constexpr uint32_t NotBuilt = 1;
 
 // Subsystem checks of verifyAdapter.
-constexpr uint32_t IdNeedingSubsystem = 0x78959004;
-constexpr uint8_t SubsystemCheckedBelowRevision = 5;
-constexpr uint32_t IdsAlwaysChecked[] = { 0x38609004, 0x78609004 };
-constexpr uint32_t MapAttributes = 2;
 enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
 
 // The settings block the BIOS leaves in bank 2: its level bytes, and the 32
@@ -216,14 +209,6 @@ uint32_t setMemory(ChipHandle adapter, uint32_t category, uint32_t, void* addres
     return 1;
 }
 
-bool subsystemAllowed(uint32_t subsystem)
-{
-    for (const SupportedId& s : AllowedSubsystems)
-        if ((subsystem & s.mask) == s.id)
-            return true;
-    return false;
-}
-
 uint32_t verifyAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
@@ -245,10 +230,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     const uint32_t id = pciRead(hw, PciId);
     const uint32_t subsystem = pciRead(hw, PciSubsystem);
     const uint8_t revision = uint8_t(pciRead(hw, PciRevision));
-    bool checked = id == IdNeedingSubsystem && revision < SubsystemCheckedBelowRevision;
-    for (uint32_t always : IdsAlwaysChecked)
-        checked |= id == always;
-    if (checked && !subsystemAllowed(subsystem))
+    if (!subsystemAccepted(id, revision, subsystem))
         return Rejected;
     if (id != a->pciId)
         return Rejected;
@@ -436,29 +418,22 @@ uint32_t stub()
 }
 
 const SupportedId SupportedIds[SupportedIdPlaces] = {
-    { 0x50789004, FamilyMask }, { 0x50759004, FamilyMask }, { 0x60789004, ExactMask }, { 0x61789004, ExactMask },
-    { 0x62789004, ExactMask },  { 0x64789004, ExactMask },  { 0x65789004, ExactMask }, { 0x66789004, ExactMask },
-    { 0x67789004, ExactMask },  { 0x60759004, ExactMask },  { 0x78609004, ExactMask }, { 0x38609004, ExactMask },
-    { 0x70789004, ExactMask },  { 0x71789004, ExactMask },  { 0x72789004, ExactMask }, { 0x74789004, ExactMask },
-    { 0x75789004, ExactMask },  { 0x76789004, ExactMask },  { 0x3B789004, ExactMask }, { 0xEC789004, ExactMask },
-    { 0x77789004, ExactMask },  { 0x80789004, ExactMask },  { 0x81789004, ExactMask }, { 0x82789004, ExactMask },
-    { 0x84789004, ExactMask },  { 0x85789004, ExactMask },  { 0x86789004, ExactMask }, { 0x87789004, ExactMask },
-    { 0x88789004, ExactMask },  { 0x78959004, ExactMask },  { 0x00109005, ExactMask }, { 0x00209005, ExactMask },
-    { 0x00309005, ExactMask },  { 0x001F9005, ExactMask },  { 0x002F9005, ExactMask }, { 0x003F9005, ExactMask },
-    { 0x00509005, ExactMask },  { 0x00519005, ExactMask },  { 0x00609005, ExactMask }, { 0x00709005, ExactMask },
-    { 0x005F9005, ExactMask },  { 0x006F9005, ExactMask },  { 0x007F9005, ExactMask }, { 0x008F9005, ExactMask },
-    { 0x009F9005, ExactMask },  { 0x00AF9005, ExactMask },  { 0x00BF9005, ExactMask }, { 0x00809005, ExactMask },
-    { 0x00819005, ExactMask },  { 0x00829005, ExactMask },  { 0x00909005, ExactMask }, { 0x00A09005, ExactMask },
-    { 0x00B09005, ExactMask },  { 0x00CF9005, ExactMask },  { 0x00DF9005, ExactMask }, { 0x00EF9005, ExactMask },
-    { 0x00FF9005, ExactMask },  { 0x00C09005, ExactMask },  { 0x00D09005, ExactMask }, { 0x00E09005, ExactMask },
-    { 0x00F09005, ExactMask },
-};
-
-const SupportedId AllowedSubsystems[AllowedSubsystemCount] = {
-    { 0x78609004, ExactMask }, { 0x78619004, ExactMask }, { 0x78629004, ExactMask }, { 0x78649004, ExactMask },
-    { 0x78659004, ExactMask }, { 0x78669004, ExactMask }, { 0x78679004, ExactMask }, { 0x38689004, ExactMask },
-    { 0x38699004, ExactMask }, { 0x78909004, ExactMask }, { 0x78919004, ExactMask }, { 0x78929004, ExactMask },
-    { 0x78949004, ExactMask }, { 0x78959004, ExactMask }, { 0x78969004, ExactMask }, { 0x78979004, ExactMask },
+    { 0x50789004, IdFamily }, { 0x50759004, IdFamily }, { 0x60789004, IdExact }, { 0x61789004, IdExact },
+    { 0x62789004, IdExact },  { 0x64789004, IdExact },  { 0x65789004, IdExact }, { 0x66789004, IdExact },
+    { 0x67789004, IdExact },  { 0x60759004, IdExact },  { 0x78609004, IdExact }, { 0x38609004, IdExact },
+    { 0x70789004, IdExact },  { 0x71789004, IdExact },  { 0x72789004, IdExact }, { 0x74789004, IdExact },
+    { 0x75789004, IdExact },  { 0x76789004, IdExact },  { 0x3B789004, IdExact }, { 0xEC789004, IdExact },
+    { 0x77789004, IdExact },  { 0x80789004, IdExact },  { 0x81789004, IdExact }, { 0x82789004, IdExact },
+    { 0x84789004, IdExact },  { 0x85789004, IdExact },  { 0x86789004, IdExact }, { 0x87789004, IdExact },
+    { 0x88789004, IdExact },  { 0x78959004, IdExact },  { 0x00109005, IdExact }, { 0x00209005, IdExact },
+    { 0x00309005, IdExact },  { 0x001F9005, IdExact },  { 0x002F9005, IdExact }, { 0x003F9005, IdExact },
+    { 0x00509005, IdExact },  { 0x00519005, IdExact },  { 0x00609005, IdExact }, { 0x00709005, IdExact },
+    { 0x005F9005, IdExact },  { 0x006F9005, IdExact },  { 0x007F9005, IdExact }, { 0x008F9005, IdExact },
+    { 0x009F9005, IdExact },  { 0x00AF9005, IdExact },  { 0x00BF9005, IdExact }, { 0x00809005, IdExact },
+    { 0x00819005, IdExact },  { 0x00829005, IdExact },  { 0x00909005, IdExact }, { 0x00A09005, IdExact },
+    { 0x00B09005, IdExact },  { 0x00CF9005, IdExact },  { 0x00DF9005, IdExact }, { 0x00EF9005, IdExact },
+    { 0x00FF9005, IdExact },  { 0x00C09005, IdExact },  { 0x00D09005, IdExact }, { 0x00E09005, IdExact },
+    { 0x00F09005, IdExact },
 };
 
 const ChipConfig DefaultConfig = { { 5, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,

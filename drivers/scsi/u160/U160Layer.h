@@ -16,9 +16,6 @@ constexpr uint32_t StubAnswer = 1; // slots 36 to 41
 constexpr bool SupportedIdsLive = false;
 constexpr uint32_t SupportedIdPlaces = 62; // 61 used: an id of 0 ends the table
 extern const ChipLayer::SupportedId SupportedIds[SupportedIdPlaces];
-// The allowed subsystems of the boards that need one.
-constexpr uint32_t AllowedSubsystemCount = 16;
-extern const ChipLayer::SupportedId AllowedSubsystems[AllowedSubsystemCount];
 
 extern const ChipConfig DefaultConfig;
 

@@ -19,7 +19,6 @@ constexpr uint8_t Variant2BankBit = 0x80;
 constexpr uint8_t ScsiEventAll = 0xFF;
 constexpr uint8_t BusSignalsIdleMask = 0xE0;
 constexpr uint8_t ScsiEvent02Seen = ScsiEvent02;
-constexpr uint32_t ScsiControlOptionsShift = 3;
 constexpr uint32_t StuckPassesMax = 0x8000;
 constexpr uint16_t ResetDelayCount = 0x00FF;
 constexpr uint8_t AckAll = 0x0F;
