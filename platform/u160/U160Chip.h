@@ -232,10 +232,6 @@ constexpr uint8_t BusSettledA = 0x08;
 constexpr uint8_t BusSettledMaskB = 0x0C;
 constexpr uint8_t BusSettledB = 0x04;
 constexpr uint8_t BusSenseLevel = 0x80;
-// Chip ids of variant 0 compared with their low digit cleared.
-constexpr uint16_t ChipIdFamilyMask = 0xFFF0;
-constexpr uint16_t ChipId788x = 0x7880;
-constexpr uint16_t ChipId789x = 0x7890;
 constexpr uint8_t DeviceConfigEnable = 0x80; // register 0x84
 
 // PCI configuration dwords the layer reads.

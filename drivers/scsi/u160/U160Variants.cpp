@@ -28,7 +28,7 @@ TargetSettings& settingsOf(Req* r)
 
 bool is788x(const Hw* hw)
 {
-    return (hw->chipId & ChipIdFamilyMask) == ChipId788x;
+    return (hw->chipId & ChipFamilyMask) == Family7880;
 }
 
 uint32_t readRegisters(Hw* hw, uint8_t first, uint32_t count)
