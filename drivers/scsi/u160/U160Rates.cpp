@@ -39,7 +39,8 @@ struct FactorStep {
     uint8_t code;
 };
 constexpr FactorStep olderFactorSteps[] = {
-    { 12, 0 }, { 16, 1 }, { 20, 2 }, { 25, 0 }, { 31, 1 }, { 37, 2 }, { 43, 3 }, { 50, 4 }, { 56, 5 }, { 62, 6 }, { 0xFF, 7 },
+    { 12, 0 }, { 16, 1 }, { 20, 2 }, { 25, 0 }, { 31, 1 },   { 37, 2 },
+    { 43, 3 }, { 50, 4 }, { 56, 5 }, { 62, 6 }, { 0xFF, 7 },
 };
 constexpr FactorStep singleFactorSteps[] = {
     { 10, 0x13 }, { 11, 0x14 }, { 12, 0x15 }, { 16, 0x16 }, { 19, 0x17 },
@@ -55,7 +56,8 @@ struct SpeedStep {
     uint8_t code;
 };
 constexpr SpeedStep olderSpeedSteps[] = {
-    { 200, 0 }, { 160, 1 }, { 133, 2 }, { 100, 0 }, { 80, 1 }, { 67, 2 }, { 57, 3 }, { 50, 4 }, { 44, 5 }, { 40, 6 }, { 36, 7 },
+    { 200, 0 }, { 160, 1 }, { 133, 2 }, { 100, 0 }, { 80, 1 }, { 67, 2 },
+    { 57, 3 },  { 50, 4 },  { 44, 5 },  { 40, 6 },  { 36, 7 },
 };
 constexpr SpeedStep singleSpeedSteps[] = {
     { 400, 0x13 }, { 267, 0x14 }, { 200, 0x15 }, { 160, 0x16 }, { 133, 0x17 },
@@ -250,7 +252,8 @@ uint16_t speedOfVariant2(uint8_t rateCode)
     uint8_t const low = rateCode & LowNibble;
     if (isDtCode(rateCode)) {
         uint8_t const first = RateDtFirst & LowNibble;
-        return low >= first && low < (RateDtLast & LowNibble) ? dtRates[low - first].speed : dtRates[RateDtLast - RateDtFirst].speed;
+        return low >= first && low < (RateDtLast & LowNibble) ? dtRates[low - first].speed
+                                                              : dtRates[RateDtLast - RateDtFirst].speed;
     }
     uint8_t const first = RateSingleFirst & LowNibble;
     uint8_t const last = first + (RateSingleLast - RateSingleFirst);
@@ -405,8 +408,8 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
             e.wantedOffset = s.maxOffset;
             e.maxEntryOffset = OffsetNewerMax;
             if (variant == Variant1) {
-                e.maxSpeed = cap(variant1Caps, sizeof variant1Caps / sizeof variant1Caps[0],
-                                 s.rateCode & WordCodeMask, Variant1CapLast);
+                e.maxSpeed = cap(variant1Caps, sizeof variant1Caps / sizeof variant1Caps[0], s.rateCode & WordCodeMask,
+                                 Variant1CapLast);
                 e.wantedSpeed = speedOfVariant1(s.rateCode);
                 e.currentSpeed = speedOfVariant1(low);
                 e.currentClocking = ClockingPlain;
