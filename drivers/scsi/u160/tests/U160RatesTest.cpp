@@ -4,55 +4,16 @@
 // the adapter settings' per-target entries filled from and applied to the
 // target records.
 #include "drivers/scsi/u160/U160Rates.h"
+#include "drivers/scsi/u160/tests/U160FakeChip.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
 using namespace U160;
+using namespace U160::Testing;
 
 namespace {
-
-// The chip's registers as the routines reach them, and the transfer words the
-// mode's routines hold per target.
-struct FakeChip {
-    uint8_t registers[RegisterBytes] = {};
-    TransferWord words[TargetsMax] = {};
-    bool fast20[TargetsMax] = {};
-    std::vector<uint8_t> loadedTargets; // setTargetTransfer, in order
-    std::vector<TransferWord> loadedWords;
-    uint8_t hostControlWrites = 0;
-};
-FakeChip* chip = nullptr;
-
-uint8_t readFake(IoHandle, uint32_t reg)
-{
-    return chip->registers[reg % RegisterBytes];
-}
-
-void writeFake(IoHandle, uint32_t reg, uint8_t value)
-{
-    if (reg == RegHostControl)
-        ++chip->hostControlWrites;
-    chip->registers[reg % RegisterBytes] = value;
-}
-
-TransferWord getWord(Hw*, uint8_t target)
-{
-    return chip->words[target];
-}
-
-bool getFast20(Hw*, uint8_t target)
-{
-    return chip->fast20[target];
-}
-
-void setWord(Hw*, uint8_t target, TransferWord word)
-{
-    chip->loadedTargets.push_back(target);
-    chip->loadedWords.push_back(word);
-    chip->words[target] = word;
-}
 
 bool sameEntry(SettingsTargetEntry const& a, SettingsTargetEntry const& b)
 {
@@ -63,35 +24,6 @@ bool sameEntry(SettingsTargetEntry const& a, SettingsTargetEntry const& b)
         && a.wantedWidth == b.wantedWidth && a.currentClocking == b.currentClocking
         && a.wantedClocking == b.wantedClocking;
 }
-
-// An adapter of one variant over the fake chip, with a request of target 3.
-struct Bench {
-    explicit Bench(uint8_t variant)
-    {
-        chip = &fake;
-        adapter.registers.read8 = readFake;
-        adapter.registers.write8 = writeFake;
-        hw().registerAccess = &adapter.registers;
-        hw().variantIndex = variant;
-        hw().targetCount = 8;
-        mode.getTargetTransfer = getWord;
-        mode.isFast20Enabled = getFast20;
-        mode.setTargetTransfer = setWord;
-        hw().modeTable = &mode;
-        unit = { &hw(), 3, 0, &hw().targetSettings[3], nullptr };
-        request.kind = ChipLayer::KindCommand;
-        request.owner = &unit;
-    }
-    ~Bench() { chip = nullptr; }
-    Hw& hw() { return adapter.hardware; }
-    TargetSettings& target() { return hw().targetSettings[3]; }
-
-    FakeChip fake;
-    AdapterBlock adapter = {};
-    ModeTable mode = {};
-    TargetUnit unit;
-    RequestBlock request = {};
-};
 
 TEST(U160Rates, PeriodFactorAndOffsetMakeTheTransferWord)
 {
