@@ -185,6 +185,7 @@ enum : uint8_t {
     ScsiControlParity = 0x20, // bus-configuration bit 0
     ScsiControlKeep = 0x67, // kept by a re-initialisation, with the options
 };
+constexpr uint32_t ScsiControlOptionsShift = 3;
 
 // Register 0x60.
 enum : uint8_t {
@@ -217,6 +218,24 @@ enum : uint8_t {
     BoardTermExtraHigh = 0x40,
 };
 constexpr uint8_t ChipConfigWide = 0x02; // register 0x1F
+
+// Register bits the variant routines set after a reset, and the live transfer
+// registers of variant 2 (register 0x04 selects a target's low or high byte).
+constexpr uint8_t TransferControlAfterReset = 0x12; // register 0x01, variants 1, 2
+constexpr uint8_t InterruptSetupAfterReset = 0x08; // register 0x10, variants 1, 2
+constexpr uint8_t TransferSelectLow = 0x10; // register 0x04, variant 2: target | this
+constexpr uint8_t TuningShiftOlder = 6; // register 0x86 bits 6-7, variant 0
+// The bus has settled (variants 1, 2): register 0x1F & 0x0D == 0x08 or & 0x0C == 0x04;
+// register 0x18 bit 7 changes while it settles.
+constexpr uint8_t BusSettledMaskA = 0x0D;
+constexpr uint8_t BusSettledA = 0x08;
+constexpr uint8_t BusSettledMaskB = 0x0C;
+constexpr uint8_t BusSettledB = 0x04;
+constexpr uint8_t BusSenseLevel = 0x80;
+// Chip ids of variant 0 compared with their low digit cleared.
+constexpr uint16_t ChipIdFamilyMask = 0xFFF0;
+constexpr uint16_t ChipId788x = 0x7880;
+constexpr uint16_t ChipId789x = 0x7890;
 constexpr uint8_t DeviceConfigEnable = 0x80; // register 0x84
 
 // PCI configuration dwords the layer reads.

@@ -86,8 +86,6 @@ template <size_t N> uint8_t codeOfSpeed(SpeedStep const (&steps)[N], uint16_t sp
 constexpr uint8_t LowNibble = 0x0F;
 constexpr uint8_t WantedOffsetBits = 0x0F; // variant 0: the offset part of `wanted`
 constexpr uint8_t WantedRateShift = 4;
-constexpr uint8_t ClearSyncWanted = 0xF0;
-constexpr uint8_t ClearSyncMaxOffset = 0x80;
 constexpr uint16_t MaxSpeedOlderFast20 = 200;
 constexpr uint16_t MaxSpeedOlder = 100;
 // Variant 2: the fastest speed by the low nibble of the configured code.
@@ -288,21 +286,6 @@ bool hasActiveRequest(Hw* hw, uint8_t target)
     return false;
 }
 
-uint8_t maxWideOffsetOlder(Req*)
-{
-    return OffsetOlderWide;
-}
-
-uint8_t maxNarrowOffsetOlder(Req*)
-{
-    return OffsetOlderNarrow;
-}
-
-uint8_t maxOffsetNewer(Req* r)
-{
-    return targetUnitOf(r)->settings->maxOffset;
-}
-
 uint8_t fastestPeriodFactor0(Hw*, Req* r)
 {
     TargetSettings const& s = *targetUnitOf(r)->settings;
@@ -343,28 +326,6 @@ TransferWord encodeTransfer1(Hw*, uint8_t, uint8_t periodFactor, uint8_t offset)
 TransferWord encodeTransfer2(Hw* hw, uint8_t target, uint8_t periodFactor, uint8_t offset)
 {
     return encodeTransferWord(Variant2, dtConditions(settingsOf(hw, target)), periodFactor, offset);
-}
-
-void clearSyncSettingsOlder(Req* r)
-{
-    targetUnitOf(r)->settings->wanted &= ClearSyncWanted;
-}
-
-void clearSyncSettingsNewer(Req* r)
-{
-    TargetSettings& s = *targetUnitOf(r)->settings;
-    s.wanted &= ClearSyncWanted;
-    s.maxOffset &= ClearSyncMaxOffset;
-}
-
-bool isSynchronousOlder(uint8_t offset)
-{
-    return offset & WordOlderOffsetMask;
-}
-
-bool isSynchronousNewer(uint8_t offset)
-{
-    return offset & WordOffsetMask;
 }
 
 uint16_t slowestPeriodFactor0(Hw*, uint8_t)

@@ -60,11 +60,16 @@ uint32_t busAddress(Hw* hw, const void* host)
                                       : 0;
 }
 
-void delayFiveMicroseconds(Hw* hw)
+void delayMicroseconds(Hw* hw, uint32_t microseconds)
 {
     AdapterBlock* a = adapterOf(hw);
     if (a->callbacks.DelayMicroseconds)
-        a->callbacks.DelayMicroseconds(a->moduleContext, PollMicroseconds);
+        a->callbacks.DelayMicroseconds(a->moduleContext, microseconds);
+}
+
+void delayFiveMicroseconds(Hw* hw)
+{
+    delayMicroseconds(hw, PollMicroseconds);
 }
 
 uint32_t adapterFunction(Hw* hw)
@@ -394,23 +399,24 @@ void disarmSequencerEvent(Hw* hw)
     restoreRunState(hw, here, control);
 }
 
-void sequencerDelay(Hw* hw, uint32_t passes)
+bool sequencerDelay(Hw* hw, uint32_t passes)
 {
     if (passes == 0)
-        return;
+        return true;
     uint8_t control;
     const bool here = pauseIfRunning(hw, &control);
     const uint8_t counter = hw->modeTable->registerMap.delayCount;
     const uint8_t low = hw->read(counter);
     const uint8_t high = hw->read(uint8_t(counter + 1));
     const uint16_t scale = hw->variantTable->delayScale;
-    for (uint32_t p = 0; p < passes; ++p) {
+    bool answered = true;
+    for (uint32_t p = 0; p < passes && answered; ++p) {
         pauseSequencer(hw);
         hw->write(counter, uint8_t(scale));
         hw->write(uint8_t(counter + 1), uint8_t(scale >> 8));
         restartSequencerAt(hw, hw->modeTable->delayWord);
         unpauseSequencer(hw);
-        pollFor(hw, [hw] {
+        answered = pollFor(hw, [hw] {
             return sequencerPaused(hw) && (readInterruptStatus(hw) & (InterruptSequencer | InterruptScsi));
         });
         if (hw->variantTable->pauseFlushRead)
@@ -423,6 +429,7 @@ void sequencerDelay(Hw* hw, uint32_t passes)
     hw->write(uint8_t(counter + 1), high);
     if (here)
         setHostControl(hw, control);
+    return answered;
 }
 
 uint32_t readBiosSettings(Hw* hw, uint8_t* buffer)

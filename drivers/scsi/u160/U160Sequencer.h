@@ -14,13 +14,12 @@ constexpr uint32_t PollMax = 400000;
 constexpr uint32_t PollMicroseconds = 5;
 // The manual handshake gives up after this many bytes with bad parity.
 constexpr uint32_t RequestAttemptsMax = 0x80000;
-// The sequencer-timed delay waits with the same bound (the chip sets none: a
-// sequencer that never stops must not hold the caller forever).
 
 // The module's services.
 uint32_t pciRead(Hw* hw, uint32_t offset);
 void pciWrite(Hw* hw, uint32_t offset, uint32_t value);
 uint32_t busAddress(Hw* hw, const void* host);
+void delayMicroseconds(Hw* hw, uint32_t microseconds);
 void delayFiveMicroseconds(Hw* hw);
 // The fourth word of the adapter's location (its PCI function).
 uint32_t adapterFunction(Hw* hw);
@@ -71,7 +70,9 @@ void writeEnableBitVariant2(Hw* hw);
 void armSequencerEvent(Hw* hw);
 void disarmSequencerEvent(Hw* hw);
 
-void sequencerDelay(Hw* hw, uint32_t passes);
+// Runs the program's delay routine `passes` times. A pass the sequencer does
+// not end within the poll bound ends the delay: false.
+bool sequencerDelay(Hw* hw, uint32_t passes);
 
 // The adapter BIOS's settings block: 64 bytes, or 0 when it is absent.
 constexpr uint32_t BiosSettingsBytes = 64;

@@ -4,7 +4,8 @@
 // the adapter settings' per-target entries filled from and applied to the
 // target records.
 #include "drivers/scsi/u160/U160Rates.h"
-#include "drivers/scsi/u160/tests/U160FakeChip.h"
+#include "drivers/scsi/u160/U160Variants.h"
+#include "drivers/scsi/u160/tests/U160TransferBench.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -196,31 +197,47 @@ TEST(U160Rates, FastestAndSlowestFactorPerVariant)
                                         << int(c.rateCode));
         Bench bench(c.variant);
         bench.target() = { c.flags, c.wanted, c.rateCode, 0x7F, c.rateCode, 0x7F, c.flags2, 0 };
-        bench.fake.registers[RegBusLimit] = c.reg0d;
-        bench.fake.registers[RegChipConfig] = c.reg1f;
+        bench.chip().reg[RegBusLimit] = c.reg0d;
+        bench.chip().reg[RegChipConfig] = c.reg1f;
         EXPECT_EQ(slowest[c.variant](&bench.hw(), 3), c.slowest);
         EXPECT_EQ(fastest[c.variant](&bench.hw(), &bench.request), c.fastest);
         EXPECT_EQ(bench.target().flags2, c.flags2After);
     }
 }
 
-TEST(U160Rates, OffsetsAndSynchronousTestsPerVariant)
+TEST(U160Rates, EachVariantTableHoldsItsRateRoutines)
 {
     Bench bench(Variant1);
     bench.target() = { 0, 0x81, 0x13, 0x9F, 0x13, 0x1F, 0, 0 };
-    EXPECT_EQ(maxWideOffsetOlder(&bench.request), OffsetOlderWide);
-    EXPECT_EQ(maxNarrowOffsetOlder(&bench.request), OffsetOlderNarrow);
-    EXPECT_EQ(maxOffsetNewer(&bench.request), 0x9F);
-    clearSyncSettingsNewer(&bench.request);
-    EXPECT_EQ(bench.target().wanted, 0x80);
-    EXPECT_EQ(bench.target().maxOffset, 0x80);
-    bench.target().wanted = 0x71;
-    clearSyncSettingsOlder(&bench.request);
-    EXPECT_EQ(bench.target().wanted, 0x70);
-    EXPECT_TRUE(isSynchronousOlder(0x81));
-    EXPECT_FALSE(isSynchronousOlder(0x80));
-    EXPECT_TRUE(isSynchronousNewer(0x81));
-    EXPECT_FALSE(isSynchronousNewer(0x80));
+    struct Case {
+        uint8_t variant;
+        uint8_t wide;
+        uint8_t narrow;
+        uint8_t fastest; // of the target above
+        TransferWord encoded; // factor 12, offset 8
+        uint16_t slowest;
+    };
+    Case const cases[] = { { Variant0, 8, 15, 12, 0x0008, 68 },
+                           { Variant1, 0x9F, 0x9F, 10, 0x0815, 50 },
+                           { Variant2, 0x9F, 0x9F, 10, 0x0815, 50 } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(int(c.variant));
+        VariantTable const& table = *VariantTables[c.variant];
+        bench.hw().variantIndex = c.variant;
+        bench.target().flags = c.variant == Variant0 ? SetFast20Allowed : 0;
+        bench.target().wanted = 0x81;
+        bench.target().maxOffset = 0x9F;
+        EXPECT_EQ(table.maxWideOffset(&bench.request), c.wide);
+        EXPECT_EQ(table.maxNarrowOffset(&bench.request), c.narrow);
+        EXPECT_EQ(table.fastestPeriodFactor(&bench.hw(), &bench.request), c.fastest);
+        EXPECT_EQ(table.encodeTransfer(&bench.hw(), 3, 12, 8), c.encoded);
+        EXPECT_EQ(table.slowestPeriodFactor(&bench.hw(), 3), c.slowest);
+        EXPECT_TRUE(table.isSynchronous(0x81));
+        EXPECT_FALSE(table.isSynchronous(0x80));
+        table.clearSyncSettings(&bench.request);
+        EXPECT_EQ(bench.target().wanted, 0x80);
+        EXPECT_EQ(bench.target().maxOffset, c.variant == Variant0 ? 0x9F : 0x80);
+    }
 }
 
 TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
@@ -279,7 +296,7 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.variant) << " word " << c.word);
         Bench bench(c.variant);
-        bench.fake.registers[RegChipConfig] = ChipConfigWide;
+        bench.chip().reg[RegChipConfig] = ChipConfigWide;
         for (uint8_t t = 0; t < TargetsMax; ++t) {
             bench.hw().targetSettings[t] = c.settings;
             bench.fake.words[t] = c.word;
@@ -325,7 +342,7 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
     };
     for (Sense const& s : senses) {
         Bench bench(s.variant);
-        bench.fake.registers[RegChipConfig] = s.reg1f;
+        bench.chip().reg[RegChipConfig] = s.reg1f;
         SettingsTargetEntry entries[TargetsMax] = {};
         uint16_t flags = 0;
         uint16_t slowest = 0;
@@ -399,12 +416,12 @@ TEST(U160Rates, ApplySetsTheRecordsAndLoadsIdleTargets)
     SettingsTargetEntry entries[TargetsMax] = {};
     entries[3] = { 0, 0, EntryApply, 0, 0, 400, 0, 0, 0x10, 0, 0, 16, 0, 0 };
     entries[4] = entries[3];
-    busy.fake.registers[RegHostControl] = HostInterruptEnable;
+    busy.chip().reg[RegHostControl] = HostInterruptEnable;
     applyTargetEntries(&busy.hw(), entries);
     EXPECT_EQ(busy.target().wanted, 0x81);
     EXPECT_EQ(busy.fake.loadedTargets, std::vector<uint8_t>({ 4 }));
-    EXPECT_EQ(busy.fake.registers[RegHostControl], HostInterruptEnable);
-    EXPECT_EQ(busy.fake.hostControlWrites, 2);
+    EXPECT_EQ(busy.chip().reg[RegHostControl], HostInterruptEnable);
+    EXPECT_EQ(busy.hostControlWrites(), 2u);
 }
 
 }

@@ -3,8 +3,9 @@
 // already in the chip (in the slot table or the sequencer's waiting chain);
 // fast-20 in modes 0 and 3; the break enables, data-pointer registers, mode
 // hooks and the transfer-change bracket.
+#include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Transfers.h"
-#include "drivers/scsi/u160/tests/U160FakeChip.h"
+#include "drivers/scsi/u160/tests/U160TransferBench.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -19,34 +20,10 @@ namespace {
 using Writes = std::vector<std::pair<uint8_t, uint8_t>>;
 using Loads = std::vector<std::pair<uint8_t, TransferWord>>;
 
-// The transfer slots of a mode's table, as the mode tables hold them.
+// The mode's own table (its routines and register map).
 void bindTransferSlots(ModeTable& table, uint8_t mode)
 {
-    switch (mode) {
-    case Mode0:
-        table.setTargetTransferQueued = setTargetTransfer0;
-        table.setTargetTransfer = setTargetTransfer0;
-        table.getTargetTransfer = getTargetTransfer0;
-        break;
-    case Mode3:
-        table.storeTargetTransfer = storeTargetTransfer3;
-        table.setRequestTransfer = setRequestTransfer3;
-        break;
-    case Mode4:
-    case Mode5:
-        table.storeTargetTransfer = storeTargetTransfer45;
-        table.setRequestTransfer = setRequestTransfer45;
-        break;
-    default:
-        table.storeTargetTransfer = storeTargetTransfer67;
-        table.setRequestTransfer = setRequestTransfer67;
-        break;
-    }
-    if (mode != Mode0) {
-        table.setTargetTransferQueued = setTargetTransferQueued;
-        table.setTargetTransfer = setTargetTransfer;
-        table.getTargetTransfer = getTargetTransfer;
-    }
+    table = *ModeTables[mode];
 }
 
 // Requests of targets in slots 0..n-1, each with a command block of its own.
@@ -128,15 +105,15 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
         Slots slots(bench, { 2, 5, 7 });
         ModeTransferRegisters const& at = ModeTransferTable[c.mode];
         if (c.mode == Mode3)
-            bench.fake.registers[at.busTarget] = c.busTarget; // bank 1 and bank 0 alike
+            bench.chip().reg[at.busTarget] = c.busTarget; // bank 1 and bank 0 alike
         else if (at.busTarget != NoRegister)
-            bench.fake.registers[at.busTarget] = c.busTarget;
-        bench.fake.registers[RegHostControl] = HostPause;
+            bench.chip().reg[at.busTarget] = c.busTarget;
+        bench.chip().reg[RegHostControl] = HostPause;
         bench.hw().chipFlags = c.chipFlags;
-        bench.fake.writes.clear();
+        bench.chip().writes.clear();
         bench.mode.setTargetTransfer(&bench.hw(), 5, c.word);
         Writes writes;
-        for (auto const& w : bench.fake.writes)
+        for (auto const& w : bench.chip().writes)
             if (w.first != RegHostControl)
                 writes.push_back(w);
         EXPECT_EQ(writes, c.writes);
@@ -154,12 +131,12 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
     Bench bench(Variant0);
     bench.useMode(Mode3);
     bindTransferSlots(bench.mode, Mode3);
-    bench.fake.registers[RegHostControl] = HostInterruptEnable;
+    bench.chip().reg[RegHostControl] = HostInterruptEnable;
     bench.mode.storeTargetTransfer(&bench.hw(), 5, 0x10);
-    ASSERT_GE(bench.fake.writes.size(), 2u);
-    EXPECT_EQ(bench.fake.writes.front(),
+    ASSERT_GE(bench.chip().writes.size(), 2u);
+    EXPECT_EQ(bench.chip().writes.front(),
               std::make_pair(uint8_t(RegHostControl), uint8_t(HostInterruptEnable | HostPause)));
-    EXPECT_EQ(bench.fake.writes.back(), std::make_pair(uint8_t(RegHostControl), uint8_t(HostInterruptEnable)));
+    EXPECT_EQ(bench.chip().writes.back(), std::make_pair(uint8_t(RegHostControl), uint8_t(HostInterruptEnable)));
 
     // A request that flags itself carries 2 more in modes 6 and 7.
     bench.useMode(Mode6);
@@ -198,8 +175,8 @@ TEST(U160Transfers, QueuedSettingReachesTheWaitingChainUpToThePostedCount)
         SlotDescriptor beyond = { 9, 0, 0, nullptr, nullptr };
         slots.descriptors[3].next = &beyond;
         ModeRegisters const& map = ModeRegisterTable[Mode5];
-        bench.fake.registers[map.queueOut] = c.sequencerCount;
-        bench.fake.registers[map.nextSlot] = c.head;
+        bench.chip().reg[map.queueOut] = c.sequencerCount;
+        bench.chip().reg[map.nextSlot] = c.head;
         bench.hw().postedCount = c.posted;
         bench.mode.setTargetTransferQueued(&bench.hw(), 5, 0x1234);
         EXPECT_EQ(bench.hw().targetSettings[5].current, 0x1234);
@@ -231,27 +208,27 @@ TEST(U160Transfers, Fast20FollowsThePeriodInModes0And3)
         Slots slots(bench, { c.target, 1 });
         // Start from the other state, so both directions are seen.
         if (c.mode == Mode0) {
-            bench.fake.registers[c.bitmap] = c.on ? 0 : 0xFF;
-            bench.fake.registers[RegScsiTransferControl] = c.on ? 0 : 0xFF;
+            bench.chip().reg[c.bitmap] = c.on ? 0 : 0xFF;
+            bench.chip().reg[RegScsiTransferControl] = c.on ? 0 : 0xFF;
             setFast20ForPeriod0(&bench.hw(), c.target, c.factor);
-            EXPECT_EQ(bench.fake.registers[c.bitmap], c.on ? c.bit : uint8_t(0xFF & ~c.bit));
+            EXPECT_EQ(bench.chip().reg[c.bitmap], c.on ? c.bit : uint8_t(0xFF & ~c.bit));
             EXPECT_EQ(isFast20Enabled0(&bench.hw(), c.target), c.on);
             clearFast20Mode0(&bench.hw(), c.target);
             EXPECT_FALSE(isFast20Enabled0(&bench.hw(), c.target));
-            EXPECT_EQ(bench.fake.registers[RegScsiTransferControl] & TransferFast20, 0);
+            EXPECT_EQ(bench.chip().reg[RegScsiTransferControl] & TransferFast20, 0);
             clearAllFast20Mode0(&bench.hw());
-            EXPECT_EQ(bench.fake.registers[0x76] | bench.fake.registers[0x77], 0);
+            EXPECT_EQ(bench.chip().reg[0x76] | bench.chip().reg[0x77], 0);
             continue;
         }
         bench.hw().targetSettings[c.target].flags = c.on ? 0 : SetFast20InForce;
-        bench.fake.registers[RegLiveFast20] = c.on ? 0 : LiveFast20Bit;
-        bench.fake.registers[RegScsiTransferControl] = c.on ? 0 : TransferFast20;
+        bench.chip().reg[RegLiveFast20] = c.on ? 0 : LiveFast20Bit;
+        bench.chip().reg[RegScsiTransferControl] = c.on ? 0 : TransferFast20;
         for (auto& block : slots.blocks)
             block[0x01] = c.on ? 0 : BlockFast20Bit;
         setFast20ForPeriod3(&bench.hw(), c.target, c.factor);
         EXPECT_EQ(isFast20Enabled3(&bench.hw(), c.target), c.on);
-        EXPECT_EQ(bool(bench.fake.registers[RegLiveFast20] & LiveFast20Bit), c.on);
-        EXPECT_EQ(bool(bench.fake.registers[RegScsiTransferControl] & TransferFast20), c.on);
+        EXPECT_EQ(bool(bench.chip().reg[RegLiveFast20] & LiveFast20Bit), c.on);
+        EXPECT_EQ(bool(bench.chip().reg[RegScsiTransferControl] & TransferFast20), c.on);
         EXPECT_EQ(bool(slots.blocks[0][0x01] & BlockFast20Bit), c.on);
         EXPECT_EQ(bool(slots.blocks[1][0x01] & BlockFast20Bit), !c.on); // target 1's request keeps its flag
         clearFast20Mode3(&bench.hw(), c.target);
@@ -269,7 +246,6 @@ TEST(U160Transfers, ResetTouchesTheAdaptersTargetsOnly)
 {
     Bench bench(Variant1);
     bench.useMode(Mode5);
-    bench.mode.setTargetTransfer = setWord;
     bench.hw().targetSettings[1].wanted = WantedSync;
     bench.hw().targetSettings[2].wanted = WantedWide;
     bench.hw().targetSettings[3].wanted = 0x70;
@@ -305,9 +281,9 @@ TEST(U160Transfers, RegisterRoutinesWriteTheirModesRegisters)
         Bench bench(Variant1);
         bench.useMode(c.mode);
         auto writesOf = [&](auto action) {
-            bench.fake.writes.clear();
+            bench.chip().writes.clear();
             action();
-            return bench.fake.writes;
+            return bench.chip().writes;
         };
         EXPECT_EQ(writesOf([&] { setTransferCount(&bench.hw(), 0x00ABCDEF); }), c.count);
         EXPECT_EQ(writesOf([&] { setHostAddress(&bench.hw(), 0x12345678); }), c.address);
@@ -329,14 +305,14 @@ TEST(U160Transfers, RegisterRoutinesWriteTheirModesRegisters)
     for (uint8_t mode : { Mode0, Mode3 }) {
         Bench bench(Variant0);
         bench.useMode(mode);
-        bench.fake.registers[RegSequencerControl] = SequencerRun;
+        bench.chip().reg[RegSequencerControl] = SequencerRun;
         enableSeqBreakOlder(&bench.hw(), 2);
-        EXPECT_EQ(bench.fake.writes, Writes({ { 0x60, 0x38 } }));
+        EXPECT_EQ(bench.chip().writes, Writes({ { 0x60, 0x38 } }));
         enableSeqBreakOlder(&bench.hw(), 1);
-        EXPECT_EQ(bench.fake.registers[0x67], mode == Mode0 ? 0x0D : 0x01);
-        EXPECT_EQ(bench.fake.registers[0x68], 0);
+        EXPECT_EQ(bench.chip().reg[0x67], mode == Mode0 ? 0x0D : 0x01);
+        EXPECT_EQ(bench.chip().reg[0x68], 0);
         disableSeqBreakOlder(&bench.hw(), 1);
-        EXPECT_EQ(bench.fake.registers[0x68], 0x80);
+        EXPECT_EQ(bench.chip().reg[0x68], 0x80);
     }
 
     // The status clears, and the transfer-change bracket of modes 6 and 7.
@@ -344,16 +320,16 @@ TEST(U160Transfers, RegisterRoutinesWriteTheirModesRegisters)
     bench.useMode(Mode7);
     clearStatusRegistersA(&bench.hw());
     clearStatusRegistersB(&bench.hw());
-    EXPECT_EQ(bench.fake.writes,
+    EXPECT_EQ(bench.chip().writes,
               Writes({ { 0xEE, 0 }, { 0xEB, 0 }, { 0xE4, 0 }, { 0xE5, 0 }, { 0xE6, 0 }, { 0xE7, 0 } }));
-    bench.fake.registers[RegBankSelect] = 0x05;
-    bench.fake.registers[RegTransferCount] = 0x11;
-    bench.fake.writes.clear();
+    bench.chip().reg[RegBankSelect] = 0x05;
+    bench.chip().reg[RegTransferCount] = 0x11;
+    bench.chip().writes.clear();
     beforeTransferChange(&bench.hw());
-    EXPECT_EQ(bench.fake.writes, Writes({ { 0x9F, 0x85 }, { 0x08, 0x91 }, { 0x9F, 0x05 }, { 0x49, 1 } }));
-    bench.fake.writes.clear();
+    EXPECT_EQ(bench.chip().writes, Writes({ { 0x9F, 0x85 }, { 0x08, 0x91 }, { 0x9F, 0x05 }, { 0x49, 1 } }));
+    bench.chip().writes.clear();
     afterTransferChange(&bench.hw(), 0x2042);
-    EXPECT_EQ(bench.fake.writes,
+    EXPECT_EQ(bench.chip().writes,
               Writes({ { 0x9F, 0x85 }, { 0x08, 0x11 }, { 0x9F, 0x05 }, { 0x49, 0 }, { 0x04, 0x42 }, { 0x05, 0x20 } }));
 }
 
