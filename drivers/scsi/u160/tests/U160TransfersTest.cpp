@@ -3,8 +3,8 @@
 // already in the chip (in the slot table or the sequencer's waiting chain);
 // fast-20 in modes 0 and 3; the break enables, data-pointer registers, mode
 // hooks and the transfer-change bracket.
-#include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Transfers.h"
+#include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/tests/U160TransferBench.h"
 
 #include <algorithm>
