@@ -355,8 +355,10 @@ void U160Model::writeHostControl(uint8_t value)
     } else if (m_run == Run::stopped) {
         if (!placeholderLoaded() || (m_registers[RegSequencerControl] & programOpen)) {
             m_run = Run::silent;
+        } else if (programAddress() == EntryDelay) {
+            runDelay();
         } else {
-            m_run = programAddress() == EntryDelay ? Run::delay : Run::running;
+            m_run = Run::running;
             if (m_host)
                 m_host->sequencer.wake();
         }
@@ -391,21 +393,26 @@ void U160Model::settle()
         m_host->interrupt.setLevel(asserted);
 }
 
-// The program's part: a delay runs out (the model keeps no time) and stops
-// with its code; the idle loop waits for work, which nothing posts yet.
-void U160Model::sequencerStep()
+// The program's delay runs out at once (the model keeps no time) and stops
+// with its code, having taken its count from the mode's delay registers.
+void U160Model::runDelay()
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_run != Run::delay || !m_host)
-        return;
-    uint8_t const* count = nullptr;
-    if (m_variables.delayCount >= RegSlotWindow && m_variables.delayCount + 1u < RegSlotWindow + SlotWindowBytes)
-        count = slotWindow() + (m_variables.delayCount - RegSlotWindow);
-    else
-        count = m_registers + m_variables.delayCount;
+    uint8_t const first = m_variables.delayCount;
+    uint8_t count[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        uint32_t const index = first + i;
+        count[i] = index >= RegSlotWindow && index < RegSlotWindow + SlotWindowBytes
+            ? slotWindow()[index - RegSlotWindow]
+            : m_registers[index % RegisterBytes];
+    }
     m_delayCount = uint16_t(count[0] | count[1] << 8);
     ++m_delays;
     stop(uint8_t(InterruptSequencer | delayDoneCode));
+}
+
+// The idle loop waits for work, which nothing posts yet.
+void U160Model::sequencerStep()
+{
 }
 
 std::vector<uint8_t> U160Model::programMemory()

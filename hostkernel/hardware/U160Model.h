@@ -11,10 +11,11 @@
 //
 // The sequencer runs no code: it plays the part of the build's placeholder
 // program of the chip's mode as far as the chip's start needs it. Unpaused at
-// the delay entry with that program in program memory, the sequencer thread
-// runs the delay out and stops with a sequencer interrupt; unpaused anywhere
-// else it waits for work. Any other program keeps it silent: it neither stops
-// nor interrupts.
+// the delay entry with that program in program memory, it runs the delay out
+// at once (the model keeps no time) and stops with a sequencer interrupt;
+// unpaused anywhere else it runs its idle loop on the model's own thread,
+// waiting for work. Any other program keeps it silent: it neither stops nor
+// interrupts.
 //
 // What it leaves out for now: command blocks, the completion ring, bus phases
 // and transfer negotiation (the sequencer takes no work), the serial
@@ -88,7 +89,7 @@ protected:
     virtual uint8_t programReadBack(uint32_t, uint8_t stored) { return stored; }
 
 private:
-    enum class Run { stopped, silent, delay, running };
+    enum class Run { stopped, silent, running };
 
     uint8_t readIndex(uint32_t index);
     void writeIndex(uint32_t index, uint8_t value);
@@ -103,6 +104,7 @@ private:
     uint8_t interruptStatus();
     void stop(uint8_t causes);
     void settle();
+    void runDelay();
 
     Setup const m_setup;
     uint8_t const m_variant;

@@ -457,6 +457,45 @@ constexpr ModeRegisters ModeRegisterTable[ModeListSize] = {
       0x49 },
 };
 
+// Where each mode's program keeps a target's transfer setting and the data
+// pointer of the request on the bus, and where a command block carries its
+// target's transfer setting (NoRegister: the mode has no such thing).
+struct ModeTransferRegisters {
+    uint8_t busTarget; // the target on the bus: mode 3 the whole byte (bank 1), modes 4, 5 the low nibble
+    uint8_t busWord; // its transfer setting: mode 3 one byte, modes 4, 5 two
+    uint8_t transferCount; // three registers, low byte first
+    uint8_t hostAddress; // four registers, low byte first
+    uint8_t hookA; // two registers
+    uint8_t hookB; // two registers
+    uint8_t blockWord; // command-block offset of the transfer setting (mode 3: one byte, modes 4, 5: two)
+    uint8_t blockFast20; // command-block offset of the fast-20 flag byte
+};
+constexpr ModeTransferRegisters ModeTransferTable[ModeListSize] = {
+    { NoRegister, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister },
+    {},
+    {},
+    { 0xA2, 0xBD, NoRegister, NoRegister, NoRegister, NoRegister, 0x1D, 0x01 },
+    { 0xA1, 0xA3, 0xCC, 0xC8, 0x4B, NoRegister, 0x03, NoRegister },
+    { 0xAC, 0xC4, 0xA4, 0xA0, 0x4B, NoRegister, 0x24, NoRegister },
+    { NoRegister, NoRegister, 0xCC, 0xC8, 0x4B, NoRegister, 0x03, NoRegister },
+    { NoRegister, NoRegister, 0xA4, 0xA0, 0x4A, 0x4F, 0x24, NoRegister },
+};
+constexpr uint8_t BankBusTarget = 1; // mode 3: the bank of its bus-target register
+constexpr uint8_t BusTargetNibble = 0x0F;
+constexpr uint8_t BlockFast20Bit = 0x04; // mode 3's command-block flag byte
+constexpr uint8_t LiveFast20Bit = 0x04; // mode 3: register 0xA1
+constexpr uint8_t RegLiveFast20 = 0xA1; // mode 3
+constexpr uint8_t TransferFast20 = 0x20; // register 0x01: the target last changed runs fast-20
+// Modes 6, 7: the command block's transfer byte: 1, plus these.
+enum : uint8_t { BlockTransferSet = 1, BlockTransferNegotiate = 1, BlockTransferFlagged = 2 };
+// Sequencer breaks: modes 0, 3 through registers 0x60, 0x67, 0x68; modes 4-7
+// through the host-request register's bits 0 and 1.
+constexpr uint8_t BreakCodeMode0 = 0x0D;
+constexpr uint8_t BreakCodeMode3 = 0x01;
+constexpr uint8_t BreakFirst = 0x01;
+constexpr uint8_t BreakSecond = 0x02;
+constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, and register 0x08's change bit
+
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.
 constexpr uint32_t RingEntryBytes = 8;

@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Transfers.h"
 
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Settings.h"
@@ -66,6 +67,17 @@ const ModeTable Mode0Table = {
     .probeSlotCount = probeSlotCountOnChip,
     .checkFeatureBits = checkFeatureBits,
     .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransfer0,
+    .setTargetTransfer = setTargetTransfer0,
+    .getTargetTransfer = getTargetTransfer0,
+    .isFast20Enabled = isFast20Enabled0,
+    .clearFast20 = clearFast20Mode0,
+    .setFast20ForPeriod = setFast20ForPeriod0,
+    .clearAllFast20 = clearAllFast20Mode0,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakOlder,
+    .disableSeqBreak = disableSeqBreakOlder,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -81,6 +93,19 @@ const ModeTable Mode3Table = {
     .loadMicrocode = loadMicrocode<Mode3>,
     .probeSlotCount = probeSlotCountUnlimited,
     .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer3,
+    .setRequestTransfer = setRequestTransfer3,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Enabled3,
+    .clearFast20 = clearFast20Mode3,
+    .setFast20ForPeriod = setFast20ForPeriod3,
+    .setRequestFast20 = setRequestFast20Mode3,
+    .setLiveFast20 = setLiveFast20Mode3,
+    .clearAllFast20 = clearAllFast20Mode3,
+    .enableSeqBreak = enableSeqBreakOlder,
+    .disableSeqBreak = disableSeqBreakOlder,
 };
 
 const ModeTable Mode4Table = {
@@ -96,6 +121,19 @@ const ModeTable Mode4Table = {
     .probeSlotCount = probeSlotCountOnChip,
     .checkFeatureBits = checkFeatureBits,
     .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer45,
+    .setRequestTransfer = setRequestTransfer45,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Never,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakNewer,
+    .disableSeqBreak = disableSeqBreakNewer,
+    .setTransferCount = setTransferCount,
+    .setHostAddress = setHostAddress,
+    .setModeHookA = setModeHookA,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -111,6 +149,19 @@ const ModeTable Mode5Table = {
     .loadMicrocode = loadMicrocode<Mode5>,
     .probeSlotCount = probeSlotCountUnlimited,
     .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer45,
+    .setRequestTransfer = setRequestTransfer45,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Never,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakNewer,
+    .disableSeqBreak = disableSeqBreakNewer,
+    .setTransferCount = setTransferCount,
+    .setHostAddress = setHostAddress,
+    .setModeHookA = setModeHookA,
 };
 
 const ModeTable Mode6Table = {
@@ -126,6 +177,21 @@ const ModeTable Mode6Table = {
     .probeSlotCount = probeSlotCountOnChip,
     .checkFeatureBits = checkFeatureBits,
     .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer67,
+    .setRequestTransfer = setRequestTransfer67,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Never,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakNewer,
+    .disableSeqBreak = disableSeqBreakNewer,
+    .setTransferCount = setTransferCount,
+    .setHostAddress = setHostAddress,
+    .setModeHookA = setModeHookA,
+    .beforeTransferChange = beforeTransferChange,
+    .afterTransferChange = afterTransferChange,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -141,6 +207,22 @@ const ModeTable Mode7Table = {
     .loadMicrocode = loadMicrocode<Mode7>,
     .probeSlotCount = probeSlotCountUnlimited,
     .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer67,
+    .setRequestTransfer = setRequestTransfer67,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Never,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakNewer,
+    .disableSeqBreak = disableSeqBreakNewer,
+    .setTransferCount = setTransferCount,
+    .setHostAddress = setHostAddress,
+    .setModeHookA = setModeHookA,
+    .setModeHookB = setModeHookB,
+    .beforeTransferChange = beforeTransferChange,
+    .afterTransferChange = afterTransferChange,
 };
 
 const ModeTable* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,

@@ -39,7 +39,8 @@ struct FactorStep {
     uint8_t code;
 };
 constexpr FactorStep olderFactorSteps[] = {
-    { 12, 0 }, { 16, 1 }, { 20, 2 }, { 25, 0 }, { 31, 1 }, { 37, 2 }, { 43, 3 }, { 50, 4 }, { 56, 5 }, { 62, 6 }, { 0xFF, 7 },
+    { 12, 0 }, { 16, 1 }, { 20, 2 }, { 25, 0 }, { 31, 1 },   { 37, 2 },
+    { 43, 3 }, { 50, 4 }, { 56, 5 }, { 62, 6 }, { 0xFF, 7 },
 };
 constexpr FactorStep singleFactorSteps[] = {
     { 10, 0x13 }, { 11, 0x14 }, { 12, 0x15 }, { 16, 0x16 }, { 19, 0x17 },
@@ -55,7 +56,8 @@ struct SpeedStep {
     uint8_t code;
 };
 constexpr SpeedStep olderSpeedSteps[] = {
-    { 200, 0 }, { 160, 1 }, { 133, 2 }, { 100, 0 }, { 80, 1 }, { 67, 2 }, { 57, 3 }, { 50, 4 }, { 44, 5 }, { 40, 6 }, { 36, 7 },
+    { 200, 0 }, { 160, 1 }, { 133, 2 }, { 100, 0 }, { 80, 1 }, { 67, 2 },
+    { 57, 3 },  { 50, 4 },  { 44, 5 },  { 40, 6 },  { 36, 7 },
 };
 constexpr SpeedStep singleSpeedSteps[] = {
     { 400, 0x13 }, { 267, 0x14 }, { 200, 0x15 }, { 160, 0x16 }, { 133, 0x17 },
@@ -84,8 +86,6 @@ template <size_t N> uint8_t codeOfSpeed(SpeedStep const (&steps)[N], uint16_t sp
 constexpr uint8_t LowNibble = 0x0F;
 constexpr uint8_t WantedOffsetBits = 0x0F; // variant 0: the offset part of `wanted`
 constexpr uint8_t WantedRateShift = 4;
-constexpr uint8_t ClearSyncWanted = 0xF0;
-constexpr uint8_t ClearSyncMaxOffset = 0x80;
 constexpr uint16_t MaxSpeedOlderFast20 = 200;
 constexpr uint16_t MaxSpeedOlder = 100;
 // Variant 2: the fastest speed by the low nibble of the configured code.
@@ -250,7 +250,8 @@ uint16_t speedOfVariant2(uint8_t rateCode)
     uint8_t const low = rateCode & LowNibble;
     if (isDtCode(rateCode)) {
         uint8_t const first = RateDtFirst & LowNibble;
-        return low >= first && low < (RateDtLast & LowNibble) ? dtRates[low - first].speed : dtRates[RateDtLast - RateDtFirst].speed;
+        return low >= first && low < (RateDtLast & LowNibble) ? dtRates[low - first].speed
+                                                              : dtRates[RateDtLast - RateDtFirst].speed;
     }
     uint8_t const first = RateSingleFirst & LowNibble;
     uint8_t const last = first + (RateSingleLast - RateSingleFirst);
@@ -283,21 +284,6 @@ bool hasActiveRequest(Hw* hw, uint8_t target)
             return true;
     }
     return false;
-}
-
-uint8_t maxWideOffsetOlder(Req*)
-{
-    return OffsetOlderWide;
-}
-
-uint8_t maxNarrowOffsetOlder(Req*)
-{
-    return OffsetOlderNarrow;
-}
-
-uint8_t maxOffsetNewer(Req* r)
-{
-    return targetUnitOf(r)->settings->maxOffset;
 }
 
 uint8_t fastestPeriodFactor0(Hw*, Req* r)
@@ -342,28 +328,6 @@ TransferWord encodeTransfer2(Hw* hw, uint8_t target, uint8_t periodFactor, uint8
     return encodeTransferWord(Variant2, dtConditions(settingsOf(hw, target)), periodFactor, offset);
 }
 
-void clearSyncSettingsOlder(Req* r)
-{
-    targetUnitOf(r)->settings->wanted &= ClearSyncWanted;
-}
-
-void clearSyncSettingsNewer(Req* r)
-{
-    TargetSettings& s = *targetUnitOf(r)->settings;
-    s.wanted &= ClearSyncWanted;
-    s.maxOffset &= ClearSyncMaxOffset;
-}
-
-bool isSynchronousOlder(uint8_t offset)
-{
-    return offset & WordOlderOffsetMask;
-}
-
-bool isSynchronousNewer(uint8_t offset)
-{
-    return offset & WordOffsetMask;
-}
-
 uint16_t slowestPeriodFactor0(Hw*, uint8_t)
 {
     return SlowestFactorOlder;
@@ -405,8 +369,8 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
             e.wantedOffset = s.maxOffset;
             e.maxEntryOffset = OffsetNewerMax;
             if (variant == Variant1) {
-                e.maxSpeed = cap(variant1Caps, sizeof variant1Caps / sizeof variant1Caps[0],
-                                 s.rateCode & WordCodeMask, Variant1CapLast);
+                e.maxSpeed = cap(variant1Caps, sizeof variant1Caps / sizeof variant1Caps[0], s.rateCode & WordCodeMask,
+                                 Variant1CapLast);
                 e.wantedSpeed = speedOfVariant1(s.rateCode);
                 e.currentSpeed = speedOfVariant1(low);
                 e.currentClocking = ClockingPlain;

@@ -105,20 +105,13 @@ uint16_t speedOfOlder(uint8_t rateCode, bool fast20);
 uint16_t speedOfVariant1(uint8_t rateCode);
 uint16_t speedOfVariant2(uint8_t rateCode);
 
-// VariantTable slots 3 to 8 and 28, per variant.
-uint8_t maxWideOffsetOlder(Req* r);
-uint8_t maxNarrowOffsetOlder(Req* r);
-uint8_t maxOffsetNewer(Req* r);
+// VariantTable slots 5, 6 and 28, per variant.
 uint8_t fastestPeriodFactor0(Hw* hw, Req* r);
 uint8_t fastestPeriodFactor1(Hw* hw, Req* r);
 uint8_t fastestPeriodFactor2(Hw* hw, Req* r);
 TransferWord encodeTransfer0(Hw* hw, uint8_t target, uint8_t periodFactor, uint8_t offset);
 TransferWord encodeTransfer1(Hw* hw, uint8_t target, uint8_t periodFactor, uint8_t offset);
 TransferWord encodeTransfer2(Hw* hw, uint8_t target, uint8_t periodFactor, uint8_t offset);
-void clearSyncSettingsOlder(Req* r);
-void clearSyncSettingsNewer(Req* r);
-bool isSynchronousOlder(uint8_t offset);
-bool isSynchronousNewer(uint8_t offset);
 uint16_t slowestPeriodFactor0(Hw* hw, uint8_t target);
 uint16_t slowestPeriodFactor1(Hw* hw, uint8_t target);
 uint16_t slowestPeriodFactor2(Hw* hw, uint8_t target);

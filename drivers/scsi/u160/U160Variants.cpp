@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Variants.h"
+#include "drivers/scsi/u160/U160Rates.h"
 
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Start.h"
@@ -267,6 +268,8 @@ const VariantTable Variant0Table = {
     .postResetSetupB = nothing,
     .maxWideOffset = maxWideOffset0,
     .maxNarrowOffset = maxNarrowOffset0,
+    .fastestPeriodFactor = fastestPeriodFactor0,
+    .encodeTransfer = encodeTransfer0,
     .clearSyncSettings = clearSyncSettings0,
     .isSynchronous = isSynchronous0,
     .senseCables = senseCablesOlder,
@@ -284,6 +287,7 @@ const VariantTable Variant0Table = {
     .rewindDataPointer = rewindDataPointer0,
     .clearLiveTransfer = clearLiveTransfer0,
     .clearLiveTransferAlt = clearLiveTransfer0,
+    .slowestPeriodFactor = slowestPeriodFactor0,
     .modeFeatureMask = ConfigBits[Variant0].slots,
     .configBitB = ConfigBits[Variant0].enable,
     .configBitC = ConfigBits[Variant0].second,
@@ -300,6 +304,8 @@ const VariantTable Variant1Table = {
     .postResetSetupB = postResetSetupBNewer,
     .maxWideOffset = maxOffsetNewer,
     .maxNarrowOffset = maxOffsetNewer,
+    .fastestPeriodFactor = fastestPeriodFactor1,
+    .encodeTransfer = encodeTransfer1,
     .clearSyncSettings = clearSyncSettingsNewer,
     .isSynchronous = isSynchronousNewer,
     .senseCables = senseCablesNewer,
@@ -318,6 +324,7 @@ const VariantTable Variant1Table = {
     .rewindDataPointer = rewindDataPointerNewer,
     .clearLiveTransfer = clearLiveTransfer1,
     .clearLiveTransferAlt = clearLiveTransfer1,
+    .slowestPeriodFactor = slowestPeriodFactor1,
     .modeFeatureMask = ConfigBits[Variant1].slots,
     .configBitB = ConfigBits[Variant1].enable,
     .configBitC = ConfigBits[Variant1].second,
@@ -334,6 +341,8 @@ const VariantTable Variant2Table = {
     .postResetSetupB = postResetSetupBNewer,
     .maxWideOffset = maxOffsetNewer,
     .maxNarrowOffset = maxOffsetNewer,
+    .fastestPeriodFactor = fastestPeriodFactor2,
+    .encodeTransfer = encodeTransfer2,
     .clearSyncSettings = clearSyncSettingsNewer,
     .isSynchronous = isSynchronousNewer,
     .senseCables = senseCablesNewer,
@@ -351,6 +360,7 @@ const VariantTable Variant2Table = {
     .rewindDataPointer = rewindDataPointerNewer,
     .clearLiveTransfer = clearLiveTransfer2,
     .clearLiveTransferAlt = nothing,
+    .slowestPeriodFactor = slowestPeriodFactor2,
     .modeFeatureMask = ConfigBits[Variant2].slots,
     .configBitB = ConfigBits[Variant2].enable,
     .configBitC = ConfigBits[Variant2].second,

@@ -54,8 +54,8 @@ std::vector<uint8_t> placeholder(uint8_t mode)
     return bytes;
 }
 
-// The model with a sequencer thread that the test steps itself (it never
-// starts), so what the program does after an unpause is seen step by step.
+// The model with a sequencer thread that never starts: the test runs its steps
+// itself, so what the program does after an unpause is seen step by step.
 struct Bench {
     explicit Bench(U160Model::Setup const& setup)
         : Bench(std::make_unique<U160Model>(setup))
