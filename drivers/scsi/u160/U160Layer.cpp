@@ -278,14 +278,28 @@ void settingsWithoutBios(HardwareState* hw)
     }
 }
 
+// The memory the module gave covers what the mode needs for the slots bound.
+bool memoryCovers(AdapterBlock* a)
+{
+    MemoryRequirement need[CatTableCount] = {};
+    defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, need);
+    for (uint32_t c = 0; c < CatTableCount; ++c) {
+        if (c == CatCommandBlocks || c == CatHeap)
+            continue;
+        if (!a->memoryRequirements[c].hostAddress || a->memoryRequirements[c].size < need[c].size)
+            return false;
+    }
+    return a->ownScanMemory && a->ownIoBlock;
+}
+
 uint32_t initAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
+    if (!a->registers.read8 || !hw->modeTable || !hw->variantTable)
+        return 1; // not verified
     readBankedRegisters(hw, a->biosLevel, BankBiosSettings, BiosLevelOffset, sizeof(a->biosLevel));
-    if (!a->ownScanMemory || !a->ownIoBlock || !hw->registerAccess->read8)
-        return 1;
-    if (bindSlotDescriptors(hw, a->memoryRequirements) != 0)
+    if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
         return 1;
     settingsWithoutBios(hw);
     a->adapterState |= StateInitialized;

@@ -27,6 +27,139 @@ enum CableMethod : uint8_t { Method0 = 0, Method1 = 1, Method2 = 2 };
 
 constexpr uint8_t QueueLimitSecond = QueueLimitBDefault;
 
+// adapterFlags2 bits the settings show.
+enum : uint16_t { Ad2TuningSplit = 0x0010, Ad2ModeHooksShown = 0x0008 };
+constexpr uint8_t TuningNibble = 0x0F;
+constexpr uint8_t OwnIdMask = 0x0F;
+constexpr uint8_t DigitZero = '0';
+constexpr uint8_t BusDigitsFrom = 255;
+constexpr uint8_t SlotDigitsFrom = 31;
+constexpr uint32_t BaseIoBit = 0x01;
+constexpr char HexDigits[] = "0123456789ABCDEF";
+constexpr uint8_t ScsiControlSettings = ScsiControlParity | ScsiControlOptions;
+constexpr uint32_t SettingsToScsiControlShift = 1; // flags 0x000C to register 0x02 bits 0x18
+
+void decimalDigits(char* to, uint32_t count, uint32_t value)
+{
+    for (uint32_t i = count; i > 0; --i, value /= 10)
+        to[i - 1] = char(DigitZero + value % 10);
+}
+
+uint16_t flagIf(bool on, uint16_t flag)
+{
+    return on ? flag : 0;
+}
+
+}
+
+void fillTargetSettings(void* settings, Hw* hw)
+{
+    AdapterSettings* s = static_cast<AdapterSettings*>(settings);
+    fillTargetEntries(hw, { s->targets, &s->settingsFlags, &s->slowestSpeed });
+}
+
+void applyTargetSettings(void* settings, Hw* hw)
+{
+    applyTargetEntries(hw, static_cast<AdapterSettings*>(settings)->targets);
+}
+
+void fillAdapterSettings(AdapterSettings* s, Hw* hw)
+{
+    uint8_t control;
+    const bool here = pauseIfRunning(hw, &control);
+    AdapterBlock* a = adapterOf(hw);
+    const bool wide = hw->read(RegChipConfig) & ChipConfigWide;
+    s->busKind = wide ? BusKindWide : BusKindNarrow;
+    s->idBits |= hw->ownId;
+    for (uint32_t i = 0; i < IdentityBytes; ++i)
+        s->identity[i] = Identity[i];
+    const uint16_t device = uint16_t(a->pciId >> 16);
+    for (uint32_t i = 0; i < sizeof(s->deviceDigits); ++i)
+        s->deviceDigits[i] = char(DigitZero + (device >> (12 - 4 * i) & 0xF));
+    decimalDigits(s->busDigits, sizeof(s->busDigits),
+                  uint8_t(BusDigitsFrom - uint8_t(a->adapterLocation[LocationBus])));
+    decimalDigits(s->slotDigits, sizeof(s->slotDigits),
+                  uint8_t(SlotDigitsFrom - uint8_t(a->adapterLocation[LocationDevice])));
+    const uint32_t base = pciRead(hw, PciBase) & ~BaseIoBit;
+    for (uint32_t i = 0; i < sizeof(s->baseDigits); ++i)
+        s->baseDigits[i] = HexDigits[base >> (28 - 4 * i) & 0xF];
+    s->textPad[0] = s->textPad[1] = ' ';
+    s->ownId = hw->ownId;
+    uint16_t f = flagIf(hw->adapterFlags & AdParity, SettingsParity)
+        | uint16_t((hw->adapterFlags & AdOptions) >> SettingsOptionsShift)
+        | flagIf(hw->adapterFlags2 & Ad2ModeHooksShown, SettingsModeHooks)
+        | flagIf(hw->adapterFlags2 & Ad2TuningSplit, SettingsTuningSplit);
+    if (hw->variantIndex == Variant0) {
+        s->tuning[0] = hw->tuning;
+    } else if (f & SettingsTuningSplit) {
+        s->tuning[1] = uint8_t(hw->tuning >> 4);
+        s->tuning[2] = uint8_t(hw->tuning & TuningNibble);
+    } else {
+        s->tuning[0] = uint8_t(hw->tuning & TuningNibble);
+    }
+    f |= flagIf(wide, SettingsWide);
+    const ModeTable* m = hw->modeTable;
+    for (uint32_t t = 0; t < TargetsMax; ++t) {
+        SettingsTargetEntry& e = s->targets[t];
+        e.rawTransfer = m->getTargetTransfer ? m->getTargetTransfer(hw, uint8_t(t)) : 0;
+        const bool fast = m->isFast20Enabled && m->isFast20Enabled(hw, uint8_t(t));
+        e.entryFlags = fast ? uint16_t(e.entryFlags | EntryFast20) : uint16_t(e.entryFlags & ~EntryFast20);
+    }
+    f |= flagIf(hw->settingsBits & SbHeldInReset, SettingsHeldInReset);
+    s->settingsFlags = f;
+    if (hw->variantTable->fillTargetSettings)
+        hw->variantTable->fillTargetSettings(s, hw);
+    f = s->settingsFlags;
+    f |= flagIf(hw->settingsBits & SbModeHooks, SettingsHooksTaken);
+    s->modeHookA = hw->modeHookA;
+    s->modeHookB = hw->modeHookB;
+    f |= flagIf(hw->adapterFlags & AdEnable, SettingsEnable);
+    f |= flagIf(hw->adapterFlags2 & Ad2EnableMirror, SettingsEnableMirror);
+    s->settingsFlags = uint16_t(f & ~SettingsTargetsOnly);
+    restoreRunState(hw, here, control);
+}
+
+void applyAdapterSettings(const AdapterSettings* s, Hw* hw)
+{
+    uint8_t control;
+    const bool here = pauseIfRunning(hw, &control);
+    const uint16_t f = s->settingsFlags;
+    if (!(f & SettingsTargetsOnly)) {
+        hw->ownId = s->ownId & OwnIdMask;
+        hw->write(hw->variantTable->ownIdRegister, hw->ownId);
+        if (hw->variantIndex == Variant0) {
+            hw->tuning = s->tuning[0];
+        } else {
+            const bool split = f & SettingsTuningSplit;
+            hw->adapterFlags2 = split ? uint16_t(hw->adapterFlags2 | Ad2TuningSplit)
+                                      : uint16_t(hw->adapterFlags2 & ~Ad2TuningSplit);
+            const uint8_t high = split ? s->tuning[1] : s->tuning[0];
+            const uint8_t low = split ? s->tuning[2] : s->tuning[0];
+            hw->tuning = uint8_t((high & TuningNibble) << 4 | (low & TuningNibble));
+        }
+        hw->variantTable->writeTuning(hw);
+        const bool enable = f & SettingsEnable;
+        hw->adapterFlags = enable ? uint16_t(hw->adapterFlags | AdEnable) : uint16_t(hw->adapterFlags & ~AdEnable);
+        const uint8_t config = hw->read(RegDeviceConfig);
+        hw->write(RegDeviceConfig,
+                  enable ? uint8_t(config | DeviceConfigEnable) : uint8_t(config & ~DeviceConfigEnable));
+        const uint8_t wanted = uint8_t(((f & SettingsParity) ? ScsiControlParity : 0)
+                                       | ((f & SettingsOptions) << SettingsToScsiControlShift));
+        hw->write(RegScsiControl, uint8_t((hw->read(RegScsiControl) & ~ScsiControlSettings) | wanted));
+        hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions)) | ((f & SettingsParity) ? AdParity : 0)
+                                    | ((f & SettingsOptions) << SettingsOptionsShift));
+        if (hw->settingsBits & SbModeHooks) {
+            hw->modeHookA = s->modeHookA;
+            hw->modeHookB = s->modeHookB;
+            if (hw->modeTable->setModeHookA)
+                hw->modeTable->setModeHookA(hw, hw->modeHookA);
+            if (hw->modeTable->setModeHookB)
+                hw->modeTable->setModeHookB(hw, hw->modeHookB);
+        }
+    }
+    if (hw->variantTable->applyTargetSettings)
+        hw->variantTable->applyTargetSettings(const_cast<AdapterSettings*>(s), hw);
+    restoreRunState(hw, here, control);
 }
 
 uint8_t readCableSense(Hw* hw)

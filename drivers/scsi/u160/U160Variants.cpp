@@ -2,6 +2,7 @@
 #include "drivers/scsi/u160/U160Rates.h"
 
 #include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/u160/U160Settings.h"
 #include "drivers/scsi/u160/U160Start.h"
 
 namespace U160 {
@@ -281,6 +282,8 @@ const VariantTable Variant0Table = {
     .writeTuning = writeTuning0,
     .readEnableBit = readEnableBit,
     .writeEnableBit = writeEnableBitVariant0,
+    .fillTargetSettings = fillTargetSettings,
+    .applyTargetSettings = applyTargetSettings,
     .waitPortReady = waitPortReady,
     .readQueuedCount = readQueuedCount0,
     .waitBusSense = waitBusSense0,
@@ -317,6 +320,8 @@ const VariantTable Variant1Table = {
     .writeTuning = writeTuningNewer,
     .readEnableBit = readEnableBit,
     .writeEnableBit = writeEnableBitVariant1,
+    .fillTargetSettings = fillTargetSettings,
+    .applyTargetSettings = applyTargetSettings,
     .waitPortReady = waitPortReady,
     .readQueuedCount = readQueuedCountNewer,
     .waitBusSense = waitBusSenseNewer,
@@ -354,6 +359,8 @@ const VariantTable Variant2Table = {
     .writeTuning = writeTuningNewer,
     .readEnableBit = readEnableBit,
     .writeEnableBit = writeEnableBitVariant2,
+    .fillTargetSettings = fillTargetSettings,
+    .applyTargetSettings = applyTargetSettings,
     .waitPortReady = waitPortReady,
     .readQueuedCount = readQueuedCountNewer,
     .waitBusSense = waitBusSenseNewer,

@@ -165,14 +165,17 @@ struct Board {
         return entries.verifyAdapter(adapter);
     }
 
-    // The memory categories, enableIrq and initAdapter: initAdapter's answer.
-    uint32_t start()
+    // The memory categories (category `shortOne` gets 4 bytes less than it
+    // asks for), enableIrq and initAdapter: initAdapter's answer.
+    uint32_t start(uint32_t shortOne = ~0u)
     {
         for (uint32_t c = 0;; ++c) {
             uint32_t kind = 0, second = 0, record = 0, alignment = 0;
-            uint32_t const bytes = entries.memoryNeeded(init, adapter, id, c, &kind, &second, &record, &alignment);
+            uint32_t bytes = entries.memoryNeeded(init, adapter, id, c, &kind, &second, &record, &alignment);
             if (bytes == 0)
                 break;
+            if (c == shortOne)
+                bytes -= 4;
             uint8_t* at = arena.carve(bytes);
             EXPECT_TRUE(at);
             if (!at || entries.setMemory(adapter, c, kind, at, bytes) != 0)
@@ -235,6 +238,18 @@ TEST(U160StartOnModel, AWrongImageFailsTheStart)
         EXPECT_NE(b.start(), 0u);
         EXPECT_FALSE(b.model->programRunning());
         EXPECT_TRUE(Board::read8({}, RegHostControl) & HostPause);
+    }
+}
+
+TEST(U160StartOnModel, MemoryShortOfTheSlotsFailsTheStartBeforeTheChipIsTouched)
+{
+    for (uint32_t category : { CatCompletionRing, CatSlotTable, CatSlotDescriptors }) {
+        SCOPED_TRACE(category);
+        Board b(std::make_unique<U160Model>(U160Model::board(Mode4)));
+        ASSERT_EQ(b.verify(), 0u);
+        EXPECT_EQ(b.start(category), 1u);
+        EXPECT_EQ(b.model->delaysRun(), 0u);
+        EXPECT_FALSE(b.model->programRunning());
     }
 }
 

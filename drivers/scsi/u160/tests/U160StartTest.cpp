@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace U160;
@@ -426,6 +427,72 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
     EXPECT_EQ(bus, 9u);
     EXPECT_EQ(SupportedIds[60].id, 0x00F09005u);
     EXPECT_EQ(SupportedIds[61].id, 0u);
+}
+
+}
+
+namespace {
+
+TEST(U160Start, TheSettingsNameTheBoard)
+{
+    const struct {
+        uint16_t device;
+        uint32_t bus, slot, base;
+        const char* digits; // device, bus, slot and base digits
+    } cases[] = {
+        { 0x7892, 0, 6, 0x0000E801, "7892255250000E800" },
+        { 0x00AF, 200, 31, 0xFEBF0000, "00:?05500FEBF0000" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digits);
+        auto a = adapterIn(Mode0, pciId(VendorOlder, c.device));
+        a->block.adapterLocation[LocationBus] = c.bus;
+        a->block.adapterLocation[LocationDevice] = c.slot;
+        a->chip.pciHeader[PciBase / 4] = c.base;
+        a->chip.reg[RegChipConfig] = ChipConfigWide;
+        a->hw().ownId = 7;
+        AdapterSettings s = {};
+        fillAdapterSettings(&s, &a->hw());
+        EXPECT_EQ(std::string(s.identity, sizeof(s.identity)), "SCSI ADAPTR");
+        EXPECT_EQ(
+            std::string(s.deviceDigits,
+                        sizeof(s.deviceDigits) + sizeof(s.busDigits) + sizeof(s.slotDigits) + sizeof(s.baseDigits)),
+            c.digits);
+        EXPECT_EQ(std::string(s.textPad, 2), "  ");
+        EXPECT_EQ(s.busKind, BusKindWide);
+        EXPECT_EQ(s.idBits, 7);
+        EXPECT_FALSE(s.settingsFlags & SettingsTargetsOnly);
+    }
+}
+
+TEST(U160Start, ApplyingTheSettings)
+{
+    for (const bool targetsOnly : { false, true }) {
+        SCOPED_TRACE(targetsOnly);
+        auto a = adapterIn(Mode5);
+        Hw& hw = a->hw();
+        hw.ownId = 7;
+        hw.tuning = 0x77;
+        a->chip.reg[RegHostControl] = HostPause;
+        AdapterSettings s = {};
+        fillAdapterSettings(&s, &hw);
+        s.ownId = 0x15; // a bad id keeps its low nibble
+        s.tuning[0] = 0x3;
+        s.settingsFlags = uint16_t(SettingsParity | SettingsEnable | (targetsOnly ? SettingsTargetsOnly : 0));
+        a->chip.writes.clear();
+        applyAdapterSettings(&s, &hw);
+        EXPECT_EQ(hw.ownId, targetsOnly ? 7 : 5);
+        EXPECT_EQ(hw.tuning, targetsOnly ? 0x77 : 0x33);
+        EXPECT_EQ(bool(hw.adapterFlags & AdEnable), !targetsOnly);
+        EXPECT_EQ(a->chip.writes.empty(), targetsOnly);
+        if (!targetsOnly) {
+            EXPECT_EQ(a->chip.reg[RegOwnIdNewer], 5);
+            EXPECT_EQ(a->chip.reg[RegTuningNewer], 0x33);
+            EXPECT_EQ(a->chip.reg[RegDeviceConfig] & DeviceConfigEnable, DeviceConfigEnable);
+            EXPECT_EQ(a->chip.reg[RegScsiControl] & (ScsiControlParity | ScsiControlOptions), ScsiControlParity);
+        }
+        EXPECT_TRUE(a->chip.paused());
+    }
 }
 
 }
