@@ -78,7 +78,6 @@ enum AdapterFlag2Identify : uint16_t {
 // Adapter settings the identification reads or defaults.
 constexpr uint8_t TargetsNarrow = 8;
 constexpr uint8_t DefaultOwnId = 7;
-constexpr uint8_t OwnIdMask = 0x0F;
 constexpr uint8_t Register85Mask = 0xFC;
 constexpr uint16_t AdSettingsCleared = 0x0600;
 constexpr uint16_t SetDefaultNegotiation = SetTagged | SetSyncAllowed | SetWideAllowed | SetSyncWanted | SetWideWanted;

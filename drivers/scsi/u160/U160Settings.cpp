@@ -30,7 +30,6 @@ constexpr uint8_t QueueLimitSecond = QueueLimitBDefault;
 // adapterFlags2 bits the settings show.
 enum : uint16_t { Ad2TuningSplit = 0x0010, Ad2ModeHooksShown = 0x0008 };
 constexpr uint8_t TuningNibble = 0x0F;
-constexpr uint8_t OwnIdMask = 0x0F;
 constexpr uint8_t DigitZero = '0';
 constexpr uint8_t BusDigitsFrom = 255;
 constexpr uint8_t SlotDigitsFrom = 31;
