@@ -219,6 +219,7 @@ enum : uint8_t {
     BoardTermExtraHigh = 0x40,
 };
 constexpr uint8_t ChipConfigWide = 0x02; // register 0x1F
+constexpr uint8_t OwnIdMask = 0x0F; // registers 0x05 and 0x0F: the own id in bits 0-3
 
 // Register bits the variant routines set after a reset, and the live transfer
 // registers of variant 2 (register 0x04 selects a target's low or high byte).
