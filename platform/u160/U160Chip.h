@@ -101,7 +101,6 @@ enum Register : uint8_t {
     RegTuningNewer = 0xFB, // variants 1, 2
     RegEepromFD = 0xFD,
 };
-constexpr uint8_t OwnIdMask = 0x0F; // the own-id register's low nibble
 constexpr uint32_t SlotWindowBytes = 64;
 constexpr uint8_t SlotBusyTargetOffset = 0x3F; // the even modes' busy-target byte of a slot
 constexpr uint8_t SlotLast = 0xFF;
