@@ -1,5 +1,7 @@
 #include "hostkernel/hardware/MachineFile.h"
 
+#include "platform/u160/U160Chip.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -48,7 +50,9 @@ constexpr UnitName unitNames[] = { { "none", Ieee1394UnitKind::none },
 // An SBP-2 disk's place while the section is read: node * luns + lun; the "sbp2"
 // key's disk counts as the own node's LUN 0.
 constexpr uint32_t ownSbp2Place = Ieee1394NodeLimit::ownNode * Ieee1394NodeLimit::luns;
-constexpr uint32_t sbp2DisksMax = 64; // the disks of one bus, each a target on its model's SCSI bus
+constexpr uint32_t sbp2DisksMax = 64;
+constexpr char variantKey[] = "variant"; // [scsi-u160]: the chip's hardware variant // the disks of one bus, each a
+                                         // target on its model's SCSI bus
 
 struct DeviceName {
     uint8_t kind;
@@ -293,6 +297,7 @@ private:
         m_nodeSpeeds.clear();
         m_nodeUnits.clear();
         m_nodeLogins.clear();
+        m_variantSeen = false;
         return true;
     }
 
@@ -394,6 +399,17 @@ private:
             bool const good = nodeKey(device, key, value, handled);
             if (handled)
                 return good;
+        }
+        if (device.kind == MachineDeviceKind::scsiU160 && key == variantKey) {
+            uint64_t variant = 0;
+            if (m_variantSeen)
+                return fail(key + " given twice");
+            if (value.find_first_not_of("0123456789") != std::string::npos
+                || !parseNumber(value, U160::VariantCount - 1, variant))
+                return fail(key + " is 0, 1 or 2, not " + value);
+            m_variantSeen = true;
+            device.variant = uint8_t(variant);
+            return true;
         }
         struct Flag {
             char const* suffix;
@@ -581,6 +597,7 @@ private:
     std::map<uint32_t, uint8_t> m_nodeSpeeds; // node index -> speed code
     std::map<uint32_t, uint8_t> m_nodeUnits; // node index -> Ieee1394UnitKind
     std::map<uint32_t, bool> m_nodeLogins; // node index -> refuses logins
+    bool m_variantSeen = false; // [scsi-u160]: "variant" read
 };
 
 bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)

@@ -9,6 +9,7 @@
 //                                 secondary.slave (pc only)
 //   [ahci SLOT]                   port0 .. port5
 //   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT], [virtio-scsi SLOT]   target0 .. target15
+//                                 [scsi-u160 SLOT] also "variant = 0|1|2" (0 unless given)
 //   [ohci1394 SLOT]               sbp2 (an SBP-2 disk on a node of its own, after the others);
 //                                 node0 .. node15 = GUID (remote nodes on its bus, in line order),
 //                                 "nodeN.speed = 100|200|400" (400 unless given), "nodeN.lunK = IMG"
@@ -104,6 +105,7 @@ struct MachineDevice {
     uint32_t slot = 0; // PCI device number; 0 for [ide], which the chipset holds
     std::vector<MachineDisk> disks;
     std::vector<MachineNode> nodes; // [ohci1394]: by index
+    uint8_t variant = 0; // [scsi-u160]: the chip's hardware variant
 };
 
 struct MachineDescription {

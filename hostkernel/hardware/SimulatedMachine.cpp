@@ -8,6 +8,7 @@
 #include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/Sbp2Model.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
+#include "hostkernel/hardware/U160Model.h"
 #include "hostkernel/hardware/U320Model.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ namespace HostKernel {
 namespace {
 
 constexpr uint32_t mebibyte = 1024 * 1024;
+// The mode a [scsi-u160] board of each variant runs: the one with on-chip slots.
+constexpr uint8_t u160BoardModes[U160::VariantCount] = { U160::Mode0, U160::Mode4, U160::Mode6 };
 
 // Devices of the file the host models itself.
 // Configuration space as the firmware step reaches it: the models' slots answer
@@ -189,10 +192,13 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
     for (MachineDevice const& device : description.devices) {
         if (isQemuDevice(device.kind))
             continue;
-        if (device.kind == MachineDeviceKind::scsiU320 || device.kind == MachineDeviceKind::scsi78xx) {
+        if (device.kind == MachineDeviceKind::scsiU320 || device.kind == MachineDeviceKind::scsi78xx
+            || device.kind == MachineDeviceKind::scsiU160) {
             ModelPlacement placement;
             if (device.kind == MachineDeviceKind::scsiU320)
                 placement.model = std::make_unique<U320Model>();
+            else if (device.kind == MachineDeviceKind::scsiU160)
+                placement.model = std::make_unique<U160Model>(U160Model::board(u160BoardModes[device.variant]));
             else
                 placement.model = std::make_unique<Chip78xxModel>();
             placement.slot = device.slot;

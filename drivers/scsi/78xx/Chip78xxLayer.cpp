@@ -7,25 +7,15 @@ namespace Chip78xx {
 
 using namespace ChipLayer;
 
-constexpr uint32_t FamilyMask = 0xF8FFFFFF;
-constexpr uint32_t ExactMask = 0xFFFFFFFF;
-
 const SupportedId SupportedIds[SupportedIdCount] = {
-    { 0x78959004, ExactMask }, { 0x50789004, FamilyMask }, { 0x50759004, FamilyMask }, { 0x60789004, ExactMask },
-    { 0x61789004, ExactMask }, { 0x62789004, ExactMask },  { 0x64789004, ExactMask },  { 0x65789004, ExactMask },
-    { 0x66789004, ExactMask }, { 0x67789004, ExactMask },  { 0x60759004, ExactMask },  { 0x78609004, ExactMask },
-    { 0x38609004, ExactMask }, { 0x70789004, ExactMask },  { 0x71789004, ExactMask },  { 0x72789004, ExactMask },
-    { 0x74789004, ExactMask }, { 0x75789004, ExactMask },  { 0x76789004, ExactMask },  { 0x3B789004, ExactMask },
-    { 0xEC789004, ExactMask }, { 0x77789004, ExactMask },  { 0x80789004, ExactMask },  { 0x81789004, ExactMask },
-    { 0x82789004, ExactMask }, { 0x84789004, ExactMask },  { 0x85789004, ExactMask },  { 0x86789004, ExactMask },
-    { 0x88789004, ExactMask }, { 0x87789004, ExactMask },
-};
-
-const SupportedId AllowedSubsystems[AllowedSubsystemCount] = {
-    { 0x78609004, ExactMask }, { 0x78619004, ExactMask }, { 0x78629004, ExactMask }, { 0x78649004, ExactMask },
-    { 0x78659004, ExactMask }, { 0x78669004, ExactMask }, { 0x78679004, ExactMask }, { 0x38689004, ExactMask },
-    { 0x38699004, ExactMask }, { 0x78909004, ExactMask }, { 0x78919004, ExactMask }, { 0x78929004, ExactMask },
-    { 0x78949004, ExactMask }, { 0x78959004, ExactMask }, { 0x78969004, ExactMask }, { 0x78979004, ExactMask },
+    { 0x78959004, IdExact }, { 0x50789004, IdFamily }, { 0x50759004, IdFamily }, { 0x60789004, IdExact },
+    { 0x61789004, IdExact }, { 0x62789004, IdExact },  { 0x64789004, IdExact },  { 0x65789004, IdExact },
+    { 0x66789004, IdExact }, { 0x67789004, IdExact },  { 0x60759004, IdExact },  { 0x78609004, IdExact },
+    { 0x38609004, IdExact }, { 0x70789004, IdExact },  { 0x71789004, IdExact },  { 0x72789004, IdExact },
+    { 0x74789004, IdExact }, { 0x75789004, IdExact },  { 0x76789004, IdExact },  { 0x3B789004, IdExact },
+    { 0xEC789004, IdExact }, { 0x77789004, IdExact },  { 0x80789004, IdExact },  { 0x81789004, IdExact },
+    { 0x82789004, IdExact }, { 0x84789004, IdExact },  { 0x85789004, IdExact },  { 0x86789004, IdExact },
+    { 0x88789004, IdExact }, { 0x87789004, IdExact },
 };
 
 const ChipConfig DefaultConfig = { { 3, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, RequestAreaBytes, 0x8A6, 2, 1,
@@ -33,10 +23,6 @@ const ChipConfig DefaultConfig = { { 3, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFF
 
 namespace {
 
-constexpr uint32_t IdNeedingSubsystem = 0x78959004;
-constexpr uint8_t SubsystemCheckedBelowRevision = 5;
-constexpr uint32_t IdsAlwaysChecked[] = { 0x38609004, 0x78609004 };
-constexpr uint32_t MapAttributes = 2;
 enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
 
 AdapterBlock* adapterOf(ChipHandle h)
@@ -172,14 +158,6 @@ uint32_t setMemory(ChipHandle adapter, uint32_t category, uint32_t, void* addres
     return 1;
 }
 
-bool subsystemAllowed(uint32_t subsystem)
-{
-    for (const SupportedId& s : AllowedSubsystems)
-        if ((subsystem & s.mask) == s.id)
-            return true;
-    return false;
-}
-
 uint32_t verifyAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
@@ -201,10 +179,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     const uint32_t id = pciRead(hw, 0);
     const uint32_t subsystem = pciRead(hw, PciSubsystem);
     const uint8_t revision = uint8_t(pciRead(hw, PciRevision));
-    bool checked = id == IdNeedingSubsystem && revision < SubsystemCheckedBelowRevision;
-    for (uint32_t always : IdsAlwaysChecked)
-        checked |= id == always;
-    if (checked && !subsystemAllowed(subsystem))
+    if (!subsystemAccepted(id, revision, subsystem))
         return Rejected;
     if (id != a->pciId)
         return Rejected;

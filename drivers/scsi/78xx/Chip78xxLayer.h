@@ -8,9 +8,6 @@ namespace Chip78xx {
 
 constexpr bool SupportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
 extern const ChipLayer::SupportedId SupportedIds[SupportedIdCount];
-// The allowed subsystems of the boards that need one.
-constexpr uint32_t AllowedSubsystemCount = 16;
-extern const ChipLayer::SupportedId AllowedSubsystems[AllowedSubsystemCount];
 
 extern const ChipEntryTable EntryTable;
 extern const ChipConfig DefaultConfig;

@@ -6,6 +6,7 @@
 // attach and bring-up.
 
 #include "drivers/scsi/78xx/Chip78xxBlocks.h"
+#include "drivers/scsi/chiplayer/SequencerProgram.h"
 
 namespace Chip78xx {
 
@@ -96,9 +97,10 @@ constexpr uint32_t ResetSettleUnits = 4000;
 constexpr uint32_t ResetPulseUnits = 2000;
 constexpr uint32_t BusStuckUnits = 0x8000;
 
-// Writes the image to program memory and reads it back: 0, or -1 at the first
-// byte that differs (register 0x60 then stays in load mode).
-int loadSequencerProgram(const RegisterAccess& access, const uint8_t* bytes, uint32_t length);
+// The program memory's registers for the shared loader.
+constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
+                                                     RegSequencerAddressLow, RegSequencerAddressHigh,
+                                                     SequencerLoad,          SequencerLoadReset };
 
 bool paused(Hw* hw);
 void pause(Hw* hw);

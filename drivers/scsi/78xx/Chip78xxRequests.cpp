@@ -535,7 +535,7 @@ void fastByPeriod3(Hw* hw, uint8_t t, uint8_t period)
 
 int loadProgram0(Hw* hw)
 {
-    return loadSequencerProgram(*hw->registerAccess, ProgramImageMode0, ProgramBytesMode0);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode0, ProgramBytesMode0);
 }
 
 void selectSlot(Hw* hw, uint8_t slot)
@@ -856,7 +856,7 @@ Req* dequeueWaiting0(Hw* hw, uint8_t)
 
 int loadProgram3(Hw* hw)
 {
-    return loadSequencerProgram(*hw->registerAccess, ProgramImageMode3, ProgramBytesMode3);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode3, ProgramBytesMode3);
 }
 
 void resetFifos3(Hw* hw)

@@ -24,26 +24,6 @@ uint32_t busAddress(Hw* hw, const void* p)
                                       : 0;
 }
 
-int loadSequencerProgram(const RegisterAccess& access, const uint8_t* bytes, uint32_t length)
-{
-    const uint8_t saved = access.read(RegSequencerControl);
-    access.write(RegSequencerControl, SequencerLoad);
-    access.write(RegSequencerAddressLow, 0);
-    access.write(RegSequencerAddressHigh, 0);
-    for (uint32_t i = 0; i < length; ++i)
-        access.write(RegSequencerProgram, bytes[i]);
-    access.write(RegSequencerControl, SequencerLoadReset);
-    access.write(RegSequencerControl, SequencerLoad);
-    access.write(RegSequencerAddressLow, 0);
-    access.write(RegSequencerAddressHigh, 0);
-    for (uint32_t i = 0; i < length; ++i)
-        if (access.read(RegSequencerProgram) != bytes[i])
-            return -1;
-    access.write(RegSequencerControl, SequencerLoadReset);
-    access.write(RegSequencerControl, saved);
-    return 0;
-}
-
 bool paused(Hw* hw)
 {
     return hw->read(RegHostControl) & HostPause;

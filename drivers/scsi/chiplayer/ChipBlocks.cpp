@@ -46,6 +46,33 @@ uint32_t answerSupportedId(const SupportedId* table, uint32_t count, uint32_t in
     return table[index].id;
 }
 
+namespace {
+
+constexpr uint32_t IdNeedingSubsystem = 0x78959004;
+constexpr uint8_t SubsystemCheckedBelowRevision = 5;
+constexpr uint32_t IdsAlwaysChecked[] = { 0x38609004, 0x78609004 };
+constexpr SupportedId AllowedSubsystems[] = {
+    { 0x78609004, IdExact }, { 0x78619004, IdExact }, { 0x78629004, IdExact }, { 0x78649004, IdExact },
+    { 0x78659004, IdExact }, { 0x78669004, IdExact }, { 0x78679004, IdExact }, { 0x38689004, IdExact },
+    { 0x38699004, IdExact }, { 0x78909004, IdExact }, { 0x78919004, IdExact }, { 0x78929004, IdExact },
+    { 0x78949004, IdExact }, { 0x78959004, IdExact }, { 0x78969004, IdExact }, { 0x78979004, IdExact },
+};
+
+}
+
+bool subsystemAccepted(uint32_t id, uint8_t revision, uint32_t subsystem)
+{
+    bool checked = id == IdNeedingSubsystem && revision < SubsystemCheckedBelowRevision;
+    for (uint32_t always : IdsAlwaysChecked)
+        checked |= id == always;
+    if (!checked)
+        return true;
+    for (const SupportedId& s : AllowedSubsystems)
+        if ((subsystem & s.mask) == s.id)
+            return true;
+    return false;
+}
+
 void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, const ChipEntryTable& table, uint32_t tableBytes)
 {
     if (!buffer)

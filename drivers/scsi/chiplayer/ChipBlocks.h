@@ -94,6 +94,17 @@ struct SupportedId {
     uint32_t mask;
 };
 uint32_t answerSupportedId(const SupportedId* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask);
+// Masks of a supported id: one id, or the family of ids that differ in bits
+// 24 to 26.
+constexpr uint32_t IdExact = 0xFFFFFFFF;
+constexpr uint32_t IdFamily = 0xF8FFFFFF;
+
+// A few boards serve only with one of the allowed subsystem ids: false for
+// such a board with another subsystem.
+bool subsystemAccepted(uint32_t id, uint8_t revision, uint32_t subsystem);
+
+// MapIOHandle's attribute word for the chip's register range.
+constexpr uint32_t MapAttributes = 2;
 
 // Copies the first `bytes` of a layer's constant table (at most tableBytes).
 void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, const ChipEntryTable& table, uint32_t tableBytes);

@@ -1,27 +1,510 @@
 #include "drivers/scsi/u160/U160Layer.h"
+#include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/u160/U160Settings.h"
+#include "drivers/scsi/u160/U160Start.h"
+
+namespace U160 {
+
+using namespace ChipLayer;
 
 namespace {
 
-constexpr uint32_t u160Version = 4;
+// Words of ChipConfig the layer examines.
+enum ConfigWord : uint32_t {
+    ConfigCommandBlocks = 1,
+    ConfigRegisterMapping = 5,
+    ConfigNoBios = 7, // with ConfigMustBeZero: flags-2 bit 0x0040
+    ConfigStored8 = 8,
+    ConfigScanning = 9, // flags-2 bit 0x0020
+    ConfigMustBeZero = 10,
+    ConfigRequestArea = 11,
+};
+constexpr uint32_t RegisterMappingMax = 2;
+enum : uint32_t { Accepted = 0, RejectedDecoding = 1, Rejected = 5, ConfigRejected = 7 };
+constexpr uint32_t ProfileRequestAreaOffset = 136; // the module reads this u32 of the profile
+constexpr uint32_t NotBuilt = 1;
 
-uint32_t nextSupportedId(uint32_t, uint32_t* busType, uint32_t* idMask)
+// Subsystem checks of verifyAdapter.
+enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
+
+// The settings block the BIOS leaves in bank 2: its level bytes, and the 32
+// bytes cleared once the adapter is up.
+constexpr uint32_t BiosBlockClearBytes = 32;
+
+AdapterBlock* adapterOf(ChipHandle h)
 {
-    *busType = BusTypePci;
-    *idMask = 0;
+    return reinterpret_cast<AdapterBlock*>(uintptr_t(h));
+}
+
+InitBlock* initOf(ChipHandle h)
+{
+    return reinterpret_cast<InitBlock*>(uintptr_t(h));
+}
+
+MemoryRequirement* initTable(InitBlock* init, uint8_t mode)
+{
+    switch (mode) {
+    case Mode0:
+        return init->mode0Requirements;
+    case Mode4:
+        return init->mode4Requirements;
+    case Mode5:
+        return init->mode5Requirements;
+    case Mode6:
+        return init->mode6Requirements;
+    case Mode7:
+        return init->mode7Requirements;
+    default:
+        return init->mode3Requirements;
+    }
+}
+
+// The tables of the modes 0 and 3 for n3, of the modes 4 to 7 for n47; each
+// even mode's table covers its pair.
+void buildTables(InitBlock* init, uint8_t n3, uint8_t n47)
+{
+    for (uint8_t mode : Modes)
+        defineModeMemory(mode, mode <= Mode3 ? n3 : n47, initTable(init, mode));
+    mergeRequirements(init->mode0Requirements, init->mode3Requirements, CatTableCount);
+    mergeRequirements(init->mode4Requirements, init->mode5Requirements, CatTableCount);
+    mergeRequirements(init->mode6Requirements, init->mode7Requirements, CatTableCount);
+}
+
+// The largest 2^k - 1 not above n.
+uint8_t maskCount(uint32_t n)
+{
+    uint32_t p = 1;
+    while (p * 2 <= n + 1)
+        p *= 2;
+    return uint8_t(p - 1);
+}
+
+uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
+{
+    if (!SupportedIdsLive)
+        return 0;
+    return answerSupportedId(SupportedIds, SupportedIdPlaces, index, busType, mask);
+}
+
+ChipHandle createInitBlock(void* memory)
+{
+    InitBlock* init = static_cast<InitBlock*>(memory);
+    init->config = DefaultConfig;
+    buildTables(init, uint8_t(CommandBlocksMax), uint8_t(CommandBlocksMax));
+    return ChipHandle(uintptr_t(init));
+}
+
+uint32_t getConfig(ChipHandle init, ChipConfig* out, uint32_t)
+{
+    *out = initOf(init)->config;
     return 0;
 }
 
-void fill(ChipEntryTable* buffer, uint32_t bytes, uint32_t version)
+uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
 {
-    if (!buffer || bytes < entryOffset(ChipEntry::NextSupportedId) + sizeof(void*))
+    InitBlock* init = initOf(handle);
+    const uint32_t n = in->word[ConfigCommandBlocks];
+    if (n < CommandBlocksMin || n > CommandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
+        || in->word[ConfigRegisterMapping] > RegisterMappingMax || in->word[ConfigScanning] == 0)
+        return ConfigRejected;
+    if (in->word[ConfigMustBeZero] != 0)
+        return ConfigRejected; // valid, but not taken
+    const ChipConfig& stored = init->config;
+    if (n != stored.word[ConfigCommandBlocks] || in->word[ConfigNoBios] != stored.word[ConfigNoBios]
+        || in->word[ConfigStored8] != stored.word[ConfigStored8]) {
+        in->word[ConfigCommandBlocks] = maskCount(n);
+        buildTables(init, uint8_t(n), uint8_t(in->word[ConfigCommandBlocks]));
+    }
+    init->config = *in;
+    init->config.word[ConfigNoBios] = 0;
+    init->config.word[ConfigStored8] = 0;
+    return Accepted;
+}
+
+uint32_t adapterBlockSize(ChipHandle, uint32_t)
+{
+    return sizeof(AdapterBlock);
+}
+
+ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterContext* context, PciLocation location,
+                              uint32_t pciId)
+{
+    InitBlock* init = initOf(initHandle);
+    AdapterBlock* a = static_cast<AdapterBlock*>(memory);
+    a->kind = uint32_t(BlockKind::Adapter);
+    a->pciId = pciId;
+    a->adapterLocation[LocationZero] = location.zero;
+    a->adapterLocation[LocationBus] = location.bus;
+    a->adapterLocation[LocationDevice] = location.device;
+    a->adapterLocation[LocationFunction] = location.function;
+    a->moduleContext = context;
+    a->registerMapping = init->config.word[ConfigRegisterMapping];
+    HardwareState& hw = a->hardware;
+    hw.requestSlotCount = uint8_t(init->config.word[ConfigCommandBlocks]);
+    hw.registerAccess = &a->registers;
+    if (init->config.word[ConfigScanning])
+        hw.adapterFlags2 |= Ad2ScanEnabled;
+    if (init->config.word[ConfigNoBios])
+        hw.adapterFlags2 |= Ad2ConfigNoBios;
+    const VariantChoice choice = chooseVariant(pciId);
+    hw.variantIndex = choice.variant;
+    hw.modeIndex = choice.mode;
+    const MemoryRequirement* table = initTable(init, hw.modeIndex);
+    for (uint32_t i = 0; i < CatTableCount; ++i)
+        a->memoryRequirements[i] = table[i];
+    hw.adapterWait.reset();
+    hw.completed.reset();
+    return ChipHandle(uintptr_t(a));
+}
+
+uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    const uint32_t n = bytes < sizeof(OsmCallbacks) ? bytes : uint32_t(sizeof(OsmCallbacks));
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(table);
+    uint8_t* to = reinterpret_cast<uint8_t*>(&a->callbacks);
+    for (uint32_t i = 0; i < n; ++i)
+        to[i] = from[i];
+    return 0;
+}
+
+uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category, uint32_t* kind,
+                      uint32_t* second, uint32_t* third, uint32_t* fourth)
+{
+    const MemoryRequirement* table;
+    if (adapter) {
+        AdapterBlock* a = adapterOf(adapter);
+        if (category == CatCompletionRing)
+            defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, a->memoryRequirements);
+        table = a->memoryRequirements;
+    } else {
+        table = initTable(initOf(initHandle), chooseVariant(pciId).mode);
+    }
+    if (category < CatTableCount)
+        return answerRequirement(table[category], kind, second, third, fourth);
+    if (category == CatOwnScan)
+        return answerFixed(MemoryDma, OwnScanBytes, kind, second, third, fourth);
+    if (category == CatOwnIoBlock)
+        return answerFixed(MemoryHeap, OwnIoBlockBytes, kind, second, third, fourth);
+    return 0;
+}
+
+uint32_t setMemory(ChipHandle adapter, uint32_t category, uint32_t, void* address, uint32_t bytes)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    if (category < CatTableCount) {
+        a->memoryRequirements[category].hostAddress = uint32_t(uintptr_t(address));
+        a->memoryRequirements[category].size = uint16_t(bytes > 0xFFFF ? 0xFFFF : bytes);
+        return 0;
+    }
+    if (category == CatOwnScan) {
+        a->ownScanMemory = static_cast<uint8_t*>(address);
+        return 0;
+    }
+    if (category == CatOwnIoBlock) {
+        a->ownIoBlock = static_cast<uint8_t*>(address);
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t verifyAdapter(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    HardwareState* hw = &a->hardware;
+    const OsmCallbacks& cb = a->callbacks;
+    if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
+        return RejectedDecoding;
+    const uint32_t command = pciRead(hw, PciCommand);
+    if (!(command & (a->registerMapping ? CommandMemory : CommandIo)))
+        return RejectedDecoding;
+    if (!(command & CommandBusMaster))
+        pciWrite(hw, PciCommand, command | CommandBusMaster);
+    IoHandle handle = {};
+    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, RegisterBytes, 0,
+                       MapAttributes, &handle)
+        != 0)
+        return Rejected;
+    a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
+    const uint32_t id = pciRead(hw, PciId);
+    const uint32_t subsystem = pciRead(hw, PciSubsystem);
+    const uint8_t revision = uint8_t(pciRead(hw, PciRevision));
+    if (!subsystemAccepted(id, revision, subsystem))
+        return Rejected;
+    if (id != a->pciId)
+        return Rejected;
+    const uint8_t mode = chooseMode(hw);
+    if (!isMode(mode))
+        return Rejected;
+    hw->modeIndex = mode;
+    a->commandBlockSize = CommandBlockBytes[mode];
+    for (uint8_t& units : a->unitsPerTarget)
+        units = UnitsMax;
+    const uint8_t before = hw->requestSlotCount;
+    if (attachWithQueueDefaults(hw) != 0)
+        return Rejected;
+    if (before < hw->requestSlotCount)
+        hw->requestSlotCount = before;
+    return Accepted;
+}
+
+// Targets get no fast rates when the board says so (variant 0).
+void applyBoardRates(HardwareState* hw)
+{
+    if (hw->variantIndex != Variant0 || (pciRead(hw, PciDeviceConfig) & DeviceConfigFastRates))
         return;
-    buffer->version = version;
-    buffer->nextSupportedId = nextSupportedId;
+    for (TargetSettings& s : hw->targetSettings)
+        s.flags &= uint16_t(~SetFast20Allowed);
+}
+
+// Without settings from the BIOS: the settings of the special subsystem, or of
+// a configuration that asked for none.
+void settingsWithoutBios(HardwareState* hw)
+{
+    const uint32_t targets = TargetsMax;
+    if (hw->subsystemVendorMatch && !(hw->adapterFlags2 & Ad2ConfigNoBios)) {
+        for (uint32_t t = 0; t < targets; ++t)
+            if (!(hw->targetSettings[t].rateCode & RateSingleTransition))
+                hw->targetSettings[t].flags |= SetPprAllowed;
+    }
+    if (hw->adapterFlags2 & Ad2ConfigNoBios) {
+        hw->adapterFlags |= AdRescan;
+        if (!(hw->adapterFlags2 & Ad2ScanEnabled)) {
+            hw->adapterFlags &= uint16_t(~AdResetRecovery);
+            for (TargetSettings& s : hw->targetSettings)
+                s.flags &= uint16_t(~SetRenegotiate);
+        }
+    }
+}
+
+// The memory the module gave covers what the mode needs for the slots bound.
+bool memoryCovers(AdapterBlock* a)
+{
+    MemoryRequirement need[CatTableCount] = {};
+    defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, need);
+    for (uint32_t c = 0; c < CatTableCount; ++c) {
+        if (c == CatCommandBlocks || c == CatHeap)
+            continue;
+        if (!a->memoryRequirements[c].hostAddress || a->memoryRequirements[c].size < need[c].size)
+            return false;
+    }
+    return a->ownScanMemory && a->ownIoBlock;
+}
+
+uint32_t initAdapter(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    HardwareState* hw = &a->hardware;
+    if (!a->registers.read8 || !hw->modeTable || !hw->variantTable)
+        return 1; // not verified
+    readBankedRegisters(hw, a->biosLevel, BankBiosSettings, BiosLevelOffset, sizeof(a->biosLevel));
+    if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
+        return 1;
+    settingsWithoutBios(hw);
+    a->adapterState |= StateInitialized;
+    applyBoardRates(hw);
+    initSlotPool(hw);
+    const uint32_t result = bringUpChip(hw);
+    const bool set = setConfigFeature(hw);
+    const uint8_t zeros[BiosBlockClearBytes] = {};
+    writeBankedRegisters(hw, zeros, BankBiosSettings, 0, BiosBlockClearBytes);
+    if (set)
+        clearConfigFeature(hw);
+    return result;
+}
+
+uint32_t targetBlockSize(ChipHandle)
+{
+    return sizeof(TargetBlock);
+}
+
+bool nextUnreported(AdapterBlock* a, uint32_t* target, uint32_t* unit)
+{
+    for (uint32_t t = 0; t < TargetsMax; ++t)
+        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < UnitsMax; ++u)
+            if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
+                *target = t;
+                *unit = u;
+                return true;
+            }
+    return false;
+}
+
+uint32_t checkTarget(ChipHandle adapter, uint32_t)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    uint32_t t;
+    uint32_t u;
+    return (a->hardware.adapterFlags2 & Ad2ScanEnabled) && nextUnreported(a, &t, &u) ? 1 : 0;
+}
+
+ChipHandle createTargetBlock(ChipHandle adapter, uint32_t, void* memory)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    uint32_t t;
+    uint32_t u;
+    if (!memory || !(a->hardware.adapterFlags2 & Ad2ScanEnabled) || !nextUnreported(a, &t, &u))
+        return 0;
+    a->reportedUnits.set(t, u);
+    HardwareState* hw = &a->hardware;
+    TargetBlock* tb = static_cast<TargetBlock*>(memory);
+    tb->kind = uint32_t(BlockKind::Target);
+    tb->adapter = a;
+    tb->target = t;
+    tb->unit = u;
+    tb->flags = (a->queuingMask >> t & 1) && (hw->targetSettings[t].flags & SetTagged) ? TargetTagged : 0;
+    initTargetUnit(hw, &tb->unitRecord, uint8_t(t), uint8_t(u));
+    tb->unitRecord.queue = &hw->targetQueues[t];
+    return ChipHandle(uintptr_t(tb));
+}
+
+uint32_t closeAdapter(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    if (a->registers.read8)
+        disableAdapterInterrupts(&a->hardware);
+    return 0;
+}
+
+uint32_t enableIrq(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    if (a->registers.read8)
+        enableAdapterInterrupts(&a->hardware);
+    return 0;
+}
+
+uint32_t interruptStatus(ChipHandle adapter)
+{
+    return interruptStatusLow(&adapterOf(adapter)->hardware);
+}
+
+// Requests are not served yet: every IoBlock completes with "function not
+// defined".
+uint32_t queueIob(IoBlock* block)
+{
+    IoBlockView io = ioView(block);
+    io.set(IoField::Status, StNotDefined);
+    const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+    if (done)
+        done(io.block());
+    return 0;
+}
+
+uint32_t irqPending(ChipHandle)
+{
+    return 0;
+}
+
+uint32_t handleIrq(ChipHandle)
+{
+    return 0;
+}
+
+uint32_t validateTarget(ChipHandle target)
+{
+    TargetBlock* tb = reinterpret_cast<TargetBlock*>(uintptr_t(target));
+    return tb->adapter->presentUnits.test(tb->target, 0) ? 0 : 2;
+}
+
+uint32_t getAdapterProfile(ChipHandle, AdapterProfile* out)
+{
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+    for (uint32_t i = 0; i < U160Layout.profileBytes; ++i)
+        bytes[i] = 0;
+    const uint32_t area = RequestAreaBytes;
+    for (uint32_t i = 0; i < 4; ++i)
+        bytes[ProfileRequestAreaOffset + i] = uint8_t(area >> (8 * i));
+    return 0;
+}
+
+uint32_t notBuilt()
+{
+    return NotBuilt;
+}
+
+uint32_t stub()
+{
+    return StubAnswer;
+}
+
+}
+
+const SupportedId SupportedIds[SupportedIdPlaces] = {
+    { 0x50789004, IdFamily }, { 0x50759004, IdFamily }, { 0x60789004, IdExact }, { 0x61789004, IdExact },
+    { 0x62789004, IdExact },  { 0x64789004, IdExact },  { 0x65789004, IdExact }, { 0x66789004, IdExact },
+    { 0x67789004, IdExact },  { 0x60759004, IdExact },  { 0x78609004, IdExact }, { 0x38609004, IdExact },
+    { 0x70789004, IdExact },  { 0x71789004, IdExact },  { 0x72789004, IdExact }, { 0x74789004, IdExact },
+    { 0x75789004, IdExact },  { 0x76789004, IdExact },  { 0x3B789004, IdExact }, { 0xEC789004, IdExact },
+    { 0x77789004, IdExact },  { 0x80789004, IdExact },  { 0x81789004, IdExact }, { 0x82789004, IdExact },
+    { 0x84789004, IdExact },  { 0x85789004, IdExact },  { 0x86789004, IdExact }, { 0x87789004, IdExact },
+    { 0x88789004, IdExact },  { 0x78959004, IdExact },  { 0x00109005, IdExact }, { 0x00209005, IdExact },
+    { 0x00309005, IdExact },  { 0x001F9005, IdExact },  { 0x002F9005, IdExact }, { 0x003F9005, IdExact },
+    { 0x00509005, IdExact },  { 0x00519005, IdExact },  { 0x00609005, IdExact }, { 0x00709005, IdExact },
+    { 0x005F9005, IdExact },  { 0x006F9005, IdExact },  { 0x007F9005, IdExact }, { 0x008F9005, IdExact },
+    { 0x009F9005, IdExact },  { 0x00AF9005, IdExact },  { 0x00BF9005, IdExact }, { 0x00809005, IdExact },
+    { 0x00819005, IdExact },  { 0x00829005, IdExact },  { 0x00909005, IdExact }, { 0x00A09005, IdExact },
+    { 0x00B09005, IdExact },  { 0x00CF9005, IdExact },  { 0x00DF9005, IdExact }, { 0x00EF9005, IdExact },
+    { 0x00FF9005, IdExact },  { 0x00C09005, IdExact },  { 0x00D09005, IdExact }, { 0x00E09005, IdExact },
+    { 0x00F09005, IdExact },
+};
+
+const ChipConfig DefaultConfig = { { 5, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,
+                                     RequestAreaBytes, 0x11DB, 2, 1, 1, 1, 0x20 } };
+
+namespace {
+
+template <class F> UnusedEntry unused(F f)
+{
+    return reinterpret_cast<UnusedEntry>(reinterpret_cast<void (*)()>(f));
+}
+
+const ChipEntryTable EntryTable = {
+    EntryTableVersion,
+    nextSupportedId,
+    createInitBlock,
+    getConfig,
+    setConfig,
+    adapterBlockSize,
+    createAdapterBlock,
+    setOsmCallbacks,
+    memoryNeeded,
+    setMemory,
+    verifyAdapter,
+    initAdapter,
+    targetBlockSize,
+    checkTarget,
+    createTargetBlock,
+    closeAdapter,
+    enableIrq,
+    interruptStatus,
+    irqPending,
+    handleIrq,
+    queueIob,
+    notBuilt,
+    validateTarget,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    getAdapterProfile,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    notBuilt,
+    { stub, stub, stub, stub, stub, stub },
+};
+
 }
 
 }
 
 void u160FillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
 {
-    fill(buffer, bytes, u160Version);
+    ChipLayer::copyEntryTable(buffer, bytes, U160::EntryTable, U160::EntryTableBytes);
 }

@@ -1,7 +1,24 @@
 #pragma once
 
-#include "drivers/scsi/osm/ChipInterface.h"
+// The entry table of the U160 chip layer.
 
-// The entry table of the U160 chip layer. No adapter is supported yet: its
-// list of ids is empty, so the program hands the search on.
+#include "drivers/scsi/u160/U160State.h"
+
+namespace U160 {
+
+constexpr uint32_t EntryTableVersion = 4;
+constexpr uint32_t EntrySlots = 41;
+constexpr uint32_t EntryTableBytes = 4 + 4 * EntrySlots;
+constexpr uint32_t StubAnswer = 1; // slots 36 to 41
+
+// The supported ids stay out of the module's search until the layer serves
+// requests: the program then hands the search on.
+constexpr bool SupportedIdsLive = false;
+constexpr uint32_t SupportedIdPlaces = 62; // 61 used: an id of 0 ends the table
+extern const ChipLayer::SupportedId SupportedIds[SupportedIdPlaces];
+
+extern const ChipConfig DefaultConfig;
+
+}
+
 void u160FillEntryTable(ChipEntryTable* buffer, uint32_t bytes);

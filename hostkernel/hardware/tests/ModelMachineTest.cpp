@@ -6,6 +6,7 @@
 #include "hostkernel/hardware/QemuProcess.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
 #include "hostkernel/hardware/SimulatedMachine.h"
+#include "hostkernel/hardware/U160Model.h"
 #include "hostkernel/hardware/tests/MachineTestSupport.h"
 #include "hostkernel/hardware/tests/TestModel.h"
 
@@ -249,6 +250,33 @@ TEST_F(ModelMachineTest, SlotsTakenAreRefusedAndAModelAloneNeedsNoQemu)
     EXPECT_GE(models[0].interruptLine, 1u);
     EXPECT_EQ(runDma(*machine, models[0], Command::fill, 0x700000, 64, 0x3C), Status::done);
     EXPECT_EQ(machine->ram()[0x70003F], 0x3C);
+}
+
+// The U160 boards of the file: each variant's ids, ranges and a chip held in
+// reset at power-on, with no QEMU behind them.
+TEST_F(ModelMachineTest, U160BoardsTakeTheirVariantsIdsAndRanges)
+{
+    std::string error;
+    std::unique_ptr<SimulatedMachine> machine = start(
+        "machine = pc\nmemory = 8M\n[scsi-u160 5]\n[scsi-u160 6]\nvariant = 1\n[scsi-u160 7]\nvariant = 2\n", {},
+        error);
+    ASSERT_TRUE(machine) << error;
+    EXPECT_EQ(machine->qemuPid(), 0);
+    uint8_t const modes[] = { U160::Mode0, U160::Mode4, U160::Mode6 };
+    for (uint32_t variant = 0; variant < U160::VariantCount; ++variant) {
+        SCOPED_TRACE(variant);
+        PciFunctionEntry entry;
+        ASSERT_TRUE(machine->functionEntry(indexOf(*machine, 5 + variant), entry));
+        U160Model::Setup const board = U160Model::board(modes[variant]);
+        EXPECT_EQ(entry.vendorId, board.vendor);
+        EXPECT_EQ(entry.deviceId, board.device);
+        EXPECT_EQ(entry.classCode, DeviceModel::scsiStorageClass);
+        ASSERT_NE(entry.barBase[U160Model::barMemory], 0u);
+        EXPECT_EQ(machine->registerRead(entry.barBase[U160Model::barMemory] + U160::RegHostControl, 1),
+                  uint32_t(U160::HostChipReset | U160::HostPause));
+        EXPECT_EQ(machine->portRead(uint16_t(entry.barBase[U160Model::barPorts] + U160::RegChipCodeLow), 1),
+                  uint32_t(board.device & 0xFF));
+    }
 }
 
 namespace {

@@ -1,0 +1,33 @@
+#include "drivers/scsi/chiplayer/SequencerProgram.h"
+
+namespace ChipLayer {
+
+namespace {
+
+void openAtZero(const RegisterAccess& access, const SequencerPorts& ports)
+{
+    access.write(ports.control, ports.load);
+    access.write(ports.addressLow, 0);
+    access.write(ports.addressHigh, 0);
+}
+
+}
+
+int32_t loadSequencerProgram(const RegisterAccess& access, const SequencerPorts& ports, const uint8_t* bytes,
+                             uint32_t length)
+{
+    const uint8_t saved = access.read(ports.control);
+    openAtZero(access, ports);
+    for (uint32_t i = 0; i < length; ++i)
+        access.write(ports.program, bytes[i]);
+    access.write(ports.control, ports.loadRelease);
+    openAtZero(access, ports);
+    for (uint32_t i = 0; i < length; ++i)
+        if (access.read(ports.program) != bytes[i])
+            return -1;
+    access.write(ports.control, ports.loadRelease);
+    access.write(ports.control, saved);
+    return 0;
+}
+
+}

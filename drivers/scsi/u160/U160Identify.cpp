@@ -1,0 +1,442 @@
+// Chip identification and capability flags, the on-chip slot probe, and the
+// cable sense and termination of the variants.
+#include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/u160/U160Settings.h"
+#include "drivers/scsi/u160/U160Start.h"
+
+namespace U160 {
+
+namespace {
+
+// Feature-word (configMemoryWord) bits the identification derives.
+enum FeatureBit : uint16_t {
+    FeatureNarrowOnly = 0x0010,
+    FeatureNoFast = 0x0020,
+    FeatureRates = 0x0030, // bits 4-5: the newer variants' default rate
+    FeatureNoCableSense = 0x0040,
+    FeatureExtraSense = 0x0080,
+    FeatureSize1 = 0x0100,
+    FeatureSize2 = 0x0200,
+    FeatureSizes = 0x0300,
+    FeatureLayoutA = 0x0400,
+    FeatureLayoutB = 0x0800,
+    FeatureLayouts = 0x0C00,
+    FeatureFamily90 = 0x1000,
+    FeatureNewer = 0x2000,
+    FeatureHigh = 0x8000,
+};
+constexpr uint16_t FeatureKeepNewer1 = 0xAC4F;
+constexpr uint16_t FeatureKeepNewer2 = 0xAC6F;
+constexpr uint32_t FeatureBit6Shift = 12 - 6; // device id bit 6 to feature bit 12
+
+// Chip codes with a property of their own.
+constexpr uint16_t CodesNoFastFamily[] = { Family7870, Family7550 };
+constexpr uint16_t CodesNoFast[] = { 0x783B, 0x78EC };
+constexpr uint16_t CodesSizeTwo[] = { 0x7873, 0x7883, 0x7876, 0x7886, 0x7893, 0x783B, 0x78EC };
+constexpr uint16_t CodesBothLayouts[] = { 0x783B, 0x7876, 0x7886, 0x78EC };
+constexpr uint16_t CodesLayoutASecondChip[] = { 0x7872, 0x7882 };
+constexpr uint16_t CodesLayoutBMultiChip[] = { 0x7873, 0x7883 };
+constexpr uint16_t CodesHighFeature[] = { 0x7874, 0x7875, 0x7876, 0x7884, 0x7885 };
+constexpr uint16_t FamiliesCableMethod1[] = { Family7850, Family3860, Family7550, Family7860 };
+constexpr uint16_t FamiliesPausePaths[] = { Family7870, Family7550, Family7850, Family7860 };
+constexpr uint16_t CodeNoLowTermination = 0x7887;
+constexpr uint16_t CodeHighTermination = 0x7888;
+constexpr uint16_t DeviceDtVariant2 = 0x0081;
+constexpr uint32_t DeviceNotSecondChip = 4;
+constexpr uint32_t DevicesFirstPosition[] = { 2, 8 };
+constexpr uint32_t DevicesSecondPosition[] = { 3, 12 };
+
+template <size_t N> bool among(const uint16_t (&codes)[N], uint16_t c)
+{
+    for (uint16_t code : codes)
+        if (code == c)
+            return true;
+    return false;
+}
+template <size_t N> bool among(const uint32_t (&values)[N], uint32_t v)
+{
+    for (uint32_t value : values)
+        if (value == v)
+            return true;
+    return false;
+}
+
+uint16_t withBit(uint16_t word, uint16_t bit, bool on)
+{
+    return on ? uint16_t(word | bit) : uint16_t(word & ~bit);
+}
+
+// Mode hooks of the newer variants' modes.
+constexpr uint8_t ModeHookAValue = 0x18;
+constexpr uint8_t ModeHookBValue = 3;
+enum AdapterFlag2Identify : uint16_t {
+    Ad2DtDevice = 0x0004,
+    Ad2ModeHooks = 0x0008,
+};
+
+// Adapter settings the identification reads or defaults.
+constexpr uint8_t TargetsNarrow = 8;
+constexpr uint8_t DefaultOwnId = 7;
+constexpr uint8_t Register85Mask = 0xFC;
+constexpr uint16_t AdSettingsCleared = 0x0600;
+constexpr uint16_t SetDefaultNegotiation = SetTagged | SetSyncAllowed | SetWideAllowed | SetSyncWanted | SetWideWanted;
+constexpr uint16_t Set2Configured = 0x0001;
+constexpr uint16_t SetNewerRates = 0x8000; // variant 2
+constexpr uint16_t SetKeptNewer = 0x3FFF;
+constexpr uint8_t MaxOffsetNewer = 0x7F;
+constexpr uint8_t RateByFeature[4] = { 0x13, 0x15, 0x42, 0x18 }; // the newer variants' rate by feature bits 4-5
+constexpr uint32_t FeatureRatesShift = 4;
+constexpr uint32_t FeatureSizesShift = 8;
+constexpr uint16_t AdKeptByCapabilities = 0xFF1F;
+constexpr uint8_t SlotMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
+
+// The newer variants' feature word from the device id.
+uint16_t newerFeatures(uint16_t features, uint16_t device, uint16_t keep, uint16_t add)
+{
+    const bool b = device & ChipCodeBit6;
+    uint16_t f = uint16_t((features & keep) | (b ? FeatureFamily90 : 0) | add);
+    f = b ? uint16_t((f & ~FeatureLayoutB) | FeatureLayoutA) : uint16_t(f & ~FeatureLayouts);
+    return uint16_t(f | FeatureHigh);
+}
+
+}
+
+void identifyChip(Hw* hw)
+{
+    const uint32_t subsystem = pciRead(hw, PciSubsystem);
+    if (hw->variantIndex == Variant0) {
+        hw->chipId = subsystem ? uint16_t(subsystem >> 16)
+                               : uint16_t(hw->read(RegChipCodeHigh) << 8 | hw->read(RegChipCodeLow));
+        deriveChipFeatures(hw);
+    } else {
+        const uint16_t device = uint16_t(pciRead(hw, PciId) >> 16);
+        hw->chipId = device;
+        const bool first = hw->variantIndex == Variant1;
+        if (first)
+            hw->chipFlags |= ChNewerFamily;
+        else
+            hw->adapterFlags2 = withBit(hw->adapterFlags2, Ad2DtDevice, device == DeviceDtVariant2);
+        if ((device & ChipCodeLowNibble) <= 1)
+            hw->configMemoryWord = uint16_t(subsystem >> 16);
+        else
+            hw->configMemoryWord = first
+                ? newerFeatures(hw->configMemoryWord, device, FeatureKeepNewer1, FeatureNewer | FeatureNoCableSense)
+                : newerFeatures(hw->configMemoryWord, device, FeatureKeepNewer2,
+                                FeatureNewer | FeatureNoCableSense | FeatureNoFast);
+        hw->adapterFlags2 |= Ad2ModeHooks;
+        hw->modeHookA = ModeHookAValue;
+        if (!first)
+            hw->modeHookB = ModeHookBValue;
+    }
+    hw->subsystemVendorMatch = uint16_t(subsystem) == SubsystemVendorSpecial ? 1 : 0;
+    hw->revision = uint8_t(pciRead(hw, PciRevision));
+    hw->busSettleCount = BusSettleCount;
+    if (hw->settingsBits & SbHeldInReset) {
+        hw->chipFlags |= ChDefaults;
+        hw->adapterFlags |= AdResetRecovery;
+        for (TargetSettings& s : hw->targetSettings)
+            s.flags |= SetRenegotiate;
+    }
+}
+
+void deriveChipFeatures(Hw* hw)
+{
+    const uint16_t c = hw->chipId;
+    const uint16_t family = c & ChipFamilyMask;
+    uint16_t f = hw->configMemoryWord;
+    if (among(CodesNoFastFamily, family) || among(CodesNoFast, c))
+        f |= FeatureRates;
+    else
+        f = uint16_t((f & ~FeatureNoFast) | FeatureNarrowOnly);
+    f = among(CodesSizeTwo, c) ? uint16_t((f & ~FeatureSize1) | FeatureSize2)
+                               : uint16_t((f & ~FeatureSize2) | FeatureSize1);
+    hw->boardPosition = 0;
+    const uint32_t device = adapterDevice(hw);
+    if (among(CodesBothLayouts, c)) {
+        f |= FeatureLayouts;
+    } else if (among(CodesLayoutASecondChip, c)) {
+        f = uint16_t((f & ~FeatureLayoutB) | FeatureLayoutA);
+        if (device != DeviceNotSecondChip)
+            hw->boardPosition = 1;
+    } else if (among(CodesLayoutBMultiChip, c)) {
+        f = uint16_t((f & ~FeatureLayoutA) | FeatureLayoutB);
+        if (among(DevicesFirstPosition, device))
+            hw->boardPosition = 1;
+        else if (among(DevicesSecondPosition, device))
+            hw->boardPosition = 2;
+    } else {
+        f &= uint16_t(~FeatureLayouts);
+    }
+    if (family == Family7890)
+        f = uint16_t((f & ~FeatureLayoutB) | FeatureLayoutA);
+    f |= FeatureNoCableSense;
+    f = withBit(f, FeatureFamily90, family == Family7890);
+    f &= uint16_t(~FeatureExtraSense);
+    hw->configMemoryWord = withBit(f, FeatureHigh, among(CodesHighFeature, c));
+}
+
+void readAdapterSettings(Hw* hw)
+{
+    const VariantTable* v = hw->variantTable;
+    hw->register133 = hw->read(RegSetting85) & Register85Mask;
+    hw->targetCount = (hw->read(RegChipConfig) & ChipConfigWide) ? TargetsMax : TargetsNarrow;
+    hw->adapterFlags &= uint16_t(~AdSettingsCleared);
+    for (uint32_t t = 0; t < hw->targetCount; ++t) {
+        TargetSettings& s = hw->targetSettings[t];
+        s.wanted = (hw->read(RegChipConfig) & ChipConfigWide) ? WantedAny : WantedSync;
+        s.flags2 |= Set2Configured;
+        s.flags = uint16_t((s.flags & ~(SetSyncInForce | SetWideInForce)) | SetDefaultNegotiation);
+    }
+    deriveCapabilities(hw);
+    hw->chipFlags &= uint16_t(~ChTransferToLive);
+    hw->settingsBits &= uint16_t(~SbSetting10);
+    const bool seqEvent = v->seqEventFlag & 1;
+    if (hw->chipFlags & ChDefaults) {
+        hw->tuning = v->defaultTuning(hw);
+        hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions) | AdParity);
+        hw->ownId = DefaultOwnId;
+        hw->adapterFlags = withBit(hw->adapterFlags, AdEnable, v->defaultEnableFlag);
+    } else {
+        hw->tuning = v->readTuning(hw);
+        hw->ownId = hw->read(v->ownIdRegister) & OwnIdMask;
+        const uint8_t r = hw->read(RegScsiControl);
+        hw->adapterFlags = withBit(hw->adapterFlags, AdParity, r & ScsiControlParity);
+        hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions)
+                                    | ((r & ScsiControlOptions) << (AdOptionsShift - ScsiControlOptionsShift)));
+        hw->adapterFlags = withBit(hw->adapterFlags, AdEnable, v->readEnableBit(hw));
+    }
+    hw->adapterFlags = withBit(hw->adapterFlags, AdSeqEventUsable, seqEvent);
+}
+
+void deriveCapabilities(Hw* hw)
+{
+    const uint16_t c = hw->chipId;
+    const uint16_t family = c & ChipFamilyMask;
+    uint16_t f = hw->configMemoryWord;
+    uint16_t b = hw->adapterFlags;
+    uint16_t e = hw->settingsBits;
+    const uint8_t variant = hw->variantIndex;
+    e |= SbDerived;
+    b = uint16_t((b & AdKeptByCapabilities) | AdEnable | AdTermHigh | AdTermLow
+                 | ((f & FeatureNoCableSense) ? 0 : AdSenseCables)
+                 | ((f & FeatureExtraSense) ? AdTermExtraLow | AdTermExtraHigh : 0));
+    b = withBit(b, AdSenseExtra, (f & FeatureExtraSense) && !(f & FeatureNoCableSense));
+    if (variant == Variant0) {
+        hw->chipFlags = among(FamiliesCableMethod1, family)
+            ? uint16_t((hw->chipFlags & ~ChCableMethod2) | ChCableMethod1)
+            : uint16_t(hw->chipFlags & ~ChCableMethod);
+        e &= uint16_t(~SbModeHooks);
+        if (!(family == Family7880 && hw->revision >= 1)) {
+            b &= uint16_t(~AdEnable);
+            e &= uint16_t(~SbDerived);
+        }
+    }
+    e &= uint16_t(~SbVariant1Rev0);
+    if (variant == Variant1) {
+        if (hw->revision == 0 && !(c & ChipCodeBit6)) {
+            b &= uint16_t(~AdEnable);
+            e = uint16_t((e & ~SbDerived) | SbVariant1Rev0);
+        }
+        if (family == FamilyNewer0050)
+            e &= uint16_t(~SbDerived);
+        hw->adapterFlags2 = withBit(hw->adapterFlags2, Ad2EnableMirror,
+                                    pciRead(hw, PciDeviceConfig) & DeviceConfigEnableBit);
+    }
+    e &= uint16_t(~SbConfigBit1Control);
+    if (variant == Variant2)
+        e |= SbConfigBit1Control | SbConfigBit1Value;
+    if (variant != Variant0) {
+        b &= uint16_t(~AdSeqEventUsable);
+        e |= SbModeHooks;
+        hw->chipFlags = uint16_t((hw->chipFlags & ~ChCableMethod1) | ChCableMethod2);
+        for (uint32_t t = 0; t < hw->targetCount; ++t) {
+            TargetSettings& s = hw->targetSettings[t];
+            s.rateCode = uint8_t(RateByFeature[(f & FeatureRates) >> FeatureRatesShift] | (s.wanted & WantedWide));
+            s.maxOffset = MaxOffsetNewer;
+            s.rateCopy = s.rateCode;
+            s.offsetCopy = MaxOffsetNewer;
+            if (variant == Variant2)
+                s.flags = uint16_t((s.flags & SetKeptNewer) | SetNewerRates);
+        }
+    }
+    const bool fast = (f & FeatureRates) != FeatureRates;
+    for (TargetSettings& s : hw->targetSettings)
+        s.flags = withBit(s.flags, SetFast20Allowed, fast);
+    const bool newerLike = (family == Family7890 && variant == Variant0) || variant != Variant0;
+    hw->chipFlags = withBit(hw->chipFlags, ChHighRegisters | ChWindow64, newerLike);
+    if (variant == Variant2)
+        f |= FeatureSizes;
+    const uint32_t size = (f & FeatureSizes) >> FeatureSizesShift;
+    if (size >= 2)
+        hw->optionByte = 1;
+    else if (size == 1)
+        hw->optionByte = 0;
+    if (variant == Variant0 && (among(FamiliesPausePaths, family) || among(CodesNoFast, c)))
+        hw->chipFlags |= ChPausePaths;
+    hw->configMemoryWord = f;
+    hw->adapterFlags = b;
+    hw->settingsBits = e;
+}
+
+uint8_t probeControlBlockSlots(Hw* hw)
+{
+    uint8_t control;
+    const bool here = pauseIfRunning(hw, &control);
+    const bool wasClear = checkFeatureBits(hw);
+    const uint8_t pointer = hw->read(RegSlotSelect);
+    hw->write(RegSlotSelect, SlotLast);
+    const uint32_t saved = readRegister32(hw, RegSlotWindow);
+    for (uint32_t i = 0; i < 4; ++i)
+        hw->write(uint8_t(RegSlotWindow + i), SlotMarker[i]);
+    uint32_t c = SlotLast;
+    hw->write(RegSlotSelect, uint8_t(SlotLast >> 1));
+    // Each pass halves c, so the probe ends after eight slots at most even on
+    // a chip that shows the marker everywhere.
+    while (c > 0) {
+        bool marker = true;
+        for (uint32_t i = 0; i < 4 && marker; ++i)
+            marker = hw->read(uint8_t(RegSlotWindow + i)) == SlotMarker[i];
+        if (!marker)
+            break;
+        c >>= 1;
+        hw->write(RegSlotSelect, uint8_t(c >> 1));
+    }
+    hw->write(RegSlotSelect, uint8_t(c));
+    for (uint32_t i = 0; i < 4; ++i)
+        hw->write(uint8_t(RegSlotWindow + i), uint8_t(saved >> (8 * i)));
+    hw->write(RegSlotSelect, pointer);
+    uint8_t result = SlotLast;
+    if (c != SlotLast) {
+        if (hw->variantIndex == Variant0) {
+            result = uint8_t(c + 1);
+        } else {
+            uint32_t p = 1;
+            while (p * 2 <= c + 2)
+                p *= 2;
+            result = uint8_t(p - 1);
+        }
+    }
+    if (!wasClear)
+        setConfigFeature(hw);
+    restoreRunState(hw, here, control);
+    return result;
+}
+
+void probeSlotCountOnChip(Hw* hw)
+{
+    const uint8_t n = probeControlBlockSlots(hw);
+    hw->requestSlotCount = n;
+    if (n == SlotLast)
+        hw->adapterFlags |= AdSlots255;
+}
+
+void probeSlotCountUnlimited(Hw* hw)
+{
+    hw->requestSlotCount = SlotLast;
+}
+
+bool checkFeatureBits(Hw* hw)
+{
+    return clearConfigFeature(hw);
+}
+
+void senseCablesOlder(Hw* hw)
+{
+    if (!(hw->adapterFlags & AdSenseCables))
+        return;
+    const uint8_t v = terminationFromCables(hw);
+    if (hw->chipId != CodeNoLowTermination)
+        hw->adapterFlags = withBit(hw->adapterFlags, AdTermLow, v & TermLow);
+    hw->adapterFlags = withBit(hw->adapterFlags, AdTermHigh, v & TermHigh);
+}
+
+void senseCablesNewer(Hw* hw)
+{
+    const bool cables = hw->adapterFlags & AdSenseCables;
+    const bool extra = hw->adapterFlags & AdSenseExtra;
+    if (!cables && !extra)
+        return;
+    const uint8_t v = readCableSense(hw);
+    if (cables) {
+        hw->adapterFlags = withBit(hw->adapterFlags, AdTermLow, v & TermLow);
+        hw->adapterFlags = withBit(hw->adapterFlags, AdTermHigh, v & TermHigh);
+    }
+    if (extra) {
+        hw->adapterFlags = withBit(hw->adapterFlags, AdTermExtraLow, v & TermExtraLow);
+        hw->adapterFlags = withBit(hw->adapterFlags, AdTermExtraHigh, v & TermExtraHigh);
+    }
+}
+
+namespace {
+
+void waitBoardReady(Hw* hw)
+{
+    if (hw->variantTable->waitPortReady)
+        hw->variantTable->waitPortReady(hw);
+}
+
+}
+
+void setTerminationOlder(Hw* hw)
+{
+    if (hw->targetCount != TargetsMax)
+        return;
+    hw->write(RegBoardControl, BoardEnable);
+    waitBoardReady(hw);
+    const uint8_t x = (hw->chipId & ChipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : BoardTermLowSelect;
+    hw->write(RegBoardControl, BoardSelect);
+    if (!(hw->adapterFlags & AdTermHigh)) {
+        hw->write(RegBoardData, uint8_t(x | BoardTermStrobe));
+        hw->write(RegBoardData, x);
+    } else {
+        hw->write(RegBoardData, uint8_t(x | BoardTermStrobe | BoardTermHigh));
+        hw->write(RegBoardData, uint8_t(x | BoardTermHigh));
+    }
+    hw->write(RegBoardData, 0);
+    hw->write(RegBoardControl, 0);
+}
+
+void setTerminationNewer(Hw* hw)
+{
+    const uint16_t b = hw->adapterFlags;
+    const uint8_t v = uint8_t(((hw->targetCount == TargetsMax && (b & AdTermHigh)) ? BoardTermWide : 0)
+                              | ((b & AdTermExtraLow) ? BoardTermExtraLow : 0)
+                              | ((b & AdTermExtraHigh) ? BoardTermExtraHigh : 0));
+    const uint8_t select = hw->variantIndex == Variant2 ? BoardSelect : BoardEnable;
+    hw->write(RegBoardControl, select);
+    waitBoardReady(hw);
+    hw->write(RegBoardControl, select);
+    hw->write(RegBoardData, v);
+    hw->write(RegBoardData, uint8_t(v | BoardTermLatch));
+    hw->write(RegBoardData, 0);
+    hw->write(RegBoardControl, 0);
+}
+
+uint32_t attachChip(Hw* hw)
+{
+    uint8_t r = hw->read(RegHostControl);
+    if (!(hw->settingsBits & SbHeldInReset) && (r & HostChipReset)) {
+        hw->settingsBits |= SbHeldInReset;
+        hw->adapterFlags2 |= Ad2ChipResetFound;
+    }
+    if (r & HostStale) {
+        r &= uint8_t(~(HostStale | HostChipReset));
+        hw->write(RegHostControl, r);
+    }
+    if (!bindTables(hw))
+        return 1;
+    const bool running = !(r & HostPause);
+    if (running)
+        pauseSequencer(hw);
+    identifyChip(hw);
+    if (hw->modeTable->probeSlotCount)
+        hw->modeTable->probeSlotCount(hw);
+    readAdapterSettings(hw);
+    if (running)
+        setHostControl(hw, r);
+    hw->flush();
+    return 0;
+}
+
+}

@@ -1,0 +1,333 @@
+#include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Transfers.h"
+
+#include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/u160/U160Settings.h"
+#include "drivers/scsi/u160/U160Start.h"
+
+namespace U160 {
+
+namespace {
+
+// Modes 4 to 7 restart at resumeAddress after a message reject.
+constexpr uint32_t RejectResumeNone = 0xFF;
+constexpr uint8_t QueueSettingSlots = 2; // modes with on-chip slots
+constexpr uint8_t QueueSettingNoSlots = 1;
+constexpr uint8_t RingAlignMask = 0xFF;
+constexpr uint8_t HeapAlignMask = 3;
+constexpr uint32_t CommandBlocksMinimumArea = 4; // the minimum size of the command-block area, in blocks
+
+template <Mode M> int32_t loadMicrocode(Hw* hw);
+template <> int32_t loadMicrocode<Mode0>(Hw* hw)
+{
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode0, ProgramBytes[Mode0]);
+}
+template <> int32_t loadMicrocode<Mode3>(Hw* hw)
+{
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode3, ProgramBytes[Mode3]);
+}
+template <> int32_t loadMicrocode<Mode4>(Hw* hw)
+{
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode4, ProgramBytes[Mode4]);
+}
+template <> int32_t loadMicrocode<Mode5>(Hw* hw)
+{
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode5, ProgramBytes[Mode5]);
+}
+template <> int32_t loadMicrocode<Mode6>(Hw* hw)
+{
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode6, ProgramBytes[Mode6]);
+}
+template <> int32_t loadMicrocode<Mode7>(Hw* hw)
+{
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode7, ProgramBytes[Mode7]);
+}
+
+// The largest 2^k - 1 not above q (q >= 1).
+uint8_t fitCount(uint32_t q)
+{
+    uint32_t p = 1;
+    while (p * 2 <= q)
+        p *= 2;
+    return uint8_t(p - 1);
+}
+
+}
+
+const ModeTable Mode0Table = {
+    .modeFlags = 0,
+    .commandBlockSize = CommandBlockBytes[Mode0],
+    .resumeAddress = EntryResume,
+    .delayWord = EntryDelay,
+    .idleAddress = EntryIdle,
+    .rejectResumeAddress = EntryRejectResumeMode0,
+    .registerMap = ModeRegisterTable[Mode0],
+    .defaultQueueSetting = QueueSettingSlots,
+    .loadMicrocode = loadMicrocode<Mode0>,
+    .probeSlotCount = probeSlotCountOnChip,
+    .checkFeatureBits = checkFeatureBits,
+    .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransfer0,
+    .setTargetTransfer = setTargetTransfer0,
+    .getTargetTransfer = getTargetTransfer0,
+    .isFast20Enabled = isFast20Enabled0,
+    .clearFast20 = clearFast20Mode0,
+    .setFast20ForPeriod = setFast20ForPeriod0,
+    .clearAllFast20 = clearAllFast20Mode0,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakOlder,
+    .disableSeqBreak = disableSeqBreakOlder,
+    .skipSlotTwo = skipSlotTwo,
+};
+
+const ModeTable Mode3Table = {
+    .modeFlags = 0,
+    .commandBlockSize = CommandBlockBytes[Mode3],
+    .resumeAddress = EntryResume,
+    .delayWord = EntryDelay,
+    .idleAddress = EntryIdle,
+    .rejectResumeAddress = EntryRejectResumeMode3,
+    .registerMap = ModeRegisterTable[Mode3],
+    .defaultQueueSetting = QueueSettingNoSlots,
+    .loadMicrocode = loadMicrocode<Mode3>,
+    .probeSlotCount = probeSlotCountUnlimited,
+    .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer3,
+    .setRequestTransfer = setRequestTransfer3,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Enabled3,
+    .clearFast20 = clearFast20Mode3,
+    .setFast20ForPeriod = setFast20ForPeriod3,
+    .setRequestFast20 = setRequestFast20Mode3,
+    .setLiveFast20 = setLiveFast20Mode3,
+    .clearAllFast20 = clearAllFast20Mode3,
+    .enableSeqBreak = enableSeqBreakOlder,
+    .disableSeqBreak = disableSeqBreakOlder,
+};
+
+const ModeTable Mode4Table = {
+    .modeFlags = 0,
+    .commandBlockSize = CommandBlockBytes[Mode4],
+    .resumeAddress = EntryResume,
+    .delayWord = EntryDelay,
+    .idleAddress = EntryIdle,
+    .rejectResumeAddress = RejectResumeNone,
+    .registerMap = ModeRegisterTable[Mode4],
+    .defaultQueueSetting = QueueSettingSlots,
+    .loadMicrocode = loadMicrocode<Mode4>,
+    .probeSlotCount = probeSlotCountOnChip,
+    .checkFeatureBits = checkFeatureBits,
+    .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer45,
+    .setRequestTransfer = setRequestTransfer45,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Never,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakNewer,
+    .disableSeqBreak = disableSeqBreakNewer,
+    .setTransferCount = setTransferCount,
+    .setHostAddress = setHostAddress,
+    .setModeHookA = setModeHookA,
+    .skipSlotTwo = skipSlotTwo,
+};
+
+const ModeTable Mode5Table = {
+    .modeFlags = 0,
+    .commandBlockSize = CommandBlockBytes[Mode5],
+    .resumeAddress = EntryResume,
+    .delayWord = EntryDelay,
+    .idleAddress = EntryIdle,
+    .rejectResumeAddress = RejectResumeNone,
+    .registerMap = ModeRegisterTable[Mode5],
+    .defaultQueueSetting = QueueSettingNoSlots,
+    .loadMicrocode = loadMicrocode<Mode5>,
+    .probeSlotCount = probeSlotCountUnlimited,
+    .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer45,
+    .setRequestTransfer = setRequestTransfer45,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Never,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakNewer,
+    .disableSeqBreak = disableSeqBreakNewer,
+    .setTransferCount = setTransferCount,
+    .setHostAddress = setHostAddress,
+    .setModeHookA = setModeHookA,
+};
+
+const ModeTable Mode6Table = {
+    .modeFlags = 0,
+    .commandBlockSize = CommandBlockBytes[Mode6],
+    .resumeAddress = EntryResume,
+    .delayWord = EntryDelay,
+    .idleAddress = EntryIdle,
+    .rejectResumeAddress = RejectResumeNone,
+    .registerMap = ModeRegisterTable[Mode6],
+    .defaultQueueSetting = QueueSettingSlots,
+    .loadMicrocode = loadMicrocode<Mode6>,
+    .probeSlotCount = probeSlotCountOnChip,
+    .checkFeatureBits = checkFeatureBits,
+    .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer67,
+    .setRequestTransfer = setRequestTransfer67,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Never,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakNewer,
+    .disableSeqBreak = disableSeqBreakNewer,
+    .setTransferCount = setTransferCount,
+    .setHostAddress = setHostAddress,
+    .setModeHookA = setModeHookA,
+    .beforeTransferChange = beforeTransferChange,
+    .afterTransferChange = afterTransferChange,
+    .skipSlotTwo = skipSlotTwo,
+};
+
+const ModeTable Mode7Table = {
+    .modeFlags = 0,
+    .commandBlockSize = CommandBlockBytes[Mode7],
+    .resumeAddress = EntryResume,
+    .delayWord = EntryDelay,
+    .idleAddress = EntryIdle,
+    .rejectResumeAddress = RejectResumeNone,
+    .registerMap = ModeRegisterTable[Mode7],
+    .defaultQueueSetting = QueueSettingNoSlots,
+    .loadMicrocode = loadMicrocode<Mode7>,
+    .probeSlotCount = probeSlotCountUnlimited,
+    .mapRequestArea = mapRequestArea,
+    .setTargetTransferQueued = setTargetTransferQueued,
+    .setTargetTransfer = setTargetTransfer,
+    .storeTargetTransfer = storeTargetTransfer67,
+    .setRequestTransfer = setRequestTransfer67,
+    .getTargetTransfer = getTargetTransfer,
+    .isFast20Enabled = isFast20Never,
+    .clearStatusRegistersA = clearStatusRegistersA,
+    .clearStatusRegistersB = clearStatusRegistersB,
+    .enableSeqBreak = enableSeqBreakNewer,
+    .disableSeqBreak = disableSeqBreakNewer,
+    .setTransferCount = setTransferCount,
+    .setHostAddress = setHostAddress,
+    .setModeHookA = setModeHookA,
+    .setModeHookB = setModeHookB,
+    .beforeTransferChange = beforeTransferChange,
+    .afterTransferChange = afterTransferChange,
+};
+
+const ModeTable* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,
+                                                    &Mode4Table, &Mode5Table, &Mode6Table, &Mode7Table };
+
+const ModeTable* modeTableOf(uint8_t mode)
+{
+    return mode < ModeListSize ? ModeTables[mode] : nullptr;
+}
+
+const VariantTable* variantTableOf(uint8_t variant)
+{
+    return variant < VariantCount ? VariantTables[variant] : nullptr;
+}
+
+bool bindVariantTable(Hw* hw)
+{
+    hw->variantTable = variantTableOf(hw->variantIndex);
+    return hw->variantTable;
+}
+
+bool bindTables(Hw* hw)
+{
+    const bool variant = bindVariantTable(hw);
+    hw->modeTable = modeTableOf(hw->modeIndex);
+    return variant && hw->modeTable;
+}
+
+bool hasControlBlockSlots(Hw* hw)
+{
+    const VariantTable* v = hw->variantTable;
+    if (!v || !v->readDeviceConfig)
+        return false;
+    const uint8_t control = hw->read(RegHostControl);
+    const bool pausedHere = !(control & HostPause);
+    if (pausedHere)
+        pauseSequencer(hw);
+    const bool slots = v->readDeviceConfig(hw) & v->modeFeatureMask;
+    if (pausedHere)
+        setHostControl(hw, control);
+    return slots;
+}
+
+Mode chooseMode(Hw* hw)
+{
+    bindVariantTable(hw);
+    const uint32_t id = adapterOf(hw)->pciId;
+    Mode withSlots;
+    Mode without;
+    if ((id & IdClassMaskNewer) == IdClassVariant2) {
+        withSlots = Mode6;
+        without = Mode7;
+    } else if ((id & IdClassMaskNewer) == IdClassVariant1) {
+        withSlots = Mode4;
+        without = Mode5;
+    } else if ((id & IdClassMask789x) == IdClass789x) {
+        withSlots = Mode0;
+        without = Mode3;
+    } else {
+        return Mode3;
+    }
+    return hasControlBlockSlots(hw) ? withSlots : without;
+}
+
+void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table)
+{
+    const ModeTable* m = modeTableOf(mode);
+    if (!m)
+        return;
+    const uint8_t block = uint8_t(m->commandBlockSize);
+    const uint16_t ring = uint16_t(RingEntryBytes * n + RingEntryBytes);
+    table[CatCompletionRing] = {
+        ChipLayer::MemoryDma, RingAlignMask, 0, 0, ring, ring, table[CatCompletionRing].hostAddress
+    };
+    table[CatCommandBlocks] = { ChipLayer::MemoryDma,
+                                uint8_t(block - 1),
+                                1,
+                                block,
+                                uint16_t(block * n),
+                                uint16_t(CommandBlocksMinimumArea * block),
+                                table[CatCommandBlocks].hostAddress };
+    const uint16_t slots = uint16_t(sizeof(RequestBlock*) * n);
+    table[CatSlotTable] = { ChipLayer::MemoryHeap, HeapAlignMask, 0, 0, slots, slots, table[CatSlotTable].hostAddress };
+    MemoryRequirement& heap = table[CatHeap];
+    heap = { ChipLayer::MemoryHeap, HeapAlignMask, 0, 0, heap.size, heap.size, heap.hostAddress };
+}
+
+uint32_t bindMemoryCategories(Hw* hw, const MemoryRequirement* table)
+{
+    hw->completionRing = reinterpret_cast<uint8_t*>(table[CatCompletionRing].hostAddress);
+    hw->slotTable = reinterpret_cast<RequestBlock**>(table[CatSlotTable].hostAddress);
+    hw->commandBlocks = reinterpret_cast<uint8_t*>(table[CatCommandBlocks].hostAddress);
+    const uint32_t block = hw->modeTable ? hw->modeTable->commandBlockSize : 0;
+    if (!block)
+        return 1;
+    // More blocks than a count can hold are as good as the most it can.
+    uint32_t fit = table[CatCommandBlocks].size / block;
+    if (fit > CommandBlocksMax)
+        fit = CommandBlocksMax;
+    if (fit >= hw->requestSlotCount)
+        return 0;
+    if (fit < CommandBlocksMin)
+        return 1;
+    hw->requestSlotCount = fitCount(fit);
+    return 0;
+}
+
+}

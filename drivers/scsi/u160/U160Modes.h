@@ -1,0 +1,58 @@
+#pragma once
+
+// The six sequencer modes of the U160 layer: one `ModeTable` per mode with its
+// program image, the binding of the variant and mode tables to the hardware
+// state, the choice of the final mode, and the mode's memory categories.
+
+#include "drivers/scsi/chiplayer/SequencerProgram.h"
+#include "drivers/scsi/u160/U160Variants.h"
+
+namespace U160 {
+
+extern const ModeTable Mode0Table;
+extern const ModeTable Mode3Table;
+extern const ModeTable Mode4Table;
+extern const ModeTable Mode5Table;
+extern const ModeTable Mode6Table;
+extern const ModeTable Mode7Table;
+// Indexed by `modeIndex`; places 1 and 2 are empty.
+extern const ModeTable* const ModeTables[ModeListSize];
+
+// The program images, made by the build.
+extern const uint8_t ProgramImageMode0[ProgramBytes[Mode0]];
+extern const uint8_t ProgramImageMode3[ProgramBytes[Mode3]];
+extern const uint8_t ProgramImageMode4[ProgramBytes[Mode4]];
+extern const uint8_t ProgramImageMode5[ProgramBytes[Mode5]];
+extern const uint8_t ProgramImageMode6[ProgramBytes[Mode6]];
+extern const uint8_t ProgramImageMode7[ProgramBytes[Mode7]];
+
+// The program memory's registers for the shared loader.
+constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
+                                                     RegSequencerAddressLow, RegSequencerAddressHigh,
+                                                     SequencerLoad,          SequencerLoadRelease };
+
+// The table of a mode, null for an index outside the list or an empty place.
+const ModeTable* modeTableOf(uint8_t mode);
+const VariantTable* variantTableOf(uint8_t variant);
+
+// Stores `variantTable` from `variantIndex`; false (and null) when the index
+// names no variant.
+bool bindVariantTable(Hw* hw);
+// Stores `variantTable` and `modeTable`; false when either index names none.
+bool bindTables(Hw* hw);
+
+// True when the device configuration word has the variant's mode feature bit;
+// pauses the sequencer for the read when it runs and leaves it as found.
+bool hasControlBlockSlots(Hw* hw);
+// The final mode of the adapter's PCI id: binds the variant table, then picks
+// the first mode of the variant's pair when the feature bit is set.
+Mode chooseMode(Hw* hw);
+
+// Fills memory categories 0 to 3 of `table` for `mode` and n command blocks;
+// category 3 keeps its size. Nothing for a mode without a table.
+void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table);
+// Takes the ring, command-block and slot-table memory and fits the command-block
+// count to the area: 0, or 1 when fewer than CommandBlocksMin fit.
+uint32_t bindMemoryCategories(Hw* hw, const MemoryRequirement* table);
+
+}

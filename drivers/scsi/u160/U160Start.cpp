@@ -1,0 +1,296 @@
+// The chip's start and re-initialisation, and the SCSI bus reset the start
+// uses.
+#include "drivers/scsi/u160/U160Start.h"
+#include "drivers/scsi/u160/U160Sequencer.h"
+
+namespace U160 {
+
+namespace {
+
+constexpr uint8_t StartHostControl = HostPause; // interrupts off
+constexpr uint8_t RunHostControl = HostInterruptEnable;
+constexpr uint32_t TransferResetRetries = 4000;
+constexpr uint32_t ChipSettleDelays = 200;
+constexpr uint8_t TransferControlStart = 0x80;
+constexpr uint8_t ChipConfigKeep = 0x3F; // register 0x1F
+constexpr uint8_t ChipConfigVariant1Rev0 = 0x20;
+constexpr uint8_t Variant2ControlBits = 0xDC; // register 0x08 behind the bank bit
+constexpr uint8_t Variant2BankBit = 0x80;
+constexpr uint8_t ScsiEventAll = 0xFF;
+constexpr uint8_t BusSignalsIdleMask = 0xE0;
+constexpr uint8_t ScsiEvent02Seen = ScsiEvent02;
+constexpr uint32_t StuckPassesMax = 0x8000;
+constexpr uint16_t ResetDelayCount = 0x00FF;
+constexpr uint8_t AckAll = 0x0F;
+constexpr uint8_t ScsiSequenceReset = 0x01; // drives the bus reset
+constexpr uint8_t ScsiControlHeldInReset = 0x01;
+constexpr uint8_t ScsiEventKeep = uint8_t(~(ScsiEvent02 | ScsiPhaseMismatch));
+// Cache-line sizes (PCI dword 0x0C bits 2-5) and the value the program gets.
+constexpr uint32_t CacheLine4 = 0x04;
+constexpr uint32_t CacheLine8 = 0x08;
+constexpr uint32_t CacheLine16 = 0x10;
+constexpr uint32_t CacheLine32 = 0x20;
+constexpr uint8_t CacheValue8 = 0x1F;
+constexpr uint8_t CacheValue16 = 0x3F;
+constexpr uint8_t CacheValue32 = 0x7F;
+constexpr uint8_t RevisionInvalidate = 3;
+constexpr uint16_t AdReset = AdResetRecovery;
+constexpr uint16_t AdStartKeep = uint16_t(~AdRescan);
+
+uint16_t familyOf(Hw* hw)
+{
+    return hw->chipId & ChipFamilyMask;
+}
+
+void writeVariant2Control(Hw* hw)
+{
+    const uint8_t bank = hw->read(RegBankSelect);
+    hw->write(RegBankSelect, uint8_t(bank | Variant2BankBit));
+    hw->write(RegTransferCount, uint8_t(hw->read(RegTransferCount) | Variant2ControlBits));
+    hw->write(RegBankSelect, bank);
+}
+
+uint8_t cacheLineValue(Hw* hw)
+{
+    uint32_t x = pciRead(hw, PciCacheLine);
+    const uint16_t family = familyOf(hw);
+    if (hw->variantIndex == Variant0 && (x & CacheLineField) == CacheLine4) {
+        pciWrite(hw, PciCacheLine, x & ~CacheLineField);
+        return 0;
+    }
+    if (family == Family7890) {
+        pciWrite(hw, PciCacheLine, x & ~CacheLineField);
+        return 0;
+    }
+    if (x == 0 || (hw->variantIndex == Variant0 && family == Family7880))
+        return 0;
+    switch (x & CacheLineField) {
+    case CacheLine8:
+        return CacheValue8;
+    case CacheLine16:
+        return CacheValue16;
+    case CacheLine32:
+        return CacheValue32;
+    default:
+        return 0;
+    }
+}
+
+}
+
+void setupChipRegisters(Hw* hw)
+{
+    const VariantTable* v = hw->variantTable;
+    const ModeTable* m = hw->modeTable;
+    hw->write(v->ownIdRegister, hw->ownId);
+    const bool variant1Rev0 = hw->variantIndex == Variant1 && (hw->settingsBits & SbVariant1Rev0);
+    hw->write(RegChipConfig,
+              uint8_t((hw->read(RegChipConfig) & ChipConfigKeep) | (variant1Rev0 ? ChipConfigVariant1Rev0 : 0)));
+    v->writeTuning(hw);
+    hw->write(RegScsiTransferControl, TransferControlStart);
+    v->writeEnableBit(hw);
+    if (hw->settingsBits & SbConfigBit1Family) {
+        if ((hw->chipId & ChipCodeLowNibble) == ChipCodeLowNibble)
+            pciWrite(hw, PciDeviceConfig, pciRead(hw, PciDeviceConfig) | DeviceConfigBit1);
+    } else if (hw->settingsBits & SbConfigBit1Control) {
+        const uint32_t word = pciRead(hw, PciDeviceConfig);
+        pciWrite(hw, PciDeviceConfig,
+                 (hw->settingsBits & SbConfigBit1Value) ? word | DeviceConfigBit1 : word & ~DeviceConfigBit1);
+    }
+    v->senseCables(hw);
+    if (hw->settingsBits & SbHeldInReset)
+        hw->write(RegScsiControl, ScsiControlHeldInReset);
+    const uint16_t b = hw->adapterFlags;
+    hw->write(RegScsiControl,
+              uint8_t(((b & AdParity) ? ScsiControlParity : 0)
+                      | ((b & AdOptions) >> (AdOptionsShift - ScsiControlOptionsShift)) | (b & ScsiControlOption3)
+                      | ScsiControlDefaults));
+    v->setTermination(hw);
+    if (m->clearAllFast20)
+        m->clearAllFast20(hw);
+    const uint8_t cache = cacheLineValue(hw);
+    if (familyOf(hw) == Family7890 && hw->variantIndex == Variant0 && hw->revision == RevisionInvalidate)
+        pciWrite(hw, PciCommand, pciRead(hw, PciCommand) | CommandInvalidate);
+    if (m->registerMap.cacheLine != NoRegister)
+        hw->write(m->registerMap.cacheLine, cache);
+    sequencerDelay(hw, ChipSettleDelays);
+}
+
+void reinitChip(Hw* hw)
+{
+    const VariantTable* v = hw->variantTable;
+    const ModeTable* m = hw->modeTable;
+    hw->write(RegScsiSequence, 0);
+    if (hw->variantIndex == Variant2)
+        hw->write(RegBusSignals, 0);
+    hw->write(RegScsiEvent2, ScsiEventAll);
+    hw->write(RegScsiEvent, ScsiEventAll);
+    hw->write(
+        RegScsiControl,
+        uint8_t(hw->read(RegScsiControl)
+                & (ScsiControlKeep | ((hw->adapterFlags & AdOptions) >> (AdOptionsShift - ScsiControlOptionsShift)))));
+    if (m->beforeTransferChange)
+        m->beforeTransferChange(hw);
+    v->clearLiveTransfer(hw);
+    hw->write(RegTransferReset, 0);
+    uint32_t retries = 0;
+    while ((hw->read(RegTransferReset) & TransferResetBusy) && retries < TransferResetRetries) {
+        hw->write(RegTransferReset, 0);
+        delayFiveMicroseconds(hw);
+        ++retries;
+    }
+    if (retries == TransferResetRetries && hw->modeIndex >= Mode4) {
+        // Stuck: reset the chip and set it up again.
+        hw->write(RegHostControl, HostChipReset);
+        if (hw->variantIndex == Variant2)
+            writeVariant2Control(hw);
+        if (m->beforeTransferChange)
+            m->beforeTransferChange(hw);
+        setupChipRegisters(hw);
+        v->waitBusSense(hw);
+        hw->write(RegHostControl, uint8_t(hw->read(RegHostControl) & ~HostChipReset));
+    }
+    v->postResetSetupA(hw);
+    hw->write(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+    if (hw->variantIndex == Variant1) {
+        for (uint32_t n = 0; n < PollMax && !(hw->read(RegScsiEvent) & ScsiEvent02Seen); ++n) {
+            const uint8_t r = hw->read(RegBusSignals);
+            hw->write(RegBusSignals, uint8_t(r & BusSignalsIdleMask));
+            hw->write(RegBusSignals, uint8_t(~r & BusSignalsIdleMask));
+            delayFiveMicroseconds(hw);
+        }
+        hw->write(RegBusSignals, 0);
+    }
+    v->postResetSetupB(hw);
+    if (m->clearStatusRegistersA)
+        m->clearStatusRegistersA(hw);
+    if (m->clearStatusRegistersB)
+        m->clearStatusRegistersB(hw);
+    if (m->clearAllTargetRows)
+        m->clearAllTargetRows(hw);
+}
+
+void startSequencer(Hw* hw)
+{
+    hw->write(RegSequencerControl, SequencerRun);
+    restartSequencerAt(hw, hw->modeTable->idleAddress);
+    hw->write(RegBreakControl, BreakStop);
+    setHostControl(hw, RunHostControl);
+    hw->settingsBits &= uint16_t(~SbHeldInReset);
+}
+
+uint32_t bringUpChip(Hw* hw)
+{
+    const VariantTable* v = hw->variantTable;
+    const ModeTable* m = hw->modeTable;
+    AdapterBlock* a = adapterOf(hw);
+    setHostControl(hw, StartHostControl);
+    if (v->pauseFlushRead)
+        v->pauseFlushRead(hw);
+    if (hw->variantIndex == Variant1)
+        pciWrite(hw, PciDeviceConfig, pciRead(hw, PciDeviceConfig) & ~DeviceConfigBit6);
+    if (m->checkFeatureBits)
+        m->checkFeatureBits(hw);
+    if (hw->variantIndex == Variant2)
+        writeVariant2Control(hw);
+    if (!m->loadMicrocode || m->loadMicrocode(hw) != 0)
+        return StartFailed;
+    setupChipRegisters(hw);
+    reinitChip(hw);
+    if (m->resetSequencerQueues)
+        m->resetSequencerQueues(hw);
+    a->adapterState &= ~StateBusHung;
+    if ((hw->settingsBits & SbHeldInReset) && v->waitBusSense(hw) != 0)
+        return StartFailed;
+    if (hw->adapterFlags & AdReset) {
+        if (resetScsiBus(hw)) {
+            a->adapterState |= StateBusHung;
+            return StartFailed;
+        }
+        sequencerDelay(hw, 2 * hw->busSettleCount);
+    }
+    startSequencer(hw);
+    hw->flush();
+    return 0;
+}
+
+bool resetScsiBus(Hw* hw)
+{
+    const VariantTable* v = hw->variantTable;
+    const ModeTable* m = hw->modeTable;
+    adapterOf(hw)->adapterState &= ~StateBusHung;
+    const uint8_t counter = m->registerMap.delayCount;
+    const uint8_t low = hw->read(counter);
+    const uint8_t high = hw->read(uint8_t(counter + 1));
+    hw->write(counter, uint8_t(ResetDelayCount));
+    hw->write(uint8_t(counter + 1), uint8_t(ResetDelayCount >> 8));
+    restartSequencerAt(hw, m->delayWord);
+    const uint8_t setup = hw->read(RegScsiInterruptSetup);
+    hw->write(RegScsiInterruptSetup, 0);
+    hw->write(RegScsiInterruptEnable, 0);
+    hw->write(RegInterruptAck, AckAll);
+    hw->write(RegScsiSequence, ScsiSequenceReset);
+    unpauseSequencer(hw);
+    bool done = false;
+    for (uint32_t n = 0; n < PollMax && !done; ++n) {
+        done = sequencerPaused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi));
+        if (!done)
+            delayFiveMicroseconds(hw);
+    }
+    if (!done && !sequencerPaused(hw))
+        pauseSequencer(hw);
+    if (v->pauseFlushRead)
+        v->pauseFlushRead(hw);
+    if (hw->variantIndex == Variant2)
+        hw->write(RegBusSignals, 0);
+    hw->write(RegScsiSequence, 0);
+    hw->write(RegScsiEvent, ScsiBusReset);
+    const uint8_t r = hw->read(RegScsiEvent);
+    hw->write(RegScsiEvent2, ScsiEventAll);
+    hw->write(RegScsiEvent, uint8_t(r & ScsiEventKeep));
+    hw->write(RegInterruptAck, AckSequencerAndScsi);
+    if (done)
+        sequencerDelay(hw, 2);
+    hw->write(RegScsiInterruptSetup, setup);
+    v->postResetSetupB(hw);
+    hw->write(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+    hw->write(counter, low);
+    hw->write(uint8_t(counter + 1), high);
+    hw->adapterFlags = uint16_t((hw->adapterFlags & AdStartKeep) | AdReset);
+    for (TargetSettings& s : hw->targetSettings)
+        s.flags |= SetRenegotiate;
+    if (!done)
+        return true;
+    return checkBusStuck(hw);
+}
+
+bool checkBusStuck(Hw* hw)
+{
+    AdapterBlock* a = adapterOf(hw);
+    a->adapterState &= ~StateBusHung;
+    uint8_t control;
+    const bool here = pauseIfRunning(hw, &control);
+    bool stuck = false;
+    const uint8_t first = hw->read(RegBusSignals);
+    if (first == 0) {
+        if (hw->read(RegScsiEvent) & ScsiBusReset) {
+            stuck = true;
+            for (uint32_t n = 0; n < StuckPassesMax && stuck; ++n) {
+                sequencerDelay(hw, 1);
+                stuck = hw->read(RegScsiEvent) & ScsiBusReset;
+            }
+        }
+    } else {
+        stuck = true;
+        for (uint32_t n = 0; n < StuckPassesMax && stuck; ++n) {
+            sequencerDelay(hw, 1);
+            stuck = hw->read(RegBusSignals) == first;
+        }
+    }
+    restoreRunState(hw, here, control);
+    if (stuck)
+        a->adapterState |= StateBusHung;
+    return stuck;
+}
+
+}

@@ -1,0 +1,383 @@
+#include "drivers/scsi/u160/U160Variants.h"
+#include "drivers/scsi/u160/U160Rates.h"
+
+#include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/u160/U160Settings.h"
+#include "drivers/scsi/u160/U160Start.h"
+
+namespace U160 {
+
+namespace {
+
+constexpr uint8_t WideOffsetOlder = 8;
+constexpr uint8_t NarrowOffsetOlder = 15;
+constexpr uint8_t OffsetMaskOlder = 0x0F;
+constexpr uint8_t OffsetMaskNewer = 0x7F;
+constexpr uint8_t WantedKeepOnClear = 0xF0;
+constexpr uint8_t MaxOffsetKeepOnClear = 0x80;
+constexpr uint8_t TuningDefault788x = 2;
+constexpr uint8_t TuningDefaultOlder = 3;
+constexpr uint8_t TuningDefaultNewer = 0x77;
+constexpr uint32_t CountMax = 0xFFFFFF;
+constexpr uint32_t ResidualLowMask = 0x0FFF;
+constexpr uint8_t ResidualNibbleMask = 0xF0;
+constexpr uint32_t ResidualNibbleShift = 8;
+
+TargetSettings& settingsOf(Req* r)
+{
+    return *static_cast<TargetUnit*>(r->owner)->settings;
+}
+
+bool is788x(const Hw* hw)
+{
+    return (hw->chipId & ChipFamilyMask) == Family7880;
+}
+
+uint32_t readRegisters(Hw* hw, uint8_t first, uint32_t count)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        value |= uint32_t(hw->read(first + i)) << (8 * i);
+    return value;
+}
+
+void writeRegisters(Hw* hw, uint8_t first, uint32_t count, uint32_t value)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        hw->write(first + i, uint8_t(value >> (8 * i)));
+}
+
+void nothing(Hw*)
+{
+}
+
+// Slot 0.
+void loadLiveTransfer0(Hw* hw, uint8_t, TransferWord word)
+{
+    hw->write(RegTransferSetting, uint8_t(word));
+}
+void loadLiveTransfer1(Hw* hw, uint8_t, TransferWord word)
+{
+    hw->write(RegTransferSetting, uint8_t(word));
+    hw->write(RegTransferSettingHigh, uint8_t(word >> 8));
+}
+void loadLiveTransfer2(Hw* hw, uint8_t target, TransferWord word)
+{
+    hw->write(RegTransferSetting, target | TransferSelectLow);
+    hw->write(RegTransferSettingHigh, uint8_t(word));
+    hw->write(RegTransferSetting, target);
+    hw->write(RegTransferSettingHigh, uint8_t(word >> 8));
+}
+
+// Slots 1 and 2.
+void postResetSetupA0(Hw* hw)
+{
+    hw->write(RegTransferReset, TransferResetOlder);
+}
+void postResetSetupANewer(Hw* hw)
+{
+    hw->write(RegScsiTransferControl, hw->read(RegScsiTransferControl) | TransferControlAfterReset);
+}
+void postResetSetupBNewer(Hw* hw)
+{
+    hw->write(RegScsiInterruptSetup, hw->read(RegScsiInterruptSetup) | InterruptSetupAfterReset);
+}
+
+// Slots 3, 4, 7, 8.
+uint8_t maxWideOffset0(Req*)
+{
+    return WideOffsetOlder;
+}
+uint8_t maxNarrowOffset0(Req*)
+{
+    return NarrowOffsetOlder;
+}
+uint8_t maxOffsetNewer(Req* r)
+{
+    return settingsOf(r).maxOffset;
+}
+void clearSyncSettings0(Req* r)
+{
+    settingsOf(r).wanted &= WantedKeepOnClear;
+}
+void clearSyncSettingsNewer(Req* r)
+{
+    TargetSettings& s = settingsOf(r);
+    s.wanted &= WantedKeepOnClear;
+    s.maxOffset &= MaxOffsetKeepOnClear;
+}
+bool isSynchronous0(uint8_t offset)
+{
+    return offset & OffsetMaskOlder;
+}
+bool isSynchronousNewer(uint8_t offset)
+{
+    return offset & OffsetMaskNewer;
+}
+
+// Slots 11 and 12: the device configuration word.
+uint32_t readDeviceConfig0(Hw* hw)
+{
+    AdapterBlock* a = adapterOf(hw);
+    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, PciDeviceConfig) : 0;
+}
+void writeDeviceConfig0(Hw* hw, uint32_t value)
+{
+    AdapterBlock* a = adapterOf(hw);
+    if (a->callbacks.PciWrite32)
+        a->callbacks.PciWrite32(a->moduleContext, PciDeviceConfig, value);
+}
+uint32_t readDeviceConfigNewer(Hw* hw)
+{
+    return hw->read(RegDeviceConfig);
+}
+void writeDeviceConfigNewer(Hw* hw, uint32_t value)
+{
+    hw->write(RegDeviceConfig, uint8_t(value));
+}
+
+// Slots 13 to 15: the tuning byte.
+uint8_t defaultTuning0(Hw* hw)
+{
+    return is788x(hw) ? TuningDefault788x : TuningDefaultOlder;
+}
+uint8_t defaultTuningNewer(Hw*)
+{
+    return TuningDefaultNewer;
+}
+uint8_t readTuning0(Hw* hw)
+{
+    return is788x(hw) ? TuningDefault788x : uint8_t(hw->read(RegTuningOlder) >> TuningShiftOlder);
+}
+uint8_t readTuningNewer(Hw* hw)
+{
+    return hw->read(RegTuningNewer);
+}
+void writeTuning0(Hw* hw)
+{
+    hw->write(RegTuningOlder, uint8_t(hw->tuning << TuningShiftOlder));
+}
+void writeTuningNewer(Hw* hw)
+{
+    hw->write(RegTuningNewer, hw->tuning);
+}
+
+// Slot 20: gives up silently after PollMax polls.
+void waitPortReady(Hw* hw)
+{
+    for (uint32_t n = 0; n < PollMax && !(hw->read(RegBoardControl) & BoardReady); ++n)
+        delayMicroseconds(hw, PollMicroseconds);
+}
+
+// Slot 21.
+uint8_t readQueuedCount0(Hw* hw)
+{
+    return hw->read(hw->modeTable->registerMap.queueOut);
+}
+uint8_t readQueuedCountNewer(Hw* hw)
+{
+    const uint8_t reg = hw->modeTable->registerMap.queueOut;
+    const uint8_t count = hw->read(reg);
+    hw->write(reg, count);
+    return count;
+}
+
+// Slot 22: bounded by the level changes of the sense line, and by PollMax
+// reads in a row without a change (a chip that never settles nor changes).
+uint8_t waitBusSense0(Hw*)
+{
+    return 0;
+}
+uint8_t waitBusSenseNewer(Hw* hw)
+{
+    uint8_t level = hw->read(RegBusSenseLevel) & BusSenseLevel;
+    uint32_t changes = 0;
+    for (uint32_t still = 0; still < PollMax; ++still) {
+        const uint8_t sense = hw->read(RegChipConfig);
+        if ((sense & BusSettledMaskA) == BusSettledA || (sense & BusSettledMaskB) == BusSettledB)
+            return 0;
+        const uint8_t now = hw->read(RegBusSenseLevel) & BusSenseLevel;
+        if (now != level) {
+            level = now;
+            still = 0;
+            if (++changes >= BusSenseChangesMax)
+                return BusSenseFailed;
+        }
+    }
+    return BusSenseFailed;
+}
+
+// Slot 23, variant 1.
+void pauseFlushRead1(Hw* hw)
+{
+    hw->read(RegStatusEE);
+}
+
+// Slot 24: moves the data pointer back by `count` bytes.
+void rewindResidual(Hw* hw, Req* r, uint8_t count)
+{
+    const uint8_t first = hw->modeTable->registerMap.delayCount;
+    uint8_t values[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        values[i] = hw->read(first + i);
+    r->dataResidual = ((r->dataResidual + count) & ResidualLowMask)
+        | uint32_t(values[1] & ResidualNibbleMask) << ResidualNibbleShift;
+}
+void rewindDataPointer0(Hw* hw, Req* r, uint8_t count)
+{
+    writeRegisters(hw, RegTransferCount, 3, (readRegisters(hw, RegTransferCount, 3) + count) & CountMax);
+    rewindResidual(hw, r, count);
+    writeRegisters(hw, RegHostCount, 4, readRegisters(hw, RegHostAddress, 4) - count);
+}
+void rewindDataPointerNewer(Hw* hw, Req* r, uint8_t count)
+{
+    const ModeTable* m = hw->modeTable;
+    const uint32_t transfer = (readRegisters(hw, m->registerMap.delayCount, 3) + count) & CountMax;
+    if (m->setTransferCount)
+        m->setTransferCount(hw, transfer);
+    rewindResidual(hw, r, count);
+    const uint32_t address = readRegisters(hw, RegHostAddress, 4) - count;
+    if (m->setHostAddress)
+        m->setHostAddress(hw, address);
+}
+
+// Slots 26 and 27.
+void clearLiveTransfer0(Hw* hw)
+{
+    hw->write(RegTransferSetting, 0);
+}
+void clearLiveTransfer1(Hw* hw)
+{
+    hw->write(RegTransferSetting, 0);
+    hw->write(RegTransferSettingHigh, 0);
+}
+void clearLiveTransfer2(Hw* hw)
+{
+    for (uint8_t t = 0; t < hw->targetCount && t < TargetsMax; ++t) {
+        hw->write(RegTransferSetting, t | TransferSelectLow);
+        hw->write(RegTransferSettingHigh, 0);
+        hw->write(RegTransferSetting, t);
+        hw->write(RegTransferSettingHigh, 0);
+    }
+}
+
+}
+
+const VariantTable Variant0Table = {
+    .loadLiveTransfer = loadLiveTransfer0,
+    .postResetSetupA = postResetSetupA0,
+    .postResetSetupB = nothing,
+    .maxWideOffset = maxWideOffset0,
+    .maxNarrowOffset = maxNarrowOffset0,
+    .fastestPeriodFactor = fastestPeriodFactor0,
+    .encodeTransfer = encodeTransfer0,
+    .clearSyncSettings = clearSyncSettings0,
+    .isSynchronous = isSynchronous0,
+    .senseCables = senseCablesOlder,
+    .setTermination = setTerminationOlder,
+    .readDeviceConfig = readDeviceConfig0,
+    .writeDeviceConfig = writeDeviceConfig0,
+    .defaultTuning = defaultTuning0,
+    .readTuning = readTuning0,
+    .writeTuning = writeTuning0,
+    .readEnableBit = readEnableBit,
+    .writeEnableBit = writeEnableBitVariant0,
+    .fillTargetSettings = fillTargetSettings,
+    .applyTargetSettings = applyTargetSettings,
+    .waitPortReady = waitPortReady,
+    .readQueuedCount = readQueuedCount0,
+    .waitBusSense = waitBusSense0,
+    .rewindDataPointer = rewindDataPointer0,
+    .clearLiveTransfer = clearLiveTransfer0,
+    .clearLiveTransferAlt = clearLiveTransfer0,
+    .slowestPeriodFactor = slowestPeriodFactor0,
+    .modeFeatureMask = ConfigBits[Variant0].slots,
+    .configBitB = ConfigBits[Variant0].enable,
+    .configBitC = ConfigBits[Variant0].second,
+    .programRamSize = uint16_t(ProgramMemoryBytes[Variant0]),
+    .defaultEnableFlag = 0,
+    .seqEventFlag = 0,
+    .ownIdRegister = RegOwnIdOlder,
+    .delayScale = DelayUnits[Variant0],
+};
+
+const VariantTable Variant1Table = {
+    .loadLiveTransfer = loadLiveTransfer1,
+    .postResetSetupA = postResetSetupANewer,
+    .postResetSetupB = postResetSetupBNewer,
+    .maxWideOffset = maxOffsetNewer,
+    .maxNarrowOffset = maxOffsetNewer,
+    .fastestPeriodFactor = fastestPeriodFactor1,
+    .encodeTransfer = encodeTransfer1,
+    .clearSyncSettings = clearSyncSettingsNewer,
+    .isSynchronous = isSynchronousNewer,
+    .senseCables = senseCablesNewer,
+    .setTermination = setTerminationNewer,
+    .readDeviceConfig = readDeviceConfigNewer,
+    .writeDeviceConfig = writeDeviceConfigNewer,
+    .defaultTuning = defaultTuningNewer,
+    .readTuning = readTuningNewer,
+    .writeTuning = writeTuningNewer,
+    .readEnableBit = readEnableBit,
+    .writeEnableBit = writeEnableBitVariant1,
+    .fillTargetSettings = fillTargetSettings,
+    .applyTargetSettings = applyTargetSettings,
+    .waitPortReady = waitPortReady,
+    .readQueuedCount = readQueuedCountNewer,
+    .waitBusSense = waitBusSenseNewer,
+    .pauseFlushRead = pauseFlushRead1,
+    .rewindDataPointer = rewindDataPointerNewer,
+    .clearLiveTransfer = clearLiveTransfer1,
+    .clearLiveTransferAlt = clearLiveTransfer1,
+    .slowestPeriodFactor = slowestPeriodFactor1,
+    .modeFeatureMask = ConfigBits[Variant1].slots,
+    .configBitB = ConfigBits[Variant1].enable,
+    .configBitC = ConfigBits[Variant1].second,
+    .programRamSize = uint16_t(ProgramMemoryBytes[Variant1]),
+    .defaultEnableFlag = 1,
+    .seqEventFlag = 1,
+    .ownIdRegister = RegOwnIdNewer,
+    .delayScale = DelayUnits[Variant1],
+};
+
+const VariantTable Variant2Table = {
+    .loadLiveTransfer = loadLiveTransfer2,
+    .postResetSetupA = postResetSetupANewer,
+    .postResetSetupB = postResetSetupBNewer,
+    .maxWideOffset = maxOffsetNewer,
+    .maxNarrowOffset = maxOffsetNewer,
+    .fastestPeriodFactor = fastestPeriodFactor2,
+    .encodeTransfer = encodeTransfer2,
+    .clearSyncSettings = clearSyncSettingsNewer,
+    .isSynchronous = isSynchronousNewer,
+    .senseCables = senseCablesNewer,
+    .setTermination = setTerminationNewer,
+    .readDeviceConfig = readDeviceConfigNewer,
+    .writeDeviceConfig = writeDeviceConfigNewer,
+    .defaultTuning = defaultTuningNewer,
+    .readTuning = readTuningNewer,
+    .writeTuning = writeTuningNewer,
+    .readEnableBit = readEnableBit,
+    .writeEnableBit = writeEnableBitVariant2,
+    .fillTargetSettings = fillTargetSettings,
+    .applyTargetSettings = applyTargetSettings,
+    .waitPortReady = waitPortReady,
+    .readQueuedCount = readQueuedCountNewer,
+    .waitBusSense = waitBusSenseNewer,
+    .rewindDataPointer = rewindDataPointerNewer,
+    .clearLiveTransfer = clearLiveTransfer2,
+    .clearLiveTransferAlt = nothing,
+    .slowestPeriodFactor = slowestPeriodFactor2,
+    .modeFeatureMask = ConfigBits[Variant2].slots,
+    .configBitB = ConfigBits[Variant2].enable,
+    .configBitC = ConfigBits[Variant2].second,
+    .programRamSize = uint16_t(ProgramMemoryBytes[Variant2]),
+    .defaultEnableFlag = 1,
+    .seqEventFlag = 1,
+    .ownIdRegister = RegOwnIdNewer,
+    .delayScale = DelayUnits[Variant2],
+};
+
+const VariantTable* const VariantTables[VariantCount] = { &Variant0Table, &Variant1Table, &Variant2Table };
+
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+// The three hardware variants of the U160 layer: one `VariantTable` per chip
+// generation, and the choice of the variant and a first mode from the PCI id.
+
+#include "drivers/scsi/u160/U160State.h"
+
+namespace U160 {
+
+extern const VariantTable Variant0Table;
+extern const VariantTable Variant1Table;
+extern const VariantTable Variant2Table;
+// Indexed by `variantIndex`.
+extern const VariantTable* const VariantTables[VariantCount];
+
+// waitBusSense gives up after this many level changes.
+constexpr uint32_t BusSenseChangesMax = 8000;
+constexpr uint8_t BusSenseFailed = 0xFF;
+
+// The variant and the provisional mode of a PCI id (adapter block creation).
+struct VariantChoice {
+    Variant variant;
+    Mode mode;
+};
+constexpr VariantChoice chooseVariant(uint32_t id)
+{
+    if ((id & IdClassMask789x) == IdClass789x)
+        return { Variant0, Mode0 };
+    if ((id & IdClassMaskNewer) == IdClassVariant1)
+        return { Variant1, Mode4 };
+    if ((id & IdClassMaskNewer) == IdClassVariant2)
+        return { Variant2, Mode6 };
+    return { Variant0, Mode3 };
+}
+
+}
