@@ -541,7 +541,6 @@ enum : uint8_t {
     BusPhaseMessageOut = PhaseMessageOut,
     BusPhaseMessageIn = PhaseMessageIn,
     EnableBusFreeInterrupt = Enables57Release,
-    ScsiStatusSelecting = SelectionArmed,
 };
 
 constexpr uint8_t HaltEarlyQueue = 0x04; // register 0x158, cleared at set-up

@@ -241,7 +241,7 @@ void handleStatus(const Chip& chip, IoRequest* r)
     // The status byte is taken; the target leaves the bus (not waited for
     // beyond the bound).
     write8(chip, RegEnables57, read8(chip, RegEnables57) & ~EnableBusFreeInterrupt);
-    write8(chip, RegEnables, ScsiStatusSelecting);
+    write8(chip, RegEnables, SelectionArmed);
     read8(chip, RegBusData);
     pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsEnded) != 0; });
 }
