@@ -444,13 +444,11 @@ TEST_F(SimulatedMachineTest, WithoutQemuDevicesTheRamIsTheHostsAndNoQemuRuns)
     EXPECT_FALSE(woken);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
 
-    // Devices the host has no model of yet are refused, not left out.
-    MachineDescription description;
-    std::string error;
-    std::string const text = "machine = pc\n[scsi-u160 3]\n";
-    ASSERT_TRUE(parseMachineText(text.data(), text.size(), description, error));
-    EXPECT_FALSE(SimulatedMachine::create(description, qemu, collect, error));
-    EXPECT_EQ(error, "machine: [scsi-u160 3]: the host has no model of this device yet");
+    // A device the host models itself needs no QEMU either.
+    std::unique_ptr<SimulatedMachine> modelled = start("machine = pc\n[scsi-u160 3]\n");
+    ASSERT_TRUE(modelled);
+    EXPECT_EQ(modelled->qemuPid(), 0);
+    EXPECT_EQ(modelled->functionCount(), 1u);
 }
 
 // choice ended by SIGTERM or SIGKILL leaves no QEMU behind.
