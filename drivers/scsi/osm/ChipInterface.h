@@ -79,6 +79,10 @@ enum OsmEventType : uint32_t {
     EventBusReset = 1,
     EventBusRescan = 2,
     EventAdapterRecovered = 3,
+    // A host-side error: the layer has ended its requests and keeps its
+    // sequencer paused until an adapter check.
+    EventHostSideError = 10,
+    EventHostSideDmaError = 11,
 };
 
 // Sense bytes above this count are not asked for.

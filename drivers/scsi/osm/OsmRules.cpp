@@ -254,6 +254,8 @@ void IoBlockOwner::eventAsked(uint32_t type)
         m_pending |= pendingBusScan;
     else if (type == EventAdapterRecovered)
         m_pending |= pendingAdapterCheck | pendingBusScan;
+    else if (type == EventHostSideError || type == EventHostSideDmaError)
+        m_pending |= pendingAdapterCheck;
 }
 
 bool IoBlockOwner::nextEvent(uint32_t* function)

@@ -317,6 +317,9 @@ TEST(OsmRulesTest, EventTypesAskingForWork)
         { EventBusReset, { FunctionBusScan } },
         { EventBusRescan, { FunctionBusScan } },
         { EventAdapterRecovered, { FunctionAdapterCheck, FunctionBusScan } },
+        // Without the check the paused adapter would never serve again.
+        { EventHostSideError, { FunctionAdapterCheck } },
+        { EventHostSideDmaError, { FunctionAdapterCheck } },
         { 0, {} },
         { 4, {} },
         { 13, {} },
