@@ -530,19 +530,6 @@ enum : uint8_t {
     FetchOfIndex = 0x1C,
 };
 
-// Further names of the bus bits above, as the sequencer interrupts use them.
-enum : uint32_t {
-    RegBusSignalControl = RegExpectedPhase,
-    RegBusData = RegBusByte,
-};
-enum : uint8_t {
-    BusEventMessageSent = BusHandshakeClear,
-    BusEventsEnded = BusEnded,
-    BusPhaseMessageOut = PhaseMessageOut,
-    BusPhaseMessageIn = PhaseMessageIn,
-    EnableBusFreeInterrupt = Enables57Release,
-};
-
 constexpr uint8_t HaltEarlyQueue = 0x04; // register 0x158, cleared at set-up
 constexpr uint8_t ChannelAD7 = 0x80; // register 0xAD (mode 0x44), cleared for record A
 constexpr uint8_t StatusPhaseIn = 0x08; // register 0x51

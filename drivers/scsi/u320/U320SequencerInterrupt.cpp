@@ -83,7 +83,7 @@ void handleDataPhaseMessage(const Chip& chip, IoRequest* r)
     HwContext& hw = *chip.hw;
     const uint8_t saved = hw.savedModePointer;
     selectSavedMode(chip);
-    if ((read8(chip, RegBusSignals) & BusPhaseMask) != BusPhaseMessageIn) {
+    if ((read8(chip, RegBusSignals) & BusPhaseMask) != PhaseMessageIn) {
         recoverAdapter(chip, RecoverNotMessageIn);
         return;
     }
@@ -93,29 +93,29 @@ void handleDataPhaseMessage(const Chip& chip, IoRequest* r)
     }
     flushDataChannel(chip, saved);
     if (read8(chip, RegBusBytePeek) == MessageRestorePointers) {
-        write8(chip, RegBusSignalControl, BusPhaseMessageIn);
-        read8(chip, RegBusData);
+        write8(chip, RegExpectedPhase, PhaseMessageIn);
+        read8(chip, RegBusByte);
         restartAt(chip, hw.modeRecord->resumeAfterMessage);
         hw.savedModePointer = ModeConfig;
         return;
     }
     // Any other message: the task is aborted. The target's message bytes are
     // taken until it goes to message out.
-    write8(chip, RegBusSignalControl, BusPhaseMessageIn | BusAttention);
-    uint8_t phase = BusPhaseMessageIn;
-    for (uint32_t n = 0; phase == BusPhaseMessageIn && n < MessageInBytesMax; ++n) {
-        read8(chip, RegBusData);
+    write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
+    uint8_t phase = PhaseMessageIn;
+    for (uint32_t n = 0; phase == PhaseMessageIn && n < MessageInBytesMax; ++n) {
+        read8(chip, RegBusByte);
         phase = waitForBusRequest(chip);
     }
-    if (phase != BusPhaseMessageOut) {
+    if (phase != PhaseMessageOut) {
         recoverAdapter(chip, RecoverNoMessageOut);
         return;
     }
-    write8(chip, RegBusSignalControl, BusPhaseMessageOut);
-    write8(chip, RegBusEvents, BusEventMessageSent);
-    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~EnableBusFreeInterrupt);
-    write8(chip, RegBusData, abortMessage(r));
-    if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsEnded) != 0; })) {
+    write8(chip, RegExpectedPhase, PhaseMessageOut);
+    write8(chip, RegBusEvents, BusHandshakeClear);
+    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~Enables57Release);
+    write8(chip, RegBusByte, abortMessage(r));
+    if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; })) {
         recoverAdapter(chip, RecoverAbortSent);
         return;
     }
@@ -166,7 +166,7 @@ void handleResidual(const Chip& chip, IoRequest* r)
             const uint8_t t = read8(chip, RegOptions3D);
             write8(chip, RegOptions3D, t | Options3DWaitResidual);
             selectSavedMode(chip);
-            if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & (BusEventPhase | BusEventsEnded)) != 0; })) {
+            if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & (BusEventPhase | BusEnded)) != 0; })) {
                 retireAndRecover(chip, r, RecoverResidualStop);
                 return;
             }
@@ -240,10 +240,10 @@ void handleStatus(const Chip& chip, IoRequest* r)
     }
     // The status byte is taken; the target leaves the bus (not waited for
     // beyond the bound).
-    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~EnableBusFreeInterrupt);
+    write8(chip, RegEnables57, read8(chip, RegEnables57) & ~Enables57Release);
     write8(chip, RegEnables, SelectionArmed);
-    read8(chip, RegBusData);
-    pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEventsEnded) != 0; });
+    read8(chip, RegBusByte);
+    pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; });
 }
 
 void handleStatusPacketized(const Chip& chip, IoRequest* r)
@@ -272,10 +272,10 @@ void handleMissingRequest(const Chip& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (read8(chip, RegSequencerCode) == CodeMissingRequestAttention) {
-        write8(chip, RegBusSignalControl, BusPhaseMessageIn | BusAttention);
-        read8(chip, RegBusData);
+        write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
+        read8(chip, RegBusByte);
     }
-    if (waitForBusRequest(chip) != BusPhaseMessageOut) {
+    if (waitForBusRequest(chip) != PhaseMessageOut) {
         recoverAdapter(chip, RecoverMissingRequest);
         return;
     }

@@ -204,14 +204,14 @@ TEST(U320SequencerInterrupt, CodesThatRecover)
 TEST(U320SequencerInterrupt, DataPhaseMessage)
 {
     Stop restore;
-    restore.bench.chip.reg[RegBusSignals] = BusPhaseMessageIn;
+    restore.bench.chip.reg[RegBusSignals] = PhaseMessageIn;
     restore.bench.chip.reg[RegBusBytePeek] = MessageRestorePointers;
     restore.raise(CodeDataPhaseMessage);
     EXPECT_TRUE(completions.empty());
     EXPECT_EQ(restore.programCounter(), ModeRecordLate.resumeAfterMessage >> 2);
 
     Stop endless;
-    endless.bench.chip.reg[RegBusSignals] = BusPhaseMessageIn;
+    endless.bench.chip.reg[RegBusSignals] = PhaseMessageIn;
     endless.bench.chip.reg[RegBusBytePeek] = 0x04; // DISCONNECT
     endless.bench.chip.reg[RegBusEvents] = 0x01; // a request, always in message in
     endless.raise(CodeDataPhaseMessage);
