@@ -11,15 +11,6 @@ namespace {
 // Bound of the dispatch loop over one interrupt's causes.
 constexpr uint32_t DispatchPassesMax = 0x10000;
 
-enum ModuleEvent : uint32_t {
-    ModuleNone = 0,
-    ModuleBusReset = 1,
-    ModuleRescan = 2,
-    ModuleRecovered = 3,
-    ModuleHeld = 4,
-    ModuleReleased = 5
-};
-
 Req* requestInSlot(Hw* hw, uint8_t slot)
 {
     if (slot >= hw->requestSlotCount)
@@ -313,23 +304,23 @@ void attention(Hw* hw)
 void raiseEvent(Hw* hw, uint32_t type)
 {
     AdapterBlock* a = adapterOf(hw);
-    uint32_t event = ModuleNone;
+    uint32_t event = OsmEventNone;
     switch (type) {
     case EventTypeBusReset:
-        event = ModuleBusReset;
+        event = OsmEventBusReset;
         break;
     case EventTypeRecovered:
-        event = ModuleRecovered;
+        event = OsmEventAdapterRecovered;
         break;
     case EventTypeRescan:
-        event = ModuleRescan;
+        event = OsmEventBusRescan;
         break;
     case EventTypeHold:
-        event = ModuleHeld;
+        event = OsmEventHold;
         a->adapterState |= StateHeld;
         break;
     case EventTypeRelease:
-        event = ModuleReleased;
+        event = OsmEventRelease;
         a->adapterState &= ~StateHeld;
         break;
     default:

@@ -74,15 +74,21 @@ enum TagType : uint32_t {
     TagUntagged = 3,
 };
 
-// Event types of OsmEvent the module acts on; all others are ignored.
+// Event types of OsmEvent. The module acts on bus reset, rescan, adapter
+// recovered and the two host-side errors; it ignores the others.
 enum OsmEventType : uint32_t {
-    EventBusReset = 1,
-    EventBusRescan = 2,
-    EventAdapterRecovered = 3,
+    OsmEventNone = 0,
+    OsmEventBusReset = 1,
+    OsmEventBusRescan = 2,
+    OsmEventAdapterRecovered = 3,
+    OsmEventHold = 4,
+    OsmEventRelease = 5, // also the end of a scan that asked for it
+    OsmEventBusHung = 8,
     // A host-side error: the layer has ended its requests and keeps its
     // sequencer paused until an adapter check.
-    EventHostSideError = 10,
-    EventHostSideDmaError = 11,
+    OsmEventHostSideError = 10,
+    OsmEventHostSideDmaError = 11,
+    OsmEventBusStuck = 13,
 };
 
 // Sense bytes above this count are not asked for.

@@ -250,11 +250,11 @@ void IoBlockOwner::copiedBack()
 
 void IoBlockOwner::eventAsked(uint32_t type)
 {
-    if (type == EventBusReset || type == EventBusRescan)
+    if (type == OsmEventBusReset || type == OsmEventBusRescan)
         m_pending |= pendingBusScan;
-    else if (type == EventAdapterRecovered)
+    else if (type == OsmEventAdapterRecovered)
         m_pending |= pendingAdapterCheck | pendingBusScan;
-    else if (type == EventHostSideError || type == EventHostSideDmaError)
+    else if (type == OsmEventHostSideError || type == OsmEventHostSideDmaError)
         m_pending |= pendingAdapterCheck;
 }
 

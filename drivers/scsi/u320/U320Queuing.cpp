@@ -571,7 +571,7 @@ void notifyModule(const Chip& chip, uint8_t event)
         }
         break;
     case NotifyAdapterReset:
-        type = OsmEventAdapterReset;
+        type = OsmEventAdapterRecovered;
         if (stuck) {
             type = OsmEventBusStuck;
             hw.adapterFlags2 &= ~Flag2BusStuck;
@@ -584,10 +584,10 @@ void notifyModule(const Chip& chip, uint8_t event)
     case NotifyRelease:
         return;
     case NotifyError10:
-        type = OsmEventError10;
+        type = OsmEventHostSideError;
         break;
     case NotifyError11:
-        type = OsmEventError11;
+        type = OsmEventHostSideDmaError;
         break;
     case NotifyBusStuck:
         type = OsmEventBusStuck;

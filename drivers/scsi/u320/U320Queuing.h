@@ -98,17 +98,6 @@ enum ModuleEvent : uint8_t {
     NotifyError11 = 11,
     NotifyBusStuck = 14,
 };
-enum OsmEventCode : uint32_t {
-    OsmEventNone = 0,
-    OsmEventBusReset = 1,
-    OsmEventAdapterReset = 3,
-    OsmEventHold = 4,
-    OsmEventScanEnd = 5,
-    OsmEventBusHung = 8,
-    OsmEventError10 = 10,
-    OsmEventError11 = 11,
-    OsmEventBusStuck = 13,
-};
 constexpr uint8_t EventStatusStuck = 0xFF;
 
 uint32_t queueIob(IoBlock* block);

@@ -561,7 +561,7 @@ void scanEnded(AdapterControlBlock* a, IoBlock* request)
     finish(a, IoGood);
     if (a->state & ReportScanEnd) {
         a->state &= ~ReportScanEnd;
-        a->callbacks.OsmEvent(a->context, OsmEventScanEnd, 0);
+        a->callbacks.OsmEvent(a->context, OsmEventRelease, 0);
     }
 }
 

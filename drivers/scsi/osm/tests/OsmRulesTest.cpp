@@ -262,7 +262,7 @@ TEST(OsmRulesTest, TimedOutRequestKeepsTheBlockUntilItsLateCompletion)
     EXPECT_EQ(owner.holder(), Holder::late);
     EXPECT_FALSE(owner.takeForRequest()); // the chip layer still holds the block
     uint32_t function = 0;
-    owner.eventAsked(EventBusReset);
+    owner.eventAsked(OsmEventBusReset);
     EXPECT_FALSE(owner.nextEvent(&function));
     // The late completion wakes nobody; it gives the block back.
     EXPECT_EQ(owner.completed(), Completion::lateReturned);
@@ -289,7 +289,7 @@ TEST(OsmRulesTest, EventsWaitWhileARequestHoldsTheBlock)
     IoBlockOwner owner;
     uint32_t function = 0;
     ASSERT_TRUE(owner.takeForRequest());
-    owner.eventAsked(EventAdapterRecovered);
+    owner.eventAsked(OsmEventAdapterRecovered);
     EXPECT_FALSE(owner.nextEvent(&function));
     EXPECT_EQ(owner.completed(), Completion::wakeRequest);
     EXPECT_FALSE(owner.nextEvent(&function)); // the request has not copied its fields back
@@ -314,12 +314,12 @@ TEST(OsmRulesTest, EventTypesAskingForWork)
         uint32_t type;
         std::vector<uint32_t> functions;
     } const cases[] = {
-        { EventBusReset, { FunctionBusScan } },
-        { EventBusRescan, { FunctionBusScan } },
-        { EventAdapterRecovered, { FunctionAdapterCheck, FunctionBusScan } },
+        { OsmEventBusReset, { FunctionBusScan } },
+        { OsmEventBusRescan, { FunctionBusScan } },
+        { OsmEventAdapterRecovered, { FunctionAdapterCheck, FunctionBusScan } },
         // Without the check the paused adapter would never serve again.
-        { EventHostSideError, { FunctionAdapterCheck } },
-        { EventHostSideDmaError, { FunctionAdapterCheck } },
+        { OsmEventHostSideError, { FunctionAdapterCheck } },
+        { OsmEventHostSideDmaError, { FunctionAdapterCheck } },
         { 0, {} },
         { 4, {} },
         { 13, {} },
