@@ -497,6 +497,140 @@ constexpr uint8_t BreakFirst = 0x01;
 constexpr uint8_t BreakSecond = 0x02;
 constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, and register 0x08's change bit
 
+// The program's queues beside the register map: the command-block area's
+// address (mode 3 at 0x50, modes 5, 7 at 0x20, four registers each), the ring
+// address's second copy 8 registers on (modes 4-7), the third queue counter
+// (modes 4-7), the slot-count code of modes 4-7 (register 0xFA keeps its bits
+// 3-7; the low bits take log2(N + 1) - 2), and register 0x4D (mode 4: the
+// adapter's enable mirror; mode 7: cleared at set-up).
+constexpr uint8_t RegRequestAreaMode3 = 0x50;
+constexpr uint8_t RegRequestAreaModes57 = 0x20;
+constexpr uint8_t RingAddressCopyOffset = 8;
+constexpr uint8_t RegQueueThird = 0xF8;
+constexpr uint8_t SlotCountCodeKeep = 0xF8;
+constexpr uint8_t SlotCountCodeBias = 3;
+constexpr uint8_t RegModeFlag4D = 0x4D;
+
+// Register 0x00 while the chip selects a target; writing the value masked
+// with SelectionStopKeep stops that selection.
+constexpr uint8_t ScsiSequenceSelecting = 0x40;
+constexpr uint8_t SelectionStopKeep = 0x33;
+// The even modes' selection queue links its slots through one slot byte.
+constexpr uint8_t SelectionLinkOffset[ModeListSize] = { 38, NoRegister, NoRegister, NoRegister,
+                                                        5,  NoRegister, 5,          NoRegister };
+// Modes 4-7: register 0xEE shows a command-block fetch (FetchUnderway both
+// set, FetchDone when it ends); register 0xF1 names the slot it fills.
+constexpr uint8_t FetchUnderway = 0x14;
+constexpr uint8_t FetchDone = 0x40;
+constexpr uint8_t FetchAny = 0x1C;
+constexpr uint8_t RegFetchSlot = 0xF1;
+
+// A command block turned into the direct REQUEST SENSE of its own request,
+// per mode (NoRegister: the layout has no such field). Modes 0, 4, 6 write
+// into the slot register 0x90 selects and zero its first clearBytes; modes 3,
+// 5, 7 change the block in host memory.
+struct SenseBlockFields {
+    uint8_t clearBytes;
+    uint8_t command; // the six command bytes
+    uint8_t bufferAddress; // four bytes
+    uint8_t bufferCount; // the count's low byte; the next two bytes follow (zero in modes 0, 4, 6)
+    uint8_t control; // 0 (modes 0, 3, 4, 6)
+    uint8_t target; // modes 0, 4, 6 (modes 4, 6: own id << 4 | target)
+    uint8_t unit; // modes 0, 4, 6
+    uint8_t flags; // modes 0, 3: SenseFlags
+    uint8_t setupA; // modes 4-7: SenseSetupA, then SenseSetupB in the next byte
+    uint8_t zeroSix; // modes 3, 5, 7: six bytes zeroed
+    uint8_t targetByte; // modes 5, 7: keeps its low nibble
+    uint8_t unitByte; // modes 5, 7: loses SenseUnitDrop
+    uint8_t zeroByte; // modes 5, 7
+};
+constexpr SenseBlockFields SenseBlockTable[ModeListSize] = {
+    { 40, 0, 24, 28, 12, 13, 39, 14, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister },
+    {},
+    {},
+    { NoRegister, 8, 20, 24, 1, NoRegister, NoRegister, 3, NoRegister, 14, NoRegister, NoRegister, NoRegister },
+    { 40, 16, 40, 44, 0, 1, 2, NoRegister, 6, NoRegister, NoRegister, NoRegister, NoRegister },
+    { NoRegister, 24, 0, 4, NoRegister, NoRegister, NoRegister, NoRegister, 14, 30, 12, 13, 38 },
+    { 40, 16, 40, 44, 0, 1, 2, NoRegister, 6, NoRegister, NoRegister, NoRegister, NoRegister },
+    { NoRegister, 24, 0, 4, NoRegister, NoRegister, NoRegister, NoRegister, 14, 30, 12, 13, 38 },
+};
+constexpr uint8_t SenseFlags = 0x86;
+constexpr uint8_t SenseSetupA = 6;
+constexpr uint8_t SenseSetupB = 2;
+constexpr uint8_t SenseTargetKeep = 0x0F;
+constexpr uint8_t SenseUnitDrop = 0x40;
+constexpr uint8_t CommandRequestSense = 0x03;
+constexpr uint8_t CommandBytesSix = 6;
+constexpr uint8_t CdbUnitShift = 5;
+constexpr uint8_t OwnIdShift = 4;
+
+// The command block that carries one message (a target reset) to its target,
+// per mode; all its other bytes are zero. Modes 0, 4, 6 build it in the slot
+// (BreakClearBytes zeroed first), modes 3, 5, 7 in host memory, where it also
+// names the next descriptor's slot.
+struct BreakBlockFields {
+    uint8_t control; // BreakControl
+    uint8_t target; // modes 4, 6: own id << 4 | target
+    uint8_t unit;
+    uint8_t flags; // BreakFlagsOlder (modes 0, 3) or BreakFlagsNewer
+    uint8_t messageZero; // 0
+    uint8_t message;
+    uint8_t nextSlot; // modes 3, 5, 7
+};
+constexpr BreakBlockFields BreakBlockTable[ModeListSize] = {
+    { 12, 13, 39, 14, 15, 16, NoRegister },
+    {},
+    {},
+    { 1, 2, 31, 3, 4, 5, 28 },
+    { 0, 1, 2, 6, 8, 9, NoRegister },
+    { 38, 12, 13, 14, 16, 17, 11 },
+    { 0, 1, 2, 6, 8, 9, NoRegister },
+    { 38, 12, 13, 14, 16, 17, 11 },
+};
+constexpr uint8_t BreakClearBytes = 40;
+constexpr uint8_t BreakControl = 8;
+constexpr uint8_t BreakFlagsOlder = 0x40;
+constexpr uint8_t BreakFlagsNewer = 1;
+
+// Where the slot of the request on the bus shows how far its data moved, per
+// mode (registers of the slot window; NoRegister: none). The first register
+// set holds while the segment register's low bits read zero, the second one
+// otherwise.
+struct ResidualRegisters {
+    uint8_t done; // with doneBit: nothing is left
+    uint8_t doneBit;
+    uint8_t segment; // & ResidualSegmentMask
+    uint8_t countA; // three bytes of four
+    uint8_t extraA; // modes 0, 3: added when not 0
+    uint8_t addressA; // four bytes: the position in the data list
+    uint8_t entryA; // entry offset (not mode 3)
+    uint8_t lastA; // with lastBit: no more segments
+    uint8_t countB;
+    uint8_t addressB;
+    uint8_t entryB;
+    uint8_t lastB;
+    uint8_t lastBit;
+};
+constexpr ResidualRegisters ResidualTable[ModeListSize] = {
+    { 174, 0x40, 174, 160, 171, 166, 165, 164, 188, 176, 175, 174, 0x80 },
+    {},
+    {},
+    { 163, 0x40, 163, 168, 178, 173, NoRegister, 172, 184, 164, NoRegister, 163, 0x80 },
+    { 167, 0x01, 166, 176, NoRegister, 182, 181, 181, 204, 168, 167, 167, 0x02 },
+    { 175, 0x01, 174, 184, NoRegister, 189, 188, 188, 164, 176, 175, 175, 0x02 },
+    { 167, 0x01, 166, 176, NoRegister, 182, 181, 181, 204, 168, 167, 167, 0x02 },
+    { 175, 0x01, 174, 184, NoRegister, 189, 188, 188, 164, 176, 175, 175, 0x02 },
+};
+constexpr uint8_t ResidualSegmentMask = 0x1F;
+constexpr uint32_t ResidualCountMask = 0xFFFFFF;
+constexpr uint8_t DataListEntryShift = 3; // entry offset >> 3 = entries
+
+// Mode 0: register 0x6F shows four two-byte entries, read in turn; when they
+// all agree the restart address's high byte is cleared.
+constexpr uint8_t RegRepeatedEntries = 0x6F;
+constexpr uint8_t RepeatedEntryCount = 4;
+constexpr uint8_t RepeatedHighExtra = 2; // a high byte this large costs one more read
+
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.
 constexpr uint32_t RingEntryBytes = 8;

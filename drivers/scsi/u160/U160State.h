@@ -201,6 +201,7 @@ struct HardwareState {
     uint8_t configAddressWidth;
     uint8_t postedCount; // the host's count of posted requests
     uint8_t resetSeen; // the next event 1, 3, 8 or 13 becomes 13
+    uint8_t busyTableBound; // modes 0, 4, 6: the last busy-target entry (the slot probe's count)
     const ModeTable* modeTable;
     const VariantTable* variantTable;
     TargetQueue targetQueues[TargetsMax];
