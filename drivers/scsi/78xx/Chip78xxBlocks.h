@@ -207,17 +207,18 @@ static_assert(offsetof(TargetBlock, unit) == TargetLunWord * 4);
 static_assert(sizeof(TargetBlock) == 36);
 constexpr uint32_t TargetTagged = 0x01;
 
-// Request states (one home: ChipBlocks.h).
-using ChipLayer::RqAbortAsked;
-using ChipLayer::RqAbortDelivered;
-using ChipLayer::RqAbortMessage;
-using ChipLayer::RqFinished;
-using ChipLayer::RqNew;
-using ChipLayer::RqResetAsked;
-using ChipLayer::RqResetSent;
-using ChipLayer::RqSense;
-using ChipLayer::RqTakenBack;
-using ChipLayer::State;
+// Request states.
+enum State : uint8_t {
+    RqNew = 0,
+    RqFinished = 1,
+    RqTakenBack = 2,
+    RqAbortMessage = 5,
+    RqResetSent = 6,
+    RqSense = 7,
+    RqAbortDelivered = 8,
+    RqAbortAsked = 9,
+    RqResetAsked = 10,
+};
 // Negotiation message states.
 enum MessageState : uint8_t { MsgNone = 0, MsgWideSent = 1, MsgSyncSent = 2, MsgWideReply = 3, MsgSyncReply = 4 };
 constexpr uint32_t MessageBytes = 5;

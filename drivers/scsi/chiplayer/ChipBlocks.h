@@ -213,19 +213,6 @@ enum RequestFlag : uint16_t {
     ReqHoldOnError = 0x10,
 };
 
-// Request states (a RequestBlock's state byte).
-enum State : uint8_t {
-    RqNew = 0,
-    RqFinished = 1, // also: taken off the chip's queues before its selection
-    RqTakenBack = 2,
-    RqAbortMessage = 5,
-    RqResetSent = 6,
-    RqSense = 7,
-    RqAbortDelivered = 8,
-    RqAbortAsked = 9,
-    RqResetAsked = 10,
-};
-
 // Hold bits of a target queue.
 enum Hold : uint32_t {
     HoldQueueFull = 0x01,
