@@ -497,33 +497,19 @@ constexpr uint8_t BreakFirst = 0x01;
 constexpr uint8_t BreakSecond = 0x02;
 constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, and register 0x08's change bit
 
-// The program's queues beside the register map: the command-block area's
-// address (mode 3 at 0x50, modes 5, 7 at 0x20, four registers each), the ring
-// address's second copy 8 registers on (modes 4-7), the third queue counter
-// (modes 4-7), the slot-count code of modes 4-7 (register 0xFA keeps its bits
-// 3-7; the low bits take log2(N + 1) - 2), and register 0x4D (mode 4: the
-// adapter's enable mirror; mode 7: cleared at set-up).
-constexpr uint8_t RegRequestAreaMode3 = 0x50;
-constexpr uint8_t RegRequestAreaModes57 = 0x20;
+// The program's queues beside the register map: mode 3's command-block area
+// (four registers; modes 5, 7: RegBlockAreaOdd), the ring address's second
+// copy 8 registers on (modes 4-7), the third queue counter (modes 4-7), the
+// slot-count code of modes 4-7 (register 0xFA keeps its bits 3-7; the low bits
+// take log2(N + 1) - 2), and mode 4's mirror of the adapter's enable bit.
+constexpr uint8_t RegBlockAreaMode3 = 0x50;
 constexpr uint8_t RingAddressCopyOffset = 8;
 constexpr uint8_t RegQueueThird = 0xF8;
 constexpr uint8_t SlotCountCodeKeep = 0xF8;
 constexpr uint8_t SlotCountCodeBias = 3;
-constexpr uint8_t RegModeFlag4D = 0x4D;
-
-// Register 0x00 while the chip selects a target; writing the value masked
-// with SelectionStopKeep stops that selection.
-constexpr uint8_t ScsiSequenceSelecting = 0x40;
-constexpr uint8_t SelectionStopKeep = 0x33;
-// The even modes' selection queue links its slots through one slot byte.
-constexpr uint8_t SelectionLinkOffset[ModeListSize] = { 38, NoRegister, NoRegister, NoRegister,
-                                                        5,  NoRegister, 5,          NoRegister };
-// Modes 4-7: register 0xEE shows a command-block fetch (FetchUnderway both
-// set, FetchDone when it ends); register 0xF1 names the slot it fills.
+constexpr uint8_t RegEnableMirror4 = 0x4D;
+// Register 0xEE while a command-block fetch is under way (modes 5, 7).
 constexpr uint8_t FetchUnderway = 0x14;
-constexpr uint8_t FetchDone = 0x40;
-constexpr uint8_t FetchAny = 0x1C;
-constexpr uint8_t RegFetchSlot = 0xF1;
 
 // A command block turned into the direct REQUEST SENSE of its own request,
 // per mode (NoRegister: the layout has no such field). Modes 0, 4, 6 write
@@ -630,6 +616,62 @@ constexpr uint8_t DataListEntryShift = 3; // entry offset >> 3 = entries
 constexpr uint8_t RegRepeatedEntries = 0x6F;
 constexpr uint8_t RepeatedEntryCount = 4;
 constexpr uint8_t RepeatedHighExtra = 2; // a high byte this large costs one more read
+// Register 0x00: a selection is under way; writing the value back masked with
+// ScsiSequenceKeep stops it.
+constexpr uint8_t ScsiSelecting = 0x40;
+constexpr uint8_t ScsiSequenceKeep = 0x33;
+
+// The command-block fetch of the newer programs: its status (register 0xEE),
+// the slot that holds a fetched block (0xF1) and the bus address it reads
+// (0xE0-0xE3, low byte first).
+constexpr uint8_t RegFetchStatus = 0xEE;
+constexpr uint8_t RegFetchSlot = 0xF1;
+constexpr uint8_t RegFetchAddress = 0xE0;
+enum : uint8_t {
+    FetchRunning = 0x10,
+    FetchEnded = 0x40,
+    FetchWaiting = 0x1C, // all set: a fetched block waits in RegFetchSlot's slot
+};
+// Modes 5, 7: the command-block area's bus address (four registers).
+constexpr uint8_t RegBlockAreaOdd = 0x20;
+constexpr uint8_t BlockShiftOdd = 6; // 64-byte blocks
+
+// While these show, the request on the bus can no longer be stopped.
+constexpr uint8_t BusOwnedEB = 0x08; // register 0xEB
+constexpr uint8_t BusOwnedEE = 0x18; // register 0xEE
+constexpr uint8_t BusOwned93 = 0x38; // register 0x93
+// Mode 7: register 0x4D bit 0 tells the program marked blocks are queued;
+// register 0x3D bit 7 clear means the active block has not started.
+constexpr uint8_t RegMarkedBlocks7 = 0x4D;
+constexpr uint8_t MarkedBlocksQueued = 0x01;
+constexpr uint8_t RegActiveState7 = 0x3D;
+constexpr uint8_t ActiveStarted7 = 0x80;
+// Mode 3 marks a block being selected in on-chip slot 1.
+constexpr uint8_t SelectingSlotMode3 = 1;
+
+// Where a command block keeps its queue link and its abort fields: in host
+// memory, and for the even modes the same offsets in an on-chip slot
+// (RegSlotWindow + offset). NoRegister: the mode's blocks have no such field.
+struct BlockFields {
+    uint8_t nextSlot; // the next block of the new-request queue (even modes: also the selection and finished lists)
+    uint8_t link; // u32: the next block's bus address
+    uint8_t mark; // the abort mark: byte ...
+    uint8_t markBit; // ... and bit
+    uint8_t messageFlag; // |= BlockSendMessage: the message fields are armed
+    uint8_t messageZero; // 0
+    uint8_t message; // ABORT or ABORT TAG
+};
+constexpr uint8_t BlockSendMessage = 0x08;
+constexpr BlockFields BlockFieldTable[ModeListSize] = {
+    { 38, 40, 35, 0x08, 12, 15, 16 },
+    {},
+    {},
+    { 28, NoRegister, 0, 0x08, 1, 4, 5 },
+    { 5, 32, 0, 0x10, 0, 8, 9 },
+    { 11, NoRegister, 38, 0x10, 38, 16, 17 },
+    { 5, 32, 0, 0x10, 0, 8, 9 },
+    { 11, NoRegister, 38, 0x10, 38, 16, 17 },
+};
 
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.

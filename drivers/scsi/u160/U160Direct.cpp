@@ -38,7 +38,7 @@ uint8_t targetOf(Req* r)
 Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
 {
     const uint8_t s = hw->read(RegScsiSequence);
-    if (!(s & ScsiSequenceSelecting) || r->scsiStatus != ChipLayer::ScsiCheckCondition)
+    if (!(s & ScsiSelecting) || r->scsiStatus != ChipLayer::ScsiCheckCondition)
         return nullptr;
     const uint8_t k = hw->read(variables(hw).selectingSlot);
     Req* q = requestIn(hw, k);
@@ -51,7 +51,7 @@ Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
 
 void stopSelection(Hw* hw)
 {
-    hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & SelectionStopKeep));
+    hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & ScsiSequenceKeep));
     (void)hw->read(RegScsiSequence);
 }
 
@@ -59,7 +59,7 @@ void stopSelection(Hw* hw)
 void pushSelection(Hw* hw, uint8_t slot)
 {
     const uint8_t head = variables(hw).selectionHead;
-    const uint8_t link = uint8_t(RegSlotWindow + SelectionLinkOffset[hw->modeIndex % ModeListSize]);
+    const uint8_t link = uint8_t(RegSlotWindow + BlockFieldTable[hw->modeIndex % ModeListSize].nextSlot);
     const uint8_t h = hw->read(head);
     hw->write(head, slot);
     if (h == None) {
@@ -84,10 +84,10 @@ uint8_t nextSlotOf(Hw* hw, Req* r)
 // Modes 5, 7: waits for a command-block fetch under way to end.
 void waitForFetch(Hw* hw)
 {
-    if ((hw->read(RegStatusEE) & FetchUnderway) != FetchUnderway)
+    if ((hw->read(RegFetchStatus) & FetchUnderway) != FetchUnderway)
         return;
     for (uint32_t n = 0; n < PollMax; ++n) {
-        if (hw->read(RegStatusEE) & FetchDone)
+        if (hw->read(RegFetchStatus) & FetchEnded)
             return;
         delayMicroseconds(hw, PollMicroseconds);
     }
@@ -129,7 +129,7 @@ void writeSense(Hw* hw, Req* r, const Block& b)
     IoBlockView io = ioView(r->ioBlock);
     const uint32_t asked = io.get(IoField::SenseLength);
     const uint8_t length = uint8_t(asked > SenseLengthMax ? SenseLengthMax : asked);
-    r->state = ChipLayer::RqSense;
+    r->state = StateSenseFetch;
     if (f.clearBytes != NoRegister)
         b.fill(0, f.clearBytes, 0);
     if (f.targetByte != NoRegister)

@@ -22,7 +22,7 @@ void resumeRequestSlots(Hw* hw, Req* r); // modes 0, 4, 6
 void resumeRequestQueue(Hw* hw, Req* r); // modes 3, 5, 7
 
 // Slot 8: the request's block becomes a REQUEST SENSE into the request's
-// sense buffer and goes first; the request's state becomes RqSense.
+// sense buffer and goes first; the request's state becomes StateSenseFetch.
 void startDirectRequestSlots(Hw* hw, Req* r); // modes 0, 4, 6: in the selected slot
 void startDirectRequestQueue(Hw* hw, Req* r); // modes 3, 5, 7: in host memory
 

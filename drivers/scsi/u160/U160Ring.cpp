@@ -115,7 +115,7 @@ void resetSequencerQueues3(Hw* hw)
     restartRing(hw, v.ringAddress);
     hw->write(v.startZero, 0);
     hw->write(v.startIdle, None);
-    writeBusAddress(hw, RegRequestAreaMode3, hw->commandBlocks);
+    writeBusAddress(hw, RegBlockAreaMode3, hw->commandBlocks);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     hw->write(v.slotCount, uint8_t(ringEntries(hw)));
@@ -139,7 +139,7 @@ void resetSequencerQueues46(Hw* hw)
     hw->write(v.hostRequest, 0);
     hw->modeTable->setModeHookA(hw, hw->modeHookA);
     if (hw->modeIndex == Mode4)
-        hw->write(RegModeFlag4D, uint8_t(hw->adapterFlags2 & Ad2EnableMirror));
+        hw->write(RegEnableMirror4, uint8_t(hw->adapterFlags2 & Ad2EnableMirror));
     resetActiveTable(hw);
 }
 
@@ -151,7 +151,7 @@ void resetSequencerQueues57(Hw* hw)
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
     hw->write(v.startIdle, 0);
-    writeBusAddress(hw, RegRequestAreaModes57, hw->commandBlocks);
+    writeBusAddress(hw, RegBlockAreaOdd, hw->commandBlocks);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     writeSlotCountCode(hw);
@@ -159,7 +159,7 @@ void resetSequencerQueues57(Hw* hw)
     hw->modeTable->setModeHookA(hw, hw->modeHookA);
     if (hw->modeIndex == Mode7) {
         hw->modeTable->setModeHookB(hw, hw->modeHookB);
-        hw->write(RegModeFlag4D, 0);
+        hw->write(RegMarkedBlocks7, 0);
     }
     resetActiveTable(hw);
 }
@@ -168,6 +168,7 @@ void resetActiveTable(Hw* hw)
 {
     for (uint32_t i = 0; i < hw->requestSlotCount; ++i)
         hw->slotTable[i] = ChipLayer::listEnd<RequestBlock>();
+    hw->markedBlockCount = 0;
     resetTargetTransfers(hw);
     if (hw->modeTable->mapRequestArea)
         hw->modeTable->mapRequestArea(hw);

@@ -29,10 +29,10 @@ Req* requestIn(Hw* hw, uint8_t slot)
 bool stopOwnSelection(Hw* hw, Req* r)
 {
     const uint8_t s = hw->read(RegScsiSequence);
-    if (!(s & ScsiSequenceSelecting) || hw->read(variables(hw).selectingSlot) != hw->read(variables(hw).activeSlot))
+    if (!(s & ScsiSelecting) || hw->read(variables(hw).selectingSlot) != hw->read(variables(hw).activeSlot))
         return false;
-    r->state = ChipLayer::RqFinished;
-    hw->write(RegScsiSequence, uint8_t(s & SelectionStopKeep));
+    r->state = StateCannotStop;
+    hw->write(RegScsiSequence, uint8_t(s & ScsiSequenceKeep));
     (void)hw->read(RegScsiSequence);
     return true;
 }
@@ -67,7 +67,7 @@ void removeRequestSlots(Hw* hw, Req* r)
         return;
     const ModeTable* m = hw->modeTable;
     if (m->unlinkFromListB && m->unlinkFromListB(hw, r, r->completionCode, false))
-        r->state = ChipLayer::RqFinished;
+        r->state = StateCannotStop;
 }
 
 void removeRequestQueue(Hw* hw, Req* r)
@@ -75,7 +75,7 @@ void removeRequestQueue(Hw* hw, Req* r)
     if (stopOwnSelection(hw, r))
         return;
     if (unlinkQueuedBlock(hw, r, r->completionCode))
-        r->state = ChipLayer::RqFinished;
+        r->state = StateCannotStop;
 }
 
 bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code)
@@ -157,7 +157,7 @@ void startBreakRequest(Hw* hw, Req* r)
     if (inSlot)
         hw->write(RegSlotSelect, saved);
     hw->slotTable[r->slot] = r;
-    r->state = ChipLayer::RqResetAsked;
+    r->state = StateResetWaiting;
     hw->chipFlags |= ChSeqEventPending;
     hw->modeTable->enableSeqBreak(hw, BreakFirstRequest);
     restoreRunState(hw, here, control);

@@ -10,7 +10,7 @@
 namespace U160 {
 
 // Slot 39: a request whose selection has not started comes off the selection
-// or new-request queue; its state becomes RqFinished when it did.
+// or new-request queue; its state becomes StateCannotStop (1) when it did.
 void removeRequestSlots(Hw* hw, Req* r); // modes 0, 4, 6
 void removeRequestQueue(Hw* hw, Req* r); // modes 3, 5, 7
 // Modes 3, 5, 7: unlinks the request's block from the new-request queue; true
@@ -21,7 +21,7 @@ bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code);
 void checkRepeatedEntries(Hw* hw);
 
 // Slot 41: a block carrying BUS DEVICE RESET to the request's target, held
-// back (state RqResetAsked) until the sequencer stops for the host.
+// back (StateResetWaiting) until the sequencer stops for the host.
 void startBreakRequest(Hw* hw, Req* r);
 
 // Slot 42: the bytes the request on the bus did not move.

@@ -19,8 +19,6 @@ using namespace U160::Testing;
 
 namespace {
 
-constexpr uint8_t NextSlotByte = 60; // where the bench's blocks keep their next slot
-constexpr uint8_t LinkByte = 56; // and their next block's bus address
 constexpr uint32_t Requests = 8;
 
 uint32_t busOf(const void* p)
@@ -37,16 +35,7 @@ struct Bench {
         h.variantIndex = variantOfMode(modeIndex);
         EXPECT_TRUE(bindTables(&h));
         mode = *h.modeTable;
-        // The next-slot and link fields belong to the block layouts; the bench
-        // keeps them at fixed bytes of each block.
-        mode.getNextSlot = [](Hw*, Req* r) { return r->slotDescriptor->hostAddress[NextSlotByte]; };
-        mode.setNextSlot = [](Hw*, Req* r, uint8_t s) { r->slotDescriptor->hostAddress[NextSlotByte] = s; };
-        mode.getLink32 = [](Hw*, Req* r) {
-            uint32_t v;
-            std::memcpy(&v, r->slotDescriptor->hostAddress + LinkByte, 4);
-            return v;
-        };
-        mode.setLink32 = [](Hw*, Req* r, uint32_t v) { std::memcpy(r->slotDescriptor->hostAddress + LinkByte, &v, 4); };
+        nextAt = BlockFieldTable[modeIndex].nextSlot;
         h.modeTable = &mode;
         h.requestSlotCount = slots;
         h.busyTableBound = slots;
@@ -117,6 +106,7 @@ struct Bench {
 
     std::unique_ptr<FakeAdapter> adapter;
     ModeTable mode;
+    uint8_t nextAt; // where the mode's blocks keep their next slot
     std::vector<uint8_t> ring, blocks, window;
     std::vector<Req*> table;
     std::vector<SlotDescriptor> descriptors;
@@ -188,7 +178,7 @@ TEST(U160Ring, ResetWritesTheModesOwnVariables)
     for (uint8_t mode : { Mode3, Mode5 }) {
         Bench b(mode);
         b.mode.resetSequencerQueues(&b.hw());
-        const uint8_t area = mode == Mode3 ? RegRequestAreaMode3 : RegRequestAreaModes57;
+        const uint8_t area = mode == Mode3 ? RegBlockAreaMode3 : RegBlockAreaOdd;
         EXPECT_EQ(b.reg(area), uint8_t(busOf(b.blocks.data())));
         EXPECT_EQ(b.reg(uint8_t(area + 3)), uint8_t(busOf(b.blocks.data()) >> 24));
     }
@@ -322,7 +312,7 @@ TEST(U160Direct, InsertAtSelectionHead)
 {
     for (uint8_t mode : { Mode0, Mode4 }) {
         SCOPED_TRACE(int(mode));
-        const uint8_t link = SelectionLinkOffset[mode];
+        const uint8_t link = BlockFieldTable[mode].nextSlot;
         Bench b(mode);
         const uint8_t head = b.v().selectionHead;
         b.reg(head) = 0xFF;
@@ -348,7 +338,7 @@ TEST(U160Direct, InsertAtSelectionHead)
             if (other == 3) {
                 EXPECT_EQ(s.slotByte(4, link), 6);
                 EXPECT_EQ(s.slotByte(6, link), 2);
-                EXPECT_EQ(s.reg(RegScsiSequence), 0x4C & SelectionStopKeep);
+                EXPECT_EQ(s.reg(RegScsiSequence), 0x4C & ScsiSequenceKeep);
             } else {
                 EXPECT_EQ(s.slotByte(4, link), 2);
                 EXPECT_EQ(s.reg(RegScsiSequence), 0x4C);
@@ -374,8 +364,8 @@ TEST(U160Direct, InsertAtQueueHead)
         b.reg(RegFetchSlot) = b.reg(RegSlotSelect); // no fetched block elsewhere
         insertAtQueueHead(&b.hw(), r);
         EXPECT_EQ(b.reg(b.v().nextSlot), 4);
-        EXPECT_EQ(b.block(4)[NextSlotByte], 6);
-        EXPECT_EQ(b.block(6)[NextSlotByte], 2);
+        EXPECT_EQ(b.block(4)[b.nextAt], 6);
+        EXPECT_EQ(b.block(6)[b.nextAt], 2);
         EXPECT_EQ(b.reg(b.v().queueOut), 3);
         EXPECT_EQ(b.reg(RegScsiSequence), 0);
     }
@@ -395,16 +385,16 @@ TEST(U160Direct, InsertAtQueueHeadOverAFetchedBlock)
     Bench b(Mode7);
     Req* r = b.place(0, 4, 3);
     b.place(1, 2, 5);
-    b.block(2)[NextSlotByte] = 9;
+    b.block(2)[b.nextAt] = 9;
     b.block(4)[0] = 0x5A;
     b.reg(b.v().nextSlot) = 2;
     b.reg(b.v().queueOut) = 5;
-    b.reg(RegStatusEE) = FetchUnderway | FetchDone;
+    b.reg(RegFetchStatus) = FetchUnderway | FetchEnded;
     b.reg(RegSlotSelect) = 1;
     b.reg(RegFetchSlot) = 8;
     insertAtQueueHead(&b.hw(), r);
     EXPECT_EQ(b.slotByte(8, 0), 0x5A);
-    EXPECT_EQ(b.slotByte(8, NextSlotByte), 2);
+    EXPECT_EQ(b.slotByte(8, b.nextAt), 2);
     EXPECT_EQ(b.reg(RegSlotSelect), 1);
     EXPECT_EQ(b.reg(b.v().nextSlot), 4);
     EXPECT_EQ(b.reg(b.v().queueOut), 4);
@@ -428,11 +418,11 @@ TEST(U160Direct, ResumeRequest)
     Bench chain(Mode0);
     Req* a = chain.place(0, 1, 1);
     Req* victim = chain.place(1, 5, 2);
-    chain.block(1)[NextSlotByte] = 5;
+    chain.block(1)[chain.nextAt] = 5;
     chain.reg(chain.v().nextSlot) = 1;
     chain.reg(chain.v().selectionHead) = 0xFF;
     chain.mode.resumeRequest(&chain.hw(), victim);
-    EXPECT_EQ(chain.block(1)[NextSlotByte], chain.descriptors[5].next->index);
+    EXPECT_EQ(chain.block(1)[chain.nextAt], chain.descriptors[5].next->index);
     EXPECT_EQ(chain.mode.getLink32(&chain.hw(), a), chain.descriptors[5].next->busAddress);
     EXPECT_EQ(chain.reg(chain.v().selectionHead), 5);
 
@@ -476,7 +466,7 @@ TEST(U160Direct, StartDirectRequestWritesTheSenseCommand)
         EXPECT_EQ(byte(uint8_t(f.bufferAddress + 3)), 0x12);
         EXPECT_EQ(byte(f.bufferCount), 255);
         EXPECT_EQ(byte(uint8_t(f.bufferCount + 1)), 0);
-        EXPECT_EQ(r->state, ChipLayer::RqSense);
+        EXPECT_EQ(r->state, StateSenseFetch);
         if (modeHasSlots(mode)) {
             EXPECT_EQ(b.reg(b.v().selectionHead), 4);
             EXPECT_EQ(byte(39), mode == Mode0 ? 2 : 0); // cleared, or the unit (mode 0)
@@ -510,9 +500,9 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
         b.place(1, 4, 2);
         b.place(2, 6, 3);
         Req* victim = b.place(3, c.victimSlot, 4);
-        b.block(1)[NextSlotByte] = 4;
-        b.block(4)[NextSlotByte] = 6;
-        b.block(6)[NextSlotByte] = 0xFF;
+        b.block(1)[b.nextAt] = 4;
+        b.block(4)[b.nextAt] = 6;
+        b.block(6)[b.nextAt] = 0xFF;
         b.reg(b.v().nextSlot) = 1;
         b.reg(b.v().queueOut) = 10;
         b.hw().postedCount = 13;
@@ -520,7 +510,7 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
         EXPECT_EQ(b.reg(b.v().nextSlot), c.head);
         EXPECT_EQ(b.hw().postedCount, c.found ? 12 : 13);
         if (c.victimSlot == 4) {
-            EXPECT_EQ(b.block(1)[NextSlotByte], 6);
+            EXPECT_EQ(b.block(1)[b.nextAt], 6);
         }
         if (c.found) {
             EXPECT_EQ(victim->completionClass, ChipLayer::ClassTerminated);
@@ -533,7 +523,7 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
     b.reg(RegScsiSequence) = 0x44;
     b.reg(b.v().selectingSlot) = b.reg(b.v().activeSlot) = 2;
     b.mode.removeRequest(&b.hw(), r);
-    EXPECT_EQ(r->state, ChipLayer::RqFinished);
+    EXPECT_EQ(r->state, StateCannotStop);
     EXPECT_EQ(b.reg(RegScsiSequence), 0x00);
 }
 
@@ -574,7 +564,7 @@ TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
         }
         EXPECT_EQ(b.reg(RegSlotSelect), 2);
         EXPECT_EQ(b.table[4], r);
-        EXPECT_EQ(r->state, ChipLayer::RqResetAsked);
+        EXPECT_EQ(r->state, StateResetWaiting);
         EXPECT_TRUE(b.hw().chipFlags & ChSeqEventPending);
     }
 }
