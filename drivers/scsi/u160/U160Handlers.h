@@ -39,6 +39,8 @@ enum RequestState : uint8_t {
     RqResetWaiting = 10, // a target reset block waits for the break
 };
 
+// The completion code of requests the chip's error bit ended.
+constexpr uint8_t CodeErrorBit = 9;
 // The completion code a target that rejected a needed message gets.
 constexpr uint8_t CodeMessageRejected = 0x71;
 // The completion code of a bus reset that failed.
@@ -100,6 +102,23 @@ void endRequestsInChip(Hw* hw, uint8_t code);
 void abortTargetSiblings(Hw* hw, Req* r);
 // Marks every target for renegotiation after a bus reset.
 void renegotiateAll(Hw* hw);
+
+// The request queues' side: a request the chip is done with, and the requests
+// that wait for a slot or for their target, ended with class 2 and the code.
+void finishInQueues(Hw* hw, Req* r);
+void failWaiting(Hw* hw, uint8_t code);
+
+// RequestBlock flags: a head-of-queue request is aborted with ABORT even when
+// it is tagged.
+constexpr uint16_t ReqHeadOfQueue = 0x04;
+// The abort message for a request: ABORT TAG for a tagged request that is not
+// head of queue, else ABORT.
+uint8_t abortMessageFor(const Req* r);
+
+// A request's adapter (null when it names none) and target (null for adapter
+// requests).
+HardwareState* hardwareOf(Req* r);
+TargetUnit* targetOf(Req* r);
 
 // The request in a slot, or null for 0xFF, an index past the table or an
 // empty entry.
