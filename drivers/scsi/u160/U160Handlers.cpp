@@ -225,7 +225,7 @@ void handleDataResidual(Hw* hw, Req* r)
         const uint32_t left = modeOf(hw)->computeResidual ? modeOf(hw)->computeResidual(hw, r) : 0;
         if (r->scsiStatus != ScsiCheckCondition) {
             r->dataResidual = left;
-            r->completionCode = CodeResidual;
+            r->completionCode = ChipLayer::CodeResidual;
         } else {
             r->senseCount = uint8_t(left);
         }
@@ -233,7 +233,7 @@ void handleDataResidual(Hw* hw, Req* r)
     }
     if (signals & PhaseCommand) { // command, status or message: the target wants no more data
         r->dataResidual = 0;
-        r->completionCode = CodeResidual;
+        r->completionCode = ChipLayer::CodeResidual;
         return;
     }
     // A data phase: the target wants more than the request has; drain it.
@@ -249,7 +249,7 @@ void handleDataResidual(Hw* hw, Req* r)
     }
     r->dataResidual = 0;
     hw->write(RegScsiControl, control);
-    r->completionCode = CodeResidual;
+    r->completionCode = ChipLayer::CodeResidual;
 }
 
 void handleStatusPhase(Hw* hw, Req* r)
