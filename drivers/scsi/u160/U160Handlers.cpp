@@ -1,6 +1,7 @@
 // The exception handlers of the interrupt loop: the SCSI interrupts, the
 // sequencer codes the host finishes by hand, and the sequencer break.
 #include "drivers/scsi/u160/U160Handlers.h"
+#include "drivers/scsi/u160/U160Abort.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 
 namespace U160 {
@@ -60,7 +61,7 @@ void recover(Hw* hw)
 // back, unless the target's queue is held for that already.
 void giveBackTargetRequests(Hw* hw, Req* r, bool error)
 {
-    TargetUnit* unit = targetOf(r);
+    TargetUnit* unit = targetUnitOf(r);
     if (!unit || !unit->queue || !modeOf(hw)->abortTargetRequests)
         return;
     if ((error || (r->flags & ReqHoldOnError)) && !(unit->queue->holdBits & HoldPriority))
@@ -89,7 +90,7 @@ void toggleParityCheck(Hw* hw)
 
 void handleSelectionTimeout(Hw* hw, Req* r)
 {
-    TargetUnit* unit = r ? targetOf(r) : nullptr;
+    TargetUnit* unit = r ? targetUnitOf(r) : nullptr;
     if (r) {
         giveBackTargetRequests(hw, r, false);
         if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransfer)
@@ -150,13 +151,13 @@ void handleParityError(Hw* hw, Req* r)
     if (hw->variantIndex == Variant2) {
         const uint8_t step = hw->read(RegScsiState) & ScsiStateStepMask;
         if (step == ScsiStepAbortA || step == ScsiStepAbortB)
-            r->pendingMessage = abortMessageFor(r);
+            r->pendingMessage = abortMessageOf(r);
     }
     if (waitForRequest(hw) == InterruptGone) {
         recover(hw);
         return;
     }
-    TargetUnit* unit = targetOf(r);
+    TargetUnit* unit = targetUnitOf(r);
     if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransferQueued)
         modeOf(hw)->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
     hw->write(RegScsiControl, uint8_t(hw->read(RegScsiControl) & ~ScsiControlParity));
@@ -197,7 +198,7 @@ void handleRestorePointers(Hw* hw, Req* r)
     hw->write(RegBusSignals, PhaseMessageOut);
     hw->write(RegScsiEvent, ScsiClearAtn);
     hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~ScsiInterruptBusFree));
-    hw->write(RegScsiData, abortMessageFor(r));
+    hw->write(RegScsiData, abortMessageOf(r));
     const bool ended = pollFor(hw, AbortPollMax, [hw] {
         return (hw->read(RegScsiEvent) & ScsiBusGone)
             && (!modeHasDataPath(hw) || !(hw->read(RegScsiEvent2) & ScsiEvent2Busy));
@@ -259,7 +260,7 @@ void handleStatusPhase(Hw* hw, Req* r)
         return;
     }
     const ModeTable* m = modeOf(hw);
-    if (r->state == RqSenseRunning) {
+    if (r->state == StateSenseFetch) {
         r->completionCode = CodeSenseFailed;
         r->scsiStatus = ScsiGood;
     } else {
@@ -275,7 +276,7 @@ void handleStatusPhase(Hw* hw, Req* r)
         clearTargetRow(hw, r);
         completeWithError(r);
     }
-    TargetUnit* unit = targetOf(r);
+    TargetUnit* unit = targetUnitOf(r);
     if (status == ScsiCheckCondition && unit && !(unit->settings->flags2 & Set2NegotiationSuspended)
         && wantsNegotiation(unit) && m->setTargetTransferQueued)
         m->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
@@ -309,15 +310,15 @@ void handleNoRequest(Hw* hw, Req* r)
         return;
     }
     switch (r->state) {
-    case RqAbortMessage:
+    case StateAbortArmed:
         if (modeOf(hw)->removeRequest)
             modeOf(hw)->removeRequest(hw, r);
-        r->state = RqAbortSent;
+        r->state = StateWithdrawn;
         break;
-    case RqResetFirst:
+    case StateResetFirst:
         abortTargetSiblings(hw, r);
         break;
-    case RqAbortTaken:
+    case StateTakenBack:
         break;
     default:
         recover(hw);
@@ -341,7 +342,7 @@ void handleSeqBreak(Hw* hw, Req* r)
         if (m->enableSeqBreak)
             m->enableSeqBreak(hw, BreakSecond);
     } else {
-        TargetUnit* unit = r ? targetOf(r) : nullptr;
+        TargetUnit* unit = r ? targetUnitOf(r) : nullptr;
         if (!unit) {
             disable(BreakSecond);
             recover(hw);
@@ -357,14 +358,14 @@ void handleSeqBreak(Hw* hw, Req* r)
     hw->chipFlags &= uint16_t(~ChSeqEventPending);
     for (uint32_t i = 0; i < hw->requestSlotCount; ++i) {
         Req* other = requestInSlot(hw, uint8_t(i));
-        if (!other || hardwareOf(other) != hw)
+        if (!other || hardwareOfRequest(other) != hw)
             continue;
-        if (other->state == RqAbortDeferred && m->withdrawRequest) {
+        if (other->state == StateAbortDeferred && m->withdrawRequest) {
             m->withdrawRequest(hw, other);
-        } else if (other->state == RqResetWaiting) {
+        } else if (other->state == StateResetWaiting) {
             if (m->resumeRequest)
                 m->resumeRequest(hw, other);
-            other->state = RqResetFirst;
+            other->state = StateResetFirst;
         }
     }
 }

@@ -9,6 +9,7 @@
 // the request the chip names, or null when it names none. A handler that
 // cannot go on calls `recoverBusPhase`.
 
+#include "drivers/scsi/u160/U160Rates.h"
 #include "drivers/scsi/u160/U160State.h"
 
 namespace U160 {
@@ -26,17 +27,6 @@ enum RecoveryReason : uint8_t {
     RecoverUnknownCode = 0x3A,
     RecoverPhaseMismatch = 0x3B,
     RecoverHandler = 0x3C, // a handler found the bus where it cannot go on
-};
-
-// Request states of the abort and break handling.
-enum RequestState : uint8_t {
-    RqAbortTaken = 2, // taken back from the chip
-    RqAbortMessage = 5, // an abort message is armed
-    RqResetFirst = 6, // a target reset block was put first
-    RqSenseRunning = 7, // the request is fetching its sense data
-    RqAbortSent = 8,
-    RqAbortDeferred = 9, // abort asked of the sequencer
-    RqResetWaiting = 10, // a target reset block waits for the break
 };
 
 // The completion code of requests the chip's error bit ended.
@@ -93,9 +83,10 @@ void resetAfterBusEvent(Hw* hw);
 void performBusReset(Hw* hw, Req* r);
 
 // Ends a request in the chip whose completion code is set: empties its slot,
-// settles its class, resets the target's transfer setting for a device reset
-// and hands it to the request queues.
-void completeWithError(Req* r);
+// settles its class, resets the target's transfer setting for a device reset,
+// lowers the count of marked blocks, and hands it to the request queues.
+void finishRequest(Hw* hw, Req* r);
+void completeWithError(Req* r); // the same for the request's own adapter
 // Ends every request of this adapter in the chip with class 2 and the code.
 void endRequestsInChip(Hw* hw, uint8_t code);
 // Cancels the other requests in the chip for the target of `r`.
@@ -108,17 +99,9 @@ void renegotiateAll(Hw* hw);
 void finishInQueues(Hw* hw, Req* r);
 void failWaiting(Hw* hw, uint8_t code);
 
-// RequestBlock flags: a head-of-queue request is aborted with ABORT even when
-// it is tagged.
-constexpr uint16_t ReqHeadOfQueue = 0x04;
-// The abort message for a request: ABORT TAG for a tagged request that is not
-// head of queue, else ABORT.
-uint8_t abortMessageFor(const Req* r);
-
-// A request's adapter (null when it names none) and target (null for adapter
-// requests).
-HardwareState* hardwareOf(Req* r);
-TargetUnit* targetOf(Req* r);
+// A request's adapter: its target's, its own for adapter requests, its
+// victim's for an abort; null when it names none.
+HardwareState* hardwareOfRequest(Req* r);
 
 // The request in a slot, or null for 0xFF, an index past the table or an
 // empty entry.

@@ -28,19 +28,6 @@ HardwareState* ownerHardware(Req* r)
     }
 }
 
-TargetUnit* ownerTarget(Req* r)
-{
-    switch (r->kind) {
-    case KindCommand:
-    case KindDeviceReset:
-    case KindAbortTarget:
-    case KindReleaseQueue:
-        return static_cast<TargetUnit*>(r->owner);
-    default:
-        return nullptr;
-    }
-}
-
 void markBusHung(Hw* hw)
 {
     adapterOf(hw)->adapterState |= StateBusHung;
@@ -92,14 +79,9 @@ void finishRecovery(Hw* hw, uint8_t code, uint32_t event)
 
 }
 
-HardwareState* hardwareOf(Req* r)
+HardwareState* hardwareOfRequest(Req* r)
 {
     return ownerHardware(r);
-}
-
-TargetUnit* targetOf(Req* r)
-{
-    return ownerTarget(r);
 }
 
 void raiseEvent(Hw* hw, uint32_t type)
@@ -141,11 +123,6 @@ Req* requestInSlot(Hw* hw, uint8_t slot)
     return r == listEnd<Req>() ? nullptr : r;
 }
 
-uint8_t abortMessageFor(const Req* r)
-{
-    return (r->flags & ReqTagged) && !(r->flags & ReqHeadOfQueue) ? MessageAbortTag : MessageAbort;
-}
-
 void renegotiateAll(Hw* hw)
 {
     hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdRescan) | AdResetRecovery);
@@ -155,27 +132,15 @@ void renegotiateAll(Hw* hw)
 
 void completeWithError(Req* r)
 {
-    Hw* hw = hardwareOf(r);
-    if (!hw)
-        return;
-    if (requestInSlot(hw, r->slot) == r)
-        hw->slotTable[r->slot] = listEnd<Req>();
-    settleCompletionClass(r);
-    TargetUnit* unit = targetOf(r);
-    if (r->kind == KindDeviceReset && unit && hw->modeTable->setTargetTransfer) {
-        uint8_t control;
-        const bool here = pauseIfRunning(hw, &control);
-        hw->modeTable->setTargetTransfer(hw, unit->target, unit->settings->wanted & WantedAny ? TransferNegotiate : 0);
-        restoreRunState(hw, here, control);
-    }
-    finishInQueues(hw, r);
+    if (Hw* hw = hardwareOfRequest(r))
+        finishRequest(hw, r);
 }
 
 void endRequestsInChip(Hw* hw, uint8_t code)
 {
     for (uint32_t i = 0; i < hw->requestSlotCount; ++i) {
         Req* r = requestInSlot(hw, uint8_t(i));
-        if (!r || hardwareOf(r) != hw)
+        if (!r || hardwareOfRequest(r) != hw)
             continue;
         r->completionClass = ClassTerminated;
         r->completionCode = code;
@@ -186,14 +151,14 @@ void endRequestsInChip(Hw* hw, uint8_t code)
 
 void abortTargetSiblings(Hw* hw, Req* req)
 {
-    TargetUnit* unit = req ? targetOf(req) : nullptr;
-    if (!unit || hardwareOf(req) != hw || !hw->modeTable->cancelRequest)
+    TargetUnit* unit = req ? targetUnitOf(req) : nullptr;
+    if (!unit || hardwareOfRequest(req) != hw || !hw->modeTable->cancelRequest)
         return;
     for (uint32_t i = 0; i < hw->requestSlotCount; ++i) {
         Req* r = requestInSlot(hw, uint8_t(i));
-        if (!r || r == req || hardwareOf(r) != hw)
+        if (!r || r == req || hardwareOfRequest(r) != hw)
             continue;
-        TargetUnit* other = targetOf(r);
+        TargetUnit* other = targetUnitOf(r);
         if (other && other->target == unit->target)
             hw->modeTable->cancelRequest(hw, r, CodeDeviceReset);
     }

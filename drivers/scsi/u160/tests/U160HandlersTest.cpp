@@ -68,7 +68,7 @@ TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
     } cases[] = {
         { "check with sense", ScsiCheckCondition, ReqSense, 0, 0, false, true, false, CodeNone, 0 },
         { "check without", ScsiCheckCondition, 0, 0, 0, true, false, false, CodeNone, StCheck },
-        { "sense itself failed", ScsiCheckCondition, ReqSense, RqSenseRunning, 0, true, false, false, CodeSenseFailed,
+        { "sense itself failed", ScsiCheckCondition, ReqSense, StateSenseFetch, 0, true, false, false, CodeSenseFailed,
           StSenseFailed },
         { "busy", ScsiBusy, 0, 0, 0, true, false, true, CodeNone, StBusyStatus },
         { "task set full", ScsiQueueFull, 0, 0, 0, true, false, true, CodeNone, StQueueFull },
@@ -367,12 +367,12 @@ TEST(U160Handlers, AMessageOutForNoValidRequestGoesByTheAbortState)
         bool recovers;
         uint8_t stateAfter;
     } cases[] = {
-        { "abort armed", PhaseMessageOut, true, RqAbortMessage, false, RqAbortSent },
-        { "target reset first", PhaseMessageOut, true, RqResetFirst, false, RqResetFirst },
-        { "taken back", PhaseMessageOut, true, RqAbortTaken, false, RqAbortTaken },
+        { "abort armed", PhaseMessageOut, true, StateAbortArmed, false, StateWithdrawn },
+        { "target reset first", PhaseMessageOut, true, StateResetFirst, false, StateResetFirst },
+        { "taken back", PhaseMessageOut, true, StateTakenBack, false, StateTakenBack },
         { "other state", PhaseMessageOut, true, 3, true, 3 },
         { "no request", PhaseMessageOut, false, 0, true, 0 },
-        { "not message-out", PhaseDataIn, true, RqAbortMessage, true, RqAbortMessage },
+        { "not message-out", PhaseDataIn, true, StateAbortArmed, true, StateAbortArmed },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,9 +387,9 @@ TEST(U160Handlers, AMessageOutForNoValidRequestGoesByTheAbortState)
             continue;
         }
         EXPECT_EQ(r.state, c.stateAfter);
-        EXPECT_EQ(b.calls("removeRequest", &r), c.state == RqAbortMessage ? 1u : 0u);
+        EXPECT_EQ(b.calls("removeRequest", &r), c.state == StateAbortArmed ? 1u : 0u);
         // A target reset cancels the target's other requests, not itself nor others.
-        EXPECT_EQ(b.calls("cancelRequest", &b.request(1)), c.state == RqResetFirst ? 1u : 0u);
+        EXPECT_EQ(b.calls("cancelRequest", &b.request(1)), c.state == StateResetFirst ? 1u : 0u);
         EXPECT_EQ(b.calls("cancelRequest", &r), 0u);
         EXPECT_EQ(b.calls("cancelRequest", &b.request(2)) + b.calls("cancelRequest", &b.request(3)), 0u);
         EXPECT_EQ(b.chip().programAddress, ExceptionBench::Untouched);
@@ -427,8 +427,8 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
         b.hw().chipFlags = c.chipFlags;
         b.chip().reg[RegScsiState] = c.targetBit;
         b.hw().targetSettings[2].flags = SetSeqEventTarget;
-        b.request(1).state = RqAbortDeferred;
-        b.request(2).state = RqResetWaiting;
+        b.request(1).state = StateAbortDeferred;
+        b.request(2).state = StateResetWaiting;
         handleSeqBreak(&b.hw(), c.withRequest ? &b.request(0) : nullptr);
         EXPECT_EQ(b.records.breaksOff, c.off);
         EXPECT_EQ(b.records.breaksOn, c.on);
@@ -439,7 +439,7 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
         EXPECT_FALSE(b.hw().chipFlags & ChSeqEventPending);
         EXPECT_EQ(b.calls("withdrawRequest", &b.request(1)), c.runsPending ? 1u : 0u);
         EXPECT_EQ(b.calls("resumeRequest", &b.request(2)), c.runsPending ? 1u : 0u);
-        EXPECT_EQ(b.request(2).state, c.runsPending ? RqResetFirst : RqResetWaiting);
+        EXPECT_EQ(b.request(2).state, c.runsPending ? StateResetFirst : StateResetWaiting);
         if (c.chipFlags == ChSeqEventArmed) {
             EXPECT_EQ(bool(b.hw().targetSettings[2].flags & SetSeqEventTarget), c.targetBit != 0);
         }

@@ -101,29 +101,30 @@ TEST(U160Recovery, ABusResetByAnotherDeviceEndsEveryRequestWithStatus43)
     EXPECT_EQ(b.records.events, events({ OsmEventHold, OsmEventBusReset, OsmEventRelease }));
 }
 
-TEST(U160Recovery, ARecoveryWhoseBusStaysBusyReportsTheBusStuckOnce)
+TEST(U160Recovery, ARecoveryWhoseBusResetFailsReportsTheBusStuckOnce)
 {
-    for (const bool stuck : { false, true }) {
-        SCOPED_TRACE(stuck);
+    enum How { Works, BusStaysBusy, ResetTimesOut };
+    for (const How how : { Works, BusStaysBusy, ResetTimesOut }) {
+        SCOPED_TRACE(int(how));
         ExceptionBench b(Mode0);
         b.chip().reg[RegInterruptStatus] = InterruptSequencer | 0xC0;
-        // The bus signals never change after the reset: the bus is hung.
-        b.chip().readHook = [&b, stuck](uint8_t reg, uint8_t& value) {
-            if (reg != RegBusSignals || !stuck)
+        // The bus signals never change after the reset, or the delay routine
+        // that times the reset never ends.
+        b.chip().readHook = [how](uint8_t reg, uint8_t& value) {
+            if (reg != RegBusSignals || how != BusStaysBusy)
                 return false;
             value = PhaseDataIn | SignalAck;
             return true;
         };
+        b.delayRuns = how != ResetTimesOut;
         recoverBusPhase(&b.hw(), RecoverUnknownCode);
-        const uint32_t ended = stuck ? OsmEventBusStuck : OsmEventAdapterRecovered;
+        const uint32_t ended = how == Works ? OsmEventAdapterRecovered : OsmEventBusStuck;
         EXPECT_EQ(b.records.events, events({ OsmEventHold, ended, OsmEventRelease }));
         EXPECT_FALSE(adapterOf(&b.hw())->adapterState & StateBusHung);
         EXPECT_EQ(b.hw().resetSeen, 0);
         EXPECT_EQ(ExceptionBench::ioStatus(b.request(0)), StRecovery);
         // The next recovery reports as usual.
         b.records.events.clear();
-        b.chip().readHook = nullptr;
-        b.chip().reg[RegBusSignals] = 0;
         raiseEvent(&b.hw(), EventTypeRecovered);
         EXPECT_EQ(b.records.events, events({ OsmEventAdapterRecovered }));
     }
@@ -263,6 +264,41 @@ TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
             : std::vector<std::pair<uint8_t, TransferWord>> {};
         EXPECT_EQ(b.records.transfers, expected);
         EXPECT_FALSE(b.chip().paused()); // left running as found
+    }
+}
+
+}
+
+namespace {
+
+TEST(U160Recovery, AFinishedMarkedBlockLowersTheMarkedCount)
+{
+    ExceptionBench b(Mode7);
+    const BlockFields& fields = BlockFieldTable[Mode7];
+    uint8_t blocks[3][CommandBlockBytesLarge] = {};
+    SlotDescriptor descriptors[3] = {};
+    for (uint8_t i = 0; i < 3; ++i) {
+        descriptors[i] = { i, 0, CommandBlockBytesLarge, blocks[i], nullptr };
+        b.request(i).slotDescriptor = &descriptors[i];
+    }
+    blocks[0][fields.mark] = fields.markBit;
+    blocks[2][fields.mark] = fields.markBit;
+    b.hw().markedBlockCount = 2;
+    b.chip().reg[RegMarkedBlocks7] = MarkedBlocksQueued | 0x80;
+    const struct {
+        uint8_t slot;
+        uint32_t count;
+        uint8_t reg;
+    } steps[] = {
+        { 1, 2, MarkedBlocksQueued | 0x80 }, // not marked
+        { 0, 1, MarkedBlocksQueued | 0x80 },
+        { 2, 0, 0x80 },
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(int(s.slot));
+        finishRequest(&b.hw(), &b.request(s.slot));
+        EXPECT_EQ(b.hw().markedBlockCount, s.count);
+        EXPECT_EQ(b.chip().reg[RegMarkedBlocks7], s.reg);
     }
 }
 
