@@ -295,6 +295,46 @@ constexpr uint32_t CommandBlockBytes[ModeListSize] = { 64, 0, 0, 32, 64, 64, 64,
 constexpr uint32_t CommandBlockBytesLarge = 64;
 constexpr uint32_t CommandBlockBytesSmall = 32;
 
+// Where each command-block layout keeps its fields (byte offsets); NoField:
+// the layout has none. Mode 0 has its own, mode 3 its own, modes 4 and 6 share
+// one, modes 5 and 7 share one.
+constexpr uint8_t NoField = 0xFF;
+struct CommandBlockLayout {
+    uint8_t cdb; // up to 12 bytes, or the u32 bus address of a longer CDB's copy
+    uint8_t control; // modes 0, 3: disconnect and tag; modes 4-7: the unit with 0x40
+    uint8_t target;
+    uint8_t unit; // modes 4-7: in the control byte
+    uint8_t lengthByte; // modes 0, 3: the CDB length with CbLength bits
+    uint8_t cdbLength; // modes 4-7: the CDB length alone
+    uint8_t dataFlags; // mode 0: the element size with data; modes 4-7: CbData values
+    uint8_t scatterList; // mode 3: the list's second element
+    uint8_t firstAddress;
+    uint8_t firstLength; // 24 bits
+    uint8_t tagMessage; // modes 4-7: the plain tag message byte
+    uint8_t nextSlot; // the slot the sequencer uses next
+    uint8_t nextSlotAddress; // that slot's command-block bus address
+    uint8_t cleared; // cleared at build (the abort mark)
+};
+constexpr CommandBlockLayout CommandLayoutMode0 = { 0, 12, 13, 39, 14, NoField, 15, 16, 24, 28, NoField, 38, 40, 35 };
+constexpr CommandBlockLayout CommandLayoutMode3 = {
+    8, 1, 2, 31, 3, NoField, NoField, 4, 20, 24, NoField, 28, NoField, 0
+};
+constexpr CommandBlockLayout CommandLayoutModes46 = { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28 };
+constexpr CommandBlockLayout CommandLayoutModes57 = { 24, 13, 12, NoField, NoField, 14,      15,
+                                                      16, 0,  4,  38,      11,      NoField, 38 };
+constexpr uint32_t CdbInline = 12;
+// Control byte (modes 0, 3), and the unit's byte of modes 4-7.
+enum CbControl : uint8_t {
+    CbDisconnect = 0x40, // also: the tag message bits of modes 0, 3
+    CbMoreElements = 0x80,
+};
+// Length byte of modes 0, 3.
+enum CbLength : uint8_t { CbLengthNoData = 0x40, CbLengthLastElement = 0x80 };
+// Data flags of modes 4-7; mode 0 writes the element size.
+enum CbData : uint8_t { CbDataList = 8, CbDataNone = 9, CbDataLastElement = 10, CbElementSize = 8 };
+// Queue-tag messages by the request's tag type (simple, ordered, head of queue).
+constexpr uint8_t TagMessagePlain[3] = { 0x20, 0x22, 0x21 };
+
 // Program entries (byte addresses, the same in every mode); a restart writes
 // (entry >> 2) & 0xFF to register 0x62 and entry >> 10 to register 0x63.
 constexpr uint32_t EntryIdle = 0x00;

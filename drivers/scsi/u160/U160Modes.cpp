@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Requests.h"
 #include "drivers/scsi/u160/U160Transfers.h"
 
 #include "drivers/scsi/u160/U160Sequencer.h"
@@ -78,6 +79,8 @@ const ModeTable Mode0Table = {
     .clearStatusRegistersB = clearStatusRegistersB,
     .enableSeqBreak = enableSeqBreakOlder,
     .disableSeqBreak = disableSeqBreakOlder,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -106,6 +109,8 @@ const ModeTable Mode3Table = {
     .clearAllFast20 = clearAllFast20Mode3,
     .enableSeqBreak = enableSeqBreakOlder,
     .disableSeqBreak = disableSeqBreakOlder,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
 };
 
 const ModeTable Mode4Table = {
@@ -134,6 +139,8 @@ const ModeTable Mode4Table = {
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
     .setModeHookA = setModeHookA,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -162,6 +169,8 @@ const ModeTable Mode5Table = {
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
     .setModeHookA = setModeHookA,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
 };
 
 const ModeTable Mode6Table = {
@@ -192,6 +201,8 @@ const ModeTable Mode6Table = {
     .setModeHookA = setModeHookA,
     .beforeTransferChange = beforeTransferChange,
     .afterTransferChange = afterTransferChange,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -223,6 +234,8 @@ const ModeTable Mode7Table = {
     .setModeHookB = setModeHookB,
     .beforeTransferChange = beforeTransferChange,
     .afterTransferChange = afterTransferChange,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
 };
 
 const ModeTable* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,
