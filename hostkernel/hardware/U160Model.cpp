@@ -554,8 +554,8 @@ bool U160Model::take(Command& command)
         return false;
     }
     m_registers[m_variables.nextSlot] = block[layout.nextSlot];
-    if (layout.nextAddress != NoField)
-        setRegisterWord(m_variables.nextFreeAddress, le32(block + layout.nextAddress));
+    if (layout.nextSlotAddress != NoField)
+        setRegisterWord(m_variables.nextFreeAddress, le32(block + layout.nextSlotAddress));
     command.slot = slot;
     return true;
 }
@@ -575,11 +575,11 @@ bool U160Model::decode(Command& command)
     if (command.messageOnly)
         return true;
     uint8_t const flags = lengthByte ? block[layout.lengthByte] : block[layout.dataFlags];
-    bool const noData = lengthByte ? flags & LengthNoData : flags & DataNone;
-    bool const firstLast = lengthByte ? flags & LengthLastElement : flags & DataLast;
+    bool const noData = lengthByte ? flags & CbLengthNoData : flags & DataNone;
+    bool const firstLast = lengthByte ? flags & CbLengthLastElement : flags & DataLast;
     command.cdbLength = (lengthByte ? flags : block[layout.cdbLength]) & LengthCdbMask;
     bool good = command.cdbLength > 0 && command.cdbLength <= ScsiExecutor::cdbBytes;
-    if (good && command.cdbLength <= CdbInlineBytes)
+    if (good && command.cdbLength <= CdbInline)
         std::memcpy(command.cdb, block + layout.cdb, command.cdbLength);
     else if (good)
         good = m_host->dma.read(le32(block + layout.cdb), command.cdb, command.cdbLength);
@@ -739,7 +739,7 @@ void U160Model::setResidual(Command const& command, uint32_t residual)
     block[layout.firstLength + 2] = uint8_t(left >> 16);
     putLe32(block + layout.scatterList, le32(block + layout.scatterList) + uint32_t(element) * ScatterElementBytes);
     bool const last = element + 1 == command.elements.size();
-    uint8_t const lastBit = layout.lengthByte != NoField ? uint8_t(LengthLastElement) : uint8_t(DataLast);
+    uint8_t const lastBit = layout.lengthByte != NoField ? uint8_t(CbLengthLastElement) : uint8_t(DataLast);
     uint8_t& flags = block[layout.lengthByte != NoField ? layout.lengthByte : layout.dataFlags];
     flags = last ? uint8_t(flags | lastBit) : uint8_t(flags & ~lastBit);
 }

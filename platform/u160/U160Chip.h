@@ -333,6 +333,56 @@ constexpr uint32_t CommandBlockBytes[ModeListSize] = { 64, 0, 0, 32, 64, 64, 64,
 constexpr uint32_t CommandBlockBytesLarge = 64;
 constexpr uint32_t CommandBlockBytesSmall = 32;
 
+// Where each command-block layout keeps its fields (byte offsets); NoField:
+// the layout has none. Mode 0 has its own, mode 3 its own, modes 4 and 6 share
+// one, modes 5 and 7 share one.
+constexpr uint8_t NoField = 0xFF;
+struct CommandBlockLayout {
+    uint8_t cdb; // up to 12 bytes, or the u32 bus address of a longer CDB's copy
+    uint8_t control; // modes 0, 3: disconnect and tag; modes 4-7: the unit with 0x40
+    uint8_t target;
+    uint8_t unit; // modes 4-7: in the control byte
+    uint8_t lengthByte; // modes 0, 3: the CDB length with CbLength bits
+    uint8_t cdbLength; // modes 4-7: the CDB length alone
+    uint8_t dataFlags; // mode 0: the element size with data; modes 4-7: CbData values
+    uint8_t scatterList; // mode 3: the list's second element
+    uint8_t firstAddress;
+    uint8_t firstLength; // 24 bits
+    uint8_t tagMessage; // modes 4-7: the plain tag message byte
+    uint8_t nextSlot; // the slot the sequencer uses next
+    uint8_t nextSlotAddress; // that slot's command-block bus address
+    uint8_t cleared; // cleared at build (the abort mark)
+    uint8_t message; // a message-only block: its message byte
+    uint8_t messageFlag; // the byte that carries ControlMessageOnly
+    uint8_t secondElement; // bytes from the scatter-list address to the second element
+};
+constexpr CommandBlockLayout CommandLayoutMode0 = { 0,  12,      13, 39, 14, NoField, 15, 16, 24,
+                                                    28, NoField, 38, 40, 35, 16,      12, 8 };
+constexpr CommandBlockLayout CommandLayoutMode3 = { 8,  1,       2,  31,      3, NoField, NoField, 4, 20,
+                                                    24, NoField, 28, NoField, 0, 5,       1,       0 };
+constexpr CommandBlockLayout CommandLayoutModes46 = {
+    16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8
+};
+constexpr CommandBlockLayout CommandLayoutModes57 = { 24, 13, 12, NoField, NoField, 14, 15, 16, 0,
+                                                      4,  38, 11, NoField, 38,      17, 38, 8 };
+// The layout of each mode, by the mode number.
+constexpr CommandBlockLayout CommandBlockLayouts[ModeListSize] = {
+    CommandLayoutMode0,   {}, {}, CommandLayoutMode3, CommandLayoutModes46, CommandLayoutModes57, CommandLayoutModes46,
+    CommandLayoutModes57,
+};
+constexpr uint32_t CdbInline = 12;
+// Control byte (modes 0, 3), and the unit's byte of modes 4-7.
+enum CbControl : uint8_t {
+    CbDisconnect = 0x40, // also: the tag message bits of modes 0, 3
+    CbMoreElements = 0x80,
+};
+// Length byte of modes 0, 3.
+enum CbLength : uint8_t { CbLengthNoData = 0x40, CbLengthLastElement = 0x80 };
+// Data flags of modes 4-7; mode 0 writes the element size.
+enum CbData : uint8_t { CbDataList = 8, CbDataNone = 9, CbDataLastElement = 10, CbElementSize = 8 };
+// Queue-tag messages by the request's tag type (simple, ordered, head of queue).
+constexpr uint8_t TagMessagePlain[3] = { 0x20, 0x22, 0x21 };
+
 // Program entries (byte addresses, the same in every mode); a restart writes
 // (entry >> 2) & 0xFF to register 0x62 and entry >> 10 to register 0x63.
 constexpr uint32_t EntryIdle = 0x00;
@@ -543,45 +593,13 @@ constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, a
 // own fields: the first element's length is the count left in the current
 // element, the scatter-list address advances by one element per element done,
 // and the last-element bit says whether more elements follow.
-constexpr uint8_t NoField = 0xFF;
-struct CommandBlockLayout {
-    uint8_t cdb; // the CDB (up to CdbInlineBytes), or the bus address of a longer one
-    uint8_t control; // modes 0, 3: tag | 0x40, ControlMessageOnly; modes 4-7: unit | 0x40
-    uint8_t target; // modes 4, 6: own id << 4 | target
-    uint8_t unit; // NoField: the unit is in the control byte
-    uint8_t lengthByte; // modes 0, 3: CDB length | LengthNoData | LengthLastElement
-    uint8_t cdbLength; // modes 4-7
-    uint8_t dataFlags; // DataFlags values (mode 0: 8 with data)
-    uint8_t scatterList; // bus address of the list (mode 3: of its second element)
-    uint8_t firstAddress; // the first element's bus address
-    uint8_t firstLength; // and its length, 24 bits
-    uint8_t tagMessage; // modes 4-7: the plain tag message byte, or ControlMessageOnly
-    uint8_t nextSlot; // the slot the next posted block uses (the even modes' selection link too)
-    uint8_t nextAddress; // that block's bus address (modes 0, 4, 6)
-    uint8_t cleared; // cleared at build
-    uint8_t message; // a message-only block: its message byte
-    uint8_t messageFlag; // the byte that carries ControlMessageOnly
-    uint8_t secondElement; // bytes from the scatter-list address to the second element
-};
-constexpr CommandBlockLayout CommandBlockLayouts[ModeListSize] = {
-    { 0, 12, 13, 39, 14, NoField, 15, 16, 24, 28, NoField, 38, 40, 35, 16, 12, 8 },
-    {},
-    {},
-    { 8, 1, 2, 31, 3, NoField, NoField, 4, 20, 24, NoField, 28, NoField, 0, 5, 1, 0 },
-    { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8 },
-    { 24, 13, 12, NoField, NoField, 14, 15, 16, 0, 4, 38, 11, NoField, 38, 17, 38, 8 },
-    { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8 },
-    { 24, 13, 12, NoField, NoField, 14, 15, 16, 0, 4, 38, 11, NoField, 38, 17, 38, 8 },
-};
-constexpr uint32_t CdbInlineBytes = 12;
-constexpr uint8_t ControlTagged = 0x40;
 constexpr uint8_t ControlMessageOnly = 0x08;
 constexpr uint8_t BlockTargetMask = 0x0F;
 constexpr uint8_t BlockUnitMask = 0x07; // the unit in a modes-4-7 control byte
-// Length byte (modes 0, 3).
-enum : uint8_t { LengthCdbMask = 0x1F, LengthNoData = 0x40, LengthLastElement = 0x80 };
-// Data flags (modes 4-7; mode 0 writes DataFlagsList when there is data).
-enum : uint8_t { DataNone = 0x01, DataLast = 0x02, DataFlagsList = 0x08, DataFlagsNone = 0x09, DataFlagsLast = 0x0A };
+// The CDB length in a length byte (modes 0, 3) or in the CDB-length byte.
+constexpr uint8_t LengthCdbMask = 0x1F;
+// The data flags' bits (modes 4-7): no data; the first element is the last.
+enum : uint8_t { DataNone = 0x01, DataLast = 0x02 };
 // A scatter element: u32 bus address, u32 length with the last-element bit.
 constexpr uint32_t ScatterElementBytes = 8;
 constexpr uint32_t ScatterLast = 0x80000000u;

@@ -65,8 +65,6 @@ enum Category : uint32_t {
 };
 constexpr uint32_t OwnScanHeadBytes = 72; // scatter element, INQUIRY data, sense data
 constexpr uint32_t OwnCdbBytes = 6;
-constexpr uint32_t InquiryBytes = 32;
-constexpr uint32_t ScanSenseBytes = 32;
 constexpr uint32_t LongCdbBytes = 32; // start of a request area
 
 struct HardwareState;
@@ -293,6 +291,7 @@ struct AdapterBlock {
     // The scan's own position besides the target block's target and unit.
     uint32_t scanRetries;
     uint32_t scanOldDevice;
+    uint32_t scanSingle; // the scan probes one (target, unit) pair
 };
 static_assert(offsetof(AdapterBlock, hardware) == 24);
 constexpr uint32_t CallbackBytes78xx = 124;

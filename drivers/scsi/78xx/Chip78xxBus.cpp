@@ -2,6 +2,7 @@
 #include "drivers/scsi/78xx/Chip78xxInterrupts.h"
 #include "drivers/scsi/78xx/Chip78xxLayer.h"
 #include "drivers/scsi/78xx/Chip78xxRequests.h"
+#include "drivers/scsi/chiplayer/BusScan.h"
 
 #include <initializer_list>
 
@@ -631,40 +632,35 @@ void takeBiosSettings(AdapterBlock* a)
 
 namespace {
 
-constexpr uint32_t BusyRetriesMax = 30000;
-constexpr uint32_t OldDeviceUnits = 8;
-constexpr uint8_t InquiryCdb[OwnCdbBytes] = { 0x12, 0, 0, 0, InquiryBytes, 0 };
-constexpr uint8_t PeripheralAbsent = 0x7F;
-constexpr uint8_t PeripheralNotConnected = 0x20;
-
-uint8_t* inquiryData(AdapterBlock* a)
-{
-    return a->ownScanMemory + sizeof(DataListElement);
-}
-
-uint8_t* scanSense(AdapterBlock* a)
-{
-    return inquiryData(a) + InquiryBytes;
-}
-
-uint8_t* scanRequestArea(AdapterBlock* a)
-{
-    return a->ownScanMemory + OwnScanHeadBytes;
-}
-
 bool asyncScan(Hw* hw)
 {
     return (hw->adapterFlags & AdResetBus)
         || ((hw->adapterFlags & AdScanField) >> AdScanFieldShift == 1 && !(hw->adapterFlags & AdScanPrepared));
 }
 
-void issueInquiry(AdapterBlock* a)
-{
-    Hw* hw = &a->hardware;
-    TargetBlock& tb = a->ownTargetBlock;
-    const uint8_t t = uint8_t(tb.target);
-    tb.unitRecord = { hw, t, uint8_t(tb.unit), &hw->targetSettings[t], &hw->targetQueues[t] };
-    if (tb.unit == 0) {
+static_assert(OwnScanHeadBytes == ScanHeadBytes && OwnCdbBytes == ScanCdbBytes);
+
+struct ScanTraits {
+    using Adapter = AdapterBlock;
+    using Target = TargetBlock;
+    using Queues = Chip78xx::Queues;
+    static constexpr uint32_t ioBlockBytes = IoBlockNarrow.size;
+    static constexpr uint32_t requestAreaBytes = RequestAreaBytes;
+    static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
+    static uint32_t busAddress(Adapter* a, const void* p) { return Chip78xx::busAddress(&a->hardware, p); }
+    static uint32_t queueIob(IoBlock* b) { return Chip78xx::queueIob(b); }
+    static bool scanned(Adapter* a, uint32_t t) { return a->scanMask >> t & 1; }
+    static uint32_t targetCount(Adapter* a) { return a->hardware.targetCount; }
+    static void bindUnit(Adapter* a)
+    {
+        Hw* hw = &a->hardware;
+        TargetBlock& tb = a->ownTargetBlock;
+        const uint8_t t = uint8_t(tb.target);
+        tb.unitRecord = { hw, t, uint8_t(tb.unit), &hw->targetSettings[t], &hw->targetQueues[t] };
+    }
+    static void prepareUnitZero(Adapter* a, uint8_t t)
+    {
+        Hw* hw = &a->hardware;
         TargetSettings& s = hw->targetSettings[t];
         if (asyncScan(hw)) {
             s.flags &= uint16_t(~(SetSyncInForce | SetWideInForce));
@@ -674,166 +670,43 @@ void issueInquiry(AdapterBlock* a)
             requestNegotiation(hw, t);
         }
     }
-    auto* element = reinterpret_cast<DataListElement*>(a->ownScanMemory);
-    element->busAddress = busAddress(hw, inquiryData(a));
-    element->byteCount = InquiryBytes | DataListLast;
-    uint8_t* cdb = a->ownIoBlock + IoBlockNarrow.size;
-    for (uint32_t i = 0; i < OwnCdbBytes; ++i)
-        cdb[i] = InquiryCdb[i];
-    IoBlock* block = reinterpret_cast<IoBlock*>(a->ownIoBlock);
-    IoBlockView io = ioView(block);
-    for (uint32_t i = 0; i < IoBlockNarrow.size; ++i)
-        a->ownIoBlock[i] = 0;
-    io.set(IoField::ChipAreaBus, busAddress(hw, scanRequestArea(a)));
-    io.set(IoField::ChipAreaLength, RequestAreaBytes);
-    io.set(IoField::ChipArea, uint32_t(uintptr_t(scanRequestArea(a))));
-    io.set(IoField::Function, FnCommand);
-    io.set(IoField::Options, OptionAutoSense);
-    io.set(IoField::Handle, uint32_t(uintptr_t(&tb)));
-    io.set(IoField::Completion, uint32_t(uintptr_t(&scanStep)));
-    io.set(IoField::CommandAddress, uint32_t(uintptr_t(cdb)));
-    io.set(IoField::CommandLength, OwnCdbBytes);
-    io.set(IoField::DataListBus, busAddress(hw, element));
-    io.set(IoField::DataListLength, sizeof(DataListElement));
-    io.set(IoField::DataListVirtual, uint32_t(uintptr_t(element)));
-    io.set(IoField::SenseBuffer, busAddress(hw, scanSense(a)));
-    io.set(IoField::SenseLength, ScanSenseBytes);
-    io.set(IoField::TagType, TagSimple);
-    queueIob(block);
-}
-
-void endScan(AdapterBlock* a, uint32_t status)
-{
-    Hw* hw = &a->hardware;
-    hw->adapterFlags &= uint16_t(~AdResetBus);
-    IoBlock* block = a->scanIoBlock;
-    a->scanIoBlock = nullptr;
-    if (block) {
-        IoBlockView io = ioView(block);
-        io.set(IoField::Status, status);
-        const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
-        if (done)
-            done(block);
+    static void takeCapabilities(Adapter* a, uint8_t t, uint8_t caps)
+    {
+        TargetSettings& s = a->hardware.targetSettings[t];
+        if (!(caps & 0x20) && !(s.flags & SetWideInForce)) {
+            s.wanted &= uint8_t(~SettingWide);
+            s.flags &= uint16_t(~SetWideWanted);
+        }
+        if (!(caps & 0x10) && !(s.flags & SetSyncInForce)) {
+            s.wanted &= uint8_t(~SettingOffsetMask);
+            s.flags &= uint16_t(~SetSyncWanted);
+        }
     }
-    if (status == StGood && (a->adapterState & StateHeld))
-        raiseEvent(hw, EventTypeRelease);
-}
-
-bool targetScanned(AdapterBlock* a, uint32_t t)
-{
-    return t != a->hardware.ownId && (a->scanMask >> t & 1);
-}
-
-// Moves to the next unit or target; false when the scan is over.
-bool advance(AdapterBlock* a, bool skipTarget)
-{
-    Hw* hw = &a->hardware;
-    TargetBlock& tb = a->ownTargetBlock;
-    ++tb.unit;
-    const bool done = skipTarget || !(a->scanMask >> tb.target & 1) || (a->scanOldDevice && tb.unit >= OldDeviceUnits)
-        || tb.unit >= a->unitsPerTarget[tb.target];
-    a->scanRetries = 0;
-    if (!done)
-        return true;
-    if (asyncScan(hw))
-        requestNegotiation(hw, uint8_t(tb.target));
-    do
-        ++tb.target;
-    while (tb.target < hw->targetCount && !targetScanned(a, tb.target));
-    tb.unit = 0;
-    a->scanOldDevice = 0;
-    return tb.target < hw->targetCount;
-}
+    static void targetDone(Adapter* a, uint8_t t)
+    {
+        if (asyncScan(&a->hardware))
+            requestNegotiation(&a->hardware, t);
+    }
+    static void scanStarting(Adapter*) {}
+    static void scanClosing(Adapter* a) { a->hardware.adapterFlags &= uint16_t(~AdResetBus); }
+    static void scanEnded(Adapter* a, uint32_t status)
+    {
+        if (status == StGood && (a->adapterState & StateHeld))
+            raiseEvent(&a->hardware, EventTypeRelease);
+    }
+};
+using Scan = BusScan<ScanTraits>;
 
 }
 
 void scanStart(AdapterBlock* a, IoBlock* moduleBlock)
 {
-    Hw* hw = &a->hardware;
-    a->scanIoBlock = moduleBlock;
-    a->presentUnits.clearAll();
-    TargetBlock& tb = a->ownTargetBlock;
-    tb = {};
-    tb.kind = uint32_t(BlockKind::Target);
-    tb.adapter = a;
-    tb.target = 0;
-    while (tb.target < hw->targetCount && !targetScanned(a, tb.target))
-        ++tb.target;
-    a->queuingMask = 0;
-    a->scanRetries = 0;
-    a->scanOldDevice = 0;
-    if (tb.target >= hw->targetCount) {
-        endScan(a, StGood);
-        return;
-    }
-    issueInquiry(a);
+    Scan::start(a, moduleBlock);
 }
 
 uint32_t scanStep(IoBlock* own)
 {
-    AdapterBlock* a = reinterpret_cast<TargetBlock*>(uintptr_t(ioView(own).get(IoField::Handle)))->adapter;
-    Hw* hw = &a->hardware;
-    TargetBlock& tb = a->ownTargetBlock;
-    const uint32_t status = ioView(own).get(IoField::Status);
-    const uint8_t* inquiry = inquiryData(a);
-    bool skipTarget = false;
-    switch (status) {
-    case StGood:
-    case StResidual:
-        if (tb.unit == 0) {
-            TargetSettings& s = hw->targetSettings[tb.target];
-            a->presentUnits.set(tb.target, 0);
-            const uint8_t caps = inquiry[7];
-            if (!(caps & 0x20) && !(s.flags & SetWideInForce)) {
-                s.wanted &= uint8_t(~SettingWide);
-                s.flags &= uint16_t(~SetWideWanted);
-            }
-            if (!(caps & 0x10) && !(s.flags & SetSyncInForce)) {
-                s.wanted &= uint8_t(~SettingOffsetMask);
-                s.flags &= uint16_t(~SetSyncWanted);
-            }
-            if (caps & 0x02)
-                a->queuingMask |= uint16_t(1u << tb.target);
-            a->scanOldDevice = (inquiry[2] & 0x07) < 3;
-        } else if (inquiry[0] != PeripheralAbsent && !(inquiry[0] & PeripheralNotConnected)) {
-            a->presentUnits.set(tb.target, tb.unit);
-        }
-        break;
-    case StSelectionTimeout:
-        if (tb.unit == 0) {
-            skipTarget = true;
-            break;
-        }
-        [[fallthrough]];
-    default:
-        if (a->scanRetries == 0) {
-            a->scanRetries = 1;
-            issueInquiry(a);
-            return 0;
-        }
-        break;
-    case StBusyStatus: {
-        TargetQueue& q = hw->targetQueues[tb.target];
-        if (q.release(HoldCheck))
-            Queues::restartTarget(hw, &q, 0);
-        if (a->scanRetries <= BusyRetriesMax) {
-            ++a->scanRetries;
-            issueInquiry(a);
-            return 0;
-        }
-        break;
-    }
-    case StTerminated42:
-    case StBusResetSeen:
-    case StRecovery:
-        endScan(a, status);
-        return 0;
-    }
-    if (advance(a, skipTarget))
-        issueInquiry(a);
-    else
-        endScan(a, StGood);
-    return 0;
+    return Scan::step(own);
 }
 
 }

@@ -2,6 +2,7 @@
 #include "drivers/scsi/78xx/Chip78xxBus.h"
 #include "drivers/scsi/78xx/Chip78xxInterrupts.h"
 #include "drivers/scsi/78xx/Chip78xxRequests.h"
+#include "drivers/scsi/chiplayer/QueueIob.h"
 
 namespace Chip78xx {
 
@@ -24,6 +25,27 @@ const ChipConfig DefaultConfig = { { 3, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFF
 namespace {
 
 enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
+
+struct EntryTraits {
+    using Adapter = AdapterBlock;
+    using Target = TargetBlock;
+    using Request = RequestBlock;
+    using Hardware = HardwareState;
+    using Queues = Chip78xx::Queues;
+    static constexpr uint32_t targetTagged = TargetTagged;
+    static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
+    static Request* requestOf(uint8_t* area) { return Chip78xx::requestOf(area); }
+    static void prepareCommand(Request* r, IoBlockView& io)
+    {
+        r->senseAddress = io.get(IoField::SenseBuffer);
+        r->senseLength = uint8_t(io.get(IoField::SenseLength) > SenseLengthMax ? SenseLengthMax
+                                                                               : io.get(IoField::SenseLength));
+        r->senseReceived = 0;
+        r->residual = 0;
+    }
+    static bool scanOne(Adapter*, Target*, IoBlock*) { return false; }
+};
+using Entry = RequestEntry<EntryTraits>;
 
 AdapterBlock* adapterOf(ChipHandle h)
 {
@@ -308,28 +330,10 @@ uint32_t interruptStatus(ChipHandle adapter)
     return readStatus(&adapterOf(adapter)->hardware) & InterruptLow;
 }
 
-bool requestsWaiting(HardwareState* hw)
-{
-    if (!hw->adapterWait.empty())
-        return true;
-    for (const TargetQueue& q : hw->targetQueues)
-        if (!q.wait.empty())
-            return true;
-    return false;
-}
-
-bool slotsBusy(HardwareState* hw)
-{
-    for (uint32_t s = 0; s < hw->requestSlotCount; ++s)
-        if (hw->slotTable[s] != listEnd<RequestBlock>())
-            return true;
-    return false;
-}
-
 uint32_t queryIdle(ChipHandle adapter)
 {
     HardwareState* hw = &adapterOf(adapter)->hardware;
-    return requestsWaiting(hw) || slotsBusy(hw) ? 2 : 1;
+    return Entry::requestsWaiting(hw) || Entry::slotsBusy(hw) ? 2 : 1;
 }
 
 uint32_t validateTarget(ChipHandle target)
@@ -374,147 +378,11 @@ uint32_t stub()
     return StubAnswer;
 }
 
-void complete(IoBlockView& io, uint32_t status)
-{
-    io.set(IoField::Status, status);
-    const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
-    if (done)
-        done(io.block());
-}
-
-BlockKind handleKind(uint32_t handle)
-{
-    return handle ? BlockKind(*reinterpret_cast<const uint32_t*>(uintptr_t(handle))) : BlockKind::Initialization;
-}
-
-// The live RequestBlock of an IoBlock the module names, or null.
-RequestBlock* liveRequest(uint32_t blockAddress)
-{
-    if (!blockAddress)
-        return nullptr;
-    IoBlock* victim = reinterpret_cast<IoBlock*>(uintptr_t(blockAddress));
-    const uint32_t area = ioView(victim).get(IoField::ChipArea);
-    if (!area)
-        return nullptr;
-    RequestBlock* r = requestOf(reinterpret_cast<uint8_t*>(uintptr_t(area)));
-    return r->ioBlock == victim ? r : nullptr;
-}
-
-uint16_t commandFlags(IoBlockView& io, TargetBlock* tb)
-{
-    uint16_t flags = 0;
-    if ((tb->flags & TargetTagged) && io.get(IoField::TagType) != TagUntagged)
-        flags |= ReqTagged;
-    if (const uint32_t descriptor = io.get(IoField::TargetOptions)) {
-        const uint8_t* d = reinterpret_cast<const uint8_t*>(uintptr_t(descriptor));
-        if ((d[5] | d[6] << 8 | d[7] << 16 | uint32_t(d[8]) << 24) == 1)
-            flags |= ReqNoDisconnect;
-    }
-    if (io.get(IoField::Options) & OptionAutoSense)
-        flags |= ReqSense;
-    if (io.get(IoField::Options) & OptionToChip)
-        flags |= ReqHoldOnError;
-    return flags;
-}
-
 }
 
 uint32_t queueIob(IoBlock* block)
 {
-    IoBlockView io = ioView(block);
-    const uint32_t area = io.get(IoField::ChipArea);
-    const uint32_t handle = io.get(IoField::Handle);
-    const BlockKind kind = handleKind(handle);
-    const uint32_t function = io.get(IoField::Function);
-    if (!area) {
-        complete(io, StNotDefined);
-        return 0;
-    }
-    RequestBlock* r = requestOf(reinterpret_cast<uint8_t*>(uintptr_t(area)));
-    r->ioBlock = block;
-    r->flags = 0;
-    r->link = listEnd<RequestBlock>();
-    TargetBlock* tb = kind == BlockKind::Target ? reinterpret_cast<TargetBlock*>(uintptr_t(handle)) : nullptr;
-    AdapterBlock* a = kind == BlockKind::Adapter ? reinterpret_cast<AdapterBlock*>(uintptr_t(handle))
-        : tb                                     ? tb->adapter
-                                                 : nullptr;
-    if (!a) {
-        complete(io, function == FnUnsupported ? StNotSupported : function == FnNothing ? StGood : StBadHandle);
-        return 0;
-    }
-    HardwareState* hw = &a->hardware;
-    r->owner = tb ? static_cast<void*>(&tb->unitRecord) : static_cast<void*>(hw);
-    auto internal = [r](uint8_t k) {
-        r->kind = k;
-        Queues::startInternal(r);
-    };
-    switch (function) {
-    case FnCommand:
-        if (!tb) {
-            complete(io, StBadHandle);
-            return 0;
-        }
-        r->kind = KindCommand;
-        r->flags = commandFlags(io, tb);
-        r->senseAddress = io.get(IoField::SenseBuffer);
-        r->senseLength = uint8_t(io.get(IoField::SenseLength) > SenseLengthMax ? SenseLengthMax
-                                                                               : io.get(IoField::SenseLength));
-        r->senseReceived = 0;
-        r->residual = 0;
-        Queues::startCommand(r);
-        break;
-    case FnAbort:
-    case FnAbort2: {
-        RequestBlock* victim = liveRequest(io.get(IoField::OtherBlock));
-        if (!victim || victim == r) {
-            complete(io, StNotDefined);
-            return 0;
-        }
-        r->owner = victim;
-        internal(KindAbort);
-        break;
-    }
-    case FnAbortTarget:
-        if (!tb) {
-            complete(io, StBadHandle);
-            return 0;
-        }
-        internal(KindAbortTarget);
-        break;
-    case FnUnsupported:
-        complete(io, StNotSupported);
-        return 0;
-    case FnReset:
-        internal(tb ? KindDeviceReset : KindBusReset);
-        break;
-    case FnAdapterCheck:
-    case FnRescan:
-        if (tb) {
-            complete(io, StBadHandle);
-            return 0;
-        }
-        internal(function == FnRescan ? KindRescan : KindNoOp);
-        break;
-    case FnNothing:
-        complete(io, StGood);
-        return 0;
-    case FnIdleQuery:
-    case FnIdleQuery2:
-        complete(io, requestsWaiting(hw) || slotsBusy(hw) ? StBusy : StGood);
-        return 0;
-    case FnReleaseQueue:
-        if (!tb) {
-            complete(io, StBadHandle);
-            return 0;
-        }
-        internal(KindReleaseQueue);
-        break;
-    default:
-        complete(io, StNotDefined);
-        return 0;
-    }
-    Queues::deliverCompletions(hw);
-    return 0;
+    return Entry::queueIob(block);
 }
 
 uint32_t irqPending(ChipHandle adapter)

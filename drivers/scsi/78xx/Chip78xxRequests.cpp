@@ -18,18 +18,6 @@ uint32_t fifoEntries(Hw* hw)
     return hw->requestSlotCount + 1u;
 }
 
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i, v >>= 8)
-        p[i] = uint8_t(v);
-}
-
-void put24(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 3; ++i, v >>= 8)
-        p[i] = uint8_t(v);
-}
-
 void writeRegister32(Hw* hw, uint8_t first, uint32_t v)
 {
     for (uint32_t i = 0; i < 4; ++i, v >>= 8)
@@ -80,39 +68,22 @@ struct BuildParts {
 
 BuildParts buildParts(Req* r, uint8_t* cdbField)
 {
-    IoBlockView io = ioView(r->ioBlock);
-    uint32_t cdbLength = io.get(IoField::CommandLength);
-    if (cdbLength > CommandLengthMax)
-        cdbLength = CommandLengthMax;
-    const uint8_t* cdb = reinterpret_cast<const uint8_t*>(uintptr_t(io.get(IoField::CommandAddress)));
-    if (cdbLength <= CdbInline) {
-        for (uint32_t i = 0; i < cdbLength; ++i)
-            cdbField[i] = cdb[i];
-    } else {
-        uint8_t* area = requestAreaOf(r);
-        for (uint32_t i = 0; i < cdbLength; ++i)
-            area[i] = cdb[i];
-        uint32_t bus = io.get(IoField::ChipAreaBus);
-        AdapterBlock* a = adapterOf(hardwareOf(r));
-        if (a->callbacks.AddBusOffset)
-            a->callbacks.AddBusOffset(&bus, 0);
-        put32(cdbField, bus);
-    }
+    AdapterBlock* a = adapterOf(hardwareOf(r));
+    const CommandParts c = commandParts(ioView(r->ioBlock), requestAreaOf(r), cdbField, CdbInline,
+                                        a->callbacks.AddBusOffset);
     BuildParts p = {};
-    const DataListElement* first = reinterpret_cast<const DataListElement*>(
-        uintptr_t(io.get(IoField::DataListVirtual)));
-    p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != DataListLast;
-    p.length = uint8_t(cdbLength);
+    p.data = c.data;
+    p.length = c.cdbLength;
     if (!p.data) {
         p.length |= LengthNoData;
         return p;
     }
-    if (first->byteCount & DataListLast)
+    if (!c.more)
         p.length |= LengthLastElement;
-    p.more = !(first->byteCount & DataListLast);
-    p.listBus = io.get(IoField::DataListBus);
-    p.firstAddress = first->busAddress;
-    p.firstLength = first->byteCount & DataListCountMask;
+    p.more = c.more;
+    p.listBus = c.listBus;
+    p.firstAddress = c.firstAddress;
+    p.firstLength = c.firstLength;
     return p;
 }
 

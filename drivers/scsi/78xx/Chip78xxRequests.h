@@ -31,7 +31,7 @@ void resetSetting(Hw* hw, uint8_t target);
 // Asks the sequencer for attention to a flagged request.
 void askAttention(Hw* hw);
 
-struct QueueTraits {
+struct QueueTraits : ChipLayer::QueueTraitsBase<RequestBlock, HardwareState> {
     using Request = RequestBlock;
     using Hardware = HardwareState;
     static TargetQueue* queueOf(Request* r);

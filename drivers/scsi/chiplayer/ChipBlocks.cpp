@@ -198,4 +198,38 @@ StatusWords translateOutcome(const Outcome& o)
     return w;
 }
 
+CommandParts commandParts(const IoBlockView& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
+                          AddBusOffsetFn addBusOffset)
+{
+    uint32_t cdbLength = io.get(IoField::CommandLength);
+    if (cdbLength > CommandLengthMax)
+        cdbLength = CommandLengthMax;
+    const uint8_t* cdb = reinterpret_cast<const uint8_t*>(uintptr_t(io.get(IoField::CommandAddress)));
+    if (!cdb)
+        cdbLength = 0;
+    if (cdbLength <= cdbInline) {
+        for (uint32_t i = 0; i < cdbLength; ++i)
+            cdbField[i] = cdb[i];
+    } else {
+        for (uint32_t i = 0; i < cdbLength; ++i)
+            requestArea[i] = cdb[i];
+        uint32_t bus = io.get(IoField::ChipAreaBus);
+        if (addBusOffset)
+            addBusOffset(&bus, 0);
+        put32(cdbField, bus);
+    }
+    CommandParts p = {};
+    p.cdbLength = uint8_t(cdbLength);
+    const DataListElement* first = reinterpret_cast<const DataListElement*>(
+        uintptr_t(io.get(IoField::DataListVirtual)));
+    p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != DataListNone;
+    if (!p.data)
+        return p;
+    p.more = !(first->byteCount & DataListLast);
+    p.listBus = io.get(IoField::DataListBus);
+    p.firstAddress = first->busAddress;
+    p.firstLength = first->byteCount & DataListCountMask;
+    return p;
+}
+
 }

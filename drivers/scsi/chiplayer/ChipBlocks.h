@@ -109,6 +109,34 @@ constexpr uint32_t MapAttributes = 2;
 // Copies the first `bytes` of a layer's constant table (at most tableBytes).
 void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, const ChipEntryTable& table, uint32_t tableBytes);
 
+// Little-endian stores into a command block.
+inline void put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i, v >>= 8)
+        p[i] = uint8_t(v);
+}
+inline void put24(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 3; ++i, v >>= 8)
+        p[i] = uint8_t(v);
+}
+
+// What every command-block builder takes from an IoBlock: the CDB, written
+// into `cdbField` when it fits `cdbInline` bytes, else copied to the start of
+// the request area with that copy's bus address in `cdbField`; and the first
+// data element.
+struct CommandParts {
+    uint8_t cdbLength;
+    bool data; // a data phase
+    bool more; // elements follow the first
+    uint32_t listBus; // the data list's bus address
+    uint32_t firstAddress;
+    uint32_t firstLength;
+};
+using AddBusOffsetFn = void (*)(uint32_t* busAddress, uint32_t offset);
+CommandParts commandParts(const IoBlockView& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
+                          AddBusOffsetFn addBusOffset);
+
 // IoBlock function codes the layers accept.
 enum Function : uint32_t {
     FnCommand = 0,

@@ -22,12 +22,20 @@
 //   static void terminateTarget(Hardware*, Request*)    ends a target's requests in the chip
 //   static void prepareRescan(Hardware*)
 //   static IoBlockView ioView(Request*)
-//   static uint32_t requestHandle(Request*)             IoBlock handle of a request (bus reset report)
 //   static void startScan(Hardware*, Request*)          a finished function-6 request starts the bus scan
 //
+// and, from a base (QueueTraitsBase for a layer that keeps a completion ring,
+// with the ring's own hooks replaced by DoneList's for a linked list):
+//
+//   static bool doneFull(Hardware*), pushDone(Hardware*, Request*), popDone(Hardware*)
+//   static Outcome outcomeOf(const Request*)            class, code, status, sense count, residual
+//   static StatusWords translate(const Outcome&)        the layer's status table
+//   static void noteBusReset(IoBlockView&, Request*)     a bus reset's report of the request on the bus
+//   static bool statusForChecks                         functions 5 and 10 get a status too
+//
 // Hardware holds: WaitList<Request> adapterWait; TargetQueue<Request>
-// targetQueues[16]; Request** slotTable; Request** completionRing; uint8_t
-// ringWrite, ringRead, requestSlotCount.
+// targetQueues[16]; Request** slotTable; uint8_t requestSlotCount; and for
+// the ring Request** completionRing; uint8_t ringWrite, ringRead.
 
 #include "drivers/scsi/chiplayer/ChipBlocks.h"
 
@@ -180,14 +188,13 @@ template <class L> struct RequestQueues {
         r->messageState = 0;
     }
 
+    // Queues a finished request for delivery; a full queue hands its oldest
+    // over first.
     static void ringPush(H* hw, R* r)
     {
-        const uint8_t n = hw->requestSlotCount;
-        uint8_t next = uint8_t((hw->ringWrite + 1u) % n);
-        if (next == hw->ringRead) // full: hand the oldest over first
+        if (L::doneFull(hw))
             deliverOne(hw);
-        hw->completionRing[hw->ringWrite] = r;
-        hw->ringWrite = uint8_t((hw->ringWrite + 1u) % n);
+        L::pushDone(hw, r);
     }
 
     // Accepting a command: its target's limit decides between the chip and the
@@ -394,7 +401,8 @@ template <class L> struct RequestQueues {
             flushAdapterWaitList(hw, CodeBusReset);
             flushTargetWaitLists(hw, CodeBusReset);
             L::busReset(hw, r);
-            r->completionClass = ClassGood;
+            if (r->completionClass == ClassNone)
+                r->completionClass = ClassGood;
             ringPush(hw, r);
             for (Queue& q : hw->targetQueues)
                 if (q.release(HoldAdapter))
@@ -445,30 +453,28 @@ template <class L> struct RequestQueues {
 
     static void deliverOne(H* hw)
     {
-        R* r = hw->completionRing[hw->ringRead];
-        hw->ringRead = uint8_t((hw->ringRead + 1u) % hw->requestSlotCount);
-        deliver(hw, r);
+        if (R* r = L::popDone(hw))
+            deliver(hw, r);
     }
 
     // Hands the finished requests to their IoBlocks; a callback may queue
-    // again, so the positions are read afresh each time.
+    // again, so the queue is read afresh each time.
     static void deliverCompletions(H* hw)
     {
-        for (uint32_t n = 0; n < ListWalkMax && hw->ringRead != hw->ringWrite; ++n)
-            deliverOne(hw);
+        for (uint32_t n = 0; n < ListWalkMax; ++n) {
+            R* r = L::popDone(hw);
+            if (!r)
+                break;
+            deliver(hw, r);
+        }
     }
 
     static void writeOutcome(IoBlockView& io, const R* r)
     {
-        Outcome o = {};
-        o.completionClass = r->completionClass;
-        o.completionCode = r->completionCode;
-        o.scsiStatus = r->scsiStatus;
+        Outcome o = L::outcomeOf(r);
         o.senseAsked = io.get(IoField::Options) & OptionAutoSense;
         o.senseLength = io.get(IoField::SenseLength);
-        o.senseReceived = r->senseReceived;
-        o.residual = r->residual;
-        const StatusWords w = translateOutcome(o);
+        const StatusWords w = L::translate(o);
         if (w.setStatus)
             io.set(IoField::Status, w.status);
         if (w.setResidual)
@@ -488,8 +494,8 @@ template <class L> struct RequestQueues {
             writeOutcome(io, r);
             break;
         case FnReset:
-            if (r->kind == KindBusReset && r->senseAddress)
-                io.set(IoField::SenseBuffer, r->senseAddress);
+            if (r->kind == KindBusReset)
+                L::noteBusReset(io, r);
             writeOutcome(io, r);
             break;
         case FnRescan:
@@ -497,6 +503,8 @@ template <class L> struct RequestQueues {
             return;
         case FnAdapterCheck:
         case FnAbort2:
+            if (L::statusForChecks)
+                writeOutcome(io, r);
             break;
         default:
             io.set(IoField::Status, StNotDefined);
@@ -506,6 +514,51 @@ template <class L> struct RequestQueues {
         if (done)
             done(io.block());
     }
+};
+
+// The finished requests of a layer that keeps them in a ring of N entries.
+template <class R, class H> struct QueueTraitsBase {
+    static bool doneFull(H* hw) { return (hw->ringWrite + 1u) % hw->requestSlotCount == hw->ringRead; }
+    static void pushDone(H* hw, R* r)
+    {
+        hw->completionRing[hw->ringWrite] = r;
+        hw->ringWrite = uint8_t((hw->ringWrite + 1u) % hw->requestSlotCount);
+    }
+    static R* popDone(H* hw)
+    {
+        if (hw->ringRead == hw->ringWrite)
+            return nullptr;
+        R* r = hw->completionRing[hw->ringRead];
+        hw->ringRead = uint8_t((hw->ringRead + 1u) % hw->requestSlotCount);
+        return r;
+    }
+
+    static Outcome outcomeOf(const R* r)
+    {
+        Outcome o = {};
+        o.completionClass = r->completionClass;
+        o.completionCode = r->completionCode;
+        o.scsiStatus = r->scsiStatus;
+        o.senseReceived = r->senseReceived;
+        o.residual = r->residual;
+        return o;
+    }
+    static StatusWords translate(const Outcome& o) { return translateOutcome(o); }
+    // The handle of the request that was on the bus, in the sense-buffer word.
+    static void noteBusReset(IoBlockView& io, R* r)
+    {
+        if (r->senseAddress)
+            io.set(IoField::SenseBuffer, r->senseAddress);
+    }
+    static constexpr bool statusForChecks = false;
+};
+
+// The finished requests in a list linked through the requests (Hardware:
+// WaitList<R> completed); it is never full.
+template <class R, class H> struct DoneList {
+    static bool doneFull(H*) { return false; }
+    static void pushDone(H* hw, R* r) { hw->completed.append(r); }
+    static R* popDone(H* hw) { return hw->completed.popHead(); }
 };
 
 }

@@ -1,5 +1,8 @@
 #include "drivers/scsi/u160/U160Layer.h"
+#include "drivers/scsi/chiplayer/QueueIob.h"
 #include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Requests.h"
+#include "drivers/scsi/u160/U160Scan.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Settings.h"
 #include "drivers/scsi/u160/U160Start.h"
@@ -24,6 +27,30 @@ constexpr uint32_t RegisterMappingMax = 2;
 enum : uint32_t { Accepted = 0, RejectedDecoding = 1, Rejected = 5, ConfigRejected = 7 };
 constexpr uint32_t ProfileRequestAreaOffset = 136; // the module reads this u32 of the profile
 constexpr uint32_t NotBuilt = 1;
+
+struct EntryTraits {
+    using Adapter = AdapterBlock;
+    using Target = TargetBlock;
+    using Request = RequestBlock;
+    using Hardware = HardwareState;
+    using Queues = U160::Queues;
+    static constexpr uint32_t targetTagged = TargetTagged;
+    static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
+    static Request* requestOf(uint8_t* area) { return U160::requestOf(area); }
+    static void prepareCommand(Request* r, IoBlockView& io)
+    {
+        r->senseCount = 0;
+        r->dataResidual = 0;
+        r->slotDescriptor = nullptr;
+        r->holdCount = io.get(IoField::Priority);
+    }
+    static bool scanOne(Adapter* a, Target* tb, IoBlock* block)
+    {
+        scanSingle(a, block, tb->target, tb->unit);
+        return true;
+    }
+};
+using Entry = RequestEntry<EntryTraits>;
 
 // Subsystem checks of verifyAdapter.
 enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
@@ -239,6 +266,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
         return Rejected;
     hw->modeIndex = mode;
     a->commandBlockSize = CommandBlockBytes[mode];
+    a->buildCommandBlock = builderFor(mode);
     for (uint8_t& units : a->unitsPerTarget)
         units = UnitsMax;
     const uint8_t before = hw->requestSlotCount;
@@ -380,18 +408,6 @@ uint32_t interruptStatus(ChipHandle adapter)
     return interruptStatusLow(&adapterOf(adapter)->hardware);
 }
 
-// Requests are not served yet: every IoBlock completes with "function not
-// defined".
-uint32_t queueIob(IoBlock* block)
-{
-    IoBlockView io = ioView(block);
-    io.set(IoField::Status, StNotDefined);
-    const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
-    if (done)
-        done(io.block());
-    return 0;
-}
-
 uint32_t irqPending(ChipHandle)
 {
     return 0;
@@ -429,6 +445,11 @@ uint32_t stub()
     return StubAnswer;
 }
 
+}
+
+uint32_t queueIob(IoBlock* block)
+{
+    return Entry::queueIob(block);
 }
 
 const SupportedId SupportedIds[SupportedIdPlaces] = {

@@ -19,6 +19,8 @@ extern const ChipLayer::SupportedId SupportedIds[SupportedIdPlaces];
 
 extern const ChipConfig DefaultConfig;
 
+uint32_t queueIob(IoBlock* block);
+
 }
 
 void u160FillEntryTable(ChipEntryTable* buffer, uint32_t bytes);

@@ -1,5 +1,6 @@
 #include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Abort.h"
+#include "drivers/scsi/u160/U160Requests.h"
 #include "drivers/scsi/u160/U160Transfers.h"
 
 #include "drivers/scsi/u160/U160Direct.h"
@@ -106,6 +107,8 @@ const ModeTable Mode0Table = {
     .computeResidual = computeResidual,
     .enableSeqBreak = enableSeqBreakOlder,
     .disableSeqBreak = disableSeqBreakOlder,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -154,6 +157,8 @@ const ModeTable Mode3Table = {
     .enableSeqBreak = enableSeqBreakOlder,
     .disableSeqBreak = disableSeqBreakOlder,
     .abortTargetRequests = abortTargetRequests,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
 };
 
 const ModeTable Mode4Table = {
@@ -206,6 +211,8 @@ const ModeTable Mode4Table = {
     .setHostAddress = setHostAddress,
     .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -254,6 +261,8 @@ const ModeTable Mode5Table = {
     .setHostAddress = setHostAddress,
     .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
 };
 
 const ModeTable Mode6Table = {
@@ -308,6 +317,8 @@ const ModeTable Mode6Table = {
     .setModeHookA = setModeHookA,
     .beforeTransferChange = beforeTransferChange,
     .afterTransferChange = afterTransferChange,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
     .skipSlotTwo = skipSlotTwo,
 };
 
@@ -359,6 +370,8 @@ const ModeTable Mode7Table = {
     .setModeHookB = setModeHookB,
     .beforeTransferChange = beforeTransferChange,
     .afterTransferChange = afterTransferChange,
+    .assignSlot = assignSlot,
+    .releaseSlot = releaseSlot,
 };
 
 const ModeTable* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,

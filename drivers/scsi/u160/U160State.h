@@ -72,7 +72,8 @@ enum SettingFlag : uint16_t {
     SetWideWanted = 0x0100,
     SetSyncInForce = 0x0200,
     SetWideInForce = 0x0400,
-    SetSeqEventTarget = 0x0800, // the sequencer event stopped for this target
+    SetSeqEventTarget = 0x0800, // the sequencer event stopped for this target; cleared by every scan on an adapter
+                                // whose sequencer event is usable
     SetRenegotiate = 0x2000, // negotiate again before the next command
     SetPprAllowed = 0x4000,
 };
@@ -118,6 +119,8 @@ enum AdapterFlag : uint16_t {
     AdSenseExtra = 0x0100,
     AdOptions = 0x3000, // register 0x02 bits 0x18
     AdRescan = 0x0800,
+    AdScanSetting = 0x0600, // a rescan request sets AdRescan when this reads AdScanSettingRescan
+    AdScanSettingRescan = 0x0400,
     AdSeqEventUsable = 0x4000,
     AdEnable = 0x8000,
 };
@@ -270,6 +273,7 @@ struct RequestBlock {
     uint32_t holdCount;
     IoBlock* ioBlock;
     uint8_t parityPhase; // modes 4, 5: register 0x0C bit 0x10 at a parity error
+    uint32_t busHandle; // a bus reset: the IoBlock handle of the request that was on the bus, or 0
 };
 // RequestBlock state: how far taking a request back has come.
 enum RequestState : uint8_t {
@@ -452,6 +456,10 @@ struct AdapterBlock {
     IoBlock* scanIoBlock;
     uint32_t commandBlockSize;
     uint32_t adapterState;
+    // The scan's position besides the own target block's target and unit.
+    uint32_t scanRetries;
+    uint32_t scanOldDevice;
+    uint32_t scanSingle; // the scan probes one (target, unit) pair
 };
 
 inline AdapterBlock* adapterOf(HardwareState* hw)

@@ -264,7 +264,7 @@ TEST(U160CommandModel, CommandsRunOnTheDiskAndStopAsTheLayerExpectsInEveryMode)
         uint32_t const listStart = listAt + (l.secondElement ? 0 : ScatterElementBytes);
         EXPECT_EQ(bus.slotWord(4, l.scatterList), listStart + ScatterElementBytes);
         uint8_t const flags = bus.model->slotByte(4, l.lengthByte != NoField ? l.lengthByte : l.dataFlags);
-        uint8_t const lastBit = l.lengthByte != NoField ? uint8_t(LengthLastElement) : uint8_t(DataLast);
+        uint8_t const lastBit = l.lengthByte != NoField ? uint8_t(CbLengthLastElement) : uint8_t(DataLast);
         EXPECT_FALSE(flags & lastBit); // more elements follow
         uint32_t const lastBlock = MachineTest::imageBytes / sectorBytes - 1;
         EXPECT_EQ(uint32_t(*bus.ram(dataAt)) << 24 | *bus.ram(dataAt + 1) << 16 | *bus.ram(dataAt + 2) << 8

@@ -32,11 +32,11 @@ struct U160TestBlocks {
         CommandBlockLayout const& l = layout();
         std::vector<uint8_t> bytes(blockBytes());
         bytes[l.target] = mode == Mode4 || mode == Mode6 ? uint8_t(ownId << 4 | target) : target;
-        bytes[l.control] = ControlTagged;
+        bytes[l.control] = CbDisconnect;
         bytes[l.nextSlot] = next;
-        if (l.nextAddress != NoField) {
+        if (l.nextSlotAddress != NoField) {
             uint32_t const address = blockAddress(next);
-            std::memcpy(&bytes[l.nextAddress], &address, 4);
+            std::memcpy(&bytes[l.nextSlotAddress], &address, 4);
         }
         return bytes;
     }
@@ -61,19 +61,19 @@ struct U160TestBlocks {
         CommandBlockLayout const& l = layout();
         std::vector<uint8_t> bytes = block(target, next);
         uint8_t const length = uint8_t(cdb.size());
-        if (cdb.size() <= CdbInlineBytes)
+        if (cdb.size() <= CdbInline)
             std::memcpy(&bytes[l.cdb], cdb.data(), cdb.size());
         else
             std::memcpy(&bytes[l.cdb], &cdbAddress, 4);
         bool const none = list.empty();
         bool const single = list.size() == 1;
         if (l.lengthByte != NoField) {
-            bytes[l.lengthByte] = uint8_t(length | (none ? LengthNoData : 0) | (single ? LengthLastElement : 0));
+            bytes[l.lengthByte] = uint8_t(length | (none ? CbLengthNoData : 0) | (single ? CbLengthLastElement : 0));
             if (l.dataFlags != NoField && !none)
-                bytes[l.dataFlags] = DataFlagsList;
+                bytes[l.dataFlags] = CbDataList;
         } else {
             bytes[l.cdbLength] = length;
-            bytes[l.dataFlags] = none ? DataFlagsNone : single ? DataFlagsLast : DataFlagsList;
+            bytes[l.dataFlags] = none ? CbDataNone : single ? CbDataLastElement : CbDataList;
         }
         if (!none) {
             std::memcpy(&bytes[l.firstAddress], &list[0].first, 4);

@@ -143,7 +143,7 @@ struct Hw {
     std::vector<Req*> delivered;
 };
 
-struct Traits {
+struct Traits : QueueTraitsBase<Req, Hw> {
     using Request = Req;
     using Hardware = Hw;
     static TargetQueue<Req>* queueOf(Req* r) { return &r->hw->targetQueues[r->target]; }

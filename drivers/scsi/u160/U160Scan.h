@@ -1,0 +1,13 @@
+#pragma once
+
+// The U160 layer's bus scan: the whole bus for IoBlock function 6, one
+// (target, unit) pair for function 19.
+
+#include "drivers/scsi/u160/U160State.h"
+
+namespace U160 {
+
+void scanStart(AdapterBlock* a, IoBlock* moduleBlock);
+void scanSingle(AdapterBlock* a, IoBlock* moduleBlock, uint32_t target, uint32_t unit);
+
+}
