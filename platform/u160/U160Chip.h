@@ -58,6 +58,7 @@ enum Register : uint8_t {
     RegTransferCount = 0x08, // 24 bits, 0x08-0x0A; variant 2 behind RegBankSelect also a control register
     RegScsiEvent2 = 0x0B, // 0x08 handled by recovery
     RegScsiEvent = 0x0C, // read: ScsiEvent bits; written: clears them
+    RegScsiState = 0x0D, // bits 0-3 the exchange's step; 0x10 the sequencer event's target bit
     RegOwnIdNewer = 0x0F, // variants 1, 2: bits 0-3 own id
     RegScsiInterruptSetup = 0x10, // variants 1, 2: 0x08 set after a reset
     RegScsiInterruptEnable = 0x11,
@@ -87,6 +88,7 @@ enum Register : uint8_t {
     RegInterruptStatus = 0x91,
     RegInterruptAck = 0x92,
     RegTransferReset = 0x93, // written 0 until bits 0x28 read clear; variant 0: 1 after a reset
+    RegDataStatus = 0x94, // 0x01: the data transfer ended in the status phase
     RegBankSelect = 0x9F, // variant 2: 0x80 maps the alternate register 0x08
     RegSlotWindow = 0xA0, // 0xA0-0xDF: the selected slot, or bank
     RegStatusE4 = 0xE4, // 0xE4-0xE7
@@ -165,6 +167,47 @@ enum : uint8_t {
     ScsiBusGone = ScsiBusReset | ScsiBusFree,
 };
 constexpr uint8_t ScsiEvent2Recover = 0x08; // register 0x0B
+// Register 0x0B.
+enum : uint8_t {
+    ScsiEvent2SelectionDone = 0x10, // written after a selection time-out
+    ScsiEvent2Busy = 0x40, // modes 4-7: a message byte is still on its way
+    ScsiEvent2Selecting = 0x50, // with register 0x00 bit 0x40: a selection was under way at a reset
+};
+// Register 0x00.
+enum : uint8_t {
+    ScsiSequenceSelecting = 0x40,
+    ScsiSequenceStopSelecting = 0xB7, // AND: drops 0x40 and 0x08
+};
+// Register 0x11: the bus-free interrupt.
+constexpr uint8_t ScsiInterruptBusFree = 0x08;
+// Register 0x01.
+enum : uint8_t {
+    TransferControlNoStatusRun = 0x20,
+    TransferControlStatusDone = 0x02,
+    TransferControlBusFree = 0x1A,
+};
+// Register 0x02: the host drains the data phase itself.
+constexpr uint8_t ScsiControlDrain = 0x80;
+// Register 0x93 as the exception handlers use it.
+enum : uint8_t {
+    TransferOutbound = 0x04, // the target wants more data out
+    TransferBusy = 0x08, // modes 4-7: read clear once the data path stopped
+    TransferRestart = 0x01,
+};
+constexpr uint8_t DataStatusEnded = 0x01; // register 0x94
+constexpr uint8_t ScsiStateStepMask = 0x0F; // register 0x0D
+constexpr uint8_t ScsiStateTargetBit = 0x10;
+// Variant 2: the exchange's steps at which a parity error is answered with an
+// abort message.
+enum : uint8_t { ScsiStepAbortA = 1, ScsiStepAbortB = 4 };
+// Register 0x03 written to expect a phase, with ATN raised.
+constexpr uint8_t MessageOutAtn = 0xB0;
+constexpr uint8_t SignalsPhaseAtn = 0xF0;
+// Register 0x0C written to clear events.
+enum : uint8_t {
+    ClearSelectionTimeout = 0x88, // with the bus free that ends it
+    ClearAtnParity = 0x44,
+};
 
 // Register 0x11 after a reset: selection time-out, bus reset and parity interrupts.
 constexpr uint8_t ScsiInterruptsEnabled = 0xA4;
@@ -503,6 +546,182 @@ constexpr uint8_t BreakCodeMode3 = 0x01;
 constexpr uint8_t BreakFirst = 0x01;
 constexpr uint8_t BreakSecond = 0x02;
 constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, and register 0x08's change bit
+
+// The program's queues beside the register map: mode 3's command-block area
+// (four registers; modes 5, 7: RegBlockAreaOdd), the ring address's second
+// copy 8 registers on (modes 4-7), the third queue counter (modes 4-7), the
+// slot-count code of modes 4-7 (register 0xFA keeps its bits 3-7; the low bits
+// take log2(N + 1) - 2), and mode 4's mirror of the adapter's enable bit.
+constexpr uint8_t RegBlockAreaMode3 = 0x50;
+constexpr uint8_t RingAddressCopyOffset = 8;
+constexpr uint8_t RegQueueThird = 0xF8;
+constexpr uint8_t SlotCountCodeKeep = 0xF8;
+constexpr uint8_t SlotCountCodeBias = 3;
+constexpr uint8_t RegEnableMirror4 = 0x4D;
+// Register 0xEE while a command-block fetch is under way (modes 5, 7).
+constexpr uint8_t FetchUnderway = 0x14;
+
+// A command block turned into the direct REQUEST SENSE of its own request,
+// per mode (NoRegister: the layout has no such field). Modes 0, 4, 6 write
+// into the slot register 0x90 selects and zero its first clearBytes; modes 3,
+// 5, 7 change the block in host memory.
+struct SenseBlockFields {
+    uint8_t clearBytes;
+    uint8_t command; // the six command bytes
+    uint8_t bufferAddress; // four bytes
+    uint8_t bufferCount; // the count's low byte; the next two bytes follow (zero in modes 0, 4, 6)
+    uint8_t control; // 0 (modes 0, 3, 4, 6)
+    uint8_t target; // modes 0, 4, 6 (modes 4, 6: own id << 4 | target)
+    uint8_t unit; // modes 0, 4, 6
+    uint8_t flags; // modes 0, 3: SenseFlags
+    uint8_t setupA; // modes 4-7: SenseSetupA, then SenseSetupB in the next byte
+    uint8_t zeroSix; // modes 3, 5, 7: six bytes zeroed
+    uint8_t targetByte; // modes 5, 7: keeps its low nibble
+    uint8_t unitByte; // modes 5, 7: loses SenseUnitDrop
+    uint8_t zeroByte; // modes 5, 7
+};
+constexpr SenseBlockFields SenseBlockTable[ModeListSize] = {
+    { 40, 0, 24, 28, 12, 13, 39, 14, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister },
+    {},
+    {},
+    { NoRegister, 8, 20, 24, 1, NoRegister, NoRegister, 3, NoRegister, 14, NoRegister, NoRegister, NoRegister },
+    { 40, 16, 40, 44, 0, 1, 2, NoRegister, 6, NoRegister, NoRegister, NoRegister, NoRegister },
+    { NoRegister, 24, 0, 4, NoRegister, NoRegister, NoRegister, NoRegister, 14, 30, 12, 13, 38 },
+    { 40, 16, 40, 44, 0, 1, 2, NoRegister, 6, NoRegister, NoRegister, NoRegister, NoRegister },
+    { NoRegister, 24, 0, 4, NoRegister, NoRegister, NoRegister, NoRegister, 14, 30, 12, 13, 38 },
+};
+constexpr uint8_t SenseFlags = 0x86;
+constexpr uint8_t SenseSetupA = 6;
+constexpr uint8_t SenseSetupB = 2;
+constexpr uint8_t SenseTargetKeep = 0x0F;
+constexpr uint8_t SenseUnitDrop = 0x40;
+constexpr uint8_t CommandRequestSense = 0x03;
+constexpr uint8_t CommandBytesSix = 6;
+constexpr uint8_t CdbUnitShift = 5;
+constexpr uint8_t OwnIdShift = 4;
+
+// The command block that carries one message (a target reset) to its target,
+// per mode; all its other bytes are zero. Modes 0, 4, 6 build it in the slot
+// (BreakClearBytes zeroed first), modes 3, 5, 7 in host memory, where it also
+// names the next descriptor's slot.
+struct BreakBlockFields {
+    uint8_t control; // BreakControl
+    uint8_t target; // modes 4, 6: own id << 4 | target
+    uint8_t unit;
+    uint8_t flags; // BreakFlagsOlder (modes 0, 3) or BreakFlagsNewer
+    uint8_t messageZero; // 0
+    uint8_t message;
+    uint8_t nextSlot; // modes 3, 5, 7
+};
+constexpr BreakBlockFields BreakBlockTable[ModeListSize] = {
+    { 12, 13, 39, 14, 15, 16, NoRegister },
+    {},
+    {},
+    { 1, 2, 31, 3, 4, 5, 28 },
+    { 0, 1, 2, 6, 8, 9, NoRegister },
+    { 38, 12, 13, 14, 16, 17, 11 },
+    { 0, 1, 2, 6, 8, 9, NoRegister },
+    { 38, 12, 13, 14, 16, 17, 11 },
+};
+constexpr uint8_t BreakClearBytes = 40;
+constexpr uint8_t BreakControl = 8;
+constexpr uint8_t BreakFlagsOlder = 0x40;
+constexpr uint8_t BreakFlagsNewer = 1;
+
+// Where the slot of the request on the bus shows how far its data moved, per
+// mode (registers of the slot window; NoRegister: none). The first register
+// set holds while the segment register's low bits read zero, the second one
+// otherwise.
+struct ResidualRegisters {
+    uint8_t done; // with doneBit: nothing is left
+    uint8_t doneBit;
+    uint8_t segment; // & ResidualSegmentMask
+    uint8_t countA; // three bytes of four
+    uint8_t extraA; // modes 0, 3: added when not 0
+    uint8_t addressA; // four bytes: the position in the data list
+    uint8_t entryA; // entry offset (not mode 3)
+    uint8_t lastA; // with lastBit: no more segments
+    uint8_t countB;
+    uint8_t addressB;
+    uint8_t entryB;
+    uint8_t lastB;
+    uint8_t lastBit;
+};
+constexpr ResidualRegisters ResidualTable[ModeListSize] = {
+    { 174, 0x40, 174, 160, 171, 166, 165, 164, 188, 176, 175, 174, 0x80 },
+    {},
+    {},
+    { 163, 0x40, 163, 168, 178, 173, NoRegister, 172, 184, 164, NoRegister, 163, 0x80 },
+    { 167, 0x01, 166, 176, NoRegister, 182, 181, 181, 204, 168, 167, 167, 0x02 },
+    { 175, 0x01, 174, 184, NoRegister, 189, 188, 188, 164, 176, 175, 175, 0x02 },
+    { 167, 0x01, 166, 176, NoRegister, 182, 181, 181, 204, 168, 167, 167, 0x02 },
+    { 175, 0x01, 174, 184, NoRegister, 189, 188, 188, 164, 176, 175, 175, 0x02 },
+};
+constexpr uint8_t ResidualSegmentMask = 0x1F;
+constexpr uint32_t ResidualCountMask = 0xFFFFFF;
+constexpr uint8_t DataListEntryShift = 3; // entry offset >> 3 = entries
+
+// Mode 0: register 0x6F shows four two-byte entries, read in turn; when they
+// all agree the restart address's high byte is cleared.
+constexpr uint8_t RegRepeatedEntries = 0x6F;
+constexpr uint8_t RepeatedEntryCount = 4;
+constexpr uint8_t RepeatedHighExtra = 2; // a high byte this large costs one more read
+// Register 0x00: a selection is under way; writing the value back masked with
+// ScsiSequenceKeep stops it.
+constexpr uint8_t ScsiSelecting = 0x40;
+constexpr uint8_t ScsiSequenceKeep = 0x33;
+
+// The command-block fetch of the newer programs: its status (register 0xEE),
+// the slot that holds a fetched block (0xF1) and the bus address it reads
+// (0xE0-0xE3, low byte first).
+constexpr uint8_t RegFetchStatus = 0xEE;
+constexpr uint8_t RegFetchSlot = 0xF1;
+constexpr uint8_t RegFetchAddress = 0xE0;
+enum : uint8_t {
+    FetchRunning = 0x10,
+    FetchEnded = 0x40,
+    FetchWaiting = 0x1C, // all set: a fetched block waits in RegFetchSlot's slot
+};
+// Modes 5, 7: the command-block area's bus address (four registers).
+constexpr uint8_t RegBlockAreaOdd = 0x20;
+constexpr uint8_t BlockShiftOdd = 6; // 64-byte blocks
+
+// While these show, the request on the bus can no longer be stopped.
+constexpr uint8_t BusOwnedEB = 0x08; // register 0xEB
+constexpr uint8_t BusOwnedEE = 0x18; // register 0xEE
+constexpr uint8_t BusOwned93 = 0x38; // register 0x93
+// Mode 7: register 0x4D bit 0 tells the program marked blocks are queued;
+// register 0x3D bit 7 clear means the active block has not started.
+constexpr uint8_t RegMarkedBlocks7 = 0x4D;
+constexpr uint8_t MarkedBlocksQueued = 0x01;
+constexpr uint8_t RegActiveState7 = 0x3D;
+constexpr uint8_t ActiveStarted7 = 0x80;
+// Mode 3 marks a block being selected in on-chip slot 1.
+constexpr uint8_t SelectingSlotMode3 = 1;
+
+// Where a command block keeps its queue link and its abort fields: in host
+// memory, and for the even modes the same offsets in an on-chip slot
+// (RegSlotWindow + offset). NoRegister: the mode's blocks have no such field.
+struct BlockFields {
+    uint8_t nextSlot; // the next block of the new-request queue (even modes: also the selection and finished lists)
+    uint8_t link; // u32: the next block's bus address
+    uint8_t mark; // the abort mark: byte ...
+    uint8_t markBit; // ... and bit
+    uint8_t messageFlag; // |= BlockSendMessage: the message fields are armed
+    uint8_t messageZero; // 0
+    uint8_t message; // ABORT or ABORT TAG
+};
+constexpr uint8_t BlockSendMessage = 0x08;
+constexpr BlockFields BlockFieldTable[ModeListSize] = {
+    { 38, 40, 35, 0x08, 12, 15, 16 },
+    {},
+    {},
+    { 28, NoRegister, 0, 0x08, 1, 4, 5 },
+    { 5, 32, 0, 0x10, 0, 8, 9 },
+    { 11, NoRegister, 38, 0x10, 38, 16, 17 },
+    { 5, 32, 0, 0x10, 0, 8, 9 },
+    { 11, NoRegister, 38, 0x10, 38, 16, 17 },
+};
 
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.

@@ -327,6 +327,7 @@ void probeSlotCountOnChip(Hw* hw)
 {
     const uint8_t n = probeControlBlockSlots(hw);
     hw->requestSlotCount = n;
+    hw->busyTableBound = n;
     if (n == SlotLast)
         hw->adapterFlags |= AdSlots255;
 }

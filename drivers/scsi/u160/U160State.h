@@ -72,6 +72,7 @@ enum SettingFlag : uint16_t {
     SetWideWanted = 0x0100,
     SetSyncInForce = 0x0200,
     SetWideInForce = 0x0400,
+    SetSeqEventTarget = 0x0800, // the sequencer event stopped for this target
     SetRenegotiate = 0x2000, // negotiate again before the next command
     SetPprAllowed = 0x4000,
 };
@@ -203,6 +204,7 @@ struct HardwareState {
     uint8_t configAddressWidth;
     uint8_t postedCount; // the host's count of posted requests
     uint8_t resetSeen; // the next event 1, 3, 8 or 13 becomes 13
+    uint8_t busyTableBound; // modes 0, 4, 6: the last busy-target entry (the slot probe's count)
     const ModeTable* modeTable;
     const VariantTable* variantTable;
     TargetQueue targetQueues[TargetsMax];
@@ -219,6 +221,7 @@ struct HardwareState {
     uint8_t register133;
     uint8_t boardPosition;
     uint8_t optionByte;
+    uint32_t markedBlockCount; // mode 7: blocks carrying the abort mark
 
     uint8_t read(uint32_t reg) const { return registerAccess->read(reg); }
     void write(uint32_t reg, uint8_t value) const { registerAccess->write(reg, value); }
@@ -268,7 +271,23 @@ struct RequestBlock {
     uint8_t pendingMessage;
     uint32_t holdCount;
     IoBlock* ioBlock;
+    uint8_t parityPhase; // modes 4, 5: register 0x0C bit 0x10 at a parity error
 };
+// RequestBlock state: how far taking a request back has come.
+enum RequestState : uint8_t {
+    StateNone = 0,
+    StateCannotStop = 1, // already finished or past stopping: its own completion decides
+    StateTakenBack = 2, // out of a queue, or marked before it reached its target
+    StateAbortArmed = 5, // an abort message waits in its command block, which goes first
+    StateResetFirst = 6,
+    StateSenseFetch = 7,
+    StateWithdrawn = 8,
+    StateAbortDeferred = 9, // waits for the sequencer's next stop for a host request
+    StateResetWaiting = 10,
+};
+// RequestBlock flags bit 2: the request goes first at its target (no ABORT TAG).
+constexpr uint16_t ReqHeadOfQueue = ChipLayer::ReqNoDisconnect;
+
 constexpr uint32_t RequestAreaBytes = LongCdbBytes + sizeof(RequestBlock);
 
 inline RequestBlock* requestOf(uint8_t* requestArea)

@@ -1,0 +1,467 @@
+#include "drivers/scsi/u160/U160Abort.h"
+
+#include "drivers/scsi/u160/U160Sequencer.h"
+
+namespace U160 {
+
+namespace {
+
+constexpr uint8_t ReasonTargetReset = ChipLayer::CodeDeviceReset;
+
+constexpr BlockFields const& fieldsOf(Mode m)
+{
+    return BlockFieldTable[m];
+}
+
+constexpr bool evenMode(Mode m)
+{
+    return modeHasSlots(m);
+}
+
+ModeRegisters const& variables(Hw* hw)
+{
+    return hw->modeTable->registerMap;
+}
+
+uint8_t* blockOf(Req* r)
+{
+    return r && r->slotDescriptor ? r->slotDescriptor->hostAddress : nullptr;
+}
+
+// The request in a slot of the table; null for a free slot or an index the
+// table does not have.
+Req* requestIn(Hw* hw, uint8_t slot)
+{
+    if (!hw->slotTable || slot >= hw->requestSlotCount)
+        return nullptr;
+    Req* const r = hw->slotTable[slot];
+    return r == ChipLayer::listEnd<Req>() ? nullptr : r;
+}
+
+uint8_t window(uint8_t offset)
+{
+    return uint8_t(RegSlotWindow + offset);
+}
+
+void setRegisterBits(Hw* hw, uint8_t reg, uint8_t bits)
+{
+    hw->write(reg, uint8_t(hw->read(reg) | bits));
+}
+
+// Sets the abort mark in the on-chip slot `slot`; register 0x90 kept.
+void markSlot(Hw* hw, uint8_t slot, BlockFields const& f)
+{
+    const uint8_t saved = hw->read(RegSlotSelect);
+    hw->write(RegSlotSelect, slot);
+    setRegisterBits(hw, window(f.mark), f.markBit);
+    hw->write(RegSlotSelect, saved);
+}
+
+void takeBack(Req* r, uint8_t code)
+{
+    r->completionCode = code;
+    r->completionClass = ChipLayer::ClassTerminated;
+    r->state = StateTakenBack;
+}
+
+// The request on the bus has gone past the point where it can be stopped.
+bool beyondStopping(Hw* hw, Req* r)
+{
+    return hw->read(variables(hw).activeSlot) == r->slot
+        && ((hw->read(RegStatusEB) & BusOwnedEB) || (hw->read(RegFetchStatus) & BusOwnedEE)
+            || (hw->read(RegTransferReset) & BusOwned93));
+}
+
+bool selecting(Hw* hw, Req* r)
+{
+    return (hw->read(RegScsiSequence) & ScsiSelecting) && hw->read(variables(hw).selectingSlot) == r->slot;
+}
+
+bool fetchedBlockWaits(Hw* hw)
+{
+    return (hw->read(RegFetchStatus) & FetchWaiting) == FetchWaiting;
+}
+
+// Lets a running fetch end; gives up silently after PollMax polls.
+void waitForFetch(Hw* hw)
+{
+    if (!(hw->read(RegFetchStatus) & FetchRunning))
+        return;
+    for (uint32_t n = 0; n < PollMax && !(hw->read(RegFetchStatus) & FetchEnded); ++n)
+        delayMicroseconds(hw, PollMicroseconds);
+}
+
+// Modes 5, 7: the index of the block the program fetches.
+uint8_t fetchingIndex(Hw* hw)
+{
+    const uint32_t at = readRegister32(hw, RegFetchAddress);
+    const uint32_t area = readRegister32(hw, RegBlockAreaOdd);
+    return uint8_t((at - area - 1) >> BlockShiftOdd);
+}
+
+void raiseHostRequest(Hw* hw)
+{
+    hw->chipFlags |= ChSeqEventPending;
+    if (hw->modeTable->enableSeqBreak)
+        hw->modeTable->enableSeqBreak(hw, BreakFirst);
+}
+
+// The even modes' lists of on-chip slots, linked through a byte of each slot.
+struct SlotList {
+    uint8_t head;
+    uint8_t tail; // NoRegister: the list keeps no tail
+    uint8_t link;
+};
+
+// Walks `list` for r's slot and unlinks it; register 0x90 left selecting the
+// found slot (the caller restores it). The walk ends at SlotLast, and after
+// one step per slot the chip can hold: a looping chain is not followed.
+bool unlinkSlot(Hw* hw, Req* r, SlotList const& list)
+{
+    const uint32_t bound = uint32_t(hw->requestSlotCount) + 1;
+    uint8_t i = hw->read(list.head);
+    uint8_t p = i;
+    uint32_t n = 0;
+    for (; i != SlotLast && n < bound; ++n) {
+        hw->write(RegSlotSelect, i);
+        if (i == r->slot)
+            break;
+        p = i;
+        i = hw->read(list.link);
+    }
+    if (i != r->slot || n == bound)
+        return false;
+    const uint8_t next = hw->read(list.link);
+    if (i == p) {
+        hw->write(list.head, next);
+        return true;
+    }
+    hw->write(RegSlotSelect, p);
+    hw->write(list.link, next);
+    if (list.tail != NoRegister && hw->read(list.tail) == i)
+        hw->write(list.tail, p);
+    return true;
+}
+
+template <Mode M> SlotList selectionQueue(Hw* hw)
+{
+    const uint8_t head = variables(hw).selectionHead;
+    return { head, uint8_t(head + 1), window(fieldsOf(M).nextSlot) };
+}
+
+template <Mode M> SlotList finishedList(Hw* hw)
+{
+    return { variables(hw).finishedHead, NoRegister, window(fieldsOf(M).nextSlot) };
+}
+
+void armMessage(uint8_t* bytes, BlockFields const& f, uint8_t message)
+{
+    bytes[f.messageFlag] |= BlockSendMessage;
+    bytes[f.messageZero] = 0;
+    bytes[f.message] = message;
+}
+
+// Even modes: the message fields go into r's on-chip slot and the slot heads
+// the selection queue.
+template <Mode M> void armInSlot(Hw* hw, Req* r)
+{
+    BlockFields const& f = fieldsOf(M);
+    const uint8_t saved = hw->read(RegSlotSelect);
+    hw->write(RegSlotSelect, r->slot);
+    setRegisterBits(hw, window(f.mark), f.markBit);
+    setRegisterBits(hw, window(f.messageFlag), BlockSendMessage);
+    hw->write(window(f.messageZero), 0);
+    hw->write(window(f.message), abortMessageOf(r));
+    insertAtSelectionHead(hw, r);
+    hw->write(RegSlotSelect, saved);
+}
+
+// Odd modes: the message fields go into r's block in host memory and the
+// block heads the new-request queue.
+template <Mode M> void armInBlock(Hw* hw, Req* r)
+{
+    BlockFields const& f = fieldsOf(M);
+    if (uint8_t* b = blockOf(r)) {
+        if (M == Mode7)
+            markCommandBlock<M>(hw, r);
+        else
+            b[f.mark] |= f.markBit;
+        armMessage(b, f, abortMessageOf(r));
+    }
+    insertAtQueueHead(hw, r);
+}
+
+}
+
+uint8_t abortMessageOf(const Req* r)
+{
+    const bool tagged = (r->flags & ChipLayer::ReqTagged) && !(r->flags & ReqHeadOfQueue);
+    return tagged ? ChipLayer::MessageAbortTag : ChipLayer::MessageAbort;
+}
+
+template <Mode M> uint8_t getNextSlot(Hw*, Req* r)
+{
+    uint8_t const* b = blockOf(r);
+    return b ? b[fieldsOf(M).nextSlot] : SlotLast;
+}
+
+template <Mode M> void setNextSlot(Hw*, Req* r, uint8_t slot)
+{
+    if (uint8_t* b = blockOf(r))
+        b[fieldsOf(M).nextSlot] = slot;
+}
+
+template <Mode M> uint32_t getLink32(Hw*, Req* r)
+{
+    uint8_t const* b = blockOf(r);
+    if (!b || fieldsOf(M).link == NoRegister)
+        return 0;
+    uint8_t const* p = b + fieldsOf(M).link;
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+template <Mode M> void setLink32(Hw*, Req* r, uint32_t value)
+{
+    uint8_t* b = blockOf(r);
+    if (!b || fieldsOf(M).link == NoRegister)
+        return;
+    for (uint32_t k = 0; k < 4; ++k)
+        b[fieldsOf(M).link + k] = uint8_t(value >> (8 * k));
+}
+
+template <Mode M> void markCommandBlock(Hw* hw, Req* r)
+{
+    if (uint8_t* b = blockOf(r))
+        b[fieldsOf(M).mark] |= fieldsOf(M).markBit;
+    if (M == Mode7) {
+        setRegisterBits(hw, RegMarkedBlocks7, MarkedBlocksQueued);
+        ++hw->markedBlockCount;
+    }
+}
+
+template <Mode M> bool unlinkFromListB(Hw* hw, Req* r, uint8_t code, bool finish)
+{
+    static_assert(evenMode(M));
+    const uint8_t saved = hw->read(RegSlotSelect);
+    if (!unlinkSlot(hw, r, selectionQueue<M>(hw))) {
+        hw->write(RegSlotSelect, saved);
+        return false;
+    }
+    takeBack(r, code);
+    if (finish)
+        finishRequest(hw, r);
+    hw->write(RegSlotSelect, saved);
+    return true;
+}
+
+template <Mode M> bool unlinkFromListA(Hw* hw, Req* r, bool finish)
+{
+    static_assert(evenMode(M));
+    const uint8_t saved = hw->read(RegSlotSelect);
+    const bool found = unlinkSlot(hw, r, finishedList<M>(hw));
+    if (found && finish) {
+        r->completionClass = ChipLayer::ClassNone;
+        r->state = StateCannotStop;
+        finishRequest(hw, r);
+    }
+    hw->write(RegSlotSelect, saved);
+    return found;
+}
+
+bool removeFromCompletionRing(Hw* hw, Req* r)
+{
+    uint8_t* ring = hw->completionRing;
+    if (!ring)
+        return false;
+    const uint32_t entries = uint32_t(hw->requestSlotCount) + 1;
+    auto slotAt = [ring](uint32_t i) -> uint8_t& { return ring[i * RingEntryBytes + RingSlotOffset]; };
+    auto phaseAt = [ring](uint32_t i) -> uint8_t& { return ring[i * RingEntryBytes + RingPhaseOffset]; };
+    const uint32_t first = hw->ringRead % entries;
+    uint32_t i = first;
+    uint8_t phase = hw->ringPhase;
+    // The filled entries run from the read index to the first entry of
+    // another lap: at most one lap.
+    for (uint32_t n = 0;; ++n) {
+        if (phaseAt(i) != phase || n == entries)
+            return false;
+        if (slotAt(i) == r->slot)
+            break;
+        if (++i == entries) {
+            i = 0;
+            ++phase;
+        }
+    }
+    // The entries before r's move one place on; the first becomes stale.
+    for (uint32_t j = i; j != first;) {
+        const uint32_t before = j == 0 ? entries - 1 : j - 1;
+        slotAt(j) = slotAt(before);
+        phaseAt(j) = phase;
+        if (j == 0)
+            --phase;
+        j = before;
+    }
+    if (++hw->ringRead >= entries) {
+        hw->ringRead = 0;
+        ++hw->ringPhase;
+    }
+    r->completionClass = ChipLayer::ClassNone;
+    r->state = StateCannotStop;
+    finishRequest(hw, r);
+    if (hw->pendingCompletions)
+        --hw->pendingCompletions;
+    return true;
+}
+
+template <Mode M> bool unlinkFromWaitingChain(Hw* hw, Req* r, uint8_t code)
+{
+    const uint8_t first = hw->read(variables(hw).nextSlot);
+    uint8_t i = first;
+    uint8_t p = first;
+    // Even modes: the chain ends at a free slot; odd modes: where the
+    // program's count meets the host's. A chain never holds more blocks than
+    // there are slots.
+    uint8_t counted = 0;
+    if (!evenMode(M) && hw->variantTable && hw->variantTable->readQueuedCount)
+        counted = hw->variantTable->readQueuedCount(hw);
+    const uint32_t bound = uint32_t(hw->requestSlotCount) + 1;
+    uint32_t n = 0;
+    for (; n < bound; ++n) {
+        if (evenMode(M) ? !requestIn(hw, i) : counted == hw->postedCount)
+            return false;
+        if (i == r->slot)
+            break;
+        Req* q = requestIn(hw, i);
+        if (!q)
+            return false;
+        p = i;
+        i = getNextSlot<M>(hw, q);
+        ++counted;
+    }
+    if (n == bound)
+        return false;
+    r->completionClass = ChipLayer::ClassTerminated;
+    r->completionCode = code;
+    r->state = StateTakenBack;
+    Req* before = requestIn(hw, p);
+    if (i != first && p != first && before) {
+        --hw->postedCount;
+        hw->write(variables(hw).queueIn, hw->postedCount);
+        setNextSlot<M>(hw, before, getNextSlot<M>(hw, r));
+        if (evenMode(M))
+            setLink32<M>(hw, before, getLink32<M>(hw, r));
+        finishRequest(hw, r);
+    } else {
+        markCommandBlock<M>(hw, r);
+    }
+    return true;
+}
+
+template <Mode M> void cancelRequest(Hw* hw, Req* r, uint8_t reason)
+{
+    BlockFields const& f = fieldsOf(M);
+    if (M != Mode3) {
+        waitForFetch(hw);
+        if (fetchedBlockWaits(hw)
+            && (M == Mode5 || M == Mode7 ? fetchingIndex(hw) : hw->read(RegFetchSlot)) == r->slot) {
+            takeBack(r, reason);
+            markSlot(hw, M == Mode5 || M == Mode7 ? hw->read(RegFetchSlot) : r->slot, f);
+            if (M == Mode7)
+                markCommandBlock<M>(hw, r);
+            return;
+        }
+        if (M == Mode7)
+            pauseSequencer(hw);
+    }
+    if (removeFromCompletionRing(hw, r) || unlinkFromWaitingChain<M>(hw, r, reason))
+        return;
+    if (reason == ReasonTargetReset) {
+        if constexpr (evenMode(M)) {
+            if (unlinkFromListA<M>(hw, r, true) || unlinkFromListB<M>(hw, r, ReasonTargetReset, true))
+                return;
+        }
+        r->completionClass = ChipLayer::ClassTerminated;
+        r->completionCode = ReasonTargetReset;
+        finishRequest(hw, r);
+        return;
+    }
+    if (r->completionCode == ChipLayer::CodeNone) {
+        r->completionClass = ChipLayer::ClassTerminated;
+        r->completionCode = reason;
+    }
+    r->state = StateAbortDeferred;
+    raiseHostRequest(hw);
+}
+
+template <Mode M> void withdrawRequest(Hw* hw, Req* r)
+{
+    BlockFields const& f = fieldsOf(M);
+    if (M != Mode3 && beyondStopping(hw, r)) {
+        r->completionClass = ChipLayer::ClassNone;
+        r->state = StateCannotStop;
+        return;
+    }
+    if (selecting(hw, r)) {
+        r->state = StateTakenBack;
+        const uint8_t saved = hw->read(RegSlotSelect);
+        if (M == Mode3)
+            markSlot(hw, SelectingSlotMode3, f);
+        else if (M == Mode5 || M == Mode7)
+            markSlot(hw, uint8_t(saved ^ 1), f);
+        else
+            markSlot(hw, r->slot, f);
+        if (M == Mode7)
+            markCommandBlock<M>(hw, r);
+        return;
+    }
+    if constexpr (evenMode(M)) {
+        if (unlinkFromListB<M>(hw, r, r->completionCode, true) || unlinkFromListA<M>(hw, r, true)
+            || removeFromCompletionRing(hw, r))
+            return;
+        armInSlot<M>(hw, r);
+    } else {
+        if (M == Mode5 || M == Mode7) {
+            if (fetchedBlockWaits(hw)) {
+                if (hw->read(variables(hw).activeSlot) == r->slot)
+                    markSlot(hw, hw->read(RegFetchSlot), f);
+                if (M == Mode7)
+                    markCommandBlock<M>(hw, r);
+                r->state = StateTakenBack;
+                return;
+            }
+            if (M == Mode7 && hw->read(variables(hw).activeSlot) == r->slot
+                && !(hw->read(RegActiveState7) & ActiveStarted7)) {
+                raiseHostRequest(hw);
+                return;
+            }
+        }
+        if (removeFromCompletionRing(hw, r))
+            return;
+        armInBlock<M>(hw, r);
+    }
+    r->state = StateAbortArmed;
+}
+
+#define U160_ABORT_MODE(M)                                                                                             \
+    template void withdrawRequest<M>(Hw*, Req*);                                                                       \
+    template void cancelRequest<M>(Hw*, Req*, uint8_t);                                                                \
+    template bool unlinkFromWaitingChain<M>(Hw*, Req*, uint8_t);                                                       \
+    template void markCommandBlock<M>(Hw*, Req*);                                                                      \
+    template uint8_t getNextSlot<M>(Hw*, Req*);                                                                        \
+    template void setNextSlot<M>(Hw*, Req*, uint8_t);                                                                  \
+    template uint32_t getLink32<M>(Hw*, Req*);                                                                         \
+    template void setLink32<M>(Hw*, Req*, uint32_t);
+U160_ABORT_MODE(Mode0)
+U160_ABORT_MODE(Mode3)
+U160_ABORT_MODE(Mode4)
+U160_ABORT_MODE(Mode5)
+U160_ABORT_MODE(Mode6)
+U160_ABORT_MODE(Mode7)
+#undef U160_ABORT_MODE
+template bool unlinkFromListA<Mode0>(Hw*, Req*, bool);
+template bool unlinkFromListA<Mode4>(Hw*, Req*, bool);
+template bool unlinkFromListA<Mode6>(Hw*, Req*, bool);
+template bool unlinkFromListB<Mode0>(Hw*, Req*, uint8_t, bool);
+template bool unlinkFromListB<Mode4>(Hw*, Req*, uint8_t, bool);
+template bool unlinkFromListB<Mode6>(Hw*, Req*, uint8_t, bool);
+
+}

@@ -1,0 +1,279 @@
+#include "drivers/scsi/u160/U160Direct.h"
+
+#include "drivers/scsi/u160/U160Handlers.h"
+#include "drivers/scsi/u160/U160Rates.h"
+#include "drivers/scsi/u160/U160Sequencer.h"
+
+namespace U160 {
+
+namespace {
+
+using ChipLayer::listEnd;
+
+constexpr uint8_t None = 0xFF;
+
+ModeRegisters const& variables(Hw* hw)
+{
+    return hw->modeTable->registerMap;
+}
+
+// The request a slot holds; null for an empty slot or an index the table
+// does not have (the index comes from the chip).
+Req* requestIn(Hw* hw, uint8_t slot)
+{
+    if (!hw->slotTable || slot >= hw->requestSlotCount)
+        return nullptr;
+    Req* r = hw->slotTable[slot];
+    return r == listEnd<Req>() ? nullptr : r;
+}
+
+uint8_t targetOf(Req* r)
+{
+    const TargetUnit* u = targetUnitOf(r);
+    return u ? u->target : None;
+}
+
+// The request the chip is selecting, when it belongs to the same adapter and
+// target as r and r ended with CHECK CONDITION: that selection is stopped.
+Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
+{
+    const uint8_t s = hw->read(RegScsiSequence);
+    if (!(s & ScsiSelecting) || r->scsiStatus != ChipLayer::ScsiCheckCondition)
+        return nullptr;
+    const uint8_t k = hw->read(variables(hw).selectingSlot);
+    Req* q = requestIn(hw, k);
+    const TargetUnit* u = q ? targetUnitOf(q) : nullptr;
+    if (!u || u->hardware != hw || u->target != targetOf(r))
+        return nullptr;
+    *slot = k;
+    return q;
+}
+
+void stopSelection(Hw* hw)
+{
+    hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & ScsiSequenceKeep));
+    (void)hw->read(RegScsiSequence);
+}
+
+// Modes 0, 4, 6: the slot register 0x90 selects heads the selection queue.
+void pushSelection(Hw* hw, uint8_t slot)
+{
+    const uint8_t head = variables(hw).selectionHead;
+    const uint8_t link = uint8_t(RegSlotWindow + BlockFieldTable[hw->modeIndex % ModeListSize].nextSlot);
+    const uint8_t h = hw->read(head);
+    hw->write(head, slot);
+    if (h == None) {
+        hw->write(link, None);
+        hw->write(uint8_t(head + 1), slot);
+    } else {
+        hw->write(link, h);
+    }
+}
+
+void lowerQueueOut(Hw* hw)
+{
+    const uint8_t reg = variables(hw).queueOut;
+    hw->write(reg, uint8_t(hw->read(reg) - 1));
+}
+
+uint8_t nextSlotOf(Hw* hw, Req* r)
+{
+    return hw->modeTable->getNextSlot(hw, r);
+}
+
+// Modes 5, 7: waits for a command-block fetch under way to end.
+void waitForFetch(Hw* hw)
+{
+    if ((hw->read(RegFetchStatus) & FetchUnderway) != FetchUnderway)
+        return;
+    for (uint32_t n = 0; n < PollMax; ++n) {
+        if (hw->read(RegFetchStatus) & FetchEnded)
+            return;
+        delayMicroseconds(hw, PollMicroseconds);
+    }
+    recoverBusPhase(hw, 0);
+}
+
+// The command block of a request, written into the slot register 0x90
+// selects (modes 0, 4, 6) or in host memory (modes 3, 5, 7).
+struct Block {
+    Hw* hw;
+    uint8_t* host;
+
+    uint8_t get(uint8_t at) const { return host ? host[at] : hw->read(uint8_t(RegSlotWindow + at)); }
+    void set(uint8_t at, uint8_t value) const
+    {
+        if (at == NoRegister)
+            return;
+        if (host)
+            host[at] = value;
+        else
+            hw->write(uint8_t(RegSlotWindow + at), value);
+    }
+    void fill(uint8_t at, uint32_t count, uint8_t value) const
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            set(uint8_t(at + i), value);
+    }
+    void put32(uint8_t at, uint32_t value) const
+    {
+        for (uint32_t i = 0; i < 4; ++i)
+            set(uint8_t(at + i), uint8_t(value >> (8 * i)));
+    }
+};
+
+void writeSense(Hw* hw, Req* r, const Block& b)
+{
+    const SenseBlockFields& f = SenseBlockTable[hw->modeIndex % ModeListSize];
+    const TargetUnit* u = targetUnitOf(r);
+    IoBlockView io = ioView(r->ioBlock);
+    const uint32_t asked = io.get(IoField::SenseLength);
+    const uint8_t length = uint8_t(asked > SenseLengthMax ? SenseLengthMax : asked);
+    r->state = StateSenseFetch;
+    if (f.clearBytes != NoRegister)
+        b.fill(0, f.clearBytes, 0);
+    if (f.targetByte != NoRegister)
+        b.set(f.targetByte, uint8_t(b.get(f.targetByte) & SenseTargetKeep));
+    b.set(f.control, 0);
+    if (f.target != NoRegister)
+        b.set(f.target, hw->modeIndex == Mode0 ? u->target : uint8_t(hw->ownId << OwnIdShift | u->target));
+    b.set(f.unit, u->unit);
+    b.set(f.flags, SenseFlags);
+    if (f.setupA != NoRegister) {
+        b.set(f.setupA, SenseSetupA);
+        b.set(uint8_t(f.setupA + 1), SenseSetupB);
+    }
+    const uint8_t command[CommandBytesSix] = { CommandRequestSense, uint8_t(u->unit << CdbUnitShift), 0, 0, length, 0 };
+    for (uint8_t i = 0; i < CommandBytesSix; ++i)
+        b.set(uint8_t(f.command + i), command[i]);
+    if (f.unitByte != NoRegister)
+        b.set(f.unitByte, uint8_t(b.get(f.unitByte) & ~SenseUnitDrop));
+    b.set(f.zeroByte, 0);
+    b.put32(f.bufferAddress, io.get(IoField::SenseBuffer));
+    b.set(f.bufferCount, length);
+    b.set(uint8_t(f.bufferCount + 1), 0);
+    b.set(uint8_t(f.bufferCount + 2), 0);
+    if (f.zeroSix != NoRegister)
+        b.fill(f.zeroSix, CommandBytesSix, 0);
+}
+
+}
+
+void insertAtSelectionHead(Hw* hw, Req* r)
+{
+    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t k;
+    if (stoppedSelection(hw, r, &k)) {
+        hw->write(RegSlotSelect, k);
+        pushSelection(hw, k);
+        stopSelection(hw);
+    }
+    hw->write(RegSlotSelect, r->slot);
+    pushSelection(hw, r->slot);
+    hw->write(RegSlotSelect, saved);
+}
+
+void insertAtQueueHead(Hw* hw, Req* r)
+{
+    const ModeRegisters& v = variables(hw);
+    const uint8_t first = hw->read(v.nextSlot);
+    uint8_t h = first;
+    uint8_t k;
+    if (Req* q = stoppedSelection(hw, r, &k)) {
+        lowerQueueOut(hw);
+        hw->modeTable->setNextSlot(hw, q, h);
+        h = k;
+        stopSelection(hw);
+    }
+    if (hw->modeIndex == Mode5 || hw->modeIndex == Mode7) {
+        waitForFetch(hw);
+        const uint8_t current = hw->read(RegSlotSelect);
+        const uint8_t fetched = hw->read(RegFetchSlot);
+        if (current != fetched) {
+            Req* head = requestIn(hw, first);
+            const uint8_t m = head ? nextSlotOf(hw, head) : None;
+            hw->modeTable->setNextSlot(hw, r, first);
+            hw->write(RegSlotSelect, fetched);
+            const uint8_t* block = r->slotDescriptor->hostAddress;
+            for (uint32_t i = 0; i < SlotWindowBytes; ++i)
+                hw->write(uint8_t(RegSlotWindow + i), block[i]);
+            hw->write(RegSlotSelect, current);
+            if (m != r->slot)
+                lowerQueueOut(hw);
+            hw->write(v.nextSlot, r->slot);
+            return;
+        }
+    }
+    if (h == r->slot)
+        return;
+    hw->modeTable->setNextSlot(hw, r, h);
+    hw->write(v.nextSlot, r->slot);
+    lowerQueueOut(hw);
+}
+
+void resumeRequestSlots(Hw* hw, Req* r)
+{
+    const ModeRegisters& v = variables(hw);
+    const SlotDescriptor* next = r->slotDescriptor->next;
+    uint8_t h = hw->read(v.nextSlot);
+    if (h == r->slot) {
+        hw->write(v.nextSlot, next->index);
+        writeBusAddress(hw, v.nextFreeAddress, next->hostAddress);
+        insertAtSelectionHead(hw, r);
+        return;
+    }
+    // The chain is the chip's: a slot it names that holds no request ends
+    // the walk, and so does a chain longer than the slots.
+    Req* before = requestIn(hw, h);
+    for (uint32_t n = 0; before && n < hw->requestSlotCount; ++n) {
+        h = nextSlotOf(hw, before);
+        if (h == r->slot) {
+            hw->modeTable->setNextSlot(hw, before, next->index);
+            hw->modeTable->setLink32(hw, before, next->busAddress);
+            break;
+        }
+        before = requestIn(hw, h);
+    }
+    insertAtSelectionHead(hw, r);
+}
+
+void resumeRequestQueue(Hw* hw, Req* r)
+{
+    const ModeRegisters& v = variables(hw);
+    uint8_t n = hw->variantTable->readQueuedCount(hw);
+    uint8_t h = hw->read(v.nextSlot);
+    if (h == r->slot) {
+        ++hw->postedCount;
+        hw->write(v.queueIn, hw->postedCount);
+        return;
+    }
+    for (uint32_t walked = 0; n != hw->postedCount && walked < hw->requestSlotCount; ++walked) {
+        Req* at = requestIn(hw, h);
+        if (!at)
+            break;
+        const uint8_t t = nextSlotOf(hw, at);
+        if (t == r->slot) {
+            hw->modeTable->setNextSlot(hw, at, r->slotDescriptor->next->index);
+            break;
+        }
+        ++n;
+        h = t;
+    }
+    insertAtQueueHead(hw, r);
+}
+
+void startDirectRequestSlots(Hw* hw, Req* r)
+{
+    writeSense(hw, r, { hw, nullptr });
+    hw->modeTable->clearTargetRow(hw, r);
+    insertAtSelectionHead(hw, r);
+}
+
+void startDirectRequestQueue(Hw* hw, Req* r)
+{
+    writeSense(hw, r, { hw, r->slotDescriptor->hostAddress });
+    insertAtQueueHead(hw, r);
+    hw->modeTable->clearTargetRow(hw, r);
+}
+
+}

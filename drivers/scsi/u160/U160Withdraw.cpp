@@ -1,0 +1,212 @@
+#include "drivers/scsi/u160/U160Withdraw.h"
+
+#include "drivers/scsi/u160/U160Rates.h"
+#include "drivers/scsi/u160/U160Sequencer.h"
+
+namespace U160 {
+
+namespace {
+
+using ChipLayer::listEnd;
+
+constexpr uint8_t None = 0xFF;
+constexpr uint8_t BreakFirstRequest = 1; // enableSeqBreak: the first break
+
+ModeRegisters const& variables(Hw* hw)
+{
+    return hw->modeTable->registerMap;
+}
+
+Req* requestIn(Hw* hw, uint8_t slot)
+{
+    if (!hw->slotTable || slot >= hw->requestSlotCount)
+        return nullptr;
+    Req* r = hw->slotTable[slot];
+    return r == listEnd<Req>() ? nullptr : r;
+}
+
+// The selection under way is the one the chip is executing: stop it.
+bool stopOwnSelection(Hw* hw, Req* r)
+{
+    const uint8_t s = hw->read(RegScsiSequence);
+    if (!(s & ScsiSelecting) || hw->read(variables(hw).selectingSlot) != hw->read(variables(hw).activeSlot))
+        return false;
+    r->state = StateCannotStop;
+    hw->write(RegScsiSequence, uint8_t(s & ScsiSequenceKeep));
+    (void)hw->read(RegScsiSequence);
+    return true;
+}
+
+uint32_t readBytes(Hw* hw, uint8_t first, uint32_t count)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        value |= uint32_t(hw->read(uint8_t(first + i))) << (8 * i);
+    return value;
+}
+
+// The command block of a request: the slot register 0x90 selects, or host memory.
+struct Block {
+    Hw* hw;
+    uint8_t* host;
+
+    void set(uint8_t at, uint8_t value) const
+    {
+        if (host)
+            host[at] = value;
+        else
+            hw->write(uint8_t(RegSlotWindow + at), value);
+    }
+};
+
+}
+
+void removeRequestSlots(Hw* hw, Req* r)
+{
+    if (stopOwnSelection(hw, r))
+        return;
+    const ModeTable* m = hw->modeTable;
+    if (m->unlinkFromListB && m->unlinkFromListB(hw, r, r->completionCode, false))
+        r->state = StateCannotStop;
+}
+
+void removeRequestQueue(Hw* hw, Req* r)
+{
+    if (stopOwnSelection(hw, r))
+        return;
+    if (unlinkQueuedBlock(hw, r, r->completionCode))
+        r->state = StateCannotStop;
+}
+
+bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code)
+{
+    const ModeRegisters& v = variables(hw);
+    const ModeTable* m = hw->modeTable;
+    uint8_t n = hw->variantTable->readQueuedCount(hw);
+    const uint8_t head = hw->read(v.nextSlot);
+    uint8_t i = head;
+    uint8_t prev = i;
+    // The chain lies in the chip's blocks: a slot without a request ends it.
+    for (uint32_t walked = 0; n != hw->postedCount && walked <= hw->requestSlotCount; ++walked) {
+        Req* at = requestIn(hw, i);
+        if (!at)
+            return false;
+        if (i == r->slot) {
+            r->completionCode = code;
+            r->completionClass = ChipLayer::ClassTerminated;
+            --hw->postedCount;
+            hw->write(v.queueIn, hw->postedCount);
+            const uint8_t next = m->getNextSlot(hw, at);
+            if (i == head)
+                hw->write(v.nextSlot, next);
+            else
+                m->setNextSlot(hw, requestIn(hw, prev), next);
+            return true;
+        }
+        prev = i;
+        i = m->getNextSlot(hw, at);
+        ++n;
+    }
+    return false;
+}
+
+void checkRepeatedEntries(Hw* hw)
+{
+    uint8_t low[RepeatedEntryCount];
+    uint8_t high[RepeatedEntryCount];
+    bool extra = false;
+    for (uint32_t e = 0; e < RepeatedEntryCount; ++e) {
+        low[e] = hw->read(RegRepeatedEntries);
+        high[e] = hw->read(RegRepeatedEntries);
+        extra = extra || high[e] >= RepeatedHighExtra;
+    }
+    if (extra)
+        (void)hw->read(RegRepeatedEntries);
+    for (uint32_t e = 1; e < RepeatedEntryCount; ++e)
+        if (low[e] != low[0] || high[e] != high[0])
+            return;
+    hw->write(RegSequencerAddressHigh, 0);
+}
+
+void startBreakRequest(Hw* hw, Req* r)
+{
+    uint8_t control;
+    const bool here = pauseIfRunning(hw, &control);
+    const BreakBlockFields& f = BreakBlockTable[hw->modeIndex % ModeListSize];
+    const TargetUnit* u = targetUnitOf(r);
+    const bool inSlot = modeHasSlots(hw->modeIndex);
+    const uint8_t saved = hw->read(RegSlotSelect);
+    Block b = { hw, inSlot ? nullptr : r->slotDescriptor->hostAddress };
+    if (inSlot) {
+        hw->write(RegSlotSelect, r->slot);
+        for (uint8_t i = 0; i < BreakClearBytes; ++i)
+            b.set(i, 0);
+    } else {
+        for (uint32_t i = 0; i < hw->modeTable->commandBlockSize; ++i)
+            b.host[i] = 0;
+    }
+    b.set(f.control, BreakControl);
+    b.set(f.target,
+          hw->modeIndex == Mode4 || hw->modeIndex == Mode6 ? uint8_t(hw->ownId << OwnIdShift | u->target) : u->target);
+    b.set(f.unit, u->unit);
+    b.set(f.flags, hw->modeIndex <= Mode3 ? BreakFlagsOlder : BreakFlagsNewer);
+    b.set(f.messageZero, 0);
+    b.set(f.message, ChipLayer::MessageDeviceReset);
+    if (f.nextSlot != NoRegister)
+        b.set(f.nextSlot, r->slotDescriptor->next->index);
+    if (inSlot)
+        hw->write(RegSlotSelect, saved);
+    hw->slotTable[r->slot] = r;
+    r->state = StateResetWaiting;
+    hw->chipFlags |= ChSeqEventPending;
+    hw->modeTable->enableSeqBreak(hw, BreakFirstRequest);
+    restoreRunState(hw, here, control);
+}
+
+uint32_t computeResidual(Hw* hw, Req* r)
+{
+    const ResidualRegisters& t = ResidualTable[hw->modeIndex % ModeListSize];
+    if (hw->read(t.done) & t.doneBit)
+        return 0;
+    const bool first = !(hw->read(t.segment) & ResidualSegmentMask);
+    uint32_t count = readBytes(hw, first ? t.countA : t.countB, 4) & ResidualCountMask;
+    if (first && t.extraA != NoRegister)
+        count += hw->read(t.extraA);
+    const uint32_t position = readBytes(hw, first ? t.addressA : t.addressB, 4);
+    const uint8_t entryRegister = first ? t.entryA : t.entryB;
+    const uint8_t entryOffset = entryRegister == NoRegister ? 0 : hw->read(entryRegister);
+    if (hw->read(first ? t.lastA : t.lastB) & t.lastBit)
+        return count;
+
+    IoBlockView io = ioView(r->ioBlock);
+    const auto* list = reinterpret_cast<const DataListElement*>(uintptr_t(io.get(IoField::DataListVirtual)));
+    const uint32_t entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
+    if (!list || entries == 0)
+        return count;
+    // The list position as an entry number; a position outside the list
+    // leaves the chip's count alone.
+    AdapterBlock* a = adapterOf(hw);
+    uint32_t bus = io.get(IoField::DataListBus);
+    uint32_t k = 0;
+    while (bus != position && k < entries) {
+        if (a->callbacks.AddBusOffset)
+            a->callbacks.AddBusOffset(&bus, sizeof(DataListElement));
+        else
+            bus += sizeof(DataListElement);
+        ++k;
+    }
+    if (bus != position)
+        return count;
+    k += entryOffset >> DataListEntryShift;
+    const uint32_t j = k ? k - 1 : 0;
+    if (j >= entries || (list[j].byteCount & DataListLast))
+        return count;
+    for (; k < entries; ++k) {
+        count += list[k].byteCount & ResidualCountMask;
+        if (list[k].byteCount & DataListLast)
+            break;
+    }
+    return count;
+}
+
+}

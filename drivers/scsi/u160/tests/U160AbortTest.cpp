@@ -1,0 +1,547 @@
+// Taking a request back from the sequencer program in each mode: the even
+// modes' selection queue and finished list of on-chip slots, the new-request
+// queue (its first two blocks only marked), the completion ring, the block
+// being selected or fetched, the deferred abort and the armed abort message.
+#include "drivers/scsi/u160/U160Abort.h"
+#include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/tests/U160FakeChip.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace U160;
+using namespace U160::Testing;
+
+namespace {
+
+constexpr uint8_t SlotCount = 7; // a ring of 8 entries
+constexpr uint8_t ReasonAbort = ChipLayer::CodeAbort;
+constexpr uint8_t ReasonReset = ChipLayer::CodeDeviceReset;
+
+// An adapter in one mode: on-chip slots behind the slot window, a request of
+// target 3 in every slot with its command block in host memory, an empty
+// completion ring.
+struct Rig {
+    explicit Rig(Mode m)
+        : mode(m)
+    {
+        hw().modeIndex = m;
+        hw().variantIndex = variantOfMode(m);
+        hw().requestSlotCount = SlotCount;
+        EXPECT_TRUE(bindTables(&hw()));
+        chip().readHook = [this](uint8_t r, uint8_t& v) {
+            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+                return false;
+            v = slots[chip().reg[RegSlotSelect]][r - RegSlotWindow];
+            return true;
+        };
+        chip().writeHook = [this](uint8_t r, uint8_t v) {
+            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+                return false;
+            slots[chip().reg[RegSlotSelect]][r - RegSlotWindow] = v;
+            return true;
+        };
+        unit = { &hw(), 3, 0, &hw().targetSettings[3], nullptr };
+        for (uint8_t i = 0; i < SlotCount; ++i) {
+            descriptors[i] = { i, 0, CommandBlockBytesLarge, blocks[i], nullptr };
+            requests[i].kind = ChipLayer::KindCommand;
+            requests[i].owner = &unit;
+            requests[i].slot = i;
+            requests[i].slotDescriptor = &descriptors[i];
+            table[i] = &requests[i];
+        }
+        hw().slotTable = table;
+        hw().completionRing = ring;
+        std::fill(std::begin(ring), std::end(ring), RingEmpty);
+        const ModeRegisters& v = hw().modeTable->registerMap;
+        for (uint8_t reg : { v.activeSlot, v.selectingSlot, v.nextSlot })
+            chip().reg[reg] = SlotLast;
+        if (modeHasSlots(m)) {
+            chip().reg[v.selectionHead] = chip().reg[v.selectionHead + 1] = SlotLast;
+            chip().reg[v.finishedHead] = SlotLast;
+        }
+        chip().reg[RegSlotSelect] = SavedSelect;
+    }
+    Rig(const Rig&) = delete;
+
+    Hw& hw() { return adapter.hw(); }
+    FakeChip& chip() { return adapter.chip; }
+    const ModeTable& routines() { return *hw().modeTable; }
+    Req* req(uint8_t i) { return &requests[i]; }
+    bool finished(uint8_t i) { return table[i] == ChipLayer::listEnd<Req>(); }
+    uint8_t linkOf(uint8_t slot) { return slots[slot][BlockFieldTable[mode].nextSlot]; }
+
+    // A list of on-chip slots (selection queue or finished list).
+    void slotList(uint8_t headRegister, bool tail, std::vector<uint8_t> const& order)
+    {
+        chip().reg[headRegister] = order.empty() ? SlotLast : order.front();
+        if (tail)
+            chip().reg[headRegister + 1] = order.empty() ? SlotLast : order.back();
+        for (size_t k = 0; k < order.size(); ++k)
+            slots[order[k]][BlockFieldTable[mode].nextSlot] = k + 1 < order.size() ? order[k + 1] : SlotLast;
+    }
+    std::vector<uint8_t> walkSlots(uint8_t headRegister)
+    {
+        std::vector<uint8_t> out;
+        for (uint8_t i = chip().reg[headRegister]; i != SlotLast && out.size() <= SlotCount; i = linkOf(i))
+            out.push_back(i);
+        return out;
+    }
+
+    // The new-request queue: blocks linked in host memory, the posted count
+    // ahead of the program's by their number.
+    void newRequests(std::vector<uint8_t> const& order)
+    {
+        const ModeTable& t = routines();
+        chip().reg[t.registerMap.nextSlot] = order.front();
+        for (size_t k = 0; k < order.size(); ++k) {
+            const uint8_t next = k + 1 < order.size() ? order[k + 1] : order.front() ^ 0x80;
+            t.setNextSlot(&hw(), req(order[k]), next);
+            if (t.setLink32)
+                t.setLink32(&hw(), req(order[k]), 0x1000u * (next + 1));
+        }
+        hw().postedCount = 20;
+        chip().reg[t.registerMap.queueOut] = uint8_t(20 - order.size());
+    }
+    std::vector<uint8_t> walkNewRequests()
+    {
+        std::vector<uint8_t> out;
+        uint8_t i = chip().reg[routines().registerMap.nextSlot];
+        for (uint32_t n = uint8_t(hw().postedCount - chip().reg[routines().registerMap.queueOut]); n--;) {
+            out.push_back(i);
+            i = routines().getNextSlot(&hw(), req(i));
+        }
+        return out;
+    }
+
+    // Completion-ring entries from index `at` in phase `phase`, wrapping.
+    void completions(uint8_t at, uint8_t phase, std::vector<uint8_t> const& order)
+    {
+        hw().ringRead = at;
+        hw().ringPhase = phase;
+        hw().pendingCompletions = uint8_t(order.size());
+        for (uint8_t slot : order) {
+            ring[at * RingEntryBytes] = slot;
+            ring[at * RingEntryBytes + RingPhaseOffset] = phase;
+            if (++at == SlotCount + 1) {
+                at = 0;
+                ++phase;
+            }
+        }
+    }
+    // What the interrupt entry would take from the ring.
+    std::vector<uint8_t> drain()
+    {
+        std::vector<uint8_t> out;
+        uint8_t at = hw().ringRead;
+        uint8_t phase = hw().ringPhase;
+        while (ring[at * RingEntryBytes + RingPhaseOffset] == phase && out.size() <= SlotCount) {
+            out.push_back(ring[at * RingEntryBytes]);
+            if (++at == SlotCount + 1) {
+                at = 0;
+                ++phase;
+            }
+        }
+        return out;
+    }
+
+    static constexpr uint8_t SavedSelect = 0x5A;
+    Mode mode;
+    FakeAdapter adapter;
+    uint8_t slots[256][SlotWindowBytes] = {};
+    uint8_t blocks[SlotCount][CommandBlockBytesLarge] = {};
+    SlotDescriptor descriptors[SlotCount];
+    RequestBlock requests[SlotCount] = {};
+    Req* table[SlotCount];
+    uint8_t ring[(SlotCount + 1) * RingEntryBytes];
+    TargetUnit unit;
+};
+
+constexpr Mode EvenModes[] = { Mode0, Mode4, Mode6 };
+constexpr Mode OddModes[] = { Mode3, Mode5, Mode7 };
+
+TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
+{
+    struct Case {
+        std::vector<uint8_t> queue;
+        uint8_t victim;
+        std::vector<uint8_t> left;
+        uint8_t tail;
+    };
+    const Case cases[] = {
+        { { 2, 5, 1 }, 2, { 5, 1 }, 1 }, // the head: tail unchanged
+        { { 2, 5, 1 }, 5, { 2, 1 }, 1 },
+        { { 2, 5, 1 }, 1, { 2, 5 }, 5 }, // the tail moves back
+        { { 4 }, 4, {}, 4 }, // empty now; the tail register is left
+    };
+    for (Mode m : EvenModes)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(m) << " victim " << int(c.victim));
+            Rig rig(m);
+            const uint8_t head = rig.routines().registerMap.selectionHead;
+            rig.slotList(head, true, c.queue);
+            ASSERT_TRUE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(c.victim), 0x31, true));
+            EXPECT_EQ(rig.walkSlots(head), c.left);
+            EXPECT_EQ(rig.chip().reg[head + 1], c.tail);
+            EXPECT_EQ(rig.req(c.victim)->completionCode, 0x31);
+            EXPECT_EQ(rig.req(c.victim)->state, StateTakenBack);
+            EXPECT_TRUE(rig.finished(c.victim));
+            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+            // Not there: false, nothing changed.
+            EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(6), 0x31, true));
+            EXPECT_FALSE(rig.finished(6));
+            EXPECT_EQ(rig.req(6)->state, StateNone);
+        }
+}
+
+TEST(U160Abort, FinishedListUnlinksWithoutTouchingTheCode)
+{
+    for (Mode m : EvenModes) {
+        SCOPED_TRACE(int(m));
+        Rig rig(m);
+        const uint8_t head = rig.routines().registerMap.finishedHead;
+        rig.slotList(head, false, { 3, 0, 6 });
+        rig.req(0)->completionCode = 0x11;
+        ASSERT_TRUE(rig.routines().unlinkFromListA(&rig.hw(), rig.req(0), true));
+        EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 3, 6 }));
+        EXPECT_EQ(rig.req(0)->completionCode, 0x11);
+        EXPECT_EQ(rig.req(0)->state, StateCannotStop);
+        EXPECT_TRUE(rig.finished(0));
+        // Unlinked but not finished.
+        ASSERT_TRUE(rig.routines().unlinkFromListA(&rig.hw(), rig.req(6), false));
+        EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 3 }));
+        EXPECT_FALSE(rig.finished(6));
+    }
+}
+
+TEST(U160Abort, ALoopingSlotListEndsTheWalk)
+{
+    Rig rig(Mode4);
+    const uint8_t head = rig.routines().registerMap.selectionHead;
+    rig.slotList(head, true, { 1, 2 });
+    rig.slots[2][BlockFieldTable[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
+    EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(5), 0x31, true));
+    EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+}
+
+TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
+{
+    const std::vector<uint8_t> queue = { 4, 1, 5, 0, 2 };
+    for (Mode m : Modes)
+        for (size_t k = 0; k < queue.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(m) << " position " << k);
+            Rig rig(m);
+            rig.newRequests(queue);
+            const uint8_t victim = queue[k];
+            const BlockFields& f = BlockFieldTable[m];
+            ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), ReasonAbort));
+            EXPECT_EQ(rig.req(victim)->completionCode, ReasonAbort);
+            EXPECT_EQ(rig.req(victim)->state, StateTakenBack);
+            const uint8_t queueIn = rig.routines().registerMap.queueIn;
+            if (k < 2) {
+                EXPECT_EQ(rig.walkNewRequests(), queue);
+                EXPECT_EQ(rig.hw().postedCount, 20);
+                EXPECT_EQ(rig.blocks[victim][f.mark] & f.markBit, f.markBit);
+                EXPECT_FALSE(rig.finished(victim));
+            } else {
+                std::vector<uint8_t> left = queue;
+                left.erase(left.begin() + k);
+                EXPECT_EQ(rig.walkNewRequests(), left);
+                EXPECT_EQ(rig.hw().postedCount, 19);
+                EXPECT_EQ(rig.chip().reg[queueIn], 19);
+                EXPECT_EQ(rig.blocks[victim][f.mark] & f.markBit, 0);
+                EXPECT_TRUE(rig.finished(victim));
+                if (rig.routines().getLink32) {
+                    Req* before = rig.req(queue[k - 1]);
+                    EXPECT_EQ(rig.routines().getLink32(&rig.hw(), before),
+                              0x1000u * (rig.routines().getNextSlot(&rig.hw(), before) + 1));
+                }
+            }
+        }
+}
+
+TEST(U160Abort, ABlockOutsideTheNewRequestQueueIsNotFound)
+{
+    for (Mode m : Modes) {
+        SCOPED_TRACE(int(m));
+        Rig rig(m);
+        rig.newRequests({ 4, 1 });
+        EXPECT_FALSE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(6), ReasonAbort));
+        EXPECT_EQ(rig.req(6)->state, StateNone);
+        EXPECT_EQ(rig.hw().postedCount, 20);
+    }
+}
+
+TEST(U160Abort, RemovingFromTheRingKeepsTheOtherEntriesInOrder)
+{
+    struct Case {
+        uint8_t at;
+        uint8_t phase;
+        std::vector<uint8_t> filled;
+        uint8_t victim;
+        bool found;
+    };
+    const Case cases[] = {
+        { 0, 0, { 6, 2, 4, 1, 3 }, 4, true }, // the 3rd of 5
+        { 5, 9, { 6, 2, 4, 1, 3 }, 1, true }, // across the wrap
+        { 5, 255, { 6, 2, 4, 1, 3 }, 6, true }, // the first entry; the phase wraps too
+        { 2, 3, { 6, 2 }, 4, false },
+    };
+    for (Mode m : { Mode0, Mode7 })
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(m) << " at " << int(c.at));
+            Rig rig(m);
+            rig.completions(c.at, c.phase, c.filled);
+            EXPECT_EQ(rig.routines().removeFromCompletionRing(&rig.hw(), rig.req(c.victim)), c.found);
+            std::vector<uint8_t> left = c.filled;
+            if (c.found)
+                left.erase(std::find(left.begin(), left.end(), c.victim));
+            EXPECT_EQ(rig.drain(), left);
+            EXPECT_EQ(rig.hw().ringRead, c.found ? (c.at + 1) % (SlotCount + 1) : c.at);
+            EXPECT_EQ(rig.hw().pendingCompletions, left.size());
+            EXPECT_EQ(rig.finished(c.victim), c.found);
+            EXPECT_EQ(rig.req(c.victim)->state, c.found ? StateCannotStop : StateNone);
+        }
+}
+
+TEST(U160Abort, ARingOfThePreviousLapIsEmpty)
+{
+    Rig rig(Mode3);
+    rig.completions(0, 4, { 2, 3 });
+    rig.hw().ringPhase = 5;
+    EXPECT_FALSE(rig.routines().removeFromCompletionRing(&rig.hw(), rig.req(2)));
+    EXPECT_FALSE(rig.finished(2));
+}
+
+TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
+{
+    for (Mode m : Modes) {
+        SCOPED_TRACE(int(m));
+        Rig rig(m);
+        rig.newRequests({ 0, 1, 2 });
+        Req* r = rig.req(5);
+        r->completionCode = ChipLayer::CodeSelectionTimeout;
+        rig.routines().cancelRequest(&rig.hw(), r, ReasonAbort);
+        EXPECT_EQ(r->completionCode, ChipLayer::CodeSelectionTimeout);
+        EXPECT_EQ(r->state, StateAbortDeferred);
+        EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
+        EXPECT_FALSE(rig.finished(5));
+        // The program's break at its next safe point.
+        const uint8_t breakRegister = m == Mode0 || m == Mode3 ? uint8_t(RegSequencerControl)
+                                                               : rig.routines().registerMap.hostRequest;
+        const uint8_t breakBit = m == Mode0 || m == Mode3 ? uint8_t(SequencerBreakEnable) : BreakFirst;
+        EXPECT_TRUE(rig.chip().reg[breakRegister] & breakBit);
+    }
+}
+
+TEST(U160Abort, CancelTakesTheReasonWhereItFindsTheRequest)
+{
+    for (Mode m : Modes) {
+        SCOPED_TRACE(int(m));
+        Rig rig(m);
+        rig.newRequests({ 0, 1, 2 });
+        rig.completions(3, 0, { 6 });
+        rig.routines().cancelRequest(&rig.hw(), rig.req(2), ReasonAbort);
+        EXPECT_EQ(rig.req(2)->completionCode, ReasonAbort);
+        EXPECT_EQ(rig.req(2)->state, StateTakenBack);
+        EXPECT_TRUE(rig.finished(2));
+        rig.routines().cancelRequest(&rig.hw(), rig.req(6), ReasonAbort);
+        EXPECT_EQ(rig.req(6)->state, StateCannotStop);
+        EXPECT_TRUE(rig.finished(6));
+        EXPECT_FALSE(rig.hw().chipFlags & ChSeqEventPending);
+    }
+}
+
+TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
+{
+    for (Mode m : Modes) {
+        SCOPED_TRACE(int(m));
+        Rig rig(m);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(3), ReasonReset);
+        EXPECT_EQ(rig.req(3)->completionClass, ChipLayer::ClassTerminated);
+        EXPECT_EQ(rig.req(3)->completionCode, ReasonReset);
+        EXPECT_TRUE(rig.finished(3));
+        EXPECT_FALSE(rig.hw().chipFlags & ChSeqEventPending);
+    }
+    // The even modes look in the selection queue too.
+    Rig rig(Mode0);
+    const uint8_t head = rig.routines().registerMap.selectionHead;
+    rig.slotList(head, true, { 1, 3 });
+    rig.routines().cancelRequest(&rig.hw(), rig.req(3), ReasonReset);
+    EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 1 }));
+    EXPECT_EQ(rig.req(3)->state, StateTakenBack);
+}
+
+TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
+{
+    for (Mode m : { Mode0, Mode4, Mode5, Mode6, Mode7 }) {
+        SCOPED_TRACE(int(m));
+        Rig rig(m);
+        const BlockFields& f = BlockFieldTable[m];
+        const bool odd = m == Mode5 || m == Mode7;
+        // A running fetch ends after three polls.
+        uint32_t polls = 0;
+        rig.chip().reg[RegFetchStatus] = FetchRunning;
+        auto window = rig.chip().readHook;
+        rig.chip().readHook = [&](uint8_t r, uint8_t& v) {
+            if (r == RegFetchStatus && ++polls == 3)
+                rig.chip().reg[RegFetchStatus] = FetchWaiting | FetchEnded;
+            return window(r, v);
+        };
+        rig.chip().reg[RegFetchSlot] = odd ? 1 : 4;
+        if (odd) { // the block at 0x2000 + 4 * 64 is being fetched
+            rig.chip().reg[RegBlockAreaOdd + 1] = 0x20;
+            rig.chip().reg[RegFetchAddress] = 0x01;
+            rig.chip().reg[RegFetchAddress + 1] = 0x21;
+        }
+        rig.routines().cancelRequest(&rig.hw(), rig.req(4), ReasonAbort);
+        EXPECT_EQ(rig.req(4)->state, StateTakenBack);
+        EXPECT_EQ(rig.req(4)->completionCode, ReasonAbort);
+        EXPECT_EQ(rig.slots[odd ? 1 : 4][f.mark] & f.markBit, f.markBit);
+        EXPECT_FALSE(rig.finished(4));
+        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+        EXPECT_EQ(rig.adapter.chip.delays, 1u);
+        EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
+        if (m == Mode7) {
+            EXPECT_EQ(rig.chip().reg[RegMarkedBlocks7] & MarkedBlocksQueued, MarkedBlocksQueued);
+        }
+    }
+    // Mode 3 has no fetch to look at.
+    Rig rig(Mode3);
+    rig.chip().reg[RegFetchStatus] = FetchWaiting;
+    rig.routines().cancelRequest(&rig.hw(), rig.req(4), ReasonAbort);
+    EXPECT_EQ(rig.chip().countReads(RegFetchStatus), 0u);
+    EXPECT_EQ(rig.req(4)->state, StateAbortDeferred);
+}
+
+TEST(U160Abort, WithdrawLeavesARequestPastStoppingToItsCompletion)
+{
+    for (Mode m : { Mode0, Mode4, Mode5, Mode6, Mode7 })
+        for (auto [reg, bits] :
+             { std::pair { uint8_t(RegStatusEB), BusOwnedEB }, std::pair { uint8_t(RegFetchStatus), uint8_t(0x08) },
+               std::pair { uint8_t(RegTransferReset), uint8_t(0x20) } }) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(m) << " register " << int(reg));
+            Rig rig(m);
+            rig.chip().reg[rig.routines().registerMap.activeSlot] = 2;
+            rig.chip().reg[reg] = bits;
+            rig.req(2)->completionClass = ChipLayer::ClassTerminated;
+            rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
+            EXPECT_EQ(rig.req(2)->state, StateCannotStop);
+            EXPECT_EQ(rig.req(2)->completionClass, ChipLayer::ClassNone);
+            EXPECT_FALSE(rig.finished(2));
+        }
+}
+
+TEST(U160Abort, WithdrawMarksTheBlockBeingSelected)
+{
+    struct Case {
+        Mode mode;
+        uint8_t markedSlot;
+    };
+    // Mode 3 marks slot 1; modes 5, 7 the other of the two slots.
+    const Case cases[] = { { Mode0, 2 }, { Mode3, 1 },
+                           { Mode4, 2 }, { Mode5, Rig::SavedSelect ^ 1 },
+                           { Mode6, 2 }, { Mode7, Rig::SavedSelect ^ 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        Rig rig(c.mode);
+        const BlockFields& f = BlockFieldTable[c.mode];
+        rig.chip().reg[RegScsiSequence] = ScsiSelecting;
+        rig.chip().reg[rig.routines().registerMap.selectingSlot] = 2;
+        rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
+        EXPECT_EQ(rig.req(2)->state, StateTakenBack);
+        EXPECT_EQ(rig.slots[c.markedSlot][f.mark] & f.markBit, f.markBit);
+        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+        EXPECT_FALSE(rig.finished(2));
+    }
+}
+
+TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
+{
+    struct Case {
+        uint16_t flags;
+        uint8_t message;
+    };
+    const Case messages[] = { { 0, ChipLayer::MessageAbort },
+                              { ChipLayer::ReqTagged, ChipLayer::MessageAbortTag },
+                              { ChipLayer::ReqTagged | ReqHeadOfQueue, ChipLayer::MessageAbort } };
+    for (Mode m : Modes)
+        for (const Case& c : messages) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
+            Rig rig(m);
+            const BlockFields& f = BlockFieldTable[m];
+            rig.req(5)->flags = c.flags;
+            rig.chip().reg[rig.routines().registerMap.activeSlot] = 1; // another request on the bus
+            rig.routines().withdrawRequest(&rig.hw(), rig.req(5));
+            EXPECT_EQ(rig.req(5)->state, StateAbortArmed);
+            EXPECT_FALSE(rig.finished(5));
+            // Even modes arm the on-chip slot, odd modes the block in host memory.
+            const uint8_t* b = modeHasSlots(m) ? rig.slots[5] : rig.blocks[5];
+            EXPECT_EQ(b[f.mark] & f.markBit, f.markBit);
+            EXPECT_EQ(b[f.messageFlag] & BlockSendMessage, BlockSendMessage);
+            EXPECT_EQ(b[f.message], c.message);
+            if (modeHasSlots(m)) {
+                EXPECT_EQ(rig.walkSlots(rig.routines().registerMap.selectionHead), (std::vector<uint8_t> { 5 }));
+            } else {
+                EXPECT_EQ(rig.chip().reg[rig.routines().registerMap.nextSlot], 5);
+            }
+            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+            EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
+        }
+}
+
+TEST(U160Abort, WithdrawInModes5And7EndsWheneverAFetchedBlockWaits)
+{
+    // Whether or not the fetched block is r's; r is not on the bus.
+    for (Mode m : { Mode5, Mode7 })
+        for (uint8_t fetched : { uint8_t(2), uint8_t(6) }) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(m) << " fetched " << int(fetched));
+            Rig rig(m);
+            rig.chip().reg[RegFetchStatus] = FetchWaiting;
+            rig.chip().reg[RegFetchSlot] = fetched;
+            rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
+            EXPECT_EQ(rig.req(2)->state, StateTakenBack);
+            EXPECT_FALSE(rig.finished(2));
+            EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
+            EXPECT_EQ(rig.blocks[2][BlockFieldTable[m].messageFlag] & BlockSendMessage, 0);
+        }
+}
+
+TEST(U160Abort, WithdrawInMode7DefersARequestNotYetStarted)
+{
+    Rig rig(Mode7);
+    rig.chip().reg[rig.routines().registerMap.activeSlot] = 2;
+    rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
+    EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
+    EXPECT_EQ(rig.req(2)->state, StateNone);
+    EXPECT_EQ(rig.blocks[2][BlockFieldTable[Mode7].messageFlag] & BlockSendMessage, 0);
+}
+
+TEST(U160Abort, WithdrawInMode3NeverLooksAtTheActiveBlock)
+{
+    Rig rig(Mode3);
+    rig.chip().reg[rig.routines().registerMap.activeSlot] = 2;
+    rig.chip().reg[RegStatusEB] = BusOwnedEB;
+    rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
+    EXPECT_EQ(rig.chip().countReads(rig.routines().registerMap.activeSlot), 0u);
+    EXPECT_EQ(rig.req(2)->state, StateAbortArmed);
+}
+
+TEST(U160Abort, EvenModesWithdrawFromTheirListsBeforeArming)
+{
+    for (Mode m : EvenModes) {
+        SCOPED_TRACE(int(m));
+        Rig rig(m);
+        const uint8_t head = rig.routines().registerMap.selectionHead;
+        rig.slotList(head, true, { 0, 2, 6 });
+        rig.req(2)->completionCode = ReasonAbort;
+        rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
+        EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 0, 6 }));
+        EXPECT_EQ(rig.req(2)->state, StateTakenBack);
+        EXPECT_EQ(rig.req(2)->completionCode, ReasonAbort);
+        EXPECT_TRUE(rig.finished(2));
+    }
+}
+
+}

@@ -1,0 +1,653 @@
+// The sequencer's queues from the host's side on a register-only chip with
+// on-chip slot memory: the set-up of each mode, posting, the completion ring,
+// busy targets, putting a block first, the sense fetch, taking a block back,
+// the target reset block, the residual and the mode-0 entry check.
+#include "drivers/scsi/u160/U160Ring.h"
+#include "drivers/scsi/u160/U160Direct.h"
+#include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Settings.h"
+#include "drivers/scsi/u160/U160Withdraw.h"
+#include "drivers/scsi/u160/tests/U160FakeChip.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace U160;
+using namespace U160::Testing;
+
+namespace {
+
+constexpr uint32_t Requests = 8;
+
+uint32_t busOf(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
+
+struct Bench {
+    explicit Bench(uint8_t modeIndex, uint8_t slots = 15)
+        : adapter(std::make_unique<FakeAdapter>(pciIdOf(modeIndex)))
+    {
+        Hw& h = hw();
+        h.modeIndex = modeIndex;
+        h.variantIndex = variantOfMode(modeIndex);
+        EXPECT_TRUE(bindTables(&h));
+        mode = *h.modeTable;
+        nextAt = BlockFieldTable[modeIndex].nextSlot;
+        h.modeTable = &mode;
+        h.requestSlotCount = slots;
+        h.busyTableBound = slots;
+        ring.assign((slots + 1u) * RingEntryBytes, 0);
+        blocks.assign(slots * CommandBlockBytesLarge, 0);
+        table.assign(slots, nullptr);
+        descriptors.assign(slots, {});
+        h.completionRing = ring.data();
+        h.commandBlocks = blocks.data();
+        h.slotTable = table.data();
+        h.slotDescriptors = descriptors.data();
+        h.ownId = 7;
+        adapter->block.callbacks.GetBusAddress = [](OsmAdapterContext*, uint32_t, void* v) { return busOf(v); };
+        initSlotPool(&h);
+        // On-chip slot memory behind the window.
+        window.assign(256 * SlotWindowBytes, 0);
+        FakeChip& chip = adapter->chip;
+        auto at = [this](uint8_t r) -> uint8_t& {
+            return window[adapter->chip.reg[RegSlotSelect] * SlotWindowBytes + (r - RegSlotWindow)];
+        };
+        auto inWindow = [](uint8_t r) { return r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes; };
+        chip.readHook = [at, inWindow](uint8_t r, uint8_t& value) {
+            if (!inWindow(r))
+                return false;
+            value = at(r);
+            return true;
+        };
+        chip.writeHook = [at, inWindow](uint8_t r, uint8_t value) {
+            if (!inWindow(r))
+                return false;
+            at(r) = value;
+            return true;
+        };
+        for (uint8_t t = 0; t < Requests; ++t) {
+            units[t] = { &h, t, 0, &h.targetSettings[t], &h.targetQueues[t] };
+            io[t].assign(IoBlockWide.size, 0);
+            request[t].kind = ChipLayer::KindCommand;
+            request[t].owner = &units[t];
+            request[t].ioBlock = reinterpret_cast<IoBlock*>(io[t].data());
+        }
+    }
+
+    static uint32_t pciIdOf(uint8_t m)
+    {
+        const Variant v = variantOfMode(m);
+        return v == Variant0 ? pciId(VendorOlder, 0x7895) : pciId(VendorNewer, v == Variant1 ? 0x0050 : 0x00C0);
+    }
+
+    Hw& hw() { return adapter->hw(); }
+    FakeChip& chip() { return adapter->chip; }
+    uint8_t& reg(uint8_t r) { return chip().reg[r]; }
+    uint8_t slotByte(uint8_t slot, uint8_t offset) { return window[slot * SlotWindowBytes + offset]; }
+    const ModeRegisters& v() { return mode.registerMap; }
+
+    // Request i of target `target` in slot `slot`.
+    Req* place(uint32_t i, uint8_t slot, uint8_t target)
+    {
+        Req* r = &request[i];
+        units[i].target = target;
+        units[i].settings = &hw().targetSettings[target];
+        r->slot = slot;
+        r->slotDescriptor = &descriptors[slot];
+        table[slot] = r;
+        return r;
+    }
+    IoBlockView view(uint32_t i) { return IoBlockView(request[i].ioBlock, IoBlockWide); }
+    uint8_t* block(uint8_t slot) { return descriptors[slot].hostAddress; }
+
+    std::unique_ptr<FakeAdapter> adapter;
+    ModeTable mode;
+    uint8_t nextAt; // where the mode's blocks keep their next slot
+    std::vector<uint8_t> ring, blocks, window;
+    std::vector<Req*> table;
+    std::vector<SlotDescriptor> descriptors;
+    TargetUnit units[Requests];
+    std::vector<uint8_t> io[Requests];
+    RequestBlock request[Requests] = {};
+};
+
+// Set-up: every mode empties its queues and ring and tells the program the
+// count in its own form. 255 blocks make a 256-entry ring, whose count
+// register wraps to 0 in modes 0 and 3 and whose code is 6 in modes 4-7.
+TEST(U160Ring, ResetSequencerQueuesInEveryMode)
+{
+    struct Case {
+        uint8_t mode;
+        uint8_t slots;
+        uint8_t countRegister;
+    };
+    const Case cases[] = { { Mode0, 3, 4 },     { Mode0, 255, 0 },    { Mode3, 3, 4 },
+                           { Mode3, 255, 0 },   { Mode4, 3, 0xA8 },   { Mode4, 255, 0xAE },
+                           { Mode5, 15, 0xAA }, { Mode6, 255, 0xAE }, { Mode7, 3, 0xA8 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " slots " << int(c.slots));
+        Bench b(c.mode, c.slots);
+        b.reg(b.v().slotCount) = 0xAD; // modes 4-7 keep bits 3-7
+        b.reg(b.v().queueIn) = b.reg(b.v().queueOut) = 9;
+        b.reg(b.v().activeSlot) = b.reg(b.v().selectingSlot) = 1;
+        b.hw().postedCount = 9;
+        b.hw().ringRead = 2;
+        b.hw().ringPhase = 5;
+        b.table[0] = &b.request[0];
+        b.hw().targetSettings[2].wanted = WantedSync;
+        b.mode.resetSequencerQueues(&b.hw());
+
+        EXPECT_EQ(b.reg(b.v().slotCount), c.countRegister);
+        EXPECT_EQ(b.reg(b.v().nextSlot), b.hw().freeHead->index);
+        EXPECT_EQ(b.reg(b.v().queueIn), 0);
+        EXPECT_EQ(b.reg(b.v().queueOut), 0);
+        EXPECT_EQ(b.reg(b.v().activeSlot), 0xFF);
+        EXPECT_EQ(b.reg(b.v().selectingSlot), 0xFF);
+        EXPECT_EQ(b.hw().postedCount, 0);
+        EXPECT_EQ(b.hw().ringRead, 0);
+        EXPECT_EQ(b.hw().ringPhase, 0);
+        EXPECT_EQ(b.ring.size(), (c.slots + 1u) * 8);
+        for (uint8_t x : b.ring)
+            ASSERT_EQ(x, 0xFF);
+        EXPECT_EQ(b.table[0], ChipLayer::listEnd<Req>());
+        uint32_t ring = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            ring |= uint32_t(b.reg(uint8_t(b.v().ringAddress + i))) << (8 * i);
+        EXPECT_EQ(ring, busOf(b.ring.data()));
+        EXPECT_EQ(b.mode.getTargetTransfer(&b.hw(), 2), TransferNegotiate);
+    }
+}
+
+// Mode 0 also tells the program which targets take no tags and where the
+// next free block lies; modes 3, 5, 7 where the block area lies.
+TEST(U160Ring, ResetWritesTheModesOwnVariables)
+{
+    Bench m0(Mode0);
+    m0.hw().targetSettings[0].flags = SetTagged;
+    m0.hw().targetSettings[9].flags = SetTagged;
+    m0.mode.resetSequencerQueues(&m0.hw());
+    EXPECT_EQ(m0.reg(0x30), 0xFE);
+    EXPECT_EQ(m0.reg(0x31), 0xFD);
+    EXPECT_EQ(m0.reg(m0.v().nextFreeAddress), uint8_t(busOf(m0.hw().freeHead->hostAddress)));
+    EXPECT_EQ(m0.reg(m0.v().selectionHead), 0xFF);
+
+    for (uint8_t mode : { Mode3, Mode5 }) {
+        Bench b(mode);
+        b.mode.resetSequencerQueues(&b.hw());
+        const uint8_t area = mode == Mode3 ? RegBlockAreaMode3 : RegBlockAreaOdd;
+        EXPECT_EQ(b.reg(area), uint8_t(busOf(b.blocks.data())));
+        EXPECT_EQ(b.reg(uint8_t(area + 3)), uint8_t(busOf(b.blocks.data()) >> 24));
+    }
+}
+
+// Reading the ring: an empty ring and the previous lap's entries stay unread;
+// the read position wraps after entry N and the phase grows.
+TEST(U160Ring, CompletionRingWrapsAndChangesPhase)
+{
+    Bench b(Mode4, 3);
+    Hw* hw = &b.hw();
+    b.mode.resetSequencerQueues(hw);
+    EXPECT_EQ(nextCompletion(hw), ChipLayer::NoSlot);
+    EXPECT_EQ(countCompletions(hw), 0);
+    EXPECT_EQ(hw->ringRead, 0);
+
+    auto fill = [&](uint32_t entry, uint8_t slot, uint8_t phase) {
+        b.ring[entry * 8] = slot;
+        b.ring[entry * 8 + 7] = phase;
+    };
+    for (uint8_t e = 0; e < 4; ++e)
+        fill(e, uint8_t(10 + e), 0);
+    EXPECT_EQ(countCompletions(hw), 4);
+    EXPECT_EQ(hw->ringRead, 0);
+    for (uint8_t e = 0; e < 4; ++e)
+        EXPECT_EQ(nextCompletion(hw), 10 + e);
+    EXPECT_EQ(hw->ringRead, 0);
+    EXPECT_EQ(hw->ringPhase, 1);
+    // Entry 0 still carries the old phase: nothing new.
+    EXPECT_EQ(nextCompletion(hw), ChipLayer::NoSlot);
+    fill(0, 7, 1);
+    fill(1, 8, 1);
+    EXPECT_EQ(countCompletions(hw), 2);
+    EXPECT_EQ(nextCompletion(hw), 7);
+    EXPECT_EQ(b.ring[0], 7); // the entry is left as it was
+
+    // A ring of 256 entries all written in the current phase counts 255 at
+    // most past a wrap: the next lap's phase stops the walk.
+    Bench big(Mode0, 255);
+    big.mode.resetSequencerQueues(&big.hw());
+    for (uint32_t e = 0; e < 256; ++e)
+        big.ring[e * 8 + 7] = 0;
+    big.hw().ringRead = 1;
+    EXPECT_EQ(countCompletions(&big.hw()), 255);
+}
+
+// Posting counts the block in (modulo 256) after the mode's per-target bytes.
+TEST(U160Ring, PostRequestCountsInAndPreparesTheBlock)
+{
+    struct Case {
+        uint8_t mode;
+        uint8_t at;
+        uint8_t expected[2];
+    };
+    // Target settings: current 0x128F, flags tagged + fast-20 in force; the request is tagged.
+    const Case cases[] = { { Mode3, 29, { 0x8F, 0 } },
+                           { Mode4, 3, { 0x8F, 0x12 } },
+                           { Mode5, 36, { 0x8F, 0x12 } },
+                           { Mode6, 3, { 4, 0 } },
+                           { Mode7, 36, { 4, 0 } } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        Bench b(c.mode);
+        static uint32_t built;
+        built = 0;
+        b.adapter->block.buildCommandBlock = [](RequestBlock*, AdapterBlock*) { ++built; };
+        Req* r = b.place(0, 5, 2);
+        r->flags = ChipLayer::ReqTagged;
+        b.hw().targetSettings[2].current = 0x128F;
+        b.hw().targetSettings[2].flags = SetTagged | SetFast20InForce;
+        b.hw().postedCount = 255;
+        postRequest(&b.hw(), r);
+        EXPECT_EQ(built, 1u);
+        EXPECT_EQ(b.hw().postedCount, 0);
+        EXPECT_EQ(b.reg(b.v().queueIn), 0);
+        EXPECT_EQ(b.block(5)[c.at], c.expected[0]);
+        if (c.mode == Mode4 || c.mode == Mode5) {
+            EXPECT_EQ(b.block(5)[c.at + 1], c.expected[1]);
+        }
+        if (c.mode == Mode3) {
+            EXPECT_EQ(b.block(5)[1], BlockFast20Bit);
+        }
+    }
+}
+
+// Busy targets: the even modes free the entry of the target (and unit with
+// 256 slots) in a slot byte, the odd modes one of 16 registers.
+TEST(U160Ring, ClearTargetRowFreesTheRightEntry)
+{
+    struct Case {
+        uint8_t mode;
+        bool slots255;
+        uint8_t target, unit;
+        uint8_t entry; // slot (even modes) or register (odd modes)
+    };
+    const Case cases[] = { { Mode0, true, 5, 2, 37 },  { Mode0, false, 5, 2, 5 },   { Mode4, true, 3, 1, 19 },
+                           { Mode3, false, 9, 2, 41 }, { Mode5, false, 9, 0, 121 }, { Mode7, true, 15, 3, 127 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        Bench b(c.mode);
+        if (c.slots255)
+            b.hw().adapterFlags |= AdSlots255;
+        Req* r = b.place(0, 6, c.target);
+        b.units[0].unit = c.unit;
+        b.reg(RegSlotSelect) = 11;
+        b.mode.clearTargetRow(&b.hw(), r);
+        if (modeHasSlots(c.mode)) {
+            EXPECT_EQ(b.slotByte(c.entry, SlotBusyTargetOffset), 0xFF);
+            EXPECT_EQ(b.reg(RegSlotSelect), 11);
+        } else {
+            EXPECT_EQ(b.reg(c.entry), 0xFF);
+        }
+    }
+    // All rows: entries 0 to the bound, inclusive, even at 255.
+    Bench even(Mode6, 255);
+    even.hw().busyTableBound = 255;
+    even.mode.clearAllTargetRows(&even.hw());
+    for (uint32_t s = 0; s < 256; ++s)
+        ASSERT_EQ(even.slotByte(uint8_t(s), SlotBusyTargetOffset), 0xFF) << s;
+    Bench odd(Mode3);
+    odd.mode.clearAllTargetRows(&odd.hw());
+    for (uint8_t t = 0; t < 16; ++t)
+        EXPECT_EQ(odd.reg(uint8_t(0x20 + t)), 0xFF);
+    EXPECT_EQ(odd.reg(0x30), 0);
+}
+
+// The selection queue: an empty queue makes the request head and tail; a
+// CHECK CONDITION request goes before a selection under way for its own
+// target, which comes second; one for another target is left alone.
+TEST(U160Direct, InsertAtSelectionHead)
+{
+    for (uint8_t mode : { Mode0, Mode4 }) {
+        SCOPED_TRACE(int(mode));
+        const uint8_t link = BlockFieldTable[mode].nextSlot;
+        Bench b(mode);
+        const uint8_t head = b.v().selectionHead;
+        b.reg(head) = 0xFF;
+        Req* r = b.place(0, 4, 3);
+        b.reg(RegSlotSelect) = 9;
+        insertAtSelectionHead(&b.hw(), r);
+        EXPECT_EQ(b.reg(head), 4);
+        EXPECT_EQ(b.reg(uint8_t(head + 1)), 4);
+        EXPECT_EQ(b.slotByte(4, link), 0xFF);
+        EXPECT_EQ(b.reg(RegSlotSelect), 9);
+
+        for (uint8_t other : { uint8_t(3), uint8_t(4) }) {
+            SCOPED_TRACE(int(other));
+            Bench s(mode);
+            s.reg(head) = 2;
+            Req* sense = s.place(0, 4, 3);
+            sense->scsiStatus = ChipLayer::ScsiCheckCondition;
+            s.place(1, 6, other);
+            s.reg(s.v().selectingSlot) = 6;
+            s.reg(RegScsiSequence) = 0x4C;
+            insertAtSelectionHead(&s.hw(), sense);
+            EXPECT_EQ(s.reg(head), 4);
+            if (other == 3) {
+                EXPECT_EQ(s.slotByte(4, link), 6);
+                EXPECT_EQ(s.slotByte(6, link), 2);
+                EXPECT_EQ(s.reg(RegScsiSequence), 0x4C & ScsiSequenceKeep);
+            } else {
+                EXPECT_EQ(s.slotByte(4, link), 2);
+                EXPECT_EQ(s.reg(RegScsiSequence), 0x4C);
+            }
+        }
+    }
+}
+
+// The new-request queue of the odd modes: the request heads it and the
+// program takes one block more; a stopped selection of its target follows it.
+TEST(U160Direct, InsertAtQueueHead)
+{
+    for (uint8_t mode : { Mode3, Mode5, Mode7 }) {
+        SCOPED_TRACE(int(mode));
+        Bench b(mode);
+        Req* r = b.place(0, 4, 3);
+        r->scsiStatus = ChipLayer::ScsiCheckCondition;
+        b.place(1, 6, 3);
+        b.reg(b.v().nextSlot) = 2;
+        b.reg(b.v().queueOut) = 5;
+        b.reg(b.v().selectingSlot) = 6;
+        b.reg(RegScsiSequence) = 0x40;
+        b.reg(RegFetchSlot) = b.reg(RegSlotSelect); // no fetched block elsewhere
+        insertAtQueueHead(&b.hw(), r);
+        EXPECT_EQ(b.reg(b.v().nextSlot), 4);
+        EXPECT_EQ(b.block(4)[b.nextAt], 6);
+        EXPECT_EQ(b.block(6)[b.nextAt], 2);
+        EXPECT_EQ(b.reg(b.v().queueOut), 3);
+        EXPECT_EQ(b.reg(RegScsiSequence), 0);
+    }
+    // Already the head: nothing changes.
+    Bench b(Mode3);
+    Req* r = b.place(0, 4, 3);
+    b.reg(b.v().nextSlot) = 4;
+    b.reg(b.v().queueOut) = 5;
+    insertAtQueueHead(&b.hw(), r);
+    EXPECT_EQ(b.reg(b.v().queueOut), 5);
+}
+
+// Modes 5, 7 while the chip fetches a block into another slot: the request's
+// block is copied over the fetched one and heads the queue.
+TEST(U160Direct, InsertAtQueueHeadOverAFetchedBlock)
+{
+    Bench b(Mode7);
+    Req* r = b.place(0, 4, 3);
+    b.place(1, 2, 5);
+    b.block(2)[b.nextAt] = 9;
+    b.block(4)[0] = 0x5A;
+    b.reg(b.v().nextSlot) = 2;
+    b.reg(b.v().queueOut) = 5;
+    b.reg(RegFetchStatus) = FetchUnderway | FetchEnded;
+    b.reg(RegSlotSelect) = 1;
+    b.reg(RegFetchSlot) = 8;
+    insertAtQueueHead(&b.hw(), r);
+    EXPECT_EQ(b.slotByte(8, 0), 0x5A);
+    EXPECT_EQ(b.slotByte(8, b.nextAt), 2);
+    EXPECT_EQ(b.reg(RegSlotSelect), 1);
+    EXPECT_EQ(b.reg(b.v().nextSlot), 4);
+    EXPECT_EQ(b.reg(b.v().queueOut), 4);
+}
+
+// Putting a posted block first: when it is the next block, the even modes
+// move the next-block registers to its successor, the odd modes only count
+// it in; further down the chain it is unlinked and put first.
+TEST(U160Direct, ResumeRequest)
+{
+    Bench even(Mode4);
+    Req* r = even.place(0, 3, 1);
+    even.reg(even.v().nextSlot) = 3;
+    even.reg(even.v().selectionHead) = 0xFF;
+    even.mode.resumeRequest(&even.hw(), r);
+    const SlotDescriptor* next = even.descriptors[3].next;
+    EXPECT_EQ(even.reg(even.v().nextSlot), next->index);
+    EXPECT_EQ(even.reg(even.v().nextFreeAddress), uint8_t(busOf(next->hostAddress)));
+    EXPECT_EQ(even.reg(even.v().selectionHead), 3);
+
+    Bench chain(Mode0);
+    Req* a = chain.place(0, 1, 1);
+    Req* victim = chain.place(1, 5, 2);
+    chain.block(1)[chain.nextAt] = 5;
+    chain.reg(chain.v().nextSlot) = 1;
+    chain.reg(chain.v().selectionHead) = 0xFF;
+    chain.mode.resumeRequest(&chain.hw(), victim);
+    EXPECT_EQ(chain.block(1)[chain.nextAt], chain.descriptors[5].next->index);
+    EXPECT_EQ(chain.mode.getLink32(&chain.hw(), a), chain.descriptors[5].next->busAddress);
+    EXPECT_EQ(chain.reg(chain.v().selectionHead), 5);
+
+    Bench odd(Mode5);
+    Req* q = odd.place(0, 3, 1);
+    odd.reg(odd.v().nextSlot) = 3;
+    odd.hw().postedCount = 7;
+    odd.mode.resumeRequest(&odd.hw(), q);
+    EXPECT_EQ(odd.hw().postedCount, 8);
+    EXPECT_EQ(odd.reg(odd.v().queueIn), 8);
+    EXPECT_EQ(odd.reg(odd.v().nextSlot), 3);
+}
+
+// The sense fetch: the REQUEST SENSE lands where each mode keeps its command,
+// with the sense buffer and its length; the request is marked, its busy entry
+// freed and it goes first.
+TEST(U160Direct, StartDirectRequestWritesTheSenseCommand)
+{
+    for (uint8_t mode : Modes) {
+        SCOPED_TRACE(int(mode));
+        Bench b(mode);
+        Req* r = b.place(0, 4, 3);
+        b.units[0].unit = 2;
+        b.view(0).set(IoField::SenseBuffer, 0x12345678);
+        b.view(0).set(IoField::SenseLength, 300);
+        b.reg(RegSlotSelect) = 4;
+        b.reg(b.v().selectionHead) = 0xFF;
+        if (!modeHasSlots(mode))
+            std::memset(b.block(4), 0xEE, CommandBlockBytesLarge);
+        else
+            for (uint8_t i = 0; i < 64; ++i)
+                b.window[4 * SlotWindowBytes + i] = 0xEE;
+        b.mode.startDirectRequest(&b.hw(), r);
+
+        const SenseBlockFields& f = SenseBlockTable[mode];
+        auto byte = [&](uint8_t at) { return modeHasSlots(mode) ? b.slotByte(4, at) : b.block(4)[at]; };
+        const uint8_t command[6] = { 0x03, 0x40, 0, 0, 255, 0 };
+        for (uint8_t i = 0; i < 6; ++i)
+            EXPECT_EQ(byte(uint8_t(f.command + i)), command[i]);
+        EXPECT_EQ(byte(f.bufferAddress), 0x78);
+        EXPECT_EQ(byte(uint8_t(f.bufferAddress + 3)), 0x12);
+        EXPECT_EQ(byte(f.bufferCount), 255);
+        EXPECT_EQ(byte(uint8_t(f.bufferCount + 1)), 0);
+        EXPECT_EQ(r->state, StateSenseFetch);
+        if (modeHasSlots(mode)) {
+            EXPECT_EQ(b.reg(b.v().selectionHead), 4);
+            EXPECT_EQ(byte(39), mode == Mode0 ? 2 : 0); // cleared, or the unit (mode 0)
+        } else {
+            EXPECT_EQ(b.reg(b.v().nextSlot), 4);
+            EXPECT_EQ(b.reg(uint8_t(b.v().busyTarget + 3)), 0xFF);
+            EXPECT_EQ(byte(uint8_t(f.bufferCount + 3)), 0xEE); // kept
+        }
+    }
+    // Mode 3 at bytes 8-13 of its 32-byte block, modes 5 and 7 at 24-29.
+    EXPECT_EQ(SenseBlockTable[Mode3].command, 8);
+    EXPECT_EQ(SenseBlockTable[Mode5].command, 24);
+    EXPECT_EQ(SenseBlockTable[Mode4].target, 1);
+}
+
+// Taking a block back off the odd modes' queue: from the head, from the
+// middle, or not found; the queue-in count drops by one when found.
+TEST(U160Withdraw, UnlinkQueuedBlock)
+{
+    struct Case {
+        uint8_t victimSlot;
+        bool found;
+        uint8_t head; // afterwards
+    };
+    // Chain 1 -> 4 -> 6, three blocks not yet taken.
+    const Case cases[] = { { 1, true, 4 }, { 4, true, 1 }, { 7, false, 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.victimSlot));
+        Bench b(Mode5);
+        b.place(0, 1, 1);
+        b.place(1, 4, 2);
+        b.place(2, 6, 3);
+        Req* victim = b.place(3, c.victimSlot, 4);
+        b.block(1)[b.nextAt] = 4;
+        b.block(4)[b.nextAt] = 6;
+        b.block(6)[b.nextAt] = 0xFF;
+        b.reg(b.v().nextSlot) = 1;
+        b.reg(b.v().queueOut) = 10;
+        b.hw().postedCount = 13;
+        EXPECT_EQ(unlinkQueuedBlock(&b.hw(), victim, ChipLayer::CodeAbort), c.found);
+        EXPECT_EQ(b.reg(b.v().nextSlot), c.head);
+        EXPECT_EQ(b.hw().postedCount, c.found ? 12 : 13);
+        if (c.victimSlot == 4) {
+            EXPECT_EQ(b.block(1)[b.nextAt], 6);
+        }
+        if (c.found) {
+            EXPECT_EQ(victim->completionClass, ChipLayer::ClassTerminated);
+            EXPECT_EQ(victim->completionCode, ChipLayer::CodeAbort);
+        }
+    }
+    // The chip's selection of the block it executes is stopped instead.
+    Bench b(Mode3);
+    Req* r = b.place(0, 2, 1);
+    b.reg(RegScsiSequence) = 0x44;
+    b.reg(b.v().selectingSlot) = b.reg(b.v().activeSlot) = 2;
+    b.mode.removeRequest(&b.hw(), r);
+    EXPECT_EQ(r->state, StateCannotStop);
+    EXPECT_EQ(b.reg(RegScsiSequence), 0x00);
+}
+
+// A target reset in mode 0 clears the slot's 40 bytes before its six fields;
+// the host-memory layouts clear the whole block and name the next slot.
+TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
+{
+    for (uint8_t mode : Modes) {
+        SCOPED_TRACE(int(mode));
+        Bench b(mode);
+        Req* r = b.place(0, 4, 9);
+        b.units[0].unit = 1;
+        b.reg(RegSlotSelect) = 2;
+        std::memset(b.block(4), 0xEE, CommandBlockBytesLarge);
+        for (uint8_t i = 0; i < 64; ++i)
+            b.window[4 * SlotWindowBytes + i] = 0xEE;
+        startBreakRequest(&b.hw(), r);
+        const BreakBlockFields& f = BreakBlockTable[mode];
+        const bool slots = modeHasSlots(mode);
+        auto byte = [&](uint8_t at) { return slots ? b.slotByte(4, at) : b.block(4)[at]; };
+        EXPECT_EQ(byte(f.control), 8);
+        EXPECT_EQ(byte(f.target), mode == Mode4 || mode == Mode6 ? 0x79 : 9);
+        EXPECT_EQ(byte(f.unit), 1);
+        EXPECT_EQ(byte(f.message), 0x0C);
+        EXPECT_EQ(byte(f.messageZero), 0);
+        uint32_t others = 0;
+        const uint32_t cleared = slots ? BreakClearBytes : b.mode.commandBlockSize;
+        for (uint8_t i = 0; i < cleared; ++i)
+            others += byte(i);
+        const uint32_t fields = 8 + byte(f.target) + 1 + byte(f.flags) + 0x0C
+            + (f.nextSlot != NoRegister ? byte(f.nextSlot) : 0);
+        EXPECT_EQ(others, fields);
+        if (f.nextSlot != NoRegister) {
+            EXPECT_EQ(byte(f.nextSlot), b.descriptors[4].next->index);
+        }
+        if (slots) {
+            EXPECT_EQ(b.slotByte(4, 40), 0xEE);
+        }
+        EXPECT_EQ(b.reg(RegSlotSelect), 2);
+        EXPECT_EQ(b.table[4], r);
+        EXPECT_EQ(r->state, StateResetWaiting);
+        EXPECT_TRUE(b.hw().chipFlags & ChSeqEventPending);
+    }
+}
+
+// The residual: nothing when done; the chip's count alone inside the last
+// segment; else the count plus every entry after the chip's position.
+TEST(U160Withdraw, ComputeResidual)
+{
+    DataListElement list[4] = {
+        { 0x1000, 0x200 }, { 0x2000, 0x300 }, { 0x3000, 0x400 }, { 0x4000, 0x500 | DataListLast }
+    };
+    struct Case {
+        uint8_t mode;
+        bool done, last;
+        uint32_t position; // the list entry the chip names
+        uint8_t entryOffset;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        { Mode4, true, false, 1, 0, 0 },
+        { Mode4, false, true, 1, 0, 0x10 },
+        { Mode4, false, false, 1, 0, 0x10 + 0x300 + 0x400 + 0x500 },
+        { Mode4, false, false, 1, 16, 0x10 + 0x500 }, // two entries further
+        { Mode3, false, false, 2, 0, 0x10 + 0x22 + 0x400 + 0x500 }, // plus the extra byte
+        { Mode0, false, false, 3, 0, 0x10 + 0x22 + 0x500 },
+        { Mode7, false, false, 4, 0, 0x10 }, // the last entry's position
+        { Mode5, false, false, 99, 0, 0x10 }, // a position outside the list
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " position " << c.position);
+        Bench b(c.mode);
+        Req* r = b.place(0, 2, 1);
+        b.view(0).set(IoField::DataListVirtual, busOf(list));
+        b.view(0).set(IoField::DataListBus, 0x80000);
+        b.view(0).set(IoField::DataListLength, sizeof(list));
+        const ResidualRegisters& t = ResidualTable[c.mode];
+        // The registers are bytes of the selected slot.
+        auto poke = [&](uint8_t reg, uint8_t value) { b.window[2 * SlotWindowBytes + reg - RegSlotWindow] = value; };
+        b.reg(RegSlotSelect) = 2;
+        if (c.done)
+            poke(t.done, t.doneBit);
+        if (c.last)
+            poke(t.lastA, t.lastBit);
+        poke(t.countA, 0x10);
+        poke(uint8_t(t.countA + 3), 0x77); // not part of the count
+        if (t.extraA != NoRegister)
+            poke(t.extraA, 0x22);
+        const uint32_t at = 0x80000 + 8 * c.position;
+        for (uint32_t i = 0; i < 4; ++i)
+            poke(uint8_t(t.addressA + i), uint8_t(at >> (8 * i)));
+        if (t.entryA != NoRegister)
+            poke(t.entryA, uint8_t(b.window[2 * SlotWindowBytes + t.entryA - RegSlotWindow] | c.entryOffset));
+        EXPECT_EQ(b.mode.computeResidual(&b.hw(), r), c.expected);
+    }
+}
+
+// Mode 0's entry check: four equal entries clear the restart address's high
+// byte; a high byte of 2 or more costs one more read.
+TEST(U160Withdraw, CheckRepeatedEntries)
+{
+    struct Case {
+        std::vector<uint8_t> reads;
+        bool cleared;
+        uint32_t count;
+    };
+    const Case cases[] = { { { 1, 0, 1, 0, 1, 0, 1, 0 }, true, 8 },
+                           { { 1, 0, 1, 0, 2, 0, 1, 0 }, false, 8 },
+                           { { 1, 3, 1, 3, 1, 3, 1, 3, 9 }, true, 9 } };
+    for (const Case& c : cases) {
+        Bench b(Mode0);
+        size_t next = 0;
+        b.chip().readHook = [&](uint8_t r, uint8_t& value) {
+            if (r != RegRepeatedEntries)
+                return false;
+            value = next < c.reads.size() ? c.reads[next] : 0;
+            ++next;
+            return true;
+        };
+        b.reg(RegSequencerAddressHigh) = 5;
+        b.mode.checkRepeatedEntries(&b.hw());
+        EXPECT_EQ(b.reg(RegSequencerAddressHigh), c.cleared ? 0 : 5);
+        EXPECT_EQ(next, c.count);
+    }
+}
+
+}
