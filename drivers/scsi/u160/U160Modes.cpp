@@ -1,6 +1,7 @@
 #include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Transfers.h"
 
+#include "drivers/scsi/u160/U160Messages.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Settings.h"
 #include "drivers/scsi/u160/U160Start.h"
@@ -74,6 +75,7 @@ const ModeTable Mode0Table = {
     .clearFast20 = clearFast20Mode0,
     .setFast20ForPeriod = setFast20ForPeriod0,
     .clearAllFast20 = clearAllFast20Mode0,
+    .rejectMessage = rejectMessage,
     .clearStatusRegistersA = clearStatusRegistersA,
     .clearStatusRegistersB = clearStatusRegistersB,
     .enableSeqBreak = enableSeqBreakOlder,
@@ -104,6 +106,7 @@ const ModeTable Mode3Table = {
     .setRequestFast20 = setRequestFast20Mode3,
     .setLiveFast20 = setLiveFast20Mode3,
     .clearAllFast20 = clearAllFast20Mode3,
+    .rejectMessage = rejectMessage,
     .enableSeqBreak = enableSeqBreakOlder,
     .disableSeqBreak = disableSeqBreakOlder,
 };
@@ -127,6 +130,7 @@ const ModeTable Mode4Table = {
     .setRequestTransfer = setRequestTransfer45,
     .getTargetTransfer = getTargetTransfer,
     .isFast20Enabled = isFast20Never,
+    .rejectMessage = rejectMessage,
     .clearStatusRegistersA = clearStatusRegistersA,
     .clearStatusRegistersB = clearStatusRegistersB,
     .enableSeqBreak = enableSeqBreakNewer,
@@ -155,6 +159,7 @@ const ModeTable Mode5Table = {
     .setRequestTransfer = setRequestTransfer45,
     .getTargetTransfer = getTargetTransfer,
     .isFast20Enabled = isFast20Never,
+    .rejectMessage = rejectMessage,
     .clearStatusRegistersA = clearStatusRegistersA,
     .clearStatusRegistersB = clearStatusRegistersB,
     .enableSeqBreak = enableSeqBreakNewer,
@@ -183,6 +188,7 @@ const ModeTable Mode6Table = {
     .setRequestTransfer = setRequestTransfer67,
     .getTargetTransfer = getTargetTransfer,
     .isFast20Enabled = isFast20Never,
+    .rejectMessage = rejectMessage,
     .clearStatusRegistersA = clearStatusRegistersA,
     .clearStatusRegistersB = clearStatusRegistersB,
     .enableSeqBreak = enableSeqBreakNewer,
@@ -213,6 +219,7 @@ const ModeTable Mode7Table = {
     .setRequestTransfer = setRequestTransfer67,
     .getTargetTransfer = getTargetTransfer,
     .isFast20Enabled = isFast20Never,
+    .rejectMessage = rejectMessage,
     .clearStatusRegistersA = clearStatusRegistersA,
     .clearStatusRegistersB = clearStatusRegistersB,
     .enableSeqBreak = enableSeqBreakNewer,
