@@ -58,6 +58,7 @@ enum Register : uint8_t {
     RegTransferCount = 0x08, // 24 bits, 0x08-0x0A; variant 2 behind RegBankSelect also a control register
     RegScsiEvent2 = 0x0B, // 0x08 handled by recovery
     RegScsiEvent = 0x0C, // read: ScsiEvent bits; written: clears them
+    RegScsiState = 0x0D, // bits 0-3 the exchange's step; 0x10 the sequencer event's target bit
     RegOwnIdNewer = 0x0F, // variants 1, 2: bits 0-3 own id
     RegScsiInterruptSetup = 0x10, // variants 1, 2: 0x08 set after a reset
     RegScsiInterruptEnable = 0x11,
@@ -87,6 +88,7 @@ enum Register : uint8_t {
     RegInterruptStatus = 0x91,
     RegInterruptAck = 0x92,
     RegTransferReset = 0x93, // written 0 until bits 0x28 read clear; variant 0: 1 after a reset
+    RegDataStatus = 0x94, // 0x01: the data transfer ended in the status phase
     RegBankSelect = 0x9F, // variant 2: 0x80 maps the alternate register 0x08
     RegSlotWindow = 0xA0, // 0xA0-0xDF: the selected slot, or bank
     RegStatusE4 = 0xE4, // 0xE4-0xE7
@@ -158,6 +160,47 @@ enum : uint8_t {
     ScsiBusGone = ScsiBusReset | ScsiBusFree,
 };
 constexpr uint8_t ScsiEvent2Recover = 0x08; // register 0x0B
+// Register 0x0B.
+enum : uint8_t {
+    ScsiEvent2SelectionDone = 0x10, // written after a selection time-out
+    ScsiEvent2Busy = 0x40, // modes 4-7: a message byte is still on its way
+    ScsiEvent2Selecting = 0x50, // with register 0x00 bit 0x40: a selection was under way at a reset
+};
+// Register 0x00.
+enum : uint8_t {
+    ScsiSequenceSelecting = 0x40,
+    ScsiSequenceStopSelecting = 0xB7, // AND: drops 0x40 and 0x08
+};
+// Register 0x11: the bus-free interrupt.
+constexpr uint8_t ScsiInterruptBusFree = 0x08;
+// Register 0x01.
+enum : uint8_t {
+    TransferControlNoStatusRun = 0x20,
+    TransferControlStatusDone = 0x02,
+    TransferControlBusFree = 0x1A,
+};
+// Register 0x02: the host drains the data phase itself.
+constexpr uint8_t ScsiControlDrain = 0x80;
+// Register 0x93 as the exception handlers use it.
+enum : uint8_t {
+    TransferOutbound = 0x04, // the target wants more data out
+    TransferBusy = 0x08, // modes 4-7: read clear once the data path stopped
+    TransferRestart = 0x01,
+};
+constexpr uint8_t DataStatusEnded = 0x01; // register 0x94
+constexpr uint8_t ScsiStateStepMask = 0x0F; // register 0x0D
+constexpr uint8_t ScsiStateTargetBit = 0x10;
+// Variant 2: the exchange's steps at which a parity error is answered with an
+// abort message.
+enum : uint8_t { ScsiStepAbortA = 1, ScsiStepAbortB = 4 };
+// Register 0x03 written to expect a phase, with ATN raised.
+constexpr uint8_t MessageOutAtn = 0xB0;
+constexpr uint8_t SignalsPhaseAtn = 0xF0;
+// Register 0x0C written to clear events.
+enum : uint8_t {
+    ClearSelectionTimeout = 0x88, // with the bus free that ends it
+    ClearAtnParity = 0x44,
+};
 
 // Register 0x11 after a reset: selection time-out, bus reset and parity interrupts.
 constexpr uint8_t ScsiInterruptsEnabled = 0xA4;

@@ -2,7 +2,7 @@
 #include "drivers/scsi/u160/U160MessagesImpl.h"
 
 #include "drivers/scsi/u160/U160Rates.h"
-#include "drivers/scsi/u160/U160RecoveryStub.h"
+#include "drivers/scsi/u160/U160Handlers.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "platform/scsi/SpiMessages.h"
 
@@ -12,9 +12,6 @@ namespace U160 {
 
 namespace {
 
-// The completion code of a request whose target refused a message the
-// program was sending on its own.
-constexpr uint8_t CodeMessageRefused = 0x71;
 // Register-map entry 3: the program was sending a message of these kinds.
 constexpr uint8_t ProgramMessageBits = 0xA0;
 
@@ -184,7 +181,7 @@ uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
         if (phase == PhaseMessageOut)
             continue;
         if (phase == InterruptGone) {
-            recoverBusPhase(hw, RecoverMessageOut);
+            recoverBusPhase(hw, RecoverHandler);
             return MessageBusFailed;
         }
         hw->write(RegScsiEvent, ScsiClearAtn);
@@ -211,7 +208,7 @@ uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
             continue;
         }
         if (phase == InterruptGone) {
-            recoverBusPhase(hw, RecoverMessageRead);
+            recoverBusPhase(hw, RecoverHandler);
             return MessageBusFailed;
         }
         if ((hw->read(RegBusSignals) & (PhaseMask | SignalAtn)) == (PhaseMessageOut | SignalAtn)) {
@@ -249,9 +246,11 @@ void sendPendingMessage(Hw* hw, Req* r)
         hw->write(RegScsiControl, control | ScsiControlParity);
         hw->write(RegScsiEvent, ScsiClearAtn | ScsiParityError);
         hw->write(RegInterruptAck, InterruptScsi);
+        if (hw->modeIndex == Mode4 || hw->modeIndex == Mode5)
+            hw->write(RegBusSignals, (r->parityPhase & ScsiPhaseMismatch) ? PhaseMessageOut : PhaseMessageIn);
         hw->write(RegScsiData, r->pendingMessage);
     }
-    for (uint32_t i = 0; i < AckReadsMax; ++i)
+    for (uint32_t i = 0; i < MessageOutReadsMax; ++i)
         if (!(hw->read(RegBusSignals) & SignalAck))
             return;
 }
@@ -287,11 +286,11 @@ uint8_t sendSdtr(Hw* hw, Req* r, uint8_t offset)
     const uint8_t result = sendMessageBytes(hw, r, SdtrBytes);
     if (result == MessageBusFailed)
         return result;
-    if (refusedAfterSend(hw, RecoverSdtrSent)) {
+    if (refusedAfterSend(hw, RecoverSdtrAnswer)) {
         hw->write(RegBusSignals, PhaseMessageIn);
         acknowledge(hw);
         if (waitForRequest(hw) == InterruptGone) {
-            recoverBusPhase(hw, RecoverSdtrRejectTaken);
+            recoverBusPhase(hw, RecoverSdtrReject);
             return result;
         }
         dropAttention(hw);
@@ -342,7 +341,7 @@ void negotiateWideThenSync(Hw* hw, Req* r)
     }
     if (sendWdtr(hw, r) == MessageBusFailed)
         return;
-    if (!refusedAfterSend(hw, RecoverMessageOut))
+    if (!refusedAfterSend(hw, RecoverHandler))
         return;
     // The target stays narrow; a rate may still be agreed.
     if (!(s.wanted & WantedSync)) {
@@ -350,7 +349,7 @@ void negotiateWideThenSync(Hw* hw, Req* r)
         r->messageState = MessageNone;
         return;
     }
-    if (takeByteWithAttention(hw, RecoverMessageOut))
+    if (takeByteWithAttention(hw, RecoverHandler))
         sendSdtr(hw, r, v->maxNarrowOffset(r));
 }
 
@@ -378,7 +377,7 @@ void handleMessageOutRequest(Hw* hw, Req* r)
     s.flags2 |= Set2DtClocking;
     if (sendPpr(hw, r) == MessageBusFailed)
         return;
-    if (!refusedAfterSend(hw, RecoverMessageOut))
+    if (!refusedAfterSend(hw, RecoverHandler))
         return;
     // No PPR: width and rate one by one, as far as the target wants either.
     if (!(s.wanted & WantedAny)) {
@@ -386,7 +385,7 @@ void handleMessageOutRequest(Hw* hw, Req* r)
         r->messageState = MessageNone;
         return;
     }
-    if (!takeByteWithAttention(hw, RecoverMessageOut))
+    if (!takeByteWithAttention(hw, RecoverHandler))
         return;
     s.flags2 &= uint16_t(~Set2DtClocking);
     negotiateWideThenSync(hw, r);
@@ -500,7 +499,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
         sendMessageAndWaitBusFree(hw, r, Spi::MessageAbortTaskSet);
         if (m->clearTargetRow)
             m->clearTargetRow(hw, r);
-        r->completionCode = CodeMessageRefused;
+        r->completionCode = CodeMessageRejected;
         completeWithError(r);
         return;
     case Spi::MessageIgnoreWideResidue: {

@@ -32,17 +32,10 @@ constexpr uint8_t PprBytes = 8;
 // Answered by the send and read routines when the bus failed (after a recovery).
 constexpr uint8_t MessageBusFailed = 0xFF;
 
-// Recovery reasons of the message phases (recorded, not acted on).
-enum MessageRecovery : uint8_t {
-    RecoverWdtrAnswer = 0x15,
-    RecoverSdtrRejectTaken = 0x16,
-    RecoverSdtrSent = 0x17,
-    RecoverWideResidue = 0x1C,
-    RecoverUnexpectedMessage = 0x1D,
-    RecoverRejectPhase = 0x28,
-    RecoverRejectRequest = 0x29,
-    RecoverMessageOut = 0x2A,
-    RecoverMessageRead = 0x2B,
+// Recovery reasons of refusing a message (recorded, not acted on).
+enum RejectRecovery : uint8_t {
+    RecoverRejectPhase = 0x28, // no message out after the target's bytes
+    RecoverRejectRequest = 0x29, // no REQ after MESSAGE REJECT
 };
 
 // Sequencer code 0x00: the target went to message out for a negotiation.

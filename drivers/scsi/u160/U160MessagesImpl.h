@@ -6,9 +6,6 @@
 
 namespace U160 {
 
-// Reads of register 0x03 after a byte sent by hand, without a delay.
-constexpr uint32_t AckReadsMax = 0x800000;
-
 TargetUnit& unitOf(Req* r);
 void raiseAttention(Hw* hw);
 void dropAttention(Hw* hw);
