@@ -1,8 +1,8 @@
 #include "drivers/scsi/u160/U160Messages.h"
 #include "drivers/scsi/u160/U160MessagesImpl.h"
 
-#include "drivers/scsi/u160/U160Rates.h"
 #include "drivers/scsi/u160/U160Handlers.h"
+#include "drivers/scsi/u160/U160Rates.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "platform/scsi/SpiMessages.h"
 

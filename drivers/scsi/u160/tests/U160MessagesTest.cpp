@@ -78,7 +78,7 @@ template <class Target> void wireBus(FakeChip& chip, Target& target)
             return true;
         }
         case RegScsiEvent:
-            value = target.phase() == Phase::free ? ScsiBusFree : ScsiRequest;
+            value = target.phase() == Phase::free ? ScsiBusFree : U160::ScsiRequest;
             return true;
         case RegScsiDataPeek:
             value = target.offered();
@@ -196,8 +196,9 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
         EXPECT_EQ(got.width, c.agreed.width);
         EXPECT_EQ(got.offset, c.agreed.offset);
         EXPECT_EQ(got.options, c.agreed.options);
-        if (c.agreed.offset)
+        if (c.agreed.offset) {
             EXPECT_EQ(got.period, c.agreed.period);
+        }
         // Never faster than the bus allows for the options in force.
         EXPECT_GE(got.period, Spi::fastestFactorFor(got.options));
         EXPECT_EQ(a.request.messageState, MessageNone);
@@ -375,7 +376,7 @@ TEST(U160Messages, RefusesMessagesItCannotTake)
         { "modify data pointer", Mode0, { 1, 5, 0, 0, 0, 2, 0 }, EntryRejectResumeMode0 },
         { "modify data pointer mode 3", Mode3, { 1, 5, 0, 0, 0, 2, 0 }, EntryRejectResumeMode3 },
         { "modify data pointer mode 6", Mode6, { 1, 5, 0, 0, 0, 2, 0 }, EntryResume },
-        { "length 0", Mode4, { 1, 0 }, EntryResume },
+        { "length 0 (256 bytes)", Mode4, { 1, 0, 9, 9, 9, 9 }, EntryResume },
         { "sdtr of the wrong length", Mode4, { 1, 2, 1, 25 }, EntryResume },
         { "unknown message", Mode0, { 0x0A }, 0 },
         { "unknown message of two bytes", Mode4, { 0x20, 0x11 }, 0 },
@@ -462,8 +463,9 @@ TEST(U160Messages, JudgesAnswersToItsOwnMessages)
         handleUnexpectedMessageIn(&a.hw(), &a.request);
         EXPECT_EQ(a.request.messageState, c.stateAfter);
         EXPECT_EQ(target.received.empty(), !c.rejected);
-        if (c.rejected)
+        if (c.rejected) {
             EXPECT_EQ(a.transfer(), 0);
+        }
     }
 }
 
