@@ -154,6 +154,7 @@ const ModeTable Mode3Table = {
     .computeResidual = computeResidual,
     .enableSeqBreak = enableSeqBreakOlder,
     .disableSeqBreak = disableSeqBreakOlder,
+    .abortTargetRequests = abortTargetRequests,
 };
 
 const ModeTable Mode4Table = {
@@ -205,6 +206,7 @@ const ModeTable Mode4Table = {
     .disableSeqBreak = disableSeqBreakNewer,
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
+    .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
     .skipSlotTwo = skipSlotTwo,
 };
@@ -253,6 +255,7 @@ const ModeTable Mode5Table = {
     .disableSeqBreak = disableSeqBreakNewer,
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
+    .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
 };
 
@@ -305,6 +308,7 @@ const ModeTable Mode6Table = {
     .disableSeqBreak = disableSeqBreakNewer,
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
+    .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
     .beforeTransferChange = beforeTransferChange,
     .afterTransferChange = afterTransferChange,
@@ -355,6 +359,7 @@ const ModeTable Mode7Table = {
     .disableSeqBreak = disableSeqBreakNewer,
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
+    .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
     .setModeHookB = setModeHookB,
     .beforeTransferChange = beforeTransferChange,
