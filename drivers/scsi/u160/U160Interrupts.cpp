@@ -1,5 +1,6 @@
 #include "drivers/scsi/u160/U160Interrupts.h"
-#include "drivers/scsi/u160/U160IrqHandlers.h"
+#include "drivers/scsi/u160/U160Messages.h"
+#include "drivers/scsi/u160/U160Rates.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 
 #include <cassert>
@@ -13,63 +14,30 @@ namespace {
 // A kind no request of this layer is made with; it does nothing but flush.
 constexpr uint8_t KindReserved = 8;
 
-Req* requestAt(const Hw* hw, uint8_t slot)
-{
-    if (slot >= hw->requestSlotCount || !hw->slotTable)
-        return nullptr;
-    Req* r = hw->slotTable[slot];
-    return r == listEnd<Req>() ? nullptr : r;
-}
-
-// The ring holds N + 1 entries; the expected phase byte changes with every lap.
-const uint8_t* ringEntry(const Hw* hw, uint32_t index)
-{
-    return hw->completionRing + index * RingEntryBytes;
-}
-
-void advance(uint8_t& index, uint8_t& phase, uint8_t slotCount)
-{
-    if (index >= slotCount) {
-        index = 0;
-        ++phase;
-    } else {
-        ++index;
-    }
-}
-
-bool entryIsNew(const Hw* hw)
-{
-    return ringEntry(hw, hw->ringRead)[RingPhaseOffset] == hw->ringPhase;
-}
-
-uint8_t takeEntry(Hw* hw)
-{
-    const uint8_t slot = ringEntry(hw, hw->ringRead)[RingSlotOffset];
-    advance(hw->ringRead, hw->ringPhase, hw->requestSlotCount);
-    return slot;
-}
+// The U160 table's rows beyond the shared one.
+constexpr uint32_t StErrorBitEnded = 0x4B; // class 2, code 9
+constexpr uint32_t StBusResetFailed = 0x86; // class 3, code 0x61
+constexpr uint32_t StMessageRejected = 0x21; // class 3, code 0x71
 
 // Stage 1: the requests the sequencer reports finished. The count irqPending
 // left goes down by one per entry (wrapping); a count left over means entries
 // came in meanwhile, so the ring is read again.
 void drainRing(Hw* hw, const IrqRoutines& rt)
 {
+    const ModeTable* m = hw->modeTable;
     for (uint32_t round = 0; round < RingRoundsMax; ++round) {
         const uint32_t lap = hw->requestSlotCount + 1u;
-        for (uint32_t n = 0; n < lap && entryIsNew(hw); ++n) {
-            const uint8_t slot = takeEntry(hw);
-            Req* r = requestAt(hw, slot);
+        for (uint32_t n = 0; n < lap && m->countCompletions(hw); ++n) {
+            Req* r = requestInSlot(hw, m->nextCompletion(hw));
             if (!r) {
                 uint8_t control;
                 const bool here = pauseIfRunning(hw, &control);
-                rt.recover(hw, RecoverEmptySlot);
+                rt.recover(hw, RecoverRingEmptySlot);
                 restoreRunState(hw, here, control);
                 return;
             }
-            if (r->state != RqIgnoreCompletion) {
-                hw->slotTable[slot] = listEnd<Req>();
+            if (r->state != StateAbortArmed)
                 rt.finish(hw, r);
-            }
             --hw->pendingCompletions;
         }
         if (hw->pendingCompletions == 0)
@@ -104,7 +72,7 @@ void sequencerInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t status, uint8_t i
         rt.statusPhase(hw, r);
         break;
     case CodeBusPhase:
-        rt.recover(hw, RecoverBusPhase);
+        rt.recover(hw, RecoverCode60);
         break;
     case CodeExtendedMessage:
         rt.extendedMessage(hw, r);
@@ -175,7 +143,7 @@ void interruptLoop(Hw* hw, const IrqRoutines& rt)
         }
         const uint8_t index = hw->read(scsi & ScsiSelectionTimeout ? m->registerMap.selectingSlot
                                                                    : m->registerMap.activeSlot);
-        Req* r = index == NoSlot ? nullptr : requestAt(hw, index);
+        Req* r = requestInSlot(hw, index);
         if (status & InterruptSequencer) {
             sequencerInterrupt(hw, rt, status, index, r);
         } else if (status & InterruptScsi) {
@@ -194,32 +162,14 @@ const IrqRoutines LayerRoutines = {
     handleMessageOutRequest, handleRestorePointers, sendPendingMessage, handleDataResidual, handleUnexpectedMessageIn,
     handleStatusPhase,       handleExtendedMessage, handleNoRequest,    handleSeqBreak,     handleSelectionTimeout,
     handleUnexpectedBusFree, handleParityError,     handleBusReset,     resetAfterBusEvent, recoverBusPhase,
-    finishFromChip,          deliverCompleted,
+    finishRequest,           deliverCompleted,
 };
-
-uint8_t countNewCompletions(const Hw* hw)
-{
-    uint8_t index = hw->ringRead;
-    uint8_t phase = hw->ringPhase;
-    uint8_t count = 0;
-    const uint32_t lap = hw->requestSlotCount + 1u;
-    for (uint32_t n = 0; n < lap && ringEntry(hw, index)[RingPhaseOffset] == phase; ++n) {
-        ++count;
-        advance(index, phase, hw->requestSlotCount);
-    }
-    return count;
-}
-
-uint8_t takeCompletion(Hw* hw)
-{
-    return entryIsNew(hw) ? takeEntry(hw) : RingEmpty;
-}
 
 uint8_t interruptPending(Hw* hw)
 {
     uint8_t result = 0;
     for (uint32_t look = 0; look < 2; ++look) {
-        const uint8_t count = countNewCompletions(hw);
+        const uint8_t count = hw->modeTable->countCompletions(hw);
         if (count != hw->pendingCompletions) {
             hw->pendingCompletions = count;
             hw->pendingCauses |= InterruptCompletions;
@@ -313,7 +263,7 @@ void abortOneRequest(Hw* hw, Req* r)
     const bool here = pauseIfRunning(hw, &control);
     bool found = false;
     for (uint32_t s = 0; s < hw->requestSlotCount && !found; ++s)
-        found = requestAt(hw, uint8_t(s)) == victim;
+        found = requestInSlot(hw, uint8_t(s)) == victim;
     if (!found) {
         r->completionClass = ClassCondition;
         r->completionCode = CodeAbortNotFound;
@@ -321,14 +271,14 @@ void abortOneRequest(Hw* hw, Req* r)
         if (hw->modeTable->cancelRequest)
             hw->modeTable->cancelRequest(hw, victim, CancelAbort);
         switch (victim->state) {
-        case RqFinished:
+        case StateCannotStop:
             r->completionClass = ClassCondition;
             r->completionCode = CodeAbortFinished;
             break;
-        case RqTakenBack:
+        case StateTakenBack:
             r->completionClass = ClassGood;
             break;
-        case RqAbortAsked:
+        case StateAbortDeferred:
             r->completionClass = ClassNone;
             r->completionCode = CodeAbortCaught;
             break;
@@ -341,12 +291,12 @@ void abortOneRequest(Hw* hw, Req* r)
 
 void abortAllOfTarget(Hw* hw, Req* r)
 {
-    const TargetUnit* unit = unitOf(hw, r);
+    const TargetUnit* unit = targetUnitOf(r);
     uint8_t control;
     const bool here = pauseIfRunning(hw, &control);
     for (uint32_t s = 0; unit && s < hw->requestSlotCount; ++s) {
-        Req* other = requestAt(hw, uint8_t(s));
-        const TargetUnit* u = other ? unitOf(hw, other) : nullptr;
+        Req* other = requestInSlot(hw, uint8_t(s));
+        const TargetUnit* u = other ? targetUnitOf(other) : nullptr;
         if (u && u->target == unit->target && hw->modeTable->cancelRequest)
             hw->modeTable->cancelRequest(hw, other, CancelAbort);
     }
@@ -354,35 +304,68 @@ void abortAllOfTarget(Hw* hw, Req* r)
     restoreRunState(hw, here, control);
 }
 
-bool slotsAllFree(const Hw* hw)
+void deliverCompleted(Hw* hw)
+{
+    for (uint32_t n = 0; n < ListWalkMax; ++n) {
+        Req* r = hw->completed.popHead();
+        if (!r)
+            break;
+        IoBlockView io = ioView(r->ioBlock);
+        Outcome o = {};
+        o.completionClass = r->completionClass;
+        o.completionCode = r->completionCode;
+        o.scsiStatus = r->scsiStatus;
+        o.senseAsked = io.get(IoField::Options) & OptionAutoSense;
+        o.senseLength = io.get(IoField::SenseLength);
+        o.senseReceived = r->senseCount;
+        o.residual = r->dataResidual;
+        StatusWords w = translateOutcome(o);
+        if (!w.setStatus) {
+            w.setStatus = true;
+            if (o.completionClass == ClassTerminated && o.completionCode == CodeErrorBit)
+                w.status = StErrorBitEnded;
+            else if (o.completionClass == ClassCondition && o.completionCode == CodeBusResetFailed)
+                w.status = StBusResetFailed;
+            else if (o.completionClass == ClassCondition && o.completionCode == CodeMessageRejected)
+                w.status = StMessageRejected;
+            else
+                w.setStatus = false;
+        }
+        if (w.setStatus)
+            io.set(IoField::Status, w.status);
+        if (w.setResidual)
+            io.set(IoField::Residual, w.residual);
+        if (w.setSenseCount)
+            io.set(IoField::SenseReceived, w.senseCount);
+        const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+        if (done)
+            done(io.block());
+    }
+    hw->completed.reset();
+}
+
+bool slotsAllFree(Hw* hw)
 {
     for (uint32_t s = 0; s < hw->requestSlotCount; ++s)
-        if (requestAt(hw, uint8_t(s)))
+        if (requestInSlot(hw, uint8_t(s)))
             return false;
     return true;
 }
 
-bool targetHasNoRequest(const Hw* hw, uint8_t target)
+bool targetHasNoRequest(Hw* hw, uint8_t target)
 {
     for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
-        const Req* r = requestAt(hw, uint8_t(s));
-        const TargetUnit* u = r ? unitOf(hw, r) : nullptr;
+        Req* r = requestInSlot(hw, uint8_t(s));
+        const TargetUnit* u = r ? targetUnitOf(r) : nullptr;
         if (u && u->target == target)
             return false;
     }
     return true;
 }
 
-uint32_t adapterActivity(const Hw* hw)
+uint32_t adapterActivity(Hw* hw)
 {
     return slotsAllFree(hw) ? 1 : 2;
-}
-
-const TargetUnit* unitOf(const Hw* hw, const Req* r)
-{
-    if (r->kind == KindAbort || r->owner == hw || !r->owner)
-        return nullptr;
-    return static_cast<const TargetUnit*>(r->owner);
 }
 
 }

@@ -6,27 +6,9 @@
 // and break interrupts, then delivers the finished requests. Also the
 // request-side routines that put a request into the chip or take it out.
 
-#include "drivers/scsi/u160/U160State.h"
+#include "drivers/scsi/u160/U160Handlers.h"
 
 namespace U160 {
-
-// Why the bus recovery runs (the recovery does not act on it).
-enum RecoveryReason : uint8_t {
-    RecoverEmptySlot = 0x37, // a ring entry names a slot without a request
-    RecoverTooManyPasses = 0x38,
-    RecoverBusPhase = 0x39, // sequencer code 0x60
-    RecoverUnknownCode = 0x3A,
-    RecoverPhaseMismatch = 0x3B,
-};
-
-// RequestBlock state.
-enum RequestState : uint8_t {
-    RqFinished = 1,
-    RqTakenBack = 2,
-    RqIgnoreCompletion = 5, // a ring entry for it is skipped
-    RqAbortAsked = 9, // the sequencer was asked to abort it
-    RqBreakRequest = 10,
-};
 
 // The cancel reason of an abort.
 constexpr uint8_t CancelAbort = 4;
@@ -56,7 +38,7 @@ struct IrqRoutines {
     void (*busEvent)(Hw*); // register 0x0B bit 0x08
     void (*recover)(Hw*, uint8_t reason);
     void (*finish)(Hw*, Req*); // a request the ring reports done
-    void (*deliver)(Hw*); // the finished requests to their IoBlocks
+    void (*deliver)(Hw*); // the completed list to the IoBlocks
 };
 extern const IrqRoutines LayerRoutines;
 
@@ -64,11 +46,6 @@ extern const IrqRoutines LayerRoutines;
 uint8_t interruptPending(Hw* hw);
 // handleIrq.
 void handleInterrupt(Hw* hw, const IrqRoutines& routines = LayerRoutines);
-
-// The completion ring: new entries from the read index (the index and the
-// expected phase byte stay), and taking one entry (0xFF when none is new).
-uint8_t countNewCompletions(const Hw* hw);
-uint8_t takeCompletion(Hw* hw);
 
 // A command with its slot: into the slot table and the chip.
 void issueRequest(Hw* hw, Req* r);
@@ -80,12 +57,13 @@ void abortOneRequest(Hw* hw, Req* r);
 // Kind 7: takes every request of its target out of the chip.
 void abortAllOfTarget(Hw* hw, Req* r);
 
-bool slotsAllFree(const Hw* hw);
-bool targetHasNoRequest(const Hw* hw, uint8_t target);
-// 1 when every slot is free, else 2.
-uint32_t adapterActivity(const Hw* hw);
+// Stage 3 of handleIrq: every request on the completed list gets its IoBlock
+// status and its completion callback.
+void deliverCompleted(Hw* hw);
 
-// The target unit of a request, or null for an adapter request and an abort.
-const TargetUnit* unitOf(const Hw* hw, const Req* r);
+bool slotsAllFree(Hw* hw);
+bool targetHasNoRequest(Hw* hw, uint8_t target);
+// 1 when every slot is free, else 2.
+uint32_t adapterActivity(Hw* hw);
 
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <string>
@@ -150,7 +151,7 @@ TEST_F(IrqFixture, FullLapOfTheRingTakesNoOldEntryAgain)
     placeInSlot(0);
     placeInSlot(1);
     placeInSlot(2);
-    EXPECT_EQ(countNewCompletions(&hw()), 2);
+    EXPECT_EQ(hw().modeTable->countCompletions(&hw()), 2);
     EXPECT_EQ(interruptPending(&hw()), InterruptCompletions);
     EXPECT_EQ(hw().pendingCompletions, 2);
     EXPECT_EQ(acks(InterruptCompletions), 1u);
@@ -162,7 +163,6 @@ TEST_F(IrqFixture, FullLapOfTheRingTakesNoOldEntryAgain)
     EXPECT_EQ(hw().ringRead, 0);
     EXPECT_EQ(hw().ringPhase, 8);
     EXPECT_EQ(hw().pendingCompletions, 0);
-    EXPECT_EQ(slots[0], listEnd<Req>());
     EXPECT_EQ(slots[2], &req[2]);
     EXPECT_EQ(acks(InterruptCompletions), 1u);
     // Nothing new: the next irqPending finds no completion.
@@ -204,7 +204,7 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
         // the sequencer paused, the rest of the ring left for the next interrupt.
         { "empty slot", 2, 0, { "recover", "deliver" }, 1 },
         { "index past the table", 200, 0, { "recover", "deliver" }, 1 },
-        { "ignored request", 0, RqIgnoreCompletion, { "finish", "deliver" }, 2 },
+        { "ignored request", 0, StateAbortArmed, { "finish", "deliver" }, 2 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +219,7 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
         EXPECT_EQ(names(), c.expected);
         EXPECT_EQ(hw().ringRead, c.ringReadAfter);
         if (c.expected[0] == "recover") {
-            EXPECT_EQ(log[0].arg, RecoverEmptySlot | HostPause << 8);
+            EXPECT_EQ(log[0].arg, RecoverRingEmptySlot | HostPause << 8);
             EXPECT_FALSE(chip().paused()); // the run state is back
             EXPECT_EQ(slots[1], &req[1]);
         } else {
@@ -285,7 +285,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         { 0x31, 0, 0, "residual", 0, true, InterruptSequencer },
         { 0x41, 0, 0, "messageIn", 0, true, InterruptSequencer },
         { 0x51, 0, 0, "status", 0, true, InterruptSequencer },
-        { 0x61, 0, 0, "recover", RecoverBusPhase, false, InterruptSequencer },
+        { 0x61, 0, 0, "recover", RecoverCode60, false, InterruptSequencer },
         { 0x71, 0, 0, "extended", 0, true, InterruptSequencer },
         { 0x81, 0, 0, "noRequest", 0, true, InterruptSequencer },
         { 0x91, 0, 0, "noRequest", 0, true, InterruptSequencer },
@@ -340,11 +340,13 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
                 cleared |= r == RegScsiEvent && v == ScsiEvent02;
             EXPECT_TRUE(cleared);
         }
-        if (c.arg == RecoverPhaseMismatch)
+        if (c.arg == RecoverPhaseMismatch) {
             EXPECT_EQ(chip().reg[RegBusSignals], 0xE0);
+        }
         EXPECT_EQ(acks(InterruptSequencer) + acks(InterruptScsi) + acks(InterruptBreak), c.ack ? 1u : 0u);
-        if (c.ack)
+        if (c.ack) {
             EXPECT_EQ(acks(c.ack), 1u);
+        }
         EXPECT_EQ(log.back().what, "deliver");
         // Restarted with the interrupt enable irqPending found.
         EXPECT_EQ(chip().reg[RegHostControl], HostInterruptEnable);
@@ -406,9 +408,9 @@ TEST_F(IrqFixture, AbortOneRequestAnswersByTheVictimsState)
         uint8_t code;
     };
     const Case cases[] = {
-        { "already finished", true, RqFinished, ClassCondition, CodeAbortFinished },
-        { "taken back", true, RqTakenBack, ClassGood, CodeNone },
-        { "asked of the sequencer", true, RqAbortAsked, ClassNone, CodeAbortCaught },
+        { "already finished", true, StateCannotStop, ClassCondition, CodeAbortFinished },
+        { "taken back", true, StateTakenBack, ClassGood, 0x66 }, // the code stays
+        { "asked of the sequencer", true, StateAbortDeferred, ClassNone, CodeAbortCaught },
         { "other state", true, 3, 0x77, 0x66 },
         { "not in the chip", false, 0, ClassCondition, CodeAbortNotFound },
     };
@@ -491,6 +493,103 @@ TEST_F(IrqFixture, IssueAndSpecialRequestsReachTheChip)
         runSpecialRequest(&hw(), &rescan);
         EXPECT_EQ(hw().adapterFlags, c.flagsAfter);
         EXPECT_EQ(rescan.completionClass, ClassGood);
+    }
+}
+
+}
+
+namespace {
+
+std::vector<IoBlock*> delivered;
+
+uint32_t noteDelivery(IoBlock* block)
+{
+    delivered.push_back(block);
+    return 0;
+}
+
+TEST(U160Delivery, CompletedListGetsTheStatusTable)
+{
+    struct Case {
+        uint8_t cls;
+        uint8_t code;
+        uint8_t scsi;
+        bool senseAsked;
+        uint32_t senseLength;
+        uint32_t status;
+        uint32_t senseCount; // 0xFFFFFFFF: left alone
+        uint32_t residual; // 0xFFFFFFFF: left alone
+    };
+    constexpr uint32_t Kept = 0xFFFFFFFF;
+    constexpr uint32_t Before = 0x99; // the status word before delivery
+    const Case cases[] = {
+        { ClassGood, 0x12, 0x02, false, 0, 0x01, Kept, Kept },
+        { ClassNone, CodeAbortCaught, 0, false, 0, 0x49, Kept, Kept },
+        { ClassNone, 0x11, 0, false, 0, Before, Kept, Kept },
+        { ClassTerminated, CodeAbort, 0, false, 0, 0x40, Kept, Kept },
+        { ClassTerminated, CodeErrorBit, 0, false, 0, 0x4B, Kept, Kept },
+        { ClassTerminated, 0x20, 0, false, 0, 0x50, Kept, Kept },
+        { ClassCondition, CodeNone, 0x10, false, 0, 0x01, Kept, Kept },
+        { ClassCondition, ChipLayer::CodeResidual, 0x00, false, 0, 0x24, Kept, 500 },
+        { ClassCondition, CodeNone, 0x02, false, 18, 0x03, Kept, Kept },
+        // The bytes of a sense buffer above 255 count as received.
+        { ClassCondition, CodeNone, 0x02, true, 300, 0x02, 18 + 45, Kept },
+        { ClassCondition, ChipLayer::CodeResidual, 0x02, true, 32, 0x02, 18, 500 },
+        { ClassCondition, CodeNone, 0x08, false, 0, 0x30, Kept, Kept },
+        { ClassCondition, CodeNone, 0x18, false, 0, 0x32, Kept, Kept },
+        { ClassCondition, ChipLayer::CodeResidual, 0x28, false, 0, 0x31, Kept, Kept },
+        { ClassCondition, CodeNone, 0x22, false, 0, 0x60, Kept, Kept },
+        { ClassCondition, CodeSelectionTimeout, 0, false, 0, 0x20, Kept, Kept },
+        { ClassCondition, CodeBusFree, 0, false, 0, 0x22, Kept, Kept },
+        { ClassCondition, CodeSenseFailed, 0, false, 0, 0x05, Kept, Kept },
+        { ClassCondition, CodeAbortNotFound, 0, false, 0, 0x48, Kept, Kept },
+        { ClassCondition, CodeAbortFinished, 0, false, 0, 0x4A, Kept, Kept },
+        { ClassCondition, CodeError72, 0, false, 0, 0x23, Kept, Kept },
+        { ClassCondition, CodeBusResetFailed, 0, false, 0, 0x86, Kept, Kept },
+        { ClassCondition, CodeMessageRejected, 0, false, 0, 0x21, Kept, Kept },
+        { ClassCondition, 0x14, 0, false, 0, 0x50, Kept, Kept },
+        { ClassCondition, 0x33, 0, false, 0, Before, Kept, Kept },
+        { 4, CodeNone, 0, false, 0, Before, Kept, Kept },
+    };
+    constexpr size_t Count = sizeof(cases) / sizeof(cases[0]);
+    std::vector<std::array<uint32_t, 32>> blocks(Count); // IoBlocks, word-aligned
+    std::vector<Req> requests(Count);
+    HardwareState hw = {};
+    hw.completed.reset();
+    for (size_t i = 0; i < Count; ++i) {
+        const Case& c = cases[i];
+        IoBlock* block = reinterpret_cast<IoBlock*>(blocks[i].data());
+        IoBlockView io = ioView(block);
+        for (uint8_t f = 0; f < IoFieldCount; ++f)
+            io.set(IoField(f), Kept);
+        io.set(IoField::Options, c.senseAsked ? uint32_t(OptionAutoSense) : 0u);
+        io.set(IoField::SenseLength, c.senseLength);
+        io.set(IoField::Status, Before);
+        io.set(IoField::Completion, uint32_t(uintptr_t(&noteDelivery)));
+        Req& r = requests[i];
+        r = {};
+        r.completionClass = c.cls;
+        r.completionCode = c.code;
+        r.scsiStatus = c.scsi;
+        r.senseCount = 18;
+        r.dataResidual = 500;
+        r.ioBlock = block;
+        hw.completed.append(&r);
+    }
+    delivered.clear();
+    deliverCompleted(&hw);
+    ASSERT_EQ(delivered.size(), Count);
+    EXPECT_TRUE(hw.completed.empty());
+    EXPECT_EQ(hw.completed.tail, listEnd<Req>());
+    for (size_t i = 0; i < Count; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.cls) << "/" << int(c.code) << "/" << int(c.scsi));
+        IoBlock* block = reinterpret_cast<IoBlock*>(blocks[i].data());
+        EXPECT_EQ(delivered[i], block); // in list order
+        IoBlockView io = ioView(block);
+        EXPECT_EQ(io.get(IoField::Status), c.status);
+        EXPECT_EQ(io.get(IoField::SenseReceived), c.senseCount);
+        EXPECT_EQ(io.get(IoField::Residual), c.residual);
     }
 }
 
