@@ -123,7 +123,7 @@ void handleUnexpectedBusFree(Hw* hw, Req* r)
         return;
     const ModeRegisters& map = modeOf(hw)->registerMap;
     if (hw->variantIndex == Variant2 && hw->read(map.selectingSlot) == hw->read(map.activeSlot)
-        && (hw->read(RegScsiSequence) & ScsiSequenceSelecting))
+        && (hw->read(RegScsiSequence) & ScsiSelecting))
         return; // still being selected: the selection's own end reports it
     giveBackTargetRequests(hw, r, false);
     clearTargetRow(hw, r);
@@ -220,7 +220,7 @@ void handleDataResidual(Hw* hw, Req* r)
     }
     giveBackTargetRequests(hw, r, false);
     const uint8_t signals = hw->read(RegBusSignals);
-    if ((signals & PhaseMask) == PhaseStatus && (hw->read(RegDataStatus) & DataStatusEnded)) {
+    if ((signals & PhaseMask) == PhaseStatus && (hw->read(RegTransferEnd) & TransferEndedInStatus)) {
         if (r->flags & ReqCleared)
             return;
         const uint32_t left = modeOf(hw)->computeResidual ? modeOf(hw)->computeResidual(hw, r) : 0;

@@ -197,7 +197,7 @@ void handleBusReset(Hw* hw)
         delayFiveMicroseconds(hw);
     }
     raiseEvent(hw, EventTypeHold);
-    if ((hw->read(RegScsiSequence) & ScsiSequenceSelecting) && (hw->read(RegScsiEvent2) & ScsiEvent2Selecting))
+    if ((hw->read(RegScsiSequence) & ScsiSelecting) && (hw->read(RegScsiEvent2) & ScsiEvent2Selecting))
         (void)resetScsiBus(hw);
     reinitChip(hw);
     endRequestsInChip(hw, CodeResetSeen);

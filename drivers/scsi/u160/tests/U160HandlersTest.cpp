@@ -153,7 +153,7 @@ TEST(U160Handlers, AnUnexpectedBusFreeEndsTheRequestOnTheBus)
         b.chip().reg[RegScsiEvent] = ScsiBusFree;
         b.chip().reg[map.activeSlot] = 0;
         b.chip().reg[map.selectingSlot] = c.selecting ? 0 : 1;
-        b.chip().reg[RegScsiSequence] = c.selecting ? ScsiSequenceSelecting : 0;
+        b.chip().reg[RegScsiSequence] = c.selecting ? ScsiSelecting : 0;
         b.chip().reg[RegScsiInterruptEnable] = 0xFF;
         Req& r = b.request(0);
         r.completionCode = c.codeBefore;
@@ -302,9 +302,9 @@ TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
         uint8_t code;
         uint8_t senseCount;
     } cases[] = {
-        { "short read", PhaseStatus, DataStatusEnded, ScsiGood, 0, 512, ChipLayer::CodeResidual, 0 },
-        { "short sense", PhaseStatus, DataStatusEnded, ScsiCheckCondition, 0, 0, CodeNone, 14 },
-        { "cleared", PhaseStatus, DataStatusEnded, ScsiGood, ReqCleared, 0, CodeNone, 0 },
+        { "short read", PhaseStatus, TransferEndedInStatus, ScsiGood, 0, 512, ChipLayer::CodeResidual, 0 },
+        { "short sense", PhaseStatus, TransferEndedInStatus, ScsiCheckCondition, 0, 0, CodeNone, 14 },
+        { "cleared", PhaseStatus, TransferEndedInStatus, ScsiGood, ReqCleared, 0, CodeNone, 0 },
         { "went to message-in", PhaseMessageIn, 0, ScsiGood, 0, 0, ChipLayer::CodeResidual, 0 },
         { "status without the data flag", PhaseStatus, 0, ScsiGood, 0, 0, ChipLayer::CodeResidual, 0 },
     };
@@ -313,7 +313,7 @@ TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
         ExceptionBench b(Mode4);
         b.records.residual = c.code == ChipLayer::CodeResidual && c.residual ? c.residual : 14;
         b.chip().reg[RegBusSignals] = c.signals;
-        b.chip().reg[RegDataStatus] = c.dataStatus;
+        b.chip().reg[RegTransferEnd] = c.dataStatus;
         Req& r = b.request(0);
         r.scsiStatus = c.scsiStatus;
         r.flags = c.flags;
