@@ -15,6 +15,20 @@ namespace {
 // Register-map entry 3: the program was sending a message of these kinds.
 constexpr uint8_t ProgramMessageBits = 0xA0;
 
+// Takes message-in bytes until the target changes phase: the new phase, or
+// InterruptGone when the bus failed or the target sent more than a message
+// holds.
+uint8_t takeRestOfMessage(Hw* hw)
+{
+    for (uint32_t i = 0; i < MessageBytesMax; ++i) {
+        acknowledge(hw);
+        const uint8_t phase = waitForRequest(hw);
+        if (phase != PhaseMessageIn)
+            return phase;
+    }
+    return InterruptGone;
+}
+
 // After the last byte of a message sent by hand: ACK falls.
 void waitAckReleased(Hw* hw)
 {
@@ -135,11 +149,7 @@ void resetTargetTransfer(Hw* hw, uint8_t target)
 bool refuseMessage(Hw* hw, uint32_t resumeAt)
 {
     raiseAttention(hw);
-    uint8_t phase;
-    do {
-        acknowledge(hw);
-        phase = waitForRequest(hw);
-    } while (phase == PhaseMessageIn);
+    const uint8_t phase = takeRestOfMessage(hw);
     if (phase != PhaseMessageOut) {
         recoverBusPhase(hw, RecoverRejectPhase);
         return false;
@@ -516,11 +526,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
     }
     default: {
         raiseAttention(hw);
-        uint8_t phase;
-        do {
-            acknowledge(hw);
-            phase = waitForRequest(hw);
-        } while (phase == PhaseMessageIn);
+        const uint8_t phase = takeRestOfMessage(hw);
         if (phase != PhaseMessageOut) {
             recoverBusPhase(hw, RecoverUnexpectedMessage);
             return;

@@ -29,6 +29,9 @@ constexpr uint8_t WdtrBytes = 4;
 constexpr uint8_t SdtrBytes = 5;
 constexpr uint8_t PprBytes = 8;
 
+// The most bytes one message takes: 0x01, the length (0 for 256), 256 bytes.
+constexpr uint32_t MessageBytesMax = 258;
+
 // Answered by the send and read routines when the bus failed (after a recovery).
 constexpr uint8_t MessageBusFailed = 0xFF;
 

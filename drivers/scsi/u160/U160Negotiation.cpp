@@ -78,6 +78,17 @@ void rateFor(Hw* hw, Req* r, uint8_t target, bool wide, uint8_t askedPeriod, uin
     *offset = o;
 }
 
+// An answer the chip cannot run: too slow for synchronous transfers, or an
+// offset above the most the layer takes at that width (the layer never offers
+// more).
+bool cannotRun(Hw* hw, Req* r, uint8_t target, bool wide, uint8_t period, uint8_t offset)
+{
+    const VariantTable* v = hw->variantTable;
+    if (!offset)
+        return false;
+    return period > v->slowestPeriodFactor(hw, target) || offset > (wide ? v->maxWideOffset(r) : v->maxNarrowOffset(r));
+}
+
 void setFast20(Hw* hw, uint8_t target, uint8_t period)
 {
     if (hw->modeTable->setFast20ForPeriod)
@@ -92,12 +103,12 @@ void acceptSdtrAnswer(Hw* hw, Req* r)
     const VariantTable* v = hw->variantTable;
     const uint8_t period = r->messageBuffer[SdtrPeriod];
     const uint8_t offset = r->messageBuffer[SdtrOffset];
-    if (offset && period > v->slowestPeriodFactor(hw, unit.target)) {
+    const TransferWord current = hw->modeTable->getTargetTransfer(hw, unit.target);
+    if (cannotRun(hw, r, unit.target, current & TransferWide, period, offset)) {
         refuseAnswer(hw, r);
         return;
     }
-    const TransferWord word = hw->modeTable->getTargetTransfer(hw, unit.target)
-        | v->encodeTransfer(hw, unit.target, period, offset);
+    const TransferWord word = current | v->encodeTransfer(hw, unit.target, period, offset);
     programTransfer(hw, unit.target, word);
     setFlag(unit.settings->flags, SetSyncInForce, v->isSynchronous(offset));
     setFast20(hw, unit.target, period);
@@ -122,7 +133,7 @@ void acceptPprAnswer(Hw* hw, Req* r)
     }
     const uint8_t period = m[PprPeriod];
     const uint8_t offset = m[PprOffset];
-    if (offset && period > v->slowestPeriodFactor(hw, unit.target)) {
+    if (cannotRun(hw, r, unit.target, wide, period, offset)) {
         refuseAnswer(hw, r);
         return;
     }

@@ -431,6 +431,24 @@ TEST(U160Messages, LongExtendedMessageIsRefusedUnread)
     EXPECT_EQ(second.received, std::vector<uint8_t> { Spi::MessageReject });
 }
 
+// A target that never leaves message in while the layer refuses its message
+// is given up after one message's worth of bytes: the bus is recovered and no
+// MESSAGE REJECT goes out.
+TEST(U160Messages, EndlessMessageInIsGivenUp)
+{
+    for (const uint8_t first : { uint8_t(0x0A), uint8_t(Spi::MessageExtended) }) {
+        Adapter a(Mode4);
+        ScriptTarget target;
+        target.script = { first, 0 }; // an extended message of 256 bytes, or an unknown one
+        target.script.insert(target.script.end(), 4000, 0x11);
+        wireBus(a.chip(), target);
+        const size_t offered = target.script.size();
+        handleUnexpectedMessageIn(&a.hw(), &a.request);
+        EXPECT_LE(offered - target.script.size(), MessageBytesMax + 2);
+        EXPECT_TRUE(target.received.empty());
+    }
+}
+
 // An answer to the layer's own SDTR or PPR slower than the chip runs
 // synchronously is rejected and nothing is set; an answer of another kind
 // than the pending one is left alone.
@@ -450,12 +468,18 @@ TEST(U160Messages, JudgesAnswersToItsOwnMessages)
         { "sdtr slow and asynchronous", Mode0, MessageSdtrSent, { 1, 3, 1, 200, 0 }, false, MessageNone },
         { "ppr too slow", Mode6, MessagePprSent, { 1, 6, 4, 101, 0, 8, 1, 0 }, true, MessageNone },
         { "sdtr while ppr pending", Mode6, MessagePprSent, { 1, 3, 1, 25, 8 }, false, MessagePprSent },
+        // More offset than the layer offered (15 narrow on variant 0, the
+        // configured 0x40 on variant 2) would be cut to a wrong one.
+        { "sdtr offset above the offer", Mode0, MessageSdtrSent, { 1, 3, 1, 25, 16 }, true, MessageNone },
+        { "sdtr largest offset", Mode0, MessageSdtrSent, { 1, 3, 1, 25, 15 }, false, MessageNone },
+        { "ppr offset above the offer", Mode6, MessagePprSent, { 1, 6, 4, 10, 0, 0x41, 1, 0 }, true, MessageNone },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = Allowed;
         a.settings().wanted = WantedAny;
+        a.settings().maxOffset = 0x40;
         a.request.messageState = c.state;
         ScriptTarget target;
         target.script.assign(c.message.begin(), c.message.end());
