@@ -19,7 +19,7 @@
 // the lock is let go while a block moves by DMA or its command runs.
 
 #include "hostkernel/hardware/DeviceModel.h"
-#include "hostkernel/hardware/U320Negotiator.h"
+#include "hostkernel/hardware/SpiNegotiator.h"
 #include "platform/u320/U320Chip.h"
 
 #include <array>
@@ -203,7 +203,7 @@ private:
     std::vector<Sense> m_sense;
     bool m_statusOffered = false; // a status byte waits to be taken through register 0x44
     bool m_busGone = false; // the target left the bus after its status byte was taken
-    std::vector<U320Negotiator> m_targets;
+    std::vector<SpiNegotiator> m_targets;
     std::optional<MessageBlock> m_message;
     bool m_line = false;
     std::optional<ModelServices> m_host;

@@ -135,15 +135,22 @@ enum : uint8_t {
 
 // Sequencer interrupt codes (register 0x91 bits 4-7 with bit 0x01).
 enum : uint8_t {
+    CodeMessageOut = 0x00, // the program wants a message sent
     CodeRestorePointers = 0x10,
     CodeSendMessage = 0x20,
     CodeResidual = 0x30,
+    CodeMessageIn = 0x40, // a message the program does not take
     CodeStatus = 0x50,
+    CodeBusPhase = 0x60, // a bus phase the program did not expect
+    CodeExtendedMessage = 0x70,
     CodeNoRequest = 0x80,
     CodeNoRequestSeen = 0x90,
     CodeBreak = 0xA0,
     CodeBreakSecond = 0xB0,
+    CodeUnknownC0 = 0xC0,
+    CodeUnknownD0 = 0xD0,
     CodeTransferChange = 0xE0,
+    CodeUnknownF0 = 0xF0,
 };
 
 // Register 0x0C.
@@ -575,6 +582,7 @@ constexpr uint8_t BlockFast20Bit = 0x04; // mode 3's command-block flag byte
 constexpr uint8_t LiveFast20Bit = 0x04; // mode 3: register 0xA1
 constexpr uint8_t RegLiveFast20 = 0xA1; // mode 3
 constexpr uint8_t TransferFast20 = 0x20; // register 0x01: the target last changed runs fast-20
+constexpr uint8_t TransferAutoAck = 0x08; // register 0x01: cleared while a byte goes out by hand
 // Modes 6, 7: the command block's transfer byte: 1, plus these.
 enum : uint8_t { BlockTransferSet = 1, BlockTransferNegotiate = 1, BlockTransferFlagged = 2 };
 // Sequencer breaks: modes 0, 3 through registers 0x60, 0x67, 0x68; modes 4-7

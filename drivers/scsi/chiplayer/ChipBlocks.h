@@ -204,6 +204,7 @@ enum Code : uint8_t {
     CodeBusReset = 6,
     CodeResetSeen = 7,
     CodeDeviceReset = 8,
+    CodeErrorEvent = 9, // ended by the chip's error event (U160)
     CodeSelectionTimeout = 17,
     CodeResidual = 18,
     CodeBusFree = 19,

@@ -240,7 +240,7 @@ template <class L> struct RequestQueues {
     {
         return r->completionClass == ClassTerminated
             && (r->completionCode == CodeBusReset || r->completionCode == CodeResetSeen
-                || r->completionCode == CodeRecovery);
+                || r->completionCode == CodeRecovery || r->completionCode == CodeErrorEvent);
     }
 
     // The chip is done with a request. A reset path that ends every request

@@ -2,6 +2,7 @@
 // completed list that the interrupt's last stage reports, and the requests
 // still waiting when a reset ends everything.
 #include "drivers/scsi/u160/U160Handlers.h"
+#include "drivers/scsi/u160/U160Requests.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 
 namespace U160 {
@@ -41,9 +42,12 @@ void finishRequest(Hw* hw, Req* r)
     finishInQueues(hw, r);
 }
 
+// The request life cycle takes it: its slot goes to a waiting request (back
+// to the store when a reset ended it: the chip's queues are emptied next), the
+// target's count and holds, and the completed list.
 void finishInQueues(Hw* hw, Req* r)
 {
-    hw->completed.append(r);
+    Queues::finishRequest(hw, r, !Queues::resetEnded(r));
 }
 
 void failWaiting(Hw* hw, uint8_t code)

@@ -1,5 +1,6 @@
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/scsi/chiplayer/QueueIob.h"
+#include "drivers/scsi/u160/U160Interrupts.h"
 #include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Requests.h"
 #include "drivers/scsi/u160/U160Scan.h"
@@ -408,13 +409,19 @@ uint32_t interruptStatus(ChipHandle adapter)
     return interruptStatusLow(&adapterOf(adapter)->hardware);
 }
 
-uint32_t irqPending(ChipHandle)
+uint32_t irqPending(ChipHandle adapter)
 {
-    return 0;
+    AdapterBlock* a = adapterOf(adapter);
+    if (!a->registers.read8 || !a->hardware.modeTable)
+        return 0;
+    return interruptPending(&a->hardware);
 }
 
-uint32_t handleIrq(ChipHandle)
+uint32_t handleIrq(ChipHandle adapter)
 {
+    AdapterBlock* a = adapterOf(adapter);
+    if (a->registers.read8 && a->hardware.modeTable)
+        handleInterrupt(&a->hardware);
     return 0;
 }
 

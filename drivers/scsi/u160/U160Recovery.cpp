@@ -218,11 +218,11 @@ void resetAfterBusEvent(Hw* hw)
     if (resetScsiBus(hw))
         markBusHung(hw);
     reinitChip(hw);
-    endRequestsInChip(hw, CodeErrorBit);
+    endRequestsInChip(hw, CodeErrorEvent);
     resetQueues(hw);
     renegotiateAll(hw);
     settleAfterReset(hw, false);
-    finishRecovery(hw, CodeErrorBit, EventTypeErrorBit);
+    finishRecovery(hw, CodeErrorEvent, EventTypeErrorBit);
 }
 
 void performBusReset(Hw* hw, Req* r)

@@ -248,7 +248,7 @@ uint8_t QueueTraits::takeSlot(Hardware* hw, Request* r)
 
 void QueueTraits::returnSlot(Hardware* hw, uint8_t slot)
 {
-    if (slot < hw->requestSlotCount)
+    if (slot < hw->requestSlotCount && hw->slotDescriptors)
         appendFree(hw, &hw->slotDescriptors[slot]);
 }
 
@@ -256,7 +256,7 @@ void QueueTraits::returnSlot(Hardware* hw, uint8_t slot)
 // adapter holds its slots back.
 QueueTraits::Request* QueueTraits::dequeueWaiting(Hardware* hw, uint8_t slot)
 {
-    if (hw->directHandOff || slot >= hw->requestSlotCount)
+    if (hw->directHandOff || slot >= hw->requestSlotCount || !hw->slotDescriptors)
         return nullptr;
     Request* w = hw->adapterWait.popHead();
     if (w)
@@ -274,14 +274,10 @@ bool QueueTraits::targetInChip(Hardware* hw, TargetQueue* q)
     return false;
 }
 
-// After a device reset the target negotiates again when it wants to.
-void QueueTraits::resetTargetSetting(Request* r)
+// After a device reset the target negotiates again when it wants to: the
+// handlers' finishRequest has set that with the sequencer paused.
+void QueueTraits::resetTargetSetting(Request*)
 {
-    TargetUnit* u = targetOf(r);
-    if (!u || !u->hardware->modeTable->setTargetTransfer)
-        return;
-    const TransferWord word = (u->settings->wanted & WantedAny) ? TransferNegotiate : 0;
-    u->hardware->modeTable->setTargetTransfer(u->hardware, u->target, word);
 }
 
 void QueueTraits::busReset(Hardware* hw, Request* r)

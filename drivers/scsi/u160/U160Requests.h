@@ -8,8 +8,6 @@
 
 namespace U160 {
 
-// A request ended by the chip's error bit (register 0x0B bit 0x08).
-constexpr uint8_t CodeErrorEvent = 9;
 // IoBlock statuses of this layer beyond the shared ones.
 enum : uint32_t {
     StMessageRejected = 0x21, // the target rejected a message the request needed

@@ -89,8 +89,12 @@ void resetSequencerQueues0(Hw* hw)
             mask |= uint16_t(1u << t);
     hw->write(v.targetMask, uint8_t(mask));
     hw->write(uint8_t(v.targetMask + 1), uint8_t(mask >> 8));
-    writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    // The next block is the free list's head (a state without a slot pool has none).
+    if (hw->freeHead) {
+        writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
+        if (hw->freeHead)
+            hw->write(v.nextSlot, hw->freeHead->index);
+    }
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
@@ -108,7 +112,8 @@ void resetSequencerQueues0(Hw* hw)
 void resetSequencerQueues3(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    if (hw->freeHead)
+        hw->write(v.nextSlot, hw->freeHead->index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
@@ -125,8 +130,12 @@ void resetSequencerQueues3(Hw* hw)
 void resetSequencerQueues46(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    // The next block is the free list's head (a state without a slot pool has none).
+    if (hw->freeHead) {
+        writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
+        if (hw->freeHead)
+            hw->write(v.nextSlot, hw->freeHead->index);
+    }
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
@@ -146,7 +155,8 @@ void resetSequencerQueues46(Hw* hw)
 void resetSequencerQueues57(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    if (hw->freeHead)
+        hw->write(v.nextSlot, hw->freeHead->index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);

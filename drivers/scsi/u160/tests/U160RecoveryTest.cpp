@@ -28,7 +28,7 @@ TEST(U160Recovery, TheChipStateChoosesTheRecovery)
     } cases[] = {
         { "bus reset seen", ScsiBusReset, 0, InterruptScsi, CodeResetSeen,
           events({ OsmEventHold, OsmEventBusReset, OsmEventRelease }) },
-        { "error bit", 0, ScsiEvent2Recover, InterruptScsi, CodeErrorBit,
+        { "error bit", 0, ScsiEvent2Recover, InterruptScsi, CodeErrorEvent,
           events({ OsmEventHold, EventTypeErrorBit, OsmEventRelease }) },
         { "bus went free", ScsiBusFree, 0, InterruptScsi, 0, {} },
         { "bus free without a SCSI interrupt", ScsiBusFree, 0, InterruptSequencer, CodeRecovery,
