@@ -29,8 +29,6 @@ enum RecoveryReason : uint8_t {
     RecoverHandler = 0x3C, // a handler found the bus where it cannot go on
 };
 
-
-
 // The completion code a target that rejected a needed message gets.
 constexpr uint8_t CodeMessageRejected = 0x71;
 // The completion code of a bus reset that failed.
