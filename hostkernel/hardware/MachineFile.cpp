@@ -51,8 +51,9 @@ constexpr UnitName unitNames[] = { { "none", Ieee1394UnitKind::none },
 // key's disk counts as the own node's LUN 0.
 constexpr uint32_t ownSbp2Place = Ieee1394NodeLimit::ownNode * Ieee1394NodeLimit::luns;
 constexpr uint32_t sbp2DisksMax = 64;
-constexpr char variantKey[] = "variant"; // [scsi-u160]: the chip's hardware variant // the disks of one bus, each a
-                                         // target on its model's SCSI bus
+constexpr char variantKey[] = "variant"; // [scsi-u160]: the chip's hardware variant
+constexpr char slotsKey[] = "slots"; // [scsi-u160]: on-chip command-block slots offered (yes) or not // the disks of
+                                     // one bus, each a target on its model's SCSI bus
 
 struct DeviceName {
     uint8_t kind;
@@ -409,6 +410,12 @@ private:
                 return fail(key + " is 0, 1 or 2, not " + value);
             m_variantSeen = true;
             device.variant = uint8_t(variant);
+            return true;
+        }
+        if (device.kind == MachineDeviceKind::scsiU160 && key == slotsKey) {
+            if (value != "yes" && value != "no")
+                return fail(key + " is yes or no, not " + value);
+            device.chipSlots = value == "yes";
             return true;
         }
         struct Flag {

@@ -25,8 +25,9 @@ namespace HostKernel {
 namespace {
 
 constexpr uint32_t mebibyte = 1024 * 1024;
-// The mode a [scsi-u160] board of each variant runs: the one with on-chip slots.
+// The mode a [scsi-u160] board of each variant runs: with on-chip slots, and without.
 constexpr uint8_t u160BoardModes[U160::VariantCount] = { U160::Mode0, U160::Mode4, U160::Mode6 };
+constexpr uint8_t u160BoardModesNoSlots[U160::VariantCount] = { U160::Mode3, U160::Mode5, U160::Mode7 };
 
 // Devices of the file the host models itself.
 // Configuration space as the firmware step reaches it: the models' slots answer
@@ -198,7 +199,8 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
             if (device.kind == MachineDeviceKind::scsiU320)
                 placement.model = std::make_unique<U320Model>();
             else if (device.kind == MachineDeviceKind::scsiU160)
-                placement.model = std::make_unique<U160Model>(U160Model::board(u160BoardModes[device.variant]));
+                placement.model = std::make_unique<U160Model>(U160Model::board(
+                    device.chipSlots ? u160BoardModes[device.variant] : u160BoardModesNoSlots[device.variant]));
             else
                 placement.model = std::make_unique<Chip78xxModel>();
             placement.slot = device.slot;

@@ -92,11 +92,14 @@ TEST(MachineFile, GoodFilesGiveTheirDevicesAndDisks)
     EXPECT_EQ(machine.devices[0].disks[0].unit, 15u);
     EXPECT_FALSE(machine.hasQemuDevices());
 
-    ASSERT_TRUE(parse("machine = pc\n[scsi-u160 5]\ntarget0 = s.img\nvariant = 2\n[scsi-u160 6]\n", machine, error))
+    ASSERT_TRUE(
+        parse("machine = pc\n[scsi-u160 5]\ntarget0 = s.img\nvariant = 2\nslots = no\n[scsi-u160 6]\n", machine, error))
         << error;
     ASSERT_EQ(machine.devices.size(), 2u);
     EXPECT_EQ(machine.devices[0].variant, 2u);
     EXPECT_EQ(machine.devices[1].variant, 0u);
+    EXPECT_FALSE(machine.devices[0].chipSlots);
+    EXPECT_TRUE(machine.devices[1].chipSlots);
 
     ASSERT_TRUE(parse("machine = pc\n", machine, error)) << error;
     EXPECT_EQ(machine.memoryMiB, MachineDescription::defaultMemoryMiB);
@@ -345,6 +348,7 @@ TEST(MachineFile, BadFilesAreRefusedNamingTheFault)
         { "machine = pc\n[scsi-u160 2]\nvariant = 3\n", "0, 1 or 2" },
         { "machine = pc\n[scsi-u160 2]\nvariant = 0x1\n", "0, 1 or 2" },
         { "machine = pc\n[scsi-u160 2]\nvariant = 1\nvariant = 1\n", "variant given twice" },
+        { "machine = pc\n[scsi-u160 2]\nslots = maybe\n", "slots is yes or no" },
         { "machine = pc\n[scsi-78xx 2]\nvariant = 1\n", "has no disk variant" },
         { "machine = pc\nmemory = 99999999999999999999999M\n", "not a size" },
         { "machine = pc\nmemory = 4294967296G\n", "not a size" },
