@@ -50,6 +50,13 @@ enum : uint8_t {
 };
 }
 
+// The SCSI messages the models look at.
+namespace ScsiMessage {
+enum : uint8_t {
+    busDeviceReset = 0x0C,
+};
+}
+
 struct ScsiAnswer {
     uint8_t outcome = ScsiOutcome::transportFailure;
     uint8_t status = 0; // the SCSI status byte, for outcome status

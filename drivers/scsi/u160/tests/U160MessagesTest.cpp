@@ -111,6 +111,8 @@ struct Adapter {
         hw().modeIndex = mode;
         hw().variantIndex = variantOfMode(mode);
         EXPECT_TRUE(bindTables(&hw()));
+        // A recovery sets the sequencer's queues up again: it finds a ring.
+        hw().completionRing = ring;
         unit = { &hw(), TargetId, 0, &settings(), nullptr };
         request.kind = ChipLayer::KindCommand;
         request.owner = &unit;
@@ -125,6 +127,7 @@ struct Adapter {
     }
 
     FakeAdapter fake;
+    uint8_t ring[256 * RingEntryBytes] = {}; // room for the largest ring
     TargetUnit unit;
     RequestBlock request = {};
 };
