@@ -33,7 +33,7 @@ struct EntryTraits {
     using Request = RequestBlock;
     using Hardware = HardwareState;
     using Queues = Chip78xx::Queues;
-    static constexpr uint32_t targetTagged = TargetTagged;
+    static uint32_t targetTagged() { return TargetTagged; }
     static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
     static Request* requestOf(uint8_t* area) { return Chip78xx::requestOf(area); }
     static void prepareCommand(Request* r, IoBlockView& io)

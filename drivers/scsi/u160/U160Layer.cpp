@@ -35,7 +35,7 @@ struct EntryTraits {
     using Request = RequestBlock;
     using Hardware = HardwareState;
     using Queues = U160::Queues;
-    static constexpr uint32_t targetTagged = TargetTagged;
+    static uint32_t targetTagged() { return TargetTagged; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
     static Request* requestOf(uint8_t* area) { return U160::requestOf(area); }
     static void prepareCommand(Request* r, IoBlockView& io)
