@@ -645,7 +645,7 @@ struct ScanTraits {
     using Target = TargetBlock;
     using Queues = Chip78xx::Queues;
     static constexpr uint32_t ioBlockBytes = IoBlockNarrow.size;
-    static constexpr uint32_t requestAreaBytes = RequestAreaBytes;
+    static uint32_t requestAreaBytes() { return RequestAreaBytes; }
     static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
     static uint32_t busAddress(Adapter* a, const void* p) { return Chip78xx::busAddress(&a->hardware, p); }
     static uint32_t queueIob(IoBlock* b) { return Chip78xx::queueIob(b); }

@@ -10,7 +10,7 @@
 //   static IoBlockView ioView(IoBlock*); static uint32_t ioBlockBytes;
 //   static uint32_t busAddress(Adapter*, const void*)
 //   static uint32_t queueIob(IoBlock*)
-//   static uint32_t requestAreaBytes
+//   static uint32_t requestAreaBytes()
 //   static bool scanned(Adapter*, uint32_t target)       the scan probes this target
 //   static uint32_t targetCount(Adapter*)
 //   static void bindUnit(Adapter*)                      fills the own target block's unit record
@@ -73,7 +73,7 @@ template <class L> struct BusScan {
         IoBlock* block = reinterpret_cast<IoBlock*>(a->ownIoBlock);
         IoBlockView io = L::ioView(block);
         io.set(IoField::ChipAreaBus, L::busAddress(a, requestArea(a)));
-        io.set(IoField::ChipAreaLength, L::requestAreaBytes);
+        io.set(IoField::ChipAreaLength, L::requestAreaBytes());
         io.set(IoField::ChipArea, uint32_t(uintptr_t(requestArea(a))));
         io.set(IoField::Function, FnCommand);
         io.set(IoField::Options, OptionAutoSense);

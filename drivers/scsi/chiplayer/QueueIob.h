@@ -6,7 +6,7 @@
 // supplies its blocks through a traits type L:
 //
 //   using Adapter, Target, Request, Hardware, Queues;
-//   static constexpr uint32_t targetTagged              the target block's tagged-queuing flag
+//   static uint32_t targetTagged()                      the target block's tagged-queuing flag
 //   static IoBlockView ioView(IoBlock*)
 //   static Request* requestOf(uint8_t* requestArea)
 //   static void prepareCommand(Request*, IoBlockView&)  the command's own words
@@ -51,7 +51,7 @@ template <class L> struct RequestEntry {
     static uint16_t commandFlags(IoBlockView& io, T* tb)
     {
         uint16_t flags = 0;
-        if ((tb->flags & L::targetTagged) && io.get(IoField::TagType) != TagUntagged)
+        if ((tb->flags & L::targetTagged()) && io.get(IoField::TagType) != TagUntagged)
             flags |= ReqTagged;
         if (const uint32_t descriptor = io.get(IoField::TargetOptions)) {
             const uint8_t* d = reinterpret_cast<const uint8_t*>(uintptr_t(descriptor));

@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Layer.h"
+#include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/QueueIob.h"
 #include "drivers/scsi/u160/U160Interrupts.h"
 #include "drivers/scsi/u160/U160Modes.h"
@@ -35,7 +36,7 @@ struct EntryTraits {
     using Request = RequestBlock;
     using Hardware = HardwareState;
     using Queues = U160::Queues;
-    static constexpr uint32_t targetTagged = TargetTagged;
+    static uint32_t targetTagged() { return TargetTagged; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
     static Request* requestOf(uint8_t* area) { return U160::requestOf(area); }
     static void prepareCommand(Request* r, IoBlockView& io)
@@ -188,13 +189,7 @@ ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterCon
 
 uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes)
 {
-    AdapterBlock* a = adapterOf(adapter);
-    const uint32_t n = bytes < sizeof(OsmCallbacks) ? bytes : uint32_t(sizeof(OsmCallbacks));
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(table);
-    uint8_t* to = reinterpret_cast<uint8_t*>(&a->callbacks);
-    for (uint32_t i = 0; i < n; ++i)
-        to[i] = from[i];
-    return 0;
+    return takeCallbacks(adapterOf(adapter), table, bytes);
 }
 
 uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category, uint32_t* kind,
@@ -220,21 +215,7 @@ uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId,
 
 uint32_t setMemory(ChipHandle adapter, uint32_t category, uint32_t, void* address, uint32_t bytes)
 {
-    AdapterBlock* a = adapterOf(adapter);
-    if (category < CatTableCount) {
-        a->memoryRequirements[category].hostAddress = uint32_t(uintptr_t(address));
-        a->memoryRequirements[category].size = uint16_t(bytes > 0xFFFF ? 0xFFFF : bytes);
-        return 0;
-    }
-    if (category == CatOwnScan) {
-        a->ownScanMemory = static_cast<uint8_t*>(address);
-        return 0;
-    }
-    if (category == CatOwnIoBlock) {
-        a->ownIoBlock = static_cast<uint8_t*>(address);
-        return 0;
-    }
-    return 1;
+    return takeMemory(adapterOf(adapter), category, address, bytes, CatTableCount, CatOwnScan, CatOwnIoBlock);
 }
 
 uint32_t verifyAdapter(ChipHandle adapter)
@@ -330,6 +311,7 @@ uint32_t initAdapter(ChipHandle adapter)
     readBankedRegisters(hw, a->biosLevel, BankBiosSettings, BiosLevelOffset, sizeof(a->biosLevel));
     if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
         return 1;
+    a->scanMask = ScanMaskAll;
     settingsWithoutBios(hw);
     a->adapterState |= StateInitialized;
     applyBoardRates(hw);

@@ -43,7 +43,7 @@ struct ScanTraits {
     using Target = TargetBlock;
     using Queues = U160::Queues;
     static constexpr uint32_t ioBlockBytes = IoBlockWide.size;
-    static constexpr uint32_t requestAreaBytes = RequestAreaBytes;
+    static uint32_t requestAreaBytes() { return RequestAreaBytes; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
     static uint32_t busAddress(Adapter* a, const void* p) { return U160::busAddress(&a->hardware, p); }
     static uint32_t queueIob(IoBlock* b) { return U160::queueIob(b); }
