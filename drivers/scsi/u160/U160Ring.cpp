@@ -43,6 +43,13 @@ void restartRing(Hw* hw, uint8_t addressRegister)
     hw->ringPhase = 0;
 }
 
+// The next free block: the set-up follows the slot pool's.
+const SlotDescriptor& freeHeadOf(Hw* hw)
+{
+    assert(hw->freeHead);
+    return *hw->freeHead;
+}
+
 void writeQueueIn(Hw* hw)
 {
     hw->write(variables(hw).queueIn, hw->postedCount);
@@ -89,8 +96,8 @@ void resetSequencerQueues0(Hw* hw)
             mask |= uint16_t(1u << t);
     hw->write(v.targetMask, uint8_t(mask));
     hw->write(uint8_t(v.targetMask + 1), uint8_t(mask >> 8));
-    writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    writeBusAddress(hw, v.nextFreeAddress, freeHeadOf(hw).hostAddress);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
@@ -108,7 +115,7 @@ void resetSequencerQueues0(Hw* hw)
 void resetSequencerQueues3(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
@@ -125,8 +132,8 @@ void resetSequencerQueues3(Hw* hw)
 void resetSequencerQueues46(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    writeBusAddress(hw, v.nextFreeAddress, freeHeadOf(hw).hostAddress);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
@@ -146,7 +153,7 @@ void resetSequencerQueues46(Hw* hw)
 void resetSequencerQueues57(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);

@@ -2,8 +2,8 @@
 
 namespace U160 {
 
-// Stands in until the recovery routines are linked; theirs takes its place.
-__attribute__((weak)) void recoverBusPhase(Hw*, uint8_t)
+// Stands in until the recovery routines are linked; this file goes then.
+void recoverBusPhase(Hw*, uint8_t)
 {
 }
 
