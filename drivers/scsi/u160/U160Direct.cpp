@@ -190,7 +190,8 @@ void insertAtQueueHead(Hw* hw, Req* r)
         if (current != fetched) {
             Req* head = requestIn(hw, first);
             const uint8_t m = head ? nextSlotOf(hw, head) : SlotLast;
-            hw->modeTable->setNextSlot(hw, r, first);
+            // A selection stopped above stays in the chain, right behind r.
+            hw->modeTable->setNextSlot(hw, r, h);
             hw->write(RegSlotSelect, fetched);
             const uint8_t* block = r->slotDescriptor->hostAddress;
             for (uint32_t i = 0; i < SlotWindowBytes; ++i)

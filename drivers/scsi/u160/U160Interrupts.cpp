@@ -24,7 +24,8 @@ void drainRing(Hw* hw, const IrqRoutines& rt)
     for (uint32_t round = 0; round < RingRoundsMax; ++round) {
         const uint32_t lap = hw->requestSlotCount + 1u;
         for (uint32_t n = 0; n < lap && m->countCompletions(hw); ++n) {
-            Req* r = requestInSlot(hw, m->nextCompletion(hw));
+            const uint8_t slot = m->nextCompletion(hw);
+            Req* r = requestInSlot(hw, slot);
             if (!r) {
                 uint8_t control;
                 const bool here = pauseIfRunning(hw, &control);
@@ -32,8 +33,11 @@ void drainRing(Hw* hw, const IrqRoutines& rt)
                 restoreRunState(hw, here, control);
                 return;
             }
-            if (r->state != StateAbortArmed)
+            if (r->state != StateAbortArmed) {
+                // Emptied here, so a repeated entry cannot end the request twice.
+                hw->slotTable[slot] = listEnd<Req>();
                 rt.finish(hw, r);
+            }
             --hw->pendingCompletions;
         }
         if (hw->pendingCompletions == 0)

@@ -42,6 +42,13 @@ void restartRing(Hw* hw, uint8_t addressRegister)
     hw->ringPhase = 0;
 }
 
+// The next free block: the set-up follows the slot pool's.
+const SlotDescriptor& freeHeadOf(Hw* hw)
+{
+    assert(hw->freeHead);
+    return *hw->freeHead;
+}
+
 void writeQueueIn(Hw* hw)
 {
     hw->write(variables(hw).queueIn, hw->postedCount);
@@ -88,12 +95,8 @@ void resetSequencerQueues0(Hw* hw)
             mask |= uint16_t(1u << t);
     hw->write(v.targetMask, uint8_t(mask));
     hw->write(uint8_t(v.targetMask + 1), uint8_t(mask >> 8));
-    // The next block is the free list's head (a state without a slot pool has none).
-    if (hw->freeHead) {
-        writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
-        if (hw->freeHead)
-            hw->write(v.nextSlot, hw->freeHead->index);
-    }
+    writeBusAddress(hw, v.nextFreeAddress, freeHeadOf(hw).hostAddress);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
@@ -111,8 +114,7 @@ void resetSequencerQueues0(Hw* hw)
 void resetSequencerQueues3(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    if (hw->freeHead)
-        hw->write(v.nextSlot, hw->freeHead->index);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
@@ -129,12 +131,8 @@ void resetSequencerQueues3(Hw* hw)
 void resetSequencerQueues46(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    // The next block is the free list's head (a state without a slot pool has none).
-    if (hw->freeHead) {
-        writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
-        if (hw->freeHead)
-            hw->write(v.nextSlot, hw->freeHead->index);
-    }
+    writeBusAddress(hw, v.nextFreeAddress, freeHeadOf(hw).hostAddress);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
@@ -154,8 +152,7 @@ void resetSequencerQueues46(Hw* hw)
 void resetSequencerQueues57(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    if (hw->freeHead)
-        hw->write(v.nextSlot, hw->freeHead->index);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);

@@ -229,6 +229,17 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
     }
 }
 
+TEST_F(IrqFixture, RepeatedRingEntryDoesNotEndARequestTwice)
+{
+    placeInSlot(0);
+    ringEntry(0, 0, 0);
+    ringEntry(1, 0, 0);
+    ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
+    handleInterrupt(&hw(), Recording);
+    EXPECT_EQ(names(), (std::vector<std::string> { "finish", "recover", "deliver" }));
+    EXPECT_EQ(slots[0], listEnd<Req>());
+}
+
 TEST_F(IrqFixture, InterruptPendingLatchesCausesAndPauses)
 {
     struct Case {

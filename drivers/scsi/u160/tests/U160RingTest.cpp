@@ -398,6 +398,23 @@ TEST(U160Direct, InsertAtQueueHeadOverAFetchedBlock)
     EXPECT_EQ(b.reg(RegSlotSelect), 1);
     EXPECT_EQ(b.reg(b.v().nextSlot), 4);
     EXPECT_EQ(b.reg(b.v().queueOut), 4);
+
+    // A selection of the same target stopped first stays reachable: it
+    // follows the request, and the old head follows it.
+    Bench s(Mode5);
+    Req* sense = s.place(0, 4, 3);
+    sense->scsiStatus = ChipLayer::ScsiCheckCondition;
+    s.place(1, 2, 5);
+    s.place(2, 6, 3);
+    s.reg(s.v().nextSlot) = 2;
+    s.reg(s.v().selectingSlot) = 6;
+    s.reg(RegScsiSequence) = ScsiSelecting;
+    s.reg(RegSlotSelect) = 1;
+    s.reg(RegFetchSlot) = 8;
+    insertAtQueueHead(&s.hw(), sense);
+    EXPECT_EQ(s.slotByte(8, s.nextAt), 6);
+    EXPECT_EQ(s.block(6)[s.nextAt], 2);
+    EXPECT_EQ(s.reg(s.v().nextSlot), 4);
 }
 
 // Putting a posted block first: when it is the next block, the even modes
@@ -770,6 +787,47 @@ TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
         }
     }
     released = nullptr;
+}
+
+}
+
+namespace {
+
+// The chains are the chip's: one that loops back on itself ends the walks
+// after one pass of the slots instead of holding the interrupt thread.
+TEST(U160Direct, LoopingChainsEnd)
+{
+    Bench even(Mode0);
+    even.place(0, 1, 1);
+    even.place(1, 4, 2);
+    Req* r = even.place(2, 5, 3);
+    even.block(1)[even.nextAt] = 4;
+    even.block(4)[even.nextAt] = 1;
+    even.reg(even.v().nextSlot) = 1;
+    even.reg(even.v().selectionHead) = 0xFF;
+    even.mode.resumeRequest(&even.hw(), r);
+    EXPECT_EQ(even.reg(even.v().selectionHead), 5);
+    EXPECT_EQ(even.block(1)[even.nextAt], 4);
+
+    Bench recall(Mode4);
+    Req* asker = recall.place(0, 1, 3);
+    recall.table[1] = ChipLayer::listEnd<Req>();
+    recall.place(1, 4, 5);
+    recall.place(2, 6, 5);
+    recall.block(4)[recall.nextAt] = 6;
+    recall.block(6)[recall.nextAt] = 4;
+    const uint8_t link = BlockFieldTable[Mode4].nextSlot;
+    recall.window[4 * SlotWindowBytes + link] = 6;
+    recall.window[6 * SlotWindowBytes + link] = 4;
+    recall.reg(recall.v().selectionHead) = 4;
+    recall.reg(recall.v().nextSlot) = 4;
+    recall.hw().adapterWait.reset();
+    for (auto& q : recall.hw().targetQueues)
+        q.reset(2, 4);
+    abortTargetRequests(&recall.hw(), asker);
+    EXPECT_EQ(recall.reg(recall.v().selectionHead), 4);
+    EXPECT_EQ(recall.reg(recall.v().nextSlot), 4);
+    EXPECT_TRUE(recall.hw().targetQueues[3].wait.empty());
 }
 
 }
