@@ -221,6 +221,7 @@ enum Hold : uint32_t {
     HoldAdapter = 0x08,
     HoldTargetAbort = 0x10,
     HoldPriority = 0x20,
+    HoldRecall = 0x40, // the target's queued requests were taken back from the chip
 };
 
 constexpr uint8_t NoSlot = 0xFF;

@@ -153,6 +153,7 @@ const ModeTable Mode3Table = {
     .computeResidual = computeResidual,
     .enableSeqBreak = enableSeqBreakOlder,
     .disableSeqBreak = disableSeqBreakOlder,
+    .abortTargetRequests = abortTargetRequests,
 };
 
 const ModeTable Mode4Table = {
@@ -203,6 +204,7 @@ const ModeTable Mode4Table = {
     .disableSeqBreak = disableSeqBreakNewer,
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
+    .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
     .skipSlotTwo = skipSlotTwo,
 };
@@ -250,6 +252,7 @@ const ModeTable Mode5Table = {
     .disableSeqBreak = disableSeqBreakNewer,
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
+    .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
 };
 
@@ -301,6 +304,7 @@ const ModeTable Mode6Table = {
     .disableSeqBreak = disableSeqBreakNewer,
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
+    .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
     .beforeTransferChange = beforeTransferChange,
     .afterTransferChange = afterTransferChange,
@@ -350,6 +354,7 @@ const ModeTable Mode7Table = {
     .disableSeqBreak = disableSeqBreakNewer,
     .setTransferCount = setTransferCount,
     .setHostAddress = setHostAddress,
+    .abortTargetRequests = abortTargetRequests,
     .setModeHookA = setModeHookA,
     .setModeHookB = setModeHookB,
     .beforeTransferChange = beforeTransferChange,

@@ -10,7 +10,6 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t None = 0xFF; // an empty list head or current-block register
 constexpr uint8_t UnitShift = 4; // busy entries per target and unit: target + 16 x unit
 
 ModeRegisters const& variables(Hw* hw)
@@ -43,6 +42,13 @@ void restartRing(Hw* hw, uint8_t addressRegister)
     hw->ringPhase = 0;
 }
 
+// The next free block: the set-up follows the slot pool's.
+const SlotDescriptor& freeHeadOf(Hw* hw)
+{
+    assert(hw->freeHead);
+    return *hw->freeHead;
+}
+
 void writeQueueIn(Hw* hw)
 {
     hw->write(variables(hw).queueIn, hw->postedCount);
@@ -69,8 +75,8 @@ void writeSlotCountCode(Hw* hw)
 
 void setCurrentBlocksNone(Hw* hw)
 {
-    hw->write(variables(hw).activeSlot, None);
-    hw->write(variables(hw).selectingSlot, None);
+    hw->write(variables(hw).activeSlot, SlotLast);
+    hw->write(variables(hw).selectingSlot, SlotLast);
 }
 
 TargetSettings const& settingsOf(Req* r)
@@ -89,16 +95,16 @@ void resetSequencerQueues0(Hw* hw)
             mask |= uint16_t(1u << t);
     hw->write(v.targetMask, uint8_t(mask));
     hw->write(uint8_t(v.targetMask + 1), uint8_t(mask >> 8));
-    writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    writeBusAddress(hw, v.nextFreeAddress, freeHeadOf(hw).hostAddress);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
     restartRing(hw, v.ringAddress);
-    hw->write(v.finishedHead, None);
+    hw->write(v.finishedHead, SlotLast);
     hw->write(v.startZero, 0);
-    hw->write(v.startIdle, None);
-    hw->write(v.selectionHead, None);
+    hw->write(v.startIdle, SlotLast);
+    hw->write(v.selectionHead, SlotLast);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     hw->write(v.slotCount, uint8_t(ringEntries(hw)));
@@ -108,13 +114,13 @@ void resetSequencerQueues0(Hw* hw)
 void resetSequencerQueues3(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
     restartRing(hw, v.ringAddress);
     hw->write(v.startZero, 0);
-    hw->write(v.startIdle, None);
+    hw->write(v.startIdle, SlotLast);
     writeBusAddress(hw, RegBlockAreaMode3, hw->commandBlocks);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
@@ -125,14 +131,14 @@ void resetSequencerQueues3(Hw* hw)
 void resetSequencerQueues46(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    writeBusAddress(hw, v.nextFreeAddress, hw->freeHead->hostAddress);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    writeBusAddress(hw, v.nextFreeAddress, freeHeadOf(hw).hostAddress);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
-    hw->write(v.finishedHead, None);
+    hw->write(v.finishedHead, SlotLast);
     hw->write(v.startIdle, 0);
-    hw->write(v.selectionHead, None);
+    hw->write(v.selectionHead, SlotLast);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     writeSlotCountCode(hw);
@@ -146,7 +152,7 @@ void resetSequencerQueues46(Hw* hw)
 void resetSequencerQueues57(Hw* hw)
 {
     const ModeRegisters& v = variables(hw);
-    hw->write(v.nextSlot, hw->freeHead->index);
+    hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
@@ -237,12 +243,12 @@ uint8_t countCompletions(Hw* hw)
 void releaseBusySlot(Hw* hw, uint8_t entry)
 {
     hw->write(RegSlotSelect, entry);
-    hw->write(variables(hw).busyTarget, None);
+    hw->write(variables(hw).busyTarget, SlotLast);
 }
 
 void releaseBusyRegister(Hw* hw, uint8_t entry)
 {
-    hw->write(uint8_t(variables(hw).busyTarget + entry), None);
+    hw->write(uint8_t(variables(hw).busyTarget + entry), SlotLast);
 }
 
 void clearTargetRowSlots(Hw* hw, Req* r)

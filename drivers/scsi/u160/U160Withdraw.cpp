@@ -3,13 +3,14 @@
 #include "drivers/scsi/u160/U160Rates.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 
+#include <initializer_list>
+
 namespace U160 {
 
 namespace {
 
 using ChipLayer::listEnd;
 
-constexpr uint8_t None = 0xFF;
 constexpr uint8_t BreakFirstRequest = 1; // enableSeqBreak: the first break
 
 ModeRegisters const& variables(Hw* hw)
@@ -207,6 +208,181 @@ uint32_t computeResidual(Hw* hw, Req* r)
             break;
     }
     return count;
+}
+
+namespace {
+
+bool ofTarget(Hw* hw, Req* q, uint8_t target)
+{
+    const TargetUnit* u = q ? targetUnitOf(q) : nullptr;
+    return u && q->kind == ChipLayer::KindCommand && u->hardware == hw && u->target == target;
+}
+
+// Takes a request back from the chip: its slot is empty and free again, and
+// it waits to be started anew.
+void giveBack(Hw* hw, Req* q, WaitList& back)
+{
+    if (q->slot < hw->requestSlotCount && hw->slotTable[q->slot] == q)
+        hw->slotTable[q->slot] = listEnd<Req>();
+    if (hw->modeTable->releaseSlot)
+        hw->modeTable->releaseSlot(hw, q);
+    q->slot = ChipLayer::NoSlot;
+    q->state = StateNone;
+    q->completionClass = ChipLayer::ClassNone;
+    q->completionCode = ChipLayer::CodeNone;
+    back.append(q);
+}
+
+// Modes 4, 6: the selection queue of on-chip slots.
+void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
+{
+    const uint8_t head = variables(hw).selectionHead;
+    const uint8_t tail = uint8_t(head + 1);
+    const uint8_t link = uint8_t(RegSlotWindow + BlockFieldTable[hw->modeIndex % ModeListSize].nextSlot);
+    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t before = SlotLast;
+    uint8_t at = hw->read(head);
+    for (uint32_t n = 0; at != SlotLast && n <= hw->requestSlotCount; ++n) {
+        hw->write(RegSlotSelect, at);
+        const uint8_t next = hw->read(link);
+        Req* q = requestIn(hw, at);
+        if (!ofTarget(hw, q, target)) {
+            before = at;
+            at = next;
+            continue;
+        }
+        if (before == SlotLast) {
+            hw->write(head, next);
+        } else {
+            hw->write(RegSlotSelect, before);
+            hw->write(link, next);
+        }
+        if (hw->read(tail) == at)
+            hw->write(tail, before);
+        giveBack(hw, q, back);
+        at = next;
+    }
+    hw->write(RegSlotSelect, saved);
+}
+
+// Modes 3, 5, 7: the blocks the program has not taken yet, counted.
+void recallFromQueueCounted(Hw* hw, uint8_t target, WaitList& back)
+{
+    const ModeRegisters& v = variables(hw);
+    const ModeTable* m = hw->modeTable;
+    uint8_t n = hw->variantTable->readQueuedCount(hw);
+    uint8_t head = hw->read(v.nextSlot);
+    uint8_t at = head;
+    Req* before = nullptr;
+    for (uint32_t walked = 0; n != hw->postedCount && walked <= hw->requestSlotCount; ++walked) {
+        Req* q = requestIn(hw, at);
+        if (!q)
+            return;
+        const uint8_t next = m->getNextSlot(hw, q);
+        if (ofTarget(hw, q, target)) {
+            hw->write(v.queueIn, --hw->postedCount);
+            if (at == head) {
+                hw->write(v.nextSlot, next);
+                head = next;
+            } else {
+                m->setNextSlot(hw, before, next);
+            }
+            giveBack(hw, q, back);
+        } else {
+            before = q;
+            ++n;
+        }
+        at = next;
+    }
+}
+
+// Modes 4, 6: the chain of posted blocks, to the first empty slot.
+void recallFromQueueChained(Hw* hw, uint8_t target, WaitList& back)
+{
+    const ModeRegisters& v = variables(hw);
+    const ModeTable* m = hw->modeTable;
+    uint8_t head = hw->read(v.nextSlot);
+    uint8_t at = head;
+    Req* before = nullptr;
+    for (uint32_t walked = 0; walked <= hw->requestSlotCount; ++walked) {
+        Req* q = at == SlotLast ? nullptr : requestIn(hw, at);
+        if (!q)
+            return;
+        const uint8_t next = m->getNextSlot(hw, q);
+        if (ofTarget(hw, q, target)) {
+            hw->write(v.queueIn, --hw->postedCount);
+            if (at == head) {
+                hw->write(v.nextSlot, next);
+                writeBusAddress(hw, v.nextFreeAddress, q->slotDescriptor->next->hostAddress);
+                head = next;
+            } else {
+                m->setNextSlot(hw, before, next);
+                m->setLink32(hw, before, m->getLink32(hw, q));
+            }
+            giveBack(hw, q, back);
+        } else {
+            before = q;
+        }
+        at = next;
+    }
+}
+
+}
+
+void abortTargetRequests(Hw* hw, Req* r)
+{
+    const TargetUnit* u = targetUnitOf(r);
+    if (!u)
+        return;
+    const uint8_t target = u->target;
+    TargetQueue& queue = hw->targetQueues[target % TargetsMax];
+    const bool slots = modeHasSlots(hw->modeIndex);
+
+    // The target's queue holds; its requests waiting for a slot step aside.
+    queue.hold(ChipLayer::HoldRecall);
+    WaitList aside;
+    aside.reset();
+    for (uint32_t n = 0; n < ChipLayer::ListWalkMax; ++n) {
+        Req* q = hw->adapterWait.takeFirst([&](Req* w) { return ofTarget(hw, w, target); });
+        if (!q)
+            break;
+        aside.append(q);
+    }
+
+    WaitList back;
+    back.reset();
+    const uint8_t s = hw->read(RegScsiSequence);
+    if (s & ScsiSelecting) {
+        Req* q = requestIn(hw, hw->read(variables(hw).selectingSlot));
+        if (ofTarget(hw, q, target)) {
+            hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & ScsiSequenceKeep));
+            (void)hw->read(RegScsiSequence);
+            giveBack(hw, q, back);
+        }
+    }
+    if (slots)
+        recallFromSelectionQueue(hw, target, back);
+    if (hw->modeIndex >= Mode4 && (hw->read(RegFetchStatus) & FetchWaiting) == FetchWaiting) {
+        Req* first = requestIn(hw, hw->read(variables(hw).nextSlot));
+        Req* second = slots && first ? requestIn(hw, hw->modeTable->getNextSlot(hw, first)) : nullptr;
+        if (ofTarget(hw, first, target) || ofTarget(hw, second, target)) {
+            hw->write(RegFetchStatus, 0);
+            if (slots)
+                hw->write(variables(hw).queueOut, uint8_t(hw->read(variables(hw).queueOut) - 1));
+        }
+    }
+    if (slots)
+        recallFromQueueChained(hw, target, back);
+    else
+        recallFromQueueCounted(hw, target, back);
+
+    // Given back first, then those set aside, then what already waited.
+    WaitList merged;
+    merged.reset();
+    for (WaitList* from : { &back, &aside, &queue.wait })
+        for (uint32_t n = 0; n < ChipLayer::ListWalkMax && !from->empty(); ++n)
+            merged.append(from->popHead());
+    queue.wait = merged;
 }
 
 }

@@ -27,8 +27,10 @@ void startBreakRequest(Hw* hw, Req* r);
 // Slot 42: the bytes the request on the bus did not move.
 uint32_t computeResidual(Hw* hw, Req* r);
 
-// Slot 47 (modes 3-7): every request of the target that the chip holds but
-// has not started goes back to the target's queue.
+// Slot 47 (modes 3-7): every command of the request's target that the chip
+// holds but has not started goes back to the front of the target's queue,
+// before those that waited for a slot; its slot is freed through slot 54. The
+// queue is left held with HoldRecall for the caller to release.
 void abortTargetRequests(Hw* hw, Req* r);
 
 }

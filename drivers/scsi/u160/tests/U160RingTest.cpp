@@ -398,6 +398,23 @@ TEST(U160Direct, InsertAtQueueHeadOverAFetchedBlock)
     EXPECT_EQ(b.reg(RegSlotSelect), 1);
     EXPECT_EQ(b.reg(b.v().nextSlot), 4);
     EXPECT_EQ(b.reg(b.v().queueOut), 4);
+
+    // A selection of the same target stopped first stays reachable: it
+    // follows the request, and the old head follows it.
+    Bench s(Mode5);
+    Req* sense = s.place(0, 4, 3);
+    sense->scsiStatus = ChipLayer::ScsiCheckCondition;
+    s.place(1, 2, 5);
+    s.place(2, 6, 3);
+    s.reg(s.v().nextSlot) = 2;
+    s.reg(s.v().selectingSlot) = 6;
+    s.reg(RegScsiSequence) = ScsiSelecting;
+    s.reg(RegSlotSelect) = 1;
+    s.reg(RegFetchSlot) = 8;
+    insertAtQueueHead(&s.hw(), sense);
+    EXPECT_EQ(s.slotByte(8, s.nextAt), 6);
+    EXPECT_EQ(s.block(6)[s.nextAt], 2);
+    EXPECT_EQ(s.reg(s.v().nextSlot), 4);
 }
 
 // Putting a posted block first: when it is the next block, the even modes
@@ -648,6 +665,169 @@ TEST(U160Withdraw, CheckRepeatedEntries)
         EXPECT_EQ(b.reg(RegSequencerAddressHigh), c.cleared ? 0 : 5);
         EXPECT_EQ(next, c.count);
     }
+}
+
+}
+
+namespace {
+
+std::vector<uint8_t>* released = nullptr;
+
+// Recall: the target's blocks leave the selection, the selection queue and
+// the new-request queue; the head moves to the first block of another
+// target, the queue-in count drops by one per block, and the requests wait
+// again at the front of their target's queue, before those that waited for a
+// slot.
+TEST(U160Withdraw, AbortTargetRequestsGivesTheTargetsBlocksBack)
+{
+    for (uint8_t mode : { Mode3, Mode4, Mode5, Mode6, Mode7 }) {
+        SCOPED_TRACE(int(mode));
+        Bench b(mode);
+        std::vector<uint8_t> freed;
+        released = &freed;
+        b.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->slot); };
+        // Queue 1 -> 4 -> 6 -> 2 -> 0xFF; targets 3, 3, 5, 3.
+        Req* a = b.place(0, 1, 3);
+        b.place(1, 4, 3);
+        Req* other = b.place(2, 6, 5);
+        b.place(3, 2, 3);
+        const uint8_t chain[] = { 1, 4, 6, 2 };
+        for (uint32_t i = 0; i < 4; ++i)
+            b.block(chain[i])[b.nextAt] = i + 1 < 4 ? chain[i + 1] : 0xFF;
+        b.reg(b.v().nextSlot) = 1;
+        b.reg(b.v().queueOut) = 20;
+        b.hw().postedCount = 24;
+        b.hw().adapterWait.reset();
+        for (auto& q : b.hw().targetQueues)
+            q.reset(2, 4);
+        Req* waiting = b.place(4, 9, 3);
+        b.table[9] = ChipLayer::listEnd<Req>();
+        b.hw().adapterWait.append(waiting);
+        Req* stranger = b.place(5, 10, 5);
+        b.table[10] = ChipLayer::listEnd<Req>();
+        b.hw().adapterWait.append(stranger);
+
+        abortTargetRequests(&b.hw(), a);
+
+        EXPECT_EQ(b.reg(b.v().nextSlot), 6);
+        EXPECT_EQ(b.hw().postedCount, 21);
+        EXPECT_EQ(b.reg(b.v().queueIn), 21);
+        EXPECT_EQ(b.block(6)[b.nextAt], 0xFF);
+        EXPECT_EQ(freed, (std::vector<uint8_t> { 1, 4, 2 }));
+        for (uint8_t s : { 1, 4, 2 })
+            EXPECT_EQ(b.table[s], ChipLayer::listEnd<Req>());
+        EXPECT_EQ(b.table[6], other);
+        auto& q = b.hw().targetQueues[3];
+        EXPECT_TRUE(q.holdBits & ChipLayer::HoldRecall);
+        std::vector<Req*> order;
+        while (!q.wait.empty())
+            order.push_back(q.wait.popHead());
+        EXPECT_EQ(order, (std::vector<Req*> { a, &b.request[1], &b.request[3], waiting }));
+        EXPECT_EQ(b.hw().adapterWait.popHead(), stranger);
+        EXPECT_EQ(a->slot, ChipLayer::NoSlot);
+    }
+    released = nullptr;
+}
+
+// Modes 4, 6: the chip's selection and its selection queue give their blocks
+// of the target back too; a fetched block of the target is dropped.
+TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
+{
+    Bench b(Mode6);
+    std::vector<uint8_t> freed;
+    released = &freed;
+    b.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->slot); };
+    Req* r = b.place(0, 1, 3); // selecting
+    b.place(1, 4, 3); // selection queue head
+    b.place(2, 6, 5); // selection queue, then tail
+    b.place(3, 7, 3);
+    const uint8_t link = BlockFieldTable[Mode6].nextSlot;
+    const uint8_t head = b.v().selectionHead;
+    b.reg(head) = 4;
+    b.window[4 * SlotWindowBytes + link] = 6;
+    b.window[6 * SlotWindowBytes + link] = 7;
+    b.window[7 * SlotWindowBytes + link] = 0xFF;
+    b.reg(uint8_t(head + 1)) = 7;
+    b.reg(RegScsiSequence) = 0x44;
+    b.reg(b.v().selectingSlot) = 1;
+    b.reg(b.v().nextSlot) = 0xFF;
+    b.reg(RegFetchStatus) = FetchWaiting;
+    b.hw().adapterWait.reset();
+    for (auto& q : b.hw().targetQueues)
+        q.reset(2, 4);
+    abortTargetRequests(&b.hw(), r);
+    EXPECT_EQ(b.reg(RegScsiSequence), 0x44 & ScsiSequenceKeep);
+    EXPECT_EQ(freed, (std::vector<uint8_t> { 1, 4, 7 }));
+    EXPECT_EQ(b.reg(head), 6);
+    EXPECT_EQ(b.reg(uint8_t(head + 1)), 6);
+    EXPECT_EQ(b.slotByte(6, link), 0xFF);
+    EXPECT_EQ(b.reg(RegFetchStatus), FetchWaiting); // the queue's head is no block of the target
+
+    // A fetched block of the target at the queue's head (or, in modes 4 and 6,
+    // right behind it) is dropped; the even modes count one block less taken.
+    for (uint8_t mode : { Mode4, Mode5 }) {
+        for (uint8_t secondTarget : { uint8_t(3), uint8_t(5) }) {
+            Bench f(mode);
+            f.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->slot); };
+            Req* asker = f.place(0, 1, 3);
+            f.table[1] = ChipLayer::listEnd<Req>();
+            f.place(1, 4, 5);
+            f.place(2, 6, secondTarget);
+            f.block(4)[f.nextAt] = 6;
+            f.block(6)[f.nextAt] = 0xFF;
+            f.reg(f.v().nextSlot) = 4;
+            f.reg(f.v().queueOut) = 9;
+            f.hw().postedCount = 9;
+            f.reg(RegFetchStatus) = FetchWaiting;
+            f.hw().adapterWait.reset();
+            abortTargetRequests(&f.hw(), asker);
+            const bool dropped = mode == Mode4 && secondTarget == 3;
+            EXPECT_EQ(f.reg(RegFetchStatus), dropped ? 0 : FetchWaiting) << int(mode) << " " << int(secondTarget);
+            EXPECT_EQ(f.reg(f.v().queueOut), dropped ? 8 : 9);
+        }
+    }
+    released = nullptr;
+}
+
+}
+
+namespace {
+
+// The chains are the chip's: one that loops back on itself ends the walks
+// after one pass of the slots instead of holding the interrupt thread.
+TEST(U160Direct, LoopingChainsEnd)
+{
+    Bench even(Mode0);
+    even.place(0, 1, 1);
+    even.place(1, 4, 2);
+    Req* r = even.place(2, 5, 3);
+    even.block(1)[even.nextAt] = 4;
+    even.block(4)[even.nextAt] = 1;
+    even.reg(even.v().nextSlot) = 1;
+    even.reg(even.v().selectionHead) = 0xFF;
+    even.mode.resumeRequest(&even.hw(), r);
+    EXPECT_EQ(even.reg(even.v().selectionHead), 5);
+    EXPECT_EQ(even.block(1)[even.nextAt], 4);
+
+    Bench recall(Mode4);
+    Req* asker = recall.place(0, 1, 3);
+    recall.table[1] = ChipLayer::listEnd<Req>();
+    recall.place(1, 4, 5);
+    recall.place(2, 6, 5);
+    recall.block(4)[recall.nextAt] = 6;
+    recall.block(6)[recall.nextAt] = 4;
+    const uint8_t link = BlockFieldTable[Mode4].nextSlot;
+    recall.window[4 * SlotWindowBytes + link] = 6;
+    recall.window[6 * SlotWindowBytes + link] = 4;
+    recall.reg(recall.v().selectionHead) = 4;
+    recall.reg(recall.v().nextSlot) = 4;
+    recall.hw().adapterWait.reset();
+    for (auto& q : recall.hw().targetQueues)
+        q.reset(2, 4);
+    abortTargetRequests(&recall.hw(), asker);
+    EXPECT_EQ(recall.reg(recall.v().selectionHead), 4);
+    EXPECT_EQ(recall.reg(recall.v().nextSlot), 4);
+    EXPECT_TRUE(recall.hw().targetQueues[3].wait.empty());
 }
 
 }

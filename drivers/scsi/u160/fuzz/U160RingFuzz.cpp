@@ -1,0 +1,168 @@
+// Runs the queue routines on a chip whose registers, completion ring and
+// command blocks hold whatever the input gives: chain links, selection
+// links, counts and list positions all come from the chip. Every routine
+// ends, reads nothing outside the ring, the blocks or the data list, and
+// reports no more completions than the ring holds.
+//
+// Input: u8 mode (index into the six), u8 slot count, u8 routine, then the
+// 256 registers, the on-chip slots, the ring and the blocks, as far as it goes.
+#include "drivers/scsi/u160/U160Direct.h"
+#include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Ring.h"
+#include "drivers/scsi/u160/U160Settings.h"
+#include "drivers/scsi/u160/U160Withdraw.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace U160;
+
+namespace {
+
+constexpr uint32_t SlotsMax = 32;
+constexpr uint32_t ListEntries = 4;
+
+struct Chip {
+    uint8_t reg[RegisterBytes] = {};
+    uint8_t slots[SlotsMax][SlotWindowBytes] = {};
+};
+Chip* chip;
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+uint8_t& at(uint8_t r)
+{
+    if (r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes)
+        return chip->slots[chip->reg[RegSlotSelect] % SlotsMax][r - RegSlotWindow];
+    return chip->reg[r];
+}
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t used = 0;
+    uint8_t next() { return used < size ? data[used++] : 0; }
+    void fill(uint8_t* to, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = next();
+    }
+};
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Input in { data, size };
+    const uint8_t mode = Modes[in.next() % (sizeof(Modes) / sizeof(Modes[0]))];
+    const uint8_t n = uint8_t(CommandBlocksMin + in.next() % (SlotsMax - CommandBlocksMin + 1));
+    const uint8_t routine = in.next();
+
+    Chip c;
+    chip = &c;
+    in.fill(c.reg, sizeof(c.reg));
+    in.fill(&c.slots[0][0], sizeof(c.slots));
+
+    static AdapterBlock block;
+    std::memset(&block, 0, sizeof(block));
+    block.registers.read8 = [](IoHandle, uint32_t r) { return at(uint8_t(r)); };
+    block.registers.write8 = [](IoHandle, uint32_t r, uint8_t v) { at(uint8_t(r)) = v; };
+    block.callbacks.GetBusAddress = [](OsmAdapterContext*, uint32_t, void* v) { return uint32_t(uintptr_t(v)); };
+    Hw* hw = &block.hardware;
+    hw->registerAccess = &block.registers;
+    hw->targetCount = TargetsMax;
+    hw->modeIndex = mode;
+    hw->variantIndex = variantOfMode(mode);
+    require(bindTables(hw));
+    hw->requestSlotCount = n;
+    hw->busyTableBound = n;
+
+    std::vector<uint8_t> ring((n + 1u) * RingEntryBytes);
+    std::vector<uint8_t> blocks(n * CommandBlockBytesLarge);
+    std::vector<Req*> table(n);
+    std::vector<SlotDescriptor> descriptors(n);
+    hw->completionRing = ring.data();
+    hw->commandBlocks = blocks.data();
+    hw->slotTable = table.data();
+    hw->slotDescriptors = descriptors.data();
+    initSlotPool(hw);
+    in.fill(ring.data(), ring.size());
+    in.fill(blocks.data(), blocks.size());
+    hw->ringRead = uint8_t(in.next() % (n + 1u));
+    hw->ringPhase = in.next();
+    hw->postedCount = in.next();
+    hw->adapterWait.reset();
+    for (auto& q : hw->targetQueues)
+        q.reset(2, 4);
+
+    std::vector<TargetUnit> units(n);
+    std::vector<RequestBlock> requests(n);
+    std::vector<uint8_t> io(n * IoBlockWide.size);
+    DataListElement list[ListEntries];
+    in.fill(reinterpret_cast<uint8_t*>(list), sizeof(list));
+    for (uint8_t s = 0; s < n; ++s) {
+        const uint8_t target = in.next() % TargetsMax;
+        units[s] = { hw, target, uint8_t(in.next() % 8), &hw->targetSettings[target], &hw->targetQueues[target] };
+        RequestBlock& r = requests[s];
+        r.kind = ChipLayer::KindCommand;
+        r.owner = &units[s];
+        r.slot = s;
+        r.slotDescriptor = &descriptors[s];
+        r.scsiStatus = in.next() & ChipLayer::ScsiCheckCondition;
+        r.ioBlock = reinterpret_cast<IoBlock*>(&io[s * IoBlockWide.size]);
+        IoBlockView v(r.ioBlock, IoBlockWide);
+        v.set(IoField::DataListVirtual, uint32_t(uintptr_t(list)));
+        v.set(IoField::DataListBus, 0x1000);
+        v.set(IoField::DataListLength, sizeof(list));
+        v.set(IoField::SenseLength, in.next());
+        table[s] = (in.next() & 3) ? &r : ChipLayer::listEnd<Req>();
+    }
+    Req* r = &requests[in.next() % n];
+    const ModeTable* m = hw->modeTable;
+
+    switch (routine % 8) {
+    case 0: {
+        uint32_t taken = 0;
+        const uint8_t pending = m->countCompletions(hw);
+        require(pending <= n + 1u);
+        while (m->nextCompletion(hw) != ChipLayer::NoSlot)
+            require(++taken <= n + 1u);
+        require(taken == pending);
+        break;
+    }
+    case 1: {
+        uint32_t sum = SenseLengthMax + ResidualCountMask;
+        for (const DataListElement& e : list)
+            sum += e.byteCount & ResidualCountMask;
+        require(m->computeResidual(hw, r) <= sum);
+        break;
+    }
+    case 2:
+        m->resumeRequest(hw, r);
+        break;
+    case 3:
+        m->startDirectRequest(hw, r);
+        break;
+    case 4:
+        m->removeRequest(hw, r);
+        break;
+    case 5:
+        if (m->abortTargetRequests)
+            m->abortTargetRequests(hw, r);
+        break;
+    case 6:
+        m->clearAllTargetRows(hw);
+        m->clearTargetRow(hw, r);
+        break;
+    default:
+        m->startBreakRequest(hw, r);
+        break;
+    }
+    chip = nullptr;
+    return 0;
+}
