@@ -277,8 +277,8 @@ void handleStatusPhase(Hw* hw, Req* r)
         completeWithError(r);
     }
     TargetUnit* unit = targetUnitOf(r);
-    if (status == ScsiCheckCondition && unit && !(unit->settings->flags2 & Set2NegotiationSuspended)
-        && wantsNegotiation(unit) && m->setTargetTransferQueued)
+    if (status == ScsiCheckCondition && wantsNegotiation(unit) && !(unit->settings->flags2 & Set2NegotiationSuspended)
+        && m->setTargetTransferQueued)
         m->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
     if (modeHasDataPath(hw) && !stopDataPath(hw)) {
         recover(hw);
@@ -342,15 +342,17 @@ void handleSeqBreak(Hw* hw, Req* r)
         if (m->enableSeqBreak)
             m->enableSeqBreak(hw, BreakSecond);
     } else {
-        TargetUnit* unit = r ? targetUnitOf(r) : nullptr;
-        if (!unit) {
+        if (!r) {
             disable(BreakSecond);
             recover(hw);
             return;
         }
-        const bool seen = hw->read(RegScsiState) & ScsiStateTargetBit;
-        unit->settings->flags = uint16_t(seen ? unit->settings->flags | SetSeqEventTarget
-                                              : unit->settings->flags & ~SetSeqEventTarget);
+        TargetUnit* unit = targetUnitOf(r);
+        if (unit && unit->settings) {
+            const bool seen = hw->read(RegScsiState) & ScsiStateTargetBit;
+            unit->settings->flags = uint16_t(seen ? unit->settings->flags | SetSeqEventTarget
+                                                  : unit->settings->flags & ~SetSeqEventTarget);
+        }
         disable(BreakSecond);
     }
     if (!pending)

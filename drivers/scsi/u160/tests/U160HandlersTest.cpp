@@ -401,13 +401,13 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
     const struct {
         const char* name;
         uint16_t chipFlags;
-        bool withRequest;
+        uint8_t who; // 0 none, 1 a target's request, 2 an adapter request
         uint8_t targetBit;
         std::vector<uint8_t> off, on;
         bool runsPending;
         bool recovers;
     } cases[] = {
-        { "not armed", 0, true, 0, { BreakFirst }, {}, false, false },
+        { "not armed", 0, 1, 0, { BreakFirst }, {}, false, false },
         { "armed and pending",
           ChSeqEventArmed | ChSeqEventPending,
           true,
@@ -416,10 +416,11 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
           { BreakSecond },
           true,
           false },
-        { "armed, target seen", ChSeqEventArmed, true, ScsiStateTargetBit, { BreakSecond }, {}, false, false },
-        { "armed, target not seen", ChSeqEventArmed, true, 0, { BreakSecond }, {}, false, false },
-        { "armed, no request", ChSeqEventArmed, false, 0, { BreakSecond }, {}, false, true },
-        { "pending without the event", ChSeqEventPending, true, 0, { BreakFirst }, {}, true, false },
+        { "armed, target seen", ChSeqEventArmed, 1, ScsiStateTargetBit, { BreakSecond }, {}, false, false },
+        { "armed, target not seen", ChSeqEventArmed, 1, 0, { BreakSecond }, {}, false, false },
+        { "armed, adapter request", ChSeqEventArmed, 2, ScsiStateTargetBit, { BreakSecond }, {}, false, false },
+        { "armed, no request", ChSeqEventArmed, 0, 0, { BreakSecond }, {}, false, true },
+        { "pending without the event", ChSeqEventPending, 1, 0, { BreakFirst }, {}, true, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,7 +430,10 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
         b.hw().targetSettings[2].flags = SetSeqEventTarget;
         b.request(1).state = StateAbortDeferred;
         b.request(2).state = StateResetWaiting;
-        handleSeqBreak(&b.hw(), c.withRequest ? &b.request(0) : nullptr);
+        Req adapterRequest = {};
+        adapterRequest.kind = KindNoOp;
+        adapterRequest.owner = &b.hw();
+        handleSeqBreak(&b.hw(), c.who == 0 ? nullptr : c.who == 1 ? &b.request(0) : &adapterRequest);
         EXPECT_EQ(b.records.breaksOff, c.off);
         EXPECT_EQ(b.records.breaksOn, c.on);
         if (c.recovers) {
@@ -440,7 +444,7 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
         EXPECT_EQ(b.calls("withdrawRequest", &b.request(1)), c.runsPending ? 1u : 0u);
         EXPECT_EQ(b.calls("resumeRequest", &b.request(2)), c.runsPending ? 1u : 0u);
         EXPECT_EQ(b.request(2).state, c.runsPending ? StateResetFirst : StateResetWaiting);
-        if (c.chipFlags == ChSeqEventArmed) {
+        if (c.who == 1 && c.chipFlags == ChSeqEventArmed) {
             EXPECT_EQ(bool(b.hw().targetSettings[2].flags & SetSeqEventTarget), c.targetBit != 0);
         }
     }
