@@ -20,8 +20,8 @@ struct SpiAbility {
     uint8_t offsetMax = 0x7F;
     bool wide = true;
     bool ppr = true; // answers parallel-protocol requests
-    bool wdtr = true; // answers wide-transfer requests
     uint8_t options = Spi::OptionDoubleTransition | Spi::OptionQuickArbitration;
+    bool wdtr = true; // answers wide-transfer requests
 };
 
 // The transfer agreement: asynchronous and narrow until negotiated.

@@ -144,9 +144,9 @@ void runNegotiation(Adapter& a, SpiNegotiator& target)
 
 constexpr uint16_t Allowed = SetSyncAllowed | SetWideAllowed;
 constexpr SpiAbility WideDt {};
-constexpr SpiAbility Narrow { Spi::Factor40, 0x7F, false, false, true, 0 };
-constexpr SpiAbility Async { Spi::Factor40, 0, true, false, true, 0 };
-constexpr SpiAbility NoWdtr { Spi::Factor40, 0x7F, true, false, false, 0 };
+constexpr SpiAbility Narrow { Spi::Factor40, 0x7F, false, false, 0 };
+constexpr SpiAbility Async { Spi::Factor40, 0, true, false, 0 };
+constexpr SpiAbility NoWdtr { Spi::Factor40, 0x7F, true, false, 0, false };
 
 TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 {
