@@ -58,6 +58,7 @@ enum Register : uint8_t {
     RegTransferCount = 0x08, // 24 bits, 0x08-0x0A; variant 2 behind RegBankSelect also a control register
     RegScsiEvent2 = 0x0B, // 0x08 handled by recovery
     RegScsiEvent = 0x0C, // read: ScsiEvent bits; written: clears them
+    RegScsiState = 0x0D, // bits 0-3 the exchange's step; 0x10 the sequencer event's target bit
     RegOwnIdNewer = 0x0F, // variants 1, 2: bits 0-3 own id
     RegScsiInterruptSetup = 0x10, // variants 1, 2: 0x08 set after a reset
     RegScsiInterruptEnable = 0x11,
@@ -158,6 +159,43 @@ enum : uint8_t {
     ScsiBusGone = ScsiBusReset | ScsiBusFree,
 };
 constexpr uint8_t ScsiEvent2Recover = 0x08; // register 0x0B
+// Register 0x0B.
+enum : uint8_t {
+    ScsiEvent2SelectionDone = 0x10, // written after a selection time-out
+    ScsiEvent2Busy = 0x40, // modes 4-7: a message byte is still on its way
+    ScsiEvent2Selecting = 0x50, // with register 0x00 bit 0x40: a selection was under way at a reset
+};
+// Register 0x00 after a selection time-out (AND: drops 0x40 and 0x08).
+constexpr uint8_t ScsiSequenceStopSelecting = 0xB7;
+// Register 0x11: the bus-free interrupt.
+constexpr uint8_t ScsiInterruptBusFree = 0x08;
+// Register 0x01.
+enum : uint8_t {
+    TransferControlNoStatusRun = 0x20,
+    TransferControlStatusDone = 0x02,
+    TransferControlBusFree = 0x1A,
+};
+// Register 0x02: the host drains the data phase itself.
+constexpr uint8_t ScsiControlDrain = 0x80;
+// Register 0x93 as the exception handlers use it.
+enum : uint8_t {
+    TransferOutbound = 0x04, // the target wants more data out
+    TransferBusy = 0x08, // modes 4-7: read clear once the data path stopped
+    TransferRestart = 0x01,
+};
+constexpr uint8_t ScsiStateStepMask = 0x0F; // register 0x0D
+constexpr uint8_t ScsiStateTargetBit = 0x10;
+// Variant 2: the exchange's steps at which a parity error is answered with an
+// abort message.
+enum : uint8_t { ScsiStepAbortA = 1, ScsiStepAbortB = 4 };
+// Register 0x03 written to expect a phase, with ATN raised.
+constexpr uint8_t MessageOutAtn = 0xB0;
+constexpr uint8_t SignalsPhaseAtn = 0xF0;
+// Register 0x0C written to clear events.
+enum : uint8_t {
+    ClearSelectionTimeout = 0x88, // with the bus free that ends it
+    ClearAtnParity = 0x44,
+};
 
 // Register 0x11 after a reset: selection time-out, bus reset and parity interrupts.
 constexpr uint8_t ScsiInterruptsEnabled = 0xA4;
@@ -672,6 +710,71 @@ constexpr BlockFields BlockFieldTable[ModeListSize] = {
     { 5, 32, 0, 0x10, 0, 8, 9 },
     { 11, NoRegister, 38, 0x10, 38, 16, 17 },
 };
+// Command blocks: 64 bytes (mode 3: 32) in host memory, one per slot. The
+// even modes' program keeps a copy of the block it works on in its slot, the
+// odd modes' program in the slot of the same index, so the slot window
+// (registers 0xA0 + offset, register 0x90 = slot) shows the current block.
+// While a command moves data the program keeps its data pointer in the block's
+// own fields: the first element's length is the count left in the current
+// element, the scatter-list address advances by one element per element done,
+// and the last-element bit says whether more elements follow.
+constexpr uint8_t NoField = 0xFF;
+struct CommandBlockLayout {
+    uint8_t cdb; // the CDB (up to CdbInlineBytes), or the bus address of a longer one
+    uint8_t control; // modes 0, 3: tag | 0x40, ControlMessageOnly; modes 4-7: unit | 0x40
+    uint8_t target; // modes 4, 6: own id << 4 | target
+    uint8_t unit; // NoField: the unit is in the control byte
+    uint8_t lengthByte; // modes 0, 3: CDB length | LengthNoData | LengthLastElement
+    uint8_t cdbLength; // modes 4-7
+    uint8_t dataFlags; // DataFlags values (mode 0: 8 with data)
+    uint8_t scatterList; // bus address of the list (mode 3: of its second element)
+    uint8_t firstAddress; // the first element's bus address
+    uint8_t firstLength; // and its length, 24 bits
+    uint8_t tagMessage; // modes 4-7: the plain tag message byte, or ControlMessageOnly
+    uint8_t nextSlot; // the slot the next posted block uses (the even modes' selection link too)
+    uint8_t nextAddress; // that block's bus address (modes 0, 4, 6)
+    uint8_t cleared; // cleared at build
+    uint8_t message; // a message-only block: its message byte
+    uint8_t messageFlag; // the byte that carries ControlMessageOnly
+    uint8_t secondElement; // bytes from the scatter-list address to the second element
+};
+constexpr CommandBlockLayout CommandBlockLayouts[ModeListSize] = {
+    { 0, 12, 13, 39, 14, NoField, 15, 16, 24, 28, NoField, 38, 40, 35, 16, 12, 8 },
+    {},
+    {},
+    { 8, 1, 2, 31, 3, NoField, NoField, 4, 20, 24, NoField, 28, NoField, 0, 5, 1, 0 },
+    { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8 },
+    { 24, 13, 12, NoField, NoField, 14, 15, 16, 0, 4, 38, 11, NoField, 38, 17, 38, 8 },
+    { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8 },
+    { 24, 13, 12, NoField, NoField, 14, 15, 16, 0, 4, 38, 11, NoField, 38, 17, 38, 8 },
+};
+constexpr uint32_t CdbInlineBytes = 12;
+constexpr uint8_t ControlTagged = 0x40;
+constexpr uint8_t ControlMessageOnly = 0x08;
+constexpr uint8_t BlockTargetMask = 0x0F;
+constexpr uint8_t BlockUnitMask = 0x07; // the unit in a modes-4-7 control byte
+// Length byte (modes 0, 3).
+enum : uint8_t { LengthCdbMask = 0x1F, LengthNoData = 0x40, LengthLastElement = 0x80 };
+// Data flags (modes 4-7; mode 0 writes DataFlagsList when there is data).
+enum : uint8_t { DataNone = 0x01, DataLast = 0x02, DataFlagsList = 0x08, DataFlagsNone = 0x09, DataFlagsLast = 0x0A };
+// A scatter element: u32 bus address, u32 length with the last-element bit.
+constexpr uint32_t ScatterElementBytes = 8;
+constexpr uint32_t ScatterLast = 0x80000000u;
+constexpr uint32_t ScatterLengthMask = 0x00FFFFFF;
+
+// The odd modes' program finds a block at the area address + slot x block size.
+constexpr uint8_t BlockAreaRegister[ModeListSize] = { NoRegister, NoRegister, NoRegister, 0x50,
+                                                      NoRegister, 0x20,       NoRegister, 0x20 };
+// The ring's entry count: modes 0, 3 hold N + 1 in the slot-count register (0
+// for 256); modes 4-7 hold m - 2 in its low bits, N + 1 = 2^m.
+constexpr uint8_t RingSizeCodeMask = 0x07;
+constexpr uint32_t RingSizeCodeBase = 4;
+// Register 0x94 bit 0: the data transfer ended in status phase (a residual stop).
+constexpr uint8_t RegTransferEnd = 0x94;
+constexpr uint8_t TransferEndedInStatus = 0x01;
+// Register 0x00 bit 6: a selection is under way; written back & 0x33 it stops.
+constexpr uint8_t SequenceSelecting = 0x40;
+constexpr uint8_t SequenceStopSelecting = 0x33;
 
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.

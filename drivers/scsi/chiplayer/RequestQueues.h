@@ -141,6 +141,31 @@ template <class Request> struct TargetQueue {
     }
 };
 
+// Settles a finished request's class from its code and SCSI status: good
+// when nothing went wrong, an abort or device reset keeps its class only with
+// a good status, anything else is an error.
+template <class R> void settleCompletionClass(R* r)
+{
+    const bool good = goodScsiStatus(r->scsiStatus);
+    const uint8_t code = r->completionCode;
+    if (code == CodeNone && good) {
+        r->completionClass = ClassGood;
+    } else if (code == CodeAbort || code == CodeDeviceReset) {
+        if (r->completionClass == ClassTerminated) {
+            if (!good) {
+                r->completionClass = ClassCondition;
+                r->completionCode = CodeNone;
+            }
+        } else if (good) {
+            r->completionClass = ClassGood;
+        } else {
+            r->completionClass = ClassCondition;
+        }
+    } else {
+        r->completionClass = ClassCondition;
+    }
+}
+
 template <class L> struct RequestQueues {
     using R = typename L::Request;
     using H = typename L::Hardware;
@@ -202,27 +227,7 @@ template <class L> struct RequestQueues {
     }
 
     // Normalises a finished request's class and code.
-    static void normalise(R* r)
-    {
-        const bool good = goodScsiStatus(r->scsiStatus);
-        const uint8_t code = r->completionCode;
-        if (code == CodeNone && good) {
-            r->completionClass = ClassGood;
-        } else if (code == CodeAbort || code == CodeDeviceReset) {
-            if (r->completionClass == ClassTerminated) {
-                if (!good) {
-                    r->completionClass = ClassCondition;
-                    r->completionCode = CodeNone;
-                }
-            } else if (good) {
-                r->completionClass = ClassGood;
-            } else {
-                r->completionClass = ClassCondition;
-            }
-        } else {
-            r->completionClass = ClassCondition;
-        }
-    }
+    static void normalise(R* r) { settleCompletionClass(r); }
 
     static bool resetEnded(const R* r)
     {

@@ -1,7 +1,7 @@
 #include "drivers/scsi/u160/U160Direct.h"
 
+#include "drivers/scsi/u160/U160Handlers.h"
 #include "drivers/scsi/u160/U160Rates.h"
-#include "drivers/scsi/u160/U160RingPending.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 
 namespace U160 {

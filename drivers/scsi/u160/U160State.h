@@ -72,6 +72,7 @@ enum SettingFlag : uint16_t {
     SetWideWanted = 0x0100,
     SetSyncInForce = 0x0200,
     SetWideInForce = 0x0400,
+    SetSeqEventTarget = 0x0800, // the sequencer event stopped for this target
     SetRenegotiate = 0x2000, // negotiate again before the next command
     SetPprAllowed = 0x4000,
 };
@@ -268,6 +269,7 @@ struct RequestBlock {
     uint8_t pendingMessage;
     uint32_t holdCount;
     IoBlock* ioBlock;
+    uint8_t parityPhase; // modes 4, 5: register 0x0C bit 0x10 at a parity error
 };
 // RequestBlock state: how far taking a request back has come.
 enum RequestState : uint8_t {

@@ -1,0 +1,66 @@
+// Handing requests the chip is done with to the request queues: the
+// completed list that the interrupt's last stage reports, and the requests
+// still waiting when a reset ends everything.
+#include "drivers/scsi/u160/U160Handlers.h"
+#include "drivers/scsi/u160/U160Sequencer.h"
+
+namespace U160 {
+
+using namespace ChipLayer;
+
+namespace {
+
+// Mode 7 counts the blocks that carry the abort mark; the program looks for
+// marked blocks while the count is not 0.
+void unmarkBlock(Hw* hw, Req* r)
+{
+    const BlockFields& fields = BlockFieldTable[hw->modeIndex];
+    uint8_t* block = r->slotDescriptor ? r->slotDescriptor->hostAddress : nullptr;
+    if (hw->variantIndex != Variant2 || !block || fields.mark == NoRegister || hw->markedBlockCount == 0
+        || !(block[fields.mark] & fields.markBit))
+        return;
+    if (--hw->markedBlockCount == 0)
+        hw->write(RegMarkedBlocks7, uint8_t(hw->read(RegMarkedBlocks7) & ~MarkedBlocksQueued));
+}
+
+}
+
+void finishRequest(Hw* hw, Req* r)
+{
+    if (requestInSlot(hw, r->slot) == r)
+        hw->slotTable[r->slot] = listEnd<Req>();
+    settleCompletionClass(r);
+    TargetUnit* unit = targetUnitOf(r);
+    if (r->kind == KindDeviceReset && unit && hw->modeTable->setTargetTransfer) {
+        uint8_t control;
+        const bool here = pauseIfRunning(hw, &control);
+        hw->modeTable->setTargetTransfer(hw, unit->target, unit->settings->wanted & WantedAny ? TransferNegotiate : 0);
+        restoreRunState(hw, here, control);
+    }
+    unmarkBlock(hw, r);
+    finishInQueues(hw, r);
+}
+
+void finishInQueues(Hw* hw, Req* r)
+{
+    hw->completed.append(r);
+}
+
+void failWaiting(Hw* hw, uint8_t code)
+{
+    auto failAll = [hw, code](WaitList& list) {
+        for (uint32_t n = 0; n < ListWalkMax; ++n) {
+            Req* r = list.popHead();
+            if (!r)
+                return;
+            r->completionClass = ClassTerminated;
+            r->completionCode = code;
+            finishInQueues(hw, r);
+        }
+    };
+    failAll(hw->adapterWait);
+    for (TargetQueue& q : hw->targetQueues)
+        failAll(q.wait);
+}
+
+}

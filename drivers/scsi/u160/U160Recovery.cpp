@@ -1,0 +1,247 @@
+// Bus reset and adapter recovery: ending the requests the chip holds, the
+// three recoveries of the interrupt path, the bus reset a request asks for,
+// and the adapter events that tell the module about them.
+#include "drivers/scsi/u160/U160Handlers.h"
+#include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/u160/U160Start.h"
+
+namespace U160 {
+
+using namespace ChipLayer;
+
+namespace {
+
+HardwareState* ownerHardware(Req* r)
+{
+    // An abort names its victim; the victim names its target or adapter.
+    if (r->kind == KindAbort && r->owner)
+        r = static_cast<Req*>(r->owner);
+    switch (r->kind) {
+    case KindAbort:
+        return nullptr;
+    case KindBusReset:
+    case KindNoOp:
+    case KindRescan:
+        return static_cast<HardwareState*>(r->owner);
+    default:
+        return r->owner ? static_cast<TargetUnit*>(r->owner)->hardware : nullptr;
+    }
+}
+
+void markBusHung(Hw* hw)
+{
+    adapterOf(hw)->adapterState |= StateBusHung;
+    hw->resetSeen = 1;
+}
+
+void restoreHostControl(Hw* hw)
+{
+    setHostControl(hw, uint8_t(hw->hostControlSeen & HostInterruptEnable));
+}
+
+void restartAtIdle(Hw* hw)
+{
+    restartSequencerAt(hw, hw->modeTable->idleAddress);
+}
+
+void resetQueues(Hw* hw)
+{
+    if (hw->modeTable->resetSequencerQueues)
+        hw->modeTable->resetSequencerQueues(hw);
+}
+
+// After a reset: while the chip keeps raising interrupts, set it up again.
+void settleAfterReset(Hw* hw, bool clearResetEvent)
+{
+    const uint32_t passes = 2 * hw->busSettleCount + 1;
+    for (uint32_t n = 0; n < passes; ++n) {
+        if (readInterruptStatus(hw) & InterruptCauses) {
+            if (clearResetEvent && hw->variantTable->pauseFlushRead)
+                hw->variantTable->pauseFlushRead(hw);
+            reinitChip(hw);
+            if (clearResetEvent)
+                hw->write(RegScsiEvent, ScsiBusReset);
+            hw->write(RegInterruptAck, AckSequencerAndScsi);
+        }
+        sequencerDelay(hw, 1);
+    }
+}
+
+void finishRecovery(Hw* hw, uint8_t code, uint32_t event)
+{
+    restartAtIdle(hw);
+    restoreHostControl(hw);
+    hw->flush();
+    failWaiting(hw, code);
+    raiseEvent(hw, event);
+    raiseEvent(hw, EventTypeRelease);
+}
+
+}
+
+HardwareState* hardwareOfRequest(Req* r)
+{
+    return ownerHardware(r);
+}
+
+void raiseEvent(Hw* hw, uint32_t type)
+{
+    AdapterBlock* a = adapterOf(hw);
+    uint32_t event = OsmEventNone;
+    switch (type) {
+    case EventTypeBusReset:
+    case EventTypeRecovered:
+    case EventTypeErrorBit:
+    case EventTypeBusHung:
+        event = type;
+        if (hw->resetSeen || (a->adapterState & StateBusHung)) {
+            event = OsmEventBusStuck;
+            hw->resetSeen = 0;
+            a->adapterState &= ~StateBusHung;
+        }
+        break;
+    case EventTypeHold:
+        event = OsmEventHold;
+        a->adapterState |= StateHeld;
+        break;
+    case EventTypeRelease:
+        event = OsmEventRelease;
+        a->adapterState &= ~StateHeld;
+        break;
+    default:
+        break;
+    }
+    if (a->callbacks.OsmEvent)
+        a->callbacks.OsmEvent(a->moduleContext, event, 0);
+}
+
+Req* requestInSlot(Hw* hw, uint8_t slot)
+{
+    if (slot == SlotLast || slot >= hw->requestSlotCount || !hw->slotTable)
+        return nullptr;
+    Req* r = hw->slotTable[slot];
+    return r == listEnd<Req>() ? nullptr : r;
+}
+
+void renegotiateAll(Hw* hw)
+{
+    hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdRescan) | AdResetRecovery);
+    for (TargetSettings& s : hw->targetSettings)
+        s.flags |= SetRenegotiate;
+}
+
+void completeWithError(Req* r)
+{
+    if (Hw* hw = hardwareOfRequest(r))
+        finishRequest(hw, r);
+}
+
+void endRequestsInChip(Hw* hw, uint8_t code)
+{
+    for (uint32_t i = 0; i < hw->requestSlotCount; ++i) {
+        Req* r = requestInSlot(hw, uint8_t(i));
+        if (!r || hardwareOfRequest(r) != hw)
+            continue;
+        r->completionClass = ClassTerminated;
+        r->completionCode = code;
+        hw->slotTable[i] = listEnd<Req>();
+        finishInQueues(hw, r);
+    }
+}
+
+void abortTargetSiblings(Hw* hw, Req* req)
+{
+    TargetUnit* unit = req ? targetUnitOf(req) : nullptr;
+    if (!unit || hardwareOfRequest(req) != hw || !hw->modeTable->cancelRequest)
+        return;
+    for (uint32_t i = 0; i < hw->requestSlotCount; ++i) {
+        Req* r = requestInSlot(hw, uint8_t(i));
+        if (!r || r == req || hardwareOfRequest(r) != hw)
+            continue;
+        TargetUnit* other = targetUnitOf(r);
+        if (other && other->target == unit->target)
+            hw->modeTable->cancelRequest(hw, r, CodeDeviceReset);
+    }
+}
+
+void recoverBusPhase(Hw* hw, uint8_t)
+{
+    const uint8_t event = hw->read(RegScsiEvent);
+    if (event & ScsiBusReset) {
+        handleBusReset(hw);
+        return;
+    }
+    if (hw->read(RegScsiEvent2) & ScsiEvent2Recover) {
+        resetAfterBusEvent(hw);
+        return;
+    }
+    if ((readInterruptStatus(hw) & InterruptScsi) && (hw->read(RegScsiEvent) & ScsiBusFree)) {
+        restartAtIdle(hw);
+        return;
+    }
+    raiseEvent(hw, EventTypeHold);
+    if (resetScsiBus(hw))
+        markBusHung(hw);
+    sequencerDelay(hw, 2 * hw->busSettleCount);
+    reinitChip(hw);
+    endRequestsInChip(hw, CodeRecovery);
+    resetQueues(hw);
+    hw->write(RegInterruptAck, AckSequencerAndScsi);
+    finishRecovery(hw, CodeRecovery, EventTypeRecovered);
+}
+
+void handleBusReset(Hw* hw)
+{
+    for (uint32_t n = 0; n < PollMax && (hw->read(RegScsiEvent) & ScsiBusReset); ++n) {
+        hw->write(RegScsiEvent, ScsiBusReset);
+        delayFiveMicroseconds(hw);
+    }
+    raiseEvent(hw, EventTypeHold);
+    if ((hw->read(RegScsiSequence) & ScsiSelecting) && (hw->read(RegScsiEvent2) & ScsiEvent2Selecting))
+        (void)resetScsiBus(hw);
+    reinitChip(hw);
+    endRequestsInChip(hw, CodeResetSeen);
+    resetQueues(hw);
+    if (checkBusStuck(hw) && resetScsiBus(hw))
+        markBusHung(hw);
+    if (hw->modeTable->checkRepeatedEntries)
+        hw->modeTable->checkRepeatedEntries(hw);
+    renegotiateAll(hw);
+    settleAfterReset(hw, true);
+    finishRecovery(hw, CodeResetSeen, EventTypeBusReset);
+}
+
+void resetAfterBusEvent(Hw* hw)
+{
+    hw->write(RegScsiEvent2, ScsiEvent2Recover);
+    raiseEvent(hw, EventTypeHold);
+    if (resetScsiBus(hw))
+        markBusHung(hw);
+    reinitChip(hw);
+    endRequestsInChip(hw, CodeErrorBit);
+    resetQueues(hw);
+    renegotiateAll(hw);
+    settleAfterReset(hw, false);
+    finishRecovery(hw, CodeErrorBit, EventTypeErrorBit);
+}
+
+void performBusReset(Hw* hw, Req* r)
+{
+    pauseSequencer(hw);
+    if (hw->modeTable->checkRepeatedEntries)
+        hw->modeTable->checkRepeatedEntries(hw);
+    if (resetScsiBus(hw)) {
+        r->completionClass = ClassCondition;
+        r->completionCode = CodeBusResetFailed;
+    } else {
+        r->completionClass = ClassGood;
+    }
+    sequencerDelay(hw, 2 * hw->busSettleCount);
+    reinitChip(hw);
+    endRequestsInChip(hw, CodeBusReset);
+    resetQueues(hw);
+    restartAtIdle(hw);
+    unpauseSequencer(hw);
+}
+
+}
