@@ -41,14 +41,14 @@ bool negotiates(uint8_t messageControl)
         || messageControl == MessagePacketizedNegotiate;
 }
 
-uint8_t phaseBits(U320Negotiator::Phase phase)
+uint8_t phaseBits(SpiNegotiator::Phase phase)
 {
     switch (phase) {
-    case U320Negotiator::Phase::messageOut:
+    case SpiNegotiator::Phase::messageOut:
         return PhaseMessageOut;
-    case U320Negotiator::Phase::messageIn:
+    case SpiNegotiator::Phase::messageIn:
         return PhaseMessageIn;
-    case U320Negotiator::Phase::command:
+    case SpiNegotiator::Phase::command:
         return PhaseCommand;
     default:
         return 0;
@@ -1150,8 +1150,8 @@ bool U320Model::busRead(uint32_t index, uint8_t& value)
 {
     if (!m_message || m_common[RegModePointer] != ModeConfig)
         return false;
-    U320Negotiator& target = m_targets[m_message->target];
-    U320Negotiator::Phase const phase = target.phase();
+    SpiNegotiator& target = m_targets[m_message->target];
+    SpiNegotiator::Phase const phase = target.phase();
     switch (index) {
     case RegBusSignals:
         value = uint8_t(phaseBits(phase) | (target.attention() ? BusAttention : 0));
@@ -1167,7 +1167,7 @@ bool U320Model::busRead(uint32_t index, uint8_t& value)
         value = target.rejectedLast() ? uint8_t(RejectOwnMessage) : uint8_t(0);
         return true;
     case RegBusEvents:
-        value = uint8_t(banked(index) | (phase == U320Negotiator::Phase::free ? 0 : BusRequest));
+        value = uint8_t(banked(index) | (phase == SpiNegotiator::Phase::free ? 0 : BusRequest));
         return true;
     default:
         return false;
@@ -1178,7 +1178,7 @@ bool U320Model::busWrite(uint32_t index, uint8_t value)
 {
     if (!m_message || m_common[RegModePointer] != ModeConfig)
         return false;
-    U320Negotiator& target = m_targets[m_message->target];
+    SpiNegotiator& target = m_targets[m_message->target];
     switch (index) {
     case RegExpectedPhase:
         // Raises attention; it drops with the last byte of a message.
@@ -1188,7 +1188,7 @@ bool U320Model::busWrite(uint32_t index, uint8_t value)
         return true;
     case RegBusByte:
         target.receive(value);
-        if (target.phase() == U320Negotiator::Phase::free) {
+        if (target.phase() == SpiNegotiator::Phase::free) {
             // The target dropped the task and left the bus: the block ends here.
             banked(RegBusEvents) |= BusEventBusFree;
             m_common[RegInterruptStatus] |= InterruptScsi;
@@ -1212,14 +1212,14 @@ bool U320Model::busWrite(uint32_t index, uint8_t value)
 bool U320Model::continueMessages(std::unique_lock<std::mutex>& hold)
 {
     MessageBlock& message = *m_message;
-    U320Negotiator& target = m_targets[message.target];
+    SpiNegotiator& target = m_targets[message.target];
     if (++message.interrupts > messageInterruptsMax)
         target.release();
     uint16_t const index = message.block.index;
     switch (target.phase()) {
-    case U320Negotiator::Phase::messageIn:
+    case SpiNegotiator::Phase::messageIn:
         if (!target.atMessageStart()) {
-            while (target.phase() == U320Negotiator::Phase::messageIn && !target.atMessageStart())
+            while (target.phase() == SpiNegotiator::Phase::messageIn && !target.atMessageStart())
                 target.take();
             return true;
         }
@@ -1233,10 +1233,10 @@ bool U320Model::continueMessages(std::unique_lock<std::mutex>& hold)
             raiseCode(CodeMessageIn, index);
         }
         return true;
-    case U320Negotiator::Phase::messageOut:
+    case SpiNegotiator::Phase::messageOut:
         raiseCode(CodeMessageOut, index);
         return true;
-    case U320Negotiator::Phase::command: {
+    case SpiNegotiator::Phase::command: {
         Held block = message.block;
         m_message.reset();
         uint8_t& control = block.bytes[CbMessageControl];

@@ -20,7 +20,7 @@
 
 #include "hostkernel/hardware/BusFaults.h"
 #include "hostkernel/hardware/DeviceModel.h"
-#include "hostkernel/hardware/U320Negotiator.h"
+#include "hostkernel/hardware/SpiNegotiator.h"
 #include "platform/u320/U320Chip.h"
 
 #include <array>
@@ -198,7 +198,7 @@ private:
     std::vector<Sense> m_sense;
     bool m_statusOffered = false; // a status byte waits to be taken through register 0x44
     bool m_busGone = false; // the target left the bus after its status byte was taken
-    std::vector<U320Negotiator> m_targets;
+    std::vector<SpiNegotiator> m_targets;
     std::optional<MessageBlock> m_message;
     bool m_line = false;
     std::optional<ModelServices> m_host;

@@ -525,6 +525,7 @@ constexpr uint8_t BlockFast20Bit = 0x04; // mode 3's command-block flag byte
 constexpr uint8_t LiveFast20Bit = 0x04; // mode 3: register 0xA1
 constexpr uint8_t RegLiveFast20 = 0xA1; // mode 3
 constexpr uint8_t TransferFast20 = 0x20; // register 0x01: the target last changed runs fast-20
+constexpr uint8_t TransferAutoAck = 0x08; // register 0x01: cleared while a byte goes out by hand
 // Modes 6, 7: the command block's transfer byte: 1, plus these.
 enum : uint8_t { BlockTransferSet = 1, BlockTransferNegotiate = 1, BlockTransferFlagged = 2 };
 // Sequencer breaks: modes 0, 3 through registers 0x60, 0x67, 0x68; modes 4-7

@@ -6,6 +6,7 @@
 #include "drivers/scsi/u160/U160Ring.h"
 #include "drivers/scsi/u160/U160Withdraw.h"
 
+#include "drivers/scsi/u160/U160Messages.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Settings.h"
 #include "drivers/scsi/u160/U160Start.h"
@@ -87,6 +88,7 @@ const ModeTable Mode0Table = {
     .clearFast20 = clearFast20Mode0,
     .setFast20ForPeriod = setFast20ForPeriod0,
     .clearAllFast20 = clearAllFast20Mode0,
+    .rejectMessage = rejectMessage,
     .withdrawRequest = withdrawRequest<Mode0>,
     .cancelRequest = cancelRequest<Mode0>,
     .unlinkFromListA = unlinkFromListA<Mode0>,
@@ -141,6 +143,7 @@ const ModeTable Mode3Table = {
     .setRequestFast20 = setRequestFast20Mode3,
     .setLiveFast20 = setLiveFast20Mode3,
     .clearAllFast20 = clearAllFast20Mode3,
+    .rejectMessage = rejectMessage,
     .withdrawRequest = withdrawRequest<Mode3>,
     .cancelRequest = cancelRequest<Mode3>,
     .removeFromCompletionRing = removeFromCompletionRing,
@@ -184,6 +187,7 @@ const ModeTable Mode4Table = {
     .setRequestTransfer = setRequestTransfer45,
     .getTargetTransfer = getTargetTransfer,
     .isFast20Enabled = isFast20Never,
+    .rejectMessage = rejectMessage,
     .withdrawRequest = withdrawRequest<Mode4>,
     .cancelRequest = cancelRequest<Mode4>,
     .unlinkFromListA = unlinkFromListA<Mode4>,
@@ -236,6 +240,7 @@ const ModeTable Mode5Table = {
     .setRequestTransfer = setRequestTransfer45,
     .getTargetTransfer = getTargetTransfer,
     .isFast20Enabled = isFast20Never,
+    .rejectMessage = rejectMessage,
     .withdrawRequest = withdrawRequest<Mode5>,
     .cancelRequest = cancelRequest<Mode5>,
     .removeFromCompletionRing = removeFromCompletionRing,
@@ -284,6 +289,7 @@ const ModeTable Mode6Table = {
     .setRequestTransfer = setRequestTransfer67,
     .getTargetTransfer = getTargetTransfer,
     .isFast20Enabled = isFast20Never,
+    .rejectMessage = rejectMessage,
     .withdrawRequest = withdrawRequest<Mode6>,
     .cancelRequest = cancelRequest<Mode6>,
     .unlinkFromListA = unlinkFromListA<Mode6>,
@@ -338,6 +344,7 @@ const ModeTable Mode7Table = {
     .setRequestTransfer = setRequestTransfer67,
     .getTargetTransfer = getTargetTransfer,
     .isFast20Enabled = isFast20Never,
+    .rejectMessage = rejectMessage,
     .withdrawRequest = withdrawRequest<Mode7>,
     .cancelRequest = cancelRequest<Mode7>,
     .removeFromCompletionRing = removeFromCompletionRing,

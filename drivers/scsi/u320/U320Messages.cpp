@@ -5,7 +5,7 @@
 #include "drivers/scsi/u320/U320Negotiation.h"
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
-#include "platform/u320/SpiMessages.h"
+#include "platform/scsi/SpiMessages.h"
 
 #include <algorithm>
 #include <cassert>

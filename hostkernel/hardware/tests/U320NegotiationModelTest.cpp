@@ -8,9 +8,9 @@
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 #include "hostkernel/hardware/SequencerThread.h"
+#include "hostkernel/hardware/SpiNegotiator.h"
 #include "hostkernel/hardware/U320Model.h"
-#include "hostkernel/hardware/U320Negotiator.h"
-#include "platform/u320/SpiMessages.h"
+#include "platform/scsi/SpiMessages.h"
 
 #include <chrono>
 #include <cstring>
@@ -24,8 +24,8 @@
 using namespace U320;
 using HostKernel::SpiAbility;
 using HostKernel::SpiAgreement;
+using HostKernel::SpiNegotiator;
 using HostKernel::U320Model;
-using HostKernel::U320Negotiator;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST(u320_negotiation_model, TheTargetAgreesThePeriodOffsetAndWidthTheTableAllow
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         SpiAgreement agreed;
-        std::vector<uint8_t> const reply = U320Negotiator::answer(c.ability, c.asked.data(), c.asked.size(), agreed);
+        std::vector<uint8_t> const reply = SpiNegotiator::answer(c.ability, c.asked.data(), c.asked.size(), agreed);
         EXPECT_EQ(agreed, c.agreed) << std::hex << int(agreed.period) << " " << int(agreed.offset) << " "
                                     << int(agreed.width) << " " << int(agreed.options);
         if (agreed.offset || c.asked[0] == Spi::ExtendedWdtr) {
@@ -128,17 +128,17 @@ TEST(u320_negotiation_model, MessagesTheTargetCannotTakeAreRejected)
         SCOPED_TRACE(c.what);
         SpiAgreement agreed;
         agreed.offset = 9;
-        EXPECT_EQ(U320Negotiator::answer(c.ability, c.asked.data(), c.asked.size(), agreed), reject);
+        EXPECT_EQ(SpiNegotiator::answer(c.ability, c.asked.data(), c.asked.size(), agreed), reject);
         EXPECT_EQ(agreed.offset, 9) << "the agreement stays";
     }
 
     // On the bus: an extended message longer than any is refused at its
     // length byte, and the bytes after it are not taken as a message.
-    U320Negotiator target(u320Disk);
+    SpiNegotiator target(u320Disk);
     target.select(true);
     target.receive(Spi::MessageExtended);
     target.receive(0xF0);
-    EXPECT_EQ(target.phase(), U320Negotiator::Phase::messageIn);
+    EXPECT_EQ(target.phase(), SpiNegotiator::Phase::messageIn);
     EXPECT_EQ(target.offered(), Spi::MessageReject);
     target.receive(Spi::ExtendedSdtr);
     EXPECT_EQ(target.offered(), Spi::MessageReject);

@@ -8,7 +8,7 @@
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320RequestBench.h"
-#include "platform/u320/SpiMessages.h"
+#include "platform/scsi/SpiMessages.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>

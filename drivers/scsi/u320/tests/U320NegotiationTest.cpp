@@ -3,7 +3,7 @@
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320FakeChip.h"
-#include "platform/u320/SpiMessages.h"
+#include "platform/scsi/SpiMessages.h"
 
 #include <gtest/gtest.h>
 

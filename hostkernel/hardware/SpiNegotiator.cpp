@@ -1,4 +1,4 @@
-#include "hostkernel/hardware/U320Negotiator.h"
+#include "hostkernel/hardware/SpiNegotiator.h"
 
 #include <algorithm>
 
@@ -19,14 +19,14 @@ uint8_t widthFor(SpiAbility const& ability, uint8_t asked)
 
 }
 
-std::vector<uint8_t> U320Negotiator::answer(SpiAbility const& ability, uint8_t const* message, uint32_t length,
-                                            SpiAgreement& agreed)
+std::vector<uint8_t> SpiNegotiator::answer(SpiAbility const& ability, uint8_t const* message, uint32_t length,
+                                           SpiAgreement& agreed)
 {
     std::vector<uint8_t> const reject = { Spi::MessageReject };
     if (length == 0)
         return reject;
     uint8_t const code = message[0];
-    if (code == Spi::ExtendedWdtr && length == Spi::WdtrLength) {
+    if (code == Spi::ExtendedWdtr && length == Spi::WdtrLength && ability.wdtr) {
         // A width agreement ends any synchronous one.
         agreed = SpiAgreement {};
         agreed.width = widthFor(ability, message[1]);
@@ -58,12 +58,12 @@ std::vector<uint8_t> U320Negotiator::answer(SpiAbility const& ability, uint8_t c
     return reject;
 }
 
-U320Negotiator::U320Negotiator(SpiAbility ability)
+SpiNegotiator::SpiNegotiator(SpiAbility ability)
     : m_ability(ability)
 {
 }
 
-void U320Negotiator::select(bool attention)
+void SpiNegotiator::select(bool attention)
 {
     m_phase = attention ? Phase::messageOut : Phase::command;
     m_attention = attention;
@@ -74,12 +74,12 @@ void U320Negotiator::select(bool attention)
     m_position = 0;
 }
 
-uint8_t U320Negotiator::offered() const
+uint8_t SpiNegotiator::offered() const
 {
     return m_phase == Phase::messageIn && m_position < m_reply.size() ? m_reply[m_position] : 0;
 }
 
-void U320Negotiator::offer(std::vector<uint8_t> reply)
+void SpiNegotiator::offer(std::vector<uint8_t> reply)
 {
     m_out.clear();
     m_rejectedLast = reply.size() == 1 && reply[0] == Spi::MessageReject;
@@ -89,13 +89,13 @@ void U320Negotiator::offer(std::vector<uint8_t> reply)
 }
 
 // With attention still raised the initiator has more to say.
-void U320Negotiator::messageDone()
+void SpiNegotiator::messageDone()
 {
     m_out.clear();
     m_phase = m_attention ? Phase::messageOut : Phase::command;
 }
 
-void U320Negotiator::take()
+void SpiNegotiator::take()
 {
     if (m_phase != Phase::messageIn)
         return;
@@ -106,7 +106,7 @@ void U320Negotiator::take()
     m_phase = m_attention ? Phase::messageOut : Phase::command;
 }
 
-void U320Negotiator::receive(uint8_t byte)
+void SpiNegotiator::receive(uint8_t byte)
 {
     if (m_phase != Phase::messageOut)
         return;

@@ -1,12 +1,12 @@
 #pragma once
 
-// A target's side of the message phases on the U320 model's bus: it takes
+// A target's side of the message phases on a modelled parallel SCSI bus: it takes
 // the initiator's message bytes one by one, answers WDTR, SDTR and PPR with
 // what it can do (the transfer period factors of the parallel bus) or with
 // MESSAGE REJECT, and offers its reply byte by byte. What it agreed is kept
 // per target until the next negotiation.
 
-#include "platform/u320/SpiMessages.h"
+#include "platform/scsi/SpiMessages.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,6 +20,7 @@ struct SpiAbility {
     uint8_t offsetMax = 0x7F;
     bool wide = true;
     bool ppr = true; // answers parallel-protocol requests
+    bool wdtr = true; // answers wide-transfer requests
     uint8_t options = Spi::OptionDoubleTransition | Spi::OptionQuickArbitration;
 };
 
@@ -35,7 +36,7 @@ struct SpiAgreement {
     }
 };
 
-class U320Negotiator {
+class SpiNegotiator {
 public:
     enum class Phase : uint8_t { free, messageOut, messageIn, command };
 
@@ -45,7 +46,7 @@ public:
     static std::vector<uint8_t> answer(SpiAbility const& ability, uint8_t const* message, uint32_t length,
                                        SpiAgreement& agreed);
 
-    explicit U320Negotiator(SpiAbility ability = {});
+    explicit SpiNegotiator(SpiAbility ability = {});
 
     void setAbility(SpiAbility ability) { m_ability = ability; }
     SpiAgreement const& agreement() const { return m_agreed; }
