@@ -1,6 +1,8 @@
-// Feeds the host's U160 chip model register writes from outside bytes, on a
-// board of each mode; the model keeps its indices inside its memories and
-// never touches the RAM it was given (it takes no work yet).
+// Feeds the host's U160 chip model register writes and RAM contents from
+// outside bytes, on a board of each mode: posted counts, chain slots, block
+// and ring addresses, command blocks and scatter lists are all the input's.
+// The model keeps its indices inside its memories and every step of its
+// thread ends, whatever chains and lists the input makes.
 //
 // Input: a u8 board (its mode: 0, 3, 4, 5, 6, 7 by value mod 6; bit 3: 64
 // slots), then operations until the bytes end, each a u8 code:
@@ -9,6 +11,7 @@
 //   2 a step of the model's own thread
 //   3 PCI configuration dword 0x40: u32
 //   4 the placeholder program of the chip's mode into program memory, by its port
+//   5 RAM bytes: u16 offset, u8 count, then that many bytes
 #include "hostkernel/hardware/RamWindow.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "hostkernel/hardware/U160Model.h"
@@ -103,11 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             model.configWrite(PciDeviceConfig, value);
         } else if (code == 4) {
             loadPlaceholder(model);
+        } else if (code == 5) {
+            uint16_t offset;
+            uint8_t count;
+            if (!in.value(offset) || !in.value(count) || ramBytes - offset < count || !in.take(&ram[offset], count))
+                break;
         }
     }
     model.sequencerStep();
     assert(model.programMemory().size() == ProgramMemoryBytes[model.variant()]);
-    for (uint8_t byte : ram)
-        assert(byte == 0);
     return 0;
 }

@@ -27,8 +27,6 @@ constexpr uint32_t elementLengthMask = 0x00FFFFFF;
 constexpr uint32_t elementLast = 0x80000000u;
 constexpr uint32_t elementBytes = 8;
 constexpr uint8_t checkCondition = 0x02;
-constexpr uint8_t requestSense = 0x03; // opcode
-constexpr uint8_t requestSenseLength = 4; // its allocation length byte
 constexpr uint8_t busDeviceReset = 0x0C; // message
 
 // Where the sequencer leaves the state of a command that stopped short, in the
@@ -525,15 +523,11 @@ void Chip78xxModel::execute(std::unique_lock<std::mutex>& hold, Command& command
     uint8_t sense[ScsiExecutor::senseBytes] = {};
     bool answered = false;
     ScsiAnswer answer;
-    if (command.cdb[0] == requestSense)
-        answer = requestSenseKept(command, answered);
+    if (command.cdb[0] == TargetSense::requestSenseOpcode)
+        answer = m_sense.requestSense(m_host->dma, command.target, command.unit, command.cdb, command.list, answered);
     uint32_t const resets = m_resets;
     if (!answered) {
-        m_kept.erase(std::remove_if(m_kept.begin(), m_kept.end(),
-                                    [&](KeptSense const& kept) {
-                                        return kept.target == command.target && kept.unit == command.unit;
-                                    }),
-                     m_kept.end());
+        m_sense.forget(command.target, command.unit);
         ScsiExecutor* scsi = m_host->scsi;
         uint8_t const direction = command.list.empty() ? uint8_t(ScsiDirection::none)
                                                        : ScsiExecutor::dataDirection(command.cdb[0]);
@@ -562,7 +556,7 @@ void Chip78xxModel::execute(std::unique_lock<std::mutex>& hold, Command& command
         return;
     }
     if (answer.status == checkCondition && answer.senseLength)
-        keepSense(command, answer, sense);
+        m_sense.keep(command.target, command.unit, sense, answer.senseLength);
     if (answer.residual && answer.residual <= total) {
         setResidual(command, answer.residual);
         m_after = After::status;
@@ -572,49 +566,6 @@ void Chip78xxModel::execute(std::unique_lock<std::mutex>& hold, Command& command
         return;
     }
     finishStatus(command.slot, answer.status);
-}
-
-// REQUEST SENSE after a CHECK CONDITION: the sense the target kept, as much as
-// the allocation length and the data elements take.
-ScsiAnswer Chip78xxModel::requestSenseKept(Command const& command, bool& answered)
-{
-    ScsiAnswer answer;
-    auto const kept = std::find_if(m_kept.begin(), m_kept.end(), [&](KeptSense const& entry) {
-        return entry.target == command.target && entry.unit == command.unit;
-    });
-    if (kept == m_kept.end())
-        return answer;
-    answered = true;
-    uint32_t total = 0;
-    for (ScsiSegment const& segment : command.list)
-        total += segment.length;
-    uint32_t left = std::min({ uint32_t(command.cdb[requestSenseLength]), kept->length, total });
-    uint32_t from = 0;
-    bool moved = true;
-    for (ScsiSegment const& segment : command.list) {
-        uint32_t const part = std::min(left, segment.length);
-        if (part == 0)
-            break;
-        moved = moved && m_host->dma.write(segment.physical, kept->bytes + from, part);
-        from += part;
-        left -= part;
-    }
-    m_kept.erase(kept);
-    if (!moved) {
-        answer.outcome = ScsiOutcome::transportFailure;
-        return answer;
-    }
-    answer.outcome = ScsiOutcome::status;
-    answer.status = 0;
-    answer.residual = total - from;
-    return answer;
-}
-
-void Chip78xxModel::keepSense(Command const& command, ScsiAnswer const& answer, uint8_t const* sense)
-{
-    KeptSense kept = { command.target, command.unit, std::min(answer.senseLength, ScsiExecutor::senseBytes), {} };
-    std::memcpy(kept.bytes, sense, kept.length);
-    m_kept.push_back(kept);
 }
 
 // The sequencer's end of a command: good in the queue-out FIFO, any other
@@ -698,9 +649,7 @@ void Chip78xxModel::continueAfter()
     if (m_afterValue == busDeviceReset) {
         uint8_t const target = slotMemory(m_afterSlot)[(m_mode == Mode0 ? layoutMode0 : layoutMode3).target]
             & targetBits;
-        m_kept.erase(
-            std::remove_if(m_kept.begin(), m_kept.end(), [&](KeptSense const& kept) { return kept.target == target; }),
-            m_kept.end());
+        m_sense.forgetTarget(target);
     }
     if (m_afterValue == busDeviceReset || m_mode == Mode3)
         complete(m_afterSlot);

@@ -20,6 +20,7 @@
 
 #include "hostkernel/hardware/DeviceModel.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
+#include "hostkernel/hardware/TargetSense.h"
 #include "platform/chip78xx/Chip78xx.h"
 
 #include <cstdint>
@@ -98,14 +99,6 @@ private:
         uint8_t message = 0;
         std::vector<ScsiSegment> list; // the data elements, first one first
     };
-    // The sense a target keeps after a CHECK CONDITION until its next command.
-    struct KeptSense {
-        uint8_t target;
-        uint8_t unit;
-        uint32_t length;
-        uint8_t bytes[ScsiExecutor::senseBytes];
-    };
-
     uint8_t readIndex(uint32_t index);
     void writeIndex(uint32_t index, uint8_t value);
     uint32_t rangeRead(uint32_t offset, uint32_t width);
@@ -123,8 +116,6 @@ private:
     bool fetch(Command& command);
     bool decode(Command& command);
     void execute(std::unique_lock<std::mutex>& hold, Command& command);
-    ScsiAnswer requestSenseKept(Command const& command, bool& answered);
-    void keepSense(Command const& command, ScsiAnswer const& answer, uint8_t const* sense);
     void finishStatus(uint8_t slot, uint8_t status);
     void complete(uint8_t slot);
     void setResidual(Command const& command, uint32_t residual);
@@ -154,7 +145,7 @@ private:
     After m_after = After::nothing;
     uint8_t m_afterSlot = 0;
     uint8_t m_afterValue = 0;
-    std::vector<KeptSense> m_kept;
+    TargetSense m_sense;
     uint32_t m_commands = 0;
     bool m_line = false;
     std::optional<ModelServices> m_host;

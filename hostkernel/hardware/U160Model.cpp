@@ -3,6 +3,7 @@
 #include "hostkernel/hardware/HardwareBus.h"
 #include "hostkernel/hardware/SequencerThread.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -32,6 +33,24 @@ constexpr uint8_t boardSenseBits = 0x0F;
 constexpr uint8_t driveBusReset = 0x01; // register 0x00
 // Register 0x0B sends its events to the SCSI interrupt through register 0x10.
 constexpr uint8_t event2Enable = RegScsiInterruptSetup;
+
+constexpr uint8_t noSlot = 0xFF;
+// A block the program cannot run (its CDB or data list unreadable, or the
+// answer lost on the bus): a code the layer answers with its recovery.
+constexpr uint8_t blockUnusable = 0xC0;
+constexpr uint8_t busDeviceReset = 0x0C; // message
+constexpr uint32_t stepBlocksMax = 2 * U160Model::slotsMax;
+
+uint32_t le32(uint8_t const* bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+void putLe32(uint8_t* bytes, uint32_t value)
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(value >> (8 * i));
+}
 
 uint8_t variantOf(uint16_t vendor, uint16_t device)
 {
@@ -195,9 +214,10 @@ uint8_t* U160Model::slotWindow()
     return &m_slots[(m_registers[RegSlotSelect] % m_setup.slots) * SlotWindowBytes];
 }
 
+// A command on the bus keeps the sequencer running until it is reported.
 bool U160Model::stopped()
 {
-    return m_run == Run::stopped;
+    return m_run == Run::stopped && !m_busy;
 }
 
 uint32_t U160Model::programAddress()
@@ -228,7 +248,14 @@ uint8_t U160Model::readIndex(uint32_t index)
 {
     switch (index) {
     case RegBusSignals:
-        return 0; // bus free
+        return m_signals; // bus free, or the phase of a stop
+    case RegScsiData:
+        // The status byte taken in status phase: the target ends and leaves the bus.
+        if ((m_signals & PhaseMask) == PhaseStatus && !m_statusAfter) {
+            m_signals = 0;
+            m_registers[RegScsiEvent] |= ScsiBusFree;
+        }
+        return m_registers[index];
     case RegChipConfig:
         return uint8_t((m_registers[index] & ~boardSenseBits) | boardSense);
     case RegBoardControl:
@@ -324,17 +351,32 @@ void U160Model::writeIndex(uint32_t index, uint8_t value)
         slotWindow()[index - RegSlotWindow] = value;
         return;
     }
+    // The host sets the completion ring up anew: the program writes from its start.
+    if (index >= m_variables.ringAddress && index < m_variables.ringAddress + 4u) {
+        m_ringWrite = 0;
+        m_ringPhase = 0;
+    }
     m_registers[index] = value;
     settle();
 }
 
 // Registers to their reset values; program memory, slot memory and the device
-// configuration word keep theirs.
+// configuration word keep theirs, and a command under way is dropped.
 void U160Model::resetChip()
 {
     std::memset(m_registers, 0, sizeof m_registers);
+    // The even modes' selection queue comes up empty.
+    if (modeHasSlots(m_mode)) {
+        m_registers[m_variables.selectionHead] = SlotLast;
+        m_registers[m_variables.selectionHead + 1] = SlotLast;
+    }
     m_programByte = 0;
     m_run = Run::stopped;
+    m_signals = 0;
+    m_statusAfter = false;
+    m_ringWrite = 0;
+    m_ringPhase = 0;
+    ++m_resets;
 }
 
 void U160Model::writeHostControl(uint8_t value)
@@ -410,9 +452,305 @@ void U160Model::runDelay()
     stop(uint8_t(InterruptSequencer | delayDoneCode));
 }
 
-// The idle loop waits for work, which nothing posts yet.
+// The command cycle while the program runs: the status phase a residual stop
+// left, else the next block, until there is no work (a step runs a bounded
+// number of blocks: a chain the host looped keeps the thread's steps short).
 void U160Model::sequencerStep()
 {
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (uint32_t blocks = 0;
+         blocks < stepBlocksMax && m_run == Run::running && m_host && !(m_registers[RegHostControl] & HostPause);
+         ++blocks) {
+        if (m_statusAfter) {
+            m_statusAfter = false;
+            m_signals = 0;
+            m_registers[RegTransferEnd] &= uint8_t(~TransferEndedInStatus);
+            finishStatus(m_afterSlot, m_afterTarget, m_afterUnit, m_afterStatus);
+            continue;
+        }
+        Command command;
+        m_busy = true;
+        bool const taken = take(command) && decode(command);
+        if (taken)
+            execute(hold, command);
+        m_busy = false;
+        if (!taken)
+            return;
+    }
+}
+
+uint8_t* U160Model::slotMemory(uint32_t slot)
+{
+    return &m_slots[(slot % m_setup.slots) * SlotWindowBytes];
+}
+
+uint32_t U160Model::registerWord(uint8_t first)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        value |= uint32_t(m_registers[(first + i) % RegisterBytes]) << (8 * i);
+    return value;
+}
+
+void U160Model::setRegisterWord(uint8_t first, uint32_t value)
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        m_registers[(first + i) % RegisterBytes] = uint8_t(value >> (8 * i));
+}
+
+// The completion ring's entries: N + 1, as the host told the program.
+uint32_t U160Model::ringEntries()
+{
+    uint8_t const value = m_registers[m_variables.slotCount];
+    if (m_mode == Mode0 || m_mode == Mode3)
+        return value ? value : slotsMax;
+    // Modes 4-7: the low bits hold log2(N + 1) - 2.
+    uint32_t const log2 = (value & uint8_t(~SlotCountCodeKeep)) + SlotCountCodeBias - 1;
+    return std::min<uint32_t>(1u << log2, slotsMax);
+}
+
+// The busy-target entry of a target's unit: the even modes' slot byte (one per
+// target, or per target and unit on a chip of 256 slots), the odd modes' register.
+uint8_t& U160Model::busyEntry(uint8_t target, uint8_t unit)
+{
+    if (modeHasSlots(m_mode)) {
+        uint8_t const entry = m_setup.slots == slotsMax ? uint8_t(target + (unit << 4)) : target;
+        return slotMemory(entry)[SlotBusyTargetOffset];
+    }
+    return m_registers[(m_variables.busyTarget + target) % RegisterBytes];
+}
+
+// The next block: the head of the selection queue (even modes, already in its
+// slot), else the next posted one, fetched into its slot. The posted chain
+// goes on with the slot (and, in the even modes, the bus address) the block names.
+bool U160Model::take(Command& command)
+{
+    CommandBlockLayout const& layout = CommandBlockLayouts[m_mode];
+    if (modeHasSlots(m_mode) && m_registers[m_variables.selectionHead] != SlotLast) {
+        uint8_t const head = m_variables.selectionHead;
+        uint8_t const slot = m_registers[head];
+        uint8_t const link = slotMemory(slot)[layout.nextSlot];
+        if (slot == m_registers[head + 1] || link == SlotLast || link == slot) {
+            m_registers[head] = SlotLast;
+            m_registers[head + 1] = SlotLast;
+        } else {
+            m_registers[head] = link;
+        }
+        command.slot = slot;
+        return true;
+    }
+    uint8_t const taken = m_registers[m_variables.queueOut];
+    if (taken == m_registers[m_variables.queueIn])
+        return false;
+    uint8_t const slot = m_registers[m_variables.nextSlot];
+    uint32_t const blockBytes = CommandBlockBytes[m_mode];
+    uint32_t const address = modeHasSlots(m_mode)
+        ? registerWord(m_variables.nextFreeAddress)
+        : registerWord(BlockAreaRegister[m_mode]) + uint32_t(slot) * blockBytes;
+    uint8_t* block = slotMemory(slot);
+    m_registers[m_variables.queueOut] = uint8_t(taken + 1);
+    if (!m_host->dma.read(address, block, blockBytes)) {
+        stopWith(blockUnusable, slot);
+        return false;
+    }
+    m_registers[m_variables.nextSlot] = block[layout.nextSlot];
+    if (layout.nextAddress != NoField)
+        setRegisterWord(m_variables.nextFreeAddress, le32(block + layout.nextAddress));
+    command.slot = slot;
+    return true;
+}
+
+// The command of the slot's block: its target and unit, its CDB (inline or by
+// address) and its data list (the first element in the block, the others from
+// the scatter list, each length and count checked before it is used).
+bool U160Model::decode(Command& command)
+{
+    CommandBlockLayout const& layout = CommandBlockLayouts[m_mode];
+    uint8_t const* block = slotMemory(command.slot);
+    bool const lengthByte = layout.lengthByte != NoField;
+    command.target = block[layout.target] & BlockTargetMask;
+    command.unit = uint8_t((layout.unit != NoField ? block[layout.unit] : block[layout.control]) & BlockUnitMask);
+    command.messageOnly = block[layout.messageFlag] & ControlMessageOnly;
+    command.message = block[layout.message];
+    if (command.messageOnly)
+        return true;
+    uint8_t const flags = lengthByte ? block[layout.lengthByte] : block[layout.dataFlags];
+    bool const noData = lengthByte ? flags & LengthNoData : flags & DataNone;
+    bool const firstLast = lengthByte ? flags & LengthLastElement : flags & DataLast;
+    command.cdbLength = (lengthByte ? flags : block[layout.cdbLength]) & LengthCdbMask;
+    bool good = command.cdbLength > 0 && command.cdbLength <= ScsiExecutor::cdbBytes;
+    if (good && command.cdbLength <= CdbInlineBytes)
+        std::memcpy(command.cdb, block + layout.cdb, command.cdbLength);
+    else if (good)
+        good = m_host->dma.read(le32(block + layout.cdb), command.cdb, command.cdbLength);
+    if (good && !noData) {
+        uint32_t const first = le32(block + layout.firstLength) & ScatterLengthMask;
+        command.elements.push_back({ le32(block + layout.firstAddress), first });
+        bool last = firstLast;
+        uint32_t next = le32(block + layout.scatterList) + layout.secondElement;
+        for (uint32_t count = 0; good && !last; ++count, next += ScatterElementBytes) {
+            uint8_t element[ScatterElementBytes];
+            good = count < elementsMax && m_host->dma.read(next, element, ScatterElementBytes);
+            if (!good)
+                break;
+            uint32_t const word = le32(element + 4);
+            last = word & ScatterLast;
+            command.elements.push_back({ le32(element), word & ScatterLengthMask });
+        }
+    }
+    if (!good)
+        stopWith(blockUnusable, command.slot);
+    return good;
+}
+
+void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command)
+{
+    uint8_t& busy = busyEntry(command.target, command.unit);
+    if (command.messageOnly) {
+        // Selected with ATN: the target takes the message and leaves the bus.
+        if (command.message == busDeviceReset)
+            m_sense.forgetTarget(command.target);
+        complete(command.slot);
+        return;
+    }
+    m_registers[RegScsiEvent] &= uint8_t(~ScsiBusFree);
+    m_registers[m_variables.selectingSlot] = command.slot;
+    busy = command.slot;
+    std::vector<ScsiSegment> list;
+    uint32_t total = 0;
+    for (ScsiSegment const& element : command.elements)
+        if (element.length) {
+            list.push_back(element);
+            total += element.length;
+        }
+    uint8_t sense[ScsiExecutor::senseBytes] = {};
+    bool answered = false;
+    ScsiAnswer answer;
+    if (command.cdb[0] == TargetSense::requestSenseOpcode)
+        answer = m_sense.requestSense(m_host->dma, command.target, command.unit, command.cdb, list, answered);
+    uint32_t const resets = m_resets;
+    if (!answered) {
+        m_sense.forget(command.target, command.unit);
+        ScsiExecutor* scsi = m_host->scsi;
+        uint8_t const direction = list.empty() ? uint8_t(ScsiDirection::none)
+                                               : ScsiExecutor::dataDirection(command.cdb[0]);
+        ++m_commands;
+        if (scsi) {
+            hold.unlock();
+            answer = scsi->execute(command.target, command.unit, command.cdb, command.cdbLength, direction, list.data(),
+                                   uint32_t(list.size()), sense);
+            hold.lock();
+        } else {
+            answer.outcome = ScsiOutcome::selectionTimeout;
+        }
+    }
+    if (m_resets != resets)
+        return; // the chip was reset meanwhile: nobody waits for this one
+    m_registers[m_variables.selectingSlot] = noSlot;
+    switch (answer.outcome) {
+    case ScsiOutcome::selectionTimeout:
+        m_registers[m_variables.selectingSlot] = command.slot;
+        m_registers[m_variables.activeSlot] = noSlot;
+        m_registers[RegScsiEvent] |= ScsiSelectionTimeout;
+        settle();
+        return;
+    case ScsiOutcome::status:
+        break;
+    default:
+        stopWith(blockUnusable, command.slot);
+        return;
+    }
+    if (answer.status == ScsiStatus::checkCondition && answer.senseLength)
+        m_sense.keep(command.target, command.unit, sense, answer.senseLength);
+    if (answer.residual && answer.residual <= total) {
+        setResidual(command, answer.residual);
+        m_statusAfter = true;
+        m_afterSlot = command.slot;
+        m_afterTarget = command.target;
+        m_afterUnit = command.unit;
+        m_afterStatus = answer.status;
+        m_signals = PhaseStatus;
+        m_registers[RegTransferEnd] |= TransferEndedInStatus;
+        stopWith(CodeResidual, command.slot);
+        return;
+    }
+    finishStatus(command.slot, command.target, command.unit, answer.status);
+}
+
+// The end of a command: GOOD frees the target's busy entry and goes into the
+// completion ring; any other status stops the program in status phase with
+// the status in the mode's hand-over register.
+void U160Model::finishStatus(uint8_t slot, uint8_t target, uint8_t unit, uint8_t status)
+{
+    if (status == ScsiStatus::good) {
+        busyEntry(target, unit) = SlotLast;
+        complete(slot);
+        return;
+    }
+    m_registers[m_variables.handOver] = status;
+    m_signals = PhaseStatus;
+    stopWith(CodeStatus, slot);
+}
+
+// The ring entry of a finished slot: the slot in byte 0, the lap's phase in
+// byte 7 (0 on the first lap after the host set the ring up, one more on each).
+void U160Model::complete(uint8_t slot)
+{
+    uint8_t entry[RingEntryBytes] = {};
+    entry[RingSlotOffset] = slot;
+    entry[RingPhaseOffset] = m_ringPhase;
+    uint32_t const entries = ringEntries();
+    uint32_t const at = m_ringWrite % entries;
+    m_registers[m_variables.activeSlot] = noSlot;
+    if (!m_host->dma.write(registerWord(m_variables.ringAddress) + at * RingEntryBytes, entry, RingEntryBytes)) {
+        stopWith(blockUnusable, slot);
+        return;
+    }
+    m_ringWrite = (at + 1) % entries;
+    if (m_ringWrite == 0)
+        ++m_ringPhase;
+    m_registers[RegInterruptStatus] |= InterruptCompletions;
+    settle();
+}
+
+// A transfer that moved less than the list holds stopped in the element where
+// the data ended: the block's data pointer says what is left of that element,
+// which element it is (the scatter-list address moved on by one element per
+// element done) and whether more follow.
+void U160Model::setResidual(Command const& command, uint32_t residual)
+{
+    CommandBlockLayout const& layout = CommandBlockLayouts[m_mode];
+    uint8_t* block = slotMemory(command.slot);
+    uint32_t total = 0;
+    for (ScsiSegment const& element : command.elements)
+        total += element.length;
+    uint32_t const moved = total - residual;
+    uint32_t end = 0;
+    size_t element = 0;
+    for (; element < command.elements.size(); ++element) {
+        end += command.elements[element].length;
+        if (end > moved)
+            break;
+    }
+    assert(element < command.elements.size());
+    uint32_t const left = end - moved;
+    block[layout.firstLength] = uint8_t(left);
+    block[layout.firstLength + 1] = uint8_t(left >> 8);
+    block[layout.firstLength + 2] = uint8_t(left >> 16);
+    putLe32(block + layout.scatterList, le32(block + layout.scatterList) + uint32_t(element) * ScatterElementBytes);
+    bool const last = element + 1 == command.elements.size();
+    uint8_t const lastBit = layout.lengthByte != NoField ? uint8_t(LengthLastElement) : uint8_t(DataLast);
+    uint8_t& flags = block[layout.lengthByte != NoField ? layout.lengthByte : layout.dataFlags];
+    flags = last ? uint8_t(flags | lastBit) : uint8_t(flags & ~lastBit);
+}
+
+// Stops the program with a sequencer code for the slot, its block selected in
+// the slot window.
+void U160Model::stopWith(uint8_t code, uint8_t slot)
+{
+    m_registers[m_variables.activeSlot] = slot;
+    m_registers[RegSlotSelect] = slot;
+    stop(uint8_t(InterruptSequencer | code));
 }
 
 std::vector<uint8_t> U160Model::programMemory()
@@ -443,6 +781,18 @@ uint16_t U160Model::lastDelayCount()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_delayCount;
+}
+
+uint8_t U160Model::slotByte(uint32_t slot, uint32_t offset)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return slotMemory(slot)[offset % SlotWindowBytes];
+}
+
+uint32_t U160Model::commandsRun()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_commands;
 }
 
 }

@@ -10,18 +10,28 @@
 // interrupt status and level.
 //
 // The sequencer runs no code: it plays the part of the build's placeholder
-// program of the chip's mode as far as the chip's start needs it. Unpaused at
-// the delay entry with that program in program memory, it runs the delay out
-// at once (the model keeps no time) and stops with a sequencer interrupt;
-// unpaused anywhere else it runs its idle loop on the model's own thread,
-// waiting for work. Any other program keeps it silent: it neither stops nor
-// interrupts.
+// program of the chip's mode. Unpaused at the delay entry with that program in
+// program memory, it runs the delay out at once (the model keeps no time) and
+// stops with a sequencer interrupt. Unpaused anywhere else it runs its command
+// cycle on the model's own thread: blocks the host put at the head of the
+// selection queue (modes 0, 4, 6, in their slots) first, then the posted blocks
+// of the new-request queue while the host's queue-in count is ahead of its
+// own; each block goes into its slot, its command runs on the bus's target,
+// and a good end goes into the completion ring with the completion
+// interrupt. A selection no target answers stops it with the selection
+// time-out; a status other than GOOD with code 0x50 (the status in the mode's
+// hand-over register); a transfer shorter than the data list with code 0x30
+// in status phase, the block's data pointer left where the data ended. Any
+// other program keeps it silent: it neither stops nor interrupts.
 //
-// What it leaves out for now: command blocks, the completion ring, bus phases
-// and transfer negotiation (the sequencer takes no work), the serial
-// configuration memory (blank) and the BIOS settings block (absent).
+// What it leaves out: transfer negotiation (targets take every setting and
+// the program never asks), tagged queuing (one command at a time), the bus
+// phases of a command's middle, the serial configuration memory (blank) and
+// the BIOS settings block (absent).
 
 #include "hostkernel/hardware/DeviceModel.h"
+#include "hostkernel/hardware/ScsiExecutor.h"
+#include "hostkernel/hardware/TargetSense.h"
 #include "platform/u160/U160Chip.h"
 
 #include <cstdint>
@@ -35,6 +45,8 @@ class U160Model : public DeviceModel {
 public:
     static constexpr uint32_t memoryBytes = 0x1000; // the registers at its start
     static constexpr uint32_t slotsMax = 256;
+    // Scatter elements a command may have beyond the first.
+    static constexpr uint32_t elementsMax = 256;
     enum Bar : uint32_t { barPorts = 0, barMemory = 1 };
     // The code of the sequencer interrupt that ends a delay.
     static constexpr uint8_t delayDoneCode = 0xF0;
@@ -82,6 +94,8 @@ public:
     bool interruptAsserted();
     uint32_t delaysRun(); // delays the sequencer has run out
     uint16_t lastDelayCount(); // the count the last delay found in the mode's delay registers
+    uint8_t slotByte(uint32_t slot, uint32_t offset);
+    uint32_t commandsRun(); // commands given to the bus
 
 protected:
     // What a read of the program data port gives for the byte the chip holds
@@ -90,6 +104,19 @@ protected:
 
 private:
     enum class Run { stopped, silent, running };
+
+    // A command as its block gives it; elements holds the data list in order,
+    // the first element included (empty ones too: the data pointer counts them).
+    struct Command {
+        uint8_t slot = 0;
+        uint8_t target = 0;
+        uint8_t unit = 0;
+        uint8_t cdb[ScsiExecutor::cdbBytes] = {};
+        uint32_t cdbLength = 0;
+        bool messageOnly = false;
+        uint8_t message = 0;
+        std::vector<ScsiSegment> elements;
+    };
 
     uint8_t readIndex(uint32_t index);
     void writeIndex(uint32_t index, uint8_t value);
@@ -106,6 +133,20 @@ private:
     void settle();
     void runDelay();
 
+    // The command cycle, m_lock held (execute lets it go around the bus).
+    uint8_t* slotMemory(uint32_t slot);
+    uint32_t registerWord(uint8_t first);
+    void setRegisterWord(uint8_t first, uint32_t value);
+    bool take(Command& command);
+    bool decode(Command& command);
+    void execute(std::unique_lock<std::mutex>& hold, Command& command);
+    void finishStatus(uint8_t slot, uint8_t target, uint8_t unit, uint8_t status);
+    void complete(uint8_t slot);
+    void setResidual(Command const& command, uint32_t residual);
+    void stopWith(uint8_t code, uint8_t slot);
+    uint8_t& busyEntry(uint8_t target, uint8_t unit);
+    uint32_t ringEntries();
+
     Setup const m_setup;
     uint8_t const m_variant;
     uint8_t const m_mode;
@@ -119,6 +160,18 @@ private:
     uint32_t m_deviceConfig;
     uint32_t m_pciConfig40 = 0; // PCI dword 0x40 on variants 1 and 2
     Run m_run = Run::stopped;
+    bool m_busy = false; // a command between take and report: a pause waits
+    uint8_t m_signals = 0; // register 0x03 as read: the bus phase at a stop
+    uint32_t m_ringWrite = 0; // the next completion entry and the phase it gets
+    uint8_t m_ringPhase = 0;
+    bool m_statusAfter = false; // a residual stop: the status phase follows
+    uint8_t m_afterSlot = 0;
+    uint8_t m_afterTarget = 0;
+    uint8_t m_afterUnit = 0;
+    uint8_t m_afterStatus = 0;
+    uint32_t m_resets = 0; // chip resets so far: a command under way is dropped
+    uint32_t m_commands = 0;
+    TargetSense m_sense;
     uint32_t m_delays = 0;
     uint16_t m_delayCount = 0;
     bool m_line = false;

@@ -536,6 +536,61 @@ constexpr uint8_t BreakFirst = 0x01;
 constexpr uint8_t BreakSecond = 0x02;
 constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, and register 0x08's change bit
 
+// Command blocks: 64 bytes (mode 3: 32) in host memory, one per slot. The
+// even modes' program keeps a copy of the block it works on in its slot, the
+// odd modes' program in the slot of the same index, so the slot window
+// (registers 0xA0 + offset, register 0x90 = slot) shows the current block.
+// While a command moves data the program keeps its data pointer in the block's
+// own fields: the first element's length is the count left in the current
+// element, the scatter-list address advances by one element per element done,
+// and the last-element bit says whether more elements follow.
+constexpr uint8_t NoField = 0xFF;
+struct CommandBlockLayout {
+    uint8_t cdb; // the CDB (up to CdbInlineBytes), or the bus address of a longer one
+    uint8_t control; // modes 0, 3: tag | 0x40, ControlMessageOnly; modes 4-7: unit | 0x40
+    uint8_t target; // modes 4, 6: own id << 4 | target
+    uint8_t unit; // NoField: the unit is in the control byte
+    uint8_t lengthByte; // modes 0, 3: CDB length | LengthNoData | LengthLastElement
+    uint8_t cdbLength; // modes 4-7
+    uint8_t dataFlags; // DataFlags values (mode 0: 8 with data)
+    uint8_t scatterList; // bus address of the list (mode 3: of its second element)
+    uint8_t firstAddress; // the first element's bus address
+    uint8_t firstLength; // and its length, 24 bits
+    uint8_t tagMessage; // modes 4-7: the plain tag message byte, or ControlMessageOnly
+    uint8_t nextSlot; // the slot the next posted block uses (the even modes' selection link too)
+    uint8_t nextAddress; // that block's bus address (modes 0, 4, 6)
+    uint8_t cleared; // cleared at build
+    uint8_t message; // a message-only block: its message byte
+    uint8_t messageFlag; // the byte that carries ControlMessageOnly
+    uint8_t secondElement; // bytes from the scatter-list address to the second element
+};
+constexpr CommandBlockLayout CommandBlockLayouts[ModeListSize] = {
+    { 0, 12, 13, 39, 14, NoField, 15, 16, 24, 28, NoField, 38, 40, 35, 16, 12, 8 },
+    {},
+    {},
+    { 8, 1, 2, 31, 3, NoField, NoField, 4, 20, 24, NoField, 28, NoField, 0, 5, 1, 0 },
+    { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8 },
+    { 24, 13, 12, NoField, NoField, 14, 15, 16, 0, 4, 38, 11, NoField, 38, 17, 38, 8 },
+    { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8 },
+    { 24, 13, 12, NoField, NoField, 14, 15, 16, 0, 4, 38, 11, NoField, 38, 17, 38, 8 },
+};
+constexpr uint32_t CdbInlineBytes = 12;
+constexpr uint8_t ControlTagged = 0x40;
+constexpr uint8_t ControlMessageOnly = 0x08;
+constexpr uint8_t BlockTargetMask = 0x0F;
+constexpr uint8_t BlockUnitMask = 0x07; // the unit in a modes-4-7 control byte
+// Length byte (modes 0, 3).
+enum : uint8_t { LengthCdbMask = 0x1F, LengthNoData = 0x40, LengthLastElement = 0x80 };
+// Data flags (modes 4-7; mode 0 writes DataFlagsList when there is data).
+enum : uint8_t { DataNone = 0x01, DataLast = 0x02, DataFlagsList = 0x08, DataFlagsNone = 0x09, DataFlagsLast = 0x0A };
+// A scatter element: u32 bus address, u32 length with the last-element bit.
+constexpr uint32_t ScatterElementBytes = 8;
+constexpr uint32_t ScatterLast = 0x80000000u;
+constexpr uint32_t ScatterLengthMask = 0x00FFFFFF;
+
+// Register 0x94 bit 0: the data transfer ended in status phase (a residual stop).
+constexpr uint8_t RegTransferEnd = 0x94;
+constexpr uint8_t TransferEndedInStatus = 0x01;
 // The program's queues beside the register map: mode 3's command-block area
 // (four registers; modes 5, 7: RegBlockAreaOdd), the ring address's second
 // copy 8 registers on (modes 4-7), the third queue counter (modes 4-7), the
@@ -674,6 +729,9 @@ enum : uint8_t {
 // Modes 5, 7: the command-block area's bus address (four registers).
 constexpr uint8_t RegBlockAreaOdd = 0x20;
 constexpr uint8_t BlockShiftOdd = 6; // 64-byte blocks
+// The odd modes' program finds a block at the area address + slot x block size.
+constexpr uint8_t BlockAreaRegister[ModeListSize] = { NoRegister, NoRegister,      NoRegister, RegBlockAreaMode3,
+                                                      NoRegister, RegBlockAreaOdd, NoRegister, RegBlockAreaOdd };
 
 // While these show, the request on the bus can no longer be stopped.
 constexpr uint8_t BusOwnedEB = 0x08; // register 0xEB
@@ -711,71 +769,6 @@ constexpr BlockFields BlockFieldTable[ModeListSize] = {
     { 5, 32, 0, 0x10, 0, 8, 9 },
     { 11, NoRegister, 38, 0x10, 38, 16, 17 },
 };
-// Command blocks: 64 bytes (mode 3: 32) in host memory, one per slot. The
-// even modes' program keeps a copy of the block it works on in its slot, the
-// odd modes' program in the slot of the same index, so the slot window
-// (registers 0xA0 + offset, register 0x90 = slot) shows the current block.
-// While a command moves data the program keeps its data pointer in the block's
-// own fields: the first element's length is the count left in the current
-// element, the scatter-list address advances by one element per element done,
-// and the last-element bit says whether more elements follow.
-constexpr uint8_t NoField = 0xFF;
-struct CommandBlockLayout {
-    uint8_t cdb; // the CDB (up to CdbInlineBytes), or the bus address of a longer one
-    uint8_t control; // modes 0, 3: tag | 0x40, ControlMessageOnly; modes 4-7: unit | 0x40
-    uint8_t target; // modes 4, 6: own id << 4 | target
-    uint8_t unit; // NoField: the unit is in the control byte
-    uint8_t lengthByte; // modes 0, 3: CDB length | LengthNoData | LengthLastElement
-    uint8_t cdbLength; // modes 4-7
-    uint8_t dataFlags; // DataFlags values (mode 0: 8 with data)
-    uint8_t scatterList; // bus address of the list (mode 3: of its second element)
-    uint8_t firstAddress; // the first element's bus address
-    uint8_t firstLength; // and its length, 24 bits
-    uint8_t tagMessage; // modes 4-7: the plain tag message byte, or ControlMessageOnly
-    uint8_t nextSlot; // the slot the next posted block uses (the even modes' selection link too)
-    uint8_t nextAddress; // that block's bus address (modes 0, 4, 6)
-    uint8_t cleared; // cleared at build
-    uint8_t message; // a message-only block: its message byte
-    uint8_t messageFlag; // the byte that carries ControlMessageOnly
-    uint8_t secondElement; // bytes from the scatter-list address to the second element
-};
-constexpr CommandBlockLayout CommandBlockLayouts[ModeListSize] = {
-    { 0, 12, 13, 39, 14, NoField, 15, 16, 24, 28, NoField, 38, 40, 35, 16, 12, 8 },
-    {},
-    {},
-    { 8, 1, 2, 31, 3, NoField, NoField, 4, 20, 24, NoField, 28, NoField, 0, 5, 1, 0 },
-    { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8 },
-    { 24, 13, 12, NoField, NoField, 14, 15, 16, 0, 4, 38, 11, NoField, 38, 17, 38, 8 },
-    { 16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8 },
-    { 24, 13, 12, NoField, NoField, 14, 15, 16, 0, 4, 38, 11, NoField, 38, 17, 38, 8 },
-};
-constexpr uint32_t CdbInlineBytes = 12;
-constexpr uint8_t ControlTagged = 0x40;
-constexpr uint8_t ControlMessageOnly = 0x08;
-constexpr uint8_t BlockTargetMask = 0x0F;
-constexpr uint8_t BlockUnitMask = 0x07; // the unit in a modes-4-7 control byte
-// Length byte (modes 0, 3).
-enum : uint8_t { LengthCdbMask = 0x1F, LengthNoData = 0x40, LengthLastElement = 0x80 };
-// Data flags (modes 4-7; mode 0 writes DataFlagsList when there is data).
-enum : uint8_t { DataNone = 0x01, DataLast = 0x02, DataFlagsList = 0x08, DataFlagsNone = 0x09, DataFlagsLast = 0x0A };
-// A scatter element: u32 bus address, u32 length with the last-element bit.
-constexpr uint32_t ScatterElementBytes = 8;
-constexpr uint32_t ScatterLast = 0x80000000u;
-constexpr uint32_t ScatterLengthMask = 0x00FFFFFF;
-
-// The odd modes' program finds a block at the area address + slot x block size.
-constexpr uint8_t BlockAreaRegister[ModeListSize] = { NoRegister, NoRegister, NoRegister, 0x50,
-                                                      NoRegister, 0x20,       NoRegister, 0x20 };
-// The ring's entry count: modes 0, 3 hold N + 1 in the slot-count register (0
-// for 256); modes 4-7 hold m - 2 in its low bits, N + 1 = 2^m.
-constexpr uint8_t RingSizeCodeMask = 0x07;
-constexpr uint32_t RingSizeCodeBase = 4;
-// Register 0x94 bit 0: the data transfer ended in status phase (a residual stop).
-constexpr uint8_t RegTransferEnd = 0x94;
-constexpr uint8_t TransferEndedInStatus = 0x01;
-// Register 0x00 bit 6: a selection is under way; written back & 0x33 it stops.
-constexpr uint8_t SequenceSelecting = 0x40;
-constexpr uint8_t SequenceStopSelecting = 0x33;
 
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.

@@ -4,6 +4,7 @@
 // reports for them, and blocks or FIFOs that point outside the memory.
 #include "hostkernel/hardware/Chip78xxModel.h"
 #include "hostkernel/hardware/SequencerThread.h"
+#include "hostkernel/hardware/tests/TestRam.h"
 
 #include <chrono>
 #include <cstring>
@@ -27,46 +28,6 @@ constexpr uint32_t listOffset = 0x8000;
 constexpr uint32_t entries = 5; // N = 4
 constexpr uint8_t testUnitReady[6] = {};
 constexpr int waitSeconds = 30; // a bound for the sequencer thread, not a time the test measures
-
-// The machine's RAM as the model's DMA reaches it: a buffer of the test, by its
-// host addresses (the build is 32-bit).
-struct TestRam : HostKernel::DmaWindow {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(memoryBytes);
-    std::mutex lock;
-
-    uint32_t base() { return uint32_t(uintptr_t(memory.data())); }
-    bool holds(uint32_t physical, uint32_t length)
-    {
-        return length > 0 && physical >= base() && physical - base() <= memory.size()
-            && length <= memory.size() - (physical - base());
-    }
-    bool read(uint32_t physical, void* buffer, uint32_t length) override
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!holds(physical, length))
-            return false;
-        std::memcpy(buffer, memory.data() + (physical - base()), length);
-        return true;
-    }
-    bool write(uint32_t physical, void const* buffer, uint32_t length) override
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!holds(physical, length))
-            return false;
-        std::memcpy(memory.data() + (physical - base()), buffer, length);
-        return true;
-    }
-    uint8_t byte(uint32_t offset)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return memory[offset];
-    }
-    void put(uint32_t offset, void const* bytes, uint32_t length)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        std::memcpy(memory.data() + offset, bytes, length);
-    }
-};
 
 struct Line : HostKernel::InterruptOutput {
     void setLevel(bool) override {}
@@ -216,7 +177,7 @@ struct Bench {
         return ram.byte(queueOutOffset + entry * QueueEntryBytes + byte);
     }
 
-    TestRam ram;
+    TestRam ram { memoryBytes };
     Line line;
     std::unique_ptr<Chip78xxModel> model;
     HostKernel::SequencerThread sequencer;

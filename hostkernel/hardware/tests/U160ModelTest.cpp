@@ -2,11 +2,17 @@
 // its PCI identity and device configuration word, program load and read-back,
 // the placeholder program's part at the delay and idle entries (and silence
 // for any other program), pause and reset, the slot window and the SCSI events
-// and sense registers the chip's start reads.
+// and sense registers the chip's start reads; and the command cycle without a
+// target on the bus, with blocks, lists and the ring built by hand in a memory
+// the test owns: the chain of posted blocks, the ring's laps, the host's first
+// block, the selection time-out and blocks the program cannot run.
 #include "hostkernel/hardware/U160Model.h"
 #include "hostkernel/hardware/SequencerThread.h"
+#include "hostkernel/hardware/tests/TestRam.h"
+#include "hostkernel/hardware/tests/U160TestBlocks.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -17,10 +23,11 @@ using HostKernel::U160Model;
 
 namespace {
 
-struct NoRam : HostKernel::DmaWindow {
-    bool read(uint32_t, void*, uint32_t) override { return false; }
-    bool write(uint32_t, void const*, uint32_t) override { return false; }
-};
+constexpr uint32_t ringOffset = 0x0000;
+constexpr uint32_t ringEntries = 4; // N = 3
+constexpr uint32_t blocksOffset = 0x1000;
+constexpr uint32_t listOffset = 0x8000;
+constexpr uint8_t testUnitReady[6] = {};
 
 struct Line : HostKernel::InterruptOutput {
     bool level = false;
@@ -110,7 +117,81 @@ struct Bench {
         model->sequencerStep();
     }
 
-    NoRam ram;
+    void setWord(uint8_t first, uint32_t value)
+    {
+        for (uint32_t i = 0; i < 4; ++i)
+            set(first + i, uint8_t(value >> (8 * i)));
+    }
+    uint32_t word(uint8_t first)
+    {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            value |= uint32_t(reg(first + i)) << (8 * i);
+        return value;
+    }
+    ModeRegisters const& variables() { return ModeRegisterTable[model->mode()]; }
+    uint32_t blockBytes() { return CommandBlockBytes[model->mode()]; }
+    uint32_t blockAddress(uint8_t slot) { return blocks().blockAddress(slot); }
+
+    // The program running at idle with its queues set up as the layer does it:
+    // the next block is slot 0's, both counts 0, an empty ring of 4 entries.
+    void startQueues()
+    {
+        uint8_t const mode = model->mode();
+        ModeRegisters const& r = variables();
+        set(RegHostControl, HostPause);
+        ASSERT_EQ(load(placeholder(mode)), -1);
+        if (modeHasSlots(mode)) {
+            setWord(r.nextFreeAddress, blockAddress(0));
+            set(r.selectionHead, SlotLast);
+            set(r.selectionHead + 1, SlotLast);
+        } else {
+            setWord(BlockAreaRegister[mode], ram.base() + blocksOffset);
+        }
+        set(r.nextSlot, 0);
+        set(r.queueIn, 0);
+        set(r.queueOut, 0);
+        setWord(r.ringAddress, ram.base() + ringOffset);
+        std::vector<uint8_t> const empty(ringEntries * RingEntryBytes, RingEmpty);
+        ram.put(ringOffset, empty.data(), uint32_t(empty.size()));
+        // N + 1 itself in modes 0 and 3; in modes 4-7 the code of 4 entries.
+        set(r.slotCount, mode == Mode0 || mode == Mode3 ? uint8_t(ringEntries) : 0);
+        set(r.activeSlot, SlotLast);
+        set(r.selectingSlot, SlotLast);
+        set(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+        set(RegSequencerControl, SequencerRun);
+        programAt(EntryIdle);
+        set(RegHostControl, HostInterruptEnable);
+    }
+
+    U160TestBlocks blocks() { return { model->mode(), ram.base() + blocksOffset, ram.base() + listOffset }; }
+    std::vector<uint8_t> messageBlock(uint8_t target, uint8_t next) { return blocks().messageBlock(target, next); }
+    std::vector<uint8_t> commandBlock(uint8_t target, std::vector<uint8_t> const& cdb, uint8_t next,
+                                      std::vector<U160TestBlocks::Element> const& list = {}, uint32_t cdbAddress = 0)
+    {
+        std::vector<uint8_t> listBytes;
+        std::vector<uint8_t> bytes = blocks().commandBlock(target, cdb, next, list, listBytes, cdbAddress);
+        if (!listBytes.empty())
+            ram.put(listOffset, listBytes.data(), uint32_t(listBytes.size()));
+        return bytes;
+    }
+    // Puts the block into its slot's place and counts it in.
+    void post(uint8_t slot, std::vector<uint8_t> const& bytes)
+    {
+        ram.put(blocksOffset + slot * blockBytes(), bytes.data(), blockBytes());
+        set(variables().queueIn, ++posted);
+    }
+    uint8_t ringSlot(uint32_t entry) { return ram.byte(ringOffset + entry * RingEntryBytes + RingSlotOffset); }
+    uint8_t ringPhase(uint32_t entry) { return ram.byte(ringOffset + entry * RingEntryBytes + RingPhaseOffset); }
+    // The busy-target entry of a target's unit 0.
+    uint8_t busy(uint8_t target)
+    {
+        return modeHasSlots(model->mode()) ? model->slotByte(target, SlotBusyTargetOffset)
+                                           : reg(variables().busyTarget + target);
+    }
+
+    TestRam ram;
+    uint8_t posted = 0;
     Line line;
     std::unique_ptr<U160Model> model;
     HostKernel::SequencerThread sequencer;
@@ -318,4 +399,152 @@ TEST(U160Model, BusResetAndSenseRegistersAnswerAsTheStartNeeds)
     EXPECT_EQ(bench.reg(RegChipCodeHigh) << 8 | bench.reg(RegChipCodeLow), bench.model->deviceId());
 }
 
+}
+
+TEST(U160Model, PostedBlocksRunInTheirChainsOrderAndFillTheRingLapByLap)
+{
+    for (uint8_t mode : Modes) {
+        SCOPED_TRACE(int(mode));
+        Bench bench(U160Model::board(mode));
+        bench.startQueues();
+        // Six device resets chained 0 -> 1 -> ... -> 6 through a ring of four.
+        for (uint8_t slot = 0; slot < 6; ++slot)
+            bench.post(slot, bench.messageBlock(slot, uint8_t(slot + 1)));
+        bench.model->sequencerStep();
+        EXPECT_FALSE(bench.paused());
+        EXPECT_EQ(bench.reg(RegInterruptStatus), InterruptCompletions);
+        EXPECT_TRUE(bench.line.level);
+        EXPECT_EQ(bench.model->commandsRun(), 0u); // messages only: no command reached the bus
+        uint8_t const slots[ringEntries] = { 4, 5, 2, 3 };
+        uint8_t const phases[ringEntries] = { 1, 1, 0, 0 };
+        for (uint32_t entry = 0; entry < ringEntries; ++entry) {
+            EXPECT_EQ(bench.ringSlot(entry), slots[entry]) << entry;
+            EXPECT_EQ(bench.ringPhase(entry), phases[entry]) << entry;
+        }
+        ModeRegisters const& r = bench.variables();
+        EXPECT_EQ(bench.reg(r.queueOut), 6);
+        EXPECT_EQ(bench.reg(r.nextSlot), 6);
+        if (modeHasSlots(mode)) {
+            EXPECT_EQ(bench.word(r.nextFreeAddress), bench.blockAddress(6));
+        }
+
+        // The host sets the ring up anew: the program writes from its start with phase 0.
+        bench.set(RegInterruptAck, InterruptCompletions);
+        EXPECT_FALSE(bench.line.level);
+        bench.setWord(r.ringAddress, bench.ram.base() + ringOffset);
+        bench.post(6, bench.messageBlock(1, 7));
+        bench.model->sequencerStep();
+        EXPECT_EQ(bench.ringSlot(0), 6);
+        EXPECT_EQ(bench.ringPhase(0), 0);
+    }
+}
+
+TEST(U160Model, AnAbsentTargetTimesOutItsSelectionAndTheNextBlockRunsAfterTheAcknowledge)
+{
+    for (uint8_t mode : Modes) {
+        SCOPED_TRACE(int(mode));
+        Bench bench(U160Model::board(mode));
+        bench.startQueues();
+        bench.post(0, bench.commandBlock(5, { std::begin(testUnitReady), std::end(testUnitReady) }, 1));
+        bench.post(1, bench.messageBlock(2, 2));
+        bench.model->sequencerStep();
+        ModeRegisters const& r = bench.variables();
+        EXPECT_TRUE(bench.paused());
+        EXPECT_EQ(bench.reg(RegInterruptStatus), InterruptScsi);
+        EXPECT_EQ(bench.reg(RegScsiEvent) & ScsiSelectionTimeout, ScsiSelectionTimeout);
+        EXPECT_EQ(bench.reg(r.selectingSlot), 0);
+        EXPECT_EQ(bench.reg(r.activeSlot), SlotLast);
+        EXPECT_EQ(bench.busy(5), 0); // the layer frees it
+        EXPECT_EQ(bench.ringPhase(0), RingEmpty);
+        EXPECT_EQ(bench.model->commandsRun(), 1u);
+
+        // The layer's answer: the event cleared, the interrupt acknowledged, the program on.
+        bench.set(RegScsiEvent, ScsiSelectionTimeout | ScsiBusFree);
+        bench.set(RegInterruptAck, InterruptScsi);
+        bench.set(RegHostControl, HostInterruptEnable);
+        bench.model->sequencerStep();
+        EXPECT_FALSE(bench.paused());
+        EXPECT_EQ(bench.ringSlot(0), 1);
+        EXPECT_EQ(bench.ringPhase(0), 0);
+    }
+}
+
+TEST(U160Model, TheHostsFirstBlockRunsBeforeThePostedOnes)
+{
+    for (uint8_t mode : Modes) {
+        SCOPED_TRACE(int(mode));
+        Bench bench(U160Model::board(mode));
+        bench.startQueues();
+        ModeRegisters const& r = bench.variables();
+        bench.post(0, bench.messageBlock(3, 1));
+        uint8_t const first = 9;
+        if (modeHasSlots(mode)) {
+            // At the head of the selection queue, in its slot.
+            std::vector<uint8_t> const bytes = bench.messageBlock(4, SlotLast);
+            bench.set(RegSlotSelect, first);
+            for (uint32_t i = 0; i < bytes.size(); ++i)
+                bench.set(RegSlotWindow + i, bytes[i]);
+            bench.set(r.selectionHead, first);
+            bench.set(r.selectionHead + 1, first);
+        } else {
+            // The next block of the new-request queue, counted in once more.
+            bench.ram.put(blocksOffset + first * bench.blockBytes(), bench.messageBlock(4, 0).data(),
+                          bench.blockBytes());
+            bench.set(r.nextSlot, first);
+            bench.set(r.queueOut, uint8_t(bench.reg(r.queueOut) - 1));
+        }
+        bench.model->sequencerStep();
+        EXPECT_EQ(bench.ringSlot(0), first);
+        EXPECT_EQ(bench.ringSlot(1), 0);
+        EXPECT_EQ(bench.reg(r.nextSlot), 1);
+        if (modeHasSlots(mode)) {
+            EXPECT_EQ(bench.reg(r.selectionHead), SlotLast);
+        }
+    }
+}
+
+TEST(U160Model, BlocksItCannotRunStopItWithTheRecoveryCodeAndNothingReachesTheBus)
+{
+    uint8_t const stopped = InterruptSequencer | 0xC0;
+    for (uint8_t mode : Modes) {
+        SCOPED_TRACE(int(mode));
+        struct Case {
+            char const* what;
+            std::function<void(Bench&)> make;
+        };
+        std::vector<uint8_t> const longCdb(16);
+        Case const cases[] = {
+            { "a block outside the memory",
+              [](Bench& bench) {
+                  ModeRegisters const& r = bench.variables();
+                  uint32_t const outside = bench.ram.base() + uint32_t(bench.ram.memory.size());
+                  if (modeHasSlots(bench.model->mode()))
+                      bench.setWord(r.nextFreeAddress, outside);
+                  else
+                      bench.setWord(BlockAreaRegister[bench.model->mode()], outside);
+                  bench.set(r.queueIn, ++bench.posted);
+              } },
+            { "a CDB by an address outside the memory",
+              [&](Bench& bench) { bench.post(0, bench.commandBlock(1, longCdb, 1, {}, bench.ram.base() + 0x20000)); } },
+            { "a scatter list that never ends",
+              [](Bench& bench) {
+                  std::vector<U160TestBlocks::Element> list(2, { bench.ram.base() + 0x4000, 16 });
+                  bench.post(0, bench.commandBlock(1, { 0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0 }, 1, list));
+                  // Every element of the memory's list after the first is unmarked.
+                  std::vector<uint8_t> const unmarked(bench.ram.memory.size() - listOffset - ScatterElementBytes);
+                  bench.ram.put(listOffset + ScatterElementBytes, unmarked.data(), uint32_t(unmarked.size()));
+              } },
+        };
+        for (Case const& c : cases) {
+            SCOPED_TRACE(c.what);
+            Bench bench(U160Model::board(mode));
+            bench.startQueues();
+            c.make(bench);
+            bench.model->sequencerStep();
+            EXPECT_TRUE(bench.paused());
+            EXPECT_EQ(bench.reg(RegInterruptStatus), stopped);
+            EXPECT_EQ(bench.model->commandsRun(), 0u);
+            EXPECT_EQ(bench.ringPhase(0), RingEmpty);
+        }
+    }
 }
