@@ -135,15 +135,22 @@ enum : uint8_t {
 
 // Sequencer interrupt codes (register 0x91 bits 4-7 with bit 0x01).
 enum : uint8_t {
+    CodeMessageOut = 0x00, // the program wants a message sent
     CodeRestorePointers = 0x10,
     CodeSendMessage = 0x20,
     CodeResidual = 0x30,
+    CodeMessageIn = 0x40, // a message the program does not take
     CodeStatus = 0x50,
+    CodeBusPhase = 0x60, // a bus phase the program did not expect
+    CodeExtendedMessage = 0x70,
     CodeNoRequest = 0x80,
     CodeNoRequestSeen = 0x90,
     CodeBreak = 0xA0,
     CodeBreakSecond = 0xB0,
+    CodeUnknownC0 = 0xC0,
+    CodeUnknownD0 = 0xD0,
     CodeTransferChange = 0xE0,
+    CodeUnknownF0 = 0xF0,
 };
 
 // Register 0x0C.

@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Layer.h"
+#include "drivers/scsi/u160/U160Interrupts.h"
 #include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Settings.h"
@@ -392,13 +393,19 @@ uint32_t queueIob(IoBlock* block)
     return 0;
 }
 
-uint32_t irqPending(ChipHandle)
+uint32_t irqPending(ChipHandle adapter)
 {
-    return 0;
+    AdapterBlock* a = adapterOf(adapter);
+    if (!a->registers.read8 || !a->hardware.modeTable)
+        return 0;
+    return interruptPending(&a->hardware);
 }
 
-uint32_t handleIrq(ChipHandle)
+uint32_t handleIrq(ChipHandle adapter)
 {
+    AdapterBlock* a = adapterOf(adapter);
+    if (a->registers.read8 && a->hardware.modeTable)
+        handleInterrupt(&a->hardware);
     return 0;
 }
 

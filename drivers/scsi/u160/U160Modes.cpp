@@ -10,6 +10,8 @@
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Settings.h"
 #include "drivers/scsi/u160/U160Start.h"
+#include "drivers/scsi/u160/U160Transfers.h"
+#include "drivers/scsi/u160/U160Withdraw.h"
 
 namespace U160 {
 

@@ -118,6 +118,8 @@ enum AdapterFlag : uint16_t {
     AdSenseExtra = 0x0100,
     AdOptions = 0x3000, // register 0x02 bits 0x18
     AdRescan = 0x0800,
+    AdRescanMask = 0x0600, // a rescan sets AdRescan when these read AdRescanWanted
+    AdRescanWanted = 0x0400,
     AdSeqEventUsable = 0x4000,
     AdEnable = 0x8000,
 };

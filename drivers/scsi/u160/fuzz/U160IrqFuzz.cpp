@@ -1,0 +1,139 @@
+// Runs irqPending and handleIrq on a chip whose registers, interrupt status
+// sequence and completion ring hold whatever the input gives. Both end, the
+// ring drain finishes only requests that hold a slot, and no more of them than
+// its bound allows; every finished request is delivered once.
+//
+// Input: u8 mode (index into the six), u8 slot count, u8 pending causes, then
+// the 256 registers, the ring, the ring position and phase, the slot table's
+// occupancy and request states, then the interrupt status reads.
+#include "drivers/scsi/u160/U160Interrupts.h"
+#include "drivers/scsi/u160/U160Modes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace U160;
+
+namespace {
+
+constexpr uint32_t SlotsMax = 32;
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t used = 0;
+    uint8_t next() { return used < size ? data[used++] : 0; }
+    void fill(uint8_t* to, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = next();
+    }
+};
+
+struct Chip {
+    uint8_t reg[RegisterBytes] = {};
+    Input* statuses = nullptr; // register 0x91, read after read
+};
+Chip* chip;
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+uint32_t finished = 0;
+uint32_t delivered = 0;
+std::vector<Req*>* inSlots;
+
+void nothing(Hw*, Req*) {}
+void nothingHw(Hw*) {}
+void noRecovery(Hw*, uint8_t) {}
+
+void finish(Hw* hw, Req* r)
+{
+    bool held = false;
+    for (Req* s : *inSlots)
+        held |= s == r;
+    require(held && r->state != StateAbortArmed);
+    ++finished;
+    finishInQueues(hw, r);
+}
+
+void deliver(Hw* hw)
+{
+    for (Req* r = hw->completed.popHead(); r; r = hw->completed.popHead())
+        ++delivered;
+}
+
+const IrqRoutines Inert = {
+    nothing, nothing, nothing, nothing, nothing, nothing,   nothing,    nothing, nothing,
+    nothing, nothing, nothing, nothingHw, nothingHw, noRecovery, finish, deliver,
+};
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Input in { data, size };
+    const uint8_t mode = Modes[in.next() % (sizeof(Modes) / sizeof(Modes[0]))];
+    const uint8_t n = uint8_t(CommandBlocksMin + in.next() % (SlotsMax - CommandBlocksMin + 1));
+    const uint8_t causes = in.next();
+
+    Chip c;
+    chip = &c;
+    in.fill(c.reg, sizeof(c.reg));
+
+    static AdapterBlock block;
+    std::memset(&block, 0, sizeof(block));
+    block.registers.read8 = [](IoHandle, uint32_t r) {
+        if (r == RegInterruptStatus && chip->statuses)
+            return chip->statuses->next();
+        return chip->reg[uint8_t(r)];
+    };
+    block.registers.write8 = [](IoHandle, uint32_t r, uint8_t v) { chip->reg[uint8_t(r)] = v; };
+    Hw* hw = &block.hardware;
+    hw->registerAccess = &block.registers;
+    hw->targetCount = TargetsMax;
+    hw->modeIndex = mode;
+    hw->variantIndex = variantOfMode(mode);
+    require(bindTables(hw));
+    hw->requestSlotCount = n;
+    hw->completed.reset();
+
+    std::vector<uint8_t> ring((n + 1u) * RingEntryBytes);
+    in.fill(ring.data(), ring.size());
+    hw->completionRing = ring.data();
+    hw->ringRead = uint8_t(in.next() % (n + 1u));
+    hw->ringPhase = in.next();
+    hw->pendingCompletions = in.next();
+
+    TargetUnit unit = { hw, 0, 0, &hw->targetSettings[0], &hw->targetQueues[0] };
+    std::vector<RequestBlock> requests(n);
+    std::vector<Req*> table(n);
+    for (uint8_t s = 0; s < n; ++s) {
+        RequestBlock& r = requests[s];
+        r.kind = ChipLayer::KindCommand;
+        r.owner = &unit;
+        r.slot = s;
+        r.state = in.next() & StateAbortArmed;
+        table[s] = (in.next() & 3) ? &r : ChipLayer::listEnd<Req>();
+    }
+    hw->slotTable = table.data();
+    std::vector<Req*> held(table);
+    inSlots = &held;
+
+    finished = delivered = 0;
+    c.statuses = &in;
+    if (in.next() & 1)
+        interruptPending(hw);
+    else
+        hw->pendingCauses = causes;
+    handleInterrupt(hw, Inert);
+    require(finished <= RingRoundsMax * (n + 1u));
+    require(delivered == finished);
+    require(hw->completed.empty());
+    chip = nullptr;
+    return 0;
+}
