@@ -47,9 +47,15 @@ uint32_t finished = 0;
 uint32_t delivered = 0;
 std::vector<Req*>* inSlots;
 
-void nothing(Hw*, Req*) {}
-void nothingHw(Hw*) {}
-void noRecovery(Hw*, uint8_t) {}
+void nothing(Hw*, Req*)
+{
+}
+void nothingHw(Hw*)
+{
+}
+void noRecovery(Hw*, uint8_t)
+{
+}
 
 void finish(Hw* hw, Req* r)
 {
@@ -68,8 +74,8 @@ void deliver(Hw* hw)
 }
 
 const IrqRoutines Inert = {
-    nothing, nothing, nothing, nothing, nothing, nothing,   nothing,    nothing, nothing,
-    nothing, nothing, nothing, nothingHw, nothingHw, noRecovery, finish, deliver,
+    nothing, nothing, nothing, nothing,   nothing,   nothing,    nothing, nothing, nothing,
+    nothing, nothing, nothing, nothingHw, nothingHw, noRecovery, finish,  deliver,
 };
 
 }
