@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 1: {
-        uint32_t sum = ChipLayer::SenseLengthMax + ResidualCountMask;
+        uint32_t sum = SenseLengthMax + ResidualCountMask;
         for (const DataListElement& e : list)
             sum += e.byteCount & ResidualCountMask;
         require(m->computeResidual(hw, r) <= sum);
