@@ -27,7 +27,6 @@ constexpr uint32_t elementLengthMask = 0x00FFFFFF;
 constexpr uint32_t elementLast = 0x80000000u;
 constexpr uint32_t elementBytes = 8;
 constexpr uint8_t checkCondition = 0x02;
-constexpr uint8_t busDeviceReset = 0x0C; // message
 
 // Where the sequencer leaves the state of a command that stopped short, in the
 // slot window (offsets from register 0xA0): the length byte, the remaining count
@@ -646,12 +645,12 @@ void Chip78xxModel::continueAfter()
         finishStatus(m_afterSlot, m_afterValue);
         return;
     }
-    if (m_afterValue == busDeviceReset) {
+    if (m_afterValue == TargetSense::deviceResetMessage) {
         uint8_t const target = slotMemory(m_afterSlot)[(m_mode == Mode0 ? layoutMode0 : layoutMode3).target]
             & targetBits;
         m_sense.forgetTarget(target);
     }
-    if (m_afterValue == busDeviceReset || m_mode == Mode3)
+    if (m_afterValue == TargetSense::deviceResetMessage || m_mode == Mode3)
         complete(m_afterSlot);
 }
 

@@ -17,6 +17,7 @@ class TargetSense {
 public:
     static constexpr uint8_t requestSenseOpcode = 0x03;
     static constexpr uint8_t allocationByte = 4; // REQUEST SENSE's allocation length
+    static constexpr uint8_t deviceResetMessage = 0x0C; // BUS DEVICE RESET: the target forgets
 
     // What a command other than that REQUEST SENSE makes the unit forget.
     void forget(uint8_t target, uint8_t unit);

@@ -38,7 +38,6 @@ constexpr uint8_t noSlot = 0xFF;
 // A block the program cannot run (its CDB or data list unreadable, or the
 // answer lost on the bus): a code the layer answers with its recovery.
 constexpr uint8_t blockUnusable = 0xC0;
-constexpr uint8_t busDeviceReset = 0x0C; // message
 constexpr uint32_t stepBlocksMax = 2 * U160Model::slotsMax;
 
 uint32_t le32(uint8_t const* bytes)
@@ -624,7 +623,7 @@ void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command, bo
     uint8_t& busy = busyEntry(command.target, command.unit);
     if (command.messageOnly) {
         // Selected with ATN: the target takes the message and leaves the bus.
-        if (command.message == busDeviceReset)
+        if (command.message == TargetSense::deviceResetMessage)
             m_sense.forgetTarget(command.target);
         complete(command.slot);
         return;

@@ -10,8 +10,6 @@ namespace {
 
 using ChipLayer::listEnd;
 
-constexpr uint8_t None = 0xFF;
-
 ModeRegisters const& variables(Hw* hw)
 {
     return hw->modeTable->registerMap;
@@ -30,7 +28,7 @@ Req* requestIn(Hw* hw, uint8_t slot)
 uint8_t targetOf(Req* r)
 {
     const TargetUnit* u = targetUnitOf(r);
-    return u ? u->target : None;
+    return u ? u->target : SlotLast;
 }
 
 // The request the chip is selecting, when it belongs to the same adapter and
@@ -62,8 +60,8 @@ void pushSelection(Hw* hw, uint8_t slot)
     const uint8_t link = uint8_t(RegSlotWindow + BlockFieldTable[hw->modeIndex % ModeListSize].nextSlot);
     const uint8_t h = hw->read(head);
     hw->write(head, slot);
-    if (h == None) {
-        hw->write(link, None);
+    if (h == SlotLast) {
+        hw->write(link, SlotLast);
         hw->write(uint8_t(head + 1), slot);
     } else {
         hw->write(link, h);
@@ -191,7 +189,7 @@ void insertAtQueueHead(Hw* hw, Req* r)
         const uint8_t fetched = hw->read(RegFetchSlot);
         if (current != fetched) {
             Req* head = requestIn(hw, first);
-            const uint8_t m = head ? nextSlotOf(hw, head) : None;
+            const uint8_t m = head ? nextSlotOf(hw, head) : SlotLast;
             hw->modeTable->setNextSlot(hw, r, first);
             hw->write(RegSlotSelect, fetched);
             const uint8_t* block = r->slotDescriptor->hostAddress;

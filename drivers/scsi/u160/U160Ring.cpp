@@ -10,7 +10,6 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t None = 0xFF; // an empty list head or current-block register
 constexpr uint8_t UnitShift = 4; // busy entries per target and unit: target + 16 x unit
 
 ModeRegisters const& variables(Hw* hw)
@@ -69,8 +68,8 @@ void writeSlotCountCode(Hw* hw)
 
 void setCurrentBlocksNone(Hw* hw)
 {
-    hw->write(variables(hw).activeSlot, None);
-    hw->write(variables(hw).selectingSlot, None);
+    hw->write(variables(hw).activeSlot, SlotLast);
+    hw->write(variables(hw).selectingSlot, SlotLast);
 }
 
 TargetSettings const& settingsOf(Req* r)
@@ -95,10 +94,10 @@ void resetSequencerQueues0(Hw* hw)
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
     restartRing(hw, v.ringAddress);
-    hw->write(v.finishedHead, None);
+    hw->write(v.finishedHead, SlotLast);
     hw->write(v.startZero, 0);
-    hw->write(v.startIdle, None);
-    hw->write(v.selectionHead, None);
+    hw->write(v.startIdle, SlotLast);
+    hw->write(v.selectionHead, SlotLast);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     hw->write(v.slotCount, uint8_t(ringEntries(hw)));
@@ -114,7 +113,7 @@ void resetSequencerQueues3(Hw* hw)
     hw->write(v.queueOut, 0);
     restartRing(hw, v.ringAddress);
     hw->write(v.startZero, 0);
-    hw->write(v.startIdle, None);
+    hw->write(v.startIdle, SlotLast);
     writeBusAddress(hw, RegBlockAreaMode3, hw->commandBlocks);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
@@ -130,9 +129,9 @@ void resetSequencerQueues46(Hw* hw)
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
     writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
-    hw->write(v.finishedHead, None);
+    hw->write(v.finishedHead, SlotLast);
     hw->write(v.startIdle, 0);
-    hw->write(v.selectionHead, None);
+    hw->write(v.selectionHead, SlotLast);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     writeSlotCountCode(hw);
@@ -237,12 +236,12 @@ uint8_t countCompletions(Hw* hw)
 void releaseBusySlot(Hw* hw, uint8_t entry)
 {
     hw->write(RegSlotSelect, entry);
-    hw->write(variables(hw).busyTarget, None);
+    hw->write(variables(hw).busyTarget, SlotLast);
 }
 
 void releaseBusyRegister(Hw* hw, uint8_t entry)
 {
-    hw->write(uint8_t(variables(hw).busyTarget + entry), None);
+    hw->write(uint8_t(variables(hw).busyTarget + entry), SlotLast);
 }
 
 void clearTargetRowSlots(Hw* hw, Req* r)

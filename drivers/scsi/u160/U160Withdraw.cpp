@@ -11,7 +11,6 @@ namespace {
 
 using ChipLayer::listEnd;
 
-constexpr uint8_t None = 0xFF;
 constexpr uint8_t BreakFirstRequest = 1; // enableSeqBreak: the first break
 
 ModeRegisters const& variables(Hw* hw)
@@ -241,9 +240,9 @@ void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
     const uint8_t tail = uint8_t(head + 1);
     const uint8_t link = uint8_t(RegSlotWindow + BlockFieldTable[hw->modeIndex % ModeListSize].nextSlot);
     const uint8_t saved = hw->read(RegSlotSelect);
-    uint8_t before = None;
+    uint8_t before = SlotLast;
     uint8_t at = hw->read(head);
-    for (uint32_t n = 0; at != None && n <= hw->requestSlotCount; ++n) {
+    for (uint32_t n = 0; at != SlotLast && n <= hw->requestSlotCount; ++n) {
         hw->write(RegSlotSelect, at);
         const uint8_t next = hw->read(link);
         Req* q = requestIn(hw, at);
@@ -252,7 +251,7 @@ void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
             at = next;
             continue;
         }
-        if (before == None) {
+        if (before == SlotLast) {
             hw->write(head, next);
         } else {
             hw->write(RegSlotSelect, before);
@@ -306,7 +305,7 @@ void recallFromQueueChained(Hw* hw, uint8_t target, WaitList& back)
     uint8_t at = head;
     Req* before = nullptr;
     for (uint32_t walked = 0; walked <= hw->requestSlotCount; ++walked) {
-        Req* q = at == None ? nullptr : requestIn(hw, at);
+        Req* q = at == SlotLast ? nullptr : requestIn(hw, at);
         if (!q)
             return;
         const uint8_t next = m->getNextSlot(hw, q);
