@@ -22,6 +22,8 @@ public:
     void forget(uint8_t target, uint8_t unit);
     // A device reset: every unit of the target.
     void forgetTarget(uint8_t target);
+    // A bus reset: every target.
+    void forgetAll() { m_kept.clear(); }
     void keep(uint8_t target, uint8_t unit, uint8_t const* sense, uint32_t length);
     // REQUEST SENSE: the kept sense into the list, as far as the allocation
     // length and the list take (answered: the unit kept some; it is then gone).

@@ -354,6 +354,7 @@ void U160Model::writeIndex(uint32_t index, uint8_t value)
     if (index >= m_variables.ringAddress && index < m_variables.ringAddress + 4u) {
         m_ringWrite = 0;
         m_ringPhase = 0;
+        dropPending();
     }
     m_registers[index] = value;
     settle();
@@ -375,6 +376,7 @@ void U160Model::resetChip()
     m_statusAfter = false;
     m_ringWrite = 0;
     m_ringPhase = 0;
+    dropPending();
     ++m_resets;
 }
 
@@ -460,6 +462,20 @@ void U160Model::sequencerStep()
     for (uint32_t blocks = 0;
          blocks < stepBlocksMax && m_run == Run::running && m_host && !(m_registers[RegHostControl] & HostPause);
          ++blocks) {
+        if (m_leaveOnResume) {
+            uint8_t const slot = *m_leaveOnResume;
+            m_leaveOnResume.reset();
+            busEvent(ScsiBusFree, slot);
+            return;
+        }
+        if (m_runOnResume) {
+            Command command = std::move(*m_runOnResume);
+            m_runOnResume.reset();
+            m_busy = true;
+            execute(hold, command, false);
+            m_busy = false;
+            continue;
+        }
         if (m_statusAfter) {
             m_statusAfter = false;
             m_signals = 0;
@@ -602,7 +618,7 @@ bool U160Model::decode(Command& command)
     return good;
 }
 
-void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command)
+void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command, bool fresh)
 {
     uint8_t& busy = busyEntry(command.target, command.unit);
     if (command.messageOnly) {
@@ -615,6 +631,9 @@ void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command)
     m_registers[RegScsiEvent] &= uint8_t(~ScsiBusFree);
     m_registers[m_variables.selectingSlot] = command.slot;
     busy = command.slot;
+    Injection const injection = fresh ? injectionFor(m_injections++, command.slot, command.target) : Injection {};
+    if (injectBefore(injection, command))
+        return;
     std::vector<ScsiSegment> list;
     uint32_t total = 0;
     for (ScsiSegment const& element : command.elements)
@@ -645,13 +664,14 @@ void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command)
     }
     if (m_resets != resets)
         return; // the chip was reset meanwhile: nobody waits for this one
+    if (injection.fault != Fault::none && answer.outcome == ScsiOutcome::status) {
+        injectAfter(injection, command);
+        return;
+    }
     m_registers[m_variables.selectingSlot] = noSlot;
     switch (answer.outcome) {
     case ScsiOutcome::selectionTimeout:
-        m_registers[m_variables.selectingSlot] = command.slot;
-        m_registers[m_variables.activeSlot] = noSlot;
-        m_registers[RegScsiEvent] |= ScsiSelectionTimeout;
-        settle();
+        selectionTimedOut(command.slot);
         return;
     case ScsiOutcome::status:
         break;
@@ -741,6 +761,125 @@ void U160Model::setResidual(Command const& command, uint32_t residual)
     uint8_t const lastBit = layout.lengthByte != NoField ? uint8_t(CbLengthLastElement) : uint8_t(DataLast);
     uint8_t& flags = block[layout.lengthByte != NoField ? layout.lengthByte : layout.dataFlags];
     flags = last ? uint8_t(flags | lastBit) : uint8_t(flags & ~lastBit);
+}
+
+// The target at the slot's id does not answer its selection.
+void U160Model::selectionTimedOut(uint8_t slot)
+{
+    m_registers[m_variables.selectingSlot] = slot;
+    m_registers[m_variables.activeSlot] = noSlot;
+    m_registers[RegScsiEvent] |= ScsiSelectionTimeout;
+    settle();
+}
+
+// An injected fault before the command: true when the block does not run now.
+bool U160Model::injectBefore(Injection const& injection, Command const& command)
+{
+    if (injection.fault == Fault::none || (injection.afterCommand && injection.fault != Fault::selectionTimeout))
+        return false;
+    switch (injection.fault) {
+    case Fault::selectionTimeout:
+        selectionTimedOut(command.slot);
+        break;
+    case Fault::busFree:
+        busEvent(ScsiBusFree, command.slot);
+        break;
+    case Fault::busReset:
+        busReset();
+        break;
+    case Fault::parityError:
+        m_leaveOnResume = command.slot;
+        busEvent(ScsiParityError, command.slot);
+        break;
+    case Fault::sequencerCode:
+        m_runOnResume = command;
+        stopWith(uint8_t(injection.code & InterruptCodeMask), command.slot);
+        break;
+    case Fault::none:
+        break;
+    }
+    return true;
+}
+
+// An injected fault in place of the end of a command that ran: its data moved,
+// its end is lost (after a parity error or a code the target leaves the bus
+// once the sequencer goes on).
+void U160Model::injectAfter(Injection const& injection, Command const& command)
+{
+    switch (injection.fault) {
+    case Fault::busFree:
+        busEvent(ScsiBusFree, command.slot);
+        break;
+    case Fault::busReset:
+        busReset();
+        break;
+    case Fault::parityError:
+        m_leaveOnResume = command.slot;
+        busEvent(ScsiParityError, command.slot);
+        break;
+    case Fault::sequencerCode:
+        m_leaveOnResume = command.slot;
+        stopWith(uint8_t(injection.code & InterruptCodeMask), command.slot);
+        break;
+    default:
+        break;
+    }
+}
+
+// A bus event of the request on the bus (noSlot: none known): the program
+// stops with a SCSI interrupt and the bus is free.
+void U160Model::busEvent(uint8_t event, uint8_t slot)
+{
+    m_registers[m_variables.selectingSlot] = noSlot;
+    m_registers[m_variables.activeSlot] = slot;
+    m_registers[RegSlotSelect] = slot;
+    m_signals = 0;
+    m_registers[RegScsiEvent] = uint8_t((m_registers[RegScsiEvent] & ~ScsiBusFree) | event);
+    stop(InterruptScsi);
+}
+
+// Every target drops what it was doing and the sense it kept; the chip reports
+// the reset and stops.
+void U160Model::busReset()
+{
+    m_sense.forgetAll();
+    dropPending();
+    m_statusAfter = false;
+    m_signals = 0;
+    m_registers[RegScsiEvent] |= ScsiBusReset;
+    stop(InterruptScsi);
+}
+
+// Work an injected stop left for the sequencer's return; a reset of the chip
+// or of the host's queues ends it.
+void U160Model::dropPending()
+{
+    m_runOnResume.reset();
+    m_leaveOnResume.reset();
+}
+
+void U160Model::injectNow(Injection injection)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    switch (injection.fault) {
+    case Fault::selectionTimeout:
+        selectionTimedOut(noSlot);
+        break;
+    case Fault::busFree:
+        busEvent(ScsiBusFree, noSlot);
+        break;
+    case Fault::parityError:
+        busEvent(ScsiParityError, noSlot);
+        break;
+    case Fault::busReset:
+        busReset();
+        break;
+    case Fault::sequencerCode:
+        stopWith(uint8_t(injection.code & InterruptCodeMask), noSlot);
+        break;
+    case Fault::none:
+        break;
+    }
 }
 
 // Stops the program with a sequencer code for the slot, its block selected in

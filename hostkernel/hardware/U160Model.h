@@ -29,6 +29,7 @@
 // phases of a command's middle, the serial configuration memory (blank) and
 // the BIOS settings block (absent).
 
+#include "hostkernel/hardware/BusFaults.h"
 #include "hostkernel/hardware/DeviceModel.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
 #include "hostkernel/hardware/TargetSense.h"
@@ -97,10 +98,24 @@ public:
     uint8_t slotByte(uint32_t slot, uint32_t offset);
     uint32_t commandsRun(); // commands given to the bus
 
+    using Fault = BusFault;
+    using Injection = BusInjection;
+
 protected:
     // What a read of the program data port gives for the byte the chip holds
     // at that address.
     virtual uint8_t programReadBack(uint32_t, uint8_t stored) { return stored; }
+    // Test-only: asked, with the chip's lock held, for every command block the
+    // program is about to run on the bus (n counts them from power on). A
+    // selection time-out, a bus free or a bus reset ends the block (the target
+    // dropped it); after a parity error the target takes the host's message
+    // and leaves the bus once the sequencer goes on; after a sequencer code a
+    // block that had not run yet runs then. Faults after the command come once
+    // its data moved, in place of its end.
+    virtual Injection injectionFor(uint32_t, uint8_t, uint8_t) { return {}; }
+    // Test-only: the fault now, with no block named (a bus reset from another
+    // initiator, an event the host cannot match to a request).
+    void injectNow(Injection injection);
 
 private:
     enum class Run { stopped, silent, running };
@@ -139,13 +154,19 @@ private:
     void setRegisterWord(uint8_t first, uint32_t value);
     bool take(Command& command);
     bool decode(Command& command);
-    void execute(std::unique_lock<std::mutex>& hold, Command& command);
+    void execute(std::unique_lock<std::mutex>& hold, Command& command, bool fresh = true);
+    void selectionTimedOut(uint8_t slot);
     void finishStatus(uint8_t slot, uint8_t target, uint8_t unit, uint8_t status);
     void complete(uint8_t slot);
     void setResidual(Command const& command, uint32_t residual);
     void stopWith(uint8_t code, uint8_t slot);
     uint8_t& busyEntry(uint8_t target, uint8_t unit);
     uint32_t ringEntries();
+    bool injectBefore(Injection const& injection, Command const& command);
+    void injectAfter(Injection const& injection, Command const& command);
+    void busEvent(uint8_t event, uint8_t slot);
+    void busReset();
+    void dropPending();
 
     Setup const m_setup;
     uint8_t const m_variant;
@@ -171,6 +192,9 @@ private:
     uint8_t m_afterStatus = 0;
     uint32_t m_resets = 0; // chip resets so far: a command under way is dropped
     uint32_t m_commands = 0;
+    uint32_t m_injections = 0; // blocks offered to injectionFor
+    std::optional<Command> m_runOnResume; // a block a sequencer code stopped before it ran
+    std::optional<uint8_t> m_leaveOnResume; // the slot whose target leaves after its parity error
     TargetSense m_sense;
     uint32_t m_delays = 0;
     uint16_t m_delayCount = 0;

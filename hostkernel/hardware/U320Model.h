@@ -18,6 +18,7 @@
 // always come in posting order. Register accesses never wait for a command:
 // the lock is let go while a block moves by DMA or its command runs.
 
+#include "hostkernel/hardware/BusFaults.h"
 #include "hostkernel/hardware/DeviceModel.h"
 #include "hostkernel/hardware/SpiNegotiator.h"
 #include "platform/u320/U320Chip.h"
@@ -61,14 +62,8 @@ public:
 
     // Faults the chip can meet on its bus instead of running a block cleanly
     // (for tests: see injectionFor).
-    enum class Fault : uint8_t { none, selectionTimeout, parityError, busFree, busReset, sequencerCode };
-    struct Injection {
-        Fault fault = Fault::none;
-        uint8_t code = 0; // of Fault::sequencerCode
-        // The command runs first (its data moves), and the fault comes in
-        // place of its end. A selection time-out always comes first.
-        bool afterCommand = false;
-    };
+    using Fault = BusFault;
+    using Injection = BusInjection;
 
     // What the chip holds, for its tests.
     std::vector<uint8_t> programMemory();

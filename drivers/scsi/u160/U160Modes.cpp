@@ -4,8 +4,10 @@
 #include "drivers/scsi/u160/U160Transfers.h"
 
 #include "drivers/scsi/u160/U160Direct.h"
-#include "drivers/scsi/u160/U160Messages.h"
 #include "drivers/scsi/u160/U160Ring.h"
+#include "drivers/scsi/u160/U160Withdraw.h"
+
+#include "drivers/scsi/u160/U160Messages.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Settings.h"
 #include "drivers/scsi/u160/U160Start.h"

@@ -116,6 +116,12 @@ struct Adapter {
         unit = { &hw(), TargetId, 0, &settings(), nullptr };
         request.kind = ChipLayer::KindCommand;
         request.owner = &unit;
+        // A slot pool of one, for the queues a bus recovery sets up anew.
+        pool = { 0, 0, CommandBlockBytesLarge, block, &pool };
+        hw().slotDescriptors = hw().freeHead = hw().freeTail = &pool;
+        hw().requestSlotCount = 1;
+        hw().slotTable = &slot;
+        hw().completionRing = ring;
     }
     Hw& hw() { return fake.hw(); }
     FakeChip& chip() { return fake.chip; }
@@ -130,6 +136,10 @@ struct Adapter {
     uint8_t ring[256 * RingEntryBytes] = {}; // room for the largest ring
     TargetUnit unit;
     RequestBlock request = {};
+    SlotDescriptor pool;
+    uint8_t block[CommandBlockBytesLarge] = {};
+    uint8_t ring[2 * RingEntryBytes] = {};
+    Req* slot = nullptr;
 };
 
 // The sequencer's part: the layer is called for message out (code 0x00), then
