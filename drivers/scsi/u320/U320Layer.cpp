@@ -2,6 +2,7 @@
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Profile.h"
+#include "drivers/scsi/u320/U320ProfileEntries.h"
 #include "drivers/scsi/u320/U320Queuing.h"
 #include "drivers/scsi/u320/U320RegisterSnapshot.h"
 #include "drivers/scsi/u320/U320StoredSettings.h"
@@ -252,14 +253,17 @@ ChipEntryTable makeTable()
     // The table types these entries as never called by the module; their
     // callers cast them back to the signatures of U320StoredSettings.h.
     t.saveRegisters = asUnused(saveRegisters);
+    t.getAdapterProfileMask = asUnused(getAdapterProfileMask);
+    t.setAdapterProfile = asUnused(setAdapterProfile);
+    t.getTargetProfile = asUnused(getTargetProfile);
+    t.getTargetProfileMask = asUnused(getTargetProfileMask);
+    t.setTargetProfile = asUnused(setTargetProfile);
     t.restoreRegisters = asUnused(restoreRegisters);
     t.settingsSize = asUnused(settingsSize);
     t.readSettingsRaw = asUnused(readSettingsRaw);
     t.writeSettings = asUnused(writeSettings);
     t.readSettings = asUnused(readSettings);
-    UnusedEntry* unused[] = { &t.adapterIdle,       &t.removeTarget,     &t.getAdapterProfileMask,
-                              &t.setAdapterProfile, &t.getTargetProfile, &t.getTargetProfileMask,
-                              &t.setTargetProfile };
+    UnusedEntry* unused[] = { &t.adapterIdle, &t.removeTarget };
     for (UnusedEntry* e : unused)
         *e = unsupportedEntry;
     for (UnusedEntry& e : t.unsupportedEntry)

@@ -6,10 +6,12 @@
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Eeprom.h"
 #include "drivers/scsi/u320/U320Identify.h"
+#include "drivers/scsi/u320/U320ProfileEntries.h"
 #include "drivers/scsi/u320/U320RegisterSnapshot.h"
 #include "drivers/scsi/u320/U320Scan.h"
 #include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320StoredSettings.h"
+#include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320EntryBench.h"
 #include "hostkernel/hardware/SequencerThread.h"
 #include "hostkernel/hardware/U320Model.h"
@@ -533,4 +535,180 @@ TEST(scsi_periphery_u320_snapshot, SaveThenRestoreGivesIdenticalRegisterDumps)
         EXPECT_EQ(a.model->programMemory()[100], 0);
         EXPECT_TRUE(a.model->programRunning());
     }
+}
+
+namespace {
+
+uint32_t word(std::vector<uint8_t> const& p, uint32_t offset)
+{
+    return uint32_t(p[offset]) | uint32_t(p[offset + 1]) << 8 | uint32_t(p[offset + 2]) << 16
+        | uint32_t(p[offset + 3]) << 24;
+}
+
+void setWord(std::vector<uint8_t>& p, uint32_t offset, uint32_t value)
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        p[offset + i] = uint8_t(value >> (8 * i));
+}
+
+std::vector<uint8_t> adapterProfile(Adapter& a)
+{
+    std::vector<uint8_t> p(AdapterProfileBytes);
+    EXPECT_EQ(getAdapterProfile(a.adapter, reinterpret_cast<AdapterProfile*>(p.data())), Accepted);
+    return p;
+}
+
+// A target block as the module gets it for target t, LUN 0.
+struct Target {
+    Target(Adapter& a, uint8_t t)
+    {
+        block.kind = uint32_t(BlockKind::Target);
+        block.adapter = &a.block();
+        block.target = t;
+        block.hw = { &a.hw(), t, 0, &a.hw().targets[t], &a.hw().targetQueues[t] };
+    }
+    ChipHandle handle() { return reinterpret_cast<ChipHandle>(&block); }
+    std::vector<uint8_t> profile()
+    {
+        std::vector<uint8_t> p(TargetProfileBytes);
+        EXPECT_EQ(getTargetProfile(handle(), p.data()), Accepted);
+        return p;
+    }
+    TargetControlBlock block {};
+};
+
+}
+
+// The adapter profile written back as read changes nothing; the changeable
+// fields read back as written, the percentages through their codes.
+TEST(scsi_periphery_u320_profile, TheAdapterProfileRoundTripsAndItsPercentagesGoThroughTheirCodes)
+{
+    Adapter a;
+    std::vector<uint8_t> const before = adapterProfile(a);
+    EXPECT_EQ(word(before, ProfileChipAreaBytes), 89u);
+    EXPECT_EQ(word(before, ProfileRegisterSnapshotBytes), 9033u);
+    std::vector<uint8_t> p = before;
+    EXPECT_EQ(setAdapterProfile(a.adapter, p.data()), Accepted);
+    EXPECT_EQ(adapterProfile(a), before);
+
+    struct Case {
+        uint32_t codesBC;
+        uint32_t asked[3]; // A, B, C
+        uint32_t got[3];
+    } const cases[] = {
+        { 0, { 50, 100, 100 }, { 50, 100, 100 } },
+        { 0, { 60, 100, 100 }, { 62, 100, 100 } },
+        { 0, { 95, 100, 100 }, { 100, 100, 100 } },
+        { 1, { 100, 19, 20 }, { 100, 16, 25 } },
+    };
+    for (Case const& c : cases) {
+        p = before;
+        setWord(p, ProfileCodesBC, c.codesBC);
+        setWord(p, ProfilePercentA, c.asked[0]);
+        setWord(p, ProfilePercentB, c.asked[1]);
+        setWord(p, ProfilePercentC, c.asked[2]);
+        ASSERT_EQ(setAdapterProfile(a.adapter, p.data()), Accepted);
+        std::vector<uint8_t> const got = adapterProfile(a);
+        EXPECT_EQ(word(got, ProfilePercentA), c.got[0]) << c.asked[0];
+        EXPECT_EQ(word(got, ProfilePercentB), c.got[1]) << c.asked[1];
+        EXPECT_EQ(word(got, ProfilePercentC), c.got[2]) << c.asked[2];
+    }
+
+    p = before;
+    setWord(p, ProfileOwnId, 3);
+    setWord(p, ProfileLunCounts + 4 * 2, 8);
+    setWord(p, ProfileSettleTime, 0xFFFFFFFF);
+    ASSERT_EQ(setAdapterProfile(a.adapter, p.data()), Accepted);
+    std::vector<uint8_t> const got = adapterProfile(a);
+    EXPECT_EQ(word(got, ProfileOwnId), 3u);
+    EXPECT_EQ(a.reg(RegOwnId) & 0x0F, 3); // mode 0x33 after the write back
+    EXPECT_EQ(word(got, ProfileLunCounts + 8), 8u);
+    EXPECT_EQ(word(got, ProfileSettleTime), 0x7FFFFFFFu);
+}
+
+TEST(scsi_periphery_u320_profile, AdapterProfileChangesThatCannotBeAppliedChangeNothing)
+{
+    Adapter a;
+    std::vector<uint8_t> const before = adapterProfile(a);
+    struct Case {
+        char const* what;
+        uint32_t offset, value, result;
+    } const cases[] = {
+        { "an own id past the bus", ProfileOwnId, 16, Rejected },
+        { "a reserved field set", 0x1D4, 1, Rejected },
+        { "codes B and C without the capability", ProfileCapability, 0, Rejected },
+    };
+    for (Case const& c : cases) {
+        std::vector<uint8_t> p = before;
+        setWord(p, c.offset, c.value);
+        if (c.offset == ProfileCapability)
+            setWord(p, ProfileCodesBC, 1);
+        EXPECT_EQ(setAdapterProfile(a.adapter, p.data()), c.result) << c.what;
+        EXPECT_EQ(word(adapterProfile(a), ProfileOwnId), word(before, ProfileOwnId)) << c.what;
+    }
+    // A started adapter with a request in hand: 2, and nothing changes.
+    std::vector<IoRequest*> table(a.hw().controlBlocks, nullptr);
+    IoRequest r {};
+    table[5] = &r;
+    a.hw().requestByIndex = table.data();
+    a.block().state |= AdapterStarted;
+    std::vector<uint8_t> p = before;
+    setWord(p, ProfileSettleTime, 1);
+    EXPECT_EQ(setAdapterProfile(a.adapter, p.data()), ProfileAdapterBusy);
+    EXPECT_EQ(adapterProfile(a), before);
+}
+
+// Transfer requests of a target profile: what the target gets and reads back.
+TEST(scsi_periphery_u320_profile, TargetProfileTransferRequests)
+{
+    struct Case {
+        char const* what;
+        bool wide;
+        uint32_t rate, offset, width, option;
+        uint8_t period; // of the requested set
+        uint8_t setOffset;
+        uint32_t readRate, readWidth, readOption;
+    } const cases[] = {
+        { "offset 0 makes the target asynchronous", true, 1600, 0, 16, 4, PeriodAsync, 0, 50, 16, 2 },
+        { "a narrow target asked for 1600", false, 1600, 0x40, 16, 4, 0x0A, 0x40, 400, 8, 2 },
+        { "a wide target at 800 with double transition", true, 800, 0x40, 16, 3, 0x09, 0x40, 800, 16, 3 },
+        { "a rate below the slowest", true, 40, 0x10, 16, 3, PeriodAsync, 0, 50, 16, 2 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Adapter a;
+        TargetSettings& s = a.hw().targets[4];
+        s.set[SetDefault].offset = OffsetLargest; // synchronous allowed
+        s.set[SetDefault].flags = c.wide ? SettingsWide : 0;
+        Target target(a, 4);
+        std::vector<uint8_t> p = target.profile();
+        setWord(p, TargetProfileRate, c.rate);
+        setWord(p, TargetProfileOffset, c.offset);
+        setWord(p, TargetProfileWidth, c.width);
+        setWord(p, TargetProfileOptionCode, c.option);
+        setWord(p, TargetProfileDepth, 12);
+        ASSERT_EQ(setTargetProfile(target.handle(), p.data()), Accepted);
+        EXPECT_EQ(s.set[6].period, c.period);
+        EXPECT_EQ(s.set[6].offset, c.setOffset);
+        std::vector<uint8_t> const got = target.profile();
+        EXPECT_EQ(word(got, TargetProfileRate), c.readRate);
+        EXPECT_EQ(word(got, TargetProfileWidth), c.readWidth);
+        EXPECT_EQ(word(got, TargetProfileOptionCode), c.readOption);
+        EXPECT_EQ(word(got, TargetProfileDepth), 12u);
+    }
+}
+
+TEST(scsi_periphery_u320_profile, ABusyTargetOrReportingOffRefusesTheTargetProfile)
+{
+    Adapter a;
+    Target target(a, 2);
+    std::vector<uint8_t> p = target.profile();
+    setWord(p, TargetProfileDepth, 9);
+    a.hw().targetQueues[2].outstanding = 1;
+    EXPECT_EQ(setTargetProfile(target.handle(), p.data()), ProfileTargetBusy);
+    a.hw().targetQueues[2].outstanding = 0;
+    a.hw().adapterFlags2 &= ~AdapterFlagReportTargets;
+    EXPECT_EQ(setTargetProfile(target.handle(), p.data()), ProfileReportingOff);
+    a.hw().adapterFlags2 |= AdapterFlagReportTargets;
+    EXPECT_NE(word(target.profile(), TargetProfileDepth), 9u);
 }
