@@ -54,7 +54,7 @@ enum Register : uint32_t {
     RegTransferFlags = 0x64,
     RegAnnexIndex = 0x65,
     RegAnnexData = 0x66,
-    RegOwnId = 0x67, // low 4 bits
+    RegOwnId = 0x67, // low 4 bits (OwnIdMask)
     RegOwnId2 = 0x69,
     RegChannelClear80 = 0x80, // four bytes, modes 0, 1, 2
     Reg88 = 0x88, // mode 0x44
@@ -582,6 +582,7 @@ enum : uint8_t {
     EepromBusy = 0x06,
 };
 constexpr uint32_t EepromWords = 256;
+constexpr uint8_t OwnIdMask = 0x0F; // registers 0x67 and 0x69, and the settings image's own id
 // The settings image: 32 words, the last of which is the 16-bit sum of the
 // others; a second image may follow at word 32.
 constexpr uint32_t SettingsImageWords = 32;

@@ -11,8 +11,6 @@ namespace U320 {
 
 namespace {
 
-constexpr uint8_t widthNarrow = 8;
-constexpr uint8_t widthWide = 16;
 constexpr uint32_t limitMax = 0x7FFFFFFF;
 constexpr uint8_t pairOn[2] = { 0x18, 3 };
 constexpr uint16_t flag2Bit6 = 0x0040;
@@ -20,7 +18,6 @@ constexpr uint16_t flag2Bit9 = 0x0200;
 constexpr uint16_t flag2Bit11 = 0x0800;
 constexpr uint16_t flag2CodesBC = 0x0004;
 constexpr uint32_t maskUpper = 0x10000;
-constexpr uint8_t ownIdMask = 0x0F;
 constexpr uint16_t settingsTaggedAllowed = 0x0001; // TargetSettings flags
 enum : uint8_t { selectorTransfer = 5, selectorRequest = 6, setRequest = 6 };
 constexpr uint8_t optionCodeMin = 2;
@@ -97,8 +94,8 @@ void takeTransferRequest(const uint8_t* p, TargetSnapshot& r, TargetSettings& s,
         bits = 0;
     }
     if (!(s.set[SetDefault].flags & SettingsWide))
-        width = widthNarrow;
-    if (width < widthWide) {
+        width = WidthNarrow;
+    if (width < WidthWide) {
         option = optionCodeMin;
         bits = 0;
         if (rate >= rateDoubleMin)
@@ -127,12 +124,12 @@ void takeTransferRequest(const uint8_t* p, TargetSnapshot& r, TargetSettings& s,
     bool change = false;
     TransferSettings& request = s.set[setRequest];
     if (width != r.width && width <= r.widthLargest) {
-        if (width < widthWide) {
+        if (width < WidthWide) {
             request.flags &= ~SettingsWide;
-            width = widthNarrow;
+            width = WidthNarrow;
         } else {
             request.flags |= SettingsWide;
-            width = widthWide;
+            width = WidthWide;
         }
         change = true;
     }
@@ -184,7 +181,7 @@ void settingsFromRate(uint16_t rate, uint8_t offset, uint8_t width, uint8_t opti
     out->period = period;
     out->offset = offset;
     out->options = options;
-    out->flags = static_cast<uint8_t>((out->flags & ~SettingsWide) | (width == widthWide ? SettingsWide : 0));
+    out->flags = static_cast<uint8_t>((out->flags & ~SettingsWide) | (width == WidthWide ? SettingsWide : 0));
 }
 
 void applyTargetTransfers(AdapterSnapshot* snapshot, AdapterControlBlock& a)
@@ -231,7 +228,7 @@ void snapshotWriteBack(AdapterSnapshot* s, AdapterControlBlock& a)
     const Chip chip = chipOf(&a);
     PausedMode paused(chip, ModeConfig);
     if (!(s->flags & SnapshotUnchanged)) {
-        const uint8_t id = s->ownId & ownIdMask;
+        const uint8_t id = s->ownId & OwnIdMask;
         write8(chip, RegOwnId, id);
         write8(chip, RegOwnId2, id);
         hw.ownId = id;

@@ -17,7 +17,6 @@ constexpr uint32_t dmaGroupFirst = 0xA0;
 constexpr uint32_t highBytes = 0x80;
 constexpr uint32_t pagesWithLastByte = 256;
 constexpr uint32_t pageLastByte = ControlBlockPageBytes - 1;
-constexpr uint8_t ownIdMask = 0x0F;
 constexpr uint16_t flag2OwnIdDefault = Flag2Uninitialized;
 
 // The registers of mode 0x44 and 0x33 in the buffer's order.
@@ -174,8 +173,8 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         b[SnapOwnIds] = hw.ownId;
         b[SnapOwnIds + 1] = hw.ownId;
     } else {
-        b[SnapOwnIds] = read8(chip, RegOwnId) & ownIdMask;
-        b[SnapOwnIds + 1] = read8(chip, RegOwnId2) & ownIdMask;
+        b[SnapOwnIds] = read8(chip, RegOwnId) & OwnIdMask;
+        b[SnapOwnIds + 1] = read8(chip, RegOwnId2) & OwnIdMask;
     }
     for (const PciWord& w : pciWords)
         put32(b + w.at, pciRead32(chip, w.offset));

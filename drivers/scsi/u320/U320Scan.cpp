@@ -65,7 +65,6 @@ enum : uint16_t {
     flag2Bit15 = 0x8000,
     flag2Bit7 = 0x0080,
 };
-constexpr uint8_t ownIdMask = 0x0F;
 constexpr uint8_t countMask = 0xFF;
 
 // The module's I/O block statuses that end a scan.
@@ -658,7 +657,7 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
                                              | ((adapter2 & adapter2Bit6) ? flag2Bit8 : 0) | (enabled ? flag2Bit15 : 0)
                                              | ((adapter2 & adapter2Bit15) ? flag2Bit7 : 0));
     if (!ownIdKnown)
-        hw.ownId = w[SettingsOwnId] & ownIdMask;
+        hw.ownId = w[SettingsOwnId] & OwnIdMask;
     return 0;
 }
 

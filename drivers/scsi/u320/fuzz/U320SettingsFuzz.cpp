@@ -4,7 +4,8 @@
 // nothing.
 //
 // Input: u8 (bit 0: a narrow adapter of 8 targets, bit 1: the own id is
-// known), then the image's words, low byte first (missing bytes read 0xFF, as
+// known, bit 2: the last word is made the sum of the others, so that any
+// words reach the decoding), then the image's words, low byte first (missing bytes read 0xFF, as
 // an erased memory does; at most 32 words are taken).
 #include "drivers/scsi/u320/U320Eeprom.h"
 #include "drivers/scsi/u320/U320Scan.h"
@@ -35,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint16_t words[SettingsImageWords];
     for (uint32_t i = 0; i < SettingsImageWords; ++i)
         words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    if (options & 4) {
+        uint16_t sum = 0;
+        for (uint32_t i = 0; i < SettingsChecksumWord; ++i)
+            sum = static_cast<uint16_t>(sum + words[i]);
+        words[SettingsChecksumWord] = sum;
+    }
     if (!eepromImageValid(words))
         return 0;
 
