@@ -26,8 +26,6 @@ constexpr uint32_t identitySpacesAt = 30;
 constexpr uint32_t busNumberTop = 255;
 constexpr uint32_t deviceNumberTop = 31;
 
-constexpr uint8_t widthNarrow = 8;
-constexpr uint8_t widthWide = 16;
 constexpr uint16_t minimumSyncRate = 50;
 constexpr uint32_t supportedOptions = 0xBF;
 constexpr uint32_t supportedOptionsLate = 0xFF;
@@ -106,7 +104,7 @@ const TransferSettings& selected(const TargetSettings& s, uint8_t selector)
 
 uint8_t width(const TransferSettings& s)
 {
-    return (s.flags & SettingsWide) ? widthWide : widthNarrow;
+    return (s.flags & SettingsWide) ? WidthWide : WidthNarrow;
 }
 
 void fillTargets(AdapterSnapshot* snapshot, const HwContext& hw)
@@ -131,7 +129,7 @@ void fillTargets(AdapterSnapshot* snapshot, const HwContext& hw)
         r.offsetLargest = OffsetLargest;
         r.offsetChip = chip.offset;
         r.offset = asked.offset;
-        r.widthLargest = wide ? widthWide : widthNarrow;
+        r.widthLargest = wide ? WidthWide : WidthNarrow;
         r.widthChip = width(chip);
         r.width = width(asked);
         r.optionCodeChip = optionCode(chip.options);
@@ -322,7 +320,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
             if (t.rateA == c.rate && c.rateClass > rateClass)
                 rateClass = c.rateClass;
     put32(profile, ProfileRateClass, rateClass);
-    put32(profile, ProfileBusWidth, (s.flags & SnapshotWide) ? widthWide : widthNarrow);
+    put32(profile, ProfileBusWidth, (s.flags & SnapshotWide) ? WidthWide : WidthNarrow);
     for (uint32_t t = 0; t < TargetsMax; ++t)
         put32(profile, ProfileLunCounts + 4 * t, a.lunCount[t]);
     put32(profile, ProfileNotOption3D, (s.flags & SnapshotOption3DBit5) ? 0 : 1);

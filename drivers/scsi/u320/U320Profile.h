@@ -40,6 +40,9 @@ enum TargetSnapshotFlag : uint16_t {
 };
 
 constexpr uint32_t IdentityBytes = 32;
+// Bus widths as the records give them.
+constexpr uint8_t WidthNarrow = 8;
+constexpr uint8_t WidthWide = 16;
 
 struct AdapterSnapshot {
     uint8_t identity[IdentityBytes];
