@@ -24,6 +24,12 @@ struct AdapterProfile {
 };
 static_assert(sizeof(AdapterProfile) == 324);
 
+// A target's profile: 31 words.
+struct TargetProfile {
+    uint32_t word[31];
+};
+static_assert(sizeof(TargetProfile) == 124);
+
 namespace Chip78xx {
 
 using ChipLayer::MemoryRequirement;
@@ -261,6 +267,10 @@ struct BiosDrive {
     uint32_t value;
 };
 constexpr uint32_t BiosDrivesMax = 8;
+// The settings flags the adapter's BIOS left.
+constexpr uint32_t BiosDriveMap = 0x01;
+constexpr uint32_t BiosByte12Bit6 = 0x02;
+constexpr uint32_t BiosByte13Bit0 = 0x04;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };

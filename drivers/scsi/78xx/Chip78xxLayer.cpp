@@ -1,6 +1,7 @@
 #include "drivers/scsi/78xx/Chip78xxLayer.h"
 #include "drivers/scsi/78xx/Chip78xxBus.h"
 #include "drivers/scsi/78xx/Chip78xxInterrupts.h"
+#include "drivers/scsi/78xx/Chip78xxProfiles.h"
 #include "drivers/scsi/78xx/Chip78xxRequests.h"
 
 namespace Chip78xx {
@@ -308,28 +309,9 @@ uint32_t interruptStatus(ChipHandle adapter)
     return readStatus(&adapterOf(adapter)->hardware) & InterruptLow;
 }
 
-bool requestsWaiting(HardwareState* hw)
-{
-    if (!hw->adapterWait.empty())
-        return true;
-    for (const TargetQueue& q : hw->targetQueues)
-        if (!q.wait.empty())
-            return true;
-    return false;
-}
-
-bool slotsBusy(HardwareState* hw)
-{
-    for (uint32_t s = 0; s < hw->requestSlotCount; ++s)
-        if (hw->slotTable[s] != listEnd<RequestBlock>())
-            return true;
-    return false;
-}
-
 uint32_t queryIdle(ChipHandle adapter)
 {
-    HardwareState* hw = &adapterOf(adapter)->hardware;
-    return requestsWaiting(hw) || slotsBusy(hw) ? 2 : 1;
+    return adapterBusy(&adapterOf(adapter)->hardware) ? 2 : 1;
 }
 
 uint32_t validateTarget(ChipHandle target)
@@ -350,23 +332,55 @@ uint32_t removeTarget(ChipHandle target)
     return 0;
 }
 
-uint32_t getAdapterProfile(ChipHandle, AdapterProfile* out)
+TargetBlock* targetOf(ChipHandle target)
 {
-    *out = {};
-    out->word[ProfileRequestAreaWord] = RequestAreaBytes;
-    return 0;
+    return reinterpret_cast<TargetBlock*>(uintptr_t(target));
+}
+
+uint32_t saveState(ChipHandle adapter, ChipState* out)
+{
+    return saveChipState(adapterOf(adapter), out);
+}
+
+uint32_t restoreState(ChipHandle adapter, const ChipState* in)
+{
+    return restoreChipState(adapterOf(adapter), *in);
+}
+
+uint32_t adapterProfile(ChipHandle adapter, AdapterProfile* out)
+{
+    return getAdapterProfile(adapterOf(adapter), out);
+}
+
+uint32_t adapterProfileMask(ChipHandle, AdapterProfile* out)
+{
+    return getAdapterProfileMask(out);
+}
+
+uint32_t changeAdapterProfile(ChipHandle adapter, const AdapterProfile* in)
+{
+    return setAdapterProfile(adapterOf(adapter), *in);
+}
+
+uint32_t targetProfile(ChipHandle target, TargetProfile* out)
+{
+    return getTargetProfile(targetOf(target), out);
+}
+
+uint32_t targetProfileMask(ChipHandle, TargetProfile* out)
+{
+    return getTargetProfileMask(out);
+}
+
+uint32_t changeTargetProfile(ChipHandle target, const TargetProfile* in)
+{
+    return setTargetProfile(targetOf(target), *in);
 }
 
 uint32_t hostConfigAvailable(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     return a->callbacks.SettingsSizeHook && a->callbacks.SettingsSizeHook(a->moduleContext) ? 64 : 0;
-}
-
-// The profile setters and the chip-state save and restore are not built yet.
-uint32_t notBuilt()
-{
-    return 1;
 }
 
 uint32_t stub()
@@ -500,7 +514,7 @@ uint32_t queueIob(IoBlock* block)
         return 0;
     case FnIdleQuery:
     case FnIdleQuery2:
-        complete(io, requestsWaiting(hw) || slotsBusy(hw) ? StBusy : StGood);
+        complete(io, adapterBusy(hw) ? StBusy : StGood);
         return 0;
     case FnReleaseQueue:
         if (!tb) {
@@ -560,14 +574,14 @@ const ChipEntryTable EntryTable = {
     unused(queryIdle),
     validateTarget,
     unused(removeTarget),
-    notBuilt,
-    notBuilt,
-    getAdapterProfile,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
+    unused(saveState),
+    unused(restoreState),
+    adapterProfile,
+    unused(adapterProfileMask),
+    unused(changeAdapterProfile),
+    unused(targetProfile),
+    unused(targetProfileMask),
+    unused(changeTargetProfile),
     unused(hostConfigAvailable),
     stub,
     stub,

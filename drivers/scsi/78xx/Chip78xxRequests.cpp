@@ -212,6 +212,19 @@ void resetSetting(Hw* hw, uint8_t target)
     hw->modeTable->setSettingAll(hw, target, v);
 }
 
+bool adapterBusy(Hw* hw)
+{
+    if (!hw->adapterWait.empty())
+        return true;
+    for (const TargetQueue& q : hw->targetQueues)
+        if (!q.wait.empty())
+            return true;
+    for (uint32_t s = 0; s < hw->requestSlotCount; ++s)
+        if (hw->slotTable[s] != ChipLayer::listEnd<RequestBlock>())
+            return true;
+    return false;
+}
+
 void askAttention(Hw* hw)
 {
     hw->write(RegSequencerControl, uint8_t(hw->read(RegSequencerControl) | SequencerAttention));
