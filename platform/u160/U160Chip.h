@@ -94,12 +94,16 @@ enum Register : uint8_t {
     RegStatusEE = 0xEE, // variant 1 reads it after every sequencer run
     RegFunctionSelect = 0xF0,
     RegEepromF2 = 0xF2, // variant 2 on-chip EEPROM: 0xF2, 0xF3, 0xF9, 0xFD
+    RegEepromData = 0xF2, // low byte; the high byte at 0xF3
     RegEepromF3 = 0xF3,
+    RegEepromDataHigh = 0xF3,
     RegSavedF8 = 0xF8,
     RegEepromF9 = 0xF9,
+    RegEepromAddress = 0xF9,
     RegSavedFA = 0xFA,
     RegTuningNewer = 0xFB, // variants 1, 2
     RegEepromFD = 0xFD,
+    RegEepromCommand = 0xFD, // written: EepromOnChip command; read: 0x02 busy
 };
 constexpr uint32_t SlotWindowBytes = 64;
 constexpr uint8_t SlotBusyTargetOffset = 0x3F; // the even modes' busy-target byte of a slot
@@ -199,6 +203,18 @@ constexpr uint8_t BreakStop = 0x80; // register 0x68
 // Register 0x93: bits that must read clear after it is written 0.
 constexpr uint8_t TransferResetBusy = 0x28;
 constexpr uint8_t TransferResetOlder = 0x01;
+
+// The variant-2 on-chip EEPROM interface.
+enum EepromOnChip : uint8_t {
+    EepromOnChipRead = 0x65,
+    EepromOnChipWrite = 0x55,
+    EepromOnChipControl = 0x45, // with address 0xC0 write-enable, with 0 write-disable
+    EepromOnChipEnableAddress = 0xC0,
+    EepromOnChipBusy = 0x02,
+};
+constexpr uint32_t EepromOnChipReadPolls = 2000; // 5 microseconds apart
+constexpr uint32_t EepromOnChipWritePolls = 5000;
+constexpr uint8_t EepromSizeCode256 = 3; // variants 1 and 2: 256 words
 
 // Register 0x1E.
 enum : uint8_t {
