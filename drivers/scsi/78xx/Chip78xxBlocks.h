@@ -262,15 +262,11 @@ inline RequestBlock* requestOf(uint8_t* requestArea)
     return reinterpret_cast<RequestBlock*>(requestArea + LongCdbBytes);
 }
 
-struct BiosDrive {
-    uint32_t target;
-    uint32_t value;
-};
-constexpr uint32_t BiosDrivesMax = 8;
-// The settings flags the adapter's BIOS left.
-constexpr uint32_t BiosDriveMap = 0x01;
-constexpr uint32_t BiosByte12Bit6 = 0x02;
-constexpr uint32_t BiosByte13Bit0 = 0x04;
+using ChipLayer::BiosByte12Bit6;
+using ChipLayer::BiosByte13Bit0;
+using ChipLayer::BiosDrive;
+using ChipLayer::BiosDriveMap;
+using ChipLayer::BiosDrivesMax;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };

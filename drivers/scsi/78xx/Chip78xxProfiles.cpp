@@ -14,7 +14,6 @@ constexpr uint32_t SlowestRate = 36; // below it a rate is asynchronous
 constexpr uint32_t FastRateFrom = 133;
 constexpr uint8_t OffsetWideMax = 8;
 constexpr uint8_t OffsetNarrowMax = 15;
-constexpr uint32_t NoDrive = 0xFFFF;
 constexpr uint32_t Undefined16 = 0xFFFF;
 constexpr uint32_t Undefined8 = 255;
 constexpr uint32_t SlotBytesShort = 32;
@@ -34,11 +33,6 @@ bool wideChip(Hw* hw)
     return hw->read(RegChipConfig) & ChipConfigWide;
 }
 
-uint32_t& limitInUse(TargetQueue& q)
-{
-    return q.holdBits ? q.savedLimitB : q.limitB;
-}
-
 uint32_t width(uint8_t setting)
 {
     return setting & SettingWide ? 16 : 8;
@@ -52,17 +46,6 @@ uint8_t selectionCode(uint32_t percent)
 uint16_t queueDepthCode(uint32_t depth)
 {
     return depth > 192 ? 0 : depth > 96 ? 1 : depth > 48 ? 2 : 3;
-}
-
-// The BIOS drive number of a target, or none.
-uint32_t driveOf(AdapterBlock* a, uint32_t target)
-{
-    if (!(a->biosFlags & BiosDriveMap))
-        return NoDrive;
-    for (uint32_t i = 0; i < a->driveCount && i < BiosDrivesMax; ++i)
-        if (a->driveMap[i].target == target)
-            return a->firstBiosDrive + i;
-    return NoDrive;
 }
 
 bool family789xRevision3(AdapterBlock* a)
@@ -132,7 +115,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     id.options = uint16_t((wide ? IdentityWide : 0) | (hw->adapterFlags & AdParity ? IdentityParity : 0)
                           | ((hw->adapterFlags & AdOptions) >> AdOptionsShift) << IdentityOptionsShift);
     for (uint8_t t = 0; t < TargetsMax; ++t) {
-        id.targets[t].limit = limitInUse(hw->targetQueues[t]);
+        id.targets[t].limit = hw->targetQueues[t].limitBInUse();
         id.targets[t].setting = hw->modeTable->getSetting(hw, t);
         id.targets[t].fast = hw->modeTable->fastGet(hw, t) ? 1 : 0;
     }
@@ -142,7 +125,7 @@ void writeIdentity(AdapterBlock* a, const AdapterIdentity& id)
 {
     Hw* hw = &a->hardware;
     for (uint32_t t = 0; t < TargetsMax; ++t)
-        limitInUse(hw->targetQueues[t]) = id.targets[t].limit;
+        hw->targetQueues[t].limitBInUse() = id.targets[t].limit;
     hw->ownId = id.ownId & 0x0F;
     hw->write(RegOwnId, hw->ownId);
     hw->selectionSetting = id.selection & 3;
@@ -176,7 +159,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     w[ApTargets] = hw->targetCount;
     w[ApRequestArea] = RequestAreaBytes;
     w[ApSelection] = SelectionPercent[id.selection & 3];
-    w[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : NoDrive;
+    w[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : ChipLayer::NoBiosDrive;
     w[ApOwnId] = id.ownId;
     bool fast = false;
     for (const TargetSettings& s : hw->targetSettings)
@@ -230,7 +213,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     uint32_t* w = out->word;
     *out = {};
     w[TpKind] = ProfileKind;
-    w[TpDrive] = driveOf(a, t);
+    w[TpDrive] = ChipLayer::biosDriveOf(*a, t);
     w[TpLimit] = id.targets[t].limit;
     w[TpTaggedInUse] = a->queuingMask >> t & 1;
     w[TpTarget] = tb->target;

@@ -14,7 +14,6 @@ constexpr uint32_t ProfileKindTargetMask = 2;
 constexpr uint32_t IdentityCopied = 32;
 constexpr uint32_t ProgramWordDefault = 0x11DB;
 constexpr uint32_t ProgramWordOwnLoad = 475;
-constexpr uint32_t NoDrive = 0xFFFF;
 constexpr uint32_t SettleCountMax = 0x7FFFFFFF;
 constexpr uint32_t QueueDepthMax = 256;
 constexpr uint8_t HookA = 24;
@@ -24,8 +23,8 @@ constexpr uint16_t Speed400 = 400;
 constexpr uint16_t Speed100 = 100;
 constexpr uint8_t Undefined8 = 255;
 constexpr uint32_t Undefined16 = 0xFFFF;
-constexpr uint32_t BiosDriveMap = 0x01;
-constexpr uint32_t BiosByte13Bit0 = 0x04;
+using ChipLayer::BiosByte13Bit0;
+using ChipLayer::BiosDriveMap;
 constexpr uint32_t TuningA = 1; // settings bytes 0x21-0x23 as tuning[0-2]
 constexpr uint32_t TuningB = 2;
 constexpr uint32_t TuningMain = 0;
@@ -156,28 +155,12 @@ bool targetBusy(Hw* hw, uint8_t t)
     return found;
 }
 
-uint32_t driveOf(AdapterBlock* a, uint32_t target)
-{
-    if (!(a->biosFlags & BiosDriveMap))
-        return NoDrive;
-    for (uint32_t i = 0; i < a->driveCount && i < BiosDrivesMax; ++i)
-        if (a->driveMap[i].target == target)
-            return a->firstBiosDrive + i;
-    return NoDrive;
-}
-
-// A queue's second limit, or its set-aside copy while the queue is held.
-uint32_t& limitInUse(TargetQueue& q)
-{
-    return q.holdBits ? q.savedLimitB : q.limitB;
-}
-
 // The settings record with the queue values of its target entries.
 void fillSettings(AdapterSettings* s, Hw* hw)
 {
     fillAdapterSettings(s, hw);
     for (uint32_t t = 0; t < TargetsMax; ++t)
-        s->targets[t].queueSetting = limitInUse(hw->targetQueues[t]);
+        s->targets[t].queueSetting = hw->targetQueues[t].limitBInUse();
 }
 
 uint8_t setNibble(uint8_t byte, uint8_t code)
@@ -233,7 +216,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
         out->word[ApTuning] = tuningPercent(s.tuning[TuningMain] & 0x0F);
     }
     out->word[ApSettleCount] = hw->busSettleCount;
-    out->word[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : NoDrive;
+    out->word[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : ChipLayer::NoBiosDrive;
     out->word[ApCommandBlockSize] = a->commandBlockSize;
     out->word[ApChannel] = hw->boardPosition;
     out->word[ApModeHooks] = (s.settingsFlags & SettingsHooksTaken) && (s.modeHookA || s.modeHookB) ? 1 : 0;
@@ -362,7 +345,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     uint32_t* w = out->word;
     for (const Value& v : TargetDefaults)
         w[v.word] = v.value;
-    w[TpDrive] = driveOf(a, t);
+    w[TpDrive] = ChipLayer::biosDriveOf(*a, t);
     w[TpQueue] = e.queueSetting;
     w[TpTaggedInUse] = tb->flags & TargetTagged;
     w[TpSecondFlag] = bit(ts.flags2, Set2Profile);
@@ -488,7 +471,7 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in)
     }
     // A limit of 0 would hold every request of the target for good.
     e.queueSetting = word[TpQueue] ? word[TpQueue] : 1;
-    limitInUse(hw->targetQueues[t]) = e.queueSetting;
+    hw->targetQueues[t].limitBInUse() = e.queueSetting;
     s.settingsFlags |= SettingsTargetsOnly;
     applyAdapterSettings(&s, hw);
     return ProfileDone;

@@ -402,11 +402,8 @@ static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadMicrocode) + ModeRout
 
 using Builder = void (*)(RequestBlock* r, AdapterBlock* adapter);
 
-struct BiosDrive {
-    uint32_t target;
-    uint32_t value;
-};
-constexpr uint32_t BiosDrivesMax = 8;
+using ChipLayer::BiosDrive;
+using ChipLayer::BiosDrivesMax;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };
