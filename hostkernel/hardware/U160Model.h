@@ -17,11 +17,16 @@
 // waiting for work. Any other program keeps it silent: it neither stops nor
 // interrupts.
 //
+// The configuration EEPROM hangs on the board port's pins (register 0x1E);
+// variant 2 also runs its words through the on-chip interface (registers
+// 0xF2, 0xF3, 0xF9, 0xFD), which finishes each command at once.
+//
 // What it leaves out for now: command blocks, the completion ring, bus phases
-// and transfer negotiation (the sequencer takes no work), the serial
-// configuration memory (blank) and the BIOS settings block (absent).
+// and transfer negotiation (the sequencer takes no work) and the BIOS settings
+// block (absent).
 
 #include "hostkernel/hardware/DeviceModel.h"
+#include "hostkernel/hardware/SerialEeprom.h"
 #include "platform/u160/U160Chip.h"
 
 #include <cstdint>
@@ -48,6 +53,11 @@ public:
         // variants 1, 2: register 0x84).
         uint32_t deviceConfig;
         uint32_t slots; // on-chip command-block slots: 64, 128 or 256
+        // The configuration EEPROM's words: 64, 128 or 256; 0 takes the size
+        // the variant's chips report (variant 2: 256, else 64); none fitted
+        // with `noEeprom`.
+        uint32_t eepromWords = 0;
+        bool noEeprom = false;
     };
     // A board of the variant whose layer runs the mode: the variant's ids, and
     // the configuration bit that offers on-chip slots set for modes 0, 4, 6 and
@@ -82,6 +92,8 @@ public:
     bool interruptAsserted();
     uint32_t delaysRun(); // delays the sequencer has run out
     uint16_t lastDelayCount(); // the count the last delay found in the mode's delay registers
+    // The configuration EEPROM, for the machine's set-up and the tests.
+    SerialEeprom& eeprom() { return m_eeprom; }
 
 protected:
     // What a read of the program data port gives for the byte the chip holds
@@ -102,6 +114,9 @@ private:
     bool placeholderLoaded();
     uint8_t* slotWindow();
     uint8_t interruptStatus();
+    uint8_t boardControl();
+    void setBoardControl(uint8_t value);
+    void runEepromCommand(uint8_t command);
     void stop(uint8_t causes);
     void settle();
     void runDelay();
@@ -118,6 +133,7 @@ private:
     uint32_t m_programByte = 0; // where the data port reads or writes next
     uint32_t m_deviceConfig;
     uint32_t m_pciConfig40 = 0; // PCI dword 0x40 on variants 1 and 2
+    SerialEeprom m_eeprom;
     Run m_run = Run::stopped;
     uint32_t m_delays = 0;
     uint16_t m_delayCount = 0;

@@ -216,9 +216,13 @@ constexpr uint32_t EepromOnChipReadPolls = 2000; // 5 microseconds apart
 constexpr uint32_t EepromOnChipWritePolls = 5000;
 constexpr uint8_t EepromSizeCode256 = 3; // variants 1 and 2: 256 words
 
-// Register 0x1E.
+// Register 0x1E. With BoardEnable set its pins drive the configuration EEPROM:
+// chip select, clock and data toward it; BoardData is the EEPROM's data out.
 enum : uint8_t {
     BoardData = 0x01,
+    BoardDataOut = 0x02,
+    BoardClock = 0x04,
+    BoardChipSelect = 0x08,
     BoardReady = 0x10,
     BoardEnable = 0x20,
     BoardSelect = 0x28, // variant 2, and the cable sense of method 0

@@ -12,6 +12,8 @@ enum : uint32_t { Done = 0, Failed = 1 };
 constexpr uint32_t WordsNarrow = 64;
 constexpr uint32_t WordsWide = 128;
 constexpr uint32_t WordsLarge = 256;
+constexpr uint32_t EepromSizeShift = 8; // in the configuration-memory word
+constexpr uint8_t EepromSizeCodeWide = 2; // from here on 8-bit addresses
 
 // The memory's word count from the address width and size code.
 uint32_t wordsOf(Hw* hw)
@@ -93,6 +95,13 @@ struct OnChipSession {
     }
 };
 
+}
+
+void chooseEepromWidth(Hw* hw)
+{
+    hw->eepromSizeCode = hw->variantIndex == Variant2 ? EepromSizeCode256
+                                                      : uint8_t(hw->configMemoryWord >> EepromSizeShift & 3);
+    hw->configAddressWidth = hw->eepromSizeCode >= EepromSizeCodeWide ? EepromWidth8 : EepromWidth6;
 }
 
 uint32_t eepromWordCount(Hw* hw)

@@ -7,6 +7,9 @@
 
 namespace U160 {
 
+// The EEPROM's size code (configuration-memory word bits 8-9; variant 2 always
+// 3) and the address width it gives: 2 or 3 take 8-bit addresses.
+void chooseEepromWidth(Hw* hw);
 // 64, 128 or 256 words; 0 when no EEPROM answers.
 uint32_t eepromWordCount(Hw* hw);
 // 0 done, 1 failed (no EEPROM, a wait ran out, or words beyond the memory).

@@ -3,6 +3,7 @@
 // and a state save then restore that brings back every saved register, bank,
 // per-target byte and program byte, in each variant.
 #include "drivers/scsi/u160/U160ChipState.h"
+#include "drivers/scsi/u160/U160Eeprom.h"
 #include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Profiles.h"
 #include "drivers/scsi/u160/tests/U160FakeChip.h"
@@ -345,6 +346,34 @@ TEST(U160ChipState, FeatureTwoImagesHaveShortWindowsAndNoArray)
     EXPECT_EQ(image->bank2[31], uint8_t(2 * SlotWindowBytes + 32));
     EXPECT_EQ(image->bank2[32], 0xEE); // a 32-byte window
     EXPECT_EQ(image->array[0], 0xEE); // no per-target array
+}
+
+TEST(U160Eeprom, OnChipInterfaceThatStaysBusyFails)
+{
+    for (const bool running : { true, false }) {
+        auto a = adapterIn(Mode7);
+        chooseEepromWidth(&a->hw());
+        a->chip.reg[RegBoardControl] = BoardSelect; // chip select found set
+        a->chip.reg[RegHostControl] = running ? 0 : HostPause;
+        a->chip.readHook = [](uint8_t r, uint8_t& v) {
+            if (r != RegEepromCommand)
+                return false;
+            v = EepromOnChipBusy;
+            return true;
+        };
+        uint8_t selectDuring = 0xFF;
+        a->chip.writeHook = [&](uint8_t r, uint8_t) {
+            if (r == RegEepromCommand)
+                selectDuring = a->chip.reg[RegBoardControl] & BoardChipSelect;
+            return false;
+        };
+        uint16_t word = 0;
+        EXPECT_EQ(readEepromWords(&a->hw(), &word, 0, 1), 1u);
+        EXPECT_EQ(a->chip.countReads(RegEepromCommand), EepromOnChipReadPolls);
+        EXPECT_EQ(selectDuring, 0);
+        EXPECT_EQ(a->chip.reg[RegBoardControl], BoardSelect);
+        EXPECT_EQ(a->chip.paused(), !running);
+    }
 }
 
 }
