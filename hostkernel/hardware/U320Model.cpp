@@ -261,8 +261,11 @@ uint8_t U320Model::readIndex(uint32_t index)
     case RegMatchLow:
     case RegMatchHigh:
         return m_match[index - RegMatchLow];
-    case RegProgramData:
-        return 0;
+    case RegProgramData: {
+        uint8_t const value = m_program[m_programByte];
+        m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+        return value;
+    }
     default:
         break;
     }
@@ -285,6 +288,11 @@ uint8_t U320Model::readIndex(uint32_t index)
         return uint8_t(banked(index) | BoardReady); // the board answers at once
     if (index == RegBusWidth && m_common[RegModePointer] == ModeConfig)
         return uint8_t((banked(index) & ~0x0F) | BusWide | BusStateDifferential);
+    if (index == RegEepromControl && m_common[RegModePointer] == ModeConfig && m_eepromBusy > 0) {
+        if (m_eepromBusy != eepromStuck)
+            --m_eepromBusy;
+        return uint8_t(banked(index) | EepromBusy);
+    }
     return banked(index);
 }
 
@@ -371,7 +379,9 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
         return;
     }
     banked(index) = value;
-    if (index == RegBoardControl && mode == ModeConfig) {
+    if (index == RegEepromControl && mode == ModeConfig) {
+        eepromCommand(value);
+    } else if (index == RegBoardControl && mode == ModeConfig) {
         // The board keeps a byte per address: the strobe stores the data
         // register, a read command fetches into it.
         uint8_t& board = m_board[(value >> 3) % sizeof m_board];
@@ -386,6 +396,61 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
     } else if (index == RegFlushControl && (value & FlushBits) && (mode == ModeChannel0 || mode == ModeChannel1)) {
         banked(RegFlushStatus) |= FlushBits;
     }
+}
+
+// One word operation on the part; the command register reads busy for a while
+// after it.
+void U320Model::eepromCommand(uint8_t command)
+{
+    banked(RegEepromControl) = uint8_t(command & ~EepromBusy);
+    if (!(command & EepromStart))
+        return;
+    m_eepromBusy = eepromBusyReads(m_eepromCommands++);
+    if (m_eepromBusy == eepromStuck)
+        return;
+    uint8_t* config = &m_banks[ModeConfig * 0x100u];
+    uint32_t const address = config[RegEepromAddress];
+    switch ((command >> EepromOpcodeShift) & EepromOpcodeMask) {
+    case 2: { // read
+        uint16_t const word = SerialEepromPort::read(m_eeprom, address);
+        config[RegEepromDataLow] = uint8_t(word);
+        config[RegEepromDataHigh] = uint8_t(word >> 8);
+        break;
+    }
+    case 1: // write
+        SerialEepromPort::write(m_eeprom, address, uint16_t(config[RegEepromDataHigh] << 8 | config[RegEepromDataLow]));
+        break;
+    case 0:
+        SerialEepromPort::special(m_eeprom, address);
+        break;
+    default: // erase: the chip has no command for it
+        break;
+    }
+}
+
+uint16_t U320Model::eepromWord(uint32_t address)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_eeprom.word(address);
+}
+
+void U320Model::storeEepromWords(uint32_t first, std::vector<uint16_t> const& words)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        m_eeprom.setWord(first + i, words[i]);
+}
+
+void U320Model::storeSettingsImage(uint32_t first, std::vector<uint16_t> const& words)
+{
+    std::vector<uint16_t> image(SettingsImageWords, 0);
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < SettingsChecksumWord && i < words.size(); ++i) {
+        image[i] = words[i];
+        sum = uint16_t(sum + words[i]);
+    }
+    image[SettingsChecksumWord] = sum;
+    storeEepromWords(first, image);
 }
 
 void U320Model::resetChip()
@@ -457,11 +522,13 @@ bool U320Model::stubAtCounter()
 }
 
 // True when the bytes are those of the placeholder program of the chip's mode
-// at that program address.
+// at that program address (the empty memory after it up to the loader stub
+// may come with it, as a saved program memory does).
 bool U320Model::placeholderAt(uint32_t address, uint8_t const* bytes, uint32_t length)
 {
     std::string const header = placeholderHeader(m_modeDigit);
-    if (address > m_programBytes || length > m_programBytes - address)
+    uint32_t const end = ProgramMemoryBytes - LoaderStubBytes;
+    if (address > end || length > end - address)
         return false;
     for (uint32_t i = 0; i < length; ++i) {
         uint32_t const at = address + i;

@@ -4,7 +4,8 @@
 // port ranges (0x00-0xFF and 0x100-0x1FF) and one memory window, the register
 // modes (register 0 selects what an index below 0x100 means), host control
 // (pause, reset, interrupt enable), program memory with its address and data
-// port, the control-block pages and the interrupt status and level.
+// port, the control-block pages, the serial settings memory behind its word
+// registers, and the interrupt status and level.
 //
 // The sequencer runs no code: it plays the part of the build's placeholder
 // programs. Unpaused at the placeholder loader stub it copies one chunk by DMA
@@ -19,6 +20,7 @@
 // the lock is let go while a block moves by DMA or its command runs.
 
 #include "hostkernel/hardware/DeviceModel.h"
+#include "hostkernel/hardware/SerialEeprom.h"
 #include "hostkernel/hardware/U320Negotiator.h"
 #include "platform/u320/U320Chip.h"
 
@@ -74,6 +76,12 @@ public:
     std::vector<uint8_t> programMemory();
     uint8_t pageByte(uint32_t page, uint32_t offset);
     bool programRunning();
+    // The settings memory: a word, and words stored as the machine's set-up
+    // gives them.
+    uint16_t eepromWord(uint32_t address);
+    void storeEepromWords(uint32_t first, std::vector<uint16_t> const& words);
+    // A settings image at word first: the 31 words given and their sum.
+    void storeSettingsImage(uint32_t first, std::vector<uint16_t> const& words);
     bool interruptAsserted();
     // The targets' message phases: what a target can do and what it agreed.
     void setTargetAbility(uint8_t target, SpiAbility ability);
@@ -94,6 +102,11 @@ protected:
     // A fetched block the chip keeps back, unrun, while this answers true (a
     // test's hook: the chip itself runs every block it fetched).
     virtual bool holdsBack(uint16_t) { return false; }
+    // How many reads of the settings memory's command register show it busy
+    // after its n-th command (counted from power on); eepromStuck: it never
+    // finishes, and the command does nothing.
+    static constexpr uint32_t eepromStuck = ~0u;
+    virtual uint32_t eepromBusyReads(uint32_t) { return 1; }
 
 private:
     enum class Run { stopped, silent, stub, program };
@@ -170,6 +183,7 @@ private:
     bool continueMessages(std::unique_lock<std::mutex>& hold);
     bool busRead(uint32_t index, uint8_t& value);
     bool busWrite(uint32_t index, uint8_t value);
+    void eepromCommand(uint8_t command);
 
     uint16_t const m_device;
     uint8_t const m_revision;
@@ -186,7 +200,10 @@ private:
     uint8_t m_programControl[3] = {}; // 0xD4, 0xD5, 0xD6
     uint8_t m_counter[2] = {}; // 0xDE, 0xDF
     uint8_t m_match[2] = {}; // 0xE6, 0xE7: the watch address, in every mode
-    uint32_t m_programByte = 0; // where the data port writes next
+    uint32_t m_programByte = 0; // where the data port reads or writes next
+    SerialEeprom m_eeprom { U320::EepromWords };
+    uint32_t m_eepromCommands = 0;
+    uint32_t m_eepromBusy = 0; // status reads left showing busy
     uint32_t m_chunk = 0;
     uint32_t m_config40 = 0;
     uint8_t m_board[32] = {}; // the board control port's bytes, by address

@@ -560,4 +560,32 @@ enum : uint8_t {
     ChannelDataMoving19 = 0x28, // register 0x19 (data-channel modes)
 };
 
+// The serial settings memory behind registers 0xBA-0xBE (mode 0x33): 256
+// words of 16 bits, moved one word per command, low byte in 0xBC. The chip
+// clocks the part's start bit, opcode (bits 4-5 of the command) and address
+// itself; bits 0x06 of the command register stay set while it is busy.
+enum : uint32_t {
+    RegEepromAddress = 0xBA,
+    RegEepromDataLow = 0xBC,
+    RegEepromDataHigh = 0xBD,
+    RegEepromControl = 0xBE,
+};
+enum : uint8_t {
+    EepromRead = 0x61,
+    EepromWrite = 0x51,
+    EepromSpecial = 0x41, // with address EepromEnableAddress or EepromDisableAddress
+    EepromStart = 0x01,
+    EepromOpcodeShift = 4,
+    EepromOpcodeMask = 0x03,
+    EepromEnableAddress = 0xC0,
+    EepromDisableAddress = 0x00,
+    EepromBusy = 0x06,
+};
+constexpr uint32_t EepromWords = 256;
+// The settings image: 32 words, the last of which is the 16-bit sum of the
+// others; a second image may follow at word 32.
+constexpr uint32_t SettingsImageWords = 32;
+constexpr uint32_t SettingsChecksumWord = SettingsImageWords - 1;
+constexpr uint32_t SettingsSecondImage = 32;
+
 }

@@ -1,5 +1,6 @@
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Eeprom.h"
 #include "drivers/scsi/u320/U320Identify.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Scan.h"
@@ -180,11 +181,12 @@ uint32_t verifyAdapter(ChipHandle handle)
 
     const uint16_t n = hw.controlBlocks;
     identifyAdapter(chipOf(a));
-    // The BIOS's data is read once its recognition in page 0xFF is built.
+    loadBiosData(a);
     loadSettings(a);
     a->biosCompatible = (hw.adapterFlags & FlagResetAtStart) ? 1 : 0;
     if (hw.controlBlocks > n)
         hw.controlBlocks = n;
+    adoptBiosSettings(chipOf(a));
     return Accepted;
 }
 

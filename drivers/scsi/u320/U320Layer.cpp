@@ -2,7 +2,10 @@
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Profile.h"
+#include "drivers/scsi/u320/U320ProfileEntries.h"
 #include "drivers/scsi/u320/U320Queuing.h"
+#include "drivers/scsi/u320/U320RegisterSnapshot.h"
+#include "drivers/scsi/u320/U320StoredSettings.h"
 
 namespace U320 {
 
@@ -210,6 +213,12 @@ uint32_t targetBlockSize(ChipHandle)
     return targetBlockBytes;
 }
 
+// An entry the table types as never called by the module.
+template <typename Entry> UnusedEntry asUnused(Entry entry)
+{
+    return reinterpret_cast<UnusedEntry>(reinterpret_cast<void (*)()>(entry));
+}
+
 uint32_t unsupportedEntry()
 {
     return Refused;
@@ -241,11 +250,20 @@ ChipEntryTable makeTable()
     t.queueIob = queueIob;
     t.validateTarget = validateTarget;
     t.getAdapterProfile = getAdapterProfile;
-    UnusedEntry* unused[] = { &t.adapterIdle,      &t.removeTarget,          &t.saveRegisters,
-                              &t.restoreRegisters, &t.getAdapterProfileMask, &t.setAdapterProfile,
-                              &t.getTargetProfile, &t.getTargetProfileMask,  &t.setTargetProfile,
-                              &t.settingsSize,     &t.readSettingsRaw,       &t.writeSettings,
-                              &t.readSettings };
+    // The table types these entries as never called by the module; their
+    // callers cast them back to the signatures of U320StoredSettings.h.
+    t.saveRegisters = asUnused(saveRegisters);
+    t.getAdapterProfileMask = asUnused(getAdapterProfileMask);
+    t.setAdapterProfile = asUnused(setAdapterProfile);
+    t.getTargetProfile = asUnused(getTargetProfile);
+    t.getTargetProfileMask = asUnused(getTargetProfileMask);
+    t.setTargetProfile = asUnused(setTargetProfile);
+    t.restoreRegisters = asUnused(restoreRegisters);
+    t.settingsSize = asUnused(settingsSize);
+    t.readSettingsRaw = asUnused(readSettingsRaw);
+    t.writeSettings = asUnused(writeSettings);
+    t.readSettings = asUnused(readSettings);
+    UnusedEntry* unused[] = { &t.adapterIdle, &t.removeTarget };
     for (UnusedEntry* e : unused)
         *e = unsupportedEntry;
     for (UnusedEntry& e : t.unsupportedEntry)

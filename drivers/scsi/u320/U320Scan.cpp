@@ -1,8 +1,10 @@
 #include "drivers/scsi/u320/U320Scan.h"
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Control.h"
+#include "drivers/scsi/u320/U320Eeprom.h"
 #include "drivers/scsi/u320/U320Identify.h"
 #include "drivers/scsi/u320/U320Queuing.h"
+#include "drivers/scsi/u320/U320Start.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
 namespace U320 {
@@ -660,13 +662,38 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
     return 0;
 }
 
+uint8_t settingsImageWord(const AdapterControlBlock& a)
+{
+    const bool second = (a.hw.adapterFlags & FlagMultiFunction) ? a.location.function != 0 : a.hw.secondChannel != 0;
+    return static_cast<uint8_t>(second ? SettingsSecondImage : 0);
+}
+
 uint32_t loadSettings(AdapterControlBlock* a)
 {
     a->hw.lunScanMask = 0xFFFF;
+    const Chip chip = chipOf(a);
     uint16_t words[SettingsWords] = {};
-    if (readSettingsFromModule(chipOf(a), words, sizeof words) != 0)
-        return 1; // the adapter's serial memory is not read yet: the defaults stay
-    return applySettings(a->hw, words, false);
+    if (readSettingsFromModule(chip, words, sizeof words) != 0) {
+        uint8_t bytes[2 * SettingsWords] = {};
+        if (readEeprom(chip, bytes, settingsImageWord(*a), SettingsWords) != 0)
+            return 1;
+        for (uint32_t i = 0; i < SettingsWords; ++i)
+            words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        if (!eepromImageValid(words))
+            return 1;
+    }
+    const bool biosData = (a->hw.stateFlags & StateBiosData) || detectHostData(chip) == 1;
+    return applySettings(a->hw, words, biosData);
+}
+
+void loadBiosData(AdapterControlBlock* a)
+{
+    const Chip chip = chipOf(a);
+    if (detectBiosData(chip) == BiosKindNone && detectHostData(chip) == 0)
+        return;
+    uint8_t page[BiosPageBytes];
+    readControlBlockPage(chip, TagPage, 0, BiosPageBytes, page);
+    takeBiosData(a->hw, page);
 }
 
 void takeBiosData(HwContext& hw, const uint8_t* page)

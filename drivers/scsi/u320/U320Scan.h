@@ -95,9 +95,15 @@ enum SettingsWord : uint32_t {
     SettingsOwnId = 18,
     SettingsCount = 19,
 };
-// Reads and applies the stored settings: 0 applied, 1 none or not fitting
-// (the defaults stay).
+// Reads and applies the stored settings (from the module, else from the
+// adapter's serial memory): 0 applied, 1 none, damaged or not fitting (the
+// defaults stay).
 uint32_t loadSettings(AdapterControlBlock* a);
+// Where the adapter's image lies in its serial memory: word 0 or the second
+// image.
+uint8_t settingsImageWord(const AdapterControlBlock& a);
+// Reads the BIOS's data from page 0xFF when an earlier owner left it there.
+void loadBiosData(AdapterControlBlock* a);
 // Applies an image whose target count must match the adapter: 0, or 1.
 uint32_t applySettings(HwContext& hw, const uint16_t* words, bool ownIdKnown);
 // Takes the BIOS's device words and signature from the first 64 bytes of

@@ -1,0 +1,108 @@
+#include "drivers/scsi/u320/U320StoredSettings.h"
+#include "drivers/scsi/u320/U320Adapter.h"
+#include "drivers/scsi/u320/U320Eeprom.h"
+#include "drivers/scsi/u320/U320Identify.h"
+
+namespace U320 {
+
+namespace {
+
+AdapterControlBlock* adapterBlock(ChipHandle handle)
+{
+    return reinterpret_cast<AdapterControlBlock*>(handle);
+}
+
+bool settingsFirst(const AdapterControlBlock& a)
+{
+    return a.hw.adapterFlags2 & AdapterFlagSettingsFirst;
+}
+
+// The words a byte range names, when they lie inside the serial memory (the
+// chip's word address has 8 bits: a range past its end would wrap onto the
+// settings image at word 0).
+bool wordRange(uint32_t offset, uint32_t length, const void* buffer, uint8_t* first, int32_t* count)
+{
+    const uint32_t word = offset / 2;
+    const uint32_t words = length / 2;
+    if (!buffer || word >= EepromWords || words > EepromWords - word)
+        return false;
+    *first = static_cast<uint8_t>(word);
+    *count = static_cast<int32_t>(words);
+    return true;
+}
+
+uint32_t askToWrite(AdapterControlBlock& a, uint32_t offset, const void* buffer, uint32_t length)
+{
+    if (!a.callbacks.WriteSettingsHook)
+        return SettingsHookNotAvailable;
+    return a.callbacks.WriteSettingsHook(a.context, offset, buffer, length);
+}
+
+uint32_t askToRead(AdapterControlBlock& a, void* buffer, uint32_t offset, uint32_t length)
+{
+    if (!a.callbacks.ReadSettingsHook)
+        return SettingsHookNotAvailable;
+    return a.callbacks.ReadSettingsHook(a.context, buffer, offset, length);
+}
+
+}
+
+uint32_t settingsSize(ChipHandle handle)
+{
+    AdapterControlBlock& a = *adapterBlock(handle);
+    if (!settingsFirst(a) && a.callbacks.SettingsSizeHook) {
+        const uint32_t bytes = a.callbacks.SettingsSizeHook(a.context);
+        if (bytes != 0)
+            return bytes;
+    }
+    return (a.hw.adapterFlags & FlagMultiFunction) ? 2 * SettingsBytes : SettingsBytes;
+}
+
+uint32_t readSettingsRaw(ChipHandle handle, uint32_t* imageBytes, uint32_t* wordCount)
+{
+    AdapterControlBlock& a = *adapterBlock(handle);
+    const bool multi = a.hw.adapterFlags & FlagMultiFunction;
+    const bool first = multi ? a.location.function == 0 : a.location.device == RawImageDevice;
+    uint8_t scratch[SettingsImageBytes];
+    if (readEeprom(chipOf(&a), scratch, static_cast<uint8_t>(first ? 0 : SettingsSecondImage), SettingsImageWords) != 0)
+        return SettingsRawUnavailable;
+    if (multi) {
+        *imageBytes = 0;
+        *wordCount = 0;
+        return SettingsRawUnavailable;
+    }
+    *imageBytes = SettingsImageBytes;
+    *wordCount = EepromWords;
+    return Accepted;
+}
+
+uint32_t writeSettings(ChipHandle handle, uint32_t offset, const void* buffer, uint32_t length)
+{
+    AdapterControlBlock& a = *adapterBlock(handle);
+    if (!settingsFirst(a)) {
+        const uint32_t answer = askToWrite(a, offset, buffer, length);
+        if (answer != SettingsHookPassOn)
+            return answer;
+    }
+    uint8_t first;
+    int32_t count;
+    const bool fits = wordRange(offset, length, buffer, &first, &count);
+    if (fits && writeEeprom(chipOf(&a), first, count, static_cast<const uint8_t*>(buffer)) == 0)
+        return Accepted;
+    return settingsFirst(a) ? askToWrite(a, offset, buffer, length) : Refused;
+}
+
+uint32_t readSettings(ChipHandle handle, void* buffer, uint32_t offset, uint32_t length)
+{
+    AdapterControlBlock& a = *adapterBlock(handle);
+    if (!settingsFirst(a) && askToRead(a, buffer, offset, length) == 0)
+        return Accepted;
+    uint8_t first;
+    int32_t count;
+    const bool fits = wordRange(offset, length, buffer, &first, &count);
+    if (fits && readEeprom(chipOf(&a), static_cast<uint8_t*>(buffer), first, count) == 0)
+        return Accepted;
+    return settingsFirst(a) ? askToRead(a, buffer, offset, length) : Refused;
+}
+
+}
