@@ -103,6 +103,9 @@ U160Model::U160Model(Setup const& setup)
     , m_program(ProgramMemoryBytes[m_variant])
     , m_slots(size_t(setup.slots) * SlotWindowBytes)
     , m_deviceConfig(setup.deviceConfig)
+    , m_eeprom(setup.eepromWords           ? setup.eepromWords
+                   : m_variant == Variant2 ? SerialEeprom::largeWords
+                                           : SerialEeprom::smallWords)
 {
     assert(setup.slots == 64 || setup.slots == 128 || setup.slots == slotsMax);
     // Power on: in reset and paused.
@@ -243,6 +246,50 @@ uint8_t U160Model::interruptStatus()
     return uint8_t(m_registers[RegInterruptStatus] | (scsi ? InterruptScsi : 0));
 }
 
+// The board port answers at once; with the access request set its pins drive
+// the EEPROM, whose data out shows in bit 0 while it is selected.
+uint8_t U160Model::boardControl()
+{
+    uint8_t value = uint8_t((m_registers[RegBoardControl] & ~BoardData) | BoardReady);
+    if (m_setup.noEeprom) // the chip-select line goes nowhere
+        return uint8_t(value & ~BoardChipSelect);
+    bool const selected = (value & BoardEnable) && (value & BoardChipSelect);
+    return selected && m_eeprom.dataOut() ? uint8_t(value | BoardData) : value;
+}
+
+void U160Model::setBoardControl(uint8_t value)
+{
+    m_registers[RegBoardControl] = value;
+    if (m_setup.noEeprom)
+        return;
+    bool const driven = value & BoardEnable;
+    m_eeprom.pins(driven && (value & BoardChipSelect), driven && (value & BoardClock),
+                  driven && (value & BoardDataOut));
+}
+
+void U160Model::runEepromCommand(uint8_t command)
+{
+    uint8_t const address = m_registers[RegEepromAddress];
+    switch (command) {
+    case EepromOnChipRead: {
+        uint16_t const word = SerialEepromPort::read(m_eeprom, address);
+        m_registers[RegEepromData] = uint8_t(word);
+        m_registers[RegEepromDataHigh] = uint8_t(word >> 8);
+        break;
+    }
+    case EepromOnChipWrite:
+        SerialEepromPort::write(m_eeprom, address,
+                                uint16_t(m_registers[RegEepromData] | m_registers[RegEepromDataHigh] << 8));
+        break;
+    case EepromOnChipControl:
+        SerialEepromPort::special(m_eeprom, address);
+        break;
+    default:
+        break;
+    }
+    m_registers[RegEepromCommand] = uint8_t(command & ~EepromOnChipBusy);
+}
+
 uint8_t U160Model::readIndex(uint32_t index)
 {
     switch (index) {
@@ -258,8 +305,7 @@ uint8_t U160Model::readIndex(uint32_t index)
     case RegChipConfig:
         return uint8_t((m_registers[index] & ~boardSenseBits) | boardSense);
     case RegBoardControl:
-        // The board port answers at once; the serial memory is blank.
-        return uint8_t((m_registers[index] & ~BoardData) | BoardReady);
+        return boardControl();
     case RegChipCodeHigh:
         return uint8_t(m_setup.device >> 8);
     case RegChipCodeLow:
@@ -331,6 +377,13 @@ void U160Model::writeIndex(uint32_t index, uint8_t value)
         return;
     case RegHostControl:
         writeHostControl(value);
+        return;
+    case RegBoardControl:
+        setBoardControl(value);
+        return;
+    case RegEepromCommand:
+        if (m_variant == Variant2)
+            runEepromCommand(value);
         return;
     case RegSequencerProgram:
         if (stopped() && (m_registers[RegSequencerControl] & programOpen)) {

@@ -24,14 +24,18 @@
 // in status phase, the block's data pointer left where the data ended. Any
 // other program keeps it silent: it neither stops nor interrupts.
 //
+// The configuration EEPROM hangs on the board port's pins (register 0x1E);
+// variant 2 also runs its words through the on-chip interface (registers
+// 0xF2, 0xF3, 0xF9, 0xFD), which finishes each command at once.
+//
 // What it leaves out: transfer negotiation (targets take every setting and
 // the program never asks), tagged queuing (one command at a time), the bus
-// phases of a command's middle, the serial configuration memory (blank) and
-// the BIOS settings block (absent).
+// phases of a command's middle and the BIOS settings block (absent).
 
 #include "hostkernel/hardware/BusFaults.h"
 #include "hostkernel/hardware/DeviceModel.h"
 #include "hostkernel/hardware/ScsiExecutor.h"
+#include "hostkernel/hardware/SerialEeprom.h"
 #include "hostkernel/hardware/TargetSense.h"
 #include "platform/u160/U160Chip.h"
 
@@ -61,6 +65,11 @@ public:
         // variants 1, 2: register 0x84).
         uint32_t deviceConfig;
         uint32_t slots; // on-chip command-block slots: 64, 128 or 256
+        // The configuration EEPROM's words: 64, 128 or 256; 0 takes the size
+        // the variant's chips report (variant 2: 256, else 64); none fitted
+        // with `noEeprom`.
+        uint32_t eepromWords = 0;
+        bool noEeprom = false;
     };
     // A board of the variant whose layer runs the mode: the variant's ids, and
     // the configuration bit that offers on-chip slots set for modes 0, 4, 6 and
@@ -100,6 +109,8 @@ public:
 
     using Fault = BusFault;
     using Injection = BusInjection;
+    // The configuration EEPROM, for the machine's set-up and the tests.
+    SerialEeprom& eeprom() { return m_eeprom; }
 
 protected:
     // What a read of the program data port gives for the byte the chip holds
@@ -144,6 +155,9 @@ private:
     bool placeholderLoaded();
     uint8_t* slotWindow();
     uint8_t interruptStatus();
+    uint8_t boardControl();
+    void setBoardControl(uint8_t value);
+    void runEepromCommand(uint8_t command);
     void stop(uint8_t causes);
     void settle();
     void runDelay();
@@ -180,6 +194,7 @@ private:
     uint32_t m_programByte = 0; // where the data port reads or writes next
     uint32_t m_deviceConfig;
     uint32_t m_pciConfig40 = 0; // PCI dword 0x40 on variants 1 and 2
+    SerialEeprom m_eeprom;
     Run m_run = Run::stopped;
     bool m_busy = false; // a command between take and report: a pause waits
     uint8_t m_signals = 0; // register 0x03 as read: the bus phase at a stop

@@ -54,6 +54,19 @@ enum Register : uint8_t {
     RegFunctionSelect = 0xF0,
 };
 constexpr uint32_t SlotWindowBytes = 64;
+constexpr uint8_t ChipConfigWide = 0x02; // register 0x1F: 16 targets
+// The scratch registers the programs keep their variables in, and the chip's
+// second bank of them.
+constexpr uint8_t RegScratchFirst = 0x20;
+constexpr uint32_t ScratchBytes = 64;
+constexpr uint8_t RegScratchHighFirst = 0x70;
+constexpr uint32_t ScratchHighBytes = 16;
+constexpr uint32_t HostCountBytes = 4;
+// Register 0x02: the parity bit and the two option bits.
+constexpr uint8_t ScsiControlParity = 0x20;
+constexpr uint8_t ScsiControlOptions = 0x18;
+constexpr uint32_t ScsiControlOptionsShift = 3;
+constexpr uint32_t SelectionShift = 6; // register 0x86
 constexpr uint8_t SlotBiosSettings = 2; // the slot the adapter's BIOS leaves its settings in
 
 // Register 0x87.
@@ -156,6 +169,7 @@ enum : uint32_t {
     DeviceConfigWindowClosed = 0x80, // external command-block memory window
     DeviceConfigExternalMemory = 0x200, // mode 0 possible
     DeviceConfigFastRates = 0x1000,
+    DeviceConfigShortSlots = 0x10000, // slot memory of 32-byte slots
 };
 
 // The two sequencer modes and their scratch registers: the program of a mode

@@ -95,12 +95,16 @@ enum Register : uint8_t {
     RegStatusEE = 0xEE, // variant 1 reads it after every sequencer run
     RegFunctionSelect = 0xF0,
     RegEepromF2 = 0xF2, // variant 2 on-chip EEPROM: 0xF2, 0xF3, 0xF9, 0xFD
+    RegEepromData = 0xF2, // low byte; the high byte at 0xF3
     RegEepromF3 = 0xF3,
+    RegEepromDataHigh = 0xF3,
     RegSavedF8 = 0xF8,
     RegEepromF9 = 0xF9,
+    RegEepromAddress = 0xF9,
     RegSavedFA = 0xFA,
     RegTuningNewer = 0xFB, // variants 1, 2
     RegEepromFD = 0xFD,
+    RegEepromCommand = 0xFD, // written: EepromOnChip command; read: 0x02 busy
 };
 constexpr uint32_t SlotWindowBytes = 64;
 constexpr uint8_t SlotBusyTargetOffset = 0x3F; // the even modes' busy-target byte of a slot
@@ -245,9 +249,25 @@ constexpr uint8_t BreakStop = 0x80; // register 0x68
 constexpr uint8_t TransferResetBusy = 0x28;
 constexpr uint8_t TransferResetOlder = 0x01;
 
-// Register 0x1E.
+// The variant-2 on-chip EEPROM interface.
+enum EepromOnChip : uint8_t {
+    EepromOnChipRead = 0x65,
+    EepromOnChipWrite = 0x55,
+    EepromOnChipControl = 0x45, // with address 0xC0 write-enable, with 0 write-disable
+    EepromOnChipEnableAddress = 0xC0,
+    EepromOnChipBusy = 0x02,
+};
+constexpr uint32_t EepromOnChipReadPolls = 2000; // 5 microseconds apart
+constexpr uint32_t EepromOnChipWritePolls = 5000;
+constexpr uint8_t EepromSizeCode256 = 3; // variants 1 and 2: 256 words
+
+// Register 0x1E. With BoardEnable set its pins drive the configuration EEPROM:
+// chip select, clock and data toward it; BoardData is the EEPROM's data out.
 enum : uint8_t {
     BoardData = 0x01,
+    BoardDataOut = 0x02,
+    BoardClock = 0x04,
+    BoardChipSelect = 0x08,
     BoardReady = 0x10,
     BoardEnable = 0x20,
     BoardSelect = 0x28, // variant 2, and the cable sense of method 0

@@ -24,6 +24,12 @@ struct AdapterProfile {
 };
 static_assert(sizeof(AdapterProfile) == 324);
 
+// A target's profile: 31 words.
+struct TargetProfile {
+    uint32_t word[31];
+};
+static_assert(sizeof(TargetProfile) == 124);
+
 namespace Chip78xx {
 
 using ChipLayer::MemoryRequirement;
@@ -254,11 +260,11 @@ inline RequestBlock* requestOf(uint8_t* requestArea)
     return reinterpret_cast<RequestBlock*>(requestArea + LongCdbBytes);
 }
 
-struct BiosDrive {
-    uint32_t target;
-    uint32_t value;
-};
-constexpr uint32_t BiosDrivesMax = 8;
+using ChipLayer::BiosByte12Bit6;
+using ChipLayer::BiosByte13Bit0;
+using ChipLayer::BiosDrive;
+using ChipLayer::BiosDriveMap;
+using ChipLayer::BiosDrivesMax;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };

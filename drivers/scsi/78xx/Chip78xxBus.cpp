@@ -605,7 +605,7 @@ bool biosSettingsPresent(AdapterBlock* a)
         a->driveCount = count;
         for (uint32_t i = 0; i < count; ++i)
             a->driveMap[i] = { uint32_t(slot[4 + i] & 0x0F), uint32_t(slot[4 + i] >> 4) };
-        a->biosFlags = 1 | (slot[12] & 0x40 ? 2 : 0) | (slot[13] & 0x01 ? 4 : 0);
+        a->biosFlags = BiosDriveMap | (slot[12] & 0x40 ? BiosByte12Bit6 : 0) | (slot[13] & 0x01 ? BiosByte13Bit0 : 0);
         return true;
     }
     return registerForm(hw);

@@ -1,6 +1,7 @@
 #include "drivers/scsi/78xx/Chip78xxLayer.h"
 #include "drivers/scsi/78xx/Chip78xxBus.h"
 #include "drivers/scsi/78xx/Chip78xxInterrupts.h"
+#include "drivers/scsi/78xx/Chip78xxProfiles.h"
 #include "drivers/scsi/78xx/Chip78xxRequests.h"
 #include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/QueueIob.h"
@@ -313,8 +314,7 @@ uint32_t interruptStatus(ChipHandle adapter)
 
 uint32_t queryIdle(ChipHandle adapter)
 {
-    HardwareState* hw = &adapterOf(adapter)->hardware;
-    return Entry::requestsWaiting(hw) || Entry::slotsBusy(hw) ? 2 : 1;
+    return adapterBusy(&adapterOf(adapter)->hardware) ? 2 : 1;
 }
 
 uint32_t validateTarget(ChipHandle target)
@@ -335,23 +335,55 @@ uint32_t removeTarget(ChipHandle target)
     return 0;
 }
 
-uint32_t getAdapterProfile(ChipHandle, AdapterProfile* out)
+TargetBlock* targetOf(ChipHandle target)
 {
-    *out = {};
-    out->word[ProfileRequestAreaWord] = RequestAreaBytes;
-    return 0;
+    return reinterpret_cast<TargetBlock*>(uintptr_t(target));
+}
+
+uint32_t saveState(ChipHandle adapter, ChipState* out)
+{
+    return saveChipState(adapterOf(adapter), out);
+}
+
+uint32_t restoreState(ChipHandle adapter, const ChipState* in)
+{
+    return restoreChipState(adapterOf(adapter), *in);
+}
+
+uint32_t adapterProfile(ChipHandle adapter, AdapterProfile* out)
+{
+    return getAdapterProfile(adapterOf(adapter), out);
+}
+
+uint32_t adapterProfileMask(ChipHandle, AdapterProfile* out)
+{
+    return getAdapterProfileMask(out);
+}
+
+uint32_t changeAdapterProfile(ChipHandle adapter, const AdapterProfile* in)
+{
+    return setAdapterProfile(adapterOf(adapter), *in);
+}
+
+uint32_t targetProfile(ChipHandle target, TargetProfile* out)
+{
+    return getTargetProfile(targetOf(target), out);
+}
+
+uint32_t targetProfileMask(ChipHandle, TargetProfile* out)
+{
+    return getTargetProfileMask(out);
+}
+
+uint32_t changeTargetProfile(ChipHandle target, const TargetProfile* in)
+{
+    return setTargetProfile(targetOf(target), *in);
 }
 
 uint32_t hostConfigAvailable(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     return a->callbacks.SettingsSizeHook && a->callbacks.SettingsSizeHook(a->moduleContext) ? 64 : 0;
-}
-
-// The profile setters and the chip-state save and restore are not built yet.
-uint32_t notBuilt()
-{
-    return 1;
 }
 
 uint32_t stub()
@@ -409,20 +441,29 @@ const ChipEntryTable EntryTable = {
     unused(queryIdle),
     validateTarget,
     unused(removeTarget),
-    notBuilt,
-    notBuilt,
-    getAdapterProfile,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
+    unused(saveState),
+    unused(restoreState),
+    adapterProfile,
+    unused(adapterProfileMask),
+    unused(changeAdapterProfile),
+    unused(targetProfile),
+    unused(targetProfileMask),
+    unused(changeTargetProfile),
     unused(hostConfigAvailable),
     stub,
     stub,
     stub,
     {},
 };
+
+}
+
+namespace Chip78xx {
+
+bool adapterBusy(Hw* hw)
+{
+    return Entry::busy(hw);
+}
 
 }
 

@@ -28,6 +28,8 @@ void driveBusReset(Hw* hw);
 // Ends every request in the chip with class 2 and the code.
 void endRequestsInChip(Hw* hw, uint8_t code);
 void resetSetting(Hw* hw, uint8_t target);
+// Requests wait or hold a slot.
+bool adapterBusy(Hw* hw);
 // Asks the sequencer for attention to a flagged request.
 void askAttention(Hw* hw);
 

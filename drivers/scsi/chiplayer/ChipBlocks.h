@@ -296,4 +296,27 @@ struct StatusWords {
 // The status table; a combination it does not list leaves every word alone.
 StatusWords translateOutcome(const Outcome& o);
 
+// The drives the adapter's BIOS offers: its settings flags, the first drive
+// number and, per drive, the target it reaches.
+struct BiosDrive {
+    uint32_t target;
+    uint32_t value;
+};
+constexpr uint32_t BiosDrivesMax = 8;
+constexpr uint32_t BiosDriveMap = 0x01; // the settings flags: a drive map is present
+constexpr uint32_t BiosByte12Bit6 = 0x02;
+constexpr uint32_t BiosByte13Bit0 = 0x04;
+constexpr uint32_t NoBiosDrive = 0xFFFF;
+
+// The BIOS drive number of a target, or NoBiosDrive.
+template <class Adapter> uint32_t biosDriveOf(const Adapter& a, uint32_t target)
+{
+    if (!(a.biosFlags & BiosDriveMap))
+        return NoBiosDrive;
+    for (uint32_t i = 0; i < a.driveCount && i < BiosDrivesMax; ++i)
+        if (a.driveMap[i].target == target)
+            return a.firstBiosDrive + i;
+    return NoBiosDrive;
+}
+
 }

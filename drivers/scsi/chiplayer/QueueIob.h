@@ -83,6 +83,9 @@ template <class L> struct RequestEntry {
         return false;
     }
 
+    // Requests wait or hold a slot.
+    static bool busy(H* hw) { return requestsWaiting(hw) || slotsBusy(hw); }
+
     static uint32_t queueIob(IoBlock* block)
     {
         IoBlockView io = L::ioView(block);
@@ -158,7 +161,7 @@ template <class L> struct RequestEntry {
             return 0;
         case FnIdleQuery:
         case FnIdleQuery2:
-            complete(io, requestsWaiting(hw) || slotsBusy(hw) ? StBusy : StGood);
+            complete(io, busy(hw) ? StBusy : StGood);
             return 0;
         case FnReleaseQueue:
             if (!tb) {

@@ -124,6 +124,8 @@ template <class Request> struct TargetQueue {
     }
 
     uint32_t limitFor(uint16_t flags) const { return flags & ReqTagged ? limitB : limitA; }
+    // The second limit, or its set-aside copy while the queue is held.
+    uint32_t& limitBInUse() { return holdBits ? savedLimitB : limitB; }
 
     // The first hold sets the limits aside; a held queue starts nothing.
     void hold(uint32_t bits)

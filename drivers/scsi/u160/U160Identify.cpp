@@ -1,5 +1,6 @@
 // Chip identification and capability flags, the on-chip slot probe, and the
 // cable sense and termination of the variants.
+#include "drivers/scsi/u160/U160Eeprom.h"
 #include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "drivers/scsi/u160/U160Settings.h"
@@ -431,6 +432,7 @@ uint32_t attachChip(Hw* hw)
     if (running)
         pauseSequencer(hw);
     identifyChip(hw);
+    chooseEepromWidth(hw);
     if (hw->modeTable->probeSlotCount)
         hw->modeTable->probeSlotCount(hw);
     readAdapterSettings(hw);

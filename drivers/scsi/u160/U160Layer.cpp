@@ -1,8 +1,11 @@
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/QueueIob.h"
+#include "drivers/scsi/u160/U160ChipState.h"
+#include "drivers/scsi/u160/U160Eeprom.h"
 #include "drivers/scsi/u160/U160Interrupts.h"
 #include "drivers/scsi/u160/U160Modes.h"
+#include "drivers/scsi/u160/U160Profiles.h"
 #include "drivers/scsi/u160/U160Requests.h"
 #include "drivers/scsi/u160/U160Scan.h"
 #include "drivers/scsi/u160/U160Sequencer.h"
@@ -27,8 +30,11 @@ enum ConfigWord : uint32_t {
 };
 constexpr uint32_t RegisterMappingMax = 2;
 enum : uint32_t { Accepted = 0, RejectedDecoding = 1, Rejected = 5, ConfigRejected = 7 };
-constexpr uint32_t ProfileRequestAreaOffset = 136; // the module reads this u32 of the profile
 constexpr uint32_t NotBuilt = 1;
+// The configuration-memory word: bits 10-11 the layout code.
+constexpr uint32_t ConfigLayoutShift = 10;
+constexpr uint32_t ConfigLayoutMask = 3;
+constexpr uint32_t ConfigWordsMax = 256;
 
 struct EntryTraits {
     using Adapter = AdapterBlock;
@@ -413,15 +419,122 @@ uint32_t validateTarget(ChipHandle target)
     return tb->adapter->presentUnits.test(tb->target, 0) ? 0 : 2;
 }
 
-uint32_t getAdapterProfile(ChipHandle, AdapterProfile* out)
+uint32_t saveState(ChipHandle adapter, ChipStateImage* image)
 {
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
-    for (uint32_t i = 0; i < U160Layout.profileBytes; ++i)
-        bytes[i] = 0;
-    const uint32_t area = RequestAreaBytes;
-    for (uint32_t i = 0; i < 4; ++i)
-        bytes[ProfileRequestAreaOffset + i] = uint8_t(area >> (8 * i));
+    saveChipState(&adapterOf(adapter)->hardware, image);
     return 0;
+}
+
+uint32_t restoreState(ChipHandle adapter, ChipStateImage* image)
+{
+    restoreChipState(&adapterOf(adapter)->hardware, image);
+    return 0;
+}
+
+uint32_t adapterProfile(ChipHandle adapter, AdapterProfile* out)
+{
+    return getAdapterProfile(adapterOf(adapter), reinterpret_cast<AdapterProfileRecord*>(out));
+}
+
+uint32_t adapterProfileMask(ChipHandle adapter, AdapterProfileRecord* out)
+{
+    return getAdapterProfileMask(adapter ? adapterOf(adapter) : nullptr, out);
+}
+
+uint32_t changeAdapterProfile(ChipHandle adapter, const AdapterProfileRecord* in)
+{
+    return setAdapterProfile(adapterOf(adapter), *in);
+}
+
+TargetBlock* targetOf(ChipHandle target)
+{
+    return reinterpret_cast<TargetBlock*>(uintptr_t(target));
+}
+
+uint32_t targetProfile(ChipHandle target, TargetProfileRecord* out)
+{
+    return getTargetProfile(targetOf(target), out);
+}
+
+uint32_t targetProfileMask(ChipHandle, TargetProfileRecord* out)
+{
+    return getTargetProfileMask(out);
+}
+
+uint32_t changeTargetProfile(ChipHandle target, const TargetProfileRecord* in)
+{
+    return setTargetProfile(targetOf(target), *in);
+}
+
+// The configuration memory: the module's own callbacks first, unless the
+// adapter was told not to ask them.
+bool askModule(AdapterBlock* a)
+{
+    return !(a->hardware.adapterFlags2 & Ad2NoHostConfig);
+}
+
+uint32_t layoutCode(AdapterBlock* a)
+{
+    return (a->hardware.configMemoryWord >> ConfigLayoutShift) & ConfigLayoutMask;
+}
+
+uint32_t configSize(ChipHandle adapter)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    if (askModule(a) && a->callbacks.SettingsSizeHook) {
+        const uint32_t size = a->callbacks.SettingsSizeHook(a->moduleContext);
+        if (size)
+            return size;
+    }
+    return eepromWordCount(&a->hardware) * 2 * (layoutCode(a) + 1);
+}
+
+constexpr uint32_t ModuleNotServed = 3;
+
+// Byte offset and count to whole words of the chip's memory.
+uint32_t configWrite(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32_t bytes)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    if (askModule(a) && a->callbacks.WriteSettingsHook) {
+        const uint32_t answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
+        if (answer != ModuleNotServed)
+            return answer;
+    }
+    uint16_t words[ConfigWordsMax];
+    const uint32_t count = bytes / 2;
+    if (count > ConfigWordsMax)
+        return 1;
+    for (uint32_t i = 0; i < count; ++i)
+        words[i] = uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
+    const uint32_t result = writeEepromWords(&a->hardware, offset / 2, count, words);
+    if (result == 0)
+        return 0;
+    if (askModule(a) || !a->callbacks.WriteSettingsHook)
+        return 1;
+    return a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
+}
+
+uint32_t configRead(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32_t bytes)
+{
+    AdapterBlock* a = adapterOf(adapter);
+    if (askModule(a) && a->callbacks.ReadSettingsHook
+        && a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes) == 0)
+        return 0;
+    uint16_t words[ConfigWordsMax];
+    const uint32_t count = bytes / 2;
+    if (count > ConfigWordsMax)
+        return 1;
+    const uint32_t result = readEepromWords(&a->hardware, words, offset / 2, count);
+    if (result == 0) {
+        for (uint32_t i = 0; i < count; ++i) {
+            buffer[2 * i] = uint8_t(words[i]);
+            buffer[2 * i + 1] = uint8_t(words[i] >> 8);
+        }
+        return 0;
+    }
+    if (askModule(a) || !a->callbacks.ReadSettingsHook)
+        return 1;
+    return a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes);
 }
 
 uint32_t notBuilt()
@@ -495,21 +608,30 @@ const ChipEntryTable EntryTable = {
     notBuilt,
     validateTarget,
     notBuilt,
+    unused(saveState),
+    unused(restoreState),
+    adapterProfile,
+    unused(adapterProfileMask),
+    unused(changeAdapterProfile),
+    unused(targetProfile),
+    unused(targetProfileMask),
+    unused(changeTargetProfile),
+    unused(configSize),
     notBuilt,
-    notBuilt,
-    getAdapterProfile,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
-    notBuilt,
+    unused(configWrite),
+    unused(configRead),
     { stub, stub, stub, stub, stub, stub },
 };
 
+}
+
+}
+
+namespace U160 {
+
+bool adapterBusy(Hw* hw)
+{
+    return Entry::busy(hw);
 }
 
 }

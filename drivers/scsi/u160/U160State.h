@@ -76,9 +76,11 @@ enum SettingFlag : uint16_t {
                                 // whose sequencer event is usable
     SetRenegotiate = 0x2000, // negotiate again before the next command
     SetPprAllowed = 0x4000,
+    SetSeqEventTarget = 0x0800, // shown while the sequencer event is usable
+    SetPprSecond = 0x8000, // with SetPprAllowed: profile word 36 shows 2
 };
 // TargetSettings flags2.
-enum SettingFlag2 : uint16_t { Set2NegotiationSuspended = 0x0002, Set2DtClocking = 0x0004 };
+enum SettingFlag2 : uint16_t { Set2Profile = 0x0001, Set2NegotiationSuspended = 0x0002, Set2DtClocking = 0x0004 };
 // TargetSettings wanted.
 enum : uint8_t { WantedWide = 0x80, WantedSync = 0x01, WantedAny = 0x81, WantedRateMask = 0x70 };
 // TargetSettings rateCode (variants 1 and 2).
@@ -132,6 +134,9 @@ enum AdapterFlag2 : uint16_t {
     Ad2ConfigNoBios = 0x0040,
     Ad2NoHostConfig = 0x0080,
     Ad2ModeLoadsProgram = 0x0100,
+    Ad2ProfileWord49 = 0x0200, // shown in adapter profile word 49
+    Ad2ProfileTail3 = 0x4000, // shown in the profile's third tail word
+    Ad2ProfileTail1 = 0x8000, // taken from the profile's first tail word
 };
 // HardwareState chipFlags.
 enum ChipFlag : uint16_t {
@@ -420,11 +425,8 @@ static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadMicrocode) + ModeRout
 
 using Builder = void (*)(RequestBlock* r, AdapterBlock* adapter);
 
-struct BiosDrive {
-    uint32_t target;
-    uint32_t value;
-};
-constexpr uint32_t BiosDrivesMax = 8;
+using ChipLayer::BiosDrive;
+using ChipLayer::BiosDrivesMax;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };

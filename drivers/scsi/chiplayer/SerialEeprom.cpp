@@ -1,0 +1,126 @@
+#include "drivers/scsi/chiplayer/SerialEeprom.h"
+
+namespace ChipLayer {
+
+namespace {
+
+enum : uint32_t {
+    OpRead = 0x2,
+    OpWrite = 0x1,
+    OpErase = 0x3,
+    EnableNarrow = 0x30, // 8 bits: 00 11xxxx
+    EnableWide = 0xC0, // 10 bits: 00 11xxxxxx
+};
+
+constexpr uint8_t Held = EepromRequest | EepromSelect; // chip select on, clock low
+
+}
+
+EepromFrame eepromFrame(EepromCommand command, uint32_t address, uint8_t width)
+{
+    const uint32_t addressBits = width == EepromWidth8 ? 8 : 6;
+    const uint32_t bits = addressBits + 2;
+    const uint32_t a = address & ((1u << addressBits) - 1);
+    switch (command) {
+    case EepromCommand::Read:
+        return { OpRead << addressBits | a, bits };
+    case EepromCommand::Write:
+        return { OpWrite << addressBits | a, bits };
+    case EepromCommand::Erase:
+        return { OpErase << addressBits | a, bits };
+    case EepromCommand::WriteEnable:
+        return { width == EepromWidth8 ? uint32_t(EnableWide) : uint32_t(EnableNarrow), bits };
+    case EepromCommand::WriteDisable:
+        return { 0, bits };
+    }
+    return { 0, bits };
+}
+
+bool EepromPort::waitFor(uint8_t bit)
+{
+    for (uint32_t n = 0; n < pollMax; ++n)
+        if (read() & bit)
+            return true;
+    failed = true;
+    return false;
+}
+
+void eepromStep(EepromPort& port, uint8_t value)
+{
+    for (uint32_t i = 0; i < 3 && !port.failed; ++i)
+        if (port.waitFor(EepromReady))
+            port.write(value);
+}
+
+void eepromWriteAndStep(EepromPort& port, uint8_t value)
+{
+    port.write(value);
+    eepromStep(port, value);
+}
+
+void eepromSendBits(EepromPort& port, EepromFrame frame)
+{
+    constexpr uint8_t start = EepromRequest | EepromSelect | EepromDataOut;
+    eepromWriteAndStep(port, start);
+    eepromWriteAndStep(port, start | EepromClock);
+    eepromWriteAndStep(port, start);
+    for (uint32_t bit = frame.bits; bit-- > 0 && !port.failed;) {
+        const uint8_t d = frame.value >> bit & 1 ? EepromDataOut : 0;
+        eepromWriteAndStep(port, Held | d);
+        eepromWriteAndStep(port, Held | EepromClock | d);
+    }
+    eepromWriteAndStep(port, Held);
+}
+
+uint16_t eepromReadWord(EepromPort& port, uint32_t address, uint8_t width)
+{
+    eepromSendBits(port, eepromFrame(EepromCommand::Read, address, width));
+    uint16_t word = 0;
+    for (uint32_t i = 0; i < EepromWordBits && !port.failed; ++i) {
+        eepromWriteAndStep(port, Held | EepromClock);
+        port.write(Held);
+        word = uint16_t(word << 1 | (port.read() & EepromDataIn));
+        eepromStep(port, Held);
+    }
+    eepromWriteAndStep(port, EepromRequest);
+    return word;
+}
+
+namespace {
+
+// Chip select off starts the programming cycle; on again, the memory shows
+// data in once it is done.
+void programmingCycle(EepromPort& port)
+{
+    eepromWriteAndStep(port, Held);
+    eepromWriteAndStep(port, EepromRequest);
+    eepromWriteAndStep(port, Held);
+    if (!port.failed)
+        port.waitFor(EepromDataIn);
+    eepromWriteAndStep(port, EepromRequest);
+}
+
+}
+
+void eepromWriteWord(EepromPort& port, uint32_t address, uint16_t data, uint8_t width)
+{
+    eepromSendBits(port, eepromFrame(EepromCommand::Write, address, width));
+    for (uint32_t bit = EepromWordBits; bit-- > 0 && !port.failed;) {
+        const uint8_t d = data >> bit & 1 ? EepromDataOut : 0;
+        eepromWriteAndStep(port, Held | d);
+        eepromWriteAndStep(port, Held | EepromClock | d);
+    }
+    programmingCycle(port);
+}
+
+void eepromEraseWord(EepromPort& port, uint32_t address, uint8_t width)
+{
+    eepromSendBits(port, eepromFrame(EepromCommand::Erase, address, width));
+    eepromWriteAndStep(port, EepromRequest);
+    eepromWriteAndStep(port, Held);
+    if (!port.failed)
+        port.waitFor(EepromDataIn);
+    eepromWriteAndStep(port, EepromRequest);
+}
+
+}

@@ -1,0 +1,194 @@
+#include "drivers/scsi/u160/U160Eeprom.h"
+#include "drivers/scsi/chiplayer/SerialEeprom.h"
+#include "drivers/scsi/u160/U160Sequencer.h"
+
+namespace U160 {
+
+using namespace ChipLayer;
+
+namespace {
+
+enum : uint32_t { Done = 0, Failed = 1 };
+constexpr uint32_t WordsNarrow = 64;
+constexpr uint32_t WordsWide = 128;
+constexpr uint32_t WordsLarge = 256;
+constexpr uint32_t EepromSizeShift = 8; // in the configuration-memory word
+constexpr uint8_t EepromSizeCodeWide = 2; // from here on 8-bit addresses
+
+// The memory's word count from the address width and size code.
+uint32_t wordsOf(Hw* hw)
+{
+    if (hw->configAddressWidth == EepromWidth6)
+        return WordsNarrow;
+    if (hw->configAddressWidth != EepromWidth8)
+        return 0;
+    if (hw->variantIndex == Variant0)
+        return WordsWide;
+    return (hw->eepromSizeCode & 3) == EepromSizeCode256 ? WordsLarge : WordsWide;
+}
+
+// Variant 0: the chip-select bit reads back when an EEPROM is fitted.
+bool fitted(Hw* hw)
+{
+    if (hw->variantIndex != Variant0)
+        return true;
+    hw->write(RegBoardControl, EepromSelect);
+    const bool present = hw->read(RegBoardControl) & EepromSelect;
+    hw->write(RegBoardControl, 0);
+    return present;
+}
+
+bool inRange(Hw* hw, uint32_t first, uint32_t count)
+{
+    const uint32_t words = wordsOf(hw);
+    return count <= words && first <= words - count;
+}
+
+EepromPort portOf(Hw* hw)
+{
+    return EepromPort { hw->registerAccess, RegBoardControl, PollMax };
+}
+
+// Holds the access request until ready; false when it never came.
+bool acquire(Hw* hw, EepromPort& port)
+{
+    if (!fitted(hw))
+        return false;
+    port.write(EepromRequest);
+    return port.waitFor(EepromReady);
+}
+
+// Runs the on-chip command and waits while busy, 5 microseconds apart.
+bool onChip(Hw* hw, uint8_t command, uint32_t polls)
+{
+    hw->write(RegEepromCommand, command);
+    for (uint32_t n = 0; n < polls; ++n) {
+        if (!(hw->read(RegEepromCommand) & EepromOnChipBusy))
+            return true;
+        delayFiveMicroseconds(hw);
+    }
+    return false;
+}
+
+// The chip-select bit of 0x1E stays clear while the interface works.
+struct OnChipSession {
+    Hw* hw;
+    uint8_t control = 0;
+    bool pausedHere;
+    uint8_t board;
+
+    explicit OnChipSession(Hw* h)
+        : hw(h)
+        , pausedHere(pauseIfRunning(h, &control))
+        , board(h->read(RegBoardControl))
+    {
+        if (board & EepromSelect)
+            hw->write(RegBoardControl, uint8_t(board & ~EepromSelect));
+        hw->write(RegEepromData, 0);
+        hw->write(RegEepromDataHigh, 0);
+    }
+    ~OnChipSession()
+    {
+        if (board & EepromSelect)
+            hw->write(RegBoardControl, board);
+        restoreRunState(hw, pausedHere, control);
+    }
+};
+
+}
+
+void chooseEepromWidth(Hw* hw)
+{
+    hw->eepromSizeCode = hw->variantIndex == Variant2 ? EepromSizeCode256
+                                                      : uint8_t(hw->configMemoryWord >> EepromSizeShift & 3);
+    hw->configAddressWidth = hw->eepromSizeCode >= EepromSizeCodeWide ? EepromWidth8 : EepromWidth6;
+}
+
+uint32_t eepromWordCount(Hw* hw)
+{
+    uint8_t control = 0;
+    const bool pausedHere = pauseIfRunning(hw, &control);
+    const uint32_t words = fitted(hw) ? wordsOf(hw) : 0;
+    restoreRunState(hw, pausedHere, control);
+    return words;
+}
+
+uint32_t readEepromWords(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t count)
+{
+    if (hw->variantIndex == Variant2)
+        return readEepromOnChip(hw, buffer, first, count);
+    if (!inRange(hw, first, count))
+        return Failed;
+    uint8_t control = 0;
+    const bool pausedHere = pauseIfRunning(hw, &control);
+    EepromPort port = portOf(hw);
+    bool ok = acquire(hw, port);
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        buffer[i] = eepromReadWord(port, first + i, hw->configAddressWidth);
+        ok = !port.failed;
+    }
+    hw->write(RegBoardControl, 0);
+    restoreRunState(hw, pausedHere, control);
+    return ok ? Done : Failed;
+}
+
+uint32_t writeEepromWords(Hw* hw, uint32_t first, uint32_t count, const uint16_t* buffer)
+{
+    if (hw->variantIndex == Variant2)
+        return writeEepromOnChip(hw, first, count, buffer);
+    if (!inRange(hw, first, count))
+        return Failed;
+    uint8_t control = 0;
+    const bool pausedHere = pauseIfRunning(hw, &control);
+    EepromPort port = portOf(hw);
+    const uint8_t width = hw->configAddressWidth;
+    bool ok = acquire(hw, port);
+    if (ok) {
+        eepromSendBits(port, eepromFrame(EepromCommand::WriteEnable, 0, width));
+        port.write(EepromRequest);
+        for (uint32_t i = 0; !port.failed && i < count; ++i) {
+            eepromEraseWord(port, first + i, width);
+            eepromWriteWord(port, first + i, buffer[i], width);
+        }
+        eepromSendBits(port, eepromFrame(EepromCommand::WriteDisable, 0, width));
+        ok = !port.failed;
+    }
+    hw->write(RegBoardControl, 0);
+    restoreRunState(hw, pausedHere, control);
+    return ok ? Done : Failed;
+}
+
+uint32_t readEepromOnChip(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t count)
+{
+    if (!inRange(hw, first, count))
+        return Failed;
+    OnChipSession session(hw);
+    for (uint32_t i = 0; i < count; ++i) {
+        hw->write(RegEepromAddress, uint8_t(first + i));
+        if (!onChip(hw, EepromOnChipRead, EepromOnChipReadPolls))
+            return Failed;
+        buffer[i] = uint16_t(hw->read(RegEepromData) | hw->read(RegEepromDataHigh) << 8);
+    }
+    return Done;
+}
+
+uint32_t writeEepromOnChip(Hw* hw, uint32_t first, uint32_t count, const uint16_t* buffer)
+{
+    if (!inRange(hw, first, count))
+        return Failed;
+    OnChipSession session(hw);
+    hw->write(RegEepromAddress, EepromOnChipEnableAddress);
+    if (!onChip(hw, EepromOnChipControl, EepromOnChipWritePolls))
+        return Failed;
+    for (uint32_t i = 0; i < count; ++i) {
+        hw->write(RegEepromData, uint8_t(buffer[i]));
+        hw->write(RegEepromDataHigh, uint8_t(buffer[i] >> 8));
+        hw->write(RegEepromAddress, uint8_t(first + i));
+        if (!onChip(hw, EepromOnChipWrite, EepromOnChipWritePolls))
+            return Failed;
+    }
+    hw->write(RegEepromAddress, 0);
+    return onChip(hw, EepromOnChipControl, EepromOnChipWritePolls) ? Done : Failed;
+}
+
+}
