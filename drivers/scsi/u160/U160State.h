@@ -76,7 +76,6 @@ enum SettingFlag : uint16_t {
                                 // whose sequencer event is usable
     SetRenegotiate = 0x2000, // negotiate again before the next command
     SetPprAllowed = 0x4000,
-    SetSeqEventTarget = 0x0800, // shown while the sequencer event is usable
     SetPprSecond = 0x8000, // with SetPprAllowed: profile word 36 shows 2
 };
 // TargetSettings flags2.
