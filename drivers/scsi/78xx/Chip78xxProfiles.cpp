@@ -8,13 +8,10 @@ namespace {
 constexpr char VendorText[] = "SCSI ADAPTR";
 constexpr uint8_t RatesSlow[8] = { 100, 80, 67, 57, 50, 44, 40, 36 };
 constexpr uint8_t RatesFast[8] = { 200, 160, 133, 36, 36, 36, 36, 36 };
-constexpr uint32_t SelectionPercent[4] = { 13, 50, 75, 100 };
-constexpr uint32_t QueueDepthMax = 256;
 constexpr uint32_t SlowestRate = 36; // below it a rate is asynchronous
 constexpr uint32_t FastRateFrom = 133;
 constexpr uint8_t OffsetWideMax = 8;
 constexpr uint8_t OffsetNarrowMax = 15;
-constexpr uint32_t Undefined16 = 0xFFFF;
 constexpr uint32_t Undefined8 = 255;
 constexpr uint32_t SlotBytesShort = 32;
 // The words of the mask profiles besides the unit counts.
@@ -36,16 +33,6 @@ bool wideChip(Hw* hw)
 uint32_t width(uint8_t setting)
 {
     return setting & SettingWide ? 16 : 8;
-}
-
-uint8_t selectionCode(uint32_t percent)
-{
-    return percent < 32 ? 0 : percent < 63 ? 1 : percent < 88 ? 2 : 3;
-}
-
-uint16_t queueDepthCode(uint32_t depth)
-{
-    return depth > 192 ? 0 : depth > 96 ? 1 : depth > 48 ? 2 : 3;
 }
 
 bool family789xRevision3(AdapterBlock* a)
@@ -158,7 +145,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     w[ApRegisterMapping] = a->registerMapping;
     w[ApTargets] = hw->targetCount;
     w[ApRequestArea] = RequestAreaBytes;
-    w[ApSelection] = SelectionPercent[id.selection & 3];
+    w[ApSelection] = ChipLayer::ProfilePercents[id.selection & 3];
     w[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : ChipLayer::NoBiosDrive;
     w[ApOwnId] = id.ownId;
     bool fast = false;
@@ -169,7 +156,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     for (uint32_t t = 0; t < TargetsMax; ++t)
         w[ApUnits + t] = a->unitsPerTarget[t];
     w[ApParityOff] = id.options & IdentityParity ? 0 : 1;
-    w[ApQueueDepth] = QueueDepthMax >> ((id.options & IdentityOptions) >> IdentityOptionsShift);
+    w[ApQueueDepth] = ChipLayer::ProfileQueueDepthMax >> ((id.options & IdentityOptions) >> IdentityOptionsShift);
     return 0;
 }
 
@@ -192,12 +179,12 @@ uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfile& in)
     const uint32_t* w = in.word;
     for (uint32_t t = 0; t < TargetsMax; ++t)
         a->unitsPerTarget[t] = uint8_t(w[ApUnits + t] < UnitsMax ? w[ApUnits + t] : UnitsMax);
-    id.selection = selectionCode(w[ApSelection]);
+    id.selection = ChipLayer::percentCode(w[ApSelection]);
     id.ownId = uint8_t(w[ApOwnId] & 0x0F);
     id.options = uint16_t(id.options & ~(IdentityParity | IdentityOptions));
     if (w[ApParityOff] != 1)
         id.options |= IdentityParity;
-    id.options |= uint16_t(queueDepthCode(w[ApQueueDepth]) << IdentityOptionsShift);
+    id.options |= uint16_t(ChipLayer::queueDepthCode(w[ApQueueDepth]) << IdentityOptionsShift);
     writeIdentity(a, id);
     return 0;
 }
@@ -228,7 +215,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     w[TpWantedWidth] = width(s.wanted);
     const uint8_t inForce = id.targets[t].setting;
     if (inForce == SettingNegotiate) {
-        w[TpRate] = Undefined16;
+        w[TpRate] = ChipLayer::ProfileRateUndefined;
         w[TpHighestOffset] = OffsetNarrowMax;
         w[TpOffset] = Undefined8;
         w[TpWidth] = Undefined8;

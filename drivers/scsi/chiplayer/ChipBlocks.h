@@ -319,4 +319,19 @@ template <class Adapter> uint32_t biosDriveOf(const Adapter& a, uint32_t target)
     return NoBiosDrive;
 }
 
+// Profile values both layers show: four codes as percentages (13, 50, 75,
+// 100), a queue depth as a two-bit code (256 >> code), and the rate shown
+// while a negotiation is due.
+constexpr uint32_t ProfilePercents[4] = { 13, 50, 75, 100 };
+constexpr uint32_t ProfileQueueDepthMax = 256;
+constexpr uint32_t ProfileRateUndefined = 0xFFFF;
+constexpr uint8_t percentCode(uint32_t percent)
+{
+    return percent < 32 ? 0 : percent < 63 ? 1 : percent < 88 ? 2 : 3;
+}
+constexpr uint8_t queueDepthCode(uint32_t depth)
+{
+    return depth > 192 ? 0 : depth > 96 ? 1 : depth > 48 ? 2 : 3;
+}
+
 }

@@ -15,14 +15,12 @@ constexpr uint32_t IdentityCopied = 32;
 constexpr uint32_t ProgramWordDefault = 0x11DB;
 constexpr uint32_t ProgramWordOwnLoad = 475;
 constexpr uint32_t SettleCountMax = 0x7FFFFFFF;
-constexpr uint32_t QueueDepthMax = 256;
 constexpr uint8_t HookA = 24;
 constexpr uint8_t HookB = 3;
 constexpr uint16_t Speed800 = 800;
 constexpr uint16_t Speed400 = 400;
 constexpr uint16_t Speed100 = 100;
 constexpr uint8_t Undefined8 = 255;
-constexpr uint32_t Undefined16 = 0xFFFF;
 using ChipLayer::BiosByte13Bit0;
 using ChipLayer::BiosDriveMap;
 constexpr uint32_t TuningA = 1; // settings bytes 0x21-0x23 as tuning[0-2]
@@ -31,7 +29,6 @@ constexpr uint32_t TuningMain = 0;
 
 constexpr uint8_t TuningPercents[8] = { 16, 25, 50, 62, 75, 85, 90, 100 };
 constexpr uint8_t TuningBelow[7] = { 20, 37, 56, 69, 80, 88, 95 };
-constexpr uint32_t TuningOlderPercents[4] = { 13, 50, 75, 100 };
 
 struct Value {
     uint32_t word;
@@ -72,7 +69,7 @@ constexpr Value AdapterDefaults[] = {
     { 64, 1 },
     { 74, 7 },
     { 76, 8 },
-    { 110, QueueDepthMax },
+    { 110, ChipLayer::ProfileQueueDepthMax },
     { 119, 1 },
     { 120, 2 },
     { 121, 1 },
@@ -114,15 +111,9 @@ uint32_t bit(uint32_t word, uint32_t mask)
     return word & mask ? 1 : 0;
 }
 
-uint32_t olderTuningCode(uint32_t percent)
-{
-    return percent < 32 ? 0 : percent < 63 ? 1 : percent < 88 ? 2 : 3;
-}
-
 uint16_t queueDepthFlags(uint32_t depth)
 {
-    const uint16_t code = depth > 192 ? 0 : depth > 96 ? 1 : depth > 48 ? 2 : 3;
-    return uint16_t(code << 2);
+    return uint16_t(ChipLayer::queueDepthCode(depth) << 2);
 }
 
 bool initialized(AdapterBlock* a)
@@ -195,7 +186,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     const bool split = s.settingsFlags & SettingsTuningSplit;
     out->word[ApTuningSplit] = split ? 1 : 0;
     if (hw->variantIndex == Variant0) {
-        out->word[ApTuning] = TuningOlderPercents[s.tuning[TuningMain] & 3];
+        out->word[ApTuning] = ChipLayer::ProfilePercents[s.tuning[TuningMain] & 3];
     } else if (split) {
         out->word[ApTuningA] = tuningPercent(s.tuning[TuningA] & 0x0F);
         out->word[ApTuningB] = tuningPercent(s.tuning[TuningB] & 0x0F);
@@ -225,7 +216,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     for (uint32_t t = 0; t < TargetsMax; ++t)
         out->word[ApUnits + t] = a->unitsPerTarget[t];
     out->word[ApParityOff] = s.settingsFlags & SettingsParity ? 0 : 1;
-    out->word[ApQueueDepth] = QueueDepthMax >> ((s.settingsFlags & SettingsOptions) >> 2);
+    out->word[ApQueueDepth] = ChipLayer::ProfileQueueDepthMax >> ((s.settingsFlags & SettingsOptions) >> 2);
     out->word[ApBusSense] = (s.settingsFlags & (SettingsSenseA | SettingsSenseB)) >> 5;
     if (hw->variantIndex == Variant2) {
         out->word[ApVariant2A] = 1;
@@ -279,7 +270,7 @@ uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfileRecord& in)
         a->unitsPerTarget[t] = uint8_t(in.word[ApUnits + t] < ChipLayer::UnitsMax ? in.word[ApUnits + t]
                                                                                   : ChipLayer::UnitsMax);
     if (hw->variantIndex == Variant0) {
-        s.tuning[TuningMain] = uint8_t((s.tuning[TuningMain] & ~3) | olderTuningCode(in.word[ApTuning]));
+        s.tuning[TuningMain] = uint8_t((s.tuning[TuningMain] & ~3) | ChipLayer::percentCode(in.word[ApTuning]));
     } else {
         if (in.word[ApTuningSplit] & 1)
             s.settingsFlags |= SettingsTuningSplit;
@@ -350,7 +341,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     w[TpWantedClocking] = e.wantedClocking;
     w[TpSeqEvent] = hw->adapterFlags & AdSeqEventUsable ? bit(ts.flags, SetSeqEventTarget) : 0;
     if (e.rawTransfer == TransferNegotiate) {
-        w[TpSpeed] = Undefined16;
+        w[TpSpeed] = ChipLayer::ProfileRateUndefined;
         w[TpOffset] = Undefined8;
         w[TpWidth] = Undefined8;
         w[TpClocking] = 0;

@@ -138,7 +138,6 @@ struct Adapter {
     RequestBlock request = {};
     SlotDescriptor pool;
     uint8_t block[CommandBlockBytesLarge] = {};
-    uint8_t ring[2 * RingEntryBytes] = {};
     Req* slot = nullptr;
 };
 
