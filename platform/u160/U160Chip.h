@@ -623,7 +623,7 @@ constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, a
 // and the last-element bit says whether more elements follow.
 constexpr uint8_t ControlMessageOnly = 0x08;
 constexpr uint8_t BlockTargetMask = 0x0F;
-constexpr uint8_t BlockUnitMask = 0x07; // the unit in a modes-4-7 control byte
+constexpr uint8_t BlockUnitMask = 0x3F; // the unit in a modes-4-7 control byte, below ControlTagged
 // The CDB length in a length byte (modes 0, 3) or in the CDB-length byte.
 constexpr uint8_t LengthCdbMask = 0x1F;
 // The data flags' bits (modes 4-7): no data; the first element is the last.

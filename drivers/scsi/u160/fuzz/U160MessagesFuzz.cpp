@@ -78,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.wanted = WantedAny;
     s.rateCode = hw.variantIndex == Variant2 ? 0x42 : 0x13;
     s.maxOffset = configuredOffset;
+    // A ring and a slot pool of one, for the queues a bus recovery sets up anew.
+    static uint8_t block[CommandBlockBytesLarge];
+    static uint8_t ring[256 * RingEntryBytes];
+    static SlotDescriptor pool;
+    pool = { 0, 0, CommandBlockBytesLarge, block, &pool };
+    hw.slotDescriptors = hw.freeHead = hw.freeTail = &pool;
+    hw.completionRing = ring;
 
     TargetUnit unit { &hw, target, 0, &s, nullptr };
     struct {
