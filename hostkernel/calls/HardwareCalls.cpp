@@ -5,7 +5,7 @@
 // 0, and 1 for the two releases.
 
 #include "hostkernel/calls/KernelCalls.h"
-#include "hostkernel/hardware/HardwareBus.h"
+#include "hardware/HardwareBus.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"

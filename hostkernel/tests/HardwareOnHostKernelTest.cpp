@@ -1,9 +1,9 @@
 // The runtime's and the PCI library's hardware classes on the real host kernel
 // with a fake machine behind it, and with a machine of the host's own device
 // models: what a driver does, step by step, through the classes alone.
-#include "hostkernel/hardware/MachineFile.h"
-#include "hostkernel/hardware/SimulatedMachine.h"
-#include "hostkernel/hardware/tests/TestModel.h"
+#include "hardware/MachineFile.h"
+#include "hardware/SimulatedMachine.h"
+#include "hardware/tests/TestModel.h"
 #include "hostkernel/tests/support/FakeHardwareBus.h"
 
 #include "platform/ospci/PCIHeader.h"

@@ -1,0 +1,116 @@
+// Feeds the host's 78xx chip model register writes and the command blocks,
+// FIFOs and scatter lists of its RAM from outside bytes; the model keeps its
+// DMA inside the RAM it was given and its indices inside its memories.
+//
+// Input: operations until the bytes end, each a u8 code:
+//   0 register write: u8 index, u8 value (then a read of the same index)
+//   1 RAM write: u16 offset into the block area, u16 length, the bytes
+//   2 a step of the model's own thread
+//   3 PCI configuration dword 0x40: u32
+//   4 the placeholder program of the chip's mode into program memory, by its port
+#include "hardware/Chip78xxModel.h"
+#include "hardware/RamWindow.h"
+#include "hardware/SequencerThread.h"
+
+#include <cassert>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace HostKernel;
+using namespace Chip78xx;
+
+namespace {
+
+constexpr uint32_t ramBytes = 2 * 1024 * 1024;
+constexpr uint32_t blockArea = 0x100000;
+constexpr uint32_t guardBytes = 0x1000; // below the DMA window: nothing may land there
+
+class Level : public InterruptOutput {
+public:
+    void setLevel(bool) override {}
+};
+
+void ignore(char const*)
+{
+}
+
+class Reader {
+public:
+    Reader(uint8_t const* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    bool take(void* out, size_t bytes)
+    {
+        if (m_size - m_at < bytes)
+            return false;
+        std::memcpy(out, m_data + m_at, bytes);
+        m_at += bytes;
+        return true;
+    }
+    template <typename T> bool value(T& out) { return take(&out, sizeof out); }
+
+private:
+    uint8_t const* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+void loadPlaceholder(Chip78xxModel& model)
+{
+    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + model.mode()) + PlaceholderHeaderEnd;
+    uint32_t const size = model.mode() == Mode0 ? ProgramBytesMode0 : ProgramBytesMode3;
+    model.ioWrite(Chip78xxModel::barPorts, RegSequencerControl, 1, SequencerLoad);
+    model.ioWrite(Chip78xxModel::barPorts, RegSequencerAddressLow, 2, 0);
+    for (uint32_t i = 0; i < size; ++i)
+        model.ioWrite(Chip78xxModel::barPorts, RegSequencerProgram, 1, i < header.size() ? uint8_t(header[i]) : 0);
+    model.ioWrite(Chip78xxModel::barPorts, RegSequencerControl, 1, SequencerRun);
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    static std::vector<uint8_t> ram(ramBytes);
+    std::fill(ram.begin(), ram.end(), 0);
+    RamWindow window(ram.data(), ramBytes, ignore, "78xx");
+    Level line;
+    SequencerThread idle([] {});
+    Reader in(data, size);
+    uint8_t board = 0;
+    in.value(board);
+    Chip78xxModel model(board % 3 == 0       ? Chip78xxModel::mode0Board()
+                            : board % 3 == 1 ? Chip78xxModel::mode0Board(Chip78xxModel::slotsSmall)
+                                             : Chip78xxModel::mode3Board());
+    model.attach(ModelServices { window, line, idle, nullptr });
+    for (uint8_t code; in.value(code);) {
+        if (code == 0) {
+            uint8_t index, value;
+            if (!in.value(index) || !in.value(value))
+                break;
+            model.ioWrite(Chip78xxModel::barPorts, index, 1, value);
+            model.memoryRead(Chip78xxModel::barMemory, index, 4);
+        } else if (code == 1) {
+            uint16_t offset, length;
+            if (!in.value(offset) || !in.value(length) || uint32_t(offset) + length > 0x10000
+                || !in.take(&ram[blockArea + offset], length))
+                break;
+        } else if (code == 2) {
+            model.sequencerStep();
+        } else if (code == 3) {
+            uint32_t value;
+            if (!in.value(value))
+                break;
+            model.configWrite(DeviceModel::ownConfigStart, value);
+        } else if (code == 4) {
+            loadPlaceholder(model);
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        model.sequencerStep();
+    for (uint32_t i = 0; i < guardBytes; ++i)
+        assert(ram[i] == 0);
+    return 0;
+}

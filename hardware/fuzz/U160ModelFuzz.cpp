@@ -1,0 +1,119 @@
+// Feeds the host's U160 chip model register writes and RAM contents from
+// outside bytes, on a board of each mode: posted counts, chain slots, block
+// and ring addresses, command blocks and scatter lists are all the input's.
+// The model keeps its indices inside its memories and every step of its
+// thread ends, whatever chains and lists the input makes.
+//
+// Input: a u8 board (its mode: 0, 3, 4, 5, 6, 7 by value mod 6; bit 3: 64
+// slots), then operations until the bytes end, each a u8 code:
+//   0 register write: u8 index, u8 value (then a read of the same index)
+//   1 register read: u8 index (the program port and its address move)
+//   2 a step of the model's own thread
+//   3 PCI configuration dword 0x40: u32
+//   4 the placeholder program of the chip's mode into program memory, by its port
+//   5 RAM bytes: u16 offset, u8 count, then that many bytes
+#include "hardware/RamWindow.h"
+#include "hardware/SequencerThread.h"
+#include "hardware/U160Model.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace HostKernel;
+using namespace U160;
+
+namespace {
+
+constexpr uint32_t ramBytes = 64 * 1024;
+
+class Level : public InterruptOutput {
+public:
+    void setLevel(bool) override {}
+};
+
+void ignore(char const*)
+{
+}
+
+class Reader {
+public:
+    Reader(uint8_t const* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    bool take(void* out, size_t bytes)
+    {
+        if (m_size - m_at < bytes)
+            return false;
+        std::memcpy(out, m_data + m_at, bytes);
+        m_at += bytes;
+        return true;
+    }
+    template <typename T> bool value(T& out) { return take(&out, sizeof out); }
+
+private:
+    uint8_t const* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+void loadPlaceholder(U160Model& model)
+{
+    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + model.mode()) + PlaceholderHeaderEnd;
+    model.ioWrite(U160Model::barPorts, RegSequencerControl, 1, SequencerLoad);
+    model.ioWrite(U160Model::barPorts, RegSequencerAddressLow, 2, 0);
+    for (uint32_t i = 0; i < ProgramBytes[model.mode()]; ++i)
+        model.ioWrite(U160Model::barPorts, RegSequencerProgram, 1, i < header.size() ? uint8_t(header[i]) : 0);
+    model.ioWrite(U160Model::barPorts, RegSequencerControl, 1, SequencerRun);
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    static std::vector<uint8_t> ram(ramBytes);
+    std::fill(ram.begin(), ram.end(), 0);
+    RamWindow window(ram.data(), ramBytes, ignore, "u160");
+    Level line;
+    SequencerThread idle([] {});
+    Reader in(data, size);
+    uint8_t board = 0;
+    in.value(board);
+    U160Model model(U160Model::board(Modes[board % 6], board & 0x08 ? 64 : U160Model::slotsMax));
+    model.attach(ModelServices { window, line, idle, nullptr });
+    for (uint8_t code; in.value(code);) {
+        if (code == 0) {
+            uint8_t index, value;
+            if (!in.value(index) || !in.value(value))
+                break;
+            model.ioWrite(U160Model::barPorts, index, 1, value);
+            model.memoryRead(U160Model::barMemory, index, 4);
+        } else if (code == 1) {
+            uint8_t index;
+            if (!in.value(index))
+                break;
+            model.ioRead(U160Model::barPorts, index, 1);
+        } else if (code == 2) {
+            model.sequencerStep();
+        } else if (code == 3) {
+            uint32_t value;
+            if (!in.value(value))
+                break;
+            model.configWrite(PciDeviceConfig, value);
+        } else if (code == 4) {
+            loadPlaceholder(model);
+        } else if (code == 5) {
+            uint16_t offset;
+            uint8_t count;
+            if (!in.value(offset) || !in.value(count) || ramBytes - offset < count || !in.take(&ram[offset], count))
+                break;
+        }
+    }
+    model.sequencerStep();
+    assert(model.programMemory().size() == ProgramMemoryBytes[model.variant()]);
+    return 0;
+}
