@@ -5,7 +5,47 @@
 
 #include "drivers/scsi/chiplayer/ChipBlocks.h"
 
+#include <type_traits>
+
 namespace ChipLayer {
+
+// The adapter or target block a handle names.
+template <class B> B* blockOf(ChipHandle handle)
+{
+    return reinterpret_cast<B*>(uintptr_t(handle));
+}
+
+// How an entry passes an argument on: a routine's reference arrives as a
+// pointer.
+template <class T> struct EntryArgument {
+    using Type = T;
+    static T pass(T value) { return value; }
+};
+template <class T> struct EntryArgument<T&> {
+    using Type = T*;
+    static T& pass(T* value) { return *value; }
+};
+
+// An entry that hands its handle on as the layer's block: Routine(B*, args...)
+// answers the slot, or 0 when it answers nothing.
+template <auto Routine> struct OnBlock;
+template <class R, class B, class... Args, R (*Routine)(B*, Args...)> struct OnBlock<Routine> {
+    static uint32_t entry(ChipHandle handle, typename EntryArgument<Args>::Type... args)
+    {
+        if constexpr (std::is_void_v<R>) {
+            Routine(blockOf<B>(handle), EntryArgument<Args>::pass(args)...);
+            return 0;
+        } else {
+            return Routine(blockOf<B>(handle), EntryArgument<Args>::pass(args)...);
+        }
+    }
+};
+
+// An entry whose routine needs no block: the handle is not used.
+template <auto Routine> struct WithoutBlock;
+template <class... Args, uint32_t (*Routine)(Args...)> struct WithoutBlock<Routine> {
+    static uint32_t entry(ChipHandle, Args... args) { return Routine(args...); }
+};
 
 // The module's callback table, as much of it as the module gave.
 template <class A> uint32_t takeCallbacks(A* a, const OsmCallbacks* table, uint32_t bytes)
