@@ -98,14 +98,6 @@ TEST(Chip78xxLayerOnModel, TheScanFindsTheDiskAndItsBlocksCopyByteForByte)
         EXPECT_EQ(layer.command(io, target, rw10(opRead10, 4, 4), 4 * sectorBytes), uint32_t(StatusGood));
         EXPECT_TRUE(std::equal(io.data(), io.data() + 4 * sectorBytes, before.begin() + 4 * sectorBytes));
 
-        for (uint32_t i = 0; i < 2 * sectorBytes; ++i)
-            io.data()[i] = uint8_t(i * 5 + 3);
-        std::vector<uint8_t> const written(io.data(), io.data() + 2 * sectorBytes);
-        EXPECT_EQ(layer.command(io, target, rw10(opWrite10, 1, 2), 2 * sectorBytes), uint32_t(StatusGood));
-        std::memset(io.data(), 0, 4 * sectorBytes);
-        EXPECT_EQ(layer.command(io, target, rw10(opRead10, 1, 2), 2 * sectorBytes), uint32_t(StatusGood));
-        EXPECT_TRUE(std::equal(written.begin(), written.end(), io.data()));
-        std::vector<uint8_t> const after = fileBytes(image);
-        EXPECT_TRUE(std::equal(written.begin(), written.end(), after.begin() + sectorBytes));
+        layer.expectWriteAndReadBack(io, target, image, 3);
     }
 }

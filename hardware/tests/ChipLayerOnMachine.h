@@ -372,6 +372,21 @@ template <ChipProgramLayout const& Layout, FillEntryTable Fill> struct LayerBenc
         return run(io);
     }
 
+    // Two blocks of a pattern written at block 1 and read back: the reads and
+    // the disk's image file hold them.
+    void expectWriteAndReadBack(Io& io, ChipHandle target, std::string const& image, uint8_t seed)
+    {
+        for (uint32_t i = 0; i < 2 * sectorBytes; ++i)
+            io.data()[i] = uint8_t(i * 5 + seed);
+        std::vector<uint8_t> const written(io.data(), io.data() + 2 * sectorBytes);
+        EXPECT_EQ(command(io, target, rw10(opWrite10, 1, 2), 2 * sectorBytes), uint32_t(StatusGood));
+        std::memset(io.data(), 0, 4 * sectorBytes);
+        EXPECT_EQ(command(io, target, rw10(opRead10, 1, 2), 2 * sectorBytes), uint32_t(StatusGood));
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), io.data()));
+        std::vector<uint8_t> const after = fileBytes(image, sectorBytes, 2 * sectorBytes);
+        EXPECT_EQ(after, written);
+    }
+
     // The power-on unit attention of the target's disk is taken before the
     // test's commands.
     void settle(ChipHandle target)
