@@ -47,6 +47,24 @@ template <class... Args, uint32_t (*Routine)(Args...)> struct WithoutBlock<Routi
     static uint32_t entry(ChipHandle, Args... args) { return Routine(args...); }
 };
 
+// The module's PCI configuration dwords and bus addresses for the adapter
+// block A; 0 where the module gave no service.
+constexpr uint32_t PciDwordMask = 0xFC;
+template <class A> uint32_t modulePciRead(A* a, uint32_t offset)
+{
+    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & PciDwordMask) : 0;
+}
+template <class A> void modulePciWrite(A* a, uint32_t offset, uint32_t value)
+{
+    if (a->callbacks.PciWrite32)
+        a->callbacks.PciWrite32(a->moduleContext, offset & PciDwordMask, value);
+}
+template <class A> uint32_t moduleBusAddress(A* a, const void* host)
+{
+    return a->callbacks.GetBusAddress ? a->callbacks.GetBusAddress(a->moduleContext, DmaMemory, const_cast<void*>(host))
+                                      : 0;
+}
+
 // The module's callback table, as much of it as the module gave.
 template <class A> uint32_t takeCallbacks(A* a, const OsmCallbacks* table, uint32_t bytes)
 {
