@@ -572,9 +572,7 @@ uint32_t U160Model::ringEntries()
     uint8_t const value = m_registers[m_variables.slotCount];
     if (m_mode == Mode0 || m_mode == Mode3)
         return value ? value : slotsMax;
-    // Modes 4-7: the low bits hold log2(N + 1) - 2.
-    uint32_t const log2 = (value & uint8_t(~SlotCountCodeKeep)) + SlotCountCodeBias - 1;
-    return std::min<uint32_t>(1u << log2, slotsMax);
+    return std::min<uint32_t>(ringEntriesOfCode(value), slotsMax);
 }
 
 // The busy-target entry of a target's unit: the even modes' slot byte (one per

@@ -109,6 +109,7 @@ public:
 
     using Fault = BusFault;
     using Injection = BusInjection;
+    using BlockIndex = uint8_t; // a command block's slot
     // The configuration EEPROM, for the machine's set-up and the tests.
     SerialEeprom& eeprom() { return m_eeprom; }
 
@@ -123,7 +124,7 @@ protected:
     // and leaves the bus once the sequencer goes on; after a sequencer code a
     // block that had not run yet runs then. Faults after the command come once
     // its data moved, in place of its end.
-    virtual Injection injectionFor(uint32_t, uint8_t, uint8_t) { return {}; }
+    virtual Injection injectionFor(uint32_t, BlockIndex, uint8_t) { return {}; }
     // Test-only: the fault now, with no block named (a bus reset from another
     // initiator, an event the host cannot match to a request).
     void injectNow(Injection injection);

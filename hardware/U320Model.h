@@ -66,6 +66,7 @@ public:
     // (for tests: see injectionFor).
     using Fault = BusFault;
     using Injection = BusInjection;
+    using BlockIndex = uint16_t; // a command block's index
 
     // What the chip holds, for its tests.
     std::vector<uint8_t> programMemory();
@@ -90,7 +91,7 @@ protected:
     // time-out, an unexpected bus free or a bus reset ends the block unrun (the
     // target dropped it); after a parity error or a sequencer code the block
     // runs, or ends, once the host lets the sequencer go on.
-    virtual Injection injectionFor(uint32_t, uint16_t, uint8_t) { return {}; }
+    virtual Injection injectionFor(uint32_t, BlockIndex, uint8_t) { return {}; }
     // Test-only: the fault now, with no block named (a bus reset from another
     // initiator, a condition the host cannot match to a request).
     void injectNow(Injection injection);

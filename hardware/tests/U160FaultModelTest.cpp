@@ -3,9 +3,9 @@
 // sequencer code), whether the command's data moved, and what the target does
 // once the sequencer goes on.
 #include "hardware/QemuProcess.h"
+#include "hardware/tests/FaultPlanModel.h"
 #include "hardware/tests/U160OnBus.h"
 
-#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -17,36 +17,8 @@ namespace {
 constexpr uint32_t sectorBytes = 512;
 constexpr uint32_t dataAt = 0x300000;
 
-// The model with a plan of faults: each strikes the next block it runs.
-class FaultyModel : public U160Model {
-public:
-    using U160Model::injectNow;
-    using U160Model::U160Model;
-
-    void plan(Injection injection)
-    {
-        std::lock_guard<std::mutex> hold(m_planLock);
-        m_plan.push_back(injection);
-    }
-
-protected:
-    Injection injectionFor(uint32_t, uint8_t, uint8_t) override
-    {
-        std::lock_guard<std::mutex> hold(m_planLock);
-        if (m_plan.empty())
-            return {};
-        Injection const next = m_plan.front();
-        m_plan.pop_front();
-        return next;
-    }
-
-private:
-    std::mutex m_planLock;
-    std::deque<Injection> m_plan;
-};
-
 using Fault = U160Model::Fault;
-using Bus = U160OnBus<FaultyModel>;
+using Bus = U160OnBus<FaultPlanModel<U160Model>>;
 
 std::vector<uint8_t> read10(uint32_t first)
 {

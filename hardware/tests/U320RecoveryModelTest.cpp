@@ -2,60 +2,15 @@
 // faults injected on the bus (selection time-out, parity error, unexpected
 // bus free, bus reset), sequencer codes and a failed DMA, each with the end
 // states of the requests the adapter held, and the adapter working afterwards.
+#include "hardware/tests/FaultPlanModel.h"
 #include "hardware/tests/U320ModelBench.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 
 namespace {
 
-// The model with a plan of faults: each planned fault strikes the next command
-// block the program runs.
-class FaultyModel : public U320Model {
-public:
-    using U320Model::injectNow;
-    using U320Model::U320Model;
-
-    void plan(Injection injection)
-    {
-        std::lock_guard<std::mutex> hold(m_planLock);
-        m_plan.push_back(injection);
-    }
-    // From now on every n-th command block meets the fault.
-    void planEvery(uint32_t n, Injection injection)
-    {
-        std::lock_guard<std::mutex> hold(m_planLock);
-        m_every = n;
-        m_periodic = injection;
-        m_count = 0;
-    }
-    size_t planned()
-    {
-        std::lock_guard<std::mutex> hold(m_planLock);
-        return m_plan.size();
-    }
-
-protected:
-    Injection injectionFor(uint32_t, uint16_t, uint8_t) override
-    {
-        std::lock_guard<std::mutex> hold(m_planLock);
-        if (m_every && ++m_count % m_every == 0)
-            return m_periodic;
-        if (m_plan.empty())
-            return {};
-        Injection const next = m_plan.front();
-        m_plan.pop_front();
-        return next;
-    }
-
-private:
-    std::mutex m_planLock;
-    std::deque<Injection> m_plan;
-    uint32_t m_every = 0;
-    uint32_t m_count = 0;
-    Injection m_periodic;
-};
+using FaultyModel = FaultPlanModel<U320Model>;
 
 using Fault = U320Model::Fault;
 constexpr uint32_t outsideRam = 0xF0000000;

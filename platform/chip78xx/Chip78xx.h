@@ -6,6 +6,8 @@
 // the queue FIFOs and command blocks in host memory, the serial configuration
 // memory and the placeholder programs.
 
+#include "platform/scsi/SerialEepromPins.h"
+
 #include <cstdint>
 
 namespace Chip78xx {
@@ -142,15 +144,14 @@ constexpr uint8_t AttentionStart = 0x80; // register 0x68
 
 // Register 0x1E: the serial configuration memory and the board sense port.
 enum : uint8_t {
-    SerialData = 0x01, // from the memory
-    SerialDataOut = 0x02,
-    SerialClock = 0x04,
-    SerialSelect = 0x08,
-    SerialReady = 0x10,
-    SerialEnable = 0x20,
+    SerialData = ScsiBoard::EepromDataIn, // from the memory
+    SerialDataOut = ScsiBoard::EepromDataOut,
+    SerialClock = ScsiBoard::EepromClock,
+    SerialSelect = ScsiBoard::EepromSelect,
+    SerialReady = ScsiBoard::EepromReady,
+    SerialEnable = ScsiBoard::EepromRequest,
     SerialBusy = 0x80,
 };
-constexpr uint32_t ConfigWords = 32; // word 31 sums words 0-30
 
 // PCI configuration dwords the layer reads.
 enum : uint32_t {

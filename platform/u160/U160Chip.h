@@ -6,6 +6,8 @@
 // their program sizes, entries and program variables, program memory per
 // variant, the completion ring and the placeholder programs.
 
+#include "platform/scsi/SerialEepromPins.h"
+
 #include <cstdint>
 
 namespace U160 {
@@ -264,13 +266,13 @@ constexpr uint8_t EepromSizeCode256 = 3; // variants 1 and 2: 256 words
 // Register 0x1E. With BoardEnable set its pins drive the configuration EEPROM:
 // chip select, clock and data toward it; BoardData is the EEPROM's data out.
 enum : uint8_t {
-    BoardData = 0x01,
-    BoardDataOut = 0x02,
-    BoardClock = 0x04,
-    BoardChipSelect = 0x08,
-    BoardReady = 0x10,
-    BoardEnable = 0x20,
-    BoardSelect = 0x28, // variant 2, and the cable sense of method 0
+    BoardData = ScsiBoard::EepromDataIn,
+    BoardDataOut = ScsiBoard::EepromDataOut,
+    BoardClock = ScsiBoard::EepromClock,
+    BoardChipSelect = ScsiBoard::EepromSelect,
+    BoardReady = ScsiBoard::EepromReady,
+    BoardEnable = ScsiBoard::EepromRequest,
+    BoardSelect = BoardEnable | BoardChipSelect, // variant 2, and the cable sense of method 0
 };
 // Register 0x1D written by the termination set-up.
 enum : uint8_t {
@@ -378,20 +380,22 @@ struct CommandBlockLayout {
     uint8_t tagMessage; // modes 4-7: the plain tag message byte
     uint8_t nextSlot; // the slot the sequencer uses next
     uint8_t nextSlotAddress; // that slot's command-block bus address
-    uint8_t cleared; // cleared at build (the abort mark)
-    uint8_t message; // a message-only block: its message byte
-    uint8_t messageFlag; // the byte that carries ControlMessageOnly
+    uint8_t cleared; // cleared at build
+    uint8_t message; // a message-only block, or an armed abort: its message byte
+    uint8_t messageFlag; // |= ControlMessageOnly (BlockSendMessage): the message fields are armed
     uint8_t secondElement; // bytes from the scatter-list address to the second element
+    uint8_t mark; // the abort mark: byte ...
+    uint8_t markBit; // ... and bit
+    uint8_t messageZero; // 0 beside an armed abort message
 };
-constexpr CommandBlockLayout CommandLayoutMode0 = { 0,  12,      13, 39, 14, NoField, 15, 16, 24,
-                                                    28, NoField, 38, 40, 35, 16,      12, 8 };
-constexpr CommandBlockLayout CommandLayoutMode3 = { 8,  1,       2,  31,      3, NoField, NoField, 4, 20,
-                                                    24, NoField, 28, NoField, 0, 5,       1,       0 };
-constexpr CommandBlockLayout CommandLayoutModes46 = {
-    16, 2, 1, NoField, NoField, 6, 7, 8, 40, 44, 0, 5, 32, 28, 9, 0, 8
-};
-constexpr CommandBlockLayout CommandLayoutModes57 = { 24, 13, 12, NoField, NoField, 14, 15, 16, 0,
-                                                      4,  38, 11, NoField, 38,      17, 38, 8 };
+constexpr CommandBlockLayout CommandLayoutMode0 = { 0,       12, 13, 39, 14, NoField, 15, 16, 24,   28,
+                                                    NoField, 38, 40, 35, 16, 12,      8,  35, 0x08, 15 };
+constexpr CommandBlockLayout CommandLayoutMode3 = { 8,       1,  2,       31, 3, NoField, NoField, 4, 20,   24,
+                                                    NoField, 28, NoField, 0,  5, 1,       0,       0, 0x08, 4 };
+constexpr CommandBlockLayout CommandLayoutModes46 = { 16, 2, 1,  NoField, NoField, 6, 7, 8, 40,   44,
+                                                      0,  5, 32, 28,      9,       0, 8, 0, 0x10, 8 };
+constexpr CommandBlockLayout CommandLayoutModes57 = { 24, 13, 12,      NoField, NoField, 14, 15, 16, 0,    4,
+                                                      38, 11, NoField, 38,      17,      38, 8,  38, 0x10, 16 };
 // The layout of each mode, by the mode number.
 constexpr CommandBlockLayout CommandBlockLayouts[ModeListSize] = {
     CommandLayoutMode0,   {}, {}, CommandLayoutMode3, CommandLayoutModes46, CommandLayoutModes57, CommandLayoutModes46,
@@ -640,12 +644,25 @@ constexpr uint8_t TransferEndedInStatus = 0x01;
 // (four registers; modes 5, 7: RegBlockAreaOdd), the ring address's second
 // copy 8 registers on (modes 4-7), the third queue counter (modes 4-7), the
 // slot-count code of modes 4-7 (register 0xFA keeps its bits 3-7; the low bits
-// take log2(N + 1) - 2), and mode 4's mirror of the adapter's enable bit.
+// take log2(N + 1) - 2 of the ring's N + 1 entries, a power of two), and mode
+// 4's mirror of the adapter's enable bit.
 constexpr uint8_t RegBlockAreaMode3 = 0x50;
 constexpr uint8_t RingAddressCopyOffset = 8;
 constexpr uint8_t RegQueueThird = 0xF8;
 constexpr uint8_t SlotCountCodeKeep = 0xF8;
-constexpr uint8_t SlotCountCodeBias = 3;
+constexpr uint32_t SlotCountCodeBias = 2;
+constexpr uint8_t slotCountCode(uint32_t ringEntries)
+{
+    uint32_t log2 = 0;
+    while ((2u << log2) <= ringEntries)
+        ++log2;
+    return uint8_t((log2 - SlotCountCodeBias) & ~SlotCountCodeKeep);
+}
+constexpr uint32_t ringEntriesOfCode(uint8_t value)
+{
+    return 1u << ((value & ~SlotCountCodeKeep) + SlotCountCodeBias);
+}
+static_assert(slotCountCode(4) == 0 && slotCountCode(256) == 6 && ringEntriesOfCode(SlotCountCodeKeep | 6) == 256);
 constexpr uint8_t RegEnableMirror4 = 0x4D;
 // Register 0xEE while a command-block fetch is under way (modes 5, 7).
 constexpr uint8_t FetchUnderway = 0x14;
@@ -791,29 +808,7 @@ constexpr uint8_t ActiveStarted7 = 0x80;
 // Mode 3 marks a block being selected in on-chip slot 1.
 constexpr uint8_t SelectingSlotMode3 = 1;
 
-// Where a command block keeps its queue link and its abort fields: in host
-// memory, and for the even modes the same offsets in an on-chip slot
-// (RegSlotWindow + offset). NoRegister: the mode's blocks have no such field.
-struct BlockFields {
-    uint8_t nextSlot; // the next block of the new-request queue (even modes: also the selection and finished lists)
-    uint8_t link; // u32: the next block's bus address
-    uint8_t mark; // the abort mark: byte ...
-    uint8_t markBit; // ... and bit
-    uint8_t messageFlag; // |= BlockSendMessage: the message fields are armed
-    uint8_t messageZero; // 0
-    uint8_t message; // ABORT or ABORT TAG
-};
-constexpr uint8_t BlockSendMessage = 0x08;
-constexpr BlockFields BlockFieldTable[ModeListSize] = {
-    { 38, 40, 35, 0x08, 12, 15, 16 },
-    {},
-    {},
-    { 28, NoRegister, 0, 0x08, 1, 4, 5 },
-    { 5, 32, 0, 0x10, 0, 8, 9 },
-    { 11, NoRegister, 38, 0x10, 38, 16, 17 },
-    { 5, 32, 0, 0x10, 0, 8, 9 },
-    { 11, NoRegister, 38, 0x10, 38, 16, 17 },
-};
+constexpr uint8_t BlockSendMessage = ControlMessageOnly; // the armed abort message's flag
 
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.

@@ -3,6 +3,8 @@
 #include "drivers/scsi/78xx/Chip78xxLayer.h"
 #include "drivers/scsi/78xx/Chip78xxRequests.h"
 #include "drivers/scsi/chiplayer/BusScan.h"
+#include "drivers/scsi/chiplayer/ConfigMemory.h"
+#include "drivers/scsi/chiplayer/SerialEeprom.h"
 
 #include <initializer_list>
 
@@ -414,10 +416,9 @@ uint16_t readSerialWord(Hw* hw, uint32_t address)
     for (uint8_t v :
          { uint8_t(base | SerialDataOut), uint8_t(base | SerialDataOut | SerialClock), uint8_t(base | SerialDataOut) })
         serialWrite(hw, v);
-    const bool eightBit = hw->configAddressWidth == 1;
-    const uint32_t command = eightBit ? (address & 0xFF) | 0x200 : (address & 0x3F) | 0x80;
-    for (uint32_t bit = eightBit ? 10 : 8; bit-- > 0;) {
-        const uint8_t v = uint8_t(base | (command >> bit & 1 ? SerialDataOut : 0));
+    const EepromFrame frame = eepromFrame(EepromCommand::Read, address, hw->configAddressWidth);
+    for (uint32_t bit = frame.bits; bit-- > 0;) {
+        const uint8_t v = uint8_t(base | (frame.value >> bit & 1 ? SerialDataOut : 0));
         serialWrite(hw, v);
         serialWrite(hw, uint8_t(v | SerialClock));
     }
@@ -432,107 +433,42 @@ uint16_t readSerialWord(Hw* hw, uint32_t address)
     return word;
 }
 
-bool validBlock(const uint16_t* w)
-{
-    bool nonZero = false;
-    bool notOnes = false;
-    uint16_t sum = 0;
-    for (uint32_t i = 0; i < ConfigWords; ++i) {
-        nonZero |= w[i] != 0;
-        notOnes |= w[i] != 0xFFFF;
-        if (i + 1 < ConfigWords)
-            sum = uint16_t(sum + w[i]);
-    }
-    return nonZero && notOnes && sum == w[ConfigWords - 1];
-}
-
-uint32_t configStart(AdapterBlock* a)
-{
-    const uint16_t id = a->hardware.chipId;
-    const uint32_t d = a->adapterLocation[2];
-    switch (id) {
-    case 0x783B:
-    case 0x7876:
-    case 0x7886:
-    case 0x78EC:
-        return d >= 4 ? (d - 4) * 32 : 0;
-    case 0x7872:
-    case 0x7882:
-        return d == 4 ? 0 : 32;
-    case 0x7873:
-    case 0x7883:
-        return d == 2 || d == 8 ? 32 : d == 3 || d == 12 ? 64 : 0;
-    default:
-        return modeForId(a->pciId) == Mode0 && a->adapterLocation[3] != 0 ? 32 : 0;
-    }
-}
-
 bool readChipBlock(Hw* hw, uint32_t start, uint16_t* w)
 {
     if (!acquireSerial(hw)) {
         hw->write(RegSerialControl, 0);
         return false;
     }
-    for (uint32_t i = 0; i < ConfigWords; ++i)
+    for (uint32_t i = 0; i < ConfigBlockWords; ++i)
         w[i] = readSerialWord(hw, start + i);
     hw->write(RegSerialControl, 0);
     return true;
 }
 
-void decodeConfig(AdapterBlock* a, const uint16_t* w)
-{
-    Hw* hw = &a->hardware;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(w);
-    uint32_t n = bytes[38];
-    if (n > TargetsMax)
-        n = TargetsMax;
-    bool anyFast = false;
-    for (uint32_t t = 0; t < n; ++t) {
-        TargetSettings& s = hw->targetSettings[t];
-        const uint16_t v = w[t];
-        s.wanted = uint8_t((v & 0x07) << 4 | (v & 0x08 ? SettingSyncWanted : 0) | (v & 0x20 ? SettingWide : 0));
-        flag(s, SetTagged, v & 0x10);
-        flag(s, SetFast, v & 0x40);
-        anyFast |= (v & 0x40) != 0;
-    }
-    const uint8_t options = bytes[34];
-    uint16_t f = hw->adapterFlags & uint16_t(~(AdSenseTermination | AdTermLow | AdTermHigh | AdParity | AdResetBus));
-    if (options & 0x01)
-        f |= AdSenseTermination;
-    if (options & 0x04)
-        f |= AdTermLow;
-    if (options & 0x08)
-        f |= AdTermHigh;
-    if (options & 0x10)
-        f |= AdParity;
-    if (options & 0x40)
-        f |= AdResetBus;
-    hw->adapterFlags = f;
-    if ((options & 0x02) && !anyFast)
-        for (TargetSettings& s : hw->targetSettings)
-            s.flags |= SetFast;
-    if (!biosSettingsPresent(a))
-        hw->ownId = bytes[36] & 0x0F;
 }
 
-}
+static_assert(AdSenseTermination == ConfigFlagSenseTermination && AdTermLow == ConfigFlagTermLow
+              && AdTermHigh == ConfigFlagTermHigh && AdParity == ConfigFlagParity && AdResetBus == ConfigFlagResetBus);
+static_assert(SetFast == ConfigSetFast && SetTagged == ConfigSetTagged && SettingSyncWanted == ConfigWantedSync
+              && SettingWide == ConfigWantedWide);
 
 uint32_t readConfigMemory(AdapterBlock* a)
 {
     Hw* hw = &a->hardware;
     a->scanMask = 0xFFFF;
-    uint16_t w[ConfigWords] = {};
+    uint16_t w[ConfigBlockWords] = {};
     if (a->callbacks.ReadSettingsHook && a->callbacks.ReadSettingsHook(a->moduleContext, w, 0u, uint32_t(sizeof w)) == 0
-        && validBlock(w)) {
-        decodeConfig(a, w);
+        && validConfigBlock(w)) {
+        applyConfigBlock(hw, w, biosSettingsPresent(a));
         return 0;
     }
-    const uint32_t start = configStart(a);
+    const uint32_t start = configBlockStart(hw->chipId, modeForId(a->pciId) == Mode0, a->adapterLocation[2],
+                                            a->adapterLocation[3]);
     for (uint32_t attempt = 0; attempt < 2; ++attempt) {
         if (!readChipBlock(hw, start, w))
             return 1;
-        if (validBlock(w)) {
-            decodeConfig(a, w);
+        if (validConfigBlock(w)) {
+            applyConfigBlock(hw, w, biosSettingsPresent(a));
             return 0;
         }
         hw->configAddressWidth ^= 1;
@@ -544,25 +480,7 @@ uint32_t readConfigMemory(AdapterBlock* a)
 
 namespace {
 
-bool plausible16(uint16_t v)
-{
-    return v != 0 && v != 0xFFFF;
-}
-
-bool plausible32(uint32_t v)
-{
-    return v != 0 && v != 0xFFFFFFFF;
-}
-
-uint32_t reg32(Hw* hw, uint8_t first)
-{
-    uint32_t v = 0;
-    for (uint32_t i = 4; i-- > 0;)
-        v = v << 8 | hw->read(first + i);
-    return v;
-}
-
-bool readBiosSlot(Hw* hw, uint8_t* slot)
+void readBiosSlot(Hw* hw, uint8_t* slot)
 {
     const bool mode0 = hw->modeIndex == Mode0;
     const uint32_t config = mode0 ? pciRead(hw, PciDeviceConfig) : 0;
@@ -571,20 +489,19 @@ bool readBiosSlot(Hw* hw, uint8_t* slot)
         closeWindow(hw);
     const uint8_t saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, SlotBiosSettings);
-    for (uint32_t i = 0; i < 32; ++i)
+    for (uint32_t i = 0; i < BiosSlotBytes; ++i)
         slot[i] = hw->read(RegSlotWindow + i);
     hw->write(RegSlotSelect, saved);
     if (wasOpen)
         hw->modeTable->openWindow(hw);
-    return plausible16(uint16_t(slot[0] | slot[1] << 8)) && plausible16(uint16_t(slot[16] | slot[17] << 8));
 }
 
 bool registerForm(Hw* hw)
 {
-    for (uint32_t r = 0x46; r <= 0x55; ++r)
-        if (hw->read(r) != 0x7F)
-            return false;
-    return plausible32(reg32(hw, 0x42)) && plausible32(reg32(hw, 0x56));
+    uint8_t registers[BiosRegisterCount];
+    for (uint32_t i = 0; i < BiosRegisterCount; ++i)
+        registers[i] = hw->read(BiosRegistersFirst + i);
+    return biosRegistersPresent(registers);
 }
 
 }
@@ -594,18 +511,10 @@ bool biosSettingsPresent(AdapterBlock* a)
     Hw* hw = &a->hardware;
     if (hw->adapterFlags & AdFoundReset)
         return false;
-    uint8_t slot[32];
-    if (readBiosSlot(hw, slot)) {
-        const uint32_t first = slot[14] & 0x0F;
-        const uint32_t last = slot[14] >> 4;
-        uint32_t count = last + 1 >= first ? last + 1 - first : 0;
-        if (count > BiosDrivesMax)
-            count = BiosDrivesMax;
-        a->firstBiosDrive = first;
-        a->driveCount = count;
-        for (uint32_t i = 0; i < count; ++i)
-            a->driveMap[i] = { uint32_t(slot[4 + i] & 0x0F), uint32_t(slot[4 + i] >> 4) };
-        a->biosFlags = BiosDriveMap | (slot[12] & 0x40 ? BiosByte12Bit6 : 0) | (slot[13] & 0x01 ? BiosByte13Bit0 : 0);
+    uint8_t slot[BiosSlotBytes];
+    readBiosSlot(hw, slot);
+    if (biosSlotPresent(slot)) {
+        takeBiosDriveMap(a, slot);
         return true;
     }
     return registerForm(hw);

@@ -11,14 +11,6 @@ namespace {
 // Bound of the dispatch loop over one interrupt's causes.
 constexpr uint32_t DispatchPassesMax = 0x10000;
 
-Req* requestInSlot(Hw* hw, uint8_t slot)
-{
-    if (slot >= hw->requestSlotCount)
-        return nullptr;
-    Req* r = hw->slotTable[slot];
-    return r == listEnd<Req>() ? nullptr : r;
-}
-
 void holdAdapter(Hw* hw)
 {
     for (TargetQueue& q : hw->targetQueues)
@@ -66,7 +58,7 @@ void takeCompletions(Hw* hw)
             lookedAgain = true;
             continue;
         }
-        if (Req* r = requestInSlot(hw, slot); r && r->state != RqAbortMessage)
+        if (Req* r = requestIn(hw, slot); r && r->state != RqAbortMessage)
             Queues::finishRequest(hw, r);
         if (hw->pendingCompletions)
             --hw->pendingCompletions;
@@ -125,7 +117,7 @@ void abortOrResetPhase(Hw* hw, Req* r, uint8_t code)
     } else if (r->state == RqResetSent) {
         const uint8_t target = targetOf(r)->target;
         for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
-            Req* other = requestInSlot(hw, uint8_t(s));
+            Req* other = requestIn(hw, uint8_t(s));
             if (other && other != r && targetOf(other) && targetOf(other)->target == target)
                 hw->modeTable->terminate(hw, other, CodeDeviceReset);
         }
@@ -286,7 +278,7 @@ void scsiInterrupt(Hw* hw, Req* r, uint8_t scsi)
 void attention(Hw* hw)
 {
     for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
-        Req* r = requestInSlot(hw, uint8_t(s));
+        Req* r = requestIn(hw, uint8_t(s));
         if (!r)
             continue;
         if (r->state == RqAbortAsked) {
@@ -465,7 +457,7 @@ void dispatch(AdapterBlock* a)
                 continue;
             }
             const ModeTable* m = hw->modeTable;
-            Req* r = requestInSlot(
+            Req* r = requestIn(
                 hw, hw->read(scsi & ScsiSelectionTimeout ? m->selectingSlotRegister : m->currentSlotRegister));
             uint8_t ack = 0;
             if (status & InterruptSequencer) {

@@ -312,72 +312,11 @@ uint32_t interruptStatus(ChipHandle adapter)
     return readStatus(&adapterOf(adapter)->hardware) & InterruptLow;
 }
 
-uint32_t queryIdle(ChipHandle adapter)
-{
-    return adapterBusy(&adapterOf(adapter)->hardware) ? 2 : 1;
-}
-
-uint32_t validateTarget(ChipHandle target)
-{
-    TargetBlock* tb = reinterpret_cast<TargetBlock*>(uintptr_t(target));
-    return tb->adapter->presentUnits.test(tb->target, 0) ? 0 : 2;
-}
+constexpr uint32_t TargetPending = 1;
 
 uint32_t removeTarget(ChipHandle target)
 {
-    TargetBlock* tb = reinterpret_cast<TargetBlock*>(uintptr_t(target));
-    AdapterBlock* a = tb->adapter;
-    TargetQueue* q = &a->hardware.targetQueues[tb->target];
-    if (q->accepted || QueueTraits::targetInChip(&a->hardware, q))
-        return 1;
-    a->presentUnits.clear(tb->target, tb->unit);
-    a->reportedUnits.clear(tb->target, tb->unit);
-    return 0;
-}
-
-TargetBlock* targetOf(ChipHandle target)
-{
-    return reinterpret_cast<TargetBlock*>(uintptr_t(target));
-}
-
-uint32_t saveState(ChipHandle adapter, ChipState* out)
-{
-    return saveChipState(adapterOf(adapter), out);
-}
-
-uint32_t restoreState(ChipHandle adapter, const ChipState* in)
-{
-    return restoreChipState(adapterOf(adapter), *in);
-}
-
-uint32_t adapterProfile(ChipHandle adapter, AdapterProfile* out)
-{
-    return getAdapterProfile(adapterOf(adapter), out);
-}
-
-uint32_t adapterProfileMask(ChipHandle, AdapterProfile* out)
-{
-    return getAdapterProfileMask(out);
-}
-
-uint32_t changeAdapterProfile(ChipHandle adapter, const AdapterProfile* in)
-{
-    return setAdapterProfile(adapterOf(adapter), *in);
-}
-
-uint32_t targetProfile(ChipHandle target, TargetProfile* out)
-{
-    return getTargetProfile(targetOf(target), out);
-}
-
-uint32_t targetProfileMask(ChipHandle, TargetProfile* out)
-{
-    return getTargetProfileMask(out);
-}
-
-uint32_t changeTargetProfile(ChipHandle target, const TargetProfile* in)
-{
-    return setTargetProfile(targetOf(target), *in);
+    return Entry::removeUnit(target) ? 0 : TargetPending;
 }
 
 uint32_t hostConfigAvailable(ChipHandle adapter)
@@ -438,17 +377,17 @@ const ChipEntryTable EntryTable = {
     irqPending,
     handleIrq,
     queueIob,
-    unused(queryIdle),
-    validateTarget,
+    unused(Entry::queryIdle),
+    Entry::validateTarget,
     unused(removeTarget),
-    unused(saveState),
-    unused(restoreState),
-    adapterProfile,
-    unused(adapterProfileMask),
-    unused(changeAdapterProfile),
-    unused(targetProfile),
-    unused(targetProfileMask),
-    unused(changeTargetProfile),
+    unused(OnBlock<saveChipState>::entry),
+    unused(OnBlock<restoreChipState>::entry),
+    OnBlock<getAdapterProfile>::entry,
+    unused(WithoutBlock<getAdapterProfileMask>::entry),
+    unused(OnBlock<setAdapterProfile>::entry),
+    unused(OnBlock<getTargetProfile>::entry),
+    unused(WithoutBlock<getTargetProfileMask>::entry),
+    unused(OnBlock<setTargetProfile>::entry),
     unused(hostConfigAvailable),
     stub,
     stub,

@@ -98,33 +98,6 @@ uint8_t tagControl(Req* r, bool disconnect)
 
 }
 
-HardwareState* hardwareOf(RequestBlock* r)
-{
-    switch (r->kind) {
-    case KindAbort:
-        return hardwareOf(static_cast<RequestBlock*>(r->owner));
-    case KindBusReset:
-    case KindNoOp:
-    case KindRescan:
-        return static_cast<HardwareState*>(r->owner);
-    default:
-        return static_cast<TargetUnit*>(r->owner)->hardware;
-    }
-}
-
-TargetUnit* targetOf(RequestBlock* r)
-{
-    switch (r->kind) {
-    case KindCommand:
-    case KindDeviceReset:
-    case KindAbortTarget:
-    case KindReleaseQueue:
-        return static_cast<TargetUnit*>(r->owner);
-    default:
-        return nullptr;
-    }
-}
-
 void buildCommandBlock64(RequestBlock* r, AdapterBlock*)
 {
     uint8_t* cb = r->commandBlock;

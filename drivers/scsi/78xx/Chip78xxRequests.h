@@ -12,9 +12,6 @@ namespace Chip78xx {
 void buildCommandBlock64(RequestBlock* r, AdapterBlock* adapter);
 void buildCommandBlock32(RequestBlock* r, AdapterBlock* adapter);
 
-HardwareState* hardwareOf(RequestBlock* r);
-TargetUnit* targetOf(RequestBlock* r); // null for adapter requests
-
 // Posting a request that holds a slot: slot table, block address, build, post.
 void postRequest(Hw* hw, Req* r);
 // A device reset that holds a slot.
@@ -36,8 +33,9 @@ void askAttention(Hw* hw);
 struct QueueTraits : ChipLayer::QueueTraitsBase<RequestBlock, HardwareState> {
     using Request = RequestBlock;
     using Hardware = HardwareState;
+    using Unit = TargetUnit;
     static TargetQueue* queueOf(Request* r);
-    static Hardware* hardwareOf(Request* r) { return Chip78xx::hardwareOf(r); }
+    static Hardware* hardwareOf(Request* r) { return ChipLayer::ownerHardware<QueueTraits>(r); }
     static uint8_t takeSlot(Hardware* hw, Request* r) { return hw->modeTable->takeSlot(hw, r); }
     static void returnSlot(Hardware* hw, uint8_t slot) { hw->modeTable->returnSlot(hw, slot); }
     static Request* dequeueWaiting(Hardware* hw, uint8_t slot) { return hw->modeTable->dequeueWaiting(hw, slot); }
@@ -53,5 +51,16 @@ struct QueueTraits : ChipLayer::QueueTraitsBase<RequestBlock, HardwareState> {
     static void startScan(Hardware* hw, Request* r);
 };
 using Queues = ChipLayer::RequestQueues<QueueTraits>;
+
+// The hardware a request belongs to, and its target unit (null for the
+// adapter's and the abort's kinds).
+inline HardwareState* hardwareOf(RequestBlock* r)
+{
+    return QueueTraits::hardwareOf(r);
+}
+inline TargetUnit* targetOf(RequestBlock* r)
+{
+    return ChipLayer::ownerUnit<QueueTraits>(r);
+}
 
 }

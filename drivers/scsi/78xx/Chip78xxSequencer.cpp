@@ -1,27 +1,23 @@
 #include "drivers/scsi/78xx/Chip78xxBus.h"
 #include "drivers/scsi/78xx/Chip78xxModes.h"
 #include "drivers/scsi/78xx/Chip78xxRequests.h"
+#include "drivers/scsi/chiplayer/AdapterEntries.h"
 
 namespace Chip78xx {
 
 uint32_t pciRead(Hw* hw, uint32_t offset)
 {
-    AdapterBlock* a = adapterOf(hw);
-    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & 0xFC) : 0;
+    return ChipLayer::modulePciRead(adapterOf(hw), offset);
 }
 
 void pciWrite(Hw* hw, uint32_t offset, uint32_t value)
 {
-    AdapterBlock* a = adapterOf(hw);
-    if (a->callbacks.PciWrite32)
-        a->callbacks.PciWrite32(a->moduleContext, offset & 0xFC, value);
+    ChipLayer::modulePciWrite(adapterOf(hw), offset, value);
 }
 
 uint32_t busAddress(Hw* hw, const void* p)
 {
-    AdapterBlock* a = adapterOf(hw);
-    return a->callbacks.GetBusAddress ? a->callbacks.GetBusAddress(a->moduleContext, DmaMemory, const_cast<void*>(p))
-                                      : 0;
+    return ChipLayer::moduleBusAddress(adapterOf(hw), p);
 }
 
 bool paused(Hw* hw)

@@ -5,7 +5,65 @@
 
 #include "drivers/scsi/chiplayer/ChipBlocks.h"
 
+#include <type_traits>
+
 namespace ChipLayer {
+
+// The adapter or target block a handle names.
+template <class B> B* blockOf(ChipHandle handle)
+{
+    return reinterpret_cast<B*>(uintptr_t(handle));
+}
+
+// How an entry passes an argument on: a routine's reference arrives as a
+// pointer.
+template <class T> struct EntryArgument {
+    using Type = T;
+    static T pass(T value) { return value; }
+};
+template <class T> struct EntryArgument<T&> {
+    using Type = T*;
+    static T& pass(T* value) { return *value; }
+};
+
+// An entry that hands its handle on as the layer's block: Routine(B*, args...)
+// answers the slot, or 0 when it answers nothing.
+template <auto Routine> struct OnBlock;
+template <class R, class B, class... Args, R (*Routine)(B*, Args...)> struct OnBlock<Routine> {
+    static uint32_t entry(ChipHandle handle, typename EntryArgument<Args>::Type... args)
+    {
+        if constexpr (std::is_void_v<R>) {
+            Routine(blockOf<B>(handle), EntryArgument<Args>::pass(args)...);
+            return 0;
+        } else {
+            return Routine(blockOf<B>(handle), EntryArgument<Args>::pass(args)...);
+        }
+    }
+};
+
+// An entry whose routine needs no block: the handle is not used.
+template <auto Routine> struct WithoutBlock;
+template <class... Args, uint32_t (*Routine)(Args...)> struct WithoutBlock<Routine> {
+    static uint32_t entry(ChipHandle, Args... args) { return Routine(args...); }
+};
+
+// The module's PCI configuration dwords and bus addresses for the adapter
+// block A; 0 where the module gave no service.
+constexpr uint32_t PciDwordMask = 0xFC;
+template <class A> uint32_t modulePciRead(A* a, uint32_t offset)
+{
+    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & PciDwordMask) : 0;
+}
+template <class A> void modulePciWrite(A* a, uint32_t offset, uint32_t value)
+{
+    if (a->callbacks.PciWrite32)
+        a->callbacks.PciWrite32(a->moduleContext, offset & PciDwordMask, value);
+}
+template <class A> uint32_t moduleBusAddress(A* a, const void* host)
+{
+    return a->callbacks.GetBusAddress ? a->callbacks.GetBusAddress(a->moduleContext, DmaMemory, const_cast<void*>(host))
+                                      : 0;
+}
 
 // The module's callback table, as much of it as the module gave.
 template <class A> uint32_t takeCallbacks(A* a, const OsmCallbacks* table, uint32_t bytes)

@@ -154,6 +154,9 @@ enum Function : uint32_t {
     FnScanOne = 19,
 };
 
+// queryIdle's answers (entry 21).
+enum IdleAnswer : uint32_t { AnswerIdle = 1, AnswerBusy = 2 };
+
 // IoBlock status values the layers write.
 enum Status : uint32_t {
     StGood = 0x01,

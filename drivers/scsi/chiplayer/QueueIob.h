@@ -12,9 +12,13 @@
 //   static void prepareCommand(Request*, IoBlockView&)  the command's own words
 //   static bool scanOne(Adapter*, Target*, IoBlock*)    function 19; false: not served
 
+#include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/RequestQueues.h"
 
 namespace ChipLayer {
+
+// validateTarget's answer for a target without unit 0.
+constexpr uint32_t TargetAbsent = 2;
 
 template <class L> struct RequestEntry {
     using A = typename L::Adapter;
@@ -85,6 +89,33 @@ template <class L> struct RequestEntry {
 
     // Requests wait or hold a slot.
     static bool busy(H* hw) { return requestsWaiting(hw) || slotsBusy(hw); }
+
+    // Entry 22: 0 when unit 0 of the target block's target is present, else 2.
+    static uint32_t validateTarget(ChipHandle target)
+    {
+        T* tb = blockOf<T>(target);
+        return tb->target < TargetsMax && tb->adapter->presentUnits.test(tb->target, 0) ? 0 : TargetAbsent;
+    }
+
+    // Entry 21: whether the adapter is idle.
+    static uint32_t queryIdle(ChipHandle adapter)
+    {
+        return busy(&blockOf<A>(adapter)->hardware) ? AnswerBusy : AnswerIdle;
+    }
+
+    // Entry 23's work: the target block's pair leaves the present and reported
+    // maps unless a request of its target waits or holds a slot (false).
+    static bool removeUnit(ChipHandle target)
+    {
+        T* tb = blockOf<T>(target);
+        A* a = tb->adapter;
+        if (tb->target >= TargetsMax || tb->unit >= UnitsMax
+            || L::Queues::targetBusy(&a->hardware, &a->hardware.targetQueues[tb->target]))
+            return false;
+        a->presentUnits.clear(tb->target, tb->unit);
+        a->reportedUnits.clear(tb->target, tb->unit);
+        return true;
+    }
 
     static uint32_t queueIob(IoBlock* block)
     {

@@ -7,7 +7,7 @@
 // chip layer; a layer supplies its records and the chip side through a traits
 // type L:
 //
-//   using Request, Hardware;
+//   using Request, Hardware, Unit;
 //   static TargetQueue<Request>* queueOf(Request*)      null for adapter requests
 //   static Hardware* hardwareOf(Request*)
 //   static uint8_t takeSlot(Hardware*, Request*)        NoSlot when none is free
@@ -38,6 +38,8 @@
 // the ring Request** completionRing; uint8_t ringWrite, ringRead.
 
 #include "drivers/scsi/chiplayer/ChipBlocks.h"
+
+#include <type_traits>
 
 namespace ChipLayer {
 
@@ -151,6 +153,51 @@ template <class Request> struct TargetQueue {
     }
 };
 
+// The request a slot of the table holds; null for a free slot or an index the
+// table does not have (indices come from the chip).
+template <class H> auto requestIn(H* hw, uint32_t slot) -> std::remove_reference_t<decltype(hw->slotTable[0])>
+{
+    using R = std::remove_pointer_t<std::remove_reference_t<decltype(hw->slotTable[0])>>;
+    if (!hw->slotTable || slot >= hw->requestSlotCount)
+        return nullptr;
+    R* const r = hw->slotTable[slot];
+    return r == listEnd<R>() ? nullptr : r;
+}
+
+// The target unit a request names by its kind; null for the adapter's and the
+// abort's kinds. L supplies Request and Unit.
+template <class L> typename L::Unit* ownerUnit(typename L::Request* r)
+{
+    switch (r->kind) {
+    case KindCommand:
+    case KindDeviceReset:
+    case KindAbortTarget:
+    case KindReleaseQueue:
+        return static_cast<typename L::Unit*>(r->owner);
+    default:
+        return nullptr;
+    }
+}
+
+// The hardware a request belongs to: an abort through the request it names,
+// the adapter's kinds directly, the others through their unit; null when the
+// chain names none. L supplies Request, Hardware and Unit (with `hardware`).
+template <class L> typename L::Hardware* ownerHardware(typename L::Request* r)
+{
+    for (uint32_t n = 0; r && r->kind == KindAbort && n < ListWalkMax; ++n)
+        r = static_cast<typename L::Request*>(r->owner);
+    if (!r || !r->owner || r->kind == KindAbort)
+        return nullptr;
+    switch (r->kind) {
+    case KindBusReset:
+    case KindNoOp:
+    case KindRescan:
+        return static_cast<typename L::Hardware*>(r->owner);
+    default:
+        return static_cast<typename L::Unit*>(r->owner)->hardware;
+    }
+}
+
 // Settles a finished request's class from its code and SCSI status: good
 // when nothing went wrong, an abort or device reset keeps its class only with
 // a good status, anything else is an error.
@@ -198,6 +245,9 @@ template <class L> struct RequestQueues {
             deliverOne(hw);
         L::pushDone(hw, r);
     }
+
+    // A request of the target waits or holds a slot.
+    static bool targetBusy(H* hw, Queue* q) { return q->accepted || L::targetInChip(hw, q); }
 
     // Accepting a command: its target's limit decides between the chip and the
     // target's wait list.

@@ -5,18 +5,12 @@
 // frames and the clocked steps of a read and a write.
 
 #include "drivers/scsi/chiplayer/ChipBlocks.h"
+#include "platform/scsi/SerialEepromPins.h"
 
 namespace ChipLayer {
 
 // Bits of the control register.
-enum EepromPin : uint8_t {
-    EepromDataIn = 0x01, // from the memory
-    EepromDataOut = 0x02,
-    EepromClock = 0x04,
-    EepromSelect = 0x08,
-    EepromReady = 0x10, // the register takes the next step
-    EepromRequest = 0x20, // the pins follow the register
-};
+using namespace ScsiBoard;
 
 // Address widths: 6-bit (64 words) or 8-bit word addresses.
 enum EepromWidth : uint8_t { EepromWidth6 = 0, EepromWidth8 = 1 };

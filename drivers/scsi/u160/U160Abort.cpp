@@ -8,9 +8,9 @@ namespace {
 
 constexpr uint8_t ReasonTargetReset = ChipLayer::CodeDeviceReset;
 
-constexpr BlockFields const& fieldsOf(Mode m)
+constexpr CommandBlockLayout const& fieldsOf(Mode m)
 {
-    return BlockFieldTable[m];
+    return CommandBlockLayouts[m];
 }
 
 constexpr bool evenMode(Mode m)
@@ -28,16 +28,6 @@ uint8_t* blockOf(Req* r)
     return r && r->slotDescriptor ? r->slotDescriptor->hostAddress : nullptr;
 }
 
-// The request in a slot of the table; null for a free slot or an index the
-// table does not have.
-Req* requestIn(Hw* hw, uint8_t slot)
-{
-    if (!hw->slotTable || slot >= hw->requestSlotCount)
-        return nullptr;
-    Req* const r = hw->slotTable[slot];
-    return r == ChipLayer::listEnd<Req>() ? nullptr : r;
-}
-
 uint8_t window(uint8_t offset)
 {
     return uint8_t(RegSlotWindow + offset);
@@ -49,7 +39,7 @@ void setRegisterBits(Hw* hw, uint8_t reg, uint8_t bits)
 }
 
 // Sets the abort mark in the on-chip slot `slot`; register 0x90 kept.
-void markSlot(Hw* hw, uint8_t slot, BlockFields const& f)
+void markSlot(Hw* hw, uint8_t slot, CommandBlockLayout const& f)
 {
     const uint8_t saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, slot);
@@ -154,7 +144,7 @@ template <Mode M> SlotList finishedList(Hw* hw)
     return { variables(hw).finishedHead, NoRegister, window(fieldsOf(M).nextSlot) };
 }
 
-void armMessage(uint8_t* bytes, BlockFields const& f, uint8_t message)
+void armMessage(uint8_t* bytes, CommandBlockLayout const& f, uint8_t message)
 {
     bytes[f.messageFlag] |= BlockSendMessage;
     bytes[f.messageZero] = 0;
@@ -165,7 +155,7 @@ void armMessage(uint8_t* bytes, BlockFields const& f, uint8_t message)
 // the selection queue.
 template <Mode M> void armInSlot(Hw* hw, Req* r)
 {
-    BlockFields const& f = fieldsOf(M);
+    CommandBlockLayout const& f = fieldsOf(M);
     const uint8_t saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, r->slot);
     setRegisterBits(hw, window(f.mark), f.markBit);
@@ -180,7 +170,7 @@ template <Mode M> void armInSlot(Hw* hw, Req* r)
 // block heads the new-request queue.
 template <Mode M> void armInBlock(Hw* hw, Req* r)
 {
-    BlockFields const& f = fieldsOf(M);
+    CommandBlockLayout const& f = fieldsOf(M);
     if (uint8_t* b = blockOf(r)) {
         if (M == Mode7)
             markCommandBlock<M>(hw, r);
@@ -214,19 +204,19 @@ template <Mode M> void setNextSlot(Hw*, Req* r, uint8_t slot)
 template <Mode M> uint32_t getLink32(Hw*, Req* r)
 {
     uint8_t const* b = blockOf(r);
-    if (!b || fieldsOf(M).link == NoRegister)
+    if (!b || fieldsOf(M).nextSlotAddress == NoRegister)
         return 0;
-    uint8_t const* p = b + fieldsOf(M).link;
+    uint8_t const* p = b + fieldsOf(M).nextSlotAddress;
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
 template <Mode M> void setLink32(Hw*, Req* r, uint32_t value)
 {
     uint8_t* b = blockOf(r);
-    if (!b || fieldsOf(M).link == NoRegister)
+    if (!b || fieldsOf(M).nextSlotAddress == NoRegister)
         return;
     for (uint32_t k = 0; k < 4; ++k)
-        b[fieldsOf(M).link + k] = uint8_t(value >> (8 * k));
+        b[fieldsOf(M).nextSlotAddress + k] = uint8_t(value >> (8 * k));
 }
 
 template <Mode M> void markCommandBlock(Hw* hw, Req* r)
@@ -358,7 +348,7 @@ template <Mode M> bool unlinkFromWaitingChain(Hw* hw, Req* r, uint8_t code)
 
 template <Mode M> void cancelRequest(Hw* hw, Req* r, uint8_t reason)
 {
-    BlockFields const& f = fieldsOf(M);
+    CommandBlockLayout const& f = fieldsOf(M);
     if (M != Mode3) {
         waitForFetch(hw);
         if (fetchedBlockWaits(hw)
@@ -394,7 +384,7 @@ template <Mode M> void cancelRequest(Hw* hw, Req* r, uint8_t reason)
 
 template <Mode M> void withdrawRequest(Hw* hw, Req* r)
 {
-    BlockFields const& f = fieldsOf(M);
+    CommandBlockLayout const& f = fieldsOf(M);
     if (M != Mode3 && beyondStopping(hw, r)) {
         r->completionClass = ChipLayer::ClassNone;
         r->state = StateCannotStop;

@@ -15,7 +15,7 @@ namespace {
 // marked blocks while the count is not 0.
 void unmarkBlock(Hw* hw, Req* r)
 {
-    const BlockFields& fields = BlockFieldTable[hw->modeIndex];
+    const CommandBlockLayout& fields = CommandBlockLayouts[hw->modeIndex];
     uint8_t* block = r->slotDescriptor ? r->slotDescriptor->hostAddress : nullptr;
     if (hw->variantIndex != Variant2 || !block || fields.mark == NoRegister || hw->markedBlockCount == 0
         || !(block[fields.mark] & fields.markBit))
@@ -28,10 +28,10 @@ void unmarkBlock(Hw* hw, Req* r)
 
 void finishRequest(Hw* hw, Req* r)
 {
-    if (requestInSlot(hw, r->slot) == r)
+    if (requestIn(hw, r->slot) == r)
         hw->slotTable[r->slot] = listEnd<Req>();
     settleCompletionClass(r);
-    TargetUnit* unit = targetUnitOf(r);
+    TargetUnit* unit = targetOf(r);
     if (r->kind == KindDeviceReset && unit && hw->modeTable->setTargetTransfer) {
         uint8_t control;
         const bool here = pauseIfRunning(hw, &control);

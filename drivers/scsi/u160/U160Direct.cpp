@@ -15,19 +15,9 @@ ModeRegisters const& variables(Hw* hw)
     return hw->modeTable->registerMap;
 }
 
-// The request a slot holds; null for an empty slot or an index the table
-// does not have (the index comes from the chip).
-Req* requestIn(Hw* hw, uint8_t slot)
+uint8_t targetIdOf(Req* r)
 {
-    if (!hw->slotTable || slot >= hw->requestSlotCount)
-        return nullptr;
-    Req* r = hw->slotTable[slot];
-    return r == listEnd<Req>() ? nullptr : r;
-}
-
-uint8_t targetOf(Req* r)
-{
-    const TargetUnit* u = targetUnitOf(r);
+    const TargetUnit* u = targetOf(r);
     return u ? u->target : SlotLast;
 }
 
@@ -40,8 +30,8 @@ Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
         return nullptr;
     const uint8_t k = hw->read(variables(hw).selectingSlot);
     Req* q = requestIn(hw, k);
-    const TargetUnit* u = q ? targetUnitOf(q) : nullptr;
-    if (!u || u->hardware != hw || u->target != targetOf(r))
+    const TargetUnit* u = q ? targetOf(q) : nullptr;
+    if (!u || u->hardware != hw || u->target != targetIdOf(r))
         return nullptr;
     *slot = k;
     return q;
@@ -57,7 +47,7 @@ void stopSelection(Hw* hw)
 void pushSelection(Hw* hw, uint8_t slot)
 {
     const uint8_t head = variables(hw).selectionHead;
-    const uint8_t link = uint8_t(RegSlotWindow + BlockFieldTable[hw->modeIndex % ModeListSize].nextSlot);
+    const uint8_t link = uint8_t(RegSlotWindow + CommandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
     const uint8_t h = hw->read(head);
     hw->write(head, slot);
     if (h == SlotLast) {
@@ -123,7 +113,7 @@ struct Block {
 void writeSense(Hw* hw, Req* r, const Block& b)
 {
     const SenseBlockFields& f = SenseBlockTable[hw->modeIndex % ModeListSize];
-    const TargetUnit* u = targetUnitOf(r);
+    const TargetUnit* u = targetOf(r);
     IoBlockView io = ioView(r->ioBlock);
     const uint32_t asked = io.get(IoField::SenseLength);
     const uint8_t length = uint8_t(asked > SenseLengthMax ? SenseLengthMax : asked);

@@ -61,7 +61,7 @@ void recover(Hw* hw)
 // back, unless the target's queue is held for that already.
 void giveBackTargetRequests(Hw* hw, Req* r, bool error)
 {
-    TargetUnit* unit = targetUnitOf(r);
+    TargetUnit* unit = targetOf(r);
     if (!unit || !unit->queue || !modeOf(hw)->abortTargetRequests)
         return;
     if ((error || (r->flags & ReqHoldOnError)) && !(unit->queue->holdBits & HoldPriority))
@@ -90,7 +90,7 @@ void toggleParityCheck(Hw* hw)
 
 void handleSelectionTimeout(Hw* hw, Req* r)
 {
-    TargetUnit* unit = r ? targetUnitOf(r) : nullptr;
+    TargetUnit* unit = r ? targetOf(r) : nullptr;
     if (r) {
         giveBackTargetRequests(hw, r, false);
         if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransfer)
@@ -157,7 +157,7 @@ void handleParityError(Hw* hw, Req* r)
         recover(hw);
         return;
     }
-    TargetUnit* unit = targetUnitOf(r);
+    TargetUnit* unit = targetOf(r);
     if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransferQueued)
         modeOf(hw)->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
     hw->write(RegScsiControl, uint8_t(hw->read(RegScsiControl) & ~ScsiControlParity));
@@ -276,7 +276,7 @@ void handleStatusPhase(Hw* hw, Req* r)
         clearTargetRow(hw, r);
         completeWithError(r);
     }
-    TargetUnit* unit = targetUnitOf(r);
+    TargetUnit* unit = targetOf(r);
     if (status == ScsiCheckCondition && wantsNegotiation(unit) && !(unit->settings->flags2 & Set2NegotiationSuspended)
         && m->setTargetTransferQueued)
         m->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
@@ -347,7 +347,7 @@ void handleSeqBreak(Hw* hw, Req* r)
             recover(hw);
             return;
         }
-        TargetUnit* unit = targetUnitOf(r);
+        TargetUnit* unit = targetOf(r);
         if (unit && unit->settings) {
             const bool seen = hw->read(RegScsiState) & ScsiStateTargetBit;
             unit->settings->flags = uint16_t(seen ? unit->settings->flags | SetSeqEventTarget
@@ -359,8 +359,8 @@ void handleSeqBreak(Hw* hw, Req* r)
         return;
     hw->chipFlags &= uint16_t(~ChSeqEventPending);
     for (uint32_t i = 0; i < hw->requestSlotCount; ++i) {
-        Req* other = requestInSlot(hw, uint8_t(i));
-        if (!other || hardwareOfRequest(other) != hw)
+        Req* other = requestIn(hw, uint8_t(i));
+        if (!other || hardwareOf(other) != hw)
             continue;
         if (other->state == StateAbortDeferred && m->withdrawRequest) {
             m->withdrawRequest(hw, other);

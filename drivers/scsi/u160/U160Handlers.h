@@ -97,12 +97,4 @@ void renegotiateAll(Hw* hw);
 void finishInQueues(Hw* hw, Req* r);
 void failWaiting(Hw* hw, uint8_t code);
 
-// A request's adapter: its target's, its own for adapter requests, its
-// victim's for an abort; null when it names none.
-HardwareState* hardwareOfRequest(Req* r);
-
-// The request in a slot, or null for 0xFF, an index past the table or an
-// empty entry.
-Req* requestInSlot(Hw* hw, uint8_t slot);
-
 }

@@ -25,7 +25,7 @@ void drainRing(Hw* hw, const IrqRoutines& rt)
         const uint32_t lap = hw->requestSlotCount + 1u;
         for (uint32_t n = 0; n < lap && m->countCompletions(hw); ++n) {
             const uint8_t slot = m->nextCompletion(hw);
-            Req* r = requestInSlot(hw, slot);
+            Req* r = requestIn(hw, slot);
             if (!r) {
                 uint8_t control;
                 const bool here = pauseIfRunning(hw, &control);
@@ -143,7 +143,7 @@ void interruptLoop(Hw* hw, const IrqRoutines& rt)
         }
         const uint8_t index = hw->read(scsi & ScsiSelectionTimeout ? m->registerMap.selectingSlot
                                                                    : m->registerMap.activeSlot);
-        Req* r = requestInSlot(hw, index);
+        Req* r = requestIn(hw, index);
         if (status & InterruptSequencer) {
             sequencerInterrupt(hw, rt, status, index, r);
         } else if (status & InterruptScsi) {
@@ -273,7 +273,7 @@ void abortOneRequest(Hw* hw, Req* r)
     const bool here = pauseIfRunning(hw, &control);
     bool found = false;
     for (uint32_t s = 0; s < hw->requestSlotCount && !found; ++s)
-        found = requestInSlot(hw, uint8_t(s)) == victim;
+        found = requestIn(hw, uint8_t(s)) == victim;
     if (!found) {
         r->completionClass = ClassCondition;
         r->completionCode = CodeAbortNotFound;
@@ -301,12 +301,12 @@ void abortOneRequest(Hw* hw, Req* r)
 
 void abortAllOfTarget(Hw* hw, Req* r)
 {
-    const TargetUnit* unit = targetUnitOf(r);
+    const TargetUnit* unit = targetOf(r);
     uint8_t control;
     const bool here = pauseIfRunning(hw, &control);
     for (uint32_t s = 0; unit && s < hw->requestSlotCount; ++s) {
-        Req* other = requestInSlot(hw, uint8_t(s));
-        const TargetUnit* u = other ? targetUnitOf(other) : nullptr;
+        Req* other = requestIn(hw, uint8_t(s));
+        const TargetUnit* u = other ? targetOf(other) : nullptr;
         if (u && u->target == unit->target && hw->modeTable->cancelRequest)
             hw->modeTable->cancelRequest(hw, other, CancelAbort);
     }
@@ -346,7 +346,7 @@ void deliverCompleted(Hw* hw)
 bool slotsAllFree(Hw* hw)
 {
     for (uint32_t s = 0; s < hw->requestSlotCount; ++s)
-        if (requestInSlot(hw, uint8_t(s)))
+        if (requestIn(hw, uint8_t(s)))
             return false;
     return true;
 }
@@ -354,8 +354,8 @@ bool slotsAllFree(Hw* hw)
 bool targetHasNoRequest(Hw* hw, uint8_t target)
 {
     for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
-        Req* r = requestInSlot(hw, uint8_t(s));
-        const TargetUnit* u = r ? targetUnitOf(r) : nullptr;
+        Req* r = requestIn(hw, uint8_t(s));
+        const TargetUnit* u = r ? targetOf(r) : nullptr;
         if (u && u->target == target)
             return false;
     }

@@ -2,6 +2,7 @@
 #include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/QueueIob.h"
 #include "drivers/scsi/u160/U160ChipState.h"
+#include "drivers/scsi/u160/U160ConfigMemory.h"
 #include "drivers/scsi/u160/U160Eeprom.h"
 #include "drivers/scsi/u160/U160Interrupts.h"
 #include "drivers/scsi/u160/U160Modes.h"
@@ -30,10 +31,6 @@ enum ConfigWord : uint32_t {
 };
 constexpr uint32_t RegisterMappingMax = 2;
 enum : uint32_t { Accepted = 0, RejectedDecoding = 1, Rejected = 5, ConfigRejected = 7 };
-constexpr uint32_t NotBuilt = 1;
-// The configuration-memory word: bits 10-11 the layout code.
-constexpr uint32_t ConfigLayoutShift = 10;
-constexpr uint32_t ConfigLayoutMask = 3;
 constexpr uint32_t ConfigWordsMax = 256;
 
 struct EntryTraits {
@@ -260,6 +257,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     const uint8_t before = hw->requestSlotCount;
     if (attachWithQueueDefaults(hw) != 0)
         return Rejected;
+    biosSettingsPresent(a);
     if (before < hw->requestSlotCount)
         hw->requestSlotCount = before;
     return Accepted;
@@ -317,8 +315,11 @@ uint32_t initAdapter(ChipHandle adapter)
     readBankedRegisters(hw, a->biosLevel, BankBiosSettings, BiosLevelOffset, sizeof(a->biosLevel));
     if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
         return 1;
-    a->scanMask = ScanMaskAll;
-    settingsWithoutBios(hw);
+    readConfigMemory(a);
+    if (biosSettingsPresent(a))
+        takeBiosSettings(a);
+    else
+        settingsWithoutBios(hw);
     a->adapterState |= StateInitialized;
     applyBoardRates(hw);
     initSlotPool(hw);
@@ -413,10 +414,14 @@ uint32_t handleIrq(ChipHandle adapter)
     return 0;
 }
 
-uint32_t validateTarget(ChipHandle target)
+// Entry 23 answers.
+enum : uint32_t { TargetRemoved = 0, ScanningOff = 1, TargetPending = 6 };
+
+uint32_t removeTarget(ChipHandle target)
 {
-    TargetBlock* tb = reinterpret_cast<TargetBlock*>(uintptr_t(target));
-    return tb->adapter->presentUnits.test(tb->target, 0) ? 0 : 2;
+    if (!(blockOf<TargetBlock>(target)->adapter->hardware.adapterFlags2 & Ad2ScanEnabled))
+        return ScanningOff;
+    return Entry::removeUnit(target) ? TargetRemoved : TargetPending;
 }
 
 uint32_t saveState(ChipHandle adapter, ChipStateImage* image)
@@ -436,46 +441,11 @@ uint32_t adapterProfile(ChipHandle adapter, AdapterProfile* out)
     return getAdapterProfile(adapterOf(adapter), reinterpret_cast<AdapterProfileRecord*>(out));
 }
 
-uint32_t adapterProfileMask(ChipHandle adapter, AdapterProfileRecord* out)
-{
-    return getAdapterProfileMask(adapter ? adapterOf(adapter) : nullptr, out);
-}
-
-uint32_t changeAdapterProfile(ChipHandle adapter, const AdapterProfileRecord* in)
-{
-    return setAdapterProfile(adapterOf(adapter), *in);
-}
-
-TargetBlock* targetOf(ChipHandle target)
-{
-    return reinterpret_cast<TargetBlock*>(uintptr_t(target));
-}
-
-uint32_t targetProfile(ChipHandle target, TargetProfileRecord* out)
-{
-    return getTargetProfile(targetOf(target), out);
-}
-
-uint32_t targetProfileMask(ChipHandle, TargetProfileRecord* out)
-{
-    return getTargetProfileMask(out);
-}
-
-uint32_t changeTargetProfile(ChipHandle target, const TargetProfileRecord* in)
-{
-    return setTargetProfile(targetOf(target), *in);
-}
-
 // The configuration memory: the module's own callbacks first, unless the
 // adapter was told not to ask them.
 bool askModule(AdapterBlock* a)
 {
     return !(a->hardware.adapterFlags2 & Ad2NoHostConfig);
-}
-
-uint32_t layoutCode(AdapterBlock* a)
-{
-    return (a->hardware.configMemoryWord >> ConfigLayoutShift) & ConfigLayoutMask;
 }
 
 uint32_t configSize(ChipHandle adapter)
@@ -486,7 +456,7 @@ uint32_t configSize(ChipHandle adapter)
         if (size)
             return size;
     }
-    return eepromWordCount(&a->hardware) * 2 * (layoutCode(a) + 1);
+    return eepromWordCount(&a->hardware) * 2 * (configLayoutCode(&a->hardware) + 1);
 }
 
 constexpr uint32_t ModuleNotServed = 3;
@@ -535,11 +505,6 @@ uint32_t configRead(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32
     if (askModule(a) || !a->callbacks.ReadSettingsHook)
         return 1;
     return a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes);
-}
-
-uint32_t notBuilt()
-{
-    return NotBuilt;
 }
 
 uint32_t stub()
@@ -605,19 +570,19 @@ const ChipEntryTable EntryTable = {
     irqPending,
     handleIrq,
     queueIob,
-    notBuilt,
-    validateTarget,
-    notBuilt,
+    unused(Entry::queryIdle),
+    Entry::validateTarget,
+    unused(removeTarget),
     unused(saveState),
     unused(restoreState),
     adapterProfile,
-    unused(adapterProfileMask),
-    unused(changeAdapterProfile),
-    unused(targetProfile),
-    unused(targetProfileMask),
-    unused(changeTargetProfile),
+    unused(OnBlock<getAdapterProfileMask>::entry),
+    unused(OnBlock<setAdapterProfile>::entry),
+    unused(OnBlock<getTargetProfile>::entry),
+    unused(WithoutBlock<getTargetProfileMask>::entry),
+    unused(OnBlock<setTargetProfile>::entry),
     unused(configSize),
-    notBuilt,
+    unused(OnBlock<configArea>::entry),
     unused(configWrite),
     unused(configRead),
     { stub, stub, stub, stub, stub, stub },

@@ -99,7 +99,7 @@ uint8_t preparedBytes(uint8_t state)
 
 TargetUnit& unitOf(Req* r)
 {
-    TargetUnit* unit = targetUnitOf(r);
+    TargetUnit* unit = targetOf(r);
     assert(unit && unit->target < TargetsMax);
     return *unit;
 }

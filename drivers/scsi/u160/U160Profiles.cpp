@@ -127,7 +127,7 @@ bool targetBusy(Hw* hw, uint8_t t)
         return true;
     bool found = false;
     for (Req* r = hw->adapterWait.head; !found && r && r != ChipLayer::listEnd<Req>(); r = r->link) {
-        const TargetUnit* unit = targetUnitOf(r);
+        const TargetUnit* unit = targetOf(r);
         found = unit && unit->target == t;
     }
     return found;

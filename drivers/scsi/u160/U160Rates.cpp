@@ -258,19 +258,6 @@ uint16_t speedOfVariant2(uint8_t rateCode)
     return low >= first && low < last ? singleRates[low - first].speed : SlowestSpeedNewer;
 }
 
-TargetUnit* targetUnitOf(Req* r)
-{
-    switch (r->kind) {
-    case ChipLayer::KindCommand:
-    case ChipLayer::KindDeviceReset:
-    case ChipLayer::KindAbortTarget:
-    case ChipLayer::KindReleaseQueue:
-        return static_cast<TargetUnit*>(r->owner);
-    default:
-        return nullptr;
-    }
-}
-
 bool hasActiveRequest(Hw* hw, uint8_t target)
 {
     if (!hw->slotTable)
@@ -279,7 +266,7 @@ bool hasActiveRequest(Hw* hw, uint8_t target)
         Req* const r = hw->slotTable[slot];
         if (r == nullptr || r == ChipLayer::listEnd<Req>())
             continue;
-        TargetUnit const* unit = targetUnitOf(r);
+        TargetUnit const* unit = targetOf(r);
         if (unit && unit->target == target)
             return true;
     }
@@ -288,19 +275,19 @@ bool hasActiveRequest(Hw* hw, uint8_t target)
 
 uint8_t fastestPeriodFactor0(Hw*, Req* r)
 {
-    TargetSettings const& s = *targetUnitOf(r)->settings;
+    TargetSettings const& s = *targetOf(r)->settings;
     return fastestFactorOlder(s.wanted, s.flags & SetFast20Allowed);
 }
 
 uint8_t fastestPeriodFactor1(Hw* hw, Req* r)
 {
-    uint8_t const factor = fastestFactorSingle(targetUnitOf(r)->settings->rateCode);
+    uint8_t const factor = fastestFactorSingle(targetOf(r)->settings->rateCode);
     return factor < FactorLimited && busLimits(hw) ? FactorLimited : factor;
 }
 
 uint8_t fastestPeriodFactor2(Hw* hw, Req* r)
 {
-    TargetSettings& s = *targetUnitOf(r)->settings;
+    TargetSettings& s = *targetOf(r)->settings;
     if (!dtConditions(s)) {
         uint8_t const factor = fastestFactorSingle(singleCodeOfNewer(s.rateCode));
         return factor < FactorLimited && busLimits(hw) ? FactorLimited : factor;

@@ -123,9 +123,7 @@ uint16_t slowestPeriodFactor2(Hw* hw, uint8_t target);
 void fillTargetEntries(Hw* hw, SettingsTargets const& settings);
 void applyTargetEntries(Hw* hw, SettingsTargetEntry* entries);
 
-// The target unit of a request of a target (null for the adapter's own), and
-// whether the chip holds a request of the target in its slot table.
-TargetUnit* targetUnitOf(Req* r);
+// Whether the chip holds a request of the target in its slot table.
 bool hasActiveRequest(Hw* hw, uint8_t target);
 
 }

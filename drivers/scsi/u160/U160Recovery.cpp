@@ -11,23 +11,6 @@ using namespace ChipLayer;
 
 namespace {
 
-HardwareState* ownerHardware(Req* r)
-{
-    // An abort names its victim; the victim names its target or adapter.
-    if (r->kind == KindAbort && r->owner)
-        r = static_cast<Req*>(r->owner);
-    switch (r->kind) {
-    case KindAbort:
-        return nullptr;
-    case KindBusReset:
-    case KindNoOp:
-    case KindRescan:
-        return static_cast<HardwareState*>(r->owner);
-    default:
-        return r->owner ? static_cast<TargetUnit*>(r->owner)->hardware : nullptr;
-    }
-}
-
 void markBusHung(Hw* hw)
 {
     adapterOf(hw)->adapterState |= StateBusHung;
@@ -79,11 +62,6 @@ void finishRecovery(Hw* hw, uint8_t code, uint32_t event)
 
 }
 
-HardwareState* hardwareOfRequest(Req* r)
-{
-    return ownerHardware(r);
-}
-
 void raiseEvent(Hw* hw, uint32_t type)
 {
     AdapterBlock* a = adapterOf(hw);
@@ -115,14 +93,6 @@ void raiseEvent(Hw* hw, uint32_t type)
         a->callbacks.OsmEvent(a->moduleContext, event, 0);
 }
 
-Req* requestInSlot(Hw* hw, uint8_t slot)
-{
-    if (slot == SlotLast || slot >= hw->requestSlotCount || !hw->slotTable)
-        return nullptr;
-    Req* r = hw->slotTable[slot];
-    return r == listEnd<Req>() ? nullptr : r;
-}
-
 void renegotiateAll(Hw* hw)
 {
     hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdRescan) | AdResetRecovery);
@@ -132,15 +102,15 @@ void renegotiateAll(Hw* hw)
 
 void completeWithError(Req* r)
 {
-    if (Hw* hw = hardwareOfRequest(r))
+    if (Hw* hw = hardwareOf(r))
         finishRequest(hw, r);
 }
 
 void endRequestsInChip(Hw* hw, uint8_t code)
 {
     for (uint32_t i = 0; i < hw->requestSlotCount; ++i) {
-        Req* r = requestInSlot(hw, uint8_t(i));
-        if (!r || hardwareOfRequest(r) != hw)
+        Req* r = requestIn(hw, uint8_t(i));
+        if (!r || hardwareOf(r) != hw)
             continue;
         r->completionClass = ClassTerminated;
         r->completionCode = code;
@@ -151,14 +121,14 @@ void endRequestsInChip(Hw* hw, uint8_t code)
 
 void abortTargetSiblings(Hw* hw, Req* req)
 {
-    TargetUnit* unit = req ? targetUnitOf(req) : nullptr;
-    if (!unit || hardwareOfRequest(req) != hw || !hw->modeTable->cancelRequest)
+    TargetUnit* unit = req ? targetOf(req) : nullptr;
+    if (!unit || hardwareOf(req) != hw || !hw->modeTable->cancelRequest)
         return;
     for (uint32_t i = 0; i < hw->requestSlotCount; ++i) {
-        Req* r = requestInSlot(hw, uint8_t(i));
-        if (!r || r == req || hardwareOfRequest(r) != hw)
+        Req* r = requestIn(hw, uint8_t(i));
+        if (!r || r == req || hardwareOf(r) != hw)
             continue;
-        TargetUnit* other = targetUnitOf(r);
+        TargetUnit* other = targetOf(r);
         if (other && other->target == unit->target)
             hw->modeTable->cancelRequest(hw, r, CodeDeviceReset);
     }

@@ -100,33 +100,6 @@ void finishNewer(Req* r, const Built& b, const CommandBlockLayout& l, bool disco
 
 }
 
-HardwareState* hardwareOf(RequestBlock* r)
-{
-    switch (r->kind) {
-    case KindAbort:
-        return hardwareOf(static_cast<RequestBlock*>(r->owner));
-    case KindBusReset:
-    case KindNoOp:
-    case KindRescan:
-        return static_cast<HardwareState*>(r->owner);
-    default:
-        return static_cast<TargetUnit*>(r->owner)->hardware;
-    }
-}
-
-TargetUnit* targetOf(RequestBlock* r)
-{
-    switch (r->kind) {
-    case KindCommand:
-    case KindDeviceReset:
-    case KindAbortTarget:
-    case KindReleaseQueue:
-        return static_cast<TargetUnit*>(r->owner);
-    default:
-        return nullptr;
-    }
-}
-
 void buildCommandBlockMode0(RequestBlock* r, AdapterBlock* a)
 {
     const CommandBlockLayout& l = CommandLayoutMode0;

@@ -28,9 +28,6 @@ Builder builderFor(uint8_t mode);
 // `postRequest` (ModeTable slot 2).
 void buildCommand(Hw* hw, Req* r);
 
-HardwareState* hardwareOf(RequestBlock* r);
-TargetUnit* targetOf(RequestBlock* r); // null for adapter requests
-
 // ModeTable slots 53 and 54: a slot is taken from the free list only while two
 // or more are free, so one always stays in reserve (NoSlot otherwise); a
 // released slot goes to the list's tail.
@@ -51,6 +48,7 @@ void abortAllOfTarget(Hw* hw, Req* r);
 struct QueueTraits : ChipLayer::DoneList<RequestBlock, HardwareState> {
     using Request = RequestBlock;
     using Hardware = HardwareState;
+    using Unit = TargetUnit;
     static TargetQueue* queueOf(Request* r);
     static Hardware* hardwareOf(Request* r) { return U160::hardwareOf(r); }
     static uint8_t takeSlot(Hardware* hw, Request* r);

@@ -65,12 +65,8 @@ void resetQueueCounters(Hw* hw)
 
 void writeSlotCountCode(Hw* hw)
 {
-    uint32_t blocks = ringEntries(hw); // a power of two
-    uint8_t bits = 0;
-    for (; blocks; blocks >>= 1)
-        ++bits;
     const uint8_t reg = variables(hw).slotCount;
-    hw->write(reg, uint8_t((hw->read(reg) & SlotCountCodeKeep) + bits - SlotCountCodeBias));
+    hw->write(reg, uint8_t((hw->read(reg) & SlotCountCodeKeep) | slotCountCode(ringEntries(hw))));
 }
 
 void setCurrentBlocksNone(Hw* hw)
@@ -81,7 +77,7 @@ void setCurrentBlocksNone(Hw* hw)
 
 TargetSettings const& settingsOf(Req* r)
 {
-    return *targetUnitOf(r)->settings;
+    return *targetOf(r)->settings;
 }
 
 }
@@ -255,7 +251,7 @@ void clearTargetRowSlots(Hw* hw, Req* r)
 {
     const uint8_t saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, r->slot);
-    const TargetUnit* u = targetUnitOf(r);
+    const TargetUnit* u = targetOf(r);
     uint8_t entry = u->target;
     if (hw->adapterFlags & AdSlots255)
         entry = uint8_t(entry + (u->unit << UnitShift));
@@ -265,7 +261,7 @@ void clearTargetRowSlots(Hw* hw, Req* r)
 
 void clearTargetRowRegisters(Hw* hw, Req* r)
 {
-    releaseBusyRegister(hw, uint8_t(targetUnitOf(r)->target % TargetsMax));
+    releaseBusyRegister(hw, uint8_t(targetOf(r)->target % TargetsMax));
 }
 
 void clearAllTargetRowsSlots(Hw* hw)

@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/SequencerProgram.h"
 
 namespace U160 {
@@ -7,7 +8,6 @@ using namespace ChipLayer;
 
 namespace {
 
-constexpr uint32_t DmaMemory = 1; // GetBusAddress's second argument
 constexpr uint8_t ScratchHighStart = 0x40;
 constexpr uint8_t BreakMask = 2; // the break the sequencer event uses
 constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
@@ -42,22 +42,17 @@ bool waitHostControl(Hw* hw, uint8_t value)
 
 uint32_t pciRead(Hw* hw, uint32_t offset)
 {
-    AdapterBlock* a = adapterOf(hw);
-    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & 0xFC) : 0;
+    return ChipLayer::modulePciRead(adapterOf(hw), offset);
 }
 
 void pciWrite(Hw* hw, uint32_t offset, uint32_t value)
 {
-    AdapterBlock* a = adapterOf(hw);
-    if (a->callbacks.PciWrite32)
-        a->callbacks.PciWrite32(a->moduleContext, offset & 0xFC, value);
+    ChipLayer::modulePciWrite(adapterOf(hw), offset, value);
 }
 
 uint32_t busAddress(Hw* hw, const void* host)
 {
-    AdapterBlock* a = adapterOf(hw);
-    return a->callbacks.GetBusAddress ? a->callbacks.GetBusAddress(a->moduleContext, DmaMemory, const_cast<void*>(host))
-                                      : 0;
+    return ChipLayer::moduleBusAddress(adapterOf(hw), host);
 }
 
 void delayMicroseconds(Hw* hw, uint32_t microseconds)

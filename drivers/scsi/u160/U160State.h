@@ -22,6 +22,7 @@ namespace U160 {
 
 using ChipLayer::MemoryRequirement;
 using ChipLayer::RegisterAccess;
+using ChipLayer::requestIn;
 using ChipLayer::TargetsMax;
 using ChipLayer::UnitMap;
 
@@ -279,6 +280,22 @@ struct RequestBlock {
     uint8_t parityPhase; // modes 4, 5: register 0x0C bit 0x10 at a parity error
     uint32_t busHandle; // a bus reset: the IoBlock handle of the request that was on the bus, or 0
 };
+// The hardware a request belongs to, and its target unit (null for the
+// adapter's and the abort's kinds).
+struct RequestOwners {
+    using Request = RequestBlock;
+    using Hardware = HardwareState;
+    using Unit = TargetUnit;
+};
+inline HardwareState* hardwareOf(RequestBlock* r)
+{
+    return ChipLayer::ownerHardware<RequestOwners>(r);
+}
+inline TargetUnit* targetOf(RequestBlock* r)
+{
+    return ChipLayer::ownerUnit<RequestOwners>(r);
+}
+
 // RequestBlock state: how far taking a request back has come.
 enum RequestState : uint8_t {
     StateNone = 0,

@@ -31,19 +31,9 @@ uint8_t* blockOf(Req* r)
     return r->slotDescriptor ? r->slotDescriptor->hostAddress : nullptr;
 }
 
-// The request in a slot of the table; null for a free slot or an index the
-// table does not have.
-Req* requestIn(Hw* hw, uint8_t slot)
-{
-    if (!hw->slotTable || slot >= hw->requestSlotCount)
-        return nullptr;
-    Req* const r = hw->slotTable[slot];
-    return r == ChipLayer::listEnd<Req>() ? nullptr : r;
-}
-
 bool belongsTo(Req* r, uint8_t target)
 {
-    TargetUnit const* unit = targetUnitOf(r);
+    TargetUnit const* unit = targetOf(r);
     return unit && unit->target == target;
 }
 

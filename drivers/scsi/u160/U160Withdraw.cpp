@@ -18,14 +18,6 @@ ModeRegisters const& variables(Hw* hw)
     return hw->modeTable->registerMap;
 }
 
-Req* requestIn(Hw* hw, uint8_t slot)
-{
-    if (!hw->slotTable || slot >= hw->requestSlotCount)
-        return nullptr;
-    Req* r = hw->slotTable[slot];
-    return r == listEnd<Req>() ? nullptr : r;
-}
-
 // The selection under way is the one the chip is executing: stop it.
 bool stopOwnSelection(Hw* hw, Req* r)
 {
@@ -134,7 +126,7 @@ void startBreakRequest(Hw* hw, Req* r)
     uint8_t control;
     const bool here = pauseIfRunning(hw, &control);
     const BreakBlockFields& f = BreakBlockTable[hw->modeIndex % ModeListSize];
-    const TargetUnit* u = targetUnitOf(r);
+    const TargetUnit* u = targetOf(r);
     const bool inSlot = modeHasSlots(hw->modeIndex);
     const uint8_t saved = hw->read(RegSlotSelect);
     Block b = { hw, inSlot ? nullptr : r->slotDescriptor->hostAddress };
@@ -214,7 +206,7 @@ namespace {
 
 bool ofTarget(Hw* hw, Req* q, uint8_t target)
 {
-    const TargetUnit* u = q ? targetUnitOf(q) : nullptr;
+    const TargetUnit* u = q ? targetOf(q) : nullptr;
     return u && q->kind == ChipLayer::KindCommand && u->hardware == hw && u->target == target;
 }
 
@@ -238,7 +230,7 @@ void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
 {
     const uint8_t head = variables(hw).selectionHead;
     const uint8_t tail = uint8_t(head + 1);
-    const uint8_t link = uint8_t(RegSlotWindow + BlockFieldTable[hw->modeIndex % ModeListSize].nextSlot);
+    const uint8_t link = uint8_t(RegSlotWindow + CommandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
     const uint8_t saved = hw->read(RegSlotSelect);
     uint8_t before = SlotLast;
     uint8_t at = hw->read(head);
@@ -331,7 +323,7 @@ void recallFromQueueChained(Hw* hw, uint8_t target, WaitList& back)
 
 void abortTargetRequests(Hw* hw, Req* r)
 {
-    const TargetUnit* u = targetUnitOf(r);
+    const TargetUnit* u = targetOf(r);
     if (!u)
         return;
     const uint8_t target = u->target;

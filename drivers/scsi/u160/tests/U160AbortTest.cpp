@@ -70,7 +70,7 @@ struct Rig {
     const ModeTable& routines() { return *hw().modeTable; }
     Req* req(uint8_t i) { return &requests[i]; }
     bool finished(uint8_t i) { return table[i] == ChipLayer::listEnd<Req>(); }
-    uint8_t linkOf(uint8_t slot) { return slots[slot][BlockFieldTable[mode].nextSlot]; }
+    uint8_t linkOf(uint8_t slot) { return slots[slot][CommandBlockLayouts[mode].nextSlot]; }
 
     // A list of on-chip slots (selection queue or finished list).
     void slotList(uint8_t headRegister, bool tail, std::vector<uint8_t> const& order)
@@ -79,7 +79,7 @@ struct Rig {
         if (tail)
             chip().reg[headRegister + 1] = order.empty() ? SlotLast : order.back();
         for (size_t k = 0; k < order.size(); ++k)
-            slots[order[k]][BlockFieldTable[mode].nextSlot] = k + 1 < order.size() ? order[k + 1] : SlotLast;
+            slots[order[k]][CommandBlockLayouts[mode].nextSlot] = k + 1 < order.size() ? order[k + 1] : SlotLast;
     }
     std::vector<uint8_t> walkSlots(uint8_t headRegister)
     {
@@ -220,7 +220,7 @@ TEST(U160Abort, ALoopingSlotListEndsTheWalk)
     Rig rig(Mode4);
     const uint8_t head = rig.routines().registerMap.selectionHead;
     rig.slotList(head, true, { 1, 2 });
-    rig.slots[2][BlockFieldTable[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
+    rig.slots[2][CommandBlockLayouts[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
     EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(5), 0x31, true));
     EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
 }
@@ -234,7 +234,7 @@ TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
             Rig rig(m);
             rig.newRequests(queue);
             const uint8_t victim = queue[k];
-            const BlockFields& f = BlockFieldTable[m];
+            const CommandBlockLayout& f = CommandBlockLayouts[m];
             ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), ReasonAbort));
             EXPECT_EQ(rig.req(victim)->completionCode, ReasonAbort);
             EXPECT_EQ(rig.req(victim)->state, StateTakenBack);
@@ -378,7 +378,7 @@ TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
     for (Mode m : { Mode0, Mode4, Mode5, Mode6, Mode7 }) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
-        const BlockFields& f = BlockFieldTable[m];
+        const CommandBlockLayout& f = CommandBlockLayouts[m];
         const bool odd = m == Mode5 || m == Mode7;
         // A running fetch ends after three polls.
         uint32_t polls = 0;
@@ -446,7 +446,7 @@ TEST(U160Abort, WithdrawMarksTheBlockBeingSelected)
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Rig rig(c.mode);
-        const BlockFields& f = BlockFieldTable[c.mode];
+        const CommandBlockLayout& f = CommandBlockLayouts[c.mode];
         rig.chip().reg[RegScsiSequence] = ScsiSelecting;
         rig.chip().reg[rig.routines().registerMap.selectingSlot] = 2;
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
@@ -470,7 +470,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
         for (const Case& c : messages) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
             Rig rig(m);
-            const BlockFields& f = BlockFieldTable[m];
+            const CommandBlockLayout& f = CommandBlockLayouts[m];
             rig.req(5)->flags = c.flags;
             rig.chip().reg[rig.routines().registerMap.activeSlot] = 1; // another request on the bus
             rig.routines().withdrawRequest(&rig.hw(), rig.req(5));
@@ -504,7 +504,7 @@ TEST(U160Abort, WithdrawInModes5And7EndsWheneverAFetchedBlockWaits)
             EXPECT_EQ(rig.req(2)->state, StateTakenBack);
             EXPECT_FALSE(rig.finished(2));
             EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
-            EXPECT_EQ(rig.blocks[2][BlockFieldTable[m].messageFlag] & BlockSendMessage, 0);
+            EXPECT_EQ(rig.blocks[2][CommandBlockLayouts[m].messageFlag] & BlockSendMessage, 0);
         }
 }
 
@@ -515,7 +515,7 @@ TEST(U160Abort, WithdrawInMode7DefersARequestNotYetStarted)
     rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
     EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
     EXPECT_EQ(rig.req(2)->state, StateNone);
-    EXPECT_EQ(rig.blocks[2][BlockFieldTable[Mode7].messageFlag] & BlockSendMessage, 0);
+    EXPECT_EQ(rig.blocks[2][CommandBlockLayouts[Mode7].messageFlag] & BlockSendMessage, 0);
 }
 
 TEST(U160Abort, WithdrawInMode3NeverLooksAtTheActiveBlock)

@@ -218,9 +218,9 @@ TEST(U160Recovery, AnIndexFromTheChipOutsideTheTableNamesNoRequest)
         { SlotLast, nullptr },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(requestInSlot(&b.hw(), c.index), c.expected) << int(c.index);
+        EXPECT_EQ(requestIn(&b.hw(), c.index), c.expected) << int(c.index);
     b.table[2] = listEnd<Req>();
-    EXPECT_EQ(requestInSlot(&b.hw(), 2), nullptr);
+    EXPECT_EQ(requestIn(&b.hw(), 2), nullptr);
 }
 
 TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
@@ -274,7 +274,7 @@ namespace {
 TEST(U160Recovery, AFinishedMarkedBlockLowersTheMarkedCount)
 {
     ExceptionBench b(Mode7);
-    const BlockFields& fields = BlockFieldTable[Mode7];
+    const CommandBlockLayout& fields = CommandBlockLayouts[Mode7];
     uint8_t blocks[3][CommandBlockBytesLarge] = {};
     SlotDescriptor descriptors[3] = {};
     for (uint8_t i = 0; i < 3; ++i) {

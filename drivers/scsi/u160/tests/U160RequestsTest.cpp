@@ -379,6 +379,49 @@ TEST(U160Requests, ReserveSlotAndHandOn)
         delete io;
 }
 
+// Entries 21 and 23: the adapter is idle only while no request waits or holds
+// a slot; a target with a request waiting or in the chip stays, one without
+// leaves the present and reported maps; nothing is removed while scanning is off.
+TEST(U160Requests, IdleQueryAndTargetRemoval)
+{
+    ChipEntryTable entries {};
+    u160FillEntryTable(&entries, U160Layout.entryTableBytes);
+    using Entry = uint32_t (*)(ChipHandle);
+    auto const idle = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(entries.adapterIdle));
+    auto const remove = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(entries.removeTarget));
+    for (bool const waiting : { false, true }) {
+        SCOPED_TRACE(waiting ? "the request waits at its held target" : "the request holds a slot");
+        Adapter ad(Mode4);
+        AdapterBlock& a = ad.fake.block;
+        ChipHandle const adapter = ChipHandle(uintptr_t(&a));
+        ChipHandle const target = ChipHandle(uintptr_t(&ad.target));
+        a.presentUnits.set(Target, Unit);
+        a.reportedUnits.set(Target, Unit);
+        EXPECT_EQ(idle(adapter), 1u);
+        EXPECT_EQ(remove(target), 1u) << "scanning is off";
+        ad.hw().adapterFlags2 |= Ad2ScanEnabled;
+        if (waiting)
+            ad.hw().targetQueues[Target].hold(HoldCheck);
+        Io io(FnCommand, &ad.target);
+        queueIob(io.io());
+        EXPECT_EQ(ad.slotTable[0] == io.request(), !waiting);
+        EXPECT_EQ(idle(adapter), 2u);
+        EXPECT_EQ(remove(target), 6u);
+        EXPECT_TRUE(a.presentUnits.test(Target, Unit));
+        if (waiting) {
+            ad.hw().targetQueues[Target].wait.remove(io.request());
+            --ad.hw().targetQueues[Target].accepted;
+        } else {
+            Queues::finishRequest(&ad.hw(), io.request());
+            Queues::deliverCompletions(&ad.hw());
+        }
+        EXPECT_EQ(idle(adapter), 1u);
+        EXPECT_EQ(remove(target), 0u);
+        EXPECT_FALSE(a.presentUnits.test(Target, Unit));
+        EXPECT_FALSE(a.reportedUnits.test(Target, Unit));
+    }
+}
+
 TEST(U160Requests, InternalFunctionsReport)
 {
     struct Case {

@@ -35,7 +35,7 @@ struct Bench {
         h.variantIndex = variantOfMode(modeIndex);
         EXPECT_TRUE(bindTables(&h));
         mode = *h.modeTable;
-        nextAt = BlockFieldTable[modeIndex].nextSlot;
+        nextAt = CommandBlockLayouts[modeIndex].nextSlot;
         h.modeTable = &mode;
         h.requestSlotCount = slots;
         h.busyTableBound = slots;
@@ -312,7 +312,7 @@ TEST(U160Direct, InsertAtSelectionHead)
 {
     for (uint8_t mode : { Mode0, Mode4 }) {
         SCOPED_TRACE(int(mode));
-        const uint8_t link = BlockFieldTable[mode].nextSlot;
+        const uint8_t link = CommandBlockLayouts[mode].nextSlot;
         Bench b(mode);
         const uint8_t head = b.v().selectionHead;
         b.reg(head) = 0xFF;
@@ -741,7 +741,7 @@ TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
     b.place(1, 4, 3); // selection queue head
     b.place(2, 6, 5); // selection queue, then tail
     b.place(3, 7, 3);
-    const uint8_t link = BlockFieldTable[Mode6].nextSlot;
+    const uint8_t link = CommandBlockLayouts[Mode6].nextSlot;
     const uint8_t head = b.v().selectionHead;
     b.reg(head) = 4;
     b.window[4 * SlotWindowBytes + link] = 6;
@@ -816,7 +816,7 @@ TEST(U160Direct, LoopingChainsEnd)
     recall.place(2, 6, 5);
     recall.block(4)[recall.nextAt] = 6;
     recall.block(6)[recall.nextAt] = 4;
-    const uint8_t link = BlockFieldTable[Mode4].nextSlot;
+    const uint8_t link = CommandBlockLayouts[Mode4].nextSlot;
     recall.window[4 * SlotWindowBytes + link] = 6;
     recall.window[6 * SlotWindowBytes + link] = 4;
     recall.reg(recall.v().selectionHead) = 4;

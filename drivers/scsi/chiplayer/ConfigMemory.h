@@ -1,0 +1,138 @@
+#pragma once
+
+// The settings a 78xx or U160 adapter finds at its start, the same in both
+// layers: the block its board keeps in the serial configuration memory (32
+// words, word 31 the sum of words 0 to 30), the word address a board keeps it
+// at, and what it gives the adapter and its targets; and the two forms of the
+// settings the adapter's own BIOS leaves in the chip, with its drive map. The
+// layers read the words and registers their own way.
+
+#include "drivers/scsi/chiplayer/ChipBlocks.h"
+
+namespace ChipLayer {
+
+constexpr uint32_t ConfigBlockWords = 32;
+constexpr uint32_t ConfigBlockBytes = ConfigBlockWords * 2;
+constexpr uint32_t ConfigAreaWords = 32; // a board's blocks lie this many words apart
+
+// Bytes of the block.
+enum ConfigByte : uint32_t { ConfigOptions = 34, ConfigOwnId = 36, ConfigTargetWords = 38 };
+// A target's word: its wanted transfer setting and two flags.
+enum ConfigTargetBit : uint16_t {
+    ConfigRateMask = 0x07, // the wanted setting's rate code (bits 4-6)
+    ConfigSync = 0x08,
+    ConfigTagged = 0x10,
+    ConfigWide = 0x20,
+    ConfigFast = 0x40,
+};
+constexpr uint32_t ConfigRateShift = 4;
+// The options byte.
+enum ConfigOption : uint8_t {
+    ConfigSenseTermination = 0x01,
+    ConfigAllFast = 0x02, // when no target is marked fast
+    ConfigTermLow = 0x04,
+    ConfigTermHigh = 0x08,
+    ConfigParity = 0x10,
+    ConfigResetBus = 0x40,
+};
+constexpr uint8_t ConfigOwnIdMask = 0x0F;
+
+// The adapter flags and target settings the block sets, the same in both
+// layers: the layers' own names for them must have these values.
+constexpr uint16_t ConfigFlagParity = 0x0001;
+constexpr uint16_t ConfigFlagResetBus = 0x0002;
+constexpr uint16_t ConfigFlagTermLow = 0x0008;
+constexpr uint16_t ConfigFlagTermHigh = 0x0010;
+constexpr uint16_t ConfigFlagSenseTermination = 0x0020;
+constexpr uint16_t ConfigSetFast = 0x0001;
+constexpr uint16_t ConfigSetTagged = 0x0002;
+constexpr uint8_t ConfigWantedSync = 0x01;
+constexpr uint8_t ConfigWantedWide = 0x80;
+
+// Some word is neither 0 nor 0xFFFF, and words 0 to 30 sum to word 31.
+bool validConfigBlock(const uint16_t* words);
+
+// The block's word address on a board: by its chip code, its PCI device
+// number and function; family789x for the 0x789x chips.
+uint32_t configBlockStart(uint16_t chipCode, bool family789x, uint32_t device, uint32_t function);
+
+inline uint8_t configByte(const uint16_t* words, uint32_t byte)
+{
+    const uint16_t w = words[byte / 2];
+    return uint8_t(byte & 1 ? w >> 8 : w);
+}
+
+// Takes a valid block: the first target words (as many as byte 38 says), the
+// adapter options, and the own id unless the BIOS left its settings.
+template <class Hw> void applyConfigBlock(Hw* hw, const uint16_t* words, bool biosSettings)
+{
+    uint32_t n = configByte(words, ConfigTargetWords);
+    if (n > TargetsMax)
+        n = TargetsMax;
+    bool anyFast = false;
+    for (uint32_t t = 0; t < n; ++t) {
+        auto& s = hw->targetSettings[t];
+        const uint16_t v = words[t];
+        s.wanted = uint8_t((v & ConfigRateMask) << ConfigRateShift | (v & ConfigSync ? ConfigWantedSync : 0)
+                           | (v & ConfigWide ? ConfigWantedWide : 0));
+        s.flags = uint16_t((s.flags & ~(ConfigSetTagged | ConfigSetFast)) | (v & ConfigTagged ? ConfigSetTagged : 0)
+                           | (v & ConfigFast ? ConfigSetFast : 0));
+        anyFast |= (v & ConfigFast) != 0;
+    }
+    const uint8_t options = configByte(words, ConfigOptions);
+    uint16_t f = uint16_t(hw->adapterFlags
+                          & ~(ConfigFlagSenseTermination | ConfigFlagTermLow | ConfigFlagTermHigh | ConfigFlagParity
+                              | ConfigFlagResetBus));
+    if (options & ConfigSenseTermination)
+        f |= ConfigFlagSenseTermination;
+    if (options & ConfigTermLow)
+        f |= ConfigFlagTermLow;
+    if (options & ConfigTermHigh)
+        f |= ConfigFlagTermHigh;
+    if (options & ConfigParity)
+        f |= ConfigFlagParity;
+    if (options & ConfigResetBus)
+        f |= ConfigFlagResetBus;
+    hw->adapterFlags = f;
+    if ((options & ConfigAllFast) && !anyFast)
+        for (auto& s : hw->targetSettings)
+            s.flags |= ConfigSetFast;
+    if (!biosSettings)
+        hw->ownId = configByte(words, ConfigOwnId) & ConfigOwnIdMask;
+}
+
+// The settings the BIOS leaves in slot 2 of the slot memory (32 bytes): there
+// when its words at offsets 0 and 16 are neither 0 nor 0xFFFF.
+constexpr uint32_t BiosSlotBytes = 32;
+bool biosSlotPresent(const uint8_t* slot);
+// Or in registers 0x42 to 0x59: 0x46 to 0x55 all 0x7F, and the 32-bit values
+// at 0x42 and 0x56 neither 0 nor all ones.
+constexpr uint8_t BiosRegistersFirst = 0x42;
+constexpr uint32_t BiosRegisterCount = 24;
+bool biosRegistersPresent(const uint8_t* registers);
+
+// The slot form's drive map: byte 14 the first (low nibble) and last drive
+// number, a byte per drive from byte 4 (target in the low nibble), and the
+// flags of bytes 12 and 13.
+enum BiosSlotByte : uint32_t { BiosSlotDrives = 4, BiosSlotFlagsA = 12, BiosSlotFlagsB = 13, BiosSlotRange = 14 };
+constexpr uint8_t BiosSlotFlagA = 0x40;
+constexpr uint8_t BiosSlotFlagB = 0x01;
+constexpr uint8_t BiosNibble = 0x0F;
+constexpr uint32_t BiosNibbleShift = 4;
+template <class A> void takeBiosDriveMap(A* a, const uint8_t* slot)
+{
+    const uint32_t first = slot[BiosSlotRange] & BiosNibble;
+    const uint32_t last = slot[BiosSlotRange] >> BiosNibbleShift;
+    uint32_t count = last + 1 >= first ? last + 1 - first : 0;
+    if (count > BiosDrivesMax)
+        count = BiosDrivesMax;
+    a->firstBiosDrive = first;
+    a->driveCount = count;
+    for (uint32_t i = 0; i < count; ++i)
+        a->driveMap[i] = { uint32_t(slot[BiosSlotDrives + i] & BiosNibble),
+                           uint32_t(slot[BiosSlotDrives + i] >> BiosNibbleShift) };
+    a->biosFlags = BiosDriveMap | (slot[BiosSlotFlagsA] & BiosSlotFlagA ? BiosByte12Bit6 : 0)
+        | (slot[BiosSlotFlagsB] & BiosSlotFlagB ? BiosByte13Bit0 : 0);
+}
+
+}
