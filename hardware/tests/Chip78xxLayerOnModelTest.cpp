@@ -2,7 +2,8 @@
 // host's model of the chip on the simulated machine, in process: bring-up with
 // the program's read-back, the slot probe, the bus scan, and commands on
 // QEMU's disk with the data checked against the image (the interrupt path runs
-// on the test's thread, never beside a queueIob call).
+// on the test's thread, never beside a queueIob call, and only once the
+// model's line is raised, by the module's rule).
 #include "drivers/scsi/78xx/Chip78xxBlocks.h"
 #include "drivers/scsi/78xx/Chip78xxLayer.h"
 #include "hardware/Chip78xxModel.h"
@@ -10,6 +11,8 @@
 #include "hardware/QemuProcess.h"
 #include "hardware/SimulatedMachine.h"
 #include "hardware/tests/MachineTestSupport.h"
+#include "hardware/tests/ModuleInterrupt.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -27,6 +30,7 @@ namespace {
 constexpr uint32_t sectorBytes = 512;
 constexpr uint32_t carveStart = 0x200000; // the memory the test gives the layer, in the machine's RAM
 constexpr uint32_t waitMs = 20000;
+constexpr uint32_t lineWaitMs = 20; // one wait of the interrupt thread, then the deadline is looked at
 
 // The machine and the function the layer drives; one at a time.
 SimulatedMachine* machine;
@@ -160,6 +164,7 @@ uint32_t completion(IoBlock*)
 
 // One adapter as the module brings it up.
 struct Layer {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     ChipEntryTable entries {};
     OsmAdapterContext context;
     ChipHandle init = 0;
@@ -225,9 +230,7 @@ struct Layer {
     {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (!completedFlag && std::chrono::steady_clock::now() < deadline) {
-            machine->waitInterrupt(function.interruptLine, 20);
-            if (entries.irqPending(adapter))
-                entries.handleIrq(adapter);
+            ModuleInterrupt::serve(*machine, function.interruptLine, entries, adapter, Chip78xxLayout, lineWaitMs);
         }
         return completedFlag;
     }

@@ -2,19 +2,24 @@
 // host's model of the chip on the simulated machine, in process, in modes 0,
 // 4 and 7: bring-up, the bus scan finding QEMU's disk, the sense after its
 // unit attention, and blocks read and written byte for byte (the interrupt
-// path runs on the test's thread, never beside a queueIob call).
+// path runs on the test's thread, never beside a queueIob call, and only once
+// the model's line is raised, by the module's rule).
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/scsi/u160/U160State.h"
+#include "hardware/Chip78xxBoard.h"
 #include "hardware/MachineFile.h"
 #include "hardware/QemuProcess.h"
 #include "hardware/SimulatedMachine.h"
 #include "hardware/U160Model.h"
 #include "hardware/tests/MachineTestSupport.h"
+#include "hardware/tests/ModuleInterrupt.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -27,6 +32,7 @@ namespace {
 constexpr uint32_t sectorBytes = 512;
 constexpr uint32_t carveStart = 0x200000; // the memory the test gives the layer, in the machine's RAM
 constexpr uint32_t waitMs = 20000;
+constexpr uint32_t lineWaitMs = 20; // one wait of the interrupt thread, then the deadline is looked at
 
 // The machine and the function the layer drives; one at a time.
 SimulatedMachine* machine;
@@ -160,6 +166,7 @@ uint32_t completion(IoBlock*)
 
 // One adapter as the module brings it up.
 struct Layer {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     ChipEntryTable entries {};
     OsmAdapterContext context;
     ChipHandle init = 0;
@@ -225,9 +232,7 @@ struct Layer {
     {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (!completedFlag && std::chrono::steady_clock::now() < deadline) {
-            machine->waitInterrupt(function.interruptLine, 20);
-            if (entries.irqPending(adapter))
-                entries.handleIrq(adapter);
+            ModuleInterrupt::serve(*machine, function.interruptLine, entries, adapter, U160Layout, lineWaitMs);
         }
         return completedFlag;
     }
@@ -296,7 +301,7 @@ std::vector<uint8_t> rw10(uint8_t opcode, uint32_t first, uint16_t count)
 }
 
 // The machine of the text, with the given model in slot 6 when there is one.
-std::unique_ptr<SimulatedMachine> start(std::string const& text, std::unique_ptr<U160Model> model,
+std::unique_ptr<SimulatedMachine> start(std::string const& text, std::unique_ptr<DeviceModel> model,
                                         std::string const& qemu, std::vector<MachineDisk> const& targets = {})
 {
     MachineDescription description;
@@ -327,21 +332,39 @@ std::unique_ptr<SimulatedMachine> start(std::string const& text, std::unique_ptr
 
 }
 
-TEST(U160RequestModel, TheScanFindsTheDiskAndItsBlocksCopyByteForByteInModes0And4And7)
+// The U160 model's boards in modes 0, 4 and 7, and the 78xx model's boards,
+// which the U160 layer drives in modes 0 and 3 (the layer serves the family).
+TEST(U160RequestModel, TheScanFindsTheDiskAndItsBlocksCopyByteForByteInModes0And4And7AndOnThe78xxBoards)
 {
     std::string const qemu = QemuProcess::find();
     if (qemu.empty())
         GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
-    for (uint8_t mode : { U160::Mode0, U160::Mode4, U160::Mode7 }) {
-        SCOPED_TRACE(int(mode));
+    struct Board {
+        char const* what;
+        std::function<std::unique_ptr<DeviceModel>()> make;
+        uint8_t mode;
+    };
+    auto const u160 = [](uint8_t mode) {
+        return [mode] { return std::make_unique<U160Model>(U160Model::board(mode)); };
+    };
+    Board const boards[] = {
+        { "U160 board, mode 0", u160(U160::Mode0), U160::Mode0 },
+        { "U160 board, mode 4", u160(U160::Mode4), U160::Mode4 },
+        { "U160 board, mode 7", u160(U160::Mode7), U160::Mode7 },
+        { "78xx board of family 0x789x", [] { return std::make_unique<Chip78xxBoard>(); }, U160::Mode0 },
+        { "78xx board in mode 3", [] { return std::make_unique<Chip78xxBoard>(Chip78xxModel::mode3Board()); },
+          U160::Mode3 },
+    };
+    for (Board const& board : boards) {
+        SCOPED_TRACE(board.what);
+        uint8_t const mode = board.mode;
         MachineTest::MachineDirectory directory;
         std::string const image = directory.image("t2.img", uint8_t(9 + mode));
         MachineDisk disk;
         disk.key = "target2";
         disk.unit = 2;
         disk.path = image;
-        std::unique_ptr<SimulatedMachine> made = start(
-            "machine = pc\nmemory = 32M\n", std::make_unique<U160Model>(U160Model::board(mode)), qemu, { disk });
+        std::unique_ptr<SimulatedMachine> made = start("machine = pc\nmemory = 32M\n", board.make(), qemu, { disk });
         ASSERT_TRUE(made);
         Layer layer;
         ASSERT_TRUE(layer.attach());

@@ -4,8 +4,8 @@
 // free). Hosted there is no bus: every call answers as it did without hardware,
 // 0, and 1 for the two releases.
 
-#include "hostkernel/calls/KernelCalls.h"
 #include "hardware/HardwareBus.h"
+#include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/KernelLock.h"
 #include "hostkernel/objects/Process.h"

@@ -1,6 +1,6 @@
-#include "hostkernel/calls/KernelCalls.h"
 #include "hardware/HardwareBus.h"
 #include "hardware/PhysicalPool.h"
+#include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/PMem.h"
 #include "hostkernel/objects/Process.h"
