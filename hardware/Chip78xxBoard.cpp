@@ -25,43 +25,48 @@ Chip78xxBoard::Chip78xxBoard(Chip78xxModel::Setup const& setup)
 {
 }
 
+// Every access reaches both models; a read answers with the playing one's value.
+template <class Access> uint32_t Chip78xxBoard::readBoth(Access access)
+{
+    uint32_t const chip78xx = access(static_cast<DeviceModel&>(m_78xx));
+    uint32_t const u160 = access(static_cast<DeviceModel&>(m_u160));
+    return playsU160() ? u160 : chip78xx;
+}
+
+template <class Access> void Chip78xxBoard::writeBoth(Access access)
+{
+    access(static_cast<DeviceModel&>(m_78xx));
+    access(static_cast<DeviceModel&>(m_u160));
+}
+
 uint32_t Chip78xxBoard::configRead(uint32_t offset)
 {
-    uint32_t const a = m_78xx.configRead(offset);
-    uint32_t const b = m_u160.configRead(offset);
-    return playsU160() ? b : a;
+    return readBoth([&](DeviceModel& m) { return m.configRead(offset); });
 }
 
 void Chip78xxBoard::configWrite(uint32_t offset, uint32_t value)
 {
-    m_78xx.configWrite(offset, value);
-    m_u160.configWrite(offset, value);
+    writeBoth([&](DeviceModel& m) { m.configWrite(offset, value); });
 }
 
 uint32_t Chip78xxBoard::ioRead(uint32_t bar, uint32_t offset, uint32_t width)
 {
-    uint32_t const a = m_78xx.ioRead(bar, offset, width);
-    uint32_t const b = m_u160.ioRead(bar, offset, width);
-    return playsU160() ? b : a;
+    return readBoth([&](DeviceModel& m) { return m.ioRead(bar, offset, width); });
 }
 
 void Chip78xxBoard::ioWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value)
 {
-    m_78xx.ioWrite(bar, offset, width, value);
-    m_u160.ioWrite(bar, offset, width, value);
+    writeBoth([&](DeviceModel& m) { m.ioWrite(bar, offset, width, value); });
 }
 
 uint32_t Chip78xxBoard::memoryRead(uint32_t bar, uint32_t offset, uint32_t width)
 {
-    uint32_t const a = m_78xx.memoryRead(bar, offset, width);
-    uint32_t const b = m_u160.memoryRead(bar, offset, width);
-    return playsU160() ? b : a;
+    return readBoth([&](DeviceModel& m) { return m.memoryRead(bar, offset, width); });
 }
 
 void Chip78xxBoard::memoryWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value)
 {
-    m_78xx.memoryWrite(bar, offset, width, value);
-    m_u160.memoryWrite(bar, offset, width, value);
+    writeBoth([&](DeviceModel& m) { m.memoryWrite(bar, offset, width, value); });
 }
 
 void Chip78xxBoard::attach(ModelServices const& services)

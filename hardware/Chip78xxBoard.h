@@ -66,6 +66,8 @@ private:
     };
     enum : uint32_t { output78xx = 0, outputU160 = 1, outputCount = 2 };
 
+    template <class Access> uint32_t readBoth(Access access);
+    template <class Access> void writeBoth(Access access);
     void setLevel(uint32_t index, bool asserted);
 
     Chip78xxModel m_78xx;

@@ -167,13 +167,7 @@ class ScsiCopyBoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" },
-                                            { "sfdisk", "fdisk" },
-                                            { "mkfs.fat", "dosfstools" },
-                                            { "mcopy", "mtools" },
-                                            { "mmd", "mtools" },
-                                            { "cmp", "diffutils" },
-                                            { "sha256sum", "coreutils" } });
+        std::string const missing = missingCopyTool();
         if (!missing.empty())
             GTEST_SKIP() << missing;
         m_base = "/tmp/scsi-copy-" + std::to_string(getpid());
