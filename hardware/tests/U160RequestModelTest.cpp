@@ -1,9 +1,10 @@
 // The U160 chip layer's entry table driven in the module's order against the
 // host's model of the chip on the simulated machine, in process, in modes 0,
-// 4 and 7: bring-up, the bus scan finding QEMU's disk, the sense after its
-// unit attention, and blocks read and written byte for byte (the interrupt
-// path runs on the test's thread, never beside a queueIob call, and only once
-// the model's line is raised, by the module's rule).
+// 4 and 7, and against the 78xx model's boards in modes 0 and 3: bring-up, the
+// bus scan finding QEMU's disk, the sense after its unit attention, and blocks
+// read and written byte for byte (the interrupt path runs on the test's
+// thread, never beside a queueIob call, and only once the model's line is
+// raised, by the module's rule).
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/scsi/u160/U160State.h"
 #include "hardware/Chip78xxBoard.h"

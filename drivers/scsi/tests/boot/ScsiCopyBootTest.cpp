@@ -32,7 +32,9 @@ using namespace MachineBoot;
 namespace {
 
 constexpr int timeLimitSeconds = 600;
-// Machines booted at once: the rows are independent, each its own choice and QEMU.
+// Machines booted at once: the rows are independent, each its own choice and
+// QEMU. A silent chip's row boots alone: the start it times does some 70000
+// register accesses besides its waits, which the other machines would slow.
 constexpr size_t rowsAtOnce = 3;
 constexpr char const copyLead[] = "copybench: ";
 constexpr char const chainStart[] = "scsisrv.u320.srv";
@@ -187,10 +189,18 @@ TEST_F(ScsiCopyBoot, EachChipAndModeCopiesOntoTheIdeDiskAndASilentChipFailsItsSt
 {
     size_t const count = sizeof rows / sizeof rows[0];
     std::vector<Outcome> outcomes(count);
-    for (size_t first = 0; first < count; first += rowsAtOnce) {
+    auto const copy = [&](size_t i) { outcomes[i] = copyRow(rows[i], m_base + "/" + rows[i].name); };
+    std::vector<size_t> together;
+    for (size_t i = 0; i < count; ++i) {
+        if (rows[i].silent)
+            copy(i);
+        else
+            together.push_back(i);
+    }
+    for (size_t first = 0; first < together.size(); first += rowsAtOnce) {
         std::vector<std::thread> batch;
-        for (size_t i = first; i < count && i < first + rowsAtOnce; ++i)
-            batch.emplace_back([&, i] { outcomes[i] = copyRow(rows[i], m_base + "/" + rows[i].name); });
+        for (size_t k = first; k < together.size() && k < first + rowsAtOnce; ++k)
+            batch.emplace_back(copy, together[k]);
         for (std::thread& t : batch)
             t.join();
     }
