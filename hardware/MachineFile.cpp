@@ -52,8 +52,8 @@ constexpr UnitName unitNames[] = { { "none", Ieee1394UnitKind::none },
 constexpr uint32_t ownSbp2Place = Ieee1394NodeLimit::ownNode * Ieee1394NodeLimit::luns;
 constexpr uint32_t sbp2DisksMax = 64;
 constexpr char variantKey[] = "variant"; // [scsi-u160]: the chip's hardware variant
-constexpr char slotsKey[] = "slots"; // [scsi-u160]: on-chip command-block slots offered (yes) or not // the disks of
-                                     // one bus, each a target on its model's SCSI bus
+constexpr char slotsKey[] = "slots"; // [scsi-u160]: on-chip command-block slots offered (yes) or not
+constexpr char silentKey[] = "silent"; // [scsi-u160]: a sequencer that plays no program (yes) or its own
 
 struct DeviceName {
     uint8_t kind;
@@ -416,6 +416,12 @@ private:
             if (value != "yes" && value != "no")
                 return fail(key + " is yes or no, not " + value);
             device.chipSlots = value == "yes";
+            return true;
+        }
+        if (device.kind == MachineDeviceKind::scsiU160 && key == silentKey) {
+            if (value != "yes" && value != "no")
+                return fail(key + " is yes or no, not " + value);
+            device.silentChip = value == "yes";
             return true;
         }
         struct Flag {

@@ -11,6 +11,8 @@
 //   [scsi-u320 SLOT], [scsi-u160 SLOT], [scsi-78xx SLOT], [virtio-scsi SLOT]   target0 .. target15
 //                                 [scsi-u160 SLOT] also "variant = 0|1|2" (0 unless given) and
 //                                 "slots = yes|no" (the board offers on-chip slots: modes 0, 4, 6; no: 3, 5, 7)
+//                                 and "silent = yes|no" (yes: its sequencer plays no program, so a
+//                                 start waits for it in vain; no unless given)
 //   [ohci1394 SLOT]               sbp2 (an SBP-2 disk on a node of its own, after the others);
 //                                 node0 .. node15 = GUID (remote nodes on its bus, in line order),
 //                                 "nodeN.speed = 100|200|400" (400 unless given), "nodeN.lunK = IMG"
@@ -108,6 +110,7 @@ struct MachineDevice {
     std::vector<MachineNode> nodes; // [ohci1394]: by index
     uint8_t variant = 0; // [scsi-u160]: the chip's hardware variant
     bool chipSlots = true; // [scsi-u160]: on-chip command-block slots offered
+    bool silentChip = false; // [scsi-u160]: its sequencer plays no program
 };
 
 struct MachineDescription {

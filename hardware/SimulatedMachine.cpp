@@ -1,6 +1,6 @@
 #include "hardware/SimulatedMachine.h"
 
-#include "hardware/Chip78xxModel.h"
+#include "hardware/Chip78xxBoard.h"
 #include "hardware/MachineFirmware.h"
 #include "hardware/ModelFunction.h"
 #include "hardware/OhciModel.h"
@@ -28,6 +28,14 @@ constexpr uint32_t mebibyte = 1024 * 1024;
 // The mode a [scsi-u160] board of each variant runs: with on-chip slots, and without.
 constexpr uint8_t u160BoardModes[U160::VariantCount] = { U160::Mode0, U160::Mode4, U160::Mode6 };
 constexpr uint8_t u160BoardModesNoSlots[U160::VariantCount] = { U160::Mode3, U160::Mode5, U160::Mode7 };
+
+U160Model::Setup u160Board(MachineDevice const& device)
+{
+    U160Model::Setup setup = U160Model::board(device.chipSlots ? u160BoardModes[device.variant]
+                                                               : u160BoardModesNoSlots[device.variant]);
+    setup.silent = device.silentChip;
+    return setup;
+}
 
 // Devices of the file the host models itself.
 // Configuration space as the firmware step reaches it: the models' slots answer
@@ -199,10 +207,9 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
             if (device.kind == MachineDeviceKind::scsiU320)
                 placement.model = std::make_unique<U320Model>();
             else if (device.kind == MachineDeviceKind::scsiU160)
-                placement.model = std::make_unique<U160Model>(U160Model::board(
-                    device.chipSlots ? u160BoardModes[device.variant] : u160BoardModesNoSlots[device.variant]));
+                placement.model = std::make_unique<U160Model>(u160Board(device));
             else
-                placement.model = std::make_unique<Chip78xxModel>();
+                placement.model = std::make_unique<Chip78xxBoard>();
             placement.slot = device.slot;
             placement.targets = device.disks;
             models.push_back(std::move(placement));

@@ -14,13 +14,14 @@ using namespace U160;
 
 namespace {
 
-// The ids of each variant's board (the subsystem names the chip itself).
+// The ids of each variant's board (the subsystem names the chip itself), each
+// in the U160 layer's list; variant 0's is the 78xx model's board too.
 struct BoardIds {
     uint16_t vendor;
     uint16_t device;
     uint8_t revision;
 };
-constexpr BoardIds boardIds[VariantCount] = { { VendorOlder, 0x7890, 1 },
+constexpr BoardIds boardIds[VariantCount] = { { VendorOlder, 0x7895, 1 },
                                               { VendorNewer, 0x0050, 1 },
                                               { VendorNewer, 0x00C0, 1 } };
 
@@ -228,13 +229,23 @@ uint32_t U160Model::programAddress()
     return (index * InstructionBytes) % m_program.size();
 }
 
+// Looked at anew only after the program memory changed.
 bool U160Model::placeholderLoaded()
 {
+    if (!m_programChanged)
+        return m_placeholder;
+    m_programChanged = false;
+    m_placeholder = true;
     std::string const header = placeholderHeader(m_mode);
-    for (uint32_t i = 0; i < ProgramBytes[m_mode]; ++i)
-        if (m_program[i] != (i < header.size() ? uint8_t(header[i]) : 0))
-            return false;
-    return true;
+    for (uint32_t i = 0; i < ProgramBytes[m_mode] && m_placeholder; ++i)
+        m_placeholder = m_program[i] == (i < header.size() ? uint8_t(header[i]) : 0);
+    return m_placeholder;
+}
+
+bool U160Model::programLoaded()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return placeholderLoaded();
 }
 
 // The status register with the SCSI interrupt: an event of register 0x0C or
@@ -389,6 +400,7 @@ void U160Model::writeIndex(uint32_t index, uint8_t value)
         if (stopped() && (m_registers[RegSequencerControl] & programOpen)) {
             m_program[m_programByte] = value;
             m_programByte = (m_programByte + 1) % m_program.size();
+            m_programChanged = true;
         }
         return;
     case RegSequencerAddressLow:
@@ -449,7 +461,7 @@ void U160Model::writeHostControl(uint8_t value)
         // A pending cause keeps the sequencer stopped.
         m_registers[RegHostControl] |= HostPause;
     } else if (m_run == Run::stopped) {
-        if (!placeholderLoaded() || (m_registers[RegSequencerControl] & programOpen)) {
+        if (m_setup.silent || !placeholderLoaded() || (m_registers[RegSequencerControl] & programOpen)) {
             m_run = Run::silent;
         } else if (programAddress() == EntryDelay) {
             runDelay();

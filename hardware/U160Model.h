@@ -22,7 +22,8 @@
 // time-out; a status other than GOOD with code 0x50 (the status in the mode's
 // hand-over register); a transfer shorter than the data list with code 0x30
 // in status phase, the block's data pointer left where the data ended. Any
-// other program keeps it silent: it neither stops nor interrupts.
+// other program keeps it silent: it neither stops nor interrupts; a board set
+// up silent plays no program at all.
 //
 // The configuration EEPROM hangs on the board port's pins (register 0x1E);
 // variant 2 also runs its words through the on-chip interface (registers
@@ -70,6 +71,8 @@ public:
         // with `noEeprom`.
         uint32_t eepromWords = 0;
         bool noEeprom = false;
+        // A sequencer that plays no program: a start waits for it in vain.
+        bool silent = false;
     };
     // A board of the variant whose layer runs the mode: the variant's ids, and
     // the configuration bit that offers on-chip slots set for modes 0, 4, 6 and
@@ -101,6 +104,7 @@ public:
     // What the chip holds, for its tests.
     std::vector<uint8_t> programMemory();
     bool programRunning(); // unpaused with its program, waiting for work
+    bool programLoaded(); // the program of its mode is in program memory
     bool interruptAsserted();
     uint32_t delaysRun(); // delays the sequencer has run out
     uint16_t lastDelayCount(); // the count the last delay found in the mode's delay registers
@@ -193,6 +197,8 @@ private:
     std::vector<uint8_t> m_program;
     std::vector<uint8_t> m_slots;
     uint32_t m_programByte = 0; // where the data port reads or writes next
+    bool m_programChanged = true; // the program memory changed since it was looked at
+    bool m_placeholder = false; // what that look found
     uint32_t m_deviceConfig;
     uint32_t m_pciConfig40 = 0; // PCI dword 0x40 on variants 1 and 2
     SerialEeprom m_eeprom;

@@ -2,7 +2,8 @@
 // host's model of the chip on the simulated machine, in process: bring-up with
 // the program's read-back, the slot probe, the bus scan, and commands on
 // QEMU's disk with the data checked against the image (the interrupt path runs
-// on the test's thread, never beside a queueIob call).
+// on the test's thread, never beside a queueIob call, and only once the
+// model's line is raised, by the module's rule).
 #include "drivers/scsi/78xx/Chip78xxBlocks.h"
 #include "drivers/scsi/78xx/Chip78xxLayer.h"
 #include "hardware/Chip78xxModel.h"

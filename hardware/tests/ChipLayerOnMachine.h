@@ -5,13 +5,15 @@
 // chip on the simulated machine, in process: the module's callbacks onto the
 // machine, memory carved from the machine's RAM, I/O blocks there, and the
 // module's interrupt thread as a bounded loop on the test's thread (never
-// beside a queueIob call).
+// beside a queueIob call) that serves the adapter only once the model's line
+// is raised, by the module's rule.
 
 #include "drivers/scsi/osm/ChipInterface.h"
 #include "hardware/MachineFile.h"
 #include "hardware/QemuProcess.h"
 #include "hardware/SimulatedMachine.h"
 #include "hardware/tests/MachineTestSupport.h"
+#include "hardware/tests/ModuleInterrupt.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <chrono>
@@ -241,14 +243,6 @@ inline std::vector<uint8_t> fileBytes(std::string const& path, uint32_t offset =
     return bytes;
 }
 
-// The module's interrupt thread for one interrupt: whether the layer has one
-// for this adapter, and its handling.
-inline void takeInterrupt(ChipEntryTable const& entries, ChipHandle adapter)
-{
-    if (entries.irqPending(adapter) != 0)
-        entries.handleIrq(adapter);
-}
-
 // One adapter of the layer as the module brings it up.
 template <ChipProgramLayout const& Layout, FillEntryTable Fill> struct LayerBench {
     using Io = BenchIo<Layout>;
@@ -314,15 +308,20 @@ template <ChipProgramLayout const& Layout, FillEntryTable Fill> struct LayerBenc
         }
     }
 
+    // One wait of the module's interrupt thread, up to waitMs for the line:
+    // true when it was raised and the layer's handler ran.
+    bool takeInterrupt(uint32_t lineWaitMs)
+    {
+        return ModuleInterrupt::serve(*machine, function.interruptLine, entries, adapter, Layout, lineWaitMs);
+    }
+
     // The module's interrupt thread until `count` completions came in all;
     // false when they did not within the bound.
     bool serve(size_t count)
     {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (completions.size() < count && std::chrono::steady_clock::now() < deadline) {
-            machine->waitInterrupt(function.interruptLine, pollMs);
-            takeInterrupt(entries, adapter);
-        }
+        while (completions.size() < count && std::chrono::steady_clock::now() < deadline)
+            takeInterrupt(pollMs);
         return completions.size() >= count;
     }
 
@@ -404,7 +403,9 @@ template <ChipProgramLayout const& Layout, FillEntryTable Fill> struct LayerBenc
 inline std::unique_ptr<SimulatedMachine> start(std::string const& text, std::unique_ptr<DeviceModel> model,
                                                std::string const& qemu, std::vector<MachineDisk> const& targets = {})
 {
-    FakeKernel::start(); // the layer's clock and log lines
+    // The layer's clock (which stands still) and log lines; no call records,
+    // which a wait's reads of the clock would fill.
+    FakeKernel::start().setRecording(false);
     MachineDescription description;
     std::string error;
     EXPECT_TRUE(parseMachineText(text.data(), text.size(), description, error)) << error;

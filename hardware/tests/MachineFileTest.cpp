@@ -93,13 +93,16 @@ TEST(MachineFile, GoodFilesGiveTheirDevicesAndDisks)
     EXPECT_FALSE(machine.hasQemuDevices());
 
     ASSERT_TRUE(
-        parse("machine = pc\n[scsi-u160 5]\ntarget0 = s.img\nvariant = 2\nslots = no\n[scsi-u160 6]\n", machine, error))
+        parse("machine = pc\n[scsi-u160 5]\ntarget0 = s.img\nvariant = 2\nslots = no\nsilent = yes\n[scsi-u160 6]\n",
+              machine, error))
         << error;
     ASSERT_EQ(machine.devices.size(), 2u);
     EXPECT_EQ(machine.devices[0].variant, 2u);
     EXPECT_EQ(machine.devices[1].variant, 0u);
     EXPECT_FALSE(machine.devices[0].chipSlots);
     EXPECT_TRUE(machine.devices[1].chipSlots);
+    EXPECT_TRUE(machine.devices[0].silentChip);
+    EXPECT_FALSE(machine.devices[1].silentChip);
 
     ASSERT_TRUE(parse("machine = pc\n", machine, error)) << error;
     EXPECT_EQ(machine.memoryMiB, MachineDescription::defaultMemoryMiB);
@@ -349,6 +352,8 @@ TEST(MachineFile, BadFilesAreRefusedNamingTheFault)
         { "machine = pc\n[scsi-u160 2]\nvariant = 0x1\n", "0, 1 or 2" },
         { "machine = pc\n[scsi-u160 2]\nvariant = 1\nvariant = 1\n", "variant given twice" },
         { "machine = pc\n[scsi-u160 2]\nslots = maybe\n", "slots is yes or no" },
+        { "machine = pc\n[scsi-u160 2]\nsilent = 1\n", "silent is yes or no" },
+        { "machine = pc\n[scsi-78xx 2]\nsilent = yes\n", "has no disk silent" },
         { "machine = pc\n[scsi-78xx 2]\nvariant = 1\n", "has no disk variant" },
         { "machine = pc\nmemory = 99999999999999999999999M\n", "not a size" },
         { "machine = pc\nmemory = 4294967296G\n", "not a size" },

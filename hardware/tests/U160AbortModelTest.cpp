@@ -6,6 +6,7 @@
 #include "drivers/scsi/u160/U160Modes.h"
 #include "hardware/QemuProcess.h"
 #include "hardware/tests/U160OnBus.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,7 @@ U160Model* modelOf(IoHandle h)
 // The layer's records over the bus's blocks: the register access onto the
 // model, a request per posted block, the slot table and descriptors.
 struct Layer {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     explicit Layer(U160OnBus<U160Model>& bus, uint8_t mode)
     {
         std::memset(&adapter, 0, sizeof adapter);

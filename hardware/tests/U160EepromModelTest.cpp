@@ -10,6 +10,7 @@
 #include "drivers/scsi/u160/U160Sequencer.h"
 #include "hardware/SequencerThread.h"
 #include "hardware/U160Model.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ U160Model* modelOf(IoHandle h)
 
 // The layer's adapter block wired to the model's registers.
 struct Bench {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     NoRam ram;
     Line line;
     HostKernel::SequencerThread sequencer;

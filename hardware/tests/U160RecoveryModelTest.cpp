@@ -208,8 +208,7 @@ TYPED_TEST(U160Recovery, CopyUnderBusResetsGivesEqualImages)
     using T = TestFixture;
     T::model->injectNow({ Fault::busReset, 0, false });
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!machine->waitInterrupt(function.interruptLine, pollMs) && std::chrono::steady_clock::now() < deadline) {}
-    takeInterrupt(T::layer->entries, T::layer->adapter);
+    while (!T::layer->takeInterrupt(pollMs) && std::chrono::steady_clock::now() < deadline) {}
     EXPECT_TRUE(completions.empty());
     T::expectWorking("idle bus reset");
 

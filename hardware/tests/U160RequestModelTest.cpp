@@ -1,27 +1,49 @@
 // The U160 chip layer's entry table driven in the module's order against the
 // host's model of the chip on the simulated machine, in process, in modes 0,
-// 4 and 7: bring-up, the bus scan finding QEMU's disk, the sense after its
-// unit attention, and blocks read and written byte for byte.
+// 4 and 7, and against the 78xx model's boards in modes 0 and 3: bring-up, the
+// bus scan finding QEMU's disk, the sense after its unit attention, and blocks
+// read and written byte for byte.
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/scsi/u160/U160State.h"
+#include "hardware/Chip78xxBoard.h"
 #include "hardware/U160Model.h"
 #include "hardware/tests/ChipLayerOnMachine.h"
+
+#include <functional>
 
 using namespace ChipLayerOnMachine;
 using Layer = LayerBench<U160Layout, u160FillEntryTable>;
 using Io = Layer::Io;
 
-TEST(U160RequestModel, TheScanFindsTheDiskAndItsBlocksCopyByteForByteInModes0And4And7)
+// The U160 model's boards in modes 0, 4 and 7, and the 78xx model's boards,
+// which the U160 layer drives in modes 0 and 3 (the layer serves the family).
+TEST(U160RequestModel, TheScanFindsTheDiskAndItsBlocksCopyByteForByteInModes0And4And7AndOnThe78xxBoards)
 {
     std::string const qemu = QemuProcess::find();
     if (qemu.empty())
         GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
-    for (uint8_t mode : { U160::Mode0, U160::Mode4, U160::Mode7 }) {
-        SCOPED_TRACE(int(mode));
+    struct Board {
+        char const* what;
+        std::function<std::unique_ptr<DeviceModel>()> make;
+        uint8_t mode;
+    };
+    auto const u160 = [](uint8_t mode) {
+        return [mode] { return std::make_unique<U160Model>(U160Model::board(mode)); };
+    };
+    Board const boards[] = {
+        { "U160 board, mode 0", u160(U160::Mode0), U160::Mode0 },
+        { "U160 board, mode 4", u160(U160::Mode4), U160::Mode4 },
+        { "U160 board, mode 7", u160(U160::Mode7), U160::Mode7 },
+        { "78xx board of family 0x789x", [] { return std::make_unique<Chip78xxBoard>(); }, U160::Mode0 },
+        { "78xx board in mode 3", [] { return std::make_unique<Chip78xxBoard>(Chip78xxModel::mode3Board()); },
+          U160::Mode3 },
+    };
+    for (Board const& board : boards) {
+        SCOPED_TRACE(board.what);
+        uint8_t const mode = board.mode;
         MachineTest::MachineDirectory directory;
         std::string const image = directory.image("t2.img", uint8_t(9 + mode));
-        std::unique_ptr<SimulatedMachine> made = start("machine = pc\nmemory = 32M\n",
-                                                       std::make_unique<U160Model>(U160Model::board(mode)), qemu,
+        std::unique_ptr<SimulatedMachine> made = start("machine = pc\nmemory = 32M\n", board.make(), qemu,
                                                        { diskAt(2, image) });
         ASSERT_TRUE(made);
         Layer layer;

@@ -8,6 +8,7 @@
 #include "drivers/scsi/u160/U160Start.h"
 #include "hardware/SequencerThread.h"
 #include "hardware/U160Model.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -82,6 +83,7 @@ struct Board;
 Board* board;
 
 struct Board {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     Arena arena;
     Line line;
     std::unique_ptr<U160Model> model;

@@ -3,7 +3,7 @@
 // The U320 chip layer on the host's model of the chip with QEMU's scsi-hd
 // disks on its bus, for tests: a machine with the model and two disks, the
 // module's callbacks onto the model, I/O blocks in the machine's RAM, and the
-// module's interrupt thread as a bounded loop.
+// module's interrupt thread as a bounded loop on the model's line.
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Queuing.h"
 #include "drivers/scsi/u320/tests/U320EntryBench.h"
@@ -12,6 +12,7 @@
 #include "hardware/SimulatedMachine.h"
 #include "hardware/U320Model.h"
 #include "hardware/tests/MachineTestSupport.h"
+#include "hardware/tests/ModuleInterrupt.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,9 @@ constexpr uint32_t memoryAt = 0x200000; // the layer's DMA memory in the machine
 constexpr uint32_t ioAt = 0x300000; // the I/O blocks' chip areas, lists and data
 constexpr uint32_t ioBytes = 0x4000;
 constexpr uint32_t requestsInFlight = 12;
+constexpr uint32_t modelSlot = 6;
+constexpr uint32_t serveMs = 20000;
+constexpr uint32_t lineWaitMs = 20;
 
 SimulatedMachine* machine;
 U320Model* model;
@@ -223,7 +227,7 @@ protected:
         auto owned = std::make_unique<Model>(U320Model::defaultDevice, lateRevision);
         model = owned.get();
         placement.model = std::move(owned);
-        placement.slot = 6;
+        placement.slot = modelSlot;
         for (uint32_t t : { 0u, 1u, 2u }) {
             MachineDisk disk;
             disk.key = "target" + std::to_string(t);
@@ -236,6 +240,8 @@ protected:
         machine = SimulatedMachine::create(description, qemu, MachineTest::collect, error, std::move(models)).release();
         if (!machine)
             setupError = error;
+        else
+            interruptLine = ModuleInterrupt::lineOf(*machine, modelSlot);
     }
 
     static void TearDownTestSuite()
@@ -274,6 +280,7 @@ protected:
             next += (*bytes + 0xFFF) & ~0xFFFu;
             return at;
         });
+        bench.table.enableIrq(bench.adapter);
         ASSERT_EQ(bench.table.initAdapter(bench.adapter), Accepted);
         for (uint32_t t = 0; t < 3; ++t) {
             targets[t] = {};
@@ -287,16 +294,21 @@ protected:
 
     ChipHandle target(uint32_t t) { return ChipHandle(uintptr_t(&targets[t])); }
 
-    // The module's interrupt thread until `count` completions came (bounded).
+    // The module's interrupt thread until `count` completions came (bounded):
+    // the adapter is served when the model's line is raised.
     bool serve(size_t count)
     {
-        for (int i = 0; i < 20000 && completions.size() < count; ++i) {
-            if (bench.table.irqPending(bench.adapter) != 0)
-                bench.table.handleIrq(bench.adapter);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(serveMs);
+        while (completions.size() < count && std::chrono::steady_clock::now() < deadline)
+            serveOnce(lineWaitMs);
         return completions.size() >= count;
+    }
+
+    // One wait of the interrupt thread: true when the line rose and the layer
+    // handled it.
+    bool serveOnce(uint32_t waitMs)
+    {
+        return ModuleInterrupt::serve(*machine, interruptLine, bench.table, bench.adapter, U320Layout, waitMs);
     }
 
     // Queues one request and serves until it is done: its status.
@@ -322,6 +334,7 @@ protected:
 
     static inline std::string qemu;
     static inline std::string setupError;
+    static inline uint32_t interruptLine = 0;
     static inline MachineTest::MachineDirectory* directory = nullptr;
     Testing::EntryBench bench;
     OsmCallbacks callbacks = {};

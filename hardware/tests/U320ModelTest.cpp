@@ -10,6 +10,7 @@
 #include "hardware/SimulatedMachine.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "platform/virtio/VirtioScsi.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <chrono>
 #include <cstring>
@@ -127,6 +128,7 @@ void delayMicroseconds(OsmAdapterContext*, uint32_t)
 
 // One adapter: the model on its sequencer thread and the layer's view of it.
 struct Bench {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     explicit Bench(std::unique_ptr<U320Model> made, uint32_t accessKind = AccessPorts)
         : model(std::move(made))
         , sequencer([this] { model->sequencerStep(); })

@@ -11,6 +11,7 @@
 #include "hardware/SpiNegotiator.h"
 #include "hardware/U320Model.h"
 #include "platform/scsi/SpiMessages.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <chrono>
 #include <cstring>
@@ -187,6 +188,7 @@ constexpr uint8_t target = 3;
 constexpr uint16_t blockIndex = 7;
 
 struct Bus {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     Bus()
         : model(U320Model::defaultDevice, U320Model::defaultRevision)
         , sequencer([this] { model.sequencerStep(); })

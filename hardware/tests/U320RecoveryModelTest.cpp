@@ -14,6 +14,7 @@ using FaultyModel = FaultPlanModel<U320Model>;
 
 using Fault = U320Model::Fault;
 constexpr uint32_t outsideRam = 0xF0000000;
+constexpr uint32_t resetWaitMs = 2000;
 using Injection = U320Model::Injection;
 
 class U320Recovery : public U320ModelBench<FaultyModel> {
@@ -117,9 +118,7 @@ TEST_F(U320Recovery, BusResetIdleAndAfterAWrite)
     settle(1);
     completions.clear();
     faulty().injectNow({ Fault::busReset, 0, false });
-    for (int i = 0; i < 100 && bench.table.irqPending(bench.adapter) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    bench.table.handleIrq(bench.adapter);
+    EXPECT_TRUE(serveOnce(resetWaitMs)) << "the reset interrupts";
     EXPECT_TRUE(completions.empty());
     expectWorking("idle bus reset");
 

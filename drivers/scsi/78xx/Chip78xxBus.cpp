@@ -36,7 +36,7 @@ uint8_t offeredPeriod(const TargetSettings& s)
 
 uint8_t waitPhase(Hw* hw)
 {
-    for (uint32_t n = 0; n < PollMax; ++n) {
+    for (PollLimit limit(PollMax); limit.another();) {
         if (hw->read(RegScsiInterrupt) & ScsiBusFree)
             return 0xFF;
         const uint8_t signals = hw->read(RegBusSignals);
@@ -56,7 +56,7 @@ uint8_t targetOfRequest(Req* r)
 
 void waitReqClear(Hw* hw)
 {
-    for (uint32_t n = 0; n < PollMax && (hw->read(RegBusSignals) & SignalReq); ++n) {}
+    for (PollLimit limit(PollMax); (hw->read(RegBusSignals) & SignalReq) && limit.another();) {}
 }
 
 void raiseAtn(Hw* hw)
@@ -336,7 +336,7 @@ void senseTermination(Hw* hw)
 {
     const uint8_t saved = hw->read(RegSerialControl);
     hw->write(RegSerialControl, SerialEnable);
-    for (uint32_t n = 0; n < PollMax && (hw->read(RegSerialControl) & SerialBusy); ++n) {}
+    for (PollLimit limit(PollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
     AdapterBlock* a = adapterOf(hw);
     const uint8_t e = modeForId(a->pciId) == Mode0 && a->adapterLocation[3] == 0 ? 0 : 8;
     const bool wide = hw->targetCount == 16;
@@ -390,7 +390,8 @@ namespace {
 
 void serialWrite(Hw* hw, uint8_t v)
 {
-    for (uint32_t made = 0, tries = 0; made < 3 && tries < PollMax; ++tries) {
+    PollLimit limit(PollMax);
+    for (uint32_t made = 0; made < 3 && limit.another();) {
         const bool ready = hw->read(RegSerialControl) & SerialReady;
         hw->write(RegSerialControl, v);
         if (ready)
@@ -404,7 +405,7 @@ bool acquireSerial(Hw* hw)
     if (!(hw->read(RegSerialControl) & SerialSelect))
         return false;
     hw->write(RegSerialControl, SerialEnable);
-    for (uint32_t n = 0; n < PollMax; ++n)
+    for (PollLimit limit(PollMax); limit.another();)
         if (hw->read(RegSerialControl) & SerialReady)
             return true;
     return false;

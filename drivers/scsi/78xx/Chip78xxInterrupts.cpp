@@ -67,28 +67,28 @@ void takeCompletions(Hw* hw)
 
 void busResetSeen(Hw* hw)
 {
-    for (uint32_t n = 0; n < PollMax && (hw->read(RegScsiInterrupt) & ScsiBusReset); ++n)
+    for (PollLimit limit(PollMax); (hw->read(RegScsiInterrupt) & ScsiBusReset) && limit.another();)
         hw->write(RegScsiInterrupt, ScsiBusReset);
     holdAdapter(hw);
     setUpRegisters(hw);
     endRequestsInChip(hw, CodeResetSeen);
     hw->modeTable->resetFifos(hw);
     if (const uint8_t signals = hw->read(RegBusSignals)) {
+        // A unit the sequencer does not end (a silent chip) ends the watch.
         bool stuck = true;
-        for (uint32_t n = 0; n < BusStuckUnits && stuck; ++n) {
-            timedWait(hw, 1);
+        for (uint32_t n = 0; n < BusStuckUnits && stuck && timedWait(hw, 1); ++n)
             stuck = hw->read(RegBusSignals) == signals;
-        }
         if (stuck)
             driveBusReset(hw);
     }
     hw->adapterFlags = uint16_t((hw->adapterFlags | AdResetBus) & ~AdScanPrepared);
-    for (uint32_t n = 0; n < ResetSettleUnits; ++n) {
+    bool answered = true;
+    for (uint32_t n = 0; n < ResetSettleUnits && answered; ++n) {
         if (readStatus(hw) & InterruptCauses) {
             setUpRegisters(hw);
             hw->write(RegInterruptAck, AckRecovery);
         }
-        timedWait(hw, 1);
+        answered = timedWait(hw, 1);
     }
     restartAt(hw, hw->modeTable->idleAddress);
     unpause(hw);
@@ -142,7 +142,7 @@ void residualCode(Hw* hw, Req* r)
         hw->write(RegBusSignals, uint8_t(signals & PhaseMask));
         const uint8_t control = hw->read(RegScsiControl);
         hw->write(RegScsiControl, uint8_t(control | 0x80));
-        for (uint32_t n = 0; n < DrainPollMax; ++n)
+        for (PollLimit limit(DrainPollMax); limit.another();)
             if (hw->read(RegScsiInterrupt) & (ScsiDataDone | ScsiBusReset | ScsiBusFree))
                 break;
         r->residual = 0;
@@ -194,7 +194,7 @@ void messageOutCode(Hw* hw, Req* r)
     } else {
         sendByte(hw, MessageNoOperation);
     }
-    for (uint32_t n = 0; n < PollMax && (hw->read(RegBusSignals) & SignalReq); ++n) {}
+    for (PollLimit limit(PollMax); (hw->read(RegBusSignals) & SignalReq) && limit.another();) {}
 }
 
 void messageInCode(Hw* hw)
@@ -343,7 +343,7 @@ void rejectMessage(Hw* hw)
 {
     hw->write(RegBusSignals, RaiseAtn);
     uint8_t phase = PhaseMessageIn;
-    for (uint32_t n = 0; n < PollMax && phase == PhaseMessageIn; ++n) {
+    for (PollLimit limit(PollMax); phase == PhaseMessageIn && limit.another();) {
         (void)hw->read(RegScsiData);
         phase = waitPhase(hw);
     }

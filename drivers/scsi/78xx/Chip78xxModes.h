@@ -5,6 +5,7 @@
 // program load with read-back, pause discipline, timed waits, and the chip's
 // attach and bring-up.
 
+#include "drivers/common/Deadline.h"
 #include "drivers/scsi/78xx/Chip78xxBlocks.h"
 #include "drivers/scsi/chiplayer/SequencerProgram.h"
 
@@ -90,7 +91,8 @@ constexpr uint8_t LowSlotsEnd = 30;
 // Mode 0 never hands out this slot.
 constexpr uint8_t ReservedSlot = 2;
 
-// Bounds of the waits on the chip.
+// Bounds of the waits on the chip: each wait also ends after about 2 seconds
+// of the clock (PollLimit).
 constexpr uint32_t PollMax = 0x800000;
 constexpr uint32_t DrainPollMax = 0x80000000u;
 constexpr uint32_t ResetSettleUnits = 4000;
@@ -110,7 +112,9 @@ bool pauseIfRunning(Hw* hw);
 void writeControl(Hw* hw, uint8_t value);
 uint8_t readStatus(Hw* hw);
 void restartAt(Hw* hw, uint32_t entry);
-void timedWait(Hw* hw, uint32_t units);
+// Runs the program's timed wait `units` times; a unit the sequencer does not
+// end within the poll bound ends the wait: false.
+bool timedWait(Hw* hw, uint32_t units);
 void setUpRegisters(Hw* hw);
 
 // Mode choice from the PCI id alone (createAdapterBlock) and with the device

@@ -282,7 +282,7 @@ void terminate(Hw* hw, Req* r, uint8_t code)
 {
     const ModeTable* m = hw->modeTable;
     if (hw->modeIndex == Mode0)
-        for (uint32_t n = 0; n < PollMax; ++n) {
+        for (PollLimit limit(PollMax); limit.another();) {
             const uint8_t v = hw->read(RegSequencerFlagsEE);
             if (!(v & 0x10) || (v & 0x40))
                 break;
@@ -1216,7 +1216,7 @@ void driveBusReset(Hw* hw)
     hw->write(RegInterruptAck, AckAll);
     hw->write(RegScsiSequence, 0x01);
     unpause(hw);
-    for (uint32_t n = 0; n < PollMax; ++n)
+    for (PollLimit limit(PollMax); limit.another();)
         if (paused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi)))
             break;
     hw->write(RegScsiSequence, 0);

@@ -29,7 +29,7 @@ namespace {
 
 void waitPaused(Hw* hw)
 {
-    for (uint32_t n = 0; n < PollMax && !paused(hw); ++n) {}
+    for (PollLimit limit(PollMax); !paused(hw) && limit.another();) {}
 }
 
 }
@@ -87,25 +87,27 @@ void restartAt(Hw* hw, uint32_t entry)
     hw->write(RegSequencerAddressHigh, uint8_t(entry >> 10));
 }
 
-void timedWait(Hw* hw, uint32_t units)
+bool timedWait(Hw* hw, uint32_t units)
 {
     if (units == 0)
-        return;
+        return true;
     const uint8_t timer = hw->modeTable->timerRegister;
     const uint8_t low = hw->read(timer);
     const uint8_t high = hw->read(timer + 1u);
-    for (uint32_t u = 0; u < units; ++u) {
+    bool answered = true;
+    for (uint32_t u = 0; u < units && answered; ++u) {
         hw->write(timer, uint8_t(TimerUnitCount));
         hw->write(timer + 1u, uint8_t(TimerUnitCount >> 8));
         restartAt(hw, hw->modeTable->delayAddress);
         unpause(hw);
-        for (uint32_t n = 0; n < PollMax; ++n)
-            if (paused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi)))
-                break;
+        answered = false;
+        for (PollLimit limit(PollMax); !answered && limit.another();)
+            answered = paused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi));
         hw->write(RegInterruptAck, AckRecovery);
     }
     hw->write(timer, low);
     hw->write(timer + 1u, high);
+    return answered;
 }
 
 void setUpRegisters(Hw* hw)
@@ -243,7 +245,7 @@ void configureBus(Hw* hw)
     if (hw->targetCount == 16) {
         const uint8_t e = boardSelect(hw);
         hw->write(RegSerialControl, SerialEnable);
-        for (uint32_t n = 0; n < PollMax && (hw->read(RegSerialControl) & SerialBusy); ++n) {}
+        for (PollLimit limit(PollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
         hw->write(RegSerialControl, SerialEnable | SerialSelect);
         if (hw->adapterFlags & AdTermHigh) {
             hw->write(RegBoardData, e | 0x50);

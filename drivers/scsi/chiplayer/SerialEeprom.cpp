@@ -1,4 +1,5 @@
 #include "drivers/scsi/chiplayer/SerialEeprom.h"
+#include "drivers/common/Deadline.h"
 
 namespace ChipLayer {
 
@@ -38,7 +39,7 @@ EepromFrame eepromFrame(EepromCommand command, uint32_t address, uint8_t width)
 
 bool EepromPort::waitFor(uint8_t bit)
 {
-    for (uint32_t n = 0; n < pollMax; ++n)
+    for (PollLimit limit(pollMax); limit.another();)
         if (read() & bit)
             return true;
     failed = true;

@@ -66,6 +66,16 @@ void text(const uint8_t* answer, uint32_t received, uint32_t at, uint32_t bytes,
 
 }
 
+bool serveInterrupt(ChipEntryTable const& entries, ChipHandle adapter, bool pollsInterrupt)
+{
+    if (pollsInterrupt && entries.pollInterrupt(adapter) == 0)
+        return false;
+    if (entries.irqPending(adapter) == 0)
+        return false;
+    entries.handleIrq(adapter);
+    return true;
+}
+
 bool nextCandidateId(uint32_t* candidate, uint32_t id, uint32_t mask)
 {
     uint32_t const first = id & mask;

@@ -24,6 +24,13 @@ constexpr uint32_t configDword(uint32_t offset)
 uint32_t configPart(uint32_t dword, uint32_t offset, uint32_t bytes);
 uint32_t mergeConfigPart(uint32_t dword, uint32_t offset, uint32_t bytes, uint32_t value);
 
+// The interrupt thread's work once the adapter's line has fired, the one rule
+// for every chip family: where the family has the poll entry (17), any non-zero
+// answer shows a cause (the U320 layer answers 0 or 1, the U160 layer the low
+// nibble of its interrupt status); the interrupt entry (18) then claims it and
+// the handler (19) works it off. True when the handler ran.
+bool serveInterrupt(ChipEntryTable const& entries, ChipHandle adapter, bool pollsInterrupt);
+
 // Milliseconds slept for a delay in microseconds (always at least one).
 uint32_t delayMilliseconds(uint32_t microseconds);
 

@@ -356,9 +356,7 @@ void SCSIController::irqLoop()
         if (!m_up)
             continue;
         ChipCall call(m_chipLock);
-        bool const pending = !m_layout.pollsInterrupt || m_entries->pollInterrupt(m_adapter) == 1;
-        if (pending && m_entries->irqPending(m_adapter) != 0)
-            m_entries->handleIrq(m_adapter);
+        OsmRules::serveInterrupt(*m_entries, m_adapter, m_layout.pollsInterrupt);
         runEvents();
     }
 }

@@ -72,13 +72,12 @@ bool fetchedBlockWaits(Hw* hw)
     return (hw->read(RegFetchStatus) & FetchWaiting) == FetchWaiting;
 }
 
-// Lets a running fetch end; gives up silently after PollMax polls.
+// Lets a running fetch end; gives up silently after the poll bound.
 void waitForFetch(Hw* hw)
 {
     if (!(hw->read(RegFetchStatus) & FetchRunning))
         return;
-    for (uint32_t n = 0; n < PollMax && !(hw->read(RegFetchStatus) & FetchEnded); ++n)
-        delayMicroseconds(hw, PollMicroseconds);
+    pollFor(hw, PollMax, [hw] { return (hw->read(RegFetchStatus) & FetchEnded) != 0; });
 }
 
 // Modes 5, 7: the index of the block the program fetches.

@@ -74,12 +74,8 @@ void waitForFetch(Hw* hw)
 {
     if ((hw->read(RegFetchStatus) & FetchUnderway) != FetchUnderway)
         return;
-    for (uint32_t n = 0; n < PollMax; ++n) {
-        if (hw->read(RegFetchStatus) & FetchEnded)
-            return;
-        delayMicroseconds(hw, PollMicroseconds);
-    }
-    recoverBusPhase(hw, 0);
+    if (!pollFor(hw, PollMax, [hw] { return (hw->read(RegFetchStatus) & FetchEnded) != 0; }))
+        recoverBusPhase(hw, 0);
 }
 
 // The command block of a request, written into the slot register 0x90

@@ -62,7 +62,7 @@ bool acquire(Hw* hw, EepromPort& port)
 bool onChip(Hw* hw, uint8_t command, uint32_t polls)
 {
     hw->write(RegEepromCommand, command);
-    for (uint32_t n = 0; n < polls; ++n) {
+    for (PollLimit limit(polls); limit.another();) {
         if (!(hw->read(RegEepromCommand) & EepromOnChipBusy))
             return true;
         delayFiveMicroseconds(hw);

@@ -24,17 +24,6 @@ bool modeHasDataPath(Hw* hw)
     return hw->modeIndex >= Mode4;
 }
 
-// Polls `done` at most `polls` times, 5 microseconds apart; true when it held.
-template <class Done> bool pollFor(Hw* hw, uint32_t polls, Done done)
-{
-    for (uint32_t n = 0; n < polls; ++n) {
-        if (done())
-            return true;
-        delayFiveMicroseconds(hw);
-    }
-    return done();
-}
-
 bool busEventSeen(Hw* hw)
 {
     return hw->read(RegScsiEvent) & (ScsiPhaseMismatch | ScsiBusGone);

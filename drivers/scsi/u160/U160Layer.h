@@ -11,9 +11,9 @@ constexpr uint32_t EntrySlots = 41;
 constexpr uint32_t EntryTableBytes = 4 + 4 * EntrySlots;
 constexpr uint32_t StubAnswer = 1; // slots 36 to 41
 
-// The supported ids stay out of the module's search until the layer serves
-// requests: the program then hands the search on.
-constexpr bool SupportedIdsLive = false;
+// The module's search gets the supported ids (false keeps them out of it: the
+// program then hands the search on at once).
+constexpr bool SupportedIdsLive = true;
 constexpr uint32_t SupportedIdPlaces = 62; // 61 used: an id of 0 ends the table
 extern const ChipLayer::SupportedId SupportedIds[SupportedIdPlaces];
 

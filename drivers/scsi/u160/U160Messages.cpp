@@ -32,11 +32,7 @@ uint8_t takeRestOfMessage(Hw* hw)
 // After the last byte of a message sent by hand: ACK falls.
 void waitAckReleased(Hw* hw)
 {
-    for (uint32_t i = 0; i < PollMax; ++i) {
-        if (!(hw->read(RegBusSignals) & SignalAck))
-            return;
-        delayFiveMicroseconds(hw);
-    }
+    pollFor(hw, PollMax, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
 }
 
 // Raises attention and acknowledges the byte, waits for the next REQ and

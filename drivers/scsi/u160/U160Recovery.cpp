@@ -33,11 +33,13 @@ void resetQueues(Hw* hw)
         hw->modeTable->resetSequencerQueues(hw);
 }
 
-// After a reset: while the chip keeps raising interrupts, set it up again.
+// After a reset: while the chip keeps raising interrupts, set it up again. A
+// delay the sequencer does not end (a silent chip) ends the settling.
 void settleAfterReset(Hw* hw, bool clearResetEvent)
 {
     const uint32_t passes = 2 * hw->busSettleCount + 1;
-    for (uint32_t n = 0; n < passes; ++n) {
+    bool answered = true;
+    for (uint32_t n = 0; n < passes && answered; ++n) {
         if (readInterruptStatus(hw) & InterruptCauses) {
             if (clearResetEvent && hw->variantTable->pauseFlushRead)
                 hw->variantTable->pauseFlushRead(hw);
@@ -46,7 +48,7 @@ void settleAfterReset(Hw* hw, bool clearResetEvent)
                 hw->write(RegScsiEvent, ScsiBusReset);
             hw->write(RegInterruptAck, AckSequencerAndScsi);
         }
-        sequencerDelay(hw, 1);
+        answered = sequencerDelay(hw, 1);
     }
 }
 
@@ -162,7 +164,7 @@ void recoverBusPhase(Hw* hw, uint8_t)
 
 void handleBusReset(Hw* hw)
 {
-    for (uint32_t n = 0; n < PollMax && (hw->read(RegScsiEvent) & ScsiBusReset); ++n) {
+    for (PollLimit limit(PollMax); (hw->read(RegScsiEvent) & ScsiBusReset) && limit.another();) {
         hw->write(RegScsiEvent, ScsiBusReset);
         delayFiveMicroseconds(hw);
     }

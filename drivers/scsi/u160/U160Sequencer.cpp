@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Sequencer.h"
+#include "drivers/common/Deadline.h"
 #include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/SequencerProgram.h"
 
@@ -14,28 +15,18 @@ constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    Reg
                                                      RegSequencerAddressLow, RegSequencerAddressHigh,
                                                      SequencerLoad,          SequencerLoadRelease };
 
-// Polls `done` at most PollMax times, 5 microseconds apart; true when it held.
-template <class Done> bool pollFor(Hw* hw, Done done)
-{
-    for (uint32_t n = 0; n < PollMax; ++n) {
-        if (done())
-            return true;
-        delayFiveMicroseconds(hw);
-    }
-    return done();
-}
-
 // Waits for the pause bit to take the state `value` asks for; true on time-out.
 bool waitHostControl(Hw* hw, uint8_t value)
 {
     if (value & HostPause) {
-        const bool stood = pollFor(hw, [hw] { return sequencerPaused(hw); });
+        const bool stood = pollFor(hw, PollMax, [hw] { return sequencerPaused(hw); });
         if (hw->variantTable && hw->variantTable->pauseFlushRead)
             hw->variantTable->pauseFlushRead(hw);
         return !stood;
     }
     // Running, or stopped again for an interrupt.
-    return !pollFor(hw, [hw] { return !sequencerPaused(hw) || (hw->read(RegInterruptStatus) & InterruptCauses) != 0; });
+    return !pollFor(hw, PollMax,
+                    [hw] { return !sequencerPaused(hw) || (hw->read(RegInterruptStatus) & InterruptCauses) != 0; });
 }
 
 }
@@ -97,7 +88,7 @@ bool setHostControl(Hw* hw, uint8_t value)
     if ((hw->chipFlags & ChGuardedPause) && !(value & HostPause)) {
         if (!sequencerPaused(hw)) {
             hw->write(RegHostControl, uint8_t(hw->read(RegHostControl) | HostPause));
-            if (!pollFor(hw, [hw] { return sequencerPaused(hw); }))
+            if (!pollFor(hw, PollMax, [hw] { return sequencerPaused(hw); }))
                 return true;
         }
         if (hw->read(RegInterruptStatus) & InterruptCauses)
@@ -128,7 +119,7 @@ uint8_t readInterruptStatusPaused(const RegisterAccess& access)
     if (control & HostPause)
         return access.read(RegInterruptStatus);
     access.write(RegHostControl, uint8_t(control | HostPause));
-    for (uint32_t n = 0; n < PollMax && !(access.read(RegHostControl) & HostPause); ++n) {}
+    for (PollLimit limit(PollMax); !(access.read(RegHostControl) & HostPause) && limit.another();) {}
     const uint8_t status = access.read(RegInterruptStatus);
     const bool pending = status != InterruptGone && (status & InterruptCauses);
     access.write(RegHostControl, pending ? uint8_t(control | HostPause) : control);
@@ -151,10 +142,10 @@ uint8_t interruptStatusLow(Hw* hw)
 
 uint8_t waitForRequest(Hw* hw)
 {
-    for (uint32_t attempt = 0; attempt < RequestAttemptsMax; ++attempt) {
-        pollFor(hw, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
+    for (PollLimit attempts(RequestAttemptsMax); attempts.another();) {
+        pollFor(hw, PollMax, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
         uint8_t event = 0;
-        const bool request = pollFor(hw, [hw, &event] {
+        const bool request = pollFor(hw, PollMax, [hw, &event] {
             event = hw->read(RegScsiEvent);
             return (event & (ScsiRequest | ScsiBusGone)) != 0;
         });
@@ -411,7 +402,7 @@ bool sequencerDelay(Hw* hw, uint32_t passes)
         hw->write(uint8_t(counter + 1), uint8_t(scale >> 8));
         restartSequencerAt(hw, hw->modeTable->delayWord);
         unpauseSequencer(hw);
-        answered = pollFor(hw, [hw] {
+        answered = pollFor(hw, PollMax, [hw] {
             return sequencerPaused(hw) && (readInterruptStatus(hw) & (InterruptSequencer | InterruptScsi));
         });
         if (hw->variantTable->pauseFlushRead)

@@ -5,11 +5,13 @@
 // program loader, block moves of scratch and banked registers, the device
 // configuration features, and the delay the sequencer itself times.
 
+#include "drivers/common/Deadline.h"
 #include "drivers/scsi/u160/U160State.h"
 
 namespace U160 {
 
-// Every hardware wait polls at most this many times, 5 microseconds apart.
+// Every hardware wait polls at most this many times, 5 microseconds apart, and
+// for about 2 seconds of the clock (ChipWaitMs).
 constexpr uint32_t PollMax = 400000;
 constexpr uint32_t PollMicroseconds = 5;
 // The manual handshake gives up after this many bytes with bad parity.
@@ -24,6 +26,18 @@ void delayFiveMicroseconds(Hw* hw);
 // The fourth word of the adapter's location (its PCI function).
 uint32_t adapterFunction(Hw* hw);
 uint32_t adapterDevice(Hw* hw);
+
+// Polls `done` at most `polls` times, 5 microseconds apart, and for about 2
+// seconds of the clock; true when it held.
+template <class Done> bool pollFor(Hw* hw, uint32_t polls, Done done)
+{
+    for (PollLimit limit(polls); limit.another();) {
+        if (done())
+            return true;
+        delayFiveMicroseconds(hw);
+    }
+    return done();
+}
 
 bool sequencerPaused(Hw* hw);
 void pauseSequencer(Hw* hw);

@@ -133,13 +133,15 @@ void reinitChip(Hw* hw)
         m->beforeTransferChange(hw);
     v->clearLiveTransfer(hw);
     hw->write(RegTransferReset, 0);
-    uint32_t retries = 0;
-    while ((hw->read(RegTransferReset) & TransferResetBusy) && retries < TransferResetRetries) {
+    bool stuck = false;
+    for (PollLimit limit(TransferResetRetries); hw->read(RegTransferReset) & TransferResetBusy;) {
+        stuck = !limit.another();
+        if (stuck)
+            break;
         hw->write(RegTransferReset, 0);
         delayFiveMicroseconds(hw);
-        ++retries;
     }
-    if (retries == TransferResetRetries && hw->modeIndex >= Mode4) {
+    if (stuck && hw->modeIndex >= Mode4) {
         // Stuck: reset the chip and set it up again.
         hw->write(RegHostControl, HostChipReset);
         if (hw->variantIndex == Variant2)
@@ -153,7 +155,7 @@ void reinitChip(Hw* hw)
     v->postResetSetupA(hw);
     hw->write(RegScsiInterruptEnable, ScsiInterruptsEnabled);
     if (hw->variantIndex == Variant1) {
-        for (uint32_t n = 0; n < PollMax && !(hw->read(RegScsiEvent) & ScsiEvent02Seen); ++n) {
+        for (PollLimit limit(PollMax); !(hw->read(RegScsiEvent) & ScsiEvent02Seen) && limit.another();) {
             const uint8_t r = hw->read(RegBusSignals);
             hw->write(RegBusSignals, uint8_t(r & BusSignalsIdleMask));
             hw->write(RegBusSignals, uint8_t(~r & BusSignalsIdleMask));
@@ -231,12 +233,9 @@ bool resetScsiBus(Hw* hw)
     hw->write(RegInterruptAck, AckAll);
     hw->write(RegScsiSequence, ScsiSequenceReset);
     unpauseSequencer(hw);
-    bool done = false;
-    for (uint32_t n = 0; n < PollMax && !done; ++n) {
-        done = sequencerPaused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi));
-        if (!done)
-            delayFiveMicroseconds(hw);
-    }
+    const bool done = pollFor(hw, PollMax, [hw] {
+        return sequencerPaused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi));
+    });
     if (!done && !sequencerPaused(hw))
         pauseSequencer(hw);
     if (v->pauseFlushRead)
@@ -272,20 +271,18 @@ bool checkBusStuck(Hw* hw)
     const bool here = pauseIfRunning(hw, &control);
     bool stuck = false;
     const uint8_t first = hw->read(RegBusSignals);
+    // A delay the sequencer does not end (a silent chip) ends the watch: the
+    // bus counts as stuck.
     if (first == 0) {
         if (hw->read(RegScsiEvent) & ScsiBusReset) {
             stuck = true;
-            for (uint32_t n = 0; n < StuckPassesMax && stuck; ++n) {
-                sequencerDelay(hw, 1);
+            for (uint32_t n = 0; n < StuckPassesMax && stuck && sequencerDelay(hw, 1); ++n)
                 stuck = hw->read(RegScsiEvent) & ScsiBusReset;
-            }
         }
     } else {
         stuck = true;
-        for (uint32_t n = 0; n < StuckPassesMax && stuck; ++n) {
-            sequencerDelay(hw, 1);
+        for (uint32_t n = 0; n < StuckPassesMax && stuck && sequencerDelay(hw, 1); ++n)
             stuck = hw->read(RegBusSignals) == first;
-        }
     }
     restoreRunState(hw, here, control);
     if (stuck)

@@ -162,11 +162,11 @@ void writeTuningNewer(Hw* hw)
     hw->write(RegTuningNewer, hw->tuning);
 }
 
-// Slot 20: gives up silently after PollMax polls.
+// Slot 20: gives up silently after the poll bound.
 void waitPortReady(Hw* hw)
 {
-    for (uint32_t n = 0; n < PollMax && !(hw->read(RegBoardControl) & BoardReady); ++n)
-        delayMicroseconds(hw, PollMicroseconds);
+    for (PollLimit limit(PollMax); limit.another() && !(hw->read(RegBoardControl) & BoardReady);)
+        delayFiveMicroseconds(hw);
 }
 
 // Slot 21.
@@ -182,8 +182,9 @@ uint8_t readQueuedCountNewer(Hw* hw)
     return count;
 }
 
-// Slot 22: bounded by the level changes of the sense line, and by PollMax
-// reads in a row without a change (a chip that never settles nor changes).
+// Slot 22: bounded by the level changes of the sense line, by PollMax reads in
+// a row without a change (a chip that never settles nor changes), and by the
+// clock.
 uint8_t waitBusSense0(Hw*)
 {
     return 0;
@@ -192,7 +193,8 @@ uint8_t waitBusSenseNewer(Hw* hw)
 {
     uint8_t level = hw->read(RegBusSenseLevel) & BusSenseLevel;
     uint32_t changes = 0;
-    for (uint32_t still = 0; still < PollMax; ++still) {
+    PollLimit clock(PollMax * BusSenseChangesMax);
+    for (uint32_t still = 0; still < PollMax && clock.another(); ++still) {
         const uint8_t sense = hw->read(RegChipConfig);
         if ((sense & BusSettledMaskA) == BusSettledA || (sense & BusSettledMaskB) == BusSettledB)
             return 0;

@@ -40,8 +40,7 @@ void singleStep(const Chip& chip)
     const uint8_t control = read8(chip, RegSequencerControl);
     write8(chip, RegSequencerControl, (control & ~SequencerMatchEnable) | SequencerSingleStep);
     write8(chip, RegHostControl, read8(chip, RegHostControl) & ~HostPause);
-    for (uint32_t polls = 0; !(read8(chip, RegHostControl) & HostPause) && polls < SequencerWaitDelays; ++polls)
-        delayUs(chip, SequencerWaitMicroseconds);
+    pollChip(chip, [&] { return (read8(chip, RegHostControl) & HostPause) != 0; });
     write8(chip, RegSequencerControl, control);
 }
 

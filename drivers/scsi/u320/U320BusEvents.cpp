@@ -35,17 +35,6 @@ void setBits(const Chip& chip, uint32_t reg, uint8_t bits)
     write8(chip, reg, read8(chip, reg) | bits);
 }
 
-// Polls until done() holds, with the usual bound: false when it never did.
-template <typename Done> bool pollUntil(const Chip& chip, Done done)
-{
-    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
-        if (done())
-            return true;
-        delayUs(chip, SequencerWaitMicroseconds);
-    }
-    return done();
-}
-
 uint8_t targetId(const IoRequest* r)
 {
     const TargetHwRecord* t = targetOf(r);
@@ -292,7 +281,7 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
     } else if (a & ErrorCChannelStop) {
         setMode(chip, hw.savedModePointer);
         setBits(chip, RegFlushControl, ChannelStopRequest);
-        if (!pollUntil(chip, [&] { return !(read8(chip, RegFlushControl) & ChannelStopRequest); })) {
+        if (!pollChip(chip, [&] { return !(read8(chip, RegFlushControl) & ChannelStopRequest); })) {
             recoverAdapter(chip, RecoverChannelStop);
             return;
         }
@@ -358,13 +347,13 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
     write8(chip, RegScsiSignals, SignalsClearChannel);
     write8(chip, RegEnables4D, ErrorMessageNext);
     write8(chip, RegBusByte, Spi::MessageInitiatorError);
-    if (!pollUntil(chip, [&] { return !(read8(chip, RegBusSignals) & BusAcknowledge); })) {
+    if (!pollChip(chip, [&] { return !(read8(chip, RegBusSignals) & BusAcknowledge); })) {
         recoverAdapter(chip, RecoverDetailAcknowledge);
         return;
     }
     if (read8(chip, RegBusEvents) & BusEnded)
         return;
-    const bool settled = pollUntil(chip, [&] {
+    const bool settled = pollChip(chip, [&] {
         return (read8(chip, RegEnables57) & Enables57Release) || read8(chip, RegBusState) == BusStateAfterMessage
             || (read8(chip, RegBusEvents) & BusEnded);
     });
@@ -467,7 +456,7 @@ void handleErrorStatusC(const Chip& chip, IoRequest* r)
     write8(chip, RegEnables4D, ErrorMessageNext);
     clearBits(chip, RegEnables57, Enables57Release);
     write8(chip, RegBusByte, abortMessage(r));
-    if (!pollUntil(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; }))
+    if (!pollChip(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; }))
         recoverAdapter(chip, RecoverAbortBusHeld);
 }
 

@@ -134,10 +134,12 @@ void chipTimerWait(const Chip& chip, uint32_t ticks)
         write8(chip, RegTimerCountLow, static_cast<uint8_t>(chunk));
         write8(chip, RegTimerCountHigh, static_cast<uint8_t>(chunk >> 8));
         write8(chip, RegTimerControl, (read8(chip, RegTimerControl) & TimerKeep) | TimerStart);
-        // Bounded at twice the chunk's time and a margin: a timer that never
-        // ends is left alone.
+        // Bounded at twice the chunk's time and a margin, in polls and on the
+        // clock: a timer that never ends is left alone.
         const uint32_t polls = chunk * 2 * TimerTickMicroseconds / SequencerWaitMicroseconds + SequencerWaitDelays;
-        for (uint32_t i = 0; i < polls && !(read8(chip, RegInterruptStatus) & InterruptTimer); ++i)
+        const uint32_t milliseconds = chunk * 2 * TimerTickMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs;
+        for (PollLimit limit(polls, milliseconds);
+             !(read8(chip, RegInterruptStatus) & InterruptTimer) && limit.another();)
             delayUs(chip, SequencerWaitMicroseconds);
     }
     write8(chip, RegInterruptAck, InterruptTimer);
@@ -169,7 +171,7 @@ uint8_t stopDataChannel(const Chip& chip, uint8_t mode)
     uint8_t r = read8(chip, RegChannelControl);
     if (r & ChannelEnableData) {
         write8(chip, RegChannelControl, r & ~ChannelEnableData);
-        for (uint32_t i = 0; i < ChannelFirstStops; ++i) {
+        for (PollLimit limit(ChannelFirstStops); limit.another();) {
             r = read8(chip, RegChannelControl);
             if (!(r & ChannelEnableData))
                 break;
@@ -181,7 +183,7 @@ uint8_t stopDataChannel(const Chip& chip, uint8_t mode)
     r = read8(chip, RegChannelControl);
     if (r & both) {
         write8(chip, RegChannelControl, r & ~both);
-        for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
+        for (PollLimit limit(SequencerWaitDelays); limit.another();) {
             r = read8(chip, RegChannelControl);
             if (!(r & ChannelEnableTransfer))
                 break;
@@ -229,11 +231,7 @@ void flushDataChannel(const Chip& chip, uint8_t mode)
     setMode(chip, mode);
     write8(chip, RegFlushControl, read8(chip, RegFlushControl) | FlushBits);
     // Bounded here: a channel that never reports the flush is left as it is.
-    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
-        if ((read8(chip, RegFlushStatus) & FlushBits) == FlushBits)
-            return;
-        delayUs(chip, SequencerWaitMicroseconds);
-    }
+    pollChip(chip, [&] { return (read8(chip, RegFlushStatus) & FlushBits) == FlushBits; });
 }
 
 uint8_t drainDataChannel(const Chip& chip, IoRequest* r, uint8_t mode)
@@ -242,11 +240,8 @@ uint8_t drainDataChannel(const Chip& chip, IoRequest* r, uint8_t mode)
     if (read8(chip, RegSequencerCode) == ChannelIdle)
         return 1;
     write8(chip, RegChannelControl, ChannelDrain);
-    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
-        if (read8(chip, RegChannelDrain) & ChannelDrained)
-            return 1;
-        delayUs(chip, SequencerWaitMicroseconds);
-    }
+    if (pollChip(chip, [&] { return (read8(chip, RegChannelDrain) & ChannelDrained) != 0; }))
+        return 1;
     r->residual = 0;
     r->reason = ReasonResidual;
     retireRequest(chip, r);

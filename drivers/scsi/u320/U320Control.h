@@ -15,6 +15,17 @@ void addBusOffset(const Chip& chip, uint32_t* bus, uint32_t n);
 // 0 when the module filled the buffer with the stored settings.
 uint32_t readSettingsFromModule(const Chip& chip, void* buffer, uint32_t length);
 void delayUs(const Chip& chip, uint32_t microseconds);
+// Polls `done` at most SequencerWaitDelays times, 5 microseconds apart, and for
+// about 2 seconds of the clock; true when it held.
+template <typename Done> bool pollChip(const Chip& chip, Done done)
+{
+    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+        if (done())
+            return true;
+        delayUs(chip, SequencerWaitMicroseconds);
+    }
+    return done();
+}
 // PCI configuration dwords the layer reads.
 enum PciOffset : uint8_t {
     PciIdOffset = 0x00,

@@ -25,10 +25,10 @@ constexpr uint16_t flag2BiosAdopted = Flag2KeepTransferTable;
 // Waits for the settings memory: true when it finished within `waits`.
 bool eepromReady(const Chip& chip, uint32_t waits)
 {
-    for (uint32_t i = 0;; ++i) {
+    for (PollLimit limit(waits);;) {
         if (!(read8(chip, RegEepromControl) & EepromBusy))
             return true;
-        if (i == waits)
+        if (!limit.another())
             return false;
         delayUs(chip, EepromWaitMicroseconds);
     }

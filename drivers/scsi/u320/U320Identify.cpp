@@ -186,8 +186,7 @@ namespace {
 
 void waitBoardPort(const Chip& chip)
 {
-    for (uint32_t i = 0; i < SequencerWaitDelays && !(read8(chip, RegBoardControl) & BoardReady); ++i)
-        delayUs(chip, SequencerWaitMicroseconds);
+    pollChip(chip, [&] { return (read8(chip, RegBoardControl) & BoardReady) != 0; });
 }
 
 struct TerminationBit {

@@ -49,12 +49,7 @@ void setWide(TransferSettings& s, bool wide)
 
 bool pollBusEvents(const Chip& chip, uint8_t bits)
 {
-    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
-        if (read8(chip, RegBusEvents) & bits)
-            return true;
-        delayUs(chip, SequencerWaitMicroseconds);
-    }
-    return read8(chip, RegBusEvents) & bits;
+    return pollChip(chip, [&] { return (read8(chip, RegBusEvents) & bits) != 0; });
 }
 
 bool busReleased(const Chip& chip)
@@ -259,8 +254,7 @@ void abortActiveRequest(const Chip& chip, IoRequest* r, uint8_t reason)
     const uint8_t m = readModePointer(chip);
     setModePointer(chip, ModeChannel2);
     if (read8(chip, RegChannelClearAD) & FetchRunning) {
-        for (uint32_t i = 0; i < SequencerWaitDelays && !(read8(chip, RegChannelClearAD) & FetchEnded); ++i)
-            delayUs(chip, SequencerWaitMicroseconds);
+        pollChip(chip, [&] { return (read8(chip, RegChannelClearAD) & FetchEnded) != 0; });
     }
     const uint16_t fetching = static_cast<uint16_t>(read8(chip, RegPageHigh) << 8 | read8(chip, RegPageLow));
     if ((read8(chip, RegChannelClearAD) & FetchOfIndex) == FetchOfIndex && fetching == r->index) {

@@ -65,8 +65,7 @@ bool attention(const Chip& chip)
 
 void waitAcknowledgeReleased(const Chip& chip)
 {
-    for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, RegBusSignals) & BusAcknowledge); ++i)
-        delayUs(chip, SequencerWaitMicroseconds);
+    pollChip(chip, [&] { return !(read8(chip, RegBusSignals) & BusAcknowledge); });
 }
 
 // Raises attention, takes the byte offered and follows the target into the
@@ -156,12 +155,7 @@ bool lengthFits(uint8_t code, uint8_t length)
 void endWithMessageFailure(const Chip& chip, IoRequest* r)
 {
     record(chip).routines.releaseBusyEntry(chip, r);
-    bool ended = false;
-    for (uint32_t i = 0; i < SequencerWaitDelays && !ended; ++i) {
-        ended = read8(chip, RegBusEvents) & BusEnded;
-        if (!ended)
-            delayUs(chip, SequencerWaitMicroseconds);
-    }
+    const bool ended = pollChip(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; });
     if (!ended) {
         write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
         read8(chip, RegBusByte);
@@ -199,13 +193,13 @@ uint8_t waitForBusRequest(const Chip& chip)
         waitAcknowledgeReleased(chip);
         if (read8(chip, RegBusEvents) & BusFault)
             recoverAdapter(chip, RecoverBusFault);
-        for (uint32_t waits = 0;; ++waits) {
+        for (PollLimit limit(SequencerWaitDelays);;) {
             const uint8_t events = read8(chip, RegBusEvents);
             if (events & BusRequest)
                 break;
             if ((events & BusEnded) && (read8(chip, RegInterruptStatus) & InterruptScsi))
                 return PhaseNone;
-            if (waits == SequencerWaitDelays)
+            if (!limit.another())
                 return PhaseNone;
             delayUs(chip, SequencerWaitMicroseconds);
         }

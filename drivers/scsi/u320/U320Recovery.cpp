@@ -107,7 +107,7 @@ void handleBusReset(const Chip& chip)
     HwContext& hw = *chip.hw;
     setMode(chip, ModeConfig);
     // A reset that never ends is taken as ended.
-    for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, RegBusEvents) & BusResetSeen); ++i) {
+    for (PollLimit limit(SequencerWaitDelays); (read8(chip, RegBusEvents) & BusResetSeen) && limit.another();) {
         write8(chip, RegBusEvents, BusResetSeen);
         delayUs(chip, SequencerWaitMicroseconds);
     }

@@ -37,7 +37,7 @@ bool pageShowsMarker(const Chip& chip)
 
 bool waitForChunk(const Chip& chip)
 {
-    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
+    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
         if (read8(chip, RegInterruptStatus) & InterruptSequencer) {
             // Acknowledged whatever the code, so the next chunk's wait sees its own report.
             const bool loaded = read8(chip, RegSequencerCode) == SequencerCodeChunkLoaded;
@@ -107,11 +107,10 @@ uint8_t setModePointer(const Chip& chip, uint8_t mode)
         return 0;
     write8(chip, RegModePointer, mode);
     if (isReadBackChip(chip.hw->deviceId, chip.hw->revision)) {
-        uint32_t polls = 0;
-        while (read8(chip, RegModePointer) != mode) {
-            delay(chip);
-            if (++polls >= SequencerWaitDelays)
+        for (PollLimit limit(SequencerWaitDelays); read8(chip, RegModePointer) != mode;) {
+            if (!limit.another())
                 return LoadFailed;
+            delay(chip);
         }
     }
     chip.hw->modePointerCache = mode;
@@ -122,7 +121,7 @@ uint8_t writeHostControl(const Chip& chip, uint8_t value)
 {
     write8(chip, RegHostControl, value);
     const bool pause = value & HostPause;
-    for (uint32_t polls = 0; polls < SequencerWaitDelays; ++polls) {
+    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
         if (bool(read8(chip, RegHostControl) & HostPause) == pause)
             return 0;
         if (!pause && (read8(chip, RegInterruptStatus) & HostWakeBits))

@@ -3,6 +3,7 @@
 // The U320 chip's register access, its sequencer modes and the loading of a
 // sequencer program into the chip's program memory.
 
+#include "drivers/common/Deadline.h"
 #include "drivers/scsi/u320/U320Layer.h"
 #include "platform/u320/U320Chip.h"
 
@@ -30,6 +31,8 @@ enum : uint8_t {
 };
 
 constexpr uint32_t EarlyChunkMax = 252;
+// A wait on the chip polls at most this many times, and for about 2 seconds of
+// the clock (PollLimit).
 constexpr uint32_t SequencerWaitDelays = 400000;
 constexpr uint32_t SequencerWaitMicroseconds = 5;
 

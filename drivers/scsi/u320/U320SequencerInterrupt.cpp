@@ -38,17 +38,6 @@ uint16_t readIndexPair(const Chip& chip, uint32_t low)
     return static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
 }
 
-// Polls until done() holds: false after the bounded number of polls.
-template <typename Done> bool pollFor(const Chip& chip, Done done)
-{
-    for (uint32_t i = 0; i < SequencerWaitDelays; ++i) {
-        if (done())
-            return true;
-        delayUs(chip, SequencerWaitMicroseconds);
-    }
-    return done();
-}
-
 // The target's other blocks go back from the chip to its queue, unless a
 // priority pass holds the queue.
 void withdrawTargetWhen(const Chip& chip, IoRequest* r, bool condition)
@@ -115,7 +104,7 @@ void handleDataPhaseMessage(const Chip& chip, IoRequest* r)
     write8(chip, RegBusEvents, BusHandshakeClear);
     write8(chip, RegEnables57, read8(chip, RegEnables57) & ~Enables57Release);
     write8(chip, RegBusByte, abortMessage(r));
-    if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; })) {
+    if (!pollChip(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; })) {
         recoverAdapter(chip, RecoverAbortSent);
         return;
     }
@@ -146,7 +135,7 @@ void handleResidual(const Chip& chip, IoRequest* r)
         r->residual = v;
     } else if (isLateRevision(hw.deviceId, hw.revision)) {
         write8(chip, RegFlushControl, read8(chip, RegFlushControl) | ChannelStopRequest);
-        if (!pollFor(chip, [&] { return !(read8(chip, RegFlushControl) & ChannelStopRequest); })) {
+        if (!pollChip(chip, [&] { return !(read8(chip, RegFlushControl) & ChannelStopRequest); })) {
             retireAndRecover(chip, r, RecoverResidualStop);
             return;
         }
@@ -166,7 +155,7 @@ void handleResidual(const Chip& chip, IoRequest* r)
             const uint8_t t = read8(chip, RegOptions3D);
             write8(chip, RegOptions3D, t | Options3DWaitResidual);
             selectSavedMode(chip);
-            if (!pollFor(chip, [&] { return (read8(chip, RegBusEvents) & (BusEventPhase | BusEnded)) != 0; })) {
+            if (!pollChip(chip, [&] { return (read8(chip, RegBusEvents) & (BusEventPhase | BusEnded)) != 0; })) {
                 retireAndRecover(chip, r, RecoverResidualStop);
                 return;
             }
@@ -202,7 +191,7 @@ void handleStatus(const Chip& chip, IoRequest* r)
     routines(chip).releaseBusyEntry(chip, r);
     if (channelMode(saved) && (read8(chip, RegChannelControl) & ChannelActive)) {
         const bool late = isLateRevision(hw.deviceId, hw.revision);
-        const bool finished = pollFor(chip, [&] {
+        const bool finished = pollChip(chip, [&] {
             const uint8_t status = read8(chip, RegChannelStatus);
             return (status & ChannelFinished) || (late && (status & ChannelStopped));
         });
@@ -243,7 +232,7 @@ void handleStatus(const Chip& chip, IoRequest* r)
     write8(chip, RegEnables57, read8(chip, RegEnables57) & ~Enables57Release);
     write8(chip, RegEnables, SelectionArmed);
     read8(chip, RegBusByte);
-    pollFor(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; });
+    pollChip(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; });
 }
 
 void handleStatusPacketized(const Chip& chip, IoRequest* r)

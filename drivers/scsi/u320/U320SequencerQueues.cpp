@@ -455,11 +455,11 @@ uint8_t drainStatusPhase(const Chip& chip)
     if (read8(chip, RegCurrentChannel) & CurrentChannelOne)
         addBusOffset(chip, &bus, StatusBufferBytes);
     uint8_t ended = 1;
-    for (uint32_t pass = 0; !(read8(chip, RegStatusPhase51) & StatusPhaseIn); ++pass) {
+    for (PollLimit passes(statusPhasePasses); !(read8(chip, RegStatusPhase51) & StatusPhaseIn);) {
         if ((read8(chip, RegStatusPhase51) & StatusPhaseStop) || (read8(chip, RegStatusPhase52) & StatusPhaseStop)
             || (read8(chip, RegBusSignals) & busPhaseMask) == busPhaseMessageOut)
             break;
-        if (pass == statusPhasePasses) {
+        if (!passes.another()) {
             ended = 0;
             break;
         }

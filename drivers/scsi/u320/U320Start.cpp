@@ -164,8 +164,7 @@ void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg)
     if (!(v & ChannelEnableTransfer))
         return;
     write8(chip, reg, v & ~ChannelEnableTransfer);
-    for (uint32_t i = 0; i < SequencerWaitDelays && (read8(chip, reg) & ChannelEnableTransfer); ++i)
-        delayUs(chip, SequencerWaitMicroseconds);
+    pollChip(chip, [&] { return !(read8(chip, reg) & ChannelEnableTransfer); });
 }
 
 uint8_t clearHostErrors(const Chip& chip)
@@ -256,7 +255,7 @@ uint8_t waitBusState(const Chip& chip)
     uint8_t s = read8(chip, RegBusPhase) & busPhaseBit;
     uint8_t result = 0xFF;
     // Bounded as well in time: a bus whose phase never changes is given up.
-    for (uint32_t polls = 0; polls < SequencerWaitDelays; ++polls) {
+    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
         const uint8_t v = read8(chip, RegBusWidth);
         if ((v & busStateMask) == busStateA || (v & busStateMaskB) == busStateB) {
             result = 0;
@@ -405,20 +404,21 @@ void waitBusQuiet(const Chip& chip)
 {
     HwContext& hw = *chip.hw;
     const uint32_t n = 2 * hw.settleMilliseconds + 1;
-    // Events that never stop would start the count over without end.
+    // Events that never stop would start the count over without end; a chip
+    // whose timer never ends makes each pass as long as its bound: the clock
+    // ends that.
     const uint32_t passesMax = n + WaitBusQuietExtraPasses;
-    uint32_t passes = 0;
-    for (uint32_t k = 0; k < n && passes < passesMax; ++k, ++passes) {
+    PollLimit passes(passesMax, passesMax * BusPassMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs);
+    for (uint32_t k = 0; k < n && passes.another(); ++k) {
         if (read8(chip, RegInterruptStatus) & HostWakeBits) {
             bool stayed = false;
             if (read8(chip, RegBusEvents) & BusResetSeen) {
-                uint32_t j = 0;
+                PollLimit limit(SequencerWaitDelays);
                 do {
-                    if (j == SequencerWaitDelays)
+                    if (!limit.another())
                         break;
                     write8(chip, RegBusEvents, BusResetSeen);
                     delayUs(chip, SequencerWaitMicroseconds);
-                    ++j;
                 } while (read8(chip, RegBusEvents) & BusResetSeen);
                 stayed = (read8(chip, RegBusEvents) & BusResetSeen) != 0;
             }

@@ -36,6 +36,19 @@ inline std::string missingTool(std::initializer_list<std::pair<char const*, char
     return {};
 }
 
+// The first tool a boot test's drive copy needs that is not installed: QEMU, and
+// the tools that make its source and check the copy; empty when all are.
+inline std::string missingCopyTool()
+{
+    return missingTool({ { "qemu-system-i386", "qemu-system-x86" },
+                         { "sfdisk", "fdisk" },
+                         { "mkfs.fat", "dosfstools" },
+                         { "mcopy", "mtools" },
+                         { "mmd", "mtools" },
+                         { "cmp", "diffutils" },
+                         { "sha256sum", "coreutils" } });
+}
+
 // What the command line wrote to its output and error streams.
 inline std::string run(std::string const& command)
 {

@@ -78,3 +78,10 @@ private:
     State* m_state;
     friend struct FakeKernelEntries;
 };
+
+// A member that starts the fake kernel when its owner is made, for benches whose
+// code reads the kernel's clock (which stands still: the ticks answer 0). It
+// records no calls: a wait's reads of the clock would fill the records.
+struct FakeKernelStarted {
+    FakeKernelStarted() { FakeKernel::start().setRecording(false); }
+};

@@ -38,12 +38,7 @@ class Sbp2CopyBoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" },
-                                            { "sfdisk", "fdisk" },
-                                            { "mkfs.fat", "dosfstools" },
-                                            { "mcopy", "mtools" },
-                                            { "mmd", "mtools" },
-                                            { "sha256sum", "coreutils" } });
+        std::string const missing = missingCopyTool();
         if (!missing.empty())
             GTEST_SKIP() << missing;
         m_base = "/tmp/sbp2-copy-" + std::to_string(getpid()) + "-"

@@ -1,5 +1,6 @@
 #include "drivers/scsi/78xx/Chip78xxRequests.h"
 #include "drivers/scsi/78xx/tests/Fake78xx.h"
+#include "drivers/scsi/osm/OsmRules.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +87,11 @@ struct Layer : testing::Test {
         a.chip.reg[RegInterruptStatus] |= InterruptCompletions;
     }
 
+    // The module's interrupt thread after the line rose.
     void interrupt(Adapter& a)
     {
         const ChipEntryTable t = a.table();
-        if (t.irqPending(a.handle))
-            t.handleIrq(a.handle);
+        OsmRules::serveInterrupt(t, a.handle, Chip78xxLayout.pollsInterrupt);
     }
 };
 
@@ -246,6 +247,30 @@ TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
     EXPECT_EQ(bad.start(), uint32_t(-1));
     EXPECT_EQ(bad.chip.reg[RegSequencerControl], SequencerLoad); // left in load mode
     EXPECT_EQ(bad.chip.programReads, 1001u);
+}
+
+// A chip whose program never answers: each wait of the start (the bus reset's,
+// the timed waits after it) ends on the clock, which goes on 10 ms at each look
+// here, and a timed wait of thousands of units stops at the first unit that does
+// not end, where it used to wait out every unit's bound.
+TEST_F(Layer, ASilentChipsStartEndsItsTimedWaitsAtTheFirstUnit)
+{
+    constexpr uint32_t lookMs = 10;
+    Adapter a(Mode3Id);
+    a.chip.silent = true;
+    ASSERT_EQ(a.verify(), Accepted);
+    a.hw()->adapterFlags |= AdResetBus;
+    uint32_t now = 0;
+    FakeKernel& kernel = FakeKernel::start();
+    kernel.answer(KernelCall::sysInfo, [&now](KernelCallBlock& block) {
+        block.result = block.sysArgs[0] == SysInfo::ticks ? (now += lookMs) : 0;
+        block.errorCode = 0;
+    });
+    a.start();
+    kernel.reset();
+    kernel.setRecording(false);
+    EXPECT_EQ(a.chip.timedRuns, 0u);
+    EXPECT_EQ(a.chip.delayStarts, 3u) << "the bus reset, then one unit of each of its two timed waits";
 }
 
 TEST_F(Layer, SlotProbeFindsAliasingSlotMemory)

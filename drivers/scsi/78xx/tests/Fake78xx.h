@@ -6,6 +6,7 @@
 #include "drivers/scsi/78xx/Chip78xxBlocks.h"
 #include "drivers/scsi/78xx/Chip78xxLayer.h"
 #include "drivers/scsi/78xx/Chip78xxModes.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace Chip78xx::Testing {
 
 struct FakeChip {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     uint8_t reg[RegisterBytes] = {};
     uint8_t program[ProgramMemoryBytes] = {};
     uint32_t programAddress = 0;
@@ -22,6 +24,8 @@ struct FakeChip {
     uint32_t slotCount = 256; // slot memory; higher slot numbers alias
     std::vector<uint8_t> slots = std::vector<uint8_t>(256 * SlotWindowBytes);
     uint32_t timedRuns = 0;
+    uint32_t delayStarts = 0; // the timed wait's entry started, answered or not
+    bool silent = false; // the sequencer plays no program: a timed wait never ends
 
     uint8_t* windowByte(uint32_t r)
     {
@@ -68,7 +72,9 @@ struct FakeChip {
             // The placeholder sequencer: a timed wait ends at once.
             const uint32_t entry = uint32_t(reg[RegSequencerAddressHigh]) << 10
                 | uint32_t(reg[RegSequencerAddressLow]) << 2;
-            if (entry == Mode0Entries.delay) {
+            if (entry == Mode0Entries.delay)
+                ++delayStarts;
+            if (entry == Mode0Entries.delay && !silent) {
                 ++timedRuns;
                 reg[RegInterruptStatus] |= InterruptSequencer;
                 reg[RegHostControl] |= HostPause;

@@ -56,6 +56,63 @@ TEST(OsmRulesTest, SubDwordConfigAccess)
     }
 }
 
+// A chip layer's interrupt entries as the rule meets them: what slot 17 and
+// slot 18 answer, and which of slots 18 and 19 ran.
+struct InterruptChip {
+    uint32_t poll = 0;
+    uint32_t pending = 0;
+    bool askedPending = false;
+    bool handled = false;
+};
+InterruptChip interruptChip;
+
+uint32_t chipPoll(ChipHandle)
+{
+    return interruptChip.poll;
+}
+uint32_t chipPending(ChipHandle)
+{
+    interruptChip.askedPending = true;
+    return interruptChip.pending;
+}
+uint32_t chipHandle(ChipHandle)
+{
+    interruptChip.handled = true;
+    return 0;
+}
+
+TEST(OsmRulesTest, AnyNonZeroPollAnswerIsAPendingInterrupt)
+{
+    struct Case {
+        char const* what;
+        bool polls;
+        uint32_t poll;
+        uint32_t pending;
+        bool asksPending;
+        bool handles;
+    } const cases[] = {
+        { "U320: a cause", true, 1, 1, true, true },
+        { "U320: none", true, 0, 1, false, false },
+        { "U160: completions (status 0x02)", true, 0x02, 2, true, true },
+        { "U160: a sequencer interrupt (0x01) and a SCSI one (0x04)", true, 0x05, 5, true, true },
+        { "U160: attention (0x08)", true, 0x08, 8, true, true },
+        { "a cause the layer then finds not its own", true, 0x02, 0, true, false },
+        { "78xx: no poll entry", false, 0, 1, true, true },
+        { "78xx: not its interrupt", false, 0, 0, true, false },
+    };
+    ChipEntryTable entries {};
+    entries.pollInterrupt = chipPoll;
+    entries.irqPending = chipPending;
+    entries.handleIrq = chipHandle;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        interruptChip = InterruptChip { c.poll, c.pending };
+        EXPECT_EQ(serveInterrupt(entries, 0, c.polls), c.handles);
+        EXPECT_EQ(interruptChip.askedPending, c.asksPending);
+        EXPECT_EQ(interruptChip.handled, c.handles);
+    }
+}
+
 TEST(OsmRulesTest, DelayRoundsUpToWholeMilliseconds)
 {
     struct Case {

@@ -9,6 +9,7 @@
 #include "drivers/scsi/u160/U160Interrupts.h"
 #include "drivers/scsi/u160/U160Modes.h"
 
+#include "runtime/tests/support/FakeKernel.h"
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -82,6 +83,7 @@ const IrqRoutines Inert = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     Input in { data, size };
     const uint8_t mode = Modes[in.next() % (sizeof(Modes) / sizeof(Modes[0]))];
     const uint8_t n = uint8_t(CommandBlocksMin + in.next() % (SlotsMax - CommandBlocksMin + 1));

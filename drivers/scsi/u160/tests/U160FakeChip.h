@@ -6,6 +6,7 @@
 // every register access. An adapter block wires it to the layer.
 
 #include "drivers/scsi/u160/U160State.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 namespace U160::Testing {
 
 struct FakeChip {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     uint8_t reg[RegisterBytes] = {};
     uint8_t program[ProgramMemoryBytes[Variant2]] = {};
     uint32_t programAddress = 0;

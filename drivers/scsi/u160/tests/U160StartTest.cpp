@@ -269,6 +269,35 @@ std::unique_ptr<FakeAdapter> attached(uint8_t mode, uint8_t control, uint32_t id
     return a;
 }
 
+// The module's delay sleeps whole milliseconds, 2 for the 5 microseconds a poll
+// asks: a chip whose program never answers held the start for 400000 polls in
+// each of the two waits it meets, the delay after the register set-up and the
+// bus reset. The clock ends each after about 2 seconds, and the reset reports
+// the bus hung, which fails the start.
+TEST(U160Start, ASilentChipFailsItsStartWithinSecondsOfTheClock)
+{
+    constexpr uint32_t moduleDelayMs = 2;
+    auto a = attached(Mode0, uint8_t(HostPause | HostChipReset));
+    FakeChip& chip = a->chip;
+    chip.readHook = [&chip](uint8_t r, uint8_t& value) { // the board port answers at once
+        value = uint8_t(chip.reg[r] | BoardReady);
+        return r == RegBoardControl;
+    };
+    FakeKernel& kernel = FakeKernel::start();
+    kernel.answer(KernelCall::sysInfo, [&chip](KernelCallBlock& block) {
+        block.result = block.sysArgs[0] == SysInfo::ticks ? chip.delays * moduleDelayMs : 0;
+        block.errorCode = 0;
+    });
+    setupChipRegisters(&a->hw());
+    const bool hung = resetScsiBus(&a->hw());
+    kernel.reset();
+    kernel.setRecording(false);
+    EXPECT_TRUE(hung);
+    const uint32_t slept = chip.delays * moduleDelayMs;
+    EXPECT_GE(slept, 2 * ChipWaitMs);
+    EXPECT_LT(slept, 3 * ChipWaitMs) << "two waits of about 2 seconds, not " << chip.delays << " polls";
+}
+
 TEST(U160Start, AChipHeldInResetTakesTheDefaults)
 {
     for (const uint8_t mode : Modes) {
@@ -421,11 +450,26 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
     }
     ChipEntryTable t {};
     u160FillEntryTable(&t, U160Layout.entryTableBytes);
+    // The module's search gets the whole list: the 78xx family first (its
+    // families by mask), then the vendor-0x9005 ids, as the entry table lists them.
+    const struct {
+        uint32_t index, id, mask;
+    } offered[] = {
+        { 0, 0x50789004, 0xF8FFFFFF },  { 1, 0x50759004, 0xF8FFFFFF },  { 2, 0x60789004, 0xFFFFFFFF },
+        { 28, 0x88789004, 0xFFFFFFFF }, { 29, 0x78959004, 0xFFFFFFFF }, { 30, 0x00109005, 0xFFFFFFFF },
+        { 60, 0x00F09005, 0xFFFFFFFF },
+    };
+    for (const auto& o : offered) {
+        uint32_t bus = 9, mask = 9;
+        EXPECT_EQ(t.nextSupportedId(o.index, &bus, &mask), o.id) << o.index;
+        EXPECT_EQ(mask, o.mask) << o.index;
+        EXPECT_EQ(bus, 0u) << o.index;
+    }
     uint32_t bus = 9, mask = 9;
-    EXPECT_EQ(t.nextSupportedId(0, &bus, &mask), 0u); // not offered yet
     EXPECT_EQ(t.nextSupportedId(61, &bus, &mask), 0u);
+    EXPECT_EQ(t.nextSupportedId(62, &bus, &mask), 0u);
     EXPECT_EQ(bus, 9u);
-    EXPECT_EQ(SupportedIds[60].id, 0x00F09005u);
+    EXPECT_EQ(mask, 9u);
     EXPECT_EQ(SupportedIds[61].id, 0u);
 }
 

@@ -12,6 +12,7 @@
 #include "drivers/scsi/u320/U320Negotiation.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
+#include "runtime/tests/support/FakeKernel.h"
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,7 @@ void delay(OsmAdapterContext*, uint32_t)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     if (size < 3 || size - 3 > offeredMax)
         return 0;
     Bus b;

@@ -10,6 +10,7 @@
 #include "drivers/scsi/u320/U320Eeprom.h"
 #include "drivers/scsi/u320/U320Scan.h"
 
+#include "runtime/tests/support/FakeKernel.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,7 @@ void require(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     if (size < 1)
         return 0;
     const uint8_t options = data[0];

@@ -108,6 +108,29 @@ TEST(U320Adapter, Start)
 
 // What a start that fails answers: the start's code decides the entry's 1,
 // and the tag is written all the same.
+// The module's delay sleeps whole milliseconds, 2 for a poll's 5 microseconds:
+// a sequencer that never reports held the start for 400000 polls. The clock
+// ends the wait after about 2 seconds and the start fails.
+TEST(U320Adapter, ASilentSequencerFailsTheStartWithinSecondsOfTheClock)
+{
+    constexpr uint32_t moduleDelayMs = 2;
+    Adapter a(0x8010, 16);
+    a.chip.silent = true;
+    ASSERT_EQ(a.table.verifyAdapter(a.adapter), Accepted);
+    a.giveMemory();
+    FakeKernel& kernel = FakeKernel::start();
+    kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+        block.result = block.sysArgs[0] == SysInfo::ticks ? delays * moduleDelayMs : 0;
+        block.errorCode = 0;
+    });
+    const uint32_t result = a.table.initAdapter(a.adapter);
+    kernel.reset();
+    kernel.setRecording(false);
+    EXPECT_EQ(result, Refused);
+    EXPECT_GE(delays * moduleDelayMs, ChipWaitMs);
+    EXPECT_LT(delays * moduleDelayMs, 2 * ChipWaitMs) << "one wait of about 2 seconds, not " << delays << " polls";
+}
+
 TEST(U320Adapter, StartFailures)
 {
     struct Case {

@@ -6,6 +6,7 @@
 // test's (the fake chip or the host's model).
 
 #include "drivers/scsi/u320/U320Layer.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace U320::Testing {
 
 struct EntryBench {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     ChipEntryTable table = {};
     alignas(8) uint8_t initMemory[InitBlockBytes] = {};
     alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drivers/scsi/u320/U320Sequencer.h"
+#include "runtime/tests/support/FakeKernel.h"
 
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@ namespace U320::Testing {
 // A register file with the sequencer's program memory and a stub that copies
 // a chunk from the bus address in the chunk registers to the program address.
 struct FakeChip {
+    FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     uint8_t reg[0x200] = {};
     uint8_t program[ProgramMemoryBytes] = {};
     uint32_t programAddress = 0; // bytes

@@ -34,12 +34,7 @@ class U320CopyBoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" },
-                                            { "sfdisk", "fdisk" },
-                                            { "mkfs.fat", "dosfstools" },
-                                            { "mcopy", "mtools" },
-                                            { "mmd", "mtools" },
-                                            { "sha256sum", "coreutils" } });
+        std::string const missing = missingCopyTool();
         if (!missing.empty())
             GTEST_SKIP() << missing;
         m_base = "/tmp/u320-copy-" + std::to_string(getpid()) + "-"
