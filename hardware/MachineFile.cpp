@@ -493,47 +493,43 @@ private:
         return true;
     }
 
-    // Marks the section's read-only disks; a ".readonly" without its disk is a fault.
+    // Gives each "DISK.suffix" setting of the section to its disk; a setting
+    // without its disk is a fault.
+    template <typename Value, typename Give>
+    bool giveToDisks(std::map<std::string, Value> const& settings, char const* suffix, Give give)
+    {
+        for (auto const& [key, value] : settings) {
+            bool found = false;
+            for (MachineDisk& disk : m_machine.devices.back().disks) {
+                if (disk.key == key) {
+                    give(disk, value);
+                    found = true;
+                }
+            }
+            if (!found)
+                return fail(key + suffix + " without " + key);
+        }
+        return true;
+    }
+
+    // Gives the section's disks their settings and closes the section.
     bool closeSection()
     {
         if (m_machine.devices.empty())
             return true;
-        for (auto const& [key, readOnly] : m_readOnly) {
-            bool found = false;
-            for (MachineDisk& disk : m_machine.devices.back().disks) {
-                if (disk.key == key) {
-                    disk.readOnly = readOnly;
-                    found = true;
-                }
-            }
-            if (!found)
-                return fail(key + readOnlySuffix + " without " + key);
-        }
+        bool const settled = giveToDisks(m_readOnly, readOnlySuffix,
+                                         [](MachineDisk& disk, bool readOnly) { disk.readOnly = readOnly; })
+            && giveToDisks(m_cdrom, cdromSuffix,
+                           [](MachineDisk& disk, bool cdrom) {
+                               disk.cdrom = cdrom;
+                               disk.readOnly = disk.readOnly || cdrom;
+                           })
+            && giveToDisks(m_badSectorMaps, badSectorsSuffix,
+                           [](MachineDisk& disk, std::string const& map) { disk.badSectorMap = map; });
+        if (!settled)
+            return false;
         m_readOnly.clear();
-        for (auto const& [key, cdrom] : m_cdrom) {
-            bool found = false;
-            for (MachineDisk& disk : m_machine.devices.back().disks) {
-                if (disk.key == key) {
-                    disk.cdrom = cdrom;
-                    disk.readOnly = disk.readOnly || cdrom;
-                    found = true;
-                }
-            }
-            if (!found)
-                return fail(key + cdromSuffix + " without " + key);
-        }
         m_cdrom.clear();
-        for (auto const& [key, map] : m_badSectorMaps) {
-            bool found = false;
-            for (MachineDisk& disk : m_machine.devices.back().disks) {
-                if (disk.key == key) {
-                    disk.badSectorMap = map;
-                    found = true;
-                }
-            }
-            if (!found)
-                return fail(key + badSectorsSuffix + " without " + key);
-        }
         m_badSectorMaps.clear();
         for (auto const& [which, value] : m_targetTexts) {
             MachineDisk* target = nullptr;
