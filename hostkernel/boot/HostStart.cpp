@@ -1,5 +1,8 @@
 #include "hostkernel/boot/HostStart.h"
 
+#include "hardware/MachineFile.h"
+#include "hardware/QemuProcess.h"
+#include "hardware/SimulatedMachine.h"
 #include "hostkernel/calls/HostMachine.h"
 #include "hostkernel/calls/ProcessStart.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
@@ -7,9 +10,6 @@
 #include "hostkernel/devices/HostLogs.h"
 #include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerLink.h"
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/SimulatedMachine.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/KernelAddons.h"

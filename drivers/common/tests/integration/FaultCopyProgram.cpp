@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint32_t firstPairArgument = 3;
 constexpr uint32_t maxPairs = 8;
-constexpr uint32_t driveScans = 20;
+constexpr uint32_t scanLimitMs = 90000;
 constexpr uint32_t scanPauseMs = 3000;
 constexpr uint32_t nodeLookMs = 20000;
 constexpr uint32_t nodeWaitMs = 120000;
@@ -83,17 +83,18 @@ void report(Pair& pair)
 // services are still starting.
 bool findDrives(Pair* pairs, uint32_t count)
 {
-    for (uint32_t scan = 0; scan < driveScans; ++scan) {
-        if (scan > 0)
-            Thd::sleep(scanPauseMs);
+    uint32_t const began = Sys::info(SysInfo::ticks);
+    for (;;) {
         DriveList::rescan();
         bool all = true;
         for (uint32_t i = 0; i < count; ++i)
             all = all && ListedDriveCopy::listed(pairs[i].source) && ListedDriveCopy::listed(pairs[i].target);
         if (all)
             return true;
+        if (Sys::info(SysInfo::ticks) - began >= scanLimitMs)
+            return false;
+        Thd::sleep(scanPauseMs);
     }
-    return false;
 }
 
 bool makeJob(Pair& pair, bool rescue)
