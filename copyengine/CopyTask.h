@@ -17,11 +17,14 @@ constexpr uint32_t Idle = 7; // created, not started, or planning
 constexpr uint32_t Resizing = 8; // growing the last partition of the target
 }
 
-// End codes of the copy tasks (getErrorCode) that are no failure of the task.
+// End codes of the copy tasks (getErrorCode).
 namespace CopyError {
 // The target ends before data of the source: the copy ended without those
-// blocks (getBlocksNotCopied).
+// blocks (getBlocksNotCopied). No failure of the task.
 constexpr uint32_t TargetTooSmall = 0x00002001;
+// A drive of the copy went away for good (BlockDevFlags::gone): the copy stopped
+// where it was (fatal, bit 31).
+constexpr uint32_t DriveGone = 0x80002002;
 }
 
 // The one interface through which a caller starts, pauses, resumes, cancels,

@@ -66,6 +66,10 @@ public:
     // p below ramSize(). Device DMA reads and writes this same memory.
     virtual uint8_t* ram() = 0;
     virtual uint32_t ramSize() = 0;
+
+    // True once the machine's hardware is gone for good (its device model ended):
+    // the kernel then fails every call that would reach it.
+    virtual bool gone() { return false; }
 };
 
 // The bus of this host, or null in hosted mode.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <map>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,9 @@ namespace HostKernel {
 namespace {
 
 constexpr uint32_t ahciPorts = 6;
-constexpr uint64_t smallestImage = 512;
+constexpr uint64_t sectorBytes = 512;
 constexpr char readOnlySuffix[] = ".readonly";
+constexpr char badSectorsSuffix[] = ".badsectors"; // a rescue map file naming the disk's bad sectors
 constexpr char cdromSuffix[] = ".cdrom"; // [ide] and [ahci] only: the disk is a CD drive's medium, read only
 // SCSI targets only.
 constexpr char vendorSuffix[] = ".vendor";
@@ -294,6 +296,7 @@ private:
         m_machine.devices.push_back(device);
         m_readOnly.clear();
         m_cdrom.clear();
+        m_badSectorMaps.clear();
         m_targetTexts.clear();
         m_nodeSpeeds.clear();
         m_nodeUnits.clear();
@@ -338,7 +341,8 @@ private:
         uint32_t index = 0;
         // A disk's key, or a disk's key with a suffix: not a node's.
         std::string disk = key;
-        for (char const* suffix : { readOnlySuffix, cdromSuffix, vendorSuffix, productSuffix, blockSizeSuffix })
+        for (char const* suffix :
+             { readOnlySuffix, cdromSuffix, vendorSuffix, productSuffix, blockSizeSuffix, badSectorsSuffix })
             if (splitSuffix(key, suffix, disk))
                 break;
         uint32_t place = 0;
@@ -424,6 +428,15 @@ private:
             device.silentChip = value == "yes";
             return true;
         }
+        std::string mapped;
+        if (splitSuffix(key, badSectorsSuffix, mapped)) {
+            uint32_t unit = 0;
+            if (!diskUnit(device.kind, mapped, unit))
+                return fail("[" + where + "] has no disk " + mapped);
+            if (!m_badSectorMaps.emplace(mapped, value).second)
+                return fail(key + " given twice");
+            return true;
+        }
         struct Flag {
             char const* suffix;
             std::map<std::string, bool>& values;
@@ -486,36 +499,44 @@ private:
         return true;
     }
 
-    // Marks the section's read-only disks; a ".readonly" without its disk is a fault.
+    // Gives each "DISK.suffix" setting of the section to its disk; a setting
+    // without its disk is a fault.
+    template <typename Value, typename Give>
+    bool giveToDisks(std::map<std::string, Value> const& settings, char const* suffix, Give give)
+    {
+        for (auto const& [key, value] : settings) {
+            bool found = false;
+            for (MachineDisk& disk : m_machine.devices.back().disks) {
+                if (disk.key == key) {
+                    give(disk, value);
+                    found = true;
+                }
+            }
+            if (!found)
+                return fail(key + suffix + " without " + key);
+        }
+        return true;
+    }
+
+    // Gives the section's disks their settings and closes the section.
     bool closeSection()
     {
         if (m_machine.devices.empty())
             return true;
-        for (auto const& [key, readOnly] : m_readOnly) {
-            bool found = false;
-            for (MachineDisk& disk : m_machine.devices.back().disks) {
-                if (disk.key == key) {
-                    disk.readOnly = readOnly;
-                    found = true;
-                }
-            }
-            if (!found)
-                return fail(key + readOnlySuffix + " without " + key);
-        }
+        bool const settled = giveToDisks(m_readOnly, readOnlySuffix,
+                                         [](MachineDisk& disk, bool readOnly) { disk.readOnly = readOnly; })
+            && giveToDisks(m_cdrom, cdromSuffix,
+                           [](MachineDisk& disk, bool cdrom) {
+                               disk.cdrom = cdrom;
+                               disk.readOnly = disk.readOnly || cdrom;
+                           })
+            && giveToDisks(m_badSectorMaps, badSectorsSuffix,
+                           [](MachineDisk& disk, std::string const& map) { disk.badSectorMap = map; });
+        if (!settled)
+            return false;
         m_readOnly.clear();
-        for (auto const& [key, cdrom] : m_cdrom) {
-            bool found = false;
-            for (MachineDisk& disk : m_machine.devices.back().disks) {
-                if (disk.key == key) {
-                    disk.cdrom = cdrom;
-                    disk.readOnly = disk.readOnly || cdrom;
-                    found = true;
-                }
-            }
-            if (!found)
-                return fail(key + cdromSuffix + " without " + key);
-        }
         m_cdrom.clear();
+        m_badSectorMaps.clear();
         for (auto const& [which, value] : m_targetTexts) {
             MachineDisk* target = nullptr;
             for (MachineDisk& disk : m_machine.devices.back().disks) {
@@ -606,6 +627,7 @@ private:
     bool m_memorySeen = false;
     std::map<std::string, bool> m_readOnly;
     std::map<std::string, bool> m_cdrom;
+    std::map<std::string, std::string> m_badSectorMaps; // disk -> its map's path
     std::map<std::pair<std::string, std::string>, std::string> m_targetTexts; // (disk, suffix) -> value
     std::map<uint32_t, uint8_t> m_nodeSpeeds; // node index -> speed code
     std::map<uint32_t, uint8_t> m_nodeUnits; // node index -> Ieee1394UnitKind
@@ -620,6 +642,68 @@ bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)
         return true;
     }
     return ioctl(descriptor, BLKGETSIZE64, &size) == 0;
+}
+
+// A file's text, refused when it holds more than limit bytes.
+bool readText(std::string const& path, size_t limit, std::string& text, std::string& error)
+{
+    int const file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    text.assign(limit + 1, '\0');
+    size_t filled = 0;
+    for (;;) {
+        ssize_t const got = read(file, &text[filled], text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            close(file);
+            return false;
+        }
+        if (got == 0 || (filled += size_t(got)) == text.size())
+            break;
+    }
+    close(file);
+    text.resize(filled);
+    if (filled > limit) {
+        error = "larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+// The bad sectors of a disk of sectors sectors from its map.
+bool readBadSectors(MachineDisk& disk, uint64_t sectors, std::string& error)
+{
+    std::string text;
+    std::string const name = "its bad-sector map " + disk.badSectorMap;
+    if (!readText(disk.badSectorMap, BadSectorLimit::mapBytes, text, error)) {
+        error = name + ": " + error;
+        return false;
+    }
+    std::optional<std::vector<RescueArea>> const areas = parseRescueMap(text);
+    if (!areas) {
+        error = name + " is not a rescue map (a status line, then \"position size status\" lines in order)";
+        return false;
+    }
+    disk.badSectors = unfinishedBlocks(*areas);
+    uint64_t count = 0;
+    for (BlockRun const& run : disk.badSectors) {
+        count += run.count;
+        if (uint64_t(run.first) + run.count > sectors) {
+            error = name + " marks sectors past the image's end (" + std::to_string(sectors) + " sectors)";
+            return false;
+        }
+    }
+    if (count > BadSectorLimit::sectors) {
+        error = name + " marks " + std::to_string(count) + " bad sectors, more than the "
+            + std::to_string(BadSectorLimit::sectors) + " a disk may have";
+        return false;
+    }
+    return true;
 }
 
 }
@@ -683,34 +767,19 @@ bool parseMachineText(char const* text, size_t length, MachineDescription& machi
 
 bool readMachineFile(std::string const& path, MachineDescription& machine, std::string& error)
 {
-    int const file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        error = path + ": " + std::strerror(errno);
+    std::string text;
+    if (!readText(path, MachineDescription::maximumFileBytes, text, error)) {
+        error = path + ": " + error;
         return false;
     }
-    std::string text(MachineDescription::maximumFileBytes + 1, '\0');
-    size_t filled = 0;
-    for (;;) {
-        ssize_t const got = read(file, &text[filled], text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = path + ": " + std::strerror(errno);
-            close(file);
-            return false;
-        }
-        if (got == 0 || (filled += size_t(got)) == text.size())
-            break;
-    }
-    close(file);
-    if (!parseMachineText(text.data(), filled, machine, error)) {
+    if (!parseMachineText(text.data(), text.size(), machine, error)) {
         error = path + ": " + error;
         return false;
     }
     // Each image opened as the user would open it, and known by what it is.
     std::map<std::pair<uint64_t, uint64_t>, std::string> seen;
-    for (MachineDevice const& device : machine.devices) {
-        for (MachineDisk const& disk : device.disks) {
+    for (MachineDevice& device : machine.devices) {
+        for (MachineDisk& disk : device.disks) {
             std::string const name = path + ": " + machineSection(device) + " " + disk.key + " " + disk.path;
             int const image = open(disk.path.c_str(), (disk.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_LARGEFILE);
             if (image < 0) {
@@ -727,8 +796,18 @@ bool readMachineFile(std::string const& path, MachineDescription& machine, std::
                 error = name + ": neither an image file nor a block device";
                 return false;
             }
-            if (!sized || size < smallestImage) {
+            if (!sized || size < sectorBytes) {
                 error = name + ": smaller than 512 bytes";
+                return false;
+            }
+            // QEMU would round a last part sector up, and a write there would grow
+            // the file past its end.
+            if (size % sectorBytes != 0) {
+                error = name + ": " + std::to_string(size) + " bytes, not a whole number of 512-byte sectors";
+                return false;
+            }
+            if (!disk.badSectorMap.empty() && !readBadSectors(disk, size / sectorBytes, error)) {
+                error = name + ": " + error;
                 return false;
             }
             auto const identity = S_ISBLK(status.st_mode) ? std::pair<uint64_t, uint64_t>(0, status.st_rdev)

@@ -20,12 +20,16 @@
 //                                 none|sbp2|camera" (sbp2 when it has disks, else none) and
 //                                 "nodeN.login = accept|refuse" (an SBP-2 unit that refuses logins)
 //
-// Every disk key may have a "KEY.readonly = yes|no" beside it, an [ide] or [ahci] disk also a
+// Every disk key may have a "KEY.readonly = yes|no" beside it and a "KEY.badsectors = MAP": a
+// rescue map file (ddrescue's map form) whose areas not marked finished ('+') are bad
+// sectors, failing every read and write that touches them; an [ide] or [ahci] disk also a
 // "KEY.cdrom = yes|no" (a CD drive holding the image, read only), a SCSI target also
 // "KEY.vendor = TEXT" (up to 8 characters), "KEY.product = TEXT" (up to 16) and
 // "KEY.blocksize = 512|4096"; such a text is printable ASCII without commas or quotes. SLOT is a PCI
 // device number on bus 0 (decimal or 0x hex) that the machine's chipset leaves free.
 // Lines starting with ';' or '#' are comments.
+
+#include "hardware/RescueMap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +70,18 @@ struct MachineDisk {
     std::string vendor;
     std::string product;
     uint32_t blockSize = 512;
+    // Its bad sectors: the map's path as given, and the 512-byte sectors it marks
+    // (read from the map by readMachineFile), in order and apart.
+    std::string badSectorMap;
+    std::vector<BlockRun> badSectors;
 };
+
+namespace BadSectorLimit {
+enum : uint32_t {
+    sectors = 4096, // per disk
+    mapBytes = 1024 * 1024,
+};
+}
 
 namespace ScsiTargetLimit {
 enum : uint32_t {
@@ -146,7 +161,9 @@ bool parseMachineText(char const* text, size_t length, MachineDescription& machi
 
 // Reads and parses the file, then opens each image as the user's own (for reading
 // only when it is read-only, else for reading and writing): each must be an image
-// file or block device of at least 512 bytes, none given twice.
+// file or block device of whole 512-byte sectors, at least one, none given twice.
+// A disk's bad-sector map is read then: a well-formed map whose bad sectors lie
+// inside the image, at most BadSectorLimit::sectors of them.
 bool readMachineFile(std::string const& path, MachineDescription& machine, std::string& error);
 
 }

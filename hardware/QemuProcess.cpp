@@ -57,7 +57,8 @@ std::string QemuProcess::find()
 }
 
 std::unique_ptr<QemuProcess> QemuProcess::start(std::string const& path, std::vector<std::string> const& arguments,
-                                                int keepDescriptor, MachineLog log, std::string& error)
+                                                std::vector<int> const& keepDescriptors, MachineLog log,
+                                                std::string& error)
 {
     PrivateDirectory directory;
     char const* temporary = std::getenv("TMPDIR");
@@ -99,7 +100,7 @@ std::unique_ptr<QemuProcess> QemuProcess::start(std::string const& path, std::ve
     QemuProcess* raw = process.get();
     process->m_errors = std::thread([raw, errorRead = errorPipe[0]] { raw->copyErrors(errorRead); });
     process->m_keeper = std::thread(
-        [raw, argv, keepDescriptor, errorWrite = errorPipe[1]] { raw->keep(argv, keepDescriptor, errorWrite); });
+        [raw, argv, keepDescriptors, errorWrite = errorPipe[1]] { raw->keep(argv, keepDescriptors, errorWrite); });
     {
         std::unique_lock<std::mutex> hold(process->m_lock);
         process->m_changed.wait(hold, [&] { return process->m_forked; });
@@ -134,7 +135,7 @@ std::unique_ptr<QemuProcess> QemuProcess::start(std::string const& path, std::ve
     return process;
 }
 
-void QemuProcess::keep(std::vector<std::string> const& argv, int keepDescriptor, int errorWrite)
+void QemuProcess::keep(std::vector<std::string> const& argv, std::vector<int> const& keepDescriptors, int errorWrite)
 {
     // Everything the child needs is made before fork: it calls only what is safe there.
     std::vector<char*> pointers;
@@ -148,15 +149,19 @@ void QemuProcess::keep(std::vector<std::string> const& argv, int keepDescriptor,
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(childFailed);
+        setpgid(0, 0);
         dup2(nothing, 0);
         dup2(nothing, 1);
         dup2(errorWrite, 2);
-        if (keepDescriptor >= 0)
-            fcntl(keepDescriptor, F_SETFD, 0);
+        for (int descriptor : keepDescriptors)
+            fcntl(descriptor, F_SETFD, 0);
         execv(pointers[0], pointers.data());
         _exit(childFailed);
     }
     int const forkError = errno;
+    // Both sides make the group, so that it exists whichever runs first.
+    if (child > 0)
+        setpgid(child, child);
     close(errorWrite);
     if (nothing >= 0)
         close(nothing);
@@ -169,6 +174,11 @@ void QemuProcess::keep(std::vector<std::string> const& argv, int keepDescriptor,
     }
     if (child < 0)
         return;
+    // Ended, but not yet reaped: its id still names its group, which is ended
+    // whole before the id is given back.
+    siginfo_t ending {};
+    while (waitid(P_PID, id_t(child), &ending, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+    kill(-child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     std::string const how = WIFEXITED(status) ? "ended with status " + std::to_string(WEXITSTATUS(status))
@@ -181,8 +191,18 @@ void QemuProcess::keep(std::vector<std::string> const& argv, int keepDescriptor,
 
 void QemuProcess::copyErrors(int errorRead)
 {
-    readLines(errorRead, [this](std::string const& line) { m_log(("qemu: " + line).c_str()); });
+    readLines(
+        errorRead, [this](std::string const& line) { m_log(("qemu: " + line).c_str()); }, &m_stopCopying);
     close(errorRead);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_errorsCopied = true;
+    m_changed.notify_all();
+}
+
+bool QemuProcess::waitErrorsCopied(uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return m_errorsCopied; });
 }
 
 bool QemuProcess::waitEnded(uint32_t timeoutMs)
@@ -201,12 +221,17 @@ int QemuProcess::takeConnection()
 QemuProcess::~QemuProcess()
 {
     if (m_pid > 0 && !waitEnded(0)) {
-        kill(m_pid, SIGTERM);
-        if (!waitEnded(stopTimeoutMs))
+        if (kill(-m_pid, SIGTERM) != 0)
+            kill(m_pid, SIGTERM);
+        if (!waitEnded(stopTimeoutMs) && kill(-m_pid, SIGKILL) != 0)
             kill(m_pid, SIGKILL);
     }
     if (m_keeper.joinable())
         m_keeper.join();
+    // Its last lines, if they come in time; a writer that outlived the group (one
+    // that left it) does not hold the host.
+    if (!waitErrorsCopied(errorDrainMs))
+        m_stopCopying = true;
     if (m_errors.joinable())
         m_errors.join();
     if (m_connection >= 0)

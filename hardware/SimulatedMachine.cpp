@@ -244,16 +244,21 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
     if (!description.hasQemuDevices() && machine->m_scsiBuses.empty()) {
         log("machine: no QEMU devices; the RAM is the host's own");
     } else {
-        std::vector<std::string> arguments = qemuArguments(description, machine->m_ramFile);
+        DriveFaults faults;
+        if (!machine->makeFaultFiles(description, faults, log, error))
+            return nullptr;
+        std::vector<std::string> arguments = qemuArguments(description, machine->m_ramFile, faults);
         uint32_t drive = 0; // past every drive id the file's devices may have taken
         for (MachineDevice const& device : description.devices)
             drive += uint32_t(device.disks.size());
         for (ScsiBus const& bus : machine->m_scsiBuses) {
             std::vector<std::string> const scsi = virtioScsiArguments("s" + std::to_string(bus.slot), bus.slot,
-                                                                      bus.targets, drive);
+                                                                      bus.targets, drive, faults);
             arguments.insert(arguments.end(), scsi.begin(), scsi.end());
         }
-        machine->m_qemu = QemuProcess::start(qemuPath, arguments, machine->m_ramFile, log, error);
+        std::vector<int> kept = machine->m_faultFiles;
+        kept.push_back(machine->m_ramFile);
+        machine->m_qemu = QemuProcess::start(qemuPath, arguments, kept, log, error);
         if (!machine->m_qemu)
             return nullptr;
         machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
@@ -287,6 +292,36 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
         model->start(scsi);
     }
     return machine;
+}
+
+bool SimulatedMachine::makeFaultFiles(MachineDescription const& description, DriveFaults& faults, MachineLog log,
+                                      std::string& error)
+{
+    for (MachineDevice const& device : description.devices) {
+        for (MachineDisk const& disk : device.disks) {
+            if (disk.badSectors.empty())
+                continue;
+            std::string const text = blkdebugConfig(disk.badSectors);
+            int const file = memfd_create("korvane-bad-sectors", MFD_CLOEXEC);
+            if (file < 0) {
+                error = "machine: no room for the bad sectors of " + disk.path + ": " + std::strerror(errno);
+                return false;
+            }
+            m_faultFiles.push_back(file);
+            if (::write(file, text.data(), text.size()) != ssize_t(text.size())) {
+                error = "machine: the bad sectors of " + disk.path + " are not written: " + std::strerror(errno);
+                return false;
+            }
+            faults[disk.path] = file;
+            uint32_t sectors = 0;
+            for (BlockRun const& run : disk.badSectors)
+                sectors += run.count;
+            log(("machine: " + machineSection(device) + " " + disk.key + " has " + std::to_string(sectors)
+                 + " bad sectors in " + std::to_string(disk.badSectors.size()) + " runs")
+                    .c_str());
+        }
+    }
+    return true;
 }
 
 // Takes the models' virtio SCSI functions out of the programs' table and brings
@@ -349,6 +384,8 @@ SimulatedMachine::~SimulatedMachine()
         munmap(m_ram, m_ramSize);
     if (m_ramFile >= 0)
         close(m_ramFile);
+    for (int file : m_faultFiles)
+        close(file);
 }
 
 bool SimulatedMachine::modelPort(uint16_t port, uint32_t width)
@@ -501,6 +538,11 @@ uint8_t* SimulatedMachine::ram()
 uint32_t SimulatedMachine::ramSize()
 {
     return m_ramSize;
+}
+
+bool SimulatedMachine::gone()
+{
+    return m_qtest && !m_qtest->alive();
 }
 
 bool SimulatedMachine::writePciDump(std::string const& path, std::string& error)

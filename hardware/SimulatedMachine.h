@@ -9,6 +9,7 @@
 #include "hardware/HardwareBus.h"
 #include "hardware/InterruptLines.h"
 #include "hardware/MachineFile.h"
+#include "hardware/QemuArguments.h"
 #include "hardware/QtestClient.h"
 
 #include <memory>
@@ -68,6 +69,9 @@ public:
     void cancelWaits(uint32_t line) override;
     uint8_t* ram() override;
     uint32_t ramSize() override;
+    // Once QEMU has ended the whole machine is gone, the host's models with it (their
+    // disks and their RAM are QEMU's).
+    bool gone() override;
 
 private:
     SimulatedMachine();
@@ -78,10 +82,13 @@ private:
     // True when the port belongs to a function the host drives itself.
     bool hiddenPort(uint16_t port, uint32_t width);
     bool startScsiBuses(MachineLog log, std::string& error);
+    // The blkdebug configuration of each disk with bad sectors, in a memory file QEMU reads.
+    bool makeFaultFiles(MachineDescription const& description, DriveFaults& faults, MachineLog log, std::string& error);
     bool placeModels(MachineDescription const& description, std::vector<ModelPlacement>& models, MachineLog log,
                      std::string& error);
 
     int m_ramFile = -1;
+    std::vector<int> m_faultFiles;
     uint8_t* m_ram = nullptr;
     uint32_t m_ramSize = 0;
     InterruptLines m_lines;

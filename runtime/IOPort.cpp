@@ -1,6 +1,7 @@
 #include "runtime/IOPort.h"
 
 #include "runtime/KernelCall.h"
+#include "runtime/Mem.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ uint32_t portIn(uint32_t port, uint32_t width)
     setKernelBlockWord(block, KernelBlockOffset::hwWidth, width);
     setKernelBlockWord(block, KernelBlockOffset::hwValue, 0);
     if (KernelCall::invoke(block, KernelCall::portIn) != 1)
-        return 0;
+        return KernelCall::failedRead(width);
     return kernelBlockWord(block, KernelBlockOffset::hwValue);
 }
 
@@ -24,14 +25,17 @@ void portOut(uint32_t port, uint32_t width, uint32_t value)
     KernelCall::invoke(block, KernelCall::portOut);
 }
 
-void portString(uint32_t number, uint32_t port, void const* buffer, uint32_t count)
+constexpr uint32_t stringWidth = 2;
+
+// True when the call went through.
+bool portString(uint32_t number, uint32_t port, void const* buffer, uint32_t count)
 {
     KernelCallBlock* block = KernelCall::block();
     block->ioPort = port;
-    setKernelBlockWord(block, KernelBlockOffset::hwWidth, 2);
+    setKernelBlockWord(block, KernelBlockOffset::hwWidth, stringWidth);
     setKernelBlockWord(block, KernelBlockOffset::hwAddress, reinterpret_cast<uint32_t>(buffer));
     setKernelBlockWord(block, KernelBlockOffset::hwCount, count);
-    KernelCall::invoke(block, number);
+    return KernelCall::invoke(block, number) == 1;
 }
 
 }
@@ -85,7 +89,9 @@ void IOPort::out32(uint32_t port, uint32_t value)
 
 void IOPort::in16str(uint32_t port, void* buffer, uint32_t count)
 {
-    portString(KernelCall::portInString, port, buffer, count);
+    if (!portString(KernelCall::portInString, port, buffer, count) && KernelCall::failedRead(stringWidth) != 0
+        && count <= 0xFFFFFFFFu / stringWidth)
+        Mem::fill8(buffer, count * stringWidth, 0xFF);
 }
 
 void IOPort::out16str(uint32_t port, void const* buffer, uint32_t count)

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // I/O ports of the machine, through the kernel. A process reaches only ports it
-// has reserved; hosted there are none (res answers false, reads answer 0).
+// has reserved; hosted there are none (res answers false, reads answer 0). Once
+// the machine's hardware is gone, reads answer all ones, as an absent device does.
 class OSCORE_API IOPort {
 public:
     // Reserves count ports from first for the process; the flag passes to the kernel.

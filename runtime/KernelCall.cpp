@@ -62,6 +62,13 @@ void KernelCall::keepError(KernelCallBlock* block)
     setLastError(block->errorCode);
 }
 
+uint32_t KernelCall::failedRead(uint32_t width)
+{
+    if (lastError() != KernelError::hardwareGone)
+        return 0;
+    return width >= sizeof(uint32_t) ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+}
+
 void* KernelCall::commitPages(uint32_t size)
 {
     KernelCallBlock* callBlock = block();

@@ -34,6 +34,10 @@ OSCORE_API void setLastError(uint32_t code);
 // Keeps the block's error word as the thread's last error.
 OSCORE_API void keepError(KernelCallBlock* block);
 
+// What a port or register read of width bytes answers when its call failed: all
+// ones when the machine's hardware is gone (as an absent device answers), else 0.
+OSCORE_API uint32_t failedRead(uint32_t width);
+
 // Whole pages from the kernel: KernelCall::vmemCommit at an address of the
 // kernel's choice (0 when none), and KernelCall::vmemFree.
 OSCORE_API void* commitPages(uint32_t size);

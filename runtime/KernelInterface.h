@@ -362,6 +362,7 @@ enum : uint32_t {
     keyPresent = 0x8501,
     killRefused = 0x8502,
     resourceFailure = 0x8801, // also set by the runtime: no thread, no memory for a name copy
+    hardwareGone = 0x8802, // the simulated machine's hardware is gone: its device model ended
     addonFileNotFound = 0x10001,
 };
 }

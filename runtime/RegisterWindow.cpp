@@ -11,7 +11,7 @@ uint32_t registerRead(void const* mapped, uint32_t offset, uint32_t width)
     setKernelBlockWord(block, KernelBlockOffset::hwWidth, width);
     setKernelBlockWord(block, KernelBlockOffset::hwValue, 0);
     if (KernelCall::invoke(block, KernelCall::registerRead) != 1)
-        return 0;
+        return KernelCall::failedRead(width);
     return kernelBlockWord(block, KernelBlockOffset::hwValue);
 }
 

@@ -6,7 +6,8 @@
 
 // Device registers in a range mapped with VMem::map, reached through the kernel at
 // the mapped address plus an offset (the mapped pages themselves fault when
-// touched). A register outside the process's mapped ranges reads 0.
+// touched). A register outside the process's mapped ranges reads 0; once the
+// machine's hardware is gone every register reads all ones, as an absent device's.
 class OSCORE_API RegisterWindow {
 public:
     static uint8_t read8(void const* mapped, uint32_t offset);

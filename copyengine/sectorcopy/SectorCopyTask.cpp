@@ -34,12 +34,12 @@ template <class Helper> struct HelperThread {
     Ref<Helper> helper;
     Ref<Thd> thread;
 
-    bool start(Ref<BlockDev> const& device, TransferArea const& area, std::atomic<bool> const* cancelled)
+    bool start(Ref<BlockDev> const& device, TransferArea const& area, CopyStop* stop)
     {
         ack = Sem::create(0);
         if (!ack)
             return false;
-        helper = Helper::create(device, ack, area, cancelled);
+        helper = Helper::create(device, ack, area, stop);
         if (!helper)
             return false;
         thread = Thd::create(Ref<Exec>::upcast(helper));
@@ -229,11 +229,12 @@ void SectorCopyTask::run()
         }
         m_total.store(total);
         copyPass(total, buffers, memory.get(), bufferBlocks);
-        if (!m_cancelled.load() && m_carefetch)
+        if (!m_stop.requested() && m_carefetch)
             rescuePass(total, buffers, memory.get(), bufferBlocks);
         m_copyDone.store(true);
-        if (!m_cancelled.load() && m_verify.load())
+        if (!m_stop.requested() && m_verify.load())
             verifyPass(total, buffers, memory.get(), bufferBlocks);
+        reportLostDrive();
     } else {
         m_total.store(total);
         m_readErrors.store(total);
@@ -247,7 +248,7 @@ void SectorCopyTask::run()
         Heap::free(buffer);
     freeBadMap();
     // The target's end cut the copy short: the source's blocks past it are missing.
-    if (usable && !m_cancelled.load() && sourceBlocks > targetBlocks)
+    if (usable && !m_stop.requested() && sourceBlocks > targetBlocks)
         reportNotCopied(sourceBlocks - targetBlocks);
     m_finished.store(true);
 }
@@ -256,7 +257,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
 {
     TransferArea const area(buffers, copyBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
     HelperThread<SectorWriter> writer;
-    if (!writer.start(m_target, area, &m_cancelled)) {
+    if (!writer.start(m_target, area, &m_stop)) {
         printLine("Sector copy: the writer thread could not be made; nothing copied");
         m_readErrors.store(total);
         return;
@@ -269,7 +270,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
     m_blocksDone.store(0);
     m_status.store(CopyStatus::Copying);
 
-    UnitRescue reader(m_source.get(), false, &area, m_retries, &m_cancelled, &m_unreadable);
+    UnitRescue reader(m_source.get(), false, &area, m_retries, &m_stop, &m_unreadable);
     uint32_t current = 0;
     uint32_t unitCounter = 0;
     // The chunk whose written count the next hand-over answers.
@@ -293,7 +294,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
             uint32_t const length = smaller(unitBlocks, count - offset);
             uint32_t const got = area.read(*m_source, position + offset, length, current, offset);
             m_blocksDone.store(position + offset / 2);
-            if (checkPause()) {
+            if ((got < length && m_stop.checkGone(*m_source)) || checkPause()) {
                 stopped = true;
                 break;
             }
@@ -314,7 +315,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
             }
             offset += length;
         }
-        if (stopped || m_cancelled.load())
+        if (stopped || m_stop.requested())
             break;
         if (m_carefetch && read < count && uint64_t(position) + read < total)
             markBad(position);
@@ -337,7 +338,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
             current = 1 - current;
     }
 
-    if (!stopped && !m_cancelled.load()) {
+    if (!stopped && !m_stop.requested()) {
         if (m_carefetch) {
             // The rescue pass counts again.
             m_readErrors.store(0);
@@ -368,7 +369,7 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
         return;
     }
     HelperThread<SectorWriter> writer;
-    if (!writer.start(m_target, area, &m_cancelled)) {
+    if (!writer.start(m_target, area, &m_stop)) {
         printLine("Sector copy: the writer thread could not be made; no rescue pass");
         Heap::free(readMap);
         return;
@@ -392,7 +393,7 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
             m_writeErrors.fetch_add(count - written);
     };
 
-    UnitRescue reader(m_source.get(), false, &area, m_retries, &m_cancelled, &m_unreadable);
+    UnitRescue reader(m_source.get(), false, &area, m_retries, &m_stop, &m_unreadable);
     for (uint64_t position = 0; position < total; position += unitBlocks) {
         if (isBad(uint32_t(position))) {
             uint32_t const length = smaller(unitBlocks, uint32_t(total - position));
@@ -400,9 +401,9 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
             Mem::fill8(readMap, length, 0);
             // Narrowed whatever the retries: a unit is never lost for a few bad blocks.
             reader.rescue(uint32_t(position), length, 0, 0, readMap, m_readErrors, &m_blocksDone);
-            // A cancel leaves the unit half read; writing it would replace good
+            // A stop leaves the unit half read; writing it would replace good
             // blocks that the copy pass wrote.
-            if (m_cancelled.load())
+            if (m_stop.requested())
                 break;
             for (uint32_t from = 0; from < length;) {
                 if (!readMap[from]) {
@@ -418,7 +419,7 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
             m_timeSpent.store(timeBefore + writer.helper->retryTime() + reader.retryTime());
         }
         m_blocksDone.store(uint32_t(position + unitBlocks < total ? position + unitBlocks : total));
-        if (checkPause())
+        if (m_stop.requested() || checkPause())
             break;
     }
     writer.finish();
@@ -478,7 +479,7 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
     uint32_t const unitBlocks = m_unitBlocks.load();
     HelperThread<TargetReader> reader;
     if (m_mode == 1) {
-        if (!reader.start(m_target, area, &m_cancelled)) {
+        if (!reader.start(m_target, area, &m_stop)) {
             printLine("Sector copy: the target reader thread could not be made; not verified");
             for (uint8_t* map : maps)
                 Heap::free(map);
@@ -487,8 +488,8 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
         reader.helper->configure(&m_blocksDone, 1, 0, unitBlocks, bufferBytes, contiguous);
     }
 
-    UnitRescue sourceRescue(m_source.get(), false, &area, m_retries, &m_cancelled, nullptr);
-    UnitRescue targetRescue(m_target.get(), false, &area, m_retries, &m_cancelled, nullptr);
+    UnitRescue sourceRescue(m_source.get(), false, &area, m_retries, &m_stop, nullptr);
+    UnitRescue targetRescue(m_target.get(), false, &area, m_retries, &m_stop, nullptr);
     uint32_t const timeBefore = m_timeSpent.load();
     uint32_t current = 0;
     uint32_t unitCounter = 0;
@@ -508,7 +509,7 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
                 rescue.run(position + offset, length, buffer, offset, false, map + offset, m_verifyReadErrors, nullptr);
             m_blocksDone.store(progressBase + offset / 2);
             throttleUnit(unitCounter);
-            if (checkPause())
+            if (m_stop.requested() || checkPause())
                 return false;
             offset += length;
         }
@@ -580,7 +581,26 @@ void SectorCopyTask::resume()
 void SectorCopyTask::cancel()
 {
     m_cancelled.store(true);
+    m_stop.request();
     m_resumeSem->signal();
+}
+
+void SectorCopyTask::reportLostDrive()
+{
+    BlockDev* const lost = m_stop.lostDrive();
+    if (!lost)
+        return;
+    if (Ref<CharPrinter> out = StdIO::stdOutPrinter()) {
+        (out << "Sector copy stopped at block ")->hex() << m_blocksDone.load();
+        (out << (lost == m_source.get() ? ": the source drive is gone" : ": the target drive is gone")
+             << " (it no longer answers)")
+            ->endl();
+    }
+}
+
+uint32_t SectorCopyTask::getErrorCode()
+{
+    return m_stop.lostDrive() ? CopyError::DriveGone : CopyTaskBase::getErrorCode();
 }
 
 uint32_t SectorCopyTask::getTimeSpent()

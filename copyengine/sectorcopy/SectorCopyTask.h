@@ -77,6 +77,8 @@ public:
     uint32_t getBufferBlocks() override;
     bool isVerified() override;
     bool isCopyDone() override;
+    // CopyError::DriveGone once a drive of the copy has gone, else the base's answer.
+    uint32_t getErrorCode() override;
 
     // The blocks written as zeros because they could not be read (for tests and
     // the log); the caller reads it after the task has finished.
@@ -92,12 +94,16 @@ protected:
 private:
     void throttleUnit(uint32_t& unitCounter);
     void freeBadMap();
+    // The line naming the drive that went away, when one did.
+    void reportLostDrive();
 
     uint32_t m_badChunkBlocks = 0;
     uint8_t* m_badMap = nullptr;
     uint32_t m_badMapBytes = 0;
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_cancelled { false };
+    // The passes stop at once: a cancel, or a drive that has gone.
+    CopyStop m_stop;
     Ref<Sem> m_resumeSem;
     Ref<Sem> m_wakeSem;
     std::atomic<uint32_t> m_status { CopyStatus::Done };

@@ -1,22 +1,22 @@
 #include "copyengine/sectorcopy/SectorWriter.h"
 
 SectorWriter::SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
-                           std::atomic<bool> const* cancelled)
+                           CopyStop* stop)
     : m_workSem(Sem::create(0))
     , m_releaseSem(Sem::create(0))
     , m_ackSem(ackSem)
     , m_target(target)
     , m_area(area)
-    , m_rescue(target.get(), true, &m_area, 0, cancelled, nullptr)
+    , m_stop(stop)
+    , m_rescue(target.get(), true, &m_area, 0, stop, nullptr)
 {
 }
 
 SectorWriter::~SectorWriter() = default;
 
-Ref<SectorWriter> SectorWriter::create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area,
-                                       std::atomic<bool> const* cancelled)
+Ref<SectorWriter> SectorWriter::create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area, CopyStop* stop)
 {
-    Ref<SectorWriter> writer(new SectorWriter(target, ackSem, area, cancelled));
+    Ref<SectorWriter> writer(new SectorWriter(target, ackSem, area, stop));
     if (!writer || !writer->m_workSem || !writer->m_releaseSem || !ackSem || !target)
         return {};
     return writer;
@@ -95,18 +95,23 @@ uint32_t SectorWriter::writeChunk(uint32_t index)
     // flight; the units it did not write whole go one at a time as below.
     if (count > m_unitBlocks && !m_stopped.load()) {
         uint32_t const got = m_area.write(*m_target, start, count, index, 0);
+        if (got < count && m_stop->checkGone(*m_target))
+            return got;
         offset = got >= count ? count : got / m_unitBlocks * m_unitBlocks;
         written = offset;
         if (!m_carefetch && m_progress && offset)
             m_progress->store(progressBase + offset / 2, std::memory_order_relaxed);
     }
     while (offset < count) {
-        if (m_stopped.load())
+        if (m_stopped.load() || m_stop->requested())
             break;
         uint32_t const length = count - offset < m_unitBlocks ? count - offset : m_unitBlocks;
         uint32_t const got = m_area.write(*m_target, start + offset, length, index, offset);
         if (got == length) {
             written += length;
+        } else if (m_stop->checkGone(*m_target)) {
+            written += got;
+            break;
         } else if (m_carefetch) {
             // The chunk goes to the rescue pass as a whole.
             written += got < length ? got : 0;

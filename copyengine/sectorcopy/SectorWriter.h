@@ -20,8 +20,7 @@
 class SectorWriter : public Exec {
 public:
     // Empty when its semaphores cannot be had.
-    static Ref<SectorWriter> create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area,
-                                    std::atomic<bool> const* cancelled);
+    static Ref<SectorWriter> create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area, CopyStop* stop);
 
     ~SectorWriter() override;
 
@@ -36,8 +35,7 @@ public:
     virtual uint32_t retryTime();
 
 private:
-    SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
-                 std::atomic<bool> const* cancelled);
+    SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area, CopyStop* stop);
     uint32_t writeChunk(uint32_t index);
 
     std::atomic<bool> m_stopped { false };
@@ -55,5 +53,6 @@ private:
     uint32_t m_mode = 0;
     uint32_t m_unitBlocks = 1;
     bool m_carefetch = false;
+    CopyStop* m_stop;
     UnitRescue m_rescue;
 };

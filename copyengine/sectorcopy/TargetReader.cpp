@@ -9,14 +9,15 @@ constexpr uint32_t firstTargetBuffer = 2;
 }
 
 TargetReader::TargetReader(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
-                           std::atomic<bool> const* cancelled)
+                           CopyStop* stop)
     : m_workSem(Sem::create(0))
     , m_releaseSem(Sem::create(0))
     , m_ackSem(ackSem)
     , m_target(target)
     , m_area(area)
     , m_mapBytes(area.bufferBlocks())
-    , m_rescue(target.get(), false, &m_area, 0, cancelled, nullptr)
+    , m_stop(stop)
+    , m_rescue(target.get(), false, &m_area, 0, stop, nullptr)
 {
     m_currentMap = static_cast<uint8_t*>(Heap::alloc(m_mapBytes));
     m_previousMap = static_cast<uint8_t*>(Heap::alloc(m_mapBytes));
@@ -32,10 +33,9 @@ TargetReader::~TargetReader()
     Heap::free(m_previousMap);
 }
 
-Ref<TargetReader> TargetReader::create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area,
-                                       std::atomic<bool> const* cancelled)
+Ref<TargetReader> TargetReader::create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area, CopyStop* stop)
 {
-    Ref<TargetReader> reader(new TargetReader(target, ackSem, area, cancelled));
+    Ref<TargetReader> reader(new TargetReader(target, ackSem, area, stop));
     if (!reader || !reader->m_workSem || !reader->m_releaseSem || !reader->m_currentMap || !reader->m_previousMap
         || !ackSem || !target)
         return {};
@@ -102,7 +102,7 @@ void TargetReader::readChunk(uint32_t index)
     uint32_t const progressBase = m_progress ? m_progress->load(std::memory_order_relaxed) : 0;
     std::atomic<uint32_t> failedAlone { 0 }; // the compare counts these blocks
     for (uint32_t offset = 0; offset < count;) {
-        if (m_stopped.load())
+        if (m_stopped.load() || m_stop->requested())
             break;
         uint32_t const length = count - offset < m_unitBlocks ? count - offset : m_unitBlocks;
         if (m_area.read(*m_target, start + offset, length, buffer, offset) == length)

@@ -18,8 +18,7 @@
 class TargetReader : public Exec {
 public:
     // Empty when its semaphores or maps cannot be had.
-    static Ref<TargetReader> create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area,
-                                    std::atomic<bool> const* cancelled);
+    static Ref<TargetReader> create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area, CopyStop* stop);
 
     ~TargetReader() override;
 
@@ -34,8 +33,7 @@ public:
     virtual uint32_t retryTime();
 
 private:
-    TargetReader(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
-                 std::atomic<bool> const* cancelled);
+    TargetReader(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area, CopyStop* stop);
     void readChunk(uint32_t index);
 
     std::atomic<bool> m_stopped { false };
@@ -52,5 +50,6 @@ private:
     uint32_t m_count[2] = {};
     uint32_t m_current = 0;
     uint32_t m_unitBlocks = 1;
+    CopyStop* m_stop;
     UnitRescue m_rescue;
 };

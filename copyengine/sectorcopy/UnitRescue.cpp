@@ -32,13 +32,23 @@ void advanceRescueStep(RescueStep& state, bool complete)
         state.step = state.step == 1 ? smallStep : state.step * 2;
 }
 
-UnitRescue::UnitRescue(BlockDev* device, bool toDevice, TransferArea const* area, uint32_t retries,
-                       std::atomic<bool> const* cancelled, UnreadableBlocks* unreadable)
+bool CopyStop::checkGone(BlockDev& device)
+{
+    if (!(device.flags() & BlockDevFlags::gone))
+        return false;
+    BlockDev* none = nullptr;
+    m_lost.compare_exchange_strong(none, &device);
+    request();
+    return true;
+}
+
+UnitRescue::UnitRescue(BlockDev* device, bool toDevice, TransferArea const* area, uint32_t retries, CopyStop* stop,
+                       UnreadableBlocks* unreadable)
     : m_device(device)
     , m_toDevice(toDevice)
     , m_area(area)
     , m_retries(retries)
-    , m_cancelled(cancelled)
+    , m_stop(stop)
     , m_unreadable(unreadable)
 {
 }
@@ -101,7 +111,7 @@ uint32_t UnitRescue::narrow(uint32_t start, uint32_t count, uint32_t buffer, uin
     uint32_t done = 0;
     // Half the unit first; a unit of one block starts with that block.
     RescueStep state { count > 1 ? count / 2 : 1, 0, 0, 0 };
-    while (!m_cancelled->load(std::memory_order_relaxed) && state.position < count) {
+    while (!m_stop->requested() && state.position < count) {
         if (state.step > count - state.position)
             state.step = count - state.position;
         uint32_t const at = state.position;
@@ -113,6 +123,8 @@ uint32_t UnitRescue::narrow(uint32_t start, uint32_t count, uint32_t buffer, uin
             done += step;
             if (map)
                 Mem::fill8(map + at, step, 1);
+        } else if (m_stop->checkGone(*m_device)) {
+            break; // nothing more comes from it
         } else if (step == 1) {
             markFailed(start + at, 1, buffer, block + at, true);
         }
@@ -121,7 +133,7 @@ uint32_t UnitRescue::narrow(uint32_t start, uint32_t count, uint32_t buffer, uin
             progress->store(start + state.position, std::memory_order_relaxed);
     }
     errors.fetch_add(state.errors, std::memory_order_relaxed);
-    // A cancel leaves the rest unread: never hand on what the buffer held.
+    // A stop leaves the rest unread: never hand on what the buffer held.
     if (state.position < count)
         markFailed(start + state.position, count - state.position, buffer, block + state.position, false);
     return done;

@@ -8,6 +8,22 @@
 
 class UnreadableBlocks;
 
+// What stops a sector copy's passes and their helpers at once: a cancel, or a
+// drive that has gone for good (it reports BlockDevFlags::gone after a transfer
+// came back short). The first drive found gone is kept, to be named.
+class CopyStop {
+public:
+    bool requested() const { return m_now.load(std::memory_order_relaxed); }
+    void request() { m_now.store(true); }
+    // After a short transfer: true, and the copy stopping, when the device is gone.
+    bool checkGone(BlockDev& device);
+    BlockDev* lostDrive() const { return m_lost.load(); }
+
+private:
+    std::atomic<bool> m_now { false };
+    std::atomic<BlockDev*> m_lost { nullptr };
+};
+
 // Where the narrowing procedure stands inside a unit: the piece size, the
 // position of the next piece, the complete pieces in a row and the blocks that
 // failed alone.
@@ -33,9 +49,10 @@ public:
     static constexpr uint32_t noRetries = 0xFFFFFFFFu;
     static constexpr uint32_t maxPlainRepeats = 5;
 
-    // unreadable, when given, collects the read blocks that were zeroed.
-    UnitRescue(BlockDev* device, bool toDevice, TransferArea const* area, uint32_t retries,
-               std::atomic<bool> const* cancelled, UnreadableBlocks* unreadable);
+    // unreadable, when given, collects the read blocks that were zeroed. A stop
+    // ends the narrowing; a piece that fails on a device that is gone stops the copy.
+    UnitRescue(BlockDev* device, bool toDevice, TransferArea const* area, uint32_t retries, CopyStop* stop,
+               UnreadableBlocks* unreadable);
 
     // Transfers [start, start + count) to or from (buffer, block) again; answers the
     // blocks transferred. Blocks that failed alone are added to errors. map, when
@@ -69,7 +86,7 @@ private:
     bool m_toDevice;
     TransferArea const* m_area;
     uint32_t m_retries;
-    std::atomic<bool> const* m_cancelled;
+    CopyStop* m_stop;
     UnreadableBlocks* m_unreadable;
     std::atomic<uint32_t> m_retryTime { 0 };
 };

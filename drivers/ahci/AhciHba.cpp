@@ -15,6 +15,7 @@ constexpr uint32_t interruptWaitMs = 100;
 constexpr uint32_t drainMs = 2000;
 constexpr uint32_t firstIsaLine = 1;
 constexpr uint32_t lastIsaLine = 15;
+constexpr uint32_t allOnes = 0xFFFFFFFFu;
 
 }
 
@@ -57,6 +58,7 @@ bool AhciHba::setUp(Ref<PCISpace> const& pci)
     Ref<PCIHeader> header = PCIHeader::create(pci);
     if (!header)
         return false;
+    m_presence = AdapterPresence::create(pci, "AHCI adapter");
     header->setCommand(
         uint16_t(header->command() | PCIHeader::commandIo | PCIHeader::commandMemory | PCIHeader::commandBusMaster));
     bool const needsReset = AhciRules::needsReset(header->vendorId(), header->deviceId());
@@ -110,7 +112,7 @@ bool AhciHba::setUp(Ref<PCISpace> const& pci)
     uint8_t numbers[ahciMaxPorts];
     uint32_t const listed = AhciRules::portList(reg(AhciReg::portsImplemented), m_slots, portCount, numbers);
     for (uint32_t i = 0; i < listed; ++i) {
-        Ref<AhciPort> p = AhciPort::create(m_window, numbers[i]);
+        Ref<AhciPort> p = AhciPort::create(m_window, numbers[i], m_presence);
         // A port whose memory cannot be had keeps its list place, empty.
         m_byNumber[numbers[i]] = p;
         m_list[i] = numbers[i];
@@ -124,7 +126,7 @@ bool AhciHba::setUp(Ref<PCISpace> const& pci)
 void AhciHba::run()
 {
     m_started->signal();
-    while (!Thd::cancelled() && !m_stopping) {
+    while (!Thd::cancelled() && !m_stopping && !(m_presence && m_presence->gone())) {
         uint32_t status = 0;
         if (m_irq) {
             if (!m_irq->wait(interruptWaitMs))
@@ -137,6 +139,9 @@ void AhciHba::run()
                 continue;
             }
         }
+        // A register of all ones: the adapter may be gone.
+        if (status == allOnes && m_presence && m_presence->check())
+            break;
         for (uint32_t i = 0; i < m_slots; ++i) {
             if (!(status & (1u << i)))
                 continue;

@@ -2,6 +2,7 @@
 
 #include "drivers/ahci/AhciDefs.h"
 #include "drivers/ahci/AhciPort.h"
+#include "drivers/common/AdapterPresence.h"
 #include "platform/ospci/PCISpace.h"
 #include "runtime/Exec.h"
 #include "runtime/IRQ.h"
@@ -41,6 +42,7 @@ private:
     void setReg(uint32_t offset, uint32_t value);
 
     void* m_window = nullptr;
+    Ref<AdapterPresence> m_presence;
     uint32_t m_slots = 0;
     uint32_t m_listed = 0;
     Ref<AhciPort> m_byNumber[ahciMaxPorts];

@@ -24,16 +24,17 @@ constexpr uint32_t identifyBytes = 512;
 
 }
 
-Ref<AhciPort> AhciPort::create(void* window, uint32_t number)
+Ref<AhciPort> AhciPort::create(void* window, uint32_t number, Ref<AdapterPresence> const& presence)
 {
-    Ref<AhciPort> port = new AhciPort(window, number);
+    Ref<AhciPort> port = new AhciPort(window, number, presence);
     if (!port->setUp())
         return Ref<AhciPort>();
     return port;
 }
 
-AhciPort::AhciPort(void* window, uint32_t number)
+AhciPort::AhciPort(void* window, uint32_t number, Ref<AdapterPresence> const& presence)
     : m_window(window)
+    , m_presence(presence)
     , m_base(AhciReg::firstPort + AhciReg::portStride * number)
     , m_number(number)
     , m_deviceType(AhciDeviceType::none)
@@ -225,7 +226,7 @@ bool AhciPort::waitCommand(uint32_t milliseconds, bool& error)
 
 bool AhciPort::run(uint8_t* regs, uint8_t* buffer, uint32_t physical, uint32_t bytes, bool write, uint8_t* results)
 {
-    if (bytes > AhciLayout::bounceBytes && physical == 0)
+    if ((bytes > AhciLayout::bounceBytes && physical == 0) || adapterGone())
         return false;
     if (!m_busy->wait(commandWaitMs))
         return false;
@@ -253,7 +254,9 @@ bool AhciPort::run(uint8_t* regs, uint8_t* buffer, uint32_t physical, uint32_t b
     bool const ended = waitCommand(commandWaitMs, error);
     bool const ok = ended && !error;
     AhciRules::taskFileFromFis(control + AhciLayout::d2hFis, results);
-    if (!ok) {
+    // An adapter that is gone has nothing left to recover.
+    bool const gone = !ok && m_presence && m_presence->check();
+    if (!ok && !gone) {
         // A time-out or an error (QEMU keeps the slot issued after one): start over
         // on a freshly reset link.
         DriverLog::hex(ended ? "AHCI command failed, PxIS " : "AHCI command timed out, PxIS ",
@@ -262,7 +265,7 @@ bool AhciPort::run(uint8_t* regs, uint8_t* buffer, uint32_t physical, uint32_t b
         reset();
         setReg(AhciReg::portInterruptStatus, AhciPxIs::all);
         start();
-    } else if (physical == 0 && !write && buffer) {
+    } else if (ok && physical == 0 && !write && buffer) {
         Mem::copy(m_bounce->address(0), buffer, bytes);
     }
     m_busy->signal();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drivers/common/AdapterPresence.h"
 #include "runtime/Object.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
@@ -9,11 +10,11 @@
 
 // One port of an adapter: its command list, received-FIS area, command table and
 // bounce buffer, the link reset, the device type, and one ATA command at a time in
-// command slot 0.
+// command slot 0. Once its adapter is gone a command fails at once, unsent.
 class AhciPort final : public Object {
 public:
     // Empty when the port's memory cannot be had.
-    static Ref<AhciPort> create(void* window, uint32_t number);
+    static Ref<AhciPort> create(void* window, uint32_t number, Ref<AdapterPresence> const& presence);
     ~AhciPort() override;
 
     uint32_t number() const { return m_number; }
@@ -23,7 +24,8 @@ public:
     // One command: the ATA register image regs, data at a physical address or,
     // with physical 0, through the bounce buffer from or into buffer. The device's
     // answer goes into results (16 bytes). False on an error or a time-out, after
-    // which the port has been stopped, reset and started again.
+    // which the port has been stopped, reset and started again (unless the adapter
+    // has gone).
     bool run(uint8_t* regs, uint8_t* buffer, uint32_t physical, uint32_t bytes, bool write, uint8_t* results);
 
     // The interrupt thread's part: mask what is pending and wake the waiter.
@@ -38,11 +40,13 @@ public:
     void reset();
     void clearErrors();
     bool isLinkUp();
+    // True once the adapter is known to be gone.
+    bool adapterGone() const { return m_presence && m_presence->gone(); }
 
     static constexpr uint32_t commandWaitMs = 1000;
 
 private:
-    AhciPort(void* window, uint32_t number);
+    AhciPort(void* window, uint32_t number, Ref<AdapterPresence> const& presence);
     bool setUp();
     uint32_t reg(uint32_t offset);
     void setReg(uint32_t offset, uint32_t value);
@@ -52,6 +56,7 @@ private:
     void identifyProbe();
 
     void* m_window;
+    Ref<AdapterPresence> m_presence;
     uint32_t m_base;
     uint32_t m_number;
     Ref<PMem> m_control;

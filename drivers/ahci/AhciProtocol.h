@@ -14,6 +14,7 @@ public:
 
     Ref<AhciPort> port() const { return m_port; }
 
+    bool adapterGone() const override { return m_port->adapterGone(); }
     bool pnd(TaskfileRequest& request) override;
     bool pin(TaskfileRequest& request) override;
     bool pot(TaskfileRequest& request) override;

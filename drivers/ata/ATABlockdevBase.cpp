@@ -112,6 +112,11 @@ uint32_t ATABlockdevBase::sharedTransfer(Ref<PMem> const& shared, uint32_t start
                     write);
 }
 
+uint32_t ATABlockdevBase::options()
+{
+    return m_options | (m_device->protocol()->adapterGone() ? BlockDevFlags::gone : 0);
+}
+
 uint32_t ATABlockdevBase::setOptions(uint32_t wanted)
 {
     uint32_t const old = m_options;

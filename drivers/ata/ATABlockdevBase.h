@@ -28,7 +28,8 @@ public:
     uint32_t blockSize() override { return sectorBytes; }
     uint32_t blockCount() override { return m_blockCount; }
     uint32_t optionMask() override { return m_optionMask; }
-    uint32_t options() override { return m_options; }
+    // The options in force, and BlockDevFlags::gone once the controller is gone.
+    uint32_t options() override;
     uint32_t setOptions(uint32_t wanted) override;
     uint32_t cacheSize() override { return m_device->cacheBytes(); }
     uint32_t spare() override { return 0; }

@@ -25,6 +25,11 @@ ATAProtocol::ATAProtocol(IDEChannel* channel, bool master, Ref<DMAChannel> const
 {
 }
 
+bool ATAProtocol::adapterGone() const
+{
+    return m_channel && m_channel->adapterGone();
+}
+
 void ATAProtocol::setLba(bool on)
 {
     m_deviceSelect = uint8_t(on ? m_deviceSelect | AtaSelect::lba : m_deviceSelect & ~AtaSelect::lba);
@@ -58,11 +63,12 @@ bool ATAProtocol::setFeatures(uint8_t feature, uint32_t value)
     return pnd(request);
 }
 
-void ATAProtocol::enter(TaskfileRequest& request)
+bool ATAProtocol::enter(TaskfileRequest& request)
 {
     m_channel->lockChannel();
-    request.errorFlags = 0;
+    request.errorFlags = m_channel->adapterGone() ? TaskfileError::adapterGone : 0;
     request.regs[AtaReg::device] = uint8_t((request.regs[AtaReg::device] & AtaSelect::lowNibble) | m_deviceSelect);
+    return request.errorFlags == 0;
 }
 
 bool ATAProtocol::leave(TaskfileRequest& request, char const* tag)
@@ -75,7 +81,8 @@ bool ATAProtocol::leave(TaskfileRequest& request, char const* tag)
 
 bool ATAProtocol::pnd(TaskfileRequest& request)
 {
-    enter(request);
+    if (!enter(request))
+        return leave(request, "PND: ");
     m_channel->beginCommand();
     m_channel->writeTaskfile(request);
     if (m_channel->waitReady(request, IDEChannel::commandWaitMs, true))
@@ -87,7 +94,8 @@ bool ATAProtocol::pnd(TaskfileRequest& request)
 bool ATAProtocol::pin(TaskfileRequest& request)
 {
     KORVANE_ASSERT(request.blocksPerDrq > 0);
-    enter(request);
+    if (!enter(request))
+        return leave(request, "PIN: ");
     m_channel->beginCommand();
     m_channel->writeTaskfile(request);
     uint32_t remaining = request.blockCount;
@@ -112,7 +120,8 @@ bool ATAProtocol::pin(TaskfileRequest& request)
 bool ATAProtocol::pot(TaskfileRequest& request)
 {
     KORVANE_ASSERT(request.blocksPerDrq > 0);
-    enter(request);
+    if (!enter(request))
+        return leave(request, "POT: ");
     m_channel->writeTaskfile(request);
     uint32_t remaining = request.blockCount;
     // No interrupt comes before the first block.
@@ -137,7 +146,8 @@ bool ATAProtocol::pot(TaskfileRequest& request)
 
 bool ATAProtocol::dmaTransfer(TaskfileRequest& request, uint32_t physicalAddress, uint32_t bytes, bool write)
 {
-    enter(request);
+    if (!enter(request))
+        return leave(request, "DMA: ");
     if (!m_dma || !m_dma->prepare(physicalAddress, bytes, write)) {
         request.errorFlags = TaskfileError::tableTooSmall;
     } else {

@@ -24,6 +24,9 @@ public:
     bool identifyPacket(uint8_t* buffer);
     bool setFeatures(uint8_t feature, uint32_t value);
 
+    // True once the device's controller is known to be gone.
+    virtual bool adapterGone() const;
+
     // The transports; another host interface (AHCI) runs them its own way.
     virtual bool pnd(TaskfileRequest& request);
     virtual bool pin(TaskfileRequest& request);
@@ -34,7 +37,8 @@ protected:
     uint8_t deviceSelect() const { return m_deviceSelect; }
 
 private:
-    void enter(TaskfileRequest& request);
+    // Takes the channel; false, the request failed, when its controller is gone.
+    bool enter(TaskfileRequest& request);
     bool leave(TaskfileRequest& request, char const* tag);
 
     IDEChannel* m_channel;

@@ -135,6 +135,8 @@ constexpr uint32_t notReady = 0x20;
 constexpr uint32_t busMasterError = 0x40;
 constexpr uint32_t tableTooSmall = 0x80;
 constexpr uint32_t busMasterActive = 0x100;
+// The controller is gone (AdapterPresence): nothing was sent, nothing is recovered.
+constexpr uint32_t adapterGone = 0x200;
 }
 
 // What detection found on a channel position.

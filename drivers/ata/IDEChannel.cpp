@@ -41,7 +41,7 @@ public:
     {
         Ref<IRQ> irq = m_channel->irqLine();
         m_channel->threadStarted();
-        while (irq && !Thd::cancelled()) {
+        while (irq && !Thd::cancelled() && !m_channel->adapterGone()) {
             if (irq->wait(irqCheckMs))
                 m_channel->interrupted();
         }
@@ -68,6 +68,7 @@ void logNumber(char const* lead, uint32_t value)
 IDEChannel::IDEChannel(uint16_t basePort, uint16_t controlPort, uint32_t irqNumber, Ref<DMAChannel> const& dma,
                        bool irqShared, Ref<PCISpace> const& pci)
     : m_pci(pci)
+    , m_presence(AdapterPresence::create(pci, "IDE controller"))
     , m_basePort(basePort)
     , m_controlPort(controlPort)
     , m_deviceControl(0)
@@ -266,8 +267,20 @@ bool IDEChannel::ready(TaskfileRequest const& request, bool& dmaDone)
     return (!request.usesDma || dmaDone) && !(readStatus() & mask);
 }
 
+bool IDEChannel::checkGone(TaskfileRequest& request)
+{
+    if (!m_presence || !m_presence->check())
+        return false;
+    request.errorFlags |= TaskfileError::adapterGone;
+    return true;
+}
+
 bool IDEChannel::waitReady(TaskfileRequest& request, uint32_t timeoutMs, bool useIrq)
 {
+    if (adapterGone()) {
+        request.errorFlags = TaskfileError::adapterGone;
+        return false;
+    }
     bool const dmaRequest = request.usesDma && m_dma;
     if (dmaRequest)
         m_dma->start();
@@ -306,7 +319,7 @@ bool IDEChannel::waitReady(TaskfileRequest& request, uint32_t timeoutMs, bool us
                 m_irqUsable = false;
                 DriverLog::line("IRQ failure, IRQ disabled");
             }
-        } else {
+        } else if (!checkGone(request)) {
             DriverLog::line("RESET");
             softReset();
         }
@@ -321,8 +334,11 @@ bool IDEChannel::waitReady(TaskfileRequest& request, uint32_t timeoutMs, bool us
         if (dmaRequest)
             m_dma->stop();
         request.results[AtaReg::status] = readStatus();
+        if (remaining == 0)
+            checkGone(request);
     }
-    request.errorFlags = remaining > 0 ? 0 : TaskfileError::timeout;
+    request.errorFlags = (remaining > 0 ? 0 : TaskfileError::timeout)
+        | (request.errorFlags & TaskfileError::adapterGone);
     if (request.errorFlags) {
         DriverLog::hex("INT: ", request.errorFlags);
         DriverLog::hex("idesta: ", request.results[AtaReg::status]);

@@ -3,6 +3,7 @@
 #include "drivers/ata/AtaDefs.h"
 #include "drivers/ata/DMAChannel.h"
 #include "drivers/ata/TaskfileRequest.h"
+#include "drivers/common/AdapterPresence.h"
 #include "platform/ospci/PCISpace.h"
 #include "runtime/IRQ.h"
 #include "runtime/Mon.h"
@@ -44,6 +45,8 @@ public:
     bool checkStatus(TaskfileRequest& request, bool final);
     void setInterruptEnable(bool on);
     void softReset();
+    // True once the controller is known to be gone; a request then fails at once.
+    bool adapterGone() const { return m_presence && m_presence->gone(); }
     Ref<DMAChannel> dma() const { return m_dma; }
 
     // The interrupt thread's work after each interrupt.
@@ -53,6 +56,9 @@ public:
 
 private:
     bool ready(TaskfileRequest const& request, bool& dmaDone);
+    // After a wait that failed: true, with the request's flags set, when the
+    // controller is gone.
+    bool checkGone(TaskfileRequest& request);
     bool floatingBusTest();
     uint32_t diagnose(uint8_t select);
     void detectDevices();
@@ -61,6 +67,7 @@ private:
     void releasePorts();
 
     Ref<PCISpace> m_pci;
+    Ref<AdapterPresence> m_presence;
     uint16_t m_basePort;
     uint16_t m_controlPort;
     uint8_t m_deviceControl;

@@ -91,7 +91,10 @@ Ref<OhciController> OhciController::create(uint32_t controllerNumber, Ref<PCISpa
     Ref<IRQ> irq;
     if (line >= firstLegacyLine && line <= lastLegacyLine)
         irq = IRQ::res(line, true);
-    return create(controllerNumber, regs, irq);
+    Ref<OhciController> controller = create(controllerNumber, regs, irq);
+    if (controller)
+        controller->m_presence = AdapterPresence::create(pci, "1394 OHCI controller");
+    return controller;
 }
 
 Ref<OhciController> OhciController::create(uint32_t controllerNumber, Ref<OhciRegisters> const& regs,
@@ -254,6 +257,8 @@ uint32_t OhciController::send(AtContext& at, Outgoing const& packet, uint32_t ge
     for (;;) {
         bool sent = requests ? m_interrupt->waitRequestSent(sendWaitMs) : m_interrupt->waitResponseSent(sendWaitMs);
         if (!sent) {
+            if (m_presence)
+                m_presence->check();
             m_regs->write(at.base + ContextControlClear, OhciRegisters::allBits);
             at.lastBranch = nullptr;
             return noCompletion;
@@ -698,12 +703,20 @@ void OhciController::serviceOnce()
     while (drain(m_arResponse)) {}
 }
 
+bool OhciController::adapterGone()
+{
+    return m_presence && m_presence->gone();
+}
+
 void OhciController::run()
 {
     dumpRegisters();
     m_selfIdGeneration = noSelfIdGeneration;
     for (;;) {
         m_interrupt->waitPacketReceived(receiveWaitMs);
+        // Every event reads set once the controller is gone: there is nothing to serve.
+        if (m_presence && m_regs->read(RegIntEventSet) == OhciRegisters::allBits && m_presence->check())
+            return;
         serviceOnce();
     }
 }

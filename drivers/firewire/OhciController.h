@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drivers/common/AdapterPresence.h"
 #include "drivers/firewire/AddressHandler.h"
 #include "drivers/firewire/ArAssembler.h"
 #include "drivers/firewire/AsyncSender.h"
@@ -78,6 +79,9 @@ public:
     virtual uint32_t allocateDiskNumber();
     virtual void releaseDiskNumber(uint32_t number);
     virtual void dumpRegisters();
+    // True once the controller is known to be gone (AdapterPresence): its loop has
+    // ended and its disks fail every request at once.
+    virtual bool adapterGone();
 
     uint32_t readPhyRegister(uint32_t reg);
     void writePhyRegister(uint32_t reg, uint32_t value);
@@ -154,6 +158,7 @@ private:
     uint32_t m_nodeCount = 0;
     uint32_t m_generation = 0;
     Ref<OhciRegisters> m_regs;
+    Ref<AdapterPresence> m_presence; // none without a PCI function
     AtContext m_atRequest;
     AtContext m_atResponse;
     RequestSink m_requestSink;

@@ -190,7 +190,7 @@ void Sbp2Disk::withdraw()
 bool Sbp2Disk::removed()
 {
     Ref<UnitDriver> unit = m_unit.lock();
-    return !unit || unit->isRemoved();
+    return !unit || unit->isRemoved() || (m_controller && m_controller->adapterGone());
 }
 
 Ref<BusNode> Sbp2Disk::currentLink()
@@ -513,7 +513,7 @@ uint32_t Sbp2Disk::blockCount()
 
 uint32_t Sbp2Disk::options()
 {
-    return diskOptions;
+    return diskOptions | (m_controller && m_controller->adapterGone() ? BlockDevFlags::gone : 0);
 }
 
 uint32_t Sbp2Disk::setOptions(uint32_t)

@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             assert(disk.vendor.size() <= ScsiTargetLimit::vendorChars
                    && disk.product.size() <= ScsiTargetLimit::productChars);
             assert((disk.vendor + disk.product).find_first_of(",\"'") == std::string::npos);
+            // The text names a map; only reading the file fills its sectors.
+            assert(disk.badSectors.empty());
         }
     }
     return 0;

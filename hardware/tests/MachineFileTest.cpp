@@ -1,6 +1,7 @@
 #include "hardware/MachineFile.h"
 #include "hardware/QemuArguments.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -346,6 +347,9 @@ TEST(MachineFile, BadFilesAreRefusedNamingTheFault)
         { "machine = pc\n[ahci 2]\nport1 = a\nport1.readonly = perhaps\n", "yes or no" },
         { "machine = pc\n[scsi-u320 2]\ntarget1 = a\ntarget1.cdrom = yes\n", "has no CD drives" },
         { "machine = pc\n[ide]\nprimary.slave.cdrom = yes\n", "without primary.slave" },
+        { "machine = pc\n[ide]\nprimary.slave.badsectors = m\n", "without primary.slave" },
+        { "machine = pc\n[ahci 2]\nport0 = a\nport0.badsectors = m\nport0.badsectors = n\n", "given twice" },
+        { "machine = pc\n[ahci 2]\nport7.badsectors = m\n", "has no disk port7" },
         { "machine = pc\n[ide]\nprimary.third = x.img\n", "has no disk" },
         { "machine = pc\n[scsi-78xx 2]\ntarget16 = x.img\n", "has no disk" },
         { "machine = pc\n[scsi-u160 2]\nvariant = 3\n", "0, 1 or 2" },
@@ -384,6 +388,7 @@ TEST(MachineFile, ImagesAreOpenedAsGivenAndChecked)
     ImageDirectory directory;
     directory.image("sub/disk.img", 1 << 20);
     directory.image("small.img", 511);
+    directory.image("odd.img", 1000);
     directory.image("locked.img", 4096, 0400);
     std::string const base = "machine = pc\n[ahci 4]\n";
     char cwd[1024];
@@ -399,6 +404,9 @@ TEST(MachineFile, ImagesAreOpenedAsGivenAndChecked)
         { "port0 = " + directory.path() + "/sub/disk.img\n", nullptr },
         { "port0 = ../missing.img\n", "No such file" },
         { "port0 = ../small.img\n", "smaller than 512 bytes" },
+        // A part sector at the end: a target would grow past the file's end.
+        { "port0 = ../odd.img\n", "1000 bytes, not a whole number of 512-byte sectors" },
+        { "port0 = ../odd.img\nport0.readonly = yes\n", "not a whole number" },
         { "port0 = ..\n", "Is a directory" },
         { "port0 = disk.img\nport1 = ../sub/./disk.img\n", "the same image as port0" },
         // Opened as the user's own: a read-only file only for a read-only disk.
@@ -427,4 +435,81 @@ TEST(MachineFile, ImagesAreOpenedAsGivenAndChecked)
     std::string error;
     EXPECT_FALSE(readMachineFile(directory.path() + "/none.ini", machine, error));
     ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(MachineFile, ADisksBadSectorsComeFromItsRescueMap)
+{
+    ImageDirectory directory;
+    std::string const image = directory.image("disk.img", 64 * 512);
+    std::string const good = directory.file("good.map",
+                                            "# a map\n0x4000 +\n0x0 0x200 +\n0x200 0x400 -\n"
+                                            "0x600 0x1000 +\n0x1600 0x100 /\n0x1700 0x2900 +\n");
+    struct Case {
+        std::string map;
+        char const* said; // null: accepted
+    };
+    Case const cases[] = {
+        { good, nullptr },
+        { directory.file("broken.map", "0x0 0x200 -\n"), "is not a rescue map" },
+        { directory.file("past.map", "0 +\n0x7E00 0x400 -\n"), "past the image's end (64 sectors)" },
+        { directory.path() + "/missing.map", "No such file" },
+        { directory.file("huge.map", "0 +\n" + std::string(BadSectorLimit::mapBytes, '#')), "larger than" },
+    };
+    for (Case const& check : cases) {
+        std::string const path = directory.file("m.ini",
+                                                "machine = pc\n[ide]\nprimary.master = " + image
+                                                    + "\nprimary.master.badsectors = " + check.map + "\n");
+        MachineDescription machine;
+        std::string error;
+        bool const accepted = readMachineFile(path, machine, error);
+        if (!check.said) {
+            ASSERT_TRUE(accepted) << check.map << error;
+            MachineDisk const& disk = machine.devices[0].disks[0];
+            EXPECT_EQ(disk.badSectorMap, check.map);
+            // Sectors 1 and 2, and sector 11, which the area covers in part.
+            EXPECT_EQ(disk.badSectors, (std::vector<BlockRun> { { 1, 2 }, { 11, 1 } }));
+        } else {
+            EXPECT_FALSE(accepted) << check.map;
+            EXPECT_NE(error.find(check.said), std::string::npos) << check.map << " said " << error;
+        }
+    }
+    // More bad sectors than a disk may have.
+    std::string const big = directory.image("big.img", size_t(BadSectorLimit::sectors + 1) * 512);
+    std::string const all = directory.file(
+        "all.map", "0 -\n0 " + std::to_string(size_t(BadSectorLimit::sectors + 1) * 512) + " -\n");
+    std::string const path = directory.file(
+        "m.ini", "machine = pc\n[ahci 4]\nport2 = " + big + "\nport2.badsectors = " + all + "\n");
+    MachineDescription machine;
+    std::string error;
+    EXPECT_FALSE(readMachineFile(path, machine, error));
+    EXPECT_NE(error.find("more than the 4096"), std::string::npos) << error;
+}
+
+TEST(QemuArguments, ADiskWithBadSectorsReachesItsImageThroughBlkdebug)
+{
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(parse("machine = pc\n[ide]\nprimary.master = /i/a.img\nprimary.master.readonly = yes\n"
+                      "primary.slave = /i/b.img\n[virtio-scsi 5]\ntarget2 = /i/c.img\n",
+                      machine, error))
+        << error;
+    DriveFaults const faults = { { "/i/a.img", 11 }, { "/i/c.img", 12 } };
+    std::vector<std::string> const arguments = qemuArguments(machine, 9, faults);
+    auto has = [&](std::string const& argument) {
+        return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+    };
+    EXPECT_TRUE(has("if=none,id=d0,format=raw,file.driver=blkdebug,file.config=/proc/self/fd/11,"
+                    "file.image.driver=file,file.image.filename=/i/a.img,snapshot=on"));
+    EXPECT_TRUE(has("if=none,id=d1,format=raw,file=/i/b.img"));
+    EXPECT_TRUE(has("if=none,id=d2,format=raw,file.driver=blkdebug,file.config=/proc/self/fd/12,"
+                    "file.image.driver=file,file.image.filename=/i/c.img"));
+
+    // A rule for reads and one for writes per bad sector.
+    std::string const config = blkdebugConfig({ { 7, 2 } });
+    std::string rules;
+    for (char const* sector : { "7", "8" })
+        for (char const* kind : { "read", "write" })
+            rules += std::string("[inject-error]\nevent = \"") + kind + "_aio\"\niotype = \"" + kind
+                + "\"\nerrno = \"5\"\nsector = \"" + sector + "\"\n\n";
+    EXPECT_EQ(config, rules);
 }

@@ -490,3 +490,47 @@ TEST_F(SimulatedMachineTest, NoQemuOutlivesChoice)
         EXPECT_TRUE(processGone(pid, 10)) << "QEMU pid " << pid << " outlived choice ended by signal " << signal;
     }
 }
+
+// A program in QEMU's name that never connects and leaves a child holding its
+// standard error: choice still ends, with status 1 and the reason, and the child
+// ends with it.
+TEST_F(SimulatedMachineTest, AQemuThatNeverConnectsEndsChoiceWithTheReason)
+{
+    constexpr int limitSeconds = 30;
+    std::string const bin = directory.path() + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    std::string const childPid = directory.path() + "/child.pid";
+    std::string const fake = directory.file("bin/qemu-system-i386",
+                                            "#!/bin/sh\nsleep 600 &\necho $! > '" + childPid + "'\nwait\n");
+    ASSERT_EQ(chmod(fake.c_str(), 0700), 0);
+    std::string const ide = directory.image("ide.img", 5);
+    std::string const machineFile = directory.file("fake.ini", "machine = pc\n[ide]\nprimary.master = " + ide + "\n");
+    std::string const log = directory.path() + "/fake.log";
+    std::string const errors = directory.path() + "/fake.err";
+    int const errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorFile, 0);
+    char const* const path = std::getenv("PATH");
+    std::string const oldPath = path ? path : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    HostProgramOptions options;
+    options.errorFd = errorFile;
+    auto const began = std::chrono::steady_clock::now();
+    HostProgram choice(
+        KORVANE_CHOICE,
+        { "--machine", machineFile, "--log", log, "--logs", directory.path() + "/logs", "--headless", "run" }, options);
+    setenv("PATH", oldPath.c_str(), 1);
+    close(errorFile);
+    bool const ended = choice.wait(limitSeconds);
+    auto const took = std::chrono::steady_clock::now() - began;
+    choice.stop();
+    std::string const said = readText(errors);
+    EXPECT_TRUE(ended) << said;
+    EXPECT_LE(took, std::chrono::seconds(limitSeconds));
+    EXPECT_EQ(choice.status(), 1);
+    EXPECT_NE(said.find("QEMU did not connect within 20 s"), std::string::npos) << said;
+    pid_t const child = pid_t(std::atoi(readText(childPid).c_str()));
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(processGone(child, 10)) << "the fake's child outlived choice";
+    if (!processGone(child, 0))
+        kill(child, SIGKILL);
+}

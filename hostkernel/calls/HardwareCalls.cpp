@@ -2,7 +2,9 @@
 // ranges of the simulated machine. What a process reserves or claims is its own
 // until it gives it back or ends (a record of a process that is no more counts as
 // free). Hosted there is no bus: every call answers as it did without hardware,
-// 0, and 1 for the two releases.
+// 0, and 1 for the two releases. Once the machine's hardware is gone every call
+// that would reach it fails with KernelError::hardwareGone, and an interrupt wait
+// ends false within its time.
 
 #include "hardware/HardwareBus.h"
 #include "hostkernel/calls/KernelCalls.h"
@@ -40,6 +42,15 @@ bool alive(uint32_t pid)
 bool validWidth(uint32_t width)
 {
     return width == 1 || width == 2 || width == 4;
+}
+
+// True, the error set, when the machine's hardware is gone.
+bool hardwareGone(HardwareBus* bus)
+{
+    if (!bus->gone())
+        return false;
+    setTlsLastError(KernelError::hardwareGone);
+    return true;
 }
 
 uint32_t refuse(uint32_t error)
@@ -281,7 +292,7 @@ bool portAccess(_Proc* process, KernelCallBlock* block)
 uint32_t callPortIn(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    if (!bus || !portAccess(process, block))
+    if (!bus || !portAccess(process, block) || hardwareGone(bus))
         return 0;
     uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     setKernelBlockWord(block, KernelBlockOffset::hwValue, bus->portRead(uint16_t(block->ioPort), width));
@@ -291,7 +302,7 @@ uint32_t callPortIn(_Proc* process, _Thd*, KernelCallBlock* block)
 uint32_t callPortOut(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    if (!bus || !portAccess(process, block))
+    if (!bus || !portAccess(process, block) || hardwareGone(bus))
         return 0;
     uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     bus->portWrite(uint16_t(block->ioPort), width, kernelBlockWord(block, KernelBlockOffset::hwValue));
@@ -306,7 +317,7 @@ uint32_t portString(_Proc* process, _Thd* thread, KernelCallBlock* block, bool i
     uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     uint32_t const count = kernelBlockWord(block, KernelBlockOffset::hwCount);
     auto* buffer = reinterpret_cast<uint8_t*>(kernelBlockWord(block, KernelBlockOffset::hwAddress));
-    if (!bus || !portAccess(process, block))
+    if (!bus || !portAccess(process, block) || hardwareGone(bus))
         return 0;
     if (!buffer || count > 0xFFFFFFFFu / width)
         return refuse(KernelError::outOfRange);
@@ -341,7 +352,7 @@ uint32_t callPortOutString(_Proc* process, _Thd* thread, KernelCallBlock* block)
 uint32_t callMapPhysical(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    if (!bus)
+    if (!bus || hardwareGone(bus))
         return 0;
     uint32_t const physical = block->physicalAddress;
     uint32_t const size = block->vmemSize;
@@ -381,7 +392,7 @@ uint32_t callRegisterRead(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
     uint32_t physical = 0;
-    if (!bus || !registerOf(process, block, physical))
+    if (!bus || !registerOf(process, block, physical) || hardwareGone(bus))
         return 0;
     uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     setKernelBlockWord(block, KernelBlockOffset::hwValue, bus->registerRead(physical, width));
@@ -392,7 +403,7 @@ uint32_t callRegisterWrite(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
     uint32_t physical = 0;
-    if (!bus || !registerOf(process, block, physical))
+    if (!bus || !registerOf(process, block, physical) || hardwareGone(bus))
         return 0;
     uint32_t const width = kernelBlockWord(block, KernelBlockOffset::hwWidth);
     bus->registerWrite(physical, width, kernelBlockWord(block, KernelBlockOffset::hwValue));
@@ -455,13 +466,23 @@ uint32_t callWaitIrq(_Proc* process, _Thd*, KernelCallBlock* block)
         uint32_t left = timeout == kernelNoTimeout ? interruptWaitSlice : timeout - elapsed;
         if (left > interruptWaitSlice)
             left = interruptWaitSlice;
-        bool asserted;
+        // No interrupt comes from hardware that is gone: the wait ends after a
+        // slice at most, so that no caller that waits again spins.
+        bool const gone = bus->gone();
+        bool asserted = false;
         kernelUnlock();
         {
             TerminationGuard guard;
-            asserted = bus->waitInterrupt(line, left);
+            if (gone) {
+                timespec const pause = { time_t(left / 1000), long(left % 1000) * 1000000 };
+                nanosleep(&pause, nullptr);
+            } else {
+                asserted = bus->waitInterrupt(line, left);
+            }
         }
         kernelLock();
+        if (gone)
+            return refuse(KernelError::hardwareGone);
         if (asserted)
             return 1;
         if (!holdsLine(process->pid, line))
@@ -472,7 +493,7 @@ uint32_t callWaitIrq(_Proc* process, _Thd*, KernelCallBlock* block)
 uint32_t callFindPciClass(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    if (!bus)
+    if (!bus || hardwareGone(bus))
         return 0;
     uint32_t const wanted = kernelBlockWord(block, KernelBlockOffset::hwValue) & 0xFFFFFF;
     bool const withInterface = kernelBlockWord(block, KernelBlockOffset::hwCount) == KernelPciMatch::withInterface;
@@ -484,7 +505,7 @@ uint32_t callFindPciClass(_Proc* process, _Thd*, KernelCallBlock* block)
 uint32_t callFindPciIds(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    if (!bus)
+    if (!bus || hardwareGone(bus))
         return 0;
     uint32_t const ids = kernelBlockWord(block, KernelBlockOffset::hwValue);
     return claimFunction(bus, process, block, [&](PciFunctionEntry const& entry) {
@@ -539,7 +560,7 @@ bool configDword(_Proc* process, KernelCallBlock* block)
 uint32_t callPciConfigRead(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    if (!bus || !configDword(process, block))
+    if (!bus || !configDword(process, block) || hardwareGone(bus))
         return 0;
     uint32_t const value = bus->configRead(kernelBlockWord(block, KernelBlockOffset::hwFunction),
                                            kernelBlockWord(block, KernelBlockOffset::hwOffset));
@@ -550,7 +571,7 @@ uint32_t callPciConfigRead(_Proc* process, _Thd*, KernelCallBlock* block)
 uint32_t callPciConfigWrite(_Proc* process, _Thd*, KernelCallBlock* block)
 {
     HardwareBus* bus = machine();
-    if (!bus || !configDword(process, block))
+    if (!bus || !configDword(process, block) || hardwareGone(bus))
         return 0;
     bus->configWrite(kernelBlockWord(block, KernelBlockOffset::hwFunction),
                      kernelBlockWord(block, KernelBlockOffset::hwOffset),

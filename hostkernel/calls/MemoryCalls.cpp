@@ -292,6 +292,11 @@ uint32_t callCreatePMem(_Proc* process, _Thd*, KernelCallBlock* block)
     HardwareBus* bus = hardwareBus();
     uint32_t physical = 0;
     uint32_t memory = 0;
+    if (bus && bus->gone()) {
+        // No device is left to reach it.
+        setTlsLastError(KernelError::hardwareGone);
+        return 0;
+    }
     if (bus) {
         // The machine's RAM, so that its devices' DMA reaches the block.
         physical = PhysicalPool::allocate(bus, size);

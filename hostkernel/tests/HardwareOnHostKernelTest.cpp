@@ -226,3 +226,52 @@ TEST_F(HardwareOnHostKernel, ADriverReachesAModelOfTheHostsOwnThroughTheClasses)
     IOPort::unres(ports, ModelTest::ioBytes);
     HostKernel::setHardwareBus(nullptr);
 }
+
+// Once the machine's hardware is gone every call that would reach it fails: reads
+// give all ones (as an absent device's), the function's vendor id 0xFFFF, an
+// interrupt wait ends false within its time, and no DMA memory is had.
+TEST_F(HardwareOnHostKernel, HardwareThatIsGoneAnswersAllOnes)
+{
+    KernelTest::InstalledBus machine;
+    machine.bus.addFunction(ide());
+    machine.bus.addFunction(ahci());
+    Ref<PCISpace> space = PCISpace::createByClass(0x01, 0x01);
+    ASSERT_TRUE(space);
+    Ref<PCISpace> hba = PCISpace::create(0x8086, 0x2922);
+    ASSERT_TRUE(hba);
+    ASSERT_TRUE(IOPort::res(0x1F0, false, 8));
+    auto* registers = static_cast<uint8_t*>(VMem::map(abar, 0x1000, false));
+    ASSERT_NE(registers, nullptr);
+    Ref<IRQ> irq = IRQ::res(14, false);
+    ASSERT_TRUE(irq);
+    IOPort::out8(0x1F6, 0xA0);
+    machine.bus.registers[abar + 0x0C] = 0x3F;
+    ASSERT_EQ(IOPort::in8(0x1F6), 0xA0u);
+
+    machine.bus.hardwareGone = true;
+    EXPECT_EQ(IOPort::in8(0x1F6), 0xFFu);
+    EXPECT_EQ(IOPort::in16(0x1F4), 0xFFFFu);
+    EXPECT_EQ(IOPort::in32(0x1F4), 0xFFFFFFFFu);
+    std::vector<uint8_t> words(512, 0x12);
+    IOPort::in16str(0x1F0, words.data(), 256);
+    EXPECT_EQ(words, std::vector<uint8_t>(512, 0xFF));
+    IOPort::out8(0x1F6, 0xB0);
+    EXPECT_EQ(RegisterWindow::read32(registers, 0x0C), 0xFFFFFFFFu);
+    EXPECT_EQ(RegisterWindow::read8(registers, 0x0C), 0xFFu);
+    RegisterWindow::write32(registers, 0x04, 0x80000000u);
+    EXPECT_EQ(machine.bus.registers[abar + 0x04], 0u);
+    EXPECT_EQ(space->readConfig32(0), 0xFFFFFFFFu);
+    EXPECT_FALSE(PCISpace::createByClass(0x0C, 0x03));
+    EXPECT_FALSE(PMem::create(0x1000, false, 0x1000));
+    machine.bus.raise(14);
+    auto const before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(irq->wait(200));
+    EXPECT_FALSE(irq->wait());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+
+    machine.bus.hardwareGone = false;
+    EXPECT_EQ(IOPort::in8(0x1F6), 0xA0u); // nothing reached the device meanwhile
+    machine.bus.lower(14);
+    irq = Ref<IRQ>();
+    IOPort::unres(0x1F0, 8);
+}

@@ -26,6 +26,9 @@ constexpr uint32_t scanned = 0x1000000; // cleared on every drive after a scan
 constexpr uint32_t driveLock = 0x2000000;
 constexpr uint32_t diskUpdateRequest = 0x4000000; // written alone, after a copy
 constexpr uint32_t volumeUpdateRequest = 0x8000000; // written alone, after a copy
+// Reported by a device that is gone for good (its adapter no longer answers, or
+// its service no longer does): every transfer fails from now on.
+constexpr uint32_t gone = 0x10000000;
 }
 
 // A block device: drives, partitions, windows onto other devices, image files and

@@ -311,7 +311,10 @@ uint32_t RemoteBlockDev::flagMask()
 
 uint32_t RemoteBlockDev::flags()
 {
-    return ask(BlockDevRequest::GetOptions);
+    // A service that no longer answers has gone, its disk with it.
+    Mon::Hold locked(*m_lock);
+    Ref<InMsg> answer = exchange(BlockDevRequest::GetOptions);
+    return answer ? answer->code() : BlockDevFlags::gone;
 }
 
 void RemoteBlockDev::setFlags(uint32_t flags)

@@ -204,3 +204,43 @@ TEST_F(SectorCopyControlTest, ResumeOnAJobThatRunsDoesNotStopIt)
 }
 
 }
+
+// A drive that goes away for good stops the copy at once, whichever drive it is,
+// in either mode, with or without Carefetch: a request or two find it gone and
+// nothing narrows on it; the task ends with CopyError::DriveGone and a line
+// naming the drive.
+TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
+{
+    struct Case {
+        bool sourceGoes;
+        uint32_t mode;
+        bool carefetch;
+    };
+    Case const cases[] = { { true, 0, false },  { true, 1, false },  { true, 1, true },
+                           { false, 0, false }, { false, 1, false }, { false, 1, true } };
+    for (Case const& c : cases) {
+        std::string const what = std::string(c.sourceGoes ? "source" : "target") + " mode " + std::to_string(c.mode)
+            + (c.carefetch ? " carefetch" : "");
+        ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+        source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+        target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
+        Ref<FaultyBlockDev> const& going = c.sourceGoes ? source : target;
+        going->goAwayAt(700);
+        Ref<CaptureOutStrm> log = CaptureOutStrm::create();
+        StdIO::stdOut(log);
+        CopySettings settings;
+        settings.mode = c.mode;
+        settings.carefetch = c.carefetch;
+        settings.verify = true;
+        auto job = makeJob(source, target, settings);
+        ASSERT_TRUE(runToEnd(job, 20000)) << what;
+        EXPECT_EQ(job->getErrorCode(), CopyError::DriveGone) << what;
+        FaultyBlockDev::Counters const counts = going->counters();
+        EXPECT_LE(counts.failedReads + counts.failedWrites, 2u) << what;
+        EXPECT_LT(target->counters().blocksWritten, uint64_t(totalBlocks)) << what;
+        std::string const said = log->text();
+        std::string const line = std::string(": the ") + (c.sourceGoes ? "source" : "target") + " drive is gone";
+        EXPECT_NE(said.find("Sector copy stopped at block "), std::string::npos) << what << said;
+        EXPECT_NE(said.find(line), std::string::npos) << what << said;
+    }
+}

@@ -15,8 +15,8 @@
 
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
-#include "copyengine/sectorcopy/tests/support/RescueMap.h"
 #include "disk/tests/support/CopyDriver.h"
+#include "hardware/RescueMap.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
 #include "platform/oshostdisks/HostDriveCalls.h"

@@ -79,7 +79,7 @@ protected:
     Ref<FaultyBlockDev> device;
     std::vector<uint8_t> buffer;
     TransferArea area;
-    std::atomic<bool> cancelled { false };
+    CopyStop stop;
     std::atomic<uint32_t> errors { 0 };
 };
 
@@ -88,7 +88,7 @@ TEST_F(UnitRescueTest, OneBadBlockInTheMiddleIsNarrowedDownAndZeroed)
     device->failReads(300 + 128, 1);
     device->recordRequests(true);
     UnreadableBlocks unreadable;
-    UnitRescue rescue(device.get(), false, &area, 0, &cancelled, &unreadable);
+    UnitRescue rescue(device.get(), false, &area, 0, &stop, &unreadable);
     std::vector<uint8_t> map(256, 0);
     uint32_t const done = rescue.run(300, 256, 0, 0, true, map.data(), errors, nullptr);
     unreadable.flush();
@@ -110,7 +110,7 @@ TEST_F(UnitRescueTest, OneBadBlockInTheMiddleIsNarrowedDownAndZeroed)
 TEST_F(UnitRescueTest, PlainRepeatsGetPastPassingFaults)
 {
     device->failReads(40, 3, 1); // each of the three fails once
-    UnitRescue rescue(device.get(), false, &area, 3, &cancelled, nullptr);
+    UnitRescue rescue(device.get(), false, &area, 3, &stop, nullptr);
     EXPECT_EQ(area.read(*device, 32, 16, 0, 0), 8u);
     // Repeat 1 stops at block 41, repeat 2 at block 42, repeat 3 gets the whole unit.
     uint32_t const done = rescue.run(32, 16, 0, 0, true, nullptr, errors, nullptr);
@@ -125,7 +125,7 @@ TEST_F(UnitRescueTest, WithoutRetriesTheWholeUnitCountsAsUnreadable)
     device->failReads(70, 1);
     device->recordRequests(true);
     UnreadableBlocks unreadable;
-    UnitRescue rescue(device.get(), false, &area, UnitRescue::noRetries, &cancelled, &unreadable);
+    UnitRescue rescue(device.get(), false, &area, UnitRescue::noRetries, &stop, &unreadable);
     std::vector<uint8_t> map(16, 0);
     EXPECT_EQ(rescue.run(64, 16, 0, 0, true, map.data(), errors, nullptr), 0u);
     unreadable.flush();
@@ -153,7 +153,7 @@ TEST_F(UnitRescueTest, TheRescueNarrowsAndRepeatsOnlyTheFailingBlock)
         errors = 0;
         std::fill(buffer.begin(), buffer.end(), 0x77);
         UnreadableBlocks unreadable;
-        UnitRescue rescue(device.get(), false, &area, c.retries, &cancelled, &unreadable);
+        UnitRescue rescue(device.get(), false, &area, c.retries, &stop, &unreadable);
         std::vector<uint8_t> map(16, 0);
         EXPECT_EQ(rescue.rescue(64, 16, 0, 0, map.data(), errors, nullptr), 15u) << c.retries;
         EXPECT_EQ(errors.load(), 1u) << c.retries;
@@ -174,7 +174,7 @@ TEST_F(UnitRescueTest, AUnitOfOneBlockEnds)
 {
     // A one-block unit (the odd end of a device) is tried as one block, not as none.
     device->failReads(1023, 1);
-    UnitRescue rescue(device.get(), false, &area, 0, &cancelled, nullptr);
+    UnitRescue rescue(device.get(), false, &area, 0, &stop, nullptr);
     EXPECT_EQ(rescue.run(1023, 1, 0, 0, true, nullptr, errors, nullptr), 0u);
     EXPECT_EQ(errors.load(), 1u);
     EXPECT_EQ(rescue.run(1022, 1, 0, 1, true, nullptr, errors, nullptr), 1u);
@@ -184,9 +184,9 @@ TEST_F(UnitRescueTest, AUnitOfOneBlockEnds)
 TEST_F(UnitRescueTest, ACancelStopsAndLeavesNoOldBytes)
 {
     device->failReads(0, 2);
-    cancelled = true;
+    stop.request();
     std::atomic<uint32_t> progress { 0 };
-    UnitRescue rescue(device.get(), false, &area, 0, &cancelled, nullptr);
+    UnitRescue rescue(device.get(), false, &area, 0, &stop, nullptr);
     EXPECT_EQ(rescue.run(0, 32, 0, 0, false, nullptr, errors, &progress), 0u);
     for (uint32_t i = 0; i < 32; ++i)
         EXPECT_TRUE(blockIsZero(i)) << i;
@@ -198,7 +198,7 @@ TEST_F(UnitRescueTest, WritesAreNarrowedWithoutTouchingTheBuffer)
     auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
     target->failWrites(10, 1);
     area.read(*device, 0, 32, 0, 0);
-    UnitRescue rescue(target.get(), true, &area, 0, &cancelled, nullptr);
+    UnitRescue rescue(target.get(), true, &area, 0, &stop, nullptr);
     EXPECT_EQ(rescue.run(0, 32, 0, 0, true, nullptr, errors, nullptr), 31u);
     EXPECT_EQ(errors.load(), 1u);
     for (uint32_t i = 0; i < 32; ++i)

@@ -59,6 +59,7 @@ SCSIController::SCSIController(Ref<PCISpace> const& space, const ChipProgramLayo
     : m_layout(layout)
     , m_space(space)
     , m_header(PCIHeader::create(space))
+    , m_presence(AdapterPresence::create(space, "SCSI adapter"))
     , m_entries(entries)
     , m_init(init)
 {
@@ -280,6 +281,10 @@ void SCSIController::executeLocked(ScsiRequest* request)
     const uint32_t* words = &request->function;
     uint32_t* out = &request->function;
     request->status = statusTimedOut;
+    if (m_presence && m_presence->check()) {
+        request->status = statusAdapterGone;
+        return;
+    }
     m_chipLock->wait();
     // A request that timed out still holds the block: its late completion
     // gives it back.
@@ -304,8 +309,11 @@ void SCSIController::executeLocked(ScsiRequest* request)
     queue();
     m_chipLock->signal();
 
-    if (!awaitCompletion(requestWaitMs))
+    if (!awaitCompletion(requestWaitMs)) {
+        if (m_presence && m_presence->check())
+            request->status = statusAdapterGone;
         return;
+    }
     ChipCall call(m_chipLock);
     for (uint32_t w = 0; w < ScsiRequestWords; ++w)
         out[w] = block.get(RequestWordField[w]);

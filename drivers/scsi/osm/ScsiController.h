@@ -4,6 +4,7 @@
 // the targets found on its bus, and the one I/O block that carries every
 // command, one at a time.
 
+#include "drivers/common/AdapterPresence.h"
 #include "drivers/scsi/osm/ChipInterface.h"
 #include "drivers/scsi/osm/OsmRules.h"
 #include "platform/ospci/PCIHeader.h"
@@ -31,6 +32,8 @@ public:
     static constexpr uint32_t threadPriority = 16;
     // The status a request reads when its completion did not come in time.
     static constexpr uint32_t statusTimedOut = 0xFFFF;
+    // The status of a request that found the adapter gone: it was never handed on.
+    static constexpr uint32_t statusAdapterGone = 0xFFFE;
 
     // Null when the bring-up fails.
     static Ref<SCSIController> create(Ref<PCISpace> const& space, const ChipProgramLayout& layout,
@@ -38,7 +41,9 @@ public:
     ~SCSIController() override;
 
     // One request, synchronous: the 13 words in and back out. A request whose
-    // completion does not come within requestWaitMs reads statusTimedOut.
+    // completion does not come within requestWaitMs reads statusTimedOut; once the
+    // adapter is gone (AdapterPresence, asked before each request and after a
+    // time-out) every request reads statusAdapterGone at once.
     void execute(ScsiRequest* request);
 
     uint32_t targetCount() const { return m_targetCount; }
@@ -53,6 +58,8 @@ public:
     void executeLocked(ScsiRequest* request);
 
     ChipEntryTable* entries() const { return m_entries; }
+    // True once the adapter is known to be gone.
+    bool adapterGone() const { return m_presence && m_presence->gone(); }
     ChipHandle adapter() const { return m_adapter; }
 
     // The interrupt thread's body.
@@ -88,6 +95,7 @@ private:
     Ref<Sem> m_lateDone;
     Ref<PCISpace> m_space;
     Ref<PCIHeader> m_header;
+    Ref<AdapterPresence> m_presence;
     uint32_t m_pciId = 0;
     volatile bool m_up = false;
     uint8_t* m_profile = nullptr;
@@ -117,6 +125,7 @@ public:
     uint16_t takeStatus();
     // Data bytes the last command did not move.
     uint32_t lastResidual() const { return m_request.residual; }
+    bool adapterGone() const { return m_controller->adapterGone(); }
 
     Ref<String> vendor() const;
     Ref<String> product() const;

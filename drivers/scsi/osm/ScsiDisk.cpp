@@ -123,6 +123,11 @@ uint32_t SCSIDeviceService::write(uint32_t start, uint32_t count, void const* bu
     return transfer(start, count, 0, static_cast<uint8_t*>(const_cast<void*>(buffer)), true);
 }
 
+uint32_t SCSIDeviceService::options()
+{
+    return fixedOptions | (m_target->adapterGone() ? BlockDevFlags::gone : 0);
+}
+
 bool SCSIDeviceService::attachShared(Ref<PMem> memory)
 {
     m_attached = memory;

@@ -29,7 +29,8 @@ public:
     uint32_t write(uint32_t start, uint32_t count, void const* buffer) override;
     bool attachShared(Ref<PMem> memory) override;
     uint32_t optionMask() override { return 0; }
-    uint32_t options() override { return fixedOptions; }
+    // The fixed options, and BlockDevFlags::gone once the adapter is gone.
+    uint32_t options() override;
     uint32_t setOptions(uint32_t) override { return fixedOptions; }
     uint32_t cacheSize() override { return 0; }
     uint32_t spare() override { return 0; }

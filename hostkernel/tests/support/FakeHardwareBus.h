@@ -41,6 +41,10 @@ public:
     void cancelWaits(uint32_t line) override;
     uint8_t* ram() override { return memory; }
     uint32_t ramSize() override { return memorySize; }
+    bool gone() override { return hardwareGone; }
+
+    // Set by a test: the machine's hardware has gone.
+    bool hardwareGone = false;
 
     // What string port reads answer, in order (all ones once used up), and what
     // string port writes left.

@@ -84,6 +84,22 @@ void FaultyBlockDev::setFullAfter(uint32_t blocks)
     m_fullAfter = blocks;
 }
 
+void FaultyBlockDev::goAwayAt(uint32_t block)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_goneAt = block;
+}
+
+uint32_t FaultyBlockDev::flags()
+{
+    bool gone;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        gone = m_gone;
+    }
+    return m_inner->flags() | (gone ? BlockDevFlags::gone : 0);
+}
+
 FaultyBlockDev::Counters FaultyBlockDev::counters()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -180,6 +196,9 @@ uint32_t FaultyBlockDev::transfer(bool write, bool shared, uint32_t start, uint3
         }
         uint32_t failure = write ? firstFailure(m_writeFaults, start, count, m_fullAfter)
                                  : firstFailure(m_readFaults, start, count, always);
+        m_gone = m_gone || uint64_t(start) + count > m_goneAt;
+        if (m_gone)
+            failure = start;
         good = failure - start;
         latency = good < count ? m_latencyMs : 0;
         if (good < count)

@@ -3,11 +3,12 @@
 // A block device for tests that puts faults in front of another one: blocks that
 // fail to read and blocks that fail to write (for ever, or k times and then
 // succeed), an added latency per failing request, a target that is full after N
-// blocks, and counters of the requests. A failing request transfers the blocks
-// before the first failing one and answers their number; a failing read fills
-// the rest of the buffer with 0xE5, as a device may leave garbage there.
+// blocks, a device that goes away for good, and counters of the requests. A
+// failing request transfers the blocks before the first failing one and answers
+// their number; a failing read fills the rest of the buffer with 0xE5, as a
+// device may leave garbage there.
 
-#include "copyengine/sectorcopy/tests/support/RescueMap.h"
+#include "hardware/RescueMap.h"
 #include "platform/blockdev/ForwardingBlockDev.h"
 #include "runtime/PMem.h"
 
@@ -51,6 +52,10 @@ public:
     void setFailureLatency(uint32_t milliseconds);
     // Writes at or beyond this block fail, as on a target that is full.
     void setFullAfter(uint32_t blocks);
+    // From the first request that reaches this block on, the device is gone: every
+    // transfer fails whole and flags() has BlockDevFlags::gone.
+    void goAwayAt(uint32_t block);
+    uint32_t flags() override;
 
     Counters counters();
     // Keeps every request from now on (off at first).
@@ -94,6 +99,8 @@ private:
     FaultSet m_writeFaults;
     uint32_t m_latencyMs = 0;
     uint32_t m_fullAfter = always;
+    uint32_t m_goneAt = always;
+    bool m_gone = false;
     Counters m_counters;
     bool m_recording = false;
     std::vector<Request> m_requests;

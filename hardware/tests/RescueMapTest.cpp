@@ -1,4 +1,4 @@
-#include "copyengine/sectorcopy/tests/support/RescueMap.h"
+#include "hardware/RescueMap.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,19 @@ TEST(RescueMapTest, RefusesWhatIsNotAMap)
     };
     for (char const* text : broken)
         EXPECT_FALSE(parseRescueMap(text)) << text;
+}
+
+TEST(RescueMapTest, RunsStayInsideTheBlockNumbers)
+{
+    // An area over every 32-bit block number and past them: the run ends below
+    // block 0xFFFFFFFF, its count whole.
+    auto areas = parseRescueMap("0x0 +\n0x0 0x20000000000 -\n0x20000000000 0x200 -\n");
+    ASSERT_TRUE(areas);
+    EXPECT_EQ(unfinishedBlocks(*areas), (std::vector<BlockRun> { { 0, 0xFFFFFFFFu } }));
+    // An area that ends at the last byte a map can name.
+    areas = parseRescueMap("0x0 +\n0x1000 0xFFFFFFFFFFFFEFFF -\n");
+    ASSERT_TRUE(areas);
+    EXPECT_EQ(unfinishedBlocks(*areas), (std::vector<BlockRun> { { 8, 0xFFFFFFFFu - 8 } }));
 }
 
 TEST(RescueMapTest, WrittenMapsReadBack)

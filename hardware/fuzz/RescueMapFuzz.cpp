@@ -1,4 +1,4 @@
-#include "copyengine/sectorcopy/tests/support/RescueMap.h"
+#include "hardware/RescueMap.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,9 @@
 #pragma once
 
 // Reads and writes rescue map files (the common text format: position, size,
-// status), so that a fault map on disk drives a copy through FaultyBlockDev and
-// the blocks it marks bad can be compared with those the copy reports.
+// status): the bad-sector maps of the simulated machine's disks, and the fault
+// maps that drive the sector copy tests' faulty devices, so that the blocks a map
+// marks bad can be compared with those a copy reports.
 //
 // A map file: '#' comment lines; a status line "pos status [pass]"; then one line
 // per area "pos size status", numbers in hexadecimal with 0x or in decimal, the

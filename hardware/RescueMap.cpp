@@ -1,4 +1,4 @@
-#include "copyengine/sectorcopy/tests/support/RescueMap.h"
+#include "hardware/RescueMap.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -8,6 +8,7 @@
 namespace {
 
 constexpr uint64_t blockBytes = 512;
+constexpr uint64_t lastBlockEnd = 0xFFFFFFFFu;
 
 bool parseNumber(std::string const& word, uint64_t& value)
 {
@@ -102,11 +103,13 @@ std::vector<BlockRun> unfinishedBlocks(std::vector<RescueArea> const& areas)
         if (area.status == '+' || area.size == 0)
             continue;
         uint64_t first = area.position / blockBytes;
-        uint64_t end = (area.position + area.size + blockBytes - 1) / blockBytes;
-        if (first > 0xFFFFFFFFu)
+        uint64_t const byteEnd = area.position + area.size; // the parser kept it from wrapping
+        uint64_t end = byteEnd / blockBytes + (byteEnd % blockBytes != 0);
+        // Blocks are numbered in 32 bits, and a run's count must fit them too.
+        if (first >= lastBlockEnd)
             break;
-        if (end > 0x100000000u)
-            end = 0x100000000u;
+        if (end > lastBlockEnd)
+            end = lastBlockEnd;
         if (!runs.empty() && uint64_t(runs.back().first) + runs.back().count >= first) {
             uint64_t runEnd = std::max<uint64_t>(uint64_t(runs.back().first) + runs.back().count, end);
             runs.back().count = uint32_t(runEnd - runs.back().first);

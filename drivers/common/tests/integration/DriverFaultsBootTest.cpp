@@ -1,0 +1,328 @@
+// The disk drivers meeting faults on booted simulated machines, as the
+// application's copies meet them.
+//
+// Bad sectors: one pc machine holds a source disk with bad sectors (the machine
+// file's rescue map, carried out by QEMU's blkdebug) behind every driver: IDE,
+// AHCI, the SCSI module on QEMU's virtio SCSI and on the U320 model, and SBP-2 on
+// the OHCI model, each with an empty target. faultcopy.exe copies each source
+// with the rescue option: every readable block reaches the target (cmp), the bad
+// ones are zeros there, each bad run is reported once as the copy's own line and
+// counted, and every copy ends.
+//
+// Vanished hardware: copies from IDE and from AHCI disks run at once when the
+// host kills the machine's QEMU; both end within seconds, and the drivers' logs
+// name the adapter gone.
+#include "hostkernel/tests/support/HostProgram.h"
+#include "hostkernel/tests/support/MachineBoot.h"
+#include "loader/pe/tests/PeTestImages.h"
+#include "loader/tests/integration/IntegrationResult.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace MachineBoot;
+
+namespace {
+
+constexpr uint64_t sectorBytes = 512;
+constexpr int rescueLimitSeconds = 900;
+constexpr int vanishLimitSeconds = 900;
+// How long the copies may take to end once the hardware is gone.
+constexpr int vanishEndSeconds = 10;
+constexpr char const lead[] = "faultcopy: ";
+constexpr char const productU320[] = "scsisrv.u320.srv";
+constexpr char const testU320[] = "scsisrv.u320test.srv";
+constexpr char const virtioInstance[] = "4";
+
+struct BadRun {
+    uint32_t first;
+    uint32_t count;
+};
+
+// The sources' bad sectors: one alone, a run across a unit's end, a short run.
+std::vector<BadRun> const badRuns = { { 100, 1 }, { 2040, 16 }, { 6000, 3 } };
+constexpr uint64_t sourceSectors = 8192;
+
+std::string quoted(std::string const& path)
+{
+    return "'" + path + "'";
+}
+
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
+// A file of the size, its bytes from the seed (zeros for seed 0).
+void makeImage(std::string const& path, uint64_t bytes, uint32_t seed)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (seed == 0) {
+        out.close();
+        std::filesystem::resize_file(path, bytes);
+        return;
+    }
+    std::string data(bytes, '\0');
+    for (char& c : data) {
+        seed = seed * 1103515245 + 12345;
+        c = char(seed >> 16);
+    }
+    out.write(data.data(), long(data.size()));
+}
+
+std::string readBytes(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The rescue map of badRuns over the source, as ddrescue writes one.
+std::string rescueMap()
+{
+    std::string text = "# Rescue map\n0x00000000     +               1\n";
+    uint64_t at = 0;
+    auto area = [&](uint64_t from, uint64_t to, char status) {
+        if (to > from)
+            text += "0x" + hex(uint32_t(from * sectorBytes)) + "  0x" + hex(uint32_t((to - from) * sectorBytes)) + "  "
+                + status + "\n";
+    };
+    for (BadRun const& run : badRuns) {
+        area(at, run.first, '+');
+        area(run.first, run.first + run.count, '-');
+        at = run.first + run.count;
+    }
+    area(at, sourceSectors, '+');
+    return text;
+}
+
+// The lines between "faultcopy: begin SRC DST" and its end line, and the end line.
+struct CopyLines {
+    std::vector<std::string> lines;
+    std::string end;
+};
+
+CopyLines copyLines(std::string const& log, std::string const& pair)
+{
+    CopyLines copy;
+    size_t const begin = log.find(std::string(lead) + "begin " + pair);
+    if (begin == std::string::npos)
+        return copy;
+    size_t const end = log.find(std::string(lead) + "end " + pair, begin);
+    std::string const between = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    size_t at = 0;
+    while (at < between.size()) {
+        size_t const stop = between.find('\n', at);
+        std::string line = between.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        copy.lines.push_back(line);
+        if (stop == std::string::npos)
+            break;
+        at = stop + 1;
+    }
+    if (end != std::string::npos)
+        copy.end = valueAfter(log.substr(end), std::string(lead) + "end " + pair);
+    return copy;
+}
+
+size_t occurrences(std::string const& text, std::string const& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A source and its target on one driver.
+struct Row {
+    char const* driver;
+    std::string source; // drive names in the system
+    std::string target;
+    std::string sourceImage;
+    std::string targetImage;
+};
+
+class DriverFaultsBoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string const missing = missingTool({ { "qemu-system-i386", "qemu-system-x86" }, { "cmp", "diffutils" } });
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+    }
+
+    // Writes the packet that runs faultcopy.exe with the arguments (the boot tests'
+    // U320 service, with the supported ids live, stands in for the product's).
+    std::string packet(BootScratch& scratch, std::vector<std::string> const& arguments)
+    {
+        std::string autostart = "[faultcopy.exe]\r\n";
+        for (size_t i = 0; i < arguments.size(); ++i)
+            autostart += "arg" + std::to_string(i + 1) + "=" + arguments[i] + "\r\n";
+        std::string const path = scratch.keep(scratch.base() + ".packet");
+        EXPECT_EQ(writePacket(path, systemImages(productU320), { { productU320, readImage(imagePath(testU320)) } },
+                              autostart),
+                  "");
+        return path;
+    }
+};
+
+}
+
+TEST_F(DriverFaultsBoot, BadSectorsAreCopiedAroundThroughEveryDriver)
+{
+    BootScratch scratch("driver-faults", "rescue");
+    std::string const base = scratch.base();
+    std::string const map = scratch.keep(base + "-bad.map");
+    std::ofstream(map) << rescueMap();
+    std::vector<Row> rows = {
+        { "IDE", "IDE000", "IDE001", {}, {} },
+        { "AHCI", "AHCI000", "AHCI010", {}, {} },
+        { "SCSI on virtio",
+          "SCSI" + std::string(virtioInstance) + "00",
+          "SCSI" + std::string(virtioInstance) + "10",
+          {},
+          {} },
+        { "SCSI on U320", "SCSI000", "SCSI010", {}, {} },
+        { "SBP-2", "FW0BD0", "IDE010", {}, {} },
+    };
+    uint32_t seed = 0x5EED;
+    for (Row& row : rows) {
+        row.sourceImage = scratch.keep(base + "-" + row.source + ".img");
+        row.targetImage = scratch.keep(base + "-" + row.target + ".img");
+        makeImage(row.sourceImage, sourceSectors * sectorBytes, seed++);
+        makeImage(row.targetImage, sourceSectors * sectorBytes, 0);
+    }
+    auto disk = [&](char const* key, Row const& row, bool source) {
+        std::string text = std::string(key) + " = " + (source ? row.sourceImage : row.targetImage) + "\n";
+        if (source)
+            text += std::string(key) + ".readonly = yes\n" + key + ".badsectors = " + map + "\n";
+        return text;
+    };
+    std::string const machine = scratch.keep(base + "-machine.ini");
+    std::ofstream(machine) << "machine = pc\nmemory = 128M\n\n[ide]\n"
+                           << disk("primary.master", rows[0], true) << disk("primary.slave", rows[0], false)
+                           << disk("secondary.master", rows[4], false) << "\n[ahci 4]\n"
+                           << disk("port0", rows[1], true) << disk("port1", rows[1], false) << "\n[virtio-scsi 5]\n"
+                           << disk("target0", rows[2], true) << disk("target1", rows[2], false) << "\n[scsi-u320 6]\n"
+                           << disk("target0", rows[3], true) << disk("target1", rows[3], false) << "\n[ohci1394 7]\n"
+                           << disk("sbp2", rows[4], true);
+    std::vector<std::string> arguments = { "rescue", virtioInstance };
+    for (Row const& row : rows) {
+        arguments.push_back(row.source);
+        arguments.push_back(row.target);
+    }
+    BootRun const boot = bootMachine(KORVANE_CHOICE, machine, packet(scratch, arguments), scratch, rescueLimitSeconds);
+    ASSERT_TRUE(boot.closed) << boot.log;
+    EXPECT_EQ(boot.failed, 0u) << boot.log;
+
+    uint32_t badCount = 0;
+    std::vector<std::string> expectedLines;
+    for (BadRun const& run : badRuns) {
+        badCount += run.count;
+        expectedLines.push_back("Unreadable blocks " + hex(run.first) + " to " + hex(run.first + run.count - 1)
+                                + " written as zeros");
+    }
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.driver);
+        CopyLines const copy = copyLines(boot.log, row.source + " " + row.target);
+        EXPECT_EQ(copy.end,
+                  "blocks=" + std::to_string(sourceSectors) + " read-errors=" + std::to_string(badCount)
+                      + " write-errors=0 zeroed=" + std::to_string(badCount) + " code=0")
+            << boot.log;
+        std::vector<std::string> reported;
+        for (std::string const& line : copy.lines)
+            if (line.rfind("Unreadable blocks ", 0) == 0)
+                reported.push_back(line);
+        EXPECT_EQ(reported, expectedLines) << boot.log;
+        // Every readable block is the source's (cmp), every bad one zeros.
+        std::string const source = readBytes(row.sourceImage);
+        std::string const target = readBytes(row.targetImage);
+        ASSERT_EQ(target.size(), source.size());
+        uint64_t at = 0;
+        for (size_t i = 0; i <= badRuns.size(); ++i) {
+            uint64_t const end = i < badRuns.size() ? badRuns[i].first : sourceSectors;
+            std::string const skip = std::to_string(at * sectorBytes);
+            EXPECT_EQ(run("cmp -n " + std::to_string((end - at) * sectorBytes) + " -i " + skip + ":" + skip + " "
+                          + quoted(row.sourceImage) + " " + quoted(row.targetImage) + " && echo same"),
+                      "same\n")
+                << "sectors " << at << " to " << end;
+            if (i == badRuns.size())
+                break;
+            std::string const bad = target.substr(badRuns[i].first * sectorBytes, badRuns[i].count * sectorBytes);
+            EXPECT_EQ(bad, std::string(bad.size(), '\0')) << "bad run at " << badRuns[i].first;
+            at = badRuns[i].first + badRuns[i].count;
+        }
+    }
+}
+
+TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
+{
+    BootScratch scratch("driver-faults", "vanish");
+    std::string const base = scratch.base();
+    uint64_t const bytes = 64ull << 20;
+    std::vector<Row> rows = { { "IDE", "IDE000", "IDE001", {}, {} }, { "AHCI", "AHCI000", "AHCI010", {}, {} } };
+    for (Row& row : rows) {
+        row.sourceImage = scratch.keep(base + "-" + row.source + ".img");
+        row.targetImage = scratch.keep(base + "-" + row.target + ".img");
+        makeImage(row.sourceImage, bytes, 0);
+        makeImage(row.targetImage, bytes, 0);
+    }
+    std::string const machine = scratch.keep(base + "-machine.ini");
+    std::ofstream(machine) << "machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = " << rows[0].sourceImage
+                           << "\nprimary.master.readonly = yes\nprimary.slave = " << rows[0].targetImage
+                           << "\n\n[ahci 4]\nport0 = " << rows[1].sourceImage
+                           << "\nport0.readonly = yes\nport1 = " << rows[1].targetImage << "\n";
+    std::string const packetPath = packet(scratch, { "vanish", "-", "IDE000", "IDE001", "AHCI000", "AHCI010" });
+    std::string const log = scratch.keep(base + ".log");
+    auto text = [&] { return IntegrationResult::readText(log); };
+    double endSeconds = -1;
+    {
+        HostProgram host(KORVANE_CHOICE,
+                         { "--machine", machine, "--packet", packetPath, "--log", log, "--logs", scratch.logs(),
+                           "--headless", "run" });
+        host.waitUntil([&] { return text().find(std::string(lead) + "copying") != std::string::npos; },
+                       vanishLimitSeconds);
+        std::string const pid = valueAfter(text(), "machine: QEMU pid ");
+        int const qemu = std::atoi(pid.c_str());
+        ASSERT_GT(qemu, 0) << text();
+        ASSERT_EQ(text().find(std::string(lead) + "end "), std::string::npos) << "a copy ended early\n" << text();
+        kill(qemu, SIGKILL);
+        auto const killed = std::chrono::steady_clock::now();
+        bool const ended = host.waitUntil(
+            [&] {
+                std::string const now = text();
+                return now.find(std::string(lead) + "end IDE000") != std::string::npos
+                    && now.find(std::string(lead) + "end AHCI000") != std::string::npos;
+            },
+            vanishLimitSeconds);
+        (void)ended;
+        endSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    }
+    std::string const finalLog = text();
+    std::printf("the copies ended %.1f s after QEMU was killed\n", endSeconds);
+    EXPECT_NE(finalLog.find("the machine's hardware is gone"), std::string::npos) << finalLog;
+    // Each copy stopped on a drive that is gone, and said so.
+    EXPECT_EQ(occurrences(finalLog, "Sector copy stopped at block "), rows.size()) << finalLog;
+    EXPECT_EQ(occurrences(finalLog, " drive is gone (it no longer answers)"), rows.size()) << finalLog;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.driver);
+        CopyLines const copy = copyLines(finalLog, row.source + " " + row.target);
+        std::printf("%s: %s\n", row.driver, copy.end.c_str());
+        EXPECT_NE(copy.end.find(" code=80002002"), std::string::npos) << finalLog;
+    }
+    EXPECT_LE(endSeconds, double(vanishEndSeconds)) << finalLog;
+    std::string const gone = "gone: its PCI function no longer answers";
+    EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/ide.0.log").find("IDE controller " + gone),
+              std::string::npos);
+    EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/ahci.0.log").find("AHCI adapter " + gone),
+              std::string::npos);
+}
