@@ -251,7 +251,7 @@ TEST_F(FatFilesTest, ChainsReachTheHighestClustersWhateverEntryZeroHolds)
     for (Width const& w : widths) {
         SCOPED_TRACE("FAT" + std::to_string(w.fatBits));
         std::string const image = scratch.path("media-f0.img");
-        ASSERT_TRUE(fattest::makeImageWithClusters(image, w.fatBits, w.clusters, "-M 0xF0"));
+        ASSERT_TRUE(fattest::makeImageWithClusters(image, w.fatBits, w.clusters, 1, "-M 0xF0"));
         ASSERT_EQ(fattest::imageEntry(image, 0), w.mediaEntry);
         uint32_t const last = w.clusters + 1;
         struct File {

@@ -351,34 +351,35 @@ bool makeImage(std::string const& image, uint32_t sectors, std::string const& mk
     return made.exitCode == 0;
 }
 
-bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters,
+bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters, uint32_t sectorsPerCluster,
                            std::string const& mkfsOptions)
 {
     uint32_t const reserved = fatBits == 32 ? 32 : 1;
     uint32_t const rootSectors = fatBits == 32 ? 0 : 32;
-    std::string const options = "-F " + std::to_string(fatBits) + " -s 1 -f 2 -R " + std::to_string(reserved)
-        + (fatBits == 32 ? "" : " -r 512") + (mkfsOptions.empty() ? "" : " " + mkfsOptions);
+    std::string const options = "-F " + std::to_string(fatBits) + " -s " + std::to_string(sectorsPerCluster)
+        + " -f 2 -R " + std::to_string(reserved) + (fatBits == 32 ? "" : " -r 512")
+        + (mkfsOptions.empty() ? "" : " " + mkfsOptions);
     uint32_t const fatSectors = uint32_t((tableBytes(fatBits, uint64_t(clusters) + 2) + sectorSize - 1) / sectorSize);
-    uint32_t sectors = clusters + reserved + rootSectors + 2 * fatSectors;
+    uint32_t sectors = clusters * sectorsPerCluster + reserved + rootSectors + 2 * fatSectors;
     for (int round = 0; round < 40; ++round) {
         if (!makeImage(image, sectors, options)) {
             // mkfs.fat refuses some counts at the edges of a width: a little more.
-            ++sectors;
+            sectors += sectorsPerCluster;
             continue;
         }
         uint32_t const got = fsck(image).dataClusters;
         if (got == clusters)
             return true;
         if (got < clusters) {
-            sectors += clusters - got;
+            sectors += (clusters - got) * sectorsPerCluster;
             continue;
         }
         if (got - clusters >= 8) {
-            sectors -= got - clusters;
+            sectors -= (got - clusters) * sectorsPerCluster;
             continue;
         }
         // Lower the total so that the surplus clusters fall off the end.
-        uint32_t const total = sectors - (got - clusters);
+        uint32_t const total = sectors - (got - clusters) * sectorsPerCluster;
         uint8_t field[4];
         for (int i = 0; i < 4; ++i)
             field[i] = uint8_t(total >> (8 * i));

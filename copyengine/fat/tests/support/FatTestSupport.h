@@ -111,10 +111,11 @@ Runs ntfsUsedMapOf(ScratchDir const& scratch, std::string const& image, uint32_t
 // An image file of `sectors` blocks of 512 bytes formatted by mkfs.fat with the
 // given options (without alignment, so that sizes are exact); false on failure.
 bool makeImage(std::string const& image, uint32_t sectors, std::string const& mkfsOptions);
-// The same with exactly `clusters` clusters of one sector: the smallest image
-// mkfs.fat makes with at least that many, its total sector field then lowered.
+// The same with exactly `clusters` clusters (of one sector unless told): the
+// smallest image mkfs.fat makes with at least that many, its total sector field
+// then lowered.
 bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters,
-                           std::string const& mkfsOptions = "");
+                           uint32_t sectorsPerCluster = 1, std::string const& mkfsOptions = "");
 
 // Fills the volume with files of pseudo-random sizes (and a few directories),
 // deletes every other one and writes a large file into the holes, so that chains
