@@ -36,8 +36,9 @@ bool makeTarget(std::string const& target, uint32_t blocks)
         == 0;
 }
 
-// The copy's half of a growth: every used run at its source place plus the shift.
-void copyShifted(std::string const& source, std::string const& target, uint32_t newSize)
+// The copy's half of a growth: every used run at its source place plus the shift
+// the walk gives, which the growth map, where one is given, must give too.
+void copyShifted(std::string const& source, std::string const& target, uint32_t newSize, FatGrowthMap* map = nullptr)
 {
     ASSERT_TRUE(makeTarget(target, newSize));
     Ref<FATVolume> volume = FATVolume::create(ImageFileBlockDev::open(source));
@@ -50,6 +51,9 @@ void copyShifted(std::string const& source, std::string const& target, uint32_t 
     while (volume->next(run)) {
         uint32_t const shift = volume->runInfo(newSize);
         for (uint32_t b = run[0]; b <= run[1]; ++b) {
+            if (map) {
+                ASSERT_EQ(map->shift(b), shift) << b;
+            }
             ASSERT_EQ(volume->device()->read(b, 1, block.data()), 1u);
             ASSERT_EQ(out->write(b + shift, 1, block.data()), 1u);
         }
@@ -106,28 +110,11 @@ TEST_P(FatGrowthOracleTest, GrowthMapPlacesBlocksWhereTheGrowthExpectsThem)
     std::string const target = scratch.path("target.img");
     std::string const files = scratch.path("files");
     makeSource(source, files);
-    ASSERT_TRUE(makeTarget(target, c.newSize));
 
     std::string const boot = fattest::readBytes(source, 0, 512);
     Ref<FatGrowthMap> map = FatGrowthMap::create(c.newSize, 0, reinterpret_cast<uint8_t const*>(boot.data()));
     ASSERT_TRUE(map);
-    {
-        Ref<FATVolume> volume = open(source);
-        ASSERT_TRUE(volume);
-        Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
-        ASSERT_TRUE(out);
-        volume->rewind(true);
-        uint32_t run[2];
-        std::vector<uint8_t> block(512);
-        while (volume->next(run)) {
-            uint32_t const walkShift = volume->runInfo(c.newSize);
-            for (uint32_t b = run[0]; b <= run[1]; ++b) {
-                ASSERT_EQ(map->shift(b), walkShift) << b;
-                ASSERT_EQ(volume->device()->read(b, 1, block.data()), 1u);
-                ASSERT_EQ(out->write(b + map->shift(b), 1, block.data()), 1u);
-            }
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(copyShifted(source, target, c.newSize, map.get()));
     grow(target);
     if (!c.grows) {
         checkGrown(source, target, files);
