@@ -17,18 +17,8 @@ constexpr uint32_t fsInfoFreeCount = 488;
 constexpr uint32_t fsInfoNextFree = 492;
 constexpr uint32_t dirEntryBytes = 32;
 constexpr uint32_t volumeLabelAttribute = 0x08;
-// Media bytes run from 0xF0 to 0xFF: entry 0 differs from the end mark only there.
-constexpr uint32_t mediaLowBits = 0xF;
 // The longest chain read: a 2 GiB file.
 constexpr uint32_t maxChainBytes = 0x80000000;
-
-// The lowest link that ends a chain: entry 0's value, which holds the media byte with
-// every higher bit set. A damaged entry 0 (0, a cluster number) would end every
-// chain at its first cluster; then the end-of-chain mark decides.
-uint32_t chainEndThreshold(uint32_t entryZero, uint32_t endMark)
-{
-    return entryZero >= (endMark & ~mediaLowBits) ? entryZero : endMark;
-}
 
 // Reads the FSInfo sector into bytes (null when the buffer could not be had);
 // false unless it reads and carries both signatures.
@@ -336,15 +326,6 @@ bool FATVolume::setEntry(uint32_t n, uint32_t value)
     return storeEntry(n, value);
 }
 
-uint32_t FATVolume::chainEndValue()
-{
-    // Entry 0 repeats the media byte in an end-of-chain value on a hard disk; on
-    // other media it is below the end-of-chain marks and the mark itself is used.
-    uint32_t const media = entryAt(0);
-    uint32_t const mark = markValue(FatCodec::EndOfChain);
-    return media >= mark ? media : mark;
-}
-
 uint32_t FATVolume::findFree(uint32_t from)
 {
     uint32_t const last = m_boot.clusterCount + 1;
@@ -371,7 +352,9 @@ Ref<ClusterRunList> FATVolume::readChain(uint32_t firstCluster)
         logHex(LogLevel::Error, "Chain starts outside the clusters: ", firstCluster);
         return runs;
     }
-    uint32_t const endValue = chainEndThreshold(entryAt(0), markValue(FatCodec::EndOfChain));
+    // Entry 0 (the media byte) plays no part: on media 0xF0 it reads 0xFF0 / 0xFFF0,
+    // below which lie the highest clusters of a full-size FAT12 / FAT16 volume.
+    uint32_t const endValue = markValue(FatCodec::EndOfChain);
     // A chain longer than the volume has clusters must visit one twice.
     uint32_t limit = maxChainBytes / m_boot.clusterBytes();
     if (limit > m_boot.clusterCount)
@@ -485,7 +468,7 @@ void FATVolume::freeRuns(Ref<ClusterRunList> runs, uint32_t lastKeptCluster)
     Mon::Hold hold(*m_lock);
     // The shortened chain is ended first: when its end cannot be written, the
     // clusters stay taken rather than linked from a chain while free.
-    if (lastKeptCluster > 1 && !storeEntry(lastKeptCluster, chainEndValue()))
+    if (lastKeptCluster > 1 && !storeEntry(lastKeptCluster, markValue(FatCodec::EndOfChain)))
         return;
     uint32_t released = 0;
     for (uint32_t i = 0; runs && i < runs->count(); ++i) {

@@ -79,13 +79,14 @@ public:
     // Takes only clusters whose entry reads as free from the first copy, and
     // extends a chain only when the entry of its end reads from there.
     Ref<ClusterRunList> allocate(uint32_t count, uint32_t previousCluster);
-    // The chain from firstCluster (empty for 0). It ends at an end-of-chain value,
-    // a self-link or a link that is no cluster (logged; the runs found stay); a
-    // chain longer than a 2 GiB file or than the volume has clusters is a cycle
-    // (logged; the result is empty).
+    // The chain from firstCluster (empty for 0). It ends at a link at or above the
+    // end-of-chain mark (whatever entry 0 holds), a self-link or a link that is no
+    // cluster (logged; the runs found stay); a chain longer than a 2 GiB file or
+    // than the volume has clusters is a cycle (logged; the result is empty).
     Ref<ClusterRunList> readChain(uint32_t firstCluster);
     // Frees every cluster of the runs; a lastKeptCluster above 1 ends its chain
-    // first, and when that end cannot be written nothing is freed.
+    // with the end-of-chain mark first, and when that end cannot be written
+    // nothing is freed.
     void freeRuns(Ref<ClusterRunList> runs, uint32_t lastKeptCluster);
 
     // Transfers within one cluster through the block cache: nothing beyond the
@@ -145,7 +146,6 @@ private:
     uint32_t findFree(uint32_t from);
     uint32_t countFree();
     uint32_t lastUsedCluster();
-    uint32_t chainEndValue();
     uint32_t clusterTransfer(void* data, uint32_t cluster, uint32_t byteOffset, uint32_t length, bool writing);
 
     // Growth (FatGrowth.cpp).

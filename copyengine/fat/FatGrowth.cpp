@@ -213,7 +213,10 @@ bool FATVolume::convertToFat32(FatGrowthLayout const& layout)
             uint32_t value = ByteOrder::readLe16(oldTable.bytes() + 2 * cluster);
             if (copy == 0 && value != 0)
                 --freeClusters;
-            put(value > 0xFFF4 ? value + 0x0FFF0000 : value);
+            // Marks keep their meaning; a link stays a link, also to 0xFFF5, the
+            // highest cluster of a volume with the most clusters FAT16 holds.
+            bool const mark = value > 0xFFF4 && value > oldCount + 1;
+            put(mark ? value + 0x0FFF0000 : value);
         }
         if (filled) {
             Mem::fill8(out + 4 * filled, (bufferEntries - filled) * 4, 0);

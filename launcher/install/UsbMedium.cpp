@@ -367,11 +367,10 @@ int usbLocateLoader(std::string const& drive, LoadRecord& record)
         return 5; // an entry without clusters names no loader to start
     // Contiguous: each entry from the first holds the next cluster up to an end mark.
     uint32_t const endMark = FatCodec::markValue(layout.width, FatCodec::EndOfChain);
-    uint32_t const width = layout.width;
     std::vector<uint8_t> window(2 * Sector::bytes);
     int64_t windowIndex = -1;
     for (uint32_t cluster = first;; ++cluster) {
-        uint64_t const byte = uint64_t(cluster) * width / 8;
+        uint64_t const byte = FatCodec::entryOffset(layout.width, cluster);
         uint64_t const index = byte / Sector::bytes;
         if (index >= layout.sectorsPerFat)
             break;
@@ -384,14 +383,7 @@ int usbLocateLoader(std::string const& drive, LoadRecord& record)
                 return 3;
             windowIndex = int64_t(index);
         }
-        uint32_t value = 0;
-        uint8_t const* at = window.data() + (byte - index * Sector::bytes);
-        if (layout.width == FatCodec::Fat12)
-            value = cluster % 2 ? readLe16(at) >> 4 : readLe16(at) & 0xFFF;
-        else if (layout.width == FatCodec::Fat16)
-            value = readLe16(at);
-        else
-            value = readLe32(at);
+        uint32_t const value = FatCodec::decode(layout.width, cluster, window.data() + (byte - index * Sector::bytes));
         if (value >= endMark)
             break;
         if (value != cluster + 1)

@@ -5,7 +5,12 @@
 # are handed over as a list (-seed_inputs=@FILE), not as directories: an i386
 # libFuzzer under qemu-user lists no directory ("0 files found": readdir fails on
 # the host's 64-bit directory entries), while the list and its files read fine.
-# Under an emulator CORPUS's files join the list for the same reason.
+# Under an emulator CORPUS's files join the list for the same reason, and
+# libFuzzer's unit timeout is switched off (-timeout=0, after the caller's
+# options): its timer's alarm signal breaks threaded programs under qemu-i386,
+# which gives a thread back another thread's thread-local storage when a signal
+# handler returns (one descriptor table for all threads). ctest's own time limit
+# still ends a run that hangs.
 set -euo pipefail
 emulator=
 if [ "${1:-}" = --emulator ]; then
@@ -42,4 +47,6 @@ seed_inputs=()
 # libFuzzer refuses an empty list; a target without seeds runs from its corpus alone.
 [ $count -eq 0 ] || seed_inputs=("-seed_inputs=@$list")
 echo "run-fuzz: $count files listed"
-exec ${emulator:+"$emulator"} "$@" ${seed_inputs[@]+"${seed_inputs[@]}"} "$corpus"
+emulated=()
+[ -z "$emulator" ] || emulated=(-timeout=0)
+exec ${emulator:+"$emulator"} "$@" ${emulated[@]+"${emulated[@]}"} ${seed_inputs[@]+"${seed_inputs[@]}"} "$corpus"

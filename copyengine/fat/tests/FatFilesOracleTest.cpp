@@ -4,6 +4,7 @@
 
 #include "copyengine/fat/tests/support/FatFilesTestSupport.h"
 
+#include "copyengine/GuardedBlockDev.h"
 #include "copyengine/fat/FatEntryInfo.h"
 
 #include <fstream>
@@ -224,6 +225,84 @@ TEST_P(FatFilesOracleTest, RewritingAndTruncatingKeepChainsAndSizesRight)
     std::string expected = pattern(4000, 11).substr(0, 2500) + "tail";
     expected.replace(1000, 100, std::string(100, 'M'));
     EXPECT_EQ(extract("changing.bin"), expected);
+}
+
+// Media byte 0xF0 at the largest cluster count of a width: entry 0 reads 0xFF0 /
+// 0xFFF0, below the highest clusters 0xFF1-0xFF5 / 0xFFF1-0xFFF5. mtools fills the
+// volume with two files: A over clusters 2 to 0xFF0 / 0xFFF0 (its end then set to
+// the lowest end mark), B over the last five (ended with mtools' own 0xFFF /
+// 0xFFFF). Whatever entry 0 holds, a link at or above the end mark ends a chain and
+// every lower one is followed: both files read whole here, as mtools reads them.
+TEST_F(FatFilesTest, ChainsReachTheHighestClustersWhateverEntryZeroHolds)
+{
+    struct Width {
+        uint32_t fatBits;
+        uint32_t clusters; // the most the width holds: clusters 2 to 0xFF5 / 0xFFF5
+        uint32_t mediaEntry; // entry 0 with media 0xF0, and A's last cluster
+        uint32_t lowestEnd;
+        uint32_t highestEnd;
+        uint32_t entryZero[5];
+    };
+    Width const widths[] = {
+        { 12, 4084, 0xFF0, 0xFF8, 0xFFF, { 0, 0xF8, 0xFF0, 0xFF8, 0xFFF } },
+        { 16, 65524, 0xFFF0, 0xFFF8, 0xFFFF, { 0, 0xF8, 0xFFF0, 0xFFF8, 0xFFFF } },
+    };
+    Log::instance()->setLevel(LogLevel::Warning);
+    for (Width const& w : widths) {
+        SCOPED_TRACE("FAT" + std::to_string(w.fatBits));
+        std::string const image = scratch.path("media-f0.img");
+        ASSERT_TRUE(fattest::makeImageWithClusters(image, w.fatBits, w.clusters, 1, "-M 0xF0"));
+        ASSERT_EQ(fattest::imageEntry(image, 0), w.mediaEntry);
+        uint32_t const last = w.clusters + 1;
+        struct File {
+            char const* name;
+            std::string bytes;
+            uint32_t first;
+            uint32_t count;
+        };
+        File const files[] = {
+            { "A.BIN", pattern(size_t(w.mediaEntry - 1) * 512, 1), 2, w.mediaEntry - 1 },
+            { "B.BIN", pattern(size_t(last - w.mediaEntry) * 512 - 100, 2), w.mediaEntry + 1, last - w.mediaEntry },
+        };
+        for (File const& file : files) {
+            std::ofstream(scratch.path(file.name), std::ios::binary) << file.bytes;
+            ASSERT_EQ(fattest::run("mcopy -i " + fattest::quoted(image) + " " + fattest::quoted(scratch.path(file.name))
+                                   + " ::/" + file.name)
+                          .exitCode,
+                      0);
+        }
+        ASSERT_EQ(fattest::imageEntry(image, w.mediaEntry - 1), w.mediaEntry); // a link to 0xFF0
+        ASSERT_EQ(fattest::imageEntry(image, last - 1), last); // a link to 0xFF5
+        ASSERT_EQ(fattest::imageEntry(image, last), w.highestEnd); // B ends with 0xFFF
+        fattest::putImageEntry(image, w.mediaEntry, w.lowestEnd); // A ends with 0xFF8
+        fattest::FsckReport const report = fattest::fsck(image);
+        ASSERT_TRUE(report.clean) << report.output;
+
+        for (uint32_t entryZero : w.entryZero) {
+            SCOPED_TRACE(testing::Message() << "entry 0 = 0x" << std::hex << entryZero);
+            fattest::putImageEntry(image, 0, entryZero);
+            clearLog();
+            Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(ImageFileBlockDev::open(image), false));
+            ASSERT_TRUE(volume);
+            for (File const& file : files) {
+                SCOPED_TRACE(file.name);
+                std::string const extracted = scratch.path("extracted");
+                std::remove(extracted.c_str());
+                mtools("mcopy -n -i " + fattest::quoted(image) + " ::/" + file.name + " " + fattest::quoted(extracted));
+                EXPECT_TRUE(fattest::readFile(extracted) == file.bytes) << "mtools reads the whole file";
+
+                Ref<ClusterRunList> chain = volume->readChain(file.first);
+                ASSERT_TRUE(chain);
+                ASSERT_EQ(chain->count(), 1u);
+                EXPECT_EQ(chain->get(0).first, file.first);
+                EXPECT_EQ(chain->get(0).count, file.count);
+                Ref<FatFile> opened = volume->openFile(text(file.name), 0);
+                ASSERT_TRUE(opened);
+                EXPECT_TRUE(readAll(*opened) == file.bytes);
+            }
+            EXPECT_EQ(logText().find("Cluster links outside the clusters"), std::string::npos) << logText();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, FatFilesOracleTest, ::testing::Values(12u, 16u, 32u),

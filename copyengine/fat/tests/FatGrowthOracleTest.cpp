@@ -7,6 +7,7 @@
 #include "copyengine/image/FatGrowthMap.h"
 #include "copyengine/probe/ProbeFileSystem.h"
 
+#include <fstream>
 #include <sstream>
 
 using namespace fatfiles;
@@ -27,6 +28,38 @@ std::ostream& operator<<(std::ostream& out, GrowthCase const& c)
     return out << c.name;
 }
 
+// A blank target of that many blocks.
+bool makeTarget(std::string const& target, uint32_t blocks)
+{
+    return fattest::run("truncate -s " + std::to_string(uint64_t(blocks) * 512) + " " + fattest::quoted(target))
+               .exitCode
+        == 0;
+}
+
+// The copy's half of a growth: every used run at its source place plus the shift
+// the walk gives, which the growth map, where one is given, must give too.
+void copyShifted(std::string const& source, std::string const& target, uint32_t newSize, FatGrowthMap* map = nullptr)
+{
+    ASSERT_TRUE(makeTarget(target, newSize));
+    Ref<FATVolume> volume = FATVolume::create(ImageFileBlockDev::open(source));
+    ASSERT_TRUE(volume);
+    Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
+    ASSERT_TRUE(out);
+    volume->rewind(true);
+    uint32_t run[2];
+    std::vector<uint8_t> block(512);
+    while (volume->next(run)) {
+        uint32_t const shift = volume->runInfo(newSize);
+        for (uint32_t b = run[0]; b <= run[1]; ++b) {
+            if (map) {
+                ASSERT_EQ(map->shift(b), shift) << b;
+            }
+            ASSERT_EQ(volume->device()->read(b, 1, block.data()), 1u);
+            ASSERT_EQ(out->write(b + shift, 1, block.data()), 1u);
+        }
+    }
+}
+
 class FatGrowthOracleTest : public FatFilesTest, public ::testing::WithParamInterface<GrowthCase> {
 protected:
     // The files fillAndFragment leaves, by their path in the volume.
@@ -36,34 +69,6 @@ protected:
         for (uint32_t i = 1; i < files; i += 2)
             paths.push_back(std::string(i % 5 == 4 ? "DIR1/SUB/" : "") + "F" + std::to_string(i) + ".BIN");
         return paths;
-    }
-
-    // A blank target of that many blocks.
-    static bool makeTarget(std::string const& target, uint32_t blocks)
-    {
-        return fattest::run("truncate -s " + std::to_string(uint64_t(blocks) * 512) + " " + fattest::quoted(target))
-                   .exitCode
-            == 0;
-    }
-
-    // The copy's half: every used run at its source place plus the shift.
-    void copyShifted(std::string const& source, std::string const& target, uint32_t newSize)
-    {
-        ASSERT_TRUE(makeTarget(target, newSize));
-        Ref<FATVolume> volume = open(source);
-        ASSERT_TRUE(volume);
-        Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
-        ASSERT_TRUE(out);
-        volume->rewind(true);
-        uint32_t run[2];
-        std::vector<uint8_t> block(512);
-        while (volume->next(run)) {
-            uint32_t const shift = volume->runInfo(newSize);
-            for (uint32_t b = run[0]; b <= run[1]; ++b) {
-                ASSERT_EQ(volume->device()->read(b, 1, block.data()), 1u);
-                ASSERT_EQ(out->write(b + shift, 1, block.data()), 1u);
-            }
-        }
     }
 
     // Makes the source volume and fills it with fragmented files.
@@ -105,28 +110,11 @@ TEST_P(FatGrowthOracleTest, GrowthMapPlacesBlocksWhereTheGrowthExpectsThem)
     std::string const target = scratch.path("target.img");
     std::string const files = scratch.path("files");
     makeSource(source, files);
-    ASSERT_TRUE(makeTarget(target, c.newSize));
 
     std::string const boot = fattest::readBytes(source, 0, 512);
     Ref<FatGrowthMap> map = FatGrowthMap::create(c.newSize, 0, reinterpret_cast<uint8_t const*>(boot.data()));
     ASSERT_TRUE(map);
-    {
-        Ref<FATVolume> volume = open(source);
-        ASSERT_TRUE(volume);
-        Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
-        ASSERT_TRUE(out);
-        volume->rewind(true);
-        uint32_t run[2];
-        std::vector<uint8_t> block(512);
-        while (volume->next(run)) {
-            uint32_t const walkShift = volume->runInfo(c.newSize);
-            for (uint32_t b = run[0]; b <= run[1]; ++b) {
-                ASSERT_EQ(map->shift(b), walkShift) << b;
-                ASSERT_EQ(volume->device()->read(b, 1, block.data()), 1u);
-                ASSERT_EQ(out->write(b + map->shift(b), 1, block.data()), 1u);
-            }
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(copyShifted(source, target, c.newSize, map.get()));
     grow(target);
     if (!c.grows) {
         checkGrown(source, target, files);
@@ -204,6 +192,56 @@ void FatGrowthOracleTest::checkGrown(std::string const& source, std::string cons
     EXPECT_EQ(fattest::readFile(extracted), fattest::readFile(big));
     fattest::FsckReport const after = fattest::fsck(target);
     EXPECT_TRUE(after.clean) << after.output;
+}
+
+// A FAT16 volume with the most clusters the width holds (4 sectors each, the highest
+// cluster 0xFFF5) and a file whose chain ends in that cluster, grown into FAT32:
+// the link to 0xFFF5 is a cluster number, not a mark, and stays one.
+TEST_F(FatFilesTest, GrowingIntoFat32KeepsALinkToTheHighestCluster)
+{
+    uint32_t const clusters = 65524;
+    uint32_t const highest = clusters + 1;
+    uint32_t const perCluster = 4;
+    uint32_t const newSize = 300000;
+    std::string const source = scratch.path("full.img");
+    ASSERT_TRUE(fattest::makeImageWithClusters(source, 16, clusters, perCluster));
+    std::string const bytes = pattern(2 * perCluster * 512 - 10, 5);
+    std::ofstream(scratch.path("EDGE.BIN"), std::ios::binary) << bytes;
+    ASSERT_EQ(fattest::run("mcopy -i " + fattest::quoted(source) + " " + fattest::quoted(scratch.path("EDGE.BIN"))
+                           + " ::/EDGE.BIN")
+                  .exitCode,
+              0);
+    // Clusters 2 and 3 as mcopy wrote them; the second moves to the highest cluster.
+    ASSERT_EQ(fattest::imageEntry(source, 2), 3u);
+    ASSERT_EQ(fattest::imageEntry(source, 3), 0xFFFFu);
+    fattest::FsckReport const before = fattest::fsck(source);
+    auto clusterByte = [&](uint32_t cluster) { return uint64_t(before.dataStart + (cluster - 2) * perCluster) * 512; };
+    std::string const second = fattest::readBytes(source, clusterByte(3), perCluster * 512);
+    fattest::writeAt(source, clusterByte(highest), second.data(), second.size());
+    fattest::putImageEntry(source, 2, highest);
+    fattest::putImageEntry(source, highest, 0xFFFF);
+    fattest::putImageEntry(source, 3, 0);
+    fattest::FsckReport const moved = fattest::fsck(source);
+    ASSERT_TRUE(moved.clean) << moved.output;
+    std::string const extracted = scratch.path("extracted");
+    mtools("mcopy -n -i " + fattest::quoted(source) + " ::/EDGE.BIN " + fattest::quoted(extracted));
+    ASSERT_TRUE(fattest::readFile(extracted) == bytes);
+
+    std::string const target = scratch.path("grown.img");
+    copyShifted(source, target, newSize);
+    {
+        uint32_t done = 0;
+        uint32_t total = 0;
+        Ref<FsVolume> volume = probeFileSystem(ImageFileBlockDev::open(target));
+        ASSERT_TRUE(volume);
+        ASSERT_TRUE(volume->resize(newSize, &done, &total));
+    }
+    fattest::FsckReport const grown = fattest::fsck(target);
+    EXPECT_TRUE(grown.clean) << grown.output;
+    EXPECT_EQ(grown.fatBits, 32u);
+    std::remove(extracted.c_str());
+    mtools("mcopy -n -i " + fattest::quoted(target) + " ::/EDGE.BIN " + fattest::quoted(extracted));
+    EXPECT_TRUE(fattest::readFile(extracted) == bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

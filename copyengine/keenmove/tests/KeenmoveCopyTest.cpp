@@ -8,6 +8,7 @@
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "hostkernel/tests/support/HostProgram.h"
 #include "platform/oslogfile/FileLog.h"
 #include "runtime/Debug.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -309,6 +310,13 @@ TEST_F(KeenmoveCopyTest, TargetsOfOtherSizes)
     ASSERT_GT(usedPast, 0u);
     EXPECT_GE(cut->getBlocksNotCopied(), usedPast);
     EXPECT_LE(cut->getBlocksNotCopied(), volumesPast);
+
+    // The benchmarks' driver of the task fails such a copy too.
+    std::string const driven = scratch->path("mixed-smaller-driven.img");
+    ASSERT_TRUE(kmtest::zeroImage(driven, smallerSectors));
+    HostProgram driver(KORVANE_KEENMOVE_DRIVER, { disk.image, driven });
+    ASSERT_TRUE(driver.wait(300));
+    EXPECT_EQ(driver.status(), 3);
 
     // A target that cuts only the free space after the last partition loses nothing.
     uint32_t const lastEnd = disk.volumes.back().start + disk.volumes.back().sectors;

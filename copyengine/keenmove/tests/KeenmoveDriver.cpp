@@ -7,7 +7,8 @@
 //
 // Reading and writing overlap unless --sequential is given; --log sends the task's
 // log lines to standard error. Several targets, or --multi, take the task to
-// several targets.
+// several targets. Exits 0 after a clean copy, 3 when the task counted errors or
+// left blocks out (a target too small), 1 or 2 when it could not run.
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
@@ -116,5 +117,6 @@ int main(int argc, char** argv)
     }
     bool const clean = task->getReadErrors() == 0 && task->getTotalWriteErrors() == 0
         && task->getTotalVerifyErrors() == 0;
-    return clean ? 0 : 3;
+    bool const whole = CopyDriver::endedWithoutCode("keenmove_driver", *task);
+    return clean && whole ? 0 : 3;
 }

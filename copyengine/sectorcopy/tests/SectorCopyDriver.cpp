@@ -6,8 +6,8 @@
 //                     [--faultmap MAP] [--buffer BYTES] [--unit BLOCKS]
 //                     [--retries N] [--contiguous] SOURCE TARGET
 //
-// Exits 0 after a clean copy, 3 when the task counted errors, 1 or 2 when it
-// could not run.
+// Exits 0 after a clean copy, 3 when the task counted errors or left blocks
+// out (a target too small), 1 or 2 when it could not run.
 // --host copies through the host's drive path: both files become host drives
 // (opened unbuffered where the medium allows, as the host opens drives) served as
 // the host disk service serves them. --faultmap takes a rescue map file:
@@ -191,5 +191,6 @@ int main(int argc, char** argv)
     }
     bool const clean = job->getReadErrors() == 0 && job->getTotalWriteErrors() == 0 && job->getTotalVerifyErrors() == 0
         && job->getTotalVerifyReadErrors() == 0;
-    return clean ? 0 : 3;
+    bool const whole = CopyDriver::endedWithoutCode("sectorcopy_driver", *job);
+    return clean && whole ? 0 : 3;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,19 @@ template <class Task> bool waitForEnd(Task& task, uint32_t releaseMs = 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// True when the task ended without an end code (a target too small for the
+// source's data among them); otherwise a line "PROGRAM: the copy ended with code
+// 0xN, N blocks not copied" on standard error.
+template <class Task> bool endedWithoutCode(char const* program, Task& task)
+{
+    uint32_t const code = task.getErrorCode();
+    if (code == 0)
+        return true;
+    std::fprintf(stderr, "%s: the copy ended with code 0x%x, %u blocks not copied\n", program, unsigned(code),
+                 unsigned(task.getBlocksNotCopied()));
+    return false;
 }
 
 }

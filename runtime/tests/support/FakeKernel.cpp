@@ -22,6 +22,28 @@ uint32_t roundToPages(uint32_t size)
     return (size + pageSize - 1) & ~(pageSize - 1);
 }
 
+// size bytes of fresh memory (a multiple of pages) between two inaccessible pages,
+// so that running past either end faults at once instead of changing the next
+// mapping (another region, or a thread's call block): the heap's blocks and pages
+// and the transfer memory all end at a page end. Null when it cannot be had.
+uint8_t* mapGuarded(uint32_t size)
+{
+    void* memory = mmap(nullptr, size_t(size) + 2 * pageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    uint8_t* const usable = static_cast<uint8_t*>(memory) + pageSize;
+    if (mprotect(usable, size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(memory, size_t(size) + 2 * pageSize);
+        return nullptr;
+    }
+    return usable;
+}
+
+void unmapGuarded(uint32_t address, uint32_t size)
+{
+    munmap(reinterpret_cast<uint8_t*>(address) - pageSize, size_t(size) + 2 * pageSize);
+}
+
 class Semaphore {
 public:
     explicit Semaphore(uint32_t count)
@@ -67,7 +89,7 @@ struct FakeThread {
     bool started = false;
 };
 
-// A thread's two pages: the call block and its transfer buffer.
+// A thread's two pages: the call block and its transfer buffer (guarded).
 struct ThreadPages {
     uint8_t* pages = nullptr;
 
@@ -77,10 +99,9 @@ struct ThreadPages {
     KernelCallBlock* block(uint32_t threadId)
     {
         if (!pages) {
-            void* memory = mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (memory == MAP_FAILED)
+            pages = mapGuarded(2 * pageSize);
+            if (!pages)
                 abort();
-            pages = static_cast<uint8_t*>(memory);
             auto* fresh = reinterpret_cast<KernelCallBlock*>(pages);
             fresh->kernelWord = reinterpret_cast<uint32_t>(pages);
             fresh->threadId = threadId;
@@ -278,8 +299,8 @@ void FakeKernel::defaultAnswer(KernelCallBlock& block)
                 block.result = block.vmemAddress;
             return;
         }
-        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED)
+        uint8_t* const memory = mapGuarded(size);
+        if (!memory)
             return;
         s.regions[reinterpret_cast<uint32_t>(memory)] = size;
         block.result = reinterpret_cast<uint32_t>(memory);
@@ -293,7 +314,7 @@ void FakeKernel::defaultAnswer(KernelCallBlock& block)
         --region;
         if (block.vmemAddress - region->first >= region->second)
             return;
-        munmap(reinterpret_cast<void*>(region->first), region->second);
+        unmapGuarded(region->first, region->second);
         s.regions.erase(region);
         return;
     }
@@ -336,8 +357,8 @@ void FakeKernel::defaultAnswer(KernelCallBlock& block)
         uint32_t size = roundToPages(kernelBlockWord(&block, KernelBlockOffset::pmemSize));
         if (size == 0)
             return;
-        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED)
+        uint8_t* const memory = mapGuarded(size);
+        if (!memory)
             return;
         std::lock_guard<std::mutex> guard(s.mutex);
         uint32_t const address = reinterpret_cast<uint32_t>(memory);
@@ -369,7 +390,7 @@ void FakeKernel::defaultAnswer(KernelCallBlock& block)
             auto found = s.physicalBlocks.find(block.handle);
             if (found != s.physicalBlocks.end()) {
                 auto region = s.regions.find(found->second);
-                munmap(reinterpret_cast<void*>(region->first), region->second);
+                unmapGuarded(region->first, region->second);
                 s.regions.erase(region);
                 s.physicalBlocks.erase(found);
             }

@@ -35,6 +35,72 @@ uint8_t& byteAt(MemoryBlockDev& device, uint64_t position)
     return device.block(uint32_t(position / sectorSize))[position % sectorSize];
 }
 
+// Entry n of a FAT copy whose byte at offset `at` is byte(at), packed by hand.
+template <class Byte> void packEntry(Byte byte, uint32_t widthBits, uint32_t n, uint32_t value)
+{
+    if (widthBits == 12) {
+        uint8_t& low = byte(n + n / 2);
+        uint8_t& high = byte(n + n / 2 + 1);
+        if (n & 1) {
+            low = uint8_t((low & 0x0F) | ((value << 4) & 0xF0));
+            high = uint8_t(value >> 4);
+        } else {
+            low = uint8_t(value);
+            high = uint8_t((high & 0xF0) | ((value >> 8) & 0x0F));
+        }
+        return;
+    }
+    uint32_t const bytes = widthBits / 8;
+    for (uint32_t i = 0; i < bytes; ++i)
+        byte(uint64_t(n) * bytes + i) = uint8_t(value >> (8 * i));
+}
+
+template <class Byte> uint32_t unpackEntry(Byte byte, uint32_t widthBits, uint32_t n)
+{
+    if (widthBits == 12) {
+        uint32_t const word = uint32_t(byte(n + n / 2)) | uint32_t(byte(n + n / 2 + 1)) << 8;
+        return (n & 1) ? word >> 4 : word & 0xFFF;
+    }
+    uint32_t value = 0;
+    uint32_t const bytes = widthBits / 8;
+    for (uint32_t i = 0; i < bytes; ++i)
+        value |= uint32_t(byte(uint64_t(n) * bytes + i)) << (8 * i);
+    return widthBits == 32 ? value & 0x0FFFFFFF : value;
+}
+
+// Where an image file's boot sector puts its tables and clusters.
+struct ImageGeometry {
+    uint32_t perCluster;
+    uint32_t reserved;
+    uint32_t fats;
+    uint32_t fatSize;
+    uint32_t dataStart;
+    uint32_t clusters;
+    uint32_t bits;
+};
+
+ImageGeometry geometryOf(std::string const& image)
+{
+    std::string const boot = readBytes(image, 0, sectorSize);
+    auto le = [&](uint32_t at, uint32_t count) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < count && at + i < boot.size(); ++i)
+            value |= uint32_t(uint8_t(boot[at + i])) << (8 * i);
+        return value;
+    };
+    ImageGeometry g;
+    g.perCluster = le(0x0D, 1);
+    g.reserved = le(0x0E, 2);
+    g.fats = le(0x10, 1);
+    uint32_t const rootSectors = (le(0x11, 2) * 32 + sectorSize - 1) / sectorSize;
+    uint32_t const total = le(0x13, 2) ? le(0x13, 2) : le(0x20, 4);
+    g.fatSize = le(0x16, 2) ? le(0x16, 2) : le(0x24, 4);
+    g.dataStart = g.reserved + g.fats * g.fatSize + rootSectors;
+    g.clusters = g.perCluster && total > g.dataStart ? (total - g.dataStart) / g.perCluster : 0;
+    g.bits = g.clusters < 4085 ? 12 : g.clusters < 65525 ? 16 : 32;
+    return g;
+}
+
 }
 
 uint32_t clusterCount(Layout const& layout)
@@ -56,38 +122,14 @@ void putEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, 
 {
     for (uint32_t copy = 0; copy < layout.numFATs; ++copy) {
         uint64_t const base = uint64_t(layout.reservedSectors + copy * layout.fatSize) * sectorSize;
-        if (widthBits == 12) {
-            uint64_t const at = base + n + n / 2;
-            uint8_t& low = byteAt(device, at);
-            uint8_t& high = byteAt(device, at + 1);
-            if (n & 1) {
-                low = uint8_t((low & 0x0F) | ((value << 4) & 0xF0));
-                high = uint8_t(value >> 4);
-            } else {
-                low = uint8_t(value);
-                high = uint8_t((high & 0xF0) | ((value >> 8) & 0x0F));
-            }
-        } else {
-            uint32_t const bytes = widthBits / 8;
-            for (uint32_t i = 0; i < bytes; ++i)
-                byteAt(device, base + uint64_t(n) * bytes + i) = uint8_t(value >> (8 * i));
-        }
+        packEntry([&](uint64_t at) -> uint8_t& { return byteAt(device, base + at); }, widthBits, n, value);
     }
 }
 
 uint32_t peekEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t copy, uint32_t n)
 {
     uint64_t const base = uint64_t(layout.reservedSectors + copy * layout.fatSize) * sectorSize;
-    if (widthBits == 12) {
-        uint64_t const at = base + n + n / 2;
-        uint32_t const word = byteAt(device, at) | byteAt(device, at + 1) << 8;
-        return (n & 1) ? word >> 4 : word & 0xFFF;
-    }
-    uint32_t value = 0;
-    uint32_t const bytes = widthBits / 8;
-    for (uint32_t i = 0; i < bytes; ++i)
-        value |= uint32_t(byteAt(device, base + uint64_t(n) * bytes + i)) << (8 * i);
-    return widthBits == 32 ? value & 0x0FFFFFFF : value;
+    return unpackEntry([&](uint64_t at) { return byteAt(device, base + at); }, widthBits, n);
 }
 
 Ref<MemoryBlockDev> buildVolume(Layout const& layout, uint32_t widthBits, uint32_t blockCount)
@@ -309,33 +351,35 @@ bool makeImage(std::string const& image, uint32_t sectors, std::string const& mk
     return made.exitCode == 0;
 }
 
-bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters)
+bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters, uint32_t sectorsPerCluster,
+                           std::string const& mkfsOptions)
 {
     uint32_t const reserved = fatBits == 32 ? 32 : 1;
     uint32_t const rootSectors = fatBits == 32 ? 0 : 32;
-    std::string const options = "-F " + std::to_string(fatBits) + " -s 1 -f 2 -R " + std::to_string(reserved)
-        + (fatBits == 32 ? "" : " -r 512");
+    std::string const options = "-F " + std::to_string(fatBits) + " -s " + std::to_string(sectorsPerCluster)
+        + " -f 2 -R " + std::to_string(reserved) + (fatBits == 32 ? "" : " -r 512")
+        + (mkfsOptions.empty() ? "" : " " + mkfsOptions);
     uint32_t const fatSectors = uint32_t((tableBytes(fatBits, uint64_t(clusters) + 2) + sectorSize - 1) / sectorSize);
-    uint32_t sectors = clusters + reserved + rootSectors + 2 * fatSectors;
+    uint32_t sectors = clusters * sectorsPerCluster + reserved + rootSectors + 2 * fatSectors;
     for (int round = 0; round < 40; ++round) {
         if (!makeImage(image, sectors, options)) {
             // mkfs.fat refuses some counts at the edges of a width: a little more.
-            ++sectors;
+            sectors += sectorsPerCluster;
             continue;
         }
         uint32_t const got = fsck(image).dataClusters;
         if (got == clusters)
             return true;
         if (got < clusters) {
-            sectors += clusters - got;
+            sectors += (clusters - got) * sectorsPerCluster;
             continue;
         }
         if (got - clusters >= 8) {
-            sectors -= got - clusters;
+            sectors -= (got - clusters) * sectorsPerCluster;
             continue;
         }
         // Lower the total so that the surplus clusters fall off the end.
-        uint32_t const total = sectors - (got - clusters);
+        uint32_t const total = sectors - (got - clusters) * sectorsPerCluster;
         uint8_t field[4];
         for (int i = 0; i < 4; ++i)
             field[i] = uint8_t(total >> (8 * i));
@@ -388,46 +432,38 @@ bool fillAndFragment(std::string const& image, std::string const& dir, uint32_t 
 
 Runs usedMapOf(std::string const& image)
 {
-    // The boot sector first, then the first FAT in place of it (offsets from the image's start).
-    std::string bytes = readBytes(image, 0, 512);
-    uint64_t base = 0;
-    auto byte = [&](uint64_t at) -> uint32_t {
-        return at >= base && at - base < bytes.size() ? uint8_t(bytes[at - base]) : 0;
-    };
-    auto le = [&](uint64_t at, int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i)
-            value |= byte(at + i) << (8 * i);
-        return value;
-    };
-    uint32_t const perCluster = byte(0x0D);
-    uint32_t const reserved = le(0x0E, 2);
-    uint32_t const fats = byte(0x10);
-    uint32_t const rootSectors = (le(0x11, 2) * 32 + 511) / 512;
-    uint32_t const total = le(0x13, 2) ? le(0x13, 2) : le(0x20, 4);
-    uint32_t const fatSize = le(0x16, 2) ? le(0x16, 2) : le(0x24, 4);
-    uint32_t const dataStart = reserved + fats * fatSize + rootSectors;
-    uint32_t const clusters = (total - dataStart) / perCluster;
-    uint32_t const bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    uint64_t const fat = uint64_t(reserved) * 512;
-    bytes = readBytes(image, fat, size_t(fatSize) * 512);
-    base = fat;
-    Runs runs { { 0, dataStart - 1 } };
-    for (uint32_t n = 2; n < clusters + 2; ++n) {
-        uint32_t value;
-        if (bits == 12) {
-            uint32_t const word = le(fat + n + n / 2, 2);
-            value = (n & 1) ? word >> 4 : word & 0xFFF;
-        } else if (bits == 16) {
-            value = le(fat + 2 * uint64_t(n), 2);
-        } else {
-            value = le(fat + 4 * uint64_t(n), 4) & 0x0FFFFFFF;
-        }
-        uint32_t const bad = bits == 12 ? 0xFF7 : bits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+    ImageGeometry const g = geometryOf(image);
+    std::string const fat = readBytes(image, uint64_t(g.reserved) * sectorSize, size_t(g.fatSize) * sectorSize);
+    auto byte = [&](uint64_t at) -> uint8_t { return at < fat.size() ? uint8_t(fat[at]) : 0; };
+    uint32_t const bad = g.bits == 12 ? 0xFF7 : g.bits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+    Runs runs { { 0, g.dataStart - 1 } };
+    for (uint32_t n = 2; n < g.clusters + 2; ++n) {
+        uint32_t const value = unpackEntry(byte, g.bits, n);
         if (value != 0 && value != bad)
-            runs.emplace_back(dataStart + (n - 2) * perCluster, dataStart + (n - 1) * perCluster - 1);
+            runs.emplace_back(g.dataStart + (n - 2) * g.perCluster, g.dataStart + (n - 1) * g.perCluster - 1);
     }
     return merged(runs);
+}
+
+uint32_t imageEntry(std::string const& image, uint32_t n)
+{
+    ImageGeometry const g = geometryOf(image);
+    uint32_t const bytes = g.bits == 12 ? 2 : g.bits / 8;
+    uint64_t const offset = g.bits == 12 ? n + n / 2 : uint64_t(n) * bytes;
+    std::string const field = readBytes(image, uint64_t(g.reserved) * sectorSize + offset, bytes);
+    return unpackEntry([&](uint64_t at) { return at - offset < field.size() ? uint8_t(field[at - offset]) : 0; },
+                       g.bits, n);
+}
+
+void putImageEntry(std::string const& image, uint32_t n, uint32_t value)
+{
+    ImageGeometry const g = geometryOf(image);
+    for (uint32_t copy = 0; copy < g.fats; ++copy) {
+        uint64_t const base = (uint64_t(g.reserved) + uint64_t(copy) * g.fatSize) * sectorSize;
+        std::string table = readBytes(image, base, size_t(g.fatSize) * sectorSize);
+        packEntry([&](uint64_t at) -> uint8_t& { return reinterpret_cast<uint8_t&>(table[at]); }, g.bits, n, value);
+        writeAt(image, base, table.data(), table.size());
+    }
 }
 
 uint32_t clustersWithin(Runs const& runs, FsckReport const& report)

@@ -74,6 +74,10 @@ Runs merged(Runs runs);
 // reserved area, the FATs and the root directory, and every cluster whose entry in
 // the first FAT is neither free nor bad. Merged runs.
 Runs usedMapOf(std::string const& image);
+// Entry n of an image file's first FAT, and entry n written into every FAT copy,
+// packed by the test itself.
+uint32_t imageEntry(std::string const& image, uint32_t n);
+void putImageEntry(std::string const& image, uint32_t n, uint32_t value);
 
 // What fsck.fat -n -v tells of an image: its geometry, the clusters in use, and
 // whether it found nothing to say beyond that (clean: exit code 0 and no line
@@ -107,9 +111,11 @@ Runs ntfsUsedMapOf(ScratchDir const& scratch, std::string const& image, uint32_t
 // An image file of `sectors` blocks of 512 bytes formatted by mkfs.fat with the
 // given options (without alignment, so that sizes are exact); false on failure.
 bool makeImage(std::string const& image, uint32_t sectors, std::string const& mkfsOptions);
-// The same with exactly `clusters` clusters of one sector: the smallest image
-// mkfs.fat makes with at least that many, its total sector field then lowered.
-bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters);
+// The same with exactly `clusters` clusters (of one sector unless told): the
+// smallest image mkfs.fat makes with at least that many, its total sector field
+// then lowered.
+bool makeImageWithClusters(std::string const& image, uint32_t fatBits, uint32_t clusters,
+                           uint32_t sectorsPerCluster = 1, std::string const& mkfsOptions = "");
 
 // Fills the volume with files of pseudo-random sizes (and a few directories),
 // deletes every other one and writes a large file into the holes, so that chains

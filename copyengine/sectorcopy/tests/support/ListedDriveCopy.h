@@ -3,7 +3,8 @@
 // For the boot tests' copy programs: the sector copy task from one drive of the
 // system's drive list onto another, configured as the application does (with
 // verification, through transfer memory), and its closing figures as a line
-// "LEADblocks=N read-errors=N write-errors=N verify-errors=N".
+// "LEADblocks=N read-errors=N write-errors=N verify-errors=N not-copied=N". A copy
+// passes only when no block failed and none of the source was left out.
 
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "disk/Disk.h"
@@ -60,9 +61,13 @@ inline void run(IntegrationCheck& checks, char const* lead, Ref<String> const& s
                        ->append(StrConv::str(job->getTotalWriteErrors()))
                        ->append(" verify-errors=")
                        ->append(StrConv::str(job->getTotalVerifyErrors()))
+                       ->append(" not-copied=")
+                       ->append(StrConv::str(job->getBlocksNotCopied()))
                        ->append("\r\n");
     checks.check(job->getReadErrors() == 0 && job->getTotalWriteErrors() == 0 && job->getTotalVerifyErrors() == 0,
                  "no block failed and the copy verifies");
+    checks.check(job->getErrorCode() == 0 && job->getBlocksNotCopied() == 0,
+                 "the target took every block of the source");
 }
 
 }

@@ -225,7 +225,8 @@ TEST_F(AtaBoot, SectorCopyTaskCopiesOneIdeDiskOntoTheOther)
     Disk const master { "primary.master", 0, false };
     Disk const slave { "primary.slave", 1, false };
     Outcome const outcome = boot({ { master, slave }, 0, "atacopy.exe" });
-    EXPECT_NE(outcome.log.find("atacopy blocks=4096 read-errors=0 write-errors=0 verify-errors=0"), std::string::npos)
+    EXPECT_NE(outcome.log.find("atacopy blocks=4096 read-errors=0 write-errors=0 verify-errors=0 not-copied=0"),
+              std::string::npos)
         << outcome.log;
     EXPECT_EQ(run("cmp '" + image(master) + "' '" + image(slave) + "' 2>&1 && echo same"), "same\n");
 }

@@ -164,7 +164,8 @@ TEST_F(ScsiModuleBoot, TargetsAreServedWithTheirNamesBlockSizesAndWriteProtectio
 TEST_F(ScsiModuleBoot, SectorCopyTaskCopiesOneTargetOntoAnother)
 {
     Outcome const outcome = boot({ { 3, "" }, { 5, "" } }, "scsicopy.exe");
-    EXPECT_NE(outcome.log.find(std::string(copyLead) + "blocks=4096 read-errors=0 write-errors=0 verify-errors=0"),
+    EXPECT_NE(outcome.log.find(std::string(copyLead)
+                               + "blocks=4096 read-errors=0 write-errors=0 verify-errors=0 not-copied=0"),
               std::string::npos)
         << outcome.log << "\n"
         << outcome.serviceLog;
