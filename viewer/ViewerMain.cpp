@@ -52,6 +52,7 @@ constexpr size_t lostLimit = 16;
 unsigned long watched = 0;
 unsigned long lost[lostLimit] = {};
 size_t lostCount = 0;
+size_t lostNext = 0;
 bool gone = false;
 XErrorHandler previous = nullptr;
 
@@ -96,7 +97,8 @@ void giveUp()
 {
     if (watched == 0)
         return;
-    lost[lostCount % lostLimit] = watched;
+    lost[lostNext] = watched;
+    lostNext = (lostNext + 1) % lostLimit;
     lostCount = lostCount < lostLimit ? lostCount + 1 : lostCount;
     watched = 0;
     gone = false;
