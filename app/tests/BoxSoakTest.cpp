@@ -3,16 +3,14 @@
 // leave no window behind, and the copy summary still opens after them.
 #include "app/controller/AppController.h"
 #include "app/dialogs/MessageBoxes.h"
-#include "app/tests/DriveListFixture.h"
+#include "app/tests/AppThreadFixture.h"
 #include "app/tests/MessageBoxFixtures.h"
-#include "gui/base/AppImpl.h"
 #include "gui/base/FrameImpl.h"
 #include "gui/base/Scheduler.h"
 #include "gui/base/WindowEv.h"
 #include "gui/base/tests/TestClock.h"
 #include "platform/oswindows/WinDesk.h"
 #include "runtime/WeakRef.h"
-#include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -40,18 +38,10 @@ Ref<StdDialog> makeBox(Ref<Frame> parent, Ref<String> title, uint32_t flags)
     return box;
 }
 
-class BoxSoakTest : public ::testing::Test {
+class BoxSoakTest : public AppThreadTest {
 protected:
     BoxSoakTest()
     {
-        kernel.reset();
-        answerHosting(kernel, false);
-        TestClock::now() = 0;
-        app = AppImpl::create();
-        app->lock();
-        signals = DriveList::ScanSignals::create();
-        EXPECT_TRUE(DriveList::setUp(signals));
-        listPlainDrives(2);
         MessageBoxes::setDialogMaker(makeBox);
         controller = Ref<AppController>(new AppController());
         controller->buildWindow();
@@ -63,9 +53,6 @@ protected:
         controller->releaseParts();
         MessageBoxes::release();
         MessageBoxes::setDialogMaker(nullptr);
-        DriveList::replace(TList<Ref<Disk>>::create());
-        app->unlock();
-        kernel.reset();
     }
 
     // Closes the message box made last as the window manager's close does.
@@ -111,9 +98,6 @@ protected:
         wizard->showPage(WizardStep::copyType);
     }
 
-    FakeKernel& kernel = FakeKernel::start();
-    Ref<AppImpl> app;
-    Ref<DriveList::ScanSignals> signals;
     Ref<AppController> controller;
     Ref<RecordingController> answers { new RecordingController() };
 };
