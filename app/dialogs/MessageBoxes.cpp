@@ -171,6 +171,9 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
     for (uint32_t i = 0; i < messageCount && !box; ++i) {
         if (g_slots[i] && static_cast<Object*>(g_slots[i].get()) == answered) {
             box = g_slots[i];
+            // A click still on its way when the box closed answers nothing.
+            if (!isOpen(box))
+                return;
             runAnswer(Message(i), answer->id());
         }
     }
