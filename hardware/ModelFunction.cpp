@@ -15,11 +15,6 @@ constexpr uint32_t largestIoRange = 256;
 constexpr uint32_t smallestMemoryRange = 16;
 constexpr uint32_t smallestIoRange = 4;
 
-bool powerOfTwo(uint32_t value)
-{
-    return value && (value & (value - 1)) == 0;
-}
-
 std::string functionName(uint8_t slot)
 {
     char name[32];
@@ -41,9 +36,10 @@ ModelFunction::ModelFunction(std::unique_ptr<DeviceModel> model, uint8_t slot, u
     for (uint32_t bar = 0; bar < PciFunctionEntry::barCount; ++bar) {
         uint32_t const size = m_model->barSize(bar);
         uint8_t const kind = m_model->barKind(bar);
+        // Each range a power of two.
         assert(size == 0
-               || (powerOfTwo(size) && kind == BarKind::io && size >= smallestIoRange && size <= largestIoRange)
-               || (powerOfTwo(size) && kind == BarKind::memory && size >= smallestMemoryRange));
+               || ((size & (size - 1)) == 0 && kind == BarKind::io && size >= smallestIoRange && size <= largestIoRange)
+               || ((size & (size - 1)) == 0 && kind == BarKind::memory && size >= smallestMemoryRange));
         (void)size;
         (void)kind;
     }

@@ -1,5 +1,6 @@
 // korvane-view: shows a running host's video memory in a window, stretched to the
-// window, and sends the window's keys, pointer and close back to the host.
+// window, and sends the window's keys, pointer and close back to the host. A
+// window that another program destroys is opened again, and the host hears a close.
 //
 //   korvane-view --socket PATH   (the host names PATH in its log)
 //   korvane-view --version
@@ -9,6 +10,7 @@
 #include "platform/hostcall/HostCall.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,16 +41,92 @@ int fail(char const* what)
     return 1;
 }
 
+// The X11 window of the viewer, which another client may destroy (a forced close,
+// xdotool windowclose). Requests already on their way to it then fail with
+// BadWindow or BadDrawable, which Xlib's own handler answers by ending the program:
+// errors about that window, or one destroyed before, are noted and passed over;
+// every other error goes to the handler that was there before.
+namespace WindowWatch {
+
+constexpr size_t lostLimit = 16;
+unsigned long watched = 0;
+unsigned long lost[lostLimit] = {};
+size_t lostCount = 0;
+size_t lostNext = 0;
+bool gone = false;
+XErrorHandler previous = nullptr;
+
+bool wasLost(unsigned long id)
+{
+    for (size_t i = 0; i < lostCount; ++i) {
+        if (lost[i] == id)
+            return true;
+    }
+    return false;
+}
+
+int onError(Display* display, XErrorEvent* error)
+{
+    if (error->resourceid != 0 && error->resourceid == watched) {
+        gone = true;
+        return 0;
+    }
+    if (error->resourceid != 0 && wasLost(error->resourceid))
+        return 0;
+    return previous ? previous(display, error) : 0;
+}
+
+// Watches the window from now on; false when it is no X11 window.
+bool watch(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    watched = info.info.x11.window;
+    gone = false;
+    if (!previous) {
+        previous = XSetErrorHandler(onError);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
+    return true;
+}
+
+// The watched window is given up: errors about it are passed over from now on.
+void giveUp()
+{
+    if (watched == 0)
+        return;
+    lost[lostNext] = watched;
+    lostNext = (lostNext + 1) % lostLimit;
+    lostCount = lostCount < lostLimit ? lostCount + 1 : lostCount;
+    watched = 0;
+    gone = false;
+}
+
+void event(SDL_SysWMmsg const* message)
+{
+    if (message && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == DestroyNotify
+        && message->msg.x11.event.xdestroywindow.window == watched && watched != 0)
+        gone = true;
+}
+
+}
+
 class Viewer {
 public:
     ~Viewer();
     // Connects and takes the host's hello; false with a message printed when not.
     bool connectTo(std::string const& path);
     bool openWindow();
+    // A window destroyed by another program: a new one shows the screen, and the
+    // host hears the close that the destroyed one can no longer send.
+    bool reopenWindow();
     // Runs until the host ends the link; the exit status.
     int run();
 
 private:
+    bool createWindow();
     bool takeMode(uint32_t width, uint32_t height, uint32_t pitch);
     bool hostMessage(uint8_t const* bytes, uint32_t size);
     void paint(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom);
@@ -125,7 +203,7 @@ bool Viewer::connectTo(std::string const& path)
 
 bool Viewer::openWindow()
 {
-    // Closing the window asks the host for a soft reset; only the host's end ends the viewer.
+    // Closing the window asks the system to end the program; only the host's end ends the viewer.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // Plain surface copies keep the pixels exact and the window the one it was made as
     // (a texture framebuffer would swap in a new window for its renderer).
@@ -134,6 +212,11 @@ bool Viewer::openWindow()
         std::fprintf(stderr, "korvane-view: %s\n", SDL_GetError());
         return false;
     }
+    return createWindow();
+}
+
+bool Viewer::createWindow()
+{
     uint32_t const width = m_width ? m_width : 640;
     uint32_t const height = m_height ? m_height : 480;
     m_window = SDL_CreateWindow(m_title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(width),
@@ -142,10 +225,27 @@ bool Viewer::openWindow()
         std::fprintf(stderr, "korvane-view: %s\n", SDL_GetError());
         return false;
     }
+    WindowWatch::watch(m_window);
     // The system draws its own pointer.
     SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
     return takeMode(m_width, m_height, m_pitch);
+}
+
+bool Viewer::reopenWindow()
+{
+    WindowWatch::giveUp();
+    if (m_source)
+        SDL_FreeSurface(m_source);
+    m_source = nullptr;
+    SDL_DestroyWindow(m_window);
+    m_window = nullptr;
+    m_buttons = 0;
+    m_pauseDown = false;
+    if (!createWindow())
+        return false;
+    send(ViewerProtocol::Close { ViewerProtocol::closeType });
+    return true;
 }
 
 bool Viewer::takeMode(uint32_t width, uint32_t height, uint32_t pitch)
@@ -182,6 +282,8 @@ void Viewer::paintAll()
 // Copies the half-open mode rectangle to the window, stretched as the whole memory is.
 void Viewer::paint(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom)
 {
+    if (WindowWatch::gone)
+        return;
     SDL_Surface* window = SDL_GetWindowSurface(m_window);
     if (!window || !m_source || window->w <= 0 || window->h <= 0)
         return;
@@ -361,6 +463,9 @@ int Viewer::run()
             switch (event.type) {
             case SDL_QUIT: // a signal, not the window
                 return 0;
+            case SDL_SYSWMEVENT:
+                WindowWatch::event(event.syswm.msg);
+                break;
             case SDL_WINDOWEVENT:
                 windowEvent(event);
                 break;
@@ -383,6 +488,8 @@ int Viewer::run()
                 break;
             }
         }
+        if (WindowWatch::gone && !reopenWindow())
+            return fail("the window was destroyed and no new one opens");
     }
 }
 

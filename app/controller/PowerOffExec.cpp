@@ -50,7 +50,7 @@ void PowerOffExec::run()
 
 bool PowerOffExec::poll()
 {
-    if (Sys::command(pendingCommand) == 0)
+    if (!takeWindowClose())
         return false;
     Ref<App> app = App::getApp();
     if (app)

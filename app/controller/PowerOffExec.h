@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Exec.h"
+#include "runtime/services/Hosting.h"
 
 // The host's power-off watcher ("PowerOffThread"): every 200 ms it asks the host
 // whether a power-off is pending and, when one is, clicks the wizard's close
@@ -13,8 +14,8 @@ public:
     // frame under the application lock. True when it did.
     bool poll();
 
-    // The host's "power-off pending" query.
-    static constexpr uint32_t pendingCommand = 0x8003;
+    // The host's "power-off pending" query: the close of its window.
+    static constexpr uint32_t pendingCommand = windowCloseCommand;
     // Pixels from the close button's top left corner to where the click lands.
     static constexpr int32_t clickInset = 4;
 };

@@ -38,16 +38,26 @@ Ref<StdDialog> makeDialog(Ref<Frame> parent, Ref<String> title, uint32_t flags)
     return g_maker ? g_maker(parent, title, flags) : StdDialog::create(parent, title, flags);
 }
 
-void putInSlot(Message message, Ref<StdDialog> dialog)
+// A box is closed once its frame is hidden (a box of no frame counts as open).
+bool isOpen(Ref<StdDialog> const& box)
+{
+    Ref<Frame> const frame = box->frame();
+    return !frame || frame->isVisible();
+}
+
+// Empties the slot before its message is shown again. A closed box goes, window
+// and all; one still open stays on the screen, on the list of boxes whose answers
+// only close them.
+void retire(Message message)
 {
     Ref<StdDialog>& slot = g_slots[uint32_t(message)];
-    if (slot) {
+    if (slot && isOpen(slot)) {
         if (!g_replaced)
             g_replaced = TList<Ref<StdDialog>>::create();
         if (g_replaced)
             g_replaced->ins(g_replaced->count(), slot);
     }
-    slot = dialog;
+    slot = Ref<StdDialog>();
 }
 
 void setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize)
@@ -161,6 +171,9 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
     for (uint32_t i = 0; i < messageCount && !box; ++i) {
         if (g_slots[i] && static_cast<Object*>(g_slots[i].get()) == answered) {
             box = g_slots[i];
+            // A click still on its way when the box closed answers nothing.
+            if (!isOpen(box))
+                return;
             runAnswer(Message(i), answer->id());
         }
     }
@@ -210,8 +223,9 @@ BoxBuilder::BoxBuilder(Message message, Ref<Frame> parent, uint32_t title, uint3
 {
     if (!g_answerHandler)
         g_answerHandler = Ref<MessageAnswerHandler>(new MessageAnswerHandler());
+    retire(message);
     m_dialog = makeDialog(parent, text(title), flags);
-    putInSlot(message, m_dialog);
+    g_slots[uint32_t(message)] = m_dialog;
     if (m_dialog && icon != BoxLook::noIcon)
         m_dialog->setIcon(icon);
 }

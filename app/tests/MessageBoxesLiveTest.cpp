@@ -130,3 +130,17 @@ TEST_F(MessageBoxesLiveTest, BoxesDoNotBlock)
     EXPECT_EQ(controller->calls, std::vector<std::string> { "finishProgram" });
     EXPECT_EQ(popups().size(), 1u);
 }
+
+// A second click that reaches a box already answered (its press and release were
+// on their way when the first click closed it) answers nothing: the copy's set-up
+// runs once.
+TEST_F(MessageBoxesLiveTest, AClickOnAnAnsweredBoxAnswersNothing)
+{
+    MessageBoxes::copySummary(frame, controller, Ref<CopySetup>());
+    Ref<Frame> const box = openBox();
+    ASSERT_TRUE(box);
+    clickButton(box, 1);
+    EXPECT_FALSE(box->isVisible());
+    clickButton(box, 1);
+    EXPECT_EQ(controller->calls, std::vector<std::string> { "setupCopy 1110" });
+}

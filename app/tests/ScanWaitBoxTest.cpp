@@ -4,11 +4,9 @@
 
 #include "app/controller/AppController.h"
 #include "app/dialogs/MessageBoxes.h"
-#include "app/tests/DriveListFixture.h"
-#include "gui/base/AppImpl.h"
+#include "app/tests/AppThreadFixture.h"
 #include "gui/base/Scheduler.h"
 #include "gui/base/tests/TestClock.h"
-#include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +18,15 @@ public:
     uint32_t resumed = 0;
 };
 
-class ScanWaitBoxTest : public ::testing::Test {
+class ScanWaitBoxTest : public AppThreadTest {
 protected:
-    ScanWaitBoxTest()
-    {
-        kernel.reset();
-        answerHosting(kernel, false);
-        TestClock::now() = 0;
-        app = AppImpl::create();
-        app->lock();
-        signals = DriveList::ScanSignals::create();
-        EXPECT_TRUE(DriveList::setUp(signals));
-        listPlainDrives(2);
-        parent = Frame::create(String::create("main"));
-    }
+    ScanWaitBoxTest() { parent = Frame::create(String::create("main")); }
     ~ScanWaitBoxTest() override
     {
         waitBox->close();
         if (controller)
             controller->releaseParts();
         MessageBoxes::release();
-        DriveList::replace(TList<Ref<Disk>>::create());
-        app->unlock();
-        kernel.reset();
     }
 
     // One second on, with the timers that fall due.
@@ -57,9 +41,6 @@ protected:
         return box && box->frame() && box->frame()->isVisible();
     }
 
-    FakeKernel& kernel = FakeKernel::start();
-    Ref<AppImpl> app;
-    Ref<DriveList::ScanSignals> signals;
     Ref<Frame> parent;
     Ref<CountingResume> resume { new CountingResume() };
     Ref<AppController> controller;

@@ -10,6 +10,7 @@
 #include "hostkernel/devices/HostLogs.h"
 #include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerLink.h"
+#include "hostkernel/machine/AddonPacket.h"
 #include "hostkernel/machine/HostFormat.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/KernelAddons.h"
@@ -22,6 +23,7 @@
 #include "hostkernel/objects/RegionList.h"
 #include "hostkernel/objects/RelMap.h"
 #include "hostkernel/posix/HostSemaphore.h"
+#include "platform/loaderproto/BinaryProtocol.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -119,6 +121,21 @@ bool startMachine(HostOptions const& options)
     }
     setHardwareBus(machine);
     return true;
+}
+
+// The programs the loader starts, when the options name others than the packet's.
+// The text stays for the life of the host: the add-on directory points into it.
+bool replaceAutostart(HostOptions const& options)
+{
+    if (options.autostart.empty())
+        return true;
+    static std::string const* text = new std::string(options.autostart);
+    if (addonDirectory().replace(autostartFileName, reinterpret_cast<uint8_t const*>(text->data()),
+                                 uint32_t(text->size())))
+        return true;
+    hostPrint("the add-on packet has no %t to replace\n", autostartFileName);
+    std::fprintf(stderr, "choice: the add-on packet has no %s\n", autostartFileName);
+    return false;
 }
 
 bool runStartSteps()
@@ -339,6 +356,8 @@ void w32HostMain(HostOptions const& options)
     bool const started = hostInitMachine() && hostStartKernel();
     // After the kernel's start steps, which send the log lines to the log.
     if (started && !startMachine(options))
+        std::exit(1);
+    if (started && !replaceAutostart(options))
         std::exit(1);
     if (started) {
         // Host drives and volumes: the ones given, and the machine's own disks and

@@ -24,6 +24,9 @@ struct HostOptions {
     std::string title;
     std::string viewerPath; // korvane-view to start on the display's socket; empty: none
     bool waitForViewer = false; // start the first program only once a viewer has connected
+    // Not empty: the loader reads this as "autostart.ini" in place of the packet's
+    // own file (the packet must have one).
+    std::string autostart;
 };
 
 // True for the options parseHostOptions reads; each takes one value.

@@ -1,5 +1,7 @@
 #include "hostkernel/devices/HostDeviceCatalog.h"
 
+#include "hostkernel/devices/HostDrives.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -122,6 +124,11 @@ void HostDeviceCatalog::configure(std::vector<std::string> const& drives, std::v
                 drive.disk = view.diskWithDevice({ major(status.st_rdev), minor(status.st_rdev) });
             } else if (!S_ISREG(status.st_mode)) {
                 problems.push_back("Drive " + path + " is neither an image file nor a block device\n");
+            } else if (status.st_size > imageBlockBytes && status.st_size % imageBlockBytes != 0) {
+                // The drive holds the file's whole blocks; the rest stays as it is.
+                problems.push_back("Drive " + path + " is " + std::to_string(status.st_size)
+                                   + " bytes, not whole blocks of " + std::to_string(imageBlockBytes) + ": its last "
+                                   + std::to_string(status.st_size % imageBlockBytes) + " bytes are not used\n");
             }
             m_drives.push_back(drive);
         }

@@ -421,9 +421,6 @@ void* openDisk(uint32_t number)
         catalog().log("Drive %u (%s) holds less than one block of %u bytes; it is not offered\n", number, path,
                       imageBlockBytes);
         return nullptr;
-    } else if (size.bytes % imageBlockBytes != 0) {
-        catalog().log("Drive %u (%s) is %llu bytes, not whole blocks of %u: its last %u bytes are not used\n", number,
-                      path, (unsigned long long)size.bytes, imageBlockBytes, unsigned(size.bytes % imageBlockBytes));
     }
     drive->blockSize = size.blockSize;
     drive->bytes = size.bytes;

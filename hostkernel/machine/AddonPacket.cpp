@@ -124,6 +124,16 @@ int32_t AddonDirectory::find(char const* name) const
     return -1;
 }
 
+bool AddonDirectory::replace(char const* name, uint8_t const* data, uint32_t size)
+{
+    int32_t const index = find(name);
+    if (index < 0 || (!data && size != 0))
+        return false;
+    entries[index].size = size;
+    fileData[index] = data;
+    return true;
+}
+
 bool locateAddonPacket(PacketReader read, void* source, uint64_t fileLength, uint32_t& offset, uint32_t& size)
 {
     return PacketFormat::locatePacket(addonTag, read, source, fileLength, offset, size,

@@ -46,6 +46,9 @@ public:
     uint8_t const* data(uint32_t index) const { return fileData[index]; }
     // Whole-name compare without regard to ASCII letter case; -1 on a miss.
     int32_t find(char const* name) const;
+    // Gives the file of that name other bytes (kept by the caller for as long as
+    // the directory); false when the packet has no such file.
+    bool replace(char const* name, uint8_t const* data, uint32_t size);
     char const* error() const { return errorText; }
     void clear();
 

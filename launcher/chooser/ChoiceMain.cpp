@@ -7,6 +7,7 @@
 //          [--machine FILE [--pci-dump FILE]]
 //          [--headless | --viewer] [run | install]
 //   choice install (floppy FILE | iso FILE | usb --drive:PATH | floppy --drive:PATH | iso --drive:PATH)
+//   choice [host options] logs (HOSTFILE | log)
 //   choice --help
 //
 // The host options go to the host kernel (--packet names an add-on packet file
@@ -16,7 +17,8 @@
 // hardware instead, --pci-dump writes its PCI configuration for lspci -F); the other words form the command
 // line, compared whole with "run" and "install"; "install" followed by a medium
 // and its target writes that medium without asking (the installer's words,
-// launcher/install/Installer.h). An unknown option, a missing value or a
+// launcher/install/Installer.h); "logs" followed by the log writer's argument runs
+// the system with the log writer as its one program. An unknown option, a missing value or a
 // drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts.
 // With a desktop (DISPLAY or WAYLAND_DISPLAY set) choice starts korvane-view from
 // beside itself to show the screen, unless --headless; --viewer waits for a viewer
@@ -47,6 +49,10 @@ constexpr uint16_t itemSecondLine = 107;
 constexpr uint16_t itemProductName = 10000;
 constexpr uint16_t itemTitleSuffix = 10001;
 
+// The command word that runs the log writer in place of the packet's programs.
+constexpr char const logsWord[] = "logs";
+constexpr char const logWriterProgram[] = "logwriter.exe";
+
 void errorBox(std::string const& caption, std::string const& text)
 {
     std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
@@ -70,6 +76,12 @@ char const usage[]
       "  --viewer          start the system only once a viewer shows its screen\n"
       "  --help            show this help and end\n"
       "\n"
+      "       choice [OPTION]... logs HOSTFILE|log\n"
+      "Saves the logs of earlier runs (the --logs directory) with the system's log writer:\n"
+      "into a new file HOSTFILE on the first --volume (C:\\KORVLOGS.TXT is KORVLOGS.TXT there),\n"
+      "or, with \"log\", as KORVXnnn.LOG onto a FAT floppy or USB disk image given with --drive,\n"
+      "picked in its menu (arrow keys, Enter; Esc leaves).\n"
+      "\n"
       "The system also sees this machine's whole disks (for reading only, all but the one\n"
       "holding /) and its mounted file systems; only drives given with --drive are ever written.\n"
       "\"run\" or \"install\" decides when choice carries both the system and the installer;\n"
@@ -77,7 +89,8 @@ char const usage[]
       "and \"install usb --drive:PATH\" write that boot medium without asking.\n"
       "On a desktop the system's screen opens in a window (korvane-view, beside choice);\n"
       "else it runs headless, and \"korvane-view --socket PATH\" shows it later (PATH is in the log).\n"
-      "Ctrl-C ends it; closing the window only asks the system for a soft reset.\n";
+      "Ctrl-C ends it; closing the window asks whether to end the program (a running copy\n"
+      "is asked to stop first), and a window destroyed from outside comes back with that question.\n";
 
 // korvane-view beside this program, empty when there is none.
 std::string viewerBesideSelf()
@@ -121,6 +134,20 @@ int refuse(std::string const& problem)
     return 2;
 }
 
+// The log writer's argument goes into the loader's start file as one value: a line
+// of printable characters that the file's reader keeps as it is (no blank at
+// either end).
+bool usableLogsTarget(std::string const& target)
+{
+    if (target.empty() || target.front() == ' ' || target.back() == ' ')
+        return false;
+    for (char c : target) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -131,8 +158,19 @@ int main(int argc, char** argv)
     std::vector<std::string> installWords;
     bool headless = false;
     bool waitForViewer = false;
+    bool saveLogs = false;
+    std::string logsTarget;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
+        if (word == logsWord && commandLine.empty() && installWords.empty() && !saveLogs) {
+            if (i + 1 >= argc)
+                return refuse("\"logs\" takes a host file such as C:\\KORVLOGS.TXT, or log");
+            saveLogs = true;
+            logsTarget = argv[++i];
+            if (!usableLogsTarget(logsTarget))
+                return refuse("\"logs\" takes one line of printable characters, not \"" + logsTarget + "\"");
+            continue;
+        }
         if (!installWords.empty()
             || (word == "install" && commandLine.empty() && i + 1 < argc && Installer::isScripted({ argv[i + 1] }))) {
             // The installer's own words, its --drive: target among them.
@@ -163,6 +201,8 @@ int main(int argc, char** argv)
     if (!HostKernel::parseHostOptions(int(hostArguments.size()), hostArguments.data(), options, error)
         || !HostKernel::checkHostPaths(options, error))
         return refuse(error);
+    if (saveLogs && !commandLine.empty())
+        return refuse("\"logs\" takes one word after it, not \"" + commandLine + "\"");
     if (!installWords.empty()) {
         commandLine = "install";
         installWords.erase(installWords.begin());
@@ -190,7 +230,14 @@ int main(int argc, char** argv)
     bool const canRun = exeHasPacket(PacketFormat::addonTag) || !options.packetPath.empty();
     bool doRun = false;
     bool doInstall = false;
-    if (hasInstaller && canRun) {
+    int status = 0;
+    if (saveLogs && canRun) {
+        doRun = true;
+        options.autostart = std::string("[") + logWriterProgram + "]\r\narg1 = " + logsTarget + "\r\n";
+    } else if (saveLogs) {
+        errorBox("choice", "this copy of choice carries no system to run the log writer in");
+        status = 1;
+    } else if (hasInstaller && canRun) {
         doRun = commandLine == "run";
         doInstall = commandLine == "install";
         if (!doRun && !doInstall) {
@@ -209,7 +256,6 @@ int main(int argc, char** argv)
         datLastError();
         errorBox(caption, text);
     }
-    int status = 0;
     if (doInstall) {
         bool const scripted = Installer::isScripted(installWords);
         if (!scripted) {

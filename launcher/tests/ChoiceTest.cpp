@@ -123,9 +123,9 @@ TEST_F(ChoiceTest, helpPrintsTheUsageOfEveryOptionAndStartsNothing)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.output.rfind("Usage: choice ", 0), 0u) << outcome.output;
-    for (char const* option :
-         { "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE", "--volume DIR",
-           "--machine FILE", "--pci-dump FILE", "--headless", "--viewer", "--help", "run", "install" })
+    for (char const* option : { "--packet FILE", "--log FILE", "--logs DIR", "--boot-flags N", "--drive FILE",
+                                "--volume DIR", "--machine FILE", "--pci-dump FILE", "--headless", "--viewer", "--help",
+                                "run", "install", "logs HOSTFILE|log" })
         EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
     EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0);
 }
@@ -187,6 +187,12 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
         { { "--machine", machine, "--pci-dump", directory }, "--pci-dump " + directory + ": not a plain file" },
         { { "--machine", badMachine },
           badMachine + ": [ahci 4] port0 " + directory + "/missing.img: No such file or directory" },
+        // The log writer's argument becomes a line of the loader's start file.
+        { { "logs" }, "\"logs\" takes a host file such as C:\\KORVLOGS.TXT, or log" },
+        { { "logs", "C:\\A.TXT\r\n[korvane.exe]" },
+          "\"logs\" takes one line of printable characters, not \"C:\\A.TXT\r\n[korvane.exe]\"" },
+        { { "logs", " log" }, "\"logs\" takes one line of printable characters, not \" log\"" },
+        { { "logs", "log", "run" }, "\"logs\" takes one word after it, not \"run\"" },
     };
     if (sparse)
         cases.push_back(

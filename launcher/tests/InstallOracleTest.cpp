@@ -133,11 +133,15 @@ TEST_F(InstallOracleTest, theBootFloppyPassesTheFatToolsAndBoots)
     EXPECT_NE(listing.text.find("README   TXT"), std::string::npos) << listing.text;
     std::string const readme = readText(KORVANE_LAUNCHER_SOURCE "/medium/README.TXT");
     EXPECT_EQ(runText("mtype -i " + image + " ::/README.TXT").text, readme);
-    // Every file the README names is on the floppy.
-    std::regex const named("(^|\n)([A-Z0-9]+)\\.([A-Z0-9]+) ");
+    // Every file the README names is on the floppy, and a plain listing (mdir
+    // without -a) shows it unless the README calls it hidden.
+    std::string const shown = runText("mdir -b -i " + image + " ::").text;
+    std::regex const named("(^|\n)([A-Z0-9]+)\\.([A-Z0-9]+) +([^\n]*)");
     for (std::sregex_iterator at(readme.begin(), readme.end(), named), end; at != end; ++at) {
         std::string const name = (*at)[2].str() + "." + (*at)[3].str();
         EXPECT_EQ(runText("mtype -i " + image + " ::/" + name).status, 0) << name << " is named but missing";
+        bool const saidHidden = (*at)[4].str().find("hidden") != std::string::npos;
+        EXPECT_EQ(shown.find("::/" + name + "\n") == std::string::npos, saidHidden) << name << "\n" << shown;
     }
     if (!haveTool("qemu-system-i386"))
         GTEST_SKIP() << "qemu-system-i386 is not installed";
@@ -177,8 +181,13 @@ TEST_F(InstallOracleTest, theCdImageHasElToritoAndJolietRecordsAndBoots)
         EXPECT_NE(joliet.text.find(std::string(name) + " \n"), std::string::npos) << joliet.text;
         EXPECT_NE(plain.text.find(std::string(name) + ";1 \n"), std::string::npos) << plain.text;
     }
-    EXPECT_EQ(runText("isoinfo -J -i " + image + " -x /README.TXT").text,
-              readText(KORVANE_LAUNCHER_SOURCE "/medium/README.TXT"));
+    std::string const readme = readText(KORVANE_LAUNCHER_SOURCE "/medium/README.TXT");
+    EXPECT_EQ(runText("isoinfo -J -i " + image + " -x /README.TXT").text, readme);
+    // Every file the README names is on the CD, as xorriso finds it.
+    std::string const found = runText("xorriso -indev " + image + " -find / -type f").text;
+    std::regex const named("(^|\n)([A-Z0-9]+\\.[A-Z0-9]+) ");
+    for (std::sregex_iterator at(readme.begin(), readme.end(), named), end; at != end; ++at)
+        EXPECT_NE(found.find("'/" + (*at)[2].str() + "'"), std::string::npos) << (*at)[2].str() << "\n" << found;
     Outcome archive = runText("7z l " + image);
     EXPECT_EQ(archive.status, 0) << archive.text;
     for (char const* name : { "README.TXT", "KERNEL.MAP", "BOOTLDR.SYS", "[BOOT]/Boot-1.44M.img" })

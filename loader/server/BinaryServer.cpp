@@ -263,7 +263,7 @@ uint32_t BinaryServer::startProcess(Ref<String> name, uint32_t priority, Ref<Str
 void BinaryServer::autostart()
 {
     LOADER_TRACE(mainModule);
-    Ref<IniFile> ini = IniFile::create(String::create("autostart.ini"));
+    Ref<IniFile> ini = IniFile::create(String::create(autostartFileName));
     Ref<IniFile::SectionList> sections = ini ? ini->sections() : Ref<IniFile::SectionList>();
     for (uint32_t s = 0; sections && s < sections->count(); ++s) {
         Ref<IniSection> section = sections->get(s);

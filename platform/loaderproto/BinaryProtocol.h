@@ -13,6 +13,8 @@ constexpr char const binaryTransferSymbol[] = "binaryTransfer";
 constexpr char const clientLibraryName[] = "osexec.dll";
 // The program every new process runs first.
 constexpr char const startupProgramName[] = "startup.exe";
+// The embedded file that names the programs the service starts at boot.
+constexpr char const autostartFileName[] = "autostart.ini";
 
 // The exit code of a process whose program could not be started.
 constexpr uint32_t failedExit = 0xFFFFFFFFu;

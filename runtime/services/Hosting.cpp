@@ -21,3 +21,8 @@ void endHostedProgram()
 {
     Sys::command(endProgramCommand);
 }
+
+bool takeWindowClose()
+{
+    return Sys::command(windowCloseCommand) != 0;
+}

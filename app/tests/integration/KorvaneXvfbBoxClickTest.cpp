@@ -35,34 +35,6 @@ struct Box {
 const Box infoBox = { "information box", { 318, 318 }, { 200, 308, 440, 328 } };
 const Box noTargetBox = { "no-target box", { 318, 267 }, { 226, 258, 412, 276 } };
 
-bool sameArea(ScreenBoot::Screen const& a, ScreenBoot::Screen const& b, Area area)
-{
-    if (a.width() != b.width() || a.height() != b.height() || a.width() == 1)
-        return false;
-    for (int32_t y = area.top; y <= area.bottom; ++y) {
-        for (int32_t x = area.left; x <= area.right; ++x) {
-            if (a.at(x, y) != b.at(x, y))
-                return false;
-        }
-    }
-    return true;
-}
-
-// Screens until the box's area differs from (or, with `gone`, equals again) the
-// screen without the box; false when the limit passes first.
-bool awaitArea(std::string const& window, ScreenBoot::Screen const& without, Area area, bool gone, int limitMs)
-{
-    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs * KORVANE_TIME_SCALE);
-    for (;;) {
-        ScreenBoot::Screen const now = shot(window);
-        if (now.width() > 1 && sameArea(now, without, area) == gone)
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 }
 
 TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnswered)

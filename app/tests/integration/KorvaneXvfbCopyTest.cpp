@@ -1,15 +1,22 @@
 // A drive copy as a new user makes it under Xvfb: choice boots the system with a
 // source image file holding a partition table and a FAT16 volume with a few files
 // and a larger, zero target; xdotool walks the wizard (drive to drive, source,
-// target, options), starts the copy, answers the partition-table adjustment with
-// the recommended settings and closes the report. The question, the report and
-// the copy screen after it must match the PNGs kept beside this file
-// (KORVANE_UPDATE_EXPECTED=1 writes them anew). Afterwards the target passes
-// sfdisk's and fsck.fat's checks, its files read back equal the originals, and
-// the source is what it was.
+// target, options). First, round after round, a hurried user clicks Start and the
+// summary's "Start copy" the moment the summary shows: each time the set-up must
+// go on past the drives' locks to its next question (whether to enlarge the
+// target) within seconds, and Escape cancels it. Then the copy starts, the
+// partition-table adjustment takes the recommended settings and the report closes.
+// The question, the report and the copy screen after it must match the PNGs kept
+// beside this file (KORVANE_UPDATE_EXPECTED=1 writes them anew). Then the viewer's
+// window is destroyed from outside (xdotool windowclose, as a forced close): a new
+// window asks whether to end the program, and Return ends choice. Afterwards the
+// target passes sfdisk's and fsck.fat's checks, its files read back equal the
+// originals, and the source is what it was.
 #include "app/tests/integration/FatCopyFixture.h"
 #include "app/tests/integration/XvfbWalk.h"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,32 +40,81 @@ Area progressBeside(int boxLeft)
     return { 150, 315, boxLeft - 1, 360 };
 }
 
-// One boot of the product on the drives given, its logs in base.
-ProductWalk walkProduct(std::filesystem::path const& base, std::vector<std::string> const& drives,
-                        std::function<std::vector<Step>(Session&)> const& stepsFor)
+// Rounds of Start and "Start copy" clicked at once, each cancelled at the question
+// that follows the set-up's locks.
+constexpr int fastStartRounds = 50;
+// Native milliseconds a box may take to show or to close, and the set-up to reach
+// its next question.
+constexpr int showLimitMs = 10000;
+constexpr int setupLimitMs = 10000;
+// Areas that only the copy summary covers, only the resize question covers, and
+// the middle of the screen, where the quit question shows.
+constexpr Area summaryOnly = { 200, 150, 440, 160 };
+constexpr Area resizeOnly = { 162, 180, 174, 300 };
+constexpr Area middle = { 300, 235, 340, 245 };
+// Native seconds choice may take to end after the quit answer.
+constexpr int endLimitSeconds = 30;
+
+std::string lastLine(std::string const& text)
 {
-    std::string const logPath = (base / "choice.log").string();
-    std::string const logs = (base / "logs").string();
-    std::vector<std::string> arguments = { "--log", logPath, "--logs", logs };
-    for (std::string const& drive : drives)
-        arguments.insert(arguments.end(), { "--drive", drive });
-    arguments.push_back("run");
-    return XvfbWalk::walkProduct(arguments, logPath, logs + "/korvane.log", stepsFor);
+    size_t const end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos)
+        return "";
+    size_t const start = text.rfind('\n', end);
+    size_t const first = start == std::string::npos ? 0 : start + 1;
+    return text.substr(first, end - first + 1);
 }
 
-// The steps from the welcome screen to the copy screen of drive 1 onto drive 2.
-std::vector<Step> toCopyScreen(Session& session)
+// The rounds; what went wrong in them (the first round that went wrong ends them).
+std::vector<std::string> fastStarts(Session& session, std::string const& appLog)
 {
-    return {
-        { [] {}, "(welcome)" },
-        { [&] { session.key("Return"); }, "(step 0)" },
-        { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
-        { [&] { session.click(firstDriveRow); }, "(source chosen)" },
-        { [&] { session.click(nextButton); }, "(step 2)" },
-        { [&] { session.click(secondDriveRow); }, "(target chosen)" },
-        { [&] { session.click(nextButton); }, "(step 3)" },
-        { [&] { session.click(nextButton); }, "(step 4)" },
-    };
+    std::string const& window = session.window();
+    ScreenBoot::Screen const without = shot(window);
+    auto const began = std::chrono::steady_clock::now();
+    std::vector<std::string> lost;
+    for (int round = 0; round < fastStartRounds && without.width() > 1 && lost.empty(); ++round) {
+        std::string const name = "round " + std::to_string(round);
+        session.click(startButton);
+        if (!awaitArea(window, without, summaryOnly, false, showLimitMs)) {
+            lost.push_back(name + ": Start opened no summary (the log ends: " + lastLine(readText(appLog)) + ")");
+            break;
+        }
+        session.click(startCopyButton);
+        if (!awaitArea(window, without, resizeOnly, false, setupLimitMs)) {
+            lost.push_back(name + ": no question after Start copy (the log ends: " + lastLine(readText(appLog)) + ")");
+            break;
+        }
+        // The summary closed as the question opened.
+        session.key("Escape");
+        if (!awaitArea(window, without, resizeOnly, true, showLimitMs))
+            lost.push_back(name + ": the question stayed open");
+    }
+    std::printf(
+        "%d fast starts took %lld s\n", fastStartRounds,
+        (long long)std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
+    return lost;
+}
+
+// Destroys the window: true when a new one shows the quit question, which Return
+// then answers.
+bool closeByForce(Session& session)
+{
+    std::string const& window = session.window();
+    ScreenBoot::Screen const before = shot(window);
+    session.xdotool("windowclose " + window);
+    std::string reopened;
+    session.host().waitUntil(
+        [&] {
+            reopened = DisplayBoot::commandText(bounded("xdotool search --onlyvisible --class korvane-view")
+                                                + " 2>/dev/null | head -n 1");
+            return !reopened.empty() && reopened != window && awaitArea(reopened, before, middle, false, 0);
+        },
+        showLimitMs / 1000);
+    if (reopened.empty() || reopened == window)
+        return false;
+    session.xdotool("windowfocus --sync " + reopened + " key Return");
+    session.host().waitUntil({}, endLimitSeconds);
+    return true;
 }
 
 bool toolsMissing(std::initializer_list<char const*> tools, std::string* missing)
@@ -74,7 +130,7 @@ bool toolsMissing(std::initializer_list<char const*> tools, std::string* missing
 
 }
 
-TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
+TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowAfterFastStartsPassesTheChecks)
 {
     std::string missing;
     if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
@@ -92,15 +148,22 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
     std::string const made = FatCopyFixture::makeSource(source, base);
     ASSERT_EQ(made, "");
     std::string const sourceBefore = readText(source);
+    std::string const appLog = (base / "logs" / "korvane.log").string();
 
-    ProductWalk const run = walkProduct(base, { source, target }, [](Session& session) {
+    std::vector<std::string> lost;
+    bool reopened = false;
+    auto const steps = [&](Session& session) {
         // Up to the summary the walk is that of korvane_xvfb_test, whose kept
         // screens show other drive sizes: here those steps only have to show.
         std::vector<Step> steps = toCopyScreen(session);
         steps.insert(
             steps.end(),
             {
-                { [&] { session.click(startButton); }, "korvane-copy-summary" },
+                { [&] {
+                     lost = fastStarts(session, appLog);
+                     session.click(startButton);
+                 },
+                  "korvane-copy-summary" },
                 // The target is larger: Return takes the offered enlargement.
                 { [&] { session.click(startCopyButton); }, "korvane-copy-resize" },
                 // The copy screen changes each second while the copy runs; at its
@@ -114,7 +177,9 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
                 { [&] { session.click(newCopyButton); }, "korvane-copy-new" },
             });
         return steps;
-    });
+    };
+    ProductWalk const run = walkDrives(base, { source, target }, steps,
+                                       [&](Session& session) { reopened = closeByForce(session); });
     std::vector<std::string> const faults = run.booted ? FatCopyFixture::checkGrownTarget(target, base)
                                                        : std::vector<std::string>();
     bool const sourceUnchanged = readText(source) == sourceBefore;
@@ -125,6 +190,10 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowPassesTheChecks)
         EXPECT_EQ(difference, "");
     for (std::string const& fault : faults)
         ADD_FAILURE() << fault;
+    EXPECT_EQ(lost, std::vector<std::string>());
+    EXPECT_TRUE(reopened) << "no new window with the quit question after the window was destroyed";
+    EXPECT_TRUE(run.ended) << "choice did not end after the quit answer";
+    EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(sourceUnchanged);
     EXPECT_EQ(run.log.find("exception in user code"), std::string::npos) << run.log;
 }
@@ -159,7 +228,7 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
     // How far the stopped copy got and how long it ran differ from run to run.
     constexpr Area stoppedBlocks = { 238, 252, 400, 266 };
     constexpr Area stoppedElapsed = { 300, 296, 400, 310 };
-    ProductWalk const walked = walkProduct(base, { source, target }, [&](Session& session) {
+    ProductWalk const walked = walkDrives(base, { source, target }, [&](Session& session) {
         std::vector<Step> steps = toCopyScreen(session);
         steps.insert(steps.end(),
                      {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,11 +92,59 @@ inline std::string quoted(std::string const& path)
     return "'" + path + "'";
 }
 
+// The pixels of xwd's dump of a window of the screen's size, as blue, green, red
+// and a zero byte each: a big-endian header of 25 words (its size first), the
+// window's name, 12 bytes per colour, then the rows. Only 32-bit pixels of 8-bit
+// channels are read; anything else, or a dump cut short, gives nothing.
+inline std::vector<uint8_t> xwdPixels(std::vector<uint8_t> const& dump)
+{
+    constexpr size_t headerWords = 25;
+    constexpr uint32_t zPixmap = 2;
+    constexpr uint32_t colourBytes = 12;
+    if (dump.size() < headerWords * 4)
+        return {};
+    uint32_t word[headerWords];
+    for (size_t i = 0; i < headerWords; ++i)
+        word[i] = uint32_t(dump[i * 4]) << 24 | uint32_t(dump[i * 4 + 1]) << 16 | uint32_t(dump[i * 4 + 2]) << 8
+            | dump[i * 4 + 3];
+    uint32_t const headerSize = word[0], format = word[2], width = word[4], height = word[5], byteOrder = word[7],
+                   bitsPerPixel = word[11], bytesPerLine = word[12], colours = word[19];
+    uint32_t const masks[3] = { word[16], word[15], word[14] }; // blue, green, red
+    if (format != zPixmap || bitsPerPixel != 32 || width != uint32_t(ScreenBoot::screenWidth)
+        || height != uint32_t(ScreenBoot::screenHeight) || bytesPerLine < width * 4 || byteOrder > 1)
+        return {};
+    uint64_t const start = uint64_t(headerSize) + uint64_t(colours) * colourBytes;
+    if (headerSize < headerWords * 4 || start + uint64_t(bytesPerLine) * height > dump.size())
+        return {};
+    uint32_t shifts[3];
+    for (size_t c = 0; c < 3; ++c) {
+        if (masks[c] == 0)
+            return {};
+        shifts[c] = 0;
+        while (!(masks[c] >> shifts[c] & 1))
+            ++shifts[c];
+        if (masks[c] >> shifts[c] != 0xFF)
+            return {};
+    }
+    std::vector<uint8_t> bgra(size_t(width) * height * 4, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t const* row = dump.data() + start + uint64_t(y) * bytesPerLine;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t const* p = row + size_t(x) * 4;
+            uint32_t const pixel = byteOrder == 0
+                ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+            for (size_t c = 0; c < 3; ++c)
+                bgra[(size_t(y) * width + x) * 4 + c] = uint8_t((pixel & masks[c]) >> shifts[c]);
+        }
+    }
+    return bgra;
+}
+
 inline ScreenBoot::Screen shot(std::string const& window)
 {
-    std::vector<uint8_t> const bgra = DisplayBoot::commandOutput(bounded("xwd -silent -id " + window)
-                                                                 + " | convert xwd:- -depth 8 bgra:-");
-    if (bgra.size() != size_t(ScreenBoot::screenWidth) * ScreenBoot::screenHeight * 4)
+    std::vector<uint8_t> const bgra = xwdPixels(DisplayBoot::commandOutput(bounded("xwd -silent -id " + window)));
+    if (bgra.empty())
         return ScreenBoot::Screen(1, 1);
     return ScreenBoot::Screen::fromBgra(bgra, ScreenBoot::screenWidth, ScreenBoot::screenHeight);
 }
@@ -103,6 +152,35 @@ inline ScreenBoot::Screen shot(std::string const& window)
 inline bool same(ScreenBoot::Screen const& a, ScreenBoot::Screen const& b)
 {
     return a.width() == b.width() && a.height() == b.height() && a.rgb() == b.rgb();
+}
+
+// True when both screens show the same pixels in the area (edges included).
+inline bool sameArea(ScreenBoot::Screen const& a, ScreenBoot::Screen const& b, Area area)
+{
+    if (a.width() != b.width() || a.height() != b.height() || a.width() == 1)
+        return false;
+    for (int32_t y = area.top; y <= area.bottom; ++y) {
+        for (int32_t x = area.left; x <= area.right; ++x) {
+            if (a.at(x, y) != b.at(x, y))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Screenshots until the area differs from (or, with `gone`, equals again) the
+// screen without what is awaited there; false when limitMs (native) pass first.
+inline bool awaitArea(std::string const& window, ScreenBoot::Screen const& without, Area area, bool gone, int limitMs)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs * KORVANE_TIME_SCALE);
+    for (;;) {
+        ScreenBoot::Screen const now = shot(window);
+        if (now.width() > 1 && sameArea(now, without, area) == gone)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 inline bool updating()
@@ -135,6 +213,9 @@ public:
         , m_walkEnd(walkEnd)
     {
     }
+
+    HostProgram& host() { return m_host; }
+    std::string const& window() const { return m_window; }
 
     void xdotool(std::string const& words) { DisplayBoot::commandText(bounded("xdotool " + words) + " 2>/dev/null"); }
     void click(Spot at)
@@ -228,19 +309,40 @@ inline std::vector<std::string> walk(Session& session, std::vector<Step> const& 
     return differences;
 }
 
+// The steps from the welcome screen to the copy screen of the first drive onto
+// the second; those screens only have to show.
+inline std::vector<Step> toCopyScreen(Session& session)
+{
+    return {
+        { [] {}, "(welcome)" },
+        { [&] { session.key("Return"); }, "(step 0)" },
+        { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
+        { [&] { session.click(firstDriveRow); }, "(source chosen)" },
+        { [&] { session.click(nextButton); }, "(step 2)" },
+        { [&] { session.click(secondDriveRow); }, "(target chosen)" },
+        { [&] { session.click(nextButton); }, "(step 3)" },
+        { [&] { session.click(nextButton); }, "(step 4)" },
+    };
+}
+
 // One boot of the product under a fresh Xvfb: choice with these arguments
 // (logging to logPath, the program's log at productLog), walked from its first
-// screen through the steps made for the session.
+// screen through the steps made for the session; when every step showed, `after`
+// goes on with the session. The product runs until the walk's end.
 struct ProductWalk {
     bool booted = false;
     std::vector<std::string> differences;
     // The host's log, or why nothing ran.
     std::string log;
+    // Whether the product had ended by itself by the walk's end, and its exit status.
+    bool ended = false;
+    int status = -1;
 };
 
 inline ProductWalk walkProduct(std::vector<std::string> const& arguments, std::string const& logPath,
                                std::string const& productLog,
-                               std::function<std::vector<Step>(Session&)> const& stepsFor)
+                               std::function<std::vector<Step>(Session&)> const& stepsFor,
+                               std::function<void(Session&)> const& after = {})
 {
     ProductWalk result;
     setenv("KORVANE_GIVEN_DRIVES_ONLY", "1", 1);
@@ -262,13 +364,32 @@ inline ProductWalk walkProduct(std::vector<std::string> const& arguments, std::s
         if (result.booted) {
             Session session(host, window, walkEnd);
             result.differences = walk(session, stepsFor(session));
+            if (after && (result.differences.empty() || result.differences.back().empty()))
+                after(session);
         }
+        result.ended = host.ended();
+        result.status = host.status();
     }
     result.log = IntegrationResult::readText(logPath);
     std::string const socket = DisplayBoot::socketPath(result.log);
     if (!socket.empty())
         std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
     return result;
+}
+
+// A boot of the product on these drives, its logs in base ("choice.log", and
+// "logs/" with the program's "korvane.log").
+inline ProductWalk walkDrives(std::filesystem::path const& base, std::vector<std::string> const& drives,
+                              std::function<std::vector<Step>(Session&)> const& stepsFor,
+                              std::function<void(Session&)> const& after = {})
+{
+    std::string const logPath = (base / "choice.log").string();
+    std::string const logs = (base / "logs").string();
+    std::vector<std::string> arguments = { "--log", logPath, "--logs", logs };
+    for (std::string const& drive : drives)
+        arguments.insert(arguments.end(), { "--drive", drive });
+    arguments.push_back("run");
+    return walkProduct(arguments, logPath, logs + "/korvane.log", stepsFor, after);
 }
 
 }

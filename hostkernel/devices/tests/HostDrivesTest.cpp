@@ -88,11 +88,16 @@ TEST_F(HostDrivesTest, AnImageFileIsADriveOfItsWhole512ByteBlocks)
         makeImage(paths.back(), c.bytes, uint32_t(c.bytes));
     }
     HostDeviceCatalog::instance().configure(paths, {}, false);
+    // The host log tells of an unused rest once, when the drives are given.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string const told = paths[i] + " is " + std::to_string(cases[i].bytes) + " bytes, not whole blocks of 512";
+        EXPECT_EQ(loggedSomething(told.c_str()), cases[i].rest) << paths[i];
+    }
     for (size_t i = 0; i < std::size(cases); ++i) {
         clearLog();
         void* drive = w32DriveOpen(int32_t(i));
         std::string const what = paths[i];
-        EXPECT_EQ(loggedSomething("not whole blocks of 512"), cases[i].rest) << what;
+        EXPECT_FALSE(loggedSomething("not whole blocks of 512")) << what;
         if (cases[i].blocks == 0) {
             EXPECT_EQ(drive, nullptr) << what;
             EXPECT_TRUE(loggedSomething("less than one block of 512 bytes")) << what;

@@ -1,7 +1,8 @@
 // A boot leaves logs in the logs directory; in later boots the log writer saves
-// them into a new host file, onto a floppy image and onto a partitioned USB disk
-// image given as drives, picked in its menu by a key script. The real tools check
-// every file it wrote against the logs.
+// them into a new host file (started as a user starts it, by choice's word
+// "logs"), onto a floppy image and onto a partitioned USB disk image given as
+// drives, picked in its menu by a key script. The real tools check every file it
+// wrote against the logs.
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
@@ -77,16 +78,20 @@ protected:
         return path;
     }
 
-    // Boots the packet until the log holds the line; the host log. A boot that
-    // `endsAlone` must then end by itself, with status 0.
+    // Boots the packet (empty: the product's own, appended to choice) until the log
+    // holds the line; the host log. The command words follow the options ("run"
+    // when none are given). A boot that `endsAlone` must then end by itself, with status 0.
     std::string boot(std::string const& name, std::string const& packetPath, std::vector<std::string> extra,
-                     std::function<bool(std::string const&)> done, bool endsAlone = false)
+                     std::function<bool(std::string const&)> done, bool endsAlone = false,
+                     std::vector<std::string> const& command = { "run" })
     {
         std::string const logPath = base + "-" + name + ".log";
         cleanup.push_back(logPath);
-        std::vector<std::string> arguments { "--packet", packetPath, "--log", logPath, "--logs", logs };
+        std::vector<std::string> arguments { "--log", logPath, "--logs", logs };
+        if (!packetPath.empty())
+            arguments.insert(arguments.begin(), { "--packet", packetPath });
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        arguments.push_back("run");
+        arguments.insert(arguments.end(), command.begin(), command.end());
         HostProgram host(KORVANE_CHOICE, arguments);
         host.waitUntil([&] { return done(readText(logPath)); }, timeLimitSeconds);
         std::string const log = readText(logPath);
@@ -180,11 +185,13 @@ TEST_F(LogWriterBoot, theLogsOfABootReachAHostFileAFloppyAndAUsbDisk)
     ASSERT_FALSE(std::filesystem::is_empty(logs));
     std::string const blocks = expectedBlocks();
 
-    // The host file: a new one, then refusing the one that is there.
+    // The host file: a new one, written as a user asks for it (choice's word "logs"
+    // runs the product's log writer), then refusing the one that is there.
     // Host mode says nothing after the last log: the file tells when it is done.
     std::string const hostFile = volume + "/KORVLOGS.TXT";
-    std::string log = writeLogs("host", "C:\\KORVLOGS.TXT", "", { "--volume", volume },
-                                [&] { return readText(hostFile) == "W32LOGFILE" + blocks; });
+    std::string log = boot("host", "", { "--volume", volume },
+                           [&](std::string const&) { return readText(hostFile) == "W32LOGFILE" + blocks; }, true,
+                           { "logs", "C:\\KORVLOGS.TXT" });
     EXPECT_NE(log.find("running under windows"), std::string::npos) << log;
     EXPECT_EQ(readText(hostFile), "W32LOGFILE" + blocks);
     log = writeLogs("again", "C:\\KORVLOGS.TXT", "", { "--volume", volume });

@@ -1,7 +1,7 @@
 // videocheck.exe draws and reads input inside the booted system, with the test as
 // its viewer: the video memory the host hands out, dumped to PNG with ImageMagick,
-// holds the drawing, and the keys and pointer the test sends reach the program as
-// the records it prints.
+// holds the drawing, the keys and pointer the test sends reach the program as
+// the records it prints, and the window's close reaches it.
 #include "hostkernel/display/tests/TestViewer.h"
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/tests/support/HostProgram.h"
@@ -59,6 +59,7 @@ TEST(DisplayBoot, AProgramDrawsIntoTheVideoMemoryAndReadsKeysAndPointer)
         for (Pointer const& pointer : { Pointer { pointerType, 100, 60, 0 }, Pointer { pointerType, 100, 60, 1 },
                                         Pointer { pointerType, 101, 58, 0 } })
             EXPECT_TRUE(viewer.send(pointer));
+        EXPECT_TRUE(viewer.send(Close { closeType }));
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
     }
     std::string const log = readText(logPath);

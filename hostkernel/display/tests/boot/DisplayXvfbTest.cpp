@@ -1,6 +1,9 @@
 // Under Xvfb, choice starts korvane-view itself: its window shows videocheck.exe's
 // drawing pixel for pixel (an xwd screenshot), and keys, pointer motion and a click
-// made with xdotool reach the program as the records it prints.
+// made with xdotool reach the program as the records it prints. A window that
+// another client destroys (xdotool windowclose, as a forced close) leaves the
+// viewer running: a new window shows the same screen, and the program hears the
+// close.
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/display/tests/boot/XServer.h"
 #include "hostkernel/tests/support/HostProgram.h"
@@ -34,6 +37,7 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
     std::string const base = "/tmp/display-xvfb-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
+    std::string const errorPath = base + ".err";
     std::string error;
     ASSERT_TRUE(writePacket(packetPath, error)) << error;
     XServer server;
@@ -42,10 +46,13 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
     unsetenv("WAYLAND_DISPLAY");
 
     std::string window, difference = "no screenshot";
+    std::string reopened, reopenedDifference = "no new window";
     unsigned passed = 0, failed = 0;
     {
         HostProgramOptions desktop;
         desktop.desktop = true;
+        // The viewer's complaints, which it writes to the standard error it shares with choice.
+        desktop.errorFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         HostProgram host(KORVANE_CHOICE, { "--packet", packetPath, "--log", logPath, "run" }, desktop);
         host.waitUntil(
             [&] {
@@ -68,8 +75,23 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
         commandText("xdotool windowfocus " + window + " key --delay 0 Left b c");
         commandText("xdotool key a shift+b KP_Up Escape");
         commandText("xdotool mousemove --window " + window + " 100 60 click 1");
+        commandText("xdotool windowclose " + window);
+        host.waitUntil(
+            [&] {
+                reopened = commandText("xdotool search --onlyvisible --class korvane-view 2>/dev/null | head -n 1");
+                reopenedDifference = reopened.empty() || reopened == window
+                    ? std::string("no new window")
+                    : firstDifference(commandOutput("xwd -silent -id " + reopened + " | convert xwd:- -depth 8 rgb:-"),
+                                      expected);
+                return reopenedDifference.empty();
+            },
+            timeLimitSeconds);
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
+        if (desktop.errorFd >= 0)
+            close(desktop.errorFd);
     }
+    std::string const viewerErrors = readText(errorPath);
+    unlink(errorPath.c_str());
     std::string const log = readText(logPath);
     bool const closed = closingLine(log, passed, failed);
     std::string const socket = socketPath(log);
@@ -79,6 +101,9 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
         std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
 
     EXPECT_EQ(difference, "");
+    EXPECT_EQ(reopenedDifference, "") << "after the window " << window << " was destroyed";
+    EXPECT_EQ(viewerErrors.find("X Error"), std::string::npos) << viewerErrors;
+    EXPECT_EQ(viewerErrors.find("korvane-view:"), std::string::npos) << viewerErrors;
     ASSERT_TRUE(closed) << "the program did not close within " << HostProgram::timeLimit(timeLimitSeconds) << " s\n"
                         << log;
     EXPECT_EQ(failed, 0u) << log;

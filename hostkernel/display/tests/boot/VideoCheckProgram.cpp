@@ -1,11 +1,15 @@
 // videocheck.exe: draws through ddLockVideo and ddUnlockVideo, then prints the
 // key events it reads up to the release of Escape and the mouse events up to the
-// release of a button, one line each, into the host log.
+// release of a button, one line each, into the host log; then waits for the close
+// of the window.
 #include "hostkernel/display/tests/boot/VideoCheckShared.h"
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/hostcall/HostFunction.h"
 #include "runtime/Heap.h"
+#include "runtime/Sys.h"
+#include "runtime/Thd.h"
 #include "runtime/imagestart/ImageEntry.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/textio/StrConv.h"
 
 using namespace VideoCheck;
@@ -13,6 +17,9 @@ using namespace VideoCheck;
 namespace {
 
 constexpr uint32_t escapeCode = 1;
+// Milliseconds the window's close may take to arrive, and between two looks.
+constexpr uint32_t closeLimitMs = 120000;
+constexpr uint32_t closePollMs = 10;
 
 Ref<String> signedText(int32_t value)
 {
@@ -98,6 +105,17 @@ void readMouse(IntegrationCheck& checks)
     }
 }
 
+void awaitClose(IntegrationCheck& checks)
+{
+    uint32_t const began = Sys::info(SysInfo::ticks);
+    bool closed = takeWindowClose();
+    while (!closed && Sys::info(SysInfo::ticks) - began < closeLimitMs) {
+        Thd::sleep(closePollMs);
+        closed = takeWindowClose();
+    }
+    checks.check(closed, "the window's close reaches the program");
+}
+
 }
 
 extern "C" int imageMain(void*, unsigned, void*)
@@ -106,6 +124,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     if (draw(checks)) {
         readKeys(checks);
         readMouse(checks);
+        awaitClose(checks);
     }
     return checks.finish();
 }
