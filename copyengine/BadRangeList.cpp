@@ -32,15 +32,17 @@ BadRangeList& BadRangeList::operator=(BadRangeList const& other)
 
 BadRangeList::~BadRangeList() = default;
 
+bool BadRangeList::haveList()
+{
+    if (!m_ranges)
+        m_ranges = TList<Range>::create();
+    return bool(m_ranges);
+}
+
 bool BadRangeList::insert(uint32_t first, uint32_t last, uint32_t tag)
 {
-    if (first > last)
+    if (first > last || !haveList())
         return false;
-    if (!m_ranges) {
-        m_ranges = TList<Range>::create();
-        if (!m_ranges)
-            return false;
-    }
     Range range { first, last, tag };
     // Ranges come mostly in increasing order: look for the place from the end.
     uint32_t index = m_ranges->count();
@@ -50,6 +52,16 @@ bool BadRangeList::insert(uint32_t first, uint32_t last, uint32_t tag)
         return false;
     mergeAround(index);
     return true;
+}
+
+bool BadRangeList::append(uint32_t first, uint32_t last, uint32_t tag)
+{
+    if (first > last || !haveList())
+        return false;
+    uint32_t const count = m_ranges->count();
+    if (count > 0 && uint64_t(m_ranges->get(count - 1).last) + 1 >= first)
+        return false;
+    return m_ranges->ins(count, Range { first, last, tag });
 }
 
 bool BadRangeList::overlaps(uint64_t first, uint64_t blocks) const

@@ -29,6 +29,11 @@ public:
 
     // False when memory is short (the list is then unchanged) or first > last.
     bool insert(uint32_t first, uint32_t last, uint32_t tag);
+    // Adds a range behind every range there is, apart from the last (at least one
+    // block between them), without looking at the others: loading a stored list
+    // takes time in step with its length. False when it does not lie so, or when
+    // memory is short.
+    bool append(uint32_t first, uint32_t last, uint32_t tag);
     uint32_t count() const;
     Range get(uint32_t index) const;
     // The sum of last - first + 1 over the ranges.
@@ -37,6 +42,8 @@ public:
     bool overlaps(uint64_t first, uint64_t blocks) const;
 
 private:
+    // The list, made at the first range; false when memory is short.
+    bool haveList();
     void mergeAround(uint32_t index);
     Ref<TList<Range>> m_ranges;
 };

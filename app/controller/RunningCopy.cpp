@@ -9,6 +9,7 @@
 #include "app/model/CopyRecord.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
+#include "copyengine/image/ImageDescriptor.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -61,6 +62,32 @@ Ref<String> rangeText(uint32_t first, uint32_t last)
         .add(mibOfSectors(blocks))
         .add(" MB) ")
         .text();
+}
+
+// Unreadable ranges the report names at most; more are shown as "...".
+constexpr uint32_t namedUnreadableRanges = 8;
+
+// The blocks an image's creation could not read, which its restore writes as
+// zeros: "first-last, block, ..."; empty Ref when there are none.
+Ref<String> unreadableText(ImageDescriptor& image)
+{
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (!image.getUnreadableRange(0, &first, &last))
+        return Ref<String>();
+    TextBuilder text;
+    for (uint32_t i = 0; image.getUnreadableRange(i, &first, &last); ++i) {
+        if (i == namedUnreadableRanges) {
+            text.add(", ...");
+            break;
+        }
+        if (i > 0)
+            text.add(", ");
+        text.add(StrConv::str(uint32_t(first)));
+        if (last != first)
+            text.add('-').add(StrConv::str(uint32_t(last)));
+    }
+    return text.text();
 }
 
 // The sum over the targets of the blocks each takes of count.
@@ -294,6 +321,18 @@ void RunningCopy::fillReport(uint32_t endTick)
     r.targetKind = copy.targetKind;
     r.sourceImageName = r.sourceKind == SideKind::image ? m_wizard->sourceImageName() : Ref<String>();
     r.targetImageName = r.targetKind == SideKind::image ? m_wizard->targetImageName() : Ref<String>();
+
+    // A restore names the blocks its image holds as zeros, and tells when the
+    // image's data could not be checked.
+    r.unreadableBlocks = Ref<String>();
+    r.imageUnchecked = false;
+    Ref<ImageDescriptor> image;
+    if (r.sourceKind == SideKind::image)
+        m_wizard->sourceImage(&image);
+    if (image && r.targetKind != SideKind::image) {
+        r.unreadableBlocks = unreadableText(*image);
+        r.imageUnchecked = !image->isCheckable();
+    }
 
     Ref<Disk> drive = copy.sourceDrive;
     r.sourceDriveText = drive ? numberedWithSize(drive, copy.sourceIndex) : Ref<String>();

@@ -417,6 +417,11 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
         box.plain(TextBuilder().add(groupedNumber(r.blocksNotCopied)).add(text(TextNo::reportBlocksNotCopied)).text());
     }
 
+    if (r.unreadableBlocks)
+        box.plain(TextBuilder().add(text(TextNo::reportUnreadableBlocks)).add(r.unreadableBlocks).text());
+    if (r.imageUnchecked)
+        box.plain(TextNo::reportImageUnchecked);
+
     if (r.verified)
         box.bold(several ? (image ? TextNo::reportImageVerifiedMany : TextNo::reportVerifiedMany)
                          : (image ? TextNo::reportImageVerified : TextNo::reportVerified));

@@ -623,6 +623,10 @@ void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, Ref<CopyRecord> 
         box.plain(TextNo::copyFailedDamagedOrIncomplete);
         box.plain(TextNo::reportNotRestored);
         break;
+    case 0x1008:
+        box.plain(TextNo::copyFailedTooLarge);
+        box.plain(TextNo::reportNotRestored);
+        break;
     case 0x1007:
         box.plain(TextBuilder()
                       .add(text(TextNo::copyFailedNoFolder))

@@ -56,6 +56,11 @@ public:
     bool cutShort = false;
     uint32_t entriesCut = 0;
     uint32_t entriesRemoved = 0;
+    // A restore: the blocks the image holds as zeros because its creation could
+    // not read them (empty Ref: none), and an image without digests, whose data
+    // the restore could not check.
+    Ref<String> unreadableBlocks;
+    bool imageUnchecked = false;
 
     ~CopyReport() override;
 

@@ -56,7 +56,7 @@ protected:
     AppWindowHarness()
         : WidgetTest(Dim(640, 400), withFont)
     {
-        constexpr uint32_t count = 520;
+        constexpr uint32_t count = 600;
         Ref<TextCatalog> catalogue = TextCatalog::create(count);
         for (uint32_t n = 0; n < count; ++n)
             catalogue->setText(n, String::create(("T" + std::to_string(n)).c_str()));

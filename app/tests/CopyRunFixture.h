@@ -241,17 +241,20 @@ protected:
         return listing;
     }
 
-    // Drive 0 to an image of that name on the volume given, through the image
-    // page after the drive information, up to the copy screen.
-    void walkToImageTarget(int32_t drive, int32_t partition, char const* name)
+    // Drive 0 (or its first partition) to an image of that name on the volume
+    // given, through the image page after the drive information, up to the copy
+    // screen.
+    void walkToImageTarget(int32_t drive, int32_t partition, char const* name, uint32_t sourceKind = 1)
     {
         endEarlierCopy();
         Ref<WizardWindow> wizard = controller->wizard();
         if (controller->step() != 0)
             controller->resetSetup();
-        wizard->setKinds(1, 3, false);
+        wizard->setKinds(sourceKind, 3, false);
         controller->resumeStep();
         wizard->selectSource(0);
+        if (sourceKind == 2)
+            wizard->selectSourcePartition(0);
         controller->resumeStep();
         ASSERT_TRUE(secondsUntil([&] { return wizard->step() == 2; })) << "the drive information never ended";
         Ref<ImageSelectPage> page = imagePage(drive, partition);
@@ -266,14 +269,14 @@ protected:
         newBoxes();
     }
 
-    // The first image on the volume given to drive `target`, through the image
-    // page, up to the copy screen.
-    void walkToImageSource(int32_t drive, int32_t partition, uint32_t target)
+    // The first image on the volume given to drive `target` (or its first
+    // partition), through the image page, up to the copy screen.
+    void walkToImageSource(int32_t drive, int32_t partition, uint32_t target, uint32_t targetKind = 1)
     {
         endEarlierCopy();
         Ref<WizardWindow> wizard = controller->wizard();
         controller->resetSetup();
-        wizard->setKinds(3, 1, false);
+        wizard->setKinds(3, targetKind, false);
         controller->resumeStep();
         ASSERT_EQ(1u, wizard->step());
         Ref<ImageSelectPage> page = imagePage(drive, partition);

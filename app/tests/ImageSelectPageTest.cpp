@@ -7,6 +7,7 @@
 #include "app/tests/SelectionPageHarness.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/ImagingCopyTask.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
@@ -219,6 +220,30 @@ TEST_F(ImageSelectPageTest, ImagesOfTheChosenVolume)
     uint32_t code = 0;
     EXPECT_FALSE(targetPage->checkTarget(MemoryBlockDev::create(2048), &code));
     EXPECT_EQ(code, 0x1002u);
+}
+
+// An image whose source had unreadable blocks says how many in its row.
+TEST_F(ImageSelectPageTest, AnImageRowCountsTheUnreadableBlocks)
+{
+    Ref<FaultyBlockDev> failing = FaultyBlockDev::create(MemoryBlockDev::create(2048));
+    ASSERT_TRUE(failing);
+    failing->failReads(10, 2);
+    Ref<BackupSettings> settings = BackupSettings::create();
+    settings->setName(String::create("failing"));
+    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+    targets->ins(0, DriveList::disk(0)->partition(0));
+    Ref<CopyTask> task = ImagingCopyTask::createImage(Ref<BlockDev>(failing), targets, settings);
+    ASSERT_TRUE(task);
+    task->start();
+    while (!task->isFinished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    open(false);
+    clickRow(1, 4);
+    EXPECT_TRUE(shows("failing - ")) << "the image is listed";
+    bool counted = false;
+    for (std::string const& line : texts())
+        counted = counted || line.find(" - 2T520") != std::string::npos;
+    EXPECT_TRUE(counted);
 }
 
 // The drive-information worker's estimate is the size a used-areas image needs;

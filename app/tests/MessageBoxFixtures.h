@@ -48,7 +48,7 @@ public:
 // Makes the global catalogue one whose text n reads "T<n>".
 inline void setNumberedCatalogue()
 {
-    constexpr uint32_t count = 520;
+    constexpr uint32_t count = 600;
     Ref<TextCatalog> catalogue = TextCatalog::create(count);
     for (uint32_t i = 0; i < count; ++i)
         catalogue->setText(i, String::create(("T" + std::to_string(i)).c_str()));

@@ -34,6 +34,11 @@ Ref<String> imageRowText(Ref<ImageDescriptor> const& image)
     row.add(image->getName()).add(" - ");
     dateText(row, date);
     row.add(" - ").add(sizeText(image->getSourceSize()));
+    uint64_t const unreadable = image->getUnreadableBlocks();
+    if (unreadable != 0)
+        row.add(" - ")
+            .add(groupedNumber(unreadable > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(unreadable)))
+            .add(TextCatalog::globalText(TextNo::imageUnreadableBlocks));
     return row.text();
 }
 

@@ -3,6 +3,7 @@
 #include "copyengine/LogLines.h"
 #include "copyengine/image/BlockGroupHeader.h"
 #include "runtime/ByteOrder.h"
+#include "runtime/Mem.h"
 
 namespace {
 
@@ -73,8 +74,16 @@ uint32_t BlockStreamWriter::read(void* destination, uint32_t count)
     return written;
 }
 
-// Blocks read (a number, not the length of a readable prefix: with halving,
-// blocks that stay unreadable keep what the buffer held at their place).
+void BlockStreamWriter::zeroBlock(uint64_t block, uint32_t byteOffset, uint32_t blockSize)
+{
+    Mem::fill8(m_bufferAddress + byteOffset, blockSize, 0);
+    // Stream blocks are 32-bit numbers: the list cannot miss one.
+    if (!m_zeroed.insert(uint32_t(block), uint32_t(block), 0))
+        logText(LogLevel::Error, "No memory for the list of unreadable blocks");
+}
+
+// Blocks read (a number, not the length of a readable prefix: with halving, a
+// block that stays unreadable is zeroed at its place).
 uint32_t BlockStreamWriter::readBlocks(uint64_t start, uint32_t count, uint32_t byteOffset, bool retry,
                                        uint32_t blockSize)
 {
@@ -84,8 +93,10 @@ uint32_t BlockStreamWriter::readBlocks(uint64_t start, uint32_t count, uint32_t 
         read = count;
     if (read == count || !retry)
         return read;
-    if (count < 2)
+    if (count < 2) {
+        zeroBlock(start, byteOffset, blockSize);
         return 0;
+    }
     uint32_t half = count / 2;
     uint32_t upper = readBlocks(start + half, count - half, byteOffset + half * blockSize, true, blockSize);
     uint32_t lower = readBlocks(start, half, byteOffset, true, blockSize);
@@ -154,8 +165,12 @@ uint32_t BlockStreamWriter::produce(Ref<OutStrm> out, uint32_t budget)
             m_bufferValid = readBlocks(m_current, wanted, 0, m_errorMode == retryByHalves, blockSize);
             if (m_bufferValid < wanted) {
                 uint32_t missing = wanted - m_bufferValid;
-                if (m_errorMode == recordBadRanges)
+                if (m_errorMode == recordBadRanges) {
                     m_badRanges.insert(uint32_t(m_current + m_bufferValid), uint32_t(m_current + wanted - 1), 0);
+                    // A refill that read nothing still gives its first block.
+                    if (m_bufferValid == 0)
+                        zeroBlock(m_current, 0, blockSize);
+                }
                 m_unreadable += missing;
             }
             m_bufferStart = m_current;

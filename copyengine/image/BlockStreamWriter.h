@@ -18,10 +18,10 @@
 // and an end header. The caller pulls the bytes as from any input stream.
 //
 // The source is read through a transfer buffer that the device has attached, as
-// many blocks at once as the buffer holds. Read errors never stop the stream: the
-// blocks concerned carry whatever the buffer held at their place, and are counted
-// in unreadable; errorMode decides whether a short read is retried by halves or
-// recorded in badRanges for a later pass.
+// many blocks at once as the buffer holds. Read errors never stop the stream: a
+// block that no read gave is written as zeros (and listed in zeroedRanges), and
+// the blocks concerned are counted in unreadable; errorMode decides whether a
+// short read is retried by halves or recorded in badRanges for a later pass.
 class COPYENGINE_API BlockStreamWriter : public InStrm {
 public:
     static constexpr uint32_t retryByHalves = 0;
@@ -55,6 +55,10 @@ public:
     uint64_t highestBlock() const { return m_highestBlock; }
     uint32_t unreadable() const { return m_unreadable; }
     BadRangeList const& badRanges() const { return m_badRanges; }
+    // The blocks written as zeros because they could not be read (the extents'
+    // numbering). Recording bad ranges, only a refill's first block that could
+    // not be read is written so; the others follow in later refills.
+    BadRangeList const& zeroedRanges() const { return m_zeroed; }
     bool isDone() const { return m_done; }
 
 private:
@@ -64,6 +68,8 @@ private:
                                        Ref<PMem> buffer, uint32_t windowOffset, uint32_t errorMode);
 
     uint32_t readBlocks(uint64_t start, uint32_t count, uint32_t byteOffset, bool retry, uint32_t blockSize);
+    // Zeros the block's place in the buffer and lists it as zeroed.
+    void zeroBlock(uint64_t block, uint32_t byteOffset, uint32_t blockSize);
     bool nextRun();
     bool haveRun() const { return m_runFirst != noBlock; }
 
@@ -73,6 +79,7 @@ private:
     Ref<BlockDev> m_source;
     Ref<UsedExtents> m_extents;
     BadRangeList m_badRanges;
+    BadRangeList m_zeroed;
     uint64_t m_runFirst;
     uint64_t m_runLast;
     uint64_t m_current;

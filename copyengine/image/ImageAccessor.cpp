@@ -9,7 +9,7 @@ Ref<ImageReader> ImageAccessor::openIn(Ref<ImageStore> const& store, Ref<String>
     if (!store)
         return Ref<ImageReader>();
     Ref<ImageReader> reader = ImageReader::create(store, String::create(imagesDirectory), name);
-    return reader && reader->hasHeader() ? reader : Ref<ImageReader>();
+    return reader && (reader->hasHeader() || reader->headerDamaged()) ? reader : Ref<ImageReader>();
 }
 
 Ref<ImageWriter> ImageAccessor::createIn(Ref<ImageStore> const& store, Ref<String> const& name, bool compression)

@@ -15,7 +15,9 @@ public:
 
     ~ImageAccessor() override;
 
-    // The stored image of that name; empty when its header cannot be read.
+    // The stored image of that name; empty when there is none. An image whose
+    // header file is there but does not load comes without its header, marked
+    // headerDamaged: it is neither listed nor restored, nor written over.
     virtual Ref<ImageReader> openImage(Ref<String> name) = 0;
     // A new image of that name (one of the name is written over); empty when the
     // place has no store or the name cannot be stored.

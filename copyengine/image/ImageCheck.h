@@ -2,39 +2,44 @@
 
 #include "copyengine/BadRangeList.h"
 #include "copyengine/CopyengineApi.h"
+#include "copyengine/image/BlockTally.h"
 #include "copyengine/image/ImageReader.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"
 
 #include <cstdint>
 
-// Counts the blocks of one stream as they are decoded. A block that comes again
-// (a deferred-error image stores a retried block a second time, after the copy
-// pass's blocks) counts once; its copies are recorded as repeated.
-class COPYENGINE_API BlockTally {
-public:
-    // Whether a block of this number came before.
-    bool seen(uint64_t block) const { return m_any && block <= m_highest; }
-    // A run of consecutive blocks as decoded. False when memory is short.
-    bool add(uint64_t first, uint32_t count);
-    uint64_t distinct() const { return m_distinct; }
-    BadRangeList const& repeated() const { return m_repeated; }
-
-private:
-    bool m_any = false;
-    uint64_t m_highest = 0;
-    uint64_t m_distinct = 0;
-    BadRangeList m_repeated;
-};
-
 // Reads a stored block-stream image through before anything is restored from it.
 namespace ImageCheck {
 
+// What the check learnt of one stream.
+struct StreamFacts {
+    // The blocks the stream delivers again later, whose last copy is the one to restore.
+    BadRangeList repeated;
+    // A volume stream's file system as its boot sector (the stream's first block)
+    // gives its size, in blocks; 0 when it is none the engine knows.
+    uint64_t fileSystemBlocks = 0;
+};
+
+struct Facts {
+    // One per stream, in stream order.
+    Ref<TList<StreamFacts>> streams = TList<StreamFacts>::create();
+    // Every stream carries the digest of its data file (images written before the
+    // digests came carry none: their data cannot be checked).
+    bool checkable = false;
+};
+
 // True when the image is whole: its header is finished and lists every stream it
-// planned, and each stream's data file reads to its end mark with the bytes and
-// the blocks (each counted once) that its descriptor gives. Otherwise false with
-// an ERROR line that says why. repeated gets one entry per stream: the blocks the
-// stream delivers again later, whose last copy is the one to restore.
-COPYENGINE_API bool wholeImage(ImageReader& image, uint32_t blockSize, Ref<TList<BadRangeList>> const& repeated);
+// planned; the streams lie side by side from block 0 without overlapping, each
+// within its source extent; a volume stream starts where the partition table of
+// the image's first stream puts a data partition; and each stream's data file
+// reads to its end mark with the bytes, the digest and the blocks (each counted
+// once, none beyond its highest) that its descriptor gives. Otherwise false with
+// an ERROR line that says why.
+COPYENGINE_API bool wholeImage(Ref<ImageReader> const& image, uint32_t blockSize, Facts& facts);
+
+// The blocks a volume stream needs on a target from its start: its file system's
+// own size, and at least up to its highest stored block.
+COPYENGINE_API uint64_t neededBlocks(StreamDescriptor const& stream, StreamFacts const& facts);
 
 }

@@ -243,6 +243,7 @@ bool ImageCreateTask::writeStream(Context& context, uint32_t index, ImageStreamP
             target(i)->errorCode.store(ImageError::Storage);
             continue;
         }
+        streamWriter->setSourceExtent(stream.extent);
         streams.writers->ins(streams.writers->count(), streamWriter);
         streams.targets->ins(streams.targets->count(), i);
     }
@@ -274,8 +275,10 @@ bool ImageCreateTask::writeStream(Context& context, uint32_t index, ImageStreamP
         if (!complete)
             return ok;
     }
-    for (uint32_t s = 0; s < streams.writers->count(); ++s)
+    for (uint32_t s = 0; s < streams.writers->count(); ++s) {
+        streams.writers->get(s)->setUnreadable(blocks->zeroedRanges());
         streams.writers->get(s)->finish();
+    }
     return ok;
 }
 
@@ -399,8 +402,12 @@ void ImageCreateTask::retryPass(Context& context)
         // highest blocks stay as they are.
         if (!complete)
             continue;
-        for (uint32_t s = 0; s < record.streams.writers->count(); ++s)
+        // What the retry could not read either is what the stream holds as zeros:
+        // the copy pass's copies of the failed ranges come before it.
+        for (uint32_t s = 0; s < record.streams.writers->count(); ++s) {
+            record.streams.writers->get(s)->setUnreadable(blocks->zeroedRanges());
             record.streams.writers->get(s)->finish();
+        }
         m_retried->ins(m_retried->count(), record);
     }
     // The retried streams' writers go with the context; the records keep only ranges.

@@ -29,7 +29,9 @@ public:
     // Day, month, year, hour, minute, second into out[0..5]; answers out (null
     // writes nothing).
     virtual uint32_t* getDate(uint32_t* out) = 0;
-    // The source blocks the image spans, counted from block 0.
+    // The source blocks the image spans, counted from block 0: its streams' source
+    // extents, or (images without them) up to the highest block stored or the
+    // end of the last volume's file system.
     virtual uint64_t getSourceSize() = 0;
     virtual bool isUnfinished() = 0;
     // Whether the image can be restored into a larger space; the sizes go to the
@@ -38,6 +40,14 @@ public:
     virtual bool isPlainImage() = 0;
     // Every block of every stream's range is stored.
     virtual bool hasAllBlocks() = 0;
+    // The blocks its creation could not read (stored, and restored, as zeros).
+    virtual uint64_t getUnreadableBlocks() = 0;
+    // Their index-th range as source blocks, ranges in block order; false past
+    // the last.
+    virtual bool getUnreadableRange(uint32_t index, uint64_t* first, uint64_t* last) = 0;
+    // Every stream carries the digest of its data, which a restore checks before
+    // its first write (images made before the digests came carry none).
+    virtual bool isCheckable() = 0;
 
 protected:
     ImageDescriptor() = default;

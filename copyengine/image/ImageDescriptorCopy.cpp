@@ -12,6 +12,18 @@ ImageDescriptorCopy::ImageDescriptorCopy(ImageDescriptor& source)
     m_plain = source.isPlainImage();
     m_allBlocks = source.hasAllBlocks();
     source.getDate(m_date);
+    m_unreadableBlocks = source.getUnreadableBlocks();
+    uint64_t first = 0;
+    uint64_t last = 0;
+    // Source blocks are 32-bit numbers; the list keeps them in their order.
+    for (uint32_t i = 0; source.getUnreadableRange(i, &first, &last); ++i) {
+        if (last > 0xFFFFFFFFu || first > last)
+            break;
+        if (!m_unreadable.append(uint32_t(first), uint32_t(last), 0)
+            && !m_unreadable.insert(uint32_t(first), uint32_t(last), 0))
+            break;
+    }
+    m_checkable = source.isCheckable();
 }
 
 ImageDescriptorCopy::~ImageDescriptorCopy() = default;
@@ -54,6 +66,28 @@ bool ImageDescriptorCopy::isPlainImage()
 bool ImageDescriptorCopy::hasAllBlocks()
 {
     return m_allBlocks;
+}
+
+uint64_t ImageDescriptorCopy::getUnreadableBlocks()
+{
+    return m_unreadableBlocks;
+}
+
+bool ImageDescriptorCopy::getUnreadableRange(uint32_t index, uint64_t* first, uint64_t* last)
+{
+    if (index >= m_unreadable.count())
+        return false;
+    BadRangeList::Range const range = m_unreadable.get(index);
+    if (first)
+        *first = range.first;
+    if (last)
+        *last = range.last;
+    return true;
+}
+
+bool ImageDescriptorCopy::isCheckable()
+{
+    return m_checkable;
 }
 
 uint32_t* ImageDescriptorCopy::getDate(uint32_t* out)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copyengine/BadRangeList.h"
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/image/ImageDescriptor.h"
 #include "runtime/Ref.h"
@@ -25,6 +26,9 @@ public:
     bool getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks) override;
     bool isPlainImage() override;
     bool hasAllBlocks() override;
+    uint64_t getUnreadableBlocks() override;
+    bool getUnreadableRange(uint32_t index, uint64_t* first, uint64_t* last) override;
+    bool isCheckable() override;
 
 private:
     explicit ImageDescriptorCopy(ImageDescriptor& source);
@@ -40,4 +44,7 @@ private:
     uint64_t m_sizes[3] = {}; // minBlocks, upperBlocks, ceilingBlocks
     bool m_plain = false;
     bool m_allBlocks = false;
+    uint64_t m_unreadableBlocks = 0;
+    BadRangeList m_unreadable; // source blocks
+    bool m_checkable = false;
 };

@@ -92,13 +92,15 @@ uint32_t* ImageDescriptorImpl::getDate(uint32_t* out)
 
 uint64_t ImageDescriptorImpl::getSourceSize()
 {
-    uint64_t largest = 0;
+    // A used-area image stores up to its last used block only: the areas and
+    // the file system's own size tell the source's.
+    uint64_t largest = m_volumeEnd;
     for (uint32_t i = 0; i < streamCount(); ++i) {
-        uint64_t const end = stream(i)->start + stream(i)->highestBlock;
+        uint64_t const end = stream(i)->start + stream(i)->areaBlocks();
         if (end > largest)
             largest = end;
     }
-    return largest + 1;
+    return largest > 0 ? largest : 1;
 }
 
 bool ImageDescriptorImpl::isUnfinished()
@@ -125,6 +127,41 @@ bool ImageDescriptorImpl::hasAllBlocks()
             return false;
     }
     return true;
+}
+
+uint64_t ImageDescriptorImpl::getUnreadableBlocks()
+{
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < streamCount(); ++i)
+        total += stream(i)->unreadable.totalBlocks();
+    return total;
+}
+
+bool ImageDescriptorImpl::getUnreadableRange(uint32_t index, uint64_t* first, uint64_t* last)
+{
+    for (uint32_t i = 0; i < streamCount(); ++i) {
+        BadRangeList const& ranges = stream(i)->unreadable;
+        if (index >= ranges.count()) {
+            index -= ranges.count();
+            continue;
+        }
+        BadRangeList::Range const range = ranges.get(index);
+        if (first)
+            *first = stream(i)->start + range.first;
+        if (last)
+            *last = stream(i)->start + range.last;
+        return true;
+    }
+    return false;
+}
+
+bool ImageDescriptorImpl::isCheckable()
+{
+    for (uint32_t i = 0; i < streamCount(); ++i) {
+        if (!stream(i)->hasDigest)
+            return false;
+    }
+    return streamCount() > 0;
 }
 
 void ImageDescriptorImpl::setSizeLimits(bool resizable, uint64_t minBlocks, uint64_t upperBlocks,

@@ -25,9 +25,15 @@ public:
     bool getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks) override;
     bool isPlainImage() override;
     bool hasAllBlocks() override;
+    uint64_t getUnreadableBlocks() override;
+    bool getUnreadableRange(uint32_t index, uint64_t* first, uint64_t* last) override;
+    bool isCheckable() override;
 
     // Set by the image reader once it knows whether the image can grow.
     virtual void setSizeLimits(bool resizable, uint64_t minBlocks, uint64_t upperBlocks, uint64_t ceilingBlocks);
+    // Set by the image reader: where the last volume's file system ends, as its
+    // boot sector gives its size (source blocks; 0 when unknown).
+    void setVolumeEnd(uint64_t end) { m_volumeEnd = end; }
 
 private:
     explicit ImageDescriptorImpl(Ref<ImageHeader> const& header);
@@ -37,4 +43,5 @@ private:
     Ref<ImageHeader> m_header;
     bool m_resizable = false;
     uint64_t m_sizes[3] = {}; // minBlocks, upperBlocks, ceilingBlocks
+    uint64_t m_volumeEnd = 0;
 };

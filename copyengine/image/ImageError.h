@@ -14,6 +14,9 @@ constexpr uint32_t Damaged = 0x80001005; // the image to restore is cut short or
 constexpr uint32_t Refused = 0x80001006;
 // The images folder (or the image's own folder in it) cannot be made on a target.
 constexpr uint32_t NoFolder = 0x80001007;
+// A file system of the image to restore is larger than a target's room for it:
+// the restore refused it before writing anything.
+constexpr uint32_t TooLarge = 0x80001008;
 // Not fatal: a write to a stream failed and the task waits for resume or cancel.
 constexpr uint32_t WriteWaits = 0x1000;
 }

@@ -7,6 +7,7 @@
 #include "copyengine/image/ImageName.h"
 #include "copyengine/image/StreamType.h"
 #include "disk/bootsector/FatBootSector.h"
+#include "disk/bootsector/FileSystemSize.h"
 #include "disk/bootsector/NtfsBootSector.h"
 #include "platform/blockdev/Sector.h"
 
@@ -15,10 +16,11 @@ namespace {
 // Keeps the first block of a stream and refuses every later one.
 class FirstBlockSink final : public BlockSink {
 public:
-    bool put(uint64_t, Ref<InStrm> data) override
+    bool put(uint64_t block, Ref<InStrm> data) override
     {
         if (m_have)
             return false;
+        m_first = block;
         for (uint32_t got = 0; got < Sector::bytes;) {
             uint32_t const n = data->read(m_bytes + got, Sector::bytes - got);
             if (n == 0)
@@ -31,10 +33,12 @@ public:
     uint32_t blockSize() override { return Sector::bytes; }
 
     bool have() const { return m_have; }
+    uint64_t first() const { return m_first; }
     uint8_t const* bytes() const { return m_bytes; }
 
 private:
     bool m_have = false;
+    uint64_t m_first = 0;
     uint8_t m_bytes[Sector::bytes] = {};
 };
 
@@ -74,6 +78,8 @@ Ref<ImageReader> ImageReader::create(Ref<ImageStore> store, Ref<String> director
     Ref<ImageHeader> header = file ? ImageHeader::create() : Ref<ImageHeader>();
     if (header && header->load(file))
         reader->m_header = header;
+    else if (file && header)
+        reader->m_headerDamaged = true;
     return reader;
 }
 
@@ -116,7 +122,15 @@ Ref<ImageDescriptor> ImageReader::getDescriptor()
         if (taken == 0)
             break;
     }
-    if (sink && sink->have() && holdsGrowableVolume(sink->bytes()))
+    if (!sink || !sink->have())
+        return descriptor;
+    // The last volume's file system ends where its boot sector says, whatever a
+    // used-area stream stores of it: a smaller target cannot take it.
+    Ref<StreamDescriptor> const last = m_header->streams->get(index - 1);
+    uint64_t const fileSystem = FileSystemSize::fromBootSector(sink->bytes(), Sector::bytes);
+    if (fileSystem != 0 && sink->first() == 0 && last->start + fileSystem <= 0x100000000ull)
+        descriptor->setVolumeEnd(last->start + fileSystem);
+    if (holdsGrowableVolume(sink->bytes()))
         descriptor->setSizeLimits(true, descriptor->getSourceSize(), ~uint64_t(0), ~uint64_t(0));
     return descriptor;
 }

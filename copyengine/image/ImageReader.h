@@ -30,12 +30,16 @@ public:
     virtual Ref<ImageDescriptor> getDescriptor();
 
     bool hasHeader() const { return bool(m_header); }
+    // The header file is there but does not load: the image is damaged or cut
+    // short, not missing.
+    bool headerDamaged() const { return m_headerDamaged; }
     Ref<ImageHeader> header() const { return m_header; }
 
 private:
     ImageReader(Ref<ImageStore> const& store, Ref<String> const& imageDirectory);
 
     Ref<ImageHeader> m_header;
+    bool m_headerDamaged = false;
     Ref<ImageStore> m_store;
     Ref<String> m_imageDirectory;
 };

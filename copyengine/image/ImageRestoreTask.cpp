@@ -16,6 +16,7 @@
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamReader.h"
 #include "copyengine/image/StreamDecodeJob.h"
+#include "copyengine/image/StreamType.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "copyengine/mbr/LastPartitionGrowth.h"
 #include "copyengine/probe/ProbeFileSystem.h"
@@ -27,6 +28,24 @@
 namespace {
 
 constexpr uint32_t noStream = 0xFFFFFFFF;
+
+// The blocks that the image holds as zeros because its creation could not read
+// them, as source blocks.
+void logUnreadable(ImageHeader& header)
+{
+    for (uint32_t k = 0; k < header.streams->count(); ++k) {
+        StreamDescriptor const& stream = *header.streams->get(k);
+        for (uint32_t r = 0; r < stream.unreadable.count(); ++r) {
+            BadRangeList::Range const range = stream.unreadable.get(r);
+            Ref<CharPrinter> printer = logLine(LogLevel::Warning);
+            if (!printer)
+                return;
+            (printer << "Unreadable when the image was made, restored as zeros: ")->hex() << stream.start + range.first;
+            (printer << " - ")->hex() << stream.start + range.last;
+            printer->endl();
+        }
+    }
+}
 
 }
 
@@ -50,7 +69,6 @@ ImageRestoreTask::ImageRestoreTask(Ref<ImageAccessor> const& accessor, Ref<TList
     , m_buffers(buffers)
     , m_settings(settings)
     , m_lanes(TList<Ref<RestoreLane>>::create())
-    , m_repeated(TList<BadRangeList>::create())
 {
 }
 
@@ -62,7 +80,7 @@ Ref<ImageRestoreTask> ImageRestoreTask::create(Ref<ImageAccessor> accessor, Ref<
     if (!accessor || !targets || !buffers || !settings || targets->count() == 0 || buffers->count() != targets->count())
         return Ref<ImageRestoreTask>();
     Ref<ImageRestoreTask> task(new ImageRestoreTask(accessor, targets, buffers, settings));
-    if (!task || !task->m_lanes || !task->m_repeated || task->targetCount() != targets->count())
+    if (!task || !task->m_lanes || !task->m_facts.streams || task->targetCount() != targets->count())
         return Ref<ImageRestoreTask>();
     for (uint32_t i = 0; i < targets->count(); ++i) {
         Ref<BlockDev> const target = targets->get(i);
@@ -143,21 +161,51 @@ void ImageRestoreTask::run()
     m_state.store(Ended);
 }
 
+bool ImageRestoreTask::volumesFit(ImageHeader& header)
+{
+    for (uint32_t k = 0; k < header.streams->count(); ++k) {
+        StreamDescriptor const& stream = *header.streams->get(k);
+        if (stream.streamType != StreamType::volume || k >= m_facts.streams->count())
+            continue;
+        uint64_t const end = stream.start + ImageCheck::neededBlocks(stream, m_facts.streams->get(k));
+        for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+            uint64_t const blocks = m_lanes->get(i)->target->blockCount();
+            if (end <= blocks)
+                continue;
+            // Written cut short, a file system runs on past its target's end and
+            // into what lies behind it; none is shrunk here.
+            logHex(LogLevel::Error, "Image stream: ", k);
+            logHex(LogLevel::Error, "File system ends at block: ", end);
+            logHex(LogLevel::Error, "Target blocks: ", blocks);
+            fail(ImageError::TooLarge, "File system larger than the target: not restored");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ImageRestoreTask::setUp()
 {
     Ref<ImageReader> reader = m_accessor->openImage(m_settings->getName());
+    if (reader && reader->headerDamaged()) {
+        fail(ImageError::Refused, "Image is damaged or incomplete: not restored");
+        return false;
+    }
     if (!reader || !reader->hasHeader()) {
         fail(ImageError::NotFound, "Image cannot be opened");
         return false;
     }
     // Read through before anything is written: a restore that fails half-way
     // leaves targets that are neither their old selves nor the image's copy.
-    while (m_repeated->count() > 0)
-        m_repeated->del(m_repeated->count() - 1);
-    if (!ImageCheck::wholeImage(*reader, m_lanes->get(0)->target->blockSize(), m_repeated)) {
+    if (!ImageCheck::wholeImage(reader, m_lanes->get(0)->target->blockSize(), m_facts)) {
         fail(ImageError::Refused, "Image is damaged or incomplete: not restored");
         return false;
     }
+    if (!volumesFit(*reader->header()))
+        return false;
+    if (!m_facts.checkable)
+        logText(LogLevel::Warning, "Image made without digests: its data cannot be checked");
+    logUnreadable(*reader->header());
     uint32_t const streams = reader->header()->streams->count();
     uint32_t total = 0;
     m_lastVolumeIndex = noStream;
@@ -260,7 +308,8 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
     job->wait();
     chooseShifts(index, stream.getStart(), *halves[current]);
 
-    BadRangeList const repeated = index < m_repeated->count() ? m_repeated->get(index) : BadRangeList();
+    BadRangeList const repeated = index < m_facts.streams->count() ? m_facts.streams->get(index).repeated
+                                                                   : BadRangeList();
     BlockTally tally;
     while (halves[current]->filledBlocks() > 0) {
         BlockBuffer& half = *halves[current];

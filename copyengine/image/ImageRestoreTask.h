@@ -4,6 +4,7 @@
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/PMemWindow.h"
 #include "copyengine/image/ImageAccessor.h"
+#include "copyengine/image/ImageCheck.h"
 #include "copyengine/image/ImageCopyTaskBase.h"
 #include "copyengine/image/RestoreSettings.h"
 #include "platform/blockdev/BlockDev.h"
@@ -23,12 +24,13 @@ class ThreadPool;
 // target larger than the image's extent gets the streams after the last volume at
 // its end, the last volume's FAT tables laid out for the larger size as its blocks
 // are written, and afterwards the last partition and its file system grown.
-// Before its first write the task reads the whole image through: an unfinished
-// or damaged image is refused with ImageError::Refused and no target touched. A
-// stream that changes under the restore and then ends early, holds other blocks
-// than its header announces or is damaged fails it with ImageError::Damaged.
-// A block that a stream holds twice (a deferred-error image's retried block) is
-// restored from its last copy.
+// Before its first write the task reads the whole image through: an unfinished,
+// damaged or misplaced image (see ImageCheck) is refused with ImageError::Refused,
+// one whose file systems do not fit a target with ImageError::TooLarge, and no
+// target touched. A stream that changes under the restore and then ends early,
+// holds other blocks than its header announces or is damaged fails it with
+// ImageError::Damaged. A block that a stream holds twice (a deferred-error
+// image's retried block) is restored from its last copy.
 class COPYENGINE_API ImageRestoreTask : public ImageCopyTaskBase {
 public:
     // buffers: one window per target of the memory attached to every target; the
@@ -55,6 +57,8 @@ private:
     enum class Outcome { Done, Stopped, Failed };
 
     bool setUp();
+    // Every volume's file system fits each target from its start.
+    bool volumesFit(ImageHeader& header);
     // The stream walk of the copy pass (verify false) and the verify pass.
     Outcome pass(bool verify);
     Outcome restoreStream(uint32_t index, ImageStreamReader& stream, bool verify, Ref<ThreadPool> const& pool);
@@ -74,8 +78,8 @@ private:
     Ref<TList<Ref<PMemWindow>>> m_buffers;
     Ref<RestoreSettings> m_settings;
     Ref<TList<Ref<RestoreLane>>> m_lanes;
-    // Per stream, the blocks it delivers again later.
-    Ref<TList<BadRangeList>> m_repeated;
+    // What the check before the first write learnt of each stream.
+    ImageCheck::Facts m_facts;
     uint32_t m_lastVolumeIndex = 0xFFFFFFFF;
     uint64_t m_lastVolumeStart = 0;
     uint64_t m_tailStart = ~uint64_t(0);

@@ -10,16 +10,6 @@
 #include "disk/Partition.h"
 #include "runtime/String.h"
 
-namespace {
-
-struct Area {
-    uint32_t start;
-    uint32_t size;
-    Ref<Partition> partition;
-};
-
-}
-
 ImageStreamPlan::ImageStreamPlan()
     : m_streams(TList<Stream>::create())
 {
@@ -42,7 +32,7 @@ bool ImageStreamPlan::addGap(Ref<BlockDev> const& source, uint64_t first, uint64
         return false;
     Ref<UsedExtents> map = range->usedExtents();
     map->rewind(true);
-    return m_streams->ins(m_streams->count(), Stream { first, last, false, map, last - first + 1 });
+    return m_streams->ins(m_streams->count(), Stream { first, last, last - first + 1, false, map, last - first + 1 });
 }
 
 bool ImageStreamPlan::addVolume(Ref<BlockDev> const& volumeDevice, uint64_t start, uint64_t size, bool usedOnly,
@@ -69,7 +59,40 @@ bool ImageStreamPlan::addVolume(Ref<BlockDev> const& volumeDevice, uint64_t star
     Ref<UsedExtents> map = mapVolume->usedExtents();
     map->rewind(true);
     uint64_t const end = start + (usedOnly && volume ? total : size) - 1;
-    return m_streams->ins(m_streams->count(), Stream { start, end, true, map, used });
+    return m_streams->ins(m_streams->count(), Stream { start, end, size, true, map, used });
+}
+
+Ref<TList<ImageStreamPlan::Area>> ImageStreamPlan::dataAreas(Disk& disk, uint64_t blockCount)
+{
+    Ref<TList<Area>> areas = TList<Area>::create();
+    if (!areas)
+        return areas;
+    for (uint32_t i = 0;; ++i) {
+        Ref<Partition> partition = disk.partition(i);
+        if (!partition)
+            break;
+        if (!partition->isPrimary() && !partition->isLogical())
+            continue;
+        PartitionEntry const entry = partition->entry();
+        if (entry.count() == 0 || uint64_t(entry.start()) + entry.count() > blockCount)
+            continue;
+        uint32_t at = areas->count();
+        while (at > 0 && areas->get(at - 1).start > entry.start())
+            --at;
+        if (!areas->ins(at, Area { entry.start(), entry.count(), partition }))
+            return Ref<TList<Area>>();
+    }
+    Ref<TList<Area>> kept = TList<Area>::create();
+    uint64_t next = 0;
+    for (uint32_t i = 0; kept && i < areas->count(); ++i) {
+        Area const area = areas->get(i);
+        if (area.start < next)
+            continue;
+        if (!kept->ins(kept->count(), area))
+            return Ref<TList<Area>>();
+        next = uint64_t(area.start) + area.size;
+    }
+    return kept;
 }
 
 Ref<ImageStreamPlan> ImageStreamPlan::create(Ref<BlockDev> source, bool usedOnly)
@@ -97,30 +120,12 @@ Ref<ImageStreamPlan> ImageStreamPlan::create(Ref<BlockDev> source, bool usedOnly
         logText(LogLevel::Error, "Partition table has problems, every partition stored whole");
 
     // The data partitions in block order, so that the gaps between them are found.
-    Ref<TList<Area>> areas = TList<Area>::create();
+    Ref<TList<Area>> areas = dataAreas(*disk, blockCount);
     if (!areas)
         return Ref<ImageStreamPlan>();
-    for (uint32_t i = 0;; ++i) {
-        Ref<Partition> partition = disk->partition(i);
-        if (!partition)
-            break;
-        if (!partition->isPrimary() && !partition->isLogical())
-            continue;
-        PartitionEntry const entry = partition->entry();
-        if (entry.count() == 0 || uint64_t(entry.start()) + entry.count() > blockCount)
-            continue;
-        uint32_t at = areas->count();
-        while (at > 0 && areas->get(at - 1).start > entry.start())
-            --at;
-        if (!areas->ins(at, Area { entry.start(), entry.count(), partition }))
-            return Ref<ImageStreamPlan>();
-    }
-
     uint64_t next = 0;
     for (uint32_t i = 0; i < areas->count(); ++i) {
         Area const area = areas->get(i);
-        if (area.start < next)
-            continue; // overlaps the one before: its blocks are stored with it
         if (next < area.start && !plan->addGap(source, next, area.start - 1))
             return Ref<ImageStreamPlan>();
         if (!plan->addVolume(Ref<BlockDev>(area.partition), area.start, area.size, usedOnly, !wholePartitions))

@@ -2,6 +2,8 @@
 
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/UsedExtents.h"
+#include "disk/Disk.h"
+#include "disk/Partition.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
@@ -18,6 +20,9 @@ public:
     struct Stream {
         uint64_t start;
         uint64_t end; // inclusive
+        // The blocks of the area on the source: the partition's or the device's,
+        // or the gap's; the streams' areas lie side by side from block 0.
+        uint64_t extent;
         bool volume;
         // The blocks to store, rewound: the file system's used runs with usedOnly,
         // else every block of the area.
@@ -26,8 +31,19 @@ public:
         uint64_t usedBlocks;
     };
 
+    // A data partition of a table as an image cuts its source.
+    struct Area {
+        uint32_t start;
+        uint32_t size;
+        Ref<Partition> partition;
+    };
+
     // Empty when memory is short or the source has no blocks.
     static Ref<ImageStreamPlan> create(Ref<BlockDev> source, bool usedOnly);
+    // The primary and logical partitions of the table that hold blocks and end
+    // within blockCount, in block order; an entry that overlaps the one before is
+    // left out (its blocks are stored with it). Empty when memory is short.
+    static Ref<TList<Area>> dataAreas(Disk& disk, uint64_t blockCount);
 
     ~ImageStreamPlan() override;
 

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "copyengine/BadRangeList.h"
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/image/ImageWriter.h"
 #include "copyengine/image/OutFilterBase.h"
+#include "copyengine/image/StreamDigest.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
 
 #include <cstdint>
 
 // The data of one stream of an image being written: the lending operations go to
-// the stream's data file, and the bytes it accepts are counted. When the writer
-// goes, the data file is closed and the stream recorded in the image's header,
-// unfinished unless finish was called.
+// the stream's data file, and the bytes it accepts are counted and digested. When
+// the writer goes, the data file is closed and the stream recorded in the image's
+// header, unfinished unless finish was called; a finished stream's descriptor
+// carries its digest, its source extent and the blocks that could not be read.
 class COPYENGINE_API ImageStreamWriter : public OutFilterBase {
 public:
     ImageStreamWriter(Ref<OutFilterBase> file, Ref<ImageWriter> writer, Ref<String> name, uint64_t start, bool volume);
@@ -24,6 +27,12 @@ public:
     virtual void setBlockCount(uint64_t count);
     virtual void setHighest(uint64_t highest);
     virtual void finish();
+
+    // The blocks of the stream's area on the source.
+    void setSourceExtent(uint64_t blocks) { m_sourceExtent = blocks; }
+    // The blocks (counted from the stream's start) stored as zeros because they
+    // could not be read.
+    void setUnreadable(BadRangeList const& ranges) { m_unreadable = ranges; }
 
     Ref<String> name() const { return m_name; }
     uint64_t length() const { return m_length; }
@@ -38,4 +47,9 @@ private:
     uint64_t m_highest = 0;
     bool m_volume;
     bool m_finished = false;
+    uint64_t m_sourceExtent = 0;
+    BadRangeList m_unreadable;
+    StreamDigest m_digest;
+    // The file's buffer lent last: the bytes it accepts of it are digested.
+    Ref<MemBufferStream> m_lent;
 };

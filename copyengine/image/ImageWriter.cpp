@@ -151,8 +151,6 @@ bool ImageWriter::addStreamDescriptor(Ref<String> name, uint64_t start, bool vol
     Ref<StreamDescriptor> descriptor = StreamDescriptor::create(name);
     if (!descriptor)
         return false;
-    if (m_compression)
-        descriptor->addFilter(Ref<StreamFilter>(new ZlibFilter()));
     descriptor->start = start;
     descriptor->length = length;
     descriptor->blockCount = blockCount;
@@ -160,6 +158,16 @@ bool ImageWriter::addStreamDescriptor(Ref<String> name, uint64_t start, bool vol
     if (finished)
         descriptor->unfinished = false;
     descriptor->streamType = plain ? StreamType::plainData : volume ? StreamType::volume : StreamType::blockRange;
+    return recordStream(descriptor);
+}
+
+bool ImageWriter::recordStream(Ref<StreamDescriptor> descriptor)
+{
+    if (!descriptor)
+        return false;
+    if (m_compression)
+        descriptor->addFilter(Ref<StreamFilter>(new ZlibFilter()));
+    Ref<String> const name = descriptor->name;
     // A recorded stream keeps its place among the others.
     uint32_t const place = indexOf(name);
     if (place < m_header->streams->count()) {

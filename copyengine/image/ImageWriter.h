@@ -40,6 +40,11 @@ public:
                                      uint64_t blockCount, uint64_t highest, bool finished);
     virtual Ref<String> getImageDirectory();
 
+    // The same for a descriptor made whole by the caller (the records of a
+    // finished stream among them): its type, numbers and records as given, the
+    // compression record added when the image asks for it.
+    bool recordStream(Ref<StreamDescriptor> descriptor);
+
     // Writes the header file; false when it cannot be made or takes fewer bytes.
     bool saveHeader();
     // Records how many streams the image is to hold and saves the header: until

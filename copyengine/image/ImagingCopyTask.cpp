@@ -18,6 +18,8 @@
 #include "copyengine/image/ImageRestoreTask.h"
 #include "copyengine/image/ImageStreamPlan.h"
 #include "copyengine/image/ImagingLog.h"
+#include "copyengine/image/StreamDigest.h"
+#include "copyengine/image/StreamType.h"
 #include "copyengine/image/W32ImageAccessor.h"
 #include "copyengine/image/W32ImageFileBlockDev.h"
 #include "copyengine/keenmove/MultiKeenmoveJob.h"
@@ -25,6 +27,7 @@
 #include "runtime/HeapBuffer.h"
 #include "runtime/PMem.h"
 #include "runtime/String.h"
+#include "runtime/Thd.h"
 
 namespace {
 
@@ -89,6 +92,28 @@ void addDescriptor(Ref<TList<Ref<ImageDescriptor>>> const& list, Ref<ImageAccess
         list->ins(list->count(), Ref<ImageDescriptor>(copy));
 }
 
+// Blocks a plain image's data file is read in for its digest.
+constexpr uint32_t digestChunkBlocks = 128;
+
+// The digest of a plain image's data file of that many blocks; false when a
+// block cannot be read.
+bool digestOfData(ImageFileBlockDevBase& file, uint32_t blocks, uint32_t* digest)
+{
+    HeapBuffer chunk(ImageFileBlockDevBase::bytesPerBlock, digestChunkBlocks);
+    if (!chunk)
+        return false;
+    StreamDigest sum;
+    for (uint32_t done = 0; done < blocks;) {
+        uint32_t const n = blocks - done < digestChunkBlocks ? blocks - done : digestChunkBlocks;
+        if (file.read(done, n, chunk.bytes()) != n)
+            return false;
+        sum.add(chunk.bytes(), n * ImageFileBlockDevBase::bytesPerBlock);
+        done += n;
+    }
+    *digest = sum.value();
+    return true;
+}
+
 // Refuses a plain image on a target: an image of that name, or too little room.
 uint32_t plainTargetRefusal(Ref<ImageAccessor> const& accessor, Ref<String> const& name, uint64_t freeBlocks,
                             uint32_t sourceBlocks)
@@ -137,10 +162,11 @@ Ref<ImageWriter> writePlainHeader(Ref<ImageAccessor> const& accessor, Ref<String
 // writes, leaves its image unfinished.
 class PlainImageSeal : public KeenmoveJob::EndHandler {
 public:
-    PlainImageSeal(Ref<TList<Ref<ImageWriter>>> const& writers, Ref<TList<Ref<FATImageFileBlockDev>>> const& fatFiles,
-                   Ref<TList<Ref<FATVolume>>> const& volumes, Ref<TList<Ref<CachedBlockDev>>> const& caches,
-                   uint64_t blocks, uint32_t blockSize)
+    PlainImageSeal(Ref<TList<Ref<ImageWriter>>> const& writers, Ref<TList<Ref<ImageFileBlockDevBase>>> const& files,
+                   Ref<TList<Ref<FATImageFileBlockDev>>> const& fatFiles, Ref<TList<Ref<FATVolume>>> const& volumes,
+                   Ref<TList<Ref<CachedBlockDev>>> const& caches, uint64_t blocks, uint32_t blockSize)
         : m_writers(writers)
+        , m_files(files)
         , m_fatFiles(fatFiles)
         , m_volumes(volumes)
         , m_caches(caches)
@@ -151,11 +177,30 @@ public:
 
     void onPassesEnded(KeenmoveJob& job) override
     {
+        // Told on the worker before it shows its end: a copy that ran through
+        // leaves the copy state only for a verify or a growth that follows.
+        uint32_t const state = job.state();
+        bool const copied = !Thd::cancelled() && state != KeenmoveTaskImpl::Planning
+            && state != KeenmoveTaskImpl::RetryPass;
         for (uint32_t t = 0; t < m_writers->count(); ++t) {
-            if (!job.isCopyDone() || job.hasTargetFailed(t) || job.getWriteErrors(t) != 0)
+            if (!copied || job.hasTargetFailed(t) || job.getWriteErrors(t) != 0)
                 continue;
-            if (!m_writers->get(t)->addStreamDescriptor(String::create(dataFileName), 0, false, true,
-                                                        m_blocks * m_blockSize, m_blocks, m_blocks - 1, true))
+            // The data file as it landed, read back: its digest lets a restore
+            // check it before the first write.
+            Ref<StreamDescriptor> descriptor = StreamDescriptor::create(String::create(dataFileName));
+            if (!descriptor || m_blocks > 0xFFFFFFFFu
+                || !digestOfData(*m_files->get(t), uint32_t(m_blocks), &descriptor->digest)) {
+                logText(LogLevel::Error, "Image data could not be read back");
+                continue;
+            }
+            descriptor->hasDigest = true;
+            descriptor->streamType = StreamType::plainData;
+            descriptor->length = m_blocks * m_blockSize;
+            descriptor->blockCount = m_blocks;
+            descriptor->highestBlock = m_blocks - 1;
+            descriptor->sourceExtent = m_blocks;
+            descriptor->unfinished = false;
+            if (!m_writers->get(t)->recordStream(descriptor))
                 logText(LogLevel::Error, "Image header could not be saved");
         }
         // The image is on its volume, and the target free of this job's memory,
@@ -171,6 +216,7 @@ public:
 
 private:
     Ref<TList<Ref<ImageWriter>>> m_writers;
+    Ref<TList<Ref<ImageFileBlockDevBase>>> m_files;
     Ref<TList<Ref<FATImageFileBlockDev>>> m_fatFiles;
     Ref<TList<Ref<FATVolume>>> m_volumes;
     Ref<TList<Ref<CachedBlockDev>>> m_caches;
@@ -207,8 +253,8 @@ Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& tar
         source, targets.devices, settings.getBufferBytes(), settings.getDeferErrors(), settings.getVerify(),
         settings.getOverlapIo(), false, false, 0xFFFFFFFF, sourceBuffer);
     Ref<PlainImageSeal> seal = job
-        ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.fatFiles, targets.volumes, targets.caches,
-                                                 source->blockCount(), source->blockSize()))
+        ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.files, targets.fatFiles, targets.volumes,
+                                                 targets.caches, source->blockCount(), source->blockSize()))
         : Ref<PlainImageSeal>();
     if (!seal)
         return refuse(ImageError::Storage);
@@ -291,12 +337,19 @@ bool validTargets(Ref<TList<Ref<BlockDev>>> const& targets)
     return true;
 }
 
-// The stored image of the name: a reader with its header, else empty (an ERROR line).
-Ref<ImageReader> openStoredImage(Ref<ImageAccessor> const& accessor, Ref<String> const& name)
+// The stored image of the name: a reader with its header, else empty and *refusal
+// the reason (an ERROR line): none of that name, or one whose header is damaged.
+Ref<ImageReader> openStoredImage(Ref<ImageAccessor> const& accessor, Ref<String> const& name, uint32_t* refusal)
 {
     Ref<ImageReader> reader = accessor ? accessor->openImage(name) : Ref<ImageReader>();
+    if (reader && reader->headerDamaged()) {
+        logText(LogLevel::Error, "Image is damaged or incomplete: not restored");
+        *refusal = ImageError::Refused;
+        return Ref<ImageReader>();
+    }
     if (!reader || !reader->hasHeader()) {
         logText(LogLevel::Error, "Image not found");
+        *refusal = ImageError::NotFound;
         return Ref<ImageReader>();
     }
     return reader;
@@ -310,6 +363,23 @@ bool plainImage(ImageReader& reader, uint32_t* blocks)
         return false;
     uint64_t const highest = stream->getHighest();
     *blocks = highest < 0xFFFFFFFFu ? uint32_t(highest + 1) : 0;
+    return true;
+}
+
+// A plain image is its one finished data stream from block 0, over the source's
+// every block.
+bool plainImageWhole(ImageHeader& header)
+{
+    if (header.streams->count() != 1 || header.isUnfinished()) {
+        logText(LogLevel::Error, "Image is damaged or incomplete: not restored");
+        return false;
+    }
+    StreamDescriptor const& data = *header.streams->get(0);
+    if (data.start != 0 || data.blockCount != data.highestBlock + 1
+        || (data.sourceExtent != 0 && data.sourceExtent != data.blockCount)) {
+        logText(LogLevel::Error, "Image is damaged or incomplete: not restored");
+        return false;
+    }
     return true;
 }
 
@@ -331,16 +401,26 @@ bool plainDataComplete(ImageFileBlockDevBase& file, uint32_t blocks)
 
 // The used-area copy of a plain image's data file onto the targets; a damaged
 // data file refuses.
-Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t blocks,
+Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t blocks, StreamDescriptor const& data,
                                 Ref<TList<Ref<BlockDev>>> const& targets, RestoreSettings& settings,
                                 Ref<PMem> const& buffer)
 {
     if (!file)
         return refuse(ImageError::NotFound);
     file->setBlockCount(blocks);
-    if (!plainDataComplete(*file, blocks)) {
-        logText(LogLevel::Error, "Image is damaged or incomplete");
-        return refuse(ImageError::Damaged);
+    if (data.hasDigest) {
+        uint32_t digest = 0;
+        if (!digestOfData(*file, blocks, &digest) || digest != data.digest) {
+            logText(LogLevel::Error, "Image stream data damaged");
+            logText(LogLevel::Error, "Image is damaged or incomplete: not restored");
+            return refuse(ImageError::Refused);
+        }
+    } else {
+        logText(LogLevel::Warning, "Image made without digests: its data cannot be checked");
+        if (!plainDataComplete(*file, blocks)) {
+            logText(LogLevel::Error, "Image is damaged or incomplete");
+            return refuse(ImageError::Damaged);
+        }
     }
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(Ref<BlockDev>(file), targets, settings.getBufferBytes(), false,
                                                          settings.getVerify(), settings.getOverlapIo(), false, false,
@@ -570,12 +650,16 @@ Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<BlockDev> imageVolume, Ref<TList
         imageVolume, false, Ref<PMemWindow>(new PMemWindow(memory, (n + 1) * slice, slice)));
     Ref<ImageAccessor> accessor = cached ? Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<BlockDev>(cached)))
                                          : Ref<ImageAccessor>();
-    Ref<ImageReader> reader = openStoredImage(accessor, settings->getName());
+    uint32_t refusal = ImageError::NotFound;
+    Ref<ImageReader> reader = openStoredImage(accessor, settings->getName(), &refusal);
     if (!reader)
-        return refuse(ImageError::NotFound);
+        return refuse(refusal);
 
     uint32_t blocks = 0;
     if (plainImage(*reader, &blocks)) {
+        if (!plainImageWhole(*reader->header()))
+            return refuse(ImageError::Refused);
+        Ref<StreamDescriptor> const data = reader->header()->streams->get(0);
         Ref<String> path = reader->getImageDirectory()->append('/')->append(dataFileName);
         reader.release();
         accessor.release();
@@ -583,7 +667,7 @@ Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<BlockDev> imageVolume, Ref<TList
         Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(imageVolume, false));
         Ref<FATImageFileBlockDev> file = volume ? FATImageFileBlockDev::create(volume, path, dataPieceLimit, false)
                                                 : Ref<FATImageFileBlockDev>();
-        return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, targets, *settings,
+        return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, *data, targets, *settings,
                                  Ref<PMem>(new PMemWindow(memory, 0, (n + 1) * slice)));
     }
 
@@ -608,17 +692,21 @@ Ref<CopyTask> ImagingCopyTask::restoreImageW32(uint32_t driveIndex, Ref<TList<Re
     Ref<W32FileSys> fs = W32FileSys::create();
     Ref<ImageAccessor> accessor = fs ? Ref<ImageAccessor>(W32ImageAccessor::create(fs, driveIndex))
                                      : Ref<ImageAccessor>();
-    Ref<ImageReader> reader = openStoredImage(accessor, settings->getName());
+    uint32_t refusal = ImageError::NotFound;
+    Ref<ImageReader> reader = openStoredImage(accessor, settings->getName(), &refusal);
     if (!reader)
-        return refuse(ImageError::NotFound);
+        return refuse(refusal);
 
     uint32_t blocks = 0;
     if (plainImage(*reader, &blocks)) {
+        if (!plainImageWhole(*reader->header()))
+            return refuse(ImageError::Refused);
+        Ref<StreamDescriptor> const data = reader->header()->streams->get(0);
         Ref<String> path
             = driveRoot(driveIndex)->append(reader->getImageDirectory())->append('\\')->append(dataFileName);
         Ref<W32ImageFileBlockDev> file = W32ImageFileBlockDev::create(fs, path, dataPieceLimit, false,
                                                                       ImageFileBlockDevBase::noLimit);
-        return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, targets, *settings, Ref<PMem>());
+        return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, *data, targets, *settings, Ref<PMem>());
     }
 
     uint32_t const n = targets->count();

@@ -20,6 +20,16 @@ bool loadU64(InStrm& in, uint32_t size, uint64_t* field, char const* wrongSize)
     return true;
 }
 
+// A 32-bit field: its record must be 4 bytes.
+bool loadU32(InStrm& in, uint32_t size, uint32_t* field, char const* wrongSize)
+{
+    if (size != 4)
+        return logFail(wrongSize);
+    if (!readU32(in, field))
+        return logFail("Wrong format");
+    return true;
+}
+
 }
 
 StreamDescriptor::StreamDescriptor()
@@ -65,6 +75,10 @@ bool StreamDescriptor::store(Ref<OutStrm> out)
     bool written = writeStringRecord(tagName, name, stream) && writeU64Record(tagStart, start, stream)
         && writeU64Record(tagLength, length, stream) && writeU64Record(tagBlockCount, blockCount, stream)
         && writeU32Record(tagStreamType, streamType, stream) && writeU64Record(tagHighestBlock, highestBlock, stream);
+    if (written && sourceExtent != 0)
+        written = writeU64Record(tagSourceExtent, sourceExtent, stream);
+    if (written && hasDigest)
+        written = writeU32Record(tagDigest, digest, stream) && storeUnreadable(stream);
     if (written && unfinished)
         written = writeRecord(tagUnfinished, nullptr, 0, stream);
     for (uint32_t i = 0; written && i < filters->count(); ++i) {
@@ -75,6 +89,46 @@ bool StreamDescriptor::store(Ref<OutStrm> out)
         written = writeFully(stream, head, 8) == 8 && filter->store(out);
     }
     return written && writeRecord(tagEnd, nullptr, 0, stream);
+}
+
+bool StreamDescriptor::storeUnreadable(OutStrm& out)
+{
+    uint64_t const size = uint64_t(unreadable.count()) * unreadableRangeBytes;
+    if (size > 0xFFFFFFFFu)
+        return false;
+    uint8_t head[8];
+    ByteOrder::writeLe32(head, tagUnreadable);
+    ByteOrder::writeLe32(head + 4, uint32_t(size));
+    if (writeFully(out, head, 8) != 8)
+        return false;
+    for (uint32_t i = 0; i < unreadable.count(); ++i) {
+        BadRangeList::Range const range = unreadable.get(i);
+        uint8_t bytes[unreadableRangeBytes];
+        ByteOrder::writeLe64(bytes, range.first);
+        ByteOrder::writeLe64(bytes + 8, range.last);
+        if (writeFully(out, bytes, unreadableRangeBytes) != unreadableRangeBytes)
+            return false;
+    }
+    return true;
+}
+
+// Read range by range: the record's size never decides an allocation, and a
+// record longer than the file ends with the file.
+bool StreamDescriptor::loadUnreadable(InStrm& in, uint32_t size)
+{
+    if (size % unreadableRangeBytes != 0)
+        return logFail("Unreadable blocks have wrong data size");
+    unreadable = BadRangeList();
+    for (uint32_t left = size / unreadableRangeBytes; left > 0; --left) {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        if (!readU64(in, &first) || !readU64(in, &last))
+            return logFail("Wrong format");
+        // Stream blocks are 32-bit numbers; ranges come ascending and apart.
+        if (last > 0xFFFFFFFFu || first > last || !unreadable.append(uint32_t(first), uint32_t(last), 0))
+            return logFail("Unreadable blocks out of order");
+    }
+    return true;
 }
 
 bool StreamDescriptor::load(Ref<InStrm> in)
@@ -120,10 +174,8 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
                 return false;
             break;
         case tagStreamType:
-            if (size != 4)
-                return logFail("stream type has wrong data size");
-            if (!readU32(in, &streamType))
-                return logFail("Wrong format");
+            if (!loadU32(in, size, &streamType, "stream type has wrong data size"))
+                return false;
             break;
         case tagFilter: {
             // The one filter stores its 4-byte id and nothing else.
@@ -143,6 +195,21 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
                 return logFail("Invalid filter descriptor");
             break;
         }
+        case tagSourceExtent:
+            if (!loadU64(in, size, &sourceExtent, "Source extent has wrong data size"))
+                return false;
+            if (sourceExtent == 0)
+                return logFail("Source extent of no blocks");
+            break;
+        case tagDigest:
+            if (!loadU32(in, size, &digest, "Digest has wrong data size"))
+                return false;
+            hasDigest = true;
+            break;
+        case tagUnreadable:
+            if (!loadUnreadable(in, size))
+                return false;
+            break;
         case tagEnd:
             unfinished = sawUnfinished;
             return checkFields();
@@ -158,8 +225,8 @@ bool StreamDescriptor::loadRecords(Ref<InStrm> const& stream)
 }
 
 // Fields no image writer can have produced: no stream type or an unknown one,
-// more blocks than the range holds, or a range beyond the 32-bit block numbers
-// of the devices.
+// more blocks than the range holds, a range beyond the 32-bit block numbers of
+// the devices, blocks stored or unreadable outside the stream's source extent.
 bool StreamDescriptor::checkFields()
 {
     // Without a known type nobody can tell how to read the stream's data.
@@ -169,5 +236,10 @@ bool StreamDescriptor::checkFields()
         return logFail("Stream range beyond block numbers");
     if (blockCount > highestBlock + 1)
         return logFail("blockCount above highest block");
+    if (sourceExtent != 0 && (sourceExtent > 0x100000000ull - start || highestBlock >= sourceExtent))
+        return logFail("Stream blocks outside the source extent");
+    uint32_t const ranges = unreadable.count();
+    if (ranges > 0 && unreadable.get(ranges - 1).last > highestBlock)
+        return logFail("Unreadable blocks outside the stream");
     return true;
 }

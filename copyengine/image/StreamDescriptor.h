@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copyengine/BadRangeList.h"
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/image/Storable.h"
 #include "copyengine/image/StreamFilter.h"
@@ -24,6 +25,14 @@ public:
     static constexpr uint32_t tagStreamType = 0x1007;
     static constexpr uint32_t tagEnd = 0x1008;
     static constexpr uint32_t tagUnfinished = 0x1009;
+    // Records that images written since checksums came carry, and older ones lack:
+    // the blocks of the stream's area on the source (u64), the digest of its data
+    // file (u32, see StreamDigest), and the blocks the creation could not read,
+    // stored as zeros ({u64 first, u64 last} counted from start, ascending, apart).
+    static constexpr uint32_t tagSourceExtent = 0x1010;
+    static constexpr uint32_t tagDigest = 0x1011;
+    static constexpr uint32_t tagUnreadable = 0x1012;
+    static constexpr uint32_t unreadableRangeBytes = 16;
 
     // A new, unfinished stream with every number 0 and no filters; empty Ref when
     // memory is short.
@@ -49,9 +58,21 @@ public:
     uint32_t streamType;
     uint64_t highestBlock;
     bool unfinished;
+    // 0 when not recorded.
+    uint64_t sourceExtent = 0;
+    bool hasDigest = false;
+    uint32_t digest = 0;
+    // Counted from start.
+    BadRangeList unreadable;
+
+    // The blocks of the stream's area: its source extent, or for an image without
+    // it the blocks up to the highest one stored.
+    uint64_t areaBlocks() const { return sourceExtent != 0 ? sourceExtent : highestBlock + 1; }
 
 private:
     StreamDescriptor();
     bool loadRecords(Ref<InStrm> const& stream);
+    bool loadUnreadable(InStrm& in, uint32_t size);
+    bool storeUnreadable(OutStrm& out);
     bool checkFields();
 };

@@ -385,7 +385,11 @@
     X(reportEntriesFittedSuffix, 515)                                                                                  \
     X(summaryPartitionsCut, 516)                                                                                       \
     X(copyFailedNoFolder, 517)                                                                                         \
-    X(nameCharsLeftOut, 518)
+    X(nameCharsLeftOut, 518)                                                                                           \
+    X(copyFailedTooLarge, 519)                                                                                         \
+    X(imageUnreadableBlocks, 520)                                                                                      \
+    X(reportUnreadableBlocks, 521)                                                                                     \
+    X(reportImageUnchecked, 522)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

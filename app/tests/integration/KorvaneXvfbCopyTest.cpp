@@ -271,3 +271,135 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
     EXPECT_EQ(sourceAfter, sourceTable);
     EXPECT_EQ(walked.log.find("exception in user code"), std::string::npos) << walked.log;
 }
+
+// A partition imaged to an image volume, then restored onto a smaller drive's
+// partition: the restore is refused before it writes, the failure box says why,
+// the report says nothing was restored, and the smaller drive keeps every byte.
+TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
+{
+    std::string missing;
+    if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
+                     &missing))
+        GTEST_SKIP() << missing << " is not installed";
+    std::filesystem::path const base = "/tmp/korvane-xvfb-toolarge-" + std::to_string(getpid());
+    std::filesystem::create_directories(base / "images");
+    std::string const source = (base / "fixture.img").string();
+    std::string const target = (base / "target.img").string();
+    std::string const small = (base / "small.img").string();
+    for (auto const& [path, bytes] :
+         { std::pair(source, sourceBytes), std::pair(target, targetBytes), std::pair(small, sourceBytes) }) {
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, bytes);
+    }
+    ASSERT_EQ(FatCopyFixture::makeSource(source, base), "");
+    // A 4 MB partition for the image of the fixture's 7 MB one.
+    ASSERT_EQ(run("echo 'label: dos\nstart=2048, size=8192, type=6' | sfdisk " + quoted(small)), 0);
+    ASSERT_EQ(run("mkfs.fat -F 16 -s 1 -n SMALL --offset 2048 " + quoted(small) + " 4096"), 0);
+    std::string const smallBefore = readText(small);
+
+    // The failure box shows over the copy screen, whose header names the image
+    // volume's folder.
+    constexpr Area headerSource = { 80, 80, 355, 96 };
+    ProductWalk const walked = walkDrives(
+        base, { source, target, small },
+        [&](Session& session) {
+            return std::vector<Step> {
+                // Partition 1 of drive 1 to an image "p" on the image volume.
+                { [] {}, "(welcome)" },
+                { [&] { session.key("Return"); }, "(step 0)" },
+                { [&] {
+                     session.click({ 105, 277 });
+                 },
+                  "(partition source)" },
+                { [&] {
+                     session.click({ 209, 343 });
+                 },
+                  "(image target)" },
+                { [&] { session.click(firstNextButton); }, "(source drives)", scanSettleMs },
+                { [&] {
+                     session.click({ 27, 191 });
+                 },
+                  "(drive 1)" },
+                { [&] {
+                     session.click({ 100, 233 });
+                 },
+                  "(partition 1)" },
+                { [&] { session.click(nextButton); }, "(image volumes)" },
+                { [&] {
+                     session.click({ 27, 202 });
+                 },
+                  "(other volumes)" },
+                { [&] {
+                     session.click({ 100, 286 });
+                 },
+                  "(image volume)" },
+                { [&] {
+                     session.click({ 490, 227 });
+                     session.key("p");
+                 },
+                  "(image name)" },
+                { [&] { session.click(nextButton); }, "(options)" },
+                { [&] { session.click(nextButton); }, "(copy screen)" },
+                { [&] { session.click(startButton); }, "(summary)" },
+                { [&] { session.click(startCopyButton); }, "(image made)", scanSettleMs, { copyTimes } },
+                // The image "p" onto partition 1 of the small drive.
+                { [&] { session.click(newCopyButton); }, "(new copy)" },
+                { [&] {
+                     session.click({ 105, 343 });
+                 },
+                  "(image source)" },
+                { [&] {
+                     session.click({ 209, 277 });
+                 },
+                  "(partition target)" },
+                { [&] { session.click(firstNextButton); }, "(image volumes again)" },
+                { [&] {
+                     session.click({ 27, 202 });
+                 },
+                  "(other volumes again)" },
+                { [&] {
+                     session.click({ 100, 286 });
+                 },
+                  "(image volume again)" },
+                { [&] {
+                     session.click({ 400, 216 });
+                 },
+                  "(image p)" },
+                { [&] { session.click(nextButton); }, "(target drives)" },
+                { [&] {
+                     session.click({ 27, 191 });
+                 },
+                  "(drive 3)" },
+                { [&] {
+                     session.click({ 100, 318 });
+                 },
+                  "(its partition)" },
+                { [&] { session.click(nextButton); }, "(restore options)" },
+                { [&] { session.click(nextButton); }, "(restore copy screen)" },
+                { [&] { session.click(startButton); }, "(restore summary)" },
+                { [&] {
+                     session.click({ 425, 348 });
+                 },
+                  "korvane-image-too-large",
+                  scanSettleMs,
+                  { copyTimes, headerSource } },
+                // OK, then the table is left as it was: the report.
+                { [&] { session.key("Return"); }, "(adjustment)", settleMs, { copyTimes } },
+                { [&] {
+                     session.click({ 398, 273 });
+                 },
+                  "(report)",
+                  settleMs,
+                  { copyTimes } },
+            };
+        },
+        {}, { (base / "images").string() });
+    bool const smallUnchanged = readText(small) == smallBefore;
+    std::filesystem::remove_all(base);
+
+    ASSERT_TRUE(walked.booted) << "no viewer window within " << bootLimitSeconds << " s\n" << walked.log;
+    for (std::string const& difference : walked.differences)
+        EXPECT_EQ(difference, "");
+    EXPECT_TRUE(smallUnchanged) << "the refused restore wrote to the small drive";
+    EXPECT_EQ(walked.log.find("exception in user code"), std::string::npos) << walked.log;
+}

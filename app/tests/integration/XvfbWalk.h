@@ -377,17 +377,20 @@ inline ProductWalk walkProduct(std::vector<std::string> const& arguments, std::s
     return result;
 }
 
-// A boot of the product on these drives, its logs in base ("choice.log", and
-// "logs/" with the program's "korvane.log").
+// A boot of the product on these drives (and image volumes), its logs in base
+// ("choice.log", and "logs/" with the program's "korvane.log").
 inline ProductWalk walkDrives(std::filesystem::path const& base, std::vector<std::string> const& drives,
                               std::function<std::vector<Step>(Session&)> const& stepsFor,
-                              std::function<void(Session&)> const& after = {})
+                              std::function<void(Session&)> const& after = {},
+                              std::vector<std::string> const& volumes = {})
 {
     std::string const logPath = (base / "choice.log").string();
     std::string const logs = (base / "logs").string();
     std::vector<std::string> arguments = { "--log", logPath, "--logs", logs };
     for (std::string const& drive : drives)
         arguments.insert(arguments.end(), { "--drive", drive });
+    for (std::string const& volume : volumes)
+        arguments.insert(arguments.end(), { "--volume", volume });
     arguments.push_back("run");
     return walkProduct(arguments, logPath, logs + "/korvane.log", stepsFor, after);
 }

@@ -9,6 +9,7 @@
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageRestoreTask.h"
 #include "copyengine/image/ImageStreamReader.h"
+#include "copyengine/image/StreamDigest.h"
 #include "copyengine/image/fuzz/support/FuzzSupport.h"
 #include "copyengine/image/fuzz/support/RestoreFuzzInput.h"
 #include "copyengine/image/tests/support/BlockMapSink.h"
@@ -35,7 +36,7 @@ constexpr auto runLimit = std::chrono::seconds(120);
 using Blocks = std::map<uint64_t, std::string>;
 
 // Every block the image's streams deliver, the last copy of each; false when a
-// stream does not decode to its end.
+// stream does not decode to its end, or (recorded) its data's digest differs.
 bool decodeImage(ImageAccessor& place, Blocks& blocks)
 {
     Ref<ImageReader> image = place.openImage(String::create(restoreImageName));
@@ -48,6 +49,7 @@ bool decodeImage(ImageAccessor& place, Blocks& blocks)
             return false;
         Ref<BlockStreamReader> reader = BlockStreamReader::create(stream->getStart(),
                                                                   Ref<BlockSink>(new BlockMapSink(blocks)));
+        StreamDigest digest;
         for (;;) {
             Ref<DataBuffer> data;
             stream->getData(&data, InFilterBase::anyAmount);
@@ -56,9 +58,13 @@ bool decodeImage(ImageAccessor& place, Blocks& blocks)
             uint32_t const length = data->length;
             if (reader->write(data->data, length) != length)
                 return false;
+            digest.add(data->data, length);
             stream->consume(length);
         }
         if (!reader->endSeen())
+            return false;
+        StreamDescriptor const& described = *image->header()->streams->get(k);
+        if (described.hasDigest && digest.value() != described.digest)
             return false;
     }
     return true;

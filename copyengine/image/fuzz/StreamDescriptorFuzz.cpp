@@ -30,5 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (again->unfinished != descriptor->unfinished || again->blockCount != descriptor->blockCount
         || again->highestBlock != descriptor->highestBlock || again->start != descriptor->start)
         std::abort();
+    // The records of the checks come back as they loaded: the unreadable ranges
+    // within the stored blocks, ascending and apart.
+    if (again->sourceExtent != descriptor->sourceExtent || again->hasDigest != descriptor->hasDigest
+        || again->digest != descriptor->digest)
+        std::abort();
+    BadRangeList const& ranges = descriptor->unreadable;
+    if (!descriptor->hasDigest && ranges.count() != 0 && again->unreadable.count() != 0)
+        std::abort();
+    for (uint32_t i = 0; i < ranges.count(); ++i) {
+        BadRangeList::Range const range = ranges.get(i);
+        if (range.first > range.last || range.last > descriptor->highestBlock
+            || (i > 0 && ranges.get(i - 1).last + 1 >= range.first))
+            std::abort();
+        if (descriptor->hasDigest && !(again->unreadable.get(i) == range))
+            std::abort();
+    }
     return 0;
 }

@@ -100,14 +100,16 @@ TEST_F(BlockStreamWriterTest, RecordModeNotesWhatCouldNotBeRead)
     source.device->failReadOf(2); // a read stops at the first bad block
     Ref<BlockStreamWriter> w = writer(source, { { 0, 7 } }, BlockStreamWriter::recordBadRanges);
     std::string const stream = pullAll(*w, 0x10000);
-    // Block 2 carries what the buffer held at its place: block 0 of the first refill.
+    // Block 2 is written as zeros, never with what the buffer held at its place.
     EXPECT_TRUE(stream
-                == groupHeader(0) + le32(2) + blocks(0, 1, 512) + le32(1) + patternBlock(0, 512) + le32(5)
+                == groupHeader(0) + le32(2) + blocks(0, 1, 512) + le32(1) + std::string(512, '\0') + le32(5)
                     + blocks(3, 7, 512) + endHeader());
     EXPECT_EQ(w->unreadable(), 12u);
     ASSERT_EQ(w->badRanges().count(), 1u);
     EXPECT_EQ(w->badRanges().get(0).first, 2u);
     EXPECT_EQ(w->badRanges().get(0).last, 7u);
+    ASSERT_EQ(w->zeroedRanges().count(), 1u);
+    EXPECT_EQ(w->zeroedRanges().get(0), (BadRangeList::Range { 2, 2, 0 }));
     EXPECT_EQ(w->blocksWritten(), 8u);
 }
 
@@ -117,11 +119,14 @@ TEST_F(BlockStreamWriterTest, RetryModeReadsAroundABadBlockByHalves)
     source.device->failReadOf(3);
     Ref<BlockStreamWriter> w = writer(source, { { 0, 7 } }, BlockStreamWriter::retryByHalves);
     std::string const stream = pullAll(*w, 0x10000);
+    // The block that stays unreadable is written as zeros and listed so.
     EXPECT_TRUE(stream
-                == groupHeader(0) + le32(7) + blocks(0, 2, 512) + std::string(512, '\xEE') + blocks(4, 6, 512) + le32(1)
+                == groupHeader(0) + le32(7) + blocks(0, 2, 512) + std::string(512, '\0') + blocks(4, 6, 512) + le32(1)
                     + patternBlock(7, 512) + endHeader());
     EXPECT_EQ(w->unreadable(), 1u);
     EXPECT_EQ(w->badRanges().count(), 0u);
+    ASSERT_EQ(w->zeroedRanges().count(), 1u);
+    EXPECT_EQ(w->zeroedRanges().get(0), (BadRangeList::Range { 3, 3, 0 }));
 }
 
 TEST_F(BlockStreamWriterTest, BlockOffsetMovesTheSourceNotTheStream)

@@ -11,6 +11,7 @@
 
 #include "copyengine/image/tests/support/BlockTestSupport.h"
 #include "copyengine/image/tests/support/PlaceTestSupport.h"
+#include "disk/bootsector/FileSystemSize.h"
 
 using namespace fatfiles;
 using imagetest::chunk;
@@ -106,14 +107,20 @@ TEST_P(ImageAccessOracleTest, ImagesAreLaidOutCheckedByTheToolsAndOpenAgain)
         EXPECT_EQ(str(descriptor->getName()), c.stored);
         EXPECT_EQ(descriptor->getKind(), ImageKind::Disk);
         EXPECT_FALSE(descriptor->isUnfinished());
-        EXPECT_EQ(descriptor->getSourceSize(), 23u);
+        // A used-area stream stores up to its highest block; a FAT boot sector
+        // tells the volume's own end.
+        uint64_t const volumeEnd = 2
+            + FileSystemSize::fromBootSector(reinterpret_cast<uint8_t const*>(fatLike.data()),
+                                             uint32_t(fatLike.size()));
+        uint64_t const size = onFat() ? volumeEnd : 23u;
+        EXPECT_EQ(descriptor->getSourceSize(), size);
         uint32_t date[6] = {};
         descriptor->getDate(date);
         EXPECT_EQ(std::vector<uint32_t>(date, date + 6), (std::vector<uint32_t> { 17, 5, 2024, 13, 45, 30 }));
         uint64_t least = 0;
         uint64_t upper = 0;
         EXPECT_EQ(descriptor->getSizeLimits(&least, &upper, nullptr), onFat());
-        EXPECT_EQ(least, onFat() ? 23u : 0u);
+        EXPECT_EQ(least, onFat() ? size : 0u);
         EXPECT_EQ(upper, onFat() ? ~0ull : 0u);
         for (uint32_t i = 0; i < plans.size(); ++i) {
             Ref<ImageStreamReader> stream = reader->openStream(i);

@@ -17,9 +17,12 @@
 #include "disk/tests/support/Sfdisk.h"
 #include "platform/oslogfile/FileLog.h"
 
+#include "runtime/tests/support/StringText.h"
+
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 
@@ -227,6 +230,116 @@ TEST_P(ImageRestoreTaskTest, DeferredErrorImageRestoresAsItsSource)
         EXPECT_EQ(compareVolume(disk, v, target, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
 }
 
+// A source whose blocks stay unreadable, imaged with and without deferred
+// errors: the image lists the blocks, holds them as zeros and says so when it is
+// restored; every other block restores as the source has it.
+TEST_P(ImageRestoreTaskTest, UnreadableBlocksAreListedAndRestoredAsZeros)
+{
+    if (onFat())
+        GTEST_SKIP() << "the image's place does not matter here";
+    BuiltDisk const disk = partitionedDisk();
+    // Blocks of the FAT16 volume's tables and of the gap between the partitions.
+    std::vector<std::pair<uint32_t, uint32_t>> const bad { { 70, 72 }, { 25000, 25000 } };
+    for (bool deferErrors : { true, false }) {
+        SCOPED_TRACE(deferErrors ? "deferred" : "by halves");
+        Ref<FaultyBlockDev> source = FaultyBlockDev::create(ImageFileBlockDev::open(disk.image));
+        ASSERT_TRUE(source);
+        for (auto const& range : bad)
+            source->failReads(range.first, range.second - range.first + 1);
+        createImageOf(Ref<BlockDev>(source), ImageWriter::defaultPieceLimit, deferErrors);
+
+        Ref<ImageDescriptor> listed = accessor()->openImage(text(imageName))->getDescriptor();
+        ASSERT_TRUE(listed);
+        EXPECT_FALSE(listed->isUnfinished());
+        EXPECT_TRUE(listed->isCheckable());
+        EXPECT_EQ(listed->getUnreadableBlocks(), 4u);
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        uint64_t first = 0;
+        uint64_t last = 0;
+        for (uint32_t i = 0; listed->getUnreadableRange(i, &first, &last); ++i)
+            ranges.push_back({ first, last });
+        EXPECT_EQ(ranges, (std::vector<std::pair<uint64_t, uint64_t>> { { 70, 72 }, { 25000, 25000 } }));
+
+        std::string const target = scratch.path("target.img");
+        ASSERT_TRUE(kmtest::zeroImage(target, disk.sectors));
+        // The target holds something else where the zeros go.
+        ASSERT_EQ(fattest::run("printf 'xxxx' | dd of=" + fattest::quoted(target)
+                               + " bs=512 seek=71 conv=notrunc status=none")
+                      .exitCode,
+                  0);
+        clearLog();
+        Ref<ImageRestoreTask> task = restoreTask({ ImageFileBlockDev::open(target) }, Options());
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        expectSuccess(*task, true);
+        EXPECT_NE(logText().find("Unreadable when the image was made, restored as zeros: 46 - 48"), std::string::npos)
+            << logText();
+        EXPECT_NE(logText().find("restored as zeros: 61A8 - 61A8"), std::string::npos) << logText();
+        for (auto const& range : bad)
+            EXPECT_EQ(fattest::readBytes(target, uint64_t(range.first) * 512, (range.second - range.first + 1) * 512),
+                      std::string((range.second - range.first + 1) * 512, '\0'));
+        // The rest of what the image holds is the source's.
+        fattest::Runs runs;
+        fattest::Runs const expected = expectedRuns(scratch, disk);
+        for (auto const& run : kmtest::complement({ { 70, 72 }, { 25000, 25000 } }, disk.sectors)) {
+            for (auto const& want : expected) {
+                uint64_t const from = std::max<uint64_t>(run.first, want.first);
+                uint64_t const to = std::min<uint64_t>(run.second, want.second);
+                if (from <= to)
+                    runs.push_back({ uint32_t(from), uint32_t(to) });
+            }
+        }
+        EXPECT_EQ(kmtest::differingBlocks(disk.image, target, runs), "");
+    }
+}
+
+// A volume image of a 20 MB FAT16 file system whose used blocks would fit a
+// 15 MB target: the image tells the volume's true size, and the restore refuses
+// the smaller target, with or without growth, before it writes a block.
+TEST_P(ImageRestoreTaskTest, AFileSystemLargerThanTheTargetIsRefused)
+{
+    if (onFat())
+        GTEST_SKIP() << "the image's place does not matter here";
+    BuiltDisk const disk = build("fat16", DiskSpec { 40960, {}, Fs::Fat16 });
+    createImage(disk.image);
+    Ref<ImageDescriptor> listed = accessor()->openImage(text(imageName))->getDescriptor();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->getKind(), ImageKind::Volume);
+    EXPECT_EQ(listed->getSourceSize(), 40960u);
+    uint64_t minimum = 0;
+    EXPECT_TRUE(listed->getSizeLimits(&minimum, nullptr, nullptr));
+    EXPECT_EQ(minimum, 40960u);
+
+    std::string const target = scratch.path("target.img");
+    std::string const before = scratch.path("before.img");
+    for (bool resize : { false, true }) {
+        SCOPED_TRACE(resize ? "resize" : "as stored");
+        // What the target holds before: its last block marked.
+        ASSERT_TRUE(kmtest::zeroImage(target, 30720));
+        ASSERT_EQ(fattest::run("printf 'old' | dd of=" + fattest::quoted(target)
+                               + " bs=512 seek=30719 conv=notrunc status=none && cp " + fattest::quoted(target) + " "
+                               + fattest::quoted(before))
+                      .exitCode,
+                  0);
+        Options options;
+        options.resize = resize;
+        clearLog();
+        Ref<ImageRestoreTask> task = restoreTask({ ImageFileBlockDev::open(target) }, options);
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        EXPECT_EQ(task->getErrorCode(), ImageError::TooLarge);
+        EXPECT_FALSE(task->isCopyDone());
+        EXPECT_EQ(task->getBlocksDone(), 0u);
+        EXPECT_NE(logText().find("File system larger than the target: not restored"), std::string::npos) << logText();
+        task.release();
+        EXPECT_EQ(fattest::run("cmp " + fattest::quoted(before) + " " + fattest::quoted(target)).exitCode, 0);
+    }
+    // The source's size takes it.
+    Ref<ImageRestoreTask> task = restore({ target }, { 40960 }, Options());
+    ASSERT_TRUE(task);
+    expectSuccess(*task, true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreTaskTest, ::testing::Values(Place::fat16, Place::host),
                          placetest::placeName);
 
@@ -388,8 +501,31 @@ enum class Damage {
 
 class ImageRestoreDamageTest : public ImageRestoreHostTest {
 protected:
+    // A restore with growth onto target, which holds what old holds: refused
+    // before its first write, with the target as it was.
+    void expectRefused(std::string const& old, std::string const& target)
+    {
+        ASSERT_EQ(fattest::run("cp " + fattest::quoted(old) + " " + fattest::quoted(target)).exitCode, 0);
+        clearLog();
+        Options options;
+        options.resize = true;
+        Ref<ImageRestoreTask> task = restoreTask({ ImageFileBlockDev::open(target) }, options);
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        EXPECT_EQ(task->getErrorCode(), ImageError::Refused) << logText();
+        EXPECT_FALSE(task->isCopyDone());
+        EXPECT_FALSE(task->isVerified());
+        EXPECT_EQ(task->getBlocksDone(), 0u);
+        EXPECT_FALSE(task->writtenRange(nullptr, nullptr));
+        EXPECT_NE(logText().find("not restored"), std::string::npos) << logText();
+        EXPECT_EQ(logText().find("Resizing to"), std::string::npos) << logText();
+        task.release();
+        fattest::CommandResult const same = fattest::run("cmp " + fattest::quoted(old) + " " + fattest::quoted(target));
+        EXPECT_EQ(same.exitCode, 0) << same.output;
+    }
+
     // Loads the image's header, changes it and stores it back in its file.
-    void changeHeader(void (*change)(ImageHeader&))
+    void changeHeader(std::function<void(ImageHeader&)> const& change)
     {
         Ref<ImageReader> image = accessor()->openImage(text(imageName));
         ASSERT_TRUE(image && image->hasHeader());
@@ -471,23 +607,127 @@ TEST_P(ImageRestoreDamageTest, DamagedImageIsRefusedBeforeAnyWrite)
             changeHeader([](ImageHeader& header) { header.streams->get(1)->blockCount -= 1; });
             break;
         }
-        ASSERT_EQ(fattest::run("cp " + fattest::quoted(old) + " " + fattest::quoted(target)).exitCode, 0);
+        expectRefused(old, target);
+    }
+}
+
+// The streams of partitionedDisk's image: a gap, the FAT16 volume at 63, a gap,
+// the NTFS volume at 28000 and a gap.
+constexpr uint32_t firstVolume = 1;
+constexpr uint32_t secondGap = 2;
+constexpr uint32_t secondVolume = 3;
+
+// What a header or a data file of an image can say wrongly without breaking its
+// format: each is found before the first write, the restore is refused and the
+// target keeps every byte it had. Old images (no source extents, no digests) are
+// held to the partition table as well.
+TEST_P(ImageRestoreDamageTest, MisplacedOrAlteredStreamsAreRefusedBeforeAnyWrite)
+{
+    BuiltDisk const disk = partitionedDisk();
+    constexpr uint32_t targetSectors = 60000;
+    std::string const target = scratch.path("target.img");
+    std::string const old = scratch.path("old.img");
+    ASSERT_TRUE(kmtest::zeroImage(old, targetSectors));
+    ASSERT_EQ(fattest::run("printf 'old' | dd of=" + fattest::quoted(old) + " bs=512 seek=63 conv=notrunc status=none")
+                  .exitCode,
+              0);
+    createImage(disk.image);
+    std::string const headerFile = imageDirectory() + "/" + imageName + ".img";
+    std::string const header = fattest::readFile(headerFile);
+    Ref<ImageHeader> const loaded = accessor()->openImage(text(imageName))->header();
+    ASSERT_EQ(loaded->streams->count(), 5u);
+    auto dataFile = [&](uint32_t k) { return imageDirectory() + "/" + textOf(loaded->streams->get(k)->name); };
+    // Without the records of the checks: as an older writer stored it.
+    auto asOld = [](ImageHeader& h) {
+        for (uint32_t k = 0; k < h.streams->count(); ++k) {
+            h.streams->get(k)->sourceExtent = 0;
+            h.streams->get(k)->hasDigest = false;
+            h.streams->get(k)->unreadable = BadRangeList();
+        }
+    };
+    struct Case {
+        char const* what;
+        std::function<void(ImageHeader&)> header;
+        uint32_t flippedStream; // noStream: no data byte changed
+        size_t flippedAt;
+    };
+    uint32_t const none = 0xFFFFFFFF;
+    // The first block's data follows the group header and the chunk count.
+    size_t const firstData = 22 + 4;
+    std::vector<Case> const cases {
+        { "volume start + 1", [](ImageHeader& h) { h.streams->get(firstVolume)->start += 1; }, none, 0 },
+        { "volume start - 1", [](ImageHeader& h) { h.streams->get(firstVolume)->start -= 1; }, none, 0 },
+        { "volume start 0", [](ImageHeader& h) { h.streams->get(secondVolume)->start = 0; }, none, 0 },
+        { "volume start past the source", [](ImageHeader& h) { h.streams->get(secondVolume)->start = 60000; }, none,
+          0 },
+        { "overlapping streams",
+          [](ImageHeader& h) {
+              h.streams->get(secondGap)->start -= 10;
+              h.streams->get(secondGap)->sourceExtent += 10;
+          },
+          none, 0 },
+        { "volume moved with its neighbours",
+          [](ImageHeader& h) {
+              h.streams->get(0)->sourceExtent += 1;
+              h.streams->get(firstVolume)->start += 1;
+              h.streams->get(firstVolume)->sourceExtent -= 1;
+          },
+          none, 0 },
+        { "volume taken for a gap",
+          [](ImageHeader& h) { h.streams->get(secondVolume)->streamType = StreamType::blockRange; }, none, 0 },
+        { "old image, volume start + 1",
+          [&](ImageHeader& h) {
+              asOld(h);
+              h.streams->get(firstVolume)->start += 1;
+          },
+          none, 0 },
+        { "old image, streams out of order",
+          [&](ImageHeader& h) {
+              asOld(h);
+              h.streams->get(secondGap)->start = 10;
+          },
+          none, 0 },
+        { "byte of the partition table", nullptr, 0, firstData + 0x1C6 },
+        { "byte of the FAT16 volume", nullptr, firstVolume, firstData + 3 * 512 + 17 },
+        { "byte of the NTFS volume", nullptr, secondVolume, firstData + 100 },
+        { "byte of a gap", nullptr, secondGap, firstData + 511 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.header)
+            changeHeader([&](ImageHeader& h) { c.header(h); });
+        std::string kept;
+        if (c.flippedStream != none) {
+            kept = fattest::readFile(dataFile(c.flippedStream));
+            std::string changed = kept;
+            ASSERT_LT(c.flippedAt, changed.size());
+            changed[c.flippedAt] = char(changed[c.flippedAt] ^ 0x01);
+            std::ofstream(dataFile(c.flippedStream), std::ios::binary | std::ios::trunc)
+                .write(changed.data(), std::streamsize(changed.size()));
+        }
+        expectRefused(old, target);
+        // The image as it was, for the next case.
+        std::ofstream(headerFile, std::ios::binary | std::ios::trunc)
+            .write(header.data(), std::streamsize(header.size()));
+        if (c.flippedStream != none)
+            std::ofstream(dataFile(c.flippedStream), std::ios::binary | std::ios::trunc)
+                .write(kept.data(), std::streamsize(kept.size()));
+    }
+
+    // Unchanged, the image restores; so it does as an older writer stored it,
+    // which the log says it could not check.
+    for (bool older : { false, true }) {
+        SCOPED_TRACE(older ? "old image" : "as made");
+        if (older)
+            changeHeader(asOld);
+        Ref<ImageDescriptor> listed = accessor()->openImage(text(imageName))->getDescriptor();
+        EXPECT_EQ(listed->isCheckable(), !older);
         clearLog();
-        Options options;
-        options.resize = true;
-        Ref<ImageRestoreTask> task = restoreTask({ ImageFileBlockDev::open(target) }, options);
+        Ref<ImageRestoreTask> task = restore({ target }, { disk.sectors }, Options());
         ASSERT_TRUE(task);
-        ASSERT_TRUE(kmtest::runToEnd(*task));
-        EXPECT_EQ(task->getErrorCode(), ImageError::Refused);
-        EXPECT_FALSE(task->isCopyDone());
-        EXPECT_FALSE(task->isVerified());
-        EXPECT_EQ(task->getBlocksDone(), 0u);
-        EXPECT_FALSE(task->writtenRange(nullptr, nullptr));
-        EXPECT_NE(logText().find("not restored"), std::string::npos) << logText();
-        EXPECT_EQ(logText().find("Resizing to"), std::string::npos) << logText();
-        task.release();
-        fattest::CommandResult const same = fattest::run("cmp " + fattest::quoted(old) + " " + fattest::quoted(target));
-        EXPECT_EQ(same.exitCode, 0) << same.output;
+        expectSuccess(*task, true);
+        EXPECT_EQ(logText().find("its data cannot be checked") != std::string::npos, older) << logText();
+        EXPECT_EQ(kmtest::differingBlocks(disk.image, target, expectedRuns(scratch, disk)), "");
     }
 }
 
@@ -575,7 +815,7 @@ TEST_P(ImagingRestoreTest, BlockStreamAndPlainImagesOntoTwoTargets)
         Ref<CopyTask> task = restoreFunction(name, targets, disk.sectors);
         ASSERT_TRUE(task);
         ASSERT_TRUE(kmtest::runToEnd(*task));
-        EXPECT_EQ(task->getErrorCode(), 0u);
+        EXPECT_EQ(task->getErrorCode(), 0u) << imagingLogText();
         EXPECT_TRUE(task->isCopyDone());
         EXPECT_TRUE(task->isVerified());
         EXPECT_EQ(task->getReadErrors(), 0u);
@@ -606,7 +846,7 @@ TEST_P(ImagingRestoreTest, MissingAndCutShortImagesAreRefused)
     if (onFat())
         return;
 
-    // A plain image whose data file lost its second half.
+    // A plain image whose data file lost its second half: its digest tells.
     BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
     create(disk.image, "plain", true);
     std::string const data = volume + "/Korvane Images/plain.img/data";
@@ -615,11 +855,69 @@ TEST_P(ImagingRestoreTest, MissingAndCutShortImagesAreRefused)
     Ref<CopyTask> cut = restoreFunction("plain", { target }, 4000);
     ASSERT_TRUE(cut);
     ASSERT_TRUE(kmtest::runToEnd(*cut));
-    EXPECT_EQ(cut->getErrorCode(), ImageError::Damaged);
+    EXPECT_EQ(cut->getErrorCode(), ImageError::Refused);
     EXPECT_FALSE(cut->isCopyDone());
     EXPECT_NE(imagingLogText().find("Image is damaged or incomplete"), std::string::npos) << imagingLogText();
     // The target was not touched.
     EXPECT_TRUE(fattest::readFile(target) == std::string(4000 * 512, '\0'));
+}
+
+// A header cut short or changed so that it no longer loads, and a plain image
+// whose data changed by one bit: each is refused as damaged, before the first
+// write, by the restore function itself.
+TEST_P(ImagingRestoreTest, DamagedHeadersAndPlainDataAreRefusedAsDamaged)
+{
+    if (onFat())
+        GTEST_SKIP() << "the files are changed on the host volume";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    create(disk.image, "stream", false);
+    create(disk.image, "plain", true);
+    std::string const headerFile = volume + "/Korvane Images/stream.img/stream.img";
+    std::string const header = fattest::readFile(headerFile);
+    // A header loaded, changed and stored back.
+    auto changed = [&](void (*change)(StreamDescriptor&)) {
+        Ref<ImageHeader> loaded = ImageHeader::create();
+        Ref<BytesInStrm> in = BytesInStrm::create(header);
+        EXPECT_TRUE(loaded->load(in));
+        change(*loaded->streams->get(0));
+        Ref<CaptureOutStrm> out = CaptureOutStrm::create();
+        EXPECT_TRUE(loaded->store(Ref<OutStrm>(out)));
+        return out->text();
+    };
+    std::string const data = volume + "/Korvane Images/plain.img/data";
+    std::string const plainData = fattest::readFile(data);
+    std::string flipped = plainData;
+    flipped[100 * 512 + 7] = char(flipped[100 * 512 + 7] ^ 0x10);
+    struct Case {
+        char const* what;
+        std::string file;
+        std::string bytes;
+        char const* image;
+    } const cases[] = {
+        { "header cut inside a record", headerFile, header.substr(0, header.size() - 5), "stream" },
+        { "stream type changed", headerFile, changed([](StreamDescriptor& stream) { stream.streamType = 7; }),
+          "stream" },
+        { "highest block beyond the extent", headerFile,
+          changed([](StreamDescriptor& stream) { stream.highestBlock = stream.sourceExtent; }), "stream" },
+        { "plain data changed", data, flipped, "plain" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const before = fattest::readFile(c.file);
+        std::ofstream(c.file, std::ios::binary | std::ios::trunc)
+            .write(c.bytes.data(), std::streamsize(c.bytes.size()));
+        std::string const target = scratch.path("target.img");
+        Ref<CopyTask> task = restoreFunction(c.image, { target }, 4000);
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        EXPECT_EQ(task->getErrorCode(), ImageError::Refused) << imagingLogText();
+        EXPECT_FALSE(task->isCopyDone());
+        EXPECT_NE(imagingLogText().find("Image is damaged or incomplete: not restored"), std::string::npos)
+            << imagingLogText();
+        task.release();
+        EXPECT_TRUE(fattest::readFile(target) == std::string(4000 * 512, '\0'));
+        std::ofstream(c.file, std::ios::binary | std::ios::trunc).write(before.data(), std::streamsize(before.size()));
+    }
 }
 
 // FAT32: room for a block-stream and a plain image of the drive.

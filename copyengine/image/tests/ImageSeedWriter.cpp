@@ -68,6 +68,19 @@ Ref<StreamDescriptor> descriptor(char const* name, uint32_t type, uint64_t block
     return made;
 }
 
+// A finished stream as new images record it: its source extent, its data's
+// digest and the blocks its creation could not read.
+Ref<StreamDescriptor> checkedDescriptor()
+{
+    Ref<StreamDescriptor> made = descriptor("3", StreamType::volume, 200, false, false);
+    made->sourceExtent = 0x1000;
+    made->hasDigest = true;
+    made->digest = 0x6A5B4C3D;
+    made->unreadable.insert(4, 6, 0);
+    made->unreadable.insert(100, 100, 0);
+    return made;
+}
+
 int headers(std::string const& directory)
 {
     ImageDate const date { 14, 12, 2024, 17, 30, 5 };
@@ -79,6 +92,7 @@ int headers(std::string const& directory)
     volumes->addStream(descriptor("0", StreamType::volume, 20000, false, false));
     volumes->addStream(descriptor("1", StreamType::volume, 12, true, true));
     volumes->addStream(descriptor("2", StreamType::blockRange, 63, false, false));
+    volumes->addStream(checkedDescriptor());
     Ref<ImageHeader> empty = ImageHeader::create(String::create(""), String::create(""), String::create(""), date);
     return writeSeed(directory + "/plain", 0, stored(*plain)) && writeSeed(directory + "/volumes", 5, stored(*volumes))
             && writeSeed(directory + "/empty", 15, stored(*empty))
@@ -89,6 +103,7 @@ int headers(std::string const& directory)
 int descriptors(std::string const& directory)
 {
     bool written = true;
+    written &= writeSeed(directory + "/checked", 1, stored(*checkedDescriptor()));
     written &= writeSeed(directory + "/volume", 0, stored(*descriptor("0", StreamType::volume, 20000, false, false)));
     written &= writeSeed(directory + "/unfinished", 3, stored(*descriptor("1", StreamType::volume, 12, true, true)));
     written &= writeSeed(directory + "/range", 8, stored(*descriptor("2", StreamType::blockRange, 63, false, false)));
@@ -251,7 +266,19 @@ std::string largestStream(imagetest::MemoryImageStore::Files const& files)
     return found;
 }
 
-enum class Damage { None, NoEndMark, MissingPiece, TruncatedPiece, StreamLeftOut, Unfinished, CountChanged };
+enum class Damage {
+    None,
+    NoEndMark,
+    MissingPiece,
+    TruncatedPiece,
+    StreamLeftOut,
+    Unfinished,
+    CountChanged,
+    StartMoved,
+    Overlapping,
+    Old,
+    DataFlipped
+};
 
 // The image's header, changed in its second stream, stored back in its file.
 bool changeHeader(imagetest::MemoryImageStore& store, Damage damage)
@@ -262,12 +289,25 @@ bool changeHeader(imagetest::MemoryImageStore& store, Damage damage)
     if (!image || !image->hasHeader() || image->header()->streams->count() < 2)
         return false;
     Ref<ImageHeader> header = image->header();
-    if (damage == Damage::StreamLeftOut)
+    if (damage == Damage::StreamLeftOut) {
         header->streams->del(1);
-    else if (damage == Damage::Unfinished)
+    } else if (damage == Damage::Unfinished) {
         header->streams->get(1)->unfinished = true;
-    else
+    } else if (damage == Damage::StartMoved) {
+        header->streams->get(1)->start += 1;
+    } else if (damage == Damage::Overlapping) {
+        header->streams->get(1)->start -= 2;
+        header->streams->get(1)->sourceExtent += 2;
+    } else if (damage == Damage::Old) {
+        // As an older writer stored it: no records of the checks.
+        for (uint32_t k = 0; k < header->streams->count(); ++k) {
+            header->streams->get(k)->sourceExtent = 0;
+            header->streams->get(k)->hasDigest = false;
+            header->streams->get(k)->unreadable = BadRangeList();
+        }
+    } else {
         header->streams->get(1)->blockCount -= 1;
+    }
     Ref<CaptureOutStrm> bytes = CaptureOutStrm::create();
     std::string const path = imageFolder() + imagetest::restoreImageName + ".img";
     if (!header->store(Ref<OutStrm>(bytes)) || !store.files.count(path) || store.files.count(pieceOf(path, 1)))
@@ -294,6 +334,13 @@ bool damageImage(imagetest::MemoryImageStore& store, Damage damage)
         if (mark == std::string::npos)
             return false;
         bytes.resize(mark);
+        return true;
+    }
+    case Damage::DataFlipped: {
+        std::string& bytes = store.files[data];
+        if (bytes.size() < 600)
+            return false;
+        bytes[300] = char(bytes[300] ^ 0x04);
         return true;
     }
     case Damage::MissingPiece:
@@ -326,6 +373,7 @@ int restores(std::string const& directory, std::vector<std::string> const& drive
         bool deferErrors;
         Damage damage;
         uint8_t options;
+        bool unreadable = false; // blocks that fail for ever
     };
     std::vector<Seed> const seeds = {
         { "small", 0, false, false, Damage::None, verify },
@@ -338,6 +386,12 @@ int restores(std::string const& directory, std::vector<std::string> const& drive
         { "small-unfinished", 0, false, false, Damage::Unfinished, resize },
         { "small-count-changed", 0, false, false, Damage::CountChanged, 0 },
         { "small-deferred", 0, false, true, Damage::None, verify },
+        { "small-unreadable", 0, false, true, Damage::None, verify, true },
+        { "small-unreadable-halves", 0, false, false, Damage::None, 0, true },
+        { "small-start-moved", 0, false, false, Damage::StartMoved, verify },
+        { "small-overlapping", 0, false, false, Damage::Overlapping, 0 },
+        { "small-old", 0, false, false, Damage::Old, verify },
+        { "small-data-flipped", 0, false, false, Damage::DataFlipped, verify },
         { "mixed", 1, false, false, Damage::None, verify | resize },
         { "mixed-compressed", 1, true, false, Damage::None, verify },
         { "mixed-deferred", 1, true, true, Damage::None, resize | overlapIo },
@@ -349,14 +403,16 @@ int restores(std::string const& directory, std::vector<std::string> const& drive
             return 1;
         uint32_t const blocks = drive->blockCount();
         Ref<BlockDev> source(drive);
-        if (seed.deferErrors) {
+        if (seed.deferErrors || seed.unreadable) {
             // Blocks of the first volume's tables and first data fail in the copy
-            // pass and read in the retry pass: they come twice in the stream.
+            // pass and read in the retry pass: they come twice in the stream. Or
+            // they never read: the image holds them as zeros and lists them.
             Ref<FaultyBlockDev> faulty = FaultyBlockDev::create(source);
             if (!faulty)
                 return 1;
-            faulty->failReads(64, 2, 2);
-            faulty->failReads(80, 3, 2);
+            uint32_t const times = seed.unreadable ? FaultyBlockDev::always : 2;
+            faulty->failReads(64, 2, times);
+            faulty->failReads(80, 3, times);
             source = Ref<BlockDev>(faulty);
         }
         Created const created = createImage(source, seed.compression, seed.deferErrors);

@@ -139,6 +139,80 @@ TEST_F(StreamDescriptorTest, LimitsThatStillLoad)
         EXPECT_TRUE(load(typed + c.bytes + record(0x1008, ""))) << c.what << ": " << logText();
 }
 
+// A finished stream of a new image carries its source extent, its data's digest
+// and its unreadable blocks behind the highest block, and loads them back.
+TEST_F(StreamDescriptorTest, CheckRecordsStoreAndLoad)
+{
+    Ref<StreamDescriptor> stream = StreamDescriptor::create(String::create("v"));
+    stream->streamType = StreamType::volume;
+    stream->start = 63;
+    stream->blockCount = 90;
+    stream->highestBlock = 99;
+    stream->unfinished = false;
+    stream->sourceExtent = 24576;
+    stream->hasDigest = true;
+    stream->digest = 0xA1B2C3D4;
+    ASSERT_TRUE(stream->unreadable.insert(5, 7, 0));
+    ASSERT_TRUE(stream->unreadable.insert(99, 99, 0));
+    auto out = CaptureOutStrm::create();
+    ASSERT_TRUE(stream->store(out));
+    std::string const expected = record(0x1000, "v") + record(0x1001, le64(63)) + record(0x1002, le64(0))
+        + record(0x1003, le64(90)) + record(0x1007, le32(1)) + record(0x1004, le64(99)) + record(0x1010, le64(24576))
+        + record(0x1011, le32(0xA1B2C3D4)) + record(0x1012, le64(5) + le64(7) + le64(99) + le64(99))
+        + record(0x1008, "");
+    EXPECT_EQ(hexBytes(out->text()), hexBytes(expected));
+
+    ASSERT_TRUE(load(out->text())) << logText();
+    EXPECT_EQ(loaded->sourceExtent, 24576u);
+    EXPECT_TRUE(loaded->hasDigest);
+    EXPECT_EQ(loaded->digest, 0xA1B2C3D4u);
+    ASSERT_EQ(loaded->unreadable.count(), 2u);
+    EXPECT_EQ(loaded->unreadable.get(0), (BadRangeList::Range { 5, 7, 0 }));
+    EXPECT_EQ(loaded->unreadable.get(1), (BadRangeList::Range { 99, 99, 0 }));
+
+    // An older descriptor has none of them: its data cannot be checked.
+    ASSERT_TRUE(load(typed + record(0x1004, le64(9)) + record(0x1008, "")));
+    EXPECT_EQ(loaded->sourceExtent, 0u);
+    EXPECT_FALSE(loaded->hasDigest);
+    EXPECT_EQ(loaded->unreadable.count(), 0u);
+    EXPECT_EQ(loaded->areaBlocks(), 10u);
+}
+
+TEST_F(StreamDescriptorTest, CheckRecordsThatNoWriterMakesAreRefused)
+{
+    std::string const highest = record(0x1004, le64(9));
+    struct Case {
+        char const* what;
+        std::string bytes;
+        char const* message;
+    } const cases[] = {
+        { "extent of 4 bytes", record(0x1010, le32(10)), "Source extent has wrong data size" },
+        { "extent of no blocks", record(0x1010, le64(0)), "Source extent of no blocks" },
+        { "highest block at the extent", highest + record(0x1010, le64(9)) + record(0x1008, ""),
+          "Stream blocks outside the source extent" },
+        { "extent past 32-bit blocks",
+          record(0x1001, le64(0xFFFFFF00ull)) + record(0x1010, le64(0x101)) + record(0x1008, ""),
+          "Stream blocks outside the source extent" },
+        { "digest of 8 bytes", record(0x1011, le64(1)), "Digest has wrong data size" },
+        { "unreadable of 12 bytes", record(0x1012, le64(1) + le32(1)), "Unreadable blocks have wrong data size" },
+        { "unreadable range backwards", record(0x1012, le64(5) + le64(4)), "Unreadable blocks out of order" },
+        { "unreadable ranges out of order", record(0x1012, le64(5) + le64(6) + le64(1) + le64(2)),
+          "Unreadable blocks out of order" },
+        { "unreadable ranges that touch", record(0x1012, le64(1) + le64(2) + le64(3) + le64(4)),
+          "Unreadable blocks out of order" },
+        { "unreadable beyond 32-bit blocks", record(0x1012, le64(1) + le64(0x100000000ull)),
+          "Unreadable blocks out of order" },
+        { "unreadable past the highest block", highest + record(0x1012, le64(9) + le64(10)) + record(0x1008, ""),
+          "Unreadable blocks outside the stream" },
+        { "unreadable record cut", le32(0x1012) + le32(32) + le64(1) + le64(2) + le64(4), "Wrong format" },
+    };
+    for (auto const& c : cases) {
+        clearLog();
+        EXPECT_FALSE(load(typed + c.bytes)) << c.what;
+        EXPECT_EQ(logText(), std::string("[0 ERROR] ") + c.message + "\r\n") << c.what;
+    }
+}
+
 TEST_F(StreamDescriptorTest, ZlibStreamLoadsButCannotBeRead)
 {
     Log::instance()->setLevel(LogLevel::Warning);
