@@ -142,7 +142,9 @@ Outcome copyRow(Row const& row, std::string const& base)
                     if (text.find(failedLine) != std::string::npos)
                         failed = Clock::now();
                 }
-                return !valueAfter(IntegrationResult::readText(logPath), copyLead).empty();
+                // A silent chip's row waits for its failed start too: the IDE
+                // copy need not wait for it.
+                return !valueAfter(IntegrationResult::readText(logPath), copyLead).empty() && (!row.silent || failed);
             },
             timeLimitSeconds);
     }
