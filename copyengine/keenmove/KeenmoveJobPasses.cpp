@@ -4,7 +4,6 @@
 #include "copyengine/Log.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
-#include "platform/blockdev/TransferLimit.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
 
@@ -95,8 +94,7 @@ uint32_t KeenmoveJob::stateAfterVerify() const
 
 void KeenmoveJob::copyPasses()
 {
-    // A chunk no larger than the platform grants.
-    uint32_t const requested = TransferLimit::chunkBytes(larger(m_requestedBufferBytes, granularity), granularity);
+    uint32_t const requested = larger(m_requestedBufferBytes, granularity);
     Ref<PMem> memory = m_rules.externalMemory;
     if (!memory)
         memory = allocBuffers(scaledBytes(2, requested, granularity), minCopyMemory, granularity,

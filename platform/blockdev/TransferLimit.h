@@ -17,8 +17,4 @@ constexpr uint32_t machineBytes = 0x20000;
 // host kernel runs it, else the system's own.
 uint32_t contiguousBytes();
 
-// A chunk of at most requested bytes within the limit, in whole steps of step bytes
-// (at least one step).
-uint32_t chunkBytes(uint32_t requested, uint32_t step);
-
 }
