@@ -15,15 +15,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
-mib=${AHCICOPY_BENCH_MIB:-64}
-work=${AHCICOPY_BENCH_DIR:-$here/out/ahcicopy}
-runs=3
 goal_seconds=30
 bench_name=bench-ahcicopy
 report_name_width=44
 report_tool_width=24
 # shellcheck source=lib.sh
 . "$here/lib.sh"
+mib=${AHCICOPY_BENCH_MIB:-64}
+work=${AHCICOPY_BENCH_DIR:-$here/out/ahcicopy}
+runs=3
 
 if ! command -v qemu-system-i386 >/dev/null; then
     echo "$bench_name: qemu-system-i386 is not installed (Debian package qemu-system-x86), so the simulated machine cannot run; nothing was measured"
@@ -43,6 +43,7 @@ blocks=$((bytes / 512))
 half_random_source
 rm -f "$target"
 fallocate -l "$bytes" "$target"
+durable_files=("$target")
 printf 'machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = %s\n\n[ahci 4]\nport0 = %s\nport0.readonly = yes\n' \
     "$target" "$source_image" > "$machine"
 
@@ -59,6 +60,7 @@ for entry in ours_machine dd; do
 done
 
 rounds ours_machine dd
+figures ours_machine
 report "AHCI -> IDE through the drivers (machine)" ours_machine dd "dd bs=128K (host files)"
 rounds_note
 median=$(median_of ours_machine)

@@ -7,23 +7,23 @@
 # reports its own time, without the system's start; partclone's images are made
 # once with -c. Rounds are interleaved, every restored disk is checked, and the
 # line prints both medians with their spread and the ratio (Korvane's time divided
-# by partclone's: below 1 is faster).
+# by partclone's: below 1 is faster), then the figures of ours. Every round ends
+# with a flush of what it wrote.
 #
 #   bench/bench-imagerestore.sh [BUILD_DIR]
 #
-# IMAGE_BENCH_MIB sets the disk size (default 2048); IMAGE_BENCH_DIR where the
-# files go (default bench/out/image).
+# IMAGE_BENCH_MIB sets the disk size (default 2048, 256 where i386 programs are
+# emulated); IMAGE_BENCH_DIR where the files go (default bench/out/image).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
-mib=${IMAGE_BENCH_MIB:-2048}
-work=${IMAGE_BENCH_DIR:-$here/out/image}
-runs=5
 bench_name=bench-imagerestore
 report_name_width=38
 report_tool_width=30
 # shellcheck source=lib.sh
 . "$here/lib.sh"
+mib=${IMAGE_BENCH_MIB:-$(bench_size 2048 256)}
+work=${IMAGE_BENCH_DIR:-$here/out/image}
 
 require_tools dd sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix partclone.fat partclone.ntfs fallocate
 require_in_system_copy
@@ -37,6 +37,7 @@ ntfs_target=$work/ntfs-target.part
 copybench_volume=$work/volume
 fat_image=$work/fat32.pc
 ntfs_image=$work/ntfs.pc
+durable_files=("$target" "$fat_target" "$ntfs_target")
 
 echo "making the images: ours in the booted system, partclone's with -c"
 rm -rf "$copybench_volume"
@@ -74,6 +75,7 @@ preallocate "$target" "$sectors"
 preallocate "$fat_target" "$fat_size"
 preallocate "$ntfs_target" "$ntfs_size"
 rounds ours partclone_both
+figures ours
 report "image restore (in the booted system)" ours partclone_both "partclone.fat + .ntfs -r"
 rounds_note
 caches_note

@@ -9,23 +9,24 @@
 # files are not preallocated on either side: their sizes are not known before, and
 # partclone truncates its output. Rounds are interleaved; each line prints both
 # medians with their spread and the ratio (Korvane's divided by partclone's: below
-# 1 is faster or smaller).
+# 1 is faster or smaller), then the figures of ours. Every round ends with a flush
+# of what it wrote.
 #
 #   bench/bench-imaging.sh [BUILD_DIR]
 #
-# IMAGING_BENCH_MIB sets the disk size (default 2048); IMAGING_BENCH_DIR where the
-# disk and the images go (default bench/out/imaging).
+# IMAGING_BENCH_MIB sets the disk size (default 2048, 256 where i386 programs are
+# emulated); IMAGING_BENCH_DIR where the disk and the images go (default
+# bench/out/imaging).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
-mib=${IMAGING_BENCH_MIB:-2048}
-work=${IMAGING_BENCH_DIR:-$here/out/imaging}
-runs=5
 bench_name=bench-imaging
 report_name_width=34
 report_tool_width=26
 # shellcheck source=lib.sh
 . "$here/lib.sh"
+mib=${IMAGING_BENCH_MIB:-$(bench_size 2048 256)}
+work=${IMAGING_BENCH_DIR:-$here/out/imaging}
 
 require_tools sfdisk mkfs.fat mcopy mkntfs ntfscp partclone.fat partclone.ntfs partclone.chkimg du
 require_in_system_copy
@@ -38,6 +39,7 @@ our_image="$volume/Korvane Images/copybench.img"
 fat_image=$work/fat32.pcl
 ntfs_image=$work/ntfs.pcl
 mkdir -p "$volume"
+durable_files=("$volume" "$fat_image" "$ntfs_image")
 
 # Bytes of a file or of every file under a directory.
 bytes_of() { du -sb --apparent-size "$@" | awk '{ total += $1 } END { print total + 0 }'; }
@@ -75,6 +77,7 @@ check_partclone_both() {
 : > "$work/sizes.ours"
 : > "$work/sizes.partclone_both"
 rounds ours partclone_both
+figures ours
 report "image creation (in the booted system)" ours partclone_both "partclone.fat + .ntfs -c"
 our_bytes=$(sort -n "$work/sizes.ours" | tail -n 1)
 their_bytes=$(sort -n "$work/sizes.partclone_both" | tail -n 1)

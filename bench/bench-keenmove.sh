@@ -4,25 +4,25 @@
 # dd of the disk, on the same files (targets preallocated). Ours runs inside the
 # booted system (copybench.exe under choice, the files given as its drives:
 # unbuffered, as the host opens drives) and reports its own time, without the
-# system's start. Rounds are interleaved, every output is checked, and each line
-# prints both medians with their spread and the ratio (Korvane's time divided by
-# the other tool's: below 1 is faster).
+# system's start. Rounds are interleaved, every output is checked, every round ends
+# with a flush of what it wrote, and each line prints both medians with their
+# spread and the ratio (Korvane's time divided by the other tool's: below 1 is
+# faster), then the figures of ours.
 #
 #   bench/bench-keenmove.sh [BUILD_DIR]
 #
-# KEENMOVE_BENCH_MIB sets the disk size (default 2048); KEENMOVE_BENCH_DIR where
-# the images go (default bench/out/keenmove).
+# KEENMOVE_BENCH_MIB sets the disk size (default 2048, 256 where i386 programs are
+# emulated); KEENMOVE_BENCH_DIR where the images go (default bench/out/keenmove).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
-mib=${KEENMOVE_BENCH_MIB:-2048}
-work=${KEENMOVE_BENCH_DIR:-$here/out/keenmove}
-runs=5
 bench_name=bench-keenmove
 report_name_width=38
 report_tool_width=30
 # shellcheck source=lib.sh
 . "$here/lib.sh"
+mib=${KEENMOVE_BENCH_MIB:-$(bench_size 2048 256)}
+work=${KEENMOVE_BENCH_DIR:-$here/out/keenmove}
 
 require_tools dd sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix partclone.fat partclone.ntfs fallocate
 require_in_system_copy
@@ -33,6 +33,7 @@ two_partition_disk
 target=$work/target.img
 fat_target=$work/fat32-target.part
 ntfs_target=$work/ntfs-target.part
+durable_files=("$target" "$fat_target" "$ntfs_target")
 
 run_ours() { in_system_copy keenmove "$source_image" "$target"; }
 setup_ours() { spoil_target; }
@@ -67,6 +68,7 @@ preallocate "$target" "$sectors"
 preallocate "$fat_target" "$fat_size"
 preallocate "$ntfs_target" "$ntfs_size"
 rounds ours partclone_both dd_full dd_full_direct
+figures ours
 report "used-area copy (in the booted system)" ours partclone_both "partclone.fat + .ntfs -b"
 report "used-area copy (in the booted system)" ours dd_full "dd bs=4M (whole disk)"
 report "used-area copy, direct I/O" ours dd_full_direct "dd bs=4M i/oflag=direct"

@@ -8,24 +8,24 @@
 # without the system's start.
 # Rounds are interleaved, every target is checked after every round, and each line
 # prints both medians with their spread and the ratio (Korvane's time divided by
-# the other's: below 1 is faster). The last lines tell how the copy's time grows
-# with the number of targets.
+# the other's: below 1 is faster), then the figures of ours. Every round ends with a
+# flush of what it wrote. The last lines tell how the copy's time grows with the
+# number of targets.
 #
 #   bench/bench-manymove.sh [BUILD_DIR]
 #
-# MANYMOVE_BENCH_MIB sets the disk size (default 1024); MANYMOVE_BENCH_DIR where
-# the images go (default bench/out/manymove).
+# MANYMOVE_BENCH_MIB sets the disk size (default 1024, 256 where i386 programs are
+# emulated); MANYMOVE_BENCH_DIR where the images go (default bench/out/manymove).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
-mib=${MANYMOVE_BENCH_MIB:-1024}
-work=${MANYMOVE_BENCH_DIR:-$here/out/manymove}
-runs=5
 bench_name=bench-manymove
 report_name_width=30
 report_tool_width=26
 # shellcheck source=lib.sh
 . "$here/lib.sh"
+mib=${MANYMOVE_BENCH_MIB:-$(bench_size 1024 256)}
+work=${MANYMOVE_BENCH_DIR:-$here/out/manymove}
 
 require_tools dd tee mkfifo sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix fallocate
 require_in_system_copy
@@ -34,6 +34,7 @@ require_in_system_copy
 mkdir -p "$work"
 two_partition_disk
 targets=("$work/target-1.img" "$work/target-2.img" "$work/target-3.img" "$work/target-4.img")
+durable_files=("${targets[@]}")
 
 # Each round must copy: the boot sectors of both partitions are spoilt on every
 # target first.
@@ -106,6 +107,7 @@ for t in "${targets[@]}"; do
     fallocate -l $((sectors * 512)) "$t"
 done
 rounds ours_1 ours_2 ours_4 tee_2 tee_4 dd_1 dd_2 dd_4
+figures ours_1 ours_2 ours_4
 report "used-area copy to 1 target" ours_1 dd_1 "dd bs=4M direct (whole disk)"
 report "used-area copy to 2 targets" ours_2 tee_2 "dd | tee | 2 x dd"
 report "used-area copy to 2 targets" ours_2 dd_2 "2 dd runs one by one"

@@ -4,31 +4,32 @@
 # same fault map. The copy lines run the copy inside the booted system
 # (copybench.exe under choice, the files given as its drives: unbuffered, as the
 # host opens drives), configured as the application configures it with its default
-# options (contiguous transfer memory: chunks of one 128 KiB unit), and once more
-# with option 4 off (4 MiB chunks in heap buffers). The rescue line runs the task
-# with the default options and Carefetch outside the booted system on the same host
-# drive path (sectorcopy_driver --host), where the fault map can fail reads of the
-# source. Rounds are interleaved, every output is checked, and each line prints
-# both medians with their spread and the ratio (Korvane's time divided by the other
-# tool's: below 1 is faster). The booted system's copies report their own time,
-# without the system's start.
+# options (contiguous transfer memory: chunks of the platform's transfer limit),
+# and once more with option 4 off (chunks of the whole transfer buffer in heap
+# memory). The host path line runs the same task with the default options outside
+# the booted system, straight on the host drive functions (sectorcopy_driver
+# --host); the rescue line runs it there with Carefetch, where the fault map can
+# make reads of the source fail. Rounds are interleaved, every output is checked,
+# and each line prints both medians with their spread and the ratio (Korvane's time
+# divided by the other tool's: below 1 is faster), then the figures of ours. The
+# booted system's copies report their own time, without the system's start.
 #
 #   bench/bench-sectorcopy.sh [BUILD_DIR]
 #
-# SECTORCOPY_BENCH_MIB sets the image size (default 2048: half random data, half
-# zeros); SECTORCOPY_BENCH_DIR where the images go (default bench/out/sectorcopy).
+# SECTORCOPY_BENCH_MIB sets the image size (default 2048, 256 where i386 programs
+# are emulated: half random data, half zeros); SECTORCOPY_BENCH_DIR where the images
+# go (default bench/out/sectorcopy).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
 driver=$build/copyengine/sectorcopy/tests/sectorcopy_driver
-mib=${SECTORCOPY_BENCH_MIB:-2048}
-work=${SECTORCOPY_BENCH_DIR:-$here/out/sectorcopy}
-runs=5
 bench_name=bench-sectorcopy
 report_name_width=44
 report_tool_width=24
 # shellcheck source=lib.sh
 . "$here/lib.sh"
+mib=${SECTORCOPY_BENCH_MIB:-$(bench_size 2048 256)}
+work=${SECTORCOPY_BENCH_DIR:-$here/out/sectorcopy}
 
 require_tools dd ddrescue cmp fallocate
 [ -x "$driver" ] || { echo "bench-sectorcopy: no $driver (build the host tree first)" >&2; exit 1; }
@@ -49,6 +50,7 @@ fresh_target() {
     fallocate -l "$bytes" "$target"
 }
 fresh_target
+durable_files=("$target")
 
 copied() { cmp -s "$source_image" "$target"; }
 
@@ -56,25 +58,22 @@ run_ours_direct() { in_system_copy sectorcopy "$source_image" "$target"; }
 run_ours_heap() { in_system_copy sectorcopy-heap "$source_image" "$target"; }
 # The same task outside the booted system, straight on the host drive functions:
 # what the disk request messages of the booted system add shows beside it.
-run_ours_host_path() { "$driver" --rushmove --host "$source_image" "$target"; }
+run_ours_host_path() { "$driver" --rushmove --host --contiguous "$source_image" "$target"; }
 self_timed_entries="ours_direct ours_heap"
 run_dd_direct() { dd if="$source_image" of="$target" bs=4M iflag=direct oflag=direct conv=notrunc status=none; }
-run_dd_direct_128k() { dd if="$source_image" of="$target" bs=128K iflag=direct oflag=direct conv=notrunc status=none; }
 run_ddrescue_direct() { rm -f "$work/copy.map"; ddrescue -q -d -D "$source_image" "$target" "$work/copy.map"; }
-run_ddrescue_direct_c256() { rm -f "$work/copy.map"; ddrescue -q -d -D -c 256 "$source_image" "$target" "$work/copy.map"; }
-for entry in ours_direct ours_heap ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256; do
+for entry in ours_direct ours_heap ours_host_path dd_direct ddrescue_direct; do
     eval "check_$entry() { copied; }"
     # Each round must copy: the target is spoilt first.
     eval "setup_$entry() { printf 'spoilt' | dd of=\"\$target\" bs=512 seek=$((blocks / 2 + 1)) conv=notrunc status=none; }"
 done
-direct_entries="ours_direct ours_heap ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256"
+direct_entries="ours_direct ours_heap ours_host_path dd_direct ddrescue_direct"
 
-rounds ours_direct ours_heap ours_host_path dd_direct dd_direct_128k ddrescue_direct ddrescue_direct_c256
+rounds ours_direct ours_heap ours_host_path dd_direct ddrescue_direct
+figures ours_direct ours_heap ours_host_path
 report "copy, direct I/O (in the booted system)" ours_direct dd_direct "dd bs=4M i/oflag=direct"
-report "  like for like: 128 KiB transfers" ours_direct dd_direct_128k "dd bs=128K i/oflag=direct"
 report "copy, direct I/O (in the booted system)" ours_direct ddrescue_direct "ddrescue -d -D"
-report "  like for like: 128 KiB clusters" ours_direct ddrescue_direct_c256 "ddrescue -d -D -c 256"
-report "copy, option 4 off (4 MiB chunks)" ours_heap dd_direct "dd bs=4M i/oflag=direct"
+report "copy, option 4 off (heap buffers)" ours_heap dd_direct "dd bs=4M i/oflag=direct"
 report "  the same outside the system (host path)" ours_host_path dd_direct "dd bs=4M i/oflag=direct"
 
 # The rescue run: scattered bad sectors, clusters and one bad MiB, in both halves.
@@ -120,6 +119,7 @@ check_ddrescue_rescue() { cmp -s "$expected_rescue" "$target"; }
 direct_entries="$direct_entries ours_rescue ddrescue_rescue"
 
 rounds ours_rescue ddrescue_rescue
+figures ours_rescue
 rm -f "$expected_rescue"
 report "rescue, same fault map (host drive path)" ours_rescue ddrescue_rescue "ddrescue -H (test mode)"
 rounds_note

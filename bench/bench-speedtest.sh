@@ -16,17 +16,16 @@ build=${1:-$here/../build-run}
 driver=$build/app/tests/speedtest_driver
 mib=${SPEEDTEST_BENCH_MIB:-1024}
 work=${SPEEDTEST_BENCH_DIR:-$here/out/speedtest}
-runs=3
 bench_name=bench-speedtest
 # shellcheck source=lib.sh
 . "$here/lib.sh"
+runs=3
 
 require_tools dd awk
 [ -x "$driver" ] || { echo "bench-speedtest: no $driver (build the host tree first)" >&2; exit 1; }
 # The figure is the i386 program's own: under an emulator it says nothing.
 native=1
-[ -z "${KORVANE_HOST_EMULATOR:-}" ] || native=0
-[ "${KORVANE_EMULATE:-}" != 1 ] || native=0
+[ "$emulated" -eq 0 ] || native=0
 # Without arguments the driver prints its usage; 126 is the shell's "cannot execute".
 "$driver" >/dev/null 2>&1 || [ $? -ne 126 ] || native=0
 if [ "$native" -eq 0 ]; then

@@ -1,18 +1,28 @@
 # Helpers shared by the bench scripts; sourced, not run. The script sets
-# bench_name (the prefix of its messages), build (the host build tree), work (where
-# last.log and the round times go), runs, and report_name_width and
-# report_tool_width (the columns of report). Sourcing it ends an emulated run.
+# bench_name (the prefix of its messages), build (the host build tree) and
+# report_name_width and report_tool_width (the columns of report); after sourcing,
+# work (where last.log, the round times and the figures go) and runs.
 #
 # A benchmark names entries; entry E is run by the function run_E, made ready by
 # setup_E (optional, untimed) and its output checked after every round by check_E
 # (optional, untimed: a failing check ends the benchmark). rounds runs the entries
 # interleaved (E1, E2, E1, E2, ...) so that a slower or faster stretch of a noisy
-# machine falls on all of them alike.
+# machine falls on all of them alike. Every round ends with its data on the disk:
+# the files named in durable_files are flushed (sync -f) inside the timed command.
+#
+# figures runs an entry once more, untimed, with perf recording the system calls of
+# its processes; figures.awk makes the machine-independent figures of it (bytes per
+# read and write call on the drives, direct I/O, writes in flight, reads beside
+# writes, system calls per GiB), and the CPU copies come from what the host
+# counted. report prints a line with both medians and the figures, and adds the
+# line to the summary that bench/run prints at the end.
 
-# The figures mean something only beside the native tools: when i386 programs run
-# under an emulator (named by the caller, forced by KORVANE_EMULATE=1, or the one
-# the build tree was made for), the benchmark says so and measures nothing.
-quit_when_emulated() {
+# Where i386 programs run under an emulator (named by the caller, forced by
+# KORVANE_EMULATE=1, or the one the build tree was made for), times are not
+# comparable with the native tools': the lines still show them, marked so, beside
+# the figures, which do not depend on the machine; sizes and rounds shrink so that
+# the whole bench stays within half an hour.
+machine_emulator() {
     local emulator=${KORVANE_HOST_EMULATOR:-}
     if [ -z "$emulator" ] && [ -f "$build/CMakeCache.txt" ]; then
         emulator=$(sed -n 's/^KORVANE_HOST_EMULATOR:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -20,9 +30,17 @@ quit_when_emulated() {
     if [ -z "$emulator" ] && [ "${KORVANE_EMULATE:-}" = 1 ]; then
         emulator="an emulator (KORVANE_EMULATE=1)"
     fi
-    [ -n "$emulator" ] || return 0
-    echo "$bench_name: i386 programs run under $emulator here; emulated figures are not comparable with the native tools, so nothing was measured (benchmarks need native i386)"
-    exit 0
+    echo "$emulator"
+}
+emulator=$(machine_emulator)
+emulated=0
+[ -z "$emulator" ] || emulated=1
+runs=5
+[ "$emulated" -eq 0 ] || runs=3
+
+# The size in MiB: the first on a native machine, the second on an emulated one.
+bench_size() { # native, emulated
+    if [ "$emulated" -eq 1 ]; then echo "$2"; else echo "$1"; fi
 }
 
 # Ends the benchmark unless every named tool is on the path.
@@ -34,10 +52,22 @@ require_tools() {
 }
 
 # Entries listed here time themselves: their time is the number after the last
-# "seconds" of their output (the booted system's copies, whose start is not timed).
+# "seconds" of their output (the booted system's copies, whose start is not timed),
+# and the flush of durable_files after them is added.
 self_timed_entries=""
+# The files a round writes: flushed to the disk at the end of every round (a
+# directory stands for its file system).
+durable_files=()
 
-# Seconds of one run of the command; a failing run ends the benchmark.
+flush_durable() {
+    local file
+    for file in ${durable_files[@]+"${durable_files[@]}"}; do
+        [ -e "$file" ] && sync -f "$file"
+    done
+    return 0
+}
+
+# Seconds of one run of the command with its flush; a failing run ends the benchmark.
 seconds() { # entry's run function, arguments...
     local start=$EPOCHREALTIME
     if ! "$@" >"$work/last.log" 2>&1; then
@@ -46,10 +76,13 @@ seconds() { # entry's run function, arguments...
         kill -TERM $$ # from inside a command substitution too
         exit 1
     fi
+    local flushed=$EPOCHREALTIME
+    flush_durable
     local end=$EPOCHREALTIME
     case " $self_timed_entries " in
     *" ${1#run_} "*)
-        awk '{ for (i = 1; i < NF; ++i) if ($i == "seconds") t = $(i + 1) } END { if (t == "") exit 1; printf "%.3f\n", t }' \
+        awk -v a="$flushed" -v b="$end" \
+            '{ for (i = 1; i < NF; ++i) if ($i == "seconds") t = $(i + 1) } END { if (t == "") exit 1; printf "%.3f\n", t + b - a }' \
             "$work/last.log" || { echo "$bench_name: $1 printed no time" >&2; kill -TERM $$; exit 1; } ;;
     *) awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }' ;;
     esac
@@ -123,6 +156,18 @@ caches_note() {
 # Entries listed here get the page cache dropped before each of their rounds.
 direct_entries=""
 
+prepare_round() { # entry
+    if declare -F "setup_$1" >/dev/null; then "setup_$1"; fi
+    case " $direct_entries " in *" $1 "*) drop_caches ;; esac
+}
+
+check_round() { # entry
+    if declare -F "check_$1" >/dev/null && ! "check_$1"; then
+        echo "$bench_name: the output of $1 is wrong" >&2
+        exit 1
+    fi
+}
+
 # Runs $runs interleaved rounds of the entries; the times of entry E go to
 # $work/times.E, one a line.
 rounds() { # entry...
@@ -132,13 +177,9 @@ rounds() { # entry...
     done
     for _ in $(seq "$runs"); do
         for entry in "$@"; do
-            if declare -F "setup_$entry" >/dev/null; then "setup_$entry"; fi
-            case " $direct_entries " in *" $entry "*) drop_caches ;; esac
+            prepare_round "$entry"
             seconds "run_$entry" >> "$work/times.$entry"
-            if declare -F "check_$entry" >/dev/null && ! "check_$entry"; then
-                echo "$bench_name: the output of $entry is wrong" >&2
-                exit 1
-            fi
+            check_round "$entry"
         done
     done
 }
@@ -156,19 +197,162 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 }
 
+# Whether perf can record the system calls of our processes here (perf installed,
+# and the rights for tracepoints: the super-user or a perf_event_paranoid that
+# allows them); said once, with the reason when not.
+figures_usable=unknown
+figures_check() {
+    [ "$figures_usable" = unknown ] || return 0
+    figures_usable=no
+    if ! command -v perf >/dev/null || ! command -v gawk >/dev/null; then
+        figures_reason="perf or gawk is missing (Debian packages linux-perf and gawk)"
+    elif ! perf record -q -o "$work/perf-check.data" -e raw_syscalls:sys_enter -- true >/dev/null 2>&1; then
+        figures_reason="perf cannot record system calls here (needs the super-user or kernel.perf_event_paranoid=-1)"
+    else
+        figures_usable=yes
+    fi
+    rm -f "$work/perf-check.data"
+}
+
+# The system calls whose ends figures.awk reads (x86-64 numbers): read, write,
+# open, pread64, pwrite64, readv, writev, fcntl, openat, preadv, pwritev, preadv2,
+# pwritev2.
+figures_exits="id == 0 || id == 1 || id == 2 || id == 17 || id == 18 || id == 19 || id == 20 || id == 72 || id == 257 || id == 295 || id == 296 || id == 327 || id == 328"
+
+# Runs one round of the entry (untimed) with perf recording every system call of its
+# processes; the output goes to last.log and the record to perf.data. False when
+# perf did not start.
+traced_round() { # entry
+    local entry=$1 gate=$work/perf.gate control=$work/perf.control answers=$work/perf.answers
+    local child recorder answer="" to_perf from_perf
+    rm -f "$gate" "$control" "$answers" "$work/perf.data"
+    mkfifo "$gate" "$control" "$answers"
+    # The round waits at the gate until perf watches it.
+    ( read -r _ < "$gate"; "run_$entry" ) > "$work/last.log" 2>&1 &
+    child=$!
+    # Every call's entry (to count them); the ends only of the calls whose results
+    # the figures read (opens, fcntl and the reads and writes).
+    perf record -m 4096 -k CLOCK_MONOTONIC -e raw_syscalls:sys_enter -e raw_syscalls:sys_exit \
+        --filter "$figures_exits" --control "fifo:$control,$answers" -p "$child" -o "$work/perf.data" \
+        > "$work/perf.log" 2>&1 &
+    recorder=$!
+    exec {to_perf}<>"$control" {from_perf}<>"$answers"
+    echo ping >&"$to_perf"
+    read -r -t 60 answer <&"$from_perf" || answer=""
+    echo go > "$gate"
+    local status=0
+    wait "$child" || status=$?
+    kill -INT "$recorder" 2>/dev/null
+    wait "$recorder" 2>/dev/null
+    exec {to_perf}>&- {from_perf}>&-
+    rm -f "$gate" "$control" "$answers"
+    if [ "$status" -ne 0 ]; then
+        echo "$bench_name: run_$entry failed under perf:" >&2
+        cat "$work/last.log" >&2
+        exit 1
+    fi
+    [ "$answer" = ack ] && [ -s "$work/perf.data" ]
+}
+
+# One value of a name=value line.
+figure() { # file, name
+    tr ' ' '\n' < "$1" | sed -n "s/^$2=//p"
+}
+
+# Runs each entry once more, untimed and with its set-up and check, under perf, and
+# keeps its figures in $work/figures.E ("-" for each when perf cannot be used).
+figures() { # entry...
+    local entry copied ticks from="" to=""
+    figures_check
+    for entry in "$@"; do
+        rm -f "$work/figures.$entry"
+        [ "$figures_usable" = yes ] || continue
+        prepare_round "$entry"
+        if ! traced_round "$entry"; then
+            echo "$bench_name: perf did not record $entry" >&2
+            continue
+        fi
+        check_round "$entry"
+        # A copy in the booted system names its span in the host's ticks.
+        ticks=$(awk '{ for (i = 1; i < NF; ++i) { if ($i == "from-tick") f = $(i + 1); if ($i == "to-tick") t = $(i + 1) } } END { if (f != "") print f, t }' "$work/last.log")
+        read -r from to <<< "$ticks"
+        copied=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "cpu-copied") c = $(i + 1) } END { print c }' "$work/last.log")
+        perf script -i "$work/perf.data" -F pid,tid,time,event,trace > "$work/perf.txt" 2>> "$work/perf.log"
+        gawk -f "$here/figures.awk" ${from:+-v from="$from" -v to="$to"} "$work/perf.txt" "$work/perf.txt" \
+            > "$work/figures.$entry"
+        # perf says when its buffers overflowed and events were lost.
+        printf ' cpu_copied=%s lost=%s\n' "${copied:--}" \
+            "$(grep -c -i 'lost [1-9]' "$work/perf.log" 2>/dev/null || true)" >> "$work/figures.$entry"
+        tr '\n' ' ' < "$work/figures.$entry" > "$work/figures.tmp" && mv "$work/figures.tmp" "$work/figures.$entry"
+        rm -f "$work/perf.data" "$work/perf.txt"
+    done
+}
+
+# The figures of an entry in words, and the columns of the summary.
+kib() {
+    awk -v b="$1" 'BEGIN { if (b >= 1048576 && b % 1048576 == 0) printf "%d MiB", b / 1048576; else if (b >= 1024) printf "%g KiB", b / 1024; else printf "%d B", b }'
+}
+
+figures_text() { # entry
+    local f=$work/figures.$1
+    if [ ! -s "$f" ]; then
+        echo "figures: not measured (${figures_reason:-perf did not record this line})"
+        return
+    fi
+    local reads writes copied moved per_byte
+    reads=$(figure "$f" reads)
+    writes=$(figure "$f" writes)
+    copied=$(figure "$f" cpu_copied)
+    moved=$(figure "$f" moved)
+    per_byte=-
+    [ "$copied" = - ] || per_byte=$(awk -v c="$copied" -v m="$moved" 'BEGIN { printf "%.2f", (m > 0 ? c / m : 0) }')
+    printf "figures: %s reads of %s median (%s smallest, direct %s), %s writes of %s median (%s smallest, direct %s);" \
+        "$reads" "$(kib "$(figure "$f" read_median)")" "$(kib "$(figure "$f" read_min)")" "$(figure "$f" read_direct)" \
+        "$writes" "$(kib "$(figure "$f" write_median)")" "$(kib "$(figure "$f" write_min)")" "$(figure "$f" write_direct)"
+    printf " writes in flight max %s mean %s; reads beside a write %s %%; CPU copies %s B per B moved; %s system calls per GiB%s\n" \
+        "$(figure "$f" inflight_max)" "$(figure "$f" inflight_mean)" "$(figure "$f" overlap)" "$per_byte" \
+        "$(figure "$f" calls_per_gib)" "$( [ "$(figure "$f" lost)" = 0 ] || echo " (perf lost events: figures low)")"
+}
+
+# The transfer size, in flight, CPU copies and calls columns of the summary.
+figures_columns() { # entry
+    local f=$work/figures.$1
+    if [ ! -s "$f" ]; then
+        printf -- "-\t-\t-\t-"
+        return
+    fi
+    local copied moved per_byte size
+    copied=$(figure "$f" cpu_copied)
+    moved=$(figure "$f" moved)
+    per_byte=-
+    [ "$copied" = - ] || per_byte=$(awk -v c="$copied" -v m="$moved" 'BEGIN { printf "%.2f", (m > 0 ? c / m : 0) }')
+    size="r $(kib "$(figure "$f" read_median)") w $(kib "$(figure "$f" write_median)")"
+    printf "%s\t%s / %s\t%s\t%s" "$size" "$(figure "$f" inflight_max)" "$(figure "$f" inflight_mean)" "$per_byte" \
+        "$(figure "$f" calls_per_gib)"
+}
+
 # One line: both medians with their spread (lowest-highest) and the ratio of the
-# medians.
+# medians (marked when the machine is emulated), the figures of ours, and the
+# line's row of the summary (in $BENCH_SUMMARY when bench/run asked for one).
 report() { # name, our entry, their entry, their name
-    local ours theirs
+    local ours theirs ratio_text
     read -r -a ours <<< "$(stats "$2")"
     read -r -a theirs <<< "$(stats "$3")"
+    ratio_text=$(ratio "${ours[0]}" "${theirs[0]}")
+    [ "$emulated" -eq 0 ] || ratio_text="$ratio_text, emulated (not comparable)"
     printf "%-${report_name_width}s korvane %7.3f s [%.3f-%.3f]   %-${report_tool_width}s %7.3f s [%.3f-%.3f]   ratio %s\n" \
-        "$1" "${ours[0]}" "${ours[1]}" "${ours[2]}" "$4" "${theirs[0]}" "${theirs[1]}" "${theirs[2]}" \
-        "$(ratio "${ours[0]}" "${theirs[0]}")"
+        "$1" "${ours[0]}" "${ours[1]}" "${ours[2]}" "$4" "${theirs[0]}" "${theirs[1]}" "${theirs[2]}" "$ratio_text"
+    echo "  $(figures_text "$2")"
+    if [ -n "${BENCH_SUMMARY:-}" ]; then
+        printf "%s\t%s\t%.3f s\t%s %.3f s\t%s\t%.3f-%.3f\t%s MiB\t%s\n" "$1" "$(echo "$bench_name" | sed 's/^bench-//')" \
+            "${ours[0]}" "$4" "${theirs[0]}" "$ratio_text" "${ours[1]}" "${ours[2]}" "${mib:--}" \
+            "$(figures_columns "$2")" >> "$BENCH_SUMMARY"
+    fi
 }
 
 rounds_note() {
-    echo "($runs interleaved rounds each: median [lowest-highest]; ratio = korvane / other, of the medians; every output checked)"
+    echo "($runs interleaved rounds each: median [lowest-highest]; ratio = korvane / other, of the medians; every output checked; every round ends with a flush of what it wrote, sync -f)"
+    [ "$emulated" -eq 0 ] || echo "(i386 programs run under $emulator here: the times are not comparable with the native tools'; the figures do not depend on the machine)"
 }
 
 # The disk of the used-area copy and image benchmarks: $mib MiB with a FAT32
@@ -263,5 +447,3 @@ check_copied_disk() {
         { echo "$bench_name: ntfsfix finds faults in the copied NTFS partition:" >&2; cat "$work/check.log" >&2; return 1; }
     rm -f "$work/check.part"
 }
-
-quit_when_emulated

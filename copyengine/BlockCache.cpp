@@ -1,6 +1,7 @@
 #include "copyengine/BlockCache.h"
 
 #include "copyengine/LogLines.h"
+#include "platform/hostcall/CopyCount.h"
 #include "runtime/Assert.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
@@ -119,6 +120,7 @@ uint32_t BlockCache::read(uint32_t block, uint32_t offset, void* destination, ui
         if (position + piece.bytes > m_filled && !refill(index + 1))
             break;
         Mem::copy(m_buffer + position, out + done, piece.bytes);
+        CopyCount::add(piece.bytes);
         done += piece.bytes;
     }
     return done;
@@ -144,6 +146,7 @@ uint32_t BlockCache::write(uint32_t block, uint32_t offset, void const* source, 
         }
         uint32_t const end = blockStart + piece.offset + piece.bytes;
         Mem::copy(in + done, m_buffer + blockStart + piece.offset, piece.bytes);
+        CopyCount::add(piece.bytes);
         if (end > m_dirty)
             m_dirty = end;
         done += piece.bytes;

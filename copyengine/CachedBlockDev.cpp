@@ -2,6 +2,7 @@
 
 #include "copyengine/LogLines.h"
 #include "copyengine/SharedTransfer.h"
+#include "platform/hostcall/CopyCount.h"
 #include "runtime/Assert.h"
 #include "runtime/Mem.h"
 
@@ -85,6 +86,7 @@ uint32_t CachedBlockDev::read(uint32_t start, uint32_t count, void* buffer)
         }
         Mem::copy(m_window->address((block - m_cachedStart) * m_blockSize), out + uint64_t(i) * m_blockSize,
                   m_blockSize);
+        CopyCount::add(m_blockSize);
     }
     return count;
 }
@@ -108,6 +110,7 @@ uint32_t CachedBlockDev::write(uint32_t start, uint32_t count, void const* buffe
         }
         uint32_t const index = block - m_cachedStart;
         Mem::copy(in + uint64_t(i) * m_blockSize, m_window->address(index * m_blockSize), m_blockSize);
+        CopyCount::add(m_blockSize);
         if (index == m_cachedCount)
             ++m_cachedCount;
         m_dirty = true;

@@ -1,5 +1,6 @@
 #include "copyengine/DataBuffer.h"
 
+#include "platform/hostcall/CopyCount.h"
 #include "runtime/Mem.h"
 
 DataBuffer::DataBuffer()
@@ -22,8 +23,10 @@ uint32_t DataBuffer::read(void* destination, uint32_t count)
 {
     uint32_t const left = position < length ? length - position : 0;
     uint32_t const taken = count < left ? count : left;
-    if (taken)
+    if (taken) {
         Mem::copy(data + position, destination, taken);
+        CopyCount::add(taken);
+    }
     position += taken;
     return taken;
 }

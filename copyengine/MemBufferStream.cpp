@@ -1,5 +1,6 @@
 #include "copyengine/MemBufferStream.h"
 
+#include "platform/hostcall/CopyCount.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 
@@ -39,8 +40,10 @@ uint32_t MemBufferStream::write(void const* source, uint32_t count)
 {
     uint32_t const room = position < capacity ? capacity - position : 0;
     uint32_t const taken = count < room ? count : room;
-    if (taken)
+    if (taken) {
         Mem::copy(source, data + position, taken);
+        CopyCount::add(taken);
+    }
     position += taken;
     return taken;
 }

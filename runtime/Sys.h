@@ -29,4 +29,5 @@ public:
 namespace SysInfo {
 constexpr uint32_t ticks = 0; // milliseconds since start
 constexpr uint32_t bootFlags = 11; // the flags the machine was started with
+constexpr uint32_t hosted = 40; // not 0 when the host kernel runs the program
 }

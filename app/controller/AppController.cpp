@@ -26,6 +26,7 @@
 #include "gui/base/App.h"
 #include "gui/compound/LayoutOf.h"
 #include "gui/widgets/Spacer.h"
+#include "platform/blockdev/TransferLimit.h"
 #include "platform/oslayout/Align.h"
 #include "platform/oslayout/VLayout.h"
 #include "runtime/services/Hosting.h"
@@ -702,8 +703,7 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
     choice.targetCount = m_targetCount;
     choice.windowsHost = host;
     choice.sourceLocked = m_locks.sourceLocked();
-    choice.sameDrivePartitions = m_sourceKind == SideKind::partition && m_targetKind == SideKind::partition
-        && m_sourceIndex == m_targetIndex;
+    choice.transferLimit = TransferLimit::contiguousBytes();
     choice.rush = m_wizard->option(CopyOption::rush);
     choice.care = m_wizard->option(CopyOption::care);
     choice.verify = m_wizard->option(CopyOption::verify);

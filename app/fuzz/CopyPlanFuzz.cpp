@@ -33,16 +33,20 @@ void checkPlan(FuzzInput& input)
     choice.targetKind = input.byte() % sideKinds;
     choice.targetCount = input.byte();
     uint32_t const flags = input.word();
+    choice.transferLimit = input.word();
     bool* const switches[] = {
-        &choice.windowsHost, &choice.sourceLocked, &choice.sameDrivePartitions, &choice.rush,
-        &choice.care,        &choice.verify,       &choice.contiguousMemory,    &choice.contiguousWrite,
-        &choice.keen,        &choice.resize,       &choice.resizeCopyAll,       &choice.plainImage,
-        &choice.usedOnly
+        &choice.windowsHost,      &choice.sourceLocked,    &choice.rush, &choice.care,   &choice.verify,
+        &choice.contiguousMemory, &choice.contiguousWrite, &choice.keen, &choice.resize, &choice.resizeCopyAll,
+        &choice.plainImage,       &choice.usedOnly
     };
     for (size_t i = 0; i < sizeof switches / sizeof switches[0]; ++i)
         *switches[i] = flags >> i & 1;
     CopyPlan const plan = planCopy(choice);
     fuzzCheck(plan.bufferBytes != 0);
+    // Every chunk but the sector copy's (which the task itself keeps within the
+    // limit when it is contiguous) stays within the platform's limit.
+    fuzzCheck(plan.kind == CopyTaskKind::sector || choice.transferLimit == 0
+              || plan.bufferBytes <= choice.transferLimit);
     bool const toImage = choice.targetKind == SideKind::image;
     bool const fromImage = !toImage && choice.sourceKind == SideKind::image;
     fuzzCheck(plan.imaging == (toImage || choice.sourceKind == SideKind::image));

@@ -5,9 +5,8 @@
 namespace {
 
 constexpr uint32_t severalTargetsBuffer = 0x80000;
-constexpr uint32_t oneHostTargetBuffer = 0x200000;
-constexpr uint32_t keenBuffer = 0x20000;
-constexpr uint32_t sameDriveKeenBuffer = 0x80000;
+constexpr uint32_t oneHostTargetBuffer = 0x400000;
+constexpr uint32_t usedAreaBuffer = 0x400000;
 constexpr uint32_t sectorBuffer = 0x400000;
 constexpr uint32_t sectorUnit = 256;
 constexpr uint64_t limitBound = uint64_t(1) << 32;
@@ -15,10 +14,17 @@ constexpr uint64_t limitBound = uint64_t(1) << 32;
 constexpr uint32_t typeOffset = 4;
 constexpr uint8_t protectiveType = 0xEE;
 
+// A contiguous chunk: the configured buffer, no larger than the platform grants.
+uint32_t withinLimit(uint32_t bytes, CopyChoice const& choice)
+{
+    return choice.transferLimit != 0 && choice.transferLimit < bytes ? choice.transferLimit : bytes;
+}
+
 // Image sides take the smaller buffer with several targets or on the native system.
 uint32_t imageBuffer(CopyChoice const& choice)
 {
-    return choice.windowsHost && choice.targetCount <= 1 ? oneHostTargetBuffer : severalTargetsBuffer;
+    return withinLimit(choice.windowsHost && choice.targetCount <= 1 ? oneHostTargetBuffer : severalTargetsBuffer,
+                       choice);
 }
 
 }
@@ -58,7 +64,7 @@ CopyPlan planCopy(CopyChoice const& choice)
     bool const several = choice.targetCount > 1;
     if (keen || several) {
         plan.kind = several ? CopyTaskKind::multiKeenmove : CopyTaskKind::keenmove;
-        plan.bufferBytes = choice.sameDrivePartitions ? sameDriveKeenBuffer : keenBuffer;
+        plan.bufferBytes = withinLimit(usedAreaBuffer, choice);
         plan.resize = choice.resize;
         plan.noSkip = keen ? choice.resize && choice.resizeCopyAll : true;
         return plan;

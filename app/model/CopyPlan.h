@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/model/CopyKinds.h"
+#include "platform/blockdev/TransferLimit.h"
+
 #include <cstdint>
 
 // The engine task a copy set-up builds and the settings it hands to it, decided
@@ -20,8 +22,9 @@ struct CopyChoice {
     uint32_t targetCount = 1;
     bool windowsHost = false;
     bool sourceLocked = false;
-    // A partition copied to a partition of the same drive.
-    bool sameDrivePartitions = false;
+    // The largest contiguous transfer the platform grants for the drives
+    // (TransferLimit::contiguousBytes): no contiguous chunk is larger.
+    uint32_t transferLimit = TransferLimit::machineBytes;
     // The wizard options of these names.
     bool rush = false;
     bool care = false;

@@ -8,7 +8,8 @@ namespace {
 
 using K = CopyTaskKind;
 
-// One row: copy type (kinds), targets, host and lock, options, resize.
+// One row: copy type (kinds), targets, host and lock, options, resize, the
+// platform's transfer limit.
 struct PlanRow {
     char const* what;
     uint32_t sourceKind;
@@ -18,7 +19,7 @@ struct PlanRow {
     bool sourceLocked;
     bool keenOption;
     bool resize;
-    bool sameDrivePartitions;
+    uint32_t transferLimit;
     K kind;
     uint32_t bufferBytes;
     bool keen;
@@ -27,38 +28,44 @@ struct PlanRow {
     bool noSkip;
 };
 
+// The limits the platform grants: the host's drives and the machine's own.
+constexpr uint32_t host = 0x400000;
+constexpr uint32_t machine = 0x20000;
+
 const PlanRow planRows[] = {
-    { "drive to drive, sector", 1, 1, 1, false, false, false, false, false, K::sector, 0x400000, false, false, false,
+    { "drive to drive, sector", 1, 1, 1, false, false, false, false, machine, K::sector, 0x400000, false, false, false,
       false },
-    { "drive to drive, used areas", 1, 1, 1, false, false, true, false, false, K::keenmove, 0x20000, true, false, false,
-      false },
-    { "drive to two drives, used areas, all targets", 1, 1, 2, false, false, true, false, false, K::multiKeenmove,
+    { "drive to drive, used areas", 1, 1, 1, false, false, true, false, machine, K::keenmove, 0x20000, true, false,
+      false, false },
+    { "drive to two drives, used areas, all targets", 1, 1, 2, false, false, true, false, machine, K::multiKeenmove,
       0x20000, true, false, false, false },
-    { "drive to three drives, every block to each", 1, 1, 3, false, false, false, false, false, K::multiKeenmove,
+    { "drive to three drives, every block to each", 1, 1, 3, false, false, false, false, machine, K::multiKeenmove,
       0x20000, false, false, false, true },
-    { "resize forces used areas", 1, 1, 1, false, false, false, true, false, K::keenmove, 0x20000, true, false, true,
+    { "resize forces used areas", 1, 1, 1, false, false, false, true, machine, K::keenmove, 0x20000, true, false, true,
       true },
-    { "resize to several targets", 1, 1, 2, false, false, false, true, false, K::multiKeenmove, 0x20000, true, false,
+    { "resize to several targets", 1, 1, 2, false, false, false, true, machine, K::multiKeenmove, 0x20000, true, false,
       true, true },
-    { "partition to partition of the same drive", 2, 2, 1, false, false, true, false, true, K::keenmove, 0x80000, true,
+    { "partition to partition, used areas", 2, 2, 1, false, false, true, false, machine, K::keenmove, 0x20000, true,
       false, false, false },
-    { "partition to partition, sector", 2, 2, 1, false, false, false, false, true, K::sector, 0x400000, false, false,
+    { "partition to partition, sector", 2, 2, 1, false, false, false, false, machine, K::sector, 0x400000, false, false,
       false, false },
-    { "host without source lock falls back to sector", 1, 1, 1, true, false, true, false, false, K::sector, 0x400000,
+    { "host without source lock falls back to sector", 1, 1, 1, true, false, true, false, host, K::sector, 0x400000,
       false, false, false, false },
-    { "host with source lock keeps used areas", 1, 1, 1, true, true, true, false, false, K::keenmove, 0x20000, true,
+    { "host with source lock keeps used areas", 1, 1, 1, true, true, true, false, host, K::keenmove, 0x400000, true,
       false, false, false },
-    { "image creation native", 1, 3, 1, false, false, true, false, false, K::createImage, 0x80000, true, true, false,
+    { "host, used areas to several targets", 1, 1, 4, true, true, true, false, host, K::multiKeenmove, 0x400000, true,
+      false, false, false },
+    { "image creation native", 1, 3, 1, false, false, true, false, machine, K::createImage, 0x20000, true, true, false,
       false },
-    { "image creation host, one target", 2, 3, 1, true, true, false, false, false, K::createImage, 0x200000, false,
-      true, false, false },
-    { "image creation host, several targets", 1, 3, 2, true, true, false, false, false, K::createImage, 0x80000, false,
-      true, false, false },
-    { "restore native with resize", 3, 1, 1, false, false, false, true, false, K::restoreImage, 0x80000, true, true,
-      true, false },
-    { "restore host, one target", 3, 2, 1, true, false, false, false, false, K::restoreImage, 0x200000, false, true,
+    { "image creation host, one target", 2, 3, 1, true, true, false, false, host, K::createImage, 0x400000, false, true,
       false, false },
-    { "restore host, several targets", 3, 1, 2, true, false, false, false, false, K::restoreImage, 0x80000, false, true,
+    { "image creation host, several targets", 1, 3, 2, true, true, false, false, host, K::createImage, 0x80000, false,
+      true, false, false },
+    { "restore native with resize", 3, 1, 1, false, false, false, true, machine, K::restoreImage, 0x20000, true, true,
+      true, false },
+    { "restore host, one target", 3, 2, 1, true, false, false, false, host, K::restoreImage, 0x400000, false, true,
+      false, false },
+    { "restore host, several targets", 3, 1, 2, true, false, false, false, host, K::restoreImage, 0x80000, false, true,
       false, false },
 };
 
@@ -74,7 +81,7 @@ TEST(CopyPlanTest, TaskAndSettingsFollowTheChoice)
         choice.sourceLocked = row.sourceLocked;
         choice.keen = row.keenOption;
         choice.resize = row.resize;
-        choice.sameDrivePartitions = row.sameDrivePartitions;
+        choice.transferLimit = row.transferLimit;
         CopyPlan plan = planCopy(choice);
         EXPECT_EQ(row.kind, plan.kind);
         EXPECT_EQ(row.bufferBytes, plan.bufferBytes);

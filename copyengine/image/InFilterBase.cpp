@@ -1,6 +1,7 @@
 #include "copyengine/image/InFilterBase.h"
 
 #include "copyengine/LogLines.h"
+#include "platform/hostcall/CopyCount.h"
 #include "runtime/Mem.h"
 
 InFilterBase::~InFilterBase() = default;
@@ -13,6 +14,7 @@ uint32_t InFilterBase::plainRead(void* destination, uint32_t count)
     if (buffer && buffer->data) {
         moved = count < buffer->length ? count : buffer->length;
         Mem::copy(buffer->data, destination, moved);
+        CopyCount::add(moved);
     }
     doConsume(moved);
     return moved;

@@ -1,6 +1,7 @@
 #include "copyengine/image/OutFilterBase.h"
 
 #include "copyengine/LogLines.h"
+#include "platform/hostcall/CopyCount.h"
 #include "runtime/Mem.h"
 
 #include <cstdint>
@@ -19,6 +20,7 @@ uint32_t OutFilterBase::plainWrite(void const* source, uint32_t count)
     if (buffer && buffer->data) {
         moved = count < buffer->capacity ? count : buffer->capacity;
         Mem::copy(source, buffer->data, moved);
+        CopyCount::add(moved);
     }
     return doCommit(moved);
 }

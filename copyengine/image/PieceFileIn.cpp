@@ -1,6 +1,7 @@
 #include "copyengine/image/PieceFileIn.h"
 
 #include "copyengine/image/ImageStore.h"
+#include "platform/hostcall/CopyCount.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 
@@ -49,8 +50,10 @@ void PieceFileIn::doConsume(uint32_t count)
     uint32_t const length = m_data->length;
     if (count > length)
         count = length;
-    if (count < length)
+    if (count < length) {
         Mem::copy(m_raw + count, m_raw, length - count);
+        CopyCount::add(length - count);
+    }
     m_data->length = length - count;
     m_data->position = 0;
 }

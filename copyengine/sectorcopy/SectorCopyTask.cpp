@@ -2,6 +2,7 @@
 
 #include "copyengine/sectorcopy/SectorWriter.h"
 #include "copyengine/sectorcopy/TargetReader.h"
+#include "platform/blockdev/TransferLimit.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 #include "runtime/PMem.h"
@@ -197,11 +198,12 @@ void SectorCopyTask::run()
     }
 
     if (usable && m_contiguous) {
-        uint32_t const bytes = smaller(m_unitBlocks.load() * blockBytes, contiguousBufferLimit);
-        m_bufferBytes.store(bytes);
-        // A unit must fit one buffer.
+        // A chunk no larger than the platform grants, in whole units; a unit must fit one.
+        uint32_t bytes = smaller(m_bufferBytes.load(), TransferLimit::contiguousBytes());
         if (m_unitBlocks.load() > bytes / blockBytes)
             m_unitBlocks.store(bytes / blockBytes);
+        bytes -= bytes % (m_unitBlocks.load() * blockBytes);
+        m_bufferBytes.store(bytes);
         memory = PMem::create(bytes * (m_verify.load() ? verifyBuffers : copyBuffers), m_pmemFlag, pmemAlignment);
         if (memory) {
             m_source->attach(memory);
@@ -290,7 +292,20 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
     for (uint32_t position = 0; position < total && !stopped;) {
         uint32_t const count = smaller(bufferBlocks, total - position);
         uint32_t read = 0;
-        for (uint32_t offset = 0; offset < count;) {
+        // The chunk in one transfer first, so the device moves it whole; from the
+        // unit that came back short on, one unit at a time as below.
+        uint32_t whole = 0;
+        if (count > unitBlocks) {
+            uint32_t const got = smaller(area.read(*m_source, position, count, current, 0), count);
+            whole = got == count ? count : got / unitBlocks * unitBlocks;
+            read = whole;
+            for (uint32_t unit = 0; unit < whole; unit += unitBlocks)
+                throttleUnit(unitCounter);
+            m_blocksDone.store(position + whole / 2);
+            if (checkPause())
+                stopped = true;
+        }
+        for (uint32_t offset = whole; offset < count && !stopped;) {
             uint32_t const length = smaller(unitBlocks, count - offset);
             uint32_t const got = area.read(*m_source, position + offset, length, current, offset);
             m_blocksDone.store(position + offset / 2);

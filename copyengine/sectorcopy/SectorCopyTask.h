@@ -21,7 +21,10 @@ class PMem;
 // (Rushmove, mode 1: a writer thread writes chunk k while the worker reads chunk
 // k + 1), optionally gentle with failing media (Carefetch: a chunk that fails is
 // left for a rescue pass that copies its units again with shrinking reads), and
-// optionally verified (both devices read back and compared). Blocks that cannot
+// optionally verified (both devices read back and compared). Each chunk is read
+// and written in one transfer; units (the granularity of errors, retries and
+// rescue) go one at a time only from where a transfer came back short. Contiguous
+// chunks are no larger than the platform grants (TransferLimit). Blocks that cannot
 // be read are written as zeros and logged. Flags and counters that the caller
 // polls are atomics written by the worker side; the counters are CopyTaskBase's.
 //
@@ -31,7 +34,6 @@ public:
     static constexpr uint32_t defaultUnitBlocks = 128;
     static constexpr uint32_t defaultBufferBytes = 0x400000;
     static constexpr uint32_t fallbackBufferBytes = 0x100000;
-    static constexpr uint32_t contiguousBufferLimit = 0x20000;
     static constexpr uint32_t pmemAlignment = 0x10000;
     static constexpr uint32_t noRetries = UnitRescue::noRetries;
 

@@ -91,6 +91,7 @@ uint32_t SectorWriter::writeChunk(uint32_t index)
     std::atomic<uint32_t> failedAlone { 0 }; // the worker counts the shortfall instead
     uint32_t written = 0;
     uint32_t offset = 0;
+    bool leftToRescue = false;
     // The chunk in one transfer first, so the device can keep several units in
     // flight; the units it did not write whole go one at a time as below.
     if (count > m_unitBlocks && !m_stopped.load()) {
@@ -108,14 +109,17 @@ uint32_t SectorWriter::writeChunk(uint32_t index)
         uint32_t const length = count - offset < m_unitBlocks ? count - offset : m_unitBlocks;
         uint32_t const got = m_area.write(*m_target, start + offset, length, index, offset);
         if (got == length) {
-            written += length;
+            written += leftToRescue ? 0 : length;
         } else if (m_stop->checkGone(*m_target)) {
-            written += got;
+            written += leftToRescue ? 0 : got;
             break;
         } else if (m_carefetch) {
-            // The chunk goes to the rescue pass as a whole.
-            written += got < length ? got : 0;
-            break;
+            // The chunk goes to the rescue pass as a whole (the count ends here); the
+            // units after it are still written, so what the worker put in the buffer
+            // (zeros for blocks it could not read) is on the target whatever the
+            // rescue pass can read again.
+            written += leftToRescue ? 0 : got;
+            leftToRescue = true;
         } else {
             written += m_rescue.run(start + offset, length, index, offset, true, nullptr, failedAlone, nullptr);
         }

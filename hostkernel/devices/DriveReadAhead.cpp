@@ -1,5 +1,7 @@
 #include "hostkernel/devices/DriveReadAhead.h"
 
+#include "hostkernel/devices/HostCounters.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,7 @@ size_t DriveReadAhead::take(uint64_t offset, size_t length, uint8_t* data)
         // The threads no longer touch a unit whose read is done: the copy needs no lock.
         lock.unlock();
         memcpy(data, match->data + size_t(index) * length, moved);
+        countCopiedBytes(moved);
         lock.lock();
         match->taken |= bit;
         if (match->state == State::read && match->taken == match->allUnits())

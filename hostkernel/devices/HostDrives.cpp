@@ -1,9 +1,12 @@
 #include "hostkernel/devices/HostDrives.h"
 
 #include "hostkernel/devices/DriveReadAhead.h"
-#include "hostkernel/devices/DriveWriteBatch.h"
+#include "hostkernel/devices/HostCounters.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
+#include "platform/blockdev/TransferLimit.h"
 #include "platform/hostcall/HostCall.h"
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -38,9 +42,16 @@ namespace {
 // Memory alignment that O_DIRECT transfers need; others go through the bounce buffer.
 constexpr uintptr_t directAlignment = 4096;
 constexpr size_t bounceBytes = 1 << 20;
+// The most one system call of a transfer moves: the platform's limit for host drives,
+// which the copies' chunks keep to, so a chunk is one call.
+constexpr size_t callBytes = TransferLimit::hostDriveBytes;
 
+// A drive's transfers that take only the shared side of its lock: long ones on a
+// direct drive from aligned memory, which the read-ahead never serves. Everything
+// else (short reads that may be read ahead, unaligned memory and its bounce
+// buffer, the lock, the file's reopening) takes the drive whole.
 struct Drive {
-    std::mutex mutex;
+    std::shared_mutex access;
     int file = -1;
     bool direct = false;
     uint32_t blockSize = 0;
@@ -53,25 +64,26 @@ struct Drive {
     bool writable = false;
     bool blockDevice = false;
     bool refusalReported = false;
-    uint64_t bytes = 0; // for image files: the size, which the last block may pass
+    std::atomic<uint64_t> bytes { 0 }; // for image files: the size, which the last block may pass
     dev_t device = 0;
     CatalogDrive entry;
     CatalogVolume volume;
     void* bounce = nullptr;
     std::unique_ptr<DriveReadAhead> readAhead; // made at the first direct read
-    std::unique_ptr<DriveWriteBatch> writeBatch; // made at the first long direct write
+    // The read-ahead was told of a read since it last dropped what it held: a write
+    // must take the drive whole to drop that.
+    bool readAheadFollowed = false;
 
     ~Drive()
     {
         readAhead.reset(); // its reads use the file
-        writeBatch.reset();
         if (file >= 0)
             close(file);
         free(bounce);
     }
 };
 
-std::mutex tableMutex;
+std::shared_mutex tableMutex;
 std::map<void*, std::shared_ptr<Drive>>& table()
 {
     static auto* drives = new std::map<void*, std::shared_ptr<Drive>>();
@@ -80,14 +92,14 @@ std::map<void*, std::shared_ptr<Drive>>& table()
 
 std::shared_ptr<Drive> lookup(void* handle)
 {
-    std::lock_guard<std::mutex> guard(tableMutex);
+    std::shared_lock<std::shared_mutex> guard(tableMutex);
     auto found = table().find(handle);
     return found == table().end() ? nullptr : found->second;
 }
 
 void* remember(std::shared_ptr<Drive> const& drive)
 {
-    std::lock_guard<std::mutex> guard(tableMutex);
+    std::unique_lock<std::shared_mutex> guard(tableMutex);
     table()[drive.get()] = drive;
     return drive.get();
 }
@@ -132,8 +144,11 @@ bool dropDirect(Drive& drive)
     return true;
 }
 
+// What the tests set: failing blocks and the calls to record. Transfers look at
+// them only while a test has set any, so that otherwise they take no lock.
 using FailingBlocks = std::set<std::pair<uint32_t, uint64_t>>; // drive number, 512-byte block
 std::mutex faultMutex;
+std::atomic<bool> testHooksSet { false };
 FailingBlocks failingReads;
 FailingBlocks failingWrites;
 
@@ -141,6 +156,8 @@ FailingBlocks failingWrites;
 // the tests made fail.
 bool failsAt(FailingBlocks const& failing, Drive const& drive, size_t length, uint64_t offset)
 {
+    if (!testHooksSet.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard<std::mutex> guard(faultMutex);
     if (failing.empty())
         return false;
@@ -158,10 +175,26 @@ void setFailing(FailingBlocks& failing, uint32_t number, std::vector<uint64_t> c
         it = it->first == number ? failing.erase(it) : std::next(it);
     for (uint64_t block : blocks)
         failing.insert({ number, block });
+    testHooksSet.store(true);
+}
+
+std::map<uint32_t, DriveCalls> recordedCalls; // under faultMutex
+
+void noteCall(Drive const& drive, bool reading, size_t length)
+{
+    if (!testHooksSet.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> guard(faultMutex);
+    if (recordedCalls.empty())
+        return;
+    auto const found = recordedCalls.find(drive.number);
+    if (found != recordedCalls.end())
+        (reading ? found->second.reads : found->second.writes).push_back(length);
 }
 
 ssize_t readAt(Drive const& drive, void* data, size_t length, uint64_t offset)
 {
+    noteCall(drive, true, length);
     if (failsAt(failingReads, drive, length, offset))
         return -1;
     return pread(drive.file, data, length, off_t(offset));
@@ -169,6 +202,7 @@ ssize_t readAt(Drive const& drive, void* data, size_t length, uint64_t offset)
 
 ssize_t writeAt(Drive const& drive, void const* data, size_t length, uint64_t offset)
 {
+    noteCall(drive, false, length);
     if (failsAt(failingWrites, drive, length, offset))
         return -1;
     return pwrite(drive.file, data, length, off_t(offset));
@@ -200,10 +234,13 @@ ssize_t transferOnce(Drive& drive, bool reading, uint8_t* data, size_t length, u
             }
             if (reading) {
                 done = readAt(drive, bounce, length, offset);
-                if (done > 0)
+                if (done > 0) {
                     memcpy(data, bounce, size_t(done));
+                    countCopiedBytes(uint64_t(done));
+                }
             } else {
                 memcpy(bounce, data, length);
+                countCopiedBytes(length);
                 done = writeAt(drive, bounce, length, offset);
             }
         } else {
@@ -245,20 +282,83 @@ DriveReadAhead::Reader readAheadOf(Drive& drive)
     };
 }
 
-// The write batch of a direct drive: whole pieces of the drive's file.
-DriveWriteBatch::Writer writeBatchOf(Drive& drive)
-{
-    return [&drive](uint8_t const* data, size_t length, uint64_t offset) {
-        return moveRange(drive, false, const_cast<uint8_t*>(data), length, offset) == length;
-    };
-}
-
 // Units are read ahead only where the file holds whole blocks: the rest of an
 // image file's partial last block is the caller's to fill.
 uint64_t readAheadLimit(Drive const& drive)
 {
     uint64_t const blocks = uint64_t(drive.blockCount) * drive.blockSize;
-    return drive.bytes < blocks ? drive.bytes / drive.blockSize * drive.blockSize : blocks;
+    uint64_t const bytes = drive.bytes.load();
+    return bytes < blocks ? bytes / drive.blockSize * drive.blockSize : blocks;
+}
+
+// An image file grows to hold what was written past its end.
+void grownTo(Drive& drive, uint64_t end)
+{
+    if (drive.blockDevice)
+        return;
+    uint64_t now = drive.bytes.load();
+    while (end > now && !drive.bytes.compare_exchange_weak(now, end)) {}
+}
+
+// Whether a transfer may take only the shared side of the drive's lock (see Drive):
+// a write only once the drive is locked and nothing is read ahead that it would
+// leave stale.
+bool takesSharedSide(Drive const& drive, bool reading, uint8_t const* data, uint64_t length)
+{
+    return drive.direct && aligned(data) && length > DriveReadAhead::largestUnit
+        && (reading || (drive.locked && !drive.readAheadFollowed));
+}
+
+// What transferShared answers when the medium refused the direct transfer itself:
+// the caller moves it again with the drive whole, which gives up direct I/O.
+constexpr uint64_t refusedDirect = ~uint64_t(0);
+
+// A transfer that takes only the shared side of the drive's lock: straight between
+// the caller's memory and the file, callBytes a call; several run at once. Answers
+// the bytes moved before the first failure.
+uint64_t transferShared(Drive& drive, bool reading, uint8_t* data, uint64_t length, uint64_t offset)
+{
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t const left = length - done;
+        if (reading && !drive.blockDevice && offset + done >= drive.bytes.load()) {
+            memset(data + done, 0, size_t(left));
+            return length;
+        }
+        size_t const piece = left < callBytes ? size_t(left) : callBytes;
+        ssize_t const moved = reading ? readAt(drive, data + done, piece, offset + done)
+                                      : writeAt(drive, data + done, piece, offset + done);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0 && errno == EINVAL)
+            return refusedDirect;
+        if (moved <= 0)
+            break;
+        done += uint64_t(moved);
+    }
+    if (!reading)
+        grownTo(drive, offset + done);
+    return done;
+}
+
+// A transfer on the shared side of the drive's lock where it may take it (and for a
+// first block past the end): true with the blocks done, false when the drive must
+// be taken whole.
+bool movedOnSharedSide(Drive& drive, bool reading, uint8_t* data, uint32_t first, uint32_t count, uint32_t& done)
+{
+    std::shared_lock<std::shared_mutex> shared(drive.access);
+    done = 0;
+    if (first >= drive.blockCount)
+        return true;
+    uint32_t const blocks = count < drive.blockCount - first ? count : drive.blockCount - first;
+    uint64_t const length = uint64_t(blocks) * drive.blockSize;
+    if (!takesSharedSide(drive, reading, data, length))
+        return false;
+    uint64_t const moved = transferShared(drive, reading, data, length, uint64_t(first) * drive.blockSize);
+    if (moved == refusedDirect)
+        return false;
+    done = uint32_t(moved / drive.blockSize);
+    return true;
 }
 
 // Moves a byte range; answers the bytes moved before the first failure. Reading an
@@ -269,18 +369,20 @@ uint64_t transfer(Drive& drive, bool reading, uint8_t* data, uint64_t length, ui
     uint64_t done = 0;
     while (done < length) {
         uint64_t const left = length - done;
-        if (reading && !drive.blockDevice && offset + done >= drive.bytes) {
+        if (reading && !drive.blockDevice && offset + done >= drive.bytes.load()) {
             memset(data + done, 0, size_t(left));
             return length;
         }
-        size_t const piece = left < bounceBytes ? size_t(left) : bounceBytes;
+        // Through the bounce buffer a piece of its size; otherwise a call's worth.
+        size_t const most = drive.direct && !aligned(data + done) ? bounceBytes : callBytes;
+        size_t const piece = left < most ? size_t(left) : most;
         ssize_t const moved = transferOnce(drive, reading, data + done, piece, offset + done);
         if (moved <= 0)
             break;
         done += uint64_t(moved);
     }
-    if (!reading && !drive.blockDevice && offset + done > drive.bytes)
-        drive.bytes = offset + done;
+    if (!reading)
+        grownTo(drive, offset + done);
     return done;
 }
 
@@ -323,6 +425,14 @@ bool inUse(Drive const& drive)
     return drive.blockDevice ? catalog().sysfs().isInUse(diskOf(drive)) : backsLoopInUse(drive);
 }
 
+// Drops what is read ahead (the drive taken whole).
+void dropReadAhead(Drive& drive)
+{
+    if (drive.readAhead)
+        drive.readAhead->drop();
+    drive.readAheadFollowed = false;
+}
+
 // Takes the drive for writing; false (with one log line) when that is refused.
 bool lock(Drive& drive)
 {
@@ -330,8 +440,7 @@ bool lock(Drive& drive)
         return true;
     if (!drive.writable)
         return false;
-    if (drive.readAhead)
-        drive.readAhead->drop();
+    dropReadAhead(drive);
     char const* refusal = nullptr;
     if (drive.blockDevice) {
         if (catalog().sysfs().isInUse(diskOf(drive))) {
@@ -370,8 +479,7 @@ bool unlock(Drive& drive)
 {
     if (!drive.locked)
         return true;
-    if (drive.readAhead)
-        drive.readAhead->drop();
+    dropReadAhead(drive);
     if (drive.blockDevice) {
         bool direct = false;
         int const shared = openFile(drive.entry.path, O_RDWR, direct);
@@ -486,9 +594,23 @@ void failDriveWrites(uint32_t number, std::vector<uint64_t> const& blocks)
     setFailing(failingWrites, number, blocks);
 }
 
+void recordDriveCalls(uint32_t number)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    recordedCalls[number] = DriveCalls();
+    testHooksSet.store(true);
+}
+
+DriveCalls driveCalls(uint32_t number)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    auto const found = recordedCalls.find(number);
+    return found == recordedCalls.end() ? DriveCalls() : found->second;
+}
+
 uint32_t openDriveCount()
 {
-    std::lock_guard<std::mutex> guard(tableMutex);
+    std::shared_lock<std::shared_mutex> guard(tableMutex);
     return uint32_t(table().size());
 }
 
@@ -505,7 +627,7 @@ KORVANE_HOST_FUNCTION void w32DriveClose(void* handle)
 {
     std::shared_ptr<Drive> gone;
     {
-        std::lock_guard<std::mutex> guard(tableMutex);
+        std::unique_lock<std::shared_mutex> guard(tableMutex);
         auto found = table().find(handle);
         if (found == table().end())
             return;
@@ -520,23 +642,27 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveRead(void* handle, uint32_t first, uint32
     std::shared_ptr<Drive> drive = lookup(handle);
     if (!drive || drive->fileOnly || !buffer)
         return 0;
-    std::lock_guard<std::mutex> guard(drive->mutex);
-    if (first >= drive->blockCount)
-        return 0;
+    uint8_t* const data = static_cast<uint8_t*>(buffer);
+    uint32_t shared = 0;
+    if (movedOnSharedSide(*drive, true, data, first, count, shared))
+        return shared;
+    std::unique_lock<std::shared_mutex> whole(drive->access);
     uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
     uint64_t const offset = uint64_t(first) * drive->blockSize;
     uint64_t const length = uint64_t(blocks) * drive->blockSize;
-    uint8_t* const data = static_cast<uint8_t*>(buffer);
     if (!drive->direct) {
         drive->readAhead.reset(); // the page cache reads ahead itself
+        drive->readAheadFollowed = false;
         return uint32_t(transfer(*drive, true, data, length, offset) / drive->blockSize);
     }
     if (!drive->readAhead)
         drive->readAhead = std::make_unique<DriveReadAhead>(readAheadOf(*drive));
     size_t const held = drive->readAhead->take(offset, size_t(length), data);
     uint64_t const done = held != DriveReadAhead::notHeld ? held : transfer(*drive, true, data, length, offset);
-    if (done == length)
+    if (done == length) {
         drive->readAhead->follow(offset, size_t(length), readAheadLimit(*drive));
+        drive->readAheadFollowed = true;
+    }
     return uint32_t(done / drive->blockSize);
 }
 
@@ -545,27 +671,18 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveWrite(void* handle, uint32_t first, uint3
     std::shared_ptr<Drive> drive = lookup(handle);
     if (!drive || drive->fileOnly || !buffer)
         return 0;
-    std::lock_guard<std::mutex> guard(drive->mutex);
-    if (first >= drive->blockCount || !lock(*drive))
-        return 0;
-    if (drive->readAhead)
-        drive->readAhead->drop();
-    uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
     uint8_t* const data = static_cast<uint8_t*>(const_cast<void*>(buffer));
+    uint32_t shared = 0;
+    if (movedOnSharedSide(*drive, false, data, first, count, shared))
+        return shared;
+    std::unique_lock<std::shared_mutex> whole(drive->access);
+    if (!lock(*drive))
+        return 0;
+    dropReadAhead(*drive);
+    uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
     uint64_t const length = uint64_t(blocks) * drive->blockSize;
     uint64_t const offset = uint64_t(first) * drive->blockSize;
-    uint64_t done = 0;
-    if (drive->direct && DriveWriteBatch::worthIt(size_t(length))) {
-        if (!drive->writeBatch)
-            drive->writeBatch = std::make_unique<DriveWriteBatch>(writeBatchOf(*drive));
-        done = drive->writeBatch->write(data, size_t(length), offset);
-        if (!drive->blockDevice && offset + done > drive->bytes)
-            drive->bytes = offset + done;
-    }
-    // What the batch did not write goes as it would without one.
-    if (done < length)
-        done += transfer(*drive, false, data + done, length - done, offset + done);
-    return uint32_t(done / drive->blockSize);
+    return uint32_t(transfer(*drive, false, data, length, offset) / drive->blockSize);
 }
 
 KORVANE_HOST_FUNCTION uint32_t w32DriveBlockSize(void* handle)
@@ -585,7 +702,7 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveSetLock(void* handle, uint32_t wanted)
     std::shared_ptr<Drive> drive = lookup(handle);
     if (!drive || drive->fileOnly || !drive->opened)
         return 0;
-    std::lock_guard<std::mutex> guard(drive->mutex);
+    std::unique_lock<std::shared_mutex> whole(drive->access);
     return (wanted ? lock(*drive) : unlock(*drive)) ? 1 : 0;
 }
 
@@ -594,7 +711,7 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveUpdate(void* handle)
     std::shared_ptr<Drive> drive = lookup(handle);
     if (!drive || drive->fileOnly)
         return 0;
-    std::lock_guard<std::mutex> guard(drive->mutex);
+    std::unique_lock<std::shared_mutex> whole(drive->access);
     if (drive->blockDevice)
         return drive->locked && ioctl(drive->file, BLKRRPART) == 0 ? 1 : 0;
     return fsync(drive->file) == 0 ? 1 : 0;

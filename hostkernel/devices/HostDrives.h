@@ -11,10 +11,13 @@
 // device. Only volumes the user gave are reported writable, and an image file
 // without any write permission bit is read-only, also for the super-user. An image
 // file is used in whole blocks of 512 bytes (a rest is left unused, with a log
-// line); one under 512 bytes and drives of more than 0xFFFFFFFF blocks are refused. Transfers report the whole blocks
-// done: a short read or write is never reported as complete. Direct reads read ahead (DriveReadAhead); long direct
-// writes go in pieces, several at a time (DriveWriteBatch). The handles
-// given out are checked on every call.
+// line); one under 512 bytes and drives of more than 0xFFFFFFFF blocks are refused.
+// Transfers report the whole blocks done: a short read or write is never reported as
+// complete. A transfer moves up to the platform's limit for host drives
+// (TransferLimit::hostDriveBytes) in one system call; long transfers on a direct drive
+// from aligned memory run several at once, each straight between the caller's
+// memory and the file. Shorter direct reads of equal length one after the other are
+// read ahead (DriveReadAhead). The handles given out are checked on every call.
 
 #include "hostkernel/devices/HostFunctions.h"
 #include "platform/hostcall/HostCall.h"
@@ -65,6 +68,15 @@ bool driveSizeOf(int file, uint32_t fallbackBlockSize, DriveSize& size);
 void failDriveReads(uint32_t number, std::vector<uint64_t> const& blocks);
 // Tests: the same for writes.
 void failDriveWrites(uint32_t number, std::vector<uint64_t> const& blocks);
+
+// Tests: the bytes of each read and each write system call on a drive's file, kept
+// from recordDriveCalls (number) on (which empties what was kept).
+struct DriveCalls {
+    std::vector<uint64_t> reads;
+    std::vector<uint64_t> writes;
+};
+void recordDriveCalls(uint32_t number);
+DriveCalls driveCalls(uint32_t number);
 
 // Drive handles given out and not yet closed (tests).
 uint32_t openDriveCount();

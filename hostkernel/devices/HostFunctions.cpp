@@ -1,5 +1,6 @@
 #include "hostkernel/devices/HostFunctions.h"
 
+#include "hostkernel/devices/HostCounters.h"
 #include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/HostFiles.h"
 #include "hostkernel/devices/HostLogs.h"
@@ -21,6 +22,7 @@ namespace {
 // The function sets that hostLoadLibrary hands out, by their handles.
 constexpr uint32_t fileSystemLibraryHandle = 1;
 constexpr uint32_t logsLibraryHandle = 2;
+constexpr uint32_t countersLibraryHandle = 3;
 
 template <class Function> uint32_t addressOf(Function function)
 {
@@ -113,6 +115,8 @@ KORVANE_HOST_FUNCTION uint32_t hostLoadLibrary(char const* name)
 {
     if (name && strcmp(name, HostCall::fileSystemLibrary) == 0)
         return fileSystemLibraryHandle;
+    if (name && strcmp(name, HostCall::countersLibrary) == 0)
+        return countersLibraryHandle;
     return name && strcmp(name, HostCall::logsLibrary) == 0 ? logsLibraryHandle : 0;
 }
 
@@ -120,12 +124,15 @@ KORVANE_HOST_FUNCTION void* hostGetProcAddress(uint32_t library, char const* nam
 {
     if (library == logsLibraryHandle)
         return hostLogsFunction(name);
+    if (library == countersLibraryHandle)
+        return hostCountersFunction(name);
     return library == fileSystemLibraryHandle ? hostFileSystemFunction(name) : nullptr;
 }
 
 KORVANE_HOST_FUNCTION uint32_t hostFreeLibrary(uint32_t library)
 {
-    return library == fileSystemLibraryHandle || library == logsLibraryHandle ? 1 : 0;
+    return library == fileSystemLibraryHandle || library == logsLibraryHandle || library == countersLibraryHandle ? 1
+                                                                                                                  : 0;
 }
 
 KORVANE_HOST_FUNCTION void w32getDate(int32_t* year, int32_t* month, int32_t* day)

@@ -26,7 +26,7 @@ bool setHostFunction(char const* name, void* address);
 
 extern "C" {
 // The stand-ins of the loader entries: they reach the host's own function sets
-// (hostfs, hostlogs), not Linux libraries.
+// (hostfs, hostlogs, hostcounters), not Linux libraries.
 KORVANE_HOST_FUNCTION uint32_t hostLoadLibrary(char const* name);
 KORVANE_HOST_FUNCTION void* hostGetProcAddress(uint32_t library, char const* name);
 KORVANE_HOST_FUNCTION uint32_t hostFreeLibrary(uint32_t library);

@@ -1,5 +1,6 @@
 #include "hostkernel/objects/Message.h"
 
+#include "hostkernel/devices/HostCounters.h"
 #include "hostkernel/objects/Connection.h"
 #include "hostkernel/objects/Process.h"
 #include "hostkernel/objects/Thread.h"
@@ -49,6 +50,8 @@ uint32_t copyToFreshRegion(_Proc* process, uint8_t const* source, uint32_t size)
         return 0;
     }
     uint32_t region = process->regions.commit(0, size, false);
+    if (region)
+        countCopiedBytes(size);
     if (region && !copyGuarded(reinterpret_cast<void*>(region), source, size)) {
         process->regions.release(region);
         setTlsLastError(KernelError::outOfRange);
@@ -101,6 +104,7 @@ bool _Msg::takeData(_Proc* process, uint8_t const* source, uint32_t size)
         if (!data.bytes)
             return false;
         std::memcpy(data.bytes, source, size);
+        countCopiedBytes(size);
     } else {
         uint32_t region = copyToFreshRegion(process, source, size);
         if (!region)
@@ -175,6 +179,7 @@ bool MsgRef::open(_Thd* thread, uint32_t& code, uint32_t& size, uint32_t& addres
         return true;
     if (!data.inRegion()) {
         std::memcpy(thread->transfer, data.bytes, data.size);
+        countCopiedBytes(data.size);
         address = reinterpret_cast<uint32_t>(thread->transfer);
         return true;
     }

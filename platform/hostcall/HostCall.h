@@ -141,6 +141,17 @@ constexpr char const* listCloseName = "listClose";
 using ListClose = void (*)(void* list);
 }
 
+// The host's counters that the benchmarks read, reached the same way through
+// LoadLibrary (countersLibrary): the bytes of transfer data that the CPU copied on
+// their way between the drives and the memory the copies read and write.
+constexpr char const* countersLibrary = "hostcounters";
+namespace Counters {
+constexpr char const* countCopiesName = "countCopies";
+using CountCopies = void (*)(uint32_t bytes);
+constexpr char const* copiesCountedName = "copiesCounted";
+using CopiesCounted = uint64_t (*)();
+}
+
 // The host's logs directory ("/logs/" inside the system), reached the same way
 // through LoadLibrary (logsLibrary). Names are plain file names of that directory.
 constexpr char const* logsLibrary = "hostlogs";

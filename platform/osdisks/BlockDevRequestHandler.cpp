@@ -1,5 +1,6 @@
 #include "platform/osdisks/BlockDevRequestHandler.h"
 
+#include "platform/hostcall/CopyCount.h"
 #include "platform/osdisks/SharedMemoryTokens.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/OutStrm.h"
@@ -105,6 +106,7 @@ uint32_t BlockDevRequestHandler::readBlocks(uint32_t start, uint32_t count, OutS
     // A reply carries exactly the blocks it reports; a short write of the reply
     // reports only the blocks whose data went along.
     uint32_t const written = reply.write(buffer.bytes(), done * m_blockSize);
+    CopyCount::add(written);
     return written / m_blockSize;
 }
 

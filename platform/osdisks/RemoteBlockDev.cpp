@@ -1,5 +1,6 @@
 #include "platform/osdisks/RemoteBlockDev.h"
 
+#include "platform/hostcall/CopyCount.h"
 #include "platform/osdisks/OsdisksApi.h"
 #include "platform/osdisks/SharedMemoryTokens.h"
 #include "runtime/Mem.h"
@@ -156,14 +157,18 @@ uint32_t RemoteBlockDev::moveThroughOwnMemory(bool reading, uint32_t start, uint
     while (done < count) {
         uint32_t const asked = smaller(count - done, piece);
         uint8_t* const data = buffer + uint64_t(done) * m_blockSize;
-        if (!reading)
+        if (!reading) {
             Mem::copy(data, place, asked * m_blockSize);
+            CopyCount::add(asked * m_blockSize);
+        }
         Ref<InMsg> answer = exchange(code, start + done, asked, 0);
         uint32_t const moved = answer ? acceptedResult(answer->code(), asked) : 0;
         if (moved == 0)
             break;
-        if (reading)
+        if (reading) {
             Mem::copy(place, data, moved * m_blockSize);
+            CopyCount::add(moved * m_blockSize);
+        }
         done += moved;
     }
     return done;
@@ -186,6 +191,7 @@ uint32_t RemoteBlockDev::readBlocks(uint32_t start, uint32_t count, uint8_t* buf
         if (got == 0)
             break;
         Mem::copy(answer->data(), buffer + uint64_t(done) * m_blockSize, got * m_blockSize);
+        CopyCount::add(got * m_blockSize);
         done += got;
     }
     return done;
@@ -209,6 +215,8 @@ uint32_t RemoteBlockDev::writeBlocks(uint32_t start, uint32_t count, uint8_t con
     uint32_t done = 0;
     while (done < count) {
         uint32_t const asked = smaller(count - done, piece);
+        // The data goes into the message.
+        CopyCount::add(asked * m_blockSize);
         Ref<InMsg> answer = exchange(BlockDevRequest::Write, start + done, asked, 0,
                                      buffer + uint64_t(done) * m_blockSize, asked * m_blockSize);
         uint32_t const put = answer ? acceptedResult(answer->code(), asked) : 0;

@@ -3,13 +3,12 @@
 #include "runtime/Sys.h"
 
 namespace {
-constexpr uint32_t hostedInfoNumber = 40;
 constexpr uint32_t endProgramCommand = 0x8002;
 }
 
 bool isHosted()
 {
-    return Sys::info(hostedInfoNumber) != 0;
+    return Sys::info(SysInfo::hosted) != 0;
 }
 
 bool isHostedOnWindows()

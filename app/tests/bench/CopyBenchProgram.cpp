@@ -4,7 +4,7 @@
 // the copy set-up builds it from its plan (hosted, the wizard's default options
 // with Rushmove, the source locked) and prints one line into the host log:
 //
-//   copybench: <copy> blocks N read-errors N write-errors N seconds S.SSS
+//   copybench: <copy> blocks N read-errors N write-errors N cpu-copied N from-tick T to-tick T seconds S.SSS
 //
 // or "copybench: failed <why>". Its first argument names the copy: "sectorcopy" (the
 // sector copy), "sectorcopy-heap" (the same with option 4 off), "keenmove" (the
@@ -20,7 +20,13 @@
 // with the source (the blocks its streams record as stored, those read back, and
 // those that differ):
 //
-//   copybench: image blocks N read-errors N write-errors N stored N checked N differing N seconds S.SSS
+//   copybench: image blocks N read-errors N write-errors N stored N checked N differing N cpu-copied N
+//              from-tick T to-tick T seconds S.SSS
+//
+// cpu-copied is what the host counted of transfer data that the CPU copied during
+// the copy; the ticks are the host's monotonic clock in milliseconds (Sys::info 0)
+// at the copy's start and end, so that what the host process did meanwhile can be
+// told from what it did before and after.
 #include "app/model/CopyPlan.h"
 #include "app/model/PlannedTask.h"
 #include "copyengine/CopyTask.h"
@@ -33,6 +39,8 @@
 #include "disk/DriveDiscovery.h"
 #include "disk/DriveList.h"
 #include "platform/blockdev/BlockDev.h"
+#include "platform/blockdev/TransferLimit.h"
+#include "platform/hostcall/CopyCount.h"
 #include "platform/osexec/Binary.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "platform/oshostfs/W32FileSys.h"
@@ -58,6 +66,11 @@ constexpr uint32_t namedDriveArguments = 3;
 // Scans for the named drives, and the pause between two.
 constexpr uint32_t namedDriveScans = 10;
 constexpr uint32_t namedDriveScanPauseMs = 3000;
+// The waits between two looks at a running copy: long while much is left, short
+// near the end, so that the wait costs few calls and the end is seen in time.
+constexpr uint32_t shortestPollMs = 1;
+constexpr uint32_t longestPollMs = 100;
+constexpr uint32_t pollsPerRemainder = 4;
 char const* const imageName = "copybench";
 
 void emit(Ref<String> const& line)
@@ -94,6 +107,7 @@ CopyChoice hostedChoice(uint32_t sourceKind, uint32_t targetKind, bool usedAreas
     choice.targetKind = targetKind;
     choice.targetCount = targetCount;
     choice.windowsHost = isHosted();
+    choice.transferLimit = TransferLimit::contiguousBytes();
     choice.sourceLocked = true;
     choice.rush = true;
     choice.keen = usedAreas;
@@ -151,14 +165,50 @@ Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
     return ImagingCopyTask::restoreImageW32(hostVolumeC, targets, settings);
 }
 
-// Starts the task and waits for its end; the milliseconds it took.
-uint32_t timedRun(CopyTask& task)
+// A run of a task: its ticks at the start and the end, and what the CPU copied.
+struct Timing {
+    uint32_t began = 0;
+    uint32_t ended = 0;
+    uint64_t copied = 0;
+
+    uint32_t milliseconds() const { return ended - began; }
+    Ref<String> text() const
+    {
+        return String::create(" cpu-copied ")
+            ->append(StrConv::str(uint32_t(copied > 0xFFFFFFFFu ? 0xFFFFFFFFu : copied)))
+            ->append(" from-tick ")
+            ->append(StrConv::str(began))
+            ->append(" to-tick ")
+            ->append(StrConv::str(ended))
+            ->append(" seconds ")
+            ->append(seconds(milliseconds()));
+    }
+};
+
+// How long to wait before looking again: a quarter of the time the rest would take
+// at the pace so far, within the bounds.
+uint32_t nextPoll(CopyTask& task, uint32_t elapsed)
 {
-    uint32_t const began = Sys::info(millisecondsInfo);
+    uint32_t const total = task.getTotalBlocks();
+    uint32_t const done = task.getBlocksDone();
+    if (done == 0 || done >= total)
+        return shortestPollMs;
+    uint64_t const rest = uint64_t(elapsed) * (total - done) / done / pollsPerRemainder;
+    return rest < shortestPollMs ? shortestPollMs : rest > longestPollMs ? longestPollMs : uint32_t(rest);
+}
+
+// Starts the task and waits for its end.
+Timing timedRun(CopyTask& task)
+{
+    Timing timing;
+    uint64_t const copiedBefore = CopyCount::counted();
+    timing.began = Sys::info(millisecondsInfo);
     task.start();
     while (!task.isFinished())
-        Thd::sleep(2);
-    return Sys::info(millisecondsInfo) - began;
+        Thd::sleep(nextPoll(task, Sys::info(millisecondsInfo) - timing.began));
+    timing.ended = Sys::info(millisecondsInfo);
+    timing.copied = CopyCount::counted() - copiedBefore;
+    return timing;
 }
 
 // Compares each block of an image stream with the source's block of that number.
@@ -243,7 +293,7 @@ int runImage(Ref<BlockDev> const& source)
     Ref<CopyTask> task = ImagingCopyTask::createImageW32(source, drives, settings);
     if (!task)
         return fail("no image task");
-    uint32_t const took = timedRun(*task);
+    Timing const timing = timedRun(*task);
     uint32_t const code = task->getErrorCode();
     uint32_t const blocks = task->getTotalBlocks();
     uint32_t const readErrors = task->getReadErrors();
@@ -266,8 +316,7 @@ int runImage(Ref<BlockDev> const& source)
              ->append(StrConv::str(comparison->checked))
              ->append(" differing ")
              ->append(StrConv::str(comparison->differing))
-             ->append(" seconds ")
-             ->append(seconds(took)));
+             ->append(timing.text()));
     bool const whole = comparison->checked > 0 && comparison->checked == comparison->stored;
     return readErrors == 0 && writeErrors == 0 && comparison->differing == 0 && whole ? 0 : 1;
 }
@@ -334,7 +383,7 @@ int runCopy(Ref<String> const& copy)
     Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, targets);
     if (!task)
         return fail("no such copy, or no memory for it");
-    uint32_t const took = timedRun(*task);
+    Timing const timing = timedRun(*task);
     if (task->getErrorCode() != 0)
         return fail("the image task ended with an error code");
     emit(copy->append(" blocks ")
@@ -343,8 +392,7 @@ int runCopy(Ref<String> const& copy)
              ->append(StrConv::str(task->getReadErrors()))
              ->append(" write-errors ")
              ->append(StrConv::str(task->getTotalWriteErrors()))
-             ->append(" seconds ")
-             ->append(seconds(took)));
+             ->append(timing.text()));
     return task->getReadErrors() == 0 && task->getTotalWriteErrors() == 0 ? 0 : 1;
 }
 

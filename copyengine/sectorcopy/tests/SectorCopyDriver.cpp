@@ -7,7 +7,9 @@
 //                     [--retries N] [--contiguous] SOURCE TARGET
 //
 // Exits 0 after a clean copy, 3 when the task counted errors or left blocks
-// out (a target too small), 1 or 2 when it could not run.
+// out (a target too small), 1 or 2 when it could not run. cpu-copied is what the
+// host counted of transfer data that the CPU copied during the copy (host drives
+// only).
 // --host copies through the host's drive path: both files become host drives
 // (opened unbuffered where the medium allows, as the host opens drives) served as
 // the host disk service serves them. --faultmap takes a rescue map file:
@@ -17,6 +19,7 @@
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/CopyDriver.h"
 #include "hardware/RescueMap.h"
+#include "hostkernel/devices/HostCounters.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
 #include "platform/oshostdisks/HostDriveCalls.h"
@@ -178,13 +181,14 @@ int main(int argc, char** argv)
         return 1;
     job->configure(settings.mode, settings.retries, settings.carefetch, settings.verify, settings.bufferBytes,
                    settings.unitBlocks, settings.contiguous, false);
+    uint64_t const copiedBefore = HostKernel::copiedBytes();
     auto const began = std::chrono::steady_clock::now();
     job->start();
     bool const ended = CopyDriver::waitForEnd(*job);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("blocks %u read-errors %u write-errors %u verify-errors %u zeroed %u seconds %.3f\n",
+    std::printf("blocks %u read-errors %u write-errors %u verify-errors %u zeroed %u cpu-copied %llu seconds %.3f\n",
                 job->getTotalBlocks(), job->getReadErrors(), job->getTotalWriteErrors(), job->getTotalVerifyErrors(),
-                job->zeroedBlocks(), seconds);
+                job->zeroedBlocks(), (unsigned long long)(HostKernel::copiedBytes() - copiedBefore), seconds);
     if (!ended) {
         std::fprintf(stderr, "sectorcopy_driver: the task's worker did not let go of the disks\n");
         return 1;

@@ -227,11 +227,11 @@ TEST_F(HostDrivesTest, ReadAheadAnswersFailingBlocksAndWritesAsPlainReadsWould)
     w32DriveClose(drive);
 }
 
-// Long writes go several pieces at a time; what the caller gets must not depend on
-// it: a write over a failing block is short, up to the 128 KiB piece that holds
-// that block, the blocks it reports are in the file and nothing outside the range
-// changed, whatever the buffer's alignment. (Blocks after the failing one may or
-// may not be written.)
+// A write goes in system calls of a whole piece each: up to the platform's limit from
+// aligned memory, up to the bounce buffer from other memory. A write over a failing
+// block is short, up to the piece that holds that block; the blocks it reports are
+// in the file and nothing outside the range changed. (Blocks after the failing one
+// may or may not be written.)
 TEST_F(HostDrivesTest, ALongWriteOverAFailingBlockReportsOnlyWhatWasWrittenBeforeIt)
 {
     std::string const path = scratch.path("written.img");
@@ -254,9 +254,10 @@ TEST_F(HostDrivesTest, ALongWriteOverAFailingBlockReportsOnlyWhatWasWrittenBefor
         failDriveWrites(0, { test.bad });
         uint32_t const written = w32DriveWrite(drive, test.first, test.count, buffer.data);
         bool const holdsBad = test.bad >= test.first && test.bad < test.first + test.count;
-        // Every 128 KiB piece before the failing one is reported, however long the host writes were.
+        // Every piece before the failing one is reported.
+        uint32_t const piece = test.aligned ? 8192 : 2048;
         if (holdsBad)
-            EXPECT_EQ(written, (test.bad - test.first) / 256 * 256) << test.first << " bad " << test.bad;
+            EXPECT_EQ(written, (test.bad - test.first) / piece * piece) << test.first << " bad " << test.bad;
         else
             EXPECT_EQ(written, test.count) << test.first << " bad " << test.bad;
         memset(expected.data() + size_t(test.first) * 512, fill, size_t(written) * 512);
