@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t Mode3Id = 0x71789004;
 constexpr uint32_t Mode0Id = 0x78959004;
 constexpr uint8_t PeripheralAbsentForTest = 0x7F;
+constexpr uint32_t ScanAnswerBytes = 32; // the scan's INQUIRY allocation length
 
 uint32_t get32(const uint8_t* p)
 {
@@ -643,6 +644,41 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
     EXPECT_EQ(tb->flags, TargetTagged);
     EXPECT_EQ(t.validateTarget(ChipHandle(uintptr_t(tb))), 0u);
     EXPECT_EQ(t.checkTarget(a.handle, 1), 0u);
+}
+
+// Target 0 answers a whole INQUIRY that allows command queuing; target 1
+// writes only its first 5 bytes, target 2 all of them but says 5 arrived
+// (residual 27): neither takes command queuing from bytes that did not arrive.
+TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    for (uint32_t i = 0; i < TargetsMax; ++i)
+        a.block()->unitsPerTarget[i] = 1;
+    a.block()->scanMask = 0x0007;
+    Request scan;
+    scan.set(FnRescan, a.handle);
+    a.table().queueIob(scan.block());
+    AdapterBlock* b = a.block();
+    uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
+    for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
+        RequestBlock* own = requestOf(b->ownScanMemory + OwnScanHeadBytes);
+        const uint32_t target = b->ownTargetBlock.target;
+        const uint32_t written = target == 1 ? 5 : ScanAnswerBytes;
+        for (uint32_t i = 0; i < written; ++i)
+            inquiry[i] = i == 2 ? 5 : i == 7 ? 0x02 : 0;
+        if (target != 0) {
+            own->completionCode = ChipLayer::CodeResidual;
+            own->residual = ScanAnswerBytes - 5;
+        }
+        complete(a, own->slot);
+        interrupt(a);
+    }
+    EXPECT_EQ(statusOf(scan), StGood);
+    for (uint32_t t = 0; t < 3; ++t)
+        EXPECT_TRUE(b->presentUnits.test(t, 0)) << t;
+    EXPECT_EQ(b->queuingMask, 0x0001u);
 }
 
 }
