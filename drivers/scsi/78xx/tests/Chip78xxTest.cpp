@@ -566,6 +566,31 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
     EXPECT_EQ(r.view().get(IoField::Residual), 0u);
 }
 
+// The residual walk adds the elements after the chip's one up to the last,
+// never past the list's length: a list of two elements whose second lacks the
+// last mark ends there.
+TEST_F(Layer, ResidualWalkEndsAtTheListsLength)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r;
+    r.set(FnCommand, target(a, 3), 10, 2);
+    r.list[1].byteCount = 0x1000;
+    r.list[2] = { 0x300000, 0x5000 | DataListLast };
+    a.table().queueIob(r.block());
+    // Mode 3, in the slot's window: the count at 0xB8-0xBA, the element's
+    // address at 0xA8-0xAB, its flags at 0xAC.
+    a.chip.reg[RegSlotSelect] = r.request()->slot;
+    *a.chip.windowByte(0xB8) = 0x10;
+    *a.chip.windowByte(0xB9) = 0;
+    *a.chip.windowByte(0xBA) = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        *a.chip.windowByte(0xA8 + i) = i == 2 ? 0x10 : 0; // 0x100000, the first element
+    *a.chip.windowByte(0xAC) = 0;
+    EXPECT_EQ(a.hw()->modeTable->residual(a.hw(), r.request()), 0x10u + 0x1000u);
+}
+
 TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
 {
     Adapter a(Mode3Id);
