@@ -343,15 +343,17 @@ uint32_t residual(Hw* hw, Req* r)
         return count;
     IoBlockView io = ioView(r->ioBlock);
     const DataListElement* e = reinterpret_cast<const DataListElement*>(uintptr_t(io.get(IoField::DataListVirtual)));
-    if (!e)
+    // The walk stays inside the list the IoBlock names, whatever its elements say.
+    const uint32_t entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
+    if (!e || entries == 0)
         return count;
     uint32_t n = 0;
-    while (n < PollMax && e[n].busAddress != address && !(e[n].byteCount & DataListLast))
+    while (n + 1 < entries && e[n].busAddress != address && !(e[n].byteCount & DataListLast))
         ++n;
     if (e[n].busAddress != address)
         return count;
     uint32_t sum = count;
-    for (uint32_t k = n; k < PollMax && !(e[k].byteCount & DataListLast);)
+    for (uint32_t k = n; k + 1 < entries && !(e[k].byteCount & DataListLast);)
         sum += e[++k].byteCount & 0xFFFFFF;
     return sum;
 }

@@ -62,6 +62,9 @@ template <class L> struct BusScan {
         L::bindUnit(a);
         if (tb.unit == 0)
             L::prepareUnitZero(a, uint8_t(tb.target));
+        // A short answer leaves no byte of the previous probe's behind.
+        for (uint32_t i = 0; i < ScanInquiryBytes; ++i)
+            inquiryData(a)[i] = 0;
         auto* element = reinterpret_cast<DataListElement*>(a->ownScanMemory);
         element->busAddress = L::busAddress(a, inquiryData(a));
         element->byteCount = ScanInquiryBytes | DataListLast;
@@ -176,6 +179,15 @@ template <class L> struct BusScan {
         issueInquiry(a);
     }
 
+    // INQUIRY bytes that arrived: all asked for, less the residual.
+    static uint32_t received(IoBlockView& io, uint32_t status)
+    {
+        if (status != StResidual)
+            return ScanInquiryBytes;
+        const uint32_t left = io.get(IoField::Residual);
+        return left < ScanInquiryBytes ? ScanInquiryBytes - left : 0;
+    }
+
     static uint32_t step(IoBlock* own)
     {
         IoBlockView io = L::ioView(own);
@@ -186,19 +198,23 @@ template <class L> struct BusScan {
         bool skipTarget = false;
         switch (status) {
         case StGood:
-        case StResidual:
+        case StResidual: {
+            // A byte that did not arrive counts as 0: no capabilities, an old device.
+            const uint32_t count = received(io, status);
             if (target.unit == 0) {
                 a->presentUnits.set(target.target, 0);
-                const uint8_t caps = inquiry[InquiryFlagsByte];
+                const uint8_t caps = count > InquiryFlagsByte ? inquiry[InquiryFlagsByte] : 0;
                 L::takeCapabilities(a, uint8_t(target.target), caps);
                 if (caps & InquiryCommandQueuing)
                     a->queuingMask |= uint16_t(1u << target.target);
-                a->scanOldDevice = (inquiry[InquiryVersionByte] & InquiryVersionMask) < InquiryVersionOld;
-            } else if (inquiry[InquiryQualifierByte] != InquiryPeripheralAbsent
+                const uint8_t version = count > InquiryVersionByte ? inquiry[InquiryVersionByte] : 0;
+                a->scanOldDevice = (version & InquiryVersionMask) < InquiryVersionOld;
+            } else if (count > InquiryQualifierByte && inquiry[InquiryQualifierByte] != InquiryPeripheralAbsent
                        && !(inquiry[InquiryQualifierByte] & InquiryNotConnected)) {
                 a->presentUnits.set(target.target, target.unit);
             }
             break;
+        }
         case StSelectionTimeout:
             if (target.unit == 0) {
                 skipTarget = true;

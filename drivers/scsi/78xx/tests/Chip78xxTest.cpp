@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t Mode3Id = 0x71789004;
 constexpr uint32_t Mode0Id = 0x78959004;
 constexpr uint8_t PeripheralAbsentForTest = 0x7F;
+constexpr uint32_t ScanAnswerBytes = 32; // the scan's INQUIRY allocation length
 
 uint32_t get32(const uint8_t* p)
 {
@@ -565,6 +566,31 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
     EXPECT_EQ(r.view().get(IoField::Residual), 0u);
 }
 
+// The residual walk adds the elements after the chip's one up to the last,
+// never past the list's length: a list of two elements whose second lacks the
+// last mark ends there.
+TEST_F(Layer, ResidualWalkEndsAtTheListsLength)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r;
+    r.set(FnCommand, target(a, 3), 10, 2);
+    r.list[1].byteCount = 0x1000;
+    r.list[2] = { 0x300000, 0x5000 | DataListLast };
+    a.table().queueIob(r.block());
+    // Mode 3, in the slot's window: the count at 0xB8-0xBA, the element's
+    // address at 0xA8-0xAB, its flags at 0xAC.
+    a.chip.reg[RegSlotSelect] = r.request()->slot;
+    *a.chip.windowByte(0xB8) = 0x10;
+    *a.chip.windowByte(0xB9) = 0;
+    *a.chip.windowByte(0xBA) = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        *a.chip.windowByte(0xA8 + i) = i == 2 ? 0x10 : 0; // 0x100000, the first element
+    *a.chip.windowByte(0xAC) = 0;
+    EXPECT_EQ(a.hw()->modeTable->residual(a.hw(), r.request()), 0x10u + 0x1000u);
+}
+
 TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
 {
     Adapter a(Mode3Id);
@@ -643,6 +669,41 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
     EXPECT_EQ(tb->flags, TargetTagged);
     EXPECT_EQ(t.validateTarget(ChipHandle(uintptr_t(tb))), 0u);
     EXPECT_EQ(t.checkTarget(a.handle, 1), 0u);
+}
+
+// Target 0 answers a whole INQUIRY that allows command queuing; target 1
+// writes only its first 5 bytes, target 2 all of them but says 5 arrived
+// (residual 27): neither takes command queuing from bytes that did not arrive.
+TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    for (uint32_t i = 0; i < TargetsMax; ++i)
+        a.block()->unitsPerTarget[i] = 1;
+    a.block()->scanMask = 0x0007;
+    Request scan;
+    scan.set(FnRescan, a.handle);
+    a.table().queueIob(scan.block());
+    AdapterBlock* b = a.block();
+    uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
+    for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
+        RequestBlock* own = requestOf(b->ownScanMemory + OwnScanHeadBytes);
+        const uint32_t target = b->ownTargetBlock.target;
+        const uint32_t written = target == 1 ? 5 : ScanAnswerBytes;
+        for (uint32_t i = 0; i < written; ++i)
+            inquiry[i] = i == 2 ? 5 : i == 7 ? 0x02 : 0;
+        if (target != 0) {
+            own->completionCode = ChipLayer::CodeResidual;
+            own->residual = ScanAnswerBytes - 5;
+        }
+        complete(a, own->slot);
+        interrupt(a);
+    }
+    EXPECT_EQ(statusOf(scan), StGood);
+    for (uint32_t t = 0; t < 3; ++t)
+        EXPECT_TRUE(b->presentUnits.test(t, 0)) << t;
+    EXPECT_EQ(b->queuingMask, 0x0001u);
 }
 
 }
