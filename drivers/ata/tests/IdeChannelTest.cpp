@@ -1,10 +1,13 @@
-// An IDE channel on fake registers, for the recoveries QEMU's disks do not
-// provoke: a command that never ends (time-out, soft reset) and a device that
-// ends its commands without raising its interrupt. The device's registers are
-// typed in from the ATA register set as numbers: the fake shares no header with
-// the driver.
+// An IDE channel on fake registers, for what QEMU's disks do not provoke: a
+// command that never ends (time-out, soft reset), a device that ends its commands
+// without raising its interrupt, a controller on the legacy ports without a PCI
+// function, and a simplex bus master whose two channels take turns. The registers
+// are typed in from the ATA and bus-master register sets as numbers: the fakes
+// share no header with the driver.
 #include "drivers/ata/IDEChannel.h"
 #include "drivers/ata/ATAProtocol.h"
+#include "drivers/ata/DMAChannel.h"
+#include "drivers/ata/IDEController.h"
 #include "runtime/Debug.h"
 #include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -27,15 +30,24 @@ constexpr uint16_t basePort = 0x1F0;
 constexpr uint16_t controlPort = 0x3F6;
 constexpr uint32_t irqLine = 14;
 
-// One ATA disk as master, no slave, behind ports 0x1F0-0x1F7 and 0x3F6.
+// One ATA disk as master, no slave, behind ports 0x1F0-0x1F7 and 0x3F6; every
+// other port floats.
 class FakeIdeDisk {
 public:
     enum class Mode { normal, hang, silent }; // silent: commands end, the line stays low
 
     explicit FakeIdeDisk(FakeKernel& kernel)
     {
-        kernel.answer(KernelCall::reservePorts, [](KernelCallBlock& block) { block.result = 1; });
-        kernel.answer(KernelCall::reserveIrq, [](KernelCallBlock& block) { block.result = 1; });
+        kernel.answer(KernelCall::reservePorts, [this](KernelCallBlock& block) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_reserved.push_back({ block.ioPort, kernelBlockWord(&block, KernelBlockOffset::hwCount) });
+            block.result = 1;
+        });
+        kernel.answer(KernelCall::reserveIrq, [this](KernelCallBlock& block) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_lines.push_back(block.irqLine);
+            block.result = 1;
+        });
         kernel.answer(KernelCall::waitIrq, [this](KernelCallBlock& block) {
             block.result = waitLine(kernelBlockWord(&block, KernelBlockOffset::hwTimeout)) ? 1 : 0;
         });
@@ -73,6 +85,17 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_commands[command];
     }
+    // (first port, count) of each reservation, and the interrupt lines reserved.
+    std::vector<std::pair<uint32_t, uint32_t>> reserved()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_reserved;
+    }
+    std::vector<uint32_t> lines()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_lines;
+    }
 
 private:
     uint32_t in(uint32_t port)
@@ -90,7 +113,7 @@ private:
         case controlPort:
             return m_status;
         default:
-            return 0;
+            return port > basePort && port < basePort + 8 ? 0 : 0xFF;
         }
     }
 
@@ -140,6 +163,8 @@ private:
     uint32_t m_raised = 0;
     uint32_t m_softResets = 0;
     uint32_t m_commands[256] = {};
+    std::vector<std::pair<uint32_t, uint32_t>> m_reserved;
+    std::vector<uint32_t> m_lines;
 };
 
 struct IdeChannel_ : ::testing::Test {
@@ -206,6 +231,24 @@ TEST_F(IdeChannel_, ADeviceThatNeverRaisesItsInterruptLosesItAfterThreeCommands)
     EXPECT_TRUE(master->setFeatures(writeCacheOn, 0));
     EXPECT_EQ(1u, count("IRQ failure, IRQ disabled"));
     EXPECT_EQ(0u, disk.softResets());
+}
+
+TEST_F(IdeChannel_, WithoutAPciFunctionTheLegacyPortsAreServedAndAnEmptyChannelIsDropped)
+{
+    Ref<IDEController> controller = new IDEController(Ref<PCISpace>());
+    Ref<IDEChannel> primary = controller->channel(true);
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(DeviceType::ata, primary->deviceType(true));
+    EXPECT_EQ(DeviceType::none, primary->deviceType(false));
+    ASSERT_TRUE(primary->protocol(true));
+    EXPECT_TRUE(primary->protocol(true)->setFeatures(writeCacheOn, 0));
+    // Nothing answers at 0x170: its ports are given back and the channel dropped.
+    EXPECT_FALSE(controller->channel(false));
+    std::vector<std::pair<uint32_t, uint32_t>> const expected = {
+        { 0x1F0, 8 }, { 0x3F6, 1 }, { 0x170, 8 }, { 0x376, 1 }
+    };
+    EXPECT_EQ(expected, disk.reserved());
+    EXPECT_EQ(std::vector<uint32_t> { 14 }, disk.lines());
 }
 
 // A bus master at 0xC000 (channel 0) and 0xC008 (channel 1): status bit 7 set
