@@ -516,6 +516,14 @@ struct Sbp2OnModel : ::testing::Test {
         return disks;
     }
 
+    // The one disk of the nodes added, once it is up; empty otherwise.
+    Ref<Sbp2Disk> oneReadyDisk()
+    {
+        devices = DevMan::create(controller);
+        std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
+        return disks.size() == 1 && disks[0]->isReady() ? disks[0] : Ref<Sbp2Disk>();
+    }
+
     // The disks once every one has finished its start.
     std::vector<Ref<Sbp2Disk>> startedDisks(size_t wanted)
     {
@@ -574,16 +582,14 @@ TEST_F(Sbp2OnModel, ARefusedLoginIsTriedThreeTimesAndPublishesNoDisk)
 TEST_F(Sbp2OnModel, ARefusedLoginAfterABusResetFailsTheReadWithoutTouchingAnAgent)
 {
     auto node = add(diskGuid, 1, 64);
-    devices = DevMan::create(controller);
-    std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
-    ASSERT_EQ(disks.size(), 1u);
-    ASSERT_TRUE(disks[0]->isReady());
+    Ref<Sbp2Disk> disk = oneReadyDisk();
+    ASSERT_TRUE(disk);
     uint32_t const resetsBefore = node->agentResets;
     uint32_t const loginsBefore = node->logins;
     node->refuseLogin = true;
     node->resetDuringRead = true;
     std::vector<uint8_t> block(blockBytes);
-    EXPECT_EQ(disks[0]->read(9, 1, block.data()), 0u);
+    EXPECT_EQ(disk->read(9, 1, block.data()), 0u);
     EXPECT_GT(node->logins.load(), loginsBefore);
     EXPECT_EQ(node->agentResets.load(), resetsBefore);
     EXPECT_EQ(node->strayRequests.load(), 0u);
@@ -592,16 +598,14 @@ TEST_F(Sbp2OnModel, ARefusedLoginAfterABusResetFailsTheReadWithoutTouchingAnAgen
 TEST_F(Sbp2OnModel, ABusThatResetsOnEveryReadFailsItAndTheDiskWorksOnceItSettles)
 {
     auto node = add(diskGuid, 1, 64);
-    devices = DevMan::create(controller);
-    std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
-    ASSERT_EQ(disks.size(), 1u);
-    ASSERT_TRUE(disks[0]->isReady());
+    Ref<Sbp2Disk> disk = oneReadyDisk();
+    ASSERT_TRUE(disk);
     node->resetEveryRead = true;
     std::vector<uint8_t> block(blockBytes);
     std::atomic<bool> ended { false };
     uint32_t moved = 0xFFFFFFFF;
     std::thread reader([&] {
-        moved = disks[0]->read(9, 1, block.data());
+        moved = disk->read(9, 1, block.data());
         ended = true;
     });
     bool const gaveUp = waitFor([&] { return ended.load(); });
@@ -610,7 +614,7 @@ TEST_F(Sbp2OnModel, ABusThatResetsOnEveryReadFailsItAndTheDiskWorksOnceItSettles
     EXPECT_TRUE(gaveUp) << "the read went on while the bus kept resetting";
     EXPECT_EQ(moved, 0u);
     EXPECT_GE(node->reads.load(), 2u);
-    ASSERT_EQ(disks[0]->read(9, 1, block.data()), 1u);
+    ASSERT_EQ(disk->read(9, 1, block.data()), 1u);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), node->disks[0].begin() + 9 * blockBytes));
 }
 
@@ -621,16 +625,14 @@ TEST_F(Sbp2OnModel, AStatusBlockFromAnotherNodeIsIgnored)
     auto other = std::make_shared<Ieee1394Node>(camera());
     model.bus().addNode(other);
     auto node = add(diskGuid, 1, 64);
-    devices = DevMan::create(controller);
-    std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
-    ASSERT_EQ(disks.size(), 1u);
-    ASSERT_TRUE(disks[0]->isReady());
+    Ref<Sbp2Disk> disk = oneReadyDisk();
+    ASSERT_TRUE(disk);
     uint8_t otherPhy = 0;
     ASSERT_TRUE(model.bus().phyIdOf(other.get(), otherPhy));
     std::vector<uint8_t> block(blockBytes);
-    ASSERT_EQ(disks[0]->read(3, 1, block.data()), 1u); // block 3 stays in the bounce buffer
+    ASSERT_EQ(disk->read(3, 1, block.data()), 1u); // block 3 stays in the bounce buffer
     node->impostorPhy = otherPhy;
-    ASSERT_EQ(disks[0]->read(4, 1, block.data()), 1u);
+    ASSERT_EQ(disk->read(4, 1, block.data()), 1u);
     EXPECT_EQ(node->impostorPhy.load(), -1);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), node->disks[0].begin() + 4 * blockBytes));
 }
