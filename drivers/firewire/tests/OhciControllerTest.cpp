@@ -554,6 +554,18 @@ TEST(OhciControllerSelfId, ASelfIdPhaseThatNeverCompletesEndsThePassInBothModes)
         controller->serviceOnce();
         ASSERT_EQ(3u, controller->nodeCount());
         Ref<BusNode> old = controller->nodeAt(2);
+        if (interrupts) {
+            // A later interrupt while the taken self-ID event still reads set must
+            // not count as the next self-ID.
+            {
+                std::lock_guard<std::recursive_mutex> hold(fake->lock);
+                fake->intEvent |= IntRqPkt;
+            }
+            fake->raise();
+            for (int i = 0; i < 3000 && (fake->intEvent & IntRqPkt); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(0u, fake->intEvent & IntRqPkt);
+        }
 
         size_t const logStart = kernel.debugText().size();
         {
