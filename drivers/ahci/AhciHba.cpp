@@ -1,6 +1,7 @@
 #include "drivers/ahci/AhciHba.h"
 
 #include "drivers/ahci/AhciRules.h"
+#include "drivers/common/Deadline.h"
 #include "drivers/common/DriverLog.h"
 #include "platform/ospci/PCIHeader.h"
 #include "runtime/Proc.h"
@@ -79,9 +80,10 @@ bool AhciHba::setUp(Ref<PCISpace> const& pci)
     if (needsReset) {
         setReg(AhciReg::globalControl, reg(AhciReg::globalControl) | AhciGhc::reset);
         uint32_t tries = 0;
+        Deadline const deadline(resetTries * resetWaitMs);
         do {
             Thd::sleep(resetWaitMs);
-        } while ((reg(AhciReg::globalControl) & AhciGhc::reset) && ++tries < resetTries);
+        } while ((reg(AhciReg::globalControl) & AhciGhc::reset) && ++tries < resetTries && !deadline.passed());
         if (reg(AhciReg::globalControl) & AhciGhc::reset) {
             DriverLog::line("AHCI adapter does not leave its reset: not used");
             return false;

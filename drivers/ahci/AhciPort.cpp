@@ -4,6 +4,7 @@
 #include "drivers/ahci/AhciRules.h"
 #include "drivers/ata/AtaDefs.h"
 #include "drivers/ata/AtaLog.h"
+#include "drivers/common/Deadline.h"
 #include "drivers/common/DriverLog.h"
 #include "runtime/Mem.h"
 #include "runtime/RegisterWindow.h"
@@ -63,7 +64,8 @@ void AhciPort::setReg(uint32_t offset, uint32_t value)
 
 bool AhciPort::settle(uint32_t offset, uint32_t mask, uint32_t want, uint32_t tries)
 {
-    for (uint32_t i = 0; i < tries; ++i) {
+    Deadline const deadline(tries * settleStepMs);
+    for (uint32_t i = 0; i < tries && !deadline.passed(); ++i) {
         if ((reg(offset) & mask) == want)
             return true;
         Thd::sleep(settleStepMs);
@@ -109,7 +111,8 @@ bool AhciPort::setUp()
     setReg(AhciReg::portInterruptStatus, reg(AhciReg::portInterruptStatus));
     RegisterWindow::write32(m_window, AhciReg::interruptStatus, 1u << m_number);
     setReg(AhciReg::sataError, AhciSata::exchanged);
-    for (uint32_t i = 0; i < readyTries; ++i) {
+    Deadline const readyDeadline(readyTries * settleStepMs);
+    for (uint32_t i = 0; i < readyTries && !readyDeadline.passed(); ++i) {
         if (!(reg(AhciReg::taskFile) & (AhciTfd::busy | AhciTfd::dataRequest))
             || (reg(AhciReg::sataStatus) & AhciSata::detectLink) == AhciSata::detectLink)
             break;
@@ -146,7 +149,8 @@ void AhciPort::identifyProbe()
 void AhciPort::reset()
 {
     setReg(AhciReg::portCommand, reg(AhciReg::portCommand) & ~AhciCmd::start);
-    for (uint32_t i = 0; i < resetStopTries; ++i) {
+    Deadline const stopDeadline(resetStopTries * settleStepMs);
+    for (uint32_t i = 0; i < resetStopTries && !stopDeadline.passed(); ++i) {
         Thd::sleep(settleStepMs);
         if (!(reg(AhciReg::portCommand) & AhciCmd::listRunning))
             break;
@@ -154,7 +158,8 @@ void AhciPort::reset()
     setReg(AhciReg::sataControl, (reg(AhciReg::sataControl) & ~AhciSata::resetKeep) | AhciSata::resetControl);
     Thd::sleep(comresetMs);
     setReg(AhciReg::sataControl, reg(AhciReg::sataControl) & ~AhciSata::detectMask);
-    for (uint32_t i = 0; i < linkTries; ++i) {
+    Deadline const linkDeadline(linkTries * settleStepMs);
+    for (uint32_t i = 0; i < linkTries && !linkDeadline.passed(); ++i) {
         Thd::sleep(settleStepMs);
         if (reg(AhciReg::sataStatus) & AhciSata::detectPresent) {
             clearErrors();
@@ -162,7 +167,9 @@ void AhciPort::reset()
         }
     }
     if (isLinkUp()) {
-        for (uint32_t i = 0; i < signatureTries && reg(AhciReg::signature) == AhciSata::noSignature; ++i)
+        Deadline const signatureDeadline(signatureTries * settleStepMs);
+        for (uint32_t i = 0;
+             i < signatureTries && !signatureDeadline.passed() && reg(AhciReg::signature) == AhciSata::noSignature; ++i)
             Thd::sleep(settleStepMs);
     }
 }
@@ -205,8 +212,10 @@ bool AhciPort::drain(uint32_t milliseconds)
 
 bool AhciPort::waitCommand(uint32_t milliseconds, bool& error)
 {
-    uint32_t remaining = milliseconds;
-    uint32_t then = Sys::info(SysInfo::ticks);
+    Deadline const deadline(milliseconds);
+    // Steps that ran out without an interrupt add up to the wait as well.
+    uint32_t const steps = milliseconds / waitStepMs + 1;
+    uint32_t quietSteps = 0;
     for (;;) {
         AhciRules::Completion const state = AhciRules::completion(reg(AhciReg::commandIssue),
                                                                   reg(AhciReg::portInterruptStatus));
@@ -214,13 +223,11 @@ bool AhciPort::waitCommand(uint32_t milliseconds, bool& error)
             error = state == AhciRules::Completion::failed;
             return true;
         }
-        if (remaining == 0)
+        uint32_t const remaining = deadline.remaining();
+        if (remaining == 0 || quietSteps == steps)
             return false;
-        m_completion->wait(remaining < waitStepMs ? remaining : waitStepMs);
-        uint32_t const now = Sys::info(SysInfo::ticks);
-        uint32_t const spent = now - then;
-        remaining -= spent < remaining ? spent : remaining;
-        then = now;
+        if (!m_completion->wait(remaining < waitStepMs ? remaining : waitStepMs))
+            ++quietSteps;
     }
 }
 

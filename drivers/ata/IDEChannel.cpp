@@ -3,6 +3,7 @@
 #include "drivers/ata/ATAProtocol.h"
 #include "drivers/ata/AtaLog.h"
 #include "drivers/ata/AtaRules.h"
+#include "drivers/common/Deadline.h"
 #include "drivers/common/DriverLog.h"
 #include "runtime/Exec.h"
 #include "runtime/HeapBuffer.h"
@@ -287,34 +288,25 @@ bool IDEChannel::waitReady(TaskfileRequest& request, uint32_t timeoutMs, bool us
     else
         IOPort::in8(m_controlPort);
     bool dmaDone = false;
-    uint32_t remaining = timeoutMs;
-    uint32_t t0 = Sys::info(SysInfo::ticks);
-    auto spend = [&] {
-        uint32_t const now = Sys::info(SysInfo::ticks);
-        uint32_t const elapsed = now - t0;
-        remaining -= elapsed < remaining ? elapsed : remaining;
-        t0 = now;
-    };
+    Deadline const deadline(timeoutMs);
+    bool inTime = true;
     if (m_irqUsable && useIrq) {
-        bool got = m_irqSem->wait(remaining);
-        if (!got)
-            remaining = 0;
-        while (remaining > 0 && !ready(request, dmaDone)) {
-            spend();
-            got = remaining > 0 && m_irqSem->wait(remaining);
-            if (!got)
-                remaining = 0;
+        bool got = m_irqSem->wait(timeoutMs);
+        while (got && !ready(request, dmaDone)) {
+            uint32_t const left = deadline.remaining();
+            got = left > 0 && m_irqSem->wait(left);
         }
+        inTime = got;
         if (m_dma)
             m_dma->stop();
         request.results[AtaReg::status] = readStatus();
         if (got) {
             m_missedIrqCount = 0;
         } else if (m_detectPhase) {
-            remaining = 1;
+            inTime = true;
             m_irqMissedInDetect = true;
         } else if (ready(request, dmaDone)) {
-            remaining = 1;
+            inTime = true;
             if (++m_missedIrqCount >= missedIrqLimit) {
                 m_irqUsable = false;
                 DriverLog::line("IRQ failure, IRQ disabled");
@@ -326,19 +318,21 @@ bool IDEChannel::waitReady(TaskfileRequest& request, uint32_t timeoutMs, bool us
     } else {
         if (dmaRequest)
             Thd::sleep(0);
-        while (remaining > 0 && !ready(request, dmaDone)) {
+        while (!ready(request, dmaDone)) {
+            if (deadline.passed()) {
+                inTime = false;
+                break;
+            }
             if (dmaRequest)
                 Sys::command(yieldCommand);
-            spend();
         }
         if (dmaRequest)
             m_dma->stop();
         request.results[AtaReg::status] = readStatus();
-        if (remaining == 0)
+        if (!inTime)
             checkGone(request);
     }
-    request.errorFlags = (remaining > 0 ? 0 : TaskfileError::timeout)
-        | (request.errorFlags & TaskfileError::adapterGone);
+    request.errorFlags = (inTime ? 0 : TaskfileError::timeout) | (request.errorFlags & TaskfileError::adapterGone);
     if (request.errorFlags) {
         DriverLog::hex("INT: ", request.errorFlags);
         DriverLog::hex("idesta: ", request.results[AtaReg::status]);

@@ -1,5 +1,6 @@
 #include "drivers/firewire/OhciController.h"
 
+#include "drivers/common/Deadline.h"
 #include "drivers/firewire/LocalRom.h"
 #include "drivers/firewire/Packet.h"
 #include "platform/ohci1394/Ieee1394.h"
@@ -254,8 +255,11 @@ uint32_t OhciController::send(AtContext& at, Outgoing const& packet, uint32_t ge
     at.lastBranch = &last->branchAddress;
 
     bool requests = &at == &m_atRequest;
+    // Bus resets wake the wait too: the whole send keeps to one bound.
+    Deadline const deadline(sendWaitMs);
     for (;;) {
-        bool sent = requests ? m_interrupt->waitRequestSent(sendWaitMs) : m_interrupt->waitResponseSent(sendWaitMs);
+        uint32_t const left = deadline.remaining();
+        bool sent = left > 0 && (requests ? m_interrupt->waitRequestSent(left) : m_interrupt->waitResponseSent(left));
         if (!sent) {
             if (m_presence)
                 m_presence->check();
@@ -447,11 +451,12 @@ uint32_t OhciController::readPhyRegister(uint32_t reg)
 {
     m_regs->write(RegPhyControl, (reg << PhyRegAddrShift) | PhyRdReg);
     uint32_t value = 0;
+    Deadline const deadline(phyReadPolls * phyReadPollMs);
     for (uint32_t i = 0; i < phyReadPolls; ++i) {
         value = m_regs->read(RegPhyControl);
-        if (value & PhyRdDone)
+        if ((value & PhyRdDone) || deadline.passed())
             break;
-        Thd::sleep(1);
+        Thd::sleep(phyReadPollMs);
     }
     return (value >> PhyRdDataShift) & PhyRdDataMask;
 }
@@ -496,9 +501,13 @@ bool OhciController::readSelfIds()
     uint32_t const capacity = SelfIdBufferBytes / QuadletBytes;
     uint32_t generation = 0;
     bool matched = false;
+    Deadline const deadline(selfIdCopyTries * selfIdCopyWaitMs);
     for (uint32_t tries = 0; tries < selfIdCopyTries && !matched; ++tries) {
-        if (tries > 0)
+        if (tries > 0) {
+            if (deadline.passed())
+                break;
             Thd::sleep(selfIdCopyWaitMs);
+        }
         Mem::copy(m_selfIdBuffer->address(0), m_selfIdCopy, SelfIdBufferBytes);
         generation = (m_selfIdCopy[0] >> SelfIdBufferGenerationShift) & SelfIdBufferGenerationMask;
         uint32_t registerGeneration = (m_regs->read(RegSelfIdCount) >> SelfIdGenerationShift) & SelfIdGenerationMask;
@@ -537,8 +546,9 @@ void OhciController::updateNodes()
     logLine("update nodes start");
     clearNodes();
     uint32_t resets = 0;
+    Deadline const deadline(selfIdRetryMs);
     while (!readSelfIds()) {
-        if (resets == selfIdResetTries) {
+        if (resets == selfIdResetTries || deadline.passed()) {
             logLine("self id retries exhausted: waiting for the next bus reset");
             logLine("update nodes end");
             return;
@@ -692,9 +702,15 @@ void OhciController::serviceOnce()
         Mon::Hold request(*m_atRequest.lock);
         Mon::Hold nodes(*m_nodeLock);
         ++m_generation;
-        m_interrupt->waitSelfIdComplete();
+        bool const selfIdDone = m_interrupt->waitSelfIdComplete(selfIdWaitMs);
         m_interrupt->clearBusReset();
-        updateNodes();
+        if (selfIdDone) {
+            updateNodes();
+        } else {
+            // No node of the old generation stays usable; the next bus reset tries again.
+            logLine("self id complete timeout: waiting for the next bus reset");
+            clearNodes();
+        }
         openFilters();
     }
     if (!m_contextsUp)

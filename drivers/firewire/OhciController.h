@@ -35,7 +35,11 @@ public:
     static constexpr uint32_t selfIdCopyWaitMs = 5;
     static constexpr uint32_t selfIdResetTries = 20;
     static constexpr uint32_t selfIdResetWaitMs = 50;
+    // How long a bus reset's self-ID phase may take, and all of its retries.
+    static constexpr uint32_t selfIdWaitMs = 2000;
+    static constexpr uint32_t selfIdRetryMs = 10000;
     static constexpr uint32_t phyReadPolls = 1000;
+    static constexpr uint32_t phyReadPollMs = 1;
     static constexpr uint32_t linkPowerWaitMs = 50;
 
     // Maps BAR 0 of the function and brings the controller up; empty when there is

@@ -1,5 +1,6 @@
 #include "drivers/firewire/OhciInterrupt.h"
 
+#include "drivers/common/Deadline.h"
 #include "platform/ohci1394/Ohci.h"
 
 using namespace Ohci;
@@ -8,7 +9,6 @@ namespace {
 
 constexpr uint32_t packetEvents = IntReqTxComplete | IntRespTxComplete | IntRqPkt | IntRsPkt;
 constexpr uint32_t enabledEvents = IntMasterEnable | IntBusReset | IntSelfIdComplete | packetEvents;
-constexpr uint32_t waitForever = 0xFFFFFFFF;
 
 }
 
@@ -44,9 +44,12 @@ OhciInterrupt::~OhciInterrupt() = default;
 
 bool OhciInterrupt::poll(uint32_t bits, uint32_t ms)
 {
-    for (uint32_t i = 0; i < ms || ms == waitForever; ++i) {
+    Deadline const deadline(ms);
+    for (uint32_t i = 0; i < ms; ++i) {
         if (m_regs->read(RegIntEventSet) & bits)
             return true;
+        if (deadline.passed())
+            break;
         Thd::sleep(pollMs);
     }
     return false;
@@ -82,14 +85,14 @@ bool OhciInterrupt::waitPacketReceived(uint32_t ms)
     return true;
 }
 
-void OhciInterrupt::waitSelfIdComplete()
+bool OhciInterrupt::waitSelfIdComplete(uint32_t ms)
 {
-    if (m_irq) {
-        m_selfIdDone->wait();
-        return;
-    }
-    poll(IntSelfIdComplete, waitForever);
+    if (m_irq)
+        return m_selfIdDone->wait(ms);
+    if (!poll(IntSelfIdComplete, ms))
+        return false;
     m_regs->write(RegIntEventClear, IntSelfIdComplete);
+    return true;
 }
 
 void OhciInterrupt::clearBusReset()
@@ -112,7 +115,9 @@ void OhciInterrupt::run()
     for (;;) {
         if (!m_irq->wait())
             return;
-        uint32_t events = m_regs->read(RegIntEventSet);
+        // Only the events the mask lets through: a self-ID completion stays set
+        // after it was taken and must not wake the next bus reset's wait.
+        uint32_t events = m_regs->read(RegIntEventClear);
         if (events & IntReqTxComplete) {
             m_regs->write(RegIntEventClear, IntReqTxComplete);
             m_requestSent->signal();

@@ -23,13 +23,15 @@ public:
     virtual bool waitResponseSent(uint32_t ms);
     virtual bool waitRequestSent(uint32_t ms);
     virtual bool waitPacketReceived(uint32_t ms);
-    virtual void waitSelfIdComplete();
+    // False when self-ID did not complete within ms.
+    virtual bool waitSelfIdComplete(uint32_t ms);
     virtual void clearBusReset();
     virtual bool busResetPending();
 
     void run() override;
 
-    // Polling waits: one look at the event register a millisecond.
+    // Polling waits: one look at the event register a millisecond, until the
+    // clock says the wait is over.
     static constexpr uint32_t pollMs = 1;
 
 private:

@@ -1,7 +1,9 @@
 #include "drivers/firewire/Sbp2Disk.h"
 
+#include "drivers/common/Deadline.h"
 #include "drivers/firewire/DevMan.h"
 #include "drivers/firewire/OhciController.h"
+#include "drivers/firewire/Packet.h"
 #include "drivers/firewire/Sbp2Orb.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/diskproto/BlockDevChannel.h"
@@ -221,6 +223,7 @@ bool Sbp2Disk::bringUp()
 
 bool Sbp2Disk::login()
 {
+    m_loggedIn = false;
     if (removed())
         return false;
     uint8_t* work = m_workPage->address(0);
@@ -240,6 +243,7 @@ bool Sbp2Disk::login()
     m_agentHi = bigAt(response + responseAgentHigh * Ieee1394::QuadletBytes) & AddressOffsetHighMask;
     m_agentLo = bigAt(response + responseAgentLow * Ieee1394::QuadletBytes);
     m_agentDead = false;
+    m_loggedIn = true;
     return true;
 }
 
@@ -290,6 +294,9 @@ bool Sbp2Disk::waitStatus()
 
 void Sbp2Disk::receive(uint8_t const* packet, uint32_t size)
 {
+    // Status comes from the node the login is with; any other node's write is dropped.
+    if (size < Packet::dataOffset || Packet::sourceId(packet) != currentLink()->nodeId())
+        return;
     uint8_t const* data = nullptr;
     uint32_t const length = Sbp2Orb::statusFromRequest(packet, size, m_orbPage->physicalAddress(0), data);
     if (length == 0)
@@ -353,6 +360,9 @@ bool Sbp2Disk::readCapacity()
 
 void Sbp2Disk::resetAgent()
 {
+    // Without a login there is no agent to reset: its address is not known.
+    if (!m_loggedIn)
+        return;
     Ref<BusNode> link = currentLink();
     uint32_t state = 0;
     link->readQuadlet(m_agentHi, m_agentLo + AgentState, state);
@@ -391,6 +401,7 @@ uint32_t Sbp2Disk::transferRetried(uint32_t start, uint32_t count, uint32_t data
 {
     if (removed())
         return 0;
+    Deadline const deadline(resetRetryWindowMs);
     for (;;) {
         uint32_t const generation = currentLink()->generation();
         uint32_t const done = transferOnce(start, count, dataAddress, write);
@@ -402,6 +413,10 @@ uint32_t Sbp2Disk::transferRetried(uint32_t start, uint32_t count, uint32_t data
             return done;
         if (removed())
             return done;
+        if (deadline.passed()) {
+            logLine("sbp2: bus resets go on: request failed");
+            return done;
+        }
         pending = false;
         if (currentLink()->generation() != m_controller->currentGeneration(pending) || pending)
             Thd::sleep(resetRetryMs);

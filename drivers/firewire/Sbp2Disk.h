@@ -31,6 +31,8 @@ public:
     static constexpr uint32_t statusWaits = 10;
     static constexpr uint32_t statusWaitMs = 1000;
     static constexpr uint32_t resetRetryMs = 10;
+    // How long a request is repeated while bus resets keep failing it.
+    static constexpr uint32_t resetRetryWindowMs = 10000;
     static constexpr uint32_t starterPriority = 8;
     static constexpr uint32_t starterStack = 0x4000;
     static constexpr uint32_t pageBytes = 4096;
@@ -115,6 +117,8 @@ private:
     Ref<PMem> m_bounce;
     uint8_t m_statusBuffer[statusBufferBytes] = {};
     uint32_t m_statusBytes = 0;
+    // The agent's address came from a login that succeeded.
+    volatile bool m_loggedIn = false;
     // The last status reported the fetch agent dead: it is reset before the next ORB.
     volatile bool m_agentDead = false;
     Ref<Mon> m_statusLock;

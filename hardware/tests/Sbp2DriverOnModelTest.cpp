@@ -122,6 +122,8 @@ public:
     {
         Ieee1394Answer result;
         result.ack = Ieee1394::AckComplete;
+        if (request.offset < csrSpace)
+            ++strayRequests;
         if (request.tcode == Ieee1394::TcodeWriteBlockRequest && request.offset == managementOffset
             && request.data.size() == 8) {
             queue({ true, 0, orbAddress(request.data) });
@@ -168,6 +170,11 @@ public:
     std::vector<std::vector<uint8_t>> disks;
     std::atomic<bool> refuseLogin { false };
     std::atomic<bool> resetDuringRead { false };
+    std::atomic<bool> resetEveryRead { false };
+    // The next READ's status block comes first from this PHY, GOOD, then from
+    // this node with the data a moment later.
+    std::atomic<int> impostorPhy { -1 };
+    std::atomic<uint32_t> strayRequests { 0 }; // below the CSR space: no agent of ours is there
     std::atomic<uint32_t> logins { 0 };
     std::atomic<uint32_t> reads { 0 };
     std::atomic<uint32_t> largestDirectBytes { 0 }; // data_size of ORBs without a page table
@@ -182,6 +189,9 @@ private:
         uint32_t lun;
         uint64_t orb;
     };
+
+    static constexpr uint64_t csrSpace = 0xFFFFF0000000ull;
+    static constexpr uint8_t ownPhy = 0xFF;
 
     static uint64_t orbAddress(std::vector<uint8_t> const& pointer)
     {
@@ -227,7 +237,7 @@ private:
         return true;
     }
 
-    bool hostWrite(uint64_t offset, uint8_t const* data, uint32_t length)
+    bool hostWrite(uint64_t offset, uint8_t const* data, uint32_t length, uint8_t from = ownPhy)
     {
         for (uint32_t done = 0; done < length;) {
             uint32_t const piece = std::min(chunkBytes, length - done);
@@ -236,7 +246,7 @@ private:
             request.offset = offset + done;
             request.dataLength = uint16_t(piece);
             request.data.assign(data + done, data + done + piece);
-            Ieee1394Answer const answer = m_bus->toHost(myPhy(), request);
+            Ieee1394Answer const answer = m_bus->toHost(from == ownPhy ? myPhy() : from, request);
             if (answer.ack != Ieee1394::AckComplete && answer.ack != Ieee1394::AckPending)
                 return false;
             done += piece;
@@ -245,7 +255,8 @@ private:
     }
 
     void status(uint64_t fifo, uint64_t orb, uint32_t sbpStatus,
-                std::vector<uint8_t> const& commandSet = std::vector<uint8_t>(), uint32_t first = 0)
+                std::vector<uint8_t> const& commandSet = std::vector<uint8_t>(), uint32_t first = 0,
+                uint8_t from = ownPhy)
     {
         std::vector<uint8_t> block(Sbp2::StatusBlockHeaderBytes);
         block.insert(block.end(), commandSet.begin(), commandSet.end());
@@ -254,7 +265,7 @@ private:
                       first | 1u << Sbp2::StatusSourceShift | (quadlets - 1) << Sbp2::StatusLengthShift
                           | sbpStatus << Sbp2::StatusSbpShift | uint32_t(orb >> 32));
         putBusQuadlet(&block[4], uint32_t(orb));
-        hostWrite(fifo, block.data(), uint32_t(block.size()));
+        hostWrite(fifo, block.data(), uint32_t(block.size()), from);
     }
 
     void work()
@@ -355,7 +366,7 @@ private:
         }
         case 0x28: // READ(10)
             ++reads;
-            if (resetDuringRead.exchange(false)) {
+            if (resetDuringRead.exchange(false) || resetEveryRead) {
                 // The bus resets in the middle: the command is dropped, no status.
                 m_bus->reset();
                 return;
@@ -370,6 +381,10 @@ private:
                     hold.unlock();
                     return status(m_fifo[lun], orb, 0, commandSet, first);
                 }
+            }
+            if (int const impostor = impostorPhy.exchange(-1); impostor >= 0) {
+                status(m_fifo[lun], orb, Sbp2::SbpNoInfo, {}, 0, uint8_t(impostor));
+                std::this_thread::sleep_for(std::chrono::milliseconds(impostorLeadMs));
             }
             if (size_t(lba + count) * blockBytes > disk.size())
                 return status(m_fifo[lun], orb, Sbp2::SbpUnspecifiedError);
@@ -402,6 +417,8 @@ private:
         }
         status(m_fifo[lun], orb, Sbp2::SbpNoInfo);
     }
+
+    static constexpr uint32_t impostorLeadMs = 200;
 
     Ieee1394Bus* m_bus = nullptr;
     std::mutex m_lock;
@@ -440,6 +457,7 @@ struct Sbp2OnModel : ::testing::Test {
 
     void SetUp() override
     {
+        kernel.answerTicksFromClock(); // the driver's deadlines
         StdIO::stdOut(Debug::out());
         model.attach(ModelServices { memory, line, sequencer, nullptr });
         sequencer.start();
@@ -498,6 +516,14 @@ struct Sbp2OnModel : ::testing::Test {
         return disks;
     }
 
+    // The one disk of the nodes added, once it is up; empty otherwise.
+    Ref<Sbp2Disk> oneReadyDisk()
+    {
+        devices = DevMan::create(controller);
+        std::vector<Ref<Sbp2Disk>> disks = startedDisks(1);
+        return disks.size() == 1 && disks[0]->isReady() ? disks[0] : Ref<Sbp2Disk>();
+    }
+
     // The disks once every one has finished its start.
     std::vector<Ref<Sbp2Disk>> startedDisks(size_t wanted)
     {
@@ -548,6 +574,67 @@ TEST_F(Sbp2OnModel, ARefusedLoginIsTriedThreeTimesAndPublishesNoDisk)
     EXPECT_EQ(disks[0]->blockSize(), 0u);
     std::vector<uint8_t> block(blockBytes);
     EXPECT_EQ(disks[0]->read(0, 1, block.data()), 0u);
+    EXPECT_EQ(node->strayRequests.load(), 0u);
+}
+
+// After a bus reset the login is gone: a refused new one fails the read, and no
+// agent of the lost login is reset, nor anything written outside the unit's CSRs.
+TEST_F(Sbp2OnModel, ARefusedLoginAfterABusResetFailsTheReadWithoutTouchingAnAgent)
+{
+    auto node = add(diskGuid, 1, 64);
+    Ref<Sbp2Disk> disk = oneReadyDisk();
+    ASSERT_TRUE(disk);
+    uint32_t const resetsBefore = node->agentResets;
+    uint32_t const loginsBefore = node->logins;
+    node->refuseLogin = true;
+    node->resetDuringRead = true;
+    std::vector<uint8_t> block(blockBytes);
+    EXPECT_EQ(disk->read(9, 1, block.data()), 0u);
+    EXPECT_GT(node->logins.load(), loginsBefore);
+    EXPECT_EQ(node->agentResets.load(), resetsBefore);
+    EXPECT_EQ(node->strayRequests.load(), 0u);
+}
+
+TEST_F(Sbp2OnModel, ABusThatResetsOnEveryReadFailsItAndTheDiskWorksOnceItSettles)
+{
+    auto node = add(diskGuid, 1, 64);
+    Ref<Sbp2Disk> disk = oneReadyDisk();
+    ASSERT_TRUE(disk);
+    node->resetEveryRead = true;
+    std::vector<uint8_t> block(blockBytes);
+    std::atomic<bool> ended { false };
+    uint32_t moved = 0xFFFFFFFF;
+    std::thread reader([&] {
+        moved = disk->read(9, 1, block.data());
+        ended = true;
+    });
+    bool const gaveUp = waitFor([&] { return ended.load(); });
+    node->resetEveryRead = false; // a read that never gives up ends now, and the thread can be joined
+    reader.join();
+    EXPECT_TRUE(gaveUp) << "the read went on while the bus kept resetting";
+    EXPECT_EQ(moved, 0u);
+    EXPECT_GE(node->reads.load(), 2u);
+    ASSERT_EQ(disk->read(9, 1, block.data()), 1u);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), node->disks[0].begin() + 9 * blockBytes));
+}
+
+// A status block for the disk's ORB written by another node is not the unit's
+// answer: the read waits for the unit's own status and its data.
+TEST_F(Sbp2OnModel, AStatusBlockFromAnotherNodeIsIgnored)
+{
+    auto other = std::make_shared<Ieee1394Node>(camera());
+    model.bus().addNode(other);
+    auto node = add(diskGuid, 1, 64);
+    Ref<Sbp2Disk> disk = oneReadyDisk();
+    ASSERT_TRUE(disk);
+    uint8_t otherPhy = 0;
+    ASSERT_TRUE(model.bus().phyIdOf(other.get(), otherPhy));
+    std::vector<uint8_t> block(blockBytes);
+    ASSERT_EQ(disk->read(3, 1, block.data()), 1u); // block 3 stays in the bounce buffer
+    node->impostorPhy = otherPhy;
+    ASSERT_EQ(disk->read(4, 1, block.data()), 1u);
+    EXPECT_EQ(node->impostorPhy.load(), -1);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), node->disks[0].begin() + 4 * blockBytes));
 }
 
 TEST_F(Sbp2OnModel, AFailedReadIsAnErrorAndADeadAgentIsResetBeforeTheNextOrb)

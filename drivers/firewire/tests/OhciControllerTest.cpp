@@ -512,6 +512,84 @@ TEST(OhciControllerInterrupts, EventsReachTheWaitersThroughTheInterruptThread)
     kernel.reset();
 }
 
+// Runs one pass of the controller loop on a thread of its own: true when it
+// ended by itself within 30 s. Otherwise unstick lets it end, so it can be joined.
+bool passEnds(OhciController& controller, std::function<void()> const& unstick)
+{
+    std::atomic<bool> ended { false };
+    std::thread pass([&] {
+        controller.serviceOnce();
+        ended = true;
+    });
+    for (int i = 0; i < 3000 && !ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool const byItself = ended;
+    if (!byItself)
+        unstick();
+    pass.join();
+    return byItself;
+}
+
+TEST(OhciControllerSelfId, ASelfIdPhaseThatNeverCompletesEndsThePassInBothModes)
+{
+    FakeKernel& kernel = FakeKernel::start();
+    StdIO::stdOut(Debug::out());
+    for (bool interrupts : { false, true }) {
+        SCOPED_TRACE(interrupts ? "interrupt thread" : "polling");
+        Line line;
+        Ref<IRQ> irq;
+        if (interrupts) {
+            kernel.answer(KernelCall::reserveIrq, [](KernelCallBlock& block) { block.result = 1; });
+            kernel.answer(KernelCall::waitIrq, [&](KernelCallBlock& block) { block.result = line.wait(); });
+            irq = IRQ::res(10, true);
+            ASSERT_TRUE(irq);
+        }
+        Ref<FakeOhci> fake = new FakeOhci();
+        fake->raise = [&] { line.assertLine(); };
+        Ref<OhciController> controller = OhciController::create(0, fake, irq);
+        ASSERT_TRUE(controller);
+        for (int i = 0; interrupts && i < 5000 && !(fake->intMask & IntMasterEnable); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fake->selfIds(lineOfThree, 1, 0);
+        controller->serviceOnce();
+        ASSERT_EQ(3u, controller->nodeCount());
+        Ref<BusNode> old = controller->nodeAt(2);
+        if (interrupts) {
+            // A later interrupt while the taken self-ID event still reads set must
+            // not count as the next self-ID.
+            {
+                std::lock_guard<std::recursive_mutex> hold(fake->lock);
+                fake->intEvent |= IntRqPkt;
+            }
+            fake->raise();
+            for (int i = 0; i < 3000 && (fake->intEvent & IntRqPkt); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(0u, fake->intEvent & IntRqPkt);
+        }
+
+        size_t const logStart = kernel.debugText().size();
+        {
+            std::lock_guard<std::recursive_mutex> hold(fake->lock);
+            fake->intEvent = (fake->intEvent & ~uint32_t(IntSelfIdComplete)) | IntBusReset;
+        }
+        fake->raise();
+        EXPECT_TRUE(passEnds(*controller, [&] { fake->selfIds(lineOfThree, 2, 0); }))
+            << "the pass waited for self-ID without end";
+        EXPECT_NE(std::string::npos, kernel.debugText().find("self id complete timeout", logStart));
+        EXPECT_EQ(0u, controller->nodeCount());
+        EXPECT_TRUE(old->isInvalid());
+        EXPECT_EQ(0u, fake->intEvent & IntBusReset);
+
+        // The next bus reset builds the nodes again.
+        fake->selfIds(lineOfThree, 3, 0);
+        controller->serviceOnce();
+        EXPECT_EQ(3u, controller->nodeCount());
+        line.release();
+        kernel.reset();
+    }
+    StdIO::stdOut(Ref<OutStrm>());
+}
+
 struct Receiver : Object, RequestReceiver {
     std::vector<std::vector<uint8_t>> packets;
     void receive(uint8_t const* packet, uint32_t size) override { packets.emplace_back(packet, packet + size); }

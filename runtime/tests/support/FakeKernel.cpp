@@ -1,6 +1,7 @@
 #include "runtime/tests/support/FakeKernel.h"
 
 #include "runtime/RuntimeStart.h"
+#include "runtime/Sys.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -278,6 +279,18 @@ uint64_t FakeKernel::waitingSignals() const
     for (auto const& entry : m_state->semaphores)
         total += entry.second->count();
     return total;
+}
+
+void FakeKernel::answerTicksFromClock()
+{
+    auto const start = std::chrono::steady_clock::now();
+    answer(KernelCall::sysInfo, [this, start](KernelCallBlock& block) {
+        if (block.sysArgs[0] != SysInfo::ticks)
+            return defaultAnswer(block);
+        auto const spent = std::chrono::steady_clock::now() - start;
+        block.result = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+        block.errorCode = 0;
+    });
 }
 
 void FakeKernel::defaultAnswer(KernelCallBlock& block)

@@ -68,6 +68,10 @@ public:
 
     // Runs the default answer of a call (for handlers that only adjust it).
     void defaultAnswer(KernelCallBlock& block);
+    // Sys::info(SysInfo::ticks) answers the milliseconds since this call (by
+    // default it answers 0, and no deadline ever passes); other numbers keep
+    // their default answers. A later answer or reset drops it.
+    void answerTicksFromClock();
 
     FakeKernel(FakeKernel const&) = delete;
     FakeKernel& operator=(FakeKernel const&) = delete;
