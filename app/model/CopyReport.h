@@ -6,6 +6,7 @@
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -56,6 +57,10 @@ public:
     bool cutShort = false;
     uint32_t entriesCut = 0;
     uint32_t entriesRemoved = 0;
+    // The targets wiped after the copy, by name (none: nothing was wiped).
+    Ref<TList<Ref<String>>> wipedTargets;
+    // Every target drive got a disk signature of its own: none shares the source's.
+    bool signaturesRenewed = false;
 
     ~CopyReport() override;
 

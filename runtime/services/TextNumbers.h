@@ -385,10 +385,38 @@
     X(reportEntriesFittedSuffix, 515)                                                                                  \
     X(summaryPartitionsCut, 516)                                                                                       \
     X(copyFailedNoFolder, 517)                                                                                         \
-    X(nameCharsLeftOut, 518)
+    X(nameCharsLeftOut, 518)                                                                                           \
+    X(copyTypeDriveImage, 519)                                                                                         \
+    X(copyTypePartitionImage, 520)                                                                                     \
+    X(copyTypeImageDrive, 521)                                                                                         \
+    X(copyTypeImagePartition, 522)                                                                                     \
+    X(copyTypeImageImage, 523)                                                                                         \
+    X(reportPartitionDone, 524)                                                                                        \
+    X(reportImageRestored, 525)                                                                                        \
+    X(reportTargetWiped, 526)                                                                                          \
+    X(reportTargetsWiped, 527)                                                                                         \
+    X(reportOtherTablesKept, 528)                                                                                      \
+    X(signaturesLine1, 529)                                                                                            \
+    X(signaturesSourcePrefix, 530)                                                                                     \
+    X(signaturesSourceSuffix, 531)                                                                                     \
+    X(signatureRestoredLine, 532)                                                                                      \
+    X(signaturesRestoredLine, 533)                                                                                     \
+    X(signaturesLine3, 534)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;
 CATALOG_TEXT_LIST(CATALOG_TEXT_CONSTANT)
 #undef CATALOG_TEXT_CONSTANT
+
+#define CATALOG_TEXT_NUMBER(name, number) number,
+constexpr uint32_t namedNumbers[] = { CATALOG_TEXT_LIST(CATALOG_TEXT_NUMBER) };
+#undef CATALOG_TEXT_NUMBER
+
+// One above the highest number named: a catalogue of this many texts holds them all.
+constexpr uint32_t catalogueSize = [] {
+    uint32_t size = 0;
+    for (uint32_t number : namedNumbers)
+        size = number >= size ? number + 1 : size;
+    return size;
+}();
 }
