@@ -63,6 +63,9 @@ constexpr uint32_t sectorBytes = 512;
 constexpr uint32_t firstEntryOffset = 0x1BE;
 constexpr uint32_t slotCount = 4;
 constexpr uint32_t signatureOffset = 0x1FE;
+// The master boot record's disk signature: four bytes.
+constexpr uint32_t diskSignatureOffset = 0x1B8;
+constexpr uint32_t diskSignatureBytes = 4;
 constexpr uint8_t signatureByte0 = 0x55;
 constexpr uint8_t signatureByte1 = 0xAA;
 

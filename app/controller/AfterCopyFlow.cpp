@@ -12,16 +12,18 @@
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
+#include "disk/PartitionEntry.h"
 #include "disk/bootsector/BootSectorEdit.h"
 #include "runtime/HeapBuffer.h"
+#include "runtime/Mem.h"
 #include "runtime/services/Hosting.h"
 
 namespace {
 
 // How often a step that waits for the task's end looks again.
 constexpr uint32_t taskEndPollMs = 200;
-constexpr uint32_t signatureOffset = 0x1B8;
-constexpr uint32_t signatureBytes = 4;
+constexpr uint32_t signatureOffset = PartitionTableLayout::diskSignatureOffset;
+constexpr uint32_t signatureBytes = PartitionTableLayout::diskSignatureBytes;
 
 // The blocks the file system in the device takes (0 when none is found).
 uint64_t volumeBlocksIn(Ref<BlockDev> const& device)
@@ -278,19 +280,23 @@ void AfterCopyFlow::markerOrAfterCopy()
         m_faces.copy->afterCopy();
 }
 
+Ref<String> AfterCopyFlow::targetName(uint32_t i)
+{
+    CopyRecord::Target const target = copy() ? copy()->target(i) : CopyRecord::Target();
+    Ref<Partition> part = target.disk && target.partition != noIndex ? target.disk->partition(target.partition)
+                                                                     : Ref<Partition>();
+    Ref<String> name = target.disk ? numberedWithSize(target.disk, target.drive) : Ref<String>();
+    if (name && part && copy()->targetKind == SideKind::partition)
+        name = TextBuilder().add(name).add(" - ").add(numberedWithSize(part, target.partition)).text();
+    return name;
+}
+
 void AfterCopyFlow::askWipe(bool cancelled)
 {
     // The box names the targets the wipe would erase.
     Ref<TList<Ref<String>>> names = TList<Ref<String>>::create();
     for (uint32_t i = 0; names && i < copyTargetCount(); ++i) {
-        if (!targetIncomplete(i))
-            continue;
-        CopyRecord::Target const target = copy()->target(i);
-        Ref<Partition> part = target.disk && target.partition != noIndex ? target.disk->partition(target.partition)
-                                                                         : Ref<Partition>();
-        Ref<String> name = target.disk ? numberedWithSize(target.disk, target.drive) : Ref<String>();
-        if (name && part && copy()->targetKind == SideKind::partition)
-            name = TextBuilder().add(name).add(" - ").add(numberedWithSize(part, target.partition)).text();
+        Ref<String> const name = targetIncomplete(i) ? targetName(i) : Ref<String>();
         if (name)
             names->ins(names->count(), name);
     }
@@ -305,7 +311,9 @@ void AfterCopyFlow::wipeDisk(bool confirmed)
     }
     if (waitForTaskEnd(Step::wipeDisk, true, false, noRequests()))
         return;
-    // Only what lacks data is erased: a target written whole keeps it.
+    // Only what lacks data is erased: a target written whole keeps it. The report
+    // names what was wiped.
+    Ref<TList<Ref<String>>> wiped = TList<Ref<String>>::create();
     for (uint32_t i = 0; i < copyTargetCount(); ++i) {
         Ref<Disk> disk;
         uint32_t partition = 0;
@@ -314,9 +322,15 @@ void AfterCopyFlow::wipeDisk(bool confirmed)
         Ref<BlockDev> device(disk);
         if (partition != MbrHelper::wholeDrive)
             device = Ref<BlockDev>(disk->partition(partition));
-        if (device)
-            MbrHelper::annihilateDiskStructures(device);
+        if (!device)
+            continue;
+        MbrHelper::annihilateDiskStructures(device);
+        Ref<String> const name = targetName(i);
+        if (wiped && name)
+            wiped->ins(wiped->count(), name);
     }
+    if (m_report)
+        m_report->wipedTargets = wiped;
     m_faces.copy->adjustPartitionTables(false, true);
 }
 
@@ -354,6 +368,7 @@ void AfterCopyFlow::adjustPartitionTables(bool showDialog, bool skip)
         m_report->adjustmentRequested = noRequests();
         m_report->adjustmentResult = noRequests();
         m_report->grownSizeKept = false;
+        m_report->signaturesRenewed = false;
     }
     if (!copy() || copy()->targetKind == SideKind::image) {
         reportAndRelease();
@@ -416,10 +431,11 @@ void AfterCopyFlow::processMbr(MbrHelperOptions options, bool showSignature)
     if (waitForTaskEnd(Step::processMbr, showSignature, false, options))
         return;
     Ref<Disk> source = copy() ? copy()->sourceDrive : Ref<Disk>();
-    // The box shows the signature a target drive holds now, when the adjustment changed it.
+    // The box shows the signature each target drive holds now, when the adjustment changed it.
     static_cast<void>(showSignature);
-    bool signatureChanged = false;
-    uint8_t signature[signatureBytes] = {};
+    HeapBuffer signatures(signatureBytes, copyTargetCount() + 1, HeapBuffer::Fill::zero);
+    Ref<TList<Ref<String>>> renewed = TList<Ref<String>>::create();
+    uint32_t driveTargets = 0;
 
     MbrHelperOptions asked = noRequests();
     MbrHelperOptions done = noRequests();
@@ -433,8 +449,10 @@ void AfterCopyFlow::processMbr(MbrHelperOptions options, bool showSignature)
             fitTables();
         Ref<Disk> target = known ? adjustmentTarget(listed) : Ref<Disk>();
         uint8_t before[signatureBytes] = {};
-        bool const drive0 = target && copy()->targetKind == SideKind::drive && !signatureChanged
-            && readSignature(Ref<BlockDev>(target), before);
+        bool const driveTarget = target && copy()->targetKind == SideKind::drive;
+        bool const readBefore = driveTarget && readSignature(Ref<BlockDev>(target), before);
+        if (driveTarget)
+            ++driveTargets;
         if (!target) {
             // Nothing asked of a target that is gone was done.
             addOutcome(options, noRequests(), !anyTarget, &asked, &done);
@@ -463,10 +481,10 @@ void AfterCopyFlow::processMbr(MbrHelperOptions options, bool showSignature)
             }
         }
         MbrHelperOptions const result = MbrHelper::process(source, copySourcePartition(), target, partition, request);
-        if (drive0 && readSignature(Ref<BlockDev>(target), signature)) {
-            for (uint32_t b = 0; b < signatureBytes; ++b)
-                signatureChanged = signatureChanged || signature[b] != before[b];
-        }
+        uint8_t* const after = signatures && renewed ? signatures.bytes() + renewed->count() * signatureBytes : nullptr;
+        if (readBefore && after && readSignature(Ref<BlockDev>(target), after)
+            && !Mem::equal(after, before, signatureBytes))
+            renewed->ins(renewed->count(), numberedShort(listed, copy()->target(i).drive));
         addOutcome(request, result, !anyTarget, &asked, &done);
         anyTarget = true;
     }
@@ -479,10 +497,12 @@ void AfterCopyFlow::processMbr(MbrHelperOptions options, bool showSignature)
             done.*flag = done.*flag && asked.*flag;
         m_report->adjustmentResult = done;
         m_report->grownSizeKept = grownKept || (copy() && copy()->grown && copy()->targetKind == SideKind::partition);
+        m_report->signaturesRenewed = renewed && driveTargets > 0 && renewed->count() == driveTargets;
     }
 
-    if (signatureChanged) {
-        MessageBoxes::diskSignatureChanged(m_frame, signature);
+    if (renewed && renewed->count() > 0 && signatures) {
+        MessageBoxes::diskSignaturesChanged(m_frame, renewed, signatures.bytes(),
+                                            copy()->sourceKind == SideKind::image);
         if (isHosted())
             releaseDrives();
         return;
@@ -515,6 +535,7 @@ void AfterCopyFlow::skipAdjustment()
         m_report->adjustmentRequested = noRequests();
         m_report->adjustmentResult = noRequests();
         m_report->grownSizeKept = false;
+        m_report->signaturesRenewed = false;
     }
     reportAndRelease();
 }

@@ -67,6 +67,9 @@ private:
     // again once the task has ended.
     bool waitForTaskEnd(Step step, bool first, bool second, MbrHelperOptions const& options);
     void taskEndCheck();
+    // Target i as the boxes name it: its drive, and for a partition target the
+    // partition; empty when it is gone.
+    Ref<String> targetName(uint32_t i);
     // Asks whether to wipe the targets that lack data, naming them.
     void askWipe(bool cancelled);
     // The media marker question when the copy asked for it, else afterCopy.

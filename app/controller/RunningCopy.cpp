@@ -338,12 +338,18 @@ void RunningCopy::fillReport(uint32_t endTick)
     r.sourceDriveText = drive ? numberedWithSize(drive, copy.sourceIndex) : Ref<String>();
     r.sourcePartitionText = Ref<String>();
     if (drive && r.sourceKind != SideKind::drive) {
-        if (copy.sourcePartition == noIndex)
+        if (copy.sourcePartition == noIndex) {
+            // A host volume (an image's folder among them): the disk it lies on, not
+            // the volume as a drive of no blocks.
+            r.sourceDriveText = volumeDriveText(drive, true);
             r.sourcePartitionText = isHosted() ? volumeText(drive) : Ref<String>();
-        else
+        } else {
             r.sourcePartitionText = numberedWithSize2(drive->partition(copy.sourcePartition), copy.sourcePartition);
+        }
     }
     r.keepTargets(copy);
+    r.wipedTargets = Ref<TList<Ref<String>>>();
+    r.signaturesRenewed = false;
 
     // A target too small for the source's data: which partitions of a drive it
     // cuts (a sector copy also misses the source's last blocks where they hold

@@ -6,7 +6,6 @@
 #include "app/model/CopyKinds.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
-#include "disk/CopyObjects.h"
 #include "disk/DriveList.h"
 #include "runtime/Heap.h"
 #include "runtime/services/Hosting.h"
@@ -157,12 +156,6 @@ Ref<String> rangeLine(uint32_t first, uint32_t last)
         .text();
 }
 
-// The host's word for a volume that lies on no host disk.
-Ref<String> volumeKindText(Ref<Disk> volume)
-{
-    return objectKindText(volume ? volume->hostDescNumber3() : 0, false);
-}
-
 uint32_t distinctDrives(uint32_t const* drives, uint32_t count)
 {
     return drives ? distinctCount(drives, count) : 1;
@@ -194,11 +187,8 @@ void addSourceLines(BoxBuilder& box, CopySetup const& setup)
             box.plain(labelled(TextNo::partition, numberedWithSize2(partition, setup.sourcePartition)));
         }
     } else {
-        Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
-        if (host)
-            box.plain(labelled(TextNo::drive, numberedWithSize(host, uint32_t(DriveList::indexOf(host)))));
-        else if (isHosted())
-            box.plain(labelled(TextNo::drive, volumeKindText(drive)));
+        if (Ref<String> const host = volumeDriveText(drive, true))
+            box.plain(labelled(TextNo::drive, host));
         box.plain(labelled(TextNo::partition, volumeText(drive)));
     }
     if (setup.sourceKind == SideKind::image)
@@ -243,11 +233,8 @@ void addTargetLines(BoxBuilder& box, CopySetup const& setup)
         }
     } else {
         if (!severalDrives) {
-            Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
-            if (host)
-                box.plain(labelled(TextNo::drive, namedWithSize(host)));
-            else if (isHosted())
-                box.plain(labelled(TextNo::drive, volumeKindText(drive)));
+            if (Ref<String> const host = volumeDriveText(drive, false))
+                box.plain(labelled(TextNo::drive, host));
         }
         if (several)
             box.plain(labelled(TextNo::partitions,
@@ -332,6 +319,16 @@ Ref<String> rowLabel(char const* literal)
     return TextBuilder().add(literal).add(':').text();
 }
 
+// The outcome of a copy to one target that went well, by what was copied.
+uint32_t doneLine(CopyReport const& r)
+{
+    if (r.targetKind == SideKind::image)
+        return TextNo::reportImageDone;
+    if (r.sourceKind == SideKind::image)
+        return TextNo::reportImageRestored;
+    return r.sourceKind == SideKind::partition ? TextNo::reportPartitionDone : TextNo::reportDone;
+}
+
 void fillTargetRows(CopyReport const& report, ReportRow* rows)
 {
     uint32_t const count = report.targetCount;
@@ -350,8 +347,7 @@ void fillTargetRows(CopyReport const& report, ReportRow* rows)
         if (hosted && (report.targetKind == SideKind::partition || report.targetKind == SideKind::image)
             && partitionIndex == wholeDrive) {
             rows[4].value = volumeText(drive);
-            Ref<Disk> const host = drive ? drive->firstHostDisk() : Ref<Disk>();
-            rows[3].value = host ? namedWithSize(host) : volumeKindText(drive);
+            rows[3].value = volumeDriveText(drive, false);
         } else if (partitionKind && drive) {
             rows[4].value = numberedWithSize2(drive->partition(partitionIndex), partitionIndex);
         }
@@ -408,7 +404,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
                      .add(text(image ? TextNo::reportImageDoneManySuffix : TextNo::reportDoneManySuffix))
                      .text());
     } else {
-        box.bold(image ? TextNo::reportImageDone : TextNo::reportDone);
+        box.bold(doneLine(r));
     }
 
     if (r.cutShort) {
@@ -432,7 +428,15 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
         box.bold(several ? (image ? TextNo::reportImageNotVerifiedMany : TextNo::reportNotVerifiedMany)
                          : (image ? TextNo::reportImageNotVerified : TextNo::reportNotVerified));
 
-    if (!image) {
+    uint32_t const wiped = r.wipedTargets ? r.wipedTargets->count() : 0;
+    if (!image && wiped > 0) {
+        // What was wiped holds no table to speak of; the others stay as copied.
+        box.bold(wiped > 1 ? TextNo::reportTargetsWiped : TextNo::reportTargetWiped);
+        for (uint32_t i = 0; i < wiped; ++i)
+            box.plain(r.wipedTargets->get(i));
+        if (wiped < r.targetCount)
+            box.bold(TextNo::reportOtherTablesKept);
+    } else if (!image) {
         // The helper's result flags tell whether what was asked of it was done.
         if (r.adjustmentSkipped)
             box.bold(several ? TextNo::reportTablesKept : TextNo::reportTableKept);
@@ -496,7 +500,10 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
         box.plain(TextBuilder().add(pixelPad(rows[i].label, font, widestLabel, false)).add(value).text());
     }
 
-    if (r.sourceKind == SideKind::drive && r.targetKind == SideKind::drive)
+    // Drives that still share the source's disk signature must not start side by
+    // side; a wiped one shares nothing.
+    if (r.sourceKind == SideKind::drive && r.targetKind == SideKind::drive && !r.signaturesRenewed
+        && wiped < r.targetCount)
         box.empty().bold(r.targetCount > 1 ? TextNo::reportDrivesNote : TextNo::reportDriveNote);
     box.show(TextNo::reportNewCopy, TextNo::reportQuit);
 }

@@ -6,6 +6,7 @@
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
 #include "disk/DriveList.h"
+#include "disk/PartitionEntry.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/DialogEv.h"
 #include "runtime/TList.h"
@@ -510,21 +511,53 @@ void MessageBoxes::askWipeIncompleteTarget(Ref<Frame> parent, bool cancelled, Re
     plainLines(box, TextNo::wipeLine4, TextNo::wipeLine5).show(TextNo::wipeYes, TextNo::wipeNo);
 }
 
-void MessageBoxes::diskSignatureChanged(Ref<Frame> parent, uint8_t const* signature)
+namespace {
+
+// The signature bytes in their stored order, each as two hex digits and a blank.
+Ref<String> signatureText(uint8_t const* signature)
 {
     TextBuilder bytes;
-    for (uint32_t i = 0; signature && i < 4; ++i) {
+    for (uint32_t i = 0; signature && i < PartitionTableLayout::diskSignatureBytes; ++i) {
         if (signature[i] < 0x10)
             bytes.add('0');
         bytes.add(StrConv::str(signature[i], 16)).add(' ');
     }
-    BoxBuilder(Message::diskSignatureChanged, parent, TextNo::signatureTitle, BoxLook::questionFlags, BoxLook::infoIcon)
-        .bold(TextNo::signatureLine1)
-        .plain(TextNo::signatureLine2)
-        .empty()
-        .plain(TextNo::signatureLine3)
-        .bold(bytes.text())
-        .show(TextNo::signatureOk);
+    return bytes.text();
+}
+
+}
+
+void MessageBoxes::diskSignatureChanged(Ref<Frame> parent, uint8_t const* signature)
+{
+    diskSignaturesChanged(parent, Ref<TList<Ref<String>>>(), signature, false);
+}
+
+void MessageBoxes::diskSignaturesChanged(Ref<Frame> parent, Ref<TList<Ref<String>>> drives, uint8_t const* signatures,
+                                         bool fromImage)
+{
+    uint32_t const count = drives && drives->count() > 0 ? drives->count() : 1;
+    bool const several = count > 1;
+    BoxBuilder box(Message::diskSignatureChanged, parent, TextNo::signatureTitle, BoxLook::questionFlags,
+                   BoxLook::infoIcon);
+    box.bold(several ? TextNo::signaturesLine1 : TextNo::signatureLine1);
+    if (fromImage)
+        box.plain(several ? TextNo::signaturesRestoredLine : TextNo::signatureRestoredLine);
+    else if (several)
+        box.plain(TextBuilder()
+                      .add(TextCatalog::globalText(TextNo::signaturesSourcePrefix))
+                      .add(StrConv::str(count))
+                      .add(TextCatalog::globalText(TextNo::signaturesSourceSuffix))
+                      .text());
+    else
+        box.plain(TextNo::signatureLine2);
+    box.empty().plain(several ? TextNo::signaturesLine3 : TextNo::signatureLine3);
+    // One target shows its bytes alone; several each behind the drive's name.
+    for (uint32_t i = 0; i < count; ++i) {
+        Ref<String> const bytes = signatureText(signatures ? signatures + PartitionTableLayout::diskSignatureBytes * i
+                                                           : nullptr);
+        box.bold(several ? TextBuilder().add(drives->get(i)).add(": ").add(bytes).text() : bytes);
+    }
+    box.show(TextNo::signatureOk);
 }
 
 void MessageBoxes::askFormatForImages(Ref<Frame> parent, uint32_t const* drives, uint32_t const* partitions,

@@ -52,6 +52,10 @@ public:
                                         Ref<TList<Ref<String>>> targets = Ref<TList<Ref<String>>>());
     // The four signature bytes in their stored order.
     static void diskSignatureChanged(Ref<Frame> parent, uint8_t const* signature);
+    // The new signatures of the target drives named (four bytes each, in the
+    // drives' order); fromImage: the copy restored an image.
+    static void diskSignaturesChanged(Ref<Frame> parent, Ref<TList<Ref<String>>> drives, uint8_t const* signatures,
+                                      bool fromImage);
     // count drive-list indexes and the partition index of each (-1 a host volume), count >= 1.
     static void askFormatForImages(Ref<Frame> parent, uint32_t const* drives, uint32_t const* partitions,
                                    uint32_t count);

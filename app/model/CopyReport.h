@@ -6,6 +6,7 @@
 #include "runtime/Object.h"
 #include "runtime/Ref.h"
 #include "runtime/String.h"
+#include "runtime/TList.h"
 
 #include <cstdint>
 
@@ -61,6 +62,10 @@ public:
     // the restore could not check.
     Ref<String> unreadableBlocks;
     bool imageUnchecked = false;
+    // The targets wiped after the copy, by name (none: nothing was wiped).
+    Ref<TList<Ref<String>>> wipedTargets;
+    // Every target drive got a disk signature of its own: none shares the source's.
+    bool signaturesRenewed = false;
 
     ~CopyReport() override;
 

@@ -2,8 +2,10 @@
 
 #include "app/model/TextBuilder.h"
 
+#include "disk/CopyObjects.h"
 #include "disk/DriveList.h"
 #include "runtime/Heap.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 #include "runtime/textio/StrConv.h"
@@ -258,10 +260,7 @@ Ref<String> sizeText(uint64_t count)
     uint64_t const mib = count / 2048 + (count % 2048 != 0 ? 1 : 0);
     bool const gib = mib >= 9999;
     uint64_t const value = gib ? mib / 1024 + (mib % 1024 != 0 ? 1 : 0) : mib;
-    Ref<String> digits = digits64(value);
-    if (digits && digits->length() > 3)
-        digits = digits->insert('.', digits->length() - 3);
-    return TextBuilder().add(digits).add(gib ? " GB" : " MB").text();
+    return TextBuilder().add(grouped(digits64(value))).add(gib ? " GiB" : " MB").text();
 }
 
 Ref<String> speedText(uint32_t kibPerSecond)
@@ -383,13 +382,20 @@ Ref<String> volumeText(Ref<Disk> volume)
         text.add('[').add(catalogueText(TextNo::noLabel)).add(']');
     else
         text.add('\'').add(label).add('\'');
-    text.add(" - ");
     Ref<String> fileSystem = volume->hostDescText7();
     if (!absentOrNone(fileSystem))
-        text.add(fileSystem).add(" - ");
+        text.add(" - ").add(fileSystem);
     // A volume that holds only files has no blocks: its size is its description's total MiB.
     uint32_t const mib = volume->blockCount() != 0 ? mibOf(volume) : volume->hostDescNumber2();
     return text.add(" (").add(groupedNumber(mib)).add(" MB)").text();
+}
+
+Ref<String> volumeDriveText(Ref<Disk> volume, bool numbered)
+{
+    Ref<Disk> const host = volume ? volume->firstHostDisk() : Ref<Disk>();
+    if (host)
+        return numbered ? numberedWithSize(host, uint32_t(DriveList::indexOf(host))) : namedWithSize(host);
+    return isHosted() ? objectKindText(volume ? volume->hostDescNumber3() : 0, false) : Ref<String>();
 }
 
 Ref<String> partitionsPastEnd(Ref<Disk> drive, uint64_t blocks)

@@ -33,8 +33,8 @@ Ref<String> groupedNumber(uint32_t n);
 Ref<String> mibOfSectors(uint32_t count);
 // The grouped MiB of count blocks of blockSize bytes, then " MB".
 Ref<String> mibText(uint32_t count, uint32_t blockSize);
-// 512-byte blocks as MiB ("9.998 MB") or, from 9999 MiB on, as GiB ("10 GB"),
-// rounded up, with "." before the last three digits.
+// 512-byte blocks as MiB ("9,998 MB") or, from 9999 MiB on, as GiB ("10 GiB"),
+// rounded up, the digits grouped.
 Ref<String> sizeText(uint64_t count);
 // KiB per second: below 4096 as grouped KB/s, otherwise MB/s with one decimal ("4,0 MB/s").
 Ref<String> speedText(uint32_t kibPerSecond);
@@ -71,8 +71,12 @@ Ref<String> named(Ref<Partition> partition);
 Ref<String> driveLine(Ref<Disk> drive, uint32_t index, uint32_t highestNumber, uint32_t largestMib);
 // The same for a partition of a drive, without a bus word.
 Ref<String> partitionLine(Ref<Partition> partition, uint32_t index, uint32_t highestNumber, uint32_t largestMib);
-// "Volume L: 'label' - file system - (MB MB)" of a volume of the host.
+// "Volume L: 'label' - file system (MB MB)" of a volume of the host.
 Ref<String> volumeText(Ref<Disk> volume);
+// The drive a host volume lies on: its host disk, numbered with its size or named
+// with its size, or on the Windows host without one the volume's kind; empty when
+// there is neither.
+Ref<String> volumeDriveText(Ref<Disk> volume, bool numbered);
 
 // The partitions of the drive (not the extended container, not free space) that
 // end past block `blocks`, as "#2, #3"; an empty Ref when none does.

@@ -7,25 +7,29 @@ namespace {
 
 // A partition or a drive copied onto a larger partition with growth, then the
 // recommended adjustment: the partition entry keeps the size of the grown file
-// system (it never goes back to the source's size), and the tools read the
-// volume whole as the table bounds it.
+// system (it never goes back to the source's size) and takes the type of that
+// size, the tools read the volume whole as the table bounds it, and the report
+// names what was copied.
 TEST_F(CopyRunTest, GrowthThenRecommendedKeepsTheGrownSize)
 {
     // Clusters of more than one block, so the FAT16 volume grows.
     constexpr uint32_t sourceSectors = 98304;
-    constexpr uint32_t sourceSize = 80000;
     constexpr uint32_t targetSectors = 196608;
     struct Case {
         char const* what;
         uint32_t sourceKind;
+        uint32_t sourceSize;
         uint32_t targetSize;
+        uint32_t type; // the partition's after the adjustment (0: not looked at)
     } const cases[] = {
-        { "partition to a larger partition", 2, 96000 },
-        { "drive to a larger partition", 1, 150000 },
+        { "partition to a larger partition", 2, 80000, 96000, 0x06 },
+        { "drive to a larger partition", 1, 80000, 150000, 0 },
+        // Below 32 MiB on the source, a FAT16 of 40 MiB on the target.
+        { "a small FAT16 grown past 32 MiB", 2, 60000, 81920, 0x06 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        makeDrives(volumetest::Fs::fat16, 0, sourceSectors, sourceSize);
+        makeDrives(volumetest::Fs::fat16, 0, sourceSectors, c.sourceSize, "", 0, 4);
         std::string const larger = target(1);
         ASSERT_TRUE(makeImage(larger, targetSectors));
         ASSERT_TRUE(sfdiskApply(
@@ -35,12 +39,18 @@ TEST_F(CopyRunTest, GrowthThenRecommendedKeepsTheGrownSize)
         walkToPartition(c.sourceKind);
         startGrownCopy();
         EXPECT_TRUE(controller->report()->grownSizeKept);
+        std::vector<std::string> const report = boxLines();
+        EXPECT_EQ(c.sourceKind == 2, shows(report, t(TextNo::reportPartitionDone)));
+        EXPECT_EQ(c.sourceKind == 1, shows(report, t(TextNo::reportDone)));
 
         std::string messages;
         EXPECT_TRUE(sfdiskVerify(larger, &messages)) << messages;
         std::vector<SfdiskPartition> const parts = sfdiskPartitions(larger);
         ASSERT_EQ(1u, parts.size());
         EXPECT_EQ(c.targetSize, parts[0].size) << "the grown partition's entry";
+        if (c.type != 0) {
+            EXPECT_EQ(c.type, parts[0].type);
+        }
         if (c.sourceKind == 2) {
             expectGrownVolume(larger, partitionStart, c.targetSize);
         } else {
@@ -51,7 +61,7 @@ TEST_F(CopyRunTest, GrowthThenRecommendedKeepsTheGrownSize)
             EXPECT_TRUE(sfdiskVerify(inner, &messages)) << messages;
             std::vector<SfdiskPartition> const innerParts = sfdiskPartitions(inner);
             ASSERT_EQ(1u, innerParts.size());
-            EXPECT_GT(innerParts[0].size, sourceSize);
+            EXPECT_GT(innerParts[0].size, c.sourceSize);
             EXPECT_LE(innerParts[0].start + innerParts[0].size, c.targetSize);
             expectGrownVolume(inner, innerParts[0].start, innerParts[0].size);
         }
@@ -141,10 +151,101 @@ TEST_F(CopyRunTest, WipeAfterSeveralTargetsErasesOnlyTheIncompleteOnes)
     waitForBox(TextNo::wipeTitle);
     answer(1);
     waitForBox(TextNo::reportTitle);
+    // The report names the one wiped; the other's table stays as copied.
+    std::vector<std::string> const report = boxLines();
+    EXPECT_TRUE(shows(report, t(TextNo::reportTargetWiped)));
+    EXPECT_TRUE(shows(report, str(numberedWithSize(DriveList::disk(1), 1))));
+    EXPECT_FALSE(shows(report, str(numberedWithSize(DriveList::disk(2), 2))));
+    EXPECT_TRUE(shows(report, t(TextNo::reportOtherTablesKept)));
+    EXPECT_FALSE(shows(report, t(TextNo::reportTablesKept)));
     EXPECT_EQ(std::string::npos, runCommand("sfdisk -d " + quoted(target(1)) + " 2>&1").find("start="));
     int code = -1;
     runCommand("cmp -s " + quoted(target(2)) + " " + quoted(goodBefore), &code);
     EXPECT_EQ(0, code) << "the target written whole changed";
+}
+
+// Growth on a larger target reaches the target's end, as the resize box
+// promises: the last partition (a logical one, one behind a gap, one restored
+// from an image) ends on the target's last block; the table passes sfdisk's
+// check and the grown FAT16 volume fsck.fat's, the file in it whole.
+TEST_F(CopyRunTest, GrowthReachesTheTargetsEnd)
+{
+    using volumetest::Fs;
+    struct Case {
+        char const* what;
+        char const* table;
+        std::vector<volumetest::Volume> volumes;
+        uint32_t sourceSectors;
+        uint32_t targetSectors;
+        bool restore;
+    } const cases[] = {
+        { "the last partition logical, 64 to 128 MiB",
+          "label: dos\nunit: sectors\nstart=2048, size=40000, type=6\nstart=43008, size=60000, type=5\n"
+          "start=45056, size=50000, type=6\n",
+          { { Fs::fat16, 2048, 40000, 2048, 255, 63, 4 }, { Fs::fat16, 45056, 50000, 2048, 255, 63, 4 } },
+          131072,
+          262144,
+          false },
+        { "a gap before the last partition, 64 to 96 MiB",
+          "label: dos\nunit: sectors\nstart=2048, size=30000, type=6\nstart=65536, size=40000, type=6\n",
+          { { Fs::fat16, 2048, 30000, 2048, 255, 63, 4 }, { Fs::fat16, 65536, 40000, 65536, 255, 63, 4 } },
+          131072,
+          196608,
+          false },
+        // A source the image store's volume holds whole.
+        { "an image of 24 MiB restored onto 200 MiB",
+          "label: dos\nunit: sectors\nstart=2048, size=40000, type=6\n",
+          { { Fs::fat16, 2048, 40000, 2048, 255, 63, 8 } },
+          49152,
+          409600,
+          true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        endEarlierCopy();
+        volumetest::Volume const last = c.volumes.back();
+        ASSERT_TRUE(volumetest::buildDrive(dir, source, c.sourceSectors, c.table, c.volumes));
+        runCommand("head -c 3000000 /dev/urandom > " + quoted(file));
+        int code = -1;
+        runCommand("mcopy -i " + quoted(source + "@@" + std::to_string(uint64_t(last.start) * 512)) + " " + quoted(file)
+                       + " ::DATA.BIN 2>&1",
+                   &code);
+        ASSERT_EQ(0, code);
+        runCommand("cp " + quoted(source) + " " + quoted(sourceBefore), &code);
+        std::remove(target().c_str());
+        ASSERT_TRUE(makeImage(target(), c.targetSectors));
+        Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+        list->ins(0, Disk::create(ImageFileBlockDev::open(source), driveName(0)));
+        list->ins(1, Disk::create(ImageFileBlockDev::open(target()), driveName(1)));
+        DriveList::replace(list);
+        controller->takeAfterSteps = true;
+        if (c.restore) {
+            makeStore(2);
+            walkToImageTarget(2, 0, "GROWN");
+            startWith(Ref<CopyTask>());
+            waitForBox(TextNo::reportTitle);
+            ASSERT_TRUE(controller->report()->copyDone);
+            walkToImageSource(2, 0, 1);
+        } else {
+            walkToCopyScreen(true, { 1 });
+        }
+        startGrownCopy(true);
+
+        std::string messages;
+        EXPECT_TRUE(sfdiskVerify(target(), &messages)) << messages;
+        std::vector<SfdiskPartition> const parts = sfdiskPartitions(target());
+        SfdiskPartition grown;
+        for (SfdiskPartition const& part : parts) {
+            if (part.start == last.start)
+                grown = part;
+        }
+        ASSERT_EQ(last.start, grown.start) << sfdiskDump(target());
+        EXPECT_EQ(c.targetSectors, grown.start + grown.size) << sfdiskDump(target());
+        for (SfdiskPartition const& part : parts)
+            EXPECT_LE(part.start + part.size, c.targetSectors);
+        expectGrownVolume(target(), grown.start, grown.size);
+        expectSourceUntouched();
+    }
 }
 
 }

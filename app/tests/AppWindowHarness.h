@@ -9,6 +9,7 @@
 #include "gui/widgets/tests/WidgetWindow.h"
 #include "runtime/TList.h"
 #include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
 
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ protected:
     AppWindowHarness()
         : WidgetTest(Dim(640, 400), withFont)
     {
-        constexpr uint32_t count = 600;
+        constexpr uint32_t count = TextNo::catalogueSize;
         Ref<TextCatalog> catalogue = TextCatalog::create(count);
         for (uint32_t n = 0; n < count; ++n)
             catalogue->setText(n, String::create(("T" + std::to_string(n)).c_str()));

@@ -17,7 +17,9 @@
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/tests/support/TestStreams.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <thread>
@@ -42,15 +44,16 @@ protected:
 
     // A source drive with a FAT16 (or NTFS) partition holding a file of random
     // bytes, and target drives of the same size, empty or with that table, as
-    // drives 0, 1, ...
+    // drives 0, 1, ...; a FAT volume of clusterSectors per cluster when not 0.
     void makeDrives(volumetest::Fs fs = volumetest::Fs::fat16, uint32_t targets = 1, uint32_t sectors = driveSectors,
-                    uint32_t size = partitionSize, std::string const& targetTable = "", uint32_t targetSectors = 0)
+                    uint32_t size = partitionSize, std::string const& targetTable = "", uint32_t targetSectors = 0,
+                    uint32_t clusterSectors = 0)
     {
         bool const ntfs = fs == volumetest::Fs::ntfs;
         ASSERT_TRUE(volumetest::buildDrive(dir, source, sectors,
                                            "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(size)
                                                + ", type=" + (ntfs ? "7" : "6") + "\n",
-                                           { { fs, partitionStart, size, 2048, 255, 63 } }));
+                                           { { fs, partitionStart, size, 2048, 255, 63, clusterSectors } }));
         runCommand("head -c 3000000 /dev/urandom > " + quoted(file));
         int code = -1;
         if (ntfs) {
@@ -94,13 +97,36 @@ protected:
         return true;
     }
 
-    // The newest box has that title once the refresh has run long enough;
-    // the boxes since the last look are just that one.
+    // A box shown since the last look has that title once the refresh has run
+    // long enough (one of an earlier copy does not count); the boxes since the
+    // last look are just that one.
     void waitForBox(uint32_t title)
     {
-        ASSERT_TRUE(secondsUntil([&] { return !s_boxes.empty() && s_boxes.back().title == t(title); }))
+        ASSERT_TRUE(secondsUntil([&] { return s_boxes.size() > seenBoxes && s_boxes.back().title == t(title); }))
             << (s_boxes.empty() ? "no box" : s_boxes.back().title);
         EXPECT_EQ((std::vector<std::string> { t(title) }), newBoxes());
+    }
+
+    // The lines the newest box shows, then its buttons.
+    std::vector<std::string> boxLines()
+    {
+        return s_boxes.empty() ? std::vector<std::string>() : s_boxes.back().dialog->lines;
+    }
+    static bool shows(std::vector<std::string> const& lines, std::string const& line)
+    {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // The four bytes of the disk signature a drive holds, as the signature box
+    // writes them.
+    std::string signatureOf(std::string const& drive)
+    {
+        std::string text;
+        for (uint8_t byte : volumetest::bytesAt(drive, 0x1B8, 4)) {
+            char digits[4];
+            std::snprintf(digits, sizeof(digits), "%02X ", byte);
+            text += digits;
+        }
+        return text;
     }
 
     // Slowed down until the copy has begun; false when it ended before.
@@ -132,9 +158,10 @@ protected:
         EXPECT_FALSE(running());
         EXPECT_EQ(t(TextNo::statusFinished), screen().status);
         answer(adjustment);
-        // The recommended adjustment of a drive zeros its signature and says so first.
+        // The recommended adjustment of a drive gives it a new signature and says so first.
         if (adjustment == adjustRecommended && kind == 1) {
             waitForBox(TextNo::signatureTitle);
+            signatureLines = boxLines();
             answer(1);
         }
         waitForBox(TextNo::reportTitle);
@@ -335,6 +362,7 @@ protected:
         answer(adjustRecommended);
         if (driveTarget) {
             waitForBox(TextNo::signatureTitle);
+            signatureLines = boxLines();
             answer(1);
         }
         waitForBox(TextNo::reportTitle);
@@ -366,6 +394,9 @@ protected:
 
     static constexpr uint32_t storeSectors = 131072;
     static constexpr uint32_t storeSize = 129024;
+
+    // What the last signature box showed.
+    std::vector<std::string> signatureLines;
 
     ScratchDir dir;
     std::string const store = dir.path("store.img");

@@ -59,6 +59,25 @@ TEST_F(CopyRunTest, UsedAreaCopiesWithAPauseGiveSoundDrives)
             EXPECT_EQ(signatures.size(), c.targets.size());
             EXPECT_EQ(signatures.count(std::vector<uint8_t>(4, 0)), 0u);
             EXPECT_EQ(signatures.count(volumetest::bytesAt(source, 0x1B8, 4)), 0u);
+            // The signature box speaks of as many drives as there are and shows each
+            // new signature as its drive holds it; as none shares the source's, the
+            // report asks to remove none of them.
+            bool const several = c.targets.size() > 1;
+            EXPECT_EQ(several, shows(signatureLines, t(TextNo::signaturesLine1)));
+            EXPECT_EQ(
+                several,
+                shows(signatureLines, t(TextNo::signaturesSourcePrefix) + "2" + t(TextNo::signaturesSourceSuffix)));
+            EXPECT_EQ(!several, shows(signatureLines, t(TextNo::signatureLine2)));
+            for (int32_t drive : c.targets) {
+                std::string const bytes = signatureOf(target(uint32_t(drive)));
+                std::string const line = several
+                    ? str(numberedShort(DriveList::disk(uint32_t(drive)), uint32_t(drive))) + ": " + bytes
+                    : bytes;
+                EXPECT_TRUE(shows(signatureLines, line)) << line;
+            }
+            std::vector<std::string> const report = boxLines();
+            EXPECT_FALSE(shows(report, t(TextNo::reportDriveNote)));
+            EXPECT_FALSE(shows(report, t(TextNo::reportDrivesNote)));
         }
     }
 }
@@ -146,6 +165,11 @@ TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
         Ref<CopyReport> report = controller->report();
         EXPECT_FALSE(report->copyDone);
         EXPECT_TRUE(report->adjustmentSkipped);
+        // The report names the wiped target and has no table left as copied.
+        std::vector<std::string> const lines = boxLines();
+        EXPECT_EQ(c.wipe, shows(lines, t(TextNo::reportTargetWiped)));
+        EXPECT_EQ(c.wipe, shows(lines, str(numberedWithSize(DriveList::disk(1), 1))));
+        EXPECT_EQ(!c.wipe, shows(lines, t(TextNo::reportTableKept)));
         expectSourceUntouched();
         if (c.wipe) {
             std::string const table = runCommand("sfdisk -d " + quoted(target()) + " 2>&1");
@@ -196,6 +220,8 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
     waitForBox(TextNo::reportTitle);
     EXPECT_TRUE(controller->report()->copyDone);
     EXPECT_EQ(0u, controller->report()->writeErrors);
+    // The copy screen and the report count the same blocks.
+    EXPECT_EQ(grouped(controller->report()->blocks), screen()[TextNo::blocksDoneCaption]);
     expectSourceUntouched();
     std::string const listing = expectStoreSound();
     EXPECT_NE(std::string::npos, listing.find("BACKUP")) << listing;
@@ -205,6 +231,12 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
     startGrownCopy(true);
     EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
     EXPECT_FALSE(controller->report()->adjustmentFailed());
+    // A restore is reported as one, its new signature beside the image's drive.
+    std::vector<std::string> const report = boxLines();
+    EXPECT_TRUE(shows(report, t(TextNo::reportImageRestored)));
+    EXPECT_FALSE(shows(report, t(TextNo::reportDone)));
+    EXPECT_TRUE(shows(signatureLines, t(TextNo::signatureRestoredLine)));
+    EXPECT_TRUE(shows(signatureLines, signatureOf(larger)));
 
     std::string messages;
     EXPECT_TRUE(sfdiskVerify(larger, &messages)) << messages;
@@ -276,6 +308,11 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
     waitForBox(TextNo::reportTitle);
     EXPECT_TRUE(controller->report()->copyDone);
     EXPECT_FALSE(controller->report()->adjustmentRequested.resetMBRWinID);
+    // The source is the volume the image lies on, not a drive of no blocks.
+    std::vector<std::string> const report = boxLines();
+    EXPECT_TRUE(shows(report, t(TextNo::reportImageRestored)));
+    for (std::string const& line : report)
+        EXPECT_EQ(std::string::npos, line.find("(0 MB)")) << line;
     EXPECT_EQ(volumetest::bytesAt(source, 0x1B8, 4), volumetest::bytesAt(target(), 0x1B8, 4))
         << "left as copied, its signature included";
     expectTargetReadable(target());

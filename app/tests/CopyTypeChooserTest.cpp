@@ -84,11 +84,11 @@ TEST_F(CopyTypeChooserTest, ClicksSelectKindsAndRefuseTheImagePair)
     } const steps[] = {
         { 'm', false, 1, "1>1 sP" }, // over an unselected tile: highlighted
         { 'm', false, 0, "1>1 sP" }, // over the selected tile: the highlight stays
-        { 'c', false, 1, "2>1 sD" }, // chosen: the highlight moves to the drive tile
-        { 'c', true, 2, "2>3 tD" },  { 'c', false, 2, "2>3 sI" }, // image to image refused
-        { 'c', true, 1, "2>2 tD" },  { 'c', false, 2, "3>2 sD" }, // source image allowed now
+        { 'c', false, 1, "2>1 -" }, // chosen: no tile but the chosen one stands out
+        { 'c', true, 2, "2>3 -" },   { 'c', false, 2, "2>3 sI" }, // image to image refused
+        { 'c', true, 1, "2>2 -" },   { 'c', false, 2, "3>2 -" }, // source image allowed now
         { 'm', true, 2, "3>2 tI" },  { 'c', true, 2, "3>2 tI" }, // refused: nothing changes
-        { 'c', true, 0, "3>1 tP" },  { 'm', true, 0, "3>1 tP" }, // the selected tile under the pointer
+        { 'c', true, 0, "3>1 -" },   { 'm', true, 0, "3>1 -" }, // the selected tile under the pointer
     };
     for (Step const& step : steps) {
         if (step.what == 'c')
@@ -130,7 +130,7 @@ TEST_F(CopyTypeChooserTest, SetKindsSelectTheirTiles)
     EXPECT_EQ(state(), "2>3 sP");
     // A click then starts from the kinds set.
     clickTile(false, 0);
-    EXPECT_EQ(state(), "1>3 sP");
+    EXPECT_EQ(state(), "1>3 -");
 }
 
 } // namespace

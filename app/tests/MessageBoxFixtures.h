@@ -9,6 +9,7 @@
 #include "runtime/Object.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 #include "runtime/services/TextCatalog.h"
+#include "runtime/services/TextNumbers.h"
 
 #include <fstream>
 #include <sstream>
@@ -48,7 +49,7 @@ public:
 // Makes the global catalogue one whose text n reads "T<n>".
 inline void setNumberedCatalogue()
 {
-    constexpr uint32_t count = 600;
+    constexpr uint32_t count = TextNo::catalogueSize;
     Ref<TextCatalog> catalogue = TextCatalog::create(count);
     for (uint32_t i = 0; i < count; ++i)
         catalogue->setText(i, String::create(("T" + std::to_string(i)).c_str()));

@@ -111,17 +111,60 @@ protected:
     }
 };
 
+// A box that writes down its lines and buttons in order and passes all on to
+// the real one.
+class RecordingBox : public StdDialog {
+public:
+    explicit RecordingBox(Ref<StdDialog> box)
+        : m_box(std::move(box))
+    {
+    }
+    void addText(Ref<String> text, Ref<Font> font, uint32_t color) override
+    {
+        lines.push_back(str(text));
+        m_box->addText(text, font, color);
+    }
+    void addText(Ref<String> text, Ref<Font> font) override
+    {
+        lines.push_back(str(text));
+        m_box->addText(text, font);
+    }
+    void addText(Ref<String> text) override
+    {
+        lines.push_back(str(text));
+        m_box->addText(text);
+    }
+    void setIconImage(Ref<Image> image) override { m_box->setIconImage(image); }
+    void setIcon(uint32_t kind) override { m_box->setIcon(kind); }
+    void addButton(Ref<String> text) override
+    {
+        lines.push_back(str(text));
+        m_box->addButton(text);
+    }
+    void show() override { m_box->show(); }
+    void hide() override { m_box->hide(); }
+    Ref<Frame> frame() override { return m_box->frame(); }
+    Ref<EventNode> onDialog() override { return m_box->onDialog(); }
+
+    // The lines, then the buttons, as given.
+    std::vector<std::string> lines;
+
+private:
+    Ref<StdDialog> m_box;
+};
+
 struct Box {
     std::string title;
-    Ref<StdDialog> dialog;
+    Ref<RecordingBox> dialog;
 };
 inline std::vector<Box> s_boxes;
 
 inline Ref<StdDialog> recordBox(Ref<Frame> parent, Ref<String> title, uint32_t flags)
 {
     Ref<StdDialog> box = StdDialog::create(parent, title, flags);
-    s_boxes.push_back({ str(title), box });
-    return box;
+    Ref<RecordingBox> recording = box ? Ref<RecordingBox>(new RecordingBox(box)) : Ref<RecordingBox>();
+    s_boxes.push_back({ str(title), recording });
+    return Ref<StdDialog>(recording);
 }
 
 inline std::string t(uint32_t number)
@@ -155,8 +198,8 @@ protected:
         });
         TestClock::now() = 50000;
         fontSet(Ref<Font>(new TestFont()));
-        Ref<TextCatalog> catalogue = TextCatalog::create(500);
-        for (uint32_t n = 0; n < 500; ++n)
+        Ref<TextCatalog> catalogue = TextCatalog::create(TextNo::catalogueSize);
+        for (uint32_t n = 0; n < TextNo::catalogueSize; ++n)
             catalogue->setText(n, String::create(t(n).c_str()));
         TextCatalog::setGlobal(catalogue);
         app = AppImpl::create();
@@ -311,7 +354,7 @@ protected:
     void answer(uint32_t id)
     {
         ASSERT_FALSE(s_boxes.empty());
-        Ref<StdDialog> box = s_boxes.back().dialog;
+        Ref<StdDialog> box(s_boxes.back().dialog);
         box->onDialog()->fire(Ref<Event>(new DialogEv(Ref<Object>(box), id)));
     }
     bool running() { return controller->wizard()->isCopyRunning(); }

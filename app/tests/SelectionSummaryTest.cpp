@@ -37,26 +37,26 @@ TEST_F(SelectionSummaryTest, CopyTypeNames)
     } const cases[] = {
         { 1, 1, "T26" },
         { 1, 2, "T27" },
-        { 1, 3, "Laufwerk auf Image" },
+        { 1, 3, "T519" },
         { 2, 1, "T28" },
         { 2, 2, "T29" },
-        { 2, 3, "Partition auf Image" },
-        { 3, 1, "Image auf Laufwerk" },
-        { 3, 2, "Image auf Partition" },
+        { 2, 3, "T520" },
+        { 3, 1, "T521" },
+        { 3, 2, "T522" },
         // Pairs the chooser never makes.
-        { 1, 0, "Laufwerk auf Image" },
-        { 2, 7, "Partition auf Image" },
-        { 3, 3, "Image auf Image" },
-        { 0, 1, "Image auf Laufwerk" },
+        { 1, 0, "T519" },
+        { 2, 7, "T520" },
+        { 3, 3, "T523" },
+        { 0, 1, "T521" },
     };
     for (Case const& c : cases)
         EXPECT_EQ(str(SelectionSummary::copyTypeText(c.src, c.dst)), c.text) << c.src << " " << c.dst;
 
     EXPECT_TRUE(has(texts(), "T21 #000000"));
     summary->showCopyType(2, 3);
-    EXPECT_TRUE(has(texts(), "Partition auf Image #000000"));
+    EXPECT_TRUE(has(texts(), "T520 #000000"));
     summary->clearCopyType();
-    EXPECT_FALSE(has(texts(), "Partition auf Image #000000"));
+    EXPECT_FALSE(has(texts(), "T520 #000000"));
 }
 
 TEST_F(SelectionSummaryTest, SourceAndTargetValuesReplaceTheirCell)

@@ -73,10 +73,10 @@ TEST_F(TextFormatTest, NumbersAtTheirBoundaries)
         { "size 999 MiB", sizeText(999 * 2048), "999 MB" },
         { "size 1000 MiB", sizeText(1000 * 2048), "1.000 MB" },
         { "size 9998 MiB", sizeText(9998 * 2048), "9.998 MB" },
-        { "size 9998 MiB and a block", sizeText(9998 * 2048 + 1), "10 GB" },
-        { "size 9999 MiB", sizeText(9999 * 2048), "10 GB" },
-        { "size 1 TiB", sizeText(uint64_t(1) << 31), "1.024 GB" },
-        { "size 2^64 - 1", sizeText(~uint64_t(0)), "8796093022.208 GB" }, // one separator only
+        { "size 9998 MiB and a block", sizeText(9998 * 2048 + 1), "10 GiB" },
+        { "size 9999 MiB", sizeText(9999 * 2048), "10 GiB" },
+        { "size 1 TiB", sizeText(uint64_t(1) << 31), "1.024 GiB" },
+        { "size 2^64 - 1", sizeText(~uint64_t(0)), "8.796.093.022.208 GiB" },
         { "speed 0", speedText(0), "0 KB/s" },
         { "speed 4095", speedText(4095), "4.095 KB/s" },
         { "speed 4096", speedText(4096), "4,0 MB/s" },
@@ -100,6 +100,7 @@ TEST_F(TextFormatTest, GroupSeparatorComesFromTheCatalogue)
 {
     TextCatalog::global()->setText(TextNo::groupSeparator, str("'"));
     EXPECT_EQ(text(groupedNumber(1234567)), "1'234'567");
+    EXPECT_EQ(text(sizeText(1000 * 2048)), "1'000 MB");
     TextCatalog::global()->setText(TextNo::groupSeparator, Ref<String>());
     EXPECT_EQ(text(groupedNumber(1234567)), "1234567");
     EXPECT_EQ(text(speedText(4095)), "4095 KB/s");
@@ -184,18 +185,18 @@ TEST_F(TextFormatTest, VolumeTextsOfTheHost)
             7, std::string("first\nlogical\nthird\n\n2\nsixth\n") + fileSystem + "\n" + label + "\n10\n0x20\n3");
         return Disk::create(memory, str("W32_VOL_BD2"));
     };
-    EXPECT_EQ(text(volumeText(volume("NTFS", "DATA"))), "Volume C: 'DATA' - NTFS -  (20 MB)");
-    EXPECT_EQ(text(volumeText(volume("N/A", "N/A"))), "Volume C: [no label] -  (20 MB)");
-    EXPECT_EQ(text(volumeText(volume("", ""))), "Volume C: [no label] -  (20 MB)");
-    EXPECT_EQ(text(volumeText(volume("n/a", "n/a"))), "Volume C: 'n/a' - n/a -  (20 MB)");
+    EXPECT_EQ(text(volumeText(volume("NTFS", "DATA"))), "Volume C: 'DATA' - NTFS (20 MB)");
+    EXPECT_EQ(text(volumeText(volume("N/A", "N/A"))), "Volume C: [no label] (20 MB)");
+    EXPECT_EQ(text(volumeText(volume("", ""))), "Volume C: [no label] (20 MB)");
+    EXPECT_EQ(text(volumeText(volume("n/a", "n/a"))), "Volume C: 'n/a' - n/a (20 MB)");
 
-    // A directory of 252 GB with 72 GB free holds no blocks: its description's MiB count.
+    // A directory of 252 GiB with 72 GiB free holds no blocks: its description's MiB count.
     Ref<MemoryBlockDev> files = MemoryBlockDev::create(0, 0);
     files->setDescription(7, "first\nlogical\nthird\n\n2\nsixth\next4\n/srv\n73728\n258048\n3");
     Ref<Disk> const directory = Disk::create(files, str("W32_VOL_BD2"));
-    EXPECT_EQ(text(volumeText(directory)), "Volume C: '/srv' - ext4 -  (258.048 MB)");
-    EXPECT_EQ(text(sizeText(uint64_t(directory->hostDescNumber2()) * 2048)), "252 GB");
-    EXPECT_EQ(text(sizeText(uint64_t(directory->hostDescNumber1()) * 2048)), "72 GB");
+    EXPECT_EQ(text(volumeText(directory)), "Volume C: '/srv' - ext4 (258.048 MB)");
+    EXPECT_EQ(text(sizeText(uint64_t(directory->hostDescNumber2()) * 2048)), "252 GiB");
+    EXPECT_EQ(text(sizeText(uint64_t(directory->hostDescNumber1()) * 2048)), "72 GiB");
 }
 
 TEST_F(TextFormatTest, ListsAreSortedAndLabelledBySingularOrPlural)

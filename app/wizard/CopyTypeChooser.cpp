@@ -54,6 +54,8 @@ public:
         if (!m_row || !m_label || !m_icon)
             return;
         m_row->setTransparent(true);
+        // The pictures are partly transparent: a new one is drawn over what lies beneath.
+        m_icon->comp()->setTransparent(true);
         m_row->setLayout(HLayout::create());
         layoutOf(m_row)->setAlignment(Align::centre, Align::middle);
         m_label->color(labelColor);
@@ -175,6 +177,7 @@ public:
         m_arrow = ImageField::create(appImage(AppImage::arrowDriveDrive));
         if (!m_arrow)
             return false;
+        m_arrow->comp()->setTransparent(true);
         m_middleColumn->comp()->ins(m_arrow);
         area->ins(m_leftColumn);
         area->ins(m_middleColumn);
@@ -331,20 +334,23 @@ private:
             highlightOnly(tile.get());
     }
 
+    // A click selects the tile under the pointer; no other tile keeps a
+    // highlight (the pointer is on the chosen one).
     void mousePressed(Ref<MouseEv> const& e)
     {
         bool target = false;
         uint32_t kind = 0;
-        if (pointedTile(e, &target, &kind))
-            choose(target, kind);
+        if (pointedTile(e, &target, &kind) && choose(target, kind))
+            highlightOnly(nullptr);
     }
 
     // Selects the tile of that column and kind unless it would make the
-    // image-to-image pair; a highlight on it moves to its neighbour.
-    void choose(bool target, uint32_t kind)
+    // image-to-image pair (false then); a highlight on it moves to its
+    // neighbour, where the keys go on from.
+    bool choose(bool target, uint32_t kind)
     {
         if (kind == SideKind::image && (target ? m_sourceKind : m_targetKind) == SideKind::image)
-            return;
+            return false;
         Column const& column = target ? m_target : m_source;
         Ref<KindTile> const& tile = column.of(kind);
         if (tile->isHighlighted())
@@ -352,6 +358,7 @@ private:
         selectOnly(column, kind);
         (target ? m_targetKind : m_sourceKind) = kind;
         updateArrow();
+        return true;
     }
 
     void focusGained()

@@ -7,11 +7,15 @@
 #include "disk/DriveList.h"
 #include "gui/base/EventNode.h"
 #include "gui/widgets/Label.h"
+#include "gui/widgets/Spacer.h"
 #include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
 
 namespace {
+
+// The width of the images' column.
+constexpr uint32_t sideWidth = 260;
 
 // Two digits, with a leading "0" below 10.
 void twoDigits(TextBuilder& out, uint32_t n)
@@ -76,7 +80,9 @@ void SourcePage::buildSide(Ref<Comp> const& column)
     m_imageList = TextList::create();
     if (!m_imageList)
         return;
-    m_imageScroll = scrolled(m_imageList);
+    // The column keeps its width: long image rows are cut, the chosen image's
+    // details stand below.
+    m_imageScroll = scrolled(m_imageList, true);
     if (m_imageScroll)
         column->ins(m_imageScroll);
     m_imageList->ins(0, text(TextNo::chooseVolume));
@@ -89,6 +95,7 @@ void SourcePage::buildSide(Ref<Comp> const& column)
         m_infoTable->setCaption(1, TextBuilder().add(text(TextNo::imageSize)).add(":").text());
         column->ins(m_infoTable);
     }
+    column->ins(Spacer::create(Dim(sideWidth, 1)));
 }
 
 void SourcePage::volumeShown(Ref<Disk> const& drive, Ref<Partition> const& volume, int32_t selected)

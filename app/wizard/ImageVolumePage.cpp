@@ -149,12 +149,12 @@ int32_t ImageVolumePage::rowOf(int32_t drive, int32_t partition)
     return int32_t(sum) + 1 + partition;
 }
 
-Ref<ScrollView> ImageVolumePage::scrolled(Ref<TextList> const& list)
+Ref<ScrollView> ImageVolumePage::scrolled(Ref<TextList> const& list, bool fitWidth)
 {
     list->setBackground(0xFFFFFFFF);
     if (Ref<Font> font = appFont(AppFont::normal))
         list->setFont(font);
-    Ref<View> view = View::create(list, 0);
+    Ref<View> view = View::create(list, fitWidth ? View::fitWidth : View::fit);
     Ref<ScrollView> scroll = view ? ScrollView::create(view, true, false) : Ref<ScrollView>();
     if (!scroll)
         return scroll;
@@ -195,8 +195,15 @@ void ImageVolumePage::build()
     item->setInsets(0, 10, 0, 10);
     item->setSpacing(10, 10);
     item->setExpand(true, true);
-    if (fillsWidth())
+    if (fillsWidth()) {
         item->setFill(true, false);
+        // The page takes the whole page area; the volumes take what the side
+        // leaves, so the side stands still whatever the rows hold.
+        LayoutItem* rootItem = layoutOf(m_root->comp());
+        rootItem->setExpand(true, true);
+        rootItem->setFill(true, true);
+        layoutOf(sideColumn->comp())->setFill(false, true);
+    }
     m_root->comp()->ins(row);
 
     driveColumn->comp()->setLayout(VLayout::create());

@@ -71,8 +71,9 @@ protected:
 
     // The several-volumes box at the start of the bar.
     void addSeveralVolumesBox(Ref<Comp> const& bar);
-    // A scrolled list that shows its focus, as the rows are.
-    Ref<ScrollView> scrolled(Ref<TextList> const& list);
+    // A scrolled list that shows its focus, as the rows are; fitWidth: its rows take
+    // the list's width (cut when longer), so that they never widen it.
+    Ref<ScrollView> scrolled(Ref<TextList> const& list, bool fitWidth = false);
     // The list's scroll background for its focus.
     static void showFocus(Ref<TextList> const& list, Ref<ScrollView> const& scroll, Ref<FocusEv> const& focus);
     // The next chosen volume is judged afresh.

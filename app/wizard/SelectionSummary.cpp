@@ -149,20 +149,20 @@ Ref<String> SelectionSummary::copyTypeText(uint32_t sourceKind, uint32_t targetK
             return TextCatalog::globalText(TextNo::driveToDrive);
         if (targetKind == SideKind::partition)
             return TextCatalog::globalText(TextNo::driveToPartition);
-        return String::create("Laufwerk auf Image");
+        return TextCatalog::globalText(TextNo::copyTypeDriveImage);
     }
     if (sourceKind == SideKind::partition) {
         if (targetKind == SideKind::drive)
             return TextCatalog::globalText(TextNo::partitionToDrive);
         if (targetKind == SideKind::partition)
             return TextCatalog::globalText(TextNo::partitionToPartition);
-        return String::create("Partition auf Image");
+        return TextCatalog::globalText(TextNo::copyTypePartitionImage);
     }
     if (targetKind == SideKind::drive)
-        return String::create("Image auf Laufwerk");
+        return TextCatalog::globalText(TextNo::copyTypeImageDrive);
     if (targetKind == SideKind::partition)
-        return String::create("Image auf Partition");
-    return String::create("Image auf Image");
+        return TextCatalog::globalText(TextNo::copyTypeImagePartition);
+    return TextCatalog::globalText(TextNo::copyTypeImageImage);
 }
 
 void SelectionSummary::showCopyType(uint32_t sourceKind, uint32_t targetKind)

@@ -135,6 +135,10 @@ void ImageCreateTask::run()
     m_blocksDone.store(0);
     m_state.store(CopyPass);
     bool const ok = copyPass();
+    // The total was an estimate of the used blocks: once everything is stored,
+    // the blocks stored are the total (and what the verify pass reads back).
+    if (ok)
+        m_totalBlocks.store(m_blocksDone.load());
     if (m_settings->getVerify() && ok) {
         m_blocksDone.store(0);
         m_readErrors.store(0);

@@ -8,7 +8,6 @@
 #include "copyengine/ThreadPool.h"
 #include "copyengine/image/BlockBuffer.h"
 #include "copyengine/image/BlockStreamReader.h"
-#include "copyengine/image/ConstantShift.h"
 #include "copyengine/image/FatGrowthMap.h"
 #include "copyengine/image/ImageCheck.h"
 #include "copyengine/image/ImageError.h"
@@ -58,6 +57,8 @@ public:
     Ref<BlockTransferJob> reader;
     Ref<MemCompareJob> compare;
     Ref<BlockShift> shift;
+    // The stream has no place on this target: the grown last partition takes it.
+    bool skip = false;
     uint32_t compared = 0;
 };
 
@@ -398,13 +399,25 @@ void ImageRestoreTask::chooseShifts(uint32_t index, uint64_t start, BlockBuffer&
     for (uint32_t i = 0; i < m_lanes->count(); ++i) {
         RestoreLane& lane = *m_lanes->get(i);
         uint64_t const blocks = lane.target->blockCount();
-        if (index == m_lastVolumeIndex && bootFirst && blocks > m_lastVolumeStart + m_tailSpan && start < 0xFFFFFFFFu)
-            lane.shift = FatGrowthMap::create(blocks - m_lastVolumeStart - m_tailSpan, uint32_t(start), data);
-        // The tail moves as one piece to the target's end; never backwards onto
-        // the volumes before it.
-        if (m_tailSpan != 0 && start >= m_tailStart && blocks > m_tailEnd + 1 && blocks - 1 - m_tailEnd <= 0xFFFFFFFFu)
-            lane.shift = ConstantShift::create(uint32_t(blocks - 1 - m_tailEnd));
+        uint64_t const grownSize = grownSizeOn(blocks);
+        if (index == m_lastVolumeIndex && bootFirst && grownSize != 0 && start < 0xFFFFFFFFu)
+            lane.shift = FatGrowthMap::create(grownSize, uint32_t(start), data);
+        // The space after the last partition: the partition grows over it to the
+        // end of a larger target, so it is not written there.
+        lane.skip = m_tailSpan != 0 && start >= m_tailStart && dropsTail(blocks);
     }
+}
+
+bool ImageRestoreTask::dropsTail(uint64_t blocks) const
+{
+    return m_tailSpan != 0 && blocks > m_tailEnd + 1;
+}
+
+uint64_t ImageRestoreTask::grownSizeOn(uint64_t blocks) const
+{
+    // A target no larger than the image's blocks keeps the tail where it was.
+    uint64_t const keep = dropsTail(blocks) ? 0 : m_tailSpan;
+    return blocks > m_lastVolumeStart + keep ? blocks - m_lastVolumeStart - keep : 0;
 }
 
 void ImageRestoreTask::writeRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool)
@@ -417,15 +430,19 @@ void ImageRestoreTask::writeRun(uint8_t* data, uint64_t first, uint32_t count, R
     uint32_t const byteOffset = window->offset() + uint32_t(data - window->address(0));
     for (uint32_t i = 0; i < m_lanes->count(); ++i) {
         RestoreLane& lane = *m_lanes->get(i);
+        if (lane.skip)
+            continue;
         lane.writer->setWrite(uint32_t(first), count, byteOffset, lane.shift);
         lane.writer->submit(pool);
     }
     uint32_t most = 0;
     for (uint32_t i = 0; i < m_lanes->count(); ++i) {
         RestoreLane& lane = *m_lanes->get(i);
-        lane.writer->wait();
-        if (lane.writer->blocksDone() > most)
-            most = lane.writer->blocksDone();
+        if (!lane.skip)
+            lane.writer->wait();
+        uint32_t const done = lane.skip ? count : lane.writer->blocksDone();
+        if (done > most)
+            most = done;
     }
     m_blocksDone.fetch_add(most);
     if (most > 0) {
@@ -460,11 +477,15 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
             uint32_t const length = left < readBlocks ? left : readBlocks;
             for (uint32_t i = 0; i < m_lanes->count(); ++i) {
                 RestoreLane& lane = *m_lanes->get(i);
+                if (lane.skip)
+                    continue;
                 lane.reader->setRead(uint32_t(block), length, lane.window->offset(), lane.shift);
                 lane.reader->submit(pool);
             }
             for (uint32_t i = 0; i < m_lanes->count(); ++i) {
                 RestoreLane& lane = *m_lanes->get(i);
+                if (lane.skip)
+                    continue;
                 lane.reader->wait();
                 target(i)->verifyReadErrors.fetch_add(length - lane.reader->blocksDone());
             }
@@ -475,17 +496,24 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
         uint8_t const* const stored = data + uint64_t(block - first) * blockSize;
         for (uint32_t i = 0; i < m_lanes->count(); ++i) {
             RestoreLane& lane = *m_lanes->get(i);
-            uint32_t const read = lane.reader->blocksDone();
+            // Nothing was written there, so there is nothing to compare.
+            uint32_t const read = lane.skip ? m_readCount : lane.reader->blocksDone();
             uint32_t length = read > into ? read - into : 0;
             if (length > left)
                 length = left;
             lane.compared = length;
+            if (lane.skip)
+                continue;
             lane.compare->set(lane.window->address(into * blockSize), stored, length * blockSize);
             lane.compare->submit(pool);
         }
         uint32_t most = 0;
         for (uint32_t i = 0; i < m_lanes->count(); ++i) {
             RestoreLane& lane = *m_lanes->get(i);
+            if (lane.skip) {
+                most = lane.compared > most ? lane.compared : most;
+                continue;
+            }
             lane.compare->wait();
             if (!lane.compare->equal())
                 target(i)->verifyErrors.fetch_add(lane.compared);
@@ -503,10 +531,9 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
 void ImageRestoreTask::resizeTarget(uint32_t index)
 {
     Ref<BlockDev> const device = m_lanes->get(index)->target;
-    uint64_t const blocks = device->blockCount();
-    if (m_lastVolumeIndex == noStream || blocks <= m_lastVolumeStart + m_tailSpan)
+    uint64_t newSize = grownSizeOn(device->blockCount());
+    if (m_lastVolumeIndex == noStream || newSize == 0)
         return;
-    uint64_t newSize = blocks - m_lastVolumeStart - m_tailSpan;
     Ref<BlockDev> volume;
     Ref<Disk> disk = KeenmoveJob::holdsOneVolume(*device) ? Ref<Disk>()
                                                           : Disk::createEngineView(device, String::create());
@@ -524,7 +551,7 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
         else
             volume = GuardedBlockDev::create(Ref<BlockDev>(last), true);
     } else {
-        newSize = blocks;
+        newSize = device->blockCount();
         volume = GuardedBlockDev::create(device, true);
     }
     if (!volume)

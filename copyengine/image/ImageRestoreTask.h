@@ -67,6 +67,12 @@ private:
     void restoreRun(uint8_t* data, uint64_t first, uint32_t count, bool again, BadRangeList const& repeated,
                     bool verify, Ref<ThreadPool> const& pool);
     void chooseShifts(uint32_t index, uint64_t start, BlockBuffer& current);
+    // Whether a target of that many blocks is larger than the image's blocks, so
+    // that its last partition grows over the space after it.
+    bool dropsTail(uint64_t blocks) const;
+    // The size the last volume grows to on a target of that many blocks (to its
+    // end, or up to the space after it that stays); 0 when it does not grow.
+    uint64_t grownSizeOn(uint64_t blocks) const;
     void writeRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool);
     void verifyRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool);
     void resizeTarget(uint32_t index);

@@ -407,6 +407,25 @@ bool KeenmoveJob::planWholeSource()
     return planVolume(*extents, 0, newSizes);
 }
 
+uint32_t KeenmoveJob::growingPartition(Disk& disk)
+{
+    uint32_t const last = disk.lastDataPartition();
+    Ref<Partition> chosen = disk.partition(last);
+    if (!chosen)
+        return last;
+    for (uint32_t i = 0;; ++i) {
+        Ref<Partition> other = disk.partition(i);
+        if (!other)
+            break;
+        bool const data = other->isPrimary() || other->isLogical();
+        if (i != last && data && other->entry().count() != 0 && other->entry().start() > chosen->entry().start()) {
+            logText(LogLevel::Error, "The last partition is not the one at the end: no partition is grown");
+            return Disk::noPartition;
+        }
+    }
+    return last;
+}
+
 bool KeenmoveJob::planPartitions(Disk& disk)
 {
     uint32_t const sourceBlocks = m_source->blockCount();
@@ -423,9 +442,7 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             m_resize = false;
         }
     }
-    uint32_t const lastIndex = disk.lastDataPartition();
-    DiskGeometry const geometry = disk.geometry();
-    uint64_t const cylinderSize = uint64_t(geometry.heads) * geometry.sectorsPerTrack;
+    uint32_t const lastIndex = growingPartition(disk);
     HeapBuffer sizes(sizeof(uint64_t), targetCount(), HeapBuffer::Fill::zero);
     uint64_t* const newSizes = reinterpret_cast<uint64_t*>(sizes.bytes());
 
@@ -453,25 +470,17 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             runs = volume ? volume->usedExtents() : Ref<UsedExtents>();
         }
 
-        // On each larger target, the size the partition would have grown to: its
-        // end on the last cylinder boundary within the blocks that target has for it.
+        // On each larger target the last partition grows to that target's end.
         bool anyGrows = false;
         for (uint32_t t = 0; newSizes && t < targetCount(); ++t) {
             Target& record = target(t);
             newSizes[t] = 0;
-            if (!grows(record))
+            if (i != lastIndex || !grows(record))
                 continue;
-            uint32_t const maxSize = size + record.blocks - sourceBlocks;
-            uint64_t newSize = maxSize;
-            if (cylinderSize != 0) {
-                uint64_t const end = (uint64_t(start) + maxSize - 1) / cylinderSize * cylinderSize;
-                if (end > start)
-                    newSize = end - start;
-            }
-            logHex(LogLevel::Info, "last_part_max_size: ", maxSize);
+            uint64_t const newSize = uint64_t(record.blocks) - start;
             logHex(LogLevel::Info, "last_part_new_size: ", newSize);
-            // The last partition grows only to a size above the copied one.
-            if (i == lastIndex && newSize > size) {
+            // Only to a size above the copied one.
+            if (newSize > size) {
                 newSizes[t] = newSize;
                 record.grownSize = newSize;
                 anyGrows = true;
@@ -513,15 +522,21 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             if (extents.get(e).first >= last.first)
                 last = extents.get(e);
         }
+        // A target whose last partition grew to its end has no room for it: the
+        // space goes past that target's end, where nothing is written.
         HeapBuffer row(sizeof(uint32_t), targetCount(), HeapBuffer::Fill::zero);
         uint32_t* const deltas = reinterpret_cast<uint32_t*>(row.bytes());
         bool moved = false;
+        bool anyKeeps = false;
+        uint32_t const after = last.last + 1;
         for (uint32_t t = 0; deltas && t < targetCount(); ++t) {
-            deltas[t] = grows(target(t)) ? target(t).blocks - sourceBlocks : 0;
-            moved = moved || deltas[t] != 0;
+            bool const covered = target(t).grownSize != 0 && after < target(t).blocks;
+            deltas[t] = covered ? target(t).blocks - after : 0;
+            moved = moved || covered;
+            anyKeeps = anyKeeps || !covered;
         }
-        if (last.last < 0xFFFFFFFFu && last.last + 1 < sourceBlocks && last.first < m_minBlocks)
-            addClipped(last.last + 1, sourceBlocks - 1, moved ? rowOf(deltas) : 0);
+        if (last.last < 0xFFFFFFFFu && after < sourceBlocks && last.first < m_minBlocks && anyKeeps)
+            addClipped(after, sourceBlocks - 1, moved ? rowOf(deltas) : 0);
     }
     return true;
 }

@@ -130,6 +130,10 @@ private:
     // A table with problems plans every partition whole and grows none.
     bool planPartitions(Disk& disk);
     bool planWholeSource();
+    // The partition that grows on a larger target: the last data partition when
+    // it starts after every other one (the one the table's growth moves), else
+    // none. It grows to the target's end.
+    static uint32_t growingPartition(Disk& disk);
     // Adds the runs of a volume that starts at block `start` of the source; false on
     // cancel. The runs move on each target that grows to its size in newSizes.
     bool planVolume(UsedExtents& extents, uint32_t start, uint64_t const* newSizes);

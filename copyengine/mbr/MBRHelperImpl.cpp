@@ -15,8 +15,6 @@ namespace {
 
 namespace Layout = PartitionTableLayout;
 
-constexpr uint32_t diskSignatureOffset = 440;
-constexpr uint32_t diskSignatureBytes = 4;
 // Serial numbers are 4 (FAT) or 8 (NTFS) bytes.
 constexpr uint32_t largestVolumeId = 16;
 constexpr uint32_t highestType = 255;
@@ -270,9 +268,9 @@ bool MBRHelperImpl::resetMBRWinID()
     if (!sector || !random || m_target->read(0, 1, sector.bytes()) != 1)
         return false;
     // A new signature of its own; 0 would leave the choice to the next system that mounts the drive.
-    uint8_t* const signature = sector.bytes() + diskSignatureOffset;
+    uint8_t* const signature = sector.bytes() + PartitionTableLayout::diskSignatureOffset;
     bool zero = true;
-    for (uint32_t i = 0; i < diskSignatureBytes; ++i) {
+    for (uint32_t i = 0; i < PartitionTableLayout::diskSignatureBytes; ++i) {
         signature[i] = uint8_t(random->next(255));
         zero = zero && signature[i] == 0;
     }

@@ -24,6 +24,13 @@ constexpr uint32_t smallFat16Limit = 0x10000;
 // Where some vendors mark removable media.
 constexpr uint32_t mediaMarkerBlock = 3;
 
+// The file system on the device, read through a guard that writes nothing.
+Ref<FsVolume> probeReadOnly(Ref<BlockDev> const& device)
+{
+    Ref<GuardedBlockDev> guarded = device ? GuardedBlockDev::create(device, false) : Ref<GuardedBlockDev>();
+    return guarded ? probeFileSystem(guarded) : Ref<FsVolume>();
+}
+
 }
 
 MbrHelperOptions MbrHelper::process(Ref<Disk> source, uint32_t sourcePart, Ref<Disk> target, uint32_t targetPart,
@@ -59,21 +66,29 @@ void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Re
         return;
     }
     Ref<BlockDev> sourceDevice = sourcePartition ? Ref<BlockDev>(sourcePartition) : Ref<BlockDev>(source);
-    Ref<GuardedBlockDev> guarded = GuardedBlockDev::create(sourceDevice, false);
-    Ref<FsVolume> volume = guarded ? probeFileSystem(guarded) : Ref<FsVolume>();
+    Ref<FsVolume> volume = probeReadOnly(sourceDevice);
     int32_t const fsType = volume ? volume->getType() : FsType::BlockRange;
 
     if (partitionType) {
+        // The file system the copy left in the target partition decides: a grown
+        // one has a size of its own, and a FAT16 grown far enough became FAT32.
+        // Without a recognised one there, the source's and the smaller size decide.
+        Ref<FsVolume> copied = targetPartition ? probeReadOnly(Ref<BlockDev>(targetPartition)) : Ref<FsVolume>();
+        int32_t const copiedType = copied ? copied->getType() : FsType::BlockRange;
+        bool const onTarget = copiedType >= FsType::Fat12 && copiedType <= FsType::Ntfs;
         uint32_t type = sourcePartition ? sourcePartition->entry().type() : wholeDriveType;
-        switch (fsType) {
+        switch (onTarget ? copiedType : fsType) {
         case FsType::Fat12:
             type = fat12Type;
             break;
         case FsType::Fat16: {
-            uint32_t const sourceBlocks = sourceDevice->blockCount();
-            uint32_t const targetBlocks = targetPartition ? targetPartition->blockCount() : target->blockCount();
-            uint32_t const smaller = sourceBlocks < targetBlocks ? sourceBlocks : targetBlocks;
-            type = smaller < smallFat16Limit ? smallFat16Type : fat16Type;
+            uint64_t blocks = copied ? copied->getTotalBlocks() : 0;
+            if (!onTarget) {
+                uint32_t const sourceBlocks = sourceDevice->blockCount();
+                uint32_t const targetBlocks = targetPartition ? targetPartition->blockCount() : target->blockCount();
+                blocks = sourceBlocks < targetBlocks ? sourceBlocks : targetBlocks;
+            }
+            type = blocks < smallFat16Limit ? smallFat16Type : fat16Type;
             break;
         }
         case FsType::Fat32:

@@ -186,7 +186,7 @@ void SectorCopyTask::run()
     uint32_t const targetBlocks = m_target->blockCount();
     uint32_t const total = smaller(sourceBlocks, targetBlocks);
 
-    printLine(m_carefetch ? "CARE FETCH IST AKTIV" : "CARE FETCH IST NICHT AKTIV");
+    printLine(m_carefetch ? "Carefetch is on" : "Carefetch is off");
 
     uint8_t* buffers[verifyBuffers] = {};
     Ref<PMem> memory;

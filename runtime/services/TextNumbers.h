@@ -389,10 +389,38 @@
     X(copyFailedTooLarge, 519)                                                                                         \
     X(imageUnreadableBlocks, 520)                                                                                      \
     X(reportUnreadableBlocks, 521)                                                                                     \
-    X(reportImageUnchecked, 522)
+    X(reportImageUnchecked, 522)                                                                                       \
+    X(copyTypeDriveImage, 523)                                                                                         \
+    X(copyTypePartitionImage, 524)                                                                                     \
+    X(copyTypeImageDrive, 525)                                                                                         \
+    X(copyTypeImagePartition, 526)                                                                                     \
+    X(copyTypeImageImage, 527)                                                                                         \
+    X(reportPartitionDone, 528)                                                                                        \
+    X(reportImageRestored, 529)                                                                                        \
+    X(reportTargetWiped, 530)                                                                                          \
+    X(reportTargetsWiped, 531)                                                                                         \
+    X(reportOtherTablesKept, 532)                                                                                      \
+    X(signaturesLine1, 533)                                                                                            \
+    X(signaturesSourcePrefix, 534)                                                                                     \
+    X(signaturesSourceSuffix, 535)                                                                                     \
+    X(signatureRestoredLine, 536)                                                                                      \
+    X(signaturesRestoredLine, 537)                                                                                     \
+    X(signaturesLine3, 538)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;
 CATALOG_TEXT_LIST(CATALOG_TEXT_CONSTANT)
 #undef CATALOG_TEXT_CONSTANT
+
+#define CATALOG_TEXT_NUMBER(name, number) number,
+constexpr uint32_t namedNumbers[] = { CATALOG_TEXT_LIST(CATALOG_TEXT_NUMBER) };
+#undef CATALOG_TEXT_NUMBER
+
+// One above the highest number named: a catalogue of this many texts holds them all.
+constexpr uint32_t catalogueSize = [] {
+    uint32_t size = 0;
+    for (uint32_t number : namedNumbers)
+        size = number >= size ? number + 1 : size;
+    return size;
+}();
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -279,6 +280,34 @@ Picture windowIcon()
     return single(c);
 }
 
+// The copy-type arrow beside the chooser's three rows of tiles (51 pixels high,
+// 15 apart): from the source kind's row at the left to the target kind's row at
+// the right, bending between them; tail and head in the kinds' colours.
+Picture typeArrow(char source, char target)
+{
+    constexpr int rowHeight = 51;
+    constexpr int rowGap = 15;
+    constexpr int headHeight = 20;
+    constexpr int bend = 8;
+    Canvas c(40, 3 * rowHeight + 2 * rowGap);
+    auto middle = [](char kind) {
+        int const row = kind == 'd' ? 0 : kind == 'p' ? 1 : 2;
+        return row * (rowHeight + rowGap) + rowHeight / 2;
+    };
+    int const from = middle(source);
+    int const to = middle(target);
+    uint32_t const tail = kindColour(source);
+    if (from != to) {
+        int const shaft = headHeight / 3;
+        c.fill(1, from - shaft / 2, bend + shaft - 1, shaft, tail);
+        int const top = std::min(from, to) - shaft / 2;
+        c.fill(bend, top, shaft, std::abs(to - from) + shaft, tail);
+    }
+    int const start = from == to ? 1 : bend;
+    drawArrow(c, start, to - headHeight / 2, c.width() - 1 - start, headHeight, tail, kindColour(target));
+    return single(c);
+}
+
 Picture smallArrow(int kind)
 {
     Canvas c(16, 16);
@@ -355,11 +384,8 @@ Picture makePicture(std::string const& fileName)
     if (fileName.size() == 12 && fileName.compare(0, 6, "arrow_") == 0 && fileName.compare(8, 4, ".gif") == 0) {
         char const source = fileName[6], target = fileName[7];
         std::string const kinds = "dpi";
-        if (kinds.find(source) != std::string::npos && kinds.find(target) != std::string::npos) {
-            Canvas c(40, 24);
-            drawArrow(c, 1, 2, 38, 20, kindColour(source), kindColour(target));
-            return single(c);
-        }
+        if (kinds.find(source) != std::string::npos && kinds.find(target) != std::string::npos)
+            return typeArrow(source, target);
     }
     return Picture();
 }

@@ -111,6 +111,9 @@ inline std::vector<std::string> checkGrownTarget(std::string const& image, std::
         faults.push_back("the target's partition starts at " + found[1].str());
     if (std::stoull(found[2]) <= volumeBlocks)
         faults.push_back("the target's partition was not enlarged: " + dump);
+    // It grew to the target's end, as the resize box says.
+    if (std::stoull(found[1]) + std::stoull(found[2]) != std::filesystem::file_size(image) / 512)
+        faults.push_back("the target's partition does not end at the target's end: " + dump);
     // fsck.fat reads a volume file of its own: the partition cut out of the target.
     std::string const volume = (work / "volume.img").string();
     if (tool("dd if=" + shellQuoted(image) + " of=" + shellQuoted(volume) + " bs=512 skip=" + found[1].str()

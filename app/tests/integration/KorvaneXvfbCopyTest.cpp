@@ -226,8 +226,8 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
     constexpr Spot stopButton = { 366, 268 };
     constexpr Spot wipeButton = { 262, 333 };
     // How far the stopped copy got and how long it ran differ from run to run.
-    constexpr Area stoppedBlocks = { 238, 252, 400, 266 };
-    constexpr Area stoppedElapsed = { 300, 296, 400, 310 };
+    constexpr Area stoppedBlocks = { 238, 276, 426, 290 };
+    constexpr Area stoppedElapsed = { 300, 320, 426, 334 };
     ProductWalk const walked = walkDrives(base, { source, target }, [&](Session& session) {
         std::vector<Step> steps = toCopyScreen(session);
         steps.insert(steps.end(),

@@ -26,15 +26,16 @@ constexpr Spot verifyCheck = { 26, 246 };
 // The summary's Start copy button when the box also warns of a smaller target.
 constexpr Spot startCopyWarnedButton = { 380, 333 };
 // The report's elapsed time in this report's layout.
-constexpr Area elapsed = { 300, 305, 412, 318 };
+constexpr Area elapsed = { 300, 320, 432, 334 };
 // The same in the report of a copy cut short, which has three more lines above.
-constexpr Area cutShortElapsed = { 300, 320, 412, 333 };
+constexpr Area cutShortElapsed = { 300, 335, 422, 349 };
 // The new disk signature in its box, drawn anew for each copy.
 constexpr Area newSignature = { 238, 245, 372, 262 };
 // The copy screen's status line and progress bar move sideways with the width
 // of the times beside them: below the signature box, and left of the report.
 constexpr Area statusBelowBox = { 150, 312, 270, 362 };
-constexpr Area statusLeftOfReport = { 150, 312, 174, 362 };
+constexpr Area statusLeftOfReport = { 150, 312, 194, 362 };
+constexpr Area statusLeftOfCutShortReport = { 150, 312, 184, 362 };
 // The copy type's image tile on the target side; on the image target page the
 // box that lists the volumes on no disk, the image folder's row among them, the
 // list's horizontal scroll bar (its thumb follows the row's length) and the free
@@ -55,8 +56,10 @@ std::vector<std::string> checkTarget(std::string const& image, std::filesystem::
     std::string const dump = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(image)) + " 2>/dev/null");
     std::regex const entry("start= *([0-9]+), size= *([0-9]+), type=([0-9a-f]+)");
     int volumes = 0;
+    uint64_t lastEnd = 0;
     for (std::sregex_iterator found(dump.begin(), dump.end(), entry), end; found != end; ++found) {
         ++volumes;
+        lastEnd = std::max<uint64_t>(lastEnd, std::stoull((*found)[1].str()) + std::stoull((*found)[2].str()));
         std::string const volume = (work / "volume.img").string();
         if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=512 skip=" + (*found)[1].str()
                 + " count=" + (*found)[2].str())
@@ -70,6 +73,9 @@ std::vector<std::string> checkTarget(std::string const& image, std::filesystem::
     }
     if (volumes != 3)
         faults.push_back("the target does not hold the three volumes: " + dump);
+    // The enlargement took the last partition to the target's end.
+    if (lastEnd != std::filesystem::file_size(image) / 512)
+        faults.push_back("the last partition does not end at the target's end: " + dump);
     // The recommended adjustment gave the drive a signature of its own.
     if (dump.find("label-id: 0x") == std::string::npos || dump.find("label-id: 0x00000000") != std::string::npos)
         faults.push_back("the target has no disk signature of its own: " + dump);
@@ -224,7 +230,7 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallIsReportedIncomplete)
                 { [&] { session.key("Return"); },
                   "korvane-small-report",
                   settleMs,
-                  { copyTimes, cutShortElapsed, statusLeftOfReport } },
+                  { copyTimes, cutShortElapsed, statusLeftOfCutShortReport } },
             };
             steps.insert(steps.end(), rest.begin(), rest.end());
             return steps;
@@ -255,7 +261,8 @@ TEST(KorvaneXvfbDemo, TheImageTargetPageLooksAsKept)
             return std::vector<Step> {
                 { [] {}, "(welcome)" },
                 { [&] { session.key("Return"); }, "(step 0)" },
-                { [&] { session.click(imageTargetTile); }, "(image target)" },
+                // The image tile chosen: it alone stands out, and the arrow leads to it.
+                { [&] { session.click(imageTargetTile); }, "korvane-image-tile" },
                 { [&] { session.click(firstNextButton); }, "(step 1)", scanSettleMs },
                 { [&] { session.click(firstDriveRow); }, "(source chosen)" },
                 { [&] { session.click(nextButton); }, "(image page)" },

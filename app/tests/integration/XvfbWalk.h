@@ -64,13 +64,13 @@ struct Area {
 // The summary box's button that starts the copy.
 constexpr Spot startCopyButton = { 376, 311 };
 // The report's button that closes it for a new copy.
-constexpr Spot newCopyButton = { 260, 371 };
+constexpr Spot newCopyButton = { 279, 355 };
 // The copy screen's elapsed time, time left and speed differ from run to run
 // (the copy takes a second or three): where their values stand beside the boxes
 // that show over the copy screen they are painted over; the report's elapsed
 // time likewise.
 constexpr Area copyTimes = { 466, 218, 630, 262 };
-constexpr Area reportElapsed = { 300, 297, 372, 310 };
+constexpr Area reportElapsed = { 300, 312, 412, 326 };
 // The colour of such an area in the kept PNGs.
 constexpr uint32_t maskColour = 0xFF00FF;
 

@@ -152,10 +152,11 @@ protected:
     void TearDown() override { Log::instance()->setLevel(Log::defaultMaxLevel); }
 };
 
-// With a larger target and resize, the space after the last partition moves to the
-// target's end while the partition stays. Failed areas that touch across that
-// border keep their own offsets: they are not joined.
-TEST_F(KeenmoveDeferredTest, AreasOfDifferentOffsetsStayApart)
+// With a larger target and resize, the last partition grows to the target's end:
+// the space after it on the source has no place there. It is neither copied nor
+// retried (its failed block is no deferred area); the failed block before it is
+// retried where it was, and only the grown entry changes in block 0.
+TEST_F(KeenmoveDeferredTest, TheSpaceAfterAGrownPartitionIsNotCopied)
 {
     Ref<MemoryBlockDev> sourceDisk = patternDisk(diskBlocks);
     std::memset(sourceDisk->block(0), 0, 512);
@@ -169,23 +170,19 @@ TEST_F(KeenmoveDeferredTest, AreasOfDifferentOffsetsStayApart)
     Ref<KeenmoveJob> job = KeenmoveJob::create(source, targetDisk, bufferBytes, true, true, true, true, true);
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
-    ASSERT_EQ(job->deferredRanges().count(), 2u);
+    ASSERT_EQ(job->deferredRanges().count(), 1u);
     BadRangeList::Range const below = job->deferredRanges().get(0);
-    BadRangeList::Range const above = job->deferredRanges().get(1);
     EXPECT_EQ(below.first, 2016u);
     EXPECT_EQ(below.last, 2047u);
     EXPECT_EQ(job->targetDeltas().delta(below.tag, 0), 0u);
-    EXPECT_EQ(above.first, 2048u);
-    EXPECT_EQ(above.last, 2048 + chunk - 1);
-    EXPECT_EQ(job->targetDeltas().delta(above.tag, 0), diskBlocks);
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
-    // The grown partition's entry is the one change of block 0.
     EXPECT_EQ(std::memcmp(targetDisk->block(0), sourceDisk->block(0), 446), 0);
-    for (uint32_t b = 1; b < diskBlocks; ++b) {
-        uint32_t const at = b < 2048 ? b : b + diskBlocks;
-        ASSERT_EQ(std::memcmp(targetDisk->block(at), sourceDisk->block(b), 512), 0) << "block " << b;
-    }
-    for (uint32_t b = 2048; b < diskBlocks; ++b)
+    uint8_t const* const entry = targetDisk->block(0) + 446;
+    uint32_t const size = entry[12] | entry[13] << 8 | entry[14] << 16 | uint32_t(entry[15]) << 24;
+    EXPECT_EQ(size, 2 * diskBlocks - 64) << "the partition ends at the target's end";
+    for (uint32_t b = 1; b < 2048; ++b)
+        ASSERT_EQ(std::memcmp(targetDisk->block(b), sourceDisk->block(b), 512), 0) << "block " << b;
+    for (uint32_t b = 2048; b < 2 * diskBlocks; ++b)
         ASSERT_TRUE(isZero(targetDisk->block(b))) << "block " << b;
 }
 

@@ -1,8 +1,6 @@
 // A used-area copy with resize onto larger images: the last partition (and the
-// extended ones around it) grows to the last cylinder boundary the target allows,
-// its FAT or NTFS file system with it. sfdisk checks the table, fsck.fat or
-// ntfsresize, ntfsfix and ntfsinfo the volume, and every file must read back as
-// on the source.
+// extended ones around it) grows to the target's end, its FAT or NTFS file system with it. sfdisk checks the table,
+// fsck.fat or ntfsresize, ntfsfix and ntfsinfo the volume, and every file must read back as on the source.
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
@@ -25,8 +23,6 @@ namespace {
 using kmtest::BuiltDisk;
 using kmtest::DiskSpec;
 using kmtest::Fs;
-
-constexpr uint32_t cylinderBlocks = 16 * 63; // the geometry of a drive without identify data
 
 struct GrowthCase {
     char const* name;
@@ -97,9 +93,8 @@ TEST_P(KeenmoveGrowthTest, LastPartitionAndItsFileSystemGrow)
     if (!c.spec.partitions.empty()) {
         std::string messages;
         EXPECT_TRUE(sfdiskVerify(target, &messages)) << messages;
-        uint32_t const maxSize = last.sectors + c.targetSectors - c.spec.sectors;
         newStart = last.start;
-        newSize = (last.start + maxSize - 1) / cylinderBlocks * cylinderBlocks - last.start;
+        newSize = c.targetSectors - last.start;
         ASSERT_GT(newSize, last.sectors);
         bool found = false;
         for (auto const& p : sfdiskPartitions(target)) {
@@ -181,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GrowthCase { "WholeVolumeNtfs", wholeVolume(Fs::Ntfs), 160003, 0 }),
     [](::testing::TestParamInfo<GrowthCase> const& info) { return std::string(info.param.name); });
 
-// A target a few blocks larger: the last cylinder boundary lies below the
-// partition's end, and a partition never shrinks, so nothing grows or moves.
-TEST(KeenmoveNoGrowthTest, RoundingBelowTheCopiedSizeLeavesThePartition)
+// A target a few blocks larger: the last partition grows by those blocks to the
+// target's end, the others stay.
+TEST(KeenmoveNoGrowthTest, AFewBlocksMoreGrowTheLastPartitionToTheEnd)
 {
     FakeKernel::start().setRecording(false);
     fattest::ScratchDir scratch;
@@ -201,17 +196,18 @@ TEST(KeenmoveNoGrowthTest, RoundingBelowTheCopiedSizeLeavesThePartition)
     std::vector<SfdiskPartition> const before = sfdiskPartitions(disk.image);
     std::vector<SfdiskPartition> const after = sfdiskPartitions(target);
     ASSERT_EQ(after.size(), before.size());
+    kmtest::BuiltVolume const last = disk.volumes.back();
+    uint32_t const grownSize = spec.sectors + 100 - last.start;
     for (size_t i = 0; i < after.size(); ++i) {
         EXPECT_EQ(after[i].start, before[i].start);
-        EXPECT_EQ(after[i].size, before[i].size);
+        EXPECT_EQ(after[i].size, after[i].start == last.start ? grownSize : before[i].size);
     }
-    kmtest::BuiltVolume const last = disk.volumes.back();
     std::string const from = scratch.path("source-volume");
     std::string const to = scratch.path("target-volume");
     ASSERT_TRUE(kmtest::extract(disk.image, last.start, last.sectors, from));
-    ASSERT_TRUE(kmtest::extract(target, last.start, last.sectors, to));
+    ASSERT_TRUE(kmtest::extract(target, last.start, grownSize, to));
     EXPECT_EQ(kmtest::compareVolumes(scratch, from, to, last), "");
-    EXPECT_EQ(fattest::fsck(to).totalSectors, last.sectors);
+    EXPECT_EQ(fattest::fsck(to).totalSectors, grownSize);
 }
 
 TEST(KeenmoveCanResizeTest, Fat12TellsItsLimitsButCannotGrow)
@@ -235,7 +231,8 @@ TEST(KeenmoveCanResizeTest, Fat12TellsItsLimitsButCannotGrow)
 }
 
 // Once the file system has grown, the task's counts are the copy's again: the
-// report of the copy shows them, not the growth's progress.
+// report of the copy shows them, not the growth's progress. (The grown copy
+// leaves out the source's space after the last partition.)
 TEST(KeenmoveGrowthCountsTest, TheCountsAtTheEndAreThoseOfTheCopy)
 {
     FakeKernel::start().setRecording(false);
@@ -258,8 +255,10 @@ TEST(KeenmoveGrowthCountsTest, TheCountsAtTheEndAreThoseOfTheCopy)
     ASSERT_TRUE(kmtest::extract(grown, last.start, 200000 - last.start, volume));
     ASSERT_GT(fattest::fsck(volume).totalSectors, last.sectors) << "the file system did not grow";
     EXPECT_GT(plain->getTotalBlocks(), 0u);
-    EXPECT_EQ(resized->getTotalBlocks(), plain->getTotalBlocks());
-    EXPECT_EQ(resized->getBlocksDone(), plain->getBlocksDone());
+    EXPECT_GT(resized->getTotalBlocks(), 0u);
+    EXPECT_LE(resized->getTotalBlocks(), plain->getTotalBlocks());
+    EXPECT_EQ(resized->getBlocksDone(), resized->getTotalBlocks());
+    EXPECT_EQ(plain->getBlocksDone(), plain->getTotalBlocks());
 }
 
 // While the file system grows, its progress is the task's: sampled at each write

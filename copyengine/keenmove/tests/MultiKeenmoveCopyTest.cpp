@@ -221,9 +221,7 @@ TEST(MultiKeenmoveGrowthTest, OnlyTheLargerTargetGrows)
     job.release();
 
     kmtest::BuiltVolume const last = disk.volumes.back();
-    uint32_t const cylinder = 16 * 63;
-    uint32_t const newSize = (last.start + last.sectors + largerSectors - spec.sectors - 1) / cylinder * cylinder
-        - last.start;
+    uint32_t const newSize = largerSectors - last.start;
     std::string messages;
     EXPECT_TRUE(sfdiskVerify(larger, &messages)) << messages;
     std::vector<SfdiskPartition> const grown = sfdiskPartitions(larger);

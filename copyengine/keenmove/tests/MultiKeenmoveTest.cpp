@@ -351,9 +351,11 @@ TEST_F(MultiKeenmoveTest, TheFactoryLogsItsTargets)
 
 namespace {
 
-// With resize, the space after the last partition moves to the end of the larger
-// target only. Failed areas on either side of that border stay apart, each with
-// the offsets of its own blocks on every target, and both targets end up right.
+// With resize, the last partition grows to the end of the larger target, so the
+// space after it on the source goes to the same-sized target only. Failed areas
+// on either side of that border stay apart, each with the offsets of its own
+// blocks on every target (past the larger target's end for the space it has no
+// room for), and both targets end up right.
 TEST_F(MultiKeenmoveTest, DeferredAreasKeepTheOffsetsOfEveryTarget)
 {
     Ref<MemoryBlockDev> sourceDisk = patternDisk(diskBlocks);
@@ -381,15 +383,17 @@ TEST_F(MultiKeenmoveTest, DeferredAreasKeepTheOffsetsOfEveryTarget)
     EXPECT_EQ(deltas.delta(below.tag, 0), 0u);
     EXPECT_EQ(deltas.delta(below.tag, 1), 0u);
     EXPECT_EQ(deltas.delta(above.tag, 0), 0u);
-    EXPECT_EQ(deltas.delta(above.tag, 1), diskBlocks);
+    EXPECT_GE(above.first + deltas.delta(above.tag, 1), 2 * diskBlocks);
 
     EXPECT_EQ(firstDifference(*sourceDisk, *same, diskBlocks), diskBlocks);
-    // Only the grown partition's entry changed in block 0 of the larger target.
+    // Only the grown partition's entry changed in block 0 of the larger target,
+    // and nothing lies after the partition's copied blocks.
     EXPECT_EQ(std::memcmp(larger->block(0), sourceDisk->block(0), 446), 0);
-    for (uint32_t b = 1; b < diskBlocks; ++b) {
-        uint32_t const at = b < 2048 ? b : b + diskBlocks;
-        ASSERT_EQ(std::memcmp(larger->block(at), sourceDisk->block(b), 512), 0) << "block " << b;
-    }
+    for (uint32_t b = 1; b < 2048; ++b)
+        ASSERT_EQ(std::memcmp(larger->block(b), sourceDisk->block(b), 512), 0) << "block " << b;
+    uint8_t const zeros[512] = {};
+    for (uint32_t b = 2048; b < 2 * diskBlocks; ++b)
+        ASSERT_EQ(std::memcmp(larger->block(b), zeros, 512), 0) << "block " << b;
 }
 
 }

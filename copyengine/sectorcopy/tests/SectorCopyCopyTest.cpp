@@ -145,7 +145,7 @@ TEST_F(SectorCopyCopyTest, UnreadableBlocksAreLoggedAsRuns)
     settings.carefetch = true;
     copy(layout, settings, "target.img");
     std::string const log = out->text();
-    EXPECT_NE(log.find("CARE FETCH IST AKTIV\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Carefetch is on\r\n"), std::string::npos);
     EXPECT_NE(log.find("Unreadable blocks 5 to 7 written as zeros\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Unreadable blocks 40 to 42 written as zeros\r\n"), std::string::npos) << log;
 }

@@ -96,7 +96,7 @@ TEST_F(SectorCopyTaskTest, AnswersBeforeAndAfterTheJob)
     EXPECT_EQ(job->getVerifyReadErrors(9), job->getTotalVerifyReadErrors());
     EXPECT_EQ(source->counters().blocksRead, 1600u);
     EXPECT_EQ(target->counters().blocksWritten, 800u);
-    EXPECT_EQ(out->text(), "CARE FETCH IST NICHT AKTIV\r\n");
+    EXPECT_EQ(out->text(), "Carefetch is off\r\n");
     auto copied = readWholeFile(dir.path("target.img"));
     auto original = readWholeFile(dir.path("source.img"));
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), original.begin()));
@@ -120,7 +120,7 @@ TEST_F(SectorCopyTaskTest, ContiguousMemoryIsAttachedForTheJobOnly)
     auto copied = readWholeFile(dir.path("target.img"));
     auto original = readWholeFile(dir.path("source.img"));
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), original.begin()));
-    EXPECT_EQ(out->text(), "CARE FETCH IST AKTIV\r\n");
+    EXPECT_EQ(out->text(), "Carefetch is on\r\n");
 }
 
 TEST_F(SectorCopyTaskTest, CancelWithoutPauseLeavesASignalForTheNextPause)

@@ -40,7 +40,9 @@ bool formatVolume(std::string const& file, Volume const& volume, std::string* me
     case Fs::fat32: {
         char const* bits = volume.fs == Fs::fat12 ? "12" : volume.fs == Fs::fat16 ? "16" : "32";
         // Small FAT16 volumes need clusters of one sector to reach the FAT16 cluster count.
-        std::string const clusters = volume.fs == Fs::fat16 && volume.size < 0x10000 ? "-s 1 " : "";
+        std::string clusters = volume.fs == Fs::fat16 && volume.size < 0x10000 ? "-s 1 " : "";
+        if (volume.clusterSectors != 0)
+            clusters = "-s " + std::to_string(volume.clusterSectors) + " ";
         command = "mkfs.fat -a " + clusters + "-F " + std::string(bits) + " -h " + hidden + " -g " + geometry
             + " -i 1A2B3C4D " + quoted(file);
         break;

@@ -22,6 +22,8 @@ struct Volume {
     uint32_t hidden; // the boot sector's hidden sectors
     uint32_t heads; // the boot sector's geometry
     uint32_t sectors;
+    // FAT: sectors per cluster (0: the tool's choice, one sector for small FAT16).
+    uint32_t clusterSectors = 0;
 };
 
 // Formats an image file of `size` sectors; false when the tool fails.
