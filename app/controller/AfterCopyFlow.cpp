@@ -351,7 +351,10 @@ void AfterCopyFlow::afterCopy()
 {
     if (waitForTaskEnd(Step::afterCopy, false, false, noRequests()))
         return;
-    if (!copy() || copy()->targetKind == SideKind::image) {
+    // A copy that ended before it wrote a block (a refused restore) left the
+    // targets as they were: there is nothing to fit, and the copy is not done.
+    bool const nothingWritten = m_report && !m_report->copyDone && m_report->blocks == 0;
+    if (!copy() || copy()->targetKind == SideKind::image || nothingWritten) {
         reportAndRelease();
         return;
     }

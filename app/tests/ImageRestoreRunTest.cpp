@@ -11,8 +11,8 @@ namespace {
 
 // A used-area image of a 20 MB FAT16 partition shows the partition's size and is
 // refused by a 15 MB partition before anything is written: no growth is asked
-// for, the failure box and the report tell, and the target partition (still
-// sound) and its neighbour keep every byte.
+// for and no table fitted, the failure box and the report tell, and the target
+// partition (still sound) and its neighbour keep every byte.
 TEST_F(CopyRunTest, AnImageLargerThanTheTargetPartitionIsRefused)
 {
     constexpr uint32_t imagedSize = 40960;
@@ -53,9 +53,8 @@ TEST_F(CopyRunTest, AnImageLargerThanTheTargetPartitionIsRefused)
     waitForBox(TextNo::copyFailedTitle);
     EXPECT_EQ(controller->task()->getErrorCode(), ImageError::TooLarge);
     answer(1);
-    // The steps after a copy follow the box; the table is left as it is.
-    waitForBox(TextNo::adjustTitle);
-    answer(adjustSkip);
+    // Nothing was written: the report follows the box, with no question about
+    // fitting the table of a copy that is not done.
     waitForBox(TextNo::reportTitle);
     Ref<CopyReport> report = controller->report();
     EXPECT_FALSE(report->copyDone);

@@ -383,14 +383,8 @@ TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
                   "korvane-image-too-large",
                   scanSettleMs,
                   { copyTimes, headerSource } },
-                // OK, then the table is left as it was: the report.
-                { [&] { session.key("Return"); }, "(adjustment)", settleMs, { copyTimes } },
-                { [&] {
-                     session.click({ 398, 273 });
-                 },
-                  "(report)",
-                  settleMs,
-                  { copyTimes } },
+                // OK: the report follows, with no table to fit.
+                { [&] { session.key("Return"); }, "(report)", settleMs, { copyTimes } },
             };
         },
         {}, { (base / "images").string() });
