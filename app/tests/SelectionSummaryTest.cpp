@@ -37,26 +37,26 @@ TEST_F(SelectionSummaryTest, CopyTypeNames)
     } const cases[] = {
         { 1, 1, "T26" },
         { 1, 2, "T27" },
-        { 1, 3, "T519" },
+        { 1, 3, "T523" },
         { 2, 1, "T28" },
         { 2, 2, "T29" },
-        { 2, 3, "T520" },
-        { 3, 1, "T521" },
-        { 3, 2, "T522" },
+        { 2, 3, "T524" },
+        { 3, 1, "T525" },
+        { 3, 2, "T526" },
         // Pairs the chooser never makes.
-        { 1, 0, "T519" },
-        { 2, 7, "T520" },
-        { 3, 3, "T523" },
-        { 0, 1, "T521" },
+        { 1, 0, "T523" },
+        { 2, 7, "T524" },
+        { 3, 3, "T527" },
+        { 0, 1, "T525" },
     };
     for (Case const& c : cases)
         EXPECT_EQ(str(SelectionSummary::copyTypeText(c.src, c.dst)), c.text) << c.src << " " << c.dst;
 
     EXPECT_TRUE(has(texts(), "T21 #000000"));
     summary->showCopyType(2, 3);
-    EXPECT_TRUE(has(texts(), "T520 #000000"));
+    EXPECT_TRUE(has(texts(), "T524 #000000"));
     summary->clearCopyType();
-    EXPECT_FALSE(has(texts(), "T520 #000000"));
+    EXPECT_FALSE(has(texts(), "T524 #000000"));
 }
 
 TEST_F(SelectionSummaryTest, SourceAndTargetValuesReplaceTheirCell)
