@@ -389,7 +389,7 @@ TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
           true,
           true,
           K::multiKeenmove,
-          0x20000,
+          0x400000,
           true },
         { "partition to two partitions, used areas",
           2,

@@ -241,9 +241,12 @@ TEST_F(ImageSelectPageTest, AnImageRowCountsTheUnreadableBlocks)
     clickRow(1, 4);
     EXPECT_TRUE(shows("failing - ")) << "the image is listed";
     bool counted = false;
-    for (std::string const& line : texts())
+    std::string drawn;
+    for (std::string const& line : texts()) {
         counted = counted || line.find(" - 2T520") != std::string::npos;
-    EXPECT_TRUE(counted);
+        drawn += line + "\n";
+    }
+    EXPECT_TRUE(counted) << drawn;
 }
 
 // The drive-information worker's estimate is the size a used-areas image needs;

@@ -49,6 +49,16 @@ inline std::string missingCopyTool()
                          { "sha256sum", "coreutils" } });
 }
 
+// The counts of copybench's line ("NAME blocks N read-errors N write-errors N"),
+// without the figures and the time after them; another line as it is.
+inline std::string copyCounts(std::string const& line, std::string const& name)
+{
+    if (line.rfind(name + " ", 0) != 0)
+        return line;
+    size_t const figures = line.find(" cpu-copied ");
+    return line.substr(0, figures != std::string::npos ? figures : line.find(" seconds "));
+}
+
 // What the command line wrote to its output and error streams.
 inline std::string run(std::string const& command)
 {

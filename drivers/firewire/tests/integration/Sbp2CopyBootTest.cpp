@@ -108,8 +108,7 @@ protected:
 // The copy's line: its name, then its counts and time.
 std::string counts(std::string const& answer, std::string const& name)
 {
-    std::string const first = answer.substr(0, answer.find('\n'));
-    return first.rfind(name + " ", 0) == 0 ? first.substr(0, first.find(" seconds ")) : first;
+    return copyCounts(answer.substr(0, answer.find('\n')), name);
 }
 
 }

@@ -164,7 +164,7 @@ Outcome copyRow(Row const& row, std::string const& base)
 // The copy's line: its name, then its counts and time.
 std::string counts(std::string const& line)
 {
-    return line.rfind("sectorcopy ", 0) == 0 ? line.substr(0, line.find(" seconds ")) : line;
+    return copyCounts(line, "sectorcopy");
 }
 
 class ScsiCopyBoot : public ::testing::Test {
