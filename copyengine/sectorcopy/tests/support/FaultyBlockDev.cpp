@@ -196,7 +196,12 @@ uint32_t FaultyBlockDev::transfer(bool write, bool shared, uint32_t start, uint3
         }
         uint32_t failure = write ? firstFailure(m_writeFaults, start, count, m_fullAfter)
                                  : firstFailure(m_readFaults, start, count, always);
-        m_gone = m_gone || uint64_t(start) + count > m_goneAt;
+        // Only a request for the disk's blocks reaches m_goneAt (never when it is
+        // `always`): not the identify record that a read of the block past the
+        // last possible one asks for.
+        bool const reaches = m_goneAt != always && start != BlockDev::identifyBlock
+            && uint64_t(start) + count > m_goneAt;
+        m_gone = m_gone || reaches;
         if (m_gone)
             failure = start;
         good = failure - start;

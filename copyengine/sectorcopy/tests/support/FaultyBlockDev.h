@@ -53,7 +53,8 @@ public:
     // Writes at or beyond this block fail, as on a target that is full.
     void setFullAfter(uint32_t blocks);
     // From the first request that reaches this block on, the device is gone: every
-    // transfer fails whole and flags() has BlockDevFlags::gone.
+    // transfer fails whole and flags() has BlockDevFlags::gone. A read of the
+    // identify record (BlockDev::identifyBlock) reaches no block.
     void goAwayAt(uint32_t block);
     uint32_t flags() override;
 
