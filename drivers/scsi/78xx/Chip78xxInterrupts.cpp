@@ -1,6 +1,7 @@
 #include "drivers/scsi/78xx/Chip78xxInterrupts.h"
 #include "drivers/scsi/78xx/Chip78xxBus.h"
 #include "drivers/scsi/78xx/Chip78xxRequests.h"
+#include "drivers/scsi/chiplayer/RepeatedEntries.h"
 
 namespace Chip78xx {
 
@@ -48,6 +49,7 @@ void sendByte(Hw* hw, uint8_t message)
 void takeCompletions(Hw* hw)
 {
     bool lookedAgain = false;
+    RepeatedEntries seen(hw->modeTable->countFinished(hw));
     for (uint32_t n = 0; n < DispatchPassesMax; ++n) {
         const uint8_t slot = hw->modeTable->nextFinished(hw);
         if (slot == NoSlot) {
@@ -58,8 +60,11 @@ void takeCompletions(Hw* hw)
             lookedAgain = true;
             continue;
         }
-        if (Req* r = requestIn(hw, slot); r && r->state != RqAbortMessage)
+        // A repeated entry must not end the request that took the slot since.
+        if (Req* r = seen.repeated(slot) ? nullptr : requestIn(hw, slot); r && r->state != RqAbortMessage) {
+            seen.ended(slot);
             Queues::finishRequest(hw, r);
+        }
         if (hw->pendingCompletions)
             --hw->pendingCompletions;
     }

@@ -104,6 +104,32 @@ void stringAccess(IoHandle const& handle, uint32_t reg, void* buffer, uint32_t c
     }
 }
 
+// The 16- and 32-bit accessors name themselves in the log on their first
+// calls only, then with their count once every AccessLineEvery calls: a layer
+// that posts every command with one of them would fill the log otherwise.
+constexpr uint32_t AccessLinesFirst = 16;
+constexpr uint32_t AccessLineEvery = 0x10000;
+
+struct AccessLine {
+    const char* name;
+    const char* countLead;
+    uint32_t calls;
+};
+
+AccessLine g_read16 = { "Read16", "Read16 calls: ", 0 };
+AccessLine g_read32 = { "Read32", "Read32 calls: ", 0 };
+AccessLine g_write16 = { "Write16", "Write16 calls: ", 0 };
+AccessLine g_write32 = { "Write32", "Write32 calls: ", 0 };
+
+void accessLine(AccessLine& a)
+{
+    const uint32_t n = ++a.calls;
+    if (n <= AccessLinesFirst)
+        DriverLog::line(a.name);
+    else if (n % AccessLineEvery == 0)
+        DriverLog::hex(a.countLead, n);
+}
+
 void logHex(const char* lead, uint32_t value)
 {
     DriverLog::hex(lead, value);
@@ -194,13 +220,13 @@ uint8_t read8(IoHandle handle, uint32_t reg)
 
 uint16_t read16(IoHandle handle, uint32_t reg)
 {
-    DriverLog::line("Read16");
+    accessLine(g_read16);
     return readReg<uint16_t>(handle, reg, kindOf(handle));
 }
 
 uint32_t read32(IoHandle handle, uint32_t reg)
 {
-    DriverLog::line("Read32");
+    accessLine(g_read32);
     return readReg<uint32_t>(handle, reg, kindOf(handle));
 }
 
@@ -211,13 +237,13 @@ void write8(IoHandle handle, uint32_t reg, uint8_t value)
 
 void write16(IoHandle handle, uint32_t reg, uint16_t value)
 {
-    DriverLog::line("Write16");
+    accessLine(g_write16);
     writeReg<uint16_t>(handle, reg, value, kindOf(handle));
 }
 
 void write32(IoHandle handle, uint32_t reg, uint32_t value)
 {
-    DriverLog::line("Write32");
+    accessLine(g_write32);
     writeReg<uint32_t>(handle, reg, value, kindOf(handle));
 }
 

@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Interrupts.h"
+#include "drivers/scsi/chiplayer/RepeatedEntries.h"
 #include "drivers/scsi/u160/U160Messages.h"
 #include "drivers/scsi/u160/U160Rates.h"
 #include "drivers/scsi/u160/U160Requests.h"
@@ -21,11 +22,17 @@ constexpr uint8_t KindReserved = 8;
 void drainRing(Hw* hw, const IrqRoutines& rt)
 {
     const ModeTable* m = hw->modeTable;
+    RepeatedEntries seen(m->countCompletions(hw));
     for (uint32_t round = 0; round < RingRoundsMax; ++round) {
         const uint32_t lap = hw->requestSlotCount + 1u;
         for (uint32_t n = 0; n < lap && m->countCompletions(hw); ++n) {
             const uint8_t slot = m->nextCompletion(hw);
             Req* r = requestIn(hw, slot);
+            if (seen.repeated(slot) && r) {
+                // The request that took the slot since goes on.
+                --hw->pendingCompletions;
+                continue;
+            }
             if (!r) {
                 uint8_t control;
                 const bool here = pauseIfRunning(hw, &control);
@@ -36,6 +43,7 @@ void drainRing(Hw* hw, const IrqRoutines& rt)
             if (r->state != StateAbortArmed) {
                 // Emptied here, so a repeated entry cannot end the request twice.
                 hw->slotTable[slot] = listEnd<Req>();
+                seen.ended(slot);
                 rt.finish(hw, r);
             }
             --hw->pendingCompletions;

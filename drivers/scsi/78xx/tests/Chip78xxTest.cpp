@@ -427,6 +427,37 @@ TEST_F(Layer, PostAndCompleteThroughTheInterruptEntries)
               1u);
 }
 
+TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
+{
+    Adapter a(Mode3Id);
+    ASSERT_EQ(a.verify(), Accepted);
+    ASSERT_EQ(a.start(), 0u);
+    Request r[2];
+    r[0].set(FnCommand, target(a, 1));
+    a.table().queueIob(r[0].block());
+    const uint8_t slot = r[0].request()->slot;
+    // No low slot is free: the second request waits for the first one's.
+    a.hw()->freeLow = LowSlotsEnd;
+    r[1].set(FnCommand, target(a, 2));
+    a.table().queueIob(r[1].block());
+    ASSERT_EQ(r[1].request()->slot, ChipLayer::NoSlot);
+    // The sequencer names the slot twice.
+    complete(a, slot);
+    HardwareState* hw = a.hw();
+    uint8_t* again = hw->queueOutFifo + (hw->queueOutPosition + 1u) * QueueEntryBytes;
+    again[0] = slot;
+    again[QueueOutGenerationOffset] = hw->queueOutGeneration;
+    interrupt(a);
+    EXPECT_EQ(statusOf(r[0]), StGood);
+    EXPECT_EQ(statusOf(r[1]), 0xDEADu);
+    EXPECT_EQ(r[1].request()->slot, slot);
+    EXPECT_EQ(hw->slotTable[slot], r[1].request());
+    // Its own completion ends it.
+    complete(a, slot);
+    interrupt(a);
+    EXPECT_EQ(statusOf(r[1]), StGood);
+}
+
 TEST_F(Layer, InterruptDecisions)
 {
     Adapter a(Mode3Id);

@@ -231,12 +231,48 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
 
 TEST_F(IrqFixture, RepeatedRingEntryDoesNotEndARequestTwice)
 {
+    // Ending slot 0's request may hand the slot on at once (a waiting request,
+    // or one its completion queues): the repeated entry must not end that one.
+    for (const bool handedOn : { false, true }) {
+        SCOPED_TRACE(handedOn ? "slot handed on" : "slot left empty");
+        SetUp();
+        placeInSlot(0);
+        ringEntry(0, 0, 0);
+        ringEntry(1, 0, 0);
+        if (handedOn)
+            onFinish = [this](Req* r) {
+                if (r == &req[0])
+                    slots[0] = &req[1];
+            };
+        ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
+        handleInterrupt(&hw(), Recording);
+        if (handedOn) {
+            EXPECT_EQ(names(), (std::vector<std::string> { "finish", "deliver" }));
+            EXPECT_EQ(slots[0], &req[1]);
+            EXPECT_EQ(hw().pendingCompletions, 0);
+        } else {
+            EXPECT_EQ(names(), (std::vector<std::string> { "finish", "recover", "deliver" }));
+            EXPECT_EQ(slots[0], listEnd<Req>());
+        }
+        EXPECT_EQ(log[0].req, &req[0]);
+    }
+}
+
+TEST_F(IrqFixture, EntryArrivingDuringTheDrainEndsTheRequestThatTookTheSlot)
+{
+    // Slot 0 goes to req[1], which finishes while the ring is drained.
     placeInSlot(0);
     ringEntry(0, 0, 0);
-    ringEntry(1, 0, 0);
+    onFinish = [this](Req* r) {
+        if (r == &req[0]) {
+            slots[0] = &req[1];
+            ringEntry(1, 0, 0);
+        }
+    };
     ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
     handleInterrupt(&hw(), Recording);
-    EXPECT_EQ(names(), (std::vector<std::string> { "finish", "recover", "deliver" }));
+    EXPECT_EQ(names(), (std::vector<std::string> { "finish", "finish", "deliver" }));
+    EXPECT_EQ(log[1].req, &req[1]);
     EXPECT_EQ(slots[0], listEnd<Req>());
 }
 
