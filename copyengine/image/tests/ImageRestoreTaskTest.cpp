@@ -403,7 +403,7 @@ protected:
     size_t m_case = 0;
 };
 
-TEST_P(ImageRestoreGrowthTest, LargerTargetGetsTheTailAtItsEndAndTheLastVolumeGrown)
+TEST_P(ImageRestoreGrowthTest, LargerTargetGetsTheLastVolumeGrownToItsEnd)
 {
     for (m_case = 0; m_case < growthCases().size(); ++m_case) {
         GrowthCase const& c = growth();
@@ -424,9 +424,10 @@ TEST_P(ImageRestoreGrowthTest, LargerTargetGetsTheTailAtItsEndAndTheLastVolumeGr
         for (size_t v = 0; v < disk.volumes.size(); ++v)
             EXPECT_EQ(compareVolume(disk, v, same, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
 
+        // The last volume grows to the target's end: the space after it on the
+        // source has no place there.
         kmtest::BuiltVolume const& last = disk.volumes.back();
-        uint32_t const tail = disk.sectors - (last.start + last.sectors);
-        uint32_t const newSize = c.targetSectors - last.start - tail;
+        uint32_t const newSize = c.targetSectors - last.start;
         EXPECT_NE(logText().find("Resizing to " + hexText(newSize)), std::string::npos) << logText();
         if (!c.spec.partitions.empty()) {
             std::string messages;
@@ -435,9 +436,6 @@ TEST_P(ImageRestoreGrowthTest, LargerTargetGetsTheTailAtItsEndAndTheLastVolumeGr
             ASSERT_FALSE(expected.empty());
             expected.back().size = newSize;
             EXPECT_EQ(tableOf(sfdiskPartitions(larger)), tableOf(expected));
-            // The area after the last partition moved to the target's end.
-            EXPECT_EQ(fattest::readBytes(larger, uint64_t(c.targetSectors - tail) * 512, uint64_t(tail) * 512),
-                      fattest::readBytes(disk.image, uint64_t(disk.sectors - tail) * 512, uint64_t(tail) * 512));
         }
         for (size_t v = 0; v + 1 < disk.volumes.size(); ++v)
             EXPECT_EQ(compareVolume(disk, v, larger, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
