@@ -2,7 +2,9 @@
 // nodes on the system's own disks, and the scans that fill the drive registry, on
 // the system's own disks (drives the tests offer by name, device nodes registered
 // by test threads) and under the host. Time is the test platform's: its pauses
-// are only noted, and a wait for a device node lasts a thousandth of the time asked.
+// are only noted, and a wait for a device node lasts a hundredth of the time asked
+// (a node that is engaged still answers through a message round trip, which a loaded
+// emulator can stretch past 30 ms).
 
 #include "disk/DriveDiscovery.h"
 #include "disk/Disk.h"
@@ -150,7 +152,7 @@ TEST_F(DriveDiscoveryTest, StartsTheServicesWaitsForTheirNodesAndListsTheirDisks
 
     Clock::time_point const start = Clock::now();
     startAndScan();
-    // Two nodes that are never engaged cost a platform wait each (30 ms here).
+    // Two nodes that are never engaged cost a platform wait each (300 ms here).
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 20);
 
     EXPECT_EQ(record->programs,

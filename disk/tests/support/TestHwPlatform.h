@@ -21,7 +21,7 @@ struct HwPlatformRecord {
     std::vector<uint32_t> nodeWaits;
     std::vector<bool> nodeResults;
     int hostRestarts = 0;
-    uint32_t waitDivisor = 1000;
+    uint32_t waitDivisor = 100;
     // Run on the scan thread, outside the record's lock.
     std::function<void(std::string const& program)> onStart;
     std::function<void()> onHostRestart;
