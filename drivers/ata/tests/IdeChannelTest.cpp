@@ -8,6 +8,7 @@
 #include "drivers/ata/ATAProtocol.h"
 #include "drivers/ata/DMAChannel.h"
 #include "drivers/ata/IDEController.h"
+#include "drivers/ata/tests/support/FakeIdeBus.h"
 #include "runtime/Debug.h"
 #include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -17,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,147 +30,10 @@ constexpr uint16_t basePort = 0x1F0;
 constexpr uint16_t controlPort = 0x3F6;
 constexpr uint32_t irqLine = 14;
 
-// One ATA disk as master, no slave, behind ports 0x1F0-0x1F7 and 0x3F6; every
-// other port floats.
-class FakeIdeDisk {
-public:
-    enum class Mode { normal, hang, silent }; // silent: commands end, the line stays low
-
-    explicit FakeIdeDisk(FakeKernel& kernel)
-    {
-        kernel.answer(KernelCall::reservePorts, [this](KernelCallBlock& block) {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_reserved.push_back({ block.ioPort, kernelBlockWord(&block, KernelBlockOffset::hwCount) });
-            block.result = 1;
-        });
-        kernel.answer(KernelCall::reserveIrq, [this](KernelCallBlock& block) {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_lines.push_back(block.irqLine);
-            block.result = 1;
-        });
-        kernel.answer(KernelCall::waitIrq, [this](KernelCallBlock& block) {
-            block.result = waitLine(kernelBlockWord(&block, KernelBlockOffset::hwTimeout)) ? 1 : 0;
-        });
-        kernel.answer(KernelCall::portIn, [this](KernelCallBlock& block) {
-            setKernelBlockWord(&block, KernelBlockOffset::hwValue, in(block.ioPort));
-            block.result = 1;
-        });
-        kernel.answer(KernelCall::portOut, [this](KernelCallBlock& block) {
-            out(block.ioPort, uint8_t(kernelBlockWord(&block, KernelBlockOffset::hwValue)));
-            block.result = 1;
-        });
-        kernel.answer(KernelCall::portInString, [this](KernelCallBlock& block) {
-            auto* words = reinterpret_cast<uint16_t*>(uintptr_t(kernelBlockWord(&block, KernelBlockOffset::hwAddress)));
-            uint32_t const count = kernelBlockWord(&block, KernelBlockOffset::hwCount);
-            for (uint32_t i = 0; i < count; ++i)
-                words[i] = uint16_t(0x4000 + i * 3); // IDENTIFY words, varied
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_status = 0x50;
-            block.result = 1;
-        });
-    }
-
-    void setMode(Mode mode)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_mode = mode;
-    }
-    uint32_t softResets()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_softResets;
-    }
-    uint32_t commands(uint8_t command)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_commands[command];
-    }
-    // (first port, count) of each reservation, and the interrupt lines reserved.
-    std::vector<std::pair<uint32_t, uint32_t>> reserved()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_reserved;
-    }
-    std::vector<uint32_t> lines()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_lines;
-    }
-
-private:
-    uint32_t in(uint32_t port)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_slave && (port == basePort + 7 || port == controlPort))
-            return 0xFF; // nobody drives the bus
-        switch (port) {
-        case basePort + 1:
-            return 0x01; // diagnostic code: no error
-        case basePort + 2:
-        case basePort + 3:
-            return 0x01; // signature of an ATA device: 01 01 00 00
-        case basePort + 7:
-        case controlPort:
-            return m_status;
-        default:
-            return port > basePort && port < basePort + 8 ? 0 : 0xFF;
-        }
-    }
-
-    void out(uint32_t port, uint8_t value)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (port == basePort + 6) {
-            m_slave = (value & 0x10) != 0;
-            return;
-        }
-        if (port == controlPort) {
-            if (value & 0x04) { // SRST: the device drops what it did
-                ++m_softResets;
-                m_status = 0x50;
-                m_mode = Mode::normal;
-            }
-            return;
-        }
-        if (port != basePort + 7)
-            return;
-        ++m_commands[value];
-        if (m_mode == Mode::hang) {
-            m_status = 0x80; // BSY for good
-            return;
-        }
-        m_status = value == 0xEC ? 0x58 : 0x50; // IDENTIFY DEVICE has a block to read
-        if (m_mode == Mode::silent)
-            return;
-        ++m_raised;
-        m_changed.notify_all();
-    }
-
-    bool waitLine(uint32_t milliseconds)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_raised > 0; }))
-            return false;
-        --m_raised;
-        return true;
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    uint8_t m_status = 0x50;
-    bool m_slave = false;
-    Mode m_mode = Mode::normal;
-    uint32_t m_raised = 0;
-    uint32_t m_softResets = 0;
-    uint32_t m_commands[256] = {};
-    std::vector<std::pair<uint32_t, uint32_t>> m_reserved;
-    std::vector<uint32_t> m_lines;
-};
-
 struct IdeChannel_ : ::testing::Test {
     FakeKernel& kernel = FakeKernel::start();
     bool logging = (kernel.answerTicksFromClock(), StdIO::stdOut(Debug::out()), true);
-    FakeIdeDisk disk { kernel };
+    FakeIdeBus disk { kernel };
     size_t logStart = kernel.debugText().size();
 
     void TearDown() override
@@ -202,7 +65,7 @@ TEST_F(IdeChannel_, ACommandThatNeverEndsTimesOutAndTheChannelIsResetForTheNext)
     ASSERT_TRUE(master);
     ASSERT_TRUE(master->setFeatures(writeCacheOn, 0));
 
-    disk.setMode(FakeIdeDisk::Mode::hang);
+    disk.setMode(FakeIdeBus::Mode::hang);
     logStart = kernel.debugText().size();
     EXPECT_FALSE(master->setFeatures(writeCacheOn, 0));
     EXPECT_EQ(1u, disk.softResets());
@@ -220,7 +83,7 @@ TEST_F(IdeChannel_, ADeviceThatNeverRaisesItsInterruptLosesItAfterThreeCommands)
     ASSERT_TRUE(channel->isUsable());
     Ref<ATAProtocol> master = channel->protocol(true);
     ASSERT_TRUE(master);
-    disk.setMode(FakeIdeDisk::Mode::silent);
+    disk.setMode(FakeIdeBus::Mode::silent);
     logStart = kernel.debugText().size();
     // Each command ends on the device: no error, only the missing interrupt counted.
     for (int i = 0; i < 3; ++i)

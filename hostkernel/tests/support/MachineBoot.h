@@ -59,6 +59,13 @@ inline std::string copyCounts(std::string const& line, std::string const& name)
     return line.substr(0, figures != std::string::npos ? figures : line.find(" seconds "));
 }
 
+// The counts of copybench's line where it is the first line of a copy's answer
+// (the line, then the logs).
+inline std::string answerCounts(std::string const& answer, std::string const& name)
+{
+    return copyCounts(answer.substr(0, answer.find('\n')), name);
+}
+
 // What the command line wrote to its output and error streams.
 inline std::string run(std::string const& command)
 {

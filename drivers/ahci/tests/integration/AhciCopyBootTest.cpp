@@ -94,19 +94,14 @@ protected:
     std::string m_sourceSum;
 };
 
-// The copy's line: its name, then its counts and time.
-std::string counts(std::string const& answer, std::string const& name)
-{
-    return copyCounts(answer.substr(0, answer.find('\n')), name);
-}
-
 }
 
 TEST_F(AhciCopyBoot, SectorCopyGivesTheTargetTheSourcesBytes)
 {
     std::string const answer = copy("sectorcopy");
     std::string const blocks = std::to_string(sourceBytes / 512);
-    EXPECT_EQ(counts(answer, "sectorcopy"), "sectorcopy blocks " + blocks + " read-errors 0 write-errors 0") << answer;
+    EXPECT_EQ(answerCounts(answer, "sectorcopy"), "sectorcopy blocks " + blocks + " read-errors 0 write-errors 0")
+        << answer;
     EXPECT_EQ(run("cmp -n " + std::to_string(sourceBytes) + " " + shellQuoted(m_source) + " " + shellQuoted(m_target)
                   + " && echo same"),
               "same\n");
@@ -118,7 +113,7 @@ TEST_F(AhciCopyBoot, SectorCopyGivesTheTargetTheSourcesBytes)
 TEST_F(AhciCopyBoot, UsedAreaCopyGrowsTheVolumeOnTheTarget)
 {
     std::string const answer = copy("keenmove-grow");
-    EXPECT_EQ(counts(answer, "keenmove-grow").find("keenmove-grow blocks "), 0u) << answer;
+    EXPECT_EQ(answerCounts(answer, "keenmove-grow").find("keenmove-grow blocks "), 0u) << answer;
     EXPECT_NE(answer.find(" read-errors 0 write-errors 0 "), std::string::npos) << answer;
     for (std::string const& fault : checkGrownTarget(m_target, m_base))
         ADD_FAILURE() << fault << "\n" << answer;

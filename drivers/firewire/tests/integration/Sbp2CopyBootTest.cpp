@@ -105,12 +105,6 @@ protected:
     std::string m_sourceSum;
 };
 
-// The copy's line: its name, then its counts and time.
-std::string counts(std::string const& answer, std::string const& name)
-{
-    return copyCounts(answer.substr(0, answer.find('\n')), name);
-}
-
 }
 
 // The sector copy's line, the target's bytes and table, the untouched source.
@@ -118,7 +112,8 @@ void Sbp2CopyBoot::checkSectorCopy(Direction direction)
 {
     std::string const answer = copy("sectorcopy", direction);
     std::string const blocks = std::to_string(sourceBytes / 512);
-    EXPECT_EQ(counts(answer, "sectorcopy"), "sectorcopy blocks " + blocks + " read-errors 0 write-errors 0") << answer;
+    EXPECT_EQ(answerCounts(answer, "sectorcopy"), "sectorcopy blocks " + blocks + " read-errors 0 write-errors 0")
+        << answer;
     EXPECT_EQ(run("cmp -n " + std::to_string(sourceBytes) + " " + shellQuoted(m_source) + " " + shellQuoted(m_target)
                   + " && echo same"),
               "same\n");
