@@ -242,6 +242,44 @@ uint32_t validateTarget(ChipHandle handle)
     return bitTest(t.adapter->present, t.target, 0) ? 0 : lunAbsent;
 }
 
+namespace {
+
+bool ofDevice(const HwContext& hw, const IoRequest* q, const TargetControlBlock& t)
+{
+    const TargetHwRecord* qt = targetOf(q);
+    return qt && qt->hw == &hw && qt->target == t.target && qt->lun == t.lun;
+}
+
+// A request of the device waits for an index, its target queue holds one, or
+// one holds a control block.
+bool deviceBusy(const HwContext& hw, const TargetControlBlock& t)
+{
+    for (const IoRequest* q = hw.waitingForIndex.head; q; q = q->next)
+        if (ofDevice(hw, q, t))
+            return true;
+    if (!hw.targetQueues[t.target].waiting.empty())
+        return true;
+    for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks; ++i)
+        if (ofDevice(hw, hw.requestByIndex[i], t))
+            return true;
+    return false;
+}
+
+}
+
+uint32_t removeTarget(ChipHandle handle)
+{
+    const TargetControlBlock& t = *reinterpret_cast<TargetControlBlock*>(handle);
+    AdapterControlBlock& a = *t.adapter;
+    if (!reporting(a))
+        return RemoveReportingOff;
+    if (t.target >= TargetsMax || t.lun >= LunsMax || deviceBusy(a.hw, t))
+        return RemoveBusy;
+    bitClear(a.present, t.target, t.lun);
+    bitClear(a.reported, t.target, t.lun);
+    return TargetRemoved;
+}
+
 uint32_t closeAdapter(ChipHandle handle)
 {
     disableInterrupts(chipOf(adapterBlock(handle)));

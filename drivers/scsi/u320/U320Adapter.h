@@ -17,6 +17,9 @@ uint32_t initAdapter(ChipHandle adapter);
 uint32_t checkTarget(ChipHandle adapter, uint32_t index);
 ChipHandle createTargetBlock(ChipHandle adapter, uint32_t index, void* memory);
 uint32_t validateTarget(ChipHandle target);
+// Forgets a device that is idle so that a later scan reports it again.
+uint32_t removeTarget(ChipHandle target);
+enum RemoveResult : uint32_t { TargetRemoved = 0, RemoveReportingOff = 1, RemoveBusy = 6 };
 uint32_t closeAdapter(ChipHandle adapter);
 uint32_t enableIrq(ChipHandle adapter);
 uint32_t pollInterrupt(ChipHandle adapter);

@@ -15,6 +15,7 @@ constexpr uint8_t lunShift = 5;
 constexpr uint32_t senseClearBytesA = 61; // the page bytes a sense block starts from zero with
 constexpr uint32_t senseClearBytesB = 55;
 constexpr uint8_t senseCommandBytes = 6;
+constexpr uint8_t pageTargetMask = 0x0F; // the target number in a block's target byte
 
 bool recordA(const HwContext& hw)
 {
@@ -201,6 +202,35 @@ void cancelSelection(const Chip& chip, uint8_t control)
 {
     write8(chip, RegScsiControl, control & ~SelectionBits);
     read8(chip, RegScsiControl);
+}
+
+bool ofHwTarget(const HwContext& hw, const IoRequest* q, uint8_t t)
+{
+    const TargetHwRecord* qt = targetOf(q);
+    return qt && qt->hw == &hw && qt->target == t;
+}
+
+// The request whose block the chip fetches next from the host chain (null:
+// none of the table's).
+IoRequest* hostChainFirst(const Chip& chip)
+{
+    const HwContext& hw = *chip.hw;
+    const uint32_t bus = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
+    for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks; ++i) {
+        IoRequest* x = hw.requestByIndex[i];
+        if (x && x->descriptor && !busAddressDiffers(x->descriptor->busAddress, bus))
+            return x;
+    }
+    return nullptr;
+}
+
+// The request after q in the host chain: the index in its next descriptor.
+IoRequest* hostChainNext(const HwContext& hw, const IoRequest* q)
+{
+    const Descriptor* d = q->descriptor ? q->descriptor->next : nullptr;
+    if (!d || !hasIndex(d->index) || d->index >= hw.controlBlocks || !hw.requestByIndex)
+        return nullptr;
+    return hw.requestByIndex[d->index];
 }
 
 void finishWithdrawn(const Chip& chip, IoRequest* q)
@@ -555,23 +585,9 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
     selectPage(chip, saved);
 
     // The blocks of the target the chip has not fetched yet.
-    const uint32_t bus = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
-    IoRequest* first = nullptr;
-    for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks && !first; ++i) {
-        IoRequest* x = hw.requestByIndex[i];
-        if (x && x->descriptor && x->descriptor->busAddress == bus)
-            first = x;
-    }
-    auto ofTarget = [&](const IoRequest* x) {
-        const TargetHwRecord* xt = targetOf(x);
-        return xt && xt->hw == &hw && xt->target == t;
-    };
-    auto after = [&](const IoRequest* x) -> IoRequest* {
-        const Descriptor* d = x->descriptor ? x->descriptor->next : nullptr;
-        if (!d || !hasIndex(d->index) || d->index >= hw.controlBlocks)
-            return nullptr;
-        return hw.requestByIndex[d->index];
-    };
+    IoRequest* first = hostChainFirst(chip);
+    auto ofTarget = [&](const IoRequest* x) { return ofHwTarget(hw, x, t); };
+    auto after = [&](const IoRequest* x) { return hostChainNext(hw, x); };
     if (first) {
         setMode(chip, ModeChannel2);
         IoRequest* second = after(first);
@@ -642,6 +658,52 @@ void clearBusyTable(const Chip& chip)
     for (uint32_t k = 0; k < c; ++k) {
         selectPage(chip, static_cast<uint16_t>(k));
         write8(chip, hw.modeRecord->busyByteRegister, BusyFree);
+    }
+}
+
+uint8_t markQueuedForNegotiation(const Chip& chip, uint8_t target)
+{
+    HwContext& hw = *chip.hw;
+    if (target >= TargetsMax)
+        return 0;
+    PausedMode paused(chip, ModeConfig);
+    if (isNone(readPair(chip, RegWaitingHeadLow)))
+        return 0;
+    ListScope scope(chip);
+    Links l(chip);
+    const uint32_t targetByte = RegPageBytes + (recordA(hw) ? CbTargetA : CbTargetB);
+    TargetSettings& s = hw.targets[target];
+    uint16_t at = l.head();
+    for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps(); ++steps) {
+        selectPage(chip, at);
+        if ((read8(chip, targetByte) & pageTargetMask) == target) {
+            const IoRequest* q = l.request(at);
+            if (q) {
+                const bool negotiate = s.flags & TargetFlagRenegotiate;
+                uint8_t control;
+                if (q->flags & RequestTagged)
+                    control = negotiate ? MessageTaggedNegotiate : MessageTagged;
+                else
+                    control = negotiate ? MessageUntaggedNegotiate : MessageUntagged;
+                write8(chip, RegPageBytes + CbMessageControl, control);
+                s.flags &= ~TargetFlagRenegotiate;
+                return 1;
+            }
+            DriverLog::hex("u320: a waiting block without a request ", at);
+        }
+        at = l.queueLink(at);
+    }
+    return 0;
+}
+
+void markHostChainForNegotiation(const Chip& chip, uint8_t target)
+{
+    HwContext& hw = *chip.hw;
+    IoRequest* q = hostChainFirst(chip);
+    for (uint32_t steps = 0; q && steps < hw.controlBlocks; ++steps) {
+        if (ofHwTarget(hw, q, target))
+            hw.modeRecord->routines.setMessageControl(chip, q);
+        q = hostChainNext(hw, q);
     }
 }
 

@@ -45,6 +45,12 @@ void clearBusyTable(const Chip& chip); // slot 6
 void withdrawTargetForReset(const Chip& chip, IoRequest* r); // slot 28
 void abortWithMessage(const Chip& chip, IoRequest* r); // slot 16
 void abortPacketized(const Chip& chip, IoRequest* r); // slot 17
+// Slot 31: marks the first block of the target in the waiting queue to
+// negotiate (when the target wants it): 1 when a block was marked.
+uint8_t markQueuedForNegotiation(const Chip& chip, uint8_t target);
+// Slot 32: marks the target's blocks the chip has yet to fetch from the host
+// chain, from the next one on.
+void markHostChainForNegotiation(const Chip& chip, uint8_t target);
 
 // withdrawTarget codes: the recovery step it takes first.
 enum : uint32_t { WithdrawForRecovery = RecoveryWithdraw, WithdrawForReset = RecoveryWithdrawAgain };

@@ -251,7 +251,8 @@ ChipEntryTable makeTable()
     t.validateTarget = validateTarget;
     t.getAdapterProfile = getAdapterProfile;
     // The table types these entries as never called by the module; their
-    // callers cast them back to the signatures of U320StoredSettings.h.
+    // callers cast them back to the signatures of U320StoredSettings.h and
+    // U320Adapter.h.
     t.saveRegisters = asUnused(saveRegisters);
     t.getAdapterProfileMask = asUnused(getAdapterProfileMask);
     t.setAdapterProfile = asUnused(setAdapterProfile);
@@ -263,9 +264,8 @@ ChipEntryTable makeTable()
     t.readSettingsRaw = asUnused(readSettingsRaw);
     t.writeSettings = asUnused(writeSettings);
     t.readSettings = asUnused(readSettings);
-    UnusedEntry* unused[] = { &t.adapterIdle, &t.removeTarget };
-    for (UnusedEntry* e : unused)
-        *e = unsupportedEntry;
+    t.removeTarget = asUnused(removeTarget);
+    t.adapterIdle = unsupportedEntry;
     for (UnusedEntry& e : t.unsupportedEntry)
         e = unsupportedEntry;
     return t;

@@ -46,19 +46,6 @@ void extraInitialization(const Chip&)
 {
 }
 
-// The routines of the request path, the queues and the recovery are not built
-// yet; until they are, a call refuses (or does nothing).
-uint8_t pending(const Chip&)
-{
-    return RoutinePending;
-}
-
-template <typename Result, typename... Args> Result pendingSlot(const Chip&, Args...)
-{
-    if constexpr (!__is_same(Result, void))
-        return static_cast<Result>(~0u);
-}
-
 constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
 {
     ModeRoutines r = {};
@@ -93,8 +80,8 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
     r.withdrawTargetForReset = withdrawTargetForReset;
     r.writeRegisters154And155 = writeRegisters154And155;
     r.writeRegisters156And157 = writeRegisters156And157;
-    r.markQueuedForNegotiation = pending;
-    r.markHostChainForNegotiation = pending;
+    r.markQueuedForNegotiation = markQueuedForNegotiation;
+    r.markHostChainForNegotiation = markHostChainForNegotiation;
     r.requeueAtFront = requeueAtFront;
     r.targetLinkOffset = targetLinkOffset;
     r.queueLinkOffset = queueLinkOffset;

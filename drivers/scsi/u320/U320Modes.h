@@ -12,10 +12,6 @@
 
 namespace U320 {
 
-// A routine of a record that is not built yet: it refuses.
-using PendingRoutine = uint8_t (*)(const Chip& chip);
-constexpr uint8_t RoutinePending = 0xFF;
-
 // The record's routines; a slot is a u32 in the record, 0 when empty.
 struct ModeRoutines {
     uint8_t (*loadModeProgram)(const Chip& chip);
@@ -49,8 +45,8 @@ struct ModeRoutines {
     void (*withdrawTargetForReset)(const Chip& chip, IoRequest* r);
     void (*writeRegisters154And155)(const Chip& chip, uint8_t value);
     void (*writeRegisters156And157)(const Chip& chip, uint8_t value);
-    PendingRoutine markQueuedForNegotiation;
-    PendingRoutine markHostChainForNegotiation;
+    uint8_t (*markQueuedForNegotiation)(const Chip& chip, uint8_t target);
+    void (*markHostChainForNegotiation)(const Chip& chip, uint8_t target);
     void (*requeueAtFront)(const Chip& chip, IoRequest* r);
     const void* empty34;
     uint8_t (*targetLinkOffset)();

@@ -137,8 +137,8 @@ void scheduleRenegotiation(const Chip& chip, uint8_t target)
 {
     chip.hw->targets[target].flags |= TargetFlagRenegotiate;
     const ModeRoutines& r = chip.hw->modeRecord->routines;
-    if (r.markQueuedForNegotiation(chip) == 0 && r.markHostChainForNegotiation)
-        r.markHostChainForNegotiation(chip);
+    if (r.markQueuedForNegotiation(chip, target) == 0 && r.markHostChainForNegotiation)
+        r.markHostChainForNegotiation(chip, target);
 }
 
 void negotiationComplete(TargetSettings* r)

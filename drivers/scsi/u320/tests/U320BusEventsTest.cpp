@@ -48,10 +48,20 @@ struct Bus {
     uint16_t index(TestIo& io) { return io.request().index; }
 
     // The chip raises the SCSI interrupt with these events; the block on the
-    // bus and the block of every mode is `index`.
+    // bus and the block of every mode is `index`. It has fetched every block
+    // delivered; the one on the bus is its target's only block.
     void raise(uint8_t events, uint16_t index)
     {
         FakeChip& c = bench.chip;
+        for (uint32_t i = 0; i < 4; ++i)
+            c.reg[RegNextBlock + i] = uint8_t(bench.hw().freeHead->busAddress >> (8 * i));
+        const TargetHwRecord* t = index < bench.hw().controlBlocks ? targetOf(bench.hw().requestByIndex[index])
+                                                                   : nullptr;
+        if (t) {
+            c.reg[RegTargetTails + 2 * t->target] = uint8_t(index);
+            c.reg[RegTargetTails + 2 * t->target + 1] = uint8_t(index >> 8);
+            c.pages[(index % c.pageCount) * ControlBlockPageBytes + CbTargetLink + 1] = LinkNoneHigh;
+        }
         c.reg[RegBusEvents] = events;
         c.reg[RegBusIndexLow] = uint8_t(index);
         c.reg[RegBusIndexHigh] = uint8_t(index >> 8);

@@ -2,6 +2,7 @@
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/U320Queuing.h"
 #include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320RequestBench.h"
 
 #include <gtest/gtest.h>
@@ -527,6 +528,118 @@ TEST(U320Chains, WithdrawTarget)
         if (std::string(c.host) != "h") {
             EXPECT_EQ(bench.hostChain(), c.host);
             EXPECT_EQ(bench.delivered(), delivered - c.withdrawn.size());
+        }
+    }
+}
+
+// A renegotiation of target 1 marks its first block waiting in the chip, found
+// by the target byte of the mode's page layout; with none waiting it marks the
+// target's blocks the chip has yet to fetch from host memory.
+TEST(U320Chains, RenegotiationMarksQueuedOrHostBlocks)
+{
+    enum Call { Schedule, QueuedOnly };
+    struct Case {
+        const char* what;
+        SequencerMode mode;
+        std::vector<std::vector<uint32_t>> lists;
+        std::function<void(ChainBench&)> setup;
+        Call call;
+        std::vector<int> page; // message-control byte of each request's page, -1 untouched
+        std::vector<int> host; // of its block in host memory
+        bool flagAfter;
+    };
+    const std::vector<int> none(ios, -1);
+    auto nextFetch = [](uint32_t k) {
+        return [k](ChainBench& b) {
+            for (uint32_t i = 0; i < 4; ++i)
+                b.chip.reg[RegNextBlock + i] = uint8_t(b.r(k).descriptor->busAddress >> (8 * i));
+        };
+    };
+    const Case cases[] = {
+        { "tagged waiting block with the flag",
+          ModeLate,
+          { { 4 }, { 0, 1 } },
+          [](ChainBench& b) { b.r(0).flags |= RequestTagged; },
+          Schedule,
+          { 4, -1, -1, -1, -1, -1, -1, -1 },
+          none,
+          false },
+        { "untagged waiting block with the flag, early layout",
+          ModeEarly,
+          { { 4 }, { 0, 1 } },
+          [](ChainBench&) {},
+          Schedule,
+          { 2, -1, -1, -1, -1, -1, -1, -1 },
+          none,
+          false },
+        { "untagged waiting block without the flag",
+          ModeLate,
+          { { 0, 1 } },
+          [](ChainBench&) {},
+          QueuedOnly,
+          { 1, -1, -1, -1, -1, -1, -1, -1 },
+          none,
+          false },
+        { "empty waiting queue: the host chain from its first block",
+          ModeLate,
+          {},
+          [](ChainBench&) {},
+          Schedule,
+          none,
+          { 2, 1, 1, 1, -1, -1, -1, -1 },
+          false },
+        { "other targets waiting: the host chain from the block fetched next",
+          ModeLate,
+          { { 4 }, { 6 } },
+          nextFetch(2),
+          Schedule,
+          none,
+          { -1, -1, 2, 1, -1, -1, -1, -1 },
+          false },
+        { "everything fetched: the flag waits for the next command",
+          ModeLate,
+          {},
+          [](ChainBench& b) { b.allFetched(); },
+          Schedule,
+          none,
+          none,
+          true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainBench bench({ 1, 1, 1, 1, 2, 2, 3, 3 }, 16, c.mode);
+        bench.lists(c.lists);
+        const uint32_t own = c.mode == ModeEarly ? CbTargetA : CbTargetB;
+        const uint32_t other = c.mode == ModeEarly ? CbTargetB : CbTargetA;
+        for (uint32_t k = 0; k < ios; ++k) {
+            uint8_t* page = bench.page(bench.b(k));
+            page[own] = uint8_t(0xA0 | targetOf(&bench.r(k))->target); // the high bits are not the target
+            page[other] = 0x01; // the other layout's byte
+            page[CbMessageControl] = 0xEE;
+            bench.block(bench.b(k))[CbMessageControl] = 0xEE;
+        }
+        c.setup(bench);
+        bench.chip.reg[RegPageLow] = 0x2A;
+        bench.chip.writes.clear();
+        TargetSettings& s = bench.hw().targets[1];
+        const Chip chip = bench.chipOf();
+        if (c.call == Schedule) {
+            scheduleRenegotiation(chip, 1);
+        } else {
+            s.flags &= ~TargetFlagRenegotiate;
+            EXPECT_EQ(markQueuedForNegotiation(chip, 1), 1);
+        }
+        for (uint32_t k = 0; k < ios; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(bench.page(bench.b(k))[CbMessageControl], c.page[k] < 0 ? 0xEE : c.page[k]);
+            EXPECT_EQ(bench.block(bench.b(k))[CbMessageControl], c.host[k] < 0 ? 0xEE : c.host[k]);
+        }
+        EXPECT_EQ(bool(s.flags & TargetFlagRenegotiate), c.flagAfter);
+        EXPECT_EQ(bench.pair(RegPageLow), 0x002A) << "page registers as found";
+        if (c.lists.empty()) {
+            EXPECT_EQ(markQueuedForNegotiation(chip, 1), 0);
+            for (const auto& [reg, value] : bench.chip.writes)
+                EXPECT_TRUE(reg != RegPageLow && reg != RegPageHigh) << "no page selected";
         }
     }
 }

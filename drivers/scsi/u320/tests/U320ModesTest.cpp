@@ -1,4 +1,5 @@
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Chains.h"
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Messages.h"
 #include "drivers/scsi/u320/U320Transfer.h"
@@ -76,39 +77,16 @@ TEST(U320Modes, ModeListAndBinding)
     }
 }
 
-// Slots of both records: empty, a routine that refuses until its work is built,
-// or one of the routines built so far.
+// Slots of both records: empty, or one of the layer's routines.
 TEST(U320Modes, RoutineSlots)
 {
-    enum Kind { Empty, Pending, Built };
-    Kind kinds[RoutineSlots];
-    for (Kind& k : kinds)
-        k = Pending;
+    bool empty[RoutineSlots] = {};
     for (uint32_t k : { 34, 37, 41 })
-        kinds[k] = Empty;
-    // The routines of the requests and their queues, with their own arguments.
-    for (uint32_t k : { 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-                        19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 33, 35, 36, 38, 39, 40 })
-        kinds[k] = Built;
-    // The chip's lists and the aborts inside the chip.
-    for (uint32_t k : { 4, 6, 16, 17, 28 })
-        kinds[k] = Built;
-
-    Load load(0x8010, 0x10, 16, 0);
+        empty[k] = true;
     for (const ModeRecord* record : { &ModeRecordEarly, &ModeRecordLate }) {
         for (uint32_t k = 0; k < RoutineSlots; ++k) {
             const uint32_t slot = field(*record, ModeRecordHeaderBytes + 4 * k, 4);
-            SCOPED_TRACE(k);
-            if (kinds[k] == Empty) {
-                EXPECT_EQ(slot, 0u);
-            } else if (kinds[k] == Built) {
-                EXPECT_NE(slot, 0u);
-            } else if (kinds[k] == Pending) {
-                ASSERT_NE(slot, 0u);
-                const FakeChip before = load.chip;
-                EXPECT_EQ(reinterpret_cast<PendingRoutine>(slot)(load.chipOf()), RoutinePending);
-                EXPECT_EQ(memcmp(before.reg, load.chip.reg, sizeof before.reg), 0) << "the chip untouched";
-            }
+            EXPECT_EQ(slot == 0, empty[k]) << k;
         }
         const ModeRoutines& r = record->routines;
         EXPECT_EQ(r.sizeControlBlocks, &sizeControlBlocks);
@@ -118,6 +96,8 @@ TEST(U320Modes, RoutineSlots)
         EXPECT_EQ(r.limitTransfer, &limitTransfer);
         EXPECT_EQ(r.abortActiveRequest, &abortActiveRequest);
         EXPECT_EQ(r.requeueAtFront, &requeueAtFront);
+        EXPECT_EQ(r.markQueuedForNegotiation, &markQueuedForNegotiation);
+        EXPECT_EQ(r.markHostChainForNegotiation, &markHostChainForNegotiation);
         EXPECT_EQ(r.targetLinkOffset(), 0);
         EXPECT_EQ(r.queueLinkOffset(), 0x14);
         ASSERT_NE(r.extraInitialization, nullptr);

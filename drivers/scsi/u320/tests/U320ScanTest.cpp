@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -328,6 +329,62 @@ TEST(U320Scan, ReportingIsTheConfigurationsBitNotTheTerminations)
         e.block().lunCount[2] = LunsMax;
         bitSet(e.block().present, 2, 0);
         EXPECT_EQ(e.table.checkTarget(e.adapter, 0), word9 & 1);
+    }
+}
+
+// Entry 23 forgets a device only while nothing of it is in the layer: a request
+// of it waiting for an index, in its target queue or holding a control block
+// keeps it; a later scan then reports the device again.
+TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ScanBench&, TestIo&, IoRequest&)> setup;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        { "idle", [](ScanBench&, TestIo&, IoRequest&) {}, 0 },
+        { "reporting off",
+          [](ScanBench& s, TestIo&, IoRequest&) { s.a().hw.adapterFlags2 &= ~AdapterFlagReportTargets; }, 1 },
+        { "a request holds a control block",
+          [](ScanBench& s, TestIo& io, IoRequest&) {
+              io.set(IoCommand, s.bench.target(2));
+              queueIob(io.io());
+          },
+          6 },
+        { "another target's request holds one",
+          [](ScanBench& s, TestIo& io, IoRequest&) {
+              io.set(IoCommand, s.bench.target(3));
+              queueIob(io.io());
+          },
+          0 },
+        { "a request waits for an index",
+          [](ScanBench& s, TestIo&, IoRequest& q) { s.a().hw.waitingForIndex.append(&q); }, 6 },
+        { "its target queue holds a request",
+          [](ScanBench& s, TestIo&, IoRequest& q) { s.a().hw.targetQueues[2].waiting.append(&q); }, 6 },
+    };
+    ChipEntryTable table = {};
+    u320FillEntryTable(&table, sizeof table);
+    const auto entry = reinterpret_cast<uint32_t (*)(ChipHandle)>(reinterpret_cast<void (*)()>(table.removeTarget));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanBench s;
+        s.runScan({ { { 2, 0 }, inquiry(5) }, { { 2, 1 }, inquiry(5) } });
+        TargetControlBlock blocks[2] = {};
+        for (TargetControlBlock& b : blocks)
+            ASSERT_NE(createTargetBlock(s.bench.adapter(), 0, &b), 0u);
+        TestIo io;
+        IoRequest q = {};
+        q.subject = &blocks[0].hw;
+        c.setup(s, io, q);
+        EXPECT_EQ(entry(ChipHandle(uintptr_t(&blocks[0]))), c.result);
+        const bool removed = c.result == 0;
+        EXPECT_EQ(bitTest(s.a().present, 2, 0), !removed);
+        EXPECT_EQ(bitTest(s.a().reported, 2, 0), !removed);
+        EXPECT_TRUE(bitTest(s.a().present, 2, 1) && bitTest(s.a().reported, 2, 1)) << "the other LUN stays";
+        EXPECT_EQ(checkTarget(s.bench.adapter(), 0), 0u);
+        s.runScan({ { { 2, 0 }, inquiry(5) }, { { 2, 1 }, inquiry(5) } });
+        EXPECT_EQ(checkTarget(s.bench.adapter(), 0), removed ? 1u : 0u) << "reported again after a scan";
     }
 }
 
