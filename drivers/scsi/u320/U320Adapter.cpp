@@ -3,6 +3,8 @@
 #include "drivers/scsi/u320/U320Eeprom.h"
 #include "drivers/scsi/u320/U320Identify.h"
 #include "drivers/scsi/u320/U320Modes.h"
+#include "drivers/scsi/u320/U320Request.h"
+#include "drivers/scsi/u320/U320Requests.h"
 #include "drivers/scsi/u320/U320Scan.h"
 #include "drivers/scsi/u320/U320Start.h"
 
@@ -278,6 +280,12 @@ uint32_t removeTarget(ChipHandle handle)
     bitClear(a.present, t.target, t.lun);
     bitClear(a.reported, t.target, t.lun);
     return TargetRemoved;
+}
+
+uint32_t adapterIdleEntry(ChipHandle handle, uint32_t)
+{
+    const HwContext& hw = adapterBlock(handle)->hw;
+    return queuesIdle(hw) ? adapterIdleCode(hw) : uint32_t(AdapterBusyCode);
 }
 
 uint32_t closeAdapter(ChipHandle handle)

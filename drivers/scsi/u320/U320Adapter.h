@@ -20,6 +20,8 @@ uint32_t validateTarget(ChipHandle target);
 // Forgets a device that is idle so that a later scan reports it again.
 uint32_t removeTarget(ChipHandle target);
 enum RemoveResult : uint32_t { TargetRemoved = 0, RemoveReportingOff = 1, RemoveBusy = 6 };
+// 1 when no request waits and no control block is in use, else 2.
+uint32_t adapterIdleEntry(ChipHandle adapter, uint32_t ignored);
 uint32_t closeAdapter(ChipHandle adapter);
 uint32_t enableIrq(ChipHandle adapter);
 uint32_t pollInterrupt(ChipHandle adapter);

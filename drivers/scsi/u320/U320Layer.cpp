@@ -265,7 +265,7 @@ ChipEntryTable makeTable()
     t.writeSettings = asUnused(writeSettings);
     t.readSettings = asUnused(readSettings);
     t.removeTarget = asUnused(removeTarget);
-    t.adapterIdle = unsupportedEntry;
+    t.adapterIdle = asUnused(adapterIdleEntry);
     for (UnusedEntry& e : t.unsupportedEntry)
         e = unsupportedEntry;
     return t;

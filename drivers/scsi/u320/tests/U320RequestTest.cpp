@@ -177,6 +177,30 @@ TEST(U320Queuing, ImmediateAnswers)
     EXPECT_EQ(adapterIdleCode(bench.hw()), uint32_t(AdapterBusyCode));
 }
 
+// Entry 21: 1 on an idle adapter, 2 while a control block is in use or a request
+// waits for one.
+TEST(U320Queuing, AdapterIdleEntry)
+{
+    ChipEntryTable table = {};
+    u320FillEntryTable(&table, sizeof table);
+    const auto entry
+        = reinterpret_cast<uint32_t (*)(ChipHandle, uint32_t)>(reinterpret_cast<void (*)()>(table.adapterIdle));
+    {
+        RequestBench bench(16);
+        EXPECT_EQ(entry(bench.adapter(), 0), 1u);
+        TestIo command;
+        command.set(IoCommand, bench.target(0));
+        queueIob(command.io());
+        EXPECT_EQ(entry(bench.adapter(), 0), 2u);
+    }
+    {
+        RequestBench bench(16);
+        IoRequest waiting = {};
+        bench.hw().waitingForIndex.append(&waiting);
+        EXPECT_EQ(entry(bench.adapter(), 0x1234), 2u);
+    }
+}
+
 // Each function code becomes the request function of the layer with its
 // subject.
 TEST(U320Queuing, FunctionMapping)
