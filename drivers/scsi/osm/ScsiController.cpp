@@ -1,5 +1,6 @@
 #include "drivers/scsi/osm/ScsiController.h"
 
+#include "drivers/common/DriverLog.h"
 #include "drivers/scsi/osm/OsmRules.h"
 #include "drivers/scsi/osm/OsmServices.h"
 #include "runtime/Exec.h"
@@ -198,20 +199,19 @@ bool SCSIController::bringUp()
     block.set(IoField::Completion, reinterpret_cast<uint32_t>(&OsmServices::completion));
 
     OsmServices::setAdapter(this);
-    block.set(IoField::Function, FunctionBusScan);
     m_up = true;
-    {
-        ChipCall call(m_chipLock);
-        m_owner.takeForRequest();
-        queue();
+    bool reset = false;
+    uint32_t status = busScan(&reset);
+    if (reset) {
+        DriverLog::hex("bus reset during the bus scan, scanning once more; the scan ended with status ", status);
+        status = busScan(&reset);
     }
-    if (!awaitCompletion(busScanWaitMs))
+    if (status != StatusGood) {
+        DriverLog::hex("bus scan failed with status ", status);
         return false;
+    }
     {
         ChipCall call(m_chipLock);
-        m_owner.copiedBack();
-        if (block.get(IoField::Status) != StatusGood)
-            return false;
         block.set(IoField::Options, block.get(IoField::Options) | moduleOptions);
         runEvents();
     }
@@ -222,6 +222,27 @@ bool SCSIController::bringUp()
     Mem::fill8(m_transfer->address(0), transferBytes, 0);
     scanTargets(m_entries->targetBlockSize(m_adapter));
     return true;
+}
+
+uint32_t SCSIController::busScan(bool* reset)
+{
+    IoBlockView block(reinterpret_cast<IoBlock*>(m_block), m_layout.ioBlock);
+    *reset = false;
+    {
+        ChipCall call(m_chipLock);
+        if (!m_owner.takeForRequest())
+            return statusTimedOut;
+        block.set(IoField::Function, FunctionBusScan);
+        queue();
+    }
+    if (!awaitCompletion(busScanWaitMs))
+        return statusTimedOut;
+    ChipCall call(m_chipLock);
+    m_owner.copiedBack();
+    uint32_t const status = block.get(IoField::Status);
+    // The reset's own scan request is the retry's: it is dropped.
+    *reset = status != StatusGood && m_owner.takeBusReset();
+    return status;
 }
 
 void SCSIController::scanTargets(uint32_t blockBytes)

@@ -74,6 +74,9 @@ private:
     bool init();
     bool bringUp();
     bool giveMemory();
+    // The bring-up's bus scan, waited for: its status (statusTimedOut without
+    // an answer); *reset when it failed and the chip layer reported a bus reset.
+    uint32_t busScan(bool* reset);
     void scanTargets(uint32_t blockBytes);
     void close();
     // Hands the I/O block to the chip layer (chip lock held).
