@@ -134,6 +134,7 @@ bool SCSIController::init()
     Thd::sleep(threadStartMs);
     m_entries->enableIrq(m_adapter);
     if (!bringUp()) {
+        stopInterruptThread();
         close();
         return false;
     }
@@ -262,7 +263,20 @@ void SCSIController::scanTargets(uint32_t blockBytes)
 
 void SCSIController::close()
 {
+    ChipCall call(m_chipLock);
     m_entries->closeAdapter(m_adapter);
+}
+
+void SCSIController::stopInterruptThread()
+{
+    m_up = false;
+    m_thread->cancel();
+    if (!m_thread->wait(threadStopMs)) {
+        DriverLog::line("interrupt thread did not stop");
+        return;
+    }
+    // The thread's body held this controller.
+    m_thread = Ref<Thd>();
 }
 
 Ref<SCSITarget> SCSIController::target(uint32_t j) const
@@ -379,9 +393,10 @@ void SCSIController::irqLoop()
     Ref<IRQ> irq = IRQ::res(m_header->interruptLine(), true);
     if (!irq)
         return;
-    for (;;) {
-        if (!irq->wait())
-            return;
+    // Bounded waits: a failed bring-up cancels the thread.
+    while (!Thd::cancelled()) {
+        if (!irq->wait(irqWaitMs))
+            continue;
         if (!m_up)
             continue;
         ChipCall call(m_chipLock);

@@ -220,6 +220,7 @@ BringUp bringUp(bool refuseStart, std::vector<ScanAnswer> const& scans, uint32_t
 // Every test takes PCI functions of its own, so that the interrupt threads of
 // adapters that came up in another test are not counted.
 constexpr uint32_t scanFunctions = 0;
+constexpr uint32_t failureFunctions = 10;
 
 TEST(ScsiControllerBringUp, ABusResetThatEndsTheBusScanIsFollowedByOneMoreScan)
 {
@@ -253,6 +254,31 @@ TEST(ScsiControllerBringUp, ABusResetThatEndsTheBusScanIsFollowedByOneMoreScan)
         if (c.line) {
             EXPECT_NE(run.log.find(c.line), std::string::npos) << run.log;
         }
+    }
+}
+
+TEST(ScsiControllerBringUp, AFailedBringUpEndsItsInterruptThreadAndGivesItsLineBack)
+{
+    struct Case {
+        char const* name;
+        bool refuseStart;
+        std::vector<ScanAnswer> scans;
+    };
+    Case const cases[] = {
+        { "the adapter does not start", true, {} },
+        { "the bus scan fails", false, { { failedStatus, false } } },
+    };
+    uint32_t index = failureFunctions;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++index;
+        BringUp const run = bringUp(c.refuseStart, c.scans, index);
+        EXPECT_FALSE(run.controller);
+        EXPECT_EQ(g_script.closes, 1u);
+        // Ended by the time create returned: none waits on the line, and it was given back.
+        std::lock_guard<std::mutex> hold(lines().lock);
+        EXPECT_EQ(lines().waiting[firstLine + index], 0u) << run.log;
+        EXPECT_EQ(lines().released[firstLine + index], 1u) << run.log;
     }
 }
 
