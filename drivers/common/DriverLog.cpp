@@ -29,4 +29,15 @@ void text(char const* lead, Ref<String> const& value)
         (out << lead << value)->endl();
 }
 
+void fields(char const* lead, std::initializer_list<Field> values)
+{
+    Ref<CharPrinter> out = StdIO::stdOutPrinter();
+    if (!out)
+        return;
+    out = out << lead;
+    for (Field const& field : values)
+        out = (out << field.name)->hex() << field.value;
+    out->endl();
+}
+
 }

@@ -4,6 +4,7 @@
 #include "runtime/String.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 // Lines of a driver service's log (its standard output).
 namespace DriverLog {
@@ -11,4 +12,12 @@ void line(char const* text);
 void hex(char const* lead, uint32_t value);
 void flag(char const* lead, bool value);
 void text(char const* lead, Ref<String> const& value);
+
+// A number with the text before it.
+struct Field {
+    char const* name;
+    uint32_t value;
+};
+// One line: lead, then each field's name and value in hexadecimal.
+void fields(char const* lead, std::initializer_list<Field> values);
 }

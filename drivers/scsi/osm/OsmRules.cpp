@@ -260,12 +260,23 @@ void IoBlockOwner::copiedBack()
 
 void IoBlockOwner::eventAsked(uint32_t type)
 {
+    if (type == OsmEventBusReset)
+        m_busReset = true;
     if (type == OsmEventBusReset || type == OsmEventBusRescan)
         m_pending |= pendingBusScan;
     else if (type == OsmEventAdapterRecovered)
         m_pending |= pendingAdapterCheck | pendingBusScan;
     else if (type == OsmEventHostSideError || type == OsmEventHostSideDmaError)
         m_pending |= pendingAdapterCheck;
+}
+
+bool IoBlockOwner::takeBusReset()
+{
+    if (!m_busReset)
+        return false;
+    m_busReset = false;
+    m_pending &= ~pendingBusScan;
+    return true;
 }
 
 bool IoBlockOwner::nextEvent(uint32_t* function)

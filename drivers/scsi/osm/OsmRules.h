@@ -137,6 +137,9 @@ public:
     void copiedBack();
     // An event of the chip layer; types other than the three are ignored.
     void eventAsked(uint32_t type);
+    // True when a bus reset was reported since the last call; its bus scan is
+    // then no longer asked for (the caller scans itself).
+    bool takeBusReset();
     // The next event function to queue, the block then the event's; false
     // while the block is not free or no event waits.
     bool nextEvent(uint32_t* function);
@@ -144,6 +147,7 @@ public:
 private:
     Holder m_holder = Holder::free;
     uint32_t m_pending = 0;
+    bool m_busReset = false;
 };
 
 // The identify record of a disk without one: 16 heads, 63 sectors a track.

@@ -1,5 +1,6 @@
 #include "drivers/scsi/osm/ScsiController.h"
 
+#include "drivers/common/DriverLog.h"
 #include "drivers/scsi/osm/OsmRules.h"
 #include "drivers/scsi/osm/OsmServices.h"
 #include "runtime/Exec.h"
@@ -133,6 +134,7 @@ bool SCSIController::init()
     Thd::sleep(threadStartMs);
     m_entries->enableIrq(m_adapter);
     if (!bringUp()) {
+        stopInterruptThread();
         close();
         return false;
     }
@@ -198,20 +200,19 @@ bool SCSIController::bringUp()
     block.set(IoField::Completion, reinterpret_cast<uint32_t>(&OsmServices::completion));
 
     OsmServices::setAdapter(this);
-    block.set(IoField::Function, FunctionBusScan);
     m_up = true;
-    {
-        ChipCall call(m_chipLock);
-        m_owner.takeForRequest();
-        queue();
+    bool reset = false;
+    uint32_t status = busScan(&reset);
+    if (reset) {
+        DriverLog::hex("bus reset during the bus scan, scanning once more; the scan ended with status ", status);
+        status = busScan(&reset);
     }
-    if (!awaitCompletion(busScanWaitMs))
+    if (status != StatusGood) {
+        DriverLog::hex("bus scan failed with status ", status);
         return false;
+    }
     {
         ChipCall call(m_chipLock);
-        m_owner.copiedBack();
-        if (block.get(IoField::Status) != StatusGood)
-            return false;
         block.set(IoField::Options, block.get(IoField::Options) | moduleOptions);
         runEvents();
     }
@@ -222,6 +223,27 @@ bool SCSIController::bringUp()
     Mem::fill8(m_transfer->address(0), transferBytes, 0);
     scanTargets(m_entries->targetBlockSize(m_adapter));
     return true;
+}
+
+uint32_t SCSIController::busScan(bool* reset)
+{
+    IoBlockView block(reinterpret_cast<IoBlock*>(m_block), m_layout.ioBlock);
+    *reset = false;
+    {
+        ChipCall call(m_chipLock);
+        if (!m_owner.takeForRequest())
+            return statusTimedOut;
+        block.set(IoField::Function, FunctionBusScan);
+        queue();
+    }
+    if (!awaitCompletion(busScanWaitMs))
+        return statusTimedOut;
+    ChipCall call(m_chipLock);
+    m_owner.copiedBack();
+    uint32_t const status = block.get(IoField::Status);
+    // The reset's own scan request is the retry's: it is dropped.
+    *reset = status != StatusGood && m_owner.takeBusReset();
+    return status;
 }
 
 void SCSIController::scanTargets(uint32_t blockBytes)
@@ -241,7 +263,20 @@ void SCSIController::scanTargets(uint32_t blockBytes)
 
 void SCSIController::close()
 {
+    ChipCall call(m_chipLock);
     m_entries->closeAdapter(m_adapter);
+}
+
+void SCSIController::stopInterruptThread()
+{
+    m_up = false;
+    m_thread->cancel();
+    if (!m_thread->wait(threadStopMs)) {
+        DriverLog::line("interrupt thread did not stop");
+        return;
+    }
+    // The thread's body held this controller.
+    m_thread = Ref<Thd>();
 }
 
 Ref<SCSITarget> SCSIController::target(uint32_t j) const
@@ -358,9 +393,10 @@ void SCSIController::irqLoop()
     Ref<IRQ> irq = IRQ::res(m_header->interruptLine(), true);
     if (!irq)
         return;
-    for (;;) {
-        if (!irq->wait())
-            return;
+    // Bounded waits: a failed bring-up cancels the thread.
+    while (!Thd::cancelled()) {
+        if (!irq->wait(irqWaitMs))
+            continue;
         if (!m_up)
             continue;
         ChipCall call(m_chipLock);

@@ -30,6 +30,10 @@ public:
     static constexpr uint32_t busScanWaitMs = 15000;
     static constexpr uint32_t threadStartMs = 300;
     static constexpr uint32_t threadPriority = 16;
+    // The interrupt thread looks for its cancel this often; a failed bring-up
+    // waits this long for it to end.
+    static constexpr uint32_t irqWaitMs = 500;
+    static constexpr uint32_t threadStopMs = 5000;
     // The status a request reads when its completion did not come in time.
     static constexpr uint32_t statusTimedOut = 0xFFFF;
     // The status of a request that found the adapter gone: it was never handed on.
@@ -74,7 +78,11 @@ private:
     bool init();
     bool bringUp();
     bool giveMemory();
+    // The bring-up's bus scan, waited for: its status (statusTimedOut without
+    // an answer); *reset when it failed and the chip layer reported a bus reset.
+    uint32_t busScan(bool* reset);
     void scanTargets(uint32_t blockBytes);
+    void stopInterruptThread();
     void close();
     // Hands the I/O block to the chip layer (chip lock held).
     void queue();

@@ -91,6 +91,10 @@ uint32_t SCSIDeviceService::transfer(uint32_t start, uint32_t count, uint32_t bu
             Mem::copy(data + done * m_blockSize, m_buffer->address(0), bytes);
         bool const ok = write ? m_blocks->write10(start + done, chunk, at) : m_blocks->read10(start + done, chunk, at);
         if (!ok) {
+            // The status first: the recovery's commands replace it.
+            DriverLog::fields(
+                write ? "WRITE(10) failed:" : "READ(10) failed:",
+                { { " block ", start + done }, { " count ", chunk }, { " status ", m_target->takeStatus() } });
             recover();
             break;
         }

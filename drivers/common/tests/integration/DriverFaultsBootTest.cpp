@@ -9,6 +9,9 @@
 // ones are zeros there, each bad run is reported once as the copy's own line and
 // counted, and every copy ends.
 //
+// The SCSI services' logs name each failed command once, with its first block,
+// its count and its status.
+//
 // Vanished hardware: copies from IDE and from AHCI disks run at once when the
 // host kills the machine's QEMU; both end within seconds, and the drivers' logs
 // name the adapter gone.
@@ -142,6 +145,35 @@ size_t occurrences(std::string const& text, std::string const& part)
     return count;
 }
 
+// A failed command as a SCSI service's log names it (numbers in hexadecimal).
+struct FailedCommand {
+    uint32_t block;
+    uint32_t count;
+    uint32_t status;
+};
+
+std::vector<FailedCommand> failedCommands(std::string const& log, std::string const& lead)
+{
+    std::vector<FailedCommand> found;
+    for (size_t at = log.find(lead); at != std::string::npos; at = log.find(lead, at + 1)) {
+        FailedCommand command {};
+        if (std::sscanf(log.c_str() + at + lead.size(), "block %x count %x status %x", &command.block, &command.count,
+                        &command.status)
+            != 3)
+            command = {};
+        found.push_back(command);
+    }
+    return found;
+}
+
+bool holdsBadSector(uint32_t block, uint32_t count)
+{
+    for (BadRun const& run : badRuns)
+        if (block < run.first + run.count && run.first < block + count)
+            return true;
+    return false;
+}
+
 // A source and its target on one driver.
 struct Row {
     char const* driver;
@@ -261,6 +293,37 @@ TEST_F(DriverFaultsBoot, BadSectorsAreCopiedAroundThroughEveryDriver)
             EXPECT_EQ(bad, std::string(bad.size(), '\0')) << "bad run at " << badRuns[i].first;
             at = badRuns[i].first + badRuns[i].count;
         }
+    }
+
+    // Each failed read is named with blocks that hold a bad sector and a failed
+    // status; every bad sector is named; no write failed.
+    struct Service {
+        char const* driver;
+        std::string log;
+    };
+    for (Service const& service :
+         { Service { "SCSI on virtio", "scsisrv.virtio." + std::string(virtioInstance) + ".log" },
+           Service { "SCSI on U320", "scsisrv.u320test.0.log" } }) {
+        SCOPED_TRACE(service.driver);
+        std::string const text = IntegrationResult::readText(scratch.logs() + "/" + service.log);
+        std::vector<FailedCommand> const failed = failedCommands(text, "READ(10) failed: ");
+        EXPECT_FALSE(failed.empty()) << text;
+        for (FailedCommand const& command : failed) {
+            std::string const named = "block " + hex(command.block) + " count " + hex(command.count) + " status "
+                + hex(command.status);
+            EXPECT_GT(command.count, 0u) << named;
+            EXPECT_TRUE(holdsBadSector(command.block, command.count)) << named;
+            EXPECT_TRUE(command.status != 1 && command.status != 0x24) << named;
+        }
+        for (BadRun const& run : badRuns) {
+            for (uint32_t sector = run.first; sector < run.first + run.count; ++sector) {
+                bool named = false;
+                for (FailedCommand const& command : failed)
+                    named = named || (sector >= command.block && sector - command.block < command.count);
+                EXPECT_TRUE(named) << "bad sector " << sector;
+            }
+        }
+        EXPECT_EQ(text.find("WRITE(10) failed"), std::string::npos) << text;
     }
 }
 
