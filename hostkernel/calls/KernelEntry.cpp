@@ -118,7 +118,9 @@ uint32_t kernelCallEntry()
 
     kernelLock();
     sigjmp_buf faultJump;
-    if (sigsetjmp(faultJump, 1) == 0) {
+    // Not saving the signal mask saves a system call per kernel call: the fault
+    // handlers leave the mask as it was.
+    if (sigsetjmp(faultJump, 0) == 0) {
         setFaultTarget(&faultJump);
         dispatch(number, process, thread, block);
         setFaultTarget(nullptr);

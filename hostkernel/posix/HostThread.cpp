@@ -36,8 +36,9 @@ int terminationSignal()
 
 // The termination handler never returns: under an emulator a signal return can
 // give the thread another thread's thread pointer (and with it another thread's
-// thread-local records). So the signal stays blocked until the thread has its base
-// and while it is in a guarded section, and it comes when that ends.
+// thread-local records). So the signal stays blocked until the thread has its base,
+// and it is never sent while the thread is in a guarded section: the thread leaves
+// at the section's end instead.
 void setTerminationBlocked(bool blocked)
 {
     sigset_t set;
@@ -184,7 +185,8 @@ bool copyGuarded(void* destination, void const* source, uint32_t size)
 {
     sigjmp_buf* const outer = self.faultJump;
     sigjmp_buf copying;
-    if (sigsetjmp(copying, 1) != 0) {
+    // The fault handlers leave the signal mask as it was: nothing to restore.
+    if (sigsetjmp(copying, 0) != 0) {
         self.faultJump = outer;
         return false;
     }
@@ -312,7 +314,10 @@ void HostThread::terminate()
     if (exited.load())
         return;
     sem_post(&gate); // wakes a thread that waits to start or is parked
-    pthread_kill(handle, terminationSignal());
+    // A thread inside a guarded section leaves when the section ends.
+    uint32_t expected = 0;
+    if (guardState.compare_exchange_strong(expected, signalSent))
+        pthread_kill(handle, terminationSignal());
     waitOn(&gone);
 }
 
@@ -329,29 +334,70 @@ void HostThread::parkCurrent()
     }
 }
 
-TerminationGuard::TerminationGuard()
+bool HostThread::openGuard()
 {
-    if (self.guardDepth == 0)
-        setTerminationBlocked(true);
-    self.guardDepth = self.guardDepth + 1;
+    uint32_t expected = 0;
+    return guardState.compare_exchange_strong(expected, guardOpen);
 }
 
-TerminationGuard::~TerminationGuard()
+void HostThread::closeGuard()
 {
-    self.guardDepth = self.guardDepth - 1;
-    if (self.guardDepth != 0)
-        return;
-    setTerminationBlocked(false); // a termination that waited comes here
+    guardState.store(0);
+}
+
+namespace {
+
+// Only kernel threads are ever sent the termination signal.
+HostThread* signalledThread()
+{
+    HostThread* thread = self.thread;
+    return thread && !thread->isAttached() ? thread : nullptr;
+}
+
+void openGuarded()
+{
+    HostThread* thread = signalledThread();
+    // The signal is on its way: leave now rather than be caught inside. Before its
+    // base (and after it, on the way out) the signal is blocked and the section safe.
+    if (thread && !thread->openGuard() && self.base)
+        unwindToBase();
+}
+
+void closeGuarded()
+{
+    if (HostThread* thread = signalledThread()) {
+        thread->closeGuard();
+        if (thread->terminationRequested() && self.base)
+            unwindToBase();
+    }
     if (self.pending && self.base) {
         self.pending = 0;
         unwindToBase();
     }
 }
 
+}
+
+TerminationGuard::TerminationGuard()
+{
+    if (self.guardDepth == 0)
+        openGuarded();
+    self.guardDepth = self.guardDepth + 1;
+}
+
+TerminationGuard::~TerminationGuard()
+{
+    self.guardDepth = self.guardDepth - 1;
+    if (self.guardDepth == 0)
+        closeGuarded(); // a termination that waited comes here
+}
+
 void resetTerminationGuards()
 {
+    bool const open = self.guardDepth > 0;
     self.guardDepth = 0;
-    setTerminationBlocked(false);
+    if (open)
+        closeGuarded();
 }
 
 void setBlockingReference(_RefObj* object)

@@ -39,6 +39,11 @@ public:
     void terminate();
     bool hasExited() const { return exited.load(); }
     bool isAttached() const { return attached; }
+    bool terminationRequested() const { return terminateRequested.load(); }
+    // The calling thread opens a guarded section (false when the termination signal
+    // is already under way) or closes it; no system call either way.
+    bool openGuard();
+    void closeGuard();
 
     // The calling thread stops here until it is terminated; never returns.
     [[noreturn]] static void parkCurrent();
@@ -61,6 +66,12 @@ private:
     std::atomic<bool> terminateRequested { false };
     std::atomic<bool> exited { false };
     bool attached = false;
+    // Where guarded sections and termination meet, without a system call on the
+    // thread's side: the thread marks a section open, the terminator marks the
+    // signal sent; whoever comes second gives way.
+    static constexpr uint32_t guardOpen = 1;
+    static constexpr uint32_t signalSent = 2;
+    std::atomic<uint32_t> guardState { 0 };
 };
 
 // Holds off termination of the calling thread while it holds a host lock or
