@@ -4,8 +4,9 @@
 // (the last one the rest) between the drives and transfer memory that both drives
 // use, so the host counts no byte of them copied by the CPU (the used-area copy's
 // plan reads single blocks of the tables first, through the host's bounce buffer:
-// those are counted, and only those); and what a test double copies
-// with the CPU is exactly what the host counts.
+// those are counted, and only those); what a test double copies with the CPU is
+// exactly what the host counts; and the sector copy has two writes of the target
+// under way at once.
 #include "app/model/CopyPlan.h"
 #include "app/model/PlannedTask.h"
 #include "disk/tests/support/FakeBlockDev.h"
@@ -13,6 +14,7 @@
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 #include "platform/blockdev/TransferLimit.h"
 #include "platform/hostcall/CopyCount.h"
 #include "platform/oshostdisks/HostDriveCalls.h"
@@ -24,7 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -72,6 +76,40 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+// A target that holds its first write until a second one has come (or a deadline
+// has passed), then lets both go on to the drive.
+class HoldingDrive final : public ForwardingBlockDev<HoldingDrive> {
+public:
+    static Ref<HoldingDrive> create(Ref<BlockDev> const& inner) { return Ref<HoldingDrive>(new HoldingDrive(inner)); }
+
+    bool overlapped = false;
+
+    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override
+    {
+        {
+            std::unique_lock<std::mutex> held(m_lock);
+            ++m_arrived;
+            m_arrival.notify_all();
+            if (m_arrived == 1)
+                overlapped = m_arrival.wait_for(held, std::chrono::seconds(30), [&] { return m_arrived >= 2; });
+        }
+        return ForwardingBlockDev<HoldingDrive>::writeShared(start, count, byteOffset);
+    }
+
+private:
+    friend class ForwardingBlockDev<HoldingDrive>;
+    explicit HoldingDrive(Ref<BlockDev> const& inner)
+        : m_inner(inner)
+    {
+    }
+    BlockDev* innerDevice() { return m_inner.get(); }
+
+    Ref<BlockDev> m_inner;
+    std::mutex m_lock;
+    std::condition_variable m_arrival;
+    uint32_t m_arrived = 0;
+};
+
 class CopyFiguresTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -98,7 +136,7 @@ protected:
     }
 
     // The task the copy set-up makes for the host with Rushmove, one target.
-    Ref<CopyTask> planned(bool usedAreas, Ref<BlockDev> const& from)
+    Ref<CopyTask> planned(bool usedAreas, Ref<BlockDev> const& from, Ref<BlockDev> to = {})
     {
         CopyChoice choice;
         choice.windowsHost = true;
@@ -107,7 +145,7 @@ protected:
         choice.rush = true;
         choice.keen = usedAreas;
         Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
-        targets->ins(0, target);
+        targets->ins(0, to ? to : target);
         return plannedDriveCopy(planCopy(choice), from, targets);
     }
 
@@ -176,5 +214,17 @@ TEST_F(CopyFiguresTest, WhatATestDoubleCopiesIsWhatTheHostCounts)
     runToEnd(*task);
     EXPECT_EQ(copying->copied, driveBytes);
     EXPECT_EQ(HostKernel::copiedBytes() - copiedBefore, copying->copied);
+    EXPECT_EQ(readFile(targetPath), content);
+}
+
+TEST_F(CopyFiguresTest, TheSectorCopyHasTwoWritesUnderWayAtOnce)
+{
+    Ref<HoldingDrive> holding = HoldingDrive::create(target);
+    HostKernel::recordDriveCalls(targetNumber);
+    Ref<CopyTask> task = planned(false, source, Ref<BlockDev>::upcast(holding));
+    ASSERT_TRUE(task);
+    runToEnd(*task);
+    EXPECT_TRUE(holding->overlapped);
+    EXPECT_EQ(expectChunkCalls(HostKernel::driveCalls(targetNumber).writes, "writes of the target"), 0u);
     EXPECT_EQ(readFile(targetPath), content);
 }

@@ -3,6 +3,7 @@
 #include "copyengine/sectorcopy/SectorWriter.h"
 #include "copyengine/sectorcopy/TargetReader.h"
 #include "platform/blockdev/TransferLimit.h"
+#include "runtime/Assert.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 #include "runtime/PMem.h"
@@ -12,7 +13,17 @@
 namespace {
 
 constexpr uint32_t blockBytes = TransferArea::blockBytes;
-constexpr uint32_t copyBuffers = 2;
+// The rescue pass hands pieces over from a second buffer.
+constexpr uint32_t rescueBuffers = 2;
+// Writers of the copy pass in mode 1, so that several writes are under way while
+// the next chunk is read; each has a buffer, and the worker one more.
+constexpr uint32_t overlappedWriters = 2;
+static_assert(overlappedWriters + 1 <= TransferArea::maxBuffers, "a buffer per writer and the worker's");
+
+uint32_t copyBuffersOf(uint32_t mode)
+{
+    return mode == 1 ? overlappedWriters + 1 : rescueBuffers;
+}
 constexpr uint32_t verifyBuffers = 4;
 constexpr uint32_t targetBufferInPlainVerify = 2;
 // Units above this size would not fit a buffer size in 32 bits.
@@ -204,7 +215,8 @@ void SectorCopyTask::run()
             m_unitBlocks.store(bytes / blockBytes);
         bytes -= bytes % (m_unitBlocks.load() * blockBytes);
         m_bufferBytes.store(bytes);
-        memory = PMem::create(bytes * (m_verify.load() ? verifyBuffers : copyBuffers), m_pmemFlag, pmemAlignment);
+        memory = PMem::create(bytes * (m_verify.load() ? verifyBuffers : copyBuffersOf(m_mode)), m_pmemFlag,
+                              pmemAlignment);
         if (memory) {
             m_source->attach(memory);
             m_target->attach(memory);
@@ -213,7 +225,7 @@ void SectorCopyTask::run()
         }
     }
     if (usable && !m_contiguous) {
-        for (uint32_t i = 0; i < copyBuffers; ++i) {
+        for (uint32_t i = 0; i < copyBuffersOf(m_mode); ++i) {
             buffers[i] = static_cast<uint8_t*>(Heap::alloc(m_bufferBytes.load()));
             usable = usable && buffers[i];
         }
@@ -257,16 +269,26 @@ void SectorCopyTask::run()
 
 void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
 {
-    TransferArea const area(buffers, copyBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
-    HelperThread<SectorWriter> writer;
-    if (!writer.start(m_target, area, &m_stop)) {
-        printLine("Sector copy: the writer thread could not be made; nothing copied");
-        m_readErrors.store(total);
-        return;
-    }
+    // Mode 1: chunk k goes to writer k % writers from buffer k % (writers + 1). The
+    // acknowledgement of chunk k - 1 says that its writer has written chunk
+    // k - 1 - writers, the last one of buffer k % (writers + 1), so the worker reads
+    // chunk k into a buffer no writer holds while the others are written.
+    uint32_t const writers = m_mode == 1 ? overlappedWriters : 1;
+    uint32_t const chunkBuffers = copyBuffersOf(m_mode);
+    TransferArea const area(buffers, chunkBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
+    HelperThread<SectorWriter> writer[overlappedWriters];
     uint32_t const unitBlocks = m_unitBlocks.load();
-    writer.helper->configure(&m_blocksDone, m_mode, m_retries, m_carefetch, unitBlocks, area.bufferBytes(),
-                             area.contiguous());
+    for (uint32_t w = 0; w < writers; ++w) {
+        if (!writer[w].start(m_target, area, &m_stop)) {
+            printLine("Sector copy: the writer thread could not be made; nothing copied");
+            for (uint32_t started = 0; started < w; ++started)
+                writer[started].finish();
+            m_readErrors.store(total);
+            return;
+        }
+        writer[w].helper->configure(&m_blocksDone, m_mode, m_retries, m_carefetch, unitBlocks, area.bufferBytes(),
+                                    area.contiguous());
+    }
     m_readErrors.store(0);
     m_writeErrors.store(0);
     m_blocksDone.store(0);
@@ -274,11 +296,14 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
 
     UnitRescue reader(m_source.get(), false, &area, m_retries, &m_stop, &m_unreadable);
     uint32_t current = 0;
+    uint32_t next = 0; // the writer of the next chunk
     uint32_t unitCounter = 0;
-    // The chunk whose written count the next hand-over answers.
-    uint32_t pendingStart = 0;
-    uint32_t pendingCount = 0;
-    bool first = true;
+    // Per writer, the chunk whose written count its next hand-over answers.
+    uint32_t pendingStart[overlappedWriters] = {};
+    uint32_t pendingCount[overlappedWriters] = {};
+    bool first[overlappedWriters];
+    for (bool& fresh : first)
+        fresh = true;
     bool stopped = false;
 
     auto checkWritten = [&](uint32_t written, uint32_t start, uint32_t count) {
@@ -288,9 +313,17 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
                 markBad(start);
         }
     };
+    auto retryTime = [&] {
+        uint32_t time = reader.retryTime();
+        for (uint32_t w = 0; w < writers; ++w)
+            time += writer[w].helper->retryTime();
+        return time;
+    };
 
     for (uint32_t position = 0; position < total && !stopped;) {
         uint32_t const count = smaller(bufferBlocks, total - position);
+        for (uint32_t w = 0; w < writers; ++w)
+            KORVANE_ASSERT(writer[w].helper->busyBuffer() != current);
         uint32_t read = 0;
         // The chunk in one transfer first, so the device moves it whole; from the
         // unit that came back short on, one unit at a time as below.
@@ -318,7 +351,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
                 read += length;
             } else if (!m_carefetch) {
                 read += reader.run(position + offset, length, current, offset, true, nullptr, m_readErrors, nullptr);
-                m_timeSpent.store(writer.helper->retryTime() + reader.retryTime());
+                m_timeSpent.store(retryTime());
             } else {
                 // The rest of the chunk waits for the rescue pass; until then it
                 // goes out as zeros, never as what the buffer held before.
@@ -335,22 +368,24 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
         if (m_carefetch && read < count && uint64_t(position) + read < total)
             markBad(position);
 
-        writer.handOver(current, position, count);
-        uint32_t const written = writer.helper->takeWritten();
-        if (m_mode == 1 && !first)
-            checkWritten(written, pendingStart, pendingCount);
+        writer[next].handOver(current, position, count);
+        uint32_t const written = writer[next].helper->takeWritten();
+        if (m_mode == 1 && !first[next])
+            checkWritten(written, pendingStart[next], pendingCount[next]);
         else
             checkWritten(written, position, count);
-        pendingStart = position;
-        pendingCount = count;
-        first = false;
+        pendingStart[next] = position;
+        pendingCount[next] = count;
+        first[next] = false;
 
         position += count;
         m_blocksDone.store(position);
         if (checkPause())
             break;
-        if (m_mode == 1)
-            current = 1 - current;
+        if (m_mode == 1) {
+            current = (current + 1) % chunkBuffers;
+            next = (next + 1) % writers;
+        }
     }
 
     if (!stopped && !m_stop.requested()) {
@@ -359,13 +394,18 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
             m_readErrors.store(0);
             m_writeErrors.store(0);
         }
-        // An empty chunk collects the count of the last one.
-        writer.handOver(current, 0, 0);
-        uint32_t const written = writer.helper->takeWritten();
-        if (m_mode == 1 && !first)
-            checkWritten(written, pendingStart, pendingCount);
+        // An empty chunk to each writer, in the order of their chunks, collects the
+        // count of its last one.
+        for (uint32_t i = 0; i < writers; ++i) {
+            uint32_t const w = (next + i) % writers;
+            writer[w].handOver(current, 0, 0);
+            uint32_t const written = writer[w].helper->takeWritten();
+            if (m_mode == 1 && !first[w])
+                checkWritten(written, pendingStart[w], pendingCount[w]);
+        }
     }
-    writer.finish();
+    for (uint32_t w = 0; w < writers; ++w)
+        writer[w].finish();
     m_unreadable.flush();
 }
 
@@ -374,7 +414,7 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
     // Each pass counts from 0; the count is reset before the status names the pass.
     m_blocksDone.store(0);
     m_status.store(CopyStatus::Retrying);
-    TransferArea const area(buffers, copyBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
+    TransferArea const area(buffers, rescueBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
     uint32_t const unitBlocks = m_unitBlocks.load();
     // Which blocks of the unit were read: only those may replace what the copy
     // pass wrote.
@@ -468,7 +508,7 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
     uint8_t* maps[3] = {};
     bool usable = true;
     if (!contiguous) {
-        for (uint32_t i = copyBuffers; i < verifyBuffers; ++i) {
+        for (uint32_t i = rescueBuffers; i < verifyBuffers; ++i) {
             if (!buffers[i])
                 buffers[i] = static_cast<uint8_t*>(Heap::alloc(bufferBytes));
         }

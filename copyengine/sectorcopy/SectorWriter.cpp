@@ -1,5 +1,7 @@
 #include "copyengine/sectorcopy/SectorWriter.h"
 
+#include "runtime/Assert.h"
+
 SectorWriter::SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
                            CopyStop* stop)
     : m_workSem(Sem::create(0))
@@ -41,7 +43,9 @@ void SectorWriter::stop()
 
 void SectorWriter::setChunk(uint32_t index, uint32_t start, uint32_t count)
 {
-    m_current = index & 1;
+    KORVANE_ASSERT(index < TransferArea::maxBuffers);
+    m_current = 1 - m_current;
+    m_buffer[m_current] = index;
     m_start[m_current] = start;
     m_count[m_current] = count;
 }
@@ -50,7 +54,7 @@ uint32_t SectorWriter::takeWritten()
 {
     if (m_mode != 1)
         return m_lastWritten;
-    uint32_t written = m_first ? m_count[0] : m_lastWritten;
+    uint32_t written = m_first ? m_count[m_current] : m_lastWritten;
     m_first = false;
     m_releaseSem->signal();
     return written;
@@ -70,28 +74,44 @@ void SectorWriter::run()
 {
     while (!m_stopped.load()) {
         m_workSem->wait();
-        uint32_t const index = m_current;
+        uint32_t const slot = m_current;
         if (m_mode == 1) {
             m_ackSem->signal();
             if (!m_stopped.load())
                 m_releaseSem->wait();
         }
-        m_lastWritten = writeChunk(index);
+        m_busyBuffer.store(m_buffer[slot]);
+        m_lastWritten = writeChunk(slot);
+        m_busyBuffer.store(noBuffer);
         if (m_mode != 1)
             m_ackSem->signal();
     }
     m_ackSem->signal();
 }
 
-uint32_t SectorWriter::writeChunk(uint32_t index)
+void SectorWriter::raiseProgress(uint32_t value)
 {
-    uint32_t const start = m_start[index];
-    uint32_t const count = m_count[index];
-    uint32_t const progressBase = m_progress ? m_progress->load(std::memory_order_relaxed) : 0;
+    if (!m_progress)
+        return;
+    uint32_t seen = m_progress->load(std::memory_order_relaxed);
+    while (seen < value && !m_progress->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
+}
+
+uint32_t SectorWriter::writeChunk(uint32_t slot)
+{
+    uint32_t const index = m_buffer[slot];
+    uint32_t const start = m_start[slot];
+    uint32_t const count = m_count[slot];
+    // The worker counts a chunk's reading as its first half; the writing moves the
+    // rest. Several writers finish out of order: progress only grows.
+    uint32_t const progressBase = start + count / 2;
     std::atomic<uint32_t> failedAlone { 0 }; // the worker counts the shortfall instead
     uint32_t written = 0;
     uint32_t offset = 0;
     bool leftToRescue = false;
+    // A stop found by another writer (a drive gone, a cancel) holds this chunk back too.
+    if (m_stop->requested())
+        return 0;
     // The chunk in one transfer first, so the device can keep several units in
     // flight; the units it did not write whole go one at a time as below.
     if (count > m_unitBlocks && !m_stopped.load()) {
@@ -100,8 +120,8 @@ uint32_t SectorWriter::writeChunk(uint32_t index)
             return got;
         offset = got >= count ? count : got / m_unitBlocks * m_unitBlocks;
         written = offset;
-        if (!m_carefetch && m_progress && offset)
-            m_progress->store(progressBase + offset / 2, std::memory_order_relaxed);
+        if (!m_carefetch && offset)
+            raiseProgress(progressBase + offset / 2);
     }
     while (offset < count) {
         if (m_stopped.load() || m_stop->requested())
@@ -124,8 +144,8 @@ uint32_t SectorWriter::writeChunk(uint32_t index)
             written += m_rescue.run(start + offset, length, index, offset, true, nullptr, failedAlone, nullptr);
         }
         offset += length;
-        if (!m_carefetch && m_progress)
-            m_progress->store(progressBase + offset / 2, std::memory_order_relaxed);
+        if (!m_carefetch)
+            raiseProgress(progressBase + offset / 2);
     }
     return written;
 }

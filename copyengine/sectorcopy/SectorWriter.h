@@ -10,13 +10,14 @@
 #include <atomic>
 #include <cstdint>
 
-// The writer thread of a sector copy pass. The worker reads a chunk into one of
-// two buffers and hands it over (setChunk, post, wait for the acknowledgement,
-// takeWritten). In mode 0 the writer acknowledges after writing, so takeWritten
-// answers the blocks of this chunk written; in mode 1 it acknowledges at once and
-// writes while the worker reads the next chunk, so takeWritten answers the count
-// of the chunk written before (the full count of the first chunk) and lets the
-// writer go on.
+// A writer thread of a sector copy pass. The worker reads a chunk into a buffer
+// and hands it over (setChunk, post, wait for the acknowledgement, takeWritten).
+// In mode 0 the writer acknowledges after writing, so takeWritten answers the
+// blocks of this chunk written; in mode 1 it acknowledges at once and writes while
+// the worker reads on, so takeWritten answers the count of the chunk this writer
+// wrote before (the full count of its first chunk) and lets the writer go on. The
+// acknowledgement of a chunk also says that this writer's chunk before it is
+// written and its buffer is the worker's again.
 class SectorWriter : public Exec {
 public:
     // Empty when its semaphores cannot be had.
@@ -33,10 +34,15 @@ public:
     virtual uint32_t takeWritten();
     virtual void post();
     virtual uint32_t retryTime();
+    // The buffer this writer is writing from, or noBuffer.
+    uint32_t busyBuffer() const { return m_busyBuffer.load(); }
+
+    static constexpr uint32_t noBuffer = 0xFFFFFFFFu;
 
 private:
     SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area, CopyStop* stop);
-    uint32_t writeChunk(uint32_t index);
+    uint32_t writeChunk(uint32_t slot);
+    void raiseProgress(uint32_t value);
 
     std::atomic<bool> m_stopped { false };
     bool m_first = true;
@@ -46,9 +52,13 @@ private:
     Ref<BlockDev> m_target;
     TransferArea m_area;
     std::atomic<uint32_t>* m_progress = nullptr;
+    // Two chunk slots: the worker fills one while the writer may still write from
+    // the other (mode 1).
+    uint32_t m_buffer[2] = {};
     uint32_t m_start[2] = {};
     uint32_t m_count[2] = {};
-    uint32_t m_current = 0;
+    uint32_t m_current = 1;
+    std::atomic<uint32_t> m_busyBuffer { noBuffer };
     uint32_t m_lastWritten = 0;
     uint32_t m_mode = 0;
     uint32_t m_unitBlocks = 1;

@@ -2,6 +2,7 @@
 
 #include "platform/hostcall/CopyCount.h"
 #include "platform/osdisks/SharedMemoryTokens.h"
+#include "runtime/Assert.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/OutStrm.h"
 
@@ -20,18 +21,35 @@ Ref<BlockDevRequestHandler> BlockDevRequestHandler::create(Ref<BlockDevice> devi
 {
     if (!device)
         return Ref<BlockDevRequestHandler>();
-    return Ref<BlockDevRequestHandler>(new BlockDevRequestHandler(device));
+    Ref<Mon> lock = Mon::create();
+    Ref<Sem> drained = Sem::create(0);
+    if (!lock || !drained)
+        return Ref<BlockDevRequestHandler>();
+    return Ref<BlockDevRequestHandler>(new BlockDevRequestHandler(device, lock, drained));
 }
 
-BlockDevRequestHandler::BlockDevRequestHandler(Ref<BlockDevice> const& device)
+BlockDevRequestHandler::BlockDevRequestHandler(Ref<BlockDevice> const& device, Ref<Mon> const& lock,
+                                               Ref<Sem> const& drained)
     : m_device(device)
     , m_blockSize(device->blockSize())
     , m_blockCount(device->blockCount())
+    , m_lock(lock)
+    , m_drained(drained)
 {
+}
+
+void BlockDevRequestHandler::drain()
+{
+    m_draining.store(true);
+    while (m_inFlight.load() != 0)
+        m_drained->wait();
+    m_draining.store(false);
 }
 
 void BlockDevRequestHandler::release()
 {
+    Mon::Hold locked(*m_lock);
+    drain();
     if (m_device && m_deviceMemory)
         m_device->attachShared(Ref<PMem>());
     m_deviceMemory = nullptr;
@@ -39,6 +57,15 @@ void BlockDevRequestHandler::release()
 }
 
 uint32_t BlockDevRequestHandler::answer(Request const& request, Ref<PMem>& attached, OutStrm& reply, Client client)
+{
+    if (request.code == BlockDevRequest::ReadShared || request.code == BlockDevRequest::WriteShared)
+        return transferShared(request, attached);
+    Mon::Hold locked(*m_lock);
+    drain();
+    return answerAlone(request, attached, reply, client);
+}
+
+uint32_t BlockDevRequestHandler::answerAlone(Request const& request, Ref<PMem>& attached, OutStrm& reply, Client client)
 {
     if (!m_device)
         return 0;
@@ -57,9 +84,6 @@ uint32_t BlockDevRequestHandler::answer(Request const& request, Ref<PMem>& attac
         return description(reply);
     case BlockDevRequest::AttachShared:
         return attach(request.words[0], client, attached);
-    case BlockDevRequest::ReadShared:
-    case BlockDevRequest::WriteShared:
-        return transferShared(request, attached);
     case BlockDevRequest::GetOptions:
         return m_device->options();
     case BlockDevRequest::SetOptions:
@@ -139,42 +163,64 @@ uint32_t BlockDevRequestHandler::attach(uint32_t handle, Client client, Ref<PMem
     else if (handle != 0)
         memory = PMem::open(handle);
     if (attached && attached != memory)
-        forget(attached);
+        letGo(attached.get());
     attached = memory;
     return attached ? 1 : 0;
 }
 
-void BlockDevRequestHandler::forget(Ref<PMem> const& memory)
+void BlockDevRequestHandler::forget(Ref<PMem>& attached)
 {
-    if (m_device && memory && memory.get() == m_deviceMemory) {
+    Mon::Hold locked(*m_lock);
+    drain();
+    letGo(attached.get());
+}
+
+void BlockDevRequestHandler::letGo(PMem* memory)
+{
+    KORVANE_ASSERT(m_inFlight.load() == 0);
+    if (m_device && memory && memory == m_deviceMemory) {
         m_device->attachShared(Ref<PMem>());
         m_deviceMemory = nullptr;
         m_deviceHoldsMemory = false;
     }
 }
 
-uint32_t BlockDevRequestHandler::transferShared(Request const& request, Ref<PMem> const& attached)
+uint32_t BlockDevRequestHandler::transferShared(Request const& request, Ref<PMem>& attached)
 {
-    if (!attached || m_blockSize == 0)
-        return 0;
-    uint32_t count = clampToMedium(request.start(), request.count(), m_blockCount);
-    count = clampToMemory(count, attached->size(), request.byteOffset(), m_blockSize);
-    if (count == 0)
-        return 0;
     bool const reading = request.code == BlockDevRequest::ReadShared;
-    if (attached.get() != m_deviceMemory) {
-        m_deviceHoldsMemory = m_device->attachShared(attached);
-        m_deviceMemory = attached.get();
-    }
-    uint32_t done;
-    if (m_deviceHoldsMemory) {
-        done = reading ? m_device->readShared(request.start(), count, request.byteOffset())
-                       : m_device->writeShared(request.start(), count, request.byteOffset());
-    } else {
-        uint8_t* place = attached->address(request.byteOffset());
-        if (!place)
+    Ref<PMem> memory;
+    uint32_t count = 0;
+    {
+        Mon::Hold locked(*m_lock);
+        if (!m_device || !attached || m_blockSize == 0)
             return 0;
-        done = reading ? m_device->read(request.start(), count, place) : m_device->write(request.start(), count, place);
+        count = clampToMedium(request.start(), request.count(), m_blockCount);
+        count = clampToMemory(count, attached->size(), request.byteOffset(), m_blockSize);
+        if (count == 0)
+            return 0;
+        if (attached.get() != m_deviceMemory) {
+            // The device's memory changes only while none of its transfers is under way.
+            drain();
+            m_deviceHoldsMemory = m_device->attachShared(attached);
+            m_deviceMemory = attached.get();
+        }
+        if (!m_deviceHoldsMemory) {
+            drain();
+            uint8_t* place = attached->address(request.byteOffset());
+            if (!place)
+                return 0;
+            uint32_t const done = reading ? m_device->read(request.start(), count, place)
+                                          : m_device->write(request.start(), count, place);
+            return smaller(done, count);
+        }
+        // Counted under the lock: no switch of the device's memory can start until
+        // this transfer is done.
+        m_inFlight.fetch_add(1);
+        memory = attached;
     }
+    uint32_t const done = reading ? m_device->readShared(request.start(), count, request.byteOffset())
+                                  : m_device->writeShared(request.start(), count, request.byteOffset());
+    if (m_inFlight.fetch_sub(1) == 1 && m_draining.load())
+        m_drained->signal();
     return smaller(done, count);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/diskproto/BlockDevChannel.h"
 #include "platform/osdisks/BlockDevRequestHandler.h"
+#include "runtime/Assert.h"
 #include "runtime/Chn.h"
 #include "runtime/ConMan.h"
 #include "runtime/Connection.h"
@@ -11,6 +12,8 @@
 #include "runtime/Proc.h"
 #include "runtime/TList.h"
 #include "runtime/Thd.h"
+
+#include <atomic>
 
 namespace {
 
@@ -28,8 +31,9 @@ public:
     Ref<PMem> memory;
 };
 
-// Admits every client and keeps a slot per connection. The port calls it on the
-// service thread, the only thread that touches the slots.
+// Admits every client and keeps a slot per connection. The port calls it on a
+// service thread with the port's lock held; the service threads look slots up
+// under that lock too. A slot's memory is the handler's to change, under its lock.
 class ConnectionSlots : public ConMan {
 public:
     explicit ConnectionSlots(Ref<BlockDevRequestHandler> const& handler)
@@ -80,13 +84,16 @@ private:
     Ref<TList<Ref<ConnectionSlot>>> m_slots;
 };
 
-// The service thread: one request after another until the port closes.
+// A service thread: one request after another until the port closes. Several
+// may run on one port; the last one to leave lets the device go.
 class ServeLoop : public Exec {
 public:
-    ServeLoop(Ref<Chn> const& channel, Ref<ConnectionSlots> const& slots, Ref<BlockDevRequestHandler> const& handler)
+    ServeLoop(Ref<Chn> const& channel, Ref<ConnectionSlots> const& slots, Ref<BlockDevRequestHandler> const& handler,
+              uint32_t threads)
         : m_channel(channel)
         , m_slots(slots)
         , m_handler(handler)
+        , m_running(threads)
     {
     }
 
@@ -98,9 +105,16 @@ public:
                 break;
             serve(request);
         }
+        if (m_running.fetch_sub(1) != 1)
+            return;
+        m_channel->lock();
         m_slots->clear();
+        m_channel->unlock();
         m_handler->release();
     }
+
+    // A thread that never ran does not hold the device.
+    void notStarted() { m_running.fetch_sub(1); }
 
 private:
     void serve(Ref<InMsg> const& message)
@@ -118,7 +132,9 @@ private:
             BlockDevRequestHandler::Client const client = fromThisProcess(message)
                 ? BlockDevRequestHandler::Client::sameProcess
                 : BlockDevRequestHandler::Client::otherProcess;
+            m_channel->lock();
             Ref<ConnectionSlot> slot = m_slots->slotOf(message->connection().get());
+            m_channel->unlock();
             Ref<PMem> scratch;
             result = m_handler->answer(request, slot ? slot->memory : scratch, *reply, client);
         }
@@ -135,34 +151,44 @@ private:
     Ref<Chn> m_channel;
     Ref<ConnectionSlots> m_slots;
     Ref<BlockDevRequestHandler> m_handler;
+    std::atomic<uint32_t> m_running;
 };
 
 class ServedDisk final : public BlockdevService {
 public:
-    ServedDisk(Ref<Chn> const& channel, Ref<Thd> const& thread)
+    explicit ServedDisk(Ref<Chn> const& channel)
         : m_channel(channel)
-        , m_thread(thread)
     {
     }
 
     ~ServedDisk() override { withdraw(); }
 
+    void add(Ref<Thd> const& thread)
+    {
+        KORVANE_ASSERT(m_threadCount < BlockdevService::maxThreads);
+        m_threads[m_threadCount++] = thread;
+    }
+
     void withdraw() override
     {
         Ref<Chn> channel = m_channel;
-        Ref<Thd> thread = m_thread;
         m_channel.release();
-        m_thread.release();
         if (channel)
             channel->close();
-        // The service thread itself may withdraw; it then finishes on its own.
-        if (thread && thread->id() != Thd::currentId())
-            thread->wait();
+        for (uint32_t i = 0; i < m_threadCount; ++i) {
+            Ref<Thd> thread = m_threads[i];
+            m_threads[i].release();
+            // A service thread itself may withdraw; it then finishes on its own.
+            if (thread && thread->id() != Thd::currentId())
+                thread->wait();
+        }
+        m_threadCount = 0;
     }
 
 private:
     Ref<Chn> m_channel;
-    Ref<Thd> m_thread;
+    Ref<Thd> m_threads[BlockdevService::maxThreads];
+    uint32_t m_threadCount = 0;
 };
 
 }
@@ -171,7 +197,12 @@ BlockdevService::~BlockdevService() = default;
 
 Ref<BlockdevService> BlockdevService::create2(Ref<String> name, Ref<BlockDevice> device)
 {
-    if (!name || name->isEmpty() || !device)
+    return create2(name, device, 1);
+}
+
+Ref<BlockdevService> BlockdevService::create2(Ref<String> name, Ref<BlockDevice> device, uint32_t threads)
+{
+    if (!name || name->isEmpty() || !device || threads == 0 || threads > maxThreads)
         return Ref<BlockdevService>();
     Ref<BlockDevRequestHandler> handler = BlockDevRequestHandler::create(device);
     if (!handler)
@@ -186,18 +217,26 @@ Ref<BlockdevService> BlockdevService::create2(Ref<String> name, Ref<BlockDevice>
         channel->close();
         return Ref<BlockdevService>();
     }
-    Ref<ServeLoop> loop(new ServeLoop(channel, slots, handler));
-    Ref<Thd> thread = loop ? Thd::create(Ref<Exec>::upcast(loop), servicePriority, serviceStackSize, name) : Ref<Thd>();
-    if (!thread || thread->id() == Thd::noId) {
+    Ref<ServeLoop> loop(new ServeLoop(channel, slots, handler, threads));
+    Ref<ServedDisk> service = loop ? Ref<ServedDisk>(new ServedDisk(channel)) : Ref<ServedDisk>();
+    if (!service) {
         channel->close();
         return Ref<BlockdevService>();
     }
-    Ref<BlockdevService> service(new ServedDisk(channel, thread));
-    // Without the service the thread is dropped before it starts, so it never runs.
-    if (!service) {
-        channel->close();
-        return service;
+    for (uint32_t i = 0; i < threads; ++i) {
+        Ref<Thd> thread = Thd::create(Ref<Exec>::upcast(loop), servicePriority, serviceStackSize, name);
+        if (!thread || thread->id() == Thd::noId) {
+            // Threads dropped before they start never run.
+            for (uint32_t left = i; left < threads; ++left)
+                loop->notStarted();
+            if (i == 0) {
+                channel->close();
+                return Ref<BlockdevService>();
+            }
+            break;
+        }
+        service->add(thread);
+        thread->start();
     }
-    thread->start();
-    return service;
+    return Ref<BlockdevService>::upcast(service);
 }

@@ -38,9 +38,10 @@ Ref<BlockDev> RemoteBlockDev::open(Ref<String> const& name)
     // One attempt: a name that nobody offers is answered at once.
     Ref<ChnLink> link = ChnLink::create(name, 0, admissionMilliseconds);
     Ref<Mon> lock = Mon::create();
-    if (!link || !lock)
+    Ref<Sem> drained = Sem::create(0);
+    if (!link || !lock || !drained)
         return Ref<BlockDev>();
-    Ref<RemoteBlockDev> device(new RemoteBlockDev(link, lock, 0, 0));
+    Ref<RemoteBlockDev> device(new RemoteBlockDev(link, lock, drained));
     if (!device)
         return Ref<BlockDev>();
     // A service that does not answer its first questions is not offering a disk.
@@ -53,12 +54,21 @@ Ref<BlockDev> RemoteBlockDev::open(Ref<String> const& name)
     return Ref<BlockDev>(device);
 }
 
-RemoteBlockDev::RemoteBlockDev(Ref<ChnLink> const& link, Ref<Mon> const& lock, uint32_t blockSize, uint32_t blockCount)
+RemoteBlockDev::RemoteBlockDev(Ref<ChnLink> const& link, Ref<Mon> const& lock, Ref<Sem> const& drained)
     : m_link(link)
     , m_lock(lock)
-    , m_blockSize(blockSize)
-    , m_blockCount(blockCount)
+    , m_blockSize(0)
+    , m_blockCount(0)
+    , m_drained(drained)
 {
+}
+
+void RemoteBlockDev::drain()
+{
+    m_draining.store(true);
+    while (m_inFlight.load() != 0)
+        m_drained->wait();
+    m_draining.store(false);
 }
 
 RemoteBlockDev::~RemoteBlockDev()
@@ -230,6 +240,7 @@ uint32_t RemoteBlockDev::writeBlocks(uint32_t start, uint32_t count, uint8_t con
 void RemoteBlockDev::attach(Ref<PMem> const& memory)
 {
     Mon::Hold locked(*m_lock);
+    drain();
     if (memory == m_attached)
         return;
     uint32_t const service = m_link->peerValue();
@@ -264,40 +275,49 @@ void RemoteBlockDev::attach(Ref<PMem> const& memory)
 
 uint32_t RemoteBlockDev::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    Mon::Hold locked(*m_lock);
     return transferShared(true, start, count, byteOffset);
 }
 
 uint32_t RemoteBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    Mon::Hold locked(*m_lock);
     return transferShared(false, start, count, byteOffset);
 }
 
 uint32_t RemoteBlockDev::transferShared(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset)
 {
-    if (!m_attached)
-        return 0;
-    // Never past the end of the attached memory, whoever carries the transfer.
-    count = clampToMemory(count, m_attached->size(), byteOffset, m_blockSize);
-    if (count == 0)
-        return 0;
-    if (!m_serviceHoldsMemory) {
-        uint8_t* place = m_attached->address(byteOffset);
-        if (!place)
+    uint32_t offset = 0;
+    {
+        Mon::Hold locked(*m_lock);
+        if (!m_attached)
             return 0;
-        return reading ? readBlocks(start, count, place) : writeBlocks(start, count, place);
+        // Never past the end of the attached memory, whoever carries the transfer.
+        count = clampToMemory(count, m_attached->size(), byteOffset, m_blockSize);
+        if (count == 0)
+            return 0;
+        if (!m_serviceHoldsMemory) {
+            drain();
+            uint8_t* place = m_attached->address(byteOffset);
+            if (!place)
+                return 0;
+            return reading ? readBlocks(start, count, place) : writeBlocks(start, count, place);
+        }
+        // Counted under the lock: the memory stays attached until this transfer is done.
+        m_inFlight.fetch_add(1);
+        offset = m_sharedOffset + byteOffset;
     }
+    // Each request carries its own place, so several go at once.
     uint32_t const code = reading ? BlockDevRequest::ReadShared : BlockDevRequest::WriteShared;
     uint32_t done = 0;
     while (done < count) {
         uint32_t const asked = count - done;
-        Ref<InMsg> answer = exchange(code, start + done, asked, m_sharedOffset + byteOffset + done * m_blockSize);
+        Ref<InMsg> answer = exchange(code, start + done, asked, offset + done * m_blockSize);
         uint32_t const moved = answer ? acceptedResult(answer->code(), asked) : 0;
         if (moved == 0)
             break;
         done += moved;
     }
+    if (m_inFlight.fetch_sub(1) == 1 && m_draining.load())
+        m_drained->signal();
     return done;
 }
 

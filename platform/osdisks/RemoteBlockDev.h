@@ -7,8 +7,10 @@
 #include "runtime/Mon.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
+#include "runtime/Sem.h"
 #include "runtime/String.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The client of a disk offered under a name (BlockDev::create): every operation is
@@ -22,7 +24,9 @@
 // caller has no memory attached, ordinary transfers of more than a page go through
 // transfer memory of the client's own that the service holds (a short request for
 // each piece instead of the data in messages), when a service in this process takes
-// it. Safe to use from several threads (one request at a time).
+// it. Safe to use from several threads: shared transfers through memory the
+// service holds go at once, each its own request; the other operations go one at a
+// time, and attaching memory waits for the shared transfers under way.
 class RemoteBlockDev final : public virtual BlockDev {
 public:
     // Empty when no service answers under the name.
@@ -55,7 +59,7 @@ public:
     static constexpr uint32_t admissionMilliseconds = 30000;
 
 private:
-    RemoteBlockDev(Ref<ChnLink> const& link, Ref<Mon> const& lock, uint32_t blockSize, uint32_t blockCount);
+    RemoteBlockDev(Ref<ChnLink> const& link, Ref<Mon> const& lock, Ref<Sem> const& drained);
 
     // One request and its answer; empty when it could not be sent or answered.
     Ref<InMsg> exchange(uint32_t code, uint32_t first = 0, uint32_t second = 0, uint32_t third = 0,
@@ -71,6 +75,8 @@ private:
     uint32_t moveThroughOwnMemory(bool reading, uint32_t start, uint32_t count, uint8_t* buffer);
     uint32_t readIdentify(uint8_t* buffer);
     uint32_t transferShared(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset);
+    // With the lock held: waits until no shared transfer is under way.
+    void drain();
     Ref<String> text(uint32_t index);
 
     Ref<ChnLink> m_link;
@@ -87,4 +93,9 @@ private:
     bool m_ownTried = false;
     Ref<String> m_texts[BlockDevChannel::descriptionCount];
     bool m_described = false;
+    // Shared transfers under way outside the lock; the last one signals drained
+    // while someone waits for it.
+    std::atomic<uint32_t> m_inFlight { 0 };
+    std::atomic<bool> m_draining { false };
+    Ref<Sem> m_drained;
 };

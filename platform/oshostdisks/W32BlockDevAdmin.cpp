@@ -12,6 +12,10 @@
 
 namespace {
 
+// Requests a host drive's service answers at once: the host moves shared transfers
+// of one drive side by side, so a copy's writes and reads overlap.
+constexpr uint32_t requestThreads = 4;
+
 // The services offered by this process, made on first use and kept for its life.
 struct Offers {
     Ref<Mon> lock;
@@ -78,7 +82,7 @@ private:
         Ref<W32BlockDevice> device = W32BlockDevice::open(calls, number);
         if (!device || !name)
             return;
-        Ref<BlockdevService> service = BlockdevService::create2(name, Ref<BlockDevice>(device));
+        Ref<BlockdevService> service = BlockdevService::create2(name, Ref<BlockDevice>(device), requestThreads);
         if (service)
             all.services->ins(all.services->count(), service);
     }

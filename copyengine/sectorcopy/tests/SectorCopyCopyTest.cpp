@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -239,6 +242,38 @@ TEST_F(SectorCopyCopyTest, WriteFaultsAreCountedAndWrittenAround)
                     << what << ": block " << block;
             }
         }
+    }
+}
+
+// With Rushmove a chunk's write does not wait for the one before: the first write
+// is held until a second one arrives (or a deadline passes), and the copy is whole.
+TEST_F(SectorCopyCopyTest, RushmoveHasTwoWritesUnderWayAtOnce)
+{
+    for (bool contiguous : { false, true }) {
+        SCOPED_TRACE(contiguous ? "transfer memory" : "heap buffers");
+        ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
+        auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
+        std::mutex lock;
+        std::condition_variable arrival;
+        uint32_t arrived = 0;
+        bool overlapped = false;
+        target->beforeWrite = [&] {
+            std::unique_lock<std::mutex> held(lock);
+            ++arrived;
+            arrival.notify_all();
+            if (arrived == 1)
+                overlapped = arrival.wait_for(held, std::chrono::seconds(20), [&] { return arrived >= 2; });
+        };
+        CopySettings settings;
+        settings.mode = 1;
+        settings.contiguous = contiguous;
+        auto job = makeJob(ImageFileBlockDev::open(dir.path("source.img")), target, settings);
+        ASSERT_TRUE(runToEnd(job));
+        target->beforeWrite = nullptr;
+        EXPECT_TRUE(overlapped);
+        EXPECT_EQ(job->getTotalWriteErrors(), 0u);
+        EXPECT_EQ(job->getBlocksDone(), totalBlocks);
+        expectCopied("target.img", {}, "overlapped writes");
     }
 }
 

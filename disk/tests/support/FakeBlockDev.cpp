@@ -64,6 +64,7 @@ uint32_t FakeBlockDev::read(uint32_t start, uint32_t count, void* buffer)
         return 1;
     }
     uint32_t const n = readable(start, count);
+    std::lock_guard<std::mutex> guard(m_transfers);
     return n && readBlocks(start, n, static_cast<uint8_t*>(buffer)) ? n : 0;
 }
 
@@ -75,6 +76,7 @@ uint32_t FakeBlockDev::readShared(uint32_t start, uint32_t count, uint32_t byteO
     uint8_t* target = m_attached->address(byteOffset);
     if (!n || !target || uint64_t(byteOffset) + uint64_t(n) * m_blockSize > m_attached->size())
         return 0;
+    std::lock_guard<std::mutex> guard(m_transfers);
     return readBlocks(start, n, target) ? n : 0;
 }
 
@@ -83,6 +85,7 @@ uint32_t FakeBlockDev::write(uint32_t start, uint32_t count, void const* buffer)
     if (m_readOnly || start >= m_blockCount)
         return 0;
     uint32_t const n = std::min<uint64_t>(count, uint64_t(m_blockCount) - start);
+    std::lock_guard<std::mutex> guard(m_transfers);
     if (!writeBlocks(start, n, static_cast<uint8_t const*>(buffer)))
         return 0;
     for (uint32_t i = 0; i < n; ++i)

@@ -2,13 +2,15 @@
 
 // Block devices for tests: blocks kept in memory or in an image file, with an
 // identify record, description texts and flags, reads that can be made to fail,
-// and a record of every block written.
+// and a record of every block written. Transfers may come from several threads at
+// once, as on a real disk; they are served one at a time.
 
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/PMem.h"
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +75,7 @@ private:
     std::vector<uint32_t> m_writtenBlocks;
     std::vector<uint32_t> m_flagWrites;
     Ref<PMem> m_attached;
+    std::mutex m_transfers;
 };
 
 class MemoryBlockDev : public FakeBlockDev {

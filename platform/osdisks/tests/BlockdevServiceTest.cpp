@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +145,59 @@ private:
     }
     Ref<BlockDevRequestHandler> m_handler;
     Ref<Chn> m_channel;
+};
+
+// A disk whose first shared write is held until a second one is under way (or a
+// deadline passes), and which notes memory attached while a transfer is under way.
+class HeldWriteDevice : public DescribedBlockDevice {
+public:
+    explicit HeldWriteDevice(uint32_t blockCount)
+        : m_bytes(size_t(blockCount) * 512)
+    {
+    }
+
+    bool overlapped = false;
+    bool attachedDuringTransfer = false;
+    uint8_t const* block(uint32_t n) const { return m_bytes.data() + size_t(n) * 512; }
+
+    uint32_t blockSize() override { return 512; }
+    uint32_t blockCount() override { return uint32_t(m_bytes.size() / 512); }
+    uint32_t readShared(uint32_t, uint32_t, uint32_t) override { return 0; }
+    uint32_t read(uint32_t, uint32_t, void*) override { return 0; }
+    uint32_t write(uint32_t, uint32_t, void const*) override { return 0; }
+    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override
+    {
+        std::unique_lock<std::mutex> held(m_lock);
+        ++m_inFlight;
+        ++m_arrived;
+        m_arrival.notify_all();
+        if (m_arrived == 1)
+            overlapped = m_arrival.wait_for(held, std::chrono::seconds(20), [&] { return m_arrived >= 2; });
+        std::memcpy(m_bytes.data() + size_t(start) * 512, m_memory->address(byteOffset), size_t(count) * 512);
+        --m_inFlight;
+        return count;
+    }
+    bool attachShared(Ref<PMem> memory) override
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        attachedDuringTransfer = attachedDuringTransfer || m_inFlight != 0;
+        m_memory = memory;
+        return true;
+    }
+    uint32_t optionMask() override { return 0; }
+    uint32_t options() override { return 0; }
+    uint32_t setOptions(uint32_t) override { return 0; }
+    uint32_t cacheSize() override { return 0; }
+    uint32_t spare() override { return 0; }
+    uint32_t maxTransfer() override { return 0; }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_arrival;
+    uint32_t m_arrived = 0;
+    uint32_t m_inFlight = 0;
+    Ref<PMem> m_memory;
+    std::vector<uint8_t> m_bytes;
 };
 
 class BlockdevServiceTest : public ::testing::Test {
@@ -501,4 +556,40 @@ TEST_F(BlockdevServiceTest, AClientOfAnotherProcessGetsNoAttachmentForItsHandle)
     EXPECT_EQ(foreign->readShared(3, 2, 1024), 2u);
     EXPECT_EQ(memcmp(foreignMemory->address(1024), device->block(3), 1024), 0);
     EXPECT_NE(device->attachedMemory(), foreignMemory);
+}
+
+// A service of several threads serves one client's shared writes at once, each
+// from its own place in the attached memory; the device's memory stays put while
+// they are under way and is let go when the client goes.
+TEST_F(BlockdevServiceTest, SeveralServiceThreadsServeSharedWritesAtOnce)
+{
+    Ref<HeldWriteDevice> held(new HeldWriteDevice(64));
+    Ref<BlockdevService> served = BlockdevService::create2(str("HELDDISK0"), Ref<BlockDevice>::upcast(held), 2);
+    ASSERT_TRUE(served);
+    EXPECT_FALSE(BlockdevService::create2(str("HELDDISK1"), Ref<BlockDevice>::upcast(held), 0));
+    EXPECT_FALSE(
+        BlockdevService::create2(str("HELDDISK1"), Ref<BlockDevice>::upcast(held), BlockdevService::maxThreads + 1));
+    Ref<BlockDev> disk = BlockDev::create(str("HELDDISK0"));
+    ASSERT_TRUE(disk);
+    Ref<PMem> memory = PMem::create(16 * 512, false, 0);
+    ASSERT_TRUE(memory);
+    std::vector<uint8_t> const data = pattern(16 * 512, 5);
+    std::memcpy(memory->address(0), data.data(), data.size());
+    disk->attach(memory);
+
+    uint32_t second = 0;
+    std::thread other([&] { second = disk->writeShared(40, 8, 8 * 512); });
+    uint32_t const first = disk->writeShared(0, 8, 0);
+    other.join();
+    EXPECT_TRUE(held->overlapped);
+    EXPECT_EQ(first, 8u);
+    EXPECT_EQ(second, 8u);
+    EXPECT_EQ(std::memcmp(held->block(0), data.data(), 8 * 512), 0);
+    EXPECT_EQ(std::memcmp(held->block(40), data.data() + 8 * 512, 8 * 512), 0);
+
+    disk->attach(Ref<PMem>());
+    disk.release();
+    served->withdraw();
+    EXPECT_FALSE(held->attachedDuringTransfer);
+    EXPECT_EQ(held->counterRef(), 1u);
 }
