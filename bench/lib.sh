@@ -376,21 +376,25 @@ rounds_note() {
 # The disk of the used-area copy and image benchmarks: $mib MiB with a FAT32
 # partition from 1 MiB over half the disk and an NTFS one after it up to 1 MiB
 # before the end, each filled to about 30 % with random files; made again only
-# when the size changed. Sets source_image, fat_part and ntfs_part (the two
-# partitions as files of their own), sectors and the partitions' places.
+# when the size changed. Every benchmark of that size reads the same disk (in
+# bench/out/disk-SIZE), never writes it. Sets source_image, fat_part and ntfs_part
+# (the two partitions as files of their own), sectors and the partitions' places.
 two_partition_disk() {
-    source_image=$work/source.img
-    fat_part=$work/fat32.part
-    ntfs_part=$work/ntfs.part
+    local disks=$here/out/disk-$mib
+    mkdir -p "$disks"
+    source_image=$disks/source.img
+    fat_part=$disks/fat32.part
+    ntfs_part=$disks/ntfs.part
     sectors=$((mib * 2048))
     fat_start=2048
     fat_size=$((sectors / 2 - fat_start))
     ntfs_start=$((fat_start + fat_size))
     ntfs_size=$((sectors - 2048 - ntfs_start))
     local stamp="$mib $fat_start $fat_size $ntfs_start $ntfs_size"
-    if [ ! -f "$source_image" ] || [ ! -f "$work/source.stamp" ] || [ "$(cat "$work/source.stamp")" != "$stamp" ]; then
+    if [ ! -f "$source_image" ] || [ ! -f "$disks/source.stamp" ] || [ "$(cat "$disks/source.stamp")" != "$stamp" ]; then
+        rm -f "$disks/source.stamp"
         make_two_partition_disk
-        echo "$stamp" > "$work/source.stamp"
+        echo "$stamp" > "$disks/source.stamp"
     fi
 }
 
