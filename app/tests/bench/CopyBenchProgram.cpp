@@ -195,7 +195,6 @@ public:
     bool put(uint64_t block, Ref<InStrm> data) override
     {
         uint8_t stored[512];
-        uint8_t original[512];
         uint32_t got = 0;
         while (got < sizeof stored) {
             uint32_t const part = data->read(stored + got, sizeof stored - got);
@@ -204,8 +203,8 @@ public:
             got += part;
         }
         ++checked;
-        if (got != sizeof stored || block >= m_source->blockCount() || m_source->read(uint32_t(block), 1, original) != 1
-            || !Mem::equal(stored, original, sizeof stored))
+        uint8_t const* original = sourceBlock(block);
+        if (got != sizeof stored || !original || !Mem::equal(stored, original, sizeof stored))
             ++differing;
         return true;
     }
@@ -218,7 +217,30 @@ public:
     uint64_t stored = 0;
 
 private:
+    // The source's block, read with the blocks after it in one call; null when it
+    // does not read.
+    uint8_t const* sourceBlock(uint64_t block)
+    {
+        uint32_t const count = m_source->blockCount();
+        if (block >= count)
+            return nullptr;
+        if (block < m_windowStart || block >= m_windowStart + m_windowBlocks) {
+            uint32_t const wanted = count - uint32_t(block) < windowBlocks ? count - uint32_t(block) : windowBlocks;
+            m_windowStart = uint32_t(block);
+            m_windowBlocks = m_source->read(m_windowStart, wanted, m_window);
+            if (m_windowBlocks > wanted)
+                m_windowBlocks = 0;
+            if (m_windowBlocks == 0)
+                return nullptr;
+        }
+        return m_window + (uint32_t(block) - m_windowStart) * 512;
+    }
+
+    static constexpr uint32_t windowBlocks = 2048;
     Ref<BlockDev> m_source;
+    uint32_t m_windowStart = 0;
+    uint32_t m_windowBlocks = 0;
+    uint8_t m_window[windowBlocks * 512];
 };
 
 // Reads every stream of the image back through the comparison; false when the
