@@ -50,6 +50,8 @@ printf 'machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = %s\n\n[ahci 4]\np
 copied() { cmp -s "$source_image" "$target"; }
 
 copybench_drives="AHCI000 IDE000"
+# The machine's ticks are its own clock's: the figures span the drive transfers.
+figures_host_ticks=no
 run_ours_machine() { in_system_run sectorcopy --machine "$machine" --headless; }
 run_dd() { dd if="$source_image" of="$target" bs=128K conv=notrunc status=none; }
 self_timed_entries="ours_machine"

@@ -8,8 +8,8 @@
 # from and to bound the copy in the host's ticks (CLOCK_MONOTONIC milliseconds,
 # 32 bits), as copybench prints them; without them the copy is the span of the
 # data transfers. Data transfers are the reads and writes (read, write, pread64,
-# pwrite64 and their vector forms) on files that moved at least a MiB inside the
-# copy; the processes that made them are the copy's. Prints one line of
+# pwrite64 and their vector forms) on files opened by name that moved at least a
+# MiB inside the copy; the processes that made them are the copy's. Prints one line of
 # name=value pairs:
 #
 #   reads, read_median, read_min, read_direct (yes, no, partly or -), the same for
@@ -116,7 +116,10 @@ FNR == NR {
             direct[current[key]] = and(hex(pendingA2[tid]), O_DIRECT) ? 1 : 0
     } else if (isData(nr) && result > 0 && inside(began) && inside(seconds)) {
         key = pid ":" hex(pendingA0[tid])
-        file = (key in current) ? current[key] : key ":0"
+        # Only files opened by name: not eventfds, pipes or sockets.
+        if (!(key in current))
+            next
+        file = current[key]
         ++calls
         callFile[calls] = file
         callPid[calls] = pid

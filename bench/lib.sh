@@ -259,6 +259,9 @@ figure() { # file, name
     tr ' ' '\n' < "$1" | sed -n "s/^$2=//p"
 }
 
+# Whether the booted system's ticks are the host's (no on a simulated machine).
+figures_host_ticks=yes
+
 # Runs each entry once more, untimed and with its set-up and check, under perf, and
 # keeps its figures in $work/figures.E ("-" for each when perf cannot be used).
 figures() { # entry...
@@ -273,8 +276,10 @@ figures() { # entry...
             continue
         fi
         check_round "$entry"
-        # A copy in the booted system names its span in the host's ticks.
-        ticks=$(awk '{ for (i = 1; i < NF; ++i) { if ($i == "from-tick") f = $(i + 1); if ($i == "to-tick") t = $(i + 1) } } END { if (f != "") print f, t }' "$work/last.log")
+        # A copy in the booted system names its span in the host's ticks (not on a
+        # simulated machine, whose ticks are its own clock's).
+        ticks=""
+        [ "$figures_host_ticks" = no ] || ticks=$(awk '{ for (i = 1; i < NF; ++i) { if ($i == "from-tick") f = $(i + 1); if ($i == "to-tick") t = $(i + 1) } } END { if (f != "") print f, t }' "$work/last.log")
         read -r from to <<< "$ticks"
         copied=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "cpu-copied") c = $(i + 1) } END { print c }' "$work/last.log")
         perf script -i "$work/perf.data" -F pid,tid,time,event,trace > "$work/perf.txt" 2>> "$work/perf.log"
@@ -293,32 +298,45 @@ kib() {
     awk -v b="$1" 'BEGIN { if (b >= 1048576 && b % 1048576 == 0) printf "%d MiB", b / 1048576; else if (b >= 1024) printf "%g KiB", b / 1024; else printf "%d B", b }'
 }
 
+# "N reads of M median (S smallest, direct D)", or "no reads".
+calls_text() { # figures file, read or write
+    local count
+    count=$(figure "$1" "$2s")
+    if [ "${count:-0}" -eq 0 ]; then
+        echo "no $2s"
+        return
+    fi
+    printf "%s %ss of %s median (%s smallest, direct %s)" "$count" "$2" "$(kib "$(figure "$1" "$2_median")")" \
+        "$(kib "$(figure "$1" "$2_min")")" "$(figure "$1" "$2_direct")"
+}
+
+# The median and smallest size of the reads or writes, "-" when there were none.
+calls_sizes() { # figures file, read or write
+    if [ "$(figure "$1" "$2s")" -eq 0 ]; then echo -; else echo "$(kib "$(figure "$1" "$2_median")") ($(kib "$(figure "$1" "$2_min")"))"; fi
+}
+
 figures_text() { # entry
     local f=$work/figures.$1
     if [ ! -s "$f" ]; then
         echo "figures: not measured (${figures_reason:-perf did not record this line})"
         return
     fi
-    local reads writes copied moved per_byte
-    reads=$(figure "$f" reads)
-    writes=$(figure "$f" writes)
+    local copied moved per_byte
     copied=$(figure "$f" cpu_copied)
     moved=$(figure "$f" moved)
     per_byte=-
     [ "$copied" = - ] || per_byte=$(awk -v c="$copied" -v m="$moved" 'BEGIN { printf "%.2f", (m > 0 ? c / m : 0) }')
-    printf "figures: %s reads of %s median (%s smallest, direct %s), %s writes of %s median (%s smallest, direct %s);" \
-        "$reads" "$(kib "$(figure "$f" read_median)")" "$(kib "$(figure "$f" read_min)")" "$(figure "$f" read_direct)" \
-        "$writes" "$(kib "$(figure "$f" write_median)")" "$(kib "$(figure "$f" write_min)")" "$(figure "$f" write_direct)"
+    printf "figures: %s, %s;" "$(calls_text "$f" read)" "$(calls_text "$f" write)"
     printf " writes in flight max %s mean %s; reads beside a write %s %%; CPU copies %s B per B moved; %s system calls per GiB%s\n" \
         "$(figure "$f" inflight_max)" "$(figure "$f" inflight_mean)" "$(figure "$f" overlap)" "$per_byte" \
         "$(figure "$f" calls_per_gib)" "$( [ "$(figure "$f" lost)" = 0 ] || echo " (perf lost events: figures low)")"
 }
 
-# The transfer size, in flight, CPU copies and calls columns of the summary.
+# The transfer size, direct I/O, in flight, CPU copies and calls columns of the summary.
 figures_columns() { # entry
     local f=$work/figures.$1
     if [ ! -s "$f" ]; then
-        printf -- "-\t-\t-\t-"
+        printf -- "-\t-\t-\t-\t-"
         return
     fi
     local copied moved per_byte size
@@ -326,9 +344,9 @@ figures_columns() { # entry
     moved=$(figure "$f" moved)
     per_byte=-
     [ "$copied" = - ] || per_byte=$(awk -v c="$copied" -v m="$moved" 'BEGIN { printf "%.2f", (m > 0 ? c / m : 0) }')
-    size="r $(kib "$(figure "$f" read_median)") w $(kib "$(figure "$f" write_median)")"
-    printf "%s\t%s / %s\t%s\t%s" "$size" "$(figure "$f" inflight_max)" "$(figure "$f" inflight_mean)" "$per_byte" \
-        "$(figure "$f" calls_per_gib)"
+    size="r $(calls_sizes "$f" read) w $(calls_sizes "$f" write)"
+    printf "%s\tr %s w %s\t%s / %s\t%s\t%s" "$size" "$(figure "$f" read_direct)" "$(figure "$f" write_direct)" \
+        "$(figure "$f" inflight_max)" "$(figure "$f" inflight_mean)" "$per_byte" "$(figure "$f" calls_per_gib)"
 }
 
 # One line: both medians with their spread (lowest-highest) and the ratio of the
@@ -358,21 +376,25 @@ rounds_note() {
 # The disk of the used-area copy and image benchmarks: $mib MiB with a FAT32
 # partition from 1 MiB over half the disk and an NTFS one after it up to 1 MiB
 # before the end, each filled to about 30 % with random files; made again only
-# when the size changed. Sets source_image, fat_part and ntfs_part (the two
-# partitions as files of their own), sectors and the partitions' places.
+# when the size changed. Every benchmark of that size reads the same disk (in
+# bench/out/disk-SIZE), never writes it. Sets source_image, fat_part and ntfs_part
+# (the two partitions as files of their own), sectors and the partitions' places.
 two_partition_disk() {
-    source_image=$work/source.img
-    fat_part=$work/fat32.part
-    ntfs_part=$work/ntfs.part
+    local disks=$here/out/disk-$mib
+    mkdir -p "$disks"
+    source_image=$disks/source.img
+    fat_part=$disks/fat32.part
+    ntfs_part=$disks/ntfs.part
     sectors=$((mib * 2048))
     fat_start=2048
     fat_size=$((sectors / 2 - fat_start))
     ntfs_start=$((fat_start + fat_size))
     ntfs_size=$((sectors - 2048 - ntfs_start))
     local stamp="$mib $fat_start $fat_size $ntfs_start $ntfs_size"
-    if [ ! -f "$source_image" ] || [ ! -f "$work/source.stamp" ] || [ "$(cat "$work/source.stamp")" != "$stamp" ]; then
+    if [ ! -f "$source_image" ] || [ ! -f "$disks/source.stamp" ] || [ "$(cat "$disks/source.stamp")" != "$stamp" ]; then
+        rm -f "$disks/source.stamp"
         make_two_partition_disk
-        echo "$stamp" > "$work/source.stamp"
+        echo "$stamp" > "$disks/source.stamp"
     fi
 }
 

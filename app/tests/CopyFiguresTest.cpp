@@ -5,10 +5,11 @@
 // use, so the host counts no byte of them copied by the CPU (the used-area copy's
 // plan reads single blocks of the tables first, through the host's bounce buffer:
 // those are counted, and only those); what a test double copies with the CPU is
-// exactly what the host counts; and the sector copy has two writes of the target
-// under way at once.
+// exactly what the host counts; the sector copy has two writes of the target
+// under way at once; and counts past 4 GiB reach copybench's line whole.
 #include "app/model/CopyPlan.h"
 #include "app/model/PlannedTask.h"
+#include "app/tests/bench/CopyBenchTiming.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "hostkernel/devices/HostCounters.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
@@ -227,4 +228,22 @@ TEST_F(CopyFiguresTest, TheSectorCopyHasTwoWritesUnderWayAtOnce)
     EXPECT_TRUE(holding->overlapped);
     EXPECT_EQ(expectChunkCalls(HostKernel::driveCalls(targetNumber).writes, "writes of the target"), 0u);
     EXPECT_EQ(readFile(targetPath), content);
+}
+
+TEST_F(CopyFiguresTest, CountsPast4GiBReachTheBenchLineWhole)
+{
+    uint64_t const before = CopyCount::counted();
+    CopyCount::add(0xFFFFFFFFu);
+    CopyCount::add(0xFFFFFFFFu);
+    CopyCount::add(2);
+    uint64_t const counted = CopyCount::counted() - before;
+    EXPECT_EQ(counted, uint64_t(1) << 33);
+
+    CopyBench::Timing timing;
+    timing.copied = counted + 7;
+    timing.began = 0xFFFFFF00u;
+    timing.ended = 1744; // the tick wrapped: 2 s later
+    Ref<String> const line = timing.text();
+    ASSERT_TRUE(line);
+    EXPECT_STREQ(line->cstr(), " cpu-copied 8589934599 from-tick 4294967040 to-tick 1744 seconds 2.000");
 }

@@ -24,11 +24,13 @@
 //              from-tick T to-tick T seconds S.SSS
 //
 // cpu-copied is what the host counted of transfer data that the CPU copied during
-// the copy; the ticks are the host's monotonic clock in milliseconds (Sys::info 0)
-// at the copy's start and end, so that what the host process did meanwhile can be
-// told from what it did before and after.
+// the copy, in 64 bits ("-" on a simulated machine, where nothing counts it); the
+// ticks are the host's monotonic clock in milliseconds (Sys::info 0) at the copy's
+// start and end, so that what the host process did meanwhile can be told from
+// what it did before and after.
 #include "app/model/CopyPlan.h"
 #include "app/model/PlannedTask.h"
+#include "app/tests/bench/CopyBenchTiming.h"
 #include "copyengine/CopyTask.h"
 #include "copyengine/image/BackupSettings.h"
 #include "copyengine/image/BlockSink.h"
@@ -53,6 +55,8 @@
 #include "runtime/textio/CharPrinter.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/StrConv.h"
+
+using CopyBench::Timing;
 
 namespace {
 
@@ -83,18 +87,6 @@ int fail(char const* why)
 {
     emit(String::create("failed ")->append(why));
     return 1;
-}
-
-// Milliseconds as seconds with three decimals.
-Ref<String> seconds(uint32_t milliseconds)
-{
-    uint32_t const fraction = milliseconds % 1000;
-    Ref<String> text = StrConv::str(milliseconds / 1000)->append(".");
-    if (fraction < 100)
-        text = text->append("0");
-    if (fraction < 10)
-        text = text->append("0");
-    return text->append(StrConv::str(fraction));
 }
 
 // The application's choice for a copy of one drive, hosted, with the wizard's
@@ -165,26 +157,6 @@ Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
     return ImagingCopyTask::restoreImageW32(hostVolumeC, targets, settings);
 }
 
-// A run of a task: its ticks at the start and the end, and what the CPU copied.
-struct Timing {
-    uint32_t began = 0;
-    uint32_t ended = 0;
-    uint64_t copied = 0;
-
-    uint32_t milliseconds() const { return ended - began; }
-    Ref<String> text() const
-    {
-        return String::create(" cpu-copied ")
-            ->append(StrConv::str(uint32_t(copied > 0xFFFFFFFFu ? 0xFFFFFFFFu : copied)))
-            ->append(" from-tick ")
-            ->append(StrConv::str(began))
-            ->append(" to-tick ")
-            ->append(StrConv::str(ended))
-            ->append(" seconds ")
-            ->append(seconds(milliseconds()));
-    }
-};
-
 // How long to wait before looking again: a quarter of the time the rest would take
 // at the pace so far, within the bounds.
 uint32_t nextPoll(CopyTask& task, uint32_t elapsed)
@@ -208,6 +180,7 @@ Timing timedRun(CopyTask& task)
         Thd::sleep(nextPoll(task, Sys::info(millisecondsInfo) - timing.began));
     timing.ended = Sys::info(millisecondsInfo);
     timing.copied = CopyCount::counted() - copiedBefore;
+    timing.counted = isHosted();
     return timing;
 }
 
@@ -222,7 +195,6 @@ public:
     bool put(uint64_t block, Ref<InStrm> data) override
     {
         uint8_t stored[512];
-        uint8_t original[512];
         uint32_t got = 0;
         while (got < sizeof stored) {
             uint32_t const part = data->read(stored + got, sizeof stored - got);
@@ -231,8 +203,8 @@ public:
             got += part;
         }
         ++checked;
-        if (got != sizeof stored || block >= m_source->blockCount() || m_source->read(uint32_t(block), 1, original) != 1
-            || !Mem::equal(stored, original, sizeof stored))
+        uint8_t const* original = sourceBlock(block);
+        if (got != sizeof stored || !original || !Mem::equal(stored, original, sizeof stored))
             ++differing;
         return true;
     }
@@ -245,7 +217,30 @@ public:
     uint64_t stored = 0;
 
 private:
+    // The source's block, read with the blocks after it in one call; null when it
+    // does not read.
+    uint8_t const* sourceBlock(uint64_t block)
+    {
+        uint32_t const count = m_source->blockCount();
+        if (block >= count)
+            return nullptr;
+        if (block < m_windowStart || block >= m_windowStart + m_windowBlocks) {
+            uint32_t const wanted = count - uint32_t(block) < windowBlocks ? count - uint32_t(block) : windowBlocks;
+            m_windowStart = uint32_t(block);
+            m_windowBlocks = m_source->read(m_windowStart, wanted, m_window);
+            if (m_windowBlocks > wanted)
+                m_windowBlocks = 0;
+            if (m_windowBlocks == 0)
+                return nullptr;
+        }
+        return m_window + (uint32_t(block) - m_windowStart) * 512;
+    }
+
+    static constexpr uint32_t windowBlocks = 2048;
     Ref<BlockDev> m_source;
+    uint32_t m_windowStart = 0;
+    uint32_t m_windowBlocks = 0;
+    uint8_t m_window[windowBlocks * 512];
 };
 
 // Reads every stream of the image back through the comparison; false when the

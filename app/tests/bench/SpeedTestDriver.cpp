@@ -4,9 +4,11 @@
 //
 //   speedtest_driver IMAGE
 //
-// Prints "speedtest: RATE KiB/s" (and "read errors" when a read fell short).
+// Prints "speedtest: RATE KiB/s cpu-copied N" (and "read errors" when a read fell
+// short); cpu-copied is what the host counted of the read data that the CPU copied.
 
 #include "app/model/SpeedMeasure.h"
+#include "hostkernel/devices/HostCounters.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostFunctions.h"
 #include "platform/oshostdisks/HostDriveCalls.h"
@@ -48,7 +50,9 @@ int main(int argc, char** argv)
         return 1;
     }
     bool readError = false;
+    uint64_t const copiedBefore = HostKernel::copiedBytes();
     uint32_t const rate = measureDrive(drive, &readError);
-    std::printf("speedtest: %u KiB/s%s\n", rate, readError ? " read errors" : "");
+    std::printf("speedtest: %u KiB/s cpu-copied %llu%s\n", rate,
+                (unsigned long long)(HostKernel::copiedBytes() - copiedBefore), readError ? " read errors" : "");
     return rate != 0 && !readError ? 0 : 1;
 }
