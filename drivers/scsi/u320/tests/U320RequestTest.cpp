@@ -183,8 +183,8 @@ TEST(U320Queuing, AdapterIdleEntry)
 {
     ChipEntryTable table = {};
     u320FillEntryTable(&table, sizeof table);
-    const auto entry
-        = reinterpret_cast<uint32_t (*)(ChipHandle, uint32_t)>(reinterpret_cast<void (*)()>(table.adapterIdle));
+    const auto entry = reinterpret_cast<uint32_t (*)(ChipHandle, uint32_t)>(
+        reinterpret_cast<void (*)()>(table.adapterIdle));
     {
         RequestBench bench(16);
         EXPECT_EQ(entry(bench.adapter(), 0), 1u);
