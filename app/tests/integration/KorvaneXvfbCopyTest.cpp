@@ -277,10 +277,6 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
 // the report says nothing was restored, and the smaller drive keeps every byte.
 TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
 {
-    // Its clicks were placed on the image pages before their columns got fixed
-    // widths; until they are placed again the controller's run of the same case
-    // (korvaneapp_imagerestorerun_test) stands for it.
-    GTEST_SKIP() << "the image pages' click points are to be placed again";
     std::string missing;
     if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
                      &missing))
@@ -304,6 +300,8 @@ TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
     // The failure box shows over the copy screen, whose header names the image
     // volume's folder.
     constexpr Area headerSource = { 80, 80, 355, 96 };
+    // The image report has more lines than a drive copy's: its New copy stands lower.
+    constexpr Spot imageReportNewCopy = { 220, 371 };
     ProductWalk const walked = walkDrives(
         base, { source, target, small },
         [&](Session& session) {
@@ -347,7 +345,7 @@ TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
                 { [&] { session.click(startButton); }, "(summary)" },
                 { [&] { session.click(startCopyButton); }, "(image made)", scanSettleMs, { copyTimes } },
                 // The image "p" onto partition 1 of the small drive.
-                { [&] { session.click(newCopyButton); }, "(new copy)" },
+                { [&] { session.click(imageReportNewCopy); }, "(new copy)" },
                 { [&] {
                      session.click({ 105, 343 });
                  },
