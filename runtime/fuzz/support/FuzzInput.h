@@ -33,6 +33,12 @@ public:
             taken += char(byte());
         return taken;
     }
+    // n bytes into to, zeros past the end.
+    void fill(uint8_t* to, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = uint8_t(byte());
+    }
     // A u8 length, then that many bytes.
     std::string piece() { return bytes(byte()); }
 

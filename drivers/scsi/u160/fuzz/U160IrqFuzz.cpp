@@ -8,6 +8,7 @@
 // occupancy and request states, then the interrupt status reads.
 #include "drivers/scsi/u160/U160Interrupts.h"
 #include "drivers/scsi/u160/U160Modes.h"
+#include "runtime/fuzz/support/FuzzInput.h"
 
 #include "runtime/tests/support/FakeKernel.h"
 #include <cstdlib>
@@ -20,21 +21,9 @@ namespace {
 
 constexpr uint32_t SlotsMax = 32;
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t used = 0;
-    uint8_t next() { return used < size ? data[used++] : 0; }
-    void fill(uint8_t* to, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = next();
-    }
-};
-
 struct Chip {
     uint8_t reg[RegisterBytes] = {};
-    Input* statuses = nullptr; // register 0x91, read after read
+    FuzzInput* statuses = nullptr; // register 0x91, read after read
 };
 Chip* chip;
 
@@ -84,10 +73,10 @@ const IrqRoutines Inert = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
-    Input in { data, size };
-    const uint8_t mode = Modes[in.next() % (sizeof(Modes) / sizeof(Modes[0]))];
-    const uint8_t n = uint8_t(CommandBlocksMin + in.next() % (SlotsMax - CommandBlocksMin + 1));
-    const uint8_t causes = in.next();
+    FuzzInput in(data, size);
+    const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
+    const uint8_t n = uint8_t(CommandBlocksMin + in.byte() % (SlotsMax - CommandBlocksMin + 1));
+    const uint8_t causes = in.byte();
 
     Chip c;
     chip = &c;
@@ -97,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memset(&block, 0, sizeof(block));
     block.registers.read8 = [](IoHandle, uint32_t r) {
         if (r == RegInterruptStatus && chip->statuses)
-            return chip->statuses->next();
+            return uint8_t(chip->statuses->byte());
         return chip->reg[uint8_t(r)];
     };
     block.registers.write8 = [](IoHandle, uint32_t r, uint8_t v) { chip->reg[uint8_t(r)] = v; };
@@ -113,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> ring((n + 1u) * RingEntryBytes);
     in.fill(ring.data(), ring.size());
     hw->completionRing = ring.data();
-    hw->ringRead = uint8_t(in.next() % (n + 1u));
-    hw->ringPhase = in.next();
-    hw->pendingCompletions = in.next();
+    hw->ringRead = uint8_t(in.byte() % (n + 1u));
+    hw->ringPhase = in.byte();
+    hw->pendingCompletions = in.byte();
 
     TargetUnit unit = { hw, 0, 0, &hw->targetSettings[0], &hw->targetQueues[0] };
     std::vector<RequestBlock> requests(n);
@@ -125,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r.kind = ChipLayer::KindCommand;
         r.owner = &unit;
         r.slot = s;
-        r.state = in.next() & StateAbortArmed;
-        table[s] = (in.next() & 3) ? &r : ChipLayer::listEnd<Req>();
+        r.state = in.byte() & StateAbortArmed;
+        table[s] = (in.byte() & 3) ? &r : ChipLayer::listEnd<Req>();
     }
     hw->slotTable = table.data();
     std::vector<Req*> held(table);
@@ -134,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     finished = delivered = 0;
     c.statuses = &in;
-    if (in.next() & 1)
+    if (in.byte() & 1)
         interruptPending(hw);
     else
         hw->pendingCauses = causes;

@@ -11,6 +11,7 @@
 #include "drivers/scsi/u160/U160Ring.h"
 #include "drivers/scsi/u160/U160Settings.h"
 #include "drivers/scsi/u160/U160Withdraw.h"
+#include "runtime/fuzz/support/FuzzInput.h"
 
 #include "runtime/tests/support/FakeKernel.h"
 #include <cstdlib>
@@ -43,27 +44,15 @@ uint8_t& at(uint8_t r)
     return chip->reg[r];
 }
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t used = 0;
-    uint8_t next() { return used < size ? data[used++] : 0; }
-    void fill(uint8_t* to, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = next();
-    }
-};
-
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
-    Input in { data, size };
-    const uint8_t mode = Modes[in.next() % (sizeof(Modes) / sizeof(Modes[0]))];
-    const uint8_t n = uint8_t(CommandBlocksMin + in.next() % (SlotsMax - CommandBlocksMin + 1));
-    const uint8_t routine = in.next();
+    FuzzInput in(data, size);
+    const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
+    const uint8_t n = uint8_t(CommandBlocksMin + in.byte() % (SlotsMax - CommandBlocksMin + 1));
+    const uint8_t routine = in.byte();
 
     Chip c;
     chip = &c;
@@ -95,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     initSlotPool(hw);
     in.fill(ring.data(), ring.size());
     in.fill(blocks.data(), blocks.size());
-    hw->ringRead = uint8_t(in.next() % (n + 1u));
-    hw->ringPhase = in.next();
-    hw->postedCount = in.next();
+    hw->ringRead = uint8_t(in.byte() % (n + 1u));
+    hw->ringPhase = in.byte();
+    hw->postedCount = in.byte();
     hw->adapterWait.reset();
     for (auto& q : hw->targetQueues)
         q.reset(2, 4);
@@ -108,23 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DataListElement list[ListEntries];
     in.fill(reinterpret_cast<uint8_t*>(list), sizeof(list));
     for (uint8_t s = 0; s < n; ++s) {
-        const uint8_t target = in.next() % TargetsMax;
-        units[s] = { hw, target, uint8_t(in.next() % 8), &hw->targetSettings[target], &hw->targetQueues[target] };
+        const uint8_t target = in.byte() % TargetsMax;
+        units[s] = { hw, target, uint8_t(in.byte() % 8), &hw->targetSettings[target], &hw->targetQueues[target] };
         RequestBlock& r = requests[s];
         r.kind = ChipLayer::KindCommand;
         r.owner = &units[s];
         r.slot = s;
         r.slotDescriptor = &descriptors[s];
-        r.scsiStatus = in.next() & ChipLayer::ScsiCheckCondition;
+        r.scsiStatus = in.byte() & ChipLayer::ScsiCheckCondition;
         r.ioBlock = reinterpret_cast<IoBlock*>(&io[s * IoBlockWide.size]);
         IoBlockView v(r.ioBlock, IoBlockWide);
         v.set(IoField::DataListVirtual, uint32_t(uintptr_t(list)));
         v.set(IoField::DataListBus, 0x1000);
         v.set(IoField::DataListLength, sizeof(list));
-        v.set(IoField::SenseLength, in.next());
-        table[s] = (in.next() & 3) ? &r : ChipLayer::listEnd<Req>();
+        v.set(IoField::SenseLength, in.byte());
+        table[s] = (in.byte() & 3) ? &r : ChipLayer::listEnd<Req>();
     }
-    Req* r = &requests[in.next() % n];
+    Req* r = &requests[in.byte() % n];
     const ModeTable* m = hw->modeTable;
 
     switch (routine % 8) {

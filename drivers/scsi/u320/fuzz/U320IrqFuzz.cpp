@@ -15,6 +15,7 @@
 #include "drivers/scsi/u320/U320Interrupt.h"
 #include "drivers/scsi/u320/tests/U320RequestBench.h"
 #include "runtime/KernelInterface.h"
+#include "runtime/fuzz/support/FuzzInput.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,18 +35,7 @@ constexpr uint32_t roundsMax = 3;
 // chip never shows ends after a few hundred polls instead of its full count.
 constexpr uint32_t tickStepMs = 50;
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t used = 0;
-    uint8_t next() { return used < size ? data[used++] : 0; }
-    void fill(uint8_t* to, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = next();
-    }
-};
-Input* statuses;
+FuzzInput* statuses;
 
 void require(bool condition)
 {
@@ -57,7 +47,7 @@ uint8_t read8Irq(IoHandle h, uint32_t r)
 {
     const uint32_t reg = h.base + r;
     if (reg == RegInterruptStatus)
-        return uint8_t(fake->read(reg) | statuses->next());
+        return uint8_t(fake->read(reg) | statuses->byte());
     return read8Events(h, r);
 }
 
@@ -100,17 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     require(clockRuns);
-    Input in { data, size };
-    const Kind& kind = kinds[in.next() % (sizeof kinds / sizeof kinds[0])];
-    const uint16_t n = uint16_t(blocksMin + in.next() % blocksSpread);
-    const uint32_t count = in.next() % (requestsMax + 1);
+    FuzzInput in(data, size);
+    const Kind& kind = kinds[in.byte() % (sizeof kinds / sizeof kinds[0])];
+    const uint16_t n = uint16_t(blocksMin + in.byte() % blocksSpread);
+    const uint32_t count = in.byte() % (requestsMax + 1);
 
     auto bench = std::make_unique<RequestBench>(n, kind.mode, kind.deviceId, kind.revision);
     HwContext& hw = bench->hw();
     std::vector<TestIo> io(count);
     for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t target = in.next() & 0x0F;
-        const uint8_t bits = in.next();
+        const uint8_t target = in.byte() & 0x0F;
+        const uint8_t bits = in.byte();
         io[k].set(functions[(bits >> 2) & 3], bench->target(target));
         if (bits & 1) {
             bench->targets[target].flags |= TargetTagged;
@@ -127,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     events4B = chip.reg[RegEnables];
     in.fill(chip.pages.data(), size_t(n) * ControlBlockPageBytes);
     in.fill(hw.completionQueue, size_t(hw.completionEntries) * CompletionEntryBytes);
-    const uint32_t rounds = 1 + in.next() % roundsMax;
+    const uint32_t rounds = 1 + in.byte() % roundsMax;
     statuses = &in;
     bench->a().access.Read8 = read8Irq;
 
