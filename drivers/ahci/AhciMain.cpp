@@ -102,11 +102,7 @@ void serve(Service& service, uint32_t n, uint32_t index, Ref<AhciPort> const& po
         DriverLog::hex("- capacity beyond 32-bit block numbers, not served, port ", port->number());
         return;
     }
-    Ref<ATACommandSet> commands;
-    if (device->lba48())
-        commands = new ATACommands48(device);
-    else
-        commands = new ATACommands28(device);
+    Ref<ATACommandSet> commands = ATACommandSet::forDevice(device);
     Ref<String> name = DriveNames::ahciDisk(n, index, 0);
     if (!name)
         return;

@@ -108,6 +108,13 @@ bool ATACommandsBase::writeSectors(uint32_t lba, uint32_t count, uint8_t const* 
     return block(m_codes.writeSectors, ataSectorBytes, lba, count, const_cast<uint8_t*>(buffer), 1, true);
 }
 
+Ref<ATACommandSet> ATACommandSet::forDevice(Ref<ATADevice> const& device)
+{
+    if (device->lba48())
+        return Ref<ATACommandSet>(new ATACommands48(device));
+    return Ref<ATACommandSet>(new ATACommands28(device));
+}
+
 ATACommands28::ATACommands28(Ref<ATADevice> const& device)
     : ATACommandsBase(device, codes28)
     , m_chsMode(!device->lbaSupported())

@@ -19,6 +19,9 @@ public:
     virtual bool writeDma(uint32_t lba, uint32_t count, uint32_t physicalAddress) = 0;
     virtual bool writeMultiple(uint32_t lba, uint32_t count, uint8_t const* buffer) = 0;
     virtual bool writeSectors(uint32_t lba, uint32_t count, uint8_t const* buffer) = 0;
+
+    // The 48-bit commands for a disk that has them, else the 28-bit ones.
+    static Ref<ATACommandSet> forDevice(Ref<ATADevice> const& device);
 };
 
 // What both addressing modes share: the templates and how a command runs.

@@ -60,11 +60,7 @@ void publish(Host& host, Instance& instance, Ref<ATAProtocol> const& protocol, u
         DriverLog::line("      capacity beyond 32-bit block numbers: not served");
         return;
     }
-    Ref<ATACommandSet> commands;
-    if (device->lba48())
-        commands = new ATACommands48(device);
-    else
-        commands = new ATACommands28(device);
+    Ref<ATACommandSet> commands = ATACommandSet::forDevice(device);
     Ref<String> name = DriveNames::ideDisk(n, c, d);
     if (!name)
         return;
