@@ -156,26 +156,28 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowAfterFastStartsPassesTheChecks)
         // Up to the summary the walk is that of korvane_xvfb_test, whose kept
         // screens show other drive sizes: here those steps only have to show.
         std::vector<Step> steps = toCopyScreen(session);
-        steps.insert(
-            steps.end(),
-            {
-                { [&] {
-                     lost = fastStarts(session, appLog);
-                     session.click(startButton);
-                 },
-                  "korvane-copy-summary" },
-                // The target is larger: Return takes the offered enlargement.
-                { [&] { session.click(startCopyButton); }, "korvane-copy-resize" },
-                // The copy screen changes each second while the copy runs; at its
-                // end the adjustment question shows over it.
-                { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
-                // Return takes the recommended settings, which give the target a
-                // new disk signature; the box that says so, then the report.
-                { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
-                { [&] { session.key("Return"); }, "korvane-copy-report", settleMs, { copyTimes, reportElapsed } },
-                // New copy closes the report and goes back to the start.
-                { [&] { session.click(newCopyButton); }, "korvane-copy-new" },
-            });
+        steps.insert(steps.end(),
+                     {
+                         { [&] {
+                              lost = fastStarts(session, appLog);
+                              session.click(startButton);
+                          },
+                           "korvane-copy-summary" },
+                         // The target is larger: Return takes the offered enlargement.
+                         { [&] { session.click(startCopyButton); }, "korvane-copy-resize" },
+                         // The copy screen changes each second while the copy runs; at its
+                         // end the adjustment question shows over it.
+                         { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
+                         // Return takes the recommended settings, which give the target a
+                         // new disk signature; the box that says so, then the report.
+                         { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
+                         { [&] { session.key("Return"); },
+                           "korvane-copy-report",
+                           settleMs,
+                           { copyTimes, reportElapsed, reportRunIndicator } },
+                         // New copy closes the report and goes back to the start.
+                         { [&] { session.click(newCopyButton); }, "korvane-copy-new" },
+                     });
         return steps;
     };
     ProductWalk const run = walkDrives(base, { source, target }, steps,
