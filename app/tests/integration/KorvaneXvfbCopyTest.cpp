@@ -279,11 +279,11 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
 // the report says nothing was restored, and the smaller drive keeps every byte.
 TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
 {
-    // On a fresh clone the walk stops at "(image name)": the click and key there
-    // change nothing on screen, while in a build tree it has run in before they
-    // do. Until that is found the controller's run of the same case
-    // (korvaneapp_imagerestorerun_test) stands for it.
-    GTEST_SKIP() << "the image name step does not take its key on a fresh clone";
+    // In runs from a clean clone the walk has stopped at "(image name)" (the click
+    // and key there changed nothing on screen), while runs in a build tree used
+    // before passed. Until the cause is found the controller's run of the same
+    // case (korvaneapp_imagerestorerun_test) stands for it.
+    GTEST_SKIP() << "the image name step stops runs from a clean clone";
     std::string missing;
     if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
                      &missing))
