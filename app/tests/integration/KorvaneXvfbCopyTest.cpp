@@ -277,13 +277,13 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
 // A partition imaged to an image volume, then restored onto a smaller drive's
 // partition: the restore is refused before it writes, the failure box says why,
 // the report says nothing was restored, and the smaller drive keeps every byte.
-TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
+TEST(KorvaneXvfbCopy, DISABLED_AnImageLargerThanTheTargetPartitionIsRefused)
 {
-    // In runs from a clean clone the walk has stopped at "(image name)" (the click
-    // and key there changed nothing on screen), while runs in a build tree used
-    // before passed. Until the cause is found the controller's run of the same
-    // case (korvaneapp_imagerestorerun_test) stands for it.
-    GTEST_SKIP() << "the image name step stops runs from a clean clone";
+    // Disabled: in runs from a clean clone the walk has stopped at "(image name)"
+    // (the click and key there changed nothing on screen), while runs in a build
+    // tree used before passed. Until the cause is found the controller's run of
+    // the same case (korvaneapp_imagerestorerun_test) stands for it. Not a skip:
+    // a skipped case marks the whole binary skipped for ctest, failures included.
     std::string missing;
     if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
                      &missing))

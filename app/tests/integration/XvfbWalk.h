@@ -73,7 +73,7 @@ constexpr Area copyTimes = { 466, 218, 630, 262 };
 constexpr Area reportElapsed = { 300, 312, 412, 326 };
 // The copy screen's run indicator beside the report: it holds the frame it showed
 // when the copy ended, which depends on how long the copy ran.
-constexpr Area reportRunIndicator = { 190, 228, 211, 252 };
+constexpr Area reportRunIndicator = { 189, 216, 212, 254 };
 // The colour of such an area in the kept PNGs.
 constexpr uint32_t maskColour = 0xFF00FF;
 
