@@ -26,3 +26,8 @@ void SectorCopyJob::start()
     if (m_worker)
         m_worker->start();
 }
+
+bool SectorCopyJob::waitForWorker(uint32_t milliseconds)
+{
+    return m_worker && m_worker->wait(milliseconds);
+}

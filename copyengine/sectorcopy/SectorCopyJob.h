@@ -18,6 +18,9 @@ public:
 
     // Starts the worker; the job runs once, so a second start does nothing.
     void start() override;
+    // Waits for the worker to return from the job: true when it did within the
+    // time, false at once when no worker was started.
+    bool waitForWorker(uint32_t milliseconds);
 
 private:
     SectorCopyJob(Ref<BlockDev> const& source, Ref<BlockDev> const& target);

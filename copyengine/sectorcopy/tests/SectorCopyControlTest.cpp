@@ -169,6 +169,26 @@ TEST_F(SectorCopyControlTest, CancelBeforeTheStartEndsTheJobBeforeItWrites)
     }
 }
 
+TEST_F(SectorCopyControlTest, WaitForWorkerReturnsWithTheJobsEnd)
+{
+    auto job = slowJob(1);
+    // No worker yet: nothing to wait for.
+    EXPECT_FALSE(job->waitForWorker(10000));
+    job->start();
+    ASSERT_TRUE(waitFor([&] { return job->getStatus() == CopyStatus::Copying && job->getBlocksDone() > 100; }));
+    job->pause();
+    // A held job does not end, so the wait runs out.
+    EXPECT_FALSE(job->waitForWorker(50));
+    EXPECT_FALSE(job->isFinished());
+    job->resume();
+    ASSERT_TRUE(job->waitForWorker(60000));
+    EXPECT_TRUE(job->isFinished());
+    EXPECT_TRUE(job->isVerified());
+    EXPECT_TRUE(targetIsRescuedCopy());
+    // Every later wait returns at once.
+    EXPECT_TRUE(job->waitForWorker(0));
+}
+
 TEST_F(SectorCopyControlTest, ThrottleSleepsAfterEveryNthUnit)
 {
     ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0));

@@ -38,6 +38,10 @@
 
 namespace {
 
+// How long the copy may take before the driver gives up on it.
+constexpr uint32_t copyLimitMs = 60 * 60 * 1000;
+constexpr uint32_t cancelLimitMs = 10000;
+
 int usage()
 {
     std::fprintf(
@@ -184,12 +188,22 @@ int main(int argc, char** argv)
     uint64_t const copiedBefore = HostKernel::copiedBytes();
     auto const began = std::chrono::steady_clock::now();
     job->start();
-    bool const ended = CopyDriver::waitForEnd(*job);
+    // The worker's end wakes this thread: no polling while the copy runs.
+    bool const finished = job->waitForWorker(copyLimitMs);
+    bool const released = finished && CopyDriver::waitForRelease(*job);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("blocks %u read-errors %u write-errors %u verify-errors %u zeroed %u cpu-copied %llu seconds %.3f\n",
                 job->getTotalBlocks(), job->getReadErrors(), job->getTotalWriteErrors(), job->getTotalVerifyErrors(),
                 job->zeroedBlocks(), (unsigned long long)(HostKernel::copiedBytes() - copiedBefore), seconds);
-    if (!ended) {
+    if (!finished) {
+        std::fprintf(stderr, "sectorcopy_driver: the copy did not end within %u s\n", unsigned(copyLimitMs / 1000));
+        // Stopped rather than left writing while the process ends.
+        job->pause();
+        job->cancel();
+        job->waitForWorker(cancelLimitMs);
+        return 1;
+    }
+    if (!released) {
         std::fprintf(stderr, "sectorcopy_driver: the task's worker did not let go of the disks\n");
         return 1;
     }

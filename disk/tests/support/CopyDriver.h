@@ -31,10 +31,19 @@ bool openImages(char const* program, std::string const (&paths)[2], bool direct,
 // Waits until the task has finished and its threads have let go of it (and with
 // it of the disks): the caller's reference is then the only one. False when that
 // does not happen within releaseMs of the finish.
+template <class Task> bool waitForRelease(Task& task, uint32_t releaseMs = 10000);
+
 template <class Task> bool waitForEnd(Task& task, uint32_t releaseMs = 10000)
 {
     while (!task.isFinished())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return waitForRelease(task, releaseMs);
+}
+
+// Waits, once the task has finished, until its threads have let go of it: false
+// when that does not happen within releaseMs.
+template <class Task> bool waitForRelease(Task& task, uint32_t releaseMs)
+{
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(releaseMs);
     while (task.counterRef() > 1) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -54,8 +54,11 @@ public:
 
     void signal()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_count;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_count;
+        }
+        // Woken after the unlock, the waiter does not block on the mutex again.
         m_changed.notify_one();
     }
 

@@ -54,7 +54,7 @@ bool cmpEqual(std::string const& a, std::string const& b)
 bool runToEnd(Ref<SectorCopyJob> const& job, uint32_t limitMs)
 {
     job->start();
-    return waitFor([&] { return job->isFinished(); }, limitMs);
+    return job->waitForWorker(limitMs);
 }
 
 Ref<SectorCopyJob> makeJob(Ref<BlockDev> const& source, Ref<BlockDev> const& target, CopySettings const& settings)
