@@ -22,7 +22,7 @@ report_name_width=38
 report_tool_width=30
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-mib=${IMAGE_BENCH_MIB:-$(bench_size 2048 256)}
+choose_size "${IMAGE_BENCH_MIB:-}" 2048 256
 work=${IMAGE_BENCH_DIR:-$here/out/image}
 
 require_tools dd sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix partclone.fat partclone.ntfs fallocate

@@ -25,7 +25,7 @@ report_name_width=34
 report_tool_width=26
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-mib=${IMAGING_BENCH_MIB:-$(bench_size 2048 256)}
+choose_size "${IMAGING_BENCH_MIB:-}" 2048 256
 work=${IMAGING_BENCH_DIR:-$here/out/imaging}
 
 require_tools sfdisk mkfs.fat mcopy mkntfs ntfscp partclone.fat partclone.ntfs partclone.chkimg du

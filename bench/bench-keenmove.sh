@@ -21,7 +21,7 @@ report_name_width=38
 report_tool_width=30
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-mib=${KEENMOVE_BENCH_MIB:-$(bench_size 2048 256)}
+choose_size "${KEENMOVE_BENCH_MIB:-}" 2048 256
 work=${KEENMOVE_BENCH_DIR:-$here/out/keenmove}
 
 require_tools dd sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix partclone.fat partclone.ntfs fallocate

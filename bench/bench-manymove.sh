@@ -24,7 +24,7 @@ report_name_width=30
 report_tool_width=26
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-mib=${MANYMOVE_BENCH_MIB:-$(bench_size 1024 256)}
+choose_size "${MANYMOVE_BENCH_MIB:-}" 1024 256
 work=${MANYMOVE_BENCH_DIR:-$here/out/manymove}
 
 require_tools dd tee mkfifo sfdisk mkfs.fat mcopy fsck.fat mkntfs ntfscp ntfsfix fallocate

@@ -28,7 +28,7 @@ report_name_width=44
 report_tool_width=24
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-mib=${SECTORCOPY_BENCH_MIB:-$(bench_size 2048 256)}
+choose_size "${SECTORCOPY_BENCH_MIB:-}" 2048 256
 work=${SECTORCOPY_BENCH_DIR:-$here/out/sectorcopy}
 
 require_tools dd ddrescue cmp fallocate

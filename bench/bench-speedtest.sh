@@ -20,7 +20,7 @@ driver=$build/app/tests/speedtest_driver
 bench_name=bench-speedtest
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-mib=${SPEEDTEST_BENCH_MIB:-$(bench_size 1024 256)}
+choose_size "${SPEEDTEST_BENCH_MIB:-}" 1024 256
 work=${SPEEDTEST_BENCH_DIR:-$here/out/speedtest}
 runs=3
 
@@ -76,8 +76,8 @@ line() { # name, dd entry
         "${ours[0]}" "${ours[1]}" "${ours[2]}" "${theirs[0]}" "${theirs[1]}" "${theirs[2]}" "$ratio"
     echo "  $(figures_text speedtest)"
     if [ -n "${BENCH_SUMMARY:-}" ]; then
-        printf "%s\t%s\t%d KiB/s\t%s %d KiB/s\t%s\t%d-%d KiB/s\t%s MiB\t%s\n" "speed test beside $1" "speedtest" \
-            "${ours[0]}" "dd" "${theirs[0]}" "$ratio" "${ours[1]}" "${ours[2]}" "$mib" \
+        printf "%s\t%s\t%d KiB/s\t%s %d KiB/s\t%s\t%d-%d KiB/s\t%s\t%s\n" "speed test beside $1" "speedtest" \
+            "${ours[0]}" "dd" "${theirs[0]}" "$ratio" "${ours[1]}" "${ours[2]}" "$(size_cell)" \
             "$(figures_columns speedtest)" >> "$BENCH_SUMMARY"
     fi
 }

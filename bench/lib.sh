@@ -43,6 +43,22 @@ bench_size() { # native, emulated
     if [ "$emulated" -eq 1 ]; then echo "$2"; else echo "$1"; fi
 }
 
+# Sets mib (the size asked for, else bench_size's) and native_mib, the size of a
+# native machine, which the summary names beside a smaller one.
+choose_size() { # asked (may be empty), native, emulated
+    native_mib=$2
+    mib=${1:-$(bench_size "$2" "$3")}
+}
+
+# The size column of the summary: "N MiB", with the native size when it shrank.
+size_cell() {
+    if [ -n "${native_mib:-}" ] && [ "$mib" -lt "$native_mib" ]; then
+        echo "$mib MiB (shrunk from $native_mib)"
+    else
+        echo "$mib MiB"
+    fi
+}
+
 # Ends the benchmark unless every named tool is on the path.
 require_tools() {
     local tool
@@ -345,8 +361,9 @@ figures_columns() { # entry
     per_byte=-
     [ "$copied" = - ] || per_byte=$(awk -v c="$copied" -v m="$moved" 'BEGIN { printf "%.2f", (m > 0 ? c / m : 0) }')
     size="r $(calls_sizes "$f" read) w $(calls_sizes "$f" write)"
-    printf "%s\tr %s w %s\t%s / %s\t%s\t%s" "$size" "$(figure "$f" read_direct)" "$(figure "$f" write_direct)" \
-        "$(figure "$f" inflight_max)" "$(figure "$f" inflight_mean)" "$per_byte" "$(figure "$f" calls_per_gib)"
+    printf "%s\tr %s w %s\t%s / %s, reads beside %s %%\t%s\t%s" "$size" "$(figure "$f" read_direct)" \
+        "$(figure "$f" write_direct)" "$(figure "$f" inflight_max)" "$(figure "$f" inflight_mean)" \
+        "$(figure "$f" overlap)" "$per_byte" "$(figure "$f" calls_per_gib)"
 }
 
 # One line: both medians with their spread (lowest-highest) and the ratio of the
@@ -362,8 +379,8 @@ report() { # name, our entry, their entry, their name
         "$1" "${ours[0]}" "${ours[1]}" "${ours[2]}" "$4" "${theirs[0]}" "${theirs[1]}" "${theirs[2]}" "$ratio_text"
     echo "  $(figures_text "$2")"
     if [ -n "${BENCH_SUMMARY:-}" ]; then
-        printf "%s\t%s\t%.3f s\t%s %.3f s\t%s\t%.3f-%.3f\t%s MiB\t%s\n" "$1" "$(echo "$bench_name" | sed 's/^bench-//')" \
-            "${ours[0]}" "$4" "${theirs[0]}" "$ratio_text" "${ours[1]}" "${ours[2]}" "${mib:--}" \
+        printf "%s\t%s\t%.3f s\t%s %.3f s\t%s\t%.3f-%.3f\t%s\t%s\n" "$1" "$(echo "$bench_name" | sed 's/^bench-//')" \
+            "${ours[0]}" "$4" "${theirs[0]}" "$ratio_text" "${ours[1]}" "${ours[2]}" "$(size_cell)" \
             "$(figures_columns "$2")" >> "$BENCH_SUMMARY"
     fi
 }
