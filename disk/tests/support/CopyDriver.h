@@ -29,14 +29,18 @@ bool openImages(char const* program, std::string const (&paths)[2], bool direct,
                 Ref<ImageFileBlockDev>& target);
 
 // Waits until the task has finished and its threads have let go of it (and with
-// it of the disks): the caller's reference is then the only one. False when that
-// does not happen within releaseMs of the finish.
+// it of the disks): the caller's reference is then the only one. False when the
+// task does not finish within finishMs or is not let go within releaseMs of that.
 template <class Task> bool waitForRelease(Task& task, uint32_t releaseMs = 10000);
 
-template <class Task> bool waitForEnd(Task& task, uint32_t releaseMs = 10000)
+template <class Task> bool waitForEnd(Task& task, uint32_t releaseMs = 10000, uint32_t finishMs = 60 * 60 * 1000)
 {
-    while (!task.isFinished())
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(finishMs);
+    while (!task.isFinished()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return waitForRelease(task, releaseMs);
 }
 
