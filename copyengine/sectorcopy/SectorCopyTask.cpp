@@ -368,8 +368,13 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
         if (m_carefetch && read < count && uint64_t(position) + read < total)
             markBad(position);
 
-        writer[next].handOver(current, position, count);
-        uint32_t const written = writer[next].helper->takeWritten();
+        uint32_t written = 0;
+        if (m_mode == 1) {
+            written = writer[next].helper->passOn(current, position, count);
+        } else {
+            writer[next].handOver(current, position, count);
+            written = writer[next].helper->takeWritten();
+        }
         if (m_mode == 1 && !first[next])
             checkWritten(written, pendingStart[next], pendingCount[next]);
         else
@@ -398,8 +403,13 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
         // count of its last one.
         for (uint32_t i = 0; i < writers; ++i) {
             uint32_t const w = (next + i) % writers;
-            writer[w].handOver(current, 0, 0);
-            uint32_t const written = writer[w].helper->takeWritten();
+            uint32_t written = 0;
+            if (m_mode == 1) {
+                written = writer[w].helper->passOn(current, 0, 0);
+            } else {
+                writer[w].handOver(current, 0, 0);
+                written = writer[w].helper->takeWritten();
+            }
             if (m_mode == 1 && !first[w])
                 checkWritten(written, pendingStart[w], pendingCount[w]);
         }

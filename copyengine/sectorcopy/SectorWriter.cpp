@@ -5,7 +5,6 @@
 SectorWriter::SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area,
                            CopyStop* stop)
     : m_workSem(Sem::create(0))
-    , m_releaseSem(Sem::create(0))
     , m_ackSem(ackSem)
     , m_target(target)
     , m_area(area)
@@ -19,7 +18,7 @@ SectorWriter::~SectorWriter() = default;
 Ref<SectorWriter> SectorWriter::create(Ref<BlockDev> target, Ref<Sem> ackSem, TransferArea const& area, CopyStop* stop)
 {
     Ref<SectorWriter> writer(new SectorWriter(target, ackSem, area, stop));
-    if (!writer || !writer->m_workSem || !writer->m_releaseSem || !ackSem || !target)
+    if (!writer || !writer->m_workSem || !ackSem || !target)
         return {};
     return writer;
 }
@@ -52,11 +51,22 @@ void SectorWriter::setChunk(uint32_t index, uint32_t start, uint32_t count)
 
 uint32_t SectorWriter::takeWritten()
 {
-    if (m_mode != 1)
-        return m_lastWritten;
-    uint32_t written = m_first ? m_count[m_current] : m_lastWritten;
+    KORVANE_ASSERT(m_mode != 1);
+    return m_lastWritten;
+}
+
+uint32_t SectorWriter::passOn(uint32_t index, uint32_t start, uint32_t count)
+{
+    KORVANE_ASSERT(m_mode == 1);
+    uint32_t written = count;
+    if (!m_first) {
+        // The acknowledgement of the chunk before: the writer waits for work now.
+        m_ackSem->wait();
+        written = m_lastWritten;
+    }
     m_first = false;
-    m_releaseSem->signal();
+    setChunk(index, start, count);
+    m_workSem->signal();
     return written;
 }
 
@@ -75,16 +85,10 @@ void SectorWriter::run()
     while (!m_stopped.load()) {
         m_workSem->wait();
         uint32_t const slot = m_current;
-        if (m_mode == 1) {
-            m_ackSem->signal();
-            if (!m_stopped.load())
-                m_releaseSem->wait();
-        }
         m_busyBuffer.store(m_buffer[slot]);
         m_lastWritten = writeChunk(slot);
         m_busyBuffer.store(noBuffer);
-        if (m_mode != 1)
-            m_ackSem->signal();
+        m_ackSem->signal();
     }
     m_ackSem->signal();
 }

@@ -10,14 +10,12 @@
 #include <atomic>
 #include <cstdint>
 
-// A writer thread of a sector copy pass. The worker reads a chunk into a buffer
-// and hands it over (setChunk, post, wait for the acknowledgement, takeWritten).
-// In mode 0 the writer acknowledges after writing, so takeWritten answers the
-// blocks of this chunk written; in mode 1 it acknowledges at once and writes while
-// the worker reads on, so takeWritten answers the count of the chunk this writer
-// wrote before (the full count of its first chunk) and lets the writer go on. The
-// acknowledgement of a chunk also says that this writer's chunk before it is
-// written and its buffer is the worker's again.
+// A writer thread of a sector copy pass. The writer acknowledges each chunk once
+// it is written. In mode 0 the worker hands a chunk over (setChunk, post, wait for
+// the acknowledgement) and takeWritten answers the blocks of it written. In mode 1
+// the writer writes while the worker reads on: passOn waits until this writer's
+// chunk before is written (its buffer is the worker's again), hands the next one
+// over and answers the count of the one before (the full count of the first).
 class SectorWriter : public Exec {
 public:
     // Empty when its semaphores cannot be had.
@@ -32,6 +30,7 @@ public:
     virtual void stop();
     virtual void setChunk(uint32_t index, uint32_t start, uint32_t count);
     virtual uint32_t takeWritten();
+    virtual uint32_t passOn(uint32_t index, uint32_t start, uint32_t count);
     virtual void post();
     virtual uint32_t retryTime();
     // The buffer this writer is writing from, or noBuffer.
@@ -47,7 +46,6 @@ private:
     std::atomic<bool> m_stopped { false };
     bool m_first = true;
     Ref<Sem> m_workSem;
-    Ref<Sem> m_releaseSem;
     Ref<Sem> m_ackSem;
     Ref<BlockDev> m_target;
     TransferArea m_area;

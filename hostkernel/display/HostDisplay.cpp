@@ -22,14 +22,18 @@ struct ModeSize {
 constexpr ModeSize modes[HostDisplay::modeCount] = { { 640, 480 }, { 800, 600 }, { 1024, 768 }, { 1280, 1024 } };
 constexpr uint32_t largestModeBytes = 1280 * 1024 * 4;
 constexpr auto refreshPeriod = std::chrono::milliseconds(5);
+// Without a viewer the refresh thread looks again this seldom (a viewer's coming wakes it).
+constexpr auto idlePeriod = std::chrono::seconds(1);
 
 std::atomic<HostDisplay*> installedDisplay { nullptr };
 
 constexpr auto holderCheckPeriod = std::chrono::milliseconds(50);
 
+// Asked of the system once per thread: the refresh and every lock ask it.
 pid_t threadId()
 {
-    return pid_t(syscall(SYS_gettid));
+    thread_local pid_t const id = pid_t(syscall(SYS_gettid));
+    return id;
 }
 
 bool threadAlive(pid_t thread)
@@ -115,7 +119,11 @@ HostDisplay::HostDisplay(std::string const& title, int memoryFd, uint32_t memory
 
 HostDisplay::~HostDisplay()
 {
-    m_stopping = true;
+    {
+        std::lock_guard<std::mutex> hold(m_refreshState);
+        m_stopping = true;
+    }
+    m_refreshWake.notify_all();
     if (m_refresh.joinable())
         m_refresh.join();
     HostDisplay* self = this;
@@ -178,8 +186,15 @@ void HostDisplay::withMode(std::function<void(uint32_t width, uint32_t height, u
 
 void HostDisplay::setSink(Sink const& sink)
 {
-    std::lock_guard<std::mutex> hold(m_drawLock);
-    m_sink = sink;
+    {
+        std::lock_guard<std::mutex> hold(m_drawLock);
+        m_sink = sink;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_refreshState);
+        ++m_sinkChanges;
+    }
+    m_refreshWake.notify_all();
 }
 
 bool HostDisplay::takeVideoLock(uint32_t milliseconds)
@@ -258,8 +273,25 @@ void HostDisplay::startRefresh()
         return;
     m_refresh = std::thread([this] {
         while (!m_stopping) {
-            std::this_thread::sleep_for(refreshPeriod);
-            refresh();
+            // The count first: a viewer set after it changes it, and the wait ends.
+            uint32_t changes;
+            {
+                std::lock_guard<std::mutex> hold(m_refreshState);
+                changes = m_sinkChanges;
+            }
+            bool viewer;
+            {
+                std::lock_guard<std::mutex> hold(m_drawLock);
+                viewer = bool(m_sink.damage);
+            }
+            {
+                std::unique_lock<std::mutex> hold(m_refreshState);
+                // Without a viewer nothing is shown: no wake-up every period for nothing.
+                m_refreshWake.wait_for(hold, viewer ? std::chrono::milliseconds(refreshPeriod) : idlePeriod,
+                                       [&] { return m_stopping.load() || m_sinkChanges != changes; });
+            }
+            if (!m_stopping)
+                refresh();
         }
     });
 }

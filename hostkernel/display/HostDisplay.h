@@ -114,6 +114,11 @@ private:
 
     std::thread m_refresh;
     std::atomic<bool> m_stopping { false };
+    // Wakes the refresh thread when a viewer comes or goes, or the display ends:
+    // without a viewer it has nothing to do and waits.
+    std::mutex m_refreshState;
+    std::condition_variable m_refreshWake;
+    uint32_t m_sinkChanges = 0; // under m_refreshState
 };
 
 }

@@ -99,7 +99,7 @@ ViewerLink::ViewerLink(HostDisplay& display, std::string const& directory, int l
     , m_socketPath(directory + socketName)
     , m_listener(listener)
 {
-    HostDisplay::Sink sink;
+    HostDisplay::Sink& sink = m_sink;
     sink.damage = [this](uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
         ViewerProtocol::Damage damage = { ViewerProtocol::damageType, left, top, right, bottom };
         return sendToViewer(&damage, sizeof damage);
@@ -108,7 +108,6 @@ ViewerLink::ViewerLink(HostDisplay& display, std::string const& directory, int l
         ViewerProtocol::Mode mode = { ViewerProtocol::modeType, width, height, pitch };
         sendToViewer(&mode, sizeof mode);
     };
-    m_display.setSink(sink);
     m_thread = std::thread([this] { acceptLoop(); });
 }
 
@@ -163,7 +162,9 @@ void ViewerLink::acceptLoop()
 void ViewerLink::serve(int connection)
 {
     // The hello names the mode as it stands; changes made after it go to this
-    // connection, changes before it are in the memory the viewer paints first.
+    // connection, changes before it are in the memory the viewer paints first. The
+    // display refreshes only while a viewer is there to see it.
+    m_display.setSink(m_sink);
     bool open = false;
     m_display.withMode([&](uint32_t width, uint32_t height, uint32_t pitch) {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -185,6 +186,7 @@ void ViewerLink::serve(int connection)
         std::lock_guard<std::mutex> hold(m_lock);
         m_connection = -1;
     }
+    m_display.setSink(HostDisplay::Sink());
     close(connection);
 }
 

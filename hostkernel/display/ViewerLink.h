@@ -43,6 +43,7 @@ private:
     std::string const m_directory;
     std::string const m_socketPath;
     int const m_listener;
+    HostDisplay::Sink m_sink; // the display's while a viewer is connected
     std::thread m_thread;
 
     std::mutex m_lock;

@@ -165,6 +165,8 @@ uint32_t BlockDevRequestHandler::attach(uint32_t handle, Client client, Ref<PMem
     if (attached && attached != memory)
         letGo(attached.get());
     attached = memory;
+    if (client == Client::sameProcess && memory)
+        SharedMemoryTokens::offerHandler(handle, Ref<BlockDevRequestHandler>(this));
     return attached ? 1 : 0;
 }
 
@@ -183,6 +185,17 @@ void BlockDevRequestHandler::letGo(PMem* memory)
         m_deviceMemory = nullptr;
         m_deviceHoldsMemory = false;
     }
+}
+
+uint32_t BlockDevRequestHandler::transferDirect(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset,
+                                               Ref<PMem>& attached)
+{
+    Request request;
+    request.code = reading ? BlockDevRequest::ReadShared : BlockDevRequest::WriteShared;
+    request.words[0] = start;
+    request.words[1] = count;
+    request.words[2] = byteOffset;
+    return transferShared(request, attached);
 }
 
 uint32_t BlockDevRequestHandler::transferShared(Request const& request, Ref<PMem>& attached)

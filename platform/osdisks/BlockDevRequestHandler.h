@@ -37,6 +37,12 @@ public:
     // attached is the requesting connection's memory, changed by AttachShared.
     uint32_t answer(BlockDevChannel::Request const& request, Ref<PMem>& attached, OutStrm& reply, Client client);
 
+    // A shared transfer of a client of this process on the client's own thread:
+    // answered as a ReadShared or WriteShared request of the connection whose
+    // memory is attached. The handler offers itself for it when such a client
+    // attaches memory by token.
+    uint32_t transferDirect(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset, Ref<PMem>& attached);
+
     // A connection's memory is no longer attached: the device lets go of it too.
     void forget(Ref<PMem>& attached);
 

@@ -3,6 +3,7 @@
 #include "platform/hostcall/CopyCount.h"
 #include "platform/osdisks/OsdisksApi.h"
 #include "platform/osdisks/SharedMemoryTokens.h"
+#include "runtime/Assert.h"
 #include "runtime/Mem.h"
 #include "runtime/OutMsg.h"
 #include "runtime/Proc.h"
@@ -155,13 +156,13 @@ bool RemoteBlockDev::throughOwnMemory(uint32_t count)
     }
     m_own = memory;
     m_token = token;
+    m_direct = directFor(token, memory);
     return true;
 }
 
 uint32_t RemoteBlockDev::moveThroughOwnMemory(bool reading, uint32_t start, uint32_t count, uint8_t* buffer)
 {
     uint32_t const piece = m_own->size() / m_blockSize;
-    uint32_t const code = reading ? BlockDevRequest::ReadShared : BlockDevRequest::WriteShared;
     uint8_t* const place = m_own->address(0);
     uint32_t done = 0;
     while (done < count) {
@@ -171,8 +172,7 @@ uint32_t RemoteBlockDev::moveThroughOwnMemory(bool reading, uint32_t start, uint
             Mem::copy(data, place, asked * m_blockSize);
             CopyCount::add(asked * m_blockSize);
         }
-        Ref<InMsg> answer = exchange(code, start + done, asked, 0);
-        uint32_t const moved = answer ? acceptedResult(answer->code(), asked) : 0;
+        uint32_t const moved = moveShared(m_direct, m_own, reading, start + done, asked, 0);
         if (moved == 0)
             break;
         if (reading) {
@@ -267,6 +267,7 @@ void RemoteBlockDev::attach(Ref<PMem> const& memory)
     SharedMemoryTokens::leave(m_token);
     m_token = token;
     m_attached = memory;
+    m_direct = sameProcess && m_serviceHoldsMemory ? directFor(token, memory) : Ref<BlockDevRequestHandler>();
     // The caller's memory takes the place of the client's own; that may come back
     // once the caller lets go.
     m_own.release();
@@ -283,9 +284,27 @@ uint32_t RemoteBlockDev::writeShared(uint32_t start, uint32_t count, uint32_t by
     return transferShared(false, start, count, byteOffset);
 }
 
+Ref<BlockDevRequestHandler> RemoteBlockDev::directFor(uint32_t token, Ref<PMem> const& memory)
+{
+    KORVANE_ASSERT(m_link->peerValue() == Proc::id() && SharedMemoryTokens::find(token) == memory);
+    return SharedMemoryTokens::handlerOf(token);
+}
+
+uint32_t RemoteBlockDev::moveShared(Ref<BlockDevRequestHandler> const& direct, Ref<PMem>& memory, bool reading,
+                                    uint32_t start, uint32_t count, uint32_t byteOffset)
+{
+    if (direct)
+        return acceptedResult(direct->transferDirect(reading, start, count, byteOffset, memory), count);
+    uint32_t const code = reading ? BlockDevRequest::ReadShared : BlockDevRequest::WriteShared;
+    Ref<InMsg> answer = exchange(code, start, count, byteOffset);
+    return answer ? acceptedResult(answer->code(), count) : 0;
+}
+
 uint32_t RemoteBlockDev::transferShared(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset)
 {
     uint32_t offset = 0;
+    Ref<BlockDevRequestHandler> direct;
+    Ref<PMem> memory;
     {
         Mon::Hold locked(*m_lock);
         if (!m_attached)
@@ -304,14 +323,14 @@ uint32_t RemoteBlockDev::transferShared(bool reading, uint32_t start, uint32_t c
         // Counted under the lock: the memory stays attached until this transfer is done.
         m_inFlight.fetch_add(1);
         offset = m_sharedOffset + byteOffset;
+        direct = m_direct;
+        memory = m_attached;
     }
-    // Each request carries its own place, so several go at once.
-    uint32_t const code = reading ? BlockDevRequest::ReadShared : BlockDevRequest::WriteShared;
+    // Each transfer carries its own place, so several go at once.
     uint32_t done = 0;
     while (done < count) {
         uint32_t const asked = count - done;
-        Ref<InMsg> answer = exchange(code, start + done, asked, offset + done * m_blockSize);
-        uint32_t const moved = answer ? acceptedResult(answer->code(), asked) : 0;
+        uint32_t const moved = moveShared(direct, memory, reading, start + done, asked, offset + done * m_blockSize);
         if (moved == 0)
             break;
         done += moved;

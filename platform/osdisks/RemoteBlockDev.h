@@ -2,6 +2,7 @@
 
 #include "platform/blockdev/BlockDev.h"
 #include "platform/diskproto/BlockDevChannel.h"
+#include "platform/osdisks/BlockDevRequestHandler.h"
 #include "runtime/ChnLink.h"
 #include "runtime/InMsg.h"
 #include "runtime/Mon.h"
@@ -24,7 +25,8 @@
 // caller has no memory attached, ordinary transfers of more than a page go through
 // transfer memory of the client's own that the service holds (a short request for
 // each piece instead of the data in messages), when a service in this process takes
-// it. Safe to use from several threads: shared transfers through memory the
+// it. A service of this process that holds the memory does the shared transfers
+// on the caller's thread, without request messages. Safe to use from several threads: shared transfers through memory the
 // service holds go at once, each its own request; the other operations go one at a
 // time, and attaching memory waits for the shared transfers under way.
 class RemoteBlockDev final : public virtual BlockDev {
@@ -75,6 +77,12 @@ private:
     uint32_t moveThroughOwnMemory(bool reading, uint32_t start, uint32_t count, uint8_t* buffer);
     uint32_t readIdentify(uint8_t* buffer);
     uint32_t transferShared(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset);
+    // One shared transfer through memory the service holds: directly to a service
+    // of this process, else by request. The blocks moved, 0 when none were.
+    uint32_t moveShared(Ref<BlockDevRequestHandler> const& direct, Ref<PMem>& memory, bool reading, uint32_t start,
+                        uint32_t count, uint32_t byteOffset);
+    // The service of this process that took the memory entered under the token.
+    Ref<BlockDevRequestHandler> directFor(uint32_t token, Ref<PMem> const& memory);
     // With the lock held: waits until no shared transfer is under way.
     void drain();
     Ref<String> text(uint32_t index);
@@ -91,6 +99,9 @@ private:
     // The client's own memory while attached in place of the caller's; tried once.
     Ref<PMem> m_own;
     bool m_ownTried = false;
+    // The service of this process that holds the memory attached (the caller's or
+    // the client's own): shared transfers go to it directly.
+    Ref<BlockDevRequestHandler> m_direct;
     Ref<String> m_texts[BlockDevChannel::descriptionCount];
     bool m_described = false;
     // Shared transfers under way outside the lock; the last one signals drained

@@ -15,6 +15,7 @@ public:
     {
     }
     Ref<PMem> memory;
+    Ref<BlockDevRequestHandler> handler;
 };
 
 // Made on first use and kept for the life of the process.
@@ -106,6 +107,32 @@ Ref<PMem> find(uint32_t token)
         memory = t->entries->get(index)->memory;
     t->lock->unlock();
     return memory;
+}
+
+void offerHandler(uint32_t token, Ref<BlockDevRequestHandler> const& handler)
+{
+    Table* t = theTable();
+    if (!t || token == 0)
+        return;
+    t->lock->lock();
+    uint32_t const index = indexOf(*t, token);
+    if (index < t->entries->count())
+        t->entries->get(index)->handler = handler;
+    t->lock->unlock();
+}
+
+Ref<BlockDevRequestHandler> handlerOf(uint32_t token)
+{
+    Table* t = theTable();
+    if (!t || token == 0)
+        return Ref<BlockDevRequestHandler>();
+    Ref<BlockDevRequestHandler> handler;
+    t->lock->lock();
+    uint32_t const index = indexOf(*t, token);
+    if (index < t->entries->count())
+        handler = t->entries->get(index)->handler;
+    t->lock->unlock();
+    return handler;
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/osdisks/BlockDevRequestHandler.h"
 #include "runtime/PMem.h"
 #include "runtime/Ref.h"
 
@@ -19,5 +20,11 @@ uint32_t enter(Ref<PMem> const& memory);
 void leave(uint32_t token);
 // The memory entered under the token; empty for 0 and unknown tokens.
 Ref<PMem> find(uint32_t token);
+// A service of this process that took the token's memory names itself there, so
+// that its client can have shared transfers done on its own thread.
+void offerHandler(uint32_t token, Ref<BlockDevRequestHandler> const& handler);
+// The service that took the token's memory; empty for 0, unknown tokens and
+// memory no service took.
+Ref<BlockDevRequestHandler> handlerOf(uint32_t token);
 
 }

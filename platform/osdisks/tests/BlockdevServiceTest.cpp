@@ -346,6 +346,45 @@ TEST_F(BlockdevServiceTest, OrdinaryTransfersWithoutMemoryAttachedGoThroughTheCl
     EXPECT_NE(device->attachedMemory(), memory);
 }
 
+// A service of the client's own process does its shared transfers on the client's
+// thread, through the caller's memory and the client's own alike; once the service
+// is withdrawn they move nothing and the device is let go.
+TEST_F(BlockdevServiceTest, AClientOfThisProcessHasSharedTransfersDoneOnItsThread)
+{
+    Ref<BlockDev> disk = open();
+    ASSERT_TRUE(disk);
+    Ref<PMem> memory = PMem::create(8192, false, 0);
+    ASSERT_TRUE(memory);
+    disk->attach(memory);
+    EXPECT_EQ(disk->readShared(40, 16, 0), 16u);
+    EXPECT_EQ(memcmp(memory->address(0), device->block(40), 8192), 0);
+    EXPECT_EQ(device->sharedThread(), std::this_thread::get_id());
+    memset(memory->address(0), 0x6B, 1024);
+    std::thread other([&] { EXPECT_EQ(disk->writeShared(70, 2, 0), 2u); });
+    other.join();
+    EXPECT_EQ(device->block(70)[0], 0x6B);
+    EXPECT_EQ(device->block(71)[511], 0x6B);
+
+    Ref<BlockDev> second = open();
+    ASSERT_TRUE(second);
+    second->attach(memory);
+    EXPECT_EQ(second->readShared(90, 2, 0), 2u);
+    EXPECT_EQ(memcmp(memory->address(0), device->block(90), 1024), 0);
+    EXPECT_EQ(disk->readShared(41, 1, 512), 1u);
+    EXPECT_EQ(memcmp(memory->address(512), device->block(41), 512), 0);
+    second.release();
+
+    disk->attach(Ref<PMem>());
+    EXPECT_FALSE(device->attachedMemory());
+    writeAndReadBack(*disk, 500, 3000, 9);
+    EXPECT_EQ(device->sharedThread(), std::this_thread::get_id());
+
+    service->withdraw();
+    std::vector<uint8_t> read(3000 * 512);
+    EXPECT_EQ(disk->read(500, 3000, read.data()), 0u);
+    EXPECT_EQ(device->counterRef(), 1u);
+}
+
 // A client in another process cannot hand over memory: its transfers go in messages.
 TEST_F(BlockdevServiceTest, OrdinaryTransfersOfAClientOfAnotherProcessGoInMessages)
 {

@@ -65,6 +65,7 @@ uint32_t MemoryBlockDevice::write(uint32_t start, uint32_t count, void const* bu
 uint32_t MemoryBlockDevice::readShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
     ++m_sharedCalls;
+    m_sharedThread = std::this_thread::get_id();
     if (!m_attached || uint64_t(byteOffset) + uint64_t(count) * m_blockSize > m_attached->size())
         return 0;
     return read(start, count, m_attached->address(byteOffset));
@@ -73,6 +74,7 @@ uint32_t MemoryBlockDevice::readShared(uint32_t start, uint32_t count, uint32_t 
 uint32_t MemoryBlockDevice::writeShared(uint32_t start, uint32_t count, uint32_t byteOffset)
 {
     ++m_sharedCalls;
+    m_sharedThread = std::this_thread::get_id();
     if (!m_attached || uint64_t(byteOffset) + uint64_t(count) * m_blockSize > m_attached->size())
         return 0;
     return write(start, count, m_attached->address(byteOffset));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 class MemoryBlockDevice : public DescribedBlockDevice {
@@ -34,6 +35,8 @@ public:
     Ref<PMem> attachedMemory() const { return m_attached; }
     uint32_t attachCalls() const { return m_attachCalls; }
     uint32_t sharedCalls() const { return m_sharedCalls; }
+    // The thread of the last shared transfer.
+    std::thread::id sharedThread() const { return m_sharedThread; }
     // Blocks per read or write call, in order.
     std::vector<uint32_t> const& transferSizes() const { return m_transferSizes; }
 
@@ -68,5 +71,6 @@ private:
     Ref<PMem> m_attached;
     uint32_t m_attachCalls = 0;
     uint32_t m_sharedCalls = 0;
+    std::thread::id m_sharedThread;
     std::vector<uint32_t> m_transferSizes;
 };
