@@ -188,7 +188,7 @@ void BlockDevRequestHandler::letGo(PMem* memory)
 }
 
 uint32_t BlockDevRequestHandler::transferDirect(bool reading, uint32_t start, uint32_t count, uint32_t byteOffset,
-                                               Ref<PMem>& attached)
+                                                Ref<PMem>& attached)
 {
     Request request;
     request.code = reading ? BlockDevRequest::ReadShared : BlockDevRequest::WriteShared;
