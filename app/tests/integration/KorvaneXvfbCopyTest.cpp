@@ -277,13 +277,8 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
 // A partition imaged to an image volume, then restored onto a smaller drive's
 // partition: the restore is refused before it writes, the failure box says why,
 // the report says nothing was restored, and the smaller drive keeps every byte.
-TEST(KorvaneXvfbCopy, DISABLED_AnImageLargerThanTheTargetPartitionIsRefused)
+TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
 {
-    // Disabled: in runs from a clean clone the walk has stopped at "(image name)"
-    // (the click and key there changed nothing on screen), while runs in a build
-    // tree used before passed. Until the cause is found the controller's run of
-    // the same case (korvaneapp_imagerestorerun_test) stands for it. Not a skip:
-    // a skipped case marks the whole binary skipped for ctest, failures included.
     std::string missing;
     if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
                      &missing))
@@ -309,6 +304,9 @@ TEST(KorvaneXvfbCopy, DISABLED_AnImageLargerThanTheTargetPartitionIsRefused)
     constexpr Area headerSource = { 80, 80, 355, 96 };
     // The image report has more lines than a drive copy's: its New copy stands lower.
     constexpr Spot imageReportNewCopy = { 220, 371 };
+    // The name field's caret after the "p" blinks while the field has the focus:
+    // unmasked, the screen never holds still.
+    constexpr Area nameCaret = { 382, 221, 383, 233 };
     ProductWalk const walked = walkDrives(
         base, { source, target, small },
         [&](Session& session) {
@@ -346,7 +344,9 @@ TEST(KorvaneXvfbCopy, DISABLED_AnImageLargerThanTheTargetPartitionIsRefused)
                      session.click({ 490, 227 });
                      session.key("p");
                  },
-                  "(image name)" },
+                  "(image name)",
+                  settleMs,
+                  { nameCaret } },
                 { [&] { session.click(nextButton); }, "(options)" },
                 { [&] { session.click(nextButton); }, "(copy screen)" },
                 { [&] { session.click(startButton); }, "(summary)" },
