@@ -1,18 +1,18 @@
 #include "copyengine/image/FATFileIn.h"
 
-FATFileIn::FATFileIn(Ref<FATVolume> const& volume, Ref<String> const& path)
-    : PieceFileIn(path)
+FATFileIn::FATFileIn(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t bufferBytes)
+    : PieceFileIn(path, bufferBytes)
     , m_volume(volume)
 {
 }
 
 FATFileIn::~FATFileIn() = default;
 
-Ref<FATFileIn> FATFileIn::create(Ref<FATVolume> volume, Ref<String> path)
+Ref<FATFileIn> FATFileIn::create(Ref<FATVolume> volume, Ref<String> path, uint32_t bufferBytes)
 {
     if (!volume || !path)
         return Ref<FATFileIn>();
-    Ref<FATFileIn> made(new FATFileIn(volume, path));
+    Ref<FATFileIn> made(new FATFileIn(volume, path, bufferBytes));
     return made && made->isUsable() ? made : Ref<FATFileIn>();
 }
 

@@ -14,7 +14,7 @@
 class COPYENGINE_API FATFileIn : public PieceFileIn {
 public:
     // Empty when the buffer cannot be had.
-    static Ref<FATFileIn> create(Ref<FATVolume> volume, Ref<String> path);
+    static Ref<FATFileIn> create(Ref<FATVolume> volume, Ref<String> path, uint32_t bufferBytes);
 
     ~FATFileIn() override;
 
@@ -24,7 +24,7 @@ protected:
     uint32_t readPiece(uint8_t* destination, uint32_t count) override;
 
 private:
-    FATFileIn(Ref<FATVolume> const& volume, Ref<String> const& path);
+    FATFileIn(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t bufferBytes);
 
     Ref<FATVolume> m_volume;
     Ref<FatFile> m_piece;

@@ -1,18 +1,19 @@
 #include "copyengine/image/FATFileOut.h"
 
-FATFileOut::FATFileOut(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t limit)
-    : PieceFileOut(path, limit)
+FATFileOut::FATFileOut(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t limit,
+                       uint32_t bufferBytes)
+    : PieceFileOut(path, limit, bufferBytes)
     , m_volume(volume)
 {
 }
 
 FATFileOut::~FATFileOut() = default;
 
-Ref<FATFileOut> FATFileOut::create(Ref<FATVolume> volume, Ref<String> path, uint32_t limit)
+Ref<FATFileOut> FATFileOut::create(Ref<FATVolume> volume, Ref<String> path, uint32_t limit, uint32_t bufferBytes)
 {
     if (!volume || !path)
         return Ref<FATFileOut>();
-    Ref<FATFileOut> made(new FATFileOut(volume, path, limit));
+    Ref<FATFileOut> made(new FATFileOut(volume, path, limit, bufferBytes));
     return made && made->isUsable() ? made : Ref<FATFileOut>();
 }
 

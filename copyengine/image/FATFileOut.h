@@ -13,7 +13,7 @@
 class COPYENGINE_API FATFileOut : public PieceFileOut {
 public:
     // Empty when the buffer cannot be had or the limit is below 2 bytes.
-    static Ref<FATFileOut> create(Ref<FATVolume> volume, Ref<String> path, uint32_t limit);
+    static Ref<FATFileOut> create(Ref<FATVolume> volume, Ref<String> path, uint32_t limit, uint32_t bufferBytes);
 
     ~FATFileOut() override;
 
@@ -25,7 +25,7 @@ protected:
     void closePiece() override;
 
 private:
-    FATFileOut(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t limit);
+    FATFileOut(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t limit, uint32_t bufferBytes);
 
     Ref<FATVolume> m_volume;
     Ref<FatFile> m_piece;

@@ -5,6 +5,7 @@
 #include "copyengine/fat/FatDirEntry.h"
 #include "copyengine/image/FATFileIn.h"
 #include "copyengine/image/FATFileOut.h"
+#include "platform/blockdev/TransferLimit.h"
 
 FATImageStore::FATImageStore(Ref<FATVolume> const& volume)
     : m_volume(volume)
@@ -22,7 +23,7 @@ Ref<FATImageStore> FATImageStore::create(Ref<FATVolume> volume)
 
 Ref<InFilterBase> FATImageStore::openFile(Ref<String> path)
 {
-    return FATFileIn::create(m_volume, path);
+    return FATFileIn::create(m_volume, path, transferBytes());
 }
 
 Ref<OutFilterBase> FATImageStore::createFile(Ref<String> path, uint32_t limit, uint32_t flags)
@@ -33,12 +34,17 @@ Ref<OutFilterBase> FATImageStore::createFile(Ref<String> path, uint32_t limit, u
         if (!m_volume->openDirectory(path->sub(0, slash), FileSystem::openCreate | FileSystem::openWrite))
             return Ref<OutFilterBase>();
     }
-    return FATFileOut::create(m_volume, path, limit);
+    return FATFileOut::create(m_volume, path, limit, transferBytes());
 }
 
 Ref<String> FATImageStore::joinPath(Ref<String> directory, Ref<String> name)
 {
     return joinWith(directory, name, '/');
+}
+
+uint32_t FATImageStore::largestTransfer()
+{
+    return TransferLimit::contiguousBytes();
 }
 
 bool FATImageStore::exists(Ref<String> path)

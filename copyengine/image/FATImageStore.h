@@ -21,6 +21,7 @@ public:
     bool exists(Ref<String> path) override;
     uint64_t getFreeBlocks() override;
     bool setAttribute(Ref<String> path, Ref<String> key, Ref<String> value) override;
+    uint32_t largestTransfer() override;
 
     Ref<FATVolume> volume() const { return m_volume; }
 

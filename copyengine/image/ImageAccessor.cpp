@@ -8,6 +8,7 @@ Ref<ImageReader> ImageAccessor::openIn(Ref<ImageStore> const& store, Ref<String>
 {
     if (!store)
         return Ref<ImageReader>();
+    store->setTransferBytes(m_transferBytes);
     Ref<ImageReader> reader = ImageReader::create(store, String::create(imagesDirectory), name);
     return reader && (reader->hasHeader() || reader->headerDamaged()) ? reader : Ref<ImageReader>();
 }
@@ -16,6 +17,7 @@ Ref<ImageWriter> ImageAccessor::createIn(Ref<ImageStore> const& store, Ref<Strin
 {
     if (!store)
         return Ref<ImageWriter>();
+    store->setTransferBytes(m_transferBytes);
     return ImageWriter::create(store, String::create(imagesDirectory), name, compression, Sys::info(SysInfo::ticks),
                                m_pieceLimit);
 }

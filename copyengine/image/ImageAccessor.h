@@ -26,14 +26,18 @@ public:
     // Files of images created from now on are split into pieces below this many
     // bytes (ImageWriter::defaultPieceLimit at first).
     void setPieceLimit(uint32_t bytes) { m_pieceLimit = bytes; }
+    // Files opened or created from now on move this many bytes at a time, no more
+    // than the store takes (see ImageStore::setTransferBytes).
+    void setTransferBytes(uint32_t bytes) { m_transferBytes = bytes; }
 
 protected:
     ImageAccessor() = default;
 
     // What both places do over their store.
-    static Ref<ImageReader> openIn(Ref<ImageStore> const& store, Ref<String> const& name);
+    Ref<ImageReader> openIn(Ref<ImageStore> const& store, Ref<String> const& name);
     Ref<ImageWriter> createIn(Ref<ImageStore> const& store, Ref<String> const& name, bool compression);
 
 private:
     uint32_t m_pieceLimit = ImageWriter::defaultPieceLimit;
+    uint32_t m_transferBytes = 0;
 };

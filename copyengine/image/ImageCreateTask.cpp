@@ -109,6 +109,11 @@ Ref<ImageCreateTask> ImageCreateTask::create(Ref<BlockDev> source, Ref<PMemWindo
     Ref<ImageCreateTask> task(new ImageCreateTask(source, sourceBuffer, accessors, settings));
     if (!task || !task->m_retried || task->targetCount() != accessors->count())
         return Ref<ImageCreateTask>();
+    // The data files are written in chunks of the copy's buffer.
+    for (uint32_t i = 0; i < accessors->count(); ++i) {
+        if (accessors->get(i))
+            accessors->get(i)->setTransferBytes(settings->getBufferBytes());
+    }
     return task;
 }
 

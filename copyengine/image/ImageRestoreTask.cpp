@@ -83,6 +83,8 @@ Ref<ImageRestoreTask> ImageRestoreTask::create(Ref<ImageAccessor> accessor, Ref<
     Ref<ImageRestoreTask> task(new ImageRestoreTask(accessor, targets, buffers, settings));
     if (!task || !task->m_lanes || !task->m_facts.streams || task->targetCount() != targets->count())
         return Ref<ImageRestoreTask>();
+    // The data files are read in chunks of the copy's buffer.
+    accessor->setTransferBytes(settings->getBufferBytes());
     for (uint32_t i = 0; i < targets->count(); ++i) {
         Ref<BlockDev> const target = targets->get(i);
         Ref<PMemWindow> const window = buffers->get(i);

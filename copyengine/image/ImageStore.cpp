@@ -4,6 +4,14 @@
 
 ImageStore::~ImageStore() = default;
 
+uint32_t ImageStore::transferBytes()
+{
+    if (m_configuredBytes == 0)
+        return bufferBytes;
+    uint32_t const largest = largestTransfer();
+    return largest != 0 && largest < m_configuredBytes ? largest : m_configuredBytes;
+}
+
 Ref<String> ImageStore::pieceName(Ref<String> const& name, uint32_t piece)
 {
     if (piece == 0 || !name)

@@ -17,7 +17,8 @@
 // Other images call these by slot, so their order is fixed.
 class COPYENGINE_API ImageStore : public Object {
 public:
-    // Bytes moved through a file stream's buffer at a time.
+    // Bytes moved through a file stream's buffer at a time unless a transfer size
+    // is set.
     static constexpr uint32_t bufferBytes = 0x20000;
 
     ~ImageStore() override;
@@ -38,6 +39,14 @@ public:
     // the path does not open.
     virtual bool setAttribute(Ref<String> path, Ref<String> key, Ref<String> value) = 0;
 
+    // The most bytes one read or write of a file of the place moves at once.
+    virtual uint32_t largestTransfer() { return bufferBytes; }
+
+    // Streams opened from now on buffer, read and write in chunks of the configured
+    // bytes, no larger than the place takes (bufferBytes when none is set).
+    void setTransferBytes(uint32_t configured) { m_configuredBytes = configured; }
+    uint32_t transferBytes();
+
     // The name of piece k of the file (k 0 is the name itself).
     static Ref<String> pieceName(Ref<String> const& name, uint32_t piece);
     // directory and name joined by one separator, trailing separators of the
@@ -46,4 +55,7 @@ public:
 
 protected:
     ImageStore() = default;
+
+private:
+    uint32_t m_configuredBytes = 0;
 };

@@ -56,6 +56,22 @@ uint32_t ImageStreamWriter::doCommit(uint32_t count)
     return accepted;
 }
 
+uint32_t ImageStreamWriter::plainWrite(void const* source, uint32_t count)
+{
+    if (count == 0) {
+        doEof();
+        return 0;
+    }
+    if (!source)
+        return 0;
+    uint32_t accepted = m_file->plainWrite(source, count);
+    if (accepted > count)
+        accepted = count;
+    m_digest.add(static_cast<uint8_t const*>(source), accepted);
+    m_length += accepted;
+    return accepted;
+}
+
 void ImageStreamWriter::doEof()
 {
     m_file->doEof();

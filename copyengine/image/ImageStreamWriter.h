@@ -23,6 +23,9 @@ public:
     void doGetBuffer(Ref<MemBufferStream>* out) override;
     uint32_t doCommit(uint32_t count) override;
     void doEof() override;
+    // Hands the bytes to the data file's own plain write, which may take them
+    // without copying.
+    uint32_t plainWrite(void const* source, uint32_t count) override;
 
     virtual void setBlockCount(uint64_t count);
     virtual void setHighest(uint64_t highest);

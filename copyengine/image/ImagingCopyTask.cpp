@@ -431,6 +431,21 @@ Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t
     return Ref<CopyTask>(job.get());
 }
 
+// The restore's windows in memory cut into slices of the buffer's size: the first
+// target's window takes two slices (its two decode halves, so that each write of
+// the target can move a whole buffer), every other target's window the next one.
+Ref<TList<Ref<PMemWindow>>> restoreWindows(Ref<PMem> const& memory, uint32_t slice, uint32_t targets)
+{
+    Ref<TList<Ref<PMemWindow>>> windows = TList<Ref<PMemWindow>>::create();
+    for (uint32_t i = 0; windows && i < targets; ++i) {
+        Ref<PMemWindow> window(i == 0 ? new PMemWindow(memory, 0, 2 * slice)
+                                      : new PMemWindow(memory, (i + 1) * slice, slice));
+        if (!window || !windows->ins(i, window))
+            return Ref<TList<Ref<PMemWindow>>>();
+    }
+    return windows;
+}
+
 Ref<CopyTask> restoreTask(Ref<ImageAccessor> const& accessor, Ref<TList<Ref<BlockDev>>> const& targets,
                           Ref<TList<Ref<PMemWindow>>> const& buffers, Ref<RestoreSettings> const& settings)
 {
@@ -671,15 +686,12 @@ Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<BlockDev> imageVolume, Ref<TList
                                  Ref<PMem>(new PMemWindow(memory, 0, (n + 1) * slice)));
     }
 
-    // A window never reaches into the next one, whatever the slice was cut to.
-    uint32_t const window = bufferBytes < slice ? bufferBytes : slice;
-    Ref<TList<Ref<PMemWindow>>> buffers = TList<Ref<PMemWindow>>::create();
+    // Slices 0 to n are the targets' windows, n + 1 the image volume's cache.
+    Ref<TList<Ref<PMemWindow>>> buffers = restoreWindows(memory, slice, n);
     if (!buffers)
         return refuse(ImageError::Storage);
-    for (uint32_t i = 0; i < n; ++i) {
-        buffers->ins(i, Ref<PMemWindow>(new PMemWindow(memory, i * slice, window)));
+    for (uint32_t i = 0; i < n; ++i)
         targets->get(i)->attach(memory);
-    }
     return restoreTask(accessor, targets, buffers, settings);
 }
 
@@ -711,17 +723,16 @@ Ref<CopyTask> ImagingCopyTask::restoreImageW32(uint32_t driveIndex, Ref<TList<Re
 
     uint32_t const n = targets->count();
     uint32_t const bufferBytes = settings->getBufferBytes();
-    uint64_t const wanted = uint64_t(bufferBytes) * n;
+    uint64_t const wanted = uint64_t(bufferBytes) * (n + 1);
     if (wanted > 0xFFFFFFFFu)
         return refuse(ImageError::Storage);
     logHex("Creating PMem, size = ", uint32_t(wanted));
     Ref<PMem> memory = PMem::create(uint32_t(wanted), false, 0);
-    Ref<TList<Ref<PMemWindow>>> buffers = TList<Ref<PMemWindow>>::create();
-    if (!memory || !buffers)
+    Ref<TList<Ref<PMemWindow>>> buffers = memory ? restoreWindows(memory, bufferBytes, n)
+                                                 : Ref<TList<Ref<PMemWindow>>>();
+    if (!buffers)
         return refuse(ImageError::Storage);
-    for (uint32_t i = 0; i < n; ++i) {
-        buffers->ins(i, Ref<PMemWindow>(new PMemWindow(memory, i * bufferBytes, bufferBytes)));
+    for (uint32_t i = 0; i < n; ++i)
         targets->get(i)->attach(memory);
-    }
     return restoreTask(accessor, targets, buffers, settings);
 }

@@ -5,9 +5,10 @@
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
 
-PieceFileIn::PieceFileIn(Ref<String> const& name)
+PieceFileIn::PieceFileIn(Ref<String> const& name, uint32_t bufferBytes)
     : m_name(name)
-    , m_raw(static_cast<uint8_t*>(Heap::alloc(ImageStore::bufferBytes)))
+    , m_raw(bufferBytes ? static_cast<uint8_t*>(Heap::alloc(bufferBytes)) : nullptr)
+    , m_capacity(bufferBytes)
 {
     if (m_raw)
         m_data = Ref<DataBuffer>(new DataBuffer(m_raw, 0));
@@ -32,28 +33,35 @@ void PieceFileIn::doGetData(Ref<DataBuffer>* out, uint32_t want)
 {
     if (!hasPiece())
         openNextPiece();
-    uint32_t const length = m_data->length;
-    if (hasPiece() && length < ImageStore::bufferBytes) {
-        uint32_t got = readPiece(m_raw + length, ImageStore::bufferBytes - length);
+    uint32_t const ready = m_end - m_start;
+    // More is read once the bytes are used up, or for a caller that wants more
+    // than are left: only then does the rest move to the start.
+    bool const more = ready == 0 || (want != anyAmount && ready < want && ready < m_capacity);
+    if (hasPiece() && more) {
+        if (m_start > 0) {
+            Mem::copy(m_raw + m_start, m_raw, ready);
+            CopyCount::add(ready);
+            m_start = 0;
+            m_end = ready;
+        }
+        uint32_t got = readPiece(m_raw + m_end, m_capacity - m_end);
         // An exhausted piece, even an empty one, goes on with the next.
         while (got == 0 && openNextPiece())
-            got = readPiece(m_raw + length, ImageStore::bufferBytes - length);
-        m_data->length = length + got;
+            got = readPiece(m_raw + m_end, m_capacity - m_end);
+        m_end += got;
     }
-    m_data->data = m_raw;
+    m_data->data = m_raw + m_start;
+    m_data->length = m_end - m_start;
     m_data->position = 0;
     *out = m_data;
 }
 
 void PieceFileIn::doConsume(uint32_t count)
 {
-    uint32_t const length = m_data->length;
-    if (count > length)
-        count = length;
-    if (count < length) {
-        Mem::copy(m_raw + count, m_raw, length - count);
-        CopyCount::add(length - count);
+    uint32_t const ready = m_end - m_start;
+    m_start += count < ready ? count : ready;
+    if (m_start == m_end) {
+        m_start = 0;
+        m_end = 0;
     }
-    m_data->length = length - count;
-    m_data->position = 0;
 }

@@ -9,8 +9,10 @@
 #include <cstdint>
 
 // Reads the pieces of a file (see ImageStore) as one sequence of bytes through a
-// buffer of the store's size; the first missing piece ends the file, an empty one
-// does not. The kinds keep the open piece.
+// buffer of bufferBytes; the first missing piece ends the file, an empty one does
+// not. The buffer is filled whole once its bytes are used up; only a caller that
+// wants more bytes than are left has the rest moved to its start and topped up.
+// The kinds keep the open piece.
 class COPYENGINE_API PieceFileIn : public InFilterBase {
 public:
     ~PieceFileIn() override;
@@ -22,7 +24,7 @@ public:
     bool isUsable() const { return m_raw && m_data; }
 
 protected:
-    explicit PieceFileIn(Ref<String> const& name);
+    PieceFileIn(Ref<String> const& name, uint32_t bufferBytes);
 
     // Opens the piece of that name for reading as the open one (closing the last).
     virtual bool openPiece(Ref<String> const& name) = 0;
@@ -39,4 +41,8 @@ private:
     uint32_t m_pieceNumber = 0;
     Ref<DataBuffer> m_data;
     uint8_t* m_raw;
+    uint32_t m_capacity;
+    // The bytes not yet consumed lie from m_start to m_end.
+    uint32_t m_start = 0;
+    uint32_t m_end = 0;
 };

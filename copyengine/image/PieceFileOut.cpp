@@ -2,10 +2,10 @@
 
 #include "copyengine/image/ImageStore.h"
 
-PieceFileOut::PieceFileOut(Ref<String> const& name, uint32_t limit)
+PieceFileOut::PieceFileOut(Ref<String> const& name, uint32_t limit, uint32_t bufferBytes)
     : m_name(name)
     , m_limit(limit)
-    , m_buffer(new MemBufferStream(ImageStore::bufferBytes))
+    , m_buffer(new MemBufferStream(bufferBytes))
 {
 }
 
@@ -19,8 +19,22 @@ void PieceFileOut::doGetBuffer(Ref<MemBufferStream>* out)
 
 uint32_t PieceFileOut::doCommit(uint32_t count)
 {
-    if (count > m_buffer->capacity)
-        count = m_buffer->capacity;
+    return put(m_buffer->data, count < m_buffer->capacity ? count : m_buffer->capacity);
+}
+
+uint32_t PieceFileOut::plainWrite(void const* source, uint32_t count)
+{
+    if (count == 0) {
+        doEof();
+        return 0;
+    }
+    if (!source)
+        return 0;
+    return put(static_cast<uint8_t const*>(source), count < m_buffer->capacity ? count : m_buffer->capacity);
+}
+
+uint32_t PieceFileOut::put(uint8_t const* data, uint32_t count)
+{
     uint32_t done = 0;
     while (done < count) {
         uint32_t const left = count - done;
@@ -37,7 +51,7 @@ uint32_t PieceFileOut::doCommit(uint32_t count)
             return done; // a piece that grew behind the stream's back
         uint32_t const room = m_limit - 1 - uint32_t(size);
         uint32_t const part = left < room ? left : room;
-        uint32_t const written = writePiece(m_buffer->data + done, part);
+        uint32_t const written = writePiece(data + done, part);
         done += written;
         if (written != part)
             return done;

@@ -1,7 +1,7 @@
 #include "copyengine/image/W32FileIn.h"
 
-W32FileIn::W32FileIn(Ref<W32FileSys> const& fs, Ref<String> const& path)
-    : PieceFileIn(path)
+W32FileIn::W32FileIn(Ref<W32FileSys> const& fs, Ref<String> const& path, uint32_t bufferBytes)
+    : PieceFileIn(path, bufferBytes)
     , m_fs(fs)
 {
 }
@@ -12,11 +12,11 @@ W32FileIn::~W32FileIn()
         m_fs->close(m_handle);
 }
 
-Ref<W32FileIn> W32FileIn::create(Ref<W32FileSys> fs, Ref<String> path)
+Ref<W32FileIn> W32FileIn::create(Ref<W32FileSys> fs, Ref<String> path, uint32_t bufferBytes)
 {
     if (!fs || !path)
         return Ref<W32FileIn>();
-    Ref<W32FileIn> made(new W32FileIn(fs, path));
+    Ref<W32FileIn> made(new W32FileIn(fs, path, bufferBytes));
     if (!made || !made->isUsable())
         return Ref<W32FileIn>();
     made->openNextPiece();

@@ -13,7 +13,7 @@
 class COPYENGINE_API W32FileIn : public PieceFileIn {
 public:
     // Empty when the buffer cannot be had.
-    static Ref<W32FileIn> create(Ref<W32FileSys> fs, Ref<String> path);
+    static Ref<W32FileIn> create(Ref<W32FileSys> fs, Ref<String> path, uint32_t bufferBytes);
 
     ~W32FileIn() override;
 
@@ -23,7 +23,7 @@ protected:
     uint32_t readPiece(uint8_t* destination, uint32_t count) override;
 
 private:
-    W32FileIn(Ref<W32FileSys> const& fs, Ref<String> const& path);
+    W32FileIn(Ref<W32FileSys> const& fs, Ref<String> const& path, uint32_t bufferBytes);
 
     Ref<W32FileSys> m_fs;
     uint32_t m_handle = 0;

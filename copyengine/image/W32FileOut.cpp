@@ -1,7 +1,8 @@
 #include "copyengine/image/W32FileOut.h"
 
-W32FileOut::W32FileOut(Ref<W32FileSys> const& fs, Ref<String> const& path, uint32_t limit)
-    : PieceFileOut(path, limit)
+W32FileOut::W32FileOut(Ref<W32FileSys> const& fs, Ref<String> const& path, uint32_t limit,
+                       uint32_t bufferBytes)
+    : PieceFileOut(path, limit, bufferBytes)
     , m_fs(fs)
 {
 }
@@ -11,11 +12,11 @@ W32FileOut::~W32FileOut()
     closePiece();
 }
 
-Ref<W32FileOut> W32FileOut::create(Ref<W32FileSys> fs, Ref<String> path, uint32_t limit)
+Ref<W32FileOut> W32FileOut::create(Ref<W32FileSys> fs, Ref<String> path, uint32_t limit, uint32_t bufferBytes)
 {
     if (!fs || !path)
         return Ref<W32FileOut>();
-    Ref<W32FileOut> made(new W32FileOut(fs, path, limit));
+    Ref<W32FileOut> made(new W32FileOut(fs, path, limit, bufferBytes));
     return made && made->isUsable() ? made : Ref<W32FileOut>();
 }
 

@@ -13,7 +13,7 @@
 class COPYENGINE_API W32FileOut : public PieceFileOut {
 public:
     // Empty when the buffer cannot be had or the limit is below 2 bytes.
-    static Ref<W32FileOut> create(Ref<W32FileSys> fs, Ref<String> path, uint32_t limit);
+    static Ref<W32FileOut> create(Ref<W32FileSys> fs, Ref<String> path, uint32_t limit, uint32_t bufferBytes);
 
     ~W32FileOut() override;
 
@@ -25,7 +25,7 @@ protected:
     void closePiece() override;
 
 private:
-    W32FileOut(Ref<W32FileSys> const& fs, Ref<String> const& path, uint32_t limit);
+    W32FileOut(Ref<W32FileSys> const& fs, Ref<String> const& path, uint32_t limit, uint32_t bufferBytes);
 
     Ref<W32FileSys> m_fs;
     uint32_t m_handle = 0;

@@ -3,6 +3,7 @@
 #include "copyengine/LogLines.h"
 #include "copyengine/image/W32FileIn.h"
 #include "copyengine/image/W32FileOut.h"
+#include "platform/blockdev/TransferLimit.h"
 
 W32ImageStore::W32ImageStore(Ref<W32FileSys> const& fs, Ref<String> const& prefix)
     : m_prefix(prefix)
@@ -25,7 +26,7 @@ Ref<W32ImageStore> W32ImageStore::create(Ref<W32FileSys> fs, uint32_t driveIndex
 
 Ref<InFilterBase> W32ImageStore::openFile(Ref<String> path)
 {
-    return W32FileIn::create(m_fs, joinPath(m_prefix, path));
+    return W32FileIn::create(m_fs, joinPath(m_prefix, path), transferBytes());
 }
 
 Ref<OutFilterBase> W32ImageStore::createFile(Ref<String> path, uint32_t limit, uint32_t flags)
@@ -47,12 +48,17 @@ Ref<OutFilterBase> W32ImageStore::createFile(Ref<String> path, uint32_t limit, u
         m_fs->close(directory);
         slash = next;
     }
-    return W32FileOut::create(m_fs, full, limit);
+    return W32FileOut::create(m_fs, full, limit, transferBytes());
 }
 
 Ref<String> W32ImageStore::joinPath(Ref<String> directory, Ref<String> name)
 {
     return joinWith(directory, name, '\\');
+}
+
+uint32_t W32ImageStore::largestTransfer()
+{
+    return TransferLimit::hostDriveBytes;
 }
 
 bool W32ImageStore::exists(Ref<String> path)

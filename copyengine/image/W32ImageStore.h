@@ -26,6 +26,7 @@ public:
     // permission would refuse the image's later files. "hidden" has no effect
     // there but clears read-only.
     bool setAttribute(Ref<String> path, Ref<String> key, Ref<String> value) override;
+    uint32_t largestTransfer() override;
 
     Ref<String> prefix() const { return m_prefix; }
 

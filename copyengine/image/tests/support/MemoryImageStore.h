@@ -1,8 +1,9 @@
 #pragma once
 
-// An image store in memory for the fuzz targets and the seed writer: every piece
-// is a byte string under its whole path ("/" separates), read and written
-// through the store's own piece streams.
+// An image store in memory for the fuzz targets, the seed writer and the tests of
+// transfer sizes: every piece is a byte string under its whole path ("/"
+// separates), read and written through the store's own piece streams, which
+// note the size of every read and write of a piece.
 
 #include "copyengine/image/ImageStore.h"
 #include "copyengine/image/PieceFileIn.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace imagetest {
 
@@ -21,10 +24,35 @@ public:
     using Files = std::map<std::string, std::string>;
 
     Files files;
+    // The most bytes the store takes at once.
+    uint32_t largest = 0x400000;
+
+    struct Call {
+        std::string path;
+        uint32_t bytes;
+    };
+    // Every read and write of a piece, in order.
+    std::vector<Call> reads;
+    std::vector<Call> writes;
+
+    // The sizes of the writes of the file's pieces, or of its reads.
+    std::vector<uint32_t> callSizes(std::string const& path, bool written)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        std::vector<uint32_t> sizes;
+        for (Call const& call : written ? writes : reads) {
+            if (call.path.compare(0, path.size(), path) == 0
+                && (call.path.size() == path.size() || call.path[path.size()] == '.'))
+                sizes.push_back(call.bytes);
+        }
+        return sizes;
+    }
+
+    uint32_t largestTransfer() override { return largest; }
 
     Ref<InFilterBase> openFile(Ref<String> path) override
     {
-        Ref<FileIn> file(new FileIn(Ref<MemoryImageStore>(this), path));
+        Ref<FileIn> file(new FileIn(Ref<MemoryImageStore>(this), path, transferBytes()));
         if (!file || !file->isUsable())
             return Ref<InFilterBase>();
         file->start();
@@ -33,7 +61,7 @@ public:
 
     Ref<OutFilterBase> createFile(Ref<String> path, uint32_t limit, uint32_t) override
     {
-        Ref<FileOut> file(new FileOut(Ref<MemoryImageStore>(this), path, limit));
+        Ref<FileOut> file(new FileOut(Ref<MemoryImageStore>(this), path, limit, transferBytes()));
         return file && file->isUsable() ? Ref<OutFilterBase>(file) : Ref<OutFilterBase>();
     }
 
@@ -53,10 +81,18 @@ public:
     bool setAttribute(Ref<String> path, Ref<String>, Ref<String>) override { return exists(path); }
 
 private:
+    std::mutex lock;
+
+    void note(std::vector<Call>& calls, std::string const& path, uint32_t bytes)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        calls.push_back(Call { path, bytes });
+    }
+
     class FileIn final : public PieceFileIn {
     public:
-        FileIn(Ref<MemoryImageStore> const& store, Ref<String> const& path)
-            : PieceFileIn(path)
+        FileIn(Ref<MemoryImageStore> const& store, Ref<String> const& path, uint32_t bufferBytes)
+            : PieceFileIn(path, bufferBytes)
             , m_store(store)
         {
         }
@@ -65,7 +101,8 @@ private:
     protected:
         bool openPiece(Ref<String> const& name) override
         {
-            auto const found = m_store->files.find(textOf(name));
+            m_name = textOf(name);
+            auto const found = m_store->files.find(m_name);
             m_piece = found == m_store->files.end() ? nullptr : &found->second;
             m_position = 0;
             return m_piece != nullptr;
@@ -76,19 +113,21 @@ private:
             size_t const n = std::min<size_t>(count, m_piece->size() - m_position);
             std::memcpy(destination, m_piece->data() + m_position, n);
             m_position += n;
+            m_store->note(m_store->reads, m_name, count);
             return uint32_t(n);
         }
 
     private:
         Ref<MemoryImageStore> m_store;
+        std::string m_name;
         std::string const* m_piece = nullptr;
         size_t m_position = 0;
     };
 
     class FileOut final : public PieceFileOut {
     public:
-        FileOut(Ref<MemoryImageStore> const& store, Ref<String> const& path, uint32_t limit)
-            : PieceFileOut(path, limit)
+        FileOut(Ref<MemoryImageStore> const& store, Ref<String> const& path, uint32_t limit, uint32_t bufferBytes)
+            : PieceFileOut(path, limit, bufferBytes)
             , m_store(store)
         {
         }
@@ -99,19 +138,22 @@ private:
         uint64_t pieceSize() override { return m_piece ? m_piece->size() : 0; }
         bool openPiece(Ref<String> const& name) override
         {
-            m_piece = &m_store->files[textOf(name)];
+            m_name = textOf(name);
+            m_piece = &m_store->files[m_name];
             m_piece->clear();
             return true;
         }
         uint32_t writePiece(uint8_t const* source, uint32_t count) override
         {
             m_piece->append(reinterpret_cast<char const*>(source), count);
+            m_store->note(m_store->writes, m_name, count);
             return count;
         }
         void closePiece() override { m_piece = nullptr; }
 
     private:
         Ref<MemoryImageStore> m_store;
+        std::string m_name;
         std::string* m_piece = nullptr;
     };
 };
