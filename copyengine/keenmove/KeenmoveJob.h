@@ -20,8 +20,11 @@ class Disk;
 
 // The used-area copy of one source to one or several targets. The worker plans
 // the blocks that matter (the used runs of every file system, the gaps between
-// partitions, the space after the last one), reads them chunk by chunk through two
-// halves of transfer memory and writes each chunk to every target, copies again
+// partitions, the space after the last one), reads them chunk by chunk through
+// three buffers of transfer memory and writes each chunk to every target through
+// two writers per target, so that two writes of a target are under way while the
+// next chunk is read (one writer and two buffers with memory of the caller's),
+// copies again
 // what failed (at once in smaller pieces, or with deferErrors in a retry pass
 // after everything else), with verify reads the planned blocks back from the
 // source and every target and compares them, and with resize grows the last
@@ -79,6 +82,8 @@ protected:
     // short write by the blocks missing (not by its whole chunk), takes flagged
     // memory for the copy pass and at most 3 MiB for the verify pass, keeps its
     // buffer size after the copy, and logs its targets instead of the copied blocks.
+    // With memory of the caller's (the image tasks, whose targets may be files) the
+    // copy pass splits it in two halves and keeps one write per target under way.
     struct Rules {
         bool severalTargets = false;
         // A target whose write errors or verify read errors reach it is given up.
@@ -97,6 +102,9 @@ protected:
     uint32_t targetWrittenEnd(uint32_t target) const;
 
 private:
+    // Writers per target in the copy pass.
+    static constexpr uint32_t maxWriters = 2;
+
     struct Target : Object {
         Ref<BlockDev> device;
         uint32_t blocks = 0;
@@ -110,12 +118,15 @@ private:
         uint32_t blocksCut = 0;
         // The size the plan laid the last partition out for; 0 when it does not grow.
         uint64_t grownSize = 0;
-        // The worker's, within a pass: blocks of the transfer in flight.
+        // The worker's, within a pass: blocks of the transfer in flight (verify), and
+        // of the write in flight on each writer (copy).
         uint32_t pending = 0;
+        uint32_t writing[maxWriters] = {};
         bool failureCounted = false;
     };
 
     Target& target(uint32_t index) const { return *m_targets->get(index); }
+    uint32_t writersPerTarget() const { return m_rules.externalMemory ? 1 : maxWriters; }
     uint32_t sumOverTargets(uint32_t (KeenmoveJob::*count)(uint32_t));
     bool grows(Target const& target) const;
     void addWriteErrors(Target& target, uint32_t blocks);
@@ -148,8 +159,8 @@ private:
     // The copy pass, then the retry pass when it left deferred areas.
     void copyPasses();
     // Each false when the thread was cancelled on the way. The devices are the
-    // source's and then the targets' in order.
-    bool copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half);
+    // source's and then each target's writers in order.
+    bool copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBytes, uint32_t writers);
     bool retryPass(uint32_t memoryBytes);
     // After the copy (and retry) pass: verify, grow or end.
     uint32_t stateAfterCopy() const;
