@@ -21,10 +21,9 @@ class Disk;
 // The used-area copy of one source to one or several targets. The worker plans
 // the blocks that matter (the used runs of every file system, the gaps between
 // partitions, the space after the last one), reads them chunk by chunk through
-// three buffers of transfer memory and writes each chunk to every target through
-// two writers per target, so that two writes of a target are under way while the
-// next chunk is read (one writer and two buffers with memory of the caller's),
-// copies again
+// transfer memory and writes each chunk to every target: through two writers per
+// target and three buffers, so that two writes of a target are under way while
+// the next chunk is read, or through one writer and two halves. It copies again
 // what failed (at once in smaller pieces, or with deferErrors in a retry pass
 // after everything else), with verify reads the planned blocks back from the
 // source and every target and compares them, and with resize grows the last
@@ -76,20 +75,25 @@ public:
     };
     // Set before the start.
     void setEndHandler(Ref<EndHandler> handler) { m_endHandler = handler; }
+    // Two writers per target in the copy pass, for targets that take requests side
+    // by side (drives); the copy to one target has them from the start. Set before
+    // the start.
+    void useTwoWritersPerTarget() { m_rules.twoWriters = true; }
 
 protected:
     // What the task to several targets sets otherwise. That task also counts a
     // short write by the blocks missing (not by its whole chunk), takes flagged
     // memory for the copy pass and at most 3 MiB for the verify pass, keeps its
     // buffer size after the copy, and logs its targets instead of the copied blocks.
-    // With memory of the caller's (the image tasks, whose targets may be files) the
-    // copy pass splits it in two halves and keeps one write per target under way.
+    // One writer per target unless twoWriters (the drives' copies; the image tasks'
+    // targets may be files that take one request at a time).
     struct Rules {
         bool severalTargets = false;
         // A target whose write errors or verify read errors reach it is given up.
         uint32_t writeErrorLimit = 0xFFFFFFFFu;
         // Used instead of memory of the job's own when not empty.
         Ref<PMem> externalMemory;
+        bool twoWriters = false;
     };
 
     KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, uint32_t bufferBytes,
@@ -126,7 +130,7 @@ private:
     };
 
     Target& target(uint32_t index) const { return *m_targets->get(index); }
-    uint32_t writersPerTarget() const { return m_rules.externalMemory ? 1 : maxWriters; }
+    uint32_t writersPerTarget() const { return m_rules.twoWriters ? maxWriters : 1; }
     uint32_t sumOverTargets(uint32_t (KeenmoveJob::*count)(uint32_t));
     bool grows(Target const& target) const;
     void addWriteErrors(Target& target, uint32_t blocks);

@@ -113,6 +113,8 @@ TEST_P(MultiKeenmoveFullTargetTest, FullTargetIsGivenUpTheOthersFinish)
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList(devices), bufferBytes, c.deferErrors, true,
                                                          c.overlapIo, false, true, c.limit, Ref<PMem>());
     ASSERT_TRUE(job);
+    // As the drives' copies run: a later chunk may be under way when one fails.
+    job->useTwoWritersPerTarget();
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->plannedBlocks(), diskBlocks);
     EXPECT_EQ(job->getReadErrors(), 0u);
@@ -218,6 +220,8 @@ TEST_F(MultiKeenmoveTest, EveryTargetHasTwoWritesUnderWayAtOnce)
                                                         false, true, noLimit, Ref<PMem>()))
             : KeenmoveJob::create(source, devices[0], bufferBytes, false, false, true, false, true);
         ASSERT_TRUE(job);
+        if (c.severalTargets)
+            job->useTwoWritersPerTarget();
         ASSERT_TRUE(runToEnd(*job));
         EXPECT_EQ(job->getTotalWriteErrors(), 0u);
         EXPECT_EQ(job->getBlocksDone(), diskBlocks);
