@@ -5,8 +5,8 @@
 // use, so the host counts no byte of them copied by the CPU (the used-area copy's
 // plan reads single blocks of the tables first, through the host's bounce buffer:
 // those are counted, and only those); what a test double copies with the CPU is
-// exactly what the host counts; the sector copy has two writes of the target
-// under way at once; and counts past 4 GiB reach copybench's line whole.
+// exactly what the host counts; both copies have two writes of the target under
+// way at once; and counts past 4 GiB reach copybench's line whole.
 #include "app/model/CopyPlan.h"
 #include "app/model/PlannedTask.h"
 #include "app/tests/bench/CopyBenchTiming.h"
@@ -218,16 +218,20 @@ TEST_F(CopyFiguresTest, WhatATestDoubleCopiesIsWhatTheHostCounts)
     EXPECT_EQ(readFile(targetPath), content);
 }
 
-TEST_F(CopyFiguresTest, TheSectorCopyHasTwoWritesUnderWayAtOnce)
+TEST_F(CopyFiguresTest, EachCopyHasTwoWritesOfTheTargetUnderWayAtOnce)
 {
-    Ref<HoldingDrive> holding = HoldingDrive::create(target);
-    HostKernel::recordDriveCalls(targetNumber);
-    Ref<CopyTask> task = planned(false, source, Ref<BlockDev>::upcast(holding));
-    ASSERT_TRUE(task);
-    runToEnd(*task);
-    EXPECT_TRUE(holding->overlapped);
-    EXPECT_EQ(expectChunkCalls(HostKernel::driveCalls(targetNumber).writes, "writes of the target"), 0u);
-    EXPECT_EQ(readFile(targetPath), content);
+    for (bool usedAreas : { false, true }) {
+        SCOPED_TRACE(usedAreas ? "used-area copy" : "sector copy");
+        writeFile(targetPath, std::vector<uint8_t>(driveBytes, 0));
+        Ref<HoldingDrive> holding = HoldingDrive::create(target);
+        HostKernel::recordDriveCalls(targetNumber);
+        Ref<CopyTask> task = planned(usedAreas, source, Ref<BlockDev>::upcast(holding));
+        ASSERT_TRUE(task);
+        runToEnd(*task);
+        EXPECT_TRUE(holding->overlapped);
+        EXPECT_EQ(expectChunkCalls(HostKernel::driveCalls(targetNumber).writes, "writes of the target"), 0u);
+        EXPECT_EQ(readFile(targetPath), content);
+    }
 }
 
 TEST_F(CopyFiguresTest, CountsPast4GiBReachTheBenchLineWhole)

@@ -60,8 +60,10 @@ Ref<KeenmoveJob> KeenmoveJob::create(Ref<BlockDev> source, Ref<BlockDev> target,
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     if (!source || !target || !targets || !targets->ins(0, target))
         return {};
+    Rules rules;
+    rules.twoWriters = true;
     Ref<KeenmoveJob> job(
-        new KeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, skipUnused, Rules()));
+        new KeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, skipUnused, rules));
     if (!job || !job->isReady())
         return {};
     return job;

@@ -20,8 +20,10 @@ class Disk;
 
 // The used-area copy of one source to one or several targets. The worker plans
 // the blocks that matter (the used runs of every file system, the gaps between
-// partitions, the space after the last one), reads them chunk by chunk through two
-// halves of transfer memory and writes each chunk to every target, copies again
+// partitions, the space after the last one), reads them chunk by chunk through
+// transfer memory and writes each chunk to every target: through two writers per
+// target and three buffers, so that two writes of a target are under way while
+// the next chunk is read, or through one writer and two halves. It copies again
 // what failed (at once in smaller pieces, or with deferErrors in a retry pass
 // after everything else), with verify reads the planned blocks back from the
 // source and every target and compares them, and with resize grows the last
@@ -73,18 +75,25 @@ public:
     };
     // Set before the start.
     void setEndHandler(Ref<EndHandler> handler) { m_endHandler = handler; }
+    // Two writers per target in the copy pass, for targets that take requests side
+    // by side (drives); the copy to one target has them from the start. Set before
+    // the start.
+    void useTwoWritersPerTarget() { m_rules.twoWriters = true; }
 
 protected:
     // What the task to several targets sets otherwise. That task also counts a
     // short write by the blocks missing (not by its whole chunk), takes flagged
     // memory for the copy pass and at most 3 MiB for the verify pass, keeps its
     // buffer size after the copy, and logs its targets instead of the copied blocks.
+    // One writer per target unless twoWriters (the drives' copies; the image tasks'
+    // targets may be files that take one request at a time).
     struct Rules {
         bool severalTargets = false;
         // A target whose write errors or verify read errors reach it is given up.
         uint32_t writeErrorLimit = 0xFFFFFFFFu;
         // Used instead of memory of the job's own when not empty.
         Ref<PMem> externalMemory;
+        bool twoWriters = false;
     };
 
     KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, uint32_t bufferBytes,
@@ -97,6 +106,9 @@ protected:
     uint32_t targetWrittenEnd(uint32_t target) const;
 
 private:
+    // Writers per target in the copy pass.
+    static constexpr uint32_t maxWriters = 2;
+
     struct Target : Object {
         Ref<BlockDev> device;
         uint32_t blocks = 0;
@@ -110,12 +122,15 @@ private:
         uint32_t blocksCut = 0;
         // The size the plan laid the last partition out for; 0 when it does not grow.
         uint64_t grownSize = 0;
-        // The worker's, within a pass: blocks of the transfer in flight.
+        // The worker's, within a pass: blocks of the transfer in flight (verify), and
+        // of the write in flight on each writer (copy).
         uint32_t pending = 0;
+        uint32_t writing[maxWriters] = {};
         bool failureCounted = false;
     };
 
     Target& target(uint32_t index) const { return *m_targets->get(index); }
+    uint32_t writersPerTarget() const { return m_rules.twoWriters ? maxWriters : 1; }
     uint32_t sumOverTargets(uint32_t (KeenmoveJob::*count)(uint32_t));
     bool grows(Target const& target) const;
     void addWriteErrors(Target& target, uint32_t blocks);
@@ -148,8 +163,8 @@ private:
     // The copy pass, then the retry pass when it left deferred areas.
     void copyPasses();
     // Each false when the thread was cancelled on the way. The devices are the
-    // source's and then the targets' in order.
-    bool copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half);
+    // source's and then each target's writers in order.
+    bool copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBytes, uint32_t writers);
     bool retryPass(uint32_t memoryBytes);
     // After the copy (and retry) pass: verify, grow or end.
     uint32_t stateAfterCopy() const;

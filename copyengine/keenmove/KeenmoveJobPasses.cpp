@@ -4,6 +4,7 @@
 #include "copyengine/Log.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
+#include "runtime/Assert.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
 
@@ -94,14 +95,18 @@ uint32_t KeenmoveJob::stateAfterVerify() const
 
 void KeenmoveJob::copyPasses()
 {
+    uint32_t const writers = writersPerTarget();
+    // One buffer per writer of a target, and the one the next chunk is read into.
+    uint32_t const buffers = writers + 1;
     uint32_t const requested = larger(m_requestedBufferBytes, granularity);
     Ref<PMem> memory = m_rules.externalMemory;
     if (!memory)
-        memory = allocBuffers(scaledBytes(2, requested, granularity), minCopyMemory, granularity,
+        memory = allocBuffers(scaledBytes(buffers, requested, granularity),
+                              larger(minCopyMemory, scaledBytes(buffers, granularity, granularity)), granularity,
                               m_rules.severalTargets);
     uint32_t const blockSize = m_source->blockSize();
-    uint32_t const half = memory ? memory->size() / 2 / granularity * granularity : 0;
-    if (!memory || blockSize == 0 || half < blockSize) {
+    uint32_t const bufferBytes = memory ? memory->size() / buffers / granularity * granularity : 0;
+    if (!memory || blockSize == 0 || bufferBytes < blockSize) {
         // Nothing can be copied: every planned block counts as not written.
         logText(LogLevel::Error, "Couldn't allocate DMA memory");
         m_total.store(m_planned);
@@ -115,16 +120,18 @@ void KeenmoveJob::copyPasses()
     for (uint32_t t = 0; t < targetCount(); ++t)
         target(t).device->attach(memory);
     useTransferMemory(memory);
-    m_bufferBytes.store(half);
+    m_bufferBytes.store(bufferBytes);
 
     bool completed = false;
     {
         AsyncGroup group;
         group.add(m_source);
-        for (uint32_t t = 0; t < targetCount(); ++t)
-            group.add(target(t).device);
+        for (uint32_t t = 0; t < targetCount(); ++t) {
+            for (uint32_t w = 0; w < writers; ++w)
+                group.add(target(t).device);
+        }
         if (group.complete()) {
-            completed = copyPass(group.devices(), half);
+            completed = copyPass(group.devices(), bufferBytes, writers);
         } else {
             logText(LogLevel::Error, "Couldn't start the transfer threads");
             for (uint32_t t = 0; t < targetCount(); ++t)
@@ -142,11 +149,14 @@ void KeenmoveJob::copyPasses()
         m_bufferBytes.store(0);
 }
 
-bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half)
+bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBytes, uint32_t writers)
 {
+    KORVANE_ASSERT(writers >= 1 && writers <= maxWriters);
     AsyncBlockDev& reader = *devices.get(0);
+    auto writer = [&](uint32_t t, uint32_t slot) -> AsyncBlockDev& { return *devices.get(1 + t * writers + slot); };
+    uint32_t const buffers = writers + 1;
     uint32_t const blockSize = m_source->blockSize();
-    uint32_t const chunkBlocks = half / blockSize;
+    uint32_t const chunkBlocks = bufferBytes / blockSize;
     m_total.store(m_planned);
     m_blocksDone.store(0);
     m_readErrors.store(0);
@@ -155,32 +165,44 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half)
         record.writeErrors.store(0);
         record.blocksWritten.store(0);
         record.writtenEnd.store(0);
-        record.pending = 0;
+        for (uint32_t w = 0; w < maxWriters; ++w)
+            record.writing[w] = 0;
     }
     m_deferred = BadRangeList();
 
+    // Chunk k is read into buffer k % buffers and written by writer k % writers of
+    // each target. A buffer is the worker's until writes from it are submitted, and
+    // the writers' until the worker has collected them all.
     struct Chunk {
         uint32_t start = 0;
         uint32_t count = 0;
         uint32_t row = 0;
         uint32_t offset = 0;
+        uint32_t buffer = 0;
+        uint32_t sequence = 0;
         bool pending = false;
-    } previous;
+    };
+    Chunk chunks[maxWriters];
+    uint32_t writesFrom[maxWriters + 1] = {};
 
-    // The previous chunk's writes: a shortfall counts, and the chunk is then
-    // deferred or written again in smaller pieces to that target.
-    auto collectWrites = [&](bool retry) {
-        if (!previous.pending)
+    // Chunk `number`'s writes, if still pending: a shortfall counts, and the chunk
+    // is then deferred or written again in smaller pieces to that target.
+    auto collect = [&](uint32_t number, bool retry) {
+        uint32_t const slot = number % writers;
+        Chunk& chunk = chunks[slot];
+        if (!chunk.pending || chunk.sequence != number)
             return;
-        previous.pending = false;
+        chunk.pending = false;
         for (uint32_t t = 0; t < targetCount(); ++t) {
             Target& record = target(t);
-            uint32_t const expected = record.pending;
+            uint32_t const expected = record.writing[slot];
             if (expected == 0)
                 continue;
-            record.pending = 0;
-            uint32_t const written = devices.get(t + 1)->waitWrite();
-            uint32_t const at = previous.start + m_deltas.delta(previous.row, t);
+            record.writing[slot] = 0;
+            uint32_t const written = writer(t, slot).waitWrite();
+            KORVANE_ASSERT(writesFrom[chunk.buffer] > 0);
+            --writesFrom[chunk.buffer];
+            uint32_t const at = chunk.start + m_deltas.delta(chunk.row, t);
             record.blocksWritten.fetch_add(written);
             record.writtenEnd.store(at + smaller(written, expected));
             if (written == expected)
@@ -190,16 +212,22 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half)
             if (!retry || targetGivenUp(t))
                 continue;
             if (m_deferErrors) {
-                m_deferred.insert(previous.start, previous.start + expected - 1, previous.row);
+                m_deferred.insert(chunk.start, chunk.start + expected - 1, chunk.row);
             } else {
-                transferSplit(*record.device, previous.start, expected, at - previous.start, previous.offset,
-                              copySplitLevels, true);
+                transferSplit(*record.device, chunk.start, expected, at - chunk.start, chunk.offset, copySplitLevels,
+                              true);
             }
         }
-        m_blocksDone.fetch_add(previous.count);
+        KORVANE_ASSERT(writesFrom[chunk.buffer] == 0);
+        m_blocksDone.fetch_add(chunk.count);
+    };
+    // Every chunk still pending before chunk `end`, oldest first.
+    uint32_t sequence = 0;
+    auto collectBefore = [&](uint32_t end, bool retry) {
+        for (uint32_t s = end > writers ? end - writers : 0; s < end; ++s)
+            collect(s, retry);
     };
 
-    uint32_t offset = 0;
     bool cancelled = false;
     bool noTargetLeft = false;
     for (uint32_t r = 0; r < m_plan.count() && !cancelled && !noTargetLeft; ++r) {
@@ -217,10 +245,16 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half)
             throttleChunk();
             uint32_t const n = smaller(count - done, chunkBlocks);
             uint32_t const start = range.first + done;
+            uint32_t const slot = sequence % writers;
+            uint32_t const buffer = sequence % buffers;
+            uint32_t const offset = buffer * bufferBytes;
+            // The chunk that used this buffer last went to writers collected since.
+            KORVANE_ASSERT(writesFrom[buffer] == 0);
             reader.submitRead(start, n, offset);
             if (!m_overlapIo)
                 reader.waitIdle();
-            collectWrites(true);
+            // The chunk these writers wrote before, while the read goes on.
+            collectBefore(sequence + 1 > writers ? sequence + 1 - writers : 0, true);
             uint32_t const got = reader.waitRead();
             if (got != n) {
                 m_readErrors.fetch_add(n);
@@ -241,19 +275,40 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t half)
                 uint32_t const blocks = onTarget(t, start, n, range.deltas);
                 if (blocks == 0)
                     continue;
-                AsyncBlockDev& writer = *devices.get(t + 1);
-                writer.submitWrite(start + m_deltas.delta(range.deltas, t), blocks, offset);
+                uint32_t const at = start + m_deltas.delta(range.deltas, t);
+                if (writers > 1 && sequence > 0) {
+                    // The chunk before is collected first when its count could give the
+                    // target up, or when both land on the same blocks: the target then
+                    // sees the same requests in the same order as with one writer.
+                    Target const& record = target(t);
+                    Chunk const& before = chunks[(sequence - 1) % writers];
+                    uint32_t const beforeBlocks = record.writing[(sequence - 1) % writers];
+                    uint32_t const beforeAt = before.start + m_deltas.delta(before.row, t);
+                    bool const mayGiveUp = uint64_t(record.writeErrors.load()) + beforeBlocks
+                        >= m_rules.writeErrorLimit;
+                    bool const overlaps = beforeBlocks != 0 && uint64_t(beforeAt) < uint64_t(at) + blocks
+                        && uint64_t(at) < uint64_t(beforeAt) + beforeBlocks;
+                    if (beforeBlocks != 0 && (mayGiveUp || overlaps)) {
+                        collect(sequence - 1, true);
+                        if (targetGivenUp(t))
+                            continue;
+                    }
+                }
+                AsyncBlockDev& to = writer(t, slot);
+                KORVANE_ASSERT(target(t).writing[slot] == 0);
+                ++writesFrom[buffer];
+                to.submitWrite(at, blocks, offset);
                 if (!m_overlapIo)
-                    writer.waitIdle();
-                target(t).pending = blocks;
+                    to.waitIdle();
+                target(t).writing[slot] = blocks;
             }
-            previous = Chunk { start, n, range.deltas, offset, true };
+            chunks[slot] = Chunk { start, n, range.deltas, offset, buffer, sequence, true };
+            ++sequence;
             done += n;
-            offset = offset == 0 ? half : 0;
         }
     }
     // The last writes; after a cancel they are only waited for.
-    collectWrites(!cancelled);
+    collectBefore(sequence, !cancelled);
     if (cancelled)
         return false;
 

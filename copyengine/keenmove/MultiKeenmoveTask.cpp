@@ -13,5 +13,7 @@ Ref<CopyTask> MultiKeenmoveTask::create(Ref<BlockDev> source, Ref<TList<Ref<Bloc
     Log::instance()->setOutput(0, FileLog::out(String::create("keenmove.log"), true, KeenmoveTask::logSizeLimit));
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets, bufferBytes, deferErrors, verify, overlapIo,
                                                          resize, !noSkip, 0xFFFFFFFFu, Ref<PMem>());
+    if (job)
+        job->useTwoWritersPerTarget();
     return Ref<CopyTask>(job);
 }

@@ -296,7 +296,7 @@ TEST_F(KeenmoveControlTest, LogsThePlanThePassesAndTheCounters)
               "[0 INFO] Allocated sectors: 1000\r\n"
               "[0 INFO] Overall sectors to clone: 1000\r\n"
               "[0 INFO] Copying...\r\n"
-              "[0 INFO] DMA memory size: 8000\r\n"
+              "[0 INFO] DMA memory size: C000\r\n"
               "[0 INFO] Verify: true\r\n"
               "[0 INFO] Verifying...\r\n"
               "[0 INFO] DMA memory size: 10000\r\n"

@@ -19,8 +19,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +113,8 @@ TEST_P(MultiKeenmoveFullTargetTest, FullTargetIsGivenUpTheOthersFinish)
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList(devices), bufferBytes, c.deferErrors, true,
                                                          c.overlapIo, false, true, c.limit, Ref<PMem>());
     ASSERT_TRUE(job);
+    // As the drives' copies run: a later chunk may be under way when one fails.
+    job->useTwoWritersPerTarget();
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->plannedBlocks(), diskBlocks);
     EXPECT_EQ(job->getReadErrors(), 0u);
@@ -171,6 +176,60 @@ TEST_F(MultiKeenmoveTest, WithoutALimitAFullTargetIsNeverGivenUp)
     EXPECT_EQ(job->getWriteErrors(0) + job->getVerifyErrors(0), 0u);
     EXPECT_EQ(firstDifference(*source, *good, diskBlocks), diskBlocks);
     EXPECT_EQ(firstDifference(*source, *fullDisk, diskBlocks), 1000u);
+}
+
+// Each target's first write is held until a second write of that target arrives
+// (or a deadline passes): with one target and with several, every target has two
+// writes under way at once, and the copies are whole.
+TEST_F(MultiKeenmoveTest, EveryTargetHasTwoWritesUnderWayAtOnce)
+{
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable arrival;
+        uint32_t arrived = 0;
+        bool overlapped = false;
+    };
+    struct Case {
+        char const* what;
+        uint32_t targets;
+        bool severalTargets;
+    };
+    for (Case const& c : { Case { "one target", 1, false }, Case { "three targets", 3, true } }) {
+        SCOPED_TRACE(c.what);
+        Ref<MemoryBlockDev> source = patternDisk(diskBlocks);
+        std::vector<Ref<MemoryBlockDev>> disks;
+        std::vector<Ref<BlockDev>> devices;
+        std::vector<std::unique_ptr<Hold>> holds;
+        for (uint32_t t = 0; t < c.targets; ++t) {
+            disks.push_back(MemoryBlockDev::create(diskBlocks));
+            Ref<FaultyBlockDev> device = FaultyBlockDev::create(disks.back());
+            holds.push_back(std::make_unique<Hold>());
+            Hold& hold = *holds.back();
+            device->beforeWrite = [&hold] {
+                std::unique_lock<std::mutex> held(hold.lock);
+                ++hold.arrived;
+                hold.arrival.notify_all();
+                if (hold.arrived == 1)
+                    hold.overlapped
+                        = hold.arrival.wait_for(held, std::chrono::seconds(20), [&] { return hold.arrived >= 2; });
+            };
+            devices.push_back(device);
+        }
+        Ref<KeenmoveJob> job = c.severalTargets
+            ? Ref<KeenmoveJob>(MultiKeenmoveJob::create(source, targetList(devices), bufferBytes, false, false, true,
+                                                        false, true, noLimit, Ref<PMem>()))
+            : KeenmoveJob::create(source, devices[0], bufferBytes, false, false, true, false, true);
+        ASSERT_TRUE(job);
+        if (c.severalTargets)
+            job->useTwoWritersPerTarget();
+        ASSERT_TRUE(runToEnd(*job));
+        EXPECT_EQ(job->getTotalWriteErrors(), 0u);
+        EXPECT_EQ(job->getBlocksDone(), diskBlocks);
+        for (uint32_t t = 0; t < c.targets; ++t) {
+            EXPECT_TRUE(holds[t]->overlapped) << t;
+            EXPECT_EQ(firstDifference(*source, *disks[t], diskBlocks), diskBlocks) << t;
+        }
+    }
 }
 
 // Targets of other sizes: each gets what lies on it, without errors for what does
