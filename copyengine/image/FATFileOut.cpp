@@ -1,7 +1,6 @@
 #include "copyengine/image/FATFileOut.h"
 
-FATFileOut::FATFileOut(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t limit,
-                       uint32_t bufferBytes)
+FATFileOut::FATFileOut(Ref<FATVolume> const& volume, Ref<String> const& path, uint32_t limit, uint32_t bufferBytes)
     : PieceFileOut(path, limit, bufferBytes)
     , m_volume(volume)
 {

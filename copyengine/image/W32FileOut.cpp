@@ -1,7 +1,6 @@
 #include "copyengine/image/W32FileOut.h"
 
-W32FileOut::W32FileOut(Ref<W32FileSys> const& fs, Ref<String> const& path, uint32_t limit,
-                       uint32_t bufferBytes)
+W32FileOut::W32FileOut(Ref<W32FileSys> const& fs, Ref<String> const& path, uint32_t limit, uint32_t bufferBytes)
     : PieceFileOut(path, limit, bufferBytes)
     , m_fs(fs)
 {

@@ -210,8 +210,8 @@ TEST_F(MultiKeenmoveTest, EveryTargetHasTwoWritesUnderWayAtOnce)
                 ++hold.arrived;
                 hold.arrival.notify_all();
                 if (hold.arrived == 1)
-                    hold.overlapped
-                        = hold.arrival.wait_for(held, std::chrono::seconds(20), [&] { return hold.arrived >= 2; });
+                    hold.overlapped = hold.arrival.wait_for(held, std::chrono::seconds(20),
+                                                            [&] { return hold.arrived >= 2; });
             };
             devices.push_back(device);
         }
