@@ -733,34 +733,8 @@ INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreDamageTest, ::testing::Values(Place
 
 // The restore functions over a FAT volume and a host volume, after the create
 // functions made the images.
-Ref<CaptureOutStrm>* imagingLog = nullptr;
-
-Ref<OutStrm> captureImagingLog(Ref<String>, bool, uint32_t)
-{
-    *imagingLog = CaptureOutStrm::create();
-    return *imagingLog;
-}
-
-class ImagingRestoreTest : public ImageRestoreTaskTest {
+class ImagingRestoreTest : public imagetest::ImagingLogCapture<ImageRestoreTaskTest> {
 protected:
-    void SetUp() override
-    {
-        ImageRestoreTaskTest::SetUp();
-        imagingLog = &logFile;
-        FileLog::setFactory(&captureImagingLog);
-    }
-
-    void TearDown() override
-    {
-        FileLog::setFactory(nullptr);
-        Log::instance()->setOutput(0, logStream);
-        imagingLog = nullptr;
-        logFile = Ref<CaptureOutStrm>();
-        ImageRestoreTaskTest::TearDown();
-    }
-
-    std::string imagingLogText() const { return logFile ? logFile->text() : std::string(); }
-
     void create(std::string const& drive, std::string const& name, bool plain)
     {
         Ref<BackupSettings> chosen = BackupSettings::create();
@@ -797,8 +771,6 @@ protected:
             return ImagingCopyTask::restoreImage(fatDevice(), kmtest::targetList(devices), chosen);
         return ImagingCopyTask::restoreImageW32(hostvolume::driveC, kmtest::targetList(devices), chosen);
     }
-
-    Ref<CaptureOutStrm> logFile;
 };
 
 TEST_P(ImagingRestoreTest, BlockStreamAndPlainImagesOntoTwoTargets)

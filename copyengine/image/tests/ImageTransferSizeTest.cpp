@@ -177,35 +177,8 @@ TEST_F(ImageTransferSizeTest, DataFilesMoveInChunksOfTheBufferWithinTheStoresLim
     }
 }
 
-Ref<CaptureOutStrm>* imagingLog = nullptr;
-
-Ref<OutStrm> captureImagingLog(Ref<String>, bool, uint32_t)
-{
-    *imagingLog = CaptureOutStrm::create();
-    return *imagingLog;
-}
-
 // The image and restore functions over each place.
-class ImagingTransferSizeTest : public placetest::PlaceTest {
-protected:
-    void SetUp() override
-    {
-        placetest::PlaceTest::SetUp();
-        imagingLog = &logFile;
-        FileLog::setFactory(&captureImagingLog);
-    }
-
-    void TearDown() override
-    {
-        FileLog::setFactory(nullptr);
-        Log::instance()->setOutput(0, logStream);
-        imagingLog = nullptr;
-        logFile = Ref<CaptureOutStrm>();
-        placetest::PlaceTest::TearDown();
-    }
-
-    Ref<CaptureOutStrm> logFile;
-};
+class ImagingTransferSizeTest : public imagetest::ImagingLogCapture<placetest::PlaceTest> {};
 
 TEST_P(ImagingTransferSizeTest, TheRestoreWritesTheTargetInCallsOfTheWholeBuffer)
 {

@@ -29,14 +29,6 @@ namespace {
 
 constexpr uint32_t bufferBytes = 0x10000;
 
-Ref<CaptureOutStrm>* imagingLog = nullptr;
-
-Ref<OutStrm> captureImagingLog(Ref<String>, bool, uint32_t)
-{
-    *imagingLog = CaptureOutStrm::create();
-    return *imagingLog;
-}
-
 // A source without a file system (every block is copied) whose reads from block
 // 256 on wait while it is closed.
 class GatedSource final : public FakeBlockDev {
@@ -68,26 +60,8 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-class ImagingCopyTaskTest : public createdimage::CreatedImageTest {
+class ImagingCopyTaskTest : public imagetest::ImagingLogCapture<createdimage::CreatedImageTest> {
 protected:
-    void SetUp() override
-    {
-        createdimage::CreatedImageTest::SetUp();
-        imagingLog = &logFile;
-        FileLog::setFactory(&captureImagingLog);
-    }
-
-    void TearDown() override
-    {
-        FileLog::setFactory(nullptr);
-        Log::instance()->setOutput(0, logStream);
-        imagingLog = nullptr;
-        logFile = Ref<CaptureOutStrm>();
-        createdimage::CreatedImageTest::TearDown();
-    }
-
-    std::string imagingLogText() const { return logFile ? logFile->text() : std::string(); }
-
     static Ref<BackupSettings> settings(bool plain, uint32_t buffer = bufferBytes)
     {
         Ref<BackupSettings> made = BackupSettings::create();
@@ -108,8 +82,6 @@ protected:
         }
         return ImagingCopyTask::createImage(source, kmtest::targetList({ Ref<BlockDev>(fatDevice()) }), chosen);
     }
-
-    Ref<CaptureOutStrm> logFile;
 };
 
 TEST_P(ImagingCopyTaskTest, BlockStreamImageHoldsTheUsedBlocks)

@@ -4,6 +4,7 @@
 // string, and little-endian record bytes built by hand.
 
 #include "copyengine/Log.h"
+#include "platform/oslogfile/FileLog.h"
 #include "runtime/KernelCall.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/tests/support/TestStreams.h"
@@ -77,6 +78,44 @@ protected:
 
     FakeKernel* kernel = nullptr;
     Ref<CaptureOutStrm> logStream;
+};
+
+// Keeps in memory the imaging log file that FileLog opens while a test of a
+// fixture derived from Base runs (Base keeps the engine log in logStream).
+template <typename Base> class ImagingLogCapture : public Base {
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        current() = &logFile;
+        FileLog::setFactory(&capture);
+    }
+
+    void TearDown() override
+    {
+        FileLog::setFactory(nullptr);
+        Log::instance()->setOutput(0, this->logStream);
+        current() = nullptr;
+        logFile = Ref<CaptureOutStrm>();
+        Base::TearDown();
+    }
+
+    std::string imagingLogText() const { return logFile ? logFile->text() : std::string(); }
+
+    Ref<CaptureOutStrm> logFile;
+
+private:
+    static Ref<CaptureOutStrm>*& current()
+    {
+        static Ref<CaptureOutStrm>* file = nullptr;
+        return file;
+    }
+
+    static Ref<OutStrm> capture(Ref<String>, bool, uint32_t)
+    {
+        *current() = CaptureOutStrm::create();
+        return *current();
+    }
 };
 
 }
