@@ -12,8 +12,9 @@
 // commit goes whole into a new piece when it would make the current one reach
 // the limit; a commit larger than any piece may be is spread over pieces just
 // below the limit. The plain write takes up to bufferBytes straight from the
-// caller's bytes, placed as a commit of them would be. A piece that cannot be made ends the commit short; the next
-// commit tries the next piece number. The kinds keep the open piece.
+// caller's bytes, placed as a commit of them would be. A piece that cannot be
+// made ends the commit short; the next commit tries the next piece number. The
+// kinds keep the open piece.
 class COPYENGINE_API PieceFileOut : public OutFilterBase {
 public:
     ~PieceFileOut() override;

@@ -313,6 +313,14 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
                 markBad(start);
         }
     };
+    // Hands the chunk in the current buffer to writer w; the blocks written of it
+    // (mode 0), or of that writer's chunk before (mode 1).
+    auto handTo = [&](uint32_t w, uint32_t start, uint32_t count) -> uint32_t {
+        if (m_mode == 1)
+            return writer[w].helper->passOn(current, start, count);
+        writer[w].handOver(current, start, count);
+        return writer[w].helper->takeWritten();
+    };
     auto retryTime = [&] {
         uint32_t time = reader.retryTime();
         for (uint32_t w = 0; w < writers; ++w)
@@ -368,13 +376,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
         if (m_carefetch && read < count && uint64_t(position) + read < total)
             markBad(position);
 
-        uint32_t written = 0;
-        if (m_mode == 1) {
-            written = writer[next].helper->passOn(current, position, count);
-        } else {
-            writer[next].handOver(current, position, count);
-            written = writer[next].helper->takeWritten();
-        }
+        uint32_t const written = handTo(next, position, count);
         if (m_mode == 1 && !first[next])
             checkWritten(written, pendingStart[next], pendingCount[next]);
         else
@@ -403,13 +405,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
         // count of its last one.
         for (uint32_t i = 0; i < writers; ++i) {
             uint32_t const w = (next + i) % writers;
-            uint32_t written = 0;
-            if (m_mode == 1) {
-                written = writer[w].helper->passOn(current, 0, 0);
-            } else {
-                writer[w].handOver(current, 0, 0);
-                written = writer[w].helper->takeWritten();
-            }
+            uint32_t const written = handTo(w, 0, 0);
             if (m_mode == 1 && !first[w])
                 checkWritten(written, pendingStart[w], pendingCount[w]);
         }

@@ -25,10 +25,11 @@
 // caller has no memory attached, ordinary transfers of more than a page go through
 // transfer memory of the client's own that the service holds (a short request for
 // each piece instead of the data in messages), when a service in this process takes
-// it. A service of this process that holds the memory does the shared transfers
-// on the caller's thread, without request messages. Safe to use from several threads: shared transfers through memory
-// the service holds go at once, each its own request; the other operations go one at a time, and attaching memory waits
-// for the shared transfers under way.
+// it. Safe to use from several threads: shared transfers through memory the
+// service holds go at once, each its own request, or, to a service of this
+// process, done on the caller's thread without request messages; the other
+// operations go one at a time, and attaching memory waits for the shared
+// transfers under way.
 class RemoteBlockDev final : public virtual BlockDev {
 public:
     // Empty when no service answers under the name.

@@ -62,6 +62,22 @@ uint32_t indexOf(Table& t, uint32_t token)
     return count;
 }
 
+// One field of the token's entry, read under the lock; empty for 0 and unknown
+// tokens.
+template <typename T> Ref<T> fieldOf(uint32_t token, Ref<T> Entry::*field)
+{
+    Table* t = theTable();
+    if (!t || token == 0)
+        return Ref<T>();
+    Ref<T> value;
+    t->lock->lock();
+    uint32_t const index = indexOf(*t, token);
+    if (index < t->entries->count())
+        value = (*t->entries->get(index)).*field;
+    t->lock->unlock();
+    return value;
+}
+
 }
 
 namespace SharedMemoryTokens {
@@ -97,16 +113,7 @@ void leave(uint32_t token)
 
 Ref<PMem> find(uint32_t token)
 {
-    Table* t = theTable();
-    if (!t || token == 0)
-        return Ref<PMem>();
-    Ref<PMem> memory;
-    t->lock->lock();
-    uint32_t const index = indexOf(*t, token);
-    if (index < t->entries->count())
-        memory = t->entries->get(index)->memory;
-    t->lock->unlock();
-    return memory;
+    return fieldOf(token, &Entry::memory);
 }
 
 void offerHandler(uint32_t token, Ref<BlockDevRequestHandler> const& handler)
@@ -123,16 +130,7 @@ void offerHandler(uint32_t token, Ref<BlockDevRequestHandler> const& handler)
 
 Ref<BlockDevRequestHandler> handlerOf(uint32_t token)
 {
-    Table* t = theTable();
-    if (!t || token == 0)
-        return Ref<BlockDevRequestHandler>();
-    Ref<BlockDevRequestHandler> handler;
-    t->lock->lock();
-    uint32_t const index = indexOf(*t, token);
-    if (index < t->entries->count())
-        handler = t->entries->get(index)->handler;
-    t->lock->unlock();
-    return handler;
+    return fieldOf(token, &Entry::handler);
 }
 
 }

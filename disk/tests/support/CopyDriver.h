@@ -28,11 +28,11 @@ bool number(char const* text, uint32_t& value);
 bool openImages(char const* program, std::string const (&paths)[2], bool direct, Ref<ImageFileBlockDev>& source,
                 Ref<ImageFileBlockDev>& target);
 
+template <class Task> bool waitForRelease(Task& task, uint32_t releaseMs = 10000);
+
 // Waits until the task has finished and its threads have let go of it (and with
 // it of the disks): the caller's reference is then the only one. False when the
 // task does not finish within finishMs or is not let go within releaseMs of that.
-template <class Task> bool waitForRelease(Task& task, uint32_t releaseMs = 10000);
-
 template <class Task> bool waitForEnd(Task& task, uint32_t releaseMs = 10000, uint32_t finishMs = 60 * 60 * 1000)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(finishMs);
