@@ -16,9 +16,10 @@
 #
 #   bench/bench-sectorcopy.sh [BUILD_DIR]
 #
-# SECTORCOPY_BENCH_MIB sets the image size (default 2048, 256 where i386 programs
-# are emulated: half random data, half zeros); SECTORCOPY_BENCH_DIR where the images
-# go (default bench/out/sectorcopy).
+# SECTORCOPY_BENCH_MIB sets the image size (default 2048 on either kind of machine:
+# half random data, half zeros; emulated, the copy still takes seconds, and its
+# figures per GiB then spread the copy's start over as many bytes as a native run);
+# SECTORCOPY_BENCH_DIR where the images go (default bench/out/sectorcopy).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build-run}
@@ -28,7 +29,7 @@ report_name_width=44
 report_tool_width=24
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-choose_size "${SECTORCOPY_BENCH_MIB:-}" 2048 256
+choose_size "${SECTORCOPY_BENCH_MIB:-}" 2048 2048
 work=${SECTORCOPY_BENCH_DIR:-$here/out/sectorcopy}
 
 require_tools dd ddrescue cmp fallocate

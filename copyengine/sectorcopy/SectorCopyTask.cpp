@@ -6,6 +6,7 @@
 #include "runtime/Assert.h"
 #include "runtime/Heap.h"
 #include "runtime/Mem.h"
+#include "runtime/Mon.h"
 #include "runtime/PMem.h"
 #include "runtime/Thd.h"
 #include "runtime/textio/StdIO.h"
@@ -15,14 +16,9 @@ namespace {
 constexpr uint32_t blockBytes = TransferArea::blockBytes;
 // The rescue pass hands pieces over from a second buffer.
 constexpr uint32_t rescueBuffers = 2;
-// Writers of the copy pass in mode 1, so that several writes are under way while
-// the next chunk is read; each has a buffer, and the worker one more.
-constexpr uint32_t overlappedWriters = 2;
-static_assert(overlappedWriters + 1 <= TransferArea::maxBuffers, "a buffer per writer and the worker's");
-
 uint32_t copyBuffersOf(uint32_t mode)
 {
-    return mode == 1 ? overlappedWriters + 1 : rescueBuffers;
+    return mode == 1 ? SectorCopyTask::copyLanes : rescueBuffers;
 }
 constexpr uint32_t verifyBuffers = 4;
 constexpr uint32_t targetBufferInPlainVerify = 2;
@@ -152,8 +148,9 @@ void SectorCopyTask::markBad(uint32_t block)
     if (m_badChunkBlocks == 0)
         return;
     uint32_t const chunk = block / m_badChunkBlocks;
+    // Lanes mark chunks that share a byte of the map.
     if (chunk / 8 < m_badMapBytes)
-        m_badMap[chunk / 8] |= uint8_t(1u << (chunk % 8));
+        __atomic_fetch_or(&m_badMap[chunk / 8], uint8_t(1u << (chunk % 8)), __ATOMIC_RELAXED);
 }
 
 bool SectorCopyTask::isBad(uint32_t block)
@@ -181,9 +178,9 @@ bool SectorCopyTask::checkPause()
     return m_cancelled.load();
 }
 
-void SectorCopyTask::throttleUnit(uint32_t& unitCounter)
+void SectorCopyTask::throttleUnit(std::atomic<uint32_t>& units)
 {
-    ++unitCounter;
+    uint32_t const unitCounter = units.fetch_add(1) + 1;
     uint32_t const sleepMs = throttleSleepMs();
     uint32_t const every = throttleEvery();
     if (sleepMs != 0 && every != 0 && unitCounter % every == 0)
@@ -267,151 +264,256 @@ void SectorCopyTask::run()
     m_finished.store(true);
 }
 
+// What the lanes of a copy pass share. In mode 1 each lane reads a chunk into its
+// own buffer and writes it from there, then takes the next chunk nobody has taken:
+// while one lane reads, the others write, and no chunk passes from thread to
+// thread. Mode 0 has one lane, whose chunks a writer thread writes one after the
+// other.
+struct SectorCopyTask::CopyLanes {
+    uint32_t total = 0;
+    uint32_t bufferBlocks = 0;
+    TransferArea const* area = nullptr;
+    std::atomic<uint32_t> nextChunk { 0 };
+    std::atomic<uint32_t> units { 0 };
+    UnitRescue* readers[copyLanes] = {};
+    // Mode 1: each lane's writer, used on the lane's own thread.
+    SectorWriter* writers[copyLanes] = {};
+    // Mode 0: the writer thread.
+    HelperThread<SectorWriter>* writerThread = nullptr;
+    // One lane (the holder) waits out a pause; the others park on the gate until
+    // it is over.
+    Ref<Mon> pauseLock;
+    Ref<Sem> pauseGate;
+    bool pauseHeld = false;
+    uint32_t parked = 0;
+};
+
+namespace {
+
+// The body of a lane's own thread.
+class CopyLane : public Exec {
+public:
+    CopyLane(SectorCopyTask& task, SectorCopyTask::CopyLanes& lanes, uint32_t lane)
+        : m_task(task)
+        , m_lanes(lanes)
+        , m_lane(lane)
+    {
+    }
+    void run() override { m_task.copyLane(m_lanes, m_lane); }
+
+private:
+    SectorCopyTask& m_task;
+    SectorCopyTask::CopyLanes& m_lanes;
+    uint32_t m_lane;
+};
+
+}
+
+void SectorCopyTask::raiseProgress(uint32_t value)
+{
+    uint32_t seen = m_blocksDone.load(std::memory_order_relaxed);
+    while (seen < value && !m_blocksDone.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
+}
+
+bool SectorCopyTask::lanePause(CopyLanes& lanes)
+{
+    if (!m_paused.load())
+        return false;
+    lanes.pauseLock->lock();
+    if (lanes.pauseHeld) {
+        ++lanes.parked;
+        lanes.pauseLock->unlock();
+        lanes.pauseGate->wait();
+        return m_cancelled.load();
+    }
+    lanes.pauseHeld = true;
+    lanes.pauseLock->unlock();
+    bool const stop = checkPause();
+    lanes.pauseLock->lock();
+    lanes.pauseHeld = false;
+    uint32_t const waiting = lanes.parked;
+    lanes.parked = 0;
+    lanes.pauseLock->unlock();
+    for (uint32_t i = 0; i < waiting; ++i)
+        lanes.pauseGate->signal();
+    return stop;
+}
+
+uint32_t SectorCopyTask::laneRetryTime(CopyLanes const& lanes)
+{
+    uint32_t time = lanes.writerThread ? lanes.writerThread->helper->retryTime() : 0;
+    for (uint32_t lane = 0; lane < copyLanes; ++lane) {
+        if (lanes.readers[lane])
+            time += lanes.readers[lane]->retryTime();
+        if (lanes.writers[lane])
+            time += lanes.writers[lane]->retryTime();
+    }
+    return time;
+}
+
+uint32_t SectorCopyTask::readChunk(CopyLanes& lanes, uint32_t lane, uint32_t position, uint32_t count, bool& stopped)
+{
+    TransferArea const& area = *lanes.area;
+    UnitRescue& reader = *lanes.readers[lane];
+    uint32_t const unitBlocks = m_unitBlocks.load();
+    uint32_t read = 0;
+    // The chunk in one transfer first, so the device moves it whole; from the
+    // unit that came back short on, one unit at a time as below.
+    uint32_t whole = 0;
+    if (count > unitBlocks) {
+        uint32_t const got = smaller(area.read(*m_source, position, count, lane, 0), count);
+        if (got < count && m_stop.checkGone(*m_source)) {
+            stopped = true;
+            return got;
+        }
+        whole = got == count ? count : got / unitBlocks * unitBlocks;
+        read = whole;
+        for (uint32_t unit = 0; unit < whole; unit += unitBlocks)
+            throttleUnit(lanes.units);
+        raiseProgress(position + whole / 2);
+        if (lanePause(lanes))
+            stopped = true;
+    }
+    for (uint32_t offset = whole; offset < count && !stopped;) {
+        uint32_t const length = smaller(unitBlocks, count - offset);
+        uint32_t const got = area.read(*m_source, position + offset, length, lane, offset);
+        raiseProgress(position + offset / 2);
+        if ((got < length && m_stop.checkGone(*m_source)) || lanePause(lanes)) {
+            stopped = true;
+            break;
+        }
+        throttleUnit(lanes.units);
+        if (got >= length) {
+            read += length;
+        } else if (!m_carefetch) {
+            read += reader.run(position + offset, length, lane, offset, true, nullptr, m_readErrors, nullptr);
+            m_timeSpent.store(laneRetryTime(lanes));
+        } else {
+            // The rest of the chunk waits for the rescue pass; until then it
+            // goes out as zeros, never as what the buffer held before.
+            uint32_t const kept = offset + got;
+            area.zero(lane, kept, count - kept);
+            m_readErrors.fetch_add(count - kept);
+            read += got;
+            break;
+        }
+        offset += length;
+    }
+    return read;
+}
+
+void SectorCopyTask::copyLane(CopyLanes& lanes, uint32_t lane)
+{
+    bool stopped = false;
+    // A stop is seen once the chunk is read, as between its units.
+    while (!stopped) {
+        // A drive that has gone takes no further request.
+        if (m_stop.lostDrive())
+            break;
+        uint32_t const chunk = lanes.nextChunk.fetch_add(1);
+        if (uint64_t(chunk) * lanes.bufferBlocks >= lanes.total)
+            break;
+        uint32_t const position = chunk * lanes.bufferBlocks;
+        uint32_t const count = smaller(lanes.bufferBlocks, lanes.total - position);
+        uint32_t const read = readChunk(lanes, lane, position, count, stopped);
+        if (stopped || m_stop.requested())
+            break;
+        if (m_carefetch && read < count && uint64_t(position) + read < lanes.total)
+            markBad(position);
+
+        uint32_t written = 0;
+        if (lanes.writerThread) {
+            lanes.writerThread->handOver(lane, position, count);
+            written = lanes.writerThread->helper->takeWritten();
+        } else {
+            written = lanes.writers[lane]->writeNow(lane, position, count);
+        }
+        if (written < count && uint64_t(written) + position < lanes.total) {
+            m_writeErrors.fetch_add(count - written);
+            if (m_carefetch)
+                markBad(position);
+        }
+        raiseProgress(position + count);
+        if (lanePause(lanes))
+            break;
+    }
+}
+
 void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
 {
-    // Mode 1: chunk k goes to writer k % writers from buffer k % (writers + 1). The
-    // acknowledgement of chunk k - 1 says that its writer has written chunk
-    // k - 1 - writers, the last one of buffer k % (writers + 1), so the worker reads
-    // chunk k into a buffer no writer holds while the others are written.
-    uint32_t const writers = m_mode == 1 ? overlappedWriters : 1;
-    uint32_t const chunkBuffers = copyBuffersOf(m_mode);
-    TransferArea const area(buffers, chunkBuffers, memory, bufferBlocks * blockBytes, memory != nullptr);
-    HelperThread<SectorWriter> writer[overlappedWriters];
+    uint32_t const laneCount = m_mode == 1 ? copyLanes : 1;
+    TransferArea const area(buffers, copyBuffersOf(m_mode), memory, bufferBlocks * blockBytes, memory != nullptr);
     uint32_t const unitBlocks = m_unitBlocks.load();
-    for (uint32_t w = 0; w < writers; ++w) {
-        if (!writer[w].start(m_target, area, &m_stop)) {
-            printLine("Sector copy: the writer thread could not be made; nothing copied");
-            for (uint32_t started = 0; started < w; ++started)
-                writer[started].finish();
-            m_readErrors.store(total);
-            return;
+    CopyLanes lanes;
+    lanes.total = total;
+    lanes.bufferBlocks = bufferBlocks;
+    lanes.area = &area;
+    lanes.pauseLock = Mon::create();
+    lanes.pauseGate = Sem::create(0);
+    static_assert(copyLanes == 3, "a reader per lane");
+    UnitRescue readers[copyLanes] = {
+        UnitRescue(m_source.get(), false, &area, m_retries, &m_stop, &m_unreadable),
+        UnitRescue(m_source.get(), false, &area, m_retries, &m_stop, &m_unreadable),
+        UnitRescue(m_source.get(), false, &area, m_retries, &m_stop, &m_unreadable),
+    };
+    Ref<SectorWriter> laneWriters[copyLanes];
+    HelperThread<SectorWriter> writer;
+    bool ready = lanes.pauseLock && lanes.pauseGate;
+    if (ready && m_mode == 1) {
+        // The lanes write on their own threads: nothing waits for an acknowledgement.
+        Ref<Sem> const unused = Sem::create(0);
+        for (uint32_t lane = 0; lane < laneCount && ready; ++lane) {
+            laneWriters[lane] = SectorWriter::create(m_target, unused, area, &m_stop);
+            ready = bool(laneWriters[lane]);
+            if (ready) {
+                laneWriters[lane]->configure(&m_blocksDone, m_mode, m_retries, m_carefetch, unitBlocks,
+                                             area.bufferBytes(), area.contiguous());
+                lanes.writers[lane] = laneWriters[lane].get();
+            }
         }
-        writer[w].helper->configure(&m_blocksDone, m_mode, m_retries, m_carefetch, unitBlocks, area.bufferBytes(),
-                                    area.contiguous());
+    } else if (ready) {
+        ready = writer.start(m_target, area, &m_stop);
+        if (ready) {
+            writer.helper->configure(&m_blocksDone, m_mode, m_retries, m_carefetch, unitBlocks, area.bufferBytes(),
+                                     area.contiguous());
+            lanes.writerThread = &writer;
+        }
     }
+    if (!ready) {
+        printLine("Sector copy: the writer thread could not be made; nothing copied");
+        writer.finish();
+        m_readErrors.store(total);
+        return;
+    }
+    for (uint32_t lane = 0; lane < laneCount; ++lane)
+        lanes.readers[lane] = &readers[lane];
     m_readErrors.store(0);
     m_writeErrors.store(0);
     m_blocksDone.store(0);
     m_status.store(CopyStatus::Copying);
 
-    UnitRescue reader(m_source.get(), false, &area, m_retries, &m_stop, &m_unreadable);
-    uint32_t current = 0;
-    uint32_t next = 0; // the writer of the next chunk
-    uint32_t unitCounter = 0;
-    // Per writer, the chunk whose written count its next hand-over answers.
-    uint32_t pendingStart[overlappedWriters] = {};
-    uint32_t pendingCount[overlappedWriters] = {};
-    bool first[overlappedWriters];
-    for (bool& fresh : first)
-        fresh = true;
-    bool stopped = false;
-
-    auto checkWritten = [&](uint32_t written, uint32_t start, uint32_t count) {
-        if (written < count && uint64_t(written) + start < total) {
-            m_writeErrors.fetch_add(count - written);
-            if (m_carefetch)
-                markBad(start);
-        }
-    };
-    // Hands the chunk in the current buffer to writer w; the blocks written of it
-    // (mode 0), or of that writer's chunk before (mode 1).
-    auto handTo = [&](uint32_t w, uint32_t start, uint32_t count) -> uint32_t {
-        if (m_mode == 1)
-            return writer[w].helper->passOn(current, start, count);
-        writer[w].handOver(current, start, count);
-        return writer[w].helper->takeWritten();
-    };
-    auto retryTime = [&] {
-        uint32_t time = reader.retryTime();
-        for (uint32_t w = 0; w < writers; ++w)
-            time += writer[w].helper->retryTime();
-        return time;
-    };
-
-    for (uint32_t position = 0; position < total && !stopped;) {
-        uint32_t const count = smaller(bufferBlocks, total - position);
-        for (uint32_t w = 0; w < writers; ++w)
-            KORVANE_ASSERT(writer[w].helper->busyBuffer() != current);
-        uint32_t read = 0;
-        // The chunk in one transfer first, so the device moves it whole; from the
-        // unit that came back short on, one unit at a time as below.
-        uint32_t whole = 0;
-        if (count > unitBlocks) {
-            uint32_t const got = smaller(area.read(*m_source, position, count, current, 0), count);
-            whole = got == count ? count : got / unitBlocks * unitBlocks;
-            read = whole;
-            for (uint32_t unit = 0; unit < whole; unit += unitBlocks)
-                throttleUnit(unitCounter);
-            m_blocksDone.store(position + whole / 2);
-            if (checkPause())
-                stopped = true;
-        }
-        for (uint32_t offset = whole; offset < count && !stopped;) {
-            uint32_t const length = smaller(unitBlocks, count - offset);
-            uint32_t const got = area.read(*m_source, position + offset, length, current, offset);
-            m_blocksDone.store(position + offset / 2);
-            if ((got < length && m_stop.checkGone(*m_source)) || checkPause()) {
-                stopped = true;
-                break;
-            }
-            throttleUnit(unitCounter);
-            if (got >= length) {
-                read += length;
-            } else if (!m_carefetch) {
-                read += reader.run(position + offset, length, current, offset, true, nullptr, m_readErrors, nullptr);
-                m_timeSpent.store(retryTime());
-            } else {
-                // The rest of the chunk waits for the rescue pass; until then it
-                // goes out as zeros, never as what the buffer held before.
-                uint32_t const kept = offset + got;
-                area.zero(current, kept, count - kept);
-                m_readErrors.fetch_add(count - kept);
-                read += got;
-                break;
-            }
-            offset += length;
-        }
-        if (stopped || m_stop.requested())
-            break;
-        if (m_carefetch && read < count && uint64_t(position) + read < total)
-            markBad(position);
-
-        uint32_t const written = handTo(next, position, count);
-        if (m_mode == 1 && !first[next])
-            checkWritten(written, pendingStart[next], pendingCount[next]);
-        else
-            checkWritten(written, position, count);
-        pendingStart[next] = position;
-        pendingCount[next] = count;
-        first[next] = false;
-
-        position += count;
-        m_blocksDone.store(position);
-        if (checkPause())
-            break;
-        if (m_mode == 1) {
-            current = (current + 1) % chunkBuffers;
-            next = (next + 1) % writers;
-        }
+    // The lanes after the first run on threads of their own; one that cannot be
+    // made leaves its chunks to the others.
+    Ref<Thd> threads[copyLanes];
+    for (uint32_t lane = 1; lane < laneCount; ++lane) {
+        Ref<CopyLane> body(new CopyLane(*this, lanes, lane));
+        if (body)
+            threads[lane] = Thd::create(Ref<Exec>::upcast(body));
+        if (threads[lane])
+            threads[lane]->start();
+    }
+    copyLane(lanes, 0);
+    for (Ref<Thd> const& thread : threads) {
+        if (thread)
+            thread->wait();
     }
 
-    if (!stopped && !m_stop.requested()) {
-        if (m_carefetch) {
-            // The rescue pass counts again.
-            m_readErrors.store(0);
-            m_writeErrors.store(0);
-        }
-        // An empty chunk to each writer, in the order of their chunks, collects the
-        // count of its last one.
-        for (uint32_t i = 0; i < writers; ++i) {
-            uint32_t const w = (next + i) % writers;
-            uint32_t const written = handTo(w, 0, 0);
-            if (m_mode == 1 && !first[w])
-                checkWritten(written, pendingStart[w], pendingCount[w]);
-        }
+    // The rescue pass counts again.
+    if (!m_stop.requested() && m_carefetch) {
+        m_readErrors.store(0);
+        m_writeErrors.store(0);
     }
-    for (uint32_t w = 0; w < writers; ++w)
-        writer[w].finish();
+    writer.finish();
     m_unreadable.flush();
 }
 
@@ -553,7 +655,7 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
     UnitRescue targetRescue(m_target.get(), false, &area, m_retries, &m_stop, nullptr);
     uint32_t const timeBefore = m_timeSpent.load();
     uint32_t current = 0;
-    uint32_t unitCounter = 0;
+    std::atomic<uint32_t> unitCounter { 0 };
     uint32_t lastCount = 0;
     bool havePrevious = false;
     bool stopped = false;

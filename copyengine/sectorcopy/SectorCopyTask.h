@@ -17,18 +17,20 @@
 class PMem;
 
 // The application's own copy task: every block of a source device to a target
-// device, chunk by chunk through two transfer buffers, optionally overlapped
-// (Rushmove, mode 1: a writer thread writes chunk k while the worker reads chunk
-// k + 1), optionally gentle with failing media (Carefetch: a chunk that fails is
-// left for a rescue pass that copies its units again with shrinking reads), and
-// optionally verified (both devices read back and compared). Each chunk is read
-// and written in one transfer; units (the granularity of errors, retries and
-// rescue) go one at a time only from where a transfer came back short. Contiguous
-// chunks are no larger than the platform grants (TransferLimit). Blocks that cannot
-// be read are written as zeros and logged. Flags and counters that the caller
+// device, chunk by chunk through transfer buffers, optionally overlapped
+// (Rushmove, mode 1: three lanes, each reading a chunk and writing it, so that one
+// reads while the others write), optionally gentle with failing media (Carefetch:
+// a chunk that fails is left for a rescue pass that copies its units again with
+// shrinking reads), and optionally verified (both devices read back and
+// compared). Each chunk is read and written in one transfer; units (the
+// granularity of errors, retries and rescue) go one at a time only from where a
+// transfer came back short. Contiguous chunks are no larger than the platform
+// grants (TransferLimit). Blocks that cannot be read are written as zeros and
+// logged. Flags and counters that the caller
 // polls are atomics written by the worker side; the counters are CopyTaskBase's.
 //
-// The job runs on one worker thread (Exec::run); SectorCopyJob starts it.
+// The job runs on one worker thread (Exec::run), which runs the copy pass's first
+// lane; SectorCopyJob starts it.
 class SectorCopyTask : public CopyTaskBase {
 public:
     static constexpr uint32_t defaultUnitBlocks = 128;
@@ -36,6 +38,9 @@ public:
     static constexpr uint32_t fallbackBufferBytes = 0x100000;
     static constexpr uint32_t pmemAlignment = 0x10000;
     static constexpr uint32_t noRetries = UnitRescue::noRetries;
+    // Lanes of the overlapped copy pass, each with a buffer.
+    static constexpr uint32_t copyLanes = 3;
+    static_assert(copyLanes <= TransferArea::maxBuffers, "a buffer per lane");
 
     ~SectorCopyTask() override;
 
@@ -59,6 +64,11 @@ public:
 
     // The worker's job.
     void run() override;
+
+    // What the lanes of a copy pass share, and one lane's loop (the worker runs the
+    // first, threads of their own the others).
+    struct CopyLanes;
+    void copyLane(CopyLanes& lanes, uint32_t lane);
 
     // CopyTask; start belongs to the concrete job.
     void pause() override;
@@ -94,7 +104,16 @@ protected:
     bool isComplete() const { return m_resumeSem && m_wakeSem; }
 
 private:
-    void throttleUnit(uint32_t& unitCounter);
+    void throttleUnit(std::atomic<uint32_t>& units);
+    // blocksDone, never lowered: lanes finish chunks out of order.
+    void raiseProgress(uint32_t value);
+    // A lane between units and chunks: one lane waits out a pause, the others wait
+    // for it; true when the pass must stop.
+    bool lanePause(CopyLanes& lanes);
+    uint32_t laneRetryTime(CopyLanes const& lanes);
+    // Reads a chunk into the lane's buffer unit by unit from where a transfer came
+    // back short; answers the blocks read; stopped when the pass must end.
+    uint32_t readChunk(CopyLanes& lanes, uint32_t lane, uint32_t position, uint32_t count, bool& stopped);
     void freeBadMap();
     // The line naming the drive that went away, when one did.
     void reportLostDrive();

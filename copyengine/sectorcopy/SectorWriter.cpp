@@ -55,19 +55,10 @@ uint32_t SectorWriter::takeWritten()
     return m_lastWritten;
 }
 
-uint32_t SectorWriter::passOn(uint32_t index, uint32_t start, uint32_t count)
+uint32_t SectorWriter::writeNow(uint32_t index, uint32_t start, uint32_t count)
 {
-    KORVANE_ASSERT(m_mode == 1);
-    uint32_t written = count;
-    if (!m_first) {
-        // The acknowledgement of the chunk before: the writer waits for work now.
-        m_ackSem->wait();
-        written = m_lastWritten;
-    }
-    m_first = false;
     setChunk(index, start, count);
-    m_workSem->signal();
-    return written;
+    return writeChunk(m_current);
 }
 
 void SectorWriter::post()
@@ -85,9 +76,7 @@ void SectorWriter::run()
     while (!m_stopped.load()) {
         m_workSem->wait();
         uint32_t const slot = m_current;
-        m_busyBuffer.store(m_buffer[slot]);
         m_lastWritten = writeChunk(slot);
-        m_busyBuffer.store(noBuffer);
         m_ackSem->signal();
     }
     m_ackSem->signal();

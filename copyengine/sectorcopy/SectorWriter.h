@@ -10,12 +10,10 @@
 #include <atomic>
 #include <cstdint>
 
-// A writer thread of a sector copy pass. The writer acknowledges each chunk once
-// it is written. In mode 0 the worker hands a chunk over (setChunk, post, wait for
-// the acknowledgement) and takeWritten answers the blocks of it written. In mode 1
-// the writer writes while the worker reads on: passOn waits until this writer's
-// chunk before is written (its buffer is the worker's again), hands the next one
-// over and answers the count of the one before (the full count of the first).
+// A writer of a sector copy pass. On a thread of its own (mode 0) the worker hands
+// a chunk over (setChunk, post, wait for the acknowledgement) and takeWritten
+// answers the blocks of it written. A lane of the overlapped copy calls writeNow on
+// its own thread instead.
 class SectorWriter : public Exec {
 public:
     // Empty when its semaphores cannot be had.
@@ -30,13 +28,10 @@ public:
     virtual void stop();
     virtual void setChunk(uint32_t index, uint32_t start, uint32_t count);
     virtual uint32_t takeWritten();
-    virtual uint32_t passOn(uint32_t index, uint32_t start, uint32_t count);
     virtual void post();
     virtual uint32_t retryTime();
-    // The buffer this writer is writing from, or noBuffer.
-    uint32_t busyBuffer() const { return m_busyBuffer.load(); }
-
-    static constexpr uint32_t noBuffer = 0xFFFFFFFFu;
+    // Writes a chunk from buffer index on the calling thread; answers the blocks written.
+    uint32_t writeNow(uint32_t index, uint32_t start, uint32_t count);
 
 private:
     SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area, CopyStop* stop);
@@ -44,19 +39,16 @@ private:
     void raiseProgress(uint32_t value);
 
     std::atomic<bool> m_stopped { false };
-    bool m_first = true;
     Ref<Sem> m_workSem;
     Ref<Sem> m_ackSem;
     Ref<BlockDev> m_target;
     TransferArea m_area;
     std::atomic<uint32_t>* m_progress = nullptr;
-    // Two chunk slots: the worker fills one while the writer may still write from
-    // the other (mode 1).
+    // Two chunk slots; setChunk fills them in turn.
     uint32_t m_buffer[2] = {};
     uint32_t m_start[2] = {};
     uint32_t m_count[2] = {};
     uint32_t m_current = 1;
-    std::atomic<uint32_t> m_busyBuffer { noBuffer };
     uint32_t m_lastWritten = 0;
     uint32_t m_mode = 0;
     uint32_t m_unitBlocks = 1;

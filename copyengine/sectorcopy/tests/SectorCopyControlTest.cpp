@@ -226,7 +226,7 @@ TEST_F(SectorCopyControlTest, ResumeOnAJobThatRunsDoesNotStopIt)
 }
 
 // A drive that goes away for good stops the copy at once, whichever drive it is,
-// in either mode, with or without Carefetch: a request or two find it gone and
+// in either mode, with or without Carefetch: the requests under way find it gone and
 // nothing narrows on it; the task ends with CopyError::DriveGone and a line
 // naming the drive.
 TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
@@ -256,7 +256,10 @@ TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
         ASSERT_TRUE(runToEnd(job, 20000)) << what;
         EXPECT_EQ(job->getErrorCode(), CopyError::DriveGone) << what;
         FaultyBlockDev::Counters const counts = going->counters();
-        EXPECT_LE(counts.failedReads + counts.failedWrites, 2u) << what;
+        // At most the requests under way when it went: mode 0's read and write, or
+        // one per lane.
+        uint32_t const underWay = c.mode == 1 ? SectorCopyTask::copyLanes : 2u;
+        EXPECT_LE(counts.failedReads + counts.failedWrites, underWay) << what;
         EXPECT_LT(target->counters().blocksWritten, uint64_t(totalBlocks)) << what;
         std::string const said = log->text();
         std::string const line = std::string(": the ") + (c.sourceGoes ? "source" : "target") + " drive is gone";

@@ -277,6 +277,28 @@ TEST_F(SectorCopyCopyTest, RushmoveHasTwoWritesUnderWayAtOnce)
     }
 }
 
+// The overlapped copy passes no chunk from thread to thread: its waits on the
+// kernel (starting and ending its threads) do not grow with the chunks it copies,
+// where a hand-over costs one or two a chunk.
+TEST_F(SectorCopyCopyTest, RushmoveWaitsOnNoThreadPerChunk)
+{
+    FakeKernel& kernel = FakeKernel::start();
+    for (bool contiguous : { false, true }) {
+        SCOPED_TRACE(contiguous ? "transfer memory" : "heap buffers");
+        CopySettings settings;
+        settings.mode = 1;
+        settings.contiguous = contiguous;
+        settings.bufferBytes = settings.unitBlocks * 512;
+        uint32_t const chunks = totalBlocks / settings.unitBlocks;
+        kernel.clearCalls();
+        auto job = copy(layouts()[0], settings, "target.img");
+        EXPECT_LT(kernel.waitCount(), size_t(chunks / 8));
+        EXPECT_EQ(job->getTotalWriteErrors(), 0u);
+        EXPECT_EQ(job->getBlocksDone(), totalBlocks);
+        expectCopied("target.img", {}, "lanes");
+    }
+}
+
 TEST_F(SectorCopyCopyTest, AFullTargetCountsTheBlocksLeftOver)
 {
     for (bool carefetch : { false, true }) {
