@@ -271,7 +271,8 @@ bool FATVolume::storeEntry(uint32_t n, uint32_t value)
         FatWindow* window = m_fatWindows->get(copy).get();
         uint32_t const first = m_boot.fatStart(copy);
         if (within + bytes <= sectorSize) {
-            uint8_t* sector = window->sector(first + uint32_t(offset / sectorSize));
+            uint32_t const s = first + uint32_t(offset / sectorSize);
+            uint8_t* sector = window->sector(s);
             // Nothing is written where the first copy, which every read prefers, cannot be read.
             if (!sector && copy == 0)
                 return false;
@@ -280,7 +281,7 @@ bool FATVolume::storeEntry(uint32_t n, uint32_t value)
                 continue;
             }
             FatCodec::encode(width, n, sector + within, value);
-            window->markDirty();
+            window->markDirty(s);
             continue;
         }
         // Straddling: gather both bytes, merge, and put each back into its sector.
@@ -302,13 +303,14 @@ bool FATVolume::storeEntry(uint32_t n, uint32_t value)
         FatCodec::encode(width, n, joined, value);
         for (uint32_t i = 0; i < bytes; ++i) {
             uint64_t const at = offset + i;
-            uint8_t* sector = window->sector(first + uint32_t(at / sectorSize));
+            uint32_t const s = first + uint32_t(at / sectorSize);
+            uint8_t* sector = window->sector(s);
             if (!sector) {
                 stored = false;
                 break;
             }
             sector[at % sectorSize] = joined[i];
-            window->markDirty();
+            window->markDirty(s);
         }
     }
     return stored;

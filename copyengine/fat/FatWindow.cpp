@@ -1,12 +1,14 @@
 #include "copyengine/fat/FatWindow.h"
 
 #include "copyengine/LogLines.h"
+#include "runtime/Assert.h"
 #include "runtime/Heap.h"
 
-FatWindow::FatWindow(Ref<BlockDev> const& device, uint8_t* buffer, uint32_t sectorSize)
+FatWindow::FatWindow(Ref<BlockDev> const& device, uint8_t* buffer, uint32_t sectorSize, uint32_t windowSectors)
     : m_device(device)
     , m_buffer(buffer)
     , m_sectorSize(sectorSize)
+    , m_windowSectors(windowSectors)
 {
 }
 
@@ -18,12 +20,17 @@ FatWindow::~FatWindow()
 Ref<FatWindow> FatWindow::create(Ref<BlockDev> device, uint32_t domainFirst, uint32_t domainEnd)
 {
     uint32_t const sectorSize = device->blockSize();
-    if (sectorSize == 0 || sectorSize > 0xFFFFFFFFu / windowSectors)
+    if (sectorSize == 0 || sectorSize > windowBytes / smallestSectors)
         return Ref<FatWindow>();
+    // As large as the domain, from smallestSectors up to windowBytes.
+    uint32_t windowSectors = windowBytes / sectorSize;
+    uint32_t const domain = domainEnd > domainFirst ? domainEnd - domainFirst : 0;
+    if (domain < windowSectors)
+        windowSectors = domain > smallestSectors ? domain : smallestSectors;
     auto* buffer = static_cast<uint8_t*>(Heap::alloc(windowSectors * sectorSize));
     if (!buffer)
         return Ref<FatWindow>();
-    Ref<FatWindow> window(new FatWindow(device, buffer, sectorSize));
+    Ref<FatWindow> window(new FatWindow(device, buffer, sectorSize, windowSectors));
     if (!window) {
         Heap::free(buffer);
         return window;
@@ -63,7 +70,7 @@ bool FatWindow::setDomain(uint32_t first, uint32_t end)
 uint32_t FatWindow::spanFrom(uint32_t s) const
 {
     uint32_t const left = m_domainEnd - s;
-    return left < windowSectors ? left : windowSectors;
+    return left < m_windowSectors ? left : m_windowSectors;
 }
 
 uint8_t* FatWindow::sector(uint32_t s)
@@ -101,21 +108,34 @@ uint8_t* FatWindow::sector(uint32_t s)
     return m_buffer;
 }
 
-void FatWindow::markDirty()
+void FatWindow::markDirty(uint32_t s)
 {
-    if (m_windowFirst != empty)
-        m_dirty = true;
+    if (m_windowFirst == empty || s < m_windowFirst || s - m_windowFirst >= m_windowCount)
+        return;
+    uint32_t const index = s - m_windowFirst;
+    if (!dirty()) {
+        m_dirtyFirst = index;
+        m_dirtyEnd = index + 1;
+        return;
+    }
+    if (index < m_dirtyFirst)
+        m_dirtyFirst = index;
+    if (index >= m_dirtyEnd)
+        m_dirtyEnd = index + 1;
 }
 
 bool FatWindow::writeBack()
 {
-    if (!m_dirty)
+    if (!dirty())
         return true;
-    uint32_t const count = m_windowCount;
-    if (m_device->write(m_windowFirst, count, m_buffer) != count) {
-        logBlocks(LogLevel::Error, "Unable to write back block ", m_windowFirst, count);
+    KORVANE_ASSERT(m_dirtyEnd <= m_windowCount);
+    uint32_t const first = m_windowFirst + m_dirtyFirst;
+    uint32_t const count = m_dirtyEnd - m_dirtyFirst;
+    if (m_device->write(first, count, m_buffer + m_dirtyFirst * m_sectorSize) != count) {
+        logBlocks(LogLevel::Error, "Unable to write back block ", first, count);
         return false;
     }
-    m_dirty = false;
+    m_dirtyFirst = 0;
+    m_dirtyEnd = 0;
     return true;
 }

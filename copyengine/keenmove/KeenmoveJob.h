@@ -162,8 +162,8 @@ private:
 
     // The copy pass, then the retry pass when it left deferred areas.
     void copyPasses();
-    // Each false when the thread was cancelled on the way. The devices are the
-    // source's and then each target's writers in order.
+    // Each false when the thread was cancelled on the way. The devices are each
+    // target's writers in order; the worker reads the source itself.
     bool copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBytes, uint32_t writers);
     bool retryPass(uint32_t memoryBytes);
     // After the copy (and retry) pass: verify, grow or end.

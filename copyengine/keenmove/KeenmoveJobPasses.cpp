@@ -36,6 +36,24 @@ uint32_t scaledBytes(uint32_t a, uint32_t b, uint32_t step)
     return uint32_t(bytes > limit ? limit : bytes);
 }
 
+// The plan's ranges from index r on that follow each other without a gap and land
+// at the same deltas, as one range, so that chunks run on across their borders;
+// r moves past them. Overlapping ranges stay apart.
+BlockRange nextRun(BlockRangeSet const& plan, uint32_t& r)
+{
+    BlockRange run = plan.get(r++);
+    while (r < plan.count()) {
+        BlockRange const next = plan.get(r);
+        bool const joins = next.deltas == run.deltas && run.last != 0xFFFFFFFFu && next.first == run.last + 1
+            && !(run.first == 0 && next.last == 0xFFFFFFFFu);
+        if (!joins)
+            break;
+        run.last = next.last;
+        ++r;
+    }
+    return run;
+}
+
 // One reader or writer per device, which all quit when the pass lets go of them.
 class AsyncGroup {
 public:
@@ -124,8 +142,8 @@ void KeenmoveJob::copyPasses()
 
     bool completed = false;
     {
+        // The worker reads the source itself while the writers write.
         AsyncGroup group;
-        group.add(m_source);
         for (uint32_t t = 0; t < targetCount(); ++t) {
             for (uint32_t w = 0; w < writers; ++w)
                 group.add(target(t).device);
@@ -152,8 +170,7 @@ void KeenmoveJob::copyPasses()
 bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBytes, uint32_t writers)
 {
     KORVANE_ASSERT(writers >= 1 && writers <= maxWriters);
-    AsyncBlockDev& reader = *devices.get(0);
-    auto writer = [&](uint32_t t, uint32_t slot) -> AsyncBlockDev& { return *devices.get(1 + t * writers + slot); };
+    auto writer = [&](uint32_t t, uint32_t slot) -> AsyncBlockDev& { return *devices.get(t * writers + slot); };
     uint32_t const buffers = writers + 1;
     uint32_t const blockSize = m_source->blockSize();
     uint32_t const chunkBlocks = bufferBytes / blockSize;
@@ -230,8 +247,8 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBy
 
     bool cancelled = false;
     bool noTargetLeft = false;
-    for (uint32_t r = 0; r < m_plan.count() && !cancelled && !noTargetLeft; ++r) {
-        BlockRange const range = m_plan.get(r);
+    for (uint32_t r = 0; r < m_plan.count() && !cancelled && !noTargetLeft;) {
+        BlockRange const range = nextRun(m_plan, r);
         uint32_t const count = range.blocks();
         for (uint32_t done = 0; done < count;) {
             if (!waitWhilePaused()) {
@@ -250,12 +267,9 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBy
             uint32_t const offset = buffer * bufferBytes;
             // The chunk that used this buffer last went to writers collected since.
             KORVANE_ASSERT(writesFrom[buffer] == 0);
-            reader.submitRead(start, n, offset);
-            if (!m_overlapIo)
-                reader.waitIdle();
-            // The chunk these writers wrote before, while the read goes on.
+            uint32_t const got = m_source->readShared(start, n, offset);
+            // The chunk these writers wrote before, written while the read went on.
             collectBefore(sequence + 1 > writers ? sequence + 1 - writers : 0, true);
-            uint32_t const got = reader.waitRead();
             if (got != n) {
                 m_readErrors.fetch_add(n);
                 if (m_deferErrors) {
@@ -431,8 +445,8 @@ void KeenmoveJob::verifyPass()
             return fromSource;
         };
         uint32_t nextOffset = 0;
-        for (uint32_t r = 0; r < m_plan.count() && devices && delivered && !cancelled; ++r) {
-            BlockRange const range = m_plan.get(r);
+        for (uint32_t r = 0; r < m_plan.count() && devices && delivered && !cancelled;) {
+            BlockRange const range = nextRun(m_plan, r);
             uint32_t const count = range.blocks();
             uint32_t done = 0;
             // The chunk in flight: its source part and block count, and what each

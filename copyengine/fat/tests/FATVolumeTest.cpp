@@ -5,11 +5,13 @@
 #include "copyengine/fat/FileSystem.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/probe/ProbeFileSystem.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,6 +71,45 @@ protected:
             runs.push_back(list->get(i));
         return runs;
     }
+};
+
+// Records the transfers that reach the device behind it.
+class RecordingDev final : public ForwardingBlockDev<RecordingDev> {
+public:
+    using Transfers = std::vector<std::pair<uint32_t, uint32_t>>; // first block, count
+
+    explicit RecordingDev(Ref<BlockDev> const& inner)
+        : m_inner(inner)
+    {
+    }
+    uint32_t read(uint32_t start, uint32_t count, void* buffer) override
+    {
+        reads.push_back({ start, count });
+        return m_inner->read(start, count, buffer);
+    }
+    uint32_t write(uint32_t start, uint32_t count, void const* buffer) override
+    {
+        writes.push_back({ start, count });
+        return m_inner->write(start, count, buffer);
+    }
+    // The transfers that start in [first, end).
+    static Transfers within(Transfers const& all, uint32_t first, uint32_t end)
+    {
+        Transfers out;
+        for (auto const& t : all) {
+            if (t.first >= first && t.first < end)
+                out.push_back(t);
+        }
+        return out;
+    }
+
+    Transfers reads;
+    Transfers writes;
+
+private:
+    friend class ForwardingBlockDev<RecordingDev>;
+    BlockDev* innerDevice() { return m_inner.get(); }
+    Ref<BlockDev> m_inner;
 };
 
 MATCHER_P3(IsRun, first, offset, count, "")
@@ -646,6 +687,41 @@ TEST_F(FATVolumeTest, UnreadableTableSectorIsReadFromTheNextCopyOrCountsAsUsed)
         EXPECT_EQ(volume->getEntry(5), 0xFFF8u);
         // The bad sector is logged, not retried for every entry in it.
         EXPECT_LE(countOf(logText(), "Unable to cache block"), 2 * c.failingCopies);
+    }
+}
+
+TEST_F(FATVolumeTest, TableIsReadInLongTransfersAndOnlyChangedSectorsGoBack)
+{
+    Layout const layout = fat32Layout();
+    // About 69860 clusters, 4 bytes each: 546 sectors per copy.
+    ASSERT_EQ(layout.fatSize, 546u);
+    Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 32);
+    for (uint32_t n = 100; n < 70000; n += 9000)
+        fattest::putEntry(*device, layout, 32, n, 0x0FFFFFFF);
+    Ref<RecordingDev> recorder(new RecordingDev(device));
+    Ref<FATVolume> volume = FATVolume::create(recorder);
+    ASSERT_TRUE(volume);
+    uint32_t const copy0 = layout.reservedSectors;
+    uint32_t const copy1 = copy0 + layout.fatSize;
+
+    Runs const used = fattest::walk(*volume, true);
+    ASSERT_FALSE(used.empty());
+    EXPECT_EQ(used.back().first, clusterStart(layout, 63100));
+    // The walk reads the first copy in one transfer, not 8 KiB at a time.
+    EXPECT_EQ(RecordingDev::within(recorder->reads, copy0, copy1), (RecordingDev::Transfers { { copy0, 546 } }));
+    EXPECT_TRUE(RecordingDev::within(recorder->reads, copy1, copy1 + layout.fatSize).empty());
+
+    // Entry 30000 lies in sector 234 of each copy; 30300 in sector 236.
+    recorder->writes.clear();
+    ASSERT_TRUE(volume->setEntry(30000, 0x0FFFFFFF));
+    ASSERT_TRUE(volume->setEntry(30300, 7));
+    ASSERT_TRUE(volume->writeBack());
+    EXPECT_EQ(RecordingDev::within(recorder->writes, copy0, copy1 + layout.fatSize),
+              (RecordingDev::Transfers { { copy0 + 234, 3 }, { copy1 + 234, 3 } }));
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 32, copy, 30000), 0x0FFFFFFFu);
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 32, copy, 30300), 7u);
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 32, copy, 30001), 0u);
     }
 }
 

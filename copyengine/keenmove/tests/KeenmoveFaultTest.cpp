@@ -186,4 +186,30 @@ TEST_F(KeenmoveDeferredTest, TheSpaceAfterAGrownPartitionIsNotCopied)
         ASSERT_TRUE(isZero(targetDisk->block(b))) << "block " << b;
 }
 
+// Ranges of the plan that follow each other and land at the same place on the
+// target are read in whole chunks across their borders: the table block, two
+// partitions copied whole and the space after them are 4096 blocks in 128 chunks.
+using KeenmoveChunkTest = KeenmoveDeferredTest;
+
+TEST_F(KeenmoveChunkTest, RangesThatFollowEachOtherAreReadInWholeChunks)
+{
+    Ref<MemoryBlockDev> sourceDisk = patternDisk(diskBlocks);
+    std::memset(sourceDisk->block(0), 0, 512);
+    putEntry(*sourceDisk, 0, 0, rawEntry(0x83, 1, 100));
+    putEntry(*sourceDisk, 0, 1, rawEntry(0x83, 101, 200));
+    sign(*sourceDisk, 0);
+    Ref<MemoryBlockDev> targetDisk = MemoryBlockDev::create(diskBlocks);
+    Ref<FaultyBlockDev> source = FaultyBlockDev::create(sourceDisk);
+
+    Ref<KeenmoveJob> job = KeenmoveJob::create(source, targetDisk, bufferBytes, false, false, true, false, true);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(runToEnd(*job));
+    EXPECT_EQ(job->plannedRanges().count(), 4u);
+    EXPECT_EQ(job->plannedBlocks(), diskBlocks);
+    EXPECT_EQ(job->getBlocksDone(), diskBlocks);
+    EXPECT_EQ(source->counters().sharedReads, diskBlocks / chunk);
+    for (uint32_t b = 0; b < diskBlocks; ++b)
+        ASSERT_EQ(std::memcmp(targetDisk->block(b), sourceDisk->block(b), 512), 0) << "block " << b;
+}
+
 }
