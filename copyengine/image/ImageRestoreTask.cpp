@@ -209,7 +209,9 @@ bool ImageRestoreTask::setUp()
     if (!m_facts.checkable)
         logText(LogLevel::Warning, "Image made without digests: its data cannot be checked");
     logUnreadable(*reader->header());
-    uint32_t const streams = reader->header()->streams->count();
+    // The check opened every stream: their descriptors give the rest.
+    TList<Ref<StreamDescriptor>> const& described = *reader->header()->streams;
+    uint32_t const streams = described.count();
     uint32_t total = 0;
     m_lastVolumeIndex = noStream;
     m_lastVolumeStart = 0;
@@ -217,26 +219,21 @@ bool ImageRestoreTask::setUp()
     m_tailEnd = 0;
     m_tailSpan = 0;
     for (uint32_t k = 0; k < streams; ++k) {
-        Ref<ImageStreamReader> stream = reader->openStream(k);
-        if (!stream) {
-            fail(ImageError::Damaged, "Image stream missing");
-            return false;
-        }
-        total += uint32_t(stream->getBlockCount());
-        if (stream->isVolume() && stream->getStart() >= m_lastVolumeStart) {
+        StreamDescriptor const& stream = *described.get(k);
+        total += uint32_t(stream.blockCount);
+        if (stream.streamType == StreamType::volume && stream.start >= m_lastVolumeStart) {
             m_lastVolumeIndex = k;
-            m_lastVolumeStart = stream->getStart();
+            m_lastVolumeStart = stream.start;
         }
     }
     for (uint32_t k = 0; k < streams; ++k) {
-        Ref<ImageStreamReader> stream = reader->openStream(k);
-        if (!stream || stream->getStart() <= m_lastVolumeStart)
+        StreamDescriptor const& stream = *described.get(k);
+        if (stream.start <= m_lastVolumeStart)
             continue;
-        uint64_t const start = stream->getStart();
-        if (start < m_tailStart)
-            m_tailStart = start;
-        if (start + stream->getHighest() > m_tailEnd)
-            m_tailEnd = start + stream->getHighest();
+        if (stream.start < m_tailStart)
+            m_tailStart = stream.start;
+        if (stream.start + stream.highestBlock > m_tailEnd)
+            m_tailEnd = stream.start + stream.highestBlock;
         m_tailSpan = m_tailEnd - m_tailStart + 1;
     }
     m_totalBlocks.store(total);

@@ -34,6 +34,8 @@ public:
     // Every read and write of a piece, in order.
     std::vector<Call> reads;
     std::vector<Call> writes;
+    // Every file opened for reading, in order.
+    std::vector<std::string> opened;
 
     // The sizes of the writes of the file's pieces, or of its reads.
     std::vector<uint32_t> callSizes(std::string const& path, bool written)
@@ -52,6 +54,10 @@ public:
 
     Ref<InFilterBase> openFile(Ref<String> path) override
     {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            opened.push_back(textOf(path));
+        }
         Ref<FileIn> file(new FileIn(Ref<MemoryImageStore>(this), path, transferBytes()));
         if (!file || !file->isUsable())
             return Ref<InFilterBase>();
