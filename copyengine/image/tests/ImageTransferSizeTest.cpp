@@ -22,7 +22,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using fatfiles::text;
@@ -49,6 +51,12 @@ public:
     {
         std::lock_guard<std::mutex> held(m_lock);
         return m_writes;
+    }
+    // The threads the writes came from.
+    std::set<std::thread::id> writeThreads()
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        return m_writeThreads;
     }
 
     // Holds the first write until a second one arrives or a deadline passes.
@@ -87,6 +95,7 @@ protected:
         std::memcpy(bytes.data() + size_t(start) * blockBytes, buffer, size_t(count) * blockBytes);
         std::lock_guard<std::mutex> held(m_lock);
         m_writes.push_back(count);
+        m_writeThreads.insert(std::this_thread::get_id());
         return true;
     }
 
@@ -105,6 +114,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_arrival;
     std::vector<uint32_t> m_writes;
+    std::set<std::thread::id> m_writeThreads;
     bool m_hold = false;
     uint32_t m_arrived = 0;
     bool m_overlapped = false;
@@ -209,6 +219,11 @@ TEST_F(ImageTransferSizeTest, DataFilesMoveInChunksOfTheBufferWithinTheStoresLim
         ASSERT_FALSE(reads.empty());
         EXPECT_EQ(reads, std::vector<uint32_t>(reads.size(), item.expected));
         EXPECT_EQ(target->writeCounts(), chunkCalls(item.buffer));
+        // The one target is written by the task's own thread, which decodes the
+        // first chunk itself: no thread is woken per write.
+        std::vector<imagetest::MemoryImageStore::Call> const& calls = store->reads;
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(target->writeThreads(), std::set<std::thread::id> { calls.front().thread });
         EXPECT_TRUE(target->bytes == source->bytes);
     }
 }

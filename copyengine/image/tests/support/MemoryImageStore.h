@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace imagetest {
@@ -30,6 +31,7 @@ public:
     struct Call {
         std::string path;
         uint32_t bytes;
+        std::thread::id thread;
     };
     // Every read and write of a piece, in order.
     std::vector<Call> reads;
@@ -92,7 +94,7 @@ private:
     void note(std::vector<Call>& calls, std::string const& path, uint32_t bytes)
     {
         std::lock_guard<std::mutex> held(lock);
-        calls.push_back(Call { path, bytes });
+        calls.push_back(Call { path, bytes, std::this_thread::get_id() });
     }
 
     class FileIn final : public PieceFileIn {
