@@ -234,6 +234,30 @@ TEST_F(CopyFiguresTest, EachCopyHasTwoWritesOfTheTargetUnderWayAtOnce)
     }
 }
 
+// The bench's waits between two looks at a copy: while nothing is done yet (the
+// set-up, the check of an image) they grow with the time so far instead of
+// waking every millisecond; near the end they shrink.
+TEST_F(CopyFiguresTest, TheBenchLooksAtACopyLessOftenWhileItSetsUp)
+{
+    struct Case {
+        uint32_t total;
+        uint32_t done;
+        uint32_t elapsed;
+        uint32_t wait;
+    } const cases[] = {
+        { 1000, 0, 0, 1 }, // just started
+        { 1000, 0, 40, 10 }, // setting up: a quarter of the time so far
+        { 1000, 0, 4000, 100 }, // at most the longest wait
+        { 1000, 500, 40, 10 }, // half done: a quarter of the rest's time
+        { 1000, 999, 4000, 1 }, // nearly done
+        { 1000, 1000, 4000, 1 }, // done: look again at once
+        { 0, 0, 4000, 100 }, // nothing to copy yet
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(CopyBench::nextPollMs(c.total, c.done, c.elapsed), c.wait)
+            << c.done << " of " << c.total << " after " << c.elapsed;
+}
+
 TEST_F(CopyFiguresTest, CountsPast4GiBReachTheBenchLineWhole)
 {
     uint64_t const before = CopyCount::counted();

@@ -27,6 +27,7 @@
 namespace {
 
 constexpr uint32_t noStream = 0xFFFFFFFF;
+constexpr uint32_t noLane = 0xFFFFFFFF;
 
 // The blocks that the image holds as zeros because its creation could not read
 // them, as source blocks.
@@ -209,7 +210,9 @@ bool ImageRestoreTask::setUp()
     if (!m_facts.checkable)
         logText(LogLevel::Warning, "Image made without digests: its data cannot be checked");
     logUnreadable(*reader->header());
-    uint32_t const streams = reader->header()->streams->count();
+    // The check opened every stream: their descriptors give the rest.
+    TList<Ref<StreamDescriptor>> const& described = *reader->header()->streams;
+    uint32_t const streams = described.count();
     uint32_t total = 0;
     m_lastVolumeIndex = noStream;
     m_lastVolumeStart = 0;
@@ -217,26 +220,21 @@ bool ImageRestoreTask::setUp()
     m_tailEnd = 0;
     m_tailSpan = 0;
     for (uint32_t k = 0; k < streams; ++k) {
-        Ref<ImageStreamReader> stream = reader->openStream(k);
-        if (!stream) {
-            fail(ImageError::Damaged, "Image stream missing");
-            return false;
-        }
-        total += uint32_t(stream->getBlockCount());
-        if (stream->isVolume() && stream->getStart() >= m_lastVolumeStart) {
+        StreamDescriptor const& stream = *described.get(k);
+        total += uint32_t(stream.blockCount);
+        if (stream.streamType == StreamType::volume && stream.start >= m_lastVolumeStart) {
             m_lastVolumeIndex = k;
-            m_lastVolumeStart = stream->getStart();
+            m_lastVolumeStart = stream.start;
         }
     }
     for (uint32_t k = 0; k < streams; ++k) {
-        Ref<ImageStreamReader> stream = reader->openStream(k);
-        if (!stream || stream->getStart() <= m_lastVolumeStart)
+        StreamDescriptor const& stream = *described.get(k);
+        if (stream.start <= m_lastVolumeStart)
             continue;
-        uint64_t const start = stream->getStart();
-        if (start < m_tailStart)
-            m_tailStart = start;
-        if (start + stream->getHighest() > m_tailEnd)
-            m_tailEnd = start + stream->getHighest();
+        if (stream.start < m_tailStart)
+            m_tailStart = stream.start;
+        if (stream.start + stream.highestBlock > m_tailEnd)
+            m_tailEnd = stream.start + stream.highestBlock;
         m_tailSpan = m_tailEnd - m_tailStart + 1;
     }
     m_totalBlocks.store(total);
@@ -422,6 +420,15 @@ uint64_t ImageRestoreTask::grownSizeOn(uint64_t blocks) const
     return blocks > m_lastVolumeStart + keep ? blocks - m_lastVolumeStart - keep : 0;
 }
 
+uint32_t ImageRestoreTask::ownLane() const
+{
+    for (uint32_t i = m_lanes->count(); i > 0; --i) {
+        if (!m_lanes->get(i - 1)->skip)
+            return i - 1;
+    }
+    return noLane;
+}
+
 void ImageRestoreTask::writeRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool)
 {
     if (first > 0xFFFFFFFFu)
@@ -430,12 +437,13 @@ void ImageRestoreTask::writeRun(uint8_t* data, uint64_t first, uint32_t count, R
         count = uint32_t(0x100000000ull - first);
     Ref<PMemWindow> const& window = m_lanes->get(0)->window;
     uint32_t const byteOffset = window->offset() + uint32_t(data - window->address(0));
+    uint32_t const own = ownLane();
     for (uint32_t i = 0; i < m_lanes->count(); ++i) {
         RestoreLane& lane = *m_lanes->get(i);
         if (lane.skip)
             continue;
         lane.writer->setWrite(uint32_t(first), count, byteOffset, lane.shift);
-        lane.writer->submit(pool);
+        lane.writer->submit(i == own ? Ref<ThreadPool>() : pool);
     }
     uint32_t most = 0;
     for (uint32_t i = 0; i < m_lanes->count(); ++i) {
@@ -472,6 +480,7 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
     uint32_t const readBlocks = readBytes / blockSize;
     if (readBlocks == 0)
         return;
+    uint32_t const own = ownLane();
     uint64_t block = first;
     uint32_t left = count;
     while (left > 0) {
@@ -482,7 +491,7 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
                 if (lane.skip)
                     continue;
                 lane.reader->setRead(uint32_t(block), length, lane.window->offset(), lane.shift);
-                lane.reader->submit(pool);
+                lane.reader->submit(i == own ? Ref<ThreadPool>() : pool);
             }
             for (uint32_t i = 0; i < m_lanes->count(); ++i) {
                 RestoreLane& lane = *m_lanes->get(i);
@@ -507,7 +516,7 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
             if (lane.skip)
                 continue;
             lane.compare->set(lane.window->address(into * blockSize), stored, length * blockSize);
-            lane.compare->submit(pool);
+            lane.compare->submit(i == own ? Ref<ThreadPool>() : pool);
         }
         uint32_t most = 0;
         for (uint32_t i = 0; i < m_lanes->count(); ++i) {

@@ -73,6 +73,9 @@ private:
     // The size the last volume grows to on a target of that many blocks (to its
     // end, or up to the space after it that stays); 0 when it does not grow.
     uint64_t grownSizeOn(uint64_t blocks) const;
+    // The last lane that takes the stream: its transfers run on the worker, which
+    // waits for them anyway, so that no thread is woken for them. 0xFFFFFFFF when none.
+    uint32_t ownLane() const;
     void writeRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool);
     void verifyRun(uint8_t* data, uint64_t first, uint32_t count, Ref<ThreadPool> const& pool);
     void resizeTarget(uint32_t index);

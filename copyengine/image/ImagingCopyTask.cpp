@@ -400,7 +400,7 @@ bool plainDataComplete(ImageFileBlockDevBase& file, uint32_t blocks)
 }
 
 // The used-area copy of a plain image's data file onto the targets; a damaged
-// data file refuses.
+// data file refuses. One target (a drive) gets two writers and three buffers.
 Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t blocks, StreamDescriptor const& data,
                                 Ref<TList<Ref<BlockDev>>> const& targets, RestoreSettings& settings,
                                 Ref<PMem> const& buffer)
@@ -427,6 +427,8 @@ Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t
                                                          0xFFFFFFFF, buffer);
     if (!job)
         return refuse(ImageError::Storage);
+    if (targets->count() == 1)
+        job->useTwoWritersPerTarget();
     file->setErrorHandler(job->settingsErrorHandler());
     return Ref<CopyTask>(job.get());
 }
@@ -682,8 +684,10 @@ Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<BlockDev> imageVolume, Ref<TList
         Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(imageVolume, false));
         Ref<FATImageFileBlockDev> file = volume ? FATImageFileBlockDev::create(volume, path, dataPieceLimit, false)
                                                 : Ref<FATImageFileBlockDev>();
+        // The cache's slice is free again: with it one target has three buffers.
+        uint32_t const slices = n == 1 ? n + 2 : n + 1;
         return restorePlainImage(Ref<ImageFileBlockDevBase>(file), blocks, *data, targets, *settings,
-                                 Ref<PMem>(new PMemWindow(memory, 0, (n + 1) * slice)));
+                                 Ref<PMem>(new PMemWindow(memory, 0, slices * slice)));
     }
 
     // Slices 0 to n are the targets' windows, n + 1 the image volume's cache.

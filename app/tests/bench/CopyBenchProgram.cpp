@@ -70,11 +70,6 @@ constexpr uint32_t namedDriveArguments = 3;
 // Scans for the named drives, and the pause between two.
 constexpr uint32_t namedDriveScans = 10;
 constexpr uint32_t namedDriveScanPauseMs = 3000;
-// The waits between two looks at a running copy: long while much is left, short
-// near the end, so that the wait costs few calls and the end is seen in time.
-constexpr uint32_t shortestPollMs = 1;
-constexpr uint32_t longestPollMs = 100;
-constexpr uint32_t pollsPerRemainder = 4;
 char const* const imageName = "copybench";
 
 void emit(Ref<String> const& line)
@@ -157,18 +152,6 @@ Ref<CopyTask> makeImageTask(Ref<String> const& copy, Ref<BlockDev> const& drive)
     return ImagingCopyTask::restoreImageW32(hostVolumeC, targets, settings);
 }
 
-// How long to wait before looking again: a quarter of the time the rest would take
-// at the pace so far, within the bounds.
-uint32_t nextPoll(CopyTask& task, uint32_t elapsed)
-{
-    uint32_t const total = task.getTotalBlocks();
-    uint32_t const done = task.getBlocksDone();
-    if (done == 0 || done >= total)
-        return shortestPollMs;
-    uint64_t const rest = uint64_t(elapsed) * (total - done) / done / pollsPerRemainder;
-    return rest < shortestPollMs ? shortestPollMs : rest > longestPollMs ? longestPollMs : uint32_t(rest);
-}
-
 // Starts the task and waits for its end.
 Timing timedRun(CopyTask& task)
 {
@@ -177,7 +160,8 @@ Timing timedRun(CopyTask& task)
     timing.began = Sys::info(millisecondsInfo);
     task.start();
     while (!task.isFinished())
-        Thd::sleep(nextPoll(task, Sys::info(millisecondsInfo) - timing.began));
+        Thd::sleep(CopyBench::nextPollMs(task.getTotalBlocks(), task.getBlocksDone(),
+                                         Sys::info(millisecondsInfo) - timing.began));
     timing.ended = Sys::info(millisecondsInfo);
     timing.copied = CopyCount::counted() - copiedBefore;
     timing.counted = isHosted();

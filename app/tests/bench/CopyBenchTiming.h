@@ -38,6 +38,25 @@ inline Ref<String> seconds(uint32_t milliseconds)
     return text->append(StrConv::str(fraction));
 }
 
+// The waits between two looks at a running copy: long while much is left, short
+// near the end, so that the wait costs few calls and the end is seen in time.
+constexpr uint32_t shortestPollMs = 1;
+constexpr uint32_t longestPollMs = 100;
+constexpr uint32_t pollsPerRemainder = 4;
+
+// How long to wait before looking again: a quarter of the time the rest would take
+// at the pace so far, or before any block is done (the set-up) a quarter of the
+// time so far, within the bounds.
+inline uint32_t nextPollMs(uint32_t total, uint32_t done, uint32_t elapsed)
+{
+    uint64_t rest = 0;
+    if (done == 0)
+        rest = elapsed / pollsPerRemainder;
+    else if (done < total)
+        rest = uint64_t(elapsed) * (total - done) / done / pollsPerRemainder;
+    return rest < shortestPollMs ? shortestPollMs : rest > longestPollMs ? longestPollMs : uint32_t(rest);
+}
+
 // A run of a task: its ticks at the start and the end, and what the CPU copied
 // ("-" where nothing counts it: off the host).
 struct Timing {

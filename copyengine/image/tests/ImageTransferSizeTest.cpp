@@ -17,9 +17,14 @@
 #include "platform/oslogfile/FileLog.h"
 #include "runtime/tests/support/StringText.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using fatfiles::text;
@@ -47,6 +52,21 @@ public:
         std::lock_guard<std::mutex> held(m_lock);
         return m_writes;
     }
+    // The threads the writes came from.
+    std::set<std::thread::id> writeThreads()
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        return m_writeThreads;
+    }
+
+    // Holds the first write until a second one arrives or a deadline passes.
+    void holdFirstWrite() { m_hold = true; }
+    // Whether a second write arrived while the first was held.
+    bool overlapped()
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        return m_overlapped;
+    }
 
 protected:
     bool readBlocks(uint32_t start, uint32_t count, uint8_t* buffer) override
@@ -54,11 +74,28 @@ protected:
         std::memcpy(buffer, bytes.data() + size_t(start) * blockBytes, size_t(count) * blockBytes);
         return true;
     }
+
+public:
+    // Held before the device serves its transfers one at a time.
+    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override
+    {
+        if (m_hold) {
+            std::unique_lock<std::mutex> held(m_lock);
+            ++m_arrived;
+            m_arrival.notify_all();
+            if (m_arrived == 1)
+                m_overlapped = m_arrival.wait_for(held, std::chrono::seconds(20), [&] { return m_arrived >= 2; });
+        }
+        return FakeBlockDev::writeShared(start, count, byteOffset);
+    }
+
+protected:
     bool writeBlocks(uint32_t start, uint32_t count, uint8_t const* buffer) override
     {
         std::memcpy(bytes.data() + size_t(start) * blockBytes, buffer, size_t(count) * blockBytes);
         std::lock_guard<std::mutex> held(m_lock);
         m_writes.push_back(count);
+        m_writeThreads.insert(std::this_thread::get_id());
         return true;
     }
 
@@ -75,7 +112,12 @@ private:
     }
 
     std::mutex m_lock;
+    std::condition_variable m_arrival;
     std::vector<uint32_t> m_writes;
+    std::set<std::thread::id> m_writeThreads;
+    bool m_hold = false;
+    uint32_t m_arrived = 0;
+    bool m_overlapped = false;
 };
 
 // A source of two whole buffers and a few blocks more.
@@ -162,6 +204,7 @@ TEST_F(ImageTransferSizeTest, DataFilesMoveInChunksOfTheBufferWithinTheStoresLim
         Ref<TList<Ref<PMemWindow>>> windows = TList<Ref<PMemWindow>>::create();
         windows->ins(0, Ref<PMemWindow>(new PMemWindow(halves, 0, 2 * item.buffer)));
         store->reads.clear();
+        store->opened.clear();
         Ref<ImageRestoreTask> restored = ImageRestoreTask::create(
             Ref<ImageAccessor>(FSImageAccessorFactory::create(Ref<ImageStore>(store))), targets, windows, restore);
         ASSERT_TRUE(restored);
@@ -169,10 +212,18 @@ TEST_F(ImageTransferSizeTest, DataFilesMoveInChunksOfTheBufferWithinTheStoresLim
         ASSERT_EQ(restored->getErrorCode(), 0u) << logText();
         EXPECT_TRUE(restored->isCopyDone());
         restored.release();
+        // The data file is opened once for the check before the first write and
+        // once for the copy.
+        EXPECT_EQ(std::count(store->opened.begin(), store->opened.end(), data[0]), 2) << data[0];
         std::vector<uint32_t> const reads = store->callSizes(data[0], false);
         ASSERT_FALSE(reads.empty());
         EXPECT_EQ(reads, std::vector<uint32_t>(reads.size(), item.expected));
         EXPECT_EQ(target->writeCounts(), chunkCalls(item.buffer));
+        // The one target is written by the task's own thread, which decodes the
+        // first chunk itself: no thread is woken per write.
+        std::vector<imagetest::MemoryImageStore::Call> const& calls = store->reads;
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(target->writeThreads(), std::set<std::thread::id> { calls.front().thread });
         EXPECT_TRUE(target->bytes == source->bytes);
     }
 }
@@ -215,6 +266,55 @@ TEST_P(ImagingTransferSizeTest, TheRestoreWritesTheTargetInCallsOfTheWholeBuffer
     EXPECT_TRUE(restored->isCopyDone());
     restored.release();
     EXPECT_EQ(target->writeCounts(), chunkCalls(buffer));
+    EXPECT_TRUE(target->bytes == source->bytes);
+}
+
+// A plain image's restore onto one drive: its first write is held until a second
+// one arrives, and the drive still gets every chunk whole, in calls of the buffer.
+TEST_P(ImagingTransferSizeTest, ThePlainRestoreKeepsTwoWritesOfItsTargetUnderWay)
+{
+    uint32_t const buffer = onFat() ? mib : TransferLimit::hostDriveBytes;
+    Ref<RecordingDrive> source = sourceFor(buffer);
+    Ref<BackupSettings> backup = BackupSettings::create();
+    backup->setName(text("plain"));
+    backup->setBufferBytes(buffer);
+    backup->setPlainImage(true);
+    Ref<CopyTask> created;
+    if (onFat()) {
+        created = ImagingCopyTask::createImage(Ref<BlockDev>(source), kmtest::targetList({ fatDevice() }), backup);
+    } else {
+        Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
+        drives->ins(0, hostvolume::driveC);
+        created = ImagingCopyTask::createImageW32(Ref<BlockDev>(source), drives, backup);
+    }
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(kmtest::runToEnd(*created));
+    ASSERT_EQ(created->getErrorCode(), 0u) << (logFile ? logFile->text() : "");
+    created.release();
+
+    Ref<RecordingDrive> target = RecordingDrive::create(source->blockCount(), false);
+    target->holdFirstWrite();
+    Ref<RestoreSettings> restore = RestoreSettings::create();
+    restore->setName(text("plain"));
+    restore->setBufferBytes(buffer);
+    restore->setVerify(true);
+    Ref<TList<Ref<BlockDev>>> targets = kmtest::targetList({ Ref<BlockDev>(target) });
+    Ref<CopyTask> restored = onFat() ? ImagingCopyTask::restoreImage(fatDevice(), targets, restore)
+                                     : ImagingCopyTask::restoreImageW32(hostvolume::driveC, targets, restore);
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(kmtest::runToEnd(*restored));
+    ASSERT_EQ(restored->getErrorCode(), 0u) << (logFile ? logFile->text() : "");
+    EXPECT_TRUE(restored->isCopyDone());
+    EXPECT_TRUE(restored->isVerified());
+    EXPECT_EQ(restored->getTotalWriteErrors() + restored->getTotalVerifyErrors(), 0u);
+    restored.release();
+    EXPECT_TRUE(target->overlapped());
+    // The held write lands after the one that overtook it.
+    std::vector<uint32_t> writes = target->writeCounts();
+    std::sort(writes.begin(), writes.end());
+    std::vector<uint32_t> expected = chunkCalls(buffer);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(writes, expected);
     EXPECT_TRUE(target->bytes == source->bytes);
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace imagetest {
@@ -30,10 +31,13 @@ public:
     struct Call {
         std::string path;
         uint32_t bytes;
+        std::thread::id thread;
     };
     // Every read and write of a piece, in order.
     std::vector<Call> reads;
     std::vector<Call> writes;
+    // Every file opened for reading, in order.
+    std::vector<std::string> opened;
 
     // The sizes of the writes of the file's pieces, or of its reads.
     std::vector<uint32_t> callSizes(std::string const& path, bool written)
@@ -52,6 +56,10 @@ public:
 
     Ref<InFilterBase> openFile(Ref<String> path) override
     {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            opened.push_back(textOf(path));
+        }
         Ref<FileIn> file(new FileIn(Ref<MemoryImageStore>(this), path, transferBytes()));
         if (!file || !file->isUsable())
             return Ref<InFilterBase>();
@@ -86,7 +94,7 @@ private:
     void note(std::vector<Call>& calls, std::string const& path, uint32_t bytes)
     {
         std::lock_guard<std::mutex> held(lock);
-        calls.push_back(Call { path, bytes });
+        calls.push_back(Call { path, bytes, std::this_thread::get_id() });
     }
 
     class FileIn final : public PieceFileIn {
