@@ -229,29 +229,43 @@ TEST_F(ImageTransferSizeTest, DataFilesMoveInChunksOfTheBufferWithinTheStoresLim
 }
 
 // The image and restore functions over each place.
-class ImagingTransferSizeTest : public imagetest::ImagingLogCapture<placetest::PlaceTest> {};
+class ImagingTransferSizeTest : public imagetest::ImagingLogCapture<placetest::PlaceTest> {
+protected:
+    // Images a source drive of whole buffers under name on this place; the source.
+    Ref<RecordingDrive> imageOfSource(char const* name, uint32_t buffer, bool plain)
+    {
+        Ref<RecordingDrive> source = sourceFor(buffer);
+        Ref<BackupSettings> backup = BackupSettings::create();
+        backup->setName(text(name));
+        backup->setBufferBytes(buffer);
+        if (plain)
+            backup->setPlainImage(true);
+        Ref<CopyTask> created;
+        if (onFat()) {
+            created = ImagingCopyTask::createImage(Ref<BlockDev>(source), kmtest::targetList({ fatDevice() }), backup);
+        } else {
+            Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
+            drives->ins(0, hostvolume::driveC);
+            created = ImagingCopyTask::createImageW32(Ref<BlockDev>(source), drives, backup);
+        }
+        EXPECT_TRUE(created);
+        if (!created)
+            return {};
+        EXPECT_TRUE(kmtest::runToEnd(*created));
+        EXPECT_EQ(created->getErrorCode(), 0u) << (logFile ? logFile->text() : "");
+        if (created->getErrorCode() != 0)
+            return {};
+        return source;
+    }
+};
 
 TEST_P(ImagingTransferSizeTest, TheRestoreWritesTheTargetInCallsOfTheWholeBuffer)
 {
     // The host's drives take the platform's limit at once; the FAT volumes of the
     // tests are too small for images of that size.
     uint32_t const buffer = onFat() ? mib : TransferLimit::hostDriveBytes;
-    Ref<RecordingDrive> source = sourceFor(buffer);
-    Ref<BackupSettings> backup = BackupSettings::create();
-    backup->setName(text("sizes"));
-    backup->setBufferBytes(buffer);
-    Ref<CopyTask> created;
-    if (onFat()) {
-        created = ImagingCopyTask::createImage(Ref<BlockDev>(source), kmtest::targetList({ fatDevice() }), backup);
-    } else {
-        Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
-        drives->ins(0, hostvolume::driveC);
-        created = ImagingCopyTask::createImageW32(Ref<BlockDev>(source), drives, backup);
-    }
-    ASSERT_TRUE(created);
-    ASSERT_TRUE(kmtest::runToEnd(*created));
-    ASSERT_EQ(created->getErrorCode(), 0u) << (logFile ? logFile->text() : "");
-    created.release();
+    Ref<RecordingDrive> source = imageOfSource("sizes", buffer, false);
+    ASSERT_TRUE(source);
 
     Ref<RecordingDrive> target = RecordingDrive::create(source->blockCount(), false);
     Ref<RestoreSettings> restore = RestoreSettings::create();
@@ -274,23 +288,8 @@ TEST_P(ImagingTransferSizeTest, TheRestoreWritesTheTargetInCallsOfTheWholeBuffer
 TEST_P(ImagingTransferSizeTest, ThePlainRestoreKeepsTwoWritesOfItsTargetUnderWay)
 {
     uint32_t const buffer = onFat() ? mib : TransferLimit::hostDriveBytes;
-    Ref<RecordingDrive> source = sourceFor(buffer);
-    Ref<BackupSettings> backup = BackupSettings::create();
-    backup->setName(text("plain"));
-    backup->setBufferBytes(buffer);
-    backup->setPlainImage(true);
-    Ref<CopyTask> created;
-    if (onFat()) {
-        created = ImagingCopyTask::createImage(Ref<BlockDev>(source), kmtest::targetList({ fatDevice() }), backup);
-    } else {
-        Ref<TList<uint32_t>> drives = TList<uint32_t>::create();
-        drives->ins(0, hostvolume::driveC);
-        created = ImagingCopyTask::createImageW32(Ref<BlockDev>(source), drives, backup);
-    }
-    ASSERT_TRUE(created);
-    ASSERT_TRUE(kmtest::runToEnd(*created));
-    ASSERT_EQ(created->getErrorCode(), 0u) << (logFile ? logFile->text() : "");
-    created.release();
+    Ref<RecordingDrive> source = imageOfSource("plain", buffer, true);
+    ASSERT_TRUE(source);
 
     Ref<RecordingDrive> target = RecordingDrive::create(source->blockCount(), false);
     target->holdFirstWrite();
