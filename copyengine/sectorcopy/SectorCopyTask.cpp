@@ -309,12 +309,6 @@ private:
 
 }
 
-void SectorCopyTask::raiseProgress(uint32_t value)
-{
-    uint32_t seen = m_blocksDone.load(std::memory_order_relaxed);
-    while (seen < value && !m_blocksDone.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
-}
-
 bool SectorCopyTask::lanePause(CopyLanes& lanes)
 {
     if (!m_paused.load())
@@ -370,14 +364,14 @@ uint32_t SectorCopyTask::readChunk(CopyLanes& lanes, uint32_t lane, uint32_t pos
         read = whole;
         for (uint32_t unit = 0; unit < whole; unit += unitBlocks)
             throttleUnit(lanes.units);
-        raiseProgress(position + whole / 2);
+        raiseTo(m_blocksDone, position + whole / 2);
         if (lanePause(lanes))
             stopped = true;
     }
     for (uint32_t offset = whole; offset < count && !stopped;) {
         uint32_t const length = smaller(unitBlocks, count - offset);
         uint32_t const got = area.read(*m_source, position + offset, length, lane, offset);
-        raiseProgress(position + offset / 2);
+        raiseTo(m_blocksDone, position + offset / 2);
         if ((got < length && m_stop.checkGone(*m_source)) || lanePause(lanes)) {
             stopped = true;
             break;
@@ -433,7 +427,8 @@ void SectorCopyTask::copyLane(CopyLanes& lanes, uint32_t lane)
             if (m_carefetch)
                 markBad(position);
         }
-        raiseProgress(position + count);
+        // Lanes finish chunks out of order: progress only grows.
+        raiseTo(m_blocksDone, position + count);
         if (lanePause(lanes))
             break;
     }

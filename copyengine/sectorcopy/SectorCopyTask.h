@@ -105,8 +105,6 @@ protected:
 
 private:
     void throttleUnit(std::atomic<uint32_t>& units);
-    // blocksDone, never lowered: lanes finish chunks out of order.
-    void raiseProgress(uint32_t value);
     // A lane between units and chunks: one lane waits out a pause, the others wait
     // for it; true when the pass must stop.
     bool lanePause(CopyLanes& lanes);

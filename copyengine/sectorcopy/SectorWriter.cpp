@@ -86,8 +86,7 @@ void SectorWriter::raiseProgress(uint32_t value)
 {
     if (!m_progress)
         return;
-    uint32_t seen = m_progress->load(std::memory_order_relaxed);
-    while (seen < value && !m_progress->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
+    raiseTo(*m_progress, value);
 }
 
 uint32_t SectorWriter::writeChunk(uint32_t slot)

@@ -24,6 +24,13 @@ private:
     std::atomic<BlockDev*> m_lost { nullptr };
 };
 
+// Raises a counter that several threads move forward to value; never lowers it.
+inline void raiseTo(std::atomic<uint32_t>& counter, uint32_t value)
+{
+    uint32_t seen = counter.load(std::memory_order_relaxed);
+    while (seen < value && !counter.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
+}
+
 // Where the narrowing procedure stands inside a unit: the piece size, the
 // position of the next piece, the complete pieces in a row and the blocks that
 // failed alone.
