@@ -257,6 +257,24 @@ protected:
             return {};
         return source;
     }
+
+    // Restores the image name onto target on this place and runs it to its end.
+    Ref<CopyTask> restoreOnto(Ref<RecordingDrive> const& target, char const* name, uint32_t buffer, bool verify)
+    {
+        Ref<RestoreSettings> restore = RestoreSettings::create();
+        restore->setName(text(name));
+        restore->setBufferBytes(buffer);
+        if (verify)
+            restore->setVerify(true);
+        Ref<TList<Ref<BlockDev>>> targets = kmtest::targetList({ Ref<BlockDev>(target) });
+        Ref<CopyTask> restored = onFat() ? ImagingCopyTask::restoreImage(fatDevice(), targets, restore)
+                                         : ImagingCopyTask::restoreImageW32(hostvolume::driveC, targets, restore);
+        EXPECT_TRUE(restored);
+        if (restored) {
+            EXPECT_TRUE(kmtest::runToEnd(*restored));
+        }
+        return restored;
+    }
 };
 
 TEST_P(ImagingTransferSizeTest, TheRestoreWritesTheTargetInCallsOfTheWholeBuffer)
@@ -268,14 +286,9 @@ TEST_P(ImagingTransferSizeTest, TheRestoreWritesTheTargetInCallsOfTheWholeBuffer
     ASSERT_TRUE(source);
 
     Ref<RecordingDrive> target = RecordingDrive::create(source->blockCount(), false);
-    Ref<RestoreSettings> restore = RestoreSettings::create();
-    restore->setName(text("sizes"));
-    restore->setBufferBytes(buffer);
-    Ref<TList<Ref<BlockDev>>> targets = kmtest::targetList({ Ref<BlockDev>(target) });
-    Ref<CopyTask> restored = onFat() ? ImagingCopyTask::restoreImage(fatDevice(), targets, restore)
-                                     : ImagingCopyTask::restoreImageW32(hostvolume::driveC, targets, restore);
+    Ref<CopyTask> restored = restoreOnto(target, "sizes", buffer, false);
     ASSERT_TRUE(restored);
-    ASSERT_TRUE(kmtest::runToEnd(*restored));
+    ASSERT_TRUE(restored->isFinished());
     ASSERT_EQ(restored->getErrorCode(), 0u) << (logFile ? logFile->text() : "");
     EXPECT_TRUE(restored->isCopyDone());
     restored.release();
@@ -293,15 +306,9 @@ TEST_P(ImagingTransferSizeTest, ThePlainRestoreKeepsTwoWritesOfItsTargetUnderWay
 
     Ref<RecordingDrive> target = RecordingDrive::create(source->blockCount(), false);
     target->holdFirstWrite();
-    Ref<RestoreSettings> restore = RestoreSettings::create();
-    restore->setName(text("plain"));
-    restore->setBufferBytes(buffer);
-    restore->setVerify(true);
-    Ref<TList<Ref<BlockDev>>> targets = kmtest::targetList({ Ref<BlockDev>(target) });
-    Ref<CopyTask> restored = onFat() ? ImagingCopyTask::restoreImage(fatDevice(), targets, restore)
-                                     : ImagingCopyTask::restoreImageW32(hostvolume::driveC, targets, restore);
+    Ref<CopyTask> restored = restoreOnto(target, "plain", buffer, true);
     ASSERT_TRUE(restored);
-    ASSERT_TRUE(kmtest::runToEnd(*restored));
+    ASSERT_TRUE(restored->isFinished());
     ASSERT_EQ(restored->getErrorCode(), 0u) << (logFile ? logFile->text() : "");
     EXPECT_TRUE(restored->isCopyDone());
     EXPECT_TRUE(restored->isVerified());
