@@ -192,16 +192,27 @@ uint8_t* queueOutEntry(Hw* hw, uint32_t position)
     return hw->queueOutFifo + position * QueueEntryBytes;
 }
 
+// The queue-out entry after `position` and the generation it is written with:
+// past the last of the N + 1 entries the chip starts again at entry 0 with the
+// next generation. With 255 slots there are 256 entries, one more than a byte
+// counts, so the step is taken in 32 bits.
+void stepQueueOut(Hw* hw, uint32_t& position, uint8_t& generation)
+{
+    if (++position == fifoEntries(hw)) {
+        position = 0;
+        ++generation;
+    }
+}
+
 uint8_t nextFinished(Hw* hw)
 {
     uint8_t* e = queueOutEntry(hw, hw->queueOutPosition);
     if (e[QueueOutGenerationOffset] != hw->queueOutGeneration)
         return NoSlot;
     const uint8_t slot = e[0];
-    if (++hw->queueOutPosition == fifoEntries(hw)) {
-        hw->queueOutPosition = 0;
-        ++hw->queueOutGeneration;
-    }
+    uint32_t position = hw->queueOutPosition;
+    stepQueueOut(hw, position, hw->queueOutGeneration);
+    hw->queueOutPosition = uint8_t(position);
     hw->write(hw->modeTable->queueOutRegisters[0], hw->queueOutPosition);
     return slot;
 }
@@ -213,10 +224,7 @@ uint8_t countFinished(Hw* hw)
     uint32_t n = 0;
     while (n < fifoEntries(hw) && queueOutEntry(hw, position)[QueueOutGenerationOffset] == generation) {
         ++n;
-        if (++position == fifoEntries(hw)) {
-            position = 0;
-            ++generation;
-        }
+        stepQueueOut(hw, position, generation);
     }
     return uint8_t(n);
 }

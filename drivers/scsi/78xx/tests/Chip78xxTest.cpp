@@ -458,6 +458,75 @@ TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
     EXPECT_EQ(statusOf(r[1]), StGood);
 }
 
+// The sequencer's side of the queue-out FIFO, kept apart from the layer's: its
+// own write position over N + 1 entries and a generation one more on each lap.
+struct QueueOutWriter {
+    uint32_t entries;
+    uint32_t position = 0;
+    uint8_t generation = 0;
+
+    void complete(Adapter& a, uint8_t slot)
+    {
+        uint8_t* e = a.hw()->queueOutFifo + position * QueueEntryBytes;
+        e[0] = slot;
+        e[QueueOutGenerationOffset] = generation;
+        if (++position == entries) {
+            position = 0;
+            ++generation;
+        }
+        a.chip.reg[RegInterruptStatus] |= InterruptCompletions;
+    }
+};
+
+TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
+{
+    struct Case {
+        const char* name;
+        uint32_t id;
+        uint32_t deviceConfig;
+        uint32_t chipSlots;
+    };
+    const Case cases[] = {
+        { "mode 3, 255 slots", Mode3Id, 0, 256 },
+        { "mode 0, 255 slots", Mode0Id, DeviceConfigExternalMemory, 256 },
+        { "mode 0, 64 slots", Mode0Id, DeviceConfigExternalMemory, 64 },
+    };
+    constexpr uint32_t targets = 6;
+    constexpr uint32_t laps = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Adapter a(c.id, c.deviceConfig, c.chipSlots);
+        ASSERT_EQ(a.verify(), Accepted);
+        ASSERT_EQ(a.start(), 0u);
+        const uint8_t count = a.chip.reg[a.hw()->modeTable->slotCountRegister];
+        QueueOutWriter chip { count ? count : 256u };
+        ChipHandle handles[targets];
+        for (uint32_t t = 0; t < targets; ++t)
+            handles[t] = target(a, t);
+        Request r[targets];
+        uint32_t done = 0;
+        // Rounds of one to six requests, each round's completions written in
+        // reverse order, so the laps end at every place in a round.
+        for (uint32_t round = 0; done < laps * chip.entries; ++round) {
+            const uint32_t n = 1 + round % targets;
+            completions.clear();
+            for (uint32_t i = 0; i < n; ++i) {
+                r[i] = Request {};
+                r[i].set(FnCommand, handles[i]);
+                a.table().queueIob(r[i].block());
+                ASSERT_NE(r[i].request()->slot, ChipLayer::NoSlot);
+            }
+            for (uint32_t i = n; i-- > 0;)
+                chip.complete(a, r[i].request()->slot);
+            interrupt(a);
+            ASSERT_EQ(completions.size(), n) << "after " << done << " completions";
+            for (uint32_t i = 0; i < n; ++i)
+                EXPECT_EQ(statusOf(r[i]), StGood) << "after " << done << " completions";
+            done += n;
+        }
+    }
+}
+
 TEST_F(Layer, InterruptDecisions)
 {
     Adapter a(Mode3Id);
