@@ -10,7 +10,9 @@
 #include "hardware/tests/FaultPlanModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <type_traits>
 
 using namespace ChipLayerOnMachine;
@@ -196,6 +198,40 @@ TYPED_TEST(U160Recovery, AbortOfOneQueuedRead)
     late.view().set(IoField::OtherBlock, uint32_t(uintptr_t(first.block())));
     EXPECT_EQ(T::layer->run(late), uint32_t(StAbortNotFound));
     T::expectWorking("after the aborts");
+}
+
+// A bus reset the module asks for reports the request the chip had on the bus:
+// its I/O block's handle, written through the pointer in the reset's sense
+// field, 0 when the bus was idle. The read on the bus stopped for a message to
+// send; the reset comes before that stop is served and ends the read with 0x41.
+TYPED_TEST(U160Recovery, ABusResetRequestReportsTheRequestOnTheBus)
+{
+    using T = TestFixture;
+    for (bool const busy : { true, false }) {
+        SCOPED_TRACE(busy ? "a read on the bus" : "the bus idle");
+        completions.clear();
+        Io on(1), reset(2);
+        if (busy) {
+            T::model->plan({ Fault::sequencerCode, U160::CodeMessageOut, false });
+            T::read(on, 0, 9, 1);
+            T::layer->entries.queueIob(on.block());
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            while (!T::model->interruptAsserted() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+            ASSERT_TRUE(T::model->interruptAsserted()) << "the read never stopped";
+        }
+        uint32_t reported = 0xFFFFFFFF;
+        reset.set(FnReset, T::layer->adapter, T::layer->areaBytes);
+        reset.view().set(IoField::SenseBuffer, uint32_t(uintptr_t(&reported)));
+        T::layer->entries.queueIob(reset.block());
+        ASSERT_TRUE(T::layer->serve(busy ? 2 : 1)) << MachineTest::logText();
+        EXPECT_EQ(reset.status(), uint32_t(StGood));
+        EXPECT_EQ(reported, busy ? T::targets[0] : 0u);
+        if (busy) {
+            EXPECT_EQ(on.status(), uint32_t(StBusReset));
+        }
+        T::expectWorking(busy ? "reset with a read on the bus" : "reset of an idle bus");
+    }
 }
 
 // A bus reset while the adapter is idle ends nothing. Then a copy of the first

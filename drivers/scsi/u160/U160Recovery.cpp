@@ -202,6 +202,9 @@ void performBusReset(Hw* hw, Req* r)
     pauseSequencer(hw);
     if (hw->modeTable->checkRepeatedEntries)
         hw->modeTable->checkRepeatedEntries(hw);
+    // The request on the bus, which the reset's report names.
+    Req* const onBus = requestIn(hw, hw->read(hw->modeTable->registerMap.activeSlot));
+    r->busHandle = onBus && onBus->ioBlock && hardwareOf(onBus) == hw ? ioView(onBus->ioBlock).get(IoField::Handle) : 0;
     if (resetScsiBus(hw)) {
         r->completionClass = ClassCondition;
         r->completionCode = CodeBusResetFailed;

@@ -255,7 +255,6 @@ void QueueTraits::resetTargetSetting(Request*)
 
 void QueueTraits::busReset(Hardware* hw, Request* r)
 {
-    r->busHandle = 0;
     performBusReset(hw, r);
 }
 
