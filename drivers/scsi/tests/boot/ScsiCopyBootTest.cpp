@@ -1,7 +1,9 @@
 // Drive copies through the system's own drivers on booted machines, one
 // machine a row: copybench.exe starts the disk services with the application's
-// drive scan and runs the sector copy from a read-only disk holding a partition
-// table and a FAT16 volume with files onto a larger, empty IDE disk. The rows:
+// drive scan and runs the sector copy from a read-only 64 MiB disk holding a
+// partition table and a FAT16 volume with files, every block after the volume
+// numbered, onto a larger, empty IDE disk: far more commands than any queue
+// of a chip layer has entries. The rows:
 // the U160 model's boards in each mode it offers (the U160 service, which the
 // chain reaches from scsisrv.u320.srv); the 78xx model's board served by the
 // U160 service (it serves the whole family and is asked first) and by the 78xx
@@ -15,6 +17,7 @@
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +51,10 @@ constexpr char const servedLine[] = "SCSI Adapter found: ";
 constexpr char const failedLine[] = "SCSI Adapter erroneous found, not using...";
 // Seconds of real time a silent chip's start may take until it has failed.
 constexpr double silentStartSeconds = 10;
+// The copied disk: the fixture's table and volume, then numbered blocks.
+constexpr uint64_t copyBytes = 64 << 20;
+constexpr uint64_t copyTargetBytes = copyBytes + (8 << 20);
+constexpr uint32_t blockBytes = 512;
 
 struct Row {
     char const* name;
@@ -87,6 +94,21 @@ std::string checksum(std::string const& path)
     return run("sha256sum < " + shellQuoted(path));
 }
 
+// Every block after the fixture's volume holds its own number in each word, so
+// a block lost, moved or written as zeros differs.
+std::string numberTail(std::string const& path)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(sourceBytes);
+    std::vector<uint32_t> block(blockBytes / sizeof(uint32_t));
+    for (uint64_t n = sourceBytes / blockBytes; n < copyBytes / blockBytes; ++n) {
+        std::fill(block.begin(), block.end(), uint32_t(n) ^ 0x4B6F7276u);
+        file.write(reinterpret_cast<char const*>(block.data()), blockBytes);
+    }
+    file.flush();
+    return file ? "" : "the numbered blocks could not be written";
+}
+
 // Boots the row's machine with copybench running the copy onto a fresh zero
 // target, and takes what the checks look at.
 Outcome copyRow(Row const& row, std::string const& base)
@@ -100,13 +122,15 @@ Outcome copyRow(Row const& row, std::string const& base)
     std::string const machinePath = base + "/machine.ini";
     std::string const packetPath = base + "/copy.packet";
     std::ofstream(source).close();
-    std::filesystem::resize_file(source, sourceBytes);
+    std::filesystem::resize_file(source, copyBytes);
     out.setupError = makeSource(source, base);
+    if (out.setupError.empty())
+        out.setupError = numberTail(source);
     if (!out.setupError.empty())
         return out;
     out.sourceSumBefore = checksum(source);
     std::ofstream(target).close();
-    std::filesystem::resize_file(target, targetBytes);
+    std::filesystem::resize_file(target, copyTargetBytes);
 
     std::string machine = "machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = " + target + "\n";
     if (!row.scsiSource)
@@ -153,7 +177,7 @@ Outcome copyRow(Row const& row, std::string const& base)
     out.hostLog = IntegrationResult::readText(logPath);
     out.copyLine = valueAfter(out.hostLog, copyLead);
     out.serviceLog = IntegrationResult::readText(serviceLog);
-    out.same = run("cmp -n " + std::to_string(sourceBytes) + " " + shellQuoted(source) + " " + shellQuoted(target)
+    out.same = run("cmp -n " + std::to_string(copyBytes) + " " + shellQuoted(source) + " " + shellQuoted(target)
                    + " && echo same");
     out.sourceTable = partitionTable(source);
     out.targetTable = partitionTable(target);
@@ -206,7 +230,7 @@ TEST_F(ScsiCopyBoot, EachChipAndModeCopiesOntoTheIdeDiskAndASilentChipFailsItsSt
         for (std::thread& t : batch)
             t.join();
     }
-    std::string const blocks = std::to_string(sourceBytes / 512);
+    std::string const blocks = std::to_string(copyBytes / blockBytes);
     for (size_t i = 0; i < count; ++i) {
         Row const& row = rows[i];
         Outcome const& out = outcomes[i];
