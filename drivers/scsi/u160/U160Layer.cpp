@@ -1,4 +1,5 @@
 #include "drivers/scsi/u160/U160Layer.h"
+#include "drivers/common/DriverLog.h"
 #include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/QueueIob.h"
 #include "drivers/scsi/u160/U160ChipState.h"
@@ -249,6 +250,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     const uint8_t mode = chooseMode(hw);
     if (!isMode(mode))
         return Rejected;
+    DriverLog::hex("u160: sequencer mode ", mode);
     hw->modeIndex = mode;
     a->commandBlockSize = CommandBlockBytes[mode];
     a->buildCommandBlock = builderFor(mode);

@@ -10,7 +10,8 @@
 // service (the chain started at scsisrv.78xx.srv, a test-only start); and a
 // U160 board whose chip plays no program beside an IDE source: its start fails
 // within seconds and the IDE disks copy all the same. Each target then holds
-// the source's bytes (cmp) and table (sfdisk); a source never changes.
+// the source's bytes (cmp) and table (sfdisk); a source never changes. The
+// U160 service names the sequencer mode it chose in its log.
 #include "app/tests/integration/FatCopyFixture.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "hostkernel/tests/support/MachineBoot.h"
@@ -63,16 +64,20 @@ struct Row {
     char const* serviceLog; // the log of the service that meets the chip
     bool chainAt78xx; // the drive scan's SCSI chain starts at scsisrv.78xx.srv
     bool silent; // the chip plays no program: its start fails
+    char const* modeLine; // the U160 service's line naming its mode, or null
 };
 
 Row const rows[] = {
-    { "u160-mode0", "[scsi-u160 5]\nvariant = 0\nslots = yes\n", true, u160Log, false, false },
-    { "u160-mode3", "[scsi-u160 5]\nvariant = 0\nslots = no\n", true, u160Log, false, false },
-    { "u160-mode4", "[scsi-u160 5]\nvariant = 1\nslots = yes\n", true, u160Log, false, false },
-    { "u160-mode7", "[scsi-u160 5]\nvariant = 2\nslots = no\n", true, u160Log, false, false },
-    { "u160-on-78xx-board", "[scsi-78xx 5]\n", true, u160Log, false, false },
-    { "78xx", "[scsi-78xx 5]\n", true, chip78xxLog, true, false },
-    { "silent-u160", "[scsi-u160 5]\nvariant = 1\nsilent = yes\n", false, u160Log, false, true },
+    { "u160-mode0", "[scsi-u160 5]\nvariant = 0\nslots = yes\n", true, u160Log, false, false,
+      "u160: sequencer mode 0" },
+    { "u160-mode3", "[scsi-u160 5]\nvariant = 0\nslots = no\n", true, u160Log, false, false, "u160: sequencer mode 3" },
+    { "u160-mode4", "[scsi-u160 5]\nvariant = 1\nslots = yes\n", true, u160Log, false, false,
+      "u160: sequencer mode 4" },
+    { "u160-mode7", "[scsi-u160 5]\nvariant = 2\nslots = no\n", true, u160Log, false, false, "u160: sequencer mode 7" },
+    { "u160-on-78xx-board", "[scsi-78xx 5]\n", true, u160Log, false, false, "u160: sequencer mode 0" },
+    { "78xx", "[scsi-78xx 5]\n", true, chip78xxLog, true, false, nullptr },
+    { "silent-u160", "[scsi-u160 5]\nvariant = 1\nsilent = yes\n", false, u160Log, false, true,
+      "u160: sequencer mode 4" },
 };
 
 struct Outcome {
@@ -243,6 +248,9 @@ TEST_F(ScsiCopyBoot, EachChipAndModeCopiesOntoTheIdeDiskAndASilentChipFailsItsSt
         EXPECT_NE(out.sourceTable, "");
         EXPECT_EQ(out.targetTable, out.sourceTable);
         EXPECT_EQ(out.sourceSumAfter, out.sourceSumBefore) << "the source changed";
+        if (row.modeLine) {
+            EXPECT_NE(out.serviceLog.find(row.modeLine), std::string::npos) << row.modeLine << logs;
+        }
         if (row.silent) {
             EXPECT_EQ(out.serviceLog.find(servedLine), std::string::npos) << logs;
             ASSERT_TRUE(out.startSeconds.has_value()) << "the start never failed\n" << logs;
