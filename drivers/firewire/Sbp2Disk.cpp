@@ -5,6 +5,7 @@
 #include "drivers/firewire/OhciController.h"
 #include "drivers/firewire/Packet.h"
 #include "drivers/firewire/Sbp2Orb.h"
+#include "drivers/scsi/osm/OsmRules.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/diskproto/BlockDevChannel.h"
 #include "platform/drivenames/DriveNames.h"
@@ -347,13 +348,16 @@ bool Sbp2Disk::readCapacity()
         logLine("sbp2: read capacity status timeout");
         return false;
     }
-    uint32_t const lastBlock = bigAt(data);
-    uint32_t const length = bigAt(data + Ieee1394::QuadletBytes);
     // Block counts beyond 32 bits and block lengths the transfers cannot carry
     // are refused.
-    if (lastBlock == 0xFFFFFFFF || length == 0 || length > bounceBytes)
+    uint32_t blocks = 0;
+    uint32_t length = 0;
+    OsmRules::Capacity const capacity = OsmRules::parseCapacity(data, capacityBytes, bounceBytes, &blocks, &length);
+    if (capacity == OsmRules::Capacity::tooLarge)
+        logLine("sbp2: capacity beyond 32-bit block numbers: not served");
+    if (capacity != OsmRules::Capacity::usable)
         return false;
-    m_blockCount = lastBlock + 1;
+    m_blockCount = blocks;
     m_blockLength = length;
     return true;
 }
