@@ -274,7 +274,8 @@ bool Sbp2Disk::waitStatus()
     bool arrived = false;
     for (uint32_t i = 0; i < statusWaits && !arrived; ++i) {
         arrived = m_statusArrived->wait(statusWaitMs);
-        if (!arrived && link->isInvalid())
+        // A controller that has gone writes no status: the request ends at once.
+        if (!arrived && (link->isInvalid() || removed()))
             break;
     }
     if (!arrived) {
@@ -364,8 +365,9 @@ bool Sbp2Disk::readCapacity()
 
 void Sbp2Disk::resetAgent()
 {
-    // Without a login there is no agent to reset: its address is not known.
-    if (!m_loggedIn)
+    // Without a login there is no agent to reset: its address is not known. A
+    // controller that has gone answers no transaction: each would wait its time out.
+    if (!m_loggedIn || removed())
         return;
     Ref<BusNode> link = currentLink();
     uint32_t state = 0;
