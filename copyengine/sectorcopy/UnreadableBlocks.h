@@ -9,7 +9,7 @@
 // and writes one line per run to the standard output, the program's log. The
 // lanes of a copy pass add to one collection at once, each in its own order: the
 // runs stay pending, in block order, until the pass ends or room runs out, so
-// that pieces of one run from different lanes join.
+// that the parts of one run from different lanes join.
 class UnreadableBlocks {
 public:
     // Runs held back at once; past that the lowest run is written out.

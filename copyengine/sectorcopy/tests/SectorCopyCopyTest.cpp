@@ -133,7 +133,7 @@ TEST_F(SectorCopyCopyTest, BadBlockLayoutsWithAndWithoutCarefetch)
             settings.contiguous = contiguous;
             size_t const logBefore = out->text().size();
             auto job = copy(layout, settings, "target.img");
-            // One line per run, whichever lanes read its pieces.
+            // One line per run, whichever lanes read its parts.
             EXPECT_EQ(loggedUnreadable(out->text().substr(logBefore)), layout.bad) << what;
             uint32_t const bad = blockCount(layout.bad);
             EXPECT_EQ(job->getReadErrors(), bad) << what;
