@@ -1,5 +1,6 @@
 #include "hardware/MachineFile.h"
 
+#include "hardware/HostInputFile.h"
 #include "platform/u160/U160Chip.h"
 
 #include <algorithm>
@@ -647,11 +648,9 @@ bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)
 // A file's text, refused when it holds more than limit bytes.
 bool readText(std::string const& path, size_t limit, std::string& text, std::string& error)
 {
-    int const file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        error = std::strerror(errno);
+    int const file = openHostInput(path, O_RDONLY, HostInputKind::plainFile, error);
+    if (file < 0)
         return false;
-    }
     text.assign(limit + 1, '\0');
     size_t filled = 0;
     for (;;) {
@@ -781,21 +780,15 @@ bool readMachineFile(std::string const& path, MachineDescription& machine, std::
     for (MachineDevice& device : machine.devices) {
         for (MachineDisk& disk : device.disks) {
             std::string const name = path + ": " + machineSection(device) + " " + disk.key + " " + disk.path;
-            int const image = open(disk.path.c_str(), (disk.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_LARGEFILE);
+            int const image = openHostInput(disk.path, disk.readOnly ? O_RDONLY : O_RDWR, HostInputKind::image, error);
             if (image < 0) {
-                error = name + ": " + std::strerror(errno);
+                error = name + ": " + error;
                 return false;
             }
             struct stat64 status;
             uint64_t size = 0;
-            bool const known = fstat64(image, &status) == 0;
-            bool const usable = known && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-            bool const sized = usable && imageSize(image, status, size);
+            bool const sized = fstat64(image, &status) == 0 && imageSize(image, status, size);
             close(image);
-            if (!usable) {
-                error = name + ": neither an image file nor a block device";
-                return false;
-            }
             if (!sized || size < sectorBytes) {
                 error = name + ": smaller than 512 bytes";
                 return false;

@@ -71,6 +71,12 @@ bool QtestClient::alive()
     return !m_dead;
 }
 
+std::string QtestClient::failure()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_failure;
+}
+
 void QtestClient::readAnswers()
 {
     readLines(m_socket, [this](std::string const& line) { takeLine(line); });
@@ -99,6 +105,7 @@ void QtestClient::fail(std::string const& reason)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_dead = true;
+        m_failure = reason;
         m_changed.notify_all();
     }
     m_lines.close();

@@ -32,6 +32,9 @@ public:
     ~QtestClient();
 
     bool alive();
+    // Why the client died (empty while it lives): QEMU closed the connection, did not
+    // answer in time, refused a command.
+    std::string failure();
 
     uint32_t in(uint16_t port, uint32_t width);
     void out(uint16_t port, uint32_t width, uint32_t value);
@@ -66,6 +69,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::string> m_answers;
     bool m_dead = false;
+    std::string m_failure;
     std::atomic<bool> m_failed { false };
     InterruptLines& m_lines;
     std::thread m_reader;

@@ -263,7 +263,9 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
             return nullptr;
         machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
         if (!machine->m_qtest->interceptInterrupts()) {
-            error = "machine: QEMU does not hand over the I/O APIC's interrupts";
+            // The client's own reason: QEMU went, did not answer in time or refused.
+            std::string const reason = machine->m_qtest->failure();
+            error = "machine: " + (reason.empty() ? "QEMU does not hand over the I/O APIC's interrupts" : reason);
             return nullptr;
         }
     }

@@ -15,13 +15,38 @@ void UnreadableBlocks::add(uint32_t first, uint32_t count)
         return;
     Mon::Hold held(*m_lock);
     m_total += count;
-    if (m_count != 0 && first == m_first + m_count) {
-        m_count += count;
+    uint64_t const end = uint64_t(first) + count;
+    // The first pending run that does not end before the new blocks.
+    uint32_t at = 0;
+    while (at < m_count && uint64_t(m_runs[at].first) + m_runs[at].count < first)
+        ++at;
+    if (at < m_count && m_runs[at].first <= end) {
+        // Touches or overlaps it: grow it, then take in the runs it now reaches.
+        Run& run = m_runs[at];
+        uint64_t last = uint64_t(run.first) + run.count;
+        if (end > last)
+            last = end;
+        if (first < run.first)
+            run.first = first;
+        while (at + 1 < m_count && m_runs[at + 1].first <= last) {
+            uint64_t const next = uint64_t(m_runs[at + 1].first) + m_runs[at + 1].count;
+            if (next > last)
+                last = next;
+            removeAt(at + 1);
+        }
+        run.count = uint32_t(last - run.first);
         return;
     }
-    flushLocked();
-    m_first = first;
-    m_count = count;
+    if (m_count == pendingRuns) {
+        write(m_runs[0]);
+        removeAt(0);
+        if (at > 0)
+            --at;
+    }
+    for (uint32_t i = m_count; i > at; --i)
+        m_runs[i] = m_runs[i - 1];
+    m_runs[at] = Run { first, count };
+    ++m_count;
 }
 
 uint32_t UnreadableBlocks::total() const
@@ -33,18 +58,25 @@ uint32_t UnreadableBlocks::total() const
 void UnreadableBlocks::flush()
 {
     Mon::Hold held(*m_lock);
-    flushLocked();
+    for (uint32_t i = 0; i < m_count; ++i)
+        write(m_runs[i]);
+    m_count = 0;
 }
 
-void UnreadableBlocks::flushLocked()
+void UnreadableBlocks::removeAt(uint32_t index)
 {
-    if (m_count == 0)
-        return;
+    KORVANE_ASSERT(index < m_count);
+    for (uint32_t i = index + 1; i < m_count; ++i)
+        m_runs[i - 1] = m_runs[i];
+    --m_count;
+}
+
+void UnreadableBlocks::write(Run const& run)
+{
     Ref<CharPrinter> out = StdIO::stdOutPrinter();
     if (out) {
-        (out << "Unreadable blocks ")->hex() << m_first;
-        (out << " to ")->hex() << (m_first + m_count - 1);
+        (out << "Unreadable blocks ")->hex() << run.first;
+        (out << " to ")->hex() << (run.first + run.count - 1);
         (out << " written as zeros")->endl();
     }
-    m_count = 0;
 }

@@ -7,22 +7,34 @@
 
 // Collects the blocks that a copy could not read (and wrote as zeros) into runs
 // and writes one line per run to the standard output, the program's log. The
-// lanes of a copy pass add to one collection at once.
+// lanes of a copy pass add to one collection at once, each in its own order: the
+// runs stay pending, in block order, until the pass ends or room runs out, so
+// that the parts of one run from different lanes join.
 class UnreadableBlocks {
 public:
+    // Runs held back at once; past that the lowest run is written out.
+    static constexpr uint32_t pendingRuns = 32;
+
     UnreadableBlocks();
 
-    // Joins the pending run when it follows it; otherwise writes the pending run first.
+    // Joins the blocks to the pending runs they touch, or holds them as a run of
+    // their own.
     void add(uint32_t first, uint32_t count);
+    // Writes every pending run, lowest first.
     void flush();
 
     uint32_t total() const;
 
 private:
-    void flushLocked();
+    struct Run {
+        uint32_t first;
+        uint32_t count;
+    };
+    void write(Run const& run);
+    void removeAt(uint32_t index);
 
     Ref<Mon> m_lock;
-    uint32_t m_first = 0;
+    Run m_runs[pendingRuns] = {}; // in block order, apart
     uint32_t m_count = 0;
     uint32_t m_total = 0;
 };

@@ -5,6 +5,7 @@
 #include "drivers/firewire/OhciController.h"
 #include "drivers/firewire/Packet.h"
 #include "drivers/firewire/Sbp2Orb.h"
+#include "drivers/scsi/osm/OsmRules.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/diskproto/BlockDevChannel.h"
 #include "platform/drivenames/DriveNames.h"
@@ -273,7 +274,8 @@ bool Sbp2Disk::waitStatus()
     bool arrived = false;
     for (uint32_t i = 0; i < statusWaits && !arrived; ++i) {
         arrived = m_statusArrived->wait(statusWaitMs);
-        if (!arrived && link->isInvalid())
+        // A controller that has gone writes no status: the request ends at once.
+        if (!arrived && (link->isInvalid() || removed()))
             break;
     }
     if (!arrived) {
@@ -347,21 +349,25 @@ bool Sbp2Disk::readCapacity()
         logLine("sbp2: read capacity status timeout");
         return false;
     }
-    uint32_t const lastBlock = bigAt(data);
-    uint32_t const length = bigAt(data + Ieee1394::QuadletBytes);
     // Block counts beyond 32 bits and block lengths the transfers cannot carry
     // are refused.
-    if (lastBlock == 0xFFFFFFFF || length == 0 || length > bounceBytes)
+    uint32_t blocks = 0;
+    uint32_t length = 0;
+    OsmRules::Capacity const capacity = OsmRules::parseCapacity(data, capacityBytes, bounceBytes, &blocks, &length);
+    if (capacity == OsmRules::Capacity::tooLarge)
+        logLine("sbp2: capacity beyond 32-bit block numbers: not served");
+    if (capacity != OsmRules::Capacity::usable)
         return false;
-    m_blockCount = lastBlock + 1;
+    m_blockCount = blocks;
     m_blockLength = length;
     return true;
 }
 
 void Sbp2Disk::resetAgent()
 {
-    // Without a login there is no agent to reset: its address is not known.
-    if (!m_loggedIn)
+    // Without a login there is no agent to reset: its address is not known. A
+    // controller that has gone answers no transaction: each would wait its time out.
+    if (!m_loggedIn || removed())
         return;
     Ref<BusNode> link = currentLink();
     uint32_t state = 0;

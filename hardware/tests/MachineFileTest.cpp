@@ -407,7 +407,7 @@ TEST(MachineFile, ImagesAreOpenedAsGivenAndChecked)
         // A part sector at the end: a target would grow past the file's end.
         { "port0 = ../odd.img\n", "1000 bytes, not a whole number of 512-byte sectors" },
         { "port0 = ../odd.img\nport0.readonly = yes\n", "not a whole number" },
-        { "port0 = ..\n", "Is a directory" },
+        { "port0 = ..\n", "neither an image file nor a block device" },
         { "port0 = disk.img\nport1 = ../sub/./disk.img\n", "the same image as port0" },
         // Opened as the user's own: a read-only file only for a read-only disk.
         { "port0 = ../locked.img\nport0.readonly = yes\n", nullptr },

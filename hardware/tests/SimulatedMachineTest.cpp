@@ -4,6 +4,7 @@
 #include "hardware/SimulatedMachine.h"
 #include "hardware/MachineFile.h"
 #include "hardware/QemuProcess.h"
+#include "hardware/QtestClient.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "platform/virtio/VirtioRing.h"
@@ -533,4 +534,23 @@ TEST_F(SimulatedMachineTest, AQemuThatNeverConnectsEndsChoiceWithTheReason)
     EXPECT_TRUE(processGone(child, 10)) << "the fake's child outlived choice";
     if (!processGone(child, 0))
         kill(child, SIGKILL);
+}
+
+// A QEMU that connects and never answers: the machine is not made, and the reason
+// given is the client's own, within the answer time and a margin.
+TEST_F(SimulatedMachineTest, AQemuThatNeverAnswersIsReportedAsSuch)
+{
+    MachineDescription description;
+    std::string error;
+    std::string const ide = directory.image("mute.img", 4);
+    ASSERT_TRUE(readMachineFile(directory.file("mute.ini", "machine = pc\n[ide]\nprimary.master = " + ide + "\n"),
+                                description, error))
+        << error;
+    auto const began = std::chrono::steady_clock::now();
+    std::unique_ptr<SimulatedMachine> machine = SimulatedMachine::create(description, KORVANE_MUTE_QEMU, collect,
+                                                                         error);
+    auto const took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(machine);
+    EXPECT_EQ(error, "machine: QEMU did not answer within 10 s") << logText();
+    EXPECT_LE(took, std::chrono::seconds(QtestClient::answerTimeoutMs / 1000 + 10));
 }

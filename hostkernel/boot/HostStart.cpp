@@ -1,5 +1,6 @@
 #include "hostkernel/boot/HostStart.h"
 
+#include "hardware/HostInputFile.h"
 #include "hardware/MachineFile.h"
 #include "hardware/QemuProcess.h"
 #include "hardware/SimulatedMachine.h"
@@ -259,13 +260,17 @@ bool checkHostPaths(HostOptions const& options, std::string& error)
     // The drives met so far, by what they are: a device number, or a file's device and inode.
     std::map<std::pair<uint64_t, uint64_t>, std::string> seen;
     for (std::string const& path : options.drives) {
-        if (stat64(path.c_str(), &status) != 0) {
-            error = "drive " + path + ": " + std::strerror(errno);
+        int const descriptor = openHostInput(path, O_RDONLY, HostInputKind::image, error);
+        if (descriptor < 0) {
+            error = "drive " + path + ": " + error;
             return false;
         }
-        // Anything else (a directory, a pipe) would not open as a drive, or would block opening.
-        if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
-            error = "drive " + path + ": neither an image file nor a block device";
+        DriveSize size;
+        bool const known = fstat64(descriptor, &status) == 0;
+        bool const sized = known && driveSizeOf(descriptor, 0, size);
+        close(descriptor);
+        if (!known) {
+            error = "drive " + path + ": " + std::strerror(errno);
             return false;
         }
         auto const identity = S_ISBLK(status.st_mode) ? std::pair<uint64_t, uint64_t>(0, status.st_rdev)
@@ -275,14 +280,6 @@ bool checkHostPaths(HostOptions const& options, std::string& error)
             error = "drive " + path + ": the same drive as " + earlier->second + " given before";
             return false;
         }
-        int const descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
-        if (descriptor < 0) {
-            error = "drive " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        DriveSize size;
-        bool const sized = driveSizeOf(descriptor, 0, size);
-        close(descriptor);
         if (!sized) {
             error = "drive " + path + ": its size cannot be read";
             return false;
@@ -298,14 +295,26 @@ bool checkHostPaths(HostOptions const& options, std::string& error)
         }
     }
     for (std::string const& path : options.volumes) {
-        if (stat64(path.c_str(), &status) != 0) {
-            error = "volume " + path + ": " + std::strerror(errno);
+        // Only looked at: a directory that cannot be listed is still a volume.
+        int const descriptor = openHostInput(path, O_PATH, HostInputKind::directory, error);
+        if (descriptor < 0) {
+            error = "volume " + path + ": " + error;
             return false;
         }
-        if (!S_ISDIR(status.st_mode)) {
-            error = "volume " + path + ": not a directory";
+        close(descriptor);
+    }
+    if (!options.packetPath.empty()) {
+        int const descriptor = openHostInput(options.packetPath, O_RDONLY, HostInputKind::plainFile, error);
+        if (descriptor < 0) {
+            error = "packet " + options.packetPath + ": " + error;
             return false;
         }
+        close(descriptor);
+    }
+    // The log is made when missing; one that is there must be a file to append to.
+    if (!options.logPath.empty() && stat64(options.logPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = "log " + options.logPath + ": " + hostInputRefusal(HostInputKind::plainFile);
+        return false;
     }
     if (!options.logsPath.empty() && !setLogsDirectory(options.logsPath, error))
         return false;

@@ -40,11 +40,13 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
 // Each given drive an image file or block device that opens for reading, given once
 // (the same file by another name or link counts as the same drive), of at least one
 // block and at most 0xFFFFFFFF blocks, each given
-// volume a directory, a given logs directory one that is there (made when
+// volume a directory, a given packet a plain file that opens for reading, a given log
+// a plain file when it is there, a given logs directory one that is there (made when
 // missing) and takes files; a machine file one that reads and whose images open,
 // given without drives and volumes, and QEMU installed when it names QEMU's
-// devices; a PCI dump only with a machine. Checked before anything starts. False with a message in error
-// for the first that is not.
+// devices; a PCI dump only with a machine. Checked before anything starts, each file
+// looked at before it is opened (openHostInput). False with a message in error for the
+// first that is not.
 bool checkHostPaths(HostOptions const& options, std::string& error);
 
 // The log path the options name, or the default beside the packet.

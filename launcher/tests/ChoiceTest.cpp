@@ -4,12 +4,15 @@
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +225,99 @@ TEST_F(ChoiceTest, aBadCommandLineIsRefusedWithStatusTwoBeforeAnythingStarts)
               "choice: --machine " + machine
                   + ": its devices need qemu-system-i386, which is not installed (Debian package qemu-system-x86)\n"
                     "Try 'choice --help'.\n");
+}
+
+// Every file choice is given is looked at before it is opened: a FIFO without a
+// writer, a socket, a character device or a directory in a file's place is refused
+// with status 2 and a line, never waited on or read as if it were the file.
+TEST_F(ChoiceTest, aFileOfTheWrongKindIsRefusedBeforeItIsOpened)
+{
+    writeRunnableSetUp();
+    std::string const image = directory + "/image.img";
+    writeFile(image, std::vector<uint8_t>(512, 0));
+    std::string const fifo = directory + "/fifo";
+    std::string const socketPath = directory + "/socket";
+    std::string const folder = directory + "/folder";
+    std::string const machine = directory + "/machine.ini";
+    struct Leftovers {
+        std::vector<std::string> files;
+        std::string folder;
+        ~Leftovers()
+        {
+            for (std::string const& file : files)
+                std::remove(file.c_str());
+            rmdir(folder.c_str());
+        }
+    } const leftovers { { fifo, socketPath }, folder };
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    int const listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+    close(listener);
+
+    struct Kind {
+        char const* name;
+        std::string path;
+    };
+    Kind const kinds[] = {
+        { "FIFO", fifo }, { "socket", socketPath }, { "character device", "/dev/null" }, { "directory", folder }
+    };
+    // What a role makes of the path: choice's arguments (the machine file written
+    // first when the role is inside it), the line it must say, whether a directory
+    // is what it takes.
+    struct Role {
+        char const* name;
+        std::string machineText;
+        std::vector<std::string> arguments;
+        std::string problem;
+        bool takesDirectory;
+    };
+    auto roles = [&](std::string const& path) {
+        return std::vector<Role> {
+            { "machine file", "", { "--machine", path }, path + ": not a plain file", false },
+            { "disk image",
+              "machine = pc\n[ide]\nprimary.master = " + path + "\n",
+              { "--machine", machine },
+              machine + ": [ide] primary.master " + path + ": neither an image file nor a block device",
+              false },
+            { "read-only disk image",
+              "machine = pc\n[ahci 4]\nport0 = " + path + "\nport0.readonly = yes\n",
+              { "--machine", machine },
+              machine + ": [ahci 4] port0 " + path + ": neither an image file nor a block device",
+              false },
+            { "bad-sector map",
+              "machine = pc\n[ide]\nprimary.master = " + image + "\nprimary.master.badsectors = " + path + "\n",
+              { "--machine", machine },
+              machine + ": [ide] primary.master " + image + ": its bad-sector map " + path + ": not a plain file",
+              false },
+            { "drive", "", { "--drive", path }, "drive " + path + ": neither an image file nor a block device", false },
+            { "volume", "", { "--volume", path }, "volume " + path + ": not a directory", true },
+            { "log", "", { "--log", path }, "log " + path + ": not a plain file", false },
+            { "packet", "", { "--packet", path }, "packet " + path + ": not a plain file", false },
+        };
+    };
+    for (Kind const& kind : kinds) {
+        for (Role const& role : roles(kind.path)) {
+            if (role.takesDirectory && kind.path == folder)
+                continue;
+            std::string const what = std::string(kind.name) + " as the " + role.name;
+            if (!role.machineText.empty())
+                writeFile(machine, textItem(role.machineText));
+            std::vector<std::string> arguments = { "--packet", directory + "/system.packet", "--log",
+                                                   directory + "/run.log" };
+            arguments.insert(arguments.end(), role.arguments.begin(), role.arguments.end());
+            Outcome const outcome = runChoice(directory, arguments);
+            EXPECT_EQ(outcome.status, 2) << what;
+            EXPECT_EQ(outcome.errors, "choice: " + role.problem + "\nTry 'choice --help'.\n") << what;
+            EXPECT_NE(access((directory + "/run.log").c_str(), F_OK), 0) << "the host started for " << what;
+            std::remove((directory + "/run.log").c_str());
+        }
+    }
 }
 
 namespace {

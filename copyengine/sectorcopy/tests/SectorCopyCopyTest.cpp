@@ -67,6 +67,8 @@ bool inRuns(std::vector<BlockRun> const& runs, uint32_t block)
     return false;
 }
 
+std::vector<BlockRun> loggedUnreadable(std::string const& log);
+
 class SectorCopyCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -129,7 +131,10 @@ TEST_F(SectorCopyCopyTest, BadBlockLayoutsWithAndWithoutCarefetch)
             settings.mode = mode;
             settings.carefetch = carefetch;
             settings.contiguous = contiguous;
+            size_t const logBefore = out->text().size();
             auto job = copy(layout, settings, "target.img");
+            // One line per run, whichever lanes read its parts.
+            EXPECT_EQ(loggedUnreadable(out->text().substr(logBefore)), layout.bad) << what;
             uint32_t const bad = blockCount(layout.bad);
             EXPECT_EQ(job->getReadErrors(), bad) << what;
             EXPECT_EQ(job->zeroedBlocks(), bad) << what;

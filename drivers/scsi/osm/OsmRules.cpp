@@ -190,22 +190,22 @@ bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out)
     return true;
 }
 
-bool parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
-                   uint32_t* blockSize)
+Capacity parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
+                       uint32_t* blockSize)
 {
     *blocks = 0;
     *blockSize = DefaultBlockSize;
     if (received < CapacityBytes)
-        return false;
+        return Capacity::unusable;
     uint32_t const last = big32(answer);
     uint32_t const size = big32(answer + 4);
+    if (last == lastAddressMax)
+        return Capacity::tooLarge;
     if (size == 0 || size > maxBlockSize)
-        return false;
-    // The highest block number stands for the identify record: a disk that
-    // large is offered up to the block below it.
-    *blocks = last == lastAddressMax ? lastAddressMax : last + 1;
+        return Capacity::unusable;
+    *blocks = last + 1;
     *blockSize = size;
-    return true;
+    return Capacity::usable;
 }
 
 uint32_t chunkBlocks(uint32_t blockSize, uint32_t maxBytes)

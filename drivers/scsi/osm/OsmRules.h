@@ -95,11 +95,15 @@ struct InquiryTexts {
 };
 bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out);
 
-// A READ CAPACITY(10) answer of `received` bytes. False (0 blocks of 512) when
-// short or when the block size is 0 or larger than one command can carry.
+// What a READ CAPACITY(10) answer of `received` bytes tells. Anything but usable
+// leaves 0 blocks of 512: an answer that is short or names a block size of 0 or
+// larger than one command can carry is unusable; a last block address of
+// 0xFFFFFFFF stands for 2^32 blocks or more, which 32-bit block numbers reach only
+// in part (tooLarge: the disk is refused, never offered cut).
 constexpr uint32_t DefaultBlockSize = 512;
-bool parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
-                   uint32_t* blockSize);
+enum class Capacity : uint8_t { usable, unusable, tooLarge };
+Capacity parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
+                       uint32_t* blockSize);
 
 // Blocks one READ(10) or WRITE(10) carries: at most 128, and no more bytes than
 // maxBytes.

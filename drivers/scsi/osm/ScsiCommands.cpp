@@ -15,15 +15,16 @@ bool SCSIInquiryCmd::inquiry(uint8_t* buffer, uint16_t length)
     return m_target->execute(m_cdb, OsmRules::Cdb6Bytes, buffer, length);
 }
 
-bool SCSIBlockCmd::readCapacity(uint32_t* blocks, uint32_t* blockSize)
+OsmRules::Capacity SCSIBlockCmd::readCapacity(uint32_t* blocks, uint32_t* blockSize)
 {
     OsmRules::readCapacity10(m_cdb);
     uint8_t answer[OsmRules::CapacityBytes] = {};
-    bool ok = m_target->execute(m_cdb, OsmRules::Cdb10Bytes, answer, sizeof(answer));
+    bool const ok = m_target->execute(m_cdb, OsmRules::Cdb10Bytes, answer, sizeof(answer));
     uint32_t const received = ok ? OsmRules::delivered(sizeof(answer), m_target->lastResidual()) : 0;
-    ok = OsmRules::parseCapacity(answer, received, SCSITarget::maxCommandBytes, blocks, blockSize);
+    OsmRules::Capacity const capacity = OsmRules::parseCapacity(answer, received, SCSITarget::maxCommandBytes, blocks,
+                                                                blockSize);
     m_blockSize = *blockSize;
-    return ok;
+    return capacity;
 }
 
 bool SCSIBlockCmd::transfer(uint32_t count, uint32_t busAddress)

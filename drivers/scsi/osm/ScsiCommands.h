@@ -36,8 +36,8 @@ public:
     {
     }
 
-    // On failure 0 blocks of 512 bytes.
-    bool readCapacity(uint32_t* blocks, uint32_t* blockSize);
+    // Anything but usable (a failed command is unusable) gives 0 blocks of 512 bytes.
+    OsmRules::Capacity readCapacity(uint32_t* blocks, uint32_t* blockSize);
     bool read10(uint32_t start, uint32_t count, uint32_t busAddress);
     bool write10(uint32_t start, uint32_t count, uint32_t busAddress);
     uint32_t blockSize() const { return m_blockSize; }

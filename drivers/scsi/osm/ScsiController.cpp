@@ -1,5 +1,6 @@
 #include "drivers/scsi/osm/ScsiController.h"
 
+#include "drivers/common/Deadline.h"
 #include "drivers/common/DriverLog.h"
 #include "drivers/scsi/osm/OsmRules.h"
 #include "drivers/scsi/osm/OsmServices.h"
@@ -298,7 +299,17 @@ void SCSIController::execute(ScsiRequest* request)
 
 bool SCSIController::awaitCompletion(uint32_t milliseconds)
 {
-    bool const answered = m_completion->wait(milliseconds);
+    // In slices: an adapter that has gone completes nothing, and the request ends
+    // once that is known rather than at the end of its time.
+    // The count of slices bounds it where the clock stands still.
+    Deadline const deadline(milliseconds);
+    bool answered = false;
+    for (uint32_t waited = 0; waited < milliseconds; waited += presenceSliceMs) {
+        uint32_t const left = deadline.remaining();
+        answered = left > 0 && m_completion->wait(left < presenceSliceMs ? left : presenceSliceMs);
+        if (answered || left == 0 || (m_presence && m_presence->check()))
+            break;
+    }
     ChipCall call(m_chipLock);
     if (answered)
         return true;

@@ -27,6 +27,8 @@ public:
     static constexpr uint32_t chipAreaSlot = memorySlots - 1;
     static constexpr uint32_t transferBytes = 0x40000;
     static constexpr uint32_t requestWaitMs = 10000;
+    // How often a request's wait asks whether the adapter is still there.
+    static constexpr uint32_t presenceSliceMs = 500;
     static constexpr uint32_t busScanWaitMs = 15000;
     static constexpr uint32_t threadStartMs = 300;
     static constexpr uint32_t threadPriority = 16;

@@ -45,10 +45,15 @@ bool SCSIDeviceService::setUp(uint32_t instance)
         m_inquiry->inquiry(scratch, sizeof(scratch));
         return false;
     }
-    m_blocks->readCapacity(&m_blockCount, &m_blockSize);
+    OsmRules::Capacity const capacity = m_blocks->readCapacity(&m_blockCount, &m_blockSize);
     DriverLog::hex("DEVICE STATUS :", m_target->takeStatus());
     DriverLog::hex("BLOCKS ON MEDIA: ", m_blockCount);
     DriverLog::hex("BLOCKSIZE: ", m_blockSize);
+    // Offered cut, a copy would silently stop at the last block a number reaches.
+    if (capacity == OsmRules::Capacity::tooLarge) {
+        DriverLog::line("capacity beyond 32-bit block numbers: not served");
+        return false;
+    }
     m_chunk = OsmRules::chunkBlocks(m_blockSize, SCSITarget::maxCommandBytes);
     m_buffer = PMem::create(m_chunk * m_blockSize, false, bufferAlignment);
     if (!m_buffer || m_buffer->size() < m_chunk * m_blockSize)

@@ -12,9 +12,10 @@
 // The SCSI services' logs name each failed command once, with its first block,
 // its count and its status.
 //
-// Vanished hardware: copies from IDE and from AHCI disks run at once when the
-// host kills the machine's QEMU; both end within seconds, and the drivers' logs
-// name the adapter gone.
+// Vanished hardware: copies from a disk of every family (IDE, AHCI, SCSI on
+// virtio and on the U320 model, SBP-2) run at once when the host kills the
+// machine's QEMU; each ends within seconds, and the drivers' logs name the
+// adapter gone.
 #include "hostkernel/tests/support/HostProgram.h"
 #include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/pe/tests/PeTestImages.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -332,26 +334,60 @@ TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
     BootScratch scratch("driver-faults", "vanish");
     std::string const base = scratch.base();
     uint64_t const bytes = 64ull << 20;
-    std::vector<Row> rows = { { "IDE", "IDE000", "IDE001", {}, {} }, { "AHCI", "AHCI000", "AHCI010", {}, {} } };
-    for (Row& row : rows) {
+    // Every family's copy at once; the machine file's lines of its source and target.
+    struct VanishRow {
+        Row row;
+        std::string section; // where the source sits
+        std::string sourceKey;
+        std::string targetSection; // where the target sits
+        std::string targetKey;
+    };
+    std::vector<VanishRow> rows = {
+        { { "IDE", "IDE000", "IDE001", {}, {} }, "ide", "primary.master", "ide", "primary.slave" },
+        { { "AHCI", "AHCI000", "AHCI010", {}, {} }, "ahci 4", "port0", "ahci 4", "port1" },
+        { { "SCSI on virtio",
+            "SCSI" + std::string(virtioInstance) + "00",
+            "SCSI" + std::string(virtioInstance) + "10",
+            {},
+            {} },
+          "virtio-scsi 5",
+          "target0",
+          "virtio-scsi 5",
+          "target1" },
+        { { "SCSI on U320", "SCSI000", "SCSI010", {}, {} }, "scsi-u320 6", "target0", "scsi-u320 6", "target1" },
+        { { "SBP-2", "FW0BD0", "IDE010", {}, {} }, "ohci1394 7", "sbp2", "ide", "secondary.master" },
+    };
+    std::map<std::string, std::string> sections; // section -> its lines, in the file's order below
+    std::vector<std::string> arguments = { "vanish", virtioInstance };
+    for (VanishRow& entry : rows) {
+        Row& row = entry.row;
         row.sourceImage = scratch.keep(base + "-" + row.source + ".img");
         row.targetImage = scratch.keep(base + "-" + row.target + ".img");
         makeImage(row.sourceImage, bytes, 0);
         makeImage(row.targetImage, bytes, 0);
+        sections[entry.section] += entry.sourceKey + " = " + row.sourceImage + "\n" + entry.sourceKey
+            + ".readonly = yes\n";
+        sections[entry.targetSection] += entry.targetKey + " = " + row.targetImage + "\n";
+        arguments.push_back(row.source);
+        arguments.push_back(row.target);
     }
     std::string const machine = scratch.keep(base + "-machine.ini");
-    std::ofstream(machine) << "machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = " << rows[0].sourceImage
-                           << "\nprimary.master.readonly = yes\nprimary.slave = " << rows[0].targetImage
-                           << "\n\n[ahci 4]\nport0 = " << rows[1].sourceImage
-                           << "\nport0.readonly = yes\nport1 = " << rows[1].targetImage << "\n";
-    std::string const packetPath = packet(scratch, { "vanish", "-", "IDE000", "IDE001", "AHCI000", "AHCI010" });
+    {
+        std::ofstream file(machine);
+        file << "machine = pc\nmemory = 128M\n";
+        for (auto const& [section, lines] : sections)
+            file << "\n[" << section << "]\n" << lines;
+    }
+    std::string const packetPath = packet(scratch, arguments);
     std::string const log = scratch.keep(base + ".log");
     auto text = [&] { return IntegrationResult::readText(log); };
-    double endSeconds = -1;
+    // Each copy's end, in seconds after the kill (-1: it did not end).
+    std::map<std::string, double> endSeconds;
     {
         HostProgram host(KORVANE_CHOICE,
                          { "--machine", machine, "--packet", packetPath, "--log", log, "--logs", scratch.logs(),
                            "--headless", "run" });
+        // Every copy under way.
         host.waitUntil([&] { return text().find(std::string(lead) + "copying") != std::string::npos; },
                        vanishLimitSeconds);
         std::string const pid = valueAfter(text(), "machine: QEMU pid ");
@@ -360,29 +396,34 @@ TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
         ASSERT_EQ(text().find(std::string(lead) + "end "), std::string::npos) << "a copy ended early\n" << text();
         kill(qemu, SIGKILL);
         auto const killed = std::chrono::steady_clock::now();
-        bool const ended = host.waitUntil(
+        host.waitUntil(
             [&] {
                 std::string const now = text();
-                return now.find(std::string(lead) + "end IDE000") != std::string::npos
-                    && now.find(std::string(lead) + "end AHCI000") != std::string::npos;
+                double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+                for (VanishRow const& entry : rows) {
+                    if (!endSeconds.count(entry.row.source)
+                        && now.find(std::string(lead) + "end " + entry.row.source) != std::string::npos)
+                        endSeconds[entry.row.source] = seconds;
+                }
+                return endSeconds.size() == rows.size();
             },
             vanishLimitSeconds);
-        (void)ended;
-        endSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     }
     std::string const finalLog = text();
-    std::printf("the copies ended %.1f s after QEMU was killed\n", endSeconds);
     EXPECT_NE(finalLog.find("the machine's hardware is gone"), std::string::npos) << finalLog;
-    // Each copy stopped on a drive that is gone, and said so.
+    // Each copy stopped on a drive that is gone, said so, and soon.
     EXPECT_EQ(occurrences(finalLog, "Sector copy stopped at block "), rows.size()) << finalLog;
     EXPECT_EQ(occurrences(finalLog, " drive is gone (it no longer answers)"), rows.size()) << finalLog;
-    for (Row const& row : rows) {
+    for (VanishRow const& entry : rows) {
+        Row const& row = entry.row;
         SCOPED_TRACE(row.driver);
         CopyLines const copy = copyLines(finalLog, row.source + " " + row.target);
-        std::printf("%s: %s\n", row.driver, copy.end.c_str());
+        double const seconds = endSeconds.count(row.source) ? endSeconds[row.source] : -1;
+        std::printf("%s: ended %.1f s after QEMU was killed: %s\n", row.driver, seconds, copy.end.c_str());
         EXPECT_NE(copy.end.find(" code=80002002"), std::string::npos) << finalLog;
+        EXPECT_GE(seconds, 0.0);
+        EXPECT_LE(seconds, double(vanishEndSeconds));
     }
-    EXPECT_LE(endSeconds, double(vanishEndSeconds)) << finalLog;
     std::string const gone = "gone: its PCI function no longer answers";
     EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/ide.0.log").find("IDE controller " + gone),
               std::string::npos);

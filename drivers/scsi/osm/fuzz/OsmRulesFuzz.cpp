@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     uint32_t blocks = 7, blockSize = 7;
-    if (OsmRules::parseCapacity(answer.data(), received, maxBlockSize, &blocks, &blockSize)) {
+    if (OsmRules::parseCapacity(answer.data(), received, maxBlockSize, &blocks, &blockSize)
+        == OsmRules::Capacity::usable) {
         require(blockSize != 0 && blockSize <= maxBlockSize && blocks != 0);
         require(OsmRules::chunkBlocks(blockSize, maxBlockSize) != 0);
     } else {

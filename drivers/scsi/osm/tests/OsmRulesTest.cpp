@@ -233,25 +233,29 @@ TEST(OsmRulesTest, InquiryTextsAndQualifier)
     EXPECT_STREQ(t.revision, "");
 }
 
+// The last block address: 0xFFFFFFFF blocks are the most a 32-bit block number
+// reaches; the address 0xFFFFFFFF stands for 2^32 blocks or more, never offered cut.
 TEST(OsmRulesTest, CapacityAnswers)
 {
     struct Case {
         std::vector<uint8_t> answer;
         uint32_t received;
-        bool ok;
+        Capacity capacity;
         uint32_t blocks;
         uint32_t blockSize;
     } const cases[] = {
-        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 8, true, 0x400000, 512 },
-        { { 0x00, 0x00, 0x07, 0xFF, 0, 0, 0x10, 0 }, 8, true, 0x800, 4096 },
-        { { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 8, true, 0xFFFFFFFF, 512 },
-        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 7, false, 0, 512 },
-        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0, 0 }, 8, false, 0, 512 },
-        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0x04, 0, 0 }, 8, false, 0, 512 }, // larger than a command
+        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 8, Capacity::usable, 0x400000, 512 },
+        { { 0x00, 0x00, 0x07, 0xFF, 0, 0, 0x10, 0 }, 8, Capacity::usable, 0x800, 4096 },
+        { { 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0x02, 0 }, 8, Capacity::usable, 0xFFFFFFFF, 512 },
+        { { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 8, Capacity::tooLarge, 0, 512 },
+        { { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x10, 0 }, 8, Capacity::tooLarge, 0, 512 },
+        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0x02, 0 }, 7, Capacity::unusable, 0, 512 },
+        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0, 0, 0 }, 8, Capacity::unusable, 0, 512 },
+        { { 0x00, 0x3F, 0xFF, 0xFF, 0, 0x04, 0, 0 }, 8, Capacity::unusable, 0, 512 }, // larger than a command
     };
     for (Case const& c : cases) {
         uint32_t blocks = 1, size = 1;
-        EXPECT_EQ(parseCapacity(c.answer.data(), c.received, 0x20000, &blocks, &size), c.ok);
+        EXPECT_EQ(parseCapacity(c.answer.data(), c.received, 0x20000, &blocks, &size), c.capacity);
         EXPECT_EQ(blocks, c.blocks);
         EXPECT_EQ(size, c.blockSize);
     }
