@@ -212,7 +212,7 @@ uint32_t FATVolume::markValue(uint32_t kind)
 
 // Cluster tables ------------------------------------------------------------
 
-bool FATVolume::readEntry(uint32_t n, bool firstCopyOnly, uint32_t* value)
+bool FATVolume::readEntry(uint32_t n, uint32_t firstCopy, uint32_t endCopy, uint32_t* value)
 {
     FatCodec::Width const width = m_boot.width;
     uint32_t const sectorSize = m_boot.bytesPerSector;
@@ -220,7 +220,8 @@ bool FATVolume::readEntry(uint32_t n, bool firstCopyOnly, uint32_t* value)
     uint32_t const bytes = FatCodec::entryBytes(width);
     if (offset + bytes > uint64_t(m_boot.fatSize) * sectorSize)
         return false;
-    uint32_t const copies = firstCopyOnly ? 1 : m_fatWindows->count();
+    if (endCopy > m_fatWindows->count())
+        endCopy = m_fatWindows->count();
     // A FAT12 entry may straddle two sectors; each comes from the first copy that reads it.
     uint8_t joined[4] = {};
     uint32_t done = 0;
@@ -229,7 +230,7 @@ bool FATVolume::readEntry(uint32_t n, bool firstCopyOnly, uint32_t* value)
         uint32_t const index = uint32_t(at / sectorSize);
         uint32_t const within = uint32_t(at % sectorSize);
         uint8_t const* sector = nullptr;
-        for (uint32_t copy = 0; !sector && copy < copies; ++copy)
+        for (uint32_t copy = firstCopy; !sector && copy < endCopy; ++copy)
             sector = m_fatWindows->get(copy)->sector(m_boot.fatStart(copy) + index);
         if (!sector)
             return false;
@@ -244,15 +245,39 @@ bool FATVolume::readEntry(uint32_t n, bool firstCopyOnly, uint32_t* value)
 uint32_t FATVolume::entryAt(uint32_t n)
 {
     uint32_t value;
-    if (!readEntry(n, false, &value))
+    if (!readEntry(n, 0, m_fatWindows->count(), &value))
         return FatCodec::markValue(m_boot.width, FatCodec::EndOfChain);
     return value;
 }
 
-bool FATVolume::freeInFirstCopy(uint32_t n)
+FATVolume::Use FATVolume::clusterUse(uint32_t n)
 {
-    uint32_t value;
-    return readEntry(n, true, &value) && value == 0;
+    uint32_t const bad = markValue(FatCodec::Bad);
+    bool read = false;
+    bool marked = false;
+    for (uint32_t copy = 0; copy < m_fatWindows->count(); ++copy) {
+        uint32_t value;
+        if (!readEntry(n, copy, copy + 1, &value))
+            continue;
+        read = true;
+        if (value == bad)
+            marked = true;
+        else if (value != 0)
+            return Use::Used;
+    }
+    if (!read)
+        return Use::Used;
+    return marked ? Use::Bad : Use::Free;
+}
+
+bool FATVolume::freeInEveryCopy(uint32_t n)
+{
+    for (uint32_t copy = 0; copy < m_fatWindows->count(); ++copy) {
+        uint32_t value;
+        if (!readEntry(n, copy, copy + 1, &value) || value != 0)
+            return false;
+    }
+    return true;
 }
 
 bool FATVolume::storeEntry(uint32_t n, uint32_t value)
@@ -334,11 +359,11 @@ uint32_t FATVolume::findFree(uint32_t from)
     if (from < 2)
         from = 2;
     for (uint32_t cluster = from; cluster <= last; ++cluster) {
-        if (freeInFirstCopy(cluster))
+        if (freeInEveryCopy(cluster))
             return cluster;
     }
     for (uint32_t cluster = 2; cluster < from && cluster <= last; ++cluster) {
-        if (freeInFirstCopy(cluster))
+        if (freeInEveryCopy(cluster))
             return cluster;
     }
     return 0;
@@ -425,7 +450,7 @@ Ref<ClusterRunList> FATVolume::allocate(uint32_t count, uint32_t previousCluster
         if (previous != 0) {
             // Only the end of a chain can be extended, and only where its link can be written.
             uint32_t entry = 0;
-            if (!m_boot.isCluster(previous) || !readEntry(previous, true, &entry) || entry < endMark)
+            if (!m_boot.isCluster(previous) || !readEntry(previous, 0, 1, &entry) || entry < endMark)
                 break;
             start = previous + 1;
         } else {
@@ -438,7 +463,7 @@ Ref<ClusterRunList> FATVolume::allocate(uint32_t count, uint32_t previousCluster
             break;
         }
         uint32_t length = 1;
-        while (taken + length < count && m_boot.isCluster(first + length) && freeInFirstCopy(first + length))
+        while (taken + length < count && m_boot.isCluster(first + length) && freeInEveryCopy(first + length))
             ++length;
         if (!runs->ins(runs->count(), ClusterRun { first, taken, length })) {
             undo();
@@ -492,7 +517,7 @@ uint32_t FATVolume::countFree()
 {
     uint32_t free = 0;
     for (uint32_t cluster = 2; cluster <= m_boot.clusterCount + 1; ++cluster) {
-        if (entryAt(cluster) == 0)
+        if (clusterUse(cluster) == Use::Free)
             ++free;
     }
     return free;
@@ -503,7 +528,7 @@ uint32_t FATVolume::lastUsedCluster()
     if (m_lastUsedCluster != unknown)
         return m_lastUsedCluster;
     for (uint32_t cluster = m_boot.clusterCount + 1; cluster >= 2; --cluster) {
-        if (entryAt(cluster) != 0) {
+        if (clusterUse(cluster) != Use::Free) {
             m_lastUsedCluster = cluster;
             break;
         }
@@ -543,10 +568,10 @@ uint32_t FATVolume::writeCluster(void const* source, uint32_t cluster, uint32_t 
 bool FATVolume::clearBadClusters()
 {
     Mon::Hold hold(*m_lock);
-    uint32_t const bad = markValue(FatCodec::Bad);
     uint32_t cleared = 0;
+    // A cluster that another copy holds in use keeps its entries.
     for (uint32_t cluster = 2; cluster <= m_boot.clusterCount + 1; ++cluster) {
-        if (entryAt(cluster) == bad && storeEntry(cluster, 0))
+        if (clusterUse(cluster) == Use::Bad && storeEntry(cluster, 0))
             ++cleared;
     }
     if (cleared) {
@@ -730,7 +755,6 @@ bool FATVolume::dataRun(uint32_t run[2])
     Mon::Hold hold(*m_lock);
     uint32_t const last = m_boot.clusterCount + 1;
     uint32_t const perCluster = m_boot.sectorsPerCluster;
-    uint32_t const bad = markValue(FatCodec::Bad);
     auto onDevice = [&](uint32_t cluster) { return m_boot.clusterStart(cluster) < blockCount; };
 
     // The first used cluster from the cursor on.
@@ -739,8 +763,7 @@ bool FATVolume::dataRun(uint32_t run[2])
             m_cursor = last + 1;
             break;
         }
-        uint32_t const entry = entryAt(m_cursor);
-        if (entry != 0 && entry != bad)
+        if (clusterUse(m_cursor) == Use::Used)
             break;
     }
     if (m_cursor > last)
@@ -752,12 +775,12 @@ bool FATVolume::dataRun(uint32_t run[2])
     // Free clusters between used ones are bridged while the gap stays within the bound.
     uint64_t gap = 0;
     while (m_cursor <= last && gap <= m_maxGap && onDevice(m_cursor)) {
-        uint32_t const entry = entryAt(m_cursor);
-        if (entry == bad) {
+        Use const use = clusterUse(m_cursor);
+        if (use == Use::Bad) {
             ++m_cursor;
             break;
         }
-        if (entry == 0) {
+        if (use == Use::Free) {
             gap += perCluster;
         } else {
             run[1] = m_boot.clusterStart(m_cursor) + perCluster - 1;

@@ -58,6 +58,8 @@ public:
 
     // UsedExtents: the reserved area, each FAT copy, the FAT12/16 root directory,
     // then the data area (used clusters only, or all of it up to the device's end).
+    // A cluster is used when any FAT copy holds it in use: a chain that only a
+    // later copy still holds is copied too.
     bool next(uint32_t run[2]) override;
     void rewind(bool usedOnly) override;
     uint32_t getMaxGap() override;
@@ -76,8 +78,8 @@ public:
     // kind: FatCodec::Free, EndOfChain, Bad.
     uint32_t markValue(uint32_t kind);
 
-    // Takes only clusters whose entry reads as free from the first copy, and
-    // extends a chain only when the entry of its end reads from there.
+    // Takes only clusters whose entry reads as free in every FAT copy, and extends
+    // a chain only when the entry of its end reads from the first copy.
     Ref<ClusterRunList> allocate(uint32_t count, uint32_t previousCluster);
     // The chain from firstCluster (empty for 0). It ends at a link at or above the
     // end-of-chain mark (whatever entry 0 holds), a self-link or a link that is no
@@ -139,9 +141,15 @@ private:
     uint32_t searchStart() const;
 
     // Table access without the lock (callers hold it).
-    bool readEntry(uint32_t n, bool firstCopyOnly, uint32_t* value);
+    // Entry n, each of its sectors from the first copy in [firstCopy, endCopy)
+    // that reads it; false when one of them none can give.
+    bool readEntry(uint32_t n, uint32_t firstCopy, uint32_t endCopy, uint32_t* value);
     uint32_t entryAt(uint32_t n);
-    bool freeInFirstCopy(uint32_t n);
+    // What the copies together say of cluster n: used when any copy that reads
+    // holds it in use (or none reads), else bad when one marks it bad, else free.
+    enum class Use { Free, Used, Bad };
+    Use clusterUse(uint32_t n);
+    bool freeInEveryCopy(uint32_t n);
     bool storeEntry(uint32_t n, uint32_t value);
     uint32_t findFree(uint32_t from);
     uint32_t countFree();

@@ -153,9 +153,12 @@ bool FATVolume::growFat32(FatGrowthLayout const& layout, uint32_t* progressDone,
     if (backup != 0 && backup < m_boot.reservedSectors)
         written = m_device->write(backup, 1, block) == 1 && written;
 
+    // The free count the grown tables give, not the stored one grown by the new
+    // clusters: a stored count that was wrong would stay wrong.
+    m_freeBlocks = countFree() * m_boot.sectorsPerCluster;
     uint32_t const sector = m_boot.fsInfoSector;
     if (sector != 0 && sector < m_boot.reservedSectors && m_device->read(sector, 1, block) == 1) {
-        ByteOrder::writeLe32(block + 488, m_freeBlocks == unknown ? unknown : m_freeBlocks / m_boot.sectorsPerCluster);
+        ByteOrder::writeLe32(block + 488, m_freeBlocks / m_boot.sectorsPerCluster);
         m_device->write(sector, 1, block);
     }
     return written;
@@ -174,20 +177,23 @@ bool FATVolume::convertToFat32(FatGrowthLayout const& layout)
     HeapBuffer root(blockSize, rootBlocks ? rootBlocks : 1, HeapBuffer::Fill::zero);
     HeapBuffer oldTable(blockSize, oldFat);
     HeapBuffer buffer(blockSize, fat32Blocks);
-    if (!root.bytes() || !oldTable.bytes() || !buffer.bytes())
+    // Clusters that any copy holds in use.
+    HeapBuffer inUse(oldCount + 2, 1, HeapBuffer::Fill::zero);
+    if (!root.bytes() || !oldTable.bytes() || !buffer.bytes() || !inUse.bytes())
         return false;
-    if ((rootBlocks && m_device->read(rootPos, rootBlocks, root.bytes()) != rootBlocks)
-        || m_device->read(layout.newReserved, oldFat, oldTable.bytes()) != oldFat)
+    if (rootBlocks && m_device->read(rootPos, rootBlocks, root.bytes()) != rootBlocks)
         return false;
 
-    // The FAT32 tables, widened from the copied first FAT16 table.
+    // Each FAT32 table widened from the FAT16 table copied to its start, so
+    // that a chain only one copy holds stays there.
     uint8_t* const out = buffer.bytes();
     uint32_t const bufferEntries = fat32Blocks * entriesPerBlock;
-    uint32_t freeClusters = layout.newCount;
     uint32_t missing = 0;
     for (uint32_t copy = 0; copy < m_boot.numFATs; ++copy) {
         uint32_t const tableFirst = layout.newReserved + copy * layout.newFat;
         uint32_t const tableEnd = tableFirst + layout.newFat;
+        if (m_device->read(tableFirst, oldFat, oldTable.bytes()) != oldFat)
+            return false;
         uint32_t at = tableFirst;
         auto flush = [&](uint32_t blocks) {
             if (blocks > tableEnd - at)
@@ -211,8 +217,8 @@ bool FATVolume::convertToFat32(FatGrowthLayout const& layout)
         put(0x0FFFFFFF);
         for (uint32_t cluster = 2; cluster <= oldCount + 1; ++cluster) {
             uint32_t value = ByteOrder::readLe16(oldTable.bytes() + 2 * cluster);
-            if (copy == 0 && value != 0)
-                --freeClusters;
+            if (value != 0)
+                inUse.bytes()[cluster] = 1;
             // Marks keep their meaning; a link stays a link, also to 0xFFF5, the
             // highest cluster of a volume with the most clusters FAT16 holds.
             bool const mark = value > 0xFFF4 && value > oldCount + 1;
@@ -226,6 +232,10 @@ bool FATVolume::convertToFat32(FatGrowthLayout const& layout)
         while (at < tableEnd)
             flush(fat32Blocks);
     }
+
+    uint32_t freeClusters = layout.newCount;
+    for (uint32_t cluster = 2; cluster <= oldCount + 1; ++cluster)
+        freeClusters -= inUse.bytes()[cluster];
 
     Mem::fill8(out, blockSize, 0);
     ByteOrder::writeLe32(out, 0x41615252);

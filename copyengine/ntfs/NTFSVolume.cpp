@@ -138,8 +138,52 @@ bool NTFSVolume::open()
         logText(LogLevel::Error, "NTFS: no $BadClus:$Bad list");
         return false;
     }
+    if (!bitmapTrusted(*mftData, mirrorData.get()))
+        return false;
     rewind(true);
     return true;
+}
+
+bool NTFSVolume::marksEveryRunOf(NtfsAttribute& attribute)
+{
+    uint64_t const clusters = m_boot->totalClusters();
+    Ref<NtfsRunList> runs = attribute.runs(clusters);
+    if (!runs)
+        return false;
+    for (uint32_t i = 0; i < runs->count(); ++i) {
+        NtfsRun const run = runs->get(i);
+        if (run.sparse)
+            continue;
+        if (run.lcn >= clusters || run.length > clusters - run.lcn)
+            return false;
+        if (m_bitmap->nextClear(run.lcn, run.lcn + run.length) != run.lcn + run.length)
+            return false;
+    }
+    return true;
+}
+
+bool NTFSVolume::bitmapTrusted(NtfsAttribute& mftData, NtfsAttribute* mirrorData)
+{
+    uint64_t const clusters = m_boot->totalClusters();
+    if (m_bitmapStream->size() < (clusters + 7) / 8) {
+        logText(LogLevel::Error, "NTFS: $Bitmap shorter than the volume; copying it whole");
+        return false;
+    }
+    // The files whose clusters every volume keeps in use, as far as they are found.
+    bool trusted = m_bitmap->isSet(0) && marksEveryRunOf(mftData) && marksEveryRunOf(*m_bitmapAttribute);
+    if (trusted && mirrorData)
+        trusted = marksEveryRunOf(*mirrorData);
+    char const* const others[] = { "$LogFile", "$Boot" };
+    for (char const* name : others) {
+        Ref<NtfsRecord> record = trusted ? findRecordByName(name) : Ref<NtfsRecord>();
+        Ref<NtfsAttribute> data = record ? record->findAttribute(NtfsAttribute::dataType, nullptr)
+                                         : Ref<NtfsAttribute>();
+        if (data && !data->isResident())
+            trusted = marksEveryRunOf(*data);
+    }
+    if (!trusted)
+        logText(LogLevel::Error, "NTFS: $Bitmap leaves clusters of the system files free; copying it whole");
+    return trusted;
 }
 
 void NTFSVolume::readVersion()

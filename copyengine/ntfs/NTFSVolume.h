@@ -28,7 +28,9 @@ public:
 
     // Opens the NTFS file system on the device; empty when block 0 holds none, or
     // when the master file table, $Bitmap or $BadClus with its "$Bad" stream
-    // cannot be found or read.
+    // cannot be found or read, or when $Bitmap is shorter than the volume or
+    // leaves a cluster of the system files free (its used map cannot be
+    // believed; the probe then copies the device whole).
     static Ref<NTFSVolume> create(Ref<BlockDev> device);
 
     ~NTFSVolume() override;
@@ -75,6 +77,12 @@ private:
     explicit NTFSVolume(Ref<NtfsBootInfo> const& boot);
 
     bool open();
+    // Whether the cluster bitmap can be believed: it covers every cluster of the
+    // volume and marks every cluster of the system files and the boot sector.
+    bool bitmapTrusted(NtfsAttribute& mftData, NtfsAttribute* mirrorData);
+    // Whether every cluster of the attribute's runs lies in the volume and is
+    // marked in the bitmap.
+    bool marksEveryRunOf(NtfsAttribute& attribute);
     Ref<NtfsRecord> findRecordByName(char const* name, uint64_t* number);
     bool grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progressTotal);
     bool shrink(uint64_t clusters);

@@ -143,6 +143,9 @@ bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progr
             *progressDone += 8 * length;
     }
 
+    // Clusters past the old bitmap's end counted as used while copying and stay so.
+    if (oldBytes < (oldClusters + 7) / 8)
+        copied = copied && bitmap->setBits(oldBytes * 8, oldClusters, true);
     // The new space is free, the rest of the last group counts as used, and so
     // do the bitmap's own clusters; the old bitmap's clusters are free again.
     copied = copied && bitmap->setBits(oldClusters, clusters, false);

@@ -690,6 +690,48 @@ TEST_F(FATVolumeTest, UnreadableTableSectorIsReadFromTheNextCopyOrCountsAsUsed)
     }
 }
 
+// The FAT copies together decide: a cluster that either copy holds in use is in
+// the used map, counts as taken and is never allocated; a bad mark frees nothing
+// that the other copy holds.
+TEST_F(FATVolumeTest, EitherFatCopyKeepsAClusterInUse)
+{
+    Layout const layout = fat16Layout();
+    uint32_t const cluster = 10;
+    struct Case {
+        uint32_t first; // entry of the cluster in FAT 1
+        uint32_t second; // in FAT 2
+        bool inMap;
+        bool free;
+        uint32_t afterClearing[2];
+    };
+    Case const cases[] = {
+        { 0, 0, false, true, { 0, 0 } },           { 0, 0xFFF8, true, false, { 0, 0xFFF8 } },
+        { 0xFFF8, 0, true, false, { 0xFFF8, 0 } }, { 0, 11, true, false, { 0, 11 } },
+        { 0xFFF7, 0, false, false, { 0, 0 } },     { 0xFFF7, 0xFFF8, true, false, { 0xFFF7, 0xFFF8 } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.first << " / " << c.second);
+        Ref<MemoryBlockDev> device = fattest::buildVolume(layout, 16);
+        for (uint32_t n = 2; n < cluster; ++n)
+            fattest::putEntry(*device, layout, 16, n, 0xFFF8);
+        fattest::putCopyEntry(*device, layout, 16, 0, cluster, c.first);
+        fattest::putCopyEntry(*device, layout, 16, 1, cluster, c.second);
+        Ref<FATVolume> volume = FATVolume::create(device);
+        ASSERT_TRUE(volume);
+        volume->setMaxGap(0);
+        Runs const runs = fattest::walk(*volume, true);
+        uint32_t const usedEnd = clusterStart(layout, c.inMap ? cluster + 1 : cluster) - 1;
+        EXPECT_EQ(runs.back(), std::make_pair(clusterStart(layout, 2), usedEnd));
+        uint32_t const clusters = fattest::clusterCount(layout);
+        EXPECT_EQ(volume->getFreeBlocks(), (clusters - 8 - (c.free ? 0 : 1)) * layout.sectorsPerCluster);
+        EXPECT_EQ(runsOf(volume->allocate(1, 0)).front().first, c.free ? cluster : cluster + 1);
+        ASSERT_TRUE(volume->clearBadClusters());
+        ASSERT_TRUE(volume->writeBack());
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 0, cluster), c.free ? 0xFFF8u : c.afterClearing[0]);
+        EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, cluster), c.free ? 0xFFF8u : c.afterClearing[1]);
+    }
+}
+
 TEST_F(FATVolumeTest, TableIsReadInLongTransfersAndOnlyChangedSectorsGoBack)
 {
     Layout const layout = fat32Layout();
@@ -707,9 +749,10 @@ TEST_F(FATVolumeTest, TableIsReadInLongTransfersAndOnlyChangedSectorsGoBack)
     Runs const used = fattest::walk(*volume, true);
     ASSERT_FALSE(used.empty());
     EXPECT_EQ(used.back().first, clusterStart(layout, 63100));
-    // The walk reads the first copy in one transfer, not 8 KiB at a time.
+    // The walk reads each copy in one transfer, not 8 KiB at a time.
     EXPECT_EQ(RecordingDev::within(recorder->reads, copy0, copy1), (RecordingDev::Transfers { { copy0, 546 } }));
-    EXPECT_TRUE(RecordingDev::within(recorder->reads, copy1, copy1 + layout.fatSize).empty());
+    EXPECT_EQ(RecordingDev::within(recorder->reads, copy1, copy1 + layout.fatSize),
+              (RecordingDev::Transfers { { copy1, 546 } }));
 
     // Entry 30000 lies in sector 234 of each copy; 30300 in sector 236.
     recorder->writes.clear();

@@ -3,6 +3,7 @@
 // fsck.fat and minfo check the result, and every file mtools extracts must be
 // the one put in before.
 
+#include "copyengine/GuardedBlockDev.h"
 #include "copyengine/fat/tests/support/FatFilesTestSupport.h"
 #include "copyengine/image/FatGrowthMap.h"
 #include "copyengine/probe/ProbeFileSystem.h"
@@ -41,7 +42,8 @@ bool makeTarget(std::string const& target, uint32_t blocks)
 void copyShifted(std::string const& source, std::string const& target, uint32_t newSize, FatGrowthMap* map = nullptr)
 {
     ASSERT_TRUE(makeTarget(target, newSize));
-    Ref<FATVolume> volume = FATVolume::create(ImageFileBlockDev::open(source));
+    // Read-only, as a copy opens its source.
+    Ref<FATVolume> volume = FATVolume::create(GuardedBlockDev::create(ImageFileBlockDev::open(source), false));
     ASSERT_TRUE(volume);
     Ref<ImageFileBlockDev> out = ImageFileBlockDev::open(target);
     ASSERT_TRUE(out);
@@ -242,6 +244,120 @@ TEST_F(FatFilesTest, GrowingIntoFat32KeepsALinkToTheHighestCluster)
     std::remove(extracted.c_str());
     mtools("mcopy -n -i " + fattest::quoted(target) + " ::/EDGE.BIN " + fattest::quoted(extracted));
     EXPECT_TRUE(fattest::readFile(extracted) == bytes);
+}
+
+// A file freed in one FAT copy only, as a write cut off between the copies leaves
+// it, is still on the source for a reader of the other copy. The copy keeps it,
+// with and without growth: read through the copy that holds it, the target
+// passes fsck.fat with every file; read through the other, with every other file.
+TEST_F(FatFilesTest, FileThatOnlyOneFatCopyHoldsSurvivesTheCopy)
+{
+    struct Case {
+        char const* name;
+        uint32_t sectors;
+        char const* mkfs;
+        uint32_t newSize;
+        uint32_t freedIn;
+    };
+    Case const cases[] = {
+        { "FAT12, freed in FAT 1", 4000, "-F 12 -s 1", 4000, 0 },
+        { "FAT12, freed in FAT 2", 4000, "-F 12 -s 1", 4000, 1 },
+        { "FAT16, freed in FAT 1", 30000, "-F 16 -s 1", 30000, 0 },
+        { "FAT32, freed in FAT 1", 70000, "-F 32 -s 1", 70000, 0 },
+        { "FAT16 grown, freed in FAT 1", 100000, "-F 16 -s 4", 200000, 0 },
+        { "FAT16 grown into FAT32, freed in FAT 1", 100000, "-F 16 -s 4", 300000, 0 },
+        { "FAT16 grown into FAT32, freed in FAT 2", 100000, "-F 16 -s 4", 300000, 1 },
+        { "FAT32 grown, freed in FAT 1", 70000, "-F 32 -s 1", 140000, 0 },
+    };
+    uint32_t const fileCount = 12;
+    std::vector<std::string> kept { "DIR1/BIG.BIN" };
+    for (uint32_t i = 1; i < fileCount; i += 2)
+        kept.push_back(std::string(i % 5 == 4 ? "DIR1/SUB/" : "") + "F" + std::to_string(i) + ".BIN");
+    std::string const files = scratch.path("files");
+    ASSERT_EQ(fattest::run("mkdir -p " + fattest::quoted(files)).exitCode, 0);
+    std::string const lost = files + "/LOST.BIN";
+    std::ofstream(lost, std::ios::binary) << pattern(60000, 3);
+    std::string const extracted = scratch.path("extracted");
+    // Paths of the files that read back otherwise than they went in.
+    auto differing = [&](std::string const& image, std::vector<std::string> const& paths) {
+        std::string out;
+        for (std::string const& path : paths) {
+            std::remove(extracted.c_str());
+            mtools("mcopy -n -i " + fattest::quoted(image) + " " + fattest::quoted("::/" + path) + " "
+                   + fattest::quoted(extracted));
+            if (fattest::readFile(extracted) != fattest::readFile(files + "/" + path.substr(path.rfind('/') + 1)))
+                out += path + " ";
+        }
+        return out;
+    };
+
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const source = scratch.path("source.img");
+        std::string const target = scratch.path("target.img");
+        std::string const view = scratch.path("view.img");
+        ASSERT_TRUE(fattest::makeImage(source, c.sectors, c.mkfs));
+        ASSERT_TRUE(fattest::fillAndFragment(source, files, 5, fileCount, 20000));
+        ASSERT_EQ(
+            fattest::run("mcopy -i " + fattest::quoted(source) + " " + fattest::quoted(lost) + " ::/LOST.BIN").exitCode,
+            0);
+        std::vector<uint32_t> const chain = fattest::clustersOf(source, "/LOST.BIN");
+        ASSERT_FALSE(chain.empty());
+        for (uint32_t n : chain)
+            fattest::putCopyEntry(source, c.freedIn, n, 0);
+
+        ASSERT_NO_FATAL_FAILURE(copyShifted(source, target, c.newSize));
+        if (c.newSize != c.sectors) {
+            Ref<FsVolume> volume = probeFileSystem(ImageFileBlockDev::open(target));
+            ASSERT_TRUE(volume);
+            ASSERT_TRUE(volume->resize(c.newSize, nullptr, nullptr));
+        }
+
+        std::vector<std::string> all = kept;
+        all.push_back("LOST.BIN");
+        ASSERT_TRUE(fattest::viewThroughCopy(target, 1 - c.freedIn, view));
+        fattest::FsckReport const holding = fattest::fsck(view);
+        EXPECT_TRUE(holding.clean) << holding.output;
+        EXPECT_EQ(differing(view, all), "");
+        ASSERT_TRUE(fattest::viewThroughCopy(target, c.freedIn, view));
+        EXPECT_EQ(differing(view, kept), "");
+    }
+}
+
+// A FAT32 source whose FSInfo sector holds a wrong free count (a volume not
+// closed properly): the grown volume's FSInfo holds the count of its tables.
+TEST_F(FatFilesTest, GrownFat32StoresTheFreeCountOfItsTables)
+{
+    std::string const source = scratch.path("source.img");
+    std::string const target = scratch.path("target.img");
+    std::string const files = scratch.path("files");
+    ASSERT_EQ(fattest::run("mkdir -p " + fattest::quoted(files)).exitCode, 0);
+    ASSERT_TRUE(fattest::makeImage(source, 70000, "-F 32 -s 1"));
+    ASSERT_TRUE(fattest::fillAndFragment(source, files, 9, 10, 30000));
+    fattest::FsckReport const before = fattest::fsck(source);
+    ASSERT_TRUE(before.clean) << before.output;
+    uint32_t const free = before.dataClusters - before.usedClusters;
+    uint32_t const newSize = 140000;
+    for (uint32_t stored : { free - 500, free + 200, 0xFFFFFFFFu }) {
+        SCOPED_TRACE(stored);
+        uint8_t field[4];
+        for (int i = 0; i < 4; ++i)
+            field[i] = uint8_t(stored >> (8 * i));
+        fattest::writeAt(source, 512 + 488, field, 4);
+        ASSERT_NO_FATAL_FAILURE(copyShifted(source, target, newSize));
+        {
+            Ref<FsVolume> volume = probeFileSystem(ImageFileBlockDev::open(target));
+            ASSERT_TRUE(volume);
+            ASSERT_TRUE(volume->resize(newSize, nullptr, nullptr));
+        }
+        fattest::FsckReport const grown = fattest::fsck(target);
+        EXPECT_TRUE(grown.clean) << grown.output;
+        uint32_t const counted = grown.dataClusters - grown.usedClusters;
+        std::string const info = fattest::readBytes(target, 512 + 488, 4);
+        EXPECT_EQ(uint32_t(uint8_t(info[0]) | uint8_t(info[1]) << 8 | uint8_t(info[2]) << 16
+                           | uint32_t(uint8_t(info[3])) << 24),
+                  counted);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

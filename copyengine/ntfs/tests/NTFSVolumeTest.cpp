@@ -370,10 +370,11 @@ TEST_F(NTFSVolumeTest, VolumeLargerThanItsDeviceIsRefused)
 TEST_F(NTFSVolumeTest, UnreadableBitmapCountsAsUsed)
 {
     Volume built = ntfstest::buildVolume(VolumeSpec());
-    Ref<NTFSVolume> volume = open(built);
-    ASSERT_TRUE(volume);
+    device = built.device();
     device->failReadOf(uint32_t(built.bitmapCluster));
     clearLog();
+    Ref<NTFSVolume> volume = NTFSVolume::create(device);
+    ASSERT_TRUE(volume);
     EXPECT_EQ(walkWithGap(*volume, 0), (Runs { { 0, 2047 } }));
     EXPECT_NE(logText().find("ERROR] Couldn't read $Bitmap at byte 0"), std::string::npos);
     EXPECT_EQ(volume->getFreeBlocks(), 0u);

@@ -3,6 +3,7 @@
 // reads it out; and resized by NTFSVolume, then checked by ntfsresize, ntfsfix and
 // ntfsinfo, with every file read back by ntfscat.
 
+#include "copyengine/GuardedBlockDev.h"
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/NTFSVolume.h"
 #include "copyengine/ntfs/NtfsBitmap.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -442,6 +444,184 @@ TEST_F(NtfsResizeOracleTest, ClearedBadClustersAreFreeAgain)
     EXPECT_EQ(freeBefore,
               number(field(info.output, "Free Clusters")) * perCluster
                   + (volume->getTotalBlocks() - clusters * perCluster));
+}
+
+// Where the unnamed data attribute of a record lies in an image, and its first run.
+struct DataAttribute {
+    size_t at = 0; // byte offset of the attribute in the image
+    size_t pairs = 0; // of its mapping pairs
+    uint32_t offsetBytes = 0; // of the first pair's cluster number
+    uint64_t lcn = 0;
+    uint64_t length = 0;
+};
+
+DataAttribute dataAttributeOf(std::string const& image, size_t record)
+{
+    DataAttribute found;
+    auto le = [&](size_t at, uint32_t bytes) {
+        uint64_t value = 0;
+        for (uint32_t i = bytes; i-- > 0;)
+            value = value << 8 | uint8_t(image[at + i]);
+        return value;
+    };
+    for (size_t at = record + le(record + 0x14, 2); le(at, 4) != 0xFFFFFFFF && le(at + 4, 4) != 0;
+         at += le(at + 4, 4)) {
+        if (le(at, 4) != NtfsAttribute::dataType || image[at + 9] != 0 || image[at + 8] == 0)
+            continue;
+        found.at = at;
+        found.pairs = at + le(at + 0x20, 2);
+        uint8_t const header = uint8_t(image[found.pairs]);
+        uint32_t const lengthBytes = header & 0xF;
+        found.offsetBytes = header >> 4;
+        found.length = le(found.pairs + 1, lengthBytes);
+        found.lcn = le(found.pairs + 1 + lengthBytes, found.offsetBytes);
+        return found;
+    }
+    ADD_FAILURE() << "no data attribute in the record at " << record;
+    return found;
+}
+
+// Damaged cluster bitmaps, made on a volume that mkntfs made and ntfscp filled:
+// a bitmap that leaves a cluster of the system files free, or is shorter than the
+// volume, is not believed, and the volume is copied whole with a line in the log.
+// The copy (with a target of the same size and a larger one) keeps every file as
+// ntfscat reads it from the source, and ntfsfix -n says of it what it says of the
+// source; a volume copied whole is not grown.
+TEST_F(NtfsOracleProbeTest, DamagedBitmapMakesTheCopyTakeTheWholeVolume)
+{
+    Fixture const f { 512, 4096, 0, 16, "Damaged" };
+    fattest::ScratchDir scratch;
+    std::string const clean = scratch.path("clean.img");
+    ASSERT_TRUE(makeVolume(scratch, clean, f, 21));
+    std::vector<std::string> const names = fileNames(clean);
+    ASSERT_GE(names.size(), 10u);
+    std::string const original = fattest::readFile(clean);
+    uint32_t const clusterBytes = f.clusterBytes;
+    uint64_t const clusters = le64(original, 0x28) / (clusterBytes / f.sectorBytes);
+    uint64_t const mftCluster = le64(original, 0x30);
+    size_t const recordSize = 1024;
+    size_t const bitmapRecord = mftCluster * clusterBytes + 6 * recordSize;
+    DataAttribute const bitmap = dataAttributeOf(original, bitmapRecord);
+    DataAttribute const mft = dataAttributeOf(original, mftCluster * clusterBytes);
+    DataAttribute const log = dataAttributeOf(original, mftCluster * clusterBytes + 2 * recordSize);
+    ASSERT_GT(bitmap.length, 0u);
+    ASSERT_LT(bitmap.pairs + 8, bitmapRecord + 510) << "pairs under the fix-up bytes";
+    // A free stretch as long as the bitmap, whose cluster number the first pair holds.
+    uint32_t const perCluster = clusterBytes / f.sectorBytes;
+    Runs const used = fattest::ntfsUsedMapOf(scratch, clean, f.sectorBytes);
+    uint64_t spare = 0;
+    for (size_t i = 0; i + 1 < used.size() && spare == 0; ++i) {
+        uint64_t const first = (uint64_t(used[i].second) + perCluster) / perCluster;
+        uint64_t const end = used[i + 1].first / perCluster;
+        if (end >= first + bitmap.length && first + bitmap.length < uint64_t(1) << (8 * bitmap.offsetBytes - 1))
+            spare = first;
+    }
+    ASSERT_NE(spare, 0u);
+
+    auto putLe = [](std::string& image, size_t at, uint64_t value, uint32_t bytes) {
+        for (uint32_t i = 0; i < bytes; ++i)
+            image[at + i] = char(value >> (8 * i));
+    };
+    // Clears the bitmap's bits of the clusters [first, first + count).
+    auto clearBits = [&](std::string& image, uint64_t first, uint64_t count) {
+        for (uint64_t c = first; c < first + count; ++c)
+            image[bitmap.lcn * clusterBytes + c / 8] &= char(~(1 << (c % 8)));
+    };
+    struct Case {
+        char const* name;
+        std::function<void(std::string&)> damage;
+        bool believed;
+    };
+    Case const cases[] = {
+        { "undamaged", [](std::string&) {}, true },
+        { "run pointing at zeros",
+          [&](std::string& image) {
+              // A free stretch, zeroed, named as the bitmap's place.
+              image.replace(size_t(spare * clusterBytes), size_t(bitmap.length * clusterBytes),
+                            size_t(bitmap.length * clusterBytes), '\0');
+              putLe(image, bitmap.pairs + 1 + (uint8_t(image[bitmap.pairs]) & 0xF), spare, bitmap.offsetBytes);
+          },
+          false },
+        { "run past the end",
+          [&](std::string& image) {
+              putLe(image, bitmap.pairs + 1 + (uint8_t(image[bitmap.pairs]) & 0xF), clusters + 16, bitmap.offsetBytes);
+          },
+          false },
+        { "size below the volume",
+          [&](std::string& image) {
+              putLe(image, bitmap.at + 0x30, clusters / 16, 8);
+              putLe(image, bitmap.at + 0x38, clusters / 16, 8);
+          },
+          false },
+        { "record zeroed", [&](std::string& image) { image.replace(bitmapRecord, recordSize, recordSize, '\0'); },
+          false },
+        { "bad signature", [&](std::string& image) { image.replace(bitmapRecord, 4, "BAAD"); }, false },
+        { "fix-up mismatch", [&](std::string& image) { image[bitmapRecord + 510] ^= 0x5A; }, false },
+        { "$MFT marked free", [&](std::string& image) { clearBits(image, mft.lcn, mft.length); }, false },
+        { "$LogFile marked free", [&](std::string& image) { clearBits(image, log.lcn + 1, 1); }, false },
+        { "boot sector marked free", [&](std::string& image) { clearBits(image, 0, 1); }, false },
+    };
+    std::string const source = scratch.path("source.img");
+    std::string const target = scratch.path("target.img");
+    std::string const a = scratch.path("cat-a");
+    std::string const b = scratch.path("cat-b");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = original;
+        c.damage(damaged);
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << damaged;
+        size_t const sourceBlocks = damaged.size() / f.sectorBytes;
+        // Every file as ntfscat reads it from the source: its exit code and bytes
+        // (on failure it prints messages that name the image: no bytes kept).
+        std::vector<std::pair<int, std::string>> fromSource;
+        for (auto const& name : names) {
+            int const code = fattest::run("ntfscat -f " + quoted(source) + " " + quoted(name) + " > " + quoted(a))
+                                 .exitCode;
+            fromSource.emplace_back(code, code == 0 ? fattest::readFile(a) : std::string());
+        }
+        int const sourceFix = fattest::run("ntfsfix -n " + quoted(source)).exitCode;
+        for (size_t targetBlocks : { sourceBlocks, sourceBlocks + sourceBlocks / 4 }) {
+            SCOPED_TRACE(targetBlocks);
+            clearLog();
+            Ref<FsVolume> volume = probeFileSystem(GuardedBlockDev::create(ImageFileBlockDev::open(source), false));
+            ASSERT_TRUE(volume);
+            EXPECT_EQ(volume->getType(), c.believed ? FsType::Ntfs : FsType::BlockRange);
+            EXPECT_EQ(logText().find("$Bitmap") != std::string::npos, !c.believed) << logText();
+            std::remove(target.c_str());
+            ASSERT_EQ(fattest::run("truncate -s " + std::to_string(targetBlocks * f.sectorBytes) + " " + quoted(target))
+                          .exitCode,
+                      0);
+            for (auto const& run : fattest::walk(*volume->usedExtents(), true)) {
+                std::string const piece = fattest::readBytes(source, uint64_t(run.first) * f.sectorBytes,
+                                                             size_t(run.second - run.first + 1) * f.sectorBytes);
+                fattest::writeAt(target, uint64_t(run.first) * f.sectorBytes, piece.data(), piece.size());
+            }
+            volume = Ref<FsVolume>();
+            Ref<FsVolume> copied = probeFileSystem(ImageFileBlockDev::open(target));
+            ASSERT_TRUE(copied);
+            bool const grown = copied->resize(targetBlocks, nullptr, nullptr);
+            EXPECT_EQ(grown, c.believed && targetBlocks > sourceBlocks);
+            copied = Ref<FsVolume>();
+            if (!c.believed) {
+                EXPECT_TRUE(fattest::readBytes(target, 0, damaged.size()) == damaged);
+            }
+            // A volume copied whole into a larger target has the source's bytes
+            // (above) but no backup boot sector at the target's end, where ntfsfix
+            // looks for one.
+            if (!c.believed && targetBlocks > sourceBlocks)
+                continue;
+            EXPECT_EQ(fattest::run("ntfsfix -n " + quoted(target)).exitCode, sourceFix);
+            for (size_t i = 0; i < names.size(); ++i) {
+                int const code = fattest::run("ntfscat -f " + quoted(target) + " " + quoted(names[i]) + " > "
+                                              + quoted(b))
+                                     .exitCode;
+                EXPECT_EQ(code, fromSource[i].first) << names[i];
+                if (code == 0) {
+                    EXPECT_TRUE(fattest::readFile(b) == fromSource[i].second) << names[i];
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -120,10 +120,15 @@ Layout withFatSize(Layout layout, uint32_t widthBits)
 
 void putEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t n, uint32_t value)
 {
-    for (uint32_t copy = 0; copy < layout.numFATs; ++copy) {
-        uint64_t const base = uint64_t(layout.reservedSectors + copy * layout.fatSize) * sectorSize;
-        packEntry([&](uint64_t at) -> uint8_t& { return byteAt(device, base + at); }, widthBits, n, value);
-    }
+    for (uint32_t copy = 0; copy < layout.numFATs; ++copy)
+        putCopyEntry(device, layout, widthBits, copy, n, value);
+}
+
+void putCopyEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t copy, uint32_t n,
+                  uint32_t value)
+{
+    uint64_t const base = uint64_t(layout.reservedSectors + copy * layout.fatSize) * sectorSize;
+    packEntry([&](uint64_t at) -> uint8_t& { return byteAt(device, base + at); }, widthBits, n, value);
 }
 
 uint32_t peekEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t copy, uint32_t n)
@@ -458,12 +463,53 @@ uint32_t imageEntry(std::string const& image, uint32_t n)
 void putImageEntry(std::string const& image, uint32_t n, uint32_t value)
 {
     ImageGeometry const g = geometryOf(image);
-    for (uint32_t copy = 0; copy < g.fats; ++copy) {
-        uint64_t const base = (uint64_t(g.reserved) + uint64_t(copy) * g.fatSize) * sectorSize;
-        std::string table = readBytes(image, base, size_t(g.fatSize) * sectorSize);
-        packEntry([&](uint64_t at) -> uint8_t& { return reinterpret_cast<uint8_t&>(table[at]); }, g.bits, n, value);
-        writeAt(image, base, table.data(), table.size());
+    for (uint32_t copy = 0; copy < g.fats; ++copy)
+        putCopyEntry(image, copy, n, value);
+}
+
+void putCopyEntry(std::string const& image, uint32_t copy, uint32_t n, uint32_t value)
+{
+    ImageGeometry const g = geometryOf(image);
+    uint64_t const base = (uint64_t(g.reserved) + uint64_t(copy) * g.fatSize) * sectorSize;
+    std::string table = readBytes(image, base, size_t(g.fatSize) * sectorSize);
+    packEntry([&](uint64_t at) -> uint8_t& { return reinterpret_cast<uint8_t&>(table[at]); }, g.bits, n, value);
+    writeAt(image, base, table.data(), table.size());
+}
+
+std::vector<uint32_t> clustersOf(std::string const& image, std::string const& path)
+{
+    CommandResult const shown = run("MTOOLS_SKIP_CHECK=1 mshowfat -i " + quoted(image) + " " + quoted("::" + path));
+    std::vector<uint32_t> clusters;
+    if (shown.exitCode != 0)
+        return clusters;
+    // Ranges as <first-last>, or <single>.
+    for (size_t at = shown.output.find('<'); at != std::string::npos; at = shown.output.find('<', at + 1)) {
+        size_t const end = shown.output.find('>', at);
+        if (end == std::string::npos)
+            break;
+        std::string const range = shown.output.substr(at + 1, end - at - 1);
+        size_t const dash = range.find('-');
+        uint32_t const first = uint32_t(std::stoul(range.substr(0, dash)));
+        uint32_t const last = dash == std::string::npos ? first : uint32_t(std::stoul(range.substr(dash + 1)));
+        for (uint32_t n = first; n <= last; ++n)
+            clusters.push_back(n);
     }
+    return clusters;
+}
+
+bool viewThroughCopy(std::string const& image, uint32_t copy, std::string const& view)
+{
+    ImageGeometry const g = geometryOf(image);
+    if (copy >= g.fats || run("cp " + quoted(image) + " " + quoted(view)).exitCode != 0)
+        return false;
+    size_t const tableBytes = size_t(g.fatSize) * sectorSize;
+    std::string const table = readBytes(image, (uint64_t(g.reserved) + uint64_t(copy) * g.fatSize) * sectorSize,
+                                        tableBytes);
+    if (table.size() != tableBytes)
+        return false;
+    for (uint32_t k = 0; k < g.fats; ++k)
+        writeAt(view, (uint64_t(g.reserved) + uint64_t(k) * g.fatSize) * sectorSize, table.data(), table.size());
+    return true;
 }
 
 uint32_t clustersWithin(Runs const& runs, FsckReport const& report)

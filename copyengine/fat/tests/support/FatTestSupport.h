@@ -41,6 +41,9 @@ Ref<MemoryBlockDev> buildVolume(Layout const& layout, uint32_t widthBits, uint32
 // Writes entry n into every FAT copy of a hand-built volume, packed by hand.
 void putEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t n, uint32_t value);
 uint32_t peekEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t copy, uint32_t n);
+// Entry n written into one FAT copy only.
+void putCopyEntry(MemoryBlockDev& device, Layout const& layout, uint32_t widthBits, uint32_t copy, uint32_t n,
+                  uint32_t value);
 
 using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -78,6 +81,14 @@ Runs usedMapOf(std::string const& image);
 // packed by the test itself.
 uint32_t imageEntry(std::string const& image, uint32_t n);
 void putImageEntry(std::string const& image, uint32_t n, uint32_t value);
+// Entry n written into one FAT copy only.
+void putCopyEntry(std::string const& image, uint32_t copy, uint32_t n, uint32_t value);
+// The clusters of a file's chain, in chain order, as mshowfat reads them (through
+// the first FAT); empty when it cannot.
+std::vector<uint32_t> clustersOf(std::string const& image, std::string const& path);
+// A copy of the image whose every FAT copy is the given one: the volume as a
+// reader that trusts that copy sees it. False on failure.
+bool viewThroughCopy(std::string const& image, uint32_t copy, std::string const& view);
 
 // What fsck.fat -n -v tells of an image: its geometry, the clusters in use, and
 // whether it found nothing to say beyond that (clean: exit code 0 and no line
