@@ -448,6 +448,8 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
             box.bold(several ? TextNo::reportTablesAdjusted : TextNo::reportTableAdjusted);
         if (!r.adjustmentSkipped && r.grownSizeKept)
             box.plain(TextNo::reportGrownSizeKept);
+        if (r.grownIntoFat32)
+            box.plain(TextNo::reportGrownIntoFat32);
         if (r.entriesCut != 0 || r.entriesRemoved != 0)
             box.plain(TextBuilder()
                           .add(text(TextNo::reportEntriesFittedPrefix))
