@@ -422,7 +422,10 @@ void AfterCopyFlow::afterCopy()
         reportAndRelease();
         return;
     }
-    MessageBoxes::askPartitionTableAdjustment(m_frame, Ref<CopyControl>(m_faces.copy));
+    // Stopped, cut short or with errors, the copy is not called done.
+    bool const complete = m_report && m_report->copyDone && m_report->endCode == 0 && !m_report->cutShort
+        && m_report->readErrors == 0 && m_report->writeErrors == 0;
+    MessageBoxes::askPartitionTableAdjustment(m_frame, Ref<CopyControl>(m_faces.copy), complete);
 }
 
 void AfterCopyFlow::adjustPartitionTables(bool showDialog, bool skip)

@@ -256,6 +256,12 @@ TEST_F(MessageBoxesTest, EachOperationShowsItsBox)
           0,
           { "T265", "T266", "T267" },
           { "T268", "T269", "T270" } },
+        { "tables after an incomplete copy",
+          [&](Ref<CopyControl> c) { MessageBoxes::askPartitionTableAdjustment(none, c, false); },
+          "T264",
+          0,
+          { "T135", "T266", "T267" },
+          { "T268", "T269", "T270" } },
         { "source lock C",
           [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("C"), false); },
           "T305",
@@ -705,9 +711,10 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->adjustmentSkipped = true;
         r->sourceKind = 3;
         r->blocks = written;
-        heads.push_back({ written ? "restore written part-way" : "restore refused",
-                          r,
-                          { "B:T135", written ? "B:T479" : "B:T478", "B:T145", "B:T153", "" } });
+        // Refused, it copied nothing and left every table as it was.
+        heads.push_back(
+            { written ? "restore written part-way" : "restore refused", r,
+              written ? Lines { "B:T135", "B:T479", "B:T145", "B:T153", "" } : Lines { "B:T478", "B:T145", "" } });
     }
     {
         Ref<CopyReport> r = report();
