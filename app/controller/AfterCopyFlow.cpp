@@ -47,6 +47,28 @@ bool readSignature(Ref<BlockDev> const& drive, uint8_t* signature)
     return true;
 }
 
+// The types the partition-table helper recommends for FAT16 and FAT32 volumes.
+constexpr uint32_t smallFat16Type = 0x04;
+constexpr uint32_t fat16Type = 0x06;
+constexpr uint32_t fat16LbaType = 0x0E;
+constexpr uint32_t fat32Type = 0x0B;
+constexpr uint32_t fat32LbaType = 0x0C;
+
+bool isFat16Type(uint32_t type)
+{
+    return type == smallFat16Type || type == fat16Type || type == fat16LbaType;
+}
+
+// The type the file system in a partition of the drive asks for (the entry's own
+// type when none is recognised there).
+uint32_t fileSystemType(Ref<Disk> const& drive, uint32_t partition)
+{
+    uint32_t type = MbrHelper::noType;
+    if (drive && drive->partition(partition))
+        MbrHelper::getRecommendedSettings(drive, partition, drive, partition, &type, nullptr);
+    return type;
+}
+
 MbrHelperOptions noRequests()
 {
     MbrHelperOptions options = {};
@@ -233,6 +255,48 @@ bool AfterCopyFlow::partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& tar
     return true;
 }
 
+bool AfterCopyFlow::grownTypeWanted(Ref<Disk> const& target, uint32_t* partition, uint32_t* type)
+{
+    *partition = MbrHelper::wholeDrive;
+    *type = MbrHelper::noType;
+    if (!target || !copy() || !copy()->grown || copy()->targetKind != SideKind::drive)
+        return false;
+    Ref<Partition> const grown = target->partition(target->lastDataPartition());
+    if (!grown)
+        return false;
+    *partition = target->lastDataPartition();
+    *type = fileSystemType(target, *partition);
+    return MbrSettings::typeChangeWanted(*type, grown->entry().type());
+}
+
+bool AfterCopyFlow::grewIntoFat32(uint32_t i)
+{
+    Ref<Disk> listed;
+    uint32_t partition = 0;
+    if (!copy() || !copy()->grown || !copyTarget(i, &listed, &partition))
+        return false;
+    Ref<Disk> const target = adjustmentTarget(listed);
+    Ref<Disk> const source = copy()->sourceDrive;
+    uint32_t before = MbrHelper::noType;
+    if (copy()->targetKind == SideKind::drive) {
+        if (!target)
+            return false;
+        partition = target->lastDataPartition();
+        Ref<Partition> const grown = target->partition(partition);
+        if (!grown)
+            return false;
+        // An image's volumes are not known here: the entry it wrote tells what it held.
+        if (copy()->sourceKind != SideKind::drive)
+            before = grown->entry().type();
+        else if (source)
+            before = fileSystemType(source, source->lastDataPartition());
+    } else if (copy()->sourceKind == SideKind::partition && partition != MbrHelper::wholeDrive) {
+        before = fileSystemType(source, copy()->sourcePartition);
+    }
+    uint32_t const now = fileSystemType(target, partition);
+    return isFat16Type(before) && (now == fat32Type || now == fat32LbaType);
+}
+
 void AfterCopyFlow::showReport()
 {
     MessageBoxes::copyReport(m_frame, Ref<CopyControl>(m_faces.copy), m_report);
@@ -358,7 +422,10 @@ void AfterCopyFlow::afterCopy()
         reportAndRelease();
         return;
     }
-    MessageBoxes::askPartitionTableAdjustment(m_frame, Ref<CopyControl>(m_faces.copy));
+    // Stopped, cut short or with errors, the copy is not called done.
+    bool const complete = m_report && m_report->copyDone && m_report->endCode == 0 && !m_report->cutShort
+        && m_report->readErrors == 0 && m_report->writeErrors == 0;
+    MessageBoxes::askPartitionTableAdjustment(m_frame, Ref<CopyControl>(m_faces.copy), complete);
 }
 
 void AfterCopyFlow::adjustPartitionTables(bool showDialog, bool skip)
@@ -372,6 +439,9 @@ void AfterCopyFlow::adjustPartitionTables(bool showDialog, bool skip)
         m_report->adjustmentResult = noRequests();
         m_report->grownSizeKept = false;
         m_report->signaturesRenewed = false;
+        m_report->grownIntoFat32 = false;
+        for (uint32_t i = 0; i < copyTargetCount(); ++i)
+            m_report->grownIntoFat32 = m_report->grownIntoFat32 || grewIntoFat32(i);
     }
     if (!copy() || copy()->targetKind == SideKind::image) {
         reportAndRelease();
@@ -419,11 +489,34 @@ void AfterCopyFlow::adjustPartitionTables(bool showDialog, bool skip)
             options->newSize = newSize;
         }
     }
+    // Growth may have changed what the last partition of a drive target holds (a
+    // FAT16 past 32 MiB, or one that became FAT32): its entry takes that type.
+    uint32_t shownPartition = hasTarget ? targetPartition : MbrHelper::wholeDrive;
+    if (targetKind == SideKind::drive && copy()->grown) {
+        bool typeWanted = false;
+        uint32_t newType = 0;
+        for (uint32_t i = 0; i < copyTargetCount(); ++i) {
+            Ref<Disk> listed;
+            uint32_t partition = 0, grown = 0, type = 0;
+            if (!copyTarget(i, &listed, &partition))
+                continue;
+            Ref<Disk> const drive = i == 0 ? target : adjustmentTarget(listed);
+            if (grownTypeWanted(drive, &grown, &type)) {
+                typeWanted = true;
+                newType = type;
+            }
+            if (i == 0 && grown != MbrHelper::wholeDrive)
+                shownPartition = grown;
+        }
+        for (MbrHelperOptions* options : { &recommended, &applicable }) {
+            options->adjustPartitionType = typeWanted;
+            options->newType = newType;
+        }
+    }
 
     if (showDialog && m_mbrOptions) {
         m_mbrOptions->open(m_frame, recommended, applicable, Ref<MbrControl>(m_faces.mbr), source,
-                           copySourcePartition(), target, hasTarget ? targetPartition : MbrHelper::wholeDrive,
-                           recommended.newType, recommended.newSize);
+                           copySourcePartition(), target, shownPartition, recommended.newType, recommended.newSize);
         return;
     }
     m_faces.mbr->processMbr(recommended, false);
@@ -483,7 +576,24 @@ void AfterCopyFlow::processMbr(MbrHelperOptions options, bool showSignature)
                 grownKept = true;
             }
         }
-        MbrHelperOptions const result = MbrHelper::process(source, copySourcePartition(), target, partition, request);
+        // A drive target's grown partition takes its type in a step of its own.
+        MbrHelperOptions typeResult = noRequests();
+        if (copy()->targetKind == SideKind::drive) {
+            uint32_t grown = 0, type = 0;
+            request.adjustPartitionType = request.adjustPartitionType && grownTypeWanted(target, &grown, &type);
+            if (request.adjustPartitionType) {
+                MbrHelperOptions typeOnly = noRequests();
+                typeOnly.adjustPartitionType = true;
+                typeOnly.newType = type;
+                typeResult = MbrHelper::process(source, copySourcePartition(), target, grown, typeOnly);
+            }
+        }
+        MbrHelperOptions driveRequest = request;
+        if (copy()->targetKind == SideKind::drive)
+            driveRequest.adjustPartitionType = false;
+        MbrHelperOptions result = MbrHelper::process(source, copySourcePartition(), target, partition, driveRequest);
+        if (copy()->targetKind == SideKind::drive)
+            result.adjustPartitionType = typeResult.adjustPartitionType;
         uint8_t* const after = signatures && renewed ? signatures.bytes() + renewed->count() * signatureBytes : nullptr;
         if (readBefore && after && readSignature(Ref<BlockDev>(target), after)
             && !Mem::equal(after, before, signatureBytes))

@@ -90,6 +90,11 @@ private:
     // below what the file system in the partition takes (a grown one keeps its size).
     bool partitionNeeds(Ref<Disk> const& source, Ref<Disk> const& target, uint32_t partition, bool* type, bool* resize,
                         uint32_t* newType, uint32_t* newSize);
+    // A drive target after growth: its last data partition, the type the file
+    // system now in it asks for, and whether its entry should take that type.
+    bool grownTypeWanted(Ref<Disk> const& target, uint32_t* partition, uint32_t* type);
+    // Whether growth turned the FAT16 file system copied to target i into FAT32.
+    bool grewIntoFat32(uint32_t i);
     void reportAndRelease();
 
     Ref<Frame> m_frame;

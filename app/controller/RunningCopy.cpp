@@ -310,6 +310,7 @@ void RunningCopy::fillReport(uint32_t endTick)
     r.endCode = endCode == CopyError::TargetTooSmall ? 0 : endCode;
     r.copyDone = m_task->isCopyDone() && r.endCode == 0;
     r.grownSizeKept = false;
+    r.grownIntoFat32 = false;
     r.adjustmentSkipped = true;
     r.adjustmentDialog = true;
     r.elapsedSeconds = secondsUntil(endTick);

@@ -387,11 +387,16 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     CopyReport const& r = *report;
     bool const image = r.targetKind == SideKind::image;
     bool const several = r.multiTarget;
-    if (!r.copyDone || r.endCode != 0) {
+    // A restore that wrote nothing left the targets as they were: there is no
+    // copy to call incomplete and no table that was copied.
+    bool const untouched = r.sourceKind == SideKind::image && !image && !r.copyDone && r.blocks == 0;
+    if (untouched) {
+        box.bold(TextNo::reportNotRestored);
+    } else if (!r.copyDone || r.endCode != 0) {
         box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
-        // A restore: whether the targets were touched at all.
+        // A restore: part of it was written.
         if (r.sourceKind == SideKind::image && !image)
-            box.bold(r.blocks == 0 ? TextNo::reportNotRestored : TextNo::reportPartlyRestored);
+            box.bold(TextNo::reportPartlyRestored);
     } else if (r.cutShort) {
         box.bold(TextNo::reportCutShort);
     } else if (r.readErrors > 0 || r.writeErrors > 0 || r.verifyErrors > 0) {
@@ -436,7 +441,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
             box.plain(r.wipedTargets->get(i));
         if (wiped < r.targetCount)
             box.bold(TextNo::reportOtherTablesKept);
-    } else if (!image) {
+    } else if (!image && !untouched) {
         // The helper's result flags tell whether what was asked of it was done.
         if (r.adjustmentSkipped)
             box.bold(several ? TextNo::reportTablesKept : TextNo::reportTableKept);
@@ -448,6 +453,8 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
             box.bold(several ? TextNo::reportTablesAdjusted : TextNo::reportTableAdjusted);
         if (!r.adjustmentSkipped && r.grownSizeKept)
             box.plain(TextNo::reportGrownSizeKept);
+        if (r.grownIntoFat32)
+            box.plain(TextNo::reportGrownIntoFat32);
         if (r.entriesCut != 0 || r.entriesRemoved != 0)
             box.plain(TextBuilder()
                           .add(text(TextNo::reportEntriesFittedPrefix))

@@ -422,12 +422,13 @@ void MessageBoxes::askRemoveMediaDirect(Ref<Frame> parent, Ref<CopyControl> cont
         .show(TextNo::removeMarkerYes, TextNo::removeMarkerNo);
 }
 
-void MessageBoxes::askPartitionTableAdjustment(Ref<Frame> parent, Ref<CopyControl> controller)
+void MessageBoxes::askPartitionTableAdjustment(Ref<Frame> parent, Ref<CopyControl> controller, bool complete)
 {
     setMessageController(controller);
     BoxBuilder box(Message::askPartitionTableAdjustment, parent, TextNo::adjustTitle, BoxLook::questionFlags,
                    BoxLook::xmIcon);
-    plainLines(box, TextNo::adjustLine1, TextNo::adjustLine3)
+    box.plain(complete ? TextNo::adjustLine1 : TextNo::reportNotDone);
+    plainLines(box, TextNo::adjustLine2, TextNo::adjustLine3)
         .show(TextNo::adjustRecommended, TextNo::adjustCustom, TextNo::adjustSkip);
 }
 

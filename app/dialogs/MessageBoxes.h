@@ -38,7 +38,8 @@ public:
     static void sourcePartitionMissing(Ref<Frame> parent);
     static void targetPartitionMissing(Ref<Frame> parent);
     static void askRemoveMediaDirect(Ref<Frame> parent, Ref<CopyControl> controller);
-    static void askPartitionTableAdjustment(Ref<Frame> parent, Ref<CopyControl> controller);
+    // complete: the copy wrote everything; else the box says the copy is incomplete.
+    static void askPartitionTableAdjustment(Ref<Frame> parent, Ref<CopyControl> controller, bool complete = true);
     // letters: one character per volume whose lock failed.
     static void sourceLockFailed(Ref<Frame> parent, Ref<String> letters, bool note);
     static void targetLockFailed(Ref<Frame> parent, Ref<String> letters);

@@ -48,6 +48,8 @@ public:
     uint32_t endCode = 0;
     // Partitions kept the size of their grown file systems instead of the source's.
     bool grownSizeKept = false;
+    // Growth turned a copied FAT16 file system into FAT32.
+    bool grownIntoFat32 = false;
     // A target too small for the source's data: the blocks of the source not
     // copied, the source's partitions that reach past the target's end (empty
     // Ref: none), whether that leaves the copy incomplete, and the table entries

@@ -248,4 +248,68 @@ TEST_F(CopyRunTest, GrowthReachesTheTargetsEnd)
     }
 }
 
+// Growth on drive targets, then the recommended adjustment: each grown partition
+// takes the type of the file system now in it (a FAT16 grown past 32 MiB 0x06, a
+// FAT16 grown into FAT32 0x0B), on one target and on several; sfdisk and fsck.fat
+// agree, and the report says when a FAT16 became FAT32.
+TEST_F(CopyRunTest, GrownPartitionsOnDriveTargetsTakeTheTypeOfTheirFileSystem)
+{
+    using volumetest::Fs;
+    constexpr uint32_t sourceSectors = 65536;
+    constexpr uint32_t partitionSectors = 61440; // 30 MiB: type 4
+    constexpr uint32_t targetSectors = 204800; // the partition grows to 99 MiB
+    struct Case {
+        char const* what;
+        uint32_t clusterSectors; // two: growth needs more clusters than FAT16 has
+        std::vector<int32_t> targets;
+        uint32_t type;
+        char const* fatName;
+    } const cases[] = {
+        { "FAT16 stays FAT16", 4, { 1 }, 0x06, "FAT16   " },
+        { "FAT16 becomes FAT32", 2, { 1 }, 0x0B, "FAT32   " },
+        { "FAT16 becomes FAT32 on two targets", 2, { 1, 2 }, 0x0B, "FAT32   " },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        endEarlierCopy();
+        ASSERT_TRUE(volumetest::buildDrive(
+            dir, source, sourceSectors,
+            "label: dos\nunit: sectors\nstart=2048, size=" + std::to_string(partitionSectors) + ", type=4\n",
+            { { Fs::fat16, partitionStart, partitionSectors, partitionStart, 255, 63, c.clusterSectors } }));
+        runCommand("head -c 3000000 /dev/urandom > " + quoted(file));
+        int code = -1;
+        runCommand("mcopy -i " + quoted(source + "@@1M") + " " + quoted(file) + " ::DATA.BIN 2>&1", &code);
+        ASSERT_EQ(0, code);
+        runCommand("cp " + quoted(source) + " " + quoted(sourceBefore), &code);
+        Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+        list->ins(0, Disk::create(ImageFileBlockDev::open(source), driveName(0)));
+        for (int32_t i : c.targets) {
+            std::remove(target(uint32_t(i)).c_str());
+            ASSERT_TRUE(makeImage(target(uint32_t(i)), targetSectors));
+            list->ins(uint32_t(i), Disk::create(ImageFileBlockDev::open(target(uint32_t(i))), driveName(uint32_t(i))));
+        }
+        DriveList::replace(list);
+        controller->takeAfterSteps = true;
+        walkToCopyScreen(true, c.targets);
+        startGrownCopy(true);
+        bool const becameFat32 = std::string(c.fatName) == "FAT32   ";
+        EXPECT_EQ(becameFat32, shows(boxLines(), t(TextNo::reportGrownIntoFat32)));
+
+        for (int32_t i : c.targets) {
+            std::string const drive = target(uint32_t(i));
+            std::string messages;
+            EXPECT_TRUE(sfdiskVerify(drive, &messages)) << messages;
+            std::vector<SfdiskPartition> const parts = sfdiskPartitions(drive);
+            ASSERT_EQ(1u, parts.size()) << sfdiskDump(drive);
+            EXPECT_EQ(targetSectors, parts[0].start + parts[0].size);
+            EXPECT_EQ(c.type, parts[0].type) << drive;
+            std::vector<uint8_t> const name = volumetest::bytesAt(drive, parts[0].start * 512 + (becameFat32 ? 82 : 54),
+                                                                  8);
+            EXPECT_EQ(c.fatName, std::string(name.begin(), name.end()));
+            expectGrownVolume(drive, parts[0].start, parts[0].size);
+        }
+        expectSourceUntouched();
+    }
+}
+
 }

@@ -256,6 +256,12 @@ TEST_F(MessageBoxesTest, EachOperationShowsItsBox)
           0,
           { "T265", "T266", "T267" },
           { "T268", "T269", "T270" } },
+        { "tables after an incomplete copy",
+          [&](Ref<CopyControl> c) { MessageBoxes::askPartitionTableAdjustment(none, c, false); },
+          "T264",
+          0,
+          { "T135", "T266", "T267" },
+          { "T268", "T269", "T270" } },
         { "source lock C",
           [&](Ref<CopyControl>) { MessageBoxes::sourceLockFailed(none, str("C"), false); },
           "T305",
@@ -705,9 +711,10 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->adjustmentSkipped = true;
         r->sourceKind = 3;
         r->blocks = written;
-        heads.push_back({ written ? "restore written part-way" : "restore refused",
-                          r,
-                          { "B:T135", written ? "B:T479" : "B:T478", "B:T145", "B:T153", "" } });
+        // Refused, it copied nothing and left every table as it was.
+        heads.push_back(
+            { written ? "restore written part-way" : "restore refused", r,
+              written ? Lines { "B:T135", "B:T479", "B:T145", "B:T153", "" } : Lines { "B:T478", "B:T145", "" } });
     }
     {
         Ref<CopyReport> r = report();
@@ -754,6 +761,9 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->entriesRemoved = 2;
         heads.push_back(
             { "cut short", r, { "B:T510", "T511#2, #3", "45T0536T512", "B:T145", "B:T149", "T5131T5142T515", "" } });
+        Ref<CopyReport> fat32 = report();
+        fat32->grownIntoFat32 = true;
+        heads.push_back({ "a FAT16 grown into FAT32", fat32, { "B:T124", "B:T145", "B:T149", "T560", "" } });
         Ref<CopyReport> tail = report();
         tail->blocksNotCopied = 2048;
         heads.push_back({ "only empty blocks past the end", tail, { "B:T124", "B:T145", "B:T149", "" } });

@@ -17,6 +17,9 @@ constexpr uint32_t fat12Type = 0x01;
 constexpr uint32_t smallFat16Type = 0x04;
 constexpr uint32_t fat16Type = 0x06;
 constexpr uint32_t fat32Type = 0x0B;
+// The same for an entry that already names the LBA form of a FAT type: it keeps that form.
+constexpr uint32_t fat16LbaType = 0x0E;
+constexpr uint32_t fat32LbaType = 0x0C;
 constexpr uint32_t ntfsType = 0x07;
 constexpr uint32_t wholeDriveType = 0xBA;
 // FAT16 partitions below this many blocks take the small FAT16 type.
@@ -77,6 +80,8 @@ void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Re
         int32_t const copiedType = copied ? copied->getType() : FsType::BlockRange;
         bool const onTarget = copiedType >= FsType::Fat12 && copiedType <= FsType::Ntfs;
         uint32_t type = sourcePartition ? sourcePartition->entry().type() : wholeDriveType;
+        uint32_t const current = targetPartition ? targetPartition->entry().type() : 0;
+        bool const lba = current == fat16LbaType || current == fat32LbaType;
         switch (onTarget ? copiedType : fsType) {
         case FsType::Fat12:
             type = fat12Type;
@@ -88,11 +93,11 @@ void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Re
                 uint32_t const targetBlocks = targetPartition ? targetPartition->blockCount() : target->blockCount();
                 blocks = sourceBlocks < targetBlocks ? sourceBlocks : targetBlocks;
             }
-            type = blocks < smallFat16Limit ? smallFat16Type : fat16Type;
+            type = lba ? fat16LbaType : (blocks < smallFat16Limit ? smallFat16Type : fat16Type);
             break;
         }
         case FsType::Fat32:
-            type = fat32Type;
+            type = lba ? fat32LbaType : fat32Type;
             break;
         case FsType::Ntfs:
             type = ntfsType;

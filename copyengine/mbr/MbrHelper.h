@@ -25,7 +25,8 @@ public:
     // The partition type id and size in blocks that suit the file system of the
     // source (partition or drive) copied to the target; either pointer may be null.
     // The type follows the file system the copy left in a target partition (a
-    // grown one by its own size), else the source's.
+    // grown one by its own size), else the source's; a FAT type keeps the LBA form
+    // (0x0C, 0x0E) that the target partition's entry names.
     static void getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Ref<Disk> target, uint32_t targetPart,
                                        uint32_t* partitionType, uint32_t* sizeBlocks);
     // Zeros block 3 of the drive, where some vendors keep a removable-media

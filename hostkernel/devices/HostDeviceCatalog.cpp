@@ -2,6 +2,7 @@
 
 #include "hostkernel/devices/HostDrives.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -34,10 +35,15 @@ std::string absolute(std::string const& path)
     return result;
 }
 
-bool isDirectory(std::string const& path)
+// The directory's identity; false when the path is no directory.
+bool directoryIdentity(std::string const& path, uint64_t& device, uint64_t& inode)
 {
     struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    device = uint64_t(status.st_dev);
+    inode = uint64_t(status.st_ino);
+    return true;
 }
 
 // The file system of the mount that holds a directory (the longest mount point in front of it).
@@ -92,11 +98,8 @@ void HostDeviceCatalog::log(char const* format, ...)
 void HostDeviceCatalog::reset()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    for (CatalogVolume& volume : m_volumes) {
-        if (volume.directory >= 0)
-            close(volume.directory);
+    for (CatalogVolume& volume : m_volumes)
         volume = CatalogVolume();
-    }
     m_drives.clear();
     m_discover = false;
     m_systemRoot.clear();
@@ -135,11 +138,12 @@ void HostDeviceCatalog::configure(std::vector<std::string> const& drives, std::v
         std::vector<MountEntry> const mounts = view.mounts();
         for (std::string const& path : volumes) {
             std::string const root = absolute(path);
-            if (root.empty() || !isDirectory(root)) {
+            uint64_t device = 0, inode = 0;
+            if (root.empty() || !directoryIdentity(root, device, inode)) {
                 problems.push_back("Volume " + path + " is no directory; it is left out\n");
                 continue;
             }
-            addVolumeLocked(root, true, fileSystemOf(mounts, root));
+            addVolumeLocked(root, true, fileSystemOf(mounts, root), device, inode);
         }
         refreshLocked(true);
     }
@@ -147,21 +151,20 @@ void HostDeviceCatalog::configure(std::vector<std::string> const& drives, std::v
         log("%s", problem.c_str());
 }
 
-void HostDeviceCatalog::addVolumeLocked(std::string const& root, bool given, std::string const& fileSystem)
+void HostDeviceCatalog::addVolumeLocked(std::string const& root, bool given, std::string const& fileSystem,
+                                        uint64_t device, uint64_t inode)
 {
     for (uint32_t letter = firstVolumeLetter; letter < letterCount; ++letter) {
         CatalogVolume& volume = m_volumes[letter];
         if (!volume.root.empty())
             continue;
-        int const directory = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (directory < 0)
-            return;
         volume.root = root;
         volume.given = given;
         volume.present = true;
         volume.fileSystem = fileSystem;
         volume.label = root;
-        volume.directory = directory;
+        volume.device = device;
+        volume.inode = inode;
         return;
     }
 }
@@ -220,17 +223,18 @@ void HostDeviceCatalog::refreshLocked(bool force)
         if (entry.source.rfind("/dev/", 0) != 0)
             continue;
         std::string const root = m_systemRoot + entry.mountPoint;
-        if (!isDirectory(root) || access(root.c_str(), X_OK) != 0)
+        uint64_t device = 0, inode = 0;
+        if (!directoryIdentity(root, device, inode) || access(root.c_str(), X_OK) != 0)
             continue;
         bool known = false;
         for (CatalogVolume& volume : m_volumes) {
-            if (volume.root == root) {
+            if (volume.root == root && volume.device == device && volume.inode == inode) {
                 known = true;
                 volume.present = true;
             }
         }
         if (!known)
-            addVolumeLocked(root, false, entry.fileSystem);
+            addVolumeLocked(root, false, entry.fileSystem, device, inode);
     }
 }
 
@@ -263,6 +267,25 @@ uint32_t HostDeviceCatalog::volumeMask()
             mask |= 1u << letter;
     }
     return mask;
+}
+
+int openVolumeRoot(CatalogVolume const& volume)
+{
+    if (volume.root.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int const root = open(volume.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return -1;
+    struct stat status;
+    if (fstat(root, &status) != 0 || uint64_t(status.st_dev) != volume.device
+        || uint64_t(status.st_ino) != volume.inode) {
+        close(root);
+        errno = ENOENT;
+        return -1;
+    }
+    return root;
 }
 
 LinuxSysfs HostDeviceCatalog::sysfs()

@@ -7,7 +7,9 @@
 // volume its letter for the life of the host, so that a path never moves to
 // another directory. Given drives come first (numbers 0, 1, ...), then discovered
 // disks; volumes get letters from C on, given ones first. Only given drives and
-// volumes are ever written.
+// volumes are ever written. Nothing is held open: a volume's root is opened for
+// each use and must still be the directory it was (a file system mounted there
+// anew gets a letter of its own), so that the user can unmount it at any time.
 
 #include "hostkernel/devices/LinuxSysfs.h"
 
@@ -31,8 +33,15 @@ struct CatalogVolume {
     bool present = true;
     std::string fileSystem;
     std::string label;
-    int directory = -1; // the root, held open for the life of the host
+    // The root's identity when it was found: a directory there with another one
+    // is not this volume.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
+
+// Opens the volume's root (O_PATH | O_DIRECTORY) for one use; -1 with errno ENOENT
+// when the directory at its path is no longer the one the catalog found.
+int openVolumeRoot(CatalogVolume const& volume);
 
 class HostDeviceCatalog {
 public:
@@ -66,7 +75,8 @@ public:
 private:
     HostDeviceCatalog() = default;
     void refreshLocked(bool force);
-    void addVolumeLocked(std::string const& root, bool given, std::string const& fileSystem);
+    void addVolumeLocked(std::string const& root, bool given, std::string const& fileSystem, uint64_t device,
+                         uint64_t inode);
 
     std::mutex m_mutex;
     bool m_discover = false;

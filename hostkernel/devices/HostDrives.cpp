@@ -7,6 +7,9 @@
 #include "platform/hostcall/HostCall.h"
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,14 +49,30 @@ constexpr size_t bounceBytes = 1 << 20;
 // which the copies' chunks keep to, so a chunk is one call.
 constexpr size_t callBytes = TransferLimit::hostDriveBytes;
 
+// A drive's file is open only while the drive is read or written: opened by the
+// first transfer, closed once the drive has been idle for idleMilliseconds unless
+// it is locked for writing (the lock holds it open until unlocked).
+constexpr uint64_t idleMilliseconds = 300;
+constexpr uint64_t idleCheckMilliseconds = 100;
+
+uint64_t nowMilliseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
 // A drive's transfers that take only the shared side of its lock: long ones on a
-// direct drive from aligned memory, which the read-ahead never serves. Everything
-// else (short reads that may be read ahead, unaligned memory and its bounce
-// buffer, the lock, the file's reopening) takes the drive whole.
+// direct drive from aligned memory, which the read-ahead never serves, once its
+// file is open. Everything else (short reads that may be read ahead, unaligned
+// memory and its bounce buffer, the lock, opening and closing the file) takes the
+// drive whole.
 struct Drive {
     std::shared_mutex access;
-    int file = -1;
+    int file = -1; // -1 while the drive is idle
     bool direct = false;
+    bool directRefused = false; // the medium refused a direct transfer: opened without
+    std::atomic<uint64_t> lastUse { 0 };
     uint32_t blockSize = 0;
     uint32_t blockCount = 0;
     uint32_t number = 0;
@@ -64,8 +83,13 @@ struct Drive {
     bool writable = false;
     bool blockDevice = false;
     bool refusalReported = false;
+    bool changeReported = false;
     std::atomic<uint64_t> bytes { 0 }; // for image files: the size, which the last block may pass
+    // What the drive is: a block device's number and size, an image file's identity.
     dev_t device = 0;
+    uint64_t deviceBytes = 0;
+    dev_t fileDevice = 0;
+    ino_t inode = 0;
     CatalogDrive entry;
     CatalogVolume volume;
     void* bounce = nullptr;
@@ -125,11 +149,11 @@ void putText(char* buffer, uint32_t size, std::string const& text)
     buffer[length] = 0;
 }
 
-int openFile(std::string const& path, int access, bool& direct)
+int openFile(std::string const& path, int access, bool& direct, bool tryDirect = true)
 {
-    int file = open(path.c_str(), access | O_DIRECT | O_CLOEXEC);
+    int file = tryDirect ? open(path.c_str(), access | O_DIRECT | O_CLOEXEC) : -1;
     direct = file >= 0;
-    if (file < 0 && errno == EINVAL)
+    if (file < 0 && (errno == EINVAL || !tryDirect))
         file = open(path.c_str(), access | O_CLOEXEC);
     return file;
 }
@@ -141,7 +165,58 @@ bool dropDirect(Drive& drive)
     if (flags < 0 || fcntl(drive.file, F_SETFL, flags & ~O_DIRECT) != 0)
         return false;
     drive.direct = false;
+    drive.directRefused = true;
     return true;
+}
+
+// Whether the opened file is still the drive's: the same device of the same size,
+// or the same image file.
+bool sameMedium(Drive const& drive, int file)
+{
+    struct stat status;
+    if (fstat(file, &status) != 0)
+        return false;
+    if (!drive.blockDevice)
+        return S_ISREG(status.st_mode) && status.st_dev == drive.fileDevice && status.st_ino == drive.inode;
+    uint64_t bytes = 0;
+    return S_ISBLK(status.st_mode) && status.st_rdev == drive.device && ioctl(file, BLKGETSIZE64, &bytes) == 0
+        && bytes == drive.deviceBytes;
+}
+
+// Opens the drive's file with that access; -1 when it cannot be, or (ENXIO) when
+// the path leads to another medium now.
+int openChecked(Drive& drive, int access, bool& direct)
+{
+    int const file = openFile(drive.entry.path, access, direct, !drive.directRefused);
+    if (file < 0 || sameMedium(drive, file))
+        return file;
+    close(file);
+    if (!drive.changeReported)
+        catalog().log("Drive %u (%s) holds another medium now; it is not used\n", drive.number,
+                      drive.entry.path.c_str());
+    drive.changeReported = true;
+    errno = ENXIO;
+    return -1;
+}
+
+bool openForUse(Drive& drive)
+{
+    drive.lastUse = nowMilliseconds();
+    if (drive.file >= 0)
+        return true;
+    drive.file = openChecked(drive, O_RDONLY, drive.direct);
+    return drive.file >= 0;
+}
+
+// Closes the file of a drive that is not locked (the drive taken whole).
+void closeFile(Drive& drive)
+{
+    if (drive.locked || drive.file < 0)
+        return;
+    drive.readAhead.reset(); // its reads use the file
+    drive.readAheadFollowed = false;
+    close(drive.file);
+    drive.file = -1;
 }
 
 // What the tests set: failing blocks and the calls to record. Transfers look at
@@ -352,8 +427,9 @@ bool movedOnSharedSide(Drive& drive, bool reading, uint8_t* data, uint32_t first
         return true;
     uint32_t const blocks = count < drive.blockCount - first ? count : drive.blockCount - first;
     uint64_t const length = uint64_t(blocks) * drive.blockSize;
-    if (!takesSharedSide(drive, reading, data, length))
+    if (drive.file < 0 || !takesSharedSide(drive, reading, data, length))
         return false;
+    drive.lastUse = nowMilliseconds();
     uint64_t const moved = transferShared(drive, reading, data, length, uint64_t(first) * drive.blockSize);
     if (moved == refusedDirect)
         return false;
@@ -406,11 +482,8 @@ SysfsDisk diskOf(Drive const& drive)
 // held: writing the file would write under that file system.
 bool backsLoopInUse(Drive const& drive)
 {
-    struct stat status;
-    if (fstat(drive.file, &status) != 0)
-        return true;
     LinuxSysfs const sysfs = catalog().sysfs();
-    for (SysfsDisk const& loop : sysfs.loopDisksBacking(uint64_t(status.st_dev), uint64_t(status.st_ino))) {
+    for (SysfsDisk const& loop : sysfs.loopDisksBacking(uint64_t(drive.fileDevice), uint64_t(drive.inode))) {
         if (sysfs.isInUse(loop))
             return true;
     }
@@ -442,28 +515,36 @@ bool lock(Drive& drive)
         return false;
     dropReadAhead(drive);
     char const* refusal = nullptr;
+    bool direct = false;
+    int locked = -1;
     if (drive.blockDevice) {
         if (catalog().sysfs().isInUse(diskOf(drive))) {
             refusal = "a partition of it is mounted or in use";
         } else {
-            bool direct = false;
-            int const exclusive = openFile(drive.entry.path, O_RDWR | O_EXCL, direct);
-            struct stat status;
-            if (exclusive < 0) {
-                refusal = errno == EBUSY ? "it is in use" : "it cannot be opened alone";
-            } else if (fstat(exclusive, &status) != 0 || status.st_rdev != drive.device) {
-                close(exclusive);
-                refusal = "its device node changed";
-            } else {
-                close(drive.file);
-                drive.file = exclusive;
-                drive.direct = direct;
-            }
+            locked = openChecked(drive, O_RDWR | O_EXCL, direct);
+            if (locked < 0)
+                refusal = errno == EBUSY
+                    ? "it is in use"
+                    : (errno == ENXIO ? "another medium is there now" : "it cannot be opened alone");
         }
     } else if (backsLoopInUse(drive)) {
         refusal = "a loop device over it is mounted or in use";
-    } else if (flock(drive.file, LOCK_EX | LOCK_NB) != 0) {
-        refusal = "another program holds it";
+    } else {
+        locked = openChecked(drive, O_RDWR, direct);
+        if (locked < 0) {
+            refusal = errno == ENXIO ? "another file is there now" : "it cannot be opened for writing";
+        } else if (flock(locked, LOCK_EX | LOCK_NB) != 0) {
+            close(locked);
+            locked = -1;
+            refusal = "another program holds it";
+        }
+    }
+    if (!refusal) {
+        if (drive.file >= 0)
+            close(drive.file);
+        drive.file = locked;
+        drive.direct = direct;
+        drive.lastUse = nowMilliseconds();
     }
     if (refusal) {
         if (!drive.refusalReported)
@@ -475,24 +556,44 @@ bool lock(Drive& drive)
     return true;
 }
 
+// Lets the drive go: its file closes, and the next transfer opens it for reading.
 bool unlock(Drive& drive)
 {
     if (!drive.locked)
         return true;
-    dropReadAhead(drive);
-    if (drive.blockDevice) {
-        bool direct = false;
-        int const shared = openFile(drive.entry.path, O_RDWR, direct);
-        if (shared < 0)
-            return false;
-        close(drive.file);
-        drive.file = shared;
-        drive.direct = direct;
-    } else {
-        flock(drive.file, LOCK_UN);
-    }
     drive.locked = false;
+    closeFile(drive);
     return true;
+}
+
+// Closes the files of drives that nobody has used for a while, so that the user
+// can unmount, detach or eject what they stand for.
+void closeIdleDrives()
+{
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(idleCheckMilliseconds));
+        std::vector<std::shared_ptr<Drive>> drives;
+        {
+            std::shared_lock<std::shared_mutex> guard(tableMutex);
+            for (auto const& entry : table())
+                drives.push_back(entry.second);
+        }
+        uint64_t const now = nowMilliseconds();
+        for (std::shared_ptr<Drive> const& drive : drives) {
+            if (now - drive->lastUse.load() < idleMilliseconds)
+                continue;
+            // A drive in use now is looked at again next time.
+            std::unique_lock<std::shared_mutex> whole(drive->access, std::try_to_lock);
+            if (whole.owns_lock() && now - drive->lastUse.load() >= idleMilliseconds)
+                closeFile(*drive);
+        }
+    }
+}
+
+void startIdleClosing()
+{
+    static std::once_flag started;
+    std::call_once(started, []() { std::thread(closeIdleDrives).detach(); });
 }
 
 void* openDisk(uint32_t number)
@@ -508,23 +609,26 @@ void* openDisk(uint32_t number)
     if (drive->writable && stat(drive->entry.path.c_str(), &before) == 0 && S_ISREG(before.st_mode)
         && (before.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         drive->writable = false;
-    drive->file = openFile(drive->entry.path, drive->writable ? O_RDWR : O_RDONLY, drive->direct);
-    if (drive->file < 0 && drive->writable && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // Opened here only to learn what it is; the transfers open it again.
+    bool direct = false;
+    int file = openFile(drive->entry.path, drive->writable ? O_RDWR : O_RDONLY, direct);
+    if (file < 0 && drive->writable && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         drive->writable = false;
-        drive->file = openFile(drive->entry.path, O_RDONLY, drive->direct);
+        file = openFile(drive->entry.path, O_RDONLY, direct);
     }
-    if (drive->file < 0)
+    if (file < 0)
         return nullptr;
     DriveSize size;
-    if (!driveSizeOf(drive->file, drive->entry.disk.logicalBlockSize, size))
+    struct stat status;
+    bool const known = driveSizeOf(file, drive->entry.disk.logicalBlockSize, size) && fstat(file, &status) == 0;
+    close(file);
+    if (!known)
         return nullptr;
     char const* path = drive->entry.path.c_str();
     if (size.blockDevice) {
-        struct stat status;
-        if (fstat(drive->file, &status) != 0)
-            return nullptr;
         drive->blockDevice = true;
         drive->device = status.st_rdev;
+        drive->deviceBytes = size.bytes;
     } else if (size.blocks == 0) {
         catalog().log("Drive %u (%s) holds less than one block of %u bytes; it is not offered\n", number, path,
                       imageBlockBytes);
@@ -537,8 +641,11 @@ void* openDisk(uint32_t number)
                       path, (unsigned long long)size.blocks, drive->blockSize);
         return nullptr;
     }
+    drive->fileDevice = status.st_dev;
+    drive->inode = status.st_ino;
     drive->blockCount = uint32_t(size.blocks);
     drive->opened = true;
+    startIdleClosing();
     return remember(drive);
 }
 
@@ -634,7 +741,10 @@ KORVANE_HOST_FUNCTION void w32DriveClose(void* handle)
         gone = found->second;
         table().erase(found);
     }
-    // The file closes when the last call that uses the drive has ended.
+    // The file closes, its lock with it, once the calls that use the drive have ended.
+    std::unique_lock<std::shared_mutex> whole(gone->access);
+    gone->locked = false;
+    closeFile(*gone);
 }
 
 KORVANE_HOST_FUNCTION uint32_t w32DriveRead(void* handle, uint32_t first, uint32_t count, void* buffer)
@@ -647,6 +757,8 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveRead(void* handle, uint32_t first, uint32
     if (movedOnSharedSide(*drive, true, data, first, count, shared))
         return shared;
     std::unique_lock<std::shared_mutex> whole(drive->access);
+    if (!openForUse(*drive))
+        return 0;
     uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
     uint64_t const offset = uint64_t(first) * drive->blockSize;
     uint64_t const length = uint64_t(blocks) * drive->blockSize;
@@ -678,6 +790,7 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveWrite(void* handle, uint32_t first, uint3
     std::unique_lock<std::shared_mutex> whole(drive->access);
     if (!lock(*drive))
         return 0;
+    drive->lastUse = nowMilliseconds();
     dropReadAhead(*drive);
     uint32_t const blocks = count < drive->blockCount - first ? count : drive->blockCount - first;
     uint64_t const length = uint64_t(blocks) * drive->blockSize;
@@ -714,7 +827,7 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveUpdate(void* handle)
     std::unique_lock<std::shared_mutex> whole(drive->access);
     if (drive->blockDevice)
         return drive->locked && ioctl(drive->file, BLKRRPART) == 0 ? 1 : 0;
-    return fsync(drive->file) == 0 ? 1 : 0;
+    return openForUse(*drive) && fsync(drive->file) == 0 ? 1 : 0;
 }
 
 KORVANE_HOST_FUNCTION uint32_t w32DriveDismount(void*)
@@ -732,10 +845,15 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveType(void* handle)
 KORVANE_HOST_FUNCTION uint32_t w32FreeSpace(void* handle, uint64_t* freeBytes, uint64_t* totalBytes)
 {
     std::shared_ptr<Drive> drive = lookup(handle);
-    if (!drive || !drive->isVolume || drive->volume.directory < 0)
+    if (!drive || !drive->isVolume)
+        return 0;
+    int const root = openVolumeRoot(drive->volume);
+    if (root < 0)
         return 0;
     struct statfs status;
-    if (fstatfs(drive->volume.directory, &status) != 0)
+    bool const known = fstatfs(root, &status) == 0;
+    close(root);
+    if (!known)
         return 0;
     if (freeBytes)
         *freeBytes = uint64_t(status.f_bavail) * uint64_t(status.f_bsize);

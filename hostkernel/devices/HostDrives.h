@@ -2,7 +2,11 @@
 
 // The drive functions of the host function table on Linux. A drive is a host drive
 // of the catalog (an image file or a block device) or a host volume (a directory,
-// only for file access: its block functions give 0). Disks are opened with O_DIRECT
+// only for file access: its block functions give 0). A drive's file is open only
+// while the drive is read or written (closed again after a short idle time) or
+// locked, and a file opened again must be the same medium (a device of the same
+// number and size, the same image file), so that the user can unmount, detach
+// and eject while handles are out. Disks are opened with O_DIRECT
 // where the medium allows it; transfers whose buffer is not aligned for it go
 // through an aligned bounce buffer. Only drives the user gave are opened for
 // writing, and a drive is locked (O_EXCL for a device, an exclusive flock for an

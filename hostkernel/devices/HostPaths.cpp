@@ -105,7 +105,7 @@ bool hostPathWritable(HostPath const& path)
 int openHostPath(HostPath const& path, int flags, mode_t mode)
 {
     CatalogVolume volume;
-    if (!HostDeviceCatalog::instance().volume(path.letter, volume) || volume.directory < 0) {
+    if (!HostDeviceCatalog::instance().volume(path.letter, volume)) {
         errno = ENOENT;
         return -1;
     }
@@ -113,7 +113,14 @@ int openHostPath(HostPath const& path, int flags, mode_t mode)
         errno = EROFS;
         return -1;
     }
-    return resolveBeneath(volume.directory, path.relative, flags, mode, volumeResolution);
+    int const root = openVolumeRoot(volume);
+    if (root < 0)
+        return -1;
+    int const file = resolveBeneath(root, path.relative, flags, mode, volumeResolution);
+    int const error = errno;
+    close(root);
+    errno = error;
+    return file;
 }
 
 int openHostFile(HostPath const& path, int access, bool directories)

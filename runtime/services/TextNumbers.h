@@ -405,7 +405,8 @@
     X(signaturesSourceSuffix, 535)                                                                                     \
     X(signatureRestoredLine, 536)                                                                                      \
     X(signaturesRestoredLine, 537)                                                                                     \
-    X(signaturesLine3, 538)
+    X(signaturesLine3, 538)                                                                                            \
+    X(reportGrownIntoFat32, 560)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

@@ -505,6 +505,21 @@ TEST_F(MbrHelperTest, RecommendedTypeAndSizeFollowTheSourceVolume)
         EXPECT_EQ(type, c.type) << c.what;
         EXPECT_EQ(size, c.size) << c.what;
     }
+    // A target entry that names the LBA form of a FAT type keeps that form.
+    Ref<MemoryBlockDev> lbaDevice = MemoryBlockDev::create(0x30000);
+    putTable(*lbaDevice, 0, { rawEntry(0x0C, 2048, 0xFFFF), rawEntry(0x0E, 0x12000, 0x10000) });
+    Ref<Disk> lbaTarget = engine(lbaDevice);
+    struct LbaCase {
+        uint32_t sourcePart;
+        uint32_t targetPart;
+        uint32_t type;
+    } const lbaCases[] = { { 1, 0, 0x0E }, { 2, 1, 0x0C }, { 4, 0, 0x07 }, { 0, 1, 0x01 } };
+    for (LbaCase const& c : lbaCases) {
+        uint32_t type = 0;
+        MbrHelper::getRecommendedSettings(sourceDisk, c.sourcePart, lbaTarget, c.targetPart, &type, nullptr);
+        EXPECT_EQ(type, c.type) << c.sourcePart << " to " << c.targetPart;
+    }
+
     uint32_t type = 0;
     MbrHelper::getRecommendedSettings(sourceDisk, 0, target, 0, &type, nullptr);
     EXPECT_EQ(type, 0x01u);

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         bool const there = catalog.volume(letter, volume);
         fuzzCheck(there == bool(mask & (1u << letter)));
         if (there)
-            fuzzCheck(letter >= HostDeviceCatalog::firstVolumeLetter && !volume.given && volume.directory >= 0
+            fuzzCheck(letter >= HostDeviceCatalog::firstVolumeLetter && !volume.given && volume.inode != 0
                       && !volume.root.empty());
     }
     catalog.reset();
