@@ -340,6 +340,30 @@ TEST_P(ImageRestoreTaskTest, AFileSystemLargerThanTheTargetIsRefused)
     expectSuccess(*task, true);
 }
 
+// A table whose first entry starts at block 0, over the table's own block, as
+// the partitioning tool reads it without a complaint: its image restores.
+TEST_P(ImageRestoreTaskTest, EntryAtBlockZeroRestores)
+{
+    if (onFat())
+        GTEST_SKIP() << "the image's place does not matter here";
+    BuiltDisk const disk = build(
+        "zero", DiskSpec { 30000, { { 1, 2047, 0x83, Fs::None, false }, { 2048, 24576, 0x06, Fs::Fat16, false } } });
+    // The first entry moved to block 0, one block longer.
+    uint8_t const startAndSize[8] = { 0, 0, 0, 0, 0x00, 0x08, 0, 0 };
+    fattest::writeAt(disk.image, 0x1BE + 8, startAndSize, sizeof startAndSize);
+    std::string messages;
+    ASSERT_TRUE(sfdiskVerify(disk.image, &messages)) << messages;
+    ASSERT_EQ(sfdiskPartitions(disk.image).front().start, 0u);
+    createImage(disk.image);
+    std::string const target = scratch.path("target.img");
+    Ref<ImageRestoreTask> task = restore({ target }, { disk.sectors }, Options());
+    ASSERT_TRUE(task);
+    expectSuccess(*task, true);
+    EXPECT_EQ(tableOf(sfdiskPartitions(target)), tableOf(sfdiskPartitions(disk.image)));
+    EXPECT_EQ(kmtest::differingBlocks(disk.image, target, expectedRuns(scratch, disk)), "");
+    EXPECT_EQ(compareVolume(disk, 0, target, 2048, 24576), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreTaskTest, ::testing::Values(Place::fat16, Place::host),
                          placetest::placeName);
 
