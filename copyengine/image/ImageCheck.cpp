@@ -41,6 +41,9 @@ bool placedSideBySide(ImageHeader& header, uint64_t* total)
         StreamDescriptor const& stream = *header.streams->get(k);
         if ((stream.sourceExtent != 0) != extents)
             return refuse("Image streams without their source extents", k);
+        // The writer that records extents records every stream's digest.
+        if (extents && !stream.hasDigest)
+            return refuse("Image stream without its digest", k);
         if (stream.start < next || (extents && stream.start != next))
             return refuse(k == 0 ? "Image does not start at block 0" : "Image streams overlap or leave a gap", k);
         if (stream.streamType == StreamType::volume && k == 0 && streams > 1)
@@ -173,6 +176,10 @@ bool wholeImage(Ref<ImageReader> const& image, uint32_t blockSize, Facts& facts)
     Ref<ImageHeader> const header = image->header();
     if (header->isUnfinished()) {
         logText(LogLevel::Error, "Image is unfinished");
+        return false;
+    }
+    if (!header->recordsIntact()) {
+        logText(LogLevel::Error, "Image records do not match their digest");
         return false;
     }
     uint64_t total = 0;

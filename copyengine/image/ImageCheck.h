@@ -29,13 +29,14 @@ struct Facts {
     bool checkable = false;
 };
 
-// True when the image is whole: its header is finished and lists every stream it
-// planned; the streams lie side by side from block 0 without overlapping, each
-// within its source extent; a volume stream starts where the partition table of
-// the image's first stream puts a data partition; and each stream's data file
-// reads to its end mark with the bytes, the digest and the blocks (each counted
-// once, none beyond its highest) that its descriptor gives. Otherwise false with
-// an ERROR line that says why.
+// True when the image is whole: its header is finished, lists every stream it
+// planned and matches its records digest (when it has one); with source extents
+// every stream carries its digest; the streams lie side by side from block 0
+// without overlapping, each within its source extent; a volume stream starts
+// where the partition table of the image's first stream puts a data partition;
+// and each stream's data file reads to its end mark with the bytes, the digest
+// and the blocks (each counted once, none beyond its highest) that its
+// descriptor gives. Otherwise false with an ERROR line that says why.
 COPYENGINE_API bool wholeImage(Ref<ImageReader> const& image, uint32_t blockSize, Facts& facts);
 
 // The blocks a volume stream needs on a target from its start: its file system's

@@ -127,6 +127,11 @@ uint32_t ImageCreateTask::getBufferBytes()
     return m_settings ? m_settings->getBufferBytes() : 0;
 }
 
+bool ImageCreateTask::isVerified()
+{
+    return ImageCopyTaskBase::isVerified() && !m_imageRefused.load();
+}
+
 void ImageCreateTask::run()
 {
     m_state.store(SettingUp);

@@ -9,12 +9,14 @@
 #include "copyengine/image/BlockStreamWriter.h"
 #include "copyengine/image/ImageAccessor.h"
 #include "copyengine/image/ImageCopyTaskBase.h"
+#include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamPlan.h"
 #include "copyengine/image/ImageStreamWriter.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Writes one block-stream image of a source device to several places at once: the
@@ -34,6 +36,8 @@ public:
     void run() override;
     bool getVerify() override;
     uint32_t getBufferBytes() override;
+    // Only when every image passed the restore's own check as well.
+    bool isVerified() override;
 
 private:
     // The stream writers of one stream, with the target each belongs to.
@@ -63,6 +67,9 @@ private:
                   bool* complete);
     void retryPass(Context& context);
     bool verifyPass();
+    // Holds each target's image to the check a restore makes before its first
+    // write: an image the restore would refuse counts a verify error.
+    void checkImages(TList<Ref<ImageReader>> const& images, uint32_t blockSize);
     // The ranges of stream index (counted from its start) that the retry pass
     // read again: their blocks come twice in the stream, the second time as read
     // in the retry pass.
@@ -77,4 +84,6 @@ private:
     Ref<String> m_name;
     // The ranges that the retry pass read again, per stream, for the verify pass.
     Ref<TList<DeferredStream>> m_retried;
+    // Set by the verify pass when an image would not restore.
+    std::atomic<bool> m_imageRefused { false };
 };

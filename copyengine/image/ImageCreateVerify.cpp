@@ -7,6 +7,7 @@
 #include "copyengine/PoolJob.h"
 #include "copyengine/image/BlockBuffer.h"
 #include "copyengine/image/BlockStreamReader.h"
+#include "copyengine/image/ImageCheck.h"
 #include "copyengine/image/ImageReader.h"
 #include "copyengine/image/ImageStreamReader.h"
 #include "copyengine/image/StreamDecodeJob.h"
@@ -184,6 +185,18 @@ private:
 
 }
 
+void ImageCreateTask::checkImages(TList<Ref<ImageReader>> const& images, uint32_t blockSize)
+{
+    for (uint32_t t = 0; t < images.count(); ++t) {
+        ImageCheck::Facts facts;
+        if (ImageCheck::wholeImage(images.get(t), blockSize, facts))
+            continue;
+        logHex(LogLevel::Error, "Image a restore would refuse, on target: ", t);
+        target(t)->verifyErrors.fetch_add(1);
+        m_imageRefused.store(true);
+    }
+}
+
 bool ImageCreateTask::verifyPass()
 {
     uint32_t const targets = targetCount();
@@ -209,6 +222,7 @@ bool ImageCreateTask::verifyPass()
     Ref<ThreadPool> pool = m_settings->getOverlapIo() ? ThreadPool::create(2 * targets) : Ref<ThreadPool>();
 
     uint32_t const blockSize = source->blockSize();
+    checkImages(*images, blockSize);
     uint32_t const bufferBytes = m_settings->getBufferBytes();
     uint32_t const chunkBlocks = blockSize ? m_sourceBuffer->size() / blockSize : 0;
     uint8_t const* const chunk = m_sourceBuffer->address(0);

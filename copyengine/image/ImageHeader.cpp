@@ -3,6 +3,7 @@
 #include "copyengine/LogLines.h"
 #include "copyengine/image/ImageRecords.h"
 #include "copyengine/image/RecordLoad.h"
+#include "copyengine/image/StreamDigest.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Mem.h"
 
@@ -49,6 +50,57 @@ bool ImageHeader::isUnfinished() const
     return false;
 }
 
+namespace {
+
+void addU64(StreamDigest& digest, uint64_t value)
+{
+    uint8_t bytes[8];
+    ByteOrder::writeLe64(bytes, value);
+    digest.add(bytes, 8);
+}
+
+void addU32(StreamDigest& digest, uint32_t value)
+{
+    uint8_t bytes[4];
+    ByteOrder::writeLe32(bytes, value);
+    digest.add(bytes, 4);
+}
+
+}
+
+uint32_t ImageHeader::digestOfRecords() const
+{
+    StreamDigest digest;
+    addU32(digest, plannedStreams);
+    for (uint32_t i = 0; i < streams->count(); ++i) {
+        StreamDescriptor const& stream = *streams->get(i);
+        addU64(digest, stream.start);
+        addU64(digest, stream.length);
+        addU64(digest, stream.blockCount);
+        addU32(digest, stream.streamType);
+        addU64(digest, stream.highestBlock);
+        addU64(digest, stream.sourceExtent);
+        // What the descriptor stores: the digest and the unreadable ranges only
+        // with the digest.
+        uint8_t const flags = uint8_t((stream.hasDigest ? 1 : 0) | (stream.unfinished ? 2 : 0));
+        digest.add(&flags, 1);
+        addU32(digest, stream.hasDigest ? stream.digest : 0);
+        uint32_t const ranges = stream.hasDigest ? stream.unreadable.count() : 0;
+        addU32(digest, ranges);
+        for (uint32_t r = 0; r < ranges; ++r) {
+            BadRangeList::Range const range = stream.unreadable.get(r);
+            addU64(digest, range.first);
+            addU64(digest, range.last);
+        }
+    }
+    return digest.value();
+}
+
+bool ImageHeader::recordsIntact() const
+{
+    return !hasRecordsDigest || recordsDigest == digestOfRecords();
+}
+
 void ImageHeader::addStream(Ref<StreamDescriptor> stream)
 {
     streams->ins(streams->count(), stream);
@@ -84,6 +136,8 @@ bool ImageHeader::store(Ref<OutStrm> out)
         ByteOrder::writeLe32(planned, plannedStreams);
         written = writeRecord(tagPlannedStreams, planned, 4, stream);
     }
+    if (written)
+        written = writeU32Record(tagRecordsDigest, digestOfRecords(), stream);
     for (uint32_t i = 0; written && i < streams->count(); ++i)
         written = writeRecord(tagStream, nullptr, 0, stream) && streams->get(i)->store(out);
     return written;
@@ -106,6 +160,8 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
     while (streams->count() > 0)
         streams->del(streams->count() - 1);
     plannedStreams = 0;
+    hasRecordsDigest = false;
+    recordsDigest = 0;
 
     for (;;) {
         uint32_t tag = 0;
@@ -145,6 +201,11 @@ bool ImageHeader::loadRecords(Ref<InStrm> const& stream)
             plannedStreams = ByteOrder::readLe32(planned);
             break;
         }
+        case tagRecordsDigest:
+            if (size != 4 || !readU32(in, &recordsDigest))
+                return logFail("Wrong format");
+            hasRecordsDigest = true;
+            break;
         case tagStream: {
             // The descriptor's records follow directly; this record's size is not used.
             Ref<StreamDescriptor> descriptor = StreamDescriptor::create();

@@ -27,6 +27,9 @@ public:
     // The number of streams the image is to hold (u32), written before the first
     // stream; a header with fewer streams is unfinished. Older images lack it.
     static constexpr uint32_t tagPlannedStreams = 8;
+    // The digest of the stream descriptors (u32, see digestOfRecords), written
+    // before the first stream. Older images lack it.
+    static constexpr uint32_t tagRecordsDigest = 9;
 
     // A header for a new image with no streams, dated with the date and time of
     // its creation; empty Ref when memory is short.
@@ -50,6 +53,17 @@ public:
     // succeeds does not mean the image is whole.
     bool isUnfinished() const;
 
+    // The StreamDigest of the planned stream count and, stream by stream, every
+    // number of the descriptor: start, length, block count, type, highest block,
+    // source extent, a byte of flags (1: has a digest, 2: unfinished), the data's
+    // digest, the count of unreadable ranges and each range (without a digest: 0,
+    // 0 and none, as the descriptor stores neither); u64, u32 and u8
+    // little-endian, in that order.
+    uint32_t digestOfRecords() const;
+    // False when the header carries the records digest and the descriptors do not
+    // match it; a header without it (older images) is taken as it is.
+    bool recordsIntact() const;
+
     void addStream(Ref<StreamDescriptor> stream);
     // Removes the first stream of that name, if any.
     void removeStream(Ref<String> name);
@@ -60,6 +74,9 @@ public:
     Ref<TList<Ref<StreamDescriptor>>> streams;
     ImageDate date;
     uint32_t plannedStreams = 0; // 0: not recorded
+    // As loaded; store writes the digest of the records it stores.
+    bool hasRecordsDigest = false;
+    uint32_t recordsDigest = 0;
 
 private:
     ImageHeader();

@@ -162,6 +162,7 @@ void ImageRestoreTask::run()
     m_lanes = TList<Ref<RestoreLane>>::create();
     m_accessor.release();
     m_targets.release();
+    m_checked.release();
     m_state.store(Ended);
 }
 
@@ -207,6 +208,7 @@ bool ImageRestoreTask::setUp()
     }
     if (!volumesFit(*reader->header()))
         return false;
+    m_checked = reader->header();
     if (!m_facts.checkable)
         logText(LogLevel::Warning, "Image made without digests: its data cannot be checked");
     logUnreadable(*reader->header());
@@ -248,11 +250,17 @@ ImageRestoreTask::Outcome ImageRestoreTask::pass(bool verify)
         fail(ImageError::NotFound, "Image cannot be opened");
         return Outcome::Failed;
     }
+    ImageHeader& header = *reader->header();
+    if (!m_checked || header.streams->count() != m_checked->streams->count()
+        || header.digestOfRecords() != m_checked->digestOfRecords()) {
+        fail(ImageError::Damaged, "Image header changed since it was checked");
+        return Outcome::Failed;
+    }
     Ref<ThreadPool> pool;
     if (m_settings->getOverlapIo())
         pool = ThreadPool::create(targetCount() + 1);
     Outcome outcome = Outcome::Done;
-    uint32_t const streams = reader->header()->streams->count();
+    uint32_t const streams = header.streams->count();
     for (uint32_t k = 0; k < streams && outcome == Outcome::Done; ++k) {
         if (Thd::cancelled()) {
             outcome = Outcome::Stopped;
@@ -264,7 +272,7 @@ ImageRestoreTask::Outcome ImageRestoreTask::pass(bool verify)
             outcome = Outcome::Failed;
             break;
         }
-        outcome = restoreStream(k, *stream, verify, pool);
+        outcome = restoreStream(k, *stream, *m_checked->streams->get(k), verify, pool);
         for (uint32_t i = 0; i < m_lanes->count(); ++i)
             m_lanes->get(i)->shift.release();
     }
@@ -273,7 +281,8 @@ ImageRestoreTask::Outcome ImageRestoreTask::pass(bool verify)
     return outcome;
 }
 
-ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageStreamReader& stream, bool verify,
+ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageStreamReader& stream,
+                                                          StreamDescriptor const& described, bool verify,
                                                           Ref<ThreadPool> const& pool)
 {
     uint32_t const blockSize = m_lanes->get(0)->target->blockSize();
@@ -352,6 +361,15 @@ ImageRestoreTask::Outcome ImageRestoreTask::restoreStream(uint32_t index, ImageS
             logHex(LogLevel::Error, "Blocks written from: ", m_writtenFirst);
             logHex(LogLevel::Error, "Blocks written to: ", m_writtenLast);
         }
+        return Outcome::Failed;
+    }
+    // The bytes this pass read, not only those the check read before: a data
+    // file that reads differently now is no longer the image that was checked.
+    if (described.hasDigest && job->digest.value() != described.digest) {
+        logHex(LogLevel::Error, "Image stream: ", index);
+        logHex(LogLevel::Error, "Digest recorded: ", described.digest);
+        logHex(LogLevel::Error, "Digest found: ", job->digest.value());
+        fail(ImageError::Damaged, "Image stream data damaged");
         return Outcome::Failed;
     }
     return Outcome::Done;

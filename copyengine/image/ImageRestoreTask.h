@@ -6,6 +6,7 @@
 #include "copyengine/image/ImageAccessor.h"
 #include "copyengine/image/ImageCheck.h"
 #include "copyengine/image/ImageCopyTaskBase.h"
+#include "copyengine/image/ImageHeader.h"
 #include "copyengine/image/RestoreSettings.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
@@ -29,8 +30,10 @@ class ThreadPool;
 // one whose file systems do not fit a target with ImageError::TooLarge, and no
 // target touched. A stream that changes under the restore and then ends early,
 // holds other blocks than its header announces or is damaged fails it with
-// ImageError::Damaged. A block that a stream holds twice (a deferred-error
-// image's retried block) is restored from its last copy.
+// ImageError::Damaged, and so does one whose bytes, as the copy or the verify
+// pass reads them, do not match its digest, or a header that changed since the
+// check. A block that a stream holds twice (a deferred-error image's retried
+// block) is restored from its last copy.
 class COPYENGINE_API ImageRestoreTask : public ImageCopyTaskBase {
 public:
     // buffers: one window per target of the memory attached to every target; the
@@ -61,7 +64,8 @@ private:
     bool volumesFit(ImageHeader& header);
     // The stream walk of the copy pass (verify false) and the verify pass.
     Outcome pass(bool verify);
-    Outcome restoreStream(uint32_t index, ImageStreamReader& stream, bool verify, Ref<ThreadPool> const& pool);
+    Outcome restoreStream(uint32_t index, ImageStreamReader& stream, StreamDescriptor const& described, bool verify,
+                          Ref<ThreadPool> const& pool);
     // One decoded run: the blocks that come again later in the stream are left
     // for their last copy.
     void restoreRun(uint8_t* data, uint64_t first, uint32_t count, bool again, BadRangeList const& repeated,
@@ -87,8 +91,10 @@ private:
     Ref<TList<Ref<PMemWindow>>> m_buffers;
     Ref<RestoreSettings> m_settings;
     Ref<TList<Ref<RestoreLane>>> m_lanes;
-    // What the check before the first write learnt of each stream.
+    // What the check before the first write learnt of each stream, and the header
+    // it read: the passes hold the image to it.
     ImageCheck::Facts m_facts;
+    Ref<ImageHeader> m_checked;
     uint32_t m_lastVolumeIndex = 0xFFFFFFFF;
     uint64_t m_lastVolumeStart = 0;
     uint64_t m_tailStart = ~uint64_t(0);

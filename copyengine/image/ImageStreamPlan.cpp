@@ -74,7 +74,7 @@ Ref<TList<ImageStreamPlan::Area>> ImageStreamPlan::dataAreas(Disk& disk, uint64_
         if (!partition->isPrimary() && !partition->isLogical())
             continue;
         PartitionEntry const entry = partition->entry();
-        if (entry.count() == 0 || uint64_t(entry.start()) + entry.count() > blockCount)
+        if (entry.count() == 0 || entry.start() == 0 || uint64_t(entry.start()) + entry.count() > blockCount)
             continue;
         uint32_t at = areas->count();
         while (at > 0 && areas->get(at - 1).start > entry.start())

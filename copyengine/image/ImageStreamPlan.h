@@ -42,7 +42,9 @@ public:
     static Ref<ImageStreamPlan> create(Ref<BlockDev> source, bool usedOnly);
     // The primary and logical partitions of the table that hold blocks and end
     // within blockCount, in block order; an entry that overlaps the one before is
-    // left out (its blocks are stored with it). Empty when memory is short.
+    // left out (its blocks are stored with it), and so is one from block 0, which
+    // shares its first block with the table (its blocks are stored whole with the
+    // table's). Empty when memory is short.
     static Ref<TList<Area>> dataAreas(Disk& disk, uint64_t blockCount);
 
     ~ImageStreamPlan() override;

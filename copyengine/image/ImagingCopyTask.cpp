@@ -375,6 +375,16 @@ bool plainImageWhole(ImageHeader& header)
         return false;
     }
     StreamDescriptor const& data = *header.streams->get(0);
+    // As for block-stream images: records that do not match their digest, or a
+    // stream whose writer records extents without its digest, are not trusted.
+    char const* const distrust = !header.recordsIntact() ? "Image records do not match their digest"
+        : data.sourceExtent != 0 && !data.hasDigest      ? "Image stream without its digest"
+                                                         : nullptr;
+    if (distrust) {
+        logText(LogLevel::Error, distrust);
+        logText(LogLevel::Error, "Image is damaged or incomplete: not restored");
+        return false;
+    }
     if (data.start != 0 || data.blockCount != data.highestBlock + 1
         || (data.sourceExtent != 0 && data.sourceExtent != data.blockCount)) {
         logText(LogLevel::Error, "Image is damaged or incomplete: not restored");

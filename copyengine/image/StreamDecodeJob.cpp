@@ -18,7 +18,9 @@ void StreamDecodeJob::work()
             return;
         }
         uint32_t const available = data->length - data->position;
+        uint8_t const* const at = data->data + data->position;
         uint32_t const taken = reader->feed(data);
+        digest.add(at, taken);
         input->consume(taken);
         if (reader->endSeen() || reader->stopped()) {
             ended = true;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (!header->store(first))
         std::abort();
     Ref<ImageHeader> again = ImageHeader::create();
-    if (!again->load(BytesInStrm::create(first->text())))
+    // What the header stores matches its own records digest.
+    if (!again->load(BytesInStrm::create(first->text())) || !again->recordsIntact())
         std::abort();
     auto second = CaptureOutStrm::create();
     if (!again->store(second) || second->text() != first->text())

@@ -37,10 +37,21 @@ std::string gapDescriptorBytes()
         + record(0x1008, "");
 }
 
+std::string const datedStart = imageStart + record(0, "disk1") + record(1, "Korvane") + record(2, "")
+    + record(4, dateBytes);
+std::string const goldenStreams = record(5, "") + volumeDescriptorBytes() + record(5, "") + gapDescriptorBytes();
+
+// As images were stored before the records digest came.
 std::string goldenHeader()
 {
-    return imageStart + record(0, "disk1") + record(1, "Korvane") + record(2, "") + record(4, dateBytes) + record(5, "")
-        + volumeDescriptorBytes() + record(5, "") + gapDescriptorBytes();
+    return datedStart + goldenStreams;
+}
+
+// As the header is stored now: the digest of the two descriptors' records, by the
+// Castagnoli CRC worked out apart from the code.
+std::string goldenStored()
+{
+    return datedStart + record(9, le32(0x5DFD749D)) + goldenStreams;
 }
 
 Ref<ImageHeader> goldenObject()
@@ -82,12 +93,12 @@ TEST_F(ImageHeaderTest, StoresTheGoldenBytes)
 {
     auto out = CaptureOutStrm::create();
     EXPECT_TRUE(goldenObject()->store(out));
-    EXPECT_EQ(hexBytes(out->text()), hexBytes(goldenHeader()));
+    EXPECT_EQ(hexBytes(out->text()), hexBytes(goldenStored()));
 
     // A stream that takes three bytes per write gets the same bytes.
     auto slow = CaptureOutStrm::create(3);
     EXPECT_TRUE(goldenObject()->store(slow));
-    EXPECT_EQ(slow->text(), goldenHeader());
+    EXPECT_EQ(slow->text(), goldenStored());
 }
 
 TEST_F(ImageHeaderTest, LoadsTheGoldenBytesInPiecesOfAnySize)
@@ -122,10 +133,10 @@ TEST_F(ImageHeaderTest, LoadsTheGoldenBytesInPiecesOfAnySize)
         EXPECT_EQ(gap->filters->get(0)->id(), ZlibFilter::filterId);
     }
 
-    // Stored again, the loaded header gives the same bytes.
+    // Stored again, the loaded header gives the same bytes, with the records digest.
     auto out = CaptureOutStrm::create();
     EXPECT_TRUE(loaded->store(out));
-    EXPECT_EQ(out->text(), goldenHeader());
+    EXPECT_EQ(out->text(), goldenStored());
 }
 
 TEST_F(ImageHeaderTest, EdgesThatLoad)
@@ -195,12 +206,77 @@ TEST_F(ImageHeaderTest, PlannedStreamsStoreAfterTheDateAndLoadBack)
     header->plannedStreams = 3;
     Ref<CaptureOutStrm> out = CaptureOutStrm::create();
     ASSERT_TRUE(header->store(Ref<OutStrm>(out)));
-    std::string const dated = imageStart + record(0, "disk1") + record(1, "Korvane") + record(2, "")
-        + record(4, dateBytes);
-    EXPECT_EQ(out->text(), dated + record(8, le32(3)) + goldenHeader().substr(dated.size()));
+    EXPECT_EQ(out->text(), datedStart + record(8, le32(3)) + record(9, le32(0xA433F54E)) + goldenStreams);
     ASSERT_TRUE(load(out->text()));
     EXPECT_EQ(loaded->plannedStreams, 3u);
     EXPECT_TRUE(loaded->isUnfinished());
+}
+
+// The records digest binds every number of the descriptors as stored: any of
+// them changed behind it leaves the records damaged; a header without it, as
+// older images have it, is taken as it is.
+TEST_F(ImageHeaderTest, RecordsDigestBindsEveryNumberOfTheDescriptors)
+{
+    auto stored = [](Ref<ImageHeader> const& header) {
+        auto out = CaptureOutStrm::create();
+        EXPECT_TRUE(header->store(out));
+        return out->text();
+    };
+    std::string const digestRecord = record(9, le32(0x5DFD749D));
+    std::string const recorded = stored(goldenObject());
+    ASSERT_NE(recorded.find(digestRecord), std::string::npos);
+    struct Case {
+        char const* what;
+        void (*change)(StreamDescriptor&);
+    } const cases[] = {
+        { "start", [](StreamDescriptor& s) { s.start += 1; } },
+        { "length", [](StreamDescriptor& s) { s.length += 1; } },
+        { "block count", [](StreamDescriptor& s) { s.blockCount += 1; } },
+        { "stream type", [](StreamDescriptor& s) { s.streamType = StreamType::volume; } },
+        { "highest block", [](StreamDescriptor& s) { s.highestBlock -= 1; } },
+        { "source extent", [](StreamDescriptor& s) { s.sourceExtent = 300; } },
+        { "digest dropped", [](StreamDescriptor& s) { s.hasDigest = false; } },
+        { "digest changed", [](StreamDescriptor& s) { s.digest ^= 1; } },
+        { "finished", [](StreamDescriptor& s) { s.unfinished = false; } },
+        { "unreadable range invented", [](StreamDescriptor& s) { s.unreadable.insert(7, 7, 0); } },
+        { "unreadable range dropped", [](StreamDescriptor& s) { s.unreadable = BadRangeList(); } },
+        { "unreadable range moved",
+          [](StreamDescriptor& s) {
+              s.unreadable = BadRangeList();
+              s.unreadable.insert(5, 7, 0);
+          } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The object as the writer records it: a digest and a range on both streams.
+        Ref<ImageHeader> header = goldenObject();
+        for (uint32_t i = 0; i < 2; ++i) {
+            header->streams->get(i)->highestBlock = 199;
+            header->streams->get(i)->hasDigest = true;
+            header->streams->get(i)->digest = 0x1234567 + i;
+            header->streams->get(i)->unreadable.insert(4, 6, 0);
+        }
+        header->streams->get(1)->unfinished = true;
+        std::string const whole = stored(header);
+        ASSERT_TRUE(load(whole));
+        EXPECT_TRUE(loaded->recordsIntact());
+        // The descriptors changed and stored anew: they match their new digest,
+        // and not the digest of before.
+        c.change(*header->streams->get(1));
+        std::string changed = stored(header);
+        ASSERT_TRUE(load(changed));
+        EXPECT_TRUE(loaded->recordsIntact());
+        std::string const head = le32(9) + le32(4);
+        size_t const at = changed.find(head);
+        ASSERT_NE(at, std::string::npos);
+        changed.replace(at, 12, whole.substr(whole.find(head), 12));
+        ASSERT_TRUE(load(changed));
+        EXPECT_FALSE(loaded->recordsIntact());
+    }
+    // Without the record: an older image, taken as it is.
+    ASSERT_TRUE(load(goldenHeader()));
+    EXPECT_FALSE(loaded->hasRecordsDigest);
+    EXPECT_TRUE(loaded->recordsIntact());
 }
 
 TEST_F(ImageHeaderTest, DamagedHeadersAreRefusedWithTheirMessage)

@@ -55,6 +55,58 @@ std::string hexText(uint64_t value)
     return digits;
 }
 
+// Where a record of a stored header lies, its tag and size, and the stream whose
+// descriptor holds it (headerOwn: the header's own).
+constexpr uint32_t headerOwn = 0xFFFFFFFF;
+struct StoredRecord {
+    size_t at;
+    uint32_t tag;
+    uint32_t size;
+    uint32_t stream;
+};
+
+std::vector<StoredRecord> storedRecords(std::string const& bytes)
+{
+    auto le32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (int b = 3; b >= 0; --b)
+            value = value << 8 | uint8_t(bytes[at + size_t(b)]);
+        return value;
+    };
+    std::vector<StoredRecord> records;
+    uint32_t stream = headerOwn;
+    uint32_t streams = 0;
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        StoredRecord const record { at, le32(at), le32(at + 4), stream };
+        if (record.tag == ImageHeader::tagStream)
+            stream = streams++;
+        records.push_back(record);
+        at += 8 + record.size;
+    }
+    return records;
+}
+
+// The header bytes without the first record of that tag in that stream's
+// descriptor (headerOwn: among the header's own records); empty when there is none.
+std::string withoutRecord(std::string const& bytes, uint32_t stream, uint32_t tag)
+{
+    for (StoredRecord const& record : storedRecords(bytes)) {
+        if (record.tag == tag && record.stream == stream && record.tag != ImageHeader::tagStream)
+            return bytes.substr(0, record.at) + bytes.substr(record.at + 8 + record.size);
+    }
+    return std::string();
+}
+
+// The header's own record of that tag as stored, head and data; empty when there is none.
+std::string headerRecord(std::string const& bytes, uint32_t tag)
+{
+    for (StoredRecord const& record : storedRecords(bytes)) {
+        if (record.tag == tag && record.stream == headerOwn)
+            return bytes.substr(record.at, 8 + record.size);
+    }
+    return std::string();
+}
+
 struct Options {
     bool verify = true;
     bool overlapIo = true;
@@ -340,6 +392,30 @@ TEST_P(ImageRestoreTaskTest, AFileSystemLargerThanTheTargetIsRefused)
     expectSuccess(*task, true);
 }
 
+// A table whose first entry starts at block 0, over the table's own block, as
+// the partitioning tool reads it without a complaint: its image restores.
+TEST_P(ImageRestoreTaskTest, EntryAtBlockZeroRestores)
+{
+    if (onFat())
+        GTEST_SKIP() << "the image's place does not matter here";
+    BuiltDisk const disk = build(
+        "zero", DiskSpec { 30000, { { 1, 2047, 0x83, Fs::None, false }, { 2048, 24576, 0x06, Fs::Fat16, false } } });
+    // The first entry moved to block 0, one block longer.
+    uint8_t const startAndSize[8] = { 0, 0, 0, 0, 0x00, 0x08, 0, 0 };
+    fattest::writeAt(disk.image, 0x1BE + 8, startAndSize, sizeof startAndSize);
+    std::string messages;
+    ASSERT_TRUE(sfdiskVerify(disk.image, &messages)) << messages;
+    ASSERT_EQ(sfdiskPartitions(disk.image).front().start, 0u);
+    createImage(disk.image);
+    std::string const target = scratch.path("target.img");
+    Ref<ImageRestoreTask> task = restore({ target }, { disk.sectors }, Options());
+    ASSERT_TRUE(task);
+    expectSuccess(*task, true);
+    EXPECT_EQ(tableOf(sfdiskPartitions(target)), tableOf(sfdiskPartitions(disk.image)));
+    EXPECT_EQ(kmtest::differingBlocks(disk.image, target, expectedRuns(scratch, disk)), "");
+    EXPECT_EQ(compareVolume(disk, 0, target, 2048, 24576), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreTaskTest, ::testing::Values(Place::fat16, Place::host),
                          placetest::placeName);
 
@@ -535,6 +611,8 @@ protected:
         std::ofstream(imageDirectory() + "/" + imageName + ".img", std::ios::binary | std::ios::trunc)
             .write(stored.data(), std::streamsize(stored.size()));
     }
+
+    std::string headerFile() { return imageDirectory() + "/" + imageName + ".img"; }
 };
 
 // Each damage is found before the first write: the restore is refused and the
@@ -729,6 +807,106 @@ TEST_P(ImageRestoreDamageTest, MisplacedOrAlteredStreamsAreRefusedBeforeAnyWrite
     }
 }
 
+// The records that say what a stream holds are bound to its data and to one
+// digest over them all: a stream's digest taken out, unreadable blocks left out
+// or invented behind that digest's back, each is refused before the first
+// write. An image written before that digest came restores as before.
+TEST_P(ImageRestoreDamageTest, RecordsChangedBehindTheirDigestAreRefused)
+{
+    BuiltDisk const disk = partitionedDisk();
+    constexpr uint32_t unreadable = 25000;
+    Ref<FaultyBlockDev> source = FaultyBlockDev::create(ImageFileBlockDev::open(disk.image));
+    ASSERT_TRUE(source);
+    source->failReads(unreadable, 1);
+    createImageOf(Ref<BlockDev>(source), ImageWriter::defaultPieceLimit, false);
+    std::string const target = scratch.path("target.img");
+    std::string const old = scratch.path("old.img");
+    ASSERT_TRUE(kmtest::zeroImage(old, disk.sectors));
+    ASSERT_EQ(fattest::run("printf 'old' | dd of=" + fattest::quoted(old) + " bs=512 seek=63 conv=notrunc status=none")
+                  .exitCode,
+              0);
+    std::string const header = fattest::readFile(headerFile());
+    std::string const recordsDigest = headerRecord(header, ImageHeader::tagRecordsDigest);
+    ASSERT_FALSE(recordsDigest.empty());
+    Ref<ImageHeader> const loaded = accessor()->openImage(text(imageName))->header();
+    ASSERT_EQ(loaded->streams->count(), 5u);
+    ASSERT_EQ(loaded->streams->get(secondGap)->unreadable.count(), 1u);
+    std::string const volumeData = imageDirectory() + "/" + textOf(loaded->streams->get(firstVolume)->name);
+    std::string const volumeBytes = fattest::readFile(volumeData);
+    size_t const flippedAt = 22 + 4 + 3 * 512 + 17;
+
+    struct Case {
+        char const* what;
+        std::function<void(ImageHeader&)> change; // the header stored anew, the records digest with it
+        bool keepRecordsDigest; // the records digest put back as it was
+        uint32_t removedFrom; // the stream whose removedTag record goes; none: no record removed
+        uint32_t removedTag;
+        bool flipped; // a byte of the first volume's data changed
+    };
+    uint32_t const none = 0xFFFFFFFF;
+    std::vector<Case> const cases {
+        { "digest record removed, a data byte flipped", nullptr, false, firstVolume, StreamDescriptor::tagDigest,
+          true },
+        { "header stored whole without a digest, a data byte flipped",
+          [](ImageHeader& h) { h.streams->get(firstVolume)->hasDigest = false; }, false, none, 0, true },
+        { "unreadable blocks record removed", nullptr, false, secondGap, StreamDescriptor::tagUnreadable, false },
+        { "unreadable blocks invented", [](ImageHeader& h) { h.streams->get(firstVolume)->unreadable.insert(5, 5, 0); },
+          true, none, 0, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change)
+            changeHeader(c.change);
+        std::string changed = fattest::readFile(headerFile());
+        if (c.keepRecordsDigest) {
+            std::string const now = headerRecord(changed, ImageHeader::tagRecordsDigest);
+            ASSERT_EQ(now.size(), recordsDigest.size());
+            changed.replace(changed.find(now), now.size(), recordsDigest);
+        }
+        if (c.removedFrom != none) {
+            changed = withoutRecord(changed, c.removedFrom, c.removedTag);
+            ASSERT_FALSE(changed.empty());
+        }
+        std::ofstream(headerFile(), std::ios::binary | std::ios::trunc)
+            .write(changed.data(), std::streamsize(changed.size()));
+        if (c.flipped) {
+            std::string bytes = volumeBytes;
+            bytes[flippedAt] = char(bytes[flippedAt] ^ 0x01);
+            std::ofstream(volumeData, std::ios::binary | std::ios::trunc)
+                .write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        expectRefused(old, target);
+        std::ofstream(headerFile(), std::ios::binary | std::ios::trunc)
+            .write(header.data(), std::streamsize(header.size()));
+        std::ofstream(volumeData, std::ios::binary | std::ios::trunc)
+            .write(volumeBytes.data(), std::streamsize(volumeBytes.size()));
+    }
+
+    // Without the records digest, as images were written before it came: the
+    // image restores, the unreadable block as zeros and said so.
+    std::string const older = withoutRecord(header, headerOwn, ImageHeader::tagRecordsDigest);
+    ASSERT_FALSE(older.empty());
+    std::ofstream(headerFile(), std::ios::binary | std::ios::trunc).write(older.data(), std::streamsize(older.size()));
+    clearLog();
+    Ref<ImageRestoreTask> task = restore({ target }, { disk.sectors }, Options());
+    ASSERT_TRUE(task);
+    expectSuccess(*task, true);
+    EXPECT_NE(logText().find("restored as zeros: 61A8 - 61A8"), std::string::npos) << logText();
+    EXPECT_EQ(fattest::readBytes(target, uint64_t(unreadable) * 512, 512), std::string(512, '\0'));
+    fattest::Runs runs;
+    for (auto const& run : expectedRuns(scratch, disk)) {
+        if (run.first <= unreadable && unreadable <= run.second) {
+            if (run.first < unreadable)
+                runs.push_back({ run.first, unreadable - 1 });
+            if (unreadable < run.second)
+                runs.push_back({ unreadable + 1, run.second });
+        } else {
+            runs.push_back(run);
+        }
+    }
+    EXPECT_EQ(kmtest::differingBlocks(disk.image, target, runs), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreDamageTest, ::testing::Values(Place::host), placetest::placeName);
 
 // The restore functions over a FAT volume and a host volume, after the create
@@ -844,10 +1022,12 @@ TEST_P(ImagingRestoreTest, DamagedHeadersAndPlainDataAreRefusedAsDamaged)
     create(disk.image, "plain", true);
     std::string const headerFile = volume + "/Korvane Images/stream.img/stream.img";
     std::string const header = fattest::readFile(headerFile);
+    std::string const plainHeaderFile = volume + "/Korvane Images/plain.img/plain.img";
+    std::string const plainHeader = fattest::readFile(plainHeaderFile);
     // A header loaded, changed and stored back.
-    auto changed = [&](void (*change)(StreamDescriptor&)) {
+    auto changed = [&](void (*change)(StreamDescriptor&), std::string const& from) {
         Ref<ImageHeader> loaded = ImageHeader::create();
-        Ref<BytesInStrm> in = BytesInStrm::create(header);
+        Ref<BytesInStrm> in = BytesInStrm::create(from);
         EXPECT_TRUE(loaded->load(in));
         change(*loaded->streams->get(0));
         Ref<CaptureOutStrm> out = CaptureOutStrm::create();
@@ -863,19 +1043,28 @@ TEST_P(ImagingRestoreTest, DamagedHeadersAndPlainDataAreRefusedAsDamaged)
         std::string file;
         std::string bytes;
         char const* image;
+        bool dataFlipped = false; // the plain data changed as well
     } const cases[] = {
         { "header cut inside a record", headerFile, header.substr(0, header.size() - 5), "stream" },
-        { "stream type changed", headerFile, changed([](StreamDescriptor& stream) { stream.streamType = 7; }),
+        { "stream type changed", headerFile, changed([](StreamDescriptor& stream) { stream.streamType = 7; }, header),
           "stream" },
         { "highest block beyond the extent", headerFile,
-          changed([](StreamDescriptor& stream) { stream.highestBlock = stream.sourceExtent; }), "stream" },
+          changed([](StreamDescriptor& stream) { stream.highestBlock = stream.sourceExtent; }, header), "stream" },
         { "plain data changed", data, flipped, "plain" },
+        { "plain digest record removed, data changed", plainHeaderFile,
+          withoutRecord(plainHeader, 0, StreamDescriptor::tagDigest), "plain", true },
+        { "plain header stored whole without its digest, data changed", plainHeaderFile,
+          changed([](StreamDescriptor& stream) { stream.hasDigest = false; }, plainHeader), "plain", true },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         std::string const before = fattest::readFile(c.file);
+        ASSERT_FALSE(c.bytes.empty());
         std::ofstream(c.file, std::ios::binary | std::ios::trunc)
             .write(c.bytes.data(), std::streamsize(c.bytes.size()));
+        if (c.dataFlipped)
+            std::ofstream(data, std::ios::binary | std::ios::trunc)
+                .write(flipped.data(), std::streamsize(flipped.size()));
         std::string const target = scratch.path("target.img");
         Ref<CopyTask> task = restoreFunction(c.image, { target }, 4000);
         ASSERT_TRUE(task);
@@ -887,6 +1076,8 @@ TEST_P(ImagingRestoreTest, DamagedHeadersAndPlainDataAreRefusedAsDamaged)
         task.release();
         EXPECT_TRUE(fattest::readFile(target) == std::string(4000 * 512, '\0'));
         std::ofstream(c.file, std::ios::binary | std::ios::trunc).write(before.data(), std::streamsize(before.size()));
+        std::ofstream(data, std::ios::binary | std::ios::trunc)
+            .write(plainData.data(), std::streamsize(plainData.size()));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ public:
     std::vector<Call> writes;
     // Every file opened for reading, in order.
     std::vector<std::string> opened;
+    // Told of every file about to be opened for reading, with the number of
+    // times it was opened before: it may change the file first.
+    std::function<void(std::string const& path, uint32_t before)> beforeOpen;
 
     // The sizes of the writes of the file's pieces, or of its reads.
     std::vector<uint32_t> callSizes(std::string const& path, bool written)
@@ -56,10 +60,15 @@ public:
 
     Ref<InFilterBase> openFile(Ref<String> path) override
     {
+        std::string const name = textOf(path);
+        uint32_t before = 0;
         {
             std::lock_guard<std::mutex> held(lock);
-            opened.push_back(textOf(path));
+            before = uint32_t(std::count(opened.begin(), opened.end(), name));
+            opened.push_back(name);
         }
+        if (beforeOpen)
+            beforeOpen(name, before);
         Ref<FileIn> file(new FileIn(Ref<MemoryImageStore>(this), path, transferBytes()));
         if (!file || !file->isUsable())
             return Ref<InFilterBase>();
