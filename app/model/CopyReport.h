@@ -48,6 +48,8 @@ public:
     uint32_t endCode = 0;
     // Partitions kept the size of their grown file systems instead of the source's.
     bool grownSizeKept = false;
+    // Growth was asked for and the task declined it: why (GrowthDeclined), else 0.
+    uint32_t growthDeclined = 0;
     // A target too small for the source's data: the blocks of the source not
     // copied, the source's partitions that reach past the target's end (empty
     // Ref: none), whether that leaves the copy incomplete, and the table entries
@@ -57,6 +59,8 @@ public:
     bool cutShort = false;
     uint32_t entriesCut = 0;
     uint32_t entriesRemoved = 0;
+    // Of the entries cut, those that now end before the file system they hold.
+    uint32_t fileSystemsCut = 0;
     // A restore: the blocks the image holds as zeros because its creation could
     // not read them (empty Ref: none), and an image without digests, whose data
     // the restore could not check.
