@@ -374,3 +374,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](::testing::TestParamInfo<HostileCase> const& info) { return std::string(info.param.name); });
 
 }
+
+// A volume without table whose boot sector also holds a partition entry over the
+// volume itself: grown, the file system would outrun that entry. The growth is
+// declined, and fsck.fat on the partition the entry names finds it whole.
+TEST(KeenmoveEntryOverVolumeTest, GrowthIsDeclinedAndTheEntryStillHoldsItsVolume)
+{
+    FakeKernel::start().setRecording(false);
+    fattest::ScratchDir scratch;
+    DiskSpec spec;
+    spec.sectors = 69632;
+    spec.wholeFs = Fs::Fat32;
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(scratch, "entry-over-volume", spec, disk, message)) << message;
+    uint8_t entry[16] = { 0, 0, 2, 0, 0x0C, 0xFE, 0xFF, 0xFF, 0, 0, 0, 0 };
+    for (int b = 0; b < 4; ++b)
+        entry[12 + b] = uint8_t(spec.sectors >> (8 * b));
+    for (uint64_t sector : { 0, 6 }) // the boot sector and its FAT32 backup
+        fattest::writeAt(disk.image, sector * 512 + 0x1BE, entry, sizeof entry);
+    std::vector<SfdiskPartition> const listed = sfdiskPartitions(disk.image);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0].start, 0u);
+
+    std::string const target = scratch.path("target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, spec.sectors * 2));
+    kmtest::Options options;
+    options.resize = true;
+    Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, target, options);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getErrorCode(), 0u);
+    EXPECT_EQ(job->getGrowthDeclined(), GrowthDeclined::entryOverVolume);
+    std::string const from = scratch.path("source-volume");
+    std::string const to = scratch.path("target-volume");
+    ASSERT_TRUE(kmtest::extract(disk.image, 0, spec.sectors, from));
+    ASSERT_TRUE(kmtest::extract(target, 0, uint32_t(listed[0].size), to));
+    EXPECT_EQ(kmtest::compareVolumes(scratch, from, to, disk.volumes[0]), "");
+}
