@@ -6,3 +6,8 @@ uint32_t CopyTask::getBlocksNotCopied()
 {
     return 0;
 }
+
+uint32_t CopyTask::getGrowthDeclined()
+{
+    return GrowthDeclined::none;
+}

@@ -25,6 +25,26 @@ constexpr uint32_t TargetTooSmall = 0x00002001;
 // A drive of the copy went away for good (BlockDevFlags::gone): the copy stopped
 // where it was (fatal, bit 31).
 constexpr uint32_t DriveGone = 0x80002002;
+// A file system of the source is larger than its room on a target (see
+// FileSystemRoom): refused before anything was written (fatal, bit 31).
+constexpr uint32_t FileSystemTooLarge = 0x80001008;
+}
+
+// Why a growth of the last partition that was asked for was not made
+// (CopyTask::getGrowthDeclined); decided before the first write.
+namespace GrowthDeclined {
+constexpr uint32_t none = 0;
+// The source's partition table has problems: entries past the disk's end or
+// overlapping, a broken chain of extended tables.
+constexpr uint32_t tableProblems = 1;
+// The table protects another kind of table (a GPT disk's 0xEE entry).
+constexpr uint32_t notMbr = 2;
+// The table names no data partition.
+constexpr uint32_t noDataPartition = 3;
+// The last data partition of the table does not lie after every other one.
+constexpr uint32_t lastNotAtEnd = 4;
+// A volume without table whose boot sector also holds a table entry over it.
+constexpr uint32_t entryOverVolume = 5;
 }
 
 // The one interface through which a caller starts, pauses, resumes, cancels,
@@ -86,6 +106,8 @@ public:
     // With CopyError::TargetTooSmall: the source's blocks that did not fit the
     // (smallest) target; else 0.
     virtual uint32_t getBlocksNotCopied();
+    // A growth asked for that the task declined: why (GrowthDeclined), else 0.
+    virtual uint32_t getGrowthDeclined();
 
 protected:
     CopyTask() = default;

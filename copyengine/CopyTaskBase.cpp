@@ -94,6 +94,9 @@ uint32_t CopyTaskBase::getBufferBlocks()
 
 uint32_t CopyTaskBase::getErrorCode()
 {
+    uint32_t const refusal = m_refusal.load();
+    if (refusal != 0)
+        return refusal;
     return m_blocksNotCopied.load() != 0 ? CopyError::TargetTooSmall : 0;
 }
 
@@ -105,4 +108,9 @@ uint32_t CopyTaskBase::getBlocksNotCopied()
 void CopyTaskBase::reportNotCopied(uint32_t blocks)
 {
     m_blocksNotCopied.store(blocks);
+}
+
+void CopyTaskBase::refuse(uint32_t code)
+{
+    m_refusal.store(code);
 }

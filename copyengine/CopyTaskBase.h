@@ -41,7 +41,8 @@ public:
     uint32_t getBufferBytes() override;
     // The buffer size in blocks of the source.
     uint32_t getBufferBlocks() override;
-    // 0, or CopyError::TargetTooSmall once the task has reported blocks not copied.
+    // The code of a refusal; else 0, or CopyError::TargetTooSmall once the task
+    // has reported blocks not copied.
     uint32_t getErrorCode() override;
     uint32_t getBlocksNotCopied() override;
 
@@ -65,6 +66,10 @@ protected:
     // At the end of a copy that left blocks of the source out for want of room on
     // the target (nothing when blocks is 0).
     void reportNotCopied(uint32_t blocks);
+    // Before its first write: the task will not copy, for the reason the code
+    // (fatal, bit 31) gives.
+    void refuse(uint32_t code);
+    bool refused() const { return m_refusal.load() != 0; }
 
     Ref<BlockDev> m_source;
     Ref<BlockDev> m_target;
@@ -81,6 +86,7 @@ protected:
 
 private:
     std::atomic<uint32_t> m_blocksNotCopied { 0 };
+    std::atomic<uint32_t> m_refusal { 0 };
     std::atomic<uint32_t> m_throttleSleepMs { 0 };
     std::atomic<uint32_t> m_throttleEvery { 0 };
 };

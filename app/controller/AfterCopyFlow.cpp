@@ -628,12 +628,13 @@ void AfterCopyFlow::fitTables()
     for (uint32_t i = 0; copy() && copy()->targetKind == SideKind::drive && i < copyTargetCount(); ++i) {
         Ref<Disk> drive;
         uint32_t partition = 0;
-        uint32_t cut = 0, removed = 0;
+        uint32_t cut = 0, removed = 0, fileSystemsCut = 0;
         if (copyTarget(i, &drive, &partition))
-            MbrHelper::fitTableToDrive(Ref<BlockDev>(drive), &cut, &removed);
+            MbrHelper::fitTableToDrive(Ref<BlockDev>(drive), &cut, &removed, &fileSystemsCut);
         if (m_report) {
             m_report->entriesCut += cut;
             m_report->entriesRemoved += removed;
+            m_report->fileSystemsCut += fileSystemsCut;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "app/model/CopyRecord.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
+#include "copyengine/FileSystemRoom.h"
 #include "copyengine/image/ImageDescriptor.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
@@ -311,6 +312,7 @@ void RunningCopy::fillReport(uint32_t endTick)
     r.copyDone = m_task->isCopyDone() && r.endCode == 0;
     r.grownSizeKept = false;
     r.grownIntoFat32 = false;
+    r.growthDeclined = m_task->getGrowthDeclined();
     r.adjustmentSkipped = true;
     r.adjustmentDialog = true;
     r.elapsedSeconds = secondsUntil(endTick);
@@ -360,6 +362,7 @@ void RunningCopy::fillReport(uint32_t endTick)
     r.cutShort = false;
     r.entriesCut = 0;
     r.entriesRemoved = 0;
+    r.fileSystemsCut = 0;
     if (r.blocksNotCopied != 0) {
         uint64_t room = 0xFFFFFFFFu;
         for (uint32_t i = 0; m_targetDevices && i < m_targetDevices->count(); ++i) {
@@ -367,8 +370,13 @@ void RunningCopy::fillReport(uint32_t endTick)
             if (target && target->blockCount() < room)
                 room = target->blockCount();
         }
+        // Named by the file systems they hold: a partition cut only where its
+        // file system has no blocks loses nothing.
         bool const wholeDrive = r.sourceKind == SideKind::drive && drive && drive->partitionCount() > 0;
-        r.cutPartitions = wholeDrive ? partitionsPastEnd(drive, room) : Ref<String>();
+        r.cutPartitions = wholeDrive ? fileSystemsPastEnd(drive, room) : Ref<String>();
+        Ref<Partition> const part = drive && !wholeDrive ? drive->partition(copy.sourcePartition) : Ref<Partition>();
+        if (part && !FileSystemRoom::fits(0, FileSystemRoom::ownBlocks(*part), room))
+            r.cutPartitions = driveNumbers(&copy.sourcePartition, 1);
         r.cutShort = !wholeDrive || static_cast<bool>(r.cutPartitions);
     }
 

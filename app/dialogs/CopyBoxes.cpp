@@ -6,6 +6,7 @@
 #include "app/model/CopyKinds.h"
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
+#include "copyengine/CopyTask.h"
 #include "disk/DriveList.h"
 #include "runtime/Heap.h"
 #include "runtime/services/Hosting.h"
@@ -154,6 +155,23 @@ Ref<String> rangeLine(uint32_t first, uint32_t last)
         .add(mibOfSectors(last - first + 1))
         .add(" MB)")
         .text();
+}
+
+// Why the copy did not grow the last partition (GrowthDeclined).
+uint32_t growthDeclinedText(uint32_t why)
+{
+    switch (why) {
+    case GrowthDeclined::notMbr:
+        return TextNo::notGrownNotMbr;
+    case GrowthDeclined::noDataPartition:
+        return TextNo::notGrownNoDataPartition;
+    case GrowthDeclined::lastNotAtEnd:
+        return TextNo::notGrownLastNotAtEnd;
+    case GrowthDeclined::entryOverVolume:
+        return TextNo::notGrownEntryOverVolume;
+    default:
+        return TextNo::notGrownTableProblems;
+    }
 }
 
 uint32_t distinctDrives(uint32_t const* drives, uint32_t count)
@@ -418,6 +436,9 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
         box.plain(TextBuilder().add(groupedNumber(r.blocksNotCopied)).add(text(TextNo::reportBlocksNotCopied)).text());
     }
 
+    if (r.growthDeclined != GrowthDeclined::none)
+        box.plain(
+            TextBuilder().add(text(TextNo::reportNotGrown)).add(text(growthDeclinedText(r.growthDeclined))).text());
     if (r.unreadableBlocks)
         box.plain(TextBuilder().add(text(TextNo::reportUnreadableBlocks)).add(r.unreadableBlocks).text());
     if (r.imageUnchecked)
@@ -463,6 +484,9 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
                           .add(groupedNumber(r.entriesRemoved))
                           .add(text(TextNo::reportEntriesFittedSuffix))
                           .text());
+        if (r.fileSystemsCut != 0)
+            box.plain(
+                TextBuilder().add(groupedNumber(r.fileSystemsCut)).add(text(TextNo::reportFileSystemsCut)).text());
     }
     box.empty();
 

@@ -658,8 +658,8 @@ void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, Ref<CopyRecord> 
         box.plain(TextNo::reportNotRestored);
         break;
     case 0x1008:
-        box.plain(TextNo::copyFailedTooLarge);
-        box.plain(TextNo::reportNotRestored);
+        box.plain(sourceKind == SideKind::image ? TextNo::copyFailedTooLarge : TextNo::copyFailedSourceTooLarge);
+        box.plain(sourceKind == SideKind::image ? TextNo::reportNotRestored : TextNo::reportNotCopied);
         break;
     case 0x1007:
         box.plain(TextBuilder()

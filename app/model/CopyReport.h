@@ -50,6 +50,8 @@ public:
     bool grownSizeKept = false;
     // Growth turned a copied FAT16 file system into FAT32.
     bool grownIntoFat32 = false;
+    // Growth was asked for and the task declined it: why (GrowthDeclined), else 0.
+    uint32_t growthDeclined = 0;
     // A target too small for the source's data: the blocks of the source not
     // copied, the source's partitions that reach past the target's end (empty
     // Ref: none), whether that leaves the copy incomplete, and the table entries
@@ -59,6 +61,8 @@ public:
     bool cutShort = false;
     uint32_t entriesCut = 0;
     uint32_t entriesRemoved = 0;
+    // Of the entries cut, those that now end before the file system they hold.
+    uint32_t fileSystemsCut = 0;
     // A restore: the blocks the image holds as zeros because its creation could
     // not read them (empty Ref: none), and an image without digests, whose data
     // the restore could not check.

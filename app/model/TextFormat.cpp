@@ -2,6 +2,7 @@
 
 #include "app/model/TextBuilder.h"
 
+#include "copyengine/FileSystemRoom.h"
 #include "disk/CopyObjects.h"
 #include "disk/DriveList.h"
 #include "runtime/Heap.h"
@@ -398,7 +399,12 @@ Ref<String> volumeDriveText(Ref<Disk> volume, bool numbered)
     return isHosted() ? objectKindText(volume ? volume->hostDescNumber3() : 0, false) : Ref<String>();
 }
 
-Ref<String> partitionsPastEnd(Ref<Disk> drive, uint64_t blocks)
+namespace {
+
+// The data partitions of the drive whose blocks that matter end past block
+// `blocks`: their own extent, or with fileSystems the file system in them (a
+// partition without a known one by its extent), as "#2, #3".
+Ref<String> partitionsEndingPast(Ref<Disk> const& drive, uint64_t blocks, bool fileSystems)
 {
     uint32_t const count = drive ? drive->partitionCount() : 0;
     uint32_t* const past = count ? static_cast<uint32_t*>(Heap::alloc(count * sizeof(uint32_t))) : nullptr;
@@ -407,12 +413,26 @@ Ref<String> partitionsPastEnd(Ref<Disk> drive, uint64_t blocks)
         Ref<Partition> partition = drive->partition(i);
         if (!partition || partition->isExtended() || partition->isUnallocated() || partition->isSynthetic())
             continue;
-        if (uint64_t(partition->firstSector()) + partition->sectorCount() > blocks)
+        uint64_t const own = fileSystems ? FileSystemRoom::ownBlocks(*partition) : 0;
+        uint64_t const needed = own != 0 ? own : partition->sectorCount();
+        if (!FileSystemRoom::fits(partition->firstSector(), needed, blocks))
             past[n++] = i;
     }
     Ref<String> const text = n ? driveNumbers(past, n) : Ref<String>();
     Heap::free(past);
     return text;
+}
+
+}
+
+Ref<String> partitionsPastEnd(Ref<Disk> drive, uint64_t blocks)
+{
+    return partitionsEndingPast(drive, blocks, false);
+}
+
+Ref<String> fileSystemsPastEnd(Ref<Disk> drive, uint64_t blocks)
+{
+    return partitionsEndingPast(drive, blocks, true);
 }
 
 Ref<String> driveNumbers(uint32_t const* drives, uint32_t n)

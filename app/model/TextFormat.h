@@ -81,6 +81,9 @@ Ref<String> volumeDriveText(Ref<Disk> volume, bool numbered);
 // The partitions of the drive (not the extended container, not free space) that
 // end past block `blocks`, as "#2, #3"; an empty Ref when none does.
 Ref<String> partitionsPastEnd(Ref<Disk> drive, uint64_t blocks);
+// The same for the file systems in them (FileSystemRoom): the partitions whose
+// file system ends past the block, by their extent those without a known one.
+Ref<String> fileSystemsPastEnd(Ref<Disk> drive, uint64_t blocks);
 
 // Sorted lists joined by ", ": "#1, #3"; "C:, D:"; "#1:2, #2:1".
 Ref<String> driveNumbers(uint32_t const* drives, uint32_t n);

@@ -573,7 +573,8 @@ TEST_F(AfterCopyTest, HostReleasesTheDrives)
 // A drive copied onto a smaller drive that ends inside the source's partition:
 // the copy ends (no failure box), the report calls it incomplete and names the
 // partition, the adjustment cuts the entry at the drive's end (sfdisk finds no
-// fault) and the report says so, whichever way the table is left.
+// fault) and the report says so, and that the entry now ends before its file
+// system, whichever way the table is left.
 TEST_F(AfterCopyTest, ATargetTooSmallForTheSourceIsReportedIncompleteAndItsTableFits)
 {
     constexpr uint32_t smallBlocks = 20000;
@@ -609,6 +610,8 @@ TEST_F(AfterCopyTest, ATargetTooSmallForTheSourceIsReportedIncompleteAndItsTable
         EXPECT_EQ(smallBlocks - sourceStart, parts[0].size);
         EXPECT_EQ(1u, r->entriesCut);
         EXPECT_EQ(0u, r->entriesRemoved);
+        // The entry now ends inside its FAT16 volume, and the report says so.
+        EXPECT_EQ(1u, r->fileSystemsCut);
         EXPECT_TRUE(written(0).empty());
         EXPECT_TRUE(written(1).empty());
         controller->copyTask->notCopied = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "copyengine/CopyTask.h"
+
 #include <cstdint>
 
 // Why an image function refused, or what stopped a target of an image task.
@@ -16,7 +18,7 @@ constexpr uint32_t Refused = 0x80001006;
 constexpr uint32_t NoFolder = 0x80001007;
 // A file system of the image to restore is larger than a target's room for it:
 // the restore refused it before writing anything.
-constexpr uint32_t TooLarge = 0x80001008;
+constexpr uint32_t TooLarge = CopyError::FileSystemTooLarge;
 // Not fatal: a write to a stream failed and the task waits for resume or cancel.
 constexpr uint32_t WriteWaits = 0x1000;
 }

@@ -1,6 +1,7 @@
 #include "copyengine/image/ImageRestoreTask.h"
 
 #include "copyengine/BlockTransferJob.h"
+#include "copyengine/FileSystemRoom.h"
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
@@ -9,6 +10,7 @@
 #include "copyengine/image/BlockBuffer.h"
 #include "copyengine/image/BlockStreamReader.h"
 #include "copyengine/image/FatGrowthMap.h"
+#include "copyengine/image/ImageBlockView.h"
 #include "copyengine/image/ImageCheck.h"
 #include "copyengine/image/ImageError.h"
 #include "copyengine/image/ImageHeader.h"
@@ -22,6 +24,7 @@
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "platform/blockdev/Sector.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/String.h"
 
 namespace {
@@ -153,7 +156,7 @@ void ImageRestoreTask::run()
         m_verified.store(outcome == Outcome::Done);
     }
     // A damaged image leaves the targets as they are: nothing to lay out anew.
-    if (outcome != Outcome::Failed && m_settings->getResize()) {
+    if (outcome != Outcome::Failed && grows()) {
         for (uint32_t i = 0; i < targetCount(); ++i)
             resizeTarget(i);
     }
@@ -172,10 +175,11 @@ bool ImageRestoreTask::volumesFit(ImageHeader& header)
         StreamDescriptor const& stream = *header.streams->get(k);
         if (stream.streamType != StreamType::volume || k >= m_facts.streams->count())
             continue;
-        uint64_t const end = stream.start + ImageCheck::neededBlocks(stream, m_facts.streams->get(k));
+        uint64_t const needed = ImageCheck::neededBlocks(stream, m_facts.streams->get(k));
+        uint64_t const end = stream.start + needed;
         for (uint32_t i = 0; i < m_lanes->count(); ++i) {
             uint64_t const blocks = m_lanes->get(i)->target->blockCount();
-            if (end <= blocks)
+            if (FileSystemRoom::fits(stream.start, needed, blocks))
                 continue;
             // Written cut short, a file system runs on past its target's end and
             // into what lies behind it; none is shrunk here.
@@ -240,7 +244,52 @@ bool ImageRestoreTask::setUp()
         m_tailSpan = m_tailEnd - m_tailStart + 1;
     }
     m_totalBlocks.store(total);
+    if (m_settings->getResize())
+        decideGrowth(reader, described);
     return true;
+}
+
+void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<StreamDescriptor>> const& streams)
+{
+    m_growthDeclined.store(GrowthDeclined::none);
+    bool larger = false;
+    for (uint32_t i = 0; i < m_lanes->count(); ++i)
+        larger = larger || grownSizeOn(m_lanes->get(i)->target->blockCount()) != 0;
+    // An image without volumes has nothing to grow.
+    if (!larger || m_lastVolumeIndex == noStream || streams.count() == 0)
+        return;
+    uint32_t const blockSize = m_lanes->get(0)->target->blockSize();
+    if (streams.get(0)->streamType == StreamType::volume) {
+        // One volume without table: its boot sector decides.
+        Ref<ImageBlockView> view = ImageBlockView::create(reader, blockSize, 0xFFFFFFFFu);
+        HeapBuffer boot(blockSize);
+        bool const read = view && boot.bytes() && view->read(0, 1, boot.bytes()) == 1;
+        m_growthDeclined.store(read ? LastPartitionGrowth::declinedForVolume(boot.bytes(), blockSize)
+                                    : GrowthDeclined::none);
+        return;
+    }
+    // The source's table as the image holds it, on a disk of the source's size
+    // where the image records it.
+    uint64_t sourceBlocks = 0;
+    for (uint32_t k = 0; k < streams.count() && streams.get(0)->sourceExtent != 0; ++k) {
+        uint64_t const end = streams.get(k)->start + streams.get(k)->areaBlocks();
+        sourceBlocks = end > sourceBlocks ? end : sourceBlocks;
+    }
+    uint32_t const blocks = sourceBlocks == 0 || sourceBlocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sourceBlocks);
+    Ref<ImageBlockView> view = ImageBlockView::create(reader, blockSize, blocks);
+    Ref<Disk> disk = view ? Disk::createEngineView(Ref<BlockDev>(view), String::create()) : Ref<Disk>();
+    uint32_t const why = disk ? LastPartitionGrowth::declined(*disk) : GrowthDeclined::tableProblems;
+    m_growthDeclined.store(why);
+}
+
+uint32_t ImageRestoreTask::getGrowthDeclined()
+{
+    return m_growthDeclined.load();
+}
+
+bool ImageRestoreTask::grows() const
+{
+    return m_settings->getResize() && m_growthDeclined.load() == GrowthDeclined::none;
 }
 
 ImageRestoreTask::Outcome ImageRestoreTask::pass(bool verify)
@@ -406,8 +455,9 @@ void ImageRestoreTask::restoreRun(uint8_t* data, uint64_t first, uint32_t count,
 
 void ImageRestoreTask::chooseShifts(uint32_t index, uint64_t start, BlockBuffer& current)
 {
-    // Without a volume there is no partition to grow, and nothing moves.
-    if (!m_settings->getResize() || m_lastVolumeIndex == noStream)
+    // Without a volume there is no partition to grow, and nothing moves; nor
+    // where the set-up declined the growth.
+    if (!grows() || m_lastVolumeIndex == noStream)
         return;
     uint8_t* data = nullptr;
     uint64_t first = 0;

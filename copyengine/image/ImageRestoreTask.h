@@ -52,6 +52,9 @@ public:
     // Once the task has ended: the lowest and highest block numbers (as the
     // image gives them) written to any target; false when none was.
     bool writtenRange(uint64_t* first, uint64_t* last) const;
+    // With resize: the growth is decided once, at the set-up, by the image's own
+    // partition table (LastPartitionGrowth's rule); a declined one moves nothing.
+    uint32_t getGrowthDeclined() override;
 
 private:
     ImageRestoreTask(Ref<ImageAccessor> const& accessor, Ref<TList<Ref<BlockDev>>> const& targets,
@@ -60,6 +63,9 @@ private:
     enum class Outcome { Done, Stopped, Failed };
 
     bool setUp();
+    void decideGrowth(Ref<ImageReader> const& reader, TList<Ref<StreamDescriptor>> const& streams);
+    // Resize was asked for and not declined.
+    bool grows() const;
     // Every volume's file system fits each target from its start.
     bool volumesFit(ImageHeader& header);
     // The stream walk of the copy pass (verify false) and the verify pass.
@@ -104,6 +110,7 @@ private:
     uint64_t m_readFirst = 0;
     uint32_t m_readCount = 0;
     std::atomic<bool> m_verified { false };
+    std::atomic<uint32_t> m_growthDeclined { 0 };
     // Set by the worker; read once the task has ended.
     bool m_written = false;
     uint64_t m_writtenFirst = 0;

@@ -1,5 +1,6 @@
 #include "copyengine/keenmove/KeenmoveJob.h"
 
+#include "copyengine/FileSystemRoom.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/Log.h"
 #include "copyengine/LogLines.h"
@@ -283,24 +284,40 @@ bool KeenmoveJob::makePlan()
         target(t).grownSize = 0;
         target(t).blocksCut = 0;
     }
+    m_growthDeclined.store(GrowthDeclined::none);
 
-    bool planned;
-    if (holdsOneVolume(*m_source)) {
-        planned = planWholeSource();
-    } else {
-        Ref<Disk> disk = Disk::createEngineView(m_source, String::create());
-        if (disk && disk->partitionCount() > 0 && disk->partition(0))
-            planned = planPartitions(*disk);
-        else
-            planned = planWholeSource();
+    bool const oneVolume = holdsOneVolume(*m_source);
+    Ref<Disk> disk = oneVolume ? Ref<Disk>() : Disk::createEngineView(m_source, String::create());
+    bool const table = disk && disk->partitionCount() > 0 && disk->partition(0);
+    if (!fileSystemsFit(table ? disk.get() : nullptr)) {
+        refuse(CopyError::FileSystemTooLarge);
+        return false;
     }
-    if (!planned)
+    if (!(table ? planPartitions(*disk) : planWholeSource()))
         return false;
 
     uint64_t const total = m_plan.totalBlocks();
     m_planned = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total);
     logHex(LogLevel::Info, "Overall sectors to clone: ", m_planned);
     setState(CopyPass);
+    return true;
+}
+
+bool KeenmoveJob::fileSystemsFit(Disk* disk)
+{
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        FileSystemRoom::Misfit misfit {};
+        if (FileSystemRoom::misfitsOn(*m_source, disk, target(t).blocks, &misfit, 1) == 0)
+            continue;
+        // Written cut short, the file system would run on past its room into what
+        // lies behind it: nothing is copied.
+        if (misfit.partition != FileSystemRoom::wholeDevice)
+            logHex(LogLevel::Error, "Partition ", misfit.partition);
+        logHex(LogLevel::Error, "File system ends at block: ", misfit.start + misfit.ownBlocks);
+        logHex(LogLevel::Error, "Target blocks: ", target(t).blocks);
+        logText(LogLevel::Error, "File system larger than the target: not copied");
+        return false;
+    }
     return true;
 }
 
@@ -397,6 +414,14 @@ bool KeenmoveJob::planWholeSource()
         addClipped(0, m_source->blockCount() - 1, 0);
         return true;
     }
+    if (growthAsked()) {
+        uint32_t const blockSize = m_source->blockSize();
+        HeapBuffer boot(blockSize);
+        bool const read = boot.bytes() && m_source->read(0, 1, boot.bytes()) == 1;
+        m_growthDeclined.store(read ? LastPartitionGrowth::declinedForVolume(boot.bytes(), blockSize)
+                                    : GrowthDeclined::none);
+        m_resize = m_growthDeclined.load() == GrowthDeclined::none;
+    }
     // A volume without table grows to the whole of each larger target.
     HeapBuffer sizes(sizeof(uint64_t), targetCount(), HeapBuffer::Fill::zero);
     uint64_t* const newSizes = reinterpret_cast<uint64_t*>(sizes.bytes());
@@ -409,23 +434,18 @@ bool KeenmoveJob::planWholeSource()
     return planVolume(*extents, 0, newSizes);
 }
 
-uint32_t KeenmoveJob::growingPartition(Disk& disk)
+bool KeenmoveJob::growthAsked() const
 {
-    uint32_t const last = disk.lastDataPartition();
-    Ref<Partition> chosen = disk.partition(last);
-    if (!chosen)
-        return last;
-    for (uint32_t i = 0;; ++i) {
-        Ref<Partition> other = disk.partition(i);
-        if (!other)
-            break;
-        bool const data = other->isPrimary() || other->isLogical();
-        if (i != last && data && other->entry().count() != 0 && other->entry().start() > chosen->entry().start()) {
-            logText(LogLevel::Error, "The last partition is not the one at the end: no partition is grown");
-            return Disk::noPartition;
-        }
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        if (grows(target(t)))
+            return true;
     }
-    return last;
+    return false;
+}
+
+uint32_t KeenmoveJob::getGrowthDeclined()
+{
+    return m_growthDeclined.load();
 }
 
 bool KeenmoveJob::planPartitions(Disk& disk)
@@ -437,14 +457,13 @@ bool KeenmoveJob::planPartitions(Disk& disk)
     // rewritten, so no partition can grow either.
     uint32_t const problems = disk.tableProblems();
     bool const wholePartitions = problems != 0;
-    if (wholePartitions) {
+    if (wholePartitions)
         logHex(LogLevel::Error, "Partition table has problems, every partition copied whole: ", problems);
-        if (m_resize) {
-            logText(LogLevel::Error, "Partition table has problems, no partition is grown");
-            m_resize = false;
-        }
+    if (growthAsked()) {
+        m_growthDeclined.store(LastPartitionGrowth::declined(disk));
+        m_resize = m_growthDeclined.load() == GrowthDeclined::none;
     }
-    uint32_t const lastIndex = growingPartition(disk);
+    uint32_t const lastIndex = m_resize ? disk.lastDataPartition() : Disk::noPartition;
     HeapBuffer sizes(sizeof(uint64_t), targetCount(), HeapBuffer::Fill::zero);
     uint64_t* const newSizes = reinterpret_cast<uint64_t*>(sizes.bytes());
 

@@ -53,6 +53,9 @@ public:
     uint32_t getTotalVerifyErrors() override;
     uint32_t getVerifyReadErrors(uint32_t target) override;
     uint32_t getTotalVerifyReadErrors() override;
+    // Decided by the plan: the last partition grows on a larger target only
+    // where LastPartitionGrowth's rule lets it.
+    uint32_t getGrowthDeclined() override;
 
     // Re-reads of a block that one side could not deliver during verification,
     // before it is given up and counted.
@@ -140,15 +143,17 @@ private:
     void logTargets(uint32_t sourceBlocks);
     void detachAll();
 
-    // State 0 to 1; false when the thread was cancelled on the way.
+    // State 0 to 1; false when the thread was cancelled on the way or the copy
+    // was refused.
     bool makePlan();
+    // Every file system of the source (the partitions of its table when disk is
+    // given) fits each target where the copy puts it; otherwise logged.
+    bool fileSystemsFit(Disk* disk);
     // A table with problems plans every partition whole and grows none.
     bool planPartitions(Disk& disk);
     bool planWholeSource();
-    // The partition that grows on a larger target: the last data partition when
-    // it starts after every other one (the one the table's growth moves), else
-    // none. It grows to the target's end.
-    static uint32_t growingPartition(Disk& disk);
+    // Some target is larger than the source and growth was asked for.
+    bool growthAsked() const;
     // Adds the runs of a volume that starts at block `start` of the source; false on
     // cancel. The runs move on each target that grows to its size in newSizes.
     bool planVolume(UsedExtents& extents, uint32_t start, uint64_t const* newSizes);
@@ -183,6 +188,7 @@ private:
     Ref<EndHandler> m_endHandler;
     Ref<TList<Ref<Target>>> m_targets;
     bool m_resize;
+    std::atomic<uint32_t> m_growthDeclined { 0 };
     bool m_skipUnused;
     uint32_t m_minBlocks = 0;
     uint32_t m_planned = 0;

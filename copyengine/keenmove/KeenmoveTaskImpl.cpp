@@ -118,12 +118,12 @@ bool KeenmoveTaskImpl::isFinished()
 
 bool KeenmoveTaskImpl::isVerified()
 {
-    return m_state.load() == Ended && m_verify.load();
+    return m_state.load() == Ended && m_verify.load() && !refused();
 }
 
 bool KeenmoveTaskImpl::isCopyDone()
 {
-    return m_state.load() > RetryPass;
+    return m_state.load() > RetryPass && !refused();
 }
 
 bool KeenmoveTaskImpl::waitWhilePaused()

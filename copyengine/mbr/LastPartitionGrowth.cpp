@@ -1,11 +1,67 @@
 #include "copyengine/mbr/LastPartitionGrowth.h"
 
+#include "copyengine/CopyTask.h"
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
+#include "disk/PartitionEntry.h"
+
+uint32_t LastPartitionGrowth::declined(Disk& disk)
+{
+    uint32_t const problems = disk.tableProblems();
+    uint32_t why = GrowthDeclined::none;
+    uint32_t const last = disk.lastDataPartition();
+    Ref<Partition> chosen = disk.partition(last);
+    if (problems & DiskTableProblem::protectiveEntry)
+        why = GrowthDeclined::notMbr;
+    else if (problems != 0)
+        why = GrowthDeclined::tableProblems;
+    else if (!chosen)
+        why = GrowthDeclined::noDataPartition;
+    for (uint32_t i = 0; why == GrowthDeclined::none; ++i) {
+        Ref<Partition> other = disk.partition(i);
+        if (!other)
+            break;
+        bool const data = other->isPrimary() || other->isLogical();
+        if (i != last && data && other->entry().count() != 0 && other->entry().start() > chosen->entry().start())
+            why = GrowthDeclined::lastNotAtEnd;
+    }
+    switch (why) {
+    case GrowthDeclined::notMbr:
+        logText(LogLevel::Error, "Not a master boot record table: no partition is grown");
+        break;
+    case GrowthDeclined::tableProblems:
+        logText(LogLevel::Error, "Partition table has problems, no partition is grown");
+        break;
+    case GrowthDeclined::noDataPartition:
+        logText(LogLevel::Error, "No data partition to grow");
+        break;
+    case GrowthDeclined::lastNotAtEnd:
+        logText(LogLevel::Error, "The last partition is not the one at the end: no partition is grown");
+        break;
+    default:
+        break;
+    }
+    return why;
+}
+
+uint32_t LastPartitionGrowth::declinedForVolume(uint8_t const* bootSector, uint32_t blockSize)
+{
+    namespace Layout = PartitionTableLayout;
+    if (!bootSector || blockSize < Layout::sectorBytes || !Layout::hasSignature(bootSector))
+        return GrowthDeclined::none;
+    for (uint32_t slot = 0; slot < Layout::slotCount; ++slot) {
+        PartitionEntry const entry = Layout::readEntry(bootSector, slot);
+        if (entry.hasValidBootIndicator() && entry.type() != 0 && entry.count() != 0 && entry.start() == 0) {
+            logText(LogLevel::Error, "The boot sector holds a partition entry over its volume: it is not grown");
+            return GrowthDeclined::entryOverVolume;
+        }
+    }
+    return GrowthDeclined::none;
+}
 
 Ref<BlockDev> LastPartitionGrowth::growPartition(Disk& disk, uint64_t newSize)
 {

@@ -14,6 +14,15 @@ class Disk;
 // entry, then the file system in it.
 class COPYENGINE_API LastPartitionGrowth {
 public:
+    // The one rule for whether a copy or a restore may grow the last partition of
+    // a source's table, decided before the first write: GrowthDeclined::none when
+    // it may, else why not. Logged.
+    static uint32_t declined(Disk& disk);
+    // The same for a volume without table, by its boot sector: a boot sector
+    // that also holds a table entry starting at block 0 (over the volume itself)
+    // would keep that entry's old size while the file system grows.
+    static uint32_t declinedForVolume(uint8_t const* bootSector, uint32_t blockSize);
+
     // Moves the end of the disk's last data partition (and of the extended ones
     // around it) to its start + newSize, and gives that partition as a writable
     // guarded device; empty, logged, when there is no data partition or the

@@ -136,12 +136,14 @@ void MbrHelper::annihilateDiskStructures(Ref<BlockDev> device)
     StructureWipe(device).run();
 }
 
-bool MbrHelper::fitTableToDrive(Ref<BlockDev> drive, uint32_t* cut, uint32_t* removed)
+bool MbrHelper::fitTableToDrive(Ref<BlockDev> drive, uint32_t* cut, uint32_t* removed, uint32_t* fileSystemsCut)
 {
     TableFit::Outcome const outcome = drive ? TableFit::run(*drive) : TableFit::Outcome();
     if (cut)
         *cut = outcome.cut;
     if (removed)
         *removed = outcome.removed;
+    if (fileSystemsCut)
+        *fileSystemsCut = outcome.fileSystemsCut;
     return drive && !outcome.failed;
 }

@@ -37,9 +37,11 @@ public:
     // of the device (a drive or a single partition).
     static void annihilateDiskStructures(Ref<BlockDev> device);
     // Cuts or removes the entries of the drive's table (its extended boot records
-    // too) that reach past the drive's end; the counts of both where not null.
-    // False when a table sector could not be read or written.
-    static bool fitTableToDrive(Ref<BlockDev> drive, uint32_t* cut, uint32_t* removed);
+    // too) that reach past the drive's end; the counts of both where not null, and
+    // of the cut ones that now end before their file system. False when a table
+    // sector could not be read or written.
+    static bool fitTableToDrive(Ref<BlockDev> drive, uint32_t* cut, uint32_t* removed,
+                                uint32_t* fileSystemsCut = nullptr);
 
 private:
     MbrHelper() = delete;

@@ -1,5 +1,6 @@
 #include "copyengine/mbr/TableFit.h"
 
+#include "copyengine/FileSystemRoom.h"
 #include "copyengine/LogLines.h"
 #include "disk/PartitionEntry.h"
 #include "runtime/HeapBuffer.h"
@@ -12,7 +13,7 @@ enum class Fit { kept, cut, removed };
 
 // Fits the entry of that slot, whose start counts from base, to a drive of
 // blocks. Links to further records are fitted as well but not counted.
-Fit fitSlot(uint8_t* sector, uint32_t slot, uint64_t base, uint64_t blocks, TableFit::Outcome* counts)
+Fit fitSlot(BlockDev& drive, uint8_t* sector, uint32_t slot, uint64_t base, uint64_t blocks, TableFit::Outcome* counts)
 {
     PartitionEntry entry = Layout::readEntry(sector, slot);
     if (entry.type() == 0 || entry.count() == 0)
@@ -29,8 +30,12 @@ Fit fitSlot(uint8_t* sector, uint32_t slot, uint64_t base, uint64_t blocks, Tabl
     entry.setCount(uint32_t(blocks - start));
     entry.setEndChsBytes(0xFE, 0xFF, 0xFF);
     Layout::writeEntry(sector, slot, entry);
-    if (counts)
+    if (counts) {
         ++counts->cut;
+        // The file system in it keeps its size: it now runs past its partition.
+        if (!FileSystemRoom::fits(start, FileSystemRoom::ownBlocks(drive, start), blocks))
+            ++counts->fileSystemsCut;
+    }
     return Fit::cut;
 }
 
@@ -65,7 +70,7 @@ TableFit::Outcome TableFit::run(BlockDev& drive)
     bool changed = false;
     for (uint32_t slot = 0; slot < Layout::slotCount; ++slot) {
         PartitionEntry const entry = Layout::readEntry(sector.bytes(), slot);
-        Fit const fit = fitSlot(sector.bytes(), slot, 0, blocks, &outcome);
+        Fit const fit = fitSlot(drive, sector.bytes(), slot, 0, blocks, &outcome);
         changed = changed || fit != Fit::kept;
         if (fit != Fit::removed && entry.isExtendedType() && !extended && entry.count() != 0) {
             extended = true;
@@ -91,7 +96,7 @@ TableFit::Outcome TableFit::run(BlockDev& drive)
             break;
         PartitionEntry const link = Layout::readEntry(sector.bytes(), 1);
         bool const linked = link.type() != 0 && link.count() != 0;
-        Fit const logical = fitSlot(sector.bytes(), 0, record, blocks, &outcome);
+        Fit const logical = fitSlot(drive, sector.bytes(), 0, record, blocks, &outcome);
         if (logical == Fit::removed) {
             if (linked)
                 Layout::writeEntry(sector.bytes(), 1, PartitionEntry::zero());
@@ -100,7 +105,7 @@ TableFit::Outcome TableFit::run(BlockDev& drive)
                 outcome.failed = true;
             break;
         }
-        Fit const linkFit = linked ? fitSlot(sector.bytes(), 1, extendedStart, blocks, nullptr) : Fit::kept;
+        Fit const linkFit = linked ? fitSlot(drive, sector.bytes(), 1, extendedStart, blocks, nullptr) : Fit::kept;
         if ((logical != Fit::kept || linkFit != Fit::kept) && drive.write(uint32_t(record), 1, sector.bytes()) != 1) {
             outcome.failed = true;
             break;
@@ -116,6 +121,8 @@ TableFit::Outcome TableFit::run(BlockDev& drive)
     if (outcome.cut != 0 || outcome.removed != 0) {
         logHex(LogLevel::Warning, "Partition entries past the end of the drive cut: ", outcome.cut);
         logHex(LogLevel::Warning, "Partition entries past the end of the drive removed: ", outcome.removed);
+        if (outcome.fileSystemsCut != 0)
+            logHex(LogLevel::Error, "Partitions cut below their file systems: ", outcome.fileSystemsCut);
     }
     return outcome;
 }

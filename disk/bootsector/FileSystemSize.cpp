@@ -15,7 +15,8 @@ uint64_t fromBootSector(uint8_t const* block, uint32_t blockSize)
     if (FatBootSector::decode(block, blockSize, fat) == FatBootSector::Valid)
         bytes = uint64_t(fat.totalSectors) * fat.bytesPerSector;
     else if (NtfsBootSector::decode(block, blockSize, ntfs) == NtfsBootSector::Valid)
-        bytes = ntfs.totalSectors * ntfs.bytesPerSector;
+        // NTFS keeps its backup boot sector in the sector after those it counts.
+        bytes = (ntfs.totalSectors + 1) * ntfs.bytesPerSector;
     return (bytes + blockSize - 1) / blockSize;
 }
 

@@ -6,7 +6,8 @@
 namespace FileSystemSize {
 
 // The blocks of blockSize bytes the file system takes from its boot sector on,
-// rounded up; 0 when the block is no valid FAT or NTFS boot sector.
+// rounded up (for NTFS with the backup boot sector after its last counted
+// sector); 0 when the block is no valid FAT or NTFS boot sector.
 uint64_t fromBootSector(uint8_t const* block, uint32_t blockSize);
 
 }

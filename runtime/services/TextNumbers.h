@@ -406,6 +406,15 @@
     X(signatureRestoredLine, 536)                                                                                      \
     X(signaturesRestoredLine, 537)                                                                                     \
     X(signaturesLine3, 538)                                                                                            \
+    X(reportFileSystemsCut, 539)                                                                                       \
+    X(copyFailedSourceTooLarge, 540)                                                                                   \
+    X(reportNotCopied, 541)                                                                                            \
+    X(reportNotGrown, 542)                                                                                             \
+    X(notGrownTableProblems, 543)                                                                                      \
+    X(notGrownNotMbr, 544)                                                                                             \
+    X(notGrownNoDataPartition, 545)                                                                                    \
+    X(notGrownLastNotAtEnd, 546)                                                                                       \
+    X(notGrownEntryOverVolume, 547)                                                                                    \
     X(reportGrownIntoFat32, 560)
 
 namespace TextNo {

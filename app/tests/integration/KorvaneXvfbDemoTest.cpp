@@ -27,15 +27,14 @@ constexpr Spot verifyCheck = { 26, 246 };
 constexpr Spot startCopyWarnedButton = { 380, 333 };
 // The report's elapsed time in this report's layout.
 constexpr Area elapsed = { 300, 320, 432, 334 };
-// The same in the report of a copy cut short, which has three more lines above.
-constexpr Area cutShortElapsed = { 300, 335, 422, 349 };
+// The same in the report of a copy refused before it began.
+constexpr Area refusedElapsed = { 300, 296, 432, 310 };
 // The new disk signature in its box, drawn anew for each copy.
 constexpr Area newSignature = { 238, 245, 372, 262 };
 // The copy screen's status line and progress bar move sideways with the width
 // of the times beside them: below the signature box, and left of the report.
 constexpr Area statusBelowBox = { 150, 312, 270, 362 };
 constexpr Area statusLeftOfReport = { 150, 312, 194, 362 };
-constexpr Area statusLeftOfCutShortReport = { 150, 312, 184, 362 };
 // The copy type's image tile on the target side; on the image target page the
 // box that lists the volumes on no disk, the image folder's row among them, the
 // list's horizontal scroll bar (its thumb follows the row's length) and the free
@@ -210,10 +209,10 @@ TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
 }
 
 // The source onto a target of 64 MiB, which ends inside its NTFS volume: the
-// summary warns which partitions the copy cuts, the used-area copy ends with a
-// report that calls it incomplete and names them, and the adjusted table passes
-// sfdisk's check with the FAT16 volume before the end whole.
-TEST(KorvaneXvfbDemo, ATargetTooSmallIsReportedIncomplete)
+// summary warns which partitions the copy cuts, the used-area copy refuses to
+// write a file system into less room than it takes, and the report after the
+// failure box says that nothing was copied; the target is left as it was.
+TEST(KorvaneXvfbDemo, ATargetTooSmallForAFileSystemIsRefused)
 {
     std::string missing;
     if (toolsMissing(&missing))
@@ -225,24 +224,16 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallIsReportedIncomplete)
             std::vector<Step> const rest = {
                 { [&] { session.click(nextButton); }, "(step 4)" },
                 { [&] { session.click(startButton); }, "korvane-small-summary" },
-                { [&] { session.click(startCopyWarnedButton); }, "(adjust)", scanSettleMs, { copyTimes } },
-                { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
-                { [&] { session.key("Return"); },
-                  "korvane-small-report",
-                  settleMs,
-                  { copyTimes, cutShortElapsed, statusLeftOfCutShortReport } },
+                { [&] { session.click(startCopyWarnedButton); }, "(failed)", scanSettleMs, { copyTimes } },
+                { [&] { session.key("Return"); }, "korvane-small-report", settleMs, { copyTimes, refusedElapsed } },
             };
             steps.insert(steps.end(), rest.begin(), rest.end());
             return steps;
         },
-        [](std::string const& image, std::filesystem::path const& work) {
+        [](std::string const& image, std::filesystem::path const&) {
             std::vector<std::string> faults;
-            if (run("sfdisk --verify " + quoted(image)) != 0)
-                faults.push_back("sfdisk --verify finds faults in the target's table");
-            std::string const volume = (work / "volume.img").string();
-            if (run("dd if=" + quoted(image) + " of=" + quoted(volume) + " bs=1M skip=1 count=32") != 0
-                || run("fsck.fat -n " + quoted(volume)) != 0)
-                faults.push_back("the FAT16 volume before the target's end is not sound");
+            if (run("cmp -n " + std::to_string(64 << 20) + " " + quoted(image) + " /dev/zero") != 0)
+                faults.push_back("the target was written");
             return faults;
         }));
 }

@@ -562,6 +562,52 @@ TEST_P(ImageRestoreGrowthTest, GrowthProgressReachesTheCountersWhileItRuns)
 
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreGrowthTest, ::testing::Values(Place::host), placetest::placeName);
 
+class ImageRestoreHostileTableTest : public ImageRestoreHostTest {};
+
+// An image of a disk whose table no copy may grow, restored onto a larger target
+// with growth asked for or not: decided before the first write, nothing moves;
+// the target holds the source's table, every volume whole in its place and
+// nothing past the source's end, and the task says why it did not grow.
+TEST_P(ImageRestoreHostileTableTest, GrowthIsDecidedBeforeTheFirstWrite)
+{
+    struct Case {
+        char const* name;
+        kmtest::Hostile kind;
+        uint32_t declined;
+    } const cases[] = {
+        { "entry past the end", kmtest::Hostile::entryPastEnd, GrowthDeclined::tableProblems },
+        { "overlapping entries", kmtest::Hostile::overlap, GrowthDeclined::tableProblems },
+        { "disk shorter than its table", kmtest::Hostile::diskShorter, GrowthDeclined::tableProblems },
+        { "GPT", kmtest::Hostile::gpt, GrowthDeclined::notMbr },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltDisk const disk = kmtest::hostileDisk(scratch, c.kind);
+        ASSERT_FALSE(disk.volumes.empty());
+        createImage(disk.image);
+        uint32_t const targetSectors = disk.sectors + 8192;
+        std::string const zeros = scratch.path("zeros.img");
+        ASSERT_TRUE(kmtest::zeroImage(zeros, targetSectors));
+        for (bool const resize : { false, true }) {
+            SCOPED_TRACE(resize ? "growth asked for" : "no growth asked for");
+            Options options;
+            options.resize = resize;
+            std::string const target = scratch.path("hostile-target.img");
+            Ref<ImageRestoreTask> task = restore({ target }, { targetSectors }, options);
+            ASSERT_TRUE(task);
+            expectSuccess(*task, true);
+            EXPECT_EQ(task->getGrowthDeclined(), resize ? c.declined : GrowthDeclined::none);
+            EXPECT_EQ(kmtest::differingBlocks(disk.image, target, { { 0, 0 } }), "") << "the table changed";
+            for (size_t v = 0; v < disk.volumes.size(); ++v)
+                EXPECT_EQ(compareVolume(disk, v, target, disk.volumes[v].start, disk.volumes[v].sectors), "") << v;
+            EXPECT_EQ(kmtest::differingBlocks(target, zeros, { { disk.sectors, targetSectors - 1 } }), "")
+                << "written past the source's end";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreHostileTableTest, ::testing::Values(Place::host), placetest::placeName);
+
 enum class Damage {
     NoEndMark,
     FewerBlocks,

@@ -3,12 +3,14 @@
 // the benchmarks in bench/; runs the task on the test kernel.
 //
 //   keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]
-//                   [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]
+//                   [--resize] [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]
 //
 // Reading and writing overlap unless --sequential is given; --log sends the task's
-// log lines to standard error. Several targets, or --multi, take the task to
-// several targets. Exits 0 after a clean copy, 3 when the task counted errors or
-// left blocks out (a target too small), 1 or 2 when it could not run.
+// log lines to standard error; --resize grows the last partition on a larger
+// target. Several targets, or --multi, take the task to several targets. Exits 0
+// after a clean copy, 3 when the task counted errors, left blocks out (a target
+// too small) or refused, 4 when it declined the growth asked for (the reason on
+// standard error), 1 or 2 when it could not run.
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
@@ -28,7 +30,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]\n"
-                 "                       [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]\n");
+                 "                       [--resize] [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]\n");
     return 2;
 }
 
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
     bool direct = false;
     bool log = false;
     bool multi = false;
+    bool resize = false;
     uint32_t bufferBytes = 0x400000;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
@@ -61,6 +64,8 @@ int main(int argc, char** argv)
             log = true;
         else if (argument == "--multi")
             multi = true;
+        else if (argument == "--resize")
+            resize = true;
         else if (argument == "--buffer" && i + 1 < argc) {
             if (!CopyDriver::number(argv[++i], bufferBytes) || bufferBytes < 4096)
                 return usage();
@@ -98,9 +103,9 @@ int main(int argc, char** argv)
             }
             targets->ins(targets->count(), more);
         }
-        task = MultiKeenmoveTask::create(source, targets, bufferBytes, deferErrors, verify, overlapIo, false, noSkip);
+        task = MultiKeenmoveTask::create(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, noSkip);
     } else {
-        task = KeenmoveTask::create(source, target, bufferBytes, deferErrors, verify, overlapIo, false, noSkip);
+        task = KeenmoveTask::create(source, target, bufferBytes, deferErrors, verify, overlapIo, resize, noSkip);
     }
     if (!task)
         return 1;
@@ -118,5 +123,12 @@ int main(int argc, char** argv)
     bool const clean = task->getReadErrors() == 0 && task->getTotalWriteErrors() == 0
         && task->getTotalVerifyErrors() == 0;
     bool const whole = CopyDriver::endedWithoutCode("keenmove_driver", *task);
-    return clean && whole ? 0 : 3;
+    if (!clean || !whole)
+        return 3;
+    uint32_t const declined = task->getGrowthDeclined();
+    if (declined != GrowthDeclined::none) {
+        std::fprintf(stderr, "keenmove_driver: the growth asked for was declined (reason %u)\n", declined);
+        return 4;
+    }
+    return 0;
 }

@@ -9,6 +9,7 @@
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
+#include "hostkernel/tests/support/HostProgram.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -298,4 +299,115 @@ TEST(KeenmoveGrowthCountsTest, TheGrowthProgressReachesTheCountersWhileItRuns)
             counts.insert(sample.second);
     }
     EXPECT_GE(counts.size(), 2u);
+}
+
+namespace {
+
+using kmtest::Hostile;
+
+struct HostileCase {
+    char const* name;
+    Hostile kind;
+    uint32_t declined; // with growth asked for
+};
+
+class KeenmoveHostileTableTest : public ::testing::TestWithParam<HostileCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        FakeKernel::start().setRecording(false);
+        Log::instance()->setLevel(0);
+    }
+    fattest::ScratchDir scratch;
+};
+
+// Asked to grow or not, a table with problems or of another kind grows nothing:
+// every block of the source lands where it was on the larger target, the blocks
+// after it stay zero, every volume reads back whole, and the task says why it
+// did not grow; the driver program exits with its own code for that.
+TEST_P(KeenmoveHostileTableTest, NoGrowthAndEveryBlockInPlace)
+{
+    HostileCase const& c = GetParam();
+    BuiltDisk const disk = kmtest::hostileDisk(scratch, c.kind);
+    ASSERT_FALSE(disk.volumes.empty());
+    uint32_t const targetSectors = disk.sectors + 8192;
+    std::string const zeros = scratch.path("zeros.img");
+    ASSERT_TRUE(kmtest::zeroImage(zeros, targetSectors));
+    for (bool const resize : { false, true }) {
+        SCOPED_TRACE(resize ? "growth asked for" : "no growth asked for");
+        std::string const target = scratch.path("hostile-target.img");
+        ASSERT_TRUE(kmtest::zeroImage(target, targetSectors));
+        kmtest::Options options;
+        options.resize = resize;
+        Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, target, options);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->getErrorCode(), 0u);
+        EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
+        EXPECT_EQ(job->getGrowthDeclined(), resize ? c.declined : GrowthDeclined::none);
+        for (uint32_t i = 0; i < job->plannedRanges().count(); ++i)
+            EXPECT_EQ(job->targetDeltas().delta(job->plannedRanges().get(i).deltas, 0), 0u);
+        // Copied whole, as a table with problems is.
+        EXPECT_EQ(kmtest::differingBlocks(disk.image, target, { { 0, disk.sectors - 1 } }), "");
+        EXPECT_EQ(kmtest::differingBlocks(target, zeros, { { disk.sectors, targetSectors - 1 } }), "")
+            << "written past the source's end";
+        for (auto const& v : disk.volumes) {
+            std::string const from = scratch.path("source-volume");
+            std::string const to = scratch.path("target-volume");
+            ASSERT_TRUE(kmtest::extract(disk.image, v.start, v.sectors, from));
+            ASSERT_TRUE(kmtest::extract(target, v.start, v.sectors, to));
+            EXPECT_EQ(kmtest::compareVolumes(scratch, from, to, v), "") << "volume at " << v.start;
+        }
+    }
+    std::string const driven = scratch.path("hostile-driven.img");
+    ASSERT_TRUE(kmtest::zeroImage(driven, targetSectors));
+    HostProgram driver(KORVANE_KEENMOVE_DRIVER, { "--resize", disk.image, driven });
+    ASSERT_TRUE(driver.wait(300));
+    EXPECT_EQ(driver.status(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, KeenmoveHostileTableTest,
+    ::testing::Values(HostileCase { "EntryPastEnd", Hostile::entryPastEnd, GrowthDeclined::tableProblems },
+                      HostileCase { "Overlapping", Hostile::overlap, GrowthDeclined::tableProblems },
+                      HostileCase { "DiskShorterThanTable", Hostile::diskShorter, GrowthDeclined::tableProblems },
+                      HostileCase { "Gpt", Hostile::gpt, GrowthDeclined::notMbr }),
+    [](::testing::TestParamInfo<HostileCase> const& info) { return std::string(info.param.name); });
+
+}
+
+// A volume without table whose boot sector also holds a partition entry over the
+// volume itself: grown, the file system would outrun that entry. The growth is
+// declined, and fsck.fat on the partition the entry names finds it whole.
+TEST(KeenmoveEntryOverVolumeTest, GrowthIsDeclinedAndTheEntryStillHoldsItsVolume)
+{
+    FakeKernel::start().setRecording(false);
+    fattest::ScratchDir scratch;
+    DiskSpec spec;
+    spec.sectors = 69632;
+    spec.wholeFs = Fs::Fat32;
+    BuiltDisk disk;
+    std::string message;
+    ASSERT_TRUE(kmtest::buildDisk(scratch, "entry-over-volume", spec, disk, message)) << message;
+    uint8_t entry[16] = { 0, 0, 2, 0, 0x0C, 0xFE, 0xFF, 0xFF, 0, 0, 0, 0 };
+    for (int b = 0; b < 4; ++b)
+        entry[12 + b] = uint8_t(spec.sectors >> (8 * b));
+    for (uint64_t sector : { 0, 6 }) // the boot sector and its FAT32 backup
+        fattest::writeAt(disk.image, sector * 512 + 0x1BE, entry, sizeof entry);
+    std::vector<SfdiskPartition> const listed = sfdiskPartitions(disk.image);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0].start, 0u);
+
+    std::string const target = scratch.path("target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, spec.sectors * 2));
+    kmtest::Options options;
+    options.resize = true;
+    Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, target, options);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getErrorCode(), 0u);
+    EXPECT_EQ(job->getGrowthDeclined(), GrowthDeclined::entryOverVolume);
+    std::string const from = scratch.path("source-volume");
+    std::string const to = scratch.path("target-volume");
+    ASSERT_TRUE(kmtest::extract(disk.image, 0, spec.sectors, from));
+    ASSERT_TRUE(kmtest::extract(target, 0, uint32_t(listed[0].size), to));
+    EXPECT_EQ(kmtest::compareVolumes(scratch, from, to, disk.volumes[0]), "");
 }

@@ -443,3 +443,55 @@ TEST_F(MbrOracleTest, ATableCopiedOntoASmallerDriveIsFittedToIt)
         EXPECT_EQ(cut + removed == 0, blocks >= tableEnd) << what;
     }
 }
+
+// An entry cut at the end of a smaller drive: counted as cut below its file
+// system exactly when the file system (its boot sector's size, NTFS's backup boot
+// sector included) no longer fits, whatever the file system.
+TEST_F(MbrOracleTest, AnEntryCutBelowItsFileSystemIsCounted)
+{
+    struct Kind {
+        Fs fs;
+        uint32_t blocks;
+        uint32_t clusterSectors;
+        char const* type;
+    } const kinds[] = {
+        { Fs::fat12, 8192, 4, "1" },
+        { Fs::fat16, 32768, 4, "6" },
+        { Fs::fat32, 69632, 1, "c" },
+        { Fs::ntfs, 32768, 0, "7" },
+    };
+    constexpr uint32_t start = 2048;
+    constexpr uint32_t spare = 1000; // the entry's blocks after its file system
+    for (Kind const& k : kinds) {
+        std::string const source = m_dir.path(std::string("cut-source-") + fsName(k.fs) + ".img");
+        uint32_t const entry = k.blocks + spare;
+        ASSERT_TRUE(buildDrive(m_dir, source, start + entry,
+                               "label: dos\nunit: sectors\nstart=" + std::to_string(start)
+                                   + ", size=" + std::to_string(entry) + ", type=" + k.type + "\n",
+                               { { k.fs, start, k.blocks, start, 255, 63, k.clusterSectors } }))
+            << fsName(k.fs);
+        struct Cut {
+            uint32_t end; // of the smaller drive
+            uint32_t belowFileSystem;
+        } const cuts[] = {
+            { start + k.blocks - 1, 1 },
+            { start + k.blocks - k.blocks / 4, 1 },
+            { start + k.blocks, 0 },
+            { start + k.blocks + spare / 2, 0 },
+        };
+        for (Cut const& c : cuts) {
+            std::string const what = std::string(fsName(k.fs)) + " on a drive of " + std::to_string(c.end);
+            std::string const target = m_dir.path("cut-target.img");
+            std::remove(target.c_str());
+            ASSERT_TRUE(makeImage(target, c.end));
+            ASSERT_TRUE(copySectors(source, 0, target, 0, c.end));
+            uint32_t cut = 0, removed = 0, fileSystemsCut = 0;
+            EXPECT_TRUE(MbrHelper::fitTableToDrive(Ref<BlockDev>(ImageFileBlockDev::open(target)), &cut, &removed,
+                                                   &fileSystemsCut))
+                << what;
+            EXPECT_EQ(cut, 1u) << what;
+            EXPECT_EQ(removed, 0u) << what;
+            EXPECT_EQ(fileSystemsCut, c.belowFileSystem) << what;
+        }
+    }
+}

@@ -225,6 +225,49 @@ bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, Disk
     return true;
 }
 
+BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind)
+{
+    DiskSpec spec;
+    spec.sectors = 2048 + 20480 + 20480 + 1000;
+    spec.rawTable = kind == Hostile::overlap || kind == Hostile::entryPastEnd;
+    uint32_t const second = kind == Hostile::overlap ? 18432 : 22528;
+    spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false }, { second, 20480, 0x06, Fs::Fat16, false } };
+    BuiltDisk disk;
+    std::string message;
+    EXPECT_TRUE(kmtest::buildDisk(scratch, "hostile", spec, disk, message)) << message;
+    switch (kind) {
+    case Hostile::entryPastEnd: {
+        uint32_t const count = spec.sectors; // from 22528: far past the end
+        uint8_t const bytes[4] = { uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24) };
+        fattest::writeAt(disk.image, 0x1BE + 16 + 12, bytes, sizeof bytes);
+        break;
+    }
+    case Hostile::diskShorter:
+        disk.sectors = 22528 + 10000;
+        EXPECT_EQ(fattest::run("truncate -s " + std::to_string(uint64_t(disk.sectors) * 512) + " "
+                               + fattest::quoted(disk.image))
+                      .exitCode,
+                  0);
+        disk.volumes.pop_back();
+        break;
+    case Hostile::gpt: {
+        std::string messages;
+        EXPECT_TRUE(sfdiskApply(disk.image,
+                                "label: gpt\nunit: sectors\n\nstart=2048, size=20480, "
+                                "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\nstart=22528, size=20480, "
+                                "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n",
+                                &messages))
+            << messages;
+        break;
+    }
+    default:
+        break;
+    }
+    if (kind == Hostile::overlap)
+        disk.volumes.erase(disk.volumes.begin()); // the second volume was made over its tail
+    return disk;
+}
+
 Runs usedBlocks(fattest::ScratchDir const& scratch, std::string const& volumeImage, Fs fs)
 {
     if (fs == Fs::Ntfs)

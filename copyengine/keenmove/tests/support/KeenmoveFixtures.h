@@ -55,6 +55,15 @@ struct BuiltDisk {
 bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, DiskSpec const& spec, BuiltDisk& out,
                std::string& message);
 
+// Disks whose tables no copy may grow.
+enum class Hostile { entryPastEnd, overlap, diskShorter, gpt };
+// Two FAT16 partitions with files, then the table made hostile: the second entry
+// reaching past the disk's end (its volume whole before it), the second entry
+// over the first one's tail, the image cut inside the second volume, or the
+// table rewritten as a GPT over the same partitions. The volumes listed are
+// those whole on the source.
+BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind);
+
 // Copies sectors [start, start + sectors) of an image into a file of their own.
 bool extract(std::string const& image, uint32_t start, uint32_t sectors, std::string const& out);
 // A zero-filled image of that many sectors.
