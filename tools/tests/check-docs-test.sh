@@ -3,12 +3,7 @@
 # that do not, and compares what it reports; then over the same tree with them mended.
 set -euo pipefail
 check=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/check-docs.sh
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-git init -q .
-
-put() { mkdir -p "$(dirname "$1")"; printf '%b' "$2" > "$1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/check-test-lib.sh"
 
 put src/room/Thing.h '#pragma once\n'
 put src/room/Thing.cpp '\n'
@@ -26,15 +21,7 @@ docs/broken.md:1: tools/gone/: no such file or folder
 docs/broken.md:2: Gone.cpp: no file of this name
 docs/broken.md:2: missing.md: no such file or folder
 docs/broken.md:2: src/room/Other: no such file or folder'
-status=0
-actual=$("$check" "$scratch" | sort) || status=$?
-if [ "$status" -ne 1 ] || [ "$actual" != "$expected" ]; then
-    echo "check-docs: status $status, reported:"
-    echo "$actual"
-    echo "expected (status 1):"
-    echo "$expected"
-    exit 1
-fi
+expect_report check-docs "$expected" "$check" "$scratch"
 
 rm docs/broken.md
 "$check" "$scratch" >/dev/null || {
