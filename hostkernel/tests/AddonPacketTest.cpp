@@ -1,8 +1,10 @@
 #include "hostkernel/machine/AddonPacket.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -175,19 +177,17 @@ TEST(AddonPacket, TrailerForms)
 TEST(AddonPacket, LoadsFromFileWithTrailerOrWhole)
 {
     auto packet = makePacket({ { "a", "hello" } });
-    char path[] = "/tmp/hk-packet-XXXXXX";
-    int descriptor = mkstemp(path);
-    ASSERT_GE(descriptor, 0);
-    ASSERT_EQ(write(descriptor, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
-    close(descriptor);
+    TestKit::ScratchDir const scratch("hk-packet");
+    ASSERT_TRUE(scratch.made());
+    std::string const path = scratch.path("packet");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
 
     uint32_t size = 0;
-    EXPECT_EQ(loadAddonPacket(path, false, size), nullptr);
-    uint8_t* whole = loadAddonPacket(path, true, size);
+    EXPECT_EQ(loadAddonPacket(path.c_str(), false, size), nullptr);
+    uint8_t* whole = loadAddonPacket(path.c_str(), true, size);
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(size, packet.size());
     EXPECT_EQ(std::memcmp(whole, packet.data(), size), 0);
     std::free(whole);
     EXPECT_EQ(loadAddonPacket("/nonexistent/packet", true, size), nullptr);
-    unlink(path);
 }

@@ -6,6 +6,7 @@
 
 #include "hostkernel/machine/ProgramImage.h"
 #include "loader/pe/tests/PeTestImages.h"
+#include "testsupport/ScratchDir.h"
 
 #include <algorithm>
 #include <cctype>
@@ -130,7 +131,7 @@ TEST(ProgramImageAgainstObjdump, SystemImagesLoadAsObjdumpDescribesThem)
 TEST(ProgramImageAgainstObjdump, ASmallImageWithDataAndARelocation)
 {
     std::vector<uint8_t> bytes = TinyImage::build(TinyImage::relocatedLayout(0xCAFE0001));
-    std::string path = "/tmp/hostkernel-image-" + std::to_string(getpid()) + ".exe";
+    std::string path = TestKit::temporaryDirectory() + "/hostkernel-image-" + std::to_string(getpid()) + ".exe";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
     ObjdumpView view = objdumpView(path);

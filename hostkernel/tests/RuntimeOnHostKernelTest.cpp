@@ -18,6 +18,7 @@
 #include "runtime/VMem.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/tests/support/ThreadBody.h"
+#include "testsupport/ScratchDir.h"
 
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/tests/support/TestAttach.h"
@@ -67,7 +68,7 @@ class PacketEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        packetPath = "/tmp/hostkernel-runtime-packet-" + std::to_string(getpid());
+        packetPath = TestKit::temporaryDirectory() + "/hostkernel-runtime-packet-" + std::to_string(getpid());
         writePacket(packetPath);
         logPath = packetPath + ".log";
         setenv("KORVANE_TEST_PACKET", packetPath.c_str(), 1);

@@ -1,6 +1,7 @@
 // choice without something to run: it says why and ends with 0, before any host
 // kernel starts. A bad command line ends it with 2, also before anything starts.
 #include "hostkernel/tests/support/HostProgram.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
@@ -70,20 +71,7 @@ std::vector<uint8_t> textItem(std::string const& text);
 
 class ChoiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/choice-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        directory = pattern;
-    }
-    void TearDown() override
-    {
-        for (char const* name :
-             { "choice.dat", "system.packet", "run.log", "image.img", "unreadable.img", "choice", "medium.img",
-               "hardlink.img", "symlink.img", "empty.img", "short.img", "huge.img", "machine.ini", "bad.ini" })
-            std::remove((directory + "/" + name).c_str());
-        rmdir(directory.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(scratch.made()); }
     // A chooser packet and an add-on packet file: with --packet, choice would start the host.
     void writeRunnableSetUp()
     {
@@ -93,7 +81,8 @@ protected:
         ASSERT_FALSE(packet.empty()) << error;
         writeFile(directory + "/system.packet", packet);
     }
-    std::string directory;
+    TestKit::ScratchDir const scratch { "choice-test" };
+    std::string const directory = scratch.path();
 };
 
 }

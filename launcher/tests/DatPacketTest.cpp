@@ -2,6 +2,7 @@
 // "executable" (any file) or standing alone, and on damaged ones.
 #include "launcher/DatPacket.h"
 #include "platform/packetformat/PacketFormat.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
@@ -43,7 +44,7 @@ protected:
     void SetUp() override
     {
         datLastError();
-        base = "/tmp/datpacket-test-" + std::to_string(getpid()) + "-";
+        base = TestKit::temporaryDirectory() + "/datpacket-test-" + std::to_string(getpid()) + "-";
         executable = base + "exe";
         packetFile = base + "choice.dat";
         datUseExecutable(executable.c_str());

@@ -6,6 +6,7 @@
 #include "launcher/install/IsoImage.h"
 #include "platform/packetformat/PacketFormat.h"
 #include "runtime/ByteOrder.h"
+#include "testsupport/ScratchDir.h"
 
 #include <array>
 #include <cstdio>
@@ -277,7 +278,7 @@ std::string writeDatFile(std::vector<std::array<uint32_t, 3>> const& items, uint
         ByteOrder::writeLe32(entry + 4, items[i][1]);
         ByteOrder::writeLe32(entry + 8, items[i][2]);
     }
-    std::string const path = "/tmp/installpacket-test-" + std::to_string(getpid()) + ".dat";
+    std::string const path = TestKit::temporaryDirectory() + "/installpacket-test-" + std::to_string(getpid()) + ".dat";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(file.data()), long(file.size()));
     return path;
 }

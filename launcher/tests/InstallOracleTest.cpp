@@ -3,6 +3,7 @@
 // in qemu to the boot program's message on the serial port.
 #include "hostkernel/tests/support/HostProgram.h"
 #include "launcher/tests/support/ShellCommand.h"
+#include "testsupport/ScratchDir.h"
 
 #include <chrono>
 #include <csignal>
@@ -80,9 +81,7 @@ class InstallOracleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/install-oracle-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        directory = pattern;
+        ASSERT_TRUE(scratch.made());
         choice = directory + "/choice";
         std::string const source = KORVANE_LAUNCHER_SOURCE;
         HostProgram tool(KORVANE_PACKET_TOOL,
@@ -97,7 +96,6 @@ protected:
         ASSERT_TRUE(tool.wait(60));
         ASSERT_EQ(tool.status(), 0);
     }
-    void TearDown() override { runText("rm -rf " + directory); }
 
     // Runs choice with the words in the directory; its status and output.
     Outcome install(std::vector<std::string> const& words)
@@ -114,7 +112,9 @@ protected:
         return { status, readText(outputPath) };
     }
 
-    std::string directory, choice;
+    TestKit::ScratchDir const scratch { "install-oracle-test" };
+    std::string const directory = scratch.path();
+    std::string choice;
 };
 
 }

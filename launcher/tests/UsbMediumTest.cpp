@@ -4,6 +4,7 @@
 #include "launcher/install/RawDrive.h"
 #include "launcher/tests/support/ShellCommand.h"
 #include "runtime/ByteOrder.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,12 +69,9 @@ class UsbMediumTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/usb-medium-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        directory = pattern;
+        ASSERT_TRUE(scratch.made());
         image = directory + "/stick.img";
     }
-    void TearDown() override { run("rm -rf " + directory); }
 
     // A superfloppy of that many MiB formatted with the mkfs.fat options.
     void format(int mebibytes, std::string const& options)
@@ -90,7 +88,9 @@ protected:
     }
     std::string drive() const { return image; }
 
-    std::string directory, image;
+    TestKit::ScratchDir const scratch { "usb-medium-test" };
+    std::string const directory = scratch.path();
+    std::string image;
 };
 
 }
@@ -359,9 +359,9 @@ TEST_F(UsbMediumTest, aDriveAnotherProgramHoldsIsNotWritten)
 
 TEST(RawDriveTest, aDriveNameOpensTheBootingPartitionAndOtherNamesPlainFiles)
 {
-    char pattern[] = "/tmp/raw-drive-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    std::string const directory = pattern;
+    TestKit::ScratchDir const scratch("raw-drive-test");
+    ASSERT_TRUE(scratch.made());
+    std::string const directory = scratch.path();
     std::string const image = directory + "/disk.img";
     ASSERT_EQ(run("truncate -s 8M " + image), 0);
     ASSERT_EQ(run("printf 'start=2048, size=4096, type=6\\nstart=8192, type=6, bootable\\n' | sfdisk -q " + image), 0);
@@ -386,5 +386,4 @@ TEST(RawDriveTest, aDriveNameOpensTheBootingPartitionAndOtherNamesPlainFiles)
     EXPECT_EQ(sector[510], 0x55);
     rawDriveClose(plain);
     EXPECT_TRUE(rawDriveOpen(std::string(rawDrivePrefix) + directory, "rb").empty());
-    run("rm -rf " + directory);
 }

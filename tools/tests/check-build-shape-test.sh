@@ -3,12 +3,7 @@
 # of other directories and compares what it reports; then over the mended tree.
 set -euo pipefail
 check=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/check-build-shape.sh
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-git init -q .
-
-put() { mkdir -p "$(dirname "$1")"; printf '%b' "$2" > "$1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/check-test-lib.sh"
 
 put lib/CMakeLists.txt 'korvane_library(NAME lib SOURCES L.cpp)\n'
 put lib/tests/CMakeLists.txt 'korvane_test(NAME t SOURCES T.cpp ../L.cpp)\n'
@@ -17,15 +12,7 @@ put app/fuzz/CMakeLists.txt 'korvane_fuzz(NAME f SOURCES F.cpp SEEDS ../../resou
 
 expected='a source compiled from another directory: app/CMakeLists.txt:3:        ${CMAKE_CURRENT_SOURCE_DIR}/../lib/L.cpp)
 a source compiled from another directory: lib/tests/CMakeLists.txt:1:korvane_test(NAME t SOURCES T.cpp ../L.cpp)'
-status=0
-actual=$("$check" "$scratch" | sort) || status=$?
-if [ "$status" -ne 1 ] || [ "$actual" != "$expected" ]; then
-    echo "check-build-shape: status $status, reported:"
-    echo "$actual"
-    echo "expected (status 1):"
-    echo "$expected"
-    exit 1
-fi
+expect_report check-build-shape "$expected" "$check" "$scratch"
 
 # Linking the library instead passes; seed and dictionary paths are no sources.
 put lib/tests/CMakeLists.txt 'korvane_test(NAME t SOURCES T.cpp LINKS lib)\n'

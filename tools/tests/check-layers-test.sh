@@ -3,12 +3,7 @@
 # it checks and compares what it reports; then over a tree without faults.
 set -euo pipefail
 check=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/check-layers.sh
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-git init -q .
-
-put() { mkdir -p "$(dirname "$1")"; printf '%b' "$2" > "$1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/check-test-lib.sh"
 
 put tools/layers.txt 'low 0\nhigh 1\nside 1\ntools 2  # the checker\n\nhigh/. 0\nhigh/a 1\nhigh/b 2\n\nopen low/x high/a\n'
 put low/L.h '#include "high/H.h"\n'
@@ -36,15 +31,7 @@ low/L.h: low (0) includes high (1): high/H.h
 low/P.cpp: includes test code: low/tests/T.h
 odd: a folder without a rank in tools/layers.txt
 side/S.cpp: side (1) includes high (1): high/H.h'
-status=0
-actual=$(tools/check-layers.sh "$scratch" | sort) || status=$?
-if [ "$status" -ne 1 ] || [ "$actual" != "$expected" ]; then
-    echo "check-layers: status $status, reported:"
-    echo "$actual"
-    echo "expected (status 1):"
-    echo "$expected"
-    exit 1
-fi
+expect_report check-layers "$expected" tools/check-layers.sh "$scratch"
 
 # The same tree with the faults mended passes.
 rm -r odd high/c side low/CMakeLists.txt high/b/B2.cpp

@@ -7,6 +7,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "launcher/tests/support/ShellCommand.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ShellCommand.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +36,7 @@ inline ShellResult tool(std::string const& command)
 
 inline std::string shellQuoted(std::string const& path)
 {
-    return "'" + path + "'";
+    return TestKit::shellQuote(path);
 }
 
 // The outside tools the fixture needs.

@@ -8,6 +8,7 @@
 // (each underlined in the link colour). A second boot, with the product's files
 // telling German as the installed language, shows the German pages. No copy starts.
 #include "app/tests/integration/XvfbWalk.h"
+#include "testsupport/ScratchDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -232,7 +233,7 @@ struct Boot {
     std::string packet;
 
     explicit Boot(std::string const& name)
-        : base("/tmp/korvane-help-boot-" + std::to_string(getpid()) + "-" + name)
+        : base(TestKit::temporaryDirectory() + "/korvane-help-boot-" + std::to_string(getpid()) + "-" + name)
         , logPath((base / "choice.log").string())
     {
         std::filesystem::create_directories(base);

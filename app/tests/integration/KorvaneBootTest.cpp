@@ -5,6 +5,7 @@
 #include "hostkernel/display/tests/TestViewer.h"
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "testsupport/ScratchDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ uint32_t pixel(TestViewer const& viewer, uint32_t x, uint32_t y)
 
 TEST(KorvaneBoot, TheProgramLogsItsStartAndShowsItsMainWindow)
 {
-    std::string const base = "/tmp/korvane-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/korvane-boot-" + std::to_string(getpid());
     std::string const logPath = base + ".log";
     std::string const logs = base + "-logs";
     std::string const appLog = logs + "/korvane.log";

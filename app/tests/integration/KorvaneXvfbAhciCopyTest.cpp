@@ -11,6 +11,7 @@
 #include "app/tests/integration/FatCopyFixture.h"
 #include "app/tests/integration/XvfbWalk.h"
 #include "hostkernel/tests/support/MachineBoot.h"
+#include "testsupport/ScratchDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,7 @@ protected:
                                                                { "mmd", "mtools" } });
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        m_base = "/tmp/korvane-xvfb-ahci-" + std::to_string(getpid());
+        m_base = TestKit::temporaryDirectory() + "/korvane-xvfb-ahci-" + std::to_string(getpid());
         std::filesystem::create_directories(m_base);
         m_source = (m_base / "source.img").string();
         m_target = (m_base / "target.img").string();

@@ -6,6 +6,7 @@
 // leaves the box open.
 #include "app/tests/integration/XvfbWalk.h"
 #include "hostkernel/display/tests/boot/XServer.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -43,7 +44,8 @@ TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnswered)
         if (!haveCommand(tool))
             GTEST_SKIP() << tool << " is not installed";
     }
-    std::filesystem::path const base = "/tmp/korvane-xvfb-boxes-" + std::to_string(getpid());
+    std::filesystem::path const base = TestKit::temporaryDirectory() + "/korvane-xvfb-boxes-"
+        + std::to_string(getpid());
     std::filesystem::create_directories(base);
     std::string const logPath = (base / "choice.log").string();
     std::string const logs = (base / "logs").string();

@@ -14,6 +14,7 @@
 // originals, and the source is what it was.
 #include "app/tests/integration/FatCopyFixture.h"
 #include "app/tests/integration/XvfbWalk.h"
+#include "testsupport/ScratchDir.h"
 
 #include <chrono>
 #include <cstdio>
@@ -136,7 +137,7 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowAfterFastStartsPassesTheChecks)
     if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
                      &missing))
         GTEST_SKIP() << missing << " is not installed";
-    std::filesystem::path const base = "/tmp/korvane-xvfb-copy-" + std::to_string(getpid());
+    std::filesystem::path const base = TestKit::temporaryDirectory() + "/korvane-xvfb-copy-" + std::to_string(getpid());
     std::filesystem::create_directories(base);
     // Their names are what the drive tables show as the product.
     std::string const source = (base / "fixture.img").string();
@@ -209,7 +210,7 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
     std::string missing;
     if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk" }, &missing))
         GTEST_SKIP() << missing << " is not installed";
-    std::filesystem::path const base = "/tmp/korvane-xvfb-stop-" + std::to_string(getpid());
+    std::filesystem::path const base = TestKit::temporaryDirectory() + "/korvane-xvfb-stop-" + std::to_string(getpid());
     std::filesystem::create_directories(base);
     // Large enough that the copy still runs when Cancel is clicked right after the start.
     constexpr uint64_t driveBytes = uint64_t(16) << 30;
@@ -283,7 +284,8 @@ TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
     if (toolsMissing({ "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mmd" },
                      &missing))
         GTEST_SKIP() << missing << " is not installed";
-    std::filesystem::path const base = "/tmp/korvane-xvfb-toolarge-" + std::to_string(getpid());
+    std::filesystem::path const base = TestKit::temporaryDirectory() + "/korvane-xvfb-toolarge-"
+        + std::to_string(getpid());
     std::filesystem::create_directories(base / "images");
     std::string const source = (base / "fixture.img").string();
     std::string const target = (base / "target.img").string();

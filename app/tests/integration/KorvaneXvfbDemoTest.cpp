@@ -6,6 +6,7 @@
 // enlargement and the recommended adjustment, must end with the report and leave
 // a target that sfdisk, fsck.fat and ntfsfix find sound, with the source as it was.
 #include "app/tests/integration/XvfbWalk.h"
+#include "testsupport/ScratchDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,7 @@ demoWalk(uint64_t targetBytes, std::function<std::vector<Step>(Session&)> const&
          std::function<std::vector<std::string>(std::string const&, std::filesystem::path const&)> const& check)
 {
     DemoOutcome outcome;
-    std::filesystem::path const base = "/tmp/korvane-xvfb-demo-" + std::to_string(getpid());
+    std::filesystem::path const base = TestKit::temporaryDirectory() + "/korvane-xvfb-demo-" + std::to_string(getpid());
     std::filesystem::create_directories(base);
     std::string const logPath = (base / "choice.log").string();
     std::string const logs = (base / "logs").string();

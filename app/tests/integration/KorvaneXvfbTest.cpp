@@ -13,6 +13,7 @@
 // run ends well before the test's own time limit.
 #include "app/tests/integration/XvfbWalk.h"
 #include "hostkernel/display/tests/boot/XServer.h"
+#include "testsupport/ScratchDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,7 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
         if (!haveCommand(tool))
             GTEST_SKIP() << tool << " is not installed";
     }
-    std::filesystem::path const base = "/tmp/korvane-xvfb-" + std::to_string(getpid());
+    std::filesystem::path const base = TestKit::temporaryDirectory() + "/korvane-xvfb-" + std::to_string(getpid());
     std::filesystem::create_directories(base);
     std::string const logPath = (base / "choice.log").string();
     std::string const logs = (base / "logs").string();

@@ -9,6 +9,7 @@
 #include "hostkernel/display/tests/boot/XServer.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ShellCommand.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +93,7 @@ inline int run(std::string const& command)
 
 inline std::string quoted(std::string const& path)
 {
-    return "'" + path + "'";
+    return TestKit::shellQuote(path);
 }
 
 // The pixels of xwd's dump of a window of the screen's size, as blue, green, red

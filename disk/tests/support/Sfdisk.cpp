@@ -12,53 +12,14 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-ScratchDir::ScratchDir()
-{
-    char const* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvane-disk-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()))
-        m_path = name.data();
-}
-
-ScratchDir::~ScratchDir()
-{
-    if (!m_path.empty())
-        runCommand("rm -rf " + quoted(m_path));
-}
-
-std::string quoted(std::string const& text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'')
-            result += "'\\''";
-        else
-            result += c;
-    }
-    return result + "'";
-}
+#include <utility>
 
 std::string runCommand(std::string const& command, int* exitCode)
 {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (exitCode)
-            *exitCode = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    int const status = pclose(pipe);
+    TestKit::CommandResult result = TestKit::runCommand(command);
     if (exitCode)
-        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+        *exitCode = result.status;
+    return std::move(result.output);
 }
 
 bool makeImage(std::string const& path, uint64_t sectors)

@@ -3,6 +3,9 @@
 // The real partitioning tool as the oracle of the tests: builds fixture images
 // from scripts and reads back what it sees in them.
 
+#include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,22 +26,14 @@ struct SfdiskChs {
 };
 
 // A directory of its own under the temporary directory, removed with its files.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(ScratchDir const&) = delete;
-    ScratchDir& operator=(ScratchDir const&) = delete;
-
-    std::string path(std::string const& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using ScratchDir = TestKit::ScratchDir;
 
 // Runs a shell command; its standard output, and the exit code when wanted.
 std::string runCommand(std::string const& command, int* exitCode = nullptr);
-std::string quoted(std::string const& text);
+inline std::string quoted(std::string const& text)
+{
+    return TestKit::shellQuote(text);
+}
 
 // A zero-filled image file of that many 512-byte sectors.
 bool makeImage(std::string const& path, uint64_t sectors);

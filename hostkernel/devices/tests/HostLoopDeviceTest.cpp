@@ -4,14 +4,18 @@
 #include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/LinuxSysfs.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
+#include "testsupport/ShellCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +40,89 @@ bool logged(char const* text)
     return false;
 }
 
+// How long an unmount or a detach is tried again while another process (a probe
+// of the new file system, say) holds the device for a moment.
+constexpr std::chrono::seconds releaseTime { 5 };
+
+// Runs the command until it succeeds or the time is up; true once it succeeded.
+bool retryUntil(std::string const& command, std::chrono::steady_clock::duration limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (run(command) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+struct DriveCloser {
+    void operator()(void* drive) const { w32DriveClose(drive); }
+};
+// A host drive open for the case, closed when it goes, whatever the outcome.
+using OpenDrive = std::unique_ptr<void, DriveCloser>;
+
+// A loop device over an image file, detached when the object goes. A device still
+// held then is detached as soon as its last holder lets go (the kernel's autoclear),
+// so none stays attached after the run.
+class LoopDevice {
+public:
+    explicit LoopDevice(std::string const& image)
+    {
+        std::string const device = output("losetup -f --show " + TestKit::shellQuote(image) + " 2>/dev/null");
+        if (device.rfind("/dev/loop", 0) == 0)
+            m_device = device;
+    }
+    ~LoopDevice()
+    {
+        if (!m_device.empty())
+            retryUntil("losetup -d " + m_device + " >/dev/null 2>&1", releaseTime);
+    }
+    LoopDevice(LoopDevice const&) = delete;
+    LoopDevice& operator=(LoopDevice const&) = delete;
+
+    // Empty when losetup does not work here.
+    std::string const& path() const { return m_device; }
+
+private:
+    std::string m_device;
+};
+
+// A file system mounted for the case, unmounted when the object goes.
+class Mount {
+public:
+    Mount() = default;
+    ~Mount() { unmount(); }
+    Mount(Mount const&) = delete;
+    Mount& operator=(Mount const&) = delete;
+
+    bool mount(std::string const& device, std::string const& point)
+    {
+        if (run("mount " + device + " " + TestKit::shellQuote(point) + " >/dev/null 2>&1") != 0)
+            return false;
+        m_point = point;
+        return true;
+    }
+
+    // True once the file system is unmounted within the release time. One still busy
+    // then is detached lazily, so that the device below is freed once the last
+    // holder lets go, instead of staying attached for good.
+    bool unmount()
+    {
+        if (m_point.empty())
+            return true;
+        std::string const point = TestKit::shellQuote(m_point);
+        m_point.clear();
+        if (retryUntil("umount " + point + " >/dev/null 2>&1", releaseTime))
+            return true;
+        run("umount -l " + point + " >/dev/null 2>&1");
+        return false;
+    }
+
+private:
+    std::string m_point;
+};
+
 class HostLoopDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -44,40 +131,22 @@ protected:
         clearLog();
         if (geteuid() != 0)
             GTEST_SKIP() << "loop devices need the super-user";
+        ASSERT_TRUE(scratch.made());
         image = scratch.path("backing.img");
         content = makeImage(image, 8 << 20);
-        device = output("losetup -f --show '" + image + "' 2>/dev/null");
-        if (device.rfind("/dev/loop", 0) != 0)
+        loop = std::make_unique<LoopDevice>(image);
+        device = loop->path();
+        if (device.empty())
             GTEST_SKIP() << "losetup does not work here";
     }
 
     void TearDown() override
     {
         HostDeviceCatalog::instance().reset();
-        if (!mountPoint.empty())
-            unmount();
-        if (!device.empty() && device.rfind("/dev/loop", 0) == 0)
-            run("losetup -d " + device + " >/dev/null 2>&1");
         EXPECT_EQ(openDriveCount(), 0u);
     }
 
-    // Another process (a probe of the new file system, say) can hold the mount for a
-    // moment: try again for a while.
-    bool unmount()
-    {
-        for (int tries = 0; tries < 25; ++tries) {
-            if (run("umount '" + mountPoint + "' >/dev/null 2>&1") == 0) {
-                mountPoint.clear();
-                return true;
-            }
-            usleep(200 * 1000);
-        }
-        // Still busy: detach it lazily so that the loop device below is freed
-        // once the last holder lets go, instead of staying attached for good.
-        run("umount -l '" + mountPoint + "' >/dev/null 2>&1");
-        mountPoint.clear();
-        return false;
-    }
+    bool unmount() { return mounted.unmount(); }
 
     // Makes a file system on the device (ext2 or FAT, whichever this kernel mounts)
     // and mounts it; false when neither works here.
@@ -85,21 +154,21 @@ protected:
     {
         std::string const point = scratch.path("mounted");
         makeDirectory(point);
-        std::string const mount = "mount " + device + " '" + point + "' >/dev/null 2>&1";
         for (char const* format : { "mkfs.ext2 -q -F ", "mkfs.fat -n HOSTTEST " }) {
-            if (run(format + device + " >/dev/null 2>&1") == 0 && run(mount) == 0) {
-                mountPoint = point;
+            if (run(format + device + " >/dev/null 2>&1") == 0 && mounted.mount(device, point))
                 return true;
-            }
         }
         return false;
     }
 
+    // Declared in the order they are made: they go in the reverse one, the mount
+    // before the loop device below it, the loop device before its image.
     ScratchDirectory scratch;
+    std::unique_ptr<LoopDevice> loop;
+    Mount mounted;
     std::string image;
     std::vector<uint8_t> content;
     std::string device;
-    std::string mountPoint;
 };
 
 }
@@ -107,7 +176,8 @@ protected:
 TEST_F(HostLoopDeviceTest, AGivenDeviceIsReadAndWrittenAndCmpAgrees)
 {
     HostDeviceCatalog::instance().configure({ device }, {}, false);
-    void* drive = w32DriveOpen(0);
+    OpenDrive opened(w32DriveOpen(0));
+    void* const drive = opened.get();
     ASSERT_NE(drive, nullptr);
     EXPECT_EQ(w32DriveBlockSize(drive), 512u);
     EXPECT_EQ(w32DriveBlockCount(drive), 16384u);
@@ -127,7 +197,7 @@ TEST_F(HostLoopDeviceTest, AGivenDeviceIsReadAndWrittenAndCmpAgrees)
     if (other >= 0)
         close(other);
     EXPECT_EQ(w32DriveUpdate(drive), 0u); // a loop device without partition scanning keeps no table to re-read
-    w32DriveClose(drive);
+    opened.reset();
 
     std::string const expected = scratch.path("expected.img");
     writeFile(expected, content);
@@ -141,7 +211,8 @@ TEST_F(HostLoopDeviceTest, ADeviceWithAMountedFileSystemIsNeverWritten)
         GTEST_SKIP() << "no file system can be made and mounted here";
 
     HostDeviceCatalog::instance().configure({ device }, {}, false);
-    void* drive = w32DriveOpen(0);
+    OpenDrive opened(w32DriveOpen(0));
+    void* const drive = opened.get();
     ASSERT_NE(drive, nullptr);
     std::vector<uint8_t> buffer(4096);
     EXPECT_EQ(w32DriveRead(drive, 0, 8, buffer.data()), 8u);
@@ -149,7 +220,7 @@ TEST_F(HostLoopDeviceTest, ADeviceWithAMountedFileSystemIsNeverWritten)
     EXPECT_EQ(w32DriveWrite(drive, 0, 8, buffer.data()), 0u);
     EXPECT_EQ(w32DriveSetLock(drive, 1), 0u);
     EXPECT_TRUE(logged("is not written"));
-    w32DriveClose(drive);
+    opened.reset();
     ASSERT_TRUE(unmount());
     // The file system may have written its own blocks; none of ours arrived.
     std::vector<uint8_t> const after = readFile(image);
@@ -164,7 +235,8 @@ TEST_F(HostLoopDeviceTest, AnImageFileUnderAMountedLoopDeviceIsNeverWritten)
     std::vector<uint8_t> const before = readFile(image);
 
     HostDeviceCatalog::instance().configure({ image }, {}, false);
-    void* drive = w32DriveOpen(0);
+    OpenDrive opened(w32DriveOpen(0));
+    void* const drive = opened.get();
     ASSERT_NE(drive, nullptr);
     std::vector<uint8_t> buffer(4096, 0x5A);
     EXPECT_EQ(w32DriveWrite(drive, 0, 8, buffer.data()), 0u);
@@ -175,7 +247,7 @@ TEST_F(HostLoopDeviceTest, AnImageFileUnderAMountedLoopDeviceIsNeverWritten)
     // Unmounted, the file is the user's to write again.
     ASSERT_TRUE(unmount());
     EXPECT_EQ(w32DriveWrite(drive, 0, 8, buffer.data()), 8u);
-    w32DriveClose(drive);
+    opened.reset();
 }
 
 TEST_F(HostLoopDeviceTest, DiscoveryOffersTheDeviceForReadingAndLeavesTheRootDiskOut)
@@ -183,18 +255,19 @@ TEST_F(HostLoopDeviceTest, DiscoveryOffersTheDeviceForReadingAndLeavesTheRootDis
     HostDeviceCatalog::instance().configure({}, {}, true);
     std::string const name = device.substr(device.find_last_of('/') + 1);
     std::set<std::string> const rootDisks = LinuxSysfs().rootDisks();
-    void* found = nullptr;
+    OpenDrive opened;
     for (int32_t n = 0; n < 256; ++n) {
         void* drive = w32DriveOpen(n);
         if (!drive)
             continue;
         std::string const product = info(drive, 0);
         EXPECT_EQ(rootDisks.count(product), 0u) << product;
-        if (product == name && !found)
-            found = drive;
+        if (product == name && !opened)
+            opened.reset(drive);
         else
             w32DriveClose(drive);
     }
+    void* const found = opened.get();
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(info(found, 10), "readonly");
     EXPECT_EQ(w32DriveBlockCount(found), 16384u);
@@ -202,5 +275,5 @@ TEST_F(HostLoopDeviceTest, DiscoveryOffersTheDeviceForReadingAndLeavesTheRootDis
     EXPECT_EQ(w32DriveRead(found, 5, 1, buffer.data()), 1u);
     EXPECT_EQ(memcmp(buffer.data(), content.data() + 5 * 512, 512), 0);
     EXPECT_EQ(w32DriveWrite(found, 5, 1, buffer.data()), 0u);
-    w32DriveClose(found);
+    opened.reset();
 }

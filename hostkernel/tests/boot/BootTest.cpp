@@ -4,6 +4,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "hostkernel/tests/support/TestPacket.h"
 #include "loader/pe/tests/PeTestImages.h"
+#include "testsupport/ScratchDir.h"
 
 #include <chrono>
 #include <csignal>
@@ -74,7 +75,7 @@ TEST(Boot, ProgramsRunTalkAndEndInTheHost)
     std::string child = bytes("bootchild.exe");
     ASSERT_FALSE(driver.empty()) << imagePath("hkbootdriver.srv");
     ASSERT_FALSE(child.empty()) << imagePath("bootchild.exe");
-    std::string base = "/tmp/hostkernel-boot-" + std::to_string(getpid());
+    std::string base = TestKit::temporaryDirectory() + "/hostkernel-boot-" + std::to_string(getpid());
     std::string packet = base + ".packet";
     std::string log = base + ".log";
     ASSERT_TRUE(TestPacket::write(packet, { { "osexec.srv", driver }, { "bootchild.exe", child } }));

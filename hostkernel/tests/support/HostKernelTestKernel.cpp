@@ -8,6 +8,7 @@
 #include "hostkernel/posix/HostSemaphore.h"
 #include "hostkernel/tests/support/TestAttach.h"
 #include "runtime/RuntimeStart.h"
+#include "testsupport/ScratchDir.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -117,7 +118,9 @@ FakeKernel& FakeKernel::start()
         // A test may name the packet and keep the log; otherwise the log is dropped.
         char const* packet = std::getenv("KORVANE_TEST_PACKET");
         char const* keptLog = std::getenv("KORVANE_TEST_LOG");
-        std::string log = keptLog ? keptLog : "/tmp/hostkernel-runtime-test-" + std::to_string(getpid()) + ".log";
+        std::string log = keptLog
+            ? keptLog
+            : TestKit::temporaryDirectory() + "/hostkernel-runtime-test-" + std::to_string(getpid()) + ".log";
         made->m_state->host = HostKernel::hostAttachTestThread("runtime-tests", packet, log.c_str());
         if (!made->m_state->host)
             abort();

@@ -6,6 +6,7 @@
 #include "hostkernel/objects/Thread.h"
 #include "hostkernel/tests/support/TestPacket.h"
 #include "hostkernel/tests/support/TinyImage.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,7 @@ class KernelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string base = "/tmp/hostkernel-test-" + std::to_string(getpid());
+        std::string base = TestKit::temporaryDirectory() + "/hostkernel-test-" + std::to_string(getpid());
         thePacketPath = base + ".packet";
         theLogPath = base + ".log";
         writePacket(thePacketPath);

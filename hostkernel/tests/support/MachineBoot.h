@@ -7,6 +7,7 @@
 #include "launcher/tests/support/ShellCommand.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdint>
@@ -128,12 +129,12 @@ inline std::string writePacket(std::string const& path, std::vector<std::string>
     return {};
 }
 
-// A boot test's scratch files: base() is "/tmp/KIND-PID-NAME"; the paths given to
+// A boot test's scratch files: base() is "TMPDIR/KIND-PID-NAME" (/tmp without TMPDIR); the paths given to
 // keep() and the logs directory (base() + "-logs", made at once) go with it.
 class BootScratch {
 public:
     BootScratch(std::string const& kind, std::string const& name)
-        : m_base("/tmp/" + kind + "-" + std::to_string(getpid()) + "-" + name)
+        : m_base(TestKit::temporaryDirectory() + "/" + kind + "-" + std::to_string(getpid()) + "-" + name)
     {
         std::filesystem::create_directories(logs());
     }

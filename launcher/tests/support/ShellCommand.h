@@ -3,9 +3,10 @@
 // did not end normally) and what it wrote to its output and error streams.
 #pragma once
 
-#include <cstdio>
+#include "testsupport/ShellCommand.h"
+
 #include <string>
-#include <sys/wait.h>
+#include <utility>
 
 struct ShellResult {
     int status;
@@ -14,12 +15,6 @@ struct ShellResult {
 
 inline ShellResult shell(std::string const& command)
 {
-    ShellResult result { -1, {} };
-    if (std::FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        for (int c; (c = std::fgetc(pipe)) != EOF;)
-            result.text += char(c);
-        int const status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return result;
+    TestKit::CommandResult result = TestKit::runCommand(command + " 2>&1");
+    return { result.status, std::move(result.output) };
 }

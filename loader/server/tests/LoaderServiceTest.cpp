@@ -23,6 +23,7 @@
 #include "runtime/Proc.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <algorithm>
@@ -192,7 +193,7 @@ public:
         std::string error;
         Bytes packet = PacketWriter::addonPacket(files, error);
         ASSERT_FALSE(packet.empty()) << error;
-        packetPath = "/tmp/loader-service-test-" + std::to_string(getpid()) + ".packet";
+        packetPath = TestKit::temporaryDirectory() + "/loader-service-test-" + std::to_string(getpid()) + ".packet";
         std::ofstream(packetPath, std::ios::binary)
             .write(reinterpret_cast<char const*>(packet.data()), long(packet.size()));
         setenv("KORVANE_TEST_PACKET", packetPath.c_str(), 1);

@@ -6,6 +6,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <algorithm>
@@ -115,7 +116,7 @@ TEST(LoaderBoot, theHostStartsTheLoaderWhichStartsProgramsWithImports)
     std::string error;
     std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
     ASSERT_FALSE(packet.empty()) << error;
-    std::string base = "/tmp/loader-boot-" + std::to_string(getpid());
+    std::string base = TestKit::temporaryDirectory() + "/loader-boot-" + std::to_string(getpid());
     std::string packetPath = base + ".packet";
     std::string logPath = base + ".log";
     std::ofstream(packetPath, std::ios::binary)

@@ -6,6 +6,8 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <algorithm>
@@ -36,16 +38,13 @@ int shell(std::string const& command)
     return std::system(command.c_str());
 }
 
-std::string quoted(std::string const& text)
-{
-    return "'" + text + "'";
-}
+using TestKit::shellQuote;
 
 class LogWriterBoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base = "/tmp/logwriter-boot-" + std::to_string(getpid());
+        base = TestKit::temporaryDirectory() + "/logwriter-boot-" + std::to_string(getpid());
         logs = base + "-logs";
         volume = base + "-volume";
         std::filesystem::create_directories(logs);
@@ -147,20 +146,20 @@ protected:
         std::string const volumeImage = offset ? base + "-volume.img" : image;
         if (offset) {
             cleanup.push_back(volumeImage);
-            ASSERT_EQ(shell("dd if=" + quoted(image) + " of=" + quoted(volumeImage)
+            ASSERT_EQ(shell("dd if=" + shellQuote(image) + " of=" + shellQuote(volumeImage)
                             + " bs=512 skip=" + std::to_string(offset / 512) + " status=none"),
                       0);
         }
-        EXPECT_EQ(shell("fsck.fat -n " + quoted(volumeImage) + " >/dev/null 2>&1"), 0) << image;
+        EXPECT_EQ(shell("fsck.fat -n " + shellQuote(volumeImage) + " >/dev/null 2>&1"), 0) << image;
         std::string const listed = base + "-mdir.txt";
         std::string const copied = base + "-copied.log";
         std::string const expected = base + "-expected.log";
         cleanup.insert(cleanup.end(), { listed, copied, expected });
-        EXPECT_EQ(shell("mdir -b -i " + quoted(volumeImage) + " :: >" + quoted(listed)), 0);
+        EXPECT_EQ(shell("mdir -b -i " + shellQuote(volumeImage) + " :: >" + shellQuote(listed)), 0);
         EXPECT_EQ(readText(listed), "::/KORVX001.LOG\n");
-        ASSERT_EQ(shell("mcopy -n -i " + quoted(volumeImage) + " ::KORVX001.LOG " + quoted(copied)), 0);
+        ASSERT_EQ(shell("mcopy -n -i " + shellQuote(volumeImage) + " ::KORVX001.LOG " + shellQuote(copied)), 0);
         std::ofstream(expected, std::ios::binary) << blocks;
-        EXPECT_EQ(shell("cmp " + quoted(expected) + " " + quoted(copied)), 0) << image;
+        EXPECT_EQ(shell("cmp " + shellQuote(expected) + " " + shellQuote(copied)), 0) << image;
     }
 
     std::string base;
@@ -203,9 +202,9 @@ TEST_F(LogWriterBoot, theLogsOfABootReachAHostFileAFloppyAndAUsbDisk)
     std::string const floppy = base + "-floppy.img";
     std::string const usb = base + "-usb.img";
     cleanup.insert(cleanup.end(), { floppy, usb });
-    ASSERT_EQ(shell("mkfs.fat -C -n LOGS " + quoted(floppy) + " 1440 >/dev/null"), 0);
-    ASSERT_EQ(shell("truncate -s 32M " + quoted(usb) + " && echo '2048,,6' | sfdisk -q " + quoted(usb)
-                    + " >/dev/null && mkfs.fat -F 16 --offset 2048 " + quoted(usb) + " 31744 >/dev/null 2>&1"),
+    ASSERT_EQ(shell("mkfs.fat -C -n LOGS " + shellQuote(floppy) + " 1440 >/dev/null"), 0);
+    ASSERT_EQ(shell("truncate -s 32M " + shellQuote(usb) + " && echo '2048,,6' | sfdisk -q " + shellQuote(usb)
+                    + " >/dev/null && mkfs.fat -F 16 --offset 2048 " + shellQuote(usb) + " 31744 >/dev/null 2>&1"),
               0);
     std::vector<std::string> const drives { "--drive", floppy, "--drive", usb };
 

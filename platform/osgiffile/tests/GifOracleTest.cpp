@@ -3,6 +3,8 @@
 // pixel for pixel with "convert FILE -coalesce rgba:" (where ImageMagick's pixel
 // is fully transparent only the transparency is compared).
 #include "platform/osgiffile/GifReader.h"
+#include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -30,32 +32,26 @@ protected:
     {
         if (std::system("command -v convert >/dev/null && command -v identify >/dev/null") != 0)
             GTEST_SKIP() << "ImageMagick is not installed";
-        char pattern[] = "/tmp/gif-oracle-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-    }
-
-    void TearDown() override
-    {
-        if (!directory.empty())
-            std::system(("rm -rf '" + directory + "'").c_str());
+        ASSERT_TRUE(scratch.made());
     }
 
     // Runs convert with the arguments (a shell word list) to make NAME.gif.
     std::string make(std::string const& name, std::string const& arguments)
     {
         std::string const path = directory + "/" + name + ".gif";
-        std::string const command = "cd '" + directory + "' && convert " + arguments + " '" + path + "'";
+        std::string const command = "cd " + TestKit::shellQuote(directory) + " && convert " + arguments + " "
+            + TestKit::shellQuote(path);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return path;
     }
 
-    std::string directory;
+    TestKit::ScratchDir const scratch { "gif-oracle" };
+    std::string const directory = scratch.path();
 };
 
 uint32_t identifiedFrames(std::string const& path)
 {
-    std::string const command = "identify '" + path + "' | wc -l";
+    std::string const command = "identify " + TestKit::shellQuote(path) + " | wc -l";
     FILE* pipe = popen(command.c_str(), "r");
     unsigned count = 0;
     if (pipe) {

@@ -1,6 +1,8 @@
 // The dialog icons, encoded by our writer, read back by our GIF reader and, where
 // ImageMagick is installed, by its convert, pixel for pixel.
 #include "platform/osgiffile/GifReader.h"
+#include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 #include "tools/iconmaker/IconArt.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +40,13 @@ std::vector<uint32_t> readBack(std::string const& bytes, uint32_t* width, uint32
 
 std::vector<uint32_t> convertedByImageMagick(std::string const& bytes)
 {
-    char pattern[] = "/tmp/icon-oracle-XXXXXX";
-    if (!mkdtemp(pattern))
+    TestKit::ScratchDir const scratch("icon-oracle");
+    if (!scratch.made())
         return {};
-    std::string const dir = pattern;
+    std::string const dir = scratch.path();
     std::ofstream(dir + "/icon.gif", std::ios::binary) << bytes;
-    std::string const command = "convert '" + dir + "/icon.gif' -depth 8 'rgba:" + dir + "/icon.rgba'";
+    std::string const command = "convert " + TestKit::shellQuote(dir + "/icon.gif") + " -depth 8 "
+        + TestKit::shellQuote("rgba:" + dir + "/icon.rgba");
     std::vector<uint32_t> canvas;
     if (std::system(command.c_str()) == 0) {
         std::ifstream in(dir + "/icon.rgba", std::ios::binary);
@@ -55,7 +58,6 @@ std::vector<uint32_t> convertedByImageMagick(std::string const& bytes)
             canvas.push_back(byte(3) == 0 ? 0 : 0xFF000000u | byte(0) << 16 | byte(1) << 8 | byte(2));
         }
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
     return canvas;
 }
 

@@ -5,6 +5,8 @@
 
 #include "app/model/ResourceNames.h"
 #include "platform/osgiffile/GifReader.h"
+#include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -102,9 +104,9 @@ TEST(GifWriter, RefusesWhatAGifCannotHold)
 TEST(Pictures, ImageMagickReadsEveryPictureAsDrawn)
 {
     bool const haveMagick = std::system("command -v convert >/dev/null && command -v identify >/dev/null") == 0;
-    char pattern[] = "/tmp/pictures-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string const directory = pattern;
+    TestKit::ScratchDir const scratch("pictures");
+    ASSERT_TRUE(scratch.made());
+    std::string const directory = scratch.path();
 #define PICTURE_NAME(name, file) file,
     std::vector<std::string> const names = { APP_IMAGE_LIST(PICTURE_NAME) APP_ANIMATION_LIST(PICTURE_NAME) };
 #undef PICTURE_NAME
@@ -120,8 +122,8 @@ TEST(Pictures, ImageMagickReadsEveryPictureAsDrawn)
         std::string const path = directory + "/" + name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
-        std::string const command = "identify -format '%w %h\\n' '" + path + "' && convert '" + path
-            + "' -coalesce rgba:'" + path + ".rgba'";
+        std::string const command = "identify -format '%w %h\\n' " + TestKit::shellQuote(path) + " && convert "
+            + TestKit::shellQuote(path) + " -coalesce " + TestKit::shellQuote("rgba:" + path + ".rgba");
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         unsigned width = 0, height = 0, frames = 0;
@@ -147,5 +149,4 @@ TEST(Pictures, ImageMagickReadsEveryPictureAsDrawn)
                 }
             }
     }
-    std::system(("rm -rf '" + directory + "'").c_str());
 }

@@ -5,6 +5,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "launcher/DatPacket.h"
 #include "platform/packetformat/PacketFormat.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,7 +87,7 @@ TEST(PacketWriter, refusesNamesTheHostCouldNotFindAgain)
 
 TEST(PacketWriter, theToolAppendsTheChooserAndTheAddonPacket)
 {
-    std::string base = "/tmp/packet-tool-test-" + std::to_string(getpid());
+    std::string base = TestKit::temporaryDirectory() + "/packet-tool-test-" + std::to_string(getpid());
     std::filesystem::create_directories(base + "/images");
     std::filesystem::create_directories(base + "/files/deeper");
     writeFile(base + "/images/osexec.srv", "server");
@@ -133,7 +134,7 @@ TEST(PacketWriter, theToolAppendsTheChooserAndTheAddonPacket)
 
 TEST(PacketWriter, theToolPacksOnlyTheImagesOfAList)
 {
-    std::string base = "/tmp/packet-list-test-" + std::to_string(getpid());
+    std::string base = TestKit::temporaryDirectory() + "/packet-list-test-" + std::to_string(getpid());
     std::filesystem::create_directories(base + "/images");
     writeFile(base + "/images/oscore.dll", "core");
     writeFile(base + "/images/smoke.exe", "test image");

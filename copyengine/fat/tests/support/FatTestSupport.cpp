@@ -9,10 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace fattest {
 
@@ -200,49 +198,10 @@ Runs walk(UsedExtents& extents, bool usedOnly)
     return runs;
 }
 
-ScratchDir::ScratchDir()
-{
-    char pattern[] = "/tmp/korvane-fs-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (!made)
-        ADD_FAILURE() << "no scratch directory";
-    m_path = made ? made : "/tmp";
-}
-
-ScratchDir::~ScratchDir()
-{
-    if (m_path != "/tmp") {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-}
-
-std::string quoted(std::string const& word)
-{
-    std::string text = "'";
-    for (char c : word) {
-        if (c == '\'')
-            text += "'\\''";
-        else
-            text += c;
-    }
-    return text + "'";
-}
-
 CommandResult run(std::string const& command)
 {
-    CommandResult result { -1, {} };
-    std::string const full = command + " 2>&1";
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, got);
-    int const status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    TestKit::CommandResult const result = TestKit::runCommand(command + " 2>&1");
+    return { result.status, result.output };
 }
 
 Runs merged(Runs runs)

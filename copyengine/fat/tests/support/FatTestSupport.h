@@ -7,6 +7,8 @@
 #include "copyengine/UsedExtents.h"
 #include "copyengine/image/tests/support/ImageTestSupport.h"
 #include "disk/tests/support/FakeBlockDev.h"
+#include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 
 #include <cstdint>
 #include <string>
@@ -51,15 +53,7 @@ using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
 Runs walk(UsedExtents& extents, bool usedOnly);
 
 // A scratch directory, removed with everything in it at the end.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string path(std::string const& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using ScratchDir = TestKit::ScratchDir;
 
 // Runs a shell command; its exit code and what it printed (both streams).
 struct CommandResult {
@@ -68,7 +62,10 @@ struct CommandResult {
 };
 CommandResult run(std::string const& command);
 // Quotes a word for the shell.
-std::string quoted(std::string const& word);
+inline std::string quoted(std::string const& word)
+{
+    return TestKit::shellQuote(word);
+}
 
 // The runs merged where they touch or overlap.
 Runs merged(Runs runs);

@@ -12,6 +12,7 @@
 #include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -42,7 +43,7 @@ protected:
                                             { "sha256sum", "coreutils" } });
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        m_base = "/tmp/ahci-copy-" + std::to_string(getpid()) + "-"
+        m_base = TestKit::temporaryDirectory() + "/ahci-copy-" + std::to_string(getpid()) + "-"
             + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(m_base);
         m_source = m_base + "/source.img";

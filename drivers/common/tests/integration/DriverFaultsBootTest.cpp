@@ -20,6 +20,7 @@
 #include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ShellCommand.h"
 
 #include <chrono>
 #include <csignal>
@@ -55,10 +56,7 @@ struct BadRun {
 std::vector<BadRun> const badRuns = { { 100, 1 }, { 2040, 16 }, { 6000, 3 } };
 constexpr uint64_t sourceSectors = 8192;
 
-std::string quoted(std::string const& path)
-{
-    return "'" + path + "'";
-}
+using TestKit::shellQuote;
 
 std::string hex(uint32_t value)
 {
@@ -286,7 +284,7 @@ TEST_F(DriverFaultsBoot, BadSectorsAreCopiedAroundThroughEveryDriver)
             uint64_t const end = i < badRuns.size() ? badRuns[i].first : sourceSectors;
             std::string const skip = std::to_string(at * sectorBytes);
             EXPECT_EQ(run("cmp -n " + std::to_string((end - at) * sectorBytes) + " -i " + skip + ":" + skip + " "
-                          + quoted(row.sourceImage) + " " + quoted(row.targetImage) + " && echo same"),
+                          + shellQuote(row.sourceImage) + " " + shellQuote(row.targetImage) + " && echo same"),
                       "same\n")
                 << "sectors " << at << " to " << end;
             if (i == badRuns.size())

@@ -11,6 +11,7 @@
 #include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -41,7 +42,7 @@ protected:
         std::string const missing = missingCopyTool();
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        m_base = "/tmp/sbp2-copy-" + std::to_string(getpid()) + "-"
+        m_base = TestKit::temporaryDirectory() + "/sbp2-copy-" + std::to_string(getpid()) + "-"
             + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(m_base);
         m_source = m_base + "/source.img";

@@ -4,6 +4,7 @@
 // them with the pixels a driver stack drew, through `compare -metric AE`.
 
 #include "platform/displaydriver/GraphicDriverBase.h"
+#include "testsupport/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,6 @@ struct Case {
 inline bool toolsPresent()
 {
     return std::system("command -v convert >/dev/null 2>&1 && command -v compare >/dev/null 2>&1") == 0;
-}
-
-inline std::string scratchDirectory()
-{
-    char pattern[] = "/tmp/korvane-drawing-XXXXXX";
-    char const* made = mkdtemp(pattern);
-    return made ? made : "";
 }
 
 // Pixels that differ between the 32-bit pixels (0xRRGGBB, row by row) and what
@@ -129,8 +123,9 @@ inline void expectAllCasesMatch(GraphicDriverBase& top, std::function<std::vecto
 {
     if (!toolsPresent())
         GTEST_SKIP() << "ImageMagick is not installed";
-    std::string const directory = scratchDirectory();
-    ASSERT_FALSE(directory.empty());
+    TestKit::ScratchDir const scratch("korvane-drawing");
+    ASSERT_TRUE(scratch.made());
+    std::string const& directory = scratch.path();
     for (Case const& c : cases()) {
         SCOPED_TRACE(c.name);
         top.polyInterface()->fillRect(0, 0, width - 1, height - 1, 0);
@@ -140,7 +135,6 @@ inline void expectAllCasesMatch(GraphicDriverBase& top, std::function<std::vecto
             pixel &= 0xFFFFFF;
         EXPECT_EQ(differingPixels(directory, pixels, c.primitives), 0);
     }
-    std::system(("rm -rf " + directory).c_str());
 }
 
 }

@@ -5,6 +5,7 @@
 #include "gfxserver/server/tests/integration/GfxBootShared.h"
 #include "hostkernel/display/tests/TestViewer.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,7 @@ constexpr int timeLimitSeconds = 120;
 
 TEST(GfxServerBoot, AClientsViewsReachTheScreen)
 {
-    std::string const base = "/tmp/gfxserver-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/gfxserver-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const rawPath = base + ".bgra";

@@ -4,6 +4,7 @@
 #include "gfxserver/server/tests/integration/GfxBootShared.h"
 #include "hostkernel/display/tests/boot/XServer.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "testsupport/ScratchDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ TEST(GfxServerXvfb, TheViewerShowsTheServersDesktop)
         if (!haveCommand(tool))
             GTEST_SKIP() << tool << " is not installed";
     }
-    std::string const base = "/tmp/gfxserver-xvfb-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/gfxserver-xvfb-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const expectedPath = base + "-expected.png";

@@ -5,6 +5,8 @@
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
 #include "platform/oswindows/tests/support/PointerPicture.h"
+#include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,10 +43,7 @@ bool writeFile(std::string const& path, std::vector<uint8_t> const& bytes)
     return bool(out);
 }
 
-std::string quoted(std::string const& text)
-{
-    return "'" + text + "'";
-}
+using TestKit::shellQuote;
 
 bool writePacket(std::string const& path, Boot const& boot, std::string& error)
 {
@@ -151,7 +150,7 @@ bool Screen::writePng(std::string const& path, std::string& error) const
     }
     std::string const size = std::to_string(m_width) + "x" + std::to_string(m_height);
     int const status = std::system(
-        ("convert -size " + size + " -depth 8 rgb:" + quoted(raw) + " png:" + quoted(path)).c_str());
+        ("convert -size " + size + " -depth 8 rgb:" + shellQuote(raw) + " png:" + shellQuote(path)).c_str());
     unlink(raw.c_str());
     if (status != 0) {
         error = "convert could not write " + path;
@@ -167,12 +166,12 @@ bool Screen::readPng(std::string const& path, Screen* out, std::string& error)
         return false;
     }
     unsigned width = 0, height = 0;
-    std::string const size = DisplayBoot::commandText("identify -format '%w %h' " + quoted(path) + " 2>/dev/null");
+    std::string const size = DisplayBoot::commandText("identify -format '%w %h' " + shellQuote(path) + " 2>/dev/null");
     if (std::sscanf(size.c_str(), "%u %u", &width, &height) != 2 || width == 0 || height == 0) {
         error = "identify cannot read the size of " + path;
         return false;
     }
-    std::vector<uint8_t> const bytes = DisplayBoot::commandOutput("convert " + quoted(path)
+    std::vector<uint8_t> const bytes = DisplayBoot::commandOutput("convert " + shellQuote(path)
                                                                   + " -alpha off -depth 8 rgb:- 2>/dev/null");
     if (bytes.size() != size_t(width) * height * 3) {
         error = "convert cannot read the pixels of " + path;
@@ -188,7 +187,8 @@ bool Screen::readPng(std::string const& path, Screen* out, std::string& error)
 Result run(Boot const& boot)
 {
     Result result;
-    std::string const base = "/tmp/screenboot-" + std::to_string(getpid()) + "-" + boot.program;
+    std::string const base = TestKit::temporaryDirectory() + "/screenboot-" + std::to_string(getpid()) + "-"
+        + boot.program;
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     if (!writePacket(packetPath, boot, result.error))

@@ -1,4 +1,5 @@
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
+#include "testsupport/ShellCommand.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,26 +22,6 @@ void remember(char const* text)
     logLines.emplace_back(text);
 }
 
-}
-
-ScratchDirectory::ScratchDirectory()
-{
-    char const* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvane-hostdev-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()))
-        m_path = name.data();
-}
-
-ScratchDirectory::~ScratchDirectory()
-{
-    if (m_path.empty())
-        return;
-    // Undo what tests may have made read-only before removing.
-    run("chmod -R u+rwx '" + m_path + "' >/dev/null 2>&1");
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
 }
 
 void writeFile(std::string const& path, std::string const& content)
@@ -179,22 +160,12 @@ void captureLog()
 
 int run(std::string const& command)
 {
-    int const status = system(command.c_str());
-    if (status < 0 || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return TestKit::runCommand(command).status;
 }
 
 std::string output(std::string const& command)
 {
-    std::string result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        result += buffer;
-    pclose(pipe);
+    std::string result = TestKit::runCommand(command).output;
     while (!result.empty() && result.back() == '\n')
         result.pop_back();
     return result;

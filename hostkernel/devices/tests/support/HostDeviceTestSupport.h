@@ -4,6 +4,7 @@
 // drives, volumes and files, and a capture of what the host device code logs.
 
 #include "hostkernel/devices/HostDeviceCatalog.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdint>
 #include <map>
@@ -13,19 +14,7 @@
 namespace HostDeviceTest {
 
 // A directory under the system's temporary directory, removed with everything in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    std::string const& path() const { return m_path; }
-    std::string path(std::string const& name) const { return m_path + "/" + name; }
-
-    ScratchDirectory(ScratchDirectory const&) = delete;
-    ScratchDirectory& operator=(ScratchDirectory const&) = delete;
-
-private:
-    std::string m_path;
-};
+using ScratchDirectory = TestKit::ScratchDir;
 
 void writeFile(std::string const& path, std::string const& content);
 void writeFile(std::string const& path, std::vector<uint8_t> const& content);

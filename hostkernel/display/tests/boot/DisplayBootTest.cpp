@@ -6,6 +6,7 @@
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "platform/hostcall/HostCall.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,7 @@ constexpr int timeLimitSeconds = 120;
 
 TEST(DisplayBoot, AProgramDrawsIntoTheVideoMemoryAndReadsKeysAndPointer)
 {
-    std::string const base = "/tmp/display-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/display-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const rawPath = base + ".bgra";

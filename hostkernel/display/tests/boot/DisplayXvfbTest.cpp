@@ -7,6 +7,7 @@
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/display/tests/boot/XServer.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "testsupport/ScratchDir.h"
 
 #include <chrono>
 #include <csignal>
@@ -34,7 +35,7 @@ TEST(DisplayXvfb, TheViewerShowsTheScreenAndTypedKeysAndClicksReachTheProgram)
         if (!haveCommand(tool))
             GTEST_SKIP() << tool << " is not installed";
     }
-    std::string const base = "/tmp/display-xvfb-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/display-xvfb-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const errorPath = base + ".err";

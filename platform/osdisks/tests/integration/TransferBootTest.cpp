@@ -5,6 +5,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
@@ -38,7 +39,7 @@ TEST(TransferBoot, AServiceOfAnotherProcessTransfersThroughTheClientsMemory)
     std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
     ASSERT_FALSE(packet.empty()) << error;
 
-    std::string const base = "/tmp/transfer-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/transfer-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::ofstream(packetPath, std::ios::binary)

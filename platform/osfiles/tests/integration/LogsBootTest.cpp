@@ -5,6 +5,7 @@
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
 #include "platform/osfiles/tests/integration/LogsShared.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <cstdio>
@@ -41,7 +42,7 @@ TEST(LogsBoot, AProgramWritesListsAndReadsLogsThatStayInTheLogsDirectory)
     std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
     ASSERT_FALSE(packet.empty()) << error;
 
-    std::string const base = "/tmp/logs-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/logs-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const logs = base + "-logs";
@@ -61,7 +62,7 @@ TEST(LogsBoot, AProgramWritesListsAndReadsLogsThatStayInTheLogsDirectory)
     std::string const written = readText(logs + "/" + logName);
     std::string const limited = readText(logs + "/" + limitedName);
     // The program's "../escape.log" would land beside the logs directory.
-    bool const escaped = std::filesystem::exists("/tmp/escape.log");
+    bool const escaped = std::filesystem::exists(TestKit::temporaryDirectory() + "/escape.log");
     std::vector<std::string> names;
     for (auto const& entry : std::filesystem::directory_iterator(logs))
         names.push_back(entry.path().filename().string());

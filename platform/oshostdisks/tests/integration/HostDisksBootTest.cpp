@@ -6,6 +6,7 @@
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <chrono>
@@ -56,7 +57,7 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
     ASSERT_FALSE(packet.empty()) << error;
 
-    std::string const base = "/tmp/hostdisks-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/hostdisks-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const drive = base + "-disk.img";

@@ -6,6 +6,7 @@
 #include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/tests/integration/IntegrationResult.h"
 #include "platform/ospci/tests/integration/HwProbeShared.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,7 @@ TEST(HwProbeBoot, TheHardwareClassesReachQemusIdeAndAhciDisks)
     if (!missing.empty())
         GTEST_SKIP() << missing;
 
-    std::string const base = "/tmp/hwprobe-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/hwprobe-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const machinePath = base + ".ini";

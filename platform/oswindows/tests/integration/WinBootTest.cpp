@@ -14,6 +14,7 @@
 #include "platform/osfontfile/FontFile.h"
 #include "platform/oswindows/tests/integration/WinCheckShared.h"
 #include "platform/oswindows/tests/support/PointerPicture.h"
+#include "testsupport/ScratchDir.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -176,7 +177,7 @@ void paintPointer(Screen& screen, int32_t const* at)
 
 TEST(WinBoot, TwoWindowsDrawnMovedAndRestackedReachTheScreen)
 {
-    std::string const base = "/tmp/oswindows-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/oswindows-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::string const gifPath = base + ".gif";

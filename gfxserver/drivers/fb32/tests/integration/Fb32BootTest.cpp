@@ -3,6 +3,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
+#include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(Fb32Boot, AProgramLoadsThePluginAndEntersItByName)
     std::vector<uint8_t> packet = PacketWriter::addonPacket(files, error);
     ASSERT_FALSE(packet.empty()) << error;
 
-    std::string const base = "/tmp/fb32-boot-" + std::to_string(getpid());
+    std::string const base = TestKit::temporaryDirectory() + "/fb32-boot-" + std::to_string(getpid());
     std::string const packetPath = base + ".packet";
     std::string const logPath = base + ".log";
     std::ofstream(packetPath, std::ios::binary)

@@ -1,0 +1,105 @@
+// The test kit: the shell receives every quoted word unchanged, scratch
+// directories follow TMPDIR and leave nothing behind, commands report their status.
+#include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace TestKit;
+
+namespace {
+
+// Sets TMPDIR for the life of the object and puts the old value back.
+class TemporaryDirectoryOverride {
+public:
+    explicit TemporaryDirectoryOverride(std::string const& path)
+    {
+        char const* const old = std::getenv("TMPDIR");
+        m_had = old != nullptr;
+        m_old = old ? old : "";
+        setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TemporaryDirectoryOverride()
+    {
+        if (m_had)
+            setenv("TMPDIR", m_old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    bool m_had;
+    std::string m_old;
+};
+
+}
+
+TEST(ShellQuoteTest, TheShellReceivesEveryWordUnchanged)
+{
+    for (std::string const word : { "", "plain", "with blank", "it's", "'", "''", "a 'b' c", "$(echo no)", "`echo no`",
+                                    "back\\slash", "new\nline", "tab\there", "semi;colon && |", "*?[a]", "~", "-n",
+                                    "\"double\"", "/checkout/Korvane's tree/build/x.png" }) {
+        CommandResult const printed = runCommand("printf '%s' " + shellQuote(word));
+        EXPECT_EQ(printed.status, 0) << word;
+        EXPECT_EQ(printed.output, word);
+    }
+}
+
+TEST(RunCommandTest, ReportsTheExitStatusAndTheStandardOutput)
+{
+    struct Case {
+        char const* command;
+        int status;
+        char const* output;
+    };
+    for (Case const& c : { Case { "echo one; echo two", 0, "one\ntwo\n" }, Case { "echo gone >&2; exit 3", 3, "" },
+                           Case { "echo both 2>&1 >&2", 0, "both\n" }, Case { "kill -9 $$", -1, "" } }) {
+        CommandResult const result = runCommand(c.command);
+        EXPECT_EQ(result.status, c.status) << c.command;
+        EXPECT_EQ(result.output, c.output) << c.command;
+    }
+}
+
+// Under a temporary directory whose path holds a quote and a blank, the scratch
+// directory is made there, its files reach the shell by their quoted paths, and
+// it goes with everything in it, read-only folders too.
+TEST(ScratchDirTest, FollowsTmpdirAndLeavesNothingBehind)
+{
+    ScratchDir outer("korvane-kit");
+    ASSERT_TRUE(outer.made());
+    std::string const base = outer.path("it's a dir");
+    std::filesystem::create_directory(base);
+
+    std::string made;
+    {
+        TemporaryDirectoryOverride const temporary(base);
+        EXPECT_EQ(temporaryDirectory(), base);
+        ScratchDir const scratch("korvane-kit");
+        ASSERT_TRUE(scratch.made());
+        made = scratch.path();
+        EXPECT_EQ(made.rfind(base + "/korvane-kit-", 0), 0u) << made;
+
+        std::string const file = scratch.path("a 'quoted' file");
+        std::ofstream(file) << "kept";
+        EXPECT_EQ(runCommand("cat " + shellQuote(file)).output, "kept");
+
+        std::string const locked = scratch.path("locked");
+        std::filesystem::create_directories(locked + "/inner");
+        std::ofstream(locked + "/inner/file") << "x";
+        std::filesystem::permissions(locked + "/inner", std::filesystem::perms::owner_read);
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+    }
+    EXPECT_FALSE(std::filesystem::exists(made)) << made;
+}
+
+TEST(ScratchDirTest, WithoutAWritableTemporaryDirectoryNoneIsMade)
+{
+    TemporaryDirectoryOverride const temporary("/nonexistent/korvane");
+    ScratchDir const scratch;
+    EXPECT_FALSE(scratch.made());
+    EXPECT_EQ(scratch.path("file"), "");
+}
