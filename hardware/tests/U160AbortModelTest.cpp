@@ -68,7 +68,7 @@ struct Layer {
             table[i] = i < blockCount ? &requests[i] : ChipLayer::listEnd<Req>();
         }
     }
-    Layer(const Layer&) = delete;
+    Layer(Layer const&) = delete;
     Hw& hw() { return adapter.hardware; }
 
     AdapterBlock adapter;

@@ -137,7 +137,7 @@ TYPED_TEST(U160Recovery, InjectedFaultsEndTheirRequests)
 {
     using T = TestFixture;
     struct Case {
-        const char* what;
+        char const* what;
         BusInjection injection;
         uint32_t struck;
         uint32_t others;

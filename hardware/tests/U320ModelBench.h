@@ -51,9 +51,9 @@ inline uint8_t* ram(uint32_t physical)
 {
     return machine->ram() + physical;
 }
-inline uint32_t physical(const void* p)
+inline uint32_t physical(void const* p)
 {
-    return uint32_t(static_cast<const uint8_t*>(p) - machine->ram());
+    return uint32_t(static_cast<uint8_t const*>(p) - machine->ram());
 }
 
 inline uint8_t read8Model(IoHandle h, uint32_t reg)

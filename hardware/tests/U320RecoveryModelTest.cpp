@@ -43,7 +43,7 @@ protected:
     }
 
     // A read on each disk gives the image's bytes.
-    void expectWorking(const char* what)
+    void expectWorking(char const* what)
     {
         for (uint32_t t = 0; t < 2; ++t) {
             settle(t);
@@ -67,7 +67,7 @@ protected:
 TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
 {
     struct Case {
-        const char* what;
+        char const* what;
         Injection injection;
         uint32_t struck;
         uint32_t others; // 0: the others end as the disk answers them

@@ -167,7 +167,7 @@ struct HardwareState {
     uint8_t hostControlSeen;
     uint8_t pendingCompletions;
     uint8_t configAddressWidth;
-    const ModeTable* modeTable;
+    ModeTable const* modeTable;
     TargetQueue targetQueues[TargetsMax];
     RequestBlock** slotTable;
     uint8_t* freeSlots;

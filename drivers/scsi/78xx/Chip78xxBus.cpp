@@ -20,13 +20,13 @@ uint8_t rateCodeForPeriod(uint8_t p)
     };
     static constexpr Band bands[] = { { 11, 1 }, { 12, 0 }, { 16, 1 }, { 20, 2 }, { 25, 0 }, { 31, 1 },
                                       { 37, 2 }, { 43, 3 }, { 50, 4 }, { 56, 5 }, { 62, 6 } };
-    for (const Band& b : bands)
+    for (Band const& b : bands)
         if (p <= b.last)
             return b.code;
     return 7;
 }
 
-uint8_t offeredPeriod(const TargetSettings& s)
+uint8_t offeredPeriod(TargetSettings const& s)
 {
     const uint8_t code = (s.wanted & SettingRateMask) >> 4;
     if (s.flags & SetFast)
@@ -142,7 +142,7 @@ void startWide(Hw* hw, Req* r)
 {
     TargetSettings& s = hw->targetSettings[targetOfRequest(r)];
     r->messageState = MsgWideSent;
-    const bool wide = s.flags & SetWideAllowed;
+    bool const wide = s.flags & SetWideAllowed;
     if (!wide)
         s.wanted &= uint8_t(~SettingWide);
     const uint8_t m[4] = { MessageExtended, WdtrLength, ExtWdtr, uint8_t(wide ? 1 : 0) };
@@ -186,7 +186,7 @@ void negotiationDue(Hw* hw, Req* r)
         return;
     }
     setAsyncNarrow(hw, target);
-    const TargetSettings& s = hw->targetSettings[target];
+    TargetSettings const& s = hw->targetSettings[target];
     if (!(s.wanted & SettingWide)) {
         startSync(hw, r, OffsetNarrow);
         return;
@@ -218,7 +218,7 @@ void ourWideAnswered(Hw* hw, Req* r, uint8_t target)
 {
     TargetSettings& s = hw->targetSettings[target];
     restartAt(hw, hw->modeTable->resumeAddress);
-    const bool wide = r->message[1] != 0;
+    bool const wide = r->message[1] != 0;
     hw->modeTable->setSettingAll(hw, target,
                                  uint8_t((settingBase(hw, target) & ~SettingWide) | (wide ? SettingWide : 0)));
     flag(s, SetWideInForce, wide);
@@ -339,7 +339,7 @@ void senseTermination(Hw* hw)
     for (PollLimit limit(PollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
     AdapterBlock* a = adapterOf(hw);
     const uint8_t e = modeForId(a->pciId) == Mode0 && a->adapterLocation[3] == 0 ? 0 : 8;
-    const bool wide = hw->targetCount == 16;
+    bool const wide = hw->targetCount == 16;
     uint8_t r = 0;
     switch ((hw->chipFlags & ChTermMethod) >> ChTermMethodShift) {
     case 0: {
@@ -392,7 +392,7 @@ void serialWrite(Hw* hw, uint8_t v)
 {
     PollLimit limit(PollMax);
     for (uint32_t made = 0; made < 3 && limit.another();) {
-        const bool ready = hw->read(RegSerialControl) & SerialReady;
+        bool const ready = hw->read(RegSerialControl) & SerialReady;
         hw->write(RegSerialControl, v);
         if (ready)
             ++made;
@@ -483,9 +483,9 @@ namespace {
 
 void readBiosSlot(Hw* hw, uint8_t* slot)
 {
-    const bool mode0 = hw->modeIndex == Mode0;
+    bool const mode0 = hw->modeIndex == Mode0;
     const uint32_t config = mode0 ? pciRead(hw, PciDeviceConfig) : 0;
-    const bool wasOpen = mode0 && (config & DeviceConfigExternalMemory) && !(config & DeviceConfigWindowClosed);
+    bool const wasOpen = mode0 && (config & DeviceConfigExternalMemory) && !(config & DeviceConfigWindowClosed);
     if (wasOpen)
         closeWindow(hw);
     const uint8_t saved = hw->read(RegSlotSelect);
@@ -557,7 +557,7 @@ struct ScanTraits {
     static constexpr uint32_t ioBlockBytes = IoBlockNarrow.size;
     static uint32_t requestAreaBytes() { return RequestAreaBytes; }
     static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
-    static uint32_t busAddress(Adapter* a, const void* p) { return Chip78xx::busAddress(&a->hardware, p); }
+    static uint32_t busAddress(Adapter* a, void const* p) { return Chip78xx::busAddress(&a->hardware, p); }
     static uint32_t queueIob(IoBlock* b) { return Chip78xx::queueIob(b); }
     static bool scanned(Adapter* a, uint32_t t) { return a->scanMask >> t & 1; }
     static uint32_t targetCount(Adapter* a) { return a->hardware.targetCount; }

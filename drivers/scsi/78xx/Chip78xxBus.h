@@ -17,7 +17,7 @@ constexpr uint8_t OffsetWide = 8;
 // Period factor of an SDTR to the setting's rate code.
 uint8_t rateCodeForPeriod(uint8_t period);
 // The period factor we offer a target for its wanted rate code.
-uint8_t offeredPeriod(const TargetSettings& s);
+uint8_t offeredPeriod(TargetSettings const& s);
 
 // Waits for REQ; the phase, or 0xFF when the bus went free or nothing came.
 uint8_t waitPhase(Hw* hw);

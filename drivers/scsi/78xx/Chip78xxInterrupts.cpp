@@ -158,7 +158,7 @@ void residualCode(Hw* hw, Req* r)
 
 void statusDone(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint8_t target = targetOf(r)->target;
     if (r->state == RqSense) {
         finishWithCode(hw, r, CodeSenseFailed);
@@ -461,7 +461,7 @@ void dispatch(AdapterBlock* a)
                 busResetSeen(hw);
                 continue;
             }
-            const ModeTable* m = hw->modeTable;
+            ModeTable const* m = hw->modeTable;
             Req* r = requestIn(
                 hw, hw->read(scsi & ScsiSelectionTimeout ? m->selectingSlotRegister : m->currentSlotRegister));
             uint8_t ack = 0;

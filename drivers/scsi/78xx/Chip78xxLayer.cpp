@@ -123,7 +123,7 @@ ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterCon
     a->registerMapping = init->config.word[ConfigRegisterMapping];
     hw.modeIndex = modeForId(pciId);
     hw.modeTable = ModeTables[hw.modeIndex];
-    const MemoryRequirement* table = hw.modeIndex == Mode0 ? init->mode0Requirements : init->mode3Requirements;
+    MemoryRequirement const* table = hw.modeIndex == Mode0 ? init->mode0Requirements : init->mode3Requirements;
     for (uint32_t i = 0; i < CatTableCount; ++i)
         a->memoryRequirements[i] = table[i];
     hw.adapterWait.reset();
@@ -138,7 +138,7 @@ uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes
 uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category, uint32_t* kind,
                       uint32_t* second, uint32_t* third, uint32_t* fourth)
 {
-    const MemoryRequirement* table;
+    MemoryRequirement const* table;
     if (adapter) {
         AdapterBlock* a = adapterOf(adapter);
         if (category == 0)
@@ -166,7 +166,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
-    const OsmCallbacks& cb = a->callbacks;
+    OsmCallbacks const& cb = a->callbacks;
     if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
         return Rejected;
     const uint32_t command = pciRead(hw, PciCommand);
@@ -219,7 +219,7 @@ uint32_t initAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
-    const MemoryRequirement* m = a->memoryRequirements;
+    MemoryRequirement const* m = a->memoryRequirements;
     hw->queueInFifo = reinterpret_cast<uint8_t*>(uintptr_t(m[CatQueueIn].hostAddress));
     hw->queueOutFifo = reinterpret_cast<uint8_t*>(uintptr_t(m[CatQueueOut].hostAddress));
     hw->commandBlocks = reinterpret_cast<uint8_t*>(uintptr_t(m[CatCommandBlocks].hostAddress));

@@ -81,7 +81,7 @@ static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadProgram) + ModeRoutin
 extern const ModeTable Mode0Table;
 extern const ModeTable Mode3Table;
 // Indexed by the mode; indices 1 and 2 are empty.
-extern const ModeTable* const ModeTables[ModeCount];
+extern ModeTable const* const ModeTables[ModeCount];
 
 extern const uint8_t ProgramImageMode0[ProgramBytesMode0];
 extern const uint8_t ProgramImageMode3[ProgramBytesMode3];
@@ -143,6 +143,6 @@ void applyFamilyRules(Hw* hw);
 // PCI configuration through the module.
 uint32_t pciRead(Hw* hw, uint32_t offset);
 void pciWrite(Hw* hw, uint32_t offset, uint32_t value);
-uint32_t busAddress(Hw* hw, const void* p);
+uint32_t busAddress(Hw* hw, void const* p);
 
 }

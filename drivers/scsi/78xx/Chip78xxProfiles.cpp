@@ -82,7 +82,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     Hw* hw = &a->hardware;
     AdapterIdentity& id = *out;
     id = {};
-    const bool wide = wideChip(hw);
+    bool const wide = wideChip(hw);
     id.widthCode = wide ? WidthCode16 : WidthCode8;
     id.idByte = hw->ownId;
     for (uint32_t i = 0; i < sizeof id.vendorText; ++i)
@@ -108,7 +108,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     }
 }
 
-void writeIdentity(AdapterBlock* a, const AdapterIdentity& id)
+void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
 {
     Hw* hw = &a->hardware;
     for (uint32_t t = 0; t < TargetsMax; ++t)
@@ -137,7 +137,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     w[ApIdentityBytes] = 32;
     w[ApConstant32] = 0x8A6;
     w[ApConstant35] = 1000;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&id);
+    uint8_t const* bytes = reinterpret_cast<uint8_t const*>(&id);
     for (uint32_t i = 0; i < w[ApIdentityBytes]; ++i)
         w[ApIdentity + i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
     w[ApDriveMap] = a->biosFlags & BiosDriveMap ? 1 : 0;
@@ -149,7 +149,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     w[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : ChipLayer::NoBiosDrive;
     w[ApOwnId] = id.ownId;
     bool fast = false;
-    for (const TargetSettings& s : hw->targetSettings)
+    for (TargetSettings const& s : hw->targetSettings)
         fast = fast || (s.flags & SetFast);
     w[ApFastRates] = fast ? 2 : 1;
     w[ApChipTargets] = id.options & IdentityWide ? 16 : 8;
@@ -170,13 +170,13 @@ uint32_t getAdapterProfileMask(AdapterProfile* out)
     return 0;
 }
 
-uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfile& in)
+uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfile const& in)
 {
     if ((a->adapterState & StateInitialized) && adapterBusy(&a->hardware))
         return ProfileBusy;
     AdapterIdentity id;
     readIdentity(a, &id);
-    const uint32_t* w = in.word;
+    uint32_t const* w = in.word;
     for (uint32_t t = 0; t < TargetsMax; ++t)
         a->unitsPerTarget[t] = uint8_t(w[ApUnits + t] < UnitsMax ? w[ApUnits + t] : UnitsMax);
     id.selection = ChipLayer::percentCode(w[ApSelection]);
@@ -196,7 +196,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     const uint32_t t = tb->target & (TargetsMax - 1);
     AdapterIdentity id;
     readIdentity(a, &id);
-    const TargetSettings& s = hw->targetSettings[t];
+    TargetSettings const& s = hw->targetSettings[t];
     uint32_t* w = out->word;
     *out = {};
     w[TpKind] = ProfileKind;
@@ -206,10 +206,10 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     w[TpTarget] = tb->target;
     w[TpUnit] = tb->unit;
     w[TpConstant20] = 255;
-    const bool fastAllowed = s.flags & SetFast;
+    bool const fastAllowed = s.flags & SetFast;
     w[TpHighestRate] = fastAllowed ? 200 : 100;
     w[TpWantedRate] = rateOfCode(uint8_t((s.wanted & SettingRateMask) >> 4), fastAllowed);
-    const bool wantedWide = s.wanted & SettingWide;
+    bool const wantedWide = s.wanted & SettingWide;
     w[TpWantedOffset] = s.wanted & SettingOffsetMask ? (wantedWide ? OffsetWideMax : OffsetNarrowMax) : 0;
     w[TpChipWidth] = id.options & IdentityWide ? 16 : 8;
     w[TpWantedWidth] = width(s.wanted);
@@ -239,7 +239,7 @@ uint32_t getTargetProfileMask(TargetProfile* out)
     return 0;
 }
 
-uint32_t setTargetProfile(TargetBlock* tb, const TargetProfile& in)
+uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
@@ -250,7 +250,7 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfile& in)
     AdapterIdentity id;
     readIdentity(a, &id);
     TargetSettings& s = hw->targetSettings[t];
-    const uint32_t* w = in.word;
+    uint32_t const* w = in.word;
     const uint8_t inForce = id.targets[t].setting;
     uint32_t newWidth = width(s.wanted);
     uint8_t offset = s.wanted & SettingOffsetMask ? (newWidth == 16 ? OffsetWideMax : OffsetNarrowMax) : 0;
@@ -291,7 +291,7 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfile& in)
         s.flags |= SetTagged;
     else
         s.flags &= uint16_t(~SetTagged);
-    const bool tagged = w[TpTaggedInUse] == 1 && (s.flags & SetTagged) && (a->queuingMask >> t & 1);
+    bool const tagged = w[TpTaggedInUse] == 1 && (s.flags & SetTagged) && (a->queuingMask >> t & 1);
     tb->flags = tagged ? tb->flags | TargetTagged : tb->flags & ~TargetTagged;
     const uint8_t noTagging = hw->modeTable->noTaggingRegister;
     if (hw->modeIndex == Mode0 && noTagging != NoRegister) {
@@ -310,7 +310,7 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
 {
     Hw* hw = &a->hardware;
     *out = {};
-    const bool wasRunning = pauseIfRunning(hw);
+    bool const wasRunning = pauseIfRunning(hw);
     const uint8_t control = hw->read(RegHostControl);
     if (!wasRunning)
         out->flags |= StatePaused;
@@ -354,7 +354,7 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
     return 0;
 }
 
-uint32_t restoreChipState(AdapterBlock* a, const ChipState& in)
+uint32_t restoreChipState(AdapterBlock* a, ChipState const& in)
 {
     Hw* hw = &a->hardware;
     pause(hw);

@@ -42,7 +42,7 @@ enum IdentityOption : uint16_t {
 constexpr uint32_t IdentityOptionsShift = 2;
 
 void readIdentity(AdapterBlock* a, AdapterIdentity* out);
-void writeIdentity(AdapterBlock* a, const AdapterIdentity& identity);
+void writeIdentity(AdapterBlock* a, AdapterIdentity const& identity);
 
 // Adapter profile words.
 enum AdapterProfileWord : uint32_t {
@@ -95,10 +95,10 @@ uint8_t settingOf(uint32_t rate, uint8_t offset, uint32_t width);
 
 uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out);
 uint32_t getAdapterProfileMask(AdapterProfile* out);
-uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfile& in);
+uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfile const& in);
 uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out);
 uint32_t getTargetProfileMask(TargetProfile* out);
-uint32_t setTargetProfile(TargetBlock* tb, const TargetProfile& in);
+uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in);
 
 // The chip state buffer.
 enum ChipStateFlag : uint16_t {
@@ -119,6 +119,6 @@ struct [[gnu::packed]] ChipState {
 static_assert(sizeof(ChipState) == 64 + 64 + 16 + 2048 + 16 + 2);
 
 uint32_t saveChipState(AdapterBlock* a, ChipState* out);
-uint32_t restoreChipState(AdapterBlock* a, const ChipState& in);
+uint32_t restoreChipState(AdapterBlock* a, ChipState const& in);
 
 }

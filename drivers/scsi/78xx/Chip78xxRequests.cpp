@@ -127,7 +127,7 @@ void buildCommandBlock32(RequestBlock* r, AdapterBlock*)
         cb[i] = 0;
     const BuildParts p = buildParts(r, cb + Cb3Cdb);
     TargetUnit* u = targetOf(r);
-    const bool disconnect = (u->settings->flags & SetTagged) && !(r->flags & ReqNoDisconnect);
+    bool const disconnect = (u->settings->flags & SetTagged) && !(r->flags & ReqNoDisconnect);
     uint8_t control = tagControl(r, disconnect);
     if (p.data) {
         if (p.more)
@@ -242,7 +242,7 @@ bool takeFinished(Hw* hw, Req* r)
         // Entries before it move up one place, then the read position advances.
         for (uint32_t j = k; j > 0; --j) {
             uint8_t* to = queueOutEntry(hw, (hw->queueOutPosition + j) % entries);
-            const uint8_t* from = queueOutEntry(hw, (hw->queueOutPosition + j - 1) % entries);
+            uint8_t const* from = queueOutEntry(hw, (hw->queueOutPosition + j - 1) % entries);
             to[0] = from[0];
         }
         nextFinished(hw);
@@ -259,7 +259,7 @@ bool takeFinished(Hw* hw, Req* r)
 // A posted request the sequencer has not fetched yet.
 bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint32_t entries = fifoEntries(hw);
     const uint32_t width = hw->modeIndex == Mode0 ? QueueEntryBytes : 1;
     const uint32_t slotOffset = hw->modeIndex == Mode0 ? QueueInSlotOffset : 0;
@@ -288,7 +288,7 @@ bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
 
 void terminate(Hw* hw, Req* r, uint8_t code)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (hw->modeIndex == Mode0)
         for (PollLimit limit(PollMax); limit.another();) {
             const uint8_t v = hw->read(RegSequencerFlagsEE);
@@ -323,7 +323,7 @@ void terminate(Hw* hw, Req* r, uint8_t code)
 
 uint32_t residual(Hw* hw, Req* r)
 {
-    const bool mode0 = hw->modeIndex == Mode0;
+    bool const mode0 = hw->modeIndex == Mode0;
     const uint8_t lengthByte = hw->read(window(mode0 ? uint8_t(Cb0Length) : uint8_t(Cb3Length)));
     if (lengthByte & LengthNoData)
         return 0;
@@ -350,7 +350,7 @@ uint32_t residual(Hw* hw, Req* r)
     if (flags & 0x80)
         return count;
     IoBlockView io = ioView(r->ioBlock);
-    const DataListElement* e = reinterpret_cast<const DataListElement*>(uintptr_t(io.get(IoField::DataListVirtual)));
+    DataListElement const* e = reinterpret_cast<DataListElement const*>(uintptr_t(io.get(IoField::DataListVirtual)));
     // The walk stays inside the list the IoBlock names, whatever its elements say.
     const uint32_t entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
     if (!e || entries == 0)
@@ -508,7 +508,7 @@ void resetCommon(Hw* hw)
 
 void resetFifos0(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     resetCommon(hw);
     uint16_t noTag = 0;
     for (uint32_t t = 0; t < TargetsMax; ++t)
@@ -558,7 +558,7 @@ void setLink(Hw* hw, uint8_t slot, uint8_t next)
 
 void pushPostFirst0(Hw* hw, uint8_t slot)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint8_t saved = hw->read(RegSlotSelect);
     const uint8_t head = hw->read(m->postFirstRegister);
     setLink(hw, slot, head);
@@ -570,7 +570,7 @@ void pushPostFirst0(Hw* hw, uint8_t slot)
 
 void postFirst0(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (r->scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
         const uint8_t selecting = hw->read(m->selectingSlotRegister);
         Req* other = selecting < slotCount(hw) ? hw->slotTable[selecting] : nullptr;
@@ -722,7 +722,7 @@ uint32_t openWindow0(Hw* hw)
     const uint32_t config = pciRead(hw, PciDeviceConfig);
     if (!(config & DeviceConfigExternalMemory))
         return 1;
-    const bool closed = config & DeviceConfigWindowClosed;
+    bool const closed = config & DeviceConfigWindowClosed;
     if (closed)
         pciWrite(hw, PciDeviceConfig, config & ~DeviceConfigWindowClosed);
     hw->write(RegFunctionSelect, uint8_t(adapterOf(hw)->adapterLocation[3]));
@@ -731,7 +731,7 @@ uint32_t openWindow0(Hw* hw)
 
 void abortMessage0(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (hw->read(m->currentSlotRegister) == r->slot
         && ((hw->read(RegSequencerFlagsEB) & 0x08) || (hw->read(RegSequencerFlagsEE) & 0x18)
             || (hw->read(RegSequencerState) & 0x38))) {
@@ -762,7 +762,7 @@ void abortMessage0(Hw* hw, Req* r)
 
 void deviceReset0(Hw* hw, Req* r)
 {
-    const bool didPause = pauseIfRunning(hw);
+    bool const didPause = pauseIfRunning(hw);
     const uint8_t saved = hw->read(RegSlotSelect);
     selectSlot(hw, r->slot);
     clearWindow(hw, window(Cb0Unit));
@@ -815,7 +815,7 @@ int loadProgram3(Hw* hw)
 
 void resetFifos3(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     resetCommon(hw);
     writeRegister32(hw, m->queueInAddressRegister, busAddress(hw, hw->queueInFifo));
     hw->write(m->queueInRegister, 0);
@@ -852,7 +852,7 @@ void post3(Hw* hw, Req* r)
 
 void postFirst3(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint32_t entries = fifoEntries(hw);
     auto pushFront = [hw, m, entries](uint8_t slot) {
         const uint8_t fetch = uint8_t((hw->read(m->queueInFetchRegister) + entries - 1) % entries);
@@ -931,7 +931,7 @@ bool unlinkBusy3(Hw* hw, Req* r, uint8_t code)
 
 void abortMessage3(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
         hw->write(RegSlotSelect, 1);
         hw->write(0xBF, uint8_t(hw->read(0xBF) | AbortMark));
@@ -952,7 +952,7 @@ void abortMessage3(Hw* hw, Req* r)
 
 void deviceReset3(Hw* hw, Req* r)
 {
-    const bool didPause = pauseIfRunning(hw);
+    bool const didPause = pauseIfRunning(hw);
     uint8_t* cb = r->commandBlock;
     for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
         cb[i] = 0;
@@ -1140,7 +1140,7 @@ const ModeTable Mode3Table = {
     dequeueWaiting3,
 };
 
-const ModeTable* const ModeTables[ModeCount] = { &Mode0Table, nullptr, nullptr, &Mode3Table };
+ModeTable const* const ModeTables[ModeCount] = { &Mode0Table, nullptr, nullptr, &Mode3Table };
 
 void closeWindow(Hw* hw)
 {
@@ -1170,8 +1170,8 @@ void endRequestsInChip(Hw* hw, uint8_t code)
 void abortInChip(Hw* hw, Req* abort)
 {
     Req* victim = static_cast<Req*>(abort->owner);
-    const bool didPause = pauseIfRunning(hw);
-    const bool inSlot = victim->slot < slotCount(hw) && hw->slotTable[victim->slot] == victim
+    bool const didPause = pauseIfRunning(hw);
+    bool const inSlot = victim->slot < slotCount(hw) && hw->slotTable[victim->slot] == victim
         && victim->state != RqFinished;
     if (!inSlot) {
         abort->completionClass = ClassCondition;
@@ -1201,7 +1201,7 @@ void abortInChip(Hw* hw, Req* abort)
 
 void terminateTarget(Hw* hw, Req* op)
 {
-    const bool didPause = pauseIfRunning(hw);
+    bool const didPause = pauseIfRunning(hw);
     TargetUnit* u = targetOf(op);
     for (uint32_t s = 0; s < slotCount(hw); ++s) {
         Req* r = hw->slotTable[s];

@@ -15,7 +15,7 @@ void pciWrite(Hw* hw, uint32_t offset, uint32_t value)
     ChipLayer::modulePciWrite(adapterOf(hw), offset, value);
 }
 
-uint32_t busAddress(Hw* hw, const void* p)
+uint32_t busAddress(Hw* hw, void const* p)
 {
     return ChipLayer::moduleBusAddress(adapterOf(hw), p);
 }
@@ -158,7 +158,7 @@ void applyFamilyRules(Hw* hw)
     hw->chipFlags &= uint16_t(~ChTermMethod);
     if (masked == 0x3860 || masked == 0x7550 || masked == 0x7850 || masked == 0x7860)
         hw->chipFlags |= 1u << ChTermMethodShift;
-    const bool slow = masked == 0x7870 || masked == 0x7550 || id == 0x783B || id == 0x78EC;
+    bool const slow = masked == 0x7870 || masked == 0x7550 || id == 0x783B || id == 0x78EC;
     for (TargetSettings& s : hw->targetSettings)
         s.flags = slow ? uint16_t(s.flags & ~SetFast) : uint16_t(s.flags | SetFast);
     if (masked == 0x7890)
@@ -181,7 +181,7 @@ void attachChip(Hw* hw)
     if (control & HostStale)
         hw->write(RegHostControl, uint8_t(control & ~(HostStale | HostChipReset)));
     hw->modeTable = ModeTables[hw->modeIndex];
-    const bool didPause = pauseIfRunning(hw);
+    bool const didPause = pauseIfRunning(hw);
     const uint32_t subsystem = pciRead(hw, PciSubsystem);
     hw->chipId = subsystem ? uint16_t(subsystem >> 16)
                            : uint16_t(hw->read(RegBoardIdHigh) << 8 | hw->read(RegBoardIdLow));
@@ -232,7 +232,7 @@ uint8_t boardSelect(Hw* hw)
 
 void configureBus(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     hw->write(RegOwnId, hw->ownId);
     hw->write(RegChipConfig, uint8_t(hw->read(RegChipConfig) & ~0xC0));
     hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << 6));
@@ -282,7 +282,7 @@ void configureBus(Hw* hw)
 
 int bringUpChip(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     hw->write(RegHostControl, HostPause);
     if (m->openWindow)
         m->openWindow(hw);

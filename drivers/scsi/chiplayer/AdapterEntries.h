@@ -59,17 +59,17 @@ template <class A> void modulePciWrite(A* a, uint32_t offset, uint32_t value)
     if (a->callbacks.PciWrite32)
         a->callbacks.PciWrite32(a->moduleContext, offset & PciDwordMask, value);
 }
-template <class A> uint32_t moduleBusAddress(A* a, const void* host)
+template <class A> uint32_t moduleBusAddress(A* a, void const* host)
 {
     return a->callbacks.GetBusAddress ? a->callbacks.GetBusAddress(a->moduleContext, DmaMemory, const_cast<void*>(host))
                                       : 0;
 }
 
 // The module's callback table, as much of it as the module gave.
-template <class A> uint32_t takeCallbacks(A* a, const OsmCallbacks* table, uint32_t bytes)
+template <class A> uint32_t takeCallbacks(A* a, OsmCallbacks const* table, uint32_t bytes)
 {
     const uint32_t n = bytes < sizeof(OsmCallbacks) ? bytes : uint32_t(sizeof(OsmCallbacks));
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(table);
+    uint8_t const* from = reinterpret_cast<uint8_t const*>(table);
     uint8_t* to = reinterpret_cast<uint8_t*>(&a->callbacks);
     for (uint32_t i = 0; i < n; ++i)
         to[i] = from[i];

@@ -116,7 +116,7 @@ template <class L> struct BusScan {
     {
         auto& tb = a->ownTargetBlock;
         ++tb.unit;
-        const bool done = skipTarget || a->scanSingle || !(a->scanMask >> tb.target & 1)
+        bool const done = skipTarget || a->scanSingle || !(a->scanMask >> tb.target & 1)
             || (a->scanOldDevice && tb.unit >= ScanOldDeviceUnits) || tb.unit >= a->unitsPerTarget[tb.target];
         a->scanRetries = 0;
         if (a->scanSingle)
@@ -194,7 +194,7 @@ template <class L> struct BusScan {
         A* a = reinterpret_cast<typename L::Target*>(uintptr_t(io.get(IoField::Handle)))->adapter;
         auto& target = a->ownTargetBlock;
         const uint32_t status = io.get(IoField::Status);
-        const uint8_t* inquiry = inquiryData(a);
+        uint8_t const* inquiry = inquiryData(a);
         bool skipTarget = false;
         switch (status) {
         case StGood:

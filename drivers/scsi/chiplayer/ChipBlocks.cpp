@@ -2,7 +2,7 @@
 
 namespace ChipLayer {
 
-void mergeRequirements(MemoryRequirement* into, const MemoryRequirement* other, uint32_t count)
+void mergeRequirements(MemoryRequirement* into, MemoryRequirement const* other, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) {
         if (other[i].size > into[i].size)
@@ -12,7 +12,7 @@ void mergeRequirements(MemoryRequirement* into, const MemoryRequirement* other, 
     }
 }
 
-uint32_t answerRequirement(const MemoryRequirement& r, uint32_t* kind, uint32_t* second, uint32_t* third,
+uint32_t answerRequirement(MemoryRequirement const& r, uint32_t* kind, uint32_t* second, uint32_t* third,
                            uint32_t* fourth)
 {
     *kind = r.kind;
@@ -37,7 +37,7 @@ uint32_t answerFixed(uint8_t kind, uint32_t bytes, uint32_t* outKind, uint32_t* 
     return bytes;
 }
 
-uint32_t answerSupportedId(const SupportedId* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask)
+uint32_t answerSupportedId(SupportedId const* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask)
 {
     if (index >= count || table[index].id == 0)
         return 0;
@@ -67,18 +67,18 @@ bool subsystemAccepted(uint32_t id, uint8_t revision, uint32_t subsystem)
         checked |= id == always;
     if (!checked)
         return true;
-    for (const SupportedId& s : AllowedSubsystems)
+    for (SupportedId const& s : AllowedSubsystems)
         if ((subsystem & s.mask) == s.id)
             return true;
     return false;
 }
 
-void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, const ChipEntryTable& table, uint32_t tableBytes)
+void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, ChipEntryTable const& table, uint32_t tableBytes)
 {
     if (!buffer)
         return;
     const uint32_t n = bytes < tableBytes ? bytes : tableBytes;
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(&table);
+    uint8_t const* from = reinterpret_cast<uint8_t const*>(&table);
     uint8_t* to = reinterpret_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < n; ++i)
         to[i] = from[i];
@@ -103,7 +103,7 @@ uint32_t conditionStatus(uint8_t scsi)
 
 }
 
-StatusWords translateOutcome(const Outcome& o)
+StatusWords translateOutcome(Outcome const& o)
 {
     StatusWords w = {};
     auto status = [&w](uint32_t s) {
@@ -118,7 +118,7 @@ StatusWords translateOutcome(const Outcome& o)
         switch (o.completionCode) {
         case CodeNone:
         case CodeResidual: {
-            const bool residual = o.completionCode == CodeResidual;
+            bool const residual = o.completionCode == CodeResidual;
             if (residual && (goodScsiStatus(o.scsiStatus) || o.scsiStatus == ScsiCheckCondition)) {
                 w.setResidual = true;
                 w.residual = o.residual;
@@ -198,13 +198,13 @@ StatusWords translateOutcome(const Outcome& o)
     return w;
 }
 
-CommandParts commandParts(const IoBlockView& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
+CommandParts commandParts(IoBlockView const& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
                           AddBusOffsetFn addBusOffset)
 {
     uint32_t cdbLength = io.get(IoField::CommandLength);
     if (cdbLength > CommandLengthMax)
         cdbLength = CommandLengthMax;
-    const uint8_t* cdb = reinterpret_cast<const uint8_t*>(uintptr_t(io.get(IoField::CommandAddress)));
+    uint8_t const* cdb = reinterpret_cast<uint8_t const*>(uintptr_t(io.get(IoField::CommandAddress)));
     if (!cdb)
         cdbLength = 0;
     if (cdbLength <= cdbInline) {
@@ -220,7 +220,7 @@ CommandParts commandParts(const IoBlockView& io, uint8_t* requestArea, uint8_t* 
     }
     CommandParts p = {};
     p.cdbLength = uint8_t(cdbLength);
-    const DataListElement* first = reinterpret_cast<const DataListElement*>(
+    DataListElement const* first = reinterpret_cast<DataListElement const*>(
         uintptr_t(io.get(IoField::DataListVirtual)));
     p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != DataListNone;
     if (!p.data)

@@ -40,10 +40,10 @@ static_assert(offsetof(MemoryRequirement, size) == 4 && offsetof(MemoryRequireme
 constexpr uint32_t EmptyCategoryBytes = 4;
 
 // Raises each size and minimum size of `into` to the larger of both tables.
-void mergeRequirements(MemoryRequirement* into, const MemoryRequirement* other, uint32_t count);
+void mergeRequirements(MemoryRequirement* into, MemoryRequirement const* other, uint32_t count);
 
 // memoryNeeded's answer for one table category.
-uint32_t answerRequirement(const MemoryRequirement& r, uint32_t* kind, uint32_t* second, uint32_t* third,
+uint32_t answerRequirement(MemoryRequirement const& r, uint32_t* kind, uint32_t* second, uint32_t* third,
                            uint32_t* fourth);
 // memoryNeeded's answer for a fixed category of `bytes`.
 uint32_t answerFixed(uint8_t kind, uint32_t bytes, uint32_t* outKind, uint32_t* second, uint32_t* third,
@@ -93,7 +93,7 @@ struct SupportedId {
     uint32_t id; // device << 16 | vendor
     uint32_t mask;
 };
-uint32_t answerSupportedId(const SupportedId* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask);
+uint32_t answerSupportedId(SupportedId const* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask);
 // Masks of a supported id: one id, or the family of ids that differ in bits
 // 24 to 26.
 constexpr uint32_t IdExact = 0xFFFFFFFF;
@@ -107,7 +107,7 @@ bool subsystemAccepted(uint32_t id, uint8_t revision, uint32_t subsystem);
 constexpr uint32_t MapAttributes = 2;
 
 // Copies the first `bytes` of a layer's constant table (at most tableBytes).
-void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, const ChipEntryTable& table, uint32_t tableBytes);
+void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, ChipEntryTable const& table, uint32_t tableBytes);
 
 // Little-endian stores into a command block.
 inline void put32(uint8_t* p, uint32_t v)
@@ -134,7 +134,7 @@ struct CommandParts {
     uint32_t firstLength;
 };
 using AddBusOffsetFn = void (*)(uint32_t* busAddress, uint32_t offset);
-CommandParts commandParts(const IoBlockView& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
+CommandParts commandParts(IoBlockView const& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
                           AddBusOffsetFn addBusOffset);
 
 // IoBlock function codes the layers accept.
@@ -297,7 +297,7 @@ struct StatusWords {
     uint32_t senseCount;
 };
 // The status table; a combination it does not list leaves every word alone.
-StatusWords translateOutcome(const Outcome& o);
+StatusWords translateOutcome(Outcome const& o);
 
 // The drives the adapter's BIOS offers: its settings flags, the first drive
 // number and, per drive, the target it reaches.
@@ -312,7 +312,7 @@ constexpr uint32_t BiosByte13Bit0 = 0x04;
 constexpr uint32_t NoBiosDrive = 0xFFFF;
 
 // The BIOS drive number of a target, or NoBiosDrive.
-template <class Adapter> uint32_t biosDriveOf(const Adapter& a, uint32_t target)
+template <class Adapter> uint32_t biosDriveOf(Adapter const& a, uint32_t target)
 {
     if (!(a.biosFlags & BiosDriveMap))
         return NoBiosDrive;

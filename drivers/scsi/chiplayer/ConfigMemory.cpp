@@ -20,7 +20,7 @@ enum : uint32_t { DeviceFirst = 4, DeviceSecondA = 2, DeviceSecondB = 8, DeviceT
 
 }
 
-bool validConfigBlock(const uint16_t* words)
+bool validConfigBlock(uint16_t const* words)
 {
     bool nonZero = false;
     bool notOnes = false;
@@ -70,20 +70,20 @@ bool plausible32(uint32_t v)
     return v != 0 && v != 0xFFFFFFFF;
 }
 
-uint32_t le32(const uint8_t* p)
+uint32_t le32(uint8_t const* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
 }
 
-bool biosSlotPresent(const uint8_t* slot)
+bool biosSlotPresent(uint8_t const* slot)
 {
     return plausible16(uint16_t(slot[0] | slot[1] << 8))
         && plausible16(uint16_t(slot[BiosSlotWordB] | slot[BiosSlotWordB + 1] << 8));
 }
 
-bool biosRegistersPresent(const uint8_t* registers)
+bool biosRegistersPresent(uint8_t const* registers)
 {
     for (uint32_t i = BiosPatternFirst; i < BiosPatternEnd; ++i)
         if (registers[i] != BiosRegisterPattern)

@@ -50,13 +50,13 @@ constexpr uint8_t ConfigWantedSync = 0x01;
 constexpr uint8_t ConfigWantedWide = 0x80;
 
 // Some word is neither 0 nor 0xFFFF, and words 0 to 30 sum to word 31.
-bool validConfigBlock(const uint16_t* words);
+bool validConfigBlock(uint16_t const* words);
 
 // The block's word address on a board: by its chip code, its PCI device
 // number and function; family789x for the 0x789x chips.
 uint32_t configBlockStart(uint16_t chipCode, bool family789x, uint32_t device, uint32_t function);
 
-inline uint8_t configByte(const uint16_t* words, uint32_t byte)
+inline uint8_t configByte(uint16_t const* words, uint32_t byte)
 {
     const uint16_t w = words[byte / 2];
     return uint8_t(byte & 1 ? w >> 8 : w);
@@ -64,7 +64,7 @@ inline uint8_t configByte(const uint16_t* words, uint32_t byte)
 
 // Takes a valid block: the first target words (as many as byte 38 says), the
 // adapter options, and the own id unless the BIOS left its settings.
-template <class Hw> void applyConfigBlock(Hw* hw, const uint16_t* words, bool biosSettings)
+template <class Hw> void applyConfigBlock(Hw* hw, uint16_t const* words, bool biosSettings)
 {
     uint32_t n = configByte(words, ConfigTargetWords);
     if (n > TargetsMax)
@@ -104,12 +104,12 @@ template <class Hw> void applyConfigBlock(Hw* hw, const uint16_t* words, bool bi
 // The settings the BIOS leaves in slot 2 of the slot memory (32 bytes): there
 // when its words at offsets 0 and 16 are neither 0 nor 0xFFFF.
 constexpr uint32_t BiosSlotBytes = 32;
-bool biosSlotPresent(const uint8_t* slot);
+bool biosSlotPresent(uint8_t const* slot);
 // Or in registers 0x42 to 0x59: 0x46 to 0x55 all 0x7F, and the 32-bit values
 // at 0x42 and 0x56 neither 0 nor all ones.
 constexpr uint8_t BiosRegistersFirst = 0x42;
 constexpr uint32_t BiosRegisterCount = 24;
-bool biosRegistersPresent(const uint8_t* registers);
+bool biosRegistersPresent(uint8_t const* registers);
 
 // The slot form's drive map: byte 14 the first (low nibble) and last drive
 // number, a byte per drive from byte 4 (target in the low nibble), and the
@@ -119,7 +119,7 @@ constexpr uint8_t BiosSlotFlagA = 0x40;
 constexpr uint8_t BiosSlotFlagB = 0x01;
 constexpr uint8_t BiosNibble = 0x0F;
 constexpr uint32_t BiosNibbleShift = 4;
-template <class A> void takeBiosDriveMap(A* a, const uint8_t* slot)
+template <class A> void takeBiosDriveMap(A* a, uint8_t const* slot)
 {
     const uint32_t first = slot[BiosSlotRange] & BiosNibble;
     const uint32_t last = slot[BiosSlotRange] >> BiosNibbleShift;

@@ -143,7 +143,7 @@ template <class Request> struct TargetQueue {
     // The last release brings the limits back; true when the queue is free.
     bool release(uint32_t bits)
     {
-        const bool held = holdBits != 0;
+        bool const held = holdBits != 0;
         holdBits &= ~bits;
         if (held && holdBits == 0) {
             limitA = savedLimitA;
@@ -203,7 +203,7 @@ template <class L> typename L::Hardware* ownerHardware(typename L::Request* r)
 // a good status, anything else is an error.
 template <class R> void settleCompletionClass(R* r)
 {
-    const bool good = goodScsiStatus(r->scsiStatus);
+    bool const good = goodScsiStatus(r->scsiStatus);
     const uint8_t code = r->completionCode;
     if (code == CodeNone && good) {
         r->completionClass = ClassGood;
@@ -595,7 +595,7 @@ template <class R, class H> struct QueueTraitsBase {
         o.residual = r->residual;
         return o;
     }
-    static StatusWords translate(const Outcome& o) { return translateOutcome(o); }
+    static StatusWords translate(Outcome const& o) { return translateOutcome(o); }
     // The handle of the request that was on the bus, in the sense-buffer word.
     static void noteBusReset(IoBlockView& io, R* r)
     {

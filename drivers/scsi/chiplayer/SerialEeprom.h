@@ -26,7 +26,7 @@ EepromFrame eepromFrame(EepromCommand command, uint32_t address, uint8_t width);
 
 // The control register of one adapter; `failed` sticks once a wait ran out.
 struct EepromPort {
-    const RegisterAccess* access;
+    RegisterAccess const* access;
     uint32_t reg;
     uint32_t pollMax;
     bool failed = false;

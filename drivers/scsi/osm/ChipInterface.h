@@ -394,20 +394,20 @@ constexpr ChipProgramLayout Chip78xxLayout = { 3, 35, 144, 384, 48, 124, 324, 13
 // (little-endian, unaligned).
 class IoBlockView {
 public:
-    IoBlockView(IoBlock* block, const IoBlockLayout& layout)
+    IoBlockView(IoBlock* block, IoBlockLayout const& layout)
         : m_bytes(reinterpret_cast<uint8_t*>(block))
         , m_layout(&layout)
     {
     }
 
     IoBlock* block() const { return reinterpret_cast<IoBlock*>(m_bytes); }
-    const IoBlockLayout& layout() const { return *m_layout; }
+    IoBlockLayout const& layout() const { return *m_layout; }
 
     uint32_t width(IoField field) const { return field == IoField::Options ? m_layout->optionsWidth : 4; }
 
     uint32_t get(IoField field) const
     {
-        const uint8_t* p = m_bytes + m_layout->offset[static_cast<uint32_t>(field)];
+        uint8_t const* p = m_bytes + m_layout->offset[static_cast<uint32_t>(field)];
         uint32_t value = 0;
         for (uint32_t i = width(field); i > 0; --i)
             value = value << 8 | p[i - 1];
@@ -423,5 +423,5 @@ public:
 
 private:
     uint8_t* m_bytes;
-    const IoBlockLayout* m_layout;
+    IoBlockLayout const* m_layout;
 };

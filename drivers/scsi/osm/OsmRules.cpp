@@ -35,7 +35,7 @@ void putBig32(uint8_t* p, uint32_t value)
     p[3] = uint8_t(value);
 }
 
-uint32_t big32(const uint8_t* p)
+uint32_t big32(uint8_t const* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -51,7 +51,7 @@ void blockCommand(uint8_t* cdb, uint8_t opcode, uint32_t start, uint32_t count)
 
 // Copies a text field of the answer, cut at what arrived, without its
 // trailing blanks.
-void text(const uint8_t* answer, uint32_t received, uint32_t at, uint32_t bytes, char* out)
+void text(uint8_t const* answer, uint32_t received, uint32_t at, uint32_t bytes, char* out)
 {
     uint32_t length = 0;
     for (uint32_t i = 0; i < bytes && at + i < received; ++i) {
@@ -179,7 +179,7 @@ uint32_t delivered(uint32_t asked, uint32_t residual)
     return residual >= asked ? 0 : asked - residual;
 }
 
-bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out)
+bool parseInquiry(uint8_t const* answer, uint32_t received, InquiryTexts* out)
 {
     if (received == 0 || (answer[0] & qualifierBits) != 0)
         return false;
@@ -190,7 +190,7 @@ bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out)
     return true;
 }
 
-bool parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
+bool parseCapacity(uint8_t const* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
                    uint32_t* blockSize)
 {
     *blocks = 0;

@@ -93,12 +93,12 @@ struct InquiryTexts {
     char product[17];
     char revision[5];
 };
-bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out);
+bool parseInquiry(uint8_t const* answer, uint32_t received, InquiryTexts* out);
 
 // A READ CAPACITY(10) answer of `received` bytes. False (0 blocks of 512) when
 // short or when the block size is 0 or larger than one command can carry.
 constexpr uint32_t DefaultBlockSize = 512;
-bool parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
+bool parseCapacity(uint8_t const* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
                    uint32_t* blockSize);
 
 // Blocks one READ(10) or WRITE(10) carries: at most 128, and no more bytes than

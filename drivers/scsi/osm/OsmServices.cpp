@@ -111,8 +111,8 @@ constexpr uint32_t AccessLinesFirst = 16;
 constexpr uint32_t AccessLineEvery = 0x10000;
 
 struct AccessLine {
-    const char* name;
-    const char* countLead;
+    char const* name;
+    char const* countLead;
     uint32_t calls;
 };
 
@@ -130,7 +130,7 @@ void accessLine(AccessLine& a)
         DriverLog::hex(a.countLead, n);
 }
 
-void logHex(const char* lead, uint32_t value)
+void logHex(char const* lead, uint32_t value)
 {
     DriverLog::hex(lead, value);
 }
@@ -358,7 +358,7 @@ void fillCallbacks(OsmCallbacks* table, uint32_t bytes)
     full.PciWrite8 = pciWrite8;
     full.DelayMicroseconds = delayMicroseconds;
     uint32_t const n = bytes < sizeof(full) ? bytes : sizeof(full);
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(&full);
+    uint8_t const* from = reinterpret_cast<uint8_t const*>(&full);
     uint8_t* to = reinterpret_cast<uint8_t*>(table);
     for (uint32_t i = 0; i < n; ++i)
         to[i] = from[i];

@@ -22,7 +22,7 @@ uint8_t* zeroed(uint32_t bytes)
     return p;
 }
 
-uint32_t address(const void* p)
+uint32_t address(void const* p)
 {
     return reinterpret_cast<uint32_t>(p);
 }
@@ -55,7 +55,7 @@ private:
 
 }
 
-SCSIController::SCSIController(Ref<PCISpace> const& space, const ChipProgramLayout& layout, ChipEntryTable* entries,
+SCSIController::SCSIController(Ref<PCISpace> const& space, ChipProgramLayout const& layout, ChipEntryTable* entries,
                                ChipHandle init)
     : m_layout(layout)
     , m_space(space)
@@ -76,7 +76,7 @@ SCSIController::~SCSIController()
     OsmServices::unmapLast();
 }
 
-Ref<SCSIController> SCSIController::create(Ref<PCISpace> const& space, const ChipProgramLayout& layout,
+Ref<SCSIController> SCSIController::create(Ref<PCISpace> const& space, ChipProgramLayout const& layout,
                                            ChipEntryTable* entries, ChipHandle init)
 {
     if (!space || !entries)
@@ -313,7 +313,7 @@ void SCSIController::executeLocked(ScsiRequest* request)
 {
     using Holder = OsmRules::IoBlockOwner::Holder;
     IoBlockView block(reinterpret_cast<IoBlock*>(m_block), m_layout.ioBlock);
-    const uint32_t* words = &request->function;
+    uint32_t const* words = &request->function;
     uint32_t* out = &request->function;
     request->status = statusTimedOut;
     if (m_presence && m_presence->check()) {
@@ -457,7 +457,7 @@ bool SCSITarget::scan()
     return true;
 }
 
-bool SCSITarget::prepare(const uint8_t* command, uint8_t length, uint32_t bus, uint32_t bytes)
+bool SCSITarget::prepare(uint8_t const* command, uint8_t length, uint32_t bus, uint32_t bytes)
 {
     if (length == 0 || length > CommandLengthMax || bytes > maxCommandBytes)
         return false;
@@ -474,7 +474,7 @@ bool SCSITarget::prepare(const uint8_t* command, uint8_t length, uint32_t bus, u
     return true;
 }
 
-bool SCSITarget::execute(const uint8_t* command, uint8_t length, void* buffer, uint32_t bytes)
+bool SCSITarget::execute(uint8_t const* command, uint8_t length, void* buffer, uint32_t bytes)
 {
     if (bytes > 0 && !buffer)
         return false;
@@ -494,7 +494,7 @@ bool SCSITarget::execute(const uint8_t* command, uint8_t length, void* buffer, u
     return ioSucceeded(m_request.status);
 }
 
-bool SCSITarget::transfer(const uint8_t* command, uint8_t length, uint32_t busAddress, uint32_t bytes)
+bool SCSITarget::transfer(uint8_t const* command, uint8_t length, uint32_t busAddress, uint32_t bytes)
 {
     m_controller->lockRequests();
     bool const ok = prepare(command, length, busAddress, bytes);
@@ -530,10 +530,10 @@ Ref<String> SCSITarget::revision() const
 
 uint32_t SCSITarget::targetId() const
 {
-    return reinterpret_cast<const uint32_t*>(m_target)[TargetIdWord];
+    return reinterpret_cast<uint32_t const*>(m_target)[TargetIdWord];
 }
 
 uint32_t SCSITarget::lun() const
 {
-    return reinterpret_cast<const uint32_t*>(m_target)[TargetLunWord];
+    return reinterpret_cast<uint32_t const*>(m_target)[TargetLunWord];
 }

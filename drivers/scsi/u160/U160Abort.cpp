@@ -182,9 +182,9 @@ template <Mode M> void armInBlock(Hw* hw, Req* r)
 
 }
 
-uint8_t abortMessageOf(const Req* r)
+uint8_t abortMessageOf(Req const* r)
 {
-    const bool tagged = (r->flags & ChipLayer::ReqTagged) && !(r->flags & ReqHeadOfQueue);
+    bool const tagged = (r->flags & ChipLayer::ReqTagged) && !(r->flags & ReqHeadOfQueue);
     return tagged ? ChipLayer::MessageAbortTag : ChipLayer::MessageAbort;
 }
 
@@ -247,7 +247,7 @@ template <Mode M> bool unlinkFromListA(Hw* hw, Req* r, bool finish)
 {
     static_assert(evenMode(M));
     const uint8_t saved = hw->read(RegSlotSelect);
-    const bool found = unlinkSlot(hw, r, finishedList<M>(hw));
+    bool const found = unlinkSlot(hw, r, finishedList<M>(hw));
     if (found && finish) {
         r->completionClass = ChipLayer::ClassNone;
         r->state = StateCannotStop;

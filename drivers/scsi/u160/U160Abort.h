@@ -35,7 +35,7 @@ template <Mode M> uint32_t getLink32(Hw* hw, Req* r);
 template <Mode M> void setLink32(Hw* hw, Req* r, uint32_t value);
 
 // The message that aborts the request at its target.
-uint8_t abortMessageOf(const Req* r);
+uint8_t abortMessageOf(Req const* r);
 
 // Of the sibling routines these use: one request leaves the chip (slot
 // emptied, class settled, queued for delivery); a command block is put at the

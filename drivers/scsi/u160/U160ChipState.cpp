@@ -58,7 +58,7 @@ void copyWindow(Hw* hw, uint8_t bank, uint8_t* to, uint32_t count)
         to[i] = hw->read(RegSlotWindow + i);
 }
 
-void writeWindow(Hw* hw, uint8_t bank, const uint8_t* from, uint32_t count)
+void writeWindow(Hw* hw, uint8_t bank, uint8_t const* from, uint32_t count)
 {
     hw->write(RegSlotSelect, bank);
     for (uint32_t i = 0; i < count; ++i)
@@ -112,7 +112,7 @@ void saveChipState(Hw* hw, ChipStateImage* image)
         for (uint32_t i = 0; i < sizeof image->high; ++i)
             image->high[i] = hw->read(HighFirst + i);
     if (hw->variantIndex != Variant0) {
-        const ModeRegisters& map = hw->modeTable->registerMap;
+        ModeRegisters const& map = hw->modeTable->registerMap;
         image->queueIn = hw->read(map.queueIn);
         image->queueOut = hw->read(map.queueOut);
         hw->write(map.queueOut, image->queueOut);
@@ -183,7 +183,7 @@ void restoreChipState(Hw* hw, ChipStateImage* image)
         for (uint32_t i = 0; i < sizeof image->high; ++i)
             hw->write(HighFirst + i, image->high[i]);
     if (hw->variantIndex != Variant0) {
-        const ModeRegisters& map = hw->modeTable->registerMap;
+        ModeRegisters const& map = hw->modeTable->registerMap;
         hw->write(map.queueIn, image->queueIn);
         hw->write(map.queueOut, image->queueOut);
         hw->write(RegSavedFA, hw->savedRegFA);

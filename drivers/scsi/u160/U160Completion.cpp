@@ -15,7 +15,7 @@ namespace {
 // marked blocks while the count is not 0.
 void unmarkBlock(Hw* hw, Req* r)
 {
-    const CommandBlockLayout& fields = CommandBlockLayouts[hw->modeIndex];
+    CommandBlockLayout const& fields = CommandBlockLayouts[hw->modeIndex];
     uint8_t* block = r->slotDescriptor ? r->slotDescriptor->hostAddress : nullptr;
     if (hw->variantIndex != Variant2 || !block || fields.mark == NoRegister || hw->markedBlockCount == 0
         || !(block[fields.mark] & fields.markBit))
@@ -34,7 +34,7 @@ void finishRequest(Hw* hw, Req* r)
     TargetUnit* unit = targetOf(r);
     if (r->kind == KindDeviceReset && unit && hw->modeTable->setTargetTransfer) {
         uint8_t control;
-        const bool here = pauseIfRunning(hw, &control);
+        bool const here = pauseIfRunning(hw, &control);
         hw->modeTable->setTargetTransfer(hw, unit->target, unit->settings->wanted & WantedAny ? TransferNegotiate : 0);
         restoreRunState(hw, here, control);
     }

@@ -38,7 +38,7 @@ constexpr uint8_t BiosOffsetNewer = 0x7F; // variants 1, 2: the offset byte
 constexpr uint8_t BiosWideNewer = 0x80;
 constexpr uint32_t OffsetShift = 8;
 
-bool family789x(const Hw* hw)
+bool family789x(Hw const* hw)
 {
     return (hw->chipId & ChipFamilyMask) == Family7890;
 }
@@ -49,7 +49,7 @@ uint32_t blockStart(AdapterBlock* a)
                             a->adapterLocation[LocationFunction]);
 }
 
-bool validFor(const Hw* hw, const uint16_t* words)
+bool validFor(Hw const* hw, uint16_t const* words)
 {
     return validConfigBlock(words) && configByte(words, ConfigTargetWords) == hw->targetCount;
 }
@@ -61,7 +61,7 @@ void setFlag(TargetSettings& s, uint16_t bit, bool on)
 
 }
 
-uint32_t configLayoutCode(const Hw* hw)
+uint32_t configLayoutCode(Hw const* hw)
 {
     return (hw->configMemoryWord >> ConfigLayoutShift) & ConfigLayoutMask;
 }
@@ -120,8 +120,8 @@ void takeBiosSettings(AdapterBlock* a)
     readScratch(hw, ScratchNoTag, 2, noTag);
     if (hw->variantIndex != Variant0)
         readScratch(hw, ScratchOffsets, TargetsMax, offsets);
-    const bool keepWanted = hw->adapterFlags2 & Ad2ConfigNoBios;
-    const bool special = hw->subsystemVendorMatch;
+    bool const keepWanted = hw->adapterFlags2 & Ad2ConfigNoBios;
+    bool const special = hw->subsystemVendorMatch;
     for (uint32_t t = 0; t < TargetsMax; ++t) {
         TargetSettings& s = hw->targetSettings[t];
         const uint8_t v = settings[t];

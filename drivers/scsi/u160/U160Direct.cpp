@@ -17,7 +17,7 @@ ModeRegisters const& variables(Hw* hw)
 
 uint8_t targetIdOf(Req* r)
 {
-    const TargetUnit* u = targetOf(r);
+    TargetUnit const* u = targetOf(r);
     return u ? u->target : SlotLast;
 }
 
@@ -30,7 +30,7 @@ Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
         return nullptr;
     const uint8_t k = hw->read(variables(hw).selectingSlot);
     Req* q = requestIn(hw, k);
-    const TargetUnit* u = q ? targetOf(q) : nullptr;
+    TargetUnit const* u = q ? targetOf(q) : nullptr;
     if (!u || u->hardware != hw || u->target != targetIdOf(r))
         return nullptr;
     *slot = k;
@@ -106,10 +106,10 @@ struct Block {
     }
 };
 
-void writeSense(Hw* hw, Req* r, const Block& b)
+void writeSense(Hw* hw, Req* r, Block const& b)
 {
-    const SenseBlockFields& f = SenseBlockTable[hw->modeIndex % ModeListSize];
-    const TargetUnit* u = targetOf(r);
+    SenseBlockFields const& f = SenseBlockTable[hw->modeIndex % ModeListSize];
+    TargetUnit const* u = targetOf(r);
     IoBlockView io = ioView(r->ioBlock);
     const uint32_t asked = io.get(IoField::SenseLength);
     const uint8_t length = uint8_t(asked > SenseLengthMax ? SenseLengthMax : asked);
@@ -159,7 +159,7 @@ void insertAtSelectionHead(Hw* hw, Req* r)
 
 void insertAtQueueHead(Hw* hw, Req* r)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     const uint8_t first = hw->read(v.nextSlot);
     uint8_t h = first;
     uint8_t k;
@@ -179,7 +179,7 @@ void insertAtQueueHead(Hw* hw, Req* r)
             // A selection stopped above stays in the chain, right behind r.
             hw->modeTable->setNextSlot(hw, r, h);
             hw->write(RegSlotSelect, fetched);
-            const uint8_t* block = r->slotDescriptor->hostAddress;
+            uint8_t const* block = r->slotDescriptor->hostAddress;
             for (uint32_t i = 0; i < SlotWindowBytes; ++i)
                 hw->write(uint8_t(RegSlotWindow + i), block[i]);
             hw->write(RegSlotSelect, current);
@@ -198,8 +198,8 @@ void insertAtQueueHead(Hw* hw, Req* r)
 
 void resumeRequestSlots(Hw* hw, Req* r)
 {
-    const ModeRegisters& v = variables(hw);
-    const SlotDescriptor* next = r->slotDescriptor->next;
+    ModeRegisters const& v = variables(hw);
+    SlotDescriptor const* next = r->slotDescriptor->next;
     uint8_t h = hw->read(v.nextSlot);
     if (h == r->slot) {
         hw->write(v.nextSlot, next->index);
@@ -224,7 +224,7 @@ void resumeRequestSlots(Hw* hw, Req* r)
 
 void resumeRequestQueue(Hw* hw, Req* r)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     uint8_t n = hw->variantTable->readQueuedCount(hw);
     uint8_t h = hw->read(v.nextSlot);
     if (h == r->slot) {

@@ -33,7 +33,7 @@ bool fitted(Hw* hw)
     if (hw->variantIndex != Variant0)
         return true;
     hw->write(RegBoardControl, EepromSelect);
-    const bool present = hw->read(RegBoardControl) & EepromSelect;
+    bool const present = hw->read(RegBoardControl) & EepromSelect;
     hw->write(RegBoardControl, 0);
     return present;
 }
@@ -107,7 +107,7 @@ void chooseEepromWidth(Hw* hw)
 uint32_t eepromWordCount(Hw* hw)
 {
     uint8_t control = 0;
-    const bool pausedHere = pauseIfRunning(hw, &control);
+    bool const pausedHere = pauseIfRunning(hw, &control);
     const uint32_t words = fitted(hw) ? wordsOf(hw) : 0;
     restoreRunState(hw, pausedHere, control);
     return words;
@@ -120,7 +120,7 @@ uint32_t readEepromWords(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t coun
     if (!inRange(hw, first, count))
         return Failed;
     uint8_t control = 0;
-    const bool pausedHere = pauseIfRunning(hw, &control);
+    bool const pausedHere = pauseIfRunning(hw, &control);
     EepromPort port = portOf(hw);
     bool ok = acquire(hw, port);
     for (uint32_t i = 0; ok && i < count; ++i) {
@@ -132,14 +132,14 @@ uint32_t readEepromWords(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t coun
     return ok ? Done : Failed;
 }
 
-uint32_t writeEepromWords(Hw* hw, uint32_t first, uint32_t count, const uint16_t* buffer)
+uint32_t writeEepromWords(Hw* hw, uint32_t first, uint32_t count, uint16_t const* buffer)
 {
     if (hw->variantIndex == Variant2)
         return writeEepromOnChip(hw, first, count, buffer);
     if (!inRange(hw, first, count))
         return Failed;
     uint8_t control = 0;
-    const bool pausedHere = pauseIfRunning(hw, &control);
+    bool const pausedHere = pauseIfRunning(hw, &control);
     EepromPort port = portOf(hw);
     const uint8_t width = hw->configAddressWidth;
     bool ok = acquire(hw, port);
@@ -172,7 +172,7 @@ uint32_t readEepromOnChip(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t cou
     return Done;
 }
 
-uint32_t writeEepromOnChip(Hw* hw, uint32_t first, uint32_t count, const uint16_t* buffer)
+uint32_t writeEepromOnChip(Hw* hw, uint32_t first, uint32_t count, uint16_t const* buffer)
 {
     if (!inRange(hw, first, count))
         return Failed;

@@ -14,7 +14,7 @@ namespace {
 // more means the target never lets go.
 constexpr uint32_t MessageInBytesMax = 2 + 255;
 
-const ModeTable* modeOf(Hw* hw)
+ModeTable const* modeOf(Hw* hw)
 {
     return hw->modeTable;
 }
@@ -57,7 +57,7 @@ void giveBackTargetRequests(Hw* hw, Req* r, bool error)
         modeOf(hw)->abortTargetRequests(hw, r);
 }
 
-bool wantsNegotiation(const TargetUnit* unit)
+bool wantsNegotiation(TargetUnit const* unit)
 {
     return unit && unit->settings && (unit->settings->wanted & WantedAny);
 }
@@ -110,7 +110,7 @@ void handleUnexpectedBusFree(Hw* hw, Req* r)
     restartAtIdle(hw);
     if (!r)
         return;
-    const ModeRegisters& map = modeOf(hw)->registerMap;
+    ModeRegisters const& map = modeOf(hw)->registerMap;
     if (hw->variantIndex == Variant2 && hw->read(map.selectingSlot) == hw->read(map.activeSlot)
         && (hw->read(RegScsiSequence) & ScsiSelecting))
         return; // still being selected: the selection's own end reports it
@@ -188,7 +188,7 @@ void handleRestorePointers(Hw* hw, Req* r)
     hw->write(RegScsiEvent, ScsiClearAtn);
     hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~ScsiInterruptBusFree));
     hw->write(RegScsiData, abortMessageOf(r));
-    const bool ended = pollFor(hw, AbortPollMax, [hw] {
+    bool const ended = pollFor(hw, AbortPollMax, [hw] {
         return (hw->read(RegScsiEvent) & ScsiBusGone)
             && (!modeHasDataPath(hw) || !(hw->read(RegScsiEvent2) & ScsiEvent2Busy));
     });
@@ -248,7 +248,7 @@ void handleStatusPhase(Hw* hw, Req* r)
         recover(hw);
         return;
     }
-    const ModeTable* m = modeOf(hw);
+    ModeTable const* m = modeOf(hw);
     if (r->state == StateSenseFetch) {
         r->completionCode = CodeSenseFailed;
         r->scsiStatus = ScsiGood;
@@ -317,13 +317,13 @@ void handleNoRequest(Hw* hw, Req* r)
 
 void handleSeqBreak(Hw* hw, Req* r)
 {
-    const ModeTable* m = modeOf(hw);
+    ModeTable const* m = modeOf(hw);
     auto disable = [hw, m](uint8_t which) {
         if (m->disableSeqBreak)
             m->disableSeqBreak(hw, which);
     };
-    const bool armed = hw->chipFlags & ChSeqEventArmed;
-    const bool pending = hw->chipFlags & ChSeqEventPending;
+    bool const armed = hw->chipFlags & ChSeqEventArmed;
+    bool const pending = hw->chipFlags & ChSeqEventPending;
     if (!armed) {
         disable(BreakFirst);
     } else if (pending) {
@@ -338,7 +338,7 @@ void handleSeqBreak(Hw* hw, Req* r)
         }
         TargetUnit* unit = targetOf(r);
         if (unit && unit->settings) {
-            const bool seen = hw->read(RegScsiState) & ScsiStateTargetBit;
+            bool const seen = hw->read(RegScsiState) & ScsiStateTargetBit;
             unit->settings->flags = uint16_t(seen ? unit->settings->flags | SetSeqEventTarget
                                                   : unit->settings->flags & ~SetSeqEventTarget);
         }

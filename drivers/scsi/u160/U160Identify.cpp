@@ -95,7 +95,7 @@ constexpr uint8_t SlotMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
 // The newer variants' feature word from the device id.
 uint16_t newerFeatures(uint16_t features, uint16_t device, uint16_t keep, uint16_t add)
 {
-    const bool b = device & ChipCodeBit6;
+    bool const b = device & ChipCodeBit6;
     uint16_t f = uint16_t((features & keep) | (b ? FeatureFamily90 : 0) | add);
     f = b ? uint16_t((f & ~FeatureLayoutB) | FeatureLayoutA) : uint16_t(f & ~FeatureLayouts);
     return uint16_t(f | FeatureHigh);
@@ -113,7 +113,7 @@ void identifyChip(Hw* hw)
     } else {
         const uint16_t device = uint16_t(pciRead(hw, PciId) >> 16);
         hw->chipId = device;
-        const bool first = hw->variantIndex == Variant1;
+        bool const first = hw->variantIndex == Variant1;
         if (first)
             hw->chipFlags |= ChNewerFamily;
         else
@@ -179,7 +179,7 @@ void deriveChipFeatures(Hw* hw)
 
 void readAdapterSettings(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     hw->register133 = hw->read(RegSetting85) & Register85Mask;
     hw->targetCount = (hw->read(RegChipConfig) & ChipConfigWide) ? TargetsMax : TargetsNarrow;
     hw->adapterFlags &= uint16_t(~AdSettingsCleared);
@@ -192,7 +192,7 @@ void readAdapterSettings(Hw* hw)
     deriveCapabilities(hw);
     hw->chipFlags &= uint16_t(~ChTransferToLive);
     hw->settingsBits &= uint16_t(~SbSetting10);
-    const bool seqEvent = v->seqEventFlag & 1;
+    bool const seqEvent = v->seqEventFlag & 1;
     if (hw->chipFlags & ChDefaults) {
         hw->tuning = v->defaultTuning(hw);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions) | AdParity);
@@ -261,10 +261,10 @@ void deriveCapabilities(Hw* hw)
                 s.flags = uint16_t((s.flags & SetKeptNewer) | SetNewerRates);
         }
     }
-    const bool fast = (f & FeatureRates) != FeatureRates;
+    bool const fast = (f & FeatureRates) != FeatureRates;
     for (TargetSettings& s : hw->targetSettings)
         s.flags = withBit(s.flags, SetFast20Allowed, fast);
-    const bool newerLike = (family == Family7890 && variant == Variant0) || variant != Variant0;
+    bool const newerLike = (family == Family7890 && variant == Variant0) || variant != Variant0;
     hw->chipFlags = withBit(hw->chipFlags, ChHighRegisters | ChWindow64, newerLike);
     if (variant == Variant2)
         f |= FeatureSizes;
@@ -283,8 +283,8 @@ void deriveCapabilities(Hw* hw)
 uint8_t probeControlBlockSlots(Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
-    const bool wasClear = checkFeatureBits(hw);
+    bool const here = pauseIfRunning(hw, &control);
+    bool const wasClear = checkFeatureBits(hw);
     const uint8_t pointer = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, SlotLast);
     const uint32_t saved = readRegister32(hw, RegSlotWindow);
@@ -355,8 +355,8 @@ void senseCablesOlder(Hw* hw)
 
 void senseCablesNewer(Hw* hw)
 {
-    const bool cables = hw->adapterFlags & AdSenseCables;
-    const bool extra = hw->adapterFlags & AdSenseExtra;
+    bool const cables = hw->adapterFlags & AdSenseCables;
+    bool const extra = hw->adapterFlags & AdSenseExtra;
     if (!cables && !extra)
         return;
     const uint8_t v = readCableSense(hw);
@@ -428,7 +428,7 @@ uint32_t attachChip(Hw* hw)
     }
     if (!bindTables(hw))
         return 1;
-    const bool running = !(r & HostPause);
+    bool const running = !(r & HostPause);
     if (running)
         pauseSequencer(hw);
     identifyChip(hw);

@@ -19,9 +19,9 @@ constexpr uint8_t KindReserved = 8;
 // Stage 1: the requests the sequencer reports finished. The count irqPending
 // left goes down by one per entry (wrapping); a count left over means entries
 // came in meanwhile, so the ring is read again.
-void drainRing(Hw* hw, const IrqRoutines& rt)
+void drainRing(Hw* hw, IrqRoutines const& rt)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     RepeatedEntries seen(m->countCompletions(hw));
     for (uint32_t round = 0; round < RingRoundsMax; ++round) {
         const uint32_t lap = hw->requestSlotCount + 1u;
@@ -35,7 +35,7 @@ void drainRing(Hw* hw, const IrqRoutines& rt)
             }
             if (!r) {
                 uint8_t control;
-                const bool here = pauseIfRunning(hw, &control);
+                bool const here = pauseIfRunning(hw, &control);
                 rt.recover(hw, RecoverRingEmptySlot);
                 restoreRunState(hw, here, control);
                 return;
@@ -55,7 +55,7 @@ void drainRing(Hw* hw, const IrqRoutines& rt)
     }
 }
 
-void sequencerInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t status, uint8_t index, Req* r)
+void sequencerInterrupt(Hw* hw, IrqRoutines const& rt, uint8_t status, uint8_t index, Req* r)
 {
     uint8_t code = status & InterruptCodeMask;
     if ((index == NoSlot || (!r && code != CodeTransferChange)) && code != CodeBreak)
@@ -104,7 +104,7 @@ void sequencerInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t status, uint8_t i
     hw->write(RegInterruptAck, InterruptSequencer);
 }
 
-void scsiInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t scsi, Req* r)
+void scsiInterrupt(Hw* hw, IrqRoutines const& rt, uint8_t scsi, Req* r)
 {
     if (scsi & ScsiSelectionTimeout) {
         rt.selectionTimeout(hw, r);
@@ -123,10 +123,10 @@ void scsiInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t scsi, Req* r)
 
 // Stage 2: entered with the sequencer paused; leaves it running with the
 // interrupt enable irqPending found.
-void interruptLoop(Hw* hw, const IrqRoutines& rt)
+void interruptLoop(Hw* hw, IrqRoutines const& rt)
 {
-    const ModeTable* m = hw->modeTable;
-    const VariantTable* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
     uint32_t passes = 0;
     for (uint8_t status = readInterruptStatus(hw); status != InterruptGone && (status & InterruptCauses);
          status = readInterruptStatus(hw)) {
@@ -220,7 +220,7 @@ uint8_t interruptPending(Hw* hw)
     return result;
 }
 
-void handleInterrupt(Hw* hw, const IrqRoutines& rt)
+void handleInterrupt(Hw* hw, IrqRoutines const& rt)
 {
     const uint8_t causes = hw->pendingCauses;
     hw->pendingCauses = 0;
@@ -235,7 +235,7 @@ void handleInterrupt(Hw* hw, const IrqRoutines& rt)
 void issueRequest(Hw* hw, Req* r)
 {
     assert(r->slot < hw->requestSlotCount);
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     hw->slotTable[r->slot] = r;
     if (m->slot13)
         m->slot13(hw);
@@ -278,7 +278,7 @@ void abortOneRequest(Hw* hw, Req* r)
 {
     Req* victim = static_cast<Req*>(r->owner);
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     bool found = false;
     for (uint32_t s = 0; s < hw->requestSlotCount && !found; ++s)
         found = requestIn(hw, uint8_t(s)) == victim;
@@ -309,12 +309,12 @@ void abortOneRequest(Hw* hw, Req* r)
 
 void abortAllOfTarget(Hw* hw, Req* r)
 {
-    const TargetUnit* unit = targetOf(r);
+    TargetUnit const* unit = targetOf(r);
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     for (uint32_t s = 0; unit && s < hw->requestSlotCount; ++s) {
         Req* other = requestIn(hw, uint8_t(s));
-        const TargetUnit* u = other ? targetOf(other) : nullptr;
+        TargetUnit const* u = other ? targetOf(other) : nullptr;
         if (u && u->target == unit->target && hw->modeTable->cancelRequest)
             hw->modeTable->cancelRequest(hw, other, CancelAbort);
     }
@@ -363,7 +363,7 @@ bool targetHasNoRequest(Hw* hw, uint8_t target)
 {
     for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
         Req* r = requestIn(hw, uint8_t(s));
-        const TargetUnit* u = r ? targetOf(r) : nullptr;
+        TargetUnit const* u = r ? targetOf(r) : nullptr;
         if (u && u->target == target)
             return false;
     }

@@ -45,7 +45,7 @@ extern const IrqRoutines LayerRoutines;
 // irqPending: non-zero when the adapter has something to handle.
 uint8_t interruptPending(Hw* hw);
 // handleIrq.
-void handleInterrupt(Hw* hw, const IrqRoutines& routines = LayerRoutines);
+void handleInterrupt(Hw* hw, IrqRoutines const& routines = LayerRoutines);
 
 // A command with its slot: into the slot table and the chip.
 void issueRequest(Hw* hw, Req* r);

@@ -143,7 +143,7 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
         return ConfigRejected;
     if (in->word[ConfigMustBeZero] != 0)
         return ConfigRejected; // valid, but not taken
-    const ChipConfig& stored = init->config;
+    ChipConfig const& stored = init->config;
     if (n != stored.word[ConfigCommandBlocks] || in->word[ConfigNoBios] != stored.word[ConfigNoBios]
         || in->word[ConfigStored8] != stored.word[ConfigStored8]) {
         in->word[ConfigCommandBlocks] = maskCount(n);
@@ -183,7 +183,7 @@ ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterCon
     const VariantChoice choice = chooseVariant(pciId);
     hw.variantIndex = choice.variant;
     hw.modeIndex = choice.mode;
-    const MemoryRequirement* table = initTable(init, hw.modeIndex);
+    MemoryRequirement const* table = initTable(init, hw.modeIndex);
     for (uint32_t i = 0; i < CatTableCount; ++i)
         a->memoryRequirements[i] = table[i];
     hw.adapterWait.reset();
@@ -199,7 +199,7 @@ uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes
 uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category, uint32_t* kind,
                       uint32_t* second, uint32_t* third, uint32_t* fourth)
 {
-    const MemoryRequirement* table;
+    MemoryRequirement const* table;
     if (adapter) {
         AdapterBlock* a = adapterOf(adapter);
         if (category == CatCompletionRing)
@@ -226,7 +226,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
-    const OsmCallbacks& cb = a->callbacks;
+    OsmCallbacks const& cb = a->callbacks;
     if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
         return RejectedDecoding;
     const uint32_t command = pciRead(hw, PciCommand);
@@ -326,7 +326,7 @@ uint32_t initAdapter(ChipHandle adapter)
     applyBoardRates(hw);
     initSlotPool(hw);
     const uint32_t result = bringUpChip(hw);
-    const bool set = setConfigFeature(hw);
+    bool const set = setConfigFeature(hw);
     const uint8_t zeros[BiosBlockClearBytes] = {};
     writeBankedRegisters(hw, zeros, BankBiosSettings, 0, BiosBlockClearBytes);
     if (set)

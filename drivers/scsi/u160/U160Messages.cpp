@@ -127,7 +127,7 @@ void restartAtResume(Hw* hw)
 
 void programTransfer(Hw* hw, uint8_t target, TransferWord word)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (m->beforeTransferChange)
         m->beforeTransferChange(hw);
     m->setTargetTransfer(hw, target, word);
@@ -163,10 +163,10 @@ bool refuseMessage(Hw* hw, uint32_t resumeAt)
 
 void rejectMessage(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     // Modes 0 and 3 continue at an address of their own, the others where a
     // finished message exchange does.
-    const bool own = hw->modeIndex == Mode0 || hw->modeIndex == Mode3;
+    bool const own = hw->modeIndex == Mode0 || hw->modeIndex == Mode3;
     refuseMessage(hw, own ? m->rejectResumeAddress : EntryResume);
 }
 
@@ -177,7 +177,7 @@ uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
     uint8_t count[3];
     for (uint8_t i = 0; i < 3; ++i)
         count[i] = hw->read(uint8_t(RegTransferCount + i));
-    const auto restoreCount = [hw, &count] {
+    auto const restoreCount = [hw, &count] {
         for (uint8_t i = 0; i < 3; ++i)
             hw->write(uint8_t(RegTransferCount + i), count[i]);
     };
@@ -279,7 +279,7 @@ uint8_t sendWdtr(Hw* hw, Req* r)
 uint8_t sendSdtr(Hw* hw, Req* r, uint8_t offset)
 {
     TargetSettings& s = *unitOf(r).settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     r->messageState = MessageSdtrSent;
     const uint8_t period = v->fastestPeriodFactor(hw, r);
     if (!(s.flags & SetSyncAllowed)) {
@@ -307,7 +307,7 @@ uint8_t sendSdtr(Hw* hw, Req* r, uint8_t offset)
 uint8_t sendPpr(Hw* hw, Req* r)
 {
     TargetSettings& s = *unitOf(r).settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     r->messageState = MessagePprSent;
     uint8_t period = v->fastestPeriodFactor(hw, r);
     uint8_t offset = 0;
@@ -340,7 +340,7 @@ uint8_t sendPpr(Hw* hw, Req* r)
 void negotiateWideThenSync(Hw* hw, Req* r)
 {
     TargetSettings& s = *unitOf(r).settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     if (!(s.wanted & WantedWide)) {
         sendSdtr(hw, r, v->maxNarrowOffset(r));
         return;
@@ -375,7 +375,7 @@ void handleMessageOutRequest(Hw* hw, Req* r)
     }
     resetTargetTransfer(hw, unit.target);
     s.flags2 &= uint16_t(~Set2DtClocking);
-    const bool dtRate = (s.rateCode & RateDt) && !(s.rateCode & RateSingleTransition);
+    bool const dtRate = (s.rateCode & RateDt) && !(s.rateCode & RateSingleTransition);
     if (!(hw->variantIndex == Variant2 && dtRate && (s.flags & SetPprAllowed))) {
         negotiateWideThenSync(hw, r);
         return;
@@ -401,10 +401,10 @@ void acceptWdtrAnswer(Hw* hw, Req* r)
 {
     TargetUnit& unit = unitOf(r);
     TargetSettings& s = *unit.settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     restartAtResume(hw);
     TransferWord word = hw->modeTable->getTargetTransfer(hw, unit.target);
-    const bool wide = r->messageBuffer[1] != Spi::WidthNarrow;
+    bool const wide = r->messageBuffer[1] != Spi::WidthNarrow;
     uint8_t offset;
     if (wide) {
         word |= TransferWide;
@@ -478,7 +478,7 @@ void handleExtendedMessage(Hw* hw, Req* r)
 
 void handleUnexpectedMessageIn(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (hw->read(RegBusSignals) & SignalAtn) {
         acknowledge(hw);
         return;
@@ -541,7 +541,7 @@ void suspendNegotiation(TargetUnit* unit)
     if (hasActiveRequest(hw, unit->target))
         return;
     uint8_t control = 0;
-    const bool paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
+    bool const paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
     if (hw->modeTable->getTargetTransfer(hw, unit->target) == TransferNegotiate)
         hw->modeTable->setTargetTransfer(hw, unit->target, 0);
     unit->settings->flags2 |= Set2NegotiationSuspended;
@@ -555,8 +555,8 @@ void resumeNegotiation(TargetUnit* unit)
     if (hasActiveRequest(hw, unit->target))
         return;
     uint8_t control = 0;
-    const bool paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
-    const bool wanted = unit->settings->wanted & WantedAny;
+    bool const paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
+    bool const wanted = unit->settings->wanted & WantedAny;
     hw->modeTable->setTargetTransfer(hw, unit->target, wanted ? TransferNegotiate : 0);
     unit->settings->flags2 &= uint16_t(~Set2NegotiationSuspended);
     if (hw->variantIndex == Variant1)

@@ -383,15 +383,15 @@ const ModeTable Mode7Table = {
     .releaseSlot = releaseSlot,
 };
 
-const ModeTable* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,
+ModeTable const* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,
                                                     &Mode4Table, &Mode5Table, &Mode6Table, &Mode7Table };
 
-const ModeTable* modeTableOf(uint8_t mode)
+ModeTable const* modeTableOf(uint8_t mode)
 {
     return mode < ModeListSize ? ModeTables[mode] : nullptr;
 }
 
-const VariantTable* variantTableOf(uint8_t variant)
+VariantTable const* variantTableOf(uint8_t variant)
 {
     return variant < VariantCount ? VariantTables[variant] : nullptr;
 }
@@ -404,21 +404,21 @@ bool bindVariantTable(Hw* hw)
 
 bool bindTables(Hw* hw)
 {
-    const bool variant = bindVariantTable(hw);
+    bool const variant = bindVariantTable(hw);
     hw->modeTable = modeTableOf(hw->modeIndex);
     return variant && hw->modeTable;
 }
 
 bool hasControlBlockSlots(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     if (!v || !v->readDeviceConfig)
         return false;
     const uint8_t control = hw->read(RegHostControl);
-    const bool pausedHere = !(control & HostPause);
+    bool const pausedHere = !(control & HostPause);
     if (pausedHere)
         pauseSequencer(hw);
-    const bool slots = v->readDeviceConfig(hw) & v->modeFeatureMask;
+    bool const slots = v->readDeviceConfig(hw) & v->modeFeatureMask;
     if (pausedHere)
         setHostControl(hw, control);
     return slots;
@@ -447,7 +447,7 @@ Mode chooseMode(Hw* hw)
 
 void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table)
 {
-    const ModeTable* m = modeTableOf(mode);
+    ModeTable const* m = modeTableOf(mode);
     if (!m)
         return;
     const uint8_t block = uint8_t(m->commandBlockSize);
@@ -468,7 +468,7 @@ void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table)
     heap = { ChipLayer::MemoryHeap, HeapAlignMask, 0, 0, heap.size, heap.size, heap.hostAddress };
 }
 
-uint32_t bindMemoryCategories(Hw* hw, const MemoryRequirement* table)
+uint32_t bindMemoryCategories(Hw* hw, MemoryRequirement const* table)
 {
     hw->completionRing = reinterpret_cast<uint8_t*>(table[CatCompletionRing].hostAddress);
     hw->slotTable = reinterpret_cast<RequestBlock**>(table[CatSlotTable].hostAddress);

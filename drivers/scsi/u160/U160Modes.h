@@ -16,7 +16,7 @@ extern const ModeTable Mode5Table;
 extern const ModeTable Mode6Table;
 extern const ModeTable Mode7Table;
 // Indexed by `modeIndex`; places 1 and 2 are empty.
-extern const ModeTable* const ModeTables[ModeListSize];
+extern ModeTable const* const ModeTables[ModeListSize];
 
 // The program images, made by the build.
 extern const uint8_t ProgramImageMode0[ProgramBytes[Mode0]];
@@ -32,8 +32,8 @@ constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    Reg
                                                      SequencerLoad,          SequencerLoadRelease };
 
 // The table of a mode, null for an index outside the list or an empty place.
-const ModeTable* modeTableOf(uint8_t mode);
-const VariantTable* variantTableOf(uint8_t variant);
+ModeTable const* modeTableOf(uint8_t mode);
+VariantTable const* variantTableOf(uint8_t variant);
 
 // Stores `variantTable` from `variantIndex`; false (and null) when the index
 // names no variant.
@@ -53,6 +53,6 @@ Mode chooseMode(Hw* hw);
 void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table);
 // Takes the ring, command-block and slot-table memory and fits the command-block
 // count to the area: 0, or 1 when fewer than CommandBlocksMin fit.
-uint32_t bindMemoryCategories(Hw* hw, const MemoryRequirement* table);
+uint32_t bindMemoryCategories(Hw* hw, MemoryRequirement const* table);
 
 }

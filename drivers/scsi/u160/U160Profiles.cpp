@@ -127,7 +127,7 @@ bool targetBusy(Hw* hw, uint8_t t)
         return true;
     bool found = false;
     for (Req* r = hw->adapterWait.head; !found && r && r != ChipLayer::listEnd<Req>(); r = r->link) {
-        const TargetUnit* unit = targetOf(r);
+        TargetUnit const* unit = targetOf(r);
         found = unit && unit->target == t;
     }
     return found;
@@ -167,10 +167,10 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     AdapterSettings s {};
     fillSettings(&s, hw);
     *out = {};
-    for (const Value& v : AdapterDefaults)
+    for (Value const& v : AdapterDefaults)
         out->word[v.word] = v.value;
     out->word[ApRequestArea] = RequestAreaBytes;
-    const uint8_t* identity = reinterpret_cast<const uint8_t*>(&s);
+    uint8_t const* identity = reinterpret_cast<uint8_t const*>(&s);
     for (uint32_t i = 0; i < out->word[ApIdentityBytes]; ++i)
         out->word[ApIdentity + i / 4] |= uint32_t(identity[i]) << (8 * (i % 4));
     const uint16_t f2 = hw->adapterFlags2;
@@ -183,7 +183,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     out->word[ApTargets] = hw->targetCount;
     out->word[ApProgramWord] = f2 & Ad2ModeLoadsProgram ? ProgramWordOwnLoad : ProgramWordDefault;
     out->word[ApModeHooksFlag] = bit(s.settingsFlags, SettingsModeHooks);
-    const bool split = s.settingsFlags & SettingsTuningSplit;
+    bool const split = s.settingsFlags & SettingsTuningSplit;
     out->word[ApTuningSplit] = split ? 1 : 0;
     if (hw->variantIndex == Variant0) {
         out->word[ApTuning] = ChipLayer::ProfilePercents[s.tuning[TuningMain] & 3];
@@ -205,7 +205,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     out->word[ApBiosLevelHigh + 2] = a->biosLevel[1] & 0x0F;
     out->word[ApOwnId] = s.ownId;
     uint16_t fastest = 0;
-    for (const SettingsTargetEntry& e : s.targets)
+    for (SettingsTargetEntry const& e : s.targets)
         fastest = e.maxSpeed > fastest ? e.maxSpeed : fastest;
     out->word[ApSpeedClass] = fastest >= Speed800 ? 4
         : fastest >= Speed400                     ? 3
@@ -251,7 +251,7 @@ uint32_t getAdapterProfileMask(AdapterBlock* a, AdapterProfileRecord* out)
     return ProfileDone;
 }
 
-uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfileRecord& in)
+uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in)
 {
     Hw* hw = &a->hardware;
     if (initialized(a) && adapterBusy(hw))
@@ -290,14 +290,14 @@ uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfileRecord& in)
     if (in.word[ApMustBeZeroA] || in.word[ApMustBeZeroB])
         return ProfileRejected;
     if (s.settingsFlags & SettingsHooksTaken) {
-        const bool on = in.word[ApModeHooks] == 1;
+        bool const on = in.word[ApModeHooks] == 1;
         s.modeHookA = on ? HookA : 0;
         s.modeHookB = on ? HookB : 0;
     }
     hw->adapterFlags2 = uint16_t((hw->adapterFlags2 & ~Ad2ModeLoadsProgram)
                                  | (in.word[ApLoadsOwnProgram] != 1 ? Ad2ModeLoadsProgram : 0));
-    const bool enabled = s.settingsFlags & SettingsEnable;
-    const bool change = (in.word[ApEnable] == 1 && !enabled) || (in.word[ApEnable] == 0 && enabled);
+    bool const enabled = s.settingsFlags & SettingsEnable;
+    bool const change = (in.word[ApEnable] == 1 && !enabled) || (in.word[ApEnable] == 0 && enabled);
     if (change) {
         if (!(s.settingsFlags & SettingsEnableMirror))
             return ProfileRejected;
@@ -317,11 +317,11 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     const uint32_t t = tb->target & (TargetsMax - 1);
     AdapterSettings s {};
     fillSettings(&s, hw);
-    const SettingsTargetEntry& e = s.targets[t];
-    const TargetSettings& ts = hw->targetSettings[t];
+    SettingsTargetEntry const& e = s.targets[t];
+    TargetSettings const& ts = hw->targetSettings[t];
     *out = {};
     uint32_t* w = out->word;
-    for (const Value& v : TargetDefaults)
+    for (Value const& v : TargetDefaults)
         w[v.word] = v.value;
     w[TpDrive] = ChipLayer::biosDriveOf(*a, t);
     w[TpQueue] = e.queueSetting;
@@ -363,7 +363,7 @@ uint32_t getTargetProfileMask(TargetProfileRecord* out)
     return ProfileDone;
 }
 
-uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in)
+uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
@@ -376,7 +376,7 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in)
     fillSettings(&s, hw);
     SettingsTargetEntry& e = s.targets[t];
     TargetSettings& ts = hw->targetSettings[t];
-    const uint32_t* word = in.word;
+    uint32_t const* word = in.word;
     uint32_t w = word[TpWantedWidth];
     uint32_t c = word[TpWantedClocking];
     uint32_t sp = word[TpWantedSpeed];
@@ -385,7 +385,7 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in)
         c = ClockingSingle;
         sp = 0;
     }
-    const bool wideWanted = ts.flags & SetWideWanted;
+    bool const wideWanted = ts.flags & SetWideWanted;
     if (!wideWanted)
         w = WidthNarrow;
     if (!wideWanted || w < WidthWide) {
@@ -437,7 +437,7 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in)
         ts.flags |= SetTagged;
     else
         ts.flags &= uint16_t(~SetTagged);
-    const bool tagged = word[TpTaggedInUse] == 1 && (ts.flags & SetTagged) && (a->queuingMask >> t & 1);
+    bool const tagged = word[TpTaggedInUse] == 1 && (ts.flags & SetTagged) && (a->queuingMask >> t & 1);
     tb->flags = tagged ? tb->flags | TargetTagged : tb->flags & ~TargetTagged;
     const uint8_t noTagging = hw->modeTable->registerMap.targetMask;
     if (hw->modeIndex == Mode0 && noTagging != NoRegister) {

@@ -103,9 +103,9 @@ uint8_t tuningCode(uint32_t percent);
 uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out);
 // The constant mask; with an adapter, adjusted to its variant and settings.
 uint32_t getAdapterProfileMask(AdapterBlock* a, AdapterProfileRecord* out);
-uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfileRecord& in);
+uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in);
 uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out);
 uint32_t getTargetProfileMask(TargetProfileRecord* out);
-uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in);
+uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in);
 
 }

@@ -43,7 +43,7 @@ void restartRing(Hw* hw, uint8_t addressRegister)
 }
 
 // The next free block: the set-up follows the slot pool's.
-const SlotDescriptor& freeHeadOf(Hw* hw)
+SlotDescriptor const& freeHeadOf(Hw* hw)
 {
     assert(hw->freeHead);
     return *hw->freeHead;
@@ -84,7 +84,7 @@ TargetSettings const& settingsOf(Req* r)
 
 void resetSequencerQueues0(Hw* hw)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     uint16_t mask = 0;
     for (uint32_t t = 0; t < TargetsMax; ++t)
         if (!(hw->targetSettings[t].flags & SetTagged))
@@ -109,7 +109,7 @@ void resetSequencerQueues0(Hw* hw)
 
 void resetSequencerQueues3(Hw* hw)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     hw->write(v.nextSlot, freeHeadOf(hw).index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
@@ -126,7 +126,7 @@ void resetSequencerQueues3(Hw* hw)
 
 void resetSequencerQueues46(Hw* hw)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     writeBusAddress(hw, v.nextFreeAddress, freeHeadOf(hw).hostAddress);
     hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
@@ -147,7 +147,7 @@ void resetSequencerQueues46(Hw* hw)
 
 void resetSequencerQueues57(Hw* hw)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
@@ -189,7 +189,7 @@ void postRequest(Hw* hw, Req* r)
 
 void preparePost3(Hw* hw, Req* r)
 {
-    const TargetSettings& s = settingsOf(r);
+    TargetSettings const& s = settingsOf(r);
     setRequestTransfer3(hw, r, s.current);
     if (s.flags & SetFast20InForce)
         setRequestFast20Mode3(hw, r, true);
@@ -207,7 +207,7 @@ void preparePost67(Hw* hw, Req* r)
 
 uint8_t nextCompletion(Hw* hw)
 {
-    const uint8_t* e = ringEntry(hw, hw->ringRead);
+    uint8_t const* e = ringEntry(hw, hw->ringRead);
     if (e[RingPhaseOffset] != hw->ringPhase)
         return ChipLayer::NoSlot;
     const uint8_t slot = e[RingSlotOffset];
@@ -251,7 +251,7 @@ void clearTargetRowSlots(Hw* hw, Req* r)
 {
     const uint8_t saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, r->slot);
-    const TargetUnit* u = targetOf(r);
+    TargetUnit const* u = targetOf(r);
     uint8_t entry = u->target;
     if (hw->adapterFlags & AdSlots255)
         entry = uint8_t(entry + (u->unit << UnitShift));

@@ -45,7 +45,7 @@ struct ScanTraits {
     static constexpr uint32_t ioBlockBytes = IoBlockWide.size;
     static uint32_t requestAreaBytes() { return RequestAreaBytes; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
-    static uint32_t busAddress(Adapter* a, const void* p) { return U160::busAddress(&a->hardware, p); }
+    static uint32_t busAddress(Adapter* a, void const* p) { return U160::busAddress(&a->hardware, p); }
     static uint32_t queueIob(IoBlock* b) { return U160::queueIob(b); }
     // Targets with units to probe.
     static bool scanned(Adapter* a, uint32_t t) { return a->unitsPerTarget[t] != 0; }
@@ -66,7 +66,7 @@ struct ScanTraits {
         }
         TargetSettings& s = hw->targetSettings[t];
         s.flags &= uint16_t(~(SetSyncInForce | SetWideInForce));
-        const ModeTable* m = hw->modeTable;
+        ModeTable const* m = hw->modeTable;
         if (idle(hw, t) && m->getTargetTransfer && m->setTargetTransfer
             && m->getTargetTransfer(hw, t) == TransferNegotiate)
             m->setTargetTransfer(hw, t, 0);

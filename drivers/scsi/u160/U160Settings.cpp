@@ -65,9 +65,9 @@ void applyTargetSettings(void* settings, Hw* hw)
 void fillAdapterSettings(AdapterSettings* s, Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     AdapterBlock* a = adapterOf(hw);
-    const bool wide = hw->read(RegChipConfig) & ChipConfigWide;
+    bool const wide = hw->read(RegChipConfig) & ChipConfigWide;
     s->busKind = wide ? BusKindWide : BusKindNarrow;
     s->idBits |= hw->ownId;
     for (uint32_t i = 0; i < IdentityBytes; ++i)
@@ -97,11 +97,11 @@ void fillAdapterSettings(AdapterSettings* s, Hw* hw)
         s->tuning[0] = uint8_t(hw->tuning & TuningNibble);
     }
     f |= flagIf(wide, SettingsWide);
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     for (uint32_t t = 0; t < TargetsMax; ++t) {
         SettingsTargetEntry& e = s->targets[t];
         e.rawTransfer = m->getTargetTransfer ? m->getTargetTransfer(hw, uint8_t(t)) : 0;
-        const bool fast = m->isFast20Enabled && m->isFast20Enabled(hw, uint8_t(t));
+        bool const fast = m->isFast20Enabled && m->isFast20Enabled(hw, uint8_t(t));
         e.entryFlags = fast ? uint16_t(e.entryFlags | EntryFast20) : uint16_t(e.entryFlags & ~EntryFast20);
     }
     f |= flagIf(hw->settingsBits & SbHeldInReset, SettingsHeldInReset);
@@ -118,10 +118,10 @@ void fillAdapterSettings(AdapterSettings* s, Hw* hw)
     restoreRunState(hw, here, control);
 }
 
-void applyAdapterSettings(const AdapterSettings* s, Hw* hw)
+void applyAdapterSettings(AdapterSettings const* s, Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     const uint16_t f = s->settingsFlags;
     if (!(f & SettingsTargetsOnly)) {
         hw->ownId = s->ownId & OwnIdMask;
@@ -129,7 +129,7 @@ void applyAdapterSettings(const AdapterSettings* s, Hw* hw)
         if (hw->variantIndex == Variant0) {
             hw->tuning = s->tuning[0];
         } else {
-            const bool split = f & SettingsTuningSplit;
+            bool const split = f & SettingsTuningSplit;
             hw->adapterFlags2 = split ? uint16_t(hw->adapterFlags2 | Ad2TuningSplit)
                                       : uint16_t(hw->adapterFlags2 & ~Ad2TuningSplit);
             const uint8_t high = split ? s->tuning[1] : s->tuning[0];
@@ -137,7 +137,7 @@ void applyAdapterSettings(const AdapterSettings* s, Hw* hw)
             hw->tuning = uint8_t((high & TuningNibble) << 4 | (low & TuningNibble));
         }
         hw->variantTable->writeTuning(hw);
-        const bool enable = f & SettingsEnable;
+        bool const enable = f & SettingsEnable;
         hw->adapterFlags = enable ? uint16_t(hw->adapterFlags | AdEnable) : uint16_t(hw->adapterFlags & ~AdEnable);
         const uint8_t config = hw->read(RegDeviceConfig);
         hw->write(RegDeviceConfig,
@@ -169,7 +169,7 @@ uint8_t readCableSense(Hw* hw)
     if (hw->variantTable->waitPortReady)
         hw->variantTable->waitPortReady(hw);
     const uint8_t b = (hw->chipId & ChipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : SenseSelectB;
-    const bool wide = hw->read(RegChipConfig) & ChipConfigWide;
+    bool const wide = hw->read(RegChipConfig) & ChipConfigWide;
     uint8_t result = 0;
     switch ((hw->chipFlags & ChCableMethod) >> ChCableMethodShift) {
     case Method0: {
@@ -226,7 +226,7 @@ uint8_t terminationFromCables(Hw* hw)
     if (!(hw->read(RegChipConfig) & ChipConfigWide))
         return (s & CableC) && (s & CableA) ? 0 : TermLow;
     uint8_t t = 0;
-    const bool lowOff = ((s & CableC) && (s & (CableA | CableB))) || (!(s & CableC) && (s & CableA) && (s & CableB));
+    bool const lowOff = ((s & CableC) && (s & (CableA | CableB))) || (!(s & CableC) && (s & CableA) && (s & CableB));
     if (!lowOff)
         t |= TermLow;
     if (!((s & CableC) && (s & CableB) && !(s & CableA)))

@@ -56,7 +56,7 @@ void fillTargetSettings(void* settings, Hw* hw);
 void applyTargetSettings(void* settings, Hw* hw);
 
 void fillAdapterSettings(AdapterSettings* settings, Hw* hw);
-void applyAdapterSettings(const AdapterSettings* settings, Hw* hw);
+void applyAdapterSettings(AdapterSettings const* settings, Hw* hw);
 
 uint8_t readCableSense(Hw* hw);
 uint8_t terminationFromCables(Hw* hw);

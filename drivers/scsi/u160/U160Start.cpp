@@ -80,10 +80,10 @@ uint8_t cacheLineValue(Hw* hw)
 
 void setupChipRegisters(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    const ModeTable* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
     hw->write(v->ownIdRegister, hw->ownId);
-    const bool variant1Rev0 = hw->variantIndex == Variant1 && (hw->settingsBits & SbVariant1Rev0);
+    bool const variant1Rev0 = hw->variantIndex == Variant1 && (hw->settingsBits & SbVariant1Rev0);
     hw->write(RegChipConfig,
               uint8_t((hw->read(RegChipConfig) & ChipConfigKeep) | (variant1Rev0 ? ChipConfigVariant1Rev0 : 0)));
     v->writeTuning(hw);
@@ -118,8 +118,8 @@ void setupChipRegisters(Hw* hw)
 
 void reinitChip(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    const ModeTable* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
     hw->write(RegScsiSequence, 0);
     if (hw->variantIndex == Variant2)
         hw->write(RegBusSignals, 0);
@@ -183,8 +183,8 @@ void startSequencer(Hw* hw)
 
 uint32_t bringUpChip(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    const ModeTable* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
     AdapterBlock* a = adapterOf(hw);
     setHostControl(hw, StartHostControl);
     if (v->pauseFlushRead)
@@ -218,8 +218,8 @@ uint32_t bringUpChip(Hw* hw)
 
 bool resetScsiBus(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    const ModeTable* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
     adapterOf(hw)->adapterState &= ~StateBusHung;
     const uint8_t counter = m->registerMap.delayCount;
     const uint8_t low = hw->read(counter);
@@ -233,7 +233,7 @@ bool resetScsiBus(Hw* hw)
     hw->write(RegInterruptAck, AckAll);
     hw->write(RegScsiSequence, ScsiSequenceReset);
     unpauseSequencer(hw);
-    const bool done = pollFor(hw, PollMax, [hw] {
+    bool const done = pollFor(hw, PollMax, [hw] {
         return sequencerPaused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi));
     });
     if (!done && !sequencerPaused(hw))
@@ -268,7 +268,7 @@ bool checkBusStuck(Hw* hw)
     AdapterBlock* a = adapterOf(hw);
     a->adapterState &= ~StateBusHung;
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     bool stuck = false;
     const uint8_t first = hw->read(RegBusSignals);
     // A delay the sequencer does not end (a silent chip) ends the watch: the

@@ -211,8 +211,8 @@ struct HardwareState {
     uint8_t postedCount; // the host's count of posted requests
     uint8_t resetSeen; // the next event 1, 3, 8 or 13 becomes 13
     uint8_t busyTableBound; // modes 0, 4, 6: the last busy-target entry (the slot probe's count)
-    const ModeTable* modeTable;
-    const VariantTable* variantTable;
+    ModeTable const* modeTable;
+    VariantTable const* variantTable;
     TargetQueue targetQueues[TargetsMax];
     RequestBlock** slotTable; // N entries, a request or listEnd
     SlotDescriptor* slotDescriptors;

@@ -28,7 +28,7 @@ TargetSettings& settingsOf(Req* r)
     return *static_cast<TargetUnit*>(r->owner)->settings;
 }
 
-bool is788x(const Hw* hw)
+bool is788x(Hw const* hw)
 {
     return (hw->chipId & ChipFamilyMask) == Family7880;
 }
@@ -233,7 +233,7 @@ void rewindDataPointer0(Hw* hw, Req* r, uint8_t count)
 }
 void rewindDataPointerNewer(Hw* hw, Req* r, uint8_t count)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint32_t transfer = (readRegisters(hw, m->registerMap.delayCount, 3) + count) & CountMax;
     if (m->setTransferCount)
         m->setTransferCount(hw, transfer);
@@ -380,6 +380,6 @@ const VariantTable Variant2Table = {
     .delayScale = DelayUnits[Variant2],
 };
 
-const VariantTable* const VariantTables[VariantCount] = { &Variant0Table, &Variant1Table, &Variant2Table };
+VariantTable const* const VariantTables[VariantCount] = { &Variant0Table, &Variant1Table, &Variant2Table };
 
 }

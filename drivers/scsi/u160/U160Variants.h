@@ -11,7 +11,7 @@ extern const VariantTable Variant0Table;
 extern const VariantTable Variant1Table;
 extern const VariantTable Variant2Table;
 // Indexed by `variantIndex`.
-extern const VariantTable* const VariantTables[VariantCount];
+extern VariantTable const* const VariantTables[VariantCount];
 
 // waitBusSense gives up after this many level changes.
 constexpr uint32_t BusSenseChangesMax = 8000;

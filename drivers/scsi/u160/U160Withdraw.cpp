@@ -58,7 +58,7 @@ void removeRequestSlots(Hw* hw, Req* r)
 {
     if (stopOwnSelection(hw, r))
         return;
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (m->unlinkFromListB && m->unlinkFromListB(hw, r, r->completionCode, false))
         r->state = StateCannotStop;
 }
@@ -73,8 +73,8 @@ void removeRequestQueue(Hw* hw, Req* r)
 
 bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code)
 {
-    const ModeRegisters& v = variables(hw);
-    const ModeTable* m = hw->modeTable;
+    ModeRegisters const& v = variables(hw);
+    ModeTable const* m = hw->modeTable;
     uint8_t n = hw->variantTable->readQueuedCount(hw);
     const uint8_t head = hw->read(v.nextSlot);
     uint8_t i = head;
@@ -124,10 +124,10 @@ void checkRepeatedEntries(Hw* hw)
 void startBreakRequest(Hw* hw, Req* r)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
-    const BreakBlockFields& f = BreakBlockTable[hw->modeIndex % ModeListSize];
-    const TargetUnit* u = targetOf(r);
-    const bool inSlot = modeHasSlots(hw->modeIndex);
+    bool const here = pauseIfRunning(hw, &control);
+    BreakBlockFields const& f = BreakBlockTable[hw->modeIndex % ModeListSize];
+    TargetUnit const* u = targetOf(r);
+    bool const inSlot = modeHasSlots(hw->modeIndex);
     const uint8_t saved = hw->read(RegSlotSelect);
     Block b = { hw, inSlot ? nullptr : r->slotDescriptor->hostAddress };
     if (inSlot) {
@@ -158,10 +158,10 @@ void startBreakRequest(Hw* hw, Req* r)
 
 uint32_t computeResidual(Hw* hw, Req* r)
 {
-    const ResidualRegisters& t = ResidualTable[hw->modeIndex % ModeListSize];
+    ResidualRegisters const& t = ResidualTable[hw->modeIndex % ModeListSize];
     if (hw->read(t.done) & t.doneBit)
         return 0;
-    const bool first = !(hw->read(t.segment) & ResidualSegmentMask);
+    bool const first = !(hw->read(t.segment) & ResidualSegmentMask);
     uint32_t count = readBytes(hw, first ? t.countA : t.countB, 4) & ResidualCountMask;
     if (first && t.extraA != NoRegister)
         count += hw->read(t.extraA);
@@ -172,7 +172,7 @@ uint32_t computeResidual(Hw* hw, Req* r)
         return count;
 
     IoBlockView io = ioView(r->ioBlock);
-    const auto* list = reinterpret_cast<const DataListElement*>(uintptr_t(io.get(IoField::DataListVirtual)));
+    auto const* list = reinterpret_cast<DataListElement const*>(uintptr_t(io.get(IoField::DataListVirtual)));
     const uint32_t entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
     if (!list || entries == 0)
         return count;
@@ -206,7 +206,7 @@ namespace {
 
 bool ofTarget(Hw* hw, Req* q, uint8_t target)
 {
-    const TargetUnit* u = q ? targetOf(q) : nullptr;
+    TargetUnit const* u = q ? targetOf(q) : nullptr;
     return u && q->kind == ChipLayer::KindCommand && u->hardware == hw && u->target == target;
 }
 
@@ -260,8 +260,8 @@ void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
 // Modes 3, 5, 7: the blocks the program has not taken yet, counted.
 void recallFromQueueCounted(Hw* hw, uint8_t target, WaitList& back)
 {
-    const ModeRegisters& v = variables(hw);
-    const ModeTable* m = hw->modeTable;
+    ModeRegisters const& v = variables(hw);
+    ModeTable const* m = hw->modeTable;
     uint8_t n = hw->variantTable->readQueuedCount(hw);
     uint8_t head = hw->read(v.nextSlot);
     uint8_t at = head;
@@ -291,8 +291,8 @@ void recallFromQueueCounted(Hw* hw, uint8_t target, WaitList& back)
 // Modes 4, 6: the chain of posted blocks, to the first empty slot.
 void recallFromQueueChained(Hw* hw, uint8_t target, WaitList& back)
 {
-    const ModeRegisters& v = variables(hw);
-    const ModeTable* m = hw->modeTable;
+    ModeRegisters const& v = variables(hw);
+    ModeTable const* m = hw->modeTable;
     uint8_t head = hw->read(v.nextSlot);
     uint8_t at = head;
     Req* before = nullptr;
@@ -323,12 +323,12 @@ void recallFromQueueChained(Hw* hw, uint8_t target, WaitList& back)
 
 void abortTargetRequests(Hw* hw, Req* r)
 {
-    const TargetUnit* u = targetOf(r);
+    TargetUnit const* u = targetOf(r);
     if (!u)
         return;
     const uint8_t target = u->target;
     TargetQueue& queue = hw->targetQueues[target % TargetsMax];
-    const bool slots = modeHasSlots(hw->modeIndex);
+    bool const slots = modeHasSlots(hw->modeIndex);
 
     // The target's queue holds; its requests waiting for a slot step aside.
     queue.hold(ChipLayer::HoldRecall);

@@ -19,13 +19,13 @@ AdapterControlBlock* adapterBlock(ChipHandle handle)
     return reinterpret_cast<AdapterControlBlock*>(handle);
 }
 
-bool differs(const AdapterControlBlock& a, uint32_t target, uint32_t lun)
+bool differs(AdapterControlBlock const& a, uint32_t target, uint32_t lun)
 {
     return bitTest(a.present, target, lun) != bitTest(a.reported, target, lun);
 }
 
 // The first target and LUN whose present and reported bits differ.
-bool firstDifference(const AdapterControlBlock& a, uint32_t index, uint32_t* target, uint32_t* lun)
+bool firstDifference(AdapterControlBlock const& a, uint32_t index, uint32_t* target, uint32_t* lun)
 {
     if (index == SingleScanIndex) {
         if (a.scanTarget >= TargetsMax || a.scanLun >= LunsMax || !differs(a, a.scanTarget, a.scanLun))
@@ -44,7 +44,7 @@ bool firstDifference(const AdapterControlBlock& a, uint32_t index, uint32_t* tar
     return false;
 }
 
-bool reporting(const AdapterControlBlock& a)
+bool reporting(AdapterControlBlock const& a)
 {
     return a.hw.adapterFlags2 & AdapterFlagReportTargets;
 }
@@ -60,7 +60,7 @@ namespace {
 
 // Runs `access` with a page selected, under pause in mode 0x33; the page
 // registers, the mode and host control are put back.
-template <typename Access> void onPage(const Chip& chip, uint16_t page, Access access)
+template <typename Access> void onPage(Chip const& chip, uint16_t page, Access access)
 {
     PausedMode paused(chip, ModeConfig);
     const uint8_t high = read8(chip, RegPageHigh);
@@ -74,7 +74,7 @@ template <typename Access> void onPage(const Chip& chip, uint16_t page, Access a
 
 }
 
-void writeControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, const uint8_t* buffer)
+void writeControlBlockPage(Chip const& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t const* buffer)
 {
     onPage(chip, page, [&] {
         for (uint32_t i = 0; i < count; ++i)
@@ -82,7 +82,7 @@ void writeControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8
     });
 }
 
-void readControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer)
+void readControlBlockPage(Chip const& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer)
 {
     onPage(chip, page, [&] {
         for (uint32_t i = 0; i < count; ++i)
@@ -90,7 +90,7 @@ void readControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_
     });
 }
 
-uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& chip)
+uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& chip)
 {
     bool refused = false;
     hw->requestByIndex = reinterpret_cast<IoRequest**>(table[CategoryRequestTable].address);
@@ -137,7 +137,7 @@ uint32_t verifyAdapter(ChipHandle handle)
 {
     AdapterControlBlock* a = adapterBlock(handle);
     OsmAdapterContext* ctx = a->context;
-    const OsmCallbacks& cb = a->callbacks;
+    OsmCallbacks const& cb = a->callbacks;
     RegisterAccess& access = a->access;
     const uint32_t cmd = cb.PciRead32(ctx, PciCommandOffset);
     if (access.kind == AccessPorts) {
@@ -212,7 +212,7 @@ uint32_t initAdapter(ChipHandle handle)
 
 uint32_t checkTarget(ChipHandle handle, uint32_t index)
 {
-    const AdapterControlBlock& a = *adapterBlock(handle);
+    AdapterControlBlock const& a = *adapterBlock(handle);
     uint32_t target, lun;
     return reporting(a) && firstDifference(a, index, &target, &lun) ? 1 : 0;
 }
@@ -240,23 +240,23 @@ ChipHandle createTargetBlock(ChipHandle handle, uint32_t index, void* memory)
 uint32_t validateTarget(ChipHandle handle)
 {
     constexpr uint32_t lunAbsent = 2;
-    const TargetControlBlock& t = *reinterpret_cast<TargetControlBlock*>(handle);
+    TargetControlBlock const& t = *reinterpret_cast<TargetControlBlock*>(handle);
     return bitTest(t.adapter->present, t.target, 0) ? 0 : lunAbsent;
 }
 
 namespace {
 
-bool ofDevice(const HwContext& hw, const IoRequest* q, const TargetControlBlock& t)
+bool ofDevice(HwContext const& hw, IoRequest const* q, TargetControlBlock const& t)
 {
-    const TargetHwRecord* qt = targetOf(q);
+    TargetHwRecord const* qt = targetOf(q);
     return qt && qt->hw == &hw && qt->target == t.target && qt->lun == t.lun;
 }
 
 // A request of the device waits for an index, its target queue holds one, or
 // one holds a control block.
-bool deviceBusy(const HwContext& hw, const TargetControlBlock& t)
+bool deviceBusy(HwContext const& hw, TargetControlBlock const& t)
 {
-    for (const IoRequest* q = hw.waitingForIndex.head; q; q = q->next)
+    for (IoRequest const* q = hw.waitingForIndex.head; q; q = q->next)
         if (ofDevice(hw, q, t))
             return true;
     if (!hw.targetQueues[t.target].waiting.empty())
@@ -271,7 +271,7 @@ bool deviceBusy(const HwContext& hw, const TargetControlBlock& t)
 
 uint32_t removeTarget(ChipHandle handle)
 {
-    const TargetControlBlock& t = *reinterpret_cast<TargetControlBlock*>(handle);
+    TargetControlBlock const& t = *reinterpret_cast<TargetControlBlock*>(handle);
     AdapterControlBlock& a = *t.adapter;
     if (!reporting(a))
         return RemoveReportingOff;
@@ -284,7 +284,7 @@ uint32_t removeTarget(ChipHandle handle)
 
 uint32_t adapterIdleEntry(ChipHandle handle, uint32_t)
 {
-    const HwContext& hw = adapterBlock(handle)->hw;
+    HwContext const& hw = adapterBlock(handle)->hw;
     return queuesIdle(hw) ? adapterIdleCode(hw) : uint32_t(AdapterBusyCode);
 }
 

@@ -23,7 +23,7 @@ constexpr uint16_t flag2SkipBiosPage = Flag2Uninitialized;
 constexpr uint16_t flag2BiosAdopted = Flag2KeepTransferTable;
 
 // Waits for the settings memory: true when it finished within `waits`.
-bool eepromReady(const Chip& chip, uint32_t waits)
+bool eepromReady(Chip const& chip, uint32_t waits)
 {
     for (PollLimit limit(waits);;) {
         if (!(read8(chip, RegEepromControl) & EepromBusy))
@@ -34,14 +34,14 @@ bool eepromReady(const Chip& chip, uint32_t waits)
     }
 }
 
-bool eepromCommand(const Chip& chip, uint8_t command, uint8_t address, uint32_t waits)
+bool eepromCommand(Chip const& chip, uint8_t command, uint8_t address, uint32_t waits)
 {
     write8(chip, RegEepromAddress, address);
     write8(chip, RegEepromControl, command);
     return eepromReady(chip, waits);
 }
 
-bool tagIs(const uint8_t* page, const uint8_t (&tag)[tagBytes])
+bool tagIs(uint8_t const* page, const uint8_t (&tag)[tagBytes])
 {
     for (uint32_t i = 0; i < tagBytes; ++i)
         if (page[i] != tag[i])
@@ -51,7 +51,7 @@ bool tagIs(const uint8_t* page, const uint8_t (&tag)[tagBytes])
 
 // Runs `look` with page 0xFF selected, under pause in mode 0x33 (the page
 // window's); the page registers, the mode and host control are put back.
-template <typename Look> void onTagPage(const Chip& chip, Look look)
+template <typename Look> void onTagPage(Chip const& chip, Look look)
 {
     PausedMode paused(chip, ModeConfig);
     const uint8_t low = read8(chip, RegPageLow);
@@ -63,14 +63,14 @@ template <typename Look> void onTagPage(const Chip& chip, Look look)
     write8(chip, RegPageHigh, high);
 }
 
-uint8_t pageByte(const Chip& chip, uint32_t offset)
+uint8_t pageByte(Chip const& chip, uint32_t offset)
 {
     return read8(chip, RegPageBytes + offset);
 }
 
 // Compares the selected page's tag byte by byte, stopping at the first
 // mismatch.
-bool pageTagIs(const Chip& chip, const uint8_t (&tag)[tagBytes])
+bool pageTagIs(Chip const& chip, const uint8_t (&tag)[tagBytes])
 {
     for (uint32_t i = 0; i < tagBytes; ++i)
         if (pageByte(chip, i) != tag[i])
@@ -78,7 +78,7 @@ bool pageTagIs(const Chip& chip, const uint8_t (&tag)[tagBytes])
     return true;
 }
 
-TransferSettings chipSettings(const Chip& chip, uint8_t target)
+TransferSettings chipSettings(Chip const& chip, uint8_t target)
 {
     uint8_t bytes[4];
     readChipTransferSettings(chip, target, bytes);
@@ -87,7 +87,7 @@ TransferSettings chipSettings(const Chip& chip, uint8_t target)
 
 }
 
-uint32_t readEepromWords(const Chip& chip, uint8_t* out, uint8_t firstWord, int32_t count)
+uint32_t readEepromWords(Chip const& chip, uint8_t* out, uint8_t firstWord, int32_t count)
 {
     PausedMode paused(chip, ModeConfig);
     uint32_t failed = 0;
@@ -102,7 +102,7 @@ uint32_t readEepromWords(const Chip& chip, uint8_t* out, uint8_t firstWord, int3
     return failed;
 }
 
-uint32_t writeEepromWords(const Chip& chip, const uint8_t* data, uint8_t firstWord, int32_t count)
+uint32_t writeEepromWords(Chip const& chip, uint8_t const* data, uint8_t firstWord, int32_t count)
 {
     PausedMode paused(chip, ModeConfig);
     uint32_t failed = 0;
@@ -122,12 +122,12 @@ uint32_t writeEepromWords(const Chip& chip, const uint8_t* data, uint8_t firstWo
     return failed;
 }
 
-uint32_t readEeprom(const Chip& chip, uint8_t* out, uint8_t firstWord, int32_t count)
+uint32_t readEeprom(Chip const& chip, uint8_t* out, uint8_t firstWord, int32_t count)
 {
     return readEepromWords(chip, out, firstWord, count) != 0 ? 1 : 0;
 }
 
-uint32_t writeEeprom(const Chip& chip, uint8_t firstWord, int32_t count, const uint8_t* data)
+uint32_t writeEeprom(Chip const& chip, uint8_t firstWord, int32_t count, uint8_t const* data)
 {
     return writeEepromWords(chip, data, firstWord, count) != 0 ? 1 : 0;
 }
@@ -146,7 +146,7 @@ uint8_t eepromImageValid(const uint16_t words[SettingsImageWords])
     return !allZero && !allOnes && sum == words[SettingsChecksumWord] ? 1 : 0;
 }
 
-uint32_t detectBiosData(const Chip& chip)
+uint32_t detectBiosData(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     if (hw.adapterFlags2 & flag2SkipBiosPage)
@@ -165,7 +165,7 @@ uint32_t detectBiosData(const Chip& chip)
     return kind;
 }
 
-uint32_t detectHostData(const Chip& chip)
+uint32_t detectHostData(Chip const& chip)
 {
     if (chip.hw->adapterFlags2 & flag2SkipBiosPage)
         return 0;
@@ -174,7 +174,7 @@ uint32_t detectHostData(const Chip& chip)
     return found;
 }
 
-uint32_t readBiosRecord(const Chip& chip, uint8_t out[BiosPageBytes])
+uint32_t readBiosRecord(Chip const& chip, uint8_t out[BiosPageBytes])
 {
     PausedMode paused(chip, ModeConfig);
     const uint8_t low = read8(chip, RegPageLow);
@@ -198,7 +198,7 @@ uint32_t readBiosRecord(const Chip& chip, uint8_t out[BiosPageBytes])
     return found;
 }
 
-void adoptBiosSettings(const Chip& chip)
+void adoptBiosSettings(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint32_t kind = detectBiosData(chip);

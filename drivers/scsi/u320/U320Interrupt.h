@@ -23,6 +23,6 @@ enum RecoverReason : uint8_t {
 constexpr uint32_t ExceptionPassesMax = 10;
 
 // The chip reset of the interrupt entry's error path.
-void resetChipOnError(const Chip& chip);
+void resetChipOnError(Chip const& chip);
 
 }

@@ -51,7 +51,7 @@ void buildInitTables(InitControlBlock* init, uint32_t controlBlocks)
     buildMemoryTable(init->tableB, ModeLate, controlBlocks);
     for (uint32_t k = 0; k < CategoryTableCount; ++k) {
         MemoryCategory& a = init->tableA[k];
-        const MemoryCategory& b = init->tableB[k];
+        MemoryCategory const& b = init->tableB[k];
         if (b.size > a.size)
             a.size = b.size;
         if (b.alignmentMask > a.alignmentMask)
@@ -69,9 +69,9 @@ AdapterControlBlock* adapterBlock(ChipHandle adapter)
     return reinterpret_cast<AdapterControlBlock*>(adapter);
 }
 
-bool configAcceptable(const ChipConfig& c)
+bool configAcceptable(ChipConfig const& c)
 {
-    const uint32_t* w = c.word;
+    uint32_t const* w = c.word;
     return w[ConfigControlBlocks] >= 1 && w[ConfigControlBlocks] <= ControlBlocksMax
         && w[ConfigChipAreaBytes] == ChipAreaBytes && w[ConfigRegisterAccess] < AccessKinds
         && w[ConfigReportTargets] != 0 && w[ConfigMustBeZero] == 0;
@@ -106,7 +106,7 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
     InitControlBlock* init = initBlock(handle);
     if (!configAcceptable(*in))
         return Rejected;
-    const uint32_t* stored = init->config.word;
+    uint32_t const* stored = init->config.word;
     if (in->word[ConfigControlBlocks] != stored[ConfigControlBlocks] || stored[ConfigRebuild] != 0
         || stored[ConfigRebuild2] != 0)
         buildInitTables(init, in->word[ConfigControlBlocks]);
@@ -124,8 +124,8 @@ uint32_t adapterBlockSize(ChipHandle, uint32_t)
 ChipHandle createAdapterBlock(ChipHandle handle, void* memory, OsmAdapterContext* context, PciLocation location,
                               uint32_t pciId)
 {
-    const InitControlBlock* init = initBlock(handle);
-    const uint32_t* config = init->config.word;
+    InitControlBlock const* init = initBlock(handle);
+    uint32_t const* config = init->config.word;
     AdapterControlBlock* adapter = static_cast<AdapterControlBlock*>(memory);
     adapter->kind = static_cast<uint32_t>(BlockKind::Adapter);
     adapter->hw.controlBlocks = static_cast<uint16_t>(config[ConfigControlBlocks]);
@@ -169,7 +169,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
     if (k > CategoryLast)
         return 0;
     static const MemoryCategory none[CategoryTableCount] = {};
-    const MemoryCategory* table = none;
+    MemoryCategory const* table = none;
     if (adapter) {
         AdapterControlBlock* a = adapterBlock(adapter);
         if (k == 0)
@@ -178,7 +178,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
     } else if (isFamily(pciId)) {
         table = initBlock(init)->tableA;
     }
-    const MemoryCategory& c = table[k];
+    MemoryCategory const& c = table[k];
     *kind = c.kind;
     *recordSize = c.recordSize;
     if (c.size == 0) {

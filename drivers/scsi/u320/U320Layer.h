@@ -165,7 +165,7 @@ struct HwContext {
     uint16_t adapterFlags2;
     uint8_t modeIndex;
     uint8_t modePointerCache; // 0xFF: not yet read
-    const ModeRecord* modeRecord;
+    ModeRecord const* modeRecord;
     RegisterAccess* registerAccess;
     uint16_t deviceId;
     uint8_t revision;
@@ -197,7 +197,7 @@ struct HwContext {
     uint8_t* scratchArea;
     uint16_t statusOwner[2];
     // The requests and their resources.
-    const OsmCallbacks* callbacks; // the adapter's copy
+    OsmCallbacks const* callbacks; // the adapter's copy
     uint8_t ringPositionHigh; // ring A
     uint8_t ringPositionLow; // ring B
     uint8_t holdBits; // HoldBit: no index for waiting requests

@@ -22,12 +22,12 @@ constexpr LoaderStub placeholderStub(char digit)
     return s;
 }
 
-uint8_t loadProgramEarly(const Chip& chip)
+uint8_t loadProgramEarly(Chip const& chip)
 {
     return loadSequencerProgram(chip, ProgramImageEarly, ProgramBytesEarly, LoaderStubEarly.bytes, LoaderStubBytes);
 }
 
-uint8_t loadProgramLate(const Chip& chip)
+uint8_t loadProgramLate(Chip const& chip)
 {
     return loadSequencerProgram(chip, ProgramImageLate, ProgramBytesLate, LoaderStubLate.bytes, LoaderStubBytes);
 }
@@ -42,11 +42,11 @@ uint8_t queueLinkOffset()
     return 0x14;
 }
 
-void extraInitialization(const Chip&)
+void extraInitialization(Chip const&)
 {
 }
 
-constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
+constexpr ModeRoutines routines(uint8_t (*load)(Chip const&))
 {
     ModeRoutines r = {};
     r.loadModeProgram = load;
@@ -94,12 +94,12 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
 struct Header {
     uint32_t watchAddress1;
     uint16_t watchAddress2;
-    const uint8_t* stub;
+    uint8_t const* stub;
     uint16_t unread46, unread48, unread4A;
     uint8_t queueSetupRegister30;
 };
 
-constexpr ModeRecord record(const Header& h, uint8_t (*load)(const Chip&))
+constexpr ModeRecord record(Header const& h, uint8_t (*load)(Chip const&))
 {
     ModeRecord m = {};
     m.controlBlockBytes = ControlBlockBytes;
@@ -145,19 +145,19 @@ constexpr ModeRecord ModeRecordEarly = record({ 72, 0x04DC, LoaderStubEarly.byte
 constexpr ModeRecord ModeRecordLate = record({ 48, 0x0394, LoaderStubLate.bytes, 0x150, 0x15A, 0x15B, 15 },
                                              loadProgramLate);
 
-const ModeRecord* const ModeList[ModeSlots] = { &ModeRecordEarly, nullptr, &ModeRecordLate, nullptr, nullptr };
+ModeRecord const* const ModeList[ModeSlots] = { &ModeRecordEarly, nullptr, &ModeRecordLate, nullptr, nullptr };
 
 void bindModeRecord(HwContext* hw)
 {
     hw->modeRecord = hw->modeIndex < ModeSlots ? ModeList[hw->modeIndex] : nullptr;
 }
 
-uint8_t loadModeProgram(const Chip& chip)
+uint8_t loadModeProgram(Chip const& chip)
 {
     return chip.hw->modeRecord->routines.loadModeProgram(chip);
 }
 
-void restartAtProgramStart(const Chip& chip)
+void restartAtProgramStart(Chip const& chip)
 {
     const uint32_t start = chip.hw->modeRecord->programStart;
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start >> 2));

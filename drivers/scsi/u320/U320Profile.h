@@ -74,16 +74,16 @@ uint32_t codePercentage(uint8_t code);
 uint8_t percentageCode(uint32_t percentage);
 
 // The transfer rate of a settings set in 0.1 megatransfers per second.
-uint16_t transferRate(const TransferSettings& s);
+uint16_t transferRate(TransferSettings const& s);
 // The option code (2-6) of a protocol options byte.
 uint8_t optionCode(uint8_t options);
 
 // The identity record: "SCSI ADAPTR", the device id, the PCI place and the
 // adapter's first range.
-void fillIdentity(const AdapterControlBlock& a, uint8_t* identity);
+void fillIdentity(AdapterControlBlock const& a, uint8_t* identity);
 
 // The snapshot of the adapter's parameters; no register is touched.
-void snapshotTake(AdapterSnapshot* s, const AdapterControlBlock& a);
+void snapshotTake(AdapterSnapshot* s, AdapterControlBlock const& a);
 
 // The adapter profile (entry 26): 652 bytes, little-endian u32 fields.
 constexpr uint32_t AdapterProfileBytes = 652;

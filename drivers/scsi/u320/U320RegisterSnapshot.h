@@ -50,6 +50,6 @@ enum RegisterSnapshotFlag : uint16_t {
 constexpr uint16_t AdapterFlagProgramLeftOut = 0x0040;
 
 void saveRegisters(ChipHandle adapter, uint8_t* buffer);
-void restoreRegisters(ChipHandle adapter, const uint8_t* buffer);
+void restoreRegisters(ChipHandle adapter, uint8_t const* buffer);
 
 }

@@ -220,90 +220,90 @@ enum RecoveryState : uint8_t {
 constexpr uint16_t StateAbortWatched = 0x0010;
 
 // The request's target queue, target record and adapter.
-TargetHwRecord* targetOf(const IoRequest* r);
-TargetQueue* queueOf(HwContext& hw, const IoRequest* r);
+TargetHwRecord* targetOf(IoRequest const* r);
+TargetQueue* queueOf(HwContext& hw, IoRequest const* r);
 
 // Control-block resources and request queues.
-void resetResources(const Chip& chip);
-uint16_t allocateIndex(const Chip& chip, IoRequest* r); // NoIndex when none is free
-void releaseIndex(const Chip& chip, IoRequest* r);
-void dispatch(const Chip& chip, IoRequest* r);
-void afterRelease(const Chip& chip, IoRequest* r);
-void commandDone(const Chip& chip, IoRequest* r);
-void queueFinished(const Chip& chip, IoRequest* r);
-void reportFinished(const Chip& chip);
+void resetResources(Chip const& chip);
+uint16_t allocateIndex(Chip const& chip, IoRequest* r); // NoIndex when none is free
+void releaseIndex(Chip const& chip, IoRequest* r);
+void dispatch(Chip const& chip, IoRequest* r);
+void afterRelease(Chip const& chip, IoRequest* r);
+void commandDone(Chip const& chip, IoRequest* r);
+void queueFinished(Chip const& chip, IoRequest* r);
+void reportFinished(Chip const& chip);
 void freezeTarget(TargetQueue& q, uint32_t bits);
 void thawTarget(TargetQueue& q, uint32_t bits);
-void restartTarget(const Chip& chip, IoRequest* r);
-void restartQueue(const Chip& chip, uint32_t target);
-void terminate(const Chip& chip, IoRequest* r, uint8_t reason);
-void drainWaiting(const Chip& chip, uint8_t reason);
-void drainTarget(const Chip& chip, uint32_t target, uint8_t reason);
-void drainAllTargets(const Chip& chip, uint8_t reason);
+void restartTarget(Chip const& chip, IoRequest* r);
+void restartQueue(Chip const& chip, uint32_t target);
+void terminate(Chip const& chip, IoRequest* r, uint8_t reason);
+void drainWaiting(Chip const& chip, uint8_t reason);
+void drainTarget(Chip const& chip, uint32_t target, uint8_t reason);
+void drainAllTargets(Chip const& chip, uint8_t reason);
 void holdAll(HwContext& hw);
-void thawAll(const Chip& chip, uint32_t bits);
+void thawAll(Chip const& chip, uint32_t bits);
 void setHold(HwContext& hw, uint8_t bits);
 void clearHold(HwContext& hw, uint8_t bits);
-uint8_t queuesIdle(const HwContext& hw);
-uint8_t targetIdle(const HwContext& hw, uint8_t target);
-void startSpecialFunction(const Chip& chip, IoRequest* r);
-void finishSpecial(const Chip& chip, IoRequest* r);
-void adapterEvent(const Chip& chip, uint8_t event);
-void targetRecovery(const Chip& chip, IoRequest* r, uint8_t step);
+uint8_t queuesIdle(HwContext const& hw);
+uint8_t targetIdle(HwContext const& hw, uint8_t target);
+void startSpecialFunction(Chip const& chip, IoRequest* r);
+void finishSpecial(Chip const& chip, IoRequest* r);
+void adapterEvent(Chip const& chip, uint8_t event);
+void targetRecovery(Chip const& chip, IoRequest* r, uint8_t step);
 // The two gates of a command to a target whose settings are changing: the
 // limit to use (0 when a gate holds the request back). On the command path a
 // held request freezes its queue and the settings change sets its selector.
-uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool commandPath);
+uint32_t applyCommandGates(Chip const& chip, IoRequest* r, uint32_t limit, bool commandPath);
 
 // Control-block memory and the blocks the layer posts (record routines).
 // The delivered count to register 6: the sequencer's signal that the chain grew.
-void writeDeliveredCount(const Chip& chip);
-void deliverRequest(const Chip& chip, IoRequest* r);
-void setMessageControl(const Chip& chip, IoRequest* r);
-void startSenseBlock(const Chip& chip, IoRequest* r);
-void markFetched(const Chip& chip, IoRequest* r);
-void setNextPointer(const Chip& chip, IoRequest* r, uint32_t bus);
-void deliverResetBlock(const Chip& chip, IoRequest* r);
-uint32_t residualCount(const Chip& chip, IoRequest* r);
-uint8_t checkDataDone(const Chip& chip);
+void writeDeliveredCount(Chip const& chip);
+void deliverRequest(Chip const& chip, IoRequest* r);
+void setMessageControl(Chip const& chip, IoRequest* r);
+void startSenseBlock(Chip const& chip, IoRequest* r);
+void markFetched(Chip const& chip, IoRequest* r);
+void setNextPointer(Chip const& chip, IoRequest* r, uint32_t bus);
+void deliverResetBlock(Chip const& chip, IoRequest* r);
+uint32_t residualCount(Chip const& chip, IoRequest* r);
+uint8_t checkDataDone(Chip const& chip);
 
 // Sequencer queue set-up, the completion queue and the look-ups.
-void initSequencerQueues(const Chip& chip);
-void refreshTransferSettings(const Chip& chip);
-void readChipTransferSettings(const Chip& chip, uint8_t target, uint8_t out[4]);
+void initSequencerQueues(Chip const& chip);
+void refreshTransferSettings(Chip const& chip);
+void readChipTransferSettings(Chip const& chip, uint8_t target, uint8_t out[4]);
 // Takes the next new completion entry: its control-block index as the chip
 // wrote it (requestAt checks it), false when no entry is new.
 bool takeCompletion(HwContext& hw, uint16_t* index);
 // The number of new entries from the current position.
-uint32_t countCompletions(const HwContext& hw);
+uint32_t countCompletions(HwContext const& hw);
 // The request a completion or the done list names: null for an index out of
 // range or without a request (logged).
-IoRequest* requestAt(const HwContext& hw, uint16_t index);
-uint8_t findInCompletionQueue(const Chip& chip, IoRequest* r);
-uint8_t findInChipDoneList(const Chip& chip, IoRequest* r);
-uint8_t removeFromHostChain(const Chip& chip, IoRequest* r, uint8_t reason);
-void finishAllRequests(const Chip& chip, uint8_t reason);
-void deferAbortToWatch(const Chip& chip, IoRequest* r, uint8_t reason);
-void settleState(const Chip& chip, IoRequest* r);
-void takeStatusIu(const Chip& chip, IoRequest* r);
-uint8_t drainStatusPhase(const Chip& chip);
+IoRequest* requestAt(HwContext const& hw, uint16_t index);
+uint8_t findInCompletionQueue(Chip const& chip, IoRequest* r);
+uint8_t findInChipDoneList(Chip const& chip, IoRequest* r);
+uint8_t removeFromHostChain(Chip const& chip, IoRequest* r, uint8_t reason);
+void finishAllRequests(Chip const& chip, uint8_t reason);
+void deferAbortToWatch(Chip const& chip, IoRequest* r, uint8_t reason);
+void settleState(Chip const& chip, IoRequest* r);
+void takeStatusIu(Chip const& chip, IoRequest* r);
+uint8_t drainStatusPhase(Chip const& chip);
 
 // Built by the request start and completion (declared here for the queues):
 // the delivery of a command holding an index, of a special function, and the
 // completion of a request towards the module.
-void startRequest(const Chip& chip, IoRequest* r);
-void specialFunction(const Chip& chip, IoRequest* r);
-void completeRequest(const Chip& chip, IoRequest* r);
-void completeSpecial(const Chip& chip, IoRequest* r);
-void retireRequest(const Chip& chip, IoRequest* r);
-void notifyModule(const Chip& chip, uint8_t event);
+void startRequest(Chip const& chip, IoRequest* r);
+void specialFunction(Chip const& chip, IoRequest* r);
+void completeRequest(Chip const& chip, IoRequest* r);
+void completeSpecial(Chip const& chip, IoRequest* r);
+void retireRequest(Chip const& chip, IoRequest* r);
+void notifyModule(Chip const& chip, uint8_t event);
 // Record routines of the request start.
-void setupControlBlockArea(const Chip& chip);
-void takeDescriptor(const Chip& chip, IoRequest* r);
-void returnDescriptor(const Chip& chip, IoRequest* r);
-void adjustResidue(const Chip& chip, IoRequest* r, uint8_t count);
-uint8_t transferLengthEven(const Chip& chip, IoRequest* r);
-void writeRegisters154And155(const Chip& chip, uint8_t value);
-void writeRegisters156And157(const Chip& chip, uint8_t value);
+void setupControlBlockArea(Chip const& chip);
+void takeDescriptor(Chip const& chip, IoRequest* r);
+void returnDescriptor(Chip const& chip, IoRequest* r);
+void adjustResidue(Chip const& chip, IoRequest* r, uint8_t count);
+uint8_t transferLengthEven(Chip const& chip, IoRequest* r);
+void writeRegisters154And155(Chip const& chip, uint8_t value);
+void writeRegisters156And157(Chip const& chip, uint8_t value);
 
 }

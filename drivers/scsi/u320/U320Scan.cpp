@@ -80,14 +80,14 @@ IoBlockView viewOf(IoBlock* b)
     return IoBlockView(b, U320Layout.ioBlock);
 }
 
-IoBlock* scanBlockOf(const AdapterControlBlock& a)
+IoBlock* scanBlockOf(AdapterControlBlock const& a)
 {
     return at<IoBlock>(a.ownIoBlock + OwnScanBlock);
 }
 
 AdapterControlBlock* adapterOfBlock(IoBlock* b)
 {
-    const TargetControlBlock* t = at<TargetControlBlock>(viewOf(b).get(IoField::Handle));
+    TargetControlBlock const* t = at<TargetControlBlock>(viewOf(b).get(IoField::Handle));
     return t->adapter;
 }
 
@@ -96,7 +96,7 @@ uint8_t* optionsOf(IoBlock* request)
     return at<uint8_t>(viewOf(request).get(IoField::TargetOptions));
 }
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
@@ -110,13 +110,13 @@ void answer(IoBlock* request, uint32_t status)
         done(request);
 }
 
-bool ownOrEmpty(const AdapterControlBlock& a, uint32_t t)
+bool ownOrEmpty(AdapterControlBlock const& a, uint32_t t)
 {
     return a.lunCount[t] == 0 || t == a.hw.ownId;
 }
 
 // From t on, the first target to scan; the target count when none is left.
-uint32_t nextTarget(const AdapterControlBlock& a, uint32_t t)
+uint32_t nextTarget(AdapterControlBlock const& a, uint32_t t)
 {
     while (t < a.hw.targetCount && ownOrEmpty(a, t))
         ++t;
@@ -126,7 +126,7 @@ uint32_t nextTarget(const AdapterControlBlock& a, uint32_t t)
 // The target's settings applied after its scan or for its probe: a target
 // that wants wide or synchronous transfers renegotiates, any other goes
 // asynchronous.
-void applyTransfer(const Chip& chip, uint8_t t)
+void applyTransfer(Chip const& chip, uint8_t t)
 {
     TargetSettings& s = chip.hw->targets[t];
     if (wideWanted(s) || synchronousWanted(s))
@@ -137,7 +137,7 @@ void applyTransfer(const Chip& chip, uint8_t t)
 
 // The probe at the basic transfer mode, unless the target is busy with
 // requests that keep its negotiated mode.
-void probeAtBasicMode(const Chip& chip, uint8_t t)
+void probeAtBasicMode(Chip const& chip, uint8_t t)
 {
     HwContext& hw = *chip.hw;
     if (!targetIdle(hw, t))
@@ -208,7 +208,7 @@ void nextProbe(AdapterControlBlock* a)
     TargetControlBlock& sb = a->scanBlock;
     const uint32_t t = sb.target;
     const uint32_t l = sb.lun + 1;
-    const bool older = a->lunInCommandMask & (1u << t);
+    bool const older = a->lunInCommandMask & (1u << t);
     if (!(a->hw.lunScanMask & (1u << t)) || (older && l >= OlderLunsMax) || l >= a->lunCount[t]) {
         applyTransfer(chip, static_cast<uint8_t>(t));
         a->hw.targets[t].flags |= settingsApplied;
@@ -266,7 +266,7 @@ void sendRelease(AdapterControlBlock* a)
 
 // The INQUIRY's answer in the data buffer: the present bit and what the
 // target can do.
-void takeInquiry(AdapterControlBlock* a, const uint8_t* data, uint32_t received)
+void takeInquiry(AdapterControlBlock* a, uint8_t const* data, uint32_t received)
 {
     const uint32_t t = a->scanBlock.target;
     const uint32_t l = a->scanBlock.lun;
@@ -359,7 +359,7 @@ uint32_t inquiryDone(IoBlock* block)
         if (residual > asked)
             residual = asked;
         const uint32_t received = asked - residual;
-        const uint8_t* data = at<uint8_t>(a->ownRequest + OwnInquiryData);
+        uint8_t const* data = at<uint8_t>(a->ownRequest + OwnInquiryData);
         if (a->scanSingle && a->scanRequest) {
             IoBlockView m = viewOf(a->scanRequest);
             const uint32_t length = m.get(IoField::DataListLength);
@@ -514,7 +514,7 @@ void sendInquiry(AdapterControlBlock* a)
 
 uint32_t (*scanQueue)(IoBlock* block) = queueIob;
 
-bool bitTest(const uint8_t* bitmap, uint32_t target, uint32_t lun)
+bool bitTest(uint8_t const* bitmap, uint32_t target, uint32_t lun)
 {
     const uint32_t bit = target * LunsMax + lun;
     return bitmap[bit / 8] & (1u << (bit % 8));
@@ -593,7 +593,7 @@ bool startSingleScan(AdapterControlBlock* a, IoBlock* request)
     return true;
 }
 
-uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
+uint32_t applySettings(HwContext& hw, uint16_t const* w, bool ownIdKnown)
 {
     const uint32_t count = w[SettingsCount] & countMask;
     if (count != hw.targetCount || count > TargetsMax)
@@ -630,7 +630,7 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
         hw.adapterFlags |= FlagOption3DBit5;
     else
         hw.adapterFlags &= ~FlagOption3DBit5;
-    const bool compatible = adapter & adapterWordBiosCompatible;
+    bool const compatible = adapter & adapterWordBiosCompatible;
     if (compatible)
         hw.adapterFlags |= FlagResetAtStart;
     else
@@ -638,7 +638,7 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
     for (TargetSettings& s : hw.targets)
         s.flags = compatible ? (s.flags | TargetFlagUninitialized) : (s.flags & ~TargetFlagUninitialized);
     const uint16_t adapter2 = w[SettingsAdapter2];
-    const bool enabled = adapter2 & adapter2Enable;
+    bool const enabled = adapter2 & adapter2Enable;
     hw.adapterFlags = static_cast<uint16_t>((hw.adapterFlags & ~flagTermination)
                                             | ((adapter2 & adapter2Termination) << 2));
     if (enabled && (adapter2 & adapter2Low))
@@ -661,9 +661,9 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
     return 0;
 }
 
-uint8_t settingsImageWord(const AdapterControlBlock& a)
+uint8_t settingsImageWord(AdapterControlBlock const& a)
 {
-    const bool second = (a.hw.adapterFlags & FlagMultiFunction) ? a.location.function != 0 : a.hw.secondChannel != 0;
+    bool const second = (a.hw.adapterFlags & FlagMultiFunction) ? a.location.function != 0 : a.hw.secondChannel != 0;
     return static_cast<uint8_t>(second ? SettingsSecondImage : 0);
 }
 
@@ -681,7 +681,7 @@ uint32_t loadSettings(AdapterControlBlock* a)
         if (!eepromImageValid(words))
             return 1;
     }
-    const bool biosData = (a->hw.stateFlags & StateBiosData) || detectHostData(chip) == 1;
+    bool const biosData = (a->hw.stateFlags & StateBiosData) || detectHostData(chip) == 1;
     return applySettings(a->hw, words, biosData);
 }
 
@@ -695,7 +695,7 @@ void loadBiosData(AdapterControlBlock* a)
     takeBiosData(a->hw, page);
 }
 
-void takeBiosData(HwContext& hw, const uint8_t* page)
+void takeBiosData(HwContext& hw, uint8_t const* page)
 {
     constexpr uint16_t entryValid = 0x8000;
     constexpr uint16_t entryFlagged = 0x0100;

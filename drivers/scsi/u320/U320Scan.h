@@ -74,7 +74,7 @@ enum : uint32_t { ScanNoChange = 0x20, ScanNothingThere = 0x10 };
 // Where the scan's own requests go: the request entry (a test puts its own).
 extern uint32_t (*scanQueue)(IoBlock* block);
 
-bool bitTest(const uint8_t* bitmap, uint32_t target, uint32_t lun);
+bool bitTest(uint8_t const* bitmap, uint32_t target, uint32_t lun);
 void bitSet(uint8_t* bitmap, uint32_t target, uint32_t lun);
 void bitClear(uint8_t* bitmap, uint32_t target, uint32_t lun);
 
@@ -101,13 +101,13 @@ enum SettingsWord : uint32_t {
 uint32_t loadSettings(AdapterControlBlock* a);
 // Where the adapter's image lies in its serial memory: word 0 or the second
 // image.
-uint8_t settingsImageWord(const AdapterControlBlock& a);
+uint8_t settingsImageWord(AdapterControlBlock const& a);
 // Reads the BIOS's data from page 0xFF when an earlier owner left it there.
 void loadBiosData(AdapterControlBlock* a);
 // Applies an image whose target count must match the adapter: 0, or 1.
-uint32_t applySettings(HwContext& hw, const uint16_t* words, bool ownIdKnown);
+uint32_t applySettings(HwContext& hw, uint16_t const* words, bool ownIdKnown);
 // Takes the BIOS's device words and signature from the first 64 bytes of
 // page 0xFF (read when the BIOS data is recognised there).
-void takeBiosData(HwContext& hw, const uint8_t* page);
+void takeBiosData(HwContext& hw, uint8_t const* page);
 
 }

@@ -15,7 +15,7 @@ namespace U320 {
 struct Chip {
     HwContext* hw;
     RegisterAccess* access;
-    const OsmCallbacks* callbacks;
+    OsmCallbacks const* callbacks;
     uint8_t* controlBlockMemory; // also the staging area of a program load
 };
 
@@ -49,14 +49,14 @@ bool isReadBackChip(uint16_t deviceId, uint8_t revision);
 constexpr uint8_t RevisionMin = 3;
 bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode);
 
-uint8_t read8(const Chip& chip, uint32_t reg);
-void write8(const Chip& chip, uint32_t reg, uint8_t value);
-uint8_t readModePointer(const Chip& chip);
+uint8_t read8(Chip const& chip, uint32_t reg);
+void write8(Chip const& chip, uint32_t reg, uint8_t value);
+uint8_t readModePointer(Chip const& chip);
 // Both answer 0, or 0xFF / 1 when the chip did not follow in time.
-uint8_t setModePointer(const Chip& chip, uint8_t mode);
-uint8_t writeHostControl(const Chip& chip, uint8_t value);
-uint8_t pauseSequencer(const Chip& chip);
-void writeBusAddress(const Chip& chip, uint32_t reg, void* address);
+uint8_t setModePointer(Chip const& chip, uint8_t mode);
+uint8_t writeHostControl(Chip const& chip, uint8_t value);
+uint8_t pauseSequencer(Chip const& chip);
+void writeBusAddress(Chip const& chip, uint32_t reg, void* address);
 
 // Loads a program through the chip's loader stub, in chunks through the
 // control-block memory: 0 when every chunk was reported loaded, else
@@ -64,12 +64,12 @@ void writeBusAddress(const Chip& chip, uint32_t reg, void* address);
 // The number of control-block pages the chip holds, found by the mirror of a
 // marker: 512, or one less than a smaller power of two. The chip's state is
 // left as found.
-uint16_t probeControlBlockRam(const Chip& chip);
+uint16_t probeControlBlockRam(Chip const& chip);
 constexpr uint16_t AdapterFlagAllControlBlocks = 0x0004;
 // Takes the probe's count as control-block and page count.
-void sizeControlBlocks(const Chip& chip);
+void sizeControlBlocks(Chip const& chip);
 
-uint8_t loadSequencerProgram(const Chip& chip, const uint8_t* image, uint32_t size, const uint8_t* stub,
+uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t size, uint8_t const* stub,
                              uint32_t stubBytes);
 
 }

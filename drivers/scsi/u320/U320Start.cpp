@@ -41,22 +41,22 @@ constexpr uint8_t busEventsKeep = 0x10;
 constexpr uint8_t ackBusEvents = 0x0C;
 constexpr uint8_t allChannelModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig };
 
-bool readBack(const Chip& chip)
+bool readBack(Chip const& chip)
 {
     return isReadBackChip(chip.hw->deviceId, chip.hw->revision);
 }
 
-bool early(const Chip& chip)
+bool early(Chip const& chip)
 {
     return isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
 }
 
-bool late(const Chip& chip)
+bool late(Chip const& chip)
 {
     return isLateRevision(chip.hw->deviceId, chip.hw->revision);
 }
 
-void setBits(const Chip& chip, uint32_t reg, uint8_t bits)
+void setBits(Chip const& chip, uint32_t reg, uint8_t bits)
 {
     write8(chip, reg, read8(chip, reg) | bits);
 }
@@ -69,11 +69,11 @@ void markAllForRenegotiation(HwContext& hw)
 }
 
 // Clears a DMA engine's stop bit and waits for it to read clear.
-void clearDmaEngines(const Chip& chip)
+void clearDmaEngines(Chip const& chip)
 {
     setMode(chip, ModeEnables);
     const uint8_t saved107 = read8(chip, RegHost107);
-    for (const DmaEngine& e : DmaEngines) {
+    for (DmaEngine const& e : DmaEngines) {
         setMode(chip, ModeEnables);
         if (!(read8(chip, e.status) & MasterErrorChannelBits))
             continue;
@@ -87,7 +87,7 @@ void clearDmaEngines(const Chip& chip)
     write8(chip, RegHost107, saved107);
 }
 
-void clearInterfaceErrors(const Chip& chip)
+void clearInterfaceErrors(Chip const& chip)
 {
     for (uint8_t mode : allChannelModes) {
         setMode(chip, mode);
@@ -104,13 +104,13 @@ void clearInterfaceErrors(const Chip& chip)
     } latched[] = { { RegHostErrors19B, HostErrors19B },
                     { RegHostErrors19A, HostErrors19A },
                     { RegHostErrors19D, HostErrors19D } };
-    for (const auto& l : latched)
+    for (auto const& l : latched)
         if (read8(chip, l.reg) & l.bits)
             write8(chip, l.reg, l.bits);
     write8(chip, RegInterruptAck, InterruptHostError);
 }
 
-void readBackBusState(const Chip& chip)
+void readBackBusState(Chip const& chip)
 {
     if (!readBack(chip))
         return;
@@ -124,7 +124,7 @@ void readBackBusState(const Chip& chip)
     }
 }
 
-void resetChip(const Chip& chip)
+void resetChip(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     uint8_t a = 0, b = 0;
@@ -157,7 +157,7 @@ void resetChip(const Chip& chip)
 
 }
 
-void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg)
+void stopEngine(Chip const& chip, uint8_t mode, uint32_t reg)
 {
     setMode(chip, mode);
     uint8_t v = read8(chip, reg);
@@ -167,10 +167,10 @@ void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg)
     pollChip(chip, [&] { return !(read8(chip, reg) & ChannelEnableTransfer); });
 }
 
-uint8_t clearHostErrors(const Chip& chip)
+uint8_t clearHostErrors(Chip const& chip)
 {
     const uint8_t host = read8(chip, RegHostControl);
-    const bool running = !(host & HostPause);
+    bool const running = !(host & HostPause);
     if (running)
         pauseSequencer(chip);
     const uint8_t m0 = readModePointer(chip);
@@ -187,7 +187,7 @@ uint8_t clearHostErrors(const Chip& chip)
     return 0;
 }
 
-void setupScsiSide(const Chip& chip)
+void setupScsiSide(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     InMode in(chip, ModeConfig);
@@ -243,12 +243,12 @@ void setupScsiSide(const Chip& chip)
         for (uint32_t i = 0; i < 4; ++i)
             write8(chip, RegAnnexData, 0);
     }
-    const bool longSettle = !(hw.stateFlags & StateBiosData)
+    bool const longSettle = !(hw.stateFlags & StateBiosData)
         && (!(hw.deviceId & deviceOptionBit) || hw.deviceId == deviceWithoutOption);
     waitMicroseconds(chip, longSettle ? SettleLongMicroseconds : SettleShortMicroseconds);
 }
 
-uint8_t waitBusState(const Chip& chip)
+uint8_t waitBusState(Chip const& chip)
 {
     InMode in(chip, ModeConfig);
     uint32_t budget = BusStateBudget;
@@ -273,7 +273,7 @@ uint8_t waitBusState(const Chip& chip)
     return result;
 }
 
-void reinitChip(const Chip& chip)
+void reinitChip(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint8_t m0 = readModePointer(chip);
@@ -288,7 +288,7 @@ void reinitChip(const Chip& chip)
     write8(chip, RegOptions3D, read8(chip, RegOptions3D) & options3DKeep);
     applyOption3D(chip);
 
-    const bool stopped = (stopDataChannel(chip, ModeChannel0) | stopDataChannel(chip, ModeChannel1)) == 0;
+    bool const stopped = (stopDataChannel(chip, ModeChannel0) | stopDataChannel(chip, ModeChannel1)) == 0;
     if (!stopped || (readBack(chip) && (hw.adapterFlags & FlagResetAtStart)))
         resetChip(chip);
     if (hw.adapterFlags & FlagOption3DBit5) {
@@ -328,7 +328,7 @@ void reinitChip(const Chip& chip)
     setMode(chip, m0);
 }
 
-uint8_t checkBusStuck(const Chip& chip)
+uint8_t checkBusStuck(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     hw.adapterFlags2 &= ~Flag2BusStuck;
@@ -358,7 +358,7 @@ uint8_t checkBusStuck(const Chip& chip)
     return 1;
 }
 
-uint8_t resetScsiBus(const Chip& chip)
+uint8_t resetScsiBus(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     hw.adapterFlags2 &= ~Flag2BusStuck;
@@ -400,7 +400,7 @@ uint8_t resetScsiBus(const Chip& chip)
     return checkBusStuck(chip);
 }
 
-void waitBusQuiet(const Chip& chip)
+void waitBusQuiet(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint32_t n = 2 * hw.settleMilliseconds + 1;
@@ -434,7 +434,7 @@ void waitBusQuiet(const Chip& chip)
     markAllForRenegotiation(hw);
 }
 
-void handleResetSeen(const Chip& chip)
+void handleResetSeen(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     setMode(chip, ModeConfig);
@@ -458,7 +458,7 @@ void handleResetSeen(const Chip& chip)
     adapterEvent(chip, EventRelease);
 }
 
-void busResetFunction(const Chip& chip, IoRequest* r)
+void busResetFunction(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     const uint8_t host = read8(chip, RegHostControl);
@@ -482,7 +482,7 @@ void busResetFunction(const Chip& chip, IoRequest* r)
     unpauseSequencer(chip);
 }
 
-uint8_t collectDmaErrors(const Chip& chip)
+uint8_t collectDmaErrors(Chip const& chip)
 {
     InMode in(chip, ModeChannel0);
     uint8_t a = 0;
@@ -505,7 +505,7 @@ uint8_t collectDmaErrors(const Chip& chip)
     return a;
 }
 
-uint8_t startAdapter(const Chip& chip)
+uint8_t startAdapter(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     writeHostControl(chip, HostPause);

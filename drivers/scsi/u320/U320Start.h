@@ -60,28 +60,28 @@ constexpr DmaEngine DmaEngines[] = {
 // The status registers without channels.
 constexpr uint32_t DmaStatusOthers[] = { RegDmaStatus + 4, RegDmaStatus + 6, RegDmaStatus + 7 };
 // Stops a data channel (bounded wait); the mode is left at the channel's.
-void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg);
+void stopEngine(Chip const& chip, uint8_t mode, uint32_t reg);
 // Written to high-window register 0x107 (mode 0x44) after a chip reset.
 constexpr uint8_t Host107Reset = 0xF9;
 
-uint8_t startAdapter(const Chip& chip);
-uint8_t clearHostErrors(const Chip& chip);
-void setupScsiSide(const Chip& chip);
-void reinitChip(const Chip& chip);
-uint8_t waitBusState(const Chip& chip);
-uint8_t resetScsiBus(const Chip& chip);
-uint8_t checkBusStuck(const Chip& chip);
+uint8_t startAdapter(Chip const& chip);
+uint8_t clearHostErrors(Chip const& chip);
+void setupScsiSide(Chip const& chip);
+void reinitChip(Chip const& chip);
+uint8_t waitBusState(Chip const& chip);
+uint8_t resetScsiBus(Chip const& chip);
+uint8_t checkBusStuck(Chip const& chip);
 // Bus events that keep coming restart the quiet count; the wait gives up
 // after the layer's usual bound of waiting beyond the quiet passes.
-void waitBusQuiet(const Chip& chip);
+void waitBusQuiet(Chip const& chip);
 constexpr uint32_t WaitBusQuietExtraPasses = SequencerWaitDelays * SequencerWaitMicroseconds / BusPassMicroseconds;
 // Register 0x4B (mode 0x33) bit: the chip saw a SCSI bus reset.
 constexpr uint8_t ResetSeenByChip = 0x08;
-void handleResetSeen(const Chip& chip);
-void busResetFunction(const Chip& chip, IoRequest* r);
+void handleResetSeen(Chip const& chip);
+void busResetFunction(Chip const& chip, IoRequest* r);
 // The target a bus reset found on the bus, in the request's sense-address
 // field; this value when none.
 constexpr uint32_t NoTargetRecorded = 0xFFFFFFFF;
-uint8_t collectDmaErrors(const Chip& chip);
+uint8_t collectDmaErrors(Chip const& chip);
 
 }

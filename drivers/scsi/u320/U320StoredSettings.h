@@ -23,7 +23,7 @@ constexpr uint32_t RawImageDevice = 4; // without it, the device of the first im
 
 uint32_t settingsSize(ChipHandle adapter);
 uint32_t readSettingsRaw(ChipHandle adapter, uint32_t* imageBytes, uint32_t* wordCount);
-uint32_t writeSettings(ChipHandle adapter, uint32_t offset, const void* buffer, uint32_t length);
+uint32_t writeSettings(ChipHandle adapter, uint32_t offset, void const* buffer, uint32_t length);
 uint32_t readSettings(ChipHandle adapter, void* buffer, uint32_t offset, uint32_t length);
 
 }

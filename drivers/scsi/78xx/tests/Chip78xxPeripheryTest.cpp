@@ -17,11 +17,11 @@ constexpr uint32_t Mode3Id = 0x71789004;
 constexpr uint32_t Mode0Id = 0x78959004;
 
 using StateSave = uint32_t (*)(ChipHandle, ChipState*);
-using StateRestore = uint32_t (*)(ChipHandle, const ChipState*);
+using StateRestore = uint32_t (*)(ChipHandle, ChipState const*);
 using AdapterGet = uint32_t (*)(ChipHandle, AdapterProfile*);
-using AdapterSet = uint32_t (*)(ChipHandle, const AdapterProfile*);
+using AdapterSet = uint32_t (*)(ChipHandle, AdapterProfile const*);
 using TargetGet = uint32_t (*)(ChipHandle, TargetProfile*);
-using TargetSet = uint32_t (*)(ChipHandle, const TargetProfile*);
+using TargetSet = uint32_t (*)(ChipHandle, TargetProfile const*);
 
 template <class F> F entry(UnusedEntry e)
 {
@@ -63,7 +63,7 @@ struct Started {
     }
 };
 
-std::string identityText(const AdapterProfile& p)
+std::string identityText(AdapterProfile const& p)
 {
     std::string s;
     for (uint32_t i = 0; i < 32; ++i)
@@ -115,7 +115,7 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
         { 100, 0, 256, 3, 0x20, 100, 256 }, { 31, 1, 48, 0, 0x18, 13, 32 },  { 32, 7, 97, 1, 0x28, 50, 128 },
         { 87, 1, 192, 2, 0x08, 75, 128 },   { 88, 0, 96, 3, 0x30, 100, 64 }, { 62, 1, 193, 1, 0x00, 50, 256 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Started s(Mode0Id, DeviceConfigExternalMemory);
         AdapterProfile p = s.adapterProfile();
         p.word[ApSelection] = c.selection;
@@ -220,7 +220,7 @@ TEST(Chip78xxProfiles, RateCodesBothWays)
         { 67, 8, 0x21 },   { 57, 8, 0x31 },  { 50, 8, 0x41 },  { 44, 8, 0x51 }, { 40, 8, 0x61 },
         { 36, 8, 0x71 },   { 35, 8, 0x01 },  { 201, 8, 0x01 },
     };
-    for (const auto& c : cases)
+    for (auto const& c : cases)
         EXPECT_EQ(settingOf(c.rate, 1, c.width), c.setting) << c.rate;
     EXPECT_EQ(rateOfCode(2, true), 133u);
     EXPECT_EQ(rateOfCode(2, false), 67u);
@@ -242,7 +242,7 @@ std::vector<uint8_t> dump(FakeChip& chip, bool high)
 
 TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
 {
-    for (const bool running : { true, false }) {
+    for (bool const running : { true, false }) {
         Started s(Mode0Id, DeviceConfigExternalMemory);
         FakeChip& chip = s.a.chip;
         HardwareState* hw = s.a.hw();

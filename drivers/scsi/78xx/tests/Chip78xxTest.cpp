@@ -18,7 +18,7 @@ constexpr uint32_t Mode0Id = 0x78959004;
 constexpr uint8_t PeripheralAbsentForTest = 0x7F;
 constexpr uint32_t ScanAnswerBytes = 32; // the scan's INQUIRY allocation length
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -107,7 +107,7 @@ TEST_F(Layer, EntryTableShape)
     EXPECT_NE(t.readSettings, nullptr);
     EXPECT_EQ(t.readSettings(), StubAnswer);
     // Nothing past the 35 slots is touched.
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&t)[EntryTableBytes], 0xAB);
+    EXPECT_EQ(reinterpret_cast<uint8_t const*>(&t)[EntryTableBytes], 0xAB);
     // The entry answers the live list, a family entry with its mask.
     uint32_t bus = 7, mask = 7;
     EXPECT_EQ(t.nextSupportedId(0, &bus, &mask), 0x78959004u);
@@ -176,7 +176,7 @@ TEST_F(Layer, ModeChoice)
         { 0x71789004, DeviceConfigExternalMemory, Mode3, Mode3 },
         { 0x50789004, 0, Mode3, Mode3 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Adapter a(c.id, c.deviceConfig);
         pciConfig[PciSubsystem / 4] = 0x78959004;
         const ChipEntryTable t = a.table();
@@ -212,7 +212,7 @@ TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
         { 0x78959004, 5, 0x12345678, Accepted }, { 0x78609004, 9, 0x38699004, Accepted },
         { 0x38609004, 9, 0x78989004, Rejected }, { 0x71789004, 0, 0x12345678, Accepted },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Adapter a(c.id);
         pciConfig[PciRevision / 4] = c.revision;
         pciConfig[PciSubsystem / 4] = c.subsystem;
@@ -230,7 +230,7 @@ TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
 
 TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
 {
-    for (const auto& [id, config, bytes, mode] :
+    for (auto const& [id, config, bytes, mode] :
          { std::tuple { Mode3Id, 0u, ProgramBytesMode3, '3' },
            std::tuple { Mode0Id, uint32_t(DeviceConfigExternalMemory), ProgramBytesMode0, '0' } }) {
         Adapter a(id, config);
@@ -239,7 +239,7 @@ TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
         EXPECT_EQ(a.chip.programWrites, bytes);
         EXPECT_EQ(a.chip.programReads, bytes);
         const std::string header = std::string(PlaceholderHeaderStart) + mode + PlaceholderHeaderEnd;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.chip.program), header.size()), header);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(a.chip.program), header.size()), header);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable); // running, interrupts on
     }
     Adapter bad(Mode3Id);
@@ -281,7 +281,7 @@ TEST_F(Layer, SlotProbeFindsAliasingSlotMemory)
         uint8_t count;
         bool all;
     };
-    for (const Case& c : { Case { 64, 64, false }, Case { 128, 128, false }, Case { 256, 255, true } }) {
+    for (Case const& c : { Case { 64, 64, false }, Case { 128, 128, false }, Case { 256, 255, true } }) {
         Adapter a(Mode0Id, DeviceConfigExternalMemory, c.chipSlots);
         a.chip.slots[0xFF % c.chipSlots * SlotWindowBytes] = 0x42;
         ASSERT_EQ(a.verify(), Accepted);
@@ -342,7 +342,7 @@ TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
         { FnAbort, true, StNotDefined },
         { FnAdapterCheck, false, 0 }, // the status word is left as it was
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Request r;
         r.set(c.function, c.onTarget ? t0 : a.handle);
         completions.clear();
@@ -372,7 +372,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     a.table().queueIob(r.block());
     RequestBlock* rb = r.request();
     ASSERT_NE(rb->slot, Chip78xx::NoSlot);
-    const uint8_t* cb = rb->commandBlock;
+    uint8_t const* cb = rb->commandBlock;
     EXPECT_EQ(cb[Cb3Target], 2);
     EXPECT_EQ(cb[Cb3Unit], 1);
     EXPECT_EQ(cb[Cb3Length], 10);
@@ -387,7 +387,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     Request longer;
     longer.set(FnCommand, target(a, 3), 16, 1);
     a.table().queueIob(longer.block());
-    const uint8_t* cb16 = longer.request()->commandBlock;
+    uint8_t const* cb16 = longer.request()->commandBlock;
     EXPECT_EQ(get32(cb16 + Cb3Cdb), uint32_t(uintptr_t(longer.area.data())));
     EXPECT_EQ(longer.area[15], 0x28 + 15);
     EXPECT_EQ(cb16[Cb3Length], 16 | LengthLastElement);
@@ -399,7 +399,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     Request z;
     z.set(FnCommand, target(b, 4), 6, 0);
     b.table().queueIob(z.block());
-    const uint8_t* cb0 = z.request()->commandBlock;
+    uint8_t const* cb0 = z.request()->commandBlock;
     EXPECT_EQ(cb0[Cb0Length], 6 | LengthNoData);
     EXPECT_EQ(cb0[Cb0Target], 4);
     EXPECT_EQ(cb0[Cb0Control], ControlDisconnect);
@@ -481,7 +481,7 @@ struct QueueOutWriter {
 TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint32_t id;
         uint32_t deviceConfig;
         uint32_t chipSlots;
@@ -493,7 +493,7 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
     };
     constexpr uint32_t targets = 6;
     constexpr uint32_t laps = 3;
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.id, c.deviceConfig, c.chipSlots);
         ASSERT_EQ(a.verify(), Accepted);
@@ -605,7 +605,7 @@ TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
     interrupt(a);
     EXPECT_TRUE(completions.empty());
     EXPECT_EQ(rb->state, RqSense);
-    const uint8_t* cb = rb->commandBlock;
+    uint8_t const* cb = rb->commandBlock;
     EXPECT_EQ(cb[Cb3Cdb], 0x03); // REQUEST SENSE
     EXPECT_EQ(cb[Cb3Cdb + 4], 18);
     EXPECT_EQ(cb[Cb3Length], 0x86);
@@ -745,7 +745,7 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
     uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
     for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
         RequestBlock* own = requestOf(b->ownScanMemory + OwnScanHeadBytes);
-        const TargetBlock& tb = b->ownTargetBlock;
+        TargetBlock const& tb = b->ownTargetBlock;
         if (tb.target == 0) {
             inquiry[0] = tb.unit == 0 ? 0x00 : PeripheralAbsentForTest;
             inquiry[2] = 5;

@@ -53,7 +53,7 @@ TEST(ChipLayerStatus, TableOfOutcomes)
         { ClassNone, CodeNone, 0, false, 0, false, 0, false, false, 0 },
         { ClassTerminated, CodeSelectionTimeout, 0, false, 0, false, 0, false, false, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Outcome o = {};
         o.completionClass = c.cls;
         o.completionCode = c.code;

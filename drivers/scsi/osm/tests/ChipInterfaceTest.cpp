@@ -7,8 +7,8 @@
 namespace {
 
 struct ProgramCase {
-    const char* name;
-    const ChipProgramLayout* layout;
+    char const* name;
+    ChipProgramLayout const* layout;
     uint32_t statusOffset;
     uint32_t tagTypeOffset;
 };
@@ -21,9 +21,9 @@ const ProgramCase programs[] = {
 
 TEST(ChipInterfaceTest, IoBlockFieldsAreDisjointAndInsideTheBlock)
 {
-    for (const ProgramCase& c : programs) {
+    for (ProgramCase const& c : programs) {
         SCOPED_TRACE(c.name);
-        const IoBlockLayout& layout = c.layout->ioBlock;
+        IoBlockLayout const& layout = c.layout->ioBlock;
         std::vector<uint8_t> bytes(layout.size + 8, 0xEE);
         IoBlockView view(reinterpret_cast<IoBlock*>(bytes.data()), layout);
         for (uint32_t f = 0; f < IoFieldCount; ++f) {
@@ -51,7 +51,7 @@ TEST(ChipInterfaceTest, IoBlockFieldsAreDisjointAndInsideTheBlock)
 
 TEST(ChipInterfaceTest, ShortTablesEndAtTheirLastEntry)
 {
-    for (const ProgramCase& c : programs) {
+    for (ProgramCase const& c : programs) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.layout->entryTableBytes, 4 * (c.layout->entryCount + 1));
         EXPECT_LE(c.layout->callbackBytes, sizeof(OsmCallbacks));

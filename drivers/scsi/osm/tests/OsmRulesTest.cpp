@@ -170,7 +170,7 @@ TEST(OsmRulesTest, DataListPieces)
 TEST(OsmRulesTest, CommandBlocksByteByByte)
 {
     struct Case {
-        const char* name;
+        char const* name;
         void (*build)(uint8_t*);
         std::vector<uint8_t> bytes;
     } const cases[] = {
@@ -192,11 +192,11 @@ TEST(OsmRulesTest, CommandBlocksByteByByte)
     }
 }
 
-std::vector<uint8_t> inquiryAnswer(uint8_t byte0, const char* vendor, const char* product, const char* revision)
+std::vector<uint8_t> inquiryAnswer(uint8_t byte0, char const* vendor, char const* product, char const* revision)
 {
     std::vector<uint8_t> a(96, 0);
     a[0] = byte0;
-    auto put = [&](uint32_t at, uint32_t n, const char* s) {
+    auto put = [&](uint32_t at, uint32_t n, char const* s) {
         for (uint32_t i = 0; i < n; ++i)
             a[at + i] = *s ? uint8_t(*s++) : ' ';
     };

@@ -34,13 +34,13 @@ void require(bool condition)
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     if (size < 3 || size - 3 > offeredMax)
         return 0;
     std::vector<uint8_t> offered(data + 3, data + size);
     size_t taken = 0;
-    const auto inMessage = [&] { return taken < offered.size(); };
+    auto const inMessage = [&] { return taken < offered.size(); };
 
     FakeAdapter adapter;
     FakeChip& chip = adapter.chip;
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(r.messageState <= MessagePprAnswer);
     const TransferWord word = hw.modeTable->getTargetTransfer(&hw, target);
     if (word != TransferNegotiate) {
-        const bool wide = word & TransferWide;
+        bool const wide = word & TransferWide;
         if (hw.variantIndex == Variant0)
             require((word & WordOlderOffsetMask) <= (wide ? OffsetOlderWide : OffsetOlderNarrow));
         else

@@ -46,7 +46,7 @@ uint8_t& at(uint8_t r)
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         table[s] = (in.byte() & 3) ? &r : ChipLayer::listEnd<Req>();
     }
     Req* r = &requests[in.byte() % n];
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
 
     switch (routine % 8) {
     case 0: {
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 1: {
         uint32_t sum = SenseLengthMax + ResidualCountMask;
-        for (const DataListElement& e : list)
+        for (DataListElement const& e : list)
             sum += e.byteCount & ResidualCountMask;
         require(m->computeResidual(hw, r) <= sum);
         break;

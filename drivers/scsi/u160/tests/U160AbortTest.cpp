@@ -54,7 +54,7 @@ struct Rig {
         hw().slotTable = table;
         hw().completionRing = ring;
         std::fill(std::begin(ring), std::end(ring), RingEmpty);
-        const ModeRegisters& v = hw().modeTable->registerMap;
+        ModeRegisters const& v = hw().modeTable->registerMap;
         for (uint8_t reg : { v.activeSlot, v.selectingSlot, v.nextSlot })
             chip().reg[reg] = SlotLast;
         if (modeHasSlots(m)) {
@@ -63,11 +63,11 @@ struct Rig {
         }
         chip().reg[RegSlotSelect] = SavedSelect;
     }
-    Rig(const Rig&) = delete;
+    Rig(Rig const&) = delete;
 
     Hw& hw() { return adapter.hw(); }
     FakeChip& chip() { return adapter.chip; }
-    const ModeTable& routines() { return *hw().modeTable; }
+    ModeTable const& routines() { return *hw().modeTable; }
     Req* req(uint8_t i) { return &requests[i]; }
     bool finished(uint8_t i) { return table[i] == ChipLayer::listEnd<Req>(); }
     uint8_t linkOf(uint8_t slot) { return slots[slot][CommandBlockLayouts[mode].nextSlot]; }
@@ -93,7 +93,7 @@ struct Rig {
     // ahead of the program's by their number.
     void newRequests(std::vector<uint8_t> const& order)
     {
-        const ModeTable& t = routines();
+        ModeTable const& t = routines();
         chip().reg[t.registerMap.nextSlot] = order.front();
         for (size_t k = 0; k < order.size(); ++k) {
             const uint8_t next = k + 1 < order.size() ? order[k + 1] : order.front() ^ 0x80;
@@ -176,7 +176,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
         { { 4 }, 4, {}, 4 }, // empty now; the tail register is left
     };
     for (Mode m : EvenModes)
-        for (const Case& c : cases) {
+        for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " victim " << int(c.victim));
             Rig rig(m);
             const uint8_t head = rig.routines().registerMap.selectionHead;
@@ -234,7 +234,7 @@ TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
             Rig rig(m);
             rig.newRequests(queue);
             const uint8_t victim = queue[k];
-            const CommandBlockLayout& f = CommandBlockLayouts[m];
+            CommandBlockLayout const& f = CommandBlockLayouts[m];
             ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), ReasonAbort));
             EXPECT_EQ(rig.req(victim)->completionCode, ReasonAbort);
             EXPECT_EQ(rig.req(victim)->state, StateTakenBack);
@@ -289,7 +289,7 @@ TEST(U160Abort, RemovingFromTheRingKeepsTheOtherEntriesInOrder)
         { 2, 3, { 6, 2 }, 4, false },
     };
     for (Mode m : { Mode0, Mode7 })
-        for (const Case& c : cases) {
+        for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " at " << int(c.at));
             Rig rig(m);
             rig.completions(c.at, c.phase, c.filled);
@@ -378,8 +378,8 @@ TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
     for (Mode m : { Mode0, Mode4, Mode5, Mode6, Mode7 }) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
-        const CommandBlockLayout& f = CommandBlockLayouts[m];
-        const bool odd = m == Mode5 || m == Mode7;
+        CommandBlockLayout const& f = CommandBlockLayouts[m];
+        bool const odd = m == Mode5 || m == Mode7;
         // A running fetch ends after three polls.
         uint32_t polls = 0;
         rig.chip().reg[RegFetchStatus] = FetchRunning;
@@ -443,10 +443,10 @@ TEST(U160Abort, WithdrawMarksTheBlockBeingSelected)
     const Case cases[] = { { Mode0, 2 }, { Mode3, 1 },
                            { Mode4, 2 }, { Mode5, Rig::SavedSelect ^ 1 },
                            { Mode6, 2 }, { Mode7, Rig::SavedSelect ^ 1 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Rig rig(c.mode);
-        const CommandBlockLayout& f = CommandBlockLayouts[c.mode];
+        CommandBlockLayout const& f = CommandBlockLayouts[c.mode];
         rig.chip().reg[RegScsiSequence] = ScsiSelecting;
         rig.chip().reg[rig.routines().registerMap.selectingSlot] = 2;
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
@@ -467,17 +467,17 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
                               { ChipLayer::ReqTagged, ChipLayer::MessageAbortTag },
                               { ChipLayer::ReqTagged | ReqHeadOfQueue, ChipLayer::MessageAbort } };
     for (Mode m : Modes)
-        for (const Case& c : messages) {
+        for (Case const& c : messages) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
             Rig rig(m);
-            const CommandBlockLayout& f = CommandBlockLayouts[m];
+            CommandBlockLayout const& f = CommandBlockLayouts[m];
             rig.req(5)->flags = c.flags;
             rig.chip().reg[rig.routines().registerMap.activeSlot] = 1; // another request on the bus
             rig.routines().withdrawRequest(&rig.hw(), rig.req(5));
             EXPECT_EQ(rig.req(5)->state, StateAbortArmed);
             EXPECT_FALSE(rig.finished(5));
             // Even modes arm the on-chip slot, odd modes the block in host memory.
-            const uint8_t* b = modeHasSlots(m) ? rig.slots[5] : rig.blocks[5];
+            uint8_t const* b = modeHasSlots(m) ? rig.slots[5] : rig.blocks[5];
             EXPECT_EQ(b[f.mark] & f.markBit, f.markBit);
             EXPECT_EQ(b[f.messageFlag] & BlockSendMessage, BlockSendMessage);
             EXPECT_EQ(b[f.message], c.message);

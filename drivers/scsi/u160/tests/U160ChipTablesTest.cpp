@@ -44,7 +44,7 @@ TEST(U160ChipTables, ModeConstantsAndRegisterMaps)
     static_assert(sizeof(ModeRegisters) == 23, "one byte per register-map entry, in the entries' order");
     for (uint32_t m = 0; m < 6; ++m) {
         SCOPED_TRACE(int(modes[m]));
-        const ModeTable* table = modeTableOf(modes[m]);
+        ModeTable const* table = modeTableOf(modes[m]);
         ASSERT_NE(table, nullptr);
         Constants const& c = constants[m];
         EXPECT_EQ(table->modeFlags, 0);

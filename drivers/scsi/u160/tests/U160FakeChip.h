@@ -125,7 +125,7 @@ struct FakeAdapter {
         hw().registerAccess = &block.registers;
         hw().targetCount = TargetsMax;
     }
-    FakeAdapter(const FakeAdapter&) = delete;
+    FakeAdapter(FakeAdapter const&) = delete;
 
     Hw& hw() { return block.hardware; }
 };

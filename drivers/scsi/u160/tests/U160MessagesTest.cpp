@@ -160,7 +160,7 @@ constexpr SpiAbility NoWdtr { Spi::Factor40, 0x7F, true, false, 0, false };
 TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t mode;
         SpiAbility target;
         uint16_t flags;
@@ -192,7 +192,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
         { "ppr refused", Mode7, Narrow, Allowed | SetPprAllowed, WantedAny, 0x42, 0x40, { 10, 0x40, 0, 0 } },
         { "ppr not allowed", Mode6, WideDt, Allowed, WantedAny, 0x42, 0x7F, { 10, 0x7F, 1, 0 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = c.flags;
@@ -204,7 +204,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
         wireBus(a.chip(), target);
         runNegotiation(a, target);
 
-        const SpiAgreement& got = target.agreement();
+        SpiAgreement const& got = target.agreement();
         EXPECT_EQ(got.width, c.agreed.width);
         EXPECT_EQ(got.offset, c.agreed.offset);
         EXPECT_EQ(got.options, c.agreed.options);
@@ -217,7 +217,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
         EXPECT_EQ(target.phase(), Phase::command);
 
         // The layer's records say what the target agreed.
-        const bool dt = got.options & Spi::OptionDoubleTransition;
+        bool const dt = got.options & Spi::OptionDoubleTransition;
         const TransferWord wide = got.width ? TransferWide : 0;
         EXPECT_EQ(a.transfer(),
                   TransferWord(wide | encodeTransferWord(a.hw().variantIndex, dt, got.period, got.offset)));
@@ -232,7 +232,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t mode;
         uint16_t flags;
         uint8_t wanted;
@@ -337,7 +337,7 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
           { 1, 6, 4, 10, 0, 0x40, 0, 0 },
           MessagePprAnswer },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = c.flags;
@@ -359,9 +359,9 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         EXPECT_FALSE(target.attention());
 
         // The setting in force is what was answered.
-        const std::vector<uint8_t>& m = c.answer;
-        const bool dt = m[2] == Spi::ExtendedPpr && m[7] == Spi::OptionDoubleTransition;
-        const bool wide = m[2] == Spi::ExtendedWdtr ? m[3] : m[2] == Spi::ExtendedPpr ? m[6] : c.wideInForce;
+        std::vector<uint8_t> const& m = c.answer;
+        bool const dt = m[2] == Spi::ExtendedPpr && m[7] == Spi::OptionDoubleTransition;
+        bool const wide = m[2] == Spi::ExtendedWdtr ? m[3] : m[2] == Spi::ExtendedPpr ? m[6] : c.wideInForce;
         const uint8_t offset = m[2] == Spi::ExtendedSdtr ? m[4] : m[2] == Spi::ExtendedPpr ? m[5] : 0;
         EXPECT_EQ(bool(a.settings().flags & SetWideInForce), m[2] == Spi::ExtendedSdtr ? false : wide);
         EXPECT_EQ(bool(a.settings().flags2 & Set2DtClocking), dt);
@@ -379,7 +379,7 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
 TEST(U160Messages, RefusesMessagesItCannotTake)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t mode;
         std::vector<uint8_t> message;
         uint32_t restart;
@@ -393,7 +393,7 @@ TEST(U160Messages, RefusesMessagesItCannotTake)
         { "unknown message", Mode0, { 0x0A }, 0 },
         { "unknown message of two bytes", Mode4, { 0x20, 0x11 }, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = Allowed;
@@ -467,7 +467,7 @@ TEST(U160Messages, EndlessMessageInIsGivenUp)
 TEST(U160Messages, JudgesAnswersToItsOwnMessages)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t mode;
         uint8_t state;
         std::vector<uint8_t> message;
@@ -486,7 +486,7 @@ TEST(U160Messages, JudgesAnswersToItsOwnMessages)
         { "sdtr largest offset", Mode0, MessageSdtrSent, { 1, 3, 1, 25, 15 }, false, MessageNone },
         { "ppr offset above the offer", Mode6, MessagePprSent, { 1, 6, 4, 10, 0, 0x41, 1, 0 }, true, MessageNone },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = Allowed;

@@ -25,7 +25,7 @@ TEST(U160Choice, VariantAndFirstModeFollowThePciId)
         { VendorNewer, 0x0080, Variant2, Mode6 }, { VendorNewer, 0x00FF, Variant2, Mode6 },
         { VendorNewer, 0x0100, Variant0, Mode3 }, { VendorOlder, 0x0050, Variant0, Mode3 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         const VariantChoice choice = chooseVariant(pciId(c.vendor, c.device));
         EXPECT_EQ(choice.variant, c.variant) << std::hex << c.vendor << ":" << c.device;
         EXPECT_EQ(choice.mode, c.mode) << std::hex << c.vendor << ":" << c.device;
@@ -47,12 +47,12 @@ TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
         { VendorNewer, 0x00C0, 0x04, true, Mode6 },        { VendorNewer, 0x00C0, 0, false, Mode7 },
         { VendorNewer, 0x0080, 0x08, false, Mode7 }, // the enable bit is not the feature bit
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         const uint32_t id = pciId(c.vendor, c.device);
         SCOPED_TRACE(testing::Message() << std::hex << id);
         auto a = std::make_unique<FakeAdapter>(id);
         a->hw().variantIndex = chooseVariant(id).variant;
-        const bool older = a->hw().variantIndex == Variant0;
+        bool const older = a->hw().variantIndex == Variant0;
         if (older)
             a->chip.deviceConfig = c.config;
         else
@@ -63,7 +63,7 @@ TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
         EXPECT_EQ(chooseMode(&a->hw()), c.mode);
         EXPECT_EQ(a->hw().variantTable, VariantTables[a->hw().variantIndex]);
         EXPECT_EQ(a->chip.reg[RegHostControl], control); // left as found
-        const bool tested = chooseVariant(id).mode != Mode3;
+        bool const tested = chooseVariant(id).mode != Mode3;
         EXPECT_EQ(a->chip.deviceConfigReads, tested && older ? 1u : 0u);
         EXPECT_EQ(a->chip.countReads(RegDeviceConfig), tested && !older ? 1u : 0u);
         if (tested) {
@@ -78,7 +78,7 @@ TEST(U160Modes, TheListHoldsSixModesAndBindingRefusesTheEmptyPlaces)
         FakeAdapter a;
         a.hw().modeIndex = index;
         a.hw().variantIndex = variantOfMode(index);
-        const bool mode = isMode(index);
+        bool const mode = isMode(index);
         EXPECT_EQ(bindTables(&a.hw()), mode) << int(index);
         EXPECT_EQ(a.hw().modeTable != nullptr, mode) << int(index);
         if (mode) {
@@ -107,7 +107,7 @@ TEST(U160Modes, EachModeLoadsItsOwnImageAndReadsItBack)
         EXPECT_EQ(a->chip.programWrites, ProgramBytes[mode]);
         EXPECT_EQ(a->chip.programReads, ProgramBytes[mode]);
         const std::string header = PlaceholderHeaderStart + std::to_string(mode) + PlaceholderHeaderEnd;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->chip.program), header.size()), header);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(a->chip.program), header.size()), header);
         EXPECT_EQ(a->chip.program[ProgramBytes[mode]], 0); // nothing past the image
         EXPECT_EQ(a->chip.reg[RegSequencerControl], SequencerRun);
     }
@@ -140,18 +140,18 @@ TEST(U160Memory, CategoriesFollowTheModesBlockSizeAndCount)
         { Mode3, 255, 2048, 8160, 128, 1020, 32 },
         { Mode7, 4, 40, 256, 256, 16, 64 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         MemoryRequirement table[CatTableCount] = {};
         table[CatHeap].size = 12;
         table[CatCommandBlocks].hostAddress = 0x1234;
         defineMemoryCategories(c.mode, c.n, table);
-        const MemoryRequirement& ring = table[CatCompletionRing];
+        MemoryRequirement const& ring = table[CatCompletionRing];
         EXPECT_EQ(ring.kind, ChipLayer::MemoryDma);
         EXPECT_EQ(ring.alignMask, 0xFF);
         EXPECT_EQ(ring.size, c.ring);
         EXPECT_EQ(ring.minimumSize, c.ring);
-        const MemoryRequirement& blocks = table[CatCommandBlocks];
+        MemoryRequirement const& blocks = table[CatCommandBlocks];
         EXPECT_EQ(blocks.kind, ChipLayer::MemoryDma);
         EXPECT_EQ(blocks.alignMask, c.blockSize - 1);
         EXPECT_EQ(blocks.isCommandBlocks, 1);
@@ -159,7 +159,7 @@ TEST(U160Memory, CategoriesFollowTheModesBlockSizeAndCount)
         EXPECT_EQ(blocks.size, c.blocks);
         EXPECT_EQ(blocks.minimumSize, c.blocksMinimum);
         EXPECT_EQ(blocks.hostAddress, 0x1234u); // addresses are not touched
-        const MemoryRequirement& slots = table[CatSlotTable];
+        MemoryRequirement const& slots = table[CatSlotTable];
         EXPECT_EQ(slots.kind, ChipLayer::MemoryHeap);
         EXPECT_EQ(slots.alignMask, 3);
         EXPECT_EQ(slots.size, c.slotTable);
@@ -189,7 +189,7 @@ TEST(U160Memory, TheCommandBlockCountFitsTheArea)
         // Memory sized for 255 blocks of 64 bytes holds 510 of mode 3's.
         { Mode3, 255, 510, 0, 255 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.mode) << " " << c.blocksInArea);
         FakeAdapter a;
         a.hw().modeIndex = c.mode;

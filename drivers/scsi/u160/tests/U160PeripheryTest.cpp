@@ -123,7 +123,7 @@ TEST(U160Profiles, SetAdapterProfileTakesAndRejects)
     }
     // Rejected values: 7, and nothing of the settings applied.
     const struct {
-        const char* name;
+        char const* name;
         uint32_t word, value;
     } rejected[] = {
         { "word 112", ApMustBeZeroA, 1 },
@@ -131,7 +131,7 @@ TEST(U160Profiles, SetAdapterProfileTakesAndRejects)
         { "own id changed after start", ApOwnId, 3 },
         { "enable bit changed without its mirror", ApEnable, 1 },
     };
-    for (const auto& r : rejected) {
+    for (auto const& r : rejected) {
         SCOPED_TRACE(r.name);
         auto a = adapterIn(Mode4);
         a->block.adapterState |= StateInitialized;
@@ -242,7 +242,7 @@ TEST(U160Profiles, TuningPercentages)
         uint8_t code;
     } cases[] = { { 0, 0 },  { 19, 0 }, { 20, 1 }, { 36, 1 }, { 37, 2 }, { 68, 3 },
                   { 70, 4 }, { 87, 5 }, { 94, 6 }, { 95, 7 }, { 400, 7 } };
-    for (const auto& c : cases)
+    for (auto const& c : cases)
         EXPECT_EQ(tuningCode(c.percent), c.code) << c.percent;
     for (uint8_t code = 0; code < 8; ++code)
         EXPECT_EQ(tuningCode(tuningPercent(code)), code);
@@ -264,7 +264,7 @@ std::vector<uint8_t> dump(FakeAdapter& a, Banks& banks)
 TEST(U160ChipState, SaveThenRestoreInEachVariant)
 {
     for (const uint8_t mode : { Mode0, Mode4, Mode7 })
-        for (const bool running : { true, false }) {
+        for (bool const running : { true, false }) {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << (running ? " running" : " paused"));
             auto a = adapterIn(mode);
             Banks banks;
@@ -350,7 +350,7 @@ TEST(U160ChipState, FeatureTwoImagesHaveShortWindowsAndNoArray)
 
 TEST(U160Eeprom, OnChipInterfaceThatStaysBusyFails)
 {
-    for (const bool running : { true, false }) {
+    for (bool const running : { true, false }) {
         auto a = adapterIn(Mode7);
         chooseEepromWidth(&a->hw());
         a->chip.reg[RegBoardControl] = BoardSelect; // chip select found set

@@ -19,7 +19,7 @@ std::vector<uint32_t> events(std::initializer_list<uint32_t> e)
 TEST(U160Recovery, TheChipStateChoosesTheRecovery)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint8_t event; // register 0x0C
         uint8_t event2; // register 0x0B
         uint8_t status; // register 0x91
@@ -37,7 +37,7 @@ TEST(U160Recovery, TheChipStateChoosesTheRecovery)
           events({ OsmEventHold, OsmEventAdapterRecovered, OsmEventRelease }) },
     };
     for (const uint8_t modeIndex : { Mode0, Mode3, Mode4, Mode5, Mode6, Mode7 }) {
-        for (const auto& c : cases) {
+        for (auto const& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " in mode " << int(modeIndex));
             ExceptionBench b(modeIndex);
             b.chip().reg[RegScsiEvent] = c.event;
@@ -93,7 +93,7 @@ TEST(U160Recovery, ABusResetByAnotherDeviceEndsEveryRequestWithStatus43)
     EXPECT_TRUE(heldDuring);
     for (uint8_t i = 0; i < ExceptionBench::Slots; ++i)
         EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StBusResetSeen) << int(i);
-    for (const Req* r : { &waiting, &held }) {
+    for (Req const* r : { &waiting, &held }) {
         EXPECT_TRUE(b.finished(*r));
         EXPECT_EQ(ExceptionBench::ioStatus(*r), StBusResetSeen);
     }
@@ -143,13 +143,13 @@ TEST(U160Recovery, EventTypesGiveTheModuleItsEvents)
         { EventTypeErrorBit, true, OsmEventBusStuck },   { EventTypeHold, true, OsmEventHold },
         { EventTypeRelease, true, OsmEventRelease },     { 2, false, OsmEventNone },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.resetSeen);
         ExceptionBench b(Mode0);
         b.hw().resetSeen = c.resetSeen;
         raiseEvent(&b.hw(), c.type);
         EXPECT_EQ(b.records.events, events({ c.event }));
-        const bool consumed = c.event == OsmEventBusStuck;
+        bool const consumed = c.event == OsmEventBusStuck;
         EXPECT_EQ(b.hw().resetSeen, c.resetSeen && !consumed);
         EXPECT_EQ(bool(adapterOf(&b.hw())->adapterState & StateHeld), c.type == EventTypeHold);
     }
@@ -157,7 +157,7 @@ TEST(U160Recovery, EventTypesGiveTheModuleItsEvents)
 
 TEST(U160Recovery, ABusResetRequestEndsTheRequestsInTheChip)
 {
-    for (const bool fails : { false, true }) {
+    for (bool const fails : { false, true }) {
         SCOPED_TRACE(fails);
         ExceptionBench b(Mode6);
         b.chip().reg[RegHostControl] = HostInterruptEnable; // running
@@ -217,7 +217,7 @@ TEST(U160Recovery, AnIndexFromTheChipOutsideTheTableNamesNoRequest)
         { 0x80, nullptr },
         { SlotLast, nullptr },
     };
-    for (const auto& c : cases)
+    for (auto const& c : cases)
         EXPECT_EQ(requestIn(&b.hw(), c.index), c.expected) << int(c.index);
     b.table[2] = listEnd<Req>();
     EXPECT_EQ(requestIn(&b.hw(), 2), nullptr);
@@ -243,7 +243,7 @@ TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
         { KindDeviceReset, ClassNone, CodeNone, ScsiGood, WantedAny, ClassGood, CodeNone, true },
         { KindDeviceReset, ClassNone, CodeNone, ScsiGood, 0, ClassGood, CodeNone, true },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.kind) << " " << int(c.cls) << " " << int(c.code) << " "
                                         << int(c.status));
         ExceptionBench b(Mode5);
@@ -259,7 +259,7 @@ TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
         EXPECT_EQ(r.completionCode, c.codeAfter);
         EXPECT_FALSE(b.inSlot(2));
         EXPECT_TRUE(b.finished(r));
-        const auto expected = c.transfer
+        auto const expected = c.transfer
             ? std::vector<std::pair<uint8_t, TransferWord>> { { 5, c.wanted ? TransferNegotiate : TransferWord(0) } }
             : std::vector<std::pair<uint8_t, TransferWord>> {};
         EXPECT_EQ(b.records.transfers, expected);
@@ -274,7 +274,7 @@ namespace {
 TEST(U160Recovery, AFinishedMarkedBlockLowersTheMarkedCount)
 {
     ExceptionBench b(Mode7);
-    const CommandBlockLayout& fields = CommandBlockLayouts[Mode7];
+    CommandBlockLayout const& fields = CommandBlockLayouts[Mode7];
     uint8_t blocks[3][CommandBlockBytesLarge] = {};
     SlotDescriptor descriptors[3] = {};
     for (uint8_t i = 0; i < 3; ++i) {
@@ -294,7 +294,7 @@ TEST(U160Recovery, AFinishedMarkedBlockLowersTheMarkedCount)
         { 0, 1, MarkedBlocksQueued | 0x80 },
         { 2, 0, 0x80 },
     };
-    for (const auto& s : steps) {
+    for (auto const& s : steps) {
         SCOPED_TRACE(int(s.slot));
         finishRequest(&b.hw(), &b.request(s.slot));
         EXPECT_EQ(b.hw().markedBlockCount, s.count);

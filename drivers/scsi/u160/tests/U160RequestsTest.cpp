@@ -122,7 +122,7 @@ struct Io {
     }
 };
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
@@ -136,7 +136,7 @@ struct Field {
     uint8_t bytes; // 1 or 4 (3: 24 bits)
 };
 struct BuildCase {
-    const char* name;
+    char const* name;
     uint8_t mode;
     bool targetTagged; // the target's settings allow tagged queuing
     uint32_t tagType;
@@ -238,7 +238,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
           NoData,
           { { 13, Unit, 1 }, { 15, 9, 1 }, { 38, 0, 1 } } },
     };
-    for (const BuildCase& c : cases) {
+    for (BuildCase const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter ad(c.mode);
         if (c.targetTagged) {
@@ -255,8 +255,8 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
         std::fill(ad.blocks.begin(), ad.blocks.end(), 0xEE);
         EXPECT_EQ(queueIob(io.io()), 0u);
         ASSERT_EQ(ad.slotTable[0], io.request());
-        const uint8_t* cb = ad.blocks.data();
-        for (const Field& f : c.fields) {
+        uint8_t const* cb = ad.blocks.data();
+        for (Field const& f : c.fields) {
             SCOPED_TRACE(f.offset);
             const uint32_t got = f.bytes == 1 ? cb[f.offset]
                 : f.bytes == 3                ? get32(cb + f.offset) & 0xFFFFFF
@@ -305,7 +305,7 @@ TEST(U160Requests, StatusTable)
         { ClassTerminated, CodeResetSeen, 0, true, StBusResetSeen },
         { ClassNone, CodeAbortCaught, 0, true, StAbortCaught },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.completionClass) << "/" << int(c.code));
         Outcome o = {};
         o.completionClass = c.completionClass;
@@ -425,7 +425,7 @@ TEST(U160Requests, IdleQueryAndTargetRemoval)
 TEST(U160Requests, InternalFunctionsReport)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint32_t function;
         bool onTarget;
         uint32_t status;
@@ -437,7 +437,7 @@ TEST(U160Requests, InternalFunctionsReport)
         { "unknown function", 0x33, true, StNotDefined },
         { "command on the adapter", FnCommand, false, StBadHandle },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter ad(Mode7);
         Io io(c.function, c.onTarget ? static_cast<void*>(&ad.target) : static_cast<void*>(&ad.fake.block));

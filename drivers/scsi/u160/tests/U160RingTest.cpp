@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t Requests = 8;
 
-uint32_t busOf(const void* p)
+uint32_t busOf(void const* p)
 {
     return uint32_t(uintptr_t(p));
 }
@@ -88,7 +88,7 @@ struct Bench {
     FakeChip& chip() { return adapter->chip; }
     uint8_t& reg(uint8_t r) { return chip().reg[r]; }
     uint8_t slotByte(uint8_t slot, uint8_t offset) { return window[slot * SlotWindowBytes + offset]; }
-    const ModeRegisters& v() { return mode.registerMap; }
+    ModeRegisters const& v() { return mode.registerMap; }
 
     // Request i of target `target` in slot `slot`.
     Req* place(uint32_t i, uint8_t slot, uint8_t target)
@@ -128,7 +128,7 @@ TEST(U160Ring, ResetSequencerQueuesInEveryMode)
     const Case cases[] = { { Mode0, 3, 4 },     { Mode0, 255, 0 },    { Mode3, 3, 4 },
                            { Mode3, 255, 0 },   { Mode4, 3, 0xA8 },   { Mode4, 255, 0xAE },
                            { Mode5, 15, 0xAA }, { Mode6, 255, 0xAE }, { Mode7, 3, 0xA8 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " slots " << int(c.slots));
         Bench b(c.mode, c.slots);
         b.reg(b.v().slotCount) = 0xAD; // modes 4-7 keep bits 3-7
@@ -239,7 +239,7 @@ TEST(U160Ring, PostRequestCountsInAndPreparesTheBlock)
                            { Mode5, 36, { 0x8F, 0x12 } },
                            { Mode6, 3, { 4, 0 } },
                            { Mode7, 36, { 4, 0 } } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Bench b(c.mode);
         static uint32_t built;
@@ -276,7 +276,7 @@ TEST(U160Ring, ClearTargetRowFreesTheRightEntry)
     };
     const Case cases[] = { { Mode0, true, 5, 2, 37 },  { Mode0, false, 5, 2, 5 },   { Mode4, true, 3, 1, 19 },
                            { Mode3, false, 9, 2, 41 }, { Mode5, false, 9, 0, 121 }, { Mode7, true, 15, 3, 127 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Bench b(c.mode);
         if (c.slots255)
@@ -427,7 +427,7 @@ TEST(U160Direct, ResumeRequest)
     even.reg(even.v().nextSlot) = 3;
     even.reg(even.v().selectionHead) = 0xFF;
     even.mode.resumeRequest(&even.hw(), r);
-    const SlotDescriptor* next = even.descriptors[3].next;
+    SlotDescriptor const* next = even.descriptors[3].next;
     EXPECT_EQ(even.reg(even.v().nextSlot), next->index);
     EXPECT_EQ(even.reg(even.v().nextFreeAddress), uint8_t(busOf(next->hostAddress)));
     EXPECT_EQ(even.reg(even.v().selectionHead), 3);
@@ -474,7 +474,7 @@ TEST(U160Direct, StartDirectRequestWritesTheSenseCommand)
                 b.window[4 * SlotWindowBytes + i] = 0xEE;
         b.mode.startDirectRequest(&b.hw(), r);
 
-        const SenseBlockFields& f = SenseBlockTable[mode];
+        SenseBlockFields const& f = SenseBlockTable[mode];
         auto byte = [&](uint8_t at) { return modeHasSlots(mode) ? b.slotByte(4, at) : b.block(4)[at]; };
         const uint8_t command[6] = { 0x03, 0x40, 0, 0, 255, 0 };
         for (uint8_t i = 0; i < 6; ++i)
@@ -510,7 +510,7 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
     };
     // Chain 1 -> 4 -> 6, three blocks not yet taken.
     const Case cases[] = { { 1, true, 4 }, { 4, true, 1 }, { 7, false, 1 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(int(c.victimSlot));
         Bench b(Mode5);
         b.place(0, 1, 1);
@@ -558,8 +558,8 @@ TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
         for (uint8_t i = 0; i < 64; ++i)
             b.window[4 * SlotWindowBytes + i] = 0xEE;
         startBreakRequest(&b.hw(), r);
-        const BreakBlockFields& f = BreakBlockTable[mode];
-        const bool slots = modeHasSlots(mode);
+        BreakBlockFields const& f = BreakBlockTable[mode];
+        bool const slots = modeHasSlots(mode);
         auto byte = [&](uint8_t at) { return slots ? b.slotByte(4, at) : b.block(4)[at]; };
         EXPECT_EQ(byte(f.control), 8);
         EXPECT_EQ(byte(f.target), mode == Mode4 || mode == Mode6 ? 0x79 : 9);
@@ -610,14 +610,14 @@ TEST(U160Withdraw, ComputeResidual)
         { Mode7, false, false, 4, 0, 0x10 }, // the last entry's position
         { Mode5, false, false, 99, 0, 0x10 }, // a position outside the list
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " position " << c.position);
         Bench b(c.mode);
         Req* r = b.place(0, 2, 1);
         b.view(0).set(IoField::DataListVirtual, busOf(list));
         b.view(0).set(IoField::DataListBus, 0x80000);
         b.view(0).set(IoField::DataListLength, sizeof(list));
-        const ResidualRegisters& t = ResidualTable[c.mode];
+        ResidualRegisters const& t = ResidualTable[c.mode];
         // The registers are bytes of the selected slot.
         auto poke = [&](uint8_t reg, uint8_t value) { b.window[2 * SlotWindowBytes + reg - RegSlotWindow] = value; };
         b.reg(RegSlotSelect) = 2;
@@ -650,7 +650,7 @@ TEST(U160Withdraw, CheckRepeatedEntries)
     const Case cases[] = { { { 1, 0, 1, 0, 1, 0, 1, 0 }, true, 8 },
                            { { 1, 0, 1, 0, 2, 0, 1, 0 }, false, 8 },
                            { { 1, 3, 1, 3, 1, 3, 1, 3, 9 }, true, 9 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Bench b(Mode0);
         size_t next = 0;
         b.chip().readHook = [&](uint8_t r, uint8_t& value) {
@@ -781,7 +781,7 @@ TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
             f.reg(RegFetchStatus) = FetchWaiting;
             f.hw().adapterWait.reset();
             abortTargetRequests(&f.hw(), asker);
-            const bool dropped = mode == Mode4 && secondTarget == 3;
+            bool const dropped = mode == Mode4 && secondTarget == 3;
             EXPECT_EQ(f.reg(RegFetchStatus), dropped ? 0 : FetchWaiting) << int(mode) << " " << int(secondTarget);
             EXPECT_EQ(f.reg(f.v().queueOut), dropped ? 8 : 9);
         }

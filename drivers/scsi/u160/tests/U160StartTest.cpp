@@ -78,7 +78,7 @@ TEST(U160Start, TheSlotProbeCountsTheSlotsBeforeTheyRepeat)
         { Mode0, 1, 1 },
         { Mode6, 1, 1 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.mode) << " with " << c.slots);
         auto a = adapterIn(c.mode);
         std::vector<uint8_t> memory;
@@ -102,7 +102,7 @@ TEST(U160Start, TheSlotProbeCountsTheSlotsBeforeTheyRepeat)
 
 TEST(U160Start, UtilitiesLeaveTheSequencerAsTheyFoundIt)
 {
-    for (const bool pausedBefore : { false, true }) {
+    for (bool const pausedBefore : { false, true }) {
         SCOPED_TRACE(pausedBefore);
         auto a = adapterIn(Mode0);
         a->chip.reg[RegHostControl] = HostInterruptEnable | (pausedBefore ? HostPause : 0);
@@ -136,7 +136,7 @@ TEST(U160Start, AGuardedRunRequestKeepsTheSequencerStoppedForAPendingCause)
         { true, 0, false },
         { false, InterruptSequencer, false },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.guarded << " " << int(c.status));
         auto a = adapterIn(Mode0);
         a->hw().chipFlags = c.guarded ? ChGuardedPause : 0;
@@ -236,7 +236,7 @@ TEST(U160Start, ChipFeaturesByChipCodeAndBoardPosition)
         { 0x783B, 6, 0x0C00, 0x0200, 0x0030, 0, false },  { 0x7876, 6, 0x0C00, 0x0200, 0x0030, 0, true },
         { 0x7870, 6, 0x0000, 0x0100, 0x0030, 0, false },  { 0x7884, 6, 0x0000, 0x0100, 0x0010, 0, true },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " at " << c.device);
         auto a = adapterIn(Mode3);
         a->block.adapterLocation[LocationDevice] = c.device;
@@ -289,7 +289,7 @@ TEST(U160Start, ASilentChipFailsItsStartWithinSecondsOfTheClock)
         block.errorCode = 0;
     });
     setupChipRegisters(&a->hw());
-    const bool hung = resetScsiBus(&a->hw());
+    bool const hung = resetScsiBus(&a->hw());
     kernel.reset();
     kernel.setRecording(false);
     EXPECT_TRUE(hung);
@@ -302,9 +302,9 @@ TEST(U160Start, AChipHeldInResetTakesTheDefaults)
 {
     for (const uint8_t mode : Modes) {
         SCOPED_TRACE(int(mode));
-        for (const bool reset : { true, false }) {
+        for (bool const reset : { true, false }) {
             auto a = attached(mode, uint8_t(HostPause | (reset ? HostChipReset : 0)));
-            const Hw& hw = a->hw();
+            Hw const& hw = a->hw();
             EXPECT_EQ(bool(hw.settingsBits & SbHeldInReset), reset);
             EXPECT_EQ(bool(hw.adapterFlags2 & Ad2ChipResetFound), reset);
             EXPECT_EQ(bool(hw.adapterFlags & AdResetRecovery), reset); // the bus is reset at start
@@ -330,14 +330,14 @@ TEST(U160Start, TheNewerVariantsTakeTheirRatesAndCableMethodFromTheFeatureWord)
         { 0x0050, 0x0000, 0x13 }, { 0x0050, 0x0010, 0x15 }, { 0x0050, 0x0020, 0x42 }, { 0x0050, 0x0030, 0x18 },
         { 0x0081, 0x0000, 0x13 }, { 0x005F, 0x0030, 0x13 }, // the id's own features: bits 4-5 clear
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.device << " " << c.subsystemDevice);
         const uint32_t id = pciId(VendorNewer, c.device);
         auto a = adapterIn(chooseVariant(id).mode, id);
         a->chip.pciHeader[PciSubsystem / 4] = uint32_t(c.subsystemDevice) << 16 | VendorNewer;
         a->chip.reg[RegChipConfig] = ChipConfigWide;
         ASSERT_EQ(attachChip(&a->hw()), 0u);
-        const Hw& hw = a->hw();
+        Hw const& hw = a->hw();
         EXPECT_EQ(hw.chipId, c.device);
         EXPECT_EQ(hw.targetSettings[0].rateCode, uint8_t(c.rate | WantedWide));
         EXPECT_EQ(hw.targetSettings[0].maxOffset, 0x7F);
@@ -366,7 +366,7 @@ TEST(U160Start, CablesDecideTheTerminationOfAnOlderBoard)
         { 0x7887, true, 0x3F, 0x00, CableB | CableC, 0 },
         { 0x7888, true, 0x7F, 0x00, CableB | CableC, TermHigh },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << int(c.first) << " " << int(c.second));
         auto a = adapterIn(Mode3);
         a->hw().chipId = c.code;
@@ -409,7 +409,7 @@ TEST(U160Start, TheSlotPoolLeavesSlotTwoOutInTheSlotModes)
         hw.queueLimitBDefault = QueueLimitBDefault;
         initSlotPool(&hw);
         std::vector<uint8_t> order;
-        const SlotDescriptor* d = hw.freeHead;
+        SlotDescriptor const* d = hw.freeHead;
         for (uint32_t i = 0; i < hw.freeSlotCount; ++i, d = d->next)
             order.push_back(d->index);
         const std::vector<uint8_t> expected = modeHasSlots(mode) ? std::vector<uint8_t> { 0, 1, 3 }
@@ -435,7 +435,7 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
         { 1, 255, 0, 255 }, { 11, 1, 7, 255 },  { 5, 3, 7, 255 }, { 5, 2, 0, 255 },
         { 9, 0, 7, 255 },   { 10, 1, 7, 255 }, // valid but never taken
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << "word " << c.word << " = " << c.value);
         ChipEntryTable t {};
         u160FillEntryTable(&t, U160Layout.entryTableBytes);
@@ -459,7 +459,7 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
         { 28, 0x88789004, 0xFFFFFFFF }, { 29, 0x78959004, 0xFFFFFFFF }, { 30, 0x00109005, 0xFFFFFFFF },
         { 60, 0x00F09005, 0xFFFFFFFF },
     };
-    for (const auto& o : offered) {
+    for (auto const& o : offered) {
         uint32_t bus = 9, mask = 9;
         EXPECT_EQ(t.nextSupportedId(o.index, &bus, &mask), o.id) << o.index;
         EXPECT_EQ(mask, o.mask) << o.index;
@@ -482,12 +482,12 @@ TEST(U160Start, TheSettingsNameTheBoard)
     const struct {
         uint16_t device;
         uint32_t bus, slot, base;
-        const char* digits; // device, bus, slot and base digits
+        char const* digits; // device, bus, slot and base digits
     } cases[] = {
         { 0x7892, 0, 6, 0x0000E801, "7892255250000E800" },
         { 0x00AF, 200, 31, 0xFEBF0000, "00:?05500FEBF0000" },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.digits);
         auto a = adapterIn(Mode0, pciId(VendorOlder, c.device));
         a->block.adapterLocation[LocationBus] = c.bus;
@@ -511,7 +511,7 @@ TEST(U160Start, TheSettingsNameTheBoard)
 
 TEST(U160Start, ApplyingTheSettings)
 {
-    for (const bool targetsOnly : { false, true }) {
+    for (bool const targetsOnly : { false, true }) {
         SCOPED_TRACE(targetsOnly);
         auto a = adapterIn(Mode5);
         Hw& hw = a->hw();

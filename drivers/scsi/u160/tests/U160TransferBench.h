@@ -45,7 +45,7 @@ struct Bench {
         request.owner = &unit;
     }
     ~Bench() { records = nullptr; }
-    Bench(const Bench&) = delete;
+    Bench(Bench const&) = delete;
 
     Hw& hw() { return adapter.hw(); }
     FakeChip& chip() { return adapter.chip; }

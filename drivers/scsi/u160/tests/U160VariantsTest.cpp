@@ -38,7 +38,7 @@ TEST(U160Variants, TheLiveTransferSettingTakesOneTwoOrFourWrites)
             { RegTransferSetting, 0x05 },
             { RegTransferSettingHigh, 0x12 } } },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         auto a = adapterOfMode(c.mode);
         a->hw().variantTable->loadLiveTransfer(&a->hw(), 5, 0x1234);
         EXPECT_EQ(a->chip.writes, c.writes) << int(c.mode);
@@ -116,7 +116,7 @@ TEST(U160Variants, WaitingForTheBusSenseEndsSettledOrAfterEightThousandChanges)
         { 7999, 100000, 0, 8000 },
         { 100000000, 0, BusSenseFailed, PollMax }, // neither settles nor changes
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         auto a = adapterOfMode(Mode5);
         BusSense sense { c.settledAfter, c.changes };
         sense.attach(a->chip);

@@ -26,7 +26,7 @@ void require(bool condition)
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     if (size < 1)
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (options & 2)
         require(hw.ownId == 7);
     for (uint32_t t = 0; t < TargetsMax; ++t) {
-        const TargetSettings& s = hw.targets[t];
+        TargetSettings const& s = hw.targets[t];
         for (uint8_t selector : s.selector)
             require(selector < SettingsSets);
     }

@@ -20,10 +20,10 @@ using namespace U320::Testing;
 
 namespace {
 
-std::vector<uint8_t> writesTo(const FakeChip& chip, uint32_t reg)
+std::vector<uint8_t> writesTo(FakeChip const& chip, uint32_t reg)
 {
     std::vector<uint8_t> values;
-    for (const auto& w : chip.writes)
+    for (auto const& w : chip.writes)
         if (w.first == reg)
             values.push_back(w.second);
     return values;
@@ -55,7 +55,7 @@ struct Bus {
         FakeChip& c = bench.chip;
         for (uint32_t i = 0; i < 4; ++i)
             c.reg[RegNextBlock + i] = uint8_t(bench.hw().freeHead->busAddress >> (8 * i));
-        const TargetHwRecord* t = index < bench.hw().controlBlocks ? targetOf(bench.hw().requestByIndex[index])
+        TargetHwRecord const* t = index < bench.hw().controlBlocks ? targetOf(bench.hw().requestByIndex[index])
                                                                    : nullptr;
         if (t) {
             c.reg[RegTargetTails + 2 * t->target] = uint8_t(index);
@@ -80,7 +80,7 @@ struct Bus {
     bool running() { return !(bench.chip.reg[RegHostControl] & HostPause); }
     uint32_t statusOf(TestIo& io)
     {
-        for (const auto& c : completions)
+        for (auto const& c : completions)
             if (c.first == io.io())
                 return c.second;
         return ~0u;
@@ -93,7 +93,7 @@ struct Bus {
 // when it wants wide or synchronous transfers, else it goes asynchronous.
 TEST(U320BusEvents, SelectionTimeoutEndsItsRequestOnly)
 {
-    for (const bool wantsSync : { false, true }) {
+    for (bool const wantsSync : { false, true }) {
         SCOPED_TRACE(wantsSync);
         Bus bus;
         TargetSettings& s = bus.bench.hw().targets[0];
@@ -131,7 +131,7 @@ TEST(U320BusEvents, SelectionTimeoutEndsItsRequestOnly)
 TEST(U320BusEvents, ConditionWithoutRequestRecovers)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t events;
         uint16_t index;
     } const cases[] = {
@@ -140,7 +140,7 @@ TEST(U320BusEvents, ConditionWithoutRequestRecovers)
         { "time-out, index out of range", BusEventSelectionTimeout, 0x1FF },
         { "parity error, no block", BusEventParity, LinkNone },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bus bus;
         bus.raise(c.events, c.index);
@@ -161,7 +161,7 @@ TEST(U320BusEvents, ConditionWithoutRequestRecovers)
 TEST(U320BusEvents, UnexpectedBusFree)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t reason;
         uint8_t enables57;
         uint32_t status; // ~0: the request stays with the chip
@@ -170,7 +170,7 @@ TEST(U320BusEvents, UnexpectedBusFree)
         { "while aborting", ReasonAborting, Enables57Release, IoAborting },
         { "expected", 0, 0, ~0u },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bus bus;
         bus.first.request().reason = c.reason;
@@ -203,7 +203,7 @@ uint8_t read8Detail(IoHandle h, uint32_t r)
 TEST(U320BusEvents, ParityErrorMessage)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t phase;
         uint8_t detail;
         bool tagged;
@@ -217,7 +217,7 @@ TEST(U320BusEvents, ParityErrorMessage)
         { "detail 2, late chip", PhaseMessageIn, ParityDetailAbortLate, false, 0x10, MessageAbortTaskSet },
         { "detail 2, early chip", PhaseMessageIn, ParityDetailAbortLate, false, 0x05, Spi::MessageParityError },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         FakeKernel::start();
         RequestBench bench(16, c.revision < LateRevisionFirst ? ModeEarly : ModeLate, 0x8017, c.revision);
@@ -290,7 +290,7 @@ void write8LeavesAfterMessage(IoHandle h, uint32_t r, uint8_t v)
 TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint32_t reg;
         uint8_t bits;
         bool named;
@@ -303,7 +303,7 @@ TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
         { "C, no request", RegErrorStatusC, ErrorCAbort, false, false },
         { "F, no request", RegErrorStatusF, ErrorFAbort, false, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bus bus;
         if (c.tagged)
@@ -341,7 +341,7 @@ TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
 TEST(U320BusEvents, Breakpoint)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint16_t flags;
         bool named;
         uint8_t register4D;
@@ -357,7 +357,7 @@ TEST(U320BusEvents, Breakpoint)
         { "armed, aborts waiting", StateMatchArmed | StateAbortWatched, true, 0, true, false, 0, 0 },
         { "unarmed, aborts waiting", StateAbortWatched, true, 0, false, false, 0, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bus bus;
         HwContext& hw = bus.bench.hw();

@@ -41,7 +41,7 @@ struct EntryBench {
 
     // Entries 8 and 9 for every category the layer asks for, as the module
     // does it.
-    void giveMemory(uint32_t pciId, const Place& place = {})
+    void giveMemory(uint32_t pciId, Place const& place = {})
     {
         uint32_t kind, second, record, mask;
         for (uint32_t k = 0;; ++k) {

@@ -75,7 +75,7 @@ struct Adapter : EntryBench {
 
     std::string page(uint32_t p, uint32_t bytes)
     {
-        return std::string(reinterpret_cast<const char*>(&chip.pages[p * 64]), bytes);
+        return std::string(reinterpret_cast<char const*>(&chip.pages[p * 64]), bytes);
     }
 };
 

@@ -86,7 +86,7 @@ struct FakeChip {
         chunkAt.push_back(programAddress);
         if (programAddress + len > ProgramMemoryBytes)
             return;
-        memcpy(program + programAddress, reinterpret_cast<const uint8_t*>(uintptr_t(bus)), len);
+        memcpy(program + programAddress, reinterpret_cast<uint8_t const*>(uintptr_t(bus)), len);
         programAddress += len;
         reg[RegInterruptStatus] |= InterruptSequencer;
         reg[RegSequencerCode] = chunkAt.size() - 1 == failingChunk ? 2 : SequencerCodeChunkLoaded;

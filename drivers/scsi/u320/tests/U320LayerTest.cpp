@@ -66,14 +66,14 @@ TEST(U320Layer, SetConfigRules)
         { ConfigControlBlocks, 1, Accepted },  { ConfigControlBlocks, 512, Accepted },
         { ConfigRegisterAccess, 1, Accepted }, { 0, 77, Accepted },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Layer layer;
         ChipConfig before = layer.config();
         ChipConfig changed = before;
         changed.word[c.word] = c.value;
         EXPECT_EQ(layer.table.setConfig(layer.init, &changed, 0), c.result) << c.word << "=" << c.value;
         ChipConfig after = layer.config();
-        const ChipConfig& expected = c.result == Accepted ? changed : before;
+        ChipConfig const& expected = c.result == Accepted ? changed : before;
         EXPECT_EQ(memcmp(&after, &expected, sizeof after), 0) << c.word << "=" << c.value;
     }
 }
@@ -148,7 +148,7 @@ TEST(U320Layer, MemoryTable)
             { 288, 0, 288, 0, 7 },
             { 0, 0, 0, 0, 0 } } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Layer layer;
         ChipConfig config = layer.config();
         config.word[ConfigControlBlocks] = c.controlBlocks;
@@ -160,7 +160,7 @@ TEST(U320Layer, MemoryTable)
         EXPECT_EQ(reinterpret_cast<AdapterControlBlock*>(adapter)->hw.modeIndex, ModeLate);
         for (uint32_t k = 0; k < 10; ++k) {
             Answer got = { 0, 0, 0, 0, 0 };
-            const Answer& want = c.answers[k];
+            Answer const& want = c.answers[k];
             got.size = layer.table.memoryNeeded(layer.init, adapter, id, k, &got.kind, &got.secondSize, &got.recordSize,
                                                 &got.alignmentMask);
             if (want.size == 0) {

@@ -80,7 +80,7 @@ struct Bench {
     std::vector<uint8_t> sent() const
     {
         std::vector<uint8_t> bytes;
-        for (const auto& [reg, value] : load.chip.writes)
+        for (auto const& [reg, value] : load.chip.writes)
             if (reg == RegBusByte)
                 bytes.push_back(value);
         return bytes;
@@ -91,7 +91,7 @@ struct Bench {
     }
 };
 
-bool same(const TransferSettings& a, const TransferSettings& b)
+bool same(TransferSettings const& a, TransferSettings const& b)
 {
     return a.period == b.period && a.offset == b.offset && a.options == b.options && a.flags == b.flags;
 }
@@ -100,7 +100,7 @@ TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
 {
     constexpr uint16_t ppr = TargetFlagPprRunning;
     struct Case {
-        const char* what;
+        char const* what;
         TransferSettings inUse, limits;
         uint16_t flags;
         uint8_t bus4A, bus4D;
@@ -189,7 +189,7 @@ TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
           0x10,
           { 0x07, 0x7F, dt | iu, 1 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.load.hw.revision = c.revision;
@@ -208,7 +208,7 @@ TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
 TEST(U320Negotiation, SendPprAdjustsPeriodOffsetAndOptionsToTheRequestAndTheChip)
 {
     struct Case {
-        const char* what;
+        char const* what;
         TransferSettings allowed;
         bool tagged;
         uint8_t revision;
@@ -233,7 +233,7 @@ TEST(U320Negotiation, SendPprAdjustsPeriodOffsetAndOptionsToTheRequestAndTheChip
           { 1, 6, 4, 0x08, 0, 0x90, 1, dt | iu | 0x40 } },
         { "narrow", { 0x08, 0x90, dt | iu, 0 }, true, 0x10, { 1, 6, 4, 0x0A, 0, 0x90, 0, 0 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.load.hw.revision = c.revision;
@@ -249,7 +249,7 @@ TEST(U320Negotiation, SendPprAdjustsPeriodOffsetAndOptionsToTheRequestAndTheChip
 TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t period, offset;
         bool accepted;
     };
@@ -261,7 +261,7 @@ TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
         { "faster than offered", 0x0A, 0x10, false },
         { "a larger offset than offered", 0x0C, 0x40, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.allow({ 0x0C, 0x20, 0, 1 }, { 0x0C, 0x20, 0, 1 });
@@ -271,7 +271,7 @@ TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
         b.request.message[1] = c.period;
         b.request.message[2] = c.offset;
         handleSdtrReply(b.load.chipOf(), &b.request);
-        const TransferSettings& now = b.settings().set[SetChip];
+        TransferSettings const& now = b.settings().set[SetChip];
         if (c.accepted) {
             EXPECT_TRUE(same(now, { c.period, c.offset, 0, 1 }));
             EXPECT_TRUE(b.sent().empty());
@@ -291,7 +291,7 @@ TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
 TEST(U320Negotiation, AnExtendedMessageOfAWrongLengthIsRejected)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t count;
         std::vector<uint8_t> bytes; // offered in message in
     };
@@ -303,7 +303,7 @@ TEST(U320Negotiation, AnExtendedMessageOfAWrongLengthIsRejected)
         { "a WDTR of three bytes", 3, { Spi::ExtendedWdtr, 1, 0 } },
         { "code 0", 5, { 0, 1, 2, 3, 4 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b(c.bytes.empty() ? PhaseMessageOut | BusAttention : PhaseMessageIn);
         Script s { c.bytes };
@@ -337,7 +337,7 @@ TEST(U320Negotiation, MessageOutWithoutAttentionSendsNoOperation)
 TEST(U320Negotiation, ATargetStartedSdtrIsAnsweredWithinTheLimits)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t period, offset;
         TransferSettings answer;
     };
@@ -347,7 +347,7 @@ TEST(U320Negotiation, ATargetStartedSdtrIsAnsweredWithinTheLimits)
         { "period beyond 0x32", 0x40, 0x08, { 0x0C, 0, 0, 1 } },
         { "offset 0", 0x19, 0, { 0x0C, 0, 0, 1 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.allow({ 0x0C, 0x20, dt, 1 }, { 0x0C, 0x20, dt, 1 });
@@ -367,7 +367,7 @@ TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
 {
     constexpr uint8_t wide = SettingsWide;
     struct Case {
-        const char* what;
+        char const* what;
         TransferSettings offered;
         std::vector<uint8_t> reply; // period, reserved, offset, width, options
         bool rejected;
@@ -390,7 +390,7 @@ TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
           false,
           { 0x09, 0x20, dt, wide } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.allow(c.offered, c.offered, TargetFlagPprRunning);

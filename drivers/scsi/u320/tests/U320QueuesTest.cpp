@@ -119,7 +119,7 @@ struct Bench {
         queueFinished(chip, r);
     }
 
-    bool running(const IoRequest* r) { return hasIndex(r->index) && hw().requestByIndex[r->index] == r; }
+    bool running(IoRequest const* r) { return hasIndex(r->index) && hw().requestByIndex[r->index] == r; }
 
     std::vector<IoRequest*> waiting(uint32_t t)
     {
@@ -133,7 +133,7 @@ struct Bench {
 };
 
 // Every index allocateIndex gives until none is left.
-std::vector<uint16_t> drain(const Chip& chip, IoRequest* r)
+std::vector<uint16_t> drain(Chip const& chip, IoRequest* r)
 {
     std::vector<uint16_t> got;
     for (uint32_t i = 0; i <= ControlBlocksMax; ++i) {
@@ -153,7 +153,7 @@ std::vector<uint16_t> range(uint16_t first, uint16_t end)
     return v;
 }
 
-std::vector<uint16_t> join(std::vector<uint16_t> a, const std::vector<uint16_t>& b)
+std::vector<uint16_t> join(std::vector<uint16_t> a, std::vector<uint16_t> const& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -180,7 +180,7 @@ TEST(U320IndexRings, HandOutWrapAndExhaust)
         { 512, true, join(range(256, 512), range(0, 255)) },
         { 512, false, range(0, 255) },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "n " << c.n << (c.highTarget ? ", high indices" : ""));
         Bench b(c.n);
         ASSERT_EQ(b.hw().controlBlocks, c.n);
@@ -256,7 +256,7 @@ TEST(U320Memory, DistributionOverTheCategories)
         { 300, CategoryControlBlocks, ControlBlockBytes - 1, 1 },
         { 300, CategoryCompletionQueue, 3 * CompletionEntryBytes, 1 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "n " << c.n << " cut " << c.cutCategory);
         MemoryCategory table[CategoryTableCount];
         buildMemoryTable(table, ModeLate, c.n);
@@ -281,7 +281,7 @@ TEST(U320Memory, DistributionOverTheCategories)
         EXPECT_EQ(hw.completionEntries, table[CategoryCompletionQueue].size / CompletionEntryBytes);
         const uint32_t base = uint32_t(uintptr_t(table[CategoryControlBlocks].address));
         for (uint32_t i = 0; i < c.n; ++i) {
-            const Descriptor& d = hw.descriptors[i];
+            Descriptor const& d = hw.descriptors[i];
             EXPECT_EQ(d.busAddress, base + i * ControlBlockBytes);
             EXPECT_EQ(d.block, reinterpret_cast<uint8_t*>(base) + i * ControlBlockBytes);
             EXPECT_EQ(d.index, DescriptorFree);
@@ -517,7 +517,7 @@ TEST(U320Special, BusResetDrainsAndThaws)
 // leaves other targets alone; its completion thaws and restarts the target.
 TEST(U320Special, TargetAndLunReset)
 {
-    for (const bool lunReset : { false, true }) {
+    for (bool const lunReset : { false, true }) {
         SCOPED_TRACE(lunReset ? "LUN reset" : "target reset");
         Bench b(16);
         b.queue(1).untaggedLimit = 1;
@@ -539,7 +539,7 @@ TEST(U320Special, TargetAndLunReset)
         EXPECT_EQ(b.waiting(1), lunReset ? std::vector<IoRequest*> { lun0 } : std::vector<IoRequest*> {});
         EXPECT_TRUE(b.running(running) && b.running(otherTarget));
         ASSERT_TRUE(hasIndex(reset->index));
-        const uint8_t* block = reset->descriptor->block;
+        uint8_t const* block = reset->descriptor->block;
         EXPECT_EQ(block[CbTaskFunction], lunReset ? TaskLunReset : TaskTargetReset);
         EXPECT_EQ(block[CbMessage], lunReset ? MessageLunReset : MessageTargetReset);
 
@@ -751,7 +751,7 @@ TEST(U320Completion, SettleState)
         { StateNotStarted, ReasonLunReset, ScsiBusy, StateAdapterDone, ReasonLunReset },
     };
     Bench b(8);
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.state) << "/" << int(c.reason) << "/" << int(c.status));
         Request& x = b.make(0);
         x->state = c.state;
@@ -815,7 +815,7 @@ TEST(U320Blocks, MessageControl)
         { true, false, true, MessageTagged },
     };
     Bench b(8);
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.packetized << c.negotiate << c.tagged);
         TargetSettings& s = b.hw().targets[0];
         s.set[SetChip].options = c.packetized ? 0x01 : 0;
@@ -851,7 +851,7 @@ TEST(U320Blocks, ResidualCount)
     view.set(IoField::DataListVirtual, bus);
     view.set(IoField::DataListLength, sizeof list);
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t length17, mode27, state0F;
         uint32_t next;
         uint32_t lastMark; // element 2's length word
@@ -866,7 +866,7 @@ TEST(U320Blocks, ResidualCount)
         { "position past the list", 6, 0, 0, bus + 64, 0x400, 0x50 },
         { "steps past the list", 6, 0xF8, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         memset(p, 0, ControlBlockPageBytes);
         list[5] = c.lastMark;

@@ -73,15 +73,15 @@ struct ScanBench {
     {
         EXPECT_FALSE(queued.empty());
         IoBlockView b = view(queued.back());
-        const auto* t = reinterpret_cast<const TargetControlBlock*>(b.get(IoField::Handle));
+        auto const* t = reinterpret_cast<TargetControlBlock const*>(b.get(IoField::Handle));
         Probe p = { t->target, t->lun, {} };
-        memcpy(p.command, reinterpret_cast<const void*>(b.get(IoField::CommandAddress)), InquiryCommandBytes);
+        memcpy(p.command, reinterpret_cast<void const*>(b.get(IoField::CommandAddress)), InquiryCommandBytes);
         return p;
     }
 
     // The chip's answer to the last queued request: its status, the INQUIRY
     // bytes in the data buffer and the residual.
-    void answer(uint32_t status, const std::vector<uint8_t>& data = {}, uint32_t residual = 0)
+    void answer(uint32_t status, std::vector<uint8_t> const& data = {}, uint32_t residual = 0)
     {
         ASSERT_FALSE(queued.empty());
         IoBlock* b = queued.back();
@@ -98,7 +98,7 @@ struct ScanBench {
     // Answers every probe by the bus given: (target, LUN) -> INQUIRY bytes;
     // a target without LUN 0 does not answer selection; a LUN not given
     // reports no device. Gives the number of probes.
-    uint32_t runScan(const std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>>& bus)
+    uint32_t runScan(std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> const& bus)
     {
         if (!startScan(&a(), module.io()))
             return 0;
@@ -107,9 +107,9 @@ struct ScanBench {
             const Probe p = probe();
             probes.push_back(p);
             ++count;
-            const std::vector<uint8_t>* found = nullptr;
+            std::vector<uint8_t> const* found = nullptr;
             bool targetThere = false;
-            for (const auto& [at, bytes] : bus) {
+            for (auto const& [at, bytes] : bus) {
                 targetThere = targetThere || at.first == p.target;
                 if (at.first == p.target && at.second == p.lun)
                     found = &bytes;
@@ -145,7 +145,7 @@ TEST(U320Scan, BusScanFindsTheDevicesAndHandsEachOutOnce)
     ScanBench s;
     const uint32_t probes = s.runScan({ { { 0, 0 }, inquiry(5) }, { { 5, 0 }, inquiry(5) } });
     EXPECT_EQ(probes, 2 * LunsMax + (TargetsMax - 3));
-    for (const Probe& p : s.probes)
+    for (Probe const& p : s.probes)
         EXPECT_NE(p.target, 7u);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].second, uint32_t(IoGood));
@@ -174,7 +174,7 @@ TEST(U320Scan, AnOlderDeviceGetsItsLunInTheCommandUpToLunSeven)
     ScanBench s;
     s.runScan({ { { 3, 0 }, inquiry(2) }, { { 3, 2 }, inquiry(2) } });
     std::set<uint32_t> luns;
-    for (const Probe& p : s.probes) {
+    for (Probe const& p : s.probes) {
         if (p.target != 3)
             continue;
         luns.insert(p.lun);
@@ -201,7 +201,7 @@ TEST(U320Scan, AnOlderDeviceGetsItsLunInTheCommandUpToLunSeven)
 TEST(U320Scan, TheAnswerSetsWhatTheTargetCanDo)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint32_t status;
         uint32_t residual;
         uint8_t byte56;
@@ -213,14 +213,14 @@ TEST(U320Scan, TheAnswerSetsWhatTheTargetCanDo)
         { "double transition only", IoGood, 0, 0x04, 0x09, OptionDoubleTransition },
         { "single transition", IoGood, 0, 0x00, 0x0A, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ScanBench s;
         ASSERT_EQ(startScan(&s.a(), s.module.io()), 1u);
         ASSERT_EQ(s.probe().target, 0u);
         s.answer(c.status, inquiry(5, InquiryWide | InquirySync | InquiryTagged, c.byte56), c.residual);
-        const TargetSettings& t = s.a().hw.targets[0];
-        const TransferSettings& scanned = t.set[SetDefault];
+        TargetSettings const& t = s.a().hw.targets[0];
+        TransferSettings const& scanned = t.set[SetDefault];
         EXPECT_EQ(scanned.period, c.period);
         EXPECT_EQ(scanned.options & 0x07, c.options);
         EXPECT_EQ(scanned.offset, 0xFE);
@@ -338,7 +338,7 @@ TEST(U320Scan, ReportingIsTheConfigurationsBitNotTheTerminations)
 TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
 {
     struct Case {
-        const char* what;
+        char const* what;
         std::function<void(ScanBench&, TestIo&, IoRequest&)> setup;
         uint32_t result;
     };
@@ -365,8 +365,8 @@ TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
     };
     ChipEntryTable table = {};
     u320FillEntryTable(&table, sizeof table);
-    const auto entry = reinterpret_cast<uint32_t (*)(ChipHandle)>(reinterpret_cast<void (*)()>(table.removeTarget));
-    for (const Case& c : cases) {
+    auto const entry = reinterpret_cast<uint32_t (*)(ChipHandle)>(reinterpret_cast<void (*)()>(table.removeTarget));
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ScanBench s;
         s.runScan({ { { 2, 0 }, inquiry(5) }, { { 2, 1 }, inquiry(5) } });
@@ -378,7 +378,7 @@ TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
         q.subject = &blocks[0].hw;
         c.setup(s, io, q);
         EXPECT_EQ(entry(ChipHandle(uintptr_t(&blocks[0]))), c.result);
-        const bool removed = c.result == 0;
+        bool const removed = c.result == 0;
         EXPECT_EQ(bitTest(s.a().present, 2, 0), !removed);
         EXPECT_EQ(bitTest(s.a().reported, 2, 0), !removed);
         EXPECT_TRUE(bitTest(s.a().present, 2, 1) && bitTest(s.a().reported, 2, 1)) << "the other LUN stays";
@@ -410,7 +410,7 @@ TEST(U320Scan, StoredSettings)
     words[SettingsCount] = TargetsMax;
     hw.targets[0].set[SetLimits].options = 0x9F;
     EXPECT_EQ(applySettings(hw, words, false), 0u);
-    const TargetSettings& t0 = hw.targets[0];
+    TargetSettings const& t0 = hw.targets[0];
     EXPECT_EQ(t0.set[3].period, 0x09);
     EXPECT_EQ(t0.set[3].offset, 0xFE);
     EXPECT_EQ(t0.set[3].options, 0x98 | OptionDoubleTransition | OptionUnits);
@@ -418,7 +418,7 @@ TEST(U320Scan, StoredSettings)
     EXPECT_EQ(t0.flags & 0x0001, 0x0001);
     EXPECT_EQ(t0.selector[0], 3);
     EXPECT_EQ(t0.selector[2], 3);
-    const TargetSettings& t1 = hw.targets[1];
+    TargetSettings const& t1 = hw.targets[1];
     EXPECT_EQ(t1.set[3].period, PeriodAsync);
     EXPECT_EQ(t1.set[3].offset, 0);
     EXPECT_EQ(t1.flags & 0x0040, 0x0040);
@@ -459,7 +459,7 @@ TEST(U320Scan, BiosData)
 
 namespace {
 
-uint32_t profileWord(const std::vector<uint8_t>& p, uint32_t offset)
+uint32_t profileWord(std::vector<uint8_t> const& p, uint32_t offset)
 {
     return p[offset] | p[offset + 1] << 8 | p[offset + 2] << 16 | uint32_t(p[offset + 3]) << 24;
 }
@@ -496,7 +496,7 @@ TEST(U320Profile, AdapterProfile)
     EXPECT_EQ(profileWord(p, U320Layout.profileChipAreaOffset), ChipAreaBytes);
     EXPECT_EQ(profileWord(p, ProfileRegisterSnapshotBytes), 9033u);
     EXPECT_EQ(profileWord(p, ProfileIdentityLength), IdentityBytes);
-    const std::string identity(reinterpret_cast<const char*>(&p[ProfileIdentity]), IdentityBytes);
+    const std::string identity(reinterpret_cast<char const*>(&p[ProfileIdentity]), IdentityBytes);
     EXPECT_EQ(identity, std::string("\x13\x07SCSI ADAPTR8011255260000D800  ", IdentityBytes));
     EXPECT_EQ(profileWord(p, ProfileReportTargets), 1u);
     EXPECT_EQ(profileWord(p, ProfileTargetIds), 16u);

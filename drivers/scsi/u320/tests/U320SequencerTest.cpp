@@ -28,7 +28,7 @@ TEST(U320Sequencer, ModeOfRevision)
         { 0x801F9005, 0xFF, true, ModeLate, false }, { 0x80109005, 2, false, ModeEarly, true },
         { 0x80509004, 16, false, ModeEarly, false }, { 0x00109005, 16, false, ModeEarly, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SequencerMode mode = static_cast<SequencerMode>(0x7F);
         EXPECT_EQ(modeForAdapter(c.pciId, c.revision, &mode), c.usable) << std::hex << c.pciId << " " << +c.revision;
         if (c.usable) {
@@ -54,7 +54,7 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         { 0x8010, 0x10, 512, ProgramBytesLate, 1 },
         { 0x8010, 0x10, 16, ProgramBytesLate, 5 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, c.controlBlocks, c.imageBytes);
         EXPECT_EQ(load.run(), 0) << c.deviceId << " " << +c.revision;
         FakeChip& chip = load.chip;
@@ -105,7 +105,7 @@ TEST(U320Sequencer, ControlBlockRamProbe)
         bool allFlag;
     };
     const Case cases[] = { { 512, 512, true }, { 256, 255, false }, { 128, 127, false }, { 64, 63, false } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(0x8010, 0x10, 16, 0);
         FakeChip& chip = load.chip;
         chip.pageCount = c.pages;
@@ -130,7 +130,7 @@ TEST(U320Sequencer, ControlBlockRamProbe)
 TEST(U320Identify, DefaultsOfAdapterAndTargets)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint16_t deviceId;
         uint8_t revision;
         uint8_t host;
@@ -149,7 +149,7 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         { "narrow, late", 0x8010, 0x10, 0, 0x80, 0x00, 0x10, 8, 5, 0x12, 0x0400, false },
         { "late, not set up", 0x8010, 0x10, 0, 0x00, 0x02, 0x10, 16, 7, 0x33, 0, true },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 512, 0);
         FakeChip& chip = load.chip;
         chip.reg[RegHostControl] = c.host | HostPause;
@@ -165,7 +165,7 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         load.hw.revision = 0;
         load.hw.modeIndex = isLateRevision(c.deviceId, c.revision) ? ModeLate : ModeEarly;
         identifyAdapter(load.chipOf());
-        const HwContext& hw = load.hw;
+        HwContext const& hw = load.hw;
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hw.deviceId, c.deviceId);
         EXPECT_EQ(hw.revision, c.revision);
@@ -177,10 +177,10 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         EXPECT_EQ(bool(hw.adapterFlags & FlagResetAtStart), c.uninitialized) << "a bus reset at start";
         EXPECT_EQ(hw.controlBlocks, 512);
         EXPECT_EQ(hw.settleMilliseconds, 2000u);
-        const bool wide = c.targets == 16;
+        bool const wide = c.targets == 16;
         const uint8_t options = (wide ? 0x9F : 0) | 0x24 | (isLateRevision(c.deviceId, c.revision) ? 0x40 : 0);
         for (uint32_t i = 0; i < c.targets; ++i) {
-            const TargetSettings& t = hw.targets[i];
+            TargetSettings const& t = hw.targets[i];
             EXPECT_EQ(t.flags & (TargetFlagStart | TargetFlagUninitialized),
                       TargetFlagStart | (c.uninitialized ? TargetFlagUninitialized : 0));
             EXPECT_EQ(t.selector[0], 2);
